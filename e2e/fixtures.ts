@@ -1,0 +1,177 @@
+// A real core per test: `vantrel --serve --port 0` with its vault and home in a fresh temp folder,
+// and helpers that call it the way the page does.
+import { test as base, expect, type Page } from '@playwright/test';
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+
+const BIN = path.resolve(process.env.VANTREL_BIN ?? path.join(import.meta.dirname, '../build/vantrel'));
+const START_TIMEOUT_MS = 15_000;
+
+export const SETTINGS_FILE = '.vantrel.secret.json';
+
+export interface Core {
+  url: string; // the page URL with its token
+  origin: string; // http://127.0.0.1:PORT
+  token: string;
+  vault: string;
+  home: string;
+  settingsFile: string;
+  process: ChildProcess;
+  stderr: () => string;
+}
+
+export interface CallResult {
+  status: number;
+  ok: boolean;
+  value?: unknown;
+  error?: string;
+  text: string;
+}
+
+async function startCore(vault: string, home: string): Promise<Core> {
+  const env: NodeJS.ProcessEnv = { ...process.env };
+  for (const key of ['PM_VAULT_ROOT', 'PM_DB_PATH', 'VANTREL_DB_PATH', 'DISPLAY', 'WAYLAND_DISPLAY']) delete env[key];
+  Object.assign(env, {
+    VANTREL_VAULT_ROOT: vault,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_STATE_HOME: path.join(home, '.local/state'),
+  });
+  const child = spawn(BIN, ['--serve', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr!.setEncoding('utf8');
+  child.stderr!.on('data', (chunk: string) => (stderr += chunk));
+
+  const firstLine = await new Promise<string>((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout! });
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`${BIN} printed no address within ${START_TIMEOUT_MS} ms\n${stderr}`));
+    }, START_TIMEOUT_MS);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      resolve(line);
+    });
+    child.once('error', (err) => {
+      clearTimeout(timer);
+      reject(new Error(`cannot start ${BIN}: ${err.message}`));
+    });
+    child.once('exit', (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`${BIN} exited (${code ?? signal}) before serving\n${stderr}`));
+    });
+  });
+  // Keep draining stdout so the core never blocks on a full pipe.
+  child.stdout!.resume();
+
+  const match = /^serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=(\S+)$/.exec(firstLine.trim());
+  if (!match) {
+    child.kill('SIGKILL');
+    throw new Error(`unexpected first line from ${BIN}: ${JSON.stringify(firstLine)}`);
+  }
+  const [, origin, token] = match;
+  return {
+    url: `${origin}/?token=${token}`,
+    origin,
+    token,
+    vault,
+    home,
+    settingsFile: path.join(vault, SETTINGS_FILE),
+    process: child,
+    stderr: () => stderr,
+  };
+}
+
+async function stopCore(core: Core): Promise<void> {
+  const child = core.process;
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise<void>((resolve) => child.once('exit', () => resolve()));
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
+  await exited;
+  clearTimeout(timer);
+}
+
+interface Fixtures {
+  // Files written into the vault before the core starts (path relative to the vault).
+  vaultFiles: Record<string, string | Buffer>;
+  core: Core;
+  // Console errors and uncaught page errors seen during the test.
+  pageErrors: string[];
+}
+
+export const test = base.extend<Fixtures>({
+  vaultFiles: [{}, { option: true }],
+
+  core: async ({ vaultFiles }, use) => {
+    const root = await mkdtemp(path.join(tmpdir(), 'vantrel-e2e-'));
+    const vault = path.join(root, 'vault');
+    const home = path.join(root, 'home');
+    await mkdir(vault, { recursive: true });
+    await mkdir(home, { recursive: true });
+    for (const [name, content] of Object.entries(vaultFiles)) {
+      await writeFile(path.join(vault, name), content);
+    }
+    const core = await startCore(vault, home);
+    try {
+      await use(core);
+    } finally {
+      await stopCore(core);
+      await rm(root, { recursive: true, force: true });
+    }
+  },
+
+  pageErrors: async ({ page }, use) => {
+    const errors: string[] = [];
+    page.on('console', (msg) => {
+      if (msg.type() === 'error') errors.push(msg.text());
+    });
+    page.on('pageerror', (err) => errors.push(err.message));
+    await use(errors);
+  },
+});
+
+export { expect };
+
+// Calls a command from inside the page, exactly as the interface's browser bridge does.
+export async function callInPage(
+  page: Page,
+  core: Core,
+  name: string,
+  args: unknown = {},
+  token: string | null = core.token,
+): Promise<CallResult> {
+  const raw = await page.evaluate(
+    async ({ name, body, token }) => {
+      const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+      if (token !== null) headers['X-Vantrel-Token'] = token;
+      const response = await fetch(`/invoke/${encodeURIComponent(name)}`, { method: 'POST', headers, body });
+      return { status: response.status, text: await response.text() };
+    },
+    { name, body: typeof args === 'string' ? args : JSON.stringify(args), token },
+  );
+  let parsed: { ok?: unknown; value?: unknown; error?: unknown } = {};
+  try {
+    parsed = JSON.parse(raw.text);
+  } catch {
+    // not a bridge answer (a refused request): the status and text tell the test what came back
+  }
+  return {
+    status: raw.status,
+    ok: parsed.ok === true,
+    value: parsed.value,
+    error: typeof parsed.error === 'string' ? parsed.error : undefined,
+    text: raw.text,
+  };
+}
+
+// Opens the interface and waits until the start page shows the settings summary.
+export async function openApp(page: Page, core: Core): Promise<void> {
+  await page.goto(core.url);
+  await expect(page.getByTestId('settings-summary')).toBeVisible();
+}

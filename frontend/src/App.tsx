@@ -1,0 +1,316 @@
+// The application root: holds the state several pieces of the frame share, loads it at start,
+// lays out the frame and hosts every dialog. Children get what they need as properties and report
+// back through callbacks; between themselves they talk only through the UI event bus.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { client } from './core/client';
+import { failureText } from './core/diagnostics';
+import { setEdition } from './core/edition';
+import {
+  EVENT_ASK_CHAT,
+  EVENT_DATA_MUTATED,
+  EVENT_FOCUS_EVIDENCE,
+  EVENT_PREVIEW_EVIDENCE,
+  on,
+  type EvidenceRef,
+} from './core/eventBus';
+import { listCases, listDocuments } from './core/optionalCommands';
+import type { PublicSettings } from './core/settingsTypes';
+import type { ViewId } from './core/viewCatalog';
+import { SettingsDialog } from './dialogs/settings/SettingsDialog';
+import { CommandPalette } from './frame/CommandPalette';
+import { LoadErrorBanner } from './frame/LoadErrorBanner';
+import { NavRail } from './frame/NavRail';
+import { StatusBar } from './frame/StatusBar';
+import type { CaseSummary, DocumentItem } from './frame/types';
+import { WelcomePanel } from './frame/WelcomePanel';
+import { useLang } from './hooks/useLang';
+import { useShortcuts } from './hooks/useShortcuts';
+import { useSignInStatus } from './hooks/useSignInStatus';
+import { useSubscription } from './hooks/useSubscription';
+import { useThemePrefs } from './hooks/useThemePrefs';
+import { useUpdateCheck } from './hooks/useUpdateCheck';
+
+// Main views present in this build. A view joins the rail and the palette when its component is
+// added to the main panel below; until then the panel shows the welcome page.
+const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>();
+// Views with a pane of their own, beside which the literature sidebar stays hidden.
+const OWN_PANE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['organize']);
+
+interface SettingsRequest {
+  open: boolean;
+  tab: 'vlm' | 'mcp';
+  focusCaseCompute: boolean;
+  seq: number;
+}
+
+interface EvidencePreview {
+  caseId: string;
+  refs: EvidenceRef[];
+  initialIndex: number;
+}
+
+// A rejected call carries the core's text; anything else is shown as it reads.
+function loadErrorText(reason: unknown): string {
+  return typeof reason === 'string' ? reason : failureText(reason);
+}
+
+export default function App() {
+  const { tr, lang } = useLang();
+  const { theme, serifProse, toggleTheme, toggleSerif } = useThemePrefs();
+  const signIn = useSignInStatus();
+  const update = useUpdateCheck(lang);
+
+  const [settings, setSettings] = useState<PublicSettings | null>(null);
+  const [settingsLoaded, setSettingsLoaded] = useState(false);
+  const [projects, setProjects] = useState<CaseSummary[]>([]);
+  const [activeCaseId, setActiveCaseId] = useState<string | null>(null);
+  const [documents, setDocuments] = useState<DocumentItem[]>([]);
+  const [activeDocId, setActiveDocId] = useState<string | null>(null);
+  const [, setPageNo] = useState(1);
+  const [, setHighlightTerm] = useState<string | null>(null);
+  const [, setFocusBox] = useState<unknown>(null);
+  const [activeView, setActiveView] = useState<ViewId>('reader');
+  const [, setLowConfidenceSeq] = useState(0);
+  const [sidebarWanted, setSidebarWanted] = useState(true);
+  const [chatOpen, setChatOpen] = useState(false);
+  const [, setLiveOpen] = useState(false);
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [settingsRequest, setSettingsRequest] = useState<SettingsRequest>({ open: false, tab: 'vlm', focusCaseCompute: false, seq: 0 });
+  const [, setPreview] = useState<EvidencePreview | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+
+  const activeCase = projects.find((project) => project.id === activeCaseId) ?? null;
+  const activeIdRef = useRef(activeCaseId);
+  activeIdRef.current = activeCaseId;
+  const keepDocRef = useRef(false);
+  const activeDocRef = useRef(activeDocId);
+  activeDocRef.current = activeDocId;
+
+  // ---- reload ----
+
+  const reload = useCallback((preferred?: string | null) => {
+    Promise.all([client.getSettings<PublicSettings>(), listCases<CaseSummary>()])
+      .then(([nextSettings, nextProjects]) => {
+        if (nextSettings.edition) setEdition(nextSettings.edition);
+        setSettings(nextSettings);
+        const list = Array.isArray(nextProjects) ? nextProjects : [];
+        setProjects(list);
+        setSettingsLoaded(true);
+        setLoadError(null);
+        const wanted = preferred ?? activeIdRef.current;
+        const chosen = wanted && list.some((p) => p.id === wanted) ? wanted : (list[0]?.id ?? null);
+        setActiveCaseId(chosen);
+      })
+      .catch((reason: unknown) => setLoadError(loadErrorText(reason)));
+  }, []);
+
+  useEffect(() => reload(), [reload]);
+
+  // ---- documents of the active project ----
+
+  useEffect(() => {
+    setPreview(null);
+    if (!activeCaseId) {
+      setDocuments([]);
+      setActiveDocId(null);
+      return;
+    }
+    const keep = keepDocRef.current;
+    keepDocRef.current = false;
+    let current = true;
+    // A failure here is not caught: it reaches the report of unhandled failures.
+    void listDocuments<DocumentItem>(activeCaseId).then((docs) => {
+      if (!current) return;
+      setDocuments(docs);
+      if (keep && docs.some((d) => d.doc_id === activeDocRef.current)) return;
+      const first = docs[0];
+      setActiveDocId(first?.doc_id ?? null);
+      setPageNo(first?.page_start ?? 1);
+    });
+    return () => {
+      current = false;
+    };
+  }, [activeCaseId]);
+
+  const reloadDocumentsKeeping = useCallback((caseId: string) => {
+    listDocuments<DocumentItem>(caseId)
+      .then((docs) => {
+        if (activeIdRef.current !== caseId) return;
+        setDocuments(docs);
+        if (docs.some((d) => d.doc_id === activeDocRef.current)) return;
+        setActiveDocId(docs[0]?.doc_id ?? null);
+        setPageNo(docs[0]?.page_start ?? 1);
+      })
+      .catch(() => {});
+  }, []);
+
+  // ---- operations handed down ----
+
+  const selectView = useCallback((id: ViewId) => {
+    setActiveView(id);
+    if (id === 'pending') setLowConfidenceSeq((n) => n + 1);
+  }, []);
+
+  const selectDocument = useCallback((docId: string, page = 1) => {
+    setActiveDocId(docId);
+    setPageNo(page);
+    setHighlightTerm(null);
+    setFocusBox(null);
+    setActiveView('reader');
+  }, []);
+
+  const toggleChat = useCallback(() => {
+    setChatOpen((open) => {
+      if (!open) setLiveOpen(false);
+      return !open;
+    });
+  }, []);
+
+  const openChat = useCallback(() => {
+    setLiveOpen(false);
+    setChatOpen(true);
+  }, []);
+
+  const openSettings = useCallback(
+    (tab: 'vlm' | 'mcp' = 'vlm', focusCaseCompute = false) =>
+      setSettingsRequest((prev) => ({ open: true, tab, focusCaseCompute, seq: prev.seq + 1 })),
+    [],
+  );
+
+  const onSettingsSaved = useCallback(
+    (next: PublicSettings) => {
+      setSettings(next);
+      reload(activeIdRef.current);
+    },
+    [reload],
+  );
+
+  const toggleAdvancedMode = useCallback((wanted: boolean) => {
+    client
+      .updateSettings<PublicSettings>({ advanced_mode: wanted })
+      .then(setSettings)
+      .catch(() => {});
+  }, []);
+
+  // ---- bus messages, core events and shortcuts ----
+
+  useEffect(() => {
+    const offs = [
+      on(EVENT_FOCUS_EVIDENCE, ({ caseId, docId, pageNo, highlightTerm, bbox }) => {
+        if (caseId !== activeIdRef.current) {
+          keepDocRef.current = true;
+          setActiveCaseId(caseId);
+        }
+        setActiveDocId(docId);
+        activeDocRef.current = docId;
+        setPageNo(pageNo);
+        setHighlightTerm(highlightTerm ?? null);
+        setFocusBox(bbox ?? null);
+        setActiveView('reader');
+      }),
+      on(EVENT_PREVIEW_EVIDENCE, ({ caseId, refs, initialIndex }) => {
+        if (refs.length > 0) setPreview({ caseId, refs, initialIndex: initialIndex ?? 0 });
+      }),
+      on(EVENT_DATA_MUTATED, ({ caseId }) => {
+        listCases<CaseSummary>()
+          .then(setProjects)
+          .catch(() => {});
+        if (caseId === activeIdRef.current) reloadDocumentsKeeping(caseId);
+      }),
+      on(EVENT_ASK_CHAT, () => openChat()),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [openChat, reloadDocumentsKeeping]);
+
+  const settingsLoadedRef = useRef(settingsLoaded);
+  settingsLoadedRef.current = settingsLoaded;
+  useSubscription(
+    () =>
+      client.onAdvancedModeChanged((mode) => {
+        if (settingsLoadedRef.current) setSettings((prev) => (prev ? { ...prev, advanced_mode: mode } : prev));
+        client
+          .getSettings<PublicSettings>()
+          .then(setSettings)
+          .catch(() => {});
+      }),
+    [],
+  );
+
+  useShortcuts({
+    k: () => setPaletteOpen((open) => !open),
+    b: () => setSidebarWanted((wanted) => !wanted),
+    j: toggleChat,
+  });
+
+  // ---- layout ----
+
+  const ownPane = OWN_PANE_VIEWS.has(activeView);
+  const sidebarShown = sidebarWanted && !ownPane;
+  const mainLabel = useMemo(() => tr('主工作区', 'Main workspace', 'メイン作業領域'), [tr]);
+
+  return (
+    <div className="flex h-full flex-col" style={{ background: 'var(--pm-sidebar)', color: 'var(--pm-text)' }} data-chat-open={chatOpen || undefined}>
+      {loadError !== null && <LoadErrorBanner error={loadError} onRetry={() => reload()} />}
+      <div className="flex min-h-0 flex-1">
+        <NavRail
+          activeView={activeView}
+          activeCase={activeCase}
+          theme={theme}
+          serifProse={serifProse}
+          sidebarOpen={sidebarShown}
+          sidebarAutoHidden={ownPane}
+          availableViews={AVAILABLE_VIEWS}
+          onSelectView={selectView}
+          onToggleTheme={toggleTheme}
+          onToggleSerif={toggleSerif}
+          onOpenSettings={() => openSettings()}
+        />
+        <div className="flex min-w-0 flex-1 flex-col pt-2 pr-2">
+          <main
+            className="min-h-0 flex-1 overflow-hidden rounded-xl border"
+            style={{ borderColor: 'var(--pm-border)', background: 'var(--pm-surface)', boxShadow: 'var(--pm-panel-shadow)' }}
+            aria-label={mainLabel}
+          >
+            <WelcomePanel settings={settings} onOpenComputeSettings={() => openSettings('vlm', true)} onOpenPalette={() => setPaletteOpen(true)} />
+          </main>
+        </div>
+      </div>
+      <StatusBar
+        activeCase={activeCase}
+        settings={settings}
+        updateInfo={update.updateInfo}
+        checkingUpdate={update.checking}
+        onSelectView={selectView}
+        onOpenSettings={() => openSettings('vlm', true)}
+        onToggleAdvancedMode={toggleAdvancedMode}
+      />
+
+      <CommandPalette
+        open={paletteOpen}
+        caseId={activeCaseId}
+        documents={documents}
+        theme={theme}
+        serifProse={serifProse}
+        availableViews={AVAILABLE_VIEWS}
+        onClose={() => setPaletteOpen(false)}
+        onSelectView={selectView}
+        onSelectDoc={selectDocument}
+        onToggleTheme={toggleTheme}
+        onToggleSerif={toggleSerif}
+      />
+      <SettingsDialog
+        openModal={settingsRequest.open}
+        initialTab={settingsRequest.tab}
+        focusCaseCompute={settingsRequest.focusCaseCompute}
+        launchSeq={settingsRequest.seq}
+        settings={settings}
+        cases={projects}
+        activeCase={activeCase}
+        authStatus={signIn.authStatus}
+        onClose={() => setSettingsRequest((prev) => ({ ...prev, open: false }))}
+        onSaved={onSettingsSaved}
+        onCaseChanged={() => reload(activeIdRef.current)}
+      />
+    </div>
+  );
+}

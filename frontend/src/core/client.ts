@@ -1,0 +1,69 @@
+// The page-wide command client: one method per command (generated) and the five subscriptions to
+// the events the core pushes. Views reach the core only through this object.
+import { commands } from './generated/commands';
+import { listen, type Unlisten } from './transport';
+
+export interface ImportProgressEvent {
+  job_id: string;
+  item_id?: string | null;
+  case_id?: string | null;
+  file_name?: string | null;
+  stage?: string | null;
+  event?: string | null;
+  total?: number | null;
+  total_tokens?: number | null;
+  message?: string | null;
+}
+
+export interface ChatStreamEvent {
+  job_id: string;
+  event: string; // skill_activated, delta, reasoning_delta, tool_call, tool_result, done, error, cancelled
+  content?: string | null;
+  reasoning?: string | null;
+  round?: number | null;
+  tool?: string | null;
+  args?: unknown;
+  summary?: string | null;
+  citations?: unknown;
+  tool_traces?: unknown;
+  total_tokens?: number | null;
+  cached_tokens?: number | null;
+  elapsed_ms?: number | null;
+  message?: string | null;
+  deliverable_kind?: string | null;
+  skill_title?: string | null;
+}
+
+export interface AnalysisProgressEvent {
+  job_id: string;
+  case_id?: string | null;
+  stage: string; // completed, failed, cancelled; anything else means still running
+  message?: string | null;
+}
+
+export interface OtaProgressEvent {
+  stage?: string | null;
+  downloaded_bytes?: number | null;
+  total_bytes?: number | null;
+  percent?: number | null;
+  message?: string | null;
+  error?: string | null;
+}
+
+function subscribe<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  return listen(event, (payload) => handler(payload as T));
+}
+
+export const client = {
+  ...commands,
+  onImportProgress: (handler: (event: ImportProgressEvent) => void) =>
+    subscribe('import-progress', handler),
+  onChatEvent: (handler: (event: ChatStreamEvent) => void) => subscribe('chat-event', handler),
+  onAnalysisEvent: (handler: (event: AnalysisProgressEvent) => void) =>
+    subscribe('analysis-event', handler),
+  onOtaProgress: (handler: (event: OtaProgressEvent) => void) => subscribe('ota-progress', handler),
+  onAdvancedModeChanged: (handler: (advancedMode: boolean) => void) =>
+    listen('advanced-mode-changed', (payload) => handler(payload === true)),
+};
+
+export type Client = typeof client;

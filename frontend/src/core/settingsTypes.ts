@@ -1,0 +1,125 @@
+// The settings records as the core sends and receives them (snake_case JSON).
+
+/** Host scope of a plan's base URL, as the core classifies it. */
+export type NetworkScope = 'loopback' | 'private' | 'public' | 'invalid';
+
+/** How a plan is reached: own key, managed compute, this machine, lab or campus network. */
+export type ProfileMode = 'byok' | 'saas' | 'local' | 'on_premise';
+
+/** Confidentiality level of a project. */
+export type SecurityLevel = 'local_only' | 'on_premise' | 'saas' | 'byok';
+
+/** The scholar card: eight plain texts, empty when not given. */
+export interface LawyerProfile {
+  law_firm_cn: string;
+  law_firm_en: string;
+  law_firm_address: string;
+  law_firm_phone: string;
+  lawyer_name: string;
+  lawyer_title: string;
+  lawyer_license_no: string;
+  lawyer_phone: string;
+}
+
+/** One compute plan as the interface sees it: the key only as a flag and a masked copy. */
+export interface PublicProfile {
+  id: string;
+  name: string;
+  mode: ProfileMode | string;
+  provider: string;
+  base_url: string;
+  has_api_key: boolean;
+  api_key_masked: string;
+  vlm_model: string;
+  llm_model: string;
+  requires_api_key: boolean;
+  network_scope: NetworkScope | string;
+}
+
+/** The answer of every settings and compute-plan command. */
+export interface PublicSettings {
+  edition: string;
+  bundle_id: string;
+  mcp_server_name: string;
+  ui_lang: 'zh' | 'en' | 'ja' | string;
+  chat_send_key: 'enter' | 'mod_enter' | string;
+  compute_routing_mode: 'unified' | 'split' | string;
+  llm_profile_id: string;
+  vault_root: string;
+  db_path: string;
+  python_path: string;
+  provider: string;
+  model: string;
+  llm_model: string;
+  base_url: string;
+  has_api_key: boolean;
+  api_key_masked: string;
+  dpi: number;
+  local_ocr: string;
+  tile_grid: string;
+  tile_overlap: number;
+  thinking: string;
+  workers: number;
+  max_tokens: number;
+  active_profile_id: string;
+  auto_route_by_security: boolean;
+  cn_compliance_lock: boolean;
+  telemetry_enabled: boolean;
+  advanced_mode: boolean;
+  onboarding_completed: boolean;
+  profiles: PublicProfile[];
+  asr_provider: string;
+  asr_base_url: string;
+  asr_model: string;
+  has_asr_api_key: boolean;
+  asr_api_key_masked: string;
+  lawyer_profile: LawyerProfile;
+}
+
+/** A partial settings update: absent and null both leave a setting as it is. */
+export interface UpdateSettingsPayload {
+  ui_lang?: string | null;
+  chat_send_key?: string | null;
+  compute_routing_mode?: string | null;
+  active_profile_id?: string | null;
+  llm_profile_id?: string | null;
+  db_path?: string | null;
+  provider?: string | null;
+  model?: string | null;
+  llm_model?: string | null;
+  base_url?: string | null;
+  api_key?: string | null;
+  dpi?: number | null;
+  local_ocr?: string | null;
+  tile_grid?: string | null;
+  tile_overlap?: number | null;
+  thinking?: string | null;
+  workers?: number | null;
+  max_tokens?: number | null;
+  auto_route_by_security?: boolean | null;
+  cn_compliance_lock?: boolean | null;
+  telemetry_enabled?: boolean | null;
+  advanced_mode?: boolean | null;
+  onboarding_completed?: boolean | null;
+  asr_provider?: string | null;
+  asr_base_url?: string | null;
+  asr_model?: string | null;
+  asr_api_key?: string | null;
+  lawyer_profile?: Partial<LawyerProfile> | null;
+}
+
+/** Create (no id) or edit (id of an existing plan) a compute plan. */
+export interface UpsertProfilePayload {
+  id?: string | null;
+  name: string;
+  mode: string;
+  provider: string;
+  base_url: string;
+  /** A new key; blank or the masked copy keeps the stored key. */
+  api_key?: string | null;
+  clear_api_key?: boolean | null;
+  vlm_model: string;
+  llm_model?: string | null;
+  requires_api_key?: boolean | null;
+  activate?: boolean | null;
+}

@@ -1,0 +1,533 @@
+// The workbench settings dialog: compute plans and routing, rendering and OCR options, speech
+// recognition, the database path and the routing and compliance switches. Plan picks, deletes and
+// routing changes apply at once; everything typed waits for "保存配置".
+import { Info, Layers, Loader2, X } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { LanguageCard } from '../../components/LanguageCard';
+import { client } from '../../core/client';
+import { readStored, writeStored } from '../../core/storage';
+import { ENTERPRISE_FIRM_ENABLED_KEY } from '../../core/storageKeys';
+import type { PublicProfile, PublicSettings } from '../../core/settingsTypes';
+import { MODE_CARDS, PLAN_TEMPLATES, templateByKey, type PlanMode, type PlanTemplate } from './catalog';
+import { CheckRow } from './controls';
+import { EssentialBlock } from './EssentialBlock';
+import { DatabasePath, OptionsRow } from './GeneralOptions';
+import { ModeCards } from './ModeCards';
+import { PlanCards } from './PlanCards';
+import { PlanEditor } from './PlanEditor';
+import { useLang } from '../../hooks/useLang';
+import {
+  applyLocalChoice,
+  channelChange,
+  channelsAfterPlanSave,
+  draftFromProfile,
+  draftFromTemplate,
+  errorText,
+  generalFromSettings,
+  INITIAL_DRAFT,
+  initialChannels,
+  initialEditor,
+  isWindowsPlatform,
+  lanSwitchFrom,
+  messages,
+  routingChange,
+  settingsPayload,
+  upsertPayload,
+  type Channels,
+  type GeneralForm,
+  type PlanDraft,
+  type RoutingMode,
+} from './planLogic';
+import { RoutingBox } from './RoutingBox';
+import { SpeechCard } from './SpeechCard';
+
+export interface SettingsDialogProps {
+  openModal: boolean;
+  initialTab?: 'vlm' | 'mcp';
+  focusCaseCompute?: boolean;
+  launchSeq?: number;
+  settings: PublicSettings | null | undefined;
+  /** The project list, for the panel of outside AI clients. */
+  cases?: unknown[];
+  activeCase?: { id?: string; security_level?: string | null } | null;
+  authStatus?: unknown;
+  onClose: () => void;
+  onSaved: (settings: PublicSettings) => void;
+  onCaseChanged?: () => void;
+}
+
+interface Message {
+  text: string;
+  tone: 'ok' | 'error' | 'info';
+}
+
+const FOCUS_DELAY_MS = 60;
+const EDIT_KEY_DELAY_MS = 40;
+
+function platformIsWindows(): boolean {
+  const nav = globalThis.navigator;
+  return isWindowsPlatform(nav?.platform, nav?.userAgent);
+}
+
+export function SettingsDialog(props: SettingsDialogProps) {
+  const { openModal, settings, activeCase, onClose, onSaved } = props;
+  const initialTab = props.initialTab ?? 'vlm';
+  const focusCaseCompute = props.focusCaseCompute ?? false;
+  const launchSeq = props.launchSeq ?? 0;
+  const { tr } = useLang();
+
+  const [draft, setDraft] = useState<PlanDraft>(INITIAL_DRAFT);
+  const [planKey, setPlanKey] = useState('');
+  const [channels, setChannels] = useState<Channels>({ routing: 'unified', vlm: '', chat: '' });
+  const [form, setForm] = useState<GeneralForm | null>(null);
+  const [message, setMessage] = useState<Message | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [templatesOpen, setTemplatesOpen] = useState(false);
+  const [lanOn, setLanOn] = useState(() => lanSwitchFrom(readStored(ENTERPRISE_FIRM_ENABLED_KEY)));
+  const [lanNotice, setLanNotice] = useState(false);
+  const [windows] = useState(platformIsWindows);
+
+  const draftRef = useRef(draft);
+  draftRef.current = draft;
+  const essentialKeyRef = useRef<HTMLInputElement>(null);
+  const editorKeyRef = useRef<HTMLInputElement>(null);
+  const editorRef = useRef<HTMLDivElement>(null);
+  const lastLaunch = useRef<{ open: boolean; tab: string; seq: number } | null>(null);
+
+  const advanced = settings?.advanced_mode === true;
+  const plans: PublicProfile[] = settings?.profiles ?? [];
+
+  // Brings the key field, or the plan editor, into view for the project's compute.
+  const focusForProject = useCallback((requiresKey: boolean) => {
+    const key = [editorKeyRef.current, essentialKeyRef.current].find((el) => el && !el.disabled);
+    if (requiresKey && key) {
+      key.scrollIntoView({ behavior: 'smooth', block: 'center' });
+      key.focus({ preventScroll: true });
+      return;
+    }
+    editorRef.current?.scrollIntoView({ behavior: 'smooth', block: 'start' });
+  }, []);
+
+  // Every new settings object, opening and relaunch re-initialise the form from the settings.
+  useEffect(() => {
+    if (!openModal) {
+      lastLaunch.current = null;
+      return;
+    }
+    if (!settings) return;
+    const last = lastLaunch.current;
+    const relaunch = last === null || last.tab !== initialTab || last.seq !== launchSeq;
+    lastLaunch.current = { open: true, tab: initialTab, seq: launchSeq };
+
+    const start = initialEditor(settings, activeCase, focusCaseCompute, draftRef.current);
+    setDraft(start.draft);
+    setPlanKey('');
+    setChannels(initialChannels(settings));
+    setForm(generalFromSettings(settings));
+    setTemplatesOpen(false);
+    // Messages set after a command of this dialog stay; a new opening starts clean.
+    if (relaunch) setMessage(null);
+
+    if (!focusCaseCompute || initialTab !== 'vlm') return;
+    const timer = setTimeout(() => focusForProject(start.draft.requiresKey), FOCUS_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [openModal, settings, activeCase, focusCaseCompute, initialTab, launchSeq, focusForProject]);
+
+  if (!openModal || !settings || !form) return null;
+
+  const patchDraft = (patch: Partial<PlanDraft>) => setDraft((d) => ({ ...d, ...patch }));
+  const patchForm = (patch: Partial<GeneralForm>) => setForm((f) => (f ? { ...f, ...patch } : f));
+  const fail = (text: string): Message => ({ text, tone: 'error' });
+  const ok = (text: string): Message => ({ text, tone: 'ok' });
+
+  const loadPlan = (plan: PublicProfile) => {
+    setDraft(draftFromProfile(plan));
+    setPlanKey('');
+  };
+
+  const loadTemplate = (template: PlanTemplate) => {
+    setDraft(draftFromTemplate(template));
+    setPlanKey('');
+    setTemplatesOpen(false);
+    setMessage({ text: messages.templateLoaded(template.label), tone: 'info' });
+  };
+
+  const pickPlan = async (plan: PublicProfile) => {
+    loadPlan(plan);
+    setMessage(null);
+    if (channels.routing === 'split') {
+      setMessage({ text: messages.planLoadedSplit(plan.name, tr), tone: 'info' });
+      return;
+    }
+    try {
+      const next = await client.selectModelProfile<PublicSettings>(plan.id);
+      setChannels((c) => ({ ...c, vlm: next.active_profile_id }));
+      onSaved(next);
+      setMessage(ok(messages.planSwitched(plan.name, tr)));
+    } catch (reason) {
+      setMessage(fail(messages.switchFailed(errorText(reason))));
+    }
+  };
+
+  const pickMode = (mode: PlanMode) => {
+    if (mode === 'on_premise' && !lanOn) {
+      setLanNotice(true);
+      return;
+    }
+    setLanNotice(false);
+    const plan = plans.find((p) => p.mode === mode);
+    if (plan) {
+      void pickPlan(plan);
+      return;
+    }
+    const card = MODE_CARDS.find((c) => c.id === mode);
+    const template = card && templateByKey(card.defaultTemplate);
+    if (template) loadTemplate(template);
+  };
+
+  const pickProvider = (provider: string) => {
+    const template = PLAN_TEMPLATES.find((t) => t.mode === 'byok' && t.provider === provider);
+    if (template) loadTemplate(template);
+  };
+
+  const turnLanOn = () => {
+    writeStored(ENTERPRISE_FIRM_ENABLED_KEY, '1');
+    setLanOn(true);
+    setLanNotice(false);
+    setMessage({ text: messages.lanOn(), tone: 'ok' });
+  };
+
+  const changeRouting = async (mode: RoutingMode) => {
+    const change = routingChange(mode, channels, settings);
+    setChannels(change.channels);
+    try {
+      onSaved(await client.updateSettings<PublicSettings>(change.payload));
+    } catch (reason) {
+      setMessage(fail(messages.routingFailed(errorText(reason))));
+    }
+  };
+
+  const changeChannel = async (channel: 'vlm' | 'chat', planId: string) => {
+    const change = channelChange(channel, planId, channels);
+    setChannels(change.channels);
+    const plan = plans.find((p) => p.id === planId);
+    if (plan) loadPlan(plan);
+    try {
+      onSaved(await client.updateSettings<PublicSettings>(change.payload));
+    } catch (reason) {
+      setMessage(fail(messages.channelFailed(errorText(reason))));
+    }
+  };
+
+  const editChannelKey = (channel: 'vlm' | 'chat') => {
+    const plan = plans.find((p) => p.id === (channel === 'vlm' ? channels.vlm : channels.chat));
+    if (plan) loadPlan(plan);
+    setTimeout(() => editorKeyRef.current?.focus(), EDIT_KEY_DELAY_MS);
+  };
+
+  const deletePlan = async (plan: PublicProfile) => {
+    setMessage(null);
+    try {
+      const next = await client.deleteModelProfile<PublicSettings>(plan.id);
+      onSaved(next);
+      const active = next.profiles.find((p) => p.id === next.active_profile_id) ?? next.profiles[0];
+      if (active) loadPlan(active);
+      setMessage(ok(messages.deleted()));
+    } catch (reason) {
+      setMessage(fail(messages.deleteFailed(errorText(reason))));
+    }
+  };
+
+  const save = async (event: FormEvent) => {
+    event.preventDefault();
+    if (saving) return;
+    setSaving(true);
+    setMessage(null);
+    const edited = draft;
+    try {
+      const planAnswer = await client.upsertModelProfile<PublicSettings>(upsertPayload(edited, planKey, channels));
+      const { activeId, llmId } = channelsAfterPlanSave(planAnswer, edited, channels);
+      // A new plan is now stored: a second save must edit it, not add another.
+      if (edited.id === null) setDraft((d) => ({ ...d, id: planAnswer.active_profile_id }));
+      const next = await client.updateSettings<PublicSettings>(settingsPayload(form, channels.routing, activeId, llmId));
+      onSaved(next);
+      setPlanKey('');
+      patchForm({ asrKey: '' });
+      setMessage(ok(messages.saved()));
+    } catch (reason) {
+      setMessage(fail(messages.saveFailed(errorText(reason))));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const editedPlan = draft.id === null ? undefined : plans.find((p) => p.id === draft.id);
+  const maskedKey = editedPlan?.has_api_key ? editedPlan.api_key_masked : '';
+  const templates = PLAN_TEMPLATES.filter((t) => lanOn || t.mode !== 'on_premise');
+
+  return (
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-slate-900/40 p-4 backdrop-blur-sm" data-testid="settings-dialog">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="settings-dialog-title"
+        className="flex max-h-[90vh] w-full max-w-3xl flex-col overflow-hidden rounded-2xl border border-slate-200 bg-[var(--pm-canvas)] shadow-2xl"
+      >
+        <header className="flex items-center gap-3 border-b border-slate-200 bg-white px-5 py-3.5">
+          <h2 id="settings-dialog-title" className="text-base font-semibold text-slate-900">
+            {tr('工作台设置', 'Workbench Settings', 'ワークベンチ設定')}
+          </h2>
+          <span className="rounded-full bg-[var(--pm-accent-soft,#e0eef2)] px-2.5 py-0.5 text-xs font-medium text-[var(--pm-accent)]">
+            {tr('算力与本地库', 'Compute & Local DB', 'AIエンジン・DB')}
+          </span>
+          {advanced && (
+            <span className="rounded-full bg-amber-50 px-2 py-0.5 text-[11px] font-medium text-amber-700 ring-1 ring-amber-200 ring-inset" data-testid="advanced-badge">
+              {tr('进阶模式已开启', 'Advanced Mode ON', '上級者モード ON')}
+            </span>
+          )}
+          <button
+            type="button"
+            onClick={onClose}
+            aria-label={tr('关闭', 'Close', '閉じる')}
+            className="ml-auto rounded-lg p-1.5 text-slate-400 hover:bg-slate-100 hover:text-slate-700"
+          >
+            <X className="h-4 w-4" aria-hidden />
+          </button>
+        </header>
+
+        <form onSubmit={save} className="flex min-h-0 flex-1 flex-col">
+          <div className="min-h-0 flex-1 space-y-4 overflow-y-auto px-5 py-4">
+            <LanguageCard />
+            <section className="space-y-3 rounded-xl border border-slate-200 bg-white p-4 shadow-xs" data-testid="compute-section">
+              <div className="flex flex-wrap items-center gap-2">
+                <Layers className="h-4 w-4 text-[var(--pm-accent)]" aria-hidden />
+                <h3 className="min-w-0 flex-1 text-sm font-semibold text-slate-800">
+                  {tr('选择模型接入方式（4 种途径）', 'Choose Model Compute Channel (4 Modes)', 'AIモデル接続方式の選択（4モード）')}
+                </h3>
+                {advanced && (
+                  <button
+                    type="button"
+                    data-testid="templates-toggle"
+                    aria-expanded={templatesOpen}
+                    onClick={() => setTemplatesOpen((v) => !v)}
+                    className={`rounded-lg border px-2.5 py-1 text-xs font-medium transition ${
+                      templatesOpen
+                        ? 'border-[var(--pm-accent)] bg-[var(--pm-accent-soft,#e0eef2)] text-[var(--pm-accent)]'
+                        : 'border-slate-200 bg-white text-slate-600 hover:border-slate-300'
+                    }`}
+                  >
+                    {tr('更多厂商模板', 'Provider Presets', 'プリセット一覧')}
+                  </button>
+                )}
+              </div>
+
+              <ModeCards tr={tr} mode={draft.mode} lanOn={lanOn} onPick={pickMode} />
+
+              {lanNotice && !lanOn && (
+                <div className="flex flex-wrap items-center gap-3 rounded-xl border border-sky-200 bg-sky-50 px-3.5 py-2.5" data-testid="lan-notice">
+                  <Info className="h-4 w-4 shrink-0 text-sky-600" aria-hidden />
+                  <p className="min-w-0 flex-1 text-[12.5px] leading-snug text-sky-900">
+                    {tr(
+                      '实验室 / 课题组局域网本地部署模型当前已锁定，开启后可连接局域网内其他主机 Ollama 或内网 GPU 集群。',
+                      'Lab / Campus LAN On-Premise mode is locked. Enable it to connect to lab or campus LAN Ollama or vLLM servers.',
+                      '研究室内LANモデルはロック中です。有効化するとLAN内の Ollama / vLLM サーバーに接続できます。',
+                    )}
+                  </p>
+                  <button
+                    type="button"
+                    onClick={turnLanOn}
+                    className="rounded-lg bg-sky-600 px-3 py-1.5 text-xs font-medium text-white hover:bg-sky-700"
+                  >
+                    {tr('开启局域网模型', 'Enable LAN Mode', 'LANモードを有効化')}
+                  </button>
+                </div>
+              )}
+
+              {!advanced && (
+                <EssentialBlock
+                  tr={tr}
+                  draft={draft}
+                  maskedKey={maskedKey}
+                  keyInput={planKey}
+                  keyRef={essentialKeyRef}
+                  onKeyInput={setPlanKey}
+                  onProvider={pickProvider}
+                  onDraft={patchDraft}
+                  onLocalChoice={(value) => setDraft((d) => applyLocalChoice(d, value))}
+                />
+              )}
+
+              {advanced && templatesOpen && (
+                <div className="rounded-xl border border-slate-200 bg-slate-50/70 p-3.5" data-testid="templates-panel">
+                  <p className="mb-2.5 text-xs text-slate-500">
+                    {tr(
+                      '选择厂商或本地推理模板（点击载入表单，填写后点击底部「保存配置」即可新增）：',
+                      'Select a provider or local engine template (loads into form below; click Save to add):',
+                      'プロバイダまたはローカル推論テンプレートを選択（下部のフォームに読込後、「保存」で追加）：',
+                    )}
+                  </p>
+                  <div className="flex flex-wrap gap-1.5">
+                    {templates.map((t) => (
+                      <button
+                        key={t.key}
+                        type="button"
+                        data-testid={`template-${t.key}`}
+                        onClick={() => loadTemplate(t)}
+                        className="rounded-lg border border-slate-200 bg-white px-2.5 py-1.5 text-xs text-slate-700 hover:border-[var(--pm-accent)] hover:text-[var(--pm-accent)]"
+                      >
+                        {t.label}
+                      </button>
+                    ))}
+                  </div>
+                </div>
+              )}
+
+              {advanced && (
+                <RoutingBox
+                  tr={tr}
+                  plans={plans}
+                  channels={channels}
+                  onRouting={(mode) => void changeRouting(mode)}
+                  onChannel={(channel, id) => void changeChannel(channel, id)}
+                  onEditKey={editChannelKey}
+                />
+              )}
+
+              {advanced && (
+                <PlanCards
+                  tr={tr}
+                  plans={plans}
+                  channels={channels}
+                  editingId={draft.id}
+                  onPick={(plan) => void pickPlan(plan)}
+                  onDelete={(plan) => void deletePlan(plan)}
+                />
+              )}
+
+              <div className="space-y-0.5 border-t border-slate-100 pt-2">
+                {advanced && (
+                  <CheckRow
+                    testId="opt-auto-route"
+                    checked={form.autoRoute}
+                    onChange={(autoRoute) => patchForm({ autoRoute })}
+                    label={tr(
+                      '按课题保密级别自动路由本地算力',
+                      'Auto-route local compute by project security level',
+                      '課題の機密レベルに応じローカルAIへ自動ルーティング',
+                    )}
+                    hint={tr(
+                      '：打开 LOCAL_ONLY / ON_PREMISE 课题时自动切换本地/内网方案',
+                      ': Automatically switches to Local / LAN profiles for LOCAL_ONLY or ON_PREMISE projects',
+                      '：LOCAL_ONLY / ON_PREMISE 課題を開く際、自動的にローカル/LANへ切替',
+                    )}
+                  />
+                )}
+                <CheckRow
+                  testId="opt-compliance-lock"
+                  checked={form.complianceLock}
+                  onChange={(complianceLock) => patchForm({ complianceLock })}
+                  label={tr(
+                    '仅限境内节点（防数据出境合规锁）',
+                    'Mainland China Endpoints Only (Cross-Border Data Lock)',
+                    '中国本土ノード限定ロック（越境データ転送遮断）',
+                  )}
+                  hint={tr(
+                    '：开启后硬拦截境外模型端点（如 OpenAI / OpenRouter），仅允许本机离线、局域网及境内节点',
+                    ': Blocks non-CN cloud endpoints (OpenAI / OpenRouter), allowing only localhost, LAN, and domestic nodes',
+                    '：有効時は海外クラウドAPIを遮断し、ローカル・LAN・中国国内ノードのみ許可',
+                  )}
+                />
+                {advanced && (
+                  <CheckRow
+                    testId="opt-telemetry"
+                    checked={form.telemetry}
+                    onChange={(telemetry) => patchForm({ telemetry })}
+                    label={tr(
+                      '自动上报脱敏运行与错误诊断日志',
+                      'Auto-report sanitized error & crash diagnostics',
+                      '匿名化した動作・エラー診断ログを自動送信',
+                    )}
+                    hint={tr(
+                      '：仅上报错误码、耗时与用量统计，严格剥离课题名、文献名、全文正文与 API Key；「本地绝密 / 内网专有」课题始终硬性禁用',
+                      ': Uploads sanitized error codes & usage metrics only (never project names, file names, content, or API keys; strictly disabled for LOCAL_ONLY / ON_PREMISE projects)',
+                      '：エラーコード・所要時間・利用統計のみ送信し、課題名・文献名・本文・APIキーは厳格に除外。「完全ローカル / 研究室内」課題では常に無効',
+                    )}
+                  />
+                )}
+              </div>
+            </section>
+
+            {!advanced && (
+              <p className="rounded-xl border border-dashed border-slate-300 bg-white/60 px-4 py-3 text-xs leading-relaxed text-slate-500" data-testid="essential-tip">
+                {tr(
+                  '提示：当前为默认精简设置。如需配置 PDF DPI、2D 网格、双通道任务拆分、语音转写 (ASR)、向量检索底座或诊断日志上报，可在窗口底栏右侧「模式」或 macOS 程序坞图标右键菜单中勾选「进阶模式」。',
+                  "Tip: Showing essential settings. Enable 'Advanced Mode' from the bottom status bar or macOS Dock context menu to configure DPI, tile grid, split routing, ASR, vector index, or diagnostics.",
+                  'ヒント：現在は標準のシンプル設定です。PDF DPI・2Dグリッド・2系統分割・音声転記（ASR）・ベクトル索引・診断ログ送信を調整する場合は、画面下部バーまたは macOS Dock 右クリックメニューで「上級者モード」を有効にしてください。',
+                )}
+              </p>
+            )}
+
+            {advanced && (
+              <>
+                <PlanEditor
+                  tr={tr}
+                  draft={draft}
+                  maskedKey={maskedKey}
+                  keyInput={planKey}
+                  keyRef={editorKeyRef}
+                  editorRef={editorRef}
+                  onDraft={patchDraft}
+                  onKeyInput={setPlanKey}
+                />
+                <OptionsRow tr={tr} form={form} onChange={patchForm} windows={windows} />
+                <SpeechCard
+                  tr={tr}
+                  form={form}
+                  maskedKey={settings.has_asr_api_key ? settings.asr_api_key_masked : ''}
+                  onChange={patchForm}
+                />
+                <DatabasePath tr={tr} form={form} onChange={patchForm} />
+              </>
+            )}
+          </div>
+
+          {message && (
+            <div
+              role="status"
+              data-testid="settings-message"
+              data-tone={message.tone}
+              className={`border-t px-5 py-2.5 text-[13px] leading-snug break-words ${
+                message.tone === 'error'
+                  ? 'border-rose-200 bg-rose-50 text-rose-800'
+                  : message.tone === 'ok'
+                    ? 'border-emerald-200 bg-emerald-50 text-emerald-800'
+                    : 'border-sky-200 bg-sky-50 text-sky-900'
+              }`}
+            >
+              {message.text}
+            </div>
+          )}
+
+          <footer className="flex items-center justify-end gap-2 border-t border-slate-200 bg-white px-5 py-3">
+            <button
+              type="button"
+              onClick={onClose}
+              className="rounded-lg border border-slate-200 bg-white px-4 py-2 text-sm font-medium text-slate-700 hover:bg-slate-50"
+            >
+              {tr('关闭', 'Close', '閉じる')}
+            </button>
+            <button
+              type="submit"
+              disabled={saving}
+              data-testid="settings-save"
+              className="inline-flex items-center gap-1.5 rounded-lg border border-transparent bg-indigo-600 px-4 py-2 text-sm font-medium text-white shadow-sm hover:bg-indigo-700 disabled:cursor-wait"
+            >
+              {saving && <Loader2 className="h-4 w-4 animate-spin" aria-hidden />}
+              {saving ? tr('保存中…', 'Saving…', '保存中…') : tr('保存配置', 'Save Settings', '設定を保存')}
+            </button>
+          </footer>
+        </form>
+      </div>
+    </div>
+  );
+}

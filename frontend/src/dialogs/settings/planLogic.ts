@@ -1,0 +1,358 @@
+// The settings dialog's decisions, kept free of React so they can be tested directly: what the
+// editor loads, which plans the two channels point at, and the exact payloads sent to the core.
+import { hasRequiredKey } from '../../core/computeReadiness';
+import type { Tr } from '../../core/lang';
+import type { PublicProfile, PublicSettings, UpdateSettingsPayload, UpsertProfilePayload } from '../../core/settingsTypes';
+import { DEEPSEEK_URL, DEFAULT_ASR_MODEL, LM_STUDIO_LOCAL_URL, MODE_CARDS, OLLAMA_LOCAL_URL, templateByKey } from './catalog';
+import type { PlanMode, PlanTemplate } from './catalog';
+
+/** The plan in the editor; `id` null means a plan not saved yet. */
+export interface PlanDraft {
+  id: string | null;
+  name: string;
+  mode: string;
+  provider: string;
+  baseUrl: string;
+  vlmModel: string;
+  llmModel: string;
+  requiresKey: boolean;
+}
+
+export type RoutingMode = 'unified' | 'split';
+
+export const INITIAL_DRAFT: PlanDraft = {
+  id: null,
+  name: 'DeepSeek 官方（BYOK）',
+  mode: 'byok',
+  provider: 'deepseek',
+  baseUrl: DEEPSEEK_URL,
+  vlmModel: 'deepseek-flash',
+  llmModel: '',
+  requiresKey: true,
+};
+
+export function draftFromProfile(p: PublicProfile): PlanDraft {
+  return {
+    id: p.id,
+    name: p.name,
+    mode: p.mode,
+    provider: p.provider,
+    baseUrl: p.base_url,
+    vlmModel: p.vlm_model,
+    llmModel: p.llm_model ?? '',
+    requiresKey: p.requires_api_key,
+  };
+}
+
+export function draftFromTemplate(t: PlanTemplate): PlanDraft {
+  return {
+    id: null,
+    name: t.name,
+    mode: t.mode,
+    provider: t.provider,
+    baseUrl: t.baseUrl,
+    vlmModel: t.vlmModel,
+    llmModel: t.llmModel,
+    requiresKey: t.requiresKey,
+  };
+}
+
+/** The plan mode that suits a project's confidentiality level. */
+export function modeForLevel(level: string | null | undefined): PlanMode {
+  if (level === 'saas') return 'saas';
+  if (level === 'local_only') return 'local';
+  if (level === 'on_premise') return 'on_premise';
+  return 'byok';
+}
+
+export interface EditorStart {
+  draft: PlanDraft;
+  /** A template was loaded because no plan suits the project. */
+  fromTemplate: boolean;
+}
+
+/** What the editor holds when the dialog (re)initialises from the settings. */
+export function initialEditor(
+  settings: PublicSettings,
+  project: { security_level?: string | null } | null | undefined,
+  focusCaseCompute: boolean,
+  previous: PlanDraft,
+): EditorStart {
+  const plans = settings.profiles ?? [];
+  let plan: PublicProfile | undefined = plans.find((p) => p.id === settings.active_profile_id) ?? plans[0];
+  if (focusCaseCompute && project) {
+    const wanted = modeForLevel(project.security_level);
+    if (!plan || plan.mode !== wanted) {
+      plan = plans.find((p) => p.mode === wanted);
+      if (!plan) {
+        const card = MODE_CARDS.find((c) => c.id === wanted);
+        const template = card ? templateByKey(card.defaultTemplate) : undefined;
+        if (template) return { draft: draftFromTemplate(template), fromTemplate: true };
+      }
+    }
+  }
+  if (plan) return { draft: draftFromProfile(plan), fromTemplate: false };
+  // No plans at all: keep what the editor holds and take the legacy single-provider fields.
+  return {
+    draft: {
+      ...previous,
+      id: null,
+      vlmModel: settings.model ?? '',
+      llmModel: settings.llm_model ?? '',
+      baseUrl: settings.base_url ?? '',
+    },
+    fromTemplate: false,
+  };
+}
+
+export interface Channels {
+  routing: RoutingMode;
+  vlm: string;
+  chat: string;
+}
+
+export function initialChannels(settings: PublicSettings): Channels {
+  const plans = settings.profiles ?? [];
+  const first = plans[0]?.id ?? '';
+  const deepseek = plans.find((p) => p.provider === 'deepseek')?.id ?? '';
+  return {
+    routing: settings.compute_routing_mode === 'split' ? 'split' : 'unified',
+    vlm: settings.active_profile_id || first,
+    chat: (settings.llm_profile_id ?? '').trim() || deepseek || settings.active_profile_id || first,
+  };
+}
+
+/** Switching the routing mode: the channels it settles on and the settings update it sends. */
+export function routingChange(
+  mode: RoutingMode,
+  current: Channels,
+  settings: PublicSettings,
+): { channels: Channels; payload: UpdateSettingsPayload } {
+  const plans = settings.profiles ?? [];
+  const vlm = current.vlm || settings.active_profile_id || plans[0]?.id || '';
+  const chat = current.chat || plans.find((p) => p.provider === 'deepseek')?.id || vlm;
+  return {
+    channels: { routing: mode, vlm, chat },
+    payload: {
+      compute_routing_mode: mode,
+      active_profile_id: vlm,
+      llm_profile_id: mode === 'split' ? chat : '',
+    },
+  };
+}
+
+/** Choosing a plan for one channel under split routing. */
+export function channelChange(
+  channel: 'vlm' | 'chat',
+  planId: string,
+  current: Channels,
+): { channels: Channels; payload: UpdateSettingsPayload } {
+  const vlm = channel === 'vlm' ? planId : current.vlm;
+  const chat = channel === 'chat' ? planId : current.chat;
+  return {
+    channels: { routing: 'split', vlm, chat },
+    payload: { compute_routing_mode: 'split', active_profile_id: vlm, llm_profile_id: chat },
+  };
+}
+
+/** The saved plan becomes active unless split routing edits a plan other than the vision channel's. */
+export function shouldActivate(draft: PlanDraft, channels: Channels): boolean {
+  return channels.routing === 'unified' || draft.id === null || draft.id === channels.vlm;
+}
+
+export function upsertPayload(draft: PlanDraft, keyInput: string, channels: Channels): UpsertProfilePayload {
+  const name = draft.name.trim() || `${draft.provider} 方案`;
+  const payload: UpsertProfilePayload = {
+    name,
+    mode: draft.mode,
+    provider: draft.provider,
+    base_url: draft.baseUrl.trim(),
+    vlm_model: draft.vlmModel.trim(),
+    llm_model: draft.llmModel.trim(),
+    requires_api_key: draft.requiresKey,
+    activate: shouldActivate(draft, channels),
+  };
+  if (draft.id !== null) payload.id = draft.id;
+  // A blank field keeps the stored key: the key is left out of the request altogether.
+  const key = keyInput.trim();
+  if (key !== '') payload.api_key = key;
+  return payload;
+}
+
+/** The two plan ids the save's settings update carries, worked out from the plan save's answer. */
+export function channelsAfterPlanSave(
+  answer: PublicSettings,
+  draft: PlanDraft,
+  channels: Channels,
+): { activeId: string; llmId: string } {
+  const activeId =
+    channels.routing === 'split' && draft.id !== null && channels.vlm !== '' ? channels.vlm : answer.active_profile_id;
+  const llmId = channels.routing === 'split' ? channels.chat || activeId : '';
+  return { activeId, llmId };
+}
+
+/** The general controls of the compute tab as the form holds them. */
+export interface GeneralForm {
+  localOcr: string;
+  tileGrid: string;
+  thinking: string;
+  workers: string;
+  dpi: string;
+  asrProvider: string;
+  asrBaseUrl: string;
+  asrModel: string;
+  asrKey: string;
+  dbPath: string;
+  autoRoute: boolean;
+  complianceLock: boolean;
+  telemetry: boolean;
+}
+
+export function generalFromSettings(s: PublicSettings): GeneralForm {
+  return {
+    localOcr: s.local_ocr || 'auto',
+    tileGrid: s.tile_grid ?? '',
+    thinking: s.thinking ?? '',
+    workers: String(s.workers ?? 0),
+    dpi: String(s.dpi ? s.dpi : 300),
+    asrProvider: s.asr_provider || 'auto',
+    asrBaseUrl: s.asr_base_url ?? '',
+    asrModel: s.asr_model || DEFAULT_ASR_MODEL,
+    asrKey: '',
+    dbPath: s.db_path ?? '',
+    autoRoute: s.auto_route_by_security ?? true,
+    complianceLock: s.cn_compliance_lock ?? false,
+    telemetry: s.telemetry_enabled ?? true,
+  };
+}
+
+// An emptied number field sends 0; the core applies its own bounds.
+function numberOf(text: string): number {
+  const n = Number(text);
+  return Number.isFinite(n) && text.trim() !== '' ? Math.trunc(n) : 0;
+}
+
+export function settingsPayload(
+  form: GeneralForm,
+  routing: RoutingMode,
+  activeId: string,
+  llmId: string,
+): UpdateSettingsPayload {
+  const payload: UpdateSettingsPayload = {
+    compute_routing_mode: routing,
+    active_profile_id: activeId,
+    llm_profile_id: llmId,
+    db_path: form.dbPath,
+    tile_grid: form.tileGrid,
+    thinking: form.thinking,
+    workers: numberOf(form.workers),
+    dpi: numberOf(form.dpi),
+    local_ocr: form.localOcr,
+    auto_route_by_security: form.autoRoute,
+    cn_compliance_lock: form.complianceLock,
+    telemetry_enabled: form.telemetry,
+    asr_provider: form.asrProvider,
+    asr_base_url: form.asrBaseUrl.trim(),
+    asr_model: form.asrModel.trim(),
+  };
+  const asrKey = form.asrKey.trim();
+  if (asrKey !== '') payload.asr_api_key = asrKey;
+  return payload;
+}
+
+/** The local model selector's choice ("provider::model") applied to the editor. */
+export function applyLocalChoice(draft: PlanDraft, value: string): PlanDraft {
+  const at = value.indexOf('::');
+  if (at < 0) return draft;
+  const provider = value.slice(0, at);
+  const model = value.slice(at + 2);
+  if (provider === '' || model === '') return draft;
+  return {
+    ...draft,
+    mode: 'local',
+    provider,
+    baseUrl: provider === 'lm_studio' ? LM_STUDIO_LOCAL_URL : OLLAMA_LOCAL_URL,
+    vlmModel: model,
+    requiresKey: false,
+  };
+}
+
+export function localChoices(draft: PlanDraft): { value: string; label: string }[] {
+  const current = draft.vlmModel || 'qwen2.5vl:7b';
+  return [
+    { value: `ollama::${current}`, label: `Ollama · ${current}` },
+    { value: 'ollama::qwen2.5vl:7b', label: 'Ollama · qwen2.5vl:7b' },
+    { value: 'lm_studio::qwen2.5-vl-7b-instruct', label: 'LM Studio · qwen2.5-vl-7b-instruct' },
+  ];
+}
+
+export type KeyState = 'saved' | 'missing' | 'free';
+
+export function keyState(p: PublicProfile): KeyState {
+  if (!p.requires_api_key) return 'free';
+  return p.has_api_key ? 'saved' : 'missing';
+}
+
+/** One entry of a channel select: name, model, and whether the plan can be used as it stands. */
+export function channelOptionLabel(p: PublicProfile, channel: 'vlm' | 'chat', tr: Tr): string {
+  const model = channel === 'vlm' ? p.vlm_model : (p.llm_model ?? '').trim() || p.vlm_model;
+  const state = hasRequiredKey(p) ? tr('就绪', 'Ready', '準備完了') : tr('待填Key', 'Needs Key', 'キー未設定');
+  return `${p.name} (${model}) · ${state}`;
+}
+
+export function modelLine(p: PublicProfile): string {
+  const llm = (p.llm_model ?? '').trim();
+  return llm !== '' && llm !== p.vlm_model ? `VLM: ${p.vlm_model} · LLM: ${llm}` : `VLM: ${p.vlm_model}`;
+}
+
+export function canDelete(p: PublicProfile, plans: PublicProfile[]): boolean {
+  return plans.length > 1 && p.mode !== 'saas';
+}
+
+/** Whether the web view reports a Windows platform (the OCR select then drops Apple Vision). */
+export function isWindowsPlatform(platform: string | undefined, userAgent: string | undefined): boolean {
+  const text = platform || userAgent || '';
+  return text.toLowerCase().includes('win');
+}
+
+// The LAN switch is on unless "0" is stored; a storage that cannot be read counts as nothing stored.
+export function lanSwitchFrom(stored: string | null): boolean {
+  return stored !== '0';
+}
+
+/** The dialog's messages. Those with only a Chinese form read so in every language. */
+export const messages = {
+  planLoadedSplit: (name: string, tr: Tr) =>
+    tr(
+      `已载入「${name}」参数至下方编辑框（双通道指派保持不变，填好 Key 后点击底部保存即可）`,
+      `Loaded "${name}" into editor below (split channel assignment preserved).`,
+      `「${name}」を下部フォームに読み込みました（2系統の割当は維持されます）。`,
+    ),
+  planSwitched: (name: string, tr: Tr) =>
+    tr(
+      `已切换当前默认算力方案为「${name}」`,
+      `Switched active compute profile to "${name}"`,
+      `現在の既定プロファイルを「${name}」に切り替えました`,
+    ),
+  switchFailed: (error: string) => `切换方案失败：${error}`,
+  templateLoaded: (label: string) => `已载入预设模板「${label}」，核对后点击「保存并启用方案」即可加入列表`,
+  routingFailed: (error: string) => `切换任务分配模式失败：${error}`,
+  channelFailed: (error: string) => `保存通道分配失败：${error}`,
+  deleted: () => '已删除该算力方案',
+  deleteFailed: (error: string) => `删除失败：${error}`,
+  saved: () => '算力方案与全局参数已安全保存（文件权限 0600，绝不通过命令行传递 Key）',
+  saveFailed: (error: string) => `保存失败：${error}`,
+  lanOn: () => '已开启「局域网本地部署模型」，现可配置局域网内其他主机或内网服务器模型。',
+  lanOff: () => '已关闭「局域网本地部署模型」开关。',
+};
+
+/** A rejected command carries the core's text; it is shown unchanged. */
+export function errorText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  try {
+    return JSON.stringify(reason);
+  } catch {
+    return String(reason);
+  }
+}

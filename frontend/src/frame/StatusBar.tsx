@@ -1,0 +1,185 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Database, Lock, RefreshCw, ShieldCheck, SlidersHorizontal, Sparkles, TriangleAlert } from 'lucide-react';
+import type { PublicSettings } from '../core/settingsTypes';
+import type { ViewId } from '../core/viewCatalog';
+import { useLang } from '../hooks/useLang';
+import { useOutsidePress } from '../hooks/useOutsidePress';
+import { ModeMenu } from './ModeMenu';
+import type { CaseSummary, UpdateCheckResult } from './types';
+
+interface StatusBarProps {
+  activeCase: CaseSummary | null;
+  settings: PublicSettings | null;
+  updateInfo: UpdateCheckResult | null;
+  checkingUpdate?: boolean;
+  onOpenUpdater?: () => void;
+  onSelectView: (id: ViewId) => void;
+  onOpenSettings: () => void;
+  onOpenOnboarding?: () => void;
+  onToggleAdvancedMode: (wanted: boolean) => void;
+}
+
+// Shown until the first update check has answered.
+const FALLBACK_VERSION = '0.5.8';
+
+export function StatusBar(props: StatusBarProps) {
+  const { activeCase, settings, updateInfo, checkingUpdate = false } = props;
+  const { tr } = useLang();
+  const [menuOpen, setMenuOpen] = useState(false);
+  const buttonRef = useRef<HTMLButtonElement>(null);
+  const menuRef = useRef<HTMLDivElement>(null);
+  const closeMenu = useCallback(() => setMenuOpen(false), []);
+  const outsideRefs = useRef([buttonRef, menuRef]).current;
+  useOutsidePress(menuOpen, outsideRefs, closeMenu);
+
+  useEffect(() => {
+    if (!menuOpen) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') setMenuOpen(false);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [menuOpen]);
+
+  const advanced = settings?.advanced_mode === true;
+  const lowConfidence = activeCase?.low_confidence_pending_count ?? 0;
+  const pending = activeCase?.pending_count ?? 0;
+  const updateAvailable = updateInfo?.update_available === true;
+
+  return (
+    <footer
+      className="flex h-6 shrink-0 items-center gap-3 px-3 text-[11px] select-none"
+      style={{ background: 'var(--pm-sidebar)', color: 'var(--pm-text-secondary)' }}
+      data-testid="status-bar"
+    >
+      <div className="flex min-w-0 flex-1 items-center gap-3 overflow-hidden whitespace-nowrap">
+        <span className="flex min-w-0 items-center gap-1.5" data-testid="status-summary">
+          <Database className="h-3 w-3 shrink-0" aria-hidden />
+          <span className="truncate font-mono">
+            {activeCase
+              ? tr(
+                  `${activeCase.doc_count ?? 0} 篇文献 · ${activeCase.page_count ?? 0} 页 · ${activeCase.block_count ?? 0} 切片`,
+                  `${activeCase.doc_count ?? 0} papers · ${activeCase.page_count ?? 0} pages · ${activeCase.block_count ?? 0} blocks`,
+                  `${activeCase.doc_count ?? 0} 文献 · ${activeCase.page_count ?? 0} 頁 · ${activeCase.block_count ?? 0} ブロック`,
+                )
+              : tr('本地 SQLite 只读隔离库就绪', 'Local SQLite isolated vault ready', 'ローカル SQLite 隔離データベース準備完了')}
+          </span>
+        </span>
+        {activeCase && lowConfidence > 0 && (
+          <button
+            type="button"
+            onClick={() => props.onSelectView('pending')}
+            title={tr('点击直接跳转至低置信待核对清单', 'Jump to low-confidence verification queue', '判読要注意・要確認リストを開く')}
+            className="flex items-center gap-1 hover:underline"
+            style={{ color: 'var(--pm-warn)' }}
+          >
+            <TriangleAlert className="h-3 w-3" aria-hidden />
+            {tr(`${lowConfidence} 项低置信待核`, `${lowConfidence} low-conf to verify`, `要確認 ${lowConfidence} 件`)}
+          </button>
+        )}
+        {activeCase && lowConfidence === 0 && pending > 0 && (
+          <button
+            type="button"
+            onClick={() => props.onSelectView('pending')}
+            title={tr('点击查看待核对清单', 'Open verification queue', '要確認リストを開く')}
+            className="flex items-center gap-1 hover:underline"
+            style={{ color: 'var(--pm-warn)' }}
+          >
+            <span className="h-1.5 w-1.5 rounded-full" style={{ background: 'var(--pm-warn)' }} />
+            {tr('待核', 'Verify', '要確認')}
+          </button>
+        )}
+      </div>
+
+      <div className="flex shrink-0 items-center gap-2">
+        {activeCase && (
+          <button
+            type="button"
+            onClick={() => props.onSelectView('redaction')}
+            title={tr('点击管理 MCP 外连授权与脱敏防火墙', 'Manage MCP external access & redaction firewall', '外部AI（MCP）接続とマスキング設定を管理')}
+            className="hidden items-center gap-1 md:flex"
+            style={{
+              color: activeCase.mcp_enabled ? (activeCase.mcp_redact ? 'var(--pm-ok)' : 'var(--pm-warn)') : 'var(--pm-text-muted)',
+            }}
+          >
+            {activeCase.mcp_enabled && activeCase.mcp_redact ? (
+              <>
+                <ShieldCheck className="h-3 w-3" aria-hidden />
+                {tr(
+                  `MCP 脱敏中 (${activeCase.redaction_enabled_count ?? 0})`,
+                  `MCP Redacting (${activeCase.redaction_enabled_count ?? 0})`,
+                  `MCP 匿名化中 (${activeCase.redaction_enabled_count ?? 0})`,
+                )}
+              </>
+            ) : (
+              <>
+                <Lock className="h-3 w-3" aria-hidden />
+                {activeCase.mcp_enabled ? tr('MCP 原文直连', 'MCP Raw Access', 'MCP 原文接続') : tr('MCP 未开放', 'MCP Disabled', 'MCP 無効')}
+              </>
+            )}
+          </button>
+        )}
+
+        {props.onOpenUpdater && (
+          <button
+            type="button"
+            onClick={props.onOpenUpdater}
+            title={tr('点击检查新版本或查看当前版本信息', 'Check for updates or view version info', 'アップデートを確認・バージョン情報を表示')}
+            className={`flex items-center gap-1 font-mono ${updateAvailable ? 'rounded-full border px-1.5 font-semibold' : 'hover:text-[var(--pm-text)]'}`}
+            style={updateAvailable ? { color: 'var(--pm-ota)', background: 'var(--pm-ota-bg)', borderColor: 'var(--pm-ota-border)' } : undefined}
+          >
+            {checkingUpdate ? (
+              <RefreshCw className="h-3 w-3 animate-spin" aria-hidden />
+            ) : updateAvailable ? (
+              <Sparkles className="h-3 w-3" aria-hidden />
+            ) : null}
+            {updateAvailable
+              ? tr(`可更新 v${updateInfo?.latest_version ?? ''}`, `Update v${updateInfo?.latest_version ?? ''}`, `更新あり v${updateInfo?.latest_version ?? ''}`)
+              : `v${updateInfo?.current_version || FALLBACK_VERSION} · ${tr('检查更新', 'Updates', '更新確認')}`}
+          </button>
+        )}
+
+        <div className="relative">
+          <button
+            ref={buttonRef}
+            type="button"
+            onClick={() => setMenuOpen((open) => !open)}
+            aria-expanded={menuOpen}
+            data-testid="mode-button"
+            title={tr(
+              '切换简洁模式 / 进阶模式（亦可在窗口标题栏菜单中勾选）',
+              'Toggle Simple / Advanced Mode (also available in the window header-bar menu)',
+              'シンプル / 上級者モード切替（ウィンドウのヘッダーバーメニューとも同期）',
+            )}
+            className={`flex h-[18px] items-center gap-1 rounded-md px-1.5 transition-colors ${advanced ? 'border font-medium' : 'hover:text-[var(--pm-text)]'}`}
+            style={advanced ? { color: 'var(--pm-accent)', borderColor: 'var(--pm-accent)', background: 'var(--pm-surface)' } : undefined}
+          >
+            <SlidersHorizontal className="h-3 w-3" aria-hidden />
+            {advanced ? tr('进阶模式', 'Advanced', '上級者') : tr('模式', 'Mode', 'モード')}
+          </button>
+          {menuOpen && (
+            <ModeMenu
+              ref={menuRef}
+              advanced={advanced}
+              onToggle={() => {
+                props.onToggleAdvancedMode(!advanced);
+                setMenuOpen(false);
+              }}
+              onOpenSettings={() => {
+                setMenuOpen(false);
+                props.onOpenSettings();
+              }}
+              onOpenOnboarding={
+                props.onOpenOnboarding &&
+                (() => {
+                  setMenuOpen(false);
+                  props.onOpenOnboarding?.();
+                })
+              }
+            />
+          )}
+        </div>
+      </div>
+    </footer>
+  );
+}

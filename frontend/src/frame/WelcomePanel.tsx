@@ -1,0 +1,181 @@
+import { CircleCheck, Command, Cpu, FolderOpen, Languages, Settings2, SlidersHorizontal, TriangleAlert } from 'lucide-react';
+import { computeReadiness } from '../core/computeReadiness';
+import { EDITION, tagline } from '../core/edition';
+import { langRecord } from '../core/lang';
+import type { PublicSettings } from '../core/settingsTypes';
+import { useLang } from '../hooks/useLang';
+
+interface WelcomePanelProps {
+  settings: PublicSettings | null;
+  onOpenComputeSettings: () => void;
+  onOpenPalette: () => void;
+}
+
+function Kbd({ children }: { children: string }) {
+  return (
+    <kbd
+      className="rounded border px-1.5 py-px font-mono text-[10.5px] font-medium"
+      style={{ borderColor: 'var(--pm-border-strong)', background: 'var(--pm-surface)', color: 'var(--pm-text-secondary)' }}
+    >
+      {children}
+    </kbd>
+  );
+}
+
+// The main panel while no view has a project to show: who we are, whether compute is ready, and
+// what the workbench is set to.
+export function WelcomePanel({ settings, onOpenComputeSettings, onOpenPalette }: WelcomePanelProps) {
+  const { tr, lang } = useLang();
+  const readiness = settings ? computeReadiness(null, settings, 'llm', lang) : null;
+  const activePlan = settings?.profiles.find((plan) => plan.id === settings.active_profile_id) ?? null;
+  const mac = /Mac/i.test(globalThis.navigator?.platform ?? '');
+  const mod = mac ? '⌘' : 'Ctrl';
+
+  const rows = settings
+    ? [
+        { icon: Languages, label: tr('界面语言', 'Interface language', '表示言語'), value: langRecord(lang).nativeName, mono: false },
+        { icon: Cpu, label: tr('当前算力方案', 'Active compute plan', '使用中の計算プラン'), value: activePlan?.name || tr('未设置', 'Not set', '未設定'), mono: false },
+        { icon: FolderOpen, label: tr('数据目录', 'Vault folder', 'データフォルダー'), value: settings.vault_root, mono: true },
+        {
+          icon: SlidersHorizontal,
+          label: tr('高级模式', 'Advanced mode', '上級者モード'),
+          value: settings.advanced_mode ? tr('开', 'On', 'オン') : tr('关', 'Off', 'オフ'),
+          mono: false,
+        },
+      ]
+    : [];
+
+  return (
+    <div className="flex h-full overflow-y-auto" data-testid="welcome">
+      <div className="m-auto w-full max-w-[640px] px-8 py-12">
+        <header className="flex items-center gap-4">
+          <img src="/app-icon.png" alt="" className="h-14 w-14 rounded-2xl shadow-md" draggable={false} />
+          <div className="min-w-0">
+            <h1 className="text-[26px] leading-tight font-semibold tracking-tight" style={{ color: 'var(--pm-text)' }}>
+              {tr('欢迎使用 ', 'Welcome to ', 'ようこそ ')}
+              <span style={{ color: 'var(--pm-accent)' }}>vANTREL</span>
+            </h1>
+            <p className="mt-1 text-sm" style={{ color: 'var(--pm-text-secondary)' }}>
+              {tagline(EDITION, lang)}
+            </p>
+          </div>
+        </header>
+
+        <section
+          className="mt-8 flex items-start gap-4 rounded-2xl border p-5"
+          style={{
+            borderColor: readiness?.ready ? 'var(--pm-border)' : 'var(--pm-border-strong)',
+            background: readiness?.ready ? 'var(--pm-ok-bg)' : 'var(--pm-canvas)',
+          }}
+          data-testid="compute-card"
+          aria-busy={!settings}
+        >
+          <span
+            className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl"
+            style={
+              readiness?.ready
+                ? { background: 'var(--pm-surface)', color: 'var(--pm-ok)' }
+                : { background: 'var(--pm-accent-soft)', color: 'var(--pm-accent)' }
+            }
+          >
+            {readiness?.ready ? <CircleCheck className="h-5 w-5" aria-hidden /> : <Cpu className="h-5 w-5" aria-hidden />}
+          </span>
+          <div className="min-w-0 flex-1">
+            <h2 className="text-[15px] font-semibold" style={{ color: 'var(--pm-text)' }}>
+              {!settings
+                ? tr('正在读取工作台设置…', 'Loading workbench settings…', 'ワークベンチ設定を読み込み中…')
+                : readiness?.ready
+                  ? tr('算力已就绪', 'Compute is ready', '計算エンジン準備完了')
+                  : tr('第一步：配置算力方案', 'First step: set up compute', '最初の一歩：計算エンジンを設定')}
+            </h2>
+            <p className="mt-1 text-[13px] leading-relaxed" style={{ color: 'var(--pm-text-secondary)' }}>
+              {!settings
+                ? '\u00a0'
+                : readiness?.ready
+                  ? tr(
+                      `「${readiness.profile?.name ?? ''}」将用于页面转写、翻译与研究对话${readiness.model ? `（${readiness.model}）` : ''}。`,
+                      `"${readiness.profile?.name ?? ''}" handles transcription, translation and research chat${readiness.model ? ` (${readiness.model})` : ''}.`,
+                      `「${readiness.profile?.name ?? ''}」でページ転写・翻訳・研究対話を行います${readiness.model ? `（${readiness.model}）` : ''}。`,
+                    )
+                  : tr(
+                      '添加云端 API、本机 Ollama / LM Studio 或实验室节点，即可转写扫描页、翻译并与文献对话。',
+                      'Add a cloud API, a local Ollama / LM Studio server or a lab node to transcribe scans, translate and chat with your sources.',
+                      'クラウド API、ローカルの Ollama / LM Studio、研究室ノードを追加すると、転写・翻訳・文献との対話が使えます。',
+                    )}
+            </p>
+            {settings && !readiness?.ready && readiness?.reason && (
+              <p className="mt-2 flex items-start gap-1.5 text-xs" style={{ color: 'var(--pm-warn)' }}>
+                <TriangleAlert className="mt-px h-3.5 w-3.5 shrink-0" aria-hidden />
+                <span>{readiness.reason}</span>
+              </p>
+            )}
+            {settings && (
+              <button
+                type="button"
+                onClick={onOpenComputeSettings}
+                data-testid="welcome-open-settings"
+                className={`mt-4 inline-flex items-center gap-1.5 rounded-lg border px-3.5 py-1.5 text-[13px] font-medium transition-colors ${readiness?.ready ? 'hover:bg-[var(--pm-accent-soft)]' : 'pm-chat-cta'}`}
+                style={readiness?.ready ? { borderColor: 'var(--pm-border-strong)', background: 'var(--pm-surface)', color: 'var(--pm-text)' } : undefined}
+              >
+                <Settings2 className="h-3.5 w-3.5" aria-hidden />
+                {readiness?.ready ? tr('管理算力方案', 'Manage compute plans', '計算プランを管理') : tr('打开设置', 'Open Settings', '設定を開く')}
+              </button>
+            )}
+          </div>
+        </section>
+
+        <section
+          className="mt-5 overflow-hidden rounded-2xl border"
+          style={{ borderColor: 'var(--pm-border)', background: 'var(--pm-surface)' }}
+        >
+          <h2
+            className="border-b px-5 py-2.5 text-xs font-semibold tracking-wide"
+            style={{ borderColor: 'var(--pm-border)', color: 'var(--pm-text-secondary)', background: 'var(--pm-canvas)' }}
+          >
+            {tr('工作台状态', 'Workbench status', 'ワークベンチの状態')}
+          </h2>
+          {settings ? (
+            <dl data-testid="settings-summary">
+              {rows.map(({ icon: Icon, label, value, mono }, index) => (
+                <div
+                  key={label}
+                  className={`flex items-center gap-3 px-5 py-2.5 text-[13px] ${index > 0 ? 'border-t' : ''}`}
+                  style={{ borderColor: 'var(--pm-border)' }}
+                >
+                  <Icon className="h-4 w-4 shrink-0" style={{ color: 'var(--pm-text-muted)' }} aria-hidden />
+                  <dt className="w-36 shrink-0" style={{ color: 'var(--pm-text-secondary)' }}>
+                    {label}
+                  </dt>
+                  <dd className={`min-w-0 flex-1 truncate ${mono ? 'font-mono text-xs' : ''}`} style={{ color: 'var(--pm-text)' }} title={value}>
+                    {value}
+                  </dd>
+                </div>
+              ))}
+            </dl>
+          ) : (
+            <div className="space-y-3 px-5 py-4" aria-hidden>
+              {[0, 1, 2, 3].map((i) => (
+                <div key={i} className="h-3.5 animate-pulse rounded" style={{ background: 'var(--pm-sidebar)', width: `${80 - i * 12}%` }} />
+              ))}
+            </div>
+          )}
+        </section>
+
+        <p className="mt-5 flex flex-wrap items-center gap-x-2 gap-y-1 text-xs" style={{ color: 'var(--pm-text-muted)' }}>
+          <Command className="h-3.5 w-3.5" aria-hidden />
+          <button type="button" onClick={onOpenPalette} className="inline-flex items-center gap-1 hover:underline">
+            <Kbd>{mod}</Kbd>
+            <Kbd>K</Kbd>
+          </button>
+          <span>
+            {tr(
+              '打开命令面板：切换界面语言、深浅色与正文字体',
+              'opens the command palette: language, light or dark theme and prose font',
+              'でコマンドパレット：表示言語・テーマ・本文書体を切替',
+            )}
+          </span>
+        </p>
+      </div>
+    </div>
+  );
+}

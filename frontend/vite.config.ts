@@ -1,0 +1,24 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
+
+// The shell serves the build at the origin root, so asset URLs stay absolute ("/assets/…").
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  base: '/',
+  server: { port: 1421, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    // The page is a single module; the shell's policy admits only same-origin scripts.
+    modulePreload: { polyfill: false },
+    // Fonts stay files: the policy admits no data: fonts, and Chromium reports the refusal on load.
+    assetsInlineLimit: 0,
+  },
+  test: {
+    environment: 'node',
+    include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+  },
+});

@@ -1,0 +1,1 @@
+"""The analysis sidecar's package, started by the core per operation."""

@@ -1,0 +1,409 @@
+-- Base schema of the project database, shared by the analysis sidecar and the core.
+-- Run as one batch on a database without the table `cases`. Every statement is idempotent,
+-- and the file also creates the tables and columns that the core adds to older databases
+-- (kept identical to the core's own migration statements), so a fresh database is complete
+-- at once. Only features of SQLite 3.40 are used.
+PRAGMA foreign_keys = ON;
+
+-- Projects. The columns after updated_at are, in order, the ones the core adds to older
+-- databases.
+CREATE TABLE IF NOT EXISTS cases (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  case_number TEXT,
+  security_level TEXT NOT NULL DEFAULT 'local_only',
+  mcp_enabled INTEGER NOT NULL DEFAULT 0 CHECK (mcp_enabled IN (0, 1)),
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  mcp_redact INTEGER NOT NULL DEFAULT 0 CHECK (mcp_redact IN (0, 1)),
+  practice_area TEXT NOT NULL DEFAULT 'general' CHECK (practice_area IN ('general', 'civil', 'criminal', 'administrative', 'non_litigation')),
+  source_dir TEXT,
+  filing_dir TEXT,
+  local_mirror_dir TEXT,
+  mirror_synced_at TEXT,
+  client_side TEXT NOT NULL DEFAULT 'na' CHECK (client_side IN ('na', 'plaintiff', 'defendant', 'claimant', 'respondent', 'defender', 'victim_rep')),
+  filing_profile TEXT,
+  party_rules_version INTEGER NOT NULL DEFAULT 0,
+  group_name TEXT NOT NULL DEFAULT '',
+  trial_stage TEXT NOT NULL DEFAULT 'first_instance',
+  trial_stage_source TEXT NOT NULL DEFAULT 'auto',
+  case_number_source TEXT NOT NULL DEFAULT 'auto',
+  practice_area_source TEXT NOT NULL DEFAULT 'auto',
+  client_party_role TEXT NOT NULL DEFAULT '',
+  discipline TEXT NOT NULL DEFAULT 'general' CHECK (discipline IN ('general', 'stem_ai', 'law_policy', 'humanities', 'econ_soc', 'bio_med', 'course_study')),
+  research_question TEXT NOT NULL DEFAULT '',
+  citation_style TEXT NOT NULL DEFAULT 'gbt7714' CHECK (citation_style IN ('gbt7714', 'apa7', 'clsci', 'ieee', 'bibtex'))
+);
+CREATE INDEX IF NOT EXISTS idx_cases_created ON cases(created_at DESC, id);
+
+-- Imported originals; file_rel_path is relative to the vault root with "/" separators.
+CREATE TABLE IF NOT EXISTS raw_files (
+  id TEXT PRIMARY KEY,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  file_name TEXT,
+  file_rel_path TEXT,
+  file_hash TEXT,
+  file_type TEXT,
+  file_size INTEGER,
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS idx_raw_files_case_hash ON raw_files(case_id, file_hash);
+
+-- Documents cut from source files. The columns after markdown_rel_path are the core's.
+CREATE TABLE IF NOT EXISTS documents (
+  id TEXT PRIMARY KEY,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  raw_file_id TEXT,
+  doc_title TEXT NOT NULL DEFAULT '',
+  doc_type TEXT,
+  page_start INTEGER,
+  page_end INTEGER,
+  markdown_rel_path TEXT,
+  submitting_party TEXT DEFAULT '',
+  party_reason TEXT DEFAULT '',
+  material_role TEXT DEFAULT '',
+  evidence_no TEXT DEFAULT '',
+  bundle_parent TEXT DEFAULT '',
+  pinned_folder_key TEXT DEFAULT '',
+  semantic_summary TEXT DEFAULT '',
+  proof_purpose TEXT DEFAULT '',
+  semantic_group TEXT DEFAULT '',
+  canonical_title TEXT DEFAULT '',
+  parent_doc_id TEXT DEFAULT '',
+  content_simhash TEXT DEFAULT '',
+  semantic_rel_kind TEXT DEFAULT '',
+  semantic_rel_target_id TEXT DEFAULT '',
+  semantic_diff_note TEXT DEFAULT '',
+  semantic_updated_at TEXT DEFAULT '',
+  semantic_order INTEGER DEFAULT 0,
+  entity_scope_status TEXT DEFAULT 'auto',
+  pending_entity_count INTEGER DEFAULT 0,
+  pending_entity_preview TEXT DEFAULT '[]'
+);
+CREATE INDEX IF NOT EXISTS idx_documents_case_title ON documents(case_id, doc_title);
+CREATE INDEX IF NOT EXISTS idx_documents_raw_file ON documents(raw_file_id);
+
+-- Pages of a source file; image_rel_path is relative to the vault root.
+CREATE TABLE IF NOT EXISTS pages (
+  id TEXT PRIMARY KEY,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  doc_id TEXT,
+  raw_file_id TEXT,
+  seq_page_num INTEGER,
+  printed_page_label TEXT,
+  overprint_num TEXT,
+  image_rel_path TEXT,
+  width INTEGER,
+  height INTEGER,
+  orientation INTEGER,
+  layout_overview TEXT,
+  reading_direction TEXT NOT NULL DEFAULT 'ltr'
+);
+CREATE INDEX IF NOT EXISTS idx_pages_case ON pages(case_id);
+CREATE INDEX IF NOT EXISTS idx_pages_doc_seq ON pages(doc_id, seq_page_num);
+CREATE INDEX IF NOT EXISTS idx_pages_raw_file ON pages(raw_file_id);
+
+-- Text blocks of a page. A rowid table: blocks_fts shares its rowids.
+CREATE TABLE IF NOT EXISTS blocks (
+  id TEXT PRIMARY KEY,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  doc_id TEXT,
+  page_id TEXT,
+  raw_file_id TEXT,
+  block_index INTEGER NOT NULL DEFAULT 0,
+  section_key TEXT,
+  block_type TEXT NOT NULL DEFAULT 'paragraph',
+  content_text TEXT NOT NULL DEFAULT '',
+  content_markdown TEXT,
+  bbox_x1 REAL,
+  bbox_y1 REAL,
+  bbox_x2 REAL,
+  bbox_y2 REAL,
+  timestamp_start_ms INTEGER,
+  timestamp_end_ms INTEGER
+);
+CREATE INDEX IF NOT EXISTS idx_blocks_case ON blocks(case_id);
+CREATE INDEX IF NOT EXISTS idx_blocks_page ON blocks(page_id, block_index);
+CREATE INDEX IF NOT EXISTS idx_blocks_doc ON blocks(doc_id);
+
+-- Substring index of the block text (trigram, full detail so phrases of several trigrams
+-- match). External content: the triggers below keep it in step with every change of
+-- `blocks`, including rows removed by ON DELETE CASCADE. After a VACUUM, which may renumber
+-- rowids, rebuild it with INSERT INTO blocks_fts(blocks_fts) VALUES ('rebuild').
+CREATE VIRTUAL TABLE IF NOT EXISTS blocks_fts USING fts5(
+  content_text, content='blocks', content_rowid='rowid', tokenize='trigram');
+CREATE TRIGGER IF NOT EXISTS blocks_fts_after_insert AFTER INSERT ON blocks BEGIN
+  INSERT INTO blocks_fts(rowid, content_text) VALUES (new.rowid, new.content_text);
+END;
+CREATE TRIGGER IF NOT EXISTS blocks_fts_after_delete AFTER DELETE ON blocks BEGIN
+  INSERT INTO blocks_fts(blocks_fts, rowid, content_text) VALUES ('delete', old.rowid, old.content_text);
+END;
+CREATE TRIGGER IF NOT EXISTS blocks_fts_after_update AFTER UPDATE ON blocks BEGIN
+  INSERT INTO blocks_fts(blocks_fts, rowid, content_text) VALUES ('delete', old.rowid, old.content_text);
+  INSERT INTO blocks_fts(rowid, content_text) VALUES (new.rowid, new.content_text);
+END;
+
+-- Items awaiting the user's check.
+CREATE TABLE IF NOT EXISTS pending_verifications (
+  id TEXT PRIMARY KEY,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  doc_id TEXT,
+  page_id TEXT,
+  block_id TEXT,
+  item_category TEXT NOT NULL,
+  prompt_message TEXT NOT NULL DEFAULT '',
+  status TEXT NOT NULL DEFAULT 'pending',
+  lawyer_note TEXT,
+  verified_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_pending_case_status ON pending_verifications(case_id, status, item_category);
+CREATE INDEX IF NOT EXISTS idx_pending_doc ON pending_verifications(doc_id, status);
+CREATE INDEX IF NOT EXISTS idx_pending_block ON pending_verifications(block_id);
+
+-- Persons and parties. The columns after first_seen_doc_id are the core's.
+CREATE TABLE IF NOT EXISTS entities_persons (
+  id TEXT PRIMARY KEY,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  id_card_or_code TEXT,
+  person_role TEXT,
+  contact_info TEXT,
+  first_seen_doc_id TEXT,
+  is_our_client INTEGER NOT NULL DEFAULT 0 CHECK (is_our_client IN (0, 1)),
+  role_locked INTEGER NOT NULL DEFAULT 0 CHECK (role_locked IN (0, 1)),
+  counterclaim_role TEXT,
+  appellate_role TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_persons_case_role ON entities_persons(case_id, person_role, name);
+
+CREATE TABLE IF NOT EXISTS entities_stamps (
+  id TEXT PRIMARY KEY,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  entity_name TEXT NOT NULL,
+  stamp_type TEXT,
+  color TEXT,
+  overlapping_text TEXT,
+  is_cross_page INTEGER NOT NULL DEFAULT 0,
+  doc_id TEXT,
+  block_id TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_stamps_case ON entities_stamps(case_id);
+
+CREATE TABLE IF NOT EXISTS entities_finance (
+  id TEXT PRIMARY KEY,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  trans_date TEXT,
+  trans_ref TEXT,
+  direction TEXT,
+  payer_name TEXT,
+  payer_account TEXT,
+  payee_name TEXT,
+  payee_account TEXT,
+  currency TEXT,
+  amount_cents INTEGER NOT NULL DEFAULT 0,
+  summary TEXT,
+  doc_id TEXT,
+  block_id TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_finance_case_date ON entities_finance(case_id, trans_date);
+
+CREATE TABLE IF NOT EXISTS entities_events (
+  id TEXT PRIMARY KEY,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  event_date_raw TEXT,
+  event_date_sort TEXT,
+  date_precision TEXT NOT NULL DEFAULT '',
+  event_time TEXT,
+  event_location TEXT,
+  involved_persons TEXT NOT NULL DEFAULT '[]',
+  event_title TEXT NOT NULL DEFAULT '',
+  event_summary TEXT,
+  event_type TEXT,
+  doc_id TEXT,
+  page_id TEXT,
+  block_id TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_events_case_date ON entities_events(case_id, event_date_sort);
+CREATE INDEX IF NOT EXISTS idx_events_doc ON entities_events(doc_id);
+
+-- Embedding models in use (all projects).
+CREATE TABLE IF NOT EXISTS embedding_meta (
+  model_id TEXT NOT NULL,
+  dimensions INTEGER NOT NULL,
+  is_active INTEGER NOT NULL DEFAULT 0 CHECK (is_active IN (0, 1)),
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS idx_embedding_meta_active ON embedding_meta(is_active, created_at);
+
+-- Tables added by the core (the same statements as its migrations).
+CREATE TABLE IF NOT EXISTS case_anomalies (
+  id TEXT PRIMARY KEY,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  anomaly_type TEXT NOT NULL CHECK (anomaly_type IN ('amount_mismatch', 'date_conflict', 'party_or_stamp_mismatch', 'evidence_gap', 'factual_contradiction', 'procedural_risk')),
+  severity TEXT NOT NULL DEFAULT 'medium' CHECK (severity IN ('high', 'medium', 'low')),
+  title TEXT NOT NULL,
+  description TEXT NOT NULL,
+  evidence_refs_json TEXT NOT NULL DEFAULT '[]',
+  detection_mode TEXT NOT NULL DEFAULT 'rules' CHECK (detection_mode IN ('rules', 'llm')),
+  status TEXT NOT NULL DEFAULT 'open' CHECK (status IN ('open', 'confirmed', 'dismissed')),
+  lawyer_note TEXT,
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS idx_anomalies_case_status ON case_anomalies(case_id, status, severity);
+CREATE TABLE IF NOT EXISTS block_vectors (
+  block_id TEXT NOT NULL REFERENCES blocks(id) ON DELETE CASCADE,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  model_id TEXT NOT NULL,
+  dimensions INTEGER NOT NULL,
+  vector_blob BLOB NOT NULL,
+  content_hash TEXT NOT NULL,
+  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (block_id, model_id)
+);
+CREATE INDEX IF NOT EXISTS idx_block_vectors_case_model ON block_vectors(case_id, model_id);
+CREATE TABLE IF NOT EXISTS case_redaction_entries (
+  id TEXT PRIMARY KEY,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  category TEXT NOT NULL CHECK (category IN ('person', 'org', 'authority', 'id_number', 'phone', 'bank_account', 'case_number', 'address', 'account_id', 'custom')),
+  original_text TEXT NOT NULL,
+  aliases_json TEXT NOT NULL DEFAULT '[]',
+  token TEXT NOT NULL,
+  enabled INTEGER NOT NULL DEFAULT 1 CHECK (enabled IN (0, 1)),
+  source TEXT NOT NULL DEFAULT 'auto' CHECK (source IN ('auto', 'manual')),
+  hit_count INTEGER NOT NULL DEFAULT 0,
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  UNIQUE(case_id, token)
+);
+CREATE INDEX IF NOT EXISTS idx_redaction_case_enabled ON case_redaction_entries(case_id, enabled, category);
+CREATE TABLE IF NOT EXISTS case_deliverables (
+  id TEXT PRIMARY KEY,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  doc_kind TEXT NOT NULL CHECK (doc_kind IN ('complaint', 'defense', 'evidence_catalog', 'cross_exam', 'attorney_opinion', 'trial_outline', 'lawyer_letter', 'legal_opinion')),
+  title TEXT NOT NULL,
+  stance TEXT NOT NULL DEFAULT 'plaintiff',
+  client_party TEXT,
+  opposing_party TEXT,
+  court_stage TEXT NOT NULL DEFAULT 'first_instance',
+  strategy_note TEXT,
+  outline_json TEXT,
+  content_markdown TEXT NOT NULL DEFAULT '',
+  table_rows_json TEXT,
+  lint_json TEXT,
+  status TEXT NOT NULL DEFAULT 'outline' CHECK (status IN ('outline', 'draft', 'final')),
+  model_id TEXT,
+  total_tokens INTEGER DEFAULT 0,
+  version_no INTEGER NOT NULL DEFAULT 1,
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS idx_deliverables_case_kind ON case_deliverables(case_id, doc_kind, updated_at DESC);
+CREATE TABLE IF NOT EXISTS academic_citations (
+  doc_id TEXT PRIMARY KEY REFERENCES documents(id) ON DELETE CASCADE,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  cite_key TEXT NOT NULL,
+  entry_type TEXT NOT NULL DEFAULT 'article',
+  title TEXT NOT NULL,
+  authors_json TEXT NOT NULL DEFAULT '[]',
+  year TEXT DEFAULT '',
+  container_title TEXT DEFAULT '',
+  volume TEXT DEFAULT '',
+  issue TEXT DEFAULT '',
+  pages_range TEXT DEFAULT '',
+  publisher TEXT DEFAULT '',
+  place TEXT DEFAULT '',
+  doi TEXT DEFAULT '',
+  arxiv_id TEXT DEFAULT '',
+  isbn_issn TEXT DEFAULT '',
+  lang TEXT DEFAULT 'zh',
+  chapter_tree_json TEXT DEFAULT '[]',
+  metadata_confidence REAL DEFAULT 0.9,
+  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS academic_claims (
+  id TEXT PRIMARY KEY,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  doc_id TEXT NOT NULL REFERENCES documents(id) ON DELETE CASCADE,
+  page_id TEXT REFERENCES pages(id) ON DELETE SET NULL,
+  block_id TEXT REFERENCES blocks(id) ON DELETE SET NULL,
+  topic_cluster TEXT NOT NULL,
+  stance_type TEXT NOT NULL DEFAULT 'proposes' CHECK (stance_type IN ('proposes', 'supports', 'critiques', 'qualifies', 'empirical_finding', 'limitation')),
+  claim_summary TEXT NOT NULL,
+  methodology_note TEXT DEFAULT '',
+  printed_page_ref TEXT DEFAULT '',
+  seq_page_num INTEGER,
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS academic_concepts (
+  id TEXT PRIMARY KEY,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  term TEXT NOT NULL,
+  canonical_symbol TEXT DEFAULT '',
+  definition_md TEXT NOT NULL,
+  difficulty_tier INTEGER DEFAULT 1,
+  source_doc_id TEXT REFERENCES documents(id) ON DELETE SET NULL,
+  source_seq_page INTEGER,
+  source_printed_page TEXT DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS academic_concept_edges (
+  id TEXT PRIMARY KEY,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  from_concept_id TEXT NOT NULL REFERENCES academic_concepts(id) ON DELETE CASCADE,
+  to_concept_id TEXT NOT NULL REFERENCES academic_concepts(id) ON DELETE CASCADE,
+  relation_type TEXT NOT NULL CHECK (relation_type IN ('prerequisite_of', 'extends', 'contrasts_with', 'formalizes'))
+);
+CREATE TABLE IF NOT EXISTS academic_flashcards (
+  id TEXT PRIMARY KEY,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  doc_id TEXT REFERENCES documents(id) ON DELETE SET NULL,
+  seq_page_num INTEGER,
+  printed_page_label TEXT DEFAULT '',
+  deck_name TEXT NOT NULL DEFAULT '默认复习卡组',
+  card_type TEXT NOT NULL DEFAULT 'qa' CHECK (card_type IN ('qa', 'cloze', 'formula_derivation', 'misconception')),
+  front_md TEXT NOT NULL,
+  back_md TEXT NOT NULL,
+  feynman_analogy TEXT DEFAULT '',
+  mastery_level INTEGER NOT NULL DEFAULT 0 CHECK (mastery_level IN (0, 1, 2)),
+  next_review_at DATETIME,
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS idx_academic_citations_case_year ON academic_citations(case_id, year);
+CREATE INDEX IF NOT EXISTS idx_academic_claims_case_topic ON academic_claims(case_id, topic_cluster, stance_type);
+CREATE INDEX IF NOT EXISTS idx_academic_concepts_case_tier ON academic_concepts(case_id, difficulty_tier);
+CREATE INDEX IF NOT EXISTS idx_academic_concept_edges_case ON academic_concept_edges(case_id, from_concept_id, to_concept_id);
+CREATE INDEX IF NOT EXISTS idx_academic_flashcards_case_deck ON academic_flashcards(case_id, deck_name, mastery_level);
+CREATE TABLE IF NOT EXISTS case_groups (
+  name TEXT PRIMARY KEY,
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+CREATE TABLE IF NOT EXISTS page_block_translations (
+  block_id TEXT NOT NULL REFERENCES blocks(id) ON DELETE CASCADE,
+  page_id TEXT NOT NULL REFERENCES pages(id) ON DELETE CASCADE,
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  target_lang TEXT NOT NULL CHECK (target_lang IN ('zh', 'ja', 'en')),
+  source_hash TEXT NOT NULL,
+  translated_markdown TEXT NOT NULL,
+  model_used TEXT,
+  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (block_id, target_lang)
+);
+CREATE INDEX IF NOT EXISTS idx_pbt_page_lang ON page_block_translations(page_id, target_lang);
+CREATE TABLE IF NOT EXISTS case_ignored_files (
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  file_hash TEXT NOT NULL,
+  file_name TEXT NOT NULL,
+  file_path TEXT NOT NULL DEFAULT '',
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (case_id, file_hash)
+);
+CREATE TABLE IF NOT EXISTS case_semantic_plans (
+  case_id TEXT PRIMARY KEY REFERENCES cases(id) ON DELETE CASCADE,
+  instruction TEXT NOT NULL DEFAULT '',
+  mode TEXT NOT NULL DEFAULT 'rules',
+  custom_folders_json TEXT NOT NULL DEFAULT '[]',
+  plan_json TEXT NOT NULL DEFAULT '{}',
+  total_tokens INTEGER NOT NULL DEFAULT 0,
+  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);

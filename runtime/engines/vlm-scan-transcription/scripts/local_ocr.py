@@ -1,0 +1,1 @@
+"""Local OCR helper of the page transcription engine."""

@@ -1,0 +1,1 @@
+"""Page transcription engine: turns source files into page blocks."""

@@ -1,0 +1,175 @@
+#include "app/args.h"
+
+#include <limits>
+
+namespace app::args {
+
+std::string missing_text(std::string_view command, std::string_view key) {
+  std::string s = "missing required argument `";
+  s.append(key).append("` of command `").append(command).append("`");
+  return s;
+}
+
+std::string invalid_text(std::string_view command, std::string_view key, std::string_view reason) {
+  std::string s = "invalid argument `";
+  s.append(key).append("` of command `").append(command).append("`: ").append(reason);
+  return s;
+}
+
+const common::Json* find(const common::Json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+namespace {
+
+using common::Error;
+using common::Json;
+using common::Result;
+
+// What the reader found instead of what it expected.
+std::string found(const Json& v) {
+  if (v.is_number_float()) return "floating point number " + v.dump();
+  return v.type_name();
+}
+
+std::string mismatch(std::string_view expected, const Json& v) {
+  std::string s = "expected ";
+  s.append(expected).append(", found ").append(found(v));
+  return s;
+}
+
+// An integral JSON number within [lo, hi]; floats (3.0 included) and texts are refused.
+template <class T>
+Result<T> read_int(const Json& v, std::string_view command, std::string_view key,
+                   std::string_view expected) {
+  constexpr auto lo = std::numeric_limits<T>::min();
+  constexpr auto hi = std::numeric_limits<T>::max();
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n <= static_cast<std::uint64_t>(hi)) return static_cast<T>(n);
+  } else if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (n >= static_cast<std::int64_t>(lo) &&
+        (n < 0 || static_cast<std::uint64_t>(n) <= static_cast<std::uint64_t>(hi)))
+      return static_cast<T>(n);
+  } else {
+    return Error{invalid_text(command, key, mismatch(expected, v))};
+  }
+  std::string reason = "expected ";
+  reason.append(expected).append(", found ").append(v.dump()).append(", which is out of range");
+  return Error{invalid_text(command, key, reason)};
+}
+
+template <class T>
+Result<T> required_int(const Json& args, std::string_view command, std::string_view key,
+                       std::string_view expected) {
+  const Json* v = find(args, key);
+  if (v == nullptr) return Error{missing_text(command, key)};
+  return read_int<T>(*v, command, key, expected);
+}
+
+template <class T>
+Result<std::optional<T>> optional_int(const Json& args, std::string_view command,
+                                      std::string_view key, std::string_view expected) {
+  const Json* v = find(args, key);
+  if (v == nullptr || v->is_null()) return std::optional<T>{};
+  auto r = read_int<T>(*v, command, key, expected);
+  if (!r.ok()) return Error{r.error()};
+  return std::optional<T>{r.value()};
+}
+
+constexpr std::string_view kString = "a string";
+constexpr std::string_view kBool = "a boolean";
+constexpr std::string_view kI64 = "a signed 64-bit integer";
+constexpr std::string_view kU32 = "an unsigned 32-bit integer";
+constexpr std::string_view kU16 = "an unsigned 16-bit integer";
+constexpr std::string_view kTexts = "an array of strings";
+
+}  // namespace
+
+Result<std::string> text(const Json& args, std::string_view command, std::string_view key) {
+  const Json* v = find(args, key);
+  if (v == nullptr) return Error{missing_text(command, key)};
+  if (!v->is_string()) return Error{invalid_text(command, key, mismatch(kString, *v))};
+  return v->get<std::string>();
+}
+
+Result<std::optional<std::string>> opt_text(const Json& args, std::string_view command,
+                                            std::string_view key) {
+  const Json* v = find(args, key);
+  if (v == nullptr || v->is_null()) return std::optional<std::string>{};
+  if (!v->is_string()) return Error{invalid_text(command, key, mismatch(kString, *v))};
+  return std::optional<std::string>{v->get<std::string>()};
+}
+
+Result<bool> boolean(const Json& args, std::string_view command, std::string_view key) {
+  const Json* v = find(args, key);
+  if (v == nullptr) return Error{missing_text(command, key)};
+  if (!v->is_boolean()) return Error{invalid_text(command, key, mismatch(kBool, *v))};
+  return v->get<bool>();
+}
+
+Result<std::optional<bool>> opt_boolean(const Json& args, std::string_view command,
+                                        std::string_view key) {
+  const Json* v = find(args, key);
+  if (v == nullptr || v->is_null()) return std::optional<bool>{};
+  if (!v->is_boolean()) return Error{invalid_text(command, key, mismatch(kBool, *v))};
+  return std::optional<bool>{v->get<bool>()};
+}
+
+Result<std::int64_t> i64(const Json& args, std::string_view command, std::string_view key) {
+  return required_int<std::int64_t>(args, command, key, kI64);
+}
+Result<std::optional<std::int64_t>> opt_i64(const Json& args, std::string_view command,
+                                            std::string_view key) {
+  return optional_int<std::int64_t>(args, command, key, kI64);
+}
+Result<std::uint32_t> u32(const Json& args, std::string_view command, std::string_view key) {
+  return required_int<std::uint32_t>(args, command, key, kU32);
+}
+Result<std::optional<std::uint32_t>> opt_u32(const Json& args, std::string_view command,
+                                             std::string_view key) {
+  return optional_int<std::uint32_t>(args, command, key, kU32);
+}
+Result<std::uint16_t> u16(const Json& args, std::string_view command, std::string_view key) {
+  return required_int<std::uint16_t>(args, command, key, kU16);
+}
+Result<std::optional<std::uint16_t>> opt_u16(const Json& args, std::string_view command,
+                                             std::string_view key) {
+  return optional_int<std::uint16_t>(args, command, key, kU16);
+}
+
+Result<std::vector<std::string>> text_list(const Json& args, std::string_view command,
+                                           std::string_view key) {
+  const Json* v = find(args, key);
+  if (v == nullptr) return Error{missing_text(command, key)};
+  if (!v->is_array()) return Error{invalid_text(command, key, mismatch(kTexts, *v))};
+  std::vector<std::string> out;
+  out.reserve(v->size());
+  for (std::size_t i = 0; i < v->size(); ++i) {
+    const Json& e = (*v)[i];
+    if (!e.is_string()) {
+      return Error{
+          invalid_text(command, key, mismatch(kTexts, e) + " at index " + std::to_string(i))};
+    }
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+Result<Json> json(const Json& args, std::string_view command, std::string_view key) {
+  const Json* v = find(args, key);
+  if (v == nullptr) return Error{missing_text(command, key)};
+  return *v;
+}
+
+Result<std::optional<Json>> opt_json(const Json& args, std::string_view command,
+                                     std::string_view key) {
+  const Json* v = find(args, key);
+  if (v == nullptr || v->is_null()) return std::optional<Json>{};
+  return std::optional<Json>{*v};
+}
+
+}  // namespace app::args

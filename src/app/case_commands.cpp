@@ -1,0 +1,214 @@
+#include "app/case_commands.h"
+
+#include "db/academic_meta.h"
+#include "db/case_folders.h"
+#include "db/case_groups.h"
+#include "db/connection.h"
+#include "db/file_ops.h"
+#include "db/folder_safety.h"
+#include "sidecar/party_refresh.h"
+#include "state/text_util.h"
+
+namespace app::cases {
+namespace {
+
+std::string trimmed(const OptText& v) { return v ? state::trim_ws(*v) : std::string(); }
+
+bool any_academic(const OptText& d, const OptText& q, const OptText& s) {
+  return d.has_value() || q.has_value() || s.has_value();
+}
+
+}  // namespace
+
+common::Result<std::vector<db::CaseSummary>> list_cases(state::AppState& state) {
+  auto db_path = state.get_db_path();
+  if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
+    return common::Error{st.error()};
+  }
+  return db::list_cases(db_path);
+}
+
+common::Result<db::CaseSummary> create_case(
+    state::AppState& state, const std::string& name, const OptText& case_number,
+    const std::string& security_level, const OptText& practice_area, const OptText& client_side,
+    const OptText& filing_profile, const OptText& source_dir, const OptText& group_name,
+    const OptText& trial_stage, const OptText& trial_stage_source, const OptText& client_party_role,
+    const OptText& discipline, const OptText& research_question, const OptText& citation_style) {
+  auto db_path = state.get_db_path();
+  const auto& vault = state.vault_root();
+  if (auto st = db::ensure_schema_once(db_path, vault); !st) return common::Error{st.error()};
+  std::string folder = trimmed(source_dir);
+  if (!folder.empty() && db::is_overly_broad_dir(folder, vault)) {
+    return common::Error{db::kBroadSourceFolderText};
+  }
+
+  auto created = db::create_case_with_stage(db_path, name, case_number, security_level,
+                                            practice_area, client_side, filing_profile, trial_stage,
+                                            trial_stage_source, client_party_role);
+  if (!created) return created;
+  db::CaseSummary current = std::move(created.value());
+  const std::string id = current.id;
+
+  std::string group = trimmed(group_name);
+  bool group_is_new = !group.empty() && !db::case_group_row_exists(db_path, group);
+  // Nothing of a failed creation stays: the row goes (its rows elsewhere cascade), and so does
+  // a group that only this call brought into being. A folder made on disk stays, as every
+  // folder the user names does.
+  auto undo = [&](const std::string& error) -> common::Result<db::CaseSummary> {
+    (void)db::delete_case(db_path, id);
+    if (group_is_new) db::drop_case_group_if_unused(db_path, group);
+    return common::Error{error};
+  };
+
+  if (any_academic(discipline, research_question, citation_style)) {
+    auto r =
+        db::update_case_academic_meta(db_path, id, discipline, research_question, citation_style);
+    if (!r) return undo(r.error());
+    current = std::move(r.value());
+  }
+  if (!group.empty()) {
+    auto r = db::set_case_group(db_path, id, group_name);
+    if (!r) return undo(r.error());
+    current = std::move(r.value());
+  }
+  if (!folder.empty()) {
+    auto r = db::validate_and_bind_case_source_dir(db_path, vault, id, source_dir);
+    if (!r) return undo(r.error());
+    return r;
+  }
+  return current;
+}
+
+common::Result<db::CaseSummary> update_case(
+    state::AppState& state, const std::string& case_id, const std::string& name,
+    const OptText& case_number, const std::string& security_level, const OptText& practice_area,
+    const OptText& client_side, const OptText& filing_profile, const OptText& source_dir,
+    const OptText& group_name, const OptText& trial_stage, const OptText& trial_stage_source,
+    const OptText& client_party_role, const OptText& discipline, const OptText& research_question,
+    const OptText& citation_style) {
+  auto db_path = state.get_db_path();
+  const auto& vault = state.vault_root();
+  std::string folder = trimmed(source_dir);
+  if (!folder.empty() && db::is_overly_broad_dir(folder, vault)) {
+    return common::Error{db::kBroadSourceFolderText};
+  }
+
+  bool academic_step = any_academic(discipline, research_question, citation_style);
+  bool later_steps = academic_step || group_name.has_value() || source_dir.has_value();
+  std::optional<db::CaseFieldsSnapshot> before;
+  if (later_steps) {
+    if (auto s = db::snapshot_case_fields(db_path, case_id)) before = std::move(s.value());
+  }
+  std::string group = trimmed(group_name);
+  bool group_is_new = !group.empty() && !db::case_group_row_exists(db_path, group);
+
+  auto updated = db::update_case_with_stage(db_path, case_id, name, case_number, security_level,
+                                            practice_area, client_side, filing_profile, trial_stage,
+                                            trial_stage_source, client_party_role);
+  if (!updated) return updated;
+  db::CaseSummary current = std::move(updated.value());
+
+  // A failed later step leaves the project as it was before the call.
+  auto undo = [&](const std::string& error) -> common::Result<db::CaseSummary> {
+    if (before) (void)db::restore_case_fields(db_path, *before);
+    if (group_is_new) db::drop_case_group_if_unused(db_path, group);
+    return common::Error{error};
+  };
+
+  if (academic_step) {
+    auto r = db::update_case_academic_meta(db_path, case_id, discipline, research_question,
+                                           citation_style);
+    if (!r) return undo(r.error());
+    current = std::move(r.value());
+  }
+  if (group_name) {
+    auto r = db::set_case_group(db_path, case_id, group_name);
+    if (!r) return undo(r.error());
+    current = std::move(r.value());
+  }
+  if (source_dir) {
+    auto r = db::validate_and_bind_case_source_dir(db_path, vault, case_id, source_dir);
+    if (!r) return undo(r.error());
+    return r;
+  }
+  return current;
+}
+
+common::Result<db::CaseSummary> update_case_trial_stage(state::AppState& state,
+                                                        const std::string& case_id,
+                                                        const OptText& trial_stage,
+                                                        const OptText& trial_stage_source,
+                                                        const OptText& client_party_role,
+                                                        const OptText& client_side) {
+  auto db_path = state.get_db_path();
+  if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
+    return common::Error{st.error()};
+  }
+  return db::update_case_trial_stage(db_path, case_id, trial_stage, trial_stage_source,
+                                     client_party_role, client_side);
+}
+
+common::Result<db::CaseSummary> update_case_academic_meta(state::AppState& state,
+                                                          const std::string& case_id,
+                                                          const OptText& discipline,
+                                                          const OptText& research_question,
+                                                          const OptText& citation_style) {
+  auto db_path = state.get_db_path();
+  if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
+    return common::Error{st.error()};
+  }
+  return db::update_case_academic_meta(db_path, case_id, discipline, research_question,
+                                       citation_style);
+}
+
+common::Result<db::CaseOverview> get_case_overview(state::AppState& state,
+                                                   const std::string& case_id) {
+  // The id goes to the sidecar, which may build paths from it: only well-formed ids do.
+  if (db::is_safe_case_id(case_id)) {
+    sidecar::upgrade_case_parties_if_needed(state, case_id, [&] {
+      return db::case_needs_party_rules_upgrade(state.get_db_path(), case_id);
+    });
+  }
+  return db::get_case_overview(state.get_db_path(), case_id);
+}
+
+common::Status delete_case(state::AppState& state, const std::string& case_id) {
+  return db::delete_case(state.get_db_path(), case_id);
+}
+
+common::Result<std::vector<std::string>> list_case_groups(state::AppState& state) {
+  auto db_path = state.get_db_path();
+  if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
+    return common::Error{st.error()};
+  }
+  auto conn = db::open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  return db::query_case_groups_conn(*conn);
+}
+
+common::Result<std::vector<std::string>> create_case_group(state::AppState& state,
+                                                           const std::string& name) {
+  auto db_path = state.get_db_path();
+  if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
+    return common::Error{st.error()};
+  }
+  return db::create_case_group(db_path, name);
+}
+
+common::Result<std::vector<std::string>> rename_case_group(state::AppState& state,
+                                                           const std::string& old_name,
+                                                           const std::string& new_name) {
+  return db::rename_case_group(state.get_db_path(), old_name, new_name);
+}
+
+common::Result<std::vector<std::string>> delete_case_group(state::AppState& state,
+                                                           const std::string& name) {
+  return db::delete_case_group(state.get_db_path(), name);
+}
+
+common::Result<db::CaseSummary> set_case_group(state::AppState& state, const std::string& case_id,
+                                               const OptText& group_name) {
+  return db::set_case_group(state.get_db_path(), case_id, group_name);
+}
+
+}  // namespace app::cases

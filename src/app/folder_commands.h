@@ -1,0 +1,30 @@
+// Handlers of the project-folder commands: binding the source and filing folders (event-loop
+// thread) and relocating the source folder (blocking pool).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "db/cases.h"
+#include "db/relocate.h"
+#include "state/app_state.h"
+
+namespace app::folders {
+
+// `set_case_source_dir`: checks the folder and binds it; none answers the project unchanged.
+common::Result<db::CaseSummary> set_case_source_dir(state::AppState& state,
+                                                    const std::string& case_id,
+                                                    const std::optional<std::string>& source_dir);
+
+// `set_case_filing_dir`: stores the folder as received (trimmed); none or blank clears it.
+common::Result<db::CaseSummary> set_case_filing_dir(state::AppState& state,
+                                                    const std::string& case_id,
+                                                    const std::optional<std::string>& filing_dir);
+
+// `relocate_case_source_dir` body.
+common::Result<db::RelocationSummary> relocate_case_source_dir(state::AppState& state,
+                                                               const std::string& case_id,
+                                                               const std::string& new_source_dir);
+
+}  // namespace app::folders

@@ -1,0 +1,39 @@
+#include "app/settings_commands.h"
+
+#include "edition/edition.h"
+
+namespace app::settings {
+
+state::PublicSettings get_settings(state::AppState& state) { return state.public_settings(); }
+
+common::Result<state::PublicSettings> update_settings(state::AppState& state,
+                                                      const state::UpdateSettingsPayload& payload) {
+  return state.update_settings(payload);
+}
+
+void after_update_settings(shell::AppHandle& app, const state::PublicSettings& view) {
+  // Every step takes its values from this call's view; none reads the settings again.
+  app.set_main_window_title(
+      std::string(edition::window_title_for_lang(edition::kBuildEdition, view.ui_lang)));
+  app.sync_app_menu(view.advanced_mode, view.ui_lang);
+  app.emit(kAdvancedModeChanged, advanced_mode_payload(view.advanced_mode));
+}
+
+common::Result<state::PublicSettings> upsert_model_profile(
+    state::AppState& state, const state::UpsertProfilePayload& payload) {
+  return state.upsert_model_profile(payload);
+}
+
+common::Result<state::PublicSettings> select_model_profile(state::AppState& state,
+                                                           const std::string& profile_id) {
+  return state.select_model_profile(profile_id);
+}
+
+common::Result<state::PublicSettings> delete_model_profile(state::AppState& state,
+                                                           const std::string& profile_id) {
+  return state.delete_model_profile(profile_id);
+}
+
+std::string advanced_mode_payload(bool advanced_mode) { return advanced_mode ? "true" : "false"; }
+
+}  // namespace app::settings

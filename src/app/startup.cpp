@@ -1,0 +1,128 @@
+#include "app/startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/dispatch.h"
+#include "app/settings_commands.h"
+#include "edition/edition.h"
+#include "live_audio/live_audio_manager.h"
+#include "shell/shell.h"
+#include "state/app_state.h"
+#include "telemetry/crash.h"
+
+namespace app {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& text) {
+  try {
+    telemetry::record_crash(text, "start-up", telemetry::current_thread_name());
+  } catch (...) {
+  }
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+struct ContextJob {
+  std::optional<shell::AppContext> context;
+  bool failed = false;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  pthread_setname_np(pthread_self(), "vt-context");
+  try {
+    job->context = shell::generate_context();
+  } catch (const std::exception& e) {
+    job->failed = true;
+    telemetry::record_crash(e.what(), "application context", telemetry::current_thread_name());
+  } catch (...) {
+    job->failed = true;
+    telemetry::record_crash("unknown failure", "application context",
+                            telemetry::current_thread_name());
+  }
+  return nullptr;
+}
+
+// The context is built on a thread with exactly 8 MiB of stack, and joined.
+shell::AppContext generate_context_on_own_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, &build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) {
+    std::fprintf(stderr, "the generated application context panicked during creation\n");
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+int run(const RunOptions& options) {
+  telemetry::install_panic_hook();
+  std::unique_ptr<state::AppState> app_state = state::AppState::discover();
+
+  shell::Builder builder;
+  builder.state = std::move(app_state);
+  builder.live_audio = std::make_unique<live_audio::LiveAudioManager>();
+  builder.setup = &setup;
+  builder.on_menu_event = &on_menu_event;
+  builder.on_command = &dispatch;
+
+  shell::AppContext context = generate_context_on_own_thread();
+
+  if (options.mode == RunOptions::Mode::serve) {
+    shell::ServeOptions serve;
+    serve.port = options.port;
+    serve.said_no_display = options.said_no_display;
+    return shell::run_serve(std::move(builder), std::move(context), serve);
+  }
+  return shell::run_desktop(std::move(builder), std::move(context));
+}
+
+void setup(shell::AppHandle& app) {
+  try {
+    const state::PublicSettings view = app.app_state().public_settings();
+    app.set_main_window_title(
+        std::string(edition::window_title_for_lang(edition::kBuildEdition, view.ui_lang)));
+    app.install_app_menu(view.advanced_mode, view.ui_lang);
+  } catch (const std::exception& e) {
+    telemetry::record_crash(e.what(), "setup step", telemetry::current_thread_name());
+  }
+  start_maintenance_thread(app);
+}
+
+void on_menu_event(shell::AppHandle& app, const std::string& item_id) {
+  if (item_id != kToggleAdvancedModeId) return;
+  try {
+    state::AppState& st = app.app_state();
+    state::UpdateSettingsPayload payload;
+    payload.advanced_mode = !st.get_settings().advanced_mode;
+    auto view = st.update_settings(payload);
+    if (!view.ok()) return;  // nothing reports a failure from the menu
+    // The mark, the label and the event follow the answered view, not the value computed here.
+    app.sync_app_menu(view->advanced_mode, view->ui_lang);
+    app.emit(settings::kAdvancedModeChanged, settings::advanced_mode_payload(view->advanced_mode));
+  } catch (const std::exception& e) {
+    telemetry::record_crash(e.what(), "menu event", telemetry::current_thread_name());
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,50 @@
+#include "db/academic_meta.h"
+
+#include "db/case_vocab.h"
+#include "db/connection.h"
+#include "state/text_util.h"
+
+namespace db {
+
+common::Result<CaseSummary> update_case_academic_meta(
+    const std::filesystem::path& db_path, const std::string& case_id,
+    const std::optional<std::string>& discipline,
+    const std::optional<std::string>& research_question,
+    const std::optional<std::string>& citation_style) {
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  std::string stored_discipline, stored_question, stored_style;
+  {
+    auto st = conn->prepare(
+        "SELECT COALESCE(discipline, 'general'), COALESCE(research_question, ''), "
+        "COALESCE(citation_style, 'gbt7714') FROM cases WHERE id = ?1");
+    if (!st) return common::Error{case_not_found_text(case_id)};
+    st->bind(1, case_id);
+    if (!st->step_row()) return common::Error{case_not_found_text(case_id)};
+    stored_discipline = st->column_text(0);
+    stored_question = st->column_text(1);
+    stored_style = st->column_text(2);
+  }
+
+  auto disc = normalize_discipline(discipline ? *discipline : stored_discipline);
+  if (!disc) return common::Error{disc.error()};
+  std::string question = research_question ? state::trim_ws(*research_question) : stored_question;
+  common::Result<std::string> style = std::string();
+  if (citation_style) {
+    style = normalize_citation_style(*citation_style, *disc);
+  } else if (discipline && stored_style == "gbt7714") {
+    style = default_citation_style_for_discipline(*disc);
+  } else {
+    style = normalize_citation_style(stored_style, *disc);
+  }
+  if (!style) return common::Error{style.error()};
+
+  auto n = conn->execute(
+      "UPDATE cases SET discipline = ?1, research_question = ?2, citation_style = ?3, "
+      "updated_at = CURRENT_TIMESTAMP WHERE id = ?4",
+      *disc, question, *style, case_id);
+  if (!n) return common::Error{"更新学术课题元数据失败: " + n.error()};
+  return read_case(*conn, case_id);
+}
+
+}  // namespace db

@@ -1,0 +1,199 @@
+#include "db/case_folders.h"
+
+#include <system_error>
+
+#include "db/connection.h"
+#include "db/folder_safety.h"
+#include "db/repairs.h"
+#include "state/text_util.h"
+
+namespace db {
+
+namespace fs = std::filesystem;
+
+const char* const kBroadSourceFolderText =
+    "请勿直接将整个「桌面」「下载」或系统公共目录选为资料文件夹，请选择或新建该研究课题专属的资料文"
+    "件夹。";
+
+std::string create_source_folder_failed_text(const std::string& folder, const std::string& cause) {
+  return "无法创建课题资料文件夹 " + folder + ": " + cause;
+}
+
+std::string not_a_source_folder_text(const std::string& folder) {
+  return "所选路径不是有效文件夹: " + folder;
+}
+
+namespace {
+
+std::optional<std::string> trimmed_or_null(const std::optional<std::string>& folder) {
+  if (!folder) return std::nullopt;
+  std::string t = state::trim_ws(*folder);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+// One binding column written by a single UPDATE, then the project read back.
+common::Result<CaseSummary> write_binding(const fs::path& db_path, const std::string& case_id,
+                                          const std::optional<std::string>& folder,
+                                          std::string_view sql, std::string_view failure_prefix,
+                                          bool heal_filing_dir) {
+  std::optional<std::string> value = trimmed_or_null(folder);
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  auto changed = conn->execute(sql, value, case_id);
+  if (!changed) return common::Error{std::string(failure_prefix) + changed.error()};
+  if (*changed == 0) return common::Error{case_not_found_text(case_id)};
+  if (heal_filing_dir) heal_single_case_filing_dir_binding(*conn, case_id);
+  return read_case(*conn, case_id);
+}
+
+bool metadata_readable(const fs::path& p) {
+  std::error_code ec;
+  (void)fs::status(p, ec);
+  return !ec;
+}
+
+std::string lossy_text(const fs::path& p) { return state::utf8_lossy(p.native()); }
+
+}  // namespace
+
+common::Result<CaseDirs> get_case_all_dirs(const fs::path& db_path, const std::string& case_id) {
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  auto fail = [](const std::string& cause) { return common::Error{"查询课题目录失败: " + cause}; };
+  auto st =
+      conn->prepare("SELECT source_dir, filing_dir, local_mirror_dir FROM cases WHERE id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, case_id);
+  auto row = st->step_row();
+  if (!row) return fail(row.error());
+  return CaseDirs{st->column_opt_text(0), st->column_opt_text(1), st->column_opt_text(2)};
+}
+
+common::Result<CaseSummary> set_case_source_dir(const fs::path& db_path, const std::string& case_id,
+                                                const std::optional<std::string>& folder) {
+  return write_binding(db_path, case_id, folder,
+                       "UPDATE cases SET source_dir = ?1, updated_at = CURRENT_TIMESTAMP "
+                       "WHERE id = ?2",
+                       "记录课题基本工作目录失败: ", /*heal_filing_dir=*/true);
+}
+
+common::Result<CaseSummary> set_case_filing_dir(const fs::path& db_path, const std::string& case_id,
+                                                const std::optional<std::string>& folder) {
+  return write_binding(db_path, case_id, folder,
+                       "UPDATE cases SET filing_dir = ?1, updated_at = CURRENT_TIMESTAMP "
+                       "WHERE id = ?2",
+                       "记录标准文献归档目录失败: ", /*heal_filing_dir=*/false);
+}
+
+common::Result<CaseSummary> validate_and_bind_case_source_dir(
+    const fs::path& db_path, const fs::path& vault_root, const std::string& case_id,
+    const std::optional<std::string>& folder) {
+  if (!folder) {
+    auto conn = open_conn(db_path);
+    if (!conn) return common::Error{conn.error()};
+    return read_case(*conn, case_id);
+  }
+  const std::string trimmed = state::trim_ws(*folder);
+  if (trimmed.empty()) return set_case_source_dir(db_path, case_id, std::nullopt);
+
+  const fs::path dir(trimmed);
+  // A relative path would be created wherever the process happens to run; the folder dialog
+  // always gives absolute paths.
+  if (!dir.is_absolute()) return common::Error{not_a_source_folder_text(trimmed)};
+  if (!metadata_readable(dir)) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    std::error_code again;
+    if (ec && !fs::is_directory(dir, again)) {
+      return common::Error{create_source_folder_failed_text(trimmed, ec.message())};
+    }
+  }
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec) || ec) return common::Error{not_a_source_folder_text(trimmed)};
+  if (is_overly_broad_dir(dir, vault_root)) return common::Error{kBroadSourceFolderText};
+
+  return set_case_source_dir(db_path, case_id, lossy_text(canonical_or_same(dir)));
+}
+
+std::optional<fs::path> common_ancestor_dir(const std::vector<fs::path>& paths) {
+  if (paths.empty()) return std::nullopt;
+  const std::vector<std::string> first = path_components(paths.front());
+  std::size_t n = first.size();
+  for (std::size_t i = 1; i < paths.size(); ++i) {
+    const std::vector<std::string> other = path_components(paths[i]);
+    std::size_t k = 0;
+    while (k < n && k < other.size() && other[k] == first[k]) ++k;
+    if (k == 0) return std::nullopt;
+    n = std::min(n, k);
+  }
+  fs::path out;
+  for (std::size_t i = 0; i < n; ++i) out /= first[i];
+  return out;
+}
+
+std::optional<std::string> auto_bind_case_source_dir_from_selection(
+    const fs::path& db_path, const fs::path& vault_root, const std::string& case_id,
+    const std::vector<std::string>& selected_paths) {
+  try {
+    auto conn = open_conn(db_path);
+    if (!conn) return std::nullopt;
+    std::optional<std::string> source_dir;
+    std::optional<std::string> filing_dir;
+    {
+      auto st = conn->prepare("SELECT source_dir, filing_dir FROM cases WHERE id = ?1");
+      if (!st) return std::nullopt;
+      st->bind(1, case_id);
+      if (!st->step_row()) return std::nullopt;
+      source_dir = st->column_opt_text(0);
+      filing_dir = st->column_opt_text(1);
+    }
+
+    // A project keeps a folder it already has.
+    if (source_dir && !state::trim_ws(*source_dir).empty()) return source_dir;
+
+    std::vector<fs::path> folders;
+    std::vector<fs::path> parents;
+    for (const std::string& raw : selected_paths) {
+      std::string t = state::trim_ws(raw);
+      if (t.empty() || !metadata_readable(t)) continue;
+      fs::path p = canonical_or_same(t);
+      std::error_code ec;
+      if (fs::is_directory(p, ec)) {
+        folders.push_back(p);
+      } else if (p.has_parent_path() && p.parent_path() != p) {
+        parents.push_back(p.parent_path());
+      }
+    }
+
+    std::optional<fs::path> candidate;
+    if (!folders.empty()) {
+      candidate = folders.front();
+    } else if (parents.empty()) {
+      return std::nullopt;
+    } else {
+      bool all_same = true;
+      for (const fs::path& p : parents) all_same = all_same && p == parents.front();
+      candidate =
+          all_same ? std::optional<fs::path>(parents.front()) : common_ancestor_dir(parents);
+      if (!candidate) return std::nullopt;
+    }
+
+    if (is_overly_broad_dir(*candidate, vault_root)) return std::nullopt;
+    if (filing_dir) {
+      std::string f = state::trim_ws(*filing_dir);
+      if (!f.empty() && path_is_inside(*candidate, canonical_or_same(f))) return std::nullopt;
+    }
+
+    // Canonical paths on this platform begin with "/", so the display form is the lossy text.
+    std::string text = lossy_text(*candidate);
+    (void)conn->execute(
+        "UPDATE cases SET source_dir = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2", text,
+        case_id);
+    return text;
+  } catch (...) {
+    return std::nullopt;  // never an error
+  }
+}
+
+}  // namespace db

@@ -1,0 +1,170 @@
+#include "db/case_groups.h"
+
+#include <set>
+
+#include "db/connection.h"
+#include "state/text_util.h"
+
+namespace db {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kEmptyName = "分组名称不能为空";
+constexpr const char* kTooLong = "分组名称请控制在 48 个字符以内";
+constexpr const char* kInsertGroup =
+    "INSERT OR IGNORE INTO case_groups (name, sort_order) VALUES (?1, ?2)";
+
+bool too_long(const std::string& name) {
+  return state::decode_utf8(name).size() > kMaxGroupNameChars;
+}
+
+std::int64_t next_position(Connection& conn) {
+  auto st = conn.prepare("SELECT COALESCE(MAX(sort_order), -1) + 1 FROM case_groups");
+  if (!st) return 0;
+  auto row = st->step();
+  if (!row || !*row) return 0;
+  return st->column_int64(0);
+}
+
+}  // namespace
+
+std::vector<std::string> query_case_groups_conn(Connection& conn) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  if (auto st = conn.prepare("SELECT name FROM case_groups WHERE TRIM(name) != '' "
+                             "ORDER BY sort_order ASC, created_at ASC, name ASC")) {
+    while (true) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      std::string name = state::trim_ws(st->column_text(0));
+      if (name.empty() || !seen.insert(name).second) continue;
+      out.push_back(std::move(name));
+    }
+  }
+  // Names that projects carry without a row: read them all before inserting.
+  std::vector<std::string> orphans;
+  if (auto st =
+          conn.prepare("SELECT DISTINCT TRIM(group_name) FROM cases WHERE group_name IS NOT NULL "
+                       "AND TRIM(group_name) != '' ORDER BY group_name ASC")) {
+    while (true) {
+      auto row = st->step();
+      if (!row || !*row) break;
+      orphans.push_back(st->column_text(0));
+    }
+  }
+  for (const std::string& raw : orphans) {
+    std::string name = state::trim_ws(raw);
+    if (name.empty() || !seen.insert(name).second) continue;
+    (void)conn.execute(kInsertGroup, name, static_cast<std::int64_t>(out.size()));
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+common::Result<std::vector<std::string>> create_case_group(const fs::path& db_path,
+                                                           const std::string& name) {
+  std::string clean = state::trim_ws(name);
+  if (clean.empty()) return common::Error{kEmptyName};
+  if (too_long(clean)) return common::Error{kTooLong};
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  auto n = conn->execute(kInsertGroup, clean, next_position(*conn));
+  if (!n) return common::Error{"创建课题分组失败: " + n.error()};
+  return query_case_groups_conn(*conn);
+}
+
+common::Result<std::vector<std::string>> rename_case_group(const fs::path& db_path,
+                                                           const std::string& old_name,
+                                                           const std::string& new_name) {
+  std::string from = state::trim_ws(old_name);
+  std::string to = state::trim_ws(new_name);
+  if (from.empty() || to.empty()) return common::Error{kEmptyName};
+  if (too_long(to)) return common::Error{kTooLong};
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  if (from == to) return query_case_groups_conn(*conn);
+
+  auto tx = Transaction::begin(*conn, Transaction::Kind::kDeferred);
+  if (!tx) return common::Error{tx.error()};
+  std::int64_t position = 0;
+  if (auto st = conn->prepare("SELECT sort_order FROM case_groups WHERE name = ?1")) {
+    st->bind(1, from);
+    auto row = st->step();
+    if (row && *row) position = st->column_int64(0);
+  }
+  // Every failure below returns with the transaction still open; its destructor rolls back.
+  if (auto n = conn->execute(kInsertGroup, to, position); !n) {
+    return common::Error{"重命名分组失败: " + n.error()};
+  }
+  if (auto n = conn->execute("DELETE FROM case_groups WHERE name = ?1", from); !n) {
+    return common::Error{"清理旧分组失败: " + n.error()};
+  }
+  if (auto n = conn->execute("UPDATE cases SET group_name = ?1, updated_at = CURRENT_TIMESTAMP "
+                             "WHERE TRIM(group_name) = ?2",
+                             to, from);
+      !n) {
+    return common::Error{"更新课题分组失败: " + n.error()};
+  }
+  if (auto done = tx->commit(); !done) return common::Error{done.error()};
+  return query_case_groups_conn(*conn);
+}
+
+common::Result<std::vector<std::string>> delete_case_group(const fs::path& db_path,
+                                                           const std::string& name) {
+  std::string clean = state::trim_ws(name);
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  if (clean.empty()) return query_case_groups_conn(*conn);
+  auto tx = Transaction::begin(*conn, Transaction::Kind::kDeferred);
+  if (!tx) return common::Error{tx.error()};
+  if (auto n = conn->execute("DELETE FROM case_groups WHERE name = ?1", clean); !n) {
+    return common::Error{"删除分组失败: " + n.error()};
+  }
+  if (auto n = conn->execute("UPDATE cases SET group_name = '', updated_at = CURRENT_TIMESTAMP "
+                             "WHERE TRIM(group_name) = ?1",
+                             clean);
+      !n) {
+    return common::Error{"重置组内课题为未分组失败: " + n.error()};
+  }
+  if (auto done = tx->commit(); !done) return common::Error{done.error()};
+  return query_case_groups_conn(*conn);
+}
+
+common::Result<CaseSummary> set_case_group(const fs::path& db_path, const std::string& case_id,
+                                           const std::optional<std::string>& group_name) {
+  std::string clean = group_name ? state::trim_ws(*group_name) : std::string();
+  if (too_long(clean)) return common::Error{kTooLong};
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  if (!clean.empty()) (void)conn->execute(kInsertGroup, clean, next_position(*conn));
+  auto n = conn->execute(
+      "UPDATE cases SET group_name = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2", clean,
+      case_id);
+  if (!n) return common::Error{"设置课题分组失败: " + n.error()};
+  if (*n == 0) return common::Error{case_not_found_text(case_id)};
+  return read_case(*conn, case_id);
+}
+
+bool case_group_row_exists(const fs::path& db_path, std::string_view name) {
+  auto conn = open_conn(db_path);
+  if (!conn) return false;
+  auto st = conn->prepare("SELECT 1 FROM case_groups WHERE name = ?1");
+  if (!st) return false;
+  st->bind(1, state::trim_ws(name));
+  auto row = st->step();
+  return row && *row;
+}
+
+void drop_case_group_if_unused(const fs::path& db_path, std::string_view name) {
+  std::string clean = state::trim_ws(name);
+  if (clean.empty()) return;
+  auto conn = open_conn(db_path);
+  if (!conn) return;
+  (void)conn->execute(
+      "DELETE FROM case_groups WHERE name = ?1 "
+      "AND NOT EXISTS (SELECT 1 FROM cases WHERE TRIM(group_name) = ?1)",
+      clean);
+}
+
+}  // namespace db

@@ -1,0 +1,45 @@
+// Project groups: a name with a position in the group list. A project belongs to a group by
+// carrying its name in `cases.group_name` (empty: no group).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "db/cases.h"
+#include "db/sqlite.h"
+
+namespace db {
+
+inline constexpr std::size_t kMaxGroupNameChars = 48;
+
+// The group list: rows of case_groups in position order, then names that only projects carry
+// (which gain a row at the end). Never fails; what cannot be read is left out.
+std::vector<std::string> query_case_groups_conn(Connection& conn);
+
+// "分组名称不能为空", "分组名称请控制在 48 个字符以内", "创建课题分组失败: …".
+common::Result<std::vector<std::string>> create_case_group(const std::filesystem::path& db_path,
+                                                           const std::string& name);
+// All or nothing (one transaction). Renaming onto an existing group merges into it.
+common::Result<std::vector<std::string>> rename_case_group(const std::filesystem::path& db_path,
+                                                           const std::string& old_name,
+                                                           const std::string& new_name);
+// All or nothing; the group's projects become ungrouped. A blank name changes nothing.
+common::Result<std::vector<std::string>> delete_case_group(const std::filesystem::path& db_path,
+                                                           const std::string& name);
+// Puts the project into the group (a new name becomes a group at the end of the list); an
+// absent or blank name ungroups it.
+common::Result<CaseSummary> set_case_group(const std::filesystem::path& db_path,
+                                           const std::string& case_id,
+                                           const std::optional<std::string>& group_name);
+
+// Whether a case_groups row of exactly this (trimmed) name exists; false on any failure.
+bool case_group_row_exists(const std::filesystem::path& db_path, std::string_view name);
+// Removes the row of this (trimmed) name unless a project still carries it; for undoing a
+// group that a failed command created.
+void drop_case_group_if_unused(const std::filesystem::path& db_path, std::string_view name);
+
+}  // namespace db

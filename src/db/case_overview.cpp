@@ -1,0 +1,298 @@
+#include "db/case_overview.h"
+
+#include "db/connection.h"
+
+namespace db {
+namespace {
+
+namespace fs = std::filesystem;
+
+common::OJson opt(const std::optional<std::string>& v) {
+  return v ? common::OJson(*v) : common::OJson(nullptr);
+}
+common::OJson opt(const std::optional<std::int64_t>& v) {
+  return v ? common::OJson(*v) : common::OJson(nullptr);
+}
+
+// Reads columns by name; the first missing column or NULL in a required one is kept as the
+// row's error.
+class Row {
+ public:
+  explicit Row(const Statement& s) : s_(s) {}
+  std::string text(const char* name) {
+    int i = index(name);
+    if (i < 0) return {};
+    if (s_.column_is_null(i)) {
+      null_error(i, name);
+      return {};
+    }
+    return s_.column_text(i);
+  }
+  std::int64_t integer(const char* name) {
+    int i = index(name);
+    if (i < 0) return 0;
+    if (s_.column_is_null(i)) {
+      null_error(i, name);
+      return 0;
+    }
+    return s_.column_int64(i);
+  }
+  std::optional<std::string> opt_text(const char* name) {
+    int i = index(name);
+    return i < 0 ? std::nullopt : s_.column_opt_text(i);
+  }
+  std::optional<std::int64_t> opt_integer(const char* name) {
+    int i = index(name);
+    return i < 0 ? std::nullopt : s_.column_opt_int64(i);
+  }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  int index(const char* name) {
+    int i = s_.column_index(name);
+    if (i < 0 && !error_) error_ = std::string("Invalid column name: ") + name;
+    return i;
+  }
+  void null_error(int i, const char* name) {
+    if (!error_) {
+      error_ = "Invalid column type Null at index: " + std::to_string(i) + ", name: " + name;
+    }
+  }
+  const Statement& s_;
+  std::optional<std::string> error_;
+};
+
+// Runs a query bound to the case id and maps every row; the first failure is the answer.
+template <class T, class Map>
+common::Result<std::vector<T>> read_all(Connection& conn, const char* sql,
+                                        const std::string& case_id, Map map) {
+  auto st = conn.prepare(sql);
+  if (!st) return common::Error{st.error()};
+  st->bind(1, case_id);
+  std::vector<T> out;
+  while (true) {
+    auto more = st->step();
+    if (!more) return common::Error{more.error()};
+    if (!*more) break;
+    Row row(*st);
+    T item = map(row);
+    if (row.error()) return common::Error{*row.error()};
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+constexpr const char* kPersonsSql =
+    "SELECT p.id, p.name, p.id_card_or_code, p.person_role, p.counterclaim_role, "
+    "p.appellate_role, p.contact_info, p.first_seen_doc_id, d.doc_title AS first_seen_doc_title, "
+    "COALESCE(p.is_our_client, 0) AS is_our_client, COALESCE(p.role_locked, 0) AS role_locked "
+    "FROM entities_persons p LEFT JOIN documents d ON d.id = p.first_seen_doc_id "
+    "WHERE p.case_id = ?1 AND COALESCE(p.person_role, 'other') != 'excluded' "
+    "ORDER BY p.person_role ASC, p.name ASC";
+
+constexpr const char* kStampsSql =
+    "SELECT s.id AS stamp_id, s.entity_name, s.stamp_type, s.color, s.overlapping_text, "
+    "s.is_cross_page, s.doc_id, d.doc_title, p.seq_page_num "
+    "FROM entities_stamps s LEFT JOIN documents d ON d.id = s.doc_id "
+    "LEFT JOIN blocks b ON b.id = s.block_id LEFT JOIN pages p ON p.id = b.page_id "
+    "WHERE s.case_id = ?1 ORDER BY s.entity_name ASC, d.doc_title ASC, p.seq_page_num ASC";
+
+constexpr const char* kTransactionsSql =
+    "SELECT f.id AS transaction_id, f.trans_date, f.trans_ref, f.direction, f.payer_name, "
+    "f.payer_account, f.payee_name, f.payee_account, f.amount_cents, f.currency, f.summary, "
+    "f.doc_id, d.doc_title, p.seq_page_num "
+    "FROM entities_finance f LEFT JOIN documents d ON d.id = f.doc_id "
+    "LEFT JOIN blocks b ON b.id = f.block_id LEFT JOIN pages p ON p.id = b.page_id "
+    "WHERE f.case_id = ?1 ORDER BY f.trans_date ASC, f.amount_cents DESC";
+
+// The project's documents as the documents list gives them (same query, same keys).
+constexpr const char* kDocumentsSql =
+    "SELECT d.id AS doc_id, d.doc_title, d.doc_type, d.page_start, d.page_end, "
+    "d.markdown_rel_path, r.file_name, r.file_rel_path, "
+    "(SELECT COUNT(*) FROM pages pg WHERE pg.doc_id = d.id) AS page_count, "
+    "(SELECT COUNT(*) FROM pending_verifications v WHERE v.doc_id = d.id "
+    "AND v.status = 'pending') AS pending_count, "
+    "(SELECT COUNT(*) FROM pending_verifications v WHERE v.doc_id = d.id "
+    "AND v.status = 'pending' AND v.item_category = 'low_confidence') "
+    "AS low_confidence_pending_count, "
+    "COALESCE(NULLIF(TRIM(d.entity_scope_status), ''), 'auto') AS entity_scope_status, "
+    "COALESCE(d.pending_entity_count, 0) AS pending_entity_count, "
+    "COALESCE(d.pending_entity_preview, '[]') AS pending_entity_preview "
+    "FROM documents d LEFT JOIN raw_files r ON r.id = d.raw_file_id "
+    "WHERE d.case_id = ?1 ORDER BY d.doc_title ASC";
+
+common::OJson entity_preview(const std::optional<std::string>& text) {
+  common::OJson out = common::OJson::array();
+  if (!text) return out;
+  auto parsed = common::OJson::parse(*text, nullptr, false);
+  if (!parsed.is_array()) return out;
+  for (const auto& v : parsed) {
+    if (!v.is_string()) return common::OJson::array();
+  }
+  return parsed;
+}
+
+common::Result<common::OJson> read_documents(const fs::path& db_path, const std::string& case_id) {
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  auto rows = read_all<common::OJson>(*conn, kDocumentsSql, case_id, [](Row& r) {
+    common::OJson d = common::OJson::object();
+    d["doc_id"] = r.text("doc_id");
+    d["doc_title"] = r.text("doc_title");
+    d["doc_type"] = opt(r.opt_text("doc_type"));
+    d["page_start"] = opt(r.opt_integer("page_start"));
+    d["page_end"] = opt(r.opt_integer("page_end"));
+    d["markdown_rel_path"] = opt(r.opt_text("markdown_rel_path"));
+    d["file_name"] = opt(r.opt_text("file_name"));
+    d["file_rel_path"] = opt(r.opt_text("file_rel_path"));
+    d["page_count"] = r.integer("page_count");
+    d["pending_count"] = r.integer("pending_count");
+    d["low_confidence_pending_count"] = r.integer("low_confidence_pending_count");
+    d["entity_scope_status"] = r.opt_text("entity_scope_status").value_or("auto");
+    d["pending_entity_count"] = r.opt_integer("pending_entity_count").value_or(0);
+    d["pending_entity_preview"] = entity_preview(r.opt_text("pending_entity_preview"));
+    return d;
+  });
+  if (!rows) return common::Error{rows.error()};
+  common::OJson out = common::OJson::array();
+  for (auto& d : rows.value()) out.push_back(std::move(d));
+  return out;
+}
+
+}  // namespace
+
+common::OJson to_json(const PersonItem& p) {
+  common::OJson j = common::OJson::object();
+  j["id"] = p.id;
+  j["name"] = p.name;
+  j["id_card_or_code"] = opt(p.id_card_or_code);
+  j["person_role"] = opt(p.person_role);
+  j["counterclaim_role"] = opt(p.counterclaim_role);
+  j["appellate_role"] = opt(p.appellate_role);
+  j["contact_info"] = opt(p.contact_info);
+  j["first_seen_doc_id"] = opt(p.first_seen_doc_id);
+  j["first_seen_doc_title"] = opt(p.first_seen_doc_title);
+  j["is_our_client"] = p.is_our_client;
+  j["role_locked"] = p.role_locked;
+  return j;
+}
+
+common::OJson to_json(const StampItem& s) {
+  common::OJson j = common::OJson::object();
+  j["stamp_id"] = s.stamp_id;
+  j["entity_name"] = s.entity_name;
+  j["stamp_type"] = opt(s.stamp_type);
+  j["color"] = opt(s.color);
+  j["overlapping_text"] = opt(s.overlapping_text);
+  j["is_cross_page"] = s.is_cross_page;
+  j["doc_id"] = opt(s.doc_id);
+  j["doc_title"] = opt(s.doc_title);
+  j["seq_page_num"] = opt(s.seq_page_num);
+  return j;
+}
+
+common::OJson to_json(const TransactionItem& t) {
+  common::OJson j = common::OJson::object();
+  j["transaction_id"] = t.transaction_id;
+  j["trans_date"] = opt(t.trans_date);
+  j["trans_ref"] = opt(t.trans_ref);
+  j["direction"] = opt(t.direction);
+  j["payer_name"] = opt(t.payer_name);
+  j["payer_account"] = opt(t.payer_account);
+  j["payee_name"] = opt(t.payee_name);
+  j["payee_account"] = opt(t.payee_account);
+  j["amount_cents"] = t.amount_cents;
+  j["currency"] = opt(t.currency);
+  j["summary"] = opt(t.summary);
+  j["doc_id"] = opt(t.doc_id);
+  j["doc_title"] = opt(t.doc_title);
+  j["seq_page_num"] = opt(t.seq_page_num);
+  return j;
+}
+
+common::OJson to_json(const CaseOverview& o) {
+  common::OJson j = common::OJson::object();
+  j["case_summary"] = to_json(o.case_summary);
+  j["persons"] = common::OJson::array();
+  for (const auto& p : o.persons) j["persons"].push_back(to_json(p));
+  j["stamps"] = common::OJson::array();
+  for (const auto& s : o.stamps) j["stamps"].push_back(to_json(s));
+  j["transactions"] = common::OJson::array();
+  for (const auto& t : o.transactions) j["transactions"].push_back(to_json(t));
+  j["total_finance_cents"] = o.total_finance_cents;
+  j["documents"] = o.documents;
+  return j;
+}
+
+common::Result<CaseOverview> get_case_overview(const fs::path& db_path,
+                                               const std::string& case_id) {
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  CaseOverview o;
+  auto summary = read_case(*conn, case_id);
+  if (!summary) return common::Error{"研究课题不存在: " + summary.error()};
+  o.case_summary = std::move(summary.value());
+
+  auto persons = read_all<PersonItem>(*conn, kPersonsSql, case_id, [](Row& r) {
+    PersonItem p;
+    p.id = r.text("id");
+    p.name = r.text("name");
+    p.id_card_or_code = r.opt_text("id_card_or_code");
+    p.person_role = r.opt_text("person_role");
+    p.counterclaim_role = r.opt_text("counterclaim_role");
+    p.appellate_role = r.opt_text("appellate_role");
+    p.contact_info = r.opt_text("contact_info");
+    p.first_seen_doc_id = r.opt_text("first_seen_doc_id");
+    p.first_seen_doc_title = r.opt_text("first_seen_doc_title");
+    p.is_our_client = r.opt_integer("is_our_client").value_or(0) == 1;
+    p.role_locked = r.opt_integer("role_locked").value_or(0) == 1;
+    return p;
+  });
+  if (!persons) return common::Error{persons.error()};
+  o.persons = std::move(persons.value());
+
+  auto stamps = read_all<StampItem>(*conn, kStampsSql, case_id, [](Row& r) {
+    StampItem s;
+    s.stamp_id = r.text("stamp_id");
+    s.entity_name = r.text("entity_name");
+    s.stamp_type = r.opt_text("stamp_type");
+    s.color = r.opt_text("color");
+    s.overlapping_text = r.opt_text("overlapping_text");
+    s.is_cross_page = r.integer("is_cross_page") == 1;
+    s.doc_id = r.opt_text("doc_id");
+    s.doc_title = r.opt_text("doc_title");
+    s.seq_page_num = r.opt_integer("seq_page_num");
+    return s;
+  });
+  if (!stamps) return common::Error{stamps.error()};
+  o.stamps = std::move(stamps.value());
+
+  auto transactions = read_all<TransactionItem>(*conn, kTransactionsSql, case_id, [](Row& r) {
+    TransactionItem t;
+    t.transaction_id = r.text("transaction_id");
+    t.trans_date = r.opt_text("trans_date");
+    t.trans_ref = r.opt_text("trans_ref");
+    t.direction = r.opt_text("direction");
+    t.payer_name = r.opt_text("payer_name");
+    t.payer_account = r.opt_text("payer_account");
+    t.payee_name = r.opt_text("payee_name");
+    t.payee_account = r.opt_text("payee_account");
+    t.amount_cents = r.integer("amount_cents");
+    t.currency = r.opt_text("currency");
+    t.summary = r.opt_text("summary");
+    t.doc_id = r.opt_text("doc_id");
+    t.doc_title = r.opt_text("doc_title");
+    t.seq_page_num = r.opt_integer("seq_page_num");
+    return t;
+  });
+  if (!transactions) return common::Error{transactions.error()};
+  o.transactions = std::move(transactions.value());
+  for (const auto& t : o.transactions) o.total_finance_cents += t.amount_cents;
+
+  auto docs = read_documents(db_path, case_id);
+  if (!docs) return common::Error{docs.error()};
+  o.documents = std::move(docs.value());
+  return o;
+}
+
+}  // namespace db

@@ -1,0 +1,123 @@
+// Projects (the `cases` table): the CaseSummary record and the one query that builds it, the
+// project list, reading one project back, creating, editing, deleting and the two MCP switches.
+// Every operation opens its own connection on the database path.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "db/sqlite.h"
+
+namespace db {
+
+struct CaseSummary {
+  std::string id;
+  std::string name;
+  std::optional<std::string> case_number;
+  std::string practice_area;
+  std::string discipline;
+  std::string research_question;
+  std::string citation_style;
+  std::string trial_stage;
+  std::string trial_stage_source;
+  std::string client_side;
+  std::string client_party_role;
+  std::optional<std::string> filing_profile;
+  std::optional<std::string> source_dir;
+  std::optional<std::string> filing_dir;
+  std::optional<std::string> local_mirror_dir;
+  std::optional<std::string> mirror_synced_at;
+  std::string group_name;
+  std::string security_level;
+  bool mcp_enabled = false;
+  bool mcp_redact = false;
+  std::int64_t redaction_enabled_count = 0;
+  std::optional<std::string> created_at;
+  std::int64_t doc_count = 0;
+  std::int64_t page_count = 0;
+  std::int64_t block_count = 0;
+  std::int64_t pending_count = 0;
+  std::int64_t low_confidence_pending_count = 0;
+  std::int64_t stamp_count = 0;
+  std::int64_t finance_count = 0;
+  std::int64_t person_count = 0;
+  std::int64_t event_count = 0;
+  std::int64_t anomaly_count = 0;
+};
+
+// Keys in field order; optional fields absent travel as null.
+common::OJson to_json(const CaseSummary& c);
+
+// "研究课题不存在: {id}".
+std::string case_not_found_text(std::string_view case_id);
+
+// The case summary query, without WHERE or ORDER BY.
+const std::string& case_summary_query();
+// Maps one row of the case summary query, reading every column by its name.
+common::Result<CaseSummary> row_to_case_summary(const Statement& row);
+// The single-case read every writer answers with; "Query returned no rows" without a row.
+common::Result<CaseSummary> read_case(Connection& conn, const std::string& case_id);
+
+// Newest first; equal creation times by ascending id. No partial list on failure.
+common::Result<std::vector<CaseSummary>> list_cases(const std::filesystem::path& db_path);
+// Deletes the row; the project's rows in other tables go by ON DELETE CASCADE. No file is
+// touched. "删除研究课题失败: …", "研究课题不存在: …".
+common::Status delete_case(const std::filesystem::path& db_path, const std::string& case_id);
+
+common::Result<bool> toggle_case_mcp(const std::filesystem::path& db_path,
+                                     const std::string& case_id, bool enabled);
+common::Result<bool> toggle_case_mcp_redact(const std::filesystem::path& db_path,
+                                            const std::string& case_id, bool enabled);
+// Never fails: every failure is no value.
+std::optional<std::string> get_case_security_level_opt(const std::filesystem::path& db_path,
+                                                       const std::string& case_id);
+// Party rules older than version 8 on a project that has documents. Never fails: false.
+bool case_needs_party_rules_upgrade(const std::filesystem::path& db_path,
+                                    const std::string& case_id);
+
+// Validates and normalises every field before it opens the database, then inserts the row and
+// answers it read back.
+common::Result<CaseSummary> create_case_with_stage(
+    const std::filesystem::path& db_path, const std::string& name,
+    const std::optional<std::string>& case_number, const std::string& security_level,
+    const std::optional<std::string>& practice_area, const std::optional<std::string>& client_side,
+    const std::optional<std::string>& filing_profile, const std::optional<std::string>& trial_stage,
+    const std::optional<std::string>& trial_stage_source,
+    const std::optional<std::string>& client_party_role);
+
+// The main fields of the full edit; stage and client fields change only where given.
+common::Result<CaseSummary> update_case_with_stage(
+    const std::filesystem::path& db_path, const std::string& case_id, const std::string& name,
+    const std::optional<std::string>& case_number, const std::string& security_level,
+    const std::optional<std::string>& practice_area, const std::optional<std::string>& client_side,
+    const std::optional<std::string>& filing_profile, const std::optional<std::string>& trial_stage,
+    const std::optional<std::string>& trial_stage_source,
+    const std::optional<std::string>& client_party_role);
+
+// Rewrites the stage fields, client side and party role; moves the filing profile with the
+// stage.
+common::Result<CaseSummary> update_case_trial_stage(
+    const std::filesystem::path& db_path, const std::string& case_id,
+    const std::optional<std::string>& trial_stage,
+    const std::optional<std::string>& trial_stage_source,
+    const std::optional<std::string>& client_party_role,
+    const std::optional<std::string>& client_side);
+
+// The columns that the steps of a create or edit command write, as stored, so that a command
+// whose later step fails can put the project back as it was.
+struct CaseFieldsSnapshot {
+  std::string case_id;
+  std::vector<std::optional<std::string>> values;
+};
+common::Result<CaseFieldsSnapshot> snapshot_case_fields(const std::filesystem::path& db_path,
+                                                        const std::string& case_id);
+common::Status restore_case_fields(const std::filesystem::path& db_path,
+                                   const CaseFieldsSnapshot& snapshot);
+
+}  // namespace db

@@ -1,0 +1,46 @@
+// Moving a project to a new source folder: its documents are copied (never moved or deleted)
+// from the current source folder, or from the offline mirror when that folder is not
+// reachable, then the stored paths of its source files and its folder bindings follow.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "db/cases.h"
+
+namespace db {
+
+// The user-facing texts of the relocation.
+extern const char* const kRelocateNoTargetText;
+extern const char* const kRelocateBroadFolderText;
+extern const char* const kRelocateSameFolderText;
+extern const char* const kRelocateNestedFolderText;
+std::string relocate_create_failed_text(const std::string& folder, const std::string& cause);
+std::string relocate_not_a_folder_text(const std::string& folder);
+std::string relocate_update_failed_text(const std::string& cause);
+
+struct RelocationSummary {
+  CaseSummary case_summary;        // read after the change
+  std::uint64_t copied_bytes = 0;  // saturates instead of wrapping
+  std::uint64_t copied_files = 0;
+  std::string new_source_dir;  // exactly as stored in source_dir
+  std::uint64_t skipped_cloud_only = 0;
+};
+
+// Keys in name order: case_summary, copied_bytes, copied_files, new_source_dir,
+// skipped_cloud_only.
+common::OJson to_json(const RelocationSummary& r);
+
+// Checks and creates the new folder, copies what is missing there (each file complete or not
+// at all), then rewrites the project's stored source-file paths and folders in one
+// transaction. A failure during the copy leaves the database unchanged; a repeated relocation
+// resumes with the files still missing.
+common::Result<RelocationSummary> relocate_case_source_dir(const std::filesystem::path& db_path,
+                                                           const std::filesystem::path& vault_root,
+                                                           const std::string& case_id,
+                                                           const std::string& new_folder);
+
+}  // namespace db

@@ -1,0 +1,1 @@
+#include "live_audio/live_audio_manager.h"

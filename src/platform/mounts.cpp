@@ -1,0 +1,161 @@
+#include "platform/mounts.h"
+
+#include <fstream>
+#include <map>
+#include <optional>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The next "/"-separated component of `rest` and what follows its separator; `has_more` tells
+// whether a separator followed at all.
+struct Split {
+  std::string_view head;
+  std::string_view tail;
+  bool has_more = false;
+};
+
+Split split_first(std::string_view rest) {
+  std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return {rest, {}, false};
+  return {rest.substr(0, slash), rest.substr(slash + 1), true};
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// The user folders with their key in user-dirs.dirs and their English default.
+struct UserDir {
+  const char* key;
+  const char* fallback;
+};
+constexpr UserDir kUserDirs[] = {
+    {"XDG_DESKTOP_DIR", "Desktop"},     {"XDG_DOWNLOAD_DIR", "Downloads"},
+    {"XDG_DOCUMENTS_DIR", "Documents"}, {"XDG_MUSIC_DIR", "Music"},
+    {"XDG_PICTURES_DIR", "Pictures"},   {"XDG_VIDEOS_DIR", "Videos"},
+    {"XDG_PUBLICSHARE_DIR", "Public"},  {"XDG_TEMPLATES_DIR", "Templates"},
+};
+
+// One value of user-dirs.dirs: "$HOME/…" or an absolute path in double quotes, with backslash
+// escapes. Anything else is not a valid entry.
+std::optional<fs::path> parse_user_dir_value(std::string_view raw, const fs::path& home) {
+  if (raw.size() < 2 || raw.front() != '"') return std::nullopt;
+  std::string value;
+  bool closed = false;
+  for (std::size_t i = 1; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '\\' && i + 1 < raw.size()) {
+      value += raw[++i];
+    } else if (c == '"') {
+      closed = true;
+      break;
+    } else {
+      value += c;
+    }
+  }
+  if (!closed) return std::nullopt;
+  if (value == "$HOME") return home;
+  if (starts_with(value, "$HOME/")) return home / value.substr(6);
+  if (starts_with(value, "/")) return fs::path(value);
+  return std::nullopt;
+}
+
+std::map<std::string, fs::path> read_user_dirs_file(const fs::path& home) {
+  std::map<std::string, fs::path> out;
+  std::ifstream in(home / ".config" / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    std::size_t eq = line.find('=', start);
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(start, eq - start);
+    std::string_view raw(line);
+    raw = raw.substr(eq + 1);
+    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\r')) {
+      raw.remove_suffix(1);
+    }
+    if (auto p = parse_user_dir_value(raw, home)) out[key] = *p;
+  }
+  return out;
+}
+
+}  // namespace
+
+VolumeRef removable_volume_of(std::string_view path_text) {
+  // /media/<user>/<volume> and /run/media/<user>/<volume> (udisks), /mnt/<volume> (by hand).
+  for (std::string_view parent : {std::string_view("/media/"), std::string_view("/run/media/")}) {
+    if (!starts_with(path_text, parent)) continue;
+    Split user = split_first(path_text.substr(parent.size()));
+    if (user.head.empty()) return {VolumeRef::Kind::kMalformed, {}};
+    // The per-user folder itself lies on the system disk, not on a volume.
+    if (!user.has_more) return {};
+    Split volume = split_first(user.tail);
+    if (volume.head.empty()) return {VolumeRef::Kind::kMalformed, {}};
+    return {VolumeRef::Kind::kVolume,
+            std::string(parent) + std::string(user.head) + "/" + std::string(volume.head)};
+  }
+  constexpr std::string_view kMnt = "/mnt/";
+  if (starts_with(path_text, kMnt)) {
+    Split volume = split_first(path_text.substr(kMnt.size()));
+    if (volume.head.empty()) return {VolumeRef::Kind::kMalformed, {}};
+    return {VolumeRef::Kind::kVolume, std::string(kMnt) + std::string(volume.head)};
+  }
+  return {};
+}
+
+bool is_removable_volume_root(std::string_view path_text) {
+  while (path_text.size() > 1 && path_text.back() == '/') path_text.remove_suffix(1);
+  auto components_after = [&](std::string_view parent) -> int {
+    if (!starts_with(path_text, parent)) return -1;
+    std::string_view rest = path_text.substr(parent.size());
+    int n = 0;
+    while (!rest.empty()) {
+      Split s = split_first(rest);
+      if (s.head.empty()) return -1;
+      ++n;
+      rest = s.tail;
+      if (!s.has_more) break;
+    }
+    return n;
+  };
+  int media = components_after("/media/");
+  int run_media = components_after("/run/media/");
+  int mnt = components_after("/mnt/");
+  return media == 1 || media == 2 || run_media == 1 || run_media == 2 || mnt == 1;
+}
+
+const std::vector<std::string>& system_shared_folders() {
+  static const std::vector<std::string> kFolders = {"/",          "/home", "/media", "/mnt",
+                                                    "/run/media", "/srv",  "/tmp",   "/var"};
+  return kFolders;
+}
+
+std::vector<fs::path> xdg_user_dirs(const fs::path& home) {
+  std::map<std::string, fs::path> listed = read_user_dirs_file(home);
+  std::vector<fs::path> out;
+  for (const UserDir& d : kUserDirs) {
+    auto it = listed.find(d.key);
+    out.push_back(it != listed.end() ? it->second : home / d.fallback);
+  }
+  return out;
+}
+
+std::vector<fs::path> home_program_places(const fs::path& home) {
+  return {home / ".cache", home / ".config", home / ".local" / "share"};
+}
+
+bool is_volume_trash_name(std::string_view name) {
+  constexpr std::string_view kPrefix = ".Trash-";
+  if (!starts_with(name, kPrefix) || name.size() == kPrefix.size()) return false;
+  for (char c : name.substr(kPrefix.size())) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace platform

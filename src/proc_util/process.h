@@ -1,0 +1,130 @@
+// Child processes: the one place that spawns, feeds, reads and reaps them.
+//
+// Every child runs from an argument vector (never through a shell) as the leader of a process
+// group of its own, so that killing the group also ends whatever helpers it started. No
+// descriptor of the core other than its three standard streams reaches a child. A child is
+// always reaped: by `Child::wait`, or in the background when its handle is dropped unreaped.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace proc_util {
+
+enum class Stdio { kInherit, kNull, kPipe };
+
+// What to run. `program` is a path, or a bare name looked up on the search path.
+struct Command {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> cwd;
+  // Set on top of the inherited environment; a later entry of the same name wins.
+  std::vector<std::pair<std::string, std::string>> env;
+  Stdio in = Stdio::kInherit;
+  Stdio out = Stdio::kInherit;
+  Stdio err = Stdio::kInherit;
+
+  Command& arg(std::string a) {
+    args.push_back(std::move(a));
+    return *this;
+  }
+  Command& set_env(std::string name, std::string value) {
+    env.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+};
+
+struct ExitStatus {
+  int code = -1;   // the exit code; -1 when the child was ended by a signal
+  int signal = 0;  // the ending signal, 0 when the child exited
+  bool success() const { return signal == 0 && code == 0; }
+};
+
+// A started child and the core's ends of its pipes. Move-only.
+class Child {
+ public:
+  Child(int pid, int in_fd, int out_fd, int err_fd);
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // Closes the pipe ends; an unreaped child is reaped in the background, not killed.
+  ~Child();
+
+  int pid() const { return pid_; }
+  int stdin_fd() const { return in_fd_; }
+  int stdout_fd() const { return out_fd_; }
+  int stderr_fd() const { return err_fd_; }
+  void close_stdin();
+  void close_stdout();
+  void close_stderr();
+
+  // SIGKILL to the child's whole process group; nothing once the child has been reaped.
+  void kill_group();
+  // Blocks until the child exits and reaps it. The error is the system's text.
+  common::Result<ExitStatus> wait();
+  bool reaped() const { return reaped_; }
+
+ private:
+  void release();
+
+  int pid_ = -1;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  bool reaped_ = false;
+  std::optional<ExitStatus> status_;
+};
+
+// Starts the command. The error is the system's text (for example a missing program).
+common::Result<Child> spawn(const Command& command);
+
+// How `exchange` feeds and reads a child.
+struct Feed {
+  // Written to a piped standard input, which is then closed. A write error (the child closed
+  // its input) ends the writing silently.
+  std::string_view input;
+  // Standard output line by line (the line feed and a carriage return before it removed; a
+  // last line without line feed is given too); answering false stops reading standard output.
+  // When unset, standard output is collected whole.
+  std::function<bool(std::string_view line)> on_line;
+  // Asked before each read and at least every 100 ms; true ends the exchange at once.
+  std::function<bool()> stop;
+  // How much of standard error is kept: its tail, starting at a whole line where possible.
+  std::size_t stderr_keep = 64 * 1024;
+};
+
+struct Exchange {
+  std::string out;  // standard output, when collected whole
+  std::string err;  // standard error (its tail)
+  bool err_truncated = false;
+  bool stopped = false;  // ended by `Feed::stop`
+};
+
+// Writes the input while reading both outputs, all at once, so that neither side can stall
+// the other on a full pipe. Runs until both outputs reach their end (or `stop`); every pipe
+// end of the child is closed when it returns. The error is the system's text.
+common::Result<Exchange> exchange(Child& child, const Feed& feed);
+
+struct Output {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+  bool err_truncated = false;
+};
+
+// `exchange` with `input`, output collected whole, then `wait`.
+common::Result<Output> finish(Child& child, std::string_view input = {});
+
+// `spawn` and `finish`, for callers that need not tell the two failures apart.
+common::Result<Output> run(const Command& command, std::string_view input = {});
+
+}  // namespace proc_util

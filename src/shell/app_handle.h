@@ -1,0 +1,45 @@
+// What command handlers and start-up reach of the running shell: the shared state objects,
+// the main window, the application menu, pushed events and the event-loop thread.
+// The desktop window and the browser bridge each implement it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace state {
+class AppState;
+}
+namespace live_audio {
+class LiveAudioManager;
+}
+
+namespace shell {
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // The shared objects, registered before the event loop starts and kept for the process.
+  virtual state::AppState& app_state() = 0;
+  virtual live_audio::LiveAudioManager& live_audio() = 0;
+
+  // Whether the window labelled "main" exists.
+  virtual bool has_main_window() = 0;
+  // Sets the main window's title; may be called from any thread. False when there is no window.
+  virtual bool set_main_window_title(const std::string& title) = 0;
+
+  // Installs the application menu with its advanced-mode check item (once, from the setup step).
+  virtual void install_app_menu(bool advanced_mode, const std::string& ui_lang) = 0;
+  // Brings the check item's mark and label in line; from any thread (queued to the main thread
+  // unless called there, then applied before returning).
+  virtual void sync_app_menu(bool advanced_mode, const std::string& ui_lang) = 0;
+
+  // Pushes an event to every listener of the page; failures are ignored.
+  virtual void emit(const std::string& event, const std::string& payload_json) = 0;
+
+  // Runs a task on the event-loop thread: at once when already there, else queued.
+  virtual void post_to_main(std::function<void()> task) = 0;
+  virtual bool on_main_thread() const = 0;
+};
+
+}  // namespace shell

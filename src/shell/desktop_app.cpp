@@ -1,0 +1,296 @@
+#include "shell/desktop_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "shell/bridge_script.h"
+#include "shell/desktop_dialogs.h"
+#include "shell/menu_label.h"
+
+namespace shell {
+namespace {
+
+constexpr char kToggleItem[] = "toggle_advanced_mode";
+
+bool env_flag(const char* name) {
+  const char* v = std::getenv(name);
+  return v && std::strcmp(v, "1") == 0;
+}
+
+std::string_view quit_label(std::string_view ui_lang) {
+  // Same language rule as the advanced-mode item.
+  const std::string_view item = dock_menu_label(ui_lang);
+  if (item == dock_menu_label("en")) return "Quit";
+  if (item == dock_menu_label("ja")) return "終了";
+  return "退出";
+}
+
+gboolean run_posted(gpointer data) {
+  auto* task = static_cast<std::function<void()>*>(data);
+  try {
+    (*task)();
+  } catch (...) {
+    // A failing task must not take the event loop down.
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+DesktopApp::DesktopApp(Builder builder, AppContext context)
+    : builder_(std::move(builder)),
+      context_(std::move(context)),
+      policy_(page_policy(context_.csp)),
+      exit_after_page_load_(env_flag("VANTREL_EXIT_AFTER_PAGE_LOAD")),
+      main_thread_(std::this_thread::get_id()) {}
+
+DesktopApp::~DesktopApp() {
+  if (advanced_action_) g_object_unref(advanced_action_);
+  if (toggle_section_) g_object_unref(toggle_section_);
+  if (quit_section_) g_object_unref(quit_section_);
+  if (gapp_) g_object_unref(gapp_);
+}
+
+int DesktopApp::run() {
+#if GLIB_CHECK_VERSION(2, 74, 0)
+  const GApplicationFlags unique = G_APPLICATION_DEFAULT_FLAGS;
+#else
+  const GApplicationFlags unique = G_APPLICATION_FLAGS_NONE;
+#endif
+  // Single instance: a second launch activates the first, which brings its window back.
+  gapp_ = gtk_application_new(context_.identifier.c_str(), unique);
+  GError* err = nullptr;
+  if (!g_application_register(G_APPLICATION(gapp_), nullptr, &err)) {
+    // No usable session bus: still open the window, just without the single-instance rule.
+    g_clear_error(&err);
+    g_object_unref(gapp_);
+    gapp_ = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  }
+  g_signal_connect(gapp_, "activate", G_CALLBACK(on_activate), this);
+  const int status = g_application_run(G_APPLICATION(gapp_), 0, nullptr);
+  return status != 0 ? status : exit_status_;
+}
+
+void DesktopApp::on_activate(GApplication*, gpointer self) {
+  auto* app = static_cast<DesktopApp*>(self);
+  if (app->window_) {
+    app->reopen();
+    return;
+  }
+  app->build_window();
+  if (app->builder_.setup) {
+    try {
+      app->builder_.setup(*app);
+    } catch (...) {
+    }
+  }
+}
+
+void DesktopApp::build_window() {
+  GtkWidget* win = gtk_application_window_new(gapp_);
+  window_ = GTK_WINDOW(win);
+  gtk_widget_set_name(win, context_.window.label.c_str());
+  gtk_window_set_role(window_, context_.window.label.c_str());
+  gtk_window_set_title(window_, context_.window.title.c_str());
+  gtk_window_set_default_size(window_, context_.window.width, context_.window.height);
+
+  GtkWidget* header = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+  menu_button_ = gtk_menu_button_new();
+  gtk_button_set_image(GTK_BUTTON(menu_button_),
+                       gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+  gtk_menu_button_set_use_popover(GTK_MENU_BUTTON(menu_button_), TRUE);
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(header), menu_button_);
+  gtk_window_set_titlebar(window_, header);
+  gtk_widget_show_all(header);
+  gtk_widget_hide(menu_button_);  // until the setup step installs the menu
+
+  view_ = create_web_view();
+  // Default and minimum sizes are those of the page area, as on every other platform.
+  gtk_widget_set_size_request(GTK_WIDGET(view_), context_.window.min_width,
+                              context_.window.min_height);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_));
+
+  g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), this);
+  gtk_widget_show_all(win);
+  gtk_widget_hide(menu_button_);
+
+  const std::string start = "vantrel://localhost/" + context_.window.url;
+  webkit_web_view_load_uri(view_, start.c_str());
+}
+
+void DesktopApp::reopen() {
+  if (!window_) return;
+  gtk_window_deiconify(window_);
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
+gboolean DesktopApp::on_delete(GtkWidget* w, GdkEvent*, gpointer self) {
+  auto* app = static_cast<DesktopApp*>(self);
+  // Closing hides: the page keeps its state and the application keeps running.
+  if (app->fullscreen_) gtk_window_unfullscreen(GTK_WINDOW(w));
+  gtk_widget_hide(w);
+  return TRUE;
+}
+
+gboolean DesktopApp::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
+  auto* app = static_cast<DesktopApp*>(self);
+  app->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  app->minimized_ = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  app->maximized_ = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  return FALSE;
+}
+
+state::AppState& DesktopApp::app_state() {
+  if (!builder_.state) {
+    std::fputs("shell: the application state was not registered\n", stderr);
+    std::abort();
+  }
+  return *builder_.state;
+}
+
+live_audio::LiveAudioManager& DesktopApp::live_audio() {
+  if (!builder_.live_audio) {
+    std::fputs("shell: the live audio manager was not registered\n", stderr);
+    std::abort();
+  }
+  return *builder_.live_audio;
+}
+
+bool DesktopApp::set_main_window_title(const std::string& title) {
+  if (!window_) return false;
+  post_to_main([this, title] { set_window_title(title); });
+  return true;
+}
+
+void DesktopApp::install_app_menu(bool advanced_mode, const std::string& ui_lang) {
+  if (!window_ || menu_installed_) return sync_app_menu(advanced_mode, ui_lang);
+  advanced_action_ =
+      g_simple_action_new_stateful(kToggleItem, nullptr, g_variant_new_boolean(advanced_mode));
+  g_signal_connect(advanced_action_, "activate", G_CALLBACK(on_toggle_advanced), this);
+  g_action_map_add_action(G_ACTION_MAP(gapp_), G_ACTION(advanced_action_));
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit, "activate", G_CALLBACK(on_quit), this);
+  g_action_map_add_action(G_ACTION_MAP(gapp_), G_ACTION(quit));
+  g_object_unref(quit);
+
+  GMenu* menu = g_menu_new();
+  toggle_section_ = g_menu_new();
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(toggle_section_));
+  quit_section_ = g_menu_new();
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(quit_section_));
+  menu_installed_ = true;
+  set_menu_label(ui_lang);
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button_), G_MENU_MODEL(menu));
+  g_object_unref(menu);
+  gtk_widget_show(menu_button_);
+}
+
+void DesktopApp::set_menu_label(const std::string& ui_lang) {
+  if (!toggle_section_ || !quit_section_) return;
+  // GMenu items are immutable: relabelling replaces the item.
+  g_menu_remove_all(toggle_section_);
+  const std::string action = std::string("app.") + kToggleItem;
+  g_menu_append(toggle_section_, std::string(dock_menu_label(ui_lang)).c_str(), action.c_str());
+  g_menu_remove_all(quit_section_);
+  g_menu_append(quit_section_, std::string(quit_label(ui_lang)).c_str(), "app.quit");
+}
+
+void DesktopApp::sync_app_menu(bool advanced_mode, const std::string& ui_lang) {
+  post_to_main([this, advanced_mode, lang = ui_lang] {
+    if (!menu_installed_) return;
+    g_simple_action_set_state(advanced_action_, g_variant_new_boolean(advanced_mode));
+    set_menu_label(lang);
+  });
+}
+
+void DesktopApp::on_toggle_advanced(GSimpleAction*, GVariant*, gpointer self) {
+  auto* app = static_cast<DesktopApp*>(self);
+  // The check mark follows the settings through sync_app_menu, not the click itself.
+  if (app->builder_.on_menu_event) {
+    try {
+      app->builder_.on_menu_event(*app, kToggleItem);
+    } catch (...) {
+    }
+  }
+}
+
+void DesktopApp::on_quit(GSimpleAction*, GVariant*, gpointer self) {
+  g_application_quit(G_APPLICATION(static_cast<DesktopApp*>(self)->gapp_));
+}
+
+void DesktopApp::emit(const std::string& event, const std::string& payload_json) {
+  if (!valid_event_name(event)) return;
+  common::Json payload = common::Json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded()) return;
+  // Both arguments are JSON-encoded, so neither can break out of the call expression.
+  std::string script = "window.__VANTREL__&&window.__VANTREL__.__emit(" +
+                       to_json_text(common::Json(event)) + "," + to_json_text(payload) + ");";
+  post_to_main([this, script = std::move(script)] {
+    if (!view_ || !page_is_own_origin()) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void DesktopApp::post_to_main(std::function<void()> task) {
+  if (on_main_thread()) {
+    task();
+    return;
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)),
+                  free_posted);
+}
+
+bool DesktopApp::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+std::string DesktopApp::window_title() {
+  const char* t = window_ ? gtk_window_get_title(window_) : nullptr;
+  return t ? t : "";
+}
+
+void DesktopApp::set_window_title(const std::string& title) {
+  if (window_) gtk_window_set_title(window_, title.c_str());
+}
+
+WindowState DesktopApp::window_state() {
+  WindowState w;
+  if (!window_) return w;
+  w.visible = gtk_widget_get_visible(GTK_WIDGET(window_));
+  w.focused = gtk_window_is_active(window_);
+  w.fullscreen = fullscreen_;
+  w.maximized = maximized_;
+  w.minimized = minimized_;
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+  w.scale_factor = scale;
+  int width = 0, height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  w.outer_width = width * scale;
+  w.outer_height = height * scale;
+  GtkAllocation alloc{};
+  gtk_widget_get_allocation(GTK_WIDGET(view_), &alloc);
+  w.inner_width = alloc.width * scale;
+  w.inner_height = alloc.height * scale;
+  return w;
+}
+
+void DesktopApp::show_dialog(const std::string& kind, const common::Json& args, Reply reply) {
+  if (kind == "open") return run_open_dialog(window_, args, std::move(reply));
+  if (kind == "save") return run_save_dialog(window_, args, std::move(reply));
+  run_message_dialog(window_, args, std::move(reply));
+}
+
+int run_desktop(Builder builder, AppContext context) {
+  // Never freed: the shared state lives for the whole process, and threads the app started
+  // (the maintenance thread) may still use the handle while the process winds down.
+  auto* app = new DesktopApp(std::move(builder), std::move(context));
+  return app->run();
+}
+
+}  // namespace shell

@@ -1,0 +1,57 @@
+// Routing one call from the page, shared by the window's bridge and the browser bridge:
+// facility calls ("plugin:…") through the window's grant to the shell itself, every other name
+// to the program's command handler.
+#pragma once
+
+#include <string>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "shell/app_handle.h"
+#include "shell/reply.h"
+#include "shell/shell.h"
+
+namespace shell {
+
+struct WindowState {
+  bool visible = true, focused = true, fullscreen = false, maximized = false, minimized = false;
+  int inner_width = 0, inner_height = 0, outer_width = 0, outer_height = 0;  // physical pixels
+  double scale_factor = 1.0;
+};
+
+// What facility commands need of a shell's main window.
+class FacilityHost {
+ public:
+  virtual ~FacilityHost() = default;
+  virtual std::string window_title() = 0;
+  virtual void set_window_title(const std::string& title) = 0;
+  virtual WindowState window_state() = 0;
+  // "open", "save" or "message"; answers through `reply`, possibly later.
+  virtual void show_dialog(const std::string& kind, const common::Json& args, Reply reply) = 0;
+};
+
+struct CallTarget {
+  AppHandle& app;
+  FacilityHost& host;
+  const AppContext& context;
+  const CommandHandler& on_command;
+};
+
+// The argument object of a call: null → {}, an object as it is, anything else is refused.
+common::Result<common::Json> call_arguments(const std::string& name, common::Json args);
+
+// Answers `reply` exactly once. `own_origin` is false for a page outside the application's own
+// origin, which may call nothing. Runs on the event-loop thread.
+void route_call(const CallTarget& target, const std::string& name, common::Json args, Reply reply,
+                bool own_origin = true);
+
+// Event names: letters, digits, '-', '/', ':', '_'.
+bool valid_event_name(const std::string& name);
+
+// "<name> is not available in this shell"
+std::string facility_unavailable_text(const std::string& name);
+
+// Compact JSON that never throws (invalid UTF-8 is replaced).
+std::string to_json_text(const common::Json& value);
+
+}  // namespace shell

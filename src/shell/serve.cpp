@@ -1,0 +1,87 @@
+// run_serve: the browser bridge. The process's main thread is the event loop (a task queue);
+// the HTTP server and a signal watcher run beside it.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "live_audio/live_audio_manager.h"
+#include "shell/bridge_script.h"
+#include "shell/http_bridge.h"
+#include "shell/serve_app.h"
+#include "state/app_state.h"
+
+namespace shell {
+
+int run_serve(Builder builder, AppContext context, ServeOptions options) {
+  // SIGINT/SIGTERM are taken by one watcher thread; every thread started from here on
+  // (the server's workers, the app's own threads) inherits the blocked mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
+  // A shell starts background jobs with SIGINT ignored, and an ignored signal never reaches
+  // sigwait; asked to stop, the bridge should stop.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+
+  // Never freed: the shared state lives for the whole process, and threads the app started
+  // (the maintenance thread) may still use the handle while the process winds down.
+  struct Runtime {
+    TaskQueue queue;
+    EventHub hub;
+    Builder builder;
+  };
+  auto* runtime = new Runtime{{}, {}, std::move(builder)};
+  TaskQueue& queue = runtime->queue;
+  EventHub& hub = runtime->hub;
+  auto& app = *new ServeApp(runtime->builder, context, queue, hub);
+  HttpBridge bridge([&app](const std::string& name, common::Json args,
+                           Reply reply) { app.call(name, std::move(args), std::move(reply)); },
+                    hub, AssetTable::embedded(), page_policy(context.csp));
+
+  if (auto bound = bridge.bind(options.port); !bound) {
+    std::cerr << "vantrel: " << bound.error() << "\n";
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return 1;
+  }
+  std::cout << "serving http://127.0.0.1:" << bridge.port() << "/?token=" << bridge.token()
+            << std::endl;
+  if (options.said_no_display) {
+    std::cerr << "vantrel: no graphical display; open the address above in a browser\n";
+  }
+
+  std::thread watcher([&] {
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    bridge.stop();
+    queue.stop();
+  });
+
+  std::thread server([&] {
+    try {
+      bridge.listen();
+    } catch (...) {
+    }
+    queue.stop();
+  });
+
+  if (runtime->builder.setup) {
+    queue.post([runtime, &app] { runtime->builder.setup(app); });
+  }
+  queue.run();
+
+  bridge.stop();
+  server.join();
+  // Wake the watcher if the server ended on its own.
+  pthread_kill(watcher.native_handle(), SIGTERM);
+  watcher.join();
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return 0;
+}
+
+}  // namespace shell

@@ -1,0 +1,109 @@
+#include "sidecar/cli_call.h"
+
+#include <exception>
+#include <utility>
+
+#include "proc_util/python_command.h"
+#include "sidecar/python_error.h"
+#include "state/text_util.h"
+
+namespace sidecar {
+namespace {
+
+std::filesystem::path absolute_or_same(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(p, ec);
+  return ec ? p : abs;
+}
+
+std::string with_cause(const std::string& prefix, std::string_view cause) {
+  return prefix + ": " + std::string(cause);
+}
+
+}  // namespace
+
+proc_util::Command core_cli_command(const std::filesystem::path& python,
+                                    const std::filesystem::path& vault_root,
+                                    const std::filesystem::path& db_path,
+                                    const std::vector<std::string>& args,
+                                    bool with_vault_root) {
+  proc_util::Command c = proc_util::python_command(python);
+  c.cwd = vault_root;
+  c.arg("-m").arg("core.cli").arg("--db").arg(absolute_or_same(db_path).string());
+  if (with_vault_root) c.arg("--vault-root").arg(absolute_or_same(vault_root).string());
+  for (const auto& a : args) c.arg(a);
+  return c;
+}
+
+proc_util::Command core_cli_command(const state::AppState& app,
+                                    const std::vector<std::string>& args,
+                                    bool with_vault_root) {
+  return core_cli_command(app.python_path(), app.vault_root(), app.get_db_path(), args,
+                          with_vault_root);
+}
+
+common::Json endpoint_json(const state::ResolvedEndpoint& endpoint) {
+  return common::Json{{"provider", endpoint.provider},
+                      {"model", endpoint.model},
+                      {"base_url", endpoint.base_url},
+                      {"api_key", endpoint.api_key}};
+}
+
+std::string config_text(const common::Json& config) {
+  // Text that is not UTF-8 is replaced rather than failing the whole call.
+  return config.dump(-1, ' ', false, common::Json::error_handler_t::replace);
+}
+
+common::Result<common::Json> run_json_call(proc_util::Command command,
+                                           const std::optional<std::string>& stdin_doc,
+                                           const CallMessages& m) {
+  command.in = stdin_doc ? proc_util::Stdio::kPipe : proc_util::Stdio::kNull;
+  command.out = proc_util::Stdio::kPipe;
+  command.err = proc_util::Stdio::kPipe;
+  auto child = proc_util::spawn(command);
+  if (!child) return common::Error{with_cause(m.start_failed, child.error())};
+  auto out = proc_util::finish(*child, stdin_doc ? std::string_view(*stdin_doc) : "");
+  if (!out) return common::Error{with_cause(m.wait_failed, out.error())};
+
+  if (!out->status.success()) {
+    std::string err = state::trim_ws(state::utf8_lossy(out->err));
+    if (m.condense_stderr) return common::Error{format_clean_python_error(m.exit_failed, err)};
+    return common::Error{with_cause(m.exit_failed, err)};
+  }
+  std::string text = state::utf8_lossy(out->out);
+  try {
+    return common::Json::parse(state::trim_ws(text));
+  } catch (const std::exception& e) {
+    std::string msg = with_cause(m.bad_reply, e.what());
+    if (m.quote_stdout) msg += " (" + text + ")";
+    return common::Error{std::move(msg)};
+  }
+}
+
+common::Result<common::Json> run_academic_cli_json(const state::AppState& app,
+                                                   const std::vector<std::string>& args,
+                                                   const std::optional<common::Json>& config,
+                                                   std::string_view label) {
+  std::string l(label);
+  CallMessages m{l, l, l, false, l + " JSON 解析失败", false};
+  std::optional<std::string> doc;
+  if (config) doc = config_text(*config);
+  return run_json_call(core_cli_command(app, args), doc, m);
+}
+
+common::Result<common::Json> run_deliverable_cli_json(const state::AppState& app,
+                                                      std::string_view verb,
+                                                      const std::vector<std::string>& args,
+                                                      const common::Json& payload,
+                                                      std::string_view label) {
+  std::string l(label);
+  CallMessages m{l, l, l, false, l + "（JSON 解析失败）", false};
+  std::vector<std::string> full;
+  full.reserve(args.size() + 2);
+  full.emplace_back(verb);
+  full.insert(full.end(), args.begin(), args.end());
+  full.emplace_back("--config-stdin");
+  return run_json_call(core_cli_command(app, full), config_text(payload), m);
+}
+
+}  // namespace sidecar

@@ -1,0 +1,71 @@
+// The sidecar's command line and its one-shot calls: one JSON document in, one JSON value out.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "proc_util/process.h"
+#include "state/app_state.h"
+#include "state/endpoint.h"
+
+namespace sidecar {
+
+// interpreter -m core.cli --db <db> [--vault-root <vault>] <args…>, run in the vault root,
+// from proc_util::python_command. Both paths are passed absolute, so that the child, which
+// runs in the vault root, finds the same files as the core.
+proc_util::Command core_cli_command(const std::filesystem::path& python,
+                                    const std::filesystem::path& vault_root,
+                                    const std::filesystem::path& db_path,
+                                    const std::vector<std::string>& args,
+                                    bool with_vault_root = true);
+// The same, with the interpreter, vault root and database path of the state at this moment.
+proc_util::Command core_cli_command(const state::AppState& app,
+                                    const std::vector<std::string>& args,
+                                    bool with_vault_root = true);
+
+// The endpoint object of model-backed configurations: provider, model, base_url, api_key.
+common::Json endpoint_json(const state::ResolvedEndpoint& endpoint);
+
+// A configuration document as written to standard input: compact, no trailing line feed.
+std::string config_text(const common::Json& config);
+
+// The four messages of one call; each is followed by ": " and the cause.
+struct CallMessages {
+  std::string start_failed;
+  std::string wait_failed;
+  std::string exit_failed;
+  // The failed-exit text condensed (format_clean_python_error) instead of whole and trimmed.
+  bool condense_stderr = false;
+  std::string bad_reply;
+  // The unreadable-reply message ends with the whole decoded standard output in parentheses.
+  bool quote_stdout = true;
+};
+
+// Runs one call: standard input from the null device without a document, else a pipe that
+// gets the document and is closed; both outputs collected; judged by exit status, then by
+// standard output parsed as exactly one JSON value.
+common::Result<common::Json> run_json_call(proc_util::Command command,
+                                           const std::optional<std::string>& stdin_doc,
+                                           const CallMessages& messages);
+
+// The core command line with `args` (verb first; `--config-stdin` among them when a
+// configuration is given). Failures: "{label}: {cause}", "{label} JSON 解析失败: {error}".
+common::Result<common::Json> run_academic_cli_json(const state::AppState& app,
+                                                   const std::vector<std::string>& args,
+                                                   const std::optional<common::Json>& config,
+                                                   std::string_view label);
+
+// The core command line with the verb, `args` and `--config-stdin`; `payload` on standard
+// input. Failures: "{label}: {cause}", "{label}（JSON 解析失败）: {error}".
+common::Result<common::Json> run_deliverable_cli_json(const state::AppState& app,
+                                                      std::string_view verb,
+                                                      const std::vector<std::string>& args,
+                                                      const common::Json& payload,
+                                                      std::string_view label);
+
+}  // namespace sidecar

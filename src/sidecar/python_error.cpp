@@ -1,0 +1,46 @@
+#include "sidecar/python_error.h"
+
+#include <vector>
+
+#include "state/text_util.h"
+
+namespace sidecar {
+namespace {
+
+bool is_frame_line(std::string_view line) {
+  if (line.empty()) return true;
+  if (line.starts_with("Traceback (most recent call last):")) return true;
+  if (line.starts_with("File \"")) return true;
+  // The markers under a traceback's source line.
+  return line.find_first_not_of(" ^~") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string format_clean_python_error(std::string_view label, std::string_view stderr_text) {
+  std::string label_s(label);
+  std::string trimmed = state::trim_ws(stderr_text);
+  if (trimmed.empty()) return label_s + ": 子进程未返回错误详情";
+
+  std::string lower = trimmed;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower.find("database is locked") != std::string::npos ||
+      lower.find("database table is locked") != std::string::npos)
+    return label_s + ": 课题文献库正忙（后台任务正在写入），请稍候几秒再试";
+
+  std::string detail;
+  std::string_view rest = trimmed;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string t = state::trim_ws(line);
+    if (!is_frame_line(t)) detail = std::move(t);
+  }
+  if (detail.empty()) detail = trimmed;
+  return label_s + ": " + detail;
+}
+
+}  // namespace sidecar

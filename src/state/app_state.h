@@ -1,0 +1,107 @@
+// The process-wide application state: paths, settings, job registry.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "state/endpoint.h"
+#include "state/public_settings.h"
+#include "state/settings.h"
+
+namespace state {
+
+// One running job's cancellation record.
+class JobControl {
+ public:
+  // Stores the cancel flag, then kills the stored child and its process group (SIGKILL), if
+  // any. The child stays in the slot and is never waited for here.
+  void cancel();
+  bool cancelled() const { return cancelled_.load(); }
+  // The job's current child process id (0 or less: none); replacing releases the earlier one
+  // without killing it. Owners read cancelled() after this and cancel themselves if set.
+  void set_child(int pid);
+  // Moves the child out (empty when none), before the owner waits for it.
+  std::optional<int> take_child();
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  std::mutex child_mu_;
+  std::optional<int> child_;
+};
+
+class AppState {
+ public:
+  AppState(std::filesystem::path vault_root, std::filesystem::path db_path,
+           std::filesystem::path python_path, VlmSettings settings);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Finds the runtime, vault, interpreter and database, and loads the settings. Never fails.
+  static std::unique_ptr<AppState> discover();
+  // The same, for a given executable path (none: unknown) and development root (none: not
+  // recorded). discover() passes the running executable.
+  static std::unique_ptr<AppState> discover_from(
+      const std::optional<std::filesystem::path>& executable,
+      const std::optional<std::filesystem::path>& dev_root);
+
+  const std::filesystem::path& vault_root() const { return vault_root_; }
+  const std::filesystem::path& python_path() const { return python_path_; }
+  std::filesystem::path get_db_path() const;
+  VlmSettings get_settings() const;
+
+  PublicSettings public_settings() const;
+  common::Result<PublicSettings> update_settings(const UpdateSettingsPayload& payload);
+
+  common::Result<PublicSettings> upsert_model_profile(const UpsertProfilePayload& payload);
+  common::Result<PublicSettings> select_model_profile(const std::string& profile_id);
+  common::Result<PublicSettings> delete_model_profile(const std::string& profile_id);
+
+  // Picks the plan, model and credentials for one model call of a project at `level`.
+  common::Result<ResolvedEndpoint> resolve_endpoint(std::string_view level,
+                                                    std::string_view purpose) const;
+
+  // Writes the settings file from a copy; "保存配置失败: " and the cause on failure. Each
+  // write is atomic (temporary file, then rename), so the file always holds one whole save.
+  static common::Status persist_settings(const std::filesystem::path& vault_root,
+                                         const VlmSettings& settings);
+
+  std::shared_ptr<JobControl> register_job(const std::string& job_id);
+  bool cancel_job(const std::string& job_id);
+  // The owner removes its own entry when the job ends.
+  void remove_job(const std::string& job_id);
+
+  // The set of projects whose party refresh is running (sidecar::acquire_party_upgrade_slot).
+  // claim inserts the id and answers true, or answers false when it is already there.
+  bool claim_party_upgrade_slot(const std::string& case_id);
+  bool party_upgrade_slot_taken(const std::string& case_id);
+  void release_party_upgrade_slot(const std::string& case_id);
+
+ private:
+  // Takes save_mu_, copies the settings (their lock only for the copy) and writes them, so the
+  // file ends up holding the latest record even when saves race. Callers hold no lock.
+  common::Status save_settings_now();
+
+  const std::filesystem::path vault_root_;
+  const std::filesystem::path python_path_;
+  mutable std::mutex db_path_mu_;
+  std::filesystem::path db_path_;
+  mutable std::mutex settings_mu_;
+  VlmSettings settings_;
+  // Saves are serialised so the file always holds one complete, latest save.
+  std::mutex save_mu_;
+  std::shared_ptr<std::mutex> jobs_mu_ = std::make_shared<std::mutex>();
+  std::shared_ptr<std::unordered_map<std::string, std::shared_ptr<JobControl>>> jobs_ =
+      std::make_shared<std::unordered_map<std::string, std::shared_ptr<JobControl>>>();
+  std::mutex party_mu_;
+  std::set<std::string> party_upgrade_slots_;
+};
+
+}  // namespace state

@@ -1,0 +1,111 @@
+#include "state/catalogue.h"
+
+#include <algorithm>
+
+#include "state/host_scope.h"
+
+namespace state {
+
+const char* const kDashscopeBaseUrl = "https://dashscope.aliyuncs.com/compatible-mode/v1";
+const char* const kDashscopeHost = "dashscope.aliyuncs.com";
+const char* const kDeepseekBaseUrl = "https://api.deepseek.com";
+const char* const kDeepseekHost = "api.deepseek.com";
+const char* const kManagedGatewayUrl = "https://compute.vantrel.dev/v1/llm";
+const char* const kManagedPlanId = "prof_vantrel_saas";
+const char* const kManagedPlanName = "Vantrel 学术算力（内置 · 免 Key）";
+const char* const kRetiredPellmoorHosts[2] = {"gateway.pellmoor.dev", "help.pellmoor.dev"};
+
+namespace {
+
+constexpr const char* kDashscopeName = "阿里云百炼 Qwen3-VL（推荐 BYOK）";
+constexpr const char* kDeepseekName = "DeepSeek 官方（BYOK）";
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
+           return low(x) == low(y);
+         });
+}
+
+bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
+
+ModelProfile plan(std::string id, std::string name, std::string mode, std::string provider,
+                  std::string base_url, std::string vlm, std::string llm, bool requires_key) {
+  return ModelProfile{std::move(id),       std::move(name),     std::move(mode),
+                      std::move(provider), std::move(base_url), "",
+                      std::move(vlm),      std::move(llm),      requires_key};
+}
+
+}  // namespace
+
+bool is_managed_plan(const ModelProfile& p) { return p.mode == "saas" || p.provider == "saas"; }
+
+ModelProfile dashscope_plan() {
+  return plan("prof_dashscope_qwen3vl", "阿里云百炼 Qwen3-VL-Plus（高精推荐 · BYOK）", "byok",
+              "qwen_dashscope", kDashscopeBaseUrl, "qwen3-vl-plus", "qwen-plus", true);
+}
+
+ModelProfile managed_plan() {
+  return plan(kManagedPlanId, kManagedPlanName, "saas", "saas", kManagedGatewayUrl, "pm-vision-pro",
+              "pm-academic-pro", false);
+}
+
+std::pair<std::string, std::vector<ModelProfile>> default_profiles_from(
+    const std::string& provider, const std::string& vlm_model, const std::string& llm_model,
+    const std::string& base_url, const std::string& api_key) {
+  const std::string scope = classify_host_scope(base_url);
+
+  ModelProfile primary;
+  primary.id = "prof_primary";
+  primary.mode = scope == "private" ? "on_premise" : scope == "loopback" ? "local" : "byok";
+  primary.provider = provider;
+  primary.base_url = base_url;
+  primary.api_key = api_key;
+  primary.vlm_model = vlm_model;
+  primary.llm_model = llm_model;
+  primary.requires_api_key = scope == "public";
+  if (iequals_ascii(provider, "qwen_dashscope"))
+    primary.name = kDashscopeName;
+  else if (iequals_ascii(provider, "deepseek"))
+    primary.name = kDeepseekName;
+  else if (contains(base_url, kDashscopeHost))
+    primary.name = kDashscopeName;
+  else if (scope == "loopback")
+    primary.name = "本机模型（" + provider + "）";
+  else
+    primary.name = "默认方案（" + provider + "）";
+
+  std::vector<ModelProfile> plans{primary};
+  if (!contains(base_url, kDashscopeHost)) plans.push_back(dashscope_plan());
+  if (!contains(base_url, kDeepseekHost))
+    plans.push_back(plan("prof_deepseek_byok", kDeepseekName, "byok", "deepseek", kDeepseekBaseUrl,
+                         "deepseek-flash", "deepseek-flash", true));
+  if (!contains(base_url, ":11434"))
+    plans.push_back(plan("prof_ollama", "本机 Ollama（离线免 Key）", "local", "ollama",
+                         "http://127.0.0.1:11434/v1", "qwen2.5vl:7b", "", false));
+  if (!contains(base_url, ":1234"))
+    plans.push_back(plan("prof_lmstudio", "本机 LM Studio（离线免 Key）", "local", "lm_studio",
+                         "http://127.0.0.1:1234/v1", "qwen2.5-vl-7b-instruct", "", false));
+  bool has_managed = std::any_of(plans.begin(), plans.end(), [](const ModelProfile& p) {
+    return p.mode == "saas" || p.id == kManagedPlanId;
+  });
+  if (!has_managed) plans.push_back(managed_plan());
+  return {"prof_primary", std::move(plans)};
+}
+
+void sync_legacy_fields_from_active(VlmSettings& s) {
+  if (s.profiles.empty()) return;
+  auto it = std::find_if(s.profiles.begin(), s.profiles.end(),
+                         [&](const ModelProfile& p) { return p.id == s.active_profile_id; });
+  const ModelProfile& src = it != s.profiles.end() ? *it : s.profiles.front();
+  s.active_profile_id = src.id;
+  s.provider = src.provider;
+  s.model = src.vlm_model;
+  s.llm_model = src.llm_model;
+  s.base_url = src.base_url;
+  s.api_key = src.api_key;
+}
+
+}  // namespace state

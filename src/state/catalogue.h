@@ -1,0 +1,38 @@
+// The built-in compute plans and the mirror of the active plan into the single-provider fields.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "state/settings.h"
+
+namespace state {
+
+// (active plan id, plans) for the given single-provider values.
+std::pair<std::string, std::vector<ModelProfile>> default_profiles_from(
+    const std::string& provider, const std::string& vlm_model, const std::string& llm_model,
+    const std::string& base_url, const std::string& api_key);
+
+// Copies the active plan (else the first) into the single-provider fields; no plans: no change.
+void sync_legacy_fields_from_active(VlmSettings& settings);
+
+// True for a plan of the maker's managed compute (mode or provider "saas").
+bool is_managed_plan(const ModelProfile& plan);
+
+// Built-in plans of the catalogue, as appended by the settings-file migrations.
+ModelProfile dashscope_plan();
+ModelProfile managed_plan();
+
+// Configuration values of the built-in endpoints.
+extern const char* const kDashscopeBaseUrl;
+extern const char* const kDashscopeHost;
+extern const char* const kDeepseekBaseUrl;
+extern const char* const kDeepseekHost;
+extern const char* const kManagedGatewayUrl;
+extern const char* const kManagedPlanId;
+extern const char* const kManagedPlanName;
+// Hosts of the retired Pellmoor service that old managed plans may still point at.
+extern const char* const kRetiredPellmoorHosts[2];
+
+}  // namespace state

@@ -1,0 +1,16 @@
+// Where an endpoint URL points, and which endpoints a project's confidentiality level admits.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace state {
+
+// The lower-cased host of a URL as the HTTP client would connect to it; empty when none.
+std::string extract_host_from_url(std::string_view url);
+// "loopback", "private", "public" or "invalid".
+std::string classify_host_scope(std::string_view url);
+bool is_endpoint_allowed_for_security(std::string_view url, std::string_view level);
+bool is_cn_compliant_endpoint(std::string_view url);
+
+}  // namespace state

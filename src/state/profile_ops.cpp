@@ -1,0 +1,256 @@
+// Creating, editing, selecting and deleting compute plans, and reading the create-or-edit request.
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <string_view>
+
+#include "state/app_state.h"
+#include "state/catalogue.h"
+#include "state/host_scope.h"
+#include "state/json_read.h"
+#include "state/text_util.h"
+
+namespace state {
+namespace {
+
+constexpr const char* kEmptyName = "算力方案名称不能为空";
+constexpr const char* kBadBaseUrl =
+    "请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）";
+constexpr const char* kEmptyVlm = "视觉解析模型（VLM）名称不能为空";
+constexpr const char* kNoSuchPlan = "算力方案不存在: ";
+constexpr const char* kKeepOnePlan = "至少需要保留 1 个算力方案";
+
+// ---- reading the request ----------------------------------------------------------------
+
+using Reader = std::function<common::Status(UpsertProfilePayload&, const common::Json&)>;
+
+struct Field {
+  std::string_view key;
+  bool required;
+  Reader read;
+};
+
+common::Result<std::string> read_text(const common::Json& v, std::string_view key) {
+  auto r = read_json_string(v, key);
+  if (r && !is_valid_utf8(*r))
+    return common::Error{"invalid unicode in string at key `" + std::string(key) + "`"};
+  return r;
+}
+
+Field text(std::string UpsertProfilePayload::*m, std::string_view key) {
+  return {key, true, [m, key](UpsertProfilePayload& p, const common::Json& v) -> common::Status {
+            auto r = read_text(v, key);
+            if (!r) return common::Error{r.error()};
+            p.*m = std::move(*r);
+            return common::ok_status();
+          }};
+}
+
+Field opt_text(std::optional<std::string> UpsertProfilePayload::*m, std::string_view key) {
+  return {key, false, [m, key](UpsertProfilePayload& p, const common::Json& v) -> common::Status {
+            auto r = read_text(v, key);
+            if (!r) return common::Error{r.error()};
+            p.*m = std::move(*r);
+            return common::ok_status();
+          }};
+}
+
+Field opt_bool(std::optional<bool> UpsertProfilePayload::*m, std::string_view key) {
+  return {key, false, [m, key](UpsertProfilePayload& p, const common::Json& v) -> common::Status {
+            auto r = read_json_bool(v, key);
+            if (!r) return common::Error{r.error()};
+            p.*m = *r;
+            return common::ok_status();
+          }};
+}
+
+// In declaration order: the positional form and the order of "missing field" follow it.
+const std::vector<Field>& fields() {
+  using P = UpsertProfilePayload;
+  static const std::vector<Field> all = {
+      opt_text(&P::id, "id"),
+      text(&P::name, "name"),
+      text(&P::mode, "mode"),
+      text(&P::provider, "provider"),
+      text(&P::base_url, "base_url"),
+      opt_text(&P::api_key, "api_key"),
+      opt_bool(&P::clear_api_key, "clear_api_key"),
+      text(&P::vlm_model, "vlm_model"),
+      opt_text(&P::llm_model, "llm_model"),
+      opt_bool(&P::requires_api_key, "requires_api_key"),
+      opt_bool(&P::activate, "activate"),
+  };
+  return all;
+}
+
+// ---- the operations -----------------------------------------------------------------------
+
+// A base URL the plan edit accepts: a host can be found, and a scheme, when one is written,
+// is one an OpenAI-compatible client speaks.
+bool acceptable_base_url(const std::string& url) {
+  if (url.empty() || classify_host_scope(url) == "invalid") return false;
+  auto sep = url.find("://");
+  if (sep == std::string::npos) return true;
+  std::string scheme = lower_word(std::string_view(url).substr(0, sep));
+  return scheme == "http" || scheme == "https";
+}
+
+std::string mode_for_scope(const std::string& scope) {
+  if (scope == "private") return "on_premise";
+  if (scope == "loopback") return "local";
+  return "byok";
+}
+
+// A key the interface sent back that should replace the stored one: not blank, not masked.
+std::optional<std::string> usable_new_key(const std::optional<std::string>& key) {
+  if (!key) return std::nullopt;
+  std::string k = trim_ws(*key);
+  if (k.empty() || holds_mask(k)) return std::nullopt;
+  return k;
+}
+
+bool has_plan(const VlmSettings& s, std::string_view id) {
+  return std::any_of(s.profiles.begin(), s.profiles.end(),
+                     [&](const ModelProfile& p) { return p.id == id; });
+}
+
+// "prof_" and the first eight hex digits of a fresh version-4 UUID, unused in the list.
+common::Result<std::string> new_plan_id(const VlmSettings& s) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::array<unsigned char, 16> uuid{};
+    if (RAND_bytes(uuid.data(), static_cast<int>(uuid.size())) != 1)
+      return common::Error{"生成算力方案编号失败: 系统随机数不可用"};
+    uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0F) | 0x40);
+    uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3F) | 0x80);
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", uuid[0], uuid[1], uuid[2], uuid[3]);
+    std::string id = std::string("prof_") + hex;
+    if (!has_plan(s, id)) return id;
+  }
+  return common::Error{"生成算力方案编号失败: 编号重复"};
+}
+
+}  // namespace
+
+common::Result<UpsertProfilePayload> read_upsert_profile_payload(const common::Json& value) {
+  UpsertProfilePayload payload;
+  const auto& all = fields();
+  if (value.is_object()) {
+    std::vector<bool> seen(all.size(), false);
+    // common::Json keeps keys in ascending byte order, so the first refusal is deterministic.
+    for (const auto& [key, v] : value.items()) {
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].key != key) continue;
+        seen[i] = true;
+        if (v.is_null() && !all[i].required) break;
+        if (auto st = all[i].read(payload, v); !st) return common::Error{st.error()};
+        break;
+      }
+    }
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i].required && !seen[i])
+        return common::Error{"missing field `" + std::string(all[i].key) + "`"};
+    return payload;
+  }
+  if (value.is_array()) {
+    if (value.size() < all.size())
+      return common::Error{"invalid length " + std::to_string(value.size()) +
+                           ", expected struct UpsertProfilePayload with " +
+                           std::to_string(all.size()) + " elements"};
+    if (value.size() > all.size())
+      return common::Error{"invalid length " + std::to_string(value.size()) +
+                           ", expected fewer elements in array"};
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (value[i].is_null() && !all[i].required) continue;
+      if (auto st = all[i].read(payload, value[i]); !st) return common::Error{st.error()};
+    }
+    return payload;
+  }
+  return type_error(value, "struct UpsertProfilePayload", "");
+}
+
+common::Result<PublicSettings> AppState::upsert_model_profile(const UpsertProfilePayload& payload) {
+  const std::string name = trim_ws(payload.name);
+  const std::string base_url = trim_ws(payload.base_url);
+  const std::string vlm_model = trim_ws(payload.vlm_model);
+  if (name.empty()) return common::Error{kEmptyName};
+  if (!acceptable_base_url(base_url)) return common::Error{kBadBaseUrl};
+  if (vlm_model.empty()) return common::Error{kEmptyVlm};
+
+  const std::string scope = classify_host_scope(base_url);
+  const bool requires_api_key = payload.requires_api_key.value_or(scope == "public");
+  const std::string llm_model = payload.llm_model ? trim_ws(*payload.llm_model) : std::string();
+  std::string mode = trim_ws(payload.mode);
+  if (mode != "byok" && mode != "saas" && mode != "on_premise" && mode != "local")
+    mode = mode_for_scope(scope);
+  std::string provider = trim_ws(payload.provider);
+  if (provider.empty()) provider = "custom";
+  const std::optional<std::string> new_key = usable_new_key(payload.api_key);
+
+  {
+    std::lock_guard lock(settings_mu_);
+    std::string id = payload.id ? trim_ws(*payload.id) : std::string();
+    if (id.empty()) {
+      auto fresh = new_plan_id(settings_);
+      if (!fresh) return common::Error{fresh.error()};
+      id = std::move(*fresh);
+    }
+    auto it = std::find_if(settings_.profiles.begin(), settings_.profiles.end(),
+                           [&](const ModelProfile& p) { return p.id == id; });
+    if (it != settings_.profiles.end()) {
+      it->name = name;
+      it->mode = mode;
+      it->provider = provider;
+      it->base_url = base_url;
+      it->vlm_model = vlm_model;
+      it->llm_model = llm_model;
+      it->requires_api_key = requires_api_key;
+      if (payload.clear_api_key.value_or(false))
+        it->api_key.clear();
+      else if (new_key)
+        it->api_key = *new_key;
+    } else {
+      settings_.profiles.push_back(ModelProfile{id, name, mode, provider, base_url,
+                                                new_key.value_or(""), vlm_model, llm_model,
+                                                requires_api_key});
+    }
+    if (payload.activate.value_or(true)) settings_.active_profile_id = id;
+    sync_legacy_fields_from_active(settings_);
+  }
+  if (auto st = save_settings_now(); !st) return common::Error{st.error()};
+  return public_settings();
+}
+
+common::Result<PublicSettings> AppState::select_model_profile(const std::string& profile_id) {
+  {
+    std::lock_guard lock(settings_mu_);
+    if (!has_plan(settings_, profile_id)) return common::Error{kNoSuchPlan + profile_id};
+    settings_.active_profile_id = profile_id;
+    sync_legacy_fields_from_active(settings_);
+  }
+  if (auto st = save_settings_now(); !st) return common::Error{st.error()};
+  return public_settings();
+}
+
+common::Result<PublicSettings> AppState::delete_model_profile(const std::string& profile_id) {
+  {
+    std::lock_guard lock(settings_mu_);
+    auto& plans = settings_.profiles;
+    if (plans.size() < 2) return common::Error{kKeepOnePlan};
+    auto matches = [&](const ModelProfile& p) { return p.id == profile_id; };
+    auto count = std::count_if(plans.begin(), plans.end(), matches);
+    if (count == 0) return common::Error{kNoSuchPlan + profile_id};
+    // A hand-edited file may repeat an id; the list must never end up empty.
+    if (static_cast<size_t>(count) == plans.size()) return common::Error{kKeepOnePlan};
+    std::erase_if(plans, matches);
+    if (settings_.llm_profile_id == profile_id) settings_.llm_profile_id.clear();
+    sync_legacy_fields_from_active(settings_);
+  }
+  if (auto st = save_settings_now(); !st) return common::Error{st.error()};
+  return public_settings();
+}
+
+}  // namespace state

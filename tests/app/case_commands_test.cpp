@@ -1,0 +1,302 @@
+// The project commands through the real dispatcher, on a real AppState and database.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/dispatch.h"
+#include "common/json.h"
+#include "db/connection.h"
+#include "support/fake_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+using testing_support::Answer;
+using testing_support::FakeApp;
+using testing_support::ReplyProbe;
+using testing_support::TempDir;
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A vault holding the shipped base schema, and an app on it.
+struct Env {
+  TempDir dir;
+  fs::path vault = dir.path() / "vault";
+  std::unique_ptr<FakeApp> app;
+  Env() {
+    fs::create_directories(vault / "core");
+    fs::copy_file(fs::path(VT_SOURCE_DIR) / "runtime/core/schema.sql", vault / "core/schema.sql");
+    app = std::make_unique<FakeApp>(vault);
+  }
+  fs::path db() { return app->app_state().get_db_path(); }
+
+  Answer call(const std::string& name, Json args) {
+    ReplyProbe probe;
+    EXPECT_TRUE(app::dispatch(*app, name, std::move(args), probe.reply())) << name;
+    Answer a = probe.wait(std::chrono::seconds(30));
+    EXPECT_TRUE(a.answered) << name << " was never answered";
+    return a;
+  }
+  Json ok(const std::string& name, Json args) {
+    Answer a = call(name, std::move(args));
+    EXPECT_TRUE(a.ok) << name << ": " << a.text;
+    return a.ok ? Json::parse(a.text) : Json();
+  }
+  std::string fails(const std::string& name, Json args) {
+    Answer a = call(name, std::move(args));
+    EXPECT_FALSE(a.ok) << name << " succeeded: " << a.text;
+    return a.text;
+  }
+  std::string scalar(const std::string& sql) {
+    auto c = db::open_conn(db());
+    if (!c) return "<" + c.error() + ">";
+    auto st = c->prepare(sql);
+    if (!st) return "<" + st.error() + ">";
+    auto row = st->step();
+    if (!row || !*row) return "";
+    return st->column_text(0);
+  }
+};
+
+Json create_args(const std::string& name) {
+  return {{"name", name}, {"caseNumber", nullptr}, {"securityLevel", "saas"}};
+}
+
+TEST(CaseCommands, CreateListAndDelete) {
+  Env env;
+  EXPECT_EQ(env.ok("list_cases", Json::object()), Json::array());
+
+  Json args = create_args("  课题甲 ");
+  args["practiceArea"] = "civil";
+  args["groupName"] = " 组一 ";
+  args["discipline"] = "law_policy";
+  args["researchQuestion"] = "  问题 ";
+  args["sourceDir"] = (env.dir.path() / "sources" / "甲").string();
+  Json made = env.ok("create_case", args);
+  EXPECT_EQ(made["name"], "课题甲");
+  EXPECT_EQ(made["group_name"], "组一");
+  EXPECT_EQ(made["discipline"], "law_policy");
+  EXPECT_EQ(made["citation_style"], "clsci");
+  EXPECT_EQ(made["research_question"], "问题");
+  EXPECT_TRUE(made["source_dir"].is_string());
+  EXPECT_TRUE(fs::is_directory(env.dir.path() / "sources" / "甲"));
+
+  Json list = env.ok("list_cases", Json::object());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], made["id"]);
+  EXPECT_EQ(env.ok("list_case_groups", Json::object()), Json::array({"组一"}));
+
+  EXPECT_TRUE(env.ok("delete_case", {{"caseId", made["id"]}}).is_null());
+  EXPECT_EQ(env.fails("delete_case", {{"caseId", made["id"]}}),
+            "研究课题不存在: " + made["id"].get<std::string>());
+}
+
+TEST(CaseCommands, RequiredKeysAreCheckedBeforeTheBody) {
+  Env env;
+  Json no_level = {{"name", "x"}};
+  env.fails("create_case", no_level);
+  env.fails("update_case", {{"caseId", "case_x"}, {"name", 5}, {"securityLevel", "saas"}});
+  EXPECT_EQ(env.ok("list_cases", Json::object()), Json::array());
+}
+
+TEST(CaseCommands, CreateWithBadInputStoresNothing) {
+  Env env;
+  struct Case {
+    Json extra;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"securityLevel", "Saas"}}, "不支持的保密级别: Saas"},
+      {{{"name", "  "}}, "研究课题名称不能为空"},
+      {{{"groupName", std::string(49, 'g')}}, "分组名称请控制在 48 个字符以内"},
+      {{{"discipline", "physics"}},
+       "不支持的学科透镜: physics（可选：general, stem_ai, law_policy, humanities, econ_soc, "
+       "bio_med, course_study）"},
+      {{{"sourceDir", std::getenv("HOME")}},
+       "请勿直接将整个「桌面」「下载」或系统公共目录选为资料文件夹，请选择或新建该研究课题专属的资"
+       "料"
+       "文件夹。"},
+  };
+  for (const auto& c : cases) {
+    Json args = create_args("x");
+    args["groupName"] = "新组";
+    args.update(c.extra);
+    EXPECT_EQ(env.fails("create_case", args), c.want);
+    EXPECT_EQ(env.scalar("SELECT COUNT(*) FROM cases"), "0") << c.want;
+    EXPECT_EQ(env.scalar("SELECT COUNT(*) FROM case_groups"), "0") << c.want;
+  }
+}
+
+TEST(CaseCommands, CreateWhoseFolderStepFailsLeavesNoHalfMadeProject) {
+  Env env;
+  fs::path file = env.dir.path() / "a_file.txt";
+  write_file(file, "not a folder");
+  Json args = create_args("x");
+  args["groupName"] = "新组";
+  args["discipline"] = "stem_ai";
+  args["sourceDir"] = file.string();
+  EXPECT_EQ(env.fails("create_case", args), "所选路径不是有效文件夹: " + file.string());
+  EXPECT_EQ(env.ok("list_cases", Json::object()), Json::array());
+  EXPECT_EQ(env.ok("list_case_groups", Json::object()), Json::array());
+
+  // A group that existed before the failed call stays.
+  env.ok("create_case_group", {{"name", "旧组"}});
+  args["groupName"] = "旧组";
+  env.fails("create_case", args);
+  EXPECT_EQ(env.ok("list_case_groups", Json::object()), Json::array({"旧组"}));
+}
+
+TEST(CaseCommands, UpdateWhoseLaterStepFailsChangesNothing) {
+  Env env;
+  Json made = env.ok("create_case", create_args("原名"));
+  const std::string id = made["id"];
+  fs::path file = env.dir.path() / "a_file.txt";
+  write_file(file, "x");
+
+  Json bad_folder = {{"caseId", id},
+                     {"name", "新名"},
+                     {"caseNumber", "N-9"},
+                     {"securityLevel", "local_only"},
+                     {"groupName", "新组"},
+                     {"discipline", "bio_med"},
+                     {"sourceDir", file.string()}};
+  EXPECT_EQ(env.fails("update_case", bad_folder), "所选路径不是有效文件夹: " + file.string());
+  Json bad_group = bad_folder;
+  bad_group.erase("sourceDir");
+  bad_group["groupName"] = std::string(49, 'g');
+  EXPECT_EQ(env.fails("update_case", bad_group), "分组名称请控制在 48 个字符以内");
+  Json bad_style = bad_group;
+  bad_style["groupName"] = "新组";
+  bad_style["citationStyle"] = "mla";
+  EXPECT_EQ(env.fails("update_case", bad_style),
+            "不支持的引注规范: mla（可选：gbt7714, apa7, clsci, ieee, bibtex）");
+
+  Json after = env.ok("list_cases", Json::object())[0];
+  EXPECT_EQ(after, made) << "every field as before the failed edits";
+  EXPECT_EQ(env.ok("list_case_groups", Json::object()), Json::array());
+}
+
+TEST(CaseCommands, UpdateGroupAndFolderFollowGivenKeys) {
+  Env env;
+  Json args = create_args("x");
+  args["groupName"] = "组";
+  Json made = env.ok("create_case", args);
+  const std::string id = made["id"];
+  Json base = {{"caseId", id}, {"name", "x"}, {"caseNumber", nullptr}, {"securityLevel", "saas"}};
+
+  Json kept = env.ok("update_case", base);
+  EXPECT_EQ(kept["group_name"], "组") << "groupName absent keeps the group";
+  Json with_empty = base;
+  with_empty["groupName"] = "";
+  with_empty["sourceDir"] = "";
+  Json cleared = env.ok("update_case", with_empty);
+  EXPECT_EQ(cleared["group_name"], "");
+  EXPECT_TRUE(cleared["source_dir"].is_null());
+
+  Json missing = base;
+  missing["caseId"] = "case_000000000000";
+  EXPECT_EQ(env.fails("update_case", missing), "研究课题不存在: case_000000000000");
+}
+
+TEST(CaseCommands, StageAndAcademicCommands) {
+  Env env;
+  Json args = create_args("x");
+  args["trialStage"] = "arbitration";
+  Json made = env.ok("create_case", args);
+  EXPECT_EQ(made["filing_profile"], "arbitration");
+  const std::string id = made["id"];
+
+  Json staged =
+      env.ok("update_case_trial_stage",
+             {{"caseId", id}, {"trialStage", "first_instance"}, {"trialStageSource", nullptr}});
+  EXPECT_EQ(staged["filing_profile"], "civil");
+  EXPECT_EQ(staged["trial_stage_source"], "auto");
+
+  Json meta = env.ok("update_case_academic_meta", {{"caseId", id}, {"discipline", "stem_ai"}});
+  EXPECT_EQ(meta["citation_style"], "ieee");
+  EXPECT_EQ(env.fails("update_case_academic_meta", {{"caseId", "case_gone"}}),
+            "研究课题不存在: case_gone");
+}
+
+TEST(CaseCommands, GroupCommands) {
+  Env env;
+  Json made = env.ok("create_case", create_args("x"));
+  const std::string id = made["id"];
+  EXPECT_EQ(env.ok("create_case_group", {{"name", " A "}}), Json::array({"A"}));
+  EXPECT_EQ(env.fails("create_case_group", {{"name", " "}}), "分组名称不能为空");
+  EXPECT_EQ(env.ok("set_case_group", {{"caseId", id}, {"groupName", "B"}})["group_name"], "B");
+  EXPECT_EQ(env.ok("rename_case_group", {{"oldName", "B"}, {"newName", "A"}}), Json::array({"A"}));
+  EXPECT_EQ(env.ok("list_cases", Json::object())[0]["group_name"], "A");
+  EXPECT_EQ(env.ok("set_case_group", {{"caseId", id}})["group_name"], "");
+  EXPECT_EQ(env.ok("delete_case_group", {{"name", "A"}}), Json::array());
+  EXPECT_EQ(env.fails("set_case_group", {{"caseId", "case_none"}, {"groupName", ""}}),
+            "研究课题不存在: case_none");
+}
+
+TEST(CaseCommands, OverviewOfAnUnknownProject) {
+  Env env;
+  env.ok("list_cases", Json::object());  // the overview itself runs no schema check
+  EXPECT_EQ(env.fails("get_case_overview", {{"caseId", "case_none"}}),
+            "研究课题不存在: Query returned no rows");
+}
+
+// A stand-in sidecar whose parties-only refresh records one party and the current rules version.
+constexpr const char* kPartyRefreshCli = R"PY(
+import sqlite3, sys
+args = sys.argv[1:]
+db = args[args.index("--db") + 1]
+case_id = args[args.index("--case-id") + 1]
+assert "extract" in args and "--parties-only" in args and "--reconcile" in args
+con = sqlite3.connect(db)
+con.execute("INSERT INTO entities_persons (id, case_id, name, person_role) VALUES (?, ?, ?, ?)",
+            ("per_refresh", case_id, "刷新所得", "plaintiff"))
+con.execute("UPDATE cases SET party_rules_version = 8 WHERE id = ?", (case_id,))
+con.commit()
+)PY";
+
+TEST(CaseCommands, OverviewWaitsForTheOutdatedPartyRefresh) {
+  Env env;
+  write_file(env.vault / "core/__init__.py", "");
+  write_file(env.vault / "core/cli.py", kPartyRefreshCli);
+  Json made = env.ok("create_case", create_args("x"));
+  const std::string id = made["id"];
+  auto c = db::open_conn(env.db());
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(
+      c->exec("INSERT INTO documents (id, case_id, doc_title) VALUES ('d1', '" + id + "', 'doc')")
+          .ok());
+
+  Json overview = env.ok("get_case_overview", {{"caseId", id}});
+  ASSERT_EQ(overview["persons"].size(), 1u);
+  EXPECT_EQ(overview["persons"][0]["name"], "刷新所得");
+  EXPECT_EQ(overview["documents"].size(), 1u);
+  EXPECT_EQ(env.scalar("SELECT party_rules_version FROM cases"), "8");
+
+  // Up to date now: a second overview runs no refresh.
+  Json again = env.ok("get_case_overview", {{"caseId", id}});
+  EXPECT_EQ(again["persons"].size(), 1u);
+}
+
+TEST(CaseCommands, AFailedPartyRefreshDoesNotFailTheOverview) {
+  Env env;
+  write_file(env.vault / "core/__init__.py", "");
+  write_file(env.vault / "core/cli.py", "import sys\nsys.exit(3)\n");
+  Json made = env.ok("create_case", create_args("x"));
+  const std::string id = made["id"];
+  auto c = db::open_conn(env.db());
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(
+      c->exec("INSERT INTO documents (id, case_id, doc_title) VALUES ('d1', '" + id + "', 'doc')")
+          .ok());
+  Json overview = env.ok("get_case_overview", {{"caseId", id}});
+  EXPECT_EQ(overview["case_summary"]["doc_count"], 1);
+  EXPECT_TRUE(overview["persons"].empty());
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "app/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "common/json.h"
+#include "state/public_settings.h"
+#include "support/fake_app.h"
+
+namespace {
+
+using testing_support::Answer;
+using testing_support::FakeApp;
+using testing_support::ReplyProbe;
+using testing_support::TempDir;
+
+TEST(Dispatch, RoutesOnlyTheExactName) {
+  TempDir dir;
+  FakeApp app(dir.path());
+  struct Case {
+    std::string name;
+    bool handled;
+  };
+  const Case cases[] = {
+      {"get_settings", true},
+      {"Get_settings", false},
+      {"GET_SETTINGS", false},
+      {"get_settings ", false},
+      {" get_settings", false},
+      {"get_setting", false},
+      {"get_settingss", false},
+      {"", false},
+      {"get_settings" + std::string(26, '_'), false},  // 38 bytes
+      {std::string(200, 'a'), false},
+      {"plugin:dialog|open", false},
+      {std::string("get_settings\0", 13), false},
+  };
+  for (const auto& c : cases) {
+    ReplyProbe probe;
+    bool handled = app::dispatch(app, c.name, common::Json::object(), probe.reply());
+    EXPECT_EQ(handled, c.handled) << '"' << c.name << '"';
+    if (c.handled) {
+      EXPECT_TRUE(probe.wait().ok) << c.name;
+    } else {
+      EXPECT_FALSE(probe.answered()) << "an unknown name is left to the shell: " << c.name;
+    }
+  }
+}
+
+TEST(Dispatch, TableHoldsWellFormedNamesMatchingTheManifest) {
+  std::ifstream in(std::string(VT_SOURCE_DIR) + "/src/app/commands.json");
+  common::Json manifest = common::Json::parse(in);
+  std::set<std::string> from_manifest;
+  for (const auto& c : manifest["commands"]) {
+    const std::string name = c["name"].get<std::string>();
+    from_manifest.insert(name);
+    EXPECT_EQ(app::is_async_command(name), c["kind"] == "async") << name;
+  }
+
+  std::set<std::string> routed;
+  for (auto name : app::command_names()) {
+    EXPECT_GE(name.size(), 10u) << name;
+    EXPECT_LE(name.size(), 37u) << name;
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos);
+    routed.insert(std::string(name));
+  }
+  EXPECT_EQ(routed, from_manifest);
+  for (const char* name : {"get_settings", "update_settings", "upsert_model_profile",
+                           "select_model_profile", "delete_model_profile"}) {
+    EXPECT_EQ(routed.count(name), 1u) << name;
+  }
+  EXPECT_FALSE(app::is_async_command("get_settings"));
+  EXPECT_TRUE(app::is_async_command("update_settings"));
+  EXPECT_FALSE(app::is_async_command("no_such_command"));
+}
+
+TEST(Dispatch, SyncCommandAnswersBeforeDispatchReturns) {
+  TempDir dir;
+  FakeApp app(dir.path());
+  ReplyProbe probe;
+  ASSERT_TRUE(app::dispatch(app, "get_settings", common::Json::object(), probe.reply()));
+  ASSERT_TRUE(probe.answered());
+  Answer a = probe.wait();
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.text, state::to_json(app.app_state().public_settings()).dump());
+}
+
+TEST(Dispatch, GetSettingsTwiceAnswersTheSameText) {
+  TempDir dir;
+  FakeApp app(dir.path());
+  ReplyProbe first, second;
+  app::dispatch(app, "get_settings", common::Json::object(), first.reply());
+  // Extra keys, a null argument object and injected keys sent by the page change nothing.
+  app::dispatch(app, "get_settings", common::Json{{"state", 1}, {"extra", "x"}}, second.reply());
+  EXPECT_EQ(first.wait().text, second.wait().text);
+  ReplyProbe third;
+  app::dispatch(app, "get_settings", common::Json(), third.reply());
+  EXPECT_EQ(first.wait().text, third.wait().text);
+  EXPECT_TRUE(app.calls().empty()) << "get_settings touches neither window, menu nor events";
+}
+
+TEST(Dispatch, AsyncCommandAnswersLaterFromTheRuntime) {
+  TempDir dir;
+  FakeApp app(dir.path());
+  ReplyProbe probe;
+  ASSERT_TRUE(
+      app::dispatch(app, "select_model_profile", common::Json{{"profileId", 5}}, probe.reply()));
+  Answer a = probe.wait();
+  ASSERT_TRUE(a.answered);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text,
+            "invalid argument `profileId` of command `select_model_profile`: expected a string, "
+            "found number");
+}
+
+TEST(Dispatch, ManyAsyncCallsAreEachAnsweredOnce) {
+  TempDir dir;
+  FakeApp app(dir.path());
+  std::vector<ReplyProbe> probes(64);
+  for (auto& p : probes) {
+    ASSERT_TRUE(app::dispatch(app, "select_model_profile", common::Json{{"profileId", "missing"}},
+                              p.reply()));
+  }
+  for (auto& p : probes) {
+    Answer a = p.wait();
+    ASSERT_TRUE(a.answered);
+    EXPECT_FALSE(a.ok);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The project-folder commands through the dispatcher, on a real AppState, database and folders.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/args.h"
+#include "app/dispatch.h"
+#include "common/json.h"
+#include "db/case_folders.h"
+#include "db/connection.h"
+#include "db/relocate.h"
+#include "db/schema.h"
+#include "support/fake_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Answer;
+using testing_support::FakeApp;
+using testing_support::ReplyProbe;
+using testing_support::TempDir;
+
+Answer call(FakeApp& app, const std::string& name, common::Json args) {
+  ReplyProbe probe;
+  EXPECT_TRUE(app::dispatch(app, name, std::move(args), probe.reply())) << name;
+  Answer a = probe.wait();
+  EXPECT_TRUE(a.answered) << name << " was never answered";
+  return a;
+}
+
+// A vault with the full schema and the project "case_a"; folders go into a second temp dir.
+struct Env {
+  TempDir vault_dir;
+  TempDir folders;
+  FakeApp app{vault_dir.path()};
+
+  Env() {
+    fs::create_directories(vault_dir.path() / "core");
+    fs::copy_file(fs::path(VT_SOURCE_DIR) / "runtime" / "core" / "schema.sql",
+                  vault_dir.path() / "core" / "schema.sql");
+    const fs::path db_path = app.app_state().get_db_path();
+    EXPECT_TRUE(db::ensure_schema(db_path, vault_dir.path()).ok());
+    exec("INSERT INTO cases (id, name) VALUES ('case_a', '课题甲')");
+  }
+
+  void exec(const std::string& sql) {
+    auto c = db::open_conn(app.app_state().get_db_path());
+    ASSERT_TRUE(c.ok()) << c.error();
+    auto st = c->exec(sql);
+    ASSERT_TRUE(st.ok()) << st.error();
+  }
+};
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+TEST(SetCaseSourceDirCommand, BindsAndAnswersTheProject) {
+  Env env;
+  const fs::path dir = env.folders.path() / "thesis";
+  Answer a =
+      call(env.app, "set_case_source_dir", {{"caseId", "case_a"}, {"sourceDir", dir.string()}});
+  ASSERT_TRUE(a.ok) << a.text;
+  common::Json j = common::Json::parse(a.text);
+  EXPECT_EQ(j["id"], "case_a");
+  EXPECT_EQ(j["source_dir"], fs::canonical(dir).string());
+  EXPECT_TRUE(fs::is_directory(dir));
+}
+
+TEST(SetCaseSourceDirCommand, NullOrAbsentFolderAnswersTheProjectUnchanged) {
+  Env env;
+  env.exec("UPDATE cases SET source_dir = '/kept'");
+  for (const common::Json& args : {common::Json{{"caseId", "case_a"}},
+                                   common::Json{{"caseId", "case_a"}, {"sourceDir", nullptr}}}) {
+    Answer a = call(env.app, "set_case_source_dir", args);
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(common::Json::parse(a.text)["source_dir"], "/kept");
+  }
+}
+
+TEST(SetCaseSourceDirCommand, ArgumentErrorsAndRefusalsAnswerTheirTexts) {
+  Env env;
+  Answer missing = call(env.app, "set_case_source_dir", {{"sourceDir", "/x"}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.text, app::args::missing_text("set_case_source_dir", "caseId"));
+
+  Answer not_text = call(env.app, "set_case_source_dir", {{"caseId", "case_a"}, {"sourceDir", 7}});
+  EXPECT_FALSE(not_text.ok);
+
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  Answer broad = call(env.app, "set_case_source_dir", {{"caseId", "case_a"}, {"sourceDir", home}});
+  EXPECT_FALSE(broad.ok);
+  EXPECT_EQ(broad.text,
+            "请勿直接将整个「桌面」「下载」或系统公共目录选为资料文件夹，请选择或新建该研究课题专属"
+            "的资料文件夹。");
+
+  Answer unknown = call(env.app, "set_case_source_dir",
+                        {{"caseId", "case_zz"}, {"sourceDir", env.folders.path().string() + "/p"}});
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.text, "研究课题不存在: case_zz");
+}
+
+TEST(SetCaseFilingDirCommand, StoresTheTextAsReceived) {
+  Env env;
+  Answer a =
+      call(env.app, "set_case_filing_dir", {{"caseId", "case_a"}, {"filingDir", "  /not/there  "}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(common::Json::parse(a.text)["filing_dir"], "/not/there");
+
+  Answer cleared =
+      call(env.app, "set_case_filing_dir", {{"caseId", "case_a"}, {"filingDir", nullptr}});
+  ASSERT_TRUE(cleared.ok) << cleared.text;
+  EXPECT_TRUE(common::Json::parse(cleared.text)["filing_dir"].is_null());
+}
+
+TEST(RelocateCaseSourceDirCommand, AnswersTheSummaryObject) {
+  Env env;
+  const fs::path old_dir = env.folders.path() / "old";
+  write_file(old_dir / "a.pdf", "12345");
+  env.exec("UPDATE cases SET source_dir = '" + old_dir.string() + "'");
+  const fs::path new_dir = env.folders.path() / "new";
+
+  Answer a = call(env.app, "relocate_case_source_dir",
+                  {{"caseId", "case_a"}, {"newSourceDir", new_dir.string()}});
+  ASSERT_TRUE(a.ok) << a.text;
+  common::OJson j = common::OJson::parse(a.text);
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"case_summary", "copied_bytes", "copied_files",
+                                            "new_source_dir", "skipped_cloud_only"}));
+  EXPECT_EQ(j["copied_files"], 1);
+  EXPECT_EQ(j["copied_bytes"], 5);
+  EXPECT_EQ(j["new_source_dir"], fs::canonical(new_dir).string());
+  EXPECT_EQ(j["case_summary"]["source_dir"], fs::canonical(new_dir).string());
+  EXPECT_TRUE(fs::exists(old_dir / "a.pdf"));
+}
+
+TEST(RelocateCaseSourceDirCommand, ErrorTextsAndRequiredKeys) {
+  Env env;
+  Answer blank =
+      call(env.app, "relocate_case_source_dir", {{"caseId", "case_a"}, {"newSourceDir", " "}});
+  EXPECT_FALSE(blank.ok);
+  EXPECT_EQ(blank.text, "请选择新的目标课题文件夹。");
+
+  Answer missing = call(env.app, "relocate_case_source_dir", {{"caseId", "case_a"}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.text, app::args::missing_text("relocate_case_source_dir", "newSourceDir"));
+
+  Answer broad = call(env.app, "relocate_case_source_dir",
+                      {{"caseId", "case_a"}, {"newSourceDir", std::getenv("HOME")}});
+  EXPECT_FALSE(broad.ok);
+  EXPECT_EQ(broad.text,
+            "请勿直接将整个「桌面」「下载」或系统公共目录选为课题文件夹，请选择或新建该研究课题专属"
+            "的文件夹。");
+}
+
+TEST(FolderCommands, AreRoutedWithTheirKinds) {
+  EXPECT_FALSE(app::is_async_command("set_case_source_dir"));
+  EXPECT_FALSE(app::is_async_command("set_case_filing_dir"));
+  EXPECT_TRUE(app::is_async_command("relocate_case_source_dir"));
+}
+
+}  // namespace

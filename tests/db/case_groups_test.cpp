@@ -1,0 +1,167 @@
+// Project groups: the list with names that only projects carry, creating, renaming (merging),
+// deleting and putting a project into a group.
+#include <gtest/gtest.h>
+
+#include "db/case_groups.h"
+#include "support/case_fixture.h"
+
+namespace {
+
+using db_test::CaseDb;
+using Names = std::vector<std::string>;
+
+Names list(const CaseDb& db) {
+  auto c = db.conn();
+  return db::query_case_groups_conn(c);
+}
+
+Names must(const common::Result<Names>& r) {
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  return r.ok() ? r.value() : Names{};
+}
+
+std::string chars(int n, const std::string& ch) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += ch;
+  return s;
+}
+
+TEST(CaseGroups, CreateTrimsAppendsAndIgnoresRepeats) {
+  CaseDb db;
+  EXPECT_EQ(must(db::create_case_group(db.path(), "  甲组  ")), Names{"甲组"});
+  EXPECT_EQ(must(db::create_case_group(db.path(), "乙组")), (Names{"甲组", "乙组"}));
+  EXPECT_EQ(must(db::create_case_group(db.path(), "甲组")), (Names{"甲组", "乙组"}));
+  EXPECT_EQ(db.scalar("SELECT group_concat(name || ':' || sort_order, ',') FROM "
+                      "(SELECT * FROM case_groups ORDER BY sort_order)"),
+            "甲组:0,乙组:1");
+}
+
+TEST(CaseGroups, NameChecks) {
+  struct Case {
+    std::string name;
+    std::string want_error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"", "分组名称不能为空"},
+      {" \t ", "分组名称不能为空"},
+      {chars(48, "字"), ""},
+      {chars(48, "a"), ""},
+      {chars(49, "字"), "分组名称请控制在 48 个字符以内"},
+      {chars(49, "a"), "分组名称请控制在 48 个字符以内"},
+  };
+  for (const auto& c : cases) {
+    CaseDb db;
+    auto r = db::create_case_group(db.path(), c.name);
+    if (c.want_error.empty()) {
+      EXPECT_TRUE(r.ok()) << r.error();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.want_error);
+      EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM case_groups"), "0");
+    }
+  }
+}
+
+TEST(CaseGroups, NamesOnlyProjectsCarryJoinTheListWithARow) {
+  CaseDb db;
+  must(db::create_case_group(db.path(), "A"));
+  db.add_case("c1");
+  db.add_case("c2");
+  db.add_case("c3");
+  db.exec("UPDATE cases SET group_name = 'Z' WHERE id = 'c1'");
+  db.exec("UPDATE cases SET group_name = ' M' WHERE id = 'c2'");
+  db.exec("UPDATE cases SET group_name = 'M ' WHERE id = 'c3'");
+  EXPECT_EQ(list(db), (Names{"A", "M", "Z"})) << "a leading blank sorts first; one name once";
+  EXPECT_EQ(db.scalar("SELECT sort_order FROM case_groups WHERE name = 'Z'"), "2");
+  EXPECT_EQ(db.scalar("SELECT sort_order FROM case_groups WHERE name = 'M'"), "1");
+}
+
+TEST(CaseGroups, RenameMovesProjectsAndMergesIntoAnExistingGroup) {
+  CaseDb db;
+  must(db::create_case_group(db.path(), "A"));
+  must(db::create_case_group(db.path(), "B"));
+  db.add_case("c1");
+  db.exec("UPDATE cases SET group_name = 'A'");
+
+  EXPECT_EQ(must(db::rename_case_group(db.path(), " A ", "A  ")), (Names{"A", "B"}));
+  EXPECT_EQ(must(db::rename_case_group(db.path(), "A", "B")), Names{"B"});
+  EXPECT_EQ(db.scalar("SELECT group_name FROM cases"), "B");
+  EXPECT_EQ(db.scalar("SELECT sort_order FROM case_groups WHERE name = 'B'"), "1");
+
+  EXPECT_EQ(must(db::rename_case_group(db.path(), "B", "C")), Names{"C"});
+  EXPECT_EQ(db.scalar("SELECT sort_order FROM case_groups WHERE name = 'C'"), "1")
+      << "the new name takes the old position";
+
+  for (auto [from, to] : {std::pair{"C", " "}, std::pair{"", "D"}}) {
+    auto r = db::rename_case_group(db.path(), from, to);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "分组名称不能为空");
+  }
+  auto long_name = db::rename_case_group(db.path(), "C", chars(49, "x"));
+  ASSERT_FALSE(long_name.ok());
+  EXPECT_EQ(long_name.error(), "分组名称请控制在 48 个字符以内");
+  EXPECT_EQ(list(db), Names{"C"});
+}
+
+TEST(CaseGroups, RenameIsAllOrNothing) {
+  CaseDb db;
+  must(db::create_case_group(db.path(), "A"));
+  db.add_case("c1");
+  db.exec("UPDATE cases SET group_name = 'A'");
+  // A trigger makes the last step fail: the earlier inserts and deletes must not stay.
+  db.exec(
+      "CREATE TRIGGER no_regroup BEFORE UPDATE OF group_name ON cases "
+      "BEGIN SELECT RAISE(ABORT, 'blocked'); END");
+  auto r = db::rename_case_group(db.path(), "A", "B");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "更新课题分组失败: blocked");
+  EXPECT_EQ(list(db), Names{"A"});
+}
+
+TEST(CaseGroups, DeleteUngroupsItsProjects) {
+  CaseDb db;
+  must(db::create_case_group(db.path(), "A"));
+  db.add_case("c1");
+  db.exec("UPDATE cases SET group_name = ' A'");
+  EXPECT_EQ(must(db::delete_case_group(db.path(), "  ")), Names{"A"});
+  EXPECT_EQ(must(db::delete_case_group(db.path(), "A")), Names{});
+  EXPECT_EQ(db.scalar("SELECT group_name FROM cases"), "");
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM cases"), "1");
+}
+
+TEST(CaseGroups, SetCaseGroup) {
+  CaseDb db;
+  db.add_case("c1");
+  auto in = db::set_case_group(db.path(), "c1", "  新组 ");
+  ASSERT_TRUE(in.ok()) << in.error();
+  EXPECT_EQ(in->group_name, "新组");
+  EXPECT_EQ(list(db), Names{"新组"});
+
+  auto out = db::set_case_group(db.path(), "c1", std::nullopt);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->group_name, "");
+  EXPECT_EQ(list(db), Names{"新组"}) << "an empty group stays";
+
+  auto too_long = db::set_case_group(db.path(), "c1", chars(49, "x"));
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error(), "分组名称请控制在 48 个字符以内");
+
+  auto missing = db::set_case_group(db.path(), "c_missing", "另一组");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "研究课题不存在: c_missing");
+}
+
+TEST(CaseGroups, UndoHelpersOnlyDropUnusedRows) {
+  CaseDb db;
+  must(db::create_case_group(db.path(), "used"));
+  must(db::create_case_group(db.path(), "spare"));
+  db.add_case("c1");
+  db.exec("UPDATE cases SET group_name = 'used'");
+  EXPECT_TRUE(db::case_group_row_exists(db.path(), " spare "));
+  db::drop_case_group_if_unused(db.path(), "used");
+  db::drop_case_group_if_unused(db.path(), "spare");
+  EXPECT_EQ(list(db), Names{"used"});
+  EXPECT_FALSE(db::case_group_row_exists(db.path(), "spare"));
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include "db/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "db/schema.h"
+#include "support/db_test_env.h"
+
+namespace {
+
+using namespace db_test;
+namespace fs = std::filesystem;
+
+TEST(OpenConn, CreatesFolderAndAppliesFixedSettings) {
+  TempDir d;
+  fs::path db = d.path() / "a" / "b" / "x.db";
+  auto c = open(db);
+  EXPECT_TRUE(fs::exists(db));
+  EXPECT_EQ(scalar(c, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar(c, "PRAGMA foreign_keys"), "1");
+  EXPECT_EQ(scalar(c, "PRAGMA busy_timeout"), "60000");
+  EXPECT_EQ(scalar(c, "PRAGMA synchronous"), "1");  // NORMAL
+}
+
+TEST(OpenConn, ReportsTheFailedStep) {
+  TempDir d;
+  write_file(d.path() / "file", "x");
+  auto under_file = db::open_conn(d.path() / "file" / "x.db");
+  ASSERT_FALSE(under_file.ok());
+  EXPECT_EQ(under_file.error().rfind("创建数据库目录失败: ", 0), 0u) << under_file.error();
+
+  auto a_folder = db::open_conn(d.path());
+  ASSERT_FALSE(a_folder.ok());
+  EXPECT_EQ(a_folder.error().rfind("打开数据库失败: ", 0), 0u) << a_folder.error();
+}
+
+TEST(OpenConn, NotADatabaseFailsAtThePragmas) {
+  TempDir d;
+  write_file(d.path() / "junk.db", std::string(8192, 'j'));
+  auto c = db::open_conn(d.path() / "junk.db");
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().rfind("初始化 SQLite PRAGMA 失败: ", 0), 0u) << c.error();
+}
+
+TEST(EnsureSchemaOnce, RecordedLargeFileTakesTheFastPath) {
+  Vault v;
+  ASSERT_TRUE(db::ensure_schema_once(v.db, v.root).ok());
+  ASSERT_GE(fs::file_size(v.db), db::kEnsuredMinFileSize);
+
+  // Replacing the recorded file by another of 4,096 bytes or more: no check runs, so not even
+  // garbage is noticed.
+  fs::remove(v.db);
+  write_file(v.db, std::string(4096, 'g'));
+  EXPECT_TRUE(db::ensure_schema_once(v.db, v.root).ok());
+}
+
+TEST(EnsureSchemaOnce, SmallFileAlwaysGetsTheFullCheck) {
+  Vault v;
+  ASSERT_TRUE(db::ensure_schema_once(v.db, v.root).ok());
+  // 4,095 bytes: below the threshold, so the full check runs and finds no database.
+  fs::remove(v.db);
+  write_file(v.db, std::string(4095, 'g'));
+  EXPECT_FALSE(db::ensure_schema_once(v.db, v.root).ok());
+  // An empty file is an empty database: the full check builds it.
+  fs::remove(v.db);
+  write_file(v.db, "");
+  ASSERT_TRUE(db::ensure_schema_once(v.db, v.root).ok());
+  auto c = open(v.db);
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'case_groups'"), "1");
+}
+
+TEST(EnsureSchemaOnce, LinkAndTargetShareOneRecord) {
+  Vault v;
+  ASSERT_TRUE(db::ensure_schema_once(v.db, v.root).ok());
+  fs::path link = v.dir.path() / "link.db";
+  fs::create_symlink(v.db, link);
+  EXPECT_TRUE(db::schema_recorded(fs::canonical(link)));
+}
+
+TEST(EnsureSchemaOnce, ConcurrentFirstChecksOfOnePathAllSucceed) {
+  for (int round = 0; round < 3; ++round) {
+    Vault v;
+    constexpr int kThreads = 8;
+    std::vector<std::string> errors(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        auto st = db::ensure_schema_once(v.db, v.root);
+        if (!st.ok()) errors[i] = st.error();
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& e : errors) EXPECT_EQ(e, "");
+    auto c = open(v.db);
+    EXPECT_EQ(c.column_names("cases")->back(), "citation_style");
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'case_semantic_plans'"),
+              "1");
+  }
+}
+
+TEST(EnsureSchemaOnce, ConcurrentMigrationsOfAnOldDatabaseNeverRace) {
+  Vault v;
+  {
+    auto c = open(v.db);
+    exec(c,
+         "CREATE TABLE cases (id TEXT PRIMARY KEY, name TEXT NOT NULL, case_number TEXT, "
+         "security_level TEXT NOT NULL DEFAULT 'local_only', mcp_enabled INTEGER NOT NULL DEFAULT "
+         "0, "
+         "created_at DATETIME DEFAULT CURRENT_TIMESTAMP, updated_at DATETIME DEFAULT "
+         "CURRENT_TIMESTAMP);"
+         "CREATE TABLE documents (id TEXT PRIMARY KEY, case_id TEXT NOT NULL);"
+         "CREATE TABLE pages (id TEXT PRIMARY KEY, case_id TEXT NOT NULL);"
+         "CREATE TABLE blocks (id TEXT PRIMARY KEY, case_id TEXT NOT NULL, content_text TEXT);"
+         "CREATE TABLE entities_persons (id TEXT PRIMARY KEY, case_id TEXT NOT NULL, name TEXT NOT "
+         "NULL);"
+         "CREATE TABLE raw_files (id TEXT PRIMARY KEY, case_id TEXT NOT NULL, file_rel_path TEXT, "
+         "file_hash TEXT, file_name TEXT, file_type TEXT);"
+         "CREATE TABLE pending_verifications (id TEXT PRIMARY KEY, case_id TEXT, block_id TEXT, "
+         "item_category TEXT, status TEXT, lawyer_note TEXT, verified_at TEXT);");
+  }
+  constexpr int kThreads = 8;
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      auto st = db::ensure_schema_once(v.db, v.root);
+      if (!st.ok()) errors[i] = st.error();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  auto c = open(v.db);
+  EXPECT_EQ(c.column_names("documents")->back(), "pending_entity_preview");
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// Shared by the folder tests of the case store: an environment variable set for one test, and
+// a vault with the full schema, one project and a home folder of its own.
+#pragma once
+
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+
+#include "db/schema.h"
+#include "support/db_test_env.h"
+
+namespace db_test {
+
+// Sets (or, with nullopt, unsets) one environment variable and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A vault with the full schema and the project "case_a"; HOME points at <temp>/home, and
+// project folders go under <temp>/projects (beside the vault, never inside it).
+struct FolderEnv {
+  Vault vault;
+  fs::path home = vault.dir.path() / "home";
+  fs::path projects = vault.dir.path() / "projects";
+  ScopedEnv home_env{"HOME", home.string()};
+  ScopedEnv profile_env{"USERPROFILE", std::nullopt};
+
+  FolderEnv() {
+    fs::create_directories(home);
+    fs::create_directories(projects);
+    EXPECT_TRUE(db::ensure_schema(vault.db, vault.root).ok());
+    auto c = open(vault.db);
+    exec(c, "INSERT INTO cases (id, name) VALUES ('case_a', '课题甲')");
+  }
+
+  std::string column(const std::string& sql) {
+    auto c = open(vault.db);
+    return scalar(c, sql);
+  }
+  bool is_null(const std::string& sql) {
+    auto c = open(vault.db);
+    auto st = c.prepare(sql);
+    if (!st.ok()) return false;
+    auto r = st->step();
+    return r.ok() && *r && st->column_is_null(0);
+  }
+};
+
+}  // namespace db_test

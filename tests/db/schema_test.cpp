@@ -1,0 +1,301 @@
+#include "db/schema.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "db/connection.h"
+#include "support/db_test_env.h"
+#include "support/old_layout.h"
+
+namespace {
+
+using namespace db_test;
+
+const std::vector<std::string> kCoreTables = {
+    "case_anomalies",      "block_vectors",   "case_redaction_entries",  "case_deliverables",
+    "academic_citations",  "academic_claims", "academic_concepts",       "academic_concept_edges",
+    "academic_flashcards", "case_groups",     "page_block_translations", "case_ignored_files",
+    "case_semantic_plans"};
+
+const std::vector<std::string> kCoreIndices = {
+    "idx_anomalies_case_status",         "idx_block_vectors_case_model",
+    "idx_redaction_case_enabled",        "idx_deliverables_case_kind",
+    "idx_academic_citations_case_year",  "idx_academic_claims_case_topic",
+    "idx_academic_concepts_case_tier",   "idx_academic_concept_edges_case",
+    "idx_academic_flashcards_case_deck", "idx_pbt_page_lang"};
+
+bool has_object(db::Connection& c, const std::string& type, const std::string& name) {
+  return scalar(c, "SELECT COUNT(*) FROM sqlite_master WHERE type='" + type + "' AND name='" +
+                       name + "'") == "1";
+}
+
+std::string schema_dump(db::Connection& c) {
+  std::string out;
+  auto st =
+      c.prepare("SELECT type, name, COALESCE(sql, '') FROM sqlite_master ORDER BY type, name");
+  while (st.ok()) {
+    auto r = st->step();
+    if (!r.ok() || !*r) break;
+    out += st->column_text(0) + " " + st->column_text(1) + " " + st->column_text(2) + "\n";
+  }
+  return out;
+}
+
+TEST(EnsureSchema, FreshDatabaseGetsBaseAndCoreSchemaAtOnce) {
+  Vault v;
+  auto st = db::ensure_schema(v.db, v.root);
+  ASSERT_TRUE(st.ok()) << st.error();
+
+  auto c = open(v.db);
+  for (const char* t : {"cases", "documents", "pages", "blocks", "blocks_fts", "raw_files",
+                        "pending_verifications", "entities_persons", "entities_stamps",
+                        "entities_finance", "entities_events", "embedding_meta"}) {
+    EXPECT_TRUE(has_object(c, "table", t)) << t;
+  }
+  for (const auto& t : kCoreTables) EXPECT_TRUE(has_object(c, "table", t)) << t;
+  for (const auto& i : kCoreIndices) EXPECT_TRUE(has_object(c, "index", i)) << i;
+
+  auto cols = c.column_names("cases");
+  ASSERT_TRUE(cols.ok());
+  EXPECT_EQ(cols->size(), 7u + 18u);
+  EXPECT_EQ(cols->back(), "citation_style");
+  EXPECT_EQ(c.column_names("documents")->back(), "pending_entity_preview");
+  EXPECT_EQ(c.column_names("pages")->back(), "reading_direction");
+  EXPECT_EQ(c.column_names("entities_persons")->back(), "appellate_role");
+
+  EXPECT_TRUE(db::schema_recorded(std::filesystem::canonical(v.db)));
+}
+
+TEST(EnsureSchema, MissingBaseSchemaFileIsReportedAndRetried) {
+  Vault v;
+  std::filesystem::remove(v.root / "core" / "schema.sql");
+  auto st = db::ensure_schema(v.db, v.root);
+  ASSERT_FALSE(st.ok());
+  const std::string want_prefix =
+      "读取 schema.sql 失败 (" + (v.root / "core" / "schema.sql").string() + "): ";
+  EXPECT_EQ(st.error().rfind(want_prefix, 0), 0u) << st.error();
+  EXPECT_GT(st.error().size(), want_prefix.size());
+  EXPECT_TRUE(std::filesystem::exists(v.db));  // the empty database stays
+  EXPECT_FALSE(db::schema_recorded(std::filesystem::canonical(v.db)));
+
+  std::filesystem::copy_file(std::filesystem::path(VT_SOURCE_DIR) / "runtime/core/schema.sql",
+                             v.root / "core" / "schema.sql");
+  EXPECT_TRUE(db::ensure_schema(v.db, v.root).ok());
+}
+
+TEST(EnsureSchema, BrokenBaseSchemaNamesTheStep) {
+  Vault v;
+  write_file(v.root / "core" / "schema.sql", "CREATE TABLE cases (id TEXT PRIMARY KEY);\nNOT SQL;");
+  auto st = db::ensure_schema(v.db, v.root);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().rfind("初始化数据库 Schema 失败: ", 0), 0u) << st.error();
+}
+
+TEST(EnsureSchema, RunningTwiceChangesNothing) {
+  Vault v;
+  ASSERT_TRUE(db::ensure_schema(v.db, v.root).ok());
+  std::string before;
+  {
+    auto c = open(v.db);
+    exec(c, "INSERT INTO cases (id, name) VALUES ('case_a', 'A')");
+    before = schema_dump(c);
+  }
+  ASSERT_TRUE(db::ensure_schema(v.db, v.root).ok());
+  auto c = open(v.db);
+  EXPECT_EQ(schema_dump(c), before);
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM cases"), "1");
+}
+
+TEST(EnsureSchema, FreshAndMigratedOldDatabasesHaveTheSameLayout) {
+  Vault fresh;
+  ASSERT_TRUE(db::ensure_schema(fresh.db, fresh.root).ok());
+
+  Vault old;
+  {
+    auto c = open(old.db);
+    exec(c, kOldLayoutSql);
+    exec(c, "INSERT INTO cases (id, name) VALUES ('case_old', '旧课题')");
+  }
+  auto st = db::ensure_schema(old.db, old.root);
+  ASSERT_TRUE(st.ok()) << st.error();
+
+  auto fc = open(fresh.db);
+  auto oc = open(old.db);
+  auto fresh_layout = layout(fc);
+  auto old_layout = layout(oc);
+  // FTS shadow tables are the engine's own; compare everything else.
+  for (auto* l : {&fresh_layout, &old_layout}) {
+    for (auto it = l->begin(); it != l->end();) {
+      it = it->first.rfind("blocks_fts_", 0) == 0 ? l->erase(it) : std::next(it);
+    }
+  }
+  EXPECT_EQ(table_names(fc), table_names(oc));
+  for (const auto& [table, cols] : fresh_layout) {
+    EXPECT_EQ(old_layout[table], cols) << "table " << table;
+  }
+  for (const auto& i : kCoreIndices) EXPECT_TRUE(has_object(oc, "index", i)) << i;
+  // Old rows get the added columns' defaults.
+  EXPECT_EQ(scalar(oc, "SELECT citation_style || '/' || trial_stage FROM cases"),
+            "gbt7714/first_instance");
+}
+
+TEST(EnsureSchema, BackfillsGiveOldCasesTheirStageAndPartyRole) {
+  Vault v;
+  {
+    auto c = open(v.db);
+    exec(c, kOldLayoutSql);
+    // A layout that already had the first ten added columns of `cases`.
+    for (const char* sql :
+         {"ALTER TABLE cases ADD COLUMN mcp_redact INTEGER NOT NULL DEFAULT 0 CHECK (mcp_redact IN "
+          "(0, 1))",
+          "ALTER TABLE cases ADD COLUMN practice_area TEXT NOT NULL DEFAULT 'general' CHECK "
+          "(practice_area IN ('general', 'civil', 'criminal', 'administrative', 'non_litigation'))",
+          "ALTER TABLE cases ADD COLUMN source_dir TEXT",
+          "ALTER TABLE cases ADD COLUMN filing_dir TEXT",
+          "ALTER TABLE cases ADD COLUMN local_mirror_dir TEXT",
+          "ALTER TABLE cases ADD COLUMN mirror_synced_at TEXT",
+          "ALTER TABLE cases ADD COLUMN client_side TEXT NOT NULL DEFAULT 'na' CHECK (client_side "
+          "IN "
+          "('na', 'plaintiff', 'defendant', 'claimant', 'respondent', 'defender', 'victim_rep'))",
+          "ALTER TABLE cases ADD COLUMN filing_profile TEXT",
+          "ALTER TABLE cases ADD COLUMN party_rules_version INTEGER NOT NULL DEFAULT 0",
+          "ALTER TABLE cases ADD COLUMN group_name TEXT NOT NULL DEFAULT ''"}) {
+      exec(c, sql);
+    }
+    exec(
+        c,
+        "INSERT INTO cases (id, name, practice_area, client_side) VALUES "
+        "('case_1', 'a', 'administrative', 'respondent'), ('case_2', 'b', 'non_litigation', 'na'), "
+        "('case_3', 'c', 'civil', 'claimant'), ('case_4', 'd', 'civil', 'plaintiff')");
+  }
+  ASSERT_TRUE(db::ensure_schema(v.db, v.root).ok());
+  auto c = open(v.db);
+  struct Want {
+    const char* id;
+    const char* stage;
+    const char* role;
+  };
+  for (const Want& w :
+       {Want{"case_1", "admin_review", "respondent"}, Want{"case_2", "non_litigation", ""},
+        Want{"case_3", "arbitration", "claimant"}, Want{"case_4", "first_instance", "plaintiff"}}) {
+    EXPECT_EQ(scalar(c, std::string("SELECT trial_stage FROM cases WHERE id='") + w.id + "'"),
+              w.stage)
+        << w.id;
+    EXPECT_EQ(scalar(c, std::string("SELECT client_party_role FROM cases WHERE id='") + w.id + "'"),
+              w.role)
+        << w.id;
+  }
+  // Back-fills run only in the check that adds their column.
+  exec(c, "UPDATE cases SET trial_stage = 'retrial' WHERE id = 'case_1'");
+  ASSERT_TRUE(db::ensure_schema(v.db, v.root).ok());
+  EXPECT_EQ(scalar(c, "SELECT trial_stage FROM cases WHERE id='case_1'"), "retrial");
+}
+
+TEST(EnsureSchema, MissingBaseTableStopsAtItsFirstColumn) {
+  Vault v;
+  {
+    auto c = open(v.db);
+    exec(c, kOldLayoutSql);
+    exec(c, "DROP TABLE documents");
+  }
+  auto st = db::ensure_schema(v.db, v.root);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "迁移 documents.submitting_party 列失败: no such table: documents");
+  // The steps before it stay applied.
+  auto c = open(v.db);
+  EXPECT_EQ(c.column_names("cases")->back(), "citation_style");
+  EXPECT_FALSE(db::schema_recorded(std::filesystem::canonical(v.db)));
+}
+
+TEST(EnsureSchema, BlockTextIndexFollowsInsertUpdateAndDelete) {
+  Vault v;
+  ASSERT_TRUE(db::ensure_schema(v.db, v.root).ok());
+  auto c = open(v.db);
+  exec(c, "INSERT INTO cases (id, name) VALUES ('case_a', 'A')");
+  exec(c,
+       "INSERT INTO blocks (id, case_id, content_text) VALUES "
+       "('blk_1', 'case_a', '原告与被告签订买卖合同纠纷一案'), ('blk_2', 'case_a', 'unrelated "
+       "text')");
+  auto hits = [&](const std::string& q) {
+    return scalar(c,
+                  "SELECT group_concat(b.id) FROM blocks_fts f JOIN blocks b ON b.rowid = f.rowid "
+                  "WHERE blocks_fts MATCH '\"" +
+                      q + "\"'");
+  };
+  EXPECT_EQ(hits("买卖合同"), "blk_1");  // a substring in the middle of the text
+  EXPECT_EQ(hits("elated te"), "blk_2");
+
+  exec(c, "UPDATE blocks SET content_text = '借款合同到期未还' WHERE id = 'blk_1'");
+  EXPECT_EQ(hits("买卖合同"), "");
+  EXPECT_EQ(hits("借款合同"), "blk_1");
+
+  exec(c, "DELETE FROM blocks WHERE id = 'blk_2'");
+  EXPECT_EQ(hits("elated te"), "");
+
+  // Rows removed by deleting their project leave the index too.
+  exec(c, "DELETE FROM cases WHERE id = 'case_a'");
+  EXPECT_EQ(hits("借款合同"), "");
+  exec(c, "INSERT INTO blocks_fts(blocks_fts, rank) VALUES ('integrity-check', 1)");
+}
+
+TEST(EnsureSchema, DeletingAProjectCascadesToItsRows) {
+  Vault v;
+  ASSERT_TRUE(db::ensure_schema(v.db, v.root).ok());
+  auto c = open(v.db);
+  exec(c, "INSERT INTO cases (id, name) VALUES ('case_a', 'A'), ('case_b', 'B')");
+  for (const char* id : {"case_a", "case_b"}) {
+    std::string s = id;
+    exec(c, "INSERT INTO documents (id, case_id) VALUES ('d_" + s + "', '" + s + "')");
+    exec(c, "INSERT INTO pages (id, case_id, doc_id) VALUES ('p_" + s + "', '" + s + "', 'd_" + s +
+                "')");
+    exec(c, "INSERT INTO blocks (id, case_id, page_id) VALUES ('b_" + s + "', '" + s + "', 'p_" +
+                s + "')");
+    exec(c,
+         "INSERT INTO case_anomalies (id, case_id, anomaly_type, title, description) VALUES "
+         "('an_" +
+             s + "', '" + s + "', 'date_conflict', 't', 'd')");
+    exec(c,
+         "INSERT INTO page_block_translations (block_id, page_id, case_id, target_lang, "
+         "source_hash, translated_markdown) VALUES ('b_" +
+             s + "', 'p_" + s + "', '" + s + "', 'en', 'h', 'x')");
+  }
+  exec(c, "DELETE FROM cases WHERE id = 'case_a'");
+  for (const char* t :
+       {"documents", "pages", "blocks", "case_anomalies", "page_block_translations"}) {
+    EXPECT_EQ(scalar(c, std::string("SELECT COUNT(*) FROM ") + t), "1") << t;
+  }
+}
+
+TEST(EnsureSchema, ProjectCountsUseIndices) {
+  Vault v;
+  ASSERT_TRUE(db::ensure_schema(v.db, v.root).ok());
+  auto c = open(v.db);
+  for (const char* q :
+       {"SELECT COUNT(*) FROM documents WHERE case_id = 'x'",
+        "SELECT COUNT(*) FROM pages WHERE case_id = 'x'",
+        "SELECT COUNT(*) FROM blocks WHERE case_id = 'x'",
+        "SELECT COUNT(*) FROM pending_verifications WHERE case_id = 'x' AND status = 'pending' AND "
+        "item_category = 'low_confidence'",
+        "SELECT COUNT(*) FROM entities_stamps WHERE case_id = 'x'",
+        "SELECT COUNT(*) FROM entities_finance WHERE case_id = 'x'",
+        "SELECT COUNT(*) FROM entities_persons WHERE case_id = 'x' AND COALESCE(person_role, "
+        "'other') != 'excluded'",
+        "SELECT COUNT(*) FROM entities_events WHERE case_id = 'x'",
+        "SELECT COUNT(*) FROM case_anomalies WHERE case_id = 'x' AND status = 'open'",
+        "SELECT COUNT(*) FROM case_redaction_entries WHERE case_id = 'x' AND enabled = 1",
+        "SELECT id FROM cases ORDER BY created_at DESC, id ASC"}) {
+    std::string plan;
+    auto st = c.prepare(std::string("EXPLAIN QUERY PLAN ") + q);
+    ASSERT_TRUE(st.ok()) << st.error();
+    while (true) {
+      auto r = st->step();
+      if (!r.ok() || !*r) break;
+      plan += st->column_text(3) + "; ";
+    }
+    EXPECT_NE(plan.find("INDEX"), std::string::npos) << q << " -> " << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << q << " -> " << plan;
+  }
+}
+
+}  // namespace

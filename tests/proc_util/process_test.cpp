@@ -1,0 +1,338 @@
+#include "proc_util/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "proc_util/python_command.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using proc_util::Command;
+using proc_util::Stdio;
+
+// The real interpreter behind any launcher script on the search path.
+const std::string& python() {
+  static const std::string exe = [] {
+    Command c;
+    c.program = "python3";
+    c.args = {"-c", "import sys; sys.stdout.write(sys.executable)"};
+    c.out = Stdio::kPipe;
+    auto r = proc_util::run(c);
+    return r && r->status.success() ? r->out : std::string("python3");
+  }();
+  return exe;
+}
+
+Command cmd_of(std::filesystem::path program, std::vector<std::string> args) {
+  Command c;
+  c.program = std::move(program);
+  c.args = std::move(args);
+  return c;
+}
+
+Command py(const std::string& code, std::vector<std::string> extra = {}) {
+  Command c = cmd_of(python(), {"-c", code});
+  for (auto& a : extra) c.args.push_back(std::move(a));
+  c.in = Stdio::kNull;
+  c.out = Stdio::kPipe;
+  c.err = Stdio::kPipe;
+  return c;
+}
+
+// Gone, or a zombie of someone else's (reparented orphans wait for the system to reap them).
+bool process_gone(int pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(stat)), {});
+  auto close = s.rfind(')');
+  return close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z';
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+TEST(Process, LargeReplyWhileLargeInputIsWrittenDoesNotDeadlock) {
+  // The child writes its whole 10 MB reply before it reads a byte of its 10 MB input.
+  auto cmd = py(
+      "import sys\n"
+      "sys.stdout.buffer.write(b'y' * (10 << 20)); sys.stdout.flush()\n"
+      "data = sys.stdin.buffer.read()\n"
+      "sys.stderr.write(str(len(data)))\n");
+  cmd.in = Stdio::kPipe;
+  std::string input(10 << 20, 'x');
+  auto out = proc_util::run(cmd, input);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->status.success());
+  EXPECT_EQ(out->out.size(), std::size_t{10} << 20);
+  EXPECT_EQ(out->err, std::to_string(10 << 20));
+}
+
+TEST(Process, StderrFloodKeepsOnlyTheTailAndNeverWedges) {
+  auto cmd = py(
+      "import sys\n"
+      "block = ('e' * 1023 + '\\n') * 1024\n"
+      "for _ in range(50): sys.stderr.write(block)\n"
+      "sys.stderr.write('last line\\n')\n"
+      "print('reply')\n"
+      "sys.exit(3)\n");
+  auto out = proc_util::run(cmd);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->status.code, 3);
+  EXPECT_EQ(out->out, "reply\n");
+  EXPECT_TRUE(out->err_truncated);
+  EXPECT_LE(out->err.size(), std::size_t{64 * 1024});
+  EXPECT_GT(out->err.size(), std::size_t{60 * 1024});
+  // The kept tail starts at a whole line.
+  EXPECT_EQ(out->err.substr(0, 1023), std::string(1023, 'e'));
+  EXPECT_TRUE(out->err.ends_with("\nlast line\n"));
+}
+
+TEST(Process, ExitCodesAndSignalsAreSurfaced) {
+  struct Case {
+    std::string code;
+    int want_code;
+    int want_signal;
+  } cases[] = {
+      {"import sys; sys.exit(0)", 0, 0},
+      {"import sys; sys.exit(1)", 1, 0},
+      {"import sys; sys.exit(2)", 2, 0},
+      {"import sys; sys.exit(255)", 255, 0},
+      {"import os; os.kill(os.getpid(), 9)", -1, 9},
+      {"import os; os.kill(os.getpid(), 15)", -1, 15},
+  };
+  for (const auto& c : cases) {
+    auto out = proc_util::run(py(c.code));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->status.code, c.want_code) << c.code;
+    EXPECT_EQ(out->status.signal, c.want_signal) << c.code;
+    EXPECT_EQ(out->status.success(), c.want_code == 0 && c.want_signal == 0);
+  }
+}
+
+TEST(Process, StartFailuresAnswerTheSystemText) {
+  TempDir dir;
+  auto missing = proc_util::spawn(cmd_of(dir.path() / "no-such-program", {}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+
+  auto bare = proc_util::spawn(cmd_of("vt-no-such-program-on-path", {}));
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error(), "No such file or directory");
+
+  Command in_missing_dir = cmd_of(python(), {"-c", "pass"});
+  in_missing_dir.cwd = dir.path() / "gone";
+  EXPECT_FALSE(proc_util::spawn(in_missing_dir));
+}
+
+TEST(Process, RunsInTheGivenFolderWithTheGivenEnvironment) {
+  TempDir dir;
+  ::setenv("VT_TEST_INHERITED", "inherited", 1);
+  ::setenv("VT_TEST_REPLACED", "old", 1);
+  auto cmd = py(
+      "import os\n"
+      "print(os.getcwd())\n"
+      "print(os.environ.get('VT_TEST_INHERITED'))\n"
+      "print(os.environ.get('VT_TEST_REPLACED'))\n"
+      "print(os.environ.get('VT_TEST_TWICE'))\n");
+  cmd.cwd = dir.path();
+  cmd.set_env("VT_TEST_REPLACED", "new").set_env("VT_TEST_TWICE", "a").set_env("VT_TEST_TWICE", "b");
+  auto out = proc_util::run(cmd);
+  ::unsetenv("VT_TEST_INHERITED");
+  ::unsetenv("VT_TEST_REPLACED");
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->out, dir.path().string() + "\ninherited\nnew\nb\n");
+}
+
+TEST(Process, RelativeProgramPathIsResolvedFromTheCallersFolder) {
+  TempDir dir;
+  auto script = dir.write("hello.sh", "#!/bin/sh\necho hello\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::filesystem::create_directory(dir.path() / "elsewhere");
+  auto here = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  Command c = cmd_of("./hello.sh", {});
+  c.cwd = dir.path() / "elsewhere";
+  c.out = Stdio::kPipe;
+  auto out = proc_util::run(c);
+  std::filesystem::current_path(here);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->out, "hello\n");
+}
+
+TEST(Process, PythonCommandAddsTheSidecarEnvironment) {
+  ::setenv("PYTHONUTF8", "0", 1);
+  ::setenv("VT_TEST_INHERITED", "kept", 1);
+  auto cmd = proc_util::python_command(python());
+  ::unsetenv("PYTHONUTF8");
+  EXPECT_TRUE(cmd.args.empty());
+  EXPECT_FALSE(cmd.cwd);
+  cmd.args = {"-c",
+              "import os\n"
+              "for n in ['PYTHONUTF8','PYTHONIOENCODING','PM_EDITION','VT_TEST_INHERITED']:\n"
+              "    print(n + '=' + str(os.environ.get(n)))\n"};
+  cmd.out = Stdio::kPipe;
+  auto out = proc_util::run(cmd);
+  ::unsetenv("VT_TEST_INHERITED");
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->out,
+            "PYTHONUTF8=1\nPYTHONIOENCODING=utf-8\nPM_EDITION=vantrel\nVT_TEST_INHERITED=kept\n");
+}
+
+TEST(Process, LinesAreHandedOverOneByOne) {
+  auto cmd = py("import sys; sys.stdout.write('a\\r\\nb\\n\\n c \\r\\r\\nlast')");
+  auto child = proc_util::spawn(cmd);
+  ASSERT_TRUE(child) << child.error();
+  std::vector<std::string> lines;
+  proc_util::Feed feed;
+  feed.on_line = [&](std::string_view l) {
+    lines.emplace_back(l);
+    return true;
+  };
+  auto ex = proc_util::exchange(*child, feed);
+  ASSERT_TRUE(ex) << ex.error();
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "", " c \r", "last"}));
+  EXPECT_TRUE(child->wait()->success());
+}
+
+TEST(Process, ReaderThatStopsReadingStillReachesTheExit) {
+  auto cmd = py(
+      "import sys\n"
+      "print('one', flush=True)\n"
+      "print('two', flush=True)\n"
+      "sys.stderr.write('bye')\n");
+  auto child = proc_util::spawn(cmd);
+  ASSERT_TRUE(child) << child.error();
+  std::vector<std::string> lines;
+  proc_util::Feed feed;
+  feed.on_line = [&](std::string_view l) {
+    lines.emplace_back(l);
+    return false;
+  };
+  auto ex = proc_util::exchange(*child, feed);
+  ASSERT_TRUE(ex) << ex.error();
+  EXPECT_EQ(lines, std::vector<std::string>{"one"});
+  EXPECT_TRUE(child->wait());
+}
+
+TEST(Process, StopEndsTheExchangeWithoutWaitingForOutput) {
+  auto child = proc_util::spawn(py("import time; time.sleep(300)"));
+  ASSERT_TRUE(child) << child.error();
+  auto start = std::chrono::steady_clock::now();
+  proc_util::Feed feed;
+  feed.on_line = [](std::string_view) { return true; };
+  feed.stop = [&] { return std::chrono::steady_clock::now() - start > 200ms; };
+  auto ex = proc_util::exchange(*child, feed);
+  ASSERT_TRUE(ex) << ex.error();
+  EXPECT_TRUE(ex->stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  child->kill_group();
+  auto st = child->wait();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->signal, SIGKILL);
+}
+
+TEST(Process, KillGroupAlsoEndsTheChildsHelpers) {
+  TempDir dir;
+  auto pid_file = dir.path() / "gpid";
+  auto child = proc_util::spawn(
+      py("import subprocess, sys, time, os\n"
+         "p = subprocess.Popen(['sleep', '300'])\n"
+         "open(sys.argv[1] + '.tmp', 'w').write(str(p.pid))\n"
+         "os.replace(sys.argv[1] + '.tmp', sys.argv[1])\n"
+         "time.sleep(300)\n",
+         {pid_file.string()}));
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pid_file); }));
+  int gpid = 0;
+  std::ifstream(pid_file) >> gpid;
+  ASSERT_GT(gpid, 0);
+  EXPECT_FALSE(process_gone(gpid));
+
+  child->kill_group();
+  auto st = child->wait();
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(st->signal, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return process_gone(gpid); }));
+  child->kill_group();  // after reaping: no effect, no error
+}
+
+TEST(Process, DroppedChildIsReapedAndLeavesNoZombie) {
+  int pid = 0;
+  {
+    auto child = proc_util::spawn(py("import time; time.sleep(0.3)"));
+    ASSERT_TRUE(child) << child.error();
+    pid = child->pid();
+  }
+  // Only a reaped child is gone from the table; an unreaped one would linger as a zombie.
+  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+}
+
+TEST(Process, WaitedChildLeavesNoZombie) {
+  auto child = proc_util::spawn(py("pass"));
+  ASSERT_TRUE(child);
+  int pid = child->pid();
+  ASSERT_TRUE(child->wait());
+  EXPECT_TRUE(child->reaped());
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_TRUE(child->wait()->success());  // the status stays at hand
+}
+
+TEST(Process, CoreDescriptorsDoNotLeakIntoTheChild) {
+  int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+  ASSERT_GE(leaky, 3);
+  auto out = proc_util::run(py(
+      "import os, sys\n"
+      "fd = int(sys.argv[1])\n"
+      "try:\n"
+      "    os.fstat(fd); print('open')\n"
+      "except OSError:\n"
+      "    print('closed')\n",
+      {std::to_string(leaky)}));
+  ::close(leaky);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->out, "closed\n");
+}
+
+TEST(Process, ChildThatNeverReadsItsInputDoesNotKillTheCore) {
+  auto cmd = py("print('done')");
+  cmd.in = Stdio::kPipe;
+  auto out = proc_util::run(cmd, std::string(8 << 20, 'x'));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->out, "done\n");
+  EXPECT_TRUE(out->status.success());
+}
+
+TEST(Process, ChildRunsInAProcessGroupOfItsOwnWithAClearSignalMask) {
+  sigset_t set, old;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, &old);
+  auto child = proc_util::spawn(py("import time; time.sleep(300)"));
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  EXPECT_NE(::getpgid(child->pid()), ::getpgrp());
+  ::kill(child->pid(), SIGTERM);
+  auto st = child->wait();
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->signal, SIGTERM);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include "shell/assets.h"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shell/bridge_script.h"
+#include "shell/shell.h"
+
+namespace {
+
+std::string compress(const std::string& in) {
+  size_t size = BrotliEncoderMaxCompressedSize(in.size()) + 64;
+  std::string out(size, '\0');
+  EXPECT_TRUE(BrotliEncoderCompress(
+      BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
+      reinterpret_cast<const uint8_t*>(in.data()), &size, reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+// A small interface build made at test time, stored the way the build step stores it.
+class TestAssets {
+ public:
+  explicit TestAssets(const std::map<std::string, std::string>& files) {
+    for (const auto& [path, content] : files) packed_.emplace_back(path, compress(content));
+    for (const auto& [path, data] : packed_) {
+      items_.push_back(
+          {path.c_str(), reinterpret_cast<const unsigned char*>(data.data()), data.size()});
+    }
+    table_ = std::make_unique<shell::AssetTable>(items_.data(), items_.size());
+  }
+  const shell::AssetTable& table() const { return *table_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> packed_;
+  std::vector<shell::EmbeddedAsset> items_;
+  std::unique_ptr<shell::AssetTable> table_;
+};
+
+const std::string kPage =
+    "<!doctype html><html lang=\"zh-CN\"><body><div id=\"root\"></div></body></html>";
+const std::string kScript(200000, 'x');  // large enough to need several decoder rounds
+
+TestAssets make_assets() {
+  return TestAssets({{"/index.html", kPage},
+                     {"/assets/index-A1.js", kScript},
+                     {"/assets/index-B2.css", "body{}"},
+                     {"/assets/KaTeX_Main-Regular-abc.woff2", "w2"},
+                     {"/assets/KaTeX_Main-Regular-abc.woff", "w1"},
+                     {"/assets/KaTeX_Main-Regular-abc.ttf", "tt"},
+                     {"/favicon.svg", "<svg/>"},
+                     {"/app-icon.png", "\x89PNG"},
+                     {"/docs/index.html", "<p>docs</p>"},
+                     {"/about.html", "<p>about</p>"}});
+}
+
+std::string header(const shell::ServedAsset& a, const std::string& name) {
+  for (const auto& [k, v] : a.headers) {
+    if (k == name) return v;
+  }
+  return "";
+}
+
+TEST(ServeAsset, ResolvesPathsByTheFallbackRules) {
+  const TestAssets assets = make_assets();
+  struct Case {
+    const char* request;
+    const char* want_key;
+  };
+  const Case cases[] = {
+      {"", "/index.html"},
+      {"/", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/projects/42/reader", "/index.html"},  // a route of the interface gets the page
+      {"/about", "/about.html"},
+      {"/docs", "/docs/index.html"},
+      {"/docs/", "/docs/index.html"},
+      {"/assets/index-A1.js", "/assets/index-A1.js"},
+      {"/assets/KaTeX%5FMain-Regular-abc.woff2", "/assets/KaTeX_Main-Regular-abc.woff2"},
+      {"assets/index-B2.css", "/assets/index-B2.css"},
+      {"/%zz", "/index.html"},  // a malformed escape is kept as written
+  };
+  for (const Case& c : cases) {
+    auto served = shell::serve_asset(assets.table(), c.request, "POLICY");
+    ASSERT_TRUE(served) << c.request << ": " << served.error();
+    EXPECT_EQ(served->key, c.want_key) << c.request;
+  }
+}
+
+TEST(ServeAsset, PageCarriesThePolicyAndScriptsDoNot) {
+  const TestAssets assets = make_assets();
+  auto page = shell::serve_asset(assets.table(), "/some/route", "POLICY");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, kPage);
+  EXPECT_EQ(header(*page, "Content-Security-Policy"), "POLICY");
+  EXPECT_EQ(header(*page, "X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
+
+  auto js = shell::serve_asset(assets.table(), "/assets/index-A1.js", "POLICY");
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->body, kScript);
+  EXPECT_EQ(header(*js, "Content-Security-Policy"), "");
+  EXPECT_EQ(header(*js, "X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(js->content_type, "text/javascript; charset=utf-8");
+}
+
+TEST(ServeAsset, ContentTypesByExtension) {
+  struct Case {
+    const char* key;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/a.js", "text/javascript; charset=utf-8"},
+      {"/a.css", "text/css; charset=utf-8"},
+      {"/favicon.svg", "image/svg+xml"},
+      {"/app-icon.png", "image/png"},
+      {"/f.woff2", "font/woff2"},
+      {"/f.woff", "font/woff"},
+      {"/f.ttf", "font/ttf"},
+      {"/d.json", "application/json"},
+      {"/UPPER.PNG", "image/png"},
+      {"/blob", "application/octet-stream"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell::content_type_for(c.key), c.want) << c.key;
+}
+
+TEST(ServeAsset, MissingPageIsAnError) {
+  const TestAssets assets(std::map<std::string, std::string>{{"/assets/a.js", "1"}});
+  auto served = shell::serve_asset(assets.table(), "/nowhere", "P");
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error(), "asset not found: nowhere");
+}
+
+TEST(ServeAsset, CorruptStreamIsAnErrorNotACrash) {
+  static const unsigned char junk[] = {0xff, 0xff, 0xff, 0x00, 0x12};
+  const shell::EmbeddedAsset items[] = {{"/index.html", junk, sizeof junk}};
+  shell::AssetTable table(items, 1);
+  EXPECT_FALSE(shell::serve_asset(table, "/", "P"));
+}
+
+TEST(PercentDecode, ReplacesInvalidUtf8) {
+  EXPECT_EQ(shell::percent_decode("/a%20b"), "/a b");
+  EXPECT_EQ(shell::percent_decode("/%E4%B8%AD"), "/中");
+  EXPECT_EQ(shell::percent_decode("/%FF"), "/\xEF\xBF\xBD");
+  EXPECT_EQ(shell::percent_decode("/%4"), "/%4");
+}
+
+TEST(PagePolicy, AddsTheBridgeScriptHashToScriptSources) {
+  const std::string csp = shell::generate_context().csp;
+  EXPECT_EQ(csp.size(), 99u);
+  const std::string policy = shell::page_policy(csp);
+  const std::string& hash = shell::bridge_script_hash();
+  EXPECT_EQ(hash.rfind("'sha256-", 0), 0u);
+  EXPECT_EQ(hash.size(), std::string("'sha256-'").size() + 44);
+  EXPECT_EQ(policy,
+            "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
+            "script-src 'self' " +
+                hash);
+}
+
+}  // namespace

@@ -1,0 +1,510 @@
+// Compute-plan operations against a real settings file in a temporary vault.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "state/app_state.h"
+#include "state/public_settings.h"
+#include "state/settings.h"
+
+namespace fs = std::filesystem;
+using common::Json;
+using state::AppState;
+using state::ModelProfile;
+using state::UpsertProfilePayload;
+using state::VlmSettings;
+
+namespace {
+
+const char* const kBadUrl =
+    "请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）";
+const std::string kMask = "\u2022\u2022\u2022\u2022";
+
+ModelProfile plan(std::string id, std::string base_url, std::string key = "",
+                  std::string mode = "byok") {
+  return ModelProfile{id,          "方案 " + id,        std::move(mode),
+                      "custom",    std::move(base_url), std::move(key),
+                      "vlm-" + id, "llm-" + id,         true};
+}
+
+UpsertProfilePayload payload(std::string name, std::string base_url, std::string vlm = "vl") {
+  UpsertProfilePayload p;
+  p.name = std::move(name);
+  p.mode = "byok";
+  p.provider = "deepseek";
+  p.base_url = std::move(base_url);
+  p.vlm_model = std::move(vlm);
+  return p;
+}
+
+class ProfileOps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vt_profile_ops_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    setenv("HOME", dir_.c_str(), 1);
+    setenv("VANTREL_VAULT_ROOT", dir_.c_str(), 1);
+    VlmSettings s = VlmSettings::defaults();
+    s.profiles = {plan("p_cloud", "https://api.deepseek.com", "sk-old-key-123456"),
+                  plan("p_local", "http://127.0.0.1:11434/v1", "", "local"),
+                  plan("p_lab", "http://10.0.0.8:8000/v1", "lab-key", "on_premise")};
+    s.active_profile_id = "p_cloud";
+    s.llm_profile_id = "p_lab";
+    start(s);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void start(VlmSettings s) {
+    ASSERT_TRUE(AppState::persist_settings(dir_, s).ok());
+    app_ = std::make_unique<AppState>(dir_, dir_ / "vantrel.db", "", std::move(s));
+  }
+
+  fs::path file() const { return dir_ / ".vantrel.secret.json"; }
+  std::string file_text() const {
+    std::ifstream in(file(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  // The file holds exactly what is in memory: every plan, the active id and its mirror.
+  void expect_file_matches_memory() {
+    Json doc = Json::parse(file_text());
+    VlmSettings s = app_->get_settings();
+    ASSERT_EQ(doc["profiles"].size(), s.profiles.size());
+    for (size_t i = 0; i < s.profiles.size(); ++i)
+      EXPECT_EQ(doc["profiles"][i], state::model_profile_to_json(s.profiles[i]));
+    EXPECT_EQ(doc["active_profile_id"], s.active_profile_id);
+    EXPECT_EQ(doc["llm_profile_id"], s.llm_profile_id);
+    EXPECT_EQ(doc["vlm"]["base_url"], s.base_url);
+    EXPECT_EQ(doc["vlm"]["api_key"], s.api_key);
+    EXPECT_EQ(doc["vlm"]["model"], s.model);
+  }
+
+  // The mirror invariant after every plan command.
+  void expect_legacy_mirror(const VlmSettings& s) {
+    const ModelProfile* active = nullptr;
+    for (const auto& p : s.profiles)
+      if (p.id == s.active_profile_id) active = &p;
+    ASSERT_NE(active, nullptr);
+    EXPECT_EQ(s.provider, active->provider);
+    EXPECT_EQ(s.base_url, active->base_url);
+    EXPECT_EQ(s.api_key, active->api_key);
+    EXPECT_EQ(s.model, active->vlm_model);
+    EXPECT_EQ(s.llm_model, active->llm_model);
+  }
+
+  const ModelProfile& find(const std::string& id) {
+    static ModelProfile none;
+    held_ = app_->get_settings();
+    for (const auto& p : held_.profiles)
+      if (p.id == id) return p;
+    ADD_FAILURE() << "no plan " << id;
+    return none;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<AppState> app_;
+  VlmSettings held_;
+};
+
+TEST_F(ProfileOps, UpsertWithoutIdAppendsAFreshActivePlan) {
+  for (std::optional<std::string> id :
+       {std::optional<std::string>(), std::optional<std::string>("   ")}) {
+    auto p = payload("  新方案  ", "  https://api.example.com/v1 ", "  qwen-vl ");
+    p.id = id;
+    p.api_key = "  sk-new-secret-9876  ";
+    auto r = app_->upsert_model_profile(p);
+    ASSERT_TRUE(r.ok()) << r.error();
+    VlmSettings s = app_->get_settings();
+    const ModelProfile& made = s.profiles.back();
+    EXPECT_TRUE(std::regex_match(made.id, std::regex("prof_[0-9a-f]{8}"))) << made.id;
+    EXPECT_EQ(r->active_profile_id, made.id);
+    EXPECT_EQ(made.name, "新方案");
+    EXPECT_EQ(made.base_url, "https://api.example.com/v1");
+    EXPECT_EQ(made.vlm_model, "qwen-vl");
+    EXPECT_EQ(made.llm_model, "");
+    EXPECT_EQ(made.api_key, "sk-new-secret-9876");
+    EXPECT_TRUE(made.requires_api_key);
+    expect_legacy_mirror(s);
+    expect_file_matches_memory();
+    // The answer shows that a key is stored, never the key.
+    std::string answer = state::to_json(*r).dump();
+    EXPECT_EQ(answer.find("sk-new-secret-9876"), std::string::npos);
+    EXPECT_EQ(answer.find("sk-old-key-123456"), std::string::npos);
+    EXPECT_EQ(r->profiles.back().api_key_masked, "sk-n" + kMask + "9876");
+  }
+  EXPECT_EQ(app_->get_settings().profiles.size(), 5u);
+  EXPECT_NE(app_->get_settings().profiles[3].id, app_->get_settings().profiles[4].id);
+}
+
+TEST_F(ProfileOps, UpsertWithAnUnknownIdCreatesThatId) {
+  auto p = payload("Mine", "http://127.0.0.1:1234/v1");
+  p.id = "  my_plan ";
+  ASSERT_TRUE(app_->upsert_model_profile(p).ok());
+  EXPECT_EQ(app_->get_settings().profiles.back().id, "my_plan");
+  EXPECT_EQ(app_->get_settings().active_profile_id, "my_plan");
+  expect_file_matches_memory();
+}
+
+TEST_F(ProfileOps, EditInPlaceKeepsPositionAndHonoursActivateFalse) {
+  auto p = payload("Lab renamed", "http://10.0.0.9:8000/v1", "vl2");
+  p.id = "p_lab";
+  p.mode = "on_premise";
+  p.llm_model = "  chat2 ";
+  p.activate = false;
+  ASSERT_TRUE(app_->upsert_model_profile(p).ok());
+  VlmSettings s = app_->get_settings();
+  EXPECT_EQ(s.profiles[2].id, "p_lab");
+  EXPECT_EQ(s.profiles[2].name, "Lab renamed");
+  EXPECT_EQ(s.profiles[2].llm_model, "chat2");
+  EXPECT_EQ(s.profiles[2].api_key, "lab-key");
+  EXPECT_EQ(s.active_profile_id, "p_cloud");
+  expect_file_matches_memory();
+
+  // Editing the active plan without activating still refreshes the mirror.
+  auto q = payload("Cloud", "https://api.other.example/v1", "new-vl");
+  q.id = "p_cloud";
+  q.activate = false;
+  ASSERT_TRUE(app_->upsert_model_profile(q).ok());
+  s = app_->get_settings();
+  EXPECT_EQ(s.base_url, "https://api.other.example/v1");
+  EXPECT_EQ(s.model, "new-vl");
+  expect_legacy_mirror(s);
+  expect_file_matches_memory();
+}
+
+TEST_F(ProfileOps, KeyRulesOnEdit) {
+  struct Case {
+    std::optional<std::string> api_key;
+    std::optional<bool> clear;
+    std::string want;
+  } cases[] = {
+      {std::nullopt, std::nullopt, "sk-old-key-123456"},
+      {"sk-o" + kMask + "3456", std::nullopt, "sk-old-key-123456"},
+      {"abc" + kMask, std::nullopt, "sk-old-key-123456"},
+      {"   ", std::nullopt, "sk-old-key-123456"},
+      {"", false, "sk-old-key-123456"},
+      {"  sk-replaced  ", std::nullopt, "sk-replaced"},
+      {"sk-replaced-again", true, ""},
+      {std::nullopt, true, ""},
+  };
+  for (const auto& c : cases) {
+    VlmSettings fresh = app_->get_settings();
+    fresh.profiles[0].api_key = "sk-old-key-123456";
+    start(fresh);
+    auto p = payload("Cloud", "https://api.deepseek.com");
+    p.id = "p_cloud";
+    p.api_key = c.api_key;
+    p.clear_api_key = c.clear;
+    ASSERT_TRUE(app_->upsert_model_profile(p).ok());
+    EXPECT_EQ(find("p_cloud").api_key, c.want) << c.api_key.value_or("<absent>");
+    expect_legacy_mirror(app_->get_settings());
+    expect_file_matches_memory();
+  }
+}
+
+TEST_F(ProfileOps, NewPlanNeverTakesAMaskedKey) {
+  auto p = payload("Masked", "https://api.example.com");
+  p.id = "p_new";
+  p.api_key = "sk-o" + kMask + "3456";
+  p.clear_api_key = false;
+  ASSERT_TRUE(app_->upsert_model_profile(p).ok());
+  EXPECT_EQ(find("p_new").api_key, "");
+  EXPECT_EQ(file_text().find(kMask), std::string::npos);
+}
+
+TEST_F(ProfileOps, ModeProviderAndKeyRequirementFollowTheHost) {
+  struct Case {
+    std::string mode, base_url;
+    std::optional<bool> requires_key;
+    std::string want_mode;
+    bool want_requires;
+  } cases[] = {
+      {"BYOK", "http://127.0.0.1:11434/v1", std::nullopt, "local", false},
+      {"cloud", "http://192.168.1.20:8000/v1", std::nullopt, "on_premise", false},
+      {"", "https://api.example.com/v1", std::nullopt, "byok", true},
+      {" saas ", "https://api.example.com/v1", std::nullopt, "saas", true},
+      {"local", "https://api.example.com/v1", false, "local", false},
+      {"byok", "http://[fd00::2]:9000/v1", true, "byok", true},
+      {"x", "gpu.lab.internal:8000/v1", std::nullopt, "on_premise", false},
+      {"x", "HTTP://LocalHost:11434/v1", std::nullopt, "local", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto p = payload("M", c.base_url);
+    p.id = "m" + std::to_string(n++);
+    p.mode = c.mode;
+    p.provider = "   ";
+    p.requires_api_key = c.requires_key;
+    ASSERT_TRUE(app_->upsert_model_profile(p).ok()) << c.base_url;
+    const ModelProfile& got = find(*p.id);
+    EXPECT_EQ(got.mode, c.want_mode) << c.base_url;
+    EXPECT_EQ(got.requires_api_key, c.want_requires) << c.base_url;
+    EXPECT_EQ(got.provider, "custom");
+  }
+  expect_file_matches_memory();
+}
+
+TEST_F(ProfileOps, RejectedUpsertsChangeNothing) {
+  struct Case {
+    std::string name, base_url, vlm, want;
+  } cases[] = {
+      {"  ", "https://api.example.com", "vl", "算力方案名称不能为空"},
+      {"", "", "", "算力方案名称不能为空"},
+      {"n", "   ", "vl", kBadUrl},
+      {"n", "", "", kBadUrl},
+      {"n", "http://", "vl", kBadUrl},
+      {"n", "https:///v1", "vl", kBadUrl},
+      {"n", "file:///etc/passwd", "vl", kBadUrl},
+      {"n", "file://localhost/etc/passwd", "vl", kBadUrl},
+      {"n", "ftp://models.example.com/v1", "vl", kBadUrl},
+      {"n", "http://evil.example.com\\@127.0.0.1/v1", "vl", kBadUrl},
+      {"n", "http://127.0.0.1:11434/v1\r\nX-Injected: 1", "vl", kBadUrl},
+      {"n", "https://api.example.com", " \t ", "视觉解析模型（VLM）名称不能为空"},
+  };
+  const std::string before = file_text();
+  const VlmSettings mem_before = app_->get_settings();
+  for (const auto& c : cases) {
+    auto p = payload(c.name, c.base_url, c.vlm);
+    p.id = "p_cloud";
+    p.api_key = "sk-should-not-land";
+    auto r = app_->upsert_model_profile(p);
+    ASSERT_FALSE(r.ok()) << c.base_url;
+    EXPECT_EQ(r.error(), c.want) << c.base_url;
+    EXPECT_EQ(file_text(), before) << c.base_url;
+    EXPECT_EQ(app_->get_settings().profiles, mem_before.profiles) << c.base_url;
+  }
+}
+
+TEST_F(ProfileOps, BaseUrlWithoutSchemeIsAccepted) {
+  auto p = payload("Bare", "localhost:11434/v1");
+  p.mode = "";
+  ASSERT_TRUE(app_->upsert_model_profile(p).ok());
+  EXPECT_EQ(app_->get_settings().profiles.back().mode, "local");
+}
+
+TEST_F(ProfileOps, SelectMakesAPlanActiveAndRewritesTheFile) {
+  auto r = app_->select_model_profile("p_local");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->active_profile_id, "p_local");
+  EXPECT_EQ(r->base_url, "http://127.0.0.1:11434/v1");
+  EXPECT_EQ(r->llm_profile_id, "p_lab");  // untouched
+  expect_legacy_mirror(app_->get_settings());
+  expect_file_matches_memory();
+
+  // Selecting the active plan again succeeds and writes the file again.
+  fs::remove(file());
+  ASSERT_TRUE(app_->select_model_profile("p_local").ok());
+  EXPECT_TRUE(fs::exists(file()));
+  expect_file_matches_memory();
+}
+
+TEST_F(ProfileOps, SelectOfAnUnknownIdChangesAndWritesNothing) {
+  fs::remove(file());
+  for (std::string id : {"nope", "P_LOCAL", " p_local", "p_local ", ""}) {
+    auto r = app_->select_model_profile(id);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "算力方案不存在: " + id);
+    EXPECT_EQ(app_->get_settings().active_profile_id, "p_cloud");
+    EXPECT_FALSE(fs::exists(file()));
+  }
+}
+
+TEST_F(ProfileOps, DeletingTheActivePlanActivatesTheFirstRemaining) {
+  auto r = app_->delete_model_profile("p_cloud");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->active_profile_id, "p_local");
+  ASSERT_EQ(r->profiles.size(), 2u);
+  EXPECT_EQ(r->llm_profile_id, "p_lab");
+  expect_legacy_mirror(app_->get_settings());
+  expect_file_matches_memory();
+}
+
+TEST_F(ProfileOps, DeletingTheSplitTextPlanClearsIt) {
+  ASSERT_TRUE(app_->delete_model_profile("p_lab").ok());
+  EXPECT_EQ(app_->get_settings().llm_profile_id, "");
+  EXPECT_EQ(app_->get_settings().active_profile_id, "p_cloud");
+  expect_file_matches_memory();
+}
+
+TEST_F(ProfileOps, DeleteRefusalsChangeNothing) {
+  const std::string before = file_text();
+  auto r = app_->delete_model_profile("P_CLOUD");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "算力方案不存在: P_CLOUD");
+  EXPECT_EQ(file_text(), before);
+
+  ASSERT_TRUE(app_->delete_model_profile("p_cloud").ok());
+  ASSERT_TRUE(app_->delete_model_profile("p_local").ok());
+  const std::string one = file_text();
+  for (std::string id : {"p_lab", "nope"}) {
+    auto last = app_->delete_model_profile(id);
+    ASSERT_FALSE(last.ok());
+    EXPECT_EQ(last.error(), "至少需要保留 1 个算力方案");
+    EXPECT_EQ(app_->get_settings().profiles.size(), 1u);
+    EXPECT_EQ(file_text(), one);
+  }
+}
+
+TEST_F(ProfileOps, DeleteNeverLeavesAnEmptyPlanListWhenIdsRepeat) {
+  VlmSettings s = app_->get_settings();
+  s.profiles = {plan("dup", "https://a.example"), plan("dup", "https://b.example")};
+  s.active_profile_id = "dup";
+  start(s);
+  const std::string before = file_text();
+  auto r = app_->delete_model_profile("dup");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "至少需要保留 1 个算力方案");
+  EXPECT_EQ(app_->get_settings().profiles.size(), 2u);
+  EXPECT_EQ(file_text(), before);
+}
+
+TEST_F(ProfileOps, FailedSaveReportsAndKeepsTheChangeInMemory) {
+  VlmSettings s = app_->get_settings();
+  app_ = std::make_unique<AppState>(dir_ / "missing" / "vault", dir_ / "db", "", s);
+  auto r = app_->select_model_profile("p_lab");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("保存配置失败: ", 0), 0u) << r.error();
+  EXPECT_EQ(app_->get_settings().active_profile_id, "p_lab");
+  EXPECT_EQ(app_->public_settings().active_profile_id, "p_lab");
+
+  auto u = app_->upsert_model_profile(payload("X", "https://x.example"));
+  ASSERT_FALSE(u.ok());
+  EXPECT_EQ(u.error().rfind("保存配置失败: ", 0), 0u);
+  EXPECT_EQ(app_->get_settings().profiles.size(), 4u);
+}
+
+TEST_F(ProfileOps, ConcurrentCommandsLeaveTheFileEqualToMemory) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 10; ++i) {
+        auto p = payload("T", "http://127.0.0.1:11434/v1");
+        p.id = "t" + std::to_string(t) + "_" + std::to_string(i);
+        p.activate = (i % 2 == 0);
+        EXPECT_TRUE(app_->upsert_model_profile(p).ok());
+        EXPECT_TRUE(app_->select_model_profile("p_lab").ok());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(app_->get_settings().profiles.size(), 83u);
+  expect_legacy_mirror(app_->get_settings());
+  expect_file_matches_memory();
+}
+
+// ---- reading the request ------------------------------------------------------------------
+
+TEST(UpsertPayloadReader, ObjectWithOnlyTheRequiredKeys) {
+  Json v = {{"name", "n"},        {"mode", "local"},  {"provider", ""},
+            {"base_url", "u"},    {"vlm_model", "m"}, {"network_scope", "public"},
+            {"activate", nullptr}};
+  auto r = state::read_upsert_profile_payload(v);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->id || r->api_key || r->llm_model || r->clear_api_key || r->requires_api_key ||
+               r->activate);
+  EXPECT_EQ(r->provider, "");
+  v["activate"] = false;
+  v["api_key"] = "";
+  v["id"] = nullptr;
+  r = state::read_upsert_profile_payload(v);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->activate, std::optional<bool>(false));
+  EXPECT_EQ(r->api_key, std::optional<std::string>(""));
+  EXPECT_FALSE(r->id);
+}
+
+TEST(UpsertPayloadReader, RefusalsNameTheProblem) {
+  Json base = {
+      {"name", "n"}, {"mode", "local"}, {"provider", "p"}, {"base_url", "u"}, {"vlm_model", "m"}};
+  struct Case {
+    Json value;
+    std::string want_prefix;
+  } cases[] = {
+      {[&] {
+         Json v = base;
+         v.erase("provider");
+         return v;
+       }(),
+       "missing field `provider`"},
+      {[&] {
+         Json v = base;
+         v.erase("name");
+         v.erase("base_url");
+         return v;
+       }(),
+       "missing field `name`"},
+      {[&] {
+         Json v = base;
+         v["provider"] = nullptr;
+         return v;
+       }(),
+       "invalid type: null"},
+      {[&] {
+         Json v = base;
+         v["name"] = 5;
+         return v;
+       }(),
+       "invalid type: integer `5`"},
+      {[&] {
+         Json v = base;
+         v["activate"] = "yes";
+         return v;
+       }(),
+       "invalid type: string"},
+      {[&] {
+         Json v = base;
+         v["clear_api_key"] = 1;
+         return v;
+       }(),
+       "invalid type: integer"},
+      {[&] {
+         Json v = base;
+         v["api_key"] = Json::array();
+         return v;
+       }(),
+       "invalid type: sequence"},
+      {Json(nullptr), "invalid type: null"},
+      {Json("payload"), "invalid type: string"},
+      {Json(7), "invalid type: integer"},
+      {Json(true), "invalid type: boolean"},
+      {Json::array({nullptr, "n", "m", "p", "u", nullptr, nullptr, "v", nullptr, nullptr}),
+       "invalid length 10"},
+      {Json::array({nullptr, "n", "m", "p", "u", nullptr, nullptr, "v", nullptr, nullptr, nullptr,
+                    nullptr}),
+       "invalid length 12"},
+      {Json::array(
+           {nullptr, nullptr, "m", "p", "u", nullptr, nullptr, "v", nullptr, nullptr, nullptr}),
+       "invalid type: null"},
+  };
+  for (const auto& c : cases) {
+    auto r = state::read_upsert_profile_payload(c.value);
+    ASSERT_FALSE(r.ok()) << c.value.dump();
+    EXPECT_EQ(r.error().rfind(c.want_prefix, 0), 0u) << r.error();
+  }
+}
+
+TEST(UpsertPayloadReader, PositionalArrayOfEleven) {
+  Json v = Json::array(
+      {nullptr, "n", "local", "", "u", nullptr, nullptr, "m", nullptr, nullptr, nullptr});
+  auto r = state::read_upsert_profile_payload(v);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->name, "n");
+  EXPECT_EQ(r->vlm_model, "m");
+  EXPECT_FALSE(r->activate);
+  v[10] = false;
+  v[0] = "id1";
+  r = state::read_upsert_profile_payload(v);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->id, std::optional<std::string>("id1"));
+  EXPECT_EQ(r->activate, std::optional<bool>(false));
+}
+
+}  // namespace

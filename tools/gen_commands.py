@@ -1,0 +1,457 @@
+#!/usr/bin/env python3
+"""Generates the command table from src/app/commands.json.
+
+--cpp PATH  the core's dispatch table and argument-reading wrappers (included by src/app/dispatch.cpp)
+--ts PATH   the interface's command client (frontend/src/core/generated/commands.ts)
+
+Both come from the one manifest, so the core and the interface cannot disagree on a name,
+an argument key or a default.
+"""
+
+import argparse
+import json
+import os
+import re
+import sys
+
+NAME_RE = re.compile(r"^[a-z]+(_[a-z]+)*$")
+KEY_RE = re.compile(r"^[a-z][A-Za-z0-9]*$")
+CPP_NAME_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
+NAME_MIN, NAME_MAX = 10, 37
+
+INJECTABLE = ("state", "app", "liveMgr")
+BRIDGES = ("run_blocking_state", "run_blocking_plain", "own_step")
+WHEN = ("missing", "missing_or_null")
+
+# type -> (C++ reader in app::args, TypeScript type)
+SCALARS = {
+    "text": ("text", "string"),
+    "text?": ("opt_text", "string | null"),
+    "bool": ("boolean", "boolean"),
+    "bool?": ("opt_boolean", "boolean | null"),
+    "i64": ("i64", "number"),
+    "i64?": ("opt_i64", "number | null"),
+    "u32": ("u32", "number"),
+    "u32?": ("opt_u32", "number | null"),
+    "u16": ("u16", "number"),
+    "u16?": ("opt_u16", "number | null"),
+    "texts": ("text_list", "string[]"),
+    "json": ("json", "unknown"),
+    "json?": ("opt_json", "unknown"),
+}
+
+
+class ManifestError(Exception):
+    pass
+
+
+def camel(name):
+    """`get_settings` -> `getSettings`."""
+    head, *rest = name.split("_")
+    return head + "".join(p[:1].upper() + p[1:] for p in rest)
+
+
+def record_type(ptype):
+    """(kind, C++ type) for record:/records: types, else None."""
+    for kind in ("record", "records"):
+        prefix = kind + ":"
+        if ptype.startswith(prefix):
+            return kind, ptype[len(prefix):]
+    return None
+
+
+def ts_type(ptype):
+    if ptype in SCALARS:
+        return SCALARS[ptype][1]
+    kind, _ = record_type(ptype)
+    return "unknown" if kind == "record" else "unknown[]"
+
+
+# --- validation ------------------------------------------------------------------------
+
+
+def _fail(cmd, text):
+    raise ManifestError(f"command `{cmd}`: {text}" if cmd else text)
+
+
+def validate(manifest):
+    if not isinstance(manifest, dict) or not isinstance(manifest.get("commands"), list):
+        _fail(None, "the manifest needs a list `commands`")
+    seen = set()
+    for c in manifest["commands"]:
+        name = c.get("name")
+        if not isinstance(name, str) or not NAME_RE.match(name):
+            _fail(name, "a name is lower-case ASCII words joined by underscores")
+        if not NAME_MIN <= len(name.encode()) <= NAME_MAX:
+            _fail(name, f"a name is {NAME_MIN} to {NAME_MAX} bytes long")
+        if name in seen:
+            _fail(name, "named twice")
+        seen.add(name)
+        if not isinstance(c.get("subsystem"), int) or not isinstance(c.get("family"), str):
+            _fail(name, "needs `subsystem` (number) and `family` (text)")
+        for field in ("handler", "header"):
+            if not isinstance(c.get(field), str) or not c[field]:
+                _fail(name, f"needs `{field}`")
+        if not CPP_NAME_RE.match(c["handler"]):
+            _fail(name, "`handler` is a qualified C++ name")
+        if "after" in c and not (isinstance(c["after"], str) and CPP_NAME_RE.match(c["after"])):
+            _fail(name, "`after` is a qualified C++ name")
+        inject = c.get("inject", [])
+        if not isinstance(inject, list) or any(i not in INJECTABLE for i in inject) or len(
+                set(inject)) != len(inject):
+            _fail(name, f"`inject` lists some of {', '.join(INJECTABLE)}, each once")
+        kind = c.get("kind")
+        if kind == "sync":
+            if "bridge" in c or "after" in c:
+                _fail(name, "a synchronous command has no `bridge` and no `after`")
+        elif kind == "async":
+            bridge = c.get("bridge")
+            if bridge not in BRIDGES:
+                _fail(name, f"`bridge` is one of {', '.join(BRIDGES)}")
+            if bridge == "run_blocking_state" and inject != ["app"]:
+                _fail(name, "a run_blocking_state command takes `app` alone")
+            if bridge == "run_blocking_plain" and inject:
+                _fail(name, "a run_blocking_plain command takes no injected argument")
+            if bridge == "own_step":
+                prefix = c.get("join_prefix")
+                if not isinstance(prefix, str) or not prefix:
+                    _fail(name, "an own blocking step needs its `join_prefix`")
+            elif "join_prefix" in c:
+                _fail(name, "only an own blocking step has a `join_prefix`")
+            if "after" in c and "app" not in inject:
+                _fail(name, "an `after` step needs the injected `app`")
+        else:
+            _fail(name, "`kind` is sync or async")
+        params = c.get("params")
+        if not isinstance(params, list):
+            _fail(name, "needs `params` (a list)")
+        keys = set()
+        for p in params:
+            key = p.get("key")
+            if not isinstance(key, str) or not KEY_RE.match(key):
+                _fail(name, f"argument key {key!r} is not camelCase")
+            if key in keys or key in INJECTABLE:
+                _fail(name, f"argument key `{key}` is taken")
+            keys.add(key)
+            ptype = p.get("type")
+            if not isinstance(ptype, str):
+                _fail(name, f"argument `{key}` needs a `type`")
+            rec = record_type(ptype)
+            if rec:
+                if not CPP_NAME_RE.match(rec[1]):
+                    _fail(name, f"argument `{key}`: the record type is a qualified C++ name")
+                if not (isinstance(p.get("reader"), str) and CPP_NAME_RE.match(p["reader"])):
+                    _fail(name, f"argument `{key}`: a record needs its `reader`")
+            elif ptype not in SCALARS:
+                _fail(name, f"argument `{key}`: unknown type `{ptype}`")
+            cl = p.get("client", {})
+            if not isinstance(cl, dict) or set(cl) - {"optional", "default", "when"}:
+                _fail(name, f"argument `{key}`: `client` has optional, default, when")
+            if cl.get("when", "missing_or_null") not in WHEN:
+                _fail(name, f"argument `{key}`: `when` is missing or missing_or_null")
+            if ("default" in cl or "when" in cl) and not cl.get("optional"):
+                _fail(name, f"argument `{key}`: a client default needs `optional`")
+        shape = c.get("client")
+        if shape is not None:
+            if shape.get("shape") not in ("options", "record"):
+                _fail(name, "client `shape` is options or record")
+            if not isinstance(shape.get("object"), str) or not KEY_RE.match(shape["object"]):
+                _fail(name, "client shape needs the `object` parameter name")
+            positional = shape.get("positional", [])
+            if any(k not in keys for k in positional):
+                _fail(name, "client `positional` names unknown keys")
+            if shape["shape"] == "record" and positional:
+                _fail(name, "a record-shaped client method takes the record alone")
+        else:
+            # Positional: an optional parameter may only be followed by optional ones.
+            optional_seen = False
+            for p in params:
+                opt = p.get("client", {}).get("optional", False)
+                if optional_seen and not opt:
+                    _fail(name, f"argument `{p['key']}` follows an optional one")
+                optional_seen = optional_seen or opt
+    return manifest
+
+
+# --- C++ ---------------------------------------------------------------------------------
+
+
+def cpp_string(s):
+    return json.dumps(s, ensure_ascii=False)
+
+
+def cpp_read(p):
+    key = p["key"]
+    rec = record_type(p["type"])
+    if rec:
+        fn = "record" if rec[0] == "record" else "record_list"
+        return f"app::args::{fn}<{rec[1]}>(args, kName, {cpp_string(key)}, &{p['reader']})"
+    return f"app::args::{SCALARS[p['type']][0]}(args, kName, {cpp_string(key)})"
+
+
+# Injected argument -> (C++ variable, its declaration); `app` is the wrapper's own parameter.
+INJECT_CPP = {
+    "state": ("app_state", "state::AppState& app_state = app.app_state();"),
+    "app": ("app", None),
+    "liveMgr": ("live_mgr", "live_audio::LiveAudioManager& live_mgr = app.live_audio();"),
+}
+
+
+def cpp_wrapper(c):
+    name = c["name"]
+    params = c["params"]
+    inject = c.get("inject", [])
+    out = []
+    fn = f"cmd_{name}"
+    out.append(f"// {name}: {c['kind']}" + (f", {c['bridge']}" if c["kind"] == "async" else ""))
+    out.append(f"void {fn}(shell::AppHandle& app, common::Json args, shell::Reply reply) {{")
+    out.append(f"  static constexpr std::string_view kName = {cpp_string(name)};")
+
+    def read_lines(indent):
+        lines = []
+        for p in params:
+            v = "a_" + p["key"]
+            lines.append(f"{indent}auto {v} = {cpp_read(p)};")
+            lines.append(f"{indent}if (!{v}.ok()) {{")
+            lines.append(f"{indent}  reply.reject({v}.error());")
+            lines.append(f"{indent}  return;")
+            lines.append(f"{indent}}}")
+        return lines
+
+    def inject_lines(indent, which):
+        return [indent + INJECT_CPP[i][1] for i in which if INJECT_CPP[i][1]]
+
+    if c["kind"] == "sync":
+        out.append("  app::guard(kName, reply, [&] {")
+        out.extend(inject_lines("    ", inject))
+        out.extend(read_lines("    "))
+        call_args = [INJECT_CPP[i][0] for i in inject] + ["a_" + p["key"] + ".value()" for p in params]
+        out.append(f"    auto call = [&] {{ return {c['handler']}({', '.join(call_args)}); }};")
+        out.append("    app::answer(kName, reply, app::detail::call_as_result(call));")
+        out.append("  });")
+        out.append("}")
+        return "\n".join(out)
+
+    bridge = c["bridge"]
+    after = c.get("after")
+    then = [
+        "        [" + ("&app, " if after else "") + "reply](auto result) {",
+        "          app::guard(kName, reply, [&] {",
+    ]
+    if after:
+        then.append(f"            if (result.ok()) {after}(app, result.value());")
+    then += [
+        "            app::answer(kName, reply, result);",
+        "          });",
+        "        });",
+    ]
+    captures = ", ".join(f"p_{p['key']} = std::move(a_{p['key']}.value())" for p in params)
+    body_args = ["p_" + p["key"] for p in params]
+    # Starting the task may fail too (no thread could be made): that also answers the call.
+    out.append("  app::guard(kName, reply, [&] {")
+    out.append("  app::spawn_task([&app, args = std::move(args), reply]() {")
+    out.append("    app::guard(kName, reply, [&] {")
+    if bridge == "own_step":
+        out.extend(inject_lines("      ", inject))
+    out.extend(read_lines("      "))
+    if bridge == "run_blocking_state":
+        out.append("      app::run_blocking_state(")
+        out.append(f"        app, [{captures}](state::AppState& app_state) mutable {{")
+        out.append(f"          return {c['handler']}({', '.join(['app_state'] + body_args)});")
+        out.append("        },")
+    elif bridge == "run_blocking_plain":
+        out.append("      app::run_blocking_plain(")
+        out.append(f"        [{captures}]() mutable {{")
+        out.append(f"          return {c['handler']}({', '.join(body_args)});")
+        out.append("        },")
+    else:
+        call_args = [INJECT_CPP[i][0] for i in inject] + [
+            "std::move(a_" + p["key"] + ".value())" for p in params
+        ]
+        out.append(f"      auto step = {c['handler']}({', '.join(call_args)});")
+        out.append("      app::run_blocking(")
+        out.append(f"        std::move(step), {cpp_string(c['join_prefix'])},")
+    out.extend(then)
+    out.append("    });")
+    out.append("  });")
+    out.append("  });")
+    out.append("}")
+    return "\n".join(out)
+
+
+def generate_cpp(manifest):
+    cmds = manifest["commands"]
+    headers = sorted({c["header"] for c in cmds})
+    ordered = sorted(cmds, key=lambda c: (len(c["name"].encode()), c["name"]))
+    lines = [
+        "// Generated by tools/gen_commands.py from src/app/commands.json. Do not edit.",
+        "// Included once, by src/app/dispatch.cpp.",
+        "#pragma once",
+        "",
+        "#include <cstdint>",
+        "#include <string_view>",
+        "",
+        '#include "app/answer.h"',
+        '#include "app/args.h"',
+        '#include "app/runtime.h"',
+        '#include "common/json.h"',
+        '#include "live_audio/live_audio_manager.h"',
+        '#include "shell/app_handle.h"',
+        '#include "shell/reply.h"',
+        '#include "state/app_state.h"',
+    ]
+    lines += [f'#include "{h}"' for h in headers]
+    lines += ["", "namespace app::generated {", "namespace {", ""]
+    for c in cmds:
+        lines.append(cpp_wrapper(c))
+        lines.append("")
+    lines += [
+        "}  // namespace",
+        "",
+        "using Wrapper = void (*)(shell::AppHandle&, common::Json, shell::Reply);",
+        "struct Entry {",
+        "  std::string_view name;",
+        "  Wrapper wrapper;",
+        "  bool async;",
+        "};",
+        "",
+        "// Ordered by byte length, then name.",
+        "inline constexpr Entry kEntries[] = {",
+    ]
+    for c in ordered:
+        lines.append(
+            f"    {{{cpp_string(c['name'])}, &cmd_{c['name']}, {'true' if c['kind'] == 'async' else 'false'}}},"
+        )
+    if not ordered:
+        lines.append('    {"", nullptr, false},')
+    lines += [
+        "};",
+        f"inline constexpr std::size_t kEntryCount = {len(ordered)};",
+        "",
+        "// The entries of each name length: [begin, end) in kEntries.",
+        "struct Group {",
+        "  std::uint16_t begin, end;",
+        "};",
+        f"inline constexpr std::size_t kMinNameLength = {NAME_MIN};",
+        f"inline constexpr std::size_t kMaxNameLength = {NAME_MAX};",
+        f"inline constexpr Group kGroups[{NAME_MAX + 1}] = {{",
+    ]
+    for length in range(NAME_MAX + 1):
+        idx = [i for i, c in enumerate(ordered) if len(c["name"].encode()) == length]
+        begin = idx[0] if idx else 0
+        end = idx[-1] + 1 if idx else 0
+        lines.append(f"    {{{begin}, {end}}},  // {length}")
+    lines += ["};", "", "}  // namespace app::generated", ""]
+    return "\n".join(lines)
+
+
+# --- TypeScript ----------------------------------------------------------------------------
+
+
+def ts_literal(v):
+    if isinstance(v, str):
+        return "'" + v.replace("\\", "\\\\").replace("'", "\\'").replace("\n", "\\n") + "'"
+    return json.dumps(v, ensure_ascii=False)
+
+
+def ts_value(expr, p):
+    """What the method sends for parameter `p` given the caller's expression."""
+    cl = p.get("client", {})
+    if not cl.get("optional"):
+        return expr
+    default = ts_literal(cl.get("default"))
+    if cl.get("when", "missing_or_null") == "missing":
+        return f"{expr} === undefined ? {default} : {expr}"
+    return f"{expr} ?? {default}"
+
+
+def ts_param(key, p):
+    opt = "?" if p.get("client", {}).get("optional") else ""
+    return f"{key}{opt}: {ts_type(p['type'])}"
+
+
+def ts_method(c):
+    params = c["params"]
+    by_key = {p["key"]: p for p in params}
+    shape = c.get("client")
+    name = camel(c["name"])
+    if shape is None:
+        sig = ", ".join(ts_param(p["key"], p) for p in params)
+        entries = []
+        for p in params:
+            val = ts_value(p["key"], p)
+            entries.append(p["key"] if val == p["key"] else f"{p['key']}: {val}")
+    else:
+        obj = shape["object"]
+        positional = shape.get("positional", [])
+        rest = [p for p in params if p["key"] not in positional]
+        fields = "; ".join(ts_param(p["key"], p) for p in rest)
+        obj_opt = "?" if shape.get("optional_object") else ""
+        obj_type = f"{{ {fields} }}" + (" | null" if obj_opt else "")
+        sig = ", ".join([ts_param(k, by_key[k]) for k in positional] + [f"{obj}{obj_opt}: {obj_type}"])
+        access = "?." if obj_opt else "."
+        entries = [by_key[k]["key"] for k in positional]
+        for p in rest:
+            entries.append(f"{p['key']}: {ts_value(obj + access + p['key'], p)}")
+    body = "{ " + ", ".join(entries) + " }" if entries else "{}"
+    return f"  {name}: <T = any>({sig}) => invoke({ts_literal(c['name'])}, {body}) as Promise<T>,"
+
+
+def generate_ts(manifest):
+    cmds = manifest["commands"]
+    lines = [
+        "// Generated by tools/gen_commands.py from src/app/commands.json. Do not edit.",
+        "/* eslint-disable @typescript-eslint/no-explicit-any */",
+        "import { invoke } from '../transport';",
+        "",
+        "export const commands = {",
+    ]
+    lines += [ts_method(c) for c in cmds]
+    lines += [
+        "};",
+        "",
+        "export const COMMAND_NAMES: readonly string[] = [",
+    ]
+    lines += [f"  {ts_literal(c['name'])}," for c in cmds]
+    lines += ["];", ""]
+    return "\n".join(lines)
+
+
+# --- entry ------------------------------------------------------------------------------------
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        return validate(json.load(f))
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--manifest", required=True)
+    ap.add_argument("--cpp")
+    ap.add_argument("--ts")
+    a = ap.parse_args(argv)
+    if not a.cpp and not a.ts:
+        ap.error("give --cpp and/or --ts")
+    try:
+        manifest = load(a.manifest)
+    except (OSError, ValueError, ManifestError) as e:
+        print(f"gen_commands: {a.manifest}: {e}", file=sys.stderr)
+        return 1
+    if a.cpp:
+        write(a.cpp, generate_cpp(manifest))
+    if a.ts:
+        write(a.ts, generate_ts(manifest))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,287 @@
+"""Tests of tools/gen_commands.py: manifest checks, the C++ table and the TypeScript client."""
+
+import copy
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import gen_commands as gen
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MANIFEST = os.path.join(ROOT, "src", "app", "commands.json")
+TYPESCRIPT = os.path.join(ROOT, "frontend", "node_modules", "typescript")
+
+
+def cmd(name, **over):
+    c = {
+        "name": name,
+        "subsystem": 3,
+        "family": "cases",
+        "kind": "sync",
+        "inject": ["state"],
+        "header": "app/case_commands.h",
+        "handler": "app::cases::" + name,
+        "params": [],
+    }
+    c.update(over)
+    return c
+
+
+def opt(key, type_, **client):
+    client = {"optional": True, **client}
+    return {"key": key, "type": type_, "client": client}
+
+
+# Client shapes taken from the interface's rules for a few commands.
+FIXTURE = {
+    "commands": [
+        cmd("list_case_groups"),
+        cmd("set_case_group", params=[{"key": "caseId", "type": "text"},
+                                      opt("groupName", "text?", default="")]),
+        cmd("create_case", kind="async", bridge="run_blocking_state", inject=["app"], params=[
+            {"key": "name", "type": "text"},
+            {"key": "caseNumber", "type": "text"},
+            {"key": "securityLevel", "type": "text"},
+            opt("practiceArea", "text?", default="general"),
+            opt("clientSide", "text?", default="na"),
+            opt("sourceDir", "text?"),
+        ]),
+        cmd("generate_deliverable_outline", kind="async", bridge="run_blocking_state",
+            inject=["app"], params=[
+                {"key": "caseId", "type": "text"},
+                {"key": "params", "type": "json"},
+                opt("thinking", "text?", default="disabled", when="missing"),
+            ]),
+        cmd("match_live_companion_utterance", kind="async", bridge="run_blocking_state",
+            inject=["app"], params=[
+                {"key": "caseId", "type": "text"},
+                {"key": "utteranceText", "type": "text"},
+                opt("limit", "u32?", default=3, when="missing"),
+            ]),
+        cmd("search_evidence", kind="async", bridge="run_blocking_state", inject=["app"],
+            client={"shape": "options", "object": "options", "positional": ["caseId", "query"],
+                    "optional_object": True},
+            params=[
+                {"key": "caseId", "type": "text"},
+                {"key": "query", "type": "text"},
+                opt("mode", "text?", default="hybrid"),
+                opt("docId", "text?"),
+                opt("sectionKey", "text?"),
+                opt("limit", "u32?", default=40),
+            ]),
+        cmd("format_academic_quote_citation", kind="async", bridge="run_blocking_state",
+            inject=["app"], client={"shape": "record", "object": "input"}, params=[
+                {"key": "docId", "type": "text"},
+                opt("pageNo", "u32?"),
+                opt("quoteText", "text?"),
+                opt("style", "text?"),
+                opt("indirect", "bool?", default=False),
+            ]),
+        cmd("check_app_update", kind="async", bridge="own_step", join_prefix="检查更新任务异常: ",
+            inject=["state"], family="updates", subsystem=12),
+        cmd("auth_send_otp", kind="async", bridge="run_blocking_plain", inject=[], params=[
+            {"key": "email", "type": "text"}, opt("apiBaseUrl", "text?")]),
+    ]
+}
+
+
+class CamelCase(unittest.TestCase):
+    def test_rule(self):
+        for name, want in [("get_settings", "getSettings"),
+                           ("transcribe_and_match_live_audio_frame",
+                            "transcribeAndMatchLiveAudioFrame"),
+                           ("list_cases", "listCases")]:
+            self.assertEqual(gen.camel(name), want)
+
+
+class Validation(unittest.TestCase):
+    def assertRejected(self, manifest, fragment):
+        with self.assertRaises(gen.ManifestError) as ctx:
+            gen.validate(manifest)
+        self.assertIn(fragment, str(ctx.exception))
+
+    def test_real_manifest_is_valid(self):
+        gen.load(MANIFEST)
+
+    def test_fixture_is_valid(self):
+        gen.validate(copy.deepcopy(FIXTURE))
+
+    def test_bad_entries(self):
+        def one(**over):
+            return {"commands": [cmd("list_case_groups", **over)]}
+
+        cases = [
+            ({"commands": [cmd("short_nam")]}, "10 to 37 bytes"),  # 9 bytes
+            ({"commands": [cmd("list_" + "x" * 33)]}, "10 to 37 bytes"),
+            ({"commands": [cmd("List_cases_x")]}, "lower-case"),
+            ({"commands": [cmd("list_cases_")]}, "lower-case"),
+            ({"commands": [cmd("list_cases"), cmd("list_cases")]}, "named twice"),
+            (one(kind="later"), "sync or async"),
+            (one(kind="async", bridge="run_blocking_state", inject=["state"]), "`app` alone"),
+            (one(kind="async", bridge="run_blocking_plain", inject=["app"]), "no injected"),
+            (one(kind="async", bridge="own_step", inject=["state"]), "join_prefix"),
+            (one(kind="async", bridge="tokio"), "`bridge`"),
+            (one(bridge="run_blocking_state"), "no `bridge`"),
+            (one(inject=["db"]), "`inject`"),
+            (one(params=[{"key": "case_id", "type": "text"}]), "camelCase"),
+            (one(params=[{"key": "state", "type": "text"}]), "taken"),
+            (one(params=[{"key": "caseId", "type": "uuid"}]), "unknown type"),
+            (one(params=[{"key": "req", "type": "record:db::Req"}]), "reader"),
+            (one(params=[opt("a", "text?"), {"key": "b", "type": "text"}]), "follows an optional"),
+            (one(params=[{"key": "a", "type": "text", "client": {"default": 1}}]), "needs `optional`"),
+            (one(handler="not a name"), "qualified C++ name"),
+            (one(kind="async", bridge="run_blocking_plain", inject=[], after="app::x::y"),
+             "needs the injected `app`"),
+        ]
+        for manifest, fragment in cases:
+            with self.subTest(fragment=fragment, manifest=json.dumps(manifest)[:80]):
+                self.assertRejected(manifest, fragment)
+        gen.validate({"commands": [cmd("list_cases")]})  # 10 bytes
+        gen.validate({"commands": [cmd("l" + "_x" * 18)]})  # 37 bytes
+
+
+class Cpp(unittest.TestCase):
+    def test_groups_by_length_cover_each_entry_once(self):
+        text = gen.generate_cpp(gen.validate(copy.deepcopy(FIXTURE)))
+        lines = text.splitlines()
+        entries = [l.strip() for l in lines if l.strip().startswith('{"')]
+        names = [json.loads(e.split(",")[0][1:]) for e in entries]
+        self.assertEqual(names, sorted(names, key=lambda n: (len(n), n)))
+        self.assertEqual(set(names), {c["name"] for c in FIXTURE["commands"]})
+        groups = [l.strip() for l in lines if re.match(r"^\s+\{\d+, \d+\},  // \d+$", l)]
+        self.assertEqual(len(groups), gen.NAME_MAX + 1)
+        covered = []
+        for g in groups:
+            begin, end, length = map(int, re.findall(r"\d+", g))
+            for n in names[begin:end]:
+                self.assertEqual(len(n), length, g)
+            covered += names[begin:end]
+        self.assertEqual(sorted(covered), sorted(names))
+
+    def test_bridges_and_join_prefixes(self):
+        text = gen.generate_cpp(gen.validate(copy.deepcopy(FIXTURE)))
+        self.assertIn("app::run_blocking_state(", text)
+        self.assertIn("app::run_blocking_plain(", text)
+        self.assertIn('"检查更新任务异常: "', text)
+        self.assertIn('app::args::opt_u32(args, kName, "limit")', text)
+        self.assertIn('#include "app/case_commands.h"', text)
+
+    def test_after_step_runs_only_on_success(self):
+        text = gen.generate_cpp(gen.load(MANIFEST))
+        self.assertIn("if (result.ok()) app::settings::after_update_settings(app, result.value());",
+                      text)
+        self.assertEqual(text.count("after_update_settings"), 1)
+
+
+class TypeScript(unittest.TestCase):
+    def test_real_manifest_methods(self):
+        text = gen.generate_ts(gen.load(MANIFEST))
+        self.assertTrue(text.splitlines()[2] == "import { invoke } from '../transport';")
+        self.assertIn("  getSettings: <T = any>() => invoke('get_settings', {}) as Promise<T>,", text)
+        self.assertIn("  updateSettings: <T = any>(payload: unknown) => "
+                      "invoke('update_settings', { payload }) as Promise<T>,", text)
+        self.assertIn("selectModelProfile: <T = any>(profileId: string) => "
+                      "invoke('select_model_profile', { profileId })", text)
+        self.assertIn("export const COMMAND_NAMES: readonly string[] = [", text)
+
+    def test_defaults_in_source(self):
+        text = gen.generate_ts(gen.validate(copy.deepcopy(FIXTURE)))
+        self.assertIn("groupName: groupName ?? ''", text)
+        self.assertIn("practiceArea: practiceArea ?? 'general'", text)
+        self.assertIn("thinking: thinking === undefined ? 'disabled' : thinking", text)
+        self.assertIn("mode: options?.mode ?? 'hybrid'", text)
+
+    @unittest.skipUnless(shutil.which("node") and os.path.isdir(TYPESCRIPT),
+                         "node and the interface's typescript package are needed")
+    def test_client_sends_what_the_rules_say(self):
+        """Transpiles the generated client and calls it against a recording transport."""
+        ts = gen.generate_ts(gen.validate(copy.deepcopy(FIXTURE)))
+        calls = [
+            ["listCaseGroups"],
+            ["setCaseGroup", "c1"],
+            ["setCaseGroup", "c1", None],
+            ["setCaseGroup", "c1", "g"],
+            ["createCase", "n", "1", "saas"],
+            ["createCase", "n", "1", "saas", None, "", "/src"],
+            ["generateDeliverableOutline", "c1", {"a": 1}],
+            ["generateDeliverableOutline", "c1", {"a": 1}, None],
+            ["matchLiveCompanionUtterance", "c1", "u"],
+            ["searchEvidence", "c1", "q"],
+            ["searchEvidence", "c1", "q", {"limit": 0, "docId": "d"}],
+            ["formatAcademicQuoteCitation", {"docId": "d"}],
+            ["authSendOtp", "a@b"],
+        ]
+        script = """
+const ts = require(process.argv[1]);
+const fs = require('fs');
+const src = fs.readFileSync(process.argv[2], 'utf8');
+const js = ts.transpileModule(src, { compilerOptions: { module: ts.ModuleKind.CommonJS,
+  target: ts.ScriptTarget.ES2020 } }).outputText;
+const sent = [];
+const fakeRequire = (m) => { if (m !== '../transport') throw new Error(m);
+  return { invoke: (name, args) => { sent.push([name, JSON.parse(JSON.stringify(args))]);
+    return Promise.resolve(null); } }; };
+const mod = { exports: {} };
+new Function('exports', 'require', 'module', js)(mod.exports, fakeRequire, mod);
+const calls = JSON.parse(process.argv[3]);
+for (const [method, ...args] of calls) mod.exports.commands[method](...args);
+console.log(JSON.stringify({ sent, names: mod.exports.COMMAND_NAMES }));
+"""
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "commands.ts")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(ts)
+            out = subprocess.run(["node", "-e", script, TYPESCRIPT, path, json.dumps(calls)],
+                                 capture_output=True, text=True, check=True).stdout
+        got = json.loads(out)
+        self.assertEqual(got["names"], [c["name"] for c in FIXTURE["commands"]])
+        want = [
+            ["list_case_groups", {}],
+            ["set_case_group", {"caseId": "c1", "groupName": ""}],
+            ["set_case_group", {"caseId": "c1", "groupName": ""}],
+            ["set_case_group", {"caseId": "c1", "groupName": "g"}],
+            ["create_case", {"name": "n", "caseNumber": "1", "securityLevel": "saas",
+                             "practiceArea": "general", "clientSide": "na", "sourceDir": None}],
+            ["create_case", {"name": "n", "caseNumber": "1", "securityLevel": "saas",
+                             "practiceArea": "general", "clientSide": "", "sourceDir": "/src"}],
+            ["generate_deliverable_outline", {"caseId": "c1", "params": {"a": 1},
+                                              "thinking": "disabled"}],
+            ["generate_deliverable_outline", {"caseId": "c1", "params": {"a": 1},
+                                              "thinking": None}],
+            ["match_live_companion_utterance", {"caseId": "c1", "utteranceText": "u",
+                                                "limit": 3}],
+            ["search_evidence", {"caseId": "c1", "query": "q", "mode": "hybrid", "docId": None,
+                                 "sectionKey": None, "limit": 40}],
+            ["search_evidence", {"caseId": "c1", "query": "q", "mode": "hybrid", "docId": "d",
+                                 "sectionKey": None, "limit": 0}],
+            ["format_academic_quote_citation", {"docId": "d", "pageNo": None, "quoteText": None,
+                                                "style": None, "indirect": False}],
+            ["auth_send_otp", {"email": "a@b", "apiBaseUrl": None}],
+        ]
+        self.assertEqual(got["sent"], want)
+
+
+class Cli(unittest.TestCase):
+    def test_writes_both_outputs(self):
+        with tempfile.TemporaryDirectory() as d:
+            cpp, ts = os.path.join(d, "gen", "t.inc"), os.path.join(d, "ts", "c.ts")
+            self.assertEqual(gen.main(["--manifest", MANIFEST, "--cpp", cpp, "--ts", ts]), 0)
+            self.assertIn("cmd_get_settings", open(cpp, encoding="utf-8").read())
+            self.assertIn("getSettings", open(ts, encoding="utf-8").read())
+
+    def test_bad_manifest_fails_without_output(self):
+        with tempfile.TemporaryDirectory() as d:
+            bad = os.path.join(d, "m.json")
+            with open(bad, "w") as f:
+                json.dump({"commands": [cmd("short")]}, f)
+            out = os.path.join(d, "t.inc")
+            self.assertEqual(gen.main(["--manifest", bad, "--cpp", out]), 1)
+            self.assertFalse(os.path.exists(out))
+
+
+if __name__ == "__main__":
+    unittest.main()
