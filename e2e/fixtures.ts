@@ -2,7 +2,7 @@
 // and helpers that call it the way the page does.
 import { test as base, expect, type Page } from '@playwright/test';
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
+import { cp, mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -114,6 +114,12 @@ export const test = base.extend<Fixtures>({
     const home = path.join(root, 'home');
     await mkdir(vault, { recursive: true });
     await mkdir(home, { recursive: true });
+    // A vault named by VANTREL_VAULT_ROOT must hold the sidecar runtime itself (start-up copies
+    // it only into the default vault), as a user who moves the vault would set it up.
+    const runtime = path.join(path.dirname(BIN), 'runtime');
+    for (const part of ['core', 'engines']) {
+      await cp(path.join(runtime, part), path.join(vault, part), { recursive: true });
+    }
     for (const [name, content] of Object.entries(vaultFiles)) {
       await writeFile(path.join(vault, name), content);
     }
@@ -170,8 +176,10 @@ export async function callInPage(
   };
 }
 
-// Opens the interface and waits until the start page shows the settings summary.
+// Opens the interface and waits until the frame has loaded the settings.
 export async function openApp(page: Page, core: Core): Promise<void> {
   await page.goto(core.url);
-  await expect(page.getByTestId('settings-summary')).toBeVisible();
+  await expect(page.locator('main')).toBeVisible();
+  // The frame shows its loading line until the settings have arrived.
+  await page.waitForFunction(() => !document.body.innerText.includes('正在读取'));
 }

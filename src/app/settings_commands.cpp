@@ -1,5 +1,6 @@
 #include "app/settings_commands.h"
 
+#include "db/schema.h"
 #include "edition/edition.h"
 
 namespace app::settings {
@@ -8,7 +9,12 @@ state::PublicSettings get_settings(state::AppState& state) { return state.public
 
 common::Result<state::PublicSettings> update_settings(state::AppState& state,
                                                       const state::UpdateSettingsPayload& payload) {
-  return state.update_settings(payload);
+  auto view = state.update_settings(payload);
+  if (!view.ok()) return view;
+  // The full check runs on every successful update, at the database path now in force; its
+  // result never fails the update (later database commands report a broken database).
+  (void)db::ensure_schema(state.get_db_path(), state.vault_root());
+  return view;
 }
 
 void after_update_settings(shell::AppHandle& app, const state::PublicSettings& view) {

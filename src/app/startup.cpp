@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "db/schema.h"
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -78,6 +80,9 @@ shell::AppContext generate_context_on_own_thread() {
 int run(const RunOptions& options) {
   telemetry::install_panic_hook();
   std::unique_ptr<state::AppState> app_state = state::AppState::discover();
+  // A database that cannot be created or migrated must not stop start-up: each command's own
+  // one-time check meets the problem again and reports it.
+  (void)db::ensure_schema(app_state->get_db_path(), app_state->vault_root());
 
   shell::Builder builder;
   builder.state = std::move(app_state);

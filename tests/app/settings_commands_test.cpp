@@ -183,3 +183,41 @@ TEST(ComputePlans, OperationErrorsReachThePageUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+bool has_table(const fs::path& db, const std::string& table) {
+  // Reads the schema table's text form: enough to tell whether the build ran, without SQL here.
+  std::string bytes = read_file(db);
+  return bytes.find("CREATE TABLE " + table) != std::string::npos ||
+         bytes.find("CREATE TABLE IF NOT EXISTS " + table) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(UpdateSettings, NewDatabasePathHasTheFullSchemaBeforeTheAnswer) {
+  TempDir dir;
+  fs::copy(fs::path(VT_BINARY_DIR) / "runtime" / "core", dir.path() / "core",
+           fs::copy_options::recursive);
+  FakeApp app(dir.path());
+  const fs::path db = dir.path() / "elsewhere" / "nested" / "projects.db";
+
+  Answer a = call(app, "update_settings", {{"payload", {{"db_path", db.string()}}}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(common::Json::parse(a.text)["db_path"], db.string());
+  ASSERT_TRUE(fs::exists(db));
+  EXPECT_TRUE(has_table(db, "cases"));
+  EXPECT_EQ(read_file(settings_file(dir.path())).find("projects.db"), std::string::npos)
+      << "the database path lasts for the process only";
+}
+
+TEST(UpdateSettings, DatabasePathThatCannotBeCreatedStillAnswersTheNewPath) {
+  TempDir dir;
+  FakeApp app(dir.path());
+  std::ofstream(dir.path() / "a-file") << "x";
+  const fs::path db = dir.path() / "a-file" / "projects.db";
+
+  Answer a = call(app, "update_settings", {{"payload", {{"db_path", db.string()}}}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(common::Json::parse(a.text)["db_path"], db.string());
+}
