@@ -1,18 +1,22 @@
 import { callInPage, expect, openApp, test } from './fixtures';
 
-test('the page loads without console errors and shows the start page', async ({ page, core, pageErrors }) => {
+test('the page loads without console errors and shows the frame', async ({ page, core, pageErrors }) => {
   await openApp(page, core);
-  await expect(page.getByRole('heading', { name: 'vANTREL', level: 1 })).toBeVisible();
   await expect(page).toHaveTitle('vANTREL / Tamsard');
+  await expect(page.getByTestId('nav-rail')).toBeVisible();
+  await expect(page.getByTestId('status-bar')).toContainText('本地 SQLite 只读隔离库就绪');
+  await expect(page.getByRole('heading', { level: 1 })).toContainText('vANTREL');
 
   const settings = (await callInPage(page, core, 'get_settings')).value as Record<string, unknown>;
   const summary = page.getByTestId('settings-summary');
   await expect(summary).toContainText('简体中文');
   await expect(summary).toContainText(String(settings.vault_root));
-  await expect(page.getByTestId('edition')).toHaveText(String(settings.edition));
   const plans = settings.profiles as { id: string; name: string }[];
   const active = plans.find((plan) => plan.id === settings.active_profile_id);
   if (active?.name) await expect(summary).toContainText(active.name);
+  await expect(page.getByRole('alert')).toHaveCount(0);
+  // The timed update check and the sign-in status run at start; absent services stay silent.
+  await page.waitForTimeout(1600);
   await expect(page.getByRole('alert')).toHaveCount(0);
   expect(pageErrors).toEqual([]);
 });
@@ -41,7 +45,7 @@ test('a reload without the token in the address still reaches the core', async (
   expect(pageErrors).toEqual([]);
 });
 
-test('the error banner shows a refused call\'s text unchanged', async ({ page, core }) => {
+test('the load error banner shows a refused call\'s text unchanged and retries', async ({ page, core }) => {
   const refused = await page.request.post(`${core.origin}/invoke/get_settings`, {
     headers: { 'X-Vantrel-Token': 'not-the-token', 'Content-Type': 'application/json' },
     data: {},
@@ -57,5 +61,10 @@ test('the error banner shows a refused call\'s text unchanged', async ({ page, c
   }
 
   await page.goto(`${core.origin}/?token=not-the-token`);
+  const banner = page.getByTestId('load-error');
   await expect(page.getByTestId('error-text')).toHaveText(expected);
+  await expect(banner).toContainText('本地 SQLite 课题文献库连接异常：');
+  // The frame stays usable around the banner.
+  await expect(page.getByTestId('nav-rail')).toBeVisible();
+  await expect(banner.getByRole('button', { name: '重试' })).toBeVisible();
 });

@@ -100,6 +100,24 @@ describe('desktop bridge', () => {
   });
 });
 
+describe('desktop bridge events', () => {
+  it('hands subscribers the payload, not the envelope the shell wraps it in', async () => {
+    let shellHandler: ((envelope: unknown) => void) | undefined;
+    vi.stubGlobal('__VANTREL__', {
+      invoke: vi.fn(),
+      listen: vi.fn((_name: string, handler: (envelope: unknown) => void) => {
+        shellHandler = handler;
+        return () => {};
+      }),
+    });
+    const seen: unknown[] = [];
+    await listen('advanced-mode-changed', (payload) => seen.push(payload));
+    shellHandler?.({ event: 'advanced-mode-changed', id: 1, payload: true });
+    shellHandler?.({ event: 'advanced-mode-changed', id: 1, payload: { stage: 'done' } });
+    expect(seen).toEqual([true, { stage: 'done' }]);
+  });
+});
+
 class FakeEventSource extends EventTarget {
   static readonly CONNECTING = 0;
   static readonly OPEN = 1;

@@ -17,7 +17,7 @@ export const LanguageMenu = forwardRef<HTMLDivElement, LanguageMenuProps>(functi
       className="absolute bottom-0 left-[calc(100%+10px)] z-50 w-36 overflow-hidden rounded-xl border py-1 shadow-lg"
       style={{ background: 'var(--pm-surface)', borderColor: 'var(--pm-border-strong)', color: 'var(--pm-text)' }}
     >
-      <div className="px-3 pt-1.5 pb-1 text-[10px] font-semibold tracking-wider uppercase" style={{ color: 'var(--pm-text-muted)' }}>
+      <div className="px-3 pt-1.5 pb-1 text-[10px] font-semibold tracking-wide" style={{ color: 'var(--pm-text-muted)' }}>
         Language
       </div>
       {languages.map((record) => {

@@ -1,1 +1,108 @@
-"""Local OCR helper of the page transcription engine."""
+"""Local OCR of one region of a page image.
+
+  local_ocr.py --image ABS --crop x1,y1,x2,y2 --rotation R --direction ltr|vertical_rl --engine E
+
+The crop is given as fractions of the page (all values at most 1) or in pixels. The region is
+cut and turned with ImageMagick and read by tesseract. The answer is always one JSON object
+on standard output: {"ok", "engine", "text", "mean_confidence", "char_count", "error"};
+failures are reported inside it. Nothing is read from standard input, nothing is written to
+the database, and no network is used.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
+
+from core import parsers  # noqa: E402
+
+
+def answer(ok, text="", confidence=0.0, error=None, engine="tesseract"):
+    return {"ok": ok, "engine": engine, "text": text, "mean_confidence": confidence, "char_count": len("".join(text.split())), "error": error}
+
+
+def crop_box(crop, size):
+    values = [float(v) for v in crop.split(",")]
+    if len(values) != 4:
+        raise ValueError("crop needs four numbers")
+    w, h = size
+    if all(0.0 <= v <= 1.0 for v in values):
+        values = [values[0] * w, values[1] * h, values[2] * w, values[3] * h]
+    x1, x2 = sorted((max(0.0, values[0]), min(float(w), values[2])))
+    y1, y2 = sorted((max(0.0, values[1]), min(float(h), values[3])))
+    if x2 - x1 < 1 or y2 - y1 < 1:
+        raise ValueError("empty region")
+    return int(x1), int(y1), int(round(x2 - x1)), int(round(y2 - y1))
+
+
+def read_tsv(path, psm):
+    langs = parsers.ocr_languages()
+    code, out, err = parsers.run_tool(["tesseract", path, "stdout", "-l", langs, "--psm", str(psm), "tsv"])
+    if code != 0:
+        raise RuntimeError(" ".join(err.split())[:200] or "tesseract failed")
+    lines, confs = {}, []
+    for row in out.decode("utf-8", "replace").splitlines()[1:]:
+        cols = row.split("\t")
+        if len(cols) < 12 or not cols[11].strip():
+            continue
+        try:
+            conf = float(cols[10])
+        except ValueError:
+            continue
+        if conf < 0:
+            continue
+        confs.append(conf)
+        lines.setdefault((cols[2], cols[3], cols[4]), []).append(cols[11].strip())
+    text_lines = []
+    for words in lines.values():
+        line = ""
+        for w in words:
+            if line and line[-1].isascii() and line[-1].isalnum() and w[0].isascii() and w[0].isalnum():
+                line += " "
+            line += w
+        text_lines.append(line)
+    return "\n".join(text_lines), (sum(confs) / len(confs) / 100.0) if confs else 0.0
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser()
+    p.add_argument("--image", required=True)
+    p.add_argument("--crop", default="0,0,1,1")
+    p.add_argument("--rotation", type=int, default=0)
+    p.add_argument("--direction", default="ltr")
+    p.add_argument("--engine", default="auto")
+    args = p.parse_args(argv)
+    if not shutil.which("tesseract"):
+        return answer(False, error="本机未安装离线 OCR（tesseract）", engine="none")
+    if not os.path.isfile(args.image):
+        return answer(False, error=f"图像不存在: {args.image}")
+    size = parsers.image_size(args.image)
+    try:
+        x, y, w, h = crop_box(args.crop, size)
+    except ValueError as e:
+        return answer(False, error=f"框选区域无效: {e}")
+    psm = 5 if args.direction == "vertical_rl" else 6
+    with tempfile.TemporaryDirectory() as tmp:
+        target = args.image
+        whole = (x, y, w, h) == (0, 0, size[0], size[1])
+        if not whole or args.rotation % 360:
+            if not shutil.which("convert"):
+                return answer(False, error="本机未安装 ImageMagick，无法裁剪图像区域")
+            target = os.path.join(tmp, "region.png")
+            code, _, err = parsers.run_tool(["convert", args.image, "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                                             "-rotate", str(args.rotation), target])
+            if code != 0:
+                return answer(False, error="裁剪图像失败: " + " ".join(err.split())[:200])
+        try:
+            text, confidence = read_tsv(target, psm)
+        except (OSError, RuntimeError) as e:
+            return answer(False, error=f"本机 OCR 失败: {e}")
+    return answer(True, text, confidence)
+
+
+if __name__ == "__main__":
+    sys.stdout.write(json.dumps(main(), ensure_ascii=False) + "\n")

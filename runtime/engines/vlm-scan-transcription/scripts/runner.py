@@ -1,1 +1,13 @@
-"""Page transcription engine: turns source files into page blocks."""
+"""Page transcription engine: PDF pages and images into page blocks (text layer, page images, local OCR).
+
+Arguments, events, outputs, exit codes and the test hook are described in core/engine.py.
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
+
+from core.engine import main  # noqa: E402
+
+if __name__ == "__main__":
+    sys.exit(main("vlm-scan-transcription"))

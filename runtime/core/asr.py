@@ -1,0 +1,139 @@
+"""Speech-to-text through an OpenAI-compatible `/audio/transcriptions` endpoint.
+
+The endpoint is used only when the configuration names one and the project's
+confidentiality level allows its host (the same scopes as the core's endpoint policy:
+local_only admits loopback hosts, on_premise also private-network hosts, saas and byok any).
+The key travels only in the Authorization header and never appears in a message.
+"""
+
+import ipaddress
+import json
+import mimetypes
+import os
+import urllib.error
+import urllib.request
+import uuid
+
+from core.parsers import EngineError
+
+TIMEOUT_S = 600
+
+
+def host_of(url):
+    text = url.strip()
+    if "://" in text:
+        text = text.split("://", 1)[1]
+    text = text.split("/", 1)[0].rsplit("@", 1)[-1]
+    if text.startswith("["):
+        text = text.lstrip("[").split("]", 1)[0]
+    else:
+        text = text.split(":", 1)[0]
+    return text.lower()
+
+
+def host_scope(url):
+    host = host_of(url)
+    if not host:
+        return "invalid"
+    if host in ("::1", "localhost", "127.0.0.1"):
+        return "loopback"
+    try:
+        addr = ipaddress.ip_address(host)
+    except ValueError:
+        return "private" if host.endswith((".local", ".internal", ".lan")) else "public"
+    if addr.is_loopback:
+        return "loopback"
+    if addr.version == 4:
+        private = any(addr in ipaddress.ip_network(n) for n in
+                      ("10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16"))
+    else:
+        private = any(addr in ipaddress.ip_network(n) for n in ("fc00::/7", "fe80::/10"))
+    return "private" if private else "public"
+
+
+def allowed_for_level(url, level):
+    scope = host_scope(url)
+    if scope == "invalid":
+        return False
+    if level == "local_only":
+        return scope == "loopback"
+    if level == "on_premise":
+        return scope in ("loopback", "private")
+    return level in ("saas", "byok")
+
+
+def endpoint_decision(config):
+    """Answers (endpoint dict or None, reason text when None)."""
+    asr = config.get("asr") if isinstance(config, dict) else None
+    asr = asr if isinstance(asr, dict) else {}
+    base = asr.get("base_url") if isinstance(asr.get("base_url"), str) else ""
+    if not base.strip():
+        return None, "未配置语音转写服务"
+    level = config.get("security_level") if isinstance(config.get("security_level"), str) else ""
+    if not allowed_for_level(base, level):
+        return None, "当前课题的保密级别不允许调用该语音转写服务"
+    return {"base_url": base.strip().rstrip("/"),
+            "model": asr.get("model") if isinstance(asr.get("model"), str) and asr.get("model").strip() else "whisper-1",
+            "api_key": asr.get("api_key") if isinstance(asr.get("api_key"), str) else ""}, None
+
+
+def _multipart(fields, file_field, file_name, file_bytes):
+    boundary = "----vt" + uuid.uuid4().hex
+    parts = []
+    for name, value in fields.items():
+        parts.append(f"--{boundary}\r\nContent-Disposition: form-data; name=\"{name}\"\r\n\r\n{value}\r\n".encode())
+    ctype = mimetypes.guess_type(file_name)[0] or "application/octet-stream"
+    safe_name = file_name.replace('"', "_").replace("\r", "_").replace("\n", "_")
+    parts.append(f"--{boundary}\r\nContent-Disposition: form-data; name=\"{file_field}\"; "
+                 f"filename=\"{safe_name}\"\r\nContent-Type: {ctype}\r\n\r\n".encode())
+    parts.append(file_bytes)
+    parts.append(f"\r\n--{boundary}--\r\n".encode())
+    return b"".join(parts), f"multipart/form-data; boundary={boundary}"
+
+
+def transcribe(endpoint, path):
+    """Answers (full text, [(start_ms, end_ms, text)], total tokens). Failures raise EngineError
+    with the engine exit code of their kind: 4 quota, 5 network, 6 key or model."""
+    with open(path, "rb") as f:
+        data = f.read()
+    body, ctype = _multipart({"model": endpoint["model"], "response_format": "verbose_json"},
+                             "file", os.path.basename(path), data)
+    req = urllib.request.Request(endpoint["base_url"] + "/audio/transcriptions", data=body, method="POST")
+    req.add_header("Content-Type", ctype)
+    if endpoint["api_key"].strip():
+        req.add_header("Authorization", "Bearer " + endpoint["api_key"].strip())
+    try:
+        with urllib.request.urlopen(req, timeout=TIMEOUT_S) as resp:
+            raw = resp.read()
+    except urllib.error.HTTPError as e:
+        status = e.code
+        if status in (402, 429):
+            raise EngineError("QUOTA_EXHAUSTED", f"语音转写服务额度不足 (HTTP {status})", 4, "QUOTA_EXHAUSTED")
+        if status in (401, 403, 400, 404, 415, 422):
+            raise EngineError("AUTH_OR_MODEL_ERROR", f"语音转写服务拒绝请求 (HTTP {status})：请检查 Key 或模型", 6,
+                              "AUTH_OR_MODEL_ERROR")
+        raise EngineError("NETWORK_ERROR", f"语音转写服务暂时不可用 (HTTP {status})", 5, "NETWORK_ERROR")
+    except (urllib.error.URLError, TimeoutError, OSError) as e:
+        reason = getattr(e, "reason", e)
+        raise EngineError("NETWORK_ERROR", f"无法连接语音转写服务: {reason}", 5, "NETWORK_ERROR")
+    try:
+        reply = json.loads(raw.decode("utf-8", "replace"))
+    except ValueError:
+        reply = {"text": raw.decode("utf-8", "replace")}
+    if not isinstance(reply, dict):
+        raise EngineError("ASR_BAD_REPLY", "语音转写服务返回了无法识别的结果")
+    text = reply.get("text") if isinstance(reply.get("text"), str) else ""
+    segments = []
+    for seg in reply.get("segments") or []:
+        if not isinstance(seg, dict) or not isinstance(seg.get("text"), str):
+            continue
+        try:
+            start = int(round(float(seg.get("start", 0)) * 1000))
+            end = int(round(float(seg.get("end", 0)) * 1000))
+        except (TypeError, ValueError):
+            start = end = None
+        if seg["text"].strip():
+            segments.append((start, end, seg["text"].strip()))
+    usage = reply.get("usage") if isinstance(reply.get("usage"), dict) else {}
+    tokens = usage.get("total_tokens") if isinstance(usage.get("total_tokens"), int) else 0
+    return text.strip(), segments, max(tokens, 0)

@@ -1,0 +1,120 @@
+"""Command line of the analysis sidecar.
+
+  python3 -m core.cli --db <database> [--vault-root <root>] <verb> [options]
+
+Verbs of the import:
+  ingest --case-id C --output-dir RUN --source-file IN [--replace] [--submitting-party X]
+         [--party-reason X] [--material-role X] [--pinned-folder-key X]
+  extract --case-id C --mode rules [--event-stream] [--parties-only] [--reconcile]
+  unpack-zip --zip-path Z --staging-dir D
+  filing-scan-incremental --case-id C [--target-dir T]
+  filing-finalize-incremental --case-id C [--target-dir T]
+
+One-shot verbs print exactly one JSON value on standard output and exit 0; a failure exits 1
+with a short Chinese sentence as the last line of standard error (SQLite's "database is
+locked" passes through unchanged). No verb here reads standard input.
+"""
+
+import argparse
+import json
+import os
+import sqlite3
+import sys
+
+
+def _parser():
+    p = argparse.ArgumentParser(prog="core.cli")
+    p.add_argument("--db", required=True)
+    p.add_argument("--vault-root")
+    sub = p.add_subparsers(dest="verb", required=True)
+
+    ing = sub.add_parser("ingest")
+    ing.add_argument("--case-id", required=True)
+    ing.add_argument("--output-dir", required=True)
+    ing.add_argument("--source-file", required=True)
+    ing.add_argument("--replace", action="store_true")
+    for flag in ("--submitting-party", "--party-reason", "--material-role", "--pinned-folder-key"):
+        ing.add_argument(flag)
+
+    ext = sub.add_parser("extract")
+    ext.add_argument("--case-id", required=True)
+    ext.add_argument("--mode", required=True)
+    ext.add_argument("--event-stream", action="store_true")
+    ext.add_argument("--parties-only", action="store_true")
+    ext.add_argument("--reconcile", action="store_true")
+    ext.add_argument("--config-stdin", action="store_true")
+
+    unz = sub.add_parser("unpack-zip")
+    unz.add_argument("--zip-path", required=True)
+    unz.add_argument("--staging-dir", required=True)
+
+    for verb in ("filing-scan-incremental", "filing-finalize-incremental"):
+        sc = sub.add_parser(verb)
+        sc.add_argument("--case-id", required=True)
+        sc.add_argument("--target-dir")
+    return p
+
+
+def _vault_root(args):
+    root = args.vault_root or os.environ.get("VANTREL_VAULT_ROOT") or os.environ.get("PM_VAULT_ROOT") or os.getcwd()
+    return os.path.abspath(root)
+
+
+def run(args):
+    if args.verb == "ingest":
+        from core.ingest import ingest
+        prov = {"submitting_party": args.submitting_party, "party_reason": args.party_reason,
+                "material_role": args.material_role, "pinned_folder_key": args.pinned_folder_key}
+        prov = {k: v.strip() for k, v in prov.items() if isinstance(v, str) and v.strip()}
+        return ingest(args.db, _vault_root(args), args.case_id, args.output_dir, args.source_file,
+                      args.replace, prov)
+    if args.verb == "extract":
+        from core.extract_rules import extract_rules
+        from core.store import UserError
+        if args.mode != "rules":
+            raise UserError(f"本机边车不支持的提取模式: {args.mode}")
+        result = extract_rules(args.db, args.case_id, parties_only=args.parties_only, stream=args.event_stream)
+        return None if args.event_stream else result
+    if args.verb == "unpack-zip":
+        from core.zip_extract import extract_zip
+        return {"files": extract_zip(args.zip_path, args.staging_dir)}
+    if args.verb == "filing-scan-incremental":
+        from core.incremental_scan import scan
+        return scan(args.db, _vault_root(args), args.case_id, args.target_dir)
+    if args.verb == "filing-finalize-incremental":
+        from core.incremental_scan import finalize
+        return finalize(args.db, args.case_id)
+    raise AssertionError(args.verb)
+
+
+LABELS = {"ingest": "入库失败", "extract": "提取失败", "unpack-zip": "解包失败",
+          "filing-scan-incremental": "增量扫描失败", "filing-finalize-incremental": "增量归位失败"}
+
+
+def main(argv=None):
+    args = _parser().parse_args(argv)
+    from core.store import UserError
+    from core.zip_extract import ZipRefused
+    try:
+        result = run(args)
+    except (UserError, ZipRefused) as e:
+        sys.stderr.write(f"{e}\n")
+        return 1
+    except sqlite3.Error as e:
+        sys.stderr.write(f"{LABELS[args.verb]}: {e}\n")
+        return 1
+    except OSError as e:
+        sys.stderr.write(f"{LABELS[args.verb]}: {e.strerror or e} ({e.filename or ''})\n")
+        return 1
+    except Exception as e:  # keep the last line of stderr one short sentence
+        import traceback
+        traceback.print_exc()
+        sys.stderr.write(f"{LABELS[args.verb]}: {type(e).__name__}: {e}\n")
+        return 1
+    if result is not None:
+        sys.stdout.write(json.dumps(result, ensure_ascii=False) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,474 @@
+"""The import engines: one run turns one source file into a run folder for `ingest`.
+
+Command line (the same for the three engine scripts under engines/):
+  <script> --input IN --output RUN --config-stdin --event-stream
+           [--sheets-json F] [--resume] [--pages SEL]
+
+Standard input (with --config-stdin): one JSON document, the job's model configuration:
+  {"case_id", "security_level", "vlm": {...}, "asr": {"provider", "base_url", "model",
+   "api_key"}, "options": {"dpi", "local_ocr", "tile_grid", "tile_overlap", "thinking",
+   "workers", "max_tokens"}}
+Only `security_level`, `asr` and `options.dpi` are used here. Nothing is read from standard
+input without --config-stdin.
+
+Standard output: one JSON object per line (with --event-stream):
+  {"event": "render_done", "total": N}
+  {"event": "page_started", "page": n, "total": N}
+  {"event": "page_done", "page": n, "total": N, "elapsed_ms": ms, "total_tokens": t,
+   "cached": bool}
+  {"event": "local_ocr_done", "pages_processed": k}      (when OCR read any page)
+  {"event": "qa_completed", "status": "done" | "partial", "total": N}
+  {"event": "error", "code": C, "error_category": C, "message": text}   (before a failing exit)
+Standard error: diagnostics; its last line is one short Chinese sentence.
+
+Files in RUN:
+  blocks.jsonl     one JSON object per page: {"page", "printed_page_label", "image" (relative
+                   to RUN or null), "width", "height", "orientation", "reading_direction",
+                   "layout_overview", "ocr", "blocks": [{"block_index", "section_key",
+                   "block_type", "content_text", "content_markdown", "bbox",
+                   "timestamp_start_ms", "timestamp_end_ms"}]}
+                   Removed when a run starts and written last, so its presence always means
+                   this run finished.
+  qa_report.json   {"run_config": {"input", "engine", "pages", "resume", "dpi"}, "source_kind",
+                   "status", "page_count", "ocr_pages", "problem_pages", "markdown"}
+  <stem>.md        the transcript as Markdown
+  _pages/page-NNNN.<ext>   page images
+  _cache/          per-page results reused by --resume
+
+PDF pages are selected with --pages ("1-3,7"); other kinds ignore it.
+
+Exit codes: 0 done; 1 done with page-level problems (some page could not be rendered or
+read; blocks.jsonl is still written); 2 the file cannot be imported (unsupported, unreadable,
+missing tool); 3 internal error; 4 quota exhausted; 5 network failure; 6 key or model refused.
+
+Test hook: the environment variable VANTREL_ENGINE_SCRIPT scripts a run so that every branch
+of the core's import job can be driven through a real child process. Its value is JSON text
+(starting with "{") or the path of a JSON file. The document is either one script or
+{"by_input": {"<input file name>": script, "*": script}}, choosing a script by the base name
+of --input ("*" for any other file; a file matching neither runs normally). A script is
+  {"steps": [step, ...], "exit": 0, "continue": false}
+and its steps run in order:
+  {"sleep_ms": N}                  sleep
+  {"event": {...}}                 print the object as one JSON line
+  {"stdout": "text"}               print a raw line (junk, half JSON, anything)
+  {"stdout_hex": "ff fe 0a"}       write raw bytes (e.g. invalid UTF-8) and a line feed
+  {"stderr": "text", "repeat": N}  write the line N times (default 1) to standard error
+  {"stderr_flood": N}              write N bytes of filler to standard error
+  {"write_blocks": "stub"}         write a one-page blocks.jsonl, qa_report.json and Markdown
+  {"write_blocks": "garbage"}      write a blocks.jsonl that ingest refuses
+  {"write_blocks": "real"}         run the real import (its events included) and go on
+  {"dump_run": "/path.json"}       write {"argv", "config", "cwd", "edition"} of this run
+  {"exit": N}                      exit at once with N
+  {"kill": true}                   end by SIGKILL (the parent sees a signal)
+  {"hang": true}                   sleep until killed
+After the last step the run exits with "exit" (default 0), or, when "continue" is true, goes
+on with the real import, whose exit code then counts.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import sys
+import time
+
+from core import parsers
+from core.parsers import EngineError
+
+HOOK_ENV = "VANTREL_ENGINE_SCRIPT"
+DEFAULT_DPI = 150
+
+
+class Ctx:
+    def __init__(self, args, config, engine):
+        self.input = os.path.abspath(args.input)
+        self.run_dir = os.path.abspath(args.output)
+        self.ext = os.path.splitext(self.input)[1].lstrip(".").lower()
+        self.kind = parsers.source_kind(self.ext)
+        self.config = config
+        self.sheets_json = args.sheets_json
+        self.resume = bool(args.resume)
+        self.pages_sel = args.pages.strip() if isinstance(args.pages, str) and args.pages.strip() else None
+        self.engine = engine
+        self.events = bool(args.event_stream)
+        opts = config.get("options") if isinstance(config.get("options"), dict) else {}
+        dpi = opts.get("dpi")
+        self.dpi = dpi if isinstance(dpi, int) and not isinstance(dpi, bool) and 50 <= dpi <= 600 else DEFAULT_DPI
+
+    def pages_dir(self):
+        path = os.path.join(self.run_dir, "_pages")
+        os.makedirs(path, exist_ok=True)
+        return path
+
+
+def emit(ctx_or_flag, obj):
+    enabled = ctx_or_flag if isinstance(ctx_or_flag, bool) else ctx_or_flag.events
+    if not enabled:
+        return
+    try:
+        sys.stdout.write(json.dumps(obj, ensure_ascii=False) + "\n")
+        sys.stdout.flush()
+    except (BrokenPipeError, ValueError):
+        pass
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(prog="engine")
+    p.add_argument("--input", required=True)
+    p.add_argument("--output", required=True)
+    p.add_argument("--config-stdin", action="store_true")
+    p.add_argument("--event-stream", action="store_true")
+    p.add_argument("--sheets-json")
+    p.add_argument("--resume", action="store_true")
+    p.add_argument("--pages")
+    return p.parse_args(argv)
+
+
+def read_config(args):
+    if not args.config_stdin:
+        return {}
+    raw = sys.stdin.buffer.read()
+    try:
+        config = json.loads(raw.decode("utf-8"))
+    except ValueError:
+        sys.stderr.write("配置文档不是有效的 JSON，按空配置处理\n")
+        return {}
+    return config if isinstance(config, dict) else {}
+
+
+def parse_page_selection(sel, total):
+    """Pages named by "1-3,7" within 1..total, ascending; raises EngineError for bad text."""
+    chosen = set()
+    for part in sel.split(","):
+        part = part.strip()
+        if not part:
+            continue
+        m = re.fullmatch(r"(\d+)\s*(?:-\s*(\d+))?", part)
+        if not m:
+            raise EngineError("BAD_PAGES", f"页码范围无效: {sel}")
+        a = int(m.group(1))
+        b = int(m.group(2)) if m.group(2) else a
+        if a > b:
+            a, b = b, a
+        chosen.update(range(max(a, 1), min(b, total) + 1))
+    if not chosen:
+        raise EngineError("BAD_PAGES", f"页码范围内没有可解析的页: {sel}")
+    return sorted(chosen)
+
+
+# ---------------------------------------------------------------- the per-kind sources
+
+class Source:
+    """Knows the page numbers of a file and makes one page at a time."""
+
+    def __init__(self, ctx):
+        self.ctx = ctx
+        self._pages = None
+
+    def numbers(self):
+        return [p["page"] for p in self._all()]
+
+    def make(self, num):
+        """Answers (page record, ok, tokens)."""
+        return self._all()[num - 1], True, 0
+
+    def _all(self):
+        if self._pages is None:
+            self._pages = self.read()
+        return self._pages
+
+    def read(self):
+        raise NotImplementedError
+
+
+class PdfSource(Source):
+    def numbers(self):
+        total = parsers.pdf_page_count(self.ctx.input)
+        if total <= 0:
+            raise EngineError("PDF_EMPTY", "PDF 没有页面")
+        if self.ctx.pages_sel:
+            return parse_page_selection(self.ctx.pages_sel, total)
+        return list(range(1, total + 1))
+
+    def make(self, num):
+        rec, ok = parsers.read_pdf_page(self.ctx, num)
+        return rec, ok, 0
+
+
+class FuncSource(Source):
+    def __init__(self, ctx, func):
+        super().__init__(ctx)
+        self.func = func
+
+    def read(self):
+        return self.func(self.ctx)
+
+
+EMPTY_MEDIA_NOTE = "> 未转录：{}，本{}文件未生成文字稿。"
+
+
+class MediaSource(Source):
+    def numbers(self):
+        return [1]
+
+    def make(self, num):
+        from core import asr
+        what = "音频" if self.ctx.kind == "audio" else "视频"
+        endpoint, reason = asr.endpoint_decision(self.ctx.config)
+        if endpoint is None:
+            blocks = [parsers.block(1, "", EMPTY_MEDIA_NOTE.format(reason, what))]
+            return parsers.page(1, blocks, overview=f"{what}：{reason}"), True, 0
+        text, segments, tokens = asr.transcribe(endpoint, self.ctx.input)
+        if segments:
+            blocks = [parsers.block(i + 1, t, None, start=s, end=e) for i, (s, e, t) in enumerate(segments)]
+        elif text:
+            blocks = [parsers.block(1, text)]
+        else:
+            blocks = [parsers.block(1, "", EMPTY_MEDIA_NOTE.format("语音转写服务未识别出文字", what))]
+        return parsers.page(1, blocks, overview=f"{what}转写"), True, tokens
+
+
+def make_source(ctx):
+    kind = ctx.kind
+    if kind == "pdf":
+        return PdfSource(ctx)
+    if kind == "image":
+        return FuncSource(ctx, parsers.read_image)
+    if kind == "docx":
+        return FuncSource(ctx, parsers.read_docx)
+    if kind == "spreadsheet":
+        return FuncSource(ctx, parsers.read_spreadsheet)
+    if kind == "delimited":
+        return FuncSource(ctx, parsers.read_delimited)
+    if kind == "text":
+        return FuncSource(ctx, parsers.read_plain_text)
+    if kind in ("audio", "video"):
+        return MediaSource(ctx)
+    raise EngineError("UNSUPPORTED_TYPE", f"不支持的文件类型: .{ctx.ext or '（无扩展名）'}")
+
+
+# ---------------------------------------------------------------- the run folder
+
+def _write_atomic(path, text):
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def _input_fingerprint(ctx):
+    st = os.stat(ctx.input)
+    return {"input": ctx.input, "size": st.st_size, "mtime_ns": st.st_mtime_ns,
+            "engine": ctx.engine, "dpi": ctx.dpi, "sheets": bool(ctx.sheets_json)}
+
+
+def prepare_cache(ctx):
+    """The page cache of the run folder; kept only for --resume of the same input."""
+    cache = os.path.join(ctx.run_dir, "_cache")
+    stamp_path = os.path.join(cache, "input.json")
+    stamp = _input_fingerprint(ctx)
+    keep = False
+    if ctx.resume:
+        try:
+            with open(stamp_path, encoding="utf-8") as f:
+                keep = json.load(f) == stamp
+        except (OSError, ValueError):
+            keep = False
+    if not keep:
+        shutil.rmtree(cache, ignore_errors=True)
+    os.makedirs(cache, exist_ok=True)
+    _write_atomic(stamp_path, json.dumps(stamp, ensure_ascii=False))
+    return cache
+
+
+def cached_page(cache, num):
+    try:
+        with open(os.path.join(cache, f"page-{num:04d}.json"), encoding="utf-8") as f:
+            rec = json.load(f)
+        return rec if isinstance(rec, dict) and rec.get("page") == num else None
+    except (OSError, ValueError):
+        return None
+
+
+def markdown_of(pages, title):
+    out = [f"# {title}", ""]
+    for p in pages:
+        out.append(f"## 第 {p['page']} 页")
+        out.append("")
+        for b in p["blocks"]:
+            md = b["content_markdown"] if b["content_markdown"] is not None else b["content_text"]
+            if md:
+                out.append(md)
+                out.append("")
+    return "\n".join(out)
+
+
+def stem_of(path):
+    stem = os.path.splitext(os.path.basename(path))[0]
+    stem = "".join("_" if c in '/\\:*?"<>|' or ord(c) < 32 else c for c in stem).strip().lstrip(".")
+    return stem or "document"
+
+
+def write_outputs(ctx, pages, problems):
+    md_name = stem_of(ctx.input) + ".md"
+    _write_atomic(os.path.join(ctx.run_dir, md_name), markdown_of(pages, os.path.basename(ctx.input)))
+    report = {
+        "run_config": {"input": ctx.input, "engine": ctx.engine, "pages": ctx.pages_sel,
+                       "resume": ctx.resume, "dpi": ctx.dpi},
+        "source_kind": ctx.kind,
+        "status": "partial" if problems else "done",
+        "page_count": len(pages),
+        "ocr_pages": sum(1 for p in pages if p.get("ocr")),
+        "problem_pages": problems,
+        "markdown": md_name,
+    }
+    _write_atomic(os.path.join(ctx.run_dir, "qa_report.json"), json.dumps(report, ensure_ascii=False, indent=2))
+    lines = "".join(json.dumps(p, ensure_ascii=False) + "\n" for p in pages)
+    _write_atomic(os.path.join(ctx.run_dir, "blocks.jsonl"), lines)
+
+
+def run_import(ctx):
+    """The real import of one file; answers the exit code (0 or 1)."""
+    if not os.path.isfile(ctx.input):
+        raise EngineError("INPUT_MISSING", f"待解析文件不存在: {ctx.input}")
+    os.makedirs(ctx.run_dir, exist_ok=True)
+    try:
+        os.remove(os.path.join(ctx.run_dir, "blocks.jsonl"))
+    except FileNotFoundError:
+        pass
+    source = make_source(ctx)
+    cache = prepare_cache(ctx)
+    numbers = source.numbers()
+    total = len(numbers)
+    emit(ctx, {"event": "render_done", "total": total})
+    pages, problems = [], []
+    for num in numbers:
+        started = time.monotonic()
+        emit(ctx, {"event": "page_started", "page": num, "total": total})
+        rec = cached_page(cache, num)
+        tokens, ok, from_cache = 0, True, rec is not None
+        if rec is None:
+            rec, ok, tokens = source.make(num)
+            if ok:
+                _write_atomic(os.path.join(cache, f"page-{num:04d}.json"), json.dumps(rec, ensure_ascii=False))
+        if not ok:
+            problems.append(num)
+        pages.append(rec)
+        emit(ctx, {"event": "page_done", "page": num, "total": total,
+                   "elapsed_ms": int((time.monotonic() - started) * 1000),
+                   "total_tokens": tokens, "cached": from_cache})
+    ocr_pages = sum(1 for p in pages if p.get("ocr"))
+    if ocr_pages:
+        emit(ctx, {"event": "local_ocr_done", "pages_processed": ocr_pages})
+    write_outputs(ctx, pages, problems)
+    emit(ctx, {"event": "qa_completed", "status": "partial" if problems else "done", "total": total})
+    if problems:
+        sys.stderr.write(f"部分页面未能完整解析: {problems}\n")
+        return 1
+    return 0
+
+
+# ---------------------------------------------------------------- the test hook
+
+def load_hook(input_path):
+    raw = os.environ.get(HOOK_ENV, "").strip()
+    if not raw:
+        return None
+    if not raw.startswith("{"):
+        with open(raw, encoding="utf-8") as f:
+            raw = f.read()
+    doc = json.loads(raw)
+    if isinstance(doc, dict) and isinstance(doc.get("by_input"), dict):
+        table = doc["by_input"]
+        return table.get(os.path.basename(input_path), table.get("*"))
+    return doc
+
+
+def stub_outputs(ctx, garbage=False):
+    os.makedirs(ctx.run_dir, exist_ok=True)
+    if garbage:
+        _write_atomic(os.path.join(ctx.run_dir, "blocks.jsonl"), "{not json\n")
+        return
+    rec = parsers.page(1, [parsers.block(1, f"脚本化引擎输出：{os.path.basename(ctx.input)}")])
+    write_outputs(ctx, [rec], [])
+
+
+def run_hook(script, ctx, argv, config):
+    """Runs a scripted engine; answers the exit code, or None to go on with the real import."""
+    for step in script.get("steps", []):
+        if "sleep_ms" in step:
+            time.sleep(step["sleep_ms"] / 1000.0)
+        elif "event" in step:
+            emit(True, step["event"])
+        elif "stdout" in step:
+            sys.stdout.write(str(step["stdout"]) + "\n")
+            sys.stdout.flush()
+        elif "stdout_hex" in step:
+            sys.stdout.flush()
+            sys.stdout.buffer.write(bytes.fromhex(step["stdout_hex"]) + b"\n")
+            sys.stdout.buffer.flush()
+        elif "stderr" in step:
+            for _ in range(int(step.get("repeat", 1))):
+                sys.stderr.write(str(step["stderr"]) + "\n")
+            sys.stderr.flush()
+        elif "stderr_flood" in step:
+            left = int(step["stderr_flood"])
+            piece = "x" * 65535 + "\n"
+            while left > 0:
+                sys.stderr.write(piece[:left])
+                left -= len(piece)
+            sys.stderr.flush()
+        elif "write_blocks" in step:
+            mode = step["write_blocks"]
+            if mode == "real":
+                run_import(ctx)
+            else:
+                stub_outputs(ctx, garbage=(mode == "garbage"))
+        elif "dump_run" in step:
+            with open(step["dump_run"], "w", encoding="utf-8") as f:
+                json.dump({"argv": argv, "config": config, "cwd": os.getcwd(),
+                           "edition": os.environ.get("PM_EDITION")}, f, ensure_ascii=False)
+        elif "exit" in step:
+            return int(step["exit"])
+        elif step.get("kill"):
+            sys.stdout.flush()
+            os.kill(os.getpid(), signal.SIGKILL)
+        elif step.get("hang"):
+            while True:
+                time.sleep(3600)
+    if script.get("continue"):
+        return None
+    return int(script.get("exit", 0))
+
+
+# ---------------------------------------------------------------- entry
+
+def main(engine, argv=None):
+    argv = list(sys.argv[1:] if argv is None else argv)
+    args = parse_args(argv)
+    config = read_config(args)
+    ctx = Ctx(args, config, engine)
+    try:
+        script = load_hook(ctx.input)
+    except (OSError, ValueError) as e:
+        sys.stderr.write(f"测试脚本无效: {e}\n")
+        return 3
+    try:
+        if script is not None:
+            code = run_hook(script, ctx, argv, config)
+            if code is not None:
+                return code
+        return run_import(ctx)
+    except EngineError as e:
+        emit(ctx, {"event": "error", "code": e.code, "error_category": e.category or e.code, "message": e.message})
+        sys.stderr.write(e.message + "\n")
+        return e.exit_code
+    except Exception as e:  # the last line of stderr stays a short sentence
+        import traceback
+        traceback.print_exc()
+        emit(ctx, {"event": "error", "code": "ENGINE_CRASH", "error_category": "ENGINE_CRASH", "message": str(e)})
+        sys.stderr.write(f"解析引擎内部错误: {e}\n")
+        return 3
+

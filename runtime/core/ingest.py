@@ -1,0 +1,204 @@
+"""The `ingest` verb: one engine run folder into the project database.
+
+Writes one `raw_files` row (with a copy of the original under <folder of the database>/
+sources/<case>/<first 12 digits of its SHA-256>/), one `documents` row, and the `pages` and
+`blocks` of the run, all in one transaction.
+"""
+
+import hashlib
+import json
+import os
+import shutil
+import stat
+
+from core import store
+from core.store import UserError
+
+IMAGE_EXTS = (".png", ".jpg", ".jpeg", ".webp")
+DOC_TYPES = {"audio": "lecture_audio", "video": "lecture_video", "spreadsheet": "dataset",
+             "delimited": "dataset", "text": "notes"}
+
+
+def sha256_file(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1024 * 1024), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def sanitize_file_name(name):
+    out = "".join("_" if c in '"*/:<>?\\|' or ord(c) < 32 or ord(c) == 127 else c for c in name).strip()
+    return "source_file" if out in ("", ".", "..") else out
+
+
+def read_run_pages(run_dir):
+    path = os.path.join(run_dir, "blocks.jsonl")
+    if not os.path.isfile(path):
+        raise UserError(f"未找到解析结果 blocks.jsonl: {run_dir}")
+    pages = []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for n, line in enumerate(f, 1):
+            if not line.strip():
+                continue
+            try:
+                rec = json.loads(line)
+            except ValueError:
+                raise UserError(f"解析结果文件格式无效（第 {n} 行不是 JSON）")
+            if (not isinstance(rec, dict) or not isinstance(rec.get("page"), int)
+                    or not isinstance(rec.get("blocks"), list)):
+                raise UserError(f"解析结果文件格式无效（第 {n} 行缺少 page/blocks）")
+            pages.append(rec)
+    if not pages:
+        raise UserError("解析结果为空，没有可入库的页面")
+    return pages
+
+
+def read_qa(run_dir):
+    try:
+        with open(os.path.join(run_dir, "qa_report.json"), encoding="utf-8") as f:
+            qa = json.load(f)
+        return qa if isinstance(qa, dict) else {}
+    except (OSError, ValueError):
+        return {}
+
+
+def inside(child, parent):
+    child, parent = os.path.realpath(child), os.path.realpath(parent)
+    return child != parent and os.path.commonpath([child, parent]) == parent
+
+
+def run_file_rel(run_dir, rel, vault_root, exts=None):
+    """A file named by the run (relative to the run folder) as a vault-relative path; None when
+    it is missing, escapes the run folder, has another type or lies outside the vault."""
+    if not isinstance(rel, str) or not rel or os.path.isabs(rel):
+        return None
+    path = os.path.join(run_dir, rel)
+    if not inside(path, run_dir) or not os.path.isfile(path):
+        return None
+    if exts and not path.lower().endswith(exts):
+        return None
+    return store.rel_to_vault(path, vault_root)
+
+
+def copy_into_vault(source, db_path, case_id, digest):
+    """Copies the original to its vault place; answers the copy's path."""
+    if not store.is_safe_case_id(case_id):
+        raise UserError(f"课题编号不合法，无法建立文献库目录: {case_id}")
+    base = os.path.dirname(os.path.abspath(db_path))
+    folder = os.path.join(base, "sources", case_id, digest[:12])
+    os.makedirs(folder, exist_ok=True)
+    dest = os.path.join(folder, sanitize_file_name(os.path.basename(source)))
+    try:
+        st = os.lstat(dest)
+        if stat.S_ISREG(st.st_mode) and sha256_file(dest) == digest:
+            return dest
+    except FileNotFoundError:
+        pass
+    tmp = dest + ".part"
+    shutil.copyfile(source, tmp)
+    os.replace(tmp, dest)
+    return dest
+
+
+def _int(v, default=0):
+    return v if isinstance(v, int) and not isinstance(v, bool) else default
+
+
+def _num(v):
+    return float(v) if isinstance(v, (int, float)) and not isinstance(v, bool) else None
+
+
+def _text(v, default=None):
+    return v if isinstance(v, str) else default
+
+
+def delete_raw_file(conn, raw_id):
+    docs = [r[0] for r in conn.execute("SELECT id FROM documents WHERE raw_file_id = ?", (raw_id,))]
+    for doc in docs:
+        for table in ("blocks", "pages", "pending_verifications", "entities_events"):
+            conn.execute(f"DELETE FROM {table} WHERE doc_id = ?", (doc,))
+        conn.execute("DELETE FROM documents WHERE id = ?", (doc,))
+    conn.execute("DELETE FROM blocks WHERE raw_file_id = ?", (raw_id,))
+    conn.execute("DELETE FROM pages WHERE raw_file_id = ?", (raw_id,))
+    conn.execute("DELETE FROM raw_files WHERE id = ?", (raw_id,))
+
+
+def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenance):
+    run_dir = os.path.abspath(run_dir)
+    pages = read_run_pages(run_dir)
+    qa = read_qa(run_dir)
+    if not os.path.isfile(source_file):
+        raise UserError(f"原始文件不存在: {source_file}")
+    digest = sha256_file(source_file)
+    size = os.path.getsize(source_file)
+    file_name = os.path.basename(source_file)
+    kind = _text(qa.get("source_kind"), "")
+    if not kind:
+        from core.parsers import source_kind
+        kind = source_kind(os.path.splitext(file_name)[1].lstrip(".").lower())
+
+    conn = store.connect(db_path)
+    try:
+        store.require_case(conn, case_id)
+        existing = [r[0] for r in conn.execute(
+            "SELECT id FROM raw_files WHERE case_id = ? AND file_hash = ?", (case_id, digest))]
+        if existing and not replace:
+            return {"case_id": case_id, "status": "already_ingested", "raw_file_id": existing[0],
+                    "doc_id": None, "pages": 0, "blocks": 0}
+        copy = copy_into_vault(source_file, db_path, case_id, digest)
+        file_rel = store.rel_to_vault(copy, vault_root) or os.path.abspath(copy)
+        markdown_rel = run_file_rel(run_dir, qa.get("markdown"), vault_root, (".md",))
+
+        raw_id = store.new_id("raw_")
+        doc_id = store.new_id("doc_")
+        numbers = [p["page"] for p in pages]
+        block_count = 0
+        conn.execute("BEGIN IMMEDIATE")
+        try:
+            for old in existing:
+                delete_raw_file(conn, old)
+            conn.execute(
+                "INSERT INTO raw_files (id, case_id, file_name, file_rel_path, file_hash, file_type, file_size)"
+                " VALUES (?, ?, ?, ?, ?, ?, ?)",
+                (raw_id, case_id, file_name, file_rel, digest, kind, size))
+            conn.execute(
+                "INSERT INTO documents (id, case_id, raw_file_id, doc_title, doc_type, page_start, page_end,"
+                " markdown_rel_path, submitting_party, party_reason, material_role, pinned_folder_key)"
+                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                (doc_id, case_id, raw_id, os.path.splitext(file_name)[0] or file_name,
+                 DOC_TYPES.get(kind, "other"), min(numbers), max(numbers), markdown_rel,
+                 provenance.get("submitting_party") or "", provenance.get("party_reason") or "",
+                 provenance.get("material_role") or "", provenance.get("pinned_folder_key") or ""))
+            for p in pages:
+                page_id = store.new_id("pg_")
+                direction = p.get("reading_direction")
+                conn.execute(
+                    "INSERT INTO pages (id, case_id, doc_id, raw_file_id, seq_page_num, printed_page_label,"
+                    " overprint_num, image_rel_path, width, height, orientation, layout_overview,"
+                    " reading_direction) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    (page_id, case_id, doc_id, raw_id, p["page"], _text(p.get("printed_page_label"), str(p["page"])),
+                     _text(p.get("overprint_num")), run_file_rel(run_dir, p.get("image"), vault_root, IMAGE_EXTS) or "",
+                     _int(p.get("width")), _int(p.get("height")), _int(p.get("orientation")),
+                     _text(p.get("layout_overview")),
+                     direction if direction in ("ltr", "vertical_rl") else "ltr"))
+                for i, b in enumerate(x for x in p["blocks"] if isinstance(x, dict)):
+                    bbox = b.get("bbox") if isinstance(b.get("bbox"), list) and len(b["bbox"]) == 4 else [None] * 4
+                    conn.execute(
+                        "INSERT INTO blocks (id, case_id, doc_id, page_id, raw_file_id, block_index, section_key,"
+                        " block_type, content_text, content_markdown, bbox_x1, bbox_y1, bbox_x2, bbox_y2,"
+                        " timestamp_start_ms, timestamp_end_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        (store.new_id("blk_"), case_id, doc_id, page_id, raw_id, _int(b.get("block_index"), i + 1),
+                         _text(b.get("section_key"), "verbatim_text"), _text(b.get("block_type"), "paragraph"),
+                         _text(b.get("content_text"), ""), _text(b.get("content_markdown")),
+                         *[_num(v) for v in bbox],
+                         _int(b.get("timestamp_start_ms"), None), _int(b.get("timestamp_end_ms"), None)))
+                    block_count += 1
+            conn.execute("COMMIT")
+        except BaseException:
+            conn.execute("ROLLBACK")
+            raise
+        return {"case_id": case_id, "status": "ingested", "raw_file_id": raw_id, "doc_id": doc_id,
+                "file_rel_path": file_rel, "pages": len(pages), "blocks": block_count}
+    finally:
+        conn.close()

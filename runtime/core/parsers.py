@@ -1,0 +1,563 @@
+"""Turning one source file into pages of text blocks, for the import engines.
+
+Every reader answers page records:
+  {"page": 1, "printed_page_label": "1", "image": "_pages/page-0001.png" or None,
+   "width": 0, "height": 0, "orientation": 0, "reading_direction": "ltr",
+   "layout_overview": text or None, "ocr": bool, "blocks": [block, ...]}
+and a block is
+  {"block_index": 1, "section_key": "verbatim_text", "block_type": "paragraph",
+   "content_text": ..., "content_markdown": ... or None, "bbox": None,
+   "timestamp_start_ms": None, "timestamp_end_ms": None}
+"""
+
+import csv
+import io
+import json
+import os
+import shutil
+import struct
+import subprocess
+import zipfile
+import xml.etree.ElementTree as ET
+
+from core.textdecode import decode_text_bytes
+
+PAGE_CHARS = 4000
+TABLE_ROWS_PER_BLOCK = 200
+MAX_COLS = 256
+MAX_ROWS = 50000
+MAX_XML_BYTES = 64 * 1024 * 1024
+MAX_TEXT_BYTES = 32 * 1024 * 1024
+
+IMAGE_EXTS = {"png", "jpg", "jpeg", "webp", "tif", "tiff"}
+AUDIO_EXTS = {"mp3", "wav", "m4a", "aac", "flac", "ogg", "opus", "amr", "wma"}
+VIDEO_EXTS = {"mp4", "mov", "mkv", "avi", "webm", "m4v"}
+SHEET_EXTS = {"xlsx", "xlsm", "xls", "xlsb", "ods"}
+TEXT_EXTS = {"txt", "md", "markdown", "json", "log"}
+
+
+class EngineError(Exception):
+    """A failure of the whole run: code for the error event, message for the user."""
+
+    def __init__(self, code, message, exit_code=2, category=None):
+        super().__init__(message)
+        self.code = code
+        self.message = message
+        self.exit_code = exit_code
+        self.category = category
+
+
+def source_kind(ext):
+    if ext == "pdf":
+        return "pdf"
+    if ext in IMAGE_EXTS:
+        return "image"
+    if ext == "docx":
+        return "docx"
+    if ext in SHEET_EXTS:
+        return "spreadsheet"
+    if ext in ("csv", "tsv"):
+        return "delimited"
+    if ext in TEXT_EXTS:
+        return "text"
+    if ext in AUDIO_EXTS:
+        return "audio"
+    if ext in VIDEO_EXTS:
+        return "video"
+    return "unknown"
+
+
+def block(index, text, markdown=None, section="verbatim_text", btype="paragraph", start=None, end=None):
+    return {"block_index": index, "section_key": section, "block_type": btype,
+            "content_text": text, "content_markdown": markdown, "bbox": None,
+            "timestamp_start_ms": start, "timestamp_end_ms": end}
+
+
+def page(num, blocks, image=None, size=(0, 0), overview=None, ocr=False):
+    return {"page": num, "printed_page_label": str(num), "image": image,
+            "width": size[0], "height": size[1], "orientation": 0, "reading_direction": "ltr",
+            "layout_overview": overview, "ocr": ocr, "blocks": blocks}
+
+
+def have(tool):
+    return shutil.which(tool) is not None
+
+
+def run_tool(args, timeout=600):
+    """Runs a tool (argument list, never a shell); answers (exit code, stdout bytes, stderr text)."""
+    proc = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")
+
+
+# ---------------------------------------------------------------- images and OCR
+
+def image_size(path):
+    """(width, height) of a PNG, JPEG or WebP file; (0, 0) when unknown."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(64 * 1024)
+    except OSError:
+        return 0, 0
+    if head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR":
+        return struct.unpack(">II", head[16:24])
+    if head[:2] == b"\xff\xd8":
+        i = 2
+        while i + 9 < len(head):
+            if head[i] != 0xFF:
+                i += 1
+                continue
+            marker = head[i + 1]
+            if marker in (0xC0, 0xC1, 0xC2, 0xC3, 0xC5, 0xC6, 0xC7, 0xC9, 0xCA, 0xCB, 0xCD, 0xCE, 0xCF):
+                h, w = struct.unpack(">HH", head[i + 5:i + 9])
+                return w, h
+            if marker in (0xD8, 0x01) or 0xD0 <= marker <= 0xD7:
+                i += 2
+                continue
+            i += 2 + struct.unpack(">H", head[i + 2:i + 4])[0]
+        return 0, 0
+    if head[:4] == b"RIFF" and head[8:12] == b"WEBP":
+        kind = head[12:16]
+        if kind == b"VP8X":
+            w = 1 + int.from_bytes(head[24:27], "little")
+            h = 1 + int.from_bytes(head[27:30], "little")
+            return w, h
+        if kind == b"VP8L":
+            bits = int.from_bytes(head[21:25], "little")
+            return (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1
+        if kind == b"VP8 ":
+            w, h = struct.unpack("<HH", head[26:30])
+            return w & 0x3FFF, h & 0x3FFF
+    return 0, 0
+
+
+_LANGS = None
+
+
+def ocr_languages():
+    """The tesseract languages to use ("chi_sim+eng" when installed), or None without tesseract."""
+    global _LANGS
+    if _LANGS is None:
+        if not have("tesseract"):
+            _LANGS = ""
+        else:
+            try:
+                _, out, _ = run_tool(["tesseract", "--list-langs"], timeout=30)
+                installed = set(out.decode("utf-8", "replace").split())
+            except (OSError, subprocess.SubprocessError):
+                installed = set()
+            picked = [l for l in ("chi_sim", "eng") if l in installed]
+            _LANGS = "+".join(picked) if picked else "eng"
+    return _LANGS or None
+
+
+def ocr_image(path, psm=None):
+    """Text read by tesseract, or None when tesseract is not installed or fails."""
+    langs = ocr_languages()
+    if not langs:
+        return None
+    args = ["tesseract", path, "stdout", "-l", langs]
+    if psm is not None:
+        args += ["--psm", str(psm)]
+    try:
+        code, out, _ = run_tool(args)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    if code != 0:
+        return None
+    return tidy_ocr_text(out.decode("utf-8", "replace"))
+
+
+def tidy_ocr_text(text):
+    lines = [l.rstrip() for l in text.replace("\f", "\n").splitlines()]
+    out = "\n".join(lines).strip()
+    return out
+
+
+NO_OCR_NOTE = "> 未转录：本机未安装离线 OCR（tesseract），此页图像未识别文字。"
+
+
+def read_image(ctx):
+    src = ctx.input
+    ext = ctx.ext
+    pages_dir = ctx.pages_dir()
+    image_rel = None
+    target = None
+    if ext in ("png", "jpg", "jpeg", "webp"):
+        target = os.path.join(pages_dir, f"page-0001.{ext}")
+        shutil.copyfile(src, target)
+    elif have("convert"):
+        target = os.path.join(pages_dir, "page-0001.png")
+        code, _, _ = run_tool(["convert", src + "[0]", target])
+        if code != 0 or not os.path.isfile(target):
+            target = None
+    if target:
+        image_rel = os.path.relpath(target, ctx.run_dir).replace(os.sep, "/")
+    text = ocr_image(target or src)
+    size = image_size(target) if target else (0, 0)
+    if text is None:
+        blocks = [block(1, "", NO_OCR_NOTE)]
+        return [page(1, blocks, image_rel, size, "未识别：缺少本机 OCR")]
+    return [page(1, [block(1, text)], image_rel, size, ocr=True)]
+
+
+# ---------------------------------------------------------------- PDF
+
+def pdf_page_count(path):
+    if not have("pdfinfo") or not have("pdftotext"):
+        raise EngineError("TOOL_MISSING", "本机未安装 poppler-utils（pdfinfo/pdftotext），无法解析 PDF")
+    code, out, err = run_tool(["pdfinfo", path], timeout=120)
+    if code != 0:
+        raise EngineError("PDF_UNREADABLE", "PDF 无法读取（文件损坏或已加密）: " + " ".join(err.split())[:200])
+    for line in out.decode("utf-8", "replace").splitlines():
+        if line.startswith("Pages:"):
+            try:
+                return int(line.split(":", 1)[1].strip())
+            except ValueError:
+                break
+    raise EngineError("PDF_UNREADABLE", "无法读取 PDF 页数")
+
+
+def read_pdf_page(ctx, num):
+    """One page: its text layer, its rendered image, and OCR of the image when the page has no
+    text layer. Answers (page record, ok) where ok is False when a step failed."""
+    ok = True
+    code, out, _ = run_tool(["pdftotext", "-layout", "-f", str(num), "-l", str(num), ctx.input, "-"])
+    text = ""
+    if code == 0:
+        text = "\n".join(l.rstrip() for l in out.decode("utf-8", "replace").replace("\f", "").splitlines()).strip("\n")
+    else:
+        ok = False
+    image_rel, size = None, (0, 0)
+    if have("pdftoppm"):
+        base = os.path.join(ctx.pages_dir(), f"page-{num:04d}")
+        code, _, _ = run_tool(["pdftoppm", "-r", str(ctx.dpi), "-png", "-f", str(num), "-l", str(num),
+                               "-singlefile", ctx.input, base])
+        if code == 0 and os.path.isfile(base + ".png"):
+            image_rel = os.path.relpath(base + ".png", ctx.run_dir).replace(os.sep, "/")
+            size = image_size(base + ".png")
+        else:
+            ok = False
+    ocr = False
+    if not text.strip() and image_rel:
+        read = ocr_image(os.path.join(ctx.run_dir, image_rel))
+        if read is not None:
+            text, ocr = read, True
+    if text.strip() or ocr:
+        blocks = [block(1, text)]
+        overview = None
+    else:
+        blocks = [block(1, "", "> 未转录：此页没有文字层，且本机未安装离线 OCR（tesseract）。")]
+        overview = "未识别：无文字层"
+    return page(num, blocks, image_rel, size, overview, ocr), ok
+
+
+# ---------------------------------------------------------------- Office Open XML
+
+W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
+S = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+R = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}"
+PR = "{http://schemas.openxmlformats.org/package/2006/relationships}"
+
+
+def read_zip_xml(zf, name, required=True):
+    """Parses one XML part with a bound on its inflated size; documents with a DOCTYPE are
+    refused, so no entity declaration is ever looked at."""
+    try:
+        info = zf.getinfo(name)
+    except KeyError:
+        if required:
+            raise EngineError("OFFICE_UNREADABLE", f"文件结构不完整，缺少 {name}")
+        return None
+    if info.file_size > MAX_XML_BYTES:
+        raise EngineError("OFFICE_TOO_LARGE", f"文件内容解压后过大，已拒绝解析: {name}")
+    with zf.open(info) as f:
+        data = f.read(MAX_XML_BYTES + 1)
+    if len(data) > MAX_XML_BYTES:
+        raise EngineError("OFFICE_TOO_LARGE", f"文件内容解压后过大，已拒绝解析: {name}")
+    if b"<!DOCTYPE" in data:
+        raise EngineError("OFFICE_UNSAFE", f"文件含 DOCTYPE 声明，已拒绝解析: {name}")
+    try:
+        return ET.fromstring(data)
+    except ET.ParseError as e:
+        raise EngineError("OFFICE_UNREADABLE", f"文件 XML 无法解析: {name} ({e})")
+
+
+def open_ooxml(path):
+    try:
+        return zipfile.ZipFile(path)
+    except (zipfile.BadZipFile, OSError) as e:
+        raise EngineError("OFFICE_UNREADABLE", f"文件不是有效的 Office 文档: {e}")
+
+
+def _para_text(p):
+    out = []
+    for el in p.iter():
+        if el.tag == W + "t" and el.text:
+            out.append(el.text)
+        elif el.tag == W + "tab":
+            out.append("\t")
+        elif el.tag in (W + "br", W + "cr") and el.get(W + "type") != "page":
+            out.append("\n")
+    return "".join(out)
+
+
+def _has_page_break(p):
+    for el in p.iter():
+        if el.tag == W + "br" and el.get(W + "type") == "page":
+            return True
+        if el.tag == W + "pageBreakBefore" and el.get(W + "val", "true") not in ("0", "false"):
+            return True
+    return False
+
+
+def _heading_level(p):
+    style = p.find(f"{W}pPr/{W}pStyle")
+    if style is None:
+        return 0
+    val = (style.get(W + "val") or "").lower()
+    for prefix in ("heading", "标题", "title"):
+        if val.startswith(prefix):
+            digits = "".join(c for c in val[len(prefix):] if c.isdigit())
+            return max(1, min(6, int(digits))) if digits else 1
+    return 0
+
+
+def md_cell(text):
+    return text.replace("|", "\\|").replace("\r", "").replace("\n", "<br>").strip()
+
+
+def table_markdown(rows):
+    if not rows:
+        return ""
+    width = max(len(r) for r in rows)
+    norm = [list(r) + [""] * (width - len(r)) for r in rows]
+    lines = ["| " + " | ".join(md_cell(c) for c in norm[0]) + " |",
+             "|" + "---|" * width]
+    lines += ["| " + " | ".join(md_cell(c) for c in r) + " |" for r in norm[1:]]
+    return "\n".join(lines)
+
+
+def table_text(rows):
+    return "\n".join("\t".join(c.strip() for c in r) for r in rows)
+
+
+def _table_rows(tbl):
+    rows = []
+    for tr in tbl.findall(f"{W}tr"):
+        cells = []
+        for tc in tr.findall(f"{W}tc"):
+            cells.append("\n".join(_para_text(p) for p in tc.iter(W + "p")).strip())
+        rows.append(cells)
+    return rows
+
+
+class Pager:
+    """Collects blocks into pages of about PAGE_CHARS characters."""
+
+    def __init__(self):
+        self.pages = []
+        self.current = []
+        self.chars = 0
+
+    def add(self, text, markdown=None, section="verbatim_text", btype="paragraph"):
+        if self.current and self.chars + len(text) > PAGE_CHARS:
+            self.flush()
+        self.current.append(block(len(self.current) + 1, text, markdown, section, btype))
+        self.chars += len(text)
+
+    def flush(self):
+        if self.current:
+            self.pages.append(page(len(self.pages) + 1, self.current))
+        self.current, self.chars = [], 0
+
+    def finish(self, empty_note):
+        self.flush()
+        if not self.pages:
+            self.pages.append(page(1, [block(1, "", empty_note)]))
+        return self.pages
+
+
+def read_docx(ctx):
+    with open_ooxml(ctx.input) as zf:
+        root = read_zip_xml(zf, "word/document.xml")
+    body = root.find(W + "body")
+    pager = Pager()
+    for el in list(body) if body is not None else []:
+        if el.tag == W + "p":
+            if _has_page_break(el) and pager.current:
+                pager.flush()
+            text = _para_text(el).strip()
+            if not text:
+                continue
+            level = _heading_level(el)
+            if level:
+                pager.add(text, "#" * level + " " + text, btype="heading")
+            else:
+                pager.add(text)
+        elif el.tag == W + "tbl":
+            rows = _table_rows(el)
+            if rows:
+                pager.add(table_text(rows), table_markdown(rows), section="table", btype="table")
+    return pager.finish("> 文档没有可提取的正文。")
+
+
+def _col_index(ref):
+    n = 0
+    for c in ref:
+        if "A" <= c <= "Z":
+            n = n * 26 + (ord(c) - 64)
+        else:
+            break
+    return n - 1
+
+
+def _cell_ref(ref):
+    letters = "".join(c for c in ref if c.isalpha()).upper()
+    digits = "".join(c for c in ref if c.isdigit())
+    return (int(digits) - 1 if digits else -1), _col_index(letters)
+
+
+def read_xlsx_sheets(path):
+    """The sheets of an .xlsx/.xlsm workbook as {"name", "rows", "merges"} (cell texts)."""
+    with open_ooxml(path) as zf:
+        wb = read_zip_xml(zf, "xl/workbook.xml")
+        rels = read_zip_xml(zf, "xl/_rels/workbook.xml.rels")
+        shared_root = read_zip_xml(zf, "xl/sharedStrings.xml", required=False)
+        shared = []
+        if shared_root is not None:
+            for si in shared_root.findall(S + "si"):
+                shared.append("".join(t.text or "" for t in si.iter(S + "t")))
+        targets = {r.get("Id"): r.get("Target", "") for r in rels.findall(PR + "Relationship")}
+        sheets = []
+        for sh in wb.iter(S + "sheet"):
+            target = targets.get(sh.get(R + "id"), "")
+            if not target:
+                continue
+            part = target.lstrip("/") if target.startswith("/") else "xl/" + target
+            root = read_zip_xml(zf, os.path.normpath(part).replace(os.sep, "/"), required=False)
+            if root is None:
+                continue
+            grid = {}
+            max_r = max_c = -1
+            for c in root.iter(S + "c"):
+                r_idx, c_idx = _cell_ref(c.get("r", ""))
+                if r_idx < 0 or c_idx < 0 or c_idx >= MAX_COLS or r_idx >= MAX_ROWS:
+                    continue
+                kind = c.get("t", "n")
+                v = c.find(S + "v")
+                if kind == "inlineStr":
+                    text = "".join(t.text or "" for t in c.iter(S + "t"))
+                elif v is None or v.text is None:
+                    continue
+                elif kind == "s":
+                    try:
+                        text = shared[int(v.text)]
+                    except (ValueError, IndexError):
+                        text = ""
+                elif kind == "b":
+                    text = "TRUE" if v.text.strip() == "1" else "FALSE"
+                else:
+                    text = v.text
+                if text == "":
+                    continue
+                grid[(r_idx, c_idx)] = text
+                max_r, max_c = max(max_r, r_idx), max(max_c, c_idx)
+            rows = [[grid.get((r, c), "") for c in range(max_c + 1)] for r in range(max_r + 1)]
+            merges = []
+            for m in root.iter(S + "mergeCell"):
+                a, _, b = (m.get("ref") or "").partition(":")
+                if a and b:
+                    (r1, c1), (r2, c2) = _cell_ref(a), _cell_ref(b)
+                    merges.append({"start_row": r1, "start_col": c1, "end_row": r2, "end_col": c2})
+            sheets.append({"name": sh.get("name") or f"Sheet{len(sheets) + 1}", "rows": rows, "merges": merges})
+        return sheets
+
+
+def read_sheets_json(path):
+    """The sheets file the core writes for legacy workbooks: a JSON array of sheets with
+    "name" and "rows" (a grid of cell texts)."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+    except (OSError, ValueError) as e:
+        raise EngineError("SHEETS_UNREADABLE", f"无法读取工作表文件: {e}")
+    if not isinstance(data, list):
+        raise EngineError("SHEETS_UNREADABLE", "工作表文件格式无效")
+    sheets = []
+    for i, sh in enumerate(data):
+        if not isinstance(sh, dict) or not isinstance(sh.get("rows"), list):
+            continue
+        rows = [[c if isinstance(c, str) else ("" if c is None else str(c)) for c in r]
+                for r in sh["rows"] if isinstance(r, list)]
+        sheets.append({"name": str(sh.get("name") or f"Sheet{i + 1}"), "rows": rows,
+                       "merges": sh.get("merges") or []})
+    return sheets
+
+
+def sheets_to_pages(sheets, empty_note):
+    """One page per sheet; its rows go into table blocks of TABLE_ROWS_PER_BLOCK rows, each
+    repeating the sheet's first row as the header so a block reads on its own."""
+    pages = []
+    for sh in sheets:
+        rows = [r for r in sh["rows"] if any(c.strip() for c in r)]
+        blocks = []
+        if rows:
+            header, body = rows[0], rows[1:]
+            chunks = [body[i:i + TABLE_ROWS_PER_BLOCK] for i in range(0, len(body), TABLE_ROWS_PER_BLOCK)] or [[]]
+            for chunk in chunks:
+                part = [header] + chunk
+                blocks.append(block(len(blocks) + 1, table_text(part), table_markdown(part), "table", "table"))
+        else:
+            blocks.append(block(1, "", "> 工作表为空。", "table", "table"))
+        p = page(len(pages) + 1, blocks, overview=f"工作表：{sh['name']}")
+        p["printed_page_label"] = sh["name"]
+        pages.append(p)
+    if not pages:
+        pages.append(page(1, [block(1, "", empty_note)]))
+    return pages
+
+
+def read_spreadsheet(ctx):
+    if ctx.sheets_json:
+        return sheets_to_pages(read_sheets_json(ctx.sheets_json), "> 工作簿没有工作表。")
+    if ctx.ext in ("xlsx", "xlsm"):
+        return sheets_to_pages(read_xlsx_sheets(ctx.input), "> 工作簿没有工作表。")
+    raise EngineError("SHEETS_MISSING", f"{ctx.ext} 工作簿需要核心提供的工作表文件（--sheets-json）")
+
+
+def read_text_file(path):
+    with open(path, "rb") as f:
+        data = f.read(MAX_TEXT_BYTES)
+    return decode_text_bytes(data)[0]
+
+
+def read_delimited(ctx):
+    text = read_text_file(ctx.input)
+    delim = "\t" if ctx.ext == "tsv" else ","
+    rows = [r[:MAX_COLS] for r in csv.reader(io.StringIO(text, newline=""), delimiter=delim)][:MAX_ROWS]
+    name = os.path.splitext(os.path.basename(ctx.input))[0]
+    return sheets_to_pages([{"name": name, "rows": rows, "merges": []}], "> 表格为空。")
+
+
+def read_plain_text(ctx):
+    text = read_text_file(ctx.input).replace("\r\n", "\n").replace("\r", "\n")
+    pager = Pager()
+    if ctx.ext == "json":
+        try:
+            text = json.dumps(json.loads(text), ensure_ascii=False, indent=2)
+        except ValueError:
+            pass
+        for start in range(0, len(text), PAGE_CHARS):
+            chunk = text[start:start + PAGE_CHARS]
+            pager.add(chunk, "```json\n" + chunk + "\n```")
+        return pager.finish("> 文件为空。")
+    markdown = ctx.ext in ("md", "markdown")
+    for para in text.split("\n\n"):
+        para = para.strip("\n")
+        if not para.strip():
+            continue
+        while len(para) > PAGE_CHARS:
+            pager.add(para[:PAGE_CHARS], para[:PAGE_CHARS] if markdown else None)
+            para = para[PAGE_CHARS:]
+        pager.add(para, para if markdown else None)
+    return pager.finish("> 文件为空。")

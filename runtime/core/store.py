@@ -1,0 +1,55 @@
+"""Database access shared by the sidecar's verbs."""
+
+import os
+import re
+import sqlite3
+import uuid
+
+SCHEMA_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema.sql")
+_SAFE_CASE_ID = re.compile(r"^case_[A-Za-z0-9_-]{1,64}$")
+
+
+class UserError(Exception):
+    """A failure whose text is shown to the user as it is (Chinese, one line)."""
+
+
+def new_id(prefix, digits=12):
+    return prefix + uuid.uuid4().hex[:digits]
+
+
+def is_safe_case_id(case_id):
+    """Case ids become folder names; only the form the core makes is accepted."""
+    return bool(_SAFE_CASE_ID.match(case_id or ""))
+
+
+def connect(db_path):
+    """Opens the project database, creating the base schema when the file is new."""
+    if not db_path:
+        raise UserError("未指定课题数据库路径")
+    folder = os.path.dirname(os.path.abspath(db_path))
+    os.makedirs(folder, exist_ok=True)
+    conn = sqlite3.connect(db_path, timeout=30, isolation_level=None)
+    conn.execute("PRAGMA foreign_keys = ON")
+    has_cases = conn.execute(
+        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'cases'").fetchone()
+    if not has_cases:
+        with open(SCHEMA_PATH, encoding="utf-8") as f:
+            conn.executescript(f.read())
+    return conn
+
+
+def require_case(conn, case_id):
+    row = conn.execute("SELECT id FROM cases WHERE id = ?", (case_id,)).fetchone()
+    if row is None:
+        raise UserError(f"研究课题不存在: {case_id}")
+
+
+def rel_to_vault(path, vault_root):
+    """The path relative to the vault root with "/" separators, or None when it lies outside."""
+    if not vault_root:
+        return None
+    root = os.path.realpath(vault_root)
+    real = os.path.realpath(path)
+    if real == root or os.path.commonpath([root, real]) != root:
+        return None
+    return os.path.relpath(real, root).replace(os.sep, "/")

@@ -1,0 +1,13 @@
+"""Media transcription engine: one page per audio or video file, through the configured speech-to-text endpoint.
+
+Arguments, events, outputs, exit codes and the test hook are described in core/engine.py.
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
+
+from core.engine import main  # noqa: E402
+
+if __name__ == "__main__":
+    sys.exit(main("media-transcription"))

@@ -1,0 +1,166 @@
+"""Small source files made at test time, and helpers to run the sidecar as a child process."""
+
+import json
+import os
+import sqlite3
+import struct
+import subprocess
+import sys
+import zipfile
+import zlib
+
+RUNTIME = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ENGINES = {
+    "vlm": os.path.join(RUNTIME, "engines", "vlm-scan-transcription", "scripts", "runner.py"),
+    "media": os.path.join(RUNTIME, "engines", "media-transcription", "scripts", "media_runner.py"),
+    "office": os.path.join(RUNTIME, "engines", "office-parsing", "scripts", "office_runner.py"),
+}
+
+
+def make_pdf(pages_text):
+    """A minimal PDF with one line of Helvetica text per page."""
+    objs = ["<< /Type /Catalog /Pages 2 0 R >>"]
+    n = len(pages_text)
+    kids = " ".join(f"{3 + 2 * i} 0 R" for i in range(n))
+    objs.append(f"<< /Type /Pages /Kids [{kids}] /Count {n} >>")
+    font = 3 + 2 * n
+    for i, text in enumerate(pages_text):
+        objs.append(f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] "
+                    f"/Resources << /Font << /F1 {font} 0 R >> >> /Contents {4 + 2 * i} 0 R >>")
+        stream = f"BT /F1 24 Tf 20 100 Td ({text}) Tj ET"
+        objs.append(f"<< /Length {len(stream)} >>\nstream\n{stream}\nendstream")
+    objs.append("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    out = b"%PDF-1.4\n"
+    offsets = []
+    for i, o in enumerate(objs):
+        offsets.append(len(out))
+        out += f"{i + 1} 0 obj\n{o}\nendobj\n".encode()
+    xref = len(out)
+    out += f"xref\n0 {len(objs) + 1}\n0000000000 65535 f \n".encode()
+    out += b"".join(f"{off:010d} 00000 n \n".encode() for off in offsets)
+    out += f"trailer\n<< /Size {len(objs) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
+    return out
+
+
+def make_png(width, height, gray=200):
+    raw = b"".join(b"\x00" + bytes([gray]) * width for _ in range(height))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+W_NS = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
+
+
+def make_docx(path, body_xml, doctype=False):
+    head = '<?xml version="1.0" encoding="UTF-8"?>'
+    if doctype:
+        head += '<!DOCTYPE w:document [<!ENTITY x "boom">]>'
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types/>')
+        z.writestr("word/document.xml", f"{head}<w:document {W_NS}><w:body>{body_xml}</w:body></w:document>")
+
+
+def para(text, style=None, page_break=False):
+    ppr = f'<w:pPr><w:pStyle w:val="{style}"/></w:pPr>' if style else ""
+    br = '<w:r><w:br w:type="page"/></w:r>' if page_break else ""
+    return f"<w:p>{ppr}{br}<w:r><w:t>{text}</w:t></w:r></w:p>"
+
+
+def table(rows):
+    trs = "".join("<w:tr>" + "".join(f"<w:tc><w:p><w:r><w:t>{c}</w:t></w:r></w:p></w:tc>" for c in r) + "</w:tr>"
+                  for r in rows)
+    return f"<w:tbl>{trs}</w:tbl>"
+
+
+def make_xlsx(path, sheet_rows, merges=()):
+    """One sheet; cells are written as shared strings."""
+    strings = []
+    cells_xml = []
+    for r, row in enumerate(sheet_rows, 1):
+        cells = []
+        for c, val in enumerate(row):
+            ref = f"{chr(65 + c)}{r}"
+            if isinstance(val, (int, float)):
+                cells.append(f'<c r="{ref}"><v>{val}</v></c>')
+            else:
+                strings.append(val)
+                cells.append(f'<c r="{ref}" t="s"><v>{len(strings) - 1}</v></c>')
+        cells_xml.append(f'<row r="{r}">{"".join(cells)}</row>')
+    merge_xml = ""
+    if merges:
+        merge_xml = f'<mergeCells count="{len(merges)}">' + "".join(f'<mergeCell ref="{m}"/>' for m in merges) + "</mergeCells>"
+    ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
+    rns = 'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("xl/workbook.xml", f'<workbook {ns} {rns}><sheets><sheet name="成绩" sheetId="1" r:id="rId1"/></sheets></workbook>')
+        z.writestr("xl/_rels/workbook.xml.rels",
+                   '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   '<Relationship Id="rId1" Type="worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
+        z.writestr("xl/sharedStrings.xml", f'<sst {ns}>' + "".join(f"<si><t>{s}</t></si>" for s in strings) + "</sst>")
+        z.writestr("xl/worksheets/sheet1.xml", f'<worksheet {ns}><sheetData>{"".join(cells_xml)}</sheetData>{merge_xml}</worksheet>')
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb" if isinstance(data, bytes) else "w", **({} if isinstance(data, bytes) else {"encoding": "utf-8"})) as f:
+        f.write(data)
+    return path
+
+
+def run_engine(script, input_path, run_dir, config=None, extra=(), env=None, timeout=120):
+    """Runs an engine the way the core does; answers (exit code, events, stdout bytes, stderr)."""
+    args = [sys.executable, ENGINES[script], "--input", input_path, "--output", run_dir,
+            "--config-stdin", "--event-stream", *extra]
+    full_env = dict(os.environ, PYTHONUTF8="1", PYTHONIOENCODING="utf-8", PM_EDITION="vantrel")
+    full_env.pop("VANTREL_ENGINE_SCRIPT", None)
+    full_env.update(env or {})
+    proc = subprocess.run(args, input=json.dumps(config or {}).encode(), capture_output=True,
+                          cwd=RUNTIME, env=full_env, timeout=timeout)
+    events = []
+    for line in proc.stdout.splitlines():
+        try:
+            obj = json.loads(line.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError):
+            continue
+        if isinstance(obj, dict):
+            events.append(obj)
+    return proc.returncode, events, proc.stdout, proc.stderr.decode("utf-8", "replace")
+
+
+def run_cli(db, vault_root, *verb_args, with_vault=True, env=None):
+    args = [sys.executable, "-m", "core.cli", "--db", db]
+    if with_vault:
+        args += ["--vault-root", vault_root]
+    full_env = dict(os.environ, PYTHONUTF8="1", PYTHONIOENCODING="utf-8", PM_EDITION="vantrel")
+    full_env.update(env or {})
+    proc = subprocess.run(args + list(verb_args), stdin=subprocess.DEVNULL, capture_output=True,
+                          cwd=RUNTIME, env=full_env, timeout=120)
+    return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
+
+
+def read_blocks(run_dir):
+    with open(os.path.join(run_dir, "blocks.jsonl"), encoding="utf-8") as f:
+        return [json.loads(l) for l in f if l.strip()]
+
+
+def new_db(vault_root, case_id="case_t1"):
+    """The default database of a vault, with the base schema and one project."""
+    from core import store
+    db = os.path.join(vault_root, "out", "vault", "vantrel.db")
+    conn = store.connect(db)
+    conn.execute("INSERT INTO cases (id, name) VALUES (?, ?)", (case_id, "测试课题"))
+    conn.close()
+    return db
+
+
+def query(db, sql, params=()):
+    conn = sqlite3.connect(db)
+    try:
+        return conn.execute(sql, params).fetchall()
+    finally:
+        conn.close()

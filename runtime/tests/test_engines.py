@@ -1,0 +1,362 @@
+import codecs
+import json
+import os
+import shutil
+import tempfile
+import threading
+import unittest
+from http.server import BaseHTTPRequestHandler, HTTPServer
+
+from core import asr, parsers
+from tests import fixtures as fx
+
+HAVE_POPPLER = all(shutil.which(t) for t in ("pdfinfo", "pdftotext", "pdftoppm"))
+HAVE_TESSERACT = shutil.which("tesseract") is not None
+
+
+class EngineCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.run_dir = os.path.join(self.dir, "run")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def src(self, name, data):
+        return fx.write(os.path.join(self.dir, "src", name), data)
+
+    def names(self, events):
+        return [e["event"] for e in events]
+
+    def all_text(self):
+        return "\n".join(b["content_text"] for p in fx.read_blocks(self.run_dir) for b in p["blocks"])
+
+
+@unittest.skipUnless(HAVE_POPPLER, "poppler-utils not installed")
+class PdfEngineTest(EngineCase):
+    def test_pdf_pages_give_text_images_and_events(self):
+        pdf = self.src("paper.pdf", fx.make_pdf(["Hello page one", "Second page 2024"]))
+        code, events, _, err = fx.run_engine("vlm", pdf, self.run_dir, {"options": {"dpi": 72}})
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.names(events), ["render_done", "page_started", "page_done", "page_started",
+                                              "page_done", "qa_completed"])
+        self.assertEqual(events[0]["total"], 2)
+        self.assertTrue(all(isinstance(e.get("total_tokens", 0), int) for e in events))
+        pages = fx.read_blocks(self.run_dir)
+        self.assertEqual([p["page"] for p in pages], [1, 2])
+        self.assertEqual(pages[0]["blocks"][0]["content_text"], "Hello page one")
+        self.assertEqual(pages[0]["blocks"][0]["section_key"], "verbatim_text")
+        self.assertEqual(pages[0]["image"], "_pages/page-0001.png")
+        self.assertEqual((pages[0]["width"], pages[0]["height"]), (400, 200))  # 72 dpi: one pixel a point
+        self.assertTrue(os.path.isfile(os.path.join(self.run_dir, "_pages", "page-0002.png")))
+        with open(os.path.join(self.run_dir, "qa_report.json"), encoding="utf-8") as f:
+            qa = json.load(f)
+        self.assertEqual(qa["run_config"]["input"], pdf)
+        self.assertTrue(os.path.isfile(os.path.join(self.run_dir, qa["markdown"])))
+
+    def test_page_selection_and_resume_reuse_finished_pages(self):
+        pdf = self.src("paper.pdf", fx.make_pdf(["one", "two", "three"]))
+        code, events, _, err = fx.run_engine("vlm", pdf, self.run_dir, extra=["--pages", " 2-3 "])
+        self.assertEqual(code, 0, err)
+        self.assertEqual([p["page"] for p in fx.read_blocks(self.run_dir)], [2, 3])
+        code, events, _, _ = fx.run_engine("vlm", pdf, self.run_dir, extra=["--resume", "--pages", "2-3"])
+        self.assertEqual([e["cached"] for e in events if e["event"] == "page_done"], [True, True])
+        code, events, _, _ = fx.run_engine("vlm", pdf, self.run_dir, extra=["--pages", "2-3"])
+        self.assertEqual([e["cached"] for e in events if e["event"] == "page_done"], [False, False])
+        code, events, _, err = fx.run_engine("vlm", pdf, self.run_dir, extra=["--pages", "x-y"])
+        self.assertEqual(code, 2)
+        self.assertEqual(events[-1]["error_category"], "BAD_PAGES")
+
+    def test_broken_pdf_fails_with_category_and_removes_stale_blocks(self):
+        fx.write(os.path.join(self.run_dir, "blocks.jsonl"), '{"page": 1, "blocks": []}\n')
+        pdf = self.src("broken.pdf", b"%PDF-1.4 not really")
+        code, events, _, err = fx.run_engine("vlm", pdf, self.run_dir)
+        self.assertEqual(code, 2)
+        self.assertEqual(events[-1]["event"], "error")
+        self.assertEqual(events[-1]["error_category"], "PDF_UNREADABLE")
+        self.assertFalse(os.path.exists(os.path.join(self.run_dir, "blocks.jsonl")),
+                         "a failed run must not leave an earlier run's blocks.jsonl behind")
+        self.assertTrue(err.strip().splitlines()[-1].startswith("PDF 无法读取"))
+
+    @unittest.skipUnless(HAVE_TESSERACT, "tesseract not installed")
+    def test_scanned_image_is_read_by_local_ocr(self):
+        pdf = self.src("scan.pdf", fx.make_pdf(["OCR READS THIS"]))
+        fx.run_engine("vlm", pdf, os.path.join(self.dir, "render"), {"options": {"dpi": 200}})
+        png = os.path.join(self.dir, "render", "_pages", "page-0001.png")
+        code, events, _, err = fx.run_engine("vlm", png, self.run_dir)
+        self.assertEqual(code, 0, err)
+        self.assertIn("local_ocr_done", self.names(events))
+        page = fx.read_blocks(self.run_dir)[0]
+        self.assertIn("OCR READS THIS", page["blocks"][0]["content_text"].upper())
+        self.assertEqual(page["image"], "_pages/page-0001.png")
+
+    @unittest.skipUnless(HAVE_TESSERACT and shutil.which("convert"), "tesseract or ImageMagick not installed")
+    def test_region_ocr_reads_a_cropped_region(self):
+        import subprocess
+        import sys
+        pdf = self.src("scan.pdf", fx.make_pdf(["REGION TEXT"]))
+        fx.run_engine("vlm", pdf, self.run_dir, {"options": {"dpi": 200}})
+        png = os.path.join(self.run_dir, "_pages", "page-0001.png")
+        script = os.path.join(fx.RUNTIME, "engines", "vlm-scan-transcription", "scripts", "local_ocr.py")
+        cases = [("0.00000,0.20000,1.00000,0.80000", True, "REGION TEXT"), ("0.5,0.5,0.5,0.5", False, ""),
+                 ("a,b", False, "")]
+        for crop, ok, text in cases:
+            with self.subTest(crop):
+                proc = subprocess.run([sys.executable, script, "--image", png, "--crop", crop, "--rotation", "0",
+                                       "--direction", "ltr", "--engine", "auto"], stdin=subprocess.DEVNULL,
+                                      capture_output=True, cwd=fx.RUNTIME, timeout=120)
+                reply = json.loads(proc.stdout)
+                self.assertEqual(reply["ok"], ok, reply)
+                self.assertIn(text, reply["text"].upper())
+                if ok:
+                    self.assertGreater(reply["mean_confidence"], 0)
+                    self.assertEqual(reply["char_count"], len(text.replace(" ", "")))
+                else:
+                    self.assertTrue(reply["error"])
+
+
+class ImageAndOfficeEngineTest(EngineCase):
+    def test_image_is_its_own_page_image(self):
+        png = self.src("photo.png", fx.make_png(30, 20))
+        code, events, _, err = fx.run_engine("vlm", png, self.run_dir)
+        self.assertEqual(code, 0, err)
+        page = fx.read_blocks(self.run_dir)[0]
+        self.assertEqual((page["image"], page["width"], page["height"]), ("_pages/page-0001.png", 30, 20))
+        if not HAVE_TESSERACT:
+            self.assertEqual(page["blocks"][0]["content_text"], "")
+            self.assertIn("未转录", page["blocks"][0]["content_markdown"])
+
+    def test_docx_paragraphs_headings_tables_and_page_breaks(self):
+        path = os.path.join(self.dir, "src", "thesis.docx")
+        os.makedirs(os.path.dirname(path))
+        fx.make_docx(path, fx.para("第一章 绪论", style="Heading1") + fx.para("正文第一段。")
+                     + fx.table([["姓名", "年份"], ["张三", "2021"]])
+                     + fx.para("第二页正文", page_break=True))
+        code, events, _, err = fx.run_engine("office", path, self.run_dir)
+        self.assertEqual(code, 0, err)
+        pages = fx.read_blocks(self.run_dir)
+        self.assertEqual(len(pages), 2)
+        first = pages[0]["blocks"]
+        self.assertEqual([b["block_type"] for b in first], ["heading", "paragraph", "table"])
+        self.assertEqual(first[0]["content_markdown"], "# 第一章 绪论")
+        self.assertEqual(first[2]["section_key"], "table")
+        self.assertIn("| 张三 | 2021 |", first[2]["content_markdown"])
+        self.assertEqual(pages[1]["blocks"][0]["content_text"], "第二页正文")
+
+    def test_docx_with_doctype_is_refused(self):
+        path = os.path.join(self.dir, "evil.docx")
+        fx.make_docx(path, fx.para("&x;"), doctype=True)
+        code, events, _, err = fx.run_engine("office", path, self.run_dir)
+        self.assertEqual(code, 2)
+        self.assertEqual(events[-1]["error_category"], "OFFICE_UNSAFE")
+        self.assertFalse(os.path.exists(os.path.join(self.run_dir, "blocks.jsonl")))
+
+    def test_xlsx_sheet_becomes_table_page(self):
+        path = os.path.join(self.dir, "grades.xlsx")
+        fx.make_xlsx(path, [["学号", "成绩"], ["A01", 95], ["A02", 88]], merges=["A1:B1"])
+        code, _, _, err = fx.run_engine("office", path, self.run_dir)
+        self.assertEqual(code, 0, err)
+        page = fx.read_blocks(self.run_dir)[0]
+        self.assertEqual(page["printed_page_label"], "成绩")
+        self.assertEqual(page["blocks"][0]["content_text"], "学号\t成绩\nA01\t95\nA02\t88")
+
+    def test_legacy_workbook_reads_the_sheets_file_and_fails_clearly_without_it(self):
+        xls = self.src("old.XLS", b"\xd0\xcf\x11\xe0 legacy")
+        sheets = fx.write(os.path.join(self.run_dir, "_xls_sheets.json"), json.dumps([
+            {"name": "Sheet1", "total_rows": 2, "total_cols": 2, "truncated": False, "header_row_idx": 0,
+             "col_widths_px": [80, 80], "rows": [["年份", "人数"], ["2020", "12"]], "merges": []}]))
+        code, _, _, err = fx.run_engine("office", xls, self.run_dir, extra=["--sheets-json", sheets])
+        self.assertEqual(code, 0, err)
+        self.assertIn("2020\t12", self.all_text())
+        code, events, _, _ = fx.run_engine("office", xls, os.path.join(self.dir, "run2"))
+        self.assertEqual(code, 2)
+        self.assertEqual(events[-1]["error_category"], "SHEETS_MISSING")
+
+    def test_delimited_and_plain_text_decodings(self):
+        cases = [
+            ("gbk.csv", "课题,年份\n论文甲,2020\n".encode("gb18030"), "论文甲\t2020"),
+            ("utf16.tsv", codecs.BOM_UTF16_LE + "名称\t值\n甲\t1\n".encode("utf-16-le"), "甲\t1"),
+            ("notes.md", "# 笔记\n\n第二段".encode("utf-8"), "第二段"),
+            ("bom.txt", codecs.BOM_UTF8 + "带 BOM 的文本".encode("utf-8"), "带 BOM 的文本"),
+        ]
+        for name, data, expected in cases:
+            with self.subTest(name):
+                run_dir = os.path.join(self.dir, "run_" + name)
+                code, _, _, err = fx.run_engine("office", self.src(name, data), run_dir)
+                self.assertEqual(code, 0, err)
+                text = "\n".join(b["content_text"] for p in fx.read_blocks(run_dir) for b in p["blocks"])
+                self.assertIn(expected, text)
+
+    def test_unsupported_type_fails(self):
+        code, events, _, _ = fx.run_engine("vlm", self.src("x.exe", b"MZ"), self.run_dir)
+        self.assertEqual(code, 2)
+        self.assertEqual(events[-1]["code"], "UNSUPPORTED_TYPE")
+
+
+class AsrHandler(BaseHTTPRequestHandler):
+    status = 200
+    seen = []
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers["Content-Length"]))
+        AsrHandler.seen.append((self.path, self.headers.get("Authorization"), body))
+        self.send_response(AsrHandler.status)
+        self.send_header("Content-Type", "application/json")
+        self.end_headers()
+        if AsrHandler.status == 200:
+            self.wfile.write(json.dumps({"text": "大家好 今天讲导数", "segments": [
+                {"start": 0.0, "end": 1.5, "text": "大家好"}, {"start": 1.5, "end": 3.25, "text": "今天讲导数"}],
+                "usage": {"total_tokens": 42}}).encode())
+        else:
+            self.wfile.write(b'{"error": {"message": "nope"}}')
+
+    def log_message(self, *a):
+        pass
+
+
+class MediaEngineTest(EngineCase):
+    def setUp(self):
+        super().setUp()
+        self.mp3 = self.src("lecture.mp3", b"ID3\x03\x00fake audio")
+        self.server = HTTPServer(("127.0.0.1", 0), AsrHandler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        AsrHandler.status, AsrHandler.seen = 200, []
+
+    def tearDown(self):
+        self.server.shutdown()
+        self.server.server_close()
+        super().tearDown()
+
+    def config(self, level="local_only", base=None):
+        base = base or f"http://127.0.0.1:{self.server.server_port}/v1"
+        return {"security_level": level, "asr": {"provider": "local", "base_url": base, "model": "whisper-x", "api_key": "sk-test"}}
+
+    def test_without_an_allowed_endpoint_the_page_says_it_is_untranscribed(self):
+        for label, config in [("none", {}), ("public_host_for_local_only", self.config(base="https://asr.example.com/v1"))]:
+            with self.subTest(label):
+                run_dir = os.path.join(self.dir, label)
+                code, events, _, err = fx.run_engine("media", self.mp3, run_dir, config)
+                self.assertEqual(code, 0, err)
+                block = fx.read_blocks(run_dir)[0]["blocks"][0]
+                self.assertEqual(block["content_text"], "")
+                self.assertIn("未转录", block["content_markdown"])
+        self.assertEqual(AsrHandler.seen, [])
+
+    def test_allowed_endpoint_transcribes_with_time_spans_and_tokens(self):
+        code, events, _, err = fx.run_engine("media", self.mp3, self.run_dir, self.config())
+        self.assertEqual(code, 0, err)
+        path, auth, body = AsrHandler.seen[0]
+        self.assertEqual(path, "/v1/audio/transcriptions")
+        self.assertEqual(auth, "Bearer sk-test")
+        self.assertIn(b'filename="lecture.mp3"', body)
+        self.assertIn(b"whisper-x", body)
+        blocks = fx.read_blocks(self.run_dir)[0]["blocks"]
+        self.assertEqual([(b["content_text"], b["timestamp_start_ms"], b["timestamp_end_ms"]) for b in blocks],
+                         [("大家好", 0, 1500), ("今天讲导数", 1500, 3250)])
+        self.assertEqual(sum(e.get("total_tokens", 0) for e in events), 42)
+        self.assertNotIn("sk-test", err)
+
+    def test_endpoint_failures_map_to_exit_codes(self):
+        for status, want in [(401, 6), (429, 4), (503, 5)]:
+            with self.subTest(status):
+                AsrHandler.status = status
+                code, events, _, err = fx.run_engine("media", self.mp3, os.path.join(self.dir, str(status)), self.config())
+                self.assertEqual(code, want)
+                self.assertEqual(events[-1]["event"], "error")
+                self.assertNotIn("sk-test", err)
+        code, _, _, _ = fx.run_engine("media", self.mp3, os.path.join(self.dir, "down"),
+                                      self.config(base="http://127.0.0.1:9/v1"))
+        self.assertEqual(code, 5)
+
+    def test_endpoint_policy_by_confidentiality_level(self):
+        cases = [
+            ("http://localhost:8000/v1", "local_only", True), ("http://192.168.1.5/v1", "local_only", False),
+            ("http://192.168.1.5/v1", "on_premise", True), ("https://api.example.com", "on_premise", False),
+            ("https://api.example.com", "byok", True), ("https://api.example.com", "saas", True),
+            ("http://[::1]:9000", "local_only", True), ("http://gpu.lan/v1", "on_premise", True),
+            ("https://api.example.com", "unknown", False), ("", "byok", False),
+        ]
+        for url, level, want in cases:
+            self.assertEqual(asr.allowed_for_level(url, level), want, (url, level))
+
+
+class TestHookTest(EngineCase):
+    """The scripted engine that the core's import tests drive."""
+
+    def hook(self, script, name="paper.pdf", extra=()):
+        src = self.src(name, b"%PDF-1.4")
+        return fx.run_engine("vlm", src, self.run_dir, {"case_id": "case_x", "asr": {"api_key": "k"}},
+                             extra=extra, env={"VANTREL_ENGINE_SCRIPT": json.dumps(script)})
+
+    def test_scripted_exit_codes_events_and_junk(self):
+        for code in (0, 1, 2, 4, 5, 6):
+            with self.subTest(code):
+                got, events, out, _ = self.hook({"steps": [
+                    {"event": {"event": "page_started", "page": 1, "total": 3}},
+                    {"stdout": "not json at all"}, {"stdout": ""}, {"stdout": "[1, 2]"},
+                    {"stdout_hex": "fffe"},
+                    {"event": {"event": "error", "error_category": "NETWORK_ERROR", "message": "x"}}], "exit": code})
+                self.assertEqual(got, code)
+                self.assertEqual([e["event"] for e in events], ["page_started", "error"])
+                self.assertIn(b"not json at all\n", out)
+                self.assertIn(b"\xff\xfe\n", out)
+
+    def test_stub_blocks_stderr_flood_and_dump(self):
+        dump = os.path.join(self.dir, "dump.json")
+        code, _, _, err = self.hook({"steps": [{"stderr_flood": 2_000_000}, {"stderr": "最后一行", "repeat": 2},
+                                               {"write_blocks": "stub"}, {"dump_run": dump}], "exit": 1},
+                                    extra=["--resume", "--pages", "1-2"])
+        self.assertEqual(code, 1)
+        self.assertGreater(len(err), 2_000_000)
+        self.assertTrue(err.endswith("最后一行\n最后一行\n"))
+        self.assertEqual(len(fx.read_blocks(self.run_dir)), 1)
+        with open(dump, encoding="utf-8") as f:
+            run = json.load(f)
+        self.assertEqual(run["config"]["case_id"], "case_x")
+        self.assertIn("--resume", run["argv"])
+        self.assertEqual(run["edition"], "vantrel")
+
+    def test_kill_hang_and_per_input_scripts(self):
+        code, _, _, _ = self.hook({"steps": [{"kill": True}]})
+        self.assertEqual(code, -9)
+        script = {"by_input": {"b.pdf": {"steps": [], "exit": 4}, "*": {"steps": [{"write_blocks": "stub"}]}}}
+        self.assertEqual(self.hook(script, name="b.pdf")[0], 4)
+        self.assertEqual(self.hook(script, name="a.pdf")[0], 0)
+        import subprocess
+        import sys
+        import time
+        proc = subprocess.Popen([sys.executable, fx.ENGINES["vlm"], "--input", "x.pdf", "--output", self.run_dir],
+                                cwd=fx.RUNTIME, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=dict(os.environ, VANTREL_ENGINE_SCRIPT='{"steps": [{"hang": true}]}'))
+        time.sleep(0.3)
+        self.assertIsNone(proc.poll())
+        proc.kill()
+        proc.communicate(timeout=10)
+        self.assertEqual(proc.returncode, -9)
+
+    def test_continue_runs_the_real_import_after_the_steps(self):
+        src = self.src("n.txt", "真实内容".encode())
+        code, events, _, err = fx.run_engine("office", src, self.run_dir, env={
+            "VANTREL_ENGINE_SCRIPT": json.dumps({"steps": [{"event": {"event": "hook"}}], "continue": True})})
+        self.assertEqual(code, 0, err)
+        self.assertEqual(events[0]["event"], "hook")
+        self.assertIn("qa_completed", [e["event"] for e in events])
+
+    def test_script_file_path_form(self):
+        path = fx.write(os.path.join(self.dir, "script.json"), json.dumps({"steps": [], "exit": 6}))
+        src = self.src("p.pdf", b"%PDF")
+        code, _, _, _ = fx.run_engine("vlm", src, self.run_dir, env={"VANTREL_ENGINE_SCRIPT": path})
+        self.assertEqual(code, 6)
+
+
+class ImageSizeTest(unittest.TestCase):
+    def test_png_dimensions(self):
+        with tempfile.NamedTemporaryFile(suffix=".png") as f:
+            f.write(fx.make_png(7, 3))
+            f.flush()
+            self.assertEqual(parsers.image_size(f.name), (7, 3))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,232 @@
+import hashlib
+import json
+import os
+import sqlite3
+import tempfile
+import unittest
+import zipfile
+
+from tests import fixtures as fx
+
+# The document listing as the core runs it.
+DOCUMENT_QUERY = """
+SELECT d.id AS doc_id, d.doc_title, d.doc_type, d.page_start, d.page_end, d.markdown_rel_path,
+       rf.file_name, rf.file_rel_path,
+       (SELECT COUNT(*) FROM pages p WHERE p.doc_id = d.id) AS page_count,
+       (SELECT COUNT(*) FROM pending_verifications v WHERE v.doc_id = d.id AND v.status = 'pending'),
+       COALESCE(NULLIF(TRIM(d.entity_scope_status), ''), 'auto'),
+       COALESCE(d.pending_entity_count, 0), COALESCE(d.pending_entity_preview, '[]')
+FROM documents d LEFT JOIN raw_files rf ON rf.id = d.raw_file_id
+WHERE d.case_id = ? ORDER BY d.doc_title
+"""
+
+
+def sha_of(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class IngestTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.vault = os.path.join(self.tmp.name, "vault")
+        self.db = fx.new_db(self.vault, "case_t1")
+        self.runs = os.path.join(self.vault, "out", "vault", "runs", "case_t1")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def engine_then_ingest(self, name, data, *ingest_flags, engine="office", case_id="case_t1"):
+        src = fx.write(os.path.join(self.tmp.name, "in", name), data)
+        run_dir = os.path.join(self.runs, os.path.splitext(name)[0])
+        code, _, _, err = fx.run_engine(engine, src, run_dir)
+        self.assertEqual(code, 0, err)
+        return src, run_dir, fx.run_cli(self.db, self.vault, "ingest", "--case-id", case_id, "--output-dir", run_dir,
+                                        "--source-file", src, *ingest_flags)
+
+    def test_ingest_writes_rows_as_the_core_reads_them(self):
+        src, run_dir, (code, out, err) = self.engine_then_ingest(
+            "notes.md", "# 研究笔记\n\n2021年3月5日 开题报告通过。".encode(), "--replace",
+            "--submitting-party", "张老师", "--material-role", "primary")
+        self.assertEqual(code, 0, err)
+        reply = json.loads(out)
+        digest = sha_of(src)
+
+        docs = fx.query(self.db, DOCUMENT_QUERY, ("case_t1",))
+        self.assertEqual(len(docs), 1)
+        doc_id, title, doc_type, start, end, md_rel, file_name, file_rel, page_count, pending, scope, pec, prev = docs[0]
+        self.assertEqual((doc_id, title, doc_type, start, end), (reply["doc_id"], "notes", "notes", 1, 1))
+        self.assertEqual((file_name, page_count, pending, scope, pec, prev), ("notes.md", 1, 0, "auto", 0, "[]"))
+        self.assertEqual(file_rel, f"out/vault/sources/case_t1/{digest[:12]}/notes.md")
+        with open(os.path.join(self.vault, file_rel), "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest)
+        # The transcript's folder holds the run's quality report naming the input.
+        with open(os.path.join(self.vault, os.path.dirname(md_rel), "qa_report.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["run_config"]["input"], src)
+
+        raw = fx.query(self.db, "SELECT file_hash, file_size, file_type, created_at FROM raw_files")[0]
+        self.assertEqual(raw[:3], (digest, os.path.getsize(src), "text"))
+        self.assertIsNotNone(raw[3])
+        prov = fx.query(self.db, "SELECT submitting_party, material_role, party_reason FROM documents")[0]
+        self.assertEqual(prov, ("张老师", "primary", ""))
+        page = fx.query(self.db, "SELECT seq_page_num, printed_page_label, image_rel_path, width, height, orientation,"
+                                 " reading_direction FROM pages")[0]
+        self.assertEqual(page, (1, "1", "", 0, 0, 0, "ltr"))
+        blocks = fx.query(self.db, "SELECT block_index, section_key, block_type, content_text, bbox_x1 FROM blocks"
+                                   " ORDER BY block_index")
+        self.assertEqual(blocks[0][:3], (1, "verbatim_text", "paragraph"))
+        hits = fx.query(self.db, "SELECT b.content_text FROM blocks_fts f JOIN blocks b ON b.rowid = f.rowid"
+                                 " WHERE blocks_fts MATCH ?", ('"开题报告"',))
+        self.assertEqual(len(hits), 1)
+
+    @unittest.skipUnless(all(__import__("shutil").which(t) for t in ("pdfinfo", "pdftotext", "pdftoppm")),
+                         "poppler-utils not installed")
+    def test_pdf_pages_point_at_images_inside_the_vault(self):
+        _, _, (code, _, err) = self.engine_then_ingest("paper.pdf", fx.make_pdf(["alpha", "beta"]), engine="vlm")
+        self.assertEqual(code, 0, err)
+        rows = fx.query(self.db, "SELECT seq_page_num, image_rel_path, width FROM pages ORDER BY seq_page_num")
+        self.assertEqual([r[0] for r in rows], [1, 2])
+        for _, rel, width in rows:
+            self.assertEqual(rel, f"out/vault/runs/case_t1/paper/_pages/page-000{_}.png")
+            self.assertTrue(os.path.isfile(os.path.join(self.vault, rel)))
+            self.assertGreater(width, 0)
+        self.assertEqual(fx.query(self.db, "SELECT page_start, page_end FROM documents")[0], (1, 2))
+
+    def test_replace_swaps_the_document_and_without_it_nothing_doubles(self):
+        args = ("a.csv", "x,y\n1,2\n".encode())
+        self.assertEqual(self.engine_then_ingest(*args, "--replace")[2][0], 0)
+        first = fx.query(self.db, "SELECT id FROM documents")
+        code, out, _ = self.engine_then_ingest(*args)[2]
+        self.assertEqual((code, json.loads(out)["status"]), (0, "already_ingested"))
+        self.assertEqual(fx.query(self.db, "SELECT id FROM documents"), first)
+        self.assertEqual(self.engine_then_ingest(*args, "--replace")[2][0], 0)
+        second = fx.query(self.db, "SELECT id FROM documents")
+        self.assertEqual(len(second), 1)
+        self.assertNotEqual(first, second)
+        self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM raw_files")[0][0], 1)
+        self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM blocks")[0][0], 1)
+        self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM blocks_fts")[0][0], 1)
+
+    def test_ingest_failures_exit_non_zero_with_a_chinese_last_line(self):
+        src = fx.write(os.path.join(self.tmp.name, "in", "x.txt"), "内容")
+        good_run = os.path.join(self.runs, "x")
+        fx.run_engine("office", src, good_run)
+        garbage_run = fx.write(os.path.join(self.runs, "bad", "blocks.jsonl"), "{oops\n")
+        cases = [
+            ("unknown_case", "case_nope", good_run, src, "研究课题不存在: case_nope"),
+            ("no_blocks", "case_t1", os.path.join(self.runs, "empty"), src, "未找到解析结果 blocks.jsonl"),
+            ("garbage", "case_t1", os.path.dirname(garbage_run), src, "解析结果文件格式无效"),
+            ("missing_source", "case_t1", good_run, src + ".gone", "原始文件不存在"),
+        ]
+        for label, case_id, run_dir, source, message in cases:
+            with self.subTest(label):
+                code, out, err = fx.run_cli(self.db, self.vault, "ingest", "--case-id", case_id,
+                                            "--output-dir", run_dir, "--source-file", source, "--replace")
+                self.assertEqual(code, 1)
+                self.assertEqual(out, "")
+                self.assertIn(message, err.strip().splitlines()[-1])
+        self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM documents")[0][0], 0)
+
+    def test_case_id_never_becomes_a_path_component_unchecked(self):
+        conn = sqlite3.connect(self.db)
+        conn.execute("INSERT INTO cases (id, name) VALUES ('../../evil', 'x')")
+        conn.commit()
+        conn.close()
+        src = fx.write(os.path.join(self.tmp.name, "in", "y.txt"), "内容")
+        run_dir = os.path.join(self.runs, "y")
+        fx.run_engine("office", src, run_dir)
+        code, _, err = fx.run_cli(self.db, self.vault, "ingest", "--case-id", "../../evil", "--output-dir", run_dir,
+                                  "--source-file", src)
+        self.assertEqual(code, 1)
+        self.assertIn("课题编号不合法", err)
+        self.assertFalse(os.path.exists(os.path.join(self.vault, "out", "evil")))
+
+    def test_run_files_outside_the_run_folder_are_not_linked(self):
+        src = fx.write(os.path.join(self.tmp.name, "in", "z.txt"), "内容")
+        run_dir = os.path.join(self.runs, "z")
+        outside = fx.write(os.path.join(self.vault, "secret.png"), fx.make_png(2, 2))
+        fx.write(os.path.join(run_dir, "blocks.jsonl"), json.dumps(
+            {"page": 1, "image": "../../../../../secret.png", "blocks": [{"content_text": "t"}]}) + "\n")
+        code, _, err = fx.run_cli(self.db, self.vault, "ingest", "--case-id", "case_t1", "--output-dir", run_dir,
+                                  "--source-file", src)
+        self.assertEqual(code, 0, err)
+        self.assertTrue(os.path.exists(outside))
+        self.assertEqual(fx.query(self.db, "SELECT image_rel_path FROM pages"), [("",)])
+
+
+class ExtractAndScanTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.vault = os.path.join(self.tmp.name, "vault")
+        self.db = fx.new_db(self.vault, "case_t1")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def add_block(self, text):
+        conn = sqlite3.connect(self.db)
+        conn.execute("INSERT INTO documents (id, case_id, doc_title) VALUES ('doc_1', 'case_t1', 'd')")
+        conn.execute("INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('pg_1', 'case_t1', 'doc_1', 1)")
+        conn.execute("INSERT INTO blocks (id, case_id, doc_id, page_id, content_text) VALUES ('blk_1', 'case_t1', 'doc_1', 'pg_1', ?)", (text,))
+        conn.execute("INSERT INTO entities_events (id, case_id, event_title, block_id) VALUES ('ev_llm', 'case_t1', 'kept', 'blk_1')")
+        conn.commit()
+        conn.close()
+
+    def test_rules_extract_dates_into_the_timeline_repeatably(self):
+        self.add_block("2019年5月4日 召开研讨会。随后于 2020-01-15 发表论文；2021年7月 结题。编号 12345-99-99 不是日期。")
+        for _ in range(2):
+            code, out, err = fx.run_cli(self.db, self.vault, "extract", "--case-id", "case_t1", "--mode", "rules",
+                                        with_vault=False)
+            self.assertEqual(code, 0, err)
+        rows = fx.query(self.db, "SELECT event_date_sort, date_precision, event_title, involved_persons, doc_id, page_id"
+                                 " FROM entities_events WHERE id LIKE 'evr_%' ORDER BY event_date_sort")
+        self.assertEqual([(r[0], r[1]) for r in rows], [("2019-05-04", "day"), ("2020-01-15", "day"), ("2021-07", "month")])
+        self.assertEqual(rows[0][3:], ("[]", "doc_1", "pg_1"))
+        self.assertIn("研讨会", rows[0][2])
+        self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM entities_events WHERE id = 'ev_llm'")[0][0], 1)
+
+    def test_party_refresh_and_stream_mode(self):
+        code, _, err = fx.run_cli(self.db, self.vault, "extract", "--case-id", "case_t1", "--mode", "rules",
+                                  "--parties-only", "--reconcile", with_vault=False)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(fx.query(self.db, "SELECT party_rules_version FROM cases")[0][0], 8)
+        code, out, _ = fx.run_cli(self.db, self.vault, "extract", "--case-id", "case_t1", "--mode", "rules",
+                                  "--event-stream")
+        lines = [json.loads(l) for l in out.splitlines()]
+        self.assertEqual(code, 0)
+        self.assertTrue(all("message" in l and "done" in l and "total" in l for l in lines))
+        code, _, err = fx.run_cli(self.db, self.vault, "extract", "--case-id", "case_t1", "--mode", "llm")
+        self.assertEqual(code, 1)
+
+    def test_incremental_scan_lists_new_files_only(self):
+        folder = os.path.join(self.tmp.name, "project")
+        fx.write(os.path.join(folder, "new.pdf"), b"%PDF new")
+        done = fx.write(os.path.join(folder, "sub", "done.txt"), "imported")
+        ignored = fx.write(os.path.join(folder, "ignored.csv"), "a,b")
+        fx.write(os.path.join(folder, ".hidden.pdf"), b"x")
+        fx.write(os.path.join(folder, "tool.exe"), b"x")
+        with zipfile.ZipFile(os.path.join(folder, "sub", "pack.zip"), "w") as z:
+            z.writestr("inner.md", "# 内")
+        os.symlink(folder, os.path.join(folder, "loop"))
+        conn = sqlite3.connect(self.db)
+        conn.execute("UPDATE cases SET source_dir = ?", (folder,))
+        conn.execute("INSERT INTO raw_files (id, case_id, file_hash) VALUES ('raw_1', 'case_t1', ?)", (sha_of(done),))
+        conn.execute("INSERT INTO case_ignored_files (case_id, file_hash, file_name) VALUES ('case_t1', ?, 'ignored.csv')", (sha_of(ignored),))
+        conn.commit()
+        conn.close()
+        code, out, err = fx.run_cli(self.db, self.vault, "filing-scan-incremental", "--case-id", "case_t1")
+        self.assertEqual(code, 0, err)
+        reply = json.loads(out)
+        by_name = {c["file_name"]: c for c in reply["candidates"]}
+        self.assertEqual(sorted(by_name), ["inner.md", "new.pdf"])
+        self.assertEqual((reply["skipped_ingested"], reply["skipped_ignored"], reply["counts"]["total"]), (1, 1, 2))
+        self.assertEqual(by_name["inner.md"]["zone"], "subfolder")
+        self.assertTrue(by_name["inner.md"]["zip_source"].endswith("pack.zip"))
+        self.assertEqual(by_name["new.pdf"]["zone"], "unsorted")
+        self.assertEqual(by_name["new.pdf"]["cloud_status"], "local")
+        code, out, _ = fx.run_cli(self.db, self.vault, "filing-finalize-incremental", "--case-id", "case_t1")
+        self.assertEqual((code, json.loads(out)["filing_dir"]), (0, ""))
+
+
+if __name__ == "__main__":
+    unittest.main()
