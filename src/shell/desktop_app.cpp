@@ -55,6 +55,19 @@ DesktopApp::~DesktopApp() {
   if (gapp_) g_object_unref(gapp_);
 }
 
+namespace {
+bool has_session_bus() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const char* runtime_dir = g_getenv("XDG_RUNTIME_DIR");
+  if (!runtime_dir || !*runtime_dir) return false;
+  gchar* socket = g_build_filename(runtime_dir, "bus", nullptr);
+  const bool present = g_file_test(socket, G_FILE_TEST_EXISTS);
+  g_free(socket);
+  return present;
+}
+}  // namespace
+
 int DesktopApp::run() {
 #if GLIB_CHECK_VERSION(2, 74, 0)
   const GApplicationFlags unique = G_APPLICATION_DEFAULT_FLAGS;
@@ -62,7 +75,10 @@ int DesktopApp::run() {
   const GApplicationFlags unique = G_APPLICATION_FLAGS_NONE;
 #endif
   // Single instance: a second launch activates the first, which brings its window back.
-  gapp_ = gtk_application_new(context_.identifier.c_str(), unique);
+  // Without a session bus there is nothing to register with; asking would make GLib try to
+  // autolaunch one, which costs start-up time and fails anyway.
+  gapp_ = gtk_application_new(context_.identifier.c_str(),
+                              has_session_bus() ? unique : G_APPLICATION_NON_UNIQUE);
   GError* err = nullptr;
   if (!g_application_register(G_APPLICATION(gapp_), nullptr, &err)) {
     // No usable session bus: still open the window, just without the single-instance rule.
