@@ -31,7 +31,7 @@ export interface CallResult {
   text: string;
 }
 
-async function startCore(vault: string, home: string): Promise<Core> {
+async function startCore(vault: string, home: string, extraEnv: Record<string, string> = {}): Promise<Core> {
   const env: NodeJS.ProcessEnv = { ...process.env };
   for (const key of ['PM_VAULT_ROOT', 'PM_DB_PATH', 'VANTREL_DB_PATH', 'DISPLAY', 'WAYLAND_DISPLAY']) delete env[key];
   Object.assign(env, {
@@ -41,6 +41,7 @@ async function startCore(vault: string, home: string): Promise<Core> {
     XDG_DATA_HOME: path.join(home, '.local/share'),
     XDG_CACHE_HOME: path.join(home, '.cache'),
     XDG_STATE_HOME: path.join(home, '.local/state'),
+    ...extraEnv,
   });
   const child = spawn(BIN, ['--serve', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
@@ -100,6 +101,8 @@ async function stopCore(core: Core): Promise<void> {
 interface Fixtures {
   // Files written into the vault before the core starts (path relative to the vault).
   vaultFiles: Record<string, string | Buffer>;
+  // Extra environment of the core process (e.g. VANTREL_ENGINE_SCRIPT to script the engines).
+  coreEnv: Record<string, string>;
   core: Core;
   // Console errors and uncaught page errors seen during the test.
   pageErrors: string[];
@@ -107,8 +110,9 @@ interface Fixtures {
 
 export const test = base.extend<Fixtures>({
   vaultFiles: [{}, { option: true }],
+  coreEnv: [{}, { option: true }],
 
-  core: async ({ vaultFiles }, use) => {
+  core: async ({ vaultFiles, coreEnv }, use) => {
     const root = await mkdtemp(path.join(tmpdir(), 'vantrel-e2e-'));
     const vault = path.join(root, 'vault');
     const home = path.join(root, 'home');
@@ -123,7 +127,7 @@ export const test = base.extend<Fixtures>({
     for (const [name, content] of Object.entries(vaultFiles)) {
       await writeFile(path.join(vault, name), content);
     }
-    const core = await startCore(vault, home);
+    const core = await startCore(vault, home, coreEnv);
     try {
       await use(core);
     } finally {

@@ -29,6 +29,11 @@ import { useSignInStatus } from './hooks/useSignInStatus';
 import { useSubscription } from './hooks/useSubscription';
 import { useThemePrefs } from './hooks/useThemePrefs';
 import { useUpdateCheck } from './hooks/useUpdateCheck';
+import { ImportReviewDialog } from './views/import/ImportReviewDialog';
+import { useIngestionQueue } from './views/import/useIngestionQueue';
+import { ProjectBar } from './views/projects/ProjectBar';
+import type { ProjectRecord } from './views/projects/projectTypes';
+import { useProjectHandlers } from './views/projects/useProjectHandlers';
 
 // Main views present in this build. A view joins the rail and the palette when its component is
 // added to the main panel below; until then the panel shows the welcome page.
@@ -78,6 +83,8 @@ export default function App() {
   const [settingsRequest, setSettingsRequest] = useState<SettingsRequest>({ open: false, tab: 'vlm', focusCaseCompute: false, seq: 0 });
   const [, setPreview] = useState<EvidencePreview | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
+  const [importOpen, setImportOpen] = useState(false);
+  const importQueue = useIngestionQueue();
 
   const activeCase = projects.find((project) => project.id === activeCaseId) ?? null;
   const activeIdRef = useRef(activeCaseId);
@@ -88,8 +95,8 @@ export default function App() {
 
   // ---- reload ----
 
-  const reload = useCallback((preferred?: string | null) => {
-    Promise.all([client.getSettings<PublicSettings>(), listCases<CaseSummary>()])
+  const reload = useCallback((preferred?: string | null): Promise<void> => {
+    return Promise.all([client.getSettings<PublicSettings>(), listCases<CaseSummary>()])
       .then(([nextSettings, nextProjects]) => {
         if (nextSettings.edition) setEdition(nextSettings.edition);
         setSettings(nextSettings);
@@ -104,7 +111,9 @@ export default function App() {
       .catch((reason: unknown) => setLoadError(loadErrorText(reason)));
   }, []);
 
-  useEffect(() => reload(), [reload]);
+  useEffect(() => {
+    void reload();
+  }, [reload]);
 
   // ---- documents of the active project ----
 
@@ -150,6 +159,21 @@ export default function App() {
     setActiveView(id);
     if (id === 'pending') setLowConfidenceSeq((n) => n + 1);
   }, []);
+
+  const clearDocument = useCallback(() => {
+    setActiveDocId(null);
+    setHighlightTerm(null);
+    setFocusBox(null);
+  }, []);
+
+  const selectCase = useCallback((caseId: string) => {
+    setActiveCaseId(caseId);
+    setHighlightTerm(null);
+    setFocusBox(null);
+  }, []);
+
+  const openImport = useCallback(() => setImportOpen(true), []);
+  const projectHandlers = useProjectHandlers({ reload, clearDocument, queue: importQueue, openImport });
 
   const selectDocument = useCallback((docId: string, page = 1) => {
     setActiveDocId(docId);
@@ -266,6 +290,25 @@ export default function App() {
           onOpenSettings={() => openSettings()}
         />
         <div className="flex min-w-0 flex-1 flex-col pt-2 pr-2">
+          <ProjectBar
+            cases={projects as ProjectRecord[]}
+            activeCase={activeCase as ProjectRecord | null}
+            settings={settings}
+            authStatus={signIn.authStatus}
+            chatOpen={chatOpen}
+            liveCompanionOpen={false}
+            importQueue={importQueue}
+            onSelectCase={selectCase}
+            onCreateCase={projectHandlers.onCreateCase}
+            onUpdateCase={projectHandlers.onUpdateCase}
+            onDeleteCase={projectHandlers.onDeleteCase}
+            onCaseMutated={(caseId) => void reload(caseId)}
+            onToggleChat={toggleChat}
+            onOpenImport={openImport}
+            onOpenSettings={() => openSettings()}
+            onOpenComputeSettings={() => openSettings('vlm', true)}
+            onOpenMcpSettings={() => openSettings('mcp')}
+          />
           <main
             className="min-h-0 flex-1 overflow-hidden rounded-xl border"
             style={{ borderColor: 'var(--pm-border)', background: 'var(--pm-surface)', boxShadow: 'var(--pm-panel-shadow)' }}
@@ -298,6 +341,15 @@ export default function App() {
         onToggleTheme={toggleTheme}
         onToggleSerif={toggleSerif}
       />
+      {activeCase && (
+        <ImportReviewDialog
+          openModal={importOpen}
+          activeCase={activeCase as ProjectRecord}
+          settings={settings}
+          queue={importQueue}
+          onClose={() => setImportOpen(false)}
+        />
+      )}
       <SettingsDialog
         openModal={settingsRequest.open}
         initialTab={settingsRequest.tab}

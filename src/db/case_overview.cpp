@@ -1,6 +1,7 @@
 #include "db/case_overview.h"
 
 #include "db/connection.h"
+#include "db/documents.h"
 
 namespace db {
 namespace {
@@ -104,60 +105,6 @@ constexpr const char* kTransactionsSql =
     "FROM entities_finance f LEFT JOIN documents d ON d.id = f.doc_id "
     "LEFT JOIN blocks b ON b.id = f.block_id LEFT JOIN pages p ON p.id = b.page_id "
     "WHERE f.case_id = ?1 ORDER BY f.trans_date ASC, f.amount_cents DESC";
-
-// The project's documents as the documents list gives them (same query, same keys).
-constexpr const char* kDocumentsSql =
-    "SELECT d.id AS doc_id, d.doc_title, d.doc_type, d.page_start, d.page_end, "
-    "d.markdown_rel_path, r.file_name, r.file_rel_path, "
-    "(SELECT COUNT(*) FROM pages pg WHERE pg.doc_id = d.id) AS page_count, "
-    "(SELECT COUNT(*) FROM pending_verifications v WHERE v.doc_id = d.id "
-    "AND v.status = 'pending') AS pending_count, "
-    "(SELECT COUNT(*) FROM pending_verifications v WHERE v.doc_id = d.id "
-    "AND v.status = 'pending' AND v.item_category = 'low_confidence') "
-    "AS low_confidence_pending_count, "
-    "COALESCE(NULLIF(TRIM(d.entity_scope_status), ''), 'auto') AS entity_scope_status, "
-    "COALESCE(d.pending_entity_count, 0) AS pending_entity_count, "
-    "COALESCE(d.pending_entity_preview, '[]') AS pending_entity_preview "
-    "FROM documents d LEFT JOIN raw_files r ON r.id = d.raw_file_id "
-    "WHERE d.case_id = ?1 ORDER BY d.doc_title ASC";
-
-common::OJson entity_preview(const std::optional<std::string>& text) {
-  common::OJson out = common::OJson::array();
-  if (!text) return out;
-  auto parsed = common::OJson::parse(*text, nullptr, false);
-  if (!parsed.is_array()) return out;
-  for (const auto& v : parsed) {
-    if (!v.is_string()) return common::OJson::array();
-  }
-  return parsed;
-}
-
-common::Result<common::OJson> read_documents(const fs::path& db_path, const std::string& case_id) {
-  auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
-  auto rows = read_all<common::OJson>(*conn, kDocumentsSql, case_id, [](Row& r) {
-    common::OJson d = common::OJson::object();
-    d["doc_id"] = r.text("doc_id");
-    d["doc_title"] = r.text("doc_title");
-    d["doc_type"] = opt(r.opt_text("doc_type"));
-    d["page_start"] = opt(r.opt_integer("page_start"));
-    d["page_end"] = opt(r.opt_integer("page_end"));
-    d["markdown_rel_path"] = opt(r.opt_text("markdown_rel_path"));
-    d["file_name"] = opt(r.opt_text("file_name"));
-    d["file_rel_path"] = opt(r.opt_text("file_rel_path"));
-    d["page_count"] = r.integer("page_count");
-    d["pending_count"] = r.integer("pending_count");
-    d["low_confidence_pending_count"] = r.integer("low_confidence_pending_count");
-    d["entity_scope_status"] = r.opt_text("entity_scope_status").value_or("auto");
-    d["pending_entity_count"] = r.opt_integer("pending_entity_count").value_or(0);
-    d["pending_entity_preview"] = entity_preview(r.opt_text("pending_entity_preview"));
-    return d;
-  });
-  if (!rows) return common::Error{rows.error()};
-  common::OJson out = common::OJson::array();
-  for (auto& d : rows.value()) out.push_back(std::move(d));
-  return out;
-}
 
 }  // namespace
 
@@ -289,9 +236,9 @@ common::Result<CaseOverview> get_case_overview(const fs::path& db_path,
   o.transactions = std::move(transactions.value());
   for (const auto& t : o.transactions) o.total_finance_cents += t.amount_cents;
 
-  auto docs = read_documents(db_path, case_id);
+  auto docs = list_documents(db_path, case_id);
   if (!docs) return common::Error{docs.error()};
-  o.documents = std::move(docs.value());
+  for (const auto& d : docs.value()) o.documents.push_back(to_json(d));
   return o;
 }
 

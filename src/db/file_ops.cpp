@@ -77,13 +77,15 @@ common::Result<std::uintmax_t> stream_copy(const fs::path& from, const fs::path&
   if (!in.ok()) return common::Error{errno_text(errno)};
   Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!out.ok()) return common::Error{errno_text(errno)};
-  std::vector<char> buf(kIoBufferSize);
+  // Uninitialised: every byte used is read first, and zero-filling 1 MiB per file shows up in scans.
+  auto buf_owner = std::make_unique_for_overwrite<char[]>(kIoBufferSize);
+  char* const buf_data = buf_owner.get();
   std::uintmax_t total = 0;
   while (true) {
-    ssize_t n = read_some(in.get(), buf.data(), buf.size());
+    ssize_t n = read_some(in.get(), buf_data, kIoBufferSize);
     if (n < 0) return common::Error{errno_text(errno)};
     if (n == 0) break;
-    if (int e = write_all(out.get(), buf.data(), static_cast<std::size_t>(n)); e != 0) {
+    if (int e = write_all(out.get(), buf_data, static_cast<std::size_t>(n)); e != 0) {
       return common::Error{errno_text(e)};
     }
     total += static_cast<std::uintmax_t>(n);
@@ -322,12 +324,14 @@ std::optional<std::string> sha256_file_hex(const fs::path& path) {
   if (!fd.ok()) return std::nullopt;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  std::vector<char> buf(kIoBufferSize);
+  // Uninitialised: every byte used is read first, and zero-filling 1 MiB per file shows up in scans.
+  auto buf_owner = std::make_unique_for_overwrite<char[]>(kIoBufferSize);
+  char* const buf_data = buf_owner.get();
   while (true) {
-    ssize_t n = read_some(fd.get(), buf.data(), buf.size());
+    ssize_t n = read_some(fd.get(), buf_data, kIoBufferSize);
     if (n < 0) return std::nullopt;
     if (n == 0) break;
-    if (EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n)) != 1) {
+    if (EVP_DigestUpdate(ctx.get(), buf_data, static_cast<std::size_t>(n)) != 1) {
       return std::nullopt;
     }
   }

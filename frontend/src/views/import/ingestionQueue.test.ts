@@ -1,0 +1,320 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { ImportProgressEvent } from '../../core/client';
+import {
+  candidateExt,
+  createIngestionQueue,
+  NOTES,
+  type BatchImportRequest,
+  type ImportCandidate,
+  type IncrementalCandidate,
+  type QueueDeps,
+} from './ingestionQueue';
+
+function cand(path: string, extra: Partial<ImportCandidate> = {}): ImportCandidate {
+  const name = path.split('/').pop()!;
+  return { path, file_name: name, ext: name.split('.').pop(), size_bytes: 10, sha256: `h_${name}`, cloud_status: 'local', ...extra };
+}
+
+function setup(overrides: Partial<QueueDeps> = {}) {
+  const started: BatchImportRequest[] = [];
+  const mutated: string[] = [];
+  let n = 0;
+  const deps: QueueDeps = {
+    scanImportPaths: vi.fn(async (paths: string[]) => paths.map((p) => cand(p))),
+    scanIncremental: vi.fn(async () => ({ candidates: [] })),
+    startBatchImport: vi.fn(async (req: BatchImportRequest) => {
+      started.push(req);
+      return { job_id: `job_${started.length}` };
+    }),
+    cancelImportJob: vi.fn(async () => true),
+    finalizeIncrementalSync: vi.fn(async () => null),
+    emitMutated: (caseId: string) => mutated.push(caseId),
+    now: () => 1_700_000_000_000 + n++,
+    random: () => 0.5,
+    ...overrides,
+  };
+  const queue = createIngestionQueue(deps);
+  const ev = (e: Partial<ImportProgressEvent>) => queue.handleEvent({ job_id: 'job_1', case_id: 'case_a', file_name: '', message: '', ...e } as ImportProgressEvent);
+  return { queue, deps, started, mutated, ev };
+}
+
+describe('filling the queue', () => {
+  it('addPaths adds each path once across calls and within one answer', async () => {
+    const { queue, deps, mutated } = setup({
+      scanImportPaths: vi.fn(async (paths: string[]) => [...paths, paths[0]].map((p) => cand(p))),
+    });
+    expect(await queue.addPaths(['/d/a.pdf', '/d/b.png'], 'case_a')).toBe(2);
+    expect(await queue.addPaths(['/d/b.png', '/d/c.docx'])).toBe(1);
+    const s = queue.getState();
+    expect(s.items.map((i) => i.pdf_path)).toEqual(['/d/a.pdf', '/d/b.png', '/d/c.docx']);
+    expect(s.items.map((i) => i.ext)).toEqual(['pdf', 'png', 'docx']);
+    expect(s.items[0].item_id).toMatch(/^qi_[0-9a-z]+_[0-9a-z]{5}$/);
+    expect(new Set(s.items.map((i) => i.item_id)).size).toBe(3);
+    expect(s.reviewContext).toBe('manual');
+    expect(deps.scanImportPaths).toHaveBeenLastCalledWith(['/d/b.png', '/d/c.docx'], null);
+    expect(mutated).toEqual(['case_a']);
+  });
+
+  it('gives cloud and archive items their notes and leaves cloud files unselected', async () => {
+    const { queue } = setup({
+      scanImportPaths: vi.fn(async () => [
+        cand('/d/x.pdf', { cloud_status: 'cloud_only' }),
+        cand('/z/in.csv', { zip_source: 'pack.zip', sha256: '' }),
+        cand('/d/y.png'),
+      ]),
+    });
+    await queue.addPaths(['/d']);
+    const [cloud, zipped, plain] = queue.getState().items;
+    expect([cloud.selected, cloud.message]).toEqual([false, NOTES.cloud]);
+    expect([zipped.selected, zipped.message, zipped.sha256]).toEqual([true, '解包自 pack.zip · 待确认', undefined]);
+    expect(plain.message).toBe('待确认转录');
+  });
+
+  it('a failing scan rejects and shows its text', async () => {
+    const { queue } = setup({ scanImportPaths: vi.fn(async () => Promise.reject('扫描失败: x')) });
+    await expect(queue.addPaths(['/d'])).rejects.toBe('扫描失败: x');
+    expect(queue.getState().errorMsg).toBe('扫描失败: x');
+  });
+
+  it('derives the extension from the name when the candidate has none', () => {
+    const cases: [unknown, string, string][] = [
+      [' .PDF ', 'a.pdf', 'pdf'],
+      ['', 'Report.DOCX', 'docx'],
+      [null, '.hidden', 'file'],
+      [undefined, 'trailing.', 'file'],
+      ['', 'noext', 'file'],
+    ];
+    for (const [ext, name, want] of cases) expect(candidateExt(ext, name)).toBe(want);
+  });
+
+  it('incremental candidates replace the idle queue and carry provenance and notes', () => {
+    const { queue } = setup();
+    const inc: IncrementalCandidate[] = [
+      { ...cand('/p/sub/a.pdf'), zone: 'subfolder', folder_display: 'sub', inferred_party: 'plaintiff', detected_folder_key: '' },
+      { ...cand('/p/b.pdf'), zone: 'unsorted', folder_display: '根目录' },
+      { ...cand('/p/c.pdf'), zone: 'other' },
+    ];
+    expect(queue.enqueueIncrementalCandidates('case_a', inc, 'new_case')).toBe(3);
+    const s = queue.getState();
+    expect(s.reviewContext).toBe('new_case');
+    expect(s.items.map((i) => i.message)).toEqual(['目录锁定: sub', '待归位 (根目录)', '来自课题资料文件夹']);
+    expect(s.items[0]).toMatchObject({ incremental: true, submitting_party: 'plaintiff' });
+    expect(s.items[0].pinned_folder_key).toBeUndefined();
+    expect(queue.enqueueIncrementalCandidates('case_a', [inc[0], { ...cand('/p/d.pdf') }], 'incremental', false)).toBe(1);
+    expect(queue.enqueueIncrementalCandidates('case_a', [])).toBe(0);
+  });
+
+  it('a cleared queue drops the outcome of a background scan still in flight', async () => {
+    let answer!: (v: { candidates: IncrementalCandidate[] }) => void;
+    const { queue } = setup({ scanIncremental: vi.fn(() => new Promise<{ candidates: IncrementalCandidate[] }>((r) => (answer = r))) });
+    const pending = queue.scanCaseFolderInBackground('case_a');
+    expect(queue.getState().scanningFolder).toBe(true);
+    queue.clearQueue();
+    answer({ candidates: [cand('/p/a.pdf')] });
+    await pending;
+    expect(queue.getState().items).toEqual([]);
+    expect(queue.getState().scanningFolder).toBe(false);
+  });
+
+  it('a failed background scan names the step', async () => {
+    const { queue } = setup({ scanIncremental: vi.fn(async () => Promise.reject('无法读取')) });
+    await queue.scanCaseFolderInBackground('case_a');
+    expect(queue.getState().errorMsg).toBe('扫描课题资料文件夹失败：无法读取');
+  });
+
+  it('a single-file preload that finds nothing says so', async () => {
+    const { queue } = setup({ scanImportPaths: vi.fn(async () => []) });
+    await queue.preloadSingleFile('/gone.pdf');
+    expect(queue.getState().errorMsg).toBe('未找到可解析文件：/gone.pdf');
+  });
+});
+
+describe('selection', () => {
+  it('extension, cloud and all switches skip completed items', async () => {
+    const { queue, ev } = setup();
+    await queue.addPaths(['/d/a.pdf', '/d/b.PDF', '/d/c.mp4']);
+    const first = queue.getState().items[0].item_id;
+    ev({ item_id: first, stage: 'completed' });
+    queue.setExtensionSelected('.PDF', false);
+    expect(queue.getState().items.map((i) => i.selected)).toEqual([true, false, true]);
+    queue.setAllSelected(false);
+    expect(queue.getState().items.map((i) => i.selected)).toEqual([true, false, false]);
+    queue.toggleItemSelected(queue.getState().items[2].item_id);
+    expect(queue.getState().items[2].selected).toBe(true);
+  });
+});
+
+describe('starting, following and cancelling a job', () => {
+  it('starts the selected items, drops unselected ones and keeps completed ones', async () => {
+    const { queue, started, ev } = setup();
+    await queue.addPaths(['/d/a.pdf', '/d/b.png', '/d/c.csv']);
+    const [a, b, c] = queue.getState().items;
+    ev({ item_id: a.item_id, stage: 'completed', total: 3 });
+    queue.toggleItemSelected(c.item_id);
+    queue.updateItemPages(b.item_id, ' 1-5 ');
+    await queue.startBatch('case_a');
+    expect(started[0]).toEqual({
+      case_id: 'case_a',
+      resume: true,
+      items: [{ item_id: b.item_id, pdf_path: '/d/b.png', pages: '1-5', replace: true }],
+    });
+    const s = queue.getState();
+    expect(s.items.map((i) => [i.pdf_path, i.status, i.message])).toEqual([
+      ['/d/a.pdf', 'completed', ''],
+      ['/d/b.png', 'queued', '排队中…'],
+    ]);
+    expect([s.running, s.activeJobId]).toEqual([true, 'job_1']);
+  });
+
+  it('with every item completed it runs the whole queue again; with none selected it starts nothing', async () => {
+    const { queue, started, ev } = setup();
+    await queue.addPaths(['/d/a.pdf', '/d/b.pdf']);
+    queue.setAllSelected(false);
+    await queue.startBatch('case_a');
+    expect(started).toHaveLength(0);
+    for (const item of queue.getState().items) ev({ item_id: item.item_id, stage: 'completed' });
+    await queue.startBatch('case_a');
+    expect(started[0].items).toHaveLength(2);
+    expect(queue.getState().items.every((i) => i.status === 'queued')).toBe(true);
+  });
+
+  it('accounts pages and tokens per item', async () => {
+    const { queue, ev, mutated } = setup();
+    await queue.addPaths(['/d/a.pdf']);
+    const id = queue.getState().items[0].item_id;
+    await queue.startBatch('case_a');
+    ev({ item_id: id, stage: 'transcribing', event: 'page_done', total: 4, total_tokens: 120 });
+    ev({ item_id: id, stage: 'transcribing', event: 'page_done', total: null, total_tokens: null });
+    let item = queue.getState().items[0];
+    expect([item.done_pages, item.total_pages, item.tokens]).toEqual([2, 4, 120]);
+    ev({ item_id: id, stage: 'completed', event: 'item_completed', total: null, total_tokens: 300, message: 'ok' });
+    item = queue.getState().items[0];
+    expect([item.status, item.done_pages, item.tokens, item.message]).toEqual(['completed', 4, 300, 'ok']);
+    const s = queue.getState();
+    expect([s.completedCount, s.failedCount, s.totalTokens]).toEqual([1, 0, 300]);
+    expect(mutated).toContain('case_a');
+  });
+
+  it('takes events before the start answer, then ignores other jobs, even in the log', async () => {
+    let answer!: (v: { job_id: string }) => void;
+    const { queue, ev } = setup({ startBatchImport: vi.fn(() => new Promise<{ job_id: string }>((r) => (answer = r))) });
+    await queue.addPaths(['/d/a.pdf']);
+    const id = queue.getState().items[0].item_id;
+    const starting = queue.startBatch('case_a');
+    ev({ job_id: 'job_9', item_id: id, stage: 'starting', message: 'init' });
+    expect(queue.getState().items[0].status).toBe('starting');
+    answer({ job_id: 'job_9' });
+    await starting;
+    const logs = queue.getState().logs.length;
+    ev({ job_id: 'job_other', item_id: id, stage: 'failed' });
+    expect(queue.getState().items[0].status).toBe('starting');
+    expect(queue.getState().logs).toHaveLength(logs);
+  });
+
+  it('a second job hears its early events although the first job id is still kept', async () => {
+    let answer!: (v: { job_id: string }) => void;
+    const { queue, ev, deps } = setup();
+    await queue.addPaths(['/d/a.pdf']);
+    await queue.startBatch('case_a');
+    ev({ job_id: 'job_1', stage: 'batch_completed', message: '批量任务结束' });
+    expect(queue.getState().activeJobId).toBe('job_1');
+    (deps.startBatchImport as ReturnType<typeof vi.fn>).mockImplementation(() => new Promise((r) => (answer = r)));
+    await queue.addPaths(['/d/b.pdf']);
+    const next = queue.startBatch('case_a');
+    const b = queue.getState().items.find((i) => i.pdf_path === '/d/b.pdf')!;
+    ev({ job_id: 'job_2', item_id: b.item_id, stage: 'completed', total: 1 });
+    ev({ job_id: 'job_2', stage: 'batch_completed', message: '批量任务结束：成功 1 / 1 份' });
+    expect(queue.getState().running).toBe(false);
+    expect(queue.getState().items.find((i) => i.item_id === b.item_id)!.status).toBe('completed');
+    answer({ job_id: 'job_2' });
+    await next;
+    ev({ job_id: 'job_1', item_id: b.item_id, stage: 'failed' });
+    expect(queue.getState().items.find((i) => i.item_id === b.item_id)!.status).toBe('completed');
+  });
+
+  it('a failed start shows the core text and keeps the items queued', async () => {
+    const { queue } = setup({ startBatchImport: vi.fn(async () => Promise.reject('研究课题不存在: case_x')) });
+    await queue.addPaths(['/d/a.pdf']);
+    await queue.startBatch('case_x');
+    const s = queue.getState();
+    expect([s.running, s.errorMsg, s.items[0].status, s.items[0].message]).toEqual([false, '研究课题不存在: case_x', 'queued', '排队中…']);
+  });
+
+  it('cancel marks cancelling until the end event; a failed cancel clears it', async () => {
+    const { queue, ev, deps } = setup();
+    await queue.addPaths(['/d/a.pdf', '/d/b.pdf']);
+    const [a, b] = queue.getState().items;
+    await queue.startBatch('case_a');
+    await queue.cancelActive();
+    expect(deps.cancelImportJob).toHaveBeenCalledWith('job_1');
+    expect(queue.getState().cancelling).toBe(true);
+    ev({ item_id: a.item_id, stage: 'cancelled', event: 'item_cancelled' });
+    ev({ item_id: b.item_id, stage: 'cancelled', event: 'item_cancelled' });
+    ev({ stage: 'batch_cancelled', event: 'batch_cancelled', message: '批量任务已中止：成功 0 份，失败 0 份，已取消 2 份。' });
+    const s = queue.getState();
+    expect([s.running, s.cancelling, s.summaryMessage, s.failedCount]).toEqual([false, false, '批量任务已中止：成功 0 份，失败 0 份，已取消 2 份。', 2]);
+
+    (deps.cancelImportJob as ReturnType<typeof vi.fn>).mockImplementation(async () => Promise.reject('x'));
+    await queue.retryFailed('case_a');
+    expect(queue.getState().items.map((i) => i.status)).toEqual(['queued', 'queued']);
+    await queue.cancelActive();
+    expect(queue.getState().cancelling).toBe(false);
+  });
+
+  it('a quota halt lands in errorMsg, not in the summary', async () => {
+    const { queue, ev } = setup();
+    await queue.addPaths(['/d/a.pdf']);
+    await queue.startBatch('case_a');
+    const msg = '算力额度已耗尽（已完成页已保留断点缓存）（本轮已完成 0/1 份）';
+    ev({ stage: 'batch_completed', message: msg });
+    expect([queue.getState().errorMsg, queue.getState().summaryMessage]).toEqual([msg, null]);
+  });
+
+  it('an error alert shows its text without touching items', async () => {
+    const { queue, ev } = setup();
+    await queue.addPaths(['/d/a.pdf']);
+    await queue.startBatch('case_a');
+    ev({ stage: 'error_alert', message: '网络连接中断' });
+    expect(queue.getState().errorMsg).toBe('网络连接中断');
+    expect(queue.getState().running).toBe(true);
+  });
+
+  it('re-files once after an incremental batch completes, never after a cancelled one', async () => {
+    const finalize = vi.fn(async () => ({ filing_dir: '/f', moved_files: 2, exported_docs: 1, needs_split_bundles: [1] }));
+    const { queue, ev } = setup({ finalizeIncrementalSync: finalize });
+    queue.enqueueIncrementalCandidates('case_a', [cand('/p/a.pdf')]);
+    await queue.startBatch('case_a');
+    ev({ stage: 'batch_cancelled', message: '已中止' });
+    expect(finalize).not.toHaveBeenCalled();
+    await queue.retryFailed('case_a'); // nothing failed: nothing starts
+    queue.setAllSelected(true);
+    ev({ job_id: 'job_1', item_id: queue.getState().items[0].item_id, stage: 'failed' });
+    await queue.retryFailed('case_a');
+    expect(queue.getState().running).toBe(true);
+    ev({ job_id: 'job_2', stage: 'batch_completed', message: '完成' });
+    await vi.waitFor(() => expect(queue.getState().finalizingSync).toBe(false));
+    expect(finalize).toHaveBeenCalledTimes(1);
+    expect(queue.getState().summaryMessage).toBe('完成 · 增量归位完成：自动移动归位 2 份，补齐转录 1 份；另有 1 册合订文献已留底待章节拆包');
+  });
+
+  it('the log never holds more than 151 lines', async () => {
+    const { queue, ev } = setup();
+    for (let i = 0; i < 400; i += 1) ev({ stage: 'transcribing', message: `line ${i}` });
+    const logs = queue.getState().logs;
+    expect(logs).toHaveLength(151);
+    expect(logs[150]).toBe('[transcribing] line 399');
+    ev({ stage: 'starting', file_name: 'a.pdf', message: 'go' });
+    expect(queue.getState().logs[150]).toBe('[starting] (a.pdf) go');
+  });
+
+  it('clearQueue refuses while running and forgets the job otherwise', async () => {
+    const { queue, ev } = setup();
+    await queue.addPaths(['/d/a.pdf']);
+    await queue.startBatch('case_a');
+    queue.clearQueue();
+    expect(queue.getState().items).toHaveLength(1);
+    ev({ stage: 'batch_completed', message: 'done' });
+    queue.clearQueue();
+    expect([queue.getState().items.length, queue.getState().activeJobId]).toEqual([0, null]);
+  });
+});

@@ -1,0 +1,583 @@
+// The ingestion queue: the interface's one store of import work (files waiting for, undergoing or
+// done with import), the batch job started last, its progress log and its end messages. It draws
+// nothing; the app root makes one instance and hands it to the project bar and the import review.
+// Plain TypeScript with its core calls handed in, so the whole state machine runs in tests.
+import type { ImportProgressEvent } from '../../core/client';
+
+export type QueueStatus =
+  | 'queued'
+  | 'starting'
+  | 'transcribing'
+  | 'ingesting'
+  | 'extracting'
+  | 'completed'
+  | 'failed'
+  | 'cancelled'
+  | string;
+
+export type ReviewContext = 'manual' | 'new_case' | 'incremental' | 'drop' | string;
+
+/** One file offered for import, as the candidate scan answers it. */
+export interface ImportCandidate {
+  path: string;
+  file_name?: string | null;
+  ext?: string | null;
+  size_bytes?: number | null;
+  sha256?: string | null;
+  zip_source?: string | null;
+  cloud_status?: string | null;
+  cloud_stub_path?: string | null;
+}
+
+/** A candidate of the incremental scan of the project folder. */
+export interface IncrementalCandidate extends ImportCandidate {
+  zone?: string | null;
+  folder_display?: string | null;
+  inferred_party?: string | null;
+  party_reason?: string | null;
+  inferred_role?: string | null;
+  detected_folder_key?: string | null;
+}
+
+export interface IncrementalScanResult {
+  candidates?: IncrementalCandidate[] | null;
+  counts?: { total?: number | null } | null;
+  skipped_ingested?: number | null;
+  skipped_ignored?: number | null;
+  [key: string]: unknown;
+}
+
+export interface IncrementalSyncResult {
+  filing_dir?: string | null;
+  moved_files?: number | null;
+  exported_docs?: number | null;
+  needs_split_bundles?: unknown[] | null;
+  [key: string]: unknown;
+}
+
+export interface QueueItem {
+  item_id: string;
+  pdf_path: string;
+  file_name: string;
+  ext: string;
+  size_bytes: number;
+  sha256?: string;
+  zip_source?: string;
+  cloud_status?: 'local' | 'cloud_only';
+  cloud_stub_path?: string;
+  selected: boolean;
+  pages: string;
+  status: QueueStatus;
+  done_pages: number;
+  total_pages: number;
+  tokens: number;
+  message: string;
+  incremental?: boolean;
+  zone?: string;
+  folder_display?: string;
+  submitting_party?: string;
+  party_reason?: string;
+  material_role?: string;
+  pinned_folder_key?: string;
+}
+
+export interface BatchImportItemInput {
+  item_id: string;
+  pdf_path: string;
+  pages?: string;
+  replace: boolean;
+  submitting_party?: string;
+  party_reason?: string;
+  material_role?: string;
+  pinned_folder_key?: string;
+}
+
+export interface BatchImportRequest {
+  case_id: string;
+  resume: boolean;
+  items: BatchImportItemInput[];
+}
+
+export interface QueueState {
+  items: QueueItem[];
+  running: boolean;
+  scanningFolder: boolean;
+  finalizingSync: boolean;
+  cancelling: boolean;
+  activeJobId: string | null;
+  resume: boolean;
+  reviewContext: ReviewContext;
+  logs: string[];
+  summaryMessage: string | null;
+  errorMsg: string | null;
+  lastIncrementalResult: IncrementalSyncResult | null;
+  completedCount: number;
+  failedCount: number;
+  totalTokens: number;
+}
+
+/** What the queue needs of the core and of the page. */
+export interface QueueDeps {
+  scanImportPaths(paths: string[], caseId: string | null): Promise<ImportCandidate[]>;
+  scanIncremental(caseId: string): Promise<IncrementalScanResult>;
+  startBatchImport(req: BatchImportRequest): Promise<{ job_id: string }>;
+  cancelImportJob(jobId: string): Promise<unknown>;
+  /** Null when this build has no re-filing step. */
+  finalizeIncrementalSync(caseId: string): Promise<IncrementalSyncResult | null>;
+  emitMutated(caseId: string): void;
+  now?: () => number;
+  random?: () => number;
+}
+
+export interface QueueActions {
+  addPaths(paths: string[], caseId?: string | null): Promise<number>;
+  enqueueIncrementalCandidates(
+    caseId: string,
+    candidates: IncrementalCandidate[],
+    context?: ReviewContext,
+    replaceWhenIdle?: boolean,
+  ): number;
+  preloadSingleFile(path: string, resume?: boolean): Promise<void>;
+  scanCaseFolderInBackground(caseId: string, context?: ReviewContext): Promise<void>;
+  toggleItemSelected(itemId: string): void;
+  setExtensionSelected(ext: string, selected: boolean): void;
+  setCloudOnlySelected(selected: boolean): void;
+  setAllSelected(selected: boolean): void;
+  removeItem(itemId: string): void;
+  updateItemPages(itemId: string, text: string): void;
+  clearQueue(): void;
+  startBatch(caseId: string): Promise<void>;
+  retryFailed(caseId: string): Promise<void>;
+  cancelActive(): Promise<void>;
+  setResume(value: boolean): void;
+  setReviewContext(context: ReviewContext): void;
+  clearIncrementalResult(): void;
+}
+
+export interface IngestionQueue extends QueueActions {
+  getState(): QueueState;
+  subscribe(listener: () => void): () => void;
+  /** Takes one "import-progress" event. */
+  handleEvent(event: ImportProgressEvent): void;
+}
+
+const LOG_KEEP = 150;
+
+// Item notes; Chinese in every interface language.
+export const NOTES = {
+  cloud: '云盘文件尚未下载到本机（勾选后将在转录时按需拉取）',
+  fromZip: (zip: string) => `解包自 ${zip} · 待确认`,
+  pending: '待确认转录',
+  incZip: (zip: string) => `压缩包解包 (${zip})`,
+  incSubfolder: (folder: string) => `目录锁定: ${folder}`,
+  incUnsorted: (folder: string) => `待归位 (${folder})`,
+  incOther: '来自课题资料文件夹',
+  preloadResume: '等待续传确认',
+  preloadFresh: '等待重新解析确认',
+  queued: '排队中…',
+} as const;
+
+const ALERT_WORDS = ['额度已耗尽', '网络连接中断', 'API Key 无效', '不支持图像视觉'];
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value : '';
+}
+
+function optionalText(value: unknown): string | undefined {
+  const t = text(value);
+  return t === '' ? undefined : t;
+}
+
+export function errorText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+/** The queue's extension of a candidate: trimmed, lower-cased, no leading dot; else from the name. */
+export function candidateExt(ext: unknown, fileName: string): string {
+  const given = text(ext).trim().toLowerCase().replace(/^\./, '');
+  if (given !== '') return given;
+  const dot = fileName.lastIndexOf('.');
+  if (dot > 0 && dot < fileName.length - 1) return fileName.slice(dot + 1).toLowerCase();
+  return 'file';
+}
+
+function baseName(path: string): string {
+  const parts = path.split(/[\\/]/);
+  return parts[parts.length - 1] || path;
+}
+
+function isTerminalDone(item: QueueItem): boolean {
+  return item.status === 'completed';
+}
+
+function derive(state: Omit<QueueState, 'completedCount' | 'failedCount' | 'totalTokens'>): QueueState {
+  let completedCount = 0;
+  let failedCount = 0;
+  let totalTokens = 0;
+  for (const item of state.items) {
+    if (item.status === 'completed') completedCount += 1;
+    if (item.status === 'failed' || item.status === 'cancelled') failedCount += 1;
+    totalTokens += item.tokens || 0;
+  }
+  return { ...state, completedCount, failedCount, totalTokens };
+}
+
+export const INITIAL_QUEUE_STATE: QueueState = derive({
+  items: [],
+  running: false,
+  scanningFolder: false,
+  finalizingSync: false,
+  cancelling: false,
+  activeJobId: null,
+  resume: true,
+  reviewContext: 'manual',
+  logs: [],
+  summaryMessage: null,
+  errorMsg: null,
+  lastIncrementalResult: null,
+});
+
+export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
+  const now = deps.now ?? (() => Date.now());
+  const random = deps.random ?? Math.random;
+  let state = INITIAL_QUEUE_STATE;
+  const listeners = new Set<() => void>();
+  // Internal: whether the running job holds incremental items, and the number of the latest scan.
+  let jobIncremental = false;
+  let scanSeq = 0;
+
+  const set = (patch: Partial<QueueState>) => {
+    state = derive({ ...state, ...patch });
+    for (const listener of [...listeners]) listener();
+  };
+
+  const newItemId = () => {
+    let suffix = '';
+    for (let i = 0; i < 5; i += 1) suffix += Math.floor(random() * 36).toString(36);
+    return `qi_${now().toString(36)}_${suffix}`;
+  };
+
+  const baseItem = (c: ImportCandidate): QueueItem => {
+    const fileName = text(c.file_name) || baseName(c.path);
+    const cloud = c.cloud_status === 'cloud_only';
+    const item: QueueItem = {
+      item_id: newItemId(),
+      pdf_path: c.path,
+      file_name: fileName,
+      ext: candidateExt(c.ext, fileName),
+      size_bytes: typeof c.size_bytes === 'number' ? c.size_bytes : 0,
+      cloud_status: cloud ? 'cloud_only' : 'local',
+      selected: !cloud,
+      pages: '',
+      status: 'queued',
+      done_pages: 0,
+      total_pages: 0,
+      tokens: 0,
+      message: '',
+    };
+    const sha = optionalText(c.sha256);
+    if (sha) item.sha256 = sha;
+    const zip = optionalText(c.zip_source);
+    if (zip) item.zip_source = zip;
+    const stub = optionalText(c.cloud_stub_path);
+    if (stub) item.cloud_stub_path = stub;
+    return item;
+  };
+
+  const fromScan = (c: ImportCandidate): QueueItem => {
+    const item = baseItem(c);
+    item.message = item.cloud_status === 'cloud_only' ? NOTES.cloud : item.zip_source ? NOTES.fromZip(item.zip_source) : NOTES.pending;
+    return item;
+  };
+
+  const fromIncremental = (c: IncrementalCandidate): QueueItem => {
+    const item = baseItem(c);
+    item.incremental = true;
+    const zone = text(c.zone);
+    const folder = text(c.folder_display);
+    if (zone) item.zone = zone;
+    if (folder) item.folder_display = folder;
+    const party = optionalText(c.inferred_party);
+    const reason = optionalText(c.party_reason);
+    const role = optionalText(c.inferred_role);
+    const key = optionalText(c.detected_folder_key);
+    if (party) item.submitting_party = party;
+    if (reason) item.party_reason = reason;
+    if (role) item.material_role = role;
+    if (key) item.pinned_folder_key = key;
+    if (item.cloud_status === 'cloud_only') item.message = NOTES.cloud;
+    else if (item.zip_source) item.message = NOTES.incZip(item.zip_source);
+    else if (zone === 'subfolder') item.message = NOTES.incSubfolder(folder);
+    else if (zone === 'unsorted') item.message = NOTES.incUnsorted(folder);
+    else item.message = NOTES.incOther;
+    return item;
+  };
+
+  const mapItems = (fn: (item: QueueItem) => QueueItem) => set({ items: state.items.map(fn) });
+
+  // The log keeps its last 150 lines before a new one is appended.
+  const appendLog = (line: string) => [...state.logs.slice(-LOG_KEEP), line];
+
+  const finalizeSync = async (caseId: string, endMessage: string) => {
+    set({ finalizingSync: true });
+    try {
+      const answer = await deps.finalizeIncrementalSync(caseId);
+      if (answer) {
+        const patch: Partial<QueueState> = { lastIncrementalResult: answer };
+        if (text(answer.filing_dir) !== '') {
+          const bundles = Array.isArray(answer.needs_split_bundles) ? answer.needs_split_bundles.length : 0;
+          const note = `增量归位完成：自动移动归位 ${answer.moved_files ?? 0} 份，补齐转录 ${answer.exported_docs ?? 0} 份${
+            bundles > 0 ? `；另有 ${bundles} 册合订文献已留底待章节拆包` : ''
+          }`;
+          patch.summaryMessage = `${endMessage} · ${note}`;
+          patch.logs = appendLog(`[incremental_sync] ${note}`);
+        }
+        set(patch);
+        deps.emitMutated(caseId);
+      }
+    } catch (reason) {
+      set({ logs: appendLog(`[incremental_sync] 增量归位警告: ${errorText(reason)}`) });
+    } finally {
+      set({ finalizingSync: false });
+    }
+  };
+
+  const handleEvent = (event: ImportProgressEvent) => {
+    if (state.activeJobId !== null && event.job_id !== state.activeJobId) return;
+    const stage = text(event.stage);
+    const message = text(event.message);
+    const fileName = text(event.file_name);
+    const caseId = text(event.case_id);
+    const logs = appendLog(fileName !== '' ? `[${stage}] (${fileName}) ${message}` : `[${stage}] ${message}`);
+
+    if (stage === 'error_alert') {
+      set({ logs, errorMsg: message });
+      return;
+    }
+    if (stage === 'batch_completed' || stage === 'batch_cancelled') {
+      const alert = ALERT_WORDS.some((word) => message.includes(word));
+      set({
+        logs,
+        running: false,
+        cancelling: false,
+        ...(alert ? { errorMsg: message } : { summaryMessage: message }),
+      });
+      if (caseId !== '') deps.emitMutated(caseId);
+      const refile = stage === 'batch_completed' && jobIncremental && caseId !== '';
+      jobIncremental = false;
+      if (refile) void finalizeSync(caseId, message);
+      return;
+    }
+
+    const itemId = text(event.item_id);
+    let items = state.items;
+    if (itemId !== '') {
+      items = items.map((item) => {
+        if (item.item_id !== itemId) return item;
+        const total = typeof event.total === 'number' ? event.total : null;
+        const pageTotal = total ?? item.total_pages;
+        let done = item.done_pages;
+        if (event.event === 'page_done') done += 1;
+        else if (stage === 'completed' && pageTotal > 0) done = pageTotal;
+        return {
+          ...item,
+          status: stage,
+          done_pages: done,
+          total_pages: total ?? item.total_pages,
+          tokens: typeof event.total_tokens === 'number' ? event.total_tokens : item.tokens,
+          message,
+        };
+      });
+    }
+    set({ logs, items });
+    if (stage === 'completed' && caseId !== '') deps.emitMutated(caseId);
+  };
+
+  const startJob = async (caseId: string, listed: QueueItem[]) => {
+    if (listed.length === 0) return;
+    const ids = new Set(listed.map((item) => item.item_id));
+    jobIncremental = listed.some((item) => item.incremental === true);
+    const items = state.items
+      .filter((item) => isTerminalDone(item) || ids.has(item.item_id))
+      .map((item) =>
+        ids.has(item.item_id)
+          ? { ...item, status: 'queued', done_pages: 0, total_pages: 0, tokens: 0, message: NOTES.queued }
+          : item,
+      );
+    // The previous job's id is forgotten at start, so the new job's first events, which can come
+    // before the start answer, are taken rather than dropped as another job's.
+    set({ items, running: true, cancelling: false, errorMsg: null, summaryMessage: null, activeJobId: null });
+    const req: BatchImportRequest = {
+      case_id: caseId,
+      resume: state.resume,
+      items: items
+        .filter((item) => ids.has(item.item_id))
+        .map((item) => {
+          const input: BatchImportItemInput = { item_id: item.item_id, pdf_path: item.pdf_path, replace: item.incremental !== true };
+          const pages = item.pages.trim();
+          if (pages !== '') input.pages = pages;
+          if (item.submitting_party) input.submitting_party = item.submitting_party;
+          if (item.party_reason) input.party_reason = item.party_reason;
+          if (item.material_role) input.material_role = item.material_role;
+          if (item.pinned_folder_key) input.pinned_folder_key = item.pinned_folder_key;
+          return input;
+        }),
+    };
+    try {
+      const answer = await deps.startBatchImport(req);
+      set({ activeJobId: answer.job_id });
+    } catch (reason) {
+      jobIncremental = false;
+      set({ running: false, errorMsg: errorText(reason) });
+    }
+  };
+
+  const enqueueIncrementalCandidates: QueueActions['enqueueIncrementalCandidates'] = (
+    _caseId,
+    candidates,
+    context = 'incremental',
+    replaceWhenIdle = true,
+  ) => {
+    if (!Array.isArray(candidates) || candidates.length === 0) return 0;
+    const fresh = candidates.map(fromIncremental);
+    const base: Partial<QueueState> = { errorMsg: null, summaryMessage: null, lastIncrementalResult: null, reviewContext: context };
+    if (replaceWhenIdle && !state.running) {
+      set({ ...base, items: fresh, logs: [] });
+      return fresh.length;
+    }
+    const known = new Set(state.items.map((item) => item.pdf_path));
+    const added: QueueItem[] = [];
+    for (const item of fresh) {
+      if (known.has(item.pdf_path)) continue;
+      known.add(item.pdf_path);
+      added.push(item);
+    }
+    set({ ...base, items: [...state.items, ...added] });
+    return added.length;
+  };
+
+  const queue: IngestionQueue = {
+    getState: () => state,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    handleEvent,
+
+    async addPaths(paths, caseId) {
+      set({ errorMsg: null, reviewContext: 'manual' });
+      let candidates: ImportCandidate[];
+      try {
+        candidates = await deps.scanImportPaths(paths, caseId ?? null);
+      } catch (reason) {
+        set({ errorMsg: errorText(reason) });
+        throw reason;
+      }
+      if (caseId) deps.emitMutated(caseId);
+      const known = new Set(state.items.map((item) => item.pdf_path));
+      const added: QueueItem[] = [];
+      for (const candidate of Array.isArray(candidates) ? candidates : []) {
+        if (!candidate || typeof candidate.path !== 'string' || known.has(candidate.path)) continue;
+        known.add(candidate.path);
+        added.push(fromScan(candidate));
+      }
+      if (added.length > 0) set({ items: [...state.items, ...added] });
+      return added.length;
+    },
+
+    enqueueIncrementalCandidates,
+
+    async preloadSingleFile(path, resume = false) {
+      if (state.running) return;
+      set({ errorMsg: null, summaryMessage: null, resume, reviewContext: 'manual' });
+      const candidates = await deps.scanImportPaths([path], null);
+      if (!Array.isArray(candidates) || candidates.length === 0) {
+        set({ errorMsg: `未找到可解析文件：${path}` });
+        return;
+      }
+      const items = candidates.map((c) => {
+        const item = baseItem(c);
+        delete item.cloud_status;
+        item.selected = true;
+        item.message = resume ? NOTES.preloadResume : NOTES.preloadFresh;
+        return item;
+      });
+      set({ items, logs: [] });
+    },
+
+    async scanCaseFolderInBackground(caseId, context = 'new_case') {
+      scanSeq += 1;
+      const mine = scanSeq;
+      set({ scanningFolder: true, errorMsg: null });
+      try {
+        const answer = await deps.scanIncremental(caseId);
+        if (mine !== scanSeq) return;
+        const candidates = Array.isArray(answer?.candidates) ? answer.candidates : [];
+        if (candidates.length > 0) enqueueIncrementalCandidates(caseId, candidates, context, true);
+      } catch (reason) {
+        if (mine !== scanSeq) return;
+        set({ errorMsg: `扫描课题资料文件夹失败：${errorText(reason)}` });
+      } finally {
+        if (mine === scanSeq) set({ scanningFolder: false });
+      }
+    },
+
+    toggleItemSelected(itemId) {
+      mapItems((item) => (item.item_id === itemId ? { ...item, selected: !item.selected } : item));
+    },
+    setExtensionSelected(ext, selected) {
+      const wanted = ext.trim().toLowerCase().replace(/^\./, '');
+      mapItems((item) => (!isTerminalDone(item) && item.ext === wanted ? { ...item, selected } : item));
+    },
+    setCloudOnlySelected(selected) {
+      mapItems((item) => (!isTerminalDone(item) && item.cloud_status === 'cloud_only' ? { ...item, selected } : item));
+    },
+    setAllSelected(selected) {
+      mapItems((item) => (!isTerminalDone(item) ? { ...item, selected } : item));
+    },
+    removeItem(itemId) {
+      set({ items: state.items.filter((item) => item.item_id !== itemId) });
+    },
+    updateItemPages(itemId, value) {
+      mapItems((item) => (item.item_id === itemId ? { ...item, pages: value } : item));
+    },
+    clearQueue() {
+      if (state.running) return;
+      scanSeq += 1;
+      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, errorMsg: null, activeJobId: null });
+    },
+    async startBatch(caseId) {
+      let listed = state.items.filter((item) => !isTerminalDone(item) && item.selected !== false);
+      if (listed.length === 0 && state.items.length > 0 && state.items.every(isTerminalDone)) listed = state.items;
+      await startJob(caseId, listed);
+    },
+    async retryFailed(caseId) {
+      await startJob(
+        caseId,
+        state.items.filter((item) => item.status === 'failed' || item.status === 'cancelled'),
+      );
+    },
+    async cancelActive() {
+      const jobId = state.activeJobId;
+      if (!jobId) return;
+      set({ cancelling: true });
+      try {
+        await deps.cancelImportJob(jobId);
+      } catch {
+        set({ cancelling: false });
+      }
+    },
+    setResume(value) {
+      set({ resume: value });
+    },
+    setReviewContext(context) {
+      set({ reviewContext: context });
+    },
+    clearIncrementalResult() {
+      set({ lastIncrementalResult: null });
+    },
+  };
+  return queue;
+}

@@ -1,0 +1,77 @@
+import { describe, expect, it } from 'vitest';
+import type { QueueItem } from './ingestionQueue';
+import { badgeKind, extensionGroups, formatFileSize, groupDigits, itemProgressPercent, overallPercent, pendingStats } from './reviewLogic';
+
+function item(extra: Partial<QueueItem>): QueueItem {
+  return {
+    item_id: 'qi', pdf_path: '/a', file_name: 'a', ext: 'pdf', size_bytes: 1, selected: true, pages: '',
+    status: 'queued', done_pages: 0, total_pages: 0, tokens: 0, message: '', ...extra,
+  };
+}
+
+describe('itemProgressPercent', () => {
+  it('follows the status table', () => {
+    const cases: [Partial<QueueItem>, number][] = [
+      [{ status: 'completed' }, 100],
+      [{ status: 'extracting' }, 98],
+      [{ status: 'ingesting' }, 94],
+      [{ status: 'transcribing', done_pages: 0, total_pages: 0 }, 12],
+      [{ status: 'transcribing', done_pages: 1, total_pages: 100 }, 8],
+      [{ status: 'transcribing', done_pages: 50, total_pages: 100 }, 45],
+      [{ status: 'transcribing', done_pages: 100, total_pages: 100 }, 90],
+      [{ status: 'transcribing', done_pages: 120, total_pages: 100 }, 92],
+      [{ status: 'starting' }, 5],
+      [{ status: 'queued' }, 0],
+      [{ status: 'failed' }, 0],
+    ];
+    for (const [extra, want] of cases) expect(itemProgressPercent(item(extra))).toBe(want);
+  });
+
+  it('the overall figure is the rounded mean', () => {
+    expect(overallPercent([])).toBe(0);
+    expect(overallPercent([item({ status: 'completed' }), item({})])).toBe(50);
+    expect(overallPercent([item({ status: 'completed' }), item({ status: 'starting' }), item({})])).toBe(35);
+  });
+});
+
+describe('pending counts and extension groups', () => {
+  const items = [
+    item({ ext: 'pdf' }),
+    item({ ext: 'PDF', selected: false }),
+    item({ ext: 'mp4', selected: false, cloud_status: 'cloud_only' }),
+    item({ ext: '', status: 'completed' }),
+    item({ ext: '.csv' }),
+    item({ ext: 'aac' }),
+  ];
+
+  it('counts selected, later and cloud items among the pending', () => {
+    const s = pendingStats(items);
+    expect([s.pending.length, s.selectedCount, s.laterCount, s.cloudItems.length, s.allCloudSelected]).toEqual([5, 3, 2, 1, false]);
+    expect(pendingStats([item({ cloud_status: 'cloud_only' })]).allCloudSelected).toBe(true);
+    expect(pendingStats([]).allCloudSelected).toBe(false);
+  });
+
+  it('groups by extension, largest first then alphabetical', () => {
+    expect(extensionGroups(pendingStats(items).pending)).toEqual([
+      { ext: 'pdf', total: 2, selected: 1 },
+      { ext: 'aac', total: 1, selected: 1 },
+      { ext: 'csv', total: 1, selected: 1 },
+      { ext: 'mp4', total: 1, selected: 0 },
+    ]);
+  });
+
+  it('badges', () => {
+    expect(badgeKind(item({ status: 'ingesting' }))).toBe('working');
+    expect(badgeKind(item({ selected: false, cloud_status: 'cloud_only' }))).toBe('cloud');
+    expect(badgeKind(item({ selected: false }))).toBe('later');
+    expect(badgeKind(item({}))).toBe('selected');
+    expect(badgeKind(item({ status: 'cancelled' }))).toBe('cancelled');
+  });
+});
+
+describe('formatters', () => {
+  it('file sizes and token counts', () => {
+    expect([formatFileSize(0), formatFileSize(1023), formatFileSize(1024), formatFileSize(1048576)]).toEqual(['', '1023 B', '1.0 KB', '1.0 MB']);
+    expect([groupDigits(0), groupDigits(1234567), groupDigits(999)]).toEqual(['0', '1,234,567', '999']);
+  });
+});

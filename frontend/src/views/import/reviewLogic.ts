@@ -1,0 +1,119 @@
+// What the import review dialog derives from the queue on every render.
+import type { QueueItem } from './ingestionQueue';
+
+/** An item's progress in percent, from its status and page counts. */
+export function itemProgressPercent(item: Pick<QueueItem, 'status' | 'done_pages' | 'total_pages'>): number {
+  switch (item.status) {
+    case 'completed':
+      return 100;
+    case 'extracting':
+      return 98;
+    case 'ingesting':
+      return 94;
+    case 'transcribing':
+      if (item.total_pages > 0) {
+        return Math.min(92, Math.max(8, Math.round((item.done_pages / item.total_pages) * 90)));
+      }
+      return 12;
+    case 'starting':
+      return 5;
+    default:
+      return 0;
+  }
+}
+
+/** The mean of all items' percentages, rounded; 0 for an empty queue. */
+export function overallPercent(items: readonly QueueItem[]): number {
+  if (items.length === 0) return 0;
+  const sum = items.reduce((acc, item) => acc + itemProgressPercent(item), 0);
+  return Math.round(sum / items.length);
+}
+
+export interface PendingStats {
+  pending: QueueItem[];
+  selectedCount: number;
+  laterCount: number;
+  cloudItems: QueueItem[];
+  allCloudSelected: boolean;
+}
+
+export function pendingStats(items: readonly QueueItem[]): PendingStats {
+  const pending = items.filter((item) => item.status !== 'completed');
+  const selectedCount = pending.filter((item) => item.selected !== false).length;
+  const cloudItems = pending.filter((item) => item.cloud_status === 'cloud_only');
+  return {
+    pending,
+    selectedCount,
+    laterCount: pending.length - selectedCount,
+    cloudItems,
+    allCloudSelected: cloudItems.length > 0 && cloudItems.every((item) => item.selected !== false),
+  };
+}
+
+export interface ExtensionGroup {
+  ext: string;
+  total: number;
+  selected: number;
+}
+
+export function normalizeExt(ext: string): string {
+  const clean = ext.toLowerCase().replace(/^\./, '');
+  return clean === '' ? 'file' : clean;
+}
+
+/** Pending items by extension, largest group first, then by extension in locale order. */
+export function extensionGroups(pending: readonly QueueItem[]): ExtensionGroup[] {
+  const groups = new Map<string, ExtensionGroup>();
+  for (const item of pending) {
+    const ext = normalizeExt(item.ext);
+    const group = groups.get(ext) ?? { ext, total: 0, selected: 0 };
+    group.total += 1;
+    if (item.selected !== false) group.selected += 1;
+    groups.set(ext, group);
+  }
+  return [...groups.values()].sort((a, b) => b.total - a.total || a.ext.localeCompare(b.ext));
+}
+
+export type BadgeKind = 'done' | 'failed' | 'cancelled' | 'working' | 'cloud' | 'later' | 'selected';
+
+/** Which status badge an item shows. */
+export function badgeKind(item: QueueItem): BadgeKind {
+  switch (item.status) {
+    case 'completed':
+      return 'done';
+    case 'failed':
+      return 'failed';
+    case 'cancelled':
+      return 'cancelled';
+    case 'starting':
+    case 'transcribing':
+    case 'ingesting':
+    case 'extracting':
+      return 'working';
+    default:
+      if (item.selected === false) return item.cloud_status === 'cloud_only' ? 'cloud' : 'later';
+      return 'selected';
+  }
+}
+
+/** Thousands separators for the token count. */
+export function groupDigits(n: number): string {
+  return Math.round(n).toString().replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+}
+
+/** The 33 importable extensions and archives, for the open dialog's filter. */
+export const IMPORTABLE_EXTENSIONS = [
+  'zip',
+  'pdf', 'png', 'jpg', 'jpeg', 'webp', 'tif', 'tiff',
+  'docx', 'xlsx', 'xlsm', 'xls', 'csv', 'tsv', 'txt', 'md', 'markdown', 'json', 'log',
+  'mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'opus', 'amr', 'wma',
+  'mp4', 'mov', 'mkv', 'avi', 'webm', 'm4v',
+] as const;
+
+/** A file size as the sources list shows it; empty for none. */
+export function formatFileSize(n: number | null | undefined): string {
+  if (typeof n !== 'number' || !Number.isFinite(n) || n <= 0) return '';
+  if (n < 1024) return `${n} B`;
+  if (n < 1048576) return `${(n / 1024).toFixed(1)} KB`;
+  return `${(n / 1048576).toFixed(1)} MB`;
+}

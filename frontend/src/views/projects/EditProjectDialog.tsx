@@ -1,0 +1,242 @@
+import { FolderOpen, Loader2, PencilLine, Trash2, Truck, X } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { lensRecord, normalizeCitationStyle, normalizeLens, type CitationStyleId, type LensId } from '../../core/lenses';
+import { client } from '../../core/client';
+import { callOrFallback } from '../../core/optionalCommands';
+import { useLang } from '../../hooks/useLang';
+import { errorText } from '../import/ingestionQueue';
+import { GroupField } from './GroupField';
+import { LensBlock } from './LensBlock';
+import { LevelSelect } from './LevelSelect';
+import { pickFolder } from './pickFolder';
+import { formatBytes } from './projectList';
+import { ErrorBox, FieldLabel, inputCls, ProjectModal } from './ProjectModal';
+import type { ProjectRecord, RelocateAnswer } from './projectTypes';
+import type { UpdateCaseInput } from './useProjectHandlers';
+
+interface EditProjectDialogProps {
+  project: ProjectRecord;
+  groups: readonly string[];
+  onUpdateCase: (input: UpdateCaseInput) => Promise<void>;
+  onDeleteCase: (caseId: string) => Promise<void>;
+  onCaseMutated: (caseId: string) => void;
+  onSaved: () => void;
+  onClose: () => void;
+}
+
+// The mirror status belongs to the folder-mirror subsystem; a core without it answers nothing.
+function fetchMirrorStatus(caseId: string): Promise<unknown> {
+  return callOrFallback('get_case_mirror_status', { caseId }, null).catch(() => null);
+}
+
+export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase, onCaseMutated, onSaved, onClose }: EditProjectDialogProps) {
+  const { tr, lang } = useLang();
+  const initialLens = normalizeLens(project.discipline);
+  const [name, setName] = useState(project.name ?? '');
+  const [number, setNumber] = useState(project.case_number ?? '');
+  const [level, setLevel] = useState(project.security_level ?? 'saas');
+  const [lens, setLens] = useState<LensId>(initialLens);
+  const [question, setQuestion] = useState(project.research_question ?? '');
+  const [style, setStyle] = useState<CitationStyleId>(normalizeCitationStyle(project.citation_style, initialLens));
+  const [folder, setFolder] = useState(project.source_dir ?? '');
+  const [group, setGroup] = useState(project.group_name ?? '');
+  const [busy, setBusy] = useState(false);
+  const [folderBusy, setFolderBusy] = useState<'relocate' | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [confirmDelete, setConfirmDelete] = useState(false);
+
+  useEffect(() => {
+    void fetchMirrorStatus(project.id);
+  }, [project.id]);
+
+  const chooseFolder = async () => {
+    const picked = await pickFolder(tr('选择课题文献文件夹（论文、教材或研究资料目录）', 'Choose the project literature folder (papers, textbooks or research materials)', '課題の文献フォルダーを選択（論文・教科書・研究資料）')).catch(() => null);
+    if (picked) setFolder(picked);
+  };
+
+  const relocate = async () => {
+    const picked = await pickFolder(
+      tr(
+        '选择迁移后的新课题文件夹位置（将完整复制原文件并自动更新本课题路径绑定）',
+        'Choose the new project folder location (all files are copied and the project binding is updated)',
+        '移行先の課題フォルダーを選択（原本をすべて複製し、パスの紐付けを自動更新）',
+      ),
+    ).catch(() => null);
+    if (!picked) return;
+    setFolderBusy('relocate');
+    setError(null);
+    setNotice(null);
+    try {
+      const answer = await client.relocateCaseSourceDir<RelocateAnswer>(project.id, picked);
+      setFolder(answer.new_source_dir);
+      void fetchMirrorStatus(project.id);
+      onCaseMutated(project.id);
+      const size = formatBytes(answer.copied_bytes);
+      setNotice(
+        tr(
+          `✓ 课题文件夹已迁移至 ${answer.new_source_dir}（共复制 ${answer.copied_files} 份文件 · ${size}；旧目录原件仍保留未删，确认无误后可自行清理）。`,
+          `✓ Project folder moved to ${answer.new_source_dir} (${answer.copied_files} files copied · ${size}; the originals stay in the old folder — clean it up yourself once everything checks out).`,
+          `✓ 課題フォルダーを ${answer.new_source_dir} へ移行しました（${answer.copied_files} 件 · ${size} を複製。旧フォルダーの原本は残してあります。確認後に手動で整理してください）。`,
+        ),
+      );
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setFolderBusy(null);
+    }
+  };
+
+  const save = async () => {
+    if (busy || name.trim() === '') return;
+    setBusy(true);
+    setError(null);
+    try {
+      await onUpdateCase({
+        caseId: project.id,
+        name: name.trim(),
+        caseNumber: number.trim() || null,
+        securityLevel: level,
+        practiceArea: project.practice_area || 'general',
+        clientSide: project.client_side || 'na',
+        sourceDir: folder.trim(),
+        groupName: group.trim(),
+        trialStage: project.trial_stage || 'first_instance',
+        trialStageSource: project.trial_stage_source || 'auto',
+        clientPartyRole: project.client_party_role || '',
+        discipline: lens,
+        researchQuestion: question.trim(),
+        citationStyle: style,
+      });
+      onSaved();
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const remove = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await onDeleteCase(project.id);
+      onClose();
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const lensInfo = lensRecord(lens, lang);
+  const docs = project.doc_count ?? 0;
+  const pages = project.page_count ?? 0;
+  const projectName = project.name ?? '';
+  return (
+    <ProjectModal
+      title={tr('编辑课题信息与离线目录', 'Edit Project & Offline Mirror', '課題情報とオフラインフォルダーの編集')}
+      icon={<PencilLine className="h-4 w-4" aria-hidden />}
+      testId="edit-project-dialog"
+      onClose={onClose}
+      onSubmit={() => void save()}
+      footer={
+        <>
+          <button type="button" onClick={onClose} className="rounded-lg border border-slate-300 bg-white px-4 py-1.5 text-sm text-slate-700 hover:bg-slate-50">
+            {tr('关闭', 'Close', '閉じる')}
+          </button>
+          <button
+            type="submit"
+            disabled={busy || folderBusy !== null}
+            className="flex items-center gap-1.5 rounded-lg bg-[var(--pm-accent)] px-4 py-1.5 text-sm font-medium text-white shadow-sm hover:opacity-90 disabled:opacity-60"
+          >
+            {busy && <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden />}
+            {busy ? tr('保存中…', 'Saving…', '保存中…') : tr('保存修改', 'Save Changes', '変更を保存')}
+          </button>
+        </>
+      }
+    >
+      <div>
+        <FieldLabel htmlFor="pm-project-name">{tr('课题 / 课程名称 *', 'Project / course name *', '課題・講義名 *')}</FieldLabel>
+        <input id="pm-project-name" required value={name} onChange={(event) => setName(event.target.value)} className={inputCls} />
+      </div>
+      <GroupField label={tr('课题分组（留空表示未分组）', 'Project group (blank = ungrouped)', '課題グループ（空欄で未分類）')} value={group} groups={groups} onChange={setGroup} />
+
+      <div className="rounded-xl border border-slate-200 p-3" data-testid="folder-section">
+        <FieldLabel>{tr('课题资料文件夹', 'Project folder', '課題資料フォルダー')}</FieldLabel>
+        <div className="flex items-center gap-2">
+          <span className={`min-w-0 flex-1 truncate rounded-md bg-slate-50 px-2 py-1.5 text-xs ${folder ? 'font-mono text-slate-700' : 'text-slate-400'}`} title={folder || undefined} data-testid="edit-folder-path">
+            {folder || tr('尚未绑定文件夹', 'No folder bound', 'フォルダー未設定')}
+          </span>
+          {folder && (
+            <button type="button" onClick={() => setFolder('')} aria-label={tr('解除文件夹绑定', 'Unbind folder', 'フォルダーの紐付けを解除')} className="rounded p-1 text-slate-400 hover:bg-slate-100 hover:text-slate-700">
+              <X className="h-3.5 w-3.5" aria-hidden />
+            </button>
+          )}
+          <button
+            type="button"
+            onClick={() => void chooseFolder()}
+            className="flex shrink-0 items-center gap-1 rounded-lg border border-slate-300 bg-white px-2.5 py-1 text-xs font-medium text-slate-700 hover:border-[var(--pm-accent)] hover:text-[var(--pm-accent)]"
+          >
+            <FolderOpen className="h-3.5 w-3.5" aria-hidden />
+            {folder ? tr('更换文件夹…', 'Change folder…', 'フォルダーを変更…') : tr('选择课题资料文件夹…', 'Choose project folder…', '課題資料フォルダーを選択…')}
+          </button>
+        </div>
+        {project.source_dir && (
+          <button
+            type="button"
+            disabled={folderBusy !== null}
+            onClick={() => void relocate()}
+            data-testid="relocate-link"
+            className="mt-2 flex items-center gap-1 text-xs text-[var(--pm-accent)] hover:underline disabled:opacity-60"
+          >
+            {folderBusy === 'relocate' ? <Loader2 className="h-3 w-3 animate-spin" aria-hidden /> : <Truck className="h-3 w-3" aria-hidden />}
+            {folderBusy === 'relocate'
+              ? tr('正在迁移课题文件夹…', 'Moving the project folder…', '課題フォルダーを移行中…')
+              : tr('迁移课题文件夹到新位置…', 'Move project folder to a new location…', '課題フォルダーを新しい場所へ移行…')}
+          </button>
+        )}
+        {notice && (
+          <p className="mt-2 rounded-md bg-emerald-50 px-2 py-1.5 text-xs text-emerald-700" data-testid="relocate-notice">
+            {notice}
+          </p>
+        )}
+      </div>
+
+      <LensBlock lens={lens} style={style} question={question} onLens={setLens} onStyle={setStyle} onQuestion={setQuestion} />
+      <div>
+        <FieldLabel htmlFor="pm-case-number">{lensInfo.numberLabel}</FieldLabel>
+        <input id="pm-case-number" value={number} placeholder={lensInfo.numberPlaceholder} onChange={(event) => setNumber(event.target.value)} className={inputCls} />
+      </div>
+      <LevelSelect value={level} onChange={setLevel} editing />
+      <ErrorBox text={error} />
+
+      <div className="border-t border-slate-100 pt-3">
+        {!confirmDelete ? (
+          <button type="button" onClick={() => setConfirmDelete(true)} className="flex items-center gap-1 text-xs text-red-600 hover:underline">
+            <Trash2 className="h-3.5 w-3.5" aria-hidden />
+            {tr('删除整个研究课题库…', 'Delete entire research project…', '研究課題全体を削除…')}
+          </button>
+        ) : (
+          <div className="rounded-lg border border-red-200 bg-red-50 p-3" data-testid="delete-confirm">
+            <p className="text-[13px] leading-relaxed text-red-800">
+              {tr(
+                `确定删除研究课题「${projectName}」及其下 ${docs} 篇文献 / ${pages} 页索引吗？（仅清理本地 SQLite 记录，磁盘上的原始文献文件不会被删除）`,
+                `Delete research project "${projectName}" with its ${docs} sources / ${pages} indexed pages? (Only the local SQLite records are removed; the original files on disk are not deleted)`,
+                `研究課題「${projectName}」とその文献 ${docs} 件 / ${pages} 頁の索引を削除しますか？（ローカル SQLite の記録のみ削除し、ディスク上の原本ファイルは削除されません）`,
+              )}
+            </p>
+            <div className="mt-2 flex justify-end gap-2">
+              <button type="button" onClick={() => setConfirmDelete(false)} className="rounded-md border border-slate-300 bg-white px-3 py-1 text-xs text-slate-700 hover:bg-slate-50">
+                {tr('取消', 'Cancel', 'キャンセル')}
+              </button>
+              <button type="button" disabled={busy} onClick={() => void remove()} className="rounded-md bg-red-600 px-3 py-1 text-xs font-medium text-white hover:bg-red-700 disabled:opacity-60">
+                {tr('确认永久删除', 'Confirm Delete', '完全に削除')}
+              </button>
+            </div>
+          </div>
+        )}
+      </div>
+    </ProjectModal>
+  );
+}

@@ -1,0 +1,362 @@
+// The strip along the top of the main window: the project switcher with its groups on the left,
+// the active project's actions on the right, and the create, edit and delete dialogs.
+import { ChevronDown, Download, Headphones, Loader2, MessageSquare, Plug, Plus, TriangleAlert, Cpu } from 'lucide-react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { client } from '../../core/client';
+import { EVENT_OPEN_NEW_CASE, on } from '../../core/eventBus';
+import type { PublicSettings } from '../../core/settingsTypes';
+import type { LocalAuthStatus } from '../../frame/types';
+import { useLang } from '../../hooks/useLang';
+import { useOutsidePress } from '../../hooks/useOutsidePress';
+import { errorText } from '../import/ingestionQueue';
+import type { QueueView } from '../import/useIngestionQueue';
+import { computeStatus } from './computeStatus';
+import { CreateProjectDialog } from './CreateProjectDialog';
+import { DropZoneButton } from './DropZoneButton';
+import { EditProjectDialog } from './EditProjectDialog';
+import { LensBadge } from './LensBadge';
+import { groupNames, readCollapsed, toggleCollapsed, writeCollapsed, type CollapsedMap } from './projectList';
+import { ProjectSwitcher } from './ProjectSwitcher';
+import type { ProjectRecord } from './projectTypes';
+import type { CreateCaseInput, UpdateCaseInput } from './useProjectHandlers';
+import { useStatusChip } from './useStatusChip';
+
+export interface ProjectBarProps {
+  cases: ProjectRecord[];
+  activeCase: ProjectRecord | null;
+  settings: PublicSettings | null;
+  authStatus: LocalAuthStatus | null;
+  chatOpen: boolean;
+  liveCompanionOpen: boolean;
+  importQueue: QueueView;
+  updateBadge?: ReactNode;
+  onSelectCase: (caseId: string) => void;
+  onCreateCase: (input: CreateCaseInput) => Promise<void>;
+  onUpdateCase: (input: UpdateCaseInput) => Promise<void>;
+  onDeleteCase: (caseId: string) => Promise<void>;
+  onCaseMutated: (caseId?: string | null) => void;
+  onToggleChat: () => void;
+  onToggleLiveCompanion?: () => void;
+  onOpenImport: () => void;
+  onOpenExport?: () => void;
+  onOpenSettings: () => void;
+  onOpenComputeSettings?: () => void;
+  onOpenMcpSettings?: () => void;
+}
+
+type CreateRequest = { group: string } | null;
+
+function useGroups(caseCount: number) {
+  const [stored, setStored] = useState<string[]>([]);
+  const refresh = useCallback(() => {
+    client
+      .listCaseGroups<string[]>()
+      .then((list) => setStored(Array.isArray(list) ? list : []))
+      .catch(() => {});
+  }, []);
+  useEffect(refresh, [refresh, caseCount]);
+  return { stored, setStored, refresh };
+}
+
+const barButton =
+  'flex h-8 items-center gap-1.5 rounded-lg px-2.5 text-xs font-medium transition disabled:cursor-not-allowed disabled:opacity-45';
+
+export function ProjectBar(props: ProjectBarProps) {
+  const { cases, activeCase, settings, authStatus, importQueue: queue } = props;
+  const { tr, lang } = useLang();
+  const [open, setOpen] = useState(false);
+  const [filter, setFilter] = useState('');
+  const [collapsed, setCollapsed] = useState<CollapsedMap>(() => readCollapsed());
+  const [createRequest, setCreateRequest] = useState<CreateRequest>(null);
+  const [editOpen, setEditOpen] = useState(false);
+  const { chip, show } = useStatusChip();
+  const groupsState = useGroups(cases.length);
+  const groups = groupNames(groupsState.stored, cases);
+
+  const buttonRef = useRef<HTMLButtonElement>(null);
+  const dropdownRef = useRef<HTMLDivElement>(null);
+  const outsideRefs = useRef([buttonRef, dropdownRef]).current;
+  const close = useCallback(() => setOpen(false), []);
+  useOutsidePress(open, outsideRefs, close);
+
+  // The stored groups are read again whenever the drop-down opens or closes.
+  const firstRender = useRef(true);
+  useEffect(() => {
+    if (firstRender.current) {
+      firstRender.current = false;
+      return;
+    }
+    groupsState.refresh();
+  }, [open]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') setOpen(false);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [open]);
+
+  const openCreate = useCallback(
+    (group?: string) => {
+      setOpen(false);
+      setCreateRequest({ group: group ?? activeCase?.group_name?.trim() ?? '' });
+    },
+    [activeCase],
+  );
+
+  useEffect(() => on(EVENT_OPEN_NEW_CASE, () => setCreateRequest({ group: '' })), []);
+
+  const flipCollapsed = (key: string) => {
+    setCollapsed((prev) => {
+      const next = toggleCollapsed(prev, key);
+      writeCollapsed(next);
+      return next;
+    });
+  };
+
+  const groupAction = async (run: () => Promise<string[]>, mutate: boolean): Promise<boolean> => {
+    try {
+      const list = await run();
+      groupsState.setStored(Array.isArray(list) ? list : []);
+      if (mutate) props.onCaseMutated(activeCase?.id ?? null);
+      return true;
+    } catch (reason) {
+      show('err', errorText(reason));
+      return false;
+    }
+  };
+
+  const moveProject = async (caseId: string, group: string) => {
+    try {
+      await client.setCaseGroup(caseId, group);
+      groupsState.refresh();
+      props.onCaseMutated(activeCase?.id ?? caseId);
+    } catch (reason) {
+      show('err', errorText(reason));
+    }
+  };
+
+  const status = computeStatus(activeCase, settings, typeof authStatus?.gateway_region_label === 'string' ? authStatus.gateway_region_label : null, lang, tr);
+  const mcpCount = cases.filter((c) => c.mcp_enabled === true).length;
+  const importBusy = queue.running || queue.finalizingSync;
+  const openCompute = props.onOpenComputeSettings ?? props.onOpenSettings;
+  const openMcp = props.onOpenMcpSettings ?? props.onOpenSettings;
+
+  return (
+    <div className="relative flex h-11 shrink-0 items-center gap-2 pb-1.5" data-testid="project-bar">
+      <div className="relative flex min-w-0 items-center gap-1.5">
+        <button
+          ref={buttonRef}
+          type="button"
+          onClick={() => setOpen((v) => !v)}
+          aria-expanded={open}
+          aria-haspopup="listbox"
+          data-testid="project-button"
+          title={activeCase ? `${activeCase.name}${activeCase.source_dir ? ` · ${activeCase.source_dir}` : ''}` : undefined}
+          className="flex h-8 max-w-[46vw] min-w-[220px] items-center gap-2 rounded-lg border bg-[var(--pm-surface)] px-2.5 text-left shadow-xs transition hover:border-[var(--pm-border-strong)]"
+          style={{ borderColor: 'var(--pm-border)' }}
+        >
+          {activeCase ? (
+            <>
+              {activeCase.group_name && (
+                <span className="shrink-0 rounded bg-slate-100 px-1.5 py-px text-[10.5px] text-slate-500" data-testid="active-group-badge">
+                  {activeCase.group_name}
+                </span>
+              )}
+              <span className="min-w-0 truncate text-[13px] font-semibold" style={{ color: 'var(--pm-text)' }} data-testid="active-project-name">
+                {activeCase.name}
+              </span>
+              <LensBadge discipline={activeCase.discipline} />
+              <span className="ml-auto shrink-0 pl-1 font-mono text-[11px]" style={{ color: 'var(--pm-text-muted)' }} data-testid="active-project-counts">
+                {tr(
+                  `${activeCase.doc_count ?? 0}篇·${activeCase.page_count ?? 0}页`,
+                  `${activeCase.doc_count ?? 0} src·${activeCase.page_count ?? 0} pp`,
+                  `${activeCase.doc_count ?? 0}件·${activeCase.page_count ?? 0}頁`,
+                )}
+              </span>
+            </>
+          ) : (
+            <span className="min-w-0 flex-1 truncate text-[13px]" style={{ color: 'var(--pm-text-muted)' }}>
+              {tr('选择或新增课题…', 'Select or create project…', '課題を選択または作成…')}
+            </span>
+          )}
+          <ChevronDown className={`h-3.5 w-3.5 shrink-0 transition ${open ? 'rotate-180' : ''}`} style={{ color: 'var(--pm-text-muted)' }} aria-hidden />
+        </button>
+        <button
+          type="button"
+          onClick={() => openCreate()}
+          data-testid="new-project-button"
+          className={`${barButton} border bg-[var(--pm-surface)] hover:text-[var(--pm-accent)]`}
+          style={{ borderColor: 'var(--pm-border)', color: 'var(--pm-text-secondary)' }}
+        >
+          <Plus className="h-3.5 w-3.5" aria-hidden />
+          {tr('新增', 'New', '新規')}
+        </button>
+        {open && (
+          <ProjectSwitcher
+            ref={dropdownRef}
+            projects={cases}
+            activeId={activeCase?.id ?? null}
+            groups={groups}
+            collapsed={collapsed}
+            filter={filter}
+            onFilter={setFilter}
+            onToggleCollapsed={flipCollapsed}
+            onSelect={(id) => {
+              setOpen(false);
+              props.onSelectCase(id);
+            }}
+            onNewProject={openCreate}
+            onEdit={
+              activeCase
+                ? () => {
+                    setOpen(false);
+                    setEditOpen(true);
+                  }
+                : null
+            }
+            onCreateGroup={(name) => groupAction(() => client.createCaseGroup<string[]>(name), false)}
+            onRenameGroup={(oldName, newName) => void groupAction(() => client.renameCaseGroup<string[]>(oldName, newName), true)}
+            onDeleteGroup={(name) => void groupAction(() => client.deleteCaseGroup<string[]>(name), true)}
+            onMoveProject={(caseId, group) => void moveProject(caseId, group)}
+          />
+        )}
+      </div>
+
+      <div className="ml-auto flex min-w-0 items-center gap-1.5">
+        {chip && (
+          <span
+            role="status"
+            data-testid="status-chip"
+            data-kind={chip.kind}
+            className={`hidden max-w-[34vw] truncate rounded-full border px-2.5 py-1 text-[11.5px] md:block ${
+              chip.kind === 'ok' ? 'border-emerald-200 bg-emerald-50 text-emerald-700' : 'border-red-200 bg-red-50 text-red-700'
+            }`}
+            title={chip.text}
+          >
+            {chip.text}
+          </span>
+        )}
+        {importBusy && (
+          <button
+            type="button"
+            onClick={props.onOpenImport}
+            data-testid="import-progress-button"
+            className={`${barButton} border border-indigo-200 bg-indigo-50 text-indigo-700 hover:bg-indigo-100`}
+          >
+            <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden />
+            {queue.finalizingSync ? tr('归档中', 'Filing', '整理中') : `${queue.completedCount}/${queue.items.length}`}
+          </button>
+        )}
+        {status.visible && (
+          <button
+            type="button"
+            onClick={openCompute}
+            title={status.tooltip}
+            data-testid="compute-status"
+            className={`${barButton} max-w-[240px] border ${status.ready ? 'border-slate-200 bg-white text-slate-600' : 'border-amber-200 bg-amber-50 text-amber-700'}`}
+          >
+            {status.ready ? <Cpu className="h-3.5 w-3.5 shrink-0" aria-hidden /> : <TriangleAlert className="h-3.5 w-3.5 shrink-0" aria-hidden />}
+            {status.ready && <span className="truncate">{status.label}</span>}
+          </button>
+        )}
+        <DropZoneButton activeCase={activeCase} queue={queue} onOpenImport={props.onOpenImport} onCaseMutated={(id) => props.onCaseMutated(id)} onStatus={show} />
+        <button
+          type="button"
+          onClick={openMcp}
+          title={
+            mcpCount > 0
+              ? tr(
+                  `一键挂载与管理外部 AI（已开放 ${mcpCount} 个课题给 Cursor / Claude / Overleaf 助手）`,
+                  `Connect & manage external AI (${mcpCount} projects open to Cursor / Claude / Overleaf assistants)`,
+                  `外部AIの接続と管理（${mcpCount} 件の課題を Cursor / Claude / Overleaf に公開中）`,
+                )
+              : tr(
+                  '连接本机外部 AI（Cursor / Claude / Kimi 等），授权只读研读课题文献',
+                  'Connect local external AI (Cursor / Claude / Kimi …) with read-only access to project sources',
+                  'ローカルの外部AI（Cursor / Claude / Kimi など）に課題文献の読み取りを許可',
+                )
+          }
+          className={`${barButton} border bg-[var(--pm-surface)] hover:text-[var(--pm-accent)]`}
+          style={{ borderColor: 'var(--pm-border)', color: 'var(--pm-text-secondary)' }}
+        >
+          <span className="relative">
+            <Plug className="h-3.5 w-3.5" aria-hidden />
+            {mcpCount > 0 && <span className="absolute -top-0.5 -right-0.5 h-1.5 w-1.5 rounded-full bg-emerald-500" />}
+          </span>
+          <span className="hidden xl:inline">{tr('接外部AI', 'External AI', '外部AI連携')}</span>
+        </button>
+        <button
+          type="button"
+          disabled={!activeCase || !props.onOpenExport}
+          onClick={props.onOpenExport}
+          className={`${barButton} border bg-[var(--pm-surface)] hover:text-[var(--pm-accent)]`}
+          style={{ borderColor: 'var(--pm-border)', color: 'var(--pm-text-secondary)' }}
+        >
+          <Download className="h-3.5 w-3.5" aria-hidden />
+          <span className="hidden xl:inline">{tr('导出', 'Export', 'エクスポート')}</span>
+        </button>
+        {props.onToggleLiveCompanion && (
+          <button
+            type="button"
+            disabled={!activeCase}
+            onClick={props.onToggleLiveCompanion}
+            aria-pressed={props.liveCompanionOpen}
+            className={`${barButton} border ${props.liveCompanionOpen ? 'border-[var(--pm-accent)] bg-[var(--pm-accent-soft)] text-[var(--pm-accent)]' : 'bg-[var(--pm-surface)]'}`}
+            style={props.liveCompanionOpen ? undefined : { borderColor: 'var(--pm-border)', color: 'var(--pm-text-secondary)' }}
+          >
+            <Headphones className="h-3.5 w-3.5" aria-hidden />
+            <span className="hidden xl:inline">{tr('伴学', 'Live', '伴学')}</span>
+          </button>
+        )}
+        <button
+          type="button"
+          disabled={!activeCase}
+          onClick={props.onToggleChat}
+          title={props.chatOpen ? tr('收起对话 (⌘J)', 'Hide chat (⌘J)', 'チャットを閉じる (⌘J)') : tr('打开学术文献溯源与写作工坊对话 (⌘J)', 'Open the cited-research & writing chat (⌘J)', '文献出典つき研究・執筆チャットを開く (⌘J)')}
+          className={`${barButton} ${props.chatOpen ? 'pm-chat-cta-active' : 'pm-chat-cta'} bg-[var(--pm-accent)] text-white shadow-sm hover:opacity-90`}
+        >
+          <MessageSquare className="h-3.5 w-3.5" aria-hidden />
+          {tr('对话', 'Chat', 'チャット')}
+        </button>
+        {props.updateBadge && (
+          <>
+            <span className="mx-0.5 h-5 w-px" style={{ background: 'var(--pm-border)' }} />
+            {props.updateBadge}
+          </>
+        )}
+      </div>
+
+      {createRequest && (
+        <CreateProjectDialog
+          initialGroup={createRequest.group}
+          groups={groups}
+          settings={settings}
+          onCreateCase={props.onCreateCase}
+          onCreated={() => {
+            groupsState.refresh();
+            setCreateRequest(null);
+          }}
+          onClose={() => setCreateRequest(null)}
+        />
+      )}
+      {editOpen && activeCase && (
+        <EditProjectDialog
+          key={activeCase.id}
+          project={activeCase}
+          groups={groups}
+          onUpdateCase={props.onUpdateCase}
+          onDeleteCase={props.onDeleteCase}
+          onCaseMutated={(id) => props.onCaseMutated(id)}
+          onSaved={() => {
+            groupsState.refresh();
+            setEditOpen(false);
+          }}
+          onClose={() => setEditOpen(false)}
+        />
+      )}
+    </div>
+  );
+}

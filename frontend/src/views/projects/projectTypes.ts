@@ -1,0 +1,41 @@
+// The fields of a project record (`CaseSummary`) that the project bar reads.
+import type { CaseSummary } from '../../frame/types';
+
+export interface ProjectRecord extends CaseSummary {
+  id: string;
+  name: string;
+  case_number?: string | null;
+  practice_area?: string;
+  discipline?: string;
+  research_question?: string;
+  citation_style?: string;
+  trial_stage?: string;
+  trial_stage_source?: string;
+  client_side?: string;
+  client_party_role?: string;
+  source_dir?: string | null;
+  filing_dir?: string | null;
+  group_name?: string;
+  security_level?: string;
+  mcp_enabled?: boolean;
+  doc_count?: number;
+  page_count?: number;
+}
+
+export interface RelocateAnswer {
+  case_summary: ProjectRecord;
+  copied_bytes: number;
+  copied_files: number;
+  new_source_dir: string;
+  skipped_cloud_only: number;
+}
+
+export interface StageAnswer {
+  already_in_folder: number;
+  copied_files: number;
+  dedup_skipped: number;
+  needs_source_dir: boolean;
+  routed_to_offline_mirror?: boolean;
+  scan?: { candidates?: unknown[] | null } | null;
+  source_dir?: string;
+}

@@ -1,0 +1,121 @@
+// The app root's handlers for creating, saving and deleting a project, handed to the project bar.
+// Each calls its command, reloads the project list and leaves the rest of the frame consistent.
+import { useCallback } from 'react';
+import { client } from '../../core/client';
+import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
+import type { QueueView } from '../import/useIngestionQueue';
+import type { ProjectRecord } from './projectTypes';
+
+export interface CreateCaseInput {
+  name: string;
+  caseNumber: string | null;
+  securityLevel: string;
+  practiceArea: string;
+  clientSide: string;
+  sourceDir: string | null;
+  groupName: string | null;
+  trialStage: string;
+  trialStageSource: string;
+  clientPartyRole: string;
+  discipline: string;
+  researchQuestion: string | null;
+  citationStyle: string;
+}
+
+export interface UpdateCaseInput {
+  caseId: string;
+  name: string;
+  caseNumber: string | null;
+  securityLevel: string;
+  practiceArea: string;
+  clientSide: string;
+  sourceDir: string;
+  groupName: string;
+  trialStage: string;
+  trialStageSource: string;
+  clientPartyRole: string;
+  discipline: string;
+  researchQuestion: string;
+  citationStyle: string;
+}
+
+export interface ProjectHandlers {
+  onCreateCase: (input: CreateCaseInput) => Promise<void>;
+  onUpdateCase: (input: UpdateCaseInput) => Promise<void>;
+  onDeleteCase: (caseId: string) => Promise<void>;
+}
+
+interface Options {
+  reload: (preferred?: string | null) => Promise<void>;
+  clearDocument: () => void;
+  queue: QueueView;
+  openImport: () => void;
+}
+
+export function useProjectHandlers({ reload, clearDocument, queue, openImport }: Options): ProjectHandlers {
+  const onCreateCase = useCallback(
+    async (input: CreateCaseInput) => {
+      const created = await client.createCase<ProjectRecord>(
+        input.name,
+        input.caseNumber,
+        input.securityLevel,
+        input.practiceArea,
+        input.clientSide,
+        null,
+        input.sourceDir,
+        input.groupName,
+        input.trialStage,
+        input.trialStageSource,
+        input.clientPartyRole,
+        input.discipline,
+        input.researchQuestion,
+        input.citationStyle,
+      );
+      await reload(created.id);
+      clearDocument();
+      if (!queue.running) {
+        queue.clearQueue();
+        queue.setReviewContext('new_case');
+      }
+      openImport();
+      if (input.sourceDir) void queue.scanCaseFolderInBackground(created.id, 'new_case');
+    },
+    [reload, clearDocument, queue, openImport],
+  );
+
+  const onUpdateCase = useCallback(
+    async (input: UpdateCaseInput) => {
+      await client.updateCase(
+        input.caseId,
+        input.name,
+        input.caseNumber,
+        input.securityLevel,
+        input.practiceArea,
+        input.clientSide,
+        null,
+        input.sourceDir,
+        input.groupName,
+        input.trialStage,
+        input.trialStageSource,
+        input.clientPartyRole,
+        input.discipline,
+        input.researchQuestion,
+        input.citationStyle,
+      );
+      await reload(input.caseId);
+      emit(EVENT_DATA_MUTATED, { caseId: input.caseId });
+    },
+    [reload],
+  );
+
+  const onDeleteCase = useCallback(
+    async (caseId: string) => {
+      await client.deleteCase(caseId);
+      clearDocument();
+      await reload();
+    },
+    [reload, clearDocument],
+  );
+
+  return { onCreateCase, onUpdateCase, onDeleteCase };
+}

@@ -1,0 +1,51 @@
+#include "app/document_commands.h"
+
+#include <system_error>
+
+#include "db/source_files.h"
+#include "platform/open_file.h"
+#include "state/text_util.h"
+
+namespace app::documents {
+
+common::Result<std::vector<db::DocumentItem>> list_documents(state::AppState& state,
+                                                             const std::string& case_id) {
+  return db::list_documents(state.get_db_path(), case_id);
+}
+
+common::Result<db::DocumentItem> update_document(state::AppState& state, const std::string& doc_id,
+                                                 const std::string& doc_title,
+                                                 const std::optional<std::string>& doc_type) {
+  return db::update_document(state.get_db_path(), doc_id, doc_title, doc_type);
+}
+
+common::Result<std::string> delete_document(state::AppState& state, const std::string& doc_id) {
+  return db::delete_document(state.get_db_path(), doc_id);
+}
+
+common::Result<std::string> open_doc_in_system_app(state::AppState& state,
+                                                   const std::string& case_id,
+                                                   const std::string& doc_id) {
+  auto found =
+      db::resolve_doc_source_file(state.get_db_path(), state.vault_root(), case_id, doc_id);
+  if (!found) return common::Error{found.error()};
+  if (auto st = platform::open_in_default_app(found->path); !st)
+    return common::Error{"无法调用系统应用打开文件: " + st.error()};
+  return state::utf8_lossy(found->path.string());
+}
+
+common::Result<std::string> resolve_source_file_path(state::AppState& state,
+                                                     const std::string& file_rel_path) {
+  return db::resolve_source_file_path(state.vault_root(), file_rel_path);
+}
+
+common::Status reveal_in_finder(const std::string& path) {
+  std::error_code ec;
+  auto st = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(st)) return common::Error{"文件不存在: " + path};
+  if (auto r = platform::reveal_in_file_manager(path); !r)
+    return common::Error{"无法打开访达: " + r.error()};
+  return common::ok_status();
+}
+
+}  // namespace app::documents

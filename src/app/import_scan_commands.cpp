@@ -1,0 +1,57 @@
+#include "app/import_scan_commands.h"
+
+#include "db/case_folders.h"
+#include "db/connection.h"
+#include "sidecar/staging.h"
+#include "state/text_util.h"
+
+namespace app::import_scan {
+
+std::vector<sidecar::ImportCandidate> scan_import_paths(state::AppState& state,
+                                                        const std::vector<std::string>& paths,
+                                                        const std::optional<std::string>& case_id) {
+  const auto db_path = state.get_db_path();
+  (void)db::ensure_schema_once(db_path, state.vault_root());
+  if (case_id && !state::trim_ws(*case_id).empty()) {
+    (void)db::auto_bind_case_source_dir_from_selection(db_path, state.vault_root(), *case_id,
+                                                       paths);
+  }
+  return sidecar::scan_import_paths_for_case(paths, db_path, case_id, &state);
+}
+
+common::Result<common::Json> stage_dropped_files_to_case(
+    state::AppState& state, const std::string& case_id, const std::vector<std::string>& paths,
+    const std::optional<std::string>& fallback_source_dir) {
+  return sidecar::stage_dropped_files_to_case(state, case_id, paths, fallback_source_dir);
+}
+
+common::Result<std::vector<db::IgnoredFileEntry>> list_case_ignored_files(
+    state::AppState& state, const std::string& case_id) {
+  const auto db_path = state.get_db_path();
+  if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
+    return common::Error{st.error()};
+  }
+  return db::list_case_ignored_files(db_path, case_id);
+}
+
+common::Result<std::vector<db::IgnoredFileEntry>> ignore_case_files(
+    state::AppState& state, const std::string& case_id,
+    const std::vector<db::IgnoreFileInput>& items) {
+  const auto db_path = state.get_db_path();
+  if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
+    return common::Error{st.error()};
+  }
+  return db::ignore_case_files(db_path, case_id, items);
+}
+
+common::Result<std::vector<db::IgnoredFileEntry>> unignore_case_file(state::AppState& state,
+                                                                     const std::string& case_id,
+                                                                     const std::string& file_hash) {
+  const auto db_path = state.get_db_path();
+  if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
+    return common::Error{st.error()};
+  }
+  return db::unignore_case_file(db_path, case_id, file_hash);
+}
+
+}  // namespace app::import_scan

@@ -1,0 +1,38 @@
+// Handlers of the import scan, drop staging and ignore-list commands.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "db/ignored_files.h"
+#include "sidecar/import_scan.h"
+#include "state/app_state.h"
+
+namespace app::import_scan {
+
+// `scan_import_paths` (blocking pool): the schema check and, with a project, the binding of its
+// source folder from the selection are tried first; their failures are ignored.
+std::vector<sidecar::ImportCandidate> scan_import_paths(state::AppState& state,
+                                                        const std::vector<std::string>& paths,
+                                                        const std::optional<std::string>& case_id);
+
+// `stage_dropped_files_to_case` (blocking pool).
+common::Result<common::Json> stage_dropped_files_to_case(
+    state::AppState& state, const std::string& case_id, const std::vector<std::string>& paths,
+    const std::optional<std::string>& fallback_source_dir);
+
+// The ignore-list commands (event-loop thread); each runs the schema check first and answers
+// its error unchanged.
+common::Result<std::vector<db::IgnoredFileEntry>> list_case_ignored_files(
+    state::AppState& state, const std::string& case_id);
+common::Result<std::vector<db::IgnoredFileEntry>> ignore_case_files(
+    state::AppState& state, const std::string& case_id,
+    const std::vector<db::IgnoreFileInput>& items);
+common::Result<std::vector<db::IgnoredFileEntry>> unignore_case_file(state::AppState& state,
+                                                                     const std::string& case_id,
+                                                                     const std::string& file_hash);
+
+}  // namespace app::import_scan

@@ -1,0 +1,62 @@
+// Documents of a project (the `documents` table with its raw file and counts): the
+// DocumentItem record and the one query that builds it, listing, renaming and retyping,
+// deleting with everything that hangs on a document, and the entity scope of several at once.
+// Documents are created by the sidecar's ingest, never here.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "db/sqlite.h"
+
+namespace db {
+
+struct DocumentItem {
+  std::string doc_id;
+  std::string doc_title;
+  std::optional<std::string> doc_type;
+  std::optional<std::int64_t> page_start;
+  std::optional<std::int64_t> page_end;
+  std::optional<std::string> markdown_rel_path;
+  std::optional<std::string> file_name;
+  std::optional<std::string> file_rel_path;
+  std::int64_t page_count = 0;
+  std::int64_t pending_count = 0;
+  std::int64_t low_confidence_pending_count = 0;
+  std::string entity_scope_status = "auto";
+  std::int64_t pending_entity_count = 0;
+  std::vector<std::string> pending_entity_preview;
+};
+
+// Keys in field order; absent optional fields travel as null.
+common::OJson to_json(const DocumentItem& d);
+
+// One row of the document query; required columns that cannot be read fail it.
+common::Result<DocumentItem> row_to_document_item(const Statement& row);
+
+// The project's documents by ascending title.
+common::Result<std::vector<DocumentItem>> list_documents(const std::filesystem::path& db_path,
+                                                         const std::string& case_id);
+// Sets the trimmed title and the trimmed type ("other" when none or blank). Errors:
+// "文献名称不能为空", "更新文献失败: {}", "文献不存在: {}".
+common::Result<DocumentItem> update_document(const std::filesystem::path& db_path,
+                                             const std::string& doc_id,
+                                             const std::string& doc_title,
+                                             const std::optional<std::string>& doc_type);
+// Deletes the document with its pages, blocks, verifications and events, and its raw file
+// row when no other document uses it, all in one transaction; answers its project id.
+common::Result<std::string> delete_document(const std::filesystem::path& db_path,
+                                            const std::string& doc_id);
+// Sets "auto", "approved" or "excluded" on the listed documents of the project; answers the
+// number of rows changed.
+common::Result<std::int64_t> update_documents_entity_scope(const std::filesystem::path& db_path,
+                                                           const std::string& case_id,
+                                                           const std::vector<std::string>& doc_ids,
+                                                           const std::string& status);
+
+}  // namespace db

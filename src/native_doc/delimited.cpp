@@ -1,0 +1,143 @@
+#include "native_doc/delimited.h"
+
+#include <algorithm>
+
+#include "native_doc/file_io.h"
+#include "native_doc/text_decode.h"
+#include "native_doc/utf8.h"
+
+namespace native_doc {
+
+std::vector<std::vector<std::string>> split_delimited(std::string_view text, char delimiter) {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> record;
+  std::string field;
+  bool in_quotes = false;
+  bool field_started = false;  // anything seen in this field (a quote counts)
+  bool record_started = false;
+  auto end_field = [&] {
+    record.push_back(std::move(field));
+    field.clear();
+    field_started = false;
+    record_started = true;
+  };
+  auto end_record = [&] {
+    // A line with nothing on it is no record.
+    if (record_started || field_started) {
+      end_field();
+      records.push_back(std::move(record));
+    }
+    record.clear();
+    record_started = false;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (in_quotes) {
+      if (ch == '"') {
+        if (i + 1 < text.size() && text[i + 1] == '"') {
+          field.push_back('"');
+          ++i;
+        } else {
+          in_quotes = false;
+        }
+      } else {
+        field.push_back(ch);
+      }
+      continue;
+    }
+    if (ch == '"' && !field_started) {
+      in_quotes = true;
+      field_started = true;
+    } else if (ch == delimiter) {
+      end_field();
+    } else if (ch == '\n') {
+      end_record();
+    } else if (ch == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      end_record();
+    } else {
+      field.push_back(ch);
+      field_started = true;
+    }
+  }
+  end_record();
+  return records;
+}
+
+char sniff_delimiter(std::string_view text) {
+  std::size_t tabs = 0, commas = 0, semis = 0;
+  std::size_t line = 0;
+  for (std::size_t i = 0; i < text.size() && line < 5; ++i) {
+    switch (text[i]) {
+      case '\t':
+        ++tabs;
+        break;
+      case ',':
+        ++commas;
+        break;
+      case ';':
+        ++semis;
+        break;
+      case '\n':
+        ++line;
+        break;
+      default:
+        break;
+    }
+  }
+  if (tabs > commas && tabs >= 2) return '\t';
+  if (semis > 2 * commas && semis >= 3) return ';';
+  return ',';
+}
+
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+void strip_trailing_cr(std::string& s) {
+  while (!s.empty() && s.back() == '\r') s.pop_back();
+}
+
+}  // namespace
+
+common::Result<DelimitedSheet> parse_delimited_file(const std::filesystem::path& path,
+                                                    const std::string& ext) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes.ok()) return common::Error{"无法读取表格文件: " + bytes.error()};
+  DecodedText decoded = decode_text_bytes(bytes.value());
+  bytes.value().clear();
+  bytes.value().shrink_to_fit();
+
+  const char delimiter = ascii_iequals(ext, "tsv") ? '\t' : sniff_delimiter(decoded.text);
+  auto records = split_delimited(decoded.text, delimiter);
+
+  SpreadsheetSheet sheet;
+  std::size_t width = 0;
+  for (auto& rec : records) {
+    const bool blank =
+        std::all_of(rec.begin(), rec.end(), [](const std::string& f) { return utf8::is_blank(f); });
+    if (blank) continue;
+    ++sheet.total_rows;
+    if (sheet.rows.size() >= kMaxSheetRows) continue;
+    if (rec.size() > kMaxSheetCols) rec.resize(kMaxSheetCols);
+    for (auto& f : rec) strip_trailing_cr(f);
+    width = std::max(width, rec.size());
+    sheet.rows.push_back(std::move(rec));
+  }
+  for (auto& row : sheet.rows) row.resize(width);
+
+  const std::string stem = path.stem().string();
+  sheet.name = utf8::is_valid(stem) ? stem : "CSV";
+  sheet.total_cols = width;
+  sheet.truncated = sheet.total_rows > kMaxSheetRows;
+  sheet.header_row_idx = detect_header_row(sheet.rows);
+  sheet.col_widths_px = compute_col_widths_px(sheet.rows, sheet.header_row_idx, width);
+  return DelimitedSheet{std::move(sheet), std::move(decoded.label)};
+}
+
+}  // namespace native_doc

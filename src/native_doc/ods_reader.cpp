@@ -1,0 +1,184 @@
+// OpenDocument spreadsheets (.ods). Rows and cells may carry repeat counts in the millions (a
+// styled but empty tail), so each table is walked twice: once for the used range, once to keep
+// only the cells inside the window the sheet can carry.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "native_doc/format_readers.h"
+#include "native_doc/xml_io.h"
+
+namespace native_doc::wb {
+namespace {
+
+constexpr std::uint64_t kMaxRow = 1u << 24;  // beyond any spreadsheet's rows
+constexpr std::uint64_t kMaxCol = 1u << 16;
+
+bool is(const pugi::xml_node& n, const char* local) {
+  return std::strcmp(local_name(n), local) == 0;
+}
+
+void paragraph_text(const pugi::xml_node& node, std::string& out) {
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+      out += c.value();
+    } else if (c.type() == pugi::node_element) {
+      if (is(c, "s")) {
+        out.append(std::max<unsigned>(1, attr_local(c, "c").as_uint(1)), ' ');
+      } else if (is(c, "tab")) {
+        out += '\t';
+      } else if (is(c, "line-break")) {
+        out += '\n';
+      } else if (!is(c, "annotation") && !is(c, "note")) {
+        paragraph_text(c, out);
+      }
+    }
+  }
+}
+
+CellValue cell_value(const pugi::xml_node& cell) {
+  CellValue v;
+  const std::string type = attr_local(cell, "value-type").as_string();
+  if (type == "float" || type == "percentage" || type == "currency") {
+    v.kind = CellKind::Float;
+    v.number = attr_local(cell, "value").as_double();
+  } else if (type == "date") {
+    v = {CellKind::IsoText, attr_local(cell, "date-value").as_string()};
+  } else if (type == "time") {
+    v = {CellKind::IsoText, attr_local(cell, "time-value").as_string()};
+  } else if (type == "boolean") {
+    v.kind = CellKind::Bool;
+    const std::string b = attr_local(cell, "boolean-value").as_string();
+    v.boolean = b == "true" || b == "1";
+  } else {
+    std::string text;
+    bool any = false;
+    for (pugi::xml_node p = cell.first_child(); p; p = p.next_sibling()) {
+      if (p.type() != pugi::node_element || !is(p, "p")) continue;
+      if (any) text += '\n';
+      paragraph_text(p, text);
+      any = true;
+    }
+    if (auto sv = attr_local(cell, "string-value"); sv && type == "string") {
+      text = sv.as_string();
+      any = true;
+    }
+    if (any && (type == "string" || !text.empty())) v = {CellKind::Text, std::move(text)};
+  }
+  return v;
+}
+
+// Calls `visit(row, col, rows_repeated, cols_repeated, cell)` for every cell element with a
+// value or a span, and `span(box)` for every merged area.
+struct Walker {
+  std::function<void(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                     const pugi::xml_node&)>
+      visit;
+  std::uint64_t row = 0;
+
+  void rows(const pugi::xml_node& parent) {
+    for (pugi::xml_node n = parent.first_child(); n && row < kMaxRow; n = n.next_sibling()) {
+      if (n.type() != pugi::node_element) continue;
+      if (is(n, "table-row")) {
+        const std::uint64_t rep =
+            std::max<std::uint64_t>(1, attr_local(n, "number-rows-repeated").as_ullong(1));
+        std::uint64_t col = 0;
+        for (pugi::xml_node c = n.first_child(); c && col < kMaxCol; c = c.next_sibling()) {
+          if (c.type() != pugi::node_element) continue;
+          if (!is(c, "table-cell") && !is(c, "covered-table-cell")) continue;
+          const std::uint64_t crep =
+              std::max<std::uint64_t>(1, attr_local(c, "number-columns-repeated").as_ullong(1));
+          visit(row, col, rep, crep, c);
+          col += crep;
+        }
+        row += rep;
+      } else if (is(n, "table-row-group") || is(n, "table-header-rows") || is(n, "table-rows")) {
+        rows(n);
+      }
+    }
+  }
+};
+
+RawSheet read_table(const pugi::xml_node& table) {
+  RawSheet sheet;
+  sheet.name = attr_local(table, "name").as_string();
+  std::optional<CellBox> box;
+  auto grow = [&](std::uint64_t r0, std::uint64_t c0, std::uint64_t r1, std::uint64_t c1) {
+    const auto R0 = static_cast<std::uint32_t>(std::min(r0, kMaxRow)),
+               R1 = static_cast<std::uint32_t>(std::min(r1, kMaxRow));
+    const auto C0 = static_cast<std::uint32_t>(std::min(c0, kMaxCol)),
+               C1 = static_cast<std::uint32_t>(std::min(c1, kMaxCol));
+    if (!box) {
+      box = CellBox{R0, C0, R1, C1};
+      return;
+    }
+    box->first_row = std::min(box->first_row, R0);
+    box->first_col = std::min(box->first_col, C0);
+    box->last_row = std::max(box->last_row, R1);
+    box->last_col = std::max(box->last_col, C1);
+  };
+  Walker first;
+  first.visit = [&](std::uint64_t r, std::uint64_t c, std::uint64_t nr, std::uint64_t nc,
+                    const pugi::xml_node& cell) {
+    const std::uint64_t rs = attr_local(cell, "number-rows-spanned").as_ullong(1);
+    const std::uint64_t cs = attr_local(cell, "number-columns-spanned").as_ullong(1);
+    if (rs > 1 || cs > 1) {
+      sheet.merges.push_back(CellBox{static_cast<std::uint32_t>(std::min(r, kMaxRow)),
+                                     static_cast<std::uint32_t>(std::min(c, kMaxCol)),
+                                     static_cast<std::uint32_t>(std::min(r + rs - 1, kMaxRow)),
+                                     static_cast<std::uint32_t>(std::min(c + cs - 1, kMaxCol))});
+    }
+    if (cell_value(cell).kind != CellKind::Empty) grow(r, c, r + nr - 1, c + nc - 1);
+  };
+  first.rows(table);
+  if (!box) return sheet;
+  sheet.used_range = box;
+
+  const std::uint64_t row_end = static_cast<std::uint64_t>(box->first_row) + kMaxSheetRows;
+  const std::uint64_t col_end = static_cast<std::uint64_t>(box->first_col) + kMaxSheetCols;
+  Walker second;
+  second.visit = [&](std::uint64_t r, std::uint64_t c, std::uint64_t nr, std::uint64_t nc,
+                     const pugi::xml_node& cell) {
+    CellValue v = cell_value(cell);
+    if (v.kind == CellKind::Empty) return;
+    const std::uint64_t r_hi = std::min(r + nr, row_end), c_hi = std::min(c + nc, col_end);
+    for (std::uint64_t i = std::max<std::uint64_t>(r, box->first_row); i < r_hi; ++i) {
+      for (std::uint64_t k = std::max<std::uint64_t>(c, box->first_col); k < c_hi; ++k) {
+        sheet.cells.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k), v});
+      }
+    }
+  };
+  second.rows(table);
+  return sheet;
+}
+
+}  // namespace
+
+common::Result<RawWorkbook> read_ods(const std::filesystem::path& path, ZipLimits limits) {
+  auto opened = ZipReader::open(path, limits);
+  if (!opened.ok()) return common::Error{opened.error()};
+  ZipReader& zip = *opened.value();
+  if (auto mime = zip.read_optional("mimetype");
+      mime.ok() && mime.value() &&
+      *mime.value() != "application/vnd.oasis.opendocument.spreadsheet") {
+    return common::Error{"Ods error: not a spreadsheet document"};
+  }
+  auto text = zip.read("content.xml");
+  if (!text.ok()) return common::Error{text.error()};
+  pugi::xml_document doc;
+  if (auto st = parse_xml_part(text.value(), "content.xml", doc); !st.ok()) {
+    return common::Error{st.error()};
+  }
+  text.value().clear();
+  text.value().shrink_to_fit();
+  pugi::xml_node body = child_local(doc.document_element(), "body");
+  pugi::xml_node sheet_root = child_local(body, "spreadsheet");
+  if (!sheet_root) return common::Error{"Ods error: content.xml holds no spreadsheet"};
+  RawWorkbook book;
+  for (pugi::xml_node t = sheet_root.first_child(); t; t = t.next_sibling()) {
+    if (t.type() == pugi::node_element && is(t, "table")) book.sheets.push_back(read_table(t));
+  }
+  return book;
+}
+
+}  // namespace native_doc::wb

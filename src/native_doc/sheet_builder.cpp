@@ -1,0 +1,93 @@
+// From a workbook reader's sparse cells to the grid the reader shows.
+#include <algorithm>
+
+#include "native_doc/utf8.h"
+#include "native_doc/workbook_model.h"
+
+namespace native_doc::wb {
+namespace {
+
+std::optional<CellBox> used_range_of(const RawSheet& raw) {
+  if (raw.used_range) return raw.used_range;
+  std::optional<CellBox> box;
+  for (const auto& c : raw.cells) {
+    if (c.value.kind == CellKind::Empty) continue;
+    if (!box) {
+      box = CellBox{c.row, c.col, c.row, c.col};
+      continue;
+    }
+    box->first_row = std::min(box->first_row, c.row);
+    box->last_row = std::max(box->last_row, c.row);
+    box->first_col = std::min(box->first_col, c.col);
+    box->last_col = std::max(box->last_col, c.col);
+  }
+  return box;
+}
+
+struct PlacedText {
+  std::uint32_t row, col;
+  std::string text;
+};
+
+}  // namespace
+
+SpreadsheetSheet build_sheet(RawSheet raw, bool date1904) {
+  SpreadsheetSheet sheet;
+  sheet.name = utf8::lossy(raw.name);
+  const auto range = used_range_of(raw);
+  std::uint64_t height = 0;
+  std::vector<PlacedText> placed;
+  std::size_t width = 0, kept_rows = 0;
+  if (range) {
+    height = static_cast<std::uint64_t>(range->last_row) - range->first_row + 1;
+    const std::uint64_t range_width =
+        static_cast<std::uint64_t>(range->last_col) - range->first_col + 1;
+    const std::uint64_t cols = std::min<std::uint64_t>(range_width, kMaxSheetCols);
+    const std::uint64_t rows = std::min<std::uint64_t>(height, kMaxSheetRows);
+    for (auto& c : raw.cells) {
+      if (c.row < range->first_row || c.col < range->first_col) continue;
+      const std::uint64_t r = c.row - range->first_row, k = c.col - range->first_col;
+      if (r >= rows || k >= cols) continue;
+      std::string text = utf8::lossy(cell_text(c.value, date1904));
+      if (!utf8::is_blank(text)) {
+        width = std::max<std::size_t>(width, k + 1);
+        kept_rows = std::max<std::size_t>(kept_rows, r + 1);
+      }
+      placed.push_back(
+          {static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(k), std::move(text)});
+    }
+    raw.cells.clear();
+    raw.cells.shrink_to_fit();
+  }
+  sheet.rows.assign(kept_rows, std::vector<std::string>(width));
+  for (auto& p : placed) {
+    if (p.row < kept_rows && p.col < width) sheet.rows[p.row][p.col] = std::move(p.text);
+  }
+
+  if (range) {
+    for (const auto& m : raw.merges) {
+      // Areas are moved into the grid's coordinates, which start at the used range's first cell.
+      if (m.last_row < range->first_row || m.last_col < range->first_col) continue;
+      const bool spans = m.first_row < m.last_row || m.first_col < m.last_col;
+      if (!spans) continue;
+      SpreadsheetMerge g;
+      g.start_row = m.first_row > range->first_row ? m.first_row - range->first_row : 0;
+      g.start_col = m.first_col > range->first_col ? m.first_col - range->first_col : 0;
+      g.end_row = m.last_row - range->first_row;
+      g.end_col = m.last_col - range->first_col;
+      if (g.start_row >= kept_rows || g.start_col >= width) continue;
+      g.end_row = std::min<std::uint32_t>(g.end_row, static_cast<std::uint32_t>(kept_rows - 1));
+      g.end_col = std::min<std::uint32_t>(g.end_col, static_cast<std::uint32_t>(width - 1));
+      sheet.merges.push_back(g);
+    }
+  }
+
+  sheet.header_row_idx = detect_header_row(sheet.rows);
+  sheet.col_widths_px = compute_col_widths_px(sheet.rows, sheet.header_row_idx, width);
+  sheet.total_cols = width;
+  sheet.truncated = height > kMaxSheetRows;
+  sheet.total_rows = sheet.truncated ? height : kept_rows;
+  return sheet;
+}
+
+}  // namespace native_doc::wb

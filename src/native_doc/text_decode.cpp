@@ -1,0 +1,128 @@
+#include "native_doc/text_decode.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "native_doc/utf8.h"
+
+namespace native_doc {
+namespace {
+
+// Shift_JIS as browsers decode it (the Windows code page, where 0x5C is a backslash).
+constexpr const char* kShiftJisCharset = "CP932";
+constexpr const char* kGb18030Charset = "GB18030";
+
+class Converter {
+ public:
+  explicit Converter(const char* from) : cd_(iconv_open("UTF-8", from)) {}
+  ~Converter() {
+    if (ok()) iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  // Converts `in`; `lossy` turns each undecodable byte (and an incomplete tail) into U+FFFD,
+  // otherwise the first one fails the whole conversion.
+  std::optional<std::string> run(std::string_view in, bool lossy) {
+    if (!ok()) return std::nullopt;
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    std::string out;
+    out.reserve(in.size() * 3 / 2 + 16);
+    char* src = const_cast<char*>(in.data());
+    std::size_t src_left = in.size();
+    char buf[16384];
+    while (src_left > 0) {
+      char* dst = buf;
+      std::size_t dst_left = sizeof buf;
+      const std::size_t rc = iconv(cd_, &src, &src_left, &dst, &dst_left);
+      out.append(buf, static_cast<std::size_t>(dst - buf));
+      if (rc != static_cast<std::size_t>(-1)) continue;
+      const int err = errno;
+      if (err == E2BIG) continue;
+      if (!lossy) return std::nullopt;
+      utf8::append(out, 0xFFFD);
+      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+      if (err == EINVAL) break;  // incomplete sequence at the end
+      ++src;
+      --src_left;
+    }
+    return out;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+std::optional<std::string> convert(const char* charset, std::string_view in, bool lossy) {
+  Converter conv(charset);
+  return conv.run(in, lossy);
+}
+
+std::string decode_utf16(std::string_view b, bool little_endian) {
+  std::u16string units;
+  units.reserve(b.size() / 2);
+  for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
+    const auto lo = static_cast<unsigned char>(b[little_endian ? i : i + 1]);
+    const auto hi = static_cast<unsigned char>(b[little_endian ? i + 1 : i]);
+    units.push_back(static_cast<char16_t>(lo | (hi << 8)));
+  }
+  std::string out;
+  utf8::append_utf16(out, units);
+  if (b.size() % 2 != 0) utf8::append(out, 0xFFFD);
+  return out;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// A decode in the manner of the Encoding Standard: a byte-order mark at the start overrides
+// `little_endian` / the fallback, and malformed input becomes U+FFFD.
+std::string decode_with_bom_sniff(std::string_view b, int fallback /*0 LE, 1 BE, 2 GB18030*/) {
+  if (starts_with(b, "\xEF\xBB\xBF")) return utf8::lossy(b.substr(3));
+  if (starts_with(b, "\xFF\xFE")) return decode_utf16(b.substr(2), true);
+  if (starts_with(b, "\xFE\xFF")) return decode_utf16(b.substr(2), false);
+  if (fallback == 0) return decode_utf16(b, true);
+  if (fallback == 1) return decode_utf16(b, false);
+  auto gb = convert(kGb18030Charset, b, true);
+  return gb ? *gb : utf8::lossy(b);
+}
+
+std::size_t kana_count(std::string_view text) {
+  std::size_t count = 0, chars = 0;
+  for (std::size_t i = 0; i < text.size() && chars < 4000; ++chars) {
+    const auto cp = utf8::next(text, i);
+    if (cp >= 0x3040 && cp <= 0x30FF) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+DecodedText decode_text_bytes(std::string_view b) {
+  if (b.empty()) return {"", "UTF-8"};
+  if (b.size() > 2 && starts_with(b, "\xEF\xBB\xBF") && utf8::is_valid(b.substr(3))) {
+    return {std::string(b.substr(3)), "UTF-8-BOM"};
+  }
+  if (b.size() >= 2 && starts_with(b, "\xFF\xFE")) {
+    return {decode_with_bom_sniff(b.substr(2), 0), "UTF-16LE"};
+  }
+  if (b.size() >= 2 && starts_with(b, "\xFE\xFF")) {
+    return {decode_with_bom_sniff(b.substr(2), 1), "UTF-16BE"};
+  }
+  if (utf8::is_valid(b)) return {std::string(b), "UTF-8"};
+  auto gb = convert(kGb18030Charset, b, false);
+  auto sjis = convert(kShiftJisCharset, b, false);
+  if (gb && sjis) {
+    if (kana_count(*sjis) >= 3) return {std::move(*sjis), "Shift_JIS"};
+    return {std::move(*gb), "GB18030"};
+  }
+  if (gb) return {std::move(*gb), "GB18030"};
+  if (sjis) return {std::move(*sjis), "Shift_JIS"};
+  return {decode_with_bom_sniff(b, 2), "GB18030 (容错)"};
+}
+
+}  // namespace native_doc

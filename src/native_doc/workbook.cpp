@@ -1,0 +1,55 @@
+#include "native_doc/workbook.h"
+
+#include "native_doc/format_readers.h"
+
+namespace native_doc {
+namespace {
+
+enum class Format { Xls, Xlsx, Xlsb, Ods };
+
+common::Result<wb::RawWorkbook> open_as(Format f, const std::filesystem::path& path) {
+  switch (f) {
+    case Format::Xls:
+      return wb::read_xls(path);
+    case Format::Xlsx:
+      return wb::read_xlsx(path);
+    case Format::Xlsb:
+      return wb::read_xlsb(path);
+    case Format::Ods:
+      return wb::read_ods(path);
+  }
+  return common::Error{"Cannot detect file format"};
+}
+
+common::Result<wb::RawWorkbook> open_workbook(const std::filesystem::path& path) {
+  const std::string ext = path.has_extension() ? path.extension().string().substr(1) : "";
+  if (ext == "xls" || ext == "xla") return open_as(Format::Xls, path);
+  if (ext == "xlsx" || ext == "xlsm" || ext == "xlam") return open_as(Format::Xlsx, path);
+  if (ext == "xlsb") return open_as(Format::Xlsb, path);
+  if (ext == "ods") return open_as(Format::Ods, path);
+  for (Format f : {Format::Xls, Format::Xlsx, Format::Xlsb, Format::Ods}) {
+    auto book = open_as(f, path);
+    if (book.ok()) return book;
+  }
+  return common::Error{"Cannot detect file format"};
+}
+
+}  // namespace
+
+common::Result<std::vector<SpreadsheetSheet>> parse_excel_file(const std::filesystem::path& path) {
+  auto book = open_workbook(path);
+  if (!book.ok()) return common::Error{"无法打开电子表格: " + book.error()};
+  std::vector<SpreadsheetSheet> sheets;
+  for (auto& raw : book.value().sheets) {
+    if (!raw.ok()) continue;  // an unreadable sheet is left out
+    sheets.push_back(wb::build_sheet(std::move(raw.value()), book.value().date1904));
+  }
+  if (sheets.empty()) {
+    SpreadsheetSheet empty;
+    empty.name = "Sheet1";
+    sheets.push_back(std::move(empty));
+  }
+  return sheets;
+}
+
+}  // namespace native_doc

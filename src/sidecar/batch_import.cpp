@@ -1,0 +1,642 @@
+#include "sidecar/batch_import.h"
+
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "db/cases.h"
+#include "db/file_ops.h"
+#include "sidecar/cli_call.h"
+#include "sidecar/import_scan.h"
+#include "sidecar/placeholders_zip.h"
+#include "state/json_read.h"
+#include "state/text_util.h"
+#include "telemetry/import_events.h"
+
+namespace sidecar {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// --- request readers ---------------------------------------------------------------------
+
+common::Error missing(std::string_view key) {
+  return common::Error{"missing field `" + std::string(key) + "`"};
+}
+
+const common::Json* field(const common::Json& obj, std::string_view key) {
+  auto it = obj.find(std::string(key));
+  return it == obj.end() ? nullptr : &*it;
+}
+
+common::Status read_text(const common::Json& obj, std::string_view key, std::string& out) {
+  const common::Json* v = field(obj, key);
+  if (!v) return missing(key);
+  auto r = state::read_json_string(*v, key);
+  if (!r) return common::Error{r.error()};
+  out = std::move(r.value());
+  return common::ok_status();
+}
+
+common::Status read_opt_text(const common::Json& obj, std::string_view key,
+                             std::optional<std::string>& out) {
+  const common::Json* v = field(obj, key);
+  if (!v || v->is_null()) return common::ok_status();
+  auto r = state::read_json_string(*v, key);
+  if (!r) return common::Error{r.error()};
+  out = std::move(r.value());
+  return common::ok_status();
+}
+
+common::Status read_opt_bool(const common::Json& obj, std::string_view key,
+                             std::optional<bool>& out) {
+  const common::Json* v = field(obj, key);
+  if (!v || v->is_null()) return common::ok_status();
+  auto r = state::read_json_bool(*v, key);
+  if (!r) return common::Error{r.error()};
+  out = r.value();
+  return common::ok_status();
+}
+
+#define VT_TRY(expr)                                                \
+  do {                                                              \
+    if (auto st_ = (expr); !st_) return common::Error{st_.error()}; \
+  } while (0)
+
+common::Result<BatchImportItemInput> read_item(const common::Json& v) {
+  if (!v.is_object()) return state::type_error(v, "struct BatchImportItemInput", "");
+  BatchImportItemInput item;
+  VT_TRY(read_opt_text(v, "item_id", item.item_id));
+  VT_TRY(read_text(v, "pdf_path", item.pdf_path));
+  VT_TRY(read_opt_text(v, "pages", item.pages));
+  VT_TRY(read_opt_bool(v, "replace", item.replace));
+  VT_TRY(read_opt_text(v, "submitting_party", item.provenance.submitting_party));
+  VT_TRY(read_opt_text(v, "party_reason", item.provenance.party_reason));
+  VT_TRY(read_opt_text(v, "material_role", item.provenance.material_role));
+  VT_TRY(read_opt_text(v, "pinned_folder_key", item.provenance.pinned_folder_key));
+  return item;
+}
+
+// --- identifiers and names -----------------------------------------------------------------
+
+std::string uuid_hex() {
+  unsigned char b[16] = {};
+  if (RAND_bytes(b, sizeof b) != 1) {
+    // No randomness from OpenSSL: fall back to the clock, still unique enough for ids.
+    auto t = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(t >> (8 * i));
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : b) {
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+  }
+  return out;
+}
+
+std::string lower_ext(const fs::path& p) {
+  std::string ext = p.extension().string();
+  if (ext.empty() || !state::is_valid_utf8(ext)) return {};
+  ext.erase(0, 1);
+  for (char& ch : ext)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return ext;
+}
+
+bool is_audio_ext(const std::string& ext) {
+  for (const char* a : {"mp3", "wav", "m4a", "aac", "ogg", "amr", "wma", "flac", "opus"})
+    if (ext == a) return true;
+  return false;
+}
+
+std::string compute_mode_label(const std::string& provider) {
+  if (provider == "saas") return "saas";
+  if (provider == "vllm" || provider == "ollama" || provider == "lm_studio") return "local";
+  return "byok";
+}
+
+bool metadata_readable(const fs::path& p) {
+  std::error_code ec;
+  fs::file_status st = fs::status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+std::uint64_t ms_since(Clock::time_point t) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// --- the job -----------------------------------------------------------------------------------
+
+struct JobItem {
+  std::string item_id;
+  fs::path input;
+  std::string display_name;
+  std::string stem;
+  std::optional<std::string> pages;
+  bool replace = true;
+  ItemProvenanceMeta provenance;
+};
+
+struct Job {
+  shell::AppHandle* app = nullptr;
+  state::AppState* state = nullptr;
+  std::shared_ptr<state::JobControl> control;
+  std::vector<JobItem> items;
+  std::string job_id;
+  std::string case_id;
+  fs::path vault_root;
+  fs::path python;
+  fs::path db_path;
+  std::string config;
+  std::string compute_mode;
+  std::string provider;
+  std::string model;
+  std::string security_level;
+  bool resume = true;
+  bool telemetry_enabled = false;
+  bool cn_compliance_lock = false;
+};
+
+struct Counters {
+  std::uint64_t succeeded = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t cancelled = 0;
+  std::uint32_t pages = 0;
+  std::uint32_t moderation_pages = 0;
+  std::uint64_t tokens = 0;
+  std::optional<std::string> halt_reason;
+};
+
+std::uint32_t add_u32(std::uint32_t a, std::uint32_t b) {
+  return b > UINT32_MAX - a ? UINT32_MAX : a + b;
+}
+
+class JobRunner {
+ public:
+  explicit JobRunner(Job job) : j_(std::move(job)) {}
+  void run();
+
+ private:
+  void emit(const std::string& item_id, std::uint64_t index, const std::string& file_name,
+            const ProgressUpdate& u) {
+    try {
+      ImportProgressEvent e;
+      e.job_id = j_.job_id;
+      e.item_id = item_id;
+      e.item_index = index;
+      e.item_total = j_.items.size();
+      e.case_id = j_.case_id;
+      e.file_name = file_name;
+      e.stage = u.stage;
+      e.event = u.event;
+      e.page = u.page;
+      e.total = u.total;
+      e.elapsed_ms = u.elapsed_ms;
+      e.total_tokens = u.total_tokens;
+      e.message = u.message;
+      std::string payload =
+          to_json(e).dump(-1, ' ', false, common::OJson::error_handler_t::replace);
+      j_.app->emit(std::string(kImportProgressEvent), payload);
+    } catch (...) {
+      // A failed emission is ignored.
+    }
+  }
+  ProgressEmitter emitter_for(std::size_t index) {
+    const JobItem& it = j_.items[index];
+    return [this, index, &it](const ProgressUpdate& u) {
+      emit(it.item_id, index, it.display_name, u);
+    };
+  }
+  ItemOutcome run_file(const fs::path& input, const std::string& display, const std::string& stem,
+                       const JobItem& item, const ProgressEmitter& emitter) {
+    ItemRequest r;
+    r.python = j_.python;
+    r.script = choose_engine_script(j_.vault_root, input);
+    r.vault_root = j_.vault_root;
+    r.db_path = j_.db_path;
+    r.case_id = j_.case_id;
+    r.input = input;
+    r.display_name = display;
+    r.stem = stem;
+    r.pages = item.pages;
+    r.replace = item.replace;
+    r.resume = j_.resume;
+    r.provenance = item.provenance;
+    r.config = j_.config;
+    return run_single_item(j_.control, r, emitter);
+  }
+  telemetry::ImportDiagnostic diagnostic(std::string severity, std::string name) const {
+    telemetry::ImportDiagnostic d;
+    d.telemetry_enabled = j_.telemetry_enabled;
+    d.cn_compliance_lock = j_.cn_compliance_lock;
+    d.security_level = j_.security_level;
+    d.severity = std::move(severity);
+    d.category = "transcribe";
+    d.event_name = std::move(name);
+    d.compute_mode = j_.compute_mode;
+    d.provider = j_.provider;
+    d.model = j_.model;
+    return d;
+  }
+  static void report(const telemetry::ImportDiagnostic& d) {
+    try {
+      telemetry::report_import_event(d);
+    } catch (...) {
+      // Diagnostics never disturb an import.
+    }
+  }
+  void plain_file(std::size_t index, const std::string& ext, Clock::time_point started);
+  void archive(std::size_t index, Clock::time_point started);
+  void finish(Clock::time_point job_started);
+
+  Job j_;
+  Counters c_;
+};
+
+void JobRunner::plain_file(std::size_t index, const std::string& ext, Clock::time_point started) {
+  const JobItem& item = j_.items[index];
+  ProgressEmitter emitter = emitter_for(index);
+  ItemOutcome outcome = run_file(item.input, item.display_name, item.stem, item, emitter);
+  if (auto* done = std::get_if<ItemCompleted>(&outcome)) {
+    ++c_.succeeded;
+    c_.pages = add_u32(c_.pages, done->pages);
+    c_.moderation_pages = add_u32(c_.moderation_pages, done->moderation_ocr_pages);
+    c_.tokens += done->total_tokens;
+    if (done->moderation_ocr_pages > 0) {
+      auto d = diagnostic("warn", "transcribe_moderation_ocr");
+      d.error_code = "CONTENT_MODERATION";
+      d.message = "Content moderation triggered on " + std::to_string(done->moderation_ocr_pages) +
+                  "/" + std::to_string(done->pages) +
+                  " page(s); handled via 300 DPI Screenshot Local OCR";
+      d.detail = common::Json{{"moderation_fallback_pages", done->moderation_ocr_pages}};
+      d.file_ext = ext;
+      d.page_count = done->pages;
+      d.duration_ms = ms_since(started);
+      d.input_tokens = done->total_tokens;
+      report(d);
+    }
+    return;
+  }
+  if (std::holds_alternative<ItemCancelled>(outcome)) {
+    ++c_.cancelled;
+    return;
+  }
+  const auto& failed = std::get<ItemFailed>(outcome);
+  ++c_.failed;
+  if (failed.hint) {
+    if (failed.code == kQuotaExhausted || failed.code == kAuthOrModelError) {
+      c_.halt_reason = failed.hint;
+    } else if (failed.code == kNetworkError) {
+      emit("", index, "",
+           ProgressUpdate{"error_alert", failed.code, std::nullopt, std::nullopt, std::nullopt,
+                          std::nullopt, *failed.hint});
+    }
+  }
+  auto d = diagnostic("error", "transcribe_failed");
+  d.error_code = failed.code;
+  d.message = failed.detail;
+  d.detail = common::Json{{"resume_enabled", j_.resume}};
+  d.file_ext = ext;
+  d.duration_ms = ms_since(started);
+  report(d);
+}
+
+void JobRunner::archive(std::size_t index, Clock::time_point started) {
+  const JobItem& item = j_.items[index];
+  ProgressEmitter emitter = emitter_for(index);
+  emitter(ProgressUpdate{"starting", "unpacking_cloud_zip", std::nullopt, std::nullopt,
+                         std::nullopt, std::nullopt,
+                         "正在解包云盘压缩包《" + item.display_name + "》…"});
+  std::vector<ZipStagedEntry> entries;
+  // The staging folder exists only for a project id that is a safe path component.
+  if (auto staging = zip_staging_dir(j_.vault_root, j_.case_id)) {
+    entries = unpack_zip_via_python(item.input, *staging, j_.python, j_.vault_root, j_.db_path);
+  }
+  bool any = false;
+  std::uint32_t pages = 0, moderation = 0;
+  std::uint64_t tokens = 0;
+  for (const auto& entry : entries) {
+    if (!is_supported_evidence_file(entry.path)) continue;
+    std::string stem = entry.path.stem().string();
+    if (stem.empty() || !state::is_valid_utf8(stem)) stem = "literature";
+    ItemOutcome outcome = run_file(entry.path, entry.file_name, stem, item, emitter);
+    if (auto* done = std::get_if<ItemCompleted>(&outcome)) {
+      any = true;
+      pages = add_u32(pages, done->pages);
+      moderation = add_u32(moderation, done->moderation_ocr_pages);
+      tokens += done->total_tokens;
+    }
+  }
+  if (!any) {
+    ++c_.failed;
+    emitter(ProgressUpdate{"failed", "zip_empty_or_failed", std::nullopt, std::nullopt,
+                           ms_since(started), std::nullopt,
+                           "压缩包《" + item.display_name + "》内未发现可解析文献或解析未完成"});
+    return;
+  }
+  ++c_.succeeded;
+  c_.pages = add_u32(c_.pages, pages);
+  c_.moderation_pages = add_u32(c_.moderation_pages, moderation);
+  c_.tokens += tokens;
+  emitter(ProgressUpdate{
+      "completed", "item_completed", pages, pages, ms_since(started), tokens,
+      "压缩包《" + item.display_name + "》解包并入库完成（共 " + std::to_string(pages) + " 页）"});
+}
+
+void JobRunner::finish(Clock::time_point job_started) {
+  j_.state->remove_job(j_.job_id);
+  const std::size_t n = j_.items.size();
+  if (c_.succeeded + c_.failed > 0) {
+    auto d = diagnostic(c_.failed > 0 ? "warn" : "info", "transcribe_batch_summary");
+    d.message = "Batch finished: ok=" + std::to_string(c_.succeeded) + "/" + std::to_string(n) +
+                ", failed=" + std::to_string(c_.failed) + ", pages=" + std::to_string(c_.pages) +
+                ", mod_ocr=" + std::to_string(c_.moderation_pages);
+    d.detail = common::Json{{"total_items", n},
+                            {"succeeded_count", c_.succeeded},
+                            {"failed_count", c_.failed},
+                            {"cancelled_count", c_.cancelled},
+                            {"moderation_fallback_pages", c_.moderation_pages}};
+    d.page_count = c_.pages;
+    d.duration_ms = ms_since(job_started);
+    d.input_tokens = c_.tokens;
+    d.flush_after = true;
+    report(d);
+  }
+  std::string stage, message;
+  if (j_.control->cancelled()) {
+    stage = "batch_cancelled";
+    message = "批量任务已中止：成功 " + std::to_string(c_.succeeded) + " 份，失败 " +
+              std::to_string(c_.failed) + " 份，已取消 " + std::to_string(c_.cancelled) + " 份。";
+  } else if (!c_.halt_reason) {
+    stage = "batch_completed";
+    std::string note;
+    if (c_.moderation_pages > 0) {
+      note =
+          "（其中 " + std::to_string(c_.moderation_pages) +
+          " 页触发云端内容审查，已自动切换 300 DPI 页面截图本机离线 OCR 保底入库并加入待核清单）";
+    }
+    message = "批量任务结束：成功 " + std::to_string(c_.succeeded) + " / " + std::to_string(n) +
+              " 份，失败 " + std::to_string(c_.failed) + " 份。" + note;
+  } else {
+    stage = "batch_completed";
+    message = *c_.halt_reason + "（本轮已完成 " + std::to_string(c_.succeeded) + "/" +
+              std::to_string(n) + " 份）";
+  }
+  emit("", n, "",
+       ProgressUpdate{stage, stage, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                      message});
+}
+
+void JobRunner::run() {
+  const auto job_started = Clock::now();
+  try {
+    for (std::size_t i = 0; i < j_.items.size(); ++i) {
+      const JobItem& item = j_.items[i];
+      ProgressEmitter emitter = emitter_for(i);
+      if (j_.control->cancelled()) {
+        ++c_.cancelled;
+        emitter(ProgressUpdate{"cancelled", "item_cancelled", std::nullopt, std::nullopt,
+                               std::nullopt, std::nullopt,
+                               "已跳过《" + item.display_name + "》（任务已取消）"});
+        continue;
+      }
+      if (c_.halt_reason) {
+        ++c_.failed;
+        emitter(ProgressUpdate{"failed", "batch_halted_quota_or_auth", std::nullopt, std::nullopt,
+                               std::nullopt, std::nullopt,
+                               "已暂停等待处理（" + *c_.halt_reason + "）"});
+        continue;
+      }
+      const std::string ext = lower_ext(item.input);
+      const auto started = Clock::now();
+      if (db::is_cloud_placeholder_path(item.input) || !metadata_readable(item.input)) {
+        emitter(ProgressUpdate{"starting", "cloud_hydrating", std::nullopt, std::nullopt,
+                               std::nullopt, std::nullopt,
+                               "正在请求云盘下载《" + item.display_name +
+                                   "》到本地（可随时中止，45s 无响应自动跳过）…"});
+        HydrateOutcome h =
+            hydrate_cloud_file_with_timeout(item.input, *j_.control, kCloudHydrateLimit);
+        if (h == HydrateOutcome::Cancelled) {
+          ++c_.cancelled;
+          emitter(ProgressUpdate{"cancelled", "item_cancelled", std::nullopt, std::nullopt,
+                                 std::nullopt, std::nullopt,
+                                 "已中止云盘下载《" + item.display_name + "》"});
+          continue;
+        }
+        if (h == HydrateOutcome::TimedOut) {
+          ++c_.failed;
+          emitter(ProgressUpdate{"failed", "cloud_hydrate_timeout", std::nullopt, std::nullopt,
+                                 ms_since(started), std::nullopt,
+                                 "云盘文件《" + item.display_name +
+                                     "》连续 45 秒无下载进展已自动跳过。请先在 iCloud / OneDrive / "
+                                     "网盘客户端将其下载到本机后再增量扫描。"});
+          continue;
+        }
+      }
+      if (ext == "zip")
+        archive(i, started);
+      else
+        plain_file(i, ext, started);
+    }
+  } catch (...) {
+    // An unexpected failure ends the loop; the job still unregisters and reports its end.
+  }
+  finish(job_started);
+}
+
+}  // namespace
+
+common::OJson to_json(const BatchItemDescriptor& d) {
+  common::OJson j = common::OJson::object();
+  j["item_id"] = d.item_id;
+  j["pdf_path"] = d.pdf_path;
+  j["file_name"] = d.file_name;
+  return j;
+}
+
+common::OJson to_json(const BatchJobStarted& s) {
+  common::OJson j = common::OJson::object();
+  j["job_id"] = s.job_id;
+  j["case_id"] = s.case_id;
+  j["items"] = common::OJson::array();
+  for (const auto& d : s.items) j["items"].push_back(to_json(d));
+  return j;
+}
+
+common::Result<BatchImportRequest> read_batch_import_request(const common::Json& v) {
+  if (!v.is_object()) return state::type_error(v, "struct BatchImportRequest", "");
+  BatchImportRequest r;
+  VT_TRY(read_text(v, "case_id", r.case_id));
+  const common::Json* items = field(v, "items");
+  if (!items) return missing("items");
+  if (!items->is_array()) return state::type_error(*items, "a sequence", "items");
+  for (const auto& e : *items) {
+    auto item = read_item(e);
+    if (!item) return common::Error{item.error()};
+    r.items.push_back(std::move(item.value()));
+  }
+  VT_TRY(read_opt_bool(v, "resume", r.resume));
+  return r;
+}
+
+common::Result<ImportPdfRequest> read_import_pdf_request(const common::Json& v) {
+  if (!v.is_object()) return state::type_error(v, "struct ImportPdfRequest", "");
+  ImportPdfRequest r;
+  VT_TRY(read_text(v, "case_id", r.case_id));
+  VT_TRY(read_text(v, "pdf_path", r.pdf_path));
+  VT_TRY(read_opt_text(v, "pages", r.pages));
+  VT_TRY(read_opt_bool(v, "replace", r.replace));
+  return r;
+}
+
+common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state::AppState& state,
+                                                   const BatchImportRequest& request) {
+  if (request.items.empty()) return common::Error{"导入队列为空，请先选择 PDF 或扫描图像"};
+
+  const fs::path db_path = state.get_db_path();
+  const fs::path vault_root = state.vault_root();
+  const fs::path python = state.python_path();
+  const state::VlmSettings settings = state.get_settings();
+
+  auto cases = db::list_cases(db_path);
+  if (!cases) return common::Error{cases.error()};
+  const db::CaseSummary* project = nullptr;
+  for (const auto& c : cases.value())
+    if (c.id == request.case_id) project = &c;
+  if (!project) return common::Error{db::case_not_found_text(request.case_id)};
+  // The id becomes a folder name under the runs and staging folders.
+  if (!db::is_safe_case_id(project->id))
+    return common::Error{"研究课题编号无效，无法导入: " + request.case_id};
+
+  bool needs_vision = false;
+  for (const auto& item : request.items) {
+    fs::path p(item.pdf_path);
+    std::string ext = lower_ext(p);
+    if (!is_office_file(p) && !is_audio_ext(ext)) {
+      needs_vision = true;
+      break;
+    }
+  }
+  std::optional<state::ResolvedEndpoint> endpoint;
+  {
+    auto resolved = state.resolve_endpoint(project->security_level, "vlm");
+    if (resolved)
+      endpoint = std::move(resolved.value());
+    else if (needs_vision)
+      return common::Error{resolved.error()};
+  }
+
+  const fs::path runner = vlm_runner_script(vault_root);
+  {
+    if (!metadata_readable(runner)) return common::Error{"未找到解析引擎脚本: " + runner.string()};
+  }
+
+  BatchJobStarted started;
+  started.case_id = request.case_id;
+  Job job;
+  for (std::size_t i = 0; i < request.items.size(); ++i) {
+    const auto& in = request.items[i];
+    fs::path p(in.pdf_path);
+    if (!metadata_readable(p) && !db::is_cloud_placeholder_path(p))
+      return common::Error{"所选文件不存在: " + in.pdf_path};
+    JobItem item;
+    item.input = p;
+    std::string name = p.filename().string();
+    item.display_name = !name.empty() && state::is_valid_utf8(name) ? name : "evidence.pdf";
+    std::string stem = p.stem().string();
+    item.stem = !stem.empty() && state::is_valid_utf8(stem) ? stem : "evidence";
+    if (in.item_id && !state::trim_ws(*in.item_id).empty()) {
+      item.item_id = *in.item_id;
+    } else {
+      item.item_id = "item_" + std::to_string(i) + "_" + uuid_hex().substr(0, 6);
+    }
+    item.pages = in.pages;
+    item.replace = in.replace.value_or(true);
+    item.provenance = in.provenance;
+    started.items.push_back(BatchItemDescriptor{item.item_id, in.pdf_path, item.display_name});
+    job.items.push_back(std::move(item));
+  }
+
+  started.job_id = "job_" + uuid_hex().substr(0, 10);
+  job.control = state.register_job(started.job_id);
+
+  common::Json vlm = endpoint ? endpoint_json(*endpoint)
+                              : common::Json{{"provider", settings.provider},
+                                             {"model", settings.model},
+                                             {"base_url", settings.base_url},
+                                             {"api_key", settings.api_key}};
+  common::Json config = {{"case_id", project->id},
+                         {"security_level", project->security_level},
+                         {"vlm", vlm},
+                         {"asr",
+                          {{"provider", settings.asr_provider},
+                           {"base_url", settings.asr_base_url},
+                           {"model", settings.asr_model},
+                           {"api_key", settings.asr_api_key}}},
+                         {"options",
+                          {{"dpi", settings.dpi},
+                           {"local_ocr", settings.local_ocr},
+                           {"tile_grid", settings.tile_grid},
+                           {"tile_overlap", settings.tile_overlap},
+                           {"thinking", settings.thinking},
+                           {"workers", settings.workers},
+                           {"max_tokens", settings.max_tokens}}}};
+
+  job.app = &app;
+  job.state = &state;
+  job.job_id = started.job_id;
+  job.case_id = project->id;
+  job.vault_root = vault_root;
+  job.python = python;
+  job.db_path = db_path;
+  job.config = config_text(config);
+  job.provider = vlm.value("provider", "");
+  job.model = vlm.value("model", "");
+  job.compute_mode = compute_mode_label(job.provider);
+  job.security_level = project->security_level;
+  job.resume = request.resume.value_or(true);
+  job.telemetry_enabled = settings.telemetry_enabled;
+  job.cn_compliance_lock = settings.cn_compliance_lock;
+
+  try {
+    auto runner_ptr = std::make_shared<JobRunner>(std::move(job));
+    std::thread([runner_ptr] {
+      try {
+        runner_ptr->run();
+      } catch (...) {
+        // Nothing escapes a job thread.
+      }
+    }).detach();
+  } catch (const std::exception& e) {
+    state.remove_job(started.job_id);
+    return common::Error{std::string("无法启动导入任务线程: ") + e.what()};
+  }
+  return started;
+}
+
+common::Result<std::string> spawn_import_pdf(shell::AppHandle& app, state::AppState& state,
+                                             const ImportPdfRequest& request) {
+  BatchImportRequest batch;
+  batch.case_id = request.case_id;
+  BatchImportItemInput item;
+  item.pdf_path = request.pdf_path;
+  item.pages = request.pages;
+  item.replace = request.replace;
+  batch.items.push_back(std::move(item));
+  batch.resume = true;
+  auto started = spawn_batch_import(app, state, batch);
+  if (!started) return common::Error{started.error()};
+  return started->job_id;
+}
+
+}  // namespace sidecar

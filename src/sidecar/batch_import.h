@@ -1,0 +1,67 @@
+// The batch import job: a list of files brought into one project, one after another, on a
+// thread of its own, reporting by "import-progress" events. The start validates the whole
+// request, registers the job and answers at once with the job id and the item ids.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "shell/app_handle.h"
+#include "sidecar/import_item.h"
+#include "state/app_state.h"
+
+namespace sidecar {
+
+struct BatchImportItemInput {
+  std::optional<std::string> item_id;
+  std::string pdf_path;
+  std::optional<std::string> pages;
+  std::optional<bool> replace;  // absent: true
+  ItemProvenanceMeta provenance;
+};
+
+struct BatchImportRequest {
+  std::string case_id;
+  std::vector<BatchImportItemInput> items;
+  std::optional<bool> resume;  // absent: true
+};
+
+struct ImportPdfRequest {
+  std::string case_id;
+  std::string pdf_path;
+  std::optional<std::string> pages;
+  std::optional<bool> replace;
+};
+
+struct BatchItemDescriptor {
+  std::string item_id;
+  std::string pdf_path;
+  std::string file_name;
+};
+
+struct BatchJobStarted {
+  std::string job_id;
+  std::string case_id;
+  std::vector<BatchItemDescriptor> items;
+};
+
+common::OJson to_json(const BatchItemDescriptor& d);
+common::OJson to_json(const BatchJobStarted& s);
+
+// Readers of the requests (snake_case keys, unknown keys ignored, null = absent for optional
+// fields); the error is the reason the value was refused.
+common::Result<BatchImportRequest> read_batch_import_request(const common::Json& value);
+common::Result<ImportPdfRequest> read_import_pdf_request(const common::Json& value);
+
+// Validates the request (project, model endpoint, engine script, every file), registers the
+// job and starts its thread. `app` must outlive the job (it is the shell's).
+common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state::AppState& state,
+                                                   const BatchImportRequest& request);
+// One file with a generated item id and resume on; answers the job id.
+common::Result<std::string> spawn_import_pdf(shell::AppHandle& app, state::AppState& state,
+                                             const ImportPdfRequest& request);
+
+}  // namespace sidecar

@@ -1,0 +1,581 @@
+#include "sidecar/import_item.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <thread>
+#include <utility>
+
+#include "db/file_ops.h"
+#include "db/folder_safety.h"
+#include "proc_util/process.h"
+#include "proc_util/python_command.h"
+#include "sidecar/cli_call.h"
+#include "sidecar/import_scan.h"
+#include "sidecar/xls_sheets.h"
+#include "state/text_util.h"
+
+namespace sidecar {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// How long output is still read after the engine itself has exited: a helper it left behind
+// may hold the pipes open, and the import must not wait for it.
+constexpr auto kDrainAfterExit = std::chrono::seconds(2);
+
+constexpr const char* kQuotaHint =
+    "当前模型端点的算力额度或账户余额已用尽，本次转录已暂停。已完成的页面均已保存为断点缓存，"
+    "不会丢失，也未降级使用本地 OCR。请为该算力方案充值、等待额度恢复，或在「设置 → 算力与本地库」"
+    "更换 API Key / 切换其他算力方案后，点击「仅重试失败项」从断点继续转录。";
+constexpr const char* kNetworkHint =
+    "网络连接中断或云端服务响应超时，已暂停并保留已完成页断点缓存，未降级使用本地 OCR。"
+    "请恢复网络后点击「仅重试失败项」继续转录。";
+constexpr const char* kAuthHint =
+    "当前 API Key 无效，或所选模型不支持图像视觉解析（例如误选了纯文本模型），未降级使用本地 "
+    "OCR。请在「设置 → 算力与本地库」检查 Key 或切换为视觉模型（如 qwen3-vl-plus / "
+    "官方内置算力）。";
+
+std::string lower_ext(const fs::path& path) {
+  std::string ext = path.extension().string();
+  if (ext.empty() || !state::is_valid_utf8(ext)) return {};
+  ext.erase(0, 1);
+  for (char& ch : ext)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return ext;
+}
+
+bool ext_in(const fs::path& path, std::initializer_list<std::string_view> list) {
+  std::string ext = lower_ext(path);
+  if (ext.empty()) return false;
+  for (auto e : list)
+    if (ext == e) return true;
+  return false;
+}
+
+bool exists_now(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+fs::path absolute_or_same(const fs::path& p) {
+  std::error_code ec;
+  auto abs = fs::absolute(p, ec);
+  return ec ? p : abs;
+}
+
+// A stem that can be one path component under the project's runs folder.
+bool is_safe_component(const std::string& s) {
+  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos &&
+         s.find('\0') == std::string::npos;
+}
+
+std::optional<std::string> qa_input(const fs::path& run) {
+  std::ifstream in(run / "qa_report.json", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto j = common::Json::parse(text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  auto rc = j.find("run_config");
+  if (rc == j.end() || !rc->is_object()) return std::nullopt;
+  auto input = rc->find("input");
+  if (input == rc->end() || !input->is_string()) return std::nullopt;
+  return input->get<std::string>();
+}
+
+std::string random_hex32() {
+  std::string out;
+  std::FILE* f = std::fopen("/dev/urandom", "rb");
+  unsigned char b[16] = {};
+  if (f) {
+    if (std::fread(b, 1, sizeof b, f) != sizeof b) {
+    }
+    std::fclose(f);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static const char* hex = "0123456789abcdef";
+  for (unsigned char c : b) {
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+  }
+  return out;
+}
+
+// What identifies one version of a file, to tell a file written by this run from a stale one.
+struct FileStamp {
+  bool exists = false;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  FileStamp s;
+  s.exists = S_ISREG(st.st_mode);
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
+// Whether the child has exited, without reaping it (the caller's wait() does that).
+bool has_exited(int pid) {
+  siginfo_t info{};
+  for (;;) {
+    int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0) return info.si_pid == pid;
+    if (errno == EINTR) continue;
+    return true;  // nothing left to wait for: wait() will say why
+  }
+}
+
+// Blocks until the child has exited; a cancel of the job kills its process group meanwhile.
+void await_exit(proc_util::Child& child, const state::JobControl& job) {
+  bool killed = false;
+  while (!has_exited(child.pid())) {
+    if (!killed && job.cancelled()) {
+      child.kill_group();
+      killed = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::optional<std::uint64_t> uint_at(const common::Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+std::optional<std::string> text_at(const common::Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string num(std::optional<std::uint64_t> v) { return std::to_string(v.value_or(0)); }
+
+// The stream state kept across engine event lines.
+struct EngineStream {
+  std::optional<std::uint64_t> known_total;
+  std::uint64_t token_sum = 0;
+  std::uint32_t moderation_pages = 0;
+  std::optional<std::string> last_error_category;
+};
+
+ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
+  std::string event = text_at(v, "event").value_or("info");
+  auto page = uint_at(v, "page");
+  if (v.is_object()) {
+    const char* total_key = v.contains("total") ? "total" : "total_pages";
+    if (auto t = uint_at(v, total_key)) s.known_total = t;
+  }
+  auto elapsed = uint_at(v, "elapsed_ms");
+  if (auto t = uint_at(v, "total_tokens")) {
+    s.token_sum = *t > std::numeric_limits<std::uint64_t>::max() - s.token_sum
+                      ? std::numeric_limits<std::uint64_t>::max()
+                      : s.token_sum + *t;
+  }
+  if (event == "page_moderation_ocr_fallback" && s.moderation_pages < UINT32_MAX) {
+    ++s.moderation_pages;
+  }
+  if ((event == "error" || event == "job_aborted_recoverable") && v.is_object()) {
+    auto cat = v.contains("error_category") ? text_at(v, "error_category") : text_at(v, "code");
+    if (cat) s.last_error_category = cat;
+  }
+
+  std::string msg;
+  if (event == "page_started") {
+    msg = "正在解析第 " + num(page) + " / " + num(s.known_total) + " 页…";
+  } else if (event == "page_done") {
+    msg = "第 " + num(page) + " / " + num(s.known_total) + " 页完成";
+    if (elapsed) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, " (%.1fs)", static_cast<double>(*elapsed) / 1000.0);
+      msg += buf;
+    }
+    if (v.is_object() && v.contains("moderation_fallback") &&
+        v["moderation_fallback"].is_boolean() && v["moderation_fallback"].get<bool>()) {
+      msg += " · 本机截图OCR保底";
+    }
+  } else if (event == "page_retry") {
+    msg = "第 " + num(page) + " 页触发重试：" + text_at(v, "reason").value_or("");
+  } else if (event == "render_done") {
+    msg = "PDF 渲染完成，共 " + num(s.known_total) + " 页";
+  } else if (event == "qa_completed") {
+    msg = "质检完成：" + text_at(v, "status").value_or("done");
+  } else if (event == "local_ocr_done") {
+    msg = "本机离线高精度字形预识别完成（" + num(uint_at(v, "pages_processed")) + " 页）";
+  } else if (event == "page_moderation_ocr_fallback") {
+    msg = "🛡️ 第 " + num(page) +
+          " 页触发云端内容风控，已自动切换 300 DPI 页面截图本机离线 OCR（识别 " +
+          num(uint_at(v, "chars")) + " 字）";
+  } else if (event == "job_aborted_recoverable") {
+    msg = text_at(v, "message").value_or("已保护断点缓存并暂停");
+  } else if (event == "error") {
+    msg =
+        "错误 [" + text_at(v, "code").value_or("ERR") + "]：" + text_at(v, "message").value_or("");
+  } else {
+    msg = "事件: " + event;
+  }
+  return ProgressUpdate{"transcribing", event, page, s.known_total, elapsed, s.token_sum, msg};
+}
+
+// The message and hint of a failure code.
+std::pair<std::string, std::optional<std::string>> failure_text(const std::string& code,
+                                                                const std::string& err) {
+  if (code == kAuthOrModelError) {
+    return {"API Key 无效或所选模型不支持视觉输入（未转本地 OCR；请在设置检查模型/Key）",
+            kAuthHint};
+  }
+  if (code == kNetworkError) {
+    return {"网络连接中断或超时（已完成页已保留断点缓存，未转本地 OCR；恢复网络后可一键续传）",
+            kNetworkHint};
+  }
+  if (code == kQuotaExhausted) {
+    return {"算力额度已耗尽（已完成页已保留断点缓存，未转本地 OCR；充值或换 Key 后可一键续传）",
+            kQuotaHint};
+  }
+  return {"解析失败 (" + code + "): " + err, std::nullopt};
+}
+
+class ItemRun {
+ public:
+  ItemRun(const std::shared_ptr<state::JobControl>& job, const ItemRequest& r,
+          const ProgressEmitter& emit)
+      : job_(job), r_(r), emit_(emit) {}
+
+  ItemOutcome run();
+
+ private:
+  void send(std::string stage, std::string event, std::optional<std::uint64_t> page,
+            std::optional<std::uint64_t> total, std::optional<std::uint64_t> elapsed,
+            std::optional<std::uint64_t> tokens, std::string message) {
+    if (!emit_) return;
+    try {
+      emit_(ProgressUpdate{std::move(stage), std::move(event), page, total, elapsed, tokens,
+                           std::move(message)});
+    } catch (...) {
+      // A failed emission is lost; the import goes on.
+    }
+  }
+  ItemOutcome fail(const std::string& event, const std::string& message, std::string code,
+                   std::string detail, std::optional<std::uint64_t> total = std::nullopt,
+                   std::optional<std::uint64_t> tokens = std::nullopt) {
+    send("failed", event, std::nullopt, total, std::nullopt, tokens, message);
+    return ItemFailed{std::move(code), std::move(detail), std::nullopt};
+  }
+  ItemOutcome cancelled(const std::string& message) {
+    send("cancelled", "item_cancelled", std::nullopt, s_.known_total, std::nullopt, s_.token_sum,
+         message);
+    return ItemCancelled{};
+  }
+  std::optional<std::string> write_sheets_file(const fs::path& run);
+  ItemOutcome ingest_and_extract(const fs::path& run);
+
+  const std::shared_ptr<state::JobControl>& job_;
+  const ItemRequest& r_;
+  const ProgressEmitter& emit_;
+  EngineStream s_;
+};
+
+std::optional<std::string> ItemRun::write_sheets_file(const fs::path& run) {
+  std::string ext = r_.input.extension().string();
+  if (ext.size() != 4 || lower_ext(r_.input) != "xls") return std::nullopt;
+  auto text = legacy_workbook_sheets_json(r_.input);
+  if (!text) return std::nullopt;
+  std::error_code ec;
+  fs::create_directories(run, ec);
+  fs::path file = run / "_xls_sheets.json";
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return std::nullopt;
+  out << *text;
+  out.close();
+  if (!out) return std::nullopt;
+  return file.string();
+}
+
+ItemOutcome ItemRun::run() {
+  send("starting", "init", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       "准备解析《" + r_.display_name + "》…");
+
+  const std::string stem = is_safe_component(r_.stem) ? r_.stem : std::string("evidence");
+  auto run_dir = choose_run_folder(r_.db_path, r_.vault_root, r_.case_id, stem, r_.input);
+  if (!run_dir) {
+    std::string msg = "无法启动 Python 边车: 研究课题编号无效: " + r_.case_id;
+    return fail("spawn_error", msg, "SPAWN_ERROR", msg);
+  }
+  const fs::path run = absolute_or_same(*run_dir);
+
+  proc_util::Command cmd = proc_util::python_command(r_.python);
+  cmd.cwd = r_.vault_root;
+  cmd.arg(absolute_or_same(r_.script).string())
+      .arg("--input")
+      .arg(absolute_or_same(r_.input).string())
+      .arg("--output")
+      .arg(run.string())
+      .arg("--config-stdin")
+      .arg("--event-stream");
+  if (auto sheets = write_sheets_file(run)) cmd.arg("--sheets-json").arg(*sheets);
+  if (r_.resume) cmd.arg("--resume");
+  if (r_.pages) {
+    std::string sel = state::trim_ws(*r_.pages);
+    if (!sel.empty()) cmd.arg("--pages").arg(sel);
+  }
+  cmd.in = proc_util::Stdio::kPipe;
+  cmd.out = proc_util::Stdio::kPipe;
+  cmd.err = proc_util::Stdio::kPipe;
+
+  // A blocks.jsonl left by an earlier run must not pass for this run's output.
+  const fs::path blocks = run / "blocks.jsonl";
+  const FileStamp blocks_before = stamp_of(blocks);
+
+  auto spawned = proc_util::spawn(cmd);
+  if (!spawned) {
+    std::string msg = "无法启动 Python 边车: " + spawned.error();
+    return fail("spawn_error", msg, "SPAWN_ERROR", msg);
+  }
+  proc_util::Child child = std::move(*spawned);
+  const int pid = child.pid();
+  job_->set_child(pid);
+  if (job_->cancelled()) job_->cancel();
+
+  std::optional<Clock::time_point> exited_at;
+  Clock::time_point last_exit_check{};
+  proc_util::Feed feed;
+  feed.input = r_.config;
+  feed.stop = [&] {
+    if (job_->cancelled()) return true;
+    auto now = Clock::now();
+    if (!exited_at) {
+      if (now - last_exit_check < std::chrono::milliseconds(50)) return false;
+      last_exit_check = now;
+      if (has_exited(pid)) exited_at = now;
+      return false;
+    }
+    return now - *exited_at > kDrainAfterExit;
+  };
+  feed.on_line = [&](std::string_view line) {
+    if (!state::is_valid_utf8(line)) return false;  // unreadable output ends the reading
+    if (state::trim_ws(line).empty()) return true;
+    common::Json v = common::Json::parse(line, nullptr, false);
+    if (v.is_discarded()) return true;
+    ProgressUpdate u = handle_event_line(v, s_);
+    send(u.stage, u.event, u.page, u.total, u.elapsed_ms, u.total_tokens, u.message);
+    return true;
+  };
+  auto ex = proc_util::exchange(child, feed);
+  std::string err_text = ex ? state::trim_ws(state::utf8_lossy(ex->err)) : std::string();
+
+  // The engine has stopped talking; let it end (a cancel still kills it), then clear away
+  // anything it left running in its group before it is reaped.
+  await_exit(child, *job_);
+  child.kill_group();
+  std::optional<int> held = job_->take_child();
+  if (held && *held != pid) {
+    job_->set_child(*held);  // not ours: give it back
+    if (job_->cancelled()) job_->cancel();
+  }
+  if (!held || *held != pid) {
+    (void)child.wait();
+    return cancelled("《" + r_.display_name + "》已取消解析");
+  }
+  auto status = child.wait();
+  if (!status) {
+    std::string msg = "等待解析进程失败: " + status.error();
+    return fail("wait_error", msg, "WAIT_ERROR", msg, s_.known_total, s_.token_sum);
+  }
+  if (job_->cancelled()) {
+    return cancelled("《" + r_.display_name + "》解析已中止（已完成页已保留断点缓存）");
+  }
+
+  const int code = status->code;
+  const FileStamp blocks_after = stamp_of(blocks);
+  const bool written_now = blocks_after.exists && !(blocks_after == blocks_before);
+  const bool done = (code == 0 && blocks_after.exists) || (code == 1 && written_now);
+  if (done) return ingest_and_extract(run);
+
+  std::string fcode;
+  if (code == 4)
+    fcode = kQuotaExhausted;
+  else if (code == 5)
+    fcode = kNetworkError;
+  else if (code == 6)
+    fcode = kAuthOrModelError;
+  else if (s_.last_error_category)
+    fcode = *s_.last_error_category;
+  else
+    fcode = "RUNNER_EXIT_" + std::to_string(code);
+  auto [message, hint] = failure_text(fcode, err_text);
+  send("failed", fcode, std::nullopt, s_.known_total, std::nullopt, s_.token_sum, message);
+  return ItemFailed{fcode, err_text, hint};
+}
+
+ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
+  send("ingesting", "ingest_start", s_.known_total, s_.known_total, std::nullopt, s_.token_sum,
+       "正在写入本地 SQLite 与 FTS5 索引…");
+  std::vector<std::string> args{"ingest",
+                                "--case-id",
+                                r_.case_id,
+                                "--output-dir",
+                                run.string(),
+                                "--source-file",
+                                absolute_or_same(r_.input).string()};
+  if (r_.replace) args.emplace_back("--replace");
+  const std::pair<const char*, const std::optional<std::string>*> prov[] = {
+      {"--submitting-party", &r_.provenance.submitting_party},
+      {"--party-reason", &r_.provenance.party_reason},
+      {"--material-role", &r_.provenance.material_role},
+      {"--pinned-folder-key", &r_.provenance.pinned_folder_key}};
+  for (const auto& [flag, value] : prov) {
+    if (!*value) continue;
+    std::string t = state::trim_ws(**value);
+    if (t.empty()) continue;
+    args.emplace_back(flag);
+    args.push_back(std::move(t));
+  }
+  proc_util::Command ingest = core_cli_command(r_.python, r_.vault_root, r_.db_path, args);
+  ingest.in = proc_util::Stdio::kNull;
+  ingest.out = proc_util::Stdio::kPipe;
+  ingest.err = proc_util::Stdio::kPipe;
+  auto child = proc_util::spawn(ingest);
+  if (!child) {
+    std::string msg = "启动入库脚本失败: " + child.error();
+    return fail("ingest_spawn_failed", msg, "INGEST_SPAWN_ERROR", msg, s_.known_total,
+                s_.token_sum);
+  }
+  auto out = proc_util::finish(*child);
+  if (!out || !out->status.success()) {
+    std::string err = out ? state::trim_ws(state::utf8_lossy(out->err)) : out.error();
+    return fail("ingest_failed", "入库失败: " + err, "INGEST_FAILED", err, s_.known_total,
+                s_.token_sum);
+  }
+
+  send("extracting", "extract_start", s_.known_total, s_.known_total, std::nullopt, s_.token_sum,
+       "正在提取文献题录、学者主体与学术演进时间线…");
+  proc_util::Command extract = core_cli_command(
+      r_.python, r_.vault_root, r_.db_path, {"extract", "--case-id", r_.case_id, "--mode", "rules"},
+      /*with_vault_root=*/false);
+  extract.in = proc_util::Stdio::kNull;
+  extract.out = proc_util::Stdio::kPipe;
+  extract.err = proc_util::Stdio::kPipe;
+  (void)proc_util::run(extract);  // its outcome does not change the item's
+
+  std::string msg = s_.moderation_pages > 0
+                        ? "《" + r_.display_name + "》已完成入库（其中 " +
+                              std::to_string(s_.moderation_pages) +
+                              " 页因触发云端内容风控，已自动使用 300 DPI 页面截图本机离线 OCR "
+                              "识别并加入待核清单）"
+                        : "《" + r_.display_name + "》已完成解析、入库与时间线抽取！";
+  send("completed", "item_completed", s_.known_total, s_.known_total, std::nullopt, s_.token_sum,
+       msg);
+  ItemCompleted c;
+  c.pages = s_.known_total
+                ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*s_.known_total, UINT32_MAX))
+                : 1;
+  c.total_tokens = s_.token_sum;
+  c.moderation_ocr_pages = s_.moderation_pages;
+  return c;
+}
+
+}  // namespace
+
+common::OJson to_json(const ImportProgressEvent& e) {
+  auto opt = [](const std::optional<std::uint64_t>& v) {
+    return v ? common::OJson(*v) : common::OJson(nullptr);
+  };
+  common::OJson j = common::OJson::object();
+  j["job_id"] = e.job_id;
+  j["item_id"] = e.item_id;
+  j["item_index"] = e.item_index;
+  j["item_total"] = e.item_total;
+  j["case_id"] = e.case_id;
+  j["file_name"] = e.file_name;
+  j["stage"] = e.stage;
+  j["event"] = e.event;
+  j["page"] = opt(e.page);
+  j["total"] = opt(e.total);
+  j["elapsed_ms"] = opt(e.elapsed_ms);
+  j["total_tokens"] = opt(e.total_tokens);
+  j["message"] = e.message;
+  return j;
+}
+
+bool is_media_file(const fs::path& path) {
+  return ext_in(path, {"mp3", "wav", "m4a", "aac", "flac", "ogg", "opus", "amr", "wma", "mp4",
+                       "mov", "mkv", "avi", "webm", "m4v"});
+}
+
+bool is_office_file(const fs::path& path) {
+  return ext_in(
+      path, {"docx", "xlsx", "xlsm", "xls", "csv", "tsv", "txt", "md", "markdown", "json", "log"});
+}
+
+fs::path vlm_runner_script(const fs::path& vault_root) {
+  return vault_root / "engines/vlm-scan-transcription/scripts/runner.py";
+}
+fs::path media_runner_script(const fs::path& vault_root) {
+  return vault_root / "engines/media-transcription/scripts/media_runner.py";
+}
+fs::path office_runner_script(const fs::path& vault_root) {
+  return vault_root / "engines/office-parsing/scripts/office_runner.py";
+}
+
+fs::path choose_engine_script(const fs::path& vault_root, const fs::path& input) {
+  if (is_office_file(input)) {
+    fs::path s = office_runner_script(vault_root);
+    if (exists_now(s)) return s;
+  }
+  if (is_media_file(input)) {
+    fs::path s = media_runner_script(vault_root);
+    if (exists_now(s)) return s;
+  }
+  return vlm_runner_script(vault_root);
+}
+
+std::optional<fs::path> choose_run_folder(const fs::path& db_path, const fs::path& vault_root,
+                                          const std::string& case_id, const std::string& stem,
+                                          const fs::path& input) {
+  if (!db::is_safe_case_id(case_id) || !is_safe_component(stem)) return std::nullopt;
+  fs::path base = db_path.has_parent_path() ? db_path.parent_path() : vault_root;
+  fs::path runs = base / "runs" / case_id;
+  fs::path plain = runs / stem;
+  if (!exists_now(plain / "blocks.jsonl")) return plain;
+  if (auto recorded = qa_input(plain)) {
+    if (db::paths_equal(db::canonical_or_same(*recorded), db::canonical_or_same(input)))
+      return plain;
+  }
+  std::string h8;
+  if (auto digest = sha256_file_lower(input))
+    h8 = digest->substr(0, 8);
+  else
+    h8 = random_hex32().substr(0, 8);
+  return runs / (stem + "_" + h8);
+}
+
+ItemOutcome run_single_item(const std::shared_ptr<state::JobControl>& job,
+                            const ItemRequest& request, const ProgressEmitter& emit) {
+  try {
+    ItemRun run(job, request, emit);
+    return run.run();
+  } catch (const std::exception& e) {
+    return ItemFailed{"SPAWN_ERROR", std::string("无法启动 Python 边车: ") + e.what(),
+                      std::nullopt};
+  } catch (...) {
+    return ItemFailed{"SPAWN_ERROR", "无法启动 Python 边车", std::nullopt};
+  }
+}
+
+}  // namespace sidecar

@@ -1,0 +1,123 @@
+// Importing one file of a batch: the engine script that suits it runs into a run folder beside
+// the database, its JSON-line events become "import-progress" events, then the sidecar ingests
+// the run folder into the project and extracts with rules.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/json.h"
+#include "state/app_state.h"
+
+namespace sidecar {
+
+inline constexpr std::string_view kImportProgressEvent = "import-progress";
+
+// Provenance texts handed unchanged to the ingest step.
+struct ItemProvenanceMeta {
+  std::optional<std::string> submitting_party;
+  std::optional<std::string> party_reason;
+  std::optional<std::string> material_role;
+  std::optional<std::string> pinned_folder_key;
+};
+
+// The payload of every "import-progress" event.
+struct ImportProgressEvent {
+  std::string job_id;
+  std::string item_id;
+  std::uint64_t item_index = 0;
+  std::uint64_t item_total = 0;
+  std::string case_id;
+  std::string file_name;
+  std::string stage;
+  std::string event;
+  std::optional<std::uint64_t> page;
+  std::optional<std::uint64_t> total;
+  std::optional<std::uint64_t> elapsed_ms;
+  std::optional<std::uint64_t> total_tokens;
+  std::string message;
+};
+// Keys in field order; absent numbers travel as null.
+common::OJson to_json(const ImportProgressEvent& e);
+
+// What one emission supplies; the emitter adds the job, item and project fields it is bound to.
+struct ProgressUpdate {
+  std::string stage;
+  std::string event;
+  std::optional<std::uint64_t> page;
+  std::optional<std::uint64_t> total;
+  std::optional<std::uint64_t> elapsed_ms;
+  std::optional<std::uint64_t> total_tokens;
+  std::string message;
+};
+// Must not throw; a failed emission is lost.
+using ProgressEmitter = std::function<void(const ProgressUpdate&)>;
+
+struct ItemCompleted {
+  std::uint32_t pages = 1;
+  std::uint64_t total_tokens = 0;
+  std::uint32_t moderation_ocr_pages = 0;
+};
+struct ItemCancelled {};
+struct ItemFailed {
+  std::string code;
+  std::string detail;
+  std::optional<std::string> hint;
+};
+using ItemOutcome = std::variant<ItemCompleted, ItemCancelled, ItemFailed>;
+
+// Extension tests (ASCII lower-cased; false without a UTF-8 extension).
+bool is_media_file(const std::filesystem::path& path);
+bool is_office_file(const std::filesystem::path& path);
+
+// The three engine scripts under the vault root.
+std::filesystem::path vlm_runner_script(const std::filesystem::path& vault_root);
+std::filesystem::path media_runner_script(const std::filesystem::path& vault_root);
+std::filesystem::path office_runner_script(const std::filesystem::path& vault_root);
+// Office files go to the office runner, media files to the media runner, each only when that
+// script exists now; everything else to the page-transcription runner.
+std::filesystem::path choose_engine_script(const std::filesystem::path& vault_root,
+                                           const std::filesystem::path& input);
+
+// <db folder>/runs/<case>/<stem>, reused when it holds no blocks.jsonl or when its
+// qa_report.json names the same input; else <stem>_<first 8 hex digits of the content digest>.
+// None when the case id or the stem cannot be a path component.
+std::optional<std::filesystem::path> choose_run_folder(const std::filesystem::path& db_path,
+                                                       const std::filesystem::path& vault_root,
+                                                       const std::string& case_id,
+                                                       const std::string& stem,
+                                                       const std::filesystem::path& input);
+
+// The messages of the failure codes that halt or alert a batch.
+inline constexpr std::string_view kQuotaExhausted = "QUOTA_EXHAUSTED";
+inline constexpr std::string_view kNetworkError = "NETWORK_ERROR";
+inline constexpr std::string_view kAuthOrModelError = "AUTH_OR_MODEL_ERROR";
+
+struct ItemRequest {
+  std::filesystem::path python;
+  std::filesystem::path script;
+  std::filesystem::path vault_root;
+  std::filesystem::path db_path;
+  std::string case_id;
+  std::filesystem::path input;
+  std::string display_name;
+  std::string stem;
+  std::optional<std::string> pages;
+  bool replace = true;
+  bool resume = true;
+  ItemProvenanceMeta provenance;
+  std::string config;  // the model configuration document, written whole to the engine
+};
+
+// Runs one file to its end: engine, ingest, extract. Blocking; the engine child belongs to
+// `job` while it runs, so a cancel kills it (and its process group). Never throws.
+ItemOutcome run_single_item(const std::shared_ptr<state::JobControl>& job,
+                            const ItemRequest& request, const ProgressEmitter& emit);
+
+}  // namespace sidecar

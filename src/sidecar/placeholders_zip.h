@@ -1,0 +1,59 @@
+// Two preparations an import needs before a file can be transcribed: waiting for a cloud
+// placeholder's content to arrive on disk, and having the sidecar unpack a zip archive into a
+// staging folder.
+//
+// Linux has no cloud-drive download tool and no dataless file flag: a placeholder is known by
+// its text rules alone (db::is_cloud_placeholder_path), no download is requested, and the wait
+// only watches the file; one whose content never arrives times out after the limit.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "state/app_state.h"
+
+namespace sidecar {
+
+enum class HydrateOutcome { Cancelled = 0, TimedOut = 1, Ready = 2 };
+
+// The no-progress limit the batch import passes.
+inline constexpr std::chrono::milliseconds kCloudHydrateLimit{45'000};
+
+// Blocks until the file at `path` is a local, fully read file (Ready), no progress was seen for
+// `limit` (TimedOut) or the job was cancelled (Cancelled, seen within one 350 ms poll). A plain
+// local file answers Ready at once without starting anything. Emits no events.
+HydrateOutcome hydrate_cloud_file_with_timeout(const std::filesystem::path& path,
+                                               state::JobControl& job,
+                                               std::chrono::milliseconds limit);
+
+// One file the sidecar unpacked from an archive.
+struct ZipStagedEntry {
+  std::filesystem::path path;
+  std::string file_name;
+  std::string sha256;  // lower-cased; empty when the sidecar gave none
+  std::uint64_t size_bytes = 0;
+  std::string zip_source;  // the archive it came from; may be empty
+};
+
+// <vault>/out/vault/zip_staging/<case id>, or .../_manual for a blank or absent id. None for a
+// case id that is not a safe path component (db::is_safe_case_id).
+std::optional<std::filesystem::path> zip_staging_dir(const std::filesystem::path& vault_root,
+                                                     const std::optional<std::string>& case_id);
+
+// Runs `core.cli unpack-zip --zip-path <zip> --staging-dir <staging>` with PYTHONUTF8=1 and
+// PYTHONPATH=<vault>, standard input from the null device, in the vault root, against the
+// database the application actually uses (`db_path`: AppState::get_db_path, environment
+// overrides included). Never fails: a start failure, a non-zero exit, a reply that is not one
+// JSON value or has no `files` array all answer an empty list; elements without `path` or
+// `file_name` are left out.
+std::vector<ZipStagedEntry> unpack_zip_via_python(const std::filesystem::path& zip_path,
+                                                  const std::filesystem::path& staging_dir,
+                                                  const std::filesystem::path& python,
+                                                  const std::filesystem::path& vault_root,
+                                                  const std::filesystem::path& db_path);
+
+}  // namespace sidecar

@@ -1,0 +1,196 @@
+// The import and document commands through the real dispatcher: argument reading, the job's
+// answer and its events, cancelling, the documents list and the original-file commands.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/dispatch.h"
+#include "common/json.h"
+#include "db/connection.h"
+#include "db/schema.h"
+#include "support/fake_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+using testing_support::Answer;
+using testing_support::FakeApp;
+using testing_support::ReplyProbe;
+using testing_support::TempDir;
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+struct Env {
+  TempDir dir;
+  fs::path vault = dir.path() / "vault";
+  fs::path files = dir.path() / "files";
+  std::unique_ptr<FakeApp> app;
+
+  Env() {
+    const fs::path src(VT_SOURCE_DIR);
+    fs::create_directories(vault / "core");
+    fs::create_directories(vault / "engines/vlm-scan-transcription/scripts");
+    fs::copy_file(src / "runtime/core/schema.sql", vault / "core/schema.sql");
+    fs::copy_file(src / "tests/sidecar/fixtures/import_cli.py", vault / "core/cli.py");
+    fs::copy_file(src / "tests/sidecar/fixtures/import_engine.py",
+                  vault / "engines/vlm-scan-transcription/scripts/runner.py");
+    write_file(vault / "core/__init__.py", "");
+    app = std::make_unique<FakeApp>(vault);
+    auto st = db::ensure_schema(db(), vault);
+    EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
+    sql("INSERT INTO cases (id, name, security_level) VALUES ('case_1', '课题', 'local_only')");
+  }
+  fs::path db() { return app->app_state().get_db_path(); }
+  void sql(const std::string& text) {
+    auto c = db::open_conn(db());
+    ASSERT_TRUE(c.ok());
+    auto st = c->exec(text);
+    ASSERT_TRUE(st.ok()) << st.error();
+  }
+  Answer call(const std::string& name, Json args) {
+    ReplyProbe probe;
+    EXPECT_TRUE(app::dispatch(*app, name, std::move(args), probe.reply())) << name;
+    return probe.wait(std::chrono::seconds(30));
+  }
+  // The payloads of the "import-progress" events so far.
+  std::vector<Json> events() {
+    std::vector<Json> out;
+    const std::string prefix = "emit import-progress ";
+    for (const auto& c : app->calls())
+      if (c.rfind(prefix, 0) == 0) out.push_back(Json::parse(c.substr(prefix.size())));
+    return out;
+  }
+  Json wait_end() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      for (const auto& e : events())
+        if (e["stage"] == "batch_completed" || e["stage"] == "batch_cancelled") return e;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return nullptr;
+  }
+};
+
+TEST(ImportCommands, BatchStartsAnswersAtOnceAndReports) {
+  Env env;
+  write_file(env.files / "one.txt", R"({"events":[{"event":"render_done","total":4}],"pages":4})");
+  Json req = {{"case_id", "case_1"},
+              {"items", {{{"item_id", "q1"}, {"pdf_path", (env.files / "one.txt").string()}}}}};
+  auto a = env.call("start_batch_import", {{"req", req}});
+  ASSERT_TRUE(a.ok) << a.text;
+  auto started = Json::parse(a.text);
+  EXPECT_EQ(started["case_id"], "case_1");
+  EXPECT_EQ(started["items"][0]["item_id"], "q1");
+  EXPECT_EQ(started["items"][0]["file_name"], "one.txt");
+  auto end = env.wait_end();
+  ASSERT_FALSE(end.is_null());
+  EXPECT_EQ(end["job_id"], started["job_id"]);
+  EXPECT_EQ(end["message"], "批量任务结束：成功 1 / 1 份，失败 0 份。");
+
+  auto docs = env.call("list_documents", {{"caseId", "case_1"}});
+  ASSERT_TRUE(docs.ok) << docs.text;
+  auto list = Json::parse(docs.text);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["page_count"], 4);
+  EXPECT_EQ(list[0]["doc_title"], "one.txt");
+
+  auto cancel = env.call("cancel_import_job", {{"jobId", started["job_id"]}});
+  ASSERT_TRUE(cancel.ok);
+  EXPECT_EQ(cancel.text, "false");
+}
+
+TEST(ImportCommands, SingleFileAnswersTheJobIdAndCancelReachesIt) {
+  Env env;
+  fs::path pidf = env.dir.path() / "engine.pid";
+  write_file(env.files / "slow.txt", Json{{"pid_file", pidf.string()}, {"sleep", 120}}.dump());
+  auto a = env.call("start_import_pdf", {{"req",
+                                          {{"case_id", "case_1"},
+                                           {"pdf_path", (env.files / "slow.txt").string()},
+                                           {"pages", nullptr}}}});
+  ASSERT_TRUE(a.ok) << a.text;
+  std::string job_id = Json::parse(a.text).get<std::string>();
+  EXPECT_EQ(job_id.rfind("job_", 0), 0u);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(pidf) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto cancel = env.call("cancel_import_job", {{"jobId", job_id}});
+  ASSERT_TRUE(cancel.ok);
+  EXPECT_EQ(cancel.text, "true");
+  auto end = env.wait_end();
+  ASSERT_FALSE(end.is_null());
+  EXPECT_EQ(end["stage"], "batch_cancelled");
+  EXPECT_EQ(end["message"], "批量任务已中止：成功 0 份，失败 0 份，已取消 1 份。");
+}
+
+TEST(ImportCommands, RefusalsComeBackAsText) {
+  Env env;
+  auto empty =
+      env.call("start_batch_import", {{"req", {{"case_id", "case_1"}, {"items", Json::array()}}}});
+  ASSERT_FALSE(empty.ok);
+  EXPECT_EQ(empty.text, "导入队列为空，请先选择 PDF 或扫描图像");
+  auto bad = env.call("start_batch_import", {{"req", {{"items", Json::array()}}}});
+  ASSERT_FALSE(bad.ok);
+  EXPECT_NE(bad.text.find("missing field `case_id`"), std::string::npos) << bad.text;
+  auto unknown = env.call("cancel_import_job", {{"jobId", "job_none"}});
+  ASSERT_TRUE(unknown.ok);
+  EXPECT_EQ(unknown.text, "false");
+}
+
+TEST(DocumentCommands, EditDeleteAndOriginals) {
+  Env env;
+  write_file(env.vault / "sources/a.pdf", "%PDF");
+  env.sql(
+      "INSERT INTO raw_files (id, case_id, file_name, file_rel_path) "
+      "VALUES ('r1', 'case_1', 'a.pdf', 'sources/a.pdf');"
+      "INSERT INTO documents (id, case_id, raw_file_id, doc_title) VALUES ('d1', 'case_1', 'r1', "
+      "'A');");
+  auto up =
+      env.call("update_document", {{"docId", "d1"}, {"docTitle", " 新 "}, {"docType", nullptr}});
+  ASSERT_TRUE(up.ok) << up.text;
+  EXPECT_EQ(Json::parse(up.text)["doc_type"], "other");
+  EXPECT_EQ(Json::parse(up.text)["doc_title"], "新");
+
+  auto rel = env.call("resolve_source_file_path", {{"fileRelPath", "sources/a.pdf"}});
+  ASSERT_TRUE(rel.ok) << rel.text;
+  EXPECT_EQ(Json::parse(rel.text), fs::canonical(env.vault / "sources/a.pdf").string());
+
+  // The opener is a stand-in on the search path that records what it was given.
+  fs::path bin = env.dir.path() / "bin";
+  fs::path log = env.dir.path() / "opened.txt";
+  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  auto opened = env.call("open_doc_in_system_app", {{"caseId", "case_1"}, {"docId", "d1"}});
+  ASSERT_TRUE(opened.ok) << opened.text;
+  EXPECT_EQ(Json::parse(opened.text), fs::canonical(env.vault / "sources/a.pdf").string());
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(log) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ifstream in(log);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, fs::canonical(env.vault / "sources/a.pdf").string());
+  setenv("PATH", old_path.c_str(), 1);
+
+  auto gone = env.call("reveal_in_finder", {{"path", (env.dir.path() / "nope.pdf").string()}});
+  ASSERT_FALSE(gone.ok);
+  EXPECT_EQ(gone.text, "文件不存在: " + (env.dir.path() / "nope.pdf").string());
+
+  auto del = env.call("delete_document", {{"docId", "d1"}});
+  ASSERT_TRUE(del.ok) << del.text;
+  EXPECT_EQ(del.text, "\"case_1\"");
+  auto missing = env.call("open_doc_in_system_app", {{"caseId", "case_1"}, {"docId", "d1"}});
+  ASSERT_FALSE(missing.ok);
+  EXPECT_EQ(missing.text, "无法查询文献原件记录: Query returned no rows");
+}
+
+}  // namespace

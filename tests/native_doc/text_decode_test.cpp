@@ -1,0 +1,83 @@
+// Guessing the encoding of undeclared text.
+#include <gtest/gtest.h>
+
+#include "native_doc/text_decode.h"
+
+namespace {
+
+using native_doc::decode_text_bytes;
+
+TEST(DecodeTextBytes, Table) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;
+    std::string label;
+  };
+  const std::string utf16le_bom(
+      "\xFF\xFE"
+      "A\0\xE5\x65",
+      6);  // "A日"
+  const std::string utf16be_bom("\xFE\xFF\0A\x65\xE5", 6);
+  const Case cases[] = {
+      {"empty", "", "", "UTF-8"},
+      {"plain UTF-8", "编号 abc", "编号 abc", "UTF-8"},
+      {"UTF-8 with its mark",
+       "\xEF\xBB\xBF"
+       "数据",
+       "数据", "UTF-8-BOM"},
+      {"only the UTF-8 mark", "\xEF\xBB\xBF", "", "UTF-8-BOM"},
+      {"UTF-16LE with its mark", utf16le_bom, "A日", "UTF-16LE"},
+      {"UTF-16BE with its mark", utf16be_bom, "A日", "UTF-16BE"},
+      {"UTF-16LE odd tail",
+       std::string("\xFF\xFE"
+                   "A\0B",
+                   5),
+       "A\xEF\xBF\xBD", "UTF-16LE"},
+      {"UTF-16LE unpaired surrogate",
+       std::string("\xFF\xFE\x00\xD8"
+                   "A\0",
+                   6),
+       "\xEF\xBF\xBD"
+       "A",
+       "UTF-16LE"},
+      {"UTF-16LE without mark is not UTF-16", std::string("A\0B\0", 4), std::string("A\0B\0", 4),
+       "UTF-8"},
+      {"GB18030", "\xD6\xD0\xCE\xC4\xB2\xE2\xCA\xD4\xA3\xAC\xB1\xE0\xC2\xEB\xBC\xEC\xB2\xE2",
+       "中文测试，编码检测", "GB18030"},
+      {"Shift_JIS with kana",
+       "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD\x81\x41\x83\x65\x83\x58\x83\x67",
+       "こんにちは、テスト", "Shift_JIS"},
+      {"Shift_JIS without kana reads as GB18030", "\x8A\xBF\x8E\x9A", "娍帤", "GB18030"},
+      {"undecodable bytes", "ab\xFF\xFF", "ab\xEF\xBF\xBD\xEF\xBF\xBD", "GB18030 (容错)"},
+  };
+  for (const auto& c : cases) {
+    const auto got = decode_text_bytes(c.bytes);
+    EXPECT_EQ(got.text, c.text) << c.what;
+    EXPECT_EQ(got.label, c.label) << c.what;
+  }
+}
+
+TEST(DecodeTextBytes, Utf8MarkWithBrokenRestIsNotTakenAsUtf8) {
+  const auto got = decode_text_bytes("\xEF\xBB\xBF\xFF\xFF");
+  EXPECT_NE(got.label, "UTF-8-BOM");
+  EXPECT_NE(got.label, "UTF-8");
+}
+
+TEST(DecodeTextBytes, ShiftJisBackslashIsAsciiBackslash) {
+  // テスト\こ (kana decide) in Shift_JIS with an ASCII backslash between.
+  const auto got = decode_text_bytes("\x83\x65\x83\x58\x83\x67\x5C\x82\xB1");
+  EXPECT_EQ(got.label, "Shift_JIS");
+  EXPECT_EQ(got.text, "テスト\\こ");
+}
+
+TEST(DecodeTextBytes, KanaCountLooksAtTheFirst4000Characters) {
+  // 4,000 ASCII letters, then kana: the kana lie beyond the window, so GB18030 wins.
+  std::string late(4000, 'a');
+  late += "\x82\xB1\x82\xF1\x82\xC9";
+  EXPECT_EQ(decode_text_bytes(late).label, "GB18030");
+  std::string early = "\x82\xB1\x82\xF1\x82\xC9" + std::string(4000, 'a');
+  EXPECT_EQ(decode_text_bytes(early).label, "Shift_JIS");
+}
+
+}  // namespace

@@ -1,0 +1,357 @@
+// The batch import job through real child processes and its captured "import-progress"
+// stream: validation at start, per-item progress, documents with their page counts, cancel
+// mid-batch, the halt after a quota failure, the network alert and archives.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "db/documents.h"
+#include "import_fixture.h"
+#include "sidecar/batch_import.h"
+
+namespace {
+
+using common::Json;
+using import_test::ImportVault;
+using import_test::process_gone;
+using import_test::wait_pid_file;
+using sidecar::BatchImportItemInput;
+using sidecar::BatchImportRequest;
+namespace fs = std::filesystem;
+
+BatchImportRequest batch(const std::vector<fs::path>& files) {
+  BatchImportRequest r;
+  r.case_id = "case_1";
+  for (const auto& f : files) {
+    BatchImportItemInput i;
+    i.pdf_path = f.string();
+    r.items.push_back(i);
+  }
+  return r;
+}
+
+std::vector<std::string> stage_events(const std::vector<Json>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    std::string s = e["stage"].get<std::string>() + "/" + e["event"].get<std::string>();
+    if (out.empty() || out.back() != s) out.push_back(s);
+  }
+  return out;
+}
+
+TEST(BatchImport, StartRefusesBadRequestsAndStartsNothing) {
+  ImportVault v;
+  auto& s = *v.state;
+  auto none = sidecar::spawn_batch_import(*v.app, s, BatchImportRequest{"case_nope", {}, {}});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "导入队列为空，请先选择 PDF 或扫描图像");
+
+  fs::path ok = v.plan("ok.txt", {});
+  auto unknown = sidecar::spawn_batch_import(*v.app, s, [&] {
+    auto r = batch({ok});
+    r.case_id = "case_nope";
+    return r;
+  }());
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "研究课题不存在: case_nope");
+
+  auto missing = sidecar::spawn_batch_import(*v.app, s, batch({ok, v.files / "gone.txt"}));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "所选文件不存在: " + (v.files / "gone.txt").string());
+
+  // A PDF needs a vision endpoint; the settings have no plan at all.
+  auto pdf = sidecar::spawn_batch_import(*v.app, s, batch({v.plan("scan.pdf", {})}));
+  ASSERT_FALSE(pdf.ok());
+  EXPECT_EQ(pdf.error(), "尚未配置任何算力方案，请先在「设置 → 算力配置」添加方案");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(v.app->events().empty());
+  EXPECT_TRUE(v.engine_calls().empty());
+
+  ImportVault bare(/*with_runner=*/false);
+  auto no_runner =
+      sidecar::spawn_batch_import(*bare.app, *bare.state, batch({bare.plan("a.txt", {})}));
+  ASSERT_FALSE(no_runner.ok());
+  EXPECT_EQ(no_runner.error(),
+            "未找到解析引擎脚本: " +
+                (bare.vault / "engines/vlm-scan-transcription/scripts/runner.py").string());
+}
+
+TEST(BatchImport, ItemsRunInOrderWithProgressAndDocumentsAppear) {
+  ImportVault v;
+  Json events = Json::array({Json{{"event", "page_started"}, {"page", 1}, {"total", 3}},
+                             Json{{"event", "page_done"}, {"page", 1}, {"total_tokens", 7}}});
+  auto req = batch(
+      {v.plan("one.txt", {{"events", events}, {"pages", 3}}), v.plan("two.txt", {{"pages", 2}})});
+  req.items[0].item_id = "  keep me ";
+  req.items[1].item_id = "   ";
+  auto started = sidecar::spawn_batch_import(*v.app, *v.state, req);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(started->job_id.size(), 14u);
+  EXPECT_EQ(started->job_id.rfind("job_", 0), 0u);
+  ASSERT_EQ(started->items.size(), 2u);
+  EXPECT_EQ(started->items[0].item_id, "  keep me ");
+  EXPECT_EQ(started->items[1].item_id.rfind("item_1_", 0), 0u);
+  EXPECT_EQ(started->items[1].item_id.size(), 13u);
+  EXPECT_EQ(started->items[1].file_name, "two.txt");
+  auto j = sidecar::to_json(*started);
+  EXPECT_EQ(j.begin().key(), "job_id");
+
+  ASSERT_TRUE(v.app->wait_end());
+  auto end = v.app->end_event();
+  EXPECT_EQ(end["stage"], "batch_completed");
+  EXPECT_EQ(end["message"], "批量任务结束：成功 2 / 2 份，失败 0 份。");
+  EXPECT_EQ(end["item_index"], 2);
+  EXPECT_EQ(end["item_total"], 2);
+  EXPECT_EQ(end["item_id"], "");
+  EXPECT_EQ(end["job_id"], started->job_id);
+
+  auto first = v.app->of_item(0);
+  EXPECT_EQ(stage_events(first),
+            (std::vector<std::string>{"starting/init", "transcribing/page_started",
+                                      "transcribing/page_done", "ingesting/ingest_start",
+                                      "extracting/extract_start", "completed/item_completed"}));
+  for (const auto& e : first) {
+    EXPECT_EQ(e["item_id"], "  keep me ");
+    EXPECT_EQ(e["file_name"], "one.txt");
+    EXPECT_EQ(e["case_id"], "case_1");
+  }
+  EXPECT_EQ(first.back()["total_tokens"], 7);
+  EXPECT_EQ(first.back()["message"], "《one.txt》已完成解析、入库与时间线抽取！");
+  // The second item starts only after the first has ended.
+  auto all = v.app->events();
+  std::size_t last_first = 0, first_second = all.size();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i]["item_index"] == 0) last_first = i;
+    if (all[i]["item_index"] == 1 && first_second == all.size()) first_second = i;
+  }
+  EXPECT_LT(last_first, first_second);
+
+  // The payload keys stand in the fixed order.
+  std::string raw = v.app->raw().front();
+  EXPECT_EQ(raw.rfind(R"({"job_id":)", 0), 0u);
+  EXPECT_LT(raw.find(R"("elapsed_ms")"), raw.find(R"("total_tokens")"));
+
+  auto docs = db::list_documents(v.db, "case_1");
+  ASSERT_TRUE(docs.ok()) << docs.error();
+  ASSERT_EQ(docs->size(), 2u);
+  EXPECT_EQ((*docs)[0].doc_title, "one.txt");
+  EXPECT_EQ((*docs)[0].page_count, 3);
+  EXPECT_EQ((*docs)[1].page_count, 2);
+
+  // The configuration document: compact, sorted keys, settings' fields when no endpoint.
+  auto calls = v.engine_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  auto cfg = Json::parse(calls[0]["stdin"].get<std::string>());
+  EXPECT_EQ(cfg["case_id"], "case_1");
+  EXPECT_EQ(cfg["security_level"], "local_only");
+  EXPECT_TRUE(cfg["vlm"].contains("api_key"));
+  EXPECT_TRUE(cfg["asr"].contains("base_url"));
+  EXPECT_TRUE(cfg["options"].contains("tile_overlap"));
+  EXPECT_EQ(calls[0]["stdin"].get<std::string>(), cfg.dump());
+  EXPECT_FALSE(v.state->cancel_job(started->job_id));  // the job has unregistered itself
+}
+
+TEST(BatchImport, CancelMidBatchStopsWithTheCounts) {
+  ImportVault v;
+  fs::path pidf = v.dir.path() / "slow.pid";
+  auto req = batch({v.plan("done.txt", {}),
+                    v.plan("slow.txt", {{"pid_file", pidf.string()}, {"sleep", 120}}),
+                    v.plan("later.txt", {}), v.plan("last.txt", {})});
+  auto started = sidecar::spawn_batch_import(*v.app, *v.state, req);
+  ASSERT_TRUE(started.ok()) << started.error();
+  int pid = wait_pid_file(pidf);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(v.state->cancel_job(started->job_id));
+  ASSERT_TRUE(v.app->wait_end());
+  EXPECT_TRUE(process_gone(pid));
+
+  auto end = v.app->end_event();
+  EXPECT_EQ(end["stage"], "batch_cancelled");
+  EXPECT_EQ(end["event"], "batch_cancelled");
+  EXPECT_EQ(end["message"], "批量任务已中止：成功 1 份，失败 0 份，已取消 3 份。");
+  EXPECT_EQ(v.app->of_item(1).back()["message"],
+            "《slow.txt》解析已中止（已完成页已保留断点缓存）");
+  EXPECT_EQ(v.app->of_item(2).back()["message"], "已跳过《later.txt》（任务已取消）");
+  EXPECT_EQ(v.app->of_item(3).back()["event"], "item_cancelled");
+  EXPECT_EQ(v.engine_calls().size(), 2u);
+  EXPECT_FALSE(v.state->cancel_job(started->job_id));
+}
+
+TEST(BatchImport, QuotaFailureHaltsTheRest) {
+  ImportVault v;
+  auto req = batch({v.plan("a.txt", {}), v.plan("b.txt", {{"exit", 4}, {"blocks", false}}),
+                    v.plan("c.txt", {}), v.plan("d.txt", {}), v.plan("e.txt", {})});
+  auto started = sidecar::spawn_batch_import(*v.app, *v.state, req);
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(v.app->wait_end());
+
+  auto b = v.app->of_item(1).back();
+  EXPECT_EQ(b["stage"], "failed");
+  EXPECT_EQ(b["event"], "QUOTA_EXHAUSTED");
+  for (std::uint64_t i = 2; i < 5; ++i) {
+    auto e = v.app->of_item(i);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0]["event"], "batch_halted_quota_or_auth");
+    EXPECT_EQ(e[0]["message"].get<std::string>().rfind("已暂停等待处理（当前模型端点的算力额度", 0),
+              0u);
+  }
+  auto end = v.app->end_event();
+  EXPECT_EQ(end["stage"], "batch_completed");
+  const std::string msg = end["message"];
+  EXPECT_EQ(msg.rfind("当前模型端点的算力额度", 0), 0u);
+  EXPECT_NE(msg.find("（本轮已完成 1/5 份）"), std::string::npos);
+  EXPECT_EQ(v.engine_calls().size(), 2u);
+}
+
+TEST(BatchImport, NetworkFailureAlertsAndGoesOn) {
+  ImportVault v;
+  auto req = batch({v.plan("net.txt", {{"exit", 5}, {"blocks", false}}), v.plan("b.txt", {})});
+  auto started = sidecar::spawn_batch_import(*v.app, *v.state, req);
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(v.app->wait_end());
+  bool alert = false;
+  for (const auto& e : v.app->events()) {
+    if (e["stage"] != "error_alert") continue;
+    alert = true;
+    EXPECT_EQ(e["event"], "NETWORK_ERROR");
+    EXPECT_EQ(e["item_id"], "");
+    EXPECT_EQ(e["file_name"], "");
+    EXPECT_EQ(e["item_index"], 0);
+  }
+  EXPECT_TRUE(alert);
+  EXPECT_EQ(v.app->end_event()["message"], "批量任务结束：成功 1 / 2 份，失败 1 份。");
+}
+
+TEST(BatchImport, ArchiveEntriesImportUnderTheArchivesItem) {
+  ImportVault v(true, ImportVault::local_vision_settings());  // archives need vision
+  fs::path zip = v.files / "bundle.zip";
+  proc_util::Command c;
+  c.program = real_python();
+  c.args = {"-c",
+            "import zipfile,sys\n"
+            "with zipfile.ZipFile(sys.argv[1],'w') as z:\n"
+            "  z.writestr('in/a.txt','{\"events\":[{\"event\":\"render_done\",\"total\":2}]}')\n"
+            "  z.writestr('in/b.txt','{\"events\":[{\"event\":\"render_done\",\"total\":3}]}')\n"
+            "  z.writestr('in/skip.exe','x')\n",
+            zip.string()};
+  ASSERT_TRUE(proc_util::run(c).ok());
+  fs::path empty = v.files / "empty.zip";
+  c.args = {"-c", "import zipfile,sys\nzipfile.ZipFile(sys.argv[1],'w').close()", empty.string()};
+  ASSERT_TRUE(proc_util::run(c).ok());
+
+  auto started = sidecar::spawn_batch_import(*v.app, *v.state, batch({zip, empty}));
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(v.app->wait_end());
+  auto archive = v.app->of_item(0);
+  EXPECT_EQ(archive.front()["event"], "unpacking_cloud_zip");
+  EXPECT_EQ(archive.back()["event"], "item_completed");
+  EXPECT_EQ(archive.back()["message"], "压缩包《bundle.zip》解包并入库完成（共 5 页）");
+  EXPECT_EQ(archive.back()["page"], 5);
+  for (const auto& e : archive) EXPECT_EQ(e["file_name"], "bundle.zip");
+  EXPECT_EQ(v.app->of_item(1).back()["event"], "zip_empty_or_failed");
+  EXPECT_EQ(v.app->end_event()["message"], "批量任务结束：成功 1 / 2 份，失败 1 份。");
+  auto docs = db::list_documents(v.db, "case_1");
+  ASSERT_TRUE(docs.ok());
+  EXPECT_EQ(docs->size(), 2u);
+  // The resolved endpoint goes to the engines.
+  auto cfg = Json::parse(v.engine_calls().at(0)["stdin"].get<std::string>());
+  EXPECT_EQ(cfg["vlm"]["provider"], "ollama");
+  EXPECT_EQ(cfg["vlm"]["model"], "qwen-vl");
+}
+
+TEST(BatchImport, RequestReaders) {
+  auto r = sidecar::read_batch_import_request(Json::parse(
+      R"({"case_id":"case_1","items":[{"pdf_path":"/a.pdf","replace":null,"pages":"1-2","x":1}],
+          "resume":null})"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->resume.has_value());
+  EXPECT_FALSE(r->items[0].replace.has_value());
+  EXPECT_EQ(r->items[0].pages, "1-2");
+  auto missing = sidecar::read_batch_import_request(Json::parse(R"({"case_id":"c"})"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "missing field `items`");
+  auto wrong = sidecar::read_batch_import_request(
+      Json::parse(R"({"case_id":"c","items":[{"pdf_path":3}]})"));
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_NE(wrong.error().find("invalid type"), std::string::npos);
+  auto pdf = sidecar::read_import_pdf_request(Json::parse(R"({"case_id":"c","pdf_path":"/x"})"));
+  ASSERT_TRUE(pdf.ok());
+  EXPECT_EQ(pdf->pdf_path, "/x");
+}
+
+}  // namespace
+
+namespace {
+
+// The shipped runtime (core and engines) copied into the vault, as start-up does.
+void install_runtime(const fs::path& vault) {
+  const fs::path rt = fs::path(VT_SOURCE_DIR) / "runtime";
+  for (const char* part : {"core", "engines"}) {
+    fs::remove_all(vault / part);
+    fs::copy(rt / part, vault / part, fs::copy_options::recursive);
+  }
+}
+
+// A one-page PDF with a text layer, written by hand (offsets computed).
+void write_text_pdf(const fs::path& p, const std::string& text) {
+  proc_util::Command c;
+  c.program = real_python();
+  c.args = {"-c",
+            "import sys\n"
+            "t=sys.argv[2]\n"
+            "objs=['<< /Type /Catalog /Pages 2 0 R >>','<< /Type /Pages /Kids [3 0 R] /Count 1 >>',"
+            "'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
+            "/Resources << /Font << /F1 5 0 R >> >> >>',None,"
+            "'<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>']\n"
+            "s='BT /F1 18 Tf 20 100 Td ('+t+') Tj ET'\n"
+            "objs[3]='<< /Length %d >>\\nstream\\n%s\\nendstream'%(len(s),s)\n"
+            "out=b'%PDF-1.4\\n'; offs=[]\n"
+            "for i,o in enumerate(objs):\n"
+            "  offs.append(len(out)); out+=('%d 0 obj\\n%s\\nendobj\\n'%(i+1,o)).encode()\n"
+            "x=len(out)\n"
+            "out+=('xref\\n0 %d\\n0000000000 65535 f \\n'%(len(objs)+1)).encode()\n"
+            "for o in offs: out+=('%010d 00000 n \\n'%o).encode()\n"
+            "out+=('trailer\\n<< /Size %d /Root 1 0 R "
+            ">>\\nstartxref\\n%d\\n%%%%EOF\\n'%(len(objs)+1,x)).encode()\n"
+            "open(sys.argv[1],'wb').write(out)\n",
+            p.string(), text};
+  ASSERT_TRUE(proc_util::run(c).ok());
+}
+
+TEST(BatchImport, EndToEndThroughTheShippedRuntime) {
+  if (!fs::exists(fs::path(VT_SOURCE_DIR) / "runtime/core/cli.py") ||
+      !fs::exists("/usr/bin/pdftotext")) {
+    GTEST_SKIP() << "the shipped runtime or pdftotext is missing";
+  }
+  ImportVault v(true, ImportVault::local_vision_settings());
+  install_runtime(v.vault);
+  write_text_pdf(v.files / "paper.pdf", "Hello import");
+  std::ofstream(v.files / "notes.txt") << "第一段\n\n第二段\n";
+  std::ofstream(v.files / "table.csv") << "a,b\n1,2\n";
+  std::ofstream(v.files / "quota.txt") << "x";
+  std::ofstream(v.files / "after.txt") << "y";
+  // The runtime's test hook makes one engine run report an exhausted quota.
+  setenv("VANTREL_ENGINE_SCRIPT", R"({"by_input":{"quota.txt":{"steps":[],"exit":4}}})", 1);
+  auto started = sidecar::spawn_batch_import(
+      *v.app, *v.state,
+      batch({v.files / "paper.pdf", v.files / "notes.txt", v.files / "table.csv",
+             v.files / "quota.txt", v.files / "after.txt"}));
+  ASSERT_TRUE(started.ok()) << started.error();
+  bool ended = v.app->wait_end(std::chrono::seconds(120));
+  unsetenv("VANTREL_ENGINE_SCRIPT");
+  ASSERT_TRUE(ended);
+  for (std::uint64_t i = 0; i < 3; ++i)
+    EXPECT_EQ(v.app->of_item(i).back()["stage"], "completed") << v.app->of_item(i).back().dump();
+  EXPECT_EQ(v.app->of_item(3).back()["event"], "QUOTA_EXHAUSTED");
+  EXPECT_EQ(v.app->of_item(4).back()["event"], "batch_halted_quota_or_auth");
+  EXPECT_NE(v.app->end_event()["message"].get<std::string>().find("（本轮已完成 3/5 份）"),
+            std::string::npos);
+
+  auto docs = db::list_documents(v.db, "case_1");
+  ASSERT_TRUE(docs.ok()) << docs.error();
+  ASSERT_GE(docs->size(), 3u);
+  for (const auto& d : *docs) EXPECT_GE(d.page_count, 1) << d.doc_title;
+}
+
+}  // namespace

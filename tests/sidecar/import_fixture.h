@@ -1,0 +1,196 @@
+// A vault for import tests: the scripted engine as the page-transcription runner, a stand-in
+// core.cli (ingest, extract, unpack-zip), a project database with one project, and a shell
+// handle that records every "import-progress" event.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json.h"
+#include "db/schema.h"
+#include "shell/app_handle.h"
+#include "sidecar_fixture.h"
+#include "state/app_state.h"
+
+namespace import_test {
+
+namespace fs = std::filesystem;
+
+class CaptureApp : public shell::AppHandle {
+ public:
+  explicit CaptureApp(state::AppState& s) : state_(s) {}
+  state::AppState& app_state() override { return state_; }
+  live_audio::LiveAudioManager& live_audio() override { std::abort(); }
+  bool has_main_window() override { return false; }
+  bool set_main_window_title(const std::string&) override { return false; }
+  void install_app_menu(bool, const std::string&) override {}
+  void sync_app_menu(bool, const std::string&) override {}
+  void emit(const std::string& event, const std::string& payload) override {
+    std::lock_guard lock(mu_);
+    if (event == "import-progress") events_.push_back(common::Json::parse(payload));
+    raw_.push_back(payload);
+    cv_.notify_all();
+  }
+  void post_to_main(std::function<void()> task) override { task(); }
+  bool on_main_thread() const override { return false; }
+
+  std::vector<common::Json> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  std::vector<std::string> raw() const {
+    std::lock_guard lock(mu_);
+    return raw_;
+  }
+  // Waits for an event the predicate accepts; the last event seen otherwise.
+  bool wait_for(const std::function<bool(const common::Json&)>& pred,
+                std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] {
+      for (const auto& e : events_)
+        if (pred(e)) return true;
+      return false;
+    });
+  }
+  bool wait_end(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return wait_for(
+        [](const common::Json& e) {
+          return e["stage"] == "batch_completed" || e["stage"] == "batch_cancelled";
+        },
+        timeout);
+  }
+  common::Json end_event() const {
+    for (const auto& e : events())
+      if (e["stage"] == "batch_completed" || e["stage"] == "batch_cancelled") return e;
+    return nullptr;
+  }
+  // The events of one item position (the job's own end events excluded).
+  std::vector<common::Json> of_item(std::uint64_t index) const {
+    std::vector<common::Json> out;
+    for (const auto& e : events())
+      if (e["item_index"] == index && !e["item_id"].get<std::string>().empty()) out.push_back(e);
+    return out;
+  }
+
+ private:
+  state::AppState& state_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<common::Json> events_;
+  std::vector<std::string> raw_;
+};
+
+struct ImportVault {
+  TempDir dir;
+  fs::path vault = dir.path() / "vault";
+  fs::path db = vault / "out/vault/vantrel.db";
+  fs::path files = dir.path() / "files";
+  std::unique_ptr<state::AppState> state;
+  std::unique_ptr<CaptureApp> app;
+
+  // Settings with one local vision plan, so that files needing vision can start.
+  static state::VlmSettings local_vision_settings() {
+    state::VlmSettings s;
+    state::ModelProfile p;
+    p.id = "prof_local";
+    p.name = "本机";
+    p.mode = "local";
+    p.provider = "ollama";
+    p.base_url = "http://127.0.0.1:11434/v1";
+    p.vlm_model = "qwen-vl";
+    p.llm_model = "qwen";
+    p.requires_api_key = false;
+    s.profiles.push_back(p);
+    s.active_profile_id = p.id;
+    s.auto_route_by_security = true;
+    return s;
+  }
+
+  explicit ImportVault(bool with_runner = true, state::VlmSettings settings = {}) {
+    fs::create_directories(vault / "core");
+    fs::create_directories(files);
+    const fs::path src = fs::path(VT_SOURCE_DIR);
+    fs::copy_file(src / "runtime/core/schema.sql", vault / "core/schema.sql");
+    fs::copy_file(src / "tests/sidecar/fixtures/import_cli.py", vault / "core/cli.py");
+    std::ofstream(vault / "core/__init__.py") << "";
+    if (with_runner) {
+      fs::create_directories(vault / "engines/vlm-scan-transcription/scripts");
+      fs::copy_file(src / "tests/sidecar/fixtures/import_engine.py",
+                    vault / "engines/vlm-scan-transcription/scripts/runner.py");
+    }
+    auto st = db::ensure_schema(db, vault);
+    EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
+    sql("INSERT INTO cases (id, name, security_level) VALUES ('case_1', '课题', 'local_only')");
+    state = std::make_unique<state::AppState>(vault, db, real_python(), std::move(settings));
+    app = std::make_unique<CaptureApp>(*state);
+  }
+
+  void sql(const std::string& text) const {
+    proc_util::Command c;
+    c.program = real_python();
+    c.args = {"-c",
+              "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.executescript(sys.argv[2]); "
+              "c.commit()",
+              db.string(), text};
+    auto r = proc_util::run(c);
+    EXPECT_TRUE(r.ok() && r->status.success()) << (r.ok() ? r->err : r.error());
+  }
+
+  // An input file whose content is the engine's plan.
+  fs::path plan(const std::string& name, const common::Json& plan) const {
+    fs::path p = files / name;
+    std::ofstream(p, std::ios::binary) << plan.dump();
+    return p;
+  }
+
+  std::vector<common::Json> engine_calls() const { return jsonl(vault / "engine_calls.jsonl"); }
+  std::vector<common::Json> cli_calls() const { return jsonl(vault / "cli_calls.jsonl"); }
+
+  static std::vector<common::Json> jsonl(const fs::path& p) {
+    std::vector<common::Json> out;
+    std::ifstream in(p);
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty()) out.push_back(common::Json::parse(line));
+    return out;
+  }
+};
+
+// The pid written to a file by the engine, once it is there.
+inline int wait_pid_file(const fs::path& p,
+                         std::chrono::seconds timeout = std::chrono::seconds(20)) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(p);
+    int pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+// Gone: no such process, or only a zombie waiting for its (adopting) parent.
+inline bool process_gone(int pid, std::chrono::seconds timeout = std::chrono::seconds(5)) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto paren = s.rfind(')');
+    if (paren != std::string::npos && paren + 2 < s.size() && s[paren + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+}  // namespace import_test

@@ -1,0 +1,388 @@
+// One file through the import pipeline, against a scripted engine run as a real child process:
+// the event stream, the exit-code rules, the run folder, and engines that crash, hang, print
+// junk, flood their standard error or leave helpers behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "import_fixture.h"
+#include "sidecar/import_item.h"
+
+namespace {
+
+using common::Json;
+using import_test::ImportVault;
+using import_test::process_gone;
+using import_test::wait_pid_file;
+using sidecar::ItemCancelled;
+using sidecar::ItemCompleted;
+using sidecar::ItemFailed;
+using sidecar::ProgressUpdate;
+namespace fs = std::filesystem;
+
+struct Run {
+  sidecar::ItemOutcome outcome;
+  std::vector<ProgressUpdate> updates;
+  std::chrono::milliseconds took{};
+};
+
+sidecar::ItemRequest request(const ImportVault& v, const fs::path& input) {
+  sidecar::ItemRequest r;
+  r.python = real_python();
+  r.script = sidecar::choose_engine_script(v.vault, input);
+  r.vault_root = v.vault;
+  r.db_path = v.db;
+  r.case_id = "case_1";
+  r.input = input;
+  r.display_name = input.filename().string();
+  r.stem = input.stem().string();
+  r.config = R"({"case_id":"case_1"})";
+  return r;
+}
+
+Run run(const std::shared_ptr<state::JobControl>& job, const sidecar::ItemRequest& r) {
+  Run out;
+  auto t0 = std::chrono::steady_clock::now();
+  out.outcome = sidecar::run_single_item(
+      job, r, [&out](const ProgressUpdate& u) { out.updates.push_back(u); });
+  out.took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  return out;
+}
+
+Run run(const ImportVault& v, const fs::path& input) {
+  return run(std::make_shared<state::JobControl>(), request(v, input));
+}
+
+const ItemFailed& failed(const Run& r) {
+  static const ItemFailed none{"<not failed>", "", std::nullopt};
+  const auto* f = std::get_if<ItemFailed>(&r.outcome);
+  return f ? *f : none;
+}
+
+TEST(ImportItem, EngineEventsBecomeProgressLines) {
+  ImportVault v;
+  Json events = Json::array({
+      Json{{"event", "render_done"}, {"total", 3}},
+      Json{{"event", "page_started"}, {"page", 1}},
+      Json{{"event", "page_done"},
+           {"page", 1},
+           {"elapsed_ms", 1500},
+           {"moderation_fallback", true},
+           {"total_tokens", 100}},
+      Json{{"event", "page_retry"}, {"page", 2}, {"reason", "超时"}},
+      Json{{"event", "page_moderation_ocr_fallback"}, {"page", 2}, {"chars", 42}},
+      Json{{"event", "local_ocr_done"}, {"pages_processed", 3}},
+      Json{{"event", "odd"}, {"total", "12"}, {"total_pages", 12}, {"total_tokens", -5}},
+      Json{{"event", "odd2"}, {"total_pages", 12}, {"total_tokens", 2.5}},
+      Json{{"event", "qa_completed"}},
+      Json{{"event", "error"}, {"code", "E1"}, {"message", "坏了"}},
+      Json{{"event", "job_aborted_recoverable"}},
+      "",
+      "   ",
+      "not json",
+      "[1,2]",
+  });
+  auto r = run(v, v.plan("a.txt", {{"events", events}, {"pages", 3}}));
+  ASSERT_TRUE(std::holds_alternative<ItemCompleted>(r.outcome)) << failed(r).code;
+  const auto& done = std::get<ItemCompleted>(r.outcome);
+  EXPECT_EQ(done.pages, 12u);
+  EXPECT_EQ(done.total_tokens, 100u);
+  EXPECT_EQ(done.moderation_ocr_pages, 1u);
+
+  std::vector<std::string> got;
+  for (const auto& u : r.updates)
+    if (u.stage == "transcribing") got.push_back(u.message);
+  std::vector<std::string> want = {
+      "PDF 渲染完成，共 3 页",
+      "正在解析第 1 / 3 页…",
+      "第 1 / 3 页完成 (1.5s) · 本机截图OCR保底",
+      "第 2 页触发重试：超时",
+      "🛡️ 第 2 页触发云端内容风控，已自动切换 300 DPI 页面截图本机离线 OCR（识别 42 "
+      "字）",
+      "本机离线高精度字形预识别完成（3 页）",
+      "事件: odd",
+      "事件: odd2",
+      "质检完成：done",
+      "错误 [E1]：坏了",
+      "已保护断点缓存并暂停",
+      "事件: info",
+  };
+  EXPECT_EQ(got, want);
+  // "total" as text keeps the known total (3); "total_pages" alone sets it (12).
+  EXPECT_EQ(r.updates[7].total, 3u);
+  EXPECT_EQ(r.updates[8].total, 12u);
+  EXPECT_EQ(r.updates[8].total_tokens, 100u);  // negative and fractional counts add nothing
+
+  std::vector<std::string> stages;
+  for (const auto& u : r.updates)
+    if (u.stage != "transcribing") stages.push_back(u.stage + "/" + u.event);
+  EXPECT_EQ(stages,
+            (std::vector<std::string>{"starting/init", "ingesting/ingest_start",
+                                      "extracting/extract_start", "completed/item_completed"}));
+  EXPECT_EQ(r.updates.front().message, "准备解析《a.txt》…");
+  EXPECT_EQ(r.updates.back().message,
+            "《a.txt》已完成入库（其中 1 页因触发云端内容风控，已自动使用 300 DPI 页面截图本机离线 "
+            "OCR 识别并加入待核清单）");
+}
+
+TEST(ImportItem, CommandLinesCarryTheItemsSwitches) {
+  ImportVault v;
+  auto req = request(v, v.plan("b.txt", {{"pages", 1}}));
+  req.pages = "  1-5 ";
+  req.resume = true;
+  req.replace = false;
+  req.provenance.submitting_party = "  甲方 ";
+  req.provenance.party_reason = "   ";
+  req.provenance.pinned_folder_key = "k";
+  auto r = run(std::make_shared<state::JobControl>(), req);
+  ASSERT_TRUE(std::holds_alternative<ItemCompleted>(r.outcome)) << failed(r).code;
+
+  auto calls = v.engine_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  auto argv = calls[0]["argv"].get<std::vector<std::string>>();
+  fs::path run_dir = v.db.parent_path() / "runs/case_1/b";
+  EXPECT_EQ(argv, (std::vector<std::string>{"--input", (v.files / "b.txt").string(), "--output",
+                                            run_dir.string(), "--config-stdin", "--event-stream",
+                                            "--resume", "--pages", "1-5"}));
+  EXPECT_EQ(calls[0]["stdin"], R"({"case_id":"case_1"})");
+  EXPECT_EQ(calls[0]["cwd"], v.vault.string());
+
+  auto cli = v.cli_calls();
+  ASSERT_EQ(cli.size(), 2u);
+  auto ingest = cli[0]["argv"].get<std::vector<std::string>>();
+  std::vector<std::string> tail(ingest.begin() + 4, ingest.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"ingest", "--case-id", "case_1", "--output-dir",
+                                            run_dir.string(), "--source-file",
+                                            (v.files / "b.txt").string(), "--submitting-party",
+                                            "甲方", "--pinned-folder-key", "k"}));
+  auto extract = cli[1]["argv"].get<std::vector<std::string>>();
+  EXPECT_EQ(std::vector<std::string>(extract.begin() + 2, extract.end()),
+            (std::vector<std::string>{"extract", "--case-id", "case_1", "--mode", "rules"}));
+}
+
+TEST(ImportItem, ExitCodesChooseTheFailure) {
+  ImportVault v;
+  struct Case {
+    Json plan;
+    std::string code;
+    std::string message_start;
+    bool hint;
+  } cases[] = {
+      {{{"exit", 4}, {"events", {{{"event", "error"}, {"error_category", "OTHER"}}}}},
+       "QUOTA_EXHAUSTED",
+       "算力额度已耗尽",
+       true},
+      {{{"exit", 5}}, "NETWORK_ERROR", "网络连接中断或超时", true},
+      {{{"exit", 6}}, "AUTH_OR_MODEL_ERROR", "API Key 无效", true},
+      {{{"exit", 2}, {"events", {{{"event", "error"}, {"error_category", "NETWORK_ERROR"}}}}},
+       "NETWORK_ERROR",
+       "网络连接中断或超时",
+       true},
+      {{{"exit", 2},
+        {"events", {{{"event", "job_aborted_recoverable"}, {"code", "BUDGET"}}}},
+        {"stderr", "Traceback\n  细节\n"}},
+       "BUDGET",
+       "解析失败 (BUDGET): Traceback\n  细节",
+       false},
+      {{{"exit", 0}, {"blocks", false}}, "RUNNER_EXIT_0", "解析失败 (RUNNER_EXIT_0): ", false},
+      {{{"crash", true}, {"stderr", "崩溃前"}},
+       "RUNNER_EXIT_-1",
+       "解析失败 (RUNNER_EXIT_-1): 崩溃前",
+       false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto r = run(v, v.plan("f" + std::to_string(n++) + ".txt", c.plan));
+    const auto& f = failed(r);
+    EXPECT_EQ(f.code, c.code) << c.plan.dump();
+    EXPECT_EQ(f.hint.has_value(), c.hint) << c.plan.dump();
+    ASSERT_FALSE(r.updates.empty());
+    EXPECT_EQ(r.updates.back().stage, "failed");
+    EXPECT_EQ(r.updates.back().event, c.code);
+    EXPECT_EQ(r.updates.back().message.rfind(c.message_start, 0), 0u) << r.updates.back().message;
+  }
+  EXPECT_TRUE(v.cli_calls().empty());  // nothing was ingested
+}
+
+TEST(ImportItem, StaleBlocksFromAnEarlierRunAreNotIngested) {
+  ImportVault v;
+  fs::path input = v.plan("stale.txt", {{"exit", 1}, {"blocks", false}});
+  // An earlier run of the same file left its blocks and report in the plain run folder.
+  fs::path plain = v.db.parent_path() / "runs/case_1/stale";
+  fs::create_directories(plain);
+  std::ofstream(plain / "blocks.jsonl") << R"({"page":1})"
+                                        << "\n";
+  std::ofstream(plain / "qa_report.json") << Json{{"run_config", {{"input", input.string()}}}};
+  auto r = run(v, input);
+  EXPECT_EQ(failed(r).code, "RUNNER_EXIT_1");
+  EXPECT_TRUE(v.cli_calls().empty());
+
+  // Exit 1 with blocks written by this run is a success.
+  v.plan("stale.txt", {{"exit", 1}, {"pages", 2}});
+  r = run(v, input);
+  ASSERT_TRUE(std::holds_alternative<ItemCompleted>(r.outcome)) << failed(r).code;
+  EXPECT_EQ(v.cli_calls().size(), 2u);
+}
+
+TEST(ImportItem, RunFolderIsReusedOnlyForTheSameInput) {
+  ImportVault v;
+  fs::path a = v.plan("same.txt", {{"pages", 1}});
+  fs::create_directories(v.files / "other");
+  fs::path b = v.files / "other/same.txt";
+  std::ofstream(b) << "different content";
+  auto first = sidecar::choose_run_folder(v.db, v.vault, "case_1", "same", a);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, v.db.parent_path() / "runs/case_1/same");
+  ASSERT_TRUE(std::holds_alternative<ItemCompleted>(run(v, a).outcome));
+  EXPECT_EQ(sidecar::choose_run_folder(v.db, v.vault, "case_1", "same", a), *first);
+  auto second = sidecar::choose_run_folder(v.db, v.vault, "case_1", "same", b);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->filename().string().substr(0, 5), "same_");
+  EXPECT_EQ(second->filename().string().size(), 13u);
+  // Neither the project id nor the stem may climb out of the runs folder.
+  EXPECT_FALSE(sidecar::choose_run_folder(v.db, v.vault, "case_1/../x", "same", a));
+  EXPECT_FALSE(sidecar::choose_run_folder(v.db, v.vault, "case_1", "..", a));
+}
+
+TEST(ImportItem, JunkAndUnreadableOutputNeverStopTheImport) {
+  ImportVault v;
+  auto r = run(v, v.plan("junk.txt", {{"events", {"<<<", "{broken", {{"event", "page_started"}}}},
+                                      {"invalid_utf8", true}}));
+  ASSERT_TRUE(std::holds_alternative<ItemCompleted>(r.outcome)) << failed(r).code;
+  for (const auto& u : r.updates) EXPECT_NE(u.event, "after_invalid");  // reading stopped
+}
+
+TEST(ImportItem, StderrFloodIsBoundedAndDoesNotWedge) {
+  ImportVault v;
+  auto r = run(v, v.plan("flood.txt", {{"stderr_flood", 20000}, {"exit", 3}, {"blocks", false}}));
+  const auto& f = failed(r);
+  EXPECT_EQ(f.code, "RUNNER_EXIT_3");
+  EXPECT_LE(f.detail.size(), 70u * 1024u);
+  EXPECT_LT(r.took, std::chrono::seconds(30));
+}
+
+TEST(ImportItem, HelperHoldingThePipesDoesNotWedgeAndIsCleared) {
+  ImportVault v;
+  fs::path helper = v.dir.path() / "helper.pid";
+  auto r = run(v, v.plan("helper.txt", {{"helper_pid_file", helper.string()}, {"pages", 2}}));
+  ASSERT_TRUE(std::holds_alternative<ItemCompleted>(r.outcome)) << failed(r).code;
+  EXPECT_LT(r.took, std::chrono::seconds(20));
+  int pid = wait_pid_file(helper);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(process_gone(pid));
+}
+
+TEST(ImportItem, HangingEngineEndsOnCancelWithNothingLeft) {
+  ImportVault v;
+  fs::path pidf = v.dir.path() / "engine.pid";
+  auto job = std::make_shared<state::JobControl>();
+  auto req = request(v, v.plan("hang.txt", {{"pid_file", pidf.string()},
+                                            {"events", {{{"event", "page_started"}, {"page", 1}}}},
+                                            {"sleep", 120}}));
+  std::thread canceller([&] {
+    if (wait_pid_file(pidf) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    job->cancel();
+  });
+  auto r = run(job, req);
+  canceller.join();
+  ASSERT_TRUE(std::holds_alternative<ItemCancelled>(r.outcome));
+  EXPECT_EQ(r.updates.back().stage, "cancelled");
+  EXPECT_EQ(r.updates.back().message, "《hang.txt》解析已中止（已完成页已保留断点缓存）");
+  EXPECT_TRUE(process_gone(wait_pid_file(pidf)));
+  EXPECT_FALSE(job->take_child().has_value());
+  EXPECT_TRUE(v.cli_calls().empty());
+}
+
+TEST(ImportItem, IngestFailureCarriesItsStandardError) {
+  ImportVault v;
+  auto r = run(v, v.plan("fail_ingest.txt", {{"pages", 1}}));
+  const auto& f = failed(r);
+  EXPECT_EQ(f.code, "INGEST_FAILED");
+  EXPECT_EQ(f.detail, "Traceback\n入库出错了");
+  EXPECT_EQ(r.updates.back().event, "ingest_failed");
+  EXPECT_EQ(r.updates.back().message, "入库失败: Traceback\n入库出错了");
+}
+
+TEST(ImportItem, EngineThatCannotStart) {
+  ImportVault v;
+  auto req = request(v, v.plan("x.txt", {}));
+  req.python = v.dir.path() / "no-such-python";
+  auto r = run(std::make_shared<state::JobControl>(), req);
+  EXPECT_EQ(failed(r).code, "SPAWN_ERROR");
+  EXPECT_EQ(r.updates.back().event, "spawn_error");
+  EXPECT_EQ(r.updates.back().message.rfind("无法启动 Python 边车: ", 0), 0u);
+}
+
+TEST(ImportItem, FileKinds) {
+  EXPECT_TRUE(sidecar::is_media_file("a/b.MP3"));
+  EXPECT_TRUE(sidecar::is_media_file("x.m4v"));
+  EXPECT_FALSE(sidecar::is_media_file("x.pdf"));
+  EXPECT_TRUE(sidecar::is_office_file("x.XLS"));
+  EXPECT_TRUE(sidecar::is_office_file("x.markdown"));
+  EXPECT_FALSE(sidecar::is_office_file("x.pptx"));
+  EXPECT_FALSE(sidecar::is_office_file("noext"));
+}
+
+}  // namespace
+
+namespace {
+
+// A minimal workbook written with the standard library's zip module.
+void write_workbook(const std::filesystem::path& p) {
+  proc_util::Command c;
+  c.program = real_python();
+  c.args = {"-c",
+            "import zipfile,sys\n"
+            "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+            "z.writestr('[Content_Types].xml','<?xml version=\"1.0\"?><Types "
+            "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>')\n"
+            "z.writestr('xl/workbook.xml','<?xml version=\"1.0\"?><workbook "
+            "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+            "relationships\"><sheets><sheet name=\"S1\" sheetId=\"1\" "
+            "r:id=\"rId1\"/></sheets></workbook>')\n"
+            "z.writestr('xl/_rels/workbook.xml.rels','<?xml version=\"1.0\"?><Relationships "
+            "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+            "Id=\"rId1\" "
+            "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+            "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>')\n"
+            "z.writestr('xl/worksheets/sheet1.xml','<?xml version=\"1.0\"?><worksheet "
+            "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row "
+            "r=\"1\"><c r=\"A1\" "
+            "t=\"inlineStr\"><is><t>cell</t></is></c></row></sheetData></worksheet>')\n"
+            "z.close()\n",
+            p.string()};
+  ASSERT_TRUE(proc_util::run(c).ok());
+}
+
+TEST(ImportItem, LegacyWorkbooksGetASheetsFile) {
+  ImportVault v;
+  struct Case {
+    std::string name;
+    bool readable;
+    bool flag;
+  } cases[] = {{"Legacy.XLS", true, true}, {"book.xlsx", true, false}, {"junk.xls", false, false}};
+  for (const auto& c : cases) {
+    fs::path p = v.files / c.name;
+    if (c.readable)
+      write_workbook(p);
+    else
+      std::ofstream(p) << "not a workbook";
+    auto r = run(v, p);
+    // The engine cannot read the zip as a plan, so it runs with an empty plan and succeeds.
+    ASSERT_TRUE(std::holds_alternative<ItemCompleted>(r.outcome)) << c.name << failed(r).code;
+    auto argv = v.engine_calls().back()["argv"].get<std::vector<std::string>>();
+    bool has_flag = std::find(argv.begin(), argv.end(), "--sheets-json") != argv.end();
+    EXPECT_EQ(has_flag, c.flag) << c.name;
+    if (c.flag) {
+      fs::path sheets = v.db.parent_path() / "runs/case_1" / p.stem() / "_xls_sheets.json";
+      auto j = Json::parse(std::ifstream(sheets));
+      ASSERT_TRUE(j.is_array());
+      EXPECT_EQ(j[0]["name"], "S1");
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// Waiting for cloud placeholders (stub files and sparse files standing in for them) and the
+// unpack call through a stand-in sidecar.
+#include "sidecar/placeholders_zip.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "import_fake_cli.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using import_test::FakeVault;
+using import_test::write_bytes;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+long long ms_since(Clock::time_point t) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - t).count();
+}
+
+TEST(Hydrate, LocalFileIsReadyAtOnce) {
+  db_test::TempDir t;
+  write_bytes(t.path() / "a.pdf", "%PDF local");
+  state::JobControl job;
+  auto start = Clock::now();
+  EXPECT_EQ(sidecar::hydrate_cloud_file_with_timeout(t.path() / "a.pdf", job, milliseconds(5000)),
+            sidecar::HydrateOutcome::Ready);
+  EXPECT_LT(ms_since(start), 100);
+}
+
+TEST(Hydrate, PlaceholderThatNeverFillsTimesOutAfterTheLimit) {
+  db_test::TempDir t;
+  write_bytes(t.path() / ".paper.pdf.icloud", "stub");
+  state::JobControl job;
+  auto start = Clock::now();
+  EXPECT_EQ(
+      sidecar::hydrate_cloud_file_with_timeout(t.path() / "paper.pdf", job, milliseconds(800)),
+      sidecar::HydrateOutcome::TimedOut);
+  EXPECT_GE(ms_since(start), 800);
+  EXPECT_LT(ms_since(start), 2500);
+}
+
+TEST(Hydrate, PathWithNeitherFileNorStubTimesOut) {
+  db_test::TempDir t;
+  state::JobControl job;
+  EXPECT_EQ(
+      sidecar::hydrate_cloud_file_with_timeout(t.path() / "nothing.pdf", job, milliseconds(400)),
+      sidecar::HydrateOutcome::TimedOut);
+}
+
+TEST(Hydrate, ProgressKeepsTheWaitGoingPastTheLimit) {
+  db_test::TempDir t;
+  const fs::path target = t.path() / "paper.pdf";
+  write_bytes(t.path() / ".paper.pdf.icloud", "stub");
+  std::thread sync([&] {
+    std::this_thread::sleep_for(milliseconds(450));
+    // Appears at once as a sparse file: present, but with no blocks yet.
+    write_bytes(t.path() / "incoming", "");
+    ASSERT_EQ(::truncate((t.path() / "incoming").c_str(), 1 << 20), 0);
+    fs::rename(t.path() / "incoming", target);
+    std::this_thread::sleep_for(milliseconds(450));
+    std::ofstream(target, std::ios::binary | std::ios::in | std::ios::out)
+        << std::string(8192, 'x');
+  });
+  state::JobControl job;
+  auto start = Clock::now();
+  auto outcome = sidecar::hydrate_cloud_file_with_timeout(target, job, milliseconds(600));
+  sync.join();
+  EXPECT_EQ(outcome, sidecar::HydrateOutcome::Ready);
+  EXPECT_GE(ms_since(start), 850);
+}
+
+TEST(Hydrate, CancelIsSeenWithinOnePoll) {
+  db_test::TempDir t;
+  write_bytes(t.path() / ".paper.pdf.icloud", "stub");
+  state::JobControl job;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(milliseconds(300));
+    job.cancel();
+  });
+  auto start = Clock::now();
+  auto outcome =
+      sidecar::hydrate_cloud_file_with_timeout(t.path() / "paper.pdf", job, milliseconds(10000));
+  canceller.join();
+  EXPECT_EQ(outcome, sidecar::HydrateOutcome::Cancelled);
+  EXPECT_LT(ms_since(start), 300 + 350 + 200);
+}
+
+TEST(ZipStaging, CaseIdBecomesAFolderOnlyWhenSafe) {
+  fs::path v = "/v";
+  EXPECT_EQ(*sidecar::zip_staging_dir(v, std::nullopt), "/v/out/vault/zip_staging/_manual");
+  EXPECT_EQ(*sidecar::zip_staging_dir(v, std::string("  ")), "/v/out/vault/zip_staging/_manual");
+  EXPECT_EQ(*sidecar::zip_staging_dir(v, std::string(" case_ab-1 ")),
+            "/v/out/vault/zip_staging/case_ab-1");
+  for (const char* bad : {"../../etc", "case_../x", "case_a/b", "other"}) {
+    EXPECT_FALSE(sidecar::zip_staging_dir(v, std::string(bad))) << bad;
+  }
+}
+
+TEST(UnpackZip, RealArchiveThroughTheSidecarUsesTheApplicationsDatabase) {
+  FakeVault fv;
+  const fs::path zip = fv.work / "bundle.zip";
+  import_test::make_zip(zip, {{"a.pdf", "AAA"}, {"sub/b.txt", "BB"}});
+  // The application's database lives elsewhere (an environment override, for example).
+  const fs::path other_db = fv.work / "elsewhere" / "mine.db";
+  auto entries = sidecar::unpack_zip_via_python(zip, fv.vault / "out/vault/zip_staging/_manual",
+                                                real_python(), fv.vault, other_db);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].file_name, "a.pdf");
+  EXPECT_EQ(entries[0].size_bytes, 3u);
+  EXPECT_EQ(entries[0].zip_source, "bundle.zip");
+  EXPECT_EQ(import_test::read_bytes(entries[1].path), "BB");
+  auto calls = fv.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const std::vector<std::string> want = {"--db",
+                                         other_db.string(),
+                                         "--vault-root",
+                                         fv.vault.string(),
+                                         "unpack-zip",
+                                         "--zip-path",
+                                         zip.string(),
+                                         "--staging-dir",
+                                         (fv.vault / "out/vault/zip_staging/_manual").string()};
+  EXPECT_EQ(calls[0], want);
+}
+
+TEST(UnpackZip, ReplyElementsAreReadLeniently) {
+  FakeVault fv;
+  fv.script("unpack-zip", 0, R"({"files": [
+      {"path": "/s/a.pdf", "file_name": "a.pdf", "sha256": "ABCDEF", "size_bytes": 12, "zip_source": "z.zip"},
+      {"path": "/s/b.pdf", "sha256": "00"},
+      {"path": "", "file_name": "c.pdf"},
+      {"path": "/s/d.pdf", "file_name": "d.pdf", "size_bytes": -4},
+      {"path": "/s/e.pdf", "file_name": "e.pdf", "size_bytes": 2.5},
+      "junk"]})");
+  auto entries =
+      sidecar::unpack_zip_via_python("/x.zip", "/s", real_python(), fv.vault, fv.db.path());
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].sha256, "abcdef");
+  EXPECT_EQ(entries[0].size_bytes, 12u);
+  EXPECT_EQ(entries[0].zip_source, "z.zip");
+  EXPECT_EQ(entries[1].file_name, "d.pdf");
+  EXPECT_EQ(entries[1].size_bytes, 0u);
+  EXPECT_EQ(entries[1].sha256, "");
+  EXPECT_EQ(entries[2].size_bytes, 0u);
+}
+
+TEST(UnpackZip, EveryFailureIsAnEmptyList) {
+  struct Case {
+    int exit_code;
+    std::string out;
+  } cases[] = {{3, R"({"files": [{"path": "/a", "file_name": "a"}]})"},
+               {0, "not json"},
+               {0, R"({"files": {}})"},
+               {0, R"({"nofiles": []})"},
+               {0, R"({"files": []} {"files": []})"}};
+  for (const auto& c : cases) {
+    FakeVault fv;
+    fv.script("unpack-zip", c.exit_code, c.out);
+    EXPECT_TRUE(
+        sidecar::unpack_zip_via_python("/x.zip", "/s", real_python(), fv.vault, fv.db.path())
+            .empty())
+        << c.out;
+  }
+  FakeVault fv;
+  EXPECT_TRUE(
+      sidecar::unpack_zip_via_python("/x.zip", "/s", "/no/such/python", fv.vault, fv.db.path())
+          .empty());
+}
+
+}  // namespace
