@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDrainAfterExit = std::chrono::seconds(2);
 
 constexpr const char* kQuotaHint =
-    "当前模型端点的算力额度或账户余额已用尽，本次转录已暂停。已完成的页面均已保存为断点缓存，"
+    "当前模型端点的算力额度已耗尽（或账户余额不足），本次转录已暂停。已完成的页面均已保存为断点缓存，"
     "不会丢失，也未降级使用本地 OCR。请为该算力方案充值、等待额度恢复，或在「设置 → 算力与本地库」"
     "更换 API Key / 切换其他算力方案后，点击「仅重试失败项」从断点继续转录。";
 constexpr const char* kNetworkHint =
