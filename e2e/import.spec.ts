@@ -88,6 +88,19 @@ const DOCX_XML = {
     '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body><w:p><w:r><w:t>Literature review draft</w:t></w:r></w:p><w:p><w:r><w:t>Second paragraph about sources.</w:t></w:r></w:p></w:body></w:document>',
 };
 
+const XLSX_XML = {
+  '[Content_Types].xml':
+    '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>',
+  '_rels/.rels':
+    '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>',
+  'xl/workbook.xml':
+    '<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Scores" sheetId="1" r:id="rId1"/></sheets></workbook>',
+  'xl/_rels/workbook.xml.rels':
+    '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/></Relationships>',
+  'xl/worksheets/sheet1.xml':
+    '<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>student</t></is></c><c r="B1" t="inlineStr"><is><t>score</t></is></c></row><row r="2"><c r="A2" t="inlineStr"><is><t>Lin</t></is></c><c r="B2"><v>91</v></c></row></sheetData></worksheet>',
+};
+
 /** The project folder of the import tests; returns it with the expected candidate names. */
 async function makeSourceFolder(root: string): Promise<{ dir: string; expected: string[] }> {
   const dir = path.join(root, 'Sources');
@@ -97,10 +110,11 @@ async function makeSourceFolder(root: string): Promise<{ dir: string; expected: 
   await writeFile(path.join(dir, 'paper copy.pdf'), pdf); // same content: offered once
   await writeFile(path.join(dir, 'scan.png'), png(64, 48));
   writeZip(path.join(dir, 'review.docx'), DOCX_XML);
+  writeZip(path.join(dir, 'grades.xlsx'), XLSX_XML);
   await writeFile(path.join(dir, 'data.csv'), 'year,count\n2024,3\n2025,5\n');
   await writeFile(path.join(dir, 'talk.mp3'), Buffer.from('ID3\u0003\u0000\u0000\u0000\u0000\u0000\u0000not really audio', 'latin1'));
   writeZip(path.join(dir, 'bundle.zip'), { 'notes.txt': 'Reading notes from the seminar.\n', 'summary.md': '# Summary\n\nKey findings.\n' });
-  return { dir, expected: ['bundle.zip/notes.txt', 'bundle.zip/summary.md', 'data.csv', 'paper.pdf|paper copy.pdf', 'review.docx', 'scan.png', 'talk.mp3'] };
+  return { dir, expected: ['bundle.zip/notes.txt', 'bundle.zip/summary.md', 'data.csv', 'grades.xlsx', 'paper.pdf|paper copy.pdf', 'review.docx', 'scan.png', 'talk.mp3'] };
 }
 
 // A vault whose active plan carries its own key, so a new project is "byok" and vision resolves.
@@ -197,24 +211,24 @@ test.describe('a full batch', () => {
     await expect(review.getByTestId('import-row')).toHaveCount(expected.length, { timeout: 30_000 });
     const names = await rowNames(page);
     expect(matchesExpected(names, expected), names.join(', ')).toBe(true);
-    await expect(review.getByTestId('ext-chip')).toHaveCount(7);
+    await expect(review.getByTestId('ext-chip')).toHaveCount(8);
     await expect(review.locator('[data-testid="ext-chip"][data-ext="pdf"]')).toContainText('(1)');
-    await expect(review.getByTestId('start-import')).toHaveText('确认并开始转录 (7 份)');
+    await expect(review.getByTestId('start-import')).toHaveText('确认并开始转录 (8 份)');
 
     // The same folder again adds nothing: everything is already in the list.
     await review.getByTestId('add-folder').click();
     await answerPathDialog(page, '选择文件夹', dir);
     await expect(review.getByTestId('import-status')).toHaveText('所选目录下未发现新的待确认文献资料（或均已在队列/忽略名单中）');
-    await expect(review.getByTestId('import-row')).toHaveCount(7);
+    await expect(review.getByTestId('import-row')).toHaveCount(8);
     await page.screenshot({ path: '/tmp/shots/import-review.png' });
 
     await review.getByTestId('start-import').click();
     await expect(review.getByTestId('cancel-import')).toBeVisible();
     await expect(review.getByTestId('import-progress')).toBeVisible();
-    await expect(review.getByTestId('import-summary')).toHaveText('批量任务结束：成功 7 / 7 份，失败 0 份。', { timeout: 150_000 });
-    await expect(review.locator('[data-testid="import-row"][data-status="completed"]')).toHaveCount(7);
+    await expect(review.getByTestId('import-summary')).toHaveText('批量任务结束：成功 8 / 8 份，失败 0 份。', { timeout: 150_000 });
+    await expect(review.locator('[data-testid="import-row"][data-status="completed"]')).toHaveCount(8);
     await expect(review.getByTestId('import-percent')).toHaveText(/^100%/);
-    await expect(review.getByText('已入库')).toHaveCount(7);
+    await expect(review.getByText('已入库')).toHaveCount(8);
 
     // Per-item progress went through the log, item by item.
     await review.getByRole('button', { name: /边车实时日志/ }).click();
@@ -225,13 +239,13 @@ test.describe('a full batch', () => {
     // The documents arrived with their page counts; the bar shows the totals.
     const project = await onlyCase(page, core);
     const docs = await listDocuments(page, core, project.id);
-    expect(docs).toHaveLength(7);
+    expect(docs).toHaveLength(8);
     const pdfDoc = docs.find((d) => (d.file_name ?? '').endsWith('.pdf'));
     expect(pdfDoc?.page_count).toBe(2);
     for (const doc of docs) expect(doc.page_count).toBeGreaterThanOrEqual(1);
     const pages = docs.reduce((sum, d) => sum + d.page_count, 0);
-    expect(project).toMatchObject({ doc_count: 7, page_count: pages });
-    await expect(page.getByTestId('active-project-counts')).toHaveText(`7篇·${pages}页`);
+    expect(project).toMatchObject({ doc_count: 8, page_count: pages });
+    await expect(page.getByTestId('active-project-counts')).toHaveText(`8篇·${pages}页`);
 
     // A re-scan of the project folder now finds nothing new.
     await review.getByRole('button', { name: '关闭', exact: true }).last().click();
@@ -250,19 +264,19 @@ test.describe('a slow batch', () => {
     const { dir } = await makeSourceFolder(core.home);
     await openApp(page, core);
     const review = await createProjectWithFolder(page, 'Slow', dir);
-    await expect(review.getByTestId('import-row')).toHaveCount(7, { timeout: 30_000 });
+    await expect(review.getByTestId('import-row')).toHaveCount(8, { timeout: 30_000 });
     await review.getByTestId('start-import').click();
 
     // The first item runs its slow engine; the bar counts the finished items.
     await expect(review.locator('[data-testid="import-row"][data-status="transcribing"], [data-testid="import-row"][data-status="starting"]').first()).toBeVisible({ timeout: 20_000 });
-    await expect(page.getByTestId('import-progress-button')).toHaveText('0/7');
+    await expect(page.getByTestId('import-progress-button')).toHaveText('0/8');
     await page.screenshot({ path: '/tmp/shots/import-queue-running.png' });
 
     await review.getByTestId('cancel-import').click();
-    await expect(review.getByTestId('import-summary')).toHaveText(/^批量任务已中止：成功 0 份，失败 0 份，已取消 7 份。$/, { timeout: 30_000 });
-    await expect(review.locator('[data-testid="import-row"][data-status="cancelled"]')).toHaveCount(7);
-    await expect(review.getByText('已中止', { exact: true })).toHaveCount(7);
-    await expect(review.getByRole('button', { name: '仅重试失败项 (7)' })).toBeVisible();
+    await expect(review.getByTestId('import-summary')).toHaveText(/^批量任务已中止：成功 0 份，失败 0 份，已取消 8 份。$/, { timeout: 30_000 });
+    await expect(review.locator('[data-testid="import-row"][data-status="cancelled"]')).toHaveCount(8);
+    await expect(review.getByText('已中止', { exact: true })).toHaveCount(8);
+    await expect(review.getByRole('button', { name: '仅重试失败项 (8)' })).toBeVisible();
     await expect(page.getByTestId('import-progress-button')).toBeHidden();
     const project = await onlyCase(page, core);
     expect(await listDocuments(page, core, project.id)).toEqual([]);
@@ -280,19 +294,19 @@ test.describe('an exhausted quota', () => {
     const { dir } = await makeSourceFolder(core.home);
     await openApp(page, core);
     const review = await createProjectWithFolder(page, 'Quota', dir);
-    await expect(review.getByTestId('import-row')).toHaveCount(7, { timeout: 30_000 });
+    await expect(review.getByTestId('import-row')).toHaveCount(8, { timeout: 30_000 });
     await review.getByTestId('start-import').click();
 
     // The first item fails with the quota message, every later one is skipped with the halt reason.
-    await expect(review.getByText(/（本轮已完成 0\/7 份）$/)).toBeVisible({ timeout: 60_000 });
-    await expect(review.locator('[data-testid="import-row"][data-status="failed"]')).toHaveCount(7);
+    await expect(review.getByText(/（本轮已完成 0\/8 份）$/)).toBeVisible({ timeout: 60_000 });
+    await expect(review.locator('[data-testid="import-row"][data-status="failed"]')).toHaveCount(8);
     const messages = await review.getByTestId('import-row-message').allInnerTexts();
     expect(messages[0]).toBe('算力额度已耗尽（已完成页已保留断点缓存，未转本地 OCR；充值或换 Key 后可一键续传）');
     for (const message of messages.slice(1)) expect(message).toMatch(/^已暂停等待处理（.+）$/);
-    await expect(review.getByRole('button', { name: '仅重试失败项 (7)' })).toBeVisible();
+    await expect(review.getByRole('button', { name: '仅重试失败项 (8)' })).toBeVisible();
     expect(await listDocuments(page, core, (await onlyCase(page, core)).id)).toEqual([]);
     // The end message names the exhausted quota, so it shows as an error, not as a summary.
-    await expect(review.getByTestId('import-error')).toContainText('（本轮已完成 0/7 份）');
+    await expect(review.getByTestId('import-error')).toContainText('（本轮已完成 0/8 份）');
     await expect(review.getByTestId('import-summary')).toHaveCount(0);
   });
 });
