@@ -17,13 +17,7 @@ using testing_support::FakeApp;
 using testing_support::ReplyProbe;
 using testing_support::TempDir;
 
-Answer call(FakeApp& app, const std::string& name, common::Json args) {
-  ReplyProbe probe;
-  EXPECT_TRUE(app::dispatch(app, name, std::move(args), probe.reply())) << name;
-  Answer a = probe.wait();
-  EXPECT_TRUE(a.answered) << name << " was never answered";
-  return a;
-}
+using testing_support::call;
 
 std::string get_settings_text(FakeApp& app) { return call(app, "get_settings", {}).text; }
 

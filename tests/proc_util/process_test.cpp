@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "proc_util/python_command.h"
-#include "temp_dir.h"
+#include "../support/temp_dir.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "proc_util/process.h"
 #include "state/app_state.h"
-#include "temp_dir.h"
+#include "../support/temp_dir.h"
 
 // The real interpreter behind any launcher script on the search path.
 inline const std::string& real_python() {

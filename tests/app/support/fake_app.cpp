@@ -1,5 +1,9 @@
 #include "fake_app.h"
 
+#include <gtest/gtest.h>
+
+#include "app/dispatch.h"
+
 #include <stdlib.h>
 
 #include <atomic>
@@ -104,6 +108,14 @@ std::vector<std::string> spool_lines() {
 void clear_spool() {
   std::error_code ec;
   std::filesystem::remove(telemetry::spool_path(), ec);
+}
+
+Answer call(FakeApp& app, const std::string& name, common::Json args) {
+  ReplyProbe probe;
+  EXPECT_TRUE(app::dispatch(app, name, std::move(args), probe.reply())) << name;
+  Answer a = probe.wait();
+  EXPECT_TRUE(a.answered) << name << " was never answered";
+  return a;
 }
 
 }  // namespace testing_support

@@ -2,6 +2,8 @@
 // layer asked of the window, the menu and the event channel.
 #pragma once
 
+#include "common/json.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -82,6 +84,10 @@ class ReplyProbe {
   std::shared_ptr<Box> box_;
   shell::Reply reply_;
 };
+
+// Sends one command through the real dispatcher and waits for its answer; a name the
+// dispatcher does not route, or a call never answered, fails the test.
+Answer call(FakeApp& app, const std::string& name, common::Json args);
 
 // The diagnostics spool lines under the test's HOME.
 std::vector<std::string> spool_lines();
