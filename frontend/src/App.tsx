@@ -303,11 +303,9 @@ export default function App() {
             onUpdateCase={projectHandlers.onUpdateCase}
             onDeleteCase={projectHandlers.onDeleteCase}
             onCaseMutated={(caseId) => void reload(caseId)}
-            onToggleChat={toggleChat}
             onOpenImport={openImport}
             onOpenSettings={() => openSettings()}
             onOpenComputeSettings={() => openSettings('vlm', true)}
-            onOpenMcpSettings={() => openSettings('mcp')}
           />
           <main
             className="min-h-0 flex-1 overflow-hidden rounded-xl border"

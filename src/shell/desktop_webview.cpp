@@ -9,6 +9,7 @@
 #include "shell/assets.h"
 #include "shell/bridge_script.h"
 #include "shell/desktop_app.h"
+#include "shell/desktop_drop.h"
 
 namespace shell {
 namespace {
@@ -87,6 +88,7 @@ WebKitWebView* DesktopApp::create_web_view() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  connect_file_drop(view, *this);
   return view;
 }
 

@@ -1,6 +1,7 @@
 import { FileDown, Loader2 } from 'lucide-react';
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { client } from '../../core/client';
+import { dropLabel, IDLE_DROP_FLAGS, inDropZone, onDragDrop, reduceDrop, type DropAction, type DropContext, type DropFlags } from '../../core/dragDrop';
 import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
 import { useLang } from '../../hooks/useLang';
 import { pickPaths } from '../import/importCommands';
@@ -15,13 +16,26 @@ interface DropZoneButtonProps {
   onOpenImport: () => void;
   onCaseMutated: (caseId: string) => void;
   onStatus: (kind: 'ok' | 'err', text: string) => void;
+  /** The new-project or edit-project dialog is open: drags are not taken then. */
+  dialogOpen?: boolean;
 }
 
 // Files received from elsewhere are copied into the project folder without duplicates, then the
 // folder is scanned and what is new goes to the import review.
-export function DropZoneButton({ activeCase, queue, onOpenImport, onCaseMutated, onStatus }: DropZoneButtonProps) {
+export function DropZoneButton({ activeCase, queue, onOpenImport, onCaseMutated, onStatus, dialogOpen = false }: DropZoneButtonProps) {
   const { tr } = useLang();
-  const [staging, setStaging] = useState(false);
+  const buttonRef = useRef<HTMLButtonElement>(null);
+  const flagsRef = useRef<DropFlags>(IDLE_DROP_FLAGS);
+  const [flags, setFlags] = useState<DropFlags>(IDLE_DROP_FLAGS);
+  const staging = flags.staging;
+
+  const apply = (action: DropAction, context: DropContext): string[] | null => {
+    const step = reduceDrop(flagsRef.current, action, context);
+    flagsRef.current = step.flags;
+    setFlags(step.flags);
+    return step.stage;
+  };
+  const setStaging = (running: boolean) => apply({ type: 'staging', running }, { accepting: false, inZone: false });
 
   const stage = async (paths: string[]) => {
     if (!activeCase || paths.length === 0) return;
@@ -78,13 +92,41 @@ export function DropZoneButton({ activeCase, queue, onOpenImport, onCaseMutated,
     await stage(paths);
   };
 
+  // The window's own drag handling would open a dropped file in place of the interface.
+  useEffect(() => {
+    const suppress = (event: DragEvent) => event.preventDefault();
+    window.addEventListener('dragover', suppress);
+    window.addEventListener('drop', suppress);
+    return () => {
+      window.removeEventListener('dragover', suppress);
+      window.removeEventListener('drop', suppress);
+    };
+  }, []);
+
+  // The subscription lives as long as the button; it reads the current project through a ref.
+  const latest = useRef({ accepting: false, stage });
+  latest.current = { accepting: activeCase !== null && !dialogOpen, stage };
+  useEffect(
+    () =>
+      onDragDrop((event) => {
+        const rect = buttonRef.current?.getBoundingClientRect() ?? null;
+        const inZone = event.type !== 'leave' && inDropZone(rect, event.position, window.devicePixelRatio);
+        const paths = apply(event, { accepting: latest.current.accepting, inZone });
+        if (paths) void latest.current.stage(paths);
+      }),
+    [], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+
+  const label = dropLabel(flags);
   const folder = activeCase?.source_dir ?? '';
   return (
     <button
+      ref={buttonRef}
       type="button"
       disabled={!activeCase || staging}
       onClick={() => void choose()}
       data-testid="drop-zone"
+      data-drag={label}
       title={
         folder
           ? tr(
@@ -101,7 +143,13 @@ export function DropZoneButton({ activeCase, queue, onOpenImport, onCaseMutated,
       className="flex h-8 items-center gap-1.5 rounded-lg border border-dashed border-slate-300 bg-white/70 px-2.5 text-xs text-slate-600 transition hover:border-[var(--pm-accent)] hover:text-[var(--pm-accent)] disabled:cursor-not-allowed disabled:opacity-50"
     >
       {staging ? <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden /> : <FileDown className="h-3.5 w-3.5" aria-hidden />}
-      <span className="hidden lg:inline">{tr('拖入文献', 'Drop Files', '文献を投入')}</span>
+      <span className="hidden lg:inline">
+        {label === 'release'
+          ? tr('松开存入', 'Drop Now', 'ここで離す')
+          : label === 'here'
+            ? tr('拖入此处', 'Drop Here', 'ここへドロップ')
+            : tr('拖入文献', 'Drop Files', '文献を投入')}
+      </span>
     </button>
   );
 }

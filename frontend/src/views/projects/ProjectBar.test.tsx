@@ -88,3 +88,76 @@ describe('ProjectBar', () => {
     expect(chat?.disabled).toBe(true);
   });
 });
+
+describe('ProjectBar file drops in the desktop window', () => {
+  type Listener = (envelope: unknown) => void;
+  let listeners: Map<string, Listener>;
+  let invoke: ReturnType<typeof vi.fn>;
+
+  beforeEach(() => {
+    listeners = new Map();
+    invoke = vi.fn(async (name: string) =>
+      name === 'stage_dropped_files_to_case'
+        ? { copied_files: 2, dedup_skipped: 0, already_in_folder: 0, scan: { candidates: [] } }
+        : ['博士开题'],
+    );
+    vi.stubGlobal('__VANTREL__', {
+      invoke,
+      listen: (event: string, handler: Listener) => {
+        listeners.set(event, handler);
+        return () => listeners.delete(event);
+      },
+    });
+  });
+
+  async function shellEvent(name: string, payload: unknown) {
+    await act(async () => {
+      await Promise.resolve();
+      listeners.get(`vantrel://${name}`)?.({ event: `vantrel://${name}`, id: 1, payload });
+    });
+  }
+
+  // Renders and lets the group list answer inside act.
+  async function renderSettled(active: ProjectRecord | null) {
+    renderBar(active);
+    await act(async () => {});
+  }
+
+  const zone = () => host.querySelector('[data-testid="drop-zone"]')!;
+  // happy-dom lays the button out at the origin, so (5, 5) is over the zone and (500, 500) is not.
+  const onZone = { position: { x: 5, y: 5 } };
+  const elsewhere = { position: { x: 500, y: 500 } };
+
+  it('labels the drag and stages what is dropped over the zone', async () => {
+    await renderSettled(projects[0]);
+    await shellEvent('drag-enter', elsewhere);
+    expect(zone().textContent).toBe('拖入此处');
+    await shellEvent('drag-over', onZone);
+    expect(zone().textContent).toBe('松开存入');
+    await shellEvent('drag-drop', { paths: ['/tmp/a.pdf'], ...onZone });
+    expect(invoke).toHaveBeenCalledWith('stage_dropped_files_to_case', { caseId: 'case_a', paths: ['/tmp/a.pdf'], fallbackSourceDir: null });
+    expect(zone().textContent).toBe('拖入文献');
+    expect(host.querySelector('[data-testid="status-chip"]')?.textContent).toBe('已复制 2 份文件至本课题资料文件夹');
+  });
+
+  it('ignores drops elsewhere, without a project and while a project dialog is open', async () => {
+    await renderSettled(projects[0]);
+    await shellEvent('drag-over', elsewhere);
+    await shellEvent('drag-drop', { paths: ['/tmp/a.pdf'], ...elsewhere });
+    await renderSettled(null);
+    await shellEvent('drag-over', onZone);
+    expect(zone().textContent).toBe('拖入文献');
+    await shellEvent('drag-drop', { paths: ['/tmp/a.pdf'], ...onZone });
+    await renderSettled(projects[0]);
+    act(() => emit(EVENT_OPEN_NEW_CASE, {}));
+    await shellEvent('drag-drop', { paths: ['/tmp/a.pdf'], ...onZone });
+    expect(invoke).not.toHaveBeenCalledWith('stage_dropped_files_to_case', expect.anything());
+  });
+
+  it('suppresses the window default for dragover and drop', async () => {
+    await renderSettled(projects[0]);
+    const over = new Event('dragover', { cancelable: true });
+    window.dispatchEvent(over);
+    expect(over.defaultPrevented).toBe(true);
+  });
+});

@@ -35,7 +35,8 @@ export interface ProjectBarProps {
   onUpdateCase: (input: UpdateCaseInput) => Promise<void>;
   onDeleteCase: (caseId: string) => Promise<void>;
   onCaseMutated: (caseId?: string | null) => void;
-  onToggleChat: () => void;
+  // Doors of later subsystems: each shows only when its piece exists.
+  onToggleChat?: () => void;
   onToggleLiveCompanion?: () => void;
   onOpenImport: () => void;
   onOpenExport?: () => void;
@@ -142,7 +143,7 @@ export function ProjectBar(props: ProjectBarProps) {
   const mcpCount = cases.filter((c) => c.mcp_enabled === true).length;
   const importBusy = queue.running || queue.finalizingSync;
   const openCompute = props.onOpenComputeSettings ?? props.onOpenSettings;
-  const openMcp = props.onOpenMcpSettings ?? props.onOpenSettings;
+  const openMcp = props.onOpenMcpSettings;
 
   return (
     <div className="relative flex h-11 shrink-0 items-center gap-2 pb-1.5" data-testid="project-bar">
@@ -262,7 +263,8 @@ export function ProjectBar(props: ProjectBarProps) {
             {status.ready && <span className="truncate">{status.label}</span>}
           </button>
         )}
-        <DropZoneButton activeCase={activeCase} queue={queue} onOpenImport={props.onOpenImport} onCaseMutated={(id) => props.onCaseMutated(id)} onStatus={show} />
+        <DropZoneButton activeCase={activeCase} queue={queue} onOpenImport={props.onOpenImport} onCaseMutated={(id) => props.onCaseMutated(id)} onStatus={show} dialogOpen={createRequest !== null || editOpen} />
+        {props.onOpenMcpSettings && (
         <button
           type="button"
           onClick={openMcp}
@@ -288,6 +290,8 @@ export function ProjectBar(props: ProjectBarProps) {
           </span>
           <span className="hidden xl:inline">{tr('接外部AI', 'External AI', '外部AI連携')}</span>
         </button>
+        )}
+        {props.onOpenExport && (
         <button
           type="button"
           disabled={!activeCase || !props.onOpenExport}
@@ -298,6 +302,7 @@ export function ProjectBar(props: ProjectBarProps) {
           <Download className="h-3.5 w-3.5" aria-hidden />
           <span className="hidden xl:inline">{tr('导出', 'Export', 'エクスポート')}</span>
         </button>
+        )}
         {props.onToggleLiveCompanion && (
           <button
             type="button"
@@ -311,6 +316,7 @@ export function ProjectBar(props: ProjectBarProps) {
             <span className="hidden xl:inline">{tr('伴学', 'Live', '伴学')}</span>
           </button>
         )}
+        {props.onToggleChat && (
         <button
           type="button"
           disabled={!activeCase}
@@ -321,6 +327,7 @@ export function ProjectBar(props: ProjectBarProps) {
           <MessageSquare className="h-3.5 w-3.5" aria-hidden />
           {tr('对话', 'Chat', 'チャット')}
         </button>
+        )}
         {props.updateBadge && (
           <>
             <span className="mx-0.5 h-5 w-px" style={{ background: 'var(--pm-border)' }} />
