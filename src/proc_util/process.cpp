@@ -337,6 +337,7 @@ common::Result<Exchange> exchange(Child& child, const Feed& feed) {
   };
 
   char chunk[65536];
+  bool reader_done = false;
   for (;;) {
     if (child.stdout_fd() < 0 && child.stderr_fd() < 0 && child.stdin_fd() < 0) break;
     if (stop_now()) {
@@ -383,13 +384,20 @@ common::Result<Exchange> exchange(Child& child, const Feed& feed) {
       ssize_t r = ::read(child.stdout_fd(), chunk, sizeof chunk);
       if (r > 0) {
         if (feed.on_line) {
-          line_buf.append(chunk, static_cast<std::size_t>(r));
-          if (!deliver_lines(false)) child.close_stdout();
+          // A reader that wants no more lines still has the rest drained and dropped: closing
+          // the pipe would kill a child that is still writing (broken pipe) or make it fail.
+          if (!reader_done) {
+            line_buf.append(chunk, static_cast<std::size_t>(r));
+            if (!deliver_lines(false)) {
+              reader_done = true;
+              line_buf.clear();
+            }
+          }
         } else {
           ex.out.append(chunk, static_cast<std::size_t>(r));
         }
       } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-        if (feed.on_line) deliver_lines(true);
+        if (feed.on_line && !reader_done) deliver_lines(true);
         child.close_stdout();
       }
     }

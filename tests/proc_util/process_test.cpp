@@ -210,11 +210,15 @@ TEST(Process, LinesAreHandedOverOneByOne) {
   EXPECT_TRUE(child->wait()->success());
 }
 
-TEST(Process, ReaderThatStopsReadingStillReachesTheExit) {
+TEST(Process, ReaderThatStopsReadingNeverCutsOffTheChild) {
+  // The child goes on writing well past the pipe's buffer after the reader stopped; it must
+  // neither block nor die of a broken pipe.
   auto cmd = py(
       "import sys\n"
       "print('one', flush=True)\n"
       "print('two', flush=True)\n"
+      "for _ in range(2000): sys.stdout.write('x' * 1023 + '\\n')\n"
+      "sys.stdout.flush()\n"
       "sys.stderr.write('bye')\n");
   auto child = proc_util::spawn(cmd);
   ASSERT_TRUE(child) << child.error();
@@ -227,7 +231,9 @@ TEST(Process, ReaderThatStopsReadingStillReachesTheExit) {
   auto ex = proc_util::exchange(*child, feed);
   ASSERT_TRUE(ex) << ex.error();
   EXPECT_EQ(lines, std::vector<std::string>{"one"});
-  EXPECT_TRUE(child->wait());
+  auto status = child->wait();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->code, 0) << "the child was cut off while writing";
 }
 
 TEST(Process, StopEndsTheExchangeWithoutWaitingForOutput) {
