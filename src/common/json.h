@@ -5,7 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 namespace common {
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
+
+// An optional field of an answer: its value, or null when absent.
+template <class T>
+OJson or_null(const std::optional<T>& v) {
+  return v ? OJson(*v) : OJson(nullptr);
+}
 }  // namespace common

@@ -8,12 +8,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-common::OJson opt(const std::optional<std::string>& v) {
-  return v ? common::OJson(*v) : common::OJson(nullptr);
-}
-common::OJson opt(const std::optional<std::int64_t>& v) {
-  return v ? common::OJson(*v) : common::OJson(nullptr);
-}
 
 // Reads columns by name; the first missing column or NULL in a required one is kept as the
 // row's error.
@@ -112,13 +106,13 @@ common::OJson to_json(const PersonItem& p) {
   common::OJson j = common::OJson::object();
   j["id"] = p.id;
   j["name"] = p.name;
-  j["id_card_or_code"] = opt(p.id_card_or_code);
-  j["person_role"] = opt(p.person_role);
-  j["counterclaim_role"] = opt(p.counterclaim_role);
-  j["appellate_role"] = opt(p.appellate_role);
-  j["contact_info"] = opt(p.contact_info);
-  j["first_seen_doc_id"] = opt(p.first_seen_doc_id);
-  j["first_seen_doc_title"] = opt(p.first_seen_doc_title);
+  j["id_card_or_code"] = common::or_null(p.id_card_or_code);
+  j["person_role"] = common::or_null(p.person_role);
+  j["counterclaim_role"] = common::or_null(p.counterclaim_role);
+  j["appellate_role"] = common::or_null(p.appellate_role);
+  j["contact_info"] = common::or_null(p.contact_info);
+  j["first_seen_doc_id"] = common::or_null(p.first_seen_doc_id);
+  j["first_seen_doc_title"] = common::or_null(p.first_seen_doc_title);
   j["is_our_client"] = p.is_our_client;
   j["role_locked"] = p.role_locked;
   return j;
@@ -128,32 +122,32 @@ common::OJson to_json(const StampItem& s) {
   common::OJson j = common::OJson::object();
   j["stamp_id"] = s.stamp_id;
   j["entity_name"] = s.entity_name;
-  j["stamp_type"] = opt(s.stamp_type);
-  j["color"] = opt(s.color);
-  j["overlapping_text"] = opt(s.overlapping_text);
+  j["stamp_type"] = common::or_null(s.stamp_type);
+  j["color"] = common::or_null(s.color);
+  j["overlapping_text"] = common::or_null(s.overlapping_text);
   j["is_cross_page"] = s.is_cross_page;
-  j["doc_id"] = opt(s.doc_id);
-  j["doc_title"] = opt(s.doc_title);
-  j["seq_page_num"] = opt(s.seq_page_num);
+  j["doc_id"] = common::or_null(s.doc_id);
+  j["doc_title"] = common::or_null(s.doc_title);
+  j["seq_page_num"] = common::or_null(s.seq_page_num);
   return j;
 }
 
 common::OJson to_json(const TransactionItem& t) {
   common::OJson j = common::OJson::object();
   j["transaction_id"] = t.transaction_id;
-  j["trans_date"] = opt(t.trans_date);
-  j["trans_ref"] = opt(t.trans_ref);
-  j["direction"] = opt(t.direction);
-  j["payer_name"] = opt(t.payer_name);
-  j["payer_account"] = opt(t.payer_account);
-  j["payee_name"] = opt(t.payee_name);
-  j["payee_account"] = opt(t.payee_account);
+  j["trans_date"] = common::or_null(t.trans_date);
+  j["trans_ref"] = common::or_null(t.trans_ref);
+  j["direction"] = common::or_null(t.direction);
+  j["payer_name"] = common::or_null(t.payer_name);
+  j["payer_account"] = common::or_null(t.payer_account);
+  j["payee_name"] = common::or_null(t.payee_name);
+  j["payee_account"] = common::or_null(t.payee_account);
   j["amount_cents"] = t.amount_cents;
-  j["currency"] = opt(t.currency);
-  j["summary"] = opt(t.summary);
-  j["doc_id"] = opt(t.doc_id);
-  j["doc_title"] = opt(t.doc_title);
-  j["seq_page_num"] = opt(t.seq_page_num);
+  j["currency"] = common::or_null(t.currency);
+  j["summary"] = common::or_null(t.summary);
+  j["doc_id"] = common::or_null(t.doc_id);
+  j["doc_title"] = common::or_null(t.doc_title);
+  j["seq_page_num"] = common::or_null(t.seq_page_num);
   return j;
 }
 

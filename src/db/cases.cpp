@@ -221,13 +221,10 @@ constexpr const char* kSnapshotColumns[] = {"name",
 }  // namespace
 
 common::OJson to_json(const CaseSummary& c) {
-  auto opt = [](const std::optional<std::string>& v) -> common::OJson {
-    return v ? common::OJson(*v) : common::OJson(nullptr);
-  };
   common::OJson j = common::OJson::object();
   j["id"] = c.id;
   j["name"] = c.name;
-  j["case_number"] = opt(c.case_number);
+  j["case_number"] = common::or_null(c.case_number);
   j["practice_area"] = c.practice_area;
   j["discipline"] = c.discipline;
   j["research_question"] = c.research_question;
@@ -236,17 +233,17 @@ common::OJson to_json(const CaseSummary& c) {
   j["trial_stage_source"] = c.trial_stage_source;
   j["client_side"] = c.client_side;
   j["client_party_role"] = c.client_party_role;
-  j["filing_profile"] = opt(c.filing_profile);
-  j["source_dir"] = opt(c.source_dir);
-  j["filing_dir"] = opt(c.filing_dir);
-  j["local_mirror_dir"] = opt(c.local_mirror_dir);
-  j["mirror_synced_at"] = opt(c.mirror_synced_at);
+  j["filing_profile"] = common::or_null(c.filing_profile);
+  j["source_dir"] = common::or_null(c.source_dir);
+  j["filing_dir"] = common::or_null(c.filing_dir);
+  j["local_mirror_dir"] = common::or_null(c.local_mirror_dir);
+  j["mirror_synced_at"] = common::or_null(c.mirror_synced_at);
   j["group_name"] = c.group_name;
   j["security_level"] = c.security_level;
   j["mcp_enabled"] = c.mcp_enabled;
   j["mcp_redact"] = c.mcp_redact;
   j["redaction_enabled_count"] = c.redaction_enabled_count;
-  j["created_at"] = opt(c.created_at);
+  j["created_at"] = common::or_null(c.created_at);
   j["doc_count"] = c.doc_count;
   j["page_count"] = c.page_count;
   j["block_count"] = c.block_count;

@@ -23,12 +23,6 @@ constexpr const char* kDocumentSelect =
     "COALESCE(d.pending_entity_preview, '[]') AS pending_entity_preview "
     "FROM documents d LEFT JOIN raw_files r ON r.id = d.raw_file_id ";
 
-common::OJson opt(const std::optional<std::string>& v) {
-  return v ? common::OJson(*v) : common::OJson(nullptr);
-}
-common::OJson opt(const std::optional<std::int64_t>& v) {
-  return v ? common::OJson(*v) : common::OJson(nullptr);
-}
 
 std::vector<std::string> parse_preview(const std::string& text) {
   auto parsed = common::Json::parse(text, nullptr, false);
@@ -63,12 +57,12 @@ common::OJson to_json(const DocumentItem& d) {
   common::OJson j = common::OJson::object();
   j["doc_id"] = d.doc_id;
   j["doc_title"] = d.doc_title;
-  j["doc_type"] = opt(d.doc_type);
-  j["page_start"] = opt(d.page_start);
-  j["page_end"] = opt(d.page_end);
-  j["markdown_rel_path"] = opt(d.markdown_rel_path);
-  j["file_name"] = opt(d.file_name);
-  j["file_rel_path"] = opt(d.file_rel_path);
+  j["doc_type"] = common::or_null(d.doc_type);
+  j["page_start"] = common::or_null(d.page_start);
+  j["page_end"] = common::or_null(d.page_end);
+  j["markdown_rel_path"] = common::or_null(d.markdown_rel_path);
+  j["file_name"] = common::or_null(d.file_name);
+  j["file_rel_path"] = common::or_null(d.file_rel_path);
   j["page_count"] = d.page_count;
   j["pending_count"] = d.pending_count;
   j["low_confidence_pending_count"] = d.low_confidence_pending_count;

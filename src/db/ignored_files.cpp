@@ -125,7 +125,7 @@ common::OJson to_json(const IgnoredFileEntry& e) {
   j["file_hash"] = e.file_hash;
   j["file_name"] = e.file_name;
   j["file_path"] = e.file_path;
-  j["created_at"] = e.created_at ? common::OJson(*e.created_at) : common::OJson(nullptr);
+  j["created_at"] = common::or_null(e.created_at);
   return j;
 }
 

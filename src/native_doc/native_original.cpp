@@ -87,9 +87,9 @@ common::OJson to_json(const NativeOriginalPayload& p) {
   j["ext"] = p.ext;
   j["file_size"] = p.file_size;
   j["encoding_label"] = p.encoding_label;
-  j["docx_base64"] = p.docx_base64 ? common::OJson(*p.docx_base64) : common::OJson(nullptr);
-  j["text_content"] = p.text_content ? common::OJson(*p.text_content) : common::OJson(nullptr);
-  j["line_count"] = p.line_count ? common::OJson(*p.line_count) : common::OJson(nullptr);
+  j["docx_base64"] = common::or_null(p.docx_base64);
+  j["text_content"] = common::or_null(p.text_content);
+  j["line_count"] = common::or_null(p.line_count);
   if (p.sheets) {
     common::OJson arr = common::OJson::array();
     for (const auto& s : *p.sheets) arr.push_back(to_json(s));

@@ -493,9 +493,6 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
 }  // namespace
 
 common::OJson to_json(const ImportProgressEvent& e) {
-  auto opt = [](const std::optional<std::uint64_t>& v) {
-    return v ? common::OJson(*v) : common::OJson(nullptr);
-  };
   common::OJson j = common::OJson::object();
   j["job_id"] = e.job_id;
   j["item_id"] = e.item_id;
@@ -505,10 +502,10 @@ common::OJson to_json(const ImportProgressEvent& e) {
   j["file_name"] = e.file_name;
   j["stage"] = e.stage;
   j["event"] = e.event;
-  j["page"] = opt(e.page);
-  j["total"] = opt(e.total);
-  j["elapsed_ms"] = opt(e.elapsed_ms);
-  j["total_tokens"] = opt(e.total_tokens);
+  j["page"] = common::or_null(e.page);
+  j["total"] = common::or_null(e.total);
+  j["elapsed_ms"] = common::or_null(e.elapsed_ms);
+  j["total_tokens"] = common::or_null(e.total_tokens);
   j["message"] = e.message;
   return j;
 }

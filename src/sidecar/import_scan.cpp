@@ -426,10 +426,10 @@ common::OJson to_json(const ImportCandidate& c) {
   j["ext"] = c.ext;
   j["size_bytes"] = c.size_bytes;
   j["sha256"] = c.sha256;
-  j["zip_source"] = c.zip_source ? common::OJson(*c.zip_source) : common::OJson(nullptr);
+  j["zip_source"] = common::or_null(c.zip_source);
   j["cloud_status"] = c.cloud_status;
   j["cloud_stub_path"] =
-      c.cloud_stub_path ? common::OJson(*c.cloud_stub_path) : common::OJson(nullptr);
+      common::or_null(c.cloud_stub_path);
   return j;
 }
 
