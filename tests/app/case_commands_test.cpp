@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 using common::Json;
 using testing_support::Answer;
 using testing_support::FakeApp;
-using testing_support::ReplyProbe;
 using testing_support::TempDir;
 
 void write_file(const fs::path& p, const std::string& text) {
@@ -37,11 +36,7 @@ struct Env {
   fs::path db() { return app->app_state().get_db_path(); }
 
   Answer call(const std::string& name, Json args) {
-    ReplyProbe probe;
-    EXPECT_TRUE(app::dispatch(*app, name, std::move(args), probe.reply())) << name;
-    Answer a = probe.wait(std::chrono::seconds(30));
-    EXPECT_TRUE(a.answered) << name << " was never answered";
-    return a;
+    return testing_support::call(*app, name, std::move(args), std::chrono::seconds(30));
   }
   Json ok(const std::string& name, Json args) {
     Answer a = call(name, std::move(args));

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using common::Json;
 using testing_support::Answer;
 using testing_support::FakeApp;
-using testing_support::ReplyProbe;
 using testing_support::TempDir;
 
 void write_file(const fs::path& p, const std::string& text) {
@@ -56,9 +55,7 @@ struct Env {
     ASSERT_TRUE(st.ok()) << st.error();
   }
   Answer call(const std::string& name, Json args) {
-    ReplyProbe probe;
-    EXPECT_TRUE(app::dispatch(*app, name, std::move(args), probe.reply())) << name;
-    return probe.wait(std::chrono::seconds(30));
+    return testing_support::call(*app, name, std::move(args), std::chrono::seconds(30));
   }
   // The payloads of the "import-progress" events so far.
   std::vector<Json> events() {

@@ -110,10 +110,11 @@ void clear_spool() {
   std::filesystem::remove(telemetry::spool_path(), ec);
 }
 
-Answer call(FakeApp& app, const std::string& name, common::Json args) {
+Answer call(FakeApp& app, const std::string& name, common::Json args,
+            std::chrono::milliseconds timeout) {
   ReplyProbe probe;
   EXPECT_TRUE(app::dispatch(app, name, std::move(args), probe.reply())) << name;
-  Answer a = probe.wait();
+  Answer a = probe.wait(timeout);
   EXPECT_TRUE(a.answered) << name << " was never answered";
   return a;
 }

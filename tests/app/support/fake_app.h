@@ -87,7 +87,8 @@ class ReplyProbe {
 
 // Sends one command through the real dispatcher and waits for its answer; a name the
 // dispatcher does not route, or a call never answered, fails the test.
-Answer call(FakeApp& app, const std::string& name, common::Json args);
+Answer call(FakeApp& app, const std::string& name, common::Json args,
+            std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // The diagnostics spool lines under the test's HOME.
 std::vector<std::string> spool_lines();
