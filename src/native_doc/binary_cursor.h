@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "native_doc/utf8.h"
+#include "common/utf8.h"
 
 namespace native_doc {
 
@@ -50,7 +50,7 @@ class Cursor {
                                         (static_cast<std::uint8_t>(raw[i + 1]) << 8)));
     }
     std::string out;
-    utf8::append_utf16(out, u);
+    common::utf8::append_utf16(out, u);
     return out;
   }
 

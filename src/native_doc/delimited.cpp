@@ -4,7 +4,7 @@
 
 #include "native_doc/file_io.h"
 #include "native_doc/text_decode.h"
-#include "native_doc/utf8.h"
+#include "common/utf8.h"
 
 namespace native_doc {
 
@@ -120,7 +120,7 @@ common::Result<DelimitedSheet> parse_delimited_file(const std::filesystem::path&
   std::size_t width = 0;
   for (auto& rec : records) {
     const bool blank =
-        std::all_of(rec.begin(), rec.end(), [](const std::string& f) { return utf8::is_blank(f); });
+        std::all_of(rec.begin(), rec.end(), [](const std::string& f) { return common::utf8::is_blank(f); });
     if (blank) continue;
     ++sheet.total_rows;
     if (sheet.rows.size() >= kMaxSheetRows) continue;
@@ -132,7 +132,7 @@ common::Result<DelimitedSheet> parse_delimited_file(const std::filesystem::path&
   for (auto& row : sheet.rows) row.resize(width);
 
   const std::string stem = path.stem().string();
-  sheet.name = utf8::is_valid(stem) ? stem : "CSV";
+  sheet.name = common::utf8::is_valid(stem) ? stem : "CSV";
   sheet.total_cols = width;
   sheet.truncated = sheet.total_rows > kMaxSheetRows;
   sheet.header_row_idx = detect_header_row(sheet.rows);

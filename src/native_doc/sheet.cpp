@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "native_doc/utf8.h"
+#include "common/utf8.h"
 
 namespace native_doc {
 
@@ -40,7 +40,7 @@ namespace {
 
 std::size_t filled_cells(const std::vector<std::string>& row) {
   return static_cast<std::size_t>(std::count_if(
-      row.begin(), row.end(), [](const std::string& c) { return !utf8::is_blank(c); }));
+      row.begin(), row.end(), [](const std::string& c) { return !common::utf8::is_blank(c); }));
 }
 
 // Units of a cell's first line, over at most 120 characters: 1 for ASCII, 2 for the rest.
@@ -51,7 +51,7 @@ std::uint64_t text_units(std::string_view text) {
   std::uint64_t units = 0;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < line.size() && chars < 120; ++chars) {
-    const auto cp = utf8::next(line, i);
+    const auto cp = common::utf8::next(line, i);
     units += (cp >= 0 && cp < 0x80) ? 1 : 2;
   }
   return units;

@@ -1,7 +1,7 @@
 // From a workbook reader's sparse cells to the grid the reader shows.
 #include <algorithm>
 
-#include "native_doc/utf8.h"
+#include "common/utf8.h"
 #include "native_doc/workbook_model.h"
 
 namespace native_doc::wb {
@@ -33,7 +33,7 @@ struct PlacedText {
 
 SpreadsheetSheet build_sheet(RawSheet raw, bool date1904) {
   SpreadsheetSheet sheet;
-  sheet.name = utf8::lossy(raw.name);
+  sheet.name = common::utf8::lossy(raw.name);
   const auto range = used_range_of(raw);
   std::uint64_t height = 0;
   std::vector<PlacedText> placed;
@@ -48,8 +48,8 @@ SpreadsheetSheet build_sheet(RawSheet raw, bool date1904) {
       if (c.row < range->first_row || c.col < range->first_col) continue;
       const std::uint64_t r = c.row - range->first_row, k = c.col - range->first_col;
       if (r >= rows || k >= cols) continue;
-      std::string text = utf8::lossy(cell_text(c.value, date1904));
-      if (!utf8::is_blank(text)) {
+      std::string text = common::utf8::lossy(cell_text(c.value, date1904));
+      if (!common::utf8::is_blank(text)) {
         width = std::max<std::size_t>(width, k + 1);
         kept_rows = std::max<std::size_t>(kept_rows, r + 1);
       }

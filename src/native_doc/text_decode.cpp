@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "native_doc/utf8.h"
+#include "common/utf8.h"
 
 namespace native_doc {
 namespace {
@@ -43,7 +43,7 @@ class Converter {
       const int err = errno;
       if (err == E2BIG) continue;
       if (!lossy) return std::nullopt;
-      utf8::append(out, 0xFFFD);
+      common::utf8::append(out, 0xFFFD);
       iconv(cd_, nullptr, nullptr, nullptr, nullptr);
       if (err == EINVAL) break;  // incomplete sequence at the end
       ++src;
@@ -70,8 +70,8 @@ std::string decode_utf16(std::string_view b, bool little_endian) {
     units.push_back(static_cast<char16_t>(lo | (hi << 8)));
   }
   std::string out;
-  utf8::append_utf16(out, units);
-  if (b.size() % 2 != 0) utf8::append(out, 0xFFFD);
+  common::utf8::append_utf16(out, units);
+  if (b.size() % 2 != 0) common::utf8::append(out, 0xFFFD);
   return out;
 }
 
@@ -82,19 +82,19 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 // A decode in the manner of the Encoding Standard: a byte-order mark at the start overrides
 // `little_endian` / the fallback, and malformed input becomes U+FFFD.
 std::string decode_with_bom_sniff(std::string_view b, int fallback /*0 LE, 1 BE, 2 GB18030*/) {
-  if (starts_with(b, "\xEF\xBB\xBF")) return utf8::lossy(b.substr(3));
+  if (starts_with(b, "\xEF\xBB\xBF")) return common::utf8::lossy(b.substr(3));
   if (starts_with(b, "\xFF\xFE")) return decode_utf16(b.substr(2), true);
   if (starts_with(b, "\xFE\xFF")) return decode_utf16(b.substr(2), false);
   if (fallback == 0) return decode_utf16(b, true);
   if (fallback == 1) return decode_utf16(b, false);
   auto gb = convert(kGb18030Charset, b, true);
-  return gb ? *gb : utf8::lossy(b);
+  return gb ? *gb : common::utf8::lossy(b);
 }
 
 std::size_t kana_count(std::string_view text) {
   std::size_t count = 0, chars = 0;
   for (std::size_t i = 0; i < text.size() && chars < 4000; ++chars) {
-    const auto cp = utf8::next(text, i);
+    const auto cp = common::utf8::next(text, i);
     if (cp >= 0x3040 && cp <= 0x30FF) ++count;
   }
   return count;
@@ -104,7 +104,7 @@ std::size_t kana_count(std::string_view text) {
 
 DecodedText decode_text_bytes(std::string_view b) {
   if (b.empty()) return {"", "UTF-8"};
-  if (b.size() > 2 && starts_with(b, "\xEF\xBB\xBF") && utf8::is_valid(b.substr(3))) {
+  if (b.size() > 2 && starts_with(b, "\xEF\xBB\xBF") && common::utf8::is_valid(b.substr(3))) {
     return {std::string(b.substr(3)), "UTF-8-BOM"};
   }
   if (b.size() >= 2 && starts_with(b, "\xFF\xFE")) {
@@ -113,7 +113,7 @@ DecodedText decode_text_bytes(std::string_view b) {
   if (b.size() >= 2 && starts_with(b, "\xFE\xFF")) {
     return {decode_with_bom_sniff(b.substr(2), 1), "UTF-16BE"};
   }
-  if (utf8::is_valid(b)) return {std::string(b), "UTF-8"};
+  if (common::utf8::is_valid(b)) return {std::string(b), "UTF-8"};
   auto gb = convert(kGb18030Charset, b, false);
   auto sjis = convert(kShiftJisCharset, b, false);
   if (gb && sjis) {

@@ -123,7 +123,7 @@ class SegmentReader {
       }
     }
     std::string out;
-    utf8::append_utf16(out, u);
+    common::utf8::append_utf16(out, u);
     return out;
   }
   // An XLUnicodeRichExtendedString (the shared strings) or, with `rich_ext` false, a plain
@@ -167,7 +167,7 @@ std::string short_unicode_string(Cursor& c) {
   std::u16string u;
   for (auto ch : c.bytes(cch)) u.push_back(static_cast<char16_t>(static_cast<std::uint8_t>(ch)));
   std::string out;
-  utf8::append_utf16(out, u);
+  common::utf8::append_utf16(out, u);
   return out;
 }
 

@@ -6,7 +6,7 @@
 
 #include "native_doc/format_readers.h"
 #include "native_doc/ooxml_parts.h"
-#include "native_doc/utf8.h"
+#include "common/utf8.h"
 #include "native_doc/xml_io.h"
 
 namespace native_doc::wb {
@@ -175,7 +175,7 @@ std::string unescape_ooxml(std::string_view s) {
       unsigned v = 0;
       auto r = std::from_chars(s.data() + i + 2, s.data() + i + 6, v, 16);
       if (r.ec == std::errc{} && r.ptr == s.data() + i + 6) {
-        utf8::append(out, (v >= 0xD800 && v <= 0xDFFF) ? 0xFFFD : v);
+        common::utf8::append(out, (v >= 0xD800 && v <= 0xDFFF) ? 0xFFFD : v);
         i += 7;
         continue;
       }

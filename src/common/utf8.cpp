@@ -1,6 +1,6 @@
-#include "native_doc/utf8.h"
+#include "common/utf8.h"
 
-namespace native_doc::utf8 {
+namespace common::utf8 {
 
 std::int32_t next(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
@@ -118,4 +118,4 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-}  // namespace native_doc::utf8
+}  // namespace common::utf8

@@ -1,11 +1,11 @@
-// UTF-8 helpers of the native readers (used only inside native_doc).
+// UTF-8 decoding, checking and repair, shared by every module that reads outside text.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace native_doc::utf8 {
+namespace common::utf8 {
 
 // Decodes the code point at `i` and advances `i`; a malformed sequence answers -1 and
 // advances by one byte.
@@ -27,4 +27,4 @@ bool is_space(std::int32_t cp);
 std::string_view trim(std::string_view s);
 inline bool is_blank(std::string_view s) { return trim(s).empty(); }
 
-}  // namespace native_doc::utf8
+}  // namespace common::utf8
