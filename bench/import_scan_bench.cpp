@@ -19,7 +19,7 @@
 
 #include "db/connection.h"
 #include "db/schema.h"
-#include "sidecar/import_scan.h"
+#include "importing/import_scan.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ struct BenchTree {
   }
 
   std::size_t scan() const {
-    return sidecar::scan_import_paths_for_case({tree.string()}, db, std::string("case_bench"),
+    return importing::scan_import_paths_for_case({tree.string()}, db, std::string("case_bench"),
                                                nullptr)
         .size();
   }

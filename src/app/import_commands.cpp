@@ -4,18 +4,19 @@
 
 namespace app::imports {
 
-std::function<common::Result<sidecar::BatchJobStarted>()> start_batch_import(
-    shell::AppHandle& app, sidecar::BatchImportRequest req) {
+std::function<common::Result<importing::BatchJobStarted>()> start_batch_import(
+    shell::AppHandle& app, importing::BatchImportRequest req) {
   // The shell's handle lives for the process, so the step and the job may keep it.
   return [&app, req = std::move(req)] {
-    return sidecar::spawn_batch_import(app, app.app_state(), req);
+    return importing::spawn_batch_import(app, app.app_state(), req);
   };
 }
 
 std::function<common::Result<std::string>()> start_import_pdf(shell::AppHandle& app,
-                                                              sidecar::ImportPdfRequest req) {
-  return
-      [&app, req = std::move(req)] { return sidecar::spawn_import_pdf(app, app.app_state(), req); };
+                                                              importing::ImportPdfRequest req) {
+  return [&app, req = std::move(req)] {
+    return importing::spawn_import_pdf(app, app.app_state(), req);
+  };
 }
 
 bool cancel_import_job(state::AppState& state, const std::string& job_id) {

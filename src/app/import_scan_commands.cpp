@@ -2,27 +2,27 @@
 
 #include "db/case_folders.h"
 #include "db/connection.h"
-#include "sidecar/staging.h"
+#include "importing/staging.h"
 #include "state/text_util.h"
 
 namespace app::import_scan {
 
-std::vector<sidecar::ImportCandidate> scan_import_paths(state::AppState& state,
-                                                        const std::vector<std::string>& paths,
-                                                        const std::optional<std::string>& case_id) {
+std::vector<importing::ImportCandidate> scan_import_paths(
+    state::AppState& state, const std::vector<std::string>& paths,
+    const std::optional<std::string>& case_id) {
   const auto db_path = state.get_db_path();
   (void)db::ensure_schema_once(db_path, state.vault_root());
   if (case_id && !state::trim_ws(*case_id).empty()) {
     (void)db::auto_bind_case_source_dir_from_selection(db_path, state.vault_root(), *case_id,
                                                        paths);
   }
-  return sidecar::scan_import_paths_for_case(paths, db_path, case_id, &state);
+  return importing::scan_import_paths_for_case(paths, db_path, case_id, &state);
 }
 
 common::Result<common::Json> stage_dropped_files_to_case(
     state::AppState& state, const std::string& case_id, const std::vector<std::string>& paths,
     const std::optional<std::string>& fallback_source_dir) {
-  return sidecar::stage_dropped_files_to_case(state, case_id, paths, fallback_source_dir);
+  return importing::stage_dropped_files_to_case(state, case_id, paths, fallback_source_dir);
 }
 
 common::Result<std::vector<db::IgnoredFileEntry>> list_case_ignored_files(

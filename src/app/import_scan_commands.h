@@ -8,16 +8,16 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "db/ignored_files.h"
-#include "sidecar/import_scan.h"
+#include "importing/import_scan.h"
 #include "state/app_state.h"
 
 namespace app::import_scan {
 
 // `scan_import_paths` (blocking pool): the schema check and, with a project, the binding of its
 // source folder from the selection are tried first; their failures are ignored.
-std::vector<sidecar::ImportCandidate> scan_import_paths(state::AppState& state,
-                                                        const std::vector<std::string>& paths,
-                                                        const std::optional<std::string>& case_id);
+std::vector<importing::ImportCandidate> scan_import_paths(
+    state::AppState& state, const std::vector<std::string>& paths,
+    const std::optional<std::string>& case_id);
 
 // `stage_dropped_files_to_case` (blocking pool).
 common::Result<common::Json> stage_dropped_files_to_case(

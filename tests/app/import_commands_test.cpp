@@ -38,8 +38,8 @@ struct Env {
     fs::create_directories(vault / "core");
     fs::create_directories(vault / "engines/vlm-scan-transcription/scripts");
     fs::copy_file(src / "runtime/core/schema.sql", vault / "core/schema.sql");
-    fs::copy_file(src / "tests/sidecar/fixtures/import_cli.py", vault / "core/cli.py");
-    fs::copy_file(src / "tests/sidecar/fixtures/import_engine.py",
+    fs::copy_file(src / "tests/importing/fixtures/import_cli.py", vault / "core/cli.py");
+    fs::copy_file(src / "tests/importing/fixtures/import_engine.py",
                   vault / "engines/vlm-scan-transcription/scripts/runner.py");
     write_file(vault / "core/__init__.py", "");
     app = std::make_unique<FakeApp>(vault);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "../db/support/case_fixture.h"
+#include "../sidecar/sidecar_fixture.h"
 #include "common/json.h"
-#include "sidecar_fixture.h"
 #include "state/app_state.h"
 
 namespace import_test {

@@ -1,6 +1,6 @@
 // Staging dropped files into a project's folder, on real folders, a real project database and
 // a stand-in sidecar for the incremental scan.
-#include "sidecar/staging.h"
+#include "importing/staging.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -38,7 +38,7 @@ struct StageEnv : FakeVault {
   }
   common::Result<common::Json> stage(const std::vector<std::string>& paths,
                                      std::optional<std::string> fallback = std::nullopt) {
-    return sidecar::stage_dropped_files_to_case(*state, "case_a", paths, fallback);
+    return importing::stage_dropped_files_to_case(*state, "case_a", paths, fallback);
   }
 };
 
@@ -99,8 +99,8 @@ TEST(Staging, AllNumberedNamesTakenIsAnError) {
   for (int n = 2; n <= 999; ++n)
     write_bytes(t.path() / ("dest/x_" + std::to_string(n) + ".txt"), "taken");
   write_bytes(t.path() / "src/x.txt", "mine");
-  sidecar::StageCounters counters;
-  auto r = sidecar::copy_single_file_dedup(t.path() / "src/x.txt", t.path() / "dest", counters);
+  importing::StageCounters counters;
+  auto r = importing::copy_single_file_dedup(t.path() / "src/x.txt", t.path() / "dest", counters);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "项目文件夹中同名文件过多，无法保存 x.txt");
   EXPECT_EQ(counters.copied_files, 0u);
@@ -115,16 +115,16 @@ TEST(Staging, ConcurrentStagersNeverClaimTheSameName) {
                 "content " + std::to_string(i));
   }
   write_bytes(t.path() / "same/paper.pdf", "shared content");
-  std::vector<sidecar::StageCounters> counters(kThreads);
+  std::vector<importing::StageCounters> counters(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       for (int r = 0; r < kRounds; ++r) {
-        auto st = sidecar::copy_single_file_dedup(
+        auto st = importing::copy_single_file_dedup(
             t.path() / ("src" + std::to_string(i)) / "paper.pdf", t.path() / "dest", counters[i]);
         EXPECT_TRUE(st.ok()) << st.error();
-        st = sidecar::copy_single_file_dedup(t.path() / "same/paper.pdf", t.path() / "dest",
-                                             counters[i]);
+        st = importing::copy_single_file_dedup(t.path() / "same/paper.pdf", t.path() / "dest",
+                                               counters[i]);
         EXPECT_TRUE(st.ok()) << st.error();
       }
     });

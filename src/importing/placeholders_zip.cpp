@@ -1,4 +1,4 @@
-#include "sidecar/placeholders_zip.h"
+#include "importing/placeholders_zip.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "sidecar/cli_call.h"
 #include "state/text_util.h"
 
-namespace sidecar {
+namespace importing {
 
 namespace fs = std::filesystem;
 
@@ -167,13 +167,14 @@ std::vector<ZipStagedEntry> unpack_zip_via_python(const fs::path& zip_path,
   try {
     // The child runs in the vault root: relative paths would name other files there.
     proc_util::Command cmd =
-        core_cli_command(python, vault_root, db_path,
-                         {"unpack-zip", "--zip-path", absolute_or_same(zip_path).string(),
-                          "--staging-dir", absolute_or_same(staging_dir).string()});
+        sidecar::core_cli_command(python, vault_root, db_path,
+                                  {"unpack-zip", "--zip-path", absolute_or_same(zip_path).string(),
+                                   "--staging-dir", absolute_or_same(staging_dir).string()});
     cmd.set_env("PYTHONUTF8", "1");
     cmd.set_env("PYTHONPATH", absolute_or_same(vault_root).string());
-    auto reply = run_json_call(std::move(cmd), std::nullopt,
-                               CallMessages{"unpack", "unpack", "unpack", false, "unpack", false});
+    auto reply = sidecar::run_json_call(
+        std::move(cmd), std::nullopt,
+        sidecar::CallMessages{"unpack", "unpack", "unpack", false, "unpack", false});
     if (!reply || !reply->is_object()) return out;
     auto files = reply->find("files");
     if (files == reply->end() || !files->is_array()) return out;
@@ -196,4 +197,4 @@ std::vector<ZipStagedEntry> unpack_zip_via_python(const fs::path& zip_path,
   return out;
 }
 
-}  // namespace sidecar
+}  // namespace importing

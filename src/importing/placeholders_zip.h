@@ -16,7 +16,7 @@
 
 #include "state/app_state.h"
 
-namespace sidecar {
+namespace importing {
 
 enum class HydrateOutcome { Cancelled = 0, TimedOut = 1, Ready = 2 };
 
@@ -56,4 +56,4 @@ std::vector<ZipStagedEntry> unpack_zip_via_python(const std::filesystem::path& z
                                                   const std::filesystem::path& vault_root,
                                                   const std::filesystem::path& db_path);
 
-}  // namespace sidecar
+}  // namespace importing

@@ -14,7 +14,7 @@
 #include "common/result.h"
 #include "state/app_state.h"
 
-namespace sidecar {
+namespace importing {
 
 // The counters of one staging call.
 struct StageCounters {
@@ -66,4 +66,4 @@ common::Result<common::Json> scan_incremental_case_folder(
     const state::AppState& app, const std::string& case_id,
     const std::optional<std::string>& target_dir);
 
-}  // namespace sidecar
+}  // namespace importing

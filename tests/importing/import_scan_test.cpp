@@ -1,6 +1,6 @@
 // The import candidate scan over real folders: folder and name rules, stubs, the reading
 // budget, de-duplication, ignored and ingested files, manifests, archives and link cycles.
-#include "sidecar/import_scan.h"
+#include "importing/import_scan.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using import_test::FakeVault;
 using import_test::write_bytes;
-using sidecar::ImportCandidate;
+using importing::ImportCandidate;
 
 struct ScanEnv : FakeVault {
   ScanEnv() { db.add_case("case_a"); }
@@ -29,7 +29,7 @@ struct ScanEnv : FakeVault {
   std::vector<ImportCandidate> scan(const std::vector<std::string>& paths,
                                     std::optional<std::string> case_id = std::nullopt,
                                     const state::AppState* app = nullptr) const {
-    return sidecar::scan_import_paths_for_case(paths, db.path(), case_id, app);
+    return importing::scan_import_paths_for_case(paths, db.path(), case_id, app);
   }
 };
 
@@ -93,7 +93,7 @@ TEST(ImportScan, HiddenEntriesAreLeftOutButStubsStandForTheirFile) {
 
 TEST(ImportScan, WithoutAProjectSmallFilesAreHashedUntilTheBudgetIsSpent) {
   ScanEnv env;
-  const std::uint64_t four = sidecar::kSmallFileBytes;
+  const std::uint64_t four = importing::kSmallFileBytes;
   for (int i = 0; i < 17; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "f%02d.pdf", i);
@@ -190,13 +190,13 @@ TEST(ImportScan, FolderLinkCyclesAreWalkedOnce) {
 TEST(ImportScan, FilesChangedInPlaceAreHashedAgain) {
   ScanEnv env;
   env.put("h/a.txt", "first");
-  auto first = sidecar::sha256_file_lower(env.f("h/a.txt"));
+  auto first = importing::sha256_file_lower(env.f("h/a.txt"));
   env.put("h/a.txt", "second, longer");
-  auto second = sidecar::sha256_file_lower(env.f("h/a.txt"));
+  auto second = importing::sha256_file_lower(env.f("h/a.txt"));
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   EXPECT_EQ(*second, *db::sha256_file_hex(env.f("h/a.txt")));
-  EXPECT_FALSE(sidecar::sha256_file_lower(env.f("h/none.txt")));
+  EXPECT_FALSE(importing::sha256_file_lower(env.f("h/none.txt")));
 }
 
 TEST(ImportScan, SupportedTypesAreTheImportableExtensions) {
@@ -213,10 +213,10 @@ TEST(ImportScan, SupportedTypesAreTheImportableExtensions) {
                {".hidden.pdf", std::nullopt}};
   for (const auto& c : cases) {
     env.put("t/" + c.name);
-    EXPECT_EQ(sidecar::is_supported_evidence_file(env.f("t/" + c.name)), c.want) << c.name;
+    EXPECT_EQ(importing::is_supported_evidence_file(env.f("t/" + c.name)), c.want) << c.name;
   }
-  EXPECT_FALSE(sidecar::is_supported_evidence_file(env.f("t/missing.pdf")));
-  EXPECT_FALSE(sidecar::is_supported_evidence_file(env.f("t")));
+  EXPECT_FALSE(importing::is_supported_evidence_file(env.f("t/missing.pdf")));
+  EXPECT_FALSE(importing::is_supported_evidence_file(env.f("t")));
 }
 
 TEST(ImportScan, ArchivesAreUnpackedOnlyWithTheApplication) {
@@ -274,7 +274,7 @@ TEST(ImportScan, CloudOnlyArchiveIsOfferedWithoutReadingIt) {
 
 TEST(ImportScan, CandidateJsonKeysInOrder) {
   ImportCandidate c{"/a/b.pdf", "b.pdf", "pdf", 3, "", std::nullopt, "local", std::nullopt};
-  EXPECT_EQ(sidecar::to_json(c).dump(),
+  EXPECT_EQ(importing::to_json(c).dump(),
             R"({"path":"/a/b.pdf","file_name":"b.pdf","ext":"pdf","size_bytes":3,"sha256":"",)"
             R"("zip_source":null,"cloud_status":"local","cloud_stub_path":null})");
 }

@@ -1,4 +1,4 @@
-#include "sidecar/import_scan.h"
+#include "importing/import_scan.h"
 
 #include <sys/stat.h>
 
@@ -16,11 +16,11 @@
 
 #include "db/file_ops.h"
 #include "db/ignored_files.h"
+#include "importing/placeholders_zip.h"
 #include "proc_util/display_path.h"
-#include "sidecar/placeholders_zip.h"
 #include "state/text_util.h"
 
-namespace sidecar {
+namespace importing {
 
 namespace fs = std::filesystem;
 
@@ -428,8 +428,7 @@ common::OJson to_json(const ImportCandidate& c) {
   j["sha256"] = c.sha256;
   j["zip_source"] = common::or_null(c.zip_source);
   j["cloud_status"] = c.cloud_status;
-  j["cloud_stub_path"] =
-      common::or_null(c.cloud_stub_path);
+  j["cloud_stub_path"] = common::or_null(c.cloud_stub_path);
   return j;
 }
 
@@ -559,4 +558,4 @@ std::vector<ImportCandidate> scan_import_paths_for_case(const std::vector<std::s
   return result;
 }
 
-}  // namespace sidecar
+}  // namespace importing

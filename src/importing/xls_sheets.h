@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-namespace sidecar {
+namespace importing {
 
 // The workbook's sheets as one compact JSON array, or none when it cannot be read.
 std::optional<std::string> legacy_workbook_sheets_json(const std::filesystem::path& workbook);
 
-}  // namespace sidecar
+}  // namespace importing

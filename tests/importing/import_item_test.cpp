@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "import_fixture.h"
-#include "sidecar/import_item.h"
+#include "importing/import_item.h"
 
 namespace {
 
@@ -15,22 +15,22 @@ using common::Json;
 using import_test::ImportVault;
 using import_test::process_gone;
 using import_test::wait_pid_file;
-using sidecar::ItemCancelled;
-using sidecar::ItemCompleted;
-using sidecar::ItemFailed;
-using sidecar::ProgressUpdate;
+using importing::ItemCancelled;
+using importing::ItemCompleted;
+using importing::ItemFailed;
+using importing::ProgressUpdate;
 namespace fs = std::filesystem;
 
 struct Run {
-  sidecar::ItemOutcome outcome;
+  importing::ItemOutcome outcome;
   std::vector<ProgressUpdate> updates;
   std::chrono::milliseconds took{};
 };
 
-sidecar::ItemRequest request(const ImportVault& v, const fs::path& input) {
-  sidecar::ItemRequest r;
+importing::ItemRequest request(const ImportVault& v, const fs::path& input) {
+  importing::ItemRequest r;
   r.python = real_python();
-  r.script = sidecar::choose_engine_script(v.vault, input);
+  r.script = importing::choose_engine_script(v.vault, input);
   r.vault_root = v.vault;
   r.db_path = v.db;
   r.case_id = "case_1";
@@ -41,10 +41,10 @@ sidecar::ItemRequest request(const ImportVault& v, const fs::path& input) {
   return r;
 }
 
-Run run(const std::shared_ptr<state::JobControl>& job, const sidecar::ItemRequest& r) {
+Run run(const std::shared_ptr<state::JobControl>& job, const importing::ItemRequest& r) {
   Run out;
   auto t0 = std::chrono::steady_clock::now();
-  out.outcome = sidecar::run_single_item(
+  out.outcome = importing::run_single_item(
       job, r, [&out](const ProgressUpdate& u) { out.updates.push_back(u); });
   out.took =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
@@ -99,7 +99,8 @@ TEST(ImportItem, EngineEventsBecomeProgressLines) {
       "正在解析第 1 / 3 页…",
       "第 1 / 3 页完成 (1.5s) · 本机截图OCR保底",
       "第 2 页触发重试：超时",
-      "🛡️ 第 2 页触发云端内容风控，已自动切换 300 DPI 页面截图本机离线 OCR（识别 42 "
+      "🛡️ 第 2 页触发云端内容风控，已自动切换 300 DPI 页面截图本机离线 OCR（识别 "
+      "42 "
       "字）",
       "本机离线高精度字形预识别完成（3 页）",
       "事件: odd",
@@ -232,18 +233,18 @@ TEST(ImportItem, RunFolderIsReusedOnlyForTheSameInput) {
   fs::create_directories(v.files / "other");
   fs::path b = v.files / "other/same.txt";
   std::ofstream(b) << "different content";
-  auto first = sidecar::choose_run_folder(v.db, v.vault, "case_1", "same", a);
+  auto first = importing::choose_run_folder(v.db, v.vault, "case_1", "same", a);
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, v.db.parent_path() / "runs/case_1/same");
   ASSERT_TRUE(std::holds_alternative<ItemCompleted>(run(v, a).outcome));
-  EXPECT_EQ(sidecar::choose_run_folder(v.db, v.vault, "case_1", "same", a), *first);
-  auto second = sidecar::choose_run_folder(v.db, v.vault, "case_1", "same", b);
+  EXPECT_EQ(importing::choose_run_folder(v.db, v.vault, "case_1", "same", a), *first);
+  auto second = importing::choose_run_folder(v.db, v.vault, "case_1", "same", b);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->filename().string().substr(0, 5), "same_");
   EXPECT_EQ(second->filename().string().size(), 13u);
   // Neither the project id nor the stem may climb out of the runs folder.
-  EXPECT_FALSE(sidecar::choose_run_folder(v.db, v.vault, "case_1/../x", "same", a));
-  EXPECT_FALSE(sidecar::choose_run_folder(v.db, v.vault, "case_1", "..", a));
+  EXPECT_FALSE(importing::choose_run_folder(v.db, v.vault, "case_1/../x", "same", a));
+  EXPECT_FALSE(importing::choose_run_folder(v.db, v.vault, "case_1", "..", a));
 }
 
 TEST(ImportItem, JunkAndUnreadableOutputNeverStopTheImport) {
@@ -316,13 +317,13 @@ TEST(ImportItem, EngineThatCannotStart) {
 }
 
 TEST(ImportItem, FileKinds) {
-  EXPECT_TRUE(sidecar::is_media_file("a/b.MP3"));
-  EXPECT_TRUE(sidecar::is_media_file("x.m4v"));
-  EXPECT_FALSE(sidecar::is_media_file("x.pdf"));
-  EXPECT_TRUE(sidecar::is_office_file("x.XLS"));
-  EXPECT_TRUE(sidecar::is_office_file("x.markdown"));
-  EXPECT_FALSE(sidecar::is_office_file("x.pptx"));
-  EXPECT_FALSE(sidecar::is_office_file("noext"));
+  EXPECT_TRUE(importing::is_media_file("a/b.MP3"));
+  EXPECT_TRUE(importing::is_media_file("x.m4v"));
+  EXPECT_FALSE(importing::is_media_file("x.pdf"));
+  EXPECT_TRUE(importing::is_office_file("x.XLS"));
+  EXPECT_TRUE(importing::is_office_file("x.markdown"));
+  EXPECT_FALSE(importing::is_office_file("x.pptx"));
+  EXPECT_FALSE(importing::is_office_file("noext"));
 }
 
 }  // namespace

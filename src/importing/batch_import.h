@@ -9,11 +9,11 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "importing/import_item.h"
 #include "shell/app_handle.h"
-#include "sidecar/import_item.h"
 #include "state/app_state.h"
 
-namespace sidecar {
+namespace importing {
 
 struct BatchImportItemInput {
   std::optional<std::string> item_id;
@@ -64,4 +64,4 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
 common::Result<std::string> spawn_import_pdf(shell::AppHandle& app, state::AppState& state,
                                              const ImportPdfRequest& request);
 
-}  // namespace sidecar
+}  // namespace importing

@@ -1,11 +1,11 @@
-#include "sidecar/xls_sheets.h"
+#include "importing/xls_sheets.h"
 
 #include <exception>
 
 #include "native_doc/sheet.h"
 #include "native_doc/workbook.h"
 
-namespace sidecar {
+namespace importing {
 
 std::optional<std::string> legacy_workbook_sheets_json(const std::filesystem::path& workbook) {
   try {
@@ -17,4 +17,4 @@ std::optional<std::string> legacy_workbook_sheets_json(const std::filesystem::pa
   }
 }
 
-}  // namespace sidecar
+}  // namespace importing

@@ -7,7 +7,7 @@
 
 #include "db/documents.h"
 #include "import_fixture.h"
-#include "sidecar/batch_import.h"
+#include "importing/batch_import.h"
 
 namespace {
 
@@ -15,8 +15,8 @@ using common::Json;
 using import_test::ImportVault;
 using import_test::process_gone;
 using import_test::wait_pid_file;
-using sidecar::BatchImportItemInput;
-using sidecar::BatchImportRequest;
+using importing::BatchImportItemInput;
+using importing::BatchImportRequest;
 namespace fs = std::filesystem;
 
 BatchImportRequest batch(const std::vector<fs::path>& files) {
@@ -42,12 +42,12 @@ std::vector<std::string> stage_events(const std::vector<Json>& events) {
 TEST(BatchImport, StartRefusesBadRequestsAndStartsNothing) {
   ImportVault v;
   auto& s = *v.state;
-  auto none = sidecar::spawn_batch_import(*v.app, s, BatchImportRequest{"case_nope", {}, {}});
+  auto none = importing::spawn_batch_import(*v.app, s, BatchImportRequest{"case_nope", {}, {}});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "导入队列为空，请先选择 PDF 或扫描图像");
 
   fs::path ok = v.plan("ok.txt", {});
-  auto unknown = sidecar::spawn_batch_import(*v.app, s, [&] {
+  auto unknown = importing::spawn_batch_import(*v.app, s, [&] {
     auto r = batch({ok});
     r.case_id = "case_nope";
     return r;
@@ -55,12 +55,12 @@ TEST(BatchImport, StartRefusesBadRequestsAndStartsNothing) {
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "研究课题不存在: case_nope");
 
-  auto missing = sidecar::spawn_batch_import(*v.app, s, batch({ok, v.files / "gone.txt"}));
+  auto missing = importing::spawn_batch_import(*v.app, s, batch({ok, v.files / "gone.txt"}));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "所选文件不存在: " + (v.files / "gone.txt").string());
 
   // A PDF needs a vision endpoint; the settings have no plan at all.
-  auto pdf = sidecar::spawn_batch_import(*v.app, s, batch({v.plan("scan.pdf", {})}));
+  auto pdf = importing::spawn_batch_import(*v.app, s, batch({v.plan("scan.pdf", {})}));
   ASSERT_FALSE(pdf.ok());
   EXPECT_EQ(pdf.error(), "尚未配置任何算力方案，请先在「设置 → 算力配置」添加方案");
 
@@ -70,7 +70,7 @@ TEST(BatchImport, StartRefusesBadRequestsAndStartsNothing) {
 
   ImportVault bare(/*with_runner=*/false);
   auto no_runner =
-      sidecar::spawn_batch_import(*bare.app, *bare.state, batch({bare.plan("a.txt", {})}));
+      importing::spawn_batch_import(*bare.app, *bare.state, batch({bare.plan("a.txt", {})}));
   ASSERT_FALSE(no_runner.ok());
   EXPECT_EQ(no_runner.error(),
             "未找到解析引擎脚本: " +
@@ -85,7 +85,7 @@ TEST(BatchImport, ItemsRunInOrderWithProgressAndDocumentsAppear) {
       {v.plan("one.txt", {{"events", events}, {"pages", 3}}), v.plan("two.txt", {{"pages", 2}})});
   req.items[0].item_id = "  keep me ";
   req.items[1].item_id = "   ";
-  auto started = sidecar::spawn_batch_import(*v.app, *v.state, req);
+  auto started = importing::spawn_batch_import(*v.app, *v.state, req);
   ASSERT_TRUE(started.ok()) << started.error();
   EXPECT_EQ(started->job_id.size(), 14u);
   EXPECT_EQ(started->job_id.rfind("job_", 0), 0u);
@@ -94,7 +94,7 @@ TEST(BatchImport, ItemsRunInOrderWithProgressAndDocumentsAppear) {
   EXPECT_EQ(started->items[1].item_id.rfind("item_1_", 0), 0u);
   EXPECT_EQ(started->items[1].item_id.size(), 13u);
   EXPECT_EQ(started->items[1].file_name, "two.txt");
-  auto j = sidecar::to_json(*started);
+  auto j = importing::to_json(*started);
   EXPECT_EQ(j.begin().key(), "job_id");
 
   ASSERT_TRUE(v.app->wait_end());
@@ -158,7 +158,7 @@ TEST(BatchImport, CancelMidBatchStopsWithTheCounts) {
   auto req = batch({v.plan("done.txt", {}),
                     v.plan("slow.txt", {{"pid_file", pidf.string()}, {"sleep", 120}}),
                     v.plan("later.txt", {}), v.plan("last.txt", {})});
-  auto started = sidecar::spawn_batch_import(*v.app, *v.state, req);
+  auto started = importing::spawn_batch_import(*v.app, *v.state, req);
   ASSERT_TRUE(started.ok()) << started.error();
   int pid = wait_pid_file(pidf);
   ASSERT_GT(pid, 0);
@@ -182,7 +182,7 @@ TEST(BatchImport, QuotaFailureHaltsTheRest) {
   ImportVault v;
   auto req = batch({v.plan("a.txt", {}), v.plan("b.txt", {{"exit", 4}, {"blocks", false}}),
                     v.plan("c.txt", {}), v.plan("d.txt", {}), v.plan("e.txt", {})});
-  auto started = sidecar::spawn_batch_import(*v.app, *v.state, req);
+  auto started = importing::spawn_batch_import(*v.app, *v.state, req);
   ASSERT_TRUE(started.ok()) << started.error();
   ASSERT_TRUE(v.app->wait_end());
 
@@ -207,7 +207,7 @@ TEST(BatchImport, QuotaFailureHaltsTheRest) {
 TEST(BatchImport, NetworkFailureAlertsAndGoesOn) {
   ImportVault v;
   auto req = batch({v.plan("net.txt", {{"exit", 5}, {"blocks", false}}), v.plan("b.txt", {})});
-  auto started = sidecar::spawn_batch_import(*v.app, *v.state, req);
+  auto started = importing::spawn_batch_import(*v.app, *v.state, req);
   ASSERT_TRUE(started.ok()) << started.error();
   ASSERT_TRUE(v.app->wait_end());
   bool alert = false;
@@ -240,7 +240,7 @@ TEST(BatchImport, ArchiveEntriesImportUnderTheArchivesItem) {
   c.args = {"-c", "import zipfile,sys\nzipfile.ZipFile(sys.argv[1],'w').close()", empty.string()};
   ASSERT_TRUE(proc_util::run(c).ok());
 
-  auto started = sidecar::spawn_batch_import(*v.app, *v.state, batch({zip, empty}));
+  auto started = importing::spawn_batch_import(*v.app, *v.state, batch({zip, empty}));
   ASSERT_TRUE(started.ok()) << started.error();
   ASSERT_TRUE(v.app->wait_end());
   auto archive = v.app->of_item(0);
@@ -261,21 +261,21 @@ TEST(BatchImport, ArchiveEntriesImportUnderTheArchivesItem) {
 }
 
 TEST(BatchImport, RequestReaders) {
-  auto r = sidecar::read_batch_import_request(Json::parse(
+  auto r = importing::read_batch_import_request(Json::parse(
       R"({"case_id":"case_1","items":[{"pdf_path":"/a.pdf","replace":null,"pages":"1-2","x":1}],
           "resume":null})"));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r->resume.has_value());
   EXPECT_FALSE(r->items[0].replace.has_value());
   EXPECT_EQ(r->items[0].pages, "1-2");
-  auto missing = sidecar::read_batch_import_request(Json::parse(R"({"case_id":"c"})"));
+  auto missing = importing::read_batch_import_request(Json::parse(R"({"case_id":"c"})"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "missing field `items`");
-  auto wrong = sidecar::read_batch_import_request(
+  auto wrong = importing::read_batch_import_request(
       Json::parse(R"({"case_id":"c","items":[{"pdf_path":3}]})"));
   ASSERT_FALSE(wrong.ok());
   EXPECT_NE(wrong.error().find("invalid type"), std::string::npos);
-  auto pdf = sidecar::read_import_pdf_request(Json::parse(R"({"case_id":"c","pdf_path":"/x"})"));
+  auto pdf = importing::read_import_pdf_request(Json::parse(R"({"case_id":"c","pdf_path":"/x"})"));
   ASSERT_TRUE(pdf.ok());
   EXPECT_EQ(pdf->pdf_path, "/x");
 }
@@ -333,7 +333,7 @@ TEST(BatchImport, EndToEndThroughTheShippedRuntime) {
   std::ofstream(v.files / "after.txt") << "y";
   // The runtime's test hook makes one engine run report an exhausted quota.
   setenv("VANTREL_ENGINE_SCRIPT", R"({"by_input":{"quota.txt":{"steps":[],"exit":4}}})", 1);
-  auto started = sidecar::spawn_batch_import(
+  auto started = importing::spawn_batch_import(
       *v.app, *v.state,
       batch({v.files / "paper.pdf", v.files / "notes.txt", v.files / "table.csv",
              v.files / "quota.txt", v.files / "after.txt"}));

@@ -1,4 +1,4 @@
-#include "sidecar/import_item.h"
+#include "importing/import_item.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,14 +13,14 @@
 
 #include "db/file_ops.h"
 #include "db/folder_safety.h"
+#include "importing/import_scan.h"
+#include "importing/xls_sheets.h"
 #include "proc_util/process.h"
 #include "proc_util/python_command.h"
 #include "sidecar/cli_call.h"
-#include "sidecar/import_scan.h"
-#include "sidecar/xls_sheets.h"
 #include "state/text_util.h"
 
-namespace sidecar {
+namespace importing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +31,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDrainAfterExit = std::chrono::seconds(2);
 
 constexpr const char* kQuotaHint =
-    "当前模型端点的算力额度已耗尽（或账户余额不足），本次转录已暂停。已完成的页面均已保存为断点缓存，"
+    "当前模型端点的算力额度已耗尽（或账户余额不足），本次转录已暂停。已完成的页面均已保存为断点缓存"
+    "，"
     "不会丢失，也未降级使用本地 OCR。请为该算力方案充值、等待额度恢复，或在「设置 → 算力与本地库」"
     "更换 API Key / 切换其他算力方案后，点击「仅重试失败项」从断点继续转录。";
 constexpr const char* kNetworkHint =
@@ -446,7 +447,7 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
     args.emplace_back(flag);
     args.push_back(std::move(t));
   }
-  proc_util::Command ingest = core_cli_command(r_.python, r_.vault_root, r_.db_path, args);
+  proc_util::Command ingest = sidecar::core_cli_command(r_.python, r_.vault_root, r_.db_path, args);
   ingest.in = proc_util::Stdio::kNull;
   ingest.out = proc_util::Stdio::kPipe;
   ingest.err = proc_util::Stdio::kPipe;
@@ -465,7 +466,7 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
 
   send("extracting", "extract_start", s_.known_total, s_.known_total, std::nullopt, s_.token_sum,
        "正在提取文献题录、学者主体与学术演进时间线…");
-  proc_util::Command extract = core_cli_command(
+  proc_util::Command extract = sidecar::core_cli_command(
       r_.python, r_.vault_root, r_.db_path, {"extract", "--case-id", r_.case_id, "--mode", "rules"},
       /*with_vault_root=*/false);
   extract.in = proc_util::Stdio::kNull;
@@ -575,4 +576,4 @@ ItemOutcome run_single_item(const std::shared_ptr<state::JobControl>& job,
   }
 }
 
-}  // namespace sidecar
+}  // namespace importing

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "../sidecar/sidecar_fixture.h"
 #include "common/json.h"
 #include "db/schema.h"
 #include "shell/app_handle.h"
-#include "sidecar_fixture.h"
 #include "state/app_state.h"
 
 namespace import_test {
@@ -121,11 +121,11 @@ struct ImportVault {
     fs::create_directories(files);
     const fs::path src = fs::path(VT_SOURCE_DIR);
     fs::copy_file(src / "runtime/core/schema.sql", vault / "core/schema.sql");
-    fs::copy_file(src / "tests/sidecar/fixtures/import_cli.py", vault / "core/cli.py");
+    fs::copy_file(src / "tests/importing/fixtures/import_cli.py", vault / "core/cli.py");
     std::ofstream(vault / "core/__init__.py") << "";
     if (with_runner) {
       fs::create_directories(vault / "engines/vlm-scan-transcription/scripts");
-      fs::copy_file(src / "tests/sidecar/fixtures/import_engine.py",
+      fs::copy_file(src / "tests/importing/fixtures/import_engine.py",
                     vault / "engines/vlm-scan-transcription/scripts/runner.py");
     }
     auto st = db::ensure_schema(db, vault);

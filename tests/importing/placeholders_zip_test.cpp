@@ -1,6 +1,6 @@
 // Waiting for cloud placeholders (stub files and sparse files standing in for them) and the
 // unpack call through a stand-in sidecar.
-#include "sidecar/placeholders_zip.h"
+#include "importing/placeholders_zip.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -27,8 +27,8 @@ TEST(Hydrate, LocalFileIsReadyAtOnce) {
   write_bytes(t.path() / "a.pdf", "%PDF local");
   state::JobControl job;
   auto start = Clock::now();
-  EXPECT_EQ(sidecar::hydrate_cloud_file_with_timeout(t.path() / "a.pdf", job, milliseconds(5000)),
-            sidecar::HydrateOutcome::Ready);
+  EXPECT_EQ(importing::hydrate_cloud_file_with_timeout(t.path() / "a.pdf", job, milliseconds(5000)),
+            importing::HydrateOutcome::Ready);
   EXPECT_LT(ms_since(start), 100);
 }
 
@@ -38,8 +38,8 @@ TEST(Hydrate, PlaceholderThatNeverFillsTimesOutAfterTheLimit) {
   state::JobControl job;
   auto start = Clock::now();
   EXPECT_EQ(
-      sidecar::hydrate_cloud_file_with_timeout(t.path() / "paper.pdf", job, milliseconds(800)),
-      sidecar::HydrateOutcome::TimedOut);
+      importing::hydrate_cloud_file_with_timeout(t.path() / "paper.pdf", job, milliseconds(800)),
+      importing::HydrateOutcome::TimedOut);
   EXPECT_GE(ms_since(start), 800);
   EXPECT_LT(ms_since(start), 2500);
 }
@@ -48,8 +48,8 @@ TEST(Hydrate, PathWithNeitherFileNorStubTimesOut) {
   db_test::TempDir t;
   state::JobControl job;
   EXPECT_EQ(
-      sidecar::hydrate_cloud_file_with_timeout(t.path() / "nothing.pdf", job, milliseconds(400)),
-      sidecar::HydrateOutcome::TimedOut);
+      importing::hydrate_cloud_file_with_timeout(t.path() / "nothing.pdf", job, milliseconds(400)),
+      importing::HydrateOutcome::TimedOut);
 }
 
 TEST(Hydrate, ProgressKeepsTheWaitGoingPastTheLimit) {
@@ -68,9 +68,9 @@ TEST(Hydrate, ProgressKeepsTheWaitGoingPastTheLimit) {
   });
   state::JobControl job;
   auto start = Clock::now();
-  auto outcome = sidecar::hydrate_cloud_file_with_timeout(target, job, milliseconds(600));
+  auto outcome = importing::hydrate_cloud_file_with_timeout(target, job, milliseconds(600));
   sync.join();
-  EXPECT_EQ(outcome, sidecar::HydrateOutcome::Ready);
+  EXPECT_EQ(outcome, importing::HydrateOutcome::Ready);
   EXPECT_GE(ms_since(start), 850);
 }
 
@@ -84,20 +84,20 @@ TEST(Hydrate, CancelIsSeenWithinOnePoll) {
   });
   auto start = Clock::now();
   auto outcome =
-      sidecar::hydrate_cloud_file_with_timeout(t.path() / "paper.pdf", job, milliseconds(10000));
+      importing::hydrate_cloud_file_with_timeout(t.path() / "paper.pdf", job, milliseconds(10000));
   canceller.join();
-  EXPECT_EQ(outcome, sidecar::HydrateOutcome::Cancelled);
+  EXPECT_EQ(outcome, importing::HydrateOutcome::Cancelled);
   EXPECT_LT(ms_since(start), 300 + 350 + 200);
 }
 
 TEST(ZipStaging, CaseIdBecomesAFolderOnlyWhenSafe) {
   fs::path v = "/v";
-  EXPECT_EQ(*sidecar::zip_staging_dir(v, std::nullopt), "/v/out/vault/zip_staging/_manual");
-  EXPECT_EQ(*sidecar::zip_staging_dir(v, std::string("  ")), "/v/out/vault/zip_staging/_manual");
-  EXPECT_EQ(*sidecar::zip_staging_dir(v, std::string(" case_ab-1 ")),
+  EXPECT_EQ(*importing::zip_staging_dir(v, std::nullopt), "/v/out/vault/zip_staging/_manual");
+  EXPECT_EQ(*importing::zip_staging_dir(v, std::string("  ")), "/v/out/vault/zip_staging/_manual");
+  EXPECT_EQ(*importing::zip_staging_dir(v, std::string(" case_ab-1 ")),
             "/v/out/vault/zip_staging/case_ab-1");
   for (const char* bad : {"../../etc", "case_../x", "case_a/b", "other"}) {
-    EXPECT_FALSE(sidecar::zip_staging_dir(v, std::string(bad))) << bad;
+    EXPECT_FALSE(importing::zip_staging_dir(v, std::string(bad))) << bad;
   }
 }
 
@@ -107,8 +107,8 @@ TEST(UnpackZip, RealArchiveThroughTheSidecarUsesTheApplicationsDatabase) {
   import_test::make_zip(zip, {{"a.pdf", "AAA"}, {"sub/b.txt", "BB"}});
   // The application's database lives elsewhere (an environment override, for example).
   const fs::path other_db = fv.work / "elsewhere" / "mine.db";
-  auto entries = sidecar::unpack_zip_via_python(zip, fv.vault / "out/vault/zip_staging/_manual",
-                                                real_python(), fv.vault, other_db);
+  auto entries = importing::unpack_zip_via_python(zip, fv.vault / "out/vault/zip_staging/_manual",
+                                                  real_python(), fv.vault, other_db);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].file_name, "a.pdf");
   EXPECT_EQ(entries[0].size_bytes, 3u);
@@ -138,7 +138,7 @@ TEST(UnpackZip, ReplyElementsAreReadLeniently) {
       {"path": "/s/e.pdf", "file_name": "e.pdf", "size_bytes": 2.5},
       "junk"]})");
   auto entries =
-      sidecar::unpack_zip_via_python("/x.zip", "/s", real_python(), fv.vault, fv.db.path());
+      importing::unpack_zip_via_python("/x.zip", "/s", real_python(), fv.vault, fv.db.path());
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].sha256, "abcdef");
   EXPECT_EQ(entries[0].size_bytes, 12u);
@@ -162,13 +162,13 @@ TEST(UnpackZip, EveryFailureIsAnEmptyList) {
     FakeVault fv;
     fv.script("unpack-zip", c.exit_code, c.out);
     EXPECT_TRUE(
-        sidecar::unpack_zip_via_python("/x.zip", "/s", real_python(), fv.vault, fv.db.path())
+        importing::unpack_zip_via_python("/x.zip", "/s", real_python(), fv.vault, fv.db.path())
             .empty())
         << c.out;
   }
   FakeVault fv;
   EXPECT_TRUE(
-      sidecar::unpack_zip_via_python("/x.zip", "/s", "/no/such/python", fv.vault, fv.db.path())
+      importing::unpack_zip_via_python("/x.zip", "/s", "/no/such/python", fv.vault, fv.db.path())
           .empty());
 }
 

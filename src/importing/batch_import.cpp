@@ -1,4 +1,4 @@
-#include "sidecar/batch_import.h"
+#include "importing/batch_import.h"
 
 #include <openssl/rand.h>
 
@@ -11,14 +11,14 @@
 
 #include "db/cases.h"
 #include "db/file_ops.h"
+#include "importing/import_scan.h"
+#include "importing/placeholders_zip.h"
 #include "sidecar/cli_call.h"
-#include "sidecar/import_scan.h"
-#include "sidecar/placeholders_zip.h"
 #include "state/json_read.h"
 #include "state/text_util.h"
 #include "telemetry/import_events.h"
 
-namespace sidecar {
+namespace importing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -570,7 +570,7 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
   started.job_id = "job_" + uuid_hex().substr(0, 10);
   job.control = state.register_job(started.job_id);
 
-  common::Json vlm = endpoint ? endpoint_json(*endpoint)
+  common::Json vlm = endpoint ? sidecar::endpoint_json(*endpoint)
                               : common::Json{{"provider", settings.provider},
                                              {"model", settings.model},
                                              {"base_url", settings.base_url},
@@ -599,7 +599,7 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
   job.vault_root = vault_root;
   job.python = python;
   job.db_path = db_path;
-  job.config = config_text(config);
+  job.config = sidecar::config_text(config);
   job.provider = vlm.value("provider", "");
   job.model = vlm.value("model", "");
   job.compute_mode = compute_mode_label(job.provider);
@@ -639,4 +639,4 @@ common::Result<std::string> spawn_import_pdf(shell::AppHandle& app, state::AppSt
   return started->job_id;
 }
 
-}  // namespace sidecar
+}  // namespace importing

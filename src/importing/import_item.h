@@ -15,7 +15,7 @@
 #include "common/json.h"
 #include "state/app_state.h"
 
-namespace sidecar {
+namespace importing {
 
 inline constexpr std::string_view kImportProgressEvent = "import-progress";
 
@@ -120,4 +120,4 @@ struct ItemRequest {
 ItemOutcome run_single_item(const std::shared_ptr<state::JobControl>& job,
                             const ItemRequest& request, const ProgressEmitter& emit);
 
-}  // namespace sidecar
+}  // namespace importing

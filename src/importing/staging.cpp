@@ -1,4 +1,4 @@
-#include "sidecar/staging.h"
+#include "importing/staging.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +21,7 @@
 #include "sidecar/cli_call.h"
 #include "state/text_util.h"
 
-namespace sidecar {
+namespace importing {
 
 namespace fs = std::filesystem;
 
@@ -334,9 +334,9 @@ common::Result<common::Json> scan_incremental_case_folder(
     args.push_back("--target-dir");
     args.push_back(*t);
   }
-  CallMessages m{"启动增量扫描脚本失败", "增量扫描失败", "增量扫描失败", false,
-                 "解析增量扫描结果失败", false};
-  return run_json_call(core_cli_command(app, args), std::nullopt, m);
+  sidecar::CallMessages m{"启动增量扫描脚本失败", "增量扫描失败", "增量扫描失败", false,
+                          "解析增量扫描结果失败", false};
+  return sidecar::run_json_call(sidecar::core_cli_command(app, args), std::nullopt, m);
 }
 
 common::Result<common::Json> stage_dropped_files_to_case(
@@ -433,4 +433,4 @@ common::Result<common::Json> stage_dropped_files_to_case(
                       {"source_dir", shown(target)}};
 }
 
-}  // namespace sidecar
+}  // namespace importing

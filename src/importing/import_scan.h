@@ -14,7 +14,7 @@
 #include "common/json.h"
 #include "state/app_state.h"
 
-namespace sidecar {
+namespace importing {
 
 // One file offered for import.
 struct ImportCandidate {
@@ -60,4 +60,4 @@ std::vector<ImportCandidate> scan_import_paths_for_case(const std::vector<std::s
                                                         const std::optional<std::string>& case_id,
                                                         const state::AppState* app);
 
-}  // namespace sidecar
+}  // namespace importing
