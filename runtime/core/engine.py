@@ -18,8 +18,14 @@ Standard output: one JSON object per line (with --event-stream):
    "cached": bool}
   {"event": "local_ocr_done", "pages_processed": k}      (when OCR read any page)
   {"event": "qa_completed", "status": "done" | "partial", "total": N}
-  {"event": "error", "code": C, "error_category": C, "message": text}   (before a failing exit)
-Standard error: diagnostics; its last line is one short Chinese sentence.
+  {"event": "error", "code": C, "error_category": K, "message": text}   (before a failing exit)
+     K is C, except for a source that is damaged or unreadable (a broken PDF, a bad archive or
+     Office file, an image no decoder accepts): then K is "FILE_UNREADABLE", C names the kind
+     (PDF_UNREADABLE, OFFICE_UNREADABLE, IMAGE_UNREADABLE) and the message is only the reading
+     tool's own line ("pdfinfo: Syntax Error: ..."), which the interface shows as detail after its
+     own words.
+Standard error: diagnostics; its last line is the message: one short Chinese sentence, or the
+tool's line of an unreadable source.
 
 Files in RUN:
   blocks.jsonl     one JSON object per page: {"page", "printed_page_label", "image" (relative
@@ -93,6 +99,8 @@ class Ctx:
         self.pages_sel = args.pages.strip() if isinstance(args.pages, str) and args.pages.strip() else None
         self.engine = engine
         self.events = bool(args.event_stream)
+        # Lines of reading tools that failed on a page, for the message when no page could be read.
+        self.tool_errors = []
         opts = config.get("options") if isinstance(config.get("options"), dict) else {}
         dpi = opts.get("dpi")
         self.dpi = dpi if isinstance(dpi, int) and not isinstance(dpi, bool) and 50 <= dpi <= 600 else DEFAULT_DPI
@@ -329,6 +337,10 @@ def write_outputs(ctx, pages, problems):
     _write_atomic(os.path.join(ctx.run_dir, "blocks.jsonl"), lines)
 
 
+def _readable(rec):
+    return bool(rec.get("image")) or any((b.get("content_text") or "").strip() for b in rec.get("blocks", []))
+
+
 def run_import(ctx):
     """The real import of one file; answers the exit code (0 or 1)."""
     if not os.path.isfile(ctx.input):
@@ -362,6 +374,10 @@ def run_import(ctx):
     ocr_pages = sum(1 for p in pages if p.get("ocr"))
     if ocr_pages:
         emit(ctx, {"event": "local_ocr_done", "pages_processed": ocr_pages})
+    if ctx.kind == "pdf" and len(problems) == len(pages) and not any(_readable(p) for p in pages):
+        # Not one page gave text or an image: the file is damaged, not merely hard to read.
+        line = ctx.tool_errors[0] if ctx.tool_errors else "pdftotext: no page could be read"
+        raise parsers.unreadable("PDF_UNREADABLE", line)
     write_outputs(ctx, pages, problems)
     emit(ctx, {"event": "qa_completed", "status": "partial" if problems else "done", "total": total})
     if problems:

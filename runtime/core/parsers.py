@@ -18,6 +18,7 @@ import shutil
 import struct
 import subprocess
 import zipfile
+import zlib
 import xml.etree.ElementTree as ET
 
 from core.textdecode import decode_text_bytes
@@ -45,6 +46,25 @@ class EngineError(Exception):
         self.message = message
         self.exit_code = exit_code
         self.category = category
+
+
+# The category of a source that is damaged or cannot be read (a broken PDF, a bad archive, an
+# image no decoder accepts). The interface words it in its own language; the message of such an
+# error is only the reading tool's own line, shown after those words as detail.
+FILE_UNREADABLE = "FILE_UNREADABLE"
+
+
+def tool_line(tool, err, code=None):
+    """The first meaningful line a tool wrote to standard error, named after the tool."""
+    for line in (err or "").splitlines():
+        line = " ".join(line.split())
+        if line:
+            return f"{tool}: {line}"[:300]
+    return f"{tool}: exit status {code}" if code is not None else f"{tool}: failed"
+
+
+def unreadable(code, line):
+    return EngineError(code, line, category=FILE_UNREADABLE)
 
 
 def source_kind(ext):
@@ -150,8 +170,9 @@ def ocr_languages():
     return _LANGS or None
 
 
-def ocr_image(path, psm=None):
-    """Text read by tesseract, or None when tesseract is not installed or fails."""
+def ocr_image(path, psm=None, errors=None):
+    """Text read by tesseract, or None when tesseract is not installed or fails; a failure's
+    line goes to `errors` when given."""
     langs = ocr_languages()
     if not langs:
         return None
@@ -159,10 +180,14 @@ def ocr_image(path, psm=None):
     if psm is not None:
         args += ["--psm", str(psm)]
     try:
-        code, out, _ = run_tool(args)
-    except (OSError, subprocess.SubprocessError):
+        code, out, err = run_tool(args)
+    except (OSError, subprocess.SubprocessError) as e:
+        if errors is not None:
+            errors.append(f"tesseract: {e}")
         return None
     if code != 0:
+        if errors is not None:
+            errors.append(tool_line("tesseract", err, code))
         return None
     return tidy_ocr_text(out.decode("utf-8", "replace"))
 
@@ -176,24 +201,51 @@ def tidy_ocr_text(text):
 NO_OCR_NOTE = "> 未转录：本机未安装离线 OCR（tesseract），此页图像未识别文字。"
 
 
+IMAGE_MAGIC = {
+    "png": (b"\x89PNG\r\n\x1a\n",),
+    "jpg": (b"\xff\xd8\xff",),
+    "jpeg": (b"\xff\xd8\xff",),
+    "tif": (b"II*\x00", b"MM\x00*"),
+    "tiff": (b"II*\x00", b"MM\x00*"),
+}
+
+
+def check_image_header(path, ext):
+    """Refuses an image whose first bytes are not those of its format."""
+    with open(path, "rb") as f:
+        head = f.read(16)
+    if ext == "webp":
+        ok = head[:4] == b"RIFF" and head[8:12] == b"WEBP"
+    else:
+        ok = any(head.startswith(m) for m in IMAGE_MAGIC.get(ext, (b"",)))
+    if not ok:
+        raise unreadable("IMAGE_UNREADABLE", f"image: not a valid .{ext} file (unrecognised header)")
+
+
 def read_image(ctx):
     src = ctx.input
     ext = ctx.ext
+    check_image_header(src, ext)
     pages_dir = ctx.pages_dir()
     image_rel = None
     target = None
+    errors = []
     if ext in ("png", "jpg", "jpeg", "webp"):
         target = os.path.join(pages_dir, f"page-0001.{ext}")
         shutil.copyfile(src, target)
     elif have("convert"):
         target = os.path.join(pages_dir, "page-0001.png")
-        code, _, _ = run_tool(["convert", src + "[0]", target])
+        code, _, err = run_tool(["convert", src + "[0]", target])
         if code != 0 or not os.path.isfile(target):
+            errors.append(tool_line("convert", err, code))
             target = None
     if target:
         image_rel = os.path.relpath(target, ctx.run_dir).replace(os.sep, "/")
-    text = ocr_image(target or src)
+    text = ocr_image(target or src, errors=errors)
     size = image_size(target) if target else (0, 0)
+    if text is None and errors:
+        # A decoder was there and could not read the image: the file is damaged.
+        raise unreadable("IMAGE_UNREADABLE", errors[0])
     if text is None:
         blocks = [block(1, "", NO_OCR_NOTE)]
         return [page(1, blocks, image_rel, size, "未识别：缺少本机 OCR")]
@@ -207,36 +259,38 @@ def pdf_page_count(path):
         raise EngineError("TOOL_MISSING", "本机未安装 poppler-utils（pdfinfo/pdftotext），无法解析 PDF")
     code, out, err = run_tool(["pdfinfo", path], timeout=120)
     if code != 0:
-        raise EngineError("PDF_UNREADABLE", "PDF 无法读取（文件损坏或已加密）: " + " ".join(err.split())[:200])
+        raise unreadable("PDF_UNREADABLE", tool_line("pdfinfo", err, code))
     for line in out.decode("utf-8", "replace").splitlines():
         if line.startswith("Pages:"):
             try:
                 return int(line.split(":", 1)[1].strip())
             except ValueError:
                 break
-    raise EngineError("PDF_UNREADABLE", "无法读取 PDF 页数")
+    raise unreadable("PDF_UNREADABLE", "pdfinfo: no page count in its answer")
 
 
 def read_pdf_page(ctx, num):
     """One page: its text layer, its rendered image, and OCR of the image when the page has no
     text layer. Answers (page record, ok) where ok is False when a step failed."""
     ok = True
-    code, out, _ = run_tool(["pdftotext", "-layout", "-f", str(num), "-l", str(num), ctx.input, "-"])
+    code, out, err = run_tool(["pdftotext", "-layout", "-f", str(num), "-l", str(num), ctx.input, "-"])
     text = ""
     if code == 0:
         text = "\n".join(l.rstrip() for l in out.decode("utf-8", "replace").replace("\f", "").splitlines()).strip("\n")
     else:
         ok = False
+        ctx.tool_errors.append(tool_line("pdftotext", err, code))
     image_rel, size = None, (0, 0)
     if have("pdftoppm"):
         base = os.path.join(ctx.pages_dir(), f"page-{num:04d}")
-        code, _, _ = run_tool(["pdftoppm", "-r", str(ctx.dpi), "-png", "-f", str(num), "-l", str(num),
-                               "-singlefile", ctx.input, base])
+        code, _, err = run_tool(["pdftoppm", "-r", str(ctx.dpi), "-png", "-f", str(num), "-l", str(num),
+                                 "-singlefile", ctx.input, base])
         if code == 0 and os.path.isfile(base + ".png"):
             image_rel = os.path.relpath(base + ".png", ctx.run_dir).replace(os.sep, "/")
             size = image_size(base + ".png")
         else:
             ok = False
+            ctx.tool_errors.append(tool_line("pdftoppm", err, code))
     ocr = False
     if not text.strip() and image_rel:
         read = ocr_image(os.path.join(ctx.run_dir, image_rel))
@@ -266,12 +320,15 @@ def read_zip_xml(zf, name, required=True):
         info = zf.getinfo(name)
     except KeyError:
         if required:
-            raise EngineError("OFFICE_UNREADABLE", f"文件结构不完整，缺少 {name}")
+            raise unreadable("OFFICE_UNREADABLE", f"zip: missing part {name}")
         return None
     if info.file_size > MAX_XML_BYTES:
         raise EngineError("OFFICE_TOO_LARGE", f"文件内容解压后过大，已拒绝解析: {name}")
-    with zf.open(info) as f:
-        data = f.read(MAX_XML_BYTES + 1)
+    try:
+        with zf.open(info) as f:
+            data = f.read(MAX_XML_BYTES + 1)
+    except (zipfile.BadZipFile, zlib.error, EOFError, OSError) as e:
+        raise unreadable("OFFICE_UNREADABLE", f"zip: {name}: {e}")
     if len(data) > MAX_XML_BYTES:
         raise EngineError("OFFICE_TOO_LARGE", f"文件内容解压后过大，已拒绝解析: {name}")
     if b"<!DOCTYPE" in data:
@@ -279,14 +336,14 @@ def read_zip_xml(zf, name, required=True):
     try:
         return ET.fromstring(data)
     except ET.ParseError as e:
-        raise EngineError("OFFICE_UNREADABLE", f"文件 XML 无法解析: {name} ({e})")
+        raise unreadable("OFFICE_UNREADABLE", f"xml: {name}: {e}")
 
 
 def open_ooxml(path):
     try:
         return zipfile.ZipFile(path)
     except (zipfile.BadZipFile, OSError) as e:
-        raise EngineError("OFFICE_UNREADABLE", f"文件不是有效的 Office 文档: {e}")
+        raise unreadable("OFFICE_UNREADABLE", f"zip: {e}")
 
 
 def _para_text(p):

@@ -74,10 +74,23 @@ class PdfEngineTest(EngineCase):
         code, events, _, err = fx.run_engine("vlm", pdf, self.run_dir)
         self.assertEqual(code, 2)
         self.assertEqual(events[-1]["event"], "error")
-        self.assertEqual(events[-1]["error_category"], "PDF_UNREADABLE")
+        self.assertEqual(events[-1]["code"], "PDF_UNREADABLE")
+        self.assertEqual(events[-1]["error_category"], "FILE_UNREADABLE")
         self.assertFalse(os.path.exists(os.path.join(self.run_dir, "blocks.jsonl")),
                          "a failed run must not leave an earlier run's blocks.jsonl behind")
-        self.assertTrue(err.strip().splitlines()[-1].startswith("PDF 无法读取"))
+        # The message is the reading tool's own line; the interface puts its words before it.
+        self.assertTrue(err.strip().splitlines()[-1].startswith("pdfinfo: "), err)
+        self.assertEqual(events[-1]["message"], err.strip().splitlines()[-1])
+
+    def test_truncated_pdf_is_classified_unreadable_with_the_tool_line(self):
+        whole = fx.make_pdf(["Hello page one"])
+        pdf = self.src("cut.pdf", whole[: len(whole) // 3])
+        code, events, _, err = fx.run_engine("vlm", pdf, self.run_dir)
+        self.assertEqual(code, 2, err)
+        self.assertEqual(events[-1]["error_category"], "FILE_UNREADABLE")
+        line = events[-1]["message"]
+        self.assertRegex(line, r"^(pdfinfo|pdftotext|pdftoppm): \S")
+        self.assertNotIn("\n", line)
 
     @unittest.skipUnless(HAVE_TESSERACT, "tesseract not installed")
     def test_scanned_image_is_read_by_local_ocr(self):
@@ -187,6 +200,59 @@ class ImageAndOfficeEngineTest(EngineCase):
                 self.assertEqual(code, 0, err)
                 text = "\n".join(b["content_text"] for p in fx.read_blocks(run_dir) for b in p["blocks"])
                 self.assertIn(expected, text)
+
+    def test_damaged_sources_are_classified_unreadable_with_the_tool_line(self):
+        import zipfile
+        good = os.path.join(self.dir, "good.docx")
+        fx.make_docx(good, fx.para("正文"))
+        with open(good, "rb") as f:
+            docx_bytes = f.read()
+        # A docx whose document part is not XML.
+        bad_xml = os.path.join(self.dir, "badxml.docx")
+        with zipfile.ZipFile(bad_xml, "w") as zf:
+            zf.writestr("word/document.xml", "<w:document><unclosed>")
+        cases = [
+            ("not_a_zip.docx", b"this is not a zip archive", "office", "OFFICE_UNREADABLE", "zip: "),
+            ("cut.docx", docx_bytes[: len(docx_bytes) // 2], "office", "OFFICE_UNREADABLE", "zip: "),
+            ("badxml.docx", None, "office", "OFFICE_UNREADABLE", "xml: word/document.xml: "),
+            ("empty.xlsx", b"", "office", "OFFICE_UNREADABLE", "zip: "),
+            ("fake.png", b"GIF89a not a png at all", "vlm", "IMAGE_UNREADABLE", "image: "),
+            ("fake.jpg", b"\x89PNG\r\n\x1a\n wrong kind", "vlm", "IMAGE_UNREADABLE", "image: "),
+            ("fake.webp", b"RIFF\x00\x00\x00\x00WAVE", "vlm", "IMAGE_UNREADABLE", "image: "),
+            ("fake.tiff", b"not a tiff", "vlm", "IMAGE_UNREADABLE", "image: "),
+        ]
+        for name, data, engine, code_name, prefix in cases:
+            with self.subTest(name):
+                path = bad_xml if data is None else self.src(name, data)
+                run_dir = os.path.join(self.dir, "run_" + name)
+                code, events, _, err = fx.run_engine(engine, path, run_dir)
+                self.assertEqual(code, 2, err)
+                last = events[-1]
+                self.assertEqual((last["event"], last["code"], last["error_category"]), ("error", code_name, "FILE_UNREADABLE"))
+                self.assertTrue(last["message"].startswith(prefix), last["message"])
+                self.assertEqual(err.strip().splitlines()[-1], last["message"])
+                self.assertFalse(os.path.exists(os.path.join(run_dir, "blocks.jsonl")))
+
+    @unittest.skipUnless(HAVE_TESSERACT, "tesseract not installed")
+    def test_png_with_a_good_header_and_broken_data_is_unreadable(self):
+        png = fx.make_png(30, 20)
+        broken = self.src("torn.png", png[:40] + b"\x00" * 20)
+        code, events, _, err = fx.run_engine("vlm", broken, self.run_dir)
+        self.assertEqual(code, 2, err)
+        self.assertEqual(events[-1]["error_category"], "FILE_UNREADABLE")
+        self.assertTrue(events[-1]["message"].startswith("tesseract: "), events[-1]["message"])
+
+    def test_a_tool_line_is_one_trimmed_line_named_after_the_tool(self):
+        cases = [
+            (("pdfinfo", "Syntax Error: Couldn't find trailer dictionary\nSyntax Error: again\n", 1),
+             "pdfinfo: Syntax Error: Couldn't find trailer dictionary"),
+            (("pdftoppm", "\n   \n  Bad   spacing  \n", 1), "pdftoppm: Bad spacing"),
+            (("convert", "", 1), "convert: exit status 1"),
+            (("tesseract", None, None), "tesseract: failed"),
+        ]
+        for (tool, err, code), want in cases:
+            self.assertEqual(parsers.tool_line(tool, err, code), want)
+        self.assertLessEqual(len(parsers.tool_line("x", "y" * 1000)), 300)
 
     def test_unsupported_type_fails(self):
         code, events, _, _ = fx.run_engine("vlm", self.src("x.exe", b"MZ"), self.run_dir)

@@ -91,6 +91,8 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const [windows] = useState(platformIsWindows);
   // Something typed or switched in the form that "保存配置" has not stored yet.
   const [dirty, setDirty] = useState(false);
+  const dirtyRef = useRef(dirty);
+  dirtyRef.current = dirty;
   const [askClose, setAskClose] = useState(false);
   const [planToDelete, setPlanToDelete] = useState<PublicProfile | null>(null);
 
@@ -125,6 +127,8 @@ export function SettingsDialog(props: SettingsDialogProps) {
     const last = lastLaunch.current;
     const relaunch = last === null || last.tab !== initialTab || last.seq !== launchSeq;
     lastLaunch.current = { open: true, tab: initialTab, seq: launchSeq };
+    // Settings or projects that change behind an open dialog never overwrite what the user typed.
+    if (!relaunch && dirtyRef.current) return;
 
     const start = initialEditor(settings, activeCase, focusCaseCompute, draftRef.current);
     setDraft(start.draft);

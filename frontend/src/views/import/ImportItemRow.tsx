@@ -1,7 +1,7 @@
 import { Check, Cloud, Loader2, Package, X } from 'lucide-react';
 import { useLang } from '../../hooks/useLang';
 import type { QueueItem } from './ingestionQueue';
-import { badgeKind, formatFileSize, itemProgressPercent } from './reviewLogic';
+import { badgeKind, formatFileSize, itemNote, itemProgressPercent } from './reviewLogic';
 
 interface ImportItemRowProps {
   item: QueueItem;
@@ -58,6 +58,7 @@ function StatusBadge({ item }: { item: QueueItem }) {
 export function ImportItemRow({ item, index, running, ignoring, onToggle, onPages, onIgnore, onRemove }: ImportItemRowProps) {
   const { tr } = useLang();
   const editable = !running && item.status !== 'completed';
+  const note = itemNote(item, tr);
   const skipped = editable && item.selected === false;
   const percent = itemProgressPercent(item);
   const failed = item.status === 'failed';
@@ -108,10 +109,13 @@ export function ImportItemRow({ item, index, running, ignoring, onToggle, onPage
               </span>
             )}
           </div>
-          <p className={`truncate text-[11.5px] ${failed ? 'text-red-600' : 'text-slate-500'}`} data-testid="import-row-message">
-            {skipped
-              ? tr('本次跳过（稍后扫描）· 下次点击增量扫描时仍会出现在确认清单中', 'Skipped this time (scan later) · listed again by the next incremental scan', '今回は除外（後でスキャン）· 次回の増分スキャンで再度表示されます')
-              : item.message}
+          <p className={`truncate text-[11.5px] ${failed ? 'text-red-700' : 'text-slate-500'}`} data-testid="import-row-message" title={note.detail ? `${note.text} · ${note.detail}` : undefined}>
+            {skipped ? tr('本次跳过（稍后扫描）· 下次点击增量扫描时仍会出现在确认清单中', 'Skipped this time (scan later) · listed again by the next incremental scan', '今回は除外（後でスキャン）· 次回の増分スキャンで再度表示されます') : note.text}
+            {!skipped && note.detail && (
+              <span className="ml-1.5 font-mono text-[11px] text-slate-600" data-testid="import-row-detail">
+                {note.detail}
+              </span>
+            )}
           </p>
         </div>
         {editable && item.selected !== false && item.ext === 'pdf' && (

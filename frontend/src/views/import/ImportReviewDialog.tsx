@@ -12,7 +12,7 @@ import { IgnoredList } from './IgnoredList';
 import { ImportItemRow } from './ImportItemRow';
 import { ignoreFiles, listIgnored, pickPaths, scanIncrementalCaseFolder, unignoreFile, type IgnoredFileEntry } from './importCommands';
 import { errorText, type QueueItem } from './ingestionQueue';
-import { extensionGroups, groupDigits, IMPORTABLE_EXTENSIONS, overallPercent, pendingStats } from './reviewLogic';
+import { extensionGroups, groupDigits, IMPORTABLE_EXTENSIONS, outcomeNote, outcomeTone, overallPercent, pendingStats } from './reviewLogic';
 import type { QueueView } from './useIngestionQueue';
 
 export interface ImportReviewCase {
@@ -30,6 +30,13 @@ interface ImportReviewDialogProps {
   queue: QueueView;
   onClose: () => void;
 }
+
+const SUMMARY_TONE = {
+  ok: 'border-emerald-200 bg-emerald-50 text-emerald-800',
+  warn: 'border-amber-200 bg-amber-50 text-amber-800',
+  error: 'border-red-200 bg-red-50 text-red-700',
+  neutral: 'border-slate-200 bg-slate-50 text-slate-700',
+} as const;
 
 export function ImportReviewDialog({ openModal, activeCase, settings, queue, onClose }: ImportReviewDialogProps) {
   const { tr, lang } = useLang();
@@ -203,6 +210,11 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
   };
 
   const btn = 'flex items-center gap-1.5 rounded-lg border px-3 py-1.5 text-xs font-medium transition disabled:cursor-not-allowed disabled:opacity-50';
+  const outcome = running ? null : queue.lastOutcome;
+  const failedNote = outcomeNote(outcome, tr);
+  const tone = outcomeTone(outcome);
+  // A batch has ended (or was refused) and nothing new waits to run: the main button closes.
+  const finished = outcome !== null && !items.some((item) => item.status === 'queued' && item.selected !== false);
   const showProgress = items.length > 0 && (running || queue.completedCount > 0 || queue.failedCount > 0);
   const barColor = queue.failedCount > 0 && !running ? 'bg-amber-500' : percent >= 100 ? 'bg-emerald-500' : 'bg-indigo-500';
 
@@ -336,11 +348,21 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
         )}
         {queue.errorMsg && (
           <p role="alert" className="rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-xs whitespace-pre-wrap text-red-700" data-testid="import-error">
+            {failedNote && !queue.summaryMessage && (
+              <strong className="mr-1.5 font-semibold" data-testid="import-failed-count">
+                {failedNote}
+              </strong>
+            )}
             {queue.errorMsg}
           </p>
         )}
         {queue.summaryMessage && (
-          <p className="rounded-lg border border-emerald-200 bg-emerald-50 px-3 py-2 text-xs text-emerald-800" data-testid="import-summary">
+          <p className={`rounded-lg border px-3 py-2 text-xs ${SUMMARY_TONE[tone]}`} data-testid="import-summary" data-tone={tone}>
+            {failedNote && (
+              <strong className="mr-1.5 font-semibold" data-testid="import-failed-count">
+                {failedNote}
+              </strong>
+            )}
             {queue.summaryMessage}
           </p>
         )}
@@ -422,7 +444,11 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
         <p className="min-w-0 flex-1 text-[11.5px] text-slate-500">
           {running
             ? tr('每完成 1 篇即实时入库，可点击「后台运行」边解析边精读。', 'Each finished file is indexed at once — choose "Run in Background" to read while parsing continues.', '1 件完了ごとに即時取込されます。「バックグラウンド実行」で解析しながら精読できます。')
-            : stats.laterCount > 0
+            : finished
+              ? queue.failedCount > 0
+                ? tr('失败原因见各行说明；可仅重试失败项，或关闭此窗口。', 'Each failed row says why; retry the failed ones or close this window.', '失敗の理由は各行に表示されています。失敗分のみ再試行するか、このウィンドウを閉じてください。')
+                : tr('本批文献已处理完毕，可关闭此窗口开始研读。', 'This batch is done; close this window to start reading.', 'このバッチは完了しました。ウィンドウを閉じて精読を始められます。')
+              : stats.laterCount > 0
               ? tr(
                   `未勾选的 ${stats.laterCount} 份「稍后扫描」材料本次不会转录，后续点「增量扫描」会自动再次列出。`,
                   `${stats.laterCount} unchecked "scan later" files are not transcribed now; the next incremental scan lists them again.`,
@@ -440,6 +466,22 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
               <button type="button" disabled={queue.cancelling} onClick={() => void queue.cancelActive()} className={`${btn} border-red-200 bg-red-50 text-red-700 hover:bg-red-100`} data-testid="cancel-import">
                 {queue.cancelling ? <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden /> : <Square className="h-3 w-3" aria-hidden />}
                 {queue.cancelling ? tr('正在中止…', 'Stopping…', '中止中…') : tr('中止任务', 'Stop', 'タスクを中止')}
+              </button>
+            </>
+          ) : finished ? (
+            <>
+              {queue.failedCount > 0 && (
+                <button type="button" onClick={() => void queue.retryFailed(caseId)} className={`${btn} border-amber-300 bg-amber-50 text-amber-800 hover:bg-amber-100`} data-testid="retry-failed">
+                  {tr(`仅重试失败项 (${queue.failedCount})`, `Retry failed only (${queue.failedCount})`, `失敗分のみ再試行（${queue.failedCount}）`)}
+                </button>
+              )}
+              {stats.pending.length === 0 && items.length > 0 && (
+                <button type="button" onClick={() => void queue.startBatch(caseId)} className={`${btn} border-slate-300 bg-white text-slate-700 hover:bg-slate-50`}>
+                  {tr(`重新解析全部 (${items.length} 份)`, `Re-parse all (${items.length})`, `すべて再解析（${items.length} 件）`)}
+                </button>
+              )}
+              <button type="button" data-testid="import-done-close" onClick={onClose} className={`${btn} border-transparent bg-[var(--pm-accent)] text-white shadow-sm hover:opacity-90`}>
+                {tr('关闭', 'Close', '閉じる')}
               </button>
             </>
           ) : (

@@ -232,12 +232,91 @@ describe('starting, following and cancelling a job', () => {
     expect(queue.getState().items.find((i) => i.item_id === b.item_id)!.status).toBe('completed');
   });
 
-  it('a failed start shows the core text and keeps the items queued', async () => {
-    const { queue } = setup({ startBatchImport: vi.fn(async () => Promise.reject('研究课题不存在: case_x')) });
-    await queue.addPaths(['/d/a.pdf']);
+  it('a refused start fails every row it would have run with the core text, and can be started again', async () => {
+    const refusal = '当前课题为官方内置算力，请先登录账号';
+    const { queue, deps, started } = setup({ startBatchImport: vi.fn(async () => Promise.reject(refusal)) });
+    await queue.addPaths(['/d/a.pdf', '/d/b.docx', '/d/c.txt']);
+    queue.toggleItemSelected(queue.getState().items[2].item_id);
     await queue.startBatch('case_x');
     const s = queue.getState();
-    expect([s.running, s.errorMsg, s.items[0].status, s.items[0].message]).toEqual([false, '研究课题不存在: case_x', 'queued', '排队中…']);
+    expect([s.running, s.errorMsg]).toEqual([false, refusal]);
+    expect(s.items.map((i) => [i.pdf_path, i.status, i.message, i.failure_code])).toEqual([
+      ['/d/a.pdf', 'failed', refusal, 'START_REFUSED'],
+      ['/d/b.docx', 'failed', refusal, 'START_REFUSED'],
+    ]);
+    expect(s.items.some((i) => i.message === NOTES.queued)).toBe(false);
+    expect([s.failedCount, s.lastOutcome]).toEqual([2, { kind: 'failed', failed: 2, total: 2 }]);
+
+    (deps.startBatchImport as ReturnType<typeof vi.fn>).mockImplementation(async (req: BatchImportRequest) => {
+      started.push(req);
+      return { job_id: 'job_ok' };
+    });
+    await queue.retryFailed('case_x');
+    const again = queue.getState();
+    expect(started[0].items).toHaveLength(2);
+    expect([again.running, again.errorMsg, again.lastOutcome]).toEqual([true, null, null]);
+    expect(again.items.every((i) => i.status === 'queued' && i.failure_code === undefined)).toBe(true);
+  });
+
+  it('the outcome of a batch counts its failed items; a cancelled batch is not a failure', async () => {
+    const cases: { stages: string[]; end: string; want: { kind: string; failed: number; total: number } }[] = [
+      { stages: ['completed', 'completed'], end: 'batch_completed', want: { kind: 'ok', failed: 0, total: 2 } },
+      { stages: ['completed', 'failed'], end: 'batch_completed', want: { kind: 'partial', failed: 1, total: 2 } },
+      { stages: ['failed', 'failed'], end: 'batch_completed', want: { kind: 'failed', failed: 2, total: 2 } },
+      { stages: ['failed', 'cancelled'], end: 'batch_cancelled', want: { kind: 'cancelled', failed: 1, total: 2 } },
+    ];
+    for (const c of cases) {
+      const { queue, ev } = setup();
+      await queue.addPaths(['/d/a.pdf', '/d/b.pdf']);
+      await queue.startBatch('case_a');
+      queue.getState().items.forEach((item, i) => ev({ item_id: item.item_id, stage: c.stages[i], event: c.stages[i] === 'failed' ? 'FILE_UNREADABLE' : 'x' }));
+      ev({ stage: c.end, message: 'end' });
+      expect(queue.getState().lastOutcome, JSON.stringify(c)).toEqual(c.want);
+      const failed = queue.getState().items.filter((i) => i.status === 'failed');
+      expect(failed.every((i) => i.failure_code === 'FILE_UNREADABLE')).toBe(true);
+    }
+  });
+
+  it('a cancel pressed before the start answers is sent as soon as the job id arrives', async () => {
+    let answer!: (v: { job_id: string }) => void;
+    const { queue, deps, ev } = setup({ startBatchImport: vi.fn(() => new Promise<{ job_id: string }>((r) => (answer = r))) });
+    await queue.addPaths(['/d/a.pdf']);
+    const starting = queue.startBatch('case_a');
+    await queue.cancelActive();
+    expect(queue.getState().cancelling).toBe(true);
+    expect(deps.cancelImportJob).not.toHaveBeenCalled();
+    answer({ job_id: 'job_7' });
+    await starting;
+    expect(deps.cancelImportJob).toHaveBeenCalledWith('job_7');
+    expect(queue.getState().cancelling).toBe(true);
+    ev({ job_id: 'job_7', stage: 'batch_cancelled', message: '批量任务已中止' });
+    expect([queue.getState().running, queue.getState().cancelling]).toEqual([false, false]);
+  });
+
+  it('a remembered cancel is dropped when the start is refused or the job ended first', async () => {
+    let answer!: (v: { job_id: string }) => void;
+    const { queue, deps, ev } = setup({ startBatchImport: vi.fn(() => new Promise<{ job_id: string }>((r) => (answer = r))) });
+    await queue.addPaths(['/d/a.pdf']);
+    const starting = queue.startBatch('case_a');
+    await queue.cancelActive();
+    ev({ job_id: 'job_8', stage: 'batch_completed', message: '批量任务结束' });
+    answer({ job_id: 'job_8' });
+    await starting;
+    expect(deps.cancelImportJob).not.toHaveBeenCalled();
+
+    (deps.startBatchImport as ReturnType<typeof vi.fn>).mockImplementation(async () => Promise.reject('refused'));
+    await queue.startBatch('case_a');
+    expect(queue.getState().cancelling).toBe(false);
+    await queue.cancelActive();
+    expect(queue.getState().cancelling).toBe(false);
+  });
+
+  it('a refused staging is reported as a failed batch', () => {
+    const { queue } = setup();
+    queue.reportFailure('所选文件不存在: /x');
+    expect([queue.getState().errorMsg, queue.getState().lastOutcome]).toEqual(['所选文件不存在: /x', { kind: 'failed', failed: 0, total: 0 }]);
+    queue.clearQueue();
+    expect(queue.getState().lastOutcome).toBeNull();
   });
 
   it('cancel marks cancelling until the end event; a failed cancel clears it', async () => {

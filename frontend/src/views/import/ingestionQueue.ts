@@ -79,6 +79,8 @@ export interface QueueItem {
   party_reason?: string;
   material_role?: string;
   pinned_folder_key?: string;
+  /** The category of a failure as the core names it (the failed event's `event`). */
+  failure_code?: string;
 }
 
 export interface BatchImportItemInput {
@@ -98,6 +100,14 @@ export interface BatchImportRequest {
   items: BatchImportItemInput[];
 }
 
+/** How the last batch ended, for the project bar and the review's banner; null before any. */
+export interface BatchOutcome {
+  kind: 'ok' | 'partial' | 'failed' | 'cancelled';
+  /** Items of the batch that failed (cancelled ones not counted). */
+  failed: number;
+  total: number;
+}
+
 export interface QueueState {
   items: QueueItem[];
   running: boolean;
@@ -111,6 +121,7 @@ export interface QueueState {
   summaryMessage: string | null;
   errorMsg: string | null;
   lastIncrementalResult: IncrementalSyncResult | null;
+  lastOutcome: BatchOutcome | null;
   completedCount: number;
   failedCount: number;
   totalTokens: number;
@@ -152,6 +163,8 @@ export interface QueueActions {
   setResume(value: boolean): void;
   setReviewContext(context: ReviewContext): void;
   clearIncrementalResult(): void;
+  /** A failure before any batch could start (e.g. refused staging): shown as the last batch's outcome. */
+  reportFailure(text: string): void;
 }
 
 export interface IngestionQueue extends QueueActions {
@@ -178,6 +191,9 @@ export const NOTES = {
 } as const;
 
 const ALERT_WORDS = ['额度已耗尽', '网络连接中断', 'API Key 无效', '不支持图像视觉'];
+
+/** The failure code of an item whose batch the core refused to start. */
+export const START_REFUSED = 'START_REFUSED';
 
 function text(value: unknown): string {
   return typeof value === 'string' ? value : '';
@@ -237,6 +253,7 @@ export const INITIAL_QUEUE_STATE: QueueState = derive({
   summaryMessage: null,
   errorMsg: null,
   lastIncrementalResult: null,
+  lastOutcome: null,
 });
 
 export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
@@ -247,6 +264,9 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
   // Internal: whether the running job holds incremental items, and the number of the latest scan.
   let jobIncremental = false;
   let scanSeq = 0;
+  // The items of the job started last, and a cancel asked for before its start answered.
+  let jobItems = new Set<string>();
+  let cancelWanted = false;
 
   const set = (patch: Partial<QueueState>) => {
     state = derive({ ...state, ...patch });
@@ -358,10 +378,12 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     }
     if (stage === 'batch_completed' || stage === 'batch_cancelled') {
       const alert = ALERT_WORDS.some((word) => message.includes(word));
+      cancelWanted = false;
       set({
         logs,
         running: false,
         cancelling: false,
+        lastOutcome: outcomeOf(stage === 'batch_cancelled'),
         ...(alert ? { errorMsg: message } : { summaryMessage: message }),
       });
       if (caseId !== '') deps.emitMutated(caseId);
@@ -381,7 +403,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         let done = item.done_pages;
         if (event.event === 'page_done') done += 1;
         else if (stage === 'completed' && pageTotal > 0) done = pageTotal;
-        return {
+        const next: QueueItem = {
           ...item,
           status: stage,
           done_pages: done,
@@ -389,6 +411,9 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
           tokens: typeof event.total_tokens === 'number' ? event.total_tokens : item.tokens,
           message,
         };
+        if (stage === 'failed') next.failure_code = text(event.event);
+        else delete next.failure_code;
+        return next;
       });
     }
     set({ logs, items });
@@ -399,16 +424,19 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     if (listed.length === 0) return;
     const ids = new Set(listed.map((item) => item.item_id));
     jobIncremental = listed.some((item) => item.incremental === true);
+    jobItems = ids;
+    cancelWanted = false;
     const items = state.items
       .filter((item) => isTerminalDone(item) || ids.has(item.item_id))
-      .map((item) =>
-        ids.has(item.item_id)
-          ? { ...item, status: 'queued', done_pages: 0, total_pages: 0, tokens: 0, message: NOTES.queued }
-          : item,
-      );
+      .map((item) => {
+        if (!ids.has(item.item_id)) return item;
+        const reset: QueueItem = { ...item, status: 'queued', done_pages: 0, total_pages: 0, tokens: 0, message: NOTES.queued };
+        delete reset.failure_code;
+        return reset;
+      });
     // The previous job's id is forgotten at start, so the new job's first events, which can come
     // before the start answer, are taken rather than dropped as another job's.
-    set({ items, running: true, cancelling: false, errorMsg: null, summaryMessage: null, activeJobId: null });
+    set({ items, running: true, cancelling: false, errorMsg: null, summaryMessage: null, activeJobId: null, lastOutcome: null });
     const req: BatchImportRequest = {
       case_id: caseId,
       resume: state.resume,
@@ -425,13 +453,49 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
           return input;
         }),
     };
+    let answer: { job_id: string };
     try {
-      const answer = await deps.startBatchImport(req);
-      set({ activeJobId: answer.job_id });
+      answer = await deps.startBatchImport(req);
     } catch (reason) {
+      // A refused start is a failure of every item it would have run: none stays "queued".
+      const refusal = errorText(reason);
       jobIncremental = false;
-      set({ running: false, errorMsg: errorText(reason) });
+      cancelWanted = false;
+      set({
+        running: false,
+        cancelling: false,
+        errorMsg: refusal,
+        items: state.items.map((item) =>
+          ids.has(item.item_id) && item.status === 'queued' ? { ...item, status: 'failed', message: refusal, failure_code: START_REFUSED } : item,
+        ),
+        lastOutcome: { kind: 'failed', failed: ids.size, total: ids.size },
+      });
+      return;
     }
+    set({ activeJobId: answer.job_id });
+    // A cancel pressed before the job had an id is sent now, unless the job has already ended.
+    if (cancelWanted) {
+      cancelWanted = false;
+      if (state.running) await sendCancel(answer.job_id);
+    }
+  };
+
+  const sendCancel = async (jobId: string) => {
+    set({ cancelling: true });
+    try {
+      await deps.cancelImportJob(jobId);
+    } catch {
+      set({ cancelling: false });
+    }
+  };
+
+  const outcomeOf = (cancelled: boolean): BatchOutcome => {
+    const mine = state.items.filter((item) => jobItems.has(item.item_id));
+    const failed = mine.filter((item) => item.status === 'failed').length;
+    const total = mine.length;
+    if (cancelled) return { kind: 'cancelled', failed, total };
+    if (failed === 0) return { kind: 'ok', failed, total };
+    return { kind: failed >= total ? 'failed' : 'partial', failed, total };
   };
 
   const enqueueIncrementalCandidates: QueueActions['enqueueIncrementalCandidates'] = (
@@ -546,7 +610,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     clearQueue() {
       if (state.running) return;
       scanSeq += 1;
-      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, errorMsg: null, activeJobId: null });
+      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, errorMsg: null, activeJobId: null, lastOutcome: null });
     },
     async startBatch(caseId) {
       let listed = state.items.filter((item) => !isTerminalDone(item) && item.selected !== false);
@@ -561,12 +625,14 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     },
     async cancelActive() {
       const jobId = state.activeJobId;
-      if (!jobId) return;
-      set({ cancelling: true });
-      try {
-        await deps.cancelImportJob(jobId);
-      } catch {
-        set({ cancelling: false });
+      if (jobId) {
+        await sendCancel(jobId);
+        return;
+      }
+      // The start has not answered yet: remember the cancel and send it with the job id.
+      if (state.running) {
+        cancelWanted = true;
+        set({ cancelling: true });
       }
     },
     setResume(value) {
@@ -577,6 +643,9 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     },
     clearIncrementalResult() {
       set({ lastIncrementalResult: null });
+    },
+    reportFailure(text) {
+      set({ errorMsg: text, summaryMessage: null, lastOutcome: { kind: 'failed', failed: 0, total: 0 } });
     },
   };
   return queue;

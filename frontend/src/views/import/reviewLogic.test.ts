@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { QueueItem } from './ingestionQueue';
-import { badgeKind, extensionGroups, formatFileSize, groupDigits, itemProgressPercent, overallPercent, pendingStats } from './reviewLogic';
+import { makeTr } from '../../core/lang';
+import { badgeKind, extensionGroups, formatFileSize, groupDigits, itemNote, itemProgressPercent, outcomeNote, outcomeTone, overallPercent, pendingStats } from './reviewLogic';
 
 function item(extra: Partial<QueueItem>): QueueItem {
   return {
@@ -73,5 +74,37 @@ describe('formatters', () => {
   it('file sizes and token counts', () => {
     expect([formatFileSize(0), formatFileSize(1023), formatFileSize(1024), formatFileSize(1048576)]).toEqual(['', '1023 B', '1.0 KB', '1.0 MB']);
     expect([groupDigits(0), groupDigits(1234567), groupDigits(999)]).toEqual(['0', '1,234,567', '999']);
+  });
+});
+
+describe('failure words', () => {
+  it('an unreadable source gets the interface words, with the tool line as detail', () => {
+    const raw = '解析失败 (FILE_UNREADABLE): pdfinfo: Syntax Error: Couldn\'t find trailer dictionary';
+    const cases: { extra: Partial<QueueItem>; lang: 'zh' | 'en' | 'ja'; want: { text: string; detail: string | null } }[] = [
+      { extra: { status: 'failed', failure_code: 'FILE_UNREADABLE', message: raw }, lang: 'zh', want: { text: '文件已损坏或无法读取', detail: "pdfinfo: Syntax Error: Couldn't find trailer dictionary" } },
+      { extra: { status: 'failed', failure_code: 'FILE_UNREADABLE', message: raw }, lang: 'en', want: { text: 'The file is damaged or cannot be read', detail: "pdfinfo: Syntax Error: Couldn't find trailer dictionary" } },
+      { extra: { status: 'failed', failure_code: 'FILE_UNREADABLE', message: 'zip: File is not a zip file' }, lang: 'ja', want: { text: 'ファイルが破損しているか読み取れません', detail: 'zip: File is not a zip file' } },
+      { extra: { status: 'failed', failure_code: 'FILE_UNREADABLE', message: '' }, lang: 'en', want: { text: 'The file is damaged or cannot be read', detail: null } },
+      { extra: { status: 'failed', failure_code: 'QUOTA_EXHAUSTED', message: '算力额度已耗尽' }, lang: 'en', want: { text: '算力额度已耗尽', detail: null } },
+      { extra: { status: 'transcribing', message: '第 1 / 2 页完成' }, lang: 'en', want: { text: '第 1 / 2 页完成', detail: null } },
+    ];
+    for (const c of cases) expect(itemNote(item(c.extra), makeTr(c.lang)), JSON.stringify(c)).toEqual(c.want);
+  });
+
+  it('a batch with failures names how many and never reads as a success', () => {
+    const en = makeTr('en');
+    const cases = [
+      { outcome: null, note: null, tone: 'ok' },
+      { outcome: { kind: 'ok' as const, failed: 0, total: 3 }, note: null, tone: 'ok' },
+      { outcome: { kind: 'partial' as const, failed: 1, total: 3 }, note: '1 of 3 failed', tone: 'warn' },
+      { outcome: { kind: 'failed' as const, failed: 3, total: 3 }, note: '3 of 3 failed', tone: 'error' },
+      { outcome: { kind: 'cancelled' as const, failed: 0, total: 3 }, note: null, tone: 'neutral' },
+      { outcome: { kind: 'cancelled' as const, failed: 1, total: 3 }, note: '1 of 3 failed', tone: 'warn' },
+    ];
+    for (const c of cases) {
+      expect(outcomeNote(c.outcome, en)).toBe(c.note);
+      expect(outcomeTone(c.outcome)).toBe(c.tone);
+    }
+    expect(outcomeNote({ kind: 'partial', failed: 2, total: 5 }, makeTr('zh'))).toBe('2 份失败（共 5 份）');
   });
 });

@@ -1,5 +1,6 @@
 // What the import review dialog derives from the queue on every render.
-import type { QueueItem } from './ingestionQueue';
+import type { Tr } from '../../core/lang';
+import type { BatchOutcome, QueueItem } from './ingestionQueue';
 
 /** An item's progress in percent, from its status and page counts. */
 export function itemProgressPercent(item: Pick<QueueItem, 'status' | 'done_pages' | 'total_pages'>): number {
@@ -116,4 +117,38 @@ export function formatFileSize(n: number | null | undefined): string {
   if (n < 1024) return `${n} B`;
   if (n < 1048576) return `${(n / 1024).toFixed(1)} KB`;
   return `${(n / 1048576).toFixed(1)} MB`;
+}
+
+/** The category the engines give a damaged or unreadable source. */
+export const FILE_UNREADABLE = 'FILE_UNREADABLE';
+
+/**
+ * What a row says under the file name: the item's message, except for a source the engine could
+ * not read, which gets the interface's own words with the reading tool's line as detail.
+ */
+export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_code'>, tr: Tr): { text: string; detail: string | null } {
+  if (item.status === 'failed' && item.failure_code === FILE_UNREADABLE) {
+    const detail = item.message.replace(/^解析失败 \([A-Z0-9_]+\):\s*/, '').trim();
+    return {
+      text: tr('文件已损坏或无法读取', 'The file is damaged or cannot be read', 'ファイルが破損しているか読み取れません'),
+      detail: detail === '' ? null : detail,
+    };
+  }
+  return { text: item.message, detail: null };
+}
+
+/** The count line of a batch that ended with failures; null when none failed. */
+export function outcomeNote(outcome: BatchOutcome | null, tr: Tr): string | null {
+  if (!outcome || outcome.failed <= 0) return null;
+  const { failed, total } = outcome;
+  return tr(`${failed} 份失败（共 ${total} 份）`, `${failed} of ${total} failed`, `${total} 件中 ${failed} 件失敗`);
+}
+
+/** The tone of the end banner: a batch with any failure never reads as a success. */
+export function outcomeTone(outcome: BatchOutcome | null): 'ok' | 'warn' | 'error' | 'neutral' {
+  if (!outcome) return 'ok';
+  if (outcome.kind === 'failed') return 'error';
+  if (outcome.kind === 'partial') return 'warn';
+  if (outcome.kind === 'cancelled') return outcome.failed > 0 ? 'warn' : 'neutral';
+  return 'ok';
 }

@@ -26,6 +26,7 @@ export function viewOf(queue: IngestionQueue, state: QueueState): QueueView {
     setResume: queue.setResume,
     setReviewContext: queue.setReviewContext,
     clearIncrementalResult: queue.clearIncrementalResult,
+    reportFailure: queue.reportFailure,
   };
 }
 

@@ -74,7 +74,10 @@ export function DropZoneButton({ activeCase, queue, onOpenImport, onCaseMutated,
       }
       emit(EVENT_DATA_MUTATED, { caseId });
     } catch (reason) {
-      onStatus('err', errorText(reason));
+      // A refused staging is a failed import: it stays visible after the chip fades.
+      const text = errorText(reason);
+      queue.reportFailure(text);
+      onStatus('err', text);
     } finally {
       setStaging(false);
     }

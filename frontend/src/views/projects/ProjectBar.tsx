@@ -133,6 +133,14 @@ export function ProjectBar(props: ProjectBarProps) {
   const status = computeStatus(activeCase, settings, typeof authStatus?.gateway_region_label === 'string' ? authStatus.gateway_region_label : null, lang, tr);
   const mcpCount = cases.filter((c) => c.mcp_enabled === true).length;
   const importBusy = queue.running || queue.finalizingSync;
+  // The last batch failed, wholly or in part: the bar says so until the next start or a cleared queue.
+  const outcome = queue.lastOutcome;
+  const lastFailure =
+    outcome && (outcome.kind === 'failed' || outcome.kind === 'partial')
+      ? outcome.kind === 'partial'
+        ? tr(`${outcome.failed} 份导入失败`, `${outcome.failed} failed`, `${outcome.failed} 件失敗`)
+        : tr('导入失败', 'Import failed', '取込失敗')
+      : null;
   const openCompute = props.onOpenComputeSettings ?? props.onOpenSettings;
   const openMcp = props.onOpenMcpSettings;
 
@@ -240,6 +248,18 @@ export function ProjectBar(props: ProjectBarProps) {
           >
             <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden />
             {queue.finalizingSync ? tr('归档中', 'Filing', '整理中') : `${queue.completedCount}/${queue.items.length}`}
+          </button>
+        )}
+        {!importBusy && lastFailure && (
+          <button
+            type="button"
+            onClick={props.onOpenImport}
+            data-testid="import-failed-button"
+            title={queue.errorMsg ?? lastFailure}
+            className={`${barButton} border ${queue.lastOutcome?.kind === 'partial' ? 'border-amber-300 bg-amber-50 text-amber-800 hover:bg-amber-100' : 'border-red-200 bg-red-50 text-red-700 hover:bg-red-100'}`}
+          >
+            <TriangleAlert className="h-3.5 w-3.5" aria-hidden />
+            {lastFailure}
           </button>
         )}
         {status.visible && (

@@ -1,0 +1,199 @@
+// A new user's first import with only a loopback model plan, and how its failures show: a start the
+// core refuses fails every row with the core's text, a partly failed batch names the failed count and
+// never reads as a success, a damaged file gets the interface's words with the tool's line, and a
+// cancel pressed at once stops the batch.
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { mkdir, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import type { Locator, Page } from '@playwright/test';
+import { callInPage, expect, openApp, SETTINGS_FILE, test as base, type Core } from './fixtures';
+import { DOCX_XML, textPdf, writeZip } from './sourceFiles';
+
+// The core's refusal of managed compute without a signed-in account.
+const NOT_SIGNED_IN = '尚未登录账号，请点击左下角账号图标登录后再使用内置算力。';
+const PICK_TITLE = '选择课题文献文件夹（论文、教材或研究资料目录）';
+
+interface ModelServer {
+  url: string;
+  requests: string[];
+}
+
+// A small OpenAI-compatible model server on 127.0.0.1, the one plan the user configured points at.
+const test = base.extend<{ model: ModelServer }>({
+  model: async ({}, use) => {
+    const requests: string[] = [];
+    const server: Server = createServer((req, res) => {
+      requests.push(`${req.method} ${req.url}`);
+      res.setHeader('Content-Type', 'application/json');
+      if (req.url?.endsWith('/models')) {
+        res.end(JSON.stringify({ object: 'list', data: [{ id: 'loopback-vision', object: 'model' }] }));
+        return;
+      }
+      res.end(JSON.stringify({ id: 'c1', object: 'chat.completion', choices: [{ index: 0, message: { role: 'assistant', content: 'ok' }, finish_reason: 'stop' }] }));
+    });
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const { port } = server.address() as AddressInfo;
+    await use({ url: `http://127.0.0.1:${port}/v1`, requests });
+    await new Promise<void>((resolve) => server.close(() => resolve()));
+  },
+  vaultFiles: async ({ model }, use) => {
+    await use({
+      [SETTINGS_FILE]: JSON.stringify({
+        ui_lang: 'zh',
+        active_profile_id: 'prof_loopback',
+        profiles: [
+          {
+            id: 'prof_loopback',
+            name: 'Loopback Model',
+            mode: 'local',
+            provider: 'ollama',
+            base_url: model.url,
+            api_key: '',
+            vlm_model: 'loopback-vision',
+            llm_model: 'loopback-chat',
+            requires_api_key: false,
+          },
+        ],
+      }),
+    });
+  },
+});
+
+async function answerPathDialog(page: Page, title: string, value: string): Promise<void> {
+  const dialog = page.getByRole('dialog', { name: title });
+  await dialog.locator('[name="path"]').fill(value);
+  await dialog.getByRole('button', { name: '确定' }).click();
+  await expect(dialog).toBeHidden();
+}
+
+/** Creates a project on a folder through the create dialog; answers the import review it opens. */
+async function createProject(page: Page, name: string, folder: string, level?: string): Promise<Locator> {
+  await page.getByTestId('new-project-button').click();
+  const create = page.getByTestId('create-project-dialog');
+  await create.getByRole('button', { name: '选择课题资料文件夹…' }).click();
+  await answerPathDialog(page, PICK_TITLE, folder);
+  await create.locator('#pm-project-name').fill(name);
+  if (level) await create.locator('#pm-security-level').selectOption(level);
+  await create.getByRole('button', { name: '确认创建课题' }).click();
+  await expect(create).toBeHidden();
+  const review = page.getByTestId('import-review-dialog');
+  await expect(review).toBeVisible();
+  return review;
+}
+
+async function folderWith(core: Core, name: string, files: Record<string, string | Buffer>): Promise<string> {
+  const dir = path.join(core.home, name);
+  await mkdir(dir, { recursive: true });
+  for (const [file, content] of Object.entries(files)) await writeFile(path.join(dir, file), content);
+  return dir;
+}
+
+async function onlyProject(page: Page, core: Core): Promise<{ id: string; security_level: string }> {
+  const answer = await callInPage(page, core, 'list_cases');
+  const cases = answer.value as { id: string; security_level: string }[];
+  expect(cases).toHaveLength(1);
+  return cases[0];
+}
+
+function rows(review: Locator, status?: string): Locator {
+  return review.locator(status ? `[data-testid="import-row"][data-status="${status}"]` : '[data-testid="import-row"]');
+}
+
+test('with only a loopback plan a new project is local_only and imports text, PDF and docx', async ({ page, core, pageErrors }) => {
+  test.setTimeout(120_000);
+  const dir = await folderWith(core, 'FirstProject', {
+    'notes.txt': 'Seminar notes on the first chapter.\n',
+    'paper.pdf': textPdf(['Alpha page of the paper']),
+  });
+  writeZip(path.join(dir, 'draft.docx'), DOCX_XML);
+  await openApp(page, core);
+
+  await page.getByTestId('new-project-button').click();
+  await expect(page.locator('#pm-security-level')).toHaveValue('local_only');
+  await page.keyboard.press('Escape');
+
+  const review = await createProject(page, 'First Project', dir);
+  await expect(rows(review)).toHaveCount(3, { timeout: 30_000 });
+  await expect(review.getByTestId('compute-warning')).toHaveCount(0);
+  await review.getByTestId('start-import').click();
+  await expect(review.getByTestId('import-summary')).toHaveText('批量任务结束：成功 3 / 3 份，失败 0 份。', { timeout: 90_000 });
+  await expect(review.getByTestId('import-summary')).toHaveAttribute('data-tone', 'ok');
+  await expect(rows(review, 'completed')).toHaveCount(3);
+  await expect(review).not.toContainText('登录');
+  expect((await onlyProject(page, core)).security_level).toBe('local_only');
+
+  // The batch has ended: the main button closes the dialog.
+  await review.getByTestId('import-done-close').click();
+  await expect(review).toBeHidden();
+  await expect(page.getByTestId('import-failed-button')).toHaveCount(0);
+  expect(pageErrors).toEqual([]);
+});
+
+test('a start the core refuses fails every row with its text, in the banner and the project bar', async ({ page, core }) => {
+  test.setTimeout(90_000);
+  const dir = await folderWith(core, 'Managed', {
+    'a.txt': 'first\n',
+    'b.pdf': textPdf(['second']),
+  });
+  await openApp(page, core);
+  const review = await createProject(page, 'Managed Project', dir, 'saas');
+  await expect(rows(review)).toHaveCount(2, { timeout: 30_000 });
+  await review.getByTestId('start-import').click();
+
+  await expect(review.getByTestId('import-error')).toContainText(NOT_SIGNED_IN);
+  await expect(rows(review, 'failed')).toHaveCount(2);
+  for (const message of await review.getByTestId('import-row-message').allInnerTexts()) expect(message).toBe(NOT_SIGNED_IN);
+  await expect(review).not.toContainText('排队中…');
+  await expect(review.getByTestId('retry-failed')).toHaveText('仅重试失败项 (2)');
+  await review.getByTestId('import-done-close').click();
+  await expect(review).toBeHidden();
+  await expect(page.getByTestId('import-failed-button')).toHaveText('导入失败');
+  await page.getByTestId('import-failed-button').click();
+  await expect(review).toBeVisible();
+});
+
+test('a partly failed batch names the failed count; a damaged file gets our words and the tool line', async ({ page, core }) => {
+  test.setTimeout(120_000);
+  const whole = textPdf(['This page will be cut short']);
+  const dir = await folderWith(core, 'Mixed', {
+    'good.txt': 'A readable source.\n',
+    'broken.pdf': whole.subarray(0, Math.floor(whole.length / 3)),
+  });
+  await openApp(page, core);
+  const review = await createProject(page, 'Mixed Project', dir);
+  await expect(rows(review)).toHaveCount(2, { timeout: 30_000 });
+  await review.getByTestId('start-import').click();
+
+  const summary = review.getByTestId('import-summary');
+  await expect(summary).toContainText('批量任务结束：成功 1 / 2 份，失败 1 份。', { timeout: 90_000 });
+  await expect(review.getByTestId('import-failed-count')).toHaveText('1 份失败（共 2 份）');
+  await expect(summary).toHaveAttribute('data-tone', 'warn');
+  const broken = review.locator('[data-testid="import-row"][data-file="broken.pdf"]');
+  await expect(broken).toHaveAttribute('data-status', 'failed');
+  await expect(broken.getByTestId('import-row-message')).toContainText('文件已损坏或无法读取');
+  await expect(broken.getByTestId('import-row-detail')).toHaveText(/^(pdfinfo|pdftotext|pdftoppm): \S/);
+  await expect(review.getByTestId('import-done-close')).toHaveText('关闭');
+  await review.getByTestId('import-done-close').click();
+  await expect(page.getByTestId('import-failed-button')).toHaveText('1 份导入失败');
+});
+
+test.describe('a slow engine', () => {
+  test.use({ coreEnv: { VANTREL_ENGINE_SCRIPT: JSON.stringify({ steps: [{ sleep_ms: 4000 }], continue: true }) } });
+
+  test('a cancel pressed at once stops the batch', async ({ page, core }) => {
+    test.setTimeout(90_000);
+    const dir = await folderWith(core, 'Slow', { 'a.txt': 'one\n', 'b.txt': 'two\n', 'c.txt': 'three\n' });
+    await openApp(page, core);
+    const review = await createProject(page, 'Slow Project', dir);
+    await expect(rows(review)).toHaveCount(3, { timeout: 30_000 });
+    await review.getByTestId('start-import').click();
+    await review.getByTestId('cancel-import').click();
+    await expect(review.getByTestId('import-summary')).toContainText('批量任务已中止', { timeout: 30_000 });
+    await expect(rows(review, 'completed')).toHaveCount(0);
+    await expect(rows(review, 'cancelled')).toHaveCount(3);
+    const project = await onlyProject(page, core);
+    const docs = await callInPage(page, core, 'list_documents', { caseId: project.id });
+    expect(docs.value).toEqual([]);
+  });
+});

@@ -1,0 +1,88 @@
+// @vitest-environment happy-dom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { PublicProfile, PublicSettings } from '../../core/settingsTypes';
+import { SettingsDialog } from './SettingsDialog';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const local: PublicProfile = {
+  id: 'prof_local',
+  name: 'Local Ollama',
+  mode: 'local',
+  provider: 'ollama',
+  base_url: 'http://127.0.0.1:11434/v1',
+  has_api_key: false,
+  api_key_masked: '',
+  vlm_model: 'qwen2.5vl:7b',
+  llm_model: '',
+  requires_api_key: false,
+  network_scope: 'loopback',
+};
+
+function settings(): PublicSettings {
+  return {
+    profiles: [local],
+    active_profile_id: 'prof_local',
+    compute_routing_mode: 'unified',
+    llm_profile_id: '',
+    advanced_mode: false,
+    cn_compliance_lock: false,
+    auto_route_by_security: true,
+    telemetry_enabled: true,
+    workers: 5,
+    dpi: 300,
+    tile_grid: '2x3',
+    thinking: 'low',
+    db_path: '/v/db',
+    asr_provider: '',
+    asr_base_url: '',
+    asr_model: '',
+  } as unknown as PublicSettings;
+}
+
+let host: HTMLElement;
+let root: Root;
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  document.body.innerHTML = '';
+});
+
+function render(value: PublicSettings, onClose: () => void) {
+  act(() => root.render(<SettingsDialog openModal settings={value} onClose={onClose} onSaved={() => {}} />));
+}
+
+const lock = () => document.querySelector<HTMLInputElement>('[data-testid="opt-compliance-lock"] input, input[data-testid="opt-compliance-lock"]')!;
+
+function escape() {
+  act(() => {
+    (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  });
+}
+
+describe('settings dialog', () => {
+  it('closes at once without edits, and asks first with unsaved edits even when the settings reload behind it', () => {
+    const onClose = vi.fn();
+    render(settings(), onClose);
+    escape();
+    expect(onClose).toHaveBeenCalledTimes(1);
+
+    render(settings(), onClose);
+    act(() => lock().click());
+    expect(lock().checked).toBe(true);
+    // A new settings object arrives (another window, a reload): the typed edit stays.
+    render(settings(), onClose);
+    expect(lock().checked).toBe(true);
+    escape();
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(document.querySelector('[data-testid="settings-discard"]')?.textContent).toContain('放弃未保存的修改？');
+    act(() => (document.querySelector('[data-testid="settings-discard-confirm"]') as HTMLButtonElement).click());
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
+});
