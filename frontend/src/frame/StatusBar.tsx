@@ -1,5 +1,6 @@
 import { useCallback, useRef, useState } from 'react';
 import { Database, Lock, RefreshCw, ShieldCheck, SlidersHorizontal, Sparkles, TriangleAlert } from 'lucide-react';
+import { joinValue } from '../core/labels';
 import type { PublicSettings } from '../core/settingsTypes';
 import type { ViewId } from '../core/viewCatalog';
 import { useLang } from '../hooks/useLang';
@@ -125,7 +126,7 @@ export function StatusBar(props: StatusBarProps) {
               <Sparkles className="h-3 w-3" aria-hidden />
             ) : null}
             {updateAvailable
-              ? tr(`可更新 v${updateInfo?.latest_version ?? ''}`, `Update v${updateInfo?.latest_version ?? ''}`, `更新あり v${updateInfo?.latest_version ?? ''}`)
+              ? tr(joinValue('可更新', updateInfo?.latest_version, ' v'), joinValue('Update', updateInfo?.latest_version, ' v'), joinValue('更新あり', updateInfo?.latest_version, ' v'))
               : `v${updateInfo?.current_version || FALLBACK_VERSION} · ${tr('检查更新', 'Updates', '更新確認')}`}
           </button>
         )}

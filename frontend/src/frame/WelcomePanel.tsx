@@ -1,5 +1,6 @@
 import { CircleCheck, Command, Cpu, FolderOpen, Languages, Settings2, SlidersHorizontal, TriangleAlert } from 'lucide-react';
 import { computeReadiness, type ReadinessProject } from '../core/computeReadiness';
+import { labelText, withValue } from '../core/labels';
 import { EDITION, tagline } from '../core/edition';
 import { langRecord } from '../core/lang';
 import type { PublicSettings } from '../core/settingsTypes';
@@ -101,9 +102,9 @@ export function WelcomePanel({ settings, activeCase = null, onOpenComputeSetting
                 ? '\u00a0'
                 : readiness?.ready
                   ? tr(
-                      `「${readiness.profile?.name ?? ''}」将用于页面转写、翻译与研究对话${readiness.model ? `（${readiness.model}）` : ''}。`,
-                      `"${readiness.profile?.name ?? ''}" handles transcription, translation and research chat${readiness.model ? ` (${readiness.model})` : ''}.`,
-                      `「${readiness.profile?.name ?? ''}」でページ転写・翻訳・研究対話を行います${readiness.model ? `（${readiness.model}）` : ''}。`,
+                      `「${labelText(readiness.profile?.name)}」将用于页面转写、翻译与研究对话${withValue('', readiness.model, '（', '）')}。`,
+                      `"${labelText(readiness.profile?.name)}" handles transcription, translation and research chat${withValue('', readiness.model)}.`,
+                      `「${labelText(readiness.profile?.name)}」でページ転写・翻訳・研究対話を行います${withValue('', readiness.model, '（', '）')}。`,
                     )
                   : tr(
                       '添加云端 API、本机 Ollama / LM Studio 或实验室节点，即可转写扫描页、翻译并与文献对话。',

@@ -2,6 +2,7 @@
 // or a local model.
 import { CheckCircle2 } from 'lucide-react';
 import type { Ref } from 'react';
+import { withValue } from '../../core/labels';
 import type { Tr } from '../../core/lang';
 import { BYOK_PROVIDERS, KEY_PLACEHOLDER, LAN_ENDPOINT_PLACEHOLDER } from './catalog';
 import { Field, Select, TextInput } from './controls';
@@ -55,7 +56,7 @@ export function EssentialBlock({
               ))}
             </Select>
           </Field>
-          <Field label={maskedKey ? `API Key (${maskedKey})` : 'API Key'}>
+          <Field label={withValue('API Key', maskedKey)}>
             <TextInput
               type="password"
               autoComplete="off"

@@ -1,5 +1,6 @@
 // Speech recognition for lecture, seminar and interview recordings.
 import { AudioLines } from 'lucide-react';
+import { withValue } from '../../core/labels';
 import type { Tr } from '../../core/lang';
 import { ASR_QUICK_FILLS } from './catalog';
 import { Card, CardTitle, Select, TextInput } from './controls';
@@ -67,7 +68,7 @@ export function SpeechCard({
           data-testid="asr-key"
           placeholder={
             maskedKey
-              ? `${tr('已保存 Key', 'Saved Key', '保存済キー')} (${maskedKey})`
+              ? withValue(tr('已保存 Key', 'Saved Key', '保存済キー'), maskedKey)
               : tr('ASR API Key（本机端点可留空）', 'ASR API Key (optional for local)', 'ASR APIキー（ローカル時は空欄可）')
           }
           onChange={(e) => onChange({ asrKey: e.target.value })}

@@ -2,6 +2,7 @@
 // editor loads, which plans the two channels point at, and the exact payloads sent to the core.
 import { hasRequiredKey } from '../../core/computeReadiness';
 import type { Tr } from '../../core/lang';
+import { labelText, withValue } from '../../core/labels';
 import type { PublicProfile, PublicSettings, UpdateSettingsPayload, UpsertProfilePayload } from '../../core/settingsTypes';
 import { DEEPSEEK_URL, DEFAULT_ASR_MODEL, LM_STUDIO_LOCAL_URL, MODE_CARDS, OLLAMA_LOCAL_URL, templateByKey } from './catalog';
 import type { PlanMode, PlanTemplate } from './catalog';
@@ -308,7 +309,7 @@ export function keyState(p: PublicProfile): KeyState {
 export function channelOptionLabel(p: PublicProfile, channel: 'vlm' | 'chat', tr: Tr): string {
   const model = channel === 'vlm' ? p.vlm_model : (p.llm_model ?? '').trim() || p.vlm_model;
   const state = hasRequiredKey(p) ? tr('就绪', 'Ready', '準備完了') : tr('待填Key', 'Needs Key', 'キー未設定');
-  return `${p.name} (${model}) · ${state}`;
+  return `${withValue(labelText(p.name) || p.id, model)} · ${state}`;
 }
 
 export function modelLine(p: PublicProfile): string {

@@ -3,6 +3,7 @@
 // nothing; the app root makes one instance and hands it to the project bar and the import review.
 // Plain TypeScript with its core calls handed in, so the whole state machine runs in tests.
 import type { ImportProgressEvent } from '../../core/client';
+import { joinValue, labelText, withValue } from '../../core/labels';
 
 export type QueueStatus =
   | 'queued'
@@ -179,11 +180,11 @@ const LOG_KEEP = 150;
 // Item notes; Chinese in every interface language.
 export const NOTES = {
   cloud: '云盘文件尚未下载到本机（勾选后将在转录时按需拉取）',
-  fromZip: (zip: string) => `解包自 ${zip} · 待确认`,
+  fromZip: (zip: string) => (labelText(zip) === '' ? '待确认' : `解包自 ${zip} · 待确认`),
   pending: '待确认转录',
-  incZip: (zip: string) => `压缩包解包 (${zip})`,
-  incSubfolder: (folder: string) => `目录锁定: ${folder}`,
-  incUnsorted: (folder: string) => `待归位 (${folder})`,
+  incZip: (zip: string) => withValue('压缩包解包', zip),
+  incSubfolder: (folder: string) => joinValue('目录锁定', folder),
+  incUnsorted: (folder: string) => withValue('待归位', folder),
   incOther: '来自课题资料文件夹',
   preloadResume: '等待续传确认',
   preloadFresh: '等待重新解析确认',

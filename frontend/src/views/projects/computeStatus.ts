@@ -1,5 +1,6 @@
 // The project bar's compute status: whether both readiness checks pass and how the label reads.
 import { computeReadiness } from '../../core/computeReadiness';
+import { withValue } from '../../core/labels';
 import type { PublicSettings } from '../../core/settingsTypes';
 
 export interface ComputeStatus {
@@ -38,13 +39,11 @@ export function computeStatus(
   let label: string;
   if (settings.compute_routing_mode === 'split' && vlm.profile?.id !== llm.profile?.id) {
     const vlmName = vlm.profile?.name || 'VLM';
-    label = tr(
-      `VLM: ${vlmName} (${vlm.model}) · 对话: ${llmName} (${llm.model})`,
-      `VLM: ${vlmName} (${vlm.model}) · Chat: ${llmName} (${llm.model})`,
-      `VLM: ${vlmName} (${vlm.model}) · 対話: ${llmName} (${llm.model})`,
-    );
+    const vision = withValue(vlmName, vlm.model);
+    const chat = withValue(llmName, llm.model);
+    label = tr(`VLM: ${vision} · 对话: ${chat}`, `VLM: ${vision} · Chat: ${chat}`, `VLM: ${vision} · 対話: ${chat}`);
   } else if (llm.profile) {
-    label = `${llmName} (${llm.model})`;
+    label = withValue(llmName, llm.model);
   } else {
     label = tr('默认算力', 'Default compute', '既定の計算資源');
   }
