@@ -123,7 +123,7 @@ test.describe('with the advanced view', () => {
     await dialog.getByTestId('opt-dpi').fill('220');
     await dialog.getByTestId('opt-tile-grid').fill('3x3');
     await dialog.getByTestId('opt-thinking').selectOption('low');
-    await dialog.getByTestId('opt-local-ocr').selectOption('rapidocr');
+    await dialog.getByTestId('opt-local-ocr').selectOption('off');
     await dialog.getByTestId('opt-compliance-lock').check();
     await dialog.getByTestId('opt-telemetry').uncheck();
     await dialog.getByTestId('opt-auto-route').uncheck();
@@ -138,7 +138,7 @@ test.describe('with the advanced view', () => {
       dpi: 220,
       tile_grid: '3x3',
       thinking: 'low',
-      local_ocr: 'rapidocr',
+      local_ocr: 'off',
       cn_compliance_lock: true,
       telemetry_enabled: false,
       auto_route_by_security: false,

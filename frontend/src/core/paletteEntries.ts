@@ -170,9 +170,9 @@ export function paletteEntries(input: PaletteInput): PaletteEntry[] {
       key: 'act_chat',
       kind: 'action',
       title: t(
-        '打开 / 收起右侧 AI 学术研究对话 (⌘J)',
-        'Toggle AI Academic Research Chat Drawer (⌘J)',
-        'AI 学術研究対話ドロワーを開閉 (⌘J)',
+        '打开 / 收起右侧 AI 学术研究对话 (Ctrl+J)',
+        'Toggle AI Academic Research Chat Drawer (Ctrl+J)',
+        'AI 学術研究対話ドロワーを開閉 (Ctrl+J)',
       ),
       badge: t('对话', 'Chat', '対話'),
       action: { type: 'chat' },

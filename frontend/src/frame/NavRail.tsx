@@ -75,8 +75,8 @@ export function NavRail(props: NavRailProps) {
   const sidebarTooltip = sidebarAutoHidden
     ? tr('当前视图自带分栏目录，已自动收起外层目录', 'Current view uses its own split pane', '現在の画面は専用ペインを使用しています')
     : sidebarOpen
-      ? tr('收起文献目录 (⌘B)', 'Hide Literature Sidebar (⌘B)', '文献一覧を閉じる (⌘B)')
-      : tr('展开文献目录 (⌘B)', 'Show Literature Sidebar (⌘B)', '文献一覧を開く (⌘B)');
+      ? tr('收起文献目录 (Ctrl+B)', 'Hide Literature Sidebar (Ctrl+B)', '文献一覧を閉じる (Ctrl+B)')
+      : tr('展开文献目录 (Ctrl+B)', 'Show Literature Sidebar (Ctrl+B)', '文献一覧を開く (Ctrl+B)');
 
   const lowConfidence = activeCase?.low_confidence_pending_count ?? 0;
   const pending = activeCase?.pending_count ?? 0;

@@ -32,8 +32,7 @@ export function WelcomePanel({ settings, activeCase = null, onOpenComputeSetting
   const readiness = settings ? computeReadiness(activeCase, settings, 'llm', lang) : null;
   const activePlan = settings?.profiles.find((plan) => plan.id === settings.active_profile_id) ?? null;
   const shownPlan = readiness?.profile ?? activePlan;
-  const mac = /Mac/i.test(globalThis.navigator?.platform ?? '');
-  const mod = mac ? '⌘' : 'Ctrl';
+  const mod = 'Ctrl';
 
   const rows = settings
     ? [

@@ -6,7 +6,10 @@ import type { GeneralForm } from './planLogic';
 
 type Patch = (patch: Partial<GeneralForm>) => void;
 
-export function OptionsRow({ tr, form, onChange, windows }: { tr: Tr; form: GeneralForm; onChange: Patch; windows: boolean }) {
+// The stand-in engines read scans with tesseract; a word stored by another build stays selectable.
+const OCR_WORDS = ['auto', 'off'];
+
+export function OptionsRow({ tr, form, onChange }: { tr: Tr; form: GeneralForm; onChange: Patch }) {
   return (
     <Card>
       <CardTitle icon={<SlidersHorizontal className="h-4 w-4" aria-hidden />}>
@@ -16,13 +19,8 @@ export function OptionsRow({ tr, form, onChange, windows }: { tr: Tr; form: Gene
         <div className="col-span-2">
           <Field label={tr('本地 OCR 底座', 'Local OCR Base', 'ローカルOCR基盤')}>
             <Select value={form.localOcr} data-testid="opt-local-ocr" onChange={(e) => onChange({ localOcr: e.target.value })}>
-              <option value="auto">
-                {windows
-                  ? tr('自动 (Windows RapidOCR)', 'Auto (Windows RapidOCR)', '自動 (Windows RapidOCR)')
-                  : tr('自动 (Mac Vision / Win RapidOCR)', 'Auto (Vision / RapidOCR)', '自動 (Vision / RapidOCR)')}
-              </option>
-              {!windows && <option value="apple_vision">macOS Vision (Accurate)</option>}
-              <option value="rapidocr">RapidOCR (PP-OCR ONNX)</option>
+              <option value="auto">{tr('自动 (本机 tesseract)', 'Auto (local tesseract)', '自動 (ローカル tesseract)')}</option>
+              {!OCR_WORDS.includes(form.localOcr) && <option value={form.localOcr}>{form.localOcr}</option>}
               <option value="off">{tr('关闭本地底座', 'Off', '無効')}</option>
             </Select>
           </Field>

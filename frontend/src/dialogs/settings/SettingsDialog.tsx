@@ -30,7 +30,6 @@ import {
   INITIAL_DRAFT,
   initialChannels,
   initialEditor,
-  isWindowsPlatform,
   lanSwitchFrom,
   messages,
   routingChange,
@@ -67,10 +66,6 @@ interface Message {
 const FOCUS_DELAY_MS = 60;
 const EDIT_KEY_DELAY_MS = 40;
 
-function platformIsWindows(): boolean {
-  const nav = globalThis.navigator;
-  return isWindowsPlatform(nav?.platform, nav?.userAgent);
-}
 
 export function SettingsDialog(props: SettingsDialogProps) {
   const { openModal, settings, activeCase, onClose, onSaved } = props;
@@ -88,7 +83,6 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const [templatesOpen, setTemplatesOpen] = useState(false);
   const [lanOn, setLanOn] = useState(() => lanSwitchFrom(readStored(ENTERPRISE_FIRM_ENABLED_KEY)));
   const [lanNotice, setLanNotice] = useState(false);
-  const [windows] = useState(platformIsWindows);
   // Something typed or switched in the form that "保存配置" has not stored yet.
   const [dirty, setDirty] = useState(false);
   const dirtyRef = useRef(dirty);
@@ -494,9 +488,9 @@ export function SettingsDialog(props: SettingsDialogProps) {
           {!advanced && (
             <p className="rounded-xl border border-dashed border-slate-300 bg-white/60 px-4 py-3 text-xs leading-relaxed text-slate-500" data-testid="essential-tip">
               {tr(
-                '提示：当前为默认精简设置。如需配置 PDF DPI、2D 网格、双通道任务拆分、语音转写 (ASR)、向量检索底座或诊断日志上报，可在窗口底栏右侧「模式」或 macOS 程序坞图标右键菜单中勾选「进阶模式」。',
-                "Tip: Showing essential settings. Enable 'Advanced Mode' from the bottom status bar or macOS Dock context menu to configure DPI, tile grid, split routing, ASR, vector index, or diagnostics.",
-                'ヒント：現在は標準のシンプル設定です。PDF DPI・2Dグリッド・2系統分割・音声転記（ASR）・ベクトル索引・診断ログ送信を調整する場合は、画面下部バーまたは macOS Dock 右クリックメニューで「上級者モード」を有効にしてください。',
+                '提示：当前为默认精简设置。如需配置 PDF DPI、2D 网格、双通道任务拆分、语音转写 (ASR)、向量检索底座或诊断日志上报，可在窗口底栏右侧「模式」或窗口标题栏菜单中勾选「进阶模式」。',
+                "Tip: Showing essential settings. Enable 'Advanced Mode' from the bottom status bar or the window's header-bar menu to configure DPI, tile grid, split routing, ASR, vector index, or diagnostics.",
+                'ヒント：現在は標準のシンプル設定です。PDF DPI・2Dグリッド・2系統分割・音声転記（ASR）・ベクトル索引・診断ログ送信を調整する場合は、画面下部バーまたはウィンドウのヘッダーバーメニューで「上級者モード」を有効にしてください。',
               )}
             </p>
           )}
@@ -513,7 +507,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
                 onDraft={patchDraft}
                 onKeyInput={typeKey}
               />
-              <OptionsRow tr={tr} form={form} onChange={patchForm} windows={windows} />
+              <OptionsRow tr={tr} form={form} onChange={patchForm} />
               <SpeechCard
                 tr={tr}
                 form={form}
