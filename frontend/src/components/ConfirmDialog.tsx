@@ -37,7 +37,7 @@ export function ConfirmDialog({ open, title, children, confirmLabel, cancelLabel
           onClick={onConfirm}
           data-testid={testId ? `${testId}-confirm` : undefined}
           className={`rounded-lg px-4 py-1.5 text-sm font-medium text-white disabled:opacity-60 ${
-            danger ? 'bg-red-700 hover:bg-red-800' : 'bg-teal-700 hover:bg-teal-800'
+            danger ? 'pm-danger-button' : 'bg-teal-700 hover:bg-teal-800'
           }`}
         >
           {confirmLabel}

@@ -274,7 +274,7 @@ export function CommandPalette(props: CommandPaletteProps) {
           </button>
         </div>
 
-        <div ref={listRef} role="listbox" className="min-h-0 flex-1 overflow-y-auto p-1.5" data-testid="palette-list">
+        <div ref={listRef} role="listbox" aria-label={tr('结果', 'Results', '結果')} className="min-h-0 flex-1 overflow-y-auto p-1.5" data-testid="palette-list">
           {entries.length === 0 ? (
             <p className="px-3 py-8 text-center text-sm" style={{ color: 'var(--pm-text-muted)' }}>
               {tr('未找到匹配项，请尝试更换关键词', 'No matches found — try another keyword', '一致する項目が見つかりません。別のキーワードをお試しください')}

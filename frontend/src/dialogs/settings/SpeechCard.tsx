@@ -40,7 +40,7 @@ export function SpeechCard({
         ))}
       </div>
       <div className="grid grid-cols-1 gap-2.5 sm:grid-cols-2">
-        <Select value={form.asrProvider} data-testid="asr-provider" onChange={(e) => onChange({ asrProvider: e.target.value })}>
+        <Select value={form.asrProvider} data-testid="asr-provider" aria-label={tr('语音转写服务', 'Speech recognition service', '音声転記サービス')} onChange={(e) => onChange({ asrProvider: e.target.value })}>
           {!['auto', 'local_whisper', 'openai_compatible'].includes(form.asrProvider) && (
             <option value={form.asrProvider}>{form.asrProvider}</option>
           )}

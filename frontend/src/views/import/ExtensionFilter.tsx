@@ -62,7 +62,7 @@ export function ExtensionFilter({ groups, pending, selected, later, onSelectAll,
               className={`inline-flex items-center gap-1 rounded-full border px-2.5 py-0.5 font-mono text-[11.5px] transition ${cls}`}
             >
               {all && <Check className="h-3 w-3" aria-hidden />}.{group.ext}
-              <span className="font-sans opacity-80">
+              <span className="font-sans">
                 ({all ? group.total : none ? `${tr('跳过', 'skip', '除外')} ${group.total}` : `${group.selected}/${group.total}`})
               </span>
             </button>

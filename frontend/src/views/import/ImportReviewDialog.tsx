@@ -480,7 +480,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
                   {tr(`重新解析全部 (${items.length} 份)`, `Re-parse all (${items.length})`, `すべて再解析（${items.length} 件）`)}
                 </button>
               )}
-              <button type="button" data-testid="import-done-close" onClick={onClose} className={`${btn} border-transparent bg-[var(--pm-accent)] text-white shadow-sm hover:opacity-90`}>
+              <button type="button" data-testid="import-done-close" onClick={onClose} className={`${btn} border-transparent bg-[var(--pm-accent)] text-[var(--pm-accent-fg)] shadow-sm hover:opacity-90`}>
                 {tr('关闭', 'Close', '閉じる')}
               </button>
             </>
@@ -511,7 +511,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
                   disabled={items.length === 0}
                   onClick={() => void queue.startBatch(caseId)}
                   data-testid="start-import"
-                  className={`${btn} border-transparent bg-[var(--pm-accent)] text-white shadow-sm hover:opacity-90`}
+                  className={`${btn} border-transparent bg-[var(--pm-accent)] text-[var(--pm-accent-fg)] shadow-sm hover:opacity-90`}
                 >
                   {stats.selectedCount > 0
                     ? tr(

@@ -96,7 +96,7 @@ export function CreateProjectDialog({ initialGroup, groups, settings, onCreateCa
           <button
             type="submit"
             disabled={busy}
-            className="flex items-center gap-1.5 rounded-lg bg-[var(--pm-accent)] px-4 py-1.5 text-sm font-medium text-white shadow-sm hover:opacity-90 disabled:opacity-60"
+            className="flex items-center gap-1.5 rounded-lg bg-[var(--pm-accent)] px-4 py-1.5 text-sm font-medium text-[var(--pm-accent-fg)] shadow-sm hover:opacity-90 disabled:opacity-60"
           >
             {busy && <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden />}
             {busy ? tr('创建中…', 'Creating…', '作成中…') : tr('确认创建课题', 'Create Project', '課題を作成')}

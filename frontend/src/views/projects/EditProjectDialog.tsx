@@ -157,7 +157,7 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
           <button
             type="submit"
             disabled={busy || folderBusy !== null}
-            className="flex items-center gap-1.5 rounded-lg bg-[var(--pm-accent)] px-4 py-1.5 text-sm font-medium text-white shadow-sm hover:opacity-90 disabled:opacity-60"
+            className="flex items-center gap-1.5 rounded-lg bg-[var(--pm-accent)] px-4 py-1.5 text-sm font-medium text-[var(--pm-accent-fg)] shadow-sm hover:opacity-90 disabled:opacity-60"
           >
             {busy && <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden />}
             {busy ? tr('保存中…', 'Saving…', '保存中…') : tr('保存修改', 'Save Changes', '変更を保存')}
@@ -239,7 +239,7 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
               <button type="button" onClick={() => setConfirmDelete(false)} className="rounded-md border border-slate-300 bg-white px-3 py-1 text-xs text-slate-700 hover:bg-slate-50">
                 {tr('取消', 'Cancel', 'キャンセル')}
               </button>
-              <button type="button" disabled={busy} onClick={() => void remove()} className="rounded-md bg-red-600 px-3 py-1 text-xs font-medium text-white hover:bg-red-700 disabled:opacity-60">
+              <button type="button" disabled={busy} onClick={() => void remove()} className="pm-danger-button rounded-md px-3 py-1 text-xs font-medium text-white disabled:opacity-60">
                 {tr('确认永久删除', 'Confirm Delete', '完全に削除')}
               </button>
             </div>

@@ -37,7 +37,7 @@ export function LensBlock({ lens, style, question, onLens, onStyle, onQuestion }
                 onClick={() => onLens(record.id)}
                 className={`rounded-full border px-2.5 py-1 text-xs transition ${
                   active
-                    ? 'border-[var(--pm-accent)] bg-[var(--pm-accent)] font-medium text-white shadow-sm'
+                    ? 'border-[var(--pm-accent)] bg-[var(--pm-accent)] font-medium text-[var(--pm-accent-fg)] shadow-sm'
                     : 'border-slate-200 bg-white text-slate-600 hover:border-slate-300 hover:text-slate-800'
                 }`}
               >

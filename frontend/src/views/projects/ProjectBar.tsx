@@ -333,7 +333,7 @@ export function ProjectBar(props: ProjectBarProps) {
           disabled={!activeCase}
           onClick={props.onToggleChat}
           title={props.chatOpen ? tr('收起对话 (Ctrl+J)', 'Hide chat (Ctrl+J)', 'チャットを閉じる (Ctrl+J)') : tr('打开学术文献溯源与写作工坊对话 (Ctrl+J)', 'Open the cited-research & writing chat (Ctrl+J)', '文献出典つき研究・執筆チャットを開く (Ctrl+J)')}
-          className={`${barButton} ${props.chatOpen ? 'pm-chat-cta-active' : 'pm-chat-cta'} bg-[var(--pm-accent)] text-white shadow-sm hover:opacity-90`}
+          className={`${barButton} ${props.chatOpen ? 'pm-chat-cta-active' : 'pm-chat-cta'} bg-[var(--pm-accent)] text-[var(--pm-accent-fg)] shadow-sm hover:opacity-90`}
         >
           <MessageSquare className="h-3.5 w-3.5" aria-hidden />
           {tr('对话', 'Chat', 'チャット')}

@@ -95,7 +95,7 @@ export const ProjectSwitcher = forwardRef<HTMLDivElement, ProjectSwitcherProps>(
               aria-label={tr('分组名称', 'Group name', 'グループ名')}
               className="min-w-0 flex-1 rounded-lg border border-slate-300 px-2.5 py-1 text-[13px] outline-none focus:border-[var(--pm-accent)]"
             />
-            <button type="submit" disabled={groupName.trim() === ''} className="rounded-lg bg-[var(--pm-accent)] px-3 py-1 text-xs font-medium text-white disabled:opacity-40">
+            <button type="submit" disabled={groupName.trim() === ''} className="rounded-lg bg-[var(--pm-accent)] px-3 py-1 text-xs font-medium text-[var(--pm-accent-fg)] disabled:opacity-40">
               {tr('添加', 'Add', '追加')}
             </button>
             <button type="button" onClick={() => setGroupFormOpen(false)} aria-label={tr('取消', 'Cancel', 'キャンセル')} className="rounded-lg px-1.5 text-slate-400 hover:text-slate-700">
@@ -148,7 +148,7 @@ export const ProjectSwitcher = forwardRef<HTMLDivElement, ProjectSwitcherProps>(
       </div>
 
       <div className="flex items-center gap-2 border-t border-slate-100 bg-slate-50/70 p-2">
-        <button type="button" onClick={() => props.onNewProject()} className="flex items-center gap-1 rounded-lg bg-[var(--pm-accent)] px-3 py-1.5 text-xs font-medium text-white shadow-sm hover:opacity-90">
+        <button type="button" onClick={() => props.onNewProject()} className="flex items-center gap-1 rounded-lg bg-[var(--pm-accent)] px-3 py-1.5 text-xs font-medium text-[var(--pm-accent-fg)] shadow-sm hover:opacity-90">
           <Plus className="h-3.5 w-3.5" aria-hidden />
           {tr('新建课题', 'New Project', '新規課題')}
         </button>
