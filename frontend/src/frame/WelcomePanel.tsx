@@ -1,4 +1,4 @@
-import { CircleCheck, Command, Cpu, FolderOpen, Languages, Settings2, SlidersHorizontal, TriangleAlert } from 'lucide-react';
+import { CircleCheck, Cpu, FolderOpen, Keyboard, Languages, Settings2, SlidersHorizontal, TriangleAlert } from 'lucide-react';
 import { computeReadiness, type ReadinessProject } from '../core/computeReadiness';
 import { labelText, withValue } from '../core/labels';
 import { EDITION, tagline } from '../core/edition';
@@ -170,7 +170,7 @@ export function WelcomePanel({ settings, activeCase = null, onOpenComputeSetting
         </section>
 
         <p className="mt-5 flex flex-wrap items-center gap-x-2 gap-y-1 text-xs" style={{ color: 'var(--pm-text-muted)' }}>
-          <Command className="h-3.5 w-3.5" aria-hidden />
+          <Keyboard className="h-3.5 w-3.5" aria-hidden />
           <button type="button" onClick={onOpenPalette} className="inline-flex items-center gap-1 hover:underline">
             <Kbd>{mod}</Kbd>
             <Kbd>K</Kbd>
