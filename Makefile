@@ -2,6 +2,9 @@
 # make test  — install what is missing, build, run every test suite
 # make build — install what is missing and build
 BUILD ?= build
+# The core and its tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+ASAN_BUILD ?= build-asan
+ASAN_CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DVT_SANITIZE=ON
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # A compiler cache, when the machine has one, is shared by every checkout of the tree.
@@ -12,7 +15,7 @@ export CCACHE_BASEDIR := $(abspath $(CURDIR)/..)
 export CCACHE_NOHASHDIR := 1
 endif
 
-.PHONY: all setup frontend build run test test-core test-frontend test-runtime test-e2e bench clean
+.PHONY: all setup frontend build build-asan run test test-core test-frontend test-runtime test-e2e bench clean
 
 all: build
 
@@ -31,14 +34,27 @@ build: setup frontend
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) > /dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
+build-asan: setup frontend
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja $(ASAN_CMAKE_FLAGS) $(filter -DCMAKE_%_LAUNCHER=%,$(CMAKE_FLAGS)) > /dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
 run: build
 	./$(BUILD)/vantrel $(ARGS)
 
-test: build
+test: build build-asan
 	$(MAKE) --no-print-directory test-core test-frontend test-runtime test-e2e
 
+# The plain and the sanitizer test runs go side by side; a run's whole log is shown when it
+# failed, its summary when it passed.
 test-core:
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) > $(BUILD)/ctest.log 2>&1 & plain=$$!; \
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) > $(ASAN_BUILD)/ctest.log 2>&1 & asan=$$!; \
+	wait $$plain; plain_rc=$$?; wait $$asan; asan_rc=$$?; \
+	for run in "$(BUILD) $$plain_rc" "$(ASAN_BUILD) $$asan_rc"; do \
+	  set -- $$run; echo "== core tests in $$1"; \
+	  if [ $$2 -eq 0 ]; then tail -n 4 $$1/ctest.log; else cat $$1/ctest.log; fi; \
+	done; \
+	[ $$plain_rc -eq 0 ] && [ $$asan_rc -eq 0 ]
 
 test-frontend:
 	cd frontend && npm test --silent
@@ -56,4 +72,4 @@ bench: build
 	bash bench/startup.sh $(BUILD)/vantrel
 
 clean:
-	rm -rf $(BUILD) frontend/dist frontend/src/core/generated
+	rm -rf $(BUILD) $(ASAN_BUILD) frontend/dist frontend/src/core/generated

@@ -67,6 +67,7 @@ and its steps run in order:
   {"exit": N}                      exit at once with N
   {"kill": true}                   end by SIGKILL (the parent sees a signal)
   {"hang": true}                   sleep until killed
+  {"run_tool": ["sleep", "600"]}   run a program the way the readers run their tools
 After the last step the run exits with "exit" (default 0), or, when "continue" is true, goes
 on with the real import, whose exit code then counts.
 """
@@ -454,6 +455,8 @@ def run_hook(script, ctx, argv, config):
         elif step.get("hang"):
             while True:
                 time.sleep(3600)
+        elif "run_tool" in step:
+            parsers.run_tool([str(a) for a in step["run_tool"]], timeout=None)
     if script.get("continue"):
         return None
     return int(script.get("exit", 0))

@@ -15,6 +15,7 @@ import io
 import json
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import zipfile
@@ -103,9 +104,37 @@ def have(tool):
     return shutil.which(tool) is not None
 
 
+def _load_prctl():
+    """libc's prctl where there is one (Linux), else None."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        return libc.prctl
+    except (ImportError, OSError, AttributeError):
+        return None
+
+
+_PRCTL = _load_prctl()
+_PR_SET_PDEATHSIG = 1
+
+
+def _dies_with_parent(parent):
+    """The code a tool's process runs between fork and exec: the tool is ended (SIGKILL) when
+    the engine ends, however the engine ends, just as the core ends the engine."""
+    def prepare():
+        if _PRCTL(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0) != 0:
+            os._exit(127)
+        # The engine may have ended before the line above; then no signal will ever come.
+        if os.getppid() != parent:
+            os._exit(127)
+    return prepare
+
+
 def run_tool(args, timeout=600):
     """Runs a tool (argument list, never a shell); answers (exit code, stdout bytes, stderr text)."""
-    proc = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    prepare = _dies_with_parent(os.getpid()) if _PRCTL is not None else None
+    proc = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
+                          preexec_fn=prepare)
     return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")
 
 

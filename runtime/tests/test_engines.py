@@ -401,6 +401,40 @@ class TestHookTest(EngineCase):
         proc.communicate(timeout=10)
         self.assertEqual(proc.returncode, -9)
 
+    def test_a_tool_never_outlives_its_engine(self):
+        import subprocess
+        import sys
+        import time
+        proc = subprocess.Popen([sys.executable, fx.ENGINES["vlm"], "--input", "x.pdf", "--output", self.run_dir],
+                                cwd=fx.RUNTIME, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                env=dict(os.environ, VANTREL_ENGINE_SCRIPT='{"steps": [{"run_tool": ["sleep", "600"]}]}'))
+
+        def children():
+            try:
+                with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
+                    return [int(p) for p in f.read().split()]
+            except OSError:
+                return []
+
+        def gone(pid):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+            except OSError:
+                return True
+
+        deadline = time.monotonic() + 20
+        while not children() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        tools = children()
+        self.assertEqual(len(tools), 1)
+        proc.kill()
+        proc.wait(timeout=10)
+        deadline = time.monotonic() + 5
+        while not gone(tools[0]) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertTrue(gone(tools[0]), "the tool kept running after its engine was killed")
+
     def test_continue_runs_the_real_import_after_the_steps(self):
         src = self.src("n.txt", "真实内容".encode())
         code, events, _, err = fx.run_engine("office", src, self.run_dir, env={

@@ -16,8 +16,10 @@
 #include "app/settings_commands.h"
 #include "edition/edition.h"
 #include "live_audio/live_audio_manager.h"
+#include "proc_util/process.h"
 #include "shell/shell.h"
 #include "state/app_state.h"
+#include "state/settings_file.h"
 #include "telemetry/crash.h"
 
 namespace app {
@@ -79,7 +81,14 @@ shell::AppContext generate_context_on_own_thread() {
 
 int run(const RunOptions& options) {
   telemetry::install_panic_hook();
+  // Children of an earlier core that ended without taking them along (one started by a build
+  // without the parent-death signal, or one that escaped it) would go on writing into the vault
+  // beside this run: they are ended before anything else starts.
+  if (std::size_t ended = proc_util::end_leftovers_of_earlier_runs()) {
+    std::fprintf(stderr, "vantrel: ended %zu process(es) left running by an earlier run\n", ended);
+  }
   std::unique_ptr<state::AppState> app_state = state::AppState::discover();
+  state::remove_stale_settings_temps(app_state->vault_root());
   // A database that cannot be created or migrated must not stop start-up: each command's own
   // one-time check meets the problem again and reports it.
   (void)db::ensure_schema(app_state->get_db_path(), app_state->vault_root());

@@ -118,4 +118,21 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+std::size_t length(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) next(s, i);
+  return n;
+}
+
+bool has_control_or_bidi(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::int32_t cp = next(s, i);
+    if (cp < 0) continue;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+    if (cp == 0x2028 || cp == 0x2029) return true;
+    if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return true;
+  }
+  return false;
+}
+
 }  // namespace common::utf8

@@ -23,6 +23,15 @@ void append_utf16(std::string& out, const std::u16string& units);
 
 bool is_space(std::int32_t cp);
 
+// The number of characters (a malformed byte counts as one).
+std::size_t length(std::string_view s);
+
+// Whether `s` holds a character that has no place in a one-line name or setting: a control
+// character (C0 including tab and line feed, DEL, C1), a line or paragraph separator, or a
+// bidirectional embedding, override or isolate (U+202A..U+202E, U+2066..U+2069), which can make
+// a text display as something other than it is.
+bool has_control_or_bidi(std::string_view s);
+
 // `s` without leading and trailing white space (Unicode White_Space).
 std::string_view trim(std::string_view s);
 inline bool is_blank(std::string_view s) { return trim(s).empty(); }

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/utf8.h"
 #include "db/connection.h"
 #include "state/text_util.h"
 
@@ -12,11 +13,19 @@ namespace fs = std::filesystem;
 
 constexpr const char* kEmptyName = "分组名称不能为空";
 constexpr const char* kTooLong = "分组名称请控制在 48 个字符以内";
+constexpr const char* kBadCharacters = "分组名称不能包含控制字符或文字方向控制字符";
 constexpr const char* kInsertGroup =
     "INSERT OR IGNORE INTO case_groups (name, sort_order) VALUES (?1, ?2)";
 
 bool too_long(const std::string& name) {
   return state::decode_utf8(name).size() > kMaxGroupNameChars;
+}
+
+// The refusal of a group name as it will be stored, or none.
+const char* name_refusal(const std::string& clean) {
+  if (too_long(clean)) return kTooLong;
+  if (common::utf8::has_control_or_bidi(clean)) return kBadCharacters;
+  return nullptr;
 }
 
 std::int64_t next_position(Connection& conn) {
@@ -66,7 +75,7 @@ common::Result<std::vector<std::string>> create_case_group(const fs::path& db_pa
                                                            const std::string& name) {
   std::string clean = state::trim_ws(name);
   if (clean.empty()) return common::Error{kEmptyName};
-  if (too_long(clean)) return common::Error{kTooLong};
+  if (const char* refused = name_refusal(clean)) return common::Error{refused};
   auto conn = open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   auto n = conn->execute(kInsertGroup, clean, next_position(*conn));
@@ -80,7 +89,7 @@ common::Result<std::vector<std::string>> rename_case_group(const fs::path& db_pa
   std::string from = state::trim_ws(old_name);
   std::string to = state::trim_ws(new_name);
   if (from.empty() || to.empty()) return common::Error{kEmptyName};
-  if (too_long(to)) return common::Error{kTooLong};
+  if (const char* refused = name_refusal(to)) return common::Error{refused};
   auto conn = open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   if (from == to) return query_case_groups_conn(*conn);
@@ -134,7 +143,7 @@ common::Result<std::vector<std::string>> delete_case_group(const fs::path& db_pa
 common::Result<CaseSummary> set_case_group(const fs::path& db_path, const std::string& case_id,
                                            const std::optional<std::string>& group_name) {
   std::string clean = group_name ? state::trim_ws(*group_name) : std::string();
-  if (too_long(clean)) return common::Error{kTooLong};
+  if (const char* refused = name_refusal(clean)) return common::Error{refused};
   auto conn = open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   if (!clean.empty()) (void)conn->execute(kInsertGroup, clean, next_position(*conn));

@@ -8,6 +8,7 @@
 
 #include "db/case_vocab.h"
 #include "db/connection.h"
+#include "state/field_rules.h"
 #include "state/text_util.h"
 
 namespace db {
@@ -418,6 +419,8 @@ common::Result<CaseSummary> create_case_with_stage(
   if (!profile) profile = stage_filing_profile(*stage);
   std::string clean_name = state::trim_ws(name);
   if (clean_name.empty()) return common::Error{"研究课题名称不能为空"};
+  if (auto refused = state::field_refusal("研究课题名称", clean_name, kMaxCaseNameChars))
+    return common::Error{*refused};
 
   auto conn = open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
@@ -449,6 +452,8 @@ common::Result<CaseSummary> update_case_with_stage(
   }
   std::string clean_name = state::trim_ws(name);
   if (clean_name.empty()) return common::Error{"研究课题名称不能为空"};
+  if (auto refused = state::field_refusal("研究课题名称", clean_name, kMaxCaseNameChars))
+    return common::Error{*refused};
   auto conn = open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
 

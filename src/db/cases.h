@@ -81,8 +81,12 @@ std::optional<std::string> get_case_security_level_opt(const std::filesystem::pa
 bool case_needs_party_rules_upgrade(const std::filesystem::path& db_path,
                                     const std::string& case_id);
 
+// The longest project name, in characters.
+inline constexpr std::size_t kMaxCaseNameChars = 200;
+
 // Validates and normalises every field before it opens the database, then inserts the row and
-// answers it read back.
+// answers it read back. A name that is blank, longer than kMaxCaseNameChars or holds control or
+// bidirectional-override characters is refused.
 common::Result<CaseSummary> create_case_with_stage(
     const std::filesystem::path& db_path, const std::string& name,
     const std::optional<std::string>& case_number, const std::string& security_level,

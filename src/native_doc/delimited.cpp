@@ -4,6 +4,7 @@
 
 #include "native_doc/file_io.h"
 #include "native_doc/text_decode.h"
+#include "native_doc/workbook_model.h"
 #include "common/utf8.h"
 
 namespace native_doc {
@@ -128,6 +129,10 @@ common::Result<DelimitedSheet> parse_delimited_file(const std::filesystem::path&
     for (auto& f : rec) strip_trailing_cr(f);
     width = std::max(width, rec.size());
     sheet.rows.push_back(std::move(rec));
+  }
+  // The grid is dense: one wide row among many short ones makes a large one.
+  if (static_cast<std::uint64_t>(sheet.rows.size()) * width > wb::kMaxWorkbookCells) {
+    return common::Error{"无法读取表格文件: " + wb::workbook_too_large_text()};
   }
   for (auto& row : sheet.rows) row.resize(width);
 

@@ -11,10 +11,14 @@
 
 namespace native_doc::wb {
 
-common::Result<RawWorkbook> read_xlsx(const std::filesystem::path& path, ZipLimits limits = {});
-common::Result<RawWorkbook> read_xlsb(const std::filesystem::path& path, ZipLimits limits = {});
-common::Result<RawWorkbook> read_ods(const std::filesystem::path& path, ZipLimits limits = {});
-common::Result<RawWorkbook> read_xls(const std::filesystem::path& path);
+// Each counts what it keeps against `budget` and refuses the workbook once it is passed.
+common::Result<RawWorkbook> read_xlsx(const std::filesystem::path& path, ReadBudget& budget,
+                                      ZipLimits limits = {});
+common::Result<RawWorkbook> read_xlsb(const std::filesystem::path& path, ReadBudget& budget,
+                                      ZipLimits limits = {});
+common::Result<RawWorkbook> read_ods(const std::filesystem::path& path, ReadBudget& budget,
+                                     ZipLimits limits = {});
+common::Result<RawWorkbook> read_xls(const std::filesystem::path& path, ReadBudget& budget);
 
 // OOXML's escape of characters XML cannot carry: "_x000D_" is a carriage return.
 std::string unescape_ooxml(std::string_view s);

@@ -18,25 +18,33 @@ bool is(const pugi::xml_node& n, const char* local) {
   return std::strcmp(local_name(n), local) == 0;
 }
 
-void paragraph_text(const pugi::xml_node& node, std::string& out) {
+// Appends the paragraph's text; false, with `out` left short, once it would pass `limit` bytes
+// (a space run of "text:c" repeats can claim gigabytes in a few bytes of XML).
+bool paragraph_text(const pugi::xml_node& node, std::string& out, std::uint64_t limit) {
   for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+      const std::size_t n = std::strlen(c.value());
+      if (out.size() + n > limit) return false;
       out += c.value();
     } else if (c.type() == pugi::node_element) {
       if (is(c, "s")) {
-        out.append(std::max<unsigned>(1, attr_local(c, "c").as_uint(1)), ' ');
-      } else if (is(c, "tab")) {
-        out += '\t';
-      } else if (is(c, "line-break")) {
-        out += '\n';
+        const std::uint64_t n = std::max<std::uint64_t>(1, attr_local(c, "c").as_ullong(1));
+        if (n > limit - out.size()) return false;
+        out.append(static_cast<std::size_t>(n), ' ');
+      } else if (is(c, "tab") || is(c, "line-break")) {
+        if (out.size() + 1 > limit) return false;
+        out += is(c, "tab") ? '\t' : '\n';
       } else if (!is(c, "annotation") && !is(c, "note")) {
-        paragraph_text(c, out);
+        if (!paragraph_text(c, out, limit)) return false;
       }
     }
   }
+  return true;
 }
 
-CellValue cell_value(const pugi::xml_node& cell) {
+// The cell's value; an empty one, with the budget marked as passed, when its text alone would
+// pass what the budget has left.
+CellValue cell_value(const pugi::xml_node& cell, ReadBudget& budget) {
   CellValue v;
   const std::string type = attr_local(cell, "value-type").as_string();
   if (type == "float" || type == "percentage" || type == "currency") {
@@ -53,10 +61,14 @@ CellValue cell_value(const pugi::xml_node& cell) {
   } else {
     std::string text;
     bool any = false;
+    const std::uint64_t limit = budget.text_left();
     for (pugi::xml_node p = cell.first_child(); p; p = p.next_sibling()) {
       if (p.type() != pugi::node_element || !is(p, "p")) continue;
       if (any) text += '\n';
-      paragraph_text(p, text);
+      if (!paragraph_text(p, text, limit)) {
+        budget.take(1, limit + 1);
+        return {};
+      }
       any = true;
     }
     if (auto sv = attr_local(cell, "string-value"); sv && type == "string") {
@@ -70,14 +82,17 @@ CellValue cell_value(const pugi::xml_node& cell) {
 
 // Calls `visit(row, col, rows_repeated, cols_repeated, cell)` for every cell element with a
 // value or a span, and `span(box)` for every merged area.
+// The walk ends early once the budget is passed.
 struct Walker {
   std::function<void(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
                      const pugi::xml_node&)>
       visit;
+  const ReadBudget& budget;
   std::uint64_t row = 0;
 
   void rows(const pugi::xml_node& parent) {
-    for (pugi::xml_node n = parent.first_child(); n && row < kMaxRow; n = n.next_sibling()) {
+    for (pugi::xml_node n = parent.first_child(); n && row < kMaxRow && !budget.exceeded();
+         n = n.next_sibling()) {
       if (n.type() != pugi::node_element) continue;
       if (is(n, "table-row")) {
         const std::uint64_t rep =
@@ -99,7 +114,7 @@ struct Walker {
   }
 };
 
-RawSheet read_table(const pugi::xml_node& table) {
+RawSheet read_table(const pugi::xml_node& table, ReadBudget& budget) {
   RawSheet sheet;
   sheet.name = attr_local(table, "name").as_string();
   std::optional<CellBox> box;
@@ -117,7 +132,7 @@ RawSheet read_table(const pugi::xml_node& table) {
     box->last_row = std::max(box->last_row, R1);
     box->last_col = std::max(box->last_col, C1);
   };
-  Walker first;
+  Walker first{{}, budget};
   first.visit = [&](std::uint64_t r, std::uint64_t c, std::uint64_t nr, std::uint64_t nc,
                     const pugi::xml_node& cell) {
     const std::uint64_t rs = attr_local(cell, "number-rows-spanned").as_ullong(1);
@@ -128,7 +143,7 @@ RawSheet read_table(const pugi::xml_node& table) {
                                      static_cast<std::uint32_t>(std::min(r + rs - 1, kMaxRow)),
                                      static_cast<std::uint32_t>(std::min(c + cs - 1, kMaxCol))});
     }
-    if (cell_value(cell).kind != CellKind::Empty) grow(r, c, r + nr - 1, c + nc - 1);
+    if (cell_value(cell, budget).kind != CellKind::Empty) grow(r, c, r + nr - 1, c + nc - 1);
   };
   first.rows(table);
   if (!box) return sheet;
@@ -136,13 +151,18 @@ RawSheet read_table(const pugi::xml_node& table) {
 
   const std::uint64_t row_end = static_cast<std::uint64_t>(box->first_row) + kMaxSheetRows;
   const std::uint64_t col_end = static_cast<std::uint64_t>(box->first_col) + kMaxSheetCols;
-  Walker second;
+  Walker second{{}, budget};
   second.visit = [&](std::uint64_t r, std::uint64_t c, std::uint64_t nr, std::uint64_t nc,
                      const pugi::xml_node& cell) {
-    CellValue v = cell_value(cell);
+    CellValue v = cell_value(cell, budget);
     if (v.kind == CellKind::Empty) return;
     const std::uint64_t r_hi = std::min(r + nr, row_end), c_hi = std::min(c + nc, col_end);
-    for (std::uint64_t i = std::max<std::uint64_t>(r, box->first_row); i < r_hi; ++i) {
+    const std::uint64_t r_lo = std::max<std::uint64_t>(r, box->first_row),
+                        c_lo = std::max<std::uint64_t>(c, box->first_col);
+    if (r_lo >= r_hi || c_lo >= c_hi) return;
+    // A repeated cell is counted for every copy before one is made.
+    if (!budget.take((r_hi - r_lo) * (c_hi - c_lo), text_bytes(v))) return;
+    for (std::uint64_t i = r_lo; i < r_hi; ++i) {
       for (std::uint64_t k = std::max<std::uint64_t>(c, box->first_col); k < c_hi; ++k) {
         sheet.cells.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(k), v});
       }
@@ -154,7 +174,8 @@ RawSheet read_table(const pugi::xml_node& table) {
 
 }  // namespace
 
-common::Result<RawWorkbook> read_ods(const std::filesystem::path& path, ZipLimits limits) {
+common::Result<RawWorkbook> read_ods(const std::filesystem::path& path, ReadBudget& budget,
+                                     ZipLimits limits) {
   auto opened = ZipReader::open(path, limits);
   if (!opened.ok()) return common::Error{opened.error()};
   ZipReader& zip = *opened.value();
@@ -176,7 +197,9 @@ common::Result<RawWorkbook> read_ods(const std::filesystem::path& path, ZipLimit
   if (!sheet_root) return common::Error{"Ods error: content.xml holds no spreadsheet"};
   RawWorkbook book;
   for (pugi::xml_node t = sheet_root.first_child(); t; t = t.next_sibling()) {
-    if (t.type() == pugi::node_element && is(t, "table")) book.sheets.push_back(read_table(t));
+    if (t.type() != pugi::node_element || !is(t, "table")) continue;
+    book.sheets.push_back(read_table(t, budget));
+    if (budget.exceeded()) return common::Error{workbook_too_large_text()};
   }
   return book;
 }

@@ -31,7 +31,35 @@ struct PlacedText {
 
 }  // namespace
 
-SpreadsheetSheet build_sheet(RawSheet raw, bool date1904) {
+bool ReadBudget::take(std::uint64_t count, std::uint64_t text_bytes_each) {
+  if (exceeded_) return false;
+  const std::uint64_t cells_left = kMaxWorkbookCells - cells_;
+  const std::uint64_t text_left_now = text_left();
+  if (count > cells_left ||
+      (text_bytes_each != 0 && count > text_left_now / text_bytes_each)) {
+    exceeded_ = true;
+    return false;
+  }
+  cells_ += count;
+  text_bytes_ += count * text_bytes_each;
+  return true;
+}
+
+bool ReadBudget::take_grid(std::uint64_t count) {
+  if (exceeded_ || count > kMaxWorkbookCells - grid_cells_) {
+    exceeded_ = true;
+    return false;
+  }
+  grid_cells_ += count;
+  return true;
+}
+
+std::string workbook_too_large_text() {
+  return "内容超出读取上限（最多 " + std::to_string(kMaxWorkbookCells) + " 个单元格、" +
+         std::to_string(kMaxWorkbookTextBytes >> 20) + " MiB 文字），已拒绝读取";
+}
+
+std::optional<SpreadsheetSheet> build_sheet(RawSheet raw, bool date1904, ReadBudget& budget) {
   SpreadsheetSheet sheet;
   sheet.name = common::utf8::lossy(raw.name);
   const auto range = used_range_of(raw);
@@ -59,6 +87,8 @@ SpreadsheetSheet build_sheet(RawSheet raw, bool date1904) {
     raw.cells.clear();
     raw.cells.shrink_to_fit();
   }
+  // The grid is dense: two cells far apart make a large one.
+  if (!budget.take_grid(static_cast<std::uint64_t>(kept_rows) * width)) return std::nullopt;
   sheet.rows.assign(kept_rows, std::vector<std::string>(width));
   for (auto& p : placed) {
     if (p.row < kept_rows && p.col < width) sheet.rows[p.row][p.col] = std::move(p.text);

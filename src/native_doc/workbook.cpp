@@ -7,29 +7,32 @@ namespace {
 
 enum class Format { Xls, Xlsx, Xlsb, Ods };
 
-common::Result<wb::RawWorkbook> open_as(Format f, const std::filesystem::path& path) {
+common::Result<wb::RawWorkbook> open_as(Format f, const std::filesystem::path& path,
+                                        wb::ReadBudget& budget) {
+  budget = {};  // each attempt at a format counts afresh
   switch (f) {
     case Format::Xls:
-      return wb::read_xls(path);
+      return wb::read_xls(path, budget);
     case Format::Xlsx:
-      return wb::read_xlsx(path);
+      return wb::read_xlsx(path, budget);
     case Format::Xlsb:
-      return wb::read_xlsb(path);
+      return wb::read_xlsb(path, budget);
     case Format::Ods:
-      return wb::read_ods(path);
+      return wb::read_ods(path, budget);
   }
   return common::Error{"Cannot detect file format"};
 }
 
-common::Result<wb::RawWorkbook> open_workbook(const std::filesystem::path& path) {
+common::Result<wb::RawWorkbook> open_workbook(const std::filesystem::path& path,
+                                              wb::ReadBudget& budget) {
   const std::string ext = path.has_extension() ? path.extension().string().substr(1) : "";
-  if (ext == "xls" || ext == "xla") return open_as(Format::Xls, path);
-  if (ext == "xlsx" || ext == "xlsm" || ext == "xlam") return open_as(Format::Xlsx, path);
-  if (ext == "xlsb") return open_as(Format::Xlsb, path);
-  if (ext == "ods") return open_as(Format::Ods, path);
+  if (ext == "xls" || ext == "xla") return open_as(Format::Xls, path, budget);
+  if (ext == "xlsx" || ext == "xlsm" || ext == "xlam") return open_as(Format::Xlsx, path, budget);
+  if (ext == "xlsb") return open_as(Format::Xlsb, path, budget);
+  if (ext == "ods") return open_as(Format::Ods, path, budget);
   for (Format f : {Format::Xls, Format::Xlsx, Format::Xlsb, Format::Ods}) {
-    auto book = open_as(f, path);
-    if (book.ok()) return book;
+    auto book = open_as(f, path, budget);
+    if (book.ok() || budget.exceeded()) return book;
   }
   return common::Error{"Cannot detect file format"};
 }
@@ -37,12 +40,15 @@ common::Result<wb::RawWorkbook> open_workbook(const std::filesystem::path& path)
 }  // namespace
 
 common::Result<std::vector<SpreadsheetSheet>> parse_excel_file(const std::filesystem::path& path) {
-  auto book = open_workbook(path);
+  wb::ReadBudget budget;
+  auto book = open_workbook(path, budget);
   if (!book.ok()) return common::Error{"无法打开电子表格: " + book.error()};
   std::vector<SpreadsheetSheet> sheets;
   for (auto& raw : book.value().sheets) {
     if (!raw.ok()) continue;  // an unreadable sheet is left out
-    sheets.push_back(wb::build_sheet(std::move(raw.value()), book.value().date1904));
+    auto sheet = wb::build_sheet(std::move(raw.value()), book.value().date1904, budget);
+    if (!sheet) return common::Error{"无法打开电子表格: " + wb::workbook_too_large_text()};
+    sheets.push_back(std::move(*sheet));
   }
   if (sheets.empty()) {
     SpreadsheetSheet empty;

@@ -41,6 +41,36 @@ struct RawSheet {
   std::optional<CellBox> used_range;
 };
 
+// Bounds on what reading one workbook may produce, over all its sheets: the cells its readers
+// keep and the text they hold, and the cells of the grids the reader is answered. Counted while
+// reading, before anything is made, so that a small file that claims a huge sheet (a row
+// repeated a million times, one long shared string used everywhere, two cells far apart) is
+// refused at once instead of filling memory.
+inline constexpr std::uint64_t kMaxWorkbookCells = 4'000'000;
+inline constexpr std::uint64_t kMaxWorkbookTextBytes = 64ull << 20;
+
+class ReadBudget {
+ public:
+  // Takes `count` cells holding `text_bytes_each` bytes of text each; false once past a bound.
+  bool take(std::uint64_t count, std::uint64_t text_bytes_each = 0);
+  // Takes `count` cells of an answered grid.
+  bool take_grid(std::uint64_t count);
+  bool exceeded() const { return exceeded_; }
+  std::uint64_t text_left() const {
+    return text_bytes_ >= kMaxWorkbookTextBytes ? 0 : kMaxWorkbookTextBytes - text_bytes_;
+  }
+
+ private:
+  std::uint64_t cells_ = 0, text_bytes_ = 0, grid_cells_ = 0;
+  bool exceeded_ = false;
+};
+
+// "内容超出读取上限…": the refusal once a bound is passed.
+std::string workbook_too_large_text();
+
+// The text bytes a cell value carries into the answer.
+inline std::uint64_t text_bytes(const CellValue& v) { return v.text.size(); }
+
 // One sheet of a workbook: read, or left out because it could not be read.
 using SheetResult = common::Result<RawSheet>;
 
@@ -56,8 +86,8 @@ std::string cell_text(const CellValue& v, bool date1904);
 bool is_date_format_code(const std::string& code);
 bool is_builtin_date_format(std::uint32_t id);
 
-// Builds the sheet shown to the reader from the raw cells.
-SpreadsheetSheet build_sheet(RawSheet raw, bool date1904);
+// Builds the sheet shown to the reader from the raw cells; none when its grid passes the budget.
+std::optional<SpreadsheetSheet> build_sheet(RawSheet raw, bool date1904, ReadBudget& budget);
 
 // "A1" -> (0, 0); "$B$12" too. None when it is not a cell reference.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cell_ref(std::string_view ref);

@@ -244,7 +244,8 @@ common::Result<Globals> read_globals(std::string_view stream) {
   return g;
 }
 
-SheetResult read_sheet(std::string_view stream, const Globals& g, const Globals::Sheet& s) {
+SheetResult read_sheet(std::string_view stream, const Globals& g, const Globals::Sheet& s,
+                       ReadBudget& budget) {
   if (s.kind != 0) return common::Error{"Xls error: not a worksheet"};
   if (s.offset >= stream.size()) return common::Error{"Xls error: sheet outside the stream"};
   RawSheet sheet;
@@ -254,16 +255,19 @@ SheetResult read_sheet(std::string_view stream, const Globals& g, const Globals:
   if (!records.next(rec) || rec.type != kBof) return common::Error{"Xls error: sheet without BOF"};
   int depth = 1;
   auto is_date = [&](std::uint16_t xf) { return xf < g.xf_is_date.size() && g.xf_is_date[xf]; };
+  auto add = [&](std::uint32_t row, std::uint32_t col, CellValue v) {
+    if (budget.take(1, text_bytes(v))) sheet.cells.push_back({row, col, std::move(v)});
+  };
   auto number = [&](std::uint16_t row, std::uint16_t col, std::uint16_t xf, double d) {
     CellValue v;
     v.kind = is_date(xf) ? CellKind::DateSerial : CellKind::Float;
     v.number = d;
-    sheet.cells.push_back({row, col, std::move(v)});
+    add(row, col, std::move(v));
   };
   // A formula whose result is text: the text follows in a STRING record.
   bool pending_string = false;
   std::uint16_t pending_row = 0, pending_col = 0;
-  while (depth > 0 && records.next(rec)) {
+  while (depth > 0 && !budget.exceeded() && records.next(rec)) {
     if (rec.type == kBof) {
       ++depth;  // an embedded chart's substream
       continue;
@@ -280,7 +284,7 @@ SheetResult read_sheet(std::string_view stream, const Globals& g, const Globals:
         c.u16();
         const std::uint32_t idx = c.u32();
         if (!c.failed() && idx < g.sst.size())
-          sheet.cells.push_back({row, col, {CellKind::Text, g.sst[idx]}});
+          add(row, col, {CellKind::Text, g.sst[idx]});
         break;
       }
       case kLabel: {
@@ -288,7 +292,7 @@ SheetResult read_sheet(std::string_view stream, const Globals& g, const Globals:
         const std::uint16_t row = r.u16(), col = r.u16();
         r.u16();
         std::string text = r.unicode_string(false);
-        if (!r.failed()) sheet.cells.push_back({row, col, {CellKind::Text, std::move(text)}});
+        if (!r.failed()) add(row, col, {CellKind::Text, std::move(text)});
         break;
       }
       case kNumber: {
@@ -325,7 +329,7 @@ SheetResult read_sheet(std::string_view stream, const Globals& g, const Globals:
           v.kind = CellKind::Bool;
           v.boolean = value != 0;
         }
-        sheet.cells.push_back({row, col, std::move(v)});
+        add(row, col, std::move(v));
         break;
       }
       case kFormula: {
@@ -342,14 +346,14 @@ SheetResult read_sheet(std::string_view stream, const Globals& g, const Globals:
               CellValue v;
               v.kind = CellKind::Bool;
               v.boolean = b(2) != 0;
-              sheet.cells.push_back({row, col, std::move(v)});
+              add(row, col, std::move(v));
               break;
             }
             case 2:
-              sheet.cells.push_back({row, col, {CellKind::Error, error_text(b(2))}});
+              add(row, col, {CellKind::Error, error_text(b(2))});
               break;
             case 3:
-              sheet.cells.push_back({row, col, {CellKind::Text, ""}});
+              add(row, col, {CellKind::Text, ""});
               break;
             default:
               break;
@@ -365,7 +369,7 @@ SheetResult read_sheet(std::string_view stream, const Globals& g, const Globals:
         SegmentReader r(rec);
         std::string text = r.unicode_string(false);
         if (!r.failed()) {
-          sheet.cells.push_back({pending_row, pending_col, {CellKind::Text, std::move(text)}});
+          add(pending_row, pending_col, {CellKind::Text, std::move(text)});
         }
         pending_string = false;
         break;
@@ -387,12 +391,13 @@ SheetResult read_sheet(std::string_view stream, const Globals& g, const Globals:
         break;
     }
   }
+  if (budget.exceeded()) return common::Error{workbook_too_large_text()};
   return sheet;
 }
 
 }  // namespace
 
-common::Result<RawWorkbook> read_xls(const std::filesystem::path& path) {
+common::Result<RawWorkbook> read_xls(const std::filesystem::path& path, ReadBudget& budget) {
   auto file = read_file_bytes(path);
   if (!file.ok()) return common::Error{"Xls error: " + file.error()};
   auto stream = cfb::read_stream(file.value(), "Workbook");
@@ -409,7 +414,8 @@ common::Result<RawWorkbook> read_xls(const std::filesystem::path& path) {
   RawWorkbook book;
   book.date1904 = globals.value().date1904;
   for (const auto& s : globals.value().sheets) {
-    book.sheets.push_back(read_sheet(stream.value(), globals.value(), s));
+    book.sheets.push_back(read_sheet(stream.value(), globals.value(), s, budget));
+    if (budget.exceeded()) return common::Error{workbook_too_large_text()};
   }
   return book;
 }

@@ -101,7 +101,8 @@ Styles read_styles(std::string_view part) {
 }
 
 SheetResult read_sheet(std::string_view part, const std::string& name,
-                       const std::vector<std::string>& sst, const Styles& styles) {
+                       const std::vector<std::string>& sst, const Styles& styles,
+                       ReadBudget& budget) {
   RawSheet sheet;
   sheet.name = name;
   RecordReader rr(part);
@@ -162,7 +163,9 @@ SheetResult read_sheet(std::string_view part, const std::string& name,
       default:
         break;
     }
-    if (!c.failed() && v.kind != CellKind::Empty) sheet.cells.push_back({row, col, std::move(v)});
+    if (c.failed() || v.kind == CellKind::Empty) continue;
+    if (!budget.take(1, text_bytes(v))) return common::Error{workbook_too_large_text()};
+    sheet.cells.push_back({row, col, std::move(v)});
   }
   if (rr.failed()) return common::Error{"Xlsb error: truncated record in sheet " + name};
   return sheet;
@@ -170,7 +173,8 @@ SheetResult read_sheet(std::string_view part, const std::string& name,
 
 }  // namespace
 
-common::Result<RawWorkbook> read_xlsb(const std::filesystem::path& path, ZipLimits limits) {
+common::Result<RawWorkbook> read_xlsb(const std::filesystem::path& path, ReadBudget& budget,
+                                      ZipLimits limits) {
   auto opened = ZipReader::open(path, limits);
   if (!opened.ok()) return common::Error{opened.error()};
   ZipReader& zip = *opened.value();
@@ -240,7 +244,8 @@ common::Result<RawWorkbook> read_xlsb(const std::filesystem::path& path, ZipLimi
       book.sheets.push_back(common::Error{bytes.error()});
       continue;
     }
-    book.sheets.push_back(read_sheet(bytes.value(), e.name, sst, styles));
+    book.sheets.push_back(read_sheet(bytes.value(), e.name, sst, styles, budget));
+    if (budget.exceeded()) return common::Error{workbook_too_large_text()};
   }
   return book;
 }

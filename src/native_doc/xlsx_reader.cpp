@@ -77,7 +77,7 @@ Styles read_styles(const pugi::xml_document& doc) {
 common::Result<SheetResult> read_worksheet(ZipReader& zip, const std::string& name,
                                            const std::string& part,
                                            const std::vector<std::string>& sst,
-                                           const Styles& styles) {
+                                           const Styles& styles, ReadBudget& budget) {
   auto text = zip.read(part);
   if (!text.ok()) {
     if (zip.limit_hit()) return common::Error{text.error()};
@@ -150,6 +150,7 @@ common::Result<SheetResult> read_worksheet(ZipReader& zip, const std::string& na
           }
         }
         if (value.kind != CellKind::Empty) {
+          if (!budget.take(1, text_bytes(value))) return common::Error{workbook_too_large_text()};
           sheet.cells.push_back({r, static_cast<std::uint32_t>(col_idx), std::move(value)});
         }
       }
@@ -185,7 +186,8 @@ std::string unescape_ooxml(std::string_view s) {
   return out;
 }
 
-common::Result<RawWorkbook> read_xlsx(const std::filesystem::path& path, ZipLimits limits) {
+common::Result<RawWorkbook> read_xlsx(const std::filesystem::path& path, ReadBudget& budget,
+                                      ZipLimits limits) {
   auto opened = ZipReader::open(path, limits);
   if (!opened.ok()) return common::Error{opened.error()};
   ZipReader& zip = *opened.value();
@@ -249,7 +251,7 @@ common::Result<RawWorkbook> read_xlsx(const std::filesystem::path& path, ZipLimi
         book.sheets.push_back(common::Error{"missing relationship " + rid});
         continue;
       }
-      auto sheet = read_worksheet(zip, name, it->second.target, sst, styles);
+      auto sheet = read_worksheet(zip, name, it->second.target, sst, styles, budget);
       if (!sheet.ok()) return common::Error{sheet.error()};
       book.sheets.push_back(std::move(sheet.value()));
     }

@@ -1,15 +1,24 @@
 #include "proc_util/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -64,37 +73,243 @@ std::vector<std::string> build_env(const Command& c) {
   auto overridden = [&c](std::string_view entry) {
     auto eq = entry.find('=');
     std::string_view name = entry.substr(0, eq);
+    if (name == kRunMarkerName) return true;  // set below, or left out for a detached program
     for (const auto& [k, v] : c.env)
       if (k == name) return true;
     return false;
   };
   for (char** e = environ; e && *e; ++e)
     if (!overridden(*e)) out.emplace_back(*e);
+  if (!c.detached) out.push_back(std::string(kRunMarkerName) + "=" + run_marker());
   // Later entries of the same name win: keep only the last of each.
   for (std::size_t i = 0; i < c.env.size(); ++i) {
     bool later = false;
     for (std::size_t j = i + 1; j < c.env.size(); ++j)
       if (c.env[j].first == c.env[i].first) later = true;
-    if (!later) out.push_back(c.env[i].first + "=" + c.env[i].second);
+    if (!later && c.env[i].first != kRunMarkerName)
+      out.push_back(c.env[i].first + "=" + c.env[i].second);
   }
   return out;
 }
 
-struct SpawnResources {
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  bool fa_ok = false;
-  bool attr_ok = false;
-  int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
-  ~SpawnResources() {
-    if (fa_ok) posix_spawn_file_actions_destroy(&fa);
-    if (attr_ok) posix_spawnattr_destroy(&attr);
-    for (auto& p : pipes) {
+// A bare program name looked up on the core's search path, as a shell would; the error is
+// ENOENT, or EACCES when only unusable candidates were found.
+common::Result<std::string> resolve_on_path(const std::string& name) {
+  const char* raw = std::getenv("PATH");
+  std::string_view path = raw && *raw ? raw : "/bin:/usr/bin";
+  bool denied = false;
+  while (true) {
+    auto colon = path.find(':');
+    std::string dir(path.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      denied = true;
+    }
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  return common::Error{sys_text(denied ? EACCES : ENOENT)};
+}
+
+// Everything the child needs, made before the fork: between fork and exec the child only makes
+// system calls (it is a copy of a process with many threads, whose locks may be held).
+struct Prepared {
+  std::string program;
+  std::vector<std::string> argv_text, env_text;
+  std::vector<char*> argv, envp;
+  std::optional<std::string> cwd;
+  Stdio modes[3] = {Stdio::kInherit, Stdio::kInherit, Stdio::kInherit};
+  int pipe_ends[3] = {-1, -1, -1};  // the child's ends of the pipes, by standard stream
+  bool dies_with_core = true;
+  int max_fd = 1024;  // the highest descriptor to close when close_range is not available
+};
+
+[[noreturn]] void child_fail(int report_fd, int err) {
+  while (::write(report_fd, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// The child between fork and exec. A start failure goes to `report_fd` (close-on-exec, so the
+// parent reads nothing once the program runs).
+[[noreturn]] void run_child(const Prepared& p, int report_fd, pid_t core) {
+  // A clean signal state: none of the core's handlers, nothing blocked.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  if (::setpgid(0, 0) != 0) child_fail(report_fd, errno);
+  if (p.dies_with_core) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd, errno);
+    // The core may have ended between the fork and the line above: then no signal will come,
+    // and this copy must not go on.
+    if (::getppid() != core) ::_exit(127);
+  }
+
+  // Every descriptor used below is first moved above the standard streams, so that setting up
+  // one stream can never overwrite the source of another.
+  if (report_fd < 3) {
+    int moved = ::fcntl(report_fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) ::_exit(127);
+    report_fd = moved;
+  }
+  int sources[3] = {-1, -1, -1};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (p.modes[fd] == Stdio::kPipe) {
+      sources[fd] = ::fcntl(p.pipe_ends[fd], F_DUPFD_CLOEXEC, 3);
+      if (sources[fd] < 0) child_fail(report_fd, errno);
+    } else if (p.modes[fd] == Stdio::kNull) {
+      int n = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      if (n < 0) child_fail(report_fd, errno);
+      sources[fd] = ::fcntl(n, F_DUPFD_CLOEXEC, 3);
+      if (sources[fd] < 0) child_fail(report_fd, errno);
+      ::close(n);
+    }
+  }
+  for (int fd = 0; fd < 3; ++fd) {
+    if (sources[fd] >= 0 && ::dup2(sources[fd], fd) < 0) child_fail(report_fd, errno);
+  }
+  // Nothing but the three standard streams reaches the program.
+  if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
+  if (::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0) != 0) {
+    for (int fd = 3; fd <= p.max_fd; ++fd)
+      if (fd != report_fd) ::close(fd);
+  }
+
+  if (p.cwd && ::chdir(p.cwd->c_str()) != 0) child_fail(report_fd, errno);
+  ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
+  child_fail(report_fd, errno);
+}
+
+// Forks and execs; 0 with the child's id, or the errno of the failed start.
+int fork_and_exec(const Prepared& p, pid_t& pid_out) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t core = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) run_child(p, report[1], core);
+  ::close(report[1]);
+  if (pid < 0) {
+    int e = errno;
+    ::close(report[0]);
+    return e;
+  }
+  int child_err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_err, sizeof child_err);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n > 0) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return n == static_cast<ssize_t>(sizeof child_err) && child_err != 0 ? child_err : ECHILD;
+  }
+  pid_out = pid;
+  return 0;
+}
+
+// The parent-death signal is sent when the thread that forked the child ends, not the process:
+// a child started from a pool thread that later retires would be killed with it. So every child
+// is forked by this one thread, which lives as long as the process.
+class Starter {
+ public:
+  static Starter& instance() {
+    static Starter* starter = new Starter();  // never destroyed: its thread runs to the end
+    return *starter;
+  }
+
+  // 0 with the child's id, or the errno of the failed start.
+  int start(const Prepared& p, pid_t& pid) {
+    // A forked copy of the process has no starter thread; its one thread forks by itself.
+    if (::getpid() != owner_ || !running_) return fork_and_exec(p, pid);
+    Job job{&p};
+    std::unique_lock lock(mu_);
+    queue_.push_back(&job);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return job.done; });
+    pid = job.pid;
+    return job.err;
+  }
+
+ private:
+  struct Job {
+    const Prepared* prepared;
+    pid_t pid = -1;
+    int err = 0;
+    bool done = false;
+  };
+
+  Starter() : owner_(::getpid()) {
+    try {
+      std::thread([this] { loop(); }).detach();
+      running_ = true;
+    } catch (...) {
+      running_ = false;  // no thread to spare: each caller forks by itself
+    }
+  }
+
+  void loop() {
+    // Signals meant for the process never land on this thread.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    pthread_setname_np(pthread_self(), "vt-starter");
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !queue_.empty(); });
+      Job* job = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      job->err = fork_and_exec(*job->prepared, job->pid);
+      lock.lock();
+      job->done = true;
+      cv_.notify_all();
+    }
+  }
+
+  const pid_t owner_;
+  bool running_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job*> queue_;
+};
+
+// The pipes of a start, closed on every path unless handed to the Child.
+struct Pipes {
+  int fds[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  ~Pipes() {
+    for (auto& p : fds) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
   }
 };
+
+// The start time of a process in clock ticks since boot, or empty when it is not running.
+std::string process_start_time(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  // After the name in parentheses: the state is field 3, the start time field 22.
+  std::size_t pos = close + 2;
+  for (int field = 3; field < 22; ++field) {
+    pos = stat.find(' ', pos);
+    if (pos == std::string::npos) return {};
+    ++pos;
+  }
+  auto end = stat.find(' ', pos);
+  return pos < stat.size() ? stat.substr(pos, end - pos) : std::string();
+}
 
 // Keeps SIGPIPE from ending the core while it writes to a child that stopped reading.
 class SigpipeGuard {
@@ -223,83 +438,95 @@ common::Result<ExitStatus> Child::wait() {
 }
 
 common::Result<Child> spawn(const Command& command) {
-  SpawnResources r;
-  if (int e = posix_spawn_file_actions_init(&r.fa)) return common::Error{sys_text(e)};
-  r.fa_ok = true;
-  if (int e = posix_spawnattr_init(&r.attr)) return common::Error{sys_text(e)};
-  r.attr_ok = true;
-
-  const Stdio modes[3] = {command.in, command.out, command.err};
+  Prepared p;
+  Pipes pipes;
+  p.modes[0] = command.in;
+  p.modes[1] = command.out;
+  p.modes[2] = command.err;
   for (int fd = 0; fd < 3; ++fd) {
-    int e = 0;
-    switch (modes[fd]) {
-      case Stdio::kInherit:
-        break;
-      case Stdio::kNull:
-        e = posix_spawn_file_actions_addopen(&r.fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                             0);
-        break;
-      case Stdio::kPipe:
-        if (!make_pipe(r.pipes[fd])) return common::Error{sys_text(errno)};
-        e = posix_spawn_file_actions_adddup2(&r.fa, r.pipes[fd][fd == 0 ? 0 : 1], fd);
-        break;
-    }
-    if (e) return common::Error{sys_text(e)};
+    if (p.modes[fd] != Stdio::kPipe) continue;
+    if (!make_pipe(pipes.fds[fd])) return common::Error{sys_text(errno)};
+    p.pipe_ends[fd] = pipes.fds[fd][fd == 0 ? 0 : 1];
   }
-  // Descriptors opened elsewhere without close-on-exec must not leak into the child either.
-  if (int e = posix_spawn_file_actions_addclosefrom_np(&r.fa, 3)) return common::Error{sys_text(e)};
-  if (command.cwd) {
-    if (int e = posix_spawn_file_actions_addchdir_np(&r.fa, command.cwd->c_str()))
-      return common::Error{sys_text(e)};
-  }
+  p.dies_with_core = !command.detached;
+  if (command.cwd) p.cwd = command.cwd->string();
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+    p.max_fd = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20));
 
-  // Own process group; a clean signal state whatever the calling thread had blocked.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
-    sigaddset(&defaults, s);
-  posix_spawnattr_setpgroup(&r.attr, 0);
-  posix_spawnattr_setsigmask(&r.attr, &none);
-  posix_spawnattr_setsigdefault(&r.attr, &defaults);
-  posix_spawnattr_setflags(&r.attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  // A relative program path would otherwise be looked up from the child's new directory.
-  std::string program = command.program.string();
-  bool has_slash = program.find('/') != std::string::npos;
-  if (has_slash && command.program.is_relative()) {
+  p.program = command.program.string();
+  if (p.program.find('/') == std::string::npos) {
+    auto found = resolve_on_path(p.program);
+    if (!found) return common::Error{found.error()};
+    p.program = std::move(*found);
+  } else if (command.program.is_relative()) {
+    // Otherwise it would be looked up from the child's new directory.
     std::error_code ec;
     auto abs = std::filesystem::absolute(command.program, ec);
-    if (!ec) program = abs.string();
+    if (!ec) p.program = abs.string();
   }
 
-  std::vector<std::string> env = build_env(command);
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_s;
-  argv_s.reserve(command.args.size() + 1);
-  argv_s.push_back(command.program.string());
-  for (const auto& a : command.args) argv_s.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  p.env_text = build_env(command);
+  for (auto& e : p.env_text) p.envp.push_back(e.data());
+  p.envp.push_back(nullptr);
+  p.argv_text.push_back(command.program.string());
+  for (const auto& a : command.args) p.argv_text.push_back(a);
+  for (auto& a : p.argv_text) p.argv.push_back(a.data());
+  p.argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int e = has_slash ? posix_spawn(&pid, program.c_str(), &r.fa, &r.attr, argv.data(), envp.data())
-                    : posix_spawnp(&pid, program.c_str(), &r.fa, &r.attr, argv.data(), envp.data());
-  if (e) return common::Error{sys_text(e)};
+  if (int e = Starter::instance().start(p, pid)) return common::Error{sys_text(e)};
 
-  int in = std::exchange(r.pipes[0][1], -1);
-  int out = std::exchange(r.pipes[1][0], -1);
-  int err = std::exchange(r.pipes[2][0], -1);
+  int in = std::exchange(pipes.fds[0][1], -1);
+  int out = std::exchange(pipes.fds[1][0], -1);
+  int err = std::exchange(pipes.fds[2][0], -1);
   for (int fd : {in, out, err})
     if (fd >= 0) set_nonblocking(fd);
   return Child(pid, in, out, err);
+}
+
+const std::string& run_marker() {
+  static const std::string marker = [] {
+    const std::string self = std::to_string(::getpid());
+    return self + "." + process_start_time(self);
+  }();
+  return marker;
+}
+
+std::size_t end_leftovers_of_earlier_runs() {
+  std::size_t ended = 0;
+  const std::string self = std::to_string(::getpid());
+  const std::string prefix = std::string(kRunMarkerName) + "=";
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return 0;
+  while (dirent* e = ::readdir(proc)) {
+    const std::string pid = e->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
+      continue;
+    // Readable only for processes of this user (and empty for a zombie).
+    std::ifstream in("/proc/" + pid + "/environ", std::ios::binary);
+    if (!in) continue;
+    std::string env((std::istreambuf_iterator<char>(in)), {});
+    std::string marker;
+    for (std::size_t pos = 0; pos < env.size();) {
+      std::size_t end = env.find('\0', pos);
+      if (end == std::string::npos) end = env.size();
+      if (env.compare(pos, prefix.size(), prefix) == 0) {
+        marker = env.substr(pos + prefix.size(), end - pos - prefix.size());
+        break;
+      }
+      pos = end + 1;
+    }
+    const auto dot = marker.find('.');
+    if (dot == std::string::npos) continue;
+    const std::string core = marker.substr(0, dot), started = marker.substr(dot + 1);
+    if (core.empty() || core.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The core that started it still runs (same id, same start time): not a leftover.
+    if (!started.empty() && process_start_time(core) == started) continue;
+    if (::kill(std::stoi(pid), SIGKILL) == 0) ++ended;
+  }
+  ::closedir(proc);
+  return ended;
 }
 
 common::Result<Exchange> exchange(Child& child, const Feed& feed) {

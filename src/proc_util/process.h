@@ -4,6 +4,12 @@
 // group of its own, so that killing the group also ends whatever helpers it started. No
 // descriptor of the core other than its three standard streams reaches a child. A child is
 // always reaped: by `Child::wait`, or in the background when its handle is dropped unreaped.
+//
+// No child outlives the core: each one is started with the parent-death signal SIGKILL, so that
+// it ends with the core however the core ends (kill -9 included), and carries the core's run
+// marker in its environment, by which a later start-up finds anything an earlier core left
+// behind. Only a program started for the user to keep (`Command::detached`, e.g. the viewer an
+// opened file launches) is started without either.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +37,8 @@ struct Command {
   Stdio in = Stdio::kInherit;
   Stdio out = Stdio::kInherit;
   Stdio err = Stdio::kInherit;
+  // For programs the user keeps after the core has ended; see above.
+  bool detached = false;
 
   Command& arg(std::string a) {
     args.push_back(std::move(a));
@@ -126,5 +134,15 @@ common::Result<Output> finish(Child& child, std::string_view input = {});
 
 // `spawn` and `finish`, for callers that need not tell the two failures apart.
 common::Result<Output> run(const Command& command, std::string_view input = {});
+
+// The environment variable of the run marker, and this core's value of it
+// ("<process id>.<start time in clock ticks since boot>").
+inline constexpr const char* kRunMarkerName = "VANTREL_CORE_RUN";
+const std::string& run_marker();
+
+// Ends (SIGKILL) every process of this user that carries the run marker of a core no longer
+// running: children of an earlier core that ended without taking them along. Answers how many
+// were ended. Meant for start-up, before this core starts children of its own.
+std::size_t end_leftovers_of_earlier_runs();
 
 }  // namespace proc_util

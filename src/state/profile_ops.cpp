@@ -9,6 +9,7 @@
 
 #include "state/app_state.h"
 #include "state/catalogue.h"
+#include "state/field_rules.h"
 #include "state/host_scope.h"
 #include "state/json_read.h"
 #include "state/text_util.h"
@@ -179,6 +180,7 @@ common::Result<PublicSettings> AppState::upsert_model_profile(const UpsertProfil
   if (name.empty()) return common::Error{kEmptyName};
   if (!acceptable_base_url(base_url)) return common::Error{kBadBaseUrl};
   if (vlm_model.empty()) return common::Error{kEmptyVlm};
+  if (auto st = check_plan_fields(payload); !st) return common::Error{st.error()};
 
   const std::string scope = classify_host_scope(base_url);
   const bool requires_api_key = payload.requires_api_key.value_or(scope == "public");

@@ -1,6 +1,7 @@
 #include "state/settings_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <ctime>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "state/catalogue.h"
@@ -17,6 +19,9 @@
 
 namespace state {
 namespace {
+
+// What a save's temporary file adds to the settings file's name, before "<process id>-<n>".
+constexpr const char* kTempInfix = ".tmp-";
 
 using common::Json;
 
@@ -271,7 +276,7 @@ common::Status write_settings_file(const std::filesystem::path& vault_root,
   text += '\n';
 
   const auto target = vault_root / kSettingsFileName;
-  const std::string tmp = target.string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+  const std::string tmp = target.string() + kTempInfix + std::to_string(::getpid()) + "-" +
                           std::to_string(counter.fetch_add(1));
   // Owner-only from the first byte: the keys are never readable by others, not even briefly.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -304,6 +309,31 @@ common::Status write_settings_file(const std::filesystem::path& vault_root,
     ::close(dfd);
   }
   return common::ok_status();
+}
+
+std::size_t remove_stale_settings_temps(const std::filesystem::path& vault_root) {
+  namespace fs = std::filesystem;
+  const std::string prefix = std::string(kSettingsFileName) + kTempInfix;
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(vault_root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    const std::string pid_text = rest.substr(0, dash);
+    if (dash == std::string::npos || pid_text.empty() ||
+        pid_text.find_first_not_of("0123456789") != std::string::npos || pid_text.size() > 9)
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const bool writer_may_run = pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM;
+    const bool young = std::time(nullptr) - st.st_mtime < 60;
+    if (writer_may_run && young) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace state

@@ -25,4 +25,10 @@ common::Json settings_file_document(const VlmSettings& settings);
 common::Status write_settings_file(const std::filesystem::path& vault_root,
                                    const VlmSettings& settings);
 
+// Removes the temporary files of saves that never finished (".vantrel.secret.json.tmp-<process
+// id>-<n>": the process ended during the save). A file of a process still running is kept while
+// it is younger than a minute, since that save may still be going on. Answers how many were
+// removed. Run at start-up.
+std::size_t remove_stale_settings_temps(const std::filesystem::path& vault_root);
+
 }  // namespace state

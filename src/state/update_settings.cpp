@@ -3,6 +3,7 @@
 
 #include "state/app_state.h"
 #include "state/catalogue.h"
+#include "state/field_rules.h"
 #include "state/text_util.h"
 
 namespace state {
@@ -83,6 +84,7 @@ void apply(VlmSettings& s, const UpdateSettingsPayload& in) {
 }  // namespace
 
 common::Result<PublicSettings> AppState::update_settings(const UpdateSettingsPayload& payload) {
+  if (auto st = check_settings_fields(payload); !st) return common::Error{st.error()};
   if (payload.db_path) {
     std::string p = trim_ws(*payload.db_path);
     if (!p.empty()) {

@@ -242,6 +242,10 @@ TEST(CreateCase, RejectionsStoreNothing) {
        "judge",
        "不支持的研究视角/立场: judge（可选：na, plaintiff, defendant, claimant, respondent, "
        "defender, victim_rep）"},
+      {std::string(201, 'n'), "saas", {}, {}, {}, "研究课题名称过长（最多 200 个字符）"},
+      {std::string("课题\0名", 9), "saas", {}, {}, {}, "研究课题名称不能包含控制字符或文字方向控制字符"},
+      {"课题\u202Efdp.exe", "saas", {}, {}, {}, "研究课题名称不能包含控制字符或文字方向控制字符"},
+      {"two\nlines", "saas", {}, {}, {}, "研究课题名称不能包含控制字符或文字方向控制字符"},
   };
   CaseDb db;
   for (const auto& c : cases) {
@@ -353,6 +357,15 @@ TEST(UpdateCase, UnknownIdAndRejections) {
   auto blank = db::update_case_with_stage(db.path(), c.id, " ", {}, "saas", {}, {}, {}, {}, {}, {});
   ASSERT_FALSE(blank.ok());
   EXPECT_EQ(blank.error(), "研究课题名称不能为空");
+  auto rlo = db::update_case_with_stage(db.path(), c.id, "x\u202Ey", {}, "saas", {}, {}, {}, {},
+                                        {}, {});
+  ASSERT_FALSE(rlo.ok());
+  EXPECT_EQ(rlo.error(), "研究课题名称不能包含控制字符或文字方向控制字符");
+  auto huge = db::update_case_with_stage(db.path(), c.id, std::string(10 << 20, 'n'), {}, "saas",
+                                         {}, {}, {}, {}, {}, {});
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error(), "研究课题名称过长（最多 200 个字符）");
+  EXPECT_EQ(db.scalar("SELECT name FROM cases WHERE id = '" + c.id + "'"), "x");
 }
 
 TEST(UpdateTrialStage, FilingProfileMovesWithTheStage) {

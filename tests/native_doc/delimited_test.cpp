@@ -97,4 +97,19 @@ TEST(ParseDelimited, MissingFileIsAnError) {
   EXPECT_EQ(r.error().rfind("无法读取表格文件: ", 0), 0u) << r.error();
 }
 
+// One wide record among many short ones would make a dense grid of 12.8 million cells.
+TEST(ParseDelimited, RaggedRecordsPastTheCellBoundAreRefused) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 256; ++i) text += "a,";
+  text += "\n";
+  for (int i = 0; i < 49'999; ++i) text += "a\n";
+  const auto p = dir.path() / "ragged.csv";
+  write_bytes(p, text);
+  auto r = native_doc::parse_delimited_file(p, "csv");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "无法读取表格文件: 内容超出读取上限（最多 4000000 个单元格、64 MiB 文字），已拒绝读取");
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // Workbooks of the four formats read as sheets of cell texts, with merged areas.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "native_doc/workbook.h"
@@ -444,6 +446,93 @@ TEST(Xlsb, Date1904) {
   const auto p = dir.path() / "d.xlsb";
   write_xlsb(p, b);
   EXPECT_EQ(read_ok(p)[0].rows, (Rows{{"1904-01-01"}}));
+}
+
+// Small files that claim huge answers (a row repeated a million times, a run of spaces in the
+// billions, one long shared string used everywhere, two cells far apart) are refused at once, in
+// every workbook format, before any of it is made.
+TEST(Workbook, RepeatBombsAreRefusedWithinASecond) {
+  TempDir dir;
+  const std::string long_text(4000, 'x');  // 17,000 uses pass the 64 MiB of text
+  auto shared_everywhere = [&](int uses) {
+    BinBook b;
+    BinSheet s;
+    s.name = "S";
+    for (int i = 0; i < uses; ++i) {
+      BinCell c;
+      c.row = static_cast<std::uint32_t>(i);
+      c.kind = BinCell::Str;
+      c.text = long_text;
+      s.cells.push_back(c);
+    }
+    b.sheets = {s};
+    return b;
+  };
+  auto shared_refs = [](int uses) {
+    std::string body = "<sheetData>";
+    for (int r = 1; r <= uses; ++r)
+      body += "<row r=\"" + std::to_string(r) + "\"><c t=\"s\"><v>0</v></c></row>";
+    return body + "</sheetData>";
+  };
+  struct Case {
+    std::string file;
+    std::function<void(const fs::path&)> write;
+  };
+  const Case cases[] = {
+      {"one-row-repeated.ods",
+       [](const fs::path& p) {
+         write_ods(p, {{"S",
+                        "<table:table-row table:number-rows-repeated=\"1048576\">"
+                        "<table:table-cell office:value-type=\"string\" "
+                        "table:number-columns-repeated=\"256\"><text:p>x</text:p>"
+                        "</table:table-cell></table:table-row>"}});
+       }},
+      {"space-run.ods",
+       [](const fs::path& p) {
+         write_ods(p, {{"S",
+                        "<table:table-row><table:table-cell office:value-type=\"string\">"
+                        "<text:p><text:s text:c=\"4000000000\"/></text:p>"
+                        "</table:table-cell></table:table-row>"}});
+       }},
+      {"shared-string.xlsx",
+       [&](const fs::path& p) { write_xlsx(p, {{"S", shared_refs(17'000)}}, {long_text}); }},
+      {"far-apart.xlsx",
+       [](const fs::path& p) {
+         write_xlsx(p, {{"S",
+                         "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+                         "<row r=\"50000\"><c r=\"IV50000\"><v>2</v></c></row></sheetData>"}});
+       }},
+      {"shared-string.xls",
+       [&](const fs::path& p) { write_bytes(p, make_xls(shared_everywhere(17'000))); }},
+      {"shared-string.xlsb",
+       [&](const fs::path& p) { write_xlsb(p, shared_everywhere(17'000)); }},
+  };
+  for (const auto& c : cases) {
+    const auto p = dir.path() / c.file;
+    c.write(p);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string err = read_error(p);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(err,
+              "无法打开电子表格: 内容超出读取上限（最多 4000000 个单元格、64 MiB 文字），已拒绝读取")
+        << c.file;
+    EXPECT_LT(took, std::chrono::seconds(1)) << c.file;
+  }
+  EXPECT_LT(fs::file_size(dir.path() / "one-row-repeated.ods"), 1024u);
+}
+
+// The bounds leave room for large real sheets.
+TEST(Workbook, FullWidthSheetsWithinTheBoundsAreRead) {
+  TempDir dir;
+  const auto p = dir.path() / "wide.ods";
+  write_ods(p, {{"S",
+                 "<table:table-row table:number-rows-repeated=\"4000\">"
+                 "<table:table-cell office:value-type=\"float\" office:value=\"7\" "
+                 "table:number-columns-repeated=\"256\"/></table:table-row>"}});
+  const auto sheets = read_ok(p);
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].rows.size(), 4000u);
+  EXPECT_EQ(sheets[0].total_cols, 256u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 
 #include "proc_util/python_command.h"
 #include "../support/temp_dir.h"
+
+extern char** environ;
 
 namespace {
 
@@ -339,6 +342,111 @@ TEST(Process, ChildRunsInAProcessGroupOfItsOwnWithAClearSignalMask) {
   auto st = child->wait();
   ASSERT_TRUE(st);
   EXPECT_EQ(st->signal, SIGTERM);
+}
+
+// A stand-in for the core: this test program again, running only the helper below, which starts
+// `sleep` through the spawn helper from a thread that ends at once, writes the sleeper's id and
+// then waits to be killed.
+TEST(ProcessHelper, DISABLED_StartsASleeperFromAThreadThatEnds) {
+  const char* out = std::getenv("VT_HELPER_PID_FILE");
+  ASSERT_NE(out, nullptr);
+  int pid = 0;
+  std::thread([&] {
+    Command c = cmd_of("sleep", {"300"});
+    c.detached = std::getenv("VT_HELPER_DETACHED") != nullptr;
+    auto child = proc_util::spawn(c);
+    if (child) pid = child->pid();
+  }).join();
+  ASSERT_GT(pid, 0);
+  {
+    std::ofstream(std::string(out) + ".tmp") << pid;
+  }
+  std::filesystem::rename(std::string(out) + ".tmp", out);
+  ::pause();
+}
+
+// Starts the helper; answers it and the id of the sleeper it started.
+std::pair<proc_util::Child, int> start_core_stand_in(const TempDir& dir, bool detached) {
+  const auto pid_file = dir.path() / "sleeper";
+  Command c = cmd_of(std::filesystem::read_symlink("/proc/self/exe"),
+                    {"--gtest_also_run_disabled_tests", "--gtest_filter=ProcessHelper.*"});
+  c.out = Stdio::kNull;
+  c.set_env("VT_HELPER_PID_FILE", pid_file.string());
+  if (detached) c.set_env("VT_HELPER_DETACHED", "1");
+  auto helper = proc_util::spawn(c);
+  EXPECT_TRUE(helper) << helper.error();
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(pid_file); }, 20s));
+  int sleeper = 0;
+  std::ifstream(pid_file) >> sleeper;
+  return {std::move(*helper), sleeper};
+}
+
+bool stays_alive(int pid, std::chrono::milliseconds window) {
+  return !eventually([&] { return process_gone(pid); }, window);
+}
+
+TEST(Process, ChildEndsWithTheCoreEvenWhenTheCoreIsKilled) {
+  TempDir dir;
+  auto [core, sleeper] = start_core_stand_in(dir, false);
+  ASSERT_GT(sleeper, 0);
+  // The thread that asked for the child has ended; the child lives on with the core.
+  EXPECT_TRUE(stays_alive(sleeper, 300ms));
+  ::kill(core.pid(), SIGKILL);
+  ASSERT_TRUE(core.wait());
+  EXPECT_TRUE(eventually([&] { return process_gone(sleeper); }, 5s));
+}
+
+TEST(Process, DetachedChildOutlivesTheCore) {
+  TempDir dir;
+  auto [core, sleeper] = start_core_stand_in(dir, true);
+  ASSERT_GT(sleeper, 0);
+  ::kill(core.pid(), SIGKILL);
+  ASSERT_TRUE(core.wait());
+  EXPECT_TRUE(stays_alive(sleeper, 300ms));
+  ::kill(sleeper, SIGKILL);
+}
+
+TEST(Process, ChildrenCarryTheRunMarkerExceptDetachedOnes) {
+  const std::string show = "import os; print(os.environ.get('VANTREL_CORE_RUN', '-'))";
+  ::setenv(proc_util::kRunMarkerName, "1.1", 1);  // inherited from elsewhere: never passed on
+  auto own = proc_util::run(py(show));
+  auto detached_cmd = py(show);
+  detached_cmd.detached = true;
+  auto detached = proc_util::run(detached_cmd);
+  ::unsetenv(proc_util::kRunMarkerName);
+  ASSERT_TRUE(own && detached);
+  EXPECT_EQ(own->out, proc_util::run_marker() + "\n");
+  EXPECT_EQ(detached->out, "-\n");
+  EXPECT_EQ(proc_util::run_marker().rfind(std::to_string(::getpid()) + ".", 0), 0u);
+}
+
+// A process started outside the spawn helper with a given run marker.
+int start_marked_sleeper(const std::string& marker) {
+  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin",
+                                       std::string(proc_util::kRunMarkerName) + "=" + marker};
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char sleep_name[] = "sleep", arg[] = "300";
+  char* argv[] = {sleep_name, arg, nullptr};
+  pid_t pid = -1;
+  posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, envp.data());
+  return pid;
+}
+
+TEST(Process, StartUpEndsOnlyWhatEndedCoresLeftBehind) {
+  // Same process id as this one but another start time: a core that has ended.
+  const int orphan = start_marked_sleeper(std::to_string(::getpid()) + ".1");
+  const int ours = start_marked_sleeper(proc_util::run_marker());
+  ASSERT_GT(orphan, 0);
+  ASSERT_GT(ours, 0);
+  EXPECT_GE(proc_util::end_leftovers_of_earlier_runs(), 1u);
+  int raw = 0;
+  ASSERT_EQ(::waitpid(orphan, &raw, 0), orphan);
+  EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL);
+  EXPECT_EQ(::waitpid(ours, &raw, WNOHANG), 0) << "a child of a running core is left alone";
+  ::kill(ours, SIGKILL);
+  ::waitpid(ours, &raw, 0);
 }
 
 }  // namespace

@@ -283,6 +283,48 @@ TEST_F(ProfileOps, RejectedUpsertsChangeNothing) {
   }
 }
 
+// Oversized fields and control or bidirectional-override characters are refused: nothing is
+// stored, and the file is not rewritten.
+TEST_F(ProfileOps, OversizedFieldsAndControlCharactersAreRefused) {
+  struct Case {
+    std::string field, value, want;
+  } cases[] = {
+      {"name", std::string(10 << 20, 'n'), "算力方案名称过长（最多 100 个字符）"},
+      {"name", std::string(101, 'n'), "算力方案名称过长（最多 100 个字符）"},
+      {"name", "方案\u202Egnp.exe", "算力方案名称不能包含控制字符或文字方向控制字符"},
+      {"name", std::string("na\0me", 5), "算力方案名称不能包含控制字符或文字方向控制字符"},
+      {"name", "two\nlines", "算力方案名称不能包含控制字符或文字方向控制字符"},
+      {"provider", std::string(65, 'p'), "服务商过长（最多 64 个字符）"},
+      {"vlm", std::string(257, 'v'), "视觉解析模型（VLM）名称过长（最多 256 个字符）"},
+      {"llm", "llm\u2066x", "文本模型名称不能包含控制字符或文字方向控制字符"},
+      {"base_url", "https://api.example.com/" + std::string(2048, 'a'),
+       "Base URL过长（最多 2048 个字符）"},
+      {"api_key", "sk-abc\r\nX-Injected: 1", "API Key不能包含控制字符或文字方向控制字符"},
+      {"api_key", std::string(4097, 'k'), "API Key过长（最多 4096 个字符）"},
+  };
+  const std::string before = file_text();
+  const VlmSettings mem_before = app_->get_settings();
+  for (const auto& c : cases) {
+    auto p = payload("Fine", "https://api.example.com", "vl");
+    p.id = "p_cloud";
+    if (c.field == "name") p.name = c.value;
+    if (c.field == "provider") p.provider = c.value;
+    if (c.field == "vlm") p.vlm_model = c.value;
+    if (c.field == "llm") p.llm_model = c.value;
+    if (c.field == "base_url") p.base_url = c.value;
+    if (c.field == "api_key") p.api_key = c.value;
+    auto r = app_->upsert_model_profile(p);
+    ASSERT_FALSE(r.ok()) << c.field;
+    EXPECT_EQ(r.error(), c.want) << c.field;
+    EXPECT_EQ(file_text(), before) << c.field;
+    EXPECT_EQ(app_->get_settings().profiles, mem_before.profiles) << c.field;
+  }
+  // At the bound, and with right-to-left letters, the edit goes through.
+  auto p = payload(std::string(100, 'n'), "https://api.example.com", "vl");
+  p.name = "שלום " + std::string(95, 'n');
+  EXPECT_TRUE(app_->upsert_model_profile(p).ok());
+}
+
 TEST_F(ProfileOps, BaseUrlWithoutSchemeIsAccepted) {
   auto p = payload("Bare", "localhost:11434/v1");
   p.mode = "";

@@ -1,6 +1,8 @@
 #include "state/settings_file.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +290,33 @@ TEST(SettingsFile, ConcurrentSavesLeaveOneWholeDocument) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+TEST(SettingsFile, StartUpRemovesTheTempFilesOfSavesThatNeverFinished) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  // A process id that is not running: a child that has been reaped.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string base = state::kSettingsFileName;
+  const std::string dead = base + ".tmp-" + std::to_string(gone) + "-3";
+  const std::string live_fresh = base + ".tmp-" + std::to_string(::getppid()) + "-0";
+  const std::string live_old = base + ".tmp-" + std::to_string(::getppid()) + "-1";
+  for (const auto& name : {dead, live_fresh, live_old, base, base + ".tmp-x-1",
+                           base + ".corrupt-20250101T000000Z", std::string("notes.tmp-1-1")})
+    write_file(dir.path() / name, "{\"api_key\": \"sk-secret\"}");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  fs::last_write_time(dir.path() / live_old, old);
+
+  EXPECT_EQ(state::remove_stale_settings_temps(dir.path()), 2u);
+  EXPECT_FALSE(fs::exists(dir.path() / dead));
+  EXPECT_FALSE(fs::exists(dir.path() / live_old));
+  EXPECT_TRUE(fs::exists(dir.path() / live_fresh)) << "a running save may still need it";
+  for (const auto& kept :
+       {base, base + ".tmp-x-1", base + ".corrupt-20250101T000000Z", std::string("notes.tmp-1-1")})
+    EXPECT_TRUE(fs::exists(dir.path() / kept)) << kept;
+  EXPECT_EQ(state::remove_stale_settings_temps(dir.path() / "missing"), 0u);
 }
 
 }  // namespace

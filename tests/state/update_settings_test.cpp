@@ -4,6 +4,7 @@
 
 #include "state/app_state.h"
 #include "state/settings_file.h"
+#include "state/text_util.h"
 #include "state_test_util.h"
 
 namespace {
@@ -170,6 +171,51 @@ TEST(UpdateSettings, DbPathLastsForTheProcessOnly) {
   EXPECT_EQ(v.db_path, "/tmp/other.db");
   EXPECT_EQ(f.app.get_db_path(), "/tmp/other.db");
   EXPECT_EQ(read_file(f.dir.path() / state::kSettingsFileName).find("other.db"), std::string::npos);
+}
+
+TEST(UpdateSettings, RelativeDbPathIsRefusedAndNothingChanges) {
+  Fixture f;
+  const auto before_path = f.app.get_db_path();
+  (void)f.update(R"({"ui_lang": "zh"})");
+  const std::string before_file = read_file(f.dir.path() / state::kSettingsFileName);
+  for (const char* bad : {"zz", "file:///etc/passwd", "./x.db", "~/x.db", " out/vault/x.db "}) {
+    auto payload = state::read_update_settings_payload(
+        Json{{"db_path", bad}, {"ui_lang", "en"}});
+    ASSERT_TRUE(payload.ok());
+    auto r = f.app.update_settings(*payload);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error(), "数据库路径必须是绝对路径（以 / 开头）: " + state::trim_ws(bad)) << bad;
+    EXPECT_EQ(f.app.get_db_path(), before_path) << bad;
+    EXPECT_EQ(f.app.get_settings().ui_lang, "zh") << bad;
+    EXPECT_EQ(read_file(f.dir.path() / state::kSettingsFileName), before_file) << bad;
+  }
+  EXPECT_FALSE(std::filesystem::exists("zz"));
+}
+
+TEST(UpdateSettings, OversizedTextsAndControlCharactersAreRefused) {
+  Fixture f;
+  (void)f.update("{}");
+  const std::string before_file = read_file(f.dir.path() / state::kSettingsFileName);
+  struct Case {
+    Json payload;
+    std::string want;
+  } cases[] = {
+      {{{"model", std::string(10 << 20, 'm')}}, "视觉解析模型（VLM）名称过长（最多 256 个字符）"},
+      {{{"api_key", "sk\nX: 1"}}, "API Key不能包含控制字符或文字方向控制字符"},
+      {{{"asr_base_url", std::string(3000, 'u')}}, "语音识别 Base URL过长（最多 2048 个字符）"},
+      {{{"thinking", "on\u202E"}}, "思考模式不能包含控制字符或文字方向控制字符"},
+      {{{"lawyer_profile", {{"lawyer_name", std::string(300, 'x')}}}},
+       "名片内容过长（最多 256 个字符）"},
+      {{{"db_path", "/tmp/a\nb.db"}}, "数据库路径不能包含控制字符或文字方向控制字符"},
+  };
+  for (const auto& c : cases) {
+    auto payload = state::read_update_settings_payload(c.payload);
+    ASSERT_TRUE(payload.ok()) << c.payload.dump();
+    auto r = f.app.update_settings(*payload);
+    ASSERT_FALSE(r.ok()) << c.want;
+    EXPECT_EQ(r.error(), c.want);
+    EXPECT_EQ(read_file(f.dir.path() / state::kSettingsFileName), before_file) << c.want;
+  }
 }
 
 TEST(UpdateSettings, FailedSaveKeepsTheChangeInMemory) {

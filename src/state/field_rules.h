@@ -1,0 +1,39 @@
+// Bounds on the free text that settings and compute plans store: a length per field and no
+// control or bidirectional-override characters. A refused field changes nothing (every later
+// save rewrites the whole settings file, so one oversized field would slow every save after it).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "state/settings.h"
+
+namespace state {
+
+inline constexpr std::size_t kMaxPlanNameChars = 100;
+inline constexpr std::size_t kMaxPlanIdChars = 64;
+inline constexpr std::size_t kMaxWordChars = 64;  // provider, mode, tile grid, thinking
+inline constexpr std::size_t kMaxModelChars = 256;
+inline constexpr std::size_t kMaxUrlChars = 2048;
+inline constexpr std::size_t kMaxKeyChars = 4096;
+inline constexpr std::size_t kMaxCardFieldChars = 256;
+inline constexpr std::size_t kMaxPathChars = 4096;
+
+// "{label}过长（最多 {N} 个字符）" or "{label}不能包含控制字符或文字方向控制字符", or none when
+// `text` (as it will be stored, trimmed) is acceptable.
+std::optional<std::string> field_refusal(std::string_view label, std::string_view text,
+                                         std::size_t max_chars);
+
+// The first refusal among the fields of a plan edit.
+common::Status check_plan_fields(const UpsertProfilePayload& payload);
+// The first refusal among the text fields of a settings update (`db_path` included: it must be
+// an absolute path).
+common::Status check_settings_fields(const UpdateSettingsPayload& payload);
+
+// "数据库路径必须是绝对路径（以 / 开头）: {path}"
+std::string relative_db_path_text(const std::string& path);
+
+}  // namespace state
