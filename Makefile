@@ -12,7 +12,7 @@ export CCACHE_BASEDIR := $(abspath $(CURDIR)/..)
 export CCACHE_NOHASHDIR := 1
 endif
 
-.PHONY: all setup frontend build run test test-core test-frontend test-runtime test-e2e bench clean
+.PHONY: all setup frontend build run test test-core test-frontend test-runtime test-e2e bench clean package
 
 all: build
 
@@ -54,6 +54,12 @@ bench: build
 	@for b in dispatch_bench bridge_bench list_cases_bench import_scan_bench; do echo "== $$b"; $(BUILD)/$$b; done
 	bash bench/hash_throughput.sh $(BUILD)/hash_file_bench
 	bash bench/startup.sh $(BUILD)/vantrel
+
+# make package — the release package dist/Vantrel_<version>.tar.gz; sign its manifest with
+# tools/sign_manifest.py.
+VERSION ?= 0.1.2
+package: build
+	sh tools/make_package.sh $(BUILD) dist $(VERSION)
 
 clean:
 	rm -rf $(BUILD) frontend/dist frontend/src/core/generated
