@@ -15,7 +15,7 @@ export CCACHE_BASEDIR := $(abspath $(CURDIR)/..)
 export CCACHE_NOHASHDIR := 1
 endif
 
-.PHONY: all setup frontend build build-asan run test test-core test-frontend test-runtime test-e2e bench clean
+.PHONY: all setup frontend build build-asan run test test-core test-frontend test-runtime test-e2e bench clean package
 
 all: build
 
@@ -71,6 +71,12 @@ bench: build
 	bash bench/hash_throughput.sh $(BUILD)/hash_file_bench
 	bash bench/startup.sh $(BUILD)/vantrel
 	@echo "== search_bench"; $(BUILD)/search_bench
+
+# make package — the release package dist/Vantrel_<version>.tar.gz; sign its manifest with
+# tools/sign_manifest.py.
+VERSION ?= 0.1.2
+package: build
+	sh tools/make_package.sh $(BUILD) dist $(VERSION)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) frontend/dist frontend/src/core/generated

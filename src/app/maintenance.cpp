@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "state/app_state.h"
 #include "telemetry/crash.h"
+#include "telemetry/upload.h"
 
 namespace app {
 namespace {

@@ -19,5 +19,8 @@ common::Result<ManagedComputeCredentials> get_managed_compute_credentials(bool c
 // The refusal when no sign-in data are stored.
 inline constexpr const char* kNotSignedInMessage =
     "尚未登录账号，请点击左下角账号图标登录后再使用内置算力。";
+// A refresh token alone was stored and renewing it gave no session.
+inline constexpr const char* kSessionExpiredMessage =
+    "账号登录会话已过期，请点击左下角账号图标重新登录。";
 
 }  // namespace auth

@@ -246,6 +246,9 @@ class JobRunner {
     d.compute_mode = j_.compute_mode;
     d.provider = j_.provider;
     d.model = j_.model;
+    d.db_path = j_.db_path;
+    d.case_id = j_.case_id;
+    for (const auto& it : j_.items) d.file_names.push_back(it.display_name);
     return d;
   }
   static void report(const telemetry::ImportDiagnostic& d) {

@@ -3,6 +3,8 @@
 // The desktop window and the browser bridge each implement it.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -40,6 +42,16 @@ class AppHandle {
   // Runs a task on the event-loop thread: at once when already there, else queued.
   virtual void post_to_main(std::function<void()> task) = 0;
   virtual bool on_main_thread() const = 0;
+
+  // Asks the process to end with `code` soon, from the event-loop thread; returns at once.
+  // Nothing is left to save at that point (every command saves as it goes), so the process
+  // ends without unwinding the other threads.
+  virtual void exit(int code) {
+    post_to_main([code] {
+      std::fflush(nullptr);
+      std::_Exit(code);
+    });
+  }
 };
 
 }  // namespace shell

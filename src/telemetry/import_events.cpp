@@ -1,10 +1,34 @@
 #include "telemetry/import_events.h"
 
+#include "telemetry/events.h"
+#include "telemetry/names.h"
+#include "telemetry/upload.h"
+
 namespace telemetry {
 
-void report_import_event(const ImportDiagnostic& event) {
-  // The diagnostics service fills this in; until then import events are dropped here.
-  (void)event;
+void report_import_event(const ImportDiagnostic& d) {
+  try {
+    TelemetryEvent e = make_event(d.severity, d.category, d.event_name, d.error_code, d.message,
+                                  d.detail.is_null() ? common::Json::object() : d.detail);
+    e.compute_mode = d.compute_mode;
+    e.provider = d.provider;
+    e.model = d.model;
+    e.file_ext = d.file_ext;
+    e.page_count = d.page_count;
+    e.duration_ms = d.duration_ms;
+    e.input_tokens = d.input_tokens;
+    std::optional<std::string> level;
+    if (!d.security_level.empty()) level = d.security_level;
+    if (d.telemetry_enabled) {
+      SensitiveNames names = collect_sensitive_names(
+          d.db_path, d.case_id.empty() ? std::nullopt : std::optional<std::string>(d.case_id));
+      names.docs.insert(names.docs.end(), d.file_names.begin(), d.file_names.end());
+      enqueue_diagnostic_event(true, level, std::move(e), &names);
+    }
+    if (d.flush_after) trigger_flush_async(d.telemetry_enabled, d.cn_compliance_lock);
+  } catch (...) {
+    // Diagnostics never disturb an import.
+  }
 }
 
 }  // namespace telemetry

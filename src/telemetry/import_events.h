@@ -1,9 +1,11 @@
 // Diagnostics of batch imports: the one door through which the import job hands its events
-// to the diagnostics service. Until that service takes them, nothing is recorded or sent.
+// to the diagnostics spool (sanitised; the project's name and its documents' names stripped).
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "common/json.h"
@@ -30,6 +32,11 @@ struct ImportDiagnostic {
   std::optional<std::uint32_t> page_count;
   std::optional<std::uint64_t> duration_ms;
   std::optional<std::uint64_t> input_tokens;
+  // Where the project's names are looked up, so that none of them is sent.
+  std::filesystem::path db_path;
+  std::string case_id;
+  // Names of the files of this import, which the database may not hold yet.
+  std::vector<std::string> file_names;
   // Start one upload of the queued events after this one (the end of a batch).
   bool flush_after = false;
 };

@@ -1,0 +1,45 @@
+#include "app/maker_commands.h"
+
+#include "common/utf8.h"
+#include "db/cases.h"
+#include "telemetry/events.h"
+#include "telemetry/names.h"
+#include "telemetry/upload.h"
+#include "updater/install.h"
+
+namespace app::maker {
+
+std::nullptr_t report_client_log(state::AppState& state, const telemetry::FrontendLogPayload& p) {
+  const state::VlmSettings settings = state.get_settings();
+  try {
+    std::optional<std::string> level;
+    const bool has_case = p.case_id && !common::utf8::is_blank(*p.case_id);
+    if (has_case && settings.telemetry_enabled)
+      level = db::get_case_security_level_opt(state.get_db_path(), *p.case_id);
+    auto event = telemetry::make_event(p.severity, p.category, p.event_name,
+                                       p.error_code.value_or(""), p.message,
+                                       p.detail_json.is_null() ? common::Json::object() : p.detail_json);
+    if (settings.telemetry_enabled) {
+      // The report names no project, so no project's names may go out.
+      telemetry::SensitiveNames names = telemetry::collect_sensitive_names(
+          state.get_db_path(), has_case ? p.case_id : std::nullopt);
+      telemetry::enqueue_diagnostic_event(true, level, std::move(event), &names);
+    }
+  } catch (...) {
+    // Reporting never fails the interface.
+  }
+  telemetry::trigger_flush_async(settings.telemetry_enabled, settings.cn_compliance_lock);
+  return nullptr;
+}
+
+std::function<common::Result<updater::UpdateCheckResult>()> check_app_update(shell::AppHandle& app) {
+  const bool lock = app.app_state().get_settings().cn_compliance_lock;
+  return [lock] { return updater::check_for_update(lock); };
+}
+
+common::Status start_app_update(shell::AppHandle& app, const updater::SignedReleaseManifest& manifest) {
+  const bool lock = app.app_state().get_settings().cn_compliance_lock;
+  return updater::start_ota_update(app, lock, manifest);
+}
+
+}  // namespace app::maker

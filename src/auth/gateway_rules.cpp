@@ -1,0 +1,115 @@
+#include "auth/gateway_rules.h"
+
+#include "auth/account.h"
+#include "platform/data_dir.h"
+#include "platform/paths.h"
+#include "state/host_scope.h"
+
+#ifndef VANTREL_GATEWAY_BASE
+#define VANTREL_GATEWAY_BASE "https://gateway.vantrel.invalid"
+#endif
+
+namespace auth {
+namespace {
+
+std::string trim_ws(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+// Host names of the retired sister edition's gateways.
+constexpr std::string_view kLegacyHosts[] = {"api.pellmoor.invalid", "gateway.pellmoor.invalid"};
+
+std::mutex& cache_mutex() {
+  static auto* mu = new std::mutex();
+  return *mu;
+}
+std::optional<GeoRouteEntry>& cache_slot() {
+  static auto* slot = new std::optional<GeoRouteEntry>();
+  return *slot;
+}
+
+}  // namespace
+
+std::filesystem::path pm_home_dir() { return platform::pm_home_dir(); }
+
+std::string global_api_base_url() {
+  // The build's value; the same-named variable replaces it (tests run a local stand-in).
+  if (auto v = platform::env_text("VANTREL_GATEWAY_BASE")) {
+    std::string t = trim_base_url(*v);
+    if (!t.empty()) return t;
+  }
+  return trim_base_url(VANTREL_GATEWAY_BASE);
+}
+
+std::string trim_base_url(std::string_view url) {
+  std::string s = trim_ws(url);
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::optional<std::string> env_pinned_gateway() {
+  auto v = platform::env_text("PM_API_BASE_URL");
+  if (!v) return std::nullopt;
+  std::string t = trim_base_url(*v);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+std::string cn_api_base_url() {
+  if (auto v = platform::env_text("PM_CN_API_BASE_URL")) {
+    std::string t = trim_base_url(*v);
+    if (!t.empty()) return t;
+  }
+  return global_api_base_url();
+}
+
+std::string normalized_gateway_mode(const PersistedAuthState& state) {
+  if (ascii_lower(trim_ws(state.gateway_mode)) == "manual" && !trim_ws(state.api_base_url).empty())
+    return "manual";
+  return "auto";
+}
+
+bool is_manual_gateway_locked(const PersistedAuthState& state) {
+  if (auto v = platform::env_text("PM_API_BASE_URL"); v && !trim_ws(*v).empty()) return true;
+  return normalized_gateway_mode(state) == "manual";
+}
+
+bool is_legacy_pellmoor_gateway(std::string_view url) {
+  const std::string s = ascii_lower(trim_ws(url));
+  for (auto host : kLegacyHosts)
+    if (s.find(host) != std::string::npos) return true;
+  return false;
+}
+
+std::optional<std::string> gateway_scheme_refusal(std::string_view base) {
+  const std::string s = trim_ws(base);
+  if (s.rfind("https://", 0) == 0) return std::nullopt;
+  if (s.rfind("http://", 0) == 0 && state::classify_host_scope(s) == "loopback") return std::nullopt;
+  return std::string(kGatewaySchemeRefusal);
+}
+
+std::optional<GeoRouteEntry> geo_route_cache_get() {
+  std::lock_guard lock(cache_mutex());
+  return cache_slot();
+}
+
+void geo_route_cache_put(GeoRouteEntry entry) {
+  std::lock_guard lock(cache_mutex());
+  cache_slot() = std::move(entry);
+}
+
+void geo_route_cache_clear() {
+  std::lock_guard lock(cache_mutex());
+  cache_slot().reset();
+}
+
+}  // namespace auth

@@ -1,0 +1,142 @@
+#include "platform/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+struct ReaderDeleter {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+
+bool unsafe_name(const std::string& name) {
+  if (name.empty() || name.front() == '/') return true;
+  std::size_t pos = 0;
+  while (pos <= name.size()) {
+    auto slash = name.find('/', pos);
+    std::string part = name.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    if (part == "..") return true;
+    if (slash == std::string::npos) break;
+    pos = slash + 1;
+  }
+  return false;
+}
+
+// Every existing ancestor of `p` below `dest` must be a real directory, so that nothing is
+// written through a symbolic link the archive planted earlier.
+bool parents_are_plain_dirs(const std::filesystem::path& dest, const std::filesystem::path& rel) {
+  std::filesystem::path cur = dest;
+  auto it = rel.begin();
+  auto last = rel.end();
+  if (it == last) return true;
+  --last;
+  for (; it != last; ++it) {
+    cur /= *it;
+    struct stat st {};
+    if (lstat(cur.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return false;
+  }
+  return true;
+}
+
+common::Status fail(const std::string& text) { return common::Error{text}; }
+
+}  // namespace
+
+common::Status extract_tar_gz(const std::filesystem::path& archive,
+                              const std::filesystem::path& dest, const ExtractLimits& limits) {
+  std::unique_ptr<struct archive, ReaderDeleter> a(archive_read_new());
+  if (!a) return fail("cannot create the archive reader");
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_format_tar(a.get());
+  if (archive_read_open_filename(a.get(), archive.c_str(), 256 * 1024) != ARCHIVE_OK)
+    return fail(archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot open the archive");
+
+  std::uint64_t entries = 0, total = 0;
+  std::vector<char> buf(256 * 1024);
+  for (;;) {
+    struct archive_entry* e = nullptr;
+    int r = archive_read_next_header(a.get(), &e);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+      return fail(archive_error_string(a.get()) ? archive_error_string(a.get()) : "damaged archive");
+    if (++entries > limits.max_entries) return fail("too many entries in the archive");
+    const char* raw = archive_entry_pathname(e);
+    std::string name = raw != nullptr ? raw : "";
+    while (name.size() > 2 && name.rfind("./", 0) == 0) name.erase(0, 2);
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    if (name.empty() || name == ".") continue;
+    if (unsafe_name(name)) return fail("unsafe entry name: " + name);
+    const std::filesystem::path rel(name);
+    const std::filesystem::path out = dest / rel;
+    if (!parents_are_plain_dirs(dest, rel)) return fail("entry written through a link: " + name);
+    if (archive_entry_hardlink(e) != nullptr) return fail("hard link in the archive: " + name);
+
+    const mode_t type = archive_entry_filetype(e);
+    const mode_t perm = archive_entry_perm(e) & 0777;
+    struct stat existing {};
+    const bool exists = lstat(out.c_str(), &existing) == 0;
+    if (type == AE_IFDIR) {
+      if (exists) {
+        if (!S_ISDIR(existing.st_mode)) return fail("entry replaces another: " + name);
+        continue;
+      }
+      if (mkdir(out.c_str(), (perm | 0700)) != 0) return fail(name + ": " + std::strerror(errno));
+      continue;
+    }
+    if (exists) return fail("entry given twice: " + name);
+    if (type == AE_IFLNK) {
+      const char* target_raw = archive_entry_symlink(e);
+      std::string target = target_raw != nullptr ? target_raw : "";
+      // A link may only point inside the package, relative to where it lies.
+      std::filesystem::path resolved = (rel.parent_path() / target).lexically_normal();
+      if (target.empty() || target.front() == '/' || resolved.empty() ||
+          *resolved.begin() == "..")
+        return fail("link pointing outside the package: " + name);
+      if (symlink(target.c_str(), out.c_str()) != 0) return fail(name + ": " + std::strerror(errno));
+      continue;
+    }
+    if (type != AE_IFREG) return fail("special file in the archive: " + name);
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(name + ": " + std::strerror(errno));
+    for (;;) {
+      la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+      if (n == 0) break;
+      if (n < 0) {
+        ::close(fd);
+        return fail(archive_error_string(a.get()) ? archive_error_string(a.get()) : "damaged archive");
+      }
+      total += static_cast<std::uint64_t>(n);
+      if (total > limits.max_total_bytes) {
+        ::close(fd);
+        return fail("the archive unpacks to more than allowed");
+      }
+      std::size_t done = 0;
+      while (done < static_cast<std::size_t>(n)) {
+        ssize_t w = ::write(fd, buf.data() + done, static_cast<std::size_t>(n) - done);
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          std::string msg = std::strerror(errno);
+          ::close(fd);
+          return fail(name + ": " + msg);
+        }
+        done += static_cast<std::size_t>(w);
+      }
+    }
+    fchmod(fd, perm);
+    ::close(fd);
+  }
+  return common::ok_status();
+}
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+#include "platform/swap_script.h"
+
+#include "proc_util/process.h"
+
+namespace platform {
+
+const std::string& swap_script_text() {
+  // Waits for the old process (about 20 s at most), copies the new folder beside the target,
+  // moves the target aside, moves the copy in and drops the backup; a failed move restores
+  // the backup. Then removes the unpacked package and starts whichever version is in place.
+  static const std::string text = R"SH(#!/bin/sh
+set -u
+i=0
+while [ "$i" -lt 40 ]; do
+  kill -0 "$PM_OLD_PID" 2>/dev/null || break
+  sleep 0.5
+  i=$((i + 1))
+done
+STAGE="$PM_DST_APP.ota_new"
+BACKUP="$PM_DST_APP.ota_bak"
+direct_replace() {
+  rm -rf "$STAGE" "$BACKUP" 2>/dev/null
+  cp -a "$PM_SRC_APP" "$STAGE" || return 1
+  if [ -d "$PM_DST_APP" ]; then
+    mv "$PM_DST_APP" "$BACKUP" || return 1
+  fi
+  if mv "$STAGE" "$PM_DST_APP"; then
+    rm -rf "$BACKUP" 2>/dev/null
+    return 0
+  fi
+  if [ -e "$BACKUP" ]; then
+    mv "$BACKUP" "$PM_DST_APP" 2>/dev/null
+  fi
+  rm -rf "$STAGE" 2>/dev/null
+  return 1
+}
+direct_replace
+rm -rf "$PM_MNT_DIR" "$PM_DMG_PATH" 2>/dev/null
+if [ -d "$PM_DST_APP" ]; then
+  setsid "$PM_DST_APP/vantrel" >/dev/null 2>&1 </dev/null &
+fi
+exit 0
+)SH";
+  return text;
+}
+
+common::Status launch_swap_script(const std::filesystem::path& script, const SwapPaths& paths) {
+  proc_util::Command cmd;
+  cmd.program = "/bin/sh";
+  cmd.arg(script.string());
+  cmd.in = cmd.out = cmd.err = proc_util::Stdio::kNull;
+  cmd.set_env("PM_OLD_PID", std::to_string(paths.old_pid));
+  cmd.set_env("PM_MNT_DIR", paths.unpack_dir.string());
+  cmd.set_env("PM_DMG_PATH", paths.package.string());
+  cmd.set_env("PM_SRC_APP", paths.source_app.string());
+  cmd.set_env("PM_DST_APP", paths.target_app.string());
+  auto child = proc_util::spawn(cmd);
+  if (!child.ok()) return common::Error{child.error()};
+  return common::ok_status();  // the handle reaps it in the background should it end first
+}
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+#include "telemetry/events.h"
+
+#include "common/utf8.h"
+#include "telemetry/spool.h"
+
+namespace telemetry {
+namespace {
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+}  // namespace
+
+common::OJson to_json(const TelemetryEvent& e) {
+  common::OJson j;
+  j["severity"] = e.severity;
+  j["category"] = e.category;
+  j["event_name"] = e.event_name;
+  j["error_code"] = e.error_code;
+  j["compute_mode"] = e.compute_mode;
+  j["provider"] = e.provider;
+  j["model"] = e.model;
+  j["file_ext"] = e.file_ext;
+  j["page_count"] = common::or_null(e.page_count);
+  j["duration_ms"] = common::or_null(e.duration_ms);
+  j["input_tokens"] = common::or_null(e.input_tokens);
+  j["output_tokens"] = common::or_null(e.output_tokens);
+  j["message"] = e.message;
+  j["detail_json"] = common::OJson::parse(e.detail_json.dump(-1, ' ', false, common::Json::error_handler_t::replace));
+  j["client_ts"] = e.client_ts;
+  return j;
+}
+
+TelemetryEvent make_event(std::string severity, std::string category, std::string event_name,
+                          std::string error_code, std::string message, common::Json detail_json) {
+  TelemetryEvent e;
+  e.severity = std::move(severity);
+  e.category = std::move(category);
+  e.event_name = std::move(event_name);
+  e.error_code = std::move(error_code);
+  e.message = std::move(message);
+  e.detail_json = std::move(detail_json);
+  e.client_ts = utc_iso_now();
+  return e;
+}
+
+void enqueue_diagnostic_event(bool enabled, const std::optional<std::string>& level,
+                              TelemetryEvent event, const SensitiveNames* names) {
+  try {
+    if (!enabled) return;
+    if (level) {
+      const std::string l = ascii_lower(std::string(common::utf8::trim(*level)));
+      if (l == "local_only" || l == "on_premise") return;
+    }
+    event.message = sanitize_log_text(event.message, 1000, names);
+    event.detail_json = sanitize_json_value(event.detail_json, names);
+    if (event.client_ts.empty()) event.client_ts = utc_iso_now();
+    std::string ext(common::utf8::trim(event.file_ext));
+    while (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+    event.file_ext = take_ascii_alnum(ascii_lower(ext), 10);
+    // Other texts of the event (codes, names of models) can still carry invalid bytes.
+    for (std::string* f : {&event.severity, &event.category, &event.event_name, &event.error_code,
+                           &event.compute_mode, &event.provider, &event.model})
+      *f = common::utf8::lossy(*f);
+    append_to_spool_path(spool_path(), to_json(event));
+  } catch (...) {
+    // Diagnostics never fail their caller.
+  }
+}
+
+}  // namespace telemetry

@@ -1,0 +1,345 @@
+#include "telemetry/sanitize.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "common/utf8.h"
+
+namespace telemetry {
+namespace {
+
+bool is_run_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+bool is_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+// Prefixes of secrets: OpenAI-style provider keys, the service's administrator keys and its
+// refresh tokens.
+struct TokenRule {
+  std::string_view marker;
+  std::string_view replacement;
+};
+constexpr TokenRule kTokenRules[] = {
+    {"Bearer ", "Bearer [REDACTED]"},
+    {"bearer ", "Bearer [REDACTED]"},
+    {"sk-", "[REDACTED_API_KEY]"},
+    {"vtadmk_", "[REDACTED_ADMIN_KEY]"},
+    {"vtrft_", "[REDACTED_REFRESH_TOKEN]"},
+};
+
+std::string redact_tokens(const std::string& in) {
+  std::string text = in;
+  for (const auto& rule : kTokenRules) {
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+      auto hit = text.find(rule.marker, pos);
+      if (hit == std::string::npos) break;
+      std::size_t run = hit + rule.marker.size();
+      std::size_t end = run;
+      while (end < text.size() && is_run_char(text[end])) ++end;
+      if (end - run > 5) {
+        out.append(text, pos, hit - pos);
+        out += rule.replacement;
+        pos = end;
+      } else {
+        out.append(text, pos, run - pos);
+        pos = run;
+      }
+    }
+    out.append(text, pos, std::string::npos);
+    text = std::move(out);
+  }
+  return text;
+}
+
+bool is_email_local(char c) {
+  return is_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+}
+bool is_email_domain(char c) { return is_alnum(c) || c == '.' || c == '-'; }
+
+// name@host.tld → "<EMAIL>".
+std::string redact_emails(const std::string& text) {
+  std::string out;
+  std::size_t pos = 0;  // copied up to here
+  std::size_t scan = 0;
+  for (;;) {
+    auto at = text.find('@', scan);
+    if (at == std::string::npos) break;
+    std::size_t b = at;
+    while (b > pos && is_email_local(text[b - 1])) --b;
+    std::size_t e = at + 1;
+    while (e < text.size() && is_email_domain(text[e])) ++e;
+    while (e > at + 1 && (text[e - 1] == '.' || text[e - 1] == '-')) --e;
+    std::string_view domain(text.data() + at + 1, e - at - 1);
+    auto dot = domain.rfind('.');
+    bool ok = b < at && dot != std::string_view::npos && dot > 0 && domain.size() - dot - 1 >= 2;
+    if (ok) {
+      for (std::size_t i = dot + 1; i < domain.size(); ++i) ok = ok && is_letter(domain[i]);
+    }
+    if (ok) {
+      out.append(text, pos, b - pos);
+      out += "<EMAIL>";
+      pos = e;
+      scan = e;
+    } else {
+      scan = at + 1;
+    }
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+std::string redact_titles(const std::string& text) {
+  static const std::string open = "《", close = "》";
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    auto o = text.find(open, pos);
+    if (o == std::string::npos) break;
+    auto c = text.find(close, o + open.size());
+    if (c == std::string::npos) break;
+    out.append(text, pos, o - pos);
+    out += "《<DOC>》";
+    pos = c + close.size();
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+bool is_unicode_space(std::uint32_t cp) {
+  return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+bool is_stop_ascii(char c) {
+  switch (c) {
+    case '"': case '\'': case ')': case ',': case ';': case '>': case ']': case '`': case '|':
+    case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The end of a path starting at `from`: the first stop character or the end of the text.
+std::size_t path_end(const std::string& text, std::size_t from) {
+  std::size_t i = from;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (is_stop_ascii(static_cast<char>(c)) || is_unicode_space(c)) return i;
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    std::int32_t cp = common::utf8::next(text, j);
+    if (cp >= 0 && is_unicode_space(static_cast<std::uint32_t>(cp))) return i;
+    i = j > i ? j : i + 1;
+  }
+  return i;
+}
+
+std::string placeholder(const std::optional<std::string>& ext) {
+  if (!ext) return "<LOCAL_PATH>";
+  return "<LOCAL_PATH." + ascii_lower(*ext) + ">";
+}
+
+bool usable_ext(const std::string& e, bool allow_empty) {
+  if (e.size() > 8 || (!allow_empty && e.empty())) return false;
+  for (char c : e)
+    if (!is_alnum(c)) return false;
+  return true;
+}
+
+std::optional<std::string> local_path_ext(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string ext(last.substr(dot + 1));
+  if (!usable_ext(ext, true)) return std::nullopt;
+  return ext;
+}
+
+std::optional<std::string> drive_path_ext(std::string_view path) {
+  if (path.find('.') == std::string_view::npos) return std::nullopt;
+  auto cut = path.find_last_of("./\\");
+  std::string ext(path.substr(cut + 1));
+  if (!usable_ext(ext, false)) return std::nullopt;
+  return ext;
+}
+
+std::vector<std::string> local_prefixes() {
+  std::vector<std::string> p = {"/Users/", "/home/", "/Volumes/", "/private/var/", "/var/folders/"};
+  // The temporary folders and the other places where user files live on Linux.
+  if (const char* t = std::getenv("TMPDIR"); t != nullptr && t[0] == '/' && t[1] != '\0') {
+    std::string tmp = t;
+    if (tmp.back() != '/') tmp += '/';
+    p.push_back(tmp);
+  }
+  for (const char* extra : {"/var/tmp/", "/tmp/", "/run/media/", "/media/", "/mnt/", "/root/",
+                            "/srv/", "~/"})
+    p.push_back(extra);
+  return p;
+}
+
+std::string redact_local_paths(std::string text) {
+  for (const auto& prefix : local_prefixes()) {
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+      auto hit = text.find(prefix, pos);
+      if (hit == std::string::npos) break;
+      std::size_t end = path_end(text, hit);
+      out.append(text, pos, hit - pos);
+      out += placeholder(local_path_ext(std::string_view(text).substr(hit, end - hit)));
+      pos = end;
+    }
+    out.append(text, pos, std::string::npos);
+    text = std::move(out);
+  }
+  return text;
+}
+
+std::string redact_drive_paths(const std::string& text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (is_letter(text[i]) && i + 2 < text.size() && text[i + 1] == ':' &&
+        (text[i + 2] == '\\' || text[i + 2] == '/')) {
+      std::size_t end = path_end(text, i);
+      out += placeholder(drive_path_ext(std::string_view(text).substr(i, end - i)));
+      i = end;
+      continue;
+    }
+    out += text[i];
+    ++i;
+  }
+  return out;
+}
+
+std::string replace_all(const std::string& text, const std::string& what, const std::string& with) {
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    auto hit = text.find(what, pos);
+    if (hit == std::string::npos) break;
+    out.append(text, pos, hit - pos);
+    out += with;
+    pos = hit + what.size();
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+std::size_t char_count(const std::string& s) {
+  std::size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string redact_names(std::string text, const SensitiveNames& names) {
+  struct Item {
+    std::string name;
+    const char* placeholder;
+  };
+  std::vector<Item> items;
+  for (const auto& n : names.cases) {
+    std::string t(common::utf8::trim(n));
+    if (char_count(t) >= 3) items.push_back({t, "<CASE>"});
+  }
+  for (const auto& n : names.docs) {
+    std::string t(common::utf8::trim(n));
+    if (char_count(t) >= 3) items.push_back({t, "<DOC>"});
+  }
+  // Longer names first, so a name that contains another is replaced whole.
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return a.name.size() > b.name.size(); });
+  for (const auto& it : items) text = replace_all(text, it.name, it.placeholder);
+  return text;
+}
+
+std::string cut_chars(const std::string& s, std::size_t max) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (count == max) return s.substr(0, i) + "…";
+      ++count;
+    }
+  }
+  return s;
+}
+
+bool secret_key(const std::string& key) {
+  const std::string k = ascii_lower(key);
+  if (k.find("api_key") != std::string::npos || k.find("secret") != std::string::npos ||
+      k.find("password") != std::string::npos)
+    return true;
+  return k.find("token") != std::string::npos && k.find("tokens") == std::string::npos;
+}
+
+}  // namespace
+
+std::string sanitize_log_text(const std::string& input, std::size_t max_chars,
+                              const SensitiveNames* names) {
+  const std::string text = common::utf8::lossy(input);
+  if (common::utf8::is_blank(text)) return "";
+  std::string s = redact_tokens(text);
+  s = redact_titles(s);
+  s = redact_local_paths(std::move(s));
+  s = redact_drive_paths(s);
+  // After the paths, so an address inside a path goes with the path.
+  s = redact_emails(s);
+  if (names != nullptr) s = redact_names(std::move(s), *names);
+  return cut_chars(s, max_chars);
+}
+
+common::Json sanitize_json_value(const common::Json& value, const SensitiveNames* names) {
+  if (value.is_string()) return sanitize_log_text(value.get<std::string>(), 1200, names);
+  if (value.is_array()) {
+    common::Json out = common::Json::array();
+    std::size_t n = 0;
+    for (const auto& e : value) {
+      if (n++ == 25) break;
+      out.push_back(sanitize_json_value(e, names));
+    }
+    return out;
+  }
+  if (value.is_object()) {
+    common::Json out = common::Json::object();
+    std::size_t n = 0;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (n++ == 30) break;
+      out[it.key()] = secret_key(it.key()) ? common::Json("[REDACTED]")
+                                           : sanitize_json_value(it.value(), names);
+    }
+    return out;
+  }
+  return value;
+}
+
+std::string take_ascii_alnum(const std::string& text, std::size_t n) {
+  std::string out;
+  for (char c : text) {
+    if (out.size() == n) break;
+    if (is_alnum(c)) out += c;
+  }
+  return out;
+}
+
+}  // namespace telemetry

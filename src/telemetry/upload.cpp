@@ -1,0 +1,145 @@
+#include "telemetry/upload.h"
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "auth/account.h"
+#include "auth/device.h"
+#include "auth/gateway.h"
+#include "auth/gateway_rules.h"
+#include "common/json.h"
+#include "net/http.h"
+#include "platform/data_dir.h"
+#include "platform/device.h"
+#include "telemetry/crash.h"
+#include "telemetry/spool.h"
+
+namespace telemetry {
+namespace {
+
+constexpr std::size_t kBatch = 25;
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\r\n\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::vector<std::string> nonempty_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto nl = text.find('\n', pos);
+    std::string l = trim(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    if (!l.empty()) out.push_back(std::move(l));
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+void flush_body(bool compliance_lock) {
+  const auto path = spool_path();
+  std::vector<std::string> taken;
+  {
+    std::unique_lock lock(spool_lock(), std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::seconds(5))) return;
+    auto text = platform::read_file(path);
+    if (!text) return;
+    for (auto& l : nonempty_lines(*text)) {
+      if (taken.size() == kBatch) break;
+      taken.push_back(std::move(l));
+    }
+  }
+  if (taken.empty()) return;
+  common::OJson events = common::OJson::array();
+  for (const auto& l : taken) {
+    try {
+      events.push_back(common::OJson::parse(l));
+    } catch (...) {
+    }
+  }
+  if (events.empty()) {
+    std::unique_lock lock(spool_lock(), std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::seconds(5))) return;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return;
+  }
+
+  auth::PersistedAuthState state = auth::load_persisted_state();
+  const std::string gateway = auth::resolve_live_api_base(state, compliance_lock);
+  if (auth::gateway_scheme_refusal(gateway)) return;  // nothing goes out over plain http
+  std::string token = trim(state.access_token).empty() ? std::string() : state.access_token;
+
+  common::OJson body;  // members in ascending key order
+  body["app_version"] = auth::kAppVersion;
+  body["device_fingerprint_hash"] = auth::current_device_fingerprint_hash();
+  body["edition"] = auth::kEditionWord;
+  body["events"] = std::move(events);
+  body["os_platform"] = platform::platform_id();
+  body["os_version"] = "linux";
+
+  net::ClientOptions o;
+  o.user_agent = auth::kUserAgent;
+  o.connect_timeout_ms = 5000;
+  o.timeout_ms = 8000;
+  auto client = net::build_client(o);
+  if (!client.ok()) return;
+  std::string url = auth::trim_base_url(gateway) + "/v1/telemetry/batch";
+  net::Request req;
+  req.method = "POST";
+  req.url = url;
+  req.body = body.dump(-1, ' ', false, common::OJson::error_handler_t::replace);
+  req.json_body = true;
+  req.bearer = token;
+  net::TransportError err;
+  auto resp = client.value()->send(req, &err);
+  if (!resp || resp->status < 200 || resp->status > 299) return;
+
+  std::set<std::string> sent(taken.begin(), taken.end());
+  std::unique_lock lock(spool_lock(), std::defer_lock);
+  if (!lock.try_lock_for(std::chrono::seconds(5))) return;
+  auto text = platform::read_file(path);
+  if (!text) return;
+  std::vector<std::string> kept;
+  for (auto& l : nonempty_lines(*text))
+    if (!sent.count(l)) kept.push_back(std::move(l));
+  std::error_code ec;
+  if (kept.empty()) {
+    std::filesystem::remove(path, ec);
+    return;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const auto& l : kept) out << l << '\n';
+}
+
+}  // namespace
+
+void flush_spool_once(bool telemetry_enabled, bool cn_compliance_lock) {
+  if (!telemetry_enabled) return;
+  try {
+    flush_body(cn_compliance_lock);
+  } catch (...) {
+    // An upload never fails its caller; the batch is offered again next time.
+  }
+}
+
+void trigger_flush_async(bool telemetry_enabled, bool cn_compliance_lock) {
+  if (!telemetry_enabled) return;
+  try {
+    std::thread([cn_compliance_lock] {
+      pthread_setname_np(pthread_self(), "vt-diag-upload");
+      flush_spool_once(true, cn_compliance_lock);
+    }).detach();
+  } catch (...) {
+    // No thread: the maintenance thread's next attempt sends it.
+  }
+}
+
+}  // namespace telemetry

@@ -1,0 +1,65 @@
+// Installing an update: the verified manifest's package is downloaded with a streamed SHA-256
+// check, unpacked, checked, and swapped in by a detached script after the application exits.
+// Progress goes to the interface as "ota-progress" events.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "shell/app_handle.h"
+#include "updater/manifest.h"
+
+namespace updater {
+
+inline constexpr const char* kOtaProgressEvent = "ota-progress";
+inline constexpr const char* kOtaUserAgent = "Vantrel-OTA/0.1.2";
+
+struct OtaProgressEvent {
+  std::string stage;
+  std::uint64_t downloaded_bytes = 0;
+  std::uint64_t total_bytes = 0;
+  double percent = 0;
+  std::string message;
+  std::optional<std::string> error;
+};
+common::OJson to_json(const OtaProgressEvent& e);
+
+// What a run needs of its surroundings; tests replace the process that waits to be replaced.
+struct OtaRunOptions {
+  int old_pid = 0;  // 0: this process
+  std::chrono::milliseconds exit_delay{400};
+};
+
+// `start_app_update`: verifies the manifest, refuses a version not above the running one,
+// takes the one update slot and starts the update thread.
+common::Status start_ota_update(shell::AppHandle& app, bool compliance_lock,
+                                const SignedReleaseManifest& manifest,
+                                const OtaRunOptions& options = {});
+
+// The run itself (on the update thread); success means the application was told to exit.
+common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
+                                const ReleaseManifestPayload& payload,
+                                const OtaRunOptions& options = {});
+
+// True while a run is under way.
+bool ota_in_progress();
+
+// The installed application folder to replace.
+std::filesystem::path resolve_target_app_bundle();
+// The refusal of a target folder that must not be replaced, or nothing.
+std::optional<std::string> target_refusal(const std::filesystem::path& target);
+
+bool is_domestic_mirror(const std::string& url);
+std::string sanitize_version_for_filename(const std::string& version);
+
+// Checks the unpacked application folder: an executable `vantrel` and a package record naming
+// the manifest's version and this platform.
+common::Status verify_package_app(const std::filesystem::path& app_dir,
+                                  const ReleaseManifestPayload& payload);
+
+}  // namespace updater

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "platform/archive.h"
+#include "platform/data_dir.h"
+#include "platform/device.h"
+#include "proc_util/process.h"
+#include "../support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void sh(const std::string& script) {
+  proc_util::Command c;
+  c.program = "/bin/sh";
+  c.arg("-c").arg(script);
+  auto r = proc_util::run(c);
+  ASSERT_TRUE(r.ok() && r->status.success()) << script;
+}
+
+TEST(Archive, ExtractsAPlainPackage) {
+  TempDir t;
+  sh("cd " + t.path().string() + " && mkdir -p src/Vantrel/runtime && echo hi > src/Vantrel/runtime/a.txt && "
+     "printf '#!/bin/sh\\n' > src/Vantrel/vantrel && chmod 755 src/Vantrel/vantrel && "
+     "ln -s runtime/a.txt src/Vantrel/link && tar -C src -czf p.tar.gz Vantrel && mkdir out");
+  auto r = platform::extract_tar_gz(t.path() / "p.tar.gz", t.path() / "out");
+  ASSERT_TRUE(r.ok()) << r.error();
+  struct stat st {};
+  ASSERT_EQ(stat((t.path() / "out/Vantrel/vantrel").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & 0100);
+  EXPECT_TRUE(fs::is_symlink(t.path() / "out/Vantrel/link"));
+}
+
+TEST(Archive, RefusesUnsafeEntries) {
+  struct Case {
+    const char* make;  // run in the temp folder; produces p.tar.gz
+  } cases[] = {
+      {"mkdir -p a && echo x > a/f && tar -czf p.tar.gz --transform 's,^a/f,../evil,' a/f"},
+      {"mkdir -p a && echo x > a/f && tar -czf p.tar.gz -P --transform 's,^a/f,/tmp/evil,' a/f"},
+      {"mkdir -p a && ln -s /etc a/l && tar -czf p.tar.gz a/l"},
+      {"mkdir -p a && ln -s /tmp a/l && mkdir -p b/a/l && echo x > b/a/l/f && tar -czf p.tar.gz a/l -C b a/l/f"},
+      {"mkfifo f && tar -czf p.tar.gz f"},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    sh("cd " + t.path().string() + " && " + c.make + " && mkdir out");
+    auto r = platform::extract_tar_gz(t.path() / "p.tar.gz", t.path() / "out");
+    EXPECT_FALSE(r.ok()) << c.make;
+  }
+  EXPECT_FALSE(fs::exists("/tmp/evil/f"));
+}
+
+TEST(Archive, RefusesTooManyOrTooLarge) {
+  TempDir t;
+  sh("cd " + t.path().string() + " && mkdir a && for i in 1 2 3; do echo $i > a/$i; done && "
+     "head -c 100000 /dev/zero > a/big && tar -czf p.tar.gz a && mkdir out1 out2");
+  EXPECT_FALSE(platform::extract_tar_gz(t.path() / "p.tar.gz", t.path() / "out1", {3, 1u << 30}).ok());
+  EXPECT_FALSE(platform::extract_tar_gz(t.path() / "p.tar.gz", t.path() / "out2", {100, 50000}).ok());
+  std::ofstream(t.path() / "junk.tar.gz") << "not an archive";
+  fs::create_directory(t.path() / "out3");
+  EXPECT_FALSE(platform::extract_tar_gz(t.path() / "junk.tar.gz", t.path() / "out3").ok());
+}
+
+TEST(PrivateFile, ReplacedWholeAndOwnerOnly) {
+  TempDir t;
+  auto p = t.path() / "s.json";
+  std::ofstream(p) << "old";
+  chmod(p.c_str(), 0666);
+  ASSERT_TRUE(platform::write_private_file(p, "new").ok());
+  struct stat st {};
+  stat(p.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(platform::read_file(p).value_or(""), "new");
+  EXPECT_FALSE(platform::write_private_file(t.path() / "missing" / "x", "y").ok());
+}
+
+TEST(Device, NameAndPlatform) {
+  TempDir t;
+  std::ofstream(t.path() / "machine-info") << "CHASSIS=laptop\nPRETTY_HOSTNAME=\"Ada's Laptop\"\n";
+  setenv("VANTREL_MACHINE_INFO", (t.path() / "machine-info").c_str(), 1);
+  EXPECT_EQ(platform::computer_name().value_or(""), "Ada's Laptop");
+  std::ofstream(t.path() / "machine-info") << "PRETTY_HOSTNAME=   \n";
+  EXPECT_TRUE(platform::computer_name()) << "falls back to the kernel host name";
+  unsetenv("VANTREL_MACHINE_INFO");
+  EXPECT_EQ(platform::platform_id().rfind("linux-", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The maker-service stand-in (maker_stand_in.py) run as a child process on 127.0.0.1, and the
+// test PKI it serves HTTPS with: a CA and a server certificate for 127.0.0.1 made by openssl
+// at test time. Header-only; links vt_net and vt_proc_util.
+#pragma once
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "net/http.h"
+#include "proc_util/process.h"
+
+namespace testing_support {
+
+inline void run_or_throw(const std::vector<std::string>& argv) {
+  proc_util::Command c;
+  c.program = argv[0];
+  for (std::size_t i = 1; i < argv.size(); ++i) c.arg(argv[i]);
+  c.in = proc_util::Stdio::kNull;
+  c.out = c.err = proc_util::Stdio::kPipe;
+  auto r = proc_util::run(c);
+  if (!r.ok() || !r->status.success())
+    throw std::runtime_error("failed: " + argv[0] + " " + (r.ok() ? r->err : r.error()));
+}
+
+// A CA and a certificate for 127.0.0.1 and localhost, signed by it.
+struct TestPki {
+  std::filesystem::path ca_cert, server_cert, server_key;
+  explicit TestPki(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    ca_cert = dir / "ca.pem";
+    server_cert = dir / "server.pem";
+    server_key = dir / "server.key";
+    const auto ca_key = dir / "ca.key", csr = dir / "server.csr", ext = dir / "ext.cnf";
+    run_or_throw({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                  "-nodes", "-keyout", ca_key.string(), "-out", ca_cert.string(), "-days", "2",
+                  "-subj", "/CN=Vantrel Test CA"});
+    run_or_throw({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                  "-keyout", server_key.string(), "-out", csr.string(), "-subj", "/CN=127.0.0.1"});
+    {
+      FILE* f = std::fopen(ext.c_str(), "w");
+      std::fputs("subjectAltName=IP:127.0.0.1,DNS:localhost\n", f);
+      std::fclose(f);
+    }
+    run_or_throw({"openssl", "x509", "-req", "-in", csr.string(), "-CA", ca_cert.string(), "-CAkey",
+                  ca_key.string(), "-CAcreateserial", "-out", server_cert.string(), "-days", "2",
+                  "-extfile", ext.string()});
+  }
+};
+
+class StandIn {
+ public:
+  // Plain http, or https with the given PKI.
+  explicit StandIn(const TestPki* pki = nullptr) {
+    proc_util::Command c;
+    c.program = "python3";
+    c.arg(std::string(VT_SOURCE_DIR) + "/tests/support/maker_stand_in.py");
+    if (pki != nullptr) {
+      c.arg("--https").arg("--cert").arg(pki->server_cert.string()).arg("--key").arg(pki->server_key.string());
+    }
+    c.in = proc_util::Stdio::kPipe;
+    c.out = proc_util::Stdio::kPipe;
+    c.err = proc_util::Stdio::kInherit;
+    auto child = proc_util::spawn(c);
+    if (!child.ok()) throw std::runtime_error(child.error());
+    child_ = std::make_unique<proc_util::Child>(std::move(child.value()));
+    // The pipe may be non-blocking: wait for each byte of the first line (15 s at most).
+    std::string line;
+    for (;;) {
+      char ch;
+      ssize_t n = ::read(child_->stdout_fd(), &ch, 1);
+      if (n == 1) {
+        if (ch == '\n') break;
+        line += ch;
+        continue;
+      }
+      if (n == 0) break;
+      if (errno != EAGAIN && errno != EINTR) break;
+      pollfd p{child_->stdout_fd(), POLLIN, 0};
+      if (::poll(&p, 1, 15000) <= 0) break;
+    }
+    port_ = common::Json::parse(line).at("port").get<int>();
+    base_ = std::string(pki != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+    net::ClientOptions o;
+    o.user_agent = "stand-in-control";
+    o.bypass_proxy = true;
+    control_ = std::make_unique<net::Client>(o);
+  }
+  ~StandIn() {
+    child_->kill_group();
+    (void)child_->wait();
+  }
+
+  const std::string& base() const { return base_; }
+  int port() const { return port_; }
+
+  common::Json control(const std::string& path, const common::Json& body = common::Json::object()) const {
+    net::Request r;
+    r.method = "POST";
+    r.url = base_ + "/_control/" + path;
+    r.body = body.dump();
+    r.json_body = true;
+    net::TransportError err;
+    auto resp = control_->send(r, &err);
+    if (!resp) throw std::runtime_error(net::format_transport_error(err));
+    return common::Json::parse(resp->body);
+  }
+  std::string mailed_code(const std::string& email) const {
+    auto j = control("mail?email=" + email);
+    return j["code"].is_string() ? j["code"].get<std::string>() : "";
+  }
+  common::Json requests() const { return control("requests")["requests"]; }
+  std::vector<common::Json> requests_to(const std::string& path) const {
+    std::vector<common::Json> out;
+    for (const auto& r : requests())
+      if (r["path"] == path) out.push_back(r);
+    return out;
+  }
+  void cue(const std::string& path, common::Json answer) const {
+    answer["path"] = path;
+    control("cue", answer);
+  }
+
+ private:
+  std::unique_ptr<proc_util::Child> child_;
+  std::unique_ptr<net::Client> control_;
+  int port_ = 0;
+  std::string base_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "telemetry/sanitize.h"
+
+namespace {
+
+using telemetry::sanitize_json_value;
+using telemetry::sanitize_log_text;
+
+TEST(Sanitize, TextRules) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"Authorization: Bearer abc.def_12", "Authorization: Bearer [REDACTED]"},
+      {"Bearer abcde rest", "Bearer abcde rest"},
+      {"bearer tok.en_x", "Bearer [REDACTED]"},
+      {"key sk-abcdefghij done", "key [REDACTED_API_KEY] done"},
+      {"task-abcdef1", "ta[REDACTED_API_KEY]"},
+      {"refresh vtrft_0123456789", "refresh [REDACTED_REFRESH_TOKEN]"},
+      {"admin vtadmk_abcdefgh", "admin [REDACTED_ADMIN_KEY]"},
+      {"读了《某某报告》和《另一份", "读了《<DOC>》和《另一份"},
+      {"打开 /Users/u/Documents/报告.PDF, 失败", "打开 <LOCAL_PATH.pdf>, 失败"},
+      {"/private/var/folders/x/tmp", "<LOCAL_PATH>"},
+      {"/Users/u/.profile", "<LOCAL_PATH>"},
+      {"/home/ada/thesis/ch1.tex)", "<LOCAL_PATH.tex>)"},
+      {"/home/ada/a.", "<LOCAL_PATH.>"},
+      {"C:\\Data\\case.old\\notes", "<LOCAL_PATH.notes>"},
+      {"see https://x.example/a.html now", "see http<LOCAL_PATH.html> now"},
+      {"at /media/usb/x.pdf and /run/media/ada/y.docx", "at <LOCAL_PATH.pdf> and <LOCAL_PATH.docx>"},
+      {"/mnt/d/x /root/y /srv/z ~/w /var/tmp/v", "<LOCAL_PATH> <LOCAL_PATH> <LOCAL_PATH> <LOCAL_PATH> <LOCAL_PATH>"},
+      {"mail ada.l@uni.edu.cn now", "mail <EMAIL> now"},
+      {"not@an address", "not@an address"},
+      {"   ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_log_text(c.in, 1000), c.want) << c.in;
+}
+
+TEST(Sanitize, LengthIsCountedInCharacters) {
+  std::string a1000(1000, 'a');
+  EXPECT_EQ(sanitize_log_text(a1000, 1000), a1000);
+  EXPECT_EQ(sanitize_log_text(a1000 + "b", 1000), a1000 + "…");
+  std::string han;
+  for (int i = 0; i < 5; ++i) han += "文";
+  EXPECT_EQ(sanitize_log_text(han, 3), "文文文…");
+}
+
+TEST(Sanitize, ProjectAndDocumentNamesAreStripped) {
+  telemetry::SensitiveNames names{{"Thesis Alpha", "ab"}, {"ch1-draft.docx", "Survey of X"}};
+  EXPECT_EQ(sanitize_log_text("Thesis Alpha: failed on ch1-draft.docx (Survey of X) ab", 1000, &names),
+            "<CASE>: failed on <DOC> (<DOC>) ab");
+}
+
+TEST(Sanitize, JsonDetails) {
+  common::Json detail = {{"access_token", "x"},
+                         {"input_tokens", 12},
+                         {"Password", {1, 2}},
+                         {"nested", {{"api_key", 1}, {"path", "/home/u/a.pdf"}}}};
+  auto out = sanitize_json_value(detail);
+  EXPECT_EQ(out["access_token"], "[REDACTED]");
+  EXPECT_EQ(out["input_tokens"], 12);
+  EXPECT_EQ(out["Password"], "[REDACTED]");
+  EXPECT_EQ(out["nested"]["api_key"], "[REDACTED]");
+  EXPECT_EQ(out["nested"]["path"], "<LOCAL_PATH.pdf>");
+
+  common::Json arr = common::Json::array();
+  for (int i = 0; i < 30; ++i) arr.push_back(i);
+  EXPECT_EQ(sanitize_json_value(arr).size(), 25u);
+  common::Json obj = common::Json::object();
+  for (int i = 0; i < 40; ++i) obj["k" + std::to_string(100 + i)] = i;
+  auto kept = sanitize_json_value(obj);
+  EXPECT_EQ(kept.size(), 30u);
+  EXPECT_TRUE(kept.contains("k100"));
+  EXPECT_FALSE(kept.contains("k130"));
+}
+
+TEST(Sanitize, TakeAsciiAlnum) {
+  EXPECT_EQ(telemetry::take_ascii_alnum("very-long-extension", 10), "verylongex");
+}
+
+}  // namespace

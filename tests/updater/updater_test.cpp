@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/data_dir.h"
+#include "shell/app_handle.h"
+#include "updater/check.h"
+#include "updater/install.h"
+#include "updater/version.h"
+#include "../support/maker_env.h"
+#include "release_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+TEST(Version, Rules) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int want;
+  } cases[] = {
+      {"v1.2.3", "1.2.3", 0},     {"1.2", "1.2.0", 0},          {"1.x.0", "1.0.0", 0},
+      {"1.2.3+build.7", "1.2.3", 0}, {"1.2.3.9", "1.2.3", 0},   {"1.2.3-beta", "1.2.3", -1},
+      {"1.2.3-Beta", "1.2.3-beta", 0}, {"1.2.3-", "1.2.3", 0},  {"1.2.3-alpha", "1.2.3-beta", -1},
+      {"0.1.10", "0.1.9", 1},     {" V0.2.0 ", "0.1.2", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(updater::compare_semver(c.a, c.b), c.want) << c.a << " vs " << c.b;
+  EXPECT_EQ(updater::parse_semver("1.2.3+b-1").pre.value_or(""), "1");
+}
+
+struct Keyed {
+  MakerEnv env;
+  SigningKey key{env.root() / "release.key"};
+  Keyed() { setenv("VANTREL_UPDATE_PUBLIC_KEY", key.public_b64.c_str(), 1); }
+  ~Keyed() { unsetenv("VANTREL_UPDATE_PUBLIC_KEY"); }
+};
+
+TEST(Manifest, VerificationRefusals) {
+  Keyed k;
+  ReleaseSpec spec;
+  spec.urls = {"  http://plain.example/V.tar.gz", " https://m.example/Vantrel_0.2.0.tar.gz "};
+  spec.sha256 = std::string(64, 'A');
+  const auto good = sign_release(k.key, spec);
+  auto ok = updater::verify_release_manifest_inner(to_manifest(good));
+  ASSERT_TRUE(ok.ok()) << ok.failure.message;
+  EXPECT_EQ(ok.payload->download_urls, (std::vector<std::string>{"https://m.example/Vantrel_0.2.0.tar.gz"}));
+  EXPECT_EQ(ok.payload->dmg_sha256, std::string(64, 'a'));
+
+  auto with = [&](auto change) {
+    common::Json j = good;
+    change(j);
+    return updater::verify_release_manifest_inner(to_manifest(j));
+  };
+  EXPECT_TRUE(with([](common::Json& j) { j["alg"] = "ED25519"; }).ok());
+  EXPECT_EQ(with([](common::Json& j) { j["alg"] = "ed25519 "; }).failure.message, "不支持的更新清单签名算法: ed25519 ");
+  auto tampered = with([](common::Json& j) {
+    std::string p = j["payload_b64"];
+    p[5] = p[5] == 'A' ? 'B' : 'A';
+    j["payload_b64"] = p;
+  });
+  EXPECT_EQ(tampered.failure.message, "更新清单 Ed25519 官方数字签名校验未通过，已拒绝不安全更新");
+  auto unpadded = with([](common::Json& j) {
+    std::string s = j["signature_b64"];
+    while (!s.empty() && s.back() == '=') s.pop_back();
+    j["signature_b64"] = s;
+  });
+  EXPECT_EQ(unpadded.failure.message.rfind("更新清单签名 Base64 解码失败: ", 0), 0u);
+  auto short_sig = with([](common::Json& j) { j["signature_b64"] = std::string(84, 'A'); });  // 63 bytes
+  EXPECT_EQ(short_sig.failure.message, "Ed25519 签名长度异常（需 64 字节）");
+
+  MakerEnv other;  // a key that did not sign it
+  SigningKey forger(other.root() / "forger.key");
+  auto forged = sign_release(forger, spec);
+  EXPECT_EQ(updater::verify_release_manifest_inner(to_manifest(forged)).failure.message,
+            "更新清单 Ed25519 官方数字签名校验未通过，已拒绝不安全更新");
+
+  struct Case {
+    std::function<void(ReleaseSpec&)> change;
+    std::string want;
+    bool fatal;
+  } cases[] = {
+      {[](ReleaseSpec& s) { s.platform = "macos-x86_64"; },
+       "更新包平台不匹配（当前需要 " + platform::platform_id() + "，收到 macos-x86_64）", true},
+      {[](ReleaseSpec& s) { s.sha256 = std::string(63, 'a'); }, "更新清单缺少有效的 64 位 SHA-256 摘要", true},
+      {[](ReleaseSpec& s) { s.urls = {"HTTPS://m.example/x"}; }, "更新清单未包含安全的 HTTPS 下载地址", true},
+      {[](ReleaseSpec& s) { s.edition = "Pellmoor"; },
+       "更新清单产品渠道不匹配（当前需要 vantrel，收到 Pellmoor），已拦截跨产品串包", false},
+      {[](ReleaseSpec& s) { s.urls.push_back("https://m.example/Pellmoor_0.2.0.tar.gz?x=1"); },
+       "更新安装包文件名 (pellmoor_0.2.0.tar.gz) 与当前产品渠道 (vantrel) 不匹配，已拦截跨产品串包", false},
+  };
+  for (const auto& c : cases) {
+    ReleaseSpec s = spec;
+    c.change(s);
+    auto r = updater::verify_release_manifest_inner(to_manifest(sign_release(k.key, s)));
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.failure.message, c.want);
+    EXPECT_EQ(r.failure.fatal, c.fatal);
+  }
+}
+
+TEST(Manifest, MissingKeyIsAFatalFailure) {
+  Keyed k;
+  ReleaseSpec spec;
+  spec.urls = {"https://m.example/a.tar.gz"};
+  auto m = to_manifest(sign_release(k.key, spec));
+  unsetenv("VANTREL_UPDATE_PUBLIC_KEY");
+  EXPECT_EQ(updater::verify_release_manifest_inner(m).failure.message, "内置公钥加载失败: 未配置更新签名公钥");
+}
+
+struct ReleaseService : Keyed {
+  StandIn server;
+  ReleaseService() { setenv("PM_API_BASE_URL", server.base().c_str(), 1); }
+  ~ReleaseService() { unsetenv("PM_API_BASE_URL"); }
+};
+
+TEST(Check, AnswersFromTheVerifiedManifest) {
+  ReleaseService s;
+  ReleaseSpec spec;
+  spec.version = "0.1.3";
+  spec.min_supported = "0.2.0";
+  spec.size = 10485760;
+  spec.urls = {"https://m.example/Vantrel_0.1.3.tar.gz"};
+  auto manifest = sign_release(s.key, spec);
+  s.server.control("set", {{"release", {{"has_release", true}, {"manifest", manifest}}}});
+  auto r = updater::check_for_update(false);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->latest_version.value_or(""), "0.1.3");
+  EXPECT_TRUE(r->update_available);
+  EXPECT_TRUE(r->force_update);
+  EXPECT_EQ(r->dmg_size_bytes, 10485760u);
+  EXPECT_EQ(r->published_at.value_or(0), 1700000000);
+  EXPECT_EQ(r->gateway_used, s.server.base());
+  ASSERT_TRUE(r->manifest);
+  auto q = s.server.requests_to("/v1/releases/latest");
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0]["query"], "platform=" + platform::platform_id() + "&current_version=0.1.2&edition=vantrel");
+
+  spec.version = "0.1.2";
+  s.server.control("set", {{"release", {{"has_release", true}, {"manifest", sign_release(s.key, spec)}}}});
+  auto same = updater::check_for_update(false);
+  ASSERT_TRUE(same.ok());
+  EXPECT_FALSE(same->update_available);
+  EXPECT_FALSE(same->manifest);
+  EXPECT_EQ(same->latest_version.value_or(""), "0.1.2");
+}
+
+TEST(Check, NoReleaseAndFailures) {
+  ReleaseService s;
+  auto none = updater::check_for_update(false);
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none->update_available);
+  EXPECT_FALSE(none->latest_version);
+
+  s.server.control("set", {{"release", {{"has_release", true}}}});
+  auto no_manifest = updater::check_for_update(false);
+  ASSERT_FALSE(no_manifest.ok());
+  EXPECT_EQ(no_manifest.error(), "更新响应缺少签名清单 (manifest)");
+
+  // The stand-in answers 503, the next gateway (the closed built-in one) cannot be reached: the
+  // message remembered last is the answer.
+  s.server.cue("/v1/releases/latest", {{"status", 503}, {"raw", "busy"}});
+  auto busy = updater::check_for_update(false);
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error().rfind("连接更新网关失败 (http://127.0.0.1:9): ", 0), 0u) << busy.error();
+  EXPECT_EQ(s.server.requests_to("/v1/releases/latest").size(), 3u);
+}
+
+// An application handle that records the events and the exit request.
+class RecordingApp : public shell::AppHandle {
+ public:
+  state::AppState& app_state() override { std::abort(); }
+  live_audio::LiveAudioManager& live_audio() override { std::abort(); }
+  bool has_main_window() override { return false; }
+  bool set_main_window_title(const std::string&) override { return false; }
+  void install_app_menu(bool, const std::string&) override {}
+  void sync_app_menu(bool, const std::string&) override {}
+  void emit(const std::string& event, const std::string& payload) override {
+    std::lock_guard lock(mu_);
+    if (event == "ota-progress") events_.push_back(common::Json::parse(payload));
+    cv_.notify_all();
+  }
+  void post_to_main(std::function<void()> task) override { task(); }
+  bool on_main_thread() const override { return true; }
+  void exit(int code) override {
+    std::lock_guard lock(mu_);
+    exit_code_ = code;
+    cv_.notify_all();
+  }
+  // Waits for a final stage ("restarting" or "failed").
+  std::string wait_final() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(60), [&] {
+      return !events_.empty() && (events_.back()["stage"] == "failed" || exit_code_ >= 0);
+    });
+    return events_.empty() ? "" : events_.back()["stage"].get<std::string>();
+  }
+  std::vector<common::Json> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  int exit_code() {
+    std::lock_guard lock(mu_);
+    return exit_code_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<common::Json> events_;
+  int exit_code_ = -1;
+};
+
+int dead_pid() {
+  pid_t p = fork();
+  if (p == 0) _exit(0);
+  waitpid(p, nullptr, 0);
+  return p;
+}
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+// An HTTPS mirror with a test CA, the installed 0.1.2 in ~/.local/opt/Vantrel, a 0.2.0 package.
+struct Install : Keyed {
+  TestPki pki{env.root() / "pki"};
+  StandIn mirror{&pki};
+  fs::path target = env.home() / ".local" / "opt" / "Vantrel";
+  Package old_pkg{env.root(), "0.1.2"};
+  Package pkg{env.root(), "0.2.0"};
+  RecordingApp app;
+  Install() {
+    setenv("VANTREL_TLS_CA_FILE", pki.ca_cert.c_str(), 1);
+    setenv("PM_API_BASE_URL", mirror.base().c_str(), 1);
+    fs::create_directories(target.parent_path());
+    run_or_throw({"tar", "-C", target.parent_path().string(), "-xzf", old_pkg.path.string()});
+    mirror.control("file", {{"name", "Vantrel_0.2.0.tar.gz"}, {"path", pkg.path.string()}});
+  }
+  ~Install() {
+    unsetenv("VANTREL_TLS_CA_FILE");
+    unsetenv("PM_API_BASE_URL");
+  }
+  std::string url(const std::string& name = "Vantrel_0.2.0.tar.gz") { return mirror.base() + "/files/" + name; }
+  updater::SignedReleaseManifest manifest(ReleaseSpec spec) {
+    if (spec.sha256.empty()) spec.sha256 = pkg.sha256;
+    if (spec.size == 0) spec.size = pkg.size;
+    if (spec.urls.empty()) spec.urls = {url()};
+    return to_manifest(sign_release(key, spec));
+  }
+  std::string installed_version() {
+    auto t = platform::read_file(target / "vantrel-package.json").value_or("{}");
+    return common::Json::parse(t).value("version", "");
+  }
+  bool leftovers() {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(env.data_dir() / "updates", ec)) {
+      auto n = e.path().filename().string();
+      if (n.ends_with(".part") || n.rfind("mnt_", 0) == 0) return true;
+    }
+    return false;
+  }
+};
+
+TEST(Install, SignedReleaseReplacesTheAppAndStartsIt) {
+  Install t;
+  updater::OtaRunOptions opts;
+  opts.old_pid = dead_pid();
+  opts.exit_delay = std::chrono::milliseconds(0);
+  auto started = updater::start_ota_update(t.app, false, t.manifest({}), opts);
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_EQ(t.app.wait_final(), "restarting") << t.app.events().back().dump();
+  EXPECT_EQ(t.app.exit_code(), 0);
+  std::vector<std::string> stages;
+  for (auto& e : t.app.events())
+    if (stages.empty() || stages.back() != e["stage"]) stages.push_back(e["stage"]);
+  EXPECT_EQ(stages, (std::vector<std::string>{"downloading", "verifying", "mounting", "installing", "restarting"}));
+  EXPECT_TRUE(wait_until([&] { return fs::exists(t.env.home() / "started-0.2.0"); }))
+      << "the new version is started from the install folder";
+  EXPECT_EQ(t.installed_version(), "0.2.0");
+  EXPECT_TRUE(wait_until([&] { return !t.leftovers(); }));
+  EXPECT_FALSE(fs::exists(t.env.data_dir() / "updates" / "Vantrel_0.2.0.tar.gz"));
+  EXPECT_FALSE(fs::exists(fs::path(t.target.string() + ".ota_bak")));
+  EXPECT_TRUE(wait_until([] { return !updater::ota_in_progress(); }));
+}
+
+TEST(Install, RefusedReleasesReplaceNothing) {
+  Install t;
+  MakerEnv elsewhere;
+  SigningKey forger(elsewhere.root() / "f.key");
+  ReleaseSpec forged_spec;
+  forged_spec.sha256 = t.pkg.sha256;
+  forged_spec.size = t.pkg.size;
+  forged_spec.urls = {t.url()};
+  auto forged = updater::start_ota_update(t.app, false, to_manifest(sign_release(forger, forged_spec)));
+  ASSERT_FALSE(forged.ok());
+  EXPECT_EQ(forged.error(), "更新清单 Ed25519 官方数字签名校验未通过，已拒绝不安全更新");
+
+  ReleaseSpec older;
+  older.version = "0.1.1";
+  auto down = updater::start_ota_update(t.app, false, t.manifest(older));
+  ASSERT_FALSE(down.ok());
+  EXPECT_EQ(down.error(), "更新清单版本 v0.1.1 不高于当前版本 v0.1.2，已拒绝降级安装");
+  EXPECT_TRUE(t.app.events().empty());
+  EXPECT_EQ(t.installed_version(), "0.1.2");
+}
+
+TEST(Install, DamagedDownloadsFailWithTheirTexts) {
+  Install t;
+  t.mirror.control("file", {{"name", "short.tar.gz"}, {"path", t.pkg.path.string()}, {"truncate_at", t.pkg.size / 2}});
+  struct Case {
+    ReleaseSpec spec;
+    std::string want;
+  };
+  ReleaseSpec wrong_digest;
+  wrong_digest.sha256 = std::string(64, 'b');
+  ReleaseSpec truncated;
+  truncated.urls = {t.url("short.tar.gz")};
+  ReleaseSpec missing_then_wrong;
+  missing_then_wrong.urls = {t.url("nothing.tar.gz"), t.url()};
+  missing_then_wrong.sha256 = std::string(64, 'c');
+  Case cases[] = {
+      {wrong_digest, "镜像 #1 SHA-256 摘要不匹配（期望 bbbbbbbbbbbb…，实际 " + t.pkg.sha256.substr(0, 12) + "…）"},
+      {truncated, "镜像 #1: 网络流读取中断: "},
+      {missing_then_wrong, "镜像 #1 返回 HTTP 404 Not Found；镜像 #2 SHA-256 摘要不匹配"},
+  };
+  for (const auto& c : cases) {
+    RecordingApp app;
+    ASSERT_TRUE(wait_until([] { return !updater::ota_in_progress(); }));
+    auto started = updater::start_ota_update(app, false, t.manifest(c.spec));
+    ASSERT_TRUE(started.ok()) << started.error();
+    ASSERT_EQ(app.wait_final(), "failed");
+    const auto last = app.events().back();
+    const std::string err = last["error"].get<std::string>();
+    EXPECT_EQ(err.rfind("更新包下载或完整性校验失败：" + c.want, 0), 0u) << err;
+    EXPECT_EQ(last["message"], last["error"]);
+    EXPECT_FALSE(t.leftovers()) << "no .part file is left";
+    EXPECT_EQ(t.installed_version(), "0.1.2");
+    EXPECT_EQ(app.exit_code(), -1);
+  }
+}
+
+TEST(Install, PackageWithoutTheAppIsRefused) {
+  Install t;
+  Package wrong(t.env.root() / "wrong", "0.2.0", "linux-other");
+  t.mirror.control("file", {{"name", "w.tar.gz"}, {"path", wrong.path.string()}});
+  ReleaseSpec spec;
+  spec.sha256 = wrong.sha256;
+  spec.size = wrong.size;
+  spec.urls = {t.url("w.tar.gz")};
+  ASSERT_TRUE(updater::start_ota_update(t.app, false, t.manifest(spec)).ok());
+  ASSERT_EQ(t.app.wait_final(), "failed");
+  EXPECT_EQ(t.app.events().back()["error"].get<std::string>().rfind("安装包内未找到应用程序包: ", 0), 0u);
+  EXPECT_FALSE(t.leftovers());
+  EXPECT_EQ(t.installed_version(), "0.1.2");
+}
+
+TEST(Install, TargetChecks) {
+  MakerEnv env;
+  EXPECT_TRUE(updater::target_refusal("relative/Vantrel"));
+  EXPECT_TRUE(updater::target_refusal("/"));
+  EXPECT_TRUE(updater::target_refusal("/usr/"));
+  EXPECT_TRUE(updater::target_refusal(env.home()));
+  fs::create_directories(env.root() / "other");
+  EXPECT_TRUE(updater::target_refusal(env.root() / "other")) << "a folder that is not an installation";
+  EXPECT_FALSE(updater::target_refusal(env.root() / "absent"));
+  std::ofstream(env.root() / "other" / "vantrel-package.json") << "{}";
+  EXPECT_FALSE(updater::target_refusal(env.root() / "other"));
+  EXPECT_EQ(updater::resolve_target_app_bundle(), env.home() / ".local" / "opt" / "Vantrel");
+}
+
+TEST(Install, MirrorRules) {
+  EXPECT_EQ(updater::sanitize_version_for_filename("0.2.0 beta/1"), "0.2.0beta1");
+  EXPECT_TRUE(updater::is_domestic_mirror("https://dl.vantrel.cn/x"));
+  EXPECT_TRUE(updater::is_domestic_mirror("https://x.example.cn/y"));
+  EXPECT_FALSE(updater::is_domestic_mirror("https://x.example.com/y"));
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+#!/bin/sh
+# Builds the release package: a gzip tar of Vantrel/ holding the executable `vantrel`, the
+# sidecar runtime `runtime/` and `vantrel-package.json` (version, platform, edition).
+#   make_package.sh <build dir> <out dir> [version]
+set -eu
+BUILD=$1
+OUT=$2
+VERSION=${3:-0.1.2}
+PLATFORM="linux-$(uname -m)"
+STAGE=$(mktemp -d)
+trap 'rm -rf "$STAGE"' EXIT
+mkdir -p "$STAGE/Vantrel" "$OUT"
+cp "$BUILD/vantrel" "$STAGE/Vantrel/vantrel"
+chmod 0755 "$STAGE/Vantrel/vantrel"
+cp -a "$BUILD/runtime" "$STAGE/Vantrel/runtime"
+printf '{"version":"%s","platform":"%s","edition":"vantrel"}\n' "$VERSION" "$PLATFORM" \
+  > "$STAGE/Vantrel/vantrel-package.json"
+tar -C "$STAGE" --owner=0 --group=0 --numeric-owner -czf "$OUT/Vantrel_$VERSION.tar.gz" Vantrel
+echo "$OUT/Vantrel_$VERSION.tar.gz"
