@@ -96,6 +96,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const editorKeyRef = useRef<HTMLInputElement>(null);
   const editorRef = useRef<HTMLDivElement>(null);
   const lastLaunch = useRef<{ open: boolean; tab: string; seq: number } | null>(null);
+  const lastContent = useRef<string | null>(null);
 
   const advanced = settings?.advanced_mode === true;
   const plans: PublicProfile[] = settings?.profiles ?? [];
@@ -121,8 +122,11 @@ export function SettingsDialog(props: SettingsDialogProps) {
     const last = lastLaunch.current;
     const relaunch = last === null || last.tab !== initialTab || last.seq !== launchSeq;
     lastLaunch.current = { open: true, tab: initialTab, seq: launchSeq };
-    // Settings or projects that change behind an open dialog never overwrite what the user typed.
-    if (!relaunch && dirtyRef.current) return;
+    // Settings or projects that change behind an open dialog never overwrite what the user typed,
+    // and a reload that brings the same settings back leaves the form (and the plan in the editor) alone.
+    const content = JSON.stringify([settings, activeCase?.id ?? null, activeCase?.security_level ?? null]);
+    if (!relaunch && (dirtyRef.current || content === lastContent.current)) return;
+    lastContent.current = content;
 
     const start = initialEditor(settings, activeCase, focusCaseCompute, draftRef.current);
     setDraft(start.draft);
