@@ -54,6 +54,7 @@ bench: build
 	@for b in dispatch_bench bridge_bench list_cases_bench import_scan_bench; do echo "== $$b"; $(BUILD)/$$b; done
 	bash bench/hash_throughput.sh $(BUILD)/hash_file_bench
 	bash bench/startup.sh $(BUILD)/vantrel
+	bash bench/ota_download.sh $(BUILD)
 
 # make package — the release package dist/Vantrel_<version>.tar.gz; sign its manifest with
 # tools/sign_manifest.py.
