@@ -5,12 +5,12 @@ import { useEffect, useRef, useState } from 'react';
 import { client } from '../../core/client';
 import type { PublicSettings } from '../../core/settingsTypes';
 import type { LocalAuthStatus } from '../../frame/types';
+import { Dialog } from '../../components/Dialog';
 import { useLang } from '../../hooks/useLang';
 import { Banner } from './Banner';
 import { coreText } from './coreTexts';
 import { apiBaseUrlFor, errorText, gatewayFieldFrom, looksLikeEmail, type AuthStatusView } from './makerLogic';
 import { GatewaySection } from './GatewaySection';
-import { ModalShell } from './ModalShell';
 import { ScholarCardForm } from './ScholarCardForm';
 import { INPUT, LABEL, PANEL, PANEL_STYLE, PRIMARY, SECONDARY } from './styles';
 import { useOtpForm } from './useOtpForm';
@@ -138,7 +138,7 @@ export function AccountDialog({ openModal, authStatus, settings, onSettingsSaved
   );
 
   return (
-    <ModalShell open={openModal} onClose={onClose} className={PANEL} testId="account-dialog" label={tr('账号中心', 'Account Center', 'アカウントセンター')}>
+    <Dialog open={openModal} onClose={onClose} className={PANEL} testId="account-dialog" label={tr('账号中心', 'Account Center', 'アカウントセンター')}>
       <div style={PANEL_STYLE} className="flex min-h-0 flex-1 flex-col">
         <header className="flex items-center justify-between border-b px-5 py-3" style={{ borderColor: 'var(--pm-border)' }}>
           <h2 className="text-base font-semibold">{tr('账号中心', 'Account Center', 'アカウントセンター')}</h2>
@@ -230,6 +230,6 @@ export function AccountDialog({ openModal, authStatus, settings, onSettingsSaved
           )}
         </div>
       </div>
-    </ModalShell>
+    </Dialog>
   );
 }

@@ -4,11 +4,11 @@ import { useEffect, useRef, useState } from 'react';
 import { client } from '../../core/client';
 import { EDITION, tagline } from '../../core/edition';
 import type { LocalAuthStatus } from '../../frame/types';
+import { Dialog, DIALOG_OVERLAY_CLASS } from '../../components/Dialog';
 import { useLang } from '../../hooks/useLang';
 import { Banner } from './Banner';
 import { coreText } from './coreTexts';
 import { errorText, looksLikeEmail } from './makerLogic';
-import { ModalShell } from './ModalShell';
 import { INPUT, LABEL, PRIMARY, SECONDARY } from './styles';
 import { useOtpForm } from './useOtpForm';
 
@@ -28,6 +28,9 @@ function Card({ title, body }: { title: string; body: string }) {
     </div>
   );
 }
+
+// The guide is drawn above the other dialogs.
+const ABOVE_OTHER_DIALOGS = DIALOG_OVERLAY_CLASS.replace('z-[300]', 'z-[400]');
 
 export function OnboardingGuide({ open, authStatus, casesCount, onAuthStatusChanged, onComplete }: OnboardingGuideProps) {
   const { tr, lang, brandTitle, languages, setLang } = useLang();
@@ -109,7 +112,7 @@ export function OnboardingGuide({ open, authStatus, casesCount, onAuthStatusChan
   const title = tr(`欢迎使用 ${brandTitle} · ${tagline(EDITION, lang)}`, `Welcome to ${brandTitle} · ${tagline(EDITION, lang)}`, `${brandTitle} へようこそ · ${tagline(EDITION, lang)}`);
 
   return (
-    <ModalShell open={open} onClose={() => onComplete('close')} elevated className="flex max-h-[92vh] w-[min(720px,95vw)] flex-col overflow-hidden rounded-2xl border shadow-2xl outline-none" testId="onboarding-guide" label={title}>
+    <Dialog open={open} onClose={() => onComplete('close')} overlayClassName={ABOVE_OTHER_DIALOGS} className="flex max-h-[92vh] w-[min(720px,95vw)] flex-col overflow-hidden rounded-2xl border shadow-2xl outline-none" testId="onboarding-guide" label={title}>
       <div className="flex min-h-0 flex-1 flex-col" style={{ background: 'var(--pm-surface)', borderColor: 'var(--pm-border)', color: 'var(--pm-text)' }}>
         <header className="flex items-start gap-3 border-b px-5 py-4" style={{ borderColor: 'var(--pm-border)' }}>
           <img src="/favicon.svg" alt="" className="h-9 w-9 shrink-0 rounded-lg" onError={(e) => (e.currentTarget.style.display = 'none')} />
@@ -280,6 +283,6 @@ export function OnboardingGuide({ open, authStatus, casesCount, onAuthStatusChan
           </div>
         </footer>
       </div>
-    </ModalShell>
+    </Dialog>
   );
 }

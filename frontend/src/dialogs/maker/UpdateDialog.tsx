@@ -3,10 +3,10 @@
 import { Loader2, RefreshCw, ShieldCheck, X } from 'lucide-react';
 import type { OtaProgressEvent } from '../../core/client';
 import type { UpdateCheckResult } from '../../frame/types';
+import { Dialog } from '../../components/Dialog';
 import { useLang } from '../../hooks/useLang';
 import { coreText } from './coreTexts';
 import { barWidth, formatPackageSize, formatReleaseDate } from './makerLogic';
-import { ModalShell } from './ModalShell';
 import { PANEL, PANEL_STYLE, PRIMARY, SECONDARY } from './styles';
 
 export interface UpdateDialogProps {
@@ -41,7 +41,7 @@ export function UpdateDialog(props: UpdateDialogProps) {
   const percent = Math.round(progress?.percent ?? 0);
 
   return (
-    <ModalShell open={open} onClose={() => closable && props.onClose()} closeOnOutsidePress={closable} className={PANEL} testId="update-dialog" label={tr('软件版本与自动更新', 'Software Version & OTA Update', 'バージョンと自動アップデート')}>
+    <Dialog open={open} onClose={() => closable && props.onClose()} closeOnOutsidePress={closable} className={PANEL} testId="update-dialog" label={tr('软件版本与自动更新', 'Software Version & OTA Update', 'バージョンと自動アップデート')}>
       <div style={PANEL_STYLE} className="flex min-h-0 flex-1 flex-col">
         <header className="flex items-start justify-between border-b px-5 py-3" style={{ borderColor: 'var(--pm-border)' }}>
           <div>
@@ -153,6 +153,6 @@ export function UpdateDialog(props: UpdateDialogProps) {
           </div>
         </footer>
       </div>
-    </ModalShell>
+    </Dialog>
   );
 }
