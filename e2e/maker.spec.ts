@@ -173,6 +173,11 @@ test.describe('update', () => {
     await expect(chip).toBeVisible();
     await chip.click();
     await expect(dialog).toBeVisible();
+    await dialog.getByTestId('update-dismiss').click();
+    const badge = page.getByTestId('update-badge');
+    await expect(badge).toContainText(/点击更新 · v0.2.0|Update · v0.2.0/);
+    await badge.click();
+    await expect(dialog).toBeVisible();
   });
 
   test('a forged release is refused by the check', async ({ page, core, service }) => {

@@ -28,6 +28,7 @@ import { CommandPalette } from './frame/CommandPalette';
 import { LoadErrorBanner } from './frame/LoadErrorBanner';
 import { NavRail } from './frame/NavRail';
 import { StatusBar } from './frame/StatusBar';
+import { UpdateBadge } from './frame/UpdateBadge';
 import type { CaseSummary, DocumentItem } from './frame/types';
 import { WelcomePanel } from './frame/WelcomePanel';
 import { useLang } from './hooks/useLang';
@@ -345,6 +346,7 @@ export default function App() {
             chatOpen={chatOpen}
             liveCompanionOpen={false}
             importQueue={importQueue}
+            updateBadge={<UpdateBadge updateInfo={update.updateInfo} installing={update.installing} progress={update.progress} onOpen={update.openDialog} />}
             onSelectCase={selectCase}
             onCreateCase={projectHandlers.onCreateCase}
             onUpdateCase={projectHandlers.onUpdateCase}
