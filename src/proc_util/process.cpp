@@ -5,11 +5,16 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -222,7 +227,181 @@ common::Result<ExitStatus> Child::wait() {
   return *status_;
 }
 
+common::Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (reaped_ && status_) return std::optional<ExitStatus>(*status_);
+  if (pid_ <= 0) return common::Error{sys_text(ECHILD)};
+  int raw = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+    if (r == 0) return std::optional<ExitStatus>();
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return common::Error{sys_text(r < 0 ? errno : ECHILD)};
+  }
+  reaped_ = true;
+  status_ = decode_status(raw);
+  return std::optional<ExitStatus>(*status_);
+}
+
+namespace {
+
+// The search path lookup of a bare program name, done before forking.
+std::optional<std::string> find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    auto end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// A child that must die with the core: forked, so that it can ask for the parent-death signal
+// before it runs the program. Only async-signal-safe calls happen between fork and exec; a
+// failure before exec is sent back as an errno over a close-on-exec pipe.
+common::Result<Child> fork_with_parent_death(const Command& command, const std::string& program,
+                                             std::vector<char*>& argv, std::vector<char*>& envp,
+                                             int pipes[3][2]) {
+  int report[2];
+  if (!make_pipe(report)) return common::Error{sys_text(errno)};
+  const Stdio modes[3] = {command.in, command.out, command.err};
+  const std::string cwd = command.cwd ? command.cwd->string() : std::string();
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return common::Error{sys_text(e)};
+  }
+  if (pid == 0) {
+    auto fail = [&](int e) {
+      ssize_t ignored = ::write(report[1], &e, sizeof e);
+      (void)ignored;
+      ::_exit(127);
+    };
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2})
+      ::sigaction(sig, &dfl, nullptr);
+    for (int fd = 0; fd < 3; ++fd) {
+      if (modes[fd] == Stdio::kNull) {
+        int n = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (n < 0) fail(errno);
+        if (::dup2(n, fd) < 0) fail(errno);
+        ::close(n);
+      } else if (modes[fd] == Stdio::kPipe) {
+        if (::dup2(pipes[fd][fd == 0 ? 0 : 1], fd) < 0) fail(errno);
+      }
+    }
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    // The core may have ended before the request took effect.
+    if (::getppid() != parent) ::_exit(127);
+    // Every descriptor above the standard streams closes on exec, the report pipe included.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+      for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    fail(errno);
+  }
+  ::close(report[1]);
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    return common::Error{sys_text(child_errno)};
+  }
+  int in = std::exchange(pipes[0][1], -1);
+  int out = std::exchange(pipes[1][0], -1);
+  int err = std::exchange(pipes[2][0], -1);
+  for (int fd : {in, out, err})
+    if (fd >= 0) set_nonblocking(fd);
+  return Child(pid, in, out, err);
+}
+
+// The thread that starts every child bound to the core's life. It lives as long as the
+// process, so the parent-death signal only fires when the core itself ends.
+class LifelongSpawner {
+ public:
+  common::Result<Child> run(std::function<common::Result<Child>()> job) {
+    auto done = std::make_shared<std::optional<common::Result<Child>>>();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!started_) {
+        std::thread([this] { loop(); }).detach();
+        started_ = true;
+      }
+      queue_.push_back([job = std::move(job), done, this] {
+        auto r = job();
+        std::lock_guard<std::mutex> l(mu_);
+        done->emplace(std::move(r));
+        cv_.notify_all();
+      });
+      cv_.notify_all();
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return done->has_value(); });
+    return std::move(**done);
+  }
+
+ private:
+  void loop() {
+    pthread_setname_np(pthread_self(), "vt-spawner");
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return !queue_.empty(); });
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        job();
+      } catch (...) {
+        // A job that throws leaves its caller waiting; none of ours throws.
+      }
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool started_ = false;
+};
+
+LifelongSpawner& lifelong_spawner() {
+  // Never destroyed: its thread outlives every static destructor.
+  static auto* s = new LifelongSpawner();
+  return *s;
+}
+
+common::Result<Child> spawn_impl(const Command& command);
+
+}  // namespace
+
 common::Result<Child> spawn(const Command& command) {
+  if (command.die_with_parent)
+    return lifelong_spawner().run([&command] { return spawn_impl(command); });
+  return spawn_impl(command);
+}
+
+namespace {
+
+common::Result<Child> spawn_impl(const Command& command) {
   SpawnResources r;
   if (int e = posix_spawn_file_actions_init(&r.fa)) return common::Error{sys_text(e)};
   r.fa_ok = true;
@@ -289,6 +468,15 @@ common::Result<Child> spawn(const Command& command) {
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  if (command.die_with_parent) {
+    if (!has_slash) {
+      auto found = find_on_path(program);
+      if (!found) return common::Error{sys_text(ENOENT)};
+      program = *found;
+    }
+    return fork_with_parent_death(command, program, argv, envp, r.pipes);
+  }
+
   pid_t pid = -1;
   int e = has_slash ? posix_spawn(&pid, program.c_str(), &r.fa, &r.attr, argv.data(), envp.data())
                     : posix_spawnp(&pid, program.c_str(), &r.fa, &r.attr, argv.data(), envp.data());
@@ -301,6 +489,8 @@ common::Result<Child> spawn(const Command& command) {
     if (fd >= 0) set_nonblocking(fd);
   return Child(pid, in, out, err);
 }
+
+}  // namespace
 
 common::Result<Exchange> exchange(Child& child, const Feed& feed) {
   SigpipeGuard sigpipe_guard;
@@ -426,6 +616,63 @@ common::Result<Output> run(const Command& command, std::string_view input) {
   auto child = spawn(command);
   if (!child) return common::Error{child.error()};
   return finish(*child, input);
+}
+
+struct PipeDrain::Shared {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+  bool stop = false;
+  std::string tail;
+  bool truncated = false;
+};
+
+PipeDrain::PipeDrain(int fd, std::size_t keep) : shared_(std::make_shared<Shared>()) {
+  auto shared = shared_;
+  auto body = [fd, keep, shared] {
+    TailBuffer tail(keep);
+    char chunk[16384];
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(shared->mu);
+        if (shared->stop) break;
+      }
+      pollfd p{fd, POLLIN, 0};
+      int pr = ::poll(&p, 1, 100);
+      if (pr < 0 && errno != EINTR) break;
+      if (pr <= 0) continue;
+      ssize_t r = ::read(fd, chunk, sizeof chunk);
+      if (r > 0) tail.append(chunk, static_cast<std::size_t>(r));
+      else if (r == 0 || (errno != EAGAIN && errno != EINTR)) break;
+    }
+    ::close(fd);
+    std::lock_guard<std::mutex> lock(shared->mu);
+    shared->tail = tail.take(shared->truncated);
+    shared->ended = true;
+    shared->cv.notify_all();
+  };
+  try {
+    std::thread(body).detach();
+  } catch (...) {
+    // No thread to spare: the pipe is closed, so the child sees a broken pipe, not a stall.
+    ::close(fd);
+    shared_->ended = true;
+  }
+}
+
+PipeDrain::~PipeDrain() {
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  shared_->stop = true;
+}
+
+std::string PipeDrain::finish() {
+  std::unique_lock<std::mutex> lock(shared_->mu);
+  // A helper of the child may still hold the pipe open: the wait is bounded.
+  if (!shared_->cv.wait_for(lock, std::chrono::seconds(2), [&] { return shared_->ended; })) {
+    shared_->stop = true;
+    shared_->cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return shared_->ended; });
+  }
+  return shared_->tail;
 }
 
 }  // namespace proc_util
