@@ -14,8 +14,6 @@ using common::OJson;
 namespace mcp {
 namespace {
 
-constexpr auto kSelfTestLimit = std::chrono::seconds(30);
-
 std::optional<std::int64_t> as_i64(const Json& v) {
   if (v.is_number_integer()) {
     if (v.is_number_unsigned() &&
@@ -162,7 +160,7 @@ McpSelfCheckResult evaluate_self_test_output(const std::string& stdout_text) {
   return r;
 }
 
-McpSelfCheckResult test_mcp_server(const state::AppState& state) {
+McpSelfCheckResult test_mcp_server(const state::AppState& state, std::chrono::milliseconds limit) {
   const auto started = std::chrono::steady_clock::now();
   const McpInvocation inv = resolve_mcp_invocation(state);
   std::uint64_t total = 0;
@@ -187,7 +185,7 @@ McpSelfCheckResult test_mcp_server(const state::AppState& state) {
   if (!child) return finish(failed("无法启动 MCP 进程: " + child.error()));
 
   const std::string conversation = self_test_conversation();
-  const auto deadline = std::chrono::steady_clock::now() + kSelfTestLimit;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   proc_util::Feed feed;
   feed.input = conversation;
   feed.stop = [deadline] { return std::chrono::steady_clock::now() > deadline; };
@@ -196,7 +194,9 @@ McpSelfCheckResult test_mcp_server(const state::AppState& state) {
     child->kill_group();
     (void)child->wait();
     if (!ex) return finish(failed("写入 MCP stdin 失败: " + ex.error()));
-    return finish(failed("MCP 自检超时（30 秒未结束），已终止进程"));
+    return finish(failed("MCP 自检超时（" +
+                          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                          " 秒未结束），已终止进程"));
   }
   auto status = child->wait();
   if (!status) return finish(failed("等待 MCP 自检进程失败: " + status.error()));

@@ -2,6 +2,7 @@
 // conversation, and what it said about itself, its tools and the projects it exposes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,7 @@ McpSelfCheckResult evaluate_self_test_output(const std::string& stdout_text);
 
 // Never fails: a failure is a result with ok false. Bounded: a server that has not ended 30 s
 // after its input closed is killed with its process group.
-McpSelfCheckResult test_mcp_server(const state::AppState& state);
+McpSelfCheckResult test_mcp_server(const state::AppState& state,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace mcp
