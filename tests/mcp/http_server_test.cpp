@@ -112,7 +112,12 @@ TEST_F(InApp, AServerKilledFromOutsideLeavesTheSlotAtTheNextStatus) {
   ASSERT_TRUE(mcp::start_in_app_mcp_http_server(env.state(), port, false));
   int pid = slot_pid();
   ::kill(pid, SIGKILL);
-  ASSERT_TRUE(mcp_test::eventually([&] { return !mcp::probe_local_mcp_http_health(port, config.token); }));
+  // Dead (a zombie waiting to be reaped), not merely no longer answering.
+  ASSERT_TRUE(mcp_test::eventually([&] {
+    std::string stat = mcp_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  }));
   auto status = mcp::get_mcp_http_status(env.state());
   EXPECT_FALSE(status.running);
   EXPECT_EQ(slot_pid(), -1);
