@@ -38,12 +38,13 @@ struct BenchVault {
     std::ofstream out(log, std::ios::binary);
     char line[256];
     for (int i = 0; i < kAuditLines; ++i) {
-      int n = std::snprintf(line, sizeof line,
-                            "{\"ts\": \"2026-01-01T00:00:%02d.000Z\", \"client_ip\": \"127.0.0.1\", "
-                            "\"method\": \"tools/call\", \"tool_name\": \"search_evidence\", "
-                            "\"case_id\": \"case_%06d\", \"ok\": true, \"status_code\": 200, "
-                            "\"elapsed_ms\": %d, \"note\": null}\n",
-                            i % 60, i % 1000, i % 97);
+      int n =
+          std::snprintf(line, sizeof line,
+                        "{\"ts\": \"2026-01-01T00:00:%02d.000Z\", \"client_ip\": \"127.0.0.1\", "
+                        "\"method\": \"tools/call\", \"tool_name\": \"search_evidence\", "
+                        "\"case_id\": \"case_%06d\", \"ok\": true, \"status_code\": 200, "
+                        "\"elapsed_ms\": %d, \"note\": null}\n",
+                        i % 60, i % 1000, i % 97);
       out.write(line, n);
     }
   }

@@ -17,7 +17,8 @@ namespace app::mcp_cmds {
 
 // Blocking-pool bodies: each may wait for files, child processes or the service manager.
 mcp::McpBundleInfo get_mcp_client_configs(state::AppState& state);
-common::Result<std::string> install_mcp_config(state::AppState& state, const std::string& client_id);
+common::Result<std::string> install_mcp_config(state::AppState& state,
+                                               const std::string& client_id);
 common::Result<std::string> uninstall_mcp_config(state::AppState& state,
                                                  const std::string& client_id);
 common::OJson install_all_detected_mcp_configs(state::AppState& state);

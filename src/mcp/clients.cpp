@@ -174,11 +174,13 @@ bool is_kimi_installed() {
 }
 
 std::optional<ClientPath> resolve_client_path(const std::string& id) {
-  if (id == "claude_desktop") return ClientPath{claude_desktop_config_path(), "json", "Claude Desktop"};
+  if (id == "claude_desktop")
+    return ClientPath{claude_desktop_config_path(), "json", "Claude Desktop"};
   if (id == "claude_code") return ClientPath{claude_code_config_path(), "json", "Claude Code"};
   if (id == "cursor") return ClientPath{cursor_config_path(), "json", "Cursor"};
   if (id == "codex") return ClientPath{codex_config_path(), "toml", "Codex / ChatGPT"};
-  if (id == "gemini_cli") return ClientPath{gemini_mcp_config_path(), "json", "Gemini / Antigravity"};
+  if (id == "gemini_cli")
+    return ClientPath{gemini_mcp_config_path(), "json", "Gemini / Antigravity"};
   if (id == "windsurf") return ClientPath{windsurf_config_path(), "json", "Windsurf"};
   if (id == "kimi_work") return ClientPath{kimi_primary_config_path(), "json", "Kimi Work"};
   if (id == "workbuddy") return ClientPath{workbuddy_primary_config_path(), "json", "WorkBuddy"};
@@ -233,11 +235,19 @@ McpBundleInfo get_mcp_client_configs(const state::AppState& state) {
 
   std::vector<McpClientProfile> clients;
   {
-    McpClientProfile c{"workbuddy", "WorkBuddy", "腾讯 WorkBuddy 桌面智能体工作台", "json",
-                       p(workbuddy_primary_config_path()), standard,
-                       {"点击「一键连接」自动写入 WorkBuddy 全局 MCP 配置（~/.workbuddy/.mcp.json）。",
-                        "重启或新开 WorkBuddy 会话后，直接说出研究课题名称即可查阅对应文献库。"},
-                       true, false, false, std::nullopt};
+    McpClientProfile c{
+        "workbuddy",
+        "WorkBuddy",
+        "腾讯 WorkBuddy 桌面智能体工作台",
+        "json",
+        p(workbuddy_primary_config_path()),
+        standard,
+        {"点击「一键连接」自动写入 WorkBuddy 全局 MCP 配置（~/.workbuddy/.mcp.json）。",
+         "重启或新开 WorkBuddy 会话后，直接说出研究课题名称即可查阅对应文献库。"},
+        true,
+        false,
+        false,
+        std::nullopt};
     c.detected = detect_macos_app({"WorkBuddy.app", "CodeBuddy.app", "腾讯WorkBuddy.app"}) ||
                  present(h / ".workbuddy") || present(h / ".codebuddy") ||
                  any_dir(workbuddy_candidate_paths());
@@ -245,56 +255,94 @@ McpBundleInfo get_mcp_client_configs(const state::AppState& state) {
     clients.push_back(std::move(c));
   }
   {
-    McpClientProfile c{"claude_desktop", "Claude Desktop", "Anthropic 桌面端原生 stdio MCP", "json",
-                       p(claude_desktop_config_path()), standard,
-                       {"点击「一键合并写入配置」或复制下方 JSON 合并到 claude_desktop_config.json 的 "
-                        "mcpServers 中。",
-                        "完全退出并重启 Claude Desktop，输入框下方出现工具图标即连接成功。",
-                        "提示：在对话框直接问「调用 vantrel 列出我当前授权的研究课题，提炼核心文献观点并导出 "
-                        "BibTeX」。"},
-                       true, false, false, std::nullopt};
-    c.detected = detect_client_dir(claude_desktop_config_path()) || detect_macos_app({"Claude.app"});
+    McpClientProfile c{
+        "claude_desktop",
+        "Claude Desktop",
+        "Anthropic 桌面端原生 stdio MCP",
+        "json",
+        p(claude_desktop_config_path()),
+        standard,
+        {"点击「一键合并写入配置」或复制下方 JSON 合并到 claude_desktop_config.json 的 "
+         "mcpServers 中。",
+         "完全退出并重启 Claude Desktop，输入框下方出现工具图标即连接成功。",
+         "提示：在对话框直接问「调用 vantrel 列出我当前授权的研究课题，提炼核心文献观点并导出 "
+         "BibTeX」。"},
+        true,
+        false,
+        false,
+        std::nullopt};
+    c.detected =
+        detect_client_dir(claude_desktop_config_path()) || detect_macos_app({"Claude.app"});
     c.installed = is_json_mcp_installed(claude_desktop_config_path());
     clients.push_back(std::move(c));
   }
   {
-    McpClientProfile c{"claude_code", "Claude Code", "Anthropic Claude Code", "json",
-                       p(claude_code_config_path()), standard,
+    McpClientProfile c{"claude_code",
+                       "Claude Code",
+                       "Anthropic Claude Code",
+                       "json",
+                       p(claude_code_config_path()),
+                       standard,
                        {"点击「一键连接」自动完成接入。",
                         "重新打开对话窗口即可直接查阅已授权的研究课题与文献库。"},
-                       true, false, false, claude_cmd};
+                       true,
+                       false,
+                       false,
+                       claude_cmd};
     c.detected = present(claude_code_config_path()) || present(h / ".claude");
     c.installed = is_json_mcp_installed(claude_code_config_path());
     clients.push_back(std::move(c));
   }
   {
-    McpClientProfile c{"cursor", "Cursor", "Cursor AI 桌面版", "json", p(cursor_config_path()),
-                       standard,
-                       {"点击「一键连接」自动写入配置。",
-                        "重新打开 Cursor 对话即可直接提问研究课题与文献内容。"},
-                       true, false, false, std::nullopt};
+    McpClientProfile c{
+        "cursor",
+        "Cursor",
+        "Cursor AI 桌面版",
+        "json",
+        p(cursor_config_path()),
+        standard,
+        {"点击「一键连接」自动写入配置。", "重新打开 Cursor 对话即可直接提问研究课题与文献内容。"},
+        true,
+        false,
+        false,
+        std::nullopt};
     c.detected = detect_client_dir(cursor_config_path()) || detect_macos_app({"Cursor.app"});
     c.installed = is_json_mcp_installed(cursor_config_path());
     clients.push_back(std::move(c));
   }
   {
-    McpClientProfile c{"codex", "Codex / ChatGPT", "ChatGPT 桌面版 & OpenAI Codex", "toml",
-                       p(codex_config_path()), codex,
-                       {"点击「一键连接」自动写入只读免审批配置（~/.codex/config.toml）。",
-                        "完全退出并重开 ChatGPT / Codex 即可无卡顿直接调阅已授权的研究课题与文献库。"},
-                       true, false, false, codex_cmd};
-    c.detected = detect_client_dir(codex_config_path()) ||
-                 detect_macos_app({"ChatGPT.app", "Codex.app"});
+    McpClientProfile c{
+        "codex",
+        "Codex / ChatGPT",
+        "ChatGPT 桌面版 & OpenAI Codex",
+        "toml",
+        p(codex_config_path()),
+        codex,
+        {"点击「一键连接」自动写入只读免审批配置（~/.codex/config.toml）。",
+         "完全退出并重开 ChatGPT / Codex 即可无卡顿直接调阅已授权的研究课题与文献库。"},
+        true,
+        false,
+        false,
+        codex_cmd};
+    c.detected =
+        detect_client_dir(codex_config_path()) || detect_macos_app({"ChatGPT.app", "Codex.app"});
     c.installed = codex_table_present(codex_config_path());
     clients.push_back(std::move(c));
   }
   {
-    McpClientProfile c{"gemini_cli", "Gemini / Antigravity",
-                       "Google Gemini 桌面版、Antigravity 与 Gemini CLI", "json",
-                       p(gemini_mcp_config_path()), gemini,
+    McpClientProfile c{"gemini_cli",
+                       "Gemini / Antigravity",
+                       "Google Gemini 桌面版、Antigravity 与 Gemini CLI",
+                       "json",
+                       p(gemini_mcp_config_path()),
+                       gemini,
                        {gemini_step1,
-                        "完全退出并重开一次 Gemini 桌面版或 Antigravity，即可直接调阅全部已授权的研究课题与文献库。"},
-                       true, false, false, std::nullopt};
+                        "完全退出并重开一次 Gemini 桌面版或 "
+                        "Antigravity，即可直接调阅全部已授权的研究课题与文献库。"},
+                       true,
+                       false,
+                       false,
+                       std::nullopt};
     c.detected = detect_macos_app({"Gemini.app", "Antigravity.app"}) || present(h / ".gemini") ||
                  any_dir(gemini_candidate_paths());
     c.installed = gemini_http_entry_current(http.port, http.token) &&
@@ -302,22 +350,37 @@ McpBundleInfo get_mcp_client_configs(const state::AppState& state) {
     clients.push_back(std::move(c));
   }
   {
-    McpClientProfile c{"windsurf", "Windsurf", "Windsurf 桌面端", "json", p(windsurf_config_path()),
-                       standard,
-                       {"点击「一键连接」自动完成配置。",
-                        "刷新对话面板即可直接查阅已授权的研究课题与文献库。"},
-                       true, false, false, std::nullopt};
+    McpClientProfile c{
+        "windsurf",
+        "Windsurf",
+        "Windsurf 桌面端",
+        "json",
+        p(windsurf_config_path()),
+        standard,
+        {"点击「一键连接」自动完成配置。", "刷新对话面板即可直接查阅已授权的研究课题与文献库。"},
+        true,
+        false,
+        false,
+        std::nullopt};
     c.detected = detect_client_dir(windsurf_config_path()) || detect_macos_app({"Windsurf.app"});
     c.installed = is_json_mcp_installed(windsurf_config_path());
     clients.push_back(std::move(c));
   }
   {
-    McpClientProfile c{"kimi_work", "Kimi 工作台", "Kimi Work 桌面端 & Kimi Code", "json",
-                       p(kimi_primary_config_path()), kimi,
-                       {"点击「一键连接」同步写入 Kimi Work 桌面内核（kimi-desktop/daimon）与 Kimi Code "
-                        "配置，并自动关闭工具延迟隐藏。",
-                        "Kimi Work 支持实时热加载，写入后直接在 Kimi 新开一个任务即可查阅已授权的研究课题。"},
-                       true, false, false, std::nullopt};
+    McpClientProfile c{
+        "kimi_work",
+        "Kimi 工作台",
+        "Kimi Work 桌面端 & Kimi Code",
+        "json",
+        p(kimi_primary_config_path()),
+        kimi,
+        {"点击「一键连接」同步写入 Kimi Work 桌面内核（kimi-desktop/daimon）与 Kimi Code "
+         "配置，并自动关闭工具延迟隐藏。",
+         "Kimi Work 支持实时热加载，写入后直接在 Kimi 新开一个任务即可查阅已授权的研究课题。"},
+        true,
+        false,
+        false,
+        std::nullopt};
     c.detected = detect_macos_app({"Kimi.app"}) || present(kimi_desktop_root_dir()) ||
                  present(h / ".kimi-code") || present(h / ".kimi");
     if (!c.detected)
@@ -327,21 +390,37 @@ McpBundleInfo get_mcp_client_configs(const state::AppState& state) {
     clients.push_back(std::move(c));
   }
   clients.push_back(McpClientProfile{
-      "deepseek_harness", "DeepSeek Harness", "DeepSeek Agent Harness / CLI stdio MCP", "json",
-      std::nullopt, typed,
-      {"在 DeepSeek Harness 的 MCP 配置文件中粘贴下方 mcpServers 片段，或直接启用上方「HTTP/局域网 MCP "
+      "deepseek_harness",
+      "DeepSeek Harness",
+      "DeepSeek Agent Harness / CLI stdio MCP",
+      "json",
+      std::nullopt,
+      typed,
+      {"在 DeepSeek Harness 的 MCP 配置文件中粘贴下方 mcpServers 片段，或直接启用上方「HTTP/局域网 "
+       "MCP "
        "服务」填入一条 URL。",
        "若使用图形表单添加，请依次复制底部「通用 stdio 拆分参数」中的 Command 与 Arguments。"},
-      false, false, false, std::nullopt});
-  clients.push_back(McpClientProfile{
-      "generic_mcp", "Cherry Studio / Dify / 通用", "Cherry Studio、Dify、n8n 或其他兼容 MCP 客户端",
-      "json", std::nullopt, generic,
-      {"推荐：直接开启上方「网址模式（HTTP / SSE）」，只需粘贴一条 URL + Bearer Token 即可免路径接入。",
-       "如需本机 stdio 接入，可在客户端「MCP 设置 → JSON 导入」粘贴下方配置。"},
-      false, false, false, std::nullopt});
+      false,
+      false,
+      false,
+      std::nullopt});
+  clients.push_back(
+      McpClientProfile{"generic_mcp",
+                       "Cherry Studio / Dify / 通用",
+                       "Cherry Studio、Dify、n8n 或其他兼容 MCP 客户端",
+                       "json",
+                       std::nullopt,
+                       generic,
+                       {"推荐：直接开启上方「网址模式（HTTP / SSE）」，只需粘贴一条 URL + Bearer "
+                        "Token 即可免路径接入。",
+                        "如需本机 stdio 接入，可在客户端「MCP 设置 → JSON 导入」粘贴下方配置。"},
+                       false,
+                       false,
+                       false,
+                       std::nullopt});
 
-  return McpBundleInfo{kServerKey, inv.command, inv.args, inv.cwd, inv.db_path, launch,
-                       std::move(clients)};
+  return McpBundleInfo{kServerKey,  inv.command, inv.args,          inv.cwd,
+                       inv.db_path, launch,      std::move(clients)};
 }
 
 OJson to_json(const McpClientProfile& c) {

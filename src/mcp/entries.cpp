@@ -34,9 +34,15 @@ Json build_mcp_server_json_obj(const std::string& command, const std::vector<std
 
 Json build_kimi_mcp_server_json_obj(const std::string& command,
                                     const std::vector<std::string>& args, const std::string& cwd) {
-  return Json{{"transport", "stdio"},      {"command", command},       {"args", args},
-              {"cwd", cwd},                {"enabled", true},          {"deferred", false},
-              {"startupTimeoutMs", 30000}, {"toolTimeoutMs", 180000}, {"env", server_env()}};
+  return Json{{"transport", "stdio"},
+              {"command", command},
+              {"args", args},
+              {"cwd", cwd},
+              {"enabled", true},
+              {"deferred", false},
+              {"startupTimeoutMs", 30000},
+              {"toolTimeoutMs", 180000},
+              {"env", server_env()}};
 }
 
 Json build_gemini_http_mcp_json_obj(std::uint16_t port, const std::string& token) {
@@ -50,13 +56,27 @@ std::string toml_quote(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[8];
@@ -70,8 +90,8 @@ std::string toml_quote(std::string_view text) {
   return out + "\"";
 }
 
-std::string build_codex_toml_block(const std::string& command,
-                                   const std::vector<std::string>& args, const std::string& cwd) {
+std::string build_codex_toml_block(const std::string& command, const std::vector<std::string>& args,
+                                   const std::string& cwd) {
   std::string list;
   for (const auto& a : args) {
     if (!list.empty()) list += ", ";

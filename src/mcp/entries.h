@@ -26,8 +26,8 @@ common::Json build_kimi_mcp_server_json_obj(const std::string& command,
 // its "token" parameter when it is not blank.
 common::Json build_gemini_http_mcp_json_obj(std::uint16_t port, const std::string& token);
 // The eight lines of the "[mcp_servers.vantrel-academic]" table, each ended by a line feed.
-std::string build_codex_toml_block(const std::string& command,
-                                   const std::vector<std::string>& args, const std::string& cwd);
+std::string build_codex_toml_block(const std::string& command, const std::vector<std::string>& args,
+                                   const std::string& cwd);
 
 // A TOML basic string: backslash, double quote and every control character escaped.
 std::string toml_quote(std::string_view text);

@@ -216,7 +216,8 @@ std::vector<McpAuditLogEntry> read_recent_audit_logs(const fs::path& audit_log) 
     std::string block(static_cast<std::size_t>(pos - start), '\0');
     std::size_t got = 0;
     while (got < block.size()) {
-      ssize_t r = ::pread(fd, block.data() + got, block.size() - got, start + static_cast<off_t>(got));
+      ssize_t r =
+          ::pread(fd, block.data() + got, block.size() - got, start + static_cast<off_t>(got));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;
       got += static_cast<std::size_t>(r);

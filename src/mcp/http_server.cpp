@@ -135,10 +135,10 @@ bool probe_local_mcp_http_health(std::uint16_t port, const std::string& token) {
   const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   const std::string t(common::utf8::trim(token));
   const std::string auth = t.empty() ? std::string() : "Authorization: Bearer " + t + "\r\n";
-  const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nContent-Type: application/json\r\nAccept: application/json\r\n" +
-                              auth + "Connection: close\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request =
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nContent-Type: application/json\r\nAccept: application/json\r\n" + auth +
+      "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   ssize_t w = ::send(s.fd(), request.data(), request.size(), MSG_NOSIGNAL);
   if (w != static_cast<ssize_t>(request.size())) return false;
   std::string got;
@@ -227,7 +227,8 @@ common::Result<McpHttpStatus> start_in_app_mcp_http_server(state::AppState& stat
     return common::Error{"MCP HTTP 服务在 127.0.0.1:" + std::to_string(port) +
                          " 启动超时，请检查端口是否被占用"};
   }
-  auto daemon = std::make_unique<McpHttpDaemon>(std::move(child), port, allow_lan, std::move(drain));
+  auto daemon =
+      std::make_unique<McpHttpDaemon>(std::move(child), port, allow_lan, std::move(drain));
   state.with_mcp_slot([&](std::unique_ptr<state::McpSlotRecord>& slot) {
     slot = std::move(daemon);  // the earlier server, if any, is ended here
   });

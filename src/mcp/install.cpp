@@ -46,7 +46,8 @@ common::Status install_codex(const fs::path& path, const McpInvocation& inv) {
   auto old = read_config_text(path);
   if (!old) return common::Error{"读取 config.toml 失败: " + old.error()};
   if (!old->missing) backup_config_text(path, old->text);
-  auto text = codex_text_with_table(old->text, build_codex_toml_block(inv.command, inv.args, inv.cwd));
+  auto text =
+      codex_text_with_table(old->text, build_codex_toml_block(inv.command, inv.args, inv.cwd));
   if (!text) return common::Error{text.error()};
   if (auto st = write_config_atomically(path, *text); !st)
     return common::Error{"写入 ~/.codex/config.toml 失败: " + st.error()};
@@ -82,7 +83,8 @@ common::Result<std::string> install_mcp_config(state::AppState& state, const std
     for (const auto& p : kimi_install_target_paths())
       if (auto st = merge_json_mcp_value(p, entry); !st) return common::Error{st.error()};
     return std::string(
-        "✓ 已成功连接到 Kimi Work 桌面端与 Kimi Code（支持实时热加载，已关闭工具延迟隐藏）！现在直接在 "
+        "✓ 已成功连接到 Kimi Work 桌面端与 Kimi "
+        "Code（支持实时热加载，已关闭工具延迟隐藏）！现在直接在 "
         "Kimi Work 新开一个任务即可查阅您勾选的研究课题。");
   }
   if (id == "workbuddy") {
@@ -90,7 +92,8 @@ common::Result<std::string> install_mcp_config(state::AppState& state, const std
     for (const auto& p : workbuddy_install_targets())
       if (auto st = merge_json_mcp_value(p, entry); !st) return common::Error{st.error()};
     return std::string(
-        "✓ 已成功连接到 WorkBuddy！请重启或新开 WorkBuddy 对话窗口，直接说出课题名称即可查阅您勾选的研究课题。");
+        "✓ 已成功连接到 WorkBuddy！请重启或新开 WorkBuddy "
+        "对话窗口，直接说出课题名称即可查阅您勾选的研究课题。");
   }
   if (id == "gemini_cli") {
     ControlLock lock;
@@ -153,8 +156,10 @@ common::OJson install_all_detected_mcp_configs(state::AppState& state) {
   for (const auto& c : get_mcp_client_configs(state).clients) {
     if (!c.can_auto_install || !c.detected) continue;
     auto r = install_mcp_config(state, c.id);
-    if (r) installed.push_back(c.name);
-    else failed.push_back(c.name + ": " + r.error());
+    if (r)
+      installed.push_back(c.name);
+    else
+      failed.push_back(c.name + ": " + r.error());
   }
   common::OJson j;
   j["count"] = installed.size();

@@ -14,7 +14,8 @@ class AppState;
 
 namespace mcp {
 
-common::Result<std::string> install_mcp_config(state::AppState& state, const std::string& client_id);
+common::Result<std::string> install_mcp_config(state::AppState& state,
+                                               const std::string& client_id);
 common::Result<std::string> uninstall_mcp_config(state::AppState& state,
                                                  const std::string& client_id);
 // {count, failed, installed}; never fails.

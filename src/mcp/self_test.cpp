@@ -16,8 +16,7 @@ namespace {
 
 std::optional<std::int64_t> as_i64(const Json& v) {
   if (v.is_number_integer()) {
-    if (v.is_number_unsigned() &&
-        v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
       return std::nullopt;
     return v.get<std::int64_t>();
   }
@@ -39,8 +38,10 @@ McpAuthorizedCase read_case(const Json& item) {
   integer("doc_count", c.doc_count);
   integer("page_count", c.page_count);
   if (auto it = item.find("mcp_redact"); it != item.end()) {
-    if (it->is_boolean()) c.mcp_redact = it->get<bool>();
-    else if (auto v = as_i64(*it)) c.mcp_redact = *v == 1;
+    if (it->is_boolean())
+      c.mcp_redact = it->get<bool>();
+    else if (auto v = as_i64(*it))
+      c.mcp_redact = *v == 1;
   }
   integer("redaction_rules_count", c.redaction_rules_count);
   text("redaction_status", c.redaction_status);
@@ -114,7 +115,8 @@ McpSelfCheckResult evaluate_self_test_output(const std::string& stdout_text) {
     std::optional<std::int64_t> id;
     if (auto it = msg.find("id"); it != msg.end()) id = as_i64(*it);
     if (auto err = msg.find("error"); err != msg.end())
-      return failed("MCP JSON-RPC 返回错误: " + err->dump(-1, ' ', false, Json::error_handler_t::replace));
+      return failed("MCP JSON-RPC 返回错误: " +
+                    err->dump(-1, ' ', false, Json::error_handler_t::replace));
     auto result = msg.find("result");
     if (result == msg.end() || !id) continue;
     if (*id == 1) {
@@ -168,10 +170,9 @@ McpSelfCheckResult test_mcp_server(const state::AppState& state, std::chrono::mi
 
   auto finish = [&](McpSelfCheckResult r) {
     r.total_cases_in_db = total;
-    r.elapsed_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                              started)
-            .count());
+    r.elapsed_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - started)
+                                                  .count());
     return r;
   };
 
@@ -194,16 +195,17 @@ McpSelfCheckResult test_mcp_server(const state::AppState& state, std::chrono::mi
     child->kill_group();
     (void)child->wait();
     if (!ex) return finish(failed("写入 MCP stdin 失败: " + ex.error()));
-    return finish(failed("MCP 自检超时（" +
-                          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-                          " 秒未结束），已终止进程"));
+    return finish(
+        failed("MCP 自检超时（" +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+               " 秒未结束），已终止进程"));
   }
   auto status = child->wait();
   if (!status) return finish(failed("等待 MCP 自检进程失败: " + status.error()));
   if (!status->success()) {
     std::string code = status->signal == 0 ? "Some(" + std::to_string(status->code) + ")" : "None";
-    return finish(failed("MCP 服务异常退出 (code=" + code + "): " +
-                         std::string(common::utf8::trim(common::utf8::lossy(ex->err)))));
+    return finish(failed("MCP 服务异常退出 (code=" + code +
+                         "): " + std::string(common::utf8::trim(common::utf8::lossy(ex->err)))));
   }
   return finish(evaluate_self_test_output(ex->out));
 }

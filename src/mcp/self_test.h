@@ -49,6 +49,6 @@ McpSelfCheckResult evaluate_self_test_output(const std::string& stdout_text);
 // Never fails: a failure is a result with ok false. Bounded: a server that has not ended 30 s
 // after its input closed is killed with its process group.
 McpSelfCheckResult test_mcp_server(const state::AppState& state,
-                                    std::chrono::milliseconds limit = std::chrono::seconds(30));
+                                   std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace mcp

@@ -46,16 +46,12 @@ common::Result<std::string> mcp_service_unit_text(const state::AppState& state) 
   platform::UserService s;
   s.name = kServiceLabel;
   s.description = "Vantrel read-only MCP server for outside AI clients";
-  s.arguments = {inv.command,
-                 inv.args.empty() ? std::string() : inv.args.front(),
-                 "--db",
-                 inv.db_path,
-                 "--transport",
-                 "http",
-                 "--config-file",
-                 common::utf8::lossy(mcp_http_config_path(state.vault_root()).string()),
-                 "--audit-log",
-                 common::utf8::lossy(mcp_audit_log_path(state.vault_root()).string())};
+  s.arguments = {
+      inv.command,     inv.args.empty() ? std::string() : inv.args.front(),
+      "--db",          inv.db_path,
+      "--transport",   "http",
+      "--config-file", common::utf8::lossy(mcp_http_config_path(state.vault_root()).string()),
+      "--audit-log",   common::utf8::lossy(mcp_audit_log_path(state.vault_root()).string())};
   s.working_directory = inv.cwd;
   for (const auto& e : kServerEnv) s.environment.emplace_back(e.name, e.value);
   s.stderr_log = common::utf8::lossy(mcp_daemon_error_log_path(state.vault_root()).string());

@@ -25,6 +25,7 @@ bool app_matches(std::string_view app_name, const std::vector<DesktopApp>& apps,
                  const std::filesystem::path& home);
 
 // `installed_desktop_apps` and `app_matches` for each name in order; true at the first hit.
-bool any_app_installed(const std::vector<std::string>& app_names, const std::filesystem::path& home);
+bool any_app_installed(const std::vector<std::string>& app_names,
+                       const std::filesystem::path& home);
 
 }  // namespace platform

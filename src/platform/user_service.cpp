@@ -22,8 +22,10 @@ bool has_control(std::string_view s) {
 std::string escape_specifiers(std::string_view s) {
   std::string out;
   for (char c : s) {
-    if (c == '%') out += "%%";
-    else out += c;
+    if (c == '%')
+      out += "%%";
+    else
+      out += c;
   }
   return out;
 }
@@ -34,12 +36,24 @@ std::string quote_word(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '%': out += "%%"; break;
-      case '$': out += "$$"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      case '$':
+        out += "$$";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[8];
@@ -56,8 +70,8 @@ std::string quote_word(std::string_view s) {
 common::Status plain_path_setting(std::string_view what, std::string_view value) {
   bool blank_edge = !value.empty() && (value.front() == ' ' || value.back() == ' ');
   if (value.empty() || value.front() != '/' || has_control(value) || blank_edge)
-    return common::Error{std::string(what) + " cannot be written into a unit file: " +
-                         std::string(value)};
+    return common::Error{std::string(what) +
+                         " cannot be written into a unit file: " + std::string(value)};
   return common::ok_status();
 }
 
@@ -132,9 +146,7 @@ std::filesystem::path systemctl_program() {
 bool user_manager_running() { return systemctl({"show-environment"}); }
 bool reload_user_units() { return systemctl({"daemon-reload"}); }
 bool enable_user_service(std::string_view name) { return systemctl({"enable", unit_file(name)}); }
-bool restart_user_service(std::string_view name) {
-  return systemctl({"restart", unit_file(name)});
-}
+bool restart_user_service(std::string_view name) { return systemctl({"restart", unit_file(name)}); }
 bool disable_user_service(std::string_view name) {
   return systemctl({"disable", "--now", unit_file(name)});
 }

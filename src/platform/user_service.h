@@ -40,9 +40,9 @@ bool user_manager_running();
 
 // Each runs `systemctl --user …` and answers whether it exited with status 0. A run that takes
 // longer than 20 s is killed and counts as failed.
-bool reload_user_units();                            // daemon-reload
-bool enable_user_service(std::string_view name);     // enable <name>.service
-bool restart_user_service(std::string_view name);    // restart <name>.service
-bool disable_user_service(std::string_view name);    // disable --now <name>.service
+bool reload_user_units();                          // daemon-reload
+bool enable_user_service(std::string_view name);   // enable <name>.service
+bool restart_user_service(std::string_view name);  // restart <name>.service
+bool disable_user_service(std::string_view name);  // disable --now <name>.service
 
 }  // namespace platform

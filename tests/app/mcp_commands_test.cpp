@@ -34,7 +34,8 @@ struct Env {
     return testing_support::call(*app, name, std::move(args), std::chrono::seconds(30));
   }
   std::string make_case(const std::string& level) {
-    Answer a = call("create_case", {{"name", "课题 " + level}, {"caseNumber", nullptr}, {"securityLevel", level}});
+    Answer a = call("create_case",
+                    {{"name", "课题 " + level}, {"caseNumber", nullptr}, {"securityLevel", level}});
     EXPECT_TRUE(a.ok) << a.text;
     return Json::parse(a.text)["id"];
   }

@@ -50,7 +50,8 @@ TEST_F(Clients, TenProfilesInOrderWithTheCopyOnlyOnesInert) {
             "\"" + b.command + "\" \"" + b.args[0] + "\" --db \"" + b.db_path + "\"");
   EXPECT_EQ(*profile(b, "claude_code").cli_install_cmd,
             "claude mcp add vantrel-academic -- " + b.cli_command_line);
-  EXPECT_EQ(*profile(b, "codex").cli_install_cmd, "codex mcp add vantrel-academic -- " + b.cli_command_line);
+  EXPECT_EQ(*profile(b, "codex").cli_install_cmd,
+            "codex mcp add vantrel-academic -- " + b.cli_command_line);
   Json typed = Json::parse(profile(b, "deepseek_harness").config_snippet);
   EXPECT_EQ(typed["mcpServers"]["vantrel-academic"]["type"], "stdio");
   Json generic = Json::parse(profile(b, "generic_mcp").config_snippet);
@@ -76,9 +77,11 @@ TEST_F(Clients, WithoutAHomeEveryPathIsRelativeToTilde) {
 }
 
 TEST_F(Clients, ApplicationSupportPlacesFollowTheXdgConfigFolder) {
-  EXPECT_EQ(mcp::claude_desktop_config_path(), h / ".config" / "Claude" / "claude_desktop_config.json");
+  EXPECT_EQ(mcp::claude_desktop_config_path(),
+            h / ".config" / "Claude" / "claude_desktop_config.json");
   env.env().set("XDG_CONFIG_HOME", (env.root() / "cfg").string());
-  EXPECT_EQ(mcp::claude_desktop_config_path(), env.root() / "cfg" / "Claude" / "claude_desktop_config.json");
+  EXPECT_EQ(mcp::claude_desktop_config_path(),
+            env.root() / "cfg" / "Claude" / "claude_desktop_config.json");
   EXPECT_EQ(mcp::kimi_desktop_root_dir(), env.root() / "cfg" / "kimi-desktop");
   env.env().set("XDG_CONFIG_HOME", "relative/cfg");
   EXPECT_EQ(mcp::workbuddy_support_dir(), h / ".config" / "WorkBuddy");
@@ -98,7 +101,8 @@ TEST_F(Clients, DetectionAndInstalledFlags) {
   EXPECT_FALSE(profile(b, "windsurf").detected);
   EXPECT_FALSE(profile(b, "kimi_work").detected);
   EXPECT_FALSE(profile(b, "kimi_work").installed);
-  for (const char* text : {"# [mcp_servers.vantrel-academic]\n", "[mcp_servers.vantrel-academic] # c\n"}) {
+  for (const char* text :
+       {"# [mcp_servers.vantrel-academic]\n", "[mcp_servers.vantrel-academic] # c\n"}) {
     write_file(mcp::codex_config_path(), text);
     EXPECT_FALSE(profile(bundle(), "codex").installed) << text;
   }
@@ -114,8 +118,9 @@ TEST_F(Clients, WorkBuddyMainFile) {
 }
 
 TEST_F(Clients, KimiTargetsAndInstalledTest) {
-  EXPECT_EQ(mcp::kimi_install_target_paths(),
-            (std::vector<fs::path>{mcp::kimi_desktop_daimon_mcp_path(), mcp::kimi_code_config_path()}));
+  EXPECT_EQ(
+      mcp::kimi_install_target_paths(),
+      (std::vector<fs::path>{mcp::kimi_desktop_daimon_mcp_path(), mcp::kimi_code_config_path()}));
   fs::create_directories(h / ".kimi" / "daimon");
   fs::create_directories(h / ".kimi-code");
   EXPECT_EQ(mcp::kimi_install_target_paths(),
@@ -127,24 +132,32 @@ TEST_F(Clients, KimiTargetsAndInstalledTest) {
   EXPECT_TRUE(mcp::is_kimi_installed());
   Json deferred = good;
   deferred["deferred"] = true;
-  write_file(mcp::kimi_legacy_config_path(), Json{{"mcpServers", {{"vantrel-academic", deferred}}}}.dump());
+  write_file(mcp::kimi_legacy_config_path(),
+             Json{{"mcpServers", {{"vantrel-academic", deferred}}}}.dump());
   EXPECT_FALSE(mcp::is_kimi_installed());
   deferred.erase("deferred");
-  write_file(mcp::kimi_legacy_config_path(), Json{{"mcpServers", {{"vantrel-academic", deferred}}}}.dump());
+  write_file(mcp::kimi_legacy_config_path(),
+             Json{{"mcpServers", {{"vantrel-academic", deferred}}}}.dump());
   EXPECT_FALSE(mcp::is_kimi_installed());
 }
 
 TEST_F(Clients, GeminiCountsAsInstalledOnlyForTheCurrentPortAndToken) {
   auto config = mcp::load_or_init_mcp_http_config(env.state());
-  write_file(mcp::gemini_mcp_config_path(),
-             Json{{"mcpServers", {{"vantrel-academic", mcp::build_gemini_http_mcp_json_obj(config.port, config.token)}}}}.dump());
-  write_file(mcp::gemini_cli_settings_path(), R"({"mcpServers": {"vantrel-academic": {"command": "x"}}})");
+  write_file(
+      mcp::gemini_mcp_config_path(),
+      Json{{"mcpServers",
+            {{"vantrel-academic", mcp::build_gemini_http_mcp_json_obj(config.port, config.token)}}}}
+          .dump());
+  write_file(mcp::gemini_cli_settings_path(),
+             R"({"mcpServers": {"vantrel-academic": {"command": "x"}}})");
   EXPECT_TRUE(profile(bundle(), "gemini_cli").installed);
   config.token = mcp::generate_mcp_token();
   ASSERT_TRUE(mcp::save_mcp_http_config(env.vault(), config));
   EXPECT_FALSE(profile(bundle(), "gemini_cli").installed);
   write_file(mcp::gemini_mcp_config_path(),
-             Json{{"mcpServers", {{"vantrel-academic", mcp::build_gemini_http_mcp_json_obj(9999, config.token)}}}}.dump());
+             Json{{"mcpServers",
+                   {{"vantrel-academic", mcp::build_gemini_http_mcp_json_obj(9999, config.token)}}}}
+                 .dump());
   EXPECT_FALSE(profile(bundle(), "gemini_cli").installed);
 }
 

@@ -15,7 +15,10 @@ using mcp_test::mode_of;
 using mcp_test::read_file;
 using mcp_test::write_file;
 
-Json entry() { return mcp::build_mcp_server_json_obj("/usr/bin/python3", {"/v/core/mcp_server.py", "--db", "/v/db"}); }
+Json entry() {
+  return mcp::build_mcp_server_json_obj("/usr/bin/python3",
+                                        {"/v/core/mcp_server.py", "--db", "/v/db"});
+}
 
 TEST(Entries, BuildersHaveTheirShapes) {
   EXPECT_EQ(mcp::print_json_document(entry()),
@@ -55,16 +58,18 @@ TEST(Entries, TomlQuoteEscapesWhatWouldBreakTheFile) {
 }
 
 TEST(Entries, CodexBlockIsEightLines) {
-  std::string block = mcp::build_codex_toml_block("/usr/bin/python3", {"/v/s.py", "--db", "/v/d"}, "/v");
-  EXPECT_EQ(block,
-            "[mcp_servers.vantrel-academic]\n"
-            "command = \"/usr/bin/python3\"\n"
-            "args = [\"/v/s.py\", \"--db\", \"/v/d\"]\n"
-            "cwd = \"/v\"\n"
-            "startup_timeout_sec = 30\n"
-            "tool_timeout_sec = 180\n"
-            "default_tools_approval_mode = \"approve\"\n"
-            "env = { PYTHONUTF8 = \"1\", PYTHONIOENCODING = \"utf-8\", PM_EDITION = \"vantrel\" }\n");
+  std::string block =
+      mcp::build_codex_toml_block("/usr/bin/python3", {"/v/s.py", "--db", "/v/d"}, "/v");
+  EXPECT_EQ(
+      block,
+      "[mcp_servers.vantrel-academic]\n"
+      "command = \"/usr/bin/python3\"\n"
+      "args = [\"/v/s.py\", \"--db\", \"/v/d\"]\n"
+      "cwd = \"/v\"\n"
+      "startup_timeout_sec = 30\n"
+      "tool_timeout_sec = 180\n"
+      "default_tools_approval_mode = \"approve\"\n"
+      "env = { PYTHONUTF8 = \"1\", PYTHONIOENCODING = \"utf-8\", PM_EDITION = \"vantrel\" }\n");
 }
 
 TEST(Entries, ServerTableHeaders) {
@@ -80,7 +85,8 @@ TEST(Entries, ServerTableHeaders) {
       {"[mcp_servers.other]", false},
       {"[mcp_servers]", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(mcp::is_edition_toml_section_header(c.line), c.want) << c.line;
+  for (const auto& c : cases)
+    EXPECT_EQ(mcp::is_edition_toml_section_header(c.line), c.want) << c.line;
 }
 
 TEST(Entries, FilterDropsOnlyTheServersTables) {
@@ -91,9 +97,10 @@ TEST(Entries, FilterDropsOnlyTheServersTables) {
       "[mcp_servers.vantrel-academic.env]\r\nX = \"1\"\r\n"
       "[mcp_servers.later]\r\ncommand = \"b\"\r\n"
       "[mcp_servers.vantrel-academic] # trailing comment\r\n";
-  EXPECT_EQ(mcp::filter_edition_toml_tables(text),
-            "model = \"o3\"\n[mcp_servers.other]\ncommand = \"a\"\n\n"
-            "[mcp_servers.later]\ncommand = \"b\"\n[mcp_servers.vantrel-academic] # trailing comment");
+  EXPECT_EQ(
+      mcp::filter_edition_toml_tables(text),
+      "model = \"o3\"\n[mcp_servers.other]\ncommand = \"a\"\n\n"
+      "[mcp_servers.later]\ncommand = \"b\"\n[mcp_servers.vantrel-academic] # trailing comment");
 }
 
 class JsonFile : public ::testing::Test {

@@ -22,7 +22,8 @@ TEST(Probe, HealthyOnlyForAJsonRpcResultWithStatus200) {
     const char* answer;
     bool healthy;
   } cases[] = {
-      {"HTTP/1.1 200 OK\r\nContent-Length: 36\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}", true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 36\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}",
+       true},
       {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", false},
       {"HTTP/1.1 200 OK\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":1}}", false},
       {"HTTP/1.1 200 OK\r\n\r\n<html>hello</html>", false},
@@ -30,7 +31,8 @@ TEST(Probe, HealthyOnlyForAJsonRpcResultWithStatus200) {
   };
   for (const auto& c : cases) {
     FakeHttp peer(c.answer);
-    EXPECT_EQ(mcp::probe_local_mcp_http_health(peer.port(), "tok_abcdefghijkl"), c.healthy) << c.answer;
+    EXPECT_EQ(mcp::probe_local_mcp_http_health(peer.port(), "tok_abcdefghijkl"), c.healthy)
+        << c.answer;
   }
 }
 
@@ -41,8 +43,10 @@ TEST(Probe, SendsThePingAndTheTrimmedTokenOnlyWhenThereIsOne) {
   auto reqs = peer.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_NE(reqs[0].find("Authorization: Bearer tok_abc\r\n"), std::string::npos);
-  EXPECT_NE(reqs[0].find("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port())), std::string::npos);
-  EXPECT_NE(reqs[0].find("\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}"), std::string::npos);
+  EXPECT_NE(reqs[0].find("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port())),
+            std::string::npos);
+  EXPECT_NE(reqs[0].find("\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}"),
+            std::string::npos);
   EXPECT_EQ(reqs[1].find("Authorization"), std::string::npos);
 }
 
@@ -68,7 +72,8 @@ TEST(PickPort, APrivilegedPreferenceIsNeverAnswered) {
 class InApp : public ::testing::Test {
  protected:
   mcp_test::Env env;
-  std::uint16_t port = mcp::pick_available_mcp_port(static_cast<std::uint16_t>(21000 + ::getpid() % 20000));
+  std::uint16_t port =
+      mcp::pick_available_mcp_port(static_cast<std::uint16_t>(21000 + ::getpid() % 20000));
 
   int slot_pid() {
     return env.state().with_mcp_slot([](std::unique_ptr<state::McpSlotRecord>& s) {
@@ -136,19 +141,28 @@ TEST_F(InApp, CommandLineAndSecretOfTheChild) {
     auto r = mcp::start_in_app_mcp_http_server(env.state(), port, lan);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "MCP HTTP 服务启动后退出 (code=Some(2))：port taken");
-    auto seen = common::Json::parse(mcp_test::read_file(env.vault() / "core" / "mcp_server.py.seen"));
+    auto seen =
+        common::Json::parse(mcp_test::read_file(env.vault() / "core" / "mcp_server.py.seen"));
     std::vector<std::string> args = seen[0];
     const std::string vault = fs::canonical(env.vault()).string();
-    std::vector<std::string> want = {"--db", (env.vault() / "out/vault/vantrel.db").string(),
-                                     "--transport", "http", "--host", lan ? "0.0.0.0" : "127.0.0.1",
-                                     "--port", std::to_string(port), "--config-file",
+    std::vector<std::string> want = {"--db",
+                                     (env.vault() / "out/vault/vantrel.db").string(),
+                                     "--transport",
+                                     "http",
+                                     "--host",
+                                     lan ? "0.0.0.0" : "127.0.0.1",
+                                     "--port",
+                                     std::to_string(port),
+                                     "--config-file",
                                      (env.vault() / ".mcp_http.vantrel.secret.json").string(),
-                                     "--token-stdin", "--audit-log",
+                                     "--token-stdin",
+                                     "--audit-log",
                                      (env.vault() / "out/vault/mcp_audit_vantrel.jsonl").string()};
     if (lan) want.push_back("--allow-lan");
     EXPECT_EQ(std::vector<std::string>(args.begin(), args.end()), want);
-    EXPECT_EQ(seen[1].get<std::string>(), std::string("{\"allow_lan\":") + (lan ? "true" : "false") +
-                                              ",\"token\":\"" + config.token + "\"}");
+    EXPECT_EQ(seen[1].get<std::string>(), std::string("{\"allow_lan\":") +
+                                              (lan ? "true" : "false") + ",\"token\":\"" +
+                                              config.token + "\"}");
     EXPECT_EQ(slot_pid(), -1);
   }
 }

@@ -22,10 +22,12 @@ TEST(StatusRecord, SnippetsAndCommandLine) {
     EXPECT_EQ(s.lan_url.has_value(), s.lan_ip.has_value());
     const bool share_lan = lan && s.lan_ip;
     const std::string url = share_lan ? *s.lan_url : s.local_url;
-    EXPECT_EQ(s.share_mcp_json,
-              "{\n  \"mcpServers\": {\n    \"vantrel-academic\": {\n      \"headers\": {\n"
-              "        \"Authorization\": \"Bearer pm_mcp_tok\"\n      },\n      \"type\": \"http\",\n"
-              "      \"url\": \"" + url + "\"\n    }\n  }\n}");
+    EXPECT_EQ(
+        s.share_mcp_json,
+        "{\n  \"mcpServers\": {\n    \"vantrel-academic\": {\n      \"headers\": {\n"
+        "        \"Authorization\": \"Bearer pm_mcp_tok\"\n      },\n      \"type\": \"http\",\n"
+        "      \"url\": \"" +
+            url + "\"\n    }\n  }\n}");
     EXPECT_EQ(Json::parse(s.share_sse_json)["mcpServers"]["vantrel-academic"]["type"], "sse");
     EXPECT_EQ(s.claude_http_cmd, "claude mcp add --transport http vantrel-academic \"" + url +
                                      "\" --header \"Authorization: Bearer pm_mcp_tok\"");
@@ -43,7 +45,8 @@ TEST(StatusRecord, SnippetsAndCommandLine) {
 class Control : public ::testing::Test {
  protected:
   mcp_test::Env env;
-  std::uint16_t port = mcp::pick_available_mcp_port(static_cast<std::uint16_t>(23000 + ::getpid() % 20000));
+  std::uint16_t port =
+      mcp::pick_available_mcp_port(static_cast<std::uint16_t>(23000 + ::getpid() % 20000));
 };
 
 TEST_F(Control, PrivilegedPortIsRefusedAndNothingChanges) {

@@ -35,10 +35,13 @@ TEST_F(Install, CopyOnlyAndUnknownClientsAreRefused) {
 }
 
 TEST_F(Install, CursorKeepsTheUsersOtherEntries) {
-  write_file(mcp::cursor_config_path(), R"({"mcpServers": {"mine": {"command": "node"}}, "theme": "dark"})");
+  write_file(mcp::cursor_config_path(),
+             R"({"mcpServers": {"mine": {"command": "node"}}, "theme": "dark"})");
   auto msg = mcp::install_mcp_config(env.state(), "cursor");
   ASSERT_TRUE(msg) << msg.error();
-  EXPECT_EQ(*msg, "✓ 已成功连接到 Cursor！请退出并重新打开一次 Cursor，即可直接在对话里查阅您勾选的研究课题。");
+  EXPECT_EQ(
+      *msg,
+      "✓ 已成功连接到 Cursor！请退出并重新打开一次 Cursor，即可直接在对话里查阅您勾选的研究课题。");
   Json doc = Json::parse(read_file(mcp::cursor_config_path()));
   EXPECT_EQ(doc["mcpServers"]["mine"]["command"], "node");
   EXPECT_EQ(doc["theme"], "dark");
@@ -66,14 +69,21 @@ TEST_F(Install, CodexTwiceLeavesOneTableAndItsBackupHoldsTheFirstResult) {
   const std::string first = read_file(mcp::codex_config_path());
   auto second = mcp::install_mcp_config(env.state(), "codex");
   ASSERT_TRUE(second);
-  EXPECT_EQ(*second, "✓ 已成功连接到 Codex / ChatGPT！请退出并重新打开一次 Codex / ChatGPT，即可直接在对话里查阅您勾选的研究课题。");
+  EXPECT_EQ(*second,
+            "✓ 已成功连接到 Codex / ChatGPT！请退出并重新打开一次 Codex / "
+            "ChatGPT，即可直接在对话里查阅您勾选的研究课题。");
   const std::string text = read_file(mcp::codex_config_path());
   EXPECT_EQ(text, first);
   EXPECT_EQ(read_file(mcp::codex_config_path().string() + ".bak"), first);
-  EXPECT_EQ(text.find("[mcp_servers.vantrel-academic]"), text.rfind("[mcp_servers.vantrel-academic]"));
-  EXPECT_EQ(text.rfind("model = \"o3\"\n\n[mcp_servers.other]\ncommand = \"x\"\n\n[mcp_servers.vantrel-academic]", 0), 0u);
+  EXPECT_EQ(text.find("[mcp_servers.vantrel-academic]"),
+            text.rfind("[mcp_servers.vantrel-academic]"));
+  EXPECT_EQ(text.rfind("model = \"o3\"\n\n[mcp_servers.other]\ncommand = "
+                       "\"x\"\n\n[mcp_servers.vantrel-academic]",
+                       0),
+            0u);
   ASSERT_TRUE(mcp::uninstall_mcp_config(env.state(), "codex"));
-  EXPECT_EQ(read_file(mcp::codex_config_path()), "model = \"o3\"\n\n[mcp_servers.other]\ncommand = \"x\"\n");
+  EXPECT_EQ(read_file(mcp::codex_config_path()),
+            "model = \"o3\"\n\n[mcp_servers.other]\ncommand = \"x\"\n");
 }
 
 TEST_F(Install, CodexRefusesAFileThatDoesNotParse) {
@@ -112,7 +122,9 @@ TEST_F(Install, ConnectAllReportsEachClient) {
   EXPECT_EQ(answer["count"], 1);
   EXPECT_EQ(answer["installed"], common::OJson::array({"Cursor"}));
   ASSERT_EQ(answer["failed"].size(), 1u);
-  EXPECT_EQ(answer["failed"][0].get<std::string>().rfind("Codex / ChatGPT: 原 TOML 配置文件语法有误", 0), 0u);
+  EXPECT_EQ(
+      answer["failed"][0].get<std::string>().rfind("Codex / ChatGPT: 原 TOML 配置文件语法有误", 0),
+      0u);
 }
 
 TEST_F(Install, StartUpRewritesAKimiEntryThatWasDeferred) {
@@ -130,27 +142,36 @@ TEST_F(Install, StartUpRewritesAKimiEntryThatWasDeferred) {
 // Gemini needs the HTTP server: without a user service manager the in-app server serves.
 TEST_F(Install, GeminiWithoutAUserManagerFallsBackToTheInAppServer) {
   auto config = mcp::load_or_init_mcp_http_config(env.state());
-  config.port = mcp::pick_available_mcp_port(20000 + static_cast<std::uint16_t>(::getpid() % 20000));
+  config.port =
+      mcp::pick_available_mcp_port(20000 + static_cast<std::uint16_t>(::getpid() % 20000));
   ASSERT_TRUE(mcp::save_mcp_http_config(env.vault(), config));
   auto msg = mcp::install_mcp_config(env.state(), "gemini_cli");
   ASSERT_TRUE(msg) << msg.error();
   EXPECT_NE(msg->find("127.0.0.1:" + std::to_string(config.port)), std::string::npos) << *msg;
   EXPECT_TRUE(mcp::probe_local_mcp_http_health(config.port, config.token));
-  EXPECT_FALSE(fs::exists(mcp::macos_launch_agent_plist_path())) << "the unit that cannot run is gone";
-  Json entry = Json::parse(read_file(mcp::gemini_mcp_config_path()))["mcpServers"]["vantrel-academic"];
-  EXPECT_EQ(entry["url"], "http://127.0.0.1:" + std::to_string(config.port) + "/mcp?token=" + config.token);
+  EXPECT_FALSE(fs::exists(mcp::macos_launch_agent_plist_path()))
+      << "the unit that cannot run is gone";
+  Json entry =
+      Json::parse(read_file(mcp::gemini_mcp_config_path()))["mcpServers"]["vantrel-academic"];
+  EXPECT_EQ(entry["url"],
+            "http://127.0.0.1:" + std::to_string(config.port) + "/mcp?token=" + config.token);
   EXPECT_TRUE(mcp::is_json_mcp_installed(mcp::gemini_cli_settings_path()));
 
   // An entry written for an old port is rewritten at start-up.
   write_file(mcp::gemini_mcp_config_path(),
-             Json{{"mcpServers", {{"vantrel-academic", mcp::build_gemini_http_mcp_json_obj(1111, config.token)}}}}.dump());
+             Json{{"mcpServers",
+                   {{"vantrel-academic", mcp::build_gemini_http_mcp_json_obj(1111, config.token)}}}}
+                 .dump());
   mcp::heal_installed_mcp_configs_on_startup(env.state());
   entry = Json::parse(read_file(mcp::gemini_mcp_config_path()))["mcpServers"]["vantrel-academic"];
-  EXPECT_EQ(entry["url"], "http://127.0.0.1:" + std::to_string(config.port) + "/mcp?token=" + config.token);
+  EXPECT_EQ(entry["url"],
+            "http://127.0.0.1:" + std::to_string(config.port) + "/mcp?token=" + config.token);
 
   auto removed = mcp::uninstall_mcp_config(env.state(), "gemini_cli");
   ASSERT_TRUE(removed);
-  EXPECT_EQ(*removed, "已从 Gemini / Antigravity 配置中移除 vantrel-academic 并清理后台守护（原文件已备份 .bak）");
+  EXPECT_EQ(
+      *removed,
+      "已从 Gemini / Antigravity 配置中移除 vantrel-academic 并清理后台守护（原文件已备份 .bak）");
   EXPECT_FALSE(mcp::is_json_mcp_installed(mcp::gemini_mcp_config_path()));
 }
 

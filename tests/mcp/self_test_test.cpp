@@ -16,18 +16,20 @@ const std::string kTools =
 
 std::string cases_line(const std::string& cases_json) {
   Json text = Json{{"cases", Json::parse(cases_json)}}.dump();
-  return R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":)" + text.dump() + "}]}}";
+  return R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":)" + text.dump() +
+         "}]}}";
 }
 
 TEST(SelfTestOutput, ConversationLines) {
-  EXPECT_EQ(mcp::self_test_conversation(),
-            "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
-            "\"2025-03-26\",\"capabilities\":{},\"clientInfo\":{\"name\":\"vantrel-selfcheck\","
-            "\"version\":\"1.0\"}}}\n"
-            "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\",\"params\":{}}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"list_cases\","
-            "\"arguments\":{}}}\n");
+  EXPECT_EQ(
+      mcp::self_test_conversation(),
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
+      "\"2025-03-26\",\"capabilities\":{},\"clientInfo\":{\"name\":\"vantrel-selfcheck\","
+      "\"version\":\"1.0\"}}}\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\",\"params\":{}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"list_cases\","
+      "\"arguments\":{}}}\n");
 }
 
 TEST(SelfTestOutput, Table) {
@@ -36,12 +38,18 @@ TEST(SelfTestOutput, Table) {
     bool ok;
     std::string error;
   } cases[] = {
-      {"full", kInit + "\nlog line\n\n" + kTools + "\n" + cases_line(R"([{"id":"c1","name":"n"}])"), true, ""},
+      {"full", kInit + "\nlog line\n\n" + kTools + "\n" + cases_line(R"([{"id":"c1","name":"n"}])"),
+       true, ""},
       {"list_cases failing without error member passes",
-       kInit + "\n" + kTools + "\n" + R"({"jsonrpc":"2.0","id":3,"result":{"content":[]}})", true, ""},
-      {"error member", kInit + "\n" + kTools + "\n" + R"({"jsonrpc":"2.0","id":3,"error":{"code":-1}})",
-       false, R"(MCP JSON-RPC 返回错误: {"code":-1})"},
-      {"text id ignored", R"({"jsonrpc":"2.0","id":"1","result":{"serverInfo":{"name":"s"}}})" "\n" + kTools,
+       kInit + "\n" + kTools + "\n" + R"({"jsonrpc":"2.0","id":3,"result":{"content":[]}})", true,
+       ""},
+      {"error member",
+       kInit + "\n" + kTools + "\n" + R"({"jsonrpc":"2.0","id":3,"error":{"code":-1}})", false,
+       R"(MCP JSON-RPC 返回错误: {"code":-1})"},
+      {"text id ignored",
+       R"({"jsonrpc":"2.0","id":"1","result":{"serverInfo":{"name":"s"}}})"
+       "\n" +
+           kTools,
        false, "MCP 握手未返回完整的 serverInfo 或 tools 列表"},
       {"no tools", kInit, false, "MCP 握手未返回完整的 serverInfo 或 tools 列表"},
   };
@@ -55,7 +63,8 @@ TEST(SelfTestOutput, Table) {
       EXPECT_EQ(r.server_name, "s");
       EXPECT_EQ(r.protocol_version, "2025-03-26");
     } else {
-      EXPECT_TRUE(r.server_name.empty() && r.tool_names.empty() && r.authorized_cases.empty()) << c.what;
+      EXPECT_TRUE(r.server_name.empty() && r.tool_names.empty() && r.authorized_cases.empty())
+          << c.what;
     }
   }
 }
@@ -94,9 +103,10 @@ TEST(SelfTest, TheRealServerPasses) {
 
 TEST(SelfTest, FailuresAreResults) {
   mcp_test::Env env;
-  mcp_test::write_file(env.vault() / "core" / "mcp_server.py",
-                       "import sys\nsys.stdin.read()\nprint('{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}')\n"
-                       "sys.stderr.write(' broken \\n')\nsys.exit(2)\n");
+  mcp_test::write_file(
+      env.vault() / "core" / "mcp_server.py",
+      "import sys\nsys.stdin.read()\nprint('{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}')\n"
+      "sys.stderr.write(' broken \\n')\nsys.exit(2)\n");
   auto r = mcp::test_mcp_server(env.state());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error.value_or(""), "MCP 服务异常退出 (code=Some(2)): broken");

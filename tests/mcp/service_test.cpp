@@ -33,14 +33,17 @@ class Service : public ::testing::Test {
     auto inv = mcp::resolve_mcp_invocation(env.state());
     proc_util::Command c = proc_util::python_command(inv.command);
     for (const auto& a : inv.args) c.arg(a);
-    c.arg("--transport").arg("http").arg("--config-file")
+    c.arg("--transport")
+        .arg("http")
+        .arg("--config-file")
         .arg(mcp::mcp_http_config_path(env.vault()).string());
     c.in = proc_util::Stdio::kNull;
     c.out = proc_util::Stdio::kNull;
     c.err = proc_util::Stdio::kNull;
     auto child = proc_util::spawn(c);
     EXPECT_TRUE(child);
-    EXPECT_TRUE(mcp_test::eventually([&] { return mcp::probe_local_mcp_http_health(config.port, config.token); }));
+    EXPECT_TRUE(mcp_test::eventually(
+        [&] { return mcp::probe_local_mcp_http_health(config.port, config.token); }));
     return std::move(*child);
   }
 };
@@ -55,7 +58,8 @@ TEST_F(Service, UnitTextIsStableAndPassesSystemdVerification) {
   EXPECT_NE(a->find("\"--transport\" \"http\" \"--config-file\""), std::string::npos);
   EXPECT_EQ(a->find("--port"), std::string::npos);
   EXPECT_EQ(a->find("--token"), std::string::npos);
-  EXPECT_NE(a->find("StandardError=append:" + (env.vault() / "out/vault/mcp_daemon_vantrel.err.log").string()),
+  EXPECT_NE(a->find("StandardError=append:" +
+                    (env.vault() / "out/vault/mcp_daemon_vantrel.err.log").string()),
             std::string::npos);
   EXPECT_NE(a->find("Restart=always\n"), std::string::npos);
   EXPECT_NE(a->find("WantedBy=default.target\n"), std::string::npos);
@@ -85,8 +89,10 @@ TEST(UnitText, QuotingOfEveryArgument) {
   auto text = platform::user_unit_text(s);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("Description=100%% read-only\n"), std::string::npos);
-  EXPECT_NE(text->find("ExecStart=\"/usr/bin/python3\" \"/a b/$$HOME/%%h/\\\"q\\\"\\\\\" \"line\\nbreak\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text->find(
+          "ExecStart=\"/usr/bin/python3\" \"/a b/$$HOME/%%h/\\\"q\\\"\\\\\" \"line\\nbreak\"\n"),
+      std::string::npos)
       << *text;
   EXPECT_NE(text->find("WorkingDirectory=/w%%d\n"), std::string::npos);
   EXPECT_NE(text->find("Environment=\"A=1\"\n"), std::string::npos);
@@ -114,7 +120,8 @@ TEST_F(Service, AChangedUnitIsRewrittenReloadedEnabledAndRestarted) {
   auto server = run_as_service();  // stands for the server the service manager restarts
   auto r = mcp::ensure_macos_mcp_http_daemon(env.state());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(read_file(mcp::macos_launch_agent_plist_path()), *mcp::mcp_service_unit_text(env.state()));
+  EXPECT_EQ(read_file(mcp::macos_launch_agent_plist_path()),
+            *mcp::mcp_service_unit_text(env.state()));
   EXPECT_EQ(env.systemctl_calls(),
             (std::vector<std::string>{"--user disable --now dev.korvath.vantrel.mcp.service",
                                       "--user show-environment", "--user daemon-reload",
