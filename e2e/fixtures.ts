@@ -104,6 +104,8 @@ async function stopCore(core: Core): Promise<void> {
 interface Fixtures {
   // Files written into the vault before the core starts (path relative to the vault).
   vaultFiles: Record<string, string | Buffer>;
+  // Files written into the home folder before the core starts (path relative to the home).
+  homeFiles: Record<string, string | Buffer>;
   // Extra environment of the core process (e.g. VANTREL_ENGINE_SCRIPT to script the engines).
   coreEnv: Record<string, string>;
   // A first start: the onboarding guide opens by itself. Other tests start with it completed.
@@ -115,10 +117,11 @@ interface Fixtures {
 
 export const test = base.extend<Fixtures>({
   vaultFiles: [{}, { option: true }],
+  homeFiles: [{}, { option: true }],
   coreEnv: [{}, { option: true }],
   freshStart: [false, { option: true }],
 
-  core: async ({ vaultFiles, coreEnv, freshStart }, use) => {
+  core: async ({ vaultFiles, homeFiles, coreEnv, freshStart }, use) => {
     const root = await mkdtemp(path.join(tmpdir(), 'vantrel-e2e-'));
     const vault = path.join(root, 'vault');
     const home = path.join(root, 'home');
@@ -134,6 +137,10 @@ export const test = base.extend<Fixtures>({
     if (!freshStart) files[SETTINGS_FILE] = withOnboardingDone(files[SETTINGS_FILE]);
     for (const [name, content] of Object.entries(files)) {
       await writeFile(path.join(vault, name), content);
+    }
+    for (const [name, content] of Object.entries(homeFiles)) {
+      await mkdir(path.dirname(path.join(home, name)), { recursive: true });
+      await writeFile(path.join(home, name), content);
     }
     const core = await startCore(vault, home, coreEnv);
     try {

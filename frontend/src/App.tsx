@@ -355,6 +355,7 @@ export default function App() {
             onOpenImport={openImport}
             onOpenSettings={() => openSettings()}
             onOpenComputeSettings={() => openSettings('vlm', true)}
+            onOpenMcpSettings={() => openSettings('mcp')}
           />
           <main
             className="min-h-0 flex-1 overflow-hidden rounded-xl border"
