@@ -552,6 +552,41 @@ void release_mirror_folder(const fs::path& mirror, const EngineOptions& options)
   }
 }
 
+std::optional<Pair> regular_file_pair(const fs::path& root, const std::string& rel) {
+  try {
+    WriteGate gate(nullptr);
+    Root r = open_root(root);
+    auto comps = split_rel_path(rel);
+    if (!comps) return std::nullopt;
+    auto dir = open_dir(gate, r, *comps, comps->size() - 1, false);
+    if (!dir) return std::nullopt;
+    return regular_pair_at(dir->get(), comps->back());
+  } catch (const Fatal&) {
+    return std::nullopt;
+  }
+}
+
+bool same_file(const fs::path& root_a, const std::string& rel_a, const fs::path& root_b,
+               const std::string& rel_b) {
+  auto pa = regular_file_pair(root_a, rel_a);
+  auto pb = regular_file_pair(root_b, rel_b);
+  if (!pa || !pb || pa->size != pb->size) return false;
+  if (*pa == *pb) return true;
+  try {
+    WriteGate gate(nullptr);
+    Root a = open_root(root_a);
+    Root b = open_root(root_b);
+    Fd fa = open_file(gate, a, rel_a);
+    Fd fb = open_file(gate, b, rel_b);
+    if (!fa.ok() || !fb.ok()) return false;
+    auto da = sha256_fd(fa.get());
+    auto db = sha256_fd(fb.get());
+    return da && db && *da == *db;
+  } catch (const Fatal&) {
+    return false;
+  }
+}
+
 bool save_mirror_baseline(const fs::path& mirror, const MirrorTreeStats& files,
                           const EngineOptions& options) {
   try {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -109,6 +110,13 @@ MirrorCounts count_mirror(const TreeWalk& walk, const MirrorTreeStats& baseline)
 // links) stays. Never fails.
 void release_mirror_folder(const std::filesystem::path& mirror,
                            const EngineOptions& options = {});
+
+// The pair of the regular file at `rel` below `root`, reached without following a link.
+std::optional<Pair> regular_file_pair(const std::filesystem::path& root, const std::string& rel);
+// Whether `rel_a` below `root_a` and `rel_b` below `root_b` are regular files (reached without
+// following a link) with the same pair or the same content.
+bool same_file(const std::filesystem::path& root_a, const std::string& rel_a,
+               const std::filesystem::path& root_b, const std::string& rel_b);
 
 // Saves a baseline the way every file is written (temporary name, flush, rename); false when
 // it could not be written (the old file, or none, stays).
