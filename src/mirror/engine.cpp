@@ -106,8 +106,10 @@ std::string parent_prefix(const std::string& rel) {
   return slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
 }
 
-void sync_roots(const EngineOptions& options, const Root& a, const Root* b) {
-  if (!options.flush) return;
+// Makes the run's renames durable before the baseline vouches for them; a run that wrote
+// nothing has nothing to flush.
+void sync_roots(const EngineOptions& options, const WriteGate& gate, const Root& a, const Root* b) {
+  if (!options.flush || !gate.wrote()) return;
   (void)::syncfs(a.fd.get());
   if (b != nullptr) (void)::syncfs(b->fd.get());
 }
@@ -145,6 +147,14 @@ bool write_baseline(WriteGate& gate, const Root& mirror, const MirrorTreeStats& 
   }
   if (durable) (void)::fsync(mirror.fd.get());
   return true;
+}
+
+// The baseline is written when it differs from the one read at the start, or when there was
+// none (an empty record is written too, so that the folder shows it was made by a sync).
+void save_if_changed(WriteGate& gate, const Root& mirror, const MirrorTreeStats& now,
+                     const MirrorTreeStats& before, const EngineOptions& options) {
+  if (now == before && !name_free(mirror.fd.get(), std::string(kBaselineName))) return;
+  (void)write_baseline(gate, mirror, now, options.flush);
 }
 
 // Moves the file at the copy's name aside to a free conflict name (never replacing), then puts
@@ -331,13 +341,13 @@ common::Result<SyncOutcome> refresh_mirror(const fs::path& source, const fs::pat
     }
     c.pulled_from_source = c.copied_files;
 
-    sync_roots(options, mir, nullptr);
+    sync_roots(options, gate, mir, nullptr);
     out.mirror_after = walk_tree(mirror);
     std::unordered_set<std::string> listed;
     listed.reserve(sw.files.size());
     for (const auto& [rel, p] : sw.files) listed.insert(rel);
     out.baseline = baseline_after(out.mirror_after.files, settled, baseline, listed);
-    (void)write_baseline(gate, mir, out.baseline, options.flush);
+    save_if_changed(gate, mir, out.baseline, baseline, options);
     return out;
   });
 }
@@ -438,10 +448,10 @@ common::Result<SyncOutcome> sync_back(const fs::path& source, const fs::path& mi
     }
     c.copied_files = c.pushed_to_source + c.pulled_from_source;
 
-    sync_roots(options, mir, &src);
+    sync_roots(options, gate, mir, &src);
     out.mirror_after = walk_tree(mirror);
     out.baseline = baseline_after(out.mirror_after.files, settled, baseline, std::nullopt);
-    (void)write_baseline(gate, mir, out.baseline, options.flush);
+    save_if_changed(gate, mir, out.baseline, baseline, options);
     return out;
   });
 }
@@ -480,7 +490,7 @@ common::Result<TreeCopy> copy_missing_tree(const fs::path& from, const fs::path&
       batch.flush_after_failure();
       throw;
     }
-    sync_roots(options, dst, nullptr);
+    sync_roots(options, gate, dst, nullptr);
     return out;
   } catch (const Stopped&) {
     return common::Error{kStoppedText};

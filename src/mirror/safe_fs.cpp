@@ -89,6 +89,7 @@ Pair stat_pair(const struct stat& st) {
 
 void WriteGate::next() {
   if (hook_ && !hook_()) throw Stopped{};
+  ++writes_;
 }
 
 Root open_root(const fs::path& path) {

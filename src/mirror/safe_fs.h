@@ -30,9 +30,12 @@ class WriteGate {
   explicit WriteGate(std::function<bool()> before_write) : hook_(std::move(before_write)) {}
   // Throws Stopped when the hook refuses.
   void next();
+  // Whether any write was begun in this run.
+  bool wrote() const { return writes_ > 0; }
 
  private:
   std::function<bool()> hook_;
+  std::uint64_t writes_ = 0;
 };
 
 // One of the two folders of a run, opened by its path.
