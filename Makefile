@@ -78,6 +78,7 @@ bench: build
 VERSION ?= 0.1.2
 package: build
 	sh tools/make_package.sh $(BUILD) dist $(VERSION)
+	bash bench/mirror_sync.sh $(BUILD)/mirror_sync_bench
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) frontend/dist frontend/src/core/generated

@@ -15,6 +15,8 @@ export interface ProjectRecord extends CaseSummary {
   client_party_role?: string;
   source_dir?: string | null;
   filing_dir?: string | null;
+  local_mirror_dir?: string | null;
+  mirror_synced_at?: string | null;
   group_name?: string;
   security_level?: string;
   mcp_enabled?: boolean;
