@@ -618,8 +618,10 @@ common::Result<Exchange> exchange(Child& child, const Feed& feed) {
         std::size_t left = feed.input.size() - written;
         ssize_t w = ::write(child.stdin_fd(), feed.input.data() + written,
                             left < sizeof chunk ? left : sizeof chunk);
-        if (w > 0) written += static_cast<std::size_t>(w);
-        else if (w < 0 && errno != EAGAIN && errno != EINTR) child.close_stdin();
+        if (w > 0)
+          written += static_cast<std::size_t>(w);
+        else if (w < 0 && errno != EAGAIN && errno != EINTR)
+          child.close_stdin();
         if (written >= feed.input.size()) child.close_stdin();
       } else {
         child.close_stdin();  // the child closed its end
@@ -648,8 +650,10 @@ common::Result<Exchange> exchange(Child& child, const Feed& feed) {
     }
     if (idx_err >= 0 && fds[idx_err].revents) {
       ssize_t r = ::read(child.stderr_fd(), chunk, sizeof chunk);
-      if (r > 0) err_tail.append(chunk, static_cast<std::size_t>(r));
-      else if (r == 0 || (errno != EAGAIN && errno != EINTR)) child.close_stderr();
+      if (r > 0)
+        err_tail.append(chunk, static_cast<std::size_t>(r));
+      else if (r == 0 || (errno != EAGAIN && errno != EINTR))
+        child.close_stderr();
     }
   }
   close_all();

@@ -28,6 +28,35 @@ interface EditProjectDialogProps {
   returnFocusTo?: () => HTMLElement | null;
 }
 
+// What the relocation did, and — when entries stayed behind (hidden items, links, work folders,
+// cloud-only files) — that the old folder still holds them and must not be deleted.
+function relocationNotice(
+  answer: RelocateAnswer,
+  tr: (zh: string, en: string, ja: string) => string,
+): { text: string; warn: boolean } {
+  const size = formatBytes(answer.copied_bytes);
+  const dir = answer.new_source_dir;
+  const copied = answer.copied_files;
+  const copiedEn = copied === 1 ? '1 file' : `${copied} files`;
+  const left = (answer.left_behind ?? 0) + (answer.skipped_cloud_only ?? 0);
+  if (left === 0) {
+    const text = tr(
+      `✓ 课题文件夹已迁移至 ${dir}（共复制 ${copied} 份文件 · ${size}；旧目录原件仍保留未删，确认无误后可自行清理）。`,
+      `✓ Project folder moved to ${dir} (${copiedEn} copied · ${size}; the originals stay in the old folder — clean it up yourself once everything checks out).`,
+      `✓ 課題フォルダーを ${dir} へ移行しました（${copied} 件 · ${size} を複製。旧フォルダーの原本は残してあります。確認後に手動で整理してください）。`,
+    );
+    return { text, warn: false };
+  }
+  const text = tr(
+    `✓ 课题文件夹已迁移至 ${dir}（共复制 ${copied} 份文件 · ${size}）。另有 ${left} 项未复制（隐藏项、链接、工作文件夹或仅在云端的文件），仍只保存在旧文件夹中，请勿删除旧文件夹。`,
+    left === 1
+      ? `✓ Project folder moved to ${dir} (${copiedEn} copied · ${size}). 1 more item was not copied (a hidden item, link, work folder or cloud-only file) and exists only in the old folder — do not delete the old folder.`
+      : `✓ Project folder moved to ${dir} (${copiedEn} copied · ${size}). ${left} more items were not copied (hidden items, links, work folders or cloud-only files) and exist only in the old folder — do not delete the old folder.`,
+    `✓ 課題フォルダーを ${dir} へ移行しました（${copied} 件 · ${size} を複製）。ほかに ${left} 項目（隠し項目・リンク・作業フォルダー・クラウドのみのファイル）は複製されず、旧フォルダーにのみ残っています。旧フォルダーは削除しないでください。`,
+  );
+  return { text, warn: true };
+}
+
 export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase, onCaseMutated, onSaved, onClose, returnFocusTo }: EditProjectDialogProps) {
   const { tr, lang } = useLang();
   const initialLens = normalizeLens(project.discipline);
@@ -44,6 +73,7 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
   const [error, setError] = useState<string | null>(null);
   const [nameError, setNameError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
+  const [relocateNotice, setRelocateNotice] = useState<{ text: string; warn: boolean } | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
 
   const mirror = useCaseMirror({
@@ -79,14 +109,8 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
       setFolder(answer.new_source_dir);
       void mirror.refreshStatus().catch(() => undefined);
       onCaseMutated(project.id);
-      const size = formatBytes(answer.copied_bytes);
-      setNotice(
-        tr(
-          `✓ 课题文件夹已迁移至 ${answer.new_source_dir}（共复制 ${answer.copied_files} 份文件 · ${size}；旧目录原件仍保留未删，确认无误后可自行清理）。`,
-          `✓ Project folder moved to ${answer.new_source_dir} (${answer.copied_files} files copied · ${size}; the originals stay in the old folder — clean it up yourself once everything checks out).`,
-          `✓ 課題フォルダーを ${answer.new_source_dir} へ移行しました（${answer.copied_files} 件 · ${size} を複製。旧フォルダーの原本は残してあります。確認後に手動で整理してください）。`,
-        ),
-      );
+      setNotice(null);
+      setRelocateNotice(relocationNotice(answer, tr));
     } catch (reason) {
       setError(errorText(reason));
     } finally {
@@ -217,6 +241,15 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
             onRelocate={() => void relocate()}
             onReveal={(path) => void client.revealInFinder(path).catch((reason) => setError(errorText(reason)))}
           />
+        )}
+        {relocateNotice && (
+          <p
+            className={`mt-2 rounded-md px-2 py-1.5 text-xs ${relocateNotice.warn ? 'bg-amber-50 text-amber-800' : 'bg-emerald-50 text-emerald-700'}`}
+            data-testid="relocate-notice"
+            data-tone={relocateNotice.warn ? 'warning' : 'success'}
+          >
+            {relocateNotice.text}
+          </p>
         )}
       </div>
 

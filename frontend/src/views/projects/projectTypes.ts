@@ -28,6 +28,7 @@ export interface RelocateAnswer {
   case_summary: ProjectRecord;
   copied_bytes: number;
   copied_files: number;
+  left_behind: number;
   new_source_dir: string;
   skipped_cloud_only: number;
 }
