@@ -71,6 +71,7 @@ bench: build
 	bash bench/hash_throughput.sh $(BUILD)/hash_file_bench
 	bash bench/startup.sh $(BUILD)/vantrel
 	@echo "== search_bench"; $(BUILD)/search_bench
+	@echo "== live_companion_bench"; $(BUILD)/live_companion_bench
 	bash bench/ota_download.sh $(BUILD)
 
 # make package — the release package dist/Vantrel_<version>.tar.gz; sign its manifest with

@@ -139,7 +139,7 @@ std::string build_multipart_body(const std::string& boundary, std::uint64_t seq,
     if (!lang.empty() && lang != "auto")
       body += "--" + boundary + "\r\n" + disposition + "language\"\r\n\r\n" + lang + "\r\n";
   }
-  body += "--" + boundary + "--";
+  body += "--" + boundary + "--\r\n";
   return body;
 }
 

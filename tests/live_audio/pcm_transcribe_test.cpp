@@ -105,7 +105,7 @@ TEST_F(Fixture, a_frame_is_posted_as_a_multipart_wav_and_counted_as_scrubbed) {
   const std::string want = "--" + boundary + "\r\n" + disp + "file\"; filename=\"ephemeral_1.wav\"\r\n" +
                            "Content-Type: audio/wav\r\n\r\n" + wav + "\r\n" + "--" + boundary + "\r\n" +
                            disp + "model\"\r\n\r\nwhisper-1\r\n" + "--" + boundary + "\r\n" + disp +
-                           "language\"\r\n\r\nzh\r\n" + "--" + boundary + "--";
+                           "language\"\r\n\r\nzh\r\n" + "--" + boundary + "--\r\n";
   EXPECT_EQ(seen[0].body, want);
 
   auto s = manager.status();
