@@ -70,6 +70,7 @@ bench: build
 	@for b in dispatch_bench bridge_bench list_cases_bench import_scan_bench; do echo "== $$b"; $(BUILD)/$$b; done
 	bash bench/hash_throughput.sh $(BUILD)/hash_file_bench
 	bash bench/startup.sh $(BUILD)/vantrel
+	node bench/page_reload.mjs $(BUILD)/vantrel
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) frontend/dist frontend/src/core/generated

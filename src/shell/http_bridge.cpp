@@ -44,6 +44,8 @@ constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 constexpr std::size_t kMaxWaitedBody = 1 << 20;
 // One read or write that makes no progress for this long ends the connection.
 constexpr int kIoTimeoutMs = 5000;
+// How long a worker looks for the next request on its connection before handing it back.
+constexpr int kLingerMs = 2;
 
 std::string answer_json(bool ok, const std::string& text) {
   if (ok) {
@@ -241,6 +243,28 @@ HeadCheck check_head(const std::string& buf) {
   }
   out.ready = chunked || buf.size() - (end + 4) >= body;
   return out;
+}
+
+// A page's calls often follow each other at once on a kept-alive connection: the next request is
+// taken by the same worker when it is there whole within a moment, saving two hand-overs. Only
+// a whole request is ever taken here, so a worker never waits on a slow client.
+bool next_request_whole(Connection& c) {
+  if (!check_head(c.pending).ready) {
+    pollfd p{c.fd, POLLIN, 0};
+    if (::poll(&p, 1, kLingerMs) <= 0) return false;
+    char chunk[16 * 1024];
+    for (;;) {
+      const ssize_t got = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got > 0) {
+        c.pending.append(chunk, static_cast<std::size_t>(got));
+        if (c.pending.size() > kMaxHeadBytes + kMaxWaitedBody) break;
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      break;  // nothing more now, or closed: the gate sees the end
+    }
+  }
+  return check_head(c.pending).ready;
 }
 
 }  // namespace
@@ -482,8 +506,12 @@ HttpBridge::HttpBridge(Caller caller, EventHub& hub, const AssetTable& assets,
   gate_ = std::make_unique<Gate>([this](std::shared_ptr<Connection> c, bool event_stream) {
     if (!event_stream) {
       workers_->enqueue([this, c = std::move(c)]() mutable {
-        const bool last = stopping_ || c->served + 1 >= kMaxRequestsPerConnection;
-        if (server_->serve_one(*c, last) && !stopping_) gate_->park(std::move(c));
+        for (;;) {
+          const bool last = stopping_ || c->served + 1 >= kMaxRequestsPerConnection;
+          if (!server_->serve_one(*c, last) || stopping_) return;
+          if (!next_request_whole(*c)) break;
+        }
+        gate_->park(std::move(c));
       });
       return;
     }
