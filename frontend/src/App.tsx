@@ -3,6 +3,7 @@
 // back through callbacks; between themselves they talk only through the UI event bus.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { client } from './core/client';
+import { BrowserDialogHost } from './components/BrowserDialogHost';
 import { failureText } from './core/diagnostics';
 import { setEdition } from './core/edition';
 import {
@@ -312,7 +313,7 @@ export default function App() {
             style={{ borderColor: 'var(--pm-border)', background: 'var(--pm-surface)', boxShadow: 'var(--pm-panel-shadow)' }}
             aria-label={mainLabel}
           >
-            <WelcomePanel settings={settings} onOpenComputeSettings={() => openSettings('vlm', true)} onOpenPalette={() => setPaletteOpen(true)} />
+            <WelcomePanel settings={settings} activeCase={activeCase} onOpenComputeSettings={() => openSettings('vlm', true)} onOpenPalette={() => setPaletteOpen(true)} />
           </main>
         </div>
       </div>
@@ -361,6 +362,7 @@ export default function App() {
         onSaved={onSettingsSaved}
         onCaseChanged={() => reload(activeIdRef.current)}
       />
+      <BrowserDialogHost />
     </div>
   );
 }
