@@ -120,6 +120,7 @@ bool etag_matches(std::string_view list, std::string_view etag) {
 struct Connection {
   int fd = -1;
   std::string pending;
+  std::size_t consumed = 0;  // of `pending`, by the request being served
   std::size_t served = 0;
   Clock::time_point deadline;
   bool heard = false;  // a byte of the current request has arrived
@@ -137,11 +138,17 @@ class ConnectionStream final : public httplib::Stream {
  public:
   explicit ConnectionStream(Connection& c) : c_(c) {}
 
-  bool is_readable() const override { return !c_.pending.empty() || wait_for(POLLIN); }
+  // Leaves only what the next request has sent so far.
+  ~ConnectionStream() {
+    c_.pending.erase(0, c_.consumed);
+    c_.consumed = 0;
+  }
+
+  bool is_readable() const override { return unread() > 0 || wait_for(POLLIN); }
   bool is_writable() const override { return wait_for(POLLOUT); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (c_.pending.empty()) {
+    if (unread() == 0) {
       // The server reads a request head one byte at a time: read ahead into the buffer.
       if (!wait_for(POLLIN)) return -1;
       char chunk[16 * 1024];
@@ -151,10 +158,11 @@ class ConnectionStream final : public httplib::Stream {
       } while (n < 0 && errno == EINTR);
       if (n <= 0) return n;
       c_.pending.assign(chunk, static_cast<std::size_t>(n));
+      c_.consumed = 0;
     }
-    const std::size_t n = std::min(size, c_.pending.size());
-    std::memcpy(ptr, c_.pending.data(), n);
-    c_.pending.erase(0, n);
+    const std::size_t n = std::min(size, unread());
+    std::memcpy(ptr, c_.pending.data() + c_.consumed, n);
+    c_.consumed += n;
     return static_cast<ssize_t>(n);
   }
 
@@ -176,6 +184,8 @@ class ConnectionStream final : public httplib::Stream {
   socket_t socket() const override { return c_.fd; }
 
  private:
+  std::size_t unread() const { return c_.pending.size() - c_.consumed; }
+
   bool wait_for(short events) const {
     pollfd p{c_.fd, events, 0};
     int r;

@@ -434,4 +434,30 @@ TEST_F(HttpBridgeTest, UnknownFileNamesAreNotFoundAndRoutesGetThePage) {
   EXPECT_EQ(route->get_header_value("Content-Type"), "text/html; charset=utf-8");
 }
 
+TEST_F(HttpBridgeTest, LargeBodiesAndPipelinedRequestsAreServedWhole) {
+  // Past what the gate reads before handing a call on: the worker reads the rest.
+  const std::string big = R"({"text":")" + std::string(3 << 20, 'x') + "\"}";
+  auto res = invoke("echo", big, bridge->token());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(common::Json::parse(res->body)["value"]["text"].get<std::string>().size(), 3u << 20);
+
+  // Two calls in one write: both are answered, in order, on the one connection.
+  RawConnection c(bridge->port());
+  auto call = [&](const std::string& n) {
+    const std::string body = R"({"n":)" + n + "}";
+    return "POST /invoke/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) +
+           "\r\nX-Vantrel-Token: " + bridge->token() +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  ASSERT_TRUE(c.send(call("1") + call("2")));
+  const std::string got = c.read_until(R"("value":{"n":2})", 10s);
+  const auto first = got.find(R"("value":{"n":1})");
+  const auto second = got.find(R"("value":{"n":2})");
+  ASSERT_NE(first, std::string::npos) << got;
+  ASSERT_NE(second, std::string::npos) << got;
+  EXPECT_LT(first, second);
+}
+
 }  // namespace
