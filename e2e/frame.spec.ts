@@ -8,8 +8,11 @@ async function settingsOf(page: Page, core: Core): Promise<Record<string, unknow
   return result.value as Record<string, unknown>;
 }
 
+// The stored language, or undefined while the first save is still on its way (the page may see
+// the new language before the file has been written).
 async function storedLang(core: Core): Promise<unknown> {
-  return JSON.parse(await readFile(core.settingsFile, 'utf8')).ui_lang;
+  const text = await readFile(core.settingsFile, 'utf8').catch(() => null);
+  return text === null ? undefined : JSON.parse(text).ui_lang;
 }
 
 const rootClasses = (page: Page) => page.evaluate(() => [...document.documentElement.classList]);

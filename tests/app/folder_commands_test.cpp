@@ -128,6 +128,7 @@ TEST(RelocateCaseSourceDirCommand, AnswersTheSummaryObject) {
                                             "left_behind", "new_source_dir",
                                             "skipped_cloud_only"}));
   EXPECT_EQ(j["copied_files"], 1);
+  EXPECT_EQ(j["left_behind"], 0);
   EXPECT_EQ(j["copied_bytes"], 5);
   EXPECT_EQ(j["new_source_dir"], fs::canonical(new_dir).string());
   EXPECT_EQ(j["case_summary"]["source_dir"], fs::canonical(new_dir).string());
