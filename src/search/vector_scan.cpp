@@ -39,14 +39,39 @@ bool all_finite(const unsigned char* bytes) {
 }
 
 // The sums of one chunk's rows, `rows` of them (a multiple of 4), each in dimension order.
+// Four query dimensions are applied per pass over the rows, one after the other for each row,
+// so that a row's sum stays in registers across them.
 void score_chunk(const float* chunk, std::size_t rows, const std::uint16_t* idx, const double* val,
                  std::size_t nnz, double* acc) {
   std::fill(acc, acc + rows, 0.0);
-  for (std::size_t k = 0; k < nnz; ++k) {
-    const float* col = chunk + static_cast<std::size_t>(idx[k]) * kChunkRows;
-    const double v = val[k];
+  auto column = [&](std::size_t k) {
+    return chunk + static_cast<std::size_t>(idx[k]) * kChunkRows;
+  };
+  std::size_t k = 0;
 #if defined(__SSE2__)
-    const __m128d q = _mm_set1_pd(v);
+  for (; k + 4 <= nnz; k += 4) {
+    const float *c0 = column(k), *c1 = column(k + 1), *c2 = column(k + 2), *c3 = column(k + 3);
+    const __m128d q0 = _mm_set1_pd(val[k]), q1 = _mm_set1_pd(val[k + 1]),
+                  q2 = _mm_set1_pd(val[k + 2]), q3 = _mm_set1_pd(val[k + 3]);
+    for (std::size_t r = 0; r < rows; r += 4) {
+      __m128d lo = _mm_loadu_pd(acc + r);
+      __m128d hi = _mm_loadu_pd(acc + r + 2);
+      const auto step = [&](const float* col, __m128d q) {
+        const __m128 x = _mm_loadu_ps(col + r);
+        lo = _mm_add_pd(lo, _mm_mul_pd(_mm_cvtps_pd(x), q));
+        hi = _mm_add_pd(hi, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), q));
+      };
+      step(c0, q0);
+      step(c1, q1);
+      step(c2, q2);
+      step(c3, q3);
+      _mm_storeu_pd(acc + r, lo);
+      _mm_storeu_pd(acc + r + 2, hi);
+    }
+  }
+  for (; k < nnz; ++k) {
+    const float* col = column(k);
+    const __m128d q = _mm_set1_pd(val[k]);
     for (std::size_t r = 0; r < rows; r += 4) {
       const __m128 x = _mm_loadu_ps(col + r);
       const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(x), q);
@@ -54,10 +79,13 @@ void score_chunk(const float* chunk, std::size_t rows, const std::uint16_t* idx,
       _mm_storeu_pd(acc + r, _mm_add_pd(_mm_loadu_pd(acc + r), lo));
       _mm_storeu_pd(acc + r + 2, _mm_add_pd(_mm_loadu_pd(acc + r + 2), hi));
     }
-#else
-    for (std::size_t r = 0; r < rows; ++r) acc[r] += static_cast<double>(col[r]) * v;
-#endif
   }
+#else
+  for (; k < nnz; ++k) {
+    const float* col = column(k);
+    for (std::size_t r = 0; r < rows; ++r) acc[r] += static_cast<double>(col[r]) * val[k];
+  }
+#endif
 }
 
 // One project's usable vectors, in stored-row order.
