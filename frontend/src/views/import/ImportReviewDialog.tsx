@@ -28,9 +28,11 @@ interface ImportReviewDialogProps {
   settings: PublicSettings | null;
   queue: QueueView;
   onClose: () => void;
+  /** Opens a completed row's document in the reader. */
+  onOpenDocument?: (item: QueueItem) => void;
 }
 
-export function ImportReviewDialog({ openModal, activeCase, settings, queue, onClose }: ImportReviewDialogProps) {
+export function ImportReviewDialog({ openModal, activeCase, settings, queue, onClose, onOpenDocument }: ImportReviewDialogProps) {
   const { tr, lang } = useLang();
   const [ignored, setIgnored] = useState<IgnoredFileEntry[]>([]);
   const [ignoredOpen, setIgnoredOpen] = useState(false);
@@ -407,6 +409,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
                   onPages={(value) => queue.updateItemPages(item.item_id, value)}
                   onIgnore={() => void ignoreItem(item)}
                   onRemove={() => queue.removeItem(item.item_id)}
+                  onOpen={onOpenDocument ? () => onOpenDocument(item) : undefined}
                 />
               ))}
             </ul>
