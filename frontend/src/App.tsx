@@ -3,6 +3,7 @@
 // back through callbacks; between themselves they talk only through the UI event bus.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { client } from './core/client';
+import { BrowserDialogHost } from './components/BrowserDialogHost';
 import { failureText } from './core/diagnostics';
 import { setEdition } from './core/edition';
 import {
@@ -443,6 +444,7 @@ export default function App() {
         onSaved={onSettingsSaved}
         onCaseChanged={() => reload(activeIdRef.current)}
       />
+      <BrowserDialogHost />
     </div>
   );
 }

@@ -1,103 +1,121 @@
-// A modal dialog: focus moves in on open (to the element marked `data-autofocus`, else the first
-// focusable one), Tab stays inside, Escape closes only the topmost dialog, and focus goes back to
-// the element that opened it.
+// The one modal dialog of the interface. Every modal — settings, project forms, import review, the
+// in-page file and message prompts — is drawn through it, so they all answer the keyboard alike:
+// focus moves in on open (to the element marked `data-autofocus`, else the first focusable one),
+// Tab stays inside, Escape closes only the topmost dialog, and focus goes back to the element that
+// opened it. The headless primitive underneath keeps the stack of open dialogs.
+import * as Primitive from '@radix-ui/react-dialog';
 import { X } from 'lucide-react';
-import { useEffect, useRef, type FormEvent, type ReactNode } from 'react';
-import { createPortal } from 'react-dom';
+import { useRef, type FormEvent, type ReactNode } from 'react';
 
 export interface DialogProps {
   open: boolean;
+  /** Escape or a close control asks to close; the owner decides (it may ask first, or refuse). */
   onClose: () => void;
   children: ReactNode;
+  /** Classes of the panel: size, colours, layout. */
   className?: string;
+  /** Classes of the dimmed layer that holds the panel, for a placement other than centred. */
   overlayClassName?: string;
   testId?: string;
+  /** The accessible name, when the dialog shows no `DialogTitle`. */
   label?: string;
+  /** Makes the panel a form; the browser's own field checks are off, the owner checks in the interface's language. */
   onSubmit?: (event: FormEvent<HTMLFormElement>) => void;
+  /** A press on the dimmed area closes the dialog (for light pickers; forms keep what is typed). */
   closeOnOutsidePress?: boolean;
+  /** Where focus goes on close when the opener is gone from the page. */
   returnFocusTo?: () => HTMLElement | null;
 }
 
 export const DIALOG_OVERLAY_CLASS = 'fixed inset-0 z-[300] flex items-center justify-center bg-slate-900/45 p-4 backdrop-blur-[2px]';
 
-const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
-const stack: HTMLElement[] = [];
+function focusable(node: Element | null): node is HTMLElement {
+  return node instanceof HTMLElement && node.isConnected && node !== document.body;
+}
 
-export function Dialog({ open, onClose, children, className, overlayClassName, testId, label, onSubmit, closeOnOutsidePress = false, returnFocusTo }: DialogProps) {
-  const panelRef = useRef<HTMLDivElement>(null);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-  const returnRef = useRef(returnFocusTo);
-  returnRef.current = returnFocusTo;
+export function Dialog({
+  open,
+  onClose,
+  children,
+  className,
+  overlayClassName,
+  testId,
+  label,
+  onSubmit,
+  closeOnOutsidePress = false,
+  returnFocusTo,
+}: DialogProps) {
+  const opener = useRef<Element | null>(null);
 
-  useEffect(() => {
-    if (!open) return;
-    const panel = panelRef.current;
-    if (!panel) return;
-    const opener = document.activeElement as HTMLElement | null;
-    stack.push(panel);
-    const wanted = panel.querySelector<HTMLElement>('[data-autofocus]') ?? panel.querySelector<HTMLElement>(FOCUSABLE);
-    (wanted ?? panel).focus();
-    const onKey = (event: KeyboardEvent) => {
-      if (stack[stack.length - 1] !== panel) return;
-      if (event.key === 'Escape') {
-        event.preventDefault();
-        event.stopPropagation();
-        closeRef.current();
-      } else if (event.key === 'Tab') {
-        const items = Array.from(panel.querySelectorAll<HTMLElement>(FOCUSABLE));
-        if (items.length === 0) return;
-        const first = items[0];
-        const last = items[items.length - 1];
-        if (event.shiftKey && document.activeElement === first) {
-          event.preventDefault();
-          last.focus();
-        } else if (!event.shiftKey && document.activeElement === last) {
-          event.preventDefault();
-          first.focus();
-        }
-      }
-    };
-    document.addEventListener('keydown', onKey, true);
-    return () => {
-      document.removeEventListener('keydown', onKey, true);
-      const at = stack.indexOf(panel);
-      if (at >= 0) stack.splice(at, 1);
-      const back = opener && opener.isConnected && opener !== document.body ? opener : (returnRef.current?.() ?? null);
-      back?.focus();
-    };
-  }, [open]);
+  const onOpenAutoFocus = (event: Event) => {
+    // Called before focus moves in: what holds focus now opened the dialog.
+    opener.current = document.activeElement;
+    const content = event.currentTarget instanceof HTMLElement ? event.currentTarget : null;
+    const wanted = content?.querySelector<HTMLElement>('[data-autofocus]');
+    if (wanted) {
+      event.preventDefault();
+      wanted.focus();
+    }
+  };
 
-  if (!open) return null;
-  const body = onSubmit ? (
-    <form noValidate onSubmit={onSubmit}>
-      {children}
-    </form>
-  ) : (
-    children
-  );
-  return createPortal(
-    <div
-      className={overlayClassName ?? DIALOG_OVERLAY_CLASS}
-      onMouseDown={(event) => {
-        if (closeOnOutsidePress && event.target === event.currentTarget) closeRef.current();
+  const onCloseAutoFocus = (event: Event) => {
+    event.preventDefault();
+    const back = opener.current;
+    opener.current = null;
+    const target = focusable(back) ? back : (returnFocusTo?.() ?? null);
+    target?.focus();
+  };
+
+  const panel = (
+    <Primitive.Content
+      asChild={onSubmit !== undefined}
+      aria-label={label}
+      aria-describedby={undefined}
+      data-testid={testId}
+      className={className}
+      onOpenAutoFocus={onOpenAutoFocus}
+      onCloseAutoFocus={onCloseAutoFocus}
+      onPointerDownOutside={(event) => {
+        if (!closeOnOutsidePress) event.preventDefault();
       }}
     >
-      <div ref={panelRef} role="dialog" aria-modal="true" aria-label={label} data-testid={testId} tabIndex={-1} className={className}>
-        {body}
-      </div>
-    </div>,
-    document.body,
+      {onSubmit !== undefined ? (
+        <form noValidate onSubmit={onSubmit}>
+          {children}
+        </form>
+      ) : (
+        children
+      )}
+    </Primitive.Content>
+  );
+
+  return (
+    <Primitive.Root
+      open={open}
+      onOpenChange={(next) => {
+        if (!next) onClose();
+      }}
+    >
+      <Primitive.Portal>
+        <Primitive.Overlay className={overlayClassName ?? DIALOG_OVERLAY_CLASS}>{panel}</Primitive.Overlay>
+      </Primitive.Portal>
+    </Primitive.Root>
   );
 }
 
-export function DialogTitle({ children, className }: { children: ReactNode; className?: string }) {
-  return <h2 className={className}>{children}</h2>;
-}
+/** The dialog's heading; it names the dialog for assistive technology. */
+export const DialogTitle = Primitive.Title;
 
+/** The small close control of a dialog header. */
 export function DialogCloseButton({ label, title, onClose, children }: { label: string; title?: string; onClose: () => void; children?: ReactNode }) {
   return (
-    <button type="button" onClick={onClose} aria-label={label} title={title} className="rounded-lg p-1.5 text-slate-500 hover:bg-slate-100 hover:text-slate-800">
+    <button
+      type="button"
+      onClick={onClose}
+      aria-label={label}
+      title={title}
+      className="rounded-lg p-1.5 text-slate-500 hover:bg-slate-100 hover:text-slate-800"
+    >
       {children ?? <X className="h-4 w-4" aria-hidden />}
     </button>
   );

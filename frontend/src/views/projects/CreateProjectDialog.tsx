@@ -1,5 +1,5 @@
 import { FolderOpen, FolderPlus, Loader2, X } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { defaultCitationStyle, lensRecord, type CitationStyleId, type LensId } from '../../core/lenses';
 import type { PublicSettings } from '../../core/settingsTypes';
 import { useLang } from '../../hooks/useLang';
@@ -9,7 +9,7 @@ import { LensBlock } from './LensBlock';
 import { LevelSelect } from './LevelSelect';
 import { pickFolder } from './pickFolder';
 import { defaultSecurityLevel, proposeNameFromFolder } from './projectList';
-import { ErrorBox, FieldLabel, inputCls, ProjectModal } from './ProjectModal';
+import { blankNameText, ErrorBox, FieldLabel, inputCls, NameField, ProjectModal } from './ProjectModal';
 import type { CreateCaseInput } from './useProjectHandlers';
 
 interface CreateProjectDialogProps {
@@ -19,9 +19,11 @@ interface CreateProjectDialogProps {
   onCreateCase: (input: CreateCaseInput) => Promise<void>;
   onCreated: () => void;
   onClose: () => void;
+  /** Where focus goes on close when the control that opened the dialog is gone. */
+  returnFocusTo?: () => HTMLElement | null;
 }
 
-export function CreateProjectDialog({ initialGroup, groups, settings, onCreateCase, onCreated, onClose }: CreateProjectDialogProps) {
+export function CreateProjectDialog({ initialGroup, groups, settings, onCreateCase, onCreated, onClose, returnFocusTo }: CreateProjectDialogProps) {
   const { tr, lang } = useLang();
   const [name, setName] = useState('');
   const [number, setNumber] = useState('');
@@ -33,11 +35,9 @@ export function CreateProjectDialog({ initialGroup, groups, settings, onCreateCa
   const [group, setGroup] = useState(initialGroup);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const nameRef = useRef<HTMLInputElement>(null);
+  const [nameError, setNameError] = useState<string | null>(null);
   const nameNow = useRef(name);
   nameNow.current = name;
-
-  useEffect(() => nameRef.current?.focus(), []);
 
   const chooseFolder = async () => {
     const picked = await pickFolder(tr('选择课题文献文件夹（论文、教材或研究资料目录）', 'Choose the project literature folder (papers, textbooks or research materials)', '課題の文献フォルダーを選択（論文・教科書・研究資料）')).catch(() => null);
@@ -47,7 +47,12 @@ export function CreateProjectDialog({ initialGroup, groups, settings, onCreateCa
   };
 
   const submit = async () => {
-    if (busy || name.trim() === '') return;
+    if (busy) return;
+    if (name.trim() === '') {
+      setNameError(blankNameText(tr));
+      document.getElementById('pm-project-name')?.focus();
+      return;
+    }
     setBusy(true);
     setError(null);
     try {
@@ -81,6 +86,7 @@ export function CreateProjectDialog({ initialGroup, groups, settings, onCreateCa
       icon={<FolderPlus className="h-4 w-4" aria-hidden />}
       testId="create-project-dialog"
       onClose={onClose}
+      returnFocusTo={returnFocusTo}
       onSubmit={() => void submit()}
       footer={
         <>
@@ -118,10 +124,10 @@ export function CreateProjectDialog({ initialGroup, groups, settings, onCreateCa
           )}
         </div>
       </div>
-      <div>
-        <FieldLabel htmlFor="pm-project-name">{tr('课题 / 课程名称 *', 'Project / course name *', '課題・講義名 *')}</FieldLabel>
-        <input id="pm-project-name" ref={nameRef} required value={name} onChange={(event) => setName(event.target.value)} className={inputCls} />
-      </div>
+      <NameField value={name} error={nameError} onChange={(next) => {
+          setName(next);
+          setNameError(null);
+        }} autoFocus />
       <LensBlock
         lens={lens}
         style={style}

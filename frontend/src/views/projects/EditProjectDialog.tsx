@@ -10,7 +10,7 @@ import { LensBlock } from './LensBlock';
 import { LevelSelect } from './LevelSelect';
 import { pickFolder } from './pickFolder';
 import { formatBytes } from './projectList';
-import { ErrorBox, FieldLabel, inputCls, ProjectModal } from './ProjectModal';
+import { blankNameText, ErrorBox, FieldLabel, inputCls, NameField, ProjectModal } from './ProjectModal';
 import type { ProjectRecord, RelocateAnswer } from './projectTypes';
 import type { UpdateCaseInput } from './useProjectHandlers';
 
@@ -22,6 +22,8 @@ interface EditProjectDialogProps {
   onCaseMutated: (caseId: string) => void;
   onSaved: () => void;
   onClose: () => void;
+  /** Where focus goes on close when the control that opened the dialog is gone. */
+  returnFocusTo?: () => HTMLElement | null;
 }
 
 // The mirror status belongs to the folder-mirror subsystem; a core without it answers nothing.
@@ -29,7 +31,7 @@ function fetchMirrorStatus(caseId: string): Promise<unknown> {
   return callOrFallback('get_case_mirror_status', { caseId }, null).catch(() => null);
 }
 
-export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase, onCaseMutated, onSaved, onClose }: EditProjectDialogProps) {
+export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase, onCaseMutated, onSaved, onClose, returnFocusTo }: EditProjectDialogProps) {
   const { tr, lang } = useLang();
   const initialLens = normalizeLens(project.discipline);
   const [name, setName] = useState(project.name ?? '');
@@ -43,6 +45,7 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
   const [busy, setBusy] = useState(false);
   const [folderBusy, setFolderBusy] = useState<'relocate' | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [nameError, setNameError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
 
@@ -88,7 +91,12 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
   };
 
   const save = async () => {
-    if (busy || name.trim() === '') return;
+    if (busy) return;
+    if (name.trim() === '') {
+      setNameError(blankNameText(tr));
+      document.getElementById('pm-project-name')?.focus();
+      return;
+    }
     setBusy(true);
     setError(null);
     try {
@@ -139,6 +147,7 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
       icon={<PencilLine className="h-4 w-4" aria-hidden />}
       testId="edit-project-dialog"
       onClose={onClose}
+      returnFocusTo={returnFocusTo}
       onSubmit={() => void save()}
       footer={
         <>
@@ -156,10 +165,10 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
         </>
       }
     >
-      <div>
-        <FieldLabel htmlFor="pm-project-name">{tr('课题 / 课程名称 *', 'Project / course name *', '課題・講義名 *')}</FieldLabel>
-        <input id="pm-project-name" required value={name} onChange={(event) => setName(event.target.value)} className={inputCls} />
-      </div>
+      <NameField value={name} error={nameError} onChange={(next) => {
+          setName(next);
+          setNameError(null);
+        }} />
       <GroupField label={tr('课题分组（留空表示未分组）', 'Project group (blank = ungrouped)', '課題グループ（空欄で未分類）')} value={group} groups={groups} onChange={setGroup} />
 
       <div className="rounded-xl border border-slate-200 p-3" data-testid="folder-section">

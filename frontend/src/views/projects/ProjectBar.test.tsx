@@ -68,9 +68,9 @@ describe('ProjectBar', () => {
 
   it('opens the new-project dialog on EVENT_OPEN_NEW_CASE, with no group', () => {
     renderBar(projects[0]);
-    expect(host.querySelector('[data-testid="create-project-dialog"]')).toBeNull();
+    expect(document.querySelector('[data-testid="create-project-dialog"]')).toBeNull();
     act(() => emit(EVENT_OPEN_NEW_CASE, {}));
-    const dialog = host.querySelector('[data-testid="create-project-dialog"]');
+    const dialog = document.querySelector('[data-testid="create-project-dialog"]');
     expect(dialog).not.toBeNull();
     expect((dialog!.querySelector('#pm-group-name') as HTMLInputElement).value).toBe('');
   });
@@ -78,7 +78,7 @@ describe('ProjectBar', () => {
   it('the header button pre-fills the active project group', () => {
     renderBar(projects[0]);
     act(() => (host.querySelector('[data-testid="new-project-button"]') as HTMLButtonElement).click());
-    expect((host.querySelector('#pm-group-name') as HTMLInputElement).value).toBe('博士开题');
+    expect((document.querySelector('#pm-group-name') as HTMLInputElement).value).toBe('博士开题');
   });
 
   it('without an active project asks to select or create one and disables chat', () => {

@@ -347,6 +347,7 @@ export function ProjectBar(props: ProjectBarProps) {
             setCreateRequest(null);
           }}
           onClose={() => setCreateRequest(null)}
+          returnFocusTo={() => buttonRef.current}
         />
       )}
       {editOpen && activeCase && (
@@ -362,6 +363,7 @@ export function ProjectBar(props: ProjectBarProps) {
             setEditOpen(false);
           }}
           onClose={() => setEditOpen(false)}
+          returnFocusTo={() => buttonRef.current}
         />
       )}
     </div>

@@ -1,0 +1,117 @@
+// @vitest-environment happy-dom
+import { act, useState } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { Dialog, DialogTitle } from './Dialog';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: HTMLElement;
+let root: Root;
+
+beforeEach(() => {
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  document.body.innerHTML = '';
+});
+
+// A parent dialog with a name field and a button that opens a nested prompt, as the create dialog does.
+function Nested() {
+  const [outer, setOuter] = useState(false);
+  const [inner, setInner] = useState(false);
+  const [name, setName] = useState('');
+  return (
+    <>
+      <button type="button" id="opener" onClick={() => setOuter(true)}>
+        open
+      </button>
+      <Dialog open={outer} onClose={() => setOuter(false)} testId="outer">
+        <DialogTitle>Outer</DialogTitle>
+        <input id="name" data-autofocus value={name} onChange={(e) => setName(e.target.value)} />
+        <button type="button" id="pick" onClick={() => setInner(true)}>
+          pick
+        </button>
+      </Dialog>
+      <Dialog open={inner} onClose={() => setInner(false)} testId="inner">
+        <DialogTitle>Inner</DialogTitle>
+        <input id="path" data-autofocus />
+      </Dialog>
+    </>
+  );
+}
+
+function escape() {
+  act(() => {
+    (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  });
+}
+
+async function settle() {
+  // Focus goes back after the closing dialog has left the page, one task later.
+  await act(async () => {
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  });
+}
+
+const shown = (id: string) => document.querySelector(`[data-testid="${id}"]`) !== null;
+
+describe('shared dialog', () => {
+  it('moves focus in, closes only the topmost on Escape and gives focus back to the opener', async () => {
+    act(() => root.render(<Nested />));
+    const opener = document.getElementById('opener') as HTMLButtonElement;
+    opener.focus();
+    act(() => opener.click());
+    expect(shown('outer')).toBe(true);
+    expect(document.activeElement?.id).toBe('name');
+    expect(document.querySelector('[data-testid="outer"]')?.getAttribute('role')).toBe('dialog');
+
+    const pick = document.getElementById('pick') as HTMLButtonElement;
+    pick.focus();
+    act(() => pick.click());
+    expect(shown('inner')).toBe(true);
+    expect(document.activeElement?.id).toBe('path');
+
+    escape();
+    expect(shown('inner')).toBe(false);
+    expect(shown('outer')).toBe(true);
+    await settle();
+    expect(document.activeElement?.id).toBe('pick');
+
+    escape();
+    expect(shown('outer')).toBe(false);
+    await settle();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('a form dialog leaves field checks to its owner', () => {
+    act(() =>
+      root.render(
+        <Dialog open onClose={() => {}} onSubmit={(e) => e.preventDefault()} testId="form">
+          <DialogTitle>Form</DialogTitle>
+          <input required />
+        </Dialog>,
+      ),
+    );
+    const form = document.querySelector('[data-testid="form"]');
+    expect(form?.tagName).toBe('FORM');
+    expect(form?.hasAttribute('novalidate')).toBe(true);
+  });
+
+  it('the owner may refuse to close', () => {
+    act(() =>
+      root.render(
+        <Dialog open onClose={() => {}} testId="kept">
+          <DialogTitle>Kept</DialogTitle>
+          <button type="button">x</button>
+        </Dialog>,
+      ),
+    );
+    escape();
+    expect(shown('kept')).toBe(true);
+  });
+});
