@@ -10,9 +10,13 @@ Verbs of the import:
   filing-scan-incremental --case-id C [--target-dir T]
   filing-finalize-incremental --case-id C [--target-dir T]
 
+Verbs of the reader and search:
+  embed --case-id C --provider P [--model M] [--base-url U] [--force] [--config-stdin]
+        (with --config-stdin, standard input holds {"api_key": K})
+
 One-shot verbs print exactly one JSON value on standard output and exit 0; a failure exits 1
 with a short Chinese sentence as the last line of standard error (SQLite's "database is
-locked" passes through unchanged). No verb here reads standard input.
+locked" passes through unchanged). Only verbs given --config-stdin read standard input.
 """
 
 import argparse
@@ -52,7 +56,26 @@ def _parser():
         sc = sub.add_parser(verb)
         sc.add_argument("--case-id", required=True)
         sc.add_argument("--target-dir")
+    emb = sub.add_parser("embed")
+    emb.add_argument("--case-id", required=True)
+    emb.add_argument("--provider", required=True)
+    emb.add_argument("--model")
+    emb.add_argument("--base-url")
+    emb.add_argument("--force", action="store_true")
+    emb.add_argument("--config-stdin", action="store_true")
     return p
+
+
+def _stdin_config():
+    """The JSON object on standard input (the configuration of --config-stdin)."""
+    from core.store import UserError
+    try:
+        config = json.loads(sys.stdin.read() or "{}")
+    except ValueError:
+        raise UserError("标准输入的配置不是 JSON") from None
+    if not isinstance(config, dict):
+        raise UserError("标准输入的配置不是 JSON 对象")
+    return config
 
 
 def _vault_root(args):
@@ -84,11 +107,17 @@ def run(args):
     if args.verb == "filing-finalize-incremental":
         from core.incremental_scan import finalize
         return finalize(args.db, args.case_id)
+    if args.verb == "embed":
+        from core.embed import embed
+        api_key = _stdin_config().get("api_key") if args.config_stdin else None
+        return embed(args.db, args.case_id, args.provider, model=args.model, base_url=args.base_url,
+                     api_key=api_key if isinstance(api_key, str) else None, force=args.force)
     raise AssertionError(args.verb)
 
 
 LABELS = {"ingest": "入库失败", "extract": "提取失败", "unpack-zip": "解包失败",
-          "filing-scan-incremental": "增量扫描失败", "filing-finalize-incremental": "增量归位失败"}
+          "filing-scan-incremental": "增量扫描失败", "filing-finalize-incremental": "增量归位失败",
+          "embed": "语义向量构建失败"}
 
 
 def main(argv=None):

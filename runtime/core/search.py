@@ -1,0 +1,355 @@
+"""Read-only evidence search over a project database, ranked as the core's `search_evidence`.
+
+    from core.search import search
+    hits = search(db_path, case_id, "借款 利息", mode="hybrid", limit=20)
+
+Modes: "hybrid" (the default: lexical and vector lists fused by reciprocal rank), "semantic"
+(the built-in vectors alone) and anything else, e.g. "exact", for the lexical search alone.
+The lexical search matches query tokens of three or more characters as phrases in the FTS5
+trigram index and shorter tokens (two-character Chinese words) as substrings; the vector scan
+compares the built-in embedding of the query with the stored block vectors.
+
+Each hit is a dict with the keys of the core's SearchHit: block_id, doc_id, doc_title, doc_type,
+seq_page_num (the page number within the document), printed_page_label, overprint_num,
+image_rel_path, section_key, block_type, bm25_score (lower is better; None without a lexical
+match), semantic_score (None without a vector match), match_source ("lexical", "semantic" or
+"both"), bbox ({"x1", "y1", "x2", "y2"} on the page image, or None) and snippet.
+
+`search_response` answers the whole reply: case_id, query, effective_mode ("fts5_trigram",
+"fts5_trigram+like", "exact_substring_short_cjk", "hybrid_rrf", "semantic_vector" or
+"semantic_unindexed"), total_hits and hits. Standard library only; the database is opened
+read-only and nothing is written.
+"""
+
+import math
+import sqlite3
+import struct
+
+from core.embedding import BLOB_BYTES, MODEL_ID, WHITE_SPACE, embed_text
+
+SNIPPET_BUDGET = 180
+VECTOR_MIN_SCORE = 0.16
+LEXICAL_WEIGHT = 1.25
+RRF_K = 60
+HYBRID_VECTOR_CAP = 200
+HYBRID_VECTOR_UNLIMITED = 60
+I64_MAX = 2 ** 63 - 1
+_ID_CHUNK = 500
+
+_COLUMNS = ("b.id AS block_id, b.doc_id, d.doc_title, d.doc_type, p.seq_page_num, "
+            "p.printed_page_label, p.overprint_num, p.image_rel_path, b.section_key, b.block_type, "
+            "b.content_text, b.bbox_x1, b.bbox_y1, b.bbox_x2, b.bbox_y2")
+_JOINS = "LEFT JOIN pages p ON p.id = b.page_id LEFT JOIN documents d ON d.id = b.doc_id"
+
+
+class SearchError(Exception):
+    """The database could not answer (the engine's message)."""
+
+
+def _strip(text):
+    start, end = 0, len(text)
+    while start < end and ord(text[start]) in WHITE_SPACE:
+        start += 1
+    while end > start and ord(text[end - 1]) in WHITE_SPACE:
+        end -= 1
+    return text[start:end]
+
+
+def tokenize(query):
+    """Tokens at white space; a double- or single-quoted group is one token."""
+    tokens, cur, quote = [], [], None
+
+    def end():
+        t = _strip("".join(cur))
+        if t:
+            tokens.append(t)
+        cur.clear()
+
+    for ch in _strip(query):
+        if quote is not None:
+            if ch == quote:
+                end()
+                quote = None
+            else:
+                cur.append(ch)
+        elif ord(ch) in WHITE_SPACE:
+            end()
+        elif ch in "\"'":
+            end()
+            quote = ch
+        else:
+            cur.append(ch)
+    end()
+    return tokens
+
+
+def escape_like(text):
+    return text.replace("\\", "\\\\").replace("%", "\\%").replace("_", "\\_")
+
+
+def make_snippet(text, tokens, budget=SNIPPET_BUDGET):
+    collapsed = " ".join(p for p in _split_ws(text) if p)
+    if len(collapsed) <= budget:
+        return collapsed
+    lowered = collapsed.lower()
+    p = None
+    for t in tokens:
+        i = lowered.find(t.lower())
+        if i >= 0 and (p is None or i < p):
+            p = i
+    p = p or 0
+    third = budget // 3
+    n = len(collapsed)
+    start = min(max(p - third, 0), n)
+    end = min(start + budget, n)
+    return ("…" if p > third else "") + collapsed[start:end] + ("…" if end < n else "")
+
+
+def _split_ws(text):
+    piece = []
+    for ch in text:
+        if ord(ch) in WHITE_SPACE:
+            yield "".join(piece)
+            piece = []
+        else:
+            piece.append(ch)
+    yield "".join(piece)
+
+
+def kept_score(score):
+    """The score rounded to four decimals (halves away from zero), or None below 0.16 or NaN."""
+    if not score >= VECTOR_MIN_SCORE:
+        return None
+    y = score * 10000.0
+    f = math.floor(y)
+    return (f + 1.0 if y - f >= 0.5 else f) / 10000.0
+
+
+def _bbox(row, lenient):
+    x1 = row["bbox_x1"]
+    if x1 is None:
+        return None
+
+    def num(key):
+        v = row[key]
+        if v is None:
+            return 0.0
+        if isinstance(v, (int, float)):
+            return float(v)
+        if lenient:
+            return 0.0
+        raise SearchError(f"Invalid column type {type(v).__name__} at column {key}")
+
+    if not isinstance(x1, (int, float)):
+        if lenient:
+            return None
+        raise SearchError(f"Invalid column type {type(x1).__name__} at column bbox_x1")
+    return {"x1": float(x1), "y1": num("bbox_y1"), "x2": num("bbox_x2"), "y2": num("bbox_y2")}
+
+
+def _hit(row, tokens, bm25, source, lenient=False):
+    text, block_type = row["content_text"], row["block_type"]
+    if not isinstance(text, str) or not isinstance(block_type, str):
+        raise SearchError("Invalid column type Null at column content_text or block_type")
+    return {
+        "block_id": row["block_id"], "doc_id": row["doc_id"], "doc_title": row["doc_title"],
+        "doc_type": row["doc_type"], "seq_page_num": row["seq_page_num"],
+        "printed_page_label": row["printed_page_label"], "overprint_num": row["overprint_num"],
+        "image_rel_path": row["image_rel_path"], "section_key": row["section_key"],
+        "block_type": block_type, "bm25_score": bm25, "semantic_score": None,
+        "match_source": source, "bbox": _bbox(row, lenient),
+        "snippet": make_snippet(text, tokens),
+    }
+
+
+def _lexical(conn, case_id, tokens, doc_id, section_key, sql_limit):
+    longs = [t for t in tokens if len(t) >= 3]
+    shorts = [t for t in tokens if len(t) < 3]
+    where, params = [], []
+    if longs:
+        where.append("blocks_fts MATCH ?")
+        params.append(" AND ".join('"' + t.replace('"', '""') + '"' for t in longs))
+    where.append("b.case_id = ?")
+    params.append(case_id)
+    if doc_id:
+        where.append("b.doc_id = ?")
+        params.append(doc_id)
+    if section_key:
+        where.append("b.section_key = ?")
+        params.append(section_key)
+    for t in shorts:
+        where.append("b.content_text LIKE ? ESCAPE '\\'")
+        params.append("%" + escape_like(t) + "%")
+    if longs:
+        sql = (f"SELECT {_COLUMNS}, ROUND(bm25(blocks_fts), 4) AS bm25_score FROM blocks_fts "
+               f"JOIN blocks b ON b.rowid = blocks_fts.rowid {_JOINS} WHERE {' AND '.join(where)} "
+               "ORDER BY bm25(blocks_fts) ASC, d.doc_title ASC, p.seq_page_num ASC, b.block_index ASC")
+        mode = "fts5_trigram+like" if shorts else "fts5_trigram"
+    else:
+        sql = (f"SELECT {_COLUMNS}, NULL AS bm25_score FROM blocks b {_JOINS} WHERE {' AND '.join(where)} "
+               "ORDER BY d.doc_title ASC, p.seq_page_num ASC, b.block_index ASC")
+        mode = "exact_substring_short_cjk"
+    if sql_limit is not None:
+        sql += " LIMIT ?"
+        params.append(sql_limit)
+    try:
+        rows = conn.execute(sql, params).fetchall()
+    except sqlite3.Error as e:
+        raise SearchError(str(e)) from None
+    return [_hit(r, tokens, r["bm25_score"], "lexical") for r in rows], mode
+
+
+def _all_finite(values):
+    return all(map(math.isfinite, values))
+
+
+def vector_scan(conn, case_id, query, doc_id=None, section_key=None, limit=None):
+    """(block_id, score) pairs of the built-in vectors scoring at least 0.16, best first.
+
+    Never fails: a missing table or an unreadable row only means fewer pairs."""
+    try:
+        if not conn.execute("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' "
+                            "AND name = 'block_vectors'").fetchone()[0]:
+            return []
+        where, params = ["bv.case_id = ?", "bv.model_id = ?"], [case_id, MODEL_ID]
+        if doc_id:
+            where.append("b.doc_id = ?")
+            params.append(doc_id)
+        if section_key:
+            where.append("b.section_key = ?")
+            params.append(section_key)
+        rows = conn.execute("SELECT bv.block_id, bv.vector_blob FROM block_vectors bv "
+                            f"JOIN blocks b ON b.id = bv.block_id WHERE {' AND '.join(where)}", params)
+        q = embed_text(query)
+        # Zero query components add nothing to a finite row's sum, in any position.
+        nonzero = [(i, v) for i, v in enumerate(q) if v != 0.0]
+        unpack = struct.Struct("<256f").unpack
+        kept = []
+        for block_id, blob in rows:
+            if not isinstance(block_id, str) or not isinstance(blob, bytes) or len(blob) != BLOB_BYTES:
+                continue
+            vec = unpack(blob)
+            if not _all_finite(vec):
+                continue  # a damaged vector
+            s = 0.0
+            for i, qv in nonzero:
+                s += vec[i] * qv
+            score = kept_score(s)
+            if score is not None:
+                kept.append((block_id, score))
+    except sqlite3.Error:
+        return []
+    kept.sort(key=lambda pair: -pair[1])  # stable: equal scores keep the read order
+    return kept if limit is None else kept[:limit]
+
+
+def fetch_blocks(conn, block_ids, tokens):
+    """Hits of the given blocks keyed by id (any project), both scores None."""
+    out = {}
+    ids = list(block_ids)
+    for start in range(0, len(ids), _ID_CHUNK):
+        chunk = ids[start:start + _ID_CHUNK]
+        sql = f"SELECT {_COLUMNS} FROM blocks b {_JOINS} WHERE b.id IN ({','.join('?' * len(chunk))})"
+        try:
+            rows = conn.execute(sql, chunk).fetchall()
+        except sqlite3.Error as e:
+            raise SearchError(str(e)) from None
+        for r in rows:
+            out[r["block_id"]] = _hit(r, tokens, None, "semantic", lenient=True)
+    return out
+
+
+def _connect(db_path):
+    uri = "file:" + _quote_path(db_path) + "?mode=ro"
+    conn = sqlite3.connect(uri, uri=True, timeout=60)
+    conn.row_factory = sqlite3.Row
+    return conn
+
+
+def _quote_path(path):
+    from urllib.parse import quote
+    return quote(str(path), safe="/")
+
+
+def search_response(db_path, case_id, query, mode="hybrid", limit=None, doc_id=None, section_key=None):
+    """The whole reply, as the core's search_evidence answers it."""
+    mode = _strip(mode if mode is not None else "hybrid").lower()
+    limit = limit if isinstance(limit, int) and limit > 0 else None
+    tokens = tokenize(query)
+    reply = {"case_id": case_id, "query": query, "effective_mode": "fts5_trigram", "total_hits": 0, "hits": []}
+    if not tokens:
+        return reply
+    try:
+        conn = _connect(db_path)
+    except sqlite3.Error as e:
+        raise SearchError(str(e)) from None
+    try:
+        hits, effective = _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens)
+    finally:
+        conn.close()
+    reply.update(effective_mode=effective, total_hits=len(hits), hits=hits)
+    return reply
+
+
+def _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens):
+    if mode == "semantic":
+        pairs = vector_scan(conn, case_id, query, doc_id, section_key, limit)
+        loaded = fetch_blocks(conn, [b for b, _ in pairs], tokens)
+        hits = []
+        for block_id, score in pairs:
+            if block_id in loaded:
+                hit = loaded[block_id]
+                hit["semantic_score"] = score
+                hits.append(hit)
+        return hits, "semantic_vector" if hits else "semantic_unindexed"
+
+    sql_limit = None
+    if limit is not None:
+        sql_limit = min(limit * 2, I64_MAX) if mode == "hybrid" else limit
+    lexical, lexical_mode = _lexical(conn, case_id, tokens, doc_id, section_key, sql_limit)
+    if mode != "hybrid":
+        return lexical[:limit] if limit is not None else lexical, lexical_mode
+
+    vec_limit = min(limit * 2, HYBRID_VECTOR_CAP) if limit is not None else HYBRID_VECTOR_UNLIMITED
+    pairs = vector_scan(conn, case_id, query, doc_id, section_key, vec_limit)
+    if not pairs:
+        return lexical[:limit] if limit is not None else lexical, lexical_mode
+    fused, order = {}, []
+    for k, hit in enumerate(lexical, start=1):
+        if hit["block_id"] not in fused:
+            order.append(hit["block_id"])
+            fused[hit["block_id"]] = 0.0
+        fused[hit["block_id"]] += LEXICAL_WEIGHT / (RRF_K + k)
+    vector_score = {}
+    for k, (block_id, score) in enumerate(pairs, start=1):
+        if block_id not in fused:
+            order.append(block_id)
+            fused[block_id] = 0.0
+        fused[block_id] += 1.0 / (RRF_K + k)
+        vector_score.setdefault(block_id, score)
+    lexical_by_id = {}
+    for hit in lexical:
+        lexical_by_id.setdefault(hit["block_id"], hit)
+    loaded = fetch_blocks(conn, [b for b in vector_score if b not in lexical_by_id], tokens)
+    ranked = sorted(order, key=lambda b: -fused[b])  # stable: ties keep lexical, then vector order
+    if limit is not None:
+        ranked = ranked[:limit]
+    hits = []
+    for block_id in ranked:
+        if block_id in lexical_by_id:
+            hit = dict(lexical_by_id[block_id])
+            if block_id in vector_score:
+                hit["semantic_score"] = vector_score[block_id]
+                hit["match_source"] = "both"
+        elif block_id in loaded:
+            hit = loaded[block_id]
+            hit["semantic_score"] = vector_score[block_id]
+        else:
+            continue
+        hits.append(hit)
+    return hits, "hybrid_rrf"
+
+
+def search(db_path, case_id, query, mode="hybrid", limit=40, doc_id=None, section_key=None):
+    """The hits of `search_response`; limit None or 0 means no limit."""
+    return search_response(db_path, case_id, query, mode, limit, doc_id, section_key)["hits"]

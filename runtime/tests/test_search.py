@@ -1,0 +1,217 @@
+"""The sidecar's read-only search and the `embed` verb, on real database files."""
+
+import json
+import os
+import shutil
+import sqlite3
+import struct
+import tempfile
+import unittest
+
+from core import embedding, search
+from tests import fixtures as fx
+
+CASE = "case_t1"
+
+
+def unit_blob(index, value=1.0):
+    vec = [0.0] * 256
+    vec[index] = value
+    return struct.pack("<256f", *vec)
+
+
+class SearchFixture(unittest.TestCase):
+    """A small project: two documents of the project and one of another project."""
+
+    BLOCKS = [
+        ("blk_a1", CASE, "doc_a", "pg_a1", 0, "verbatim_text", "借款合同约定年利率为百分之十二，借款人应按期还款。", 0.1, None),
+        ("blk_a2", CASE, "doc_a", "pg_a2", 0, "verbatim_text", "The loan agreement sets the interest at 12% per year.", None, 0.5),
+        ("blk_a3", CASE, "doc_a", "pg_a2", 1, "table", "利息计算表 100_000 元", None, None),
+        ("blk_b1", CASE, "doc_b", "pg_b1", 0, "verbatim_text", "判决书：被告应支付原告借款本金及利息。", None, None),
+        ("blk_x1", "case_other", "doc_x", "pg_x1", 0, "verbatim_text", "借款合同 loan agreement", None, None),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.template_dir = tempfile.TemporaryDirectory()
+        cls.template = fx.new_db(os.path.join(cls.template_dir.name, "vault"), CASE)
+        conn = sqlite3.connect(cls.template)
+        conn.execute("PRAGMA journal_mode = WAL")  # as the core keeps it
+        conn.execute("INSERT INTO cases (id, name) VALUES ('case_other', '别的课题')")
+        conn.executemany("INSERT INTO documents (id, case_id, doc_title, doc_type) VALUES (?, ?, ?, ?)", [
+            ("doc_a", CASE, "A 借款合同", "contract"), ("doc_b", CASE, "B 判决书", "judgment"),
+            ("doc_x", "case_other", "X", None)])
+        conn.executemany("INSERT INTO pages (id, case_id, doc_id, seq_page_num, image_rel_path) VALUES (?, ?, ?, ?, ?)", [
+            ("pg_a1", CASE, "doc_a", 1, "out/a1.png"), ("pg_a2", CASE, "doc_a", 2, "out/a2.png"),
+            ("pg_b1", CASE, "doc_b", 1, None), ("pg_x1", "case_other", "doc_x", 1, None)])
+        conn.executemany(
+            "INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, section_key, content_text, bbox_x1, bbox_y1) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", cls.BLOCKS)
+        conn.commit()
+        conn.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+        conn.close()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.template_dir.cleanup()
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.vault = os.path.join(self.tmp.name, "vault")
+        self.db = os.path.join(self.vault, "out", "vault", "vantrel.db")
+        os.makedirs(os.path.dirname(self.db))
+        shutil.copyfile(self.template, self.db)
+        self.blocks = self.BLOCKS
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def exec(self, sql, params=()):
+        conn = sqlite3.connect(self.db)
+        conn.execute(sql, params)
+        conn.commit()
+        conn.close()
+
+    def embed(self):
+        code, out, err = fx.run_cli(self.db, self.vault, "embed", "--case-id", CASE, "--provider", "local_builtin")
+        self.assertEqual(code, 0, err)
+        return json.loads(out)
+
+
+class TokensAndSnippets(unittest.TestCase):
+    def test_tokens(self):
+        cases = [
+            ("  借款  利息 ", ["借款", "利息"]),
+            ('"loan agreement" rate', ["loan agreement", "rate"]),
+            ("word 'a \"quoted\" b'", ["word", 'a "quoted" b']),
+            ('"open group', ["open group"]),
+            ("\u3000合同\u3000", ["合同"]),
+            ('" "  \'\'', []),
+        ]
+        for query, want in cases:
+            self.assertEqual(search.tokenize(query), want, query)
+
+    def test_escape_like(self):
+        self.assertEqual(search.escape_like("50%_a\\b"), "50\\%\\_a\\\\b")
+
+    def test_snippets(self):
+        self.assertEqual(search.make_snippet("a\n\n  b", ["x"]), "a b")
+        text = "x" * 100 + "match" + "y" * 395
+        self.assertEqual(search.make_snippet(text, ["MATCH"]), "…" + text[40:220] + "…")
+        text = "x" * 30 + "match" + "y" * 465
+        self.assertEqual(search.make_snippet(text, ["match"]), text[:180] + "…")
+        self.assertEqual(search.make_snippet(text, ["absent"]), text[:180] + "…")
+
+
+class Lexical(SearchFixture):
+    def test_long_tokens_use_the_trigram_index(self):
+        r = search.search_response(self.db, CASE, "loan agreement", mode="exact")
+        self.assertEqual(r["effective_mode"], "fts5_trigram")
+        self.assertEqual([h["block_id"] for h in r["hits"]], ["blk_a2"])  # both words, this project only
+        hit = r["hits"][0]
+        self.assertLess(hit["bm25_score"], 0)
+        self.assertEqual((hit["match_source"], hit["semantic_score"]), ("lexical", None))
+        self.assertEqual(hit["bbox"], None)
+        self.assertEqual((hit["doc_title"], hit["seq_page_num"], hit["image_rel_path"]), ("A 借款合同", 2, "out/a2.png"))
+
+    def test_short_tokens_are_substrings_in_title_page_block_order(self):
+        r = search.search_response(self.db, CASE, "借 款", mode="exact")
+        self.assertEqual(r["effective_mode"], "exact_substring_short_cjk")
+        self.assertEqual([h["block_id"] for h in r["hits"]], ["blk_a1", "blk_b1"])
+        self.assertTrue(all(h["bm25_score"] is None for h in r["hits"]))
+        self.assertEqual(r["hits"][0]["bbox"], {"x1": 0.1, "y1": 0.0, "x2": 0.0, "y2": 0.0})
+
+    def test_mixed_lengths_and_like_escaping(self):
+        r = search.search_response(self.db, CASE, "利息 计算表", mode="exact")
+        self.assertEqual(r["effective_mode"], "fts5_trigram+like")
+        self.assertEqual([h["block_id"] for h in r["hits"]], ["blk_a3"])
+        self.assertEqual([h["block_id"] for h in search.search(self.db, CASE, "%", mode="exact")], ["blk_a2"])
+        self.assertEqual([h["block_id"] for h in search.search(self.db, CASE, "0_", mode="exact")], ["blk_a3"])
+
+    def test_filters_and_empty_queries(self):
+        self.assertEqual([h["block_id"] for h in search.search(self.db, CASE, "借款", mode="exact", doc_id="doc_b")],
+                         ["blk_b1"])
+        self.assertEqual(search.search(self.db, CASE, "利息", mode="exact", section_key="table")[0]["block_id"], "blk_a3")
+        r = search.search_response(os.path.join(self.tmp.name, "missing", "x.db"), CASE, ' " ', mode="semantic")
+        self.assertEqual((r["effective_mode"], r["total_hits"], r["hits"]), ("fts5_trigram", 0, []))
+
+
+class Vectors(SearchFixture):
+    def test_embed_verb_stores_builtin_vectors_and_skips_cached_ones(self):
+        first = self.embed()
+        self.assertEqual(first, {**first, "case_id": CASE, "provider": "local_builtin", "model_id": embedding.MODEL_ID,
+                                 "dimensions": 256, "total_blocks": 4, "indexed_blocks": 4, "skipped_cached": 0})
+        blob = fx.query(self.db, "SELECT vector_blob FROM block_vectors WHERE block_id = 'blk_a1'")[0][0]
+        self.assertEqual(blob, embedding.embed_blob(self.blocks[0][6]))
+        self.exec("UPDATE blocks SET content_text = '新的文本：保证人承担连带责任' WHERE id = 'blk_a3'")
+        second = self.embed()
+        self.assertEqual((second["skipped_cached"], second["indexed_blocks"]), (3, 4))
+        self.assertEqual(fx.query(self.db, "SELECT model_id, dimensions, is_active FROM embedding_meta"),
+                         [(embedding.MODEL_ID, 256, 1)])
+
+    def test_semantic_and_hybrid(self):
+        r = search.search_response(self.db, CASE, "借款合同", mode="semantic")
+        self.assertEqual((r["effective_mode"], r["hits"]), ("semantic_unindexed", []))
+        self.embed()
+        r = search.search_response(self.db, CASE, "借款合同", mode="semantic")
+        self.assertEqual(r["effective_mode"], "semantic_vector")
+        self.assertEqual(r["hits"][0]["block_id"], "blk_a1")
+        self.assertTrue(all(h["match_source"] == "semantic" and h["bm25_score"] is None for h in r["hits"]))
+        scores = [h["semantic_score"] for h in r["hits"]]
+        self.assertEqual(scores, sorted(scores, reverse=True))
+        self.assertTrue(all(s >= 0.16 for s in scores))
+
+        r = search.search_response(self.db, CASE, "借款合同", mode="hybrid", limit=10)
+        self.assertEqual(r["effective_mode"], "hybrid_rrf")
+        first = r["hits"][0]
+        self.assertEqual((first["block_id"], first["match_source"]), ("blk_a1", "both"))
+        self.assertIsNotNone(first["bm25_score"])
+
+    def test_threshold_rounding_and_damaged_vectors(self):
+        q = embedding.embed_text("学")  # one component of +-1
+        i = next(k for k, v in enumerate(q) if v)
+        conn = sqlite3.connect(self.db)
+        rows = [("blk_a1", unit_blob(i, 0.25 * q[i])), ("blk_a2", unit_blob(i, 0.125 * q[i])),
+                ("blk_a3", unit_blob(i, 0.87656 * q[i])), ("blk_b1", unit_blob(i, 1.0)[:1020])]
+        conn.executemany("INSERT INTO block_vectors (block_id, case_id, model_id, dimensions, vector_blob, content_hash) "
+                         "VALUES (?, ?, ?, 256, ?, '')", [(b, CASE, embedding.MODEL_ID, blob) for b, blob in rows])
+        conn.commit()
+        pairs = search.vector_scan(conn, CASE, "学")
+        self.assertEqual([b for b, _ in pairs], ["blk_a3", "blk_a1"])
+        self.assertAlmostEqual(pairs[0][1], 0.8766, places=12)
+        conn.execute("UPDATE block_vectors SET vector_blob = ? WHERE block_id = 'blk_a3'",
+                     (struct.pack("<256f", *([float("inf")] + [0.0] * 255)),))
+        conn.commit()
+        self.assertEqual([b for b, _ in search.vector_scan(conn, CASE, "学")], ["blk_a1"])
+        self.assertEqual(search.vector_scan(conn, CASE, "学", doc_id="doc_b"), [])
+        conn.close()
+
+    def test_keep_rule(self):
+        self.assertEqual(search.kept_score(0.16), 0.16)
+        self.assertIsNone(search.kept_score(0.1599))
+        self.assertIsNone(search.kept_score(float("nan")))
+        self.assertEqual(search.kept_score(0.87656), 0.8766)
+        self.assertEqual(search.kept_score(0.16125), 0.1613)  # half away from zero
+        self.assertIsNone(search.kept_score(0.123456))
+
+    def test_fusion_weights(self):
+        lexical_first = 1.25 / 61
+        self.assertAlmostEqual(lexical_first, 0.020492, places=6)
+        self.assertAlmostEqual(1.25 / 61 + 1 / 61, 0.036885, places=6)
+        self.assertEqual(1.25 / 100, 1 / 80)
+
+
+class ReadOnly(SearchFixture):
+    def test_search_writes_nothing(self):
+        self.embed()
+        os.chmod(self.db, 0o444)
+        try:
+            before = os.stat(self.db).st_mtime_ns
+            self.assertTrue(search.search(self.db, CASE, "借款合同 利息"))
+            self.assertEqual(os.stat(self.db).st_mtime_ns, before)
+        finally:
+            os.chmod(self.db, 0o644)
+
+
+if __name__ == "__main__":
+    unittest.main()
