@@ -54,6 +54,7 @@ bench: build
 	@for b in dispatch_bench bridge_bench list_cases_bench import_scan_bench; do echo "== $$b"; $(BUILD)/$$b; done
 	bash bench/hash_throughput.sh $(BUILD)/hash_file_bench
 	bash bench/startup.sh $(BUILD)/vantrel
+	@echo "== search_bench"; $(BUILD)/search_bench
 
 clean:
 	rm -rf $(BUILD) frontend/dist frontend/src/core/generated

@@ -6,6 +6,7 @@ function; both must give the same 1,024 bytes for the same text, so every step i
 exactly (fixed summation orders, double precision, one rounding to single precision at the end).
 """
 
+import functools
 import math
 import struct
 import sys
@@ -96,12 +97,19 @@ def fnv1a64(data):
     return h
 
 
-def _add(acc, feature, weight):
+@functools.lru_cache(maxsize=1 << 17)
+def _slot(feature):
+    """(bucket, negative) of a feature: bits 0-7 and bit 8 of its 64-bit FNV-1a hash."""
     h = fnv1a64(feature.encode("utf-8"))
-    if h & 0x100:
-        acc[h & 0xFF] -= weight
+    return h & 0xFF, bool(h & 0x100)
+
+
+def _add(acc, feature, weight):
+    bucket, negative = _slot(feature)
+    if negative:
+        acc[bucket] -= weight
     else:
-        acc[h & 0xFF] += weight
+        acc[bucket] += weight
 
 
 def _count_words_and_grams(text):

@@ -141,8 +141,6 @@ def _bbox(row, lenient):
         raise SearchError(f"Invalid column type {type(v).__name__} at column {key}")
 
     if not isinstance(x1, (int, float)):
-        if lenient:
-            return None
         raise SearchError(f"Invalid column type {type(x1).__name__} at column bbox_x1")
     return {"x1": float(x1), "y1": num("bbox_y1"), "x2": num("bbox_x2"), "y2": num("bbox_y2")}
 
@@ -219,7 +217,7 @@ def vector_scan(conn, case_id, query, doc_id=None, section_key=None, limit=None)
             where.append("b.section_key = ?")
             params.append(section_key)
         rows = conn.execute("SELECT bv.block_id, bv.vector_blob FROM block_vectors bv "
-                            f"JOIN blocks b ON b.id = bv.block_id WHERE {' AND '.join(where)}", params)
+                            f"JOIN blocks b ON b.id = bv.block_id WHERE {' AND '.join(where)} ORDER BY bv.rowid", params)
         q = embed_text(query)
         # Zero query components add nothing to a finite row's sum, in any position.
         nonzero = [(i, v) for i, v in enumerate(q) if v != 0.0]

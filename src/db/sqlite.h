@@ -21,6 +21,9 @@ inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 
 class Statement;
 
+// The storage class of a column value in the current row.
+enum class ColumnType { kInteger, kFloat, kText, kBlob, kNull };
+
 // One open connection. Used only by the thread that opened it; closed when destroyed.
 class Connection {
  public:
@@ -109,11 +112,15 @@ class Statement {
   // -1 when no column has the name.
   int column_index(std::string_view name) const;
   bool column_is_null(int col) const;
+  ColumnType column_type(int col) const;
   // NULL reads as "" / 0 / 0.0.
   std::string column_text(int col) const;
   std::int64_t column_int64(int col) const;
   double column_double(int col) const;
   std::vector<unsigned char> column_blob(int col) const;
+  // The bytes of a blob without copying them; valid until the next step, reset or read of the
+  // same column in another form.
+  std::string_view column_blob_view(int col) const;
   std::optional<std::string> column_opt_text(int col) const;
   std::optional<std::int64_t> column_opt_int64(int col) const;
 

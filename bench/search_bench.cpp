@@ -1,0 +1,204 @@
+// search_evidence on a synthetic project of 200,000 blocks (bench/make_search_project.py):
+// median and p95 per mode, the raw FTS5 MATCH of the same query as the floor, and the vector
+// scan's throughput.
+// Run: ./search_bench [DB]   (without DB, the generator is run to make or reuse its default file)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/connection.h"
+#include "proc_util/process.h"
+#include "search/embedding.h"
+#include "search/evidence_search.h"
+#include "search/query_text.h"
+#include "search/vector_scan.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kCase = "case_bench";
+constexpr int kWarmup = 3;
+constexpr int kRuns = 25;
+
+struct Stats {
+  double median_ms;
+  double p95_ms;
+};
+
+Stats measure(const std::function<void()>& fn, int runs = kRuns) {
+  for (int i = 0; i < kWarmup; ++i) fn();
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    fn();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  const auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))];
+  };
+  return {at(0.5), at(0.95)};
+}
+
+fs::path make_database() {
+  proc_util::Command c;
+  c.program = "python3";
+  c.args = {(fs::path(__FILE__).parent_path() / "make_search_project.py").string()};
+  c.out = proc_util::Stdio::kPipe;
+  auto r = proc_util::run(c);
+  if (!r || !r->status.success()) {
+    std::fprintf(stderr, "make_search_project.py failed\n");
+    std::exit(1);
+  }
+  std::string out = r->out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::int64_t count(const fs::path& db, const char* sql) {
+  auto conn = db::open_conn(db);
+  auto st = conn->prepare(sql);
+  if (!st || !st->step_row()) std::exit(1);
+  return st->column_int64(0);
+}
+
+// The floor: the FTS5 statement alone, as many rows as the lexical list of the search asks.
+std::size_t raw_fts(db::Connection& conn, const std::string& query, std::int64_t limit) {
+  const auto tokens = search::tokenize_query(query);
+  auto st = conn.prepare(
+      "SELECT rowid, bm25(blocks_fts) FROM blocks_fts WHERE blocks_fts MATCH ?1 "
+      "ORDER BY bm25(blocks_fts) LIMIT ?2");
+  st->bind(1, search::fts_phrase_query(tokens)).bind(2, limit);
+  std::size_t n = 0;
+  while (*st->step()) ++n;
+  return n;
+}
+
+void print_row(const char* what, const Stats& s, const std::string& note) {
+  std::printf("  %-46s median %8.2f ms   p95 %8.2f ms   %s\n", what, s.median_ms, s.p95_ms,
+              note.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path db = argc > 1 ? fs::path(argv[1]) : make_database();
+  const auto blocks = count(db, "SELECT COUNT(*) FROM blocks");
+  const auto vectors = count(db, "SELECT COUNT(*) FROM block_vectors");
+  std::printf("search_bench: %lld blocks, %lld vectors (%s)\n", static_cast<long long>(blocks),
+              static_cast<long long>(vectors), db.c_str());
+
+  struct Query {
+    const char* text;
+    const char* mode;
+    std::int64_t limit;
+  };
+  const Query queries[] = {
+      {"loan agreement", "exact", 40},      {"借款合同 违约金", "exact", 40},
+      {"利息", "exact", 40},                {"借款合同 违约金", "hybrid", 40},
+      {"loan agreement", "hybrid", 40},     {"借款合同 违约金", "semantic", 40},
+      {"借款合同 违约金", "hybrid", 0},
+  };
+
+  // One search first fills the project's vector cache, as the first search of a session does.
+  const auto cold = measure(
+      [&] {
+        search::clear_vector_cache();
+        auto r = search::search_evidence(db, kCase, "借款合同", std::string("semantic"),
+                                         std::nullopt, std::nullopt, 40);
+        if (!r) std::exit(1);
+      },
+      3);
+  std::printf("first meaning search of a session (loads the project's vectors): median %.1f ms\n",
+              cold.median_ms);
+
+  std::printf("search_evidence, warm:\n");
+  for (const auto& q : queries) {
+    std::string mode_seen;
+    std::size_t hits = 0;
+    const auto s = measure([&] {
+      auto r = search::search_evidence(db, kCase, q.text, std::string(q.mode), std::nullopt,
+                                       std::nullopt, q.limit);
+      if (!r) {
+        std::fprintf(stderr, "search failed: %s\n", r.error().c_str());
+        std::exit(1);
+      }
+      mode_seen = r->effective_mode;
+      hits = r->hits.size();
+    });
+    char what[128];
+    std::snprintf(what, sizeof what, "%s \"%s\" limit %lld", q.mode, q.text,
+                  static_cast<long long>(q.limit));
+    print_row(what, s, mode_seen + ", " + std::to_string(hits) + " hits");
+  }
+
+  std::printf("raw FTS5 MATCH (floor), same connection reused:\n");
+  {
+    auto conn = db::open_conn(db);
+    for (const char* q : {"loan agreement", "借款合同 违约金"}) {
+      for (std::int64_t limit : {40, 80}) {
+        std::size_t n = 0;
+        const auto s = measure([&] { n = raw_fts(*conn, q, limit); });
+        char what[128];
+        std::snprintf(what, sizeof what, "MATCH \"%s\" ORDER BY bm25 LIMIT %lld", q,
+                      static_cast<long long>(limit));
+        print_row(what, s, std::to_string(n) + " rows");
+      }
+    }
+  }
+
+  std::printf("vector scan (one thread):\n");
+  {
+    auto conn = db::open_conn(db);
+    for (const char* q : {"借款合同 违约金",
+                          "借款合同约定年利率为百分之十二，借款人逾期还款应支付违约金及逾期利息，"
+                          "保证人承担连带责任。The loan agreement and the late fee."}) {
+      const auto nnz = search::sparse_query(search::embed_text_local_builtin(q)).index.size();
+      std::size_t kept = 0;
+      const auto s = measure([&] {
+        kept = search::run_semantic_vector_scan(*conn, kCase, q, std::nullopt, std::nullopt,
+                                                search::kNoLimit)
+                   .size();
+      });
+      char note[160];
+      std::snprintf(note, sizeof note, "%.1f M vectors/s (query with %zu non-zero dims, %zu kept)",
+                    vectors / (s.median_ms / 1000.0) / 1e6, nnz, kept);
+      print_row("cached scan, whole project", s, note);
+    }
+    // The dot products alone, every dimension of the query non-zero (the worst case).
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> val(-1, 1);
+    const std::size_t n = 200000;
+    std::vector<float> rows(n * 256);
+    for (auto& x : rows) x = val(rng);
+    search::EmbeddingVector q{};
+    for (auto& x : q) x = val(rng);
+    const auto sq = search::sparse_query(q);
+    std::vector<const float*> ptrs(n);
+    for (std::size_t i = 0; i < n; ++i) ptrs[i] = rows.data() + i * 256;
+    std::vector<double> out(n);
+    const auto s = measure([&] { search::score_rows(ptrs.data(), n, sq, out.data()); });
+    char note[96];
+    std::snprintf(note, sizeof note, "%.1f M vectors/s", n / (s.median_ms / 1000.0) / 1e6);
+    print_row("256-term dot products, dense query", s, note);
+    search::set_vector_cache_budget(0);
+    const auto streamed = measure(
+        [&] {
+          search::run_semantic_vector_scan(*conn, kCase, "借款合同 违约金", std::nullopt,
+                                           std::nullopt, search::kNoLimit);
+        },
+        5);
+    std::snprintf(note, sizeof note, "%.1f M vectors/s",
+                  vectors / (streamed.median_ms / 1000.0) / 1e6);
+    print_row("uncached scan (straight from SQLite)", streamed, note);
+  }
+  return 0;
+}

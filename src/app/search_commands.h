@@ -1,0 +1,31 @@
+// Handlers of evidence search and of the embedding index (status and rebuild).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "search/embedding_rebuild.h"
+#include "search/embedding_status.h"
+#include "search/evidence_search.h"
+#include "state/app_state.h"
+
+namespace app::search_cmds {
+
+// Blocking pool; no defaults or bounds of its own.
+common::Result<search::SearchResponse> search_evidence(state::AppState& state,
+                                                       const std::string& case_id,
+                                                       const std::string& query,
+                                                       const std::optional<std::string>& mode,
+                                                       const std::optional<std::string>& doc_id,
+                                                       const std::optional<std::string>& section_key,
+                                                       const std::optional<std::int64_t>& limit);
+// Synchronous; runs the one-time schema check first.
+common::Result<search::EmbeddingStatus> get_embedding_status(state::AppState& state,
+                                                             const std::string& case_id);
+// Blocking pool, for the whole run of the sidecar.
+common::Result<search::RebuildEmbeddingsResult> rebuild_case_embeddings(
+    state::AppState& state, const search::RebuildEmbeddingsRequest& req);
+
+}  // namespace app::search_cmds

@@ -1,0 +1,56 @@
+// Verification items (`pending_verifications`, written by the analysis sidecar): the one
+// listing routine, shared by the verification queue and the reader's page, and the verdict.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "db/sqlite.h"
+
+namespace db {
+
+struct PendingItem {
+  std::string id;
+  std::string case_id;
+  std::optional<std::string> doc_id;
+  std::optional<std::string> doc_title;
+  std::optional<std::string> page_id;
+  std::optional<std::int64_t> seq_page_num;
+  std::optional<std::string> printed_page_label;
+  std::optional<std::string> overprint_num;
+  std::optional<std::string> image_rel_path;
+  std::optional<std::string> block_id;
+  std::optional<std::string> section_key;
+  std::string item_category;  // "low_confidence", "stamp_overlap", "logic_conflict"
+  std::string prompt_message;
+  std::string status;  // "pending", "confirmed", "ignored"
+  std::optional<std::string> lawyer_note;
+  std::optional<std::string> verified_at;
+  std::optional<std::string> block_excerpt;  // first 240 characters of the block's text
+};
+
+common::OJson to_json(const PendingItem& p);
+
+// The project's items: status and category filter when given, not empty and not exactly
+// "all"; document and page filter when given and not empty. Pending first, then confirmed,
+// then the rest; then by document title, page number and id. Errors: the database's text.
+common::Result<std::vector<PendingItem>> query_pending_internal(
+    Connection& conn, const std::string& case_id, const std::optional<std::string>& status,
+    const std::optional<std::string>& category, const std::optional<std::string>& doc_id,
+    const std::optional<std::string>& page_id, std::int64_t limit);
+
+// Records the verdict ("pending", "confirmed" or "ignored" exactly; "pending" clears the time,
+// the others stamp it) and the note (none clears it), and answers the item. Errors:
+// "非法复核状态: {}" (nothing opened), "待核对项不存在: {}", "更新后未找到待核对项", the database's
+// text.
+common::Result<PendingItem> update_pending_verification(const std::filesystem::path& db_path,
+                                                        const std::string& id,
+                                                        const std::string& status,
+                                                        const std::optional<std::string>& lawyer_note);
+
+}  // namespace db

@@ -1,0 +1,119 @@
+#include "pages/page_image.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "common/utf8.h"
+#include "db/connection.h"
+#include "db/row_reader.h"
+
+namespace pages {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string base64_encode(std::string_view in) {
+  static const char* kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    const unsigned n = (static_cast<unsigned char>(in[i]) << 16) |
+                       (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(kAlphabet[(n >> 6) & 63]);
+    out.push_back(kAlphabet[n & 63]);
+  }
+  if (const std::size_t rest = in.size() - i; rest > 0) {
+    unsigned n = static_cast<unsigned char>(in[i]) << 16;
+    if (rest == 2) n |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(rest == 2 ? kAlphabet[(n >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+// Whether `p` is `root` or lies below it, compared component by component.
+bool is_inside(const fs::path& root, const fs::path& p) {
+  auto r = root.begin();
+  auto q = p.begin();
+  for (; r != root.end(); ++r, ++q) {
+    if (q == p.end() || *r != *q) return false;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+common::Result<fs::path> resolve_vault_image_path(const fs::path& vault_root,
+                                                  const std::string& rel_path) {
+  const fs::path rel(rel_path);
+  if (rel.is_absolute() || rel.has_root_path()) return common::Error{"拒绝访问绝对路径图像"};
+  std::error_code ec;
+  const fs::path root = fs::canonical(vault_root, ec);
+  if (ec) return common::Error{"无法定位文献库根目录: " + ec.message()};
+  const fs::path full = fs::canonical(root / rel, ec);
+  if (ec) return common::Error{"原件扫描图不存在: " + rel_path};
+  if (!is_inside(root, full)) return common::Error{"安全拦截：拒绝越界访问文献库目录外文件"};
+  return full;
+}
+
+common::Result<std::string> read_image_as_data_url(const fs::path& vault_root,
+                                                   const std::string& rel_path) {
+  auto path = resolve_vault_image_path(vault_root, rel_path);
+  if (!path) return common::Error{path.error()};
+  std::string ext = path->extension().string();
+  if (!ext.empty()) ext.erase(0, 1);
+  ext = common::utf8::is_valid(ext) ? ascii_lower(ext) : std::string();
+  const char* mime = ext == "jpg" || ext == "jpeg" ? "image/jpeg"
+                     : ext == "png"                ? "image/png"
+                     : ext == "webp"               ? "image/webp"
+                                                   : nullptr;
+  if (mime == nullptr) return common::Error{"不支持的图像格式: ." + ext};
+  std::error_code ec;
+  if (fs::is_directory(*path, ec)) {
+    return common::Error{"读取图像失败: " + std::make_error_code(std::errc::is_a_directory).message()};
+  }
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return common::Error{std::string("读取图像失败: ") + std::strerror(errno)};
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return common::Error{std::string("读取图像失败: ") + std::strerror(errno)};
+  return "data:" + std::string(mime) + ";base64," + base64_encode(bytes);
+}
+
+common::Result<PageImage> get_page_image_and_dir(const fs::path& db_path,
+                                                 const std::string& case_id,
+                                                 const std::string& page_id) {
+  auto conn = db::open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  auto fail = [](const std::string& why) {
+    return common::Error{"查询页面原件路径失败: " + why};
+  };
+  auto st = conn->prepare(
+      "SELECT image_rel_path, COALESCE(reading_direction, 'ltr') FROM pages "
+      "WHERE id = ?1 AND case_id = ?2");
+  if (!st) return fail(st.error());
+  st->bind(1, page_id).bind(2, case_id);
+  if (auto row = st->step_row(); !row) return fail(row.error());
+  db::RowReader r(*st);
+  PageImage out{r.text(0), r.text(1)};
+  if (!r.ok()) return fail(r.error());
+  return out;
+}
+
+}  // namespace pages

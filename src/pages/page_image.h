@@ -1,0 +1,35 @@
+// Page scan images: the one place that turns a stored image path (relative to the vault root)
+// into a file on disk, and the data: URL the reader shows.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "common/result.h"
+
+namespace pages {
+
+// The canonical path of the image, which must lie inside the canonical vault root once links
+// and ".." are resolved. Errors: "拒绝访问绝对路径图像" (a rooted path, nothing touched),
+// "无法定位文献库根目录: {}", "原件扫描图不存在: {path as given}",
+// "安全拦截：拒绝越界访问文献库目录外文件".
+common::Result<std::filesystem::path> resolve_vault_image_path(
+    const std::filesystem::path& vault_root, const std::string& rel_path);
+
+// "data:{mime};base64,{bytes}" for a .jpg, .jpeg, .png or .webp file (by the resolved file's
+// extension). Further errors: "不支持的图像格式: .{ext}", "读取图像失败: {}".
+common::Result<std::string> read_image_as_data_url(const std::filesystem::path& vault_root,
+                                                   const std::string& rel_path);
+
+struct PageImage {
+  std::string image_rel_path;
+  std::string reading_direction;  // as stored; "ltr" when NULL
+};
+
+// The page's stored image path and reading direction. Error: "查询页面原件路径失败: {}".
+common::Result<PageImage> get_page_image_and_dir(const std::filesystem::path& db_path,
+                                                 const std::string& case_id,
+                                                 const std::string& page_id);
+
+}  // namespace pages

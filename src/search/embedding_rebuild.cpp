@@ -1,0 +1,156 @@
+#include "search/embedding_rebuild.h"
+
+#include <exception>
+
+#include "common/utf8.h"
+#include "proc_util/process.h"
+#include "sidecar/cli_call.h"
+#include "state/json_read.h"
+#include "state/text_util.h"
+
+namespace search {
+namespace {
+
+const common::Json* field(const common::Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+common::Error missing(const char* key) {
+  return common::Error{std::string("missing field `") + key + "`"};
+}
+
+common::Status read_opt_text(const common::Json& obj, const char* key,
+                             std::optional<std::string>& out) {
+  const common::Json* v = field(obj, key);
+  if (!v || v->is_null()) return common::ok_status();
+  auto r = state::read_json_string(*v, key);
+  if (!r) return common::Error{r.error()};
+  out = std::move(*r);
+  return common::ok_status();
+}
+
+common::Status read_text(const common::Json& obj, const char* key, std::string& out) {
+  const common::Json* v = field(obj, key);
+  if (!v) return missing(key);
+  auto r = state::read_json_string(*v, key);
+  if (!r) return common::Error{r.error()};
+  out = std::move(*r);
+  return common::ok_status();
+}
+
+common::Status read_u64(const common::Json& obj, const char* key, std::uint64_t& out) {
+  const common::Json* v = field(obj, key);
+  if (!v) return missing(key);
+  if (!v->is_number_unsigned()) return state::type_error(*v, "u64", key);
+  out = v->get<std::uint64_t>();
+  return common::ok_status();
+}
+
+#define VT_TRY(expr)                                                \
+  do {                                                              \
+    if (auto st_ = (expr); !st_) return common::Error{st_.error()}; \
+  } while (0)
+
+// The value trimmed, or none when it is absent or blank.
+std::optional<std::string> trimmed(const std::optional<std::string>& v) {
+  if (!v) return std::nullopt;
+  std::string t(common::utf8::trim(*v));
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+common::Result<RebuildEmbeddingsRequest> read_rebuild_embeddings_request(const common::Json& v) {
+  if (!v.is_object()) return state::type_error(v, "struct RebuildEmbeddingsRequest", "");
+  RebuildEmbeddingsRequest r;
+  VT_TRY(read_text(v, "case_id", r.case_id));
+  VT_TRY(read_opt_text(v, "provider", r.provider));
+  VT_TRY(read_opt_text(v, "model", r.model));
+  VT_TRY(read_opt_text(v, "base_url", r.base_url));
+  VT_TRY(read_opt_text(v, "api_key", r.api_key));
+  if (const common::Json* f = field(v, "force"); f && !f->is_null()) {
+    auto b = state::read_json_bool(*f, "force");
+    if (!b) return common::Error{b.error()};
+    r.force = *b;
+  }
+  return r;
+}
+
+common::OJson to_json(const RebuildEmbeddingsResult& r) {
+  common::OJson j = common::OJson::object();
+  j["case_id"] = r.case_id;
+  j["provider"] = r.provider;
+  j["model_id"] = r.model_id;
+  j["dimensions"] = r.dimensions;
+  j["total_blocks"] = r.total_blocks;
+  j["indexed_blocks"] = r.indexed_blocks;
+  j["skipped_cached"] = r.skipped_cached;
+  j["elapsed_ms"] = r.elapsed_ms;
+  return j;
+}
+
+common::Result<RebuildEmbeddingsResult> read_rebuild_embeddings_result(const common::Json& v) {
+  if (!v.is_object()) return state::type_error(v, "struct RebuildEmbeddingsResult", "");
+  RebuildEmbeddingsResult r;
+  VT_TRY(read_text(v, "case_id", r.case_id));
+  VT_TRY(read_text(v, "provider", r.provider));
+  VT_TRY(read_text(v, "model_id", r.model_id));
+  VT_TRY(read_u64(v, "dimensions", r.dimensions));
+  VT_TRY(read_u64(v, "total_blocks", r.total_blocks));
+  VT_TRY(read_u64(v, "indexed_blocks", r.indexed_blocks));
+  VT_TRY(read_u64(v, "skipped_cached", r.skipped_cached));
+  VT_TRY(read_u64(v, "elapsed_ms", r.elapsed_ms));
+  return r;
+}
+
+std::vector<std::string> embed_verb_args(const RebuildEmbeddingsRequest& req) {
+  std::vector<std::string> args = {"embed", "--case-id", req.case_id, "--provider",
+                                   req.provider.value_or("local_builtin")};
+  if (auto m = trimmed(req.model)) {
+    args.emplace_back("--model");
+    args.push_back(*m);
+  }
+  if (auto u = trimmed(req.base_url)) {
+    args.emplace_back("--base-url");
+    args.push_back(*u);
+  }
+  if (req.force.value_or(false)) args.emplace_back("--force");
+  if (trimmed(req.api_key)) args.emplace_back("--config-stdin");
+  return args;
+}
+
+common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(const state::AppState& app,
+                                                                const RebuildEmbeddingsRequest& req) {
+  std::optional<std::string> stdin_doc;
+  if (trimmed(req.api_key)) stdin_doc = common::Json{{"api_key", *req.api_key}}.dump();
+  // Run here rather than through run_json_call: a reply that parses but lacks a key gets the
+  // same message, with the raw output, as one that does not parse.
+  proc_util::Command command = sidecar::core_cli_command(app, embed_verb_args(req));
+  command.in = stdin_doc ? proc_util::Stdio::kPipe : proc_util::Stdio::kNull;
+  command.out = proc_util::Stdio::kPipe;
+  command.err = proc_util::Stdio::kPipe;
+  auto child = proc_util::spawn(command);
+  if (!child) return common::Error{"无法启动语义向量构建脚本: " + child.error()};
+  auto out = proc_util::finish(*child, stdin_doc ? std::string_view(*stdin_doc) : "");
+  if (!out) return common::Error{"等待向量构建完成失败: " + out.error()};
+  if (!out->status.success()) {
+    return common::Error{"语义索引构建失败: " + state::trim_ws(state::utf8_lossy(out->err))};
+  }
+  const std::string text = state::utf8_lossy(out->out);
+  auto bad_reply = [&](const std::string& reason) {
+    return common::Error{"解析语义索引结果失败: " + reason + " (" + text + ")"};
+  };
+  common::Json parsed;
+  try {
+    parsed = common::Json::parse(state::trim_ws(text));
+  } catch (const std::exception& e) {
+    return bad_reply(e.what());
+  }
+  auto result = read_rebuild_embeddings_result(parsed);
+  if (!result) return bad_reply(result.error());
+  return result;
+}
+
+}  // namespace search

@@ -1,0 +1,49 @@
+// Rebuilding a project's block vectors through the sidecar's `embed` verb.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "state/app_state.h"
+
+namespace search {
+
+struct RebuildEmbeddingsRequest {
+  std::string case_id;
+  std::optional<std::string> provider;  // none: "local_builtin"
+  std::optional<std::string> model;
+  std::optional<std::string> base_url;
+  std::optional<std::string> api_key;  // goes on standard input, never on the command line
+  std::optional<bool> force;
+};
+
+struct RebuildEmbeddingsResult {
+  std::string case_id;
+  std::string provider;
+  std::string model_id;
+  std::uint64_t dimensions = 0;
+  std::uint64_t total_blocks = 0;
+  std::uint64_t indexed_blocks = 0;
+  std::uint64_t skipped_cached = 0;
+  std::uint64_t elapsed_ms = 0;
+};
+
+common::Result<RebuildEmbeddingsRequest> read_rebuild_embeddings_request(const common::Json& v);
+common::OJson to_json(const RebuildEmbeddingsResult& r);
+// Every key required with its type; other keys ignored.
+common::Result<RebuildEmbeddingsResult> read_rebuild_embeddings_result(const common::Json& v);
+
+// The verb's arguments after the database and vault options: "embed", "--case-id", …
+std::vector<std::string> embed_verb_args(const RebuildEmbeddingsRequest& req);
+
+// Runs the verb and waits for it (no time limit). Errors: "无法启动语义向量构建脚本: …",
+// "等待向量构建完成失败: …", "语义索引构建失败: {standard error}",
+// "解析语义索引结果失败: {reason} ({standard output})".
+common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(const state::AppState& app,
+                                                                const RebuildEmbeddingsRequest& req);
+
+}  // namespace search

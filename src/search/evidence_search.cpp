@@ -1,0 +1,347 @@
+#include "search/evidence_search.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "common/utf8.h"
+#include "db/connection.h"
+#include "db/like.h"
+#include "search/query_text.h"
+#include "search/unicode_lower.h"
+#include "search/vector_scan.h"
+
+namespace search {
+namespace {
+
+// The fifteen columns every hit is read from, in this order.
+constexpr const char* kHitColumns =
+    "b.id AS block_id, b.doc_id, d.doc_title, d.doc_type, p.seq_page_num, p.printed_page_label, "
+    "p.overprint_num, p.image_rel_path, b.section_key, b.block_type, b.content_text, b.bbox_x1, "
+    "b.bbox_y1, b.bbox_x2, b.bbox_y2";
+constexpr const char* kHitJoins =
+    " LEFT JOIN pages p ON p.id = b.page_id LEFT JOIN documents d ON d.id = b.doc_id";
+constexpr int kBboxCol = 11;
+constexpr int kScoreCol = 15;
+
+constexpr double kLexicalWeight = 1.25;
+constexpr double kRrfK = 60.0;
+constexpr std::size_t kHybridVectorCap = 200;
+constexpr std::size_t kHybridVectorUnlimited = 60;
+// Ids per statement when loading blocks by id, well under the engine's parameter limit.
+constexpr std::size_t kIdsPerStatement = 500;
+
+common::Result<SearchHit> read_hit(const db::Statement& st, const std::vector<std::string>& tokens,
+                                   bool with_score, bool lenient_box) {
+  db::RowReader r(st);
+  SearchHit h;
+  h.block_id = r.text(0);
+  h.doc_id = r.opt_text(1);
+  h.doc_title = r.opt_text(2);
+  h.doc_type = r.opt_text(3);
+  h.seq_page_num = r.opt_int64(4);
+  h.printed_page_label = r.opt_text(5);
+  h.overprint_num = r.opt_text(6);
+  h.image_rel_path = r.opt_text(7);
+  h.section_key = r.opt_text(8);
+  h.block_type = r.text(9);
+  const std::string text = r.text(10);
+  h.bbox = db::read_bbox(r, st, kBboxCol, lenient_box);
+  if (with_score) h.bm25_score = r.opt_real(kScoreCol);
+  if (!r.ok()) return common::Error{r.error()};
+  h.match_source = with_score ? "lexical" : "semantic";
+  h.snippet = make_snippet(text, tokens);
+  return h;
+}
+
+struct Lexical {
+  std::vector<SearchHit> hits;
+  std::string mode;
+};
+
+common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& case_id,
+                                    const std::vector<std::string>& tokens,
+                                    const std::optional<std::string>& doc_id,
+                                    const std::optional<std::string>& section_key,
+                                    std::optional<std::int64_t> sql_limit) {
+  std::vector<std::string> long_tokens, short_tokens;
+  for (const auto& t : tokens) (char_count(t) >= 3 ? long_tokens : short_tokens).push_back(t);
+
+  // The statement is assembled from fixed pieces only; every value travels as a parameter.
+  std::vector<std::string> where;
+  std::vector<std::string> params;
+  if (!long_tokens.empty()) {
+    where.emplace_back("blocks_fts MATCH ?");
+    params.push_back(fts_phrase_query(long_tokens));
+  }
+  where.emplace_back("b.case_id = ?");
+  params.push_back(case_id);
+  if (doc_id) {
+    where.emplace_back("b.doc_id = ?");
+    params.push_back(*doc_id);
+  }
+  if (section_key) {
+    where.emplace_back("b.section_key = ?");
+    params.push_back(*section_key);
+  }
+  for (const auto& t : short_tokens) {
+    where.emplace_back("b.content_text LIKE ? ESCAPE '\\'");
+    params.push_back("%" + db::escape_like(t) + "%");
+  }
+  std::string joined;
+  for (const auto& w : where) joined += (joined.empty() ? "" : " AND ") + w;
+
+  Lexical out;
+  std::string sql = std::string("SELECT ") + kHitColumns;
+  if (!long_tokens.empty()) {
+    sql += ", ROUND(bm25(blocks_fts), 4) AS bm25_score FROM blocks_fts JOIN blocks b ON b.rowid = "
+           "blocks_fts.rowid";
+    sql += kHitJoins;
+    sql += " WHERE " + joined +
+           " ORDER BY bm25(blocks_fts) ASC, d.doc_title ASC, p.seq_page_num ASC, b.block_index ASC";
+    out.mode = short_tokens.empty() ? "fts5_trigram" : "fts5_trigram+like";
+  } else {
+    sql += ", NULL AS bm25_score FROM blocks b";
+    sql += kHitJoins;
+    sql += " WHERE " + joined + " ORDER BY d.doc_title ASC, p.seq_page_num ASC, b.block_index ASC";
+    out.mode = "exact_substring_short_cjk";
+  }
+  if (sql_limit) sql += " LIMIT ?";
+
+  auto st = conn.prepare(sql);
+  if (!st) return common::Error{st.error()};
+  int i = 0;
+  for (const auto& p : params) st->bind(++i, p);
+  if (sql_limit) st->bind(++i, *sql_limit);
+  while (true) {
+    auto more = st->step();
+    if (!more) return common::Error{more.error()};
+    if (!*more) break;
+    auto hit = read_hit(*st, tokens, true, false);
+    if (!hit) return common::Error{hit.error()};
+    out.hits.push_back(std::move(*hit));
+  }
+  return out;
+}
+
+std::string normalized_mode(const std::optional<std::string>& mode) {
+  std::string m(common::utf8::trim(mode.value_or("hybrid")));
+  for (char& c : m) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return m;
+}
+
+std::optional<std::string> filter(const std::optional<std::string>& v) {
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+void cut(std::vector<SearchHit>& hits, std::optional<std::int64_t> limit) {
+  if (limit && hits.size() > static_cast<std::size_t>(*limit)) hits.resize(*limit);
+}
+
+common::Result<std::vector<SearchHit>> semantic_hits(db::Connection& conn,
+                                                     const std::vector<VectorHit>& pairs,
+                                                     const std::vector<std::string>& tokens) {
+  std::vector<std::string> ids;
+  ids.reserve(pairs.size());
+  for (const auto& p : pairs) ids.push_back(p.block_id);
+  auto loaded = fetch_blocks_by_ids(conn, ids, tokens);
+  if (!loaded) return common::Error{loaded.error()};
+  std::vector<SearchHit> hits;
+  for (const auto& p : pairs) {
+    auto it = loaded->find(p.block_id);
+    if (it == loaded->end()) continue;  // deleted since the scan
+    it->second.semantic_score = p.score;
+    hits.push_back(std::move(it->second));
+    loaded->erase(it);
+  }
+  return hits;
+}
+
+common::Result<std::vector<SearchHit>> fuse(db::Connection& conn, std::vector<SearchHit> lexical,
+                                            const std::vector<VectorHit>& vectors,
+                                            const std::vector<std::string>& tokens,
+                                            std::optional<std::int64_t> limit) {
+  struct Fused {
+    std::string block_id;
+    double score = 0;
+    std::optional<std::size_t> lexical_at;
+    std::optional<double> vector_score;
+  };
+  std::vector<Fused> fused;  // lexical blocks in their order, then vector-only blocks
+  std::unordered_map<std::string, std::size_t> at;
+  auto slot = [&](const std::string& id) -> Fused& {
+    auto [it, inserted] = at.emplace(id, fused.size());
+    if (inserted) fused.push_back(Fused{id, 0.0, std::nullopt, std::nullopt});
+    return fused[it->second];
+  };
+  for (std::size_t k = 0; k < lexical.size(); ++k) {
+    Fused& f = slot(lexical[k].block_id);
+    f.score += kLexicalWeight / (kRrfK + static_cast<double>(k + 1));
+    if (!f.lexical_at) f.lexical_at = k;
+  }
+  std::vector<std::string> vector_only;
+  for (std::size_t k = 0; k < vectors.size(); ++k) {
+    Fused& f = slot(vectors[k].block_id);
+    f.score += 1.0 / (kRrfK + static_cast<double>(k + 1));
+    if (!f.vector_score) {
+      f.vector_score = vectors[k].score;
+      if (!f.lexical_at) vector_only.push_back(f.block_id);
+    }
+  }
+  auto loaded = fetch_blocks_by_ids(conn, vector_only, tokens);
+  if (!loaded) return common::Error{loaded.error()};
+
+  // Equal fused scores keep the order above: lexical rank first, then vector rank.
+  std::stable_sort(fused.begin(), fused.end(),
+                   [](const Fused& a, const Fused& b) { return a.score > b.score; });
+  if (limit && fused.size() > static_cast<std::size_t>(*limit)) fused.resize(*limit);
+  std::vector<SearchHit> hits;
+  hits.reserve(fused.size());
+  for (auto& f : fused) {
+    if (f.lexical_at) {
+      SearchHit h = std::move(lexical[*f.lexical_at]);
+      if (f.vector_score) {
+        h.semantic_score = f.vector_score;
+        h.match_source = "both";
+      }
+      hits.push_back(std::move(h));
+    } else if (auto it = loaded->find(f.block_id); it != loaded->end()) {
+      it->second.semantic_score = f.vector_score;
+      hits.push_back(std::move(it->second));
+    }
+  }
+  return hits;
+}
+
+}  // namespace
+
+common::OJson to_json(const SearchHit& h) {
+  common::OJson j = common::OJson::object();
+  j["block_id"] = h.block_id;
+  j["doc_id"] = common::or_null(h.doc_id);
+  j["doc_title"] = common::or_null(h.doc_title);
+  j["doc_type"] = common::or_null(h.doc_type);
+  j["seq_page_num"] = common::or_null(h.seq_page_num);
+  j["printed_page_label"] = common::or_null(h.printed_page_label);
+  j["overprint_num"] = common::or_null(h.overprint_num);
+  j["image_rel_path"] = common::or_null(h.image_rel_path);
+  j["section_key"] = common::or_null(h.section_key);
+  j["block_type"] = h.block_type;
+  j["bm25_score"] = common::or_null(h.bm25_score);
+  j["semantic_score"] = common::or_null(h.semantic_score);
+  j["match_source"] = h.match_source;
+  j["bbox"] = h.bbox ? db::to_json(*h.bbox) : common::OJson(nullptr);
+  j["snippet"] = h.snippet;
+  return j;
+}
+
+common::OJson to_json(const SearchResponse& r) {
+  common::OJson j = common::OJson::object();
+  j["case_id"] = r.case_id;
+  j["query"] = r.query;
+  j["effective_mode"] = r.effective_mode;
+  j["total_hits"] = r.total_hits;
+  common::OJson hits = common::OJson::array();
+  for (const auto& h : r.hits) hits.push_back(to_json(h));
+  j["hits"] = std::move(hits);
+  return j;
+}
+
+common::Result<std::unordered_map<std::string, SearchHit>> fetch_blocks_by_ids(
+    db::Connection& conn, const std::vector<std::string>& block_ids,
+    const std::vector<std::string>& tokens) {
+  std::unordered_map<std::string, SearchHit> out;
+  for (std::size_t from = 0; from < block_ids.size(); from += kIdsPerStatement) {
+    const std::size_t n = std::min(kIdsPerStatement, block_ids.size() - from);
+    std::string sql = std::string("SELECT ") + kHitColumns + " FROM blocks b" + kHitJoins +
+                      " WHERE b.id IN (";
+    for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
+    sql += ")";
+    auto st = conn.prepare(sql);
+    if (!st) return common::Error{st.error()};
+    for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), block_ids[from + i]);
+    while (true) {
+      auto more = st->step();
+      if (!more) return common::Error{more.error()};
+      if (!*more) break;
+      auto hit = read_hit(*st, tokens, false, true);
+      if (!hit) return common::Error{hit.error()};
+      std::string id = hit->block_id;
+      out.insert_or_assign(std::move(id), std::move(*hit));
+    }
+  }
+  return out;
+}
+
+common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_path,
+                                               const std::string& case_id,
+                                               const std::string& query,
+                                               const std::optional<std::string>& mode_arg,
+                                               const std::optional<std::string>& doc_id_arg,
+                                               const std::optional<std::string>& section_arg,
+                                               std::optional<std::int64_t> limit_arg) {
+  SearchResponse resp;
+  resp.case_id = case_id;
+  resp.query = query;
+  resp.effective_mode = "fts5_trigram";
+  const std::vector<std::string> tokens = tokenize_query(query);
+  if (tokens.empty()) return resp;
+
+  const std::string mode = normalized_mode(mode_arg);
+  const std::optional<std::int64_t> limit =
+      limit_arg && *limit_arg > 0 ? limit_arg : std::optional<std::int64_t>{};
+  const auto doc_id = filter(doc_id_arg);
+  const auto section_key = filter(section_arg);
+
+  auto conn = db::open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+
+  if (mode == "semantic") {
+    const auto pairs =
+        run_semantic_vector_scan(*conn, case_id, query, doc_id, section_key,
+                                 limit ? static_cast<std::size_t>(*limit) : kNoLimit);
+    auto hits = semantic_hits(*conn, pairs, tokens);
+    if (!hits) return common::Error{hits.error()};
+    resp.hits = std::move(*hits);
+    resp.effective_mode = resp.hits.empty() ? "semantic_unindexed" : "semantic_vector";
+    resp.total_hits = static_cast<std::int64_t>(resp.hits.size());
+    return resp;
+  }
+
+  const bool hybrid = mode == "hybrid";
+  std::optional<std::int64_t> sql_limit = limit;
+  if (limit && hybrid) {
+    sql_limit = *limit > std::numeric_limits<std::int64_t>::max() / 2
+                    ? std::numeric_limits<std::int64_t>::max()
+                    : *limit * 2;
+  }
+  auto lexical = run_lexical(*conn, case_id, tokens, doc_id, section_key, sql_limit);
+  if (!lexical) return common::Error{lexical.error()};
+  resp.effective_mode = lexical->mode;
+
+  std::vector<VectorHit> vectors;
+  if (hybrid) {
+    const std::size_t vector_limit =
+        !limit ? kHybridVectorUnlimited
+               : (*limit >= static_cast<std::int64_t>(kHybridVectorCap / 2)
+                      ? kHybridVectorCap
+                      : static_cast<std::size_t>(*limit) * 2);
+    vectors = run_semantic_vector_scan(*conn, case_id, query, doc_id, section_key, vector_limit);
+  }
+  if (vectors.empty()) {
+    resp.hits = std::move(lexical->hits);
+    cut(resp.hits, limit);
+  } else {
+    auto fused = fuse(*conn, std::move(lexical->hits), vectors, tokens, limit);
+    if (!fused) return common::Error{fused.error()};
+    resp.hits = std::move(*fused);
+    resp.effective_mode = "hybrid_rrf";
+  }
+  resp.total_hits = static_cast<std::int64_t>(resp.hits.size());
+  return resp;
+}
+
+}  // namespace search

@@ -1,0 +1,30 @@
+// The text side of evidence search: query tokens and the snippet shown for a hit.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace search {
+
+inline constexpr std::size_t kSnippetBudget = 180;
+
+// Tokens of the query: split at white space; a group in double quotes or in apostrophes is one
+// token (white space and the other quote included); tokens are trimmed, empty ones dropped.
+std::vector<std::string> tokenize_query(std::string_view query);
+
+// Length in characters (Unicode scalar values).
+std::size_t char_count(std::string_view text);
+
+// The text with white space runs collapsed; when longer than `budget` characters, a window of
+// `budget` characters starting a third of the budget before the first token found (ignoring
+// case), with "…" where text was cut.
+std::string make_snippet(std::string_view text, const std::vector<std::string>& tokens,
+                         std::size_t budget = kSnippetBudget);
+
+// The FTS5 query of the long tokens: each a phrase (inner double quotes doubled), joined with
+// " AND ".
+std::string fts_phrase_query(const std::vector<std::string>& tokens);
+
+}  // namespace search

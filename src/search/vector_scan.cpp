@@ -1,0 +1,426 @@
+#include "search/vector_scan.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <unordered_map>
+
+namespace search {
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "stored vectors are little-endian and are read in place");
+
+constexpr std::size_t kMaxWatchedDatabases = 4;
+
+// Bits of a float whose exponent is all ones: an infinity or a NaN.
+bool all_finite(const unsigned char* bytes) {
+  std::uint32_t bad = 0;
+  for (std::size_t i = 0; i < kBuiltinDimensions; ++i) {
+    std::uint32_t u;
+    std::memcpy(&u, bytes + 4 * i, 4);
+    bad |= static_cast<std::uint32_t>((u & 0x7f800000u) == 0x7f800000u);
+  }
+  return bad == 0;
+}
+
+// One project's vectors as read, in stored-row order.
+struct ProjectVectors {
+  std::vector<std::string> block_ids;
+  std::vector<std::int64_t> rowids;
+  std::vector<std::uint32_t> doc;      // index into doc_names; 0 = none
+  std::vector<std::uint32_t> section;  // index into section_names; 0 = none
+  std::vector<std::string> doc_names{""};
+  std::vector<std::string> section_names{""};
+  std::vector<float> values;  // 256 per row
+  std::size_t bytes() const {
+    return values.size() * sizeof(float) + block_ids.size() * 48 + rowids.size() * 16;
+  }
+};
+
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+constexpr const char* kAllRowsSql =
+    "SELECT bv.rowid, bv.block_id, bv.vector_blob, b.doc_id, b.section_key "
+    "FROM block_vectors bv JOIN blocks b ON b.id = bv.block_id "
+    "WHERE bv.case_id = ?1 AND bv.model_id = ?2 ORDER BY bv.rowid";
+
+std::uint32_t intern(std::vector<std::string>& names,
+                     std::unordered_map<std::string, std::uint32_t>& index,
+                     const db::Statement& st, int col) {
+  if (st.column_type(col) != db::ColumnType::kText) return 0;
+  std::string v = st.column_text(col);
+  auto [it, inserted] = index.emplace(v, static_cast<std::uint32_t>(names.size()));
+  if (inserted) names.push_back(std::move(v));
+  return it->second;
+}
+
+// Reads every usable vector of the project; gives up (none) past `max_bytes`.
+std::optional<ProjectVectors> load_project(db::Connection& conn, const std::string& case_id,
+                                           std::size_t max_bytes) {
+  auto st = conn.prepare(kAllRowsSql);
+  if (!st) return std::nullopt;
+  st->bind(1, case_id).bind(2, kBuiltinModelId);
+  ProjectVectors pv;
+  std::unordered_map<std::string, std::uint32_t> doc_index, section_index;
+  while (true) {
+    auto more = st->step();
+    if (!more || !*more) break;
+    if (st->column_type(1) != db::ColumnType::kText) continue;
+    const std::string_view blob = st->column_blob_view(2);
+    if (blob.size() != kBuiltinBlobBytes) continue;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
+    if (!all_finite(bytes)) continue;
+    pv.rowids.push_back(st->column_int64(0));
+    pv.block_ids.push_back(st->column_text(1));
+    pv.doc.push_back(intern(pv.doc_names, doc_index, *st, 3));
+    pv.section.push_back(intern(pv.section_names, section_index, *st, 4));
+    const std::size_t at = pv.values.size();
+    pv.values.resize(at + kBuiltinDimensions);
+    std::memcpy(pv.values.data() + at, bytes, kBuiltinBlobBytes);
+    if (pv.bytes() > max_bytes) return std::nullopt;
+  }
+  return pv;
+}
+
+// Projects' vectors kept between searches, each valid for one data version of its database.
+class VectorCache {
+ public:
+  static VectorCache& instance() {
+    static VectorCache* cache = new VectorCache();  // lives for the process
+    return *cache;
+  }
+
+  void set_budget(std::size_t bytes) {
+    std::lock_guard lock(mu_);
+    budget_ = bytes;
+    evict_to(budget_);
+  }
+
+  void clear() {
+    std::lock_guard lock(mu_);
+    entries_.clear();
+    watchers_.clear();
+    used_ = 0;
+  }
+
+  std::size_t budget() {
+    std::lock_guard lock(mu_);
+    return budget_;
+  }
+
+  // The cached vectors of the project, loading them through `conn` when missing or outdated;
+  // none when the database cannot be watched or the project does not fit.
+  std::shared_ptr<const ProjectVectors> get(db::Connection& conn, const std::string& case_id) {
+    const char* file = sqlite3_db_filename(conn.raw(), "main");
+    if (file == nullptr || *file == '\0') return nullptr;
+    const std::string path(file);
+    std::int64_t version = 0;
+    std::size_t budget = 0;
+    {
+      std::lock_guard lock(mu_);
+      auto v = data_version(path);
+      if (!v) return nullptr;
+      version = *v;
+      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->path == path && it->case_id == case_id) {
+          if (it->version == version) {
+            entries_.splice(entries_.begin(), entries_, it);  // most recently used first
+            return it->vectors;
+          }
+          used_ -= it->vectors->bytes();
+          entries_.erase(it);
+          break;
+        }
+      }
+      budget = budget_;
+    }
+    // Loaded without the lock: other projects' searches go on meanwhile. The version was read
+    // before the load, so a change committed during it makes the next search load again.
+    auto loaded = load_project(conn, case_id, budget);
+    if (!loaded) return nullptr;
+    auto vectors = std::make_shared<const ProjectVectors>(std::move(*loaded));
+    std::lock_guard lock(mu_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->path == path && it->case_id == case_id) {
+        used_ -= it->vectors->bytes();
+        entries_.erase(it);
+        break;
+      }
+    }
+    evict_to(budget_ > vectors->bytes() ? budget_ - vectors->bytes() : 0);
+    if (vectors->bytes() <= budget_) {
+      entries_.push_front(Entry{path, case_id, version, vectors});
+      used_ += vectors->bytes();
+    }
+    return vectors;
+  }
+
+ private:
+  struct Entry {
+    std::string path;
+    std::string case_id;
+    std::int64_t version;
+    std::shared_ptr<const ProjectVectors> vectors;
+  };
+  struct Watcher {
+    db::Connection conn;
+    FileIdentity identity;
+    std::chrono::steady_clock::time_point last_used;
+  };
+
+  // PRAGMA data_version of a connection kept on the file: it changes whenever another
+  // connection commits. A file replaced at the same path gets a new watcher, and its entries go.
+  std::optional<std::int64_t> data_version(const std::string& path) {
+    auto id = identity_of(path);
+    if (!id) return std::nullopt;
+    auto it = watchers_.find(path);
+    if (it != watchers_.end() && !(it->second.identity == *id)) {
+      drop_entries_of(path);
+      watchers_.erase(it);
+      it = watchers_.end();
+    }
+    if (it == watchers_.end()) {
+      if (watchers_.size() >= kMaxWatchedDatabases) drop_oldest_watcher();
+      auto conn = db::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+      if (!conn) return std::nullopt;
+      it = watchers_.emplace(path, Watcher{std::move(*conn), *id, {}}).first;
+    }
+    it->second.last_used = std::chrono::steady_clock::now();
+    auto st = it->second.conn.prepare("PRAGMA data_version");
+    if (!st) return std::nullopt;
+    auto row = st->step_row();
+    if (!row) return std::nullopt;
+    return st->column_int64(0);
+  }
+
+  void drop_entries_of(const std::string& path) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->path == path) {
+        used_ -= it->vectors->bytes();
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void drop_oldest_watcher() {
+    auto oldest = watchers_.begin();
+    for (auto it = watchers_.begin(); it != watchers_.end(); ++it) {
+      if (it->second.last_used < oldest->second.last_used) oldest = it;
+    }
+    drop_entries_of(oldest->first);
+    watchers_.erase(oldest);
+  }
+
+  void evict_to(std::size_t limit) {
+    while (used_ > limit && !entries_.empty()) {
+      used_ -= entries_.back().vectors->bytes();
+      entries_.pop_back();
+    }
+  }
+
+  std::mutex mu_;
+  std::size_t budget_ = std::size_t{512} << 20;
+  std::size_t used_ = 0;
+  std::list<Entry> entries_;
+  std::unordered_map<std::string, Watcher> watchers_;
+};
+
+struct Scored {
+  std::size_t order;  // position in stored-row order
+  double score;
+};
+
+std::vector<VectorHit> rank(std::vector<Scored> kept, std::size_t limit,
+                            const std::vector<std::string>* ids,
+                            std::vector<std::string>* owned_ids) {
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Scored& a, const Scored& b) { return a.score > b.score; });
+  if (kept.size() > limit) kept.resize(limit);
+  std::vector<VectorHit> out;
+  out.reserve(kept.size());
+  for (const auto& k : kept) {
+    out.push_back({ids ? (*ids)[k.order] : std::move((*owned_ids)[k.order]), k.score});
+  }
+  return out;
+}
+
+std::vector<VectorHit> scan_cached(const ProjectVectors& pv, const SparseQuery& q,
+                                   const std::optional<std::string>& doc_id,
+                                   const std::optional<std::string>& section_key,
+                                   std::size_t limit) {
+  auto name_index = [](const std::vector<std::string>& names,
+                       const std::optional<std::string>& want) -> std::optional<std::uint32_t> {
+    for (std::uint32_t i = 1; i < names.size(); ++i) {
+      if (names[i] == *want) return i;
+    }
+    return std::nullopt;
+  };
+  std::optional<std::uint32_t> doc_filter, section_filter;
+  if (doc_id) {
+    doc_filter = name_index(pv.doc_names, doc_id);
+    if (!doc_filter) return {};
+  }
+  if (section_key) {
+    section_filter = name_index(pv.section_names, section_key);
+    if (!section_filter) return {};
+  }
+  const std::size_t n = pv.block_ids.size();
+  std::vector<const float*> rows;
+  std::vector<std::size_t> order;
+  rows.reserve(doc_filter || section_filter ? 1024 : n);
+  order.reserve(rows.capacity());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (doc_filter && pv.doc[i] != *doc_filter) continue;
+    if (section_filter && pv.section[i] != *section_filter) continue;
+    rows.push_back(pv.values.data() + i * kBuiltinDimensions);
+    order.push_back(i);
+  }
+  std::vector<double> sums(rows.size());
+  score_rows(rows.data(), rows.size(), q, sums.data());
+  std::vector<Scored> kept;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (auto s = kept_score(sums[k])) kept.push_back({order[k], *s});
+  }
+  return rank(std::move(kept), limit, &pv.block_ids, nullptr);
+}
+
+// Straight from the statement: each blob is scored where SQLite holds it.
+std::vector<VectorHit> scan_streaming(db::Connection& conn, const std::string& case_id,
+                                      const SparseQuery& q,
+                                      const std::optional<std::string>& doc_id,
+                                      const std::optional<std::string>& section_key,
+                                      std::size_t limit) {
+  std::string sql =
+      "SELECT bv.block_id, bv.vector_blob FROM block_vectors bv JOIN blocks b ON b.id = "
+      "bv.block_id WHERE bv.case_id = ? AND bv.model_id = ?";
+  if (doc_id) sql += " AND b.doc_id = ?";
+  if (section_key) sql += " AND b.section_key = ?";
+  sql += " ORDER BY bv.rowid";
+  auto st = conn.prepare(sql);
+  if (!st) return {};
+  st->bind(1, case_id).bind(2, kBuiltinModelId);
+  int i = 2;
+  if (doc_id) st->bind(++i, *doc_id);
+  if (section_key) st->bind(++i, *section_key);
+  std::vector<std::string> ids;
+  std::vector<Scored> kept;
+  alignas(16) float row[kBuiltinDimensions];
+  while (true) {
+    auto more = st->step();
+    if (!more || !*more) break;
+    if (st->column_type(0) != db::ColumnType::kText) continue;
+    const std::string_view blob = st->column_blob_view(1);
+    if (blob.size() != kBuiltinBlobBytes) continue;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
+    if (!all_finite(bytes)) continue;
+    const float* p;
+    if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) == 0) {
+      p = reinterpret_cast<const float*>(bytes);
+    } else {
+      std::memcpy(row, bytes, kBuiltinBlobBytes);
+      p = row;
+    }
+    double sum = 0;
+    score_rows(&p, 1, q, &sum);
+    if (auto s = kept_score(sum)) {
+      kept.push_back({ids.size(), *s});
+      ids.push_back(st->column_text(0));
+    }
+  }
+  return rank(std::move(kept), limit, nullptr, &ids);
+}
+
+}  // namespace
+
+std::optional<double> kept_score(double sum) {
+  if (!(sum >= kVectorMinScore)) return std::nullopt;
+  return std::round(sum * 10000.0) / 10000.0;
+}
+
+SparseQuery sparse_query(const EmbeddingVector& q) {
+  SparseQuery out;
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    if (q[i] != 0.0f) {
+      out.index.push_back(static_cast<std::uint16_t>(i));
+      out.value.push_back(static_cast<double>(q[i]));
+    }
+  }
+  return out;
+}
+
+void score_rows(const float* const* rows, std::size_t count, const SparseQuery& q, double* out) {
+  const std::size_t nnz = q.index.size();
+  const std::uint16_t* idx = q.index.data();
+  const double* val = q.value.data();
+  std::size_t r = 0;
+  // Four rows at a time: four independent sums hide the latency of each addition, while each
+  // sum still runs in dimension order.
+  for (; r + 4 <= count; r += 4) {
+    const float *a = rows[r], *b = rows[r + 1], *c = rows[r + 2], *d = rows[r + 3];
+    double sa = 0, sb = 0, sc = 0, sd = 0;
+    for (std::size_t k = 0; k < nnz; ++k) {
+      const std::size_t i = idx[k];
+      const double v = val[k];
+      sa += static_cast<double>(a[i]) * v;
+      sb += static_cast<double>(b[i]) * v;
+      sc += static_cast<double>(c[i]) * v;
+      sd += static_cast<double>(d[i]) * v;
+    }
+    out[r] = sa;
+    out[r + 1] = sb;
+    out[r + 2] = sc;
+    out[r + 3] = sd;
+  }
+  for (; r < count; ++r) {
+    double s = 0;
+    for (std::size_t k = 0; k < nnz; ++k) s += static_cast<double>(rows[r][idx[k]]) * val[k];
+    out[r] = s;
+  }
+}
+
+std::vector<VectorHit> run_semantic_vector_scan(db::Connection& conn, const std::string& case_id,
+                                                std::string_view query,
+                                                const std::optional<std::string>& doc_id,
+                                                const std::optional<std::string>& section_key,
+                                                std::size_t limit) {
+  {
+    auto st = conn.prepare(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'block_vectors'");
+    if (!st) return {};
+    if (!st->step_row() || st->column_int64(0) == 0) return {};
+  }
+  const SparseQuery q = sparse_query(embed_text_local_builtin(query));
+  if (q.index.empty()) return {};  // every score is 0
+  auto& cache = VectorCache::instance();
+  if (cache.budget() > 0) {
+    if (auto pv = cache.get(conn, case_id)) return scan_cached(*pv, q, doc_id, section_key, limit);
+  }
+  return scan_streaming(conn, case_id, q, doc_id, section_key, limit);
+}
+
+void set_vector_cache_budget(std::size_t bytes) { VectorCache::instance().set_budget(bytes); }
+void clear_vector_cache() { VectorCache::instance().clear(); }
+
+}  // namespace search

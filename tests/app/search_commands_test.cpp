@@ -1,0 +1,188 @@
+// Search and the embedding index through the dispatcher: the real sidecar builds the vectors
+// that the next meaning search finds; a stand-in sidecar pins the rebuild's command line and
+// its failure messages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/json.h"
+#include "db/connection.h"
+#include "db/schema.h"
+#include "search/embedding_rebuild.h"
+#include "support/fake_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Answer;
+using testing_support::FakeApp;
+using testing_support::TempDir;
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Env {
+  TempDir vault_dir;
+  FakeApp app{vault_dir.path()};
+  fs::path vault = vault_dir.path();
+
+  // With `real_sidecar`, the vault holds the runtime's core/ as start-up stages it.
+  explicit Env(bool real_sidecar) {
+    const fs::path src = fs::path(VT_SOURCE_DIR) / "runtime" / "core";
+    if (real_sidecar) {
+      fs::copy(src, vault / "core", fs::copy_options::recursive);
+    } else {
+      write(vault / "core" / "schema.sql", read(src / "schema.sql"));
+      write(vault / "core" / "__init__.py", "");
+    }
+    EXPECT_TRUE(db::ensure_schema(app.app_state().get_db_path(), vault).ok());
+    exec(R"SQL(
+      INSERT INTO cases (id, name) VALUES ('case_a', '课题甲');
+      INSERT INTO documents (id, case_id, doc_title) VALUES ('d1', 'case_a', '借款合同');
+      INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('p1', 'case_a', 'd1', 1);
+      INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) VALUES
+        ('b1', 'case_a', 'd1', 'p1', 0, '借款合同约定年利率，保证人承担连带责任。'),
+        ('b2', 'case_a', 'd1', 'p1', 1, 'The loan agreement was signed.'),
+        ('b3', 'case_a', 'd1', 'p1', 2, '   ');
+    )SQL");
+  }
+  void exec(const std::string& sql) {
+    auto c = db::open_conn(app.app_state().get_db_path());
+    ASSERT_TRUE(c.ok()) << c.error();
+    auto st = c->exec(sql);
+    ASSERT_TRUE(st.ok()) << st.error();
+  }
+  Answer call(const std::string& name, common::Json args) {
+    return testing_support::call(app, name, std::move(args), std::chrono::seconds(60));
+  }
+};
+
+TEST(SearchCommands, RebuildThenMeaningSearchAndStatus) {
+  Env env(true);
+  Answer a = env.call("get_embedding_status", {{"caseId", "case_a"}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text,
+            R"({"case_id":"case_a","active_model":null,"dimensions":0,"indexed_blocks":0,"total_blocks":2})");
+
+  a = env.call("search_evidence", {{"caseId", "case_a"}, {"query", "借款合同"}, {"mode", "semantic"},
+                                   {"docId", nullptr}, {"sectionKey", nullptr}, {"limit", 0}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(common::Json::parse(a.text)["effective_mode"], "semantic_unindexed");
+
+  a = env.call("rebuild_case_embeddings", {{"req", {{"case_id", "case_a"}, {"provider", "local_builtin"}}}});
+  ASSERT_TRUE(a.ok) << a.text;
+  const auto rebuilt = common::OJson::parse(a.text);
+  EXPECT_EQ(rebuilt["model_id"], "local-legal-tfidf-256");
+  EXPECT_EQ(rebuilt["dimensions"], 256);
+  EXPECT_EQ(rebuilt["indexed_blocks"], 2);
+  std::vector<std::string> keys;
+  for (auto it = rebuilt.begin(); it != rebuilt.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"case_id", "provider", "model_id", "dimensions",
+                                            "total_blocks", "indexed_blocks", "skipped_cached",
+                                            "elapsed_ms"}));
+
+  a = env.call("get_embedding_status", {{"caseId", "case_a"}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text,
+            R"({"case_id":"case_a","active_model":"local-legal-tfidf-256","dimensions":256,"indexed_blocks":2,"total_blocks":2})");
+
+  a = env.call("search_evidence", {{"caseId", "case_a"}, {"query", "借款合同"}, {"mode", "semantic"}});
+  ASSERT_TRUE(a.ok) << a.text;
+  auto r = common::Json::parse(a.text);
+  EXPECT_EQ(r["effective_mode"], "semantic_vector");
+  EXPECT_EQ(r["hits"][0]["block_id"], "b1");
+
+  a = env.call("search_evidence", {{"caseId", "case_a"}, {"query", "借款合同 loan agreement"}, {"limit", 5}});
+  ASSERT_TRUE(a.ok) << a.text;
+  r = common::Json::parse(a.text);
+  EXPECT_EQ(r["effective_mode"], "hybrid_rrf");  // no mode: hybrid
+}
+
+TEST(SearchCommands, EmbedArguments) {
+  using search::RebuildEmbeddingsRequest;
+  struct Case {
+    RebuildEmbeddingsRequest req;
+    std::vector<std::string> want;
+  };
+  const std::vector<std::string> base = {"embed", "--case-id", "c", "--provider"};
+  auto with = [&](std::vector<std::string> tail) {
+    auto v = base;
+    v.insert(v.end(), tail.begin(), tail.end());
+    return v;
+  };
+  const Case cases[] = {
+      {{"c"}, with({"local_builtin"})},
+      {{"c", std::string("")}, with({""})},
+      {{"c", std::string("openai_compatible"), std::string(" m "), std::string("  ")},
+       with({"openai_compatible", "--model", "m"})},
+      {{"c", std::nullopt, std::nullopt, std::string(" http://127.0.0.1:1/v1 "), std::string(" \t"), false},
+       with({"local_builtin", "--base-url", "http://127.0.0.1:1/v1"})},
+      {{"c", std::nullopt, std::nullopt, std::nullopt, std::string(" k "), true},
+       with({"local_builtin", "--force", "--config-stdin"})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(search::embed_verb_args(c.req), c.want);
+
+  auto bad = search::read_rebuild_embeddings_request(common::Json{{"provider", "x"}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "missing field `case_id`");
+}
+
+// The stand-in answers what reply.json in the vault says, and notes its argv and input.
+constexpr const char* kFakeCli = R"PY(
+import json, os, sys
+spec = json.load(open("reply.json"))
+data = sys.stdin.read() if "--config-stdin" in sys.argv else None
+json.dump({"argv": sys.argv[1:], "stdin": data}, open("seen.json", "w"))
+sys.stdout.write(spec.get("stdout", ""))
+sys.stderr.write(spec.get("stderr", ""))
+sys.exit(spec.get("exit", 0))
+)PY";
+
+TEST(SearchCommands, RebuildReplies) {
+  Env env(false);
+  write(env.vault / "core" / "cli.py", kFakeCli);
+  const std::string good =
+      R"({"case_id":"case_a","provider":"p","model_id":"m","dimensions":8,"total_blocks":2,)"
+      R"("indexed_blocks":2,"skipped_cached":0,"elapsed_ms":5,"extra":true})";
+  struct Case {
+    common::Json reply;
+    bool ok;
+    std::string want;
+  };
+  const std::string missing = R"({"case_id":"case_a","provider":"p","model_id":"m","dimensions":8,)"
+                              R"("total_blocks":2,"indexed_blocks":2,"skipped_cached":0})";
+  const Case cases[] = {
+      {{{"stdout", "\n  " + good + "\n"}},
+       true,
+       R"({"case_id":"case_a","provider":"p","model_id":"m","dimensions":8,"total_blocks":2,"indexed_blocks":2,"skipped_cached":0,"elapsed_ms":5})"},
+      {{{"exit", 1}}, false, "语义索引构建失败: "},
+      {{{"exit", 2}, {"stderr", "  出错了\n"}, {"stdout", good}}, false, "语义索引构建失败: 出错了"},
+      {{{"stdout", missing}}, false, "解析语义索引结果失败: missing field `elapsed_ms` (" + missing + ")"},
+      {{{"stdout", "oops"}}, false, ""},
+  };
+  for (const auto& c : cases) {
+    write(env.vault / "reply.json", c.reply.dump());
+    Answer a = env.call("rebuild_case_embeddings",
+                        {{"req", {{"case_id", "case_a"}, {"api_key", " k1 "}}}});
+    ASSERT_EQ(a.ok, c.ok) << a.text;
+    if (!c.want.empty()) EXPECT_EQ(a.text, c.want);
+    if (c.want.empty()) EXPECT_EQ(a.text.rfind("解析语义索引结果失败: ", 0), 0u) << a.text;
+  }
+  const auto seen = common::Json::parse(read(env.vault / "seen.json"));
+  EXPECT_EQ(seen["stdin"], R"({"api_key":" k1 "})");  // the key as given, on standard input only
+  const auto argv = seen["argv"].get<std::vector<std::string>>();
+  EXPECT_EQ(std::vector<std::string>(argv.end() - 6, argv.end()),
+            (std::vector<std::string>{"embed", "--case-id", "case_a", "--provider", "local_builtin",
+                                      "--config-stdin"}));
+  for (const auto& arg : argv) EXPECT_EQ(arg.find("k1"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// Page images: confinement to the vault root, the accepted types, and the page lookup.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../db/support/case_fixture.h"
+#include "pages/page_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using db_test::write_file;
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+
+struct VaultFiles {
+  db_test::TempDir dir;
+  fs::path root = dir.path() / "vault";
+  VaultFiles() {
+    write_file(root / "out" / "p1.png", kPng);
+    write_file(root / "a" / "x.txt", "");
+    write_file(root / "b" / "p1.jpg", "jpg");
+    write_file(root / "P1.JPEG", "jpeg");
+    write_file(root / "p1.gif", "gif");
+    write_file(root / "noext", "x");
+    write_file(root / "empty.png", "");
+    write_file(root / "scan.dat", "dat");
+    write_file(root / "photo.webp", "webp");
+    write_file(dir.path() / "outside.png", kPng);
+    write_file(dir.path() / "vault-sibling" / "s.png", kPng);
+    fs::create_symlink(dir.path() / "outside.png", root / "link_out.png");
+    fs::create_symlink(root / "scan.dat", root / "link_in.png");
+  }
+  common::Result<std::string> read(const std::string& rel) const {
+    return pages::read_image_as_data_url(root, rel);
+  }
+};
+
+TEST(PageImage, DataUrlsAndRefusals) {
+  VaultFiles v;
+  struct Case {
+    std::string rel;
+    bool ok;
+    std::string want;  // the data URL's start, or the error
+  };
+  const Case cases[] = {
+      {"out/p1.png", true, "data:image/png;base64,iVBORw0KGgpyZXN0"},
+      {"/etc/hosts", false, "拒绝访问绝对路径图像"},
+      {"../outside.png", false, "安全拦截：拒绝越界访问文献库目录外文件"},
+      {"../missing.png", false, "原件扫描图不存在: ../missing.png"},
+      {"../vault-sibling/s.png", false, "安全拦截：拒绝越界访问文献库目录外文件"},
+      {"a/../b/p1.jpg", true, "data:image/jpeg;base64,anBn"},
+      {"link_out.png", false, "安全拦截：拒绝越界访问文献库目录外文件"},
+      {"link_in.png", false, "不支持的图像格式: .dat"},
+      {"P1.JPEG", true, "data:image/jpeg;base64,anBlZw=="},
+      {"photo.webp", true, "data:image/webp;base64,d2VicA=="},
+      {"p1.gif", false, "不支持的图像格式: .gif"},
+      {"noext", false, "不支持的图像格式: ."},
+      {"empty.png", true, "data:image/png;base64,"},
+      {"out/missing.png", false, "原件扫描图不存在: out/missing.png"},
+  };
+  for (const auto& c : cases) {
+    auto r = v.read(c.rel);
+    ASSERT_EQ(r.ok(), c.ok) << c.rel << ": " << (r.ok() ? *r : r.error());
+    EXPECT_EQ(r.ok() ? *r : r.error(), c.want) << c.rel;
+  }
+}
+
+TEST(PageImage, ResolvesToTheCanonicalPath) {
+  VaultFiles v;
+  auto p = pages::resolve_vault_image_path(v.root, "a/../b/p1.jpg");
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_EQ(*p, fs::canonical(v.root / "b" / "p1.jpg"));
+  auto missing_root = pages::resolve_vault_image_path(v.dir.path() / "nope", "x.png");
+  ASSERT_FALSE(missing_root.ok());
+  EXPECT_EQ(missing_root.error().rfind("无法定位文献库根目录: ", 0), 0u);
+}
+
+TEST(PageImage, PageLookup) {
+  db_test::CaseDb db;
+  db.add_case("case_1");
+  db.exec("INSERT INTO pages (id, case_id, image_rel_path, reading_direction) VALUES "
+          "('p1', 'case_1', 'out/p1.png', 'vertical_rl'), ('p2', 'case_1', NULL, 'ltr')");
+  auto r = pages::get_page_image_and_dir(db.path(), "case_1", "p1");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->image_rel_path, "out/p1.png");
+  EXPECT_EQ(r->reading_direction, "vertical_rl");
+  auto other = pages::get_page_image_and_dir(db.path(), "case_2", "p1");
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error(), "查询页面原件路径失败: Query returned no rows");
+  auto null_path = pages::get_page_image_and_dir(db.path(), "case_1", "p2");
+  ASSERT_FALSE(null_path.ok());
+  EXPECT_EQ(null_path.error().rfind("查询页面原件路径失败: Invalid column type Null", 0), 0u);
+}
+
+}  // namespace

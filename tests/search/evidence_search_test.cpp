@@ -1,0 +1,298 @@
+// Evidence search on a real project database: tokens, the three lexical shapes, the vector
+// and fused modes, snippets, errors, and the same answers from the sidecar's core.search.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/json.h"
+#include "db/like.h"
+#include "proc_util/process.h"
+#include "search/evidence_search.h"
+#include "search/query_text.h"
+#include "search/vector_scan.h"
+#include "search_fixture.h"
+
+namespace {
+
+using search_test::Block;
+using search_test::kCase;
+using search_test::SearchDb;
+using search_test::unit_blob;
+
+std::string long_text() {
+  std::string t;
+  for (int i = 0; i < 100; ++i) t += "x";
+  t += "目标词";
+  for (int i = 0; i < 400; ++i) t += "y";
+  return t;
+}
+
+struct ProjectDb : SearchDb {
+  ProjectDb() {
+    add_block({"b1", kCase, "doc_a", "pg_a1", 0, std::string("verbatim_text"),
+               "借款合同约定年利率为百分之十二，借款人应按期还款。"});
+    add_block({"b2", kCase, "doc_a", "pg_a2", 0, std::string("verbatim_text"),
+               "The loan agreement sets the interest at 12% per year."});
+    add_block({"b3", kCase, "doc_a", "pg_a2", 1, std::string("table"), "利息计算表 100_000 元"});
+    add_block({"b4", kCase, "doc_b", "pg_b1", 0, std::string("verbatim_text"),
+               "判决书：被告应支付原告借款本金及利息。保证人承担连带责任。"});
+    add_block({"b5", kCase, "doc_b", "pg_b1", 1, std::string("key_points"), long_text()});
+    add_block({"bx", "case_other", "doc_x", "pg_x1", 0, std::nullopt, "借款合同 loan agreement"});
+    exec("UPDATE blocks SET bbox_x1 = 0.1, bbox_x2 = 0.5 WHERE id = 'b1'");
+  }
+  search::SearchResponse run(const std::string& query, std::optional<std::string> mode,
+                             std::optional<std::int64_t> limit = std::nullopt,
+                             std::optional<std::string> doc = std::nullopt,
+                             std::optional<std::string> section = std::nullopt) const {
+    auto r = search::search_evidence(path(), kCase, query, mode, doc, section, limit);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : search::SearchResponse{};
+  }
+};
+
+std::vector<std::string> ids(const search::SearchResponse& r) {
+  std::vector<std::string> out;
+  for (const auto& h : r.hits) out.push_back(h.block_id);
+  return out;
+}
+
+TEST(QueryText, Tokens) {
+  struct Case {
+    const char* query;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"  借款  利息 ", {"借款", "利息"}},
+      {"\"loan agreement\" rate", {"loan agreement", "rate"}},
+      {"word 'a \"quoted\" b'", {"word", "a \"quoted\" b"}},
+      {"\"open group", {"open group"}},
+      {"\xE3\x80\x80合同\xE3\x80\x80", {"合同"}},
+      {"\" \"  ''", {}},
+      {"a\"b\"c", {"a", "b", "c"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(search::tokenize_query(c.query), c.want) << c.query;
+  EXPECT_EQ(search::fts_phrase_query({"loan agreement", "a \"quoted\" b"}),
+            "\"loan agreement\" AND \"a \"\"quoted\"\" b\"");
+}
+
+TEST(QueryText, EscapeLike) {
+  EXPECT_EQ(db::escape_like("50%_a\\b"), "50\\%\\_a\\\\b");
+}
+
+TEST(QueryText, Snippets) {
+  EXPECT_EQ(search::make_snippet("a\n\n  b", {"x"}), "a b");
+  std::string t = std::string(100, 'x') + "match" + std::string(395, 'y');
+  EXPECT_EQ(search::make_snippet(t, {"MATCH"}), "…" + t.substr(40, 180) + "…");
+  t = std::string(30, 'x') + "match" + std::string(465, 'y');
+  EXPECT_EQ(search::make_snippet(t, {"match"}), t.substr(0, 180) + "…");
+  EXPECT_EQ(search::make_snippet(t, {"absent"}), t.substr(0, 180) + "…");
+  // Characters, not bytes: 200 CJK characters give 180 of them and an ellipsis.
+  std::string cjk;
+  for (int i = 0; i < 200; ++i) cjk += "字";
+  EXPECT_EQ(search::make_snippet(cjk, {}), cjk.substr(0, 180 * 3) + "…");
+}
+
+TEST(EvidenceSearch, LexicalShapes) {
+  ProjectDb db;
+  struct Case {
+    const char* query;
+    const char* mode;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"loan agreement", "fts5_trigram", {"b2"}},
+      {"\"loan agreement\"", "fts5_trigram", {"b2"}},
+      {"借 款", "exact_substring_short_cjk", {"b1", "b4"}},  // title, page, block order
+      {"利息 计算表", "fts5_trigram+like", {"b3"}},
+      {"%", "exact_substring_short_cjk", {"b2"}},  // a percent sign, not everything
+      {"0_", "exact_substring_short_cjk", {"b3"}},
+      {"nothing whatsoever", "fts5_trigram", {}},
+  };
+  for (const auto& c : cases) {
+    const auto r = db.run(c.query, "exact");
+    EXPECT_EQ(r.effective_mode, c.mode) << c.query;
+    EXPECT_EQ(ids(r), c.want) << c.query;
+    EXPECT_EQ(r.total_hits, static_cast<std::int64_t>(c.want.size()));
+  }
+}
+
+TEST(EvidenceSearch, HitFields) {
+  ProjectDb db;
+  const auto fts = db.run("loan agreement", "exact");
+  ASSERT_EQ(fts.hits.size(), 1u);
+  const auto& h = fts.hits[0];
+  EXPECT_EQ(h.doc_title, "A 借款合同");
+  EXPECT_EQ(h.doc_type, "contract");
+  EXPECT_EQ(h.seq_page_num, 2);
+  EXPECT_EQ(h.image_rel_path, "out/a2.png");
+  EXPECT_EQ(h.section_key, "verbatim_text");
+  ASSERT_TRUE(h.bm25_score.has_value());
+  EXPECT_LT(*h.bm25_score, 0);
+  EXPECT_EQ(std::round(*h.bm25_score * 10000) / 10000, *h.bm25_score);
+  EXPECT_EQ(h.match_source, "lexical");
+  EXPECT_FALSE(h.semantic_score.has_value());
+
+  const auto like = db.run("借 款", "exact");
+  EXPECT_FALSE(like.hits[0].bm25_score.has_value());
+  ASSERT_TRUE(like.hits[0].bbox.has_value());
+  EXPECT_EQ(like.hits[0].bbox->x1, 0.1);
+  EXPECT_EQ(like.hits[0].bbox->y1, 0.0);  // NULL reads as 0
+  EXPECT_EQ(like.hits[0].bbox->x2, 0.5);
+  EXPECT_FALSE(like.hits[1].bbox.has_value());
+
+  const auto snip = db.run("目标词", "exact");
+  ASSERT_EQ(snip.hits.size(), 1u);
+  EXPECT_EQ(snip.hits[0].snippet, "…" + std::string(60, 'x') + "目标词" + std::string(117, 'y') + "…");
+
+  const auto json = search::to_json(fts);
+  std::vector<std::string> keys;
+  for (auto it = json["hits"][0].begin(); it != json["hits"][0].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"block_id", "doc_id", "doc_title", "doc_type",
+                                            "seq_page_num", "printed_page_label", "overprint_num",
+                                            "image_rel_path", "section_key", "block_type",
+                                            "bm25_score", "semantic_score", "match_source", "bbox",
+                                            "snippet"}));
+}
+
+TEST(EvidenceSearch, FiltersLimitsAndModes) {
+  ProjectDb db;
+  EXPECT_EQ(ids(db.run("借款", "exact", std::nullopt, "doc_b")), (std::vector<std::string>{"b4"}));
+  EXPECT_EQ(ids(db.run("利息", "exact", std::nullopt, std::nullopt, "table")),
+            (std::vector<std::string>{"b3"}));
+  EXPECT_EQ(ids(db.run("借款", "exact", std::nullopt, "")), (std::vector<std::string>{"b1", "b4"}));
+  EXPECT_TRUE(db.run("借款", "exact", std::nullopt, " ").hits.empty());  // not trimmed
+  EXPECT_EQ(ids(db.run("借 款", "exact", 1)), (std::vector<std::string>{"b1"}));
+  EXPECT_EQ(db.run("借 款", "exact", 0).hits.size(), 2u);   // 0: no limit
+  EXPECT_EQ(db.run("借 款", "exact", -3).hits.size(), 2u);
+  // Without vectors, hybrid answers the lexical result and mode.
+  EXPECT_EQ(db.run("借 款", std::nullopt).effective_mode, "exact_substring_short_cjk");
+  const auto sem = db.run("借款合同", "  SEMANTIC ");
+  EXPECT_EQ(sem.effective_mode, "semantic_unindexed");
+  EXPECT_TRUE(sem.hits.empty());
+}
+
+TEST(EvidenceSearch, EmptyQueriesNeverOpenTheDatabase) {
+  for (const char* mode : {"hybrid", "semantic", "exact"}) {
+    auto r = search::search_evidence("/etc/hosts/x.db", kCase, " \"\" '' \"  \" ", std::string(mode),
+                                     std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->effective_mode, "fts5_trigram");
+    EXPECT_EQ(r->total_hits, 0);
+    EXPECT_EQ(r->query, " \"\" '' \"  \" ");
+  }
+}
+
+TEST(EvidenceSearch, DatabaseErrorsAreTheEnginesText) {
+  ProjectDb db;
+  db.exec("DROP TABLE blocks_fts");
+  auto r = search::search_evidence(db.path(), kCase, "loan agreement", std::string("exact"),
+                                   std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "no such table: blocks_fts");
+}
+
+TEST(EvidenceSearch, SemanticAndHybrid) {
+  ProjectDb db;
+  db.embed_all();
+  const auto sem = db.run("借款合同", "semantic");
+  EXPECT_EQ(sem.effective_mode, "semantic_vector");
+  ASSERT_FALSE(sem.hits.empty());
+  EXPECT_EQ(sem.hits[0].block_id, "b1");
+  for (const auto& h : sem.hits) {
+    EXPECT_EQ(h.match_source, "semantic");
+    EXPECT_FALSE(h.bm25_score.has_value());
+    EXPECT_GE(*h.semantic_score, 0.16);
+    EXPECT_NE(h.block_id, "bx");  // another project
+  }
+  const auto hyb = db.run("借款合同", "hybrid", 10);
+  EXPECT_EQ(hyb.effective_mode, "hybrid_rrf");
+  ASSERT_FALSE(hyb.hits.empty());
+  EXPECT_EQ(hyb.hits[0].block_id, "b1");
+  EXPECT_EQ(hyb.hits[0].match_source, "both");
+  EXPECT_TRUE(hyb.hits[0].bm25_score.has_value());
+  EXPECT_TRUE(hyb.hits[0].semantic_score.has_value());
+  // Mode exact never looks at vectors.
+  EXPECT_EQ(db.run("借款合同", "exact").effective_mode, "fts5_trigram");
+}
+
+// Reciprocal-rank fusion: lexical rank k adds 1.25/(60+k), vector rank k adds 1/(60+k).
+TEST(EvidenceSearch, FusionRanksBothThenLexicalThenVector) {
+  SearchDb db;
+  db.exec("INSERT INTO documents (id, case_id, doc_title) VALUES ('d1', 'case_s1', '1'), "
+          "('d2', 'case_s1', '2'), ('d3', 'case_s1', '3')");
+  db.add_block({"lex_only", kCase, "d1", "pg_a1", 0, std::nullopt, "学而"});
+  db.add_block({"both", kCase, "d2", "pg_a1", 0, std::nullopt, "学习"});
+  db.add_block({"vec_only", kCase, "d3", "pg_a1", 0, std::nullopt, "其他"});
+  const auto q = search::embed_text_local_builtin("学");
+  std::size_t i = 0;
+  while (q[i] == 0) ++i;
+  db.add_vector("both", kCase, unit_blob(i, 0.5f * q[i]));
+  db.add_vector("vec_only", kCase, unit_blob(i, 0.9f * q[i]));
+  // lex_only: 1.25/61 = 0.0205; both: 1.25/62 + 1/62 = 0.0363; vec_only: 1/61 = 0.0164.
+  auto found = search::search_evidence(db.path(), kCase, "学", std::nullopt, std::nullopt,
+                                       std::nullopt, std::nullopt);
+  ASSERT_TRUE(found.ok()) << found.error();
+  const auto& r = *found;
+  EXPECT_EQ(r.effective_mode, "hybrid_rrf");
+  EXPECT_EQ(ids(r), (std::vector<std::string>{"both", "lex_only", "vec_only"}));
+  EXPECT_EQ(r.hits[0].match_source, "both");
+  EXPECT_EQ(r.hits[1].match_source, "lexical");
+  EXPECT_EQ(r.hits[2].match_source, "semantic");
+  EXPECT_EQ(r.hits[2].semantic_score, 0.9);
+}
+
+}  // namespace
+
+namespace {
+
+// The sidecar's own search (runtime/core/search.py) answers exactly what the core answers.
+TEST(EvidenceSearch, SidecarSearchGivesTheSameAnswers) {
+  ProjectDb db;
+  db.embed_all();
+  common::Json requests = common::Json::array();
+  const char* queries[] = {"借款合同", "loan agreement", "借 款", "利息 计算表", "%", "目标词",
+                           "保证人 连带责任", "interest rate", "\"loan agreement\" 12%", "学"};
+  const char* modes[] = {"hybrid", "semantic", "exact"};
+  for (const char* q : queries) {
+    for (const char* m : modes) {
+      for (int limit : {0, 2}) {
+        requests.push_back({{"query", q}, {"mode", m}, {"limit", limit}, {"doc_id", nullptr},
+                            {"section_key", nullptr}});
+      }
+    }
+    requests.push_back({{"query", q}, {"mode", "hybrid"}, {"limit", 0}, {"doc_id", "doc_b"},
+                        {"section_key", nullptr}});
+  }
+
+  proc_util::Command cmd;
+  cmd.program = "python3";
+  cmd.cwd = std::string(VT_SOURCE_DIR) + "/runtime";
+  cmd.args = {"-c",
+              "import json, sys\n"
+              "from core.search import search_response\n"
+              "db, case = sys.argv[1], sys.argv[2]\n"
+              "out = [search_response(db, case, r['query'], r['mode'], r['limit'], r['doc_id'],\n"
+              "                       r['section_key']) for r in json.load(sys.stdin)]\n"
+              "print(json.dumps(out, ensure_ascii=False))\n",
+              db.path().string(), kCase};
+  cmd.set_env("PYTHONUTF8", "1").set_env("PYTHONIOENCODING", "utf-8");
+  cmd.in = cmd.out = cmd.err = proc_util::Stdio::kPipe;
+  auto out = proc_util::run(cmd, requests.dump());
+  ASSERT_TRUE(out.ok()) << out.error();
+  ASSERT_TRUE(out->status.success()) << out->err;
+  const auto theirs = common::Json::parse(out->out);
+  ASSERT_EQ(theirs.size(), requests.size());
+
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const auto& r = requests[i];
+    auto doc = r["doc_id"].is_null() ? std::nullopt
+                                     : std::optional<std::string>(r["doc_id"].get<std::string>());
+    auto mine = search::search_evidence(db.path(), kCase, r["query"], r["mode"].get<std::string>(),
+                                        doc, std::nullopt, r["limit"].get<std::int64_t>());
+    ASSERT_TRUE(mine.ok()) << mine.error();
+    const auto mine_json = common::Json::parse(search::to_json(*mine).dump());
+    EXPECT_EQ(mine_json, theirs[i]) << r.dump();
+  }
+}
+
+}  // namespace
