@@ -98,6 +98,16 @@ function message(dialog: Locator): Locator {
   return dialog.getByTestId('settings-message');
 }
 
+// Deleting a plan asks first, naming it; a stored key goes with it.
+async function confirmDelete(page: Page, name: string): Promise<void> {
+  const ask = page.getByTestId('plan-delete-confirm');
+  await expect(ask).toBeVisible();
+  await expect(ask).toContainText(`「${name}」`);
+  await expect(ask).toContainText('API Key');
+  await ask.getByTestId('plan-delete-confirm-confirm').click();
+  await expect(ask).toHaveCount(0);
+}
+
 function planCard(dialog: Locator, name: string): Locator {
   return dialog.getByTestId('plan-card').filter({ hasText: name });
 }
@@ -216,7 +226,15 @@ test.describe('with the advanced view', () => {
     expect(value.active_profile_id).toBe('prof_local');
     await expect(planCard(dialog, 'Local Ollama')).toContainText('默认');
 
+    // Escape in the question keeps the plan and the settings dialog.
     await planCard(dialog, 'E2E Remote').getByTestId('plan-delete').click();
+    await expect(page.getByTestId('plan-delete-confirm')).toBeVisible();
+    await page.keyboard.press('Escape');
+    await expect(page.getByTestId('plan-delete-confirm')).toHaveCount(0);
+    await expect(dialog).toBeVisible();
+    await expect(planCard(dialog, 'E2E Remote')).toHaveCount(1);
+    await planCard(dialog, 'E2E Remote').getByTestId('plan-delete').click();
+    await confirmDelete(page, 'E2E Remote');
     await expect(message(dialog)).toHaveText('已删除该算力方案');
     ({ value } = await getSettings(page, core));
     expect(value.profiles.map((p) => p.id)).not.toContain(created!.id);
@@ -252,6 +270,7 @@ test.describe('with the advanced view', () => {
     await planCard(dialog, 'Local Ollama').click();
     await expect(message(dialog)).toHaveText('切换方案失败：算力方案不存在: prof_local');
     await planCard(dialog, 'Keyed Cloud').getByTestId('plan-delete').click();
+    await confirmDelete(page, 'Keyed Cloud');
     await expect(message(dialog)).toHaveText('删除失败：至少需要保留 1 个算力方案');
     const { value } = await getSettings(page, core);
     expect(value.profiles.map((p) => p.id)).toEqual(['prof_keyed']);

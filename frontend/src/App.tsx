@@ -387,7 +387,7 @@ export default function App() {
                   />
                 </Suspense>
               ) : (
-                <WelcomePanel settings={settings} onOpenComputeSettings={() => openSettings('vlm', true)} onOpenPalette={() => setPaletteOpen(true)} />
+                <WelcomePanel settings={settings} activeCase={activeCase} onOpenComputeSettings={() => openSettings('vlm', true)} onOpenPalette={() => setPaletteOpen(true)} />
               )}
             </main>
           </div>

@@ -25,6 +25,7 @@ export interface DialogProps {
   closeOnOutsidePress?: boolean;
   /** Where focus goes on close when the opener is gone from the page. */
   returnFocusTo?: () => HTMLElement | null;
+  overlayTestId?: string;
 }
 
 export const DIALOG_OVERLAY_CLASS = 'fixed inset-0 z-[300] flex items-center justify-center bg-slate-900/45 p-4 backdrop-blur-[2px]';
@@ -44,6 +45,7 @@ export function Dialog({
   onSubmit,
   closeOnOutsidePress = false,
   returnFocusTo,
+  overlayTestId,
 }: DialogProps) {
   const opener = useRef<Element | null>(null);
 
@@ -97,7 +99,7 @@ export function Dialog({
       }}
     >
       <Primitive.Portal>
-        <Primitive.Overlay className={overlayClassName ?? DIALOG_OVERLAY_CLASS}>{panel}</Primitive.Overlay>
+        <Primitive.Overlay className={overlayClassName ?? DIALOG_OVERLAY_CLASS} data-testid={overlayTestId}>{panel}</Primitive.Overlay>
       </Primitive.Portal>
     </Primitive.Root>
   );

@@ -18,32 +18,32 @@ export function hasCommand(name: string): boolean {
 }
 
 export function getDocumentPage(caseId: string, docId: string, seqPageNum: number): Promise<PageDetail> {
-  return callByName<PageDetail>('get_document_page', { caseId, docId, seqPageNum });
+  return client.getDocumentPage<PageDetail>(caseId, docId, seqPageNum);
 }
 
 export function readPageImageDataUrl(imageRelPath: string): Promise<string> {
-  return callByName<string>('read_page_image_data_url', { imageRelPath });
+  return client.readPageImageDataUrl<string>(imageRelPath);
 }
 
 export function getPageTranslations(caseId: string, pageId: string, targetLang: string): Promise<PageTranslationResult> {
-  return callByName<PageTranslationResult>('get_page_translations', { caseId, pageId, targetLang });
+  return client.getPageTranslations<PageTranslationResult>(caseId, pageId, targetLang);
 }
 
 export function updatePageVerbatimBlock(caseId: string, pageId: string, mode: 'append' | 'replace', text: string): Promise<PageDetail> {
-  return callByName<PageDetail>('update_page_verbatim_block', { caseId, pageId, mode, text });
+  return client.updatePageVerbatimBlock<PageDetail>(caseId, pageId, mode, text);
 }
 
 /** The sidebar's content search: no limit, no document or section filter. */
 export function searchEvidenceAll(caseId: string, query: string, mode: SearchMode): Promise<SearchResponse> {
-  return callByName<SearchResponse>('search_evidence', { caseId, query, mode, docId: null, sectionKey: null, limit: 0 });
+  return client.searchEvidence<SearchResponse>(caseId, query, mode, null, null, 0);
 }
 
 export function getEmbeddingStatus(caseId: string): Promise<EmbeddingStatus> {
-  return callByName<EmbeddingStatus>('get_embedding_status', { caseId });
+  return client.getEmbeddingStatus<EmbeddingStatus>(caseId);
 }
 
 export function rebuildLocalEmbeddings(caseId: string): Promise<unknown> {
-  return callByName('rebuild_case_embeddings', { req: { case_id: caseId, provider: 'local_builtin' } });
+  return client.rebuildCaseEmbeddings({ case_id: caseId, provider: 'local_builtin' });
 }
 
 export function readDocNativeOriginal(caseId: string, docId: string): Promise<NativeOriginalPayload> {
@@ -110,4 +110,8 @@ export function ocrCroppedPageRegion(req: { case_id: string; page_id: string; no
 
 export function translateDocumentPage(req: { case_id: string; doc_id: string; page_no: number; target_lang: string; force: boolean }): Promise<PageTranslationResult> {
   return callByName<PageTranslationResult>('translate_document_page', { req });
+}
+
+export function updatePendingVerification<T>(id: string, status: string, lawyerNote: string | null): Promise<T> {
+  return client.updatePendingVerification<T>(id, status, lawyerNote);
 }

@@ -13,6 +13,7 @@ import {
 } from '../core/paletteEntries';
 import type { ThemeMode } from '../core/theme';
 import type { ViewId } from '../core/viewCatalog';
+import { Dialog } from '../components/Dialog';
 import { useLang } from '../hooks/useLang';
 import type { DocumentItem } from './types';
 
@@ -71,8 +72,6 @@ export function CommandPalette(props: CommandPaletteProps) {
     setQuery('');
     setHits([]);
     setSelected(0);
-    const timer = setTimeout(() => inputRef.current?.focus(), 20);
-    return () => clearTimeout(timer);
   }, [open]);
 
   // Content search after a pause in typing; a superseded answer is dropped.
@@ -167,10 +166,7 @@ export function CommandPalette(props: CommandPaletteProps) {
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      onClose();
-    } else if (event.key === 'ArrowDown') {
+    if (event.key === 'ArrowDown') {
       event.preventDefault();
       setSelected((index) => moveSelection(index, entries.length, 1));
     } else if (event.key === 'ArrowUp') {
@@ -208,22 +204,17 @@ export function CommandPalette(props: CommandPaletteProps) {
   ];
 
   return (
-    <div
-      className="fixed inset-0 z-[100] flex justify-center bg-black/45 backdrop-blur-[2px]"
-      onMouseDown={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
-      data-testid="palette-backdrop"
+    <Dialog
+      open
+      onClose={onClose}
+      closeOnOutsidePress
+      label={tr('命令面板', 'Command palette', 'コマンドパレット')}
+      testId="command-palette"
+      overlayTestId="palette-backdrop"
+      overlayClassName="fixed inset-0 z-[300] flex justify-center bg-black/45 backdrop-blur-[2px]"
+      className="mt-[12vh] flex h-fit max-h-[78vh] w-[min(42rem,calc(100vw-2rem))] flex-col overflow-hidden rounded-2xl border border-[var(--pm-border-strong)] bg-[var(--pm-surface)] text-[var(--pm-text)] shadow-2xl"
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={tr('命令面板', 'Command palette', 'コマンドパレット')}
-        onKeyDown={onKeyDown}
-        data-testid="command-palette"
-        className="mt-[12vh] flex h-fit max-h-[78vh] w-[min(42rem,calc(100vw-2rem))] flex-col overflow-hidden rounded-2xl border shadow-2xl"
-        style={{ background: 'var(--pm-surface)', borderColor: 'var(--pm-border-strong)', color: 'var(--pm-text)' }}
-      >
+      <div className="contents" onKeyDown={onKeyDown}>
         <div className="flex items-center gap-2 border-b px-4 py-3" style={{ borderColor: 'var(--pm-border)' }}>
           {searching ? (
             <LoaderCircle className="h-4 w-4 shrink-0 animate-spin" style={{ color: 'var(--pm-text-muted)' }} aria-hidden />
@@ -232,6 +223,7 @@ export function CommandPalette(props: CommandPaletteProps) {
           )}
           <input
             ref={inputRef}
+            data-autofocus
             value={query}
             onChange={(event) => setQuery(event.target.value)}
             placeholder={placeholder}
@@ -338,6 +330,6 @@ export function CommandPalette(props: CommandPaletteProps) {
           <span className="truncate">{footerRight}</span>
         </div>
       </div>
-    </div>
+    </Dialog>
   );
 }

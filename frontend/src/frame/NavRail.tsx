@@ -3,7 +3,7 @@ import { CircleUserRound, Globe, Moon, PanelLeft, Settings, Sun, Type } from 'lu
 import type { ThemeMode } from '../core/theme';
 import type { ViewId } from '../core/viewCatalog';
 import { useLang } from '../hooks/useLang';
-import { useOutsidePress } from '../hooks/useOutsidePress';
+import { useMenuDismiss } from '../hooks/useMenuDismiss';
 import { LanguageMenu } from './LanguageMenu';
 import { countBadge, railEntries } from './railViews';
 import type { CaseSummary } from './types';
@@ -67,7 +67,7 @@ export function NavRail(props: NavRailProps) {
   const langMenuRef = useRef<HTMLDivElement>(null);
   const closeLangMenu = useCallback(() => setLangMenuOpen(false), []);
   const outsideRefs = useRef([langButtonRef, langMenuRef]).current;
-  useOutsidePress(langMenuOpen, outsideRefs, closeLangMenu);
+  useMenuDismiss(langMenuOpen, outsideRefs, closeLangMenu);
 
   const entries = railEntries(tr).filter((entry) => availableViews.has(entry.id));
   const current = languages.find((record) => record.id === lang) ?? languages[0];

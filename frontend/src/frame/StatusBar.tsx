@@ -1,9 +1,9 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 import { Database, Lock, RefreshCw, ShieldCheck, SlidersHorizontal, Sparkles, TriangleAlert } from 'lucide-react';
 import type { PublicSettings } from '../core/settingsTypes';
 import type { ViewId } from '../core/viewCatalog';
 import { useLang } from '../hooks/useLang';
-import { useOutsidePress } from '../hooks/useOutsidePress';
+import { useMenuDismiss } from '../hooks/useMenuDismiss';
 import { ModeMenu } from './ModeMenu';
 import type { CaseSummary, UpdateCheckResult } from './types';
 
@@ -30,16 +30,7 @@ export function StatusBar(props: StatusBarProps) {
   const menuRef = useRef<HTMLDivElement>(null);
   const closeMenu = useCallback(() => setMenuOpen(false), []);
   const outsideRefs = useRef([buttonRef, menuRef]).current;
-  useOutsidePress(menuOpen, outsideRefs, closeMenu);
-
-  useEffect(() => {
-    if (!menuOpen) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') setMenuOpen(false);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [menuOpen]);
+  useMenuDismiss(menuOpen, outsideRefs, closeMenu);
 
   const advanced = settings?.advanced_mode === true;
   const lowConfidence = activeCase?.low_confidence_pending_count ?? 0;

@@ -1,5 +1,5 @@
 import { CircleCheck, Command, Cpu, FolderOpen, Languages, Settings2, SlidersHorizontal, TriangleAlert } from 'lucide-react';
-import { computeReadiness } from '../core/computeReadiness';
+import { computeReadiness, type ReadinessProject } from '../core/computeReadiness';
 import { EDITION, tagline } from '../core/edition';
 import { langRecord } from '../core/lang';
 import type { PublicSettings } from '../core/settingsTypes';
@@ -7,6 +7,8 @@ import { useLang } from '../hooks/useLang';
 
 interface WelcomePanelProps {
   settings: PublicSettings | null;
+  /** The active project: the plan named is the one its calls would use, as the project bar names it. */
+  activeCase?: ReadinessProject | null;
   onOpenComputeSettings: () => void;
   onOpenPalette: () => void;
 }
@@ -24,17 +26,23 @@ function Kbd({ children }: { children: string }) {
 
 // The main panel while no view has a project to show: who we are, whether compute is ready, and
 // what the workbench is set to.
-export function WelcomePanel({ settings, onOpenComputeSettings, onOpenPalette }: WelcomePanelProps) {
+export function WelcomePanel({ settings, activeCase = null, onOpenComputeSettings, onOpenPalette }: WelcomePanelProps) {
   const { tr, lang } = useLang();
-  const readiness = settings ? computeReadiness(null, settings, 'llm', lang) : null;
+  const readiness = settings ? computeReadiness(activeCase, settings, 'llm', lang) : null;
   const activePlan = settings?.profiles.find((plan) => plan.id === settings.active_profile_id) ?? null;
+  const shownPlan = readiness?.profile ?? activePlan;
   const mac = /Mac/i.test(globalThis.navigator?.platform ?? '');
   const mod = mac ? '⌘' : 'Ctrl';
 
   const rows = settings
     ? [
         { icon: Languages, label: tr('界面语言', 'Interface language', '表示言語'), value: langRecord(lang).nativeName, mono: false },
-        { icon: Cpu, label: tr('当前算力方案', 'Active compute plan', '使用中の計算プラン'), value: activePlan?.name || tr('未设置', 'Not set', '未設定'), mono: false },
+        {
+          icon: Cpu,
+          label: activeCase ? tr('本课题的算力方案', 'Compute plan of this project', 'この課題の計算プラン') : tr('当前算力方案', 'Active compute plan', '使用中の計算プラン'),
+          value: shownPlan?.name || tr('未设置', 'Not set', '未設定'),
+          mono: false,
+        },
         { icon: FolderOpen, label: tr('数据目录', 'Vault folder', 'データフォルダー'), value: settings.vault_root, mono: true },
         {
           icon: SlidersHorizontal,

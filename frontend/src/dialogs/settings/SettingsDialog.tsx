@@ -1,8 +1,10 @@
 // The workbench settings dialog: compute plans and routing, rendering and OCR options, speech
 // recognition, the database path and the routing and compliance switches. Plan picks, deletes and
 // routing changes apply at once; everything typed waits for "保存配置".
-import { Info, Layers, Loader2, X } from 'lucide-react';
+import { Info, Layers, Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { ConfirmDialog } from '../../components/ConfirmDialog';
+import { Dialog, DialogCloseButton, DialogTitle } from '../../components/Dialog';
 import { LanguageCard } from '../../components/LanguageCard';
 import { client } from '../../core/client';
 import { readStored, writeStored } from '../../core/storage';
@@ -23,6 +25,7 @@ import {
   draftFromProfile,
   draftFromTemplate,
   errorText,
+  generalFormError,
   generalFromSettings,
   INITIAL_DRAFT,
   initialChannels,
@@ -86,6 +89,10 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const [lanOn, setLanOn] = useState(() => lanSwitchFrom(readStored(ENTERPRISE_FIRM_ENABLED_KEY)));
   const [lanNotice, setLanNotice] = useState(false);
   const [windows] = useState(platformIsWindows);
+  // Something typed or switched in the form that "保存配置" has not stored yet.
+  const [dirty, setDirty] = useState(false);
+  const [askClose, setAskClose] = useState(false);
+  const [planToDelete, setPlanToDelete] = useState<PublicProfile | null>(null);
 
   const draftRef = useRef(draft);
   draftRef.current = draft;
@@ -125,6 +132,9 @@ export function SettingsDialog(props: SettingsDialogProps) {
     setChannels(initialChannels(settings));
     setForm(generalFromSettings(settings));
     setTemplatesOpen(false);
+    setDirty(false);
+    setAskClose(false);
+    setPlanToDelete(null);
     // Messages set after a command of this dialog stay; a new opening starts clean.
     if (relaunch) setMessage(null);
 
@@ -135,8 +145,23 @@ export function SettingsDialog(props: SettingsDialogProps) {
 
   if (!openModal || !settings || !form) return null;
 
-  const patchDraft = (patch: Partial<PlanDraft>) => setDraft((d) => ({ ...d, ...patch }));
-  const patchForm = (patch: Partial<GeneralForm>) => setForm((f) => (f ? { ...f, ...patch } : f));
+  const patchDraft = (patch: Partial<PlanDraft>) => {
+    setDirty(true);
+    setDraft((d) => ({ ...d, ...patch }));
+  };
+  const patchForm = (patch: Partial<GeneralForm>) => {
+    setDirty(true);
+    setForm((f) => (f ? { ...f, ...patch } : f));
+  };
+  const typeKey = (value: string) => {
+    setDirty(true);
+    setPlanKey(value);
+  };
+  // Closing with unsaved edits asks first.
+  const requestClose = () => {
+    if (dirty) setAskClose(true);
+    else onClose();
+  };
   const fail = (text: string): Message => ({ text, tone: 'error' });
   const ok = (text: string): Message => ({ text, tone: 'ok' });
 
@@ -149,7 +174,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     setDraft(draftFromTemplate(template));
     setPlanKey('');
     setTemplatesOpen(false);
-    setMessage({ text: messages.templateLoaded(template.label), tone: 'info' });
+    setMessage({ text: messages.templateLoaded(template.label, tr), tone: 'info' });
   };
 
   const pickPlan = async (plan: PublicProfile) => {
@@ -165,7 +190,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
       onSaved(next);
       setMessage(ok(messages.planSwitched(plan.name, tr)));
     } catch (reason) {
-      setMessage(fail(messages.switchFailed(errorText(reason))));
+      setMessage(fail(messages.switchFailed(errorText(reason), tr)));
     }
   };
 
@@ -194,7 +219,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     writeStored(ENTERPRISE_FIRM_ENABLED_KEY, '1');
     setLanOn(true);
     setLanNotice(false);
-    setMessage({ text: messages.lanOn(), tone: 'ok' });
+    setMessage({ text: messages.lanOn(tr), tone: 'ok' });
   };
 
   const changeRouting = async (mode: RoutingMode) => {
@@ -203,7 +228,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     try {
       onSaved(await client.updateSettings<PublicSettings>(change.payload));
     } catch (reason) {
-      setMessage(fail(messages.routingFailed(errorText(reason))));
+      setMessage(fail(messages.routingFailed(errorText(reason), tr)));
     }
   };
 
@@ -215,7 +240,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     try {
       onSaved(await client.updateSettings<PublicSettings>(change.payload));
     } catch (reason) {
-      setMessage(fail(messages.channelFailed(errorText(reason))));
+      setMessage(fail(messages.channelFailed(errorText(reason), tr)));
     }
   };
 
@@ -226,21 +251,28 @@ export function SettingsDialog(props: SettingsDialogProps) {
   };
 
   const deletePlan = async (plan: PublicProfile) => {
+    setPlanToDelete(null);
     setMessage(null);
     try {
       const next = await client.deleteModelProfile<PublicSettings>(plan.id);
       onSaved(next);
       const active = next.profiles.find((p) => p.id === next.active_profile_id) ?? next.profiles[0];
       if (active) loadPlan(active);
-      setMessage(ok(messages.deleted()));
+      setMessage(ok(messages.deleted(tr)));
     } catch (reason) {
-      setMessage(fail(messages.deleteFailed(errorText(reason))));
+      setMessage(fail(messages.deleteFailed(errorText(reason), tr)));
     }
   };
 
   const save = async (event: FormEvent) => {
     event.preventDefault();
     if (saving) return;
+    // Advanced-only fields are checked only where they are shown.
+    const invalid = advanced ? generalFormError(form, tr) : null;
+    if (invalid) {
+      setMessage(fail(invalid));
+      return;
+    }
     setSaving(true);
     setMessage(null);
     const edited = draft;
@@ -252,10 +284,11 @@ export function SettingsDialog(props: SettingsDialogProps) {
       const next = await client.updateSettings<PublicSettings>(settingsPayload(form, channels.routing, activeId, llmId));
       onSaved(next);
       setPlanKey('');
-      patchForm({ asrKey: '' });
-      setMessage(ok(messages.saved()));
+      setForm((f) => (f ? { ...f, asrKey: '' } : f));
+      setDirty(false);
+      setMessage(ok(messages.saved(tr)));
     } catch (reason) {
-      setMessage(fail(messages.saveFailed(errorText(reason))));
+      setMessage(fail(messages.saveFailed(errorText(reason), tr)));
     } finally {
       setSaving(false);
     }
@@ -266,268 +299,304 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const templates = PLAN_TEMPLATES.filter((t) => lanOn || t.mode !== 'on_premise');
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-slate-900/40 p-4 backdrop-blur-sm" data-testid="settings-dialog">
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="settings-dialog-title"
-        className="flex max-h-[90vh] w-full max-w-3xl flex-col overflow-hidden rounded-2xl border border-slate-200 bg-[var(--pm-canvas)] shadow-2xl"
-      >
-        <header className="flex items-center gap-3 border-b border-slate-200 bg-white px-5 py-3.5">
-          <h2 id="settings-dialog-title" className="text-base font-semibold text-slate-900">
-            {tr('工作台设置', 'Workbench Settings', 'ワークベンチ設定')}
-          </h2>
-          <span className="rounded-full bg-[var(--pm-accent-soft,#e0eef2)] px-2.5 py-0.5 text-xs font-medium text-[var(--pm-accent)]">
-            {tr('算力与本地库', 'Compute & Local DB', 'AIエンジン・DB')}
+    <Dialog
+      open
+      onClose={requestClose}
+      testId="settings-dialog"
+      className="flex max-h-[90vh] w-full max-w-3xl flex-col overflow-hidden rounded-2xl border border-slate-200 bg-[var(--pm-canvas)] shadow-2xl"
+    >
+      <header className="flex items-center gap-3 border-b border-slate-200 bg-white px-5 py-3.5">
+        <DialogTitle id="settings-dialog-title" className="text-base font-semibold text-slate-900">
+          {tr('工作台设置', 'Workbench Settings', 'ワークベンチ設定')}
+        </DialogTitle>
+        <span className="rounded-full bg-[var(--pm-accent-soft,#e0eef2)] px-2.5 py-0.5 text-xs font-medium text-[var(--pm-accent)]">
+          {tr('算力与本地库', 'Compute & Local DB', 'AIエンジン・DB')}
+        </span>
+        {advanced && (
+          <span className="rounded-full bg-amber-50 px-2 py-0.5 text-[11px] font-medium text-amber-800 ring-1 ring-amber-200 ring-inset" data-testid="advanced-badge">
+            {tr('进阶模式已开启', 'Advanced Mode ON', '上級者モード ON')}
           </span>
-          {advanced && (
-            <span className="rounded-full bg-amber-50 px-2 py-0.5 text-[11px] font-medium text-amber-700 ring-1 ring-amber-200 ring-inset" data-testid="advanced-badge">
-              {tr('进阶模式已开启', 'Advanced Mode ON', '上級者モード ON')}
-            </span>
-          )}
-          <button
-            type="button"
-            onClick={onClose}
-            aria-label={tr('关闭', 'Close', '閉じる')}
-            className="ml-auto rounded-lg p-1.5 text-slate-400 hover:bg-slate-100 hover:text-slate-700"
-          >
-            <X className="h-4 w-4" aria-hidden />
-          </button>
-        </header>
+        )}
+        <span className="ml-auto">
+          <DialogCloseButton label={tr('关闭', 'Close', '閉じる')} onClose={requestClose} />
+        </span>
+      </header>
 
-        <form onSubmit={save} className="flex min-h-0 flex-1 flex-col">
-          <div className="min-h-0 flex-1 space-y-4 overflow-y-auto px-5 py-4">
-            <LanguageCard />
-            <section className="space-y-3 rounded-xl border border-slate-200 bg-white p-4 shadow-xs" data-testid="compute-section">
-              <div className="flex flex-wrap items-center gap-2">
-                <Layers className="h-4 w-4 text-[var(--pm-accent)]" aria-hidden />
-                <h3 className="min-w-0 flex-1 text-sm font-semibold text-slate-800">
-                  {tr('选择模型接入方式（4 种途径）', 'Choose Model Compute Channel (4 Modes)', 'AIモデル接続方式の選択（4モード）')}
-                </h3>
-                {advanced && (
-                  <button
-                    type="button"
-                    data-testid="templates-toggle"
-                    aria-expanded={templatesOpen}
-                    onClick={() => setTemplatesOpen((v) => !v)}
-                    className={`rounded-lg border px-2.5 py-1 text-xs font-medium transition ${
-                      templatesOpen
-                        ? 'border-[var(--pm-accent)] bg-[var(--pm-accent-soft,#e0eef2)] text-[var(--pm-accent)]'
-                        : 'border-slate-200 bg-white text-slate-600 hover:border-slate-300'
-                    }`}
-                  >
-                    {tr('更多厂商模板', 'Provider Presets', 'プリセット一覧')}
-                  </button>
-                )}
-              </div>
-
-              <ModeCards tr={tr} mode={draft.mode} lanOn={lanOn} onPick={pickMode} />
-
-              {lanNotice && !lanOn && (
-                <div className="flex flex-wrap items-center gap-3 rounded-xl border border-sky-200 bg-sky-50 px-3.5 py-2.5" data-testid="lan-notice">
-                  <Info className="h-4 w-4 shrink-0 text-sky-600" aria-hidden />
-                  <p className="min-w-0 flex-1 text-[12.5px] leading-snug text-sky-900">
-                    {tr(
-                      '实验室 / 课题组局域网本地部署模型当前已锁定，开启后可连接局域网内其他主机 Ollama 或内网 GPU 集群。',
-                      'Lab / Campus LAN On-Premise mode is locked. Enable it to connect to lab or campus LAN Ollama or vLLM servers.',
-                      '研究室内LANモデルはロック中です。有効化するとLAN内の Ollama / vLLM サーバーに接続できます。',
-                    )}
-                  </p>
-                  <button
-                    type="button"
-                    onClick={turnLanOn}
-                    className="rounded-lg bg-sky-600 px-3 py-1.5 text-xs font-medium text-white hover:bg-sky-700"
-                  >
-                    {tr('开启局域网模型', 'Enable LAN Mode', 'LANモードを有効化')}
-                  </button>
-                </div>
-              )}
-
-              {!advanced && (
-                <EssentialBlock
-                  tr={tr}
-                  draft={draft}
-                  maskedKey={maskedKey}
-                  keyInput={planKey}
-                  keyRef={essentialKeyRef}
-                  onKeyInput={setPlanKey}
-                  onProvider={pickProvider}
-                  onDraft={patchDraft}
-                  onLocalChoice={(value) => setDraft((d) => applyLocalChoice(d, value))}
-                />
-              )}
-
-              {advanced && templatesOpen && (
-                <div className="rounded-xl border border-slate-200 bg-slate-50/70 p-3.5" data-testid="templates-panel">
-                  <p className="mb-2.5 text-xs text-slate-500">
-                    {tr(
-                      '选择厂商或本地推理模板（点击载入表单，填写后点击底部「保存配置」即可新增）：',
-                      'Select a provider or local engine template (loads into form below; click Save to add):',
-                      'プロバイダまたはローカル推論テンプレートを選択（下部のフォームに読込後、「保存」で追加）：',
-                    )}
-                  </p>
-                  <div className="flex flex-wrap gap-1.5">
-                    {templates.map((t) => (
-                      <button
-                        key={t.key}
-                        type="button"
-                        data-testid={`template-${t.key}`}
-                        onClick={() => loadTemplate(t)}
-                        className="rounded-lg border border-slate-200 bg-white px-2.5 py-1.5 text-xs text-slate-700 hover:border-[var(--pm-accent)] hover:text-[var(--pm-accent)]"
-                      >
-                        {t.label}
-                      </button>
-                    ))}
-                  </div>
-                </div>
-              )}
-
+      <form noValidate onSubmit={save} className="flex min-h-0 flex-1 flex-col">
+        <div className="min-h-0 flex-1 space-y-4 overflow-y-auto px-5 py-4">
+          <LanguageCard />
+          <section className="space-y-3 rounded-xl border border-slate-200 bg-white p-4 shadow-xs" data-testid="compute-section">
+            <div className="flex flex-wrap items-center gap-2">
+              <Layers className="h-4 w-4 text-[var(--pm-accent)]" aria-hidden />
+              <h3 className="min-w-0 flex-1 text-sm font-semibold text-slate-800">
+                {tr('选择模型接入方式（4 种途径）', 'Choose Model Compute Channel (4 Modes)', 'AIモデル接続方式の選択（4モード）')}
+              </h3>
               {advanced && (
-                <RoutingBox
-                  tr={tr}
-                  plans={plans}
-                  channels={channels}
-                  onRouting={(mode) => void changeRouting(mode)}
-                  onChannel={(channel, id) => void changeChannel(channel, id)}
-                  onEditKey={editChannelKey}
-                />
+                <button
+                  type="button"
+                  data-testid="templates-toggle"
+                  aria-expanded={templatesOpen}
+                  onClick={() => setTemplatesOpen((v) => !v)}
+                  className={`rounded-lg border px-2.5 py-1 text-xs font-medium transition ${
+                    templatesOpen
+                      ? 'border-[var(--pm-accent)] bg-[var(--pm-accent-soft,#e0eef2)] text-[var(--pm-accent)]'
+                      : 'border-slate-200 bg-white text-slate-600 hover:border-slate-300'
+                  }`}
+                >
+                  {tr('更多厂商模板', 'Provider Presets', 'プリセット一覧')}
+                </button>
               )}
+            </div>
 
-              {advanced && (
-                <PlanCards
-                  tr={tr}
-                  plans={plans}
-                  channels={channels}
-                  editingId={draft.id}
-                  onPick={(plan) => void pickPlan(plan)}
-                  onDelete={(plan) => void deletePlan(plan)}
-                />
-              )}
+            <ModeCards tr={tr} mode={draft.mode} lanOn={lanOn} onPick={pickMode} />
 
-              <div className="space-y-0.5 border-t border-slate-100 pt-2">
-                {advanced && (
-                  <CheckRow
-                    testId="opt-auto-route"
-                    checked={form.autoRoute}
-                    onChange={(autoRoute) => patchForm({ autoRoute })}
-                    label={tr(
-                      '按课题保密级别自动路由本地算力',
-                      'Auto-route local compute by project security level',
-                      '課題の機密レベルに応じローカルAIへ自動ルーティング',
-                    )}
-                    hint={tr(
-                      '：打开 LOCAL_ONLY / ON_PREMISE 课题时自动切换本地/内网方案',
-                      ': Automatically switches to Local / LAN profiles for LOCAL_ONLY or ON_PREMISE projects',
-                      '：LOCAL_ONLY / ON_PREMISE 課題を開く際、自動的にローカル/LANへ切替',
-                    )}
-                  />
-                )}
-                <CheckRow
-                  testId="opt-compliance-lock"
-                  checked={form.complianceLock}
-                  onChange={(complianceLock) => patchForm({ complianceLock })}
-                  label={tr(
-                    '仅限境内节点（防数据出境合规锁）',
-                    'Mainland China Endpoints Only (Cross-Border Data Lock)',
-                    '中国本土ノード限定ロック（越境データ転送遮断）',
+            {lanNotice && !lanOn && (
+              <div className="flex flex-wrap items-center gap-3 rounded-xl border border-sky-200 bg-sky-50 px-3.5 py-2.5" data-testid="lan-notice">
+                <Info className="h-4 w-4 shrink-0 text-sky-600" aria-hidden />
+                <p className="min-w-0 flex-1 text-[12.5px] leading-snug text-sky-900">
+                  {tr(
+                    '实验室 / 课题组局域网本地部署模型当前已锁定，开启后可连接局域网内其他主机 Ollama 或内网 GPU 集群。',
+                    'Lab / Campus LAN On-Premise mode is locked. Enable it to connect to lab or campus LAN Ollama or vLLM servers.',
+                    '研究室内LANモデルはロック中です。有効化するとLAN内の Ollama / vLLM サーバーに接続できます。',
                   )}
-                  hint={tr(
-                    '：开启后硬拦截境外模型端点（如 OpenAI / OpenRouter），仅允许本机离线、局域网及境内节点',
-                    ': Blocks non-CN cloud endpoints (OpenAI / OpenRouter), allowing only localhost, LAN, and domestic nodes',
-                    '：有効時は海外クラウドAPIを遮断し、ローカル・LAN・中国国内ノードのみ許可',
-                  )}
-                />
-                {advanced && (
-                  <CheckRow
-                    testId="opt-telemetry"
-                    checked={form.telemetry}
-                    onChange={(telemetry) => patchForm({ telemetry })}
-                    label={tr(
-                      '自动上报脱敏运行与错误诊断日志',
-                      'Auto-report sanitized error & crash diagnostics',
-                      '匿名化した動作・エラー診断ログを自動送信',
-                    )}
-                    hint={tr(
-                      '：仅上报错误码、耗时与用量统计，严格剥离课题名、文献名、全文正文与 API Key；「本地绝密 / 内网专有」课题始终硬性禁用',
-                      ': Uploads sanitized error codes & usage metrics only (never project names, file names, content, or API keys; strictly disabled for LOCAL_ONLY / ON_PREMISE projects)',
-                      '：エラーコード・所要時間・利用統計のみ送信し、課題名・文献名・本文・APIキーは厳格に除外。「完全ローカル / 研究室内」課題では常に無効',
-                    )}
-                  />
-                )}
+                </p>
+                <button
+                  type="button"
+                  onClick={turnLanOn}
+                  className="rounded-lg bg-sky-600 px-3 py-1.5 text-xs font-medium text-white hover:bg-sky-700"
+                >
+                  {tr('开启局域网模型', 'Enable LAN Mode', 'LANモードを有効化')}
+                </button>
               </div>
-            </section>
+            )}
 
             {!advanced && (
-              <p className="rounded-xl border border-dashed border-slate-300 bg-white/60 px-4 py-3 text-xs leading-relaxed text-slate-500" data-testid="essential-tip">
-                {tr(
-                  '提示：当前为默认精简设置。如需配置 PDF DPI、2D 网格、双通道任务拆分、语音转写 (ASR)、向量检索底座或诊断日志上报，可在窗口底栏右侧「模式」或 macOS 程序坞图标右键菜单中勾选「进阶模式」。',
-                  "Tip: Showing essential settings. Enable 'Advanced Mode' from the bottom status bar or macOS Dock context menu to configure DPI, tile grid, split routing, ASR, vector index, or diagnostics.",
-                  'ヒント：現在は標準のシンプル設定です。PDF DPI・2Dグリッド・2系統分割・音声転記（ASR）・ベクトル索引・診断ログ送信を調整する場合は、画面下部バーまたは macOS Dock 右クリックメニューで「上級者モード」を有効にしてください。',
-                )}
-              </p>
+              <EssentialBlock
+                tr={tr}
+                draft={draft}
+                maskedKey={maskedKey}
+                keyInput={planKey}
+                keyRef={essentialKeyRef}
+                onKeyInput={typeKey}
+                onProvider={pickProvider}
+                onDraft={patchDraft}
+                onLocalChoice={(value) => {
+                  setDirty(true);
+                  setDraft((d) => applyLocalChoice(d, value));
+                }}
+              />
+            )}
+
+            {advanced && templatesOpen && (
+              <div className="rounded-xl border border-slate-200 bg-slate-50/70 p-3.5" data-testid="templates-panel">
+                <p className="mb-2.5 text-xs text-slate-500">
+                  {tr(
+                    '选择厂商或本地推理模板（点击载入表单，填写后点击底部「保存配置」即可新增）：',
+                    'Select a provider or local engine template (loads into form below; click Save to add):',
+                    'プロバイダまたはローカル推論テンプレートを選択（下部のフォームに読込後、「保存」で追加）：',
+                  )}
+                </p>
+                <div className="flex flex-wrap gap-1.5">
+                  {templates.map((t) => (
+                    <button
+                      key={t.key}
+                      type="button"
+                      data-testid={`template-${t.key}`}
+                      onClick={() => loadTemplate(t)}
+                      className="rounded-lg border border-slate-200 bg-white px-2.5 py-1.5 text-xs text-slate-700 hover:border-[var(--pm-accent)] hover:text-[var(--pm-accent)]"
+                    >
+                      {t.label}
+                    </button>
+                  ))}
+                </div>
+              </div>
             )}
 
             {advanced && (
-              <>
-                <PlanEditor
-                  tr={tr}
-                  draft={draft}
-                  maskedKey={maskedKey}
-                  keyInput={planKey}
-                  keyRef={editorKeyRef}
-                  editorRef={editorRef}
-                  onDraft={patchDraft}
-                  onKeyInput={setPlanKey}
-                />
-                <OptionsRow tr={tr} form={form} onChange={patchForm} windows={windows} />
-                <SpeechCard
-                  tr={tr}
-                  form={form}
-                  maskedKey={settings.has_asr_api_key ? settings.asr_api_key_masked : ''}
-                  onChange={patchForm}
-                />
-                <DatabasePath tr={tr} form={form} onChange={patchForm} />
-              </>
+              <RoutingBox
+                tr={tr}
+                plans={plans}
+                channels={channels}
+                onRouting={(mode) => void changeRouting(mode)}
+                onChannel={(channel, id) => void changeChannel(channel, id)}
+                onEditKey={editChannelKey}
+              />
             )}
-          </div>
 
-          {message && (
-            <div
-              role="status"
-              data-testid="settings-message"
-              data-tone={message.tone}
-              className={`border-t px-5 py-2.5 text-[13px] leading-snug break-words ${
-                message.tone === 'error'
-                  ? 'border-rose-200 bg-rose-50 text-rose-800'
-                  : message.tone === 'ok'
-                    ? 'border-emerald-200 bg-emerald-50 text-emerald-800'
-                    : 'border-sky-200 bg-sky-50 text-sky-900'
-              }`}
-            >
-              {message.text}
+            {advanced && (
+              <PlanCards
+                tr={tr}
+                plans={plans}
+                channels={channels}
+                editingId={draft.id}
+                onPick={(plan) => void pickPlan(plan)}
+                onDelete={setPlanToDelete}
+              />
+            )}
+
+            <div className="space-y-0.5 border-t border-slate-100 pt-2">
+              {advanced && (
+                <CheckRow
+                  testId="opt-auto-route"
+                  checked={form.autoRoute}
+                  onChange={(autoRoute) => patchForm({ autoRoute })}
+                  label={tr(
+                    '按课题保密级别自动路由本地算力',
+                    'Auto-route local compute by project security level',
+                    '課題の機密レベルに応じローカルAIへ自動ルーティング',
+                  )}
+                  hint={tr(
+                    '：打开 LOCAL_ONLY / ON_PREMISE 课题时自动切换本地/内网方案',
+                    ': Automatically switches to Local / LAN profiles for LOCAL_ONLY or ON_PREMISE projects',
+                    '：LOCAL_ONLY / ON_PREMISE 課題を開く際、自動的にローカル/LANへ切替',
+                  )}
+                />
+              )}
+              <CheckRow
+                testId="opt-compliance-lock"
+                checked={form.complianceLock}
+                onChange={(complianceLock) => patchForm({ complianceLock })}
+                label={tr(
+                  '仅限境内节点（防数据出境合规锁）',
+                  'Mainland China Endpoints Only (Cross-Border Data Lock)',
+                  '中国本土ノード限定ロック（越境データ転送遮断）',
+                )}
+                hint={tr(
+                  '：开启后硬拦截境外模型端点（如 OpenAI / OpenRouter），仅允许本机离线、局域网及境内节点',
+                  ': Blocks non-CN cloud endpoints (OpenAI / OpenRouter), allowing only localhost, LAN, and domestic nodes',
+                  '：有効時は海外クラウドAPIを遮断し、ローカル・LAN・中国国内ノードのみ許可',
+                )}
+              />
+              {advanced && (
+                <CheckRow
+                  testId="opt-telemetry"
+                  checked={form.telemetry}
+                  onChange={(telemetry) => patchForm({ telemetry })}
+                  label={tr(
+                    '自动上报脱敏运行与错误诊断日志',
+                    'Auto-report sanitized error & crash diagnostics',
+                    '匿名化した動作・エラー診断ログを自動送信',
+                  )}
+                  hint={tr(
+                    '：仅上报错误码、耗时与用量统计，严格剥离课题名、文献名、全文正文与 API Key；「本地绝密 / 内网专有」课题始终硬性禁用',
+                    ': Uploads sanitized error codes & usage metrics only (never project names, file names, content, or API keys; strictly disabled for LOCAL_ONLY / ON_PREMISE projects)',
+                    '：エラーコード・所要時間・利用統計のみ送信し、課題名・文献名・本文・APIキーは厳格に除外。「完全ローカル / 研究室内」課題では常に無効',
+                  )}
+                />
+              )}
             </div>
+          </section>
+
+          {!advanced && (
+            <p className="rounded-xl border border-dashed border-slate-300 bg-white/60 px-4 py-3 text-xs leading-relaxed text-slate-500" data-testid="essential-tip">
+              {tr(
+                '提示：当前为默认精简设置。如需配置 PDF DPI、2D 网格、双通道任务拆分、语音转写 (ASR)、向量检索底座或诊断日志上报，可在窗口底栏右侧「模式」或 macOS 程序坞图标右键菜单中勾选「进阶模式」。',
+                "Tip: Showing essential settings. Enable 'Advanced Mode' from the bottom status bar or macOS Dock context menu to configure DPI, tile grid, split routing, ASR, vector index, or diagnostics.",
+                'ヒント：現在は標準のシンプル設定です。PDF DPI・2Dグリッド・2系統分割・音声転記（ASR）・ベクトル索引・診断ログ送信を調整する場合は、画面下部バーまたは macOS Dock 右クリックメニューで「上級者モード」を有効にしてください。',
+              )}
+            </p>
           )}
 
-          <footer className="flex items-center justify-end gap-2 border-t border-slate-200 bg-white px-5 py-3">
-            <button
-              type="button"
-              onClick={onClose}
-              className="rounded-lg border border-slate-200 bg-white px-4 py-2 text-sm font-medium text-slate-700 hover:bg-slate-50"
-            >
-              {tr('关闭', 'Close', '閉じる')}
-            </button>
-            <button
-              type="submit"
-              disabled={saving}
-              data-testid="settings-save"
-              className="inline-flex items-center gap-1.5 rounded-lg border border-transparent bg-indigo-600 px-4 py-2 text-sm font-medium text-white shadow-sm hover:bg-indigo-700 disabled:cursor-wait"
-            >
-              {saving && <Loader2 className="h-4 w-4 animate-spin" aria-hidden />}
-              {saving ? tr('保存中…', 'Saving…', '保存中…') : tr('保存配置', 'Save Settings', '設定を保存')}
-            </button>
-          </footer>
-        </form>
-      </div>
-    </div>
+          {advanced && (
+            <>
+              <PlanEditor
+                tr={tr}
+                draft={draft}
+                maskedKey={maskedKey}
+                keyInput={planKey}
+                keyRef={editorKeyRef}
+                editorRef={editorRef}
+                onDraft={patchDraft}
+                onKeyInput={typeKey}
+              />
+              <OptionsRow tr={tr} form={form} onChange={patchForm} windows={windows} />
+              <SpeechCard
+                tr={tr}
+                form={form}
+                maskedKey={settings.has_asr_api_key ? settings.asr_api_key_masked : ''}
+                onChange={patchForm}
+              />
+              <DatabasePath tr={tr} form={form} onChange={patchForm} />
+            </>
+          )}
+        </div>
+
+        {message && (
+          <div
+            role="status"
+            data-testid="settings-message"
+            data-tone={message.tone}
+            className={`border-t px-5 py-2.5 text-[13px] leading-snug break-words ${
+              message.tone === 'error'
+                ? 'border-rose-200 bg-rose-50 text-rose-800'
+                : message.tone === 'ok'
+                  ? 'border-emerald-200 bg-emerald-50 text-emerald-800'
+                  : 'border-sky-200 bg-sky-50 text-sky-900'
+            }`}
+          >
+            {message.text}
+          </div>
+        )}
+
+        <footer className="flex items-center justify-end gap-2 border-t border-slate-200 bg-white px-5 py-3">
+          <button
+            type="button"
+            onClick={requestClose}
+            className="rounded-lg border border-slate-200 bg-white px-4 py-2 text-sm font-medium text-slate-700 hover:bg-slate-50"
+          >
+            {tr('关闭', 'Close', '閉じる')}
+          </button>
+          <button
+            type="submit"
+            disabled={saving}
+            data-testid="settings-save"
+            className="inline-flex items-center gap-1.5 rounded-lg border border-transparent bg-indigo-600 px-4 py-2 text-sm font-medium text-white shadow-sm hover:bg-indigo-700 disabled:cursor-wait"
+          >
+            {saving && <Loader2 className="h-4 w-4 animate-spin" aria-hidden />}
+            {saving ? tr('保存中…', 'Saving…', '保存中…') : tr('保存配置', 'Save Settings', '設定を保存')}
+          </button>
+        </footer>
+      </form>
+
+      <ConfirmDialog
+        open={askClose}
+        testId="settings-discard"
+        title={tr('放弃未保存的修改？', 'Discard unsaved changes?', '未保存の変更を破棄しますか？')}
+        confirmLabel={tr('放弃修改并关闭', 'Discard and Close', '破棄して閉じる')}
+        cancelLabel={tr('继续编辑', 'Keep Editing', '編集を続ける')}
+        danger
+        onCancel={() => setAskClose(false)}
+        onConfirm={() => {
+          setAskClose(false);
+          setDirty(false);
+          onClose();
+        }}
+      >
+        {tr(
+          '设置中有尚未点击「保存配置」的修改，关闭后这些修改将丢失。',
+          'Some changes have not been stored with "Save Settings"; closing loses them.',
+          '「設定を保存」で保存していない変更があります。閉じると失われます。',
+        )}
+      </ConfirmDialog>
+      <ConfirmDialog
+        open={planToDelete !== null}
+        testId="plan-delete-confirm"
+        title={tr('删除算力方案？', 'Delete compute profile?', 'プロファイルを削除しますか？')}
+        confirmLabel={tr('删除方案', 'Delete Profile', 'プロファイル削除')}
+        cancelLabel={tr('取消', 'Cancel', 'キャンセル')}
+        danger
+        onCancel={() => setPlanToDelete(null)}
+        onConfirm={() => {
+          if (planToDelete) void deletePlan(planToDelete);
+        }}
+      >
+        {planToDelete &&
+          tr(
+            `将删除算力方案「${planToDelete.name}」${planToDelete.has_api_key ? '，其保存的 API Key 也一并删除' : ''}。此操作无法撤销。`,
+            `The compute profile "${planToDelete.name}" will be deleted${planToDelete.has_api_key ? ', together with its stored API key' : ''}. This cannot be undone.`,
+            `プロファイル「${planToDelete.name}」を削除します${planToDelete.has_api_key ? '（保存済みの API キーも削除されます）' : ''}。元に戻せません。`,
+          )}
+      </ConfirmDialog>
+    </Dialog>
   );
 }

@@ -9,6 +9,7 @@ import {
   channelsAfterPlanSave,
   draftFromProfile,
   draftFromTemplate,
+  generalFormError,
   generalFromSettings,
   INITIAL_DRAFT,
   initialChannels,
@@ -181,6 +182,22 @@ describe('general settings request', () => {
   it('sends 0 for an emptied number field', () => {
     expect(settingsPayload({ ...form, workers: '' }, 'unified', 'a', '').workers).toBe(0);
   });
+
+  it('checks workers and DPI in the interface language before a save', () => {
+    const en = makeTr('en');
+    const cases: { workers: string; dpi: string; want: string | null }[] = [
+      { workers: '5', dpi: '300', want: null },
+      { workers: '1', dpi: '100', want: null },
+      { workers: '12', dpi: '400', want: null },
+      { workers: '', dpi: '300', want: 'Workers must be a whole number from 1 to 12' },
+      { workers: '13', dpi: '300', want: 'Workers must be a whole number from 1 to 12' },
+      { workers: '2.5', dpi: '300', want: 'Workers must be a whole number from 1 to 12' },
+      { workers: '5', dpi: '99', want: 'PDF DPI must be a whole number from 100 to 400' },
+      { workers: '5', dpi: 'abc', want: 'PDF DPI must be a whole number from 100 to 400' },
+    ];
+    for (const c of cases) expect(generalFormError({ ...form, workers: c.workers, dpi: c.dpi }, en), JSON.stringify(c)).toBe(c.want);
+    expect(generalFormError({ ...form, workers: '0' }, makeTr('ja'))).toBe('並列数は 1～12 の整数で入力してください');
+  });
 });
 
 describe('editor start', () => {
@@ -271,6 +288,8 @@ describe('messages', () => {
     expect(messages.planSwitched('P', tr.ja)).toBe('現在の既定プロファイルを「P」に切り替えました');
     expect(messages.saveFailed('算力方案名称不能为空')).toBe('保存失败：算力方案名称不能为空');
     expect(messages.deleteFailed('至少需要保留 1 个算力方案')).toBe('删除失败：至少需要保留 1 个算力方案');
+    expect(messages.deleteFailed('x', makeTr('en'))).toBe('Deleting failed: x');
+    expect(messages.saveFailed('x', makeTr('ja'))).toBe('保存に失敗：x');
     expect(messages.templateLoaded(PLAN_TEMPLATES[3].label)).toBe('已载入预设模板「DeepSeek 官方 (BYOK)」，核对后点击「保存并启用方案」即可加入列表');
   });
 });

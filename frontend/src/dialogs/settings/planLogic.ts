@@ -226,6 +226,17 @@ export function generalFromSettings(s: PublicSettings): GeneralForm {
   };
 }
 
+/** The check of the general options before a save, in the interface's language; null when they pass. */
+export function generalFormError(form: GeneralForm, tr: Tr): string | null {
+  const bounded = (text: string, low: number, high: number) => {
+    const n = Number(text);
+    return text.trim() !== '' && Number.isInteger(n) && n >= low && n <= high;
+  };
+  if (!bounded(form.workers, 1, 12)) return tr('并发数须为 1–12 之间的整数', 'Workers must be a whole number from 1 to 12', '並列数は 1～12 の整数で入力してください');
+  if (!bounded(form.dpi, 100, 400)) return tr('PDF DPI 须为 100–400 之间的整数', 'PDF DPI must be a whole number from 100 to 400', 'PDF DPI は 100～400 の整数で入力してください');
+  return null;
+}
+
 // An emptied number field sends 0; the core applies its own bounds.
 function numberOf(text: string): number {
   const n = Number(text);
@@ -320,7 +331,9 @@ export function lanSwitchFrom(stored: string | null): boolean {
   return stored !== '0';
 }
 
-/** The dialog's messages. Those with only a Chinese form read so in every language. */
+const zhOnly: Tr = (zh) => zh;
+
+/** The dialog's messages, in the interface's language (Chinese when no language is given). */
 export const messages = {
   planLoadedSplit: (name: string, tr: Tr) =>
     tr(
@@ -334,16 +347,33 @@ export const messages = {
       `Switched active compute profile to "${name}"`,
       `現在の既定プロファイルを「${name}」に切り替えました`,
     ),
-  switchFailed: (error: string) => `切换方案失败：${error}`,
-  templateLoaded: (label: string) => `已载入预设模板「${label}」，核对后点击「保存并启用方案」即可加入列表`,
-  routingFailed: (error: string) => `切换任务分配模式失败：${error}`,
-  channelFailed: (error: string) => `保存通道分配失败：${error}`,
-  deleted: () => '已删除该算力方案',
-  deleteFailed: (error: string) => `删除失败：${error}`,
-  saved: () => '算力方案与全局参数已安全保存（文件权限 0600，绝不通过命令行传递 Key）',
-  saveFailed: (error: string) => `保存失败：${error}`,
-  lanOn: () => '已开启「局域网本地部署模型」，现可配置局域网内其他主机或内网服务器模型。',
-  lanOff: () => '已关闭「局域网本地部署模型」开关。',
+  switchFailed: (error: string, tr: Tr = zhOnly) => tr(`切换方案失败：${error}`, `Switching profile failed: ${error}`, `プロファイルの切替に失敗：${error}`),
+  templateLoaded: (label: string, tr: Tr = zhOnly) =>
+    tr(
+      `已载入预设模板「${label}」，核对后点击「保存并启用方案」即可加入列表`,
+      `Loaded the preset "${label}"; check it, then save to add it to the list`,
+      `プリセット「${label}」を読み込みました。確認後に保存すると一覧に追加されます`,
+    ),
+  routingFailed: (error: string, tr: Tr = zhOnly) =>
+    tr(`切换任务分配模式失败：${error}`, `Changing the routing mode failed: ${error}`, `ルーティング方式の切替に失敗：${error}`),
+  channelFailed: (error: string, tr: Tr = zhOnly) =>
+    tr(`保存通道分配失败：${error}`, `Saving the channel assignment failed: ${error}`, `チャネル割当の保存に失敗：${error}`),
+  deleted: (tr: Tr = zhOnly) => tr('已删除该算力方案', 'Compute profile deleted', 'プロファイルを削除しました'),
+  deleteFailed: (error: string, tr: Tr = zhOnly) => tr(`删除失败：${error}`, `Deleting failed: ${error}`, `削除に失敗：${error}`),
+  saved: (tr: Tr = zhOnly) =>
+    tr(
+      '算力方案与全局参数已安全保存（文件权限 0600，绝不通过命令行传递 Key）',
+      'Compute profiles and settings saved (file mode 0600; keys never pass on a command line)',
+      'プロファイルと全体設定を保存しました（ファイル権限 0600、キーはコマンドラインに渡しません）',
+    ),
+  saveFailed: (error: string, tr: Tr = zhOnly) => tr(`保存失败：${error}`, `Saving failed: ${error}`, `保存に失敗：${error}`),
+  lanOn: (tr: Tr = zhOnly) =>
+    tr(
+      '已开启「局域网本地部署模型」，现可配置局域网内其他主机或内网服务器模型。',
+      'LAN on-premise mode is on: models on other LAN hosts or campus servers can now be set up.',
+      '「LAN内ローカルモデル」を有効にしました。LAN内の他ホストや学内サーバーのモデルを設定できます。',
+    ),
+  lanOff: (tr: Tr = zhOnly) => tr('已关闭「局域网本地部署模型」开关。', 'LAN on-premise mode is off.', '「LAN内ローカルモデル」を無効にしました。'),
 };
 
 /** A rejected command carries the core's text; it is shown unchanged. */

@@ -7,7 +7,7 @@ import { EVENT_OPEN_NEW_CASE, on } from '../../core/eventBus';
 import type { PublicSettings } from '../../core/settingsTypes';
 import type { LocalAuthStatus } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
-import { useOutsidePress } from '../../hooks/useOutsidePress';
+import { useMenuDismiss } from '../../hooks/useMenuDismiss';
 import { errorText } from '../import/ingestionQueue';
 import type { QueueView } from '../import/useIngestionQueue';
 import { computeStatus } from './computeStatus';
@@ -78,7 +78,7 @@ export function ProjectBar(props: ProjectBarProps) {
   const dropdownRef = useRef<HTMLDivElement>(null);
   const outsideRefs = useRef([buttonRef, dropdownRef]).current;
   const close = useCallback(() => setOpen(false), []);
-  useOutsidePress(open, outsideRefs, close);
+  useMenuDismiss(open, outsideRefs, close);
 
   // The stored groups are read again whenever the drop-down opens or closes.
   const firstRender = useRef(true);
@@ -89,15 +89,6 @@ export function ProjectBar(props: ProjectBarProps) {
     }
     groupsState.refresh();
   }, [open]); // eslint-disable-line react-hooks/exhaustive-deps
-
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') setOpen(false);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [open]);
 
   const openCreate = useCallback(
     (group?: string) => {

@@ -98,11 +98,18 @@ describe('new project defaults', () => {
   const plan = (mode: string, has_api_key: boolean) =>
     ({ profiles: [{ id: 'p', mode, has_api_key }], active_profile_id: 'p' }) as unknown as PublicSettings;
 
-  it('uses byok only for an active byok plan with a key', () => {
-    expect(defaultSecurityLevel(plan('byok', true))).toBe('byok');
-    expect(defaultSecurityLevel(plan('byok', false))).toBe('saas');
-    expect(defaultSecurityLevel(plan('local', true))).toBe('saas');
-    expect(defaultSecurityLevel(null)).toBe('saas');
+  it('follows the active plan mode', () => {
+    const cases: { settings: PublicSettings | null; want: string }[] = [
+      { settings: plan('byok', true), want: 'byok' },
+      { settings: plan('byok', false), want: 'saas' },
+      { settings: plan('local', false), want: 'local_only' },
+      { settings: plan('local', true), want: 'local_only' },
+      { settings: plan('on_premise', false), want: 'on_premise' },
+      { settings: plan('saas', false), want: 'saas' },
+      { settings: null, want: 'saas' },
+      { settings: { profiles: [], active_profile_id: 'gone' } as unknown as PublicSettings, want: 'saas' },
+    ];
+    for (const c of cases) expect(defaultSecurityLevel(c.settings), JSON.stringify(c.settings)).toBe(c.want);
   });
 
   it('proposes the folder name without a trailing _Vantrel in any case', () => {

@@ -126,10 +126,20 @@ export function writeCollapsed(map: CollapsedMap): void {
   writeStored(COLLAPSED_CASE_GROUPS_KEY, JSON.stringify(map));
 }
 
-/** A new project's confidentiality level: own key when the active plan is one with a key. */
-export function defaultSecurityLevel(settings: PublicSettings | null | undefined): 'byok' | 'saas' {
+export type SecurityLevel = 'saas' | 'byok' | 'local_only' | 'on_premise';
+
+/**
+ * A new project's confidentiality level follows the active plan's mode, so a project made with a
+ * local or LAN plan active imports through that plan: local → local_only, on_premise → on_premise,
+ * byok with a stored key → byok; anything else the managed level.
+ */
+export function defaultSecurityLevel(settings: PublicSettings | null | undefined): SecurityLevel {
   const plan = settings?.profiles?.find((p) => p.id === settings.active_profile_id);
-  return plan && plan.mode === 'byok' && plan.has_api_key ? 'byok' : 'saas';
+  if (!plan) return 'saas';
+  if (plan.mode === 'local') return 'local_only';
+  if (plan.mode === 'on_premise') return 'on_premise';
+  if (plan.mode === 'byok' && plan.has_api_key) return 'byok';
+  return 'saas';
 }
 
 /** The name proposed from a picked folder: its last component without a trailing "_Vantrel". */

@@ -1,8 +1,10 @@
-import { useRef } from 'react';
+import { useMemo, useRef, type RefObject } from 'react';
 import type { CitationRecord } from '../../core/readerCommands';
-import { useOutsidePress } from '../../hooks/useOutsidePress';
+import { useMenuDismiss } from '../../hooks/useMenuDismiss';
 
 interface OutlineMenuProps {
+  /** The button that opens the menu: pressing it is not a press outside. */
+  buttonRef: RefObject<HTMLButtonElement | null>;
   record: CitationRecord;
   shownPage: number;
   onChoose: (page: number) => void;
@@ -12,9 +14,10 @@ interface OutlineMenuProps {
 const INDENT = ['pl-2', 'pl-5', 'pl-8', 'pl-11'];
 
 /** The document's chapter tree; an entry opens its page. */
-export function OutlineMenu({ record, shownPage, onChoose, onClose }: OutlineMenuProps) {
+export function OutlineMenu({ buttonRef, record, shownPage, onChoose, onClose }: OutlineMenuProps) {
   const ref = useRef<HTMLDivElement>(null);
-  useOutsidePress(true, [ref], onClose);
+  const refs = useMemo(() => [buttonRef, ref], [buttonRef]);
+  useMenuDismiss(true, refs, onClose);
   const chapters = record.chapter_tree ?? [];
   return (
     <div ref={ref} className="absolute top-full left-0 z-40 mt-1 max-h-[60vh] w-80 overflow-y-auto rounded-lg border border-slate-200 bg-white py-1 text-xs shadow-xl" role="menu">

@@ -1,5 +1,5 @@
 import { ChevronLeft, ChevronRight, ListTree } from 'lucide-react';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import type { PageDetail } from '../../core/pageTypes';
 import type { CitationRecord } from '../../core/readerCommands';
 import { useLang } from '../../hooks/useLang';
@@ -26,6 +26,7 @@ export function ReaderHeader(props: ReaderHeaderProps) {
   const { tr, docTypeLabel } = useLang();
   const { page } = props;
   const [selectKey, setSelectKey] = useState(0);
+  const outlineButtonRef = useRef<HTMLButtonElement>(null);
   const numbers = page?.page_numbers_in_doc ?? [];
   const chapters = props.citation?.chapter_tree ?? [];
   const arrow = 'rounded-md border border-slate-200 bg-white p-1 text-slate-700 hover:bg-slate-50 disabled:cursor-not-allowed disabled:opacity-40';
@@ -78,12 +79,13 @@ export function ReaderHeader(props: ReaderHeaderProps) {
       )}
       {chapters.length > 0 && props.citation && (
         <span className="relative shrink-0">
-          <button type="button" className={`${badge} flex items-center gap-1 hover:bg-slate-100`} title={tr('展开章节目录树并点击跳转对应页', 'Open the chapter tree and jump to a chapter', '章立てを開いて該当ページへ移動')} aria-expanded={props.outlineOpen} onClick={() => props.onOutlineOpen(!props.outlineOpen)}>
+          <button ref={outlineButtonRef} type="button" className={`${badge} flex items-center gap-1 hover:bg-slate-100`} title={tr('展开章节目录树并点击跳转对应页', 'Open the chapter tree and jump to a chapter', '章立てを開いて該当ページへ移動')} aria-expanded={props.outlineOpen} onClick={() => props.onOutlineOpen(!props.outlineOpen)}>
             <ListTree className="h-3 w-3" aria-hidden />
             {tr('章节', 'Chapters', '章')} ({chapters.length})
           </button>
           {props.outlineOpen && (
             <OutlineMenu
+              buttonRef={outlineButtonRef}
               record={props.citation}
               shownPage={page?.seq_page_num ?? 0}
               onChoose={(n) => {
