@@ -37,10 +37,14 @@ export function installFakeCore(handlers: Record<string, Handler>): FakeCore {
 /** Waits until the check passes, letting React settle (inside act) before each try. */
 export async function settle(check: () => void): Promise<void> {
   const { act } = await import('react');
-  await vi.waitFor(async () => {
-    await act(async () => {});
-    check();
-  });
+  // Generous: lazily loaded views are transformed on first import, slowly on a loaded machine.
+  await vi.waitFor(
+    async () => {
+      await act(async () => {});
+      check();
+    },
+    { timeout: 10_000, interval: 20 },
+  );
 }
 
 /** Drops React's "not wrapped in act(...)" notes; every other console error still shows. */
