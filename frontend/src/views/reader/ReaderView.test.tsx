@@ -177,6 +177,19 @@ describe('the reader', () => {
     expect(core.callsOf('get_page_translations')[0]).toEqual({ caseId: 'c1', pageId: 'p2', targetLang: 'zh' });
   });
 
+  it('confirms a verification item of the page and shows the answered item', async () => {
+    const item = { id: 'pv1', case_id: 'c1', item_category: 'low_confidence', status: 'pending', prompt_message: '公式下标存疑', lawyer_note: null };
+    core.handlers.get_document_page = () => pageOf(2, { pending_verifications: [item] });
+    core.handlers.update_pending_verification = (args) => ({ ...item, status: args.status, verified_at: '2026-01-01 00:00:00' });
+    await render(props());
+    await settle(() => expect(q('verification-item')).not.toBeNull());
+    expect(q('verification-panel')!.textContent).toContain('本页待核对项 (1)');
+    await act(async () => host.querySelector<HTMLElement>('[data-testid="verification-item"] button')!.click());
+    await settle(() => expect(q('verification-item')!.dataset.status).toBe('confirmed'));
+    expect(core.callsOf('update_pending_verification')).toEqual([{ id: 'pv1', status: 'confirmed', lawyerNote: null }]);
+    expect(q('verification-item')!.querySelector('button')).toBeNull();
+  });
+
   it('zooms with the buttons within the limits', async () => {
     await render(props());
     await settle(() => expect(q('zoom-in')).not.toBeNull());

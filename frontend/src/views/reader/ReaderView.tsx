@@ -7,7 +7,7 @@ import { computeReadiness } from '../../core/computeReadiness';
 import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
 import { isTypingTarget, overlayOpen, releaseFocus } from '../../core/focusGuards';
 import { copyText } from '../../core/markdown';
-import type { BBox } from '../../core/pageTypes';
+import type { BBox, PendingItem } from '../../core/pageTypes';
 import {
   errorString,
   getDocAcademicCitation,
@@ -19,6 +19,7 @@ import {
   revealInFileManager,
   translateDocumentPage,
   updatePageVerbatimBlock,
+  updatePendingVerification,
   type CitationRecord,
 } from '../../core/readerCommands';
 import {
@@ -99,6 +100,8 @@ export default function ReaderView(props: ReaderViewProps) {
   const [citation, setCitation] = useState<CitationRecord | null>(null);
   const [outlineOpen, setOutlineOpen] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
+  const [mutatingId, setMutatingId] = useState<string | null>(null);
+  const [pendingError, setPendingError] = useState<string | null>(null);
 
   const native = page ? isNativePage(page) : false;
   const zoomKey = `${native ? 'native' : 'scan'}:${paneMode}`;
@@ -123,6 +126,7 @@ export default function ReaderView(props: ReaderViewProps) {
   useEffect(() => {
     clearCrop();
     setNotice(null);
+    setPendingError(null);
     resetViewRef.current();
   }, [caseId, docId, pageNo, clearCrop]);
 
@@ -326,6 +330,23 @@ export default function ReaderView(props: ReaderViewProps) {
     }
   };
 
+  // ---- verification items of the page ----
+
+  const updatePending = async (item: PendingItem, status: 'confirmed' | 'ignored') => {
+    if (!caseId || !page || mutatingId) return;
+    setMutatingId(item.id);
+    setPendingError(null);
+    try {
+      const updated = await updatePendingVerification<PendingItem>(item.id, status, item.lawyer_note ?? null);
+      replacePage({ ...page, pending_verifications: page.pending_verifications.map((p) => (p.id === updated.id ? updated : p)) });
+      emit(EVENT_DATA_MUTATED, { caseId });
+    } catch (reason) {
+      setPendingError(errorString(reason));
+    } finally {
+      setMutatingId(null);
+    }
+  };
+
   useEffect(() => {
     if (!copied) return;
     const timer = setTimeout(() => setCopied(false), 1800);
@@ -469,6 +490,9 @@ export default function ReaderView(props: ReaderViewProps) {
       onChangeTransDisplayMode={chooseDisplayMode}
       onOpenComputeSettings={props.onOpenComputeSettings}
       onClearHighlight={props.onClearHighlight}
+      mutatingId={mutatingId}
+      pendingError={pendingError}
+      onQuickPendingUpdate={(item, status) => void updatePending(item, status)}
     />
   );
 

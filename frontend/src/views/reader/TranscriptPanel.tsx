@@ -2,12 +2,13 @@
 // the search term banner. It owns no data; the reader keeps everything that outlives a page.
 import { Settings2, X } from 'lucide-react';
 import { useMemo } from 'react';
-import type { PageDetail } from '../../core/pageTypes';
+import type { PageDetail, PendingItem } from '../../core/pageTypes';
 import type { TransDisplayMode } from '../../core/readerRules';
 import { useLang } from '../../hooks/useLang';
 import { BlockCard } from './BlockCard';
 import { readerMarkdownComponents } from './readerMarkdown';
 import { TranslationToolbar, type TargetLang } from './TranslationToolbar';
+import { VerificationPanel } from './VerificationPanel';
 
 export interface TranscriptPanelProps {
   detail: PageDetail | null;
@@ -27,6 +28,9 @@ export interface TranscriptPanelProps {
   onChangeTransDisplayMode: (mode: TransDisplayMode) => void;
   onOpenComputeSettings?: () => void;
   onClearHighlight: () => void;
+  mutatingId: string | null;
+  pendingError: string | null;
+  onQuickPendingUpdate: (item: PendingItem, status: 'confirmed' | 'ignored') => void;
 }
 
 export function TranscriptPanel(props: TranscriptPanelProps) {
@@ -93,6 +97,9 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
             />
           );
         })
+      )}
+      {detail && detail.pending_verifications.length > 0 && (
+        <VerificationPanel items={detail.pending_verifications} mutatingId={props.mutatingId} error={props.pendingError} onUpdate={props.onQuickPendingUpdate} />
       )}
     </div>
   );
