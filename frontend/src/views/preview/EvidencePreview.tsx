@@ -230,7 +230,9 @@ export default function EvidencePreview({ caseId, refs, initialIndex, onClose }:
     <Dialog open onClose={onClose} label={tr(`原件预览：${title}`, `Original preview: ${title}`, `原本プレビュー：${title}`)} overlayClassName="fixed inset-0 z-[260] bg-slate-900/10" className="outline-none">
       <div
         ref={panelRef}
-        className="fixed flex flex-col overflow-hidden rounded-xl border shadow-2xl"
+        tabIndex={-1}
+        data-autofocus
+        className="fixed flex flex-col overflow-hidden rounded-xl border shadow-2xl outline-none"
         style={{ left: box.left, top: box.top, width: box.width, height: box.height, background: 'var(--pm-surface)', borderColor: 'var(--pm-border-strong)' }}
         data-pm-preview-open="true"
         data-testid="evidence-preview"
