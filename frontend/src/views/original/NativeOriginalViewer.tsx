@@ -11,6 +11,7 @@ import { useLang } from '../../hooks/useLang';
 import { SheetGridView } from './SheetGridView';
 import { TextOriginalView } from './TextOriginalView';
 import { WordOriginalView } from './WordOriginalView';
+import './original.css';
 
 export interface NativeOriginalViewerProps {
   caseId: string;

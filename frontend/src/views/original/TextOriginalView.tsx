@@ -8,6 +8,7 @@ import type { NativeOriginalPayload } from '../../core/pageTypes';
 import { useLang } from '../../hooks/useLang';
 import { OriginalHeaderBar } from './OriginalHeaderBar';
 import { followPage } from './followPage';
+import './original.css';
 
 interface TextOriginalViewProps {
   payload: NativeOriginalPayload;
@@ -82,8 +83,10 @@ export function TextOriginalView({ payload, pageNo, totalPages, zoom, highlightT
       </OriginalHeaderBar>
       <div ref={scrollRef} className="min-h-0 flex-1 overflow-auto bg-slate-50" style={{ fontSize }}>
         {rendered ? (
-          <div className="mx-auto my-4 max-w-[840px] rounded-lg border border-slate-200 bg-white px-6 py-5 shadow-sm">
-            <Markdown text={text} className="pm-prose pm-markdown" />
+          <div className="p-4">
+            <div className="mx-auto max-w-[840px] rounded-lg border border-slate-200 bg-white px-6 py-5 shadow-sm">
+              <Markdown text={text} className="pm-prose pm-markdown" />
+            </div>
           </div>
         ) : (
           <table className={`w-full border-collapse ${mono ? 'font-mono' : ''}`}>

@@ -5,7 +5,7 @@ import type { NativeOriginalPayload } from '../../core/pageTypes';
 import { useLang } from '../../hooks/useLang';
 import { OriginalHeaderBar } from './OriginalHeaderBar';
 import { followPage } from './followPage';
-import './docx.css';
+import './original.css';
 
 interface WordOriginalViewProps {
   payload: NativeOriginalPayload;
