@@ -109,7 +109,9 @@ test('a hit opens the reader on its page with its box, and pages turn and zoom',
   await page.waitForTimeout(700); // the edge must not have been reached just now
   const at = await scroller.boundingBox();
   await page.mouse.move(at!.x + at!.width / 2, at!.y + at!.height / 2);
-  for (let i = 0; i < 6 && (await page.getByTestId('badge-seq').innerText()) === '物理 P2'; i += 1) await page.mouse.wheel(0, 160);
+  // One strong pull in a gesture that starts at the edge: 800 px is past the dead zone and the
+  // needed pull, whatever the pauses between events on a loaded machine.
+  await page.mouse.wheel(0, 800);
   await expect(page.getByTestId('badge-seq')).toHaveText('物理 P3');
 
   // Zoom: buttons, Ctrl+wheel around the pointer, double click.
@@ -188,7 +190,7 @@ test('electronic originals show natively, and the original opens or shows in the
   await expect(page.getByTestId('cell-ref')).toHaveText('B2');
 
   await openDoc(page, library.docs.md.doc_title);
-  await expect(page.getByTestId('native-text')).toContainText('研究笔记');
+  await expect(page.getByTestId('native-text')).toContainText('研究笔记', { timeout: 15_000 });
   expect(pageErrors).toEqual([]);
 });
 

@@ -43,7 +43,7 @@ test('documents appear in the sidebar as the batch runs, and a finished row open
   // A finished row opens its document in the reader.
   await review.locator('[data-testid="import-row"][data-file="notes.md"]').getByTestId('import-row-open').click();
   await expect(review).toBeHidden();
-  await expect(page.getByTestId('reader-title')).toHaveText('notes');
-  await expect(page.getByTestId('native-text')).toContainText('研究笔记');
+  await expect(page.getByTestId('reader-title')).toHaveText('notes', { timeout: 30_000 });
+  await expect(page.getByTestId('native-text')).toContainText('研究笔记', { timeout: 15_000 });
   expect(pageErrors).toEqual([]);
 });

@@ -168,4 +168,6 @@ export async function openReaderApp(page: Page, core: Core, lang: 'zh' | 'en' | 
   await page.goto(core.url);
   await expect(page.getByTestId('literature-sidebar')).toBeVisible();
   await expect(page.getByTestId('doc-row').first()).toBeVisible({ timeout: 15_000 });
+  // The reader and its renderers load on first use; on a loaded machine that takes a while.
+  await expect(page.getByTestId('reader-title')).toBeVisible({ timeout: 30_000 });
 }
