@@ -3,7 +3,6 @@
 // cached or fresh translations of the page's blocks.
 import { BookOpen, LoaderCircle, X } from 'lucide-react';
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type WheelEvent as ReactWheelEvent } from 'react';
-import { computeReadiness } from '../../core/computeReadiness';
 import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
 import { isTypingTarget, overlayOpen, releaseFocus } from '../../core/focusGuards';
 import { copyText } from '../../core/markdown';
@@ -11,13 +10,11 @@ import type { BBox, PendingItem } from '../../core/pageTypes';
 import {
   errorString,
   getDocAcademicCitation,
-  getPageTranslations,
   hasCommand,
   ocrCroppedPageRegion,
   openDocInSystemApp,
   resolveSourceFilePath,
   revealInFileManager,
-  translateDocumentPage,
   updatePageVerbatimBlock,
   updatePendingVerification,
   type CitationRecord,
@@ -29,14 +26,11 @@ import {
   isVerticalPage,
   readPaneMode,
   readSplitPct,
-  readTransDisplayMode,
   stepZoom,
   turnTargets,
   writePaneMode,
   writeSplitPct,
-  writeTransDisplayMode,
   type PaneMode,
-  type TransDisplayMode,
 } from '../../core/readerRules';
 import type { PublicSettings } from '../../core/settingsTypes';
 import type { CaseSummary } from '../../frame/types';
@@ -47,8 +41,8 @@ import { ReaderHeader } from './ReaderHeader';
 import { ReaderToolbar } from './ReaderToolbar';
 import { ScanPane, type CropRect } from './ScanPane';
 import { TranscriptPanel } from './TranscriptPanel';
-import type { TargetLang } from './TranslationToolbar';
 import { useReaderPage } from './useReaderPage';
+import { PAGE_TRANSLATION, useReaderTranslation } from './useReaderTranslation';
 
 const NativeOriginalViewer = lazy(() => import('../original/NativeOriginalViewer').then((m) => ({ default: m.NativeOriginalViewer })));
 
@@ -69,11 +63,10 @@ export interface ReaderViewProps {
 
 const NO_OCR: CropOcrState = { running: false, text: '', engine: null, confidence: 0, error: null };
 const REGION_OCR = hasCommand('ocr_cropped_page_region');
-const PAGE_TRANSLATION = hasCommand('translate_document_page');
 
 export default function ReaderView(props: ReaderViewProps) {
   const { caseId, docId, pageNo, settings } = props;
-  const { tr, lang } = useLang();
+  const { tr } = useLang();
   const { page, loading, error, image, imageLoading, replacePage } = useReaderPage(caseId, docId, pageNo);
   const rootRef = useRef<HTMLDivElement>(null);
   const panesRef = useRef<HTMLDivElement>(null);
@@ -88,13 +81,6 @@ export default function ReaderView(props: ReaderViewProps) {
   const [ocr, setOcr] = useState<CropOcrState>(NO_OCR);
   const [copied, setCopied] = useState(false);
   const [writing, setWriting] = useState(false);
-  const [targetLang, setTargetLang] = useState<TargetLang>('orig');
-  const [transMap, setTransMap] = useState<Record<string, string>>({});
-  const [transComplete, setTransComplete] = useState(false);
-  const [transModel, setTransModel] = useState<string | null>(null);
-  const [translating, setTranslating] = useState(false);
-  const [transError, setTransError] = useState<string | null>(null);
-  const [displayMode, setDisplayMode] = useState<TransDisplayMode>(readTransDisplayMode);
   const [rightToLeft, setRightToLeft] = useState(false);
   const [verticalSeen, setVerticalSeen] = useState(false);
   const [citation, setCitation] = useState<CitationRecord | null>(null);
@@ -103,6 +89,7 @@ export default function ReaderView(props: ReaderViewProps) {
   const [mutatingId, setMutatingId] = useState<string | null>(null);
   const [pendingError, setPendingError] = useState<string | null>(null);
 
+  const translation = useReaderTranslation(caseId, docId, page, props.activeCase, settings);
   const native = page ? isNativePage(page) : false;
   const zoomKey = `${native ? 'native' : 'scan'}:${paneMode}`;
   const { zoom, setZoom, reset: resetZoom, applyZoomAt } = useAnchoredZoom(paneEl, 0.5, 5, zoomKey);
@@ -131,10 +118,6 @@ export default function ReaderView(props: ReaderViewProps) {
   }, [caseId, docId, pageNo, clearCrop]);
 
   useEffect(() => {
-    setTargetLang('orig');
-    setTransMap({});
-    setTransComplete(false);
-    setTransError(null);
     setRightToLeft(false);
     setVerticalSeen(false);
   }, [caseId, docId]);
@@ -156,82 +139,6 @@ export default function ReaderView(props: ReaderViewProps) {
   useEffect(() => {
     if (vertical) setVerticalSeen(true);
   }, [vertical, page?.page_id]);
-
-  // ---- translations ----
-
-  const pageId = page?.page_id ?? null;
-  const readCache = useCallback(
-    async (target: TargetLang): Promise<boolean> => {
-      if (!caseId || !pageId || target === 'orig') return false;
-      try {
-        const cached = await getPageTranslations(caseId, pageId, target);
-        const map: Record<string, string> = {};
-        for (const item of cached.items) map[item.block_id] = item.translated_markdown;
-        setTransMap(map);
-        setTransComplete(cached.complete);
-        setTransModel(cached.model_used);
-        return cached.complete;
-      } catch {
-        setTransMap({});
-        setTransComplete(false);
-        return false;
-      }
-    },
-    [caseId, pageId],
-  );
-
-  useEffect(() => {
-    if (targetLang === 'orig') {
-      setTransMap({});
-      return;
-    }
-    void readCache(targetLang);
-  }, [targetLang, pageId, readCache]);
-
-  const runTranslation = useCallback(
-    async (target: TargetLang, force: boolean) => {
-      if (!PAGE_TRANSLATION || !caseId || !docId || !page || target === 'orig') return;
-      if (force) {
-        const readiness = computeReadiness(props.activeCase, settings, 'llm', lang);
-        if (!readiness.ready) {
-          setTransError(readiness.reason ?? tr('尚未配置可用对话/翻译模型', 'No chat or translation model is set up yet', '利用できる対話・翻訳モデルが未設定です'));
-          return;
-        }
-      }
-      setTranslating(true);
-      setTransError(null);
-      try {
-        const result = await translateDocumentPage({ case_id: caseId, doc_id: docId, page_no: page.seq_page_num, target_lang: target, force });
-        const map: Record<string, string> = {};
-        for (const item of result.items) map[item.block_id] = item.translated_markdown;
-        setTransMap(map);
-        setTransComplete(result.complete);
-        setTransModel(result.model_used);
-      } catch (reason) {
-        setTransError(errorString(reason));
-      } finally {
-        setTranslating(false);
-      }
-    },
-    [caseId, docId, page, props.activeCase, settings, lang, tr],
-  );
-
-  const selectTarget = async (target: TargetLang) => {
-    setTargetLang(target);
-    setTransError(null);
-    if (target === 'orig') {
-      setTransMap({});
-      setTransComplete(false);
-      return;
-    }
-    const complete = await readCache(target);
-    if (!complete) void runTranslation(target, false);
-  };
-
-  const chooseDisplayMode = (mode: TransDisplayMode) => {
-    setDisplayMode(mode);
-    writeTransDisplayMode(mode);
-  };
 
   // ---- navigation ----
 
@@ -474,20 +381,20 @@ export default function ReaderView(props: ReaderViewProps) {
   const transcript = (
     <TranscriptPanel
       detail={page}
-      targetLang={targetLang}
-      translating={translating}
-      transComplete={transComplete}
-      transDisplayMode={displayMode}
-      transModel={transModel}
+      targetLang={translation.targetLang}
+      translating={translation.translating}
+      transComplete={translation.complete}
+      transDisplayMode={translation.displayMode}
+      transModel={translation.model}
       advancedMode={Boolean(settings?.advanced_mode)}
-      transError={transError}
-      transMap={transMap}
+      transError={translation.error}
+      transMap={translation.transMap}
       highlightTerm={props.highlightTerm}
       canTranslate={PAGE_TRANSLATION}
       showFormulaExplain={Boolean(props.chatAvailable)}
-      onSelectTargetLang={(target) => void selectTarget(target)}
-      onRunTranslation={(target, force) => void runTranslation(target, force)}
-      onChangeTransDisplayMode={chooseDisplayMode}
+      onSelectTargetLang={translation.selectTarget}
+      onRunTranslation={translation.runTranslation}
+      onChangeTransDisplayMode={translation.chooseDisplayMode}
       onOpenComputeSettings={props.onOpenComputeSettings}
       onClearHighlight={props.onClearHighlight}
       mutatingId={mutatingId}
