@@ -16,6 +16,8 @@ vi.mock('../../core/readerCommands', async (original) => ({
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 quietActWarnings();
+// Whole views with lazily loaded parts: slow to transform on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
 
 function page(text: string): PageDetail {
   return {

@@ -10,6 +10,8 @@ import ReaderView, { type ReaderViewProps } from './ReaderView';
 // Debounce timers and replies of the fake core land between polls; React's note that they came
 // outside act() says nothing about the behaviour under test.
 quietActWarnings();
+// Whole views with lazily loaded parts: slow to transform on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
 
 function block(id: string, text: string, over: Partial<PageBlock> = {}): PageBlock {
   return { block_id: id, block_index: 1, section_key: 'verbatim_text', block_type: 'paragraph', content_text: text, content_markdown: text, bbox: null, timestamp_start_ms: null, timestamp_end_ms: null, ...over };

@@ -13,6 +13,8 @@ import { LiteratureSidebar, type LiteratureSidebarProps } from './LiteratureSide
 // Debounce timers and replies of the fake core land between polls; React's note that they came
 // outside act() says nothing about the behaviour under test.
 quietActWarnings();
+// Whole views with lazily loaded parts: slow to transform on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
 
 const docs: DocumentItem[] = [
   { doc_id: 'd1', doc_title: 'Attention Models', doc_type: 'article', file_name: 'attn.pdf', file_rel_path: 'lib/ml/attn.pdf', page_count: 12, page_start: 1, pending_count: 0 },
