@@ -4,9 +4,9 @@
 // Run: ./search_bench [DB]   (without DB, the generator is run to make or reuse its default file)
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -113,9 +113,12 @@ int main(int argc, char** argv) {
     std::int64_t limit;
   };
   const Query queries[] = {
-      {"loan agreement", "exact", 40},      {"借款合同 违约金", "exact", 40},
-      {"利息", "exact", 40},                {"借款合同 违约金", "hybrid", 40},
-      {"loan agreement", "hybrid", 40},     {"借款合同 违约金", "semantic", 40},
+      {"loan agreement", "exact", 40},
+      {"借款合同 违约金", "exact", 40},
+      {"利息", "exact", 40},
+      {"借款合同 违约金", "hybrid", 40},
+      {"loan agreement", "hybrid", 40},
+      {"借款合同 违约金", "semantic", 40},
       {"借款合同 违约金", "hybrid", 0},
   };
 

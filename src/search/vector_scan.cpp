@@ -119,8 +119,8 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
 }
 
 std::uint32_t intern(std::vector<std::string>& names,
-                     std::unordered_map<std::string, std::uint32_t>& index,
-                     const db::Statement& st, int col) {
+                     std::unordered_map<std::string, std::uint32_t>& index, const db::Statement& st,
+                     int col) {
   if (st.column_type(col) != db::ColumnType::kText) return 0;
   std::string v = st.column_text(col);
   auto [it, inserted] = index.emplace(v, static_cast<std::uint32_t>(names.size()));
@@ -133,8 +133,8 @@ std::optional<ProjectVectors> load_project(db::Connection& conn, const std::stri
                                            std::size_t max_bytes) {
   ProjectVectors pv;
   {
-    auto count = conn.prepare(
-        "SELECT COUNT(*) FROM block_vectors WHERE case_id = ?1 AND model_id = ?2");
+    auto count =
+        conn.prepare("SELECT COUNT(*) FROM block_vectors WHERE case_id = ?1 AND model_id = ?2");
     if (!count) return std::nullopt;
     count->bind(1, case_id).bind(2, kBuiltinModelId);
     if (!count->step_row()) return std::nullopt;
@@ -252,9 +252,8 @@ class VectorCache {
   };
 
   std::list<Entry>::iterator find(const std::string& path, const std::string& case_id) {
-    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-      return e.path == path && e.case_id == case_id;
-    });
+    return std::find_if(entries_.begin(), entries_.end(),
+                        [&](const Entry& e) { return e.path == path && e.case_id == case_id; });
   }
 
   // PRAGMA data_version of a connection kept on the file: it changes whenever another
