@@ -4,7 +4,7 @@ import { Headphones, Loader2, Send, Settings2, X, Zap } from 'lucide-react';
 import type { KeyboardEvent } from 'react';
 import { Markdown } from '../../components/Markdown';
 import { useLang } from '../../hooks/useLang';
-import { explanationForAnchor, type LiveSegment } from './liveLogic';
+import { explanationForAnchor, trajectoryLabel, type LiveSegment } from './liveLogic';
 import { useLiveCompanion, type LiveCompanion } from './useLiveCompanion';
 
 export interface LiveCompanionPanelProps {
@@ -103,7 +103,7 @@ function DigestCard({ live }: { live: LiveCompanion }) {
             onClick={() => live.focus(entry)}
             data-testid="live-digest-page"
           >
-            《{entry.doc_title}》 {entry.page_badge}
+            {trajectoryLabel(entry)}
           </button>
         ))}
       </div>

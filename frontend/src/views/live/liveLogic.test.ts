@@ -10,6 +10,7 @@ import {
   pcm16Base64,
   segmentId,
   timeLabel,
+  trajectoryLabel,
   type LiveAnchor,
 } from './liveLogic';
 
@@ -123,5 +124,15 @@ describe('segments', () => {
     expect(explanationForAnchor(reply, anchor)).toBe(reply);
     expect(explanationForAnchor(reply, { ...anchor, seq_page_num: 3 })).toBeNull();
     expect(explanationForAnchor(reply, null)).toBeNull();
+  });
+});
+
+describe('trajectoryLabel', () => {
+  it.each([
+    [{ doc_title: 'Attention', page_badge: 'p.2' }, '《Attention》 p.2'],
+    [{ doc_title: 'Attention', page_badge: '《Attention》 p.2' }, '《Attention》 p.2'],
+    [{ doc_title: 'Attention', page_badge: '' }, '《Attention》'],
+  ])('%j -> %s', (entry, label) => {
+    expect(trajectoryLabel(entry)).toBe(label);
   });
 });

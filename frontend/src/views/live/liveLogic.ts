@@ -217,6 +217,13 @@ export function explanationForAnchor(explanation: QuickExplainReply | null, anch
   return explanation.doc_id === anchor.doc_id && explanation.seq_page_num === anchor.seq_page_num ? explanation : null;
 }
 
+/** A trajectory entry's button: the title in 《 》 and the page badge (once, when the badge already names it). */
+export function trajectoryLabel(entry: { doc_title: string; page_badge: string }): string {
+  const title = `《${entry.doc_title}》`;
+  const badge = String(entry.page_badge ?? '').trim();
+  return badge.startsWith(title) ? badge : `${title} ${badge}`.trim();
+}
+
 export function errorText(reason: unknown): string {
   if (typeof reason === 'string') return reason;
   if (reason instanceof Error) return reason.message;
