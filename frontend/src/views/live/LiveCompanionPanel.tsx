@@ -206,7 +206,6 @@ export default function LiveCompanionPanel({ open, caseId, onClose }: LiveCompan
               className={chip}
               style={live.mode === 'macos_native' ? { borderColor: 'var(--pm-accent)', color: 'var(--pm-accent)', background: 'var(--pm-accent-soft)' } : { borderColor: 'var(--pm-border)', color: 'var(--pm-text-secondary)' }}
               onClick={() => live.setMode('macos_native')}
-              disabled={live.listening}
               data-testid="live-mode-native"
             >
               {tr('系统原生离线听写', 'Native Offline Speech', 'システム標準オフライン音声認識')}
@@ -217,7 +216,6 @@ export default function LiveCompanionPanel({ open, caseId, onClose }: LiveCompan
               className={chip}
               style={live.mode === 'pcm_endpoint' ? { borderColor: 'var(--pm-accent)', color: 'var(--pm-accent)', background: 'var(--pm-accent-soft)' } : { borderColor: 'var(--pm-border)', color: 'var(--pm-text-secondary)' }}
               onClick={() => live.setMode('pcm_endpoint')}
-              disabled={live.listening}
               data-testid="live-mode-pcm"
             >
               {tr('内存 PCM → 本地 Whisper/云网关', 'RAM PCM -> Whisper/API', 'メモリ PCM → ローカル Whisper/クラウドゲートウェイ')}
