@@ -25,6 +25,7 @@ import LiveCompanionPanel from './LiveCompanionPanel';
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const anchor = (page: number) => ({ doc_id: 'doc_1', doc_title: 'Attention', seq_page_num: page, printed_page_label: String(page), display_badge: `《Attention》 p.${page}` });
+const PAGE_TEXT = 'Scaled dot product attention divides the scores by the key dimension.';
 const status = (zeroized: number) => ({ active: false, session_id: '', case_id: 'case_a', buffered_frames: 0, zeroized_frames: zeroized });
 
 let host: HTMLElement;
@@ -202,5 +203,71 @@ describe('LiveCompanionPanel', () => {
     focused = [];
     await click(byId('live-digest-page'));
     expect(focused).toEqual([{ caseId: 'case_a', docId: 'doc_1', pageNo: 2 }]);
+  });
+
+  it('cuts speech into 4.5 s frames, sends each once, and a blank answer still updates the counter', async () => {
+    const tracks = [{ stop: vi.fn() }];
+    let node: { onaudioprocess: ((e: unknown) => void) | null; connect: () => void; disconnect: ReturnType<typeof vi.fn> } | null = null;
+    const close = vi.fn(() => Promise.resolve());
+    class FakeAudioContext {
+      sampleRate = 16000;
+      state = 'running';
+      destination = {};
+      constructor(public options: { sampleRate: number }) {}
+      createMediaStreamSource() {
+        return { connect: () => {} };
+      }
+      createScriptProcessor(size: number, inputs: number, outputs: number) {
+        expect([size, inputs, outputs]).toEqual([4096, 1, 1]);
+        node = { onaudioprocess: null, connect: () => {}, disconnect: vi.fn() };
+        return node;
+      }
+      close = close;
+    }
+    const getUserMedia = vi.fn(() => Promise.resolve({ getTracks: () => tracks }));
+    vi.stubGlobal('AudioContext', FakeAudioContext);
+    Object.defineProperty(navigator, 'mediaDevices', { value: { getUserMedia }, configurable: true });
+    client.startLiveAudioSession.mockResolvedValue({ ...status(0), active: true });
+    let answer: (v: unknown) => void = () => {};
+    client.transcribeAndMatchLiveAudioFrame.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    try {
+      await render('case_a');
+      await click(byId('live-start'));
+      expect(getUserMedia).toHaveBeenCalledWith({ audio: { channelCount: 1, sampleRate: 16000, echoCancellation: true, noiseSuppression: true } });
+      expect(byId('live-pause')).not.toBeNull();
+      const feed = (level: number) => node!.onaudioprocess!({ inputBuffer: { getChannelData: () => new Float32Array(4096).fill(level) } });
+
+      feed(0.001); // silence before speech is dropped
+      for (let i = 0; i < 17; i++) feed(0.1);
+      expect(client.transcribeAndMatchLiveAudioFrame).not.toHaveBeenCalled();
+      feed(0);
+      expect(client.transcribeAndMatchLiveAudioFrame).toHaveBeenCalledTimes(1);
+      const req = client.transcribeAndMatchLiveAudioFrame.mock.calls[0][0];
+      expect(req).toMatchObject({ caseId: 'case_a', sampleRate: 16000, channels: 1, asrEndpointUrl: 'http://127.0.0.1:8080/inference', asrApiKey: null, asrModel: 'whisper-1', language: 'zh' });
+      expect(Buffer.from(req.pcm16Base64, 'base64').length).toBe(18 * 4096 * 2);
+      expect(Buffer.from(req.pcm16Base64, 'base64').readInt16LE(0)).toBe(3276);
+
+      // While the request is in flight, blocks go on accumulating into the next frame.
+      for (let i = 0; i < 20; i++) feed(0.1);
+      expect(client.transcribeAndMatchLiveAudioFrame).toHaveBeenCalledTimes(1);
+      await act(async () => answer({ text: '   ', audio_status: { ...status(1), active: true } }));
+      expect(all('live-segment')).toHaveLength(0);
+      expect(byId('live-scrubbed')?.textContent).toBe('已清零 1 帧');
+      feed(0.1);
+      expect(client.transcribeAndMatchLiveAudioFrame).toHaveBeenCalledTimes(2);
+      expect(Buffer.from(client.transcribeAndMatchLiveAudioFrame.mock.calls[1][0].pcm16Base64, 'base64').length).toBe(21 * 4096 * 2);
+      await act(async () => answer({ text: PAGE_TEXT, primary_anchor: anchor(2), audio_status: { ...status(2), active: true } }));
+      expect(byId('live-segment-text')?.textContent).toBe(PAGE_TEXT);
+      expect(byId('live-segment')?.dataset.segmentId).toMatch(/^lseg_\d+$/);
+
+      await click(byId('live-pause'));
+      expect(tracks[0].stop).toHaveBeenCalled();
+      expect(close).toHaveBeenCalled();
+      expect(node!.disconnect).toHaveBeenCalled();
+      expect(client.stopLiveAudioSession).toHaveBeenCalled();
+      expect(byId('live-start')).not.toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
