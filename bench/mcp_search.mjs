@@ -7,6 +7,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { cp, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -81,6 +82,18 @@ async function rpc(server, method, params) {
   return answer.result;
 }
 
+// A port that is free now (the MCP server takes a port of its own choosing only from the user).
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
 async function time(fn) {
   const start = performance.now();
   await fn();
@@ -94,8 +107,12 @@ const db = execFileSync('python3', [path.join(here, 'make_search_project.py'), '
 const dir = await mkdtemp(path.join(tmpdir(), 'vantrel-mcp-search-'));
 const core = await startCore(dir, db);
 try {
+  // The benchmark project is kept on this computer only; outside clients see a project of the
+  // managed level. The level is put back at the end.
+  const before = (await invoke(core, 'list_cases', {})).find((c) => c.id === CASE_ID);
+  await invoke(core, 'update_case', { caseId: CASE_ID, name: before.name, securityLevel: 'saas' });
   await invoke(core, 'toggle_case_mcp', { caseId: CASE_ID, enabled: true });
-  const status = await invoke(core, 'start_mcp_http_server', { port: 0, allowLan: false });
+  const status = await invoke(core, 'start_mcp_http_server', { port: await freePort(), allowLan: false });
   const server = { url: status.local_url, token: status.token };
   await rpc(server, 'initialize', { protocolVersion: '2025-03-26', capabilities: {}, clientInfo: { name: 'bench', version: '1' } });
   console.log(`project: ${db} (200,000 blocks); ${RUNS} calls per query after one warm-up; limit ${LIMIT}`);
@@ -115,6 +132,8 @@ try {
     console.log(`"${query}": bridge ${mb.toFixed(1)} ms, MCP HTTP ${mm.toFixed(1)} ms, ${(mm / mb).toFixed(2)}x`);
   }
   await invoke(core, 'stop_mcp_http_server', {});
+  await invoke(core, 'toggle_case_mcp', { caseId: CASE_ID, enabled: false });
+  await invoke(core, 'update_case', { caseId: CASE_ID, name: before.name, securityLevel: before.security_level });
 } finally {
   core.child.kill('SIGTERM');
   await new Promise((resolve) => core.child.once('exit', resolve));
