@@ -10,6 +10,8 @@ Verbs of the import:
   filing-scan-incremental --case-id C [--target-dir T]
   filing-finalize-incremental --case-id C [--target-dir T]
 
+Verbs of deliverables and study aids: see core.academic_cli.
+
 Verbs of the reader and search:
   embed --case-id C --provider P [--model M] [--base-url U] [--force] [--config-stdin]
         (with --config-stdin, standard input holds {"api_key": K})
@@ -24,6 +26,8 @@ import json
 import os
 import sqlite3
 import sys
+
+from core import academic_cli
 
 
 def _parser():
@@ -63,6 +67,7 @@ def _parser():
     emb.add_argument("--base-url")
     emb.add_argument("--force", action="store_true")
     emb.add_argument("--config-stdin", action="store_true")
+    academic_cli.add_parsers(sub)
     return p
 
 
@@ -112,12 +117,15 @@ def run(args):
         api_key = _stdin_config().get("api_key") if args.config_stdin else None
         return embed(args.db, args.case_id, args.provider, model=args.model, base_url=args.base_url,
                      api_key=api_key if isinstance(api_key, str) else None, force=args.force)
+    if args.verb in academic_cli.VERBS:
+        return academic_cli.run(args, _vault_root(args), _stdin_config)
     raise AssertionError(args.verb)
 
 
 LABELS = {"ingest": "入库失败", "extract": "提取失败", "unpack-zip": "解包失败",
           "filing-scan-incremental": "增量扫描失败", "filing-finalize-incremental": "增量归位失败",
           "embed": "语义向量构建失败"}
+LABELS.update(academic_cli.LABELS)
 
 
 def main(argv=None):
