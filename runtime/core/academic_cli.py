@@ -102,60 +102,56 @@ def add_parsers(sub):
         p.add_argument("--config-stdin", action="store_true")
 
 
+# verb -> (module, handler(module, args, db, vault_root, config, opt))
+_HANDLERS = {
+    "academic-generate-deliverable": ("academic", lambda m, a, db, v, c, o: m.generate(
+        db, v, a.case_id, a.doc_kind, o("style"))),
+    "academic-export-deliverable": ("academic", lambda m, a, db, v, c, o: m.export_deliverable(
+        db, v, a.case_id, a.output, a.format, c)),
+    "academic-cite-page": ("academic", lambda m, a, db, v, c, o: m.cite_page(
+        db, v, a.doc_id, a.page_no, o("style"), c)),
+    "academic-append-note": ("academic", lambda m, a, db, v, c, o: m.append_note(
+        db, v, a.case_id, a.doc_id, a.page_no, c)),
+    "academic-export-bibtex": ("academic", lambda m, a, db, v, c, o: m.export_bibtex(
+        db, v, a.case_id, o("output"))),
+    "academic-validate-citations": ("academic", lambda m, a, db, v, c, o: m.validate(db, v, a.case_id, c)),
+    "academic-bib-sync": ("academic_records", lambda m, a, db, v, c, o: m.bib_sync(db, v, a.case_id)),
+    "academic-create-flashcard": ("flashcards", lambda m, a, db, v, c, o: m.create_from_quote(
+        db, v, a.case_id, a.doc_id, a.page_no, c)),
+    "academic-flashcards-list": ("flashcards", lambda m, a, db, v, c, o: m.list_cards(
+        db, a.case_id, o("deck_name"))),
+    "academic-flashcards-autogen": ("flashcards", lambda m, a, db, v, c, o: m.harvest(
+        db, v, a.case_id, o("doc_id"), o("deck_name"))),
+    "academic-flashcard-mastery": ("flashcards", lambda m, a, db, v, c, o: m.rate(db, a.card_id, a.mastery_level)),
+    "academic-flashcard-delete": ("flashcards", lambda m, a, db, v, c, o: m.delete(db, a.card_id)),
+    "academic-flashcards-export": ("flashcards", lambda m, a, db, v, c, o: m.export(
+        db, a.case_id, a.output, a.format, o("deck_name"))),
+    "academic-feynman-intuition": ("feynman", lambda m, a, db, v, c, o: m.intuition(
+        db, v, a.case_id, a.doc_id, a.page_start, a.page_end, c)),
+    "academic-feynman-teachback": ("feynman", lambda m, a, db, v, c, o: m.teachback(
+        db, v, a.case_id, a.doc_id, a.page_no, c)),
+    "academic-synthesis-get": ("synthesis", lambda m, a, db, v, c, o: m.get(db, v, a.case_id)),
+    "academic-synthesis-run": ("synthesis", lambda m, a, db, v, c, o: m.run(db, v, a.case_id, not a.no_rebuild)),
+    "deliverable-export-markdown": ("drafts", lambda m, a, db, v, c, o: m.export_markdown(
+        db, a.case_id, a.output, c)),
+    "deliverable-outline": ("drafts", lambda m, a, db, v, c, o: m.outline(db, v, a.case_id, c)),
+    "deliverable-draft": ("drafts", lambda m, a, db, v, c, o: m.draft(db, v, a.case_id, a.deliverable_id, c)),
+    "deliverable-revise": ("drafts", lambda m, a, db, v, c, o: m.revise(db, v, a.case_id, a.deliverable_id, c)),
+    "deliverable-lint": ("drafts", lambda m, a, db, v, c, o: m.lint(c)),
+    "deliverable-export-docx": ("drafts", lambda m, a, db, v, c, o: m.export_record(
+        db, a.deliverable_id, a.output, c)),
+}
+
+
 def run(args, vault_root, stdin_config):
-    from core import academic, academic_records, drafts, feynman, flashcards, synthesis
-    verb = args.verb
-    db = args.db
+    import importlib
+    module, handler = _HANDLERS[args.verb]
+    # Only the verb's own module is imported: a quote citation is one short process.
+    mod = importlib.import_module("core." + module)
     config = stdin_config() if args.config_stdin else {}
 
     def opt(name):
         value = getattr(args, name, None)
         return value.strip() if isinstance(value, str) and value.strip() else None
 
-    if verb == "academic-generate-deliverable":
-        return academic.generate(db, vault_root, args.case_id, args.doc_kind, opt("style"))
-    if verb == "academic-export-deliverable":
-        return academic.export_deliverable(db, vault_root, args.case_id, args.output, args.format, config)
-    if verb == "academic-cite-page":
-        return academic.cite_page(db, vault_root, args.doc_id, args.page_no, opt("style"), config)
-    if verb == "academic-append-note":
-        return academic.append_note(db, vault_root, args.case_id, args.doc_id, args.page_no, config)
-    if verb == "academic-export-bibtex":
-        return academic.export_bibtex(db, vault_root, args.case_id, opt("output"))
-    if verb == "academic-validate-citations":
-        return academic.validate(db, vault_root, args.case_id, config)
-    if verb == "academic-bib-sync":
-        return academic_records.bib_sync(db, vault_root, args.case_id)
-    if verb == "academic-create-flashcard":
-        return flashcards.create_from_quote(db, vault_root, args.case_id, args.doc_id, args.page_no, config)
-    if verb == "academic-flashcards-list":
-        return flashcards.list_cards(db, args.case_id, opt("deck_name"))
-    if verb == "academic-flashcards-autogen":
-        return flashcards.harvest(db, vault_root, args.case_id, opt("doc_id"), opt("deck_name"))
-    if verb == "academic-flashcard-mastery":
-        return flashcards.rate(db, args.card_id, args.mastery_level)
-    if verb == "academic-flashcard-delete":
-        return flashcards.delete(db, args.card_id)
-    if verb == "academic-flashcards-export":
-        return flashcards.export(db, args.case_id, args.output, args.format, opt("deck_name"))
-    if verb == "academic-feynman-intuition":
-        return feynman.intuition(db, vault_root, args.case_id, args.doc_id, args.page_start, args.page_end, config)
-    if verb == "academic-feynman-teachback":
-        return feynman.teachback(db, vault_root, args.case_id, args.doc_id, args.page_no, config)
-    if verb == "academic-synthesis-get":
-        return synthesis.get(db, vault_root, args.case_id)
-    if verb == "academic-synthesis-run":
-        return synthesis.run(db, vault_root, args.case_id, not args.no_rebuild)
-    if verb == "deliverable-export-markdown":
-        return drafts.export_markdown(db, args.case_id, args.output, config)
-    if verb == "deliverable-outline":
-        return drafts.outline(db, vault_root, args.case_id, config)
-    if verb == "deliverable-draft":
-        return drafts.draft(db, vault_root, args.case_id, args.deliverable_id, config)
-    if verb == "deliverable-revise":
-        return drafts.revise(db, vault_root, args.case_id, args.deliverable_id, config)
-    if verb == "deliverable-lint":
-        return drafts.lint(config)
-    if verb == "deliverable-export-docx":
-        return drafts.export_record(db, args.deliverable_id, args.output, config)
-    raise AssertionError(verb)
+    return handler(mod, args, args.db, vault_root, config, opt)

@@ -8,7 +8,7 @@ import unicodedata
 
 from core import academic_sources as src
 
-_NUMBERED = re.compile(
+_NUMBERED = src.lazy_re(
     r"^(?P<num>第[一二三四五六七八九十百零〇两\d]+[章节编部篇]|chapter\s+\d+|part\s+[ivx\d]+|\d+(?:\.\d+){0,3})"
     r"[\s、.．:：]*(?P<title>\S.{0,60})$", re.IGNORECASE)
 ENTRY_TYPES = {"article": "article", "conference": "inproceedings", "book": "book", "thesis": "phdthesis",

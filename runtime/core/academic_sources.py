@@ -11,11 +11,25 @@ from xml.etree import ElementTree
 
 from core.store import UserError, connect, require_case
 
+
+class lazy_re:
+    """A pattern compiled on first use: the sidecar is one short process per call, and
+    compiling the CJK classes up front costs more than a quote citation itself."""
+
+    def __init__(self, pattern, flags=0):
+        self._args = (pattern, flags)
+        self._compiled = None
+
+    def __getattr__(self, name):
+        if self._compiled is None:
+            self._compiled = re.compile(*self._args)
+        return getattr(self._compiled, name)
+
 # A line that is nothing but a page number ("12", "- 12 -", "xiv", "第 12 页", "Page 12", "p. 12").
-_PAGE_LINE = re.compile(
+_PAGE_LINE = lazy_re(
     r"^\s*(?:[-–—]\s*)?(?:第\s*(?P<zh>\d{1,4})\s*页|(?:page|p\.)\s*(?P<en>\d{1,4})|"
     r"(?P<num>\d{1,4})|(?P<roman>[ivxlcdm]{1,7}))(?:\s*[-–—])?\s*$", re.IGNORECASE)
-_ROMAN = re.compile(r"^m{0,3}(cm|cd|d?c{0,3})(xc|xl|l?x{0,3})(ix|iv|v?i{0,3})$", re.IGNORECASE)
+_ROMAN = lazy_re(r"^m{0,3}(cm|cd|d?c{0,3})(xc|xl|l?x{0,3})(ix|iv|v?i{0,3})$", re.IGNORECASE)
 
 
 class Page:
@@ -156,7 +170,7 @@ def utc_now_text(offset_seconds=0):
 
 # ---------------------------------------------------------------- sentences and terms
 
-_SENT_SPLIT = re.compile(r"(?<=[。！？!?；;])|(?<=\.)\s+(?=[A-Z\u4e00-\u9fff])|\n{2,}")
+_SENT_SPLIT = lazy_re(r"(?<=[。！？!?；;])|(?<=\.)\s+(?=[A-Z\u4e00-\u9fff])|\n{2,}")
 
 
 def sentences(text, min_len=8, max_len=400):
@@ -170,8 +184,8 @@ def sentences(text, min_len=8, max_len=400):
 
 _STOP = set("the a an of and or to in on for with by as is are was were be this that these those it its "
             "from at which we our can not".split())
-_CJK_RUN = re.compile(r"[\u4e00-\u9fff]{2,}")
-_WORD = re.compile(r"[A-Za-z][A-Za-z\-]{3,}")
+_CJK_RUN = lazy_re(r"[\u4e00-\u9fff]{2,}")
+_WORD = lazy_re(r"[A-Za-z][A-Za-z\-]{3,}")
 
 
 def key_terms(text, limit=12):
@@ -189,10 +203,10 @@ def key_terms(text, limit=12):
     return [w for w, n in ranked if n >= 1][:limit]
 
 
-_DEFINITION = re.compile(
+_DEFINITION = lazy_re(
     r"(?P<term>[\u4e00-\u9fffA-Za-z][\u4e00-\u9fffA-Za-z0-9\- ]{0,30}?)\s*(?:是指|指的是|定义为|被定义为|称为|即为|"
     r"is defined as|refers to|is called|denotes)", re.IGNORECASE)
-_FORMULA = re.compile(r"\$[^$]+\$|\\\(|\\\[|[A-Za-zα-ωΑ-Ω]\s*=\s*[^=]|[∑∫√∂≈≤≥±×÷]")
+_FORMULA = lazy_re(r"\$[^$]+\$|\\\(|\\\[|[A-Za-zα-ωΑ-Ω]\s*=\s*[^=]|[∑∫√∂≈≤≥±×÷]")
 
 
 def definition_term(sentence):

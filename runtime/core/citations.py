@@ -3,6 +3,8 @@ form the system writes is recognised and checked against the project's sources a
 
 import re
 
+from core import academic_sources as src
+
 STYLES = ("gbt7714", "apa7", "clsci", "ieee", "bibtex")
 GBT_TYPE = {"article": "J", "book": "M", "phdthesis": "D", "techreport": "R", "inproceedings": "C"}
 
@@ -140,13 +142,13 @@ def full_reference(source, style):
 
 # ---------------------------------------------------------------- the gate
 
-MARKER = re.compile(r"\[\[cite(?::|\\?\|)\s*(?P<doc>[^|\\:\]\s]+)\s*(?::|\\?\|)\s*(?P<page>[^|\\:\]]*?)\s*"
+MARKER = src.lazy_re(r"\[\[cite(?::|\\?\|)\s*(?P<doc>[^|\\:\]\s]+)\s*(?::|\\?\|)\s*(?P<page>[^|\\:\]]*?)\s*"
                     r"(?:(?::|\\?\|)(?P<label>[^\]]*))?\]\]")
-TEX_CITE = re.compile(r"\\cite[pt]?\*?(?:\[(?P<opt>[^\]]*)\])?\{(?P<keys>[^}]*)\}")
-APA = re.compile(r"\((?P<who>[^()\n]{1,120}?), (?P<year>\d{4}[a-z]?|n\.d\.), (?P<page>PDF p\. \d+|pp?\. [^()\n]{1,20})\)")
-GBT = re.compile(r"（(?P<who>[^（）\n，]{1,80})，(?P<year>\d{4}[a-z]?|n\.d\.)：(?P<page>[^（）\n]{1,20})）")
-CLSCI = re.compile(r"（(?:(?P<who>[^（）\n：《]{1,80})：)?《(?P<title>[^》\n]{1,200})》，(?P<page>PDF 第\d+页|第[^（）\n]{1,20}页)）")
-IEEE = re.compile(r"\[(?P<n>\d{1,4}), (?P<page>PDF p\. \d+|pp?\. [^\[\]\n]{1,20})\]")
+TEX_CITE = src.lazy_re(r"\\cite[pt]?\*?(?:\[(?P<opt>[^\]]*)\])?\{(?P<keys>[^}]*)\}")
+APA = src.lazy_re(r"\((?P<who>[^()\n]{1,120}?), (?P<year>\d{4}[a-z]?|n\.d\.), (?P<page>PDF p\. \d+|pp?\. [^()\n]{1,20})\)")
+GBT = src.lazy_re(r"（(?P<who>[^（）\n，]{1,80})，(?P<year>\d{4}[a-z]?|n\.d\.)：(?P<page>[^（）\n]{1,20})）")
+CLSCI = src.lazy_re(r"（(?:(?P<who>[^（）\n：《]{1,80})：)?《(?P<title>[^》\n]{1,200})》，(?P<page>PDF 第\d+页|第[^（）\n]{1,20}页)）")
+IEEE = src.lazy_re(r"\[(?P<n>\d{1,4}), (?P<page>PDF p\. \d+|pp?\. [^\[\]\n]{1,20})\]")
 
 
 def _page_from_text(text):

@@ -160,8 +160,8 @@ def delete(db_path, card_id):
 
 # ---------------------------------------------------------------- exports
 
-_DISPLAY = re.compile(r"\$\$(.+?)\$\$", re.S)
-_INLINE = re.compile(r"(?<![\\$])\$(?!\$)([^$\n]+?)\$")
+_DISPLAY = src.lazy_re(r"\$\$(.+?)\$\$", re.S)
+_INLINE = src.lazy_re(r"(?<![\\$])\$(?!\$)([^$\n]+?)\$")
 
 
 def mathjax(text):

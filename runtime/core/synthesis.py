@@ -180,11 +180,13 @@ def assemble(conn, case_id, vault_root):
     for c in concepts:
         s = by_id.get(c["source_doc_id"])
         tier = min(3, layer.get(c["id"], 0) + 1)
-        nodes.append({"id": c["id"], "term": c["term"] or "", "canonical_symbol": c["canonical_symbol"] or "",
-                      "definition_md": c["definition_md"] or "", "difficulty_tier": tier,
-                      "dag_layer": layer.get(c["id"], 0) if is_dag else None,
-                      "source_doc_id": c["source_doc_id"], "source_doc_title": s.title if s else "",
-                      "source_seq_page": c["source_seq_page"], "source_printed_page": c["source_printed_page"] or ""})
+        node = {"id": c["id"], "term": c["term"] or "", "canonical_symbol": c["canonical_symbol"] or "",
+                "definition_md": c["definition_md"] or "", "difficulty_tier": tier,
+                "source_doc_id": c["source_doc_id"], "source_doc_title": s.title if s else "",
+                "source_seq_page": c["source_seq_page"], "source_printed_page": c["source_printed_page"] or ""}
+        if is_dag:
+            node["dag_layer"] = layer.get(c["id"], 0)
+        nodes.append(node)
     ledger = []
     for s in sources:
         rec = s.record or {}
