@@ -15,6 +15,8 @@ import tempfile
 from core.store import UserError
 
 PANDOC_TIMEOUT_S = 600
+# Markdown as written: no typographic quotes, and no YAML block that could set metadata.
+READER = "markdown-smart-yaml_metadata_block"
 
 
 def check_target(path):
@@ -137,7 +139,7 @@ def _clean(node, target):
 
 
 def markdown_ast(markdown, title=None, target="docx"):
-    raw = _run_pandoc(["-f", "markdown-smart", "-t", "json"], markdown.encode("utf-8"))
+    raw = _run_pandoc(["-f", READER, "-t", "json"], markdown.encode("utf-8"))
     doc = json.loads(raw.decode("utf-8"))
     doc["blocks"] = _clean(doc.get("blocks", []), target)
     doc["meta"] = {}
@@ -146,7 +148,23 @@ def markdown_ast(markdown, title=None, target="docx"):
     return doc
 
 
+def _needs_cleaning(markdown):
+    """Whether the text can hold an image or raw TeX, the nodes the cleaning pass changes (raw
+    HTML the Word writer drops by itself). Every image is written with "![", raw TeX as a
+    backslash command outside math; anything unsure takes the cleaning pass."""
+    if "![" in markdown:
+        return True
+    import re
+    outside_math = re.sub(r"\$\$.*?\$\$", "", markdown, flags=re.S)
+    outside_math = re.sub(r"\$(?=\S)[^$\n]*?(?<=\S)\$", "", outside_math)
+    return re.search(r"\\[A-Za-z@]", outside_math) is not None
+
+
 def write_docx(target, markdown, title=None):
+    if not _needs_cleaning(markdown):
+        # Nothing to clean: the same document without the round trip through JSON.
+        args = ["-f", READER, "-t", "docx"] + (["-M", "title=" + title] if title else [])
+        return write_bytes_from(target, lambda tmp: _run_pandoc(args + ["-o", tmp], markdown.encode("utf-8")))
     doc = markdown_ast(markdown, title, "docx")
     payload = json.dumps(doc, ensure_ascii=False).encode("utf-8")
     return write_bytes_from(target, lambda tmp: _run_pandoc(["-f", "json", "-t", "docx", "-o", tmp], payload))

@@ -280,6 +280,22 @@ class Exports(AcademicFixture):
             self.assertFalse([n for n in z.namelist() if n.startswith("word/media/")])
             self.assertIn(b"m:oMath", z.read("word/document.xml"))
 
+    def test_word_writer_cleans_only_what_needs_it(self):
+        from core import writers
+        plain = "# 标题\n\n段落 $x^2$ 与 $$\\frac{a}{b}$$\n\n| a | b |\n|---|---|\n| 1 | 2 |\n"
+        self.assertFalse(writers._needs_cleaning(plain))
+        for text in ("![a](b.png)", "前文 \\input{/etc/passwd}", "$ 5 \\include{x} $ 元"):
+            self.assertTrue(writers._needs_cleaning(text), text)
+        fast = writers.write_docx(os.path.join(self.out, "fast.docx"), plain, "T")
+        doc = writers.markdown_ast(plain, "T")
+        self.assertNotIn("Image", json.dumps(doc))
+        slow = os.path.join(self.out, "slow.docx")
+        payload = json.dumps(doc, ensure_ascii=False).encode("utf-8")
+        writers.write_bytes_from(slow, lambda tmp: writers._run_pandoc(["-f", "json", "-t", "docx", "-o", tmp], payload))
+        self.assertEqual(docx_text(fast), docx_text(slow))
+        raw = writers.write_docx(os.path.join(self.out, "raw.docx"), "前文 \\input{/etc/passwd} 后文")
+        self.assertIn("\\input{/etc/passwd}", docx_text(raw))
+
     def test_tex_export_writes_a_bib_file(self):
         path, r = self.export("paper.tex", "tex", "见 [[cite:doc_a|1|a]] 与 [[cite:doc_a|3|a]]。\n\n\\input{/etc/passwd}\n")
         self.assertEqual(r["bib_path"], os.path.join(self.out, "paper.bib"))
