@@ -184,8 +184,8 @@ def export_deliverable(db_path, vault_root, case_id, output, fmt, config):
         base = os.path.splitext(target)[0]
         bib_path = base + ".bib"
         bib_text, count = bibtex.document(cited)
-        writers.write_latex(target, body, title or None, os.path.basename(base))
-        writers.write_text(bib_path, bib_text)
+        tex = writers.render_latex(body, title or None, os.path.basename(base))
+        writers.write_pair(target, tex, bib_path, bib_text.encode("utf-8"))
         reply.update(output_path=target, bib_path=bib_path, bib_entry_count=count)
         return reply
     if cited and style != "bibtex":

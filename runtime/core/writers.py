@@ -170,19 +170,28 @@ def write_docx(target, markdown, title=None):
     return write_bytes_from(target, lambda tmp: _run_pandoc(["-f", "json", "-t", "docx", "-o", tmp], payload))
 
 
-def write_latex(target, markdown, title=None, bib_name=None):
+def render_latex(markdown, title=None, bib_name=None):
     doc = markdown_ast(markdown, title, "latex")
     if bib_name:
         doc["blocks"].append({"t": "RawBlock", "c": ["latex", "\\bibliographystyle{plain}\n\\bibliography{" +
                                                      bib_name + "}"]})
     payload = json.dumps(doc, ensure_ascii=False).encode("utf-8")
-    tex = _run_pandoc(["-f", "json", "-t", "latex", "--standalone"], payload)
+    return _run_pandoc(["-f", "json", "-t", "latex", "--standalone"], payload)
 
-    def fill(tmp):
-        with open(tmp, "wb") as f:
-            f.write(tex)
 
-    return write_bytes_from(target, fill)
+def write_pair(first_target, first_bytes, second_target, second_bytes):
+    """Two files that belong together (.tex and .bib): both complete before either is renamed."""
+    a, b = Staged(first_target), Staged(second_target)
+    try:
+        for staged, data in ((a, first_bytes), (b, second_bytes)):
+            with open(staged.path, "wb") as f:
+                f.write(data)
+        a.commit()
+        b.commit()
+    finally:
+        a.discard()
+        b.discard()
+    return a.target, b.target
 
 
 def scholar_card_markdown(card):
