@@ -174,3 +174,18 @@ def bib_sync(db_path, vault_root, case_id):
         return {"case_id": case_id, "synced_count": len(out), "records": out}
     finally:
         conn.close()
+
+
+def record_new_documents(db_path, vault_root, case_id):
+    """After an import: records for the project's documents that have none yet, so that the
+    reader's chapter outline has them at once. Never fails the caller."""
+    try:
+        conn = src.open_project(db_path, case_id)
+        try:
+            docs = conn.execute("SELECT id, doc_title, doc_type, raw_file_id FROM documents WHERE case_id = ? "
+                                "ORDER BY rowid", (case_id,)).fetchall()
+            ensure_records(conn, case_id, vault_root, docs)
+        finally:
+            conn.close()
+    except Exception:  # the record is made again by the next academic verb
+        pass

@@ -246,6 +246,45 @@ class RecordsAndCitations(AcademicFixture):
         self.assertEqual(r["entry_count"], 2)
 
 
+class ImportedProject(unittest.TestCase):
+    def test_a_real_import_has_its_record_and_falls_back_to_pdf_pages(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            vault = os.path.join(tmp, "vault")
+            db = fx.new_db(vault, CASE)
+            src_pdf = fx.write(os.path.join(tmp, "in", "two pages.pdf"), fx.make_pdf(["alpha text", "beta text"]))
+            run_dir = os.path.join(vault, "out", "vault", "runs", CASE, "two")
+            code, _, _, err = fx.run_engine("vlm", src_pdf, run_dir)
+            self.assertEqual(code, 0, err)
+            code, out, err = fx.run_cli(db, vault, "ingest", "--case-id", CASE, "--output-dir", run_dir,
+                                        "--source-file", src_pdf)
+            self.assertEqual(code, 0, err)
+            doc_id = json.loads(out)["doc_id"]
+            rows = fx.query(db, "SELECT doc_id, title, chapter_tree_json FROM academic_citations")
+            self.assertEqual(rows, [(doc_id, "two pages", "[]")])
+            env = dict(os.environ, PYTHONUTF8="1")
+            argv = [sys.executable, "-m", "core.cli", "--db", db, "--vault-root", vault]
+
+            def cli(*args, config):
+                proc = subprocess.run(argv + list(args) + ["--config-stdin"], input=json.dumps(config).encode(),
+                                      capture_output=True, cwd=fx.RUNTIME, env=env, timeout=120)
+                return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+            code, out, err = cli("academic-cite-page", "--doc-id", doc_id, "--page-no", "2",
+                                 config={"quote_text": "beta", "style": None, "indirect": False})
+            self.assertEqual(code, 0, err)
+            reply = json.loads(out)
+            self.assertFalse(reply["page_verified"])
+            self.assertEqual(reply["inline_citation"], "（two pages，n.d.：PDF p. 2）")
+            code, out, err = cli("academic-export-deliverable", "--case-id", CASE, "--output",
+                                 os.path.join(tmp, "a.docx"), "--format", "docx",
+                                 config={"doc_kind": "literature_review", "title": "", "citation_style": None,
+                                         "content_markdown": f"答 [[cite:{doc_id}|97|two pages P97]]",
+                                         "block_on_hallucination": True})
+            self.assertEqual(code, 1)
+            self.assertIn("引注防伪拦截：检出 1 处未入库文献或越界页码", err)
+            self.assertFalse(os.path.exists(os.path.join(tmp, "a.docx")))
+
+
 class Exports(AcademicFixture):
     def export(self, name, fmt, markdown, expect=0, block=True, style=None):
         path = os.path.join(self.out, name)
