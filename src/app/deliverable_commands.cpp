@@ -22,8 +22,7 @@ JsonResult export_academic_deliverable(state::AppState& state, const std::string
 }
 
 JsonResult export_markdown_deliverable_docx(state::AppState& state, const std::string& case_id,
-                                            const std::string& doc_kind,
-                                            const std::string& title,
+                                            const std::string& doc_kind, const std::string& title,
                                             const std::string& content_markdown,
                                             const OptText& output_path) {
   return sidecar::export_markdown_deliverable_docx(state, case_id, doc_kind, title,
@@ -50,8 +49,8 @@ JsonResult generate_deliverable_outline(state::AppState& state, const std::strin
 }
 
 JsonResult generate_deliverable_draft(state::AppState& state, const std::string& case_id,
-                                      const std::string& deliverable_id,
-                                      const common::Json& params, const OptText& thinking) {
+                                      const std::string& deliverable_id, const common::Json& params,
+                                      const OptText& thinking) {
   return sidecar::generate_deliverable_draft(state, case_id, deliverable_id, params, thinking);
 }
 

@@ -27,8 +27,7 @@ JsonResult export_academic_deliverable(state::AppState& state, const std::string
                                        const std::optional<bool>& block_on_hallucination);
 
 JsonResult export_markdown_deliverable_docx(state::AppState& state, const std::string& case_id,
-                                            const std::string& doc_kind,
-                                            const std::string& title,
+                                            const std::string& doc_kind, const std::string& title,
                                             const std::string& content_markdown,
                                             const OptText& output_path);
 
@@ -41,8 +40,8 @@ common::Status delete_deliverable(state::AppState& state, const std::string& id)
 JsonResult generate_deliverable_outline(state::AppState& state, const std::string& case_id,
                                         const common::Json& params, const OptText& thinking);
 JsonResult generate_deliverable_draft(state::AppState& state, const std::string& case_id,
-                                      const std::string& deliverable_id,
-                                      const common::Json& params, const OptText& thinking);
+                                      const std::string& deliverable_id, const common::Json& params,
+                                      const OptText& thinking);
 JsonResult revise_deliverable_draft(state::AppState& state, const std::string& case_id,
                                     const std::string& deliverable_id,
                                     const std::string& instruction, const OptText& thinking);

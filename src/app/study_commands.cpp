@@ -15,8 +15,8 @@ JsonResult format_academic_quote_citation(state::AppState& state, const std::str
 
 JsonResult append_academic_reading_note(state::AppState& state, const std::string& case_id,
                                         const std::string& doc_id, std::int64_t page_no,
-                                        const std::string& quote_text,
-                                        const OptText& note_comment, const OptText& style) {
+                                        const std::string& quote_text, const OptText& note_comment,
+                                        const OptText& style) {
   return sidecar::append_academic_reading_note(state, case_id, doc_id, page_no, quote_text,
                                                note_comment, style);
 }
@@ -35,8 +35,7 @@ JsonResult sync_case_academic_bibliography(state::AppState& state, const std::st
   return sidecar::sync_case_academic_bibliography(state, case_id);
 }
 
-JsonResult create_academic_flashcard_from_quote(state::AppState& state,
-                                                const std::string& case_id,
+JsonResult create_academic_flashcard_from_quote(state::AppState& state, const std::string& case_id,
                                                 const std::string& doc_id, std::int64_t page_no,
                                                 const std::string& quote_text,
                                                 const OptText& front_prompt,
@@ -74,8 +73,7 @@ JsonResult generate_feynman_intuition(state::AppState& state, const std::string&
                                       const std::string& doc_id, std::int64_t page_start,
                                       const std::optional<std::int64_t>& page_end,
                                       const std::optional<bool>& use_llm) {
-  return sidecar::generate_feynman_intuition(state, case_id, doc_id, page_start, page_end,
-                                             use_llm);
+  return sidecar::generate_feynman_intuition(state, case_id, doc_id, page_start, page_end, use_llm);
 }
 
 JsonResult evaluate_feynman_teachback(state::AppState& state, const std::string& case_id,

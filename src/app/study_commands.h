@@ -24,16 +24,15 @@ JsonResult format_academic_quote_citation(state::AppState& state, const std::str
                                           const std::optional<bool>& indirect);
 JsonResult append_academic_reading_note(state::AppState& state, const std::string& case_id,
                                         const std::string& doc_id, std::int64_t page_no,
-                                        const std::string& quote_text,
-                                        const OptText& note_comment, const OptText& style);
+                                        const std::string& quote_text, const OptText& note_comment,
+                                        const OptText& style);
 JsonResult export_project_bibtex(state::AppState& state, const std::string& case_id,
                                  const OptText& output_path);
 JsonResult validate_academic_citations(state::AppState& state, const std::string& case_id,
                                        const std::string& content_markdown);
 JsonResult sync_case_academic_bibliography(state::AppState& state, const std::string& case_id);
 
-JsonResult create_academic_flashcard_from_quote(state::AppState& state,
-                                                const std::string& case_id,
+JsonResult create_academic_flashcard_from_quote(state::AppState& state, const std::string& case_id,
                                                 const std::string& doc_id, std::int64_t page_no,
                                                 const std::string& quote_text,
                                                 const OptText& front_prompt,

@@ -80,7 +80,8 @@ bool read_i64(const common::Json& o, const char* key, std::int64_t& out) {
 }  // namespace
 
 common::OJson to_json(const AcademicAuthorItem& a) {
-  return common::OJson{{"family", a.family}, {"given", a.given}, {"literal", common::or_null(a.literal)}};
+  return common::OJson{
+      {"family", a.family}, {"given", a.given}, {"literal", common::or_null(a.literal)}};
 }
 
 common::OJson to_json(const AcademicChapterNode& c) {
@@ -207,8 +208,8 @@ common::Result<std::vector<AcademicCitationRecord>> list_case_academic_citations
   if (!file_reachable(db_path)) return List{};
   auto conn = open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
-  auto st = conn->prepare(std::string(kSelect) +
-                          " WHERE case_id = ?1 ORDER BY year DESC, cite_key ASC");
+  auto st =
+      conn->prepare(std::string(kSelect) + " WHERE case_id = ?1 ORDER BY year DESC, cite_key ASC");
   if (!st) {
     if (is_missing_table(st.error())) return List{};
     return common::Error{"查询课题书目列表失败: " + st.error()};

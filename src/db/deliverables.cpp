@@ -225,9 +225,8 @@ common::Result<DeliverableRecord> save_deliverable(const fs::path& db_path,
   } else {
     id = new_deliverable_id();
     std::int64_t version = 1;
-    if (auto st = conn->prepare(
-            "SELECT COALESCE(MAX(version_no), 0) FROM case_deliverables "
-            "WHERE case_id = ?1 AND doc_kind = ?2")) {
+    if (auto st = conn->prepare("SELECT COALESCE(MAX(version_no), 0) FROM case_deliverables "
+                                "WHERE case_id = ?1 AND doc_kind = ?2")) {
       st->bind(1, p.case_id).bind(2, p.doc_kind);
       if (st->step_row() && st->column_type(0) == ColumnType::kInteger) {
         version = st->column_int64(0) + 1;
@@ -246,7 +245,7 @@ common::Result<DeliverableRecord> save_deliverable(const fs::path& db_path,
 }
 
 common::Result<std::vector<DeliverableRecord>> list_deliverables(const fs::path& db_path,
-                                                                  const std::string& case_id) {
+                                                                 const std::string& case_id) {
   auto conn = open_with_table(db_path);
   if (!conn) return common::Error{conn.error()};
   auto st = conn->prepare(std::string(kColumns) +

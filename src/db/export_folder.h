@@ -14,8 +14,8 @@ inline constexpr const char* kDeliverableExportDirName = "Tamsard学术交付";
 // shared parent of the folders of the project's imported files with "Tamsard学术交付" (when
 // they lie in two or more folders and the parent is not too broad), else the folder of the
 // oldest file; else <vault>/out/exports/deliverables. Never fails; nothing is created.
-std::filesystem::path resolve_default_deliverable_export_dir(const std::filesystem::path& db_path,
-                                                             const std::filesystem::path& vault_root,
-                                                             const std::string& case_id);
+std::filesystem::path resolve_default_deliverable_export_dir(
+    const std::filesystem::path& db_path, const std::filesystem::path& vault_root,
+    const std::string& case_id);
 
 }  // namespace db

@@ -37,8 +37,14 @@ common::Result<common::Json> export_academic_deliverable(
     const OptText& title, const std::string& content_markdown, const std::string& output_path,
     const std::string& format, const OptText& citation_style,
     std::optional<bool> block_on_hallucination) {
-  std::vector<std::string> args = {"academic-export-deliverable", "--case-id", case_id, "--output",
-                                   output_path, "--format", format, "--config-stdin"};
+  std::vector<std::string> args = {"academic-export-deliverable",
+                                   "--case-id",
+                                   case_id,
+                                   "--output",
+                                   output_path,
+                                   "--format",
+                                   format,
+                                   "--config-stdin"};
   common::Json doc = {{"doc_kind", doc_kind},
                       {"title", title.value_or("")},
                       {"content_markdown", content_markdown},
@@ -47,12 +53,9 @@ common::Result<common::Json> export_academic_deliverable(
   return run_academic_cli_json(app, args, doc, "导出学术交付物失败");
 }
 
-common::Result<common::Json> format_academic_quote_citation(const state::AppState& app,
-                                                            const std::string& doc_id,
-                                                            std::optional<std::int64_t> page_no,
-                                                            const OptText& quote_text,
-                                                            const OptText& style,
-                                                            std::optional<bool> indirect) {
+common::Result<common::Json> format_academic_quote_citation(
+    const state::AppState& app, const std::string& doc_id, std::optional<std::int64_t> page_no,
+    const OptText& quote_text, const OptText& style, std::optional<bool> indirect) {
   const bool is_indirect = indirect.value_or(false);
   std::vector<std::string> args = {"academic-cite-page", "--doc-id", doc_id, "--config-stdin"};
   if (page_no) {
@@ -74,8 +77,9 @@ common::Result<common::Json> append_academic_reading_note(
     const state::AppState& app, const std::string& case_id, const std::string& doc_id,
     std::int64_t page_no, const std::string& quote_text, const OptText& note_comment,
     const OptText& style) {
-  std::vector<std::string> args = {"academic-append-note", "--case-id", case_id, "--doc-id",
-                                   doc_id, "--page-no", std::to_string(page_no), "--config-stdin"};
+  std::vector<std::string> args = {
+      "academic-append-note",  "--case-id",     case_id, "--doc-id", doc_id, "--page-no",
+      std::to_string(page_no), "--config-stdin"};
   common::Json doc = {{"quote_text", quote_text},
                       {"note_comment", note_comment.value_or("")},
                       {"style", text_or_null(style)}};

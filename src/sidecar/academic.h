@@ -35,12 +35,9 @@ common::Result<common::Json> export_academic_deliverable(
 
 // academic-cite-page --doc-id D --config-stdin [--page-no N] [--style S] [--indirect];
 // {indirect, quote_text, style} on stdin.
-common::Result<common::Json> format_academic_quote_citation(const state::AppState& app,
-                                                            const std::string& doc_id,
-                                                            std::optional<std::int64_t> page_no,
-                                                            const OptText& quote_text,
-                                                            const OptText& style,
-                                                            std::optional<bool> indirect);
+common::Result<common::Json> format_academic_quote_citation(
+    const state::AppState& app, const std::string& doc_id, std::optional<std::int64_t> page_no,
+    const OptText& quote_text, const OptText& style, std::optional<bool> indirect);
 
 // academic-append-note --case-id C --doc-id D --page-no N --config-stdin;
 // {note_comment, quote_text, style} on stdin.

@@ -30,9 +30,8 @@ common::Json lawyer_profile(const state::AppState& app) {
 
 common::Result<common::Json> run_model_verb(const state::AppState& app, std::string_view verb,
                                             std::vector<std::string> args,
-                                            const std::string& case_id,
-                                            const common::Json& params, const OptText& thinking,
-                                            std::string_view label) {
+                                            const std::string& case_id, const common::Json& params,
+                                            const OptText& thinking, std::string_view label) {
   auto payload = build_deliverable_llm_payload(app, case_id, params, thinking);
   if (!payload) return payload;
   return run_deliverable_cli_json(app, verb, args, *payload, label);
@@ -40,7 +39,15 @@ common::Result<common::Json> run_model_verb(const state::AppState& app, std::str
 
 bool is_replaced_in_stem(std::int32_t cp) {
   switch (cp) {
-    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
       return true;
     default:
       // A control character would end or garble the path (a NUL cuts it).
@@ -105,8 +112,8 @@ common::Result<common::Json> generate_deliverable_draft(const state::AppState& a
                                                         const common::Json& params,
                                                         const OptText& thinking) {
   return run_model_verb(app, "deliverable-draft",
-                        {"--case-id", case_id, "--deliverable-id", deliverable_id}, case_id,
-                        params, thinking, "生成研究文稿失败");
+                        {"--case-id", case_id, "--deliverable-id", deliverable_id}, case_id, params,
+                        thinking, "生成研究文稿失败");
 }
 
 common::Result<common::Json> revise_deliverable_draft(const state::AppState& app,
@@ -199,9 +206,9 @@ common::Result<common::Json> export_markdown_deliverable_docx(
                       {"title", title},
                       {"content_markdown", content_markdown},
                       {"lawyer_profile", lawyer_profile(app)}};
-  auto r = run_deliverable_cli_json(app, "deliverable-export-markdown",
-                                    {"--case-id", case_id, "--output", output}, doc,
-                                    kWordExportLabel);
+  auto r =
+      run_deliverable_cli_json(app, "deliverable-export-markdown",
+                               {"--case-id", case_id, "--output", output}, doc, kWordExportLabel);
   if (!r && claim) release_claim(*claim);
   return r;
 }

@@ -28,8 +28,9 @@ common::Result<common::Json> create_academic_flashcard_from_quote(
     const state::AppState& app, const std::string& case_id, const std::string& doc_id,
     std::int64_t page_no, const std::string& quote_text, const OptText& front_prompt,
     const OptText& deck_name, const OptText& style) {
-  std::vector<std::string> args = {"academic-create-flashcard", "--case-id", case_id, "--doc-id",
-                                   doc_id, "--page-no", std::to_string(page_no), "--config-stdin"};
+  std::vector<std::string> args = {
+      "academic-create-flashcard", "--case-id",     case_id, "--doc-id", doc_id, "--page-no",
+      std::to_string(page_no),     "--config-stdin"};
   common::Json doc = {{"quote_text", quote_text},
                       {"front_prompt", front_prompt.value_or("")},
                       {"deck_name", deck_name.value_or(kQuoteDeckName)},
@@ -75,8 +76,13 @@ common::Result<common::Json> export_academic_flashcards(const state::AppState& a
                                                         const std::string& output_path,
                                                         const std::string& format,
                                                         const OptText& deck_name) {
-  std::vector<std::string> args = {"academic-flashcards-export", "--case-id", case_id, "--output",
-                                   output_path, "--format", format};
+  std::vector<std::string> args = {"academic-flashcards-export",
+                                   "--case-id",
+                                   case_id,
+                                   "--output",
+                                   output_path,
+                                   "--format",
+                                   format};
   push_opt(args, "--deck-name", deck_name);
   return run_academic_cli_json(app, args, std::nullopt, "导出闪卡包失败");
 }
@@ -101,15 +107,12 @@ common::Json resolve_optional_case_llm_json(const state::AppState& app,
                       {"api_key", endpoint->api_key}};
 }
 
-common::Result<common::Json> generate_feynman_intuition(const state::AppState& app,
-                                                        const std::string& case_id,
-                                                        const std::string& doc_id,
-                                                        std::int64_t page_start,
-                                                        std::optional<std::int64_t> page_end,
-                                                        std::optional<bool> use_llm) {
-  std::vector<std::string> args = {"academic-feynman-intuition", "--case-id", case_id,
-                                   "--doc-id", doc_id, "--page-start",
-                                   std::to_string(page_start), "--config-stdin"};
+common::Result<common::Json> generate_feynman_intuition(
+    const state::AppState& app, const std::string& case_id, const std::string& doc_id,
+    std::int64_t page_start, std::optional<std::int64_t> page_end, std::optional<bool> use_llm) {
+  std::vector<std::string> args = {
+      "academic-feynman-intuition", "--case-id",     case_id, "--doc-id", doc_id, "--page-start",
+      std::to_string(page_start),   "--config-stdin"};
   if (page_end) {
     args.push_back("--page-end");
     args.push_back(std::to_string(*page_end));
@@ -122,9 +125,9 @@ common::Result<common::Json> evaluate_feynman_teachback(
     const state::AppState& app, const std::string& case_id, const std::string& doc_id,
     std::int64_t page_no, const std::string& learner_explanation,
     std::optional<bool> auto_create_flashcard, std::optional<bool> use_llm) {
-  std::vector<std::string> args = {"academic-feynman-teachback", "--case-id", case_id,
-                                   "--doc-id", doc_id, "--page-no", std::to_string(page_no),
-                                   "--config-stdin"};
+  std::vector<std::string> args = {
+      "academic-feynman-teachback", "--case-id",     case_id, "--doc-id", doc_id, "--page-no",
+      std::to_string(page_no),      "--config-stdin"};
   common::Json doc = {{"learner_explanation", learner_explanation},
                       {"auto_create_flashcard", auto_create_flashcard.value_or(true)},
                       {"llm", llm_block(app, case_id, use_llm)}};
@@ -133,8 +136,8 @@ common::Result<common::Json> evaluate_feynman_teachback(
 
 common::Result<common::Json> get_academic_synthesis(const state::AppState& app,
                                                     const std::string& case_id) {
-  return run_academic_cli_json(app, {"academic-synthesis-get", "--case-id", case_id},
-                               std::nullopt, "读取课题综述矩阵与概念图谱失败");
+  return run_academic_cli_json(app, {"academic-synthesis-get", "--case-id", case_id}, std::nullopt,
+                               "读取课题综述矩阵与概念图谱失败");
 }
 
 common::Result<common::Json> run_academic_synthesis(const state::AppState& app,

@@ -43,15 +43,11 @@ common::Result<common::Json> export_academic_flashcards(const state::AppState& a
 // The language-model endpoint of the project's confidentiality level as the study aids take
 // it ({api_key, base_url, llm_model, model, provider}), or null when the projects cannot be
 // listed or no endpoint may be used. An id no project has is resolved for the level "saas".
-common::Json resolve_optional_case_llm_json(const state::AppState& app,
-                                            const std::string& case_id);
+common::Json resolve_optional_case_llm_json(const state::AppState& app, const std::string& case_id);
 
-common::Result<common::Json> generate_feynman_intuition(const state::AppState& app,
-                                                        const std::string& case_id,
-                                                        const std::string& doc_id,
-                                                        std::int64_t page_start,
-                                                        std::optional<std::int64_t> page_end,
-                                                        std::optional<bool> use_llm);
+common::Result<common::Json> generate_feynman_intuition(
+    const state::AppState& app, const std::string& case_id, const std::string& doc_id,
+    std::int64_t page_start, std::optional<std::int64_t> page_end, std::optional<bool> use_llm);
 common::Result<common::Json> evaluate_feynman_teachback(
     const state::AppState& app, const std::string& case_id, const std::string& doc_id,
     std::int64_t page_no, const std::string& learner_explanation,

@@ -14,10 +14,13 @@ struct Env : CaseDb {
     for (const char* d : {"d1", "d2", "d3", "d4", "d5"}) add_document("case_a", d);
   }
   void add_record(const std::string& doc, const std::string& key, const std::string& year_sql,
-                  const std::string& authors_sql = "'[]'", const std::string& chapters_sql = "'[]'") {
-    exec("INSERT INTO academic_citations (doc_id, case_id, cite_key, title, authors_json, year, "
-         "chapter_tree_json) VALUES ('" + doc + "', 'case_a', '" + key + "', 'T', " + authors_sql + ", " +
-         year_sql + ", " + chapters_sql + ")");
+                  const std::string& authors_sql = "'[]'",
+                  const std::string& chapters_sql = "'[]'") {
+    exec(
+        "INSERT INTO academic_citations (doc_id, case_id, cite_key, title, authors_json, year, "
+        "chapter_tree_json) VALUES ('" +
+        doc + "', 'case_a', '" + key + "', 'T', " + authors_sql + ", " + year_sql + ", " +
+        chapters_sql + ")");
   }
 };
 
@@ -50,14 +53,22 @@ TEST(AcademicCitations, NullColumnsTakeTheirDefaultsAndJsonKeepsItsOrder) {
   Vault v;
   fs::create_directories(v.db.parent_path());
   auto c = open(v.db);
-  exec(c, "CREATE TABLE academic_citations (doc_id TEXT PRIMARY KEY, case_id TEXT, cite_key TEXT, "
-          "entry_type TEXT, title TEXT, authors_json TEXT, year TEXT, container_title TEXT, volume TEXT, "
-          "issue TEXT, pages_range TEXT, publisher TEXT, place TEXT, doi TEXT, arxiv_id TEXT, "
-          "isbn_issn TEXT, lang TEXT, chapter_tree_json TEXT, metadata_confidence REAL, updated_at DATETIME)");
-  exec(c, "INSERT INTO academic_citations (doc_id, case_id, cite_key, entry_type, title, authors_json, "
-           "year, container_title, volume, issue, pages_range, publisher, place, doi, arxiv_id, isbn_issn, "
-           "lang, chapter_tree_json, metadata_confidence, updated_at) VALUES ('d1', 'case_a', 'k1', NULL, "
-           "'题名', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+  exec(c,
+       "CREATE TABLE academic_citations (doc_id TEXT PRIMARY KEY, case_id TEXT, cite_key TEXT, "
+       "entry_type TEXT, title TEXT, authors_json TEXT, year TEXT, container_title TEXT, volume "
+       "TEXT, "
+       "issue TEXT, pages_range TEXT, publisher TEXT, place TEXT, doi TEXT, arxiv_id TEXT, "
+       "isbn_issn TEXT, lang TEXT, chapter_tree_json TEXT, metadata_confidence REAL, updated_at "
+       "DATETIME)");
+  exec(
+      c,
+      "INSERT INTO academic_citations (doc_id, case_id, cite_key, entry_type, title, authors_json, "
+      "year, container_title, volume, issue, pages_range, publisher, place, doi, arxiv_id, "
+      "isbn_issn, "
+      "lang, chapter_tree_json, metadata_confidence, updated_at) VALUES ('d1', 'case_a', 'k1', "
+      "NULL, "
+      "'题名', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+      "NULL)");
   auto r = db::get_doc_academic_citation(v.db, "d1");
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_TRUE(r->has_value());
@@ -68,11 +79,12 @@ TEST(AcademicCitations, NullColumnsTakeTheirDefaultsAndJsonKeepsItsOrder) {
   EXPECT_TRUE(rec.authors.empty());
   EXPECT_TRUE(rec.chapter_tree.empty());
   EXPECT_EQ(rec.updated_at, "");
-  EXPECT_EQ(db::to_json(rec).dump(),
-            R"({"doc_id":"d1","case_id":"case_a","cite_key":"k1","entry_type":"article","title":"题名",)"
-            R"("authors":[],"year":"","container_title":"","volume":"","issue":"","pages_range":"",)"
-            R"("publisher":"","place":"","doi":"","arxiv_id":"","isbn_issn":"","lang":"zh",)"
-            R"("chapter_tree":[],"metadata_confidence":0.9,"updated_at":""})");
+  EXPECT_EQ(
+      db::to_json(rec).dump(),
+      R"({"doc_id":"d1","case_id":"case_a","cite_key":"k1","entry_type":"article","title":"题名",)"
+      R"("authors":[],"year":"","container_title":"","volume":"","issue":"","pages_range":"",)"
+      R"("publisher":"","place":"","doi":"","arxiv_id":"","isbn_issn":"","lang":"zh",)"
+      R"("chapter_tree":[],"metadata_confidence":0.9,"updated_at":""})");
 }
 
 TEST(AcademicCitations, AuthorAndChapterListsAreAllOrNothing) {
@@ -99,7 +111,9 @@ TEST(AcademicCitations, AuthorAndChapterListsAreAllOrNothing) {
   EXPECT_EQ(db::to_json(one[0]).dump(), R"({"family":"Li","given":"","literal":null})");
 
   std::vector<Case> chapters = {
-      {"full", R"([{"level":2,"number":"1.1","title":"t","label":"1.1 t","seq_page":5,"printed_page":"iv"}])", 1},
+      {"full",
+       R"([{"level":2,"number":"1.1","title":"t","label":"1.1 t","seq_page":5,"printed_page":"iv"}])",
+       1},
       {"missing keys", R"([{}])", 1},
       {"fractional level", R"([{"level":1.5}])", 0},
       {"whole-number float", R"([{"seq_page":2.0}])", 0},
@@ -139,13 +153,16 @@ TEST(AcademicCitations, MistypedColumnFailsTheRead) {
   env.exec("UPDATE academic_citations SET updated_at = 12345 WHERE doc_id = 'd1'");
   auto one = db::get_doc_academic_citation(env.path(), "d1");
   ASSERT_FALSE(one.ok());
-  EXPECT_TRUE(one.error().starts_with("读取文献书目信息失败: Invalid column type Integer at index: 19"))
+  EXPECT_TRUE(
+      one.error().starts_with("读取文献书目信息失败: Invalid column type Integer at index: 19"))
       << one.error();
   auto all = db::list_case_academic_citations(env.path(), "case_a");
   ASSERT_FALSE(all.ok());
   EXPECT_TRUE(all.error().starts_with("Invalid column type Integer at index: 19")) << all.error();
 
-  env.exec("UPDATE academic_citations SET updated_at = 'x', metadata_confidence = 1 WHERE doc_id = 'd1'");
+  env.exec(
+      "UPDATE academic_citations SET updated_at = 'x', metadata_confidence = 1 WHERE doc_id = "
+      "'d1'");
   auto ok = db::get_doc_academic_citation(env.path(), "d1");
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_DOUBLE_EQ((*ok)->metadata_confidence, 1.0);

@@ -78,7 +78,10 @@ TEST(DeliverableStore, UpdateKeepsWhatThePayloadLeavesOut) {
   EXPECT_EQ(db::to_json(rec)["outline"], "大纲");
   EXPECT_EQ(env.scalar("SELECT outline_json FROM case_deliverables"), "\"大纲\"");
 
-  auto upd = env.save({{"id", rec.id}, {"case_id", "case_a"}, {"doc_kind", "complaint"}, {"title", "新"},
+  auto upd = env.save({{"id", rec.id},
+                       {"case_id", "case_a"},
+                       {"doc_kind", "complaint"},
+                       {"title", "新"},
                        {"outline", nullptr}});
   EXPECT_EQ(upd.outline, "大纲");
   EXPECT_EQ(upd.table_rows, Json::array({1}));
@@ -101,9 +104,14 @@ TEST(DeliverableStore, RefusalsChangeNothing) {
        "未找到学术交付文稿: " + rec.id},
       {{{"id", " " + rec.id}, {"case_id", "case_a"}, {"doc_kind", "x"}, {"title", "t"}},
        "未找到学术交付文稿:  " + rec.id},
-      {{{"id", rec.id}, {"case_id", "case_a"}, {"doc_kind", "x"}, {"title", "t"}, {"status", "done"}},
+      {{{"id", rec.id},
+        {"case_id", "case_a"},
+        {"doc_kind", "x"},
+        {"title", "t"},
+        {"status", "done"}},
        "保存学术交付文稿失败: CHECK constraint failed"},
-      {{{"case_id", "case_a"}, {"doc_kind", "essay"}, {"title", "t"}}, "创建学术交付文稿失败: CHECK constraint"},
+      {{{"case_id", "case_a"}, {"doc_kind", "essay"}, {"title", "t"}},
+       "创建学术交付文稿失败: CHECK constraint"},
       {{{"case_id", "case_a"}, {"doc_kind", "complaint"}, {"title", "t"}, {"status", "done"}},
        "创建学术交付文稿失败: CHECK constraint"},
       {{{"case_id", "case_none"}, {"doc_kind", "complaint"}, {"title", "t"}},
@@ -117,8 +125,9 @@ TEST(DeliverableStore, RefusalsChangeNothing) {
   EXPECT_EQ(env.scalar("SELECT count(*) FROM case_deliverables"), "1");
   EXPECT_EQ(env.scalar("SELECT title || status FROM case_deliverables"), "意见draft");
 
-  for (const Json& bad : {Json{{"case_id", "case_a"}, {"title", "t"}}, Json{{"case_id", "case_a"}, {"doc_kind", 1}, {"title", "t"}},
-                          Json::array()}) {
+  for (const Json& bad :
+       {Json{{"case_id", "case_a"}, {"title", "t"}},
+        Json{{"case_id", "case_a"}, {"doc_kind", 1}, {"title", "t"}}, Json::array()}) {
     EXPECT_FALSE(db::read_save_deliverable_payload(bad).ok()) << bad.dump();
   }
 }
@@ -126,7 +135,8 @@ TEST(DeliverableStore, RefusalsChangeNothing) {
 TEST(DeliverableStore, StoredJsonThatDoesNotParse) {
   Env env;
   auto rec = env.save(base());
-  env.exec("UPDATE case_deliverables SET outline_json = '{bad', lint_json = NULL, total_tokens = NULL");
+  env.exec(
+      "UPDATE case_deliverables SET outline_json = '{bad', lint_json = NULL, total_tokens = NULL");
   auto list = db::list_deliverables(env.path(), "case_a");
   ASSERT_TRUE(list.ok());
   EXPECT_EQ((*list)[0].outline, nullptr);
@@ -135,10 +145,11 @@ TEST(DeliverableStore, StoredJsonThatDoesNotParse) {
   auto j = db::to_json((*list)[0]);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "case_id", "doc_kind", "title", "stance", "client_party",
-                                            "opposing_party", "court_stage", "strategy_note", "outline",
-                                            "content_markdown", "table_rows", "lint", "status", "model_id",
-                                            "total_tokens", "version_no", "created_at", "updated_at"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "id", "case_id", "doc_kind", "title", "stance", "client_party", "opposing_party",
+                "court_stage", "strategy_note", "outline", "content_markdown", "table_rows", "lint",
+                "status", "model_id", "total_tokens", "version_no", "created_at", "updated_at"}));
   auto none = db::list_deliverables(env.path(), "case_none");
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());

@@ -15,7 +15,9 @@ struct Env : FolderEnv {
     exec(c, "INSERT INTO raw_files (id, case_id, file_rel_path, created_at) VALUES ('" + id +
                 "', 'case_a', '" + stored_path + "', '" + created + "')");
   }
-  fs::path resolve() { return db::resolve_default_deliverable_export_dir(vault.db, vault.root, "case_a"); }
+  fs::path resolve() {
+    return db::resolve_default_deliverable_export_dir(vault.db, vault.root, "case_a");
+  }
 };
 
 TEST(DefaultExportFolder, BoundSourceFolderComesFirst) {
@@ -26,7 +28,8 @@ TEST(DefaultExportFolder, BoundSourceFolderComesFirst) {
   auto c = open(env.vault.db);
   exec(c, "UPDATE cases SET source_dir = '  " + src.string() + " ' WHERE id = 'case_a'");
   EXPECT_EQ(env.resolve(), src / "Tamsard学术交付");
-  exec(c, "UPDATE cases SET source_dir = '" + (env.projects / "missing").string() + "' WHERE id = 'case_a'");
+  exec(c, "UPDATE cases SET source_dir = '" + (env.projects / "missing").string() +
+              "' WHERE id = 'case_a'");
   EXPECT_EQ(env.resolve(), env.fallback);  // not a folder, and the file's folder does not exist
 }
 
@@ -66,8 +69,8 @@ TEST(DefaultExportFolder, BroadSharedParentFallsBackToTheOldestFilesFolder) {
 TEST(DefaultExportFolder, NothingElseGivesTheVaultFolder) {
   Env env;
   EXPECT_EQ(env.resolve(), env.fallback);
-  EXPECT_EQ(db::resolve_default_deliverable_export_dir(env.vault.root / "nope" / "x.db", env.vault.root,
-                                                       "case_a"),
+  EXPECT_EQ(db::resolve_default_deliverable_export_dir(env.vault.root / "nope" / "x.db",
+                                                       env.vault.root, "case_a"),
             env.fallback);
   EXPECT_EQ(db::resolve_default_deliverable_export_dir(env.vault.db, env.vault.root, "case_none"),
             env.fallback);
