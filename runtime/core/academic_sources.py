@@ -141,8 +141,9 @@ def _pages(conn, doc_id):
     return out
 
 
-def load_sources(conn, case_id, with_records=True, vault_root=None):
-    """Every document of the project in import order, with pages and (synced) records."""
+def load_sources(conn, case_id, with_records=True, vault_root=None, only_doc=None):
+    """Every document of the project in import order (or only `only_doc`, keeping its position),
+    with pages and (synced) records."""
     docs = conn.execute(
         "SELECT id, doc_title, doc_type, raw_file_id FROM documents WHERE case_id = ? ORDER BY rowid",
         (case_id,)).fetchall()
@@ -150,7 +151,8 @@ def load_sources(conn, case_id, with_records=True, vault_root=None):
     if with_records:
         from core import academic_records
         records = academic_records.ensure_records(conn, case_id, vault_root, docs)
-    return [Source(d, _pages(conn, d["id"]), records.get(d["id"]), i + 1) for i, d in enumerate(docs)]
+    return [Source(d, _pages(conn, d["id"]), records.get(d["id"]), i + 1) for i, d in enumerate(docs)
+            if only_doc is None or d["id"] == only_doc]
 
 
 def load_source(conn, doc_id, vault_root=None):
@@ -158,10 +160,10 @@ def load_source(conn, doc_id, vault_root=None):
     row = conn.execute("SELECT case_id FROM documents WHERE id = ?", (doc_id,)).fetchone()
     if row is None:
         raise UserError(f"文献不存在: {doc_id}")
-    for s in load_sources(conn, row["case_id"], vault_root=vault_root):
-        if s.doc_id == doc_id:
-            return row["case_id"], s
-    raise UserError(f"文献不存在: {doc_id}")
+    found = load_sources(conn, row["case_id"], vault_root=vault_root, only_doc=doc_id)
+    if not found:
+        raise UserError(f"文献不存在: {doc_id}")
+    return row["case_id"], found[0]
 
 
 def utc_now_text(offset_seconds=0):
