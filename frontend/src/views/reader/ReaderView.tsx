@@ -43,6 +43,7 @@ import { ScanPane, type CropRect } from './ScanPane';
 import { TranscriptPanel } from './TranscriptPanel';
 import { useReaderPage } from './useReaderPage';
 import { PAGE_TRANSLATION, useReaderTranslation } from './useReaderTranslation';
+import { QuoteCitePane } from './QuoteCiteToolbar';
 
 const NativeOriginalViewer = lazy(() => import('../original/NativeOriginalViewer').then((m) => ({ default: m.NativeOriginalViewer })));
 
@@ -379,6 +380,7 @@ export default function ReaderView(props: ReaderViewProps) {
   ) : null;
 
   const transcript = (
+    <QuoteCitePane caseId={caseId} docId={docId} pageNo={pageNo} projectStyle={props.activeCase?.citation_style}>
     <TranscriptPanel
       detail={page}
       targetLang={translation.targetLang}
@@ -401,6 +403,7 @@ export default function ReaderView(props: ReaderViewProps) {
       pendingError={pendingError}
       onQuickPendingUpdate={(item, status) => void updatePending(item, status)}
     />
+    </QuoteCitePane>
   );
 
   let panes;
