@@ -381,28 +381,28 @@ export default function ReaderView(props: ReaderViewProps) {
 
   const transcript = (
     <QuoteCitePane caseId={caseId} docId={docId} pageNo={pageNo} projectStyle={props.activeCase?.citation_style}>
-    <TranscriptPanel
-      detail={page}
-      targetLang={translation.targetLang}
-      translating={translation.translating}
-      transComplete={translation.complete}
-      transDisplayMode={translation.displayMode}
-      transModel={translation.model}
-      advancedMode={Boolean(settings?.advanced_mode)}
-      transError={translation.error}
-      transMap={translation.transMap}
-      highlightTerm={props.highlightTerm}
-      canTranslate={PAGE_TRANSLATION}
-      showFormulaExplain={Boolean(props.chatAvailable)}
-      onSelectTargetLang={translation.selectTarget}
-      onRunTranslation={translation.runTranslation}
-      onChangeTransDisplayMode={translation.chooseDisplayMode}
-      onOpenComputeSettings={props.onOpenComputeSettings}
-      onClearHighlight={props.onClearHighlight}
-      mutatingId={mutatingId}
-      pendingError={pendingError}
-      onQuickPendingUpdate={(item, status) => void updatePending(item, status)}
-    />
+      <TranscriptPanel
+        detail={page}
+        targetLang={translation.targetLang}
+        translating={translation.translating}
+        transComplete={translation.complete}
+        transDisplayMode={translation.displayMode}
+        transModel={translation.model}
+        advancedMode={Boolean(settings?.advanced_mode)}
+        transError={translation.error}
+        transMap={translation.transMap}
+        highlightTerm={props.highlightTerm}
+        canTranslate={PAGE_TRANSLATION}
+        showFormulaExplain={Boolean(props.chatAvailable)}
+        onSelectTargetLang={translation.selectTarget}
+        onRunTranslation={translation.runTranslation}
+        onChangeTransDisplayMode={translation.chooseDisplayMode}
+        onOpenComputeSettings={props.onOpenComputeSettings}
+        onClearHighlight={props.onClearHighlight}
+        mutatingId={mutatingId}
+        pendingError={pendingError}
+        onQuickPendingUpdate={(item, status) => void updatePending(item, status)}
+      />
     </QuoteCitePane>
   );
 
