@@ -232,6 +232,7 @@ test('screenshots of the study views', async ({ page, library }) => {
   test.setTimeout(180_000);
   const shots = process.env.VANTREL_SHOTS;
   test.skip(!shots, 'screenshots only when VANTREL_SHOTS names a folder');
+  await call(library.core, 'auto_generate_academic_flashcards', { caseId: library.caseId, docId: null, deckName: null });
   const rail = { zh: ['费曼', '综述'], en: ['Study', 'Brief'], ja: ['学習', '概要'] } as const;
   for (const lang of ['zh', 'en', 'ja'] as const) {
     for (const theme of ['light', 'dark'] as const) {

@@ -112,9 +112,9 @@ export function DeliverablesPanel({ caseId, activeCase, choices, busy, onBusy, o
   };
 
   return (
-    <section className="rounded-xl border border-teal-200 bg-teal-50/40 p-4 text-slate-800" data-testid="deliverables-panel">
+    <section className="rounded-xl border border-indigo-200 bg-indigo-50/40 p-4 text-slate-800" data-testid="deliverables-panel">
       <div className="flex items-start gap-2.5">
-        <span className="mt-0.5 flex h-8 w-8 shrink-0 items-center justify-center rounded-lg bg-teal-100 text-teal-800">
+        <span className="mt-0.5 flex h-8 w-8 shrink-0 items-center justify-center rounded-lg bg-indigo-100 text-indigo-800">
           <GraduationCap className="h-4 w-4" aria-hidden />
         </span>
         <div className="min-w-0">
@@ -124,7 +124,7 @@ export function DeliverablesPanel({ caseId, activeCase, choices, busy, onBusy, o
           </p>
         </div>
       </div>
-      <div className="mt-3 grid grid-cols-1 gap-2 sm:grid-cols-3">
+      <div className="mt-3 grid grid-cols-1 gap-2 sm:grid-cols-[1.7fr_1fr_1fr]">
         <label className="text-xs text-slate-600">
           <span className="sr-only">{tr('交付物类型', 'Deliverable kind', '成果物の種類')}</span>
           <select className={selectCls} value={kind} onChange={(e) => choices.setKind(e.target.value as DeliverableKind)} data-testid="deliverable-kind">
@@ -161,7 +161,7 @@ export function DeliverablesPanel({ caseId, activeCase, choices, busy, onBusy, o
           type="button"
           disabled={busy || !caseId}
           onClick={() => void exportBib()}
-          className="inline-flex items-center gap-1.5 rounded-lg border border-teal-300 bg-white px-3 py-1.5 text-sm text-teal-800 hover:bg-teal-50 disabled:opacity-50"
+          className="inline-flex items-center gap-1.5 rounded-lg border border-[var(--pm-border)] bg-[var(--pm-surface)] px-3 py-1.5 text-sm text-[var(--pm-accent)] hover:bg-[var(--pm-accent-soft)] disabled:opacity-50"
         >
           <Library className="h-3.5 w-3.5" aria-hidden />
           {tr('一键导出全课题 .bib', 'Export Project .bib', '課題全体の .bib 出力')}
@@ -170,7 +170,7 @@ export function DeliverablesPanel({ caseId, activeCase, choices, busy, onBusy, o
           type="button"
           disabled={busy || !caseId}
           onClick={() => void verifyAndExport()}
-          className="inline-flex items-center gap-1.5 rounded-lg bg-teal-700 px-3 py-1.5 text-sm font-medium text-white hover:bg-teal-800 disabled:opacity-50"
+          className="inline-flex items-center gap-1.5 rounded-lg bg-indigo-700 px-3 py-1.5 text-sm font-medium text-white hover:bg-indigo-800 disabled:opacity-50"
         >
           <BookCheck className="h-3.5 w-3.5" aria-hidden />
           {tr('核验并导出', 'Verify & Export', '検証して出力')}

@@ -154,13 +154,13 @@ export function QuoteCitePane({ caseId, docId, pageNo, projectStyle, children }:
     <div className="flex h-full min-h-0 flex-col">
       {quote !== '' && (
         <div
-          className="shrink-0 space-y-1.5 border-b border-teal-200 bg-teal-50/70 px-3 py-2 text-xs text-slate-800"
+          className="shrink-0 space-y-1.5 border-b border-indigo-200 bg-indigo-50/70 px-3 py-2 text-xs text-slate-800"
           onMouseDown={(e) => e.preventDefault()}
           data-testid="quote-toolbar"
         >
           <div className="flex flex-wrap items-center gap-1.5">
-            <Quote className="h-3.5 w-3.5 text-teal-700" aria-hidden />
-            <span className="font-semibold text-teal-900">{tr('划词即引 (Quote & Cite)', 'Quote & Cite', '選択箇所の引用・抜粋')}</span>
+            <Quote className="h-3.5 w-3.5 text-indigo-700" aria-hidden />
+            <span className="font-semibold text-indigo-900">{tr('划词即引 (Quote & Cite)', 'Quote & Cite', '選択箇所の引用・抜粋')}</span>
             {badge && citation && (
               <span
                 className={`rounded px-1.5 py-0.5 text-[11px] ${citation.page_verified ? 'bg-emerald-100 text-emerald-800' : 'bg-amber-100 text-amber-900'}`}
@@ -177,7 +177,7 @@ export function QuoteCitePane({ caseId, docId, pageNo, projectStyle, children }:
                   type="button"
                   aria-pressed={style === id}
                   onClick={() => setStyle(id)}
-                  className={`rounded px-1.5 py-0.5 text-[11px] ${style === id ? 'bg-teal-700 text-white' : 'bg-white text-slate-700 hover:bg-slate-100'}`}
+                  className={`rounded px-1.5 py-0.5 text-[11px] ${style === id ? 'bg-indigo-700 text-white' : 'bg-white text-slate-700 hover:bg-slate-100'}`}
                 >
                   {label}
                 </button>
@@ -192,7 +192,7 @@ export function QuoteCitePane({ caseId, docId, pageNo, projectStyle, children }:
           </p>
           {citation?.fallback_warning ? <p className="text-amber-800" data-testid="quote-warning">{`⚠️ ${citation.fallback_warning}`}</p> : null}
           <div className="flex flex-wrap items-center gap-1.5">
-            <button type="button" disabled={!citation} onClick={() => void copyQuote()} className="inline-flex items-center gap-1 rounded-md bg-teal-700 px-2 py-1 text-[11px] font-medium text-white hover:bg-teal-800 disabled:opacity-50">
+            <button type="button" disabled={!citation} onClick={() => void copyQuote()} className="inline-flex items-center gap-1 rounded-md bg-indigo-700 px-2 py-1 text-[11px] font-medium text-white hover:bg-indigo-800 disabled:opacity-50">
               <Copy className="h-3 w-3" aria-hidden />
               {tr('复制引文 + 规范页码出处', 'Copy Quote + Citation', '引用文＋規範頁出典をコピー')}
             </button>
@@ -204,12 +204,12 @@ export function QuoteCitePane({ caseId, docId, pageNo, projectStyle, children }:
               <Sparkles className="h-3 w-3" aria-hidden />
               {tr('制作为闪卡', 'Make Flashcard', '暗記カード作成')}
             </button>
-            <button type="button" onClick={() => void copyReference()} className="px-1 text-[11px] text-teal-800 hover:underline">
+            <button type="button" onClick={() => void copyReference()} className="px-1 text-[11px] text-indigo-800 hover:underline">
               {tr('仅复制参考文献', 'Copy Ref Only', '文献情報のみ')}
             </button>
           </div>
           {message && (
-            <p className="break-words text-teal-900" role="status" data-testid="quote-message">
+            <p className="break-words text-indigo-900" role="status" data-testid="quote-message">
               {message}
             </p>
           )}
