@@ -54,6 +54,7 @@ const EvidencePreview = lazy(() => import('./views/preview/EvidencePreview'));
 const FeynmanView = lazy(() => import('./views/study/FeynmanView'));
 const ProjectOverview = lazy(() => import('./views/overview/ProjectOverview'));
 const DeliverablesExportDialog = lazy(() => import('./views/deliverables/DeliverablesExportDialog'));
+const LiveCompanionPanel = lazy(() => import('./views/live/LiveCompanionPanel'));
 
 // Main views present in this build. A view joins the rail and the palette when its component is
 // added to the main panel below; until then the panel shows the welcome page.
@@ -98,7 +99,9 @@ export default function App() {
   const [, setLowConfidenceSeq] = useState(0);
   const [sidebarWanted, setSidebarWanted] = useState(true);
   const [chatOpen, setChatOpen] = useState(false);
-  const [, setLiveOpen] = useState(false);
+  const [liveOpen, setLiveOpen] = useState(false);
+  // Mounted from its first opening on, so its session outlives closing the panel.
+  const [liveMounted, setLiveMounted] = useState(false);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [exportOpen, setExportOpen] = useState(false);
   const [exportMounted, setExportMounted] = useState(false);
@@ -252,6 +255,18 @@ export default function App() {
     });
   }, []);
 
+  const toggleLive = useCallback(() => {
+    setLiveOpen((open) => {
+      if (!open) {
+        setChatOpen(false);
+        setLiveMounted(true);
+      }
+      return !open;
+    });
+  }, []);
+
+  const closeLive = useCallback(() => setLiveOpen(false), []);
+
   const openChat = useCallback(() => {
     setLiveOpen(false);
     setChatOpen(true);
@@ -396,7 +411,8 @@ export default function App() {
             settings={settings}
             authStatus={signIn.authStatus}
             chatOpen={chatOpen}
-            liveCompanionOpen={false}
+            liveCompanionOpen={liveOpen}
+            onToggleLiveCompanion={toggleLive}
             importQueue={importQueue}
             updateBadge={<UpdateBadge updateInfo={update.updateInfo} installing={update.installing} progress={update.progress} onOpen={update.openDialog} />}
             onSelectCase={selectCase}
@@ -462,6 +478,11 @@ export default function App() {
                 <WelcomePanel settings={settings} activeCase={activeCase} onOpenComputeSettings={() => openSettings('vlm', true)} onOpenPalette={() => setPaletteOpen(true)} />
               )}
             </main>
+            {liveMounted && (
+              <Suspense fallback={null}>
+                <LiveCompanionPanel open={liveOpen} caseId={activeCaseId} onClose={closeLive} />
+              </Suspense>
+            )}
           </div>
         </div>
       </div>
