@@ -51,11 +51,14 @@ import { LiteratureSidebar } from './views/sidebar/LiteratureSidebar';
 // load when first shown, not with the first script.
 const ReaderView = lazy(() => import('./views/reader/ReaderView'));
 const EvidencePreview = lazy(() => import('./views/preview/EvidencePreview'));
+const FeynmanView = lazy(() => import('./views/study/FeynmanView'));
+const ProjectOverview = lazy(() => import('./views/overview/ProjectOverview'));
+const DeliverablesExportDialog = lazy(() => import('./views/deliverables/DeliverablesExportDialog'));
 const LiveCompanionPanel = lazy(() => import('./views/live/LiveCompanionPanel'));
 
 // Main views present in this build. A view joins the rail and the palette when its component is
 // added to the main panel below; until then the panel shows the welcome page.
-const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['reader']);
+const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['reader', 'overview', 'anomalies', 'feynman']);
 // Views with a pane of their own, beside which the literature sidebar stays hidden.
 const OWN_PANE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['organize']);
 
@@ -100,6 +103,8 @@ export default function App() {
   // Mounted from its first opening on, so its session outlives closing the panel.
   const [liveMounted, setLiveMounted] = useState(false);
   const [paletteOpen, setPaletteOpen] = useState(false);
+  const [exportOpen, setExportOpen] = useState(false);
+  const [exportMounted, setExportMounted] = useState(false);
   const [settingsRequest, setSettingsRequest] = useState<SettingsRequest>({ open: false, tab: 'vlm', focusCaseCompute: false, seq: 0 });
   const [preview, setPreview] = useState<PreviewRequest | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -419,6 +424,10 @@ export default function App() {
             onOpenSettings={() => openSettings()}
             onOpenComputeSettings={() => openSettings('vlm', true)}
             onOpenMcpSettings={() => openSettings('mcp')}
+            onOpenExport={() => {
+              setExportMounted(true);
+              setExportOpen(true);
+            }}
           />
           <div className="flex min-h-0 flex-1 gap-2">
             {sidebarShown && (
@@ -436,7 +445,21 @@ export default function App() {
               style={{ borderColor: 'var(--pm-border)', background: 'var(--pm-surface)', boxShadow: 'var(--pm-panel-shadow)' }}
               aria-label={mainLabel}
             >
-              {activeView === 'reader' && activeCase && documents.length > 0 ? (
+              {activeView === 'feynman' ? (
+                <Suspense fallback={null}>
+                  <FeynmanView caseId={activeCaseId} activeCase={activeCase} documents={documents} currentDocId={activeDocId} currentPageNo={pageNo} />
+                </Suspense>
+              ) : activeView === 'overview' || activeView === 'anomalies' ? (
+                <Suspense fallback={null}>
+                  <ProjectOverview
+                    caseId={activeCaseId}
+                    activeCase={activeCase}
+                    initialTab={activeView === 'anomalies' ? 'debates' : 'overview'}
+                    onCaseMutated={(caseId) => void reload(caseId)}
+                    onOpenFeynman={() => selectView('feynman')}
+                  />
+                </Suspense>
+              ) : activeView === 'reader' && activeCase && documents.length > 0 ? (
                 <Suspense fallback={null}>
                   <ReaderView
                     caseId={activeCaseId}
@@ -543,6 +566,11 @@ export default function App() {
         onAuthStatusChanged={signIn.setAuthStatus}
         onComplete={completeOnboarding}
       />
+      {exportMounted && (
+        <Suspense fallback={null}>
+          <DeliverablesExportDialog open={exportOpen} caseId={activeCaseId} activeCase={activeCase} onClose={() => setExportOpen(false)} />
+        </Suspense>
+      )}
       <BrowserDialogHost />
     </div>
   );

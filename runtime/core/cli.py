@@ -10,6 +10,8 @@ Verbs of the import:
   filing-scan-incremental --case-id C [--target-dir T]
   filing-finalize-incremental --case-id C [--target-dir T]
 
+Verbs of deliverables and study aids: see core.academic_cli.
+
 Verbs of the reader and search:
   embed --case-id C --provider P [--model M] [--base-url U] [--force] [--config-stdin]
         (with --config-stdin, standard input holds {"api_key": K})
@@ -43,6 +45,8 @@ import json
 import os
 import sqlite3
 import sys
+
+from core import academic_cli
 
 
 def _parser():
@@ -83,6 +87,7 @@ def _parser():
     emb.add_argument("--base-url")
     emb.add_argument("--force", action="store_true")
     emb.add_argument("--config-stdin", action="store_true")
+    academic_cli.add_parsers(sub)
 
     for verb in ("organize-catalogs", "organize-apply", "semantic-organize-propose", "semantic-organize-saved",
                  "semantic-organize-apply"):
@@ -196,6 +201,8 @@ def run(args):
         if args.verb == "semantic-organize-apply":
             return semantic.apply(args.db, args.case_id)
         return semantic.export(args.db, _vault_root(args), args.case_id, args.target_dir)
+    if args.verb in academic_cli.VERBS:
+        return academic_cli.run(args, _vault_root(args), _stdin_config)
     if args.verb.startswith("live-companion-"):
         from core import live_companion
         config = _stdin_config() if args.config_stdin else {}
@@ -216,6 +223,7 @@ LABELS = {"ingest": "入库失败", "extract": "提取失败", "unpack-zip": "�
           "semantic-organize-apply": "语义整理写库失败", "semantic-organize-export": "语义目录导出失败",
           "live-companion-match": "匹配课堂教材页码失败", "live-companion-quick-explain": "生成费曼30秒速解失败",
           "live-companion-finalize": "沉淀课堂伴学纪要与待办失败"}
+LABELS.update(academic_cli.LABELS)
 
 
 def main(argv=None):
