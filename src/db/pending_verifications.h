@@ -43,4 +43,9 @@ common::Result<std::vector<PendingItem>> query_pending_internal(
     const std::optional<std::string>& category, const std::optional<std::string>& doc_id,
     const std::optional<std::string>& page_id, std::int64_t limit);
 
+// One item by its id with the same context, whatever its place in the listing; none when no
+// item has the id.
+common::Result<std::optional<PendingItem>> query_pending_item(Connection& conn,
+                                                              const std::string& id);
+
 }  // namespace db

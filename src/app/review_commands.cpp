@@ -1,0 +1,20 @@
+#include "app/review_commands.h"
+
+#include "review/verification_queue.h"
+
+namespace app::review_cmds {
+
+common::Result<std::vector<db::PendingItem>> list_pending_verifications(
+    state::AppState& state, const std::string& case_id, const std::optional<std::string>& status,
+    const std::optional<std::string>& category, const std::optional<std::string>& doc_id) {
+  return review::list_pending_verifications(state.get_db_path(), case_id, status, category,
+                                            doc_id);
+}
+
+common::Result<db::PendingItem> update_pending_verification(
+    state::AppState& state, const std::string& id, const std::string& status,
+    const std::optional<std::string>& lawyer_note) {
+  return review::update_pending_verification(state.get_db_path(), id, status, lawyer_note);
+}
+
+}  // namespace app::review_cmds
