@@ -159,8 +159,7 @@ def run(args):
     raise AssertionError(args.verb)
 
 
-LABELS = {"ingest": "入库失败", "extract": "提取失败", "unpack-zip": "解包失败", "analyze": "分析失败",
-          "case-profile": "读取课题档案失败", "correct-term": "全局纠错失败", "case-graph": "关系图生成失败",
+LABELS = {"ingest": "入库失败", "extract": "提取失败", "unpack-zip": "解包失败",
           "filing-scan-incremental": "增量扫描失败", "filing-finalize-incremental": "增量归位失败",
           "embed": "语义向量构建失败"}
 
@@ -189,6 +188,11 @@ def main(argv=None):
     if result is not None:
         sys.stdout.write(json.dumps(result, ensure_ascii=False) + "\n")
     return 0
+
+
+# The case analysis verbs.
+LABELS.update({"analyze": "分析失败", "case-profile": "读取课题档案失败", "correct-term": "全局纠错失败",
+               "case-graph": "关系图生成失败"})
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@
 #include "db/pending_verifications.h"
 #include "state/app_state.h"
 
-namespace app::review_cmds {
+namespace app::verification_cmds {
 
 // Synchronous; no schema check.
 common::Result<std::vector<db::PendingItem>> list_pending_verifications(
@@ -19,4 +19,4 @@ common::Result<db::PendingItem> update_pending_verification(
     state::AppState& state, const std::string& id, const std::string& status,
     const std::optional<std::string>& lawyer_note);
 
-}  // namespace app::review_cmds
+}  // namespace app::verification_cmds

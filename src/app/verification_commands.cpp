@@ -1,8 +1,8 @@
-#include "app/review_commands.h"
+#include "app/verification_commands.h"
 
 #include "review/verification_queue.h"
 
-namespace app::review_cmds {
+namespace app::verification_cmds {
 
 common::Result<std::vector<db::PendingItem>> list_pending_verifications(
     state::AppState& state, const std::string& case_id, const std::optional<std::string>& status,
@@ -17,4 +17,4 @@ common::Result<db::PendingItem> update_pending_verification(
   return review::update_pending_verification(state.get_db_path(), id, status, lawyer_note);
 }
 
-}  // namespace app::review_cmds
+}  // namespace app::verification_cmds
