@@ -67,16 +67,18 @@ test-e2e:
 	cd e2e && VANTREL_BIN=$(CURDIR)/$(BUILD)/vantrel npm test --silent
 
 bench: build
-	@for b in dispatch_bench bridge_bench list_cases_bench import_scan_bench; do echo "== $$b"; $(BUILD)/$$b; done
+	@for b in dispatch_bench bridge_bench list_cases_bench import_scan_bench mcp_status_bench; do echo "== $$b"; $(BUILD)/$$b; done
 	bash bench/hash_throughput.sh $(BUILD)/hash_file_bench
 	bash bench/startup.sh $(BUILD)/vantrel
 	@echo "== search_bench"; $(BUILD)/search_bench
+	bash bench/ota_download.sh $(BUILD)
 
 # make package — the release package dist/Vantrel_<version>.tar.gz; sign its manifest with
 # tools/sign_manifest.py.
 VERSION ?= 0.1.2
 package: build
 	sh tools/make_package.sh $(BUILD) dist $(VERSION)
+	bash bench/mirror_sync.sh $(BUILD)/mirror_sync_bench
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) frontend/dist frontend/src/core/generated

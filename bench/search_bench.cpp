@@ -171,21 +171,29 @@ int main(int argc, char** argv) {
       char note[160];
       std::snprintf(note, sizeof note, "%.1f M vectors/s (query with %zu non-zero dims, %zu kept)",
                     vectors / (s.median_ms / 1000.0) / 1e6, nnz, kept);
-      print_row("cached scan, whole project", s, note);
+      print_row("cached scan, whole project, no limit", s, note);
+      const auto top = measure([&] {
+        search::run_semantic_vector_scan(*conn, kCase, q, std::nullopt, std::nullopt, 200);
+      });
+      std::snprintf(note, sizeof note, "%.1f M vectors/s", vectors / (top.median_ms / 1000.0) / 1e6);
+      print_row("cached scan, whole project, best 200", top, note);
     }
-    // The dot products alone, every dimension of the query non-zero (the worst case).
+    // The dot products alone over the in-memory layout, every dimension of the query non-zero
+    // (the worst case).
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> val(-1, 1);
     const std::size_t n = 200000;
-    std::vector<float> rows(n * 256);
-    for (auto& x : rows) x = val(rng);
+    search::VectorTable table;
+    std::vector<float> row(256);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (auto& x : row) x = val(rng);
+      table.add(row.data());
+    }
     search::EmbeddingVector q{};
     for (auto& x : q) x = val(rng);
     const auto sq = search::sparse_query(q);
-    std::vector<const float*> ptrs(n);
-    for (std::size_t i = 0; i < n; ++i) ptrs[i] = rows.data() + i * 256;
     std::vector<double> out(n);
-    const auto s = measure([&] { search::score_rows(ptrs.data(), n, sq, out.data()); });
+    const auto s = measure([&] { table.score(sq, out.data()); });
     char note[96];
     std::snprintf(note, sizeof note, "%.1f M vectors/s", n / (s.median_ms / 1000.0) / 1e6);
     print_row("256-term dot products, dense query", s, note);

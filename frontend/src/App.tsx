@@ -10,18 +10,25 @@ import {
   EVENT_ASK_CHAT,
   EVENT_DATA_MUTATED,
   EVENT_FOCUS_EVIDENCE,
+  EVENT_OPEN_NEW_CASE,
   EVENT_PREVIEW_EVIDENCE,
+  emit,
   on,
   type EvidenceRef,
 } from './core/eventBus';
 import { listCases, listDocuments } from './core/optionalCommands';
 import type { PublicSettings } from './core/settingsTypes';
 import type { ViewId } from './core/viewCatalog';
+import { AccountDialog } from './dialogs/maker/AccountDialog';
+import { onboardingDecision } from './dialogs/maker/makerLogic';
+import { OnboardingGuide } from './dialogs/maker/OnboardingGuide';
+import { UpdateDialog } from './dialogs/maker/UpdateDialog';
 import { SettingsDialog } from './dialogs/settings/SettingsDialog';
 import { CommandPalette } from './frame/CommandPalette';
 import { LoadErrorBanner } from './frame/LoadErrorBanner';
 import { NavRail } from './frame/NavRail';
 import { StatusBar } from './frame/StatusBar';
+import { UpdateBadge } from './frame/UpdateBadge';
 import type { CaseSummary, DocumentItem } from './frame/types';
 import { WelcomePanel } from './frame/WelcomePanel';
 import { useLang } from './hooks/useLang';
@@ -85,6 +92,9 @@ export default function App() {
   const [, setPreview] = useState<EvidencePreview | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [importOpen, setImportOpen] = useState(false);
+  const [accountOpen, setAccountOpen] = useState(false);
+  const [onboardingOpen, setOnboardingOpen] = useState(false);
+  const onboardingDecided = useRef(false);
   const importQueue = useIngestionQueue();
 
   const activeCase = projects.find((project) => project.id === activeCaseId) ?? null;
@@ -217,6 +227,42 @@ export default function App() {
       .catch(() => {});
   }, []);
 
+  // ---- account, onboarding and updates ----
+
+  // Once the settings, the projects and the sign-in status are in: open the guide on a first
+  // start, or mark it done for a signed-in user who already has projects.
+  useEffect(() => {
+    if (onboardingDecided.current || !settingsLoaded || !signIn.authAsked || !settings) return;
+    onboardingDecided.current = true;
+    const decision = onboardingDecision(settings.onboarding_completed === true, signIn.authStatus?.logged_in === true, projects.length);
+    if (decision === 'open') setOnboardingOpen(true);
+    if (decision === 'mark_completed') {
+      client
+        .updateSettings<PublicSettings>({ onboarding_completed: true })
+        .then(setSettings)
+        .catch(() => {});
+    }
+  }, [settingsLoaded, signIn.authAsked, signIn.authStatus, settings, projects.length]);
+
+  const completeOnboarding = useCallback(
+    (how: 'close' | 'create_case') => {
+      setOnboardingOpen(false);
+      if (settings?.onboarding_completed !== true) {
+        client
+          .updateSettings<PublicSettings>({ onboarding_completed: true })
+          .then(setSettings)
+          .catch(() => {});
+      }
+      if (how === 'create_case') emit(EVENT_OPEN_NEW_CASE, {});
+    },
+    [settings],
+  );
+
+  const openUpdater = useCallback(() => {
+    update.openDialog();
+    update.requestCheck();
+  }, [update]);
+
   // ---- bus messages, core events and shortcuts ----
 
   useEffect(() => {
@@ -289,6 +335,7 @@ export default function App() {
           onToggleTheme={toggleTheme}
           onToggleSerif={toggleSerif}
           onOpenSettings={() => openSettings()}
+          onOpenAccount={() => setAccountOpen(true)}
         />
         <div className="flex min-w-0 flex-1 flex-col pt-2 pr-2">
           <ProjectBar
@@ -299,6 +346,7 @@ export default function App() {
             chatOpen={chatOpen}
             liveCompanionOpen={false}
             importQueue={importQueue}
+            updateBadge={<UpdateBadge updateInfo={update.updateInfo} installing={update.installing} progress={update.progress} onOpen={update.openDialog} />}
             onSelectCase={selectCase}
             onCreateCase={projectHandlers.onCreateCase}
             onUpdateCase={projectHandlers.onUpdateCase}
@@ -307,6 +355,7 @@ export default function App() {
             onOpenImport={openImport}
             onOpenSettings={() => openSettings()}
             onOpenComputeSettings={() => openSettings('vlm', true)}
+            onOpenMcpSettings={() => openSettings('mcp')}
           />
           <main
             className="min-h-0 flex-1 overflow-hidden rounded-xl border"
@@ -322,6 +371,8 @@ export default function App() {
         settings={settings}
         updateInfo={update.updateInfo}
         checkingUpdate={update.checking}
+        onOpenUpdater={openUpdater}
+        onOpenOnboarding={() => setOnboardingOpen(true)}
         onSelectView={selectView}
         onOpenSettings={() => openSettings('vlm', true)}
         onToggleAdvancedMode={toggleAdvancedMode}
@@ -361,6 +412,33 @@ export default function App() {
         onClose={() => setSettingsRequest((prev) => ({ ...prev, open: false }))}
         onSaved={onSettingsSaved}
         onCaseChanged={() => reload(activeIdRef.current)}
+      />
+      <AccountDialog
+        openModal={accountOpen}
+        authStatus={signIn.authStatus}
+        settings={settings}
+        onSettingsSaved={(next) => setSettings(next)}
+        onClose={() => setAccountOpen(false)}
+        onStatusChanged={signIn.setAuthStatus}
+      />
+      <UpdateDialog
+        open={update.dialogOpen}
+        updateInfo={update.updateInfo}
+        checking={update.checking}
+        checkError={update.checkError}
+        installing={update.installing}
+        progress={update.progress}
+        actionError={update.actionError}
+        onStartUpdate={update.install}
+        onRecheck={update.requestCheck}
+        onClose={update.closeDialog}
+      />
+      <OnboardingGuide
+        open={onboardingOpen}
+        authStatus={signIn.authStatus}
+        casesCount={projects.length}
+        onAuthStatusChanged={signIn.setAuthStatus}
+        onComplete={completeOnboarding}
       />
       <BrowserDialogHost />
     </div>

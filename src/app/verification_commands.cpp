@@ -11,10 +11,4 @@ common::Result<std::vector<db::PendingItem>> list_pending_verifications(
                                             doc_id);
 }
 
-common::Result<db::PendingItem> update_pending_verification(
-    state::AppState& state, const std::string& id, const std::string& status,
-    const std::optional<std::string>& lawyer_note) {
-  return review::update_pending_verification(state.get_db_path(), id, status, lawyer_note);
-}
-
 }  // namespace app::verification_cmds

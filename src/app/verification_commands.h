@@ -1,4 +1,4 @@
-// Handlers of the verification queue: listing a project's items and recording verdicts.
+// Handler of the verification queue's listing (the verdict command is the review records').
 #pragma once
 
 #include <optional>
@@ -15,8 +15,5 @@ namespace app::verification_cmds {
 common::Result<std::vector<db::PendingItem>> list_pending_verifications(
     state::AppState& state, const std::string& case_id, const std::optional<std::string>& status,
     const std::optional<std::string>& category, const std::optional<std::string>& doc_id);
-common::Result<db::PendingItem> update_pending_verification(
-    state::AppState& state, const std::string& id, const std::string& status,
-    const std::optional<std::string>& lawyer_note);
 
 }  // namespace app::verification_cmds

@@ -1,13 +1,12 @@
 #include "db/pending_verifications.h"
 
-#include <string_view>
-
+#include "db/connection.h"
 #include "db/row_reader.h"
 
 namespace db {
 namespace {
 
-constexpr std::string_view kSelect =
+constexpr const char* kItemSelect =
     "SELECT pv.id, pv.case_id, pv.doc_id, d.doc_title, pv.page_id, p.seq_page_num, "
     "p.printed_page_label, p.overprint_num, p.image_rel_path, pv.block_id, b.section_key, "
     "pv.item_category, pv.prompt_message, pv.status, pv.lawyer_note, pv.verified_at, "
@@ -15,7 +14,6 @@ constexpr std::string_view kSelect =
     "FROM pending_verifications pv LEFT JOIN documents d ON d.id = pv.doc_id "
     "LEFT JOIN pages p ON p.id = pv.page_id LEFT JOIN blocks b ON b.id = pv.block_id ";
 
-// Every row of the statement; the first row that cannot be read fails the whole list.
 common::Result<std::vector<PendingItem>> read_items(Statement& st) {
   std::vector<PendingItem> out;
   while (true) {
@@ -96,9 +94,11 @@ common::Result<std::vector<PendingItem>> query_pending_internal(
     where += " AND pv.page_id = ?";
     params.push_back(*page_id);
   }
-  auto st = conn.prepare(std::string(kSelect) + "WHERE " + where +
-                         " ORDER BY CASE pv.status WHEN 'pending' THEN 0 WHEN 'confirmed' THEN 1 "
-                         "ELSE 2 END, d.doc_title ASC, p.seq_page_num ASC, pv.id ASC LIMIT ?");
+  const std::string sql =
+      std::string(kItemSelect) + "WHERE " + where +
+      " ORDER BY CASE pv.status WHEN 'pending' THEN 0 WHEN 'confirmed' THEN 1 ELSE 2 END, "
+      "d.doc_title ASC, p.seq_page_num ASC, pv.id ASC LIMIT ?";
+  auto st = conn.prepare(sql);
   if (!st) return common::Error{st.error()};
   int i = 0;
   for (const auto& p : params) st->bind(++i, p);
@@ -106,15 +106,32 @@ common::Result<std::vector<PendingItem>> query_pending_internal(
   return read_items(*st);
 }
 
-common::Result<std::optional<PendingItem>> query_pending_item(Connection& conn,
-                                                              const std::string& id) {
-  auto st = conn.prepare(std::string(kSelect) + "WHERE pv.id = ?1");
+common::Result<PendingItem> update_pending_verification(const std::filesystem::path& db_path,
+                                                        const std::string& id,
+                                                        const std::string& status,
+                                                        const std::optional<std::string>& lawyer_note) {
+  if (status != "pending" && status != "confirmed" && status != "ignored") {
+    return common::Error{"非法复核状态: " + status};
+  }
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  auto changed = conn->execute(
+      status == "pending"
+          ? "UPDATE pending_verifications SET status = ?1, lawyer_note = ?2, verified_at = NULL "
+            "WHERE id = ?3"
+          : "UPDATE pending_verifications SET status = ?1, lawyer_note = ?2, "
+            "verified_at = CURRENT_TIMESTAMP WHERE id = ?3",
+      status, lawyer_note, id);
+  if (!changed) return common::Error{changed.error()};
+  if (*changed == 0) return common::Error{"待核对项不存在: " + id};
+  // The item itself is read back, wherever it sorts among its project's items.
+  auto st = conn->prepare(std::string(kItemSelect) + "WHERE pv.id = ?1");
   if (!st) return common::Error{st.error()};
   st->bind(1, id);
   auto items = read_items(*st);
   if (!items) return common::Error{items.error()};
-  if (items->empty()) return std::optional<PendingItem>();
-  return std::optional<PendingItem>(std::move(items->front()));
+  if (items->empty()) return common::Error{"更新后未找到待核对项"};
+  return std::move(items->front());
 }
 
 }  // namespace db

@@ -84,4 +84,18 @@ TEST(PageCommands, PageEditAndTranslations) {
   EXPECT_FALSE(a.ok);  // seqPageNum is required
 }
 
+TEST(PageCommands, VerdictOnAPageItem) {
+  Env env;
+  env.exec("INSERT INTO pending_verifications (id, case_id, doc_id, page_id, item_category, status) "
+           "VALUES ('v1', 'case_a', 'd1', 'p1', 'low_confidence', 'pending')");
+  Answer a = env.call("update_pending_verification", {{"id", "v1"}, {"status", "confirmed"}});
+  ASSERT_TRUE(a.ok) << a.text;
+  const auto item = common::OJson::parse(a.text);
+  EXPECT_EQ(item["status"], "confirmed");
+  EXPECT_TRUE(item["lawyer_note"].is_null());
+  a = env.call("get_document_page", {{"caseId", "case_a"}, {"docId", "d1"}, {"seqPageNum", 1}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(common::OJson::parse(a.text)["pending_verifications"][0]["status"], "confirmed");
+}
+
 }  // namespace

@@ -1,5 +1,4 @@
-// The verification queue: filters, listing order and context, verdicts with their time stamps
-// and notes, and the read-back of an item that sorts beyond the queue's first 500.
+// The verification queue's listing: filters, order, each item's context and the 500 bound.
 #include <gtest/gtest.h>
 
 #include "../db/support/case_fixture.h"
@@ -8,7 +7,6 @@
 namespace {
 
 using review::list_pending_verifications;
-using review::update_pending_verification;
 
 struct QueueDb : db_test::CaseDb {
   QueueDb() {
@@ -89,44 +87,7 @@ TEST(VerificationQueue, ItemsCarryTheirContext) {
   EXPECT_EQ(j.size(), 17u);
 }
 
-TEST(VerificationQueue, VerdictsStampAndClear) {
-  QueueDb db;
-  auto confirmed = update_pending_verification(db.path(), "pv_1", "confirmed", "已核对原件");
-  ASSERT_TRUE(confirmed.ok()) << confirmed.error();
-  EXPECT_EQ(confirmed->status, "confirmed");
-  EXPECT_EQ(confirmed->lawyer_note, "已核对原件");
-  ASSERT_TRUE(confirmed->verified_at.has_value());
-  EXPECT_EQ(confirmed->verified_at->size(), 19u);  // YYYY-MM-DD HH:MM:SS
-  EXPECT_EQ(confirmed->doc_title, "甲文献");
-
-  auto ignored = update_pending_verification(db.path(), "pv_1", "ignored", std::string());
-  ASSERT_TRUE(ignored.ok()) << ignored.error();
-  EXPECT_EQ(ignored->lawyer_note, "");  // an empty note stays empty, not null
-  EXPECT_TRUE(ignored->verified_at.has_value());
-
-  auto reopened = update_pending_verification(db.path(), "pv_1", "pending", std::nullopt);
-  ASSERT_TRUE(reopened.ok()) << reopened.error();
-  EXPECT_EQ(reopened->status, "pending");
-  EXPECT_FALSE(reopened->lawyer_note.has_value());
-  EXPECT_FALSE(reopened->verified_at.has_value());
-  EXPECT_EQ(db.scalar("SELECT verified_at IS NULL AND lawyer_note IS NULL FROM "
-                      "pending_verifications WHERE id = 'pv_1'"),
-            "1");
-}
-
-TEST(VerificationQueue, RefusedUpdatesWriteNothing) {
-  QueueDb db;
-  auto bad = update_pending_verification(db.path(), "no_such", "Confirmed", std::nullopt);
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "非法复核状态: Confirmed");
-  auto missing = update_pending_verification(db.path(), "no_such", "confirmed", std::nullopt);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "待核对项不存在: no_such");
-  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM pending_verifications WHERE verified_at IS NOT NULL"),
-            "0");
-}
-
-TEST(VerificationQueue, update_beyond_the_first_500_is_read_back_not_reported_failed) {
+TEST(VerificationQueue, TheQueueHoldsAtMost500) {
   QueueDb db;
   db.exec(R"SQL(
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 520)
@@ -134,12 +95,7 @@ TEST(VerificationQueue, update_beyond_the_first_500_is_read_back_not_reported_fa
       SELECT printf('pv_bulk_%04d', i), 'case_1', 'low_confidence', '批量', 'pending' FROM n;
   )SQL");
   EXPECT_EQ(db.ids().size(), 500u);
-  // Ignored items sort after every pending one, so this one is far beyond the 500th.
-  auto r = update_pending_verification(db.path(), "pv_4", "ignored", "重复");
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->id, "pv_4");
-  EXPECT_EQ(r->lawyer_note, "重复");
-  EXPECT_EQ(r->seq_page_num, 1);
+  EXPECT_EQ(db.ids("ignored"), (Ids{"pv_4"}));
 }
 
 }  // namespace

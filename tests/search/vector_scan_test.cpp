@@ -96,6 +96,35 @@ TEST(VectorScore, SparseSumsEqualTheFullSumInDimensionOrder) {
   }
 }
 
+// The in-memory layout sums each row exactly as the row-by-row scan does.
+TEST(VectorScore, TableSumsEqualRowSums) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> val(-1, 1);
+  const std::size_t n = 2 * search::VectorTable::kChunkRows + 21;  // two full chunks and a part
+  std::vector<std::array<float, 256>> rows(n);
+  search::VectorTable table;
+  for (auto& r : rows) {
+    for (auto& x : r) x = val(rng);
+    table.add(r.data());
+  }
+  ASSERT_EQ(table.size(), n);
+  for (const char* query : {"借款合同约定年利率", "The loan agreement and the 判决书 of 2024"}) {
+    const auto sq = search::sparse_query(search::embed_text_local_builtin(query));
+    std::vector<const float*> ptrs;
+    for (auto& r : rows) ptrs.push_back(r.data());
+    std::vector<double> want(n), got(n, -7.0);
+    search::score_rows(ptrs.data(), n, sq, want.data());
+    table.score(sq, got.data());
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], want[i]) << query << " row " << i;
+    // Only the marked chunks are summed.
+    std::vector<double> part(n, -7.0);
+    const std::vector<bool> chunks = {false, true, true};
+    table.score(sq, part.data(), &chunks);
+    for (std::size_t i = 0; i < n; ++i)
+      EXPECT_EQ(part[i], i / search::VectorTable::kChunkRows >= 1 ? want[i] : -7.0) << "row " << i;
+  }
+}
+
 TEST_P(VectorScan, OrdersByScoreKeepsStoredOrderOnTiesAndCutsToTheLimit) {
   ScanDb db;
   const std::size_t i = query_index();

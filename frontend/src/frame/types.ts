@@ -30,10 +30,12 @@ export interface DocumentItem {
 
 export interface UpdateCheckResult {
   update_available?: boolean;
-  latest_version?: string;
+  latest_version?: string | null;
   current_version?: string;
   force_update?: boolean;
+  release_notes?: string;
   dmg_size_bytes?: number;
+  published_at?: number | null;
   manifest?: unknown;
 }
 
