@@ -101,6 +101,52 @@ async function stopCore(core: Core): Promise<void> {
   clearTimeout(timer);
 }
 
+/**
+ * A core in a fresh temp folder (vault with the sidecar runtime, and a home); `stop` ends it and
+ * removes the folder. Specs that share one core across tests make it with this.
+ */
+export async function launchCore(
+  vaultFiles: Record<string, string | Buffer> = {},
+  coreEnv: Record<string, string> = {},
+  { homeFiles = {}, freshStart = false }: { homeFiles?: Record<string, string | Buffer>; freshStart?: boolean } = {},
+): Promise<{ core: Core; root: string; stop: () => Promise<void> }> {
+  const root = await mkdtemp(path.join(tmpdir(), 'vantrel-e2e-'));
+  const vault = path.join(root, 'vault');
+  const home = path.join(root, 'home');
+  await mkdir(vault, { recursive: true });
+  await mkdir(home, { recursive: true });
+  // A vault named by VANTREL_VAULT_ROOT must hold the sidecar runtime itself (start-up copies
+  // it only into the default vault), as a user who moves the vault would set it up.
+  const runtime = path.join(path.dirname(BIN), 'runtime');
+  for (const part of ['core', 'engines']) {
+    await cp(path.join(runtime, part), path.join(vault, part), { recursive: true });
+  }
+  const files = { ...vaultFiles };
+  if (!freshStart) files[SETTINGS_FILE] = withOnboardingDone(files[SETTINGS_FILE]);
+  for (const [name, content] of Object.entries(files)) {
+    await writeFile(path.join(vault, name), content);
+  }
+  for (const [name, content] of Object.entries(homeFiles)) {
+    await mkdir(path.dirname(path.join(home, name)), { recursive: true });
+    await writeFile(path.join(home, name), content);
+  }
+  let core: Core;
+  try {
+    core = await startCore(vault, home, coreEnv);
+  } catch (err) {
+    await rm(root, { recursive: true, force: true });
+    throw err;
+  }
+  return {
+    core,
+    root,
+    stop: async () => {
+      await stopCore(core);
+      await rm(root, { recursive: true, force: true });
+    },
+  };
+}
+
 interface Fixtures {
   // Files written into the vault before the core starts (path relative to the vault).
   vaultFiles: Record<string, string | Buffer>;
@@ -122,32 +168,11 @@ export const test = base.extend<Fixtures>({
   freshStart: [false, { option: true }],
 
   core: async ({ vaultFiles, homeFiles, coreEnv, freshStart }, use) => {
-    const root = await mkdtemp(path.join(tmpdir(), 'vantrel-e2e-'));
-    const vault = path.join(root, 'vault');
-    const home = path.join(root, 'home');
-    await mkdir(vault, { recursive: true });
-    await mkdir(home, { recursive: true });
-    // A vault named by VANTREL_VAULT_ROOT must hold the sidecar runtime itself (start-up copies
-    // it only into the default vault), as a user who moves the vault would set it up.
-    const runtime = path.join(path.dirname(BIN), 'runtime');
-    for (const part of ['core', 'engines']) {
-      await cp(path.join(runtime, part), path.join(vault, part), { recursive: true });
-    }
-    const files = { ...vaultFiles };
-    if (!freshStart) files[SETTINGS_FILE] = withOnboardingDone(files[SETTINGS_FILE]);
-    for (const [name, content] of Object.entries(files)) {
-      await writeFile(path.join(vault, name), content);
-    }
-    for (const [name, content] of Object.entries(homeFiles)) {
-      await mkdir(path.dirname(path.join(home, name)), { recursive: true });
-      await writeFile(path.join(home, name), content);
-    }
-    const core = await startCore(vault, home, coreEnv);
+    const launched = await launchCore(vaultFiles, coreEnv, { homeFiles, freshStart });
     try {
-      await use(core);
+      await use(launched.core);
     } finally {
-      await stopCore(core);
-      await rm(root, { recursive: true, force: true });
+      await launched.stop();
     }
   },
 

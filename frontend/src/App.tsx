@@ -1,7 +1,7 @@
 // The application root: holds the state several pieces of the frame share, loads it at start,
 // lays out the frame and hosts every dialog. Children get what they need as properties and report
 // back through callbacks; between themselves they talk only through the UI event bus.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { client } from './core/client';
 import { BrowserDialogHost } from './components/BrowserDialogHost';
 import { failureText } from './core/diagnostics';
@@ -16,7 +16,9 @@ import {
   on,
   type EvidenceRef,
 } from './core/eventBus';
+import { documentForImportedFile } from './core/documentLookup';
 import { listCases, listDocuments } from './core/optionalCommands';
+import type { BBox } from './core/pageTypes';
 import type { PublicSettings } from './core/settingsTypes';
 import type { ViewId } from './core/viewCatalog';
 import { AccountDialog } from './dialogs/maker/AccountDialog';
@@ -38,14 +40,21 @@ import { useSubscription } from './hooks/useSubscription';
 import { useThemePrefs } from './hooks/useThemePrefs';
 import { useUpdateCheck } from './hooks/useUpdateCheck';
 import { ImportReviewDialog } from './views/import/ImportReviewDialog';
+import type { QueueItem } from './views/import/ingestionQueue';
 import { useIngestionQueue } from './views/import/useIngestionQueue';
 import { ProjectBar } from './views/projects/ProjectBar';
 import type { ProjectRecord } from './views/projects/projectTypes';
 import { useProjectHandlers } from './views/projects/useProjectHandlers';
+import { LiteratureSidebar } from './views/sidebar/LiteratureSidebar';
+
+// The reader and the preview bring the Markdown, math and original-file renderers with them; they
+// load when first shown, not with the first script.
+const ReaderView = lazy(() => import('./views/reader/ReaderView'));
+const EvidencePreview = lazy(() => import('./views/preview/EvidencePreview'));
 
 // Main views present in this build. A view joins the rail and the palette when its component is
 // added to the main panel below; until then the panel shows the welcome page.
-const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>();
+const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['reader']);
 // Views with a pane of their own, beside which the literature sidebar stays hidden.
 const OWN_PANE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['organize']);
 
@@ -56,7 +65,7 @@ interface SettingsRequest {
   seq: number;
 }
 
-interface EvidencePreview {
+interface PreviewRequest {
   caseId: string;
   refs: EvidenceRef[];
   initialIndex: number;
@@ -79,9 +88,9 @@ export default function App() {
   const [activeCaseId, setActiveCaseId] = useState<string | null>(null);
   const [documents, setDocuments] = useState<DocumentItem[]>([]);
   const [activeDocId, setActiveDocId] = useState<string | null>(null);
-  const [, setPageNo] = useState(1);
-  const [, setHighlightTerm] = useState<string | null>(null);
-  const [, setFocusBox] = useState<unknown>(null);
+  const [pageNo, setPageNo] = useState(1);
+  const [highlightTerm, setHighlightTerm] = useState<string | null>(null);
+  const [focusBox, setFocusBox] = useState<BBox | null>(null);
   const [activeView, setActiveView] = useState<ViewId>('reader');
   const [, setLowConfidenceSeq] = useState(0);
   const [sidebarWanted, setSidebarWanted] = useState(true);
@@ -89,7 +98,7 @@ export default function App() {
   const [, setLiveOpen] = useState(false);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [settingsRequest, setSettingsRequest] = useState<SettingsRequest>({ open: false, tab: 'vlm', focusCaseCompute: false, seq: 0 });
-  const [, setPreview] = useState<EvidencePreview | null>(null);
+  const [preview, setPreview] = useState<PreviewRequest | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [importOpen, setImportOpen] = useState(false);
   const [accountOpen, setAccountOpen] = useState(false);
@@ -194,6 +203,43 @@ export default function App() {
     setActiveView('reader');
   }, []);
 
+  const changePage = useCallback((page: number) => {
+    setPageNo(page);
+    setFocusBox(null);
+  }, []);
+
+  const retranscribe = useCallback(
+    (absolutePath: string) => {
+      void importQueue.preloadSingleFile(absolutePath).then(() => setImportOpen(true));
+    },
+    [importQueue],
+  );
+
+  const onDocDeleted = useCallback(
+    (docId: string) => {
+      if (docId === activeDocRef.current) clearDocument();
+    },
+    [clearDocument],
+  );
+
+  const openImportedDocument = useCallback(
+    (item: QueueItem) => {
+      const caseId = activeIdRef.current;
+      if (!caseId) return;
+      void listDocuments<DocumentItem>(caseId)
+        .then((docs) => {
+          if (activeIdRef.current !== caseId) return;
+          setDocuments(docs);
+          const doc = documentForImportedFile(item, docs);
+          if (!doc) return;
+          setImportOpen(false);
+          selectDocument(doc.doc_id, doc.page_start ?? 1);
+        })
+        .catch(() => {});
+    },
+    [selectDocument],
+  );
+
   const toggleChat = useCallback(() => {
     setChatOpen((open) => {
       if (!open) setLiveOpen(false);
@@ -276,7 +322,7 @@ export default function App() {
         activeDocRef.current = docId;
         setPageNo(pageNo);
         setHighlightTerm(highlightTerm ?? null);
-        setFocusBox(bbox ?? null);
+        setFocusBox((bbox as BBox | undefined) ?? null);
         setActiveView('reader');
       }),
       on(EVENT_PREVIEW_EVIDENCE, ({ caseId, refs, initialIndex }) => {
@@ -334,6 +380,7 @@ export default function App() {
           onSelectView={selectView}
           onToggleTheme={toggleTheme}
           onToggleSerif={toggleSerif}
+          onToggleSidebar={() => setSidebarWanted((wanted) => !wanted)}
           onOpenSettings={() => openSettings()}
           onOpenAccount={() => setAccountOpen(true)}
         />
@@ -357,13 +404,42 @@ export default function App() {
             onOpenComputeSettings={() => openSettings('vlm', true)}
             onOpenMcpSettings={() => openSettings('mcp')}
           />
-          <main
-            className="min-h-0 flex-1 overflow-hidden rounded-xl border"
-            style={{ borderColor: 'var(--pm-border)', background: 'var(--pm-surface)', boxShadow: 'var(--pm-panel-shadow)' }}
-            aria-label={mainLabel}
-          >
-            <WelcomePanel settings={settings} activeCase={activeCase} onOpenComputeSettings={() => openSettings('vlm', true)} onOpenPalette={() => setPaletteOpen(true)} />
-          </main>
+          <div className="flex min-h-0 flex-1 gap-2">
+            {sidebarShown && (
+              <LiteratureSidebar
+                caseId={activeCaseId}
+                documents={documents}
+                activeDocId={activeDocId}
+                onSelectDoc={selectDocument}
+                onRetranscribeDoc={retranscribe}
+                onDocDeleted={onDocDeleted}
+              />
+            )}
+            <main
+              className="min-h-0 min-w-0 flex-1 overflow-hidden rounded-xl border"
+              style={{ borderColor: 'var(--pm-border)', background: 'var(--pm-surface)', boxShadow: 'var(--pm-panel-shadow)' }}
+              aria-label={mainLabel}
+            >
+              {activeView === 'reader' && activeCase && documents.length > 0 ? (
+                <Suspense fallback={null}>
+                  <ReaderView
+                    caseId={activeCaseId}
+                    activeCase={activeCase}
+                    settings={settings}
+                    docId={activeDocId}
+                    pageNo={pageNo}
+                    highlightTerm={highlightTerm}
+                    focusBbox={focusBox}
+                    onChangePage={changePage}
+                    onClearHighlight={() => setHighlightTerm(null)}
+                    onOpenComputeSettings={() => openSettings('vlm', true)}
+                  />
+                </Suspense>
+              ) : (
+                <WelcomePanel settings={settings} activeCase={activeCase} onOpenComputeSettings={() => openSettings('vlm', true)} onOpenPalette={() => setPaletteOpen(true)} />
+              )}
+            </main>
+          </div>
         </div>
       </div>
       <StatusBar
@@ -398,7 +474,13 @@ export default function App() {
           settings={settings}
           queue={importQueue}
           onClose={() => setImportOpen(false)}
+          onOpenDocument={openImportedDocument}
         />
+      )}
+      {preview && (
+        <Suspense fallback={null}>
+          <EvidencePreview caseId={preview.caseId} refs={preview.refs} initialIndex={preview.initialIndex} onClose={() => setPreview(null)} />
+        </Suspense>
       )}
       <SettingsDialog
         openModal={settingsRequest.open}

@@ -106,10 +106,9 @@ common::Result<std::vector<PendingItem>> query_pending_internal(
   return read_items(*st);
 }
 
-common::Result<PendingItem> update_pending_verification(const std::filesystem::path& db_path,
-                                                        const std::string& id,
-                                                        const std::string& status,
-                                                        const std::optional<std::string>& lawyer_note) {
+common::Result<PendingItem> update_pending_verification(
+    const std::filesystem::path& db_path, const std::string& id, const std::string& status,
+    const std::optional<std::string>& lawyer_note) {
   if (status != "pending" && status != "confirmed" && status != "ignored") {
     return common::Error{"非法复核状态: " + status};
   }

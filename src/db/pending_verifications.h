@@ -48,9 +48,8 @@ common::Result<std::vector<PendingItem>> query_pending_internal(
 // the others stamp it) and the note (none clears it), and answers the item. Errors:
 // "非法复核状态: {}" (nothing opened), "待核对项不存在: {}", "更新后未找到待核对项", the database's
 // text.
-common::Result<PendingItem> update_pending_verification(const std::filesystem::path& db_path,
-                                                        const std::string& id,
-                                                        const std::string& status,
-                                                        const std::optional<std::string>& lawyer_note);
+common::Result<PendingItem> update_pending_verification(
+    const std::filesystem::path& db_path, const std::string& id, const std::string& status,
+    const std::optional<std::string>& lawyer_note);
 
 }  // namespace db

@@ -515,16 +515,24 @@ std::size_t end_leftovers_of_earlier_runs() {
   std::size_t ended = 0;
   const std::string self = std::to_string(::getpid());
   const std::string prefix = std::string(kRunMarkerName) + "=";
+  const uid_t uid = ::getuid();
   DIR* proc = ::opendir("/proc");
   if (!proc) return 0;
+  std::string env;
   while (dirent* e = ::readdir(proc)) {
     const std::string pid = e->d_name;
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
       continue;
-    // Readable only for processes of this user (and empty for a zombie).
-    std::ifstream in("/proc/" + pid + "/environ", std::ios::binary);
-    if (!in) continue;
-    std::string env((std::istreambuf_iterator<char>(in)), {});
+    // Only this user's processes can be ours (and only theirs are readable).
+    struct stat st {};
+    if (::stat(("/proc/" + pid).c_str(), &st) != 0 || st.st_uid != uid) continue;
+    const int fd = ::open(("/proc/" + pid + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    env.clear();
+    char buf[16 * 1024];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+      env.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
     std::string marker;
     for (std::size_t pos = 0; pos < env.size();) {
       std::size_t end = env.find('\0', pos);
@@ -538,7 +546,9 @@ std::size_t end_leftovers_of_earlier_runs() {
     const auto dot = marker.find('.');
     if (dot == std::string::npos) continue;
     const std::string core = marker.substr(0, dot), started = marker.substr(dot + 1);
-    if (core.empty() || core.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (core.empty() || core.size() > 9 ||
+        core.find_first_not_of("0123456789") != std::string::npos)
+      continue;
     // The core that started it still runs (same id, same start time): not a leftover.
     if (!started.empty() && process_start_time(core) == started) continue;
     if (::kill(std::stoi(pid), SIGKILL) == 0) ++ended;

@@ -39,14 +39,39 @@ bool all_finite(const unsigned char* bytes) {
 }
 
 // The sums of one chunk's rows, `rows` of them (a multiple of 4), each in dimension order.
+// Four query dimensions are applied per pass over the rows, one after the other for each row,
+// so that a row's sum stays in registers across them.
 void score_chunk(const float* chunk, std::size_t rows, const std::uint16_t* idx, const double* val,
                  std::size_t nnz, double* acc) {
   std::fill(acc, acc + rows, 0.0);
-  for (std::size_t k = 0; k < nnz; ++k) {
-    const float* col = chunk + static_cast<std::size_t>(idx[k]) * kChunkRows;
-    const double v = val[k];
+  auto column = [&](std::size_t k) {
+    return chunk + static_cast<std::size_t>(idx[k]) * kChunkRows;
+  };
+  std::size_t k = 0;
 #if defined(__SSE2__)
-    const __m128d q = _mm_set1_pd(v);
+  for (; k + 4 <= nnz; k += 4) {
+    const float *c0 = column(k), *c1 = column(k + 1), *c2 = column(k + 2), *c3 = column(k + 3);
+    const __m128d q0 = _mm_set1_pd(val[k]), q1 = _mm_set1_pd(val[k + 1]),
+                  q2 = _mm_set1_pd(val[k + 2]), q3 = _mm_set1_pd(val[k + 3]);
+    for (std::size_t r = 0; r < rows; r += 4) {
+      __m128d lo = _mm_loadu_pd(acc + r);
+      __m128d hi = _mm_loadu_pd(acc + r + 2);
+      const auto step = [&](const float* col, __m128d q) {
+        const __m128 x = _mm_loadu_ps(col + r);
+        lo = _mm_add_pd(lo, _mm_mul_pd(_mm_cvtps_pd(x), q));
+        hi = _mm_add_pd(hi, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), q));
+      };
+      step(c0, q0);
+      step(c1, q1);
+      step(c2, q2);
+      step(c3, q3);
+      _mm_storeu_pd(acc + r, lo);
+      _mm_storeu_pd(acc + r + 2, hi);
+    }
+  }
+  for (; k < nnz; ++k) {
+    const float* col = column(k);
+    const __m128d q = _mm_set1_pd(val[k]);
     for (std::size_t r = 0; r < rows; r += 4) {
       const __m128 x = _mm_loadu_ps(col + r);
       const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(x), q);
@@ -54,10 +79,13 @@ void score_chunk(const float* chunk, std::size_t rows, const std::uint16_t* idx,
       _mm_storeu_pd(acc + r, _mm_add_pd(_mm_loadu_pd(acc + r), lo));
       _mm_storeu_pd(acc + r + 2, _mm_add_pd(_mm_loadu_pd(acc + r + 2), hi));
     }
-#else
-    for (std::size_t r = 0; r < rows; ++r) acc[r] += static_cast<double>(col[r]) * v;
-#endif
   }
+#else
+  for (; k < nnz; ++k) {
+    const float* col = column(k);
+    for (std::size_t r = 0; r < rows; ++r) acc[r] += static_cast<double>(col[r]) * val[k];
+  }
+#endif
 }
 
 // One project's usable vectors, in stored-row order.
@@ -91,8 +119,8 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
 }
 
 std::uint32_t intern(std::vector<std::string>& names,
-                     std::unordered_map<std::string, std::uint32_t>& index,
-                     const db::Statement& st, int col) {
+                     std::unordered_map<std::string, std::uint32_t>& index, const db::Statement& st,
+                     int col) {
   if (st.column_type(col) != db::ColumnType::kText) return 0;
   std::string v = st.column_text(col);
   auto [it, inserted] = index.emplace(v, static_cast<std::uint32_t>(names.size()));
@@ -105,8 +133,8 @@ std::optional<ProjectVectors> load_project(db::Connection& conn, const std::stri
                                            std::size_t max_bytes) {
   ProjectVectors pv;
   {
-    auto count = conn.prepare(
-        "SELECT COUNT(*) FROM block_vectors WHERE case_id = ?1 AND model_id = ?2");
+    auto count =
+        conn.prepare("SELECT COUNT(*) FROM block_vectors WHERE case_id = ?1 AND model_id = ?2");
     if (!count) return std::nullopt;
     count->bind(1, case_id).bind(2, kBuiltinModelId);
     if (!count->step_row()) return std::nullopt;
@@ -224,9 +252,8 @@ class VectorCache {
   };
 
   std::list<Entry>::iterator find(const std::string& path, const std::string& case_id) {
-    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-      return e.path == path && e.case_id == case_id;
-    });
+    return std::find_if(entries_.begin(), entries_.end(),
+                        [&](const Entry& e) { return e.path == path && e.case_id == case_id; });
   }
 
   // PRAGMA data_version of a connection kept on the file: it changes whenever another
@@ -291,20 +318,41 @@ struct Scored {
   std::size_t order;  // position in stored-row order
 };
 
-// The best `limit`, highest score first and stored order among equals: the same as a stable
-// sort cut to the limit.
-void best_first(std::vector<Scored>& kept, std::size_t limit) {
-  const auto before = [](const Scored& a, const Scored& b) {
-    return a.score != b.score ? a.score > b.score : a.order < b.order;
-  };
-  if (limit < kept.size()) {
-    std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(limit), kept.end(),
-                      before);
-    kept.resize(limit);
-  } else {
-    std::sort(kept.begin(), kept.end(), before);
-  }
+// Whether `a` ranks before `b`: higher score first, stored order among equals.
+bool ranks_before(const Scored& a, const Scored& b) {
+  return a.score != b.score ? a.score > b.score : a.order < b.order;
 }
+
+// The best `limit` candidates, offered in stored order: the same as a stable sort of all of
+// them cut to the limit, without keeping them all when the limit is small.
+class Best {
+ public:
+  explicit Best(std::size_t limit) : limit_(limit), bounded_(limit <= kHeapLimit) {
+    if (bounded_) kept_.reserve(limit);
+  }
+  void offer(double score, std::size_t order) {
+    const Scored s{score, order};
+    if (!bounded_ || kept_.size() < limit_) {
+      kept_.push_back(s);
+      if (bounded_) std::push_heap(kept_.begin(), kept_.end(), ranks_before);
+    } else if (limit_ > 0 && ranks_before(s, kept_.front())) {
+      std::pop_heap(kept_.begin(), kept_.end(), ranks_before);  // the worst kept
+      kept_.back() = s;
+      std::push_heap(kept_.begin(), kept_.end(), ranks_before);
+    }
+  }
+  std::vector<Scored> take() {
+    std::sort(kept_.begin(), kept_.end(), ranks_before);
+    if (kept_.size() > limit_) kept_.resize(limit_);
+    return std::move(kept_);
+  }
+
+ private:
+  static constexpr std::size_t kHeapLimit = 4096;
+  std::size_t limit_;
+  bool bounded_;
+  std::vector<Scored> kept_;  // a heap with the worst on top while bounded
+};
 
 std::vector<VectorHit> scan_cached(const ProjectVectors& pv, const SparseQuery& q,
                                    const std::optional<std::string>& doc_id,
@@ -340,14 +388,13 @@ std::vector<VectorHit> scan_cached(const ProjectVectors& pv, const SparseQuery& 
   } else {
     pv.table.score(q, sums.data());
   }
-  std::vector<Scored> kept;
-  kept.reserve(std::min<std::size_t>(n, 4096));
+  Best best(limit);
   const bool filtered = doc_filter || section_filter;
   for (std::size_t i = 0; i < n; ++i) {
     if (!(sums[i] >= kVectorMinScore) || (filtered && !wanted(i))) continue;
-    kept.push_back({*kept_score(sums[i]), i});
+    best.offer(*kept_score(sums[i]), i);
   }
-  best_first(kept, limit);
+  const auto kept = best.take();
   std::vector<VectorHit> out;
   out.reserve(kept.size());
   for (const auto& k : kept) out.push_back({pv.block_ids[k.order], k.score});
@@ -373,7 +420,7 @@ std::vector<VectorHit> scan_streaming(db::Connection& conn, const std::string& c
   if (doc_id) st->bind(++param, *doc_id);
   if (section_key) st->bind(++param, *section_key);
   std::vector<std::string> ids;
-  std::vector<Scored> kept;
+  Best best(limit);
   alignas(16) float row[kBuiltinDimensions];
   while (true) {
     auto more = st->step();
@@ -393,11 +440,11 @@ std::vector<VectorHit> scan_streaming(db::Connection& conn, const std::string& c
     double sum = 0;
     score_rows(&p, 1, q, &sum);
     if (auto s = kept_score(sum)) {
-      kept.push_back({*s, ids.size()});
+      best.offer(*s, ids.size());
       ids.push_back(st->column_text(0));
     }
   }
-  best_first(kept, limit);
+  const auto kept = best.take();
   std::vector<VectorHit> out;
   out.reserve(kept.size());
   for (const auto& k : kept) out.push_back({std::move(ids[k.order]), k.score});

@@ -26,8 +26,9 @@ struct PendingDb : CaseDb {
         ('v5', 'case_1', 'd1', 'p1', NULL, 'low_confidence', '五', 'odd');
     )SQL");
   }
-  std::vector<std::string> ids(std::optional<std::string> status, std::optional<std::string> category,
-                               std::optional<std::string> doc, std::optional<std::string> page) const {
+  std::vector<std::string> ids(std::optional<std::string> status,
+                               std::optional<std::string> category, std::optional<std::string> doc,
+                               std::optional<std::string> page) const {
     auto c = conn();
     auto r = db::query_pending_internal(c, "case_1", status, category, doc, page, 500);
     EXPECT_TRUE(r.ok()) << r.error();
@@ -41,8 +42,9 @@ struct PendingDb : CaseDb {
 TEST(PendingVerifications, FiltersAndOrder) {
   PendingDb db;
   using V = std::vector<std::string>;
-  EXPECT_EQ(db.ids(std::nullopt, std::nullopt, std::nullopt, std::nullopt),
-            (V{"v3", "v4", "v2", "v1", "v5"}));  // pending by title, page (missing first); then the rest
+  EXPECT_EQ(
+      db.ids(std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+      (V{"v3", "v4", "v2", "v1", "v5"}));  // pending by title, page (missing first); then the rest
   EXPECT_EQ(db.ids(std::string("all"), std::string(""), std::string(""), std::nullopt),
             (V{"v3", "v4", "v2", "v1", "v5"}));
   EXPECT_EQ(db.ids(std::string("ALL"), std::nullopt, std::nullopt, std::nullopt), V{});

@@ -19,6 +19,7 @@
 
 #include "state/app_state.h"
 #include "state/settings.h"
+#include "../support/test_python.h"
 
 namespace mcp_test {
 
@@ -98,7 +99,9 @@ class Env {
         .set("XDG_DATA_DIRS", (root_ / "xdg-data-dirs").string())
         .set("VANTREL_SYSTEMCTL", stub_.string())
         .set("STUB_SYSTEMCTL_LOG", (root_ / "systemctl.log").string())
-        .set("STUB_USER_MANAGER", "0");
+        .set("STUB_USER_MANAGER", "0")
+        // The real interpreter first on the search path (not a version manager's shim).
+        .set("PATH", test_support::python_dir() + ":" + (getenv("PATH") ? getenv("PATH") : ""));
     state_ = std::make_unique<state::AppState>(vault_, vault_ / "out" / "vault" / "vantrel.db",
                                                "python3", state::VlmSettings::defaults());
   }

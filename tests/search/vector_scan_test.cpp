@@ -68,8 +68,13 @@ TEST(VectorScore, KeepRuleAndRounding) {
     std::optional<double> want;
   };
   const Case cases[] = {
-      {0.16, 0.16},     {0.1599, std::nullopt},   {0.87656, 0.8766}, {0.123456, std::nullopt},
-      {0.16125, 0.1613}, {1.0, 1.0},              {std::nan(""), std::nullopt},
+      {0.16, 0.16},
+      {0.1599, std::nullopt},
+      {0.87656, 0.8766},
+      {0.123456, std::nullopt},
+      {0.16125, 0.1613},
+      {1.0, 1.0},
+      {std::nan(""), std::nullopt},
       {-0.5, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(search::kept_score(c.sum), c.want) << c.sum;
@@ -78,7 +83,8 @@ TEST(VectorScore, KeepRuleAndRounding) {
 TEST(VectorScore, SparseSumsEqualTheFullSumInDimensionOrder) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> val(-1, 1);
-  for (const char* query : {"学", "借款合同约定年利率", "The loan agreement and the 判决书 of 2024"}) {
+  for (const char* query :
+       {"学", "借款合同约定年利率", "The loan agreement and the 判决书 of 2024"}) {
     const auto q = search::embed_text_local_builtin(query);
     const auto sq = search::sparse_query(q);
     std::vector<std::array<float, 256>> rows(9);
@@ -131,7 +137,7 @@ TEST_P(VectorScan, OrdersByScoreKeepsStoredOrderOnTiesAndCutsToTheLimit) {
   const float s = query_sign();
   db.add_vector("b1", kCase, unit_blob(i, 0.5f * s));
   db.add_vector("b2", kCase, unit_blob(i, 0.75f * s));
-  db.add_vector("b3", kCase, unit_blob(i, 0.5f * s));  // ties with b1, stored after it
+  db.add_vector("b3", kCase, unit_blob(i, 0.5f * s));    // ties with b1, stored after it
   db.add_vector("b4", kCase, unit_blob(i, 0.125f * s));  // below 0.16
   db.add_vector("bx", "case_other", unit_blob(i, 1.0f * s));
   const auto hits = db.scan();
@@ -151,8 +157,9 @@ TEST_P(VectorScan, SkipsBlobsOfOtherSizesDamagedVectorsAndOtherModels) {
   std::memcpy(damaged.data() + 4 * ((i + 1) % 256), &inf, 4);
   db.add_vector("b3", kCase, damaged);
   db.add_vector("b4", kCase, unit_blob(i, s));
-  db.exec("INSERT INTO block_vectors (block_id, case_id, model_id, dimensions, vector_blob, "
-          "content_hash) VALUES ('b1', 'case_s1', 'other-model', 256, X'00', '')");
+  db.exec(
+      "INSERT INTO block_vectors (block_id, case_id, model_id, dimensions, vector_blob, "
+      "content_hash) VALUES ('b1', 'case_s1', 'other-model', 256, X'00', '')");
   EXPECT_EQ(ids(db.scan()), (std::vector<std::string>{"b4"}));
 }
 

@@ -25,6 +25,8 @@ export interface DocumentItem {
   file_rel_path?: string | null;
   page_count?: number | null;
   page_start?: number | null;
+  pending_count?: number | null;
+  low_confidence_pending_count?: number | null;
   [key: string]: unknown;
 }
 
