@@ -27,7 +27,7 @@ function citationComponents(caseId: string, markers: readonly CitationMarker[]):
             <button
               key={`${key}-${i}`}
               type="button"
-              className="mx-0.5 inline-flex items-center rounded border border-indigo-200 bg-indigo-50 px-1 align-baseline text-[11px] font-medium text-indigo-700 hover:bg-indigo-100 dark:border-indigo-500/40 dark:bg-indigo-500/15 dark:text-indigo-200"
+              className="mx-0.5 inline-flex items-center rounded border border-indigo-200 bg-indigo-50 px-1 align-baseline text-[11px] font-medium text-indigo-700 hover:bg-indigo-100"
               onClick={() => previewMarker(caseId, part)}
               data-testid="chat-cite-chip"
             >
@@ -74,21 +74,21 @@ export function ChatAnswer({ caseId, message, advancedMode, tracesOpen, onToggle
   return (
     <div className="space-y-2" data-testid="chat-answer" data-streaming={message.streaming ? 'true' : 'false'}>
       {showToggle && (
-        <div className="rounded-lg border border-slate-200 bg-slate-50 text-[11.5px] dark:border-slate-700 dark:bg-slate-800/60">
-          <button type="button" onClick={onToggleTraces} aria-expanded={tracesOpen} className="flex w-full items-center gap-1 px-2 py-1 text-left text-slate-600 dark:text-slate-300" data-testid="chat-trace-toggle">
+        <div className="rounded-lg border border-slate-200 bg-slate-50 text-[11.5px]">
+          <button type="button" onClick={onToggleTraces} aria-expanded={tracesOpen} className="flex w-full items-center gap-1 px-2 py-1 text-left text-slate-600" data-testid="chat-trace-toggle">
             {tracesOpen ? <ChevronDown className="h-3 w-3" aria-hidden /> : <ChevronRight className="h-3 w-3" aria-hidden />}
             {toggleText}
           </button>
           {tracesOpen && (
-            <div className="space-y-1 border-t border-slate-200 px-2 py-1.5 dark:border-slate-700">
+            <div className="space-y-1 border-t border-slate-200 px-2 py-1.5">
               {traces.map((t, i) => (
-                <div key={i} className="text-slate-600 dark:text-slate-300" data-testid="chat-trace">
-                  <span className="font-medium text-slate-800 dark:text-slate-100">{toolLabel(t.tool, lang)}</span>
-                  {t.args && <span className="ml-1 break-all text-slate-500 dark:text-slate-400">{t.args}</span>}
+                <div key={i} className="text-slate-600" data-testid="chat-trace">
+                  <span className="font-medium text-slate-800">{toolLabel(t.tool, lang)}</span>
+                  {t.args && <span className="ml-1 break-all text-slate-500">{t.args}</span>}
                   <span className="ml-1">→ {t.summary}</span>
                 </div>
               ))}
-              {message.reasoning && <p className="whitespace-pre-wrap text-slate-500 italic dark:text-slate-400">{message.reasoning}</p>}
+              {message.reasoning && <p className="whitespace-pre-wrap text-slate-500 italic">{message.reasoning}</p>}
             </div>
           )}
         </div>
@@ -96,25 +96,25 @@ export function ChatAnswer({ caseId, message, advancedMode, tracesOpen, onToggle
       {message.content && <Markdown text={text} components={components} className="pm-prose text-[13px]" />}
       {message.streaming && !message.content && <span className="inline-block h-3 w-1.5 animate-pulse bg-slate-400" aria-hidden />}
       {message.error && (
-        <p role="alert" className="rounded-md border border-rose-200 bg-rose-50 px-2 py-1 text-[12px] text-rose-800 dark:border-rose-500/40 dark:bg-rose-500/10 dark:text-rose-200" data-testid="chat-error">
+        <p role="alert" className="rounded-md border border-rose-200 bg-rose-50 px-2 py-1 text-[12px] text-rose-800" data-testid="chat-error">
           {message.error}
         </p>
       )}
       {citations.length > 0 && (
-        <div className="rounded-lg border border-slate-200 px-2 py-1.5 dark:border-slate-700" data-testid="chat-citations">
-          <p className="text-[11px] font-semibold text-slate-600 dark:text-slate-300">{tr(`引用原件溯源 (${citations.length})`, `Cited sources (${citations.length})`, `引用元の原本 (${citations.length})`)}</p>
+        <div className="rounded-lg border border-slate-200 px-2 py-1.5" data-testid="chat-citations">
+          <p className="text-[11px] font-semibold text-slate-600">{tr(`引用原件溯源 (${citations.length})`, `Cited sources (${citations.length})`, `引用元の原本 (${citations.length})`)}</p>
           <ul className="mt-1 space-y-0.5">
             {citations.map((c, i) => (
               <li key={`${c.doc_id}-${c.page_no}-${i}`}>
                 <button
                   type="button"
-                  className="flex w-full items-center gap-1 rounded px-1 py-0.5 text-left text-[12px] text-indigo-700 hover:bg-indigo-50 dark:text-indigo-300 dark:hover:bg-indigo-500/10"
+                  className="flex w-full items-center gap-1 rounded px-1 py-0.5 text-left text-[12px] text-indigo-700 hover:bg-indigo-50"
                   onClick={() => emit(EVENT_PREVIEW_EVIDENCE, { caseId, refs: citations.map((x) => ({ doc_id: x.doc_id, doc_title: x.doc_title, page_no: x.page_no, quote: '' })), initialIndex: i })}
                   data-testid="chat-citation"
                 >
                   <FileText className="h-3 w-3 shrink-0" aria-hidden />
                   <span className="truncate">{c.doc_title}</span>
-                  <span className="shrink-0 text-slate-500 dark:text-slate-400">P{c.page_no}</span>
+                  <span className="shrink-0 text-slate-500">P{c.page_no}</span>
                 </button>
               </li>
             ))}
@@ -122,7 +122,7 @@ export function ChatAnswer({ caseId, message, advancedMode, tracesOpen, onToggle
         </div>
       )}
       {advancedMode && !message.streaming && (message.elapsedMs != null || message.totalTokens != null) && (
-        <p className="text-[10.5px] text-slate-500 dark:text-slate-400" data-testid="chat-usage">
+        <p className="text-[10.5px] text-slate-500" data-testid="chat-usage">
           {message.elapsedMs != null && `${(message.elapsedMs / 1000).toFixed(1)}s`}
           {message.totalTokens != null && ` · ${message.totalTokens} tok (${tr('缓存命中', 'cache hit', 'キャッシュヒット')} ${message.cachedTokens ?? 0})`}
         </p>

@@ -265,7 +265,7 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
 
   const wide = width >= 540;
   const currentDoc = docId && docTitle ? { title: docTitle, page: pageNo ?? 1 } : null;
-  const iconButton = 'rounded-md p-1.5 text-slate-500 hover:bg-slate-100 hover:text-slate-800 disabled:opacity-40 dark:text-slate-400 dark:hover:bg-slate-800 dark:hover:text-slate-100';
+  const iconButton = 'rounded-md p-1.5 text-slate-500 hover:bg-slate-100 hover:text-slate-800 disabled:opacity-40';
   const closeLabel = tr('收起对话栏 (Ctrl+J)', 'Collapse chat (Ctrl+J)', 'チャットを閉じる (Ctrl+J)');
 
   return (
@@ -290,13 +290,13 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
         <Sparkles className="h-4 w-4 text-indigo-500" aria-hidden />
         <div className="min-w-0 flex-1">
           <h2 className="truncate text-[13px] font-semibold">{tr('研究助手', 'Research assistant', '研究アシスタント')}</h2>
-          <p className="truncate text-[11px] text-slate-500 dark:text-slate-400">
+          <p className="truncate text-[11px] text-slate-500">
             {activeCase?.name ?? tr('课题', 'Project', '課題')}
             {settings?.advanced_mode && readiness.ready && readiness.model ? ` · ${readiness.model}` : ''}
           </p>
         </div>
         {messages.length > 0 && !streaming && (
-          <button type="button" className={iconButton} onClick={clear} title={tr('清空本课题对话记录', 'Clear this project’s chat history', 'この課題の会話履歴を消去')} aria-label={tr('清空本课题对话记录', 'Clear this project’s chat history', 'この課題の会話履歴を消去')}>
+          <button type="button" className={iconButton} onClick={clear} title={tr('清空本课题对话记录', "Clear this project's chat history", 'この課題の会話履歴を消去')} aria-label={tr('清空本课题对话记录', "Clear this project's chat history", 'この課題の会話履歴を消去')}>
             <Trash2 className="h-3.5 w-3.5" aria-hidden />
           </button>
         )}
@@ -311,7 +311,7 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
       {!readiness.ready && (
         <div
           role="alert"
-          className={`mx-3 mt-2 rounded-lg border px-2.5 py-2 text-[12px] ${blocked ? 'border-rose-200 bg-rose-50 text-rose-800 dark:border-rose-500/40 dark:bg-rose-500/10 dark:text-rose-200' : 'border-amber-200 bg-amber-50 text-amber-900 dark:border-amber-500/40 dark:bg-amber-500/10 dark:text-amber-200'}`}
+          className={`mx-3 mt-2 rounded-lg border px-2.5 py-2 text-[12px] ${blocked ? 'border-rose-200 bg-rose-50 text-rose-800' : 'border-amber-200 bg-amber-50 text-amber-900'}`}
           data-testid="chat-readiness"
         >
           <p>{readiness.reason}</p>
@@ -322,7 +322,7 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
         </div>
       )}
       {settings?.advanced_mode && readiness.ready && readiness.autoRouted && readiness.profile && (
-        <p className="mx-3 mt-2 rounded-md bg-sky-50 px-2 py-1 text-[11px] text-sky-800 dark:bg-sky-500/10 dark:text-sky-200">
+        <p className="mx-3 mt-2 rounded-md bg-sky-50 px-2 py-1 text-[11px] text-sky-800">
           {tr(
             `已按保密级别自动切换本地算力：${readiness.profile.name}（${readiness.model}）`,
             `Switched to local compute by security level: ${readiness.profile.name} (${readiness.model})`,
@@ -335,9 +335,9 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
         {messages.length === 0 ? (
           <div className="space-y-3">
             <div>
-              <h3 className="text-[13px] font-semibold">{tr('向本课题文献提问', 'Ask about this project’s literature', 'この課題の文献に質問')}</h3>
-              <p className="mt-0.5 text-[11.5px] text-slate-500 dark:text-slate-400">
-                {tr('回答基于本地入库文献，并附原页引注。', 'Answers draw on the project’s local sources, with page citations.', '回答はローカル取込文献に基づき、原頁の引用を付けます。')}
+              <h3 className="text-[13px] font-semibold">{tr('向本课题文献提问', "Ask about this project's literature", 'この課題の文献に質問')}</h3>
+              <p className="mt-0.5 text-[11.5px] text-slate-500">
+                {tr('回答基于本地入库文献，并附原页引注。', "Answers draw on the project's local sources, with page citations.", '回答はローカル取込文献に基づき、原頁の引用を付けます。')}
               </p>
             </div>
             <div className={`grid gap-1.5 ${wide ? 'grid-cols-3' : 'grid-cols-2'}`}>
@@ -350,7 +350,7 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
                     setKind(k.kind);
                     void send(kindPrompt(k, lang), k.kind);
                   }}
-                  className="rounded-lg border border-slate-200 px-2 py-1.5 text-left text-[12px] font-medium hover:border-indigo-300 hover:bg-indigo-50 disabled:cursor-not-allowed disabled:opacity-50 dark:border-slate-700 dark:hover:bg-indigo-500/10"
+                  className="rounded-lg border border-slate-200 px-2 py-1.5 text-left text-[12px] font-medium hover:border-indigo-300 hover:bg-indigo-50 disabled:cursor-not-allowed disabled:opacity-50"
                 >
                   {tr(...k.short)}
                 </button>
@@ -363,7 +363,7 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
                     type="button"
                     disabled={!readiness.ready || streaming}
                     onClick={() => void send(s)}
-                    className="w-full rounded-lg bg-slate-50 px-2.5 py-1.5 text-left text-[12px] text-slate-700 hover:bg-slate-100 disabled:cursor-not-allowed disabled:opacity-50 dark:bg-slate-800/60 dark:text-slate-200 dark:hover:bg-slate-800"
+                    className="w-full rounded-lg bg-slate-50 px-2.5 py-1.5 text-left text-[12px] text-slate-700 hover:bg-slate-100 disabled:cursor-not-allowed disabled:opacity-50"
                     data-testid="chat-suggestion"
                   >
                     {s}
@@ -375,7 +375,7 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
         ) : (
           messages.map((m) =>
             m.role === 'user' ? (
-              <div key={m.id} className="ml-8 rounded-xl bg-indigo-600 px-3 py-2 text-[13px] whitespace-pre-wrap text-white" data-testid="chat-question">
+              <div key={m.id} className="pm-user-bubble ml-8 rounded-xl px-3 py-2 text-[13px] whitespace-pre-wrap" data-testid="chat-question">
                 {m.content}
               </div>
             ) : (
@@ -405,10 +405,10 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
           placeholder={
             blocked
               ? tr('本地绝密模式已禁用公网对话', 'Public chat is disabled in local-only mode', 'ローカル専用モードでは公開チャットは無効です')
-              : tr('就本课题文献提问…', 'Ask about this project’s sources…', 'この課題の文献について質問…')
+              : tr('就本课题文献提问…', "Ask about this project's sources…", 'この課題の文献について質問…')
           }
           aria-label={tr('提问', 'Question', '質問')}
-          className="w-full resize-none rounded-lg border border-slate-200 bg-transparent px-2.5 py-2 text-[13px] outline-none focus:border-indigo-400 disabled:cursor-not-allowed disabled:opacity-60 dark:border-slate-700"
+          className="w-full resize-none rounded-lg border border-slate-200 bg-transparent px-2.5 py-2 text-[13px] outline-none focus:border-indigo-400 disabled:cursor-not-allowed disabled:opacity-60"
           style={{ height: 44 }}
           data-testid="chat-input"
         />
@@ -417,12 +417,12 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
             type="button"
             onClick={() => setThinking((t) => (t === 'disabled' ? 'enabled' : 'disabled'))}
             aria-pressed={thinking === 'enabled'}
-            className="inline-flex items-center gap-1 rounded-full border border-slate-200 px-2 py-0.5 text-[11px] text-slate-600 dark:border-slate-700 dark:text-slate-300"
+            className="inline-flex items-center gap-1 rounded-full border border-slate-200 px-2 py-0.5 text-[11px] text-slate-600"
           >
             {thinking === 'enabled' ? <Brain className="h-3 w-3" aria-hidden /> : <Zap className="h-3 w-3" aria-hidden />}
             {thinking === 'enabled' ? tr('深度推理', 'Deep reasoning', '深い推論') : tr('极速', 'Fast', '高速')}
           </button>
-          <button type="button" onClick={toggleSendKey} className="rounded-full border border-slate-200 px-2 py-0.5 text-[11px] text-slate-600 dark:border-slate-700 dark:text-slate-300" data-testid="chat-send-key">
+          <button type="button" onClick={toggleSendKey} className="rounded-full border border-slate-200 px-2 py-0.5 text-[11px] text-slate-600" data-testid="chat-send-key">
             {sendKey === 'enter' ? tr('Enter 发送', 'Enter to send', 'Enter で送信') : tr('Ctrl+Enter 发送', 'Ctrl+Enter to send', 'Ctrl+Enter で送信')}
           </button>
           <span className="flex-1" />

@@ -166,7 +166,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
   ];
   const showCount = status === 'pending' && category === 'low_confidence' && items.length > 0;
   const showDot = !showCount && status === 'pending' && (items.length > 0 || (activeCase?.pending_count ?? 0) > 0);
-  const tool = 'rounded-md p-1 text-slate-600 hover:bg-slate-100 disabled:opacity-40 dark:text-slate-300 dark:hover:bg-slate-800';
+  const tool = 'rounded-md p-1 text-slate-600 hover:bg-slate-100 disabled:opacity-40';
   const action = 'inline-flex items-center gap-1 rounded-lg border px-2.5 py-1 text-[12px] font-medium disabled:cursor-not-allowed disabled:opacity-50';
 
   return (
@@ -182,7 +182,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
                 role="tab"
                 aria-selected={status === t.id}
                 onClick={() => setStatus(t.id)}
-                className={`rounded-md px-2 py-0.5 text-[12px] ${status === t.id ? 'bg-[var(--pm-accent)] font-medium text-[var(--pm-accent-fg)]' : 'text-slate-600 hover:bg-slate-100 dark:text-slate-300 dark:hover:bg-slate-800'}`}
+                className={`rounded-md px-2 py-0.5 text-[12px] ${status === t.id ? 'bg-[var(--pm-accent)] font-medium text-[var(--pm-accent-fg)]' : 'text-slate-600 hover:bg-slate-100'}`}
                 data-testid={`pending-status-${t.id}`}
               >
                 {t.label}
@@ -193,7 +193,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
             <select
               value={category}
               onChange={(e) => setCategory(e.target.value as CategoryFilter)}
-              className="rounded-md border border-slate-200 bg-transparent px-1.5 py-0.5 text-[12px] dark:border-slate-700"
+              className="rounded-md border border-slate-200 bg-transparent px-1.5 py-0.5 text-[12px]"
               aria-label={tr('风险类型', 'Category', 'リスク種別')}
               data-testid="pending-category"
             >
@@ -217,7 +217,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
                 type="button"
                 onClick={() => select(item.id)}
                 aria-current={item.id === selectedId || undefined}
-                className={`mb-1 w-full rounded-lg border px-2.5 py-1.5 text-left text-[12px] ${item.id === selectedId ? 'border-indigo-300 bg-indigo-50 dark:border-indigo-500/50 dark:bg-indigo-500/10' : 'border-transparent hover:bg-slate-50 dark:hover:bg-slate-800/60'}`}
+                className={`mb-1 w-full rounded-lg border px-2.5 py-1.5 text-left text-[12px] ${item.id === selectedId ? 'border-indigo-300 bg-indigo-50' : 'border-transparent hover:bg-slate-50'}`}
                 data-testid="pending-item"
                 data-status={item.status}
               >
@@ -225,11 +225,11 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
                   <span className="rounded bg-amber-100 px-1 font-medium text-amber-900">
                     {item.item_category === 'stamp_overlap' ? tr('压字/批注遮挡', 'Annotation / Seal Overlap', '押印・注記の重なり') : tr('低置信', 'Low Conf.', '低信頼')}
                   </span>
-                  <span className="text-slate-500 dark:text-slate-400">P{item.seq_page_num ?? '?'}</span>
-                  <span className="truncate text-slate-600 dark:text-slate-300">{item.doc_title ?? tr('未命名文献', 'Untitled Literature', '無題の文献')}</span>
+                  <span className="text-slate-500">P{item.seq_page_num ?? '?'}</span>
+                  <span className="truncate text-slate-600">{item.doc_title ?? tr('未命名文献', 'Untitled Literature', '無題の文献')}</span>
                 </div>
-                <p className="mt-0.5 line-clamp-2 text-slate-800 dark:text-slate-100">{item.prompt_message}</p>
-                {item.status === 'confirmed' && <p className="mt-0.5 text-[11px] text-emerald-700 dark:text-emerald-300">{tr('✓ 已确认无误', '✓ Confirmed', '✓ 確認済み')}</p>}
+                <p className="mt-0.5 line-clamp-2 text-slate-800">{item.prompt_message}</p>
+                {item.status === 'confirmed' && <p className="mt-0.5 text-[11px] text-emerald-700">{tr('✓ 已确认无误', '✓ Confirmed', '✓ 確認済み')}</p>}
                 {item.status === 'ignored' && <p className="mt-0.5 text-[11px] text-slate-500">{tr('— 已忽略', '— Ignored', '— 無視')}</p>}
               </button>
             </li>
@@ -242,7 +242,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
         <section className="flex min-w-0 flex-1 flex-col overflow-y-auto" data-testid="pending-detail">
           <header className="flex flex-wrap items-center gap-2 border-b px-4 py-2" style={{ borderColor: 'var(--pm-border)' }}>
             <h3 className="min-w-0 truncate text-[13px] font-semibold">{selected.doc_title ?? tr('未命名文献', 'Untitled Literature', '無題の文献')}</h3>
-            <span className="text-[11.5px] text-slate-500 dark:text-slate-400">
+            <span className="text-[11.5px] text-slate-500">
               {tr('物理', 'Physical', '物理')} P{selected.seq_page_num ?? '?'}
               {selected.printed_page_label ? ` · ${tr('原页', 'Printed', '原頁')} ${selected.printed_page_label}` : ''}
             </span>
@@ -280,7 +280,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
             </button>
           </header>
           <div
-            className="flex min-h-64 items-center justify-center overflow-auto bg-slate-100 p-3 dark:bg-slate-900"
+            className="flex min-h-64 items-center justify-center overflow-auto bg-slate-100 p-3"
             onWheel={onInlineWheel}
             onDoubleClick={() => setZoom((z) => (z < 1.8 ? 2.2 : 1))}
           >
@@ -294,23 +294,23 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
           </div>
           <div className="space-y-3 px-4 py-3 text-[12.5px]">
             <div>
-              <h4 className="text-[11.5px] font-semibold text-amber-800 dark:text-amber-300">{tr('系统提示风险点', 'Flagged risk', 'システム指摘のリスク')}</h4>
+              <h4 className="text-[11.5px] font-semibold text-amber-800">{tr('系统提示风险点', 'Flagged risk', 'システム指摘のリスク')}</h4>
               <p className="mt-0.5">{selected.prompt_message}</p>
             </div>
             {selected.block_excerpt && (
               <div>
-                <h4 className="text-[11.5px] font-semibold text-slate-600 dark:text-slate-300">{tr('关联转录切片摘录', 'Linked transcript excerpt', '関連する書き起こし抜粋')}</h4>
-                <p className="mt-0.5 whitespace-pre-wrap text-slate-700 dark:text-slate-200">{selected.block_excerpt}</p>
+                <h4 className="text-[11.5px] font-semibold text-slate-600">{tr('关联转录切片摘录', 'Linked transcript excerpt', '関連する書き起こし抜粋')}</h4>
+                <p className="mt-0.5 whitespace-pre-wrap text-slate-700">{selected.block_excerpt}</p>
               </div>
             )}
             <label className="block">
-              <span className="text-[11.5px] font-semibold text-slate-600 dark:text-slate-300">
+              <span className="text-[11.5px] font-semibold text-slate-600">
                 {tr('研究者人工复核批注（写入本地 SQLite，永久留痕）', 'Reviewer note (saved to the local SQLite, kept permanently)', '研究者の確認メモ（ローカル SQLite に永続保存）')}
               </span>
-              <textarea value={note} onChange={(e) => setNote(e.target.value)} rows={3} className="mt-1 w-full rounded-lg border border-slate-200 bg-transparent px-2 py-1.5 dark:border-slate-700" data-testid="pending-note" />
+              <textarea value={note} onChange={(e) => setNote(e.target.value)} rows={3} className="mt-1 w-full rounded-lg border border-slate-200 bg-transparent px-2 py-1.5" data-testid="pending-note" />
             </label>
             {selected.verified_at && (
-              <p className="text-[11.5px] text-slate-500 dark:text-slate-400" data-testid="pending-verified-at">
+              <p className="text-[11.5px] text-slate-500" data-testid="pending-verified-at">
                 {tr('上次核对时间：', 'Last checked: ', '前回確認：')}
                 {selected.verified_at}
               </p>
@@ -325,7 +325,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
                 <Check className="h-3.5 w-3.5" aria-hidden />
                 {tr('确认无误并销号', 'Confirm & Resolve', '確認して解決')}
               </button>
-              <button type="button" disabled={saving} onClick={() => void verdict(selected, 'ignored')} className={`${action} border-slate-200 bg-white text-slate-700 hover:bg-slate-50 dark:border-slate-700 dark:bg-transparent dark:text-slate-200`} data-testid="pending-ignore">
+              <button type="button" disabled={saving} onClick={() => void verdict(selected, 'ignored')} className={`${action} border-slate-200 bg-white text-slate-700 hover:bg-slate-50`} data-testid="pending-ignore">
                 <EyeOff className="h-3.5 w-3.5" aria-hidden />
                 {tr('忽略', 'Ignore', '無視')}
               </button>
