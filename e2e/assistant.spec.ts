@@ -4,7 +4,7 @@
 import { expect, test } from '@playwright/test';
 import { callInPage } from './fixtures';
 import { sql } from './readerLibrary';
-import { chatAgents, loopbackSettings, openAssistantApp, openDrawer, openProject, publicOnlySettings, startModelServer, type AssistantProject, type ModelServer } from './assistantSupport';
+import { chatAgents, sidecarChildren, loopbackSettings, openAssistantApp, openDrawer, openProject, publicOnlySettings, startModelServer, type AssistantProject, type ModelServer } from './assistantSupport';
 
 let server: ModelServer;
 let project: AssistantProject;
@@ -108,6 +108,36 @@ test('translating a page asks the model once; the second time the cache answers'
   });
   expect(again.ok).toBe(true);
   expect(await server.count()).toBe(1);
+});
+
+test('the analysis job streams "analysis-event" stages to the page, runs to the end, and can be cancelled', async ({ page }) => {
+  await openAssistantApp(page, project.core, 'en');
+  // The page's own event channel, as the interface's transport opens it.
+  await page.evaluate((token) => {
+    const seen: unknown[] = [];
+    (window as unknown as { analysisEvents: unknown[] }).analysisEvents = seen;
+    const es = new EventSource(`/events?token=${encodeURIComponent(token)}`);
+    es.addEventListener('analysis-event', (m) => seen.push(JSON.parse((m as MessageEvent).data as string)));
+    return new Promise((resolve) => es.addEventListener('open', resolve, { once: true }));
+  }, project.core.token);
+  const events = () => page.evaluate(() => (window as unknown as { analysisEvents: { job_id: string; stage: string; message: string }[] }).analysisEvents);
+
+  const done = await callInPage(page, project.core, 'start_case_analysis', { req: { case_id: project.caseId, action: 'extract_llm', thinking: 'disabled' } });
+  expect(done.ok).toBe(true);
+  await expect.poll(async () => (await events()).filter((e) => e.job_id === done.value).map((e) => e.stage).pop(), { timeout: 60_000 }).toBe('completed');
+  const stages = (await events()).filter((e) => e.job_id === done.value);
+  expect(stages[0]).toMatchObject({ stage: 'running', message: '正在启动大模型深度学术脉络与主体抽取…' });
+  expect(await server.count()).toBeGreaterThan(0);
+
+  await server.cue({ stall: 60, times: 50 });
+  const slow = await callInPage(page, project.core, 'start_case_analysis', { req: { case_id: project.caseId, action: 'extract_llm' } });
+  expect(slow.ok).toBe(true);
+  await expect.poll(async () => (await events()).some((e) => e.job_id === slow.value && e.stage === 'running'), { timeout: 30_000 }).toBe(true);
+  const cancelled = await callInPage(page, project.core, 'cancel_analysis', { jobId: slow.value });
+  expect(cancelled.ok).toBe(true);
+  await expect.poll(async () => (await events()).filter((e) => e.job_id === slow.value).map((e) => e.stage).pop(), { timeout: 30_000 }).toBe('cancelled');
+  await expect.poll(() => sidecarChildren(project.core.vault), { timeout: 10_000 }).toHaveLength(0);
+  await server.reset();
 });
 
 test('the verification queue lists, filters, confirms, ignores and reopens items with a note', async ({ page }) => {

@@ -112,13 +112,22 @@ export async function openProject(settings: string, securityLevel: string): Prom
 }
 
 /** Processes running the chat agent in this core's vault. */
-export async function chatAgents(vault: string): Promise<number[]> {
+export function chatAgents(vault: string): Promise<number[]> {
+  return vaultProcesses(vault, 'core.chat_agent');
+}
+
+/** Sidecar verbs (`core.cli`) running in this core's vault. */
+export function sidecarChildren(vault: string): Promise<number[]> {
+  return vaultProcesses(vault, 'core.cli');
+}
+
+async function vaultProcesses(vault: string, needle: string): Promise<number[]> {
   const found: number[] = [];
   for (const entry of await readdir('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const cmd = (await readFile(`/proc/${entry}/cmdline`, 'utf8')).split('\0').join(' ');
-      if (!cmd.includes('core.chat_agent')) continue;
+      if (!cmd.includes(needle)) continue;
       if ((await readlink(`/proc/${entry}/cwd`)) === vault) found.push(Number(entry));
     } catch {
       // the process ended while we looked
