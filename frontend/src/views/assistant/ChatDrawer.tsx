@@ -130,26 +130,40 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
     setAnswerId(null);
   }, []);
 
+  const early = useRef<ChatStreamEvent[]>([]);
+  const apply = useCallback(
+    (ev: ChatStreamEvent) => {
+      const { jobId: job, answerId: answer, messages: current } = state.current;
+      const out = applyChatEvent(current, job, answer, ev);
+      if (out.messages !== current) {
+        state.current = { ...state.current, messages: out.messages };
+        setMessages(out.messages);
+      }
+      if (out.kind) {
+        setKind(out.kind);
+        setStoredWidth((w) => (w < 560 ? 580 : w));
+      }
+      if (out.ended) {
+        state.current = { ...state.current, jobId: null, answerId: null };
+        endStream();
+      }
+    },
+    [endStream],
+  );
+
   useSubscription(
     () =>
       listen('chat-event', (payload) => {
         const ev = payload as ChatStreamEvent;
-        const { jobId: job, answerId: answer, messages: current } = state.current;
         if (!ev || typeof ev !== 'object') return;
-        const out = applyChatEvent(current, job, answer, ev);
-        if (out.messages === current) return;
-        state.current = { ...state.current, messages: out.messages };
-        setMessages(out.messages);
-        if (out.kind) {
-          setKind(out.kind);
-          setStoredWidth((w) => (w < 560 ? 580 : w));
+        // Events that arrive before start_case_chat has answered wait for the job id.
+        if (state.current.answerId !== null && state.current.jobId === null) {
+          early.current.push(ev);
+          return;
         }
-        if (out.ended) {
-          state.current = { ...state.current, jobId: null, answerId: null };
-          endStream();
-        }
+        apply(ev);
       }),
-    [endStream],
+    [apply],
   );
 
   const send = useCallback(
@@ -161,6 +175,7 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
       const question = userMessage(text, now);
       const answer = streamingAnswer(now, chosenKind);
       const next = [...earlier, question, answer];
+      early.current = [];
       state.current = { ...state.current, messages: next, answerId: answer.id };
       setMessages(next);
       setAnswerId(answer.id);
@@ -180,15 +195,19 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
         if (state.current.answerId === answer.id) {
           state.current = { ...state.current, jobId: job };
           setJobId(job);
+          const waiting = early.current;
+          early.current = [];
+          for (const ev of waiting) if (state.current.jobId === job) apply(ev);
         }
       } catch (reason) {
+        early.current = [];
         const message = errorString(reason);
         setMessages((list) => list.map((m) => (m.id === answer.id ? { ...m, error: message, streaming: false } : m)));
         state.current = { ...state.current, jobId: null, answerId: null };
         endStream();
       }
     },
-    [kind, caseId, blocked, thinking, docId, pageNo, lang, endStream],
+    [kind, caseId, blocked, thinking, docId, pageNo, lang, endStream, apply],
   );
 
   const stop = useCallback(() => {

@@ -116,6 +116,16 @@ describe('chat stream reducer', () => {
     expect(applyChatEvent(start, null, 'a_101', ev('delta', { content: 'x' })).messages).toBe(start);
   });
 
+  it('a final event of the job ends the stream even when its answer is no longer listed', () => {
+    const other = [userMessage('elsewhere', 5)];
+    for (const final of ['done', 'error', 'cancelled']) {
+      const out = applyChatEvent(other, 'chat_1', 'a_101', ev(final));
+      expect(out.ended).toBe(true);
+      expect(out.messages).toBe(other);
+    }
+    expect(applyChatEvent(other, 'chat_1', 'a_101', ev('delta', { content: 'x' })).ended).toBe(false);
+  });
+
   it('an activated skill sets the answer kind and reports it to the drawer', () => {
     const { answer, outcomes } = run([ev('skill_activated', { deliverable_kind: 'reading_notes', skill_title: 'Notes' })]);
     expect(answer.deliverableKind).toBe('reading_notes');

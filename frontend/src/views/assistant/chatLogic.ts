@@ -53,6 +53,7 @@ export interface ChatStreamEvent {
 }
 
 export const STOPPED_MARK = '*(Stopped)*';
+export const FINAL_EVENTS: ReadonlySet<string> = new Set(['done', 'error', 'cancelled']);
 export const HISTORY_KEEP = 40;
 export const HISTORY_SEND = 16;
 export const WIDTH_DEFAULT = 430;
@@ -88,7 +89,9 @@ export function applyChatEvent(messages: ChatMessage[], jobId: string | null, an
   const unchanged = { messages, ended: false };
   if (!jobId || !answerId || ev.job_id !== jobId) return unchanged;
   const index = messages.findIndex((m) => m.id === answerId);
-  if (index < 0) return unchanged;
+  // The answer is no longer shown (another project's history was loaded): a final event still
+  // ends the stream, so the drawer does not stay busy.
+  if (index < 0) return { messages, ended: FINAL_EVENTS.has(ev.event) };
   const answer = messages[index];
   let next: ChatMessage = answer;
   let ended = false;
