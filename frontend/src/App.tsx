@@ -53,6 +53,7 @@ const ReaderView = lazy(() => import('./views/reader/ReaderView'));
 const EvidencePreview = lazy(() => import('./views/preview/EvidencePreview'));
 const ChatDrawer = lazy(() => import('./views/assistant/ChatDrawer'));
 const PendingView = lazy(() => import('./views/pending/PendingView'));
+const LiveCompanionPanel = lazy(() => import('./views/live/LiveCompanionPanel'));
 
 // Main views present in this build. A view joins the rail and the palette when its component is
 // added to the main panel below; until then the panel shows the welcome page.
@@ -108,7 +109,9 @@ export default function App() {
     pendingAskRef.current = null;
     return ask;
   }, []);
-  const [, setLiveOpen] = useState(false);
+  const [liveOpen, setLiveOpen] = useState(false);
+  // Mounted from its first opening on, so its session outlives closing the panel.
+  const [liveMounted, setLiveMounted] = useState(false);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [settingsRequest, setSettingsRequest] = useState<SettingsRequest>({ open: false, tab: 'vlm', focusCaseCompute: false, seq: 0 });
   const [preview, setPreview] = useState<PreviewRequest | null>(null);
@@ -260,6 +263,18 @@ export default function App() {
     });
   }, []);
 
+  const toggleLive = useCallback(() => {
+    setLiveOpen((open) => {
+      if (!open) {
+        setChatOpen(false);
+        setLiveMounted(true);
+      }
+      return !open;
+    });
+  }, []);
+
+  const closeLive = useCallback(() => setLiveOpen(false), []);
+
   const openChat = useCallback(() => {
     setLiveOpen(false);
     setChatOpen(true);
@@ -408,7 +423,8 @@ export default function App() {
             settings={settings}
             authStatus={signIn.authStatus}
             chatOpen={chatOpen}
-            liveCompanionOpen={false}
+            liveCompanionOpen={liveOpen}
+            onToggleLiveCompanion={toggleLive}
             importQueue={importQueue}
             updateBadge={<UpdateBadge updateInfo={update.updateInfo} installing={update.installing} progress={update.progress} onOpen={update.openDialog} />}
             onSelectCase={selectCase}
@@ -474,6 +490,11 @@ export default function App() {
                   onOpenSettings={() => openSettings('vlm', true)}
                   takePendingAsk={takePendingAsk}
                 />
+              </Suspense>
+            )}
+            {liveMounted && (
+              <Suspense fallback={null}>
+                <LiveCompanionPanel open={liveOpen} caseId={activeCaseId} onClose={closeLive} />
               </Suspense>
             )}
           </div>

@@ -35,6 +35,11 @@ Verbs of the organisation (a JSON object on standard input where marked *):
   semantic-organize-apply --case-id C *
   semantic-organize-export --case-id C --target-dir T --config-stdin *
 
+Verbs of the live lecture companion (a JSON object on standard input):
+  live-companion-match --case-id C --limit N --config-stdin
+  live-companion-quick-explain --case-id C --doc-id D --page-no P --config-stdin
+  live-companion-finalize --case-id C --config-stdin
+
 One-shot verbs print exactly one JSON value on standard output and exit 0; a failure exits 1
 with a short Chinese sentence as the last line of standard error (SQLite's "database is
 locked" passes through unchanged). Only verbs given --config-stdin read standard input; a model
@@ -127,6 +132,18 @@ def _parser():
     se.add_argument("--case-id", required=True)
     se.add_argument("--target-dir", required=True)
     se.add_argument("--config-stdin", action="store_true")
+    lm = sub.add_parser("live-companion-match")
+    lm.add_argument("--case-id", required=True)
+    lm.add_argument("--limit", type=int, default=3)
+    lm.add_argument("--config-stdin", action="store_true")
+    lq = sub.add_parser("live-companion-quick-explain")
+    lq.add_argument("--case-id", required=True)
+    lq.add_argument("--doc-id", required=True)
+    lq.add_argument("--page-no", type=int, required=True)
+    lq.add_argument("--config-stdin", action="store_true")
+    lf = sub.add_parser("live-companion-finalize")
+    lf.add_argument("--case-id", required=True)
+    lf.add_argument("--config-stdin", action="store_true")
     return p
 
 
@@ -193,13 +210,12 @@ def run(args):
         return scan(args.db, _vault_root(args), args.case_id, args.target_dir)
     if args.verb == "filing-finalize-incremental":
         from core.incremental_scan import finalize
-        return finalize(args.db, args.case_id)
+        return finalize(args.db, _vault_root(args), args.case_id, args.target_dir)
     if args.verb == "embed":
         from core.embed import embed
         api_key = _stdin_config().get("api_key") if args.config_stdin else None
         return embed(args.db, args.case_id, args.provider, model=args.model, base_url=args.base_url,
                      api_key=api_key if isinstance(api_key, str) else None, force=args.force)
-        return finalize(args.db, _vault_root(args), args.case_id, args.target_dir)
     if args.verb.startswith("organize-"):
         from core import dossier
         if args.verb == "organize-catalogs":
@@ -224,6 +240,14 @@ def run(args):
         if args.verb == "semantic-organize-apply":
             return semantic.apply(args.db, args.case_id)
         return semantic.export(args.db, _vault_root(args), args.case_id, args.target_dir)
+    if args.verb.startswith("live-companion-"):
+        from core import live_companion
+        config = _stdin_config() if args.config_stdin else {}
+        if args.verb == "live-companion-match":
+            return live_companion.match(args.db, args.case_id, str(config.get("utterance_text") or ""), args.limit)
+        if args.verb == "live-companion-quick-explain":
+            return live_companion.quick_explain(args.db, args.case_id, args.doc_id, args.page_no, config)
+        return live_companion.finalize(args.db, _vault_root(args), args.case_id, config)
     raise AssertionError(args.verb)
 
 
@@ -233,7 +257,9 @@ LABELS = {"ingest": "入库失败", "extract": "提取失败", "unpack-zip": "�
           "organize-catalogs": "目录检测失败", "organize-propose": "整理方案失败", "organize-apply": "整理写库失败",
           "filing-propose": "归档预案失败", "filing-export": "目录导出失败", "filing-audit": "目录体检失败",
           "semantic-organize-propose": "语义整理失败", "semantic-organize-saved": "读取语义整理预案失败",
-          "semantic-organize-apply": "语义整理写库失败", "semantic-organize-export": "语义目录导出失败"}
+          "semantic-organize-apply": "语义整理写库失败", "semantic-organize-export": "语义目录导出失败",
+          "live-companion-match": "匹配课堂教材页码失败", "live-companion-quick-explain": "生成费曼30秒速解失败",
+          "live-companion-finalize": "沉淀课堂伴学纪要与待办失败"}
 
 
 def main(argv=None):
