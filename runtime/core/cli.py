@@ -12,6 +12,14 @@ Verbs of the import:
 
 Verbs of deliverables and study aids: see core.academic_cli.
 
+Verbs of the case analysis (model modes read {case_id, security_level, vlm, options} from
+standard input with --config-stdin):
+  extract --case-id C --mode llm [--event-stream] --config-stdin
+  analyze --case-id C --mode rules|llm [--event-stream] [--config-stdin]
+  case-profile --case-id C
+  correct-term --case-id C            (standard input: {"wrong_text", "correct_text"})
+  case-graph --case-id C --config-stdin [--force]
+
 Verbs of the reader and search:
   embed --case-id C --provider P [--model M] [--base-url U] [--force] [--config-stdin]
         (with --config-stdin, standard input holds {"api_key": K})
@@ -70,6 +78,19 @@ def _parser():
     ext.add_argument("--parties-only", action="store_true")
     ext.add_argument("--reconcile", action="store_true")
     ext.add_argument("--config-stdin", action="store_true")
+
+    ana = sub.add_parser("analyze")
+    ana.add_argument("--case-id", required=True)
+    ana.add_argument("--mode", required=True)
+    ana.add_argument("--event-stream", action="store_true")
+    ana.add_argument("--config-stdin", action="store_true")
+
+    for verb in ("case-profile", "correct-term"):
+        sub.add_parser(verb).add_argument("--case-id", required=True)
+    graph = sub.add_parser("case-graph")
+    graph.add_argument("--case-id", required=True)
+    graph.add_argument("--config-stdin", action="store_true")
+    graph.add_argument("--force", action="store_true")
 
     unz = sub.add_parser("unpack-zip")
     unz.add_argument("--zip-path", required=True)
@@ -157,12 +178,35 @@ def run(args):
         return ingest(args.db, _vault_root(args), args.case_id, args.output_dir, args.source_file,
                       args.replace, prov)
     if args.verb == "extract":
-        from core.extract_rules import extract_rules
         from core.store import UserError
-        if args.mode != "rules":
+        if args.mode == "llm":
+            from core.extract_llm import extract_llm
+            if not args.config_stdin:
+                raise UserError("大模型抽取需要 --config-stdin 配置")
+            result = extract_llm(args.db, args.case_id, _stdin_config(), stream=args.event_stream)
+        elif args.mode == "rules":
+            from core.extract_rules import extract_rules
+            result = extract_rules(args.db, args.case_id, parties_only=args.parties_only, stream=args.event_stream)
+        else:
             raise UserError(f"本机边车不支持的提取模式: {args.mode}")
-        result = extract_rules(args.db, args.case_id, parties_only=args.parties_only, stream=args.event_stream)
         return None if args.event_stream else result
+    if args.verb == "analyze":
+        from core.analyze import analyze
+        config = _stdin_config() if args.config_stdin else None
+        result = analyze(args.db, args.case_id, args.mode, config, stream=args.event_stream)
+        return None if args.event_stream else result
+    if args.verb == "case-profile":
+        from core.case_calls import case_profile
+        return case_profile(args.db, args.case_id)
+    if args.verb == "correct-term":
+        from core.case_calls import correct_term
+        return correct_term(args.db, args.case_id, _stdin_config())
+    if args.verb == "case-graph":
+        from core.case_calls import case_graph
+        from core.store import UserError
+        if not args.config_stdin:
+            raise UserError("关系图生成需要 --config-stdin 配置")
+        return case_graph(args.db, args.case_id, _stdin_config(), force=args.force)
     if args.verb == "unpack-zip":
         from core.zip_extract import extract_zip
         return {"files": extract_zip(args.zip_path, args.staging_dir)}
@@ -229,10 +273,11 @@ LABELS.update(academic_cli.LABELS)
 def main(argv=None):
     args = _parser().parse_args(argv)
     from core.store import UserError
+    from core.llm import ModelError
     from core.zip_extract import ZipRefused
     try:
         result = run(args)
-    except (UserError, ZipRefused) as e:
+    except (UserError, ZipRefused, ModelError) as e:
         sys.stderr.write(f"{e}\n")
         return 1
     except sqlite3.Error as e:
@@ -249,6 +294,11 @@ def main(argv=None):
     if result is not None:
         sys.stdout.write(json.dumps(result, ensure_ascii=False) + "\n")
     return 0
+
+
+# The case analysis verbs.
+LABELS.update({"analyze": "分析失败", "case-profile": "读取课题档案失败", "correct-term": "全局纠错失败",
+               "case-graph": "关系图生成失败"})
 
 
 if __name__ == "__main__":
