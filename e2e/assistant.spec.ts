@@ -55,6 +55,11 @@ test('a question streams an answer with a citation that previews the cited page'
   await expect(preview).toBeVisible();
   await page.keyboard.press('Escape');
 
+  // The finished answer carries the citation check; its verdict shows under the answer.
+  const tools = drawer.getByTestId('chat-citation-tools').last();
+  await tools.getByTestId('chat-citation-check').click();
+  await expect(drawer.getByTestId('chat-citation-result').last()).toBeVisible({ timeout: 30_000 });
+
   // The history is kept per project and read back after a reload.
   await page.reload();
   await expect(page.getByTestId('reader-title')).toBeVisible({ timeout: 30_000 });

@@ -11,6 +11,7 @@ import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { useSubscription } from '../../hooks/useSubscription';
 import { ChatAnswer } from './ChatAnswer';
+import { ChatCitationTools, useChatCitationChecks } from '../deliverables/ChatCitationTools';
 import {
   applyChatEvent,
   historyToStore,
@@ -72,6 +73,7 @@ export interface ChatDrawerProps {
 export default function ChatDrawer({ open, activeCase, settings, docId, docTitle, pageNo, onClose, onOpenSettings, takePendingAsk }: ChatDrawerProps) {
   const { tr, lang } = useLang();
   const caseId = activeCase?.id ?? null;
+  const citationChecks = useChatCitationChecks();
   const [messages, setMessages] = useState<ChatMessage[]>([]);
   const [input, setInput] = useState('');
   const [jobId, setJobId] = useState<string | null>(null);
@@ -398,14 +400,16 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
                 {m.content}
               </div>
             ) : (
-              <ChatAnswer
-                key={m.id}
-                caseId={caseId ?? ''}
-                message={m}
-                advancedMode={!!settings?.advanced_mode}
-                tracesOpen={traceToggles[m.id] ?? !!m.streaming}
-                onToggleTraces={() => setTraceToggles((t) => ({ ...t, [m.id]: !(t[m.id] ?? !!m.streaming) }))}
-              />
+              <div key={m.id}>
+                <ChatAnswer
+                  caseId={caseId ?? ''}
+                  message={m}
+                  advancedMode={!!settings?.advanced_mode}
+                  tracesOpen={traceToggles[m.id] ?? !!m.streaming}
+                  onToggleTraces={() => setTraceToggles((t) => ({ ...t, [m.id]: !(t[m.id] ?? !!m.streaming) }))}
+                />
+                {!m.error && <ChatCitationTools caseId={caseId} activeCase={activeCase} message={m} checks={citationChecks} />}
+              </div>
             ),
           )
         )}
