@@ -90,10 +90,12 @@ def _summary(conn, case_id, docs, redact):
 
 # ------------------------------------------------------------------ leak check
 
-_MOBILE = re.compile(r"(?<!\d)1[3-9]\d{9}(?!\d)")
-_IDENTITY = re.compile(r"(?<![0-9A-Za-z])\d{17}[\dXx](?![0-9A-Za-z])")
-_STUDENT = re.compile(r"(?:学号|工号|学籍号|职工号|教工号|Student\s*(?:ID|No\.?)|Staff\s*(?:ID|No\.?))"
-                      r"\s*[:：]?\s*([A-Za-z]?\d{6,12})(?!\d)", re.IGNORECASE)
+_ELEVEN_DIGITS = re.compile(r"[0-9]{11}")
+_MOBILE = re.compile(r"1[3-9][0-9]{9}")
+_STAFF_WORDS = ("学号", "工号", "学籍号", "职工号", "教工号")
+_STAFF_WORDS_EN = ("student", "staff")
+_STAFF_NUMBER = re.compile(r"(?:学号|工号|学籍号|职工号|教工号|Student\s*(?:ID|No\.?)|Staff\s*(?:ID|No\.?))"
+                           r"\s*[:：]?\s*([A-Za-z]?\d{6,12})(?!\d)", re.IGNORECASE)
 
 
 def _mask(number, keep_head, keep_tail):
@@ -103,8 +105,48 @@ def _mask(number, keep_head, keep_tail):
     return number[:keep_head] + "*" * middle + number[len(number) - keep_tail:]
 
 
+def _is_word(ch):
+    return ch.isascii() and ch.isalnum()
+
+
+def _digit_runs(text):
+    """(start, end) of every run of at least 11 ASCII digits. One regular-expression pass finds
+    the runs; the rest is plain string work."""
+    pos, n = 0, len(text)
+    while True:
+        m = _ELEVEN_DIGITS.search(text, pos)
+        if m is None:
+            return
+        start, end = m.start(), m.end()
+        while end < n and "0" <= text[end] <= "9":
+            end += 1
+        pos = end
+        yield start, end
+
+
+def _staff_numbers(text):
+    """The numbers after the student- and staff-number words. The words are found with
+    str.find, far quicker over a long text than a regular expression."""
+    starts = set()
+    lowered = text.lower()
+    haystacks = [(text, w) for w in _STAFF_WORDS]
+    if len(lowered) == len(text):  # offsets agree
+        haystacks += [(lowered, w) for w in _STAFF_WORDS_EN]
+    for hay, word in haystacks:
+        i = hay.find(word)
+        while i >= 0:
+            starts.add(i)
+            i = hay.find(word, i + 1)
+    for i in sorted(starts):
+        m = _STAFF_NUMBER.match(text, i)
+        if m:
+            yield m.group(1)
+
+
 def residual_warnings(texts):
-    """One warning per identifier still in the clear, its middle digits masked."""
+    """One warning per identifier still in the clear, its middle digits masked: mainland
+    identity numbers (17 digits and a digit or X), mobile numbers and student or staff
+    numbers, each standing apart from other letters and digits."""
     warnings, seen = [], set()
 
     def add(kind, value, text):
@@ -113,12 +155,22 @@ def residual_warnings(texts):
             warnings.append(text)
 
     for text in texts:
-        for m in _IDENTITY.finditer(text):
-            add("id", m.group(0), f"疑似未脱敏的身份证号: {_mask(m.group(0), 6, 4)}")
-        for m in _MOBILE.finditer(text):
-            add("mobile", m.group(0), f"疑似未脱敏的手机号: {_mask(m.group(0), 3, 4)}")
-        for m in _STUDENT.finditer(text):
-            value = m.group(1)
+        n = len(text)
+        for start, end in _digit_runs(text):
+            if start > 0 and _is_word(text[start - 1]):
+                continue
+            length = end - start
+            if length == 17 and end < n and text[end] in "Xx":
+                end += 1
+                length += 1
+            if end < n and _is_word(text[end]):
+                continue
+            run = text[start:end]
+            if length == 18:
+                add("id", run, f"疑似未脱敏的身份证号: {_mask(run, 6, 4)}")
+            elif length == 11 and _MOBILE.fullmatch(run):
+                add("mobile", run, f"疑似未脱敏的手机号: {_mask(run, 3, 4)}")
+        for value in _staff_numbers(text):
             add("staff", value, f"疑似未脱敏的学号/工号: {_mask(value, 2, 2)}")
     return warnings
 

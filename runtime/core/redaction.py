@@ -143,22 +143,23 @@ class Redactor:
         for e in sorted(self.enabled, key=lambda e: e.id):
             for t in e.texts():
                 self.by_text.setdefault(t, e.token)
-        self.pattern = re.compile(_trie_pattern(self.by_text)) if self.by_text else None
+        # One capturing group: split() then hands back text and matches alternately, and the
+        # matches are mapped in one list comprehension (quicker than a callback per match).
+        self.pattern = re.compile("(" + _trie_pattern(self.by_text) + ")") if self.by_text else None
         self.replacements = 0
         self.tokens_used = set()
 
     def __call__(self, text):
         if not text or self.pattern is None:
             return text or ""
-        by_text = self.by_text
-
-        def sub(m):
-            token = by_text[m.group(0)]
-            self.replacements += 1
-            self.tokens_used.add(token)
-            return token
-
-        return self.pattern.sub(sub, text)
+        parts = self.pattern.split(text)
+        if len(parts) == 1:
+            return text
+        tokens = [self.by_text[m] for m in parts[1::2]]
+        parts[1::2] = tokens
+        self.replacements += len(tokens)
+        self.tokens_used.update(tokens)
+        return "".join(parts)
 
     def leaks(self, text):
         """Whether an enabled text or alias still stands in `text`."""
