@@ -2,9 +2,11 @@
 # make test  — install what is missing, build, run every test suite
 # make build — install what is missing and build
 BUILD ?= build
-# The core and its tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The core and its tests again under AddressSanitizer and UndefinedBehaviorSanitizer, unoptimised:
+# it then compiles in about two thirds of the plain build's time, and its tests run beside the
+# plain ones.
 ASAN_BUILD ?= build-asan
-ASAN_CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DVT_SANITIZE=ON
+ASAN_CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g -DVT_SANITIZE=ON
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # A compiler cache, when the machine has one, is shared by every checkout of the tree.
@@ -52,7 +54,7 @@ test-core:
 	wait $$plain; plain_rc=$$?; wait $$asan; asan_rc=$$?; \
 	for run in "$(BUILD) $$plain_rc" "$(ASAN_BUILD) $$asan_rc"; do \
 	  set -- $$run; echo "== core tests in $$1"; \
-	  if [ $$2 -eq 0 ]; then tail -n 4 $$1/ctest.log; else cat $$1/ctest.log; fi; \
+	  if [ $$2 -eq 0 ]; then grep -E "tests passed|Total Test time" $$1/ctest.log; else cat $$1/ctest.log; fi; \
 	done; \
 	[ $$plain_rc -eq 0 ] && [ $$asan_rc -eq 0 ]
 
@@ -67,11 +69,14 @@ test-e2e:
 	cd e2e && VANTREL_BIN=$(CURDIR)/$(BUILD)/vantrel npm test --silent
 
 bench: build
-	@for b in dispatch_bench bridge_bench list_cases_bench import_scan_bench; do echo "== $$b"; $(BUILD)/$$b; done
+	@for b in dispatch_bench bridge_bench list_cases_bench import_scan_bench mcp_status_bench; do echo "== $$b"; $(BUILD)/$$b; done
 	bash bench/hash_throughput.sh $(BUILD)/hash_file_bench
 	bash bench/startup.sh $(BUILD)/vantrel
 	@echo "== search_bench"; $(BUILD)/search_bench
 	@echo "== redact_export_bench"; python3 bench/redact_export_bench.py
+	bash bench/ota_download.sh $(BUILD)
+	bash bench/mirror_sync.sh $(BUILD)/mirror_sync_bench
+	node bench/page_reload.mjs $(BUILD)/vantrel
 
 # make package — the release package dist/Vantrel_<version>.tar.gz; sign its manifest with
 # tools/sign_manifest.py.

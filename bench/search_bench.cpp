@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -31,21 +32,31 @@ constexpr int kRuns = 25;
 struct Stats {
   double median_ms;
   double p95_ms;
+  double cpu_median_ms;  // this thread's processor time: what one core does when it has the core
 };
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 Stats measure(const std::function<void()>& fn, int runs = kRuns) {
   for (int i = 0; i < kWarmup; ++i) fn();
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   for (int i = 0; i < runs; ++i) {
     const auto t0 = Clock::now();
+    const double c0 = thread_cpu_ms();
     fn();
+    cpu.push_back(thread_cpu_ms() - c0);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
   std::sort(ms.begin(), ms.end());
-  const auto at = [&](double q) {
-    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))];
+  std::sort(cpu.begin(), cpu.end());
+  const auto at = [](const std::vector<double>& v, double q) {
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))];
   };
-  return {at(0.5), at(0.95)};
+  return {at(ms, 0.5), at(ms, 0.95), at(cpu, 0.5)};
 }
 
 fs::path make_database() {
@@ -83,7 +94,7 @@ std::size_t raw_fts(db::Connection& conn, const std::string& query, std::int64_t
 }
 
 void print_row(const char* what, const Stats& s, const std::string& note) {
-  std::printf("  %-46s median %8.2f ms   p95 %8.2f ms   %s\n", what, s.median_ms, s.p95_ms,
+  std::printf("  %-52s median %8.2f ms   p95 %8.2f ms   %s\n", what, s.median_ms, s.p95_ms,
               note.c_str());
 }
 
@@ -102,9 +113,12 @@ int main(int argc, char** argv) {
     std::int64_t limit;
   };
   const Query queries[] = {
-      {"loan agreement", "exact", 40},      {"借款合同 违约金", "exact", 40},
-      {"利息", "exact", 40},                {"借款合同 违约金", "hybrid", 40},
-      {"loan agreement", "hybrid", 40},     {"借款合同 违约金", "semantic", 40},
+      {"loan agreement", "exact", 40},
+      {"借款合同 违约金", "exact", 40},
+      {"利息", "exact", 40},
+      {"借款合同 违约金", "hybrid", 40},
+      {"loan agreement", "hybrid", 40},
+      {"借款合同 违约金", "semantic", 40},
       {"借款合同 违约金", "hybrid", 0},
   };
 
@@ -169,26 +183,47 @@ int main(int argc, char** argv) {
                    .size();
       });
       char note[160];
-      std::snprintf(note, sizeof note, "%.1f M vectors/s (query with %zu non-zero dims, %zu kept)",
-                    vectors / (s.median_ms / 1000.0) / 1e6, nnz, kept);
-      print_row("cached scan, whole project", s, note);
+      std::snprintf(note, sizeof note,
+                    "%.1f M vectors/s, %.1f M per core-second (query with %zu non-zero dims, "
+                    "%zu kept)",
+                    vectors / (s.median_ms / 1000.0) / 1e6,
+                    vectors / (s.cpu_median_ms / 1000.0) / 1e6, nnz, kept);
+      print_row("cached scan, whole project, no limit", s, note);
+      const auto top = measure([&] {
+        search::run_semantic_vector_scan(*conn, kCase, q, std::nullopt, std::nullopt, 200);
+      });
+      std::snprintf(note, sizeof note, "%.1f M vectors/s, %.1f M per core-second",
+                    vectors / (top.median_ms / 1000.0) / 1e6,
+                    vectors / (top.cpu_median_ms / 1000.0) / 1e6);
+      print_row("cached scan, whole project, best 200", top, note);
     }
-    // The dot products alone, every dimension of the query non-zero (the worst case).
+    // The dot products alone over the in-memory layout, every dimension of the query non-zero
+    // (the worst case): a table larger than the caches, and one that fits them.
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> val(-1, 1);
-    const std::size_t n = 200000;
-    std::vector<float> rows(n * 256);
-    for (auto& x : rows) x = val(rng);
     search::EmbeddingVector q{};
     for (auto& x : q) x = val(rng);
     const auto sq = search::sparse_query(q);
-    std::vector<const float*> ptrs(n);
-    for (std::size_t i = 0; i < n; ++i) ptrs[i] = rows.data() + i * 256;
-    std::vector<double> out(n);
-    const auto s = measure([&] { search::score_rows(ptrs.data(), n, sq, out.data()); });
-    char note[96];
-    std::snprintf(note, sizeof note, "%.1f M vectors/s", n / (s.median_ms / 1000.0) / 1e6);
-    print_row("256-term dot products, dense query", s, note);
+    char note[160];
+    for (std::size_t n : {std::size_t{200000}, std::size_t{2000}}) {
+      search::VectorTable table;
+      std::vector<float> row(256);
+      for (std::size_t i = 0; i < n; ++i) {
+        for (auto& x : row) x = val(rng);
+        table.add(row.data());
+      }
+      std::vector<double> out(n);
+      const int reps = n < 10000 ? 100 : 1;
+      const auto s = measure([&] {
+        for (int r = 0; r < reps; ++r) table.score(sq, out.data());
+      });
+      const double per_ms = s.median_ms / reps;
+      std::snprintf(note, sizeof note, "%.1f M vectors/s, %.1f M per core-second",
+                    n / (per_ms / 1000.0) / 1e6, n / (s.cpu_median_ms / reps / 1000.0) / 1e6);
+      char what[96];
+      std::snprintf(what, sizeof what, "256-term dot products, dense query, %zu vectors", n);
+      print_row(what, Stats{per_ms, s.p95_ms / reps, s.cpu_median_ms / reps}, note);
+    }
     search::set_vector_cache_budget(0);
     const auto streamed = measure(
         [&] {
@@ -196,8 +231,9 @@ int main(int argc, char** argv) {
                                            std::nullopt, search::kNoLimit);
         },
         5);
-    std::snprintf(note, sizeof note, "%.1f M vectors/s",
-                  vectors / (streamed.median_ms / 1000.0) / 1e6);
+    std::snprintf(note, sizeof note, "%.1f M vectors/s, %.1f M per core-second",
+                  vectors / (streamed.median_ms / 1000.0) / 1e6,
+                  vectors / (streamed.cpu_median_ms / 1000.0) / 1e6);
     print_row("uncached scan (straight from SQLite)", streamed, note);
   }
   return 0;

@@ -41,6 +41,9 @@ async function startCore(vault: string, home: string, extraEnv: Record<string, s
     XDG_DATA_HOME: path.join(home, '.local/share'),
     XDG_CACHE_HOME: path.join(home, '.cache'),
     XDG_STATE_HOME: path.join(home, '.local/state'),
+    // The maker's service is never reached from tests: its gateway is a closed local port unless
+    // a test points it at the stand-in service.
+    VANTREL_GATEWAY_BASE: 'http://127.0.0.1:9',
     ...extraEnv,
   });
   const child = spawn(BIN, ['--serve', '--port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -98,11 +101,61 @@ async function stopCore(core: Core): Promise<void> {
   clearTimeout(timer);
 }
 
+/**
+ * A core in a fresh temp folder (vault with the sidecar runtime, and a home); `stop` ends it and
+ * removes the folder. Specs that share one core across tests make it with this.
+ */
+export async function launchCore(
+  vaultFiles: Record<string, string | Buffer> = {},
+  coreEnv: Record<string, string> = {},
+  { homeFiles = {}, freshStart = false }: { homeFiles?: Record<string, string | Buffer>; freshStart?: boolean } = {},
+): Promise<{ core: Core; root: string; stop: () => Promise<void> }> {
+  const root = await mkdtemp(path.join(tmpdir(), 'vantrel-e2e-'));
+  const vault = path.join(root, 'vault');
+  const home = path.join(root, 'home');
+  await mkdir(vault, { recursive: true });
+  await mkdir(home, { recursive: true });
+  // A vault named by VANTREL_VAULT_ROOT must hold the sidecar runtime itself (start-up copies
+  // it only into the default vault), as a user who moves the vault would set it up.
+  const runtime = path.join(path.dirname(BIN), 'runtime');
+  for (const part of ['core', 'engines']) {
+    await cp(path.join(runtime, part), path.join(vault, part), { recursive: true });
+  }
+  const files = { ...vaultFiles };
+  if (!freshStart) files[SETTINGS_FILE] = withOnboardingDone(files[SETTINGS_FILE]);
+  for (const [name, content] of Object.entries(files)) {
+    await writeFile(path.join(vault, name), content);
+  }
+  for (const [name, content] of Object.entries(homeFiles)) {
+    await mkdir(path.dirname(path.join(home, name)), { recursive: true });
+    await writeFile(path.join(home, name), content);
+  }
+  let core: Core;
+  try {
+    core = await startCore(vault, home, coreEnv);
+  } catch (err) {
+    await rm(root, { recursive: true, force: true });
+    throw err;
+  }
+  return {
+    core,
+    root,
+    stop: async () => {
+      await stopCore(core);
+      await rm(root, { recursive: true, force: true });
+    },
+  };
+}
+
 interface Fixtures {
   // Files written into the vault before the core starts (path relative to the vault).
   vaultFiles: Record<string, string | Buffer>;
+  // Files written into the home folder before the core starts (path relative to the home).
+  homeFiles: Record<string, string | Buffer>;
   // Extra environment of the core process (e.g. VANTREL_ENGINE_SCRIPT to script the engines).
   coreEnv: Record<string, string>;
+  // A first start: the onboarding guide opens by itself. Other tests start with it completed.
+  freshStart: boolean;
   core: Core;
   // Console errors and uncaught page errors seen during the test.
   pageErrors: string[];
@@ -110,29 +163,16 @@ interface Fixtures {
 
 export const test = base.extend<Fixtures>({
   vaultFiles: [{}, { option: true }],
+  homeFiles: [{}, { option: true }],
   coreEnv: [{}, { option: true }],
+  freshStart: [false, { option: true }],
 
-  core: async ({ vaultFiles, coreEnv }, use) => {
-    const root = await mkdtemp(path.join(tmpdir(), 'vantrel-e2e-'));
-    const vault = path.join(root, 'vault');
-    const home = path.join(root, 'home');
-    await mkdir(vault, { recursive: true });
-    await mkdir(home, { recursive: true });
-    // A vault named by VANTREL_VAULT_ROOT must hold the sidecar runtime itself (start-up copies
-    // it only into the default vault), as a user who moves the vault would set it up.
-    const runtime = path.join(path.dirname(BIN), 'runtime');
-    for (const part of ['core', 'engines']) {
-      await cp(path.join(runtime, part), path.join(vault, part), { recursive: true });
-    }
-    for (const [name, content] of Object.entries(vaultFiles)) {
-      await writeFile(path.join(vault, name), content);
-    }
-    const core = await startCore(vault, home, coreEnv);
+  core: async ({ vaultFiles, homeFiles, coreEnv, freshStart }, use) => {
+    const launched = await launchCore(vaultFiles, coreEnv, { homeFiles, freshStart });
     try {
-      await use(core);
+      await use(launched.core);
     } finally {
-      await stopCore(core);
-      await rm(root, { recursive: true, force: true });
+      await launched.stop();
     }
   },
 
@@ -147,6 +187,20 @@ export const test = base.extend<Fixtures>({
 });
 
 export { expect };
+
+// The settings a test gives, with the onboarding guide marked completed unless the test says.
+function withOnboardingDone(content: string | Buffer | undefined): string | Buffer {
+  if (content === undefined) return JSON.stringify({ onboarding_completed: true });
+  try {
+    const parsed = JSON.parse(content.toString());
+    if (parsed && typeof parsed === 'object' && !Array.isArray(parsed) && !('onboarding_completed' in parsed)) {
+      return JSON.stringify({ ...parsed, onboarding_completed: true });
+    }
+  } catch {
+    // a deliberately broken settings file stays as the test wrote it
+  }
+  return content;
+}
 
 // Calls a command from inside the page, exactly as the interface's browser bridge does.
 export async function callInPage(

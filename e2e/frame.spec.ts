@@ -8,8 +8,11 @@ async function settingsOf(page: Page, core: Core): Promise<Record<string, unknow
   return result.value as Record<string, unknown>;
 }
 
+// The stored language, or undefined while the first save is still on its way (the page may see
+// the new language before the file has been written).
 async function storedLang(core: Core): Promise<unknown> {
-  return JSON.parse(await readFile(core.settingsFile, 'utf8')).ui_lang;
+  const text = await readFile(core.settingsFile, 'utf8').catch(() => null);
+  return text === null ? undefined : JSON.parse(text).ui_lang;
 }
 
 const rootClasses = (page: Page) => page.evaluate(() => [...document.documentElement.classList]);
@@ -75,11 +78,11 @@ test('the palette opens with Ctrl+K, filters, moves with the arrows and runs wit
   await expect(palette).toBeVisible();
   await expect(page.getByTestId('palette-input')).toBeFocused();
   const options = page.locator('[role="option"]');
-  // Without a project and with no main view built yet: two languages, theme and serif.
-  await expect(options).toHaveCount(4);
+  // Without a project: the reader (the one main view built so far), two languages, theme and serif.
+  await expect(options).toHaveCount(5);
   await expect(options.nth(0)).toHaveAttribute('aria-selected', 'true');
   await page.keyboard.press('ArrowUp');
-  await expect(options.nth(3)).toHaveAttribute('aria-selected', 'true');
+  await expect(options.nth(4)).toHaveAttribute('aria-selected', 'true');
   await page.keyboard.press('ArrowDown');
   await expect(options.nth(0)).toHaveAttribute('aria-selected', 'true');
 
@@ -188,7 +191,7 @@ test('the settings door opens the settings dialog', async ({ page, core }) => {
   await expect(page.getByRole('dialog')).toBeVisible();
 });
 
-test('with a project the status bar summarises it and the rail stays without empty views', async ({ page, core }) => {
+test('with a project the status bar summarises it and the rail offers only the views that exist', async ({ page, core }) => {
   await page.goto(core.url);
   const created = await callInPage(page, core, 'create_case', {
     name: '近代财政史',
@@ -203,5 +206,8 @@ test('with a project the status bar summarises it and the rail stays without emp
   await expect(status).toContainText('0 篇文献 · 0 页 · 0 切片');
   await expect(status).toContainText('MCP 未开放');
   await expect(page.getByRole('alert')).toHaveCount(0);
-  await expect(page.getByTestId('nav-rail').locator('[aria-current="page"]')).toHaveCount(0);
+  // The reader is the one main view built so far, and the current one.
+  const current = page.getByTestId('nav-rail').locator('[aria-current="page"]');
+  await expect(current).toHaveCount(1);
+  await expect(current).toHaveAttribute('title', '双栏精读与原书印制页码对照');
 });

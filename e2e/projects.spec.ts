@@ -137,12 +137,12 @@ test('projects are created with a folder, grouped, edited, moved, relocated and 
   const edit = page.getByTestId('edit-project-dialog');
   await expect(edit).toBeVisible();
   await edit.getByLabel('课题 / 课程名称 *').fill('Probability Final');
-  await edit.getByRole('button', { name: '选择课题资料文件夹…' }).click();
+  await edit.getByRole('button', { name: '选择目录…' }).click();
   await answerPathDialog(page, PICK_TITLE, core.home);
   await edit.getByRole('button', { name: '保存修改' }).click();
   await expect(edit.getByTestId('dialog-error')).toHaveText(BROAD);
   const probDir = path.join(work, 'probability');
-  await edit.getByRole('button', { name: '更换文件夹…' }).click();
+  await edit.getByRole('button', { name: '更换…' }).click();
   await answerPathDialog(page, PICK_TITLE, probDir);
   await edit.getByRole('button', { name: '保存修改' }).click();
   await expect(edit).toBeHidden();
@@ -160,7 +160,7 @@ test('projects are created with a folder, grouped, edited, moved, relocated and 
   const movedDir = path.join(work, 'thesis-moved');
   await edit.getByTestId('relocate-link').click();
   await answerPathDialog(page, '选择迁移后的新课题文件夹位置（将完整复制原文件并自动更新本课题路径绑定）', movedDir);
-  await expect(edit.getByTestId('relocate-notice')).toHaveText(
+  await expect(edit.getByTestId('folder-notice')).toHaveText(
     `✓ 课题文件夹已迁移至 ${movedDir}（共复制 1 份文件 · 18 B；旧目录原件仍保留未删，确认无误后可自行清理）。`,
   );
   await expect(edit.getByTestId('edit-folder-path')).toHaveText(movedDir);

@@ -1,5 +1,4 @@
-// Source files for the import tests, made at test time: a PDF with a text layer, a PNG, and
-// zip-based Office files written by Python's zipfile.
+// Source files made at test time: a PDF with a text layer, a PNG, zip-based Office files.
 import { execFileSync } from 'node:child_process';
 import { deflateSync } from 'node:zlib';
 

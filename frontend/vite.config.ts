@@ -3,11 +3,18 @@ import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 
+// The browser tests run development harnesses (harness/*.html) against a real core: the dev server
+// then forwards the bridge's paths to it.
+const coreOrigin = process.env.VANTREL_CORE_ORIGIN;
+const bridgeProxy = coreOrigin
+  ? { '/invoke': { target: coreOrigin, changeOrigin: true }, '/events': { target: coreOrigin, changeOrigin: true } }
+  : undefined;
+
 // The shell serves the build at the origin root, so asset URLs stay absolute ("/assets/…").
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   base: '/',
-  server: { port: 1421, strictPort: true },
+  server: { port: 1421, strictPort: true, proxy: bridgeProxy },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -1,7 +1,7 @@
 // The application root: holds the state several pieces of the frame share, loads it at start,
 // lays out the frame and hosts every dialog. Children get what they need as properties and report
 // back through callbacks; between themselves they talk only through the UI event bus.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { client } from './core/client';
 import { BrowserDialogHost } from './components/BrowserDialogHost';
 import { failureText } from './core/diagnostics';
@@ -10,18 +10,27 @@ import {
   EVENT_ASK_CHAT,
   EVENT_DATA_MUTATED,
   EVENT_FOCUS_EVIDENCE,
+  EVENT_OPEN_NEW_CASE,
   EVENT_PREVIEW_EVIDENCE,
+  emit,
   on,
   type EvidenceRef,
 } from './core/eventBus';
+import { documentForImportedFile } from './core/documentLookup';
 import { listCases, listDocuments } from './core/optionalCommands';
+import type { BBox } from './core/pageTypes';
 import type { PublicSettings } from './core/settingsTypes';
 import type { ViewId } from './core/viewCatalog';
+import { AccountDialog } from './dialogs/maker/AccountDialog';
+import { onboardingDecision } from './dialogs/maker/makerLogic';
+import { OnboardingGuide } from './dialogs/maker/OnboardingGuide';
+import { UpdateDialog } from './dialogs/maker/UpdateDialog';
 import { SettingsDialog } from './dialogs/settings/SettingsDialog';
 import { CommandPalette } from './frame/CommandPalette';
 import { LoadErrorBanner } from './frame/LoadErrorBanner';
 import { NavRail } from './frame/NavRail';
 import { StatusBar } from './frame/StatusBar';
+import { UpdateBadge } from './frame/UpdateBadge';
 import type { CaseSummary, DocumentItem } from './frame/types';
 import { WelcomePanel } from './frame/WelcomePanel';
 import { useLang } from './hooks/useLang';
@@ -31,14 +40,21 @@ import { useSubscription } from './hooks/useSubscription';
 import { useThemePrefs } from './hooks/useThemePrefs';
 import { useUpdateCheck } from './hooks/useUpdateCheck';
 import { ImportReviewDialog } from './views/import/ImportReviewDialog';
+import type { QueueItem } from './views/import/ingestionQueue';
 import { useIngestionQueue } from './views/import/useIngestionQueue';
 import { ProjectBar } from './views/projects/ProjectBar';
 import type { ProjectRecord } from './views/projects/projectTypes';
 import { useProjectHandlers } from './views/projects/useProjectHandlers';
+import { LiteratureSidebar } from './views/sidebar/LiteratureSidebar';
+
+// The reader and the preview bring the Markdown, math and original-file renderers with them; they
+// load when first shown, not with the first script.
+const ReaderView = lazy(() => import('./views/reader/ReaderView'));
+const EvidencePreview = lazy(() => import('./views/preview/EvidencePreview'));
 
 // Main views present in this build. A view joins the rail and the palette when its component is
 // added to the main panel below; until then the panel shows the welcome page.
-const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>();
+const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['reader']);
 // Views with a pane of their own, beside which the literature sidebar stays hidden.
 const OWN_PANE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['organize']);
 
@@ -49,7 +65,7 @@ interface SettingsRequest {
   seq: number;
 }
 
-interface EvidencePreview {
+interface PreviewRequest {
   caseId: string;
   refs: EvidenceRef[];
   initialIndex: number;
@@ -72,9 +88,9 @@ export default function App() {
   const [activeCaseId, setActiveCaseId] = useState<string | null>(null);
   const [documents, setDocuments] = useState<DocumentItem[]>([]);
   const [activeDocId, setActiveDocId] = useState<string | null>(null);
-  const [, setPageNo] = useState(1);
-  const [, setHighlightTerm] = useState<string | null>(null);
-  const [, setFocusBox] = useState<unknown>(null);
+  const [pageNo, setPageNo] = useState(1);
+  const [highlightTerm, setHighlightTerm] = useState<string | null>(null);
+  const [focusBox, setFocusBox] = useState<BBox | null>(null);
   const [activeView, setActiveView] = useState<ViewId>('reader');
   const [, setLowConfidenceSeq] = useState(0);
   const [sidebarWanted, setSidebarWanted] = useState(true);
@@ -82,9 +98,12 @@ export default function App() {
   const [, setLiveOpen] = useState(false);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [settingsRequest, setSettingsRequest] = useState<SettingsRequest>({ open: false, tab: 'vlm', focusCaseCompute: false, seq: 0 });
-  const [, setPreview] = useState<EvidencePreview | null>(null);
+  const [preview, setPreview] = useState<PreviewRequest | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [importOpen, setImportOpen] = useState(false);
+  const [accountOpen, setAccountOpen] = useState(false);
+  const [onboardingOpen, setOnboardingOpen] = useState(false);
+  const onboardingDecided = useRef(false);
   const importQueue = useIngestionQueue();
 
   const activeCase = projects.find((project) => project.id === activeCaseId) ?? null;
@@ -184,6 +203,43 @@ export default function App() {
     setActiveView('reader');
   }, []);
 
+  const changePage = useCallback((page: number) => {
+    setPageNo(page);
+    setFocusBox(null);
+  }, []);
+
+  const retranscribe = useCallback(
+    (absolutePath: string) => {
+      void importQueue.preloadSingleFile(absolutePath).then(() => setImportOpen(true));
+    },
+    [importQueue],
+  );
+
+  const onDocDeleted = useCallback(
+    (docId: string) => {
+      if (docId === activeDocRef.current) clearDocument();
+    },
+    [clearDocument],
+  );
+
+  const openImportedDocument = useCallback(
+    (item: QueueItem) => {
+      const caseId = activeIdRef.current;
+      if (!caseId) return;
+      void listDocuments<DocumentItem>(caseId)
+        .then((docs) => {
+          if (activeIdRef.current !== caseId) return;
+          setDocuments(docs);
+          const doc = documentForImportedFile(item, docs);
+          if (!doc) return;
+          setImportOpen(false);
+          selectDocument(doc.doc_id, doc.page_start ?? 1);
+        })
+        .catch(() => {});
+    },
+    [selectDocument],
+  );
+
   const toggleChat = useCallback(() => {
     setChatOpen((open) => {
       if (!open) setLiveOpen(false);
@@ -217,6 +273,42 @@ export default function App() {
       .catch(() => {});
   }, []);
 
+  // ---- account, onboarding and updates ----
+
+  // Once the settings, the projects and the sign-in status are in: open the guide on a first
+  // start, or mark it done for a signed-in user who already has projects.
+  useEffect(() => {
+    if (onboardingDecided.current || !settingsLoaded || !signIn.authAsked || !settings) return;
+    onboardingDecided.current = true;
+    const decision = onboardingDecision(settings.onboarding_completed === true, signIn.authStatus?.logged_in === true, projects.length);
+    if (decision === 'open') setOnboardingOpen(true);
+    if (decision === 'mark_completed') {
+      client
+        .updateSettings<PublicSettings>({ onboarding_completed: true })
+        .then(setSettings)
+        .catch(() => {});
+    }
+  }, [settingsLoaded, signIn.authAsked, signIn.authStatus, settings, projects.length]);
+
+  const completeOnboarding = useCallback(
+    (how: 'close' | 'create_case') => {
+      setOnboardingOpen(false);
+      if (settings?.onboarding_completed !== true) {
+        client
+          .updateSettings<PublicSettings>({ onboarding_completed: true })
+          .then(setSettings)
+          .catch(() => {});
+      }
+      if (how === 'create_case') emit(EVENT_OPEN_NEW_CASE, {});
+    },
+    [settings],
+  );
+
+  const openUpdater = useCallback(() => {
+    update.openDialog();
+    update.requestCheck();
+  }, [update]);
+
   // ---- bus messages, core events and shortcuts ----
 
   useEffect(() => {
@@ -230,7 +322,7 @@ export default function App() {
         activeDocRef.current = docId;
         setPageNo(pageNo);
         setHighlightTerm(highlightTerm ?? null);
-        setFocusBox(bbox ?? null);
+        setFocusBox((bbox as BBox | undefined) ?? null);
         setActiveView('reader');
       }),
       on(EVENT_PREVIEW_EVIDENCE, ({ caseId, refs, initialIndex }) => {
@@ -288,7 +380,9 @@ export default function App() {
           onSelectView={selectView}
           onToggleTheme={toggleTheme}
           onToggleSerif={toggleSerif}
+          onToggleSidebar={() => setSidebarWanted((wanted) => !wanted)}
           onOpenSettings={() => openSettings()}
+          onOpenAccount={() => setAccountOpen(true)}
         />
         <div className="flex min-w-0 flex-1 flex-col pt-2 pr-2">
           <ProjectBar
@@ -299,6 +393,7 @@ export default function App() {
             chatOpen={chatOpen}
             liveCompanionOpen={false}
             importQueue={importQueue}
+            updateBadge={<UpdateBadge updateInfo={update.updateInfo} installing={update.installing} progress={update.progress} onOpen={update.openDialog} />}
             onSelectCase={selectCase}
             onCreateCase={projectHandlers.onCreateCase}
             onUpdateCase={projectHandlers.onUpdateCase}
@@ -307,14 +402,44 @@ export default function App() {
             onOpenImport={openImport}
             onOpenSettings={() => openSettings()}
             onOpenComputeSettings={() => openSettings('vlm', true)}
+            onOpenMcpSettings={() => openSettings('mcp')}
           />
-          <main
-            className="min-h-0 flex-1 overflow-hidden rounded-xl border"
-            style={{ borderColor: 'var(--pm-border)', background: 'var(--pm-surface)', boxShadow: 'var(--pm-panel-shadow)' }}
-            aria-label={mainLabel}
-          >
-            <WelcomePanel settings={settings} activeCase={activeCase} onOpenComputeSettings={() => openSettings('vlm', true)} onOpenPalette={() => setPaletteOpen(true)} />
-          </main>
+          <div className="flex min-h-0 flex-1 gap-2">
+            {sidebarShown && (
+              <LiteratureSidebar
+                caseId={activeCaseId}
+                documents={documents}
+                activeDocId={activeDocId}
+                onSelectDoc={selectDocument}
+                onRetranscribeDoc={retranscribe}
+                onDocDeleted={onDocDeleted}
+              />
+            )}
+            <main
+              className="min-h-0 min-w-0 flex-1 overflow-hidden rounded-xl border"
+              style={{ borderColor: 'var(--pm-border)', background: 'var(--pm-surface)', boxShadow: 'var(--pm-panel-shadow)' }}
+              aria-label={mainLabel}
+            >
+              {activeView === 'reader' && activeCase && documents.length > 0 ? (
+                <Suspense fallback={null}>
+                  <ReaderView
+                    caseId={activeCaseId}
+                    activeCase={activeCase}
+                    settings={settings}
+                    docId={activeDocId}
+                    pageNo={pageNo}
+                    highlightTerm={highlightTerm}
+                    focusBbox={focusBox}
+                    onChangePage={changePage}
+                    onClearHighlight={() => setHighlightTerm(null)}
+                    onOpenComputeSettings={() => openSettings('vlm', true)}
+                  />
+                </Suspense>
+              ) : (
+                <WelcomePanel settings={settings} activeCase={activeCase} onOpenComputeSettings={() => openSettings('vlm', true)} onOpenPalette={() => setPaletteOpen(true)} />
+              )}
+            </main>
+          </div>
         </div>
       </div>
       <StatusBar
@@ -322,6 +447,8 @@ export default function App() {
         settings={settings}
         updateInfo={update.updateInfo}
         checkingUpdate={update.checking}
+        onOpenUpdater={openUpdater}
+        onOpenOnboarding={() => setOnboardingOpen(true)}
         onSelectView={selectView}
         onOpenSettings={() => openSettings('vlm', true)}
         onToggleAdvancedMode={toggleAdvancedMode}
@@ -347,7 +474,13 @@ export default function App() {
           settings={settings}
           queue={importQueue}
           onClose={() => setImportOpen(false)}
+          onOpenDocument={openImportedDocument}
         />
+      )}
+      {preview && (
+        <Suspense fallback={null}>
+          <EvidencePreview caseId={preview.caseId} refs={preview.refs} initialIndex={preview.initialIndex} onClose={() => setPreview(null)} />
+        </Suspense>
       )}
       <SettingsDialog
         openModal={settingsRequest.open}
@@ -361,6 +494,33 @@ export default function App() {
         onClose={() => setSettingsRequest((prev) => ({ ...prev, open: false }))}
         onSaved={onSettingsSaved}
         onCaseChanged={() => reload(activeIdRef.current)}
+      />
+      <AccountDialog
+        openModal={accountOpen}
+        authStatus={signIn.authStatus}
+        settings={settings}
+        onSettingsSaved={(next) => setSettings(next)}
+        onClose={() => setAccountOpen(false)}
+        onStatusChanged={signIn.setAuthStatus}
+      />
+      <UpdateDialog
+        open={update.dialogOpen}
+        updateInfo={update.updateInfo}
+        checking={update.checking}
+        checkError={update.checkError}
+        installing={update.installing}
+        progress={update.progress}
+        actionError={update.actionError}
+        onStartUpdate={update.install}
+        onRecheck={update.requestCheck}
+        onClose={update.closeDialog}
+      />
+      <OnboardingGuide
+        open={onboardingOpen}
+        authStatus={signIn.authStatus}
+        casesCount={projects.length}
+        onAuthStatusChanged={signIn.setAuthStatus}
+        onComplete={completeOnboarding}
       />
       <BrowserDialogHost />
     </div>

@@ -22,10 +22,24 @@ Verbs of redaction and reports:
   redact-restore-file --case-id C --input IN --output OUT
   export --case-id C --report KIND --format docx|md|csv --output PATH
 
+Verbs of the organisation (a JSON object on standard input where marked *):
+  organize-catalogs --case-id C --config-stdin *
+  organize-propose --case-id C --mode rules|llm --config-stdin *
+  organize-apply --case-id C *
+  filing-propose --case-id C [--profile P] [--lang L] [--side S] [--minimal]
+  filing-export --case-id C --target-dir T --config-stdin * [--profile P] [--lang L] [--side S]
+                [--minimal] [--md-only]
+  filing-audit --target-dir T [--lang L] [--write-report]
+  semantic-organize-propose --case-id C --config-stdin *
+  semantic-organize-saved --case-id C
+  semantic-organize-apply --case-id C *
+  semantic-organize-export --case-id C --target-dir T --config-stdin *
+
 One-shot verbs print exactly one JSON value on standard output and exit 0; a failure exits 1
 with a short Chinese sentence as the last line of standard error (SQLite's "database is
 locked" passes through unchanged). Only verbs given --config-stdin, and redact-restore-text,
-read standard input. The redaction verbs never print a dictionary text on standard error.
+read standard input; a model endpoint's key arrives there only. The redaction verbs never print
+a dictionary text on standard error.
 """
 
 import argparse
@@ -65,6 +79,7 @@ def _parser():
         sc = sub.add_parser(verb)
         sc.add_argument("--case-id", required=True)
         sc.add_argument("--target-dir")
+
     emb = sub.add_parser("embed")
     emb.add_argument("--case-id", required=True)
     emb.add_argument("--provider", required=True)
@@ -92,6 +107,34 @@ def _parser():
     rep.add_argument("--report", required=True)
     rep.add_argument("--format", required=True)
     rep.add_argument("--output", required=True)
+
+    for verb in ("organize-catalogs", "organize-apply", "semantic-organize-propose", "semantic-organize-saved",
+                 "semantic-organize-apply"):
+        v = sub.add_parser(verb)
+        v.add_argument("--case-id", required=True)
+        v.add_argument("--config-stdin", action="store_true")
+    op = sub.add_parser("organize-propose")
+    op.add_argument("--case-id", required=True)
+    op.add_argument("--mode", default="rules")
+    op.add_argument("--config-stdin", action="store_true")
+    for verb in ("filing-propose", "filing-export"):
+        fp = sub.add_parser(verb)
+        fp.add_argument("--case-id", required=True)
+        for flag in ("--profile", "--lang", "--side"):
+            fp.add_argument(flag)
+        fp.add_argument("--minimal", action="store_true")
+        if verb == "filing-export":
+            fp.add_argument("--target-dir", required=True)
+            fp.add_argument("--config-stdin", action="store_true")
+            fp.add_argument("--md-only", action="store_true")
+    fa = sub.add_parser("filing-audit")
+    fa.add_argument("--target-dir", required=True)
+    fa.add_argument("--lang")
+    fa.add_argument("--write-report", action="store_true")
+    se = sub.add_parser("semantic-organize-export")
+    se.add_argument("--case-id", required=True)
+    se.add_argument("--target-dir", required=True)
+    se.add_argument("--config-stdin", action="store_true")
     return p
 
 
@@ -141,6 +184,31 @@ def run(args):
         api_key = _stdin_config().get("api_key") if args.config_stdin else None
         return embed(args.db, args.case_id, args.provider, model=args.model, base_url=args.base_url,
                      api_key=api_key if isinstance(api_key, str) else None, force=args.force)
+        return finalize(args.db, _vault_root(args), args.case_id, args.target_dir)
+    if args.verb.startswith("organize-"):
+        from core import dossier
+        if args.verb == "organize-catalogs":
+            return dossier.catalogs(args.db, args.case_id)
+        if args.verb == "organize-propose":
+            return dossier.propose(args.db, args.case_id, args.mode)
+        return dossier.apply(args.db, args.case_id)
+    if args.verb.startswith("filing-"):
+        from core import filing
+        if args.verb == "filing-propose":
+            return filing.propose(args.db, args.case_id, args.profile, args.lang, args.minimal)
+        if args.verb == "filing-export":
+            return filing.export(args.db, _vault_root(args), args.case_id, args.target_dir, args.profile,
+                                 args.lang, args.minimal, args.md_only)
+        return filing.audit(args.target_dir, args.lang, args.write_report)
+    if args.verb.startswith("semantic-organize-"):
+        from core import semantic
+        if args.verb == "semantic-organize-propose":
+            return semantic.propose(args.db, args.case_id)
+        if args.verb == "semantic-organize-saved":
+            return semantic.saved(args.db, args.case_id)
+        if args.verb == "semantic-organize-apply":
+            return semantic.apply(args.db, args.case_id)
+        return semantic.export(args.db, _vault_root(args), args.case_id, args.target_dir)
     if args.verb == "redact-scan":
         from core.redact_scan import scan
         return scan(args.db, args.case_id)
@@ -178,9 +246,13 @@ def _stdin_text():
 
 LABELS = {"ingest": "入库失败", "extract": "提取失败", "unpack-zip": "解包失败",
           "filing-scan-incremental": "增量扫描失败", "filing-finalize-incremental": "增量归位失败",
-          "embed": "语义向量构建失败", "redact-scan": "扫描出错", "redact-export": "导出出错",
-          "redact-backup": "备份出错", "redact-restore-text": "还原出错", "redact-restore-file": "还原出错",
-          "export": "报告导出出错"}
+          "embed": "语义向量构建失败",
+          "organize-catalogs": "目录检测失败", "organize-propose": "整理方案失败", "organize-apply": "整理写库失败",
+          "filing-propose": "归档预案失败", "filing-export": "目录导出失败", "filing-audit": "目录体检失败",
+          "semantic-organize-propose": "语义整理失败", "semantic-organize-saved": "读取语义整理预案失败",
+          "semantic-organize-apply": "语义整理写库失败", "semantic-organize-export": "语义目录导出失败",
+          "redact-scan": "扫描出错", "redact-export": "导出出错", "redact-backup": "备份出错",
+          "redact-restore-text": "还原出错", "redact-restore-file": "还原出错", "export": "报告导出出错"}
 # Verbs that hold dictionary texts: an unexpected failure names only its kind, never its
 # message or traceback, which could quote one.
 QUIET = {"redact-scan", "redact-export", "redact-backup", "redact-restore-text", "redact-restore-file"}

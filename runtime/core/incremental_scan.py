@@ -1,18 +1,23 @@
-"""The incremental scan of a project's source folder (`filing-scan-incremental`) and the
-re-filing call that follows an incremental import (`filing-finalize-incremental`).
+"""The incremental scan of a project's folders (`filing-scan-incremental`) and the re-filing
+call that follows an incremental import (`filing-finalize-incremental`).
 
-The scan lists the importable files of the folder that the project has neither imported
-(`raw_files.file_hash`) nor ignored (`case_ignored_files`). Archives are unpacked into
+The scan walks the source folder and the filing folder (or only a given target folder) and
+lists the importable files that the project has neither imported (`raw_files.file_hash`) nor
+ignored (`case_ignored_files`); files an export wrote (listed in its manifest) are never
+offered. Files in the filing folder's unsorted area come with the zone "unsorted", files in
+one of its numbered folders with that folder's key. Archives are unpacked into
 <vault>/out/vault/zip_staging/<case> and their members listed instead. Hidden files,
 "__MACOSX" folders and symbolic links are not followed.
 """
 
 import hashlib
+import json
 import os
 import stat
 import sys
 
 from core import store, zip_extract
+from core.filing import FOLDERS, MANIFEST, UNSORTED
 from core.store import UserError
 
 IMPORTABLE = {
@@ -30,8 +35,9 @@ def _sha256(path):
     return h.hexdigest()
 
 
-def _walk(root):
-    """Regular files under root, in a stable order; links and hidden entries are skipped."""
+def _walk(root, manifests):
+    """Regular files under root, in a stable order; links and hidden entries are skipped. A
+    folder holding an export manifest registers the files that export wrote."""
     stack = [root]
     while stack:
         folder = stack.pop()
@@ -39,6 +45,8 @@ def _walk(root):
             entries = sorted(os.scandir(folder), key=lambda e: e.name)
         except OSError:
             continue
+        if any(e.name == MANIFEST for e in entries):
+            manifests[folder] = _exported_files(folder)
         subdirs = []
         for e in entries:
             if e.name.startswith(".") or e.name == "__MACOSX":
@@ -54,15 +62,64 @@ def _walk(root):
         stack.extend(reversed(subdirs))
 
 
-def _candidate(path, name, ext, size, digest, root, zip_source=""):
+def _exported_files(folder):
+    try:
+        fd = os.open(os.path.join(folder, MANIFEST), os.O_RDONLY | os.O_NOFOLLOW)
+        with os.fdopen(fd, encoding="utf-8") as f:
+            data = json.load(f)
+    except (OSError, ValueError):
+        return set()
+    files = data.get("files") if isinstance(data, dict) else None
+    out = set()
+    for entry in files if isinstance(files, list) else []:
+        if isinstance(entry, dict) and isinstance(entry.get("name"), str):
+            out.add(os.path.join(str(entry.get("folder") or ""), entry["name"]))
+    return out
+
+
+def _export_of(path, manifests):
+    """The filing tree (folder holding a manifest) a file lies in, and its path inside it."""
+    for folder, files in manifests.items():
+        if path.startswith(folder + os.sep):
+            return folder, os.path.relpath(path, folder), files
+    return None, None, None
+
+
+def _candidate(path, name, ext, size, digest, root, zip_source="", filing=None):
     where = zip_source or path
     rel_folder = os.path.relpath(os.path.dirname(where), root)
     in_sub = rel_folder not in (".", "")
+    zone = "subfolder" if in_sub else "unsorted"
+    display = rel_folder.replace(os.sep, "/") if in_sub else ""
+    key = ""
+    if filing is not None:
+        tree_rel = os.path.relpath(os.path.dirname(where), filing)
+        first = tree_rel.split(os.sep)[0]
+        if first in UNSORTED.values():
+            zone, display = "unsorted", first
+        else:
+            for k, names in FOLDERS:
+                if first in names.values():
+                    zone, display, key = "subfolder", first, k
     return {"path": path, "file_name": name, "ext": ext, "size_bytes": size, "sha256": digest,
             "zip_source": zip_source, "cloud_status": "local", "cloud_stub_path": "",
-            "zone": "subfolder" if in_sub else "unsorted",
-            "folder_display": rel_folder.replace(os.sep, "/") if in_sub else "",
-            "inferred_party": "", "party_reason": "", "inferred_role": "", "detected_folder_key": ""}
+            "zone": zone, "folder_display": display,
+            "inferred_party": "", "party_reason": "", "inferred_role": "", "detected_folder_key": key}
+
+
+def _roots(target_dir, source_dir, filing_dir):
+    t = (target_dir or "").strip()
+    if t:
+        return [t]
+    roots = []
+    for folder in ((source_dir or "").strip(), (filing_dir or "").strip()):
+        if not folder or not os.path.isdir(folder):
+            continue
+        real = os.path.realpath(folder)
+        if any(real == r or real.startswith(r + os.sep) for r in roots):
+            continue
+        roots = [r for r in roots if not r.startswith(real + os.sep)] + [real]
+    return roots
 
 
 def scan(db_path, vault_root, case_id, target_dir=None):
@@ -78,56 +135,57 @@ def scan(db_path, vault_root, case_id, target_dir=None):
         ignored = {r[0] for r in conn.execute("SELECT file_hash FROM case_ignored_files WHERE case_id = ?", (case_id,))}
     finally:
         conn.close()
-    root = (target_dir or "").strip() or (source_dir or "").strip()
+    roots = [os.path.realpath(r) for r in _roots(target_dir, source_dir, filing_dir) if os.path.isdir(r)]
     result = {"candidates": [], "counts": {"total": 0}, "filing_dir": filing_dir or "",
-              "skipped_ingested": 0, "skipped_ignored": 0, "source_dir": root}
-    if not root or not os.path.isdir(root):
-        return result
-    root = os.path.realpath(root)
+              "skipped_ingested": 0, "skipped_ignored": 0, "skipped_exported": 0,
+              "source_dir": roots[0] if roots else ((target_dir or "").strip() or (source_dir or "").strip())}
     seen = set()
-
-    def offer(path, name, size, digest, zip_source=""):
-        ext = os.path.splitext(name)[1].lstrip(".").lower()
-        if ext not in IMPORTABLE or name.startswith("."):
-            return
-        if digest in ingested:
-            result["skipped_ingested"] += 1
-        elif digest in ignored:
-            result["skipped_ignored"] += 1
-        elif digest not in seen:
-            seen.add(digest)
-            result["candidates"].append(_candidate(path, name, ext, size, digest, root, zip_source))
-
     staging = None
     if vault_root and store.is_safe_case_id(case_id):
         staging = os.path.join(vault_root, "out", "vault", "zip_staging", case_id)
-    for path, size in _walk(root):
-        name = os.path.basename(path)
-        if name.lower().endswith(".zip"):
-            if staging is None:
+    for root in roots:
+        manifests = {}
+
+        def offer(path, name, size, digest, zip_source="", filing=None):
+            ext = os.path.splitext(name)[1].lstrip(".").lower()
+            if ext not in IMPORTABLE or name.startswith("."):
+                return
+            if digest in ingested:
+                result["skipped_ingested"] += 1
+            elif digest in ignored:
+                result["skipped_ignored"] += 1
+            elif digest not in seen:
+                seen.add(digest)
+                result["candidates"].append(_candidate(path, name, ext, size, digest, root, zip_source, filing))
+
+        for path, size in _walk(root, manifests):
+            filing, inside, exported = _export_of(path, manifests)
+            if exported is not None and inside in exported:
+                # Written by an export (a copy or a transcript): never offered for import.
+                result["skipped_exported"] += 1
+                continue
+            name = os.path.basename(path)
+            if name.lower().endswith(".zip"):
+                if staging is None:
+                    continue
+                try:
+                    members = zip_extract.extract_zip(path, staging)
+                except (zip_extract.ZipRefused, OSError) as e:
+                    sys.stderr.write(f"跳过压缩包 {name}: {e}\n")
+                    continue
+                for m in members:
+                    offer(m["path"], m["file_name"], m["size_bytes"], m["sha256"], path, filing)
                 continue
             try:
-                members = zip_extract.extract_zip(path, staging)
-            except (zip_extract.ZipRefused, OSError) as e:
-                sys.stderr.write(f"跳过压缩包 {name}: {e}\n")
+                digest = _sha256(path)
+            except OSError:
                 continue
-            for m in members:
-                offer(m["path"], m["file_name"], m["size_bytes"], m["sha256"], path)
-            continue
-        try:
-            digest = _sha256(path)
-        except OSError:
-            continue
-        offer(path, name, size, digest)
+            offer(path, name, size, digest, "", filing)
     result["counts"]["total"] = len(result["candidates"])
     return result
 
 
-def finalize(db_path, case_id):
-    """Re-filing of the project folder is the organiser's work; here nothing is moved."""
-    conn = store.connect(db_path)
-    try:
-        store.require_case(conn, case_id)
-    finally:
-        conn.close()
-    return {"filing_dir": "", "moved_files": 0, "exported_docs": 0, "needs_split_bundles": []}
+def finalize(db_path, vault_root, case_id, target_dir=None):
+    """Re-filing after an incremental import: see filing.finalize."""
+    from core.filing import finalize as refile
+    return refile(db_path, vault_root, case_id, target_dir)

@@ -219,24 +219,33 @@ def vector_scan(conn, case_id, query, doc_id=None, section_key=None, limit=None)
         rows = conn.execute("SELECT bv.block_id, bv.vector_blob FROM block_vectors bv "
                             f"JOIN blocks b ON b.id = bv.block_id WHERE {' AND '.join(where)} ORDER BY bv.rowid", params)
         q = embed_text(query)
-        # Zero query components add nothing to a finite row's sum, in any position.
-        nonzero = [(i, v) for i, v in enumerate(q) if v != 0.0]
-        unpack = struct.Struct("<256f").unpack
+        # Zero query components add nothing to a finite row's sum, in any position: only the
+        # query's own dimensions are read, in dimension order.
+        dims = [i for i, v in enumerate(q) if v != 0.0]
+        if not dims:
+            return []
+        weights = [q[i] for i in dims]
+        fmt, at = "<", 0
+        for i in dims:
+            fmt += (f"{(i - at) * 4}x" if i > at else "") + "f"
+            at = i + 1
+        read_dims = struct.Struct(fmt).unpack_from
+        unpack_all = struct.Struct("<256f").unpack
         kept = []
         for block_id, blob in rows:
             if not isinstance(block_id, str) or not isinstance(blob, bytes) or len(blob) != BLOB_BYTES:
                 continue
-            vec = unpack(blob)
-            if not _all_finite(vec):
+            high = blob[3::4]  # sign and top exponent bits of every value
+            if (b"\x7f" in high or b"\xff" in high) and not _all_finite(unpack_all(blob)):
                 continue  # a damaged vector
             s = 0.0
-            for i, qv in nonzero:
-                s += vec[i] * qv
-            score = kept_score(s)
-            if score is not None:
-                kept.append((block_id, score))
+            for v, w in zip(read_dims(blob), weights):
+                s += v * w
+            if s >= VECTOR_MIN_SCORE:
+                kept.append((block_id, s))
     except sqlite3.Error:
         return []
+    kept = [(block_id, kept_score(s)) for block_id, s in kept]
     kept.sort(key=lambda pair: -pair[1])  # stable: equal scores keep the read order
     return kept if limit is None else kept[:limit]
 

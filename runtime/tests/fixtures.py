@@ -132,14 +132,18 @@ def run_engine(script, input_path, run_dir, config=None, extra=(), env=None, tim
     return proc.returncode, events, proc.stdout, proc.stderr.decode("utf-8", "replace")
 
 
-def run_cli(db, vault_root, *verb_args, with_vault=True, env=None):
+def run_cli(db, vault_root, *verb_args, with_vault=True, env=None, stdin=None):
+    """Runs the sidecar; `stdin` (a JSON-able value or text) goes to its standard input."""
     args = [sys.executable, "-m", "core.cli", "--db", db]
     if with_vault:
         args += ["--vault-root", vault_root]
     full_env = dict(os.environ, PYTHONUTF8="1", PYTHONIOENCODING="utf-8", PM_EDITION="vantrel")
     full_env.update(env or {})
-    proc = subprocess.run(args + list(verb_args), stdin=subprocess.DEVNULL, capture_output=True,
-                          cwd=RUNTIME, env=full_env, timeout=120)
+    if stdin is not None and not isinstance(stdin, str):
+        stdin = json.dumps(stdin, ensure_ascii=False)
+    extra = {"input": stdin.encode("utf-8")} if stdin is not None else {"stdin": subprocess.DEVNULL}
+    proc = subprocess.run(args + list(verb_args), capture_output=True, cwd=RUNTIME, env=full_env, timeout=120,
+                          **extra)
     return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
 
 

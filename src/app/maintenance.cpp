@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/startup.h"
+#include "mcp/install.h"
 #include "state/app_state.h"
 #include "telemetry/crash.h"
 #include "telemetry/upload.h"
@@ -19,7 +20,7 @@ constexpr auto kFlushPeriod = std::chrono::seconds(45);
 
 void maintenance_body(shell::AppHandle* app) {
   try {
-    // The one-time repair of outside clients' MCP entries joins here with the MCP integration.
+    mcp::heal_installed_mcp_configs_on_startup(app->app_state());
     std::this_thread::sleep_for(kFirstFlushDelay);
     for (;;) {
       // Read afresh each cycle, so a change of the switches needs no restart.

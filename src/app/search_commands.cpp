@@ -4,13 +4,10 @@
 
 namespace app::search_cmds {
 
-common::Result<search::SearchResponse> search_evidence(state::AppState& state,
-                                                       const std::string& case_id,
-                                                       const std::string& query,
-                                                       const std::optional<std::string>& mode,
-                                                       const std::optional<std::string>& doc_id,
-                                                       const std::optional<std::string>& section_key,
-                                                       const std::optional<std::int64_t>& limit) {
+common::Result<search::SearchResponse> search_evidence(
+    state::AppState& state, const std::string& case_id, const std::string& query,
+    const std::optional<std::string>& mode, const std::optional<std::string>& doc_id,
+    const std::optional<std::string>& section_key, const std::optional<std::int64_t>& limit) {
   return search::search_evidence(state.get_db_path(), case_id, query, mode, doc_id, section_key,
                                  limit);
 }

@@ -14,13 +14,10 @@
 namespace app::search_cmds {
 
 // Blocking pool; no defaults or bounds of its own.
-common::Result<search::SearchResponse> search_evidence(state::AppState& state,
-                                                       const std::string& case_id,
-                                                       const std::string& query,
-                                                       const std::optional<std::string>& mode,
-                                                       const std::optional<std::string>& doc_id,
-                                                       const std::optional<std::string>& section_key,
-                                                       const std::optional<std::int64_t>& limit);
+common::Result<search::SearchResponse> search_evidence(
+    state::AppState& state, const std::string& case_id, const std::string& query,
+    const std::optional<std::string>& mode, const std::optional<std::string>& doc_id,
+    const std::optional<std::string>& section_key, const std::optional<std::int64_t>& limit);
 // Synchronous; runs the one-time schema check first.
 common::Result<search::EmbeddingStatus> get_embedding_status(state::AppState& state,
                                                              const std::string& case_id);

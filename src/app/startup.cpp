@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/dispatch.h"
 #include "app/settings_commands.h"
@@ -83,9 +84,22 @@ int run(const RunOptions& options) {
   telemetry::install_panic_hook();
   // Children of an earlier core that ended without taking them along (one started by a build
   // without the parent-death signal, or one that escaped it) would go on writing into the vault
-  // beside this run: they are ended before anything else starts.
-  if (std::size_t ended = proc_util::end_leftovers_of_earlier_runs()) {
-    std::fprintf(stderr, "vantrel: ended %zu process(es) left running by an earlier run\n", ended);
+  // beside this run: they are ended at once. Beside the window's start, not before it: this
+  // core's own children carry its own marker, which the sweep leaves alone.
+  try {
+    std::thread([] {
+      pthread_setname_np(pthread_self(), "vt-leftovers");
+      try {
+        if (std::size_t ended = proc_util::end_leftovers_of_earlier_runs()) {
+          std::fprintf(stderr, "vantrel: ended %zu process(es) left running by an earlier run\n",
+                       ended);
+        }
+      } catch (...) {
+        // Nothing escapes the thread; a leftover missed now is met at the next start.
+      }
+    }).detach();
+  } catch (...) {
+    (void)proc_util::end_leftovers_of_earlier_runs();
   }
   std::unique_ptr<state::AppState> app_state = state::AppState::discover();
   state::remove_stale_settings_temps(app_state->vault_root());

@@ -1,8 +1,51 @@
 #include "db/pending_verifications.h"
 
+#include "db/connection.h"
 #include "db/row_reader.h"
 
 namespace db {
+namespace {
+
+constexpr const char* kItemSelect =
+    "SELECT pv.id, pv.case_id, pv.doc_id, d.doc_title, pv.page_id, p.seq_page_num, "
+    "p.printed_page_label, p.overprint_num, p.image_rel_path, pv.block_id, b.section_key, "
+    "pv.item_category, pv.prompt_message, pv.status, pv.lawyer_note, pv.verified_at, "
+    "SUBSTR(COALESCE(b.content_text, ''), 1, 240) AS block_excerpt "
+    "FROM pending_verifications pv LEFT JOIN documents d ON d.id = pv.doc_id "
+    "LEFT JOIN pages p ON p.id = pv.page_id LEFT JOIN blocks b ON b.id = pv.block_id ";
+
+common::Result<std::vector<PendingItem>> read_items(Statement& st) {
+  std::vector<PendingItem> out;
+  while (true) {
+    auto more = st.step();
+    if (!more) return common::Error{more.error()};
+    if (!*more) break;
+    RowReader r(st);
+    PendingItem p;
+    p.id = r.text(0);
+    p.case_id = r.text(1);
+    p.doc_id = r.opt_text(2);
+    p.doc_title = r.opt_text(3);
+    p.page_id = r.opt_text(4);
+    p.seq_page_num = r.opt_int64(5);
+    p.printed_page_label = r.opt_text(6);
+    p.overprint_num = r.opt_text(7);
+    p.image_rel_path = r.opt_text(8);
+    p.block_id = r.opt_text(9);
+    p.section_key = r.opt_text(10);
+    p.item_category = r.text(11);
+    p.prompt_message = r.text(12);
+    p.status = r.text(13);
+    p.lawyer_note = r.opt_text(14);
+    p.verified_at = r.opt_text(15);
+    p.block_excerpt = r.opt_text(16);
+    if (!r.ok()) return common::Error{r.error()};
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace
 
 common::OJson to_json(const PendingItem& p) {
   common::OJson j = common::OJson::object();
@@ -52,13 +95,7 @@ common::Result<std::vector<PendingItem>> query_pending_internal(
     params.push_back(*page_id);
   }
   const std::string sql =
-      "SELECT pv.id, pv.case_id, pv.doc_id, d.doc_title, pv.page_id, p.seq_page_num, "
-      "p.printed_page_label, p.overprint_num, p.image_rel_path, pv.block_id, b.section_key, "
-      "pv.item_category, pv.prompt_message, pv.status, pv.lawyer_note, pv.verified_at, "
-      "SUBSTR(COALESCE(b.content_text, ''), 1, 240) AS block_excerpt "
-      "FROM pending_verifications pv LEFT JOIN documents d ON d.id = pv.doc_id "
-      "LEFT JOIN pages p ON p.id = pv.page_id LEFT JOIN blocks b ON b.id = pv.block_id "
-      "WHERE " + where +
+      std::string(kItemSelect) + "WHERE " + where +
       " ORDER BY CASE pv.status WHEN 'pending' THEN 0 WHEN 'confirmed' THEN 1 ELSE 2 END, "
       "d.doc_title ASC, p.seq_page_num ASC, pv.id ASC LIMIT ?";
   auto st = conn.prepare(sql);
@@ -66,34 +103,34 @@ common::Result<std::vector<PendingItem>> query_pending_internal(
   int i = 0;
   for (const auto& p : params) st->bind(++i, p);
   st->bind(++i, limit);
-  std::vector<PendingItem> out;
-  while (true) {
-    auto more = st->step();
-    if (!more) return common::Error{more.error()};
-    if (!*more) break;
-    RowReader r(*st);
-    PendingItem p;
-    p.id = r.text(0);
-    p.case_id = r.text(1);
-    p.doc_id = r.opt_text(2);
-    p.doc_title = r.opt_text(3);
-    p.page_id = r.opt_text(4);
-    p.seq_page_num = r.opt_int64(5);
-    p.printed_page_label = r.opt_text(6);
-    p.overprint_num = r.opt_text(7);
-    p.image_rel_path = r.opt_text(8);
-    p.block_id = r.opt_text(9);
-    p.section_key = r.opt_text(10);
-    p.item_category = r.text(11);
-    p.prompt_message = r.text(12);
-    p.status = r.text(13);
-    p.lawyer_note = r.opt_text(14);
-    p.verified_at = r.opt_text(15);
-    p.block_excerpt = r.opt_text(16);
-    if (!r.ok()) return common::Error{r.error()};
-    out.push_back(std::move(p));
+  return read_items(*st);
+}
+
+common::Result<PendingItem> update_pending_verification(
+    const std::filesystem::path& db_path, const std::string& id, const std::string& status,
+    const std::optional<std::string>& lawyer_note) {
+  if (status != "pending" && status != "confirmed" && status != "ignored") {
+    return common::Error{"非法复核状态: " + status};
   }
-  return out;
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  auto changed = conn->execute(
+      status == "pending"
+          ? "UPDATE pending_verifications SET status = ?1, lawyer_note = ?2, verified_at = NULL "
+            "WHERE id = ?3"
+          : "UPDATE pending_verifications SET status = ?1, lawyer_note = ?2, "
+            "verified_at = CURRENT_TIMESTAMP WHERE id = ?3",
+      status, lawyer_note, id);
+  if (!changed) return common::Error{changed.error()};
+  if (*changed == 0) return common::Error{"待核对项不存在: " + id};
+  // The item itself is read back, wherever it sorts among its project's items.
+  auto st = conn->prepare(std::string(kItemSelect) + "WHERE pv.id = ?1");
+  if (!st) return common::Error{st.error()};
+  st->bind(1, id);
+  auto items = read_items(*st);
+  if (!items) return common::Error{items.error()};
+  if (items->empty()) return common::Error{"更新后未找到待核对项"};
+  return std::move(items->front());
 }
 
 }  // namespace db

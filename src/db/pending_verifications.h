@@ -1,8 +1,9 @@
 // Verification items (`pending_verifications`, written by the analysis sidecar): the one
-// listing routine, shared by the verification queue and the reader's page.
+// listing routine, shared by the verification queue and the reader's page, and the verdict.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,5 +43,13 @@ common::Result<std::vector<PendingItem>> query_pending_internal(
     Connection& conn, const std::string& case_id, const std::optional<std::string>& status,
     const std::optional<std::string>& category, const std::optional<std::string>& doc_id,
     const std::optional<std::string>& page_id, std::int64_t limit);
+
+// Records the verdict ("pending", "confirmed" or "ignored" exactly; "pending" clears the time,
+// the others stamp it) and the note (none clears it), and answers the item. Errors:
+// "非法复核状态: {}" (nothing opened), "待核对项不存在: {}", "更新后未找到待核对项", the database's
+// text.
+common::Result<PendingItem> update_pending_verification(
+    const std::filesystem::path& db_path, const std::string& id, const std::string& status,
+    const std::optional<std::string>& lawyer_note);
 
 }  // namespace db

@@ -78,9 +78,20 @@ bool passed_over(std::string_view name) {
   return false;
 }
 
+// What the system itself or the desktop leaves in a folder and nobody needs moved: lock files of
+// open documents, folder-view caches and the mirror's baseline files.
+bool disposable(std::string_view name) {
+  return name.substr(0, 2) == "~$" || name == ".DS_Store" || name == "Thumbs.db" ||
+         name == ".vt_mirror_baseline.json" || name == ".pm_mirror_baseline.json";
+}
+
 struct TreeWalk {
   std::vector<std::string> files;  // "/"-separated paths relative to the root
   std::uint64_t skipped_cloud_only = 0;
+  // Entries that are not copied and stay only in the walked folder: hidden entries, symbolic
+  // links and other special files, names that are not UTF-8 and the work and deliverable folders
+  // the walk passes over (a folder counts once, whatever it holds).
+  std::uint64_t left_behind = 0;
 };
 
 // The documents of a folder tree. Symbolic links are never followed (so a linked folder cannot
@@ -93,7 +104,11 @@ void walk_tree(const fs::path& dir, const std::string& rel_prefix, TreeWalk& out
     if (ec) return;
     const fs::path entry = it->path();
     const std::string name = entry.filename().native();
-    if (!state::is_valid_utf8(name) || passed_over(name)) continue;
+    if (disposable(name)) continue;
+    if (!state::is_valid_utf8(name) || passed_over(name)) {
+      ++out.left_behind;
+      continue;
+    }
     if (unwrap_icloud_stub_filename(name)) {
       ++out.skipped_cloud_only;
       continue;
@@ -102,14 +117,22 @@ void walk_tree(const fs::path& dir, const std::string& rel_prefix, TreeWalk& out
     if (::lstat(entry.c_str(), &st) != 0) continue;
     const std::string rel = rel_prefix + name;
     if (S_ISDIR(st.st_mode)) {
-      if (name[0] != '.') walk_tree(entry, rel + "/", out);
+      if (name[0] == '.')
+        ++out.left_behind;
+      else
+        walk_tree(entry, rel + "/", out);
     } else if (S_ISREG(st.st_mode)) {
-      if (name[0] == '.') continue;
+      if (name[0] == '.') {
+        ++out.left_behind;
+        continue;
+      }
       if (st.st_size >= 4096 && st.st_blocks == 0) {
         ++out.skipped_cloud_only;
         continue;
       }
       out.files.push_back(rel);
+    } else {
+      ++out.left_behind;  // a symbolic link, a pipe, a socket, a device
     }
   }
 }
@@ -301,6 +324,7 @@ common::OJson to_json(const RelocationSummary& r) {
   out["case_summary"] = to_json(r.case_summary);
   out["copied_bytes"] = r.copied_bytes;
   out["copied_files"] = r.copied_files;
+  out["left_behind"] = r.left_behind;
   out["new_source_dir"] = r.new_source_dir;
   out["skipped_cloud_only"] = r.skipped_cloud_only;
   return out;
@@ -356,6 +380,7 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
     walk_tree(*origin, "", walk);
     std::sort(walk.files.begin(), walk.files.end());
     summary.skipped_cloud_only = walk.skipped_cloud_only;
+    summary.left_behind = walk.left_behind;
     for (const std::string& rel : walk.files) {
       const fs::path dest = new_dir / rel;
       std::error_code ec;

@@ -26,11 +26,14 @@ struct RelocationSummary {
   CaseSummary case_summary;        // read after the change
   std::uint64_t copied_bytes = 0;  // saturates instead of wrapping
   std::uint64_t copied_files = 0;
+  // Entries of the old folder that were not copied (hidden entries, links, work folders) and so
+  // exist only there; the interface warns against deleting the old folder when there are any.
+  std::uint64_t left_behind = 0;
   std::string new_source_dir;  // exactly as stored in source_dir
   std::uint64_t skipped_cloud_only = 0;
 };
 
-// Keys in name order: case_summary, copied_bytes, copied_files, new_source_dir,
+// Keys in name order: case_summary, copied_bytes, copied_files, left_behind, new_source_dir,
 // skipped_cloud_only.
 common::OJson to_json(const RelocationSummary& r);
 

@@ -19,6 +19,7 @@
 #include "db/folder_safety.h"
 #include "proc_util/display_path.h"
 #include "sidecar/cli_call.h"
+#include "sidecar/filing.h"
 #include "state/text_util.h"
 
 namespace importing {
@@ -326,19 +327,6 @@ common::Status copy_tree_into_base_dir(const fs::path& src, const fs::path& dest
   return copy_tree(src, dest, counters, guard);
 }
 
-common::Result<common::Json> scan_incremental_case_folder(
-    const state::AppState& app, const std::string& case_id,
-    const std::optional<std::string>& target_dir) {
-  std::vector<std::string> args = {"filing-scan-incremental", "--case-id", case_id};
-  if (auto t = non_blank(target_dir)) {
-    args.push_back("--target-dir");
-    args.push_back(*t);
-  }
-  sidecar::CallMessages m{"启动增量扫描脚本失败", "增量扫描失败", "增量扫描失败", false,
-                          "解析增量扫描结果失败", false};
-  return sidecar::run_json_call(sidecar::core_cli_command(app, args), std::nullopt, m);
-}
-
 common::Result<common::Json> stage_dropped_files_to_case(
     const state::AppState& app, const std::string& case_id, const std::vector<std::string>& paths,
     const std::optional<std::string>& fallback_source_dir) {
@@ -422,7 +410,7 @@ common::Result<common::Json> stage_dropped_files_to_case(
     }
   }
 
-  auto scan = scan_incremental_case_folder(app, case_id, std::nullopt);
+  auto scan = sidecar::scan_incremental_case_folder(app, case_id, std::nullopt);
   if (!scan) return common::Error{scan.error()};
   return common::Json{{"already_in_folder", already_in_folder},
                       {"copied_files", counters.copied_files},

@@ -59,11 +59,4 @@ common::Result<common::Json> stage_dropped_files_to_case(
     const state::AppState& app, const std::string& case_id, const std::vector<std::string>& paths,
     const std::optional<std::string>& fallback_source_dir);
 
-// The sidecar's incremental scan of the project folder (`filing-scan-incremental`), its JSON
-// answered unchanged. Errors: "启动增量扫描脚本失败: …", "增量扫描失败: …",
-// "解析增量扫描结果失败: …".
-common::Result<common::Json> scan_incremental_case_folder(
-    const state::AppState& app, const std::string& case_id,
-    const std::optional<std::string>& target_dir);
-
 }  // namespace importing

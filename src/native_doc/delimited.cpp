@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "common/utf8.h"
 #include "native_doc/file_io.h"
 #include "native_doc/text_decode.h"
 #include "native_doc/workbook_model.h"
-#include "common/utf8.h"
 
 namespace native_doc {
 
@@ -120,8 +120,8 @@ common::Result<DelimitedSheet> parse_delimited_file(const std::filesystem::path&
   SpreadsheetSheet sheet;
   std::size_t width = 0;
   for (auto& rec : records) {
-    const bool blank =
-        std::all_of(rec.begin(), rec.end(), [](const std::string& f) { return common::utf8::is_blank(f); });
+    const bool blank = std::all_of(rec.begin(), rec.end(),
+                                   [](const std::string& f) { return common::utf8::is_blank(f); });
     if (blank) continue;
     ++sheet.total_rows;
     if (sheet.rows.size() >= kMaxSheetRows) continue;

@@ -35,8 +35,7 @@ bool ReadBudget::take(std::uint64_t count, std::uint64_t text_bytes_each) {
   if (exceeded_) return false;
   const std::uint64_t cells_left = kMaxWorkbookCells - cells_;
   const std::uint64_t text_left_now = text_left();
-  if (count > cells_left ||
-      (text_bytes_each != 0 && count > text_left_now / text_bytes_each)) {
+  if (count > cells_left || (text_bytes_each != 0 && count > text_left_now / text_bytes_each)) {
     exceeded_ = true;
     return false;
   }

@@ -283,8 +283,7 @@ SheetResult read_sheet(std::string_view stream, const Globals& g, const Globals:
         const std::uint16_t row = c.u16(), col = c.u16();
         c.u16();
         const std::uint32_t idx = c.u32();
-        if (!c.failed() && idx < g.sst.size())
-          add(row, col, {CellKind::Text, g.sst[idx]});
+        if (!c.failed() && idx < g.sst.size()) add(row, col, {CellKind::Text, g.sst[idx]});
         break;
       }
       case kLabel: {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <map>
 
+#include "common/utf8.h"
 #include "native_doc/format_readers.h"
 #include "native_doc/ooxml_parts.h"
-#include "common/utf8.h"
 #include "native_doc/xml_io.h"
 
 namespace native_doc::wb {

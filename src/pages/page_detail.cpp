@@ -60,7 +60,8 @@ std::string new_block_id() {
   return out;
 }
 
-common::Result<std::vector<PageBlock>> read_blocks(db::Connection& conn, const std::string& page_id) {
+common::Result<std::vector<PageBlock>> read_blocks(db::Connection& conn,
+                                                   const std::string& page_id) {
   auto st = conn.prepare(
       "SELECT id, block_index, section_key, block_type, content_text, content_markdown, bbox_x1, "
       "bbox_y1, bbox_x2, bbox_y2, timestamp_start_ms, timestamp_end_ms FROM blocks "
@@ -169,8 +170,7 @@ std::optional<std::string> source_extension(const std::optional<std::string>& fi
 }
 
 common::Result<PageDetail> get_document_page(const std::filesystem::path& db_path,
-                                             const std::string& case_id,
-                                             const std::string& doc_id,
+                                             const std::string& case_id, const std::string& doc_id,
                                              std::int64_t seq_page_num) {
   auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
@@ -308,7 +308,8 @@ common::Result<PageDetail> update_page_verbatim_block(const std::filesystem::pat
         new_markdown = std::string(trim_end(md_base)) + "\n\n" + text;
       }
       auto done = conn->execute(
-          "UPDATE blocks SET content_text = ?1, content_markdown = ?2 WHERE id = ?3 AND case_id = ?4",
+          "UPDATE blocks SET content_text = ?1, content_markdown = ?2 WHERE id = ?3 AND case_id = "
+          "?4",
           new_text, new_markdown, block->id, case_id);
       if (!done) return common::Error{"写入页面正文块失败: " + done.error()};
       (void)conn->execute("DELETE FROM page_block_translations WHERE block_id = ?1", block->id);

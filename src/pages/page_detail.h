@@ -65,8 +65,7 @@ std::optional<std::string> source_extension(const std::optional<std::string>& fi
 // The page with that number, or the document's first page when it has no such number. Errors:
 // "文献 {} 暂无页面数据", "读取页面失败: {}", the database's text.
 common::Result<PageDetail> get_document_page(const std::filesystem::path& db_path,
-                                             const std::string& case_id,
-                                             const std::string& doc_id,
+                                             const std::string& case_id, const std::string& doc_id,
                                              std::int64_t seq_page_num);
 
 // Replaces (mode "replace" in any letter case, or an empty or "无" block) or appends to the

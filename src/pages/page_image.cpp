@@ -16,8 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string base64_encode(std::string_view in) {
-  static const char* kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((in.size() + 2) / 3 * 4);
   std::size_t i = 0;
@@ -87,7 +86,8 @@ common::Result<std::string> read_image_as_data_url(const fs::path& vault_root,
   if (mime == nullptr) return common::Error{"不支持的图像格式: ." + ext};
   std::error_code ec;
   if (fs::is_directory(*path, ec)) {
-    return common::Error{"读取图像失败: " + std::make_error_code(std::errc::is_a_directory).message()};
+    return common::Error{"读取图像失败: " +
+                         std::make_error_code(std::errc::is_a_directory).message()};
   }
   std::ifstream in(*path, std::ios::binary);
   if (!in) return common::Error{std::string("读取图像失败: ") + std::strerror(errno)};
@@ -101,9 +101,7 @@ common::Result<PageImage> get_page_image_and_dir(const fs::path& db_path,
                                                  const std::string& page_id) {
   auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
-  auto fail = [](const std::string& why) {
-    return common::Error{"查询页面原件路径失败: " + why};
-  };
+  auto fail = [](const std::string& why) { return common::Error{"查询页面原件路径失败: " + why}; };
   auto st = conn->prepare(
       "SELECT image_rel_path, COALESCE(reading_direction, 'ltr') FROM pages "
       "WHERE id = ?1 AND case_id = ?2");

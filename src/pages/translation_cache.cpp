@@ -129,8 +129,7 @@ common::Result<PageTranslationResult> get_cached_page_translations(
 
 common::Status save_page_translations(const std::filesystem::path& db_path,
                                       const std::string& case_id, const std::string& page_id,
-                                      const std::string& target_lang,
-                                      const std::string& model_used,
+                                      const std::string& target_lang, const std::string& model_used,
                                       const std::vector<TranslationEntry>& entries) {
   auto lang = normalize_target_lang(target_lang);
   if (!lang) return common::Error{lang.error()};

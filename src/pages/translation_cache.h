@@ -26,7 +26,7 @@ struct PageTranslationResult {
   std::string target_lang;  // "zh", "ja" or "en"
   bool cached = false;      // some block has a valid translation
   bool complete = false;    // the page has a non-blank block and every one has a valid translation
-  std::optional<std::string> model_used;  // of the first valid block that names one
+  std::optional<std::string> model_used;    // of the first valid block that names one
   std::vector<BlockTranslationItem> items;  // block order
 };
 
@@ -59,8 +59,7 @@ common::Result<PageTranslationResult> get_cached_page_translations(
 // Writes all entries in one transaction, or none: "保存页面翻译缓存失败: {}".
 common::Status save_page_translations(const std::filesystem::path& db_path,
                                       const std::string& case_id, const std::string& page_id,
-                                      const std::string& target_lang,
-                                      const std::string& model_used,
+                                      const std::string& target_lang, const std::string& model_used,
                                       const std::vector<TranslationEntry>& entries);
 
 }  // namespace pages

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -437,6 +438,23 @@ common::Result<ExitStatus> Child::wait() {
   return *status_;
 }
 
+common::Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (reaped_ && status_) return std::optional<ExitStatus>(*status_);
+  if (pid_ <= 0) return common::Error{sys_text(ECHILD)};
+  int raw = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+    if (r == 0) return std::optional<ExitStatus>();
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return common::Error{sys_text(r < 0 ? errno : ECHILD)};
+  }
+  reaped_ = true;
+  status_ = decode_status(raw);
+  return std::optional<ExitStatus>(*status_);
+}
+
+
 common::Result<Child> spawn(const Command& command) {
   Prepared p;
   Pipes pipes;
@@ -497,16 +515,24 @@ std::size_t end_leftovers_of_earlier_runs() {
   std::size_t ended = 0;
   const std::string self = std::to_string(::getpid());
   const std::string prefix = std::string(kRunMarkerName) + "=";
+  const uid_t uid = ::getuid();
   DIR* proc = ::opendir("/proc");
   if (!proc) return 0;
+  std::string env;
   while (dirent* e = ::readdir(proc)) {
     const std::string pid = e->d_name;
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
       continue;
-    // Readable only for processes of this user (and empty for a zombie).
-    std::ifstream in("/proc/" + pid + "/environ", std::ios::binary);
-    if (!in) continue;
-    std::string env((std::istreambuf_iterator<char>(in)), {});
+    // Only this user's processes can be ours (and only theirs are readable).
+    struct stat st {};
+    if (::stat(("/proc/" + pid).c_str(), &st) != 0 || st.st_uid != uid) continue;
+    const int fd = ::open(("/proc/" + pid + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    env.clear();
+    char buf[16 * 1024];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+      env.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
     std::string marker;
     for (std::size_t pos = 0; pos < env.size();) {
       std::size_t end = env.find('\0', pos);
@@ -520,7 +546,9 @@ std::size_t end_leftovers_of_earlier_runs() {
     const auto dot = marker.find('.');
     if (dot == std::string::npos) continue;
     const std::string core = marker.substr(0, dot), started = marker.substr(dot + 1);
-    if (core.empty() || core.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (core.empty() || core.size() > 9 ||
+        core.find_first_not_of("0123456789") != std::string::npos)
+      continue;
     // The core that started it still runs (same id, same start time): not a leftover.
     if (!started.empty() && process_start_time(core) == started) continue;
     if (::kill(std::stoi(pid), SIGKILL) == 0) ++ended;
@@ -600,8 +628,10 @@ common::Result<Exchange> exchange(Child& child, const Feed& feed) {
         std::size_t left = feed.input.size() - written;
         ssize_t w = ::write(child.stdin_fd(), feed.input.data() + written,
                             left < sizeof chunk ? left : sizeof chunk);
-        if (w > 0) written += static_cast<std::size_t>(w);
-        else if (w < 0 && errno != EAGAIN && errno != EINTR) child.close_stdin();
+        if (w > 0)
+          written += static_cast<std::size_t>(w);
+        else if (w < 0 && errno != EAGAIN && errno != EINTR)
+          child.close_stdin();
         if (written >= feed.input.size()) child.close_stdin();
       } else {
         child.close_stdin();  // the child closed its end
@@ -630,8 +660,10 @@ common::Result<Exchange> exchange(Child& child, const Feed& feed) {
     }
     if (idx_err >= 0 && fds[idx_err].revents) {
       ssize_t r = ::read(child.stderr_fd(), chunk, sizeof chunk);
-      if (r > 0) err_tail.append(chunk, static_cast<std::size_t>(r));
-      else if (r == 0 || (errno != EAGAIN && errno != EINTR)) child.close_stderr();
+      if (r > 0)
+        err_tail.append(chunk, static_cast<std::size_t>(r));
+      else if (r == 0 || (errno != EAGAIN && errno != EINTR))
+        child.close_stderr();
     }
   }
   close_all();
@@ -654,5 +686,63 @@ common::Result<Output> run(const Command& command, std::string_view input) {
   if (!child) return common::Error{child.error()};
   return finish(*child, input);
 }
+
+struct PipeDrain::Shared {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+  bool stop = false;
+  std::string tail;
+  bool truncated = false;
+};
+
+PipeDrain::PipeDrain(int fd, std::size_t keep) : shared_(std::make_shared<Shared>()) {
+  auto shared = shared_;
+  auto body = [fd, keep, shared] {
+    TailBuffer tail(keep);
+    char chunk[16384];
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(shared->mu);
+        if (shared->stop) break;
+      }
+      pollfd p{fd, POLLIN, 0};
+      int pr = ::poll(&p, 1, 100);
+      if (pr < 0 && errno != EINTR) break;
+      if (pr <= 0) continue;
+      ssize_t r = ::read(fd, chunk, sizeof chunk);
+      if (r > 0) tail.append(chunk, static_cast<std::size_t>(r));
+      else if (r == 0 || (errno != EAGAIN && errno != EINTR)) break;
+    }
+    ::close(fd);
+    std::lock_guard<std::mutex> lock(shared->mu);
+    shared->tail = tail.take(shared->truncated);
+    shared->ended = true;
+    shared->cv.notify_all();
+  };
+  try {
+    std::thread(body).detach();
+  } catch (...) {
+    // No thread to spare: the pipe is closed, so the child sees a broken pipe, not a stall.
+    ::close(fd);
+    shared_->ended = true;
+  }
+}
+
+PipeDrain::~PipeDrain() {
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  shared_->stop = true;
+}
+
+std::string PipeDrain::finish() {
+  std::unique_lock<std::mutex> lock(shared_->mu);
+  // A helper of the child may still hold the pipe open: the wait is bounded.
+  if (!shared_->cv.wait_for(lock, std::chrono::seconds(2), [&] { return shared_->ended; })) {
+    shared_->stop = true;
+    shared_->cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return shared_->ended; });
+  }
+  return shared_->tail;
+}
+
 
 }  // namespace proc_util

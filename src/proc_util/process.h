@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,11 +75,15 @@ class Child {
   void close_stdin();
   void close_stdout();
   void close_stderr();
+  // Hands the standard-error pipe end over to the caller, who closes it (-1 when none).
+  int release_stderr() { return std::exchange(err_fd_, -1); }
 
   // SIGKILL to the child's whole process group; nothing once the child has been reaped.
   void kill_group();
   // Blocks until the child exits and reaps it. The error is the system's text.
   common::Result<ExitStatus> wait();
+  // Reaps the child if it has exited, without blocking: its status, or no value while it runs.
+  common::Result<std::optional<ExitStatus>> try_wait();
   bool reaped() const { return reaped_; }
 
  private:
@@ -144,5 +149,23 @@ const std::string& run_marker();
 // running: children of an earlier core that ended without taking them along. Answers how many
 // were ended. Meant for start-up, before this core starts children of its own.
 std::size_t end_leftovers_of_earlier_runs();
+
+// Reads a pipe end until its writer closes it, on a thread of its own, keeping only the last
+// `keep` bytes, so that a long-running child can never stall on a full pipe. Takes ownership
+// of the descriptor.
+class PipeDrain {
+ public:
+  PipeDrain(int fd, std::size_t keep = 64 * 1024);
+  PipeDrain(const PipeDrain&) = delete;
+  PipeDrain& operator=(const PipeDrain&) = delete;
+  // Waits for the writer's end (the child's exit closes it).
+  ~PipeDrain();
+  // Waits for the end and answers the tail kept.
+  std::string finish();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
 
 }  // namespace proc_util

@@ -121,8 +121,8 @@ std::vector<std::string> embed_verb_args(const RebuildEmbeddingsRequest& req) {
   return args;
 }
 
-common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(const state::AppState& app,
-                                                                const RebuildEmbeddingsRequest& req) {
+common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(
+    const state::AppState& app, const RebuildEmbeddingsRequest& req) {
   std::optional<std::string> stdin_doc;
   if (trimmed(req.api_key)) stdin_doc = common::Json{{"api_key", *req.api_key}}.dump();
   // Run here rather than through run_json_call: a reply that parses but lacks a key gets the

@@ -43,7 +43,7 @@ std::vector<std::string> embed_verb_args(const RebuildEmbeddingsRequest& req);
 // Runs the verb and waits for it (no time limit). Errors: "无法启动语义向量构建脚本: …",
 // "等待向量构建完成失败: …", "语义索引构建失败: {standard error}",
 // "解析语义索引结果失败: {reason} ({standard output})".
-common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(const state::AppState& app,
-                                                                const RebuildEmbeddingsRequest& req);
+common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(
+    const state::AppState& app, const RebuildEmbeddingsRequest& req);
 
 }  // namespace search

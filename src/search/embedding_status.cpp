@@ -57,13 +57,15 @@ common::Result<EmbeddingStatus> get_embedding_status(const std::filesystem::path
                            "ORDER BY created_at DESC LIMIT 1",
                            std::nullopt);
   if (!model) {
-    model = first_model(*conn, "SELECT model_id, dimensions FROM block_vectors WHERE case_id = ?1 LIMIT 1",
+    model = first_model(*conn,
+                        "SELECT model_id, dimensions FROM block_vectors WHERE case_id = ?1 LIMIT 1",
                         case_id);
   }
   if (!model) return out;
   out.active_model = model->id;
   out.dimensions = model->dimensions;
-  auto st = conn->prepare("SELECT COUNT(*) FROM block_vectors WHERE case_id = ?1 AND model_id = ?2");
+  auto st =
+      conn->prepare("SELECT COUNT(*) FROM block_vectors WHERE case_id = ?1 AND model_id = ?2");
   if (st) {
     st->bind(1, case_id).bind(2, model->id);
     if (st->step_row()) out.indexed_blocks = st->column_int64(0);

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_set>
 
 #include "common/utf8.h"
 #include "db/connection.h"
 #include "db/like.h"
 #include "search/query_text.h"
-#include "search/unicode_lower.h"
 #include "search/vector_scan.h"
 
 namespace search {
@@ -94,8 +92,9 @@ common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& cas
   Lexical out;
   std::string sql = std::string("SELECT ") + kHitColumns;
   if (!long_tokens.empty()) {
-    sql += ", ROUND(bm25(blocks_fts), 4) AS bm25_score FROM blocks_fts JOIN blocks b ON b.rowid = "
-           "blocks_fts.rowid";
+    sql +=
+        ", ROUND(bm25(blocks_fts), 4) AS bm25_score FROM blocks_fts JOIN blocks b ON b.rowid = "
+        "blocks_fts.rowid";
     sql += kHitJoins;
     sql += " WHERE " + joined +
            " ORDER BY bm25(blocks_fts) ASC, d.doc_title ASC, p.seq_page_num ASC, b.block_index ASC";
@@ -256,8 +255,8 @@ common::Result<std::unordered_map<std::string, SearchHit>> fetch_blocks_by_ids(
   std::unordered_map<std::string, SearchHit> out;
   for (std::size_t from = 0; from < block_ids.size(); from += kIdsPerStatement) {
     const std::size_t n = std::min(kIdsPerStatement, block_ids.size() - from);
-    std::string sql = std::string("SELECT ") + kHitColumns + " FROM blocks b" + kHitJoins +
-                      " WHERE b.id IN (";
+    std::string sql =
+        std::string("SELECT ") + kHitColumns + " FROM blocks b" + kHitJoins + " WHERE b.id IN (";
     for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
     sql += ")";
     auto st = conn.prepare(sql);
@@ -277,8 +276,7 @@ common::Result<std::unordered_map<std::string, SearchHit>> fetch_blocks_by_ids(
 }
 
 common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_path,
-                                               const std::string& case_id,
-                                               const std::string& query,
+                                               const std::string& case_id, const std::string& query,
                                                const std::optional<std::string>& mode_arg,
                                                const std::optional<std::string>& doc_id_arg,
                                                const std::optional<std::string>& section_arg,

@@ -53,8 +53,7 @@ common::OJson to_json(const SearchResponse& r);
 // docId and sectionKey filter nothing. A query without tokens is answered without opening the
 // database. Errors are the database engine's text.
 common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_path,
-                                               const std::string& case_id,
-                                               const std::string& query,
+                                               const std::string& case_id, const std::string& query,
                                                const std::optional<std::string>& mode,
                                                const std::optional<std::string>& doc_id,
                                                const std::optional<std::string>& section_key,

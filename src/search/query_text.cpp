@@ -64,7 +64,8 @@ std::size_t char_count(std::string_view text) {
 
 std::string make_snippet(std::string_view raw, const std::vector<std::string>& tokens,
                          std::size_t budget) {
-  const std::string repaired = common::utf8::is_valid(raw) ? std::string() : common::utf8::lossy(raw);
+  const std::string repaired =
+      common::utf8::is_valid(raw) ? std::string() : common::utf8::lossy(raw);
   const std::string_view text = repaired.empty() ? raw : std::string_view(repaired);
   std::string collapsed;
   collapsed.reserve(text.size());
@@ -91,7 +92,8 @@ std::string make_snippet(std::string_view raw, const std::vector<std::string>& t
     const std::size_t at = lowered.find(to_lower_full(t));
     if (at != std::string::npos) best = std::min(best, at);
   }
-  const std::size_t p = best == std::string::npos ? 0 : char_count(std::string_view(lowered).substr(0, best));
+  const std::size_t p =
+      best == std::string::npos ? 0 : char_count(std::string_view(lowered).substr(0, best));
   const std::size_t third = budget / 3;
   const std::size_t start = std::min(p > third ? p - third : 0, n);
   const std::size_t end = std::min(start + budget, n);

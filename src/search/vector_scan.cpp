@@ -3,6 +3,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -11,7 +15,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <unordered_map>
 
 namespace search {
@@ -21,8 +24,10 @@ static_assert(std::endian::native == std::endian::little,
               "stored vectors are little-endian and are read in place");
 
 constexpr std::size_t kMaxWatchedDatabases = 4;
+constexpr std::size_t kChunkRows = VectorTable::kChunkRows;
+constexpr std::size_t kChunkFloats = kBuiltinDimensions * kChunkRows;
 
-// Bits of a float whose exponent is all ones: an infinity or a NaN.
+// Whether no value's exponent is all ones (an infinity or a NaN).
 bool all_finite(const unsigned char* bytes) {
   std::uint32_t bad = 0;
   for (std::size_t i = 0; i < kBuiltinDimensions; ++i) {
@@ -33,19 +38,73 @@ bool all_finite(const unsigned char* bytes) {
   return bad == 0;
 }
 
-// One project's vectors as read, in stored-row order.
+// The sums of one chunk's rows, `rows` of them (a multiple of 4), each in dimension order.
+// Four query dimensions are applied per pass over the rows, one after the other for each row,
+// so that a row's sum stays in registers across them.
+void score_chunk(const float* chunk, std::size_t rows, const std::uint16_t* idx, const double* val,
+                 std::size_t nnz, double* acc) {
+  std::fill(acc, acc + rows, 0.0);
+  auto column = [&](std::size_t k) {
+    return chunk + static_cast<std::size_t>(idx[k]) * kChunkRows;
+  };
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  for (; k + 4 <= nnz; k += 4) {
+    const float *c0 = column(k), *c1 = column(k + 1), *c2 = column(k + 2), *c3 = column(k + 3);
+    const __m128d q0 = _mm_set1_pd(val[k]), q1 = _mm_set1_pd(val[k + 1]),
+                  q2 = _mm_set1_pd(val[k + 2]), q3 = _mm_set1_pd(val[k + 3]);
+    for (std::size_t r = 0; r < rows; r += 4) {
+      __m128d lo = _mm_loadu_pd(acc + r);
+      __m128d hi = _mm_loadu_pd(acc + r + 2);
+      const auto step = [&](const float* col, __m128d q) {
+        const __m128 x = _mm_loadu_ps(col + r);
+        lo = _mm_add_pd(lo, _mm_mul_pd(_mm_cvtps_pd(x), q));
+        hi = _mm_add_pd(hi, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), q));
+      };
+      step(c0, q0);
+      step(c1, q1);
+      step(c2, q2);
+      step(c3, q3);
+      _mm_storeu_pd(acc + r, lo);
+      _mm_storeu_pd(acc + r + 2, hi);
+    }
+  }
+  for (; k < nnz; ++k) {
+    const float* col = column(k);
+    const __m128d q = _mm_set1_pd(val[k]);
+    for (std::size_t r = 0; r < rows; r += 4) {
+      const __m128 x = _mm_loadu_ps(col + r);
+      const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(x), q);
+      const __m128d hi = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), q);
+      _mm_storeu_pd(acc + r, _mm_add_pd(_mm_loadu_pd(acc + r), lo));
+      _mm_storeu_pd(acc + r + 2, _mm_add_pd(_mm_loadu_pd(acc + r + 2), hi));
+    }
+  }
+#else
+  for (; k < nnz; ++k) {
+    const float* col = column(k);
+    for (std::size_t r = 0; r < rows; ++r) acc[r] += static_cast<double>(col[r]) * val[k];
+  }
+#endif
+}
+
+// One project's usable vectors, in stored-row order.
 struct ProjectVectors {
   std::vector<std::string> block_ids;
-  std::vector<std::int64_t> rowids;
   std::vector<std::uint32_t> doc;      // index into doc_names; 0 = none
   std::vector<std::uint32_t> section;  // index into section_names; 0 = none
   std::vector<std::string> doc_names{""};
   std::vector<std::string> section_names{""};
-  std::vector<float> values;  // 256 per row
-  std::size_t bytes() const {
-    return values.size() * sizeof(float) + block_ids.size() * 48 + rowids.size() * 16;
-  }
+  VectorTable table;
+  std::size_t bytes() const { return table.bytes() + block_ids.size() * 56; }
 };
+
+// Databases are told apart by their canonical path.
+std::string cache_key(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path.string() : canonical.string();
+}
 
 struct FileIdentity {
   dev_t dev = 0;
@@ -54,19 +113,14 @@ struct FileIdentity {
 };
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileIdentity{st.st_dev, st.st_ino};
 }
 
-constexpr const char* kAllRowsSql =
-    "SELECT bv.rowid, bv.block_id, bv.vector_blob, b.doc_id, b.section_key "
-    "FROM block_vectors bv JOIN blocks b ON b.id = bv.block_id "
-    "WHERE bv.case_id = ?1 AND bv.model_id = ?2 ORDER BY bv.rowid";
-
 std::uint32_t intern(std::vector<std::string>& names,
-                     std::unordered_map<std::string, std::uint32_t>& index,
-                     const db::Statement& st, int col) {
+                     std::unordered_map<std::string, std::uint32_t>& index, const db::Statement& st,
+                     int col) {
   if (st.column_type(col) != db::ColumnType::kText) return 0;
   std::string v = st.column_text(col);
   auto [it, inserted] = index.emplace(v, static_cast<std::uint32_t>(names.size()));
@@ -77,32 +131,47 @@ std::uint32_t intern(std::vector<std::string>& names,
 // Reads every usable vector of the project; gives up (none) past `max_bytes`.
 std::optional<ProjectVectors> load_project(db::Connection& conn, const std::string& case_id,
                                            std::size_t max_bytes) {
-  auto st = conn.prepare(kAllRowsSql);
+  ProjectVectors pv;
+  {
+    auto count =
+        conn.prepare("SELECT COUNT(*) FROM block_vectors WHERE case_id = ?1 AND model_id = ?2");
+    if (!count) return std::nullopt;
+    count->bind(1, case_id).bind(2, kBuiltinModelId);
+    if (!count->step_row()) return std::nullopt;
+    const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(count->column_int64(0), 0));
+    if (rows * kBuiltinBlobBytes > max_bytes) return std::nullopt;
+    pv.table.reserve(rows);
+    pv.block_ids.reserve(rows);
+    pv.doc.reserve(rows);
+    pv.section.reserve(rows);
+  }
+  auto st = conn.prepare(
+      "SELECT bv.block_id, bv.vector_blob, b.doc_id, b.section_key "
+      "FROM block_vectors bv JOIN blocks b ON b.id = bv.block_id "
+      "WHERE bv.case_id = ?1 AND bv.model_id = ?2 ORDER BY bv.rowid");
   if (!st) return std::nullopt;
   st->bind(1, case_id).bind(2, kBuiltinModelId);
-  ProjectVectors pv;
   std::unordered_map<std::string, std::uint32_t> doc_index, section_index;
+  alignas(16) float row[kBuiltinDimensions];
   while (true) {
     auto more = st->step();
     if (!more || !*more) break;
-    if (st->column_type(1) != db::ColumnType::kText) continue;
-    const std::string_view blob = st->column_blob_view(2);
+    if (st->column_type(0) != db::ColumnType::kText) continue;
+    const std::string_view blob = st->column_blob_view(1);
     if (blob.size() != kBuiltinBlobBytes) continue;
     const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
     if (!all_finite(bytes)) continue;
-    pv.rowids.push_back(st->column_int64(0));
-    pv.block_ids.push_back(st->column_text(1));
-    pv.doc.push_back(intern(pv.doc_names, doc_index, *st, 3));
-    pv.section.push_back(intern(pv.section_names, section_index, *st, 4));
-    const std::size_t at = pv.values.size();
-    pv.values.resize(at + kBuiltinDimensions);
-    std::memcpy(pv.values.data() + at, bytes, kBuiltinBlobBytes);
+    std::memcpy(row, bytes, kBuiltinBlobBytes);
+    pv.table.add(row);
+    pv.block_ids.push_back(st->column_text(0));
+    pv.doc.push_back(intern(pv.doc_names, doc_index, *st, 2));
+    pv.section.push_back(intern(pv.section_names, section_index, *st, 3));
     if (pv.bytes() > max_bytes) return std::nullopt;
   }
   return pv;
 }
 
-// Projects' vectors kept between searches, each valid for one data version of its database.
+// Projects' vectors kept between searches.
 class VectorCache {
  public:
   static VectorCache& instance() {
@@ -116,6 +185,11 @@ class VectorCache {
     evict_to(budget_);
   }
 
+  std::size_t budget() {
+    std::lock_guard lock(mu_);
+    return budget_;
+  }
+
   void clear() {
     std::lock_guard lock(mu_);
     entries_.clear();
@@ -123,17 +197,12 @@ class VectorCache {
     used_ = 0;
   }
 
-  std::size_t budget() {
-    std::lock_guard lock(mu_);
-    return budget_;
-  }
-
-  // The cached vectors of the project, loading them through `conn` when missing or outdated;
-  // none when the database cannot be watched or the project does not fit.
+  // The project's vectors, loaded through `conn` when missing or outdated; none when the
+  // database cannot be watched or the project does not fit.
   std::shared_ptr<const ProjectVectors> get(db::Connection& conn, const std::string& case_id) {
     const char* file = sqlite3_db_filename(conn.raw(), "main");
     if (file == nullptr || *file == '\0') return nullptr;
-    const std::string path(file);
+    const std::string path = cache_key(file);
     std::int64_t version = 0;
     std::size_t budget = 0;
     {
@@ -141,34 +210,28 @@ class VectorCache {
       auto v = data_version(path);
       if (!v) return nullptr;
       version = *v;
-      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->path == path && it->case_id == case_id) {
-          if (it->version == version) {
-            entries_.splice(entries_.begin(), entries_, it);  // most recently used first
-            return it->vectors;
-          }
-          used_ -= it->vectors->bytes();
-          entries_.erase(it);
-          break;
+      if (auto it = find(path, case_id); it != entries_.end()) {
+        if (it->version == version) {
+          entries_.splice(entries_.begin(), entries_, it);  // most recently used first
+          return it->vectors;
         }
+        used_ -= it->vectors->bytes();
+        entries_.erase(it);
       }
       budget = budget_;
     }
-    // Loaded without the lock: other projects' searches go on meanwhile. The version was read
-    // before the load, so a change committed during it makes the next search load again.
+    // Loaded without the lock: other searches go on meanwhile. The version was read before the
+    // load, so a change committed during it makes the next search load again.
     auto loaded = load_project(conn, case_id, budget);
     if (!loaded) return nullptr;
     auto vectors = std::make_shared<const ProjectVectors>(std::move(*loaded));
     std::lock_guard lock(mu_);
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->path == path && it->case_id == case_id) {
-        used_ -= it->vectors->bytes();
-        entries_.erase(it);
-        break;
-      }
+    if (auto it = find(path, case_id); it != entries_.end()) {
+      used_ -= it->vectors->bytes();
+      entries_.erase(it);
     }
-    evict_to(budget_ > vectors->bytes() ? budget_ - vectors->bytes() : 0);
     if (vectors->bytes() <= budget_) {
+      evict_to(budget_ - vectors->bytes());
       entries_.push_front(Entry{path, case_id, version, vectors});
       used_ += vectors->bytes();
     }
@@ -187,6 +250,11 @@ class VectorCache {
     FileIdentity identity;
     std::chrono::steady_clock::time_point last_used;
   };
+
+  std::list<Entry>::iterator find(const std::string& path, const std::string& case_id) {
+    return std::find_if(entries_.begin(), entries_.end(),
+                        [&](const Entry& e) { return e.path == path && e.case_id == case_id; });
+  }
 
   // PRAGMA data_version of a connection kept on the file: it changes whenever another
   // connection commits. A file replaced at the same path gets a new watcher, and its entries go.
@@ -207,9 +275,7 @@ class VectorCache {
     }
     it->second.last_used = std::chrono::steady_clock::now();
     auto st = it->second.conn.prepare("PRAGMA data_version");
-    if (!st) return std::nullopt;
-    auto row = st->step_row();
-    if (!row) return std::nullopt;
+    if (!st || !st->step_row()) return std::nullopt;
     return st->column_int64(0);
   }
 
@@ -248,62 +314,91 @@ class VectorCache {
 };
 
 struct Scored {
-  std::size_t order;  // position in stored-row order
   double score;
+  std::size_t order;  // position in stored-row order
 };
 
-std::vector<VectorHit> rank(std::vector<Scored> kept, std::size_t limit,
-                            const std::vector<std::string>* ids,
-                            std::vector<std::string>* owned_ids) {
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const Scored& a, const Scored& b) { return a.score > b.score; });
-  if (kept.size() > limit) kept.resize(limit);
-  std::vector<VectorHit> out;
-  out.reserve(kept.size());
-  for (const auto& k : kept) {
-    out.push_back({ids ? (*ids)[k.order] : std::move((*owned_ids)[k.order]), k.score});
-  }
-  return out;
+// Whether `a` ranks before `b`: higher score first, stored order among equals.
+bool ranks_before(const Scored& a, const Scored& b) {
+  return a.score != b.score ? a.score > b.score : a.order < b.order;
 }
+
+// The best `limit` candidates, offered in stored order: the same as a stable sort of all of
+// them cut to the limit, without keeping them all when the limit is small.
+class Best {
+ public:
+  explicit Best(std::size_t limit) : limit_(limit), bounded_(limit <= kHeapLimit) {
+    if (bounded_) kept_.reserve(limit);
+  }
+  void offer(double score, std::size_t order) {
+    const Scored s{score, order};
+    if (!bounded_ || kept_.size() < limit_) {
+      kept_.push_back(s);
+      if (bounded_) std::push_heap(kept_.begin(), kept_.end(), ranks_before);
+    } else if (limit_ > 0 && ranks_before(s, kept_.front())) {
+      std::pop_heap(kept_.begin(), kept_.end(), ranks_before);  // the worst kept
+      kept_.back() = s;
+      std::push_heap(kept_.begin(), kept_.end(), ranks_before);
+    }
+  }
+  std::vector<Scored> take() {
+    std::sort(kept_.begin(), kept_.end(), ranks_before);
+    if (kept_.size() > limit_) kept_.resize(limit_);
+    return std::move(kept_);
+  }
+
+ private:
+  static constexpr std::size_t kHeapLimit = 4096;
+  std::size_t limit_;
+  bool bounded_;
+  std::vector<Scored> kept_;  // a heap with the worst on top while bounded
+};
 
 std::vector<VectorHit> scan_cached(const ProjectVectors& pv, const SparseQuery& q,
                                    const std::optional<std::string>& doc_id,
                                    const std::optional<std::string>& section_key,
                                    std::size_t limit) {
   auto name_index = [](const std::vector<std::string>& names,
-                       const std::optional<std::string>& want) -> std::optional<std::uint32_t> {
+                       const std::string& want) -> std::optional<std::uint32_t> {
     for (std::uint32_t i = 1; i < names.size(); ++i) {
-      if (names[i] == *want) return i;
+      if (names[i] == want) return i;
     }
     return std::nullopt;
   };
   std::optional<std::uint32_t> doc_filter, section_filter;
   if (doc_id) {
-    doc_filter = name_index(pv.doc_names, doc_id);
+    doc_filter = name_index(pv.doc_names, *doc_id);
     if (!doc_filter) return {};
   }
   if (section_key) {
-    section_filter = name_index(pv.section_names, section_key);
+    section_filter = name_index(pv.section_names, *section_key);
     if (!section_filter) return {};
   }
   const std::size_t n = pv.block_ids.size();
-  std::vector<const float*> rows;
-  std::vector<std::size_t> order;
-  rows.reserve(doc_filter || section_filter ? 1024 : n);
-  order.reserve(rows.capacity());
+  auto wanted = [&](std::size_t i) {
+    return (!doc_filter || pv.doc[i] == *doc_filter) &&
+           (!section_filter || pv.section[i] == *section_filter);
+  };
+  std::vector<double> sums(n, 0.0);
+  if (doc_filter || section_filter) {
+    std::vector<bool> chunks((n + kChunkRows - 1) / kChunkRows, false);
+    for (std::size_t i = 0; i < n; ++i)
+      if (wanted(i)) chunks[i / kChunkRows] = true;
+    pv.table.score(q, sums.data(), &chunks);
+  } else {
+    pv.table.score(q, sums.data());
+  }
+  Best best(limit);
+  const bool filtered = doc_filter || section_filter;
   for (std::size_t i = 0; i < n; ++i) {
-    if (doc_filter && pv.doc[i] != *doc_filter) continue;
-    if (section_filter && pv.section[i] != *section_filter) continue;
-    rows.push_back(pv.values.data() + i * kBuiltinDimensions);
-    order.push_back(i);
+    if (!(sums[i] >= kVectorMinScore) || (filtered && !wanted(i))) continue;
+    best.offer(*kept_score(sums[i]), i);
   }
-  std::vector<double> sums(rows.size());
-  score_rows(rows.data(), rows.size(), q, sums.data());
-  std::vector<Scored> kept;
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    if (auto s = kept_score(sums[k])) kept.push_back({order[k], *s});
-  }
-  return rank(std::move(kept), limit, &pv.block_ids, nullptr);
+  const auto kept = best.take();
+  std::vector<VectorHit> out;
+  out.reserve(kept.size());
+  for (const auto& k : kept) out.push_back({pv.block_ids[k.order], k.score});
+  return out;
 }
 
 // Straight from the statement: each blob is scored where SQLite holds it.
@@ -321,11 +416,11 @@ std::vector<VectorHit> scan_streaming(db::Connection& conn, const std::string& c
   auto st = conn.prepare(sql);
   if (!st) return {};
   st->bind(1, case_id).bind(2, kBuiltinModelId);
-  int i = 2;
-  if (doc_id) st->bind(++i, *doc_id);
-  if (section_key) st->bind(++i, *section_key);
+  int param = 2;
+  if (doc_id) st->bind(++param, *doc_id);
+  if (section_key) st->bind(++param, *section_key);
   std::vector<std::string> ids;
-  std::vector<Scored> kept;
+  Best best(limit);
   alignas(16) float row[kBuiltinDimensions];
   while (true) {
     auto more = st->step();
@@ -345,11 +440,15 @@ std::vector<VectorHit> scan_streaming(db::Connection& conn, const std::string& c
     double sum = 0;
     score_rows(&p, 1, q, &sum);
     if (auto s = kept_score(sum)) {
-      kept.push_back({ids.size(), *s});
+      best.offer(*s, ids.size());
       ids.push_back(st->column_text(0));
     }
   }
-  return rank(std::move(kept), limit, nullptr, &ids);
+  const auto kept = best.take();
+  std::vector<VectorHit> out;
+  out.reserve(kept.size());
+  for (const auto& k : kept) out.push_back({std::move(ids[k.order]), k.score});
+  return out;
 }
 
 }  // namespace
@@ -397,6 +496,31 @@ void score_rows(const float* const* rows, std::size_t count, const SparseQuery& 
     double s = 0;
     for (std::size_t k = 0; k < nnz; ++k) s += static_cast<double>(rows[r][idx[k]]) * val[k];
     out[r] = s;
+  }
+}
+
+void VectorTable::reserve(std::size_t rows) {
+  values_.reserve((rows + kChunkRows - 1) / kChunkRows * kChunkFloats);
+}
+
+void VectorTable::add(const float* row) {
+  const std::size_t r = rows_ % kChunkRows;
+  if (r == 0) values_.resize(values_.size() + kChunkFloats, 0.0f);
+  float* chunk = values_.data() + (rows_ / kChunkRows) * kChunkFloats;
+  for (std::size_t d = 0; d < kBuiltinDimensions; ++d) chunk[d * kChunkRows + r] = row[d];
+  ++rows_;
+}
+
+void VectorTable::score(const SparseQuery& q, double* out, const std::vector<bool>* chunks) const {
+  std::vector<double> acc(kChunkRows);
+  for (std::size_t c = 0; c * kChunkRows < rows_; ++c) {
+    if (chunks && !(*chunks)[c]) continue;
+    const std::size_t first = c * kChunkRows;
+    const std::size_t rows = std::min(kChunkRows, rows_ - first);
+    const std::size_t padded = (rows + 3) / 4 * 4;  // padding rows hold zeros
+    score_chunk(values_.data() + c * kChunkFloats, padded, q.index.data(), q.value.data(),
+                q.index.size(), acc.data());
+    std::copy(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(rows), out + first);
   }
 }
 

@@ -2,8 +2,8 @@
 // project (model "local-legal-tfidf-256"), with a 256-term dot product per block.
 //
 // A project's vectors are read once into memory and reused while the database has not changed
-// (checked through PRAGMA data_version on a watching connection); projects too large for the
-// memory budget are scanned straight from the statement's blob pointers.
+// (PRAGMA data_version on a watching connection); projects too large for the memory budget are
+// scanned straight from the statement's blob pointers.
 #pragma once
 
 #include <cstddef>
@@ -54,7 +54,29 @@ SparseQuery sparse_query(const EmbeddingVector& q);
 // zero components of the query are skipped.
 void score_rows(const float* const* rows, std::size_t count, const SparseQuery& q, double* out);
 
-// Whether the cache may hold this many bytes of vectors in all; tests and benchmarks lower it.
+// Vectors kept in memory for scoring many at once: chunks of 1,024 rows, stored column by
+// column (all rows' dimension 0, then dimension 1, ...), so that a query reads only its own
+// dimensions, each as one contiguous run, and a chunk's sums advance side by side. Each row's
+// sum is still taken in dimension order: the same, bit for bit, as score_rows gives.
+class VectorTable {
+ public:
+  static constexpr std::size_t kChunkRows = 1024;
+  // Room for this many rows in all, so that adding them does not move the table.
+  void reserve(std::size_t rows);
+  // Appends a finite row of 256 floats.
+  void add(const float* row);
+  std::size_t size() const { return rows_; }
+  std::size_t bytes() const { return values_.size() * sizeof(float); }
+  // One sum per row into `out` (size() values). With `chunks`, only the chunks marked true are
+  // summed; the others' sums are left as they are.
+  void score(const SparseQuery& q, double* out, const std::vector<bool>* chunks = nullptr) const;
+
+ private:
+  std::size_t rows_ = 0;
+  std::vector<float> values_;  // per chunk: 256 columns of kChunkRows values
+};
+
+// How many bytes of vectors the cache may hold in all (0: no cache); tests and benchmarks set it.
 void set_vector_cache_budget(std::size_t bytes);
 void clear_vector_cache();
 

@@ -63,6 +63,31 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+std::string_view trim_spaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Whether a path's last segment looks like a file name ("index-A1.js", "favicon.ico"): such a
+// request wants that file and never the page.
+bool names_a_file(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return last.find('.') != std::string_view::npos;
+}
+
 std::string as_key(std::string_view candidate) {
   if (!candidate.empty() && candidate.front() == '/') return std::string(candidate);
   return "/" + std::string(candidate);
@@ -89,9 +114,12 @@ common::Result<std::string> brotli_decompress(const unsigned char* data, std::si
 
 }  // namespace
 
-AssetTable::AssetTable(const EmbeddedAsset* items, std::size_t count) {
+AssetTable::AssetTable(const EmbeddedAsset* items, std::size_t count)
+    : decoded_(std::make_unique<Decoded[]>(count)) {
   for (std::size_t i = 0; i < count; ++i) {
-    if (items[i].path) index_.emplace(items[i].path, &items[i]);
+    if (!items[i].path) continue;
+    index_.emplace(items[i].path, items_.size());
+    items_.push_back(&items[i]);
   }
 }
 
@@ -100,10 +128,54 @@ const AssetTable& AssetTable::embedded() {
   return table;
 }
 
-common::Result<std::string> AssetTable::get(std::string_view key) const {
+const EmbeddedAsset* AssetTable::find(std::string_view key) const {
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : items_[it->second];
+}
+
+common::Result<std::string_view> AssetTable::get(std::string_view key) const {
   auto it = index_.find(key);
   if (it == index_.end()) return common::Error{"asset not found: " + std::string(key)};
-  return brotli_decompress(it->second->data, it->second->size);
+  const EmbeddedAsset* asset = items_[it->second];
+  Decoded& d = decoded_[it->second];
+  std::call_once(d.once, [&] {
+    auto bytes = brotli_decompress(asset->data, asset->size);
+    if (!bytes) {
+      d.error = bytes.error();
+    } else if (ends_with(key, ".html")) {
+      d.bytes = sanitize_utf8(*bytes);
+    } else {
+      d.bytes = std::move(*bytes);
+    }
+  });
+  if (d.error) return common::Error{*d.error};
+  return std::string_view(d.bytes);
+}
+
+Encoding choose_encoding(std::string_view accept, bool have_brotli, bool have_gzip) {
+  bool br = false, gz = false;
+  while (!accept.empty()) {
+    const auto comma = accept.find(',');
+    std::string_view item = accept.substr(0, comma);
+    accept = comma == std::string_view::npos ? std::string_view{} : accept.substr(comma + 1);
+    const auto semi = item.find(';');
+    std::string_view token = trim_spaces(item.substr(0, semi));
+    bool refused = false;
+    if (semi != std::string_view::npos) {
+      std::string_view param = trim_spaces(item.substr(semi + 1));
+      // "q=0", "q=0.0", "q=0.000": the client does not take it.
+      if (param.size() >= 3 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+        std::string_view q = param.substr(2);
+        refused = !q.empty() && q.find_first_not_of("0.") == std::string_view::npos;
+      }
+    }
+    if (refused) continue;
+    if (ascii_iequals(token, "br")) br = true;
+    if (ascii_iequals(token, "gzip") || ascii_iequals(token, "x-gzip")) gz = true;
+  }
+  if (br && have_brotli) return Encoding::kBrotli;
+  if (gz && have_gzip) return Encoding::kGzip;
+  return Encoding::kIdentity;
 }
 
 std::string percent_decode(std::string_view text) {
@@ -172,30 +244,44 @@ common::Result<ServedAsset> serve_asset(const AssetTable& table, std::string_vie
     path.erase(0, 1);
   }
 
-  const std::string candidates[] = {as_key(path), as_key(path + ".html"),
-                                    as_key(path + "/index.html"), as_key("index.html")};
-  const std::string* found = nullptr;
-  for (const std::string& key : candidates) {
-    if (table.contains(key)) {
-      found = &key;
-      break;
-    }
+  std::vector<std::string> candidates = {as_key(path)};
+  if (!names_a_file(path)) {
+    for (std::string c :
+         {as_key(path + ".html"), as_key(path + "/index.html"), as_key("index.html")})
+      candidates.push_back(std::move(c));
   }
-  if (!found) return common::Error{"asset not found: " + path};
+  const EmbeddedAsset* asset = nullptr;
+  for (const std::string& key : candidates) {
+    if ((asset = table.find(key))) break;
+  }
+  if (!asset) return common::Error{"asset not found: " + path};
 
-  auto bytes = table.get(*found);
+  auto bytes = table.get(asset->path);
   if (!bytes) return common::Error{bytes.error()};
 
   ServedAsset out;
-  out.key = *found;
+  out.key = asset->path;
   out.content_type = content_type_for(out.key);
+  out.body = *bytes;
+  // A stored form is offered only where it saves bytes (fonts and images are compressed already).
+  const std::size_t raw_size = asset->raw_size ? asset->raw_size : out.body.size();
+  if (asset->size < raw_size)
+    out.brotli = std::string_view(reinterpret_cast<const char*>(asset->data), asset->size);
+  if (asset->gzip && asset->gzip_size < raw_size)
+    out.gzip = std::string_view(reinterpret_cast<const char*>(asset->gzip), asset->gzip_size);
+  if (asset->etag) out.etag = asset->etag;
+
   out.headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (ends_with(out.key, ".html")) {
-    out.body = sanitize_utf8(*bytes);
     out.headers.emplace_back("Content-Security-Policy", page_policy);
-  } else {
-    out.body = std::move(*bytes);
+    out.headers.emplace_back("X-Frame-Options", "DENY");
   }
+  // A hashed name changes whenever its content does; the page and the unhashed icons do not, so
+  // they are checked again on every load (cheaply, by their entity tag).
+  out.headers.emplace_back("Cache-Control",
+                           asset->immutable ? "public, max-age=31536000, immutable" : "no-cache");
+  if (!out.etag.empty()) out.headers.emplace_back("ETag", out.etag);
+  if (!out.brotli.empty() || !out.gzip.empty()) out.headers.emplace_back("Vary", "Accept-Encoding");
   return out;
 }
 

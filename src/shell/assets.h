@@ -1,8 +1,11 @@
-// Serving the compiled-in interface: one set of path rules, content types and headers shared by
-// the window's application scheme and the browser bridge.
+// Serving the compiled-in interface: one set of path rules, content types, headers and prepared
+// bytes shared by the window's application scheme and the browser bridge.
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,7 +17,7 @@
 
 namespace shell {
 
-// An exact-match index over a table of brotli streams (the compiled-in one, or a test's).
+// An exact-match index over a table of stored assets (the compiled-in one, or a test's).
 class AssetTable {
  public:
   AssetTable(const EmbeddedAsset* items, std::size_t count);
@@ -22,17 +25,37 @@ class AssetTable {
   static const AssetTable& embedded();
 
   bool contains(std::string_view key) const { return index_.count(key) != 0; }
-  // The decompressed bytes of `key`, freshly decompressed on every call.
-  common::Result<std::string> get(std::string_view key) const;
+  const EmbeddedAsset* find(std::string_view key) const;
+  // The bytes of `key` before compression: decoded once, on first use, and kept for the life of
+  // the table (a page's invalid UTF-8 replaced).
+  common::Result<std::string_view> get(std::string_view key) const;
 
  private:
-  std::unordered_map<std::string_view, const EmbeddedAsset*> index_;
+  struct Decoded {
+    std::once_flag once;
+    std::string bytes;
+    std::optional<std::string> error;
+  };
+  std::unordered_map<std::string_view, std::size_t> index_;
+  std::vector<const EmbeddedAsset*> items_;
+  std::unique_ptr<Decoded[]> decoded_;
 };
+
+enum class Encoding { kIdentity, kBrotli, kGzip };
+
+// The form to send for a request's Accept-Encoding: brotli, else gzip, when the client takes it
+// (a q-value of 0 refuses) and that form exists.
+Encoding choose_encoding(std::string_view accept_encoding, bool have_brotli, bool have_gzip);
 
 struct ServedAsset {
   std::string key;           // the table key that matched, e.g. "/index.html"
   std::string content_type;  // with "; charset=utf-8" for text kinds
-  std::string body;
+  // The bytes before compression, and the forms prepared at build time (empty when a form would
+  // not be smaller). All stay valid as long as the table does.
+  std::string_view body;
+  std::string_view brotli;
+  std::string_view gzip;
+  std::string etag;  // strong entity tag with its quotes, or empty
   std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
 };
 
@@ -42,9 +65,12 @@ std::string percent_decode(std::string_view text);
 // The content type for a key, chosen by its extension.
 std::string content_type_for(std::string_view key);
 
-// Resolves a request path (still percent-encoded, without query) to an asset and answers it:
-// HTML gets `page_policy` as its Content-Security-Policy; every answer gets nosniff.
-// Fails with "asset not found: <path>" when not even the page exists.
+// Resolves a request path (still percent-encoded, without query) to an asset and answers it.
+// Every answer gets nosniff and a cache rule: a content-hashed file may be kept for a year
+// unchanged, anything else (the page above all) is checked again on every load. HTML also gets
+// `page_policy` as its Content-Security-Policy and may not be framed. A path that names no
+// asset gets the page, unless its last segment looks like a file name ("x.js"): that is
+// "asset not found: <path>", as is any path when not even the page exists.
 common::Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path,
                                         const std::string& page_policy);
 

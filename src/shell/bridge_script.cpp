@@ -87,7 +87,7 @@ const std::string& bridge_script_hash() {
 
 std::string page_policy(const std::string& csp) {
   std::string out;
-  bool added = false;
+  bool added = false, framing_ruled = false;
   std::string_view rest = csp;
   while (!rest.empty()) {
     const auto semi = rest.find(';');
@@ -96,6 +96,8 @@ std::string page_policy(const std::string& csp) {
     if (directive.empty()) continue;
     if (!out.empty()) out += "; ";
     out += directive;
+    if (directive == "frame-ancestors" || directive.substr(0, 16) == "frame-ancestors ")
+      framing_ruled = true;
     if (directive == "script-src" || directive.substr(0, 11) == "script-src ") {
       out += " " + bridge_script_hash();
       added = true;
@@ -103,6 +105,8 @@ std::string page_policy(const std::string& csp) {
   }
   if (!added)
     out += std::string(out.empty() ? "" : "; ") + "script-src 'self' " + bridge_script_hash();
+  // No other page may show this one in a frame (clickjacking); a configured rule is kept.
+  if (!framing_ruled) out += "; frame-ancestors 'none'";
   return out;
 }
 

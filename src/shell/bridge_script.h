@@ -12,7 +12,8 @@ std::string_view bridge_script();
 // "'sha256-<base64>'" of the bridge script, as a CSP source.
 const std::string& bridge_script_hash();
 
-// The configured policy with the bridge script's hash added to its script sources.
+// The configured policy with the bridge script's hash added to its script sources and, unless
+// the policy rules on framing itself, "frame-ancestors 'none'".
 std::string page_policy(const std::string& csp);
 
 }  // namespace shell

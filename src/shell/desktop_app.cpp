@@ -243,11 +243,11 @@ void DesktopApp::on_quit(GSimpleAction*, GVariant*, gpointer self) {
 
 void DesktopApp::emit(const std::string& event, const std::string& payload_json) {
   if (!valid_event_name(event)) return;
-  common::Json payload = common::Json::parse(payload_json, nullptr, false);
-  if (payload.is_discarded()) return;
+  auto payload = event_payload_text(payload_json);
+  if (!payload) return;
   // Both arguments are JSON-encoded, so neither can break out of the call expression.
   std::string script = "window.__VANTREL__&&window.__VANTREL__.__emit(" +
-                       to_json_text(common::Json(event)) + "," + to_json_text(payload) + ");";
+                       to_json_text(common::Json(event)) + "," + *payload + ");";
   post_to_main([this, script = std::move(script)] {
     if (!view_ || !page_is_own_origin()) return;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),

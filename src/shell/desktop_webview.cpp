@@ -111,8 +111,10 @@ void DesktopApp::serve_scheme(WebKitURISchemeRequest* request, gpointer self) {
   auto served = serve_asset(AssetTable::embedded(), path ? path : "", app->policy_);
   if (!served) return fail(served.error());
 
+  // WebKit's custom scheme hands the body to the page as it is (no Content-Encoding), so the
+  // window takes the bytes before compression, decoded once and kept for the process.
   const gsize size = served->body.size();
-  GBytes* bytes = g_bytes_new(served->body.data(), size);
+  GBytes* bytes = g_bytes_new_static(served->body.data(), size);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response =

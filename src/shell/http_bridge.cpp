@@ -1,20 +1,51 @@
 #include "shell/http_bridge.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "shell/routing.h"
 
 namespace shell {
 namespace {
 
-// Each event-stream client holds one worker for as long as it stays connected; the pool is
-// large enough that a handful of them never starve calls and asset requests.
-constexpr std::size_t kWorkerThreads = 64;
+using Clock = std::chrono::steady_clock;
+
+// Calls and asset requests that may run at once. Event streams and connections that have not
+// sent a whole request yet hold none of these.
+constexpr std::size_t kCommandWorkers = 64;
+// Open event streams at once; one more is answered 503.
+constexpr std::size_t kMaxEventStreams = 256;
+// Connections waiting for their next request at once; more are closed at once.
+constexpr std::size_t kMaxWaitingConnections = 1024;
+// How long a connection may stay silent between two requests.
+constexpr auto kIdleTimeout = std::chrono::seconds(5);
+// Requests on one connection before it is closed.
+constexpr std::size_t kMaxRequestsPerConnection = 100;
+// A request head larger than this is handed on as it is (the server refuses it).
+constexpr std::size_t kMaxHeadBytes = 16 * 1024;
+// Body bytes read before a call is handed to a worker; a larger body is read by the worker.
+constexpr std::size_t kMaxWaitedBody = 1 << 20;
+// One read or write that makes no progress for this long ends the connection.
+constexpr int kIoTimeoutMs = 5000;
+// How long a worker looks for the next request on its connection before handing it back.
+constexpr int kLingerMs = 2;
 
 std::string answer_json(bool ok, const std::string& text) {
   if (ok) {
@@ -24,11 +55,23 @@ std::string answer_json(bool ok, const std::string& text) {
   return to_json_text(common::Json{{"ok", false}, {"error", text}});
 }
 
+// Loopback needs no compression, and compressing a large answer per request costs far more
+// than sending it: the body goes out as it is, through a provider (which the server never
+// compresses).
+void send_bytes(httplib::Response& res, std::shared_ptr<const std::string> body,
+                const std::string& content_type) {
+  res.set_content_provider(body->size(), content_type,
+                           [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(body->data() + offset,
+                                               std::min(length, body->size() - offset));
+                           });
+}
+
 void send_json(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
   res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_content(body, "application/json");
+  send_bytes(res, std::make_shared<const std::string>(body), "application/json");
 }
 
 void forbid(httplib::Response& res) {
@@ -51,6 +94,401 @@ struct PendingAnswer {
   std::string text;
 };
 
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// Whether an entity-tag list of If-None-Match names `etag` (or is "*").
+bool etag_matches(std::string_view list, std::string_view etag) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (item.substr(0, 2) == "W/") item.remove_prefix(2);
+    if (item == "*" || item == etag) return true;
+  }
+  return false;
+}
+
+// One client connection between requests: the socket and what has been read of the next
+// request(s) but not yet handed to the server.
+struct Connection {
+  int fd = -1;
+  std::string pending;
+  std::size_t consumed = 0;  // of `pending`, by the request being served
+  std::size_t served = 0;
+  Clock::time_point deadline;
+  bool heard = false;  // a byte of the current request has arrived
+  ~Connection() {
+    if (fd >= 0) {
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+    }
+  }
+};
+
+// The server's view of a connection: first what the gate has read, then the socket, each read
+// and write bounded in time.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  explicit ConnectionStream(Connection& c) : c_(c) {}
+
+  // Leaves only what the next request has sent so far.
+  ~ConnectionStream() {
+    c_.pending.erase(0, c_.consumed);
+    c_.consumed = 0;
+  }
+
+  bool is_readable() const override { return unread() > 0 || wait_for(POLLIN); }
+  bool is_writable() const override { return wait_for(POLLOUT); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (unread() == 0) {
+      // The server reads a request head one byte at a time: read ahead into the buffer.
+      if (!wait_for(POLLIN)) return -1;
+      char chunk[16 * 1024];
+      ssize_t n;
+      do {
+        n = ::recv(c_.fd, chunk, sizeof chunk, 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      c_.pending.assign(chunk, static_cast<std::size_t>(n));
+      c_.consumed = 0;
+    }
+    const std::size_t n = std::min(size, unread());
+    std::memcpy(ptr, c_.pending.data() + c_.consumed, n);
+    c_.consumed += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!wait_for(POLLOUT)) return -1;
+    ssize_t n;
+    do {
+      n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address(::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    address(::getsockname, ip, port);
+  }
+  socket_t socket() const override { return c_.fd; }
+
+ private:
+  std::size_t unread() const { return c_.pending.size() - c_.consumed; }
+
+  bool wait_for(short events) const {
+    pollfd p{c_.fd, events, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, kIoTimeoutMs);
+    } while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & (events | POLLHUP)) != 0;
+  }
+
+  void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (get(c_.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+      ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+      port = ntohs(a->sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+      ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+      port = ntohs(a->sin6_port);
+    }
+    ip = text;
+  }
+
+  Connection& c_;
+};
+
+// What the gate knows of a request once its head is in: whether it is whole, and whether it is
+// an event stream (which gets a thread of its own instead of a command worker).
+struct HeadCheck {
+  bool ready = false;
+  bool event_stream = false;
+};
+
+HeadCheck check_head(const std::string& buf) {
+  HeadCheck out;
+  const auto end = buf.find("\r\n\r\n");
+  if (end == std::string::npos) {
+    out.ready = buf.size() >= kMaxHeadBytes;  // the server answers it with its refusal
+    return out;
+  }
+  std::string_view head(buf.data(), end + 2);
+  out.event_stream = head.substr(0, 12) == "GET /events?" || head.substr(0, 12) == "GET /events ";
+  std::size_t body = 0;
+  bool chunked = false;
+  for (std::size_t pos = head.find("\r\n") + 2; pos < head.size();) {
+    const auto eol = head.find("\r\n", pos);
+    std::string_view line = head.substr(pos, eol - pos);
+    pos = eol + 2;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    if (ascii_iequals(name, "Content-Length")) {
+      body = 0;
+      for (char c : value) {
+        if (c < '0' || c > '9') break;
+        body = std::min<std::size_t>(body * 10 + static_cast<std::size_t>(c - '0'), kMaxWaitedBody);
+      }
+    } else if (ascii_iequals(name, "Transfer-Encoding")) {
+      chunked = true;  // the worker reads the chunks
+    }
+  }
+  out.ready = chunked || buf.size() - (end + 4) >= body;
+  return out;
+}
+
+// A page's calls often follow each other at once on a kept-alive connection: the next request is
+// taken by the same worker when it is there whole within a moment, saving two hand-overs. Only
+// a whole request is ever taken here, so a worker never waits on a slow client.
+bool next_request_whole(Connection& c) {
+  if (!check_head(c.pending).ready) {
+    pollfd p{c.fd, POLLIN, 0};
+    if (::poll(&p, 1, kLingerMs) <= 0) return false;
+    char chunk[16 * 1024];
+    for (;;) {
+      const ssize_t got = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got > 0) {
+        c.pending.append(chunk, static_cast<std::size_t>(got));
+        if (c.pending.size() > kMaxHeadBytes + kMaxWaitedBody) break;
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      break;  // nothing more now, or closed: the gate sees the end
+    }
+  }
+  return check_head(c.pending).ready;
+}
+
+}  // namespace
+
+// Holds every connection that has not sent a whole request yet, on one thread and without a
+// worker: new ones, and kept-alive ones between two requests. A connection whose request is
+// complete goes to a command worker, or to a thread of its own for an event stream; one that
+// stays silent or trickles past its deadline is closed.
+class HttpBridge::Gate {
+ public:
+  using Ready = std::function<void(std::shared_ptr<Connection>, bool event_stream)>;
+
+  explicit Gate(Ready ready) : ready_(std::move(ready)) {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wake_;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~Gate() {
+    stop();
+    if (thread_.joinable()) thread_.join();
+    ::close(epoll_);
+    ::close(wake_);
+  }
+
+  void set_deadline(std::chrono::milliseconds d) { request_deadline_ = d; }
+
+  // A new connection: it has `request_deadline_` to send its first whole request.
+  void admit(int fd) {
+    auto c = std::make_shared<Connection>();
+    c->fd = fd;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    c->deadline = Clock::now() + request_deadline_;
+    hand_in(std::move(c));
+  }
+
+  // A kept-alive connection after a request: it may stay silent for kIdleTimeout.
+  void park(std::shared_ptr<Connection> c) {
+    c->heard = !c->pending.empty();
+    c->deadline = Clock::now() + (c->heard ? request_deadline_ : kIdleTimeout);
+    hand_in(std::move(c));
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    wake();
+  }
+
+  std::size_t waiting() const {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
+
+ private:
+  void hand_in(std::shared_ptr<Connection> c) {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;  // closed with the last reference
+      incoming_.push_back(std::move(c));
+    }
+    wake();
+  }
+
+  void wake() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+
+  void run() {
+    std::map<int, std::shared_ptr<Connection>> conns;
+    epoll_event events[64];
+    for (;;) {
+      std::deque<std::shared_ptr<Connection>> fresh;
+      {
+        std::lock_guard lock(mu_);
+        if (stopping_) break;
+        fresh.swap(incoming_);
+      }
+      for (auto& c : fresh) {
+        if (conns.size() >= kMaxWaitingConnections) continue;  // closed here
+        // Bytes already read may make the next request whole at once.
+        if (check_head(c->pending).ready) {
+          dispatch(std::move(c));
+          continue;
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.fd = c->fd;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->fd, &ev) == 0) conns.emplace(c->fd, std::move(c));
+      }
+      auto now = Clock::now();
+      auto next = now + std::chrono::seconds(1);
+      for (auto it = conns.begin(); it != conns.end();) {
+        if (it->second->deadline <= now) {
+          ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
+          it = conns.erase(it);  // closed: silent or too slow
+        } else {
+          next = std::min(next, it->second->deadline);
+          ++it;
+        }
+      }
+      {
+        std::lock_guard lock(mu_);
+        waiting_ = conns.size();
+      }
+      const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
+      const int n = ::epoll_wait(epoll_, events, 64, static_cast<int>(wait_ms.count()) + 1);
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == wake_) {
+          std::uint64_t drained;
+          (void)!::read(wake_, &drained, sizeof drained);
+          continue;
+        }
+        auto it = conns.find(fd);
+        if (it == conns.end()) continue;
+        Connection& c = *it->second;
+        bool closed = false;
+        char chunk[16 * 1024];
+        for (;;) {
+          const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+          if (got > 0) {
+            if (!c.heard) {
+              c.heard = true;
+              c.deadline = Clock::now() + request_deadline_;
+            }
+            c.pending.append(chunk, static_cast<std::size_t>(got));
+            if (c.pending.size() > kMaxHeadBytes + kMaxWaitedBody) break;
+            continue;
+          }
+          if (got < 0 && errno == EINTR) continue;
+          closed = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+          break;
+        }
+        if (closed) {
+          ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+          conns.erase(it);
+          continue;
+        }
+        if (check_head(c.pending).ready) {
+          ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+          auto ready = std::move(it->second);
+          conns.erase(it);
+          dispatch(std::move(ready));
+        }
+      }
+    }
+    // Stopping: every connection still waiting is closed with the map.
+  }
+
+  void dispatch(std::shared_ptr<Connection> c) {
+    const bool stream = check_head(c->pending).event_stream;
+    ready_(std::move(c), stream);
+  }
+
+  Ready ready_;
+  int epoll_ = -1;
+  int wake_ = -1;
+  std::chrono::milliseconds request_deadline_{3000};
+  mutable std::mutex mu_;
+  std::deque<std::shared_ptr<Connection>> incoming_;
+  std::size_t waiting_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// The HTTP server: its routing and request parsing, fed by the gate instead of its own
+// per-connection loop.
+class HttpBridge::Server final : public httplib::Server {
+ public:
+  explicit Server(std::function<void(int)> admit) : admit_(std::move(admit)) {}
+
+  // One request of `c`; false when the connection must close after it.
+  bool serve_one(Connection& c, bool last) {
+    ConnectionStream stream(c);
+    bool closed = false;
+    const bool ok = process_request(stream, last, closed, nullptr);
+    ++c.served;
+    return ok && !closed && !last;
+  }
+
+  // The library listens with a backlog of 5: a browser opening its six connections at once on
+  // a busy machine would see some refused for a second (the client's SYN is retried after 1 s).
+  void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
+ private:
+  // Called for every accepted connection on the accepting thread.
+  bool process_and_close_socket(socket_t sock) override {
+    admit_(sock);
+    return true;
+  }
+
+  std::function<void(int)> admit_;
+};
+
+namespace {
+
+// Runs each accepted connection's task at once on the accepting thread: it only hands the
+// connection to the gate.
+class InlineQueue final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
 }  // namespace
 
 std::string make_session_token() {
@@ -71,17 +509,67 @@ HttpBridge::HttpBridge(Caller caller, EventHub& hub, const AssetTable& assets,
       hub_(hub),
       assets_(assets),
       page_policy_(std::move(page_policy)),
-      token_(make_session_token()),
-      server_(std::make_unique<httplib::Server>()) {
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-  // Idle keep-alive connections hold a worker until this runs out, shutdown included.
-  server_->set_keep_alive_timeout(2);
-  // Replies go out in several writes; without this, delayed acknowledgements stall keep-alive calls.
-  server_->set_tcp_nodelay(true);
+      token_(make_session_token()) {
+  workers_ = std::make_unique<httplib::ThreadPool>(kCommandWorkers);
+  // A connection whose request is whole: a call or an asset goes to a command worker (and back
+  // to the gate afterwards), an event stream to a thread of its own.
+  gate_ = std::make_unique<Gate>([this](std::shared_ptr<Connection> c, bool event_stream) {
+    if (!event_stream) {
+      workers_->enqueue([this, c = std::move(c)]() mutable {
+        for (;;) {
+          const bool last = stopping_ || c->served + 1 >= kMaxRequestsPerConnection;
+          if (!server_->serve_one(*c, last) || stopping_) return;
+          if (!next_request_whole(*c)) break;
+        }
+        gate_->park(std::move(c));
+      });
+      return;
+    }
+    {
+      std::lock_guard lock(streams_mu_);
+      if (streams_ >= kMaxEventStreams || stopping_) {
+        static constexpr char kBusy[] =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)!::send(c->fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
+        return;
+      }
+      ++streams_;
+    }
+    try {
+      std::thread([this, c = std::move(c)] {
+        try {
+          server_->serve_one(*c, true);
+        } catch (...) {
+        }
+        std::lock_guard lock(streams_mu_);
+        --streams_;
+        streams_cv_.notify_all();
+      }).detach();
+    } catch (...) {
+      std::lock_guard lock(streams_mu_);
+      --streams_;
+    }
+  });
+  server_ = std::make_unique<Server>([this](int fd) { gate_->admit(fd); });
+  server_->new_task_queue = [] { return new InlineQueue; };
+  server_->set_keep_alive_timeout(
+      std::chrono::duration_cast<std::chrono::seconds>(kIdleTimeout).count());
+  server_->set_keep_alive_max_count(kMaxRequestsPerConnection);
   install_routes();
 }
 
-HttpBridge::~HttpBridge() { stop(); }
+HttpBridge::~HttpBridge() {
+  stop();
+  // Streams end soon after the hub is closed (at their next wait or write).
+  std::unique_lock lock(streams_mu_);
+  streams_cv_.wait_for(lock, std::chrono::seconds(10), [this] { return streams_ == 0; });
+}
+
+void HttpBridge::set_request_deadline(std::chrono::milliseconds deadline) {
+  gate_->set_deadline(deadline);
+}
+
+std::size_t HttpBridge::waiting_connections() const { return gate_->waiting(); }
 
 common::Status HttpBridge::bind(int port) {
   if (token_.empty()) return common::Error{"cannot create the session token"};
@@ -95,6 +583,7 @@ common::Status HttpBridge::bind(int port) {
     }
     port_ = port;
   }
+  server_->widen_backlog();
   return common::ok_status();
 }
 
@@ -103,9 +592,14 @@ void HttpBridge::listen() {
 }
 
 void HttpBridge::stop() {
+  std::lock_guard lock(stop_mu_);
+  if (stopped_) return;
+  stopped_ = true;
   stopping_ = true;
   hub_.close();
   server_->stop();
+  gate_->stop();
+  workers_->shutdown();  // finishes the requests already handed to it
 }
 
 bool HttpBridge::token_ok(const std::string& given) const {
@@ -199,7 +693,31 @@ void HttpBridge::install_routes() {
       return;
     }
     for (const auto& [k, v] : served->headers) res.set_header(k, v);
-    res.set_content(std::move(served->body), served->content_type);
+    if (!served->etag.empty() &&
+        etag_matches(req.get_header_value("If-None-Match"), served->etag)) {
+      res.status = 304;
+      return;
+    }
+    std::string_view body = served->body;
+    switch (choose_encoding(req.get_header_value("Accept-Encoding"), !served->brotli.empty(),
+                            !served->gzip.empty())) {
+      case Encoding::kBrotli:
+        body = served->brotli;
+        res.set_header("Content-Encoding", "br");
+        break;
+      case Encoding::kGzip:
+        body = served->gzip;
+        res.set_header("Content-Encoding", "gzip");
+        break;
+      case Encoding::kIdentity:
+        break;
+    }
+    // The bytes live as long as the asset table: sent from where they are.
+    res.set_content_provider(
+        body.size(), served->content_type,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(body.data() + offset, std::min(length, body.size() - offset));
+        });
   });
 }
 

@@ -1,10 +1,20 @@
 // The loopback HTTP side of the browser bridge: assets for anyone on 127.0.0.1, calls and the
 // event stream only with the session token, and nothing at all under a foreign Host name.
+//
+// A connection holds no worker until it has sent a whole request: one thread watches every
+// connection that is new or idle between two requests, and closes one that sends no whole
+// request within the request deadline (3 s) or stays idle past 5 s. Calls and assets then run
+// on 64 command workers; an event stream gets a thread of its own, so open streams never take
+// a worker from calls.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/json.h"
@@ -14,7 +24,7 @@
 #include "shell/reply.h"
 
 namespace httplib {
-class Server;
+class ThreadPool;
 }
 
 namespace shell {
@@ -39,8 +49,14 @@ class HttpBridge {
 
   // Keep-alive comments on the event stream (15 s by default; tests shorten it).
   void set_keep_alive_interval(std::chrono::milliseconds interval) { keep_alive_ = interval; }
+  // How long a connection may take to send a whole request (tests shorten it).
+  void set_request_deadline(std::chrono::milliseconds deadline);
+  // Connections waiting for a whole request (new or idle), for tests.
+  std::size_t waiting_connections() const;
 
  private:
+  class Gate;
+  class Server;
   void install_routes();
   bool token_ok(const std::string& given) const;
 
@@ -51,8 +67,16 @@ class HttpBridge {
   std::string token_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::mutex stop_mu_;
+  bool stopped_ = false;
   std::chrono::milliseconds keep_alive_{15000};
-  std::unique_ptr<httplib::Server> server_;
+  std::mutex streams_mu_;
+  std::condition_variable streams_cv_;
+  std::size_t streams_ = 0;
+  // Declared last, destroyed first: they call back into the members above.
+  std::unique_ptr<httplib::ThreadPool> workers_;
+  std::unique_ptr<Gate> gate_;
+  std::unique_ptr<Server> server_;
 };
 
 // 256 random bits as 64 lower-case hex digits.

@@ -91,6 +91,13 @@ std::string to_json_text(const common::Json& value) {
   return value.dump(-1, ' ', false, common::Json::error_handler_t::replace);
 }
 
+std::optional<std::string> event_payload_text(const std::string& payload_json) {
+  // Ordered: re-serialising with sorted members would change what the emitter sent.
+  common::OJson payload = common::OJson::parse(payload_json, nullptr, false);
+  if (payload.is_discarded()) return std::nullopt;
+  return payload.dump(-1, ' ', false, common::OJson::error_handler_t::replace);
+}
+
 bool valid_event_name(const std::string& name) {
   if (name.empty()) return false;
   for (char c : name) {

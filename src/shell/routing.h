@@ -3,6 +3,7 @@
 // to the program's command handler.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/json.h"
@@ -53,5 +54,10 @@ std::string facility_unavailable_text(const std::string& name);
 
 // Compact JSON that never throws (invalid UTF-8 is replaced).
 std::string to_json_text(const common::Json& value);
+
+// The one form in which an emitted event's payload reaches the page, in the window and through
+// the browser bridge alike: compact JSON, one line, members in the order the emitter wrote them.
+// None when `payload_json` is not JSON (the event is dropped).
+std::optional<std::string> event_payload_text(const std::string& payload_json);
 
 }  // namespace shell

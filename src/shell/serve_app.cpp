@@ -53,10 +53,10 @@ void ServeApp::sync_app_menu(bool advanced_mode, const std::string& ui_lang) {
 
 void ServeApp::emit(const std::string& event, const std::string& payload_json) {
   if (!valid_event_name(event)) return;
-  // Re-serialised so the stream's one-line "data:" field can never be broken by the payload.
-  common::Json payload = common::Json::parse(payload_json, nullptr, false);
-  if (payload.is_discarded()) return;
-  hub_.publish(PushedEvent{event, to_json_text(payload)});
+  // Compact, so the stream's one-line "data:" field can never be broken by the payload.
+  auto payload = event_payload_text(payload_json);
+  if (!payload) return;
+  hub_.publish(PushedEvent{event, std::move(*payload)});
 }
 
 void ServeApp::post_to_main(std::function<void()> task) {

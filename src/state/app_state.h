@@ -37,6 +37,13 @@ class JobControl {
   std::optional<int> child_;
 };
 
+// What the MCP slot holds: the in-app MCP HTTP server record of the MCP module. Dropping the
+// record ends that server.
+class McpSlotRecord {
+ public:
+  virtual ~McpSlotRecord() = default;
+};
+
 class AppState {
  public:
   AppState(std::filesystem::path vault_root, std::filesystem::path db_path,
@@ -89,6 +96,14 @@ class AppState {
   bool party_upgrade_slot_taken(const std::string& case_id);
   void release_party_upgrade_slot(const std::string& case_id);
 
+  // Runs `f` on the MCP slot (empty at start-up) under the slot's own lock; `f` takes no other
+  // lock.
+  template <class F>
+  auto with_mcp_slot(F&& f) {
+    std::lock_guard<std::mutex> lock(mcp_mu_);
+    return f(mcp_slot_);
+  }
+
  private:
   // Takes save_mu_, copies the settings (their lock only for the copy) and writes them, so the
   // file ends up holding the latest record even when saves race. Callers hold no lock.
@@ -107,6 +122,8 @@ class AppState {
       std::make_shared<std::unordered_map<std::string, std::shared_ptr<JobControl>>>();
   std::mutex party_mu_;
   std::set<std::string> party_upgrade_slots_;
+  std::mutex mcp_mu_;
+  std::unique_ptr<McpSlotRecord> mcp_slot_;
 };
 
 }  // namespace state

@@ -69,9 +69,9 @@ common::Status check_settings_fields(const UpdateSettingsPayload& p) {
                            {"语音识别 API Key", &p.asr_api_key, kMaxKeyChars}});
   if (!st || !p.lawyer_profile) return st;
   const LawyerProfile& c = *p.lawyer_profile;
-  for (const std::string* f : {&c.law_firm_cn, &c.law_firm_en, &c.law_firm_address,
-                               &c.law_firm_phone, &c.lawyer_name, &c.lawyer_title,
-                               &c.lawyer_license_no, &c.lawyer_phone}) {
+  for (const std::string* f :
+       {&c.law_firm_cn, &c.law_firm_en, &c.law_firm_address, &c.law_firm_phone, &c.lawyer_name,
+        &c.lawyer_title, &c.lawyer_license_no, &c.lawyer_phone}) {
     if (auto refused = field_refusal("名片内容", trim_ws(*f), kMaxCardFieldChars))
       return common::Error{*refused};
   }

@@ -189,6 +189,19 @@ MirrorOutcome download_from_mirror(shell::AppHandle& app, const net::Client& cli
   return {Attempt::kGood, {}};
 }
 
+}  // namespace
+
+std::optional<DownloadFailure> download_package(shell::AppHandle& app, const net::Client& client,
+                                                int mirror_no, const std::string& url,
+                                                const ReleaseManifestPayload& payload,
+                                                const fs::path& part, const fs::path& image) {
+  MirrorOutcome r = download_from_mirror(app, client, mirror_no, url, payload, part, image);
+  if (r.kind == Attempt::kGood) return std::nullopt;
+  return DownloadFailure{r.kind == Attempt::kAbort, r.text};
+}
+
+namespace {
+
 bool has_package_record(const fs::path& dir) {
   std::error_code ec;
   return fs::is_regular_file(dir / "vantrel-package.json", ec);
@@ -361,14 +374,14 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
   std::vector<std::string> records;
   bool good = false;
   for (std::size_t i = 0; i < mirrors.size() && !good; ++i) {
-    MirrorOutcome r = download_from_mirror(app, *client.value(), static_cast<int>(i + 1), mirrors[i],
-                                           payload, part, image);
-    if (r.kind == Attempt::kAbort) {
+    auto failure = download_package(app, *client.value(), static_cast<int>(i + 1), mirrors[i],
+                                    payload, part, image);
+    if (failure && failure->fatal) {
       fs::remove(part, ec);
-      return common::Error{r.text};
+      return common::Error{failure->text};
     }
-    if (r.kind == Attempt::kGood) good = true;
-    else records.push_back(r.text);
+    if (!failure) good = true;
+    else records.push_back(failure->text);
   }
   if (!good) {
     std::string joined;

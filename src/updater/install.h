@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "net/http.h"
 #include "shell/app_handle.h"
 #include "updater/manifest.h"
 
@@ -56,6 +57,19 @@ std::optional<std::string> target_refusal(const std::filesystem::path& target);
 
 bool is_domestic_mirror(const std::string& url);
 std::string sanitize_version_for_filename(const std::string& version);
+
+// One mirror attempt: streams the package to `part` with its SHA-256 computed on the way and,
+// when the digest matches, renames it to `image`. Answers nothing on success, else the mirror's
+// record, or with `fatal` the error that ends the whole run.
+struct DownloadFailure {
+  bool fatal = false;
+  std::string text;
+};
+std::optional<DownloadFailure> download_package(shell::AppHandle& app, const net::Client& client,
+                                                int mirror_no, const std::string& url,
+                                                const ReleaseManifestPayload& payload,
+                                                const std::filesystem::path& part,
+                                                const std::filesystem::path& image);
 
 // Checks the unpacked application folder: an executable `vantrel` and a package record naming
 // the manifest's version and this platform.

@@ -125,8 +125,10 @@ TEST(RelocateCaseSourceDirCommand, AnswersTheSummaryObject) {
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"case_summary", "copied_bytes", "copied_files",
-                                            "new_source_dir", "skipped_cloud_only"}));
+                                            "left_behind", "new_source_dir",
+                                            "skipped_cloud_only"}));
   EXPECT_EQ(j["copied_files"], 1);
+  EXPECT_EQ(j["left_behind"], 0);
   EXPECT_EQ(j["copied_bytes"], 5);
   EXPECT_EQ(j["new_source_dir"], fs::canonical(new_dir).string());
   EXPECT_EQ(j["case_summary"]["source_dir"], fs::canonical(new_dir).string());

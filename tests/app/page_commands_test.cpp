@@ -61,7 +61,8 @@ TEST(PageCommands, PageImage) {
 
 TEST(PageCommands, PageEditAndTranslations) {
   Env env;
-  Answer a = env.call("get_document_page", {{"caseId", "case_a"}, {"docId", "d1"}, {"seqPageNum", 7}});
+  Answer a =
+      env.call("get_document_page", {{"caseId", "case_a"}, {"docId", "d1"}, {"seqPageNum", 7}});
   ASSERT_TRUE(a.ok) << a.text;
   auto page = common::OJson::parse(a.text);
   EXPECT_EQ(page["seq_page_num"], 1);
@@ -73,15 +74,33 @@ TEST(PageCommands, PageEditAndTranslations) {
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(common::OJson::parse(a.text)["blocks"][0]["content_text"], "原文\n\n补充");
 
-  a = env.call("get_page_translations", {{"caseId", "case_a"}, {"pageId", "p1"}, {"targetLang", "ZH"}});
+  a = env.call("get_page_translations",
+               {{"caseId", "case_a"}, {"pageId", "p1"}, {"targetLang", "ZH"}});
   ASSERT_TRUE(a.ok) << a.text;
-  EXPECT_EQ(a.text,
-            R"({"case_id":"case_a","page_id":"p1","target_lang":"zh","cached":false,"complete":false,"model_used":null,"items":[]})");
-  a = env.call("get_page_translations", {{"caseId", "case_a"}, {"pageId", "p1"}, {"targetLang", "de"}});
+  EXPECT_EQ(
+      a.text,
+      R"({"case_id":"case_a","page_id":"p1","target_lang":"zh","cached":false,"complete":false,"model_used":null,"items":[]})");
+  a = env.call("get_page_translations",
+               {{"caseId", "case_a"}, {"pageId", "p1"}, {"targetLang", "de"}});
   ASSERT_FALSE(a.ok);
   EXPECT_EQ(a.text, "不支持的翻译目标语言: de");
   a = env.call("get_document_page", {{"caseId", "case_a"}, {"docId", "d1"}});
   EXPECT_FALSE(a.ok);  // seqPageNum is required
+}
+
+TEST(PageCommands, VerdictOnAPageItem) {
+  Env env;
+  env.exec(
+      "INSERT INTO pending_verifications (id, case_id, doc_id, page_id, item_category, status) "
+      "VALUES ('v1', 'case_a', 'd1', 'p1', 'low_confidence', 'pending')");
+  Answer a = env.call("update_pending_verification", {{"id", "v1"}, {"status", "confirmed"}});
+  ASSERT_TRUE(a.ok) << a.text;
+  const auto item = common::OJson::parse(a.text);
+  EXPECT_EQ(item["status"], "confirmed");
+  EXPECT_TRUE(item["lawyer_note"].is_null());
+  a = env.call("get_document_page", {{"caseId", "case_a"}, {"docId", "d1"}, {"seqPageNum", 1}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(common::OJson::parse(a.text)["pending_verifications"][0]["status"], "confirmed");
 }
 
 }  // namespace

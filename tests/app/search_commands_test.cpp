@@ -69,15 +69,21 @@ TEST(SearchCommands, RebuildThenMeaningSearchAndStatus) {
   Env env(true);
   Answer a = env.call("get_embedding_status", {{"caseId", "case_a"}});
   ASSERT_TRUE(a.ok) << a.text;
-  EXPECT_EQ(a.text,
-            R"({"case_id":"case_a","active_model":null,"dimensions":0,"indexed_blocks":0,"total_blocks":2})");
+  EXPECT_EQ(
+      a.text,
+      R"({"case_id":"case_a","active_model":null,"dimensions":0,"indexed_blocks":0,"total_blocks":2})");
 
-  a = env.call("search_evidence", {{"caseId", "case_a"}, {"query", "借款合同"}, {"mode", "semantic"},
-                                   {"docId", nullptr}, {"sectionKey", nullptr}, {"limit", 0}});
+  a = env.call("search_evidence", {{"caseId", "case_a"},
+                                   {"query", "借款合同"},
+                                   {"mode", "semantic"},
+                                   {"docId", nullptr},
+                                   {"sectionKey", nullptr},
+                                   {"limit", 0}});
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(common::Json::parse(a.text)["effective_mode"], "semantic_unindexed");
 
-  a = env.call("rebuild_case_embeddings", {{"req", {{"case_id", "case_a"}, {"provider", "local_builtin"}}}});
+  a = env.call("rebuild_case_embeddings",
+               {{"req", {{"case_id", "case_a"}, {"provider", "local_builtin"}}}});
   ASSERT_TRUE(a.ok) << a.text;
   const auto rebuilt = common::OJson::parse(a.text);
   EXPECT_EQ(rebuilt["model_id"], "local-legal-tfidf-256");
@@ -91,25 +97,27 @@ TEST(SearchCommands, RebuildThenMeaningSearchAndStatus) {
 
   a = env.call("get_embedding_status", {{"caseId", "case_a"}});
   ASSERT_TRUE(a.ok) << a.text;
-  EXPECT_EQ(a.text,
-            R"({"case_id":"case_a","active_model":"local-legal-tfidf-256","dimensions":256,"indexed_blocks":2,"total_blocks":2})");
+  EXPECT_EQ(
+      a.text,
+      R"({"case_id":"case_a","active_model":"local-legal-tfidf-256","dimensions":256,"indexed_blocks":2,"total_blocks":2})");
 
-  a = env.call("search_evidence", {{"caseId", "case_a"}, {"query", "借款合同"}, {"mode", "semantic"}});
+  a = env.call("search_evidence",
+               {{"caseId", "case_a"}, {"query", "借款合同"}, {"mode", "semantic"}});
   ASSERT_TRUE(a.ok) << a.text;
   auto r = common::Json::parse(a.text);
   EXPECT_EQ(r["effective_mode"], "semantic_vector");
   EXPECT_EQ(r["hits"][0]["block_id"], "b1");
 
-  a = env.call("search_evidence", {{"caseId", "case_a"}, {"query", "借款合同 loan agreement"}, {"limit", 5}});
+  a = env.call("search_evidence",
+               {{"caseId", "case_a"}, {"query", "借款合同 loan agreement"}, {"limit", 5}});
   ASSERT_TRUE(a.ok) << a.text;
   r = common::Json::parse(a.text);
   EXPECT_EQ(r["effective_mode"], "hybrid_rrf");  // no mode: hybrid
 }
 
 TEST(SearchCommands, EmbedArguments) {
-  using search::RebuildEmbeddingsRequest;
   struct Case {
-    RebuildEmbeddingsRequest req;
+    common::Json req;
     std::vector<std::string> want;
   };
   const std::vector<std::string> base = {"embed", "--case-id", "c", "--provider"};
@@ -119,16 +127,24 @@ TEST(SearchCommands, EmbedArguments) {
     return v;
   };
   const Case cases[] = {
-      {{"c"}, with({"local_builtin"})},
-      {{"c", std::string("")}, with({""})},
-      {{"c", std::string("openai_compatible"), std::string(" m "), std::string("  ")},
+      {{{"case_id", "c"}}, with({"local_builtin"})},
+      {{{"case_id", "c"}, {"provider", nullptr}, {"force", nullptr}}, with({"local_builtin"})},
+      {{{"case_id", "c"}, {"provider", ""}}, with({""})},
+      {{{"case_id", "c"}, {"provider", "openai_compatible"}, {"model", " m "}, {"base_url", "  "}},
        with({"openai_compatible", "--model", "m"})},
-      {{"c", std::nullopt, std::nullopt, std::string(" http://127.0.0.1:1/v1 "), std::string(" \t"), false},
+      {{{"case_id", "c"},
+        {"base_url", " http://127.0.0.1:1/v1 "},
+        {"api_key", " \t"},
+        {"force", false}},
        with({"local_builtin", "--base-url", "http://127.0.0.1:1/v1"})},
-      {{"c", std::nullopt, std::nullopt, std::nullopt, std::string(" k "), true},
+      {{{"case_id", "c"}, {"api_key", " k "}, {"force", true}, {"other", 1}},
        with({"local_builtin", "--force", "--config-stdin"})},
   };
-  for (const auto& c : cases) EXPECT_EQ(search::embed_verb_args(c.req), c.want);
+  for (const auto& c : cases) {
+    auto req = search::read_rebuild_embeddings_request(c.req);
+    ASSERT_TRUE(req.ok()) << req.error();
+    EXPECT_EQ(search::embed_verb_args(*req), c.want) << c.req.dump();
+  }
 
   auto bad = search::read_rebuild_embeddings_request(common::Json{{"provider", "x"}});
   ASSERT_FALSE(bad.ok());
@@ -164,8 +180,12 @@ TEST(SearchCommands, RebuildReplies) {
        true,
        R"({"case_id":"case_a","provider":"p","model_id":"m","dimensions":8,"total_blocks":2,"indexed_blocks":2,"skipped_cached":0,"elapsed_ms":5})"},
       {{{"exit", 1}}, false, "语义索引构建失败: "},
-      {{{"exit", 2}, {"stderr", "  出错了\n"}, {"stdout", good}}, false, "语义索引构建失败: 出错了"},
-      {{{"stdout", missing}}, false, "解析语义索引结果失败: missing field `elapsed_ms` (" + missing + ")"},
+      {{{"exit", 2}, {"stderr", "  出错了\n"}, {"stdout", good}},
+       false,
+       "语义索引构建失败: 出错了"},
+      {{{"stdout", missing}},
+       false,
+       "解析语义索引结果失败: missing field `elapsed_ms` (" + missing + ")"},
       {{{"stdout", "oops"}}, false, ""},
   };
   for (const auto& c : cases) {
@@ -173,8 +193,11 @@ TEST(SearchCommands, RebuildReplies) {
     Answer a = env.call("rebuild_case_embeddings",
                         {{"req", {{"case_id", "case_a"}, {"api_key", " k1 "}}}});
     ASSERT_EQ(a.ok, c.ok) << a.text;
-    if (!c.want.empty()) EXPECT_EQ(a.text, c.want);
-    if (c.want.empty()) EXPECT_EQ(a.text.rfind("解析语义索引结果失败: ", 0), 0u) << a.text;
+    if (c.want.empty()) {
+      EXPECT_EQ(a.text.rfind("解析语义索引结果失败: ", 0), 0u) << a.text;
+    } else {
+      EXPECT_EQ(a.text, c.want);
+    }
   }
   const auto seen = common::Json::parse(read(env.vault / "seen.json"));
   EXPECT_EQ(seen["stdin"], R"({"api_key":" k1 "})");  // the key as given, on standard input only

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include "common/json.h"
 #include "support/fake_app.h"
@@ -31,12 +33,17 @@ TEST(Startup, SetupTitlesTheWindowAndInstallsTheMenuFromTheSettings) {
       {"zh", false, {"title vANTREL / Tamsard", "install false zh"}},
       {"ja", false, {"title vANTREL / Tamsard", "install false ja"}},
   };
+  // setup() starts the maintenance thread, which keeps using the app for the rest of the
+  // process: each app stays (held where the leak checker sees it), and its folder is removed
+  // when the process ends.
+  static std::vector<std::unique_ptr<TempDir>> dirs;
+  static auto* apps = new std::vector<std::unique_ptr<FakeApp>>();
   for (const auto& c : cases) {
-    auto* dir = new TempDir();  // the maintenance thread keeps the app for the process
+    const auto& dir = dirs.emplace_back(std::make_unique<TempDir>());
     auto settings = state::VlmSettings::defaults();
     settings.ui_lang = c.ui_lang;
     settings.advanced_mode = c.advanced;
-    auto* app = new FakeApp(dir->path(), settings);
+    const auto& app = apps->emplace_back(std::make_unique<FakeApp>(dir->path(), settings));
     app::setup(*app);
     EXPECT_EQ(app->calls(), c.calls) << c.ui_lang;
   }

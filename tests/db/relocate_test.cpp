@@ -107,6 +107,9 @@ TEST(RelocateCaseSourceDir, CopiesTheDocumentsAndMovesStoredPathsAlong) {
   EXPECT_EQ(r->copied_files, 3u);
   EXPECT_EQ(r->copied_bytes, 4u + 6u + 1u);
   EXPECT_EQ(r->skipped_cloud_only, sparse ? 2u : 1u);
+  // .hidden.txt, .git, work, link.pdf and sub/loop stay only in the old folder; the desktop's
+  // .DS_Store and the lock file ~$lock.docx are not worth a warning.
+  EXPECT_EQ(r->left_behind, 5u);
   EXPECT_EQ(fs::last_write_time(new_dir / "a.pdf"), fs::last_write_time(old_dir / "a.pdf"));
   EXPECT_EQ(snapshot(old_dir), before) << "the old folder is only read";
 
@@ -125,7 +128,9 @@ TEST(RelocateCaseSourceDir, CopiesTheDocumentsAndMovesStoredPathsAlong) {
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"case_summary", "copied_bytes", "copied_files",
-                                            "new_source_dir", "skipped_cloud_only"}));
+                                            "left_behind", "new_source_dir",
+                                            "skipped_cloud_only"}));
+  EXPECT_EQ(j["left_behind"], 5);
   EXPECT_EQ(j["case_summary"]["id"], "case_a");
 
   // Again with the same target folder refused as the current one; a third place copies nothing
@@ -249,6 +254,7 @@ TEST(RelocateCaseSourceDir, WithoutAnyOriginTheNewFolderIsBoundAndNothingCopied)
   EXPECT_EQ(r->copied_files, 0u);
   EXPECT_EQ(r->copied_bytes, 0u);
   EXPECT_EQ(r->skipped_cloud_only, 0u);
+  EXPECT_EQ(r->left_behind, 0u);
   const std::string n = fs::canonical(new_dir).string();
   EXPECT_EQ(r->case_summary.source_dir, n);
   EXPECT_EQ(raw_path(env, "r1"), n + "/moved-by-hand.pdf");

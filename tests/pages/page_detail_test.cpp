@@ -78,12 +78,26 @@ TEST(PageDetail, AnswersThePageWithBlocksAndItems) {
   const auto j = pages::to_json(p);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "case_id", "doc_id", "doc_title", "doc_type", "page_id", "seq_page_num",
-                      "total_doc_pages", "page_numbers_in_doc", "printed_page_label",
-                      "overprint_num", "image_rel_path", "width", "height", "orientation",
-                      "reading_direction", "source_file_name", "source_file_rel_path",
-                      "source_ext", "blocks", "pending_verifications"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"case_id",
+                                            "doc_id",
+                                            "doc_title",
+                                            "doc_type",
+                                            "page_id",
+                                            "seq_page_num",
+                                            "total_doc_pages",
+                                            "page_numbers_in_doc",
+                                            "printed_page_label",
+                                            "overprint_num",
+                                            "image_rel_path",
+                                            "width",
+                                            "height",
+                                            "orientation",
+                                            "reading_direction",
+                                            "source_file_name",
+                                            "source_file_rel_path",
+                                            "source_ext",
+                                            "blocks",
+                                            "pending_verifications"}));
 }
 
 TEST(PageDetail, MissingNumbersFallBackToTheFirstPage) {
@@ -106,9 +120,9 @@ TEST(PageDetail, SourceFieldsAndDirections) {
   PageDb db;
   EXPECT_EQ(db.page("d1", 3).reading_direction, "vertical_rl");  // stored, trailing space
   const auto q = db.page("d2", 1);
-  EXPECT_EQ(q.reading_direction, "vertical_rl");               // from the overview
-  EXPECT_EQ(q.source_file_name, "page.png");                   // the page's raw file
-  EXPECT_EQ(db.page("d3", 1).source_ext, std::nullopt);       // README beside readme.docx
+  EXPECT_EQ(q.reading_direction, "vertical_rl");         // from the overview
+  EXPECT_EQ(q.source_file_name, "page.png");             // the page's raw file
+  EXPECT_EQ(db.page("d3", 1).source_ext, std::nullopt);  // README beside readme.docx
   EXPECT_EQ(db.page("d3", 1).source_file_rel_path, "sources/readme.docx");
 
   struct Case {
@@ -117,10 +131,8 @@ TEST(PageDetail, SourceFieldsAndDirections) {
   };
   const Case cases[] = {
       {"ltr", "全文竖排，页眉有字", "ltr"},  // a margin word wins
-      {"ltr", "右起", "vertical_rl"},
-      {"ltr", std::nullopt, "ltr"},
-      {"VERTICAL_RL", std::nullopt, "ltr"},
-      {"ltr", "竖排古籍", "vertical_rl"},
+      {"ltr", "右起", "vertical_rl"},          {"ltr", std::nullopt, "ltr"},
+      {"VERTICAL_RL", std::nullopt, "ltr"},    {"ltr", "竖排古籍", "vertical_rl"},
       {std::nullopt, "縦書き", "vertical_rl"},
   };
   for (const auto& c : cases)

@@ -79,8 +79,9 @@ TEST(PageImage, ResolvesToTheCanonicalPath) {
 TEST(PageImage, PageLookup) {
   db_test::CaseDb db;
   db.add_case("case_1");
-  db.exec("INSERT INTO pages (id, case_id, image_rel_path, reading_direction) VALUES "
-          "('p1', 'case_1', 'out/p1.png', 'vertical_rl'), ('p2', 'case_1', NULL, 'ltr')");
+  db.exec(
+      "INSERT INTO pages (id, case_id, image_rel_path, reading_direction) VALUES "
+      "('p1', 'case_1', 'out/p1.png', 'vertical_rl'), ('p2', 'case_1', NULL, 'ltr')");
   auto r = pages::get_page_image_and_dir(db.path(), "case_1", "p1");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->image_rel_path, "out/p1.png");

@@ -41,7 +41,7 @@ TEST(TranslationCache, SourceTextRule) {
   EXPECT_EQ(pages::block_source_text(std::nullopt, std::string("  文本\n")), "文本");
   EXPECT_EQ(pages::block_source_text(std::string("  **md**  "), std::string("t")), "**md**");
   EXPECT_EQ(pages::block_source_text(std::string("   "), std::string("t")), "t");  // spaces only
-  EXPECT_EQ(pages::block_source_text(std::string("\n\n"), std::string("t")), "");   // line breaks
+  EXPECT_EQ(pages::block_source_text(std::string("\n\n"), std::string("t")), "");  // line breaks
   EXPECT_EQ(pages::block_source_text(std::nullopt, std::nullopt), "");
   EXPECT_EQ(pages::sha256_text_hex(""),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -450,3 +450,72 @@ TEST(Process, StartUpEndsOnlyWhatEndedCoresLeftBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Process, TryWaitAnswersWithoutBlocking) {
+  auto child = proc_util::spawn(py("import sys; sys.stdin.read()", {}));
+  ASSERT_TRUE(child);
+  auto running = child->try_wait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value());
+  child->kill_group();
+  ASSERT_TRUE(eventually([&] {
+    auto r = child->try_wait();
+    return r && r->has_value();
+  }));
+  EXPECT_EQ((*child->try_wait())->signal, SIGKILL);
+  EXPECT_TRUE(child->reaped());
+}
+
+TEST(Process, ChildBoundToTheCoreEndsWhenTheCoreEnds) {
+  TempDir dir;
+  auto pid_file = dir.path() / "pid";
+  const std::string interpreter = python();
+  // A stand-in core: a forked copy of this process that starts the child, then ends abruptly.
+  pid_t core = ::fork();
+  ASSERT_GE(core, 0);
+  if (core == 0) {
+    Command c = cmd_of(interpreter, {"-c", "import time; time.sleep(300)"});
+    c.in = Stdio::kNull;
+    auto child = proc_util::spawn(c);
+    if (child) std::ofstream(pid_file) << child->pid();
+    ::_exit(child ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(core, &status, 0), core);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  int pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }));
+}
+
+TEST(Process, ChildBoundToTheCoreRunsLikeAnyOther) {
+  Command c = py("import os, sys; print(os.getcwd()); print(sys.stdin.read())");
+  c.in = Stdio::kPipe;
+  c.cwd = "/";
+  auto child = proc_util::spawn(c);
+  ASSERT_TRUE(child) << child.error();
+  auto out = proc_util::finish(*child, "fed");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->out, "/\nfed\n");
+  Command missing = cmd_of("/no/such/program", {});
+  EXPECT_FALSE(proc_util::spawn(missing));
+}
+
+TEST(Process, PipeDrainKeepsTheChildWritingAndTheTail) {
+  Command c = py("import sys\nfor i in range(20000): sys.stderr.write('line %d\\n' % i)\n");
+  auto child = proc_util::spawn(c);
+  ASSERT_TRUE(child);
+  proc_util::PipeDrain drain(child->release_stderr(), 1024);
+  auto st = child->wait();  // would block for ever if nobody read the pipe
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->success());
+  std::string tail = drain.finish();
+  EXPECT_LE(tail.size(), 1024u);
+  EXPECT_NE(tail.find("line 19999\n"), std::string::npos);
+  EXPECT_EQ(tail.rfind("line ", 0), 0u) << "starts at a whole line";
+}
+
+}  // namespace

@@ -82,11 +82,11 @@ TEST(UnicodeLower, FollowsThePythonMapping) {
   const Case cases[] = {
       {"ABC xyz", "abc xyz"},
       {"ΟΔΟΣ ΣΟΦΟΣ", "οδος σοφος"},  // final sigma at the end of each word
-      {"Σ", "σ"},                      // alone: not final
+      {"Σ", "σ"},                    // alone: not final
       {"ΑΣ.", "ας."},
       {"ΑΣΑ", "ασα"},
-      {"\xC4\xB0", "i\xCC\x87"},       // U+0130: two code points
-      {"\xE2\x84\xAA", "k"},           // Kelvin sign
+      {"\xC4\xB0", "i\xCC\x87"},  // U+0130: two code points
+      {"\xE2\x84\xAA", "k"},      // Kelvin sign
       {"ＡＢ", "ａｂ"},
       {"合同", "合同"},
   };
@@ -96,12 +96,57 @@ TEST(UnicodeLower, FollowsThePythonMapping) {
 // Texts drawn from letters of many kinds, lower-cased and embedded by the sidecar's Python in a
 // child process and by the core: every byte must agree.
 TEST(BuiltinEmbedding, AgreesWithTheSidecarOnGeneratedTexts) {
-  const std::vector<std::string> pieces = {
-      "合同", "借款", "违约金", "解雇", "股权转让", "代码", "源代码", "契約", "ライセンス", "・", "ー",
-      "の", "々", "〇", "loan", "LOAN", "Late Fee", "nda", "tax", "interest", "2024", "a", "Z",
-      " ", "  ", "\n", "\t", "，", "。", "!", "%", "_", "\xE2\x84\xAA", "\xC4\xB0", "Σ", "ΣΑ",
-      "😀", "𠀀", "\xE3\x80\x80", "ＡＢ", "한국", "é", "İstanbul", "中华人民共和国", "仮差押",
-      "res judicata", "real estate", "rent", "履歴事項全部証明書", "x1", "abc123"};
+  const std::vector<std::string> pieces = {"合同",
+                                           "借款",
+                                           "违约金",
+                                           "解雇",
+                                           "股权转让",
+                                           "代码",
+                                           "源代码",
+                                           "契約",
+                                           "ライセンス",
+                                           "・",
+                                           "ー",
+                                           "の",
+                                           "々",
+                                           "〇",
+                                           "loan",
+                                           "LOAN",
+                                           "Late Fee",
+                                           "nda",
+                                           "tax",
+                                           "interest",
+                                           "2024",
+                                           "a",
+                                           "Z",
+                                           " ",
+                                           "  ",
+                                           "\n",
+                                           "\t",
+                                           "，",
+                                           "。",
+                                           "!",
+                                           "%",
+                                           "_",
+                                           "\xE2\x84\xAA",
+                                           "\xC4\xB0",
+                                           "Σ",
+                                           "ΣΑ",
+                                           "😀",
+                                           "𠀀",
+                                           "\xE3\x80\x80",
+                                           "ＡＢ",
+                                           "한국",
+                                           "é",
+                                           "İstanbul",
+                                           "中华人民共和国",
+                                           "仮差押",
+                                           "res judicata",
+                                           "real estate",
+                                           "rent",
+                                           "履歴事項全部証明書",
+                                           "x1",
+                                           "abc123"};
   std::mt19937 rng(20240607);
   std::vector<std::string> texts;
   for (int n = 0; n < 400; ++n) {

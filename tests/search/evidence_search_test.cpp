@@ -75,9 +75,7 @@ TEST(QueryText, Tokens) {
             "\"loan agreement\" AND \"a \"\"quoted\"\" b\"");
 }
 
-TEST(QueryText, EscapeLike) {
-  EXPECT_EQ(db::escape_like("50%_a\\b"), "50\\%\\_a\\\\b");
-}
+TEST(QueryText, EscapeLike) { EXPECT_EQ(db::escape_like("50%_a\\b"), "50\\%\\_a\\\\b"); }
 
 TEST(QueryText, Snippets) {
   EXPECT_EQ(search::make_snippet("a\n\n  b", {"x"}), "a b");
@@ -142,16 +140,18 @@ TEST(EvidenceSearch, HitFields) {
 
   const auto snip = db.run("目标词", "exact");
   ASSERT_EQ(snip.hits.size(), 1u);
-  EXPECT_EQ(snip.hits[0].snippet, "…" + std::string(60, 'x') + "目标词" + std::string(117, 'y') + "…");
+  EXPECT_EQ(snip.hits[0].snippet,
+            "…" + std::string(60, 'x') + "目标词" + std::string(117, 'y') + "…");
 
   const auto json = search::to_json(fts);
   std::vector<std::string> keys;
-  for (auto it = json["hits"][0].begin(); it != json["hits"][0].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"block_id", "doc_id", "doc_title", "doc_type",
-                                            "seq_page_num", "printed_page_label", "overprint_num",
-                                            "image_rel_path", "section_key", "block_type",
-                                            "bm25_score", "semantic_score", "match_source", "bbox",
-                                            "snippet"}));
+  for (auto it = json["hits"][0].begin(); it != json["hits"][0].end(); ++it)
+    keys.push_back(it.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"block_id", "doc_id", "doc_title", "doc_type", "seq_page_num",
+                                      "printed_page_label", "overprint_num", "image_rel_path",
+                                      "section_key", "block_type", "bm25_score", "semantic_score",
+                                      "match_source", "bbox", "snippet"}));
 }
 
 TEST(EvidenceSearch, FiltersLimitsAndModes) {
@@ -162,7 +162,7 @@ TEST(EvidenceSearch, FiltersLimitsAndModes) {
   EXPECT_EQ(ids(db.run("借款", "exact", std::nullopt, "")), (std::vector<std::string>{"b1", "b4"}));
   EXPECT_TRUE(db.run("借款", "exact", std::nullopt, " ").hits.empty());  // not trimmed
   EXPECT_EQ(ids(db.run("借 款", "exact", 1)), (std::vector<std::string>{"b1"}));
-  EXPECT_EQ(db.run("借 款", "exact", 0).hits.size(), 2u);   // 0: no limit
+  EXPECT_EQ(db.run("借 款", "exact", 0).hits.size(), 2u);  // 0: no limit
   EXPECT_EQ(db.run("借 款", "exact", -3).hits.size(), 2u);
   // Without vectors, hybrid answers the lexical result and mode.
   EXPECT_EQ(db.run("借 款", std::nullopt).effective_mode, "exact_substring_short_cjk");
@@ -173,8 +173,8 @@ TEST(EvidenceSearch, FiltersLimitsAndModes) {
 
 TEST(EvidenceSearch, EmptyQueriesNeverOpenTheDatabase) {
   for (const char* mode : {"hybrid", "semantic", "exact"}) {
-    auto r = search::search_evidence("/etc/hosts/x.db", kCase, " \"\" '' \"  \" ", std::string(mode),
-                                     std::nullopt, std::nullopt, std::nullopt);
+    auto r = search::search_evidence("/etc/hosts/x.db", kCase, " \"\" '' \"  \" ",
+                                     std::string(mode), std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->effective_mode, "fts5_trigram");
     EXPECT_EQ(r->total_hits, 0);
@@ -218,8 +218,9 @@ TEST(EvidenceSearch, SemanticAndHybrid) {
 // Reciprocal-rank fusion: lexical rank k adds 1.25/(60+k), vector rank k adds 1/(60+k).
 TEST(EvidenceSearch, FusionRanksBothThenLexicalThenVector) {
   SearchDb db;
-  db.exec("INSERT INTO documents (id, case_id, doc_title) VALUES ('d1', 'case_s1', '1'), "
-          "('d2', 'case_s1', '2'), ('d3', 'case_s1', '3')");
+  db.exec(
+      "INSERT INTO documents (id, case_id, doc_title) VALUES ('d1', 'case_s1', '1'), "
+      "('d2', 'case_s1', '2'), ('d3', 'case_s1', '3')");
   db.add_block({"lex_only", kCase, "d1", "pg_a1", 0, std::nullopt, "学而"});
   db.add_block({"both", kCase, "d2", "pg_a1", 0, std::nullopt, "学习"});
   db.add_block({"vec_only", kCase, "d3", "pg_a1", 0, std::nullopt, "其他"});
@@ -250,17 +251,31 @@ TEST(EvidenceSearch, SidecarSearchGivesTheSameAnswers) {
   ProjectDb db;
   db.embed_all();
   common::Json requests = common::Json::array();
-  const char* queries[] = {"借款合同", "loan agreement", "借 款", "利息 计算表", "%", "目标词",
-                           "保证人 连带责任", "interest rate", "\"loan agreement\" 12%", "学"};
+  const char* queries[] = {"借款合同",
+                           "loan agreement",
+                           "借 款",
+                           "利息 计算表",
+                           "%",
+                           "目标词",
+                           "保证人 连带责任",
+                           "interest rate",
+                           "\"loan agreement\" 12%",
+                           "学"};
   const char* modes[] = {"hybrid", "semantic", "exact"};
   for (const char* q : queries) {
     for (const char* m : modes) {
       for (int limit : {0, 2}) {
-        requests.push_back({{"query", q}, {"mode", m}, {"limit", limit}, {"doc_id", nullptr},
+        requests.push_back({{"query", q},
+                            {"mode", m},
+                            {"limit", limit},
+                            {"doc_id", nullptr},
                             {"section_key", nullptr}});
       }
     }
-    requests.push_back({{"query", q}, {"mode", "hybrid"}, {"limit", 0}, {"doc_id", "doc_b"},
+    requests.push_back({{"query", q},
+                        {"mode", "hybrid"},
+                        {"limit", 0},
+                        {"doc_id", "doc_b"},
                         {"section_key", nullptr}});
   }
 

@@ -69,7 +69,8 @@ struct SearchDb : db_test::CaseDb {
     auto st = c.prepare("SELECT id, case_id, content_text FROM blocks ORDER BY rowid");
     ASSERT_TRUE(st.ok());
     std::vector<std::array<std::string, 3>> rows;
-    while (*st->step()) rows.push_back({st->column_text(0), st->column_text(1), st->column_text(2)});
+    while (*st->step())
+      rows.push_back({st->column_text(0), st->column_text(1), st->column_text(2)});
     for (const auto& r : rows)
       add_vector(r[0], r[1], search::to_blob(search::embed_text_local_builtin(r[2])));
   }

@@ -68,8 +68,13 @@ TEST(VectorScore, KeepRuleAndRounding) {
     std::optional<double> want;
   };
   const Case cases[] = {
-      {0.16, 0.16},     {0.1599, std::nullopt},   {0.87656, 0.8766}, {0.123456, std::nullopt},
-      {0.16125, 0.1613}, {1.0, 1.0},              {std::nan(""), std::nullopt},
+      {0.16, 0.16},
+      {0.1599, std::nullopt},
+      {0.87656, 0.8766},
+      {0.123456, std::nullopt},
+      {0.16125, 0.1613},
+      {1.0, 1.0},
+      {std::nan(""), std::nullopt},
       {-0.5, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(search::kept_score(c.sum), c.want) << c.sum;
@@ -78,7 +83,8 @@ TEST(VectorScore, KeepRuleAndRounding) {
 TEST(VectorScore, SparseSumsEqualTheFullSumInDimensionOrder) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> val(-1, 1);
-  for (const char* query : {"学", "借款合同约定年利率", "The loan agreement and the 判决书 of 2024"}) {
+  for (const char* query :
+       {"学", "借款合同约定年利率", "The loan agreement and the 判决书 of 2024"}) {
     const auto q = search::embed_text_local_builtin(query);
     const auto sq = search::sparse_query(q);
     std::vector<std::array<float, 256>> rows(9);
@@ -96,13 +102,42 @@ TEST(VectorScore, SparseSumsEqualTheFullSumInDimensionOrder) {
   }
 }
 
+// The in-memory layout sums each row exactly as the row-by-row scan does.
+TEST(VectorScore, TableSumsEqualRowSums) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> val(-1, 1);
+  const std::size_t n = 2 * search::VectorTable::kChunkRows + 21;  // two full chunks and a part
+  std::vector<std::array<float, 256>> rows(n);
+  search::VectorTable table;
+  for (auto& r : rows) {
+    for (auto& x : r) x = val(rng);
+    table.add(r.data());
+  }
+  ASSERT_EQ(table.size(), n);
+  for (const char* query : {"借款合同约定年利率", "The loan agreement and the 判决书 of 2024"}) {
+    const auto sq = search::sparse_query(search::embed_text_local_builtin(query));
+    std::vector<const float*> ptrs;
+    for (auto& r : rows) ptrs.push_back(r.data());
+    std::vector<double> want(n), got(n, -7.0);
+    search::score_rows(ptrs.data(), n, sq, want.data());
+    table.score(sq, got.data());
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], want[i]) << query << " row " << i;
+    // Only the marked chunks are summed.
+    std::vector<double> part(n, -7.0);
+    const std::vector<bool> chunks = {false, true, true};
+    table.score(sq, part.data(), &chunks);
+    for (std::size_t i = 0; i < n; ++i)
+      EXPECT_EQ(part[i], i / search::VectorTable::kChunkRows >= 1 ? want[i] : -7.0) << "row " << i;
+  }
+}
+
 TEST_P(VectorScan, OrdersByScoreKeepsStoredOrderOnTiesAndCutsToTheLimit) {
   ScanDb db;
   const std::size_t i = query_index();
   const float s = query_sign();
   db.add_vector("b1", kCase, unit_blob(i, 0.5f * s));
   db.add_vector("b2", kCase, unit_blob(i, 0.75f * s));
-  db.add_vector("b3", kCase, unit_blob(i, 0.5f * s));  // ties with b1, stored after it
+  db.add_vector("b3", kCase, unit_blob(i, 0.5f * s));    // ties with b1, stored after it
   db.add_vector("b4", kCase, unit_blob(i, 0.125f * s));  // below 0.16
   db.add_vector("bx", "case_other", unit_blob(i, 1.0f * s));
   const auto hits = db.scan();
@@ -122,8 +157,9 @@ TEST_P(VectorScan, SkipsBlobsOfOtherSizesDamagedVectorsAndOtherModels) {
   std::memcpy(damaged.data() + 4 * ((i + 1) % 256), &inf, 4);
   db.add_vector("b3", kCase, damaged);
   db.add_vector("b4", kCase, unit_blob(i, s));
-  db.exec("INSERT INTO block_vectors (block_id, case_id, model_id, dimensions, vector_blob, "
-          "content_hash) VALUES ('b1', 'case_s1', 'other-model', 256, X'00', '')");
+  db.exec(
+      "INSERT INTO block_vectors (block_id, case_id, model_id, dimensions, vector_blob, "
+      "content_hash) VALUES ('b1', 'case_s1', 'other-model', 256, X'00', '')");
   EXPECT_EQ(ids(db.scan()), (std::vector<std::string>{"b4"}));
 }
 

@@ -27,9 +27,18 @@ class TestAssets {
  public:
   explicit TestAssets(const std::map<std::string, std::string>& files) {
     for (const auto& [path, content] : files) packed_.emplace_back(path, compress(content));
-    for (const auto& [path, data] : packed_) {
-      items_.push_back(
-          {path.c_str(), reinterpret_cast<const unsigned char*>(data.data()), data.size()});
+    for (std::size_t i = 0; i < packed_.size(); ++i) {
+      const auto& [path, data] = packed_[i];
+      shell::EmbeddedAsset a{path.c_str(), reinterpret_cast<const unsigned char*>(data.data()),
+                             data.size()};
+      a.raw_size = files.at(path).size();
+      if (path == "/assets/index-Ab3_x-9Z.js") {
+        a.gzip = reinterpret_cast<const unsigned char*>("GZ");
+        a.gzip_size = 2;
+        a.etag = "\"0123456789abcdef\"";
+        a.immutable = true;
+      }
+      items_.push_back(a);
     }
     table_ = std::make_unique<shell::AssetTable>(items_.data(), items_.size());
   }
@@ -48,6 +57,7 @@ const std::string kScript(200000, 'x');  // large enough to need several decoder
 TestAssets make_assets() {
   return TestAssets({{"/index.html", kPage},
                      {"/assets/index-A1.js", kScript},
+                     {"/assets/index-Ab3_x-9Z.js", kScript},
                      {"/assets/index-B2.css", "body{}"},
                      {"/assets/KaTeX_Main-Regular-abc.woff2", "w2"},
                      {"/assets/KaTeX_Main-Regular-abc.woff", "w1"},
@@ -82,7 +92,8 @@ TEST(ServeAsset, ResolvesPathsByTheFallbackRules) {
       {"/assets/index-A1.js", "/assets/index-A1.js"},
       {"/assets/KaTeX%5FMain-Regular-abc.woff2", "/assets/KaTeX_Main-Regular-abc.woff2"},
       {"assets/index-B2.css", "/assets/index-B2.css"},
-      {"/%zz", "/index.html"},  // a malformed escape is kept as written
+      {"/%zz", "/index.html"},          // a malformed escape is kept as written
+      {"/v1.2/reader", "/index.html"},  // a dot before the last segment does not make a file
   };
   for (const Case& c : cases) {
     auto served = shell::serve_asset(assets.table(), c.request, "POLICY");
@@ -129,6 +140,72 @@ TEST(ServeAsset, ContentTypesByExtension) {
   for (const Case& c : cases) EXPECT_EQ(shell::content_type_for(c.key), c.want) << c.key;
 }
 
+TEST(ServeAsset, UnknownFileNamesAreNotFoundInsteadOfThePage) {
+  const TestAssets assets = make_assets();
+  for (const char* path : {"/assets/index-OLD.js", "/favicon.ico", "/robots.txt",
+                           "/assets/missing.css", "/deep/x.map", "/docs/gone.html"}) {
+    auto served = shell::serve_asset(assets.table(), path, "P");
+    ASSERT_FALSE(served) << path;
+    EXPECT_EQ(served.error(), "asset not found: " + std::string(path + 1)) << path;
+  }
+}
+
+TEST(ServeAsset, CacheRulesAndFramingFollowTheKindOfFile) {
+  const TestAssets assets = make_assets();
+  auto page = shell::serve_asset(assets.table(), "/", "P");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(header(*page, "Cache-Control"), "no-cache");
+  EXPECT_EQ(header(*page, "X-Frame-Options"), "DENY");
+  auto icon = shell::serve_asset(assets.table(), "/favicon.svg", "P");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(header(*icon, "Cache-Control"), "no-cache");
+  EXPECT_EQ(header(*icon, "X-Frame-Options"), "");
+  auto script = shell::serve_asset(assets.table(), "/assets/index-Ab3_x-9Z.js", "P");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(header(*script, "Cache-Control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(header(*script, "ETag"), "\"0123456789abcdef\"");
+  EXPECT_EQ(header(*script, "Vary"), "Accept-Encoding");
+  EXPECT_EQ(script->body, kScript);
+  EXPECT_EQ(script->brotli, compress(kScript)) << "the stored stream, sent as it is";
+  EXPECT_EQ(script->gzip, "GZ") << "the prepared gzip member";
+}
+
+TEST(ServeAsset, PreparedFormsAreOfferedOnlyWhereTheyAreSmaller) {
+  const TestAssets assets = make_assets();
+  auto page = shell::serve_asset(assets.table(), "/", "P");
+  ASSERT_TRUE(page);
+  EXPECT_FALSE(page->brotli.empty());
+  auto tiny = shell::serve_asset(assets.table(), "/assets/index-B2.css", "P");
+  ASSERT_TRUE(tiny);
+  EXPECT_TRUE(tiny->brotli.empty()) << "brotli of six bytes is not smaller than they are";
+  EXPECT_EQ(header(*tiny, "Vary"), "");
+}
+
+TEST(ChooseEncoding, FollowsWhatTheClientTakes) {
+  using shell::Encoding;
+  struct Case {
+    const char* accept;
+    bool br, gz;
+    Encoding want;
+  };
+  const Case cases[] = {
+      {"gzip, deflate, br, zstd", true, true, Encoding::kBrotli},
+      {"gzip, deflate", true, true, Encoding::kGzip},
+      {"br;q=0, gzip", true, true, Encoding::kGzip},
+      {"BR", true, true, Encoding::kBrotli},
+      {"br;q=0.5", true, true, Encoding::kBrotli},
+      {"br;q=0.0, gzip;q=0", true, true, Encoding::kIdentity},
+      {"", true, true, Encoding::kIdentity},
+      {"identity", true, true, Encoding::kIdentity},
+      {"br", false, true, Encoding::kIdentity},
+      {"br, gzip", false, true, Encoding::kGzip},
+      {"x-gzip", true, true, Encoding::kGzip},
+      {"brotli, gzipped", true, true, Encoding::kIdentity},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(shell::choose_encoding(c.accept, c.br, c.gz), c.want) << c.accept;
+}
+
 TEST(ServeAsset, MissingPageIsAnError) {
   const TestAssets assets(std::map<std::string, std::string>{{"/assets/a.js", "1"}});
   auto served = shell::serve_asset(assets.table(), "/nowhere", "P");
@@ -141,6 +218,16 @@ TEST(ServeAsset, CorruptStreamIsAnErrorNotACrash) {
   const shell::EmbeddedAsset items[] = {{"/index.html", junk, sizeof junk}};
   shell::AssetTable table(items, 1);
   EXPECT_FALSE(shell::serve_asset(table, "/", "P"));
+  EXPECT_FALSE(shell::serve_asset(table, "/", "P")) << "and stays an error once decoded";
+}
+
+TEST(AssetTable, EachAssetIsDecodedOnceAndKept) {
+  const TestAssets assets = make_assets();
+  auto first = assets.table().get("/assets/index-A1.js");
+  auto second = assets.table().get("/assets/index-A1.js");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(*first, kScript);
+  EXPECT_EQ(first->data(), second->data()) << "the same bytes, not a fresh copy";
 }
 
 TEST(PercentDecode, ReplacesInvalidUtf8) {
@@ -160,7 +247,10 @@ TEST(PagePolicy, AddsTheBridgeScriptHashToScriptSources) {
   EXPECT_EQ(policy,
             "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
             "script-src 'self' " +
-                hash);
+                hash + "; frame-ancestors 'none'");
+  // A configured framing rule is kept as it is.
+  EXPECT_EQ(shell::page_policy("frame-ancestors 'self'; script-src 'self'"),
+            "frame-ancestors 'self'; script-src 'self' " + hash);
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 // The browser bridge over real HTTP on 127.0.0.1.
 #include "shell/http_bridge.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <brotli/decode.h>
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "live_audio/live_audio_manager.h"
@@ -15,6 +22,16 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+template <class F>
+bool eventually_true(F&& cond, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return cond();
+}
 
 class HttpBridgeTest : public ::testing::Test {
  protected:
@@ -103,7 +120,7 @@ TEST_F(HttpBridgeTest, MissingOrWrongTokenIsForbiddenAndRunsNothing) {
 
 TEST_F(HttpBridgeTest, ForeignHostNameIsForbiddenForEveryPath) {
   for (const std::string& host : {"evil.example:" + std::to_string(bridge->port()),
-                                 std::string("127.0.0.1"), std::string("localhost:1")}) {
+                                  std::string("127.0.0.1"), std::string("localhost:1")}) {
     httplib::Headers h{{"Host", host}, {"X-Vantrel-Token", bridge->token()}};
     auto post = client->Post("/invoke/echo", h, "{}", "application/json");
     ASSERT_TRUE(post);
@@ -233,6 +250,214 @@ TEST_F(HttpBridgeTest, PageIsServedWithItsPolicyWithoutToken) {
   } else {
     EXPECT_EQ(res->status, 404);  // no interface build compiled in
   }
+}
+
+// A raw connection to the bridge, for requests that a client library would not send.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  bool send(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // Reads until `want` has arrived or `limit` passes; what was read.
+  std::string read_until(const std::string& want, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (received_.find(want) == std::string::npos && !closed_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0)
+        closed_ = true;
+      else
+        received_.append(buf, static_cast<std::size_t>(n));
+    }
+    return received_;
+  }
+  // Whether the other side closed the connection within `limit`.
+  bool closed_within(std::chrono::milliseconds limit) {
+    read_until("\x01never\x01", limit);
+    return closed_;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string received_;
+};
+
+std::string events_request(const std::string& token, int port) {
+  return "GET /events?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nAccept: text/event-stream\r\n\r\n";
+}
+
+TEST_F(HttpBridgeTest, HundredOpenEventStreamsDoNotDelayACall) {
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  for (int i = 0; i < 100; ++i) {
+    streams.push_back(std::make_unique<RawConnection>(bridge->port()));
+    ASSERT_TRUE(streams.back()->connected());
+    ASSERT_TRUE(streams.back()->send(events_request(bridge->token(), bridge->port())));
+  }
+  for (auto& st : streams) {
+    ASSERT_NE(st->read_until(": connected\n\n", 10s).find(": connected"), std::string::npos);
+  }
+  EXPECT_EQ(hub.subscriber_count(), 100u);
+  // With the old pool of 64 workers each holding a stream, this call would never have run.
+  const auto started = std::chrono::steady_clock::now();
+  auto res = invoke("echo", R"({"n":1})", bridge->token());
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_LT(took, 2000ms);
+  streams.clear();
+  EXPECT_TRUE(eventually_true([&] { return hub.subscriber_count() == 0; }));
+}
+
+TEST_F(HttpBridgeTest, ConnectionsThatSendNoWholeRequestAreDroppedAndHoldNoWorker) {
+  bridge->set_request_deadline(400ms);
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 100; ++i) {
+    silent.push_back(std::make_unique<RawConnection>(bridge->port()));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  // One that trickles: a byte now and then never makes a whole request.
+  RawConnection trickle(bridge->port());
+  ASSERT_TRUE(trickle.send("GET / HT"));
+  const auto started = std::chrono::steady_clock::now();
+  auto res = invoke("echo", "{}", bridge->token());
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_LT(took, 2000ms);
+  EXPECT_TRUE(trickle.send("T"));
+  EXPECT_TRUE(trickle.closed_within(5s));
+  for (auto& c : silent) EXPECT_TRUE(c->closed_within(5s));
+  EXPECT_TRUE(eventually_true([&] { return bridge->waiting_connections() == 0; }));
+}
+
+TEST_F(HttpBridgeTest, EventPayloadKeepsTheEmittersMemberOrder) {
+  RawConnection stream(bridge->port());
+  ASSERT_TRUE(stream.send(events_request(bridge->token(), bridge->port())));
+  ASSERT_NE(stream.read_until(": connected\n\n", 10s).find(": connected"), std::string::npos);
+  const std::string payload =
+      "{\"stage\":\"done\",\"item_id\":\"i1\",\"a\":{\"z\":1,\"b\":[2,{}]}}";
+  app->emit("import-progress",
+            "{ \"stage\": \"done\",\n \"item_id\": \"i1\", \"a\": {\"z\": 1, "
+            "\"b\": [2, {}]}}");
+  const std::string frame = "event: import-progress\ndata: " + payload + "\n\n";
+  EXPECT_NE(stream.read_until(frame, 10s).find(frame), std::string::npos);
+  EXPECT_EQ(shell::event_payload_text("{\"b\":1,\"a\":2}"), "{\"b\":1,\"a\":2}");
+  EXPECT_EQ(shell::event_payload_text("{nope"), std::nullopt);
+}
+
+std::string brotli_decode(const std::string& in) {
+  std::string out(64 << 20, '\0');
+  size_t size = out.size();
+  if (BrotliDecoderDecompress(in.size(), reinterpret_cast<const uint8_t*>(in.data()), &size,
+                              reinterpret_cast<uint8_t*>(out.data())) !=
+      BROTLI_DECODER_RESULT_SUCCESS)
+    return "(not brotli)";
+  out.resize(size);
+  return out;
+}
+
+TEST_F(HttpBridgeTest, AssetsGoOutAsPreparedAndHashedOnesAreCachedForGood) {
+  if (!shell::AssetTable::embedded().contains("/index.html")) GTEST_SKIP() << "no interface build";
+  client->set_decompress(false);
+  auto page = client->Get("/", {{"Accept-Encoding", "gzip, deflate, br"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Cache-Control"), "no-cache");
+  EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+  const std::string etag = page->get_header_value("ETag");
+  ASSERT_FALSE(etag.empty());
+  auto again = client->Get("/", {{"If-None-Match", etag}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 304);
+  EXPECT_TRUE(again->body.empty());
+
+  auto plain_page = client->Get("/");
+  ASSERT_TRUE(plain_page);
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(plain_page->body, m, std::regex("/assets/index-[A-Za-z0-9_-]+\\.js")));
+  const std::string script = m.str();
+
+  auto identity = client->Get(script.c_str(), {{"Accept-Encoding", "identity"}});
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->get_header_value("Content-Encoding"), "");
+  EXPECT_EQ(identity->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(identity->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+
+  auto br = client->Get(script.c_str(), {{"Accept-Encoding", "gzip, deflate, br"}});
+  ASSERT_TRUE(br);
+  EXPECT_EQ(br->get_header_value("Content-Encoding"), "br");
+  EXPECT_EQ(br->get_header_value("Vary"), "Accept-Encoding");
+  EXPECT_LT(br->body.size(), identity->body.size() / 2);
+  EXPECT_EQ(brotli_decode(br->body), identity->body);
+
+  auto gz = client->Get(script.c_str(), {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(gz);
+  EXPECT_EQ(gz->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_EQ(gz->body.substr(0, 2), "\x1f\x8b");
+
+  // Answers of calls are never compressed either: on loopback it only costs time.
+  auto call = client->Post("/invoke/echo",
+                           {{"X-Vantrel-Token", bridge->token()}, {"Accept-Encoding", "gzip, br"}},
+                           R"({"text":")" + std::string(100000, 'x') + "\"}", "application/json");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->get_header_value("Content-Encoding"), "");
+  EXPECT_GT(call->body.size(), 100000u);
+}
+
+TEST_F(HttpBridgeTest, UnknownFileNamesAreNotFoundAndRoutesGetThePage) {
+  if (!shell::AssetTable::embedded().contains("/index.html")) GTEST_SKIP() << "no interface build";
+  auto missing = client->Get("/assets/index-gone1234.js");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  auto route = client->Get("/projects/42");
+  ASSERT_TRUE(route);
+  EXPECT_EQ(route->status, 200);
+  EXPECT_EQ(route->get_header_value("Content-Type"), "text/html; charset=utf-8");
+}
+
+TEST_F(HttpBridgeTest, LargeBodiesAndPipelinedRequestsAreServedWhole) {
+  // Past what the gate reads before handing a call on: the worker reads the rest.
+  const std::string big = R"({"text":")" + std::string(3 << 20, 'x') + "\"}";
+  auto res = invoke("echo", big, bridge->token());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(common::Json::parse(res->body)["value"]["text"].get<std::string>().size(), 3u << 20);
+
+  // Two calls in one write: both are answered, in order, on the one connection.
+  RawConnection c(bridge->port());
+  auto call = [&](const std::string& n) {
+    const std::string body = R"({"n":)" + n + "}";
+    return "POST /invoke/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) +
+           "\r\nX-Vantrel-Token: " + bridge->token() +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  ASSERT_TRUE(c.send(call("1") + call("2")));
+  const std::string got = c.read_until(R"("value":{"n":2})", 10s);
+  const auto first = got.find(R"("value":{"n":1})");
+  const auto second = got.find(R"("value":{"n":2})");
+  ASSERT_NE(first, std::string::npos) << got;
+  ASSERT_NE(second, std::string::npos) << got;
+  EXPECT_LT(first, second);
 }
 
 }  // namespace

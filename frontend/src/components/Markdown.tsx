@@ -1,3 +1,4 @@
+import 'katex/dist/katex.min.css';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import { mathEnabled } from '../core/edition';
 import { normalizeMath, rehypePlugins, remarkPlugins } from '../core/markdown';

@@ -21,7 +21,7 @@ interface StatusBarProps {
 }
 
 // Shown until the first update check has answered.
-const FALLBACK_VERSION = '0.5.8';
+const FALLBACK_VERSION = '0.1.2';
 
 export function StatusBar(props: StatusBarProps) {
   const { activeCase, settings, updateInfo, checkingUpdate = false } = props;

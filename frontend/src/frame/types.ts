@@ -25,15 +25,19 @@ export interface DocumentItem {
   file_rel_path?: string | null;
   page_count?: number | null;
   page_start?: number | null;
+  pending_count?: number | null;
+  low_confidence_pending_count?: number | null;
   [key: string]: unknown;
 }
 
 export interface UpdateCheckResult {
   update_available?: boolean;
-  latest_version?: string;
+  latest_version?: string | null;
   current_version?: string;
   force_update?: boolean;
+  release_notes?: string;
   dmg_size_bytes?: number;
+  published_at?: number | null;
   manifest?: unknown;
 }
 

@@ -67,6 +67,21 @@ function escape() {
 }
 
 describe('settings dialog', () => {
+  it('a reload that brings the same settings back keeps the plan the user put in the editor', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ ok: false, error: 'offline' }))));
+    const cloud: PublicProfile = { ...local, id: 'prof_cloud', name: 'Cloud Plan', mode: 'byok', provider: 'custom', network_scope: 'public', base_url: 'https://m.example.com/v1' };
+    const advanced = () => ({ ...settings(), advanced_mode: true, profiles: [local, cloud] }) as PublicSettings;
+    render(advanced(), () => {});
+    const title = () => document.querySelector('[data-testid="plan-editor-title"]')?.textContent ?? '';
+    expect(title()).toContain('Local Ollama');
+    const card = [...document.querySelectorAll('[data-testid="plan-card"]')].find((c) => c.textContent?.includes('Cloud Plan')) as HTMLElement;
+    await act(async () => card.click());
+    expect(title()).toContain('Cloud Plan');
+    render(advanced(), () => {});
+    expect(title()).toContain('Cloud Plan');
+    vi.unstubAllGlobals();
+  });
+
   it('closes at once without edits, and asks first with unsaved edits even when the settings reload behind it', () => {
     const onClose = vi.fn();
     render(settings(), onClose);

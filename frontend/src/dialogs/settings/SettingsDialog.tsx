@@ -2,7 +2,7 @@
 // recognition, the database path and the routing and compliance switches. Plan picks, deletes and
 // routing changes apply at once; everything typed waits for "保存配置".
 import { Info, Layers, Loader2 } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { Dialog, DialogCloseButton, DialogTitle } from '../../components/Dialog';
 import { LanguageCard } from '../../components/LanguageCard';
@@ -18,6 +18,10 @@ import { ModeCards } from './ModeCards';
 import { PlanCards } from './PlanCards';
 import { PlanEditor } from './PlanEditor';
 import { useLang } from '../../hooks/useLang';
+import { McpCaseCard } from '../../views/mcp/McpCaseCard';
+import { McpPanel } from '../../views/mcp/McpPanel';
+import type { McpCase } from '../../views/mcp/mcpTypes';
+import { useMcpPanel } from '../../views/mcp/useMcpPanel';
 import {
   applyLocalChoice,
   channelChange,
@@ -89,6 +93,12 @@ export function SettingsDialog(props: SettingsDialogProps) {
   dirtyRef.current = dirty;
   const [askClose, setAskClose] = useState(false);
   const [planToDelete, setPlanToDelete] = useState<PublicProfile | null>(null);
+  const [tab, setTab] = useState<'vlm' | 'mcp'>(initialTab);
+  // A new value whenever what the MCP panels show may have changed: opening, settings, project, tab.
+  const mcpReload = useMemo(() => ({}), [openModal, settings, activeCase?.id, initialTab, launchSeq]);
+  const [mcp, mcpActions] = useMcpPanel(openModal, mcpReload, tr, props.onCaseChanged);
+  const projectList = (props.cases ?? []) as McpCase[];
+  const activeProject = activeCase?.id ? (projectList.find((c) => c.id === activeCase.id) ?? null) : null;
 
   const draftRef = useRef(draft);
   draftRef.current = draft;
@@ -96,6 +106,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const editorKeyRef = useRef<HTMLInputElement>(null);
   const editorRef = useRef<HTMLDivElement>(null);
   const lastLaunch = useRef<{ open: boolean; tab: string; seq: number } | null>(null);
+  const lastContent = useRef<string | null>(null);
 
   const advanced = settings?.advanced_mode === true;
   const plans: PublicProfile[] = settings?.profiles ?? [];
@@ -121,8 +132,11 @@ export function SettingsDialog(props: SettingsDialogProps) {
     const last = lastLaunch.current;
     const relaunch = last === null || last.tab !== initialTab || last.seq !== launchSeq;
     lastLaunch.current = { open: true, tab: initialTab, seq: launchSeq };
-    // Settings or projects that change behind an open dialog never overwrite what the user typed.
-    if (!relaunch && dirtyRef.current) return;
+    // Settings or projects that change behind an open dialog never overwrite what the user typed,
+    // and a reload that brings the same settings back leaves the form (and the plan in the editor) alone.
+    const content = JSON.stringify([settings, activeCase?.id ?? null, activeCase?.security_level ?? null]);
+    if (!relaunch && (dirtyRef.current || content === lastContent.current)) return;
+    lastContent.current = content;
 
     const start = initialEditor(settings, activeCase, focusCaseCompute, draftRef.current);
     setDraft(start.draft);
@@ -134,7 +148,10 @@ export function SettingsDialog(props: SettingsDialogProps) {
     setAskClose(false);
     setPlanToDelete(null);
     // Messages set after a command of this dialog stay; a new opening starts clean.
-    if (relaunch) setMessage(null);
+    if (relaunch) {
+      setMessage(null);
+      setTab(initialTab);
+    }
 
     if (!focusCaseCompute || initialTab !== 'vlm') return;
     const timer = setTimeout(() => focusForProject(start.draft.requiresKey), FOCUS_DELAY_MS);
@@ -307,9 +324,28 @@ export function SettingsDialog(props: SettingsDialogProps) {
         <DialogTitle id="settings-dialog-title" className="text-base font-semibold text-slate-900">
           {tr('工作台设置', 'Workbench Settings', 'ワークベンチ設定')}
         </DialogTitle>
-        <span className="rounded-full bg-[var(--pm-accent-soft,#e0eef2)] px-2.5 py-0.5 text-xs font-medium text-[var(--pm-accent)]">
-          {tr('算力与本地库', 'Compute & Local DB', 'AIエンジン・DB')}
-        </span>
+        <div className="inline-flex rounded-lg border border-slate-200 bg-slate-50 p-0.5" role="tablist" aria-label={tr('设置分类', 'Settings sections', '設定の種類')}>
+          {(
+            [
+              ['vlm', tr('算力与本地库', 'Compute & Local DB', 'AIエンジン・DB')],
+              ['mcp', tr('连接外部 AI', 'Connect External AI', '外部AI連携 (MCP)')],
+            ] as const
+          ).map(([id, label]) => (
+            <button
+              key={id}
+              type="button"
+              role="tab"
+              aria-selected={tab === id}
+              data-testid={`settings-tab-${id}`}
+              onClick={() => setTab(id)}
+              className={`rounded-md px-2.5 py-1 text-xs font-medium transition ${
+                tab === id ? 'bg-white text-[var(--pm-accent)] shadow-xs ring-1 ring-slate-200' : 'text-slate-600 hover:text-slate-800'
+              }`}
+            >
+              {label}
+            </button>
+          ))}
+        </div>
         {advanced && (
           <span className="rounded-full bg-amber-50 px-2 py-0.5 text-[11px] font-medium text-amber-800 ring-1 ring-amber-200 ring-inset" data-testid="advanced-badge">
             {tr('进阶模式已开启', 'Advanced Mode ON', '上級者モード ON')}
@@ -320,7 +356,24 @@ export function SettingsDialog(props: SettingsDialogProps) {
         </span>
       </header>
 
-      <form noValidate onSubmit={save} className="flex min-h-0 flex-1 flex-col">
+      {tab === 'mcp' && (
+        <div className="flex min-h-0 flex-1 flex-col">
+          <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
+            <McpPanel cases={projectList} advanced={advanced} state={mcp} actions={mcpActions} />
+          </div>
+          <footer className="flex items-center justify-end gap-2 border-t border-slate-200 bg-white px-5 py-3">
+            <button
+              type="button"
+              data-testid="mcp-done"
+              onClick={requestClose}
+              className="rounded-lg border border-transparent bg-indigo-600 px-4 py-2 text-sm font-medium text-white shadow-sm"
+            >
+              {tr('完成', 'Done', '完了')}
+            </button>
+          </footer>
+        </div>
+      )}
+      <form noValidate onSubmit={save} className={`min-h-0 flex-1 flex-col ${tab === 'vlm' ? 'flex' : 'hidden'}`}>
         <div className="min-h-0 flex-1 space-y-4 overflow-y-auto px-5 py-4">
           <LanguageCard />
           <section className="space-y-3 rounded-xl border border-slate-200 bg-white p-4 shadow-xs" data-testid="compute-section">
@@ -515,6 +568,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
                 onChange={patchForm}
               />
               <DatabasePath tr={tr} form={form} onChange={patchForm} />
+              {activeProject && <McpCaseCard project={activeProject} state={mcp} actions={mcpActions} />}
             </>
           )}
         </div>

@@ -1,4 +1,4 @@
-import { Check, Cloud, Loader2, Package, X } from 'lucide-react';
+import { BookOpen, Check, Cloud, Loader2, Package, X } from 'lucide-react';
 import { useLang } from '../../hooks/useLang';
 import type { QueueItem } from './ingestionQueue';
 import { badgeKind, formatFileSize, itemNote, itemProgressPercent } from './reviewLogic';
@@ -12,6 +12,8 @@ interface ImportItemRowProps {
   onPages: (text: string) => void;
   onIgnore: () => void;
   onRemove: () => void;
+  /** Opens the imported document in the reader (completed rows). */
+  onOpen?: () => void;
 }
 
 function StatusBadge({ item }: { item: QueueItem }) {
@@ -55,7 +57,7 @@ function StatusBadge({ item }: { item: QueueItem }) {
   }
 }
 
-export function ImportItemRow({ item, index, running, ignoring, onToggle, onPages, onIgnore, onRemove }: ImportItemRowProps) {
+export function ImportItemRow({ item, index, running, ignoring, onToggle, onPages, onIgnore, onRemove, onOpen }: ImportItemRowProps) {
   const { tr } = useLang();
   const editable = !running && item.status !== 'completed';
   const note = itemNote(item, tr);
@@ -128,6 +130,18 @@ export function ImportItemRow({ item, index, running, ignoring, onToggle, onPage
           />
         )}
         <StatusBadge item={item} />
+        {item.status === 'completed' && onOpen && (
+          <button
+            type="button"
+            onClick={onOpen}
+            title={tr('在阅读器中打开', 'Open in the reader', 'リーダーで開く')}
+            className="inline-flex shrink-0 items-center gap-1 rounded-md border border-slate-200 px-1.5 py-0.5 text-[11px] text-slate-700 hover:border-[var(--pm-accent)] hover:text-[var(--pm-accent)]"
+            data-testid="import-row-open"
+          >
+            <BookOpen className="h-3 w-3" aria-hidden />
+            {tr('打开', 'Open', '開く')}
+          </button>
+        )}
         {editable && (
           <button
             type="button"

@@ -29,6 +29,8 @@ interface ImportReviewDialogProps {
   settings: PublicSettings | null;
   queue: QueueView;
   onClose: () => void;
+  /** Opens a completed row's document in the reader. */
+  onOpenDocument?: (item: QueueItem) => void;
 }
 
 const SUMMARY_TONE = {
@@ -38,7 +40,7 @@ const SUMMARY_TONE = {
   neutral: 'border-slate-200 bg-slate-50 text-slate-700',
 } as const;
 
-export function ImportReviewDialog({ openModal, activeCase, settings, queue, onClose }: ImportReviewDialogProps) {
+export function ImportReviewDialog({ openModal, activeCase, settings, queue, onClose, onOpenDocument }: ImportReviewDialogProps) {
   const { tr, lang } = useLang();
   const [ignored, setIgnored] = useState<IgnoredFileEntry[]>([]);
   const [ignoredOpen, setIgnoredOpen] = useState(false);
@@ -417,6 +419,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
                 onPages={(value) => queue.updateItemPages(item.item_id, value)}
                 onIgnore={() => void ignoreItem(item)}
                 onRemove={() => queue.removeItem(item.item_id)}
+                onOpen={onOpenDocument ? () => onOpenDocument(item) : undefined}
               />
             ))}
           </ul>

@@ -1,17 +1,19 @@
-import { FolderOpen, Loader2, PencilLine, Trash2, Truck, X } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { FolderOpen, Loader2, PencilLine, Trash2, X } from 'lucide-react';
+import { useState } from 'react';
 import { lensRecord, normalizeCitationStyle, normalizeLens, type CitationStyleId, type LensId } from '../../core/lenses';
 import { client } from '../../core/client';
-import { callOrFallback } from '../../core/optionalCommands';
 import { useLang } from '../../hooks/useLang';
 import { errorText } from '../import/ingestionQueue';
 import { GroupField } from './GroupField';
 import { LensBlock } from './LensBlock';
 import { LevelSelect } from './LevelSelect';
+import { MirrorBox } from './MirrorBox';
+import type { FolderBusy } from './mirrorTypes';
 import { pickFolder } from './pickFolder';
 import { formatBytes } from './projectList';
 import { blankNameText, ErrorBox, FieldLabel, inputCls, NameField, ProjectModal } from './ProjectModal';
 import type { ProjectRecord, RelocateAnswer } from './projectTypes';
+import { useCaseMirror } from './useCaseMirror';
 import type { UpdateCaseInput } from './useProjectHandlers';
 
 interface EditProjectDialogProps {
@@ -26,9 +28,33 @@ interface EditProjectDialogProps {
   returnFocusTo?: () => HTMLElement | null;
 }
 
-// The mirror status belongs to the folder-mirror subsystem; a core without it answers nothing.
-function fetchMirrorStatus(caseId: string): Promise<unknown> {
-  return callOrFallback('get_case_mirror_status', { caseId }, null).catch(() => null);
+// What the relocation did, and — when entries stayed behind (hidden items, links, work folders,
+// cloud-only files) — that the old folder still holds them and must not be deleted.
+function relocationNotice(
+  answer: RelocateAnswer,
+  tr: (zh: string, en: string, ja: string) => string,
+): { text: string; warn: boolean } {
+  const size = formatBytes(answer.copied_bytes);
+  const dir = answer.new_source_dir;
+  const copied = answer.copied_files;
+  const copiedEn = copied === 1 ? '1 file' : `${copied} files`;
+  const left = (answer.left_behind ?? 0) + (answer.skipped_cloud_only ?? 0);
+  if (left === 0) {
+    const text = tr(
+      `✓ 课题文件夹已迁移至 ${dir}（共复制 ${copied} 份文件 · ${size}；旧目录原件仍保留未删，确认无误后可自行清理）。`,
+      `✓ Project folder moved to ${dir} (${copiedEn} copied · ${size}; the originals stay in the old folder — clean it up yourself once everything checks out).`,
+      `✓ 課題フォルダーを ${dir} へ移行しました（${copied} 件 · ${size} を複製。旧フォルダーの原本は残してあります。確認後に手動で整理してください）。`,
+    );
+    return { text, warn: false };
+  }
+  const text = tr(
+    `✓ 课题文件夹已迁移至 ${dir}（共复制 ${copied} 份文件 · ${size}）。另有 ${left} 项未复制（隐藏项、链接、工作文件夹或仅在云端的文件），仍只保存在旧文件夹中，请勿删除旧文件夹。`,
+    left === 1
+      ? `✓ Project folder moved to ${dir} (${copiedEn} copied · ${size}). 1 more item was not copied (a hidden item, link, work folder or cloud-only file) and exists only in the old folder — do not delete the old folder.`
+      : `✓ Project folder moved to ${dir} (${copiedEn} copied · ${size}). ${left} more items were not copied (hidden items, links, work folders or cloud-only files) and exist only in the old folder — do not delete the old folder.`,
+    `✓ 課題フォルダーを ${dir} へ移行しました（${copied} 件 · ${size} を複製）。ほかに ${left} 項目（隠し項目・リンク・作業フォルダー・クラウドのみのファイル）は複製されず、旧フォルダーにのみ残っています。旧フォルダーは削除しないでください。`,
+  );
+  return { text, warn: true };
 }
 
 export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase, onCaseMutated, onSaved, onClose, returnFocusTo }: EditProjectDialogProps) {
@@ -43,15 +69,23 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
   const [folder, setFolder] = useState(project.source_dir ?? '');
   const [group, setGroup] = useState(project.group_name ?? '');
   const [busy, setBusy] = useState(false);
-  const [folderBusy, setFolderBusy] = useState<'relocate' | null>(null);
+  const [folderBusy, setFolderBusy] = useState<FolderBusy>(null);
   const [error, setError] = useState<string | null>(null);
   const [nameError, setNameError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
+  const [relocateNotice, setRelocateNotice] = useState<{ text: string; warn: boolean } | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
 
-  useEffect(() => {
-    void fetchMirrorStatus(project.id);
-  }, [project.id]);
+  const mirror = useCaseMirror({
+    project,
+    folder,
+    tr,
+    busy: folderBusy,
+    setBusy: setFolderBusy,
+    setError,
+    setNotice,
+    onCaseMutated,
+  });
 
   const chooseFolder = async () => {
     const picked = await pickFolder(tr('选择课题文献文件夹（论文、教材或研究资料目录）', 'Choose the project literature folder (papers, textbooks or research materials)', '課題の文献フォルダーを選択（論文・教科書・研究資料）')).catch(() => null);
@@ -66,23 +100,17 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
         '移行先の課題フォルダーを選択（原本をすべて複製し、パスの紐付けを自動更新）',
       ),
     ).catch(() => null);
-    if (!picked) return;
+    if (!picked || folderBusy) return;
     setFolderBusy('relocate');
     setError(null);
     setNotice(null);
     try {
       const answer = await client.relocateCaseSourceDir<RelocateAnswer>(project.id, picked);
       setFolder(answer.new_source_dir);
-      void fetchMirrorStatus(project.id);
+      void mirror.refreshStatus().catch(() => undefined);
       onCaseMutated(project.id);
-      const size = formatBytes(answer.copied_bytes);
-      setNotice(
-        tr(
-          `✓ 课题文件夹已迁移至 ${answer.new_source_dir}（共复制 ${answer.copied_files} 份文件 · ${size}；旧目录原件仍保留未删，确认无误后可自行清理）。`,
-          `✓ Project folder moved to ${answer.new_source_dir} (${answer.copied_files} files copied · ${size}; the originals stay in the old folder — clean it up yourself once everything checks out).`,
-          `✓ 課題フォルダーを ${answer.new_source_dir} へ移行しました（${answer.copied_files} 件 · ${size} を複製。旧フォルダーの原本は残してあります。確認後に手動で整理してください）。`,
-        ),
-      );
+      setNotice(null);
+      setRelocateNotice(relocationNotice(answer, tr));
     } catch (reason) {
       setError(errorText(reason));
     } finally {
@@ -172,42 +200,55 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
       <GroupField label={tr('课题分组（留空表示未分组）', 'Project group (blank = ungrouped)', '課題グループ（空欄で未分類）')} value={group} groups={groups} onChange={setGroup} />
 
       <div className="rounded-xl border border-slate-200 p-3" data-testid="folder-section">
-        <FieldLabel>{tr('课题资料文件夹', 'Project folder', '課題資料フォルダー')}</FieldLabel>
+        <FieldLabel>{tr('本课题资料文件夹（增量扫描与右上角拖入文献的保存目录）', 'Project Folder (target for incremental scan & dropped literature)', '課題フォルダ（増分スキャン・ドロップ文献の保存先）')}</FieldLabel>
         <div className="flex items-center gap-2">
-          <span className={`min-w-0 flex-1 truncate rounded-md bg-slate-50 px-2 py-1.5 text-xs ${folder ? 'font-mono text-slate-700' : 'text-slate-400'}`} title={folder || undefined} data-testid="edit-folder-path">
-            {folder || tr('尚未绑定文件夹', 'No folder bound', 'フォルダー未設定')}
-          </span>
-          {folder && (
-            <button type="button" onClick={() => setFolder('')} aria-label={tr('解除文件夹绑定', 'Unbind folder', 'フォルダーの紐付けを解除')} className="rounded p-1 text-slate-400 hover:bg-slate-100 hover:text-slate-700">
-              <X className="h-3.5 w-3.5" aria-hidden />
-            </button>
-          )}
           <button
             type="button"
             onClick={() => void chooseFolder()}
             className="flex shrink-0 items-center gap-1 rounded-lg border border-slate-300 bg-white px-2.5 py-1 text-xs font-medium text-slate-700 hover:border-[var(--pm-accent)] hover:text-[var(--pm-accent)]"
           >
             <FolderOpen className="h-3.5 w-3.5" aria-hidden />
-            {folder ? tr('更换文件夹…', 'Change folder…', 'フォルダーを変更…') : tr('选择课题资料文件夹…', 'Choose project folder…', '課題資料フォルダーを選択…')}
+            {folder ? tr('更换…', 'Change…', '変更…') : tr('选择目录…', 'Choose…', '選択…')}
           </button>
-        </div>
-        {project.source_dir && (
-          <button
-            type="button"
-            disabled={folderBusy !== null}
-            onClick={() => void relocate()}
-            data-testid="relocate-link"
-            className="mt-2 flex items-center gap-1 text-xs text-[var(--pm-accent)] hover:underline disabled:opacity-60"
+          <span
+            className={`min-w-0 flex-1 truncate rounded-md bg-slate-50 px-2 py-1.5 font-mono text-xs ${folder ? 'text-slate-700' : 'text-slate-500'}`}
+            title={folder || tr('尚未绑定', 'Not bound', '未設定')}
+            data-testid="edit-folder-path"
           >
-            {folderBusy === 'relocate' ? <Loader2 className="h-3 w-3 animate-spin" aria-hidden /> : <Truck className="h-3 w-3" aria-hidden />}
-            {folderBusy === 'relocate'
-              ? tr('正在迁移课题文件夹…', 'Moving the project folder…', '課題フォルダーを移行中…')
-              : tr('迁移课题文件夹到新位置…', 'Move project folder to a new location…', '課題フォルダーを新しい場所へ移行…')}
-          </button>
+            {folder || tr('未绑定课题资料文件夹', 'No folder bound', '課題フォルダ未設定')}
+          </span>
+          {folder && (
+            <button
+              type="button"
+              onClick={() => setFolder('')}
+              title={tr('解除绑定', 'Unbind folder', '紐付け解除')}
+              aria-label={tr('解除绑定', 'Unbind folder', '紐付け解除')}
+              className="rounded p-1 text-slate-500 hover:bg-slate-100 hover:text-slate-700"
+            >
+              <X className="h-3.5 w-3.5" aria-hidden />
+            </button>
+          )}
+        </div>
+        {(folder.trim() !== '' || project.source_dir || project.local_mirror_dir || mirror.status?.local_mirror_dir) && (
+          <MirrorBox
+            status={mirror.status}
+            folder={folder}
+            busy={folderBusy}
+            notice={notice}
+            onSyncDown={(custom) => void mirror.syncDown(custom)}
+            onSyncUp={() => void mirror.syncUp()}
+            onRelease={() => void mirror.release()}
+            onRelocate={() => void relocate()}
+            onReveal={(path) => void client.revealInFinder(path).catch((reason) => setError(errorText(reason)))}
+          />
         )}
-        {notice && (
-          <p className="mt-2 rounded-md bg-emerald-50 px-2 py-1.5 text-xs text-emerald-700" data-testid="relocate-notice">
-            {notice}
+        {relocateNotice && (
+          <p
+            className={`mt-2 rounded-md px-2 py-1.5 text-xs ${relocateNotice.warn ? 'bg-amber-50 text-amber-800' : 'bg-emerald-50 text-emerald-700'}`}
+            data-testid="relocate-notice"
+            data-tone={relocateNotice.warn ? 'warning' : 'success'}
+          >
+            {relocateNotice.text}
           </p>
         )}
       </div>

@@ -17,6 +17,7 @@ import { EditProjectDialog } from './EditProjectDialog';
 import { LensBadge } from './LensBadge';
 import { groupNames, readCollapsed, toggleCollapsed, writeCollapsed, type CollapsedMap } from './projectList';
 import { ProjectSwitcher } from './ProjectSwitcher';
+import { ScanNewButton } from './ScanNewButton';
 import type { ProjectRecord } from './projectTypes';
 import type { CreateCaseInput, UpdateCaseInput } from './useProjectHandlers';
 import { useStatusChip } from './useStatusChip';
@@ -274,6 +275,14 @@ export function ProjectBar(props: ProjectBarProps) {
             {status.ready && <span className="truncate">{status.label}</span>}
           </button>
         )}
+        <ScanNewButton
+          activeCase={activeCase}
+          queue={queue}
+          className={`${barButton} border bg-[var(--pm-surface)] hover:text-[var(--pm-accent)]`}
+          onOpenImport={props.onOpenImport}
+          onCaseMutated={(id) => props.onCaseMutated(id)}
+          onStatus={show}
+        />
         <DropZoneButton activeCase={activeCase} queue={queue} onOpenImport={props.onOpenImport} onCaseMutated={(id) => props.onCaseMutated(id)} onStatus={show} dialogOpen={createRequest !== null || editOpen} />
         {props.onOpenMcpSettings && (
         <button

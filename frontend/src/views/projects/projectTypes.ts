@@ -15,6 +15,8 @@ export interface ProjectRecord extends CaseSummary {
   client_party_role?: string;
   source_dir?: string | null;
   filing_dir?: string | null;
+  local_mirror_dir?: string | null;
+  mirror_synced_at?: string | null;
   group_name?: string;
   security_level?: string;
   mcp_enabled?: boolean;
@@ -26,6 +28,7 @@ export interface RelocateAnswer {
   case_summary: ProjectRecord;
   copied_bytes: number;
   copied_files: number;
+  left_behind: number;
   new_source_dir: string;
   skipped_cloud_only: number;
 }

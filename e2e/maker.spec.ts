@@ -1,0 +1,192 @@
+// The maker services from the interface, against a real core and the stand-in service
+// (tests/support/maker_stand_in.py): onboarding, code sign-in, the account dialog, the scholar
+// card, the gateway field, and the update chip and dialog.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { readFile, stat } from 'node:fs/promises';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { callInPage, expect, openApp, test as base } from './fixtures';
+
+const STAND_IN = path.resolve(import.meta.dirname, '../tests/support/maker_stand_in.py');
+
+interface StandIn {
+  base: string;
+  process: ChildProcess;
+  control: (route: string, body?: unknown) => Record<string, unknown>;
+}
+
+async function startStandIn(): Promise<StandIn> {
+  const child = spawn('python3', [STAND_IN], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const line = await new Promise<string>((resolve, reject) => {
+    createInterface({ input: child.stdout! }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`stand-in exited (${code})`)));
+  });
+  const url = `http://127.0.0.1:${JSON.parse(line).port as number}`;
+  const control = (route: string, body: unknown = {}) =>
+    JSON.parse(
+      execFileSync('curl', ['-s', '--noproxy', '*', '-X', 'POST', '-H', 'Content-Type: application/json', '--data', JSON.stringify(body), `${url}/_control/${route}`]).toString(),
+    ) as Record<string, unknown>;
+  return { base: url, process: child, control };
+}
+
+const test = base.extend<{ service: StandIn }, { worker: StandIn }>({
+  worker: [
+    // eslint-disable-next-line no-empty-pattern
+    async ({}, use) => {
+      const s = await startStandIn();
+      await use(s);
+      s.process.kill('SIGKILL');
+    },
+    { scope: 'worker' },
+  ],
+  service: async ({ worker }, use) => {
+    worker.control('reset');
+    await use(worker);
+  },
+  coreEnv: async ({ service }, use) => use({ PM_API_BASE_URL: service.base }),
+});
+
+async function signInThroughAccountDialog(page: import('@playwright/test').Page, service: StandIn, email: string) {
+  await page.getByTestId('account-email-input').fill(email);
+  await page.getByTestId('account-send-code').click();
+  await expect(page.getByTestId('banner-ok')).toBeVisible();
+  const code = String(service.control(`mail?email=${encodeURIComponent(email)}`).code ?? '');
+  expect(code).toMatch(/^\d{6}$/);
+  await page.getByTestId('account-code-input').fill(code);
+  await page.getByTestId('account-verify').click();
+  await expect(page.getByTestId('account-email')).toHaveText(email);
+}
+
+test.describe('first start', () => {
+  test.use({ freshStart: true });
+
+  test('the onboarding guide opens and signs in with the mailed code', async ({ page, core, service }) => {
+    await openApp(page, core);
+    const guide = page.getByTestId('onboarding-guide');
+    await expect(guide).toBeVisible();
+    await guide.getByTestId('onboarding-email').fill('ada@uni.edu');
+    await guide.getByTestId('onboarding-send-code').click();
+    await expect(guide.getByTestId('banner-ok')).toBeVisible();
+    const code = String(service.control('mail?email=ada%40uni.edu').code);
+    await guide.getByTestId('onboarding-code').fill(code);
+    await guide.getByTestId('onboarding-verify').click();
+    await expect(guide.getByTestId('onboarding-signed-in')).toContainText('ada@uni.edu');
+    // Through the tour; with no project the last step offers the first project.
+    for (let i = 0; i < 3; i++) await guide.getByTestId('onboarding-next').click();
+    await guide.getByTestId('onboarding-finish').click();
+    await expect(guide).toBeHidden();
+    await expect.poll(async () => (await callInPage(page, core, 'get_settings')).value).toMatchObject({ onboarding_completed: true });
+  });
+});
+
+test('account dialog: sign in, sync, scholar card and sign out; the account file stays private', async ({ page, core, service }) => {
+  await openApp(page, core);
+  await expect(page.getByTestId('onboarding-guide')).toBeHidden();
+  await page.getByRole('button', { name: /账户|Account/ }).first().click();
+  const dialog = page.getByTestId('account-dialog');
+  await expect(dialog).toBeVisible();
+  await signInThroughAccountDialog(page, service, 'grace@uni.edu');
+
+  const accountFile = path.join(core.home, '.vantrel', 'account.secret.json');
+  expect((await stat(accountFile)).mode & 0o777).toBe(0o600);
+  const stored = JSON.parse(await readFile(accountFile, 'utf8'));
+  const status = await callInPage(page, core, 'get_auth_status');
+  expect(status.text).not.toContain(stored.access_token);
+  expect(status.text).not.toContain(stored.refresh_token);
+
+  await dialog.getByTestId('account-sync').click();
+  await expect(dialog.getByTestId('banner-ok')).toBeVisible();
+  expect((await stat(accountFile)).mode & 0o777).toBe(0o600);
+
+  await dialog.getByTestId('account-tab-lawyer').click();
+  await dialog.getByTestId('card-lawyer_name').fill('Grace Hopper');
+  await dialog.getByTestId('card-save').click();
+  await expect(dialog.getByTestId('banner-ok')).toContainText(/学者名片已保存|Scholar card saved/);
+  const settings = (await callInPage(page, core, 'get_settings')).value as { lawyer_profile: Record<string, string> };
+  expect(settings.lawyer_profile.lawyer_name).toBe('Grace Hopper');
+  expect(settings.lawyer_profile.lawyer_title).toBe('学者 / 研究生');
+
+  await dialog.getByTestId('account-logout').click();
+  await expect(dialog.getByTestId('banner-ok')).toContainText(/已退出当前账号并清除本地会话令牌。|Signed out and cleared local session token./);
+  expect(JSON.parse(await readFile(accountFile, 'utf8')).access_token).toBe('');
+});
+
+test.describe('advanced mode', () => {
+  test.use({ vaultFiles: { '.vantrel.secret.json': JSON.stringify({ advanced_mode: true }) } });
+
+  test('a gateway that is not a web address gets the scheme text', async ({ page, core }) => {
+    await openApp(page, core);
+    await page.getByRole('button', { name: /账户|Account/ }).first().click();
+    const dialog = page.getByTestId('account-dialog');
+    await dialog.getByTestId('gateway-section').getByRole('button').first().click();
+    await dialog.getByTestId('gateway-field').fill('ftp://x');
+    await dialog.getByTestId('gateway-save').click();
+    await expect(dialog.getByTestId('banner-err')).toHaveText('网关地址必须以 https:// 或 http:// 开头，或传入 auto 恢复智能按 IP 分配');
+  });
+});
+
+test('a refused code shows the service text where the user looks', async ({ page, core, service }) => {
+  service.control('cue', { path: '/v1/auth/send-otp', status: 429, body: { ok: false, message: '请求过于频繁，请稍后再试' } });
+  await openApp(page, core);
+  await page.getByRole('button', { name: /账户|Account/ }).first().click();
+  const dialog = page.getByTestId('account-dialog');
+  await dialog.getByTestId('account-email-input').fill('no-at-sign');
+  await dialog.getByTestId('account-send-code').click();
+  await expect(dialog.getByTestId('banner-err')).toHaveText(/请输入有效的电子邮箱地址。|Please enter a valid email address./);
+  await dialog.getByTestId('account-email-input').fill('ada@uni.edu');
+  await dialog.getByTestId('account-send-code').click();
+  await expect(dialog.getByTestId('banner-err')).toHaveText('请求过于频繁，请稍后再试');
+});
+
+// ---- updates ----
+
+// A release signed at test time with a key made by openssl; the core trusts its public half.
+const KEY_DIR = execFileSync('mktemp', ['-d']).toString().trim();
+const KEY = path.join(KEY_DIR, 'release.key');
+execFileSync('openssl', ['genpkey', '-algorithm', 'ed25519', '-out', KEY]);
+const SIGN = path.resolve(import.meta.dirname, '../tools/sign_manifest.py');
+const PUBLIC_KEY = execFileSync('python3', [SIGN, '--key', KEY, '--public-key']).toString().trim();
+const PLATFORM = `linux-${execFileSync('uname', ['-m']).toString().trim()}`;
+
+function signedRelease(version: string, size: number, notes: string) {
+  return JSON.parse(
+    execFileSync('python3', [SIGN, '--key', KEY, '--version', version, '--sha256', 'a'.repeat(64), '--size', String(size), '--notes', notes,
+      '--platform', PLATFORM, '--url', `https://mirror.example/Vantrel_${version}.tar.gz`]).toString(),
+  );
+}
+
+test.describe('update', () => {
+  test.use({ coreEnv: async ({ service }, use) => use({ PM_API_BASE_URL: service.base, VANTREL_UPDATE_PUBLIC_KEY: PUBLIC_KEY }) });
+
+  test('the status bar offers the signed release and the dialog shows its notes and size', async ({ page, core, service }) => {
+    service.control('set', { release: { has_release: true, manifest: signedRelease('0.2.0', 10_485_760, '新的引注导出\nNew citation export') } });
+    await openApp(page, core);
+    // The start-up check opens the dialog by itself.
+    const dialog = page.getByTestId('update-dialog');
+    await expect(dialog).toBeVisible();
+    await expect(dialog.getByTestId('update-latest')).toContainText('v0.2.0');
+    await expect(dialog.getByTestId('update-line')).toContainText('v0.1.2 → v0.2.0 · 10.0 MB');
+    await expect(dialog.getByTestId('update-notes')).toContainText('新的引注导出');
+    await dialog.getByTestId('update-dismiss').click();
+    await expect(dialog).toBeHidden();
+    const chip = page.getByTestId('status-bar').getByRole('button', { name: /可更新 v0.2.0|Update v0.2.0/ });
+    await expect(chip).toBeVisible();
+    await chip.click();
+    await expect(dialog).toBeVisible();
+    await dialog.getByTestId('update-dismiss').click();
+    const badge = page.getByTestId('update-badge');
+    await expect(badge).toContainText(/点击更新 · v0.2.0|Update · v0.2.0/);
+    await badge.click();
+    await expect(dialog).toBeVisible();
+  });
+
+  test('a forged release is refused by the check', async ({ page, core, service }) => {
+    const forged = signedRelease('0.2.0', 1, 'x');
+    forged.payload_b64 = Buffer.from(Buffer.from(forged.payload_b64, 'base64').toString().replace('0.2.0', '0.3.0')).toString('base64');
+    service.control('set', { release: { has_release: true, manifest: forged } });
+    await openApp(page, core);
+    const answer = await callInPage(page, core, 'check_app_update');
+    expect(answer.error).toBe('更新清单 Ed25519 官方数字签名校验未通过，已拒绝不安全更新');
+    await expect(page.getByTestId('update-dialog')).toBeHidden();
+  });
+});

@@ -1,0 +1,220 @@
+// Reading and finding in Chromium against a real core: the sidebar filters titles and searches
+// content by words, short substrings and meaning; a hit opens its page and box in the reader;
+// pages turn and zoom; a verbatim edit persists and is found; originals show natively.
+import { createHash } from 'node:crypto';
+import { readFile } from 'node:fs/promises';
+import type { Page } from '@playwright/test';
+import { expect, test as base } from './fixtures';
+import { call, openLibrary, openReaderApp, sql, type Library } from './readerLibrary';
+
+const test = base.extend<object, { library: Library }>({
+  library: [
+    async ({}, use) => {
+      const library = await openLibrary();
+      try {
+        await use(library);
+      } finally {
+        await library.stop();
+      }
+    },
+    { scope: 'worker', timeout: 180_000 },
+  ],
+});
+
+test.describe.configure({ mode: 'serial' });
+
+async function searchContent(page: Page, query: string, mode: 'hybrid' | 'exact' | 'semantic') {
+  if ((await page.getByTestId('scope-content').getAttribute('aria-selected')) !== 'true') await page.getByTestId('scope-content').click();
+  await page.getByTestId(`mode-${mode}`).click();
+  await page.getByTestId('sidebar-search').fill(query);
+}
+
+async function openDoc(page: Page, title: string) {
+  await page.getByTestId('scope-filename').click();
+  await page.getByTestId('sidebar-search').fill('');
+  await page.locator('[data-testid="doc-row"]', { hasText: title }).locator('button').first().click();
+  await expect(page.getByTestId('reader-title')).toHaveText(title);
+}
+
+interface PageDetail {
+  page_id: string;
+  blocks: { block_id: string; content_text: string; content_markdown: string }[];
+}
+
+test('the sidebar filters titles in the page and finds content by words, short substrings and meaning', async ({ page, library, pageErrors }) => {
+  await openReaderApp(page, library.core);
+  const rows = page.getByTestId('doc-row');
+  await expect(rows).toHaveCount(4);
+
+  // Title filter: instant, highlighted, no call to the core.
+  await page.getByTestId('scope-filename').click();
+  await page.getByTestId('sidebar-search').fill('ATTEN');
+  await expect(rows).toHaveCount(1);
+  await expect(rows.first().locator('mark')).toHaveText('atten');
+  await expect(page.getByTestId('filter-count')).toHaveText('命中 1/4 篇');
+
+  // Two English words, exactly: the trigram index.
+  await searchContent(page, 'attention mechanisms', 'exact');
+  await expect(page.getByTestId('hit-mode')).toHaveAttribute('data-mode', 'fts5_trigram');
+  const first = page.getByTestId('hit-card').first();
+  await expect(first.getByTestId('hit-snippet')).toContainText('Attention mechanisms weigh every token');
+  await expect(first.getByTestId('hit-page')).toHaveText('P1');
+
+  // Two Chinese characters: the substring path.
+  await searchContent(page, '因果', 'exact');
+  await expect(page.getByTestId('hit-mode')).toHaveAttribute('data-mode', 'exact_substring_short_cjk');
+  await expect(page.getByTestId('hit-snippet').first()).toContainText('因果');
+
+  // Build the local vectors from the index line, then hybrid and meaning searches.
+  await searchContent(page, 'attention mechanisms', 'hybrid');
+  await page.getByTestId('build-index').click();
+  await expect(page.getByTestId('vectors-ready')).toBeVisible({ timeout: 60_000 });
+  await expect(page.getByTestId('hit-mode')).toHaveAttribute('data-mode', 'hybrid_rrf');
+  await expect(page.getByTestId('hit-snippet').first()).toContainText('Attention mechanisms');
+
+  await searchContent(page, 'weigh every token of the input', 'semantic');
+  await expect(page.getByTestId('hit-mode')).toHaveAttribute('data-mode', 'semantic_vector');
+  await expect(page.getByTestId('hit-snippet').first()).toContainText('weigh every token');
+  await expect(page.getByTestId('hit-badge').first()).toContainText('语义');
+  expect(pageErrors).toEqual([]);
+});
+
+test('a hit opens the reader on its page with its box, and pages turn and zoom', async ({ page, library, pageErrors }) => {
+  const pdf = library.docs.pdf;
+  sql(library.dbPath, 'UPDATE blocks SET bbox_x1 = 0.1, bbox_y1 = 0.2, bbox_x2 = 0.6, bbox_y2 = 0.3 WHERE doc_id = ? AND page_id = (SELECT id FROM pages WHERE doc_id = ? AND seq_page_num = 2)', [pdf.doc_id, pdf.doc_id]);
+  await openReaderApp(page, library.core);
+  await searchContent(page, 'key dimension', 'exact');
+  await page.getByTestId('hit-card').first().click();
+
+  await expect(page.getByTestId('reader-title')).toHaveText(pdf.doc_title);
+  await expect(page.getByTestId('badge-seq')).toHaveText('物理 P2');
+  await expect(page.getByTestId('focus-box')).toBeVisible();
+  const box = page.getByTestId('focus-box');
+  expect(await box.evaluate((el) => [el.style.left, el.style.top, el.style.width])).toEqual(['10%', '20%', '50%']);
+  await expect(page.getByTestId('highlight-banner')).toContainText('key dimension');
+  await expect(page.getByTestId('term-mark').first()).toHaveText('key dimension');
+
+  // Arrow keys and edge buttons turn; the box belongs to the hit's page only.
+  await page.keyboard.press('ArrowRight');
+  await expect(page.getByTestId('badge-seq')).toHaveText('物理 P3');
+  await expect(page.getByTestId('focus-box')).toHaveCount(0);
+  await expect(page.getByTestId('page-right')).toBeDisabled();
+  await page.getByTestId('edge-left').click();
+  await expect(page.getByTestId('badge-seq')).toHaveText('物理 P2');
+
+  // Pulling past the bottom of the scan turns to the next page.
+  const scroller = page.getByTestId('scan-scroller');
+  await expect(page.getByTestId('scan-sheet')).toBeVisible();
+  await scroller.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  await page.waitForTimeout(700); // the edge must not have been reached just now
+  const at = await scroller.boundingBox();
+  await page.mouse.move(at!.x + at!.width / 2, at!.y + at!.height / 2);
+  // One strong pull in a gesture that starts at the edge: 800 px is past the dead zone and the
+  // needed pull, whatever the pauses between events on a loaded machine.
+  await page.mouse.wheel(0, 800);
+  await expect(page.getByTestId('badge-seq')).toHaveText('物理 P3');
+
+  // Zoom: buttons, Ctrl+wheel around the pointer, double click.
+  await expect(page.getByTestId('zoom-value')).toHaveText('100%');
+  await page.getByTestId('zoom-in').click();
+  await expect(page.getByTestId('zoom-value')).toHaveText('125%');
+  await page.mouse.move(at!.x + at!.width / 2, at!.y + at!.height / 2);
+  await page.keyboard.down('Control');
+  await page.mouse.wheel(0, -200);
+  await page.keyboard.up('Control');
+  await expect.poll(async () => Number((await page.getByTestId('zoom-value').innerText()).replace('%', ''))).toBeGreaterThan(125);
+  await page.getByTestId('zoom-reset').click();
+  await expect(page.getByTestId('zoom-value')).toHaveText('100%');
+  await scroller.dblclick({ position: { x: 80, y: 80 } });
+  await expect(page.getByTestId('zoom-value')).toHaveText('200%');
+  await expect.poll(() => page.getByTestId('scan-sheet').evaluate((el) => el.style.width)).toBe('200%');
+  expect(pageErrors).toEqual([]);
+});
+
+test('a verbatim edit persists and is found by the next search', async ({ page, library }) => {
+  const pdf = library.docs.pdf;
+  const detail = await call<PageDetail>(library.core, 'get_document_page', { caseId: library.caseId, docId: pdf.doc_id, seqPageNum: 3 });
+  const edited = await call<PageDetail>(library.core, 'update_page_verbatim_block', { caseId: library.caseId, pageId: detail.page_id, mode: 'append', text: '  Zyzzyva glossary appendix  ' });
+  expect(edited.blocks.some((b) => b.content_text.endsWith('\n\nZyzzyva glossary appendix'))).toBe(true);
+
+  await openReaderApp(page, library.core);
+  await searchContent(page, 'Zyzzyva glossary', 'exact');
+  await expect(page.getByTestId('hit-page').first()).toHaveText('P3');
+  await page.getByTestId('hit-card').first().click();
+  await expect(page.getByTestId('badge-seq')).toHaveText('物理 P3');
+  await expect(page.getByTestId('block-card').filter({ hasText: 'Zyzzyva glossary appendix' })).toHaveCount(1);
+});
+
+test('cached translations show alone or beside the text', async ({ page, library }) => {
+  const pdf = library.docs.pdf;
+  const detail = await call<PageDetail>(library.core, 'get_document_page', { caseId: library.caseId, docId: pdf.doc_id, seqPageNum: 1 });
+  for (const b of detail.blocks) {
+    const source = (b.content_markdown.replace(/^ +| +$/g, '') || b.content_text).trim();
+    if (!source) continue;
+    const hash = createHash('sha256').update(source, 'utf8').digest('hex');
+    sql(
+      library.dbPath,
+      'INSERT OR REPLACE INTO page_block_translations (block_id, page_id, case_id, target_lang, source_hash, translated_markdown, model_used) VALUES (?, ?, ?, ?, ?, ?, ?)',
+      [b.block_id, detail.page_id, library.caseId, 'zh', hash, '注意力机制为输入序列中的每个词元分配权重。', 'test-model'],
+    );
+  }
+  await openReaderApp(page, library.core);
+  await openDoc(page, pdf.doc_title);
+  await page.getByTestId('target-zh').click();
+  const card = page.getByTestId('block-card').first();
+  await expect(card).toContainText('注意力机制为输入序列中的每个词元分配权重。');
+  await expect(card).not.toContainText('Attention mechanisms weigh');
+  await page.getByTestId('display-bilingual').click();
+  await expect(card).toContainText('Attention mechanisms weigh');
+  await expect(card).toContainText('中文译文');
+});
+
+test('electronic originals show natively, and the original opens or shows in the file manager', async ({ page, library, pageErrors }) => {
+  await openReaderApp(page, library.core);
+  await openDoc(page, library.docs.docx.doc_title);
+  await expect(page.getByTestId('native-docx')).toContainText('Literature review draft', { timeout: 15_000 });
+  await expect(page.getByTestId('rotate')).toHaveCount(0);
+
+  await page.getByTestId('open-original').click();
+  await expect.poll(async () => (await readFile(library.openedLog, 'utf8').catch(() => '')).trim().split('\n').pop() ?? '').toMatch(/review\.docx$/);
+  await page.getByRole('button', { name: '在文件管理器中显示' }).click();
+  await expect.poll(async () => (await readFile(library.openedLog, 'utf8').catch(() => '')).trim().split('\n').length).toBe(2);
+  const shown = (await readFile(library.openedLog, 'utf8')).trim().split('\n')[1];
+  expect(shown).not.toMatch(/review\.docx$/); // the folder that holds it
+  await expect(page.getByTestId('reader-notice')).toHaveCount(0);
+
+  await openDoc(page, library.docs.xlsx.doc_title);
+  const sheet = page.getByTestId('native-sheet');
+  await expect(sheet).toContainText('Lin');
+  await sheet.getByText('91', { exact: true }).click();
+  await expect(page.getByTestId('cell-ref')).toHaveText('B2');
+
+  await openDoc(page, library.docs.md.doc_title);
+  await expect(page.getByTestId('native-text')).toContainText('研究笔记', { timeout: 15_000 });
+  expect(pageErrors).toEqual([]);
+});
+
+test('the command palette opens a document with Enter', async ({ page, library }) => {
+  await openReaderApp(page, library.core);
+  await page.keyboard.press('Control+k');
+  await page.getByTestId('palette-input').fill(library.docs.xlsx.doc_title);
+  await page.keyboard.press('Enter');
+  await expect(page.getByTestId('reader-title')).toHaveText(library.docs.xlsx.doc_title);
+  await expect(page.locator(`[data-testid="doc-row"][data-doc-id="${library.docs.xlsx.doc_id}"]`)).toHaveAttribute('data-active', 'true');
+});
+
+for (const lang of ['zh', 'en', 'ja'] as const) {
+  for (const theme of ['light', 'dark'] as const) {
+    test(`screenshots of the reader and sidebar (${lang}, ${theme})`, async ({ page, library }) => {
+      await openReaderApp(page, library.core, lang, theme);
+      await searchContent(page, 'key dimension', 'hybrid');
+      await page.getByTestId('hit-card').first().click();
+      await expect(page.getByTestId('scan-sheet')).toBeVisible();
+      await expect(page.getByTestId('focus-box')).toBeVisible();
+      await page.screenshot({ path: `/tmp/shots/reader-${lang}-${theme}.png` });
+      await openDoc(page, library.docs.docx.doc_title);
+      await expect(page.getByTestId('native-docx')).toContainText('Literature review draft', { timeout: 15_000 });
+      await page.screenshot({ path: `/tmp/shots/reader-docx-${lang}-${theme}.png` });
+    });
+  }
+}

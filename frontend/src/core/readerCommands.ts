@@ -1,0 +1,117 @@
+// The calls of the sidebar, the reader and the preview, typed. Commands of subsystems that are not
+// part of every build (region OCR, page translation, citation records) are called by name; their
+// doors stay closed while the core lacks them (see `hasCommand`).
+import { client } from './client';
+import { failureText } from './diagnostics';
+import { COMMAND_NAMES } from './generated/commands';
+import { callByName, callOrFallback } from './optionalCommands';
+import type { EmbeddingStatus, NativeOriginalPayload, PageDetail, PageTranslationResult, SearchMode, SearchResponse } from './pageTypes';
+
+/** A rejected call's text as the user sees it: the core's own text, else the failure's. */
+export function errorString(reason: unknown): string {
+  return typeof reason === 'string' ? reason : failureText(reason);
+}
+
+/** Whether this build's core has the command (the client is generated from its command table). */
+export function hasCommand(name: string): boolean {
+  return COMMAND_NAMES.includes(name);
+}
+
+export function getDocumentPage(caseId: string, docId: string, seqPageNum: number): Promise<PageDetail> {
+  return client.getDocumentPage<PageDetail>(caseId, docId, seqPageNum);
+}
+
+export function readPageImageDataUrl(imageRelPath: string): Promise<string> {
+  return client.readPageImageDataUrl<string>(imageRelPath);
+}
+
+export function getPageTranslations(caseId: string, pageId: string, targetLang: string): Promise<PageTranslationResult> {
+  return client.getPageTranslations<PageTranslationResult>(caseId, pageId, targetLang);
+}
+
+export function updatePageVerbatimBlock(caseId: string, pageId: string, mode: 'append' | 'replace', text: string): Promise<PageDetail> {
+  return client.updatePageVerbatimBlock<PageDetail>(caseId, pageId, mode, text);
+}
+
+/** The sidebar's content search: no limit, no document or section filter. */
+export function searchEvidenceAll(caseId: string, query: string, mode: SearchMode): Promise<SearchResponse> {
+  return client.searchEvidence<SearchResponse>(caseId, query, mode, null, null, 0);
+}
+
+export function getEmbeddingStatus(caseId: string): Promise<EmbeddingStatus> {
+  return client.getEmbeddingStatus<EmbeddingStatus>(caseId);
+}
+
+export function rebuildLocalEmbeddings(caseId: string): Promise<unknown> {
+  return client.rebuildCaseEmbeddings({ case_id: caseId, provider: 'local_builtin' });
+}
+
+export function readDocNativeOriginal(caseId: string, docId: string): Promise<NativeOriginalPayload> {
+  return client.readDocNativeOriginal<NativeOriginalPayload>(caseId, docId);
+}
+
+export function openDocInSystemApp(caseId: string, docId: string): Promise<string> {
+  return client.openDocInSystemApp<string>(caseId, docId);
+}
+
+export function resolveSourceFilePath(fileRelPath: string): Promise<string> {
+  return client.resolveSourceFilePath<string>(fileRelPath);
+}
+
+export function revealInFileManager(path: string): Promise<unknown> {
+  return client.revealInFinder(path);
+}
+
+export function updateDocument(docId: string, docTitle: string, docType: string | null): Promise<unknown> {
+  return client.updateDocument(docId, docTitle, docType);
+}
+
+export function deleteDocument(docId: string): Promise<unknown> {
+  return client.deleteDocument(docId);
+}
+
+// ---- pieces of later subsystems ----
+
+export interface ChapterEntry {
+  label: string;
+  level: number;
+  seq_page: number;
+  printed_page: string | null;
+}
+
+export interface CitationRecord {
+  title?: string | null;
+  year?: string | number | null;
+  chapter_tree?: ChapterEntry[] | null;
+  [key: string]: unknown;
+}
+
+/** The document's citation record; null when there is none or the core has no citation records. */
+export async function getDocAcademicCitation(docId: string): Promise<CitationRecord | null> {
+  try {
+    return await callOrFallback<CitationRecord | null>('get_doc_academic_citation', { docId }, null);
+  } catch {
+    return null;
+  }
+}
+
+export interface RegionOcrResult {
+  ok: boolean;
+  engine: string;
+  text: string;
+  mean_confidence: number;
+  char_count: number;
+  error: string | null;
+}
+
+export function ocrCroppedPageRegion(req: { case_id: string; page_id: string; norm_rect: [number, number, number, number]; rotation_deg: number }): Promise<RegionOcrResult> {
+  return callByName<RegionOcrResult>('ocr_cropped_page_region', { req });
+}
+
+export function translateDocumentPage(req: { case_id: string; doc_id: string; page_no: number; target_lang: string; force: boolean }): Promise<PageTranslationResult> {
+  return callByName<PageTranslationResult>('translate_document_page', { req });
+}
+
+export function updatePendingVerification<T>(id: string, status: string, lawyerNote: string | null): Promise<T> {
+  return client.updatePendingVerification<T>(id, status, lawyerNote);
+}

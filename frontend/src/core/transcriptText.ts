@@ -1,0 +1,77 @@
+// Text rules of the transcript panel: the transcriber's uncertainty markers, literal term marking,
+// and the source note and prompt of the math card's explain button.
+import type { Lang } from './lang';
+
+export type TextPiece = { kind: 'text'; text: string } | { kind: 'marker'; text: string } | { kind: 'term'; text: string };
+
+const MARKER = /\[无法辨认\]|\[部分无法辨认[^\]]*\]|（存疑[^）]*）|\(存疑[^)]*\)|\[模糊[^\]]*\]|\[判読不能[^\]]*\]|\[一部判読不能[^\]]*\]|\[illegible[^\]]*\]/gi;
+
+function escapeRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+/** Every occurrence of the trimmed term, taken literally and ignoring case. */
+export function splitTerm(text: string, term: string | null | undefined): TextPiece[] {
+  const needle = (term ?? '').trim();
+  if (!needle || !text.trim()) return text ? [{ kind: 'text', text }] : [];
+  const pieces: TextPiece[] = [];
+  const pattern = new RegExp(escapeRegExp(needle), 'gi');
+  let last = 0;
+  for (const match of text.matchAll(pattern)) {
+    const at = match.index ?? 0;
+    if (at > last) pieces.push({ kind: 'text', text: text.slice(last, at) });
+    pieces.push({ kind: 'term', text: match[0] });
+    last = at + match[0].length;
+  }
+  if (last < text.length) pieces.push({ kind: 'text', text: text.slice(last) });
+  return pieces;
+}
+
+/** The text split at uncertainty markers, the rest split at the highlight term. */
+export function splitTranscriptText(text: string, term: string | null | undefined): TextPiece[] {
+  const pieces: TextPiece[] = [];
+  let last = 0;
+  for (const match of text.matchAll(MARKER)) {
+    const at = match.index ?? 0;
+    if (at > last) pieces.push(...splitTerm(text.slice(last, at), term));
+    pieces.push({ kind: 'marker', text: match[0] });
+    last = at + match[0].length;
+  }
+  if (last < text.length) pieces.push(...splitTerm(text.slice(last), term));
+  return pieces;
+}
+
+/** Whether the text contains the term, ignoring case (the yellow ring of a block card). */
+export function containsTerm(text: string | null | undefined, term: string | null | undefined): boolean {
+  const needle = (term ?? '').trim().toLowerCase();
+  return needle !== '' && (text ?? '').toLowerCase().includes(needle);
+}
+
+// ---- math card ----
+
+export interface FormulaSource {
+  docTitle?: string | null;
+  printedPageLabel?: string | null;
+  seqPageNo?: number | null;
+}
+
+/** The Chinese source note of a formula, the same in every interface language. */
+export function formulaSourceNote(source: FormulaSource): string {
+  const parts: string[] = [];
+  if (source.docTitle) parts.push(`《${source.docTitle}》`);
+  if (source.printedPageLabel) parts.push(`原书印制页 ${source.printedPageLabel}`);
+  if (source.seqPageNo !== null && source.seqPageNo !== undefined) parts.push(`PDF 物理页 P${source.seqPageNo}`);
+  return parts.length > 0 ? `（出处：${parts.join(' · ')}）` : '';
+}
+
+export function explainFormulaPrompt(latex: string, source: FormulaSource, lang: Lang): string {
+  const note = formulaSourceNote(source);
+  const body = `\n\n$$\n${latex}\n$$\n\n`;
+  if (lang === 'en') {
+    return `Using the Feynman first-principles method, explain this equation${note}:${body}Cover: (1) Plain-language intuition & what it computes; (2) Symbol-by-symbol breakdown & assumptions; (3) One common misconception.`;
+  }
+  if (lang === 'ja') {
+    return `ファインマン流の第一原理アプローチで、以下の数式${note}を分かりやすく解説してください：${body}① 直感的な意味・比喩、② 各記号・添字と成立条件の分解、③ よくある誤解の3点で説明してください。`;
+  }
+  return `请用费曼第一性原理直觉法，为我深入浅出地解释以下公式${note}：${body}请按三步展开：① 一句话生活/物理直觉类比（它到底在衡量或变换什么）；② 逐项拆解每个符号、上下标与约束条件的含义及推导成立前提；③ 初学者最容易踩的 1 个理解误区。`;
+}

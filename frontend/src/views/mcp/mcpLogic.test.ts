@@ -1,0 +1,83 @@
+import { describe, expect, it } from 'vitest';
+import { makeTr } from '../../core/lang';
+import {
+  canConnectAll,
+  caseCardState,
+  maskToken,
+  notices,
+  portFromInput,
+  portFromStatus,
+  selectedClient,
+  selfTestText,
+  stepTwoClients,
+} from './mcpLogic';
+import type { McpBundleInfo, McpClientProfile, McpHttpStatus } from './mcpTypes';
+
+const zh = makeTr('zh');
+const en = makeTr('en');
+
+function profile(id: string, auto: boolean, detected = false): McpClientProfile {
+  return {
+    id, name: id, subtitle: '', format: 'json', config_path: null, config_snippet: '{}', steps: [],
+    can_auto_install: auto, detected, installed: false, cli_install_cmd: null,
+  };
+}
+
+function bundle(clients: McpClientProfile[]): McpBundleInfo {
+  return { server_key: 'vantrel-academic', command: 'py', args: [], cwd: '', db_path: '', cli_command_line: '', clients };
+}
+
+describe('mcp panel rules', () => {
+  it('masks a 35-character token as 10 visible, 12 bullets and 4 visible', () => {
+    const token = 'pm_mcp_0123456789abcdef0123456789ab';
+    const masked = maskToken(token);
+    expect(masked).toBe('pm_mcp_012' + '•'.repeat(12) + '89ab');
+    expect([...masked]).toHaveLength(26);
+  });
+
+  it('the port field', () => {
+    expect(portFromStatus(null)).toBe(8765);
+    expect(portFromStatus({ port: 0 })).toBe(8765);
+    expect(portFromStatus({ port: 8766 })).toBe(8766);
+    for (const [typed, want] of [['', 8765], ['0', 8765], ['9000', 9000], ['abc', 8765]] as const) expect(portFromInput(typed)).toBe(want);
+  });
+
+  it('copy-only clients appear in the snippet row but not among the cards', () => {
+    const b = bundle([profile('cursor', true), profile('generic_mcp', false), profile('codex', true, true)]);
+    expect(stepTwoClients(b).map((c) => c.id)).toEqual(['cursor', 'codex']);
+    expect(canConnectAll(b)).toBe(true);
+    expect(canConnectAll(bundle([profile('cursor', true), profile('generic_mcp', false, true)]))).toBe(false);
+    expect(selectedClient(b, 'claude_desktop')?.id).toBe('cursor');
+    expect(selectedClient(b, 'codex')?.id).toBe('codex');
+  });
+
+  it('connect-all notices', () => {
+    expect(notices.connectAll({ count: 2, failed: [], installed: ['Cursor', 'Windsurf'] }, zh)).toBe(
+      '✓ 已一键连接本机 2 款 AI 软件（Cursor、Windsurf）！请退出并重新打开对应软件，即可直接让它查阅您勾选的课题。',
+    );
+    expect(notices.connectAll({ count: 0, failed: [], installed: [] }, zh)).toBe(
+      '暂未检测到本机安装的 Claude / Cursor / Kimi 等桌面端，您也可展开下方「高级设置」手动连接。',
+    );
+    expect(notices.partialFailure(['Codex / ChatGPT: x', 'Kimi: y'], zh)).toBe('部分写入失败：Codex / ChatGPT: x；Kimi: y');
+  });
+
+  it('server notices name the right address', () => {
+    const status = { local_url: 'http://127.0.0.1:8766/mcp', lan_url: null, allow_lan: true } as McpHttpStatus;
+    expect(notices.started(status, zh)).toBe('局域网只读 MCP 服务已启动（http://127.0.0.1:8766/mcp），仅放行局域网私网 IP 且强制 Bearer Token 鉴权。');
+    expect(notices.started({ ...status, allow_lan: false }, zh)).toBe('本机只读 MCP HTTP 服务已启动（http://127.0.0.1:8766/mcp），仅监听 127.0.0.1。');
+    expect(notices.lanSwitched({ ...status, lan_url: 'http://192.168.1.5:8766/mcp' }, zh)).toBe(
+      '已切换为局域网共享模式：http://192.168.1.5:8766/mcp（强制私网 IP + Bearer Token 鉴权）',
+    );
+  });
+
+  it('self-test row and card state', () => {
+    expect(selfTestText(true, 4, 2, null, zh)).toBe('正常（共暴露 4 项研究工具，已授权 2 个课题）');
+    expect(selfTestText(true, 4, 2, null, en)).toBe('OK (4 tools exposed, 2 projects mounted)');
+    expect(selfTestText(false, 0, 0, 'boom', zh)).toBe('异常：boom');
+    expect(caseCardState({ id: 'a', mcp_enabled: true, mcp_redact: true, redaction_enabled_count: 3 }, zh)).toBe(
+      '允许外部只读研读 · 实时脱敏转发中（3 条规则）',
+    );
+    expect(caseCardState({ id: 'a', mcp_enabled: true }, zh)).toBe('允许外部 AI 只读研读（明文）');
+    expect(caseCardState({ id: 'a' }, zh)).toBe('已隔离禁止外部 MCP 读取');
+  });
+});

@@ -1,0 +1,173 @@
+// Pure rules of the MCP panels: token masking, the port field, which clients appear where, and
+// the notices of the actions.
+import type { Tr } from '../../core/lang';
+import type { McpBundleInfo, McpCase, McpClientProfile, McpHttpStatus, McpInstallAllAnswer } from './mcpTypes';
+
+/** The port field before any status, and for an empty or zero entry. */
+export const DEFAULT_PORT_FIELD = 8765;
+export const COPIED_MS = 1800;
+export const LOCAL_ONLY_REFUSED = '保密级别为 LOCAL_ONLY 的课题不可挂载到外部 AI（MCP）。';
+
+/** The first 10 characters, twelve bullets and the last 4. */
+export function maskToken(token: string): string {
+  if (token.length <= 14) return '•'.repeat(12);
+  return token.slice(0, 10) + '•'.repeat(12) + token.slice(-4);
+}
+
+export function portFromStatus(status: Pick<McpHttpStatus, 'port'> | null | undefined): number {
+  const port = status?.port;
+  return typeof port === 'number' && port > 0 ? port : DEFAULT_PORT_FIELD;
+}
+
+/** What the port field holds after the user typed `text`. */
+export function portFromInput(text: string): number {
+  const value = Number.parseInt(text, 10);
+  return Number.isFinite(value) && value > 0 ? value : DEFAULT_PORT_FIELD;
+}
+
+export function stepTwoClients(bundle: McpBundleInfo | null): McpClientProfile[] {
+  return (bundle?.clients ?? []).filter((c) => c.can_auto_install);
+}
+
+export function canConnectAll(bundle: McpBundleInfo | null): boolean {
+  return (bundle?.clients ?? []).some((c) => c.can_auto_install && c.detected);
+}
+
+/** The client the manual section shows: the chosen one, else the first. */
+export function selectedClient(bundle: McpBundleInfo | null, id: string): McpClientProfile | null {
+  const clients = bundle?.clients ?? [];
+  return clients.find((c) => c.id === id) ?? clients[0] ?? null;
+}
+
+export function mountedCases(cases: McpCase[]): McpCase[] {
+  return cases.filter((c) => c.mcp_enabled === true);
+}
+
+export function isLocalOnly(c: McpCase): boolean {
+  return c.security_level === 'local_only';
+}
+
+/** The address the LAN notices name: the LAN one, else the local one. */
+export function lanOrLocal(status: McpHttpStatus): string {
+  return status.lan_url ?? status.local_url;
+}
+
+export const notices = {
+  connectAll(answer: McpInstallAllAnswer, tr: Tr): string {
+    if (answer.count > 0) {
+      const names = answer.installed.join('、');
+      return tr(
+        `✓ 已一键连接本机 ${answer.count} 款 AI 软件（${names}）！请退出并重新打开对应软件，即可直接让它查阅您勾选的课题。`,
+        `✓ Connected ${answer.count} AI app(s) on this computer (${answer.installed.join(', ')})! Quit and reopen them to let them read the projects you selected.`,
+        `✓ このコンピューターの AI アプリ ${answer.count} 件（${answer.installed.join('、')}）に接続しました。アプリを再起動すると選択した課題を参照できます。`,
+      );
+    }
+    return tr(
+      '暂未检测到本机安装的 Claude / Cursor / Kimi 等桌面端，您也可展开下方「高级设置」手动连接。',
+      'No desktop AI apps such as Claude / Cursor / Kimi were detected. You can connect manually under Advanced Options below.',
+      'Claude / Cursor / Kimi などのデスクトップアプリが見つかりません。下の「詳細設定」から手動で接続できます。',
+    );
+  },
+  partialFailure(failed: string[], tr: Tr): string {
+    return tr('部分写入失败：', 'Some files could not be written: ', '一部の書き込みに失敗しました：') + failed.join('；');
+  },
+  stopped(tr: Tr): string {
+    return tr('已停止本机/局域网 MCP HTTP 服务。', 'The local / LAN MCP HTTP server has stopped.', 'ローカル / LAN の MCP HTTP サーバーを停止しました。');
+  },
+  started(status: McpHttpStatus, tr: Tr): string {
+    if (status.allow_lan) {
+      const url = lanOrLocal(status);
+      return tr(
+        `局域网只读 MCP 服务已启动（${url}），仅放行局域网私网 IP 且强制 Bearer Token 鉴权。`,
+        `Read-only LAN MCP server started (${url}); only private-network addresses are admitted and a Bearer token is required.`,
+        `LAN 読み取り専用 MCP サーバーを起動しました（${url}）。プライベート IP のみ許可し、Bearer トークン認証を必須にしています。`,
+      );
+    }
+    return tr(
+      `本机只读 MCP HTTP 服务已启动（${status.local_url}），仅监听 127.0.0.1。`,
+      `Read-only local MCP HTTP server started (${status.local_url}), listening on 127.0.0.1 only.`,
+      `ローカル読み取り専用 MCP HTTP サーバーを起動しました（${status.local_url}）。127.0.0.1 のみで待ち受けます。`,
+    );
+  },
+  lanSwitched(status: McpHttpStatus, tr: Tr): string {
+    if (status.allow_lan) {
+      const url = lanOrLocal(status);
+      return tr(
+        `已切换为局域网共享模式：${url}（强制私网 IP + Bearer Token 鉴权）`,
+        `Switched to LAN sharing: ${url} (private addresses only, Bearer token required)`,
+        `LAN 共有モードに切り替えました：${url}（プライベート IP のみ・Bearer トークン必須）`,
+      );
+    }
+    return tr(
+      `已切回仅本机访问模式：${status.local_url}`,
+      `Switched back to this computer only: ${status.local_url}`,
+      `このコンピューターのみのアクセスに戻しました：${status.local_url}`,
+    );
+  },
+  rotated(tr: Tr): string {
+    return tr(
+      '已刷新访问令牌（Bearer Token），旧令牌已立即失效。',
+      'The access token (Bearer token) was renewed; the old token no longer works.',
+      'アクセストークン（Bearer トークン）を更新しました。古いトークンは直ちに無効です。',
+    );
+  },
+  copyFailed(tr: Tr): string {
+    return tr('无法写入剪贴板，请手动选中文本复制', 'Could not write to the clipboard; select the text and copy it by hand', 'クリップボードに書き込めません。テキストを選択して手動でコピーしてください');
+  },
+  autoRedacted(name: string, entries: number, tr: Tr): string {
+    return tr(
+      `已为「${name}」自动开启隐私保护并识别 ${entries} 处作者/受访者姓名与敏感编号，外部 AI 仅能看到安全代号。`,
+      `Privacy protection is on for "${name}": ${entries} author / interviewee names and sensitive numbers were found; outside AI sees only safe tokens.`,
+      `「${name}」のプライバシー保護を有効にし、著者・回答者名と機微な番号を ${entries} 件検出しました。外部 AI には安全なコードのみ表示されます。`,
+    );
+  },
+  redactOn(name: string, count: number, tr: Tr): string {
+    return tr(
+      `已为「${name}」开启隐私脱敏保护（共 ${count} 处敏感词自动隐名）。`,
+      `Redaction is on for "${name}" (${count} sensitive terms masked).`,
+      `「${name}」の匿名化保護を有効にしました（機微語 ${count} 件を自動で伏せます）。`,
+    );
+  },
+  redactOff(name: string, tr: Tr): string {
+    return tr(`已切换「${name}」为显示原始实名信息。`, `"${name}" now shows the original names.`, `「${name}」を実名表示に切り替えました。`);
+  },
+  scanned(name: string, entries: number, tr: Tr): string {
+    return tr(
+      `已完成「${name}」敏感词自动扫描：共启用 ${entries} 条脱敏规则，实时脱敏转发现已就绪。`,
+      `Scan of "${name}" finished: ${entries} redaction rules enabled; live redaction is ready.`,
+      `「${name}」の機微語スキャンが完了しました：匿名化ルール ${entries} 件を有効化し、リアルタイム匿名化の準備ができました。`,
+    );
+  },
+  scanFailed(error: string, tr: Tr): string {
+    return tr('自动扫描失败：', 'Automatic scan failed: ', '自動スキャンに失敗しました：') + error;
+  },
+};
+
+/** The self-test row after a run. */
+export function selfTestText(ok: boolean, toolsCount: number, cases: number, error: string | null, tr: Tr): string {
+  if (ok)
+    return tr(
+      `正常（共暴露 ${toolsCount} 项研究工具，已授权 ${cases} 个课题）`,
+      `OK (${toolsCount} tools exposed, ${cases} projects mounted)`,
+      `正常（研究ツール ${toolsCount} 件を公開、課題 ${cases} 件を許可）`,
+    );
+  return tr('异常：', 'Failed: ', '異常：') + (error ?? '');
+}
+
+/** The state text of the compute tab's card. */
+export function caseCardState(c: McpCase, tr: Tr): string {
+  if (c.mcp_enabled && c.mcp_redact)
+    return tr(
+      `允许外部只读研读 · 实时脱敏转发中（${c.redaction_enabled_count ?? 0} 条规则）`,
+      `Outside read-only access · live redaction (${c.redaction_enabled_count ?? 0} rules)`,
+      `外部読み取り許可 · リアルタイム匿名化中（ルール ${c.redaction_enabled_count ?? 0} 件）`,
+    );
+  if (c.mcp_enabled) return tr('允许外部 AI 只读研读（明文）', 'Outside AI may read (plain text)', '外部 AI の読み取りを許可（原文）');
+  return tr('已隔离禁止外部 MCP 读取', 'Isolated: no outside MCP access', '隔離中：外部 MCP の読み取り不可');
+}
+
+export function errorText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}

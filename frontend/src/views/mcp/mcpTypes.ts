@@ -1,0 +1,86 @@
+// The records the MCP commands answer, as the panels read them.
+import type { CaseSummary } from '../../frame/types';
+
+export interface McpClientProfile {
+  id: string;
+  name: string;
+  subtitle: string;
+  format: 'json' | 'toml' | string;
+  config_path: string | null;
+  config_snippet: string;
+  steps: string[];
+  can_auto_install: boolean;
+  detected: boolean;
+  installed: boolean;
+  cli_install_cmd: string | null;
+}
+
+export interface McpBundleInfo {
+  server_key: string;
+  command: string;
+  args: string[];
+  cwd: string;
+  db_path: string;
+  cli_command_line: string;
+  clients: McpClientProfile[];
+}
+
+export interface McpAuditLogEntry {
+  ts: string;
+  client_ip: string;
+  method: string;
+  tool_name: string | null;
+  case_id: string | null;
+  ok: boolean;
+  status_code: number;
+  elapsed_ms: number;
+  note: string | null;
+}
+
+export interface McpHttpStatus {
+  running: boolean;
+  port: number;
+  allow_lan: boolean;
+  token: string;
+  local_url: string;
+  lan_ip: string | null;
+  lan_url: string | null;
+  sse_local_url: string;
+  sse_lan_url: string | null;
+  share_mcp_json: string;
+  share_sse_json: string;
+  claude_http_cmd: string;
+  recent_logs: McpAuditLogEntry[];
+}
+
+export interface McpAuthorizedCase {
+  id: string;
+  name: string;
+  doc_count: number;
+  page_count: number;
+  mcp_redact: boolean;
+  redaction_rules_count: number;
+  redaction_status: string;
+}
+
+export interface McpSelfCheckResult {
+  ok: boolean;
+  protocol_version: string;
+  server_name: string;
+  server_version: string;
+  tools_count: number;
+  tool_names: string[];
+  authorized_cases: McpAuthorizedCase[];
+  total_cases_in_db: number;
+  elapsed_ms: number;
+  error: string | null;
+}
+
+export interface McpInstallAllAnswer {
+  count: number;
+  failed: string[];
+  installed: string[];
+}
+
+/** The project fields the MCP panels read. */
+export type McpCase = CaseSummary & { id: string; name?: string };

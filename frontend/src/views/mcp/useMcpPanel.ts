@@ -1,0 +1,292 @@
+// The MCP state of the settings dialog and its actions: the client list, the HTTP server, the
+// self-test and the per-project switches. It lives while the dialog is open and is rebuilt from
+// the commands on each opening.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { client } from '../../core/client';
+import type { Tr } from '../../core/lang';
+import { callByName } from '../../core/optionalCommands';
+import { COPIED_MS, errorText, notices, portFromStatus } from './mcpLogic';
+import type { McpBundleInfo, McpCase, McpHttpStatus, McpInstallAllAnswer, McpSelfCheckResult } from './mcpTypes';
+
+export interface McpPanelState {
+  bundle: McpBundleInfo | null;
+  status: McpHttpStatus | null;
+  port: number;
+  lan: boolean;
+  httpBusy: boolean;
+  installBusy: boolean;
+  installAllBusy: boolean;
+  selfTestRunning: boolean;
+  selfTest: McpSelfCheckResult | null;
+  notice: string | null;
+  error: string | null;
+  scanning: string | null;
+  copied: string | null;
+}
+
+export interface McpPanelActions {
+  setPort: (port: number) => void;
+  clearNotice: () => void;
+  connect: (clientId: string) => Promise<void>;
+  disconnect: (clientId: string) => Promise<void>;
+  connectAll: () => Promise<void>;
+  toggleServer: () => Promise<void>;
+  switchLan: (next: boolean) => Promise<void>;
+  rotateToken: () => Promise<void>;
+  copy: (key: string, text: string) => Promise<void>;
+  runSelfTest: () => Promise<void>;
+  toggleCase: (c: McpCase) => Promise<void>;
+  toggleRedact: (c: McpCase) => Promise<void>;
+  scanNow: (c: McpCase) => Promise<void>;
+}
+
+interface ScanAnswer {
+  enabled_entries?: number;
+}
+
+/**
+ * `reloadKey` changes when the dialog opens or its settings, open project or tab change: the
+ * notice and error are cleared and both lists asked for again.
+ */
+export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseChanged?: () => void): [McpPanelState, McpPanelActions] {
+  const [bundle, setBundle] = useState<McpBundleInfo | null>(null);
+  const [status, setStatus] = useState<McpHttpStatus | null>(null);
+  const [port, setPort] = useState(8765);
+  const [lan, setLan] = useState(false);
+  const [httpBusy, setHttpBusy] = useState(false);
+  const [installBusy, setInstallBusy] = useState(false);
+  const [installAllBusy, setInstallAllBusy] = useState(false);
+  const [selfTestRunning, setSelfTestRunning] = useState(false);
+  const [selfTest, setSelfTest] = useState<McpSelfCheckResult | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [scanning, setScanning] = useState<string | null>(null);
+  const [copied, setCopied] = useState<string | null>(null);
+  const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      if (copyTimer.current) clearTimeout(copyTimer.current);
+    };
+  }, []);
+
+  const takeStatus = useCallback((next: McpHttpStatus) => {
+    setStatus(next);
+    setPort(portFromStatus(next));
+  }, []);
+
+  // Opening (and each change of what the dialog shows): each list on its own, failures ignored.
+  useEffect(() => {
+    if (!open) return;
+    setNotice(null);
+    setError(null);
+    let live = true;
+    client
+      .getMcpClientConfigs<McpBundleInfo>()
+      .then((b) => live && setBundle(b))
+      .catch(() => {});
+    client
+      .getMcpHttpStatus<McpHttpStatus>()
+      .then((s) => {
+        if (!live) return;
+        takeStatus(s);
+        setLan(s.allow_lan === true);
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [open, reloadKey, takeStatus]);
+
+  const refresh = useCallback(async () => {
+    try {
+      const [b, s] = await Promise.all([
+        client.getMcpClientConfigs<McpBundleInfo>(),
+        client.getMcpHttpStatus<McpHttpStatus>().catch(() => null),
+      ]);
+      if (!mounted.current) return;
+      setBundle(b);
+      if (s) takeStatus(s);
+    } catch {
+      // the panel keeps what it shows
+    }
+  }, [takeStatus]);
+
+  const begin = () => {
+    setNotice(null);
+    setError(null);
+  };
+  const fail = (reason: unknown) => setError(errorText(reason));
+
+  const installStep = useCallback(
+    async (run: () => Promise<string>) => {
+      begin();
+      setInstallBusy(true);
+      try {
+        setNotice(await run());
+        await refresh();
+      } catch (reason) {
+        fail(reason);
+      } finally {
+        setInstallBusy(false);
+      }
+    },
+    [refresh],
+  );
+
+  const actions: McpPanelActions = {
+    setPort,
+    clearNotice: () => setNotice(null),
+    connect: (id) => installStep(() => client.installMcpConfig<string>(id)),
+    disconnect: (id) => installStep(() => client.uninstallMcpConfig<string>(id)),
+    connectAll: async () => {
+      begin();
+      setInstallAllBusy(true);
+      try {
+        const answer = await client.installAllDetectedMcpConfigs<McpInstallAllAnswer>();
+        await refresh();
+        setNotice(notices.connectAll(answer, tr));
+        if (answer.failed.length > 0) setError(notices.partialFailure(answer.failed, tr));
+      } catch (reason) {
+        fail(reason);
+      } finally {
+        setInstallAllBusy(false);
+      }
+    },
+    toggleServer: async () => {
+      begin();
+      setHttpBusy(true);
+      try {
+        if (status?.running) {
+          takeStatus(await client.stopMcpHttpServer<McpHttpStatus>());
+          setNotice(notices.stopped(tr));
+        } else {
+          const next = await client.startMcpHttpServer<McpHttpStatus>(port, lan);
+          takeStatus(next);
+          await refresh();
+          setNotice(notices.started(next, tr));
+        }
+      } catch (reason) {
+        fail(reason);
+      } finally {
+        setHttpBusy(false);
+      }
+    },
+    switchLan: async (next) => {
+      begin();
+      setLan(next);
+      if (!status?.running) return;
+      setHttpBusy(true);
+      try {
+        const answer = await client.startMcpHttpServer<McpHttpStatus>(port, next);
+        takeStatus(answer);
+        setNotice(notices.lanSwitched(answer, tr));
+      } catch (reason) {
+        fail(reason);
+      } finally {
+        setHttpBusy(false);
+      }
+    },
+    rotateToken: async () => {
+      begin();
+      setHttpBusy(true);
+      try {
+        takeStatus(await client.rotateMcpHttpToken<McpHttpStatus>());
+        await refresh();
+        setNotice(notices.rotated(tr));
+      } catch (reason) {
+        fail(reason);
+      } finally {
+        setHttpBusy(false);
+      }
+    },
+    copy: async (key, text) => {
+      try {
+        await navigator.clipboard.writeText(text);
+        if (copyTimer.current) clearTimeout(copyTimer.current);
+        setCopied(key);
+        copyTimer.current = setTimeout(() => setCopied(null), COPIED_MS);
+      } catch {
+        setError(notices.copyFailed(tr));
+      }
+    },
+    runSelfTest: async () => {
+      setError(null);
+      setSelfTestRunning(true);
+      try {
+        setSelfTest(await client.testMcpServer<McpSelfCheckResult>());
+      } catch (reason) {
+        fail(reason);
+      } finally {
+        setSelfTestRunning(false);
+      }
+    },
+    toggleCase: async (c) => {
+      try {
+        await client.toggleCaseMcp<boolean>(c.id, !c.mcp_enabled);
+        onCaseChanged?.();
+      } catch (reason) {
+        // A refused switch (a project kept on this computer) is shown, not swallowed.
+        fail(reason);
+      }
+    },
+    toggleRedact: async (c) => {
+      begin();
+      const next = !c.mcp_redact;
+      const name = c.name ?? '';
+      try {
+        await client.toggleCaseMcpRedact<boolean>(c.id, next);
+        if (next && (c.redaction_enabled_count ?? 0) === 0) {
+          setScanning(c.id);
+          try {
+            const scan = await callByName<ScanAnswer>('scan_case_redaction', { caseId: c.id });
+            onCaseChanged?.();
+            setNotice(notices.autoRedacted(name, scan.enabled_entries ?? 0, tr));
+          } finally {
+            setScanning(null);
+          }
+        } else {
+          onCaseChanged?.();
+          setNotice(next ? notices.redactOn(name, c.redaction_enabled_count ?? 0, tr) : notices.redactOff(name, tr));
+        }
+      } catch (reason) {
+        onCaseChanged?.();
+        fail(reason);
+      }
+    },
+    scanNow: async (c) => {
+      if (scanning) return;
+      begin();
+      setScanning(c.id);
+      try {
+        const scan = await callByName<ScanAnswer>('scan_case_redaction', { caseId: c.id });
+        onCaseChanged?.();
+        setNotice(notices.scanned(c.name ?? '', scan.enabled_entries ?? 0, tr));
+      } catch (reason) {
+        setError(notices.scanFailed(errorText(reason), tr));
+      } finally {
+        setScanning(null);
+      }
+    },
+  };
+
+  const state: McpPanelState = {
+    bundle,
+    status,
+    port,
+    lan,
+    httpBusy,
+    installBusy,
+    installAllBusy,
+    selfTestRunning,
+    selfTest,
+    notice,
+    error,
+    scanning,
+    copied,
+  };
+  return [state, actions];
+}

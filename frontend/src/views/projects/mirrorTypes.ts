@@ -1,0 +1,30 @@
+// The offline mirror's answers, as the project editor reads them.
+import type { ProjectRecord } from './projectTypes';
+
+export interface CaseMirrorStatus {
+  case_id: string;
+  source_dir: string | null;
+  source_online: boolean;
+  is_external_or_nas: boolean;
+  local_mirror_dir: string | null;
+  mirror_online: boolean;
+  mirror_synced_at: string | null;
+  mirror_file_count: number;
+  mirror_total_bytes: number;
+  unsynced_local_files: number;
+}
+
+export interface CaseMirrorSyncResult {
+  copied_files: number;
+  unchanged_files: number;
+  skipped_cloud_only: number;
+  pushed_to_source: number;
+  pulled_from_source: number;
+  conflict_renamed: number;
+  copied_bytes: number;
+  case_summary: ProjectRecord;
+  status: CaseMirrorStatus;
+}
+
+/** The editor's running folder action; every mirror button and the relocation wait for it. */
+export type FolderBusy = 'sync_down' | 'sync_up' | 'release' | 'relocate' | null;

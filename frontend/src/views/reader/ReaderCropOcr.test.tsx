@@ -1,0 +1,125 @@
+// @vitest-environment happy-dom
+// The crop OCR road into the transcript, as it works once the core has region OCR and page
+// translation: a box drawn on the scan is recognised, edited and appended to the verbatim block.
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { EVENT_DATA_MUTATED, on } from '../../core/eventBus';
+import type { PageDetail } from '../../core/pageTypes';
+import { installFakeCore, quietActWarnings, settle, type FakeCore } from '../../test/fakeCore';
+import ReaderView from './ReaderView';
+
+vi.mock('../../core/readerCommands', async (original) => ({
+  ...(await original<typeof import('../../core/readerCommands')>()),
+  hasCommand: () => true,
+}));
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+quietActWarnings();
+// Whole views with lazily loaded parts: slow to transform on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+
+function page(text: string): PageDetail {
+  return {
+    case_id: 'c1',
+    doc_id: 'd1',
+    doc_title: 'Scan',
+    doc_type: null,
+    page_id: 'p1',
+    seq_page_num: 1,
+    total_doc_pages: 1,
+    page_numbers_in_doc: [1],
+    printed_page_label: null,
+    overprint_num: null,
+    image_rel_path: 'runs/c1/scan/_pages/page-0001.png',
+    width: 1000,
+    height: 1000,
+    orientation: 0,
+    reading_direction: 'ltr',
+    source_file_name: 'scan.png',
+    source_file_rel_path: null,
+    source_ext: 'png',
+    blocks: [{ block_id: 'b1', block_index: 1, section_key: 'verbatim_text', block_type: 'paragraph', content_text: text, content_markdown: text, bbox: null, timestamp_start_ms: null, timestamp_end_ms: null }],
+    pending_verifications: [],
+  };
+}
+
+let host: HTMLElement;
+let root: Root;
+let core: FakeCore;
+
+beforeEach(() => {
+  vi.stubGlobal('localStorage', { getItem: () => null, setItem: () => {} });
+  core = installFakeCore({
+    get_document_page: () => page('Old text'),
+    read_page_image_data_url: () => 'data:image/png;base64,iVBORw0KGgo=',
+    ocr_cropped_page_region: () => ({ ok: true, engine: 'tesseract', text: ' Recognised line ', mean_confidence: 0.91, char_count: 15, error: null }),
+    update_page_verbatim_block: (args) => page(`Old text\n\n${String(args.text)}`),
+  });
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  vi.unstubAllGlobals();
+});
+
+const q = (id: string) => host.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+
+function pointer(el: Element, type: string, x: number, y: number) {
+  el.dispatchEvent(new PointerEvent(type, { bubbles: true, clientX: x, clientY: y, button: 0, pointerId: 1 }));
+}
+
+describe('crop OCR', () => {
+  it('recognises a drawn box and appends the edited text to the verbatim block', async () => {
+    const mutated = vi.fn();
+    const off = on(EVENT_DATA_MUTATED, mutated);
+    await act(async () =>
+      root.render(
+        <ReaderView caseId="c1" activeCase={null} settings={null} docId="d1" pageNo={1} highlightTerm={null} focusBbox={null} onChangePage={vi.fn()} onClearHighlight={vi.fn()} onOpenComputeSettings={vi.fn()} />,
+      ),
+    );
+    await settle(() => expect(q('scan-sheet')).not.toBeNull());
+    const cropButton = Array.from(host.querySelectorAll('button')).find((b) => b.textContent?.includes('框选 OCR'))!;
+    await act(async () => cropButton.click());
+
+    const sheet = q('scan-sheet')!;
+    sheet.getBoundingClientRect = () => ({ left: 0, top: 0, width: 500, height: 1000, right: 500, bottom: 1000, x: 0, y: 0, toJSON: () => ({}) }) as DOMRect;
+    // One event at a time, as a browser delivers them, each followed by its render.
+    await act(async () => pointer(sheet, 'pointerdown', 50, 100));
+    await act(async () => pointer(sheet, 'pointermove', 250, 300));
+    await act(async () => pointer(sheet, 'pointerup', 250, 300));
+    await settle(() => expect(host.querySelector('textarea')).not.toBeNull());
+    expect(core.callsOf('ocr_cropped_page_region')).toEqual([{ req: { case_id: 'c1', page_id: 'p1', norm_rect: [0.1, 0.1, 0.5, 0.3], rotation_deg: 0 } }]);
+
+    const append = Array.from(host.querySelectorAll('button')).find((b) => b.textContent === '追加到右侧正文')!;
+    await act(async () => append.click());
+    await settle(() => expect(host.textContent).toContain('Recognised line'));
+    expect(core.callsOf('update_page_verbatim_block')).toEqual([{ caseId: 'c1', pageId: 'p1', mode: 'append', text: 'Recognised line' }]);
+    expect(q('crop-ocr-card')).toBeNull();
+    expect(mutated).toHaveBeenCalledWith({ caseId: 'c1' });
+    off();
+  });
+
+  it('starts no OCR for a box thinner than 1.2 % of the page', async () => {
+    await act(async () =>
+      root.render(
+        <ReaderView caseId="c1" activeCase={null} settings={null} docId="d1" pageNo={1} highlightTerm={null} focusBbox={null} onChangePage={vi.fn()} onClearHighlight={vi.fn()} onOpenComputeSettings={vi.fn()} />,
+      ),
+    );
+    await settle(() => expect(q('scan-sheet')).not.toBeNull());
+    const cropButton = Array.from(host.querySelectorAll('button')).find((b) => b.textContent?.includes('框选 OCR'))!;
+    await act(async () => cropButton.click());
+    const sheet = q('scan-sheet')!;
+    sheet.getBoundingClientRect = () => ({ left: 0, top: 0, width: 1000, height: 1000, right: 1000, bottom: 1000, x: 0, y: 0, toJSON: () => ({}) }) as DOMRect;
+    // One event at a time, as a browser delivers them, each followed by its render.
+    await act(async () => pointer(sheet, 'pointerdown', 100, 100));
+    await act(async () => pointer(sheet, 'pointermove', 400, 110));
+    await act(async () => pointer(sheet, 'pointerup', 400, 110));
+    expect(q('crop-ocr-card')).toBeNull();
+    expect(core.callsOf('ocr_cropped_page_region')).toEqual([]);
+  });
+});

@@ -1,0 +1,205 @@
+// @vitest-environment happy-dom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { PageBlock, PageDetail } from '../../core/pageTypes';
+import { installFakeCore, quietActWarnings, settle, type FakeCore } from '../../test/fakeCore';
+import ReaderView, { type ReaderViewProps } from './ReaderView';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// Debounce timers and replies of the fake core land between polls; React's note that they came
+// outside act() says nothing about the behaviour under test.
+quietActWarnings();
+// Whole views with lazily loaded parts: slow to transform on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+
+function block(id: string, text: string, over: Partial<PageBlock> = {}): PageBlock {
+  return { block_id: id, block_index: 1, section_key: 'verbatim_text', block_type: 'paragraph', content_text: text, content_markdown: text, bbox: null, timestamp_start_ms: null, timestamp_end_ms: null, ...over };
+}
+
+function pageOf(n: number, over: Partial<PageDetail> = {}): PageDetail {
+  return {
+    case_id: 'c1',
+    doc_id: 'd1',
+    doc_title: 'Survey of Attention',
+    doc_type: 'article',
+    page_id: `p${n}`,
+    seq_page_num: n,
+    total_doc_pages: 3,
+    page_numbers_in_doc: [1, 2, 3],
+    printed_page_label: String(n + 10),
+    overprint_num: null,
+    image_rel_path: `runs/c1/paper/_pages/page-000${n}.png`,
+    width: 1000,
+    height: 2000,
+    orientation: 0,
+    reading_direction: 'ltr',
+    source_file_name: 'survey.pdf',
+    source_file_rel_path: 'data/sources/c1/abc/survey.pdf',
+    source_ext: 'pdf',
+    blocks: [block(`b${n}`, `Text of page ${n} about attention [无法辨认] here`)],
+    pending_verifications: [],
+    ...over,
+  };
+}
+
+let host: HTMLElement;
+let root: Root;
+let core: FakeCore;
+
+beforeEach(() => {
+  vi.stubGlobal('localStorage', { getItem: () => null, setItem: () => {} });
+  core = installFakeCore({
+    get_document_page: (args) => pageOf(Number(args.seqPageNum) || 1),
+    read_page_image_data_url: () => 'data:image/png;base64,iVBORw0KGgo=',
+    get_page_translations: (args) => ({
+      case_id: 'c1',
+      page_id: args.pageId,
+      target_lang: args.targetLang,
+      cached: true,
+      complete: true,
+      model_used: 'm1',
+      items: [{ block_id: String(args.pageId).replace('p', 'b'), translated_markdown: '关于注意力的译文', model_used: 'm1', updated_at: null }],
+    }),
+  });
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  vi.unstubAllGlobals();
+});
+
+function props(over: Partial<ReaderViewProps> = {}): ReaderViewProps {
+  return {
+    caseId: 'c1',
+    activeCase: null,
+    settings: null,
+    docId: 'd1',
+    pageNo: 2,
+    highlightTerm: null,
+    focusBbox: null,
+    onChangePage: vi.fn(),
+    onClearHighlight: vi.fn(),
+    onOpenComputeSettings: vi.fn(),
+    ...over,
+  };
+}
+
+async function render(p: ReaderViewProps) {
+  await act(async () => root.render(<ReaderView {...p} />));
+  await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  return p;
+}
+
+const q = (id: string) => host.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+const all = (id: string) => Array.from(host.querySelectorAll<HTMLElement>(`[data-testid="${id}"]`));
+
+function key(name: string, target: EventTarget = window, extra: KeyboardEventInit = {}) {
+  act(() => {
+    target.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, ...extra }));
+  });
+}
+
+describe('the reader', () => {
+  it('without a document shows the empty state and asks nothing', async () => {
+    await render(props({ docId: null }));
+    expect(q('reader-empty')!.textContent).toContain('请在左侧文献树选择一篇论文、专著或课程讲义');
+    expect(core.calls).toHaveLength(0);
+  });
+
+  it('shows the page beside its scan, with the search term, markers and the focus box', async () => {
+    await render(props({ highlightTerm: 'attention', focusBbox: { x1: 100, y1: 200, x2: 500, y2: 400 } }));
+    await settle(() => expect(q('scan-sheet')).not.toBeNull());
+    expect(q('reader-title')!.textContent).toBe('Survey of Attention');
+    expect(q('badge-seq')!.textContent).toBe('物理 P2');
+    expect(q('badge-printed')!.textContent).toBe('原页 12');
+    expect(all('block-card')).toHaveLength(1);
+    expect(q('term-mark')!.textContent).toBe('attention');
+    expect(q('uncertainty-marker')!.textContent).toBe('[无法辨认]');
+    const box = q('focus-box')!;
+    expect([box.style.left, box.style.top, box.style.width, box.style.height]).toEqual(['10%', '10%', '40%', '10%']);
+    expect(core.callsOf('read_page_image_data_url')).toEqual([{ imageRelPath: 'runs/c1/paper/_pages/page-0002.png' }]);
+  });
+
+  it('turns pages with the arrow keys, but not while a field holds text', async () => {
+    const p = await render(props());
+    await settle(() => expect(q('reader-title')!.textContent).toBe('Survey of Attention'));
+    key('ArrowRight');
+    expect(p.onChangePage).toHaveBeenLastCalledWith(3);
+    key('ArrowLeft');
+    expect(p.onChangePage).toHaveBeenLastCalledWith(1);
+    key('ArrowLeft', window, { ctrlKey: true });
+    expect(p.onChangePage).toHaveBeenCalledTimes(2);
+
+    const input = document.createElement('input');
+    input.value = 'typed';
+    document.body.append(input);
+    key('ArrowLeft', input);
+    expect(p.onChangePage).toHaveBeenCalledTimes(2);
+    input.value = '';
+    key('ArrowLeft', input);
+    expect(p.onChangePage).toHaveBeenCalledTimes(3);
+    input.remove();
+  });
+
+  it('shows a failed load in place of the panes', async () => {
+    core.handlers.get_document_page = () => {
+      throw '文献 d1 暂无页面数据';
+    };
+    await render(props());
+    await settle(() => expect(q('reader-error')!.textContent).toBe('加载页面失败：文献 d1 暂无页面数据'));
+  });
+
+  it('shows an electronic original natively and reads no scan', async () => {
+    core.handlers.get_document_page = () => pageOf(1, { source_ext: 'docx', source_file_name: 'review.docx', page_numbers_in_doc: [1], total_doc_pages: 1 });
+    core.handlers.read_doc_native_original = () => {
+      throw '未找到文献原件文件: review.docx';
+    };
+    await render(props({ pageNo: 1 }));
+    await settle(() => expect(q('native-fallback') ?? q('native-error')).not.toBeNull());
+    expect(q('rotate')).toBeNull();
+    expect(core.callsOf('read_page_image_data_url')).toHaveLength(0);
+    expect((q('page-left') as HTMLButtonElement).disabled).toBe(true);
+    expect((q('page-right') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('shows cached translations, alone or beside the text', async () => {
+    await render(props());
+    await settle(() => expect(q('target-zh')).not.toBeNull());
+    await act(async () => q('target-zh')!.click());
+    await settle(() => expect(q('block-card')!.textContent).toContain('关于注意力的译文'));
+    expect(q('block-card')!.textContent).not.toContain('Text of page 2');
+    await act(async () => q('display-bilingual')!.click());
+    expect(q('block-card')!.textContent).toContain('Text of page 2');
+    expect(q('block-card')!.textContent).toContain('中文译文');
+    expect(core.callsOf('get_page_translations')[0]).toEqual({ caseId: 'c1', pageId: 'p2', targetLang: 'zh' });
+  });
+
+  it('confirms a verification item of the page and shows the answered item', async () => {
+    const item = { id: 'pv1', case_id: 'c1', item_category: 'low_confidence', status: 'pending', prompt_message: '公式下标存疑', lawyer_note: null };
+    core.handlers.get_document_page = () => pageOf(2, { pending_verifications: [item] });
+    core.handlers.update_pending_verification = (args) => ({ ...item, status: args.status, verified_at: '2026-01-01 00:00:00' });
+    await render(props());
+    await settle(() => expect(q('verification-item')).not.toBeNull());
+    expect(q('verification-panel')!.textContent).toContain('本页待核对项 (1)');
+    await act(async () => host.querySelector<HTMLElement>('[data-testid="verification-item"] button')!.click());
+    await settle(() => expect(q('verification-item')!.dataset.status).toBe('confirmed'));
+    expect(core.callsOf('update_pending_verification')).toEqual([{ id: 'pv1', status: 'confirmed', lawyerNote: null }]);
+    expect(q('verification-item')!.querySelector('button')).toBeNull();
+  });
+
+  it('zooms with the buttons within the limits', async () => {
+    await render(props());
+    await settle(() => expect(q('zoom-in')).not.toBeNull());
+    for (let i = 0; i < 20; i += 1) await act(async () => q('zoom-in')!.click());
+    expect(q('zoom-value')!.textContent).toBe('500%');
+    await act(async () => q('zoom-reset')!.click());
+    expect(q('zoom-value')!.textContent).toBe('100%');
+    for (let i = 0; i < 5; i += 1) await act(async () => q('zoom-out')!.click());
+    expect(q('zoom-value')!.textContent).toBe('50%');
+  });
+});

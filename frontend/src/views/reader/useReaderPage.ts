@@ -1,0 +1,71 @@
+import { useEffect, useRef, useState } from 'react';
+import type { PageDetail } from '../../core/pageTypes';
+import { errorString, getDocumentPage, readPageImageDataUrl } from '../../core/readerCommands';
+import { isNativePage } from '../../core/readerRules';
+
+export interface ReaderPage {
+  page: PageDetail | null;
+  loading: boolean;
+  error: string | null;
+  image: string | null;
+  imageLoading: boolean;
+  /** Shows a page that came back from an edit. */
+  replacePage: (page: PageDetail) => void;
+}
+
+/** Loads the requested page and its scan; a reply that comes after a newer request is dropped. */
+export function useReaderPage(caseId: string | null, docId: string | null, pageNo: number): ReaderPage {
+  const [page, setPage] = useState<PageDetail | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [image, setImage] = useState<string | null>(null);
+  const [imageLoading, setImageLoading] = useState(false);
+  const seqRef = useRef(0);
+
+  useEffect(() => {
+    seqRef.current += 1;
+    const seq = seqRef.current;
+    const live = () => seqRef.current === seq;
+    if (!caseId || !docId) {
+      setPage(null);
+      setImage(null);
+      setLoading(false);
+      setError(null);
+      setImageLoading(false);
+      return;
+    }
+    setLoading(true);
+    setError(null);
+    getDocumentPage(caseId, docId, pageNo)
+      .then((detail) => {
+        if (!live()) return;
+        setPage(detail);
+        setLoading(false);
+        if (isNativePage(detail) || !detail.image_rel_path) {
+          setImage(null);
+          setImageLoading(false);
+          return;
+        }
+        setImage(null);
+        setImageLoading(true);
+        readPageImageDataUrl(detail.image_rel_path)
+          .then((url) => {
+            if (live()) setImage(url);
+          })
+          .catch(() => {
+            if (live()) setImage(null);
+          })
+          .finally(() => {
+            if (live()) setImageLoading(false);
+          });
+      })
+      .catch((reason: unknown) => {
+        if (!live()) return;
+        setError(errorString(reason));
+        setLoading(false);
+      });
+  }, [caseId, docId, pageNo]);
+
+  const replacePage = (next: PageDetail) => setPage(next);
+  return { page, loading, error, image, imageLoading, replacePage };
+}

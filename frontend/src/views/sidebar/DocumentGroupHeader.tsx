@@ -1,0 +1,32 @@
+import { ChevronDown, ChevronRight, Folder } from 'lucide-react';
+import { HighlightedText } from '../../components/HighlightedText';
+
+interface DocumentGroupHeaderProps {
+  title: string;
+  count: number;
+  collapsed: boolean;
+  byFolder: boolean;
+  filter: string;
+  onToggle: () => void;
+}
+
+/** A folder or type heading of the list; it folds its documents away. */
+export function DocumentGroupHeader({ title, count, collapsed, byFolder, filter, onToggle }: DocumentGroupHeaderProps) {
+  const Chevron = collapsed ? ChevronRight : ChevronDown;
+  return (
+    <button
+      type="button"
+      onClick={onToggle}
+      aria-expanded={!collapsed}
+      data-testid="doc-group"
+      className="flex w-full items-center gap-1 rounded px-1 py-1 text-left text-[11px] font-semibold text-slate-600 hover:bg-slate-100"
+    >
+      <Chevron className="h-3 w-3 shrink-0" aria-hidden />
+      {byFolder && <Folder className="h-3 w-3 shrink-0" aria-hidden />}
+      <span className="min-w-0 flex-1 truncate">
+        <HighlightedText text={title} query={filter} />
+      </span>
+      <span className="shrink-0 font-normal text-slate-600 tabular-nums">{count}</span>
+    </button>
+  );
+}

@@ -1,0 +1,248 @@
+// @vitest-environment happy-dom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { EVENT_FOCUS_EVIDENCE, on } from '../../core/eventBus';
+import type { SearchHit, SearchResponse } from '../../core/pageTypes';
+import { SIDEBAR_SEARCH_SCOPE_KEY } from '../../core/storageKeys';
+import type { DocumentItem } from '../../frame/types';
+import { installFakeCore, quietActWarnings, settle, type FakeCore } from '../../test/fakeCore';
+import { LiteratureSidebar, type LiteratureSidebarProps } from './LiteratureSidebar';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// Debounce timers and replies of the fake core land between polls; React's note that they came
+// outside act() says nothing about the behaviour under test.
+quietActWarnings();
+// Whole views with lazily loaded parts: slow to transform on a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
+
+const docs: DocumentItem[] = [
+  { doc_id: 'd1', doc_title: 'Attention Models', doc_type: 'article', file_name: 'attn.pdf', file_rel_path: 'lib/ml/attn.pdf', page_count: 12, page_start: 1, pending_count: 0 },
+  { doc_id: 'd2', doc_title: '因果识别方法', doc_type: 'book', file_name: 'scan_0042.pdf', file_rel_path: 'lib/econ/scan_0042.pdf', page_count: 30, page_start: null, pending_count: 2, low_confidence_pending_count: 1 },
+];
+
+function hit(over: Partial<SearchHit>): SearchHit {
+  return {
+    block_id: 'b1',
+    doc_id: 'd1',
+    doc_title: 'Attention Models',
+    doc_type: 'article',
+    seq_page_num: 4,
+    printed_page_label: 'iv',
+    overprint_num: null,
+    image_rel_path: null,
+    section_key: 'verbatim_text',
+    block_type: 'paragraph',
+    bm25_score: -1.2,
+    semantic_score: null,
+    match_source: 'lexical',
+    bbox: { x1: 0.1, y1: 0.2, x2: 0.5, y2: 0.3 },
+    snippet: 'scaled dot-product attention',
+    ...over,
+  };
+}
+
+function reply(hits: SearchHit[], mode = 'fts5_trigram'): SearchResponse {
+  return { case_id: 'c1', query: 'q', effective_mode: mode, total_hits: hits.length, hits };
+}
+
+let host: HTMLElement;
+let root: Root;
+let core: FakeCore;
+const store = new Map<string, string>();
+
+beforeEach(() => {
+  store.clear();
+  vi.stubGlobal('localStorage', { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) });
+  core = installFakeCore({
+    get_embedding_status: () => ({ case_id: 'c1', active_model: null, dimensions: 0, indexed_blocks: 0, total_blocks: 5 }),
+    search_evidence: () => reply([hit({})]),
+  });
+  host = document.createElement('div');
+  document.body.append(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  vi.unstubAllGlobals();
+});
+
+async function render(over: Partial<LiteratureSidebarProps> = {}) {
+  const props: LiteratureSidebarProps = {
+    caseId: 'c1',
+    documents: docs,
+    activeDocId: null,
+    onSelectDoc: vi.fn(),
+    onRetranscribeDoc: vi.fn(),
+    onDocDeleted: vi.fn(),
+    ...over,
+  };
+  await act(async () => root.render(<LiteratureSidebar {...props} />));
+  await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  return props;
+}
+
+const q = (id: string) => host.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+const all = (id: string) => Array.from(host.querySelectorAll<HTMLElement>(`[data-testid="${id}"]`));
+
+function type(text: string) {
+  const input = q('sidebar-search') as HTMLInputElement;
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+  act(() => {
+    setter.call(input, text);
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+
+function click(el: HTMLElement | null) {
+  act(() => el!.click());
+}
+
+describe('title filter', () => {
+  it('narrows the list in the page without asking the core', async () => {
+    await render();
+    expect(all('doc-row')).toHaveLength(2);
+    type('ＡＴＴＥＮ');
+    expect(all('doc-row').map((r) => r.dataset.docId)).toEqual(['d1']);
+    expect(q('filter-count')!.textContent).toBe('命中 1/2 篇');
+    expect(host.querySelector('mark')!.textContent).toBe('Atten');
+    expect(core.callsOf('search_evidence')).toHaveLength(0);
+  });
+
+  it('shows the file name of a file-name-only match', async () => {
+    await render();
+    type('0042');
+    const row = all('doc-row')[0];
+    expect(row.dataset.docId).toBe('d2');
+    expect(row.textContent).toContain('scan_0042.pdf');
+  });
+
+  it('opens page 1 for a document without a start page', async () => {
+    const props = await render();
+    click(all('doc-row')[1].querySelector('button'));
+    expect(props.onSelectDoc).toHaveBeenCalledWith('d2', 1);
+  });
+
+  it('disables the field without a project and reads an unknown stored scope as titles', async () => {
+    store.set(SIDEBAR_SEARCH_SCOPE_KEY, 'everything');
+    await render({ caseId: null, documents: [] });
+    expect((q('sidebar-search') as HTMLInputElement).disabled).toBe(true);
+    expect(q('scope-filename')!.getAttribute('aria-selected')).toBe('true');
+    expect(core.callsOf('get_embedding_status')).toHaveLength(0);
+  });
+});
+
+describe('content search', () => {
+  it('searches 180 ms after typing, with no limit, and opens a hit on its page and box', async () => {
+    await render();
+    click(q('scope-content'));
+    expect(store.get(SIDEBAR_SEARCH_SCOPE_KEY)).toBe('content');
+    const focus = vi.fn();
+    const off = on(EVENT_FOCUS_EVIDENCE, focus);
+    type('attention');
+    expect(core.callsOf('search_evidence')).toHaveLength(0);
+    await settle(() => expect(all('hit-card')).toHaveLength(1));
+    expect(core.callsOf('search_evidence')).toEqual([{ caseId: 'c1', query: 'attention', mode: 'hybrid', docId: null, sectionKey: null, limit: 0 }]);
+    expect(q('hit-mode')!.textContent).toBe('FTS5');
+    click(q('hit-card'));
+    expect(focus).toHaveBeenCalledWith({ caseId: 'c1', docId: 'd1', pageNo: 4, highlightTerm: 'attention', bbox: { x1: 0.1, y1: 0.2, x2: 0.5, y2: 0.3 } });
+    off();
+  });
+
+  it('a hit without a page shows P? and opens nothing', async () => {
+    core.handlers.search_evidence = () => reply([hit({ seq_page_num: null, match_source: 'semantic', semantic_score: 0.4567 })], 'semantic_vector');
+    await render();
+    click(q('scope-content'));
+    click(q('mode-semantic'));
+    const focus = vi.fn();
+    const off = on(EVENT_FOCUS_EVIDENCE, focus);
+    type('meaning');
+    await settle(() => expect(all('hit-card')).toHaveLength(1));
+    expect(q('hit-page')!.textContent).toBe('P?');
+    expect(q('hit-badge')!.textContent).toBe('语义 46%');
+    expect(q('hit-mode')!.textContent).toBe('本地语义');
+    click(q('hit-card'));
+    expect(focus).not.toHaveBeenCalled();
+    off();
+  });
+
+  it('only the latest query is shown', async () => {
+    let release: (value: SearchResponse) => void = () => {};
+    core.handlers.search_evidence = (args) =>
+      args.query === 'slow' ? new Promise<SearchResponse>((resolve) => (release = resolve)) : reply([hit({ block_id: 'fast', snippet: 'fast' })]);
+    await render();
+    click(q('scope-content'));
+    type('slow');
+    await settle(() => expect(core.callsOf('search_evidence')).toHaveLength(1));
+    type('fast');
+    await settle(() => expect(all('hit-card')).toHaveLength(1));
+    await act(async () => release(reply([hit({ block_id: 'late', snippet: 'late' })])));
+    expect(all('hit-card').map((c) => c.dataset.blockId)).toEqual(['fast']);
+  });
+
+  it('shows a failed search where the list is and offers the title matches when nothing is found', async () => {
+    core.handlers.search_evidence = () => {
+      throw 'no such table: blocks_fts';
+    };
+    await render();
+    click(q('scope-content'));
+    type('Attention');
+    await settle(() => expect(q('search-error')!.textContent).toBe('no such table: blocks_fts'));
+    core.handlers.search_evidence = () => reply([]);
+    type('Attentio');
+    await settle(() => expect(q('no-hits')).not.toBeNull());
+    expect(q('search-error')).toBeNull();
+    click(q('no-hits')!.querySelector('button'));
+    expect(q('scope-filename')!.getAttribute('aria-selected')).toBe('true');
+    expect(all('doc-row').map((r) => r.dataset.docId)).toEqual(['d1']);
+  });
+
+  it('builds the vectors, then shows the new status and searches again', async () => {
+    let indexed = 0;
+    core.handlers.get_embedding_status = () => ({ case_id: 'c1', active_model: 'local-legal-tfidf-256', dimensions: 256, indexed_blocks: indexed, total_blocks: 5 });
+    core.handlers.rebuild_case_embeddings = () => {
+      indexed = 5;
+      return { case_id: 'c1' };
+    };
+    await render();
+    click(q('scope-content'));
+    type('attention');
+    await settle(() => expect(q('build-index')).not.toBeNull());
+    await act(async () => q('build-index')!.click());
+    await settle(() => expect(q('vectors-ready')).not.toBeNull());
+    expect(q('vectors-ready')!.title).toBe('本地向量已就绪 (local-legal-tfidf-256 · 5 块)');
+    expect(core.callsOf('rebuild_case_embeddings')).toEqual([{ req: { case_id: 'c1', provider: 'local_builtin' } }]);
+    await settle(() => expect(core.callsOf('search_evidence').length).toBeGreaterThanOrEqual(2));
+  });
+
+  it('a failed build shows the notice', async () => {
+    core.handlers.rebuild_case_embeddings = () => {
+      throw '语义索引构建失败: boom';
+    };
+    await render();
+    click(q('scope-content'));
+    type('x');
+    await settle(() => expect(q('build-index')).not.toBeNull());
+    await act(async () => q('build-index')!.click());
+    await settle(() => expect(q('sidebar-notice')!.textContent).toBe('构建语义索引失败：语义索引构建失败: boom'));
+  });
+});
+
+describe('list changes', () => {
+  it('a new document count clears the query', async () => {
+    const props = await render();
+    type('Atten');
+    await act(async () => root.render(<LiteratureSidebar {...props} documents={[...docs, { doc_id: 'd3', doc_title: 'New', page_count: 1 }]} />));
+    expect((q('sidebar-search') as HTMLInputElement).value).toBe('');
+    expect(all('doc-row')).toHaveLength(3);
+  });
+
+  it('a document without a file path is not sent to transcription again', async () => {
+    const props = await render({ documents: [{ doc_id: 'd9', doc_title: 'Loose', page_count: 1 }] });
+    act(() => host.querySelector<HTMLElement>('[aria-label="重新解析此文献文件"]')!.click());
+    expect(q('sidebar-notice')!.textContent).toContain('《Loose》未关联原始文件路径');
+    expect(props.onRetranscribeDoc).not.toHaveBeenCalled();
+  });
+});

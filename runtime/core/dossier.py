@@ -1,0 +1,278 @@
+"""Dossier organisation: catalog pages, proposals that keep, split or merge documents, and the
+regrouping written into the project database in one transaction."""
+
+import json
+import re
+import time
+import uuid
+
+from core import llm, store
+from core.organize_docs import (ACADEMIC_TYPES, connect_case, excerpt, load_documents, page_heading,
+                                read_config)
+from core.store import UserError
+
+_CATALOG_HEAD = re.compile(r"^\s*(#+\s*)?(目\s*录|目次|contents|table of contents|参考文献|references|bibliography"
+                           r"|引用文献|文献目录)\s*$", re.I)
+_ENTRY = re.compile(r"^\s*(?:[-*]\s*)?(.{2,80}?)[\s.·…_—-]{2,}(\d{1,4})\s*$")
+
+
+def _catalog_entries(page):
+    entries = []
+    for line in (page["text"] or page["markdown"]).splitlines():
+        m = _ENTRY.match(line)
+        if m:
+            entries.append({"title": m.group(1).strip(" .·…"), "page": int(m.group(2))})
+    return entries
+
+
+def _catalog_kind(page):
+    for line in (page["markdown"] or page["text"]).splitlines()[:4]:
+        m = _CATALOG_HEAD.match(line.strip())
+        if m:
+            word = m.group(2).lower()
+            return "bibliography" if word in ("参考文献", "references", "bibliography", "引用文献", "文献目录") else "toc"
+    return None
+
+
+def find_catalogs(docs):
+    out = []
+    for d in docs:
+        for p in d["pages"]:
+            kind = _catalog_kind(p)
+            entries = _catalog_entries(p)
+            if kind is None and len(entries) < 3:
+                continue
+            out.append({"catalog_id": "cat_" + p["page_id"], "doc_id": d["doc_id"], "doc_title": d["doc_title"],
+                        "page_id": p["page_id"], "seq_page_num": p["seq_page_num"], "kind": kind or "toc",
+                        "entries": entries})
+    return out
+
+
+def catalogs(db_path, case_id):
+    config = read_config()
+    conn, _ = connect_case(db_path, case_id)
+    try:
+        docs = load_documents(conn, case_id, config.get("doc_ids"))
+    finally:
+        conn.close()
+    return {"catalogs": find_catalogs(docs)}
+
+
+def _page_record(doc, page):
+    return {"page_id": page["page_id"], "source_doc_id": doc["doc_id"], "source_doc_title": doc["doc_title"],
+            "seq_page_num": page["seq_page_num"], "excerpt": excerpt(page)}
+
+
+def _proposal(action, title, doc_type, pages, rationale, party, confidence=0.8, bundle_parent="", uncertain=False):
+    return {"group_id": "grp_" + uuid.uuid4().hex[:12], "action": action, "suggested_title": title,
+            "suggested_doc_type": doc_type if doc_type in ACADEMIC_TYPES else "other", "confidence": confidence,
+            "rationale": rationale, "submitting_party": party, "party_reason": "", "material_role": "",
+            "evidence_no": "", "bundle_parent": bundle_parent, "uncertain": uncertain, "pages": pages}
+
+
+def split_points(doc, catalog_list):
+    """Page positions (0-based) where a part starts: pages opening with a heading, or the pages
+    the document's catalog entries point at."""
+    starts = {}
+    for i, p in enumerate(doc["pages"]):
+        h = page_heading(p)
+        if h:
+            starts[i] = h
+    by_seq = {p["seq_page_num"]: i for i, p in enumerate(doc["pages"])}
+    for c in catalog_list:
+        if c["doc_id"] != doc["doc_id"]:
+            continue
+        for e in c["entries"]:
+            if e["page"] in by_seq:
+                starts.setdefault(by_seq[e["page"]], e["title"])
+    return dict(sorted(starts.items()))
+
+
+def _rules_for_doc(doc, catalog_list, party):
+    pages = doc["pages"]
+    starts = split_points(doc, catalog_list)
+    if 0 not in starts:
+        starts = {0: doc["doc_title"], **starts}
+    if len(pages) < 2 or len(starts) < 2:
+        return [_proposal("keep", doc["doc_title"], doc["doc_type"], [_page_record(doc, p) for p in pages],
+                          "未发现章节边界，保持原文献不变", party, 0.9)]
+    cuts = sorted(starts)
+    out = []
+    for n, begin in enumerate(cuts):
+        end = cuts[n + 1] if n + 1 < len(cuts) else len(pages)
+        part = pages[begin:end]
+        title = (starts[begin] or doc["doc_title"])[:80]
+        out.append(_proposal("split", title, doc["doc_type"], [_page_record(doc, p) for p in part],
+                             f"第 {part[0]['seq_page_num']} 页起为新的章节/篇目", party, 0.7,
+                             bundle_parent=doc["doc_title"]))
+    return out
+
+
+def _stem(title):
+    return re.sub(r"[\s_\-—（(]*(第?\s*\d+\s*页|\d+)[）)]?\s*$", "", title or "").strip().lower()
+
+
+def _rules(docs, config, catalog_list, party):
+    doc_ids = config.get("doc_ids")
+    if isinstance(doc_ids, list) and len(docs) >= 2:
+        pages = [_page_record(d, p) for d in docs for p in d["pages"]]
+        return [_proposal("merge", _stem(docs[0]["doc_title"]) or docs[0]["doc_title"], docs[0]["doc_type"], pages,
+                          f"将所选 {len(docs)} 份文献合并为 1 篇", party, 1.0)]
+    out = []
+    singles = {}
+    for d in docs:
+        if d["page_count"] == 1 and doc_ids is None and _stem(d["doc_title"]) != d["doc_title"].lower():
+            singles.setdefault(_stem(d["doc_title"]), []).append(d)
+            continue
+        out.extend(_rules_for_doc(d, catalog_list, party))
+    for stem, group in singles.items():
+        if len(group) == 1:
+            out.extend(_rules_for_doc(group[0], catalog_list, party))
+            continue
+        pages = [_page_record(d, p) for d in group for p in d["pages"]]
+        out.append(_proposal("merge", stem or group[0]["doc_title"], group[0]["doc_type"], pages,
+                             f"{len(group)} 份同名散页合并为 1 篇文献", party, 0.75))
+    return out
+
+
+def _llm(docs, config, endpoint, party):
+    outline = []
+    known = {}
+    for d in docs:
+        for p in d["pages"]:
+            known[p["page_id"]] = (d, p)
+        outline.append({"doc_id": d["doc_id"], "title": d["doc_title"], "type": d["doc_type"],
+                        "pages": [{"page_id": p["page_id"], "seq": p["seq_page_num"], "start": excerpt(p, 80)}
+                                  for p in d["pages"]]})
+    answer = llm.ask_json(
+        endpoint,
+        "You regroup the pages of scanned academic sources into standalone documents. Answer only JSON: "
+        '{"proposals": [{"action": "keep|split|merge", "title": str, "doc_type": one of '
+        + ", ".join(ACADEMIC_TYPES) + ', "page_ids": [str], "rationale": str}]}',
+        json.dumps({"documents": outline}, ensure_ascii=False), config.get("options"))
+    items = answer.get("proposals")
+    if not isinstance(items, list):
+        raise UserError("模型返回的整理方案缺少 proposals 列表")
+    out, seen = [], set()
+    for item in items:
+        if not isinstance(item, dict) or not isinstance(item.get("page_ids"), list):
+            raise UserError("模型返回的整理方案格式不正确")
+        pages = []
+        for pid in item["page_ids"]:
+            if pid not in known or pid in seen:
+                raise UserError(f"模型返回了不属于本课题或重复的页面：{pid}")
+            seen.add(pid)
+            d, p = known[pid]
+            pages.append(_page_record(d, p))
+        if not pages:
+            continue
+        action = item.get("action") if item.get("action") in ("keep", "split", "merge") else "keep"
+        out.append(_proposal(action, str(item.get("title") or pages[0]["source_doc_title"])[:120],
+                             str(item.get("doc_type") or "other"), pages, str(item.get("rationale") or ""),
+                             party, 0.8))
+    return out
+
+
+def propose(db_path, case_id, mode):
+    config = read_config()
+    conn, _ = connect_case(db_path, case_id)
+    try:
+        docs = load_documents(conn, case_id, config.get("doc_ids"))
+        all_docs = docs if config.get("doc_ids") is None else load_documents(conn, case_id)
+    finally:
+        conn.close()
+    party = str(config.get("explicit_party") or "")
+    catalog_list = []
+    if config.get("use_catalog"):
+        wanted = config.get("catalog_ids")
+        catalog_list = [c for c in find_catalogs(all_docs)
+                        if not isinstance(wanted, list) or c["catalog_id"] in wanted]
+    if mode == "llm":
+        endpoint = llm.endpoint_of(config)
+        if endpoint is None:
+            raise UserError("模型模式缺少模型端点配置")
+        return {"proposals": _llm(docs, config, endpoint, party), "mode_used": "llm"}
+    return {"proposals": _rules(docs, config, catalog_list, party), "mode_used": "rules"}
+
+
+def _text(v):
+    return v.strip() if isinstance(v, str) else ""
+
+
+def apply(db_path, case_id):
+    """Regroups the listed pages, one document per group, in one transaction. Pages of another
+    project, unknown pages or a page listed twice refuse the whole request."""
+    config = read_config()
+    groups = config.get("groups")
+    if not isinstance(groups, list):
+        raise UserError("整理方案缺少 groups 列表")
+    conn, _ = connect_case(db_path, case_id)
+    try:
+        seen = set()
+        plan = []
+        for g in groups:
+            if not isinstance(g, dict) or not isinstance(g.get("page_ids"), list):
+                raise UserError("整理方案的分组格式不正确")
+            ids = []
+            for pid in g["page_ids"]:
+                if not isinstance(pid, str) or pid in seen:
+                    raise UserError(f"页面在整理方案中重复出现：{pid}")
+                seen.add(pid)
+                ids.append(pid)
+            plan.append((g, ids))
+        info = {}
+        if seen:
+            marks = ",".join("?" * len(seen))
+            for r in conn.execute(f"SELECT id, case_id, doc_id, raw_file_id FROM pages WHERE id IN ({marks})",
+                                  tuple(seen)):
+                info[r[0]] = r
+        for pid in seen:
+            if pid not in info or info[pid][1] != case_id:
+                raise UserError(f"页面不属于本课题：{pid}")
+        conn.execute("BEGIN IMMEDIATE")
+        try:
+            touched_docs = {info[pid][2] for pid in seen}
+            for g, ids in plan:
+                if not ids:
+                    continue
+                old_doc = info[ids[0]][2]
+                same = [r[0] for r in conn.execute(
+                    "SELECT id FROM pages WHERE doc_id = ? ORDER BY seq_page_num, rowid", (old_doc,))]
+                title = _text(g.get("title")) or "未命名整理文献"
+                doc_type = _text(g.get("doc_type")) or "other"
+                fields = (title, doc_type, _text(g.get("submitting_party")), _text(g.get("party_reason")),
+                          _text(g.get("material_role")), _text(g.get("evidence_no")), _text(g.get("bundle_parent")))
+                if same == ids:
+                    conn.execute("UPDATE documents SET doc_title = ?, doc_type = ?, submitting_party = ?,"
+                                 " party_reason = ?, material_role = ?, evidence_no = ?, bundle_parent = ?"
+                                 " WHERE id = ?", (*fields, old_doc))
+                    continue
+                doc_id = store.new_id("doc_")
+                conn.execute(
+                    "INSERT INTO documents (id, case_id, raw_file_id, doc_title, doc_type, page_start, page_end,"
+                    " submitting_party, party_reason, material_role, evidence_no, bundle_parent)"
+                    " VALUES (?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?)",
+                    (doc_id, case_id, info[ids[0]][3], fields[0], fields[1], len(ids), *fields[2:]))
+                for n, pid in enumerate(ids, 1):
+                    conn.execute("UPDATE pages SET doc_id = ?, seq_page_num = ? WHERE id = ?", (doc_id, n, pid))
+                    for table in ("blocks", "pending_verifications", "entities_events"):
+                        conn.execute(f"UPDATE {table} SET doc_id = ? WHERE page_id = ?", (doc_id, pid))
+            for d in touched_docs:
+                left = conn.execute("SELECT COUNT(*) FROM pages WHERE doc_id = ?", (d,)).fetchone()[0]
+                if left == 0:
+                    conn.execute("DELETE FROM documents WHERE id = ? AND case_id = ?", (d, case_id))
+                else:
+                    for n, (pid,) in enumerate(conn.execute(
+                            "SELECT id FROM pages WHERE doc_id = ? ORDER BY seq_page_num, rowid", (d,)).fetchall(), 1):
+                        conn.execute("UPDATE pages SET seq_page_num = ? WHERE id = ?", (n, pid))
+                    conn.execute("UPDATE documents SET page_start = 1, page_end = ? WHERE id = ?", (left, d))
+            conn.execute("UPDATE cases SET updated_at = CURRENT_TIMESTAMP WHERE id = ?", (case_id,))
+            conn.execute("COMMIT")
+        except BaseException:
+            conn.execute("ROLLBACK")
+            raise
+        docs_after = conn.execute("SELECT COUNT(*) FROM documents WHERE case_id = ?", (case_id,)).fetchone()[0]
+        return {"docs_after": docs_after, "applied_groups": len([1 for _, ids in plan if ids]),
+                "applied_at": int(time.time())}
+    finally:
+        conn.close()

@@ -1,0 +1,396 @@
+import http.client
+import json
+import os
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from core import mcp_http
+from tests import mcp_fixture as fx
+
+TOKEN = "pm_mcp_0123456789abcdef0123456789ab"
+
+
+def init(version="2025-03-26", msg_id=1):
+    return {"jsonrpc": "2.0", "id": msg_id, "method": "initialize",
+            "params": {"protocolVersion": version, "capabilities": {},
+                       "clientInfo": {"name": "test", "version": "1"}}}
+
+
+def call(name, args, msg_id=9):
+    return {"jsonrpc": "2.0", "id": msg_id, "method": "tools/call",
+            "params": {"name": name, "arguments": args}}
+
+
+def tool_text(answer):
+    result = answer["result"]
+    return result["content"][0]["text"], result["isError"]
+
+
+class Db(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.db = os.path.join(cls.tmp.name, "vantrel.db")
+        fx.make_db(cls.db)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+
+class StdioTest(Db):
+    def test_self_test_conversation_passes(self):
+        lines, rc, err = fx.stdio(self.db, [
+            init(), {"jsonrpc": "2.0", "method": "notifications/initialized"},
+            {"jsonrpc": "2.0", "id": 2, "method": "tools/list", "params": {}},
+            call("list_cases", {}, 3)])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual([l["id"] for l in lines], [1, 2, 3])  # no answer to the notification
+        self.assertFalse(any("error" in l for l in lines))
+        self.assertEqual(lines[0]["result"]["serverInfo"]["name"], "vantrel-academic")
+        tools = lines[1]["result"]["tools"]
+        self.assertEqual([t["name"] for t in tools],
+                         ["list_cases", "list_documents", "search_evidence", "read_page"])
+        for t in tools:
+            self.assertEqual(t["inputSchema"]["type"], "object")
+            self.assertTrue(t["annotations"]["readOnlyHint"])
+        text, is_error = tool_text(lines[2])
+        self.assertFalse(is_error)
+        cases = json.loads(text)["cases"]
+        # Never the closed project, never a project kept on this computer only.
+        self.assertEqual([c["id"] for c in cases], ["case_open", "case_red", "case_block"])
+        self.assertEqual(list(json.loads(text)), ["cases"])
+        self.assertEqual(cases[0], {"id": "case_open", "name": "城市更新研究", "doc_count": 1,
+                                    "page_count": 2, "mcp_redact": False, "redaction_rules_count": 0,
+                                    "redaction_status": "off"})
+        self.assertEqual(cases[1]["redaction_status"], "active")
+        self.assertEqual(cases[1]["redaction_rules_count"], 1)
+        self.assertEqual(cases[2]["redaction_status"], "blocked")
+
+    def test_version_negotiation(self):
+        cases = [("2025-11-25", "2025-11-25"), ("2025-06-18", "2025-06-18"),
+                 ("2025-03-26", "2025-03-26"), ("2024-11-05", "2025-11-25"), ("nonsense", "2025-11-25")]
+        lines, rc, _ = fx.stdio(self.db, [init(v, i) for i, (v, _) in enumerate(cases)])
+        self.assertEqual([l["result"]["protocolVersion"] for l in lines], [w for _, w in cases])
+
+    def test_ping_before_initialize_and_protocol_errors(self):
+        lines, rc, _ = fx.stdio(self.db, [
+            {"jsonrpc": "2.0", "id": "p", "method": "ping"},
+            "{not json",
+            {"jsonrpc": "2.0", "id": 5, "method": "no/such"},
+            call("no_such_tool", {}, 6),
+            {"jsonrpc": "2.0", "method": "notifications/cancelled", "params": {}},
+        ])
+        self.assertEqual(rc, 0)
+        self.assertEqual(lines[0], {"jsonrpc": "2.0", "id": "p", "result": {}})
+        self.assertEqual(lines[1]["error"]["code"], -32700)
+        self.assertEqual(lines[2]["error"]["code"], -32601)
+        self.assertEqual(lines[3]["error"]["code"], -32602)
+        self.assertEqual(len(lines), 4)
+
+    def test_bad_arguments_and_hidden_projects_are_tool_errors(self):
+        hidden = "研究课题不存在或未对外部 AI 开放: {}"
+        table = [
+            (call("list_documents", {}), "参数 case_id"),
+            (call("read_page", {"case_id": "case_open", "doc_id": "doc_open", "page_no": "1"}), "参数 page_no"),
+            (call("read_page", {"case_id": "case_open", "doc_id": "doc_open", "page_no": 0}), "参数 page_no"),
+            (call("search_evidence", {"query": "  "}), "参数 query"),
+            (call("search_evidence", {"query": "x", "limit": 500}), "参数 limit"),
+            (call("list_documents", {"case_id": "case_nope"}), hidden.format("case_nope")),
+            (call("list_documents", {"case_id": "case_closed"}), hidden.format("case_closed")),
+            (call("list_documents", {"case_id": "case_local"}), hidden.format("case_local")),
+            (call("read_page", {"case_id": "case_open", "doc_id": "doc_open", "page_no": 9}), "页面不存在"),
+            (call("read_page", {"case_id": "case_open", "doc_id": "doc_red", "page_no": 1}), "文档不存在"),
+        ]
+        lines, rc, _ = fx.stdio(self.db, [m for m, _ in table])
+        for (msg, want), line in zip(table, lines):
+            text, is_error = tool_text(line)
+            self.assertTrue(is_error, msg)
+            self.assertIn(want, text, msg)
+
+    def test_search_and_read_page_name_document_and_page(self):
+        lines, _, _ = fx.stdio(self.db, [
+            call("search_evidence", {"query": "旧城改造", "case_id": "case_open"}, 1),
+            call("read_page", {"case_id": "case_open", "doc_id": "doc_open", "page_no": 2}, 2),
+            call("search_evidence", {"query": "旧城改造"}, 3),
+        ])
+        hits = json.loads(tool_text(lines[0])[0])["hits"]
+        self.assertEqual([(h["case_id"], h["doc_id"], h["page_no"]) for h in hits],
+                         [("case_open", "doc_open", 2)])
+        self.assertIn("旧城改造", hits[0]["snippet"])
+        page = json.loads(tool_text(lines[1])[0])
+        self.assertEqual(page["text"], "第二页 case_open 旧城改造 附录")
+        everywhere = json.loads(tool_text(lines[2])[0])["hits"]
+        # Every open project, never the closed or local one, never the blocked one.
+        self.assertEqual(sorted(h["case_id"] for h in everywhere), ["case_open", "case_red"])
+
+    def test_redacted_project_gives_out_only_tokens(self):
+        lines, _, _ = fx.stdio(self.db, [
+            call("list_cases", {}, 1),
+            call("list_documents", {"case_id": "case_red"}, 2),
+            call("read_page", {"case_id": "case_red", "doc_id": "doc_red", "page_no": 1}, 3),
+            call("search_evidence", {"query": "[人物_AB23]", "case_id": "case_red"}, 4),
+            {"jsonrpc": "2.0", "id": 5, "method": "resources/list"},
+        ])
+        everything = json.dumps(lines, ensure_ascii=False)
+        self.assertNotIn("张三", everything)
+        self.assertNotIn("小张", everything)
+        red = [c for c in json.loads(tool_text(lines[0])[0])["cases"] if c["id"] == "case_red"][0]
+        self.assertEqual(red["name"], "[人物_AB23]访谈课题")
+        self.assertIn("[人物_AB23]", tool_text(lines[2])[0])
+        hits = json.loads(tool_text(lines[3])[0])["hits"]
+        self.assertEqual(len(hits), 1)  # the token searched as the name it stands for
+        self.assertIn("[人物_AB23]（[人物_AB23]）", hits[0]["snippet"])
+
+    def test_redacted_project_without_enabled_entries_is_blocked(self):
+        lines, _, _ = fx.stdio(self.db, [
+            call("list_documents", {"case_id": "case_block"}, 1),
+            call("read_page", {"case_id": "case_block", "doc_id": "doc_block", "page_no": 1}, 2),
+            call("search_evidence", {"query": "城市", "case_id": "case_block"}, 3),
+            {"jsonrpc": "2.0", "id": 4, "method": "resources/read",
+             "params": {"uri": "vantrel://cases/case_block"}},
+        ])
+        for line in lines[:3]:
+            text, is_error = tool_text(line)
+            self.assertTrue(is_error)
+            self.assertIn("内容已被拦截", text)
+        body = json.loads(lines[3]["result"]["contents"][0]["text"])
+        self.assertEqual(body["redaction_status"], "blocked")
+        self.assertNotIn("documents", body)
+
+    def test_closing_a_project_hides_it_at_once(self):
+        with tempfile.TemporaryDirectory() as d:
+            db = os.path.join(d, "v.db")
+            fx.make_db(db)
+            proc = subprocess.Popen([sys.executable, fx.SERVER, "--db", db], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, cwd="/")
+            try:
+                def ask(msg):
+                    proc.stdin.write((json.dumps(msg) + "\n").encode())
+                    proc.stdin.flush()
+                    return json.loads(proc.stdout.readline())
+                first = json.loads(tool_text(ask(call("list_cases", {}, 1)))[0])
+                self.assertIn("case_open", [c["id"] for c in first["cases"]])
+                conn = sqlite3.connect(db)
+                conn.execute("UPDATE cases SET mcp_enabled = 0 WHERE id = 'case_open'")
+                conn.commit()
+                conn.close()
+                second = json.loads(tool_text(ask(call("list_cases", {}, 2)))[0])
+                self.assertNotIn("case_open", [c["id"] for c in second["cases"]])
+                self.assertTrue(tool_text(ask(call("read_page", {"case_id": "case_open", "doc_id": "doc_open",
+                                                                   "page_no": 1}, 3)))[1])
+            finally:
+                proc.stdin.close()
+                self.assertEqual(proc.wait(timeout=10), 0)
+                proc.stdout.close()
+
+    def test_database_is_opened_read_only(self):
+        with tempfile.TemporaryDirectory() as d:
+            db = os.path.join(d, "v.db")
+            fx.make_db(db)
+            os.chmod(db, 0o444)
+            before = os.listdir(d)
+            lines, rc, err = fx.stdio(db, [call("list_cases", {}, 1)])
+            self.assertEqual(rc, 0, err)
+            self.assertFalse(tool_text(lines[0])[1])
+            self.assertEqual(sorted(os.listdir(d)), sorted(before))
+
+    def test_missing_database_lists_no_projects(self):
+        lines, rc, _ = fx.stdio("/nonexistent/v.db", [call("list_cases", {}, 1)])
+        self.assertEqual(rc, 0)
+        self.assertEqual(json.loads(tool_text(lines[0])[0]), {"cases": []})
+
+
+class HttpTest(Db):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.audit = os.path.join(cls.tmp.name, "out", "vault", "audit.jsonl")
+        cls.proc, cls.port = fx.start_http(cls.db, "  " + TOKEN + " ", cls.audit)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.proc.kill()
+        cls.proc.wait()
+        cls.proc.stderr.close()
+        super().tearDownClass()
+
+    def request(self, method, path, body=None, headers=None, host=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        try:
+            conn.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+            conn.putheader("Host", host or f"127.0.0.1:{self.port}")
+            data = body if isinstance(body, bytes) else (json.dumps(body).encode() if body is not None else b"")
+            for k, v in (headers or {}).items():
+                conn.putheader(k, v)
+            if method in ("POST", "PUT"):
+                conn.putheader("Content-Length", str(len(data)))
+            conn.endheaders()
+            if data:
+                conn.send(data)
+            r = conn.getresponse()
+            return r.status, dict(r.getheaders()), r.read()
+        finally:
+            conn.close()
+
+    def test_table_of_requests(self):
+        ping = {"jsonrpc": "2.0", "id": 1, "method": "ping"}
+        auth = {"Authorization": "Bearer " + TOKEN, "Content-Type": "application/json",
+                "Accept": "application/json, text/event-stream"}
+        table = [
+            # (what, method, path, body, headers, host, status)
+            ("ping", "POST", "/mcp", ping, auth, None, 200),
+            ("accept json only, as the core's probe", "POST", "/mcp", ping,
+             {**auth, "Accept": "application/json"}, None, 200),
+            ("token in the url", "POST", "/mcp?token=" + TOKEN, ping, {"Content-Type": "application/json"}, None, 200),
+            ("token with blanks", "POST", "/mcp", ping, {**auth, "Authorization": "Bearer  " + TOKEN + " "}, None, 200),
+            ("localhost host", "POST", "/mcp", ping, auth, f"localhost:{self.port}", 200),
+            ("loopback origin", "POST", "/mcp", ping, {**auth, "Origin": "http://127.0.0.1:3000"}, None, 200),
+            ("notification", "POST", "/mcp", {"jsonrpc": "2.0", "method": "notifications/initialized"}, auth, None, 202),
+            ("no token", "POST", "/mcp", ping, {"Content-Type": "application/json"}, None, 401),
+            ("wrong token", "POST", "/mcp", ping, {**auth, "Authorization": "Bearer pm_mcp_wrong"}, None, 401),
+            ("wrong url token", "POST", "/mcp?token=nope", ping, {}, None, 401),
+            ("foreign host", "POST", "/mcp", ping, auth, "evil.example:8766", 403),
+            ("foreign origin", "POST", "/mcp", ping, {**auth, "Origin": "http://evil.example"}, None, 403),
+            ("null origin", "POST", "/mcp", ping, {**auth, "Origin": "null"}, None, 403),
+            ("get", "GET", "/mcp", None, auth, None, 405),
+            ("delete", "DELETE", "/mcp", None, auth, None, 405),
+            ("unknown path", "POST", "/other", ping, auth, None, 404),
+            ("body over 1 MiB", "POST", "/mcp", b"x" * (1024 * 1024 + 1), auth, None, 413),
+            ("not json", "POST", "/mcp", b"{oops", auth, None, 400),
+            ("unacceptable", "POST", "/mcp", ping, {**auth, "Accept": "text/html"}, None, 406),
+        ]
+        for what, method, path, body, headers, host, want in table:
+            with self.subTest(what):
+                status, hdrs, data = self.request(method, path, body, headers, host)
+                self.assertEqual(status, want, data)
+                if want == 200:
+                    self.assertTrue(hdrs["Content-Type"].startswith("application/json"))
+                    self.assertEqual(json.loads(data)["result"], {})
+                if want in (401, 403):
+                    self.assertNotIn(b"result", data)
+                if want == 401:
+                    self.assertTrue(hdrs["WWW-Authenticate"].startswith("Bearer"))
+
+    def test_tool_call_over_http_and_its_audit_line(self):
+        auth = {"Authorization": "Bearer " + TOKEN, "Content-Type": "application/json"}
+        status, _, data = self.request("POST", "/mcp?x=secretquery", call(
+            "search_evidence", {"query": "机密查询词", "case_id": "case_open"}), auth)
+        self.assertEqual(status, 200)
+        self.request("POST", "/mcp", {"jsonrpc": "2.0", "id": 1, "method": "ping"},
+                     {"Authorization": "Bearer wrong-token-value"})
+        deadline = time.monotonic() + 5
+        lines = []
+        while time.monotonic() < deadline:
+            with open(self.audit, encoding="utf-8") as f:
+                lines = [json.loads(l) for l in f if l.strip()]
+            if any(l["status_code"] == 401 for l in lines):
+                break
+            time.sleep(0.05)
+        with open(self.audit, encoding="utf-8") as f:
+            raw = f.read()
+        for secret in (TOKEN, "wrong-token-value", "secretquery", "机密查询词", "Bearer"):
+            self.assertNotIn(secret, raw)
+        tool = [l for l in lines if l.get("tool_name") == "search_evidence"][-1]
+        self.assertEqual(tool["method"], "tools/call")
+        self.assertEqual(tool["case_id"], "case_open")
+        self.assertTrue(tool["ok"])
+        self.assertEqual(tool["status_code"], 200)
+        self.assertEqual(list(tool), ["ts", "client_ip", "method", "tool_name", "case_id", "ok",
+                                      "status_code", "elapsed_ms", "note"])
+        refused = [l for l in lines if l["status_code"] == 401][-1]
+        self.assertFalse(refused["ok"])
+        self.assertEqual(refused["client_ip"], "127.0.0.1")
+
+    def test_sse_transport(self):
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        try:
+            sock.sendall(f"GET /sse HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n"
+                         f"Authorization: Bearer {TOKEN}\r\nAccept: text/event-stream\r\n\r\n".encode())
+            f = sock.makefile("rb")
+            self.assertIn(b" 200 ", f.readline())
+            while f.readline() not in (b"\r\n", b""):
+                pass
+
+            def event():
+                name = data = None
+                while True:
+                    line = f.readline().decode().rstrip("\r\n")
+                    if line.startswith("event: "):
+                        name = line[7:]
+                    elif line.startswith("data: "):
+                        data = line[6:]
+                    elif line == "" and name:
+                        return name, data
+
+            name, endpoint = event()
+            self.assertEqual(name, "endpoint")
+            self.assertTrue(endpoint.startswith("/messages?sessionId="))
+            status, _, _ = self.request("POST", endpoint, init(), {"Authorization": "Bearer " + TOKEN,
+                                                                 "Content-Type": "application/json"})
+            self.assertEqual(status, 202)
+            name, data = event()
+            self.assertEqual(name, "message")
+            self.assertEqual(json.loads(data)["result"]["serverInfo"]["name"], "vantrel-academic")
+            status, _, _ = self.request("POST", endpoint, init(), {"Content-Type": "application/json"})
+            self.assertEqual(status, 401)
+            status, _, _ = self.request("POST", "/messages?sessionId=nope", init(),
+                                        {"Authorization": "Bearer " + TOKEN})
+            self.assertEqual(status, 404)
+        finally:
+            sock.close()
+
+    def test_busy_port_exits_with_status_2(self):
+        proc = subprocess.run([sys.executable, fx.SERVER, "--db", self.db, "--transport", "http",
+                               "--port", str(self.port), "--token-stdin"],
+                              input=json.dumps({"token": TOKEN}).encode(), capture_output=True, timeout=30)
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+
+
+class ConfigFileTest(Db):
+    def test_without_port_and_stdin_the_configuration_file_decides(self):
+        port = fx.free_port()
+        config = os.path.join(self.tmp.name, "cfg.json")
+        with open(config, "w") as f:
+            json.dump({"port": port, "allow_lan": False, "token": TOKEN}, f)
+        proc = subprocess.Popen([sys.executable, fx.SERVER, "--db", self.db, "--transport", "http",
+                                 "--config-file", config], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd="/")
+        try:
+            fx.wait_ready(port, TOKEN, proc)
+        finally:
+            proc.kill()
+            proc.wait()
+            proc.stderr.close()
+
+    def test_no_token_refuses_to_start(self):
+        proc = subprocess.run([sys.executable, fx.SERVER, "--db", self.db, "--transport", "http",
+                               "--port", str(fx.free_port()), "--token-stdin"],
+                              input=b'{"token": "  "}', capture_output=True, timeout=30)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn("令牌", proc.stderr.decode())
+
+
+class AccessRulesTest(unittest.TestCase):
+    def test_peers(self):
+        table = [("127.0.0.1", False, True), ("::1", False, True), ("192.168.1.9", False, False),
+                 ("192.168.1.9", True, True), ("10.1.2.3", True, True), ("172.16.0.5", True, True),
+                 ("8.8.8.8", True, False), ("::ffff:127.0.0.1", False, True), ("fe80::1", True, True),
+                 ("junk", True, False)]
+        for ip, lan, want in table:
+            self.assertEqual(mcp_http._peer_allowed(ip, lan), want, (ip, lan))
+
+    def test_host_names(self):
+        table = [("127.0.0.1:8766", "127.0.0.1"), ("LOCALHOST", "localhost"), ("[::1]:8766", "::1"),
+                 ("evil.example:80", "evil.example"), ("", "")]
+        for value, want in table:
+            self.assertEqual(mcp_http._host_name(value), want)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,384 @@
+"""The organisation verbs: dossier proposals and apply, filing plans, export, audit and
+re-filing, semantic plans by rules and by a model on a loopback OpenAI-compatible server."""
+
+import hashlib
+import http.server
+import json
+import os
+import sqlite3
+import tempfile
+import threading
+import unittest
+
+from tests import fixtures as fx
+
+KEY = "sk-loopback-secret-4242"
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+class Project:
+    """A vault with one project of five documents, their pages, text and originals."""
+
+    def __init__(self, tmp):
+        self.vault = os.path.join(tmp, "vault")
+        self.db = fx.new_db(self.vault, "case_t1")
+        self.conn = sqlite3.connect(self.db)
+        self.n = 0
+
+    def doc(self, title, doc_type, pages, original=None):
+        self.n += 1
+        doc_id, raw_id = f"doc_{self.n}", f"raw_{self.n}"
+        if original is not None:
+            rel = f"out/vault/sources/case_t1/{self.n}/{title}.pdf"
+            fx.write(os.path.join(self.vault, rel), original)
+            self.conn.execute("INSERT INTO raw_files (id, case_id, file_name, file_rel_path, file_hash) VALUES (?, ?, ?, ?, ?)",
+                              (raw_id, "case_t1", title + ".pdf", rel, sha(original)))
+        self.conn.execute("INSERT INTO documents (id, case_id, raw_file_id, doc_title, doc_type) VALUES (?, ?, ?, ?, ?)",
+                          (doc_id, "case_t1", raw_id, title, doc_type))
+        for i, md in enumerate(pages, 1):
+            pid = f"pg_{self.n}_{i}"
+            self.conn.execute("INSERT INTO pages (id, case_id, doc_id, raw_file_id, seq_page_num, printed_page_label)"
+                              " VALUES (?, ?, ?, ?, ?, ?)", (pid, "case_t1", doc_id, raw_id, i, str(i)))
+            self.conn.execute("INSERT INTO blocks (id, case_id, doc_id, page_id, content_text, content_markdown)"
+                              " VALUES (?, ?, ?, ?, ?, ?)", (f"blk_{pid}", "case_t1", doc_id, pid, md.replace("#", "").strip(), md))
+        self.conn.commit()
+        return doc_id
+
+    def run(self, *args, stdin=None):
+        code, out, err = fx.run_cli(self.db, self.vault, *args, stdin=stdin)
+        return code, (json.loads(out) if code == 0 else None), err
+
+    def rows(self, sql, params=()):
+        return fx.query(self.db, sql, params)
+
+
+BODY = ("Attention based models for reading comprehension use a query and a passage encoder and the "
+        "attention weights align tokens across both sequences to answer the question accurately. ") * 4
+
+
+def sample(p):
+    volume = p.doc("Collected Papers", "book", [
+        "# 目录\n\nIntroduction ........ 1\nMethods ........ 2\nResults ........ 4",
+        "## 2 Methods\nWe measure things.", "More methods.", "## 3 Results\nIt works."])
+    draft = p.doc("Attention Survey v1", "article", ["Author: Jane Smith\n" + BODY + " draft 2021"], b"%PDF draft")
+    final = p.doc("Attention Survey final 2021", "article", ["Author: Jane Smith\n" + BODY + " final"], b"%PDF final")
+    s1 = p.doc("scan_001", "other", ["Lecture notes page one"])
+    s2 = p.doc("scan_002", "other", ["Lecture notes page two"])
+    return volume, draft, final, s1, s2
+
+
+class DossierTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.p = Project(self.tmp.name)
+        self.volume, self.draft, self.final, self.s1, self.s2 = sample(self.p)
+
+    def tearDown(self):
+        self.p.conn.close()
+        self.tmp.cleanup()
+
+    def test_catalogs_split_merge_and_keep(self):
+        code, out, err = self.p.run("organize-catalogs", "--case-id", "case_t1", "--config-stdin", stdin={"doc_ids": None})
+        self.assertEqual(code, 0, err)
+        [cat] = out["catalogs"]
+        self.assertEqual((cat["doc_id"], cat["kind"], len(cat["entries"])), (self.volume, "toc", 3))
+
+        config = {"doc_ids": None, "use_catalog": True, "catalog_ids": [cat["catalog_id"]],
+                  "split_granularity": "document", "explicit_party": ""}
+        code, out, err = self.p.run("organize-propose", "--case-id", "case_t1", "--mode", "rules", "--config-stdin",
+                                    stdin=config)
+        self.assertEqual(code, 0, err)
+        by_action = {}
+        for prop in out["proposals"]:
+            by_action.setdefault(prop["action"], []).append(prop)
+        splits = [[pg["seq_page_num"] for pg in s["pages"]] for s in by_action["split"]]
+        self.assertEqual(splits, [[1], [2, 3], [4]])
+        self.assertEqual(by_action["split"][1]["suggested_title"], "2 Methods")
+        [merge] = by_action["merge"]
+        self.assertEqual([pg["source_doc_id"] for pg in merge["pages"]], [self.s1, self.s2])
+        self.assertEqual(merge["suggested_title"], "scan")
+
+        code, out, _ = self.p.run("organize-propose", "--case-id", "case_t1", "--mode", "rules", "--config-stdin",
+                                  stdin={"doc_ids": [self.s2, self.draft]})
+        [only] = out["proposals"]
+        self.assertEqual((only["action"], [pg["source_doc_id"] for pg in only["pages"]]), ("merge", [self.s2, self.draft]))
+
+    def test_apply_regroups_pages_in_one_transaction(self):
+        groups = [{"title": "Methods", "doc_type": "book", "confidence": None, "page_ids": ["pg_1_2", "pg_1_3"],
+                   "submitting_party": None, "party_reason": None, "material_role": None, "evidence_no": None,
+                   "bundle_parent": "Collected Papers"},
+                  {"title": "Lecture notes", "doc_type": "notes", "page_ids": ["pg_4_1", "pg_5_1"]}]
+        code, out, err = self.p.run("organize-apply", "--case-id", "case_t1", stdin={"groups": groups})
+        self.assertEqual(code, 0, err)
+        # volume keeps pages 1 and 4, two new documents, the two scans are gone: 5 - 2 + 2.
+        self.assertEqual(out["docs_after"], 5)
+        rows = self.p.rows("SELECT d.doc_title, p.id, p.seq_page_num FROM pages p JOIN documents d ON d.id = p.doc_id"
+                           " WHERE d.doc_title IN ('Methods', 'Lecture notes', 'Collected Papers')"
+                           " ORDER BY d.doc_title, p.seq_page_num")
+        self.assertEqual(rows, [("Collected Papers", "pg_1_1", 1), ("Collected Papers", "pg_1_4", 2),
+                                ("Lecture notes", "pg_4_1", 1), ("Lecture notes", "pg_5_1", 2),
+                                ("Methods", "pg_1_2", 1), ("Methods", "pg_1_3", 2)])
+        self.assertEqual(self.p.rows("SELECT COUNT(*) FROM documents WHERE id IN (?, ?)", (self.s1, self.s2)), [(0,)])
+
+    def test_apply_refuses_foreign_or_repeated_pages_changing_nothing(self):
+        self.p.conn.execute("INSERT INTO cases (id, name) VALUES ('case_t2', 'other')")
+        self.p.conn.execute("INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('pg_x', 'case_t2', 'doc_x', 1)")
+        self.p.conn.commit()
+        before = self.p.rows("SELECT id, doc_id, seq_page_num FROM pages ORDER BY id")
+        for groups in ([{"title": "a", "doc_type": "other", "page_ids": ["pg_1_1", "pg_x"]}],
+                       [{"title": "a", "doc_type": "other", "page_ids": ["pg_1_1"]},
+                        {"title": "b", "doc_type": "other", "page_ids": ["pg_1_1"]}],
+                       [{"title": "a", "doc_type": "other", "page_ids": ["pg_missing"]}]):
+            code, _, err = self.p.run("organize-apply", "--case-id", "case_t1", stdin={"groups": groups})
+            self.assertEqual(code, 1)
+            self.assertTrue(err.strip().splitlines()[-1].startswith("页面"), err)
+        self.assertEqual(self.p.rows("SELECT id, doc_id, seq_page_num FROM pages ORDER BY id"), before)
+
+
+class FilingTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.p = Project(self.tmp.name)
+        self.volume, self.draft, self.final, self.s1, self.s2 = sample(self.p)
+        self.target = os.path.join(self.tmp.name, "filed")
+
+    def tearDown(self):
+        self.p.conn.close()
+        self.tmp.cleanup()
+
+    def test_plan_folders_items_and_versions(self):
+        code, out, err = self.p.run("filing-propose", "--case-id", "case_t1", "--profile", "academic", "--lang", "en")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out["profiles"], [{"id": "academic", "name": "Academic Literature (01–05)", "group": "academic"}])
+        self.assertEqual([f["key"] for f in out["folders"]], ["01_core", "02_books", "03_reports", "04_notes", "05_other"])
+        keys = {i["doc_id"]: i["target_key"] for i in out["items"]}
+        self.assertEqual(keys[self.volume], "02_books")
+        self.assertEqual(keys[self.final], "01_core")
+        self.assertEqual(keys[self.draft], "05_other")
+        [group] = out["version_groups"]
+        self.assertEqual((group["latest_doc_id"], group["suggested_target_key"], group["old_target_key"]),
+                         (self.final, "01_core", "05_other"))
+        code, out, _ = self.p.run("filing-propose", "--case-id", "case_t1", "--minimal")
+        self.assertEqual([f["key"] for f in out["folders"]], ["01_core", "02_books", "05_other"])
+
+    def test_export_writes_inside_the_target_only_and_never_overwrites(self):
+        self.p.conn.execute("UPDATE documents SET doc_title = '../../escape' WHERE id = ?", (self.s1,))
+        self.p.conn.commit()
+        fx.write(os.path.join(self.target, "01_核心论文", "Attention Survey v1.md"), "mine")
+        overrides = {"folder_overrides": {self.s1: "03_reports"},
+                     "version_resolutions": {f"ver_{self.final}": {"choice": "latest", "latest_doc_id": self.draft}}}
+        code, out, err = self.p.run("filing-export", "--case-id", "case_t1", "--target-dir", self.target,
+                                    "--config-stdin", "--lang", "zh", stdin=overrides)
+        self.assertEqual(code, 0, err)
+        self.assertEqual((out["status"], out["exported_docs"]), ("ok", 5))
+        files = {os.path.relpath(os.path.join(d, f), self.target) for d, _, fs in os.walk(self.target) for f in fs}
+        self.assertIn("03_报告与数据/_.._escape.md", files)  # one component, inside the target
+        self.assertIn("05_其他与旧版本/Attention Survey final 2021.pdf", files)  # marked an old version
+        self.assertIn("01_核心论文/Attention Survey v1.pdf", files)
+        self.assertEqual(open(os.path.join(self.target, "01_核心论文", "Attention Survey v1.md")).read(), "mine")
+        self.assertFalse(os.path.exists(os.path.join(self.tmp.name, "escape.md")))
+        self.assertFalse(any(".vt_tmp_" in f for f in files))
+        self.assertEqual(self.p.rows("SELECT filing_dir FROM cases")[0][0], os.path.realpath(self.target))
+        # A second export brings the tree up to date without doubles.
+        code, out, _ = self.p.run("filing-export", "--case-id", "case_t1", "--target-dir", self.target,
+                                  "--config-stdin", "--md-only", stdin=overrides)
+        self.assertEqual(out["status"], "ok")
+        again = {os.path.relpath(os.path.join(d, f), self.target) for d, _, fs in os.walk(self.target) for f in fs}
+        self.assertEqual(len(again), len(files))
+
+    def test_export_refusals_conflicts_and_links(self):
+        code, _, err = self.p.run("filing-export", "--case-id", "case_t1", "--target-dir", "relative/dir", "--config-stdin", stdin={})
+        self.assertEqual(code, 1)
+        self.assertIn("绝对路径", err)
+        os.makedirs(os.path.join(self.target, "01 Clients"))
+        code, out, _ = self.p.run("filing-export", "--case-id", "case_t1", "--target-dir", self.target, "--config-stdin", stdin={})
+        self.assertEqual((out["status"], os.listdir(self.target)), ("conflicts", ["01 Clients"]))
+        linked = os.path.join(self.tmp.name, "linked")
+        outside = os.path.join(self.tmp.name, "outside")
+        os.makedirs(outside)
+        os.makedirs(linked)
+        os.symlink(outside, os.path.join(linked, "01_核心论文"))
+        code, out, err = self.p.run("filing-export", "--case-id", "case_t1", "--target-dir", linked, "--config-stdin", stdin={})
+        self.assertEqual(code, 0, err)
+        self.assertEqual(os.listdir(outside), [])
+
+    def test_audit_reads_only_unless_asked_for_a_report(self):
+        fx.write(os.path.join(self.target, "01_x", "a.pdf"), b"a")
+        fx.write(os.path.join(self.target, "loose.txt"), "l")
+        before = sorted(os.listdir(self.target))
+        code, out, err = self.p.run("filing-audit", "--target-dir", self.target)
+        self.assertEqual(code, 0, err)
+        self.assertEqual((out["total_files"], out["report_path"]), (2, None))
+        self.assertEqual(sorted(os.listdir(self.target)), before)
+        code, out, _ = self.p.run("filing-audit", "--target-dir", self.target, "--write-report")
+        self.assertTrue(os.path.isfile(out["report_path"]))
+
+    def test_scan_skips_exported_files_and_refiling_moves_new_imports(self):
+        source = os.path.join(self.tmp.name, "source")
+        os.makedirs(source)
+        self.p.conn.execute("UPDATE cases SET source_dir = ?", (source,))
+        self.p.conn.commit()
+        target = os.path.join(source, "filed")
+        code, out, err = self.p.run("filing-export", "--case-id", "case_t1", "--target-dir", target, "--config-stdin", stdin={})
+        self.assertEqual(code, 0, err)
+        new_pdf = b"%PDF new arrival"
+        fx.write(os.path.join(target, "00_待归类", "arrival.pdf"), new_pdf)
+        code, scan, err = self.p.run("filing-scan-incremental", "--case-id", "case_t1")
+        self.assertEqual(code, 0, err)
+        self.assertEqual([c["file_name"] for c in scan["candidates"]], ["arrival.pdf"])
+        self.assertEqual((scan["candidates"][0]["zone"], scan["candidates"][0]["folder_display"]), ("unsorted", "00_待归类"))
+        self.assertGreater(scan["skipped_exported"], 0)
+        # The import (stand-in): the file becomes a report of the project.
+        self.p.conn.execute("INSERT INTO raw_files (id, case_id, file_hash, file_rel_path) VALUES ('raw_n', 'case_t1', ?, ?)",
+                            (sha(new_pdf), os.path.join(target, "00_待归类", "arrival.pdf")))
+        self.p.conn.execute("INSERT INTO documents (id, case_id, raw_file_id, doc_title, doc_type) VALUES"
+                            " ('doc_n', 'case_t1', 'raw_n', 'arrival', 'report')")
+        self.p.conn.execute("INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('pg_n', 'case_t1', 'doc_n', 1)")
+        self.p.conn.commit()
+        code, out, err = self.p.run("filing-finalize-incremental", "--case-id", "case_t1")
+        self.assertEqual(code, 0, err)
+        self.assertEqual((out["moved_files"], out["exported_docs"]), (1, 1))
+        self.assertTrue(os.path.isfile(os.path.join(target, "03_报告与数据", "arrival.pdf")))
+        self.assertTrue(os.path.isfile(os.path.join(target, "03_报告与数据", "arrival.md")))
+        self.assertFalse(os.path.exists(os.path.join(target, "00_待归类", "arrival.pdf")))
+        code, scan, _ = self.p.run("filing-scan-incremental", "--case-id", "case_t1")
+        self.assertEqual(scan["candidates"], [])
+
+
+class LoopbackModel:
+    """An OpenAI-compatible chat endpoint on 127.0.0.1 answering with a fixed content."""
+
+    def __init__(self, content):
+        outer = self
+        self.content = content
+        self.auth = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", 0))
+                outer.request = json.loads(self.rfile.read(length))
+                outer.auth.append(self.headers.get("Authorization"))
+                body = json.dumps({"choices": [{"message": {"role": "assistant", "content": outer.content}}]}).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.vlm = {"provider": "openai", "model": "loop-1", "api_key": KEY,
+                    "base_url": f"http://127.0.0.1:{self.server.server_address[1]}/v1"}
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class SemanticTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.p = Project(self.tmp.name)
+        self.volume, self.draft, self.final, self.s1, self.s2 = sample(self.p)
+
+    def tearDown(self):
+        self.p.conn.close()
+        self.tmp.cleanup()
+
+    def propose(self, **config):
+        base = {"mode": "rules", "instruction": "", "profile": None, "lang": "zh", "side": None, "minimal": False}
+        base.update(config)
+        return self.p.run("semantic-organize-propose", "--case-id", "case_t1", "--config-stdin", stdin=base)
+
+    def test_rules_plan_titles_folders_pairs_and_saved_copy(self):
+        code, plan, err = self.propose(instruction="请按 Attention、Lecture、方法 分类")
+        self.assertEqual(code, 0, err)
+        self.assertTrue(plan["use_custom_folders"])
+        self.assertEqual([f["display"] for f in plan["custom_folders"]], ["Attention", "Lecture", "方法", "其他"])
+        items = {i["doc_id"]: i for i in plan["items"]}
+        self.assertEqual(items[self.final]["canonical_title"], "2021_Smith_Attention_Survey")
+        self.assertEqual(items[self.final]["target_folder_display"], "Attention")
+        self.assertEqual(items[self.s1]["target_folder_display"], "Lecture")
+        [pair] = plan["cross_format_pairs"]
+        self.assertEqual((pair["signed_doc_id"], pair["draft_doc_id"]), (self.final, self.draft))
+        self.assertGreater(pair["similarity"], 0.5)
+        self.assertEqual(plan["mode_used"], "rules")
+        code, saved, _ = self.p.run("semantic-organize-saved", "--case-id", "case_t1")
+        self.assertEqual(saved["plan"]["items"], plan["items"])
+
+    def test_apply_and_export(self):
+        _, plan, _ = self.propose()
+        items = [dict(i, apply_rename=i["doc_id"] == self.final) for i in plan["items"]]
+        code, out, err = self.p.run("semantic-organize-apply", "--case-id", "case_t1",
+                                    stdin={"items": items, "apply_renames": True, "lock_standard_folders": True,
+                                           "use_custom_folders": False})
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out, {"updated_docs": 5, "renamed_docs": 1})
+        self.assertEqual(self.p.rows("SELECT doc_title FROM documents WHERE id = ?", (self.final,)),
+                         [("2021_Smith_Attention_Survey",)])
+        self.assertEqual(self.p.rows("SELECT year FROM academic_citations WHERE doc_id = ?", (self.final,)), [("2021",)])
+        target = os.path.join(self.tmp.name, "sem")
+        code, out, err = self.p.run("semantic-organize-export", "--case-id", "case_t1", "--target-dir", target,
+                                    "--config-stdin", stdin={"custom_folders": plan["folders"], "items": items,
+                                                             "plan_summary": "s", "instruction": "", "include_source": True})
+        self.assertEqual(code, 0, err)
+        self.assertEqual((out["status"], out["exported_docs"]), ("ok", 5))
+        self.assertTrue(os.path.isfile(os.path.join(target, "01_核心论文", "2021_Smith_Attention_Survey.pdf")))
+
+    def test_apply_refuses_documents_of_another_project(self):
+        self.p.conn.execute("INSERT INTO cases (id, name) VALUES ('case_t2', 'other')")
+        self.p.conn.execute("INSERT INTO documents (id, case_id, doc_title) VALUES ('doc_x', 'case_t2', 'theirs')")
+        self.p.conn.commit()
+        items = [{"doc_id": self.final, "canonical_title": "New", "apply_rename": True},
+                 {"doc_id": "doc_x", "canonical_title": "Hijacked", "apply_rename": True}]
+        code, _, err = self.p.run("semantic-organize-apply", "--case-id", "case_t1", stdin={"items": items})
+        self.assertEqual(code, 1)
+        self.assertIn("文献不属于本课题", err)
+        self.assertEqual(self.p.rows("SELECT doc_title FROM documents WHERE id IN (?, 'doc_x') ORDER BY id", (self.final,)),
+                         [("Attention Survey final 2021",), ("theirs",)])
+
+    def test_model_mode_on_a_loopback_server(self):
+        answer = {"custom_folders": [{"key": "t1", "display": "Transformers"}],
+                  "items": [{"doc_id": self.final, "canonical_title": "2021_Smith_Attention", "target_folder_key": "t1",
+                             "semantic_summary": "A survey.", "proof_purpose": "Background"}],
+                  "plan_summary": "One topic."}
+        model = LoopbackModel("```json\n" + json.dumps(answer) + "\n```")
+        try:
+            code, plan, err = self.propose(mode="auto", vlm=model.vlm, options={"thinking": "disabled"})
+            self.assertEqual(code, 0, err)
+            self.assertEqual(model.auth, ["Bearer " + KEY])
+            self.assertEqual(model.request["model"], "loop-1")
+            self.assertEqual((plan["mode_used"], plan["plan_summary"]), ("llm", "One topic."))
+            items = {i["doc_id"]: i for i in plan["items"]}
+            self.assertEqual((items[self.final]["canonical_title"], items[self.final]["target_folder_display"]),
+                             ("2021_Smith_Attention", "Transformers"))
+            self.assertNotIn(KEY, json.dumps(plan))
+
+            model.content = "I cannot help with that."
+            code, _, err = self.propose(mode="llm", vlm=model.vlm)
+            self.assertEqual(code, 1)
+            self.assertEqual(err.strip().splitlines()[-1], "模型返回的内容不是有效的 JSON")
+            self.assertNotIn(KEY, err)
+
+            model.content = json.dumps({"proposals": [{"action": "merge", "title": "Notes", "doc_type": "notes",
+                                                       "page_ids": ["pg_4_1", "pg_5_1"]}]})
+            code, out, err = self.p.run("organize-propose", "--case-id", "case_t1", "--mode", "llm", "--config-stdin",
+                                        stdin={"doc_ids": None, "vlm": model.vlm, "options": {"thinking": "disabled"}})
+            self.assertEqual(code, 0, err)
+            self.assertEqual([pg["page_id"] for pg in out["proposals"][0]["pages"]], ["pg_4_1", "pg_5_1"])
+            model.content = json.dumps({"proposals": [{"action": "keep", "page_ids": ["pg_elsewhere"]}]})
+            code, _, err = self.p.run("organize-propose", "--case-id", "case_t1", "--mode", "llm", "--config-stdin",
+                                      stdin={"doc_ids": None, "vlm": model.vlm})
+            self.assertEqual(code, 1)
+        finally:
+            model.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,26 @@
+// Handlers of the offline-mirror commands (blocking pool): status, release and the two syncs.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "db/case_mirror.h"
+#include "state/app_state.h"
+
+namespace app::mirror_cmd {
+
+common::Result<db::CaseMirrorStatus> get_case_mirror_status(state::AppState& state,
+                                                            const std::string& case_id);
+
+common::Result<db::CaseSummary> release_case_offline_mirror(state::AppState& state,
+                                                            const std::string& case_id);
+
+common::Result<db::CaseMirrorSyncResult> sync_case_offline_mirror(
+    state::AppState& state, const std::string& case_id,
+    const std::optional<std::string>& custom_mirror_dir);
+
+common::Result<db::CaseMirrorSyncResult> sync_mirror_back_to_source(state::AppState& state,
+                                                                    const std::string& case_id);
+
+}  // namespace app::mirror_cmd

@@ -1,0 +1,96 @@
+// A project's offline mirror: a copy of its source folder on the internal disk, kept in step
+// with it by two syncs against the mirror's baseline (the file work is mirror/engine.h), its
+// status, and its release. Each operation opens its own connection; syncs, release and
+// relocation of one project run one at a time (mirror::ProjectLock).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "db/cases.h"
+#include "mirror/engine.h"
+
+namespace db {
+
+struct CaseMirrorStatus {
+  std::string case_id;
+  std::optional<std::string> source_dir;
+  bool source_online = false;
+  bool is_external_or_nas = false;
+  std::optional<std::string> local_mirror_dir;
+  bool mirror_online = false;
+  std::optional<std::string> mirror_synced_at;
+  std::uint64_t mirror_file_count = 0;
+  std::uint64_t mirror_total_bytes = 0;
+  std::uint64_t unsynced_local_files = 0;
+};
+common::OJson to_json(const CaseMirrorStatus& s);
+
+struct CaseMirrorSyncResult {
+  std::uint64_t copied_files = 0;
+  std::uint64_t unchanged_files = 0;
+  std::uint64_t skipped_cloud_only = 0;
+  std::uint64_t pushed_to_source = 0;
+  std::uint64_t pulled_from_source = 0;
+  std::uint64_t conflict_renamed = 0;
+  std::uint64_t copied_bytes = 0;
+  CaseSummary case_summary;
+  CaseMirrorStatus status;
+};
+common::OJson to_json(const CaseMirrorSyncResult& r);
+
+// The user-facing texts of the mirror, in one place.
+std::string mirror_case_missing_text(const std::string& cause);  // 研究课题不存在: …
+std::string mirror_unsynced_refusal_text(std::uint64_t n);
+std::string mirror_unbind_failed_text(const std::string& cause);
+std::string mirror_query_failed_text(const std::string& cause);
+extern const char* const kMirrorNoSourceText;
+std::string mirror_source_offline_text(const std::string& folder);
+extern const char* const kMirrorExternalText;
+std::string mirror_create_failed_text(const std::string& folder, const std::string& cause);
+extern const char* const kMirrorBroadText;
+extern const char* const kMirrorNestedText;
+std::string mirror_record_failed_text(const std::string& cause);
+extern const char* const kSyncBackNoSourceText;
+extern const char* const kSyncBackNoMirrorText;
+std::string sync_back_source_offline_text(const std::string& folder);
+std::string sync_back_mirror_missing_text(const std::string& folder);
+std::string sync_back_time_failed_text(const std::string& cause);
+
+// Whether a folder text names an external drive or a network share: "/Volumes/…", "//…",
+// "\\…", or (Linux) a folder on a removable volume or a network or FUSE mount.
+bool is_external_or_nas_text(const std::string& trimmed);
+
+common::Result<CaseMirrorStatus> get_case_mirror_status(const std::filesystem::path& db_path,
+                                                        const std::string& case_id);
+
+// Refuses while the mirror holds unsynced files; otherwise frees a mirror folder that the
+// system made (it holds the baseline and is not a broad folder), then unbinds it.
+common::Result<CaseSummary> release_case_offline_mirror(const std::filesystem::path& db_path,
+                                                        const std::filesystem::path& vault_root,
+                                                        const std::string& case_id,
+                                                        const mirror::EngineOptions& options = {});
+
+// <Documents>/Vantrel_离线课题/<name>_<id6>, else <database folder>/offline_mirrors/<…>.
+std::filesystem::path default_case_mirror_dir(const std::filesystem::path& db_path,
+                                              const std::filesystem::path& vault_root,
+                                              const std::string& case_id,
+                                              const std::string& name);
+
+// Creates or refreshes the mirror from the source folder and binds it.
+common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
+    const std::filesystem::path& db_path, const std::filesystem::path& vault_root,
+    const std::string& case_id, const std::optional<std::string>& custom_mirror_dir,
+    const mirror::EngineOptions& options = {});
+
+// Brings what was added or changed in the mirror back to the source folder, pulls what the
+// mirror lacks, and re-points stored source-file paths from the mirror to the source folder.
+common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
+    const std::filesystem::path& db_path, const std::filesystem::path& vault_root,
+    const std::string& case_id, const mirror::EngineOptions& options = {});
+
+}  // namespace db

@@ -1,0 +1,189 @@
+#include "mcp/install.h"
+
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "db/schema.h"
+#include "mcp/clients.h"
+#include "mcp/codex_toml.h"
+#include "mcp/config_file.h"
+#include "mcp/entries.h"
+#include "mcp/invocation.h"
+#include "mcp/service.h"
+#include "state/app_state.h"
+
+namespace fs = std::filesystem;
+using common::Json;
+
+namespace mcp {
+namespace {
+
+constexpr const char* kCopyOnly = "该客户端请直接复制上方 JSON 配置粘贴到其 MCP 设置中";
+constexpr const char* kNoAutoRemove = "该客户端不支持自动卸载，请在其设置中手动移除";
+
+std::recursive_mutex& control_mutex() {
+  static auto* m = new std::recursive_mutex();
+  return *m;
+}
+
+std::string removed_text(const std::string& display_name) {
+  return "已从 " + display_name + " 配置中移除 " + kServerKey + "（原文件已备份 .bak）";
+}
+
+std::vector<fs::path> workbuddy_install_targets() {
+  const fs::path h = home_dir();
+  std::vector<fs::path> out = {h / ".workbuddy" / ".mcp.json", h / ".workbuddy" / "mcp.json"};
+  if (path_exists(h / ".codebuddy")) out.push_back(h / ".codebuddy" / ".mcp.json");
+  if (path_exists(workbuddy_support_dir())) out.push_back(workbuddy_support_dir() / "mcp.json");
+  return out;
+}
+
+common::Status install_codex(const fs::path& path, const McpInvocation& inv) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return common::Error{"创建 .codex 目录失败: " + ec.message()};
+  auto old = read_config_text(path);
+  if (!old) return common::Error{"读取 config.toml 失败: " + old.error()};
+  if (!old->missing) backup_config_text(path, old->text);
+  auto text =
+      codex_text_with_table(old->text, build_codex_toml_block(inv.command, inv.args, inv.cwd));
+  if (!text) return common::Error{text.error()};
+  if (auto st = write_config_atomically(path, *text); !st)
+    return common::Error{"写入 ~/.codex/config.toml 失败: " + st.error()};
+  return common::ok_status();
+}
+
+common::Status uninstall_codex(const fs::path& path) {
+  auto old = read_config_text(path);
+  if (!old) return common::Error{"读取 config.toml 失败: " + old.error()};
+  if (old->missing) return common::ok_status();
+  backup_config_text(path, old->text);
+  auto text = codex_text_without_table(old->text);
+  if (!text) return common::Error{text.error()};
+  if (auto st = write_config_atomically(path, *text); !st)
+    return common::Error{"写入 config.toml 失败: " + st.error()};
+  return common::ok_status();
+}
+
+void remove_from_existing(const std::vector<fs::path>& paths) {
+  for (const auto& p : paths)
+    if (path_exists(p)) (void)remove_json_mcp_entry(p);
+}
+
+}  // namespace
+
+ControlLock::ControlLock() { control_mutex().lock(); }
+ControlLock::~ControlLock() { control_mutex().unlock(); }
+
+common::Result<std::string> install_mcp_config(state::AppState& state, const std::string& id) {
+  const McpInvocation inv = resolve_mcp_invocation(state);
+  if (id == "kimi_work") {
+    const Json entry = build_kimi_mcp_server_json_obj(inv.command, inv.args, inv.cwd);
+    for (const auto& p : kimi_install_target_paths())
+      if (auto st = merge_json_mcp_value(p, entry); !st) return common::Error{st.error()};
+    return std::string(
+        "✓ 已成功连接到 Kimi Work 桌面端与 Kimi "
+        "Code（支持实时热加载，已关闭工具延迟隐藏）！现在直接在 "
+        "Kimi Work 新开一个任务即可查阅您勾选的研究课题。");
+  }
+  if (id == "workbuddy") {
+    const Json entry = build_mcp_server_json_obj(inv.command, inv.args);
+    for (const auto& p : workbuddy_install_targets())
+      if (auto st = merge_json_mcp_value(p, entry); !st) return common::Error{st.error()};
+    return std::string(
+        "✓ 已成功连接到 WorkBuddy！请重启或新开 WorkBuddy "
+        "对话窗口，直接说出课题名称即可查阅您勾选的研究课题。");
+  }
+  if (id == "gemini_cli") {
+    ControlLock lock;
+    auto config = ensure_macos_mcp_http_daemon(state);
+    if (!config) return common::Error{config.error()};
+    if (auto st = merge_json_mcp_value(gemini_mcp_config_path(),
+                                       build_gemini_http_mcp_json_obj(config->port, config->token));
+        !st)
+      return common::Error{st.error()};
+    if (auto st = merge_json_mcp_value(gemini_cli_settings_path(),
+                                       build_mcp_server_json_obj(inv.command, inv.args));
+        !st)
+      return common::Error{st.error()};
+    return "✓ 已成功启动Tamsard本机常驻只读守护（127.0.0.1:" + std::to_string(config->port) +
+           "）并连接到 Gemini 桌面版 / Antigravity / Gemini CLI！请完全退出并重开一次 Gemini "
+           "即可直接调阅研究课题。";
+  }
+  auto target = resolve_client_path(id);
+  if (!target) return common::Error{kCopyOnly};
+  if (target->format == "toml") {
+    if (auto st = install_codex(target->path, inv); !st) return common::Error{st.error()};
+  } else if (auto st = merge_json_mcp_value(target->path,
+                                            build_mcp_server_json_obj(inv.command, inv.args));
+             !st) {
+    return common::Error{st.error()};
+  }
+  return "✓ 已成功连接到 " + target->display_name + "！请退出并重新打开一次 " +
+         target->display_name + "，即可直接在对话里查阅您勾选的研究课题。";
+}
+
+common::Result<std::string> uninstall_mcp_config(state::AppState& state, const std::string& id) {
+  if (id == "gemini_cli") {
+    remove_from_existing(gemini_candidate_paths());
+    ControlLock lock;
+    unload_macos_mcp_launch_agent(true);
+    return std::string("已从 Gemini / Antigravity 配置中移除 ") + kServerKey +
+           " 并清理后台守护（原文件已备份 .bak）";
+  }
+  if (id == "kimi_work") {
+    remove_from_existing(kimi_candidate_paths());
+    return std::string("已从 Kimi Work / Kimi Code 配置中移除 ") + kServerKey +
+           "（原文件已备份 .bak）";
+  }
+  if (id == "workbuddy") {
+    remove_from_existing(workbuddy_candidate_paths());
+    return removed_text("WorkBuddy");
+  }
+  auto target = resolve_client_path(id);
+  if (!target) return common::Error{kNoAutoRemove};
+  if (target->format == "toml") {
+    if (auto st = uninstall_codex(target->path); !st) return common::Error{st.error()};
+  } else if (auto st = remove_json_mcp_entry(target->path); !st) {
+    return common::Error{st.error()};
+  }
+  return removed_text(target->display_name);
+}
+
+common::OJson install_all_detected_mcp_configs(state::AppState& state) {
+  std::vector<std::string> installed, failed;
+  for (const auto& c : get_mcp_client_configs(state).clients) {
+    if (!c.can_auto_install || !c.detected) continue;
+    auto r = install_mcp_config(state, c.id);
+    if (r)
+      installed.push_back(c.name);
+    else
+      failed.push_back(c.name + ": " + r.error());
+  }
+  common::OJson j;
+  j["count"] = installed.size();
+  j["failed"] = failed;
+  j["installed"] = installed;
+  return j;
+}
+
+void heal_installed_mcp_configs_on_startup(state::AppState& state) {
+  (void)db::ensure_schema(state.get_db_path(), state.vault_root());
+  if (is_json_mcp_installed(gemini_mcp_config_path()) ||
+      path_exists(macos_launch_agent_plist_path()))
+    (void)install_mcp_config(state, "gemini_cli");
+  for (const auto& p : kimi_candidate_paths()) {
+    if (!is_json_mcp_installed(p)) continue;
+    if (!is_kimi_installed()) (void)install_mcp_config(state, "kimi_work");
+    break;
+  }
+}
+
+void sync_macos_gemini_http_entry_if_installed(std::uint16_t port, const std::string& token) {
+  const fs::path path = gemini_mcp_config_path();
+  if (is_json_mcp_installed(path))
+    (void)merge_json_mcp_value(path, build_gemini_http_mcp_json_obj(port, token));
+}
+
+}  // namespace mcp

@@ -1,0 +1,34 @@
+// The MCP HTTP server as a per-user background service (a systemd user unit), for clients that
+// need it while the application is closed. When the service cannot come up, the in-app server
+// serves instead.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "common/result.h"
+#include "mcp/http_config.h"
+
+namespace state {
+class AppState;
+}
+
+namespace mcp {
+
+inline constexpr const char* kServiceLabel = "dev.korvath.vantrel.mcp";
+
+// The unit file, $XDG_CONFIG_HOME/systemd/user/dev.korvath.vantrel.mcp.service. Its existence
+// is the sign that the service is installed.
+std::filesystem::path macos_launch_agent_plist_path();
+// <vault root>/out/vault/mcp_daemon_vantrel.err.log
+std::filesystem::path mcp_daemon_error_log_path(const std::filesystem::path& vault_root);
+// The unit text for the current launch information: the same inputs give the same bytes.
+common::Result<std::string> mcp_service_unit_text(const state::AppState& state);
+
+// Makes sure the service is installed, running and healthy, or the in-app server runs
+// instead; answers the configuration then in force.
+common::Result<PersistedMcpHttpConfig> ensure_macos_mcp_http_daemon(state::AppState& state);
+// Stops and disables the service; with `delete_unit` also removes its unit file. Never fails.
+void unload_macos_mcp_launch_agent(bool delete_unit);
+
+}  // namespace mcp

@@ -1,0 +1,297 @@
+#include "mirror/safe_fs.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+#include <set>
+
+namespace mirror::safe_fs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+std::string join(const fs::path& root, const std::vector<std::string>& comps, std::size_t n) {
+  fs::path p = root;
+  for (std::size_t i = 0; i < n; ++i) p /= comps[i];
+  return p.string();
+}
+
+std::string copy_failed(const fs::path& src, const fs::path& dst, int e) {
+  return "复制文件失败 " + src.string() + " -> " + dst.string() + ": " + errno_text(e);
+}
+
+// errno values that mean "a link, a file or nothing stands where a folder should be".
+bool is_blocked(int e) { return e == ELOOP || e == ENOTDIR || e == ENOENT; }
+
+int open_child_dir(int dir, const std::string& name) {
+  return ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+}
+
+ssize_t write_all(int fd, const char* p, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, p + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// Copies the whole content from `in` to `out`; answers the bytes or -errno.
+std::int64_t copy_content(int in, int out) {
+  std::int64_t total = 0;
+  bool kernel_copy = true;
+  while (kernel_copy) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
+    if (n > 0) {
+      total += n;
+      continue;
+    }
+    if (n == 0) return total;
+    int e = errno;
+    if (e == EINTR) continue;
+    // File systems and kernels without it: copy through a buffer from where it stopped.
+    if (e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EBADF || e == EPERM) {
+      kernel_copy = false;
+      break;
+    }
+    return -e;
+  }
+  std::vector<char> buf(kCopyChunk);
+  while (true) {
+    ssize_t r = ::read(in, buf.data(), buf.size());
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    if (r == 0) return total;
+    if (write_all(out, buf.data(), static_cast<std::size_t>(r)) < 0) return -errno;
+    total += r;
+  }
+}
+
+Pair stat_pair(const struct stat& st) {
+  return pair_of(static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec);
+}
+
+}  // namespace
+
+void WriteGate::next() {
+  if (hook_ && !hook_()) throw Stopped{};
+  ++writes_;
+}
+
+Root open_root(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw Fatal{"无法打开文件夹 " + path.string() + ": " + errno_text(errno)};
+  return Root{path, Fd(fd)};
+}
+
+std::optional<Fd> open_dir(WriteGate& gate, const Root& root, const std::vector<std::string>& comps,
+                           std::size_t n, bool create) {
+  Fd cur(::dup(root.fd.get()));
+  if (!cur.ok()) throw Fatal{"无法打开文件夹 " + root.path.string() + ": " + errno_text(errno)};
+  for (std::size_t i = 0; i < n; ++i) {
+    int fd = open_child_dir(cur.get(), comps[i]);
+    if (fd < 0 && errno == ENOENT && create) {
+      gate.next();
+      if (::mkdirat(cur.get(), comps[i].c_str(), 0777) != 0 && errno != EEXIST) {
+        throw Fatal{"创建目标子目录失败 " + join(root.path, comps, i + 1) + ": " + errno_text(errno)};
+      }
+      fd = open_child_dir(cur.get(), comps[i]);
+    }
+    if (fd < 0) {
+      if (is_blocked(errno)) return std::nullopt;
+      throw Fatal{"创建目标子目录失败 " + join(root.path, comps, i + 1) + ": " + errno_text(errno)};
+    }
+    cur = Fd(fd);
+  }
+  return cur;
+}
+
+std::shared_ptr<Fd> DirCache::parent(WriteGate& gate, const Root& root,
+                                     const std::vector<std::string>& comps, bool create) {
+  std::string key;
+  for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
+    key += comps[i];
+    key += '/';
+  }
+  auto it = dirs_.find(key);
+  if (it != dirs_.end()) return it->second;
+  auto fd = open_dir(gate, root, comps, comps.size() - 1, create);
+  if (!fd) return nullptr;
+  auto shared = std::make_shared<Fd>(std::move(*fd));
+  dirs_.emplace(std::move(key), shared);
+  return shared;
+}
+
+void DirCache::flush(const Root& root) {
+  std::set<dev_t> done;
+  auto sync_one = [&](int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !done.insert(st.st_dev).second) return;
+    (void)::syncfs(fd);
+  };
+  sync_one(root.fd.get());
+  for (const auto& [key, fd] : dirs_) sync_one(fd->get());
+}
+
+std::string temp_name() {
+  static std::atomic<std::uint64_t> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uint64_t v = rng() ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(kTempPrefix);
+  for (int i = 0; i < 16; ++i) out.push_back(kHex[(v >> (i * 4)) & 0xf]);
+  return out;
+}
+
+std::optional<Staged> stage_copy(WriteGate& gate, const Root& from, const std::string& from_rel,
+                                 const Pair& expect, const Root& to, const std::string& to_rel,
+                                 DirCache& from_dirs, DirCache& to_dirs, bool sync_now) {
+  auto src_comps = split_rel_path(from_rel);
+  auto dst_comps = split_rel_path(to_rel);
+  if (!src_comps || !dst_comps) return std::nullopt;
+  const fs::path src_path = from.path / from_rel;
+  const fs::path dst_path = to.path / to_rel;
+
+  auto src_dir = from_dirs.parent(gate, from, *src_comps, false);
+  if (!src_dir) return std::nullopt;
+  Fd src(::openat(src_dir->get(), src_comps->back().c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!src.ok()) {
+    if (errno == ENOENT || errno == ELOOP) return std::nullopt;
+    throw Fatal{copy_failed(src_path, dst_path, errno)};
+  }
+  struct stat before {};
+  if (::fstat(src.get(), &before) != 0) throw Fatal{copy_failed(src_path, dst_path, errno)};
+  if (!S_ISREG(before.st_mode) || stat_pair(before) != expect) return std::nullopt;
+
+  auto dir = to_dirs.parent(gate, to, *dst_comps, true);
+  if (!dir) return std::nullopt;
+  Staged s{dir, temp_name(), dst_comps->back(), to_rel, src_path.string(), expect, 0};
+  gate.next();
+  Fd out(::openat(dir->get(), s.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  before.st_mode & 0777));
+  if (!out.ok()) throw Fatal{copy_failed(src_path, dst_path, errno)};
+
+  auto give_up = [&](int e) {
+    out.close_checked();
+    (void)::unlinkat(dir->get(), s.tmp.c_str(), 0);
+    throw Fatal{copy_failed(src_path, dst_path, e)};
+  };
+  std::int64_t n = copy_content(src.get(), out.get());
+  if (n < 0) give_up(static_cast<int>(-n));
+  s.bytes = static_cast<std::uint64_t>(n);
+
+  struct stat after {};
+  if (::fstat(src.get(), &after) != 0) give_up(errno);
+  const bool steady = stat_pair(after) == expect && s.bytes == expect.size &&
+                      after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+  if (!steady) {
+    out.close_checked();
+    discard(gate, s);
+    return std::nullopt;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = before.st_mtim;
+  (void)::futimens(out.get(), times);
+  if (sync_now && ::fsync(out.get()) != 0) give_up(errno);
+  if (int e = out.close_checked(); e != 0) {
+    (void)::unlinkat(dir->get(), s.tmp.c_str(), 0);
+    throw Fatal{copy_failed(src_path, dst_path, e)};
+  }
+  return s;
+}
+
+int rename_noreplace(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return e;
+  if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) {
+    (void)::unlinkat(from_dir, from.c_str(), 0);
+    return 0;
+  }
+  e = errno;
+  if (e != EPERM && e != EOPNOTSUPP && e != ENOSYS && e != EMLINK) return e;
+  // A file system with neither: the name is checked right before the rename.
+  if (!name_free(to_dir, to)) return EEXIST;
+  if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0) return 0;
+  return errno;
+}
+
+void discard(WriteGate& gate, const Staged& s) {
+  gate.next();
+  (void)::unlinkat(s.dir->get(), s.tmp.c_str(), 0);
+}
+
+Placed put_new(WriteGate& gate, const Staged& s, const Root& to, bool keep_if_taken) {
+  gate.next();
+  int e = rename_noreplace(s.dir->get(), s.tmp, s.dir->get(), s.name);
+  if (e == 0) return Placed::kPlaced;
+  if (e == EEXIST || e == ENOTEMPTY || e == EISDIR || e == ENOTDIR || e == ENOENT) {
+    if (!keep_if_taken) discard(gate, s);
+    return Placed::kTaken;
+  }
+  discard(gate, s);
+  throw Fatal{"复制文件失败 " + s.source + " -> " + (to.path / s.rel).string() + ": " + errno_text(e)};
+}
+
+Placed put_replacing(WriteGate& gate, const Staged& s, const Pair& expect, const Root& to) {
+  gate.next();
+  auto now = regular_pair_at(s.dir->get(), s.name);
+  if (!now || *now != expect) {
+    discard(gate, s);
+    return Placed::kTaken;
+  }
+  if (::renameat(s.dir->get(), s.tmp.c_str(), s.dir->get(), s.name.c_str()) == 0) {
+    return Placed::kPlaced;
+  }
+  int e = errno;
+  discard(gate, s);
+  throw Fatal{"复制文件失败 " + s.source + " -> " + (to.path / s.rel).string() + ": " + errno_text(e)};
+}
+
+bool name_free(int dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+std::optional<Pair> regular_pair_at(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return stat_pair(st);
+}
+
+void remove_leftovers(WriteGate& gate, const Root& root, const std::vector<std::string>& rels) {
+  for (const std::string& rel : rels) {
+    auto comps = split_rel_path(rel);
+    if (!comps || comps->back().rfind(kTempPrefix, 0) != 0) continue;
+    auto dir = open_dir(gate, root, *comps, comps->size() - 1, false);
+    if (!dir) continue;
+    struct stat st {};
+    if (::fstatat(dir->get(), comps->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    gate.next();
+    (void)::unlinkat(dir->get(), comps->back().c_str(), 0);
+  }
+}
+
+}  // namespace mirror::safe_fs

@@ -1,0 +1,117 @@
+// The descriptor-level writes of the mirror engine (see engine.h for the rules they keep).
+// Internal to the mirror module; the tests reach them to pin single cases.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mirror/fd.h"
+#include "mirror/tree.h"
+
+namespace mirror::safe_fs {
+
+// Thrown inside the module only; the public functions turn them into their answers.
+struct Stopped {};
+struct Fatal {
+  std::string text;
+};
+
+// Counts the writes of one run and stops it where the options' hook says.
+class WriteGate {
+ public:
+  explicit WriteGate(std::function<bool()> before_write) : hook_(std::move(before_write)) {}
+  // Throws Stopped when the hook refuses.
+  void next();
+  // Whether any write was begun in this run.
+  bool wrote() const { return writes_ > 0; }
+
+ private:
+  std::function<bool()> hook_;
+  std::uint64_t writes_ = 0;
+};
+
+// One of the two folders of a run, opened by its path.
+struct Root {
+  std::filesystem::path path;
+  Fd fd;
+};
+// Throws Fatal when the folder cannot be opened.
+Root open_root(const std::filesystem::path& path);
+
+// The folder `comps[0..n)` below `root_fd`, opened without following a link; with `create`,
+// missing folders are made (each a write). Answers the descriptor, or nothing when a link, a
+// file or (without `create`) nothing stands in the way. Throws Fatal when a folder cannot be
+// made: "创建目标子目录失败 {folder}: {error}".
+std::optional<Fd> open_dir(WriteGate& gate, const Root& root, const std::vector<std::string>& comps,
+                           std::size_t n, bool create);
+
+// Folders opened during one batch, kept until it is flushed.
+class DirCache {
+ public:
+  // The parent folder of `comps`; nothing when the path is blocked.
+  std::shared_ptr<Fd> parent(WriteGate& gate, const Root& root,
+                             const std::vector<std::string>& comps, bool create);
+  // syncfs once on every file system of the cached folders (and the root's).
+  void flush(const Root& root);
+  std::size_t size() const { return dirs_.size(); }
+  void clear() { dirs_.clear(); }
+
+ private:
+  std::map<std::string, std::shared_ptr<Fd>> dirs_;
+};
+
+// A copy written under a temporary name beside its target, not yet renamed.
+struct Staged {
+  std::shared_ptr<Fd> dir;
+  std::string tmp;   // temporary name in `dir`
+  std::string name;  // the target's name in `dir`
+  std::string rel;   // the target's relative path
+  std::string source;  // the source file's path, for messages
+  Pair pair;
+  std::uint64_t bytes = 0;
+};
+
+// Copies `from_rel` of `from` to a temporary file beside `to_rel` in `to`, provided the
+// source is a regular file with the pair `expect` before and after the copy. Nothing when the
+// path is passed over (changed, vanished, a link on the way). Throws Fatal for a copy failure:
+// "复制文件失败 {source} -> {target}: {error}". With `sync_now` the file is flushed at once.
+std::optional<Staged> stage_copy(WriteGate& gate, const Root& from, const std::string& from_rel,
+                                 const Pair& expect, const Root& to, const std::string& to_rel,
+                                 DirCache& from_dirs, DirCache& to_dirs, bool sync_now = false);
+
+// Renames without ever replacing: renameat2(RENAME_NOREPLACE), else link + unlink, else (a file
+// system with neither) a rename right after the name was found free. Answers 0 or an errno;
+// EEXIST when the name is taken.
+int rename_noreplace(int from_dir, const std::string& from, int to_dir, const std::string& to);
+
+// Removes the temporary file of a copy that is not used (a write).
+void discard(WriteGate& gate, const Staged& s);
+
+enum class Placed { kPlaced, kTaken };
+// Renames the copy to its name, which must still be free; a copy whose name is taken is
+// removed unless `keep_if_taken`. Throws Fatal on an I/O failure.
+Placed put_new(WriteGate& gate, const Staged& s, const Root& to, bool keep_if_taken = false);
+// Renames the copy over its name only while that holds a regular file with the pair `expect`.
+Placed put_replacing(WriteGate& gate, const Staged& s, const Pair& expect, const Root& to);
+
+// lstat relative to a folder: true when nothing has the name.
+bool name_free(int dir, const std::string& name);
+
+// A fresh temporary file name.
+std::string temp_name();
+
+// Removes leftover temporary files (relative paths from a walk) of an interrupted run.
+void remove_leftovers(WriteGate& gate, const Root& root, const std::vector<std::string>& rels);
+
+// (size, mtime) of a name in a folder without following a link, for regular files only.
+std::optional<Pair> regular_pair_at(int dir, const std::string& name);
+
+}  // namespace mirror::safe_fs

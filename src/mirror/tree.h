@@ -1,0 +1,74 @@
+// Snapshots of a folder tree and the baseline that remembers a mirror's state after its last
+// sync. Two files are the same for the mirror when their (size, whole-second modification
+// time) pairs agree; contents are compared by SHA-256 only when that test is not enough.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace mirror {
+
+struct Pair {
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;  // whole seconds since the Unix epoch; 0 before it
+  bool operator==(const Pair&) const = default;
+};
+
+// Relative path ("/"-separated, no leading "/") to its pair.
+using MirrorTreeStats = std::unordered_map<std::string, Pair>;
+
+// The baseline file in the root of every mirror folder, and the sister edition's, which the
+// walk passes over but nothing reads.
+inline constexpr std::string_view kBaselineName = ".vt_mirror_baseline.json";
+inline constexpr std::string_view kSisterBaselineName = ".pm_mirror_baseline.json";
+// Every file the mirror writes is first written under a hidden name with this prefix beside
+// its target; one found later is a leftover of an interrupted run.
+inline constexpr std::string_view kTempPrefix = ".vt_sync_tmp_";
+
+struct TreeWalk {
+  MirrorTreeStats files;
+  std::uint64_t cloud_only = 0;
+  // Relative paths of leftover temporary files in the folders that were walked.
+  std::vector<std::string> leftovers;
+};
+
+// Whether the walk passes over an entry of this name without counting it: the baselines,
+// system litter, the application's own work folders and Office lock files.
+bool is_passed_over_name(std::string_view name);
+
+// Snapshots the tree under `root`. Never fails: what cannot be read contributes nothing.
+// Symbolic links are never followed (every folder is opened without following a link), hidden
+// entries are passed over, cloud placeholders (".Name.icloud", or a file of 4,096 bytes or
+// more without blocks on the disk) are counted and passed over. Names that are not UTF-8 are
+// passed over, so every listed path joins back to the same file.
+TreeWalk walk_tree(const std::filesystem::path& root);
+
+// The (size, mtime) pair of a stat result.
+Pair pair_of(std::uint64_t size, std::int64_t mtime_sec);
+
+// The baseline of a mirror folder; empty when the file is missing or unreadable in any way
+// (a value that is not a two-element array of non-negative integers, a repeated "files" key).
+MirrorTreeStats load_mirror_baseline(const std::filesystem::path& mirror_root);
+// The baseline's text: pretty-printed with two spaces, no trailing newline.
+std::string baseline_text(const MirrorTreeStats& files);
+// Reads a baseline text; nothing when it is unreadable.
+std::optional<MirrorTreeStats> parse_baseline(std::string_view text);
+
+// Lower-case hexadecimal SHA-256 of a file's content read through a descriptor opened without
+// following a link; nothing when it cannot be opened or read.
+std::optional<std::string> sha256_file_quick(const std::filesystem::path& path);
+
+// Saturating addition for the byte counters.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
+
+// Splits a stored relative path into its components. Nothing when a component is empty, "."
+// or "..", or the path is absolute: such a path is never joined to a folder. A backslash is an
+// ordinary character of a Linux file name.
+std::optional<std::vector<std::string>> split_rel_path(std::string_view rel);
+
+}  // namespace mirror

@@ -1,0 +1,49 @@
+#include "platform/mount_kind.h"
+
+#include <libmount/libmount.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/mounts.h"
+
+namespace platform {
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// "/a/./b/../c" → "/a/c", lexically: the folder is not touched.
+std::string lexical_absolute(const std::filesystem::path& folder) {
+  return folder.lexically_normal().string();
+}
+
+}  // namespace
+
+bool is_external_or_network_mount(std::string_view fstype, std::string_view mount_point) {
+  if (starts_with(fstype, "fuse")) return true;  // fuse.sshfs, fuse.gvfsd-fuse, fuseblk …
+  if (fstype == "davfs" || fstype == "smb3" || fstype == "9p") return true;
+  if (!fstype.empty() && mnt_fstype_is_netfs(std::string(fstype).c_str()) == 1) return true;
+  for (std::string_view parent : {"/media/", "/run/media/", "/mnt/"}) {
+    if (starts_with(mount_point, parent) && mount_point.size() > parent.size()) return true;
+  }
+  return false;
+}
+
+bool is_external_or_network_folder(const std::filesystem::path& folder) {
+  const std::string path = lexical_absolute(folder);
+  if (path.empty() || path[0] != '/') return false;
+  if (removable_volume_of(path).kind == VolumeRef::Kind::kVolume) return true;
+  std::unique_ptr<libmnt_table, void (*)(libmnt_table*)> table(
+      mnt_new_table_from_file("/proc/self/mountinfo"), mnt_unref_table);
+  if (!table) return false;
+  libmnt_fs* fs = mnt_table_find_mountpoint(table.get(), path.c_str(), MNT_ITER_BACKWARD);
+  if (fs == nullptr) return false;
+  const char* type = mnt_fs_get_fstype(fs);
+  const char* target = mnt_fs_get_target(fs);
+  return is_external_or_network_mount(type ? type : "", target ? target : "");
+}
+
+}  // namespace platform

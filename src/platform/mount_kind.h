@@ -1,0 +1,20 @@
+// Whether a folder lies on an external drive or a network share: the Linux stand-in for the
+// macOS rule "under /Volumes/ or a network path". It reads the mount table (libmount) and
+// never touches the folder itself, so an unreachable share cannot stall the caller.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace platform {
+
+// The rule on one mount: a network or FUSE file system (nfs, cifs, smb3, fuse.sshfs,
+// fuse.gvfsd-fuse, davfs …) or a mount point under /media/, /run/media/ or /mnt/.
+bool is_external_or_network_mount(std::string_view fstype, std::string_view mount_point);
+
+// The folder's path lies on a removable volume's mount point (/media/<user>/<volume>/…,
+// /run/media/<user>/<volume>/…, /mnt/<volume>/…), or the mount holding it (the longest mount
+// point that is a prefix of the path, from /proc/self/mountinfo) passes the rule above.
+bool is_external_or_network_folder(const std::filesystem::path& folder);
+
+}  // namespace platform

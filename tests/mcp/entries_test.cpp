@@ -1,0 +1,238 @@
+// Entries in outside clients' files: builders, TOML quoting and filtering, and the careful
+// JSON merge and removal on real files.
+#include "mcp/entries.h"
+
+#include <gtest/gtest.h>
+
+#include "mcp/config_file.h"
+#include "mcp_test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+using mcp_test::mode_of;
+using mcp_test::read_file;
+using mcp_test::write_file;
+
+Json entry() {
+  return mcp::build_mcp_server_json_obj("/usr/bin/python3",
+                                        {"/v/core/mcp_server.py", "--db", "/v/db"});
+}
+
+TEST(Entries, BuildersHaveTheirShapes) {
+  EXPECT_EQ(mcp::print_json_document(entry()),
+            "{\n  \"args\": [\n    \"/v/core/mcp_server.py\",\n    \"--db\",\n    \"/v/db\"\n  ],\n"
+            "  \"command\": \"/usr/bin/python3\",\n  \"env\": {\n    \"PM_EDITION\": \"vantrel\",\n"
+            "    \"PYTHONIOENCODING\": \"utf-8\",\n    \"PYTHONUTF8\": \"1\"\n  }\n}\n");
+  Json kimi = mcp::build_kimi_mcp_server_json_obj("py", {"s", "--db", "d"}, "/v");
+  EXPECT_EQ(kimi["transport"], "stdio");
+  EXPECT_EQ(kimi["deferred"], false);
+  EXPECT_EQ(kimi["enabled"], true);
+  EXPECT_EQ(kimi["startupTimeoutMs"], 30000);
+  EXPECT_EQ(kimi["toolTimeoutMs"], 180000);
+  EXPECT_EQ(kimi["cwd"], "/v");
+  EXPECT_EQ(kimi.size(), 9u);
+
+  Json empty = mcp::build_gemini_http_mcp_json_obj(8766, "");
+  EXPECT_EQ(empty["url"], "http://127.0.0.1:8766/mcp");
+  EXPECT_EQ(empty["headers"]["Authorization"], "Bearer ");
+  Json spaced = mcp::build_gemini_http_mcp_json_obj(9000, "  pm_mcp_abc  ");
+  EXPECT_EQ(spaced["url"], "http://127.0.0.1:9000/mcp?token=pm_mcp_abc");
+  EXPECT_EQ(spaced["headers"]["Authorization"], "Bearer pm_mcp_abc");
+  EXPECT_FALSE(spaced.contains("command"));
+}
+
+TEST(Entries, TomlQuoteEscapesWhatWouldBreakTheFile) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {R"(C:\Users\a)", R"("C:\\Users\\a")"},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {"line\nbreak", R"("line\nbreak")"},
+      {"tab\there\r", R"("tab\there\r")"},
+      {std::string("nul\x01") + "\x7f", R"("nul\u0001\u007F")"},
+      {"课题 ü", "\"课题 ü\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mcp::toml_quote(c.in), c.want) << c.in;
+}
+
+TEST(Entries, CodexBlockIsEightLines) {
+  std::string block =
+      mcp::build_codex_toml_block("/usr/bin/python3", {"/v/s.py", "--db", "/v/d"}, "/v");
+  EXPECT_EQ(
+      block,
+      "[mcp_servers.vantrel-academic]\n"
+      "command = \"/usr/bin/python3\"\n"
+      "args = [\"/v/s.py\", \"--db\", \"/v/d\"]\n"
+      "cwd = \"/v\"\n"
+      "startup_timeout_sec = 30\n"
+      "tool_timeout_sec = 180\n"
+      "default_tools_approval_mode = \"approve\"\n"
+      "env = { PYTHONUTF8 = \"1\", PYTHONIOENCODING = \"utf-8\", PM_EDITION = \"vantrel\" }\n");
+}
+
+TEST(Entries, ServerTableHeaders) {
+  struct Case {
+    const char* line;
+    bool want;
+  } cases[] = {
+      {"[mcp_servers.vantrel-academic]", true},
+      {"[mcp_servers.vantrel-academic.env]", true},
+      {"[mcp_servers.\"vantrel-academic\"]", true},
+      {"[mcp_servers.\"vantrel-academic\".env]", true},
+      {"[mcp_servers.vantrel-academic-2]", false},
+      {"[mcp_servers.other]", false},
+      {"[mcp_servers]", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mcp::is_edition_toml_section_header(c.line), c.want) << c.line;
+}
+
+TEST(Entries, FilterDropsOnlyTheServersTables) {
+  const std::string text =
+      "model = \"o3\"\r\n"
+      "[mcp_servers.other]\r\ncommand = \"a\"\r\n\r\n"
+      "[mcp_servers.vantrel-academic]\r\ncommand = \"old\"\r\n# our comment\r\n\r\n"
+      "[mcp_servers.vantrel-academic.env]\r\nX = \"1\"\r\n"
+      "[mcp_servers.later]\r\ncommand = \"b\"\r\n"
+      "[mcp_servers.vantrel-academic] # trailing comment\r\n";
+  EXPECT_EQ(
+      mcp::filter_edition_toml_tables(text),
+      "model = \"o3\"\n[mcp_servers.other]\ncommand = \"a\"\n\n"
+      "[mcp_servers.later]\ncommand = \"b\"\n[mcp_servers.vantrel-academic] # trailing comment");
+}
+
+class JsonFile : public ::testing::Test {
+ protected:
+  mcp_test::Env env{false};
+  fs::path file = env.home() / ".cursor" / "mcp.json";
+  fs::path bak = env.home() / ".cursor" / "mcp.json.bak";
+};
+
+TEST_F(JsonFile, MergeIntoMissingFileCreatesFoldersOwnerOnlyAndNoBackup) {
+  ASSERT_TRUE(mcp::merge_json_mcp_value(file, entry()));
+  Json doc = Json::parse(read_file(file));
+  EXPECT_EQ(doc, Json({{"mcpServers", {{"vantrel-academic", entry()}}}}));
+  EXPECT_FALSE(fs::exists(bak));
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(read_file(file).back(), '\n');
+  EXPECT_NE(read_file(file).substr(read_file(file).size() - 2), "\n\n");
+}
+
+TEST_F(JsonFile, MergeKeepsOtherEntriesReplacesOursWholeAndKeepsTheMode) {
+  write_file(file, R"({"zeta": 1, "mcpServers": {"other": {"command": "x"},
+    "vantrel-academic": {"command": "old", "disabled": true}}, "alpha": [1, 2]})");
+  fs::permissions(file, fs::perms(0644));
+  ASSERT_TRUE(mcp::merge_json_mcp_value(file, entry()));
+  Json doc = Json::parse(read_file(file));
+  EXPECT_EQ(doc["mcpServers"]["other"], Json({{"command", "x"}}));
+  EXPECT_EQ(doc["mcpServers"]["vantrel-academic"], entry());
+  EXPECT_EQ(doc["zeta"], 1);
+  EXPECT_EQ(doc["alpha"], Json({1, 2}));
+  EXPECT_LT(read_file(file).find("\"alpha\""), read_file(file).find("\"zeta\""));
+  EXPECT_EQ(mode_of(file), 0644u);
+  EXPECT_EQ(Json::parse(read_file(bak))["mcpServers"]["vantrel-academic"]["command"], "old");
+}
+
+TEST_F(JsonFile, MergeRefusesWhatItCannotReadOrShape) {
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {R"({"mcpServers": {},})", "原 JSON 配置文件语法有误，已中止写入以免覆盖: "},
+      {"{ // comment\n}", "原 JSON 配置文件语法有误，已中止写入以免覆盖: "},
+      {"[1, 2]", "原配置文件根节点不是 JSON 对象，已中止写入"},
+      {R"({"mcpServers": "text"})", "原配置中 mcpServers 字段不是对象，已中止写入"},
+      {R"({"mcpServers": null})", "原配置中 mcpServers 字段不是对象，已中止写入"},
+  };
+  for (const auto& c : cases) {
+    write_file(file, c.text);
+    auto st = mcp::merge_json_mcp_value(file, entry());
+    ASSERT_FALSE(st) << c.text;
+    EXPECT_EQ(st.error().substr(0, c.error.size()), c.error);
+    EXPECT_EQ(read_file(file), c.text) << "the user's file stays as it was";
+    EXPECT_EQ(read_file(bak), c.text);
+  }
+}
+
+TEST_F(JsonFile, MergeIntoBlankFileBacksItUp) {
+  write_file(file, "  \n\t\n");
+  ASSERT_TRUE(mcp::merge_json_mcp_value(file, entry()));
+  EXPECT_EQ(read_file(bak), "  \n\t\n");
+  EXPECT_EQ(Json::parse(read_file(file)).size(), 1u);
+}
+
+TEST_F(JsonFile, UnreadableFileIsNeverTakenForAMissingOne) {
+  fs::create_directories(file);  // a folder where the file should be
+  auto st = mcp::merge_json_mcp_value(file, entry());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().rfind("读取原配置失败: ", 0), 0u) << st.error();
+  EXPECT_TRUE(fs::is_directory(file));
+  write_file(env.home() / "bad.json", std::string("{\"a\": \"\xff\"}"));
+  auto bad = mcp::merge_json_mcp_value(env.home() / "bad.json", entry());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("读取原配置失败: ", 0), 0u);
+}
+
+TEST_F(JsonFile, WritesThroughALinkAndKeepsTheBackupNoWider) {
+  fs::path real = env.home() / "dotfiles" / "cursor.json";
+  write_file(real, R"({"keep": true})");
+  fs::permissions(real, fs::perms(0600));
+  fs::create_directories(file.parent_path());
+  fs::create_symlink(real, file);
+  write_file(bak, "old backup");
+  fs::permissions(bak, fs::perms(0644));
+  ASSERT_TRUE(mcp::merge_json_mcp_value(file, entry()));
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_TRUE(Json::parse(read_file(real))["keep"]);
+  EXPECT_TRUE(Json::parse(read_file(real))["mcpServers"].contains("vantrel-academic"));
+  EXPECT_EQ(mode_of(real), 0600u);
+  EXPECT_EQ(read_file(bak), R"({"keep": true})");
+  EXPECT_EQ(mode_of(bak), 0600u);
+}
+
+TEST_F(JsonFile, NoTemporaryFileIsLeftBehind) {
+  write_file(file, "{}");
+  ASSERT_TRUE(mcp::merge_json_mcp_value(file, entry()));
+  for (auto& e : fs::directory_iterator(file.parent_path()))
+    EXPECT_TRUE(e.path().filename() == "mcp.json" || e.path().filename() == "mcp.json.bak")
+        << e.path();
+}
+
+TEST_F(JsonFile, Removal) {
+  ASSERT_TRUE(mcp::remove_json_mcp_entry(file));
+  EXPECT_FALSE(fs::exists(file)) << "a missing file stays missing";
+
+  write_file(file, "");
+  auto empty = mcp::remove_json_mcp_entry(file);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().rfind("原 JSON 配置解析失败: ", 0), 0u);
+
+  write_file(file, R"({"b":1,"a":{"x":[]}})");
+  ASSERT_TRUE(mcp::remove_json_mcp_entry(file));
+  EXPECT_EQ(read_file(file), "{\n  \"a\": {\n    \"x\": []\n  },\n  \"b\": 1\n}\n");
+
+  write_file(file, R"({"mcpServers": {"vantrel-academic": {}, "other": {}}})");
+  ASSERT_TRUE(mcp::remove_json_mcp_entry(file));
+  EXPECT_EQ(Json::parse(read_file(file)), Json::parse(R"({"mcpServers": {"other": {}}})"));
+}
+
+TEST_F(JsonFile, InstalledTest) {
+  struct Case {
+    const char* text;
+    bool want;
+  } cases[] = {
+      {R"({"mcpServers": {"vantrel-academic": {}}})", true},
+      {R"({"mcpServers": {"vantrel-academic": {"command": "x"}}})", true},
+      {R"({"mcpServers": {"vantrel-academic": "text"}})", false},
+      {R"({"other": {}})", false},
+      {"not json", false},
+  };
+  EXPECT_FALSE(mcp::is_json_mcp_installed(file));
+  for (const auto& c : cases) {
+    write_file(file, c.text);
+    EXPECT_EQ(mcp::is_json_mcp_installed(file), c.want) << c.text;
+  }
+}
+
+}  // namespace

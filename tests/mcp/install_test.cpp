@@ -1,0 +1,178 @@
+// Connecting and disconnecting clients on real files in a temporary home folder.
+#include "mcp/install.h"
+
+#include <gtest/gtest.h>
+
+#include "mcp/clients.h"
+#include "mcp/entries.h"
+#include "mcp/http_config.h"
+#include "mcp/http_server.h"
+#include "mcp/service.h"
+#include "mcp_test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+using mcp_test::read_file;
+using mcp_test::write_file;
+
+class Install : public ::testing::Test {
+ protected:
+  mcp_test::Env env;
+  fs::path h = env.home();
+};
+
+TEST_F(Install, CopyOnlyAndUnknownClientsAreRefused) {
+  for (const char* id : {"deepseek_harness", "generic_mcp", "Cursor", "nope"}) {
+    auto in = mcp::install_mcp_config(env.state(), id);
+    ASSERT_FALSE(in);
+    EXPECT_EQ(in.error(), "该客户端请直接复制上方 JSON 配置粘贴到其 MCP 设置中");
+    auto out = mcp::uninstall_mcp_config(env.state(), id);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "该客户端不支持自动卸载，请在其设置中手动移除");
+  }
+}
+
+TEST_F(Install, CursorKeepsTheUsersOtherEntries) {
+  write_file(mcp::cursor_config_path(),
+             R"({"mcpServers": {"mine": {"command": "node"}}, "theme": "dark"})");
+  auto msg = mcp::install_mcp_config(env.state(), "cursor");
+  ASSERT_TRUE(msg) << msg.error();
+  EXPECT_EQ(
+      *msg,
+      "✓ 已成功连接到 Cursor！请退出并重新打开一次 Cursor，即可直接在对话里查阅您勾选的研究课题。");
+  Json doc = Json::parse(read_file(mcp::cursor_config_path()));
+  EXPECT_EQ(doc["mcpServers"]["mine"]["command"], "node");
+  EXPECT_EQ(doc["theme"], "dark");
+  EXPECT_TRUE(mcp::is_json_mcp_installed(mcp::cursor_config_path()));
+  auto removed = mcp::uninstall_mcp_config(env.state(), "cursor");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, "已从 Cursor 配置中移除 vantrel-academic（原文件已备份 .bak）");
+  doc = Json::parse(read_file(mcp::cursor_config_path()));
+  EXPECT_FALSE(doc["mcpServers"].contains("vantrel-academic"));
+  EXPECT_EQ(doc["mcpServers"]["mine"]["command"], "node");
+}
+
+TEST_F(Install, ASyntaxErrorIsRefusedAndTheFileUntouched) {
+  const std::string broken = "{\"mcpServers\": {\"mine\": {}},}\n";
+  write_file(mcp::cursor_config_path(), broken);
+  auto msg = mcp::install_mcp_config(env.state(), "cursor");
+  ASSERT_FALSE(msg);
+  EXPECT_EQ(msg.error().rfind("原 JSON 配置文件语法有误，已中止写入以免覆盖: ", 0), 0u);
+  EXPECT_EQ(read_file(mcp::cursor_config_path()), broken);
+}
+
+TEST_F(Install, CodexTwiceLeavesOneTableAndItsBackupHoldsTheFirstResult) {
+  write_file(mcp::codex_config_path(), "model = \"o3\"\n\n[mcp_servers.other]\ncommand = \"x\"\n");
+  ASSERT_TRUE(mcp::install_mcp_config(env.state(), "codex"));
+  const std::string first = read_file(mcp::codex_config_path());
+  auto second = mcp::install_mcp_config(env.state(), "codex");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second,
+            "✓ 已成功连接到 Codex / ChatGPT！请退出并重新打开一次 Codex / "
+            "ChatGPT，即可直接在对话里查阅您勾选的研究课题。");
+  const std::string text = read_file(mcp::codex_config_path());
+  EXPECT_EQ(text, first);
+  EXPECT_EQ(read_file(mcp::codex_config_path().string() + ".bak"), first);
+  EXPECT_EQ(text.find("[mcp_servers.vantrel-academic]"),
+            text.rfind("[mcp_servers.vantrel-academic]"));
+  EXPECT_EQ(text.rfind("model = \"o3\"\n\n[mcp_servers.other]\ncommand = "
+                       "\"x\"\n\n[mcp_servers.vantrel-academic]",
+                       0),
+            0u);
+  ASSERT_TRUE(mcp::uninstall_mcp_config(env.state(), "codex"));
+  EXPECT_EQ(read_file(mcp::codex_config_path()),
+            "model = \"o3\"\n\n[mcp_servers.other]\ncommand = \"x\"\n");
+}
+
+TEST_F(Install, CodexRefusesAFileThatDoesNotParse) {
+  write_file(mcp::codex_config_path(), "model = \n");
+  auto msg = mcp::install_mcp_config(env.state(), "codex");
+  ASSERT_FALSE(msg);
+  EXPECT_EQ(msg.error().rfind("原 TOML 配置文件语法有误，已中止写入以免覆盖: ", 0), 0u);
+  EXPECT_EQ(read_file(mcp::codex_config_path()), "model = \n");
+}
+
+TEST_F(Install, RemovingCodexWithoutAFileCreatesNothing) {
+  auto msg = mcp::uninstall_mcp_config(env.state(), "codex");
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(*msg, "已从 Codex / ChatGPT 配置中移除 vantrel-academic（原文件已备份 .bak）");
+  EXPECT_FALSE(fs::exists(mcp::codex_config_path()));
+}
+
+TEST_F(Install, WorkBuddyWritesTheTwoHomeFilesOnly) {
+  auto msg = mcp::install_mcp_config(env.state(), "workbuddy");
+  ASSERT_TRUE(msg);
+  EXPECT_TRUE(mcp::is_json_mcp_installed(h / ".workbuddy" / ".mcp.json"));
+  EXPECT_TRUE(mcp::is_json_mcp_installed(h / ".workbuddy" / "mcp.json"));
+  EXPECT_FALSE(fs::exists(h / ".codebuddy"));
+  EXPECT_FALSE(fs::exists(mcp::workbuddy_support_dir()));
+}
+
+TEST_F(Install, ConnectAllWithNothingDetected) {
+  EXPECT_EQ(mcp::install_all_detected_mcp_configs(env.state()).dump(),
+            R"({"count":0,"failed":[],"installed":[]})");
+}
+
+TEST_F(Install, ConnectAllReportsEachClient) {
+  fs::create_directories(h / ".cursor");
+  write_file(mcp::codex_config_path(), "broken = \n");
+  auto answer = mcp::install_all_detected_mcp_configs(env.state());
+  EXPECT_EQ(answer["count"], 1);
+  EXPECT_EQ(answer["installed"], common::OJson::array({"Cursor"}));
+  ASSERT_EQ(answer["failed"].size(), 1u);
+  EXPECT_EQ(
+      answer["failed"][0].get<std::string>().rfind("Codex / ChatGPT: 原 TOML 配置文件语法有误", 0),
+      0u);
+}
+
+TEST_F(Install, StartUpRewritesAKimiEntryThatWasDeferred) {
+  fs::create_directories(h / ".kimi-code");
+  fs::create_directories(h / ".kimi");
+  ASSERT_TRUE(mcp::install_mcp_config(env.state(), "kimi_work"));
+  Json doc = Json::parse(read_file(mcp::kimi_legacy_config_path()));
+  doc["mcpServers"]["vantrel-academic"]["deferred"] = true;
+  write_file(mcp::kimi_legacy_config_path(), doc.dump());
+  ASSERT_FALSE(mcp::is_kimi_installed());
+  mcp::heal_installed_mcp_configs_on_startup(env.state());
+  EXPECT_TRUE(mcp::is_kimi_installed());
+}
+
+// Gemini needs the HTTP server: without a user service manager the in-app server serves.
+TEST_F(Install, GeminiWithoutAUserManagerFallsBackToTheInAppServer) {
+  auto config = mcp::load_or_init_mcp_http_config(env.state());
+  config.port =
+      mcp::pick_available_mcp_port(20000 + static_cast<std::uint16_t>(::getpid() % 20000));
+  ASSERT_TRUE(mcp::save_mcp_http_config(env.vault(), config));
+  auto msg = mcp::install_mcp_config(env.state(), "gemini_cli");
+  ASSERT_TRUE(msg) << msg.error();
+  EXPECT_NE(msg->find("127.0.0.1:" + std::to_string(config.port)), std::string::npos) << *msg;
+  EXPECT_TRUE(mcp::probe_local_mcp_http_health(config.port, config.token));
+  EXPECT_FALSE(fs::exists(mcp::macos_launch_agent_plist_path()))
+      << "the unit that cannot run is gone";
+  Json entry =
+      Json::parse(read_file(mcp::gemini_mcp_config_path()))["mcpServers"]["vantrel-academic"];
+  EXPECT_EQ(entry["url"],
+            "http://127.0.0.1:" + std::to_string(config.port) + "/mcp?token=" + config.token);
+  EXPECT_TRUE(mcp::is_json_mcp_installed(mcp::gemini_cli_settings_path()));
+
+  // An entry written for an old port is rewritten at start-up.
+  write_file(mcp::gemini_mcp_config_path(),
+             Json{{"mcpServers",
+                   {{"vantrel-academic", mcp::build_gemini_http_mcp_json_obj(1111, config.token)}}}}
+                 .dump());
+  mcp::heal_installed_mcp_configs_on_startup(env.state());
+  entry = Json::parse(read_file(mcp::gemini_mcp_config_path()))["mcpServers"]["vantrel-academic"];
+  EXPECT_EQ(entry["url"],
+            "http://127.0.0.1:" + std::to_string(config.port) + "/mcp?token=" + config.token);
+
+  auto removed = mcp::uninstall_mcp_config(env.state(), "gemini_cli");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(
+      *removed,
+      "已从 Gemini / Antigravity 配置中移除 vantrel-academic 并清理后台守护（原文件已备份 .bak）");
+  EXPECT_FALSE(mcp::is_json_mcp_installed(mcp::gemini_mcp_config_path()));
+}
+
+}  // namespace
