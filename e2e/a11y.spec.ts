@@ -26,7 +26,14 @@ const RULES = new Set([
 
 async function violations(page: Page, where: string): Promise<string[]> {
   // Nothing may be moving while contrast is measured.
-  await page.evaluate(() => document.getAnimations().forEach((a) => a.finish()));
+  // A looping animation (a spinner) has no end to finish at: it is stopped where it is.
+  await page.evaluate(() =>
+    document.getAnimations().forEach((a) => {
+      const timing = a.effect?.getComputedTiming();
+      if (timing && timing.endTime === Infinity) a.pause();
+      else a.finish();
+    }),
+  );
   const result = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21aa']).analyze();
   return result.violations
     .filter((v) => RULES.has(v.id))
@@ -117,6 +124,8 @@ for (const theme of ['light', 'dark'] as const) {
       await review.getByTestId('start-import').click();
       await expect(review.getByTestId('import-summary')).toBeVisible({ timeout: 90_000 });
       await review.getByRole('button', { name: /边车实时日志/ }).click();
+      // The project bar has come out of its importing state (its buttons fade back in).
+      await expect(page.getByTestId('scan-new-button')).toBeEnabled();
       found.push(...(await violations(page, 'import review (ended)')));
       await review.getByTestId('import-done-close').click();
       await expect(page.getByTestId('import-failed-button')).toBeVisible();

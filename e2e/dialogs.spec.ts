@@ -45,6 +45,8 @@ test('closing settings with unsaved edits asks first', async ({ page, core }) =>
   await page.keyboard.press('Escape');
   await expect(ask).toBeVisible();
   await expect(ask).toContainText('放弃未保存的修改？');
+  // The question has taken focus (it is the topmost dialog) before the key is pressed.
+  await expect(ask.getByRole('button', { name: '继续编辑' })).toBeFocused();
   await page.keyboard.press('Escape');
   await expect(ask).toBeHidden();
   await expect(dialog).toBeVisible();

@@ -160,7 +160,7 @@ test('projects are created with a folder, grouped, edited, moved, relocated and 
   const movedDir = path.join(work, 'thesis-moved');
   await edit.getByTestId('relocate-link').click();
   await answerPathDialog(page, '选择迁移后的新课题文件夹位置（将完整复制原文件并自动更新本课题路径绑定）', movedDir);
-  await expect(edit.getByTestId('folder-notice')).toHaveText(
+  await expect(edit.getByTestId('relocate-notice')).toHaveText(
     `✓ 课题文件夹已迁移至 ${movedDir}（共复制 1 份文件 · 18 B；旧目录原件仍保留未删，确认无误后可自行清理）。`,
   );
   await expect(edit.getByTestId('edit-folder-path')).toHaveText(movedDir);

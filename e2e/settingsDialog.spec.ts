@@ -229,6 +229,8 @@ test.describe('with the advanced view', () => {
     // Escape in the question keeps the plan and the settings dialog.
     await planCard(dialog, 'E2E Remote').getByTestId('plan-delete').click();
     await expect(page.getByTestId('plan-delete-confirm')).toBeVisible();
+    // The question has taken focus (it is the topmost dialog) before the key is pressed.
+    await expect(page.getByTestId('plan-delete-confirm').getByRole('button', { name: '取消' })).toBeFocused();
     await page.keyboard.press('Escape');
     await expect(page.getByTestId('plan-delete-confirm')).toHaveCount(0);
     await expect(dialog).toBeVisible();

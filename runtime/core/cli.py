@@ -178,13 +178,12 @@ def run(args):
         return scan(args.db, _vault_root(args), args.case_id, args.target_dir)
     if args.verb == "filing-finalize-incremental":
         from core.incremental_scan import finalize
-        return finalize(args.db, args.case_id)
+        return finalize(args.db, _vault_root(args), args.case_id, args.target_dir)
     if args.verb == "embed":
         from core.embed import embed
         api_key = _stdin_config().get("api_key") if args.config_stdin else None
         return embed(args.db, args.case_id, args.provider, model=args.model, base_url=args.base_url,
                      api_key=api_key if isinstance(api_key, str) else None, force=args.force)
-        return finalize(args.db, _vault_root(args), args.case_id, args.target_dir)
     if args.verb.startswith("organize-"):
         from core import dossier
         if args.verb == "organize-catalogs":

@@ -172,6 +172,22 @@ class Handler(BaseHTTPRequestHandler):
         self._send(status, body, headers=headers)
         self._audit(status, False, note=note)
 
+    def _discard_unread(self):
+        # The client may still be sending the body it announced: reading it away (for a moment,
+        # up to a bound) before closing lets the answer reach it instead of a reset connection.
+        try:
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_WR)
+            self.connection.settimeout(2.0)
+            left = 4 * MAX_BODY
+            while left > 0:
+                chunk = self.connection.recv(65536)
+                if not chunk:
+                    break
+                left -= len(chunk)
+        except OSError:
+            pass
+
     def _audit(self, status, ok, method=None, tool_name=None, case_id=None, note=None):
         self.server.audit.write(self.client_address[0], method or f"HTTP {self.command} {self._path}",
                                 status, self._started, ok, tool_name, case_id, note)
@@ -233,6 +249,7 @@ class Handler(BaseHTTPRequestHandler):
             return None
         if n > MAX_BODY:
             self._refuse(413, "Payload Too Large", "body over 1 MiB")
+            self._discard_unread()
             return None
         return self.rfile.read(n)
 

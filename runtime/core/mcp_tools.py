@@ -14,12 +14,8 @@ import urllib.parse
 
 from core.mcp_redaction import Redactor, load_redactor
 
-# The shared search of the sidecar (the chat agent's). Until it is in this runtime, a plain
-# substring search over the block index stands in with the same call and hit shape.
-try:
-    from core.search import search as shared_search
-except ImportError:  # pragma: no cover - depends on the runtime's version
-    shared_search = None
+# The sidecar's shared search: ranked as the core's own evidence search.
+from core.search import SearchError, search as shared_search
 
 HIDDEN = "研究课题不存在或未对外部 AI 开放: {}"
 BLOCKED = "该课题已开启 MCP 脱敏转发，但尚无启用的脱敏规则，内容已被拦截。请先在 Vantrel 中添加或扫描脱敏规则。"
@@ -170,34 +166,18 @@ def _snippet(text, needle):
     return ("…" if start > 0 else "") + piece + ("…" if start + SNIPPET_CHARS < len(text) else "")
 
 
-def _fallback_search(db_path, case_id, query, mode="hybrid", limit=DEFAULT_LIMIT, doc_id=None):
-    """Blocks of the project holding the query, in document and page order."""
-    uri = "file:" + urllib.parse.quote(os.path.abspath(db_path)) + "?mode=ro"
-    conn = sqlite3.connect(uri, uri=True, timeout=10)
-    try:
-        where = "b.case_id = ? AND instr(b.content_text, ?) > 0"
-        params = [case_id, query]
-        if doc_id:
-            where += " AND b.doc_id = ?"
-            params.append(doc_id)
-        if len(query) >= 3:
-            # The trigram index narrows the rows; instr keeps the exact match.
-            where += " AND b.rowid IN (SELECT rowid FROM blocks_fts WHERE blocks_fts MATCH ?)"
-            params.append('"' + query.replace('"', '""') + '"')
-        rows = conn.execute(
-            "SELECT b.id, b.doc_id, p.seq_page_num, b.content_text FROM blocks b "
-            "LEFT JOIN pages p ON p.id = b.page_id WHERE " + where +
-            " ORDER BY b.doc_id, p.seq_page_num, b.block_index LIMIT ?", (*params, limit)).fetchall()
-    finally:
-        conn.close()
-    return [{"block_id": r[0], "doc_id": r[1], "page_no": r[2], "snippet": _snippet(r[3], query),
-             "text": r[3]} for r in rows]
-
-
 def _search(db_path, case_id, query, limit):
-    if shared_search is not None:
-        return shared_search(db_path, case_id, query, mode="hybrid", limit=limit)
-    return _fallback_search(db_path, case_id, query, limit=limit)
+    try:
+        hits = shared_search(db_path, case_id, query, mode="hybrid", limit=limit)
+    except SearchError as e:
+        raise ToolError(f"检索失败: {e}") from None
+    return [{"block_id": h["block_id"], "doc_id": h["doc_id"], "page_no": h.get("seq_page_num"),
+             "snippet": h.get("snippet") or ""} for h in hits]
+
+
+def _block_text(lib, block_id):
+    row = lib.conn.execute("SELECT content_text FROM blocks WHERE id = ?", (block_id,)).fetchone()
+    return row[0] if row else None
 
 
 def search_evidence(lib, args):
@@ -217,8 +197,8 @@ def search_evidence(lib, args):
             "SELECT id, doc_title FROM documents WHERE case_id = ?", (p.id,))}
         real_query = p.redactor.restore_query(query)
         for h in _search(lib.db_path, p.id, real_query, limit - len(hits)):
-            text = h.get("text")
-            if p.mcp_redact and isinstance(text, str):
+            text = _block_text(lib, h["block_id"]) if p.mcp_redact else None
+            if isinstance(text, str):
                 # Cut the snippet from the redacted text, so no name is split at its edge.
                 snippet = _snippet(p.out(text), p.out(real_query))
             else:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
@@ -152,6 +153,15 @@ TEST(Upload, PlainHttpToARemoteHostSendsNothing) {
   EXPECT_EQ(spool_lines().size(), 2u);
 }
 
+// The hook hands the signal on to what was there before it: the default action (death by the
+// signal), or in the sanitizer build the sanitizer's report, which ends the process with status 1.
+static bool died_of_segv(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return true;
+#endif
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
+}
+
 TEST(CrashHook, FatalSignalIsSpooledThenUploadedAtTheNextStart) {
   Uploading u;
   ASSERT_EXIT(
@@ -159,7 +169,7 @@ TEST(CrashHook, FatalSignalIsSpooledThenUploadedAtTheNextStart) {
         telemetry::install_panic_hook();
         raise(SIGSEGV);
       },
-      testing::KilledBySignal(SIGSEGV), "");
+      died_of_segv, "");
   auto lines = spool_lines();
   ASSERT_EQ(lines.size(), 1u);
   auto e = common::OJson::parse(lines[0]);

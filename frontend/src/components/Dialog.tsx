@@ -80,6 +80,20 @@ export function Dialog({
       onPointerDownOutside={(event) => {
         if (!closeOnOutsidePress) event.preventDefault();
       }}
+      // Escape closes the dialog that holds focus — the topmost, since focus stays inside it — and
+      // goes no further. (The document-wide listener can take a dialog opened a moment ago for the
+      // one under it, and close that instead.) A control that answers Escape itself stops its propagation.
+      // Only with focus in no dialog at all does the document-wide listener close the topmost.
+      onEscapeKeyDown={(event) => {
+        const target = event.target;
+        if (target instanceof Element && target.closest('[role="dialog"], [role="alertdialog"]')) event.preventDefault();
+      }}
+      onKeyDown={(event) => {
+        if (event.key !== 'Escape' || event.nativeEvent.isComposing) return;
+        event.preventDefault();
+        event.stopPropagation();
+        onClose();
+      }}
     >
       {onSubmit !== undefined ? (
         <form noValidate onSubmit={onSubmit}>

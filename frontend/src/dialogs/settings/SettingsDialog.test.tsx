@@ -62,7 +62,7 @@ const lock = () => document.querySelector<HTMLInputElement>('[data-testid="opt-c
 
 function escape() {
   act(() => {
-    (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
   });
 }
 
@@ -99,5 +99,26 @@ describe('settings dialog', () => {
     expect(document.querySelector('[data-testid="settings-discard"]')?.textContent).toContain('放弃未保存的修改？');
     act(() => (document.querySelector('[data-testid="settings-discard-confirm"]') as HTMLButtonElement).click());
     expect(onClose).toHaveBeenCalledTimes(2);
+  });
+
+  it('a reload behind an open delete question keeps the question while its plan exists', async () => {
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ ok: false, error: 'offline' }))));
+    const cloud: PublicProfile = { ...local, id: 'prof_cloud', name: 'Cloud Plan', mode: 'byok', provider: 'custom', network_scope: 'public', base_url: 'https://m.example.com/v1' };
+    const withPlans = (profiles: PublicProfile[], active: string) =>
+      ({ ...settings(), advanced_mode: true, profiles, active_profile_id: active }) as PublicSettings;
+    const onClose = vi.fn();
+    render(withPlans([local, cloud], 'prof_local'), onClose);
+    const card = [...document.querySelectorAll('[data-testid="plan-card"]')].find((c) => c.textContent?.includes('Cloud Plan')) as HTMLElement;
+    await act(async () => (card.querySelector('[data-testid="plan-delete"]') as HTMLElement).click());
+    const question = () => document.querySelector('[data-testid="plan-delete-confirm"]');
+    expect(question()).not.toBeNull();
+    // Settings changed elsewhere (another plan picked): the question stays open.
+    render(withPlans([{ ...local, name: 'Local Ollama 2' }, cloud], 'prof_local'), onClose);
+    expect(question()).not.toBeNull();
+    // The plan it asks about is gone: the question goes, the dialog stays.
+    render(withPlans([local], 'prof_local'), onClose);
+    expect(question()).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    vi.unstubAllGlobals();
   });
 });

@@ -145,12 +145,15 @@ export function SettingsDialog(props: SettingsDialogProps) {
     setForm(generalFromSettings(settings));
     setTemplatesOpen(false);
     setDirty(false);
-    setAskClose(false);
-    setPlanToDelete(null);
-    // Messages set after a command of this dialog stay; a new opening starts clean.
+    // Messages set after a command of this dialog stay; a new opening starts clean. A question
+    // open over the dialog stays through a reload, unless its plan is gone.
     if (relaunch) {
       setMessage(null);
       setTab(initialTab);
+      setAskClose(false);
+      setPlanToDelete(null);
+    } else {
+      setPlanToDelete((asked) => (asked && settings.profiles.some((p) => p.id === asked.id) ? asked : null));
     }
 
     if (!focusCaseCompute || initialTab !== 'vlm') return;

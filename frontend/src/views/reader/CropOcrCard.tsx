@@ -21,7 +21,6 @@ interface CropOcrCardProps {
 }
 
 function engineLabel(engine: string, confidence: number): string {
-  if (engine === 'apple_vision_live') return 'apple_vision · Live Text';
   return confidence > 0 ? `${engine} · ${Math.round(confidence * 100)}%` : engine;
 }
 
