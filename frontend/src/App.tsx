@@ -51,10 +51,13 @@ import { LiteratureSidebar } from './views/sidebar/LiteratureSidebar';
 // load when first shown, not with the first script.
 const ReaderView = lazy(() => import('./views/reader/ReaderView'));
 const EvidencePreview = lazy(() => import('./views/preview/EvidencePreview'));
+const TimelineView = lazy(() => import('./views/review/TimelineView'));
+const PendingView = lazy(() => import('./views/review/PendingView'));
+const RedactionView = lazy(() => import('./views/redaction/RedactionView'));
 
 // Main views present in this build. A view joins the rail and the palette when its component is
 // added to the main panel below; until then the panel shows the welcome page.
-const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['reader']);
+const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['reader', 'timeline', 'redaction', 'pending']);
 // Views with a pane of their own, beside which the literature sidebar stays hidden.
 const OWN_PANE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['organize']);
 
@@ -92,7 +95,7 @@ export default function App() {
   const [highlightTerm, setHighlightTerm] = useState<string | null>(null);
   const [focusBox, setFocusBox] = useState<BBox | null>(null);
   const [activeView, setActiveView] = useState<ViewId>('reader');
-  const [, setLowConfidenceSeq] = useState(0);
+  const [lowConfidenceSeq, setLowConfidenceSeq] = useState(0);
   const [sidebarWanted, setSidebarWanted] = useState(true);
   const [chatOpen, setChatOpen] = useState(false);
   const [, setLiveOpen] = useState(false);
@@ -420,7 +423,19 @@ export default function App() {
               style={{ borderColor: 'var(--pm-border)', background: 'var(--pm-surface)', boxShadow: 'var(--pm-panel-shadow)' }}
               aria-label={mainLabel}
             >
-              {activeView === 'reader' && activeCase && documents.length > 0 ? (
+              {activeView === 'timeline' ? (
+                <Suspense fallback={null}>
+                  <TimelineView caseId={activeCaseId} activeCase={activeCase} settings={settings} />
+                </Suspense>
+              ) : activeView === 'pending' ? (
+                <Suspense fallback={null}>
+                  <PendingView caseId={activeCaseId} activeCase={activeCase} focusSeq={lowConfidenceSeq} />
+                </Suspense>
+              ) : activeView === 'redaction' ? (
+                <Suspense fallback={null}>
+                  <RedactionView caseId={activeCaseId} activeCase={activeCase} onCaseChanged={() => void reload(activeIdRef.current)} onOpenSettings={() => openSettings('mcp')} />
+                </Suspense>
+              ) : activeView === 'reader' && activeCase && documents.length > 0 ? (
                 <Suspense fallback={null}>
                   <ReaderView
                     caseId={activeCaseId}
