@@ -198,3 +198,51 @@ test('timeline: date labels, one call 140 ms after typing, and "%" matches itsel
   await view.getByTestId('timeline-person-filter').fill('Wang Fang');
   await expect(view.getByTestId('timeline-event')).toContainText('Second survey');
 });
+
+test('the export dialog writes the reports and the redacted bundle; a cancelled save starts nothing', async ({ page }) => {
+  await openReaderApp(page, library.core);
+  await page.getByRole('button', { name: '导出', exact: true }).click();
+  const dialog = page.getByTestId('export-dialog');
+  await expect(dialog).toBeVisible();
+  const out = library.core.home;
+
+  // A cancelled save dialog changes nothing.
+  await dialog.getByTestId('export-run').click();
+  await page.getByTestId('browser-dialog').getByRole('button', { name: '取消' }).click();
+  await expect(dialog.getByTestId('export-report-result')).toHaveCount(0);
+  await expect(dialog.getByTestId('export-error')).toHaveCount(0);
+
+  // The timeline as CSV, then the combined report switches CSV back to Word.
+  await dialog.getByTestId('export-content-timeline').click();
+  await dialog.getByTestId('export-format-csv').click();
+  await dialog.getByTestId('export-run').click();
+  const csv = path.join(out, 'timeline.csv');
+  await answerPath(page, csv);
+  await expect(dialog.getByTestId('export-report-result')).toContainText('导出成功（共 2 行数据');
+  expect(readFileSync(csv, 'utf-8').startsWith('\uFEFF')).toBe(true);
+  await dialog.getByTestId('export-content-dossier').click();
+  await expect(dialog.getByTestId('export-format-csv')).toBeDisabled();
+  await expect(dialog.getByTestId('export-format-docx')).toHaveAttribute('aria-pressed', 'true');
+  for (const kind of ['dossier', 'evidence_catalog', 'finance', 'pending', 'persons_stamps']) {
+    await dialog.getByTestId(`export-content-${kind}`).click();
+    await dialog.getByTestId('export-run').click();
+    const file = path.join(out, `${kind}.docx`);
+    await answerPath(page, file);
+    await expect(dialog.getByTestId('export-report-result')).toContainText(file);
+    expect((await mammoth.convertToHtml({ path: file })).value).toContain('<table>');
+  }
+
+  // The bundle, then its token map.
+  await dialog.getByTestId('export-content-redacted_bundle').click();
+  await dialog.getByTestId('export-mode-single_md').click();
+  await dialog.getByTestId('export-run').click();
+  const bundle = path.join(out, 'dialog-bundle.md');
+  await answerPath(page, bundle);
+  await expect(dialog.getByTestId('export-bundle-result')).toContainText('全课题脱敏文献集导出成功（4 篇文献');
+  expect(readFileSync(bundle, 'utf-8')).not.toContain('Zhang Wei');
+  await dialog.getByTestId('export-backup').click();
+  const map = path.join(out, 'dialog-map.json');
+  await answerPath(page, map);
+  await expect(dialog.getByTestId('export-notice')).toContainText('权限 0600，严禁随稿外发');
+  expect(statSync(map).mode & 0o777).toBe(0o600);
+});

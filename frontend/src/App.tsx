@@ -39,6 +39,7 @@ import { useSignInStatus } from './hooks/useSignInStatus';
 import { useSubscription } from './hooks/useSubscription';
 import { useThemePrefs } from './hooks/useThemePrefs';
 import { useUpdateCheck } from './hooks/useUpdateCheck';
+import { ExportDialog } from './dialogs/export/ExportDialog';
 import { ImportReviewDialog } from './views/import/ImportReviewDialog';
 import type { QueueItem } from './views/import/ingestionQueue';
 import { useIngestionQueue } from './views/import/useIngestionQueue';
@@ -104,6 +105,7 @@ export default function App() {
   const [preview, setPreview] = useState<PreviewRequest | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [importOpen, setImportOpen] = useState(false);
+  const [exportOpen, setExportOpen] = useState(false);
   const [accountOpen, setAccountOpen] = useState(false);
   const [onboardingOpen, setOnboardingOpen] = useState(false);
   const onboardingDecided = useRef(false);
@@ -403,6 +405,7 @@ export default function App() {
             onDeleteCase={projectHandlers.onDeleteCase}
             onCaseMutated={(caseId) => void reload(caseId)}
             onOpenImport={openImport}
+            onOpenExport={() => setExportOpen(true)}
             onOpenSettings={() => openSettings()}
             onOpenComputeSettings={() => openSettings('vlm', true)}
             onOpenMcpSettings={() => openSettings('mcp')}
@@ -492,6 +495,7 @@ export default function App() {
           onOpenDocument={openImportedDocument}
         />
       )}
+      <ExportDialog open={exportOpen && activeCase !== null} project={activeCase} onProjectChanged={() => void reload(activeIdRef.current)} onClose={() => setExportOpen(false)} />
       {preview && (
         <Suspense fallback={null}>
           <EvidencePreview caseId={preview.caseId} refs={preview.refs} initialIndex={preview.initialIndex} onClose={() => setPreview(null)} />
