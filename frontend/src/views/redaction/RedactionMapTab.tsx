@@ -40,9 +40,9 @@ const CHIP: Record<string, string> = {
   amber: 'bg-amber-50 text-amber-800 border-amber-200',
   emerald: 'bg-emerald-50 text-emerald-700 border-emerald-200',
   violet: 'bg-violet-50 text-violet-700 border-violet-200',
-  orange: 'bg-orange-50 text-orange-700 border-orange-200',
-  cyan: 'bg-cyan-50 text-cyan-700 border-cyan-200',
-  fuchsia: 'bg-fuchsia-50 text-fuchsia-700 border-fuchsia-200',
+  orange: 'bg-orange-50 text-orange-700 border-orange-200 dark:bg-orange-950 dark:text-orange-300 dark:border-orange-800',
+  cyan: 'bg-cyan-50 text-cyan-700 border-cyan-200 dark:bg-cyan-950 dark:text-cyan-300 dark:border-cyan-800',
+  fuchsia: 'bg-fuchsia-50 text-fuchsia-700 border-fuchsia-200 dark:bg-fuchsia-950 dark:text-fuchsia-300 dark:border-fuchsia-800',
 };
 
 interface ScanResult {

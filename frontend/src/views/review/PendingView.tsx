@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPoi
 import { client } from '../../core/client';
 import { emit, EVENT_DATA_MUTATED, EVENT_PREVIEW_EVIDENCE } from '../../core/eventBus';
 import { isTypingTarget, modalLayerOpen, overlayOpen } from '../../core/focusGuards';
-import { callByName } from '../../core/optionalCommands';
+import { callByName, isAbsentCommand } from '../../core/optionalCommands';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { errorText } from '../redaction/redactionLogic';
@@ -59,12 +59,17 @@ export default function PendingView({ caseId, activeCase, focusSeq }: PendingVie
         setError(null);
       })
       .catch((reason: unknown) => {
-        if (live) setError(errorText(reason));
+        if (!live) return;
+        setError(
+          isAbsentCommand('list_pending_verifications', reason)
+            ? tr('此版本尚不能列出待核对项', 'This build cannot list verification items yet', 'このビルドでは要確認項目をまだ一覧できません')
+            : errorText(reason),
+        );
       });
     return () => {
       live = false;
     };
-  }, [caseId, status, category]);
+  }, [caseId, status, category, tr]);
 
   // A new selection: its note, zoom 1, no rotation, fullscreen closed, its image.
   const imagePath = item?.image_rel_path ?? null;

@@ -17,7 +17,7 @@ export interface TimelineViewProps {
 }
 
 const BADGE: Record<string, string> = {
-  teal: 'bg-teal-50 text-teal-700 border-teal-200',
+  teal: 'bg-teal-50 text-teal-700 border-teal-200 dark:bg-teal-950 dark:text-teal-300 dark:border-teal-800',
   indigo: 'bg-indigo-50 text-indigo-700 border-indigo-200',
   emerald: 'bg-emerald-50 text-emerald-700 border-emerald-200',
   sky: 'bg-sky-50 text-sky-700 border-sky-200',
