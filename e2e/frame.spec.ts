@@ -78,11 +78,12 @@ test('the palette opens with Ctrl+K, filters, moves with the arrows and runs wit
   await expect(palette).toBeVisible();
   await expect(page.getByTestId('palette-input')).toBeFocused();
   const options = page.locator('[role="option"]');
-  // Without a project: the reader (the one main view built so far), two languages, theme and serif.
-  await expect(options).toHaveCount(5);
+  // Without a project: the four main views built so far (reader, timeline, redaction, verification
+  // queue), two languages, theme and serif.
+  await expect(options).toHaveCount(8);
   await expect(options.nth(0)).toHaveAttribute('aria-selected', 'true');
   await page.keyboard.press('ArrowUp');
-  await expect(options.nth(4)).toHaveAttribute('aria-selected', 'true');
+  await expect(options.nth(7)).toHaveAttribute('aria-selected', 'true');
   await page.keyboard.press('ArrowDown');
   await expect(options.nth(0)).toHaveAttribute('aria-selected', 'true');
 
@@ -206,7 +207,7 @@ test('with a project the status bar summarises it and the rail offers only the v
   await expect(status).toContainText('0 篇文献 · 0 页 · 0 切片');
   await expect(status).toContainText('MCP 未开放');
   await expect(page.getByRole('alert')).toHaveCount(0);
-  // The reader is the one main view built so far, and the current one.
+  // The reader is the main view shown first.
   const current = page.getByTestId('nav-rail').locator('[aria-current="page"]');
   await expect(current).toHaveCount(1);
   await expect(current).toHaveAttribute('title', '双栏精读与原书印制页码对照');
