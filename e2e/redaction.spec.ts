@@ -246,3 +246,31 @@ test('the export dialog writes the reports and the redacted bundle; a cancelled 
   await expect(dialog.getByTestId('export-notice')).toContainText('权限 0600，严禁随稿外发');
   expect(statSync(map).mode & 0o777).toBe(0o600);
 });
+
+test('held-back documents are admitted or excluded, and the MCP redaction switch runs its sequence', async ({ page }) => {
+  sql(library.dbPath, "UPDATE documents SET entity_scope_status = 'auto', pending_entity_count = 12 WHERE id IN (?1, ?2)", [library.docs.pdf.doc_id, library.docs.docx.doc_id]);
+  await openView(page, '脱敏');
+  const view = page.getByTestId('redaction-view');
+  const held = view.getByTestId('redaction-held-back');
+  await expect(held).toContainText('本课题检出 2 篇综述/汇编或单文献超 10 个主体的材料（共暂缓 24 个主体）');
+  await held.getByTestId('held-back-doc').filter({ hasText: library.docs.pdf.doc_title }).getByRole('button', { name: '纳入' }).click();
+  await expect(view.getByTestId('redaction-notice')).toHaveText(
+    '已将 1 篇超阈值文献纳入本课题主体范围；如需将其主体同步加入脱敏对照表，请点击「一键自动扫描全课题敏感词」。',
+  );
+  await expect(held.getByTestId('held-back-doc')).toHaveCount(1);
+  await held.getByRole('button', { name: '确认全部不纳入' }).click();
+  await expect(view.getByTestId('redaction-notice')).toHaveText('已确认忽略 1 篇参考文献/超阈值文献的外部引文主体，扫描敏感词时将自动跳过。');
+  await expect(held).toHaveCount(0);
+
+  const bar = view.getByTestId('redaction-mcp-bar');
+  await expect(bar).toContainText('外部 MCP 当前为「明文直通」模式');
+  await expect(view.getByTestId('redaction-mcp-enable')).toHaveText('开启实时脱敏转发');
+  await view.getByTestId('redaction-mcp-enable').click();
+  await expect(view.getByTestId('redaction-notice')).toContainText('已安全开启「MCP 实时脱敏转发」（');
+  await expect(bar).toContainText('保护生效中（');
+  const cases = await call<{ id: string; mcp_enabled: boolean; mcp_redact: boolean }[]>(library.core, 'list_cases');
+  expect(cases.find((c) => c.id === library.caseId)).toMatchObject({ mcp_enabled: true, mcp_redact: true });
+  await bar.getByRole('button', { name: '切回明文' }).click();
+  await expect(view.getByTestId('redaction-notice')).toHaveText('已关闭本课题「MCP 实时脱敏转发」，外部 MCP 现为明文直通模式。');
+  await expect(bar).toContainText('明文直通');
+});
