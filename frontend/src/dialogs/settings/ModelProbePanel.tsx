@@ -1,6 +1,6 @@
 // The plan editor's probes: discovery of local model servers and the connection test of the plan
 // being edited. A discovered model goes into the form; nothing is saved until the dialog's save.
-import { Radar } from 'lucide-react';
+import { Eye, Radar } from 'lucide-react';
 import { useState } from 'react';
 import { client } from '../../core/client';
 import type { Tr } from '../../core/lang';
@@ -112,7 +112,7 @@ export function ModelProbePanel({ tr, draft, keyInput, onDraft }: { tr: Tr; draf
             {discovery.endpoints.map((endpoint) => (
               <li key={`${endpoint.label}|${endpoint.base_url}`} data-testid="probe-endpoint">
                 <p className="font-medium text-slate-800">
-                  {endpoint.label} ({endpoint.base_url}){' '}
+                  {endpoint.provider === 'custom' ? tr('自定义地址', 'Custom address', 'カスタムアドレス') : endpoint.label} ({endpoint.base_url}){' '}
                   <span className={endpoint.reachable ? 'text-emerald-700' : 'text-slate-500'}>
                     {endpoint.reachable
                       ? tr(`在线 · ${endpoint.models.length} 个模型 (${endpoint.elapsed_ms}ms)`, `Online · ${endpoint.models.length} models (${endpoint.elapsed_ms}ms)`, `オンライン · モデル ${endpoint.models.length} 個 (${endpoint.elapsed_ms}ms)`)
@@ -124,7 +124,7 @@ export function ModelProbePanel({ tr, draft, keyInput, onDraft }: { tr: Tr; draf
                     {discoveryModels(endpoint).map((model) => (
                       <li key={model.id} className="flex flex-wrap items-center gap-2" data-testid="probe-model">
                         <span className="font-mono text-slate-800">{model.id}</span>
-                        {model.is_vision_hint && <span title={tr('视觉模型', 'Vision model', '視覚モデル')}>👁</span>}
+                        {model.is_vision_hint && <Eye className="h-3.5 w-3.5 text-indigo-600" aria-label={tr('视觉模型', 'Vision model', '視覚モデル')} />}
                         {typeof model.size_mb === 'number' && <span className="text-slate-500">({(model.size_mb / 1024).toFixed(1)}G)</span>}
                         <button type="button" className="rounded border border-slate-300 px-1.5 text-[11px] hover:bg-slate-50" onClick={() => fill(endpoint, model.id, 'vlm')}>
                           VLM
