@@ -12,6 +12,7 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 import zipfile
+from pathlib import Path
 
 from core import redaction
 from core.store import UserError
@@ -185,7 +186,7 @@ class ExportTest(VerbCase):
         code, reply, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", "single_md", "--output", out)
         self.assertEqual(code, 0, err)
         self.check_reply(reply, "single_md", out)
-        text = open(out, encoding="utf-8").read()
+        text = Path(out).read_text(encoding="utf-8")
         self.assert_clean([text])
         for token in ("[PERSON_7K2Q]", "[机构_ABCD]", "[证件号_WXYZ]"):
             self.assertIn(token, text)
@@ -218,7 +219,7 @@ class ExportTest(VerbCase):
         code, _, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", "single_md", "--output", out,
                                 "--no-summary")
         self.assertEqual(code, 0, err)
-        self.assertNotIn("## 年表", open(out, encoding="utf-8").read())
+        self.assertNotIn("## 年表", Path(out).read_text(encoding="utf-8"))
         code, _, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", "pdf", "--output",
                                 os.path.join(self.vault, "x.pdf"))
         self.assertEqual(code, 1)
@@ -319,12 +320,12 @@ class RestoreTest(VerbCase):
                 data = original.encode(encoding)
                 redacted = original.replace("Zhang Wei", "[PERSON_7K2Q]").replace("NSFC-62176001", "[PROJ_NO_ABCD]")
                 src = fx.write(os.path.join(self.vault, f"in-{encoding}.md"), redacted.encode(encoding))
-                before = open(src, "rb").read()
+                before = Path(src).read_bytes()
                 dst = os.path.join(self.vault, f"out-{encoding}.md")
                 code, reply, err = self.restore_file(src, dst)
                 self.assertEqual(code, 0, err)
                 self.assertEqual(open(dst, "rb").read(), data)
-                self.assertEqual(open(src, "rb").read(), before)
+                self.assertEqual(Path(src).read_bytes(), before)
                 self.assertEqual((reply["format"], reply["exact_replacements"], reply["size_bytes"]),
                                  ("md", 2, len(data)))
 
@@ -398,7 +399,7 @@ class ReportTest(VerbCase):
                     self.assertEqual(reply["size_bytes"], os.path.getsize(out))
                     if kind in expected_rows:
                         self.assertEqual(reply["row_count"], expected_rows[kind])
-                    data = open(out, "rb").read()
+                    data = Path(out).read_bytes()
                     if fmt == "csv":
                         self.assertTrue(data.startswith(b"\xef\xbb\xbf"))
                     elif fmt == "md":
@@ -407,7 +408,7 @@ class ReportTest(VerbCase):
                         docx_paragraphs(out)
                         with zipfile.ZipFile(out) as z:
                             self.assertIn('w:orient="landscape"', z.read("word/document.xml").decode())
-        md = open(os.path.join(self.vault, "finance.md"), encoding="utf-8").read()
+        md = Path(self.vault, "finance.md").read_text(encoding="utf-8")
         self.assertIn("甲\\|乙", md)
         self.assertIn("1234.56", md)
 
