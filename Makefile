@@ -74,6 +74,7 @@ bench: build
 	bash bench/startup.sh $(BUILD)/vantrel
 	@echo "== search_bench"; $(BUILD)/search_bench
 	@echo "== redact_export_bench"; python3 bench/redact_export_bench.py
+	@echo "== live_companion_bench"; $(BUILD)/live_companion_bench
 	bash bench/ota_download.sh $(BUILD)
 	bash bench/mirror_sync.sh $(BUILD)/mirror_sync_bench
 	node bench/page_reload.mjs $(BUILD)/vantrel

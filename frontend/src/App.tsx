@@ -55,6 +55,7 @@ const EvidencePreview = lazy(() => import('./views/preview/EvidencePreview'));
 const TimelineView = lazy(() => import('./views/review/TimelineView'));
 const PendingView = lazy(() => import('./views/review/PendingView'));
 const RedactionView = lazy(() => import('./views/redaction/RedactionView'));
+const LiveCompanionPanel = lazy(() => import('./views/live/LiveCompanionPanel'));
 
 // Main views present in this build. A view joins the rail and the palette when its component is
 // added to the main panel below; until then the panel shows the welcome page.
@@ -99,7 +100,9 @@ export default function App() {
   const [lowConfidenceSeq, setLowConfidenceSeq] = useState(0);
   const [sidebarWanted, setSidebarWanted] = useState(true);
   const [chatOpen, setChatOpen] = useState(false);
-  const [, setLiveOpen] = useState(false);
+  const [liveOpen, setLiveOpen] = useState(false);
+  // Mounted from its first opening on, so its session outlives closing the panel.
+  const [liveMounted, setLiveMounted] = useState(false);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [settingsRequest, setSettingsRequest] = useState<SettingsRequest>({ open: false, tab: 'vlm', focusCaseCompute: false, seq: 0 });
   const [preview, setPreview] = useState<PreviewRequest | null>(null);
@@ -252,6 +255,18 @@ export default function App() {
     });
   }, []);
 
+  const toggleLive = useCallback(() => {
+    setLiveOpen((open) => {
+      if (!open) {
+        setChatOpen(false);
+        setLiveMounted(true);
+      }
+      return !open;
+    });
+  }, []);
+
+  const closeLive = useCallback(() => setLiveOpen(false), []);
+
   const openChat = useCallback(() => {
     setLiveOpen(false);
     setChatOpen(true);
@@ -396,7 +411,8 @@ export default function App() {
             settings={settings}
             authStatus={signIn.authStatus}
             chatOpen={chatOpen}
-            liveCompanionOpen={false}
+            liveCompanionOpen={liveOpen}
+            onToggleLiveCompanion={toggleLive}
             importQueue={importQueue}
             updateBadge={<UpdateBadge updateInfo={update.updateInfo} installing={update.installing} progress={update.progress} onOpen={update.openDialog} />}
             onSelectCase={selectCase}
@@ -457,6 +473,11 @@ export default function App() {
                 <WelcomePanel settings={settings} activeCase={activeCase} onOpenComputeSettings={() => openSettings('vlm', true)} onOpenPalette={() => setPaletteOpen(true)} />
               )}
             </main>
+            {liveMounted && (
+              <Suspense fallback={null}>
+                <LiveCompanionPanel open={liveOpen} caseId={activeCaseId} onClose={closeLive} />
+              </Suspense>
+            )}
           </div>
         </div>
       </div>

@@ -35,6 +35,11 @@ Verbs of the organisation (a JSON object on standard input where marked *):
   semantic-organize-apply --case-id C *
   semantic-organize-export --case-id C --target-dir T --config-stdin *
 
+Verbs of the live lecture companion (a JSON object on standard input):
+  live-companion-match --case-id C --limit N --config-stdin
+  live-companion-quick-explain --case-id C --doc-id D --page-no P --config-stdin
+  live-companion-finalize --case-id C --config-stdin
+
 One-shot verbs print exactly one JSON value on standard output and exit 0; a failure exits 1
 with a short Chinese sentence as the last line of standard error (SQLite's "database is
 locked" passes through unchanged). Only verbs given --config-stdin, and redact-restore-text,
@@ -135,6 +140,18 @@ def _parser():
     se.add_argument("--case-id", required=True)
     se.add_argument("--target-dir", required=True)
     se.add_argument("--config-stdin", action="store_true")
+    lm = sub.add_parser("live-companion-match")
+    lm.add_argument("--case-id", required=True)
+    lm.add_argument("--limit", type=int, default=3)
+    lm.add_argument("--config-stdin", action="store_true")
+    lq = sub.add_parser("live-companion-quick-explain")
+    lq.add_argument("--case-id", required=True)
+    lq.add_argument("--doc-id", required=True)
+    lq.add_argument("--page-no", type=int, required=True)
+    lq.add_argument("--config-stdin", action="store_true")
+    lf = sub.add_parser("live-companion-finalize")
+    lf.add_argument("--case-id", required=True)
+    lf.add_argument("--config-stdin", action="store_true")
     return p
 
 
@@ -208,6 +225,14 @@ def run(args):
         if args.verb == "semantic-organize-apply":
             return semantic.apply(args.db, args.case_id)
         return semantic.export(args.db, _vault_root(args), args.case_id, args.target_dir)
+    if args.verb.startswith("live-companion-"):
+        from core import live_companion
+        config = _stdin_config() if args.config_stdin else {}
+        if args.verb == "live-companion-match":
+            return live_companion.match(args.db, args.case_id, str(config.get("utterance_text") or ""), args.limit)
+        if args.verb == "live-companion-quick-explain":
+            return live_companion.quick_explain(args.db, args.case_id, args.doc_id, args.page_no, config)
+        return live_companion.finalize(args.db, _vault_root(args), args.case_id, config)
     if args.verb == "redact-scan":
         from core.redact_scan import scan
         return scan(args.db, args.case_id)
@@ -250,6 +275,8 @@ LABELS = {"ingest": "入库失败", "extract": "提取失败", "unpack-zip": "�
           "filing-propose": "归档预案失败", "filing-export": "目录导出失败", "filing-audit": "目录体检失败",
           "semantic-organize-propose": "语义整理失败", "semantic-organize-saved": "读取语义整理预案失败",
           "semantic-organize-apply": "语义整理写库失败", "semantic-organize-export": "语义目录导出失败",
+          "live-companion-match": "匹配课堂教材页码失败", "live-companion-quick-explain": "生成费曼30秒速解失败",
+          "live-companion-finalize": "沉淀课堂伴学纪要与待办失败",
           "redact-scan": "扫描出错", "redact-export": "导出出错", "redact-backup": "备份出错",
           "redact-restore-text": "还原出错", "redact-restore-file": "还原出错", "export": "报告导出出错"}
 # Verbs that hold dictionary texts: an unexpected failure names only its kind, never its
