@@ -79,11 +79,11 @@ test('the palette opens with Ctrl+K, filters, moves with the arrows and runs wit
   await expect(page.getByTestId('palette-input')).toBeFocused();
   const options = page.locator('[role="option"]');
   // Without a project: the main views built so far (reader, overview, debates, Feynman,
-  // verification queue), two languages, theme, serif and the research chat.
-  await expect(options).toHaveCount(10);
+  // verification queue, timeline, redaction), two languages, theme, serif and the research chat.
+  await expect(options).toHaveCount(12);
   await expect(options.nth(0)).toHaveAttribute('aria-selected', 'true');
   await page.keyboard.press('ArrowUp');
-  await expect(options.nth(9)).toHaveAttribute('aria-selected', 'true');
+  await expect(options.nth(11)).toHaveAttribute('aria-selected', 'true');
   await page.keyboard.press('ArrowDown');
   await expect(options.nth(0)).toHaveAttribute('aria-selected', 'true');
 
@@ -207,7 +207,7 @@ test('with a project the status bar summarises it and the rail offers only the v
   await expect(status).toContainText('0 篇文献 · 0 页 · 0 切片');
   await expect(status).toContainText('MCP 未开放');
   await expect(page.getByRole('alert')).toHaveCount(0);
-  // The reader is the one main view built so far, and the current one.
+  // The reader is the main view shown first.
   const current = page.getByTestId('nav-rail').locator('[aria-current="page"]');
   await expect(current).toHaveCount(1);
   await expect(current).toHaveAttribute('title', '双栏精读与原书印制页码对照');

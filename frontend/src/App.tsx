@@ -39,6 +39,9 @@ import { useSignInStatus } from './hooks/useSignInStatus';
 import { useSubscription } from './hooks/useSubscription';
 import { useThemePrefs } from './hooks/useThemePrefs';
 import { useUpdateCheck } from './hooks/useUpdateCheck';
+import { ExportDialog } from './dialogs/export/ExportDialog';
+import { useDeliverablesChoices } from './views/deliverables/DeliverablesPanel';
+import { DeliverablesSection } from './views/deliverables/DeliverablesSection';
 import { ImportReviewDialog } from './views/import/ImportReviewDialog';
 import type { QueueItem } from './views/import/ingestionQueue';
 import { useIngestionQueue } from './views/import/useIngestionQueue';
@@ -53,14 +56,15 @@ const ReaderView = lazy(() => import('./views/reader/ReaderView'));
 const EvidencePreview = lazy(() => import('./views/preview/EvidencePreview'));
 const FeynmanView = lazy(() => import('./views/study/FeynmanView'));
 const ProjectOverview = lazy(() => import('./views/overview/ProjectOverview'));
-const DeliverablesExportDialog = lazy(() => import('./views/deliverables/DeliverablesExportDialog'));
 const ChatDrawer = lazy(() => import('./views/assistant/ChatDrawer'));
 const PendingView = lazy(() => import('./views/pending/PendingView'));
+const TimelineView = lazy(() => import('./views/review/TimelineView'));
+const RedactionView = lazy(() => import('./views/redaction/RedactionView'));
 const LiveCompanionPanel = lazy(() => import('./views/live/LiveCompanionPanel'));
 
 // Main views present in this build. A view joins the rail and the palette when its component is
 // added to the main panel below; until then the panel shows the welcome page.
-const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['reader', 'overview', 'anomalies', 'feynman', 'pending']);
+const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['reader', 'overview', 'anomalies', 'feynman', 'pending', 'timeline', 'redaction']);
 // Views with a pane of their own, beside which the literature sidebar stays hidden.
 const OWN_PANE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['organize']);
 
@@ -116,18 +120,19 @@ export default function App() {
   // Mounted from its first opening on, so its session outlives closing the panel.
   const [liveMounted, setLiveMounted] = useState(false);
   const [paletteOpen, setPaletteOpen] = useState(false);
-  const [exportOpen, setExportOpen] = useState(false);
-  const [exportMounted, setExportMounted] = useState(false);
   const [settingsRequest, setSettingsRequest] = useState<SettingsRequest>({ open: false, tab: 'vlm', focusCaseCompute: false, seq: 0 });
   const [preview, setPreview] = useState<PreviewRequest | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [importOpen, setImportOpen] = useState(false);
+  const [exportOpen, setExportOpen] = useState(false);
   const [accountOpen, setAccountOpen] = useState(false);
   const [onboardingOpen, setOnboardingOpen] = useState(false);
   const onboardingDecided = useRef(false);
   const importQueue = useIngestionQueue();
 
   const activeCase = projects.find((project) => project.id === activeCaseId) ?? null;
+  // The deliverables export keeps its choices while the export dialog is closed.
+  const deliverableChoices = useDeliverablesChoices(activeCase);
   const activeIdRef = useRef(activeCaseId);
   activeIdRef.current = activeCaseId;
   const keepDocRef = useRef(false);
@@ -438,13 +443,10 @@ export default function App() {
             onDeleteCase={projectHandlers.onDeleteCase}
             onCaseMutated={(caseId) => void reload(caseId)}
             onOpenImport={openImport}
+            onOpenExport={() => setExportOpen(true)}
             onOpenSettings={() => openSettings()}
             onOpenComputeSettings={() => openSettings('vlm', true)}
             onOpenMcpSettings={() => openSettings('mcp')}
-            onOpenExport={() => {
-              setExportMounted(true);
-              setExportOpen(true);
-            }}
             onToggleChat={toggleChat}
           />
           <div className="flex min-h-0 flex-1 gap-2">
@@ -480,6 +482,14 @@ export default function App() {
               ) : activeView === 'pending' ? (
                 <Suspense fallback={null}>
                   <PendingView caseId={activeCaseId} activeCase={activeCase} focusCounter={lowConfidenceSeq} />
+                </Suspense>
+              ) : activeView === 'timeline' ? (
+                <Suspense fallback={null}>
+                  <TimelineView caseId={activeCaseId} activeCase={activeCase} settings={settings} />
+                </Suspense>
+              ) : activeView === 'redaction' ? (
+                <Suspense fallback={null}>
+                  <RedactionView caseId={activeCaseId} activeCase={activeCase} onCaseChanged={() => void reload(activeIdRef.current)} onOpenSettings={() => openSettings('mcp')} />
                 </Suspense>
               ) : activeView === 'reader' && activeCase && documents.length > 0 ? (
                 <Suspense fallback={null}>
@@ -559,6 +569,9 @@ export default function App() {
           onOpenDocument={openImportedDocument}
         />
       )}
+      <ExportDialog open={exportOpen && activeCase !== null} project={activeCase} onProjectChanged={() => void reload(activeIdRef.current)} onClose={() => setExportOpen(false)}>
+        <DeliverablesSection caseId={activeCaseId} activeCase={activeCase} choices={deliverableChoices} />
+      </ExportDialog>
       {preview && (
         <Suspense fallback={null}>
           <EvidencePreview caseId={preview.caseId} refs={preview.refs} initialIndex={preview.initialIndex} onClose={() => setPreview(null)} />
@@ -604,11 +617,6 @@ export default function App() {
         onAuthStatusChanged={signIn.setAuthStatus}
         onComplete={completeOnboarding}
       />
-      {exportMounted && (
-        <Suspense fallback={null}>
-          <DeliverablesExportDialog open={exportOpen} caseId={activeCaseId} activeCase={activeCase} onClose={() => setExportOpen(false)} />
-        </Suspense>
-      )}
       <BrowserDialogHost />
     </div>
   );

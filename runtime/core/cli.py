@@ -24,6 +24,14 @@ Verbs of the reader and search:
   embed --case-id C --provider P [--model M] [--base-url U] [--force] [--config-stdin]
         (with --config-stdin, standard input holds {"api_key": K})
 
+Verbs of redaction and reports:
+  redact-scan --case-id C
+  redact-export --case-id C --mode single_md|single_docx|folder_md --output PATH [--no-summary]
+  redact-backup --case-id C --output PATH
+  redact-restore-text --case-id C        (standard input holds {"text": T}, read to its end)
+  redact-restore-file --case-id C --input IN --output OUT
+  export --case-id C --report KIND --format docx|md|csv --output PATH
+
 Verbs of the organisation (a JSON object on standard input where marked *):
   organize-catalogs --case-id C --config-stdin *
   organize-propose --case-id C --mode rules|llm --config-stdin *
@@ -44,8 +52,9 @@ Verbs of the live lecture companion (a JSON object on standard input):
 
 One-shot verbs print exactly one JSON value on standard output and exit 0; a failure exits 1
 with a short Chinese sentence as the last line of standard error (SQLite's "database is
-locked" passes through unchanged). Only verbs given --config-stdin read standard input; a model
-endpoint's key arrives there only.
+locked" passes through unchanged). Only verbs given --config-stdin, and redact-restore-text,
+read standard input; a model endpoint's key arrives there only. The redaction verbs never print
+a dictionary text on standard error.
 """
 
 import argparse
@@ -109,6 +118,26 @@ def _parser():
     emb.add_argument("--force", action="store_true")
     emb.add_argument("--config-stdin", action="store_true")
     academic_cli.add_parsers(sub)
+
+    for verb in ("redact-scan", "redact-restore-text"):
+        sub.add_parser(verb).add_argument("--case-id", required=True)
+    rex = sub.add_parser("redact-export")
+    rex.add_argument("--case-id", required=True)
+    rex.add_argument("--mode", required=True)
+    rex.add_argument("--output", required=True)
+    rex.add_argument("--no-summary", action="store_true")
+    rbk = sub.add_parser("redact-backup")
+    rbk.add_argument("--case-id", required=True)
+    rbk.add_argument("--output", required=True)
+    rrf = sub.add_parser("redact-restore-file")
+    rrf.add_argument("--case-id", required=True)
+    rrf.add_argument("--input", required=True)
+    rrf.add_argument("--output", required=True)
+    rep = sub.add_parser("export")
+    rep.add_argument("--case-id", required=True)
+    rep.add_argument("--report", required=True)
+    rep.add_argument("--format", required=True)
+    rep.add_argument("--output", required=True)
 
     for verb in ("organize-catalogs", "organize-apply", "semantic-organize-propose", "semantic-organize-saved",
                  "semantic-organize-apply"):
@@ -255,7 +284,39 @@ def run(args):
         if args.verb == "live-companion-quick-explain":
             return live_companion.quick_explain(args.db, args.case_id, args.doc_id, args.page_no, config)
         return live_companion.finalize(args.db, _vault_root(args), args.case_id, config)
+    if args.verb == "redact-scan":
+        from core.redact_scan import scan
+        return scan(args.db, args.case_id)
+    if args.verb == "redact-export":
+        from core.redact_export import export
+        return export(args.db, args.case_id, args.mode, args.output, include_summary=not args.no_summary)
+    if args.verb == "redact-backup":
+        from core.redact_export import backup
+        return backup(args.db, args.case_id, args.output)
+    if args.verb == "redact-restore-text":
+        from core.redact_restore import restore_text
+        return restore_text(args.db, args.case_id, _stdin_text())
+    if args.verb == "redact-restore-file":
+        from core.redact_restore import restore_file
+        return restore_file(args.db, args.case_id, args.input, args.output)
+    if args.verb == "export":
+        from core.reports import export
+        return export(args.db, args.case_id, args.report, args.format, args.output)
     raise AssertionError(args.verb)
+
+
+def _stdin_text():
+    """The "text" of the JSON object on standard input, read to its end first."""
+    from core.store import UserError
+    data = sys.stdin.buffer.read()
+    try:
+        doc = json.loads(data.decode("utf-8", "surrogateescape") or "{}")
+    except ValueError:
+        raise UserError("标准输入不是 JSON") from None
+    text = doc.get("text") if isinstance(doc, dict) else None
+    if not isinstance(text, str):
+        raise UserError("标准输入缺少文本字段 text")
+    return text
 
 
 LABELS = {"ingest": "入库失败", "extract": "提取失败", "unpack-zip": "解包失败",
@@ -266,8 +327,13 @@ LABELS = {"ingest": "入库失败", "extract": "提取失败", "unpack-zip": "�
           "semantic-organize-propose": "语义整理失败", "semantic-organize-saved": "读取语义整理预案失败",
           "semantic-organize-apply": "语义整理写库失败", "semantic-organize-export": "语义目录导出失败",
           "live-companion-match": "匹配课堂教材页码失败", "live-companion-quick-explain": "生成费曼30秒速解失败",
-          "live-companion-finalize": "沉淀课堂伴学纪要与待办失败"}
+          "live-companion-finalize": "沉淀课堂伴学纪要与待办失败",
+          "redact-scan": "扫描出错", "redact-export": "导出出错", "redact-backup": "备份出错",
+          "redact-restore-text": "还原出错", "redact-restore-file": "还原出错", "export": "报告导出出错"}
 LABELS.update(academic_cli.LABELS)
+# Verbs that hold dictionary texts: an unexpected failure names only its kind, never its
+# message or traceback, which could quote one.
+QUIET = {"redact-scan", "redact-export", "redact-backup", "redact-restore-text", "redact-restore-file"}
 
 
 def main(argv=None):
@@ -287,6 +353,9 @@ def main(argv=None):
         sys.stderr.write(f"{LABELS[args.verb]}: {e.strerror or e} ({e.filename or ''})\n")
         return 1
     except Exception as e:  # keep the last line of stderr one short sentence
+        if args.verb in QUIET:
+            sys.stderr.write(f"{LABELS[args.verb]}: {type(e).__name__}\n")
+            return 1
         import traceback
         traceback.print_exc()
         sys.stderr.write(f"{LABELS[args.verb]}: {type(e).__name__}: {e}\n")

@@ -71,6 +71,11 @@ class AppState {
   common::Result<PublicSettings> select_model_profile(const std::string& profile_id);
   common::Result<PublicSettings> delete_model_profile(const std::string& profile_id);
 
+  // The stored key of the first plan whose id equals `profile_id` byte for byte ("" when
+  // none), and that plan's stored base URL (none when no plan has the id).
+  std::string get_profile_api_key(const std::string& profile_id) const;
+  std::optional<std::string> get_profile_base_url(const std::string& profile_id) const;
+
   // Picks the plan, model and credentials for one model call of a project at `level`.
   common::Result<ResolvedEndpoint> resolve_endpoint(std::string_view level,
                                                     std::string_view purpose) const;

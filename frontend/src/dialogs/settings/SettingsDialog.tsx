@@ -17,6 +17,8 @@ import { DatabasePath, OptionsRow } from './GeneralOptions';
 import { ModeCards } from './ModeCards';
 import { PlanCards } from './PlanCards';
 import { PlanEditor } from './PlanEditor';
+import { ModelProbePanel } from './ModelProbePanel';
+import { EmbeddingPanel } from './EmbeddingPanel';
 import { useLang } from '../../hooks/useLang';
 import { McpCaseCard } from '../../views/mcp/McpCaseCard';
 import { McpPanel } from '../../views/mcp/McpPanel';
@@ -563,6 +565,8 @@ export function SettingsDialog(props: SettingsDialogProps) {
                 onDraft={patchDraft}
                 onKeyInput={typeKey}
               />
+              <ModelProbePanel tr={tr} draft={draft} keyInput={planKey} onDraft={patchDraft} />
+              {activeCase?.id && <EmbeddingPanel tr={tr} caseId={activeCase.id} />}
               <OptionsRow tr={tr} form={form} onChange={patchForm} />
               <SpeechCard
                 tr={tr}

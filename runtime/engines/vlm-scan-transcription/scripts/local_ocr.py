@@ -2,8 +2,10 @@
 
   local_ocr.py --image ABS --crop x1,y1,x2,y2 --rotation R --direction ltr|vertical_rl --engine E
 
-The crop is given as fractions of the page (all values at most 1) or in pixels. The region is
-cut and turned with ImageMagick and read by tesseract. The answer is always one JSON object
+The crop gives the two corners x1,y1,x2,y2 as fractions of the image's width and height (values
+outside 0..1 are clamped to the image). The region is cut and turned upright with ImageMagick
+and read by tesseract: Simplified Chinese and English, and for "vertical_rl" the vertical
+Chinese model when it is installed. Every engine value is read with tesseract. The answer is always one JSON object
 on standard output: {"ok", "engine", "text", "mean_confidence", "char_count", "error"};
 failures are reported inside it. Nothing is read from standard input, nothing is written to
 the database, and no network is used.
@@ -27,20 +29,34 @@ def answer(ok, text="", confidence=0.0, error=None, engine="tesseract"):
 
 def crop_box(crop, size):
     values = [float(v) for v in crop.split(",")]
-    if len(values) != 4:
+    if len(values) != 4 or any(v != v for v in values):
         raise ValueError("crop needs four numbers")
     w, h = size
-    if all(0.0 <= v <= 1.0 for v in values):
-        values = [values[0] * w, values[1] * h, values[2] * w, values[3] * h]
-    x1, x2 = sorted((max(0.0, values[0]), min(float(w), values[2])))
-    y1, y2 = sorted((max(0.0, values[1]), min(float(h), values[3])))
+    if w <= 0 or h <= 0:
+        raise ValueError("unknown image size")
+    fx = sorted(min(1.0, max(0.0, v)) for v in (values[0], values[2]))
+    fy = sorted(min(1.0, max(0.0, v)) for v in (values[1], values[3]))
+    x1, x2 = fx[0] * w, fx[1] * w
+    y1, y2 = fy[0] * h, fy[1] * h
     if x2 - x1 < 1 or y2 - y1 < 1:
         raise ValueError("empty region")
     return int(x1), int(y1), int(round(x2 - x1)), int(round(y2 - y1))
 
 
-def read_tsv(path, psm):
-    langs = parsers.ocr_languages()
+def languages(direction):
+    """The tesseract languages: the vertical Chinese model first for vertical text."""
+    langs = parsers.ocr_languages() or "eng"
+    if direction == "vertical_rl":
+        try:
+            _, out, _ = parsers.run_tool(["tesseract", "--list-langs"], timeout=30)
+            if "chi_sim_vert" in out.decode("utf-8", "replace").split():
+                return "chi_sim_vert+" + langs
+        except OSError:
+            pass
+    return langs
+
+
+def read_tsv(path, psm, langs):
     code, out, err = parsers.run_tool(["tesseract", path, "stdout", "-l", langs, "--psm", str(psm), "tsv"])
     if code != 0:
         raise RuntimeError(" ".join(err.split())[:200] or "tesseract failed")
@@ -98,7 +114,7 @@ def main(argv=None):
             if code != 0:
                 return answer(False, error="裁剪图像失败: " + " ".join(err.split())[:200])
         try:
-            text, confidence = read_tsv(target, psm)
+            text, confidence = read_tsv(target, psm, languages(args.direction))
         except (OSError, RuntimeError) as e:
             return answer(False, error=f"本机 OCR 失败: {e}")
     return answer(True, text, confidence)

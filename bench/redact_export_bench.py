@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Redacted export of a large project: `redact-export --mode single_md` of a 200,000-block
+project with 1,000 enabled dictionary entries, against the same export with none.
+
+    python3 bench/redact_export_bench.py [--blocks 200000] [--entries 1000] [--runs 3]
+
+Uses the project database of bench/make_search_project.py (built or reused), copied so the
+original stays untouched. Prints the median wall time of each export and their ratio (target:
+within 3x).
+"""
+
+import argparse
+import os
+import random
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUNTIME = os.path.join(os.path.dirname(HERE), "runtime")
+sys.path.insert(0, HERE)
+sys.path.insert(0, RUNTIME)
+
+import make_search_project as gen  # noqa: E402
+from core import redaction  # noqa: E402
+
+SURNAMES = "王李张刘陈杨黄赵吴周徐孙马朱胡郭何高林罗郑梁谢宋唐许韩冯邓曹彭曾肖田董袁潘于蒋蔡余杜叶程苏魏吕丁任沈"
+GIVEN = "伟芳娜敏静丽强磊军洋勇艳杰娟涛明超秀霞平刚桂英华玉兰萍红建文辉力晨宇浩然子轩梓涵一诺欣怡"
+
+
+def entries(n, rng):
+    texts = list(dict.fromkeys(gen.TERMS + gen.PARTIES))
+    while len(texts) < n:
+        name = rng.choice(SURNAMES) + "".join(rng.choice(GIVEN) for _ in range(rng.choice((1, 2))))
+        if name not in texts:
+            texts.append(name)
+    taken = set()
+    rows = []
+    for t in texts[:n]:
+        token = redaction.new_token("person", t, taken)
+        taken.add(token)
+        rows.append(("red_" + uuid.uuid4().hex[:12], gen.CASE_ID, "person", t, token))
+    return rows
+
+
+def export_once(db, out):
+    env = dict(os.environ, PYTHONUTF8="1", PYTHONIOENCODING="utf-8")
+    started = time.monotonic()
+    proc = subprocess.run([sys.executable, "-m", "core.cli", "--db", db, "redact-export", "--case-id", gen.CASE_ID,
+                           "--mode", "single_md", "--output", out], cwd=RUNTIME, env=env, capture_output=True)
+    elapsed = time.monotonic() - started
+    if proc.returncode != 0:
+        sys.exit(proc.stderr.decode("utf-8", "replace"))
+    return elapsed
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--blocks", type=int, default=200_000)
+    p.add_argument("--entries", type=int, default=1000)
+    p.add_argument("--runs", type=int, default=3)
+    a = p.parse_args()
+    made = subprocess.run([sys.executable, os.path.join(HERE, "make_search_project.py"), "--blocks", str(a.blocks)],
+                          check=True, capture_output=True)
+    source = made.stdout.decode().strip().splitlines()[-1]
+    with tempfile.TemporaryDirectory() as tmp:
+        db = os.path.join(tmp, "bench.db")
+        # A copy through SQLite's backup, reading the shared database without writing to it.
+        src = sqlite3.connect(f"file:{source}?mode=ro", uri=True)
+        conn = sqlite3.connect(db)
+        src.backup(conn)
+        src.close()
+        conn.execute("DELETE FROM case_redaction_entries WHERE case_id = ?", (gen.CASE_ID,))
+        conn.commit()
+        out = os.path.join(tmp, "bundle.md")
+        none = [export_once(db, out) for _ in range(a.runs)]
+        size_none = os.path.getsize(out)
+        conn.executemany("INSERT INTO case_redaction_entries (id, case_id, category, original_text, token, enabled,"
+                         " source) VALUES (?, ?, ?, ?, ?, 1, 'manual')", entries(a.entries, random.Random(7)))
+        conn.commit()
+        conn.close()
+        full = [export_once(db, out) for _ in range(a.runs)]
+        size_full = os.path.getsize(out)
+    m0, m1 = statistics.median(none), statistics.median(full)
+    print(f"single_md export, {a.blocks} blocks: no entries {m0:.2f} s ({size_none / 1e6:.1f} MB), "
+          f"{a.entries} enabled entries {m1:.2f} s ({size_full / 1e6:.1f} MB), ratio {m1 / m0:.2f}x")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,276 @@
+// The redaction workbench and the timeline in Chromium, on a project imported from real files:
+// rules by hand and by the scan, every export mode without an enabled text, the owner-only
+// backup, restoring pasted text and files, and the timeline's person filter.
+import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import mammoth from 'mammoth';
+import { expect, test, type Page, type Request } from '@playwright/test';
+import { call, openLibrary, openReaderApp, sql, type Library } from './readerLibrary';
+
+let library: Library;
+
+const SECRET_LINE = 'Interview with Zhang Wei (老张), mobile 13812345678, mail zw@example.edu.';
+
+test.beforeAll(async () => {
+  library = await openLibrary();
+  // Sensitive text in the Markdown note's first block, and two timeline events.
+  sql(library.dbPath, 'UPDATE blocks SET content_text = ?1, content_markdown = ?1 WHERE id = (SELECT id FROM blocks WHERE doc_id = ?2 ORDER BY block_index LIMIT 1)', [
+    SECRET_LINE,
+    library.docs.md.doc_id,
+  ]);
+  sql(
+    library.dbPath,
+    "INSERT INTO entities_events (id, case_id, event_date_raw, event_date_sort, date_precision, event_title, event_summary, involved_persons, event_type, doc_id, block_id) VALUES ('ev1', ?, '【2019年7月】', NULL, 'day', 'First wave', 'Growth of 50% in the sample', '[\"Li Na\"]', 'empirical', ?, 'blk_ev1'), ('ev2', ?, '2021-03-04', '2021-03-04', 'month', 'Second survey', 'follow-up', '[\"Wang Fang\"]', 'archive', ?, 'blk_ev2')",
+    [library.caseId, library.docs.md.doc_id, library.caseId, library.docs.md.doc_id],
+  );
+});
+
+test.afterAll(async () => {
+  await library?.stop();
+});
+
+async function openView(page: Page, label: string): Promise<void> {
+  await openReaderApp(page, library.core);
+  await page.getByTestId('nav-rail').getByRole('button', { name: label, exact: true }).click();
+}
+
+async function answerPath(page: Page, target: string): Promise<void> {
+  const prompt = page.getByTestId('browser-dialog');
+  await expect(prompt).toBeVisible();
+  await prompt.locator('[name="path"]').fill(target);
+  await prompt.getByRole('button', { name: '确定' }).click();
+}
+
+interface Entry {
+  id: string;
+  original_text: string;
+  token: string;
+  category: string;
+  enabled: boolean;
+}
+
+test.describe.configure({ mode: 'serial' });
+
+test('a rule by hand gets its token, the scan reports counts and a second scan keeps every token', async ({ page }) => {
+  await openView(page, '脱敏');
+  const view = page.getByTestId('redaction-view');
+  await expect(view.getByText('双盲审稿匿名化与科研伦理可逆脱敏工作台')).toBeVisible();
+
+  await view.getByTestId('redaction-add-text').fill('  Zhang Wei ');
+  await view.getByTestId('redaction-add-aliases').fill('老张，Z. Wei;\n');
+  await view.getByTestId('redaction-add').click();
+  const notice = view.getByTestId('redaction-notice');
+  await expect(notice).toHaveText(/^已添加脱敏规则：「Zhang Wei」→ \[PERSON_[A-Z0-9]{4}\]$/);
+  const token = (await notice.textContent())!.split('→ ')[1];
+  expect(token).toHaveLength(13);
+  await expect(view.getByTestId('redaction-row').first()).toContainText('老张 / Z. Wei');
+
+  await view.getByTestId('redaction-scan').click();
+  await expect(notice).toHaveText(/^自动扫描完成：新增 \d+ 条、更新 \d+ 条，当前共 \d+ 条脱敏规则（已启用 \d+ 条，已有代号保持稳定不变）。$/);
+  const first = await call<Entry[]>(library.core, 'list_redaction_entries', { caseId: library.caseId });
+  expect(first.map((e) => e.original_text)).toEqual(expect.arrayContaining(['Zhang Wei', '13812345678', 'zw@example.edu']));
+  expect(first.find((e) => e.original_text === 'Zhang Wei')!.token).toBe(token);
+
+  await view.getByTestId('redaction-scan').click();
+  await expect(notice).toHaveText(/新增 0 条/);
+  const second = await call<Entry[]>(library.core, 'list_redaction_entries', { caseId: library.caseId });
+  const tokens = (list: Entry[]) => Object.fromEntries(list.map((e) => [e.id, e.token]));
+  expect(tokens(second)).toEqual(tokens(first));
+  await expect(view.getByTestId('redaction-tab-map')).toHaveText(`1. 敏感词对照表 (${second.length}/${second.length})`);
+});
+
+test('exports leave no enabled text; a disabled mobile number is warned about; the backup is owner-only', async ({ page }) => {
+  const entries = await call<Entry[]>(library.core, 'list_redaction_entries', { caseId: library.caseId });
+  const phone = entries.find((e) => e.original_text === '13812345678')!;
+  await openView(page, '脱敏');
+  const view = page.getByTestId('redaction-view');
+  const phoneRow = view.getByTestId('redaction-row').filter({ hasText: '13812345678' });
+  await phoneRow.getByRole('checkbox').uncheck();
+  await expect(phoneRow).toHaveClass(/opacity-50/);
+  await expect.poll(async () => (await call<Entry[]>(library.core, 'list_redaction_entries', { caseId: library.caseId })).find((e) => e.id === phone.id)!.enabled).toBe(false);
+
+  await view.getByTestId('redaction-tab-export').click();
+  const out = library.core.home;
+  const secrets = ['Zhang Wei', '老张', 'Z. Wei', 'zw@example.edu'];
+  const zhang = entries.find((e) => e.original_text === 'Zhang Wei')!.token;
+
+  // Markdown
+  await view.getByTestId('redaction-export-run').click();
+  await answerPath(page, path.join(out, 'bundle.md'));
+  const result = view.getByTestId('redaction-export-result');
+  await expect(result).toContainText('全量脱敏导出成功！');
+  await expect(view.getByTestId('redaction-export-warnings')).toContainText('138****5678');
+  const md = readFileSync(path.join(out, 'bundle.md'), 'utf-8');
+  for (const s of secrets) expect(md).not.toContain(s);
+  expect(md).toContain(zhang);
+
+  // Word, read back by an independent reader
+  await view.getByTestId('redaction-mode-single_docx').click();
+  await view.getByTestId('redaction-export-run').click();
+  await answerPath(page, path.join(out, 'bundle.docx'));
+  await expect(result).toContainText(path.join(out, 'bundle.docx'));
+  const docx = (await mammoth.extractRawText({ path: path.join(out, 'bundle.docx') })).value;
+  for (const s of secrets) expect(docx).not.toContain(s);
+  expect(docx).toContain(zhang);
+
+  // A folder, file names included
+  await view.getByTestId('redaction-mode-folder_md').click();
+  await view.getByTestId('redaction-export-run').click();
+  await answerPath(page, out);
+  await expect(result).toContainText('双盲脱敏文献集_');
+  const folder = readdirSync(out).find((name) => name.startsWith('双盲脱敏文献集_'))!;
+  const files = readdirSync(path.join(out, folder), { recursive: true }) as string[];
+  expect(files.length).toBeGreaterThan(0);
+  for (const name of files) {
+    for (const s of secrets) expect(name).not.toContain(s);
+    const full = path.join(out, folder, name);
+    if (statSync(full).isFile()) for (const s of secrets) expect(readFileSync(full, 'utf-8')).not.toContain(s);
+  }
+
+  // The backup: 0600 whatever the umask, with every token and text
+  await view.getByTestId('redaction-tab-map').click();
+  await view.getByTestId('redaction-backup').click();
+  const backup = path.join(out, 'map.json');
+  await answerPath(page, backup);
+  await expect(view.getByTestId('redaction-notice')).toContainText(`对照表已以 0600 权限安全备份（共 ${entries.length} 条，严禁外发）：${backup}`);
+  expect(statSync(backup).mode & 0o777).toBe(0o600);
+  const saved = readFileSync(backup, 'utf-8');
+  for (const e of entries) {
+    expect(saved).toContain(e.token);
+    expect(saved).toContain(JSON.stringify(e.original_text));
+  }
+});
+
+test('restore: pasted text comes back byte for byte, unknown tokens are listed, a file restores beside itself', async ({ page }) => {
+  const entries = await call<Entry[]>(library.core, 'list_redaction_entries', { caseId: library.caseId });
+  const zhang = entries.find((e) => e.original_text === 'Zhang Wei')!.token;
+  await openView(page, '脱敏');
+  const view = page.getByTestId('redaction-view');
+  await view.getByTestId('redaction-tab-restore').click();
+
+  // A text area holds line feeds only; the carriage returns are checked on the command below.
+  const pasted = `第一行\t${zhang} 说：\n😀 ${zhang.replace('[', '［').replace(']', '］')} 与 [PERSON_ZZZZ]\n末行`;
+  await view.getByTestId('restore-input').fill(pasted);
+  await view.getByTestId('restore-text-run').click();
+  await expect(view.getByTestId('restore-text-result')).toContainText('还原完成：精确替换');
+  const restored = await view.getByTestId('restore-output').inputValue();
+  expect(restored).toBe('第一行\tZhang Wei 说：\n😀 Zhang Wei 与 [PERSON_ZZZZ]\n末行');
+  await expect(view.getByTestId('restore-unresolved')).toHaveText('未匹配代号：[PERSON_ZZZZ]');
+  const crlf = await call<{ restored_text: string }>(library.core, 'restore_redacted_text', {
+    caseId: library.caseId,
+    text: `\uFEFF行一\r\n\t${zhang}\r\n😀 \\${zhang.replace('[', '[').replace('_', '\\_').replace(']', '\\]')}\r\n`,
+  });
+  expect(crlf.restored_text).toBe('\uFEFF行一\r\n\tZhang Wei\r\n😀 Zhang Wei\r\n');
+
+  const original = '# 笔记\r\n\r\nZhang Wei 的访谈。\n';
+  const input = path.join(library.core.home, 'agent-notes.md');
+  writeFileSync(input, original.replaceAll('Zhang Wei', zhang));
+  const before = readFileSync(input);
+  await view.getByTestId('restore-pick').click();
+  await answerPath(page, input);
+  await expect(view.getByTestId('restore-drop-zone')).toContainText('agent-notes.md');
+  await view.getByTestId('restore-file-run').click();
+  await expect(view.getByTestId('restore-file-result')).toContainText('文档还原成功：替换 1 处');
+  const output = path.join(library.core.home, 'agent-notes_已还原真名.md');
+  expect(readFileSync(output, 'utf-8')).toBe(original);
+  expect(readFileSync(input).equals(before)).toBe(true);
+});
+
+test('timeline: date labels, one call 140 ms after typing, and "%" matches itself', async ({ page }) => {
+  await openView(page, '脉络');
+  const view = page.getByTestId('timeline-view');
+  await expect(view.getByTestId('timeline-event')).toHaveCount(2);
+  await expect(view.getByTestId('timeline-date')).toHaveText(['2021-03', '2019-07']);
+  await expect(view.getByText('仅年月')).toBeVisible();
+
+  const calls: Request[] = [];
+  page.on('request', (request) => {
+    if (request.url().includes('/invoke/get_case_timeline')) calls.push(request);
+  });
+  await view.getByTestId('timeline-person-filter').pressSequentially('50%', { delay: 30 });
+  await expect(view.getByTestId('timeline-event')).toHaveCount(1);
+  await expect(view.getByTestId('timeline-event')).toContainText('First wave');
+  expect(calls).toHaveLength(1);
+  expect(calls[0].postDataJSON()).toMatchObject({ personName: '50%' });
+
+  await view.getByTestId('timeline-person-filter').fill('%');
+  await expect(view.getByTestId('timeline-event')).toHaveCount(1);
+  await view.getByTestId('timeline-person-filter').fill('Wang Fang');
+  await expect(view.getByTestId('timeline-event')).toContainText('Second survey');
+});
+
+test('the export dialog writes the reports and the redacted bundle; a cancelled save starts nothing', async ({ page }) => {
+  await openReaderApp(page, library.core);
+  await page.getByRole('button', { name: '导出', exact: true }).click();
+  const dialog = page.getByTestId('export-dialog');
+  await expect(dialog).toBeVisible();
+  const out = library.core.home;
+
+  // A cancelled save dialog changes nothing.
+  await dialog.getByTestId('export-run').click();
+  await page.getByTestId('browser-dialog').getByRole('button', { name: '取消' }).click();
+  await expect(dialog.getByTestId('export-report-result')).toHaveCount(0);
+  await expect(dialog.getByTestId('export-error')).toHaveCount(0);
+
+  // The timeline as CSV, then the combined report switches CSV back to Word.
+  await dialog.getByTestId('export-content-timeline').click();
+  await dialog.getByTestId('export-format-csv').click();
+  await dialog.getByTestId('export-run').click();
+  const csv = path.join(out, 'timeline.csv');
+  await answerPath(page, csv);
+  await expect(dialog.getByTestId('export-report-result')).toContainText('导出成功（共 2 行数据');
+  expect(readFileSync(csv, 'utf-8').startsWith('\uFEFF')).toBe(true);
+  await dialog.getByTestId('export-content-dossier').click();
+  await expect(dialog.getByTestId('export-format-csv')).toBeDisabled();
+  await expect(dialog.getByTestId('export-format-docx')).toHaveAttribute('aria-pressed', 'true');
+  for (const kind of ['dossier', 'evidence_catalog', 'finance', 'pending', 'persons_stamps']) {
+    await dialog.getByTestId(`export-content-${kind}`).click();
+    await dialog.getByTestId('export-run').click();
+    const file = path.join(out, `${kind}.docx`);
+    await answerPath(page, file);
+    await expect(dialog.getByTestId('export-report-result')).toContainText(file);
+    expect((await mammoth.convertToHtml({ path: file })).value).toContain('<table>');
+  }
+
+  // The bundle, then its token map.
+  await dialog.getByTestId('export-content-redacted_bundle').click();
+  await dialog.getByTestId('export-mode-single_md').click();
+  await dialog.getByTestId('export-run').click();
+  const bundle = path.join(out, 'dialog-bundle.md');
+  await answerPath(page, bundle);
+  await expect(dialog.getByTestId('export-bundle-result')).toContainText('全课题脱敏文献集导出成功（4 篇文献');
+  expect(readFileSync(bundle, 'utf-8')).not.toContain('Zhang Wei');
+  await dialog.getByTestId('export-backup').click();
+  const map = path.join(out, 'dialog-map.json');
+  await answerPath(page, map);
+  await expect(dialog.getByTestId('export-notice')).toContainText('权限 0600，严禁随稿外发');
+  expect(statSync(map).mode & 0o777).toBe(0o600);
+});
+
+test('held-back documents are admitted or excluded, and the MCP redaction switch runs its sequence', async ({ page }) => {
+  sql(library.dbPath, "UPDATE documents SET entity_scope_status = 'auto', pending_entity_count = 12 WHERE id IN (?1, ?2)", [library.docs.pdf.doc_id, library.docs.docx.doc_id]);
+  await openView(page, '脱敏');
+  const view = page.getByTestId('redaction-view');
+  const held = view.getByTestId('redaction-held-back');
+  await expect(held).toContainText('本课题检出 2 篇综述/汇编或单文献超 10 个主体的材料（共暂缓 24 个主体）');
+  await held.getByTestId('held-back-doc').filter({ hasText: library.docs.pdf.doc_title }).getByRole('button', { name: '纳入' }).click();
+  await expect(view.getByTestId('redaction-notice')).toHaveText(
+    '已将 1 篇超阈值文献纳入本课题主体范围；如需将其主体同步加入脱敏对照表，请点击「一键自动扫描全课题敏感词」。',
+  );
+  await expect(held.getByTestId('held-back-doc')).toHaveCount(1);
+  await held.getByRole('button', { name: '确认全部不纳入' }).click();
+  await expect(view.getByTestId('redaction-notice')).toHaveText('已确认忽略 1 篇参考文献/超阈值文献的外部引文主体，扫描敏感词时将自动跳过。');
+  await expect(held).toHaveCount(0);
+
+  const bar = view.getByTestId('redaction-mcp-bar');
+  await expect(bar).toContainText('外部 MCP 当前为「明文直通」模式');
+  await expect(view.getByTestId('redaction-mcp-enable')).toHaveText('开启实时脱敏转发');
+  await view.getByTestId('redaction-mcp-enable').click();
+  await expect(view.getByTestId('redaction-notice')).toContainText('已安全开启「MCP 实时脱敏转发」（');
+  await expect(bar).toContainText('保护生效中（');
+  const cases = await call<{ id: string; mcp_enabled: boolean; mcp_redact: boolean }[]>(library.core, 'list_cases');
+  expect(cases.find((c) => c.id === library.caseId)).toMatchObject({ mcp_enabled: true, mcp_redact: true });
+  await bar.getByRole('button', { name: '切回明文' }).click();
+  await expect(view.getByTestId('redaction-notice')).toHaveText('已关闭本课题「MCP 实时脱敏转发」，外部 MCP 现为明文直通模式。');
+  await expect(bar).toContainText('明文直通');
+});

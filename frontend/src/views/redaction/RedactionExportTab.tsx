@@ -1,0 +1,170 @@
+// The redacted export tab: the mode, the summary switch, the save location and the result card.
+import { useEffect, useState } from 'react';
+import { client } from '../../core/client';
+import type { CaseSummary } from '../../frame/types';
+import { useLang } from '../../hooks/useLang';
+import type { Feedback } from './RedactionView';
+import { folderDialog, saveDialog } from './fileDialogs';
+import { cleanFileName, errorText, joinPath, sizeText, utcDateStamp } from './redactionLogic';
+
+export interface BundleResult {
+  output_path: string;
+  size_bytes: number;
+  docs_exported: number;
+  pages_exported: number;
+  total_replacements: number;
+  unique_tokens_used: number;
+  residual_warnings: string[];
+}
+
+type Mode = 'single_md' | 'single_docx' | 'folder_md';
+
+interface Props {
+  caseId: string;
+  activeCase: CaseSummary;
+  enabledCount: number;
+  resetSeq: number;
+  feedback: Feedback;
+  onGoToMap: () => void;
+}
+
+export function RevealButton({ path }: { path: string }) {
+  const { tr } = useLang();
+  return (
+    <button type="button" className="text-xs text-indigo-700 hover:underline" onClick={() => void client.revealInFinder(path).catch(() => {})}>
+      {tr('在文件管理器中显示', 'Show in File Manager', 'ファイルマネージャで表示')}
+    </button>
+  );
+}
+
+export function RedactionExportTab({ caseId, activeCase, enabledCount, resetSeq, feedback, onGoToMap }: Props) {
+  const { tr } = useLang();
+  const [mode, setMode] = useState<Mode>('single_md');
+  const [summary, setSummary] = useState(true);
+  const [busy, setBusy] = useState(false);
+  const [result, setResult] = useState<BundleResult | null>(null);
+
+  useEffect(() => setResult(null), [resetSeq]);
+
+  const modes: { id: Mode; label: string }[] = [
+    { id: 'single_md', label: tr('合并单份 Markdown (.md)', 'One Merged Markdown (.md)', '統合 Markdown 1 件 (.md)') },
+    { id: 'single_docx', label: tr('合并单份 Word (.docx)', 'One Merged Word (.docx)', '統合 Word 1 件 (.docx)') },
+    { id: 'folder_md', label: tr('按文献拆分脱敏文件夹', 'Folder, One File per Document', '文献ごとに分割したフォルダ') },
+  ];
+
+  const run = async () => {
+    feedback.clear();
+    const date = utcDateStamp();
+    let output: string | null;
+    if (mode === 'folder_md') {
+      const folder = await folderDialog(tr('选择保存位置', 'Choose a location', '保存先を選択'));
+      output = folder ? joinPath(folder, `双盲脱敏文献集_${date}`) : null;
+    } else {
+      const ext = mode === 'single_md' ? 'md' : 'docx';
+      const short = Array.from(cleanFileName(activeCase.name ?? '', 24)).slice(0, 6).join('');
+      output = await saveDialog(tr('选择保存位置', 'Choose a location', '保存先を選択'), `全课题双盲脱敏文献集_${date}_${short}.${ext}`, [
+        mode === 'single_md' ? { name: 'Markdown (.md)', extensions: ['md'] } : { name: tr('Word 文档 (.docx)', 'Word document (.docx)', 'Word 文書 (.docx)'), extensions: ['docx'] },
+      ]);
+    }
+    if (!output) return;
+    setBusy(true);
+    try {
+      const r = await client.exportRedactedBundle<BundleResult>({ case_id: caseId, mode, output_path: output, include_summary: summary });
+      setResult(r);
+    } catch (reason) {
+      feedback.error(errorText(reason));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="flex max-w-3xl flex-col gap-3 text-sm" style={{ color: 'var(--pm-text)' }}>
+      <h2 className="font-semibold">
+        {tr(
+          '全量导出双盲与伦理脱敏文献集（不含对照表，可安全用于双盲审稿或外部 Agent 协作）',
+          'Export the whole redacted literature set (without the map; safe for double-blind review or outside agents)',
+          '二重盲検・倫理マスキング済み文献集を全量エクスポート（対照表は含まず、二重盲検査読や外部エージェント連携に安全）',
+        )}
+      </h2>
+      <p className="text-xs text-slate-600">
+        {tr(
+          `当前已启用 ${enabledCount} 条脱敏规则，将覆盖本课题全部 ${activeCase.doc_count ?? 0} 篇文献 / ${activeCase.page_count ?? 0} 页转录文本。`,
+          `${enabledCount} redaction rules are enabled; they cover all ${activeCase.doc_count ?? 0} documents / ${activeCase.page_count ?? 0} transcribed pages of this project.`,
+          `有効なマスキングルールは ${enabledCount} 件で、本課題の全 ${activeCase.doc_count ?? 0} 件の文献 / ${activeCase.page_count ?? 0} ページの転写テキストが対象です。`,
+        )}
+        {enabledCount === 0 && (
+          <button type="button" className="ml-2 text-indigo-700 hover:underline" onClick={onGoToMap}>
+            {tr('先去扫描敏感词 →', 'Scan for sensitive terms first →', '先に機密語をスキャン →')}
+          </button>
+        )}
+      </p>
+      <div className="grid grid-cols-3 gap-2" role="radiogroup">
+        {modes.map((m) => (
+          <button
+            key={m.id}
+            type="button"
+            role="radio"
+            aria-checked={mode === m.id}
+            data-testid={`redaction-mode-${m.id}`}
+            onClick={() => setMode(m.id)}
+            className={`rounded-lg border px-3 py-3 text-left text-xs ${mode === m.id ? 'border-indigo-500 bg-indigo-50 text-indigo-800' : 'border-slate-200 bg-white text-slate-700'}`}
+          >
+            {m.label}
+          </button>
+        ))}
+      </div>
+      <label className="flex items-center gap-2 text-xs text-slate-700">
+        <input type="checkbox" checked={summary} onChange={(e) => setSummary(e.target.checked)} />
+        {tr(
+          '同时附带已脱敏的「文献书目清单 + 学术演进时间线 + 核心数据指标摘要」',
+          'Also include the redacted "bibliography + timeline + key-figures summary"',
+          'マスキング済みの「文献目録 + 学術史年表 + 主要指標の要約」も添付',
+        )}
+      </label>
+      <div>
+        <button
+          type="button"
+          className="rounded-lg bg-indigo-600 px-4 py-2 text-xs font-medium text-white disabled:opacity-50"
+          disabled={busy || enabledCount === 0}
+          onClick={() => void run()}
+          data-testid="redaction-export-run"
+        >
+          {tr('选择保存位置并全量脱敏导出', 'Choose Location & Export Redacted', '保存先を選んで全量匿名化エクスポート')}
+        </button>
+      </div>
+      {result && (
+        <section className="rounded-lg border border-emerald-200 bg-emerald-50 p-3 text-xs text-emerald-900" data-testid="redaction-export-result">
+          <p className="font-semibold">{tr('全量脱敏导出成功！', 'Redacted export complete!', '全量匿名化エクスポート完了！')}</p>
+          <p>
+            {tr(
+              `共导出 ${result.docs_exported} 篇文献 / ${result.pages_exported} 页 · 替换 ${result.total_replacements} 处（${result.unique_tokens_used} 个代号）· ${sizeText(result.size_bytes)}`,
+              `${result.docs_exported} documents / ${result.pages_exported} pages exported · ${result.total_replacements} replacements (${result.unique_tokens_used} tokens) · ${sizeText(result.size_bytes)}`,
+              `文献 ${result.docs_exported} 件 / ${result.pages_exported} ページを出力 · 置換 ${result.total_replacements} 箇所（コード ${result.unique_tokens_used} 個）· ${sizeText(result.size_bytes)}`,
+            )}
+          </p>
+          <p className="break-all font-mono">{result.output_path}</p>
+          <RevealButton path={result.output_path} />
+          {result.residual_warnings.length === 0 ? (
+            <p className="mt-2">
+              {tr(
+                '导出后自动匿名自检通过：未发现残留身份证号、学工号或手机号，且未包含任何对照表。',
+                'Post-export anonymity self-check passed: no identity, student/staff or mobile numbers remain, and no map is included.',
+                'エクスポート後の匿名セルフチェック合格：身分証番号・学籍/職員番号・携帯番号の残留なし、対照表も含まれていません。',
+              )}
+            </p>
+          ) : (
+            <div className="mt-2 text-amber-900" data-testid="redaction-export-warnings">
+              <p>{tr('导出后泄密风险复核提醒：', 'Post-export leak review: ', 'エクスポート後の漏洩リスク確認：')}</p>
+              <ul className="list-disc pl-5">
+                {result.residual_warnings.map((w) => (
+                  <li key={w}>{w}</li>
+                ))}
+              </ul>
+            </div>
+          )}
+        </section>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,26 @@
+// The shell's save and folder dialogs for the redaction and export views (answered in the page
+// outside the desktop window). A cancelled or blank answer is null.
+import { callByName } from '../../core/optionalCommands';
+
+export interface FileFilter {
+  name: string;
+  extensions: readonly string[];
+}
+
+function onePath(answer: unknown): string | null {
+  const first = Array.isArray(answer) ? answer[0] : answer;
+  const path = typeof first === 'string' ? first.trim() : '';
+  return path === '' ? null : path;
+}
+
+export async function saveDialog(title: string, defaultPath: string, filters: FileFilter[]): Promise<string | null> {
+  return onePath(await callByName<unknown>('plugin:dialog|save', { title, defaultPath, filters }));
+}
+
+export async function folderDialog(title: string): Promise<string | null> {
+  return onePath(await callByName<unknown>('plugin:dialog|open', { title, directory: true, multiple: false }));
+}
+
+export async function openFileDialog(title: string, filters: FileFilter[]): Promise<string | null> {
+  return onePath(await callByName<unknown>('plugin:dialog|open', { title, directory: false, multiple: false, filters }));
+}

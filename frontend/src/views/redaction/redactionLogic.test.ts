@@ -1,0 +1,88 @@
+import { describe, expect, it } from 'vitest';
+import {
+  cleanFileName,
+  filterEntries,
+  firstRestorable,
+  heldBackDocuments,
+  inRestoreZone,
+  joinPath,
+  parseAliases,
+  restoredInPlacePath,
+  restoredSaveAsPath,
+  utcDateStamp,
+  type RedactionEntry,
+} from './redactionLogic';
+
+const entry = (over: Partial<RedactionEntry>): RedactionEntry => ({
+  id: 'e',
+  case_id: 'c',
+  category: 'person',
+  original_text: '',
+  aliases: [],
+  token: '',
+  enabled: true,
+  hit_count: 0,
+  ...over,
+});
+
+describe('redaction workbench rules', () => {
+  it('splits aliases at full-width commas, semicolons and line breaks', () => {
+    expect(parseAliases('老张，Z. Wei;张老师\n')).toEqual(['老张', 'Z. Wei', '张老师']);
+    expect(parseAliases('  ,， ')).toEqual([]);
+  });
+
+  it('filters by category, then text, token or alias, ignoring case', () => {
+    const list = [
+      entry({ id: 'a', original_text: 'Zhang Wei', token: '[PERSON_AAAA]', aliases: ['老张'] }),
+      entry({ id: 'b', category: 'org', original_text: 'Peking University', token: '[ORG_BBBB]' }),
+    ];
+    const ids = (category: string, text: string) => filterEntries(list, category, text).map((e) => e.id);
+    expect(ids('all', '')).toEqual(['a', 'b']);
+    expect(ids('all', 'zhang')).toEqual(['a']);
+    expect(ids('all', 'org_b')).toEqual(['b']);
+    expect(ids('all', '老张')).toEqual(['a']);
+    expect(ids('org', 'zhang')).toEqual([]);
+  });
+
+  it('holds back only "auto" documents with pending entities', () => {
+    const docs = [
+      { doc_id: '1', doc_title: 'a', pending_entity_count: 12 },
+      { doc_id: '2', doc_title: 'b', entity_scope_status: 'approved', pending_entity_count: 12 },
+      { doc_id: '3', doc_title: 'c', entity_scope_status: 'auto', pending_entity_count: 0 },
+      { doc_id: '4', doc_title: 'd', entity_scope_status: 'auto', pending_entity_count: 3 },
+    ];
+    expect(heldBackDocuments(docs).map((d) => d.doc_id)).toEqual(['1', '4']);
+  });
+
+  it('names restored files beside the input, never over it', () => {
+    const cases: [string, string][] = [
+      ['/w/notes.docx', '/w/notes_已还原真名.docx'],
+      ['/w/notes_已还原真名.docx', '/w/notes_已还原真名_已还原真名_2.docx'],
+      ['/w/NOTES.MD', '/w/NOTES_已还原真名.md'],
+      ['/w.d/readme', '/w.d/readme_已还原真名.md'],
+    ];
+    for (const [input, want] of cases) expect(restoredInPlacePath(input)).toBe(want);
+    expect(restoredSaveAsPath('/w/notes_已还原真名.docx')).toBe('/w/notes_已还原真名_已还原真名.docx');
+  });
+
+  it('takes the first restorable dropped path, any case', () => {
+    expect(firstRestorable(['/a/x.pdf', '/a/y.DOCX', '/a/z.md'])).toBe('/a/y.DOCX');
+    expect(firstRestorable(['/a/x.pdf'])).toBeNull();
+  });
+
+  it('tests a drop against the widened zone in device pixels and as given', () => {
+    const rect = { left: 100, top: 100, right: 200, bottom: 150 };
+    expect(inRestoreZone(rect, { x: 90, y: 95 }, 1)).toBe(true);
+    expect(inRestoreZone(rect, { x: 400, y: 300 }, 2)).toBe(true);
+    expect(inRestoreZone(rect, { x: 80, y: 300 }, 1)).toBe(false);
+    expect(inRestoreZone(null, { x: 150, y: 120 }, 1)).toBe(false);
+  });
+
+  it('cleans project names for file names and stamps the UTC date', () => {
+    expect(cleanFileName('a/b:c*d?"e<f>g|h\\i', 40)).toBe('a_b_c_d__e_f_g_h_i');
+    expect(cleanFileName('课题'.repeat(20), 28)).toHaveLength(28);
+    expect(utcDateStamp(new Date(Date.UTC(2026, 0, 5, 23, 59)))).toBe('20260105');
+    expect(joinPath('/out//', 'x')).toBe('/out/x');
+    expect(joinPath('/', 'x')).toBe('/x');
+  });
+});

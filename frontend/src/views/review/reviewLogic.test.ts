@@ -1,0 +1,36 @@
+import { describe, expect, it } from 'vitest';
+import { dateLabel, timelineQuery, typeChips, typeColour } from './timelineLogic';
+
+describe('timeline date labels', () => {
+  const cases = [
+    { event: { id: '1', event_date_sort: '2021-03-04', date_precision: 'month' }, label: '2021-03', tag: 'month' },
+    { event: { id: '2', event_date_sort: '2021-03-04', date_precision: 'year' }, label: '2021', tag: 'year' },
+    { event: { id: '3', event_date_sort: '2021-03-04', date_precision: 'day' }, label: '2021-03-04', tag: null },
+    { event: { id: '4', event_date_raw: '【2019年7月】', date_precision: 'day' }, label: '2019-07', tag: null },
+    { event: { id: '5', event_date_raw: '2019.7.3', date_precision: 'day' }, label: '2019-07-03', tag: null },
+    { event: { id: '6', event_date_raw: '开学前夕 09:30', date_precision: 'day' }, label: '开学前夕', tag: null },
+    { event: { id: '7', date_precision: 'day' }, label: '—', tag: null },
+  ];
+  it.each(cases)('$event.id → $label', ({ event, label, tag }) => {
+    const got = dateLabel(event);
+    expect(got.label).toBe(label);
+    expect(got.precisionTag).toBe(tag);
+  });
+
+  it('finds the time in the raw text and keeps the raw text as the tooltip', () => {
+    const got = dateLabel({ id: 'x', event_date_raw: '2020年1月2日 14:05', date_precision: 'day' });
+    expect(got).toMatchObject({ label: '2020-01-02', time: '14:05', tooltip: '2020年1月2日 14:05' });
+  });
+
+  it('lists fixed chips, then the selected and loaded types once', () => {
+    const chips = typeChips('contract', [{ id: '1', event_type: 'payment' }, { id: '2', event_type: 'theory' }, { id: '3', event_type: 'payment' }]);
+    expect(chips.slice(9)).toEqual(['contract', 'payment']);
+    expect(typeColour('payment')).toBe('emerald');
+    expect(typeColour('unknown')).toBe('slate');
+  });
+
+  it('leaves "all" and a blank filter out of the call', () => {
+    expect(timelineQuery('all', '  ')).toEqual({ eventType: null, personName: null });
+    expect(timelineQuery('debate', ' 50% ')).toEqual({ eventType: 'debate', personName: '50%' });
+  });
+});

@@ -1,0 +1,254 @@
+"""Model probe: tests a compute plan's OpenAI-compatible endpoint, or looks for model servers.
+
+Reads one JSON object on standard input and prints one JSON object on standard output.
+
+  {"action": "test", "base_url", "api_key", "llm_model", "vlm_model", "test_vision"}
+    A small chat request to llm_model (else vlm_model), and with test_vision one to vlm_model
+    carrying a small generated PNG.
+  {"action": "discover", "custom_base_url", "custom_api_key"}
+    The custom URL (when given) and the loopback defaults of Ollama (11434), LM Studio (1234)
+    and vLLM (8000), each asked for its models.
+
+Short time-outs, no redirects, no proxies. A key is sent only to the URL it came with, in the
+Authorization header; it never appears in the answer or on standard error. Standard library
+only.
+"""
+
+import ipaddress
+import json
+import struct
+import sys
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+import zlib
+
+CHAT_TIMEOUT = 20.0
+LIST_TIMEOUT = 2.5
+LEVELS = {
+    "loopback": ["local_only", "on_premise", "saas", "byok"],
+    "private": ["on_premise", "saas", "byok"],
+    "public": ["saas", "byok"],
+    "invalid": [],
+}
+LOCAL_SERVERS = [
+    ("Ollama", "ollama", "http://127.0.0.1:11434/v1"),
+    ("LM Studio", "lm_studio", "http://127.0.0.1:1234/v1"),
+    ("vLLM", "vllm", "http://127.0.0.1:8000/v1"),
+]
+VISION_HINTS = ("vl", "vision", "llava", "qwen2.5-vl", "qwen-vl", "minicpm-v", "gemma3", "pixtral", "internvl",
+                "moondream", "bakllava", "glm-4v", "-v")
+
+
+class _NoRedirect(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, req, fp, code, msg, headers, newurl):
+        raise urllib.error.HTTPError(req.full_url, code, f"redirect refused ({code})", headers, fp)
+
+
+_OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}), _NoRedirect())
+
+
+def host_scope(url):
+    """"loopback", "private", "public" or "invalid", by the host of the URL."""
+    try:
+        parts = urllib.parse.urlsplit((url or "").strip())
+        host = (parts.hostname or "").rstrip(".").lower()
+    except ValueError:
+        return "invalid"
+    if not host or parts.scheme not in ("http", "https"):
+        return "invalid"
+    if host in ("localhost", "::1", "127.0.0.1"):
+        return "loopback"
+    try:
+        ip = ipaddress.ip_address(host.split("%")[0])
+    except ValueError:
+        return "private" if host.endswith((".local", ".internal", ".lan")) else "public"
+    if ip.is_loopback:
+        return "loopback"
+    if ip.version == 4 and (ip in ipaddress.ip_network("10.0.0.0/8") or ip in ipaddress.ip_network("172.16.0.0/12")
+                            or ip in ipaddress.ip_network("192.168.0.0/16")
+                            or ip in ipaddress.ip_network("169.254.0.0/16")):
+        return "private"
+    if ip.version == 6 and (ip in ipaddress.ip_network("fc00::/7") or ip in ipaddress.ip_network("fe80::/10")):
+        return "private"
+    return "public"
+
+
+def _join(base, path):
+    return base.rstrip("/") + path
+
+
+def _request(url, key, body=None, timeout=CHAT_TIMEOUT):
+    """(status, parsed JSON or None, error text or None, elapsed ms)."""
+    headers = {"Accept": "application/json", "User-Agent": "vantrel-model-probe"}
+    data = None
+    if body is not None:
+        data = json.dumps(body).encode("utf-8")
+        headers["Content-Type"] = "application/json"
+    if key:
+        headers["Authorization"] = f"Bearer {key}"
+    started = time.monotonic()
+    try:
+        req = urllib.request.Request(url, data=data, headers=headers, method="POST" if data else "GET")
+        with _OPENER.open(req, timeout=timeout) as resp:
+            raw = resp.read(4 << 20)
+            status = resp.status
+    except urllib.error.HTTPError as e:
+        detail = ""
+        try:
+            detail = _short(e.read(2000).decode("utf-8", "replace"), key)
+        except Exception:
+            pass
+        return e.code, None, f"HTTP {e.code}" + (f": {detail}" if detail else ""), _ms(started)
+    except (urllib.error.URLError, OSError, ValueError) as e:
+        reason = getattr(e, "reason", e)
+        return 0, None, _short(f"连接失败: {reason}", key), _ms(started)
+    try:
+        return status, json.loads(raw.decode("utf-8")), None, _ms(started)
+    except ValueError:
+        return status, None, "端点返回的不是 JSON", _ms(started)
+
+
+def _short(text, key):
+    text = " ".join(str(text).split())[:300]
+    return text.replace(key, "••••") if key else text
+
+
+def _ms(started):
+    return int((time.monotonic() - started) * 1000)
+
+
+def _png():
+    """A 32×32 PNG: a dark square on white."""
+    w = h = 32
+    rows = b"".join(b"\x00" + bytes(255 if not (8 <= x < 24 and 8 <= y < 24) else 30 for x in range(w))
+                    for y in range(h))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def _chat(base_url, key, model, image=False):
+    import base64
+    content = "Reply with the single word: ok"
+    if image:
+        url = "data:image/png;base64," + base64.b64encode(_png()).decode("ascii")
+        content = [{"type": "text", "text": "What shape is in this picture? Answer in one word."},
+                   {"type": "image_url", "image_url": {"url": url}}]
+    body = {"model": model, "messages": [{"role": "user", "content": content}], "max_tokens": 16,
+            "temperature": 0, "stream": False}
+    status, doc, error, elapsed = _request(_join(base_url, "/chat/completions"), key, body)
+    if error is None:
+        choices = doc.get("choices") if isinstance(doc, dict) else None
+        if not isinstance(choices, list) or not choices:
+            error = "端点未返回 choices"
+    return error is None, elapsed, error
+
+
+def test(config):
+    base_url = str(config.get("base_url") or "")
+    key = str(config.get("api_key") or "")
+    llm = str(config.get("llm_model") or "")
+    vlm = str(config.get("vlm_model") or "")
+    text_model = llm or vlm
+    answer = {"ok": False, "summary": "", "text_model": text_model, "text_ok": False, "text_elapsed_ms": 0,
+              "text_error": None, "vision_model": vlm, "vision_ok": None, "vision_elapsed_ms": 0,
+              "vision_error": None, "allowed_security_levels": LEVELS[host_scope(base_url)]}
+    if host_scope(base_url) == "invalid":
+        answer["text_error"] = "端点地址无效（需要 http:// 或 https:// 开头）"
+        answer["summary"] = "连接失败：端点地址无效"
+        return answer
+    if not text_model:
+        answer["text_error"] = "未填写模型名称"
+    else:
+        ok, elapsed, error = _chat(base_url, key, text_model)
+        answer.update(text_ok=ok, text_elapsed_ms=elapsed, text_error=error)
+    if config.get("test_vision", True) is not False:
+        if not vlm:
+            answer.update(vision_ok=False, vision_error="未填写视觉模型名称")
+        else:
+            ok, elapsed, error = _chat(base_url, key, vlm, image=True)
+            answer.update(vision_ok=ok, vision_elapsed_ms=elapsed, vision_error=error)
+    answer["ok"] = answer["text_ok"] and answer["vision_ok"] is not False
+    if answer["ok"]:
+        answer["summary"] = f"连接成功：文本模型 {answer['text_elapsed_ms']} ms" + (
+            f"，视觉模型 {answer['vision_elapsed_ms']} ms" if answer["vision_ok"] else "")
+    else:
+        answer["summary"] = "连接失败：" + (answer["text_error"] or answer["vision_error"] or "未知原因")
+    return answer
+
+
+def _models(base_url, key, provider):
+    """(reachable, elapsed ms, [models]) of one server."""
+    if provider == "ollama":
+        root = base_url.rstrip("/")
+        if root.endswith("/v1"):
+            root = root[:-3]
+        status, doc, error, elapsed = _request(root + "/api/tags", key, timeout=LIST_TIMEOUT)
+        if error is None and isinstance(doc, dict) and isinstance(doc.get("models"), list):
+            out = []
+            for m in doc["models"]:
+                if isinstance(m, dict) and isinstance(m.get("name"), str):
+                    item = {"id": m["name"], "is_vision_hint": _vision_hint(m["name"])}
+                    if isinstance(m.get("size"), (int, float)):
+                        item["size_mb"] = round(m["size"] / (1024 * 1024), 1)
+                    out.append(item)
+            return True, elapsed, out
+    status, doc, error, elapsed = _request(_join(base_url, "/models"), key, timeout=LIST_TIMEOUT)
+    if error is not None:
+        return status != 0, elapsed, []
+    data = doc.get("data") if isinstance(doc, dict) else None
+    out = [{"id": m["id"], "is_vision_hint": _vision_hint(m["id"])}
+           for m in (data if isinstance(data, list) else []) if isinstance(m, dict) and isinstance(m.get("id"), str)]
+    return True, elapsed, out
+
+
+def _vision_hint(name):
+    n = name.lower()
+    return any(h in n for h in VISION_HINTS)
+
+
+def discover(config):
+    endpoints = []
+    custom = config.get("custom_base_url")
+    if isinstance(custom, str) and custom.strip():
+        url = custom.strip()
+        reachable, elapsed, models = (False, 0, [])
+        if host_scope(url) != "invalid":
+            reachable, elapsed, models = _models(url, str(config.get("custom_api_key") or ""), "custom")
+        endpoints.append({"label": "自定义地址", "base_url": url, "provider": "custom", "reachable": reachable,
+                          "elapsed_ms": elapsed, "models": models})
+    for label, provider, url in LOCAL_SERVERS:
+        reachable, elapsed, models = _models(url, "", provider)
+        endpoints.append({"label": label, "base_url": url, "provider": provider, "reachable": reachable,
+                          "elapsed_ms": elapsed, "models": models})
+    return {"endpoints": endpoints}
+
+
+def main():
+    try:
+        config = json.loads(sys.stdin.buffer.read().decode("utf-8") or "{}")
+    except ValueError:
+        sys.stderr.write("探测配置不是 JSON\n")
+        return 2
+    if not isinstance(config, dict):
+        sys.stderr.write("探测配置不是 JSON 对象\n")
+        return 2
+    action = config.get("action")
+    if action == "test":
+        answer = test(config)
+    elif action == "discover":
+        answer = discover(config)
+    else:
+        sys.stderr.write(f"未知的探测动作: {action}\n")
+        return 2
+    sys.stdout.write(json.dumps(answer, ensure_ascii=False) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

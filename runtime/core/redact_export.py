@@ -1,0 +1,318 @@
+"""The verbs `redact-export` and `redact-backup`.
+
+redact-export writes the whole project (every document and page) with every enabled dictionary
+text and alias replaced by its token, titles, summary and file names included, as one Markdown
+file ("single_md"), one Word document ("single_docx") or a folder of Markdown files
+("folder_md"); then it reads back what it wrote and warns about identifiers still in the
+clear. redact-backup writes the token map, owner-only, for the user to keep.
+"""
+
+import datetime
+import json
+import os
+import re
+import zipfile
+
+from core import docx_writer, redaction, safe_files, store
+from core.store import UserError
+
+MODES = ("single_md", "single_docx", "folder_md")
+
+
+# ------------------------------------------------------------------ reading the project
+
+def _project(conn, case_id):
+    row = conn.execute("SELECT name FROM cases WHERE id = ?", (case_id,)).fetchone()
+    if row is None:
+        raise UserError(f"研究课题不存在: {case_id}")
+    docs = conn.execute(
+        "SELECT id, doc_title, page_start, page_end FROM documents WHERE case_id = ?"
+        " ORDER BY COALESCE(semantic_order, 0), doc_title, id", (case_id,)).fetchall()
+    pages = {}
+    for pid, doc_id, seq in conn.execute(
+            "SELECT id, doc_id, seq_page_num FROM pages WHERE case_id = ? ORDER BY doc_id, seq_page_num, id",
+            (case_id,)):
+        pages.setdefault(doc_id, []).append((pid, seq))
+    blocks = {}
+    for doc_id, page_id, text in conn.execute(
+            "SELECT doc_id, page_id, COALESCE(NULLIF(TRIM(content_markdown), ''), content_text, '')"
+            " FROM blocks WHERE case_id = ? ORDER BY doc_id, page_id, block_index, id", (case_id,)):
+        blocks.setdefault(doc_id, {}).setdefault(page_id, []).append(text)
+    return row[0] or "", docs, pages, blocks
+
+
+def _document_body(doc_id, pages, blocks):
+    """[(heading or None, [block texts])] of a document, page by page; blocks outside its
+    pages come last."""
+    parts = []
+    known = set()
+    by_page = blocks.get(doc_id, {})
+    for pid, seq in pages.get(doc_id, []):
+        known.add(pid)
+        parts.append((f"第 {seq} 页" if seq is not None else "页面", by_page.get(pid, [])))
+    rest = [t for p, texts in by_page.items() if p not in known for t in texts]
+    if rest:
+        parts.append(("其他内容", rest))
+    return parts
+
+
+def _summary(conn, case_id, docs, redact):
+    """[(heading, [lines])]: the bibliography, the chronology and the key figures."""
+    biblio = []
+    for n, (_, title, start, end) in enumerate(docs, 1):
+        span = f"（第 {start}–{end} 页）" if start is not None and end is not None else ""
+        biblio.append(f"{n}. {redact(title or '未命名文献')}{span}")
+    chrono = []
+    for raw, sort, title, summary in conn.execute(
+            "SELECT event_date_raw, event_date_sort, event_title, event_summary FROM entities_events"
+            " WHERE case_id = ? ORDER BY (event_date_sort IS NULL), event_date_sort, event_time LIMIT 500",
+            (case_id,)):
+        when = raw or sort or "日期不详"
+        text = redact(title or "")
+        if summary:
+            text += f"：{redact(summary)}"
+        chrono.append(f"- {redact(when)} {text}")
+    counts = {
+        "文献": len(docs),
+        "页": conn.execute("SELECT COUNT(*) FROM pages WHERE case_id = ?", (case_id,)).fetchone()[0],
+        "时间线事件": conn.execute("SELECT COUNT(*) FROM entities_events WHERE case_id = ?", (case_id,)).fetchone()[0],
+        "人物与机构": conn.execute(
+            "SELECT COUNT(*) FROM entities_persons WHERE case_id = ? AND COALESCE(person_role, '') != 'excluded'",
+            (case_id,)).fetchone()[0],
+    }
+    figures = [f"- {k}：{v}" for k, v in counts.items()]
+    for currency, cents, n in conn.execute(
+            "SELECT COALESCE(currency, ''), SUM(amount_cents), COUNT(*) FROM entities_finance WHERE case_id = ?"
+            " GROUP BY COALESCE(currency, '') ORDER BY 1", (case_id,)):
+        figures.append(f"- 金额合计 {redact(currency) or 'CNY'}：{(cents or 0) / 100:.2f}（{n} 笔）")
+    return [("文献目录", biblio or ["（无文献）"]), ("年表", chrono or ["（无时间线事件）"]), ("关键数据", figures)]
+
+
+# ------------------------------------------------------------------ leak check
+
+_ELEVEN_DIGITS = re.compile(r"[0-9]{11}")
+_MOBILE = re.compile(r"1[3-9][0-9]{9}")
+_STAFF_WORDS = ("学号", "工号", "学籍号", "职工号", "教工号")
+_STAFF_WORDS_EN = ("student", "staff")
+_STAFF_NUMBER = re.compile(r"(?:学号|工号|学籍号|职工号|教工号|Student\s*(?:ID|No\.?)|Staff\s*(?:ID|No\.?))"
+                           r"\s*[:：]?\s*([A-Za-z]?\d{6,12})(?!\d)", re.IGNORECASE)
+
+
+def _mask(number, keep_head, keep_tail):
+    middle = len(number) - keep_head - keep_tail
+    if middle <= 0:
+        return "*" * len(number)
+    return number[:keep_head] + "*" * middle + number[len(number) - keep_tail:]
+
+
+def _is_word(ch):
+    return ch.isascii() and ch.isalnum()
+
+
+def _digit_runs(text):
+    """(start, end) of every run of at least 11 ASCII digits. One regular-expression pass finds
+    the runs; the rest is plain string work."""
+    pos, n = 0, len(text)
+    while True:
+        m = _ELEVEN_DIGITS.search(text, pos)
+        if m is None:
+            return
+        start, end = m.start(), m.end()
+        while end < n and "0" <= text[end] <= "9":
+            end += 1
+        pos = end
+        yield start, end
+
+
+def _staff_numbers(text):
+    """The numbers after the student- and staff-number words. The words are found with
+    str.find, far quicker over a long text than a regular expression."""
+    starts = set()
+    lowered = text.lower()
+    haystacks = [(text, w) for w in _STAFF_WORDS]
+    if len(lowered) == len(text):  # offsets agree
+        haystacks += [(lowered, w) for w in _STAFF_WORDS_EN]
+    for hay, word in haystacks:
+        i = hay.find(word)
+        while i >= 0:
+            starts.add(i)
+            i = hay.find(word, i + 1)
+    for i in sorted(starts):
+        m = _STAFF_NUMBER.match(text, i)
+        if m:
+            yield m.group(1)
+
+
+def residual_warnings(texts):
+    """One warning per identifier still in the clear, its middle digits masked: mainland
+    identity numbers (17 digits and a digit or X), mobile numbers and student or staff
+    numbers, each standing apart from other letters and digits."""
+    warnings, seen = [], set()
+
+    def add(kind, value, text):
+        if (kind, value) not in seen:
+            seen.add((kind, value))
+            warnings.append(text)
+
+    for text in texts:
+        n = len(text)
+        for start, end in _digit_runs(text):
+            if start > 0 and _is_word(text[start - 1]):
+                continue
+            length = end - start
+            if length == 17 and end < n and text[end] in "Xx":
+                end += 1
+                length += 1
+            if end < n and _is_word(text[end]):
+                continue
+            run = text[start:end]
+            if length == 18:
+                add("id", run, f"疑似未脱敏的身份证号: {_mask(run, 6, 4)}")
+            elif length == 11 and _MOBILE.fullmatch(run):
+                add("mobile", run, f"疑似未脱敏的手机号: {_mask(run, 3, 4)}")
+        for value in _staff_numbers(text):
+            add("staff", value, f"疑似未脱敏的学号/工号: {_mask(value, 2, 2)}")
+    return warnings
+
+
+_WT = re.compile(r"<w:t(?:\s[^>]*)?>([^<]*)</w:t>")
+_PARA_END = re.compile(r"</w:p>")
+
+
+def docx_texts(path):
+    """The text of every paragraph of a .docx file, as an independent reader sees it."""
+    from xml.sax.saxutils import unescape
+    with zipfile.ZipFile(path) as z:
+        xml = z.read("word/document.xml").decode("utf-8")
+    out = []
+    for para in _PARA_END.split(xml):
+        out.append("".join(unescape(t, {"&quot;": '"', "&apos;": "'"}) for t in _WT.findall(para)))
+    return out
+
+
+# ------------------------------------------------------------------ writing
+
+_UNSAFE_NAME = re.compile(r'[\\/:*?"<>|\x00-\x1f]+')
+
+
+def _file_name(n, title, redactor):
+    name = _UNSAFE_NAME.sub("_", title).strip(" .") or "document"
+    name = name[:80]
+    if redactor.leaks(name):  # the cleaning made an enabled text out of neighbouring pieces
+        name = "document"
+    return f"{n:03d}_{name}.md"
+
+
+def export(db_path, case_id, mode, output, include_summary=True):
+    if mode not in MODES:
+        raise UserError(f"不支持的脱敏导出格式: {mode}（可选 single_md、single_docx、folder_md）")
+    if not output:
+        raise UserError("未指定导出路径")
+    conn = store.connect(db_path)
+    try:
+        entries = redaction.load_entries(conn, case_id)
+        store.require_case(conn, case_id)
+        redactor = redaction.Redactor(entries)
+        name, docs, pages, blocks = _project(conn, case_id)
+        summary = _summary(conn, case_id, docs, redactor) if include_summary else []
+    finally:
+        conn.close()
+
+    title = f"脱敏导出：{redactor(name) or '研究课题'}"
+    notice = "本文件中的敏感信息已替换为脱敏代号，对照表不随文件提供。"
+    page_count = sum(len(pages.get(d[0], [])) for d in docs)
+
+    if mode == "single_md":
+        out = [f"# {title}", "", f"> {notice}", ""]
+        for heading, lines in summary:
+            out += [f"## {heading}", "", *lines, ""]
+        out += ["## 文献正文", ""]
+        for n, (doc_id, doc_title, _, _) in enumerate(docs, 1):
+            out += [f"### {n}. {redactor(doc_title or '未命名文献')}", ""]
+            for heading, texts in _document_body(doc_id, pages, blocks):
+                out += [f"#### {heading}", ""]
+                for t in texts:
+                    out += [redactor(t), ""]
+        size = safe_files.write_file_atomic(output, "\n".join(out).encode("utf-8"))
+        with open(output, encoding="utf-8") as f:
+            written = [f.read()]
+    elif mode == "single_docx":
+        doc = docx_writer.Document()
+        doc.heading(title, 0)
+        doc.paragraph(notice)
+        for heading, lines in summary:
+            doc.heading(heading, 1)
+            for line in lines:
+                doc.paragraph(line)
+        doc.heading("文献正文", 1)
+        for n, (doc_id, doc_title, _, _) in enumerate(docs, 1):
+            doc.heading(f"{n}. {redactor(doc_title or '未命名文献')}", 2)
+            for heading, texts in _document_body(doc_id, pages, blocks):
+                doc.heading(heading, 3)
+                for t in texts:
+                    doc.paragraph(redactor(t))
+        size = safe_files.write_file_atomic(output, doc.to_bytes(title))
+        written = docx_texts(output)
+    else:
+        folder = safe_files.NewFolder(output)
+        try:
+            index = [f"# {title}", "", f"> {notice}", ""]
+            for heading, lines in summary:
+                index += [f"## {heading}", "", *lines, ""]
+            index += ["## 文献文件", ""]
+            texts_written = []
+            for n, (doc_id, doc_title, _, _) in enumerate(docs, 1):
+                shown = redactor(doc_title or "未命名文献")
+                fname = _file_name(n, shown, redactor)
+                body = [f"# {shown}", ""]
+                for heading, texts in _document_body(doc_id, pages, blocks):
+                    body += [f"## {heading}", ""]
+                    for t in texts:
+                        body += [redactor(t), ""]
+                text = "\n".join(body)
+                folder.write(fname, text.encode("utf-8"))
+                texts_written += [fname, text]
+                index.append(f"{n}. [{shown}](<{fname}>)")
+            index_text = "\n".join(index) + "\n"
+            folder.write("index.md", index_text.encode("utf-8"))
+            texts_written.append(index_text)
+            size = folder.size()
+            folder.commit()
+        finally:
+            folder.discard()
+        written = texts_written
+    return {
+        "case_id": case_id,
+        "export_mode": mode,
+        "output_path": output,
+        "size_bytes": size,
+        "docs_exported": len(docs),
+        "pages_exported": page_count,
+        "total_replacements": redactor.replacements,
+        "unique_tokens_used": len(redactor.tokens_used),
+        "enabled_rules": len(redactor.enabled),
+        "residual_warnings": residual_warnings(written),
+    }
+
+
+def backup(db_path, case_id, output):
+    if not output:
+        raise UserError("未指定备份文件路径")
+    conn = store.connect(db_path)
+    try:
+        store.require_case(conn, case_id)
+        entries = redaction.load_entries(conn, case_id)
+    finally:
+        conn.close()
+    document = {
+        "format": "vantrel-redaction-map",
+        "version": 1,
+        "case_id": case_id,
+        "created_at": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+        "notice": "本文件是脱敏代号与敏感原文的对照表，请仅保存在本机，切勿随脱敏材料外发。",
+        "entries": [{"token": e.token, "original_text": e.original_text, "aliases": e.aliases,
+                     "category": e.category, "enabled": e.enabled} for e in entries],
+    }
+    data = (json.dumps(document, ensure_ascii=False, indent=2) + "\n").encode("utf-8")
+    size = safe_files.write_file_atomic(output, data, private=True)
+    return {"case_id": case_id, "output_path": output, "entry_count": len(entries), "size_bytes": size}

@@ -1,0 +1,173 @@
+"""The verb `export`: six case reports as tables, written as a .docx file (landscape A4),
+Markdown (GitHub tables) or CSV (UTF-8 with a byte-order mark)."""
+
+import csv
+import io
+import os
+
+from core import docx_writer, safe_files, store
+from core.store import UserError
+
+KINDS = ("dossier", "evidence_catalog", "timeline", "finance", "pending", "persons_stamps")
+FORMATS = ("docx", "md", "csv")
+TITLES = {
+    "dossier": "综合卷宗",
+    "evidence_catalog": "文献目录",
+    "timeline": "时间线",
+    "finance": "数据与金额",
+    "pending": "待核验与复核记录",
+    "persons_stamps": "人物、机构与印章",
+}
+
+
+def _page_range(start, end):
+    if start is None and end is None:
+        return ""
+    if start == end or end is None:
+        return str(start)
+    return f"{start}–{end}"
+
+
+def _catalog(conn, case_id):
+    rows = conn.execute(
+        "SELECT d.doc_title, d.doc_type, d.page_start, d.page_end,"
+        " (SELECT COUNT(*) FROM pages p WHERE p.doc_id = d.id), COALESCE(d.semantic_summary, '')"
+        " FROM documents d WHERE d.case_id = ? ORDER BY COALESCE(d.semantic_order, 0), d.doc_title, d.id",
+        (case_id,)).fetchall()
+    return ("文献目录", ["序号", "标题", "类型", "页码范围", "页数", "摘要"],
+            [[n, t or "", ty or "", _page_range(s, e), pc, summ] for n, (t, ty, s, e, pc, summ) in enumerate(rows, 1)])
+
+
+def _timeline(conn, case_id):
+    rows = conn.execute(
+        "SELECT e.event_date_raw, e.event_date_sort, e.event_time, e.event_title, e.event_summary,"
+        " e.involved_persons, d.doc_title, p.seq_page_num FROM entities_events e"
+        " LEFT JOIN documents d ON d.id = e.doc_id LEFT JOIN pages p ON p.id = e.page_id"
+        " WHERE e.case_id = ? ORDER BY (e.event_date_sort IS NULL), e.event_date_sort, e.event_time", (case_id,))
+    out = []
+    import json
+    for raw, sort, time, title, summary, persons, doc, page in rows:
+        try:
+            names = json.loads(persons or "[]")
+            names = "、".join(n for n in names if isinstance(n, str)) if isinstance(names, list) else ""
+        except ValueError:
+            names = ""
+        out.append([raw or sort or "", time or "", title or "", summary or "", names, doc or "",
+                    "" if page is None else page])
+    return ("时间线", ["日期", "时间", "事件", "摘要", "相关人物", "来源文献", "页码"], out)
+
+
+def _finance(conn, case_id):
+    rows = conn.execute(
+        "SELECT f.trans_date, f.direction, f.payer_name, f.payee_name, f.amount_cents, f.currency, f.summary,"
+        " d.doc_title FROM entities_finance f LEFT JOIN documents d ON d.id = f.doc_id"
+        " WHERE f.case_id = ? ORDER BY f.trans_date, f.id", (case_id,))
+    return ("数据与金额", ["日期", "方向", "付款方", "收款方", "金额", "币种", "摘要", "来源文献"],
+            [[dt or "", dr or "", pa or "", pe or "", f"{(c or 0) / 100:.2f}", cur or "", s or "", doc or ""]
+             for dt, dr, pa, pe, c, cur, s, doc in rows])
+
+
+def _pending(conn, case_id):
+    rows = conn.execute(
+        "SELECT v.item_category, v.prompt_message, v.status, v.lawyer_note, v.verified_at, d.doc_title,"
+        " p.seq_page_num FROM pending_verifications v LEFT JOIN documents d ON d.id = v.doc_id"
+        " LEFT JOIN pages p ON p.id = v.page_id WHERE v.case_id = ?"
+        " ORDER BY CASE v.status WHEN 'pending' THEN 0 ELSE 1 END, d.doc_title, p.seq_page_num, v.id", (case_id,))
+    return ("待核验与复核记录", ["类别", "提示", "状态", "复核备注", "核验时间", "来源文献", "页码"],
+            [[c or "", m or "", s or "", n or "", t or "", doc or "", "" if pg is None else pg]
+             for c, m, s, n, t, doc, pg in rows])
+
+
+def _persons(conn, case_id):
+    rows = conn.execute(
+        "SELECT p.name, p.person_role, p.id_card_or_code, p.contact_info, d.doc_title,"
+        " COALESCE(p.is_our_client, 0) FROM entities_persons p LEFT JOIN documents d ON d.id = p.first_seen_doc_id"
+        " WHERE p.case_id = ? AND COALESCE(p.person_role, 'other') != 'excluded' ORDER BY p.person_role, p.name",
+        (case_id,))
+    return ("人物与机构", ["名称", "角色", "证件号/机构代码", "联系方式", "首次出现", "核心关注"],
+            [[n, r or "", c or "", ct or "", doc or "", "是" if our == 1 else ""] for n, r, c, ct, doc, our in rows])
+
+
+def _stamps(conn, case_id):
+    rows = conn.execute(
+        "SELECT s.entity_name, s.stamp_type, s.color, s.is_cross_page, d.doc_title FROM entities_stamps s"
+        " LEFT JOIN documents d ON d.id = s.doc_id WHERE s.case_id = ? ORDER BY s.entity_name, s.id", (case_id,))
+    return ("印章", ["名称", "类型", "颜色", "骑缝", "来源文献"],
+            [[n, t or "", c or "", "是" if x else "", doc or ""] for n, t, c, x, doc in rows])
+
+
+def _sections(conn, case_id, kind):
+    if kind == "evidence_catalog":
+        return [_catalog(conn, case_id)]
+    if kind == "timeline":
+        return [_timeline(conn, case_id)]
+    if kind == "finance":
+        return [_finance(conn, case_id)]
+    if kind == "pending":
+        return [_pending(conn, case_id)]
+    if kind == "persons_stamps":
+        return [_persons(conn, case_id), _stamps(conn, case_id)]
+    return [_catalog(conn, case_id), _persons(conn, case_id), _timeline(conn, case_id), _pending(conn, case_id)]
+
+
+def _cell_md(v):
+    text = "" if v is None else str(v)
+    return text.replace("\\", "\\\\").replace("|", "\\|").replace("\r\n", "<br>").replace("\n", "<br>")
+
+
+def _csv_rows(sections):
+    """One CSV table: a section column is added when the report has more than one section."""
+    if len(sections) == 1:
+        _, headers, rows = sections[0]
+        return [headers] + rows
+    # Several sections of different columns: the section, then each section's own columns.
+    width = max(len(h) for _, h, _ in sections)
+    out = [["分组"] + [f"字段{i + 1}" for i in range(width)]]
+    for title, headers, rows in sections:
+        out.append([title] + headers + [""] * (width - len(headers)))
+        for r in rows:
+            out.append([title] + list(r) + [""] * (width - len(r)))
+    return out
+
+
+def export(db_path, case_id, kind, fmt, output):
+    if kind not in KINDS:
+        raise UserError(f"不支持的报告类型: {kind}")
+    if fmt not in FORMATS:
+        raise UserError(f"不支持的报告格式: {fmt}（可选 docx、md、csv）")
+    if kind == "dossier" and fmt == "csv":
+        raise UserError("综合卷宗报告不支持 CSV 格式，请选择 Word 或 Markdown")
+    if not output:
+        raise UserError("未指定导出路径")
+    conn = store.connect(db_path)
+    try:
+        row = conn.execute("SELECT name FROM cases WHERE id = ?", (case_id,)).fetchone()
+        if row is None:
+            raise UserError(f"研究课题不存在: {case_id}")
+        sections = _sections(conn, case_id, kind)
+    finally:
+        conn.close()
+    title = f"{row[0]} · {TITLES[kind]}"
+    if fmt == "docx":
+        doc = docx_writer.Document(landscape=True)
+        doc.heading(title, 0)
+        for heading, headers, rows in sections:
+            doc.heading(f"{heading}（{len(rows)} 条）", 1)
+            doc.table(headers, rows)
+        data = doc.to_bytes(title)
+    elif fmt == "md":
+        lines = [f"# {_cell_md(title)}", ""]
+        for heading, headers, rows in sections:
+            lines += [f"## {heading}（{len(rows)} 条）", "",
+                      "| " + " | ".join(_cell_md(h) for h in headers) + " |",
+                      "|" + "|".join(" --- " for _ in headers) + "|"]
+            lines += ["| " + " | ".join(_cell_md(v) for v in r) + " |" for r in rows]
+            lines.append("")
+        data = "\n".join(lines).encode("utf-8")
+    else:
+        buf = io.StringIO()
+        csv.writer(buf, lineterminator="\r\n").writerows(_csv_rows(sections))
+        data = ("\ufeff" + buf.getvalue()).encode("utf-8")
+    size = safe_files.write_file_atomic(output, data)
+    return {"case_id": case_id, "report": kind, "format": fmt, "output_path": output, "size_bytes": size,
+            "section_count": len(sections), "row_count": sum(len(r) for _, _, r in sections)}

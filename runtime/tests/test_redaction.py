@@ -1,0 +1,417 @@
+"""The redaction verbs as the core runs them: scan, export, backup and restore, each a real
+child process on a real database."""
+
+import json
+import os
+import re
+import sqlite3
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+import zipfile
+from pathlib import Path
+
+from core import redaction
+from core.store import UserError
+from tests import fixtures as fx
+
+W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
+
+
+def run_stdin(db, vault, stdin_bytes, *verb_args):
+    env = dict(os.environ, PYTHONUTF8="1", PYTHONIOENCODING="utf-8", PM_EDITION="vantrel")
+    proc = subprocess.run([sys.executable, "-m", "core.cli", "--db", db, "--vault-root", vault, *verb_args],
+                          input=stdin_bytes, capture_output=True, cwd=fx.RUNTIME, env=env, timeout=120)
+    return proc.returncode, proc.stdout.decode("utf-8"), proc.stderr.decode("utf-8", "replace")
+
+
+def docx_paragraphs(path):
+    """The text of each paragraph, read with an XML parser (not the writer's own reader)."""
+    with zipfile.ZipFile(path) as z:
+        assert z.testzip() is None
+        for name in z.namelist():
+            if name.endswith(".xml") or name.endswith(".rels"):
+                ET.fromstring(z.read(name))  # every part is well-formed XML
+        root = ET.fromstring(z.read("word/document.xml"))
+    return ["".join(t.text or "" for t in p.iter(W + "t")) for p in root.iter(W + "p")]
+
+
+class TokenFormatTest(unittest.TestCase):
+    def test_language_and_labels(self):
+        cases = [("person", "Zhang Wei", "PERSON"), ("person", "张伟", "人物"), ("person", "田中さん", "人物"),
+                 ("org", "京都大学", "机构"), ("org", "京都大学の研究室", "機関"), ("org", "张\u30fb伟", "機関"),
+                 ("phone", "13812345678", "电话"), ("person", "José", "PERSON"), ("person", "Ü", "人物"),
+                 ("custom", "secret", "REDACTED"), ("case_number", "NSFC 123", "PROJ_NO"),
+                 ("account_id", "メール", "ID"), ("nonsense", "abc", "REDACTED")]
+        for category, text, label in cases:
+            with self.subTest(text=text):
+                self.assertEqual(redaction.token_label(category, text), label)
+
+    def test_code_golden_and_clashes(self):
+        fixed = lambda: bytes.fromhex("0a1b2c3d" + "00" * 12)
+        self.assertEqual(redaction.new_token("person", "Zhang Wei", set(), fixed), "[PERSON_CVEX]")
+        with self.assertRaises(UserError) as e:
+            redaction.new_token("person", "Zhang Wei", {"[PERSON_CVEX]"}, fixed)
+        self.assertEqual(str(e.exception), "无法生成唯一脱敏代号")
+
+    def test_redactor_longest_first_one_pass(self):
+        entries = [redaction.Entry(r) for r in [
+            ("red_1", "person", "张伟", '["伟哥"]', "[人物_2222]", 1, "manual", 0),
+            ("red_2", "person", "张伟明", "[]", "[人物_3333]", 1, "manual", 0),
+            ("red_3", "custom", "人物", "[]", "[敏感词_4444]", 1, "manual", 0),
+            ("red_4", "phone", "13800000000", "[]", "[电话_5555]", 0, "manual", 0),
+        ]]
+        r = redaction.Redactor(entries)
+        out = r("张伟明与张伟、伟哥谈人物，电话 13800000000")
+        self.assertEqual(out, "[人物_3333]与[人物_2222]、[人物_2222]谈[敏感词_4444]，电话 13800000000")
+        self.assertEqual(r.replacements, 4)
+        self.assertEqual(len(r.tokens_used), 3)
+
+
+class VerbCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.vault = self.tmp.name
+        self.db = fx.new_db(self.vault, "case_t1")
+        self.exec("""
+        UPDATE cases SET name = 'Zhang Wei 的课题' WHERE id = 'case_t1';
+        INSERT INTO documents (id, case_id, doc_title, entity_scope_status, pending_entity_count) VALUES
+          ('d1', 'case_t1', 'Zhang Wei 访谈 / 记录', 'approved', 0),
+          ('d2', 'case_t1', '引文汇编', 'auto', 2),
+          ('d3', 'case_t1', '参考书目', 'excluded', 0),
+          ('d4', 'case_t1', '会议纪要', 'auto', 0);
+        INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES
+          ('p1', 'case_t1', 'd1', 1), ('p2', 'case_t1', 'd1', 2), ('p3', 'case_t1', 'd2', 1),
+          ('p4', 'case_t1', 'd3', 1), ('p5', 'case_t1', 'd4', 1);
+        INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) VALUES
+          ('b1', 'case_t1', 'd1', 'p1', 0, 'Zhang Wei（小张）的手机 13812345678，邮箱 zw@example.edu.cn。'),
+          ('b2', 'case_t1', 'd1', 'p2', 0, '身份证 110105199001011234，学号：2019001234，北京大学。'),
+          ('b3', 'case_t1', 'd2', 'p3', 0, '王五 曾引用 Zhang Wei。'),
+          ('b4', 'case_t1', 'd3', 'p4', 0, '赵六 编著'),
+          ('b5', 'case_t1', 'd4', 'p5', 0, '钱七 主持会议');
+        INSERT INTO entities_persons (id, case_id, name, person_role, first_seen_doc_id) VALUES
+          ('pe1', 'case_t1', 'Zhang Wei', 'other', 'd1'),
+          ('pe2', 'case_t1', '王五', 'other', 'd2'),
+          ('pe3', 'case_t1', '赵六', 'other', 'd3'),
+          ('pe4', 'case_t1', '钱七', 'other', 'd4'),
+          ('pe5', 'case_t1', '孙八', 'excluded', NULL),
+          ('pe6', 'case_t1', '北京大学', 'other', NULL);
+        INSERT INTO entities_events (id, case_id, event_date_raw, event_date_sort, event_title, event_summary, block_id)
+          VALUES ('e1', 'case_t1', '2020年3月1日', '2020-03-01', 'Zhang Wei 访谈', '与小张面谈', 'b1');
+        """)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def exec(self, sql):
+        conn = sqlite3.connect(self.db)
+        conn.executescript(sql)
+        conn.commit()
+        conn.close()
+
+    def cli(self, *args):
+        code, out, err = fx.run_cli(self.db, self.vault, *args)
+        return code, (json.loads(out) if code == 0 else None), err
+
+    def entries(self):
+        return {t: (c, tok, en, src) for c, t, tok, en, src in fx.query(
+            self.db, "SELECT category, original_text, token, enabled, source FROM case_redaction_entries")}
+
+
+class ScanTest(VerbCase):
+    def test_scan_follows_entity_scope_and_keeps_tokens(self):
+        code, reply, err = self.cli("redact-scan", "--case-id", "case_t1")
+        self.assertEqual(code, 0, err)
+        found = self.entries()
+        self.assertEqual(set(found), {"Zhang Wei", "钱七", "北京大学", "13812345678", "zw@example.edu.cn",
+                                      "110105199001011234"})
+        self.assertEqual(found["Zhang Wei"][0], "person")
+        self.assertEqual(found["北京大学"][0], "org")
+        self.assertEqual(found["13812345678"][0], "phone")
+        self.assertEqual(found["110105199001011234"][0], "id_number")
+        self.assertEqual(found["zw@example.edu.cn"][0], "account_id")
+        for text, (_, token, enabled, source) in found.items():
+            self.assertRegex(token, r"^\[[^\]_]+(?:_NO)?_[23456789A-HJ-NP-Z]{4}\]$")
+            self.assertEqual((enabled, source), (1, "auto"))
+        self.assertEqual(reply, {"case_id": "case_t1", "added": 6, "updated": 0, "total_entries": 6,
+                                 "enabled_entries": 6})
+
+        self.exec("UPDATE case_redaction_entries SET enabled = 0 WHERE original_text = '13812345678'")
+        code, reply, err = self.cli("redact-scan", "--case-id", "case_t1")
+        self.assertEqual(code, 0, err)
+        again = self.entries()
+        self.assertEqual({t: v[1] for t, v in again.items()}, {t: v[1] for t, v in found.items()})
+        self.assertEqual(again["13812345678"][2], 0)
+        self.assertEqual((reply["added"], reply["updated"], reply["enabled_entries"]), (0, 0, 5))
+
+    def test_unknown_project_fails_with_a_sentence(self):
+        code, _, err = self.cli("redact-scan", "--case-id", "case_none")
+        self.assertEqual(code, 1)
+        self.assertEqual(err.strip().splitlines()[-1], "研究课题不存在: case_none")
+
+
+class ExportTest(VerbCase):
+    def setUp(self):
+        super().setUp()
+        self.exec("""
+        INSERT INTO case_redaction_entries (id, case_id, category, original_text, aliases_json, token, enabled, source)
+        VALUES ('red_a', 'case_t1', 'person', 'Zhang Wei', '["小张"]', '[PERSON_7K2Q]', 1, 'manual'),
+               ('red_b', 'case_t1', 'phone', '13812345678', '[]', '[电话_2345]', 0, 'manual'),
+               ('red_c', 'case_t1', 'org', '北京大学', '[]', '[机构_ABCD]', 1, 'auto'),
+               ('red_d', 'case_t1', 'id_number', '110105199001011234', '[]', '[证件号_WXYZ]', 1, 'auto');
+        """)
+        self.secrets = ["Zhang Wei", "小张", "北京大学", "110105199001011234"]
+
+    def assert_clean(self, texts):
+        for t in texts:
+            for s in self.secrets:
+                self.assertNotIn(s, t)
+
+    def check_reply(self, reply, mode, out):
+        self.assertEqual(reply["export_mode"], mode)
+        self.assertEqual(reply["output_path"], out)
+        self.assertEqual((reply["docs_exported"], reply["pages_exported"]), (4, 5))
+        self.assertEqual(reply["enabled_rules"], 3)
+        self.assertEqual(reply["unique_tokens_used"], 4 - 1)
+        warnings = reply["residual_warnings"]
+        self.assertIn("疑似未脱敏的手机号: 138****5678", warnings)
+        self.assertIn("疑似未脱敏的学号/工号: 20******34", warnings)
+        self.assertFalse(any("13812345678" in w for w in warnings))
+
+    def test_every_mode_leaves_no_enabled_text_anywhere(self):
+        out = os.path.join(self.vault, "bundle.md")
+        code, reply, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", "single_md", "--output", out)
+        self.assertEqual(code, 0, err)
+        self.check_reply(reply, "single_md", out)
+        text = Path(out).read_text(encoding="utf-8")
+        self.assert_clean([text])
+        for token in ("[PERSON_7K2Q]", "[机构_ABCD]", "[证件号_WXYZ]"):
+            self.assertIn(token, text)
+        self.assertIn("13812345678", text)  # disabled: left in the clear
+        self.assertEqual(reply["size_bytes"], os.path.getsize(out))
+
+        out = os.path.join(self.vault, "bundle.docx")
+        code, reply, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", "single_docx", "--output", out)
+        self.assertEqual(code, 0, err)
+        self.check_reply(reply, "single_docx", out)
+        paragraphs = docx_paragraphs(out)
+        with zipfile.ZipFile(out) as z:
+            self.assert_clean([z.read(n).decode("utf-8") for n in z.namelist()])
+        self.assertIn("[PERSON_7K2Q] 访谈 / 记录", "\n".join(paragraphs))
+
+        out = os.path.join(self.vault, "bundle")
+        code, reply, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", "folder_md", "--output", out)
+        self.assertEqual(code, 0, err)
+        self.check_reply(reply, "folder_md", out)
+        names = sorted(os.listdir(out))
+        self.assertIn("index.md", names)
+        self.assertEqual(len(names), 5)
+        self.assert_clean(names + [open(os.path.join(out, n), encoding="utf-8").read() for n in names])
+        self.assertTrue(any(n.startswith("001_[PERSON_7K2Q]") for n in names), names)
+        self.assertEqual(os.listdir(self.vault).count("bundle"), 1)
+        self.assertFalse([n for n in os.listdir(self.vault) if n.endswith(".part")])
+
+    def test_no_summary_and_unknown_mode(self):
+        out = os.path.join(self.vault, "plain.md")
+        code, _, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", "single_md", "--output", out,
+                                "--no-summary")
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("## 年表", Path(out).read_text(encoding="utf-8"))
+        code, _, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", "pdf", "--output",
+                                os.path.join(self.vault, "x.pdf"))
+        self.assertEqual(code, 1)
+        self.assertIn("不支持的脱敏导出格式: pdf", err.strip().splitlines()[-1])
+        self.assertFalse(os.path.exists(os.path.join(self.vault, "x.pdf")))
+
+    def test_an_existing_folder_is_refused_and_left_alone(self):
+        out = os.path.join(self.vault, "taken")
+        os.makedirs(out)
+        fx.write(os.path.join(out, "mine.txt"), "keep")
+        code, _, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", "folder_md", "--output", out)
+        self.assertEqual(code, 1)
+        self.assertIn("输出文件夹已存在", err)
+        self.assertEqual(os.listdir(out), ["mine.txt"])
+        self.assertFalse([n for n in os.listdir(self.vault) if n.startswith(".taken")])
+
+    def test_backup_is_owner_only_from_the_start_and_complete(self):
+        out = os.path.join(self.vault, "map.json")
+        fx.write(out, "old")
+        os.chmod(out, 0o644)
+        for mask in (0o022, 0o277):
+            with self.subTest(umask=oct(mask)):
+                old = os.umask(mask)
+                try:
+                    code, reply, err = self.cli("redact-backup", "--case-id", "case_t1", "--output", out)
+                finally:
+                    os.umask(old)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o600)
+                doc = json.load(open(out, encoding="utf-8"))
+                got = {e["token"]: (e["original_text"], e["aliases"], e["category"], e["enabled"])
+                       for e in doc["entries"]}
+                self.assertEqual(got["[PERSON_7K2Q]"], ("Zhang Wei", ["小张"], "person", True))
+                self.assertEqual(got["[电话_2345]"], ("13812345678", [], "phone", False))
+                self.assertEqual(reply, {"case_id": "case_t1", "output_path": out, "entry_count": 4,
+                                         "size_bytes": os.path.getsize(out)})
+        self.assertEqual(sorted(os.listdir(self.vault)), sorted(["map.json", "out"]))
+
+    def test_backup_into_a_missing_folder_fails_without_a_trace(self):
+        code, _, err = self.cli("redact-backup", "--case-id", "case_t1", "--output",
+                                os.path.join(self.vault, "nowhere", "map.json"))
+        self.assertEqual(code, 1)
+        self.assertIn("输出目录不存在", err)
+        self.assertNotIn("Zhang", err)
+
+
+class RestoreTest(VerbCase):
+    def setUp(self):
+        super().setUp()
+        self.exec("""
+        INSERT INTO case_redaction_entries (id, case_id, category, original_text, aliases_json, token, enabled, source)
+        VALUES ('red_a', 'case_t1', 'person', 'Zhang Wei', '["小张"]', '[PERSON_7K2Q]', 1, 'manual'),
+               ('red_b', 'case_t1', 'phone', '13812345678', '[]', '[电话_2345]', 0, 'manual'),
+               ('red_c', 'case_t1', 'case_number', 'NSFC-62176001', '[]', '[PROJ_NO_ABCD]', 1, 'manual');
+        """)
+
+    def restore_text(self, text):
+        code, out, err = run_stdin(self.db, self.vault, json.dumps({"text": text}, ensure_ascii=False).encode(),
+                                   "redact-restore-text", "--case-id", "case_t1")
+        self.assertEqual(code, 0, err)
+        return json.loads(out)
+
+    def test_pasted_text_comes_back_byte_for_byte(self):
+        original = "甲\r\n\tZhang Wei 说：😀 电话 13812345678；项目 NSFC-62176001。\r\n末行\t"
+        pasted = original.replace("Zhang Wei", "[PERSON_7K2Q]").replace("13812345678", "[电话_2345]") \
+            .replace("NSFC-62176001", "[PROJ_NO_ABCD]")
+        reply = self.restore_text(pasted)
+        self.assertEqual(reply["restored_text"].encode("utf-8"), original.encode("utf-8"))
+        self.assertEqual((reply["exact_replacements"], reply["fuzzy_replacements"]), (3, 0))
+        self.assertEqual(reply["unique_tokens_restored"], 3)
+        self.assertEqual(reply["unresolved_tokens"], [])
+
+    def test_damaged_tokens_and_unknown_ones(self):
+        cases = [("PERSON_7K2Q 到了", "Zhang Wei 到了"), ("［PERSON_7K2Q］", "Zhang Wei"),
+                 ("【PERSON_7K2Q】", "Zhang Wei"), ("[ PERSON _ 7K2Q ]", "Zhang Wei"),
+                 ("\\[PERSON\\_7K2Q\\]", "Zhang Wei"), ("XPERSON_7K2QY", "XPERSON_7K2QY"),
+                 ("[PROJ_NO_ABCD]", "NSFC-62176001")]
+        for given, want in cases:
+            with self.subTest(given):
+                reply = self.restore_text(given)
+                self.assertEqual(reply["restored_text"], want)
+        reply = self.restore_text("见 [PERSON_ZZZZ] 与 [PERSON_ZZZZ]、[PERSON_7K2Q]")
+        self.assertEqual(reply["unresolved_tokens"], ["[PERSON_ZZZZ]"])
+        self.assertEqual(reply["restored_text"], "见 [PERSON_ZZZZ] 与 [PERSON_ZZZZ]、Zhang Wei")
+
+    def test_large_text_both_ways(self):
+        text = ("[PERSON_7K2Q] 行文\n" * 700_000)[: 10 * 1024 * 1024]
+        reply = self.restore_text(text)
+        self.assertEqual(reply["restored_text"], text.replace("[PERSON_7K2Q]", "Zhang Wei"))
+
+    def restore_file(self, src, dst):
+        return self.cli("redact-restore-file", "--case-id", "case_t1", "--input", src, "--output", dst)
+
+    def test_markdown_keeps_encoding_bom_and_line_endings(self):
+        original = "\ufeff# 访谈\r\n\r\nZhang Wei：NSFC-62176001\r\n"
+        for encoding in ("utf-8", "gb18030", "utf-16"):
+            with self.subTest(encoding):
+                data = original.encode(encoding)
+                redacted = original.replace("Zhang Wei", "[PERSON_7K2Q]").replace("NSFC-62176001", "[PROJ_NO_ABCD]")
+                src = fx.write(os.path.join(self.vault, f"in-{encoding}.md"), redacted.encode(encoding))
+                before = Path(src).read_bytes()
+                dst = os.path.join(self.vault, f"out-{encoding}.md")
+                code, reply, err = self.restore_file(src, dst)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(open(dst, "rb").read(), data)
+                self.assertEqual(Path(src).read_bytes(), before)
+                self.assertEqual((reply["format"], reply["exact_replacements"], reply["size_bytes"]),
+                                 ("md", 2, len(data)))
+
+    def test_output_naming_the_input_is_refused(self):
+        src = fx.write(os.path.join(self.vault, "in.txt"), "[PERSON_7K2Q]")
+        link = os.path.join(self.vault, "link.txt")
+        os.symlink(src, link)
+        hard = os.path.join(self.vault, "hard.txt")
+        os.link(src, hard)
+        for dst in (src, link, hard, os.path.join(self.vault, ".", "in.txt")):
+            with self.subTest(dst):
+                code, _, err = self.restore_file(src, dst)
+                self.assertEqual(code, 1)
+                self.assertIn("输出文件不能是输入文件本身", err)
+                self.assertEqual(open(src, encoding="utf-8").read(), "[PERSON_7K2Q]")
+
+    def test_other_formats_are_refused(self):
+        src = fx.write(os.path.join(self.vault, "in.pdf"), b"%PDF")
+        code, _, err = self.restore_file(src, os.path.join(self.vault, "out.pdf"))
+        self.assertEqual(code, 1)
+        self.assertIn("不支持的还原文件格式: .pdf", err)
+
+    def test_docx_restores_only_run_text(self):
+        body = ('<w:p><w:r><w:t>见 [PER</w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>SON_7K</w:t></w:r>'
+                '<w:r><w:t>2Q] 与 &amp; </w:t></w:r><w:proofErr w:type="x"/></w:p>'
+                '<w:p><w:r><w:t xml:space="preserve">项目 [PROJ_NO_ABCD]</w:t></w:r></w:p>'
+                '<w:p><w:r><w:t>[PERSON_</w:t></w:r></w:p><w:p><w:r><w:t>7K2Q]</w:t></w:r></w:p>')
+        src = os.path.join(self.vault, "in.docx")
+        fx.make_docx(src, body)
+        with zipfile.ZipFile(src, "a") as z:
+            z.writestr("word/media/image1.bin", bytes(range(256)))
+            z.writestr("customXml/item1.xml", "<x>[PERSON_7K2Q]</x>")
+        dst = os.path.join(self.vault, "out.docx")
+        code, reply, err = self.restore_file(src, dst)
+        self.assertEqual(code, 0, err)
+        self.assertEqual((reply["format"], reply["exact_replacements"]), ("docx", 2))
+        self.assertEqual(docx_paragraphs(dst), ["见 Zhang Wei 与 & ", "项目 NSFC-62176001", "[PERSON_", "7K2Q]"])
+        with zipfile.ZipFile(src) as a, zipfile.ZipFile(dst) as b:
+            self.assertEqual(a.namelist(), b.namelist())
+            for name in a.namelist():
+                if name != "word/document.xml":
+                    self.assertEqual(a.read(name), b.read(name), name)
+            before, after = a.read("word/document.xml").decode(), b.read("word/document.xml").decode()
+        strip = lambda x: re.sub(r"<w:t(?:\s[^>]*)?>[^<]*</w:t>", "<w:t/>", x)
+        self.assertEqual(strip(before), strip(after))
+        self.assertIn('<w:proofErr w:type="x"/>', after)
+
+
+class ReportTest(VerbCase):
+    def test_six_reports_in_every_format(self):
+        self.exec("""
+        INSERT INTO entities_finance (id, case_id, trans_date, payer_name, payee_name, amount_cents, currency, doc_id)
+          VALUES ('f1', 'case_t1', '2020-01-02', '甲|乙', '丙', 123456, 'CNY', 'd1');
+        INSERT INTO entities_stamps (id, case_id, entity_name, stamp_type, doc_id) VALUES ('s1', 'case_t1', '北京大学', '公章', 'd1');
+        INSERT INTO pending_verifications (id, case_id, doc_id, page_id, item_category, prompt_message)
+          VALUES ('v1', 'case_t1', 'd1', 'p1', 'low_confidence', '核对 "金额"');
+        """)
+        expected_rows = {"evidence_catalog": 4, "timeline": 1, "finance": 1, "pending": 1, "persons_stamps": 5 + 1}
+        for kind in ("dossier", "evidence_catalog", "timeline", "finance", "pending", "persons_stamps"):
+            for fmt in ("docx", "md", "csv"):
+                with self.subTest(kind=kind, fmt=fmt):
+                    out = os.path.join(self.vault, f"{kind}.{fmt}")
+                    code, reply, err = self.cli("export", "--case-id", "case_t1", "--report", kind, "--format", fmt,
+                                                "--output", out)
+                    if kind == "dossier" and fmt == "csv":
+                        self.assertEqual(code, 1)
+                        self.assertIn("不支持 CSV", err)
+                        self.assertFalse(os.path.exists(out))
+                        continue
+                    self.assertEqual(code, 0, err)
+                    self.assertEqual(reply["size_bytes"], os.path.getsize(out))
+                    if kind in expected_rows:
+                        self.assertEqual(reply["row_count"], expected_rows[kind])
+                    data = Path(out).read_bytes()
+                    if fmt == "csv":
+                        self.assertTrue(data.startswith(b"\xef\xbb\xbf"))
+                    elif fmt == "md":
+                        self.assertIn("| --- |", data.decode())
+                    else:
+                        docx_paragraphs(out)
+                        with zipfile.ZipFile(out) as z:
+                            self.assertIn('w:orient="landscape"', z.read("word/document.xml").decode())
+        md = Path(self.vault, "finance.md").read_text(encoding="utf-8")
+        self.assertIn("甲\\|乙", md)
+        self.assertIn("1234.56", md)
+
+
+if __name__ == "__main__":
+    unittest.main()

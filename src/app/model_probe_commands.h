@@ -1,0 +1,30 @@
+// Handlers of the model probe (testing a compute plan, discovering model servers) and of the
+// offline OCR of a region drawn on a page scan.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "sidecar/model_probe.h"
+#include "sidecar/region_ocr.h"
+#include "state/app_state.h"
+
+namespace app::model_cmds {
+
+// Blocking pool, for the whole run of the probe.
+common::Result<common::OJson> test_model_profile(state::AppState& state,
+                                                 const sidecar::TestProfileRequest& req);
+common::Result<common::OJson> discover_local_models(
+    state::AppState& state, const std::optional<std::string>& custom_base_url,
+    const std::optional<std::string>& profile_id);
+
+inline constexpr const char* kRegionOcrJoinPrefix = "本机框选 OCR 执行异常: ";
+
+// Copies what the OCR needs of the state now and answers the blocking step.
+std::function<common::Result<sidecar::RegionOcrResult>()> ocr_cropped_page_region(
+    state::AppState& state, sidecar::RegionOcrRequest req);
+
+}  // namespace app::model_cmds

@@ -1,0 +1,69 @@
+#include "app/redaction_commands.h"
+
+#include "db/connection.h"
+
+namespace app::redaction_cmds {
+
+common::Result<std::vector<redaction::RedactionEntry>> list_redaction_entries(
+    state::AppState& state, const std::string& case_id) {
+  const auto db_path = state.get_db_path();
+  if (auto s = db::ensure_schema_once(db_path, state.vault_root()); !s)
+    return common::Error{s.error()};
+  return redaction::list_redaction_entries(db_path, case_id);
+}
+
+common::Result<redaction::RedactionEntry> upsert_redaction_entry(
+    state::AppState& state, const std::string& case_id, const std::optional<std::string>& id,
+    const std::string& category, const std::string& original_text,
+    const std::vector<std::string>& aliases, bool enabled) {
+  const auto db_path = state.get_db_path();
+  if (auto s = db::ensure_schema_once(db_path, state.vault_root()); !s)
+    return common::Error{s.error()};
+  return redaction::upsert_redaction_entry(db_path, case_id, id, category, original_text, aliases,
+                                           enabled);
+}
+
+common::Result<bool> toggle_redaction_entry(state::AppState& state, const std::string& id,
+                                            bool enabled) {
+  return redaction::toggle_redaction_entry(state.get_db_path(), id, enabled);
+}
+
+common::Result<std::uint64_t> toggle_all_redaction_entries(
+    state::AppState& state, const std::string& case_id, bool enabled,
+    const std::optional<std::string>& category) {
+  return redaction::toggle_all_redaction_entries(state.get_db_path(), case_id, enabled, category);
+}
+
+common::Status delete_redaction_entry(state::AppState& state, const std::string& id) {
+  return redaction::delete_redaction_entry(state.get_db_path(), id);
+}
+
+common::Result<redaction::RedactionScanResult> scan_case_redaction(state::AppState& state,
+                                                                   const std::string& case_id) {
+  return redaction::scan_case_redaction(state, case_id);
+}
+
+common::Result<redaction::RedactExportResult> export_redacted_bundle(
+    state::AppState& state, const redaction::RedactExportRequest& req) {
+  return redaction::export_redacted_bundle(state, req);
+}
+
+common::Result<redaction::RedactBackupResult> export_redaction_map_backup(
+    state::AppState& state, const std::string& case_id, const std::string& output_path) {
+  return redaction::export_redaction_map_backup(state, case_id, output_path);
+}
+
+common::Result<redaction::RestoreTextResult> restore_redacted_text(state::AppState& state,
+                                                                   const std::string& case_id,
+                                                                   const std::string& text) {
+  return redaction::restore_redacted_text(state, case_id, text);
+}
+
+common::Result<redaction::RestoreFileResult> restore_redacted_file(state::AppState& state,
+                                                                   const std::string& case_id,
+                                                                   const std::string& input_path,
+                                                                   const std::string& output_path) {
+  return redaction::restore_redacted_file(state, case_id, input_path, output_path);
+}
+
+}  // namespace app::redaction_cmds

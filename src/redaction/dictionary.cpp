@@ -1,0 +1,191 @@
+#include "redaction/dictionary.h"
+
+#include <exception>
+
+#include "db/connection.h"
+#include "db/row_reader.h"
+#include "state/text_util.h"
+
+namespace redaction {
+namespace {
+
+constexpr const char* kSelect =
+    "SELECT id, case_id, category, original_text, aliases_json, token, enabled, source, "
+    "hit_count\n";
+
+std::vector<std::string> parse_aliases(const std::string& text) {
+  std::vector<std::string> out;
+  try {
+    auto v = common::Json::parse(text);
+    if (!v.is_array()) return {};
+    for (const auto& e : v) {
+      if (!e.is_string()) return {};
+      out.push_back(e.get<std::string>());
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return out;
+}
+
+std::string aliases_json(const std::string& trimmed_text, const std::vector<std::string>& aliases) {
+  common::Json arr = common::Json::array();
+  for (const auto& a : aliases) {
+    std::string t = state::trim_ws(a);
+    if (t.empty() || t == trimmed_text) continue;
+    arr.push_back(std::move(t));
+  }
+  return arr.dump(-1, ' ', false, common::Json::error_handler_t::replace);
+}
+
+// Reads one entry back; only an entry of the given project is ever answered.
+common::Result<RedactionEntry> read_entry(db::Connection& conn, const std::string& id,
+                                          const std::string& case_id) {
+  auto st = conn.prepare(std::string(kSelect) +
+                         "FROM case_redaction_entries WHERE id = ?1 AND case_id = ?2");
+  if (!st) return common::Error{st.error()};
+  st->bind_all(id, case_id);
+  if (auto r = st->step_row(); !r) return common::Error{r.error()};
+  return row_to_redaction_entry(*st);
+}
+
+}  // namespace
+
+common::OJson to_json(const RedactionEntry& e) {
+  common::OJson j;
+  j["id"] = e.id;
+  j["case_id"] = e.case_id;
+  j["category"] = e.category;
+  j["original_text"] = e.original_text;
+  j["aliases"] = e.aliases;
+  j["token"] = e.token;
+  j["enabled"] = e.enabled;
+  j["source"] = e.source;
+  j["hit_count"] = e.hit_count;
+  return j;
+}
+
+common::Result<RedactionEntry> row_to_redaction_entry(const db::Statement& row) {
+  db::RowReader r(row);
+  auto col = [&](const char* name) { return row.column_index(name); };
+  RedactionEntry e;
+  std::string aliases = r.text(col("aliases_json"));
+  e.id = r.text(col("id"));
+  e.case_id = r.text(col("case_id"));
+  e.category = r.text(col("category"));
+  e.original_text = r.text(col("original_text"));
+  e.token = r.text(col("token"));
+  e.source = r.text(col("source"));
+  e.enabled = r.int64(col("enabled")) == 1;
+  e.hit_count = r.int64(col("hit_count"));
+  if (!r.ok()) return common::Error{r.error()};
+  e.aliases = parse_aliases(aliases);
+  return e;
+}
+
+common::Result<std::vector<RedactionEntry>> list_redaction_entries(
+    const std::filesystem::path& db_path, const std::string& case_id) {
+  auto conn = db::open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  auto st =
+      conn->prepare(std::string(kSelect) +
+                    "FROM case_redaction_entries\n"
+                    "WHERE case_id = ?1\n"
+                    "ORDER BY enabled DESC, hit_count DESC, LENGTH(original_text) DESC, id ASC");
+  if (!st) return common::Error{st.error()};
+  st->bind(1, case_id);
+  std::vector<RedactionEntry> out;
+  while (true) {
+    auto more = st->step();
+    if (!more) return common::Error{more.error()};
+    if (!*more) break;
+    auto e = row_to_redaction_entry(*st);
+    if (!e) return common::Error{e.error()};
+    out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+common::Result<RedactionEntry> upsert_redaction_entry(const std::filesystem::path& db_path,
+                                                      const std::string& case_id,
+                                                      const std::optional<std::string>& entry_id,
+                                                      const std::string& category,
+                                                      const std::string& original_text,
+                                                      const std::vector<std::string>& aliases,
+                                                      bool enabled, const UuidSource& uuid_source) {
+  const std::string cat = normalize_category(category);
+  const std::string text = state::trim_ws(original_text);
+  if (text.empty()) return common::Error{kEmptyTextMessage};
+  const std::string aliases_text = aliases_json(text, aliases);
+
+  auto conn = db::open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+
+  std::string id;
+  if (entry_id && !state::trim_ws(*entry_id).empty()) {
+    id = *entry_id;
+    auto r = conn->execute(
+        "UPDATE case_redaction_entries\n"
+        "SET category = ?1, original_text = ?2, aliases_json = ?3, enabled = ?4, updated_at = "
+        "CURRENT_TIMESTAMP\n"
+        "WHERE id = ?5 AND case_id = ?6",
+        cat, text, aliases_text, enabled, id, case_id);
+    if (!r) return common::Error{"更新脱敏规则失败: " + r.error()};
+  } else {
+    id = "red_" + uuid_hex(uuid_source()).substr(0, 12);
+    auto token = generate_redaction_token(*conn, case_id, cat, text, uuid_source);
+    if (!token) return common::Error{token.error()};
+    auto r = conn->execute(
+        "INSERT INTO case_redaction_entries (id, case_id, category, original_text, aliases_json, "
+        "token, enabled, source, hit_count)\n"
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'manual', 0)",
+        id, case_id, cat, text, aliases_text, *token, enabled);
+    if (!r) return common::Error{"新增脱敏规则失败: " + r.error()};
+  }
+  return read_entry(*conn, id, case_id);
+}
+
+common::Result<bool> toggle_redaction_entry(const std::filesystem::path& db_path,
+                                            const std::string& entry_id, bool enabled) {
+  auto conn = db::open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  auto r = conn->execute(
+      "UPDATE case_redaction_entries SET enabled = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = "
+      "?2",
+      enabled, entry_id);
+  if (!r) return common::Error{r.error()};
+  if (*r == 0) return common::Error{"脱敏规则不存在: " + entry_id};
+  return enabled;
+}
+
+common::Result<std::uint64_t> toggle_all_redaction_entries(
+    const std::filesystem::path& db_path, const std::string& case_id, bool enabled,
+    const std::optional<std::string>& category) {
+  auto conn = db::open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  common::Result<std::int64_t> r = std::int64_t{0};
+  if (!category || category->empty() || *category == "all") {
+    r = conn->execute(
+        "UPDATE case_redaction_entries SET enabled = ?1, updated_at = CURRENT_TIMESTAMP WHERE "
+        "case_id = ?2",
+        enabled, case_id);
+  } else {
+    r = conn->execute(
+        "UPDATE case_redaction_entries SET enabled = ?1, updated_at = CURRENT_TIMESTAMP WHERE "
+        "case_id = ?2 AND category = ?3",
+        enabled, case_id, *category);
+  }
+  if (!r) return common::Error{r.error()};
+  return static_cast<std::uint64_t>(*r);
+}
+
+common::Status delete_redaction_entry(const std::filesystem::path& db_path,
+                                      const std::string& entry_id) {
+  auto conn = db::open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  auto r = conn->execute("DELETE FROM case_redaction_entries WHERE id = ?1", entry_id);
+  if (!r) return common::Error{r.error()};
+  return common::ok_status();
+}
+
+}  // namespace redaction

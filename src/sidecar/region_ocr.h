@@ -1,0 +1,62 @@
+// Offline OCR of a region drawn on a page scan: the runtime's local_ocr.py reads the page image
+// with the rectangle, the reader's rotation, the page's stored reading direction and the OCR
+// engine of the settings, and answers one JSON object.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace sidecar {
+
+struct RegionOcrRequest {
+  std::string case_id;
+  std::string page_id;
+  std::array<double, 4> norm_rect{};  // x1, y1, x2, y2 as fractions of the image
+  std::int32_t rotation_deg = 0;
+};
+
+struct RegionOcrResult {
+  bool ok = false;
+  std::string engine = "none";
+  std::string text;
+  double mean_confidence = 0.0;
+  std::uint64_t char_count = 0;
+  std::optional<std::string> error;
+};
+
+common::Result<RegionOcrRequest> read_region_ocr_request(const common::Json& v);
+common::OJson to_json(const RegionOcrResult& r);
+// Lenient: each member of the right type is taken, anything else keeps its default.
+RegionOcrResult region_ocr_result_from(const common::Json& v);
+
+// What the OCR needs of the application state, copied before the work leaves for the pool.
+struct RegionOcrContext {
+  std::filesystem::path vault_root;
+  std::filesystem::path db_path;
+  std::filesystem::path python;
+  std::string local_ocr;  // the settings' engine choice
+};
+
+// "0.10000,0.25000,0.50000,1.00000"
+std::string crop_argument(const std::array<double, 4>& rect);
+// "auto" for "off", else the choice unchanged.
+std::string ocr_engine_argument(const std::string& local_ocr);
+std::vector<std::string> region_ocr_args(const std::filesystem::path& script,
+                                         const std::filesystem::path& image,
+                                         const RegionOcrRequest& req,
+                                         const std::string& stored_direction,
+                                         const std::string& local_ocr);
+
+// Errors: the page lookup's and the image path check's texts, "未找到本机离线 OCR 脚本: {path}",
+// "调用本机离线 OCR 失败: …", "解析本机 OCR 输出失败: {error} ({standard error})".
+common::Result<RegionOcrResult> ocr_cropped_page_region(const RegionOcrContext& ctx,
+                                                        const RegionOcrRequest& req);
+
+}  // namespace sidecar
