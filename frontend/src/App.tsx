@@ -51,10 +51,11 @@ import { LiteratureSidebar } from './views/sidebar/LiteratureSidebar';
 // load when first shown, not with the first script.
 const ReaderView = lazy(() => import('./views/reader/ReaderView'));
 const EvidencePreview = lazy(() => import('./views/preview/EvidencePreview'));
+const OrganizerView = lazy(() => import('./views/organizer/OrganizerView'));
 
 // Main views present in this build. A view joins the rail and the palette when its component is
 // added to the main panel below; until then the panel shows the welcome page.
-const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['reader']);
+const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['reader', 'organize']);
 // Views with a pane of their own, beside which the literature sidebar stays hidden.
 const OWN_PANE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['organize']);
 
@@ -434,6 +435,10 @@ export default function App() {
                     onClearHighlight={() => setHighlightTerm(null)}
                     onOpenComputeSettings={() => openSettings('vlm', true)}
                   />
+                </Suspense>
+              ) : activeView === 'organize' ? (
+                <Suspense fallback={null}>
+                  <OrganizerView caseId={activeCaseId} activeCase={activeCase} documents={documents} settings={settings} lastIncrementalResult={importQueue.lastIncrementalResult} />
                 </Suspense>
               ) : (
                 <WelcomePanel settings={settings} activeCase={activeCase} onOpenComputeSettings={() => openSettings('vlm', true)} onOpenPalette={() => setPaletteOpen(true)} />

@@ -86,6 +86,7 @@ interface OpenDialogOptions {
   directory?: boolean;
   multiple?: boolean;
   filters?: { name: string; extensions: readonly string[] }[];
+  defaultPath?: string;
 }
 
 /** The shell's open dialog (answered in the page outside the desktop window). */
