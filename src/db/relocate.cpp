@@ -17,6 +17,7 @@
 #include "db/file_ops.h"
 #include "db/folder_safety.h"
 #include "db/repairs.h"
+#include "mirror/project_lock.h"
 #include "state/text_util.h"
 
 namespace db {
@@ -334,6 +335,8 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
                                                            const fs::path& vault_root,
                                                            const std::string& case_id,
                                                            const std::string& new_folder) {
+  // Never beside a mirror sync or release of the same project.
+  mirror::ProjectLock lock(case_id);
   // Checking the new folder.
   const std::string trimmed = state::trim_ws(new_folder);
   if (trimmed.empty()) return common::Error{kRelocateNoTargetText};

@@ -14,8 +14,8 @@ type Filing = ReturnType<typeof useFilingPlan>;
 type Dossier = ReturnType<typeof useDossier>;
 type Semantic = ReturnType<typeof useSemantic>;
 
-const chip = 'rounded bg-slate-100 px-1.5 py-0.5 text-[10.5px] text-slate-700 dark:bg-slate-800 dark:text-slate-200';
-const smallBtn = 'rounded border px-2 py-0.5 text-[11px] hover:bg-slate-100 disabled:opacity-50 dark:hover:bg-slate-800';
+const chip = 'rounded bg-slate-100 px-1.5 py-0.5 text-[10.5px] text-slate-700';
+const smallBtn = 'rounded border px-2 py-0.5 text-[11px] hover:bg-slate-100 disabled:opacity-50';
 
 function isWindows(): boolean {
   const nav = navigator as Navigator & { platform?: string };
@@ -125,13 +125,13 @@ export function FilingList({ filing, dossier, documents, selectedDocId, onSelect
   return (
     <div className="space-y-3" data-testid="filing-list">
       {versions.length > 0 && (
-        <div className="rounded-lg border border-indigo-200 bg-indigo-50/60 px-3 py-2 text-xs dark:border-indigo-800 dark:bg-indigo-950/40" data-testid="version-groups">
+        <div className="rounded-lg border border-indigo-200 bg-indigo-50/60 px-3 py-2 text-xs" data-testid="version-groups">
           <p className="mb-1 font-semibold">{tr('检测到同源文献多版本（点击指定最新定稿）：', 'Multiple paper versions detected (click to mark latest revision):', '同一文献の複数版を検出（クリックで最新版を指定）：')}</p>
           {versions.map((group) => {
             const latest = filing.choices[group.group_id]?.latest_doc_id ?? group.latest_doc_id;
             return (
               <div key={group.group_id} className="flex flex-wrap items-center gap-1 py-0.5" data-testid="version-group">
-                <span className="text-slate-600 dark:text-slate-300">{group.label}</span>
+                <span className="text-slate-600">{group.label}</span>
                 {group.docs.map((doc) => (
                   <button
                     type="button"
@@ -153,7 +153,7 @@ export function FilingList({ filing, dossier, documents, selectedDocId, onSelect
           })}
         </div>
       )}
-      <p className="text-[11px] leading-relaxed text-slate-600 dark:text-slate-300">
+      <p className="text-[11px] leading-relaxed text-slate-600">
         {tr(
           '原目录原始文件名 100% 保持不动（保护文献原始留痕、杜绝文件占用冲突）；生成标准学术归档夹时，导出的分类副本会自动按下方规范文献标题重命名，点击文献右侧铅笔图标可微调导出名称。',
           'Raw source filenames remain 100% untouched; exported copies in thematic academic folders are automatically renamed to the standardized titles below. Click the pencil icon to fine-tune any title.',
@@ -176,7 +176,7 @@ export function FilingList({ filing, dossier, documents, selectedDocId, onSelect
               return (
                 <li
                   key={item.doc_id}
-                  className={`rounded-md border px-2 py-1.5 text-xs ${selectedDocId === item.doc_id ? 'border-indigo-400 bg-indigo-50/70 dark:bg-indigo-950/40' : 'border-slate-200 dark:border-slate-700'}`}
+                  className={`rounded-md border px-2 py-1.5 text-xs ${selectedDocId === item.doc_id ? 'border-indigo-400 bg-indigo-50/70' : 'border-slate-200'}`}
                   onClick={() => onSelect(item.doc_id, null)}
                   data-testid="filing-row"
                   data-doc-id={item.doc_id}
@@ -203,7 +203,7 @@ export function FilingList({ filing, dossier, documents, selectedDocId, onSelect
                       >
                         <input
                           autoFocus
-                          className="min-w-0 flex-1 rounded border px-1.5 py-0.5 text-xs dark:bg-slate-900"
+                          className="min-w-0 flex-1 rounded border bg-white text-slate-900 px-1.5 py-0.5 text-xs"
                           value={editor.text}
                           onChange={(e) => setEditor({ docId: item.doc_id, text: e.target.value })}
                           onKeyDown={(e: ReactKeyboardEvent) => {
@@ -233,7 +233,7 @@ export function FilingList({ filing, dossier, documents, selectedDocId, onSelect
                     {!dossier.mergeMode && !editing && (
                       <button
                         type="button"
-                        className="rounded p-0.5 hover:bg-slate-100 dark:hover:bg-slate-800"
+                        className="rounded p-0.5 hover:bg-slate-100"
                         title={tr('微调文献标题与导出副本文件名（不改动原目录原文件名）', 'Edit literature title & exported copy filename (leaves raw file untouched)', '文献タイトルと出力コピー名を微調整（元ファイル名は変更しません）')}
                         aria-label={tr('微调文献标题与导出副本文件名（不改动原目录原文件名）', 'Edit literature title & exported copy filename (leaves raw file untouched)', '文献タイトルと出力コピー名を微調整（元ファイル名は変更しません）')}
                         onClick={(e) => {
@@ -262,7 +262,7 @@ export function FilingList({ filing, dossier, documents, selectedDocId, onSelect
                       </button>
                     )}
                     <select
-                      className={`max-w-[9rem] rounded border px-1 py-0.5 text-[11px] dark:bg-slate-900 ${overridden ? 'border-amber-500 bg-amber-50 dark:bg-amber-950' : ''}`}
+                      className={`max-w-[9rem] rounded border px-1 py-0.5 text-[11px] text-slate-900 ${overridden ? 'border-amber-500 bg-amber-50' : 'bg-white'}`}
                       value={current}
                       onClick={(e) => e.stopPropagation()}
                       onChange={(e) => {
@@ -318,14 +318,14 @@ export function DossierPanel({ dossier, preview, onSelect }: DossierPanelProps) 
   const { tr } = useLang();
   if (dossier.proposals.length === 0) return null;
   return (
-    <div className="rounded-lg border border-violet-200 bg-violet-50/50 p-2 text-xs dark:border-violet-800 dark:bg-violet-950/30" data-testid="dossier-panel">
+    <div className="rounded-lg border border-violet-200 bg-violet-50/50 p-2 text-xs" data-testid="dossier-panel">
       <div className="mb-1 flex items-start gap-2">
         <Scissors className="mt-0.5 h-3.5 w-3.5 text-violet-600" aria-hidden />
         <div className="min-w-0 flex-1">
           <p className="font-semibold" data-testid="dossier-heading">
             {dossier.heading}
           </p>
-          <p className="text-[11px] text-slate-600 dark:text-slate-300">{tr('点击任意行可在右侧对照查看原件扫描页，确认后点击「确认应用」。', 'Click any row to inspect its original scan on the right, then click Apply.', '行をクリックすると右欄で原本ページを確認できます。確認後「適用」を押してください。')}</p>
+          <p className="text-[11px] text-slate-600">{tr('点击任意行可在右侧对照查看原件扫描页，确认后点击「确认应用」。', 'Click any row to inspect its original scan on the right, then click Apply.', '行をクリックすると右欄で原本ページを確認できます。確認後「適用」を押してください。')}</p>
         </div>
         <button type="button" className={smallBtn} disabled={dossier.applying} onClick={() => dossier.setProposals([])} data-testid="dossier-discard">
           {tr('放弃', 'Discard', '破棄')}
@@ -342,11 +342,11 @@ export function DossierPanel({ dossier, preview, onSelect }: DossierPanelProps) 
           const current = p.suggested_doc_type ?? '';
           if (current && !types.includes(current) && DOC_TYPE_LABELS_ZH[current]) types.unshift(current);
           return (
-            <li key={p.group_id} className="rounded border border-slate-200 bg-white dark:border-slate-700 dark:bg-slate-900" data-testid="proposal">
+            <li key={p.group_id} className="rounded border border-slate-200 bg-white" data-testid="proposal">
               <div className="flex items-center gap-1.5 px-1.5 py-1" onClick={() => p.pages[0]?.source_doc_id && onSelect(p.pages[0].source_doc_id, p.pages[0].seq_page_num)}>
                 <button
                   type="button"
-                  className="rounded p-0.5 hover:bg-slate-100 dark:hover:bg-slate-800"
+                  className="rounded p-0.5 hover:bg-slate-100"
                   onClick={(e) => {
                     e.stopPropagation();
                     dossier.setExpanded((prev) => ({ ...prev, [p.group_id]: !open }));
@@ -359,13 +359,13 @@ export function DossierPanel({ dossier, preview, onSelect }: DossierPanelProps) 
                 </button>
                 <span className="text-slate-500">#{index + 1}</span>
                 <input
-                  className="min-w-0 flex-1 rounded border px-1.5 py-0.5 dark:bg-slate-900"
+                  className="min-w-0 flex-1 rounded border bg-white text-slate-900 px-1.5 py-0.5"
                   value={p.suggested_title}
                   onClick={(e) => e.stopPropagation()}
                   onChange={(e) => dossier.edit(index, { suggested_title: e.target.value })}
                   data-testid="proposal-title"
                 />
-                <select className="rounded border px-1 py-0.5 text-[11px] dark:bg-slate-900" value={current} onClick={(e) => e.stopPropagation()} onChange={(e) => dossier.edit(index, { suggested_doc_type: e.target.value })} data-testid="proposal-type">
+                <select className="rounded border bg-white text-slate-900 px-1 py-0.5 text-[11px]" value={current} onClick={(e) => e.stopPropagation()} onChange={(e) => dossier.edit(index, { suggested_doc_type: e.target.value })} data-testid="proposal-type">
                   {types.map((t) => (
                     <option key={t} value={t}>
                       {docTypeLabel(t)}
@@ -378,7 +378,7 @@ export function DossierPanel({ dossier, preview, onSelect }: DossierPanelProps) 
                 {index > 0 && (
                   <button
                     type="button"
-                    className="inline-flex shrink-0 items-center gap-0.5 text-[11px] text-violet-700 hover:underline dark:text-violet-300"
+                    className="inline-flex shrink-0 items-center gap-0.5 text-[11px] text-violet-700 hover:underline"
                     onClick={(e) => {
                       e.stopPropagation();
                       dossier.joinUp(index);
@@ -391,19 +391,19 @@ export function DossierPanel({ dossier, preview, onSelect }: DossierPanelProps) 
                 )}
               </div>
               {open && (
-                <div className="space-y-0.5 border-t border-slate-100 px-2 py-1 dark:border-slate-800">
+                <div className="space-y-0.5 border-t border-slate-100 px-2 py-1">
                   {p.pages.map((page, k) => {
                     const shown = preview.docId === page.source_doc_id && preview.page === page.seq_page_num;
                     return (
                       <div key={page.page_id}>
                         {k > 0 && (
-                          <button type="button" className="my-0.5 w-full border-t border-dashed border-violet-300 text-center text-[10.5px] text-violet-700 hover:bg-violet-50 dark:text-violet-300 dark:hover:bg-violet-950" onClick={() => dossier.cut(index, k)} data-testid="proposal-cut">
+                          <button type="button" className="my-0.5 w-full border-t border-dashed border-violet-300 text-center text-[10.5px] text-violet-700 hover:bg-violet-50" onClick={() => dossier.cut(index, k)} data-testid="proposal-cut">
                             ✂ {tr('在此页前切开', 'Split before this page', 'この頁の前で分割')}
                           </button>
                         )}
                         <button
                           type="button"
-                          className={`flex w-full items-center gap-2 rounded px-1.5 py-0.5 text-left ${shown ? 'bg-indigo-100 dark:bg-indigo-900/50' : 'hover:bg-slate-50 dark:hover:bg-slate-800'}`}
+                          className={`flex w-full items-center gap-2 rounded px-1.5 py-0.5 text-left ${shown ? 'bg-indigo-100' : 'hover:bg-slate-50'}`}
                           onClick={() => page.source_doc_id && onSelect(page.source_doc_id, page.seq_page_num)}
                           data-testid="proposal-page"
                         >
@@ -483,17 +483,17 @@ export function SemanticPanel({ semantic, hasDocuments, selectedDocId, onSelect 
   const pairs = plan?.cross_format_pairs ?? [];
   const planFolders = plan?.folders ?? [];
   return (
-    <div className="space-y-2 rounded-lg border border-sky-200 bg-sky-50/50 p-2 text-xs dark:border-sky-800 dark:bg-sky-950/30" data-testid="semantic-panel">
+    <div className="space-y-2 rounded-lg border border-sky-200 bg-sky-50/50 p-2 text-xs" data-testid="semantic-panel">
       <div className="flex items-start gap-2">
         <Sparkles className="mt-0.5 h-3.5 w-3.5 text-sky-600" aria-hidden />
         <p className="min-w-0 flex-1 font-semibold">{tr('学术书目提取与智能归档（年份_第一作者_核心主题 · 章节目录树 · 初稿/修订稿比对 · 一句话定制）', 'Academic Bibliographic Extraction, Chapter Trees & Custom Prompt Archival', '学術書誌抽出・章目次ツリー・標準リネーム（年_第一著者_主題）・自然言語カスタム分類')}</p>
-        <button type="button" className="rounded p-0.5 hover:bg-sky-100 dark:hover:bg-sky-900" onClick={semantic.close} title={tr('收起面板', 'Close panel', 'パネルを閉じる')} aria-label={tr('收起面板', 'Close panel', 'パネルを閉じる')} data-testid="semantic-close">
+        <button type="button" className="rounded p-0.5 hover:bg-sky-100" onClick={semantic.close} title={tr('收起面板', 'Close panel', 'パネルを閉じる')} aria-label={tr('收起面板', 'Close panel', 'パネルを閉じる')} data-testid="semantic-close">
           <X className="h-3.5 w-3.5" aria-hidden />
         </button>
       </div>
       <div className="flex gap-1">
         <input
-          className="min-w-0 flex-1 rounded border px-2 py-1 dark:bg-slate-900"
+          className="min-w-0 flex-1 rounded border bg-white text-slate-900 px-2 py-1"
           value={semantic.instruction}
           placeholder={tr('可选输入一句话归档要求（如：按研究方法分为理论推导/实证回归/综述 / 按教材章节与习题分组）…', 'Optional prompt (e.g., Group into Theory / Empirical / Survey folders, or by textbook chapters)…', '任意の整理指示（例：理論・実証実験・サーベイ別にフォルダ作成／教科書の章ごとに分類）…')}
           onChange={(e) => semantic.setInstruction(e.target.value)}
@@ -511,7 +511,7 @@ export function SemanticPanel({ semantic, hasDocuments, selectedDocId, onSelect 
         </button>
       </div>
       <div className="flex flex-wrap items-center gap-1">
-        <span className="text-slate-600 dark:text-slate-300">{tr('快捷指令：', 'Presets:', 'プリセット：')}</span>
+        <span className="text-slate-600">{tr('快捷指令：', 'Presets:', 'プリセット：')}</span>
         {semanticPresets(tr).map((preset) => (
           <button type="button" key={preset.label} className={`${smallBtn} rounded-full`} disabled={semantic.proposing} onClick={() => void semantic.propose(preset.prompt)} data-testid="semantic-preset">
             {preset.label}
@@ -535,7 +535,7 @@ export function SemanticPanel({ semantic, hasDocuments, selectedDocId, onSelect 
                 {tr(`自定义专题目录 (${plan.custom_folders?.length ?? 0})`, `Custom Folders (${plan.custom_folders?.length ?? 0})`, `カスタムフォルダ (${plan.custom_folders?.length ?? 0})`)}
               </span>
             )}
-            <span className="min-w-0 flex-1 truncate text-slate-600 dark:text-slate-300" title={plan.plan_summary}>
+            <span className="min-w-0 flex-1 truncate text-slate-600" title={plan.plan_summary}>
               {plan.plan_summary}
             </span>
             <button type="button" className={smallBtn} disabled={semantic.exporting || semantic.applying} title={tr('按当前语义目录结构与规范新文件名导出到电脑文件夹（自动备份原始文件）', 'Export files with standardized names & semantic folders to disk', '現在の意味分類フォルダと標準ファイル名でPCへ出力（原本自動バックアップ付）')} onClick={() => void semantic.exportFolders(tr('选择导出语义整理文件夹的保存位置', 'Choose destination for semantic organized folders', '意味理解整理フォルダの出力先を選択'))} data-testid="semantic-export">
@@ -569,7 +569,7 @@ export function SemanticPanel({ semantic, hasDocuments, selectedDocId, onSelect 
               const tree = item.bib_meta?.chapter_tree ?? [];
               const treeOpen = semantic.treesOpen[item.doc_id] === true;
               return (
-                <li key={item.doc_id} className={`rounded border px-2 py-1.5 ${selectedDocId === item.doc_id ? 'border-sky-400 bg-sky-100/60 dark:bg-sky-900/40' : 'border-slate-200 bg-white dark:border-slate-700 dark:bg-slate-900'}`} onClick={() => onSelect(item.doc_id)} data-testid="semantic-item">
+                <li key={item.doc_id} className={`rounded border px-2 py-1.5 ${selectedDocId === item.doc_id ? 'border-sky-400 bg-sky-100/60' : 'border-slate-200 bg-white'}`} onClick={() => onSelect(item.doc_id)} data-testid="semantic-item">
                   <div className="flex items-center gap-1.5">
                     <label className="inline-flex shrink-0 items-center gap-1" title={tr('勾选则在应用时采用建议的规范文献名称', 'Check to rename paper to standardized bibliographic title on apply', 'チェックすると適用時に標準文献名へリネームします')} onClick={(e) => e.stopPropagation()}>
                       <input type="checkbox" checked={item.apply_rename} onChange={(e) => semantic.editItem(item.doc_id, { apply_rename: e.target.checked })} data-testid="semantic-rename" />
@@ -581,14 +581,14 @@ export function SemanticPanel({ semantic, hasDocuments, selectedDocId, onSelect 
                       </s>
                     )}
                     <input
-                      className="min-w-0 flex-1 rounded border px-1.5 py-0.5 dark:bg-slate-900"
+                      className="min-w-0 flex-1 rounded border bg-white text-slate-900 px-1.5 py-0.5"
                       value={item.canonical_title}
                       onClick={(e) => e.stopPropagation()}
                       onChange={(e) => semantic.editItem(item.doc_id, { canonical_title: e.target.value, apply_rename: true })}
                       data-testid="semantic-title"
                     />
                     <select
-                      className="max-w-[9rem] rounded border px-1 py-0.5 text-[11px] dark:bg-slate-900"
+                      className="max-w-[9rem] rounded border bg-white text-slate-900 px-1 py-0.5 text-[11px]"
                       value={item.target_folder_key ?? ''}
                       onClick={(e) => e.stopPropagation()}
                       onChange={(e) => {
@@ -657,13 +657,13 @@ export function SemanticPanel({ semantic, hasDocuments, selectedDocId, onSelect 
                     </div>
                   )}
                   {item.semantic_summary && (
-                    <p className="mt-0.5 text-[11px] text-slate-600 dark:text-slate-300">
+                    <p className="mt-0.5 text-[11px] text-slate-600">
                       {tr('核心摘要：', 'Abstract / Summary: ', '核心要旨：')}
                       {item.semantic_summary}
                     </p>
                   )}
                   {item.proof_purpose && (
-                    <p className="text-[11px] text-slate-600 dark:text-slate-300">
+                    <p className="text-[11px] text-slate-600">
                       {tr('学术定位：', 'Research Role: ', '学術的位置づけ：')}
                       {item.proof_purpose}
                     </p>

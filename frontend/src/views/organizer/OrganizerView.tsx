@@ -26,8 +26,8 @@ interface OrganizerViewProps {
   lastIncrementalResult: unknown;
 }
 
-const toolBtn = 'inline-flex items-center gap-1 rounded-md border px-2 py-1 text-xs hover:bg-slate-100 disabled:opacity-50 dark:hover:bg-slate-800';
-const iconBtn = 'rounded p-1 hover:bg-slate-100 disabled:opacity-40 dark:hover:bg-slate-800';
+const toolBtn = 'inline-flex items-center gap-1 rounded-md border px-2 py-1 text-xs hover:bg-slate-100 disabled:opacity-50';
+const iconBtn = 'rounded p-1 hover:bg-slate-100 disabled:opacity-40';
 
 export default function OrganizerView(props: OrganizerViewProps) {
   const { tr, lang } = useLang();
@@ -286,7 +286,7 @@ function OrganizerFrame({ caseId, activeCase, documents, settings, lastIncrement
           </p>
           {filingDir && (
             <div className="flex items-center gap-1 text-[11px]">
-              <span className="min-w-0 flex-1 truncate font-mono text-slate-600 dark:text-slate-300" title={filingDir} data-testid="filing-dir">
+              <span className="min-w-0 flex-1 truncate font-mono text-slate-600" title={filingDir} data-testid="filing-dir">
                 {filingDir}
               </span>
               <button type="button" className={toolBtn} onClick={() => void revealInFileManager(filingDir).catch(() => undefined)}>
@@ -341,11 +341,11 @@ function OrganizerFrame({ caseId, activeCase, documents, settings, lastIncrement
                 <Settings2 className="h-3.5 w-3.5" aria-hidden />
               </button>
               {optionsOpen && (
-                <div className="absolute left-0 top-full z-30 mt-1 w-80 space-y-2 rounded-lg border bg-white p-3 text-xs shadow-lg dark:bg-slate-900" style={{ borderColor: 'var(--pm-border)' }} data-testid="organizer-options-popover">
+                <div className="absolute left-0 top-full z-30 mt-1 w-80 space-y-2 rounded-lg border bg-white p-3 text-xs shadow-lg" style={{ borderColor: 'var(--pm-border)' }} data-testid="organizer-options-popover">
                   <p className="font-semibold">{tr('整理与归档高级选项', 'Advanced Filing Options', '整理・フォルダ出力の詳細設定')}</p>
                   <label className="flex items-center gap-2">
                     <span className="w-20 shrink-0">{tr('归档模板', 'Template', 'テンプレート')}</span>
-                    <select className="min-w-0 flex-1 rounded border px-1 py-0.5 dark:bg-slate-900" value={template} onChange={(e) => setTemplate(e.target.value)} data-testid="option-template">
+                    <select className="min-w-0 flex-1 rounded border bg-white text-slate-900 px-1 py-0.5" value={template} onChange={(e) => setTemplate(e.target.value)} data-testid="option-template">
                       {templateChoices(filing.plan, tr('学术文献标准目录 (01–05)', 'Academic Literature (01–05)', '学術文献標準構成 (01–05)')).map((c) => (
                         <option key={c.id} value={c.id}>
                           {c.name}
@@ -369,7 +369,7 @@ function OrganizerFrame({ caseId, activeCase, documents, settings, lastIncrement
                   </div>
                   <label className="flex items-center gap-2">
                     <span className="w-20 shrink-0">{tr('建档方式', 'Output Mode', '出力方式')}</span>
-                    <select className="min-w-0 flex-1 rounded border px-1 py-0.5 dark:bg-slate-900" value={kept.outputMode} onChange={(e) => setKept.outputMode(e.target.value === 'in_place' ? 'in_place' : 'subdir')} data-testid="option-output">
+                    <select className="min-w-0 flex-1 rounded border bg-white text-slate-900 px-1 py-0.5" value={kept.outputMode} onChange={(e) => setKept.outputMode(e.target.value === 'in_place' ? 'in_place' : 'subdir')} data-testid="option-output">
                       <option value="subdir">{tr('新建标准子目录（推荐）', 'Create Subfolder (Recommended)', '標準サブフォルダを作成（推奨）')}</option>
                       <option value="in_place">{tr('直接在所选目录内建档', 'In-Place Inside Selected Folder', '選択フォルダ直下に作成')}</option>
                     </select>
@@ -384,7 +384,7 @@ function OrganizerFrame({ caseId, activeCase, documents, settings, lastIncrement
                   </label>
                   <button
                     type="button"
-                    className="block w-full rounded px-1 py-1 text-left hover:bg-slate-100 dark:hover:bg-slate-800"
+                    className="block w-full rounded px-1 py-1 text-left hover:bg-slate-100"
                     onClick={() => {
                       setOptionsOpen(false);
                       dossier.setMergeMode(true);
@@ -396,7 +396,7 @@ function OrganizerFrame({ caseId, activeCase, documents, settings, lastIncrement
                   {filingDir && (
                     <button
                       type="button"
-                      className="block w-full rounded px-1 py-1 text-left hover:bg-slate-100 dark:hover:bg-slate-800"
+                      className="block w-full rounded px-1 py-1 text-left hover:bg-slate-100"
                       onClick={() => {
                         setOptionsOpen(false);
                         void filing.generate(true, folderPicker);
@@ -444,7 +444,7 @@ function OrganizerFrame({ caseId, activeCase, documents, settings, lastIncrement
           </span>
           {page && (
             <>
-              <span className="rounded bg-slate-100 px-1.5 font-mono dark:bg-slate-800" data-testid="preview-chip">
+              <span className="rounded bg-slate-100 px-1.5 font-mono" data-testid="preview-chip">
                 P{page.seq_page_num}
               </span>
               <button type="button" className={iconBtn} disabled={prevPage === null} onClick={() => prevPage !== null && setPageNo(prevPage)} title={tr('上一页 (←)', 'Previous Page (←)', '前の頁 (←)')} aria-label={tr('上一页 (←)', 'Previous Page (←)', '前の頁 (←)')} data-testid="preview-prev">
@@ -461,7 +461,7 @@ function OrganizerFrame({ caseId, activeCase, documents, settings, lastIncrement
                   <button type="button" className={iconBtn} onClick={() => setZoom((z) => stepZoom(z, -0.25))} title={tr('缩小', 'Zoom out', '縮小')} aria-label={tr('缩小', 'Zoom out', '縮小')}>
                     <ZoomOut className="h-3.5 w-3.5" aria-hidden />
                   </button>
-                  <button type="button" className="rounded px-1 font-mono hover:bg-slate-100 dark:hover:bg-slate-800" onClick={() => setZoom(1)} title={tr('重置为 100%', 'Reset to 100%', '100%に戻す')} data-testid="preview-zoom">
+                  <button type="button" className="rounded px-1 font-mono hover:bg-slate-100" onClick={() => setZoom(1)} title={tr('重置为 100%', 'Reset to 100%', '100%に戻す')} data-testid="preview-zoom">
                     {Math.round(zoom * 100)}%
                   </button>
                   <button type="button" className={iconBtn} onClick={() => setZoom((z) => stepZoom(z, 0.25))} title={tr('放大', 'Zoom in', '拡大')} aria-label={tr('放大', 'Zoom in', '拡大')}>
@@ -519,7 +519,7 @@ function OrganizerFrame({ caseId, activeCase, documents, settings, lastIncrement
             />
           ) : page ? (
             <div className="pm-scan-viewer h-full overflow-auto p-4">
-              <div className="pm-scan-sheet pm-prose mx-auto max-w-3xl space-y-3 rounded-lg bg-white p-6 text-slate-900 shadow-sm dark:bg-slate-900 dark:text-slate-100" data-testid="preview-text">
+              <div className="pm-scan-sheet pm-prose mx-auto max-w-3xl space-y-3 rounded-lg bg-white p-6 text-slate-900 shadow-sm" data-testid="preview-text">
                 {(page.blocks.some((b) => b.section_key === 'verbatim_text' || b.section_key === 'table') ? page.blocks.filter((b) => b.section_key === 'verbatim_text' || b.section_key === 'table') : page.blocks).map((b) => (
                   <Markdown key={b.block_id} text={b.content_markdown || b.content_text} />
                 ))}
