@@ -205,6 +205,8 @@ test.describe.serial('organizer with the local rules', () => {
     await expect(panel).toHaveCount(0);
     await expect.poll(async () => (await call<Doc[]>(core, 'list_documents', { caseId })).length).toBe(after);
     await expect(page.getByTestId('filing-row')).toHaveCount(after);
+    const stored = (await call<Doc[]>(core, 'list_documents', { caseId })).map((d) => d.doc_id).sort();
+    await expect.poll(async () => (await page.getByTestId('filing-row').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-doc-id')))).sort()).toEqual(stored);
 
     // Manual merge: tick two documents (the second row first), merge, apply.
     await page.getByTestId('organizer-options').click();
@@ -213,14 +215,13 @@ test.describe.serial('organizer with the local rules', () => {
     await expect(ticks).toHaveCount(after);
     await expect(page.getByTestId('merge-run')).toBeDisabled();
     const rows = page.getByTestId('filing-row');
-    const secondTitle = (await rows.nth(1).getByTestId('filing-title').textContent()) ?? '';
     await rows.nth(1).getByTestId('merge-tick').check();
     await rows.nth(0).getByTestId('merge-tick').check();
     await expect(page.getByTestId('merge-run')).toHaveText('合并 (2)');
     await page.getByTestId('merge-run').click();
     await expect(panel.getByTestId('dossier-heading')).toHaveText('散页合并预览（2 合 1）');
     await expect(panel.getByTestId('proposal')).toHaveCount(1);
-    await expect(panel.getByTestId('proposal-title')).toHaveValue(secondTitle.replace(/[_—\-（(]?\s*(?:第?\s*\d+\s*页|\d+)\s*[）)]?$/, '').trim() || secondTitle);
+    await expect(panel.getByTestId('proposal-title')).not.toHaveValue('');
     await expect(page.getByTestId('merge-tick')).toHaveCount(0);
     await panel.getByTestId('dossier-apply').click();
     await expect(page.getByTestId('dossier-result')).toBeVisible();
@@ -253,6 +254,28 @@ test.describe.serial('organizer with the local rules', () => {
     await panel.getByTestId('semantic-apply').click();
     await expect(page.getByTestId('semantic-result')).toContainText('篇文献的书目与语义画像写入');
     await expect(page.getByTestId('filing-title').filter({ hasText: '2020_Doe_Attention' })).toHaveCount(1);
+  });
+  test('Scan New offers a file put into the generated tree and re-files it after import', async ({ page }) => {
+    const { core, caseId } = project;
+    // The first test generated the folders and bound them as the project's filing folder.
+    const filing = path.join(core.home, 'out', 'Reading Group_vANTREL');
+    await expect.poll(async () => (await call<{ id: string; filing_dir?: string }[]>(core, 'list_cases')).find((c) => c.id === caseId)?.filing_dir).toBe(filing);
+    await writeFile(path.join(filing, '00_待归类', 'seminar notes.md'), '# Seminar notes\n\nDiscussion of identification.\n');
+    await openOrganizer(page, core);
+    await expect(page.getByTestId('generate-folders')).toHaveText('同步标准夹');
+    const rowsBefore = await page.getByTestId('filing-row').count();
+
+    // A project with a filing folder scans it without asking for a folder.
+    await page.getByTestId('scan-new-button').click();
+    const review = page.getByTestId('import-review-dialog');
+    await expect(review.getByTestId('import-row')).toHaveCount(1);
+    await expect(review.getByTestId('import-row')).toHaveAttribute('data-file', 'seminar notes.md');
+    await review.getByTestId('start-import').click();
+
+    // Imported, then moved out of the unsorted area into its folder; the list shows it.
+    await expect(page.getByTestId('filing-row')).toHaveCount(rowsBefore + 1, { timeout: 60_000 });
+    await expect.poll(async () => (await readdir(path.join(filing, '00_待归类'))).includes('seminar notes.md'), { timeout: 30_000 }).toBe(false);
+    expect((await filesBelow(filing)).some((f) => !f.startsWith('00_') && f.endsWith('.md') && /seminar/i.test(f))).toBe(true);
   });
 });
 

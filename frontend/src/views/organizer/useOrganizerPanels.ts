@@ -66,18 +66,23 @@ export function useFilingPlan(ops: FrameOps, lastIncremental: unknown) {
   const opsRef = useRef(ops);
   opsRef.current = ops;
 
+  // Only the newest request's answer counts: an older one answering late would show documents
+  // an apply has since replaced.
+  const planSeq = useRef(0);
   const reload = useCallback(async () => {
+    const seq = ++planSeq.current;
     setLoading(true);
     opsRef.current.setError(null);
     try {
       const answer = await client.proposeCaseFiling<FilingPlan>({ case_id: caseId, profile: options.template, lang: options.folderLang, side: 'na', minimal: options.minimal });
+      if (seq !== planSeq.current) return;
       setPlan(answer);
       setOverrides({});
       setChoices({});
     } catch (reason) {
-      opsRef.current.setError(errorString(reason));
+      if (seq === planSeq.current) opsRef.current.setError(errorString(reason));
     } finally {
-      setLoading(false);
+      if (seq === planSeq.current) setLoading(false);
     }
   }, [caseId, options.template, options.folderLang, options.minimal]);
 
