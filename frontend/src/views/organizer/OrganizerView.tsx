@@ -190,7 +190,6 @@ function OrganizerFrame({ caseId, activeCase, documents, settings, lastIncrement
         setPageLoading(false);
         setImage(null);
       });
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [caseId, docId, pageNo]);
 
   const native = page ? isNativeOrganizerPage(page) : false;
