@@ -52,10 +52,14 @@ import { LiteratureSidebar } from './views/sidebar/LiteratureSidebar';
 const ReaderView = lazy(() => import('./views/reader/ReaderView'));
 const EvidencePreview = lazy(() => import('./views/preview/EvidencePreview'));
 const OrganizerView = lazy(() => import('./views/organizer/OrganizerView'));
+const FeynmanView = lazy(() => import('./views/study/FeynmanView'));
+const ProjectOverview = lazy(() => import('./views/overview/ProjectOverview'));
+const DeliverablesExportDialog = lazy(() => import('./views/deliverables/DeliverablesExportDialog'));
+const LiveCompanionPanel = lazy(() => import('./views/live/LiveCompanionPanel'));
 
 // Main views present in this build. A view joins the rail and the palette when its component is
 // added to the main panel below; until then the panel shows the welcome page.
-const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['reader', 'organize']);
+const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['reader', 'overview', 'anomalies', 'feynman', 'organize']);
 // Views with a pane of their own, beside which the literature sidebar stays hidden.
 const OWN_PANE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['organize']);
 
@@ -96,8 +100,12 @@ export default function App() {
   const [, setLowConfidenceSeq] = useState(0);
   const [sidebarWanted, setSidebarWanted] = useState(true);
   const [chatOpen, setChatOpen] = useState(false);
-  const [, setLiveOpen] = useState(false);
+  const [liveOpen, setLiveOpen] = useState(false);
+  // Mounted from its first opening on, so its session outlives closing the panel.
+  const [liveMounted, setLiveMounted] = useState(false);
   const [paletteOpen, setPaletteOpen] = useState(false);
+  const [exportOpen, setExportOpen] = useState(false);
+  const [exportMounted, setExportMounted] = useState(false);
   const [settingsRequest, setSettingsRequest] = useState<SettingsRequest>({ open: false, tab: 'vlm', focusCaseCompute: false, seq: 0 });
   const [preview, setPreview] = useState<PreviewRequest | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -248,6 +256,18 @@ export default function App() {
     });
   }, []);
 
+  const toggleLive = useCallback(() => {
+    setLiveOpen((open) => {
+      if (!open) {
+        setChatOpen(false);
+        setLiveMounted(true);
+      }
+      return !open;
+    });
+  }, []);
+
+  const closeLive = useCallback(() => setLiveOpen(false), []);
+
   const openChat = useCallback(() => {
     setLiveOpen(false);
     setChatOpen(true);
@@ -392,7 +412,8 @@ export default function App() {
             settings={settings}
             authStatus={signIn.authStatus}
             chatOpen={chatOpen}
-            liveCompanionOpen={false}
+            liveCompanionOpen={liveOpen}
+            onToggleLiveCompanion={toggleLive}
             importQueue={importQueue}
             updateBadge={<UpdateBadge updateInfo={update.updateInfo} installing={update.installing} progress={update.progress} onOpen={update.openDialog} />}
             onSelectCase={selectCase}
@@ -404,6 +425,10 @@ export default function App() {
             onOpenSettings={() => openSettings()}
             onOpenComputeSettings={() => openSettings('vlm', true)}
             onOpenMcpSettings={() => openSettings('mcp')}
+            onOpenExport={() => {
+              setExportMounted(true);
+              setExportOpen(true);
+            }}
           />
           <div className="flex min-h-0 flex-1 gap-2">
             {sidebarShown && (
@@ -421,7 +446,21 @@ export default function App() {
               style={{ borderColor: 'var(--pm-border)', background: 'var(--pm-surface)', boxShadow: 'var(--pm-panel-shadow)' }}
               aria-label={mainLabel}
             >
-              {activeView === 'reader' && activeCase && documents.length > 0 ? (
+              {activeView === 'feynman' ? (
+                <Suspense fallback={null}>
+                  <FeynmanView caseId={activeCaseId} activeCase={activeCase} documents={documents} currentDocId={activeDocId} currentPageNo={pageNo} />
+                </Suspense>
+              ) : activeView === 'overview' || activeView === 'anomalies' ? (
+                <Suspense fallback={null}>
+                  <ProjectOverview
+                    caseId={activeCaseId}
+                    activeCase={activeCase}
+                    initialTab={activeView === 'anomalies' ? 'debates' : 'overview'}
+                    onCaseMutated={(caseId) => void reload(caseId)}
+                    onOpenFeynman={() => selectView('feynman')}
+                  />
+                </Suspense>
+              ) : activeView === 'reader' && activeCase && documents.length > 0 ? (
                 <Suspense fallback={null}>
                   <ReaderView
                     caseId={activeCaseId}
@@ -444,6 +483,11 @@ export default function App() {
                 <WelcomePanel settings={settings} activeCase={activeCase} onOpenComputeSettings={() => openSettings('vlm', true)} onOpenPalette={() => setPaletteOpen(true)} />
               )}
             </main>
+            {liveMounted && (
+              <Suspense fallback={null}>
+                <LiveCompanionPanel open={liveOpen} caseId={activeCaseId} onClose={closeLive} />
+              </Suspense>
+            )}
           </div>
         </div>
       </div>
@@ -527,6 +571,11 @@ export default function App() {
         onAuthStatusChanged={signIn.setAuthStatus}
         onComplete={completeOnboarding}
       />
+      {exportMounted && (
+        <Suspense fallback={null}>
+          <DeliverablesExportDialog open={exportOpen} caseId={activeCaseId} activeCase={activeCase} onClose={() => setExportOpen(false)} />
+        </Suspense>
+      )}
       <BrowserDialogHost />
     </div>
   );

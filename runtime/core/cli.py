@@ -10,6 +10,8 @@ Verbs of the import:
   filing-scan-incremental --case-id C [--target-dir T]
   filing-finalize-incremental --case-id C [--target-dir T]
 
+Verbs of deliverables and study aids: see core.academic_cli.
+
 Verbs of the reader and search:
   embed --case-id C --provider P [--model M] [--base-url U] [--force] [--config-stdin]
         (with --config-stdin, standard input holds {"api_key": K})
@@ -27,6 +29,11 @@ Verbs of the organisation (a JSON object on standard input where marked *):
   semantic-organize-apply --case-id C *
   semantic-organize-export --case-id C --target-dir T --config-stdin *
 
+Verbs of the live lecture companion (a JSON object on standard input):
+  live-companion-match --case-id C --limit N --config-stdin
+  live-companion-quick-explain --case-id C --doc-id D --page-no P --config-stdin
+  live-companion-finalize --case-id C --config-stdin
+
 One-shot verbs print exactly one JSON value on standard output and exit 0; a failure exits 1
 with a short Chinese sentence as the last line of standard error (SQLite's "database is
 locked" passes through unchanged). Only verbs given --config-stdin read standard input; a model
@@ -38,6 +45,8 @@ import json
 import os
 import sqlite3
 import sys
+
+from core import academic_cli
 
 
 def _parser():
@@ -78,6 +87,7 @@ def _parser():
     emb.add_argument("--base-url")
     emb.add_argument("--force", action="store_true")
     emb.add_argument("--config-stdin", action="store_true")
+    academic_cli.add_parsers(sub)
 
     for verb in ("organize-catalogs", "organize-apply", "semantic-organize-propose", "semantic-organize-saved",
                  "semantic-organize-apply"):
@@ -106,6 +116,18 @@ def _parser():
     se.add_argument("--case-id", required=True)
     se.add_argument("--target-dir", required=True)
     se.add_argument("--config-stdin", action="store_true")
+    lm = sub.add_parser("live-companion-match")
+    lm.add_argument("--case-id", required=True)
+    lm.add_argument("--limit", type=int, default=3)
+    lm.add_argument("--config-stdin", action="store_true")
+    lq = sub.add_parser("live-companion-quick-explain")
+    lq.add_argument("--case-id", required=True)
+    lq.add_argument("--doc-id", required=True)
+    lq.add_argument("--page-no", type=int, required=True)
+    lq.add_argument("--config-stdin", action="store_true")
+    lf = sub.add_parser("live-companion-finalize")
+    lf.add_argument("--case-id", required=True)
+    lf.add_argument("--config-stdin", action="store_true")
     return p
 
 
@@ -179,6 +201,16 @@ def run(args):
         if args.verb == "semantic-organize-apply":
             return semantic.apply(args.db, args.case_id)
         return semantic.export(args.db, _vault_root(args), args.case_id, args.target_dir)
+    if args.verb in academic_cli.VERBS:
+        return academic_cli.run(args, _vault_root(args), _stdin_config)
+    if args.verb.startswith("live-companion-"):
+        from core import live_companion
+        config = _stdin_config() if args.config_stdin else {}
+        if args.verb == "live-companion-match":
+            return live_companion.match(args.db, args.case_id, str(config.get("utterance_text") or ""), args.limit)
+        if args.verb == "live-companion-quick-explain":
+            return live_companion.quick_explain(args.db, args.case_id, args.doc_id, args.page_no, config)
+        return live_companion.finalize(args.db, _vault_root(args), args.case_id, config)
     raise AssertionError(args.verb)
 
 
@@ -188,7 +220,10 @@ LABELS = {"ingest": "入库失败", "extract": "提取失败", "unpack-zip": "�
           "organize-catalogs": "目录检测失败", "organize-propose": "整理方案失败", "organize-apply": "整理写库失败",
           "filing-propose": "归档预案失败", "filing-export": "目录导出失败", "filing-audit": "目录体检失败",
           "semantic-organize-propose": "语义整理失败", "semantic-organize-saved": "读取语义整理预案失败",
-          "semantic-organize-apply": "语义整理写库失败", "semantic-organize-export": "语义目录导出失败"}
+          "semantic-organize-apply": "语义整理写库失败", "semantic-organize-export": "语义目录导出失败",
+          "live-companion-match": "匹配课堂教材页码失败", "live-companion-quick-explain": "生成费曼30秒速解失败",
+          "live-companion-finalize": "沉淀课堂伴学纪要与待办失败"}
+LABELS.update(academic_cli.LABELS)
 
 
 def main(argv=None):

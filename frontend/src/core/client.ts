@@ -62,6 +62,10 @@ export const client = {
   onAnalysisEvent: (handler: (event: AnalysisProgressEvent) => void) =>
     subscribe('analysis-event', handler),
   onOtaProgress: (handler: (event: OtaProgressEvent) => void) => subscribe('ota-progress', handler),
+  onLiveNativeUtterance: (handler: (event: Record<string, unknown>) => void) =>
+    subscribe('live-companion-native-utterance', handler),
+  onLiveNativeError: (handler: (event: Record<string, unknown>) => void) =>
+    subscribe('live-companion-native-error', handler),
   onAdvancedModeChanged: (handler: (advancedMode: boolean) => void) =>
     listen('advanced-mode-changed', (payload) => handler(payload === true)),
 };

@@ -329,6 +329,8 @@ export function ProjectBar(props: ProjectBarProps) {
             disabled={!activeCase}
             onClick={props.onToggleLiveCompanion}
             aria-pressed={props.liveCompanionOpen}
+            title={tr('课堂 / 组会实时伴学副驾', 'Live Lecture & Seminar Companion', '講義・ゼミ リアルタイム伴走アシスタント')}
+            data-testid="live-companion-toggle"
             className={`${barButton} border ${props.liveCompanionOpen ? 'border-[var(--pm-accent)] bg-[var(--pm-accent-soft)] text-[var(--pm-accent)]' : 'bg-[var(--pm-surface)]'}`}
             style={props.liveCompanionOpen ? undefined : { borderColor: 'var(--pm-border)', color: 'var(--pm-text-secondary)' }}
           >

@@ -1,0 +1,263 @@
+// The live companion in Chromium against a real core: Chromium's fake microphone plays recorded
+// speech, the panel cuts it into in-memory PCM frames, the core posts them to a loopback speech
+// service (a real HTTP server on 127.0.0.1), matches the answer to a page and the reader follows.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import type { Page } from '@playwright/test';
+import { expect, test as base } from './fixtures';
+import { call, openLibrary, openReaderApp, PDF_PAGES, type Library } from './readerLibrary';
+
+const SPEECH = '/usr/share/pocketsphinx/test/data/goforward.raw';
+const SPEECH_SERVER = path.join(import.meta.dirname, '../tests/live_audio/fixtures/speech_server.py');
+const LOCAL_ONLY_TEXT = '当前课题处于 LOCAL_ONLY 本地绝密模式，实时伴学仅允许连接本机离线语音服务 (127.0.0.1 / localhost)，已拦截外网请求。';
+
+// The microphone's recording: 16 kHz mono PCM16 speech in a WAV file, which Chromium plays in a loop.
+function speechWav(): string {
+  const pcm = readFileSync(SPEECH);
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + pcm.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(16000, 24);
+  header.writeUInt32LE(32000, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(pcm.length, 40);
+  const file = path.join(mkdtempSync(path.join(tmpdir(), 'vantrel-e2e-mic-')), 'speech.wav');
+  writeFileSync(file, Buffer.concat([header, pcm]));
+  return file;
+}
+
+interface SpeechServer {
+  url: string;
+  cue: (body: unknown) => Promise<void>;
+  /** Requests received since the last call. */
+  requests: () => Promise<{ path: string; headers: Record<string, string>; body: string }[]>;
+  stop: () => void;
+}
+
+async function startSpeechServer(): Promise<SpeechServer> {
+  const child: ChildProcess = spawn('python3', [SPEECH_SERVER], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const line = await new Promise<string>((resolve, reject) => {
+    createInterface({ input: child.stdout! }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`speech server exited (${code})`)));
+  });
+  const base = `http://127.0.0.1:${(JSON.parse(line) as { port: number }).port}`;
+  const control = async (name: string, body: unknown) => {
+    const response = await fetch(`${base}/_control/${name}`, { method: 'POST', body: JSON.stringify(body) });
+    return response.json();
+  };
+  return {
+    url: base,
+    cue: async (body) => void (await control('cue', { status: 200, body: JSON.stringify(body), content_type: 'application/json' })),
+    requests: async () => ((await control('requests', {})) as { requests: never[] }).requests,
+    stop: () => child.kill('SIGTERM'),
+  };
+}
+
+const test = base.extend<object, { library: Library; speech: SpeechServer }>({
+  library: [
+    async ({}, use) => {
+      const library = await openLibrary();
+      try {
+        await use(library);
+      } finally {
+        await library.stop();
+      }
+    },
+    { scope: 'worker', timeout: 180_000 },
+  ],
+  speech: [
+    async ({}, use) => {
+      const server = await startSpeechServer();
+      try {
+        await use(server);
+      } finally {
+        server.stop();
+      }
+    },
+    { scope: 'worker' },
+  ],
+});
+
+test.describe.configure({ mode: 'serial' });
+test.use({
+  permissions: ['microphone'],
+  launchOptions: {
+    executablePath: process.env.CHROMIUM_BIN ?? '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--use-fake-ui-for-media-stream',
+      '--use-fake-device-for-media-stream',
+      `--use-file-for-fake-audio-capture=${speechWav()}`,
+      '--autoplay-policy=no-user-gesture-required',
+    ],
+  },
+});
+
+async function openPanel(page: Page) {
+  await page.getByTestId('live-companion-toggle').click();
+  await expect(page.getByTestId('live-companion-panel')).toBeVisible({ timeout: 15_000 });
+}
+
+async function setEndpoint(page: Page, url: string) {
+  if ((await page.getByTestId('live-settings').count()) === 0) await page.getByTestId('live-settings-toggle').click();
+  await page.getByTestId('live-endpoint').fill(url);
+}
+
+function deckCards(dbPath: string, front: string): number {
+  const out = execFileSync('python3', [
+    '-c',
+    'import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\nprint(c.execute("SELECT count(*) FROM academic_flashcards WHERE deck_name = ? AND instr(front_md, ?) > 0", (sys.argv[2], sys.argv[3])).fetchone()[0])',
+    dbPath,
+    '课堂伴学疑难卡组',
+    front,
+  ]);
+  return Number(out.toString().trim());
+}
+
+const scrubbed = async (page: Page) => Number(/\d+/.exec((await page.getByTestId('live-scrubbed').textContent()) ?? '')?.[0] ?? -1);
+
+test('speech from the microphone becomes a matched segment, the reader turns to its page, and Pause ends the session', async ({ page, library, speech, pageErrors }) => {
+  test.setTimeout(120_000);
+  await speech.requests();
+  await speech.cue({ text: PDF_PAGES[1] });
+  await openReaderApp(page, library.core, 'zh');
+  await openPanel(page);
+  await setEndpoint(page, `${speech.url}/inference`);
+  await page.getByTestId('live-start').click();
+  await expect(page.getByTestId('live-pause')).toBeVisible();
+
+  // The first frame (about 4.6 s of speech) comes back as the page-2 sentence with its badge.
+  const segment = page.getByTestId('live-segment').first();
+  await expect(segment.getByTestId('live-segment-text')).toHaveText(PDF_PAGES[1], { timeout: 45_000 });
+  await expect(segment.getByTestId('live-segment-badge')).toHaveText(/《attention》.*2/);
+  await expect(page.getByTestId('live-anchor-badge')).toHaveText(/《attention》.*2/);
+  await expect(page.getByTestId('reader-title')).toHaveText('attention', { timeout: 15_000 });
+  await expect(page.getByTestId('badge-seq')).toHaveText('物理 P2');
+
+  // Each frame is scrubbed after it is sent: the counter grows with the next one.
+  await expect(page.getByTestId('live-scrubbed')).toHaveText(/^已清零 \d+ 帧$/);
+  const first = await scrubbed(page);
+  expect(first).toBeGreaterThanOrEqual(1);
+  await expect.poll(() => scrubbed(page), { timeout: 45_000 }).toBeGreaterThan(first);
+
+  // What reached the service: multipart WAV frames of 16 kHz mono audio, no key, no model for /inference.
+  const requests = await speech.requests();
+  expect(requests.length).toBeGreaterThanOrEqual(2);
+  const body = Buffer.from(requests[0].body, 'base64');
+  expect(requests[0].headers['content-type']).toMatch(/^multipart\/form-data; boundary=----pmLiveMemBoundary[0-9a-f]{32}$/);
+  expect(requests[0].headers.authorization).toBeUndefined();
+  const wavAt = body.indexOf('RIFF');
+  expect(wavAt).toBeGreaterThan(0);
+  expect(body.readUInt32LE(wavAt + 24)).toBe(16000);
+  expect(body.readUInt16LE(wavAt + 22)).toBe(1);
+  expect(body.readUInt32LE(wavAt + 40)).toBeGreaterThanOrEqual(72000 * 2);
+  expect(body.includes('name="language"\r\n\r\nzh\r\n')).toBe(true);
+
+  await page.getByTestId('live-pause').click();
+  await expect(page.getByTestId('live-start')).toBeVisible();
+  const status = await call<{ active: boolean; buffered_frames: number; zeroized_frames: number }>(library.core, 'get_live_audio_status');
+  expect(status.active).toBe(false);
+  expect(status.buffered_frames).toBe(0);
+  await expect(page.getByTestId('live-companion-panel')).not.toHaveAttribute('data-listening');
+  expect(pageErrors).toEqual([]);
+});
+
+const LANGS = [
+  { lang: 'zh', title: '课堂 / 组会实时伴学副驾', start: '开启静音伴学', flag: '标疑难', wrap: '下课/散会一键沉淀', digest: '本次课堂/组会三合一沉淀' },
+  { lang: 'en', title: 'Live Lecture & Seminar Companion', start: 'Start Live', flag: 'Flag', wrap: 'Wrap-Up Session', digest: 'Session Wrap-Up Digest' },
+  { lang: 'ja', title: '講義・ゼミ リアルタイム伴走アシスタント', start: '伴走を開始', flag: '難所に印', wrap: '終了してワンクリックでまとめ', digest: '今回の講義・ゼミまとめ（3 点セット）' },
+] as const;
+
+for (const { lang, title, start, flag, wrap, digest } of LANGS) {
+  test(`typed notes, a flag and the wrap-up in ${lang}`, async ({ page, library, pageErrors }) => {
+    test.setTimeout(90_000);
+    const theme = lang === 'en' ? 'dark' : 'light';
+    await openReaderApp(page, library.core, lang, theme);
+    // The shared library's first project is the one with the documents.
+    await expect(page.getByTestId('live-companion-toggle')).toBeEnabled();
+    await openPanel(page);
+    const panel = page.getByTestId('live-companion-panel');
+    await expect(panel.getByRole('heading', { name: title })).toBeVisible();
+    await expect(panel.getByTestId('live-start')).toHaveText(start);
+    const note = `positional encodings word order ${lang}`;
+    await panel.getByTestId('live-note').fill(note);
+    await panel.getByTestId('live-note').press('Enter');
+    const segment = panel.getByTestId('live-segment').last();
+    await expect(segment.getByTestId('live-segment-badge')).toHaveText(/《attention》.*3/, { timeout: 30_000 });
+    await expect(page.getByTestId('badge-seq')).toHaveText(/3/);
+    await segment.getByTestId('live-segment-flag').click();
+    await expect(segment.getByTestId('live-segment-flag')).toHaveAttribute('aria-pressed', 'true');
+    await expect(segment.getByTestId('live-segment-flag')).not.toHaveText(flag);
+    await panel.getByTestId('live-wrap-up').click();
+    await expect(panel.getByTestId('live-wrap-up')).toHaveText(wrap);
+    await expect(panel.getByTestId('live-digest')).toContainText(digest, { timeout: 30_000 });
+    await expect(panel.getByTestId('live-digest-item')).toHaveCount(3);
+    await expect(panel.getByTestId('live-digest-cards')).toContainText('1');
+    // The flagged point's card is in the deck.
+    expect(deckCards(library.dbPath, note)).toBe(1);
+    await expect(panel.getByTestId('live-digest-page').first()).toContainText('attention');
+    if (process.env.LIVE_SHOTS) {
+      for (const t of ['light', 'dark'] as const) {
+        await page.evaluate((mode) => {
+          localStorage.setItem('pm_theme_mode_v1', mode);
+          document.documentElement.classList.toggle('dark', mode === 'dark');
+        }, t);
+        await page.screenshot({ path: path.join(process.env.LIVE_SHOTS, `live-${lang}-${t}.png`) });
+      }
+    }
+    expect(pageErrors).toEqual([]);
+  });
+}
+
+// Last: the new project becomes the newest, which the interface opens first.
+test('a local-only project refuses a public endpoint and a loopback-looking one with user information, sending nothing', async ({ page, library, speech }) => {
+  test.setTimeout(90_000);
+  await call(library.core, 'create_case', {
+    name: 'Closed Seminar',
+    caseNumber: null,
+    securityLevel: 'local_only',
+    practiceArea: 'general',
+    clientSide: 'na',
+    filingProfile: null,
+    sourceDir: null,
+    groupName: null,
+    trialStage: null,
+  });
+  await speech.requests();
+  await page.addInitScript(() => localStorage.setItem('pm_ui_lang_v1', 'zh'));
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(library.core.url);
+  await expect(page.getByTestId('live-companion-toggle')).toBeEnabled({ timeout: 15_000 });
+  await expect(page.getByText('Closed Seminar').first()).toBeVisible();
+  await openPanel(page);
+  const port = new URL(speech.url).port;
+
+  for (const url of ['https://speech.example.org/v1/audio/transcriptions', `http://127.0.0.1:${port}@speech.example.org/inference`]) {
+    await setEndpoint(page, url);
+    const before = await call<{ zeroized_frames: number; zeroized_bytes: number }>(library.core, 'get_live_audio_status');
+    await page.getByTestId('live-start').click();
+    await expect(page.getByTestId('live-pause')).toBeVisible();
+    await expect(page.getByTestId('live-scrubbed')).toHaveText(`已清零 ${before.zeroized_frames} 帧`);
+    await expect(page.getByTestId('live-error')).toHaveText(LOCAL_ONLY_TEXT, { timeout: 45_000 });
+    // The refused frame was never decoded or sent: the counters stay.
+    await expect(page.getByTestId('live-scrubbed')).toHaveText(`已清零 ${before.zeroized_frames} 帧`);
+    const after = await call<{ active: boolean; zeroized_frames: number; zeroized_bytes: number }>(library.core, 'get_live_audio_status');
+    expect(after).toMatchObject({ active: true, zeroized_frames: before.zeroized_frames, zeroized_bytes: before.zeroized_bytes });
+    await page.getByTestId('live-pause').click();
+    await expect(page.getByTestId('live-start')).toBeVisible();
+  }
+  expect(await speech.requests()).toEqual([]);
+});

@@ -1,0 +1,231 @@
+// The companion panel's logic without React: cutting microphone blocks into in-memory PCM frames,
+// their PCM16/Base64 form, and the segments made from matched utterances.
+
+export type LiveMode = 'macos_native' | 'pcm_endpoint';
+
+export const DEFAULT_ENDPOINT_URL = 'http://127.0.0.1:8080/inference';
+export const DEFAULT_ASR_MODEL = 'whisper-1';
+/** Root-mean-square level from which a block counts as speech. */
+export const SPEECH_LEVEL = 0.006;
+export const FRAME_SECONDS = 4.5;
+export const BLOCK_SAMPLES = 4096;
+export const CAPTURE_RATE = 16000;
+const BASE64_SLICE = 32768;
+
+/** The native recognizer is the first choice only where the web view says it runs on a Mac. */
+export function initialMode(platform: string | undefined, userAgent: string | undefined): LiveMode {
+  const name = platform && platform.length > 0 ? platform : (userAgent ?? '');
+  return name.toLowerCase().includes('mac') ? 'macos_native' : 'pcm_endpoint';
+}
+
+export function rmsLevel(block: Float32Array): number {
+  if (block.length === 0) return 0;
+  let sum = 0;
+  for (let i = 0; i < block.length; i++) sum += block[i] * block[i];
+  return Math.sqrt(sum / block.length);
+}
+
+/**
+ * Kept microphone blocks: silence is dropped until speech starts, then everything is kept until a
+ * frame is cut. Every copy is overwritten with zeros once it is joined or dropped.
+ */
+export class FrameAccumulator {
+  private blocks: Float32Array[] = [];
+  private samples = 0;
+
+  get sampleCount(): number {
+    return this.samples;
+  }
+
+  get blockCount(): number {
+    return this.blocks.length;
+  }
+
+  /** Keeps a copy of the block when it is speech or when a frame is already being gathered. */
+  push(block: Float32Array): boolean {
+    if (this.samples === 0 && rmsLevel(block) < SPEECH_LEVEL) return false;
+    this.blocks.push(new Float32Array(block));
+    this.samples += block.length;
+    return true;
+  }
+
+  /** A frame is due once the kept audio reaches 4.5 seconds and no request is in flight. */
+  frameDue(sampleRate: number, inFlight: boolean): boolean {
+    return !inFlight && this.samples > 0 && this.samples >= sampleRate * FRAME_SECONDS;
+  }
+
+  /** Joins the kept blocks into one array, zeroing each block once copied, and empties the list. */
+  take(): Float32Array {
+    const joined = new Float32Array(this.samples);
+    let at = 0;
+    for (const block of this.blocks) {
+      joined.set(block, at);
+      at += block.length;
+      block.fill(0);
+    }
+    this.blocks = [];
+    this.samples = 0;
+    return joined;
+  }
+
+  /** Zeroes and drops everything kept. */
+  clear(): void {
+    for (const block of this.blocks) block.fill(0);
+    this.blocks = [];
+    this.samples = 0;
+  }
+}
+
+/** Standard Base64 of bytes, the binary text built in slices so no single call handles it all. */
+export function bytesToBase64(bytes: Uint8Array): string {
+  let binary = '';
+  for (let at = 0; at < bytes.length; at += BASE64_SLICE) {
+    binary += String.fromCharCode(...bytes.subarray(at, Math.min(at + BASE64_SLICE, bytes.length)));
+  }
+  return btoa(binary);
+}
+
+/**
+ * Little-endian PCM16 in Base64 of float samples (clamped to -1..1; negative values times 32768,
+ * others times 32767, fraction dropped). The 16-bit array and the samples are zeroed afterwards.
+ */
+export function pcm16Base64(samples: Float32Array): string {
+  const pcm = new Int16Array(samples.length);
+  for (let i = 0; i < samples.length; i++) {
+    const s = Math.max(-1, Math.min(1, samples[i]));
+    pcm[i] = Math.trunc(s < 0 ? s * 32768 : s * 32767);
+  }
+  const bytes = new Uint8Array(pcm.buffer);
+  // Int16Array uses the platform's byte order; every platform the interface runs on is little-endian,
+  // but a big-endian one gets its bytes swapped here.
+  if (new Uint8Array(new Uint16Array([1]).buffer)[0] !== 1) {
+    for (let i = 0; i < bytes.length; i += 2) [bytes[i], bytes[i + 1]] = [bytes[i + 1], bytes[i]];
+  }
+  const text = bytesToBase64(bytes);
+  pcm.fill(0);
+  samples.fill(0);
+  return text;
+}
+
+export interface LiveAnchor {
+  doc_id: string;
+  doc_title: string;
+  seq_page_num: number;
+  printed_page_label: string | null;
+  display_badge: string;
+  [key: string]: unknown;
+}
+
+export interface QuickExplainReply {
+  quick_explain: string;
+  doc_id: string;
+  seq_page_num: number;
+  display_badge?: string;
+  source?: string;
+  [key: string]: unknown;
+}
+
+export interface LiveSegment {
+  id: string;
+  ts_label: string;
+  text: string;
+  doc_id: string | null;
+  doc_title: string | null;
+  seq_page_num: number | null;
+  printed_page_label: string | null;
+  display_badge: string | null;
+  anchor: LiveAnchor | null;
+  flagged_blindspot: boolean;
+  explaining?: boolean;
+  quickExplainCard?: QuickExplainReply;
+  quick_explain?: string;
+}
+
+export interface LiveAudioStatus {
+  active: boolean;
+  session_id: string;
+  case_id: string;
+  buffered_frames: number;
+  zeroized_frames: number;
+  [key: string]: unknown;
+}
+
+export interface LiveDigest {
+  page_trajectory: { doc_id: string; doc_title: string; seq_page_num: number; page_badge: string }[];
+  created_flashcard_count: number;
+  action_items: string[];
+  digest_markdown?: string;
+  saved_to_reading_notes?: boolean;
+  deck_name?: string;
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+/** Local time of day as HH:MM:SS. */
+export function timeLabel(date: Date): string {
+  return `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+}
+
+/** "lseg_" + milliseconds, and for typed notes and native utterances "_" + four base-36 characters. */
+export function segmentId(nowMs: number, withSuffix: boolean, random: () => number = Math.random): string {
+  if (!withSuffix) return `lseg_${nowMs}`;
+  let suffix = '';
+  for (let i = 0; i < 4; i++) suffix += Math.floor(random() * 36).toString(36);
+  return `lseg_${nowMs}_${suffix}`;
+}
+
+/** A usable anchor out of a reply's `primary_anchor` (anything else counts as none). */
+export function toAnchor(value: unknown): LiveAnchor | null {
+  if (!value || typeof value !== 'object') return null;
+  const a = value as Record<string, unknown>;
+  if (typeof a.doc_id !== 'string' || typeof a.seq_page_num !== 'number') return null;
+  return a as LiveAnchor;
+}
+
+export function makeSegment(text: string, anchor: LiveAnchor | null, now: Date, withSuffix: boolean, random?: () => number): LiveSegment {
+  return {
+    id: segmentId(now.getTime(), withSuffix, random),
+    ts_label: timeLabel(now),
+    text,
+    doc_id: anchor?.doc_id ?? null,
+    doc_title: anchor?.doc_title ?? null,
+    seq_page_num: anchor?.seq_page_num ?? null,
+    printed_page_label: anchor?.printed_page_label ?? null,
+    display_badge: anchor?.display_badge ?? null,
+    anchor,
+    flagged_blindspot: false,
+  };
+}
+
+/** The text a transcription answer carries: `text`, else `utterance`, trimmed. */
+export function answerText(reply: Record<string, unknown> | null | undefined): string {
+  if (!reply) return '';
+  const text = typeof reply.text === 'string' && reply.text.length > 0 ? reply.text : reply.utterance;
+  return typeof text === 'string' ? text.trim() : '';
+}
+
+/** Whether a native event belongs to the active project (payloads without a project do). */
+export function eventForProject(payload: { case_id?: unknown } | null | undefined, caseId: string | null): boolean {
+  if (!caseId) return false;
+  const named = payload?.case_id;
+  return named === undefined || named === null || named === '' || named === caseId;
+}
+
+/** The explanation on the anchor card shows only while it is for the current anchor's page. */
+export function explanationForAnchor(explanation: QuickExplainReply | null, anchor: LiveAnchor | null): QuickExplainReply | null {
+  if (!explanation || !anchor) return null;
+  return explanation.doc_id === anchor.doc_id && explanation.seq_page_num === anchor.seq_page_num ? explanation : null;
+}
+
+/** A trajectory entry's button: the title in 《 》 and the page badge (once, when the badge already names it). */
+export function trajectoryLabel(entry: { doc_title: string; page_badge: string }): string {
+  const title = `《${entry.doc_title}》`;
+  const badge = String(entry.page_badge ?? '').trim();
+  return badge.startsWith(title) ? badge : `${title} ${badge}`.trim();
+}
+
+export function errorText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}

@@ -1,0 +1,339 @@
+// The companion panel's state and actions: listening through the microphone (in-memory PCM frames
+// sent to the transcription command) or through the offline recognizer (utterances as events),
+// typed notes, explanations, flags and the wrap-up.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { client } from '../../core/client';
+import { emit, EVENT_FOCUS_EVIDENCE } from '../../core/eventBus';
+import type { Lang, Tr } from '../../core/lang';
+import {
+  answerText,
+  BLOCK_SAMPLES,
+  CAPTURE_RATE,
+  DEFAULT_ASR_MODEL,
+  DEFAULT_ENDPOINT_URL,
+  errorText,
+  eventForProject,
+  FrameAccumulator,
+  initialMode,
+  makeSegment,
+  pcm16Base64,
+  toAnchor,
+  type LiveAnchor,
+  type LiveAudioStatus,
+  type LiveDigest,
+  type LiveMode,
+  type LiveSegment,
+  type QuickExplainReply,
+} from './liveLogic';
+
+interface Capture {
+  stream: MediaStream | null;
+  context: AudioContext | null;
+  node: ScriptProcessorNode | null;
+  frames: FrameAccumulator;
+  inFlight: boolean;
+}
+
+function detectMode(): LiveMode {
+  if (typeof navigator === 'undefined') return 'pcm_endpoint';
+  return initialMode(navigator.platform, navigator.userAgent);
+}
+
+export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lang, tr: Tr) {
+  const [listening, setListening] = useState(false);
+  const [mode, setMode] = useState<LiveMode>(detectMode);
+  const [endpointUrl, setEndpointUrl] = useState(DEFAULT_ENDPOINT_URL);
+  const [apiKey, setApiKey] = useState('');
+  const [model, setModel] = useState(DEFAULT_ASR_MODEL);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [autoSync, setAutoSync] = useState(true);
+  const [audioStatus, setAudioStatus] = useState<LiveAudioStatus | null>(null);
+  const [anchor, setAnchor] = useState<LiveAnchor | null>(null);
+  const [explanation, setExplanation] = useState<QuickExplainReply | null>(null);
+  const [explainingCurrent, setExplainingCurrent] = useState(false);
+  const [segments, setSegments] = useState<LiveSegment[]>([]);
+  const [noteInput, setNoteInput] = useState('');
+  const [wrappingUp, setWrappingUp] = useState(false);
+  const [digest, setDigest] = useState<LiveDigest | null>(null);
+  const [checkedItems, setCheckedItems] = useState<Record<number, boolean>>({});
+  const [error, setError] = useState<string | null>(null);
+
+  // What each frame reads when it is sent, and what event handlers read when they run.
+  const latest = useRef({ caseId, lang, endpointUrl, apiKey, model, autoSync, segments });
+  latest.current = { caseId, lang, endpointUrl, apiKey, model, autoSync, segments };
+  const capture = useRef<Capture>({ stream: null, context: null, node: null, frames: new FrameAccumulator(), inFlight: false });
+
+  const focus = useCallback((target: { doc_id: string | null; seq_page_num: number | null }) => {
+    const project = latest.current.caseId;
+    if (!project || !target.doc_id || target.seq_page_num === null) return;
+    emit(EVENT_FOCUS_EVIDENCE, { caseId: project, docId: target.doc_id, pageNo: target.seq_page_num });
+  }, []);
+
+  const addSegment = useCallback(
+    (text: string, primaryAnchor: unknown, withSuffix: boolean) => {
+      const found = toAnchor(primaryAnchor);
+      if (found) {
+        setAnchor(found);
+        if (latest.current.autoSync) focus(found);
+      }
+      const segment = makeSegment(text, found, new Date(), withSuffix);
+      setSegments((list) => [...list, segment]);
+    },
+    [focus],
+  );
+
+  const stopCapture = useCallback(() => {
+    const c = capture.current;
+    if (c.node) {
+      c.node.onaudioprocess = null;
+      c.node.disconnect();
+    }
+    if (c.context) void c.context.close().catch(() => {});
+    c.stream?.getTracks().forEach((track) => track.stop());
+    c.frames.clear();
+    c.node = null;
+    c.context = null;
+    c.stream = null;
+  }, []);
+
+  // Leaving the page stops the microphone and zeroes what was kept.
+  useEffect(() => stopCapture, [stopCapture]);
+
+  const sendFrame = useCallback((sampleRate: number) => {
+    const c = capture.current;
+    const project = latest.current.caseId;
+    if (!project) {
+      c.frames.clear();
+      return;
+    }
+    const samples = c.frames.take();
+    const pcm16 = pcm16Base64(samples);
+    const settings = latest.current;
+    c.inFlight = true;
+    client
+      .transcribeAndMatchLiveAudioFrame<Record<string, unknown>>({
+        caseId: project,
+        pcm16Base64: pcm16,
+        sampleRate: Math.round(sampleRate),
+        channels: 1,
+        asrEndpointUrl: settings.endpointUrl,
+        asrApiKey: settings.apiKey.length > 0 ? settings.apiKey : null,
+        asrModel: settings.model.length > 0 ? settings.model : DEFAULT_ASR_MODEL,
+        language: settings.lang,
+      })
+      .then((reply) => {
+        if (reply?.audio_status) setAudioStatus(reply.audio_status as LiveAudioStatus);
+        const text = answerText(reply);
+        if (text.length > 0) addSegment(text, reply.primary_anchor, false);
+      })
+      .catch((reason) => setError(errorText(reason)))
+      .finally(() => {
+        c.inFlight = false;
+      });
+  }, [addSegment]);
+
+  const onBlock = useCallback(
+    (block: Float32Array, sampleRate: number) => {
+      const c = capture.current;
+      c.frames.push(block);
+      if (c.frames.frameDue(sampleRate, c.inFlight)) sendFrame(sampleRate);
+    },
+    [sendFrame],
+  );
+
+  const pause = useCallback(async () => {
+    stopCapture();
+    setListening(false);
+    try {
+      setAudioStatus(await client.stopLiveAudioSession<LiveAudioStatus>());
+    } catch {
+      // A failed stop on pause is ignored.
+    }
+  }, [stopCapture]);
+
+  // Closing the panel (its own button, the project bar or the chat drawer) pauses as Pause does.
+  const wasOpen = useRef(open);
+  useEffect(() => {
+    if (wasOpen.current && !open) void pause();
+    wasOpen.current = open;
+  }, [open, pause]);
+
+  const start = useCallback(async () => {
+    const project = latest.current.caseId;
+    if (!project) return;
+    setError(null);
+    setDigest(null);
+    if (mode === 'macos_native') {
+      try {
+        setAudioStatus(await client.startNativeLiveSpeech<LiveAudioStatus>(project, latest.current.lang));
+        setListening(true);
+      } catch (reason) {
+        setError(errorText(reason));
+      }
+      return;
+    }
+    try {
+      setAudioStatus(await client.startLiveAudioSession<LiveAudioStatus>(project));
+    } catch (reason) {
+      setError(errorText(reason));
+      return;
+    }
+    const c = capture.current;
+    try {
+      c.stream = await navigator.mediaDevices.getUserMedia({
+        audio: { channelCount: 1, sampleRate: CAPTURE_RATE, echoCancellation: true, noiseSuppression: true },
+      });
+      const context = new AudioContext({ sampleRate: CAPTURE_RATE });
+      c.context = context;
+      const source = context.createMediaStreamSource(c.stream);
+      const node = context.createScriptProcessor(BLOCK_SAMPLES, 1, 1);
+      c.node = node;
+      node.onaudioprocess = (event) => onBlock(event.inputBuffer.getChannelData(0), context.sampleRate);
+      source.connect(node);
+      node.connect(context.destination);
+      if (context.state === 'suspended') await context.resume();
+      setListening(true);
+    } catch (reason) {
+      // Without a microphone the session has nothing to hear: it ends with the capture.
+      stopCapture();
+      setError(
+        `${tr('无法打开麦克风：', 'Cannot open the microphone: ', 'マイクを開けません：')}${errorText(reason)}`,
+      );
+      client.stopLiveAudioSession<LiveAudioStatus>().then(setAudioStatus, () => {});
+    }
+  }, [mode, onBlock, stopCapture, tr]);
+
+  const sendNote = useCallback(() => {
+    const text = noteInput.trim();
+    setNoteInput('');
+    const project = latest.current.caseId;
+    if (!project || text.length === 0) return;
+    client
+      .matchLiveCompanionUtterance<Record<string, unknown>>(project, text, 3)
+      .then((reply) => addSegment(text, reply?.primary_anchor, true))
+      .catch((reason) => setError(errorText(reason)));
+  }, [noteInput, addSegment]);
+
+  const explainAnchor = useCallback(() => {
+    const project = latest.current.caseId;
+    if (!project || !anchor) return;
+    setExplainingCurrent(true);
+    client
+      .generateLiveFeynmanQuickExplain<QuickExplainReply>(project, anchor.doc_id, anchor.seq_page_num, '', true)
+      .then(setExplanation)
+      .catch((reason) => setError(errorText(reason)))
+      .finally(() => setExplainingCurrent(false));
+  }, [anchor]);
+
+  const patchSegment = useCallback((id: string, patch: (s: LiveSegment) => Partial<LiveSegment>) => {
+    setSegments((list) => list.map((s) => (s.id === id ? { ...s, ...patch(s) } : s)));
+  }, []);
+
+  const explainSegment = useCallback(
+    (segment: LiveSegment) => {
+      const project = latest.current.caseId;
+      if (!project || !segment.anchor) return;
+      patchSegment(segment.id, () => ({ explaining: true, flagged_blindspot: true }));
+      client
+        .generateLiveFeynmanQuickExplain<QuickExplainReply>(project, segment.anchor.doc_id, segment.anchor.seq_page_num, segment.text, true)
+        .then((reply) => patchSegment(segment.id, () => ({ quickExplainCard: reply, quick_explain: reply.quick_explain })))
+        .catch((reason) => setError(errorText(reason)))
+        .finally(() => patchSegment(segment.id, () => ({ explaining: false })));
+    },
+    [patchSegment],
+  );
+
+  const toggleFlag = useCallback((id: string) => patchSegment(id, (s) => ({ flagged_blindspot: !s.flagged_blindspot })), [patchSegment]);
+
+  const wrapUp = useCallback(async () => {
+    const project = latest.current.caseId;
+    if (!project || latest.current.segments.length === 0) return;
+    await pause();
+    setWrappingUp(true);
+    setError(null);
+    try {
+      const reply = await client.finalizeLiveCompanionSession<LiveDigest>({
+        caseId: project,
+        segments: latest.current.segments,
+        saveToReadingNotes: true,
+        autoCreateFlashcards: true,
+      });
+      setDigest(reply);
+      setCheckedItems({});
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setWrappingUp(false);
+    }
+  }, [pause]);
+
+  // Native utterances and errors, while the panel is open on a project.
+  useEffect(() => {
+    if (!open || !caseId) return;
+    let closed = false;
+    const offs: Promise<() => void>[] = [
+      client.onLiveNativeUtterance((payload) => {
+        if (closed || !eventForProject(payload, latest.current.caseId)) return;
+        if (payload.audio_status) setAudioStatus(payload.audio_status as LiveAudioStatus);
+        const text = typeof payload.text === 'string' ? payload.text.trim() : '';
+        if (text.length > 0) addSegment(text, payload.primary_anchor, true);
+      }),
+      client.onLiveNativeError((payload) => {
+        if (closed || !eventForProject(payload, latest.current.caseId)) return;
+        if (payload.audio_status) setAudioStatus(payload.audio_status as LiveAudioStatus);
+        setListening(false);
+        const message = typeof payload.message === 'string' && payload.message.length > 0 ? payload.message : null;
+        setError(
+          message ??
+            tr(
+              '请在系统设置中开启麦克风与语音识别权限后重试。',
+              'Please allow microphone access in the system sound settings and try again.',
+              'システムのサウンド設定でマイクへのアクセスを許可してから再試行してください。',
+            ),
+        );
+      }),
+    ];
+    return () => {
+      closed = true;
+      offs.forEach((off) => off.then((unlisten) => unlisten()).catch(() => {}));
+    };
+  }, [open, caseId, autoSync, lang, addSegment, tr]);
+
+  return {
+    listening,
+    mode,
+    setMode,
+    endpointUrl,
+    setEndpointUrl,
+    apiKey,
+    setApiKey,
+    model,
+    setModel,
+    settingsOpen,
+    setSettingsOpen,
+    autoSync,
+    setAutoSync,
+    audioStatus,
+    anchor,
+    explanation,
+    explainingCurrent,
+    segments,
+    noteInput,
+    setNoteInput,
+    wrappingUp,
+    digest,
+    checkedItems,
+    setCheckedItems,
+    error,
+    focus,
+    start,
+    pause,
+    sendNote,
+    explainAnchor,
+    explainSegment,
+    toggleFlag,
+    wrapUp,
+  };
+}
+
+export type LiveCompanion = ReturnType<typeof useLiveCompanion>;

@@ -1,0 +1,435 @@
+"""The live lecture companion's verbs: match an utterance to pages of the project, explain a
+page in thirty seconds, and wrap a session up.
+
+  live-companion-match --case-id C --limit N --config-stdin          stdin {utterance_text}
+  live-companion-quick-explain --case-id C --doc-id D --page-no P --config-stdin
+                                                                      stdin {utterance_text, llm}
+  live-companion-finalize --case-id C --config-stdin
+      stdin {session_title, segments, save_to_reading_notes, auto_create_flashcards}
+
+Matching ranks pages with the reader's lexical search (core.search): the utterance's clauses
+are searched as phrases, and, when none is found, its longer words and character runs as
+terms; a page scores the length of every distinct term found on it. The explanation is one chat-completions request to
+the project's `llm` endpoint when the core passes one, else the page's opening sentences. The
+wrap-up stores its flashcards and its reading-note digest in one transaction. No audio ever
+reaches the sidecar: only recognised text.
+"""
+
+import datetime
+import fcntl
+import json
+import os
+import re
+import sqlite3
+import tempfile
+import urllib.error
+import urllib.request
+import uuid
+
+from core import search
+from core.store import UserError, is_safe_case_id
+
+DECK = "课堂伴学疑难卡组"
+MAX_PHRASES = 3
+MAX_WORDS = 4
+HITS_PER_TERM = 40
+EXPLAIN_TIMEOUT_S = 60
+PAGE_TEXT_BUDGET = 6000
+OPENING_SENTENCES = 3
+
+_CLAUSE_SPLIT = re.compile(r"[,，。.!！?？;；:：、()（）\[\]【】\"“”‘’《》<>]+")
+_LATIN_WORD = re.compile(r"[A-Za-z][A-Za-z0-9'-]*|\d+(?:\.\d+)?")
+_CJK = re.compile(r"[\u3400-\u9fff\uf900-\ufaff]+")
+_SENTENCE_END = re.compile(r"(?<=[。！？!?；;])|(?<=\.)\s")
+_STOPWORDS = frozenset("""the and for are but not you all any can had her was one our out has him his how
+man new now old see two way who its did get may say she too use that this with have from they will
+would there their what about which when make like time just know take into year your some could them
+than then look only come over also back after work first well even want because these give most very
+going thing things here were been being does done such much many more other""".split())
+
+
+# ---------------------------------------------------------------- project and pages
+
+def _read_only(db_path):
+    if not db_path or not os.path.exists(db_path):
+        raise UserError("课题数据库不存在")
+    uri = "file:" + urllib.request.pathname2url(os.path.abspath(db_path)) + "?mode=ro"
+    conn = sqlite3.connect(uri, uri=True, timeout=30)
+    conn.row_factory = sqlite3.Row
+    return conn
+
+
+def _require_case(conn, case_id):
+    row = conn.execute("SELECT id, name FROM cases WHERE id = ?", (case_id,)).fetchone()
+    if row is None:
+        raise UserError(f"研究课题不存在: {case_id}")
+    return row
+
+
+def page_badge(doc_title, seq_page_num, printed_page_label):
+    label = str(printed_page_label or "").strip() or str(seq_page_num)
+    return f"《{doc_title or '未命名文献'}》 p.{label}"
+
+
+def _page_text(conn, case_id, doc_id, page_no):
+    rows = conn.execute(
+        "SELECT b.content_text FROM blocks b JOIN pages p ON p.id = b.page_id "
+        "WHERE b.case_id = ? AND b.doc_id = ? AND p.seq_page_num = ? ORDER BY b.block_index",
+        (case_id, doc_id, page_no)).fetchall()
+    return "\n".join(r[0] for r in rows if isinstance(r[0], str) and r[0].strip())
+
+
+def _page_row(conn, case_id, doc_id, page_no):
+    return conn.execute(
+        "SELECT d.doc_title, p.printed_page_label FROM documents d LEFT JOIN pages p "
+        "ON p.doc_id = d.id AND p.seq_page_num = ? WHERE d.id = ? AND d.case_id = ?",
+        (page_no, doc_id, case_id)).fetchone()
+
+
+# ---------------------------------------------------------------- match
+
+def utterance_terms(text):
+    """Search terms of an utterance: (phrases, words). Phrases are its clauses, longest first;
+    words are its longer words and runs of Chinese characters (longer runs cut into pieces of
+    four). Every term has at least three characters: shorter ones would need a scan of every
+    block."""
+    phrases, words = [], []
+    for piece in _CLAUSE_SPLIT.split(text or ""):
+        piece = " ".join(piece.replace('"', " ").split())
+        if len(piece) >= 3 and piece.lower() not in _STOPWORDS:
+            phrases.append(piece)
+    for w in _LATIN_WORD.findall(text or ""):
+        lw = w.lower()
+        if len(lw) >= 4 and lw not in _STOPWORDS:
+            words.append(lw)
+    for run in _CJK.findall(text or ""):
+        if len(run) <= 6:
+            words.append(run)
+            continue
+        starts = list(range(0, len(run) - 3, 4))
+        if starts[-1] + 4 < len(run):
+            starts.append(len(run) - 4)
+        words += [run[i:i + 4] for i in starts]
+
+    def distinct(terms, cap):
+        seen, out = set(), []
+        for t in sorted(terms, key=len, reverse=True):
+            if len(t) >= 3 and t.lower() not in seen:
+                seen.add(t.lower())
+                out.append(t)
+        return out[:cap]
+
+    phrases = distinct(phrases, MAX_PHRASES)
+    return phrases, [w for w in distinct(words, MAX_WORDS + len(phrases)) if w.lower() not in
+                     {p.lower() for p in phrases}][:MAX_WORDS]
+
+
+def _score_terms(db_path, case_id, terms, weight, pages, order):
+    for term in terms:
+        try:
+            hits = search.search(db_path, case_id, '"' + term + '"', mode="exact", limit=HITS_PER_TERM)
+        except search.SearchError as e:
+            raise UserError(f"检索教材页码失败: {e}") from None
+        for hit in hits:
+            if hit["doc_id"] is None or hit["seq_page_num"] is None:
+                continue
+            key = (hit["doc_id"], hit["seq_page_num"])
+            page = pages.get(key)
+            if page is None:
+                page = pages[key] = {"hit": hit, "terms": set(), "score": 0}
+                order.append(key)
+            if term not in page["terms"]:
+                page["terms"].add(term)
+                page["score"] += weight * len(term)
+
+
+def match(db_path, case_id, utterance_text, limit):
+    """Pages for an utterance, best first. A clause found word for word on a page settles the
+    match; otherwise the utterance's words are looked up one by one and a page scores the
+    length of every word found on it."""
+    conn = _read_only(db_path)
+    try:
+        _require_case(conn, case_id)
+    finally:
+        conn.close()
+    limit = limit if isinstance(limit, int) and limit > 0 else 0
+    phrases, words = utterance_terms(utterance_text)
+    pages, order = {}, []
+    _score_terms(db_path, case_id, phrases, 2, pages, order)
+    if not pages:
+        _score_terms(db_path, case_id, words, 1, pages, order)
+    ranked = sorted(order, key=lambda k: -pages[k]["score"])  # stable: search order breaks ties
+    matches = []
+    for key in ranked[:limit]:
+        hit = pages[key]["hit"]
+        matches.append({
+            "doc_id": hit["doc_id"], "doc_title": hit["doc_title"] or "",
+            "seq_page_num": hit["seq_page_num"], "printed_page_label": hit["printed_page_label"] or "",
+            "display_badge": page_badge(hit["doc_title"], hit["seq_page_num"], hit["printed_page_label"]),
+            "score": pages[key]["score"], "matched_terms": sorted(pages[key]["terms"]),
+            "snippet": hit["snippet"],
+        })
+    return {"primary_anchor": matches[0] if matches else None, "matches": matches}
+
+
+# ---------------------------------------------------------------- quick explanation
+
+def _sentences(text, n):
+    flat = " ".join(text.split())
+    parts = [p.strip() for p in _SENTENCE_END.split(flat) if p and p.strip()]
+    return parts[:n]
+
+
+def _llm_endpoint(llm):
+    base = str(llm.get("base_url") or "").strip().rstrip("/")
+    model = str(llm.get("llm_model") or llm.get("model") or "").strip()
+    if not base or not model:
+        raise UserError("语言模型端点缺少 base_url 或 model")
+    if not base.startswith(("http://", "https://")):
+        raise UserError("语言模型端点地址必须以 http:// 或 https:// 开头")
+    return base, model, str(llm.get("api_key") or "")
+
+
+class _NoRedirect(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args, **kwargs):
+        return None
+
+
+def _ask_llm(llm, system, user):
+    base, model, key = _llm_endpoint(llm)
+    body = {"model": model, "temperature": 0.3,
+            "messages": [{"role": "system", "content": system}, {"role": "user", "content": user}]}
+    req = urllib.request.Request(base + "/chat/completions", method="POST",
+                                 data=json.dumps(body, ensure_ascii=False).encode("utf-8"),
+                                 headers={"Content-Type": "application/json"})
+    if key:
+        req.add_header("Authorization", "Bearer " + key)
+    opener = urllib.request.build_opener(_NoRedirect)
+    try:
+        with opener.open(req, timeout=EXPLAIN_TIMEOUT_S) as resp:
+            raw = resp.read(4 * 1024 * 1024)
+    except urllib.error.HTTPError as e:
+        raise UserError(f"语言模型服务返回错误 HTTP {e.code}") from None
+    except (urllib.error.URLError, OSError) as e:
+        raise UserError(f"无法连接语言模型服务：{getattr(e, 'reason', e)}") from None
+    try:
+        content = json.loads(raw.decode("utf-8", errors="replace"))["choices"][0]["message"]["content"]
+    except (ValueError, KeyError, IndexError, TypeError):
+        raise UserError("语言模型服务的应答格式无法识别") from None
+    if not isinstance(content, str) or not content.strip():
+        raise UserError("语言模型服务的应答为空")
+    return content.strip()
+
+
+def quick_explain(db_path, case_id, doc_id, page_no, config):
+    utterance = str(config.get("utterance_text") or "").strip()
+    llm = config.get("llm")
+    conn = _read_only(db_path)
+    try:
+        _require_case(conn, case_id)
+        row = _page_row(conn, case_id, doc_id, page_no)
+        if row is None:
+            raise UserError(f"文献不属于本课题: {doc_id}")
+        text = _page_text(conn, case_id, doc_id, page_no)
+    finally:
+        conn.close()
+    badge = page_badge(row["doc_title"], page_no, row["printed_page_label"])
+    if isinstance(llm, dict):
+        system = ("你是一位擅长费曼学习法的助教。请用不超过 30 秒能读完的篇幅（约 150 字），"
+                  "先用一句大白话说清这页在讲什么，再给一个生活类比，最后指出一个最容易误解的地方。"
+                  "用 Markdown 输出，公式用 $...$。")
+        user = f"教材页：{badge}\n\n页面原文：\n{text[:PAGE_TEXT_BUDGET] or '（本页没有可读文字）'}"
+        if utterance:
+            user += f"\n\n老师刚讲到：{utterance}"
+        explanation, source = _ask_llm(llm, system, user), "llm"
+    else:
+        opening = _sentences(text, OPENING_SENTENCES)
+        lines = [f"**{badge}**", ""]
+        if utterance:
+            lines += [f"> 老师刚讲到：{utterance}", ""]
+        if opening:
+            lines += ["这一页开头讲的是：", ""] + [f"- {s}" for s in opening]
+        else:
+            lines.append("这一页没有可读的文字，请直接查看原页。")
+        lines += ["", "_未配置可用的语言模型：以上摘自原页开头，供 30 秒速览。_"]
+        explanation, source = "\n".join(lines), "page"
+    return {"quick_explain": explanation, "doc_id": doc_id, "seq_page_num": page_no,
+            "display_badge": badge, "source": source}
+
+
+# ---------------------------------------------------------------- wrap-up
+
+def notes_path(vault_root, case_id):
+    """The project's reading notes (one Markdown file, shared with the reader's notes)."""
+    if not is_safe_case_id(case_id):
+        raise UserError(f"研究课题编号无效: {case_id}")
+    return os.path.join(vault_root, "out", "academic_notes", case_id, "reading_notes.md")
+
+
+def _replace_file(path, text):
+    folder = os.path.dirname(path)
+    fd, tmp = tempfile.mkstemp(prefix=".notes-", suffix=".tmp", dir=folder)
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+
+
+def _segment_anchor(seg):
+    """(doc_id, seq_page_num, doc_title, printed label, badge) of an anchored segment, or None."""
+    anchor = seg.get("anchor") if isinstance(seg.get("anchor"), dict) else {}
+    doc_id = seg.get("doc_id") or anchor.get("doc_id")
+    page = seg.get("seq_page_num")
+    if page is None:
+        page = anchor.get("seq_page_num")
+    if not isinstance(doc_id, str) or not doc_id or isinstance(page, bool) or not isinstance(page, int):
+        return None
+    title = seg.get("doc_title") or anchor.get("doc_title") or ""
+    printed = seg.get("printed_page_label") or anchor.get("printed_page_label") or ""
+    badge = seg.get("display_badge") or anchor.get("display_badge") or page_badge(title, page, printed)
+    return doc_id, page, str(title), str(printed), str(badge)
+
+
+def _text(seg, key):
+    v = seg.get(key)
+    return v.strip() if isinstance(v, str) else ""
+
+
+def _action_items(segments, trajectory, flagged, card_count):
+    items = []
+    if flagged:
+        first = _text(flagged[0][0], "text")
+        more = f"等 {len(flagged)} 处" if len(flagged) > 1 else ""
+        items.append(f"课后 24 小时内重新推导课堂疑难点「{first[:40]}」{more}，写出自己的解释")
+    elif trajectory:
+        items.append(f"复述本次讲授的核心页 {trajectory[0]['page_badge']}，用自己的话写三句总结")
+    else:
+        items.append("整理本次课堂速记，补全老师口头提到但未匹配到教材的概念")
+    if trajectory:
+        pages = "、".join(t["page_badge"] for t in trajectory[:3])
+        items.append(f"精读教材原页 {pages}，在精读笔记中补充批注")
+    else:
+        items.append("为本次内容找到对应的教材章节并导入课题，便于下次自动定位页码")
+    if card_count:
+        items.append(f"用「{DECK}」复习新建的 {card_count} 张闪卡（15 分钟后首轮自测）")
+    else:
+        todo = next((_text(s, "text") for s in segments
+                     if re.search(r"作业|截止|提交|下周|deadline|homework|due", _text(s, "text"), re.I)), "")
+        items.append(f"落实课堂提到的待办：{todo[:60]}" if todo else "把最难的一页讲给同学听一遍（费曼复述）")
+    return items
+
+
+def _digest_markdown(title, trajectory, flagged, items, stamp):
+    lines = [f"## 课堂伴学纪要 · {title or stamp}", ""]
+    lines += ["**① 教材原页讲授轨迹**", ""]
+    lines += [f"{i}. {t['page_badge']}" for i, t in enumerate(trajectory, 1)] or ["（无已定位的页码）"]
+    lines += ["", "**② 疑难盲点**", ""]
+    lines += [f"- [{_text(s, 'ts_label') or '--:--:--'}] {_text(s, 'text')} — {a[4]}" for s, a in flagged] or ["（无）"]
+    lines += ["", "**③ 三大课后待办**", ""] + [f"- [ ] {item}" for item in items]
+    lines += ["", f"<!-- live-companion · {stamp} UTC -->", "", "---", ""]
+    return "\n".join(lines) + "\n"
+
+
+def finalize(db_path, vault_root, case_id, config):
+    segments = config.get("segments")
+    segments = [s for s in segments if isinstance(s, dict)] if isinstance(segments, list) else []
+    title = str(config.get("session_title") or "").strip()
+    save_notes = config.get("save_to_reading_notes") is not False
+    make_cards = config.get("auto_create_flashcards") is not False
+
+    trajectory, seen, flagged = [], set(), []
+    for seg in segments:
+        anchor = _segment_anchor(seg)
+        if anchor is None:
+            continue
+        if (anchor[0], anchor[1]) not in seen:
+            seen.add((anchor[0], anchor[1]))
+            trajectory.append({"doc_id": anchor[0], "doc_title": anchor[2], "seq_page_num": anchor[1],
+                               "page_badge": anchor[4]})
+        if seg.get("flagged_blindspot") is True and _text(seg, "text"):
+            flagged.append((seg, anchor))
+
+    stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S")
+    if not segments:
+        return {"page_trajectory": [], "created_flashcard_count": 0, "action_items": [],
+                "digest_markdown": "", "saved_to_reading_notes": False, "deck_name": DECK}
+
+    items = _action_items(segments, trajectory, flagged, len(flagged) if make_cards else 0)
+    digest = _digest_markdown(title, trajectory, flagged, items, stamp)
+
+    conn = sqlite3.connect(db_path, timeout=30, isolation_level=None)
+    try:
+        conn.execute("PRAGMA foreign_keys = ON")
+        conn.execute("BEGIN IMMEDIATE")
+        try:
+            case = conn.execute("SELECT name FROM cases WHERE id = ?", (case_id,)).fetchone()
+            if case is None:
+                raise UserError(f"研究课题不存在: {case_id}")
+            owned = {r[0] for r in conn.execute("SELECT id FROM documents WHERE case_id = ?", (case_id,))}
+            created = 0
+            if make_cards:
+                for seg, (doc_id, page, _doc_title, printed, badge) in flagged:
+                    explanation = _text(seg, "quick_explain")
+                    back = explanation or f"回到原页 {badge} 重读这段讲授，并用自己的话解释。"
+                    conn.execute(
+                        "INSERT INTO academic_flashcards (id, case_id, doc_id, seq_page_num, printed_page_label, "
+                        "deck_name, card_type, front_md, back_md, feynman_analogy, mastery_level, next_review_at) "
+                        "VALUES (?, ?, ?, ?, ?, ?, 'qa', ?, ?, '', 0, NULL)",
+                        ("card_" + uuid.uuid4().hex[:16], case_id, doc_id if doc_id in owned else None, page,
+                         printed, DECK, f"课堂疑难：{_text(seg, 'text')}\n\n（{badge}）", back))
+                    created += 1
+            restore = None
+            if save_notes:
+                restore = _append_digest(vault_root, case_id, case[0], digest)
+            try:
+                conn.execute("COMMIT")
+            except BaseException:
+                if restore is not None:
+                    restore()  # the cards are not stored: neither is their digest
+                raise
+        except BaseException:
+            if conn.in_transaction:
+                conn.execute("ROLLBACK")
+            raise
+    finally:
+        conn.close()
+    return {"page_trajectory": trajectory, "created_flashcard_count": created, "action_items": items,
+            "digest_markdown": digest, "saved_to_reading_notes": save_notes, "deck_name": DECK}
+
+
+def _append_digest(vault_root, case_id, case_name, digest):
+    """Appends under the notes' lock file; the file is replaced whole, so a reader sees the old
+    or the new notes, never half of them. Answers a function that puts the old notes back."""
+    path = notes_path(vault_root, case_id)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path + ".lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            with open(path, encoding="utf-8") as f:
+                current = f.read()
+        except FileNotFoundError:
+            current = None
+        text = current if current is not None else f"# 《{case_name}》结构化精读笔记\n\n"
+        if text and not text.endswith("\n"):
+            text += "\n"
+        _replace_file(path, text + digest)
+
+    def restore():
+        with open(path + ".lock", "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if current is None:
+                try:
+                    os.unlink(path)
+                except FileNotFoundError:
+                    pass
+            else:
+                _replace_file(path, current)
+    return restore

@@ -1,0 +1,39 @@
+// Where a speech-to-text endpoint points, judged on the host the HTTP client will connect to
+// (its own URL parser reads the address), and which endpoints a confidentiality level admits.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace live_audio {
+
+struct AsrHost {
+  std::string host;       // lower-cased, without brackets; empty when the URL has none
+  bool loopback = false;  // the machine itself
+  bool local = false;     // the machine or the local network (loopback included)
+  bool has_user_info = false;
+  bool plain_http = false;
+};
+
+AsrHost classify_asr_endpoint(std::string_view url);
+
+// The level's refusal, or success: "local_only" needs a loopback host, "on_premise" a local
+// one, and both refuse user information in the address; other levels admit any host.
+common::Status check_asr_endpoint_for_level(const AsrHost& host, std::string_view level);
+
+// Where the frame is posted: trailing "/" removed; ".../inference" and addresses containing
+// "/audio/transcriptions" as they are, anything else with "/v1/audio/transcriptions" added.
+std::string asr_target_url(std::string_view trimmed_url, bool* is_inference);
+
+inline constexpr const char* kAsrSchemeText = "ASR 服务地址必须以 http:// 或 https:// 开头";
+inline constexpr const char* kAsrLocalOnlyText =
+    "当前课题处于 LOCAL_ONLY 本地绝密模式，实时伴学仅允许连接本机离线语音服务 (127.0.0.1 / "
+    "localhost)，已拦截外网请求。";
+inline constexpr const char* kAsrOnPremiseText =
+    "当前课题处于实验室/内网专有模式 (ON_PREMISE)，实时伴学仅允许连接本机或局域网语音服务。";
+inline constexpr const char* kAsrPlainHttpKeyText =
+    "ASR 服务地址为公网明文 http:// 地址，已拒绝发送 API Key，请改用 https://";
+
+}  // namespace live_audio

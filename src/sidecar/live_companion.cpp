@@ -1,0 +1,62 @@
+#include "sidecar/live_companion.h"
+
+#include <vector>
+
+#include "db/cases.h"
+#include "sidecar/cli_call.h"
+
+namespace sidecar {
+
+common::Result<common::Json> match_live_companion_utterance(const state::AppState& app,
+                                                            const std::string& case_id,
+                                                            const std::string& utterance_text,
+                                                            std::optional<std::int64_t> limit) {
+  std::vector<std::string> args{"live-companion-match", "--case-id", case_id, "--limit",
+                                std::to_string(limit.value_or(3)), "--config-stdin"};
+  common::Json config{{"utterance_text", utterance_text}};
+  return run_academic_cli_json(app, args, config, kLiveMatchLabel);
+}
+
+common::Result<common::Json> generate_live_feynman_quick_explain(
+    const state::AppState& app, const std::string& case_id, const std::string& doc_id,
+    std::int64_t page_no, const std::optional<std::string>& utterance_text, bool use_llm) {
+  std::vector<std::string> args{"live-companion-quick-explain", "--case-id", case_id,
+                                "--doc-id",  doc_id, "--page-no", std::to_string(page_no),
+                                "--config-stdin"};
+  common::Json config{{"utterance_text", utterance_text.value_or("")},
+                      {"llm", use_llm ? live_companion_llm_json(app, case_id) : nullptr}};
+  return run_academic_cli_json(app, args, config, kLiveQuickExplainLabel);
+}
+
+common::Result<common::Json> finalize_live_companion_session(
+    const state::AppState& app, const std::string& case_id,
+    const std::optional<std::string>& session_title, const common::Json& segments,
+    bool save_to_reading_notes, bool auto_create_flashcards) {
+  std::vector<std::string> args{"live-companion-finalize", "--case-id", case_id, "--config-stdin"};
+  common::Json config{{"session_title", session_title.value_or("")},
+                      {"segments", segments},
+                      {"save_to_reading_notes", save_to_reading_notes},
+                      {"auto_create_flashcards", auto_create_flashcards}};
+  return run_academic_cli_json(app, args, config, kLiveFinalizeLabel);
+}
+
+common::Json live_companion_llm_json(const state::AppState& app, const std::string& case_id) {
+  std::string level = "saas";
+  if (auto cases = db::list_cases(app.get_db_path()); cases) {
+    for (const auto& c : *cases) {
+      if (c.id == case_id) {
+        level = c.security_level;
+        break;
+      }
+    }
+  }
+  auto endpoint = app.resolve_endpoint(level, "llm");
+  if (!endpoint) return nullptr;
+  return common::Json{{"provider", endpoint->provider},
+                      {"model", endpoint->model},
+                      {"llm_model", endpoint->model},
+                      {"base_url", endpoint->base_url},
+                      {"api_key", endpoint->api_key}};
+}
+
+}  // namespace sidecar

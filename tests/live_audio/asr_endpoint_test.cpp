@@ -1,0 +1,99 @@
+// Which speech endpoints a confidentiality level admits, judged on the host the HTTP client
+// connects to, and where a frame is posted.
+#include "live_audio/asr_endpoint.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using live_audio::check_asr_endpoint_for_level;
+using live_audio::classify_asr_endpoint;
+
+constexpr const char* kOk = "";
+constexpr const char* kLocal = live_audio::kAsrLocalOnlyText;
+constexpr const char* kPrem = live_audio::kAsrOnPremiseText;
+
+TEST(AsrEndpoint, levels_admit_hosts_by_where_the_client_connects) {
+  struct Case {
+    const char* url;
+    const char* level;
+    const char* want;  // "" = admitted, else the refusal text
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/inference", "local_only", kOk},
+      {"http://127.45.6.7/x", "local_only", kOk},
+      {"http://[::1]:9000/", "local_only", kOk},
+      {"http://[0:0:0:0:0:0:0:1]/", "local_only", kOk},
+      {"http://localhost:8080/v1", " Local_Only ", kOk},
+      {"http://127.1:8080/", "local_only", kOk},  // the client reads it as 127.0.0.1
+      {"http://192.168.1.20:8080/", "local_only", kLocal},
+      {"http://asr.local/", "local_only", kLocal},
+      {"https://api.example.com/v1", "local_only", kLocal},
+      {"http://localhost.example.com/", "local_only", kLocal},
+      // The mend: user information that hides the real host, and user information at all.
+      {"http://127.0.0.1:8080@speech.example.org/", "local_only", kLocal},
+      {"http://localhost@speech.example.org/", "local_only", kLocal},
+      {"http://user@127.0.0.1:8080/inference", "local_only", kLocal},
+      {"http://user:pw@127.0.0.1/", "on_premise", kPrem},
+      {"http://172.16.0.5/", "on_premise", kOk},
+      {"http://172.31.255.1/", "on_premise", kOk},
+      {"http://169.254.3.4/", "on_premise", kOk},
+      {"http://10.1.2.3/", "on_premise", kOk},
+      {"http://[fd00::12]:8080/", "on_premise", kOk},
+      {"http://[fc01::1]/", "on_premise", kOk},
+      {"http://whisper.lan/", "ON_PREMISE", kOk},
+      {"http://127.0.0.1/", "on_premise", kOk},
+      {"http://172.32.0.1/", "on_premise", kPrem},
+      {"https://api.openai.example/", "on_premise", kPrem},
+      {"http://[fe80::1]/", "on_premise", kPrem},
+      {"http://10.0.0.1@speech.example.org/", "on_premise", kPrem},
+      {"https://api.example.com/v1", "saas", kOk},
+      {"http://8.8.8.8/", "byok", kOk},
+      {"http://user@speech.example.org/", "saas", kOk},
+      {"https://api.example.com/", "unknown_level", kOk},
+  };
+  for (const auto& c : cases) {
+    auto st = check_asr_endpoint_for_level(classify_asr_endpoint(c.url), c.level);
+    if (*c.want == '\0') {
+      EXPECT_TRUE(st.ok()) << c.url << " @ " << c.level << ": " << (st.ok() ? "" : st.error());
+    } else {
+      ASSERT_FALSE(st.ok()) << c.url << " @ " << c.level;
+      EXPECT_EQ(st.error(), c.want) << c.url;
+    }
+  }
+}
+
+TEST(AsrEndpoint, plain_http_and_host_flags) {
+  auto h = classify_asr_endpoint("http://127.0.0.1:8080@speech.example.org/");
+  EXPECT_EQ(h.host, "speech.example.org");
+  EXPECT_FALSE(h.loopback);
+  EXPECT_FALSE(h.local);
+  EXPECT_TRUE(h.has_user_info);
+  EXPECT_TRUE(h.plain_http);
+  EXPECT_FALSE(classify_asr_endpoint("https://x.lan/").plain_http);
+  EXPECT_TRUE(classify_asr_endpoint("https://x.lan/").local);
+}
+
+TEST(AsrEndpoint, target_url) {
+  struct Case {
+    const char* in;
+    const char* want;
+    bool inference;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/inference", "http://127.0.0.1:8080/inference", true},
+      {"http://127.0.0.1:8080/inference///", "http://127.0.0.1:8080/inference", true},
+      {"http://host:9000", "http://host:9000/v1/audio/transcriptions", false},
+      {"https://api.example.com/v1", "https://api.example.com/v1/v1/audio/transcriptions", false},
+      {"https://api.example.com/v1/audio/transcriptions/", "https://api.example.com/v1/audio/transcriptions", false},
+      {"https://x/proxy/audio/transcriptions?x=1", "https://x/proxy/audio/transcriptions?x=1", false},
+      {"http://h/Inference", "http://h/Inference/v1/audio/transcriptions", false},
+  };
+  for (const auto& c : cases) {
+    bool inference = !c.inference;
+    EXPECT_EQ(live_audio::asr_target_url(c.in, &inference), c.want) << c.in;
+    EXPECT_EQ(inference, c.inference) << c.in;
+  }
+}
+
+}  // namespace
