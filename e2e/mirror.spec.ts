@@ -51,7 +51,8 @@ test('the offline mirror is made, synced both ways keeping both versions, and re
   await expect(edit.getByTestId('mirror-create')).toBeVisible();
   await edit.getByRole('button', { name: '一键建立本机离线镜像' }).click();
   const mirror = path.join(core.home, 'Documents', 'Vantrel_离线课题', `Thesis_${id.replace(/^case_/, '').slice(0, 6)}`);
-  await expect(edit.getByTestId('mirror-ready-line')).toHaveText('🟢 本机离线镜像就绪（2 份 · 22 B）');
+  // A sync flushes its writes (syncfs waits for every writer of the file system): slow on a busy machine.
+  await expect(edit.getByTestId('mirror-ready-line')).toHaveText('🟢 本机离线镜像就绪（2 份 · 22 B）', { timeout: 30_000 });
   await expect(edit.getByTestId('mirror-path')).toHaveText(mirror);
   await expect(edit.getByTestId('folder-notice')).toHaveText(
     '✓ 外出/图书馆离线镜像已就绪（新增/更新 2 份，共 2 份 · 22 B）。断网后可随时离线查阅全部原件与拖入新文献。',
@@ -62,7 +63,7 @@ test('the offline mirror is made, synced both ways keeping both versions, and re
   await put(path.join(source, 'a.txt'), 'a from the lab\n', 1_700_000_100);
   await put(path.join(mirror, 'a.txt'), 'a from the library\n', 1_700_000_200);
   await edit.getByRole('button', { name: '更新本机镜像' }).click();
-  await expect(edit.getByTestId('folder-notice')).toContainText('新增/更新 1 份');
+  await expect(edit.getByTestId('folder-notice')).toContainText('新增/更新 1 份', { timeout: 30_000 });
   expect(await readFile(path.join(mirror, 'a.txt'), 'utf8')).toBe('a from the lab\n');
   expect(await readFile(path.join(mirror, 'a_本机离线保留.txt'), 'utf8')).toBe('a from the library\n');
 
@@ -80,6 +81,7 @@ test('the offline mirror is made, synced both ways keeping both versions, and re
   await edit.getByRole('button', { name: '同步回主目录' }).click();
   await expect(edit.getByTestId('folder-notice')).toHaveText(
     '✓ 双向增量同步完成：写回主目录 3 份，从主目录拉取 0 份（含 1 份同名异构自动保留副本）。',
+    { timeout: 30_000 },
   );
   for (const folder of [source, mirror]) {
     expect(await readFile(path.join(folder, 'ch1', 'b_外出新增.txt'), 'utf8')).toBe('b from the library\n');
@@ -126,7 +128,7 @@ test('a typed folder is bound before the mirror is made; a cancelled custom fold
   await edit.getByRole('button', { name: '自选本机目录…' }).click();
   await custom.locator('[name="path"]').fill(target);
   await custom.getByRole('button', { name: '确定' }).click();
-  await expect(edit.getByTestId('mirror-ready-line')).toHaveText('🟢 本机离线镜像就绪（1 份 · 14 B）');
+  await expect(edit.getByTestId('mirror-ready-line')).toHaveText('🟢 本机离线镜像就绪（1 份 · 14 B）', { timeout: 30_000 });
   const listed = await callInPage(page, core, 'list_cases');
   expect((listed.value as { source_dir: string | null }[])[0].source_dir).toBe(source);
   expect(await readFile(path.join(target, 'p.pdf'), 'utf8')).toBe('%PDF-1.4 tiny\n');

@@ -54,6 +54,7 @@ import { LiteratureSidebar } from './views/sidebar/LiteratureSidebar';
 // load when first shown, not with the first script.
 const ReaderView = lazy(() => import('./views/reader/ReaderView'));
 const EvidencePreview = lazy(() => import('./views/preview/EvidencePreview'));
+const OrganizerView = lazy(() => import('./views/organizer/OrganizerView'));
 const FeynmanView = lazy(() => import('./views/study/FeynmanView'));
 const ProjectOverview = lazy(() => import('./views/overview/ProjectOverview'));
 const ChatDrawer = lazy(() => import('./views/assistant/ChatDrawer'));
@@ -64,7 +65,7 @@ const LiveCompanionPanel = lazy(() => import('./views/live/LiveCompanionPanel'))
 
 // Main views present in this build. A view joins the rail and the palette when its component is
 // added to the main panel below; until then the panel shows the welcome page.
-const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['reader', 'overview', 'anomalies', 'feynman', 'pending', 'timeline', 'redaction']);
+const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['reader', 'overview', 'anomalies', 'feynman', 'pending', 'timeline', 'redaction', 'organize']);
 // Views with a pane of their own, beside which the literature sidebar stays hidden.
 const OWN_PANE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['organize']);
 
@@ -505,6 +506,10 @@ export default function App() {
                     onClearHighlight={() => setHighlightTerm(null)}
                     onOpenComputeSettings={() => openSettings('vlm', true)}
                   />
+                </Suspense>
+              ) : activeView === 'organize' ? (
+                <Suspense fallback={null}>
+                  <OrganizerView caseId={activeCaseId} activeCase={activeCase} documents={documents} settings={settings} lastIncrementalResult={importQueue.lastIncrementalResult} />
                 </Suspense>
               ) : (
                 <WelcomePanel settings={settings} activeCase={activeCase} onOpenComputeSettings={() => openSettings('vlm', true)} onOpenPalette={() => setPaletteOpen(true)} />

@@ -17,6 +17,8 @@
 #include "db/file_ops.h"
 #include "db/folder_safety.h"
 #include "db/repairs.h"
+#include "mirror/engine.h"
+#include "mirror/project_lock.h"
 #include "state/text_util.h"
 
 namespace db {
@@ -53,118 +55,6 @@ bool is_file_now(const fs::path& p) {
 bool is_dir_now(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec) && !ec;
-}
-
-// Names the folder walk passes over: mirror baselines, system litter, and work folders and
-// deliverables that the application itself writes into a project folder.
-constexpr std::array<std::string_view, 12> kPassedOverNames = {".vt_mirror_baseline.json",
-                                                               ".pm_mirror_baseline.json",
-                                                               ".DS_Store",
-                                                               "Thumbs.db",
-                                                               "work",
-                                                               ".git",
-                                                               "__pycache__",
-                                                               "_pages",
-                                                               "_分类工作",
-                                                               "Tamsard交付",
-                                                               "Orvane交付",
-                                                               "Tamsard学术交付"};
-
-bool passed_over(std::string_view name) {
-  if (name.substr(0, 2) == "~$") return true;
-  for (std::string_view n : kPassedOverNames) {
-    if (name == n) return true;
-  }
-  return false;
-}
-
-// What the system itself or the desktop leaves in a folder and nobody needs moved: lock files of
-// open documents, folder-view caches and the mirror's baseline files.
-bool disposable(std::string_view name) {
-  return name.substr(0, 2) == "~$" || name == ".DS_Store" || name == "Thumbs.db" ||
-         name == ".vt_mirror_baseline.json" || name == ".pm_mirror_baseline.json";
-}
-
-struct TreeWalk {
-  std::vector<std::string> files;  // "/"-separated paths relative to the root
-  std::uint64_t skipped_cloud_only = 0;
-  // Entries that are not copied and stay only in the walked folder: hidden entries, symbolic
-  // links and other special files, names that are not UTF-8 and the work and deliverable folders
-  // the walk passes over (a folder counts once, whatever it holds).
-  std::uint64_t left_behind = 0;
-};
-
-// The documents of a folder tree. Symbolic links are never followed (so a linked folder cannot
-// lead the walk in a circle), hidden entries and cloud-only placeholders are passed over.
-void walk_tree(const fs::path& dir, const std::string& rel_prefix, TreeWalk& out) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const fs::path entry = it->path();
-    const std::string name = entry.filename().native();
-    if (disposable(name)) continue;
-    if (!state::is_valid_utf8(name) || passed_over(name)) {
-      ++out.left_behind;
-      continue;
-    }
-    if (unwrap_icloud_stub_filename(name)) {
-      ++out.skipped_cloud_only;
-      continue;
-    }
-    struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0) continue;
-    const std::string rel = rel_prefix + name;
-    if (S_ISDIR(st.st_mode)) {
-      if (name[0] == '.')
-        ++out.left_behind;
-      else
-        walk_tree(entry, rel + "/", out);
-    } else if (S_ISREG(st.st_mode)) {
-      if (name[0] == '.') {
-        ++out.left_behind;
-        continue;
-      }
-      if (st.st_size >= 4096 && st.st_blocks == 0) {
-        ++out.skipped_cloud_only;
-        continue;
-      }
-      out.files.push_back(rel);
-    } else {
-      ++out.left_behind;  // a symbolic link, a pipe, a socket, a device
-    }
-  }
-}
-
-// Copies one file complete or not at all (a temporary name is renamed into place) and gives
-// the copy the source's modification time. Answers the bytes copied.
-common::Result<std::uintmax_t> copy_keeping_mtime(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::create_directories(to.parent_path(), ec);
-  if (ec && !is_dir_now(to.parent_path())) {
-    return common::Error{"创建目标子目录失败 " + to.parent_path().string() + ": " + ec.message()};
-  }
-  auto copied = safe_copy_file_bytes(from, to);
-  if (!copied) {
-    return common::Error{"复制文件失败 " + from.string() + " -> " + to.string() + ": " +
-                         copied.error()};
-  }
-  struct stat st {};
-  if (::stat(from.c_str(), &st) == 0) {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = st.st_mtim;
-    (void)::utimensat(AT_FDCWD, to.c_str(), times, 0);
-  }
-  return *copied;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
 }
 
 std::string slashes(std::string s) {
@@ -334,6 +224,8 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
                                                            const fs::path& vault_root,
                                                            const std::string& case_id,
                                                            const std::string& new_folder) {
+  // Never beside a mirror sync or release of the same project.
+  mirror::ProjectLock lock(case_id);
   // Checking the new folder.
   const std::string trimmed = state::trim_ws(new_folder);
   if (trimmed.empty()) return common::Error{kRelocateNoTargetText};
@@ -373,24 +265,16 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
     }
   }
 
-  // Copying what is missing, in byte order; the old folder is only read.
+  // Copying what is missing, in byte order; the old folder is only read and nothing in the new
+  // one is replaced (the mirror's walk and copy).
   RelocationSummary summary;
   if (origin) {
-    TreeWalk walk;
-    walk_tree(*origin, "", walk);
-    std::sort(walk.files.begin(), walk.files.end());
-    summary.skipped_cloud_only = walk.skipped_cloud_only;
-    summary.left_behind = walk.left_behind;
-    for (const std::string& rel : walk.files) {
-      const fs::path dest = new_dir / rel;
-      std::error_code ec;
-      (void)fs::status(dest, ec);
-      if (!ec) continue;  // something of that name is there already: keep it
-      auto copied = copy_keeping_mtime(*origin / rel, dest);
-      if (!copied) return common::Error{copied.error()};
-      summary.copied_files += 1;
-      summary.copied_bytes = saturating_add(summary.copied_bytes, *copied);
-    }
+    auto copied = mirror::copy_missing_tree(*origin, new_dir);
+    if (!copied) return common::Error{copied.error()};
+    summary.copied_files = copied->copied_files;
+    summary.copied_bytes = copied->copied_bytes;
+    summary.skipped_cloud_only = copied->skipped_cloud_only;
+    summary.left_behind = copied->left_behind;
   }
 
   // Updating the database.

@@ -466,6 +466,7 @@ common::Result<TreeCopy> copy_missing_tree(const fs::path& from, const fs::path&
     remove_leftovers(gate, dst, walk_tree(to).leftovers);
     TreeCopy out;
     out.skipped_cloud_only = fw.cloud_only;
+    out.left_behind = fw.left_behind;
     DirCache read_dirs;
     Batch batch(options, dst);
     try {

@@ -87,6 +87,8 @@ struct TreeCopy {
   // Files found but not copied: a name taken in the target, a link on the way, a file that
   // changed or vanished while it was copied.
   std::uint64_t not_copied = 0;
+  // Entries of `from` the walk passes over (see TreeWalk::left_behind).
+  std::uint64_t left_behind = 0;
 };
 
 // Copies every file of `from` that `to` lacks, with the same safeguards; nothing in `to` is

@@ -56,8 +56,14 @@ void walk_dir(int dir_fd, const std::string& prefix, int depth, TreeWalk& out) {
     if (e == nullptr) break;
     std::string_view name(e->d_name);
     if (name.empty() || name == "." || name == "..") continue;
-    if (!common::utf8::is_valid(name)) continue;
-    if (is_passed_over_name(name)) continue;
+    if (!common::utf8::is_valid(name)) {
+      ++out.left_behind;
+      continue;
+    }
+    if (is_passed_over_name(name)) {
+      if (!is_litter_name(name)) ++out.left_behind;
+      continue;
+    }
     if (is_icloud_placeholder_name(name)) {
       ++out.cloud_only;
       continue;
@@ -65,11 +71,18 @@ void walk_dir(int dir_fd, const std::string& prefix, int depth, TreeWalk& out) {
     struct stat st {};
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      if (name[0] != '.') subdirs.emplace_back(name);
+      if (name[0] != '.')
+        subdirs.emplace_back(name);
+      else
+        ++out.left_behind;
       continue;
     }
-    if (!S_ISREG(st.st_mode)) continue;  // links, sockets, devices, pipes
+    if (!S_ISREG(st.st_mode)) {  // links, sockets, devices, pipes
+      ++out.left_behind;
+      continue;
+    }
     if (name[0] == '.') {
+      ++out.left_behind;
       if (name.substr(0, kTempPrefix.size()) == kTempPrefix) {
         out.leftovers.push_back(prefix + std::string(name));
       }
@@ -82,7 +95,10 @@ void walk_dir(int dir_fd, const std::string& prefix, int depth, TreeWalk& out) {
     }
     out.files[prefix + std::string(name)] = pair_of(size, st.st_mtim.tv_sec);
   }
-  if (depth >= kMaxDepth) return;
+  if (depth >= kMaxDepth) {
+    out.left_behind += subdirs.size();
+    return;
+  }
   for (const std::string& sub : subdirs) {
     int fd = ::openat(::dirfd(d), sub.c_str(),
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -107,6 +123,11 @@ std::uint64_t as_u64(const common::Json& n) {
 }
 
 }  // namespace
+
+bool is_litter_name(std::string_view name) {
+  return name.substr(0, 2) == "~$" || name == ".DS_Store" || name == "Thumbs.db" ||
+         name == kBaselineName || name == kSisterBaselineName;
+}
 
 bool is_passed_over_name(std::string_view name) {
   if (name.substr(0, 2) == "~$") return true;

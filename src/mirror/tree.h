@@ -35,11 +35,19 @@ struct TreeWalk {
   std::uint64_t cloud_only = 0;
   // Relative paths of leftover temporary files in the folders that were walked.
   std::vector<std::string> leftovers;
+  // Entries the walk passes over that a copy of the tree leaves behind: hidden entries,
+  // symbolic links and other special files, names that are not UTF-8, the application's work
+  // folders (a folder counts once, whatever it holds). System litter (".DS_Store", "Thumbs.db",
+  // Office lock files, baselines) is not counted.
+  std::uint64_t left_behind = 0;
 };
 
 // Whether the walk passes over an entry of this name without counting it: the baselines,
 // system litter, the application's own work folders and Office lock files.
 bool is_passed_over_name(std::string_view name);
+// Of those, what the system or the desktop leaves and nobody needs kept: ".DS_Store",
+// "Thumbs.db", Office lock files ("~$…") and the baselines.
+bool is_litter_name(std::string_view name);
 
 // Snapshots the tree under `root`. Never fails: what cannot be read contributes nothing.
 // Symbolic links are never followed (every folder is opened without following a link), hidden

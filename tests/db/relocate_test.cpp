@@ -8,10 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 #include <string>
 
 #include "folder_test_env.h"
+#include "mirror/project_lock.h"
 
 namespace {
 
@@ -259,6 +263,29 @@ TEST(RelocateCaseSourceDir, WithoutAnyOriginTheNewFolderIsBoundAndNothingCopied)
   EXPECT_EQ(r->case_summary.source_dir, n);
   EXPECT_EQ(raw_path(env, "r1"), n + "/moved-by-hand.pdf");
   EXPECT_EQ(raw_path(env, "r2"), "/mnt/vt-unmounted-volume-test/p/gone.pdf");
+}
+
+// A relocation waits while a mirror sync or release of the same project holds its lock.
+TEST(RelocateCaseSourceDir, WaitsForTheProjectsFolderLock) {
+  FolderEnv env;
+  const fs::path new_dir = env.projects / "new";
+  write_file(new_dir / "a.pdf", "x");
+  sql(env, "UPDATE cases SET source_dir = '/mnt/vt-unmounted-volume-test/p'");
+  std::atomic<bool> done{false};
+  std::thread worker;
+  {
+    mirror::ProjectLock held("case_a");
+    worker = std::thread([&] {
+      auto r = db::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
+      EXPECT_TRUE(r.ok()) << r.error();
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done.load());
+  }
+  worker.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(env.column("SELECT source_dir FROM cases WHERE id = 'case_a'"), fs::canonical(new_dir).string());
 }
 
 // A copy that fails part-way (here: the process may not write files beyond 64 KiB) must leave

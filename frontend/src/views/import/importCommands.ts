@@ -1,10 +1,7 @@
-// The core calls of the import views. The folder-mirror commands (incremental scan, re-filing,
-// mirror status) belong to another subsystem; when the running core does not have them yet, the
-// incremental scan falls back to the candidate scan of the project folder and the others answer
-// nothing, so import still works end to end.
+// The core calls of the import views.
 import { client } from '../../core/client';
 import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
-import { callByName, isAbsentCommand } from '../../core/optionalCommands';
+import { callByName } from '../../core/optionalCommands';
 import type {
   BatchImportRequest,
   ImportCandidate,
@@ -27,37 +24,13 @@ export interface IgnoreFileInput {
   file_path: string;
 }
 
-interface FolderCase {
-  id: string;
-  source_dir?: string | null;
-}
-
-async function scanFolderWithCandidateScan(caseId: string): Promise<IncrementalScanResult> {
-  const cases = await client.listCases<FolderCase[]>();
-  const folder = (Array.isArray(cases) ? cases : []).find((c) => c.id === caseId)?.source_dir?.trim() ?? '';
-  if (folder === '') return { candidates: [], counts: { total: 0 }, skipped_ingested: 0, skipped_ignored: 0 };
-  const candidates = await client.scanImportPaths<ImportCandidate[]>([folder], caseId);
-  const list = Array.isArray(candidates) ? candidates : [];
-  return { candidates: list, counts: { total: list.length }, skipped_ingested: 0, skipped_ignored: 0 };
-}
-
 /** The incremental scan of the project folder. */
-export async function scanIncrementalCaseFolder(caseId: string): Promise<IncrementalScanResult> {
-  try {
-    return await callByName<IncrementalScanResult>('scan_incremental_case_folder', { caseId, targetDir: null });
-  } catch (reason) {
-    if (isAbsentCommand('scan_incremental_case_folder', reason)) return scanFolderWithCandidateScan(caseId);
-    throw reason;
-  }
+export function scanIncrementalCaseFolder(caseId: string): Promise<IncrementalScanResult> {
+  return client.scanIncrementalCaseFolder<IncrementalScanResult>(caseId, null);
 }
 
-async function finalizeIncrementalSync(caseId: string): Promise<IncrementalSyncResult | null> {
-  try {
-    return await callByName<IncrementalSyncResult>('finalize_incremental_sync', { caseId, targetDir: null });
-  } catch (reason) {
-    if (isAbsentCommand('finalize_incremental_sync', reason)) return null;
-    throw reason;
-  }
+function finalizeIncrementalSync(caseId: string): Promise<IncrementalSyncResult | null> {
+  return client.finalizeIncrementalSync<IncrementalSyncResult | null>(caseId, null);
 }
 
 export const queueDeps: QueueDeps = {
@@ -86,6 +59,7 @@ interface OpenDialogOptions {
   directory?: boolean;
   multiple?: boolean;
   filters?: { name: string; extensions: readonly string[] }[];
+  defaultPath?: string;
 }
 
 /** The shell's open dialog (answered in the page outside the desktop window). */

@@ -1,0 +1,272 @@
+// The organizer's rules without React: the split pane, proposal editing (cut, merge up, manual
+// merge), the effective folder of a filed document, export targets and the bibliographic chip.
+import { ORGANIZE_SPLIT_PCT_KEY } from '../../core/storageKeys';
+
+export const SPLIT_MIN = 28;
+export const SPLIT_MAX = 72;
+
+export function clampSplit(pct: number): number {
+  return Math.min(SPLIT_MAX, Math.max(SPLIT_MIN, pct));
+}
+
+/** The stored split when it is a finite number within range, else 50. */
+export function parseSplit(stored: string | null | undefined): number {
+  if (stored === null || stored === undefined || stored.trim() === '') return 50;
+  const value = Number(stored);
+  return Number.isFinite(value) && value >= SPLIT_MIN && value <= SPLIT_MAX ? value : 50;
+}
+
+export function readSplit(): number {
+  try {
+    return parseSplit(window.localStorage.getItem(ORGANIZE_SPLIT_PCT_KEY));
+  } catch {
+    return 50;
+  }
+}
+
+export function splitText(pct: number): string {
+  return String(Math.round(pct * 10) / 10);
+}
+
+export function writeSplit(pct: number): void {
+  try {
+    window.localStorage.setItem(ORGANIZE_SPLIT_PCT_KEY, splitText(pct));
+  } catch {
+    // storage unavailable: the split is not kept
+  }
+}
+
+// ---- dossier proposals ----
+
+export interface ProposalPage {
+  page_id: string;
+  seq_page_num: number;
+  source_doc_id?: string | null;
+  source_doc_title?: string | null;
+  excerpt?: string | null;
+  [key: string]: unknown;
+}
+
+export interface DossierProposal {
+  group_id: string;
+  action?: string;
+  suggested_title: string;
+  suggested_doc_type?: string | null;
+  confidence?: number | null;
+  rationale?: string;
+  submitting_party?: string | null;
+  party_reason?: string | null;
+  material_role?: string | null;
+  evidence_no?: string | null;
+  bundle_parent?: string | null;
+  uncertain?: boolean;
+  pages: ProposalPage[];
+  [key: string]: unknown;
+}
+
+/** keep / split / merge from a proposal's pages and the page counts of the listed documents. */
+export function proposalAction(proposal: Pick<DossierProposal, 'pages'>, pageCounts: ReadonlyMap<string, number>): string {
+  const ids = new Set<string>();
+  for (const page of proposal.pages) if (page.source_doc_id) ids.add(page.source_doc_id);
+  if (ids.size > 1) return 'merge';
+  if (ids.size === 0) return 'keep';
+  const [only] = ids;
+  const total = pageCounts.get(only) ?? proposal.pages.length;
+  return proposal.pages.length < total ? 'split' : 'keep';
+}
+
+function randomBase36(n: number): string {
+  let out = '';
+  while (out.length < n) out += Math.floor(Math.random() * 36).toString(36);
+  return out;
+}
+
+/** The proposals with the one at `index` cut before its page position `k`; unchanged when out of range. */
+export function cutBefore(list: readonly DossierProposal[], index: number, k: number, pageCounts: ReadonlyMap<string, number>, now = Date.now()): DossierProposal[] {
+  const old = list[index];
+  if (!old || !(k > 0 && k < old.pages.length)) return [...list];
+  const head: DossierProposal = { ...old, pages: old.pages.slice(0, k) };
+  head.action = proposalAction(head, pageCounts);
+  const moved = old.pages.slice(k);
+  const firstLine = (moved[0].excerpt ?? '').split('\n')[0].replace(/^#+\s*/, '').trim().slice(0, 28);
+  const tail: DossierProposal = {
+    group_id: `grp_split_${now}_${randomBase36(4)}`,
+    pages: moved,
+    suggested_title: firstLine !== '' ? firstLine : `${old.suggested_title}（续拆）`,
+    suggested_doc_type: old.suggested_doc_type,
+    confidence: 1,
+    rationale: `手动在第 ${moved[0].seq_page_num} 页前切开`,
+    submitting_party: old.submitting_party ?? '',
+    party_reason: old.party_reason ?? '',
+    material_role: old.material_role ?? '',
+    evidence_no: '',
+    bundle_parent: old.bundle_parent || old.pages[0]?.source_doc_title || '',
+    uncertain: false,
+  };
+  tail.action = proposalAction(tail, pageCounts);
+  return [...list.slice(0, index), head, tail, ...list.slice(index + 1)];
+}
+
+/** The proposal at `index` joined to the one before it. */
+export function mergeUp(list: readonly DossierProposal[], index: number, pageCounts: ReadonlyMap<string, number>): DossierProposal[] {
+  if (index <= 0 || index >= list.length) return [...list];
+  const prev = list[index - 1];
+  const joined: DossierProposal = { ...prev, pages: [...prev.pages, ...list[index].pages], uncertain: false, rationale: '手动与上一篇文献合并' };
+  joined.action = proposalAction(joined, pageCounts);
+  return [...list.slice(0, index - 1), joined, ...list.slice(index + 1)];
+}
+
+/** The pages of a manual merge: by position of their document in the selection, then page number. */
+export function sortMergePages(pages: readonly ProposalPage[], selection: readonly string[]): ProposalPage[] {
+  const pos = (page: ProposalPage) => {
+    const i = page.source_doc_id ? selection.indexOf(page.source_doc_id) : -1;
+    return i < 0 ? 9999 : i;
+  };
+  return [...pages].sort((a, b) => pos(a) - pos(b) || a.seq_page_num - b.seq_page_num);
+}
+
+const PAGE_SUFFIX = /[_—\-（(]?\s*(?:第?\s*\d+\s*页|\d+)\s*[）)]?$/;
+
+/** The title of a manual merge from the first ticked document's title. */
+export function mergeTitle(firstTitle: string | null | undefined, firstPageTitle: string | null | undefined): string {
+  const base = firstTitle ?? firstPageTitle ?? '';
+  const stripped = base.replace(PAGE_SUFFIX, '').trim();
+  if (stripped !== '') return stripped;
+  if (firstTitle) return firstTitle;
+  return '合并整理文献';
+}
+
+export interface OrganizeGroupInput {
+  title: string;
+  doc_type: string;
+  confidence?: number;
+  submitting_party: string;
+  party_reason: string;
+  material_role: string;
+  evidence_no: string;
+  bundle_parent: string;
+  page_ids: string[];
+}
+
+export function toGroupInput(p: DossierProposal): OrganizeGroupInput {
+  const title = (p.suggested_title ?? '').trim();
+  const group: OrganizeGroupInput = {
+    title: title !== '' ? title : '未命名整理文献',
+    doc_type: p.suggested_doc_type || 'other',
+    submitting_party: p.submitting_party ?? '',
+    party_reason: p.party_reason ?? '',
+    material_role: p.material_role ?? '',
+    evidence_no: p.evidence_no ?? '',
+    bundle_parent: p.bundle_parent ?? '',
+    page_ids: p.pages.map((page) => page.page_id),
+  };
+  if (typeof p.confidence === 'number') group.confidence = p.confidence;
+  return group;
+}
+
+// ---- filing plan ----
+
+export interface FilingFolder {
+  key: string;
+  display: string;
+}
+
+export interface FilingItem {
+  doc_id: string;
+  doc_title: string;
+  doc_type?: string | null;
+  page_count?: number | null;
+  is_split_subset?: boolean;
+  semantic_group?: string | null;
+  semantic_summary?: string | null;
+  semantic_diff_note?: string | null;
+  target_key: string;
+}
+
+export interface VersionGroup {
+  group_id: string;
+  label: string;
+  docs: { doc_id: string; doc_title: string }[];
+  latest_doc_id: string;
+  suggested_target_key: string;
+  old_target_key: string;
+}
+
+export interface FilingPlan {
+  profiles?: { id: string; name: string; group?: string }[];
+  folders: FilingFolder[];
+  items: FilingItem[];
+  version_groups?: VersionGroup[];
+}
+
+export type VersionChoices = Record<string, { choice: 'latest'; latest_doc_id: string }>;
+
+export function effectiveFolder(item: FilingItem, groups: readonly VersionGroup[], overrides: Readonly<Record<string, string>>, choices: VersionChoices): string {
+  let key = item.target_key;
+  for (const group of groups) {
+    const picked = choices[group.group_id];
+    if (!picked || !group.docs.some((d) => d.doc_id === item.doc_id)) continue;
+    key = picked.latest_doc_id === item.doc_id ? group.suggested_target_key : group.old_target_key;
+  }
+  return overrides[item.doc_id] ?? key;
+}
+
+export function folderGroups(plan: FilingPlan, overrides: Readonly<Record<string, string>>, choices: VersionChoices): { folder: FilingFolder; items: FilingItem[] }[] {
+  const groups = plan.version_groups ?? [];
+  const byKey = new Map<string, FilingItem[]>();
+  for (const item of plan.items) {
+    const key = effectiveFolder(item, groups, overrides, choices);
+    byKey.set(key, [...(byKey.get(key) ?? []), item]);
+  }
+  return plan.folders.map((folder) => ({ folder, items: byKey.get(folder.key) ?? [] })).filter((g) => g.items.length > 0);
+}
+
+const LITIGATION_IDS = new Set(['civil', 'criminal', 'administrative', 'arbitration', 'labor_arbitration']);
+
+export function templateChoices(plan: FilingPlan | null, academicLabel: string): { id: string; name: string }[] {
+  const kept = (plan?.profiles ?? []).filter((p) => p.id === 'academic' || (p.group !== 'litigation' && !LITIGATION_IDS.has(p.id)));
+  return kept.length > 0 ? kept.map((p) => ({ id: p.id, name: p.name })) : [{ id: 'academic', name: academicLabel }];
+}
+
+// ---- export targets ----
+
+export function safeProjectName(name: string | null | undefined): string {
+  const safe = Array.from((name ?? '').replace(/[\\/:*?"<>|]/g, '_')).slice(0, 40).join('');
+  return safe !== '' ? safe : 'vANTREL';
+}
+
+/** The folder an export writes into, from the chosen folder, the output mode and the project's name. */
+export function exportTarget(chosen: string, mode: 'subdir' | 'in_place', projectName: string | null | undefined, suffix: string): string {
+  const base = chosen.replace(/\/+$/, '');
+  return mode === 'in_place' ? base : `${base}/${safeProjectName(projectName)}${suffix}`;
+}
+
+// ---- semantic plan ----
+
+export interface BibMeta {
+  year?: string | number | null;
+  authors?: { literal?: string | null; family?: string | null }[] | null;
+  container_title?: string | null;
+  publisher?: string | null;
+  doi?: string | null;
+  chapter_tree?: { label: string; level?: number; printed_page?: string | number | null; seq_page?: number | null }[] | null;
+}
+
+/** Year, the first two authors (" et al." beyond) and the container, joined by " · "; null when neither year nor authors. */
+export function bibChip(meta: BibMeta | null | undefined): string | null {
+  if (!meta) return null;
+  const authors = (meta.authors ?? []).map((a) => a.literal || a.family || '').filter((a) => a !== '');
+  const year = meta.year === null || meta.year === undefined ? '' : String(meta.year);
+  if (year === '' && authors.length === 0) return null;
+  let names = authors.slice(0, 2).join(', ');
+  if (authors.length > 2) names += ' et al.';
+  return [year, names, meta.container_title || meta.publisher || ''].filter((s) => s !== '').join(' · ');
+}
+
+/** A page shown as text rather than as a scan. */
+export function isNativeOrganizerPage(page: { printed_page_label?: string | null; width: number; height: number; blocks: { section_key: string | null; content_text: string }[] }): boolean {
+  if (/^(Word\s*第|文本第|.+第\s*\d+[–-]\d+\s*行)/.test(page.printed_page_label ?? '')) return true;
+  const overview = page.blocks.find((b) => b.section_key === 'layout_overview');
+  const text = overview?.content_text ?? '';
+  return (text.includes('电子原件') || text.includes('原生无损提取')) && page.width === 1200 && (page.height === 760 || page.height === 1520);
+}
