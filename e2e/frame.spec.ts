@@ -79,11 +79,12 @@ test('the palette opens with Ctrl+K, filters, moves with the arrows and runs wit
   await expect(page.getByTestId('palette-input')).toBeFocused();
   const options = page.locator('[role="option"]');
   // Without a project: the main views built so far (reader, overview, debates, Feynman,
-  // verification queue, timeline, redaction), two languages, theme, serif and the research chat.
-  await expect(options).toHaveCount(12);
+  // verification queue, timeline, redaction, organizer), two languages, theme, serif and the
+  // research chat.
+  await expect(options).toHaveCount(13);
   await expect(options.nth(0)).toHaveAttribute('aria-selected', 'true');
   await page.keyboard.press('ArrowUp');
-  await expect(options.nth(11)).toHaveAttribute('aria-selected', 'true');
+  await expect(options.nth(12)).toHaveAttribute('aria-selected', 'true');
   await page.keyboard.press('ArrowDown');
   await expect(options.nth(0)).toHaveAttribute('aria-selected', 'true');
 
