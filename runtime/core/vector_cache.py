@@ -92,7 +92,7 @@ def _connection(path, identity):
 
 def _load(conn, case_id, version, identity):
     if not conn.execute("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' "
-                        "AND name = 'block_vectors'").fetchone()[0]:
+                        "AND name = 'block_vectors'").fetchall()[0][0]:
         return _Entry(version, identity, [], _as_floats(b""))
     ids, blobs = [], []
     for block_id, blob in conn.execute(
@@ -161,7 +161,7 @@ def _entry(db_path, case_id):
     path = os.path.abspath(db_path)
     identity = _identity(path)
     conn = _connection(path, identity)
-    version = conn.execute("PRAGMA data_version").fetchone()[0]
+    version = conn.execute("PRAGMA data_version").fetchall()[0][0]  # read to the end: no read left open
     key = (path, case_id)
     entry = _entries.get(key)
     if entry is not None and entry.version == version and entry.identity == identity:
