@@ -24,8 +24,8 @@ import sys
 import threading
 from array import array
 from collections import OrderedDict
-from itertools import compress, count, repeat
-from operator import add, ge, mul
+from itertools import repeat
+from operator import add, mul
 
 from core.embedding import BLOB_BYTES, DIMENSIONS, MODEL_ID, embed_text
 
@@ -34,7 +34,8 @@ VECTOR_MIN_SCORE = 0.16
 
 _SCALE = 1 << 15          # value quantum: round(v * _SCALE), |v| <= 1
 _FIELD_BITS = 32
-_FIELD_MAX = (1 << _FIELD_BITS) - 1
+_GUARD = 1 << (_FIELD_BITS - 1)  # sums stay below the top bit of a field, left for comparisons
+_SAMPLE_STEP = 16         # every 16th row bounds the limit-th best approximation from below
 _ROUND_MARGIN = 0.0002    # covers the four-decimal rounding of the kept score (1e-4) and more
 _ID_BYTES = 80            # rough size of one kept block id
 
@@ -225,10 +226,10 @@ def _candidates(entry, dims, weights, limit):
     if n == 0:
         return []
     columns = [_column(entry, d) for d in dims]
-    t = (1 << _FIELD_BITS) // (2 * _SCALE * (sum(map(abs, weights)) + len(weights) + 1))
+    t = _GUARD // (2 * _SCALE * (sum(map(abs, weights)) + len(weights) + 1))
     while True:
         scaled = [round(w * t) for w in weights]
-        if sum(map(abs, scaled)) * 2 * _SCALE <= _FIELD_MAX:
+        if sum(map(abs, scaled)) * 2 * _SCALE < _GUARD:
             break
         t //= 2
     if t < 1:
@@ -244,22 +245,33 @@ def _candidates(entry, dims, weights, limit):
         elif k < 0:
             negative += big * -k
             n_max += -k * 2 * _SCALE
-    z = positive + entry.ones * n_max - negative  # every field: sum of k * quantum + n_max, no borrow
-    fields = array("I")
-    fields.frombytes(z.to_bytes(n * 4, "little"))
-    if sys.byteorder != "little":
-        fields.byteswap()
+    ones = entry.ones
+    z = positive + ones * n_max - negative  # every field: sum of k * quantum + n_max, no borrow
     outside = set()
     for _, rows in columns:
         outside.update(rows)
-    for r in outside:
-        fields[r] = 0  # its approximation means nothing: always scored exactly
     unit = _SCALE * t
     offset = n_max + _SCALE * sum(scaled)  # approx score = (field - offset) / unit
     floor_score = VECTOR_MIN_SCORE - error
     if limit is not None and limit < n:
-        lth = heapq.nlargest(limit, fields)[-1]
-        floor_score = max(floor_score, (lth - offset) / unit - 2 * error - _ROUND_MARGIN)
-    lowest = math.floor(floor_score * unit + offset) - 1
-    rows = set(compress(count(), map(ge, fields, repeat(lowest))))
-    return sorted(rows | outside)
+        fields = array("I")
+        fields.frombytes(z.to_bytes(n * 4, "little"))
+        if sys.byteorder != "little":
+            fields.byteswap()
+        for r in outside:
+            fields[r] = 0  # its approximation means nothing: always scored exactly
+        step = max(1, min(_SAMPLE_STEP, n // (4 * limit)))
+        sample = fields[::step]
+        if len(sample) >= limit:
+            # the limit-th best of a subset is at most the limit-th best of all rows
+            lth = heapq.nlargest(limit, sample)[-1]
+            floor_score = max(floor_score, (lth - offset) / unit - 2 * error - _ROUND_MARGIN)
+    lowest = min(max(math.floor(floor_score * unit + offset) - 1, 0), _GUARD)
+    # the top bit of each field of z + (GUARD - lowest) tells whether the field reaches lowest
+    marks = (((z + ones * (_GUARD - lowest)) >> (_FIELD_BITS - 1)) & ones).to_bytes(n * 4, "little")
+    rows = set(outside)
+    at = marks.find(1)
+    while at >= 0:
+        rows.add(at // 4)
+        at = marks.find(1, at + 1)
+    return sorted(rows)
