@@ -95,20 +95,18 @@ def _load(conn, case_id, version, identity):
     if not conn.execute("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' "
                         "AND name = 'block_vectors'").fetchall()[0][0]:
         return _Entry(version, identity, [], _as_floats(b""))
-    ids, blobs = [], []
+    ids, joined = [], bytearray()  # grown row by row: the rows are never all held twice
     for block_id, blob in conn.execute(
             "SELECT bv.block_id, bv.vector_blob FROM block_vectors bv JOIN blocks b ON b.id = bv.block_id "
             "WHERE bv.case_id = ? AND bv.model_id = ? ORDER BY bv.rowid", (case_id, MODEL_ID)):
         if isinstance(block_id, str) and isinstance(blob, bytes) and len(blob) == BLOB_BYTES:
             ids.append(block_id)
-            blobs.append(blob)
-    joined = b"".join(blobs)
-    del blobs
+            joined += blob
     damaged = _damaged_rows(joined)
     if damaged:
         keep = [r for r in range(len(ids)) if r not in damaged]
         ids = [ids[r] for r in keep]
-        joined = b"".join(joined[r * BLOB_BYTES:(r + 1) * BLOB_BYTES] for r in keep)
+        joined = bytearray().join(joined[r * BLOB_BYTES:(r + 1) * BLOB_BYTES] for r in keep)
     return _Entry(version, identity, ids, _as_floats(joined))
 
 
