@@ -73,6 +73,8 @@ bench: build
 	bash bench/hash_throughput.sh $(BUILD)/hash_file_bench
 	bash bench/startup.sh $(BUILD)/vantrel
 	@echo "== search_bench"; $(BUILD)/search_bench
+	python3 bench/quote_citation_bench.py $(BUILD)
+	python3 bench/word_export_bench.py
 	@echo "== live_companion_bench"; $(BUILD)/live_companion_bench
 	bash bench/ota_download.sh $(BUILD)
 	bash bench/mirror_sync.sh $(BUILD)/mirror_sync_bench

@@ -78,11 +78,12 @@ test('the palette opens with Ctrl+K, filters, moves with the arrows and runs wit
   await expect(palette).toBeVisible();
   await expect(page.getByTestId('palette-input')).toBeFocused();
   const options = page.locator('[role="option"]');
-  // Without a project: the reader (the one main view built so far), two languages, theme and serif.
-  await expect(options).toHaveCount(5);
+  // Without a project: the main views built so far (reader, overview, debates, Feynman,
+  // verification queue), two languages, theme, serif and the research chat.
+  await expect(options).toHaveCount(10);
   await expect(options.nth(0)).toHaveAttribute('aria-selected', 'true');
   await page.keyboard.press('ArrowUp');
-  await expect(options.nth(4)).toHaveAttribute('aria-selected', 'true');
+  await expect(options.nth(9)).toHaveAttribute('aria-selected', 'true');
   await page.keyboard.press('ArrowDown');
   await expect(options.nth(0)).toHaveAttribute('aria-selected', 'true');
 

@@ -51,11 +51,16 @@ import { LiteratureSidebar } from './views/sidebar/LiteratureSidebar';
 // load when first shown, not with the first script.
 const ReaderView = lazy(() => import('./views/reader/ReaderView'));
 const EvidencePreview = lazy(() => import('./views/preview/EvidencePreview'));
+const FeynmanView = lazy(() => import('./views/study/FeynmanView'));
+const ProjectOverview = lazy(() => import('./views/overview/ProjectOverview'));
+const DeliverablesExportDialog = lazy(() => import('./views/deliverables/DeliverablesExportDialog'));
+const ChatDrawer = lazy(() => import('./views/assistant/ChatDrawer'));
+const PendingView = lazy(() => import('./views/pending/PendingView'));
 const LiveCompanionPanel = lazy(() => import('./views/live/LiveCompanionPanel'));
 
 // Main views present in this build. A view joins the rail and the palette when its component is
 // added to the main panel below; until then the panel shows the welcome page.
-const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['reader']);
+const AVAILABLE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['reader', 'overview', 'anomalies', 'feynman', 'pending']);
 // Views with a pane of their own, beside which the literature sidebar stays hidden.
 const OWN_PANE_VIEWS: ReadonlySet<ViewId> = new Set<ViewId>(['organize']);
 
@@ -93,13 +98,26 @@ export default function App() {
   const [highlightTerm, setHighlightTerm] = useState<string | null>(null);
   const [focusBox, setFocusBox] = useState<BBox | null>(null);
   const [activeView, setActiveView] = useState<ViewId>('reader');
-  const [, setLowConfidenceSeq] = useState(0);
+  const [lowConfidenceSeq, setLowConfidenceSeq] = useState(0);
   const [sidebarWanted, setSidebarWanted] = useState(true);
   const [chatOpen, setChatOpen] = useState(false);
+  // The drawer's code loads on first open; it then stays mounted so a streamed answer survives closing it.
+  const [chatMounted, setChatMounted] = useState(false);
+  if (chatOpen && !chatMounted) setChatMounted(true);
+  const chatMountedRef = useRef(chatMounted);
+  chatMountedRef.current = chatMounted;
+  const pendingAskRef = useRef<{ prompt: string; autoSend: boolean } | null>(null);
+  const takePendingAsk = useCallback(() => {
+    const ask = pendingAskRef.current;
+    pendingAskRef.current = null;
+    return ask;
+  }, []);
   const [liveOpen, setLiveOpen] = useState(false);
   // Mounted from its first opening on, so its session outlives closing the panel.
   const [liveMounted, setLiveMounted] = useState(false);
   const [paletteOpen, setPaletteOpen] = useState(false);
+  const [exportOpen, setExportOpen] = useState(false);
+  const [exportMounted, setExportMounted] = useState(false);
   const [settingsRequest, setSettingsRequest] = useState<SettingsRequest>({ open: false, tab: 'vlm', focusCaseCompute: false, seq: 0 });
   const [preview, setPreview] = useState<PreviewRequest | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -349,7 +367,11 @@ export default function App() {
           .catch(() => {});
         if (caseId === activeIdRef.current) reloadDocumentsKeeping(caseId);
       }),
-      on(EVENT_ASK_CHAT, () => openChat()),
+      on(EVENT_ASK_CHAT, (ask) => {
+        // Before the drawer's first open its code is not loaded: it takes the question when it mounts.
+        if (!chatMountedRef.current) pendingAskRef.current = ask;
+        openChat();
+      }),
     ];
     return () => offs.forEach((off) => off());
   }, [openChat, reloadDocumentsKeeping]);
@@ -419,6 +441,11 @@ export default function App() {
             onOpenSettings={() => openSettings()}
             onOpenComputeSettings={() => openSettings('vlm', true)}
             onOpenMcpSettings={() => openSettings('mcp')}
+            onOpenExport={() => {
+              setExportMounted(true);
+              setExportOpen(true);
+            }}
+            onToggleChat={toggleChat}
           />
           <div className="flex min-h-0 flex-1 gap-2">
             {sidebarShown && (
@@ -436,7 +463,25 @@ export default function App() {
               style={{ borderColor: 'var(--pm-border)', background: 'var(--pm-surface)', boxShadow: 'var(--pm-panel-shadow)' }}
               aria-label={mainLabel}
             >
-              {activeView === 'reader' && activeCase && documents.length > 0 ? (
+              {activeView === 'feynman' ? (
+                <Suspense fallback={null}>
+                  <FeynmanView caseId={activeCaseId} activeCase={activeCase} documents={documents} currentDocId={activeDocId} currentPageNo={pageNo} />
+                </Suspense>
+              ) : activeView === 'overview' || activeView === 'anomalies' ? (
+                <Suspense fallback={null}>
+                  <ProjectOverview
+                    caseId={activeCaseId}
+                    activeCase={activeCase}
+                    initialTab={activeView === 'anomalies' ? 'debates' : 'overview'}
+                    onCaseMutated={(caseId) => void reload(caseId)}
+                    onOpenFeynman={() => selectView('feynman')}
+                  />
+                </Suspense>
+              ) : activeView === 'pending' ? (
+                <Suspense fallback={null}>
+                  <PendingView caseId={activeCaseId} activeCase={activeCase} focusCounter={lowConfidenceSeq} />
+                </Suspense>
+              ) : activeView === 'reader' && activeCase && documents.length > 0 ? (
                 <Suspense fallback={null}>
                   <ReaderView
                     caseId={activeCaseId}
@@ -455,6 +500,21 @@ export default function App() {
                 <WelcomePanel settings={settings} activeCase={activeCase} onOpenComputeSettings={() => openSettings('vlm', true)} onOpenPalette={() => setPaletteOpen(true)} />
               )}
             </main>
+            {chatMounted && (
+              <Suspense fallback={null}>
+                <ChatDrawer
+                  open={chatOpen}
+                  activeCase={activeCase}
+                  settings={settings}
+                  docId={activeView === 'reader' ? activeDocId : null}
+                  docTitle={documents.find((d) => d.doc_id === activeDocId)?.doc_title ?? null}
+                  pageNo={activeView === 'reader' && activeDocId ? pageNo : null}
+                  onClose={() => setChatOpen(false)}
+                  onOpenSettings={() => openSettings('vlm', true)}
+                  takePendingAsk={takePendingAsk}
+                />
+              </Suspense>
+            )}
             {liveMounted && (
               <Suspense fallback={null}>
                 <LiveCompanionPanel open={liveOpen} caseId={activeCaseId} onClose={closeLive} />
@@ -487,6 +547,7 @@ export default function App() {
         onSelectDoc={selectDocument}
         onToggleTheme={toggleTheme}
         onToggleSerif={toggleSerif}
+        onToggleChat={toggleChat}
       />
       {activeCase && (
         <ImportReviewDialog
@@ -543,6 +604,11 @@ export default function App() {
         onAuthStatusChanged={signIn.setAuthStatus}
         onComplete={completeOnboarding}
       />
+      {exportMounted && (
+        <Suspense fallback={null}>
+          <DeliverablesExportDialog open={exportOpen} caseId={activeCaseId} activeCase={activeCase} onClose={() => setExportOpen(false)} />
+        </Suspense>
+      )}
       <BrowserDialogHost />
     </div>
   );

@@ -10,6 +10,16 @@ Verbs of the import:
   filing-scan-incremental --case-id C [--target-dir T]
   filing-finalize-incremental --case-id C [--target-dir T]
 
+Verbs of deliverables and study aids: see core.academic_cli.
+
+Verbs of the case analysis (model modes read {case_id, security_level, vlm, options} from
+standard input with --config-stdin):
+  extract --case-id C --mode llm [--event-stream] --config-stdin
+  analyze --case-id C --mode rules|llm [--event-stream] [--config-stdin]
+  case-profile --case-id C
+  correct-term --case-id C            (standard input: {"wrong_text", "correct_text"})
+  case-graph --case-id C --config-stdin [--force]
+
 Verbs of the reader and search:
   embed --case-id C --provider P [--model M] [--base-url U] [--force] [--config-stdin]
         (with --config-stdin, standard input holds {"api_key": K})
@@ -44,6 +54,8 @@ import os
 import sqlite3
 import sys
 
+from core import academic_cli
+
 
 def _parser():
     p = argparse.ArgumentParser(prog="core.cli")
@@ -67,6 +79,19 @@ def _parser():
     ext.add_argument("--reconcile", action="store_true")
     ext.add_argument("--config-stdin", action="store_true")
 
+    ana = sub.add_parser("analyze")
+    ana.add_argument("--case-id", required=True)
+    ana.add_argument("--mode", required=True)
+    ana.add_argument("--event-stream", action="store_true")
+    ana.add_argument("--config-stdin", action="store_true")
+
+    for verb in ("case-profile", "correct-term"):
+        sub.add_parser(verb).add_argument("--case-id", required=True)
+    graph = sub.add_parser("case-graph")
+    graph.add_argument("--case-id", required=True)
+    graph.add_argument("--config-stdin", action="store_true")
+    graph.add_argument("--force", action="store_true")
+
     unz = sub.add_parser("unpack-zip")
     unz.add_argument("--zip-path", required=True)
     unz.add_argument("--staging-dir", required=True)
@@ -83,6 +108,7 @@ def _parser():
     emb.add_argument("--base-url")
     emb.add_argument("--force", action="store_true")
     emb.add_argument("--config-stdin", action="store_true")
+    academic_cli.add_parsers(sub)
 
     for verb in ("organize-catalogs", "organize-apply", "semantic-organize-propose", "semantic-organize-saved",
                  "semantic-organize-apply"):
@@ -152,12 +178,35 @@ def run(args):
         return ingest(args.db, _vault_root(args), args.case_id, args.output_dir, args.source_file,
                       args.replace, prov)
     if args.verb == "extract":
-        from core.extract_rules import extract_rules
         from core.store import UserError
-        if args.mode != "rules":
+        if args.mode == "llm":
+            from core.extract_llm import extract_llm
+            if not args.config_stdin:
+                raise UserError("大模型抽取需要 --config-stdin 配置")
+            result = extract_llm(args.db, args.case_id, _stdin_config(), stream=args.event_stream)
+        elif args.mode == "rules":
+            from core.extract_rules import extract_rules
+            result = extract_rules(args.db, args.case_id, parties_only=args.parties_only, stream=args.event_stream)
+        else:
             raise UserError(f"本机边车不支持的提取模式: {args.mode}")
-        result = extract_rules(args.db, args.case_id, parties_only=args.parties_only, stream=args.event_stream)
         return None if args.event_stream else result
+    if args.verb == "analyze":
+        from core.analyze import analyze
+        config = _stdin_config() if args.config_stdin else None
+        result = analyze(args.db, args.case_id, args.mode, config, stream=args.event_stream)
+        return None if args.event_stream else result
+    if args.verb == "case-profile":
+        from core.case_calls import case_profile
+        return case_profile(args.db, args.case_id)
+    if args.verb == "correct-term":
+        from core.case_calls import correct_term
+        return correct_term(args.db, args.case_id, _stdin_config())
+    if args.verb == "case-graph":
+        from core.case_calls import case_graph
+        from core.store import UserError
+        if not args.config_stdin:
+            raise UserError("关系图生成需要 --config-stdin 配置")
+        return case_graph(args.db, args.case_id, _stdin_config(), force=args.force)
     if args.verb == "unpack-zip":
         from core.zip_extract import extract_zip
         return {"files": extract_zip(args.zip_path, args.staging_dir)}
@@ -196,6 +245,8 @@ def run(args):
         if args.verb == "semantic-organize-apply":
             return semantic.apply(args.db, args.case_id)
         return semantic.export(args.db, _vault_root(args), args.case_id, args.target_dir)
+    if args.verb in academic_cli.VERBS:
+        return academic_cli.run(args, _vault_root(args), _stdin_config)
     if args.verb.startswith("live-companion-"):
         from core import live_companion
         config = _stdin_config() if args.config_stdin else {}
@@ -216,15 +267,17 @@ LABELS = {"ingest": "入库失败", "extract": "提取失败", "unpack-zip": "�
           "semantic-organize-apply": "语义整理写库失败", "semantic-organize-export": "语义目录导出失败",
           "live-companion-match": "匹配课堂教材页码失败", "live-companion-quick-explain": "生成费曼30秒速解失败",
           "live-companion-finalize": "沉淀课堂伴学纪要与待办失败"}
+LABELS.update(academic_cli.LABELS)
 
 
 def main(argv=None):
     args = _parser().parse_args(argv)
     from core.store import UserError
+    from core.llm import ModelError
     from core.zip_extract import ZipRefused
     try:
         result = run(args)
-    except (UserError, ZipRefused) as e:
+    except (UserError, ZipRefused, ModelError) as e:
         sys.stderr.write(f"{e}\n")
         return 1
     except sqlite3.Error as e:
@@ -241,6 +294,11 @@ def main(argv=None):
     if result is not None:
         sys.stdout.write(json.dumps(result, ensure_ascii=False) + "\n")
     return 0
+
+
+# The case analysis verbs.
+LABELS.update({"analyze": "分析失败", "case-profile": "读取课题档案失败", "correct-term": "全局纠错失败",
+               "case-graph": "关系图生成失败"})
 
 
 if __name__ == "__main__":

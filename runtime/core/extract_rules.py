@@ -1,7 +1,16 @@
-"""The `extract` verb in rules mode: dated mentions of the project's blocks become timeline
-events, with no model and no network. Re-running replaces the events it made before (ids
-beginning "evr_") and leaves every other event alone. The party refresh (`--parties-only`)
-only records that the project's party rules are current."""
+"""The `extract` verb in rules mode, with no model and no network:
+
+- dated mentions of the project's blocks become timeline events (ids "evr_");
+- persons named after a party label ("原告：张三", "Defendant: Acme Ltd") become persons of the
+  project (ids "perr_"), unless their document is excluded from party extraction or a person
+  of that name is already there; roles set by hand are never touched;
+- transcription marks that ask for a human check ("[无法辨认]", "[illegible]", "（存疑）", seal
+  and note marks, "续表") become pending verification items (ids "pvr_").
+
+Re-running replaces the events it made before and leaves every other event alone; persons are
+only added; verification items keep the reviewer's verdicts, and pending ones whose mark has
+gone are dropped. The party refresh (`--parties-only`) extracts the persons alone and records
+that the project's party rules are current."""
 
 import hashlib
 import json
@@ -54,14 +63,115 @@ def progress(stream, message, done, total):
         sys.stdout.flush()
 
 
+_ROLE_WORDS = [
+    ("plaintiff", "原告|申请人|上诉人|起诉人|Plaintiff|Claimant|Appellant"),
+    ("defendant", "被告|被申请人|被上诉人|Defendant|Respondent|Appellee"),
+    ("third_party", "第三人|Third Party"),
+    ("agent", "委托诉讼代理人|委托代理人|诉讼代理人|代理人|Counsel|Attorney"),
+    ("witness", "证人|Witness"),
+    ("legal_rep", "法定代表人|Legal Representative"),
+    ("guarantor", "保证人|担保人|Guarantor"),
+]
+_LABELS = "|".join(w for _, w in _ROLE_WORDS)
+_PARTY = re.compile(
+    r"(?P<label>" + _LABELS + r")\s*[：:]\s*(?P<name>"
+    r"[A-Z][\w.&'-]*(?: (?!(?:" + _LABELS + r")\b)[A-Z][\w.&'-]*){0,5}"  # Latin: capitalised words
+    r"|[^\s，。,;；：:、（）()\[\]A-Za-z0-9]{2,40})")  # CJK: up to the next separator
+_ROLE_OF = {}
+for _role, _words in _ROLE_WORDS:
+    for _w in _words.split("|"):
+        _ROLE_OF[_w.lower()] = _role
+
+_CHECKS = [
+    ("low_confidence", re.compile(r"\[无法辨认\]|\[illegible\]|\[判読不能\]|（存疑）|\(\?\)", re.I),
+     "转写存疑，请对照原件核对：{excerpt}"),
+    ("stamp_overlap", re.compile(r"\[(?:印章|盖章|批注|seal|stamp|note)\]|（印）", re.I),
+     "印章或批注压字，请核对被覆盖的文字：{excerpt}"),
+    ("logic_conflict", re.compile(r"续表|接上页|\(continued\)", re.I),
+     "跨页图表或页码需要校准，请核对与相邻页的衔接：{excerpt}"),
+]
+
+
+def _digest(*parts):
+    return hashlib.sha256("|".join(parts).encode("utf-8")).hexdigest()
+
+
+def find_parties(text):
+    """[(name, role)] of the persons named after a party label, in order of appearance."""
+    out = []
+    for m in _PARTY.finditer(text or ""):
+        name = m.group("name").strip(" .")
+        role = _ROLE_OF.get(m.group("label").lower(), "other")
+        if len(name) >= 2 and (name, role) not in out:
+            out.append((name, role))
+    return out
+
+
+def find_checks(text):
+    """[(category, prompt)] of the marks in a block's text that ask for a human check."""
+    out = []
+    for category, pattern, prompt in _CHECKS:
+        m = pattern.search(text or "")
+        if m:
+            a = max(0, m.start() - 20)
+            excerpt = " ".join(text[a:m.end() + 20].split())
+            out.append((category, prompt.format(excerpt=excerpt)))
+    return out
+
+
+def extract_parties(conn, case_id):
+    """Adds the persons the rules find; answers how many were added."""
+    rows = conn.execute(
+        "SELECT b.doc_id, b.content_text FROM blocks b LEFT JOIN documents d ON d.id = b.doc_id"
+        " WHERE b.case_id = ? AND COALESCE(d.entity_scope_status, 'auto') != 'excluded'"
+        " ORDER BY b.doc_id, b.page_id, b.block_index", (case_id,)).fetchall()
+    known = {r[0] for r in conn.execute("SELECT name FROM entities_persons WHERE case_id = ?", (case_id,))}
+    added = []
+    for doc_id, text in rows:
+        for name, role in find_parties(text):
+            if name in known:
+                continue
+            known.add(name)
+            added.append(("perr_" + _digest(case_id, name)[:12], case_id, name, role, doc_id))
+    conn.executemany(
+        "INSERT OR IGNORE INTO entities_persons (id, case_id, name, person_role, first_seen_doc_id)"
+        " VALUES (?, ?, ?, ?, ?)", added)
+    return len(added)
+
+
+def extract_checks(conn, case_id, rows):
+    """Writes the pending verification items of the blocks; answers how many marks were found."""
+    found = []
+    for block_id, doc_id, page_id, text in rows:
+        for category, prompt in find_checks(text):
+            found.append(("pvr_" + _digest(block_id, category)[:16], case_id, doc_id, page_id, block_id,
+                          category, prompt))
+    keep = {f[0] for f in found}
+    stale = [r[0] for r in conn.execute(
+        "SELECT id FROM pending_verifications WHERE case_id = ? AND status = 'pending'"
+        " AND id LIKE 'pvr\\_%' ESCAPE '\\'", (case_id,)) if r[0] not in keep]
+    conn.executemany("DELETE FROM pending_verifications WHERE id = ?", [(i,) for i in stale])
+    conn.executemany(
+        "INSERT OR IGNORE INTO pending_verifications (id, case_id, doc_id, page_id, block_id, item_category,"
+        " prompt_message, status) VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')", found)
+    return len(found)
+
+
 def extract_rules(db_path, case_id, parties_only=False, stream=False):
     conn = store.connect(db_path)
     try:
         store.require_case(conn, case_id)
         if parties_only:
-            conn.execute("UPDATE cases SET party_rules_version = MAX(party_rules_version, ?) WHERE id = ?",
-                         (PARTY_RULES_VERSION, case_id))
-            return {"case_id": case_id, "events": 0, "parties_refreshed": True}
+            conn.execute("BEGIN IMMEDIATE")
+            try:
+                persons = extract_parties(conn, case_id)
+                conn.execute("UPDATE cases SET party_rules_version = MAX(party_rules_version, ?) WHERE id = ?",
+                             (PARTY_RULES_VERSION, case_id))
+                conn.execute("COMMIT")
+            except BaseException:
+                conn.execute("ROLLBACK")
+                raise
+            return {"case_id": case_id, "events": 0, "persons": persons, "parties_refreshed": True}
         rows = conn.execute(
             "SELECT id, doc_id, page_id, content_text FROM blocks WHERE case_id = ? ORDER BY doc_id, page_id, block_index",
             (case_id,)).fetchall()
@@ -83,13 +193,16 @@ def extract_rules(db_path, case_id, parties_only=False, stream=False):
                 "INSERT OR REPLACE INTO entities_events (id, case_id, event_date_raw, event_date_sort, date_precision,"
                 " involved_persons, event_title, event_summary, event_type, doc_id, page_id, block_id)"
                 " VALUES (?, ?, ?, ?, ?, '[]', ?, ?, 'other', ?, ?, ?)", events)
+            persons = extract_parties(conn, case_id)
+            checks = extract_checks(conn, case_id, rows)
             conn.execute("UPDATE cases SET party_rules_version = MAX(party_rules_version, ?) WHERE id = ?",
                          (PARTY_RULES_VERSION, case_id))
             conn.execute("COMMIT")
         except BaseException:
             conn.execute("ROLLBACK")
             raise
-        progress(stream, f"规则提取完成：{len(events)} 条时间线事件", total, total)
-        return {"case_id": case_id, "events": len(events)}
+        progress(stream, f"规则提取完成：{len(events)} 条时间线事件，新增 {persons} 位主体，{checks} 个待核对点",
+                 total, total)
+        return {"case_id": case_id, "events": len(events), "persons": persons, "verifications": checks}
     finally:
         conn.close()

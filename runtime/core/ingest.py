@@ -198,6 +198,8 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
         except BaseException:
             conn.execute("ROLLBACK")
             raise
+        from core.academic_records import record_new_documents
+        record_new_documents(db_path, vault_root, case_id)
         return {"case_id": case_id, "status": "ingested", "raw_file_id": raw_id, "doc_id": doc_id,
                 "file_rel_path": file_rel, "pages": len(pages), "blocks": block_count}
     finally:

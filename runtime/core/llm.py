@@ -1,14 +1,150 @@
-"""Asking an OpenAI-compatible model endpoint (the `vlm` object of a verb's configuration)
-for one JSON object. The key travels only in the request header; no message here names it."""
+"""Calls to an OpenAI-compatible chat-completions endpoint (the `vlm` object of a verb's
+configuration), shared by the sidecar's model-backed verbs and the chat agent. Standard library
+only.
 
+The API key travels only in the Authorization header and never reaches a message; loopback
+and private-network endpoints are reached without any proxy of the environment; redirects are
+refused; a project kept on this machine ("local_only") talks to loopback endpoints only.
+"""
+
+import ipaddress
 import json
+import os
 import re
+import socket
 import urllib.error
 import urllib.request
+from urllib.parse import urlsplit
 
 from core.store import UserError
 
 TIMEOUT_S = 120
+USER_AGENT = "Vantrel-Desktop/0.1.2"
+
+
+class ModelError(Exception):
+    """A failed model call; the text is shown to the user as it is."""
+
+
+def host_scope(url):
+    """"loopback", "private", "public" or "invalid" for the URL's host."""
+    try:
+        host = (urlsplit(url).hostname or "").lower()
+    except ValueError:
+        return "invalid"
+    if not host:
+        return "invalid"
+    if host == "localhost":
+        return "loopback"
+    try:
+        ip = ipaddress.ip_address(host)
+    except ValueError:
+        return "private" if host.endswith(".local") or "." not in host else "public"
+    if ip.is_loopback:
+        return "loopback"
+    return "private" if ip.is_private or ip.is_link_local else "public"
+
+
+def check_level(vlm, security_level):
+    if security_level == "local_only" and host_scope(vlm.get("base_url", "")) != "loopback":
+        raise ModelError("当前课题保密级别为「LOCAL_ONLY」，模型端点不是本机地址，已拒绝发送课题内容。")
+
+
+class _NoRedirect(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, req, fp, code, msg, headers, newurl):
+        raise urllib.error.HTTPError(req.full_url, code, "redirect refused", headers, fp)
+
+
+def opener(url):
+    handlers = [_NoRedirect()]
+    if host_scope(url) in ("loopback", "private"):
+        handlers.append(urllib.request.ProxyHandler({}))
+    return urllib.request.build_opener(*handlers)
+
+
+def chat_url(base_url):
+    return (base_url or "").rstrip("/") + "/chat/completions"
+
+
+def thinking_switch(body, vlm, thinking):
+    url, model, provider = (str(vlm.get(k) or "").lower() for k in ("base_url", "model", "provider"))
+    enabled = thinking == "enabled"
+    if "dashscope" in url or model.startswith("qwen") or "qwen" in provider:
+        body["enable_thinking"] = enabled
+    elif "deepseek" in url or model.startswith("deepseek") or model.startswith("pm-"):
+        body["thinking"] = {"type": "enabled" if enabled else "disabled"}
+
+
+def timeout_seconds():
+    try:
+        return max(1.0, float(os.environ.get("VANTREL_MODEL_TIMEOUT_S", "120")))
+    except ValueError:
+        return 120.0
+
+
+def open_request(vlm, body):
+    """POSTs the body; answers the open response. ModelError on any failure."""
+    url = chat_url(vlm.get("base_url", ""))
+    if host_scope(url) == "invalid":
+        raise ModelError(f"模型端点地址无效: {url}")
+    req = urllib.request.Request(url, data=json.dumps(body, ensure_ascii=False).encode("utf-8"), method="POST")
+    req.add_header("Content-Type", "application/json")
+    req.add_header("User-Agent", USER_AGENT)
+    key = str(vlm.get("api_key") or "").strip()
+    if key:
+        req.add_header("Authorization", "Bearer " + key)
+    try:
+        return opener(url).open(req, timeout=timeout_seconds())
+    except urllib.error.HTTPError as e:
+        try:
+            text = e.read().decode("utf-8", "replace")
+        except OSError:
+            text = ""
+        raise ModelError(f"模型接口返回错误 HTTP {e.code}: {text[:300]}") from None
+    except (urllib.error.URLError, socket.timeout, OSError) as e:
+        raise ModelError(f"请求模型失败（{vlm.get('model', '')}）: {getattr(e, 'reason', e)}") from None
+
+
+def complete(vlm, system, user, thinking="disabled", max_tokens=4096):
+    """One non-streamed call; answers (content text, total tokens or None)."""
+    body = {"model": vlm.get("model", ""), "temperature": 0.1, "max_tokens": max_tokens,
+            "messages": [{"role": "system", "content": system}, {"role": "user", "content": user}]}
+    thinking_switch(body, vlm, thinking)
+    try:
+        with open_request(vlm, body) as resp:
+            raw = resp.read().decode("utf-8", "replace")
+    except (socket.timeout, TimeoutError):
+        raise ModelError(f"模型响应超时（{int(timeout_seconds())} 秒）") from None
+    try:
+        reply = json.loads(raw)
+    except ValueError as e:
+        raise ModelError(f"解析模型响应失败: {e}") from None
+    choices = reply.get("choices") if isinstance(reply, dict) else None
+    first = choices[0] if isinstance(choices, list) and choices and isinstance(choices[0], dict) else {}
+    message = first.get("message") if isinstance(first.get("message"), dict) else {}
+    content = message.get("content") if isinstance(message.get("content"), str) else ""
+    usage = reply.get("usage") if isinstance(reply, dict) else None
+    tokens = usage.get("total_tokens") if isinstance(usage, dict) and isinstance(usage.get("total_tokens"), int) else None
+    return content, tokens
+
+
+_FENCE = re.compile(r"^```[^\n]*\n(.*)```\s*$", re.S)
+
+
+def json_object(content):
+    """The JSON object in a model's reply (inside a code fence or between prose), or None."""
+    text = content.strip()
+    m = _FENCE.match(text)
+    if m:
+        text = m.group(1).strip()
+    start, end = text.find("{"), text.rfind("}")
+    if start < 0 or end <= start:
+        return None
+    try:
+        value = json.loads(text[start:end + 1])
+    except ValueError:
+        return None
+    return value if isinstance(value, dict) else None
 
 
 def endpoint_of(config):
@@ -57,7 +193,7 @@ def ask_json(endpoint, system, user, options=None):
     if endpoint["api_key"]:
         req.add_header("Authorization", "Bearer " + endpoint["api_key"])
     try:
-        with urllib.request.urlopen(req, timeout=TIMEOUT_S) as resp:
+        with opener(req.full_url).open(req, timeout=TIMEOUT_S) as resp:
             raw = resp.read()
     except urllib.error.HTTPError as e:
         raise UserError(f"模型服务返回错误 HTTP {e.code}")

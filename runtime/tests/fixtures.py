@@ -168,3 +168,54 @@ def query(db, sql, params=()):
         return conn.execute(sql, params).fetchall()
     finally:
         conn.close()
+
+
+MODEL_SERVER = os.path.join(os.path.dirname(RUNTIME), "tests", "support", "model_server.py")
+
+
+class ModelServer:
+    """The loopback model server of the tests (tests/support/model_server.py) as a child."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([sys.executable, MODEL_SERVER], stdout=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL)
+        self.port = json.loads(self.proc.stdout.readline())["port"]
+        self.base_url = f"http://127.0.0.1:{self.port}/v1"
+
+    def _call(self, method, path, body=None):
+        import urllib.request
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}/_control/{path}", data=data, method=method)
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(req, timeout=10) as resp:
+            return json.loads(resp.read())
+
+    def cue(self, **answer):
+        self._call("POST", "cue", answer)
+
+    def reset(self):
+        self._call("POST", "reset", {})
+
+    def requests(self):
+        return self._call("GET", "requests")["requests"]
+
+    def count(self):
+        return self._call("GET", "count")["count"]
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
+def run_module(module, args, stdin_text, env=None, timeout=120):
+    """`python -m <module> <args>` in the runtime folder with `stdin_text` on standard input."""
+    full_env = dict(os.environ, PYTHONUTF8="1", PYTHONIOENCODING="utf-8", PM_EDITION="vantrel")
+    full_env.update(env or {})
+    proc = subprocess.run([sys.executable, "-m", module] + list(args), input=stdin_text.encode("utf-8"),
+                          capture_output=True, cwd=RUNTIME, env=full_env, timeout=timeout)
+    return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
+
+
+def json_lines(text):
+    return [json.loads(l) for l in text.splitlines() if l.strip()]

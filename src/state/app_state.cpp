@@ -85,6 +85,16 @@ void AppState::remove_job(const std::string& job_id) {
   jobs_->erase(job_id);
 }
 
+bool AppState::has_job(const std::string& job_id) const {
+  std::lock_guard lock(*jobs_mu_);
+  return jobs_->count(job_id) > 0;
+}
+
+std::size_t AppState::job_count() const {
+  std::lock_guard lock(*jobs_mu_);
+  return jobs_->size();
+}
+
 bool AppState::claim_party_upgrade_slot(const std::string& case_id) {
   std::lock_guard lock(party_mu_);
   return party_upgrade_slots_.insert(case_id).second;

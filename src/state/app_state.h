@@ -84,6 +84,9 @@ class AppState {
   bool cancel_job(const std::string& job_id);
   // The owner removes its own entry when the job ends.
   void remove_job(const std::string& job_id);
+  // Whether a job of that id is registered, and how many are; nothing is changed.
+  bool has_job(const std::string& job_id) const;
+  std::size_t job_count() const;
 
   // The set of projects whose party refresh is running (sidecar::acquire_party_upgrade_slot).
   // claim inserts the id and answers true, or answers false when it is already there.

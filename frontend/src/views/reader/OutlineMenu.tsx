@@ -11,7 +11,8 @@ interface OutlineMenuProps {
   onClose: () => void;
 }
 
-const INDENT = ['pl-2', 'pl-5', 'pl-8', 'pl-11'];
+// Level 1 (or unknown) no step, level 2 one step, level 3 and deeper two steps.
+const INDENT = ['pl-2', 'pl-5', 'pl-8'];
 
 /** The document's chapter tree; an entry opens its page. */
 export function OutlineMenu({ buttonRef, record, shownPage, onChoose, onClose }: OutlineMenuProps) {
@@ -31,7 +32,7 @@ export function OutlineMenu({ buttonRef, record, shownPage, onChoose, onClose }:
           type="button"
           role="menuitem"
           onClick={() => onChoose(chapter.seq_page)}
-          className={`flex w-full items-center gap-2 py-1 pr-3 text-left hover:bg-slate-50 ${INDENT[Math.min(3, Math.max(1, chapter.level) - 1)]} ${chapter.seq_page === shownPage ? 'bg-[var(--pm-accent-soft)] font-medium' : ''}`}
+          className={`flex w-full items-center gap-2 py-1 pr-3 text-left hover:bg-slate-50 ${INDENT[Math.min(2, Math.max(1, chapter.level) - 1)]} ${chapter.seq_page === shownPage ? 'bg-[var(--pm-accent-soft)] font-medium' : ''}`}
         >
           <span className="min-w-0 flex-1 truncate text-slate-800">{chapter.label}</span>
           <span className="shrink-0 text-slate-600 tabular-nums">{chapter.printed_page ? `p.${chapter.printed_page}` : `P${chapter.seq_page}`}</span>

@@ -1,4 +1,4 @@
-import { ChevronLeft, ChevronRight, ListTree } from 'lucide-react';
+import { ChevronDown, ChevronLeft, ChevronRight, ListTree } from 'lucide-react';
 import { useRef, useState } from 'react';
 import type { PageDetail } from '../../core/pageTypes';
 import type { CitationRecord } from '../../core/readerCommands';
@@ -79,9 +79,10 @@ export function ReaderHeader(props: ReaderHeaderProps) {
       )}
       {chapters.length > 0 && props.citation && (
         <span className="relative shrink-0">
-          <button ref={outlineButtonRef} type="button" className={`${badge} flex items-center gap-1 hover:bg-slate-100`} title={tr('展开章节目录树并点击跳转对应页', 'Open the chapter tree and jump to a chapter', '章立てを開いて該当ページへ移動')} aria-expanded={props.outlineOpen} onClick={() => props.onOutlineOpen(!props.outlineOpen)}>
+          <button ref={outlineButtonRef} type="button" className={`${badge} flex items-center gap-1 hover:bg-slate-100`} title={tr('展开章节目录树并点击跳转对应页', 'Open chapter outline & jump to page', '章目次ツリーを開いてページ移動')} data-testid="outline-button" aria-expanded={props.outlineOpen} onClick={() => props.onOutlineOpen(!props.outlineOpen)}>
             <ListTree className="h-3 w-3" aria-hidden />
-            {tr('章节', 'Chapters', '章')} ({chapters.length})
+            {tr('章节', 'Outline', '目次')} ({chapters.length})
+            <ChevronDown className="h-3 w-3" aria-hidden />
           </button>
           {props.outlineOpen && (
             <OutlineMenu

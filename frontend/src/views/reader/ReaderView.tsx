@@ -43,6 +43,7 @@ import { ScanPane, type CropRect } from './ScanPane';
 import { TranscriptPanel } from './TranscriptPanel';
 import { useReaderPage } from './useReaderPage';
 import { PAGE_TRANSLATION, useReaderTranslation } from './useReaderTranslation';
+import { QuoteCitePane } from './QuoteCiteToolbar';
 
 const NativeOriginalViewer = lazy(() => import('../original/NativeOriginalViewer').then((m) => ({ default: m.NativeOriginalViewer })));
 
@@ -379,28 +380,30 @@ export default function ReaderView(props: ReaderViewProps) {
   ) : null;
 
   const transcript = (
-    <TranscriptPanel
-      detail={page}
-      targetLang={translation.targetLang}
-      translating={translation.translating}
-      transComplete={translation.complete}
-      transDisplayMode={translation.displayMode}
-      transModel={translation.model}
-      advancedMode={Boolean(settings?.advanced_mode)}
-      transError={translation.error}
-      transMap={translation.transMap}
-      highlightTerm={props.highlightTerm}
-      canTranslate={PAGE_TRANSLATION}
-      showFormulaExplain={Boolean(props.chatAvailable)}
-      onSelectTargetLang={translation.selectTarget}
-      onRunTranslation={translation.runTranslation}
-      onChangeTransDisplayMode={translation.chooseDisplayMode}
-      onOpenComputeSettings={props.onOpenComputeSettings}
-      onClearHighlight={props.onClearHighlight}
-      mutatingId={mutatingId}
-      pendingError={pendingError}
-      onQuickPendingUpdate={(item, status) => void updatePending(item, status)}
-    />
+    <QuoteCitePane caseId={caseId} docId={docId} pageNo={pageNo} projectStyle={props.activeCase?.citation_style}>
+      <TranscriptPanel
+        detail={page}
+        targetLang={translation.targetLang}
+        translating={translation.translating}
+        transComplete={translation.complete}
+        transDisplayMode={translation.displayMode}
+        transModel={translation.model}
+        advancedMode={Boolean(settings?.advanced_mode)}
+        transError={translation.error}
+        transMap={translation.transMap}
+        highlightTerm={props.highlightTerm}
+        canTranslate={PAGE_TRANSLATION}
+        showFormulaExplain={Boolean(props.chatAvailable)}
+        onSelectTargetLang={translation.selectTarget}
+        onRunTranslation={translation.runTranslation}
+        onChangeTransDisplayMode={translation.chooseDisplayMode}
+        onOpenComputeSettings={props.onOpenComputeSettings}
+        onClearHighlight={props.onClearHighlight}
+        mutatingId={mutatingId}
+        pendingError={pendingError}
+        onQuickPendingUpdate={(item, status) => void updatePending(item, status)}
+      />
+    </QuoteCitePane>
   );
 
   let panes;

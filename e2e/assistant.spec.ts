@@ -1,0 +1,231 @@
+// The research assistant in Chromium against a real core and the loopback model server: the chat
+// drawer streams cited answers and stops, a local-only project refuses a public endpoint, and the
+// reader's page translation is asked once and then served from the cache.
+import { expect, test } from '@playwright/test';
+import { callInPage } from './fixtures';
+import { sql } from './readerLibrary';
+import { chatAgents, sidecarChildren, loopbackSettings, openAssistantApp, openDrawer, openProject, publicOnlySettings, startModelServer, type AssistantProject, type ModelServer } from './assistantSupport';
+
+let server: ModelServer;
+let project: AssistantProject;
+
+test.describe.configure({ mode: 'serial' });
+
+test.beforeAll(async () => {
+  test.setTimeout(120_000);
+  server = await startModelServer();
+  project = await openProject(loopbackSettings(server), 'byok');
+});
+
+test.afterAll(async () => {
+  await project?.stop();
+  await server?.stop();
+});
+
+test.beforeEach(async () => {
+  await server.reset();
+});
+
+test('a question streams an answer with a citation that previews the cited page', async ({ page }) => {
+  await openAssistantApp(page, project.core);
+  await openDrawer(page);
+  const drawer = page.getByTestId('chat-drawer');
+  await drawer.getByTestId('chat-input').fill('What do attention mechanisms weigh?');
+  await drawer.getByTestId('chat-input').press('Enter');
+  await expect(drawer.getByTestId('chat-question')).toHaveText('What do attention mechanisms weigh?');
+  const answer = drawer.getByTestId('chat-answer').last();
+  await expect(answer).toHaveAttribute('data-streaming', 'false', { timeout: 30_000 });
+  await expect(answer).toContainText('这是测试模型的回答');
+  await expect(answer.getByTestId('chat-error')).toHaveCount(0);
+  // The retrieval step shows as a tool trace, and the answer cites the note.
+  await answer.getByTestId('chat-trace-toggle').click();
+  await expect(answer.getByTestId('chat-trace').first()).toContainText('文献全文检索');
+  await expect(answer.getByTestId('chat-citation')).not.toHaveCount(0);
+  await expect(answer.getByTestId('chat-cite-chip').first()).toBeVisible();
+  expect(await server.count()).toBe(1);
+
+  await answer.getByTestId('chat-cite-chip').first().click();
+  const preview = page.getByTestId('evidence-preview');
+  await expect(preview).toBeVisible({ timeout: 15_000 });
+  await expect(preview.getByTestId('preview-title')).toContainText(project.doc.doc_title);
+  await page.keyboard.press('Escape');
+  await expect(preview).toBeHidden();
+
+  await answer.getByTestId('chat-citation').first().click();
+  await expect(preview).toBeVisible();
+  await page.keyboard.press('Escape');
+
+  // The finished answer carries the citation check; its verdict shows under the answer.
+  const tools = drawer.getByTestId('chat-citation-tools').last();
+  await tools.getByTestId('chat-citation-check').click();
+  await expect(drawer.getByTestId('chat-citation-result').last()).toBeVisible({ timeout: 30_000 });
+
+  // The history is kept per project and read back after a reload.
+  await page.reload();
+  await expect(page.getByTestId('reader-title')).toBeVisible({ timeout: 30_000 });
+  await openDrawer(page);
+  await expect(page.getByTestId('chat-question')).toHaveText('What do attention mechanisms weigh?');
+});
+
+test('Stop ends the stream with "*(Stopped)*" and leaves no chat agent running', async ({ page }) => {
+  await server.cue({ pieces: ['The first part of a long answer'], hold: 30 });
+  await openAssistantApp(page, project.core);
+  await openDrawer(page);
+  const drawer = page.getByTestId('chat-drawer');
+  await drawer.getByTestId('chat-input').fill('Tell me about scaled dot product attention');
+  await drawer.getByTestId('chat-send').click();
+  const answer = drawer.getByTestId('chat-answer').last();
+  await expect(answer).toContainText('The first part of a long answer', { timeout: 30_000 });
+  expect(await chatAgents(project.core.vault)).not.toHaveLength(0);
+  await drawer.getByTestId('chat-stop').click();
+  await expect(answer).toHaveAttribute('data-streaming', 'false', { timeout: 15_000 });
+  await expect(answer.locator('em').last()).toHaveText('(Stopped)');
+  await expect(drawer.getByTestId('chat-send')).toBeVisible();
+  await expect.poll(() => chatAgents(project.core.vault), { timeout: 10_000 }).toHaveLength(0);
+});
+
+test('a model failure shows in the drawer and the next question works', async ({ page }) => {
+  await server.cue({ status: 401, body: { error: { message: 'invalid api key' } } });
+  await openAssistantApp(page, project.core, 'en');
+  await openDrawer(page);
+  const drawer = page.getByTestId('chat-drawer');
+  await drawer.getByTestId('chat-input').fill('Explain attention');
+  await drawer.getByTestId('chat-input').press('Enter');
+  await expect(drawer.getByTestId('chat-error')).toBeVisible({ timeout: 30_000 });
+  await expect(drawer.getByTestId('chat-error')).toContainText('401');
+  await drawer.getByTestId('chat-input').fill('Explain attention again');
+  await drawer.getByTestId('chat-input').press('Enter');
+  await expect(drawer.getByTestId('chat-answer').last()).toContainText('这是测试模型的回答', { timeout: 30_000 });
+});
+
+test('translating a page asks the model once; the second time the cache answers', async ({ page }) => {
+  await openAssistantApp(page, project.core, 'en');
+  const toolbar = page.getByTestId('translation-toolbar');
+  await toolbar.getByTestId('target-en').click();
+  await expect(page.getByText('[en] Attention mechanisms weigh every token of the input sequence.').first()).toBeVisible({ timeout: 30_000 });
+  expect(await server.count()).toBe(1);
+  await toolbar.getByTestId('target-orig').click();
+  await toolbar.getByTestId('target-en').click();
+  await expect(page.getByText('[en] Attention mechanisms weigh every token of the input sequence.').first()).toBeVisible();
+  // Asking the core directly without force is answered from the cache too.
+  const again = await callInPage(page, project.core, 'translate_document_page', {
+    req: { case_id: project.caseId, doc_id: project.doc.doc_id, page_no: 1, target_lang: 'en', force: false },
+  });
+  expect(again.ok).toBe(true);
+  expect(await server.count()).toBe(1);
+});
+
+test('the analysis job streams "analysis-event" stages to the page, runs to the end, and can be cancelled', async ({ page }) => {
+  await openAssistantApp(page, project.core, 'en');
+  // The page's own event channel, as the interface's transport opens it.
+  await page.evaluate((token) => {
+    const seen: unknown[] = [];
+    (window as unknown as { analysisEvents: unknown[] }).analysisEvents = seen;
+    const es = new EventSource(`/events?token=${encodeURIComponent(token)}`);
+    es.addEventListener('analysis-event', (m) => seen.push(JSON.parse((m as MessageEvent).data as string)));
+    return new Promise((resolve) => es.addEventListener('open', resolve, { once: true }));
+  }, project.core.token);
+  const events = () => page.evaluate(() => (window as unknown as { analysisEvents: { job_id: string; stage: string; message: string }[] }).analysisEvents);
+
+  const done = await callInPage(page, project.core, 'start_case_analysis', { req: { case_id: project.caseId, action: 'extract_llm', thinking: 'disabled' } });
+  expect(done.ok).toBe(true);
+  await expect.poll(async () => (await events()).filter((e) => e.job_id === done.value).map((e) => e.stage).pop(), { timeout: 60_000 }).toBe('completed');
+  const stages = (await events()).filter((e) => e.job_id === done.value);
+  expect(stages[0]).toMatchObject({ stage: 'running', message: '正在启动大模型深度学术脉络与主体抽取…' });
+  expect(await server.count()).toBeGreaterThan(0);
+
+  await server.cue({ stall: 60, times: 50 });
+  const slow = await callInPage(page, project.core, 'start_case_analysis', { req: { case_id: project.caseId, action: 'extract_llm' } });
+  expect(slow.ok).toBe(true);
+  await expect.poll(async () => (await events()).some((e) => e.job_id === slow.value && e.stage === 'running'), { timeout: 30_000 }).toBe(true);
+  const cancelled = await callInPage(page, project.core, 'cancel_analysis', { jobId: slow.value });
+  expect(cancelled.ok).toBe(true);
+  await expect.poll(async () => (await events()).filter((e) => e.job_id === slow.value).map((e) => e.stage).pop(), { timeout: 30_000 }).toBe('cancelled');
+  await expect.poll(() => sidecarChildren(project.core.vault), { timeout: 10_000 }).toHaveLength(0);
+  await server.reset();
+});
+
+test('the verification queue lists, filters, confirms, ignores and reopens items with a note', async ({ page }) => {
+  const rows: [string, string, string][] = [
+    ['pv_a', 'low_confidence', 'Is the exponent in the attention formula legible?'],
+    ['pv_b', 'low_confidence', 'Check the key dimension symbol'],
+    ['pv_c', 'stamp_overlap', 'A marginal note lies over the first paragraph'],
+  ];
+  for (const [id, category, prompt] of rows) {
+    sql(
+      project.dbPath,
+      "INSERT OR REPLACE INTO pending_verifications (id, case_id, doc_id, page_id, block_id, item_category, prompt_message, status) " +
+        "SELECT ?, ?, ?, p.id, (SELECT b.id FROM blocks b WHERE b.page_id = p.id LIMIT 1), ?, ?, 'pending' FROM pages p WHERE p.doc_id = ? ORDER BY p.seq_page_num LIMIT 1",
+      [id, project.caseId, project.doc.doc_id, category, prompt, project.doc.doc_id],
+    );
+  }
+  await openAssistantApp(page, project.core, 'en');
+  await page.getByRole('button', { name: /Verify|QC Queue/ }).first().click();
+  const view = page.getByTestId('pending-view');
+  await expect(view).toBeVisible({ timeout: 15_000 });
+  const list = view.getByTestId('pending-item');
+  // Pending, low confidence by default.
+  await expect(list).toHaveCount(2);
+  await expect(view.getByTestId('pending-count')).toHaveText('2');
+  await view.getByTestId('pending-category').selectOption('stamp_overlap');
+  await expect(list).toHaveCount(1);
+  await expect(list.first()).toContainText('Annotation / Seal Overlap');
+  await view.getByTestId('pending-category').selectOption('low_confidence');
+  await expect(list).toHaveCount(2);
+
+  // Confirm the first with a note: it leaves the pending list, the selection moves on.
+  await list.first().click();
+  await view.getByTestId('pending-note').fill('  exponent reads 2  ');
+  await view.getByTestId('pending-confirm').click();
+  await expect(list).toHaveCount(1);
+  await expect(view.getByTestId('pending-detail')).toContainText('Check the key dimension symbol');
+  // Ignore the last one: the queue is empty.
+  await view.getByTestId('pending-ignore').click();
+  await expect(view.getByTestId('pending-empty')).toBeVisible();
+
+  // Under "Confirmed" the verdict, its note and time are kept; reopening sends it back.
+  await view.getByTestId('pending-status-confirmed').click();
+  await expect(list).toHaveCount(1);
+  await expect(list.first()).toContainText('✓ Confirmed');
+  await expect(view.getByTestId('pending-note')).toHaveValue('exponent reads 2');
+  await expect(view.getByTestId('pending-verified-at')).toBeVisible();
+  await view.getByTestId('pending-note').fill('needs a second look');
+  await view.getByTestId('pending-reopen').click();
+  await expect(view.getByTestId('pending-empty')).toBeVisible();
+  await view.getByTestId('pending-status-pending').click();
+  await expect(list).toHaveCount(1);
+  await expect(view.getByTestId('pending-note')).toHaveValue('needs a second look');
+  await expect(view.getByTestId('pending-verified-at')).toHaveCount(0);
+  const stored = await callInPage(page, project.core, 'list_pending_verifications', { caseId: project.caseId, status: 'all' });
+  const byId = Object.fromEntries((stored.value as { id: string; status: string; lawyer_note: string | null }[]).map((i) => [i.id, i]));
+  expect(byId.pv_a).toMatchObject({ status: 'pending', lawyer_note: 'needs a second look' });
+  expect(byId.pv_b).toMatchObject({ status: 'ignored' });
+  expect(byId.pv_c).toMatchObject({ status: 'pending' });
+});
+
+test.describe('a local-only project with only a public endpoint', () => {
+  test('refuses with the endpoint-resolution text and sends nothing', async ({ page }) => {
+    test.setTimeout(120_000);
+    const local = await openProject(publicOnlySettings(), 'local_only');
+    try {
+      await openAssistantApp(page, local.core);
+      await openDrawer(page);
+      const drawer = page.getByTestId('chat-drawer');
+      await expect(drawer.getByTestId('chat-readiness')).toContainText('LOCAL_ONLY');
+      await expect(drawer.getByTestId('chat-readiness')).toContainText('Public Cloud');
+      await expect(drawer.getByTestId('chat-input')).toBeDisabled();
+      await expect(drawer.getByTestId('chat-input')).toHaveAttribute('placeholder', '本地绝密模式已禁用公网对话');
+      // The core itself refuses too, with its endpoint-resolution text, and starts no agent.
+      const refused = await callInPage(page, local.core, 'start_case_chat', {
+        req: { case_id: local.caseId, messages: [{ role: 'user', content: 'attention' }] },
+      });
+      expect(refused.ok).toBe(false);
+      expect(refused.error).toContain('LOCAL_ONLY');
+      expect(refused.error).toContain('禁止连接公网端点「Public Cloud」');
+      expect(await chatAgents(local.core.vault)).toHaveLength(0);
+      expect(await server.count()).toBe(0);
+    } finally {
+      await local.stop();
+    }
+  });
+});

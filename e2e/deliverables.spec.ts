@@ -1,0 +1,168 @@
+// Academic deliverables in Chromium against a real core on a project imported from real files: the
+// export dialog's panel writes a Word file through the citation gate and the project's .bib; a chat
+// answer citing a page its source lacks is blocked by the same gate and writes nothing.
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { parse as parseBibtex } from '@retorquere/bibtex-parser';
+import mammoth from 'mammoth';
+import type { Page } from '@playwright/test';
+import { expect, test as base } from './fixtures';
+import { answerSave, openStudyApp, openStudyLibrary, startDevServer, tempDir, type StudyLibrary } from './studyLibrary';
+
+const test = base.extend<object, { library: StudyLibrary; devServer: string }>({
+  library: [
+    async ({}, use) => {
+      const library = await openStudyLibrary();
+      try {
+        await use(library);
+      } finally {
+        await library.stop();
+      }
+    },
+    { scope: 'worker', timeout: 180_000 },
+  ],
+  devServer: [
+    async ({ library }, use) => {
+      const server = await startDevServer(library.core.origin);
+      try {
+        await use(server.url);
+      } finally {
+        server.child.kill('SIGTERM');
+      }
+    },
+    { scope: 'worker', timeout: 90_000 },
+  ],
+});
+
+test.describe.configure({ mode: 'serial' });
+
+async function openExportDialog(page: Page, library: StudyLibrary, lang: 'zh' | 'en' | 'ja' = 'zh', theme: 'light' | 'dark' = 'light') {
+  await openStudyApp(page, library.core, lang, theme);
+  await page.getByRole('button', { name: { zh: '导出', en: 'Export', ja: 'エクスポート' }[lang], exact: true }).click();
+  const dialog = page.getByTestId('export-dialog');
+  await expect(dialog.getByTestId('deliverables-panel')).toBeVisible({ timeout: 30_000 });
+  return dialog;
+}
+
+test('"核验并导出" writes a checked Word file and the project .bib parses with its entry count', async ({ page, library }) => {
+  test.setTimeout(120_000);
+  const out = await tempDir('vantrel-deliverables-');
+  try {
+    const dialog = await openExportDialog(page, library);
+    await expect(dialog.getByTestId('deliverable-style')).toHaveValue('gbt7714');
+
+    // Cancelling the save dialog sends nothing and leaves the boxes empty.
+    await dialog.getByRole('button', { name: '核验并导出' }).click();
+    const saveBox = page.getByTestId('browser-dialog');
+    await expect(saveBox.locator('[name="path"]')).toHaveValue('Thesis_annotated_bibliography.docx');
+    await saveBox.getByRole('button', { name: '取消' }).click();
+    await expect(saveBox).toBeHidden();
+    await expect(dialog.getByTestId('deliverables-success')).toHaveCount(0);
+    await expect(dialog.getByTestId('export-error')).toHaveCount(0);
+
+    const docx = path.join(out.dir, 'bibliography.docx');
+    await dialog.getByRole('button', { name: '核验并导出' }).click();
+    await answerSave(page, docx, 'Thesis_annotated_bibliography.docx');
+    const success = dialog.getByTestId('deliverables-success');
+    await expect(success).toHaveText(new RegExp(`^✓ 引注防伪通过（已核验 [1-9]\\d* 处引注），已导出 ${docx.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')}$`), { timeout: 60_000 });
+    const { value: text } = await mammoth.extractRawText({ path: docx });
+    expect(text).toContain('Thesis · 规范参考文献与原页摘录表');
+    expect(text).toContain('“Chapter 2 Softmax”（attention，n.d.：PDF p. 2）');
+    expect(text).not.toContain('[[cite:');
+
+    // The project's bibliography, read back by a BibTeX parser.
+    const bib = path.join(out.dir, 'thesis.bib');
+    await dialog.getByRole('button', { name: '一键导出全课题 .bib' }).click();
+    await answerSave(page, bib, 'Thesis_references.bib');
+    await expect(success).toHaveText(`✓ 已导出 Overleaf 标准 BibTeX 文献库（共 2 条去重条目）：${bib}`, { timeout: 60_000 });
+    const parsed = parseBibtex(readFileSync(bib, 'utf8'));
+    expect(parsed.errors).toEqual([]);
+    expect(parsed.entries).toHaveLength(2);
+
+    // A Markdown export, then closing and reopening: the choices and the success line stay.
+    await dialog.getByTestId('deliverable-kind').selectOption('reading_notes');
+    await dialog.getByTestId('deliverable-format').selectOption('md');
+    const md = path.join(out.dir, 'notes.md');
+    await dialog.getByRole('button', { name: '核验并导出' }).click();
+    await answerSave(page, md, 'Thesis_reading_notes.md');
+    await expect(success).toContainText(`已导出 ${md}`, { timeout: 60_000 });
+    expect(readFileSync(md, 'utf8')).not.toContain('[[cite:');
+    await page.keyboard.press('Escape');
+    await expect(dialog).toBeHidden();
+    await page.getByRole('button', { name: '导出', exact: true }).click();
+    await expect(dialog.getByTestId('deliverable-kind')).toHaveValue('reading_notes');
+    await expect(dialog.getByTestId('deliverable-format')).toHaveValue('md');
+    await expect(dialog.getByTestId('deliverables-success')).toContainText(md);
+  } finally {
+    await out.remove();
+  }
+});
+
+async function openChat(page: Page, devServer: string, library: StudyLibrary, messages: unknown[], lang = 'zh', theme = 'light') {
+  await page.addInitScript((l) => localStorage.setItem('pm_ui_lang_v1', l), lang);
+  await page.setViewportSize({ width: 900, height: 800 });
+  const query = new URLSearchParams({ token: library.core.token, case: library.caseId, name: 'Thesis', style: '', messages: JSON.stringify(messages), theme });
+  await page.goto(`${devServer}/harness/chat-citation.html?${query}`);
+  await expect(page.getByTestId('chat-message').first()).toBeVisible({ timeout: 30_000 });
+}
+
+test('a chat answer citing page 97 of a two-page source is blocked and its export writes nothing', async ({ page, library, devServer }) => {
+  test.setTimeout(120_000);
+  const out = await tempDir('vantrel-chat-export-');
+  try {
+    const bad = `Attention weighs values [[cite:${library.pdf.doc_id}|97|attention]].`;
+    const good = `Attention weighs values [[cite:${library.pdf.doc_id}|2|attention]].`;
+    await openChat(page, devServer, library, [
+      { id: 'u1', role: 'user', content: 'Summarise attention' },
+      { id: 'a1', role: 'assistant', content: bad },
+      { id: 'a2', role: 'assistant', content: good, deliverableKind: 'reading_notes' },
+      { id: 'a3', role: 'assistant', content: '   ' },
+    ]);
+    const [user, blocked, passed, blank] = await page.getByTestId('chat-message').all();
+    await expect(user.getByTestId('chat-citation-tools')).toHaveCount(0);
+
+    await blocked.getByTestId('chat-citation-check').click();
+    const result = blocked.getByTestId('chat-citation-result');
+    await expect(result).toContainText('引注防伪拦截：检出 1 处未入库文献或越界页码！', { timeout: 60_000 });
+    await expect(blocked.getByTestId('chat-citation-issue')).toHaveCount(1);
+    await expect(blocked.getByTestId('chat-citation-issue')).toContainText('• [page_out_of_range]');
+
+    // The export goes through the gate: it fails, writes nothing, and a fresh check shows the finding.
+    const target = path.join(out.dir, 'blocked.docx');
+    await blocked.getByRole('button', { name: '.docx' }).click();
+    await answerSave(page, target, 'Thesis_学术文献综述.docx');
+    await expect(blocked.getByTestId('chat-citation-status')).toContainText('导出学术交付物失败: ', { timeout: 60_000 });
+    expect(existsSync(target)).toBe(false);
+    await expect(result).toContainText('引注防伪拦截');
+
+    await passed.getByTestId('chat-citation-check').click();
+    await expect(passed.getByTestId('chat-citation-result')).toHaveText(/引注防伪体检通过：已核验 1 处本地原页引注，0 伪造文献/, { timeout: 60_000 });
+    const md = path.join(out.dir, 'notes.md');
+    await passed.getByRole('button', { name: '.md' }).click();
+    await answerSave(page, md, 'Thesis_结构化文献精读笔记.md');
+    await expect(passed.getByTestId('chat-citation-status')).toHaveText('✓ 已通过防伪核验并导出 .md', { timeout: 60_000 });
+    expect(readFileSync(md, 'utf8')).toContain('Attention weighs values');
+
+    // An answer that is only white space has nothing to check.
+    await blank.getByTestId('chat-citation-check').click();
+    await expect(blank.getByTestId('chat-citation-result')).toHaveCount(0);
+  } finally {
+    await out.remove();
+  }
+});
+
+test('screenshots of the deliverables panel and the chat check', async ({ page, library, devServer }) => {
+  test.setTimeout(120_000);
+  const shots = process.env.VANTREL_SHOTS;
+  test.skip(!shots, 'screenshots only when VANTREL_SHOTS names a folder');
+  for (const lang of ['zh', 'en', 'ja'] as const) {
+    for (const theme of ['light', 'dark'] as const) {
+      const dialog = await openExportDialog(page, library, lang, theme);
+      await dialog.screenshot({ path: path.join(shots as string, `deliverables-${lang}-${theme}.png`) });
+      await openChat(page, devServer, library, [{ id: 'a1', role: 'assistant', content: `See [[cite:${library.pdf.doc_id}|97|attention]].` }], lang, theme);
+      await page.getByTestId('chat-citation-check').click();
+      await expect(page.getByTestId('chat-citation-result')).toBeVisible({ timeout: 60_000 });
+      await page.screenshot({ path: path.join(shots as string, `chat-check-${lang}-${theme}.png`) });
+    }
+  }
+});

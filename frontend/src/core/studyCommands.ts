@@ -1,0 +1,197 @@
+// Typed calls of the deliverables and study aids: academic exports behind the citation gate,
+// quote citations, reading notes, flashcards, Feynman exercises and the project synthesis.
+import { callByName } from './optionalCommands';
+import { client } from './client';
+
+export interface CitationIssue {
+  code: string;
+  message: string;
+  snippet?: string;
+}
+
+export interface CitationCheckResult {
+  passed: boolean;
+  verified_citation_count: number;
+  error_count: number;
+  issues: CitationIssue[];
+}
+
+export interface AcademicDeliverable {
+  title: string;
+  content_markdown: string;
+}
+
+export interface AcademicExportResult {
+  output_path: string;
+  bib_path?: string | null;
+  bib_entry_count?: number | null;
+  validation: CitationCheckResult;
+}
+
+export interface BibtexExportResult {
+  entry_count: number;
+  output_path?: string;
+}
+
+export interface QuoteCitationResult {
+  quote_with_citation?: string | null;
+  inline_citation: string;
+  full_reference: string;
+  page_verified: boolean;
+  printed_page_label?: string | null;
+  fallback_warning?: string | null;
+}
+
+export interface FlashcardItem {
+  id: string;
+  case_id: string;
+  doc_id: string | null;
+  seq_page_num: number | null;
+  printed_page_label: string;
+  deck_name: string;
+  card_type: string;
+  front_md: string;
+  back_md: string;
+  feynman_analogy?: string;
+  mastery_level: number;
+  next_review_at: string | null;
+  created_at?: string;
+}
+
+export interface FeynmanIntuitionResult {
+  inline_citation: string;
+  intuition_analogy: string;
+  derivation_steps: string[];
+  misconceptions: string[];
+  socratic_check?: string | null;
+}
+
+export interface FeynmanTeachBackResult {
+  inline_citation: string;
+  mastery_score: number;
+  mastered_points: string[];
+  logical_leaps: string[];
+  concept_drifts: string[];
+  socratic_questions: string[];
+  created_flashcard_id?: string | null;
+}
+
+export interface SynthesisClaim {
+  id: string;
+  doc_id: string;
+  doc_title: string;
+  first_author: string;
+  year: string | number;
+  stance_type: string;
+  claim_summary: string;
+  printed_page_ref: string;
+  seq_page_num?: number | null;
+}
+
+export interface SynthesisMatrixRow {
+  topic_cluster: string;
+  doc_count: number;
+  claim_count: number;
+  consensus_summary: string;
+  consensus_claims: SynthesisClaim[];
+  debate_summary: string;
+  debate_claims: SynthesisClaim[];
+  empirical_claims: SynthesisClaim[];
+  methodology_diff: string;
+  research_gap: string;
+  limitation_claims: SynthesisClaim[];
+}
+
+export interface ConceptNode {
+  id: string;
+  term: string;
+  canonical_symbol: string;
+  definition_md: string;
+  difficulty_tier: number;
+  dag_layer?: number | null;
+  source_doc_id?: string | null;
+  source_doc_title?: string | null;
+  source_seq_page?: number | null;
+  source_printed_page: string;
+}
+
+export interface ConceptEdge {
+  id: string;
+  from_concept_id: string;
+  to_concept_id: string;
+  relation_type: string;
+}
+
+export interface LiteratureLedgerEntry {
+  doc_id: string;
+  cite_key: string;
+  title: string;
+  year: string | number;
+  pages_range: string;
+  formatted_reference: string;
+}
+
+export interface AcademicSynthesis {
+  case_name: string;
+  discipline: string;
+  citation_style: string;
+  research_question: string;
+  doc_count: number;
+  claim_count: number;
+  matrix_rows: SynthesisMatrixRow[];
+  concept_graph: { node_count: number; is_dag?: boolean; nodes: ConceptNode[]; edges: ConceptEdge[] };
+  literature_ledger: LiteratureLedgerEntry[];
+}
+
+export const generateAcademicDeliverable = (caseId: string, kind: string, style: string) =>
+  client.generateAcademicDeliverable<AcademicDeliverable>(caseId, kind, style);
+
+export const exportAcademicDeliverable = (caseId: string, kind: string, title: string, markdown: string, outputPath: string, format: string, style: string | null) =>
+  client.exportAcademicDeliverable<AcademicExportResult>(caseId, kind, title, markdown, outputPath, format, style, true);
+
+export const exportProjectBibtex = (caseId: string, outputPath: string) => client.exportProjectBibtex<BibtexExportResult>(caseId, outputPath);
+
+export const validateAcademicCitations = (caseId: string, markdown: string) => client.validateAcademicCitations<CitationCheckResult>(caseId, markdown);
+
+export const formatQuoteCitation = (docId: string, pageNo: number, quote: string | null, style: string) =>
+  client.formatAcademicQuoteCitation<QuoteCitationResult>(docId, pageNo, quote, style, false);
+
+export const appendReadingNote = (caseId: string, docId: string, pageNo: number, quote: string, style: string) =>
+  client.appendAcademicReadingNote<unknown>(caseId, docId, pageNo, quote, null, style);
+
+export const flashcardFromQuote = (caseId: string, docId: string, pageNo: number, quote: string, style: string) =>
+  client.createAcademicFlashcardFromQuote<unknown>(caseId, docId, pageNo, quote, null, null, style);
+
+export const listFlashcards = (caseId: string) => client.listAcademicFlashcards<{ cards: FlashcardItem[] }>(caseId, null);
+
+export const harvestFlashcards = (caseId: string) =>
+  client.autoGenerateAcademicFlashcards<{ cards: FlashcardItem[]; created_count: number; total_count: number }>(caseId, null, null);
+
+export const rateFlashcard = (cardId: string, level: 0 | 1 | 2) => client.updateAcademicFlashcardMastery<unknown>(cardId, level);
+
+export const deleteFlashcard = (cardId: string) => client.deleteAcademicFlashcard<unknown>(cardId);
+
+export const exportFlashcards = (caseId: string, outputPath: string, format: string) =>
+  client.exportAcademicFlashcards<{ card_count: number; output_path: string }>(caseId, outputPath, format, null);
+
+export const feynmanIntuition = (caseId: string, docId: string, page: number) =>
+  client.generateFeynmanIntuition<FeynmanIntuitionResult>(caseId, docId, page, page, true);
+
+export const feynmanTeachBack = (caseId: string, docId: string, page: number, text: string) =>
+  client.evaluateFeynmanTeachback<FeynmanTeachBackResult>(caseId, docId, page, text, true, true);
+
+export const getSynthesis = (caseId: string) => client.getAcademicSynthesis<AcademicSynthesis>(caseId);
+
+export const runSynthesis = (caseId: string) => client.runAcademicSynthesis<AcademicSynthesis>(caseId, true);
+
+export const updateAcademicMeta = (caseId: string, discipline: string | null, question: string | null, style: string | null) =>
+  client.updateCaseAcademicMeta<unknown>(caseId, discipline, question, style);
+
+/** The shell's save dialog with one file-type filter: the chosen path, or null when cancelled. */
+export async function pickSavePath(defaultPath: string, filterName: string, extension: string): Promise<string | null> {
+  const answer = await callByName<string | null>('plugin:dialog|save', {
+    defaultPath,
+    filters: [{ name: filterName, extensions: [extension] }],
+  });
+  return typeof answer === 'string' && answer.trim() !== '' ? answer.trim() : null;
+}

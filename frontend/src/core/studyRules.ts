@@ -1,0 +1,213 @@
+// Rules of the study views without React: file names proposed for exports, the Feynman view's page
+// and card position, the overview's page labels and title/definition cleaning, and the layout of
+// the concept graph.
+import type { ConceptEdge, ConceptNode, FlashcardItem, SynthesisClaim } from './studyCommands';
+
+export const DELIVERABLE_KINDS = ['annotated_bibliography', 'reading_notes', 'literature_review', 'research_proposal', 'feynman_handout', 'peer_review_critique'] as const;
+export type DeliverableKind = (typeof DELIVERABLE_KINDS)[number];
+export const DELIVERABLE_FORMATS = ['docx', 'md', 'tex'] as const;
+export type DeliverableFormat = (typeof DELIVERABLE_FORMATS)[number];
+export const CITATION_STYLES = ['gbt7714', 'apa7', 'clsci', 'ieee', 'bibtex'] as const;
+
+/** The style a panel or toolbar starts with: the project's, else GB/T 7714. */
+export function initialStyle(style: unknown): string {
+  return typeof style === 'string' && style.trim() !== '' ? style : 'gbt7714';
+}
+
+/** "Thesis_reading_notes.md": the project's name, the kind and the format. */
+export function deliverableFileName(projectName: string, kind: string, format: string): string {
+  return `${projectName}_${kind}.${format}`;
+}
+
+export function bibFileName(projectName: string): string {
+  return `${projectName}_references.bib`;
+}
+
+/** The project's name for a chat export, "课题" when it has none. */
+export function chatProjectName(name: unknown): string {
+  return typeof name === 'string' && name !== '' ? name : '课题';
+}
+
+/** Whether a text holds anything but white space. */
+export function hasText(value: string | null | undefined): value is string {
+  return typeof value === 'string' && value.trim() !== '';
+}
+
+// ---- Feynman study view ----
+
+export interface DocLike {
+  doc_id: string;
+  doc_title: string;
+  page_count?: number | null;
+}
+
+export function workingDocument<T extends DocLike>(documents: readonly T[], selected: string): T | null {
+  return documents.find((d) => d.doc_id === selected) ?? documents[0] ?? null;
+}
+
+export function pageCountOf(doc: DocLike | null): number {
+  return Math.max(1, Number(doc?.page_count) || 1);
+}
+
+/** A typed page: clamped into 1 … count; not a number (or cleared) gives 1. */
+export function clampPage(typed: string, count: number): number {
+  const value = Number.parseInt(typed, 10);
+  if (!Number.isFinite(value)) return 1;
+  return Math.min(Math.max(1, value), Math.max(1, count));
+}
+
+export type MasteryFilter = 'all' | 0 | 1 | 2;
+
+export function filterCards(cards: readonly FlashcardItem[], filter: MasteryFilter): FlashcardItem[] {
+  return filter === 'all' ? [...cards] : cards.filter((c) => c.mastery_level === filter);
+}
+
+/** The card shown for a position: past the end the first card, counted as card 1. */
+export function currentCard(filtered: readonly FlashcardItem[], position: number): { card: FlashcardItem | null; index: number } {
+  if (filtered.length === 0) return { card: null, index: 0 };
+  if (position >= 0 && position < filtered.length) return { card: filtered[position], index: position };
+  return { card: filtered[0], index: 0 };
+}
+
+/** Position after a rating, from the number of filtered cards counted before the reload. */
+export function positionAfterRating(position: number, filteredBefore: number): number {
+  return filteredBefore <= 1 ? 0 : (position + 1) % filteredBefore;
+}
+
+/** "p. 12" when the card's printed page is known, else "PDF p. 3". */
+export function cardPageLabel(card: Pick<FlashcardItem, 'printed_page_label' | 'seq_page_num'>): string {
+  return card.printed_page_label ? `p. ${card.printed_page_label}` : `PDF p. ${card.seq_page_num}`;
+}
+
+// ---- project overview ----
+
+/** A printed page as shown: unchanged when it begins with "PDF", else "p. " and the page. */
+export function printedLabel(printed: string): string {
+  return printed.startsWith('PDF') ? printed : `p. ${printed}`;
+}
+
+export function claimPageLabel(claim: Pick<SynthesisClaim, 'printed_page_ref' | 'seq_page_num'>): string {
+  const printed = claim.printed_page_ref ?? '';
+  if (printed !== '') return printedLabel(printed);
+  return claim.seq_page_num !== undefined && claim.seq_page_num !== null ? `PDF p. ${claim.seq_page_num}` : '';
+}
+
+export function claimSourceLine(claim: SynthesisClaim): string {
+  let line = claim.first_author || Array.from(claim.doc_title ?? '').slice(0, 10).join('');
+  if (claim.year !== undefined && claim.year !== null && String(claim.year) !== '') line += ` (${claim.year})`;
+  const page = claimPageLabel(claim);
+  if (page !== '') line += ` · ${page}`;
+  return line;
+}
+
+export const STANCES = ['proposes', 'supports', 'critiques', 'qualifies', 'empirical_finding', 'limitation'] as const;
+export function normalizeStance(value: string): (typeof STANCES)[number] {
+  return (STANCES as readonly string[]).includes(value) ? (value as (typeof STANCES)[number]) : 'proposes';
+}
+
+export function normalizeTier(value: unknown): 1 | 2 | 3 {
+  return value === 1 || value === 3 ? value : 2;
+}
+
+export const RELATIONS = ['prerequisite_of', 'formalizes', 'extends', 'contrasts_with'] as const;
+export function normalizeRelation(value: string): (typeof RELATIONS)[number] {
+  return (RELATIONS as readonly string[]).includes(value) ? (value as (typeof RELATIONS)[number]) : 'prerequisite_of';
+}
+
+/** The jump button's page: Chinese and Japanese forms, and the English form. */
+export function jumpPage(node: Pick<ConceptNode, 'source_printed_page' | 'source_seq_page'>, english: boolean): string {
+  const printed = node.source_printed_page ?? '';
+  if (english) return printed !== '' ? printed : `P${node.source_seq_page}`;
+  if (printed.startsWith('PDF')) return printed;
+  return `p. ${printed !== '' ? printed : node.source_seq_page}`;
+}
+
+const DOTS = String.raw`(?:\.{3,}|…{2,}|⋯{2,}|·{4,}|─{3,})`;
+const INNER_DOTS = /(?:\.{3,}|…{2,}|⋯{2,}|·{4,})/g;
+const TRAILING_LEADER = new RegExp(`${DOTS}\\s*(?:[ivxlcdm]+|\\d{1,4})?\\s*$`, 'i');
+
+/** A source title without its trailing dot leader and page number, inner leaders made blanks. */
+export function cleanSourceTitle(title: string | null | undefined): string {
+  if (!title) return '';
+  return title.replace(TRAILING_LEADER, '').replace(INNER_DOTS, ' ').replace(/\s+/g, ' ').trim();
+}
+
+/** A definition with an unbalanced dollar sign mended and leading punctuation stripped. */
+export function cleanDefinition(text: string | null | undefined): string {
+  let value = (text ?? '').trim();
+  if (value === '') return '';
+  const dollars = (value.match(/\$/g) ?? []).length;
+  if (dollars % 2 === 1) {
+    const first = value.indexOf('$');
+    if (first < 22 && !value.startsWith('$')) value = value.slice(first + 1);
+    else {
+      const last = value.lastIndexOf('$');
+      value = value.slice(0, last) + value.slice(last + 1);
+    }
+  }
+  return value.replace(/^[\s、，,。；;：:]+/u, '').trim();
+}
+
+export function nodeLayer(node: Pick<ConceptNode, 'dag_layer' | 'difficulty_tier'>): number {
+  let layer: number;
+  if (typeof node.dag_layer === 'number' && Number.isFinite(node.dag_layer)) layer = node.dag_layer;
+  else {
+    const tier = typeof node.difficulty_tier === 'number' && node.difficulty_tier > 0 ? node.difficulty_tier : 1;
+    layer = Math.max(0, tier - 1);
+  }
+  return Math.min(5, Math.max(0, Math.trunc(layer)));
+}
+
+export interface DagLayout {
+  width: number;
+  height: number;
+  positions: Map<string, { x: number; y: number }>;
+  columns: number;
+}
+
+const COLUMN_SIZE = 7;
+
+export function layoutDag(nodes: readonly ConceptNode[]): DagLayout {
+  const byLayer = new Map<number, ConceptNode[]>();
+  for (const node of nodes) {
+    const layer = nodeLayer(node);
+    byLayer.set(layer, [...(byLayer.get(layer) ?? []), node]);
+  }
+  const columns: ConceptNode[][] = [];
+  for (const layer of [...byLayer.keys()].sort((a, b) => a - b)) {
+    const members = byLayer.get(layer) ?? [];
+    for (let i = 0; i < members.length; i += COLUMN_SIZE) columns.push(members.slice(i, i + COLUMN_SIZE));
+  }
+  const longest = Math.max(1, ...columns.map((c) => c.length));
+  const width = Math.max(620, columns.length * 196 + 80);
+  const height = Math.max(240, longest * 64 + 56);
+  const positions = new Map<string, { x: number; y: number }>();
+  columns.forEach((column, d) => {
+    const top = longest <= 4 ? Math.max(40, (height - 64 * (column.length - 1)) / 2) : 42;
+    column.forEach((node, i) => positions.set(node.id, { x: 98 + 196 * d, y: top + 64 * i }));
+  });
+  return { width, height, positions, columns: columns.length };
+}
+
+/** The curve of an edge between two placed nodes, or null when an end is missing. */
+export function edgePath(edge: ConceptEdge, positions: Map<string, { x: number; y: number }>): string | null {
+  const from = positions.get(edge.from_concept_id);
+  const to = positions.get(edge.to_concept_id);
+  if (!from || !to) return null;
+  const x1 = from.x + 76;
+  const x2 = to.x - 78;
+  const m = (x1 + x2) / 2;
+  return `M ${x1} ${from.y} C ${m} ${from.y}, ${m} ${to.y}, ${x2} ${to.y}`;
+}
+
+/** A term as drawn in its box: longer than 16 characters shows 15 and "…". */
+export function boxTerm(term: string): string {
+  const chars = Array.from(term);
+  return chars.length > 16 ? `${chars.slice(0, 15).join('')}…` : term;
+}
+
+/** The quote taken from a selection: trimmed, at least 2 UTF-16 code units, else null. */
+export function quoteFromSelection(text: string): string | null {
+  const trimmed = text.trim();
+  return trimmed.length >= 2 ? trimmed : null;
+}

@@ -1,0 +1,202 @@
+import { describe, expect, it } from 'vitest';
+import {
+  applyChatEvent,
+  citationTitle,
+  extractCitationMarkers,
+  historyToStore,
+  readHistory,
+  readStoredWidth,
+  requestHistory,
+  shownWidth,
+  splitPlaceholders,
+  streamingAnswer,
+  toggledWidth,
+  userMessage,
+  type ChatMessage,
+  type ChatStreamEvent,
+} from './chatLogic';
+
+function ev(event: string, extra: Partial<ChatStreamEvent> = {}): ChatStreamEvent {
+  return {
+    job_id: 'chat_1',
+    case_id: 'c1',
+    event,
+    content: null,
+    reasoning: null,
+    round: null,
+    tool: null,
+    args: null,
+    summary: null,
+    citations: null,
+    tool_traces: null,
+    total_tokens: null,
+    cached_tokens: null,
+    elapsed_ms: null,
+    message: null,
+    deliverable_kind: null,
+    skill_title: null,
+    ...extra,
+  };
+}
+
+function run(events: ChatStreamEvent[], start: ChatMessage[] = [userMessage('q', 100), streamingAnswer(100, null)]) {
+  let messages = start;
+  const outcomes = events.map((e) => {
+    const out = applyChatEvent(messages, 'chat_1', 'a_101', e);
+    messages = out.messages;
+    return out;
+  });
+  return { answer: messages[messages.length - 1], outcomes, messages };
+}
+
+describe('chat stream reducer', () => {
+  it('streams deltas and reasoning, then takes the final record from done', () => {
+    const { answer, outcomes } = run([
+      ev('reasoning_delta', { content: 'think ' }),
+      ev('delta', { content: 'Hello ' }),
+      ev('delta', { content: 'world' }),
+      ev('done', {
+        content: '',
+        citations: [{ doc_id: 'd1', doc_title: 'Paper', page_no: 3, label: 'Paper P3' }],
+        tool_traces: [{ round: 1, tool: 'search_evidence', args: '{}', summary: '2 hits' }],
+        total_tokens: 120,
+        cached_tokens: 0,
+        elapsed_ms: 1500,
+      }),
+    ]);
+    expect(answer.content).toBe('Hello world');
+    expect(answer.reasoning).toBe('think ');
+    expect(answer.citations).toHaveLength(1);
+    expect(answer.toolTraces?.[0].summary).toBe('2 hits');
+    expect(answer.totalTokens).toBe(120);
+    expect(answer.cachedTokens).toBe(0);
+    expect(answer.streaming).toBe(false);
+    expect(outcomes.map((o) => o.ended)).toEqual([false, false, false, true]);
+  });
+
+  it('done replaces the streamed text when it carries the whole answer', () => {
+    const { answer } = run([ev('delta', { content: 'partial' }), ev('done', { content: 'full answer', reasoning: 'r' })]);
+    expect(answer.content).toBe('full answer');
+    expect(answer.reasoning).toBe('r');
+  });
+
+  it('a tool result for a tool called twice fills the later pending trace first', () => {
+    const { answer } = run([
+      ev('tool_call', { tool: 'search_evidence', args: 'a' }),
+      ev('tool_call', { tool: 'search_evidence', round: 2, args: 'b' }),
+      ev('tool_result', { tool: 'search_evidence', summary: 'second' }),
+      ev('tool_result', { tool: 'search_evidence' }),
+    ]);
+    expect(answer.toolTraces).toEqual([
+      { round: 1, tool: 'search_evidence', args: 'a', summary: 'OK' },
+      { round: 2, tool: 'search_evidence', args: 'b', summary: 'second' },
+    ]);
+  });
+
+  it.each([
+    ['empty answer', [], '*(Stopped)*'],
+    ['answer with text', [ev('delta', { content: 'Some text' })], 'Some text\n\n*(Stopped)*'],
+  ])('cancelling an %s', (_name, before, expected) => {
+    const { answer, outcomes } = run([...before, ev('cancelled', { message: '已停止生成' })]);
+    expect(answer.content).toBe(expected);
+    expect(answer.streaming).toBe(false);
+    expect(outcomes[outcomes.length - 1].ended).toBe(true);
+  });
+
+  it('an error shows its message, "Error" when absent', () => {
+    expect(run([ev('error', { message: 'model refused' })]).answer.error).toBe('model refused');
+    expect(run([ev('error')]).answer.error).toBe('Error');
+  });
+
+  it('events of another job, and unknown or info events, change nothing', () => {
+    const start = [userMessage('q', 100), streamingAnswer(100, null)];
+    const other = applyChatEvent(start, 'chat_1', 'a_101', { ...ev('delta', { content: 'x' }), job_id: 'chat_2' });
+    expect(other.messages).toBe(start);
+    expect(applyChatEvent(start, 'chat_1', 'a_101', ev('info')).messages).toBe(start);
+    expect(applyChatEvent(start, null, 'a_101', ev('delta', { content: 'x' })).messages).toBe(start);
+  });
+
+  it('a final event of the job ends the stream even when its answer is no longer listed', () => {
+    const other = [userMessage('elsewhere', 5)];
+    for (const final of ['done', 'error', 'cancelled']) {
+      const out = applyChatEvent(other, 'chat_1', 'a_101', ev(final));
+      expect(out.ended).toBe(true);
+      expect(out.messages).toBe(other);
+    }
+    expect(applyChatEvent(other, 'chat_1', 'a_101', ev('delta', { content: 'x' })).ended).toBe(false);
+  });
+
+  it('an activated skill sets the answer kind and reports it to the drawer', () => {
+    const { answer, outcomes } = run([ev('skill_activated', { deliverable_kind: 'reading_notes', skill_title: 'Notes' })]);
+    expect(answer.deliverableKind).toBe('reading_notes');
+    expect(answer.skillTitle).toBe('Notes');
+    expect(outcomes[0].kind).toBe('reading_notes');
+  });
+});
+
+describe('request history', () => {
+  it('sends the last 16 good earlier messages and the new question', () => {
+    const earlier: ChatMessage[] = [];
+    for (let i = 0; i < 30; i++) earlier.push({ id: `m${i}`, role: i % 2 ? 'assistant' : 'user', content: `m${i}`, error: i === 25 ? 'boom' : null });
+    earlier.push({ id: 'blank', role: 'assistant', content: '   ' });
+    const sent = requestHistory(earlier, 'new');
+    expect(sent).toHaveLength(17);
+    expect(sent.map((m) => m.content)).not.toContain('m25');
+    expect(sent[0].content).toBe('m13');
+    expect(sent[15].content).toBe('m29');
+    expect(sent[16]).toEqual({ role: 'user', content: 'new' });
+  });
+});
+
+describe('stored history and widths', () => {
+  it('keeps the last 40 messages, none streaming; unreadable data is empty', () => {
+    const many: ChatMessage[] = Array.from({ length: 45 }, (_, i) => ({ id: `m${i}`, role: 'user', content: `${i}`, streaming: true }));
+    const back = readHistory(historyToStore(many));
+    expect(back).toHaveLength(40);
+    expect(back[0].id).toBe('m5');
+    expect(back.every((m) => m.streaming === false)).toBe(true);
+    expect(readHistory('{"a":1}')).toEqual([]);
+    expect(readHistory('not json')).toEqual([]);
+    expect(readHistory(null)).toEqual([]);
+  });
+
+  it.each([
+    ['1000', 430],
+    ['319', 430],
+    ['abc', 430],
+    [null, 430],
+    ['500', 500],
+    ['900', 900],
+  ])('stored width %s opens at %d', (raw, width) => {
+    expect(readStoredWidth(raw)).toBe(width);
+  });
+
+  it('limits the shown width to the container and toggles between default and wide', () => {
+    expect(shownWidth(900, 1200)).toBe(820);
+    expect(shownWidth(700, 900)).toBe(540);
+    expect(shownWidth(700, 400)).toBe(700);
+    expect(toggledWidth(560, 820)).toBe(430);
+    expect(toggledWidth(430, 820)).toBe(620);
+    expect(toggledWidth(430, 500)).toBe(500);
+  });
+});
+
+describe('citation markers', () => {
+  it('finds markers in every separator form and keeps the text around them', () => {
+    const { text, markers } = extractCitationMarkers('A [[cite:d1|3|Paper P3]] B [[cite:d2:x:Other]] C [[cite:d3\\|7\\|Third P7]]');
+    expect(markers).toEqual([
+      { doc_id: 'd1', page_no: 3, label: 'Paper P3' },
+      { doc_id: 'd2', page_no: 1, label: 'Other' },
+      { doc_id: 'd3', page_no: 7, label: 'Third P7' },
+    ]);
+    const parts = splitPlaceholders(text, markers);
+    expect(parts[0]).toBe('A ');
+    expect(parts[1]).toEqual(markers[0]);
+    expect(parts[parts.length - 1]).toEqual(markers[2]);
+  });
+
+  it('the title is the label less its page', () => {
+    expect(citationTitle('Paper P3')).toBe('Paper');
+    expect(citationTitle('Paper')).toBe('Paper');
+  });
+});

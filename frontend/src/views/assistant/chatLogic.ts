@@ -1,0 +1,239 @@
+// The research chat's state rules without React: messages, the request's history, how one
+// "chat-event" changes the streamed answer, the stored history and the drawer's widths.
+
+export interface ChatCitation {
+  doc_id: string;
+  doc_title: string;
+  page_no: number;
+  label: string;
+}
+
+export interface ChatToolTrace {
+  round: number;
+  tool: string;
+  args: string;
+  summary: string;
+}
+
+export interface ChatMessage {
+  id: string;
+  role: 'user' | 'assistant';
+  content: string;
+  reasoning?: string;
+  toolTraces?: ChatToolTrace[];
+  citations?: ChatCitation[];
+  totalTokens?: number | null;
+  cachedTokens?: number | null;
+  elapsedMs?: number | null;
+  error?: string | null;
+  streaming?: boolean;
+  deliverableKind?: string | null;
+  skillTitle?: string | null;
+}
+
+/** The payload of one "chat-event" as the core sends it (every key present, null when absent). */
+export interface ChatStreamEvent {
+  job_id: string;
+  case_id: string;
+  event: string;
+  content: string | null;
+  reasoning: string | null;
+  round: number | null;
+  tool: string | null;
+  args: string | null;
+  summary: string | null;
+  citations: ChatCitation[] | null;
+  tool_traces: ChatToolTrace[] | null;
+  total_tokens: number | null;
+  cached_tokens: number | null;
+  elapsed_ms: number | null;
+  message: string | null;
+  deliverable_kind: string | null;
+  skill_title: string | null;
+}
+
+export const STOPPED_MARK = '*(Stopped)*';
+export const FINAL_EVENTS: ReadonlySet<string> = new Set(['done', 'error', 'cancelled']);
+export const HISTORY_KEEP = 40;
+export const HISTORY_SEND = 16;
+export const WIDTH_DEFAULT = 430;
+export const WIDTH_MIN = 320;
+export const WIDTH_STORED_MAX = 900;
+export const WIDTH_MAX = 820;
+
+export function userMessage(content: string, now: number): ChatMessage {
+  return { id: `u_${now}`, role: 'user', content };
+}
+
+export function streamingAnswer(now: number, kind: string | null): ChatMessage {
+  return { id: `a_${now + 1}`, role: 'assistant', content: '', reasoning: '', toolTraces: [], citations: [], streaming: true, error: null, deliverableKind: kind };
+}
+
+/** The conversation sent with a question: the last good earlier messages, then the question. */
+export function requestHistory(earlier: readonly ChatMessage[], question: string): { role: string; content: string }[] {
+  const good = earlier.filter((m) => !m.error && m.content.trim() !== '');
+  return [...good.slice(-HISTORY_SEND).map((m) => ({ role: m.role, content: m.content })), { role: 'user', content: question }];
+}
+
+/** What one event did besides changing the answer. */
+export interface EventOutcome {
+  messages: ChatMessage[];
+  /** The answer stopped streaming with this event. */
+  ended: boolean;
+  /** A skill was activated: the drawer's deliverable kind becomes this. */
+  kind?: string;
+}
+
+/** Applies one "chat-event" to the streamed answer; events of other jobs change nothing. */
+export function applyChatEvent(messages: ChatMessage[], jobId: string | null, answerId: string | null, ev: ChatStreamEvent): EventOutcome {
+  const unchanged = { messages, ended: false };
+  if (!jobId || !answerId || ev.job_id !== jobId) return unchanged;
+  const index = messages.findIndex((m) => m.id === answerId);
+  // The answer is no longer shown (another project's history was loaded): a final event still
+  // ends the stream, so the drawer does not stay busy.
+  if (index < 0) return { messages, ended: FINAL_EVENTS.has(ev.event) };
+  const answer = messages[index];
+  let next: ChatMessage = answer;
+  let ended = false;
+  let kind: string | undefined;
+  switch (ev.event) {
+    case 'skill_activated':
+      next = { ...answer, deliverableKind: ev.deliverable_kind, skillTitle: ev.skill_title };
+      if (ev.deliverable_kind) kind = ev.deliverable_kind;
+      break;
+    case 'delta':
+      if (ev.content) next = { ...answer, content: answer.content + ev.content };
+      break;
+    case 'reasoning_delta':
+      if (ev.content) next = { ...answer, reasoning: (answer.reasoning ?? '') + ev.content };
+      break;
+    case 'tool_call':
+      if (ev.tool) next = { ...answer, toolTraces: [...(answer.toolTraces ?? []), { round: ev.round ?? 1, tool: ev.tool, args: ev.args ?? '', summary: '...' }] };
+      break;
+    case 'tool_result': {
+      if (!ev.tool) break;
+      const traces = [...(answer.toolTraces ?? [])];
+      for (let i = traces.length - 1; i >= 0; i--) {
+        if (traces[i].tool === ev.tool && traces[i].summary === '...') {
+          traces[i] = { ...traces[i], summary: ev.summary ?? 'OK' };
+          break;
+        }
+      }
+      next = { ...answer, toolTraces: traces };
+      break;
+    }
+    case 'done':
+      next = {
+        ...answer,
+        content: ev.content ? ev.content : answer.content,
+        reasoning: ev.reasoning ? ev.reasoning : answer.reasoning,
+        citations: ev.citations ?? [],
+        toolTraces: ev.tool_traces ?? answer.toolTraces ?? [],
+        totalTokens: ev.total_tokens,
+        cachedTokens: ev.cached_tokens,
+        elapsedMs: ev.elapsed_ms,
+        streaming: false,
+      };
+      ended = true;
+      break;
+    case 'error':
+      next = { ...answer, error: ev.message || 'Error', streaming: false };
+      ended = true;
+      break;
+    case 'cancelled':
+      next = { ...answer, content: answer.content ? `${answer.content}\n\n${STOPPED_MARK}` : STOPPED_MARK, streaming: false };
+      ended = true;
+      break;
+    default:
+      return unchanged;
+  }
+  const out = messages.slice();
+  out[index] = next;
+  return kind === undefined ? { messages: out, ended } : { messages: out, ended, kind };
+}
+
+/** A stored history: the JSON array, else empty. */
+export function readHistory(raw: string | null): ChatMessage[] {
+  if (!raw) return [];
+  try {
+    const parsed: unknown = JSON.parse(raw);
+    if (!Array.isArray(parsed)) return [];
+    return parsed.filter((m): m is ChatMessage => !!m && typeof m === 'object' && typeof (m as ChatMessage).id === 'string' && typeof (m as ChatMessage).content === 'string');
+  } catch {
+    return [];
+  }
+}
+
+/** The history as stored: the last 40 messages, none streaming. */
+export function historyToStore(messages: readonly ChatMessage[]): string {
+  return JSON.stringify(messages.slice(-HISTORY_KEEP).map((m) => ({ ...m, streaming: false })));
+}
+
+export function readStoredWidth(raw: string | null): number {
+  if (raw === null || raw.trim() === '') return WIDTH_DEFAULT;
+  const value = Number(raw);
+  return Number.isFinite(value) && value >= WIDTH_MIN && value <= WIDTH_STORED_MAX ? value : WIDTH_DEFAULT;
+}
+
+/** The widest the drawer may be dragged. */
+export function maxWidth(containerWidth: number, windowWidth: number): number {
+  const max = containerWidth > 440 ? Math.min(WIDTH_MAX, containerWidth - 360) : Math.min(WIDTH_MAX, windowWidth * 0.56);
+  return Math.max(WIDTH_MIN, max);
+}
+
+/** The width the drawer shows for the stored width. */
+export function shownWidth(stored: number, containerWidth: number): number {
+  if (containerWidth <= 440) return stored;
+  const upper = Math.max(WIDTH_MIN, Math.min(WIDTH_MAX, containerWidth - 360));
+  return Math.min(upper, Math.max(WIDTH_MIN, stored));
+}
+
+/** The width button: back to the default from a wide drawer, else wide. */
+export function toggledWidth(shown: number, max: number): number {
+  return shown >= 540 ? WIDTH_DEFAULT : Math.min(620, max);
+}
+
+// ---- citation markers ----
+
+const CITE_MARKER = /\[\[cite:([^|:\]\\]+)(?:\\?\||:)([^|:\]\\]*)(?:\\?\||:)([^\]]*)\]\]/g;
+/** Placeholders that survive Markdown parsing: private-use characters around the marker's index. */
+const OPEN = '\uE000';
+const CLOSE = '\uE001';
+const PLACEHOLDER = /\uE000(\d+)\uE001/g;
+
+export interface CitationMarker {
+  doc_id: string;
+  page_no: number;
+  label: string;
+}
+
+/** The label's document title: the label less a trailing blank, "P" and digits. */
+export function citationTitle(label: string): string {
+  return label.replace(/\sP\d+$/, '');
+}
+
+/** Replaces each citation marker by a placeholder and lists the markers in order. */
+export function extractCitationMarkers(text: string): { text: string; markers: CitationMarker[] } {
+  const markers: CitationMarker[] = [];
+  const replaced = text.replace(CITE_MARKER, (_all, doc: string, page: string, label: string) => {
+    const n = Number.parseInt(page, 10);
+    markers.push({ doc_id: doc.trim(), page_no: Number.isFinite(n) ? n : 1, label: label.trim() });
+    return `${OPEN}${markers.length - 1}${CLOSE}`;
+  });
+  return { text: replaced, markers };
+}
+
+/** Splits a rendered text into plain pieces and the citations its placeholders stand for. */
+export function splitPlaceholders(text: string, markers: readonly CitationMarker[]): (string | CitationMarker)[] {
+  const parts: (string | CitationMarker)[] = [];
+  let last = 0;
+  for (const match of text.matchAll(PLACEHOLDER)) {
+    const at = match.index ?? 0;
+    if (at > last) parts.push(text.slice(last, at));
+    const marker = markers[Number(match[1])];
+    if (marker) parts.push(marker);
+    last = at + match[0].length;
+  }
+  if (last < text.length) parts.push(text.slice(last));
+  return parts;
+}

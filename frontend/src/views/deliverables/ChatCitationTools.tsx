@@ -1,0 +1,156 @@
+// The citation check and the three exports under a finished answer of the research chat. The chat
+// drawer keeps one `useChatCitationChecks()` for its lifetime and renders `ChatCitationTools` under
+// every message; user messages and answers still streaming get nothing.
+import { AlertTriangle, CheckCircle2, Loader2, ShieldCheck } from 'lucide-react';
+import { useCallback, useRef, useState } from 'react';
+import type { CaseSummary } from '../../frame/types';
+import { useLang } from '../../hooks/useLang';
+import { errorString } from '../../core/readerCommands';
+import { exportAcademicDeliverable, pickSavePath, validateAcademicCitations, type CitationCheckResult } from '../../core/studyCommands';
+import { chatProjectName, hasText } from '../../core/studyRules';
+
+export interface ChatMessageLike {
+  id: string;
+  role: 'user' | 'assistant';
+  content: string;
+  streaming?: boolean;
+  deliverableKind?: string | null;
+  skillTitle?: string | null;
+}
+
+export interface ChatCitationChecks {
+  results: Record<string, CitationCheckResult>;
+  statuses: Record<string, string>;
+  checkingId: string | null;
+  check: (caseId: string | null, message: ChatMessageLike) => Promise<void>;
+  exportAs: (caseId: string | null, activeCase: CaseSummary | null, message: ChatMessageLike, format: 'docx' | 'md' | 'tex') => Promise<void>;
+}
+
+/** Titles of the chat's academic writing skills, by kind, in the three interface languages. */
+export const SKILL_DOC_TITLES: Record<string, [string, string, string]> = {
+  literature_review: ['学术文献综述', 'Literature Review', '先行研究レビュー'],
+  reading_notes: ['结构化文献精读笔记', 'Structured Reading Notes', '構造化文献精読ノート'],
+  research_proposal: ['开题报告与研究设计框架', 'Research Proposal & Design', '研究計画書・リサーチデザイン'],
+  feynman_handout: ['章节费曼第一性原理通俗讲义', 'Feynman First-Principles Handout', 'ファインマン直観講義ノート'],
+  peer_review_critique: ['同行评审与方法论批判意见', 'Peer-Review Critique', '査読・方法論批判コメント'],
+  annotated_bibliography: ['规范参考文献与原页摘录表', 'Annotated Bibliography', '規範参考文献・原頁抜粋表'],
+};
+
+/** Check results and status lines per message id, kept as long as the drawer lives. */
+export function useChatCitationChecks(): ChatCitationChecks {
+  const { tr } = useLang();
+  const [results, setResults] = useState<Record<string, CitationCheckResult>>({});
+  const [statuses, setStatuses] = useState<Record<string, string>>({});
+  const [checkingId, setCheckingId] = useState<string | null>(null);
+  const trRef = useRef(tr);
+  trRef.current = tr;
+
+  const setStatus = (id: string, text: string) => setStatuses((prev) => ({ ...prev, [id]: text }));
+
+  const check = useCallback(async (caseId: string | null, message: ChatMessageLike) => {
+    if (!caseId || !hasText(message.content)) return;
+    setCheckingId(message.id);
+    try {
+      const reply = await validateAcademicCitations(caseId, message.content);
+      setResults((prev) => ({ ...prev, [message.id]: reply }));
+    } catch (reason) {
+      setStatus(message.id, errorString(reason));
+    } finally {
+      setCheckingId(null);
+    }
+  }, []);
+
+  const exportAs = useCallback(
+    async (caseId: string | null, activeCase: CaseSummary | null, message: ChatMessageLike, format: 'docx' | 'md' | 'tex') => {
+      if (!caseId || !hasText(message.content)) return;
+      const t = trRef.current;
+      const kind = message.deliverableKind || 'literature_review';
+      const skill = SKILL_DOC_TITLES[kind];
+      const docTitle = message.skillTitle || (skill ? t(...skill) : '') || t('学术研究文稿', 'Academic Manuscript', '学術原稿');
+      const project = chatProjectName(activeCase?.name);
+      const path = await pickSavePath(`${project}_${docTitle}.${format}`, format.toUpperCase(), format).catch(() => null);
+      if (!path) return;
+      const style = typeof activeCase?.citation_style === 'string' && activeCase.citation_style !== '' ? activeCase.citation_style : null;
+      try {
+        const reply = await exportAcademicDeliverable(caseId, kind, `${project} · ${docTitle}`, message.content, path, format, style);
+        setResults((prev) => ({ ...prev, [message.id]: reply.validation }));
+        if (format === 'tex' && reply.bib_path) {
+          const b = reply.bib_entry_count ?? 0;
+          setStatus(message.id, t(`✓ 已导出 Overleaf LaTeX (.tex + .bib，共 ${b} 条文献)`, `✓ Exported LaTeX (.tex + .bib, ${b} refs)`, '✓ LaTeX (.tex + .bib) を出力しました'));
+        } else {
+          setStatus(message.id, t(`✓ 已通过防伪核验并导出 .${format}`, `✓ Verified & exported .${format}`, `✓ 引用検証済 .${format} を出力しました`));
+        }
+      } catch (reason) {
+        void check(caseId, message);
+        setStatus(message.id, errorString(reason));
+      }
+    },
+    [check],
+  );
+
+  return { results, statuses, checkingId, check, exportAs };
+}
+
+export interface ChatCitationToolsProps {
+  caseId: string | null;
+  activeCase: CaseSummary | null;
+  message: ChatMessageLike;
+  checks: ChatCitationChecks;
+}
+
+/** The row under an answer: check button, three exports, then the check box and the status line. */
+export function ChatCitationTools({ caseId, activeCase, message, checks }: ChatCitationToolsProps) {
+  const { tr } = useLang();
+  if (message.role !== 'assistant' || message.streaming || !message.content) return null;
+  const result = checks.results[message.id];
+  const status = checks.statuses[message.id];
+  const checking = checks.checkingId === message.id;
+  const buttonCls = 'inline-flex items-center gap-1 rounded-md border border-slate-200 bg-white px-2 py-0.5 text-[11px] text-slate-700 hover:bg-slate-50 disabled:opacity-50';
+  return (
+    <div className="mt-1.5 space-y-1.5" data-testid="chat-citation-tools">
+      <div className="flex flex-wrap items-center gap-1.5">
+        <button type="button" className={buttonCls} disabled={checking} onClick={() => void checks.check(caseId, message)} data-testid="chat-citation-check">
+          {checking ? <Loader2 className="h-3 w-3 animate-spin" aria-hidden /> : <ShieldCheck className="h-3 w-3" aria-hidden />}
+          {tr('引注防伪体检', 'Verify Citations', '引用防偽検査')}
+        </button>
+        {(['docx', 'md', 'tex'] as const).map((format) => (
+          <button key={format} type="button" className={buttonCls} onClick={() => void checks.exportAs(caseId, activeCase, message, format)}>
+            {format === 'tex' ? 'LaTeX (.tex+.bib)' : `.${format}`}
+          </button>
+        ))}
+      </div>
+      {result && (
+        <div
+          className={`rounded-lg border px-2.5 py-2 text-xs ${result.passed ? 'border-emerald-200 bg-emerald-50 text-emerald-800' : 'border-rose-200 bg-rose-50 text-rose-800'}`}
+          data-testid="chat-citation-result"
+        >
+          <div className="flex items-center gap-1.5 font-medium">
+            {result.passed ? <CheckCircle2 className="h-3.5 w-3.5" aria-hidden /> : <AlertTriangle className="h-3.5 w-3.5" aria-hidden />}
+            {result.passed
+              ? tr(
+                  `引注防伪体检通过：已核验 ${result.verified_citation_count} 处本地原页引注，0 伪造文献`,
+                  `Citation check passed: ${result.verified_citation_count} local citations verified, 0 hallucinations`,
+                  `引用防偽検査合格：${result.verified_citation_count} 件の原頁引用を確認（偽造 0）`,
+                )
+              : tr(
+                  `引注防伪拦截：检出 ${result.error_count} 处未入库文献或越界页码！`,
+                  `Citation gate blocked: ${result.error_count} unverified/out-of-range citation(s)!`,
+                  `引用防偽ブロック：未取込文献または範囲外ページを ${result.error_count} 件検出！`,
+                )}
+          </div>
+          {(result.issues ?? []).map((issue, i) => (
+            <div key={i} className="mt-1 break-words" data-testid="chat-citation-issue">
+              {`• [${issue.code}] ${issue.message} `}
+              {issue.snippet && <code className="rounded bg-white/70 px-1 py-0.5 font-mono text-[10px]">{issue.snippet}</code>}
+            </div>
+          ))}
+        </div>
+      )}
+      {status && (
+        <p className="text-[11px] break-words text-slate-600" role="status" data-testid="chat-citation-status">
+          {status}
+        </p>
+      )}
+    </div>
+  );
+}

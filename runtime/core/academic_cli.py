@@ -1,0 +1,157 @@
+"""Command-line verbs of deliverables and study aids (added to core.cli's parser).
+
+  academic-generate-deliverable --case-id C --doc-kind K [--style S]
+  academic-export-deliverable --case-id C --output P --format F --config-stdin
+      {doc_kind, title, content_markdown, citation_style, block_on_hallucination}
+  academic-cite-page --doc-id D --config-stdin [--page-no N] [--style S] [--indirect]
+      {quote_text, style, indirect}
+  academic-append-note --case-id C --doc-id D --page-no N --config-stdin {quote_text, note_comment, style}
+  academic-export-bibtex --case-id C [--output P]
+  academic-validate-citations --case-id C --config-stdin {content_markdown}
+  academic-bib-sync --case-id C
+  academic-create-flashcard --case-id C --doc-id D --page-no N --config-stdin
+      {quote_text, front_prompt, deck_name, style}
+  academic-flashcards-list --case-id C [--deck-name N]
+  academic-flashcards-autogen --case-id C [--doc-id D] [--deck-name N]
+  academic-flashcard-mastery --card-id K --mastery-level L
+  academic-flashcard-delete --card-id K
+  academic-flashcards-export --case-id C --output P --format apkg|tsv|md [--deck-name N]
+  academic-feynman-intuition --case-id C --doc-id D --page-start N --config-stdin [--page-end M] {llm}
+  academic-feynman-teachback --case-id C --doc-id D --page-no N --config-stdin
+      {learner_explanation, auto_create_flashcard, llm}
+  academic-synthesis-get --case-id C
+  academic-synthesis-run --case-id C [--no-rebuild]
+  deliverable-export-markdown --case-id C --output P --config-stdin
+      {doc_kind, title, content_markdown, lawyer_profile}
+  deliverable-outline --case-id C --config-stdin {vlm, options, lawyer_profile, params}
+  deliverable-draft / deliverable-revise --case-id C --deliverable-id D --config-stdin (the same)
+  deliverable-lint --case-id C --config-stdin {doc_kind, content_markdown, table_rows}
+  deliverable-export-docx --deliverable-id D --output P --config-stdin {lawyer_profile}
+
+`llm` and `vlm` name an OpenAI-compatible endpoint ({base_url, model, api_key, …}) or are null.
+"""
+
+LABELS = {
+    "academic-generate-deliverable": "生成学术交付物失败",
+    "academic-export-deliverable": "导出学术交付物失败",
+    "academic-cite-page": "格式化引注失败",
+    "academic-append-note": "追加精读笔记失败",
+    "academic-export-bibtex": "导出 BibTeX 失败",
+    "academic-validate-citations": "引注核验失败",
+    "academic-bib-sync": "提取文献书目失败",
+    "academic-create-flashcard": "生成闪卡失败",
+    "academic-flashcards-list": "读取闪卡失败",
+    "academic-flashcards-autogen": "提取闪卡失败",
+    "academic-flashcard-mastery": "更新掌握度失败",
+    "academic-flashcard-delete": "删除闪卡失败",
+    "academic-flashcards-export": "导出闪卡失败",
+    "academic-feynman-intuition": "生成费曼讲义失败",
+    "academic-feynman-teachback": "费曼自述批改失败",
+    "academic-synthesis-get": "读取综述失败",
+    "academic-synthesis-run": "生成综述失败",
+    "deliverable-export-markdown": "导出 Word 失败",
+    "deliverable-outline": "生成大纲失败",
+    "deliverable-draft": "生成文稿失败",
+    "deliverable-revise": "修订文稿失败",
+    "deliverable-lint": "格式检查失败",
+    "deliverable-export-docx": "导出 Word 失败",
+}
+VERBS = tuple(LABELS)
+
+# verb -> options: (flag, kind) with kind "req" (required text), "opt" (optional text),
+# "int" (required integer), "optint", "flag" (store_true)
+_OPTIONS = {
+    "academic-generate-deliverable": [("--case-id", "req"), ("--doc-kind", "req"), ("--style", "opt")],
+    "academic-export-deliverable": [("--case-id", "req"), ("--output", "req"), ("--format", "req")],
+    "academic-cite-page": [("--doc-id", "req"), ("--page-no", "optint"), ("--style", "opt"), ("--indirect", "flag")],
+    "academic-append-note": [("--case-id", "req"), ("--doc-id", "req"), ("--page-no", "int")],
+    "academic-export-bibtex": [("--case-id", "req"), ("--output", "opt")],
+    "academic-validate-citations": [("--case-id", "req")],
+    "academic-bib-sync": [("--case-id", "req")],
+    "academic-create-flashcard": [("--case-id", "req"), ("--doc-id", "req"), ("--page-no", "int")],
+    "academic-flashcards-list": [("--case-id", "req"), ("--deck-name", "opt")],
+    "academic-flashcards-autogen": [("--case-id", "req"), ("--doc-id", "opt"), ("--deck-name", "opt")],
+    "academic-flashcard-mastery": [("--card-id", "req"), ("--mastery-level", "req")],
+    "academic-flashcard-delete": [("--card-id", "req")],
+    "academic-flashcards-export": [("--case-id", "req"), ("--output", "req"), ("--format", "req"),
+                                   ("--deck-name", "opt")],
+    "academic-feynman-intuition": [("--case-id", "req"), ("--doc-id", "req"), ("--page-start", "int"),
+                                   ("--page-end", "optint")],
+    "academic-feynman-teachback": [("--case-id", "req"), ("--doc-id", "req"), ("--page-no", "int")],
+    "academic-synthesis-get": [("--case-id", "req")],
+    "academic-synthesis-run": [("--case-id", "req"), ("--no-rebuild", "flag")],
+    "deliverable-export-markdown": [("--case-id", "req"), ("--output", "req")],
+    "deliverable-outline": [("--case-id", "req")],
+    "deliverable-draft": [("--case-id", "req"), ("--deliverable-id", "req")],
+    "deliverable-revise": [("--case-id", "req"), ("--deliverable-id", "req")],
+    "deliverable-lint": [("--case-id", "req")],
+    "deliverable-export-docx": [("--deliverable-id", "req"), ("--output", "req")],
+}
+
+
+def add_parsers(sub):
+    for verb, options in _OPTIONS.items():
+        p = sub.add_parser(verb)
+        for flag, kind in options:
+            if kind == "flag":
+                p.add_argument(flag, action="store_true")
+            elif kind in ("int", "optint"):
+                p.add_argument(flag, type=int, required=kind == "int")
+            else:
+                p.add_argument(flag, required=kind == "req")
+        p.add_argument("--config-stdin", action="store_true")
+
+
+# verb -> (module, handler(module, args, db, vault_root, config, opt))
+_HANDLERS = {
+    "academic-generate-deliverable": ("academic", lambda m, a, db, v, c, o: m.generate(
+        db, v, a.case_id, a.doc_kind, o("style"))),
+    "academic-export-deliverable": ("academic", lambda m, a, db, v, c, o: m.export_deliverable(
+        db, v, a.case_id, a.output, a.format, c)),
+    "academic-cite-page": ("academic", lambda m, a, db, v, c, o: m.cite_page(
+        db, v, a.doc_id, a.page_no, o("style"), c)),
+    "academic-append-note": ("academic", lambda m, a, db, v, c, o: m.append_note(
+        db, v, a.case_id, a.doc_id, a.page_no, c)),
+    "academic-export-bibtex": ("academic", lambda m, a, db, v, c, o: m.export_bibtex(
+        db, v, a.case_id, o("output"))),
+    "academic-validate-citations": ("academic", lambda m, a, db, v, c, o: m.validate(db, v, a.case_id, c)),
+    "academic-bib-sync": ("academic_records", lambda m, a, db, v, c, o: m.bib_sync(db, v, a.case_id)),
+    "academic-create-flashcard": ("flashcards", lambda m, a, db, v, c, o: m.create_from_quote(
+        db, v, a.case_id, a.doc_id, a.page_no, c)),
+    "academic-flashcards-list": ("flashcards", lambda m, a, db, v, c, o: m.list_cards(
+        db, a.case_id, o("deck_name"))),
+    "academic-flashcards-autogen": ("flashcards", lambda m, a, db, v, c, o: m.harvest(
+        db, v, a.case_id, o("doc_id"), o("deck_name"))),
+    "academic-flashcard-mastery": ("flashcards", lambda m, a, db, v, c, o: m.rate(db, a.card_id, a.mastery_level)),
+    "academic-flashcard-delete": ("flashcards", lambda m, a, db, v, c, o: m.delete(db, a.card_id)),
+    "academic-flashcards-export": ("flashcards", lambda m, a, db, v, c, o: m.export(
+        db, a.case_id, a.output, a.format, o("deck_name"))),
+    "academic-feynman-intuition": ("feynman", lambda m, a, db, v, c, o: m.intuition(
+        db, v, a.case_id, a.doc_id, a.page_start, a.page_end, c)),
+    "academic-feynman-teachback": ("feynman", lambda m, a, db, v, c, o: m.teachback(
+        db, v, a.case_id, a.doc_id, a.page_no, c)),
+    "academic-synthesis-get": ("synthesis", lambda m, a, db, v, c, o: m.get(db, v, a.case_id)),
+    "academic-synthesis-run": ("synthesis", lambda m, a, db, v, c, o: m.run(db, v, a.case_id, not a.no_rebuild)),
+    "deliverable-export-markdown": ("drafts", lambda m, a, db, v, c, o: m.export_markdown(
+        db, a.case_id, a.output, c)),
+    "deliverable-outline": ("drafts", lambda m, a, db, v, c, o: m.outline(db, v, a.case_id, c)),
+    "deliverable-draft": ("drafts", lambda m, a, db, v, c, o: m.draft(db, v, a.case_id, a.deliverable_id, c)),
+    "deliverable-revise": ("drafts", lambda m, a, db, v, c, o: m.revise(db, v, a.case_id, a.deliverable_id, c)),
+    "deliverable-lint": ("drafts", lambda m, a, db, v, c, o: m.lint(c)),
+    "deliverable-export-docx": ("drafts", lambda m, a, db, v, c, o: m.export_record(
+        db, a.deliverable_id, a.output, c)),
+}
+
+
+def run(args, vault_root, stdin_config):
+    import importlib
+    module, handler = _HANDLERS[args.verb]
+    # Only the verb's own module is imported: a quote citation is one short process.
+    mod = importlib.import_module("core." + module)
+    config = stdin_config() if args.config_stdin else {}
+
+    def opt(name):
+        value = getattr(args, name, None)
+        return value.strip() if isinstance(value, str) and value.strip() else None
+
+    return handler(mod, args, args.db, vault_root, config, opt)

@@ -1,0 +1,300 @@
+"""A project's sources as the academic verbs see them: documents, their page texts and printed
+page numbers, and their bibliographic records (table academic_citations)."""
+
+import json
+import os
+import re
+import sqlite3
+import time
+import zipfile
+from xml.etree import ElementTree
+
+from core.store import UserError, connect, require_case
+
+
+class lazy_re:
+    """A pattern compiled on first use: the sidecar is one short process per call, and
+    compiling the CJK classes up front costs more than a quote citation itself."""
+
+    def __init__(self, pattern, flags=0):
+        self._args = (pattern, flags)
+        self._compiled = None
+
+    def __getattr__(self, name):
+        if self._compiled is None:
+            self._compiled = re.compile(*self._args)
+        return getattr(self._compiled, name)
+
+# A line that is nothing but a page number ("12", "- 12 -", "xiv", "第 12 页", "Page 12", "p. 12").
+_PAGE_LINE = lazy_re(
+    r"^\s*(?:[-–—]\s*)?(?:第\s*(?P<zh>\d{1,4})\s*页|(?:page|p\.)\s*(?P<en>\d{1,4})|"
+    r"(?P<num>\d{1,4})|(?P<roman>[ivxlcdm]{1,7}))(?:\s*[-–—])?\s*$", re.IGNORECASE)
+_ROMAN = lazy_re(r"^m{0,3}(cm|cd|d?c{0,3})(xc|xl|l?x{0,3})(ix|iv|v?i{0,3})$", re.IGNORECASE)
+
+
+class Page:
+    __slots__ = ("seq", "printed", "verified", "text", "headings")
+
+    def __init__(self, seq, printed, verified, text, headings):
+        self.seq = seq
+        self.printed = printed      # the printed page number, "" when none is known
+        self.verified = verified    # the printed number was read from the page itself
+        self.text = text
+        self.headings = headings    # [(level, text)] of heading blocks
+
+
+class Source:
+    """One document of a project with its pages and record."""
+
+    def __init__(self, row, pages, record, index):
+        self.doc_id = row["id"]
+        self.title = row["doc_title"] or ""
+        self.doc_type = row["doc_type"] or ""
+        self.pages = pages
+        self.record = record
+        self.index = index  # 1-based position in the project (reference numbers)
+
+    @property
+    def page_count(self):
+        return len(self.pages)
+
+    def page(self, seq):
+        for p in self.pages:
+            if p.seq == seq:
+                return p
+        return None
+
+    def page_by_printed(self, label):
+        label = (label or "").strip().lower()
+        for p in self.pages:
+            if p.printed and p.printed.lower() == label:
+                return p
+        return None
+
+    def text(self, limit=None):
+        out = "\n\n".join(p.text for p in self.pages if p.text)
+        return out if limit is None else out[:limit]
+
+
+def detect_printed_label(text):
+    """The page number printed in the page's first or last two lines, or ""."""
+    lines = [l for l in (text or "").splitlines() if l.strip()]
+    for line in lines[-2:][::-1] + lines[:2]:
+        m = _PAGE_LINE.match(line)
+        if not m:
+            continue
+        value = m.group("zh") or m.group("en") or m.group("num")
+        if value:
+            return str(int(value))
+        roman = m.group("roman")
+        if roman and _ROMAN.match(roman):
+            return roman.lower()
+    return ""
+
+
+def page_printed(seq, stored, text):
+    """(printed label, verified): read from the text; else a stored label that an importer
+    took from the file (the plain sequence number is only a stand-in and not trusted)."""
+    found = detect_printed_label(text)
+    if found:
+        return found, True
+    stored = (stored or "").strip()
+    if stored and stored != str(seq):
+        return stored, True
+    return "", False
+
+
+def open_project(db_path, case_id):
+    conn = connect(db_path)
+    conn.row_factory = sqlite3.Row
+    require_case(conn, case_id)
+    return conn
+
+
+def case_row(conn, case_id):
+    return conn.execute("SELECT * FROM cases WHERE id = ?", (case_id,)).fetchone()
+
+
+def _pages(conn, doc_id):
+    rows = conn.execute(
+        "SELECT id, seq_page_num, printed_page_label FROM pages WHERE doc_id = ? "
+        "AND seq_page_num IS NOT NULL ORDER BY seq_page_num", (doc_id,)).fetchall()
+    blocks = {}
+    for b in conn.execute(
+            "SELECT page_id, block_type, content_text, content_markdown FROM blocks WHERE doc_id = ? "
+            "ORDER BY page_id, block_index", (doc_id,)):
+        blocks.setdefault(b["page_id"], []).append(b)
+    out = []
+    for r in rows:
+        texts, headings = [], []
+        for b in blocks.get(r["id"], []):
+            text = b["content_text"] or ""
+            if b["block_type"] == "heading" or (b["content_markdown"] or "").startswith("#"):
+                md = b["content_markdown"] or ""
+                level = len(md) - len(md.lstrip("#")) if md.startswith("#") else 1
+                if text.strip():
+                    headings.append((max(1, min(level, 6)), text.strip()))
+            texts.append(text)
+        text = "\n".join(texts)
+        printed, verified = page_printed(r["seq_page_num"], r["printed_page_label"], text)
+        out.append(Page(r["seq_page_num"], printed, verified, text, headings))
+    return out
+
+
+def load_sources(conn, case_id, with_records=True, vault_root=None, only_doc=None):
+    """Every document of the project in import order (or only `only_doc`, keeping its position),
+    with pages and (synced) records."""
+    docs = conn.execute(
+        "SELECT id, doc_title, doc_type, raw_file_id FROM documents WHERE case_id = ? ORDER BY rowid",
+        (case_id,)).fetchall()
+    records = {}
+    if with_records:
+        from core import academic_records
+        records = academic_records.ensure_records(conn, case_id, vault_root, docs)
+    return [Source(d, _pages(conn, d["id"]), records.get(d["id"]), i + 1) for i, d in enumerate(docs)
+            if only_doc is None or d["id"] == only_doc]
+
+
+def load_source(conn, doc_id, vault_root=None):
+    """One document (any project) with its project's position and record; UserError if unknown."""
+    row = conn.execute("SELECT case_id FROM documents WHERE id = ?", (doc_id,)).fetchone()
+    if row is None:
+        raise UserError(f"文献不存在: {doc_id}")
+    found = load_sources(conn, row["case_id"], vault_root=vault_root, only_doc=doc_id)
+    if not found:
+        raise UserError(f"文献不存在: {doc_id}")
+    return row["case_id"], found[0]
+
+
+def utc_now_text(offset_seconds=0):
+    return time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(time.time() + offset_seconds))
+
+
+# ---------------------------------------------------------------- sentences and terms
+
+_SENT_SPLIT = lazy_re(r"(?<=[。！？!?；;])|(?<=\.)\s+(?=[A-Z\u4e00-\u9fff])|\n{2,}")
+
+
+def sentences(text, min_len=8, max_len=400):
+    out = []
+    for raw in _SENT_SPLIT.split(text or ""):
+        s = " ".join((raw or "").split())
+        if min_len <= len(s) <= max_len and not _PAGE_LINE.match(s):
+            out.append(s)
+    return out
+
+
+_STOP = set("the a an of and or to in on for with by as is are was were be this that these those it its "
+            "from at which we our can not".split())
+_CJK_RUN = lazy_re(r"[\u4e00-\u9fff]{2,}")
+_WORD = lazy_re(r"[A-Za-z][A-Za-z\-]{3,}")
+
+
+def key_terms(text, limit=12):
+    """Frequent words (Latin words of 4+ letters, CJK bigrams), most frequent first."""
+    counts = {}
+    for w in _WORD.findall(text or ""):
+        w = w.lower()
+        if w not in _STOP:
+            counts[w] = counts.get(w, 0) + 1
+    for run in _CJK_RUN.findall(text or ""):
+        for i in range(len(run) - 1):
+            bg = run[i:i + 2]
+            counts[bg] = counts.get(bg, 0) + 1
+    ranked = sorted(counts.items(), key=lambda kv: (-kv[1], kv[0]))
+    return [w for w, n in ranked if n >= 1][:limit]
+
+
+_DEFINITION = lazy_re(
+    r"(?P<term>[\u4e00-\u9fffA-Za-z][\u4e00-\u9fffA-Za-z0-9\- ]{0,30}?)\s*(?:是指|指的是|定义为|被定义为|称为|即为|"
+    r"is defined as|refers to|is called|denotes)", re.IGNORECASE)
+_FORMULA = lazy_re(r"\$[^$]+\$|\\\(|\\\[|[A-Za-zα-ωΑ-Ω]\s*=\s*[^=]|[∑∫√∂≈≤≥±×÷]")
+
+
+def definition_term(sentence):
+    m = _DEFINITION.search(sentence)
+    if not m:
+        return None
+    term = m.group("term").strip(" ，,：:“”\"'（(")
+    # "X 是指" keeps the last clause before the verb.
+    term = re.split(r"[，,：:；;。]", term)[-1].strip()
+    return term if 1 <= len(term) <= 30 else None
+
+
+def is_formula(sentence):
+    return bool(_FORMULA.search(sentence or ""))
+
+
+def has_cjk(text):
+    return bool(re.search(r"[\u4e00-\u9fff]", text or ""))
+
+
+# ---------------------------------------------------------------- file metadata
+
+def raw_file_path(conn, vault_root, raw_file_id):
+    if not raw_file_id:
+        return None
+    row = conn.execute("SELECT file_rel_path FROM raw_files WHERE id = ?", (raw_file_id,)).fetchone()
+    if row is None or not row["file_rel_path"]:
+        return None
+    p = row["file_rel_path"]
+    if not os.path.isabs(p):
+        if not vault_root:
+            return None
+        p = os.path.join(vault_root, p)
+    return p if os.path.isfile(p) else None
+
+
+def pdf_metadata(path):
+    from core.parsers import have, run_tool
+    if not have("pdfinfo"):
+        return {}
+    try:
+        code, out, _ = run_tool(["pdfinfo", "-enc", "UTF-8", path], timeout=60)
+    except Exception:  # a broken or slow file only loses its metadata
+        return {}
+    if code != 0:
+        return {}
+    meta = {}
+    for line in out.decode("utf-8", "replace").splitlines():
+        key, sep, value = line.partition(":")
+        if sep:
+            meta[key.strip().lower()] = value.strip()
+    year = ""
+    m = re.search(r"(19|20)\d\d", meta.get("creationdate", ""))
+    if m:
+        year = m.group(0)
+    return {"title": meta.get("title", ""), "author": meta.get("author", ""), "year": year}
+
+
+def docx_metadata(path):
+    ns = {"dc": "http://purl.org/dc/elements/1.1/", "dcterms": "http://purl.org/dc/terms/"}
+    try:
+        with zipfile.ZipFile(path) as z:
+            info = z.getinfo("docProps/core.xml")
+            if info.file_size > 1 << 20:
+                return {}
+            data = z.read(info)
+        if b"<!DOCTYPE" in data or b"<!ENTITY" in data:
+            return {}
+        root = ElementTree.fromstring(data)
+    except (KeyError, OSError, zipfile.BadZipFile, ElementTree.ParseError, RuntimeError):
+        return {}
+
+    def text(tag):
+        el = root.find(tag, ns)
+        return (el.text or "").strip() if el is not None else ""
+
+    year = ""
+    m = re.search(r"(19|20)\d\d", text("dcterms:created"))
+    if m:
+        year = m.group(0)
+    return {"title": text("dc:title"), "author": text("dc:creator"), "year": year}
+
+
+def json_list(text):
+    try:
+        v = json.loads(text or "[]")
+    except ValueError:
+        return []
+    return v if isinstance(v, list) else []

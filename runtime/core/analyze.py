@@ -1,0 +1,144 @@
+"""The `analyze` verb: the project's anomaly records (case_anomalies).
+
+Rules mode (no model, no network) records:
+  - evidence_gap: a document with pages but no readable text;
+  - procedural_risk: transcription points still waiting for a check;
+  - date_conflict: an event title dated differently in two places.
+Model mode sends an excerpt of every document to the configured endpoint and records the
+contradictions, gaps and risks it names.
+
+Each run replaces the open records its mode made before (ids "anr_" or "anl_"); records the
+reviewer confirmed or dismissed stay as they are. Progress goes to standard output as JSON
+lines {message, done, total[, total_tokens]} with --event-stream.
+"""
+
+import hashlib
+import json
+import sys
+
+from core import llm, store
+
+TYPES = ("amount_mismatch", "date_conflict", "party_or_stamp_mismatch", "evidence_gap",
+         "factual_contradiction", "procedural_risk")
+SEVERITIES = ("high", "medium", "low")
+EXCERPT_CHARS = 1500
+
+SYSTEM = (
+    "你是学术与法律文献的审读助手。用户给出本课题各文献的摘录。请找出文献之间的事实矛盾、数额或日期不一致、"
+    "证据缺口与程序风险。只输出一个 JSON 对象，格式为："
+    '{"anomalies": [{"type": "' + "|".join(TYPES) + '", "severity": "high|medium|low", '
+    '"title": "不超过 40 字", "description": "不超过 300 字", "doc_id": "相关文献 id"}]}'
+    "。没有发现时给出空数组，不要输出任何解释。"
+)
+
+
+def _digest(*parts):
+    return hashlib.sha256("|".join(parts).encode("utf-8")).hexdigest()
+
+
+def _progress(stream, message, done, total, tokens=None):
+    if stream:
+        line = {"message": message, "done": done, "total": total}
+        if tokens is not None:
+            line["total_tokens"] = tokens
+        sys.stdout.write(json.dumps(line, ensure_ascii=False) + "\n")
+        sys.stdout.flush()
+
+
+def rules_findings(conn, case_id):
+    found = []
+    for doc_id, title in conn.execute(
+            "SELECT d.id, d.doc_title FROM documents d WHERE d.case_id = ?"
+            " AND EXISTS (SELECT 1 FROM pages p WHERE p.doc_id = d.id)"
+            " AND NOT EXISTS (SELECT 1 FROM blocks b WHERE b.doc_id = d.id AND TRIM(b.content_text) != '')"
+            " ORDER BY d.doc_title, d.id", (case_id,)):
+        found.append(("evidence_gap", "medium", f"《{title}》没有可读文本",
+                      "该文献已有页面但没有识别出任何文字，检索、问答与时间线都不会用到它。请检查原件或重新识别。",
+                      [{"doc_id": doc_id}]))
+    pending = conn.execute("SELECT COUNT(*) FROM pending_verifications WHERE case_id = ? AND status = 'pending'",
+                           (case_id,)).fetchone()[0]
+    if pending:
+        found.append(("procedural_risk", "low", f"仍有 {pending} 个转写待核对点",
+                      "核验队列中仍有未处理的转写存疑点，引用相关页面前请先在核验队列中确认或忽略。", []))
+    dated = {}
+    for title, sort, doc_id in conn.execute(
+            "SELECT event_title, event_date_sort, doc_id FROM entities_events WHERE case_id = ?"
+            " AND TRIM(event_title) != '' AND event_date_sort IS NOT NULL ORDER BY event_date_sort", (case_id,)):
+        dated.setdefault(title.strip(), []).append((sort, doc_id))
+    for title, seen in sorted(dated.items()):
+        dates = sorted({s for s, _ in seen})
+        if len(dates) > 1:
+            found.append(("date_conflict", "medium", f"「{title[:30]}」的日期不一致",
+                          "同一事件在不同位置记为：" + "、".join(dates) + "。",
+                          [{"doc_id": d} for d in sorted({d for _, d in seen if d})]))
+    return found
+
+
+def model_findings(conn, case_id, config, stream):
+    vlm = config.get("vlm") if isinstance(config.get("vlm"), dict) else {}
+    options = config.get("options") if isinstance(config.get("options"), dict) else {}
+    llm.check_level(vlm, config.get("security_level"))
+    docs = []
+    for doc_id, title in conn.execute("SELECT id, doc_title FROM documents WHERE case_id = ? ORDER BY doc_title, id",
+                                      (case_id,)):
+        text = "\n".join((r[0] or "").strip() for r in conn.execute(
+            "SELECT content_text FROM blocks WHERE doc_id = ? AND case_id = ? ORDER BY page_id, block_index",
+            (doc_id, case_id)))[:EXCERPT_CHARS]
+        if text.strip():
+            docs.append({"doc_id": doc_id, "doc_title": title, "excerpt": text})
+    _progress(stream, f"正在请求大模型审读 {len(docs)} 篇文献…", 0, 1, 0)
+    if not docs:
+        return [], 0
+    content, tokens = llm.complete(vlm, SYSTEM, json.dumps({"documents": docs}, ensure_ascii=False),
+                                   options.get("thinking", "disabled"))
+    reply = llm.json_object(content)
+    if reply is None:
+        raise store.UserError("大模型审读失败: 未能从模型输出中解析出结构化结果，请重试。")
+    known = {d["doc_id"] for d in docs}
+    found = []
+    for a in reply.get("anomalies") or []:
+        if not isinstance(a, dict) or not str(a.get("title") or "").strip():
+            continue
+        kind = a.get("type") if a.get("type") in TYPES else "factual_contradiction"
+        severity = a.get("severity") if a.get("severity") in SEVERITIES else "medium"
+        refs = [{"doc_id": a["doc_id"]}] if a.get("doc_id") in known else []
+        found.append((kind, severity, str(a["title"]).strip()[:40], str(a.get("description") or "")[:300], refs))
+    _progress(stream, f"大模型审读完成：{len(found)} 条发现", 1, 1, tokens or 0)
+    return found, tokens or 0
+
+
+def analyze(db_path, case_id, mode, config=None, stream=False):
+    if mode not in ("rules", "llm"):
+        raise store.UserError(f"本机边车不支持的分析模式: {mode}")
+    if mode == "llm" and config is None:
+        raise store.UserError("大模型审读需要 --config-stdin 配置")
+    conn = store.connect(db_path)
+    try:
+        store.require_case(conn, case_id)
+        if mode == "rules":
+            _progress(stream, "正在按规则体检本课题…", 0, 1)
+            found, tokens = rules_findings(conn, case_id), None
+        else:
+            found, tokens = model_findings(conn, case_id, config, stream)
+        prefix = "anr_" if mode == "rules" else "anl_"
+        rows = [(prefix + _digest(case_id, kind, title)[:16], case_id, kind, severity, title, description,
+                 json.dumps(refs, ensure_ascii=False), mode) for kind, severity, title, description, refs in found]
+        conn.execute("BEGIN IMMEDIATE")
+        try:
+            conn.execute("DELETE FROM case_anomalies WHERE case_id = ? AND status = 'open' AND id LIKE ? ESCAPE '\\'",
+                         (case_id, prefix.replace("_", "\\_") + "%"))
+            conn.executemany(
+                "INSERT OR IGNORE INTO case_anomalies (id, case_id, anomaly_type, severity, title, description,"
+                " evidence_refs_json, detection_mode) VALUES (?, ?, ?, ?, ?, ?, ?, ?)", rows)
+            conn.execute("COMMIT")
+        except BaseException:
+            conn.execute("ROLLBACK")
+            raise
+        if mode == "rules":
+            _progress(stream, f"规则体检完成：{len(rows)} 条发现", 1, 1)
+        result = {"case_id": case_id, "mode": mode, "anomalies": len(rows)}
+        if tokens is not None:
+            result["total_tokens"] = tokens
+        return result
+    finally:
+        conn.close()

@@ -1,0 +1,158 @@
+"""The Feynman exercises on a page: the intuition handout and the teach-back evaluation. With an
+`llm` endpoint the model writes them (an answer that is not the JSON asked for counts as
+text); without one, or when the model cannot be reached, rules over the page text do."""
+
+from core import academic_sources as src
+from core import citations, flashcards, model_client
+from core.store import UserError
+
+INTUITION_SYSTEM = (
+    "你是费曼学习法导师。只依据给出的原文页面讲解，不要编造原文没有的结论。"
+    "用 JSON 回答，键为 intuition_analogy（生活类比与一句话本质，Markdown，可含 TeX 数学）、"
+    "derivation_steps（逐步推导，字符串数组，Markdown/TeX）、misconceptions（常见误解与反例，字符串数组）、"
+    "socratic_check（一个检验问题）。")
+TEACHBACK_SYSTEM = (
+    "你是严格的费曼学习法考官。对照原文页面批改学习者合上书后的自述。"
+    "用 JSON 回答，键为 mastery_score（0-100 的数）、mastered_points、logical_leaps、concept_drifts、"
+    "socratic_questions（均为字符串数组）。")
+
+
+def _load(db_path, vault_root, case_id, doc_id, first, last):
+    conn = src.open_project(db_path, case_id)
+    try:
+        owner, source = src.load_source(conn, doc_id, vault_root)
+        if owner != case_id:
+            raise UserError(f"文献不属于本课题: {doc_id}")
+        style = citations.normalise_style(None, src.case_row(conn, case_id)["citation_style"])
+    finally:
+        conn.close()
+    last = first if last is None else last
+    if last < first:
+        first, last = last, first
+    pages = [p for p in source.pages if first <= p.seq <= last]
+    if not pages:
+        raise UserError(f"《{source.title}》没有第 {first} 页（共 {source.page_count} 页）")
+    return source, pages, style
+
+
+def _strings(v, limit=12):
+    if isinstance(v, str):
+        v = [v]
+    if not isinstance(v, list):
+        return []
+    return [str(x).strip() for x in v if isinstance(x, (str, int, float)) and str(x).strip()][:limit]
+
+
+def _ask(llm, system, user):
+    """(parsed JSON or None, raw text, error text or None)."""
+    endpoint = model_client.endpoint_from(llm)
+    if endpoint is None:
+        return None, "", None
+    try:
+        text, _ = model_client.chat(endpoint, system, user)
+    except UserError as e:
+        return None, "", str(e)
+    return model_client.json_answer(text), text, None
+
+
+def intuition_rules(text):
+    sents = src.sentences(text)
+    essence = sents[0] if sents else " ".join(text.split())[:120]
+    defs = [s for s in sents if src.definition_term(s)]
+    formulas = [s for s in sents if src.is_formula(s)]
+    terms = src.key_terms(text, 3)
+    topic = "、".join(terms) if terms else "本页内容"
+    analogy = (f"**一句话本质**：{essence}\n\n"
+               f"**生活类比**：把「{topic}」想成搭积木——先认清每块积木（基本概念），"
+               "再看它们按什么规则拼在一起（推理步骤），最后检查拼出的形状是否稳固（结论与适用条件）。")
+    steps = (defs[:2] + formulas[:3]) or sents[1:4] or [essence]
+    steps = [f"第 {i + 1} 步：{s}" for i, s in enumerate(steps)]
+    misconceptions = [f"误把「{t}」当作无条件成立的结论，忽略了原文给出的前提。" for t in terms[:2]]
+    misconceptions.append("只记结论不看推导，换一个情境就无法判断结论是否仍然适用。")
+    check = f"如果去掉本页关于「{terms[0]}」的前提条件，结论还成立吗？为什么？" if terms else ""
+    return analogy, steps, misconceptions, check
+
+
+def intuition(db_path, vault_root, case_id, doc_id, page_start, page_end, config):
+    source, pages, style = _load(db_path, vault_root, case_id, doc_id, page_start, page_end)
+    text = "\n\n".join(p.text for p in pages)
+    inline = citations.inline_citation(source, pages[0], style)
+    analogy, steps, misconceptions, check = intuition_rules(text)
+    answer, raw, error = _ask(config.get("llm"), INTUITION_SYSTEM,
+                              f"文献：《{source.title}》第 {pages[0].seq}-{pages[-1].seq} 页\n\n原文：\n{text[:12000]}")
+    used = False
+    if answer is not None:
+        used = True
+        analogy = str(answer.get("intuition_analogy") or analogy)
+        steps = _strings(answer.get("derivation_steps")) or steps
+        misconceptions = _strings(answer.get("misconceptions")) or misconceptions
+        check = str(answer.get("socratic_check") or "").strip()
+    elif raw.strip():
+        used = True
+        analogy = raw.strip()
+    return {"doc_id": doc_id, "doc_title": source.title, "page_start": pages[0].seq, "page_end": pages[-1].seq,
+            "inline_citation": inline, "intuition_analogy": analogy, "derivation_steps": steps,
+            "misconceptions": misconceptions, "socratic_check": check, "model_used": used,
+            "model_error": error}
+
+
+def teachback_rules(page_text, explanation):
+    terms = src.key_terms(page_text, 10)
+    said = explanation.lower()
+    hit = [t for t in terms if t in said]
+    missed = [t for t in terms if t not in said]
+    sents = src.sentences(page_text)
+    mastered = [f"正确讲到了「{t}」" for t in hit[:6]]
+    leaps = []
+    for s in sents:
+        if any(t in s.lower() for t in missed[:5]) and (src.is_formula(s) or src.definition_term(s) or len(leaps) < 2):
+            leaps.append(s)
+        if len(leaps) >= 4:
+            break
+    page_terms = set(src.key_terms(page_text, 40))
+    drifts = [f"「{t}」在原文本页中没有出现，注意是否偷换了概念" for t in src.key_terms(explanation, 8)
+              if t not in page_terms][:3]
+    questions = [f"如果没有「{t}」这一条件，你的解释还成立吗？" for t in missed[:3]]
+    score = round(100 * len(hit) / len(terms)) if terms else (100 if explanation.strip() else 0)
+    return score, mastered, leaps, drifts, questions
+
+
+def teachback(db_path, vault_root, case_id, doc_id, page_no, config):
+    source, pages, style = _load(db_path, vault_root, case_id, doc_id, page_no, page_no)
+    page = pages[0]
+    explanation = str(config.get("learner_explanation") or "")
+    if not explanation.strip():
+        raise UserError("自述内容为空")
+    inline = citations.inline_citation(source, page, style)
+    score, mastered, leaps, drifts, questions = teachback_rules(page.text, explanation)
+    answer, raw, error = _ask(config.get("llm"), TEACHBACK_SYSTEM,
+                              f"原文（《{source.title}》第 {page.seq} 页）：\n{page.text[:8000]}\n\n学习者自述：\n{explanation[:6000]}")
+    used = False
+    if answer is not None:
+        used = True
+        try:
+            score = max(0, min(100, float(answer.get("mastery_score"))))
+        except (TypeError, ValueError):
+            pass
+        mastered = _strings(answer.get("mastered_points")) or mastered
+        leaps = _strings(answer.get("logical_leaps")) or leaps
+        drifts = _strings(answer.get("concept_drifts"))
+        questions = _strings(answer.get("socratic_questions")) or questions
+    elif raw.strip():
+        used = True
+        leaps = [raw.strip()] + leaps
+    card_id = None
+    if config.get("auto_create_flashcard", True) is not False and (leaps or drifts):
+        conn = src.open_project(db_path, case_id)
+        try:
+            front = f"费曼自述盲区（{source.title[:20]} · {page.seq}）：这些步骤与条件你漏掉了什么？"
+            back = "\n".join(f"- {x}" for x in (leaps + drifts)[:6]) + f"\n\n{inline}"
+            card_id = flashcards.insert_card(conn, case_id, doc_id, page, flashcards.DEFAULT_DECK,
+                                             "misconception", front, back)
+        finally:
+            conn.close()
+    return {"doc_id": doc_id, "page_no": page.seq, "inline_citation": inline, "mastery_score": score,
+            "mastered_points": mastered, "logical_leaps": leaps, "concept_drifts": drifts,
+            "socratic_questions": questions, "created_flashcard_id": card_id, "model_used": used,
+            "model_error": error}
+

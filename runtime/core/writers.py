@@ -1,0 +1,208 @@
+"""Files the academic verbs write. Every writer puts a temporary file in the target folder and
+renames it over the target only when it is complete, so a refused or failed export leaves
+nothing at the output path and an existing file there untouched.
+
+Word and LaTeX go through pandoc: Markdown -> pandoc JSON -> every image replaced by its alt
+text (a model-written image must not pull a local file or a URL into the document; pandoc
+cannot write .docx in its sandbox) and raw TeX or HTML made harmless -> .docx / .tex."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+
+from core.store import UserError
+
+PANDOC_TIMEOUT_S = 600
+# Markdown as written: no typographic quotes, and no YAML block that could set metadata.
+READER = "markdown-smart-yaml_metadata_block"
+
+
+def check_target(path):
+    path = os.path.abspath(path)
+    folder = os.path.dirname(path)
+    if not os.path.isdir(folder):
+        raise UserError(f"输出文件夹不存在: {folder}")
+    if os.path.isdir(path):
+        raise UserError(f"输出路径是一个文件夹: {path}")
+    return path
+
+
+class Staged:
+    """A temporary file beside `target`; commit() renames it over the target."""
+
+    def __init__(self, target):
+        self.target = check_target(target)
+        fd, self.path = tempfile.mkstemp(prefix=".vt-export-", suffix=".part",
+                                         dir=os.path.dirname(self.target))
+        os.close(fd)
+
+    def commit(self):
+        os.chmod(self.path, 0o644)
+        os.replace(self.path, self.target)
+        self.path = None
+
+    def discard(self):
+        if self.path:
+            try:
+                os.unlink(self.path)
+            except OSError:
+                pass
+            self.path = None
+
+
+def write_text(target, text):
+    staged = Staged(target)
+    try:
+        with open(staged.path, "w", encoding="utf-8", newline="\n") as f:
+            f.write(text)
+        staged.commit()
+    finally:
+        staged.discard()
+    return staged.target
+
+
+def write_bytes_from(target, producer):
+    """`producer(temp_path)` fills the temporary file; then it replaces the target."""
+    staged = Staged(target)
+    try:
+        producer(staged.path)
+        staged.commit()
+    finally:
+        staged.discard()
+    return staged.target
+
+
+# ---------------------------------------------------------------- pandoc
+
+def _pandoc():
+    exe = shutil.which("pandoc")
+    if not exe:
+        raise UserError("本机未安装 pandoc，无法导出 Word / LaTeX")
+    return exe
+
+
+def _run_pandoc(args, stdin_bytes):
+    from core.parsers import _dies_with_parent, _PRCTL
+    prepare = _dies_with_parent(os.getpid()) if _PRCTL is not None else None
+    try:
+        proc = subprocess.run([_pandoc()] + args, input=stdin_bytes, capture_output=True,
+                              timeout=PANDOC_TIMEOUT_S, preexec_fn=prepare)
+    except subprocess.TimeoutExpired:
+        raise UserError("pandoc 转换超时") from None
+    if proc.returncode != 0:
+        err = proc.stderr.decode("utf-8", "replace").strip().splitlines()
+        raise UserError("pandoc 转换失败: " + (err[-1] if err else f"退出码 {proc.returncode}"))
+    return proc.stdout
+
+
+def _text_inlines(text):
+    out = []
+    for i, word in enumerate(text.split(" ")):
+        if i:
+            out.append({"t": "Space"})
+        if word:
+            out.append({"t": "Str", "c": word})
+    return out
+
+
+def _is_cite_only(tex):
+    import re
+    return bool(re.fullmatch(r"(\s*\\cite[pt]?\*?(\[[^\]]*\])?\{[^}]*\}\s*)+", tex))
+
+
+def _clean(node, target):
+    """Walks the AST: images become their alt text; raw HTML goes; raw TeX becomes text, except
+    citation commands in a LaTeX target."""
+    if isinstance(node, list):
+        out = []
+        for item in node:
+            if isinstance(item, dict) and item.get("t") == "Image":
+                alt = item["c"][1]
+                out.append({"t": "Span", "c": [["", [], []], _clean(alt, target)]})
+                continue
+            if isinstance(item, dict) and item.get("t") in ("RawInline", "RawBlock"):
+                fmt, text = item["c"]
+                if fmt in ("tex", "latex") and target == "latex" and _is_cite_only(text):
+                    out.append(item)
+                elif fmt in ("tex", "latex"):
+                    inl = _text_inlines(text)
+                    out.append({"t": "Span", "c": [["", [], []], inl]} if item["t"] == "RawInline"
+                               else {"t": "Para", "c": inl})
+                continue  # raw HTML and other formats are dropped
+            out.append(_clean(item, target))
+        return out
+    if isinstance(node, dict):
+        return {k: (_clean(v, target) if k in ("c", "blocks") else v) for k, v in node.items()}
+    return node
+
+
+def markdown_ast(markdown, title=None, target="docx"):
+    raw = _run_pandoc(["-f", READER, "-t", "json"], markdown.encode("utf-8"))
+    doc = json.loads(raw.decode("utf-8"))
+    doc["blocks"] = _clean(doc.get("blocks", []), target)
+    doc["meta"] = {}
+    if title:
+        doc["meta"]["title"] = {"t": "MetaInlines", "c": _text_inlines(title)}
+    return doc
+
+
+def _needs_cleaning(markdown):
+    """Whether the text can hold an image or raw TeX, the nodes the cleaning pass changes (raw
+    HTML the Word writer drops by itself). Every image is written with "![", raw TeX as a
+    backslash command outside math; anything unsure takes the cleaning pass."""
+    if "![" in markdown:
+        return True
+    import re
+    outside_math = re.sub(r"\$\$.*?\$\$", "", markdown, flags=re.S)
+    outside_math = re.sub(r"\$(?=\S)[^$\n]*?(?<=\S)\$", "", outside_math)
+    return re.search(r"\\[A-Za-z@]", outside_math) is not None
+
+
+def write_docx(target, markdown, title=None):
+    if not _needs_cleaning(markdown):
+        # Nothing to clean: the same document without the round trip through JSON.
+        args = ["-f", READER, "-t", "docx"] + (["-M", "title=" + title] if title else [])
+        return write_bytes_from(target, lambda tmp: _run_pandoc(args + ["-o", tmp], markdown.encode("utf-8")))
+    doc = markdown_ast(markdown, title, "docx")
+    payload = json.dumps(doc, ensure_ascii=False).encode("utf-8")
+    return write_bytes_from(target, lambda tmp: _run_pandoc(["-f", "json", "-t", "docx", "-o", tmp], payload))
+
+
+def render_latex(markdown, title=None, bib_name=None):
+    doc = markdown_ast(markdown, title, "latex")
+    if bib_name:
+        doc["blocks"].append({"t": "RawBlock", "c": ["latex", "\\bibliographystyle{plain}\n\\bibliography{" +
+                                                     bib_name + "}"]})
+    payload = json.dumps(doc, ensure_ascii=False).encode("utf-8")
+    return _run_pandoc(["-f", "json", "-t", "latex", "--standalone"], payload)
+
+
+def write_pair(first_target, first_bytes, second_target, second_bytes):
+    """Two files that belong together (.tex and .bib): both complete before either is renamed."""
+    a, b = Staged(first_target), Staged(second_target)
+    try:
+        for staged, data in ((a, first_bytes), (b, second_bytes)):
+            with open(staged.path, "wb") as f:
+                f.write(data)
+        a.commit()
+        b.commit()
+    finally:
+        a.discard()
+        b.discard()
+    return a.target, b.target
+
+
+def scholar_card_markdown(card):
+    """The scholar card at the head of a Word export: the filled fields only."""
+    if not isinstance(card, dict):
+        return ""
+    rows = [("姓名", card.get("lawyer_name")), ("身份", card.get("lawyer_title")),
+            ("单位", card.get("law_firm_cn")), ("Affiliation", card.get("law_firm_en")),
+            ("地址", card.get("law_firm_address")), ("单位电话", card.get("law_firm_phone")),
+            ("编号", card.get("lawyer_license_no")), ("联系电话", card.get("lawyer_phone"))]
+    lines = [f"**{k}**：{str(v).strip()}  " for k, v in rows if isinstance(v, str) and v.strip()]
+    if not lines:
+        return ""
+    return "\n".join(lines).rstrip() + "\n\n---\n\n"

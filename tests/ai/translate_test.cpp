@@ -1,0 +1,306 @@
+// Page translation against the loopback model server: the request the core sends, the cache
+// that answers the second request without any HTTP call, lenient reading of the reply, pages
+// whose blocks the model skipped, every failure of the endpoint, and the confidentiality gate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ai/model_call.h"
+#include "ai/translate.h"
+#include "ai_fixture.h"
+
+namespace {
+
+using ai::TranslatePageRequest;
+using ai_test::AiVault;
+using common::Json;
+using testing_support::ModelServer;
+
+// One server for the whole suite: it answers each test's cues in turn.
+ModelServer& server() {
+  static ModelServer* s = new ModelServer();
+  return *s;
+}
+
+struct TranslateTest : ::testing::Test {
+  void SetUp() override { server().reset(); }
+  AiVault v{ai_test::settings_with_plan(server().base_url() + "//")};
+
+  common::Result<pages::PageTranslationResult> translate(std::int64_t page = 1,
+                                                         const std::string& lang = "en",
+                                                         bool force = false) {
+    return ai::translate_document_page(*v.state, TranslatePageRequest{"case_1", "doc_1", page, lang, force});
+  }
+  std::string fail(const Json& cue, std::int64_t page = 1) {
+    server().cue(cue);
+    auto r = translate(page, "en", true);
+    EXPECT_FALSE(r.ok());
+    return r.ok() ? "" : r.error();
+  }
+};
+
+TEST(TranslateRules, TargetLanguages) {
+  struct Case {
+    std::string in, code;
+  };
+  for (const auto& c : std::vector<Case>{{" ZH ", "zh"}, {"ja", "ja"}, {"En\n", "en"}}) {
+    auto r = ai::target_language_spec(c.in);
+    ASSERT_TRUE(r.ok()) << c.in;
+    EXPECT_EQ(r->first, c.code);
+  }
+  EXPECT_EQ(ai::target_language_spec("zh")->second,
+            "简体中文（学术研究与专业文献标准术语，准确规范、忠实严谨）");
+  auto fr = ai::target_language_spec(" FR ");
+  ASSERT_FALSE(fr.ok());
+  EXPECT_EQ(fr.error(), "不支持的翻译目标语言: fr（仅支持 zh / ja / en）");
+}
+
+TEST(TranslateRules, CodeFencesAndJsonSlices) {
+  struct Case {
+    std::string in, fences, slice;
+  };
+  const std::vector<Case> cases{
+      {"```", "```", "```"},
+      {"```json\n{\"a\": 1}", "```json\n{\"a\": 1}", "{\"a\": 1}"},  // no closing fence
+      {"```\n```", "", ""},
+      {"```{\"a\":1}```", "{\"a\":1}", "{\"a\":1}"},
+      {"  plain text  ", "plain text", "plain text"},
+      {"```json\n{\"t\": []}\n```", "{\"t\": []}", "{\"t\": []}"},
+      {"Here: {\"x\": 1} done", "Here: {\"x\": 1} done", "{\"x\": 1}"},
+      {"} then {", "} then {", "} then {"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ai::strip_code_fences(c.in), c.fences) << c.in;
+    EXPECT_EQ(ai::extract_json_object_slice(c.in), c.slice) << c.in;
+  }
+}
+
+TEST_F(TranslateTest, FillsTheCacheAndAnswersTheSecondRequestWithoutAnyCall) {
+  auto first = translate();
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_FALSE(first->cached);
+  EXPECT_TRUE(first->complete);
+  EXPECT_EQ(first->model_used, "test-model");
+  ASSERT_EQ(first->items.size(), 2u);
+  EXPECT_EQ(first->items[0].block_id, "b_1");
+  EXPECT_EQ(first->items[0].translated_markdown, "[en] 借款合同约定年利率为百分之十二。");
+  EXPECT_EQ(first->items[1].translated_markdown, "[en] | 年 | 利息 |");
+  EXPECT_EQ(server().count(), 1);
+
+  auto second = translate(1, " EN ");
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_TRUE(second->cached);
+  EXPECT_TRUE(second->complete);
+  EXPECT_EQ(second->items.size(), 2u);
+  EXPECT_EQ(server().count(), 1);  // answered from the cache
+
+  auto forced = translate(1, "en", true);
+  ASSERT_TRUE(forced.ok()) << forced.error();
+  EXPECT_EQ(server().count(), 2);
+}
+
+TEST_F(TranslateTest, TheRequestItSends) {
+  ASSERT_TRUE(translate(1, "ja").ok());
+  Json req = server().requests().at(0);
+  EXPECT_EQ(req["path"], "/v1/chat/completions");  // trailing slashes of the base URL dropped
+  EXPECT_EQ(req["authorization"], "Bearer sk-test-key");
+  EXPECT_EQ(req["user_agent"], "Vantrel-Desktop/0.1.2");
+  const Json& body = req["body"];
+  EXPECT_EQ(body["model"], "test-model");
+  EXPECT_EQ(body["temperature"], 0.1);
+  EXPECT_EQ(body["max_tokens"], 8192);
+  EXPECT_FALSE(body.contains("enable_thinking"));
+  EXPECT_FALSE(body.contains("thinking"));
+  const std::string system = body["messages"][0]["content"];
+  EXPECT_EQ(system.rfind("你是一位精通跨学科学术文献与多语种专著的专业学术翻译专家。\n", 0), 0u);
+  EXPECT_NE(system.find("【日本語（学術論文・専門文献の標準用語を用い、正確かつ自然な学術文体）】"),
+            std::string::npos);
+  EXPECT_NE(system.back(), '\n');  // no line feed after the last line
+  EXPECT_EQ(std::count(system.begin(), system.end(), '\n'), 8);
+  const std::string user = body["messages"][1]["content"];
+  EXPECT_EQ(user,
+            "{\n  \"blocks\": [\n    {\n      \"id\": \"b_1\",\n      \"markdown\": "
+            "\"借款合同约定年利率为百分之十二。\",\n      \"section\": \"body\"\n    },\n    {\n      "
+            "\"id\": \"b_2\",\n      \"markdown\": \"| 年 | 利息 |\",\n      \"section\": \"table\"\n"
+            "    }\n  ],\n  \"doc_title\": \"借款合同\",\n  \"page_no\": 1,\n  \"target_language\": "
+            "\"ja\"\n}");
+}
+
+TEST_F(TranslateTest, ThinkingSwitchByEndpoint) {
+  struct Case {
+    std::string base_url, model, provider;
+    Json want_enable, want_thinking;
+  };
+  const Json disabled{{"type", "disabled"}};
+  const std::vector<Case> cases{
+      {"https://DashScope.example/v1", "m", "p", false, nullptr},
+      {"https://h/v1", "DeepSeek-V3", "p", nullptr, disabled},
+      {"https://h/v1", "pm-large", "p", nullptr, disabled},
+      {"https://deepseek.example/v1", "qwen-plus", "p", false, nullptr},
+      {"https://h/v1", "m", "Qwen-cloud", false, nullptr},
+      {"https://h/v1", "gpt", "openai", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    Json body = Json::object();
+    state::ResolvedEndpoint e;
+    e.base_url = c.base_url;
+    e.model = c.model;
+    e.provider = c.provider;
+    ai::add_thinking_switch(body, e);
+    EXPECT_EQ(body.value("enable_thinking", Json()), c.want_enable) << c.base_url << c.model;
+    EXPECT_EQ(body.value("thinking", Json()), c.want_thinking) << c.base_url << c.model;
+  }
+}
+
+TEST_F(TranslateTest, LenientReplies) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> want;  // b_1, b_2
+  };
+  const std::vector<Case> cases{
+      {"Sure!\n```json\n{\"translations\": [{\"id\": \"b_1\", \"markdown\": \"A\"}, {\"id\": \"b_2\", "
+       "\"markdown\": \"B\"}]}\n```\nDone.",
+       {"A", "B"}},
+      {"{\"blocks\": [{\"block_id\": \" b_2 \", \"translated_markdown\": \" B2 \"}, {\"block_id\": "
+       "\"b_1\", \"text\": \"A1\"}, {\"block_id\": \"b_1\", \"text\": \"A2\"}]}",
+       {"A2", "B2"}},
+  };
+  for (const auto& c : cases) {
+    server().cue({{"content", c.content}});
+    auto r = translate(1, "en", true);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->items.size(), 2u) << c.content;
+    EXPECT_EQ(r->items[0].translated_markdown, c.want[0]);
+    EXPECT_EQ(r->items[1].translated_markdown, c.want[1]);
+  }
+}
+
+TEST_F(TranslateTest, skipped_blocks_stay_untranslated_and_the_page_is_retried) {
+  // A numeric id and a null markdown (which hides "text") contribute nothing; an unknown id is
+  // ignored; b_2 is left out.
+  server().cue({{"content",
+                 "{\"translations\": [{\"id\": \"b_1\", \"markdown\": \"A\"}, {\"id\": 7, "
+                 "\"markdown\": \"x\"}, {\"id\": \"b_2\", \"markdown\": null, \"text\": \"y\"}, "
+                 "{\"id\": \"zz\", \"markdown\": \"z\"}]}"}});
+  auto r = translate(1, "en", true);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->cached);
+  EXPECT_FALSE(r->complete);
+  ASSERT_EQ(r->items.size(), 1u);
+  EXPECT_EQ(r->items[0].block_id, "b_1");
+  EXPECT_EQ(v.scalar("SELECT COUNT(*) FROM page_block_translations"), "1");
+
+  // Not complete: the next request without force asks the model again, and completes.
+  auto again = translate();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_TRUE(again->complete);
+  EXPECT_EQ(server().count(), 2);
+}
+
+TEST_F(TranslateTest, OneBlockPagesAndBlankPages) {
+  server().cue({{"content", "```\nThe guarantor is jointly liable.\n```"}});
+  auto one = translate(2, "en", true);  // blank Markdown: the text is sent
+  ASSERT_TRUE(one.ok()) << one.error();
+  ASSERT_EQ(one->items.size(), 1u);
+  EXPECT_EQ(one->items[0].translated_markdown, "The guarantor is jointly liable.");
+  const std::string user = server().requests().at(0)["body"]["messages"][1]["content"];
+  EXPECT_NE(user.find("\"markdown\": \"担保人承担连带责任。\""), std::string::npos);
+  EXPECT_NE(user.find("\"section\": \"paragraph\""), std::string::npos);
+
+  auto blank = translate(3, "zh", true);
+  ASSERT_TRUE(blank.ok()) << blank.error();
+  EXPECT_FALSE(blank->cached);
+  EXPECT_TRUE(blank->complete);
+  EXPECT_TRUE(blank->items.empty());
+  EXPECT_FALSE(blank->model_used.has_value());
+  EXPECT_EQ(server().count(), 1);
+}
+
+TEST_F(TranslateTest, EndpointFailures) {
+  const std::string long_body(400, 'e');
+  EXPECT_EQ(fail({{"status", 401}, {"raw", long_body}}),
+            "翻译接口返回错误 HTTP 401: " + std::string(300, 'e'));
+  EXPECT_EQ(fail({{"status", 429}, {"raw", "慢一点"}}), "翻译接口返回错误 HTTP 429: 慢一点");
+  EXPECT_EQ(fail({{"status", 500}, {"raw", ""}}), "翻译接口返回错误 HTTP 500: ");
+  EXPECT_EQ(fail({{"raw", "{not json"}}).rfind("解析翻译接口响应失败: ", 0), 0u);
+  const std::string empty = "翻译模型返回了空内容，请重试或检查模型配置。";
+  EXPECT_EQ(fail({{"body", Json{{"choices", Json::array()}}}}), empty);
+  EXPECT_EQ(fail({{"body", Json::object()}}), empty);
+  EXPECT_EQ(fail({{"body", Json{{"choices", {{{"message", {{"content", 5}}}}}}}}}), empty);
+  const std::string unparsed = "未能从模型输出中解析出结构化译文，请重试。";
+  EXPECT_EQ(fail({{"content", "[{\"id\": \"b_1\", \"markdown\": \"A\"}]"}}), unparsed);
+  EXPECT_EQ(fail({{"content", "{\"a\": 1} {\"b\": 2}"}}), unparsed);
+  EXPECT_EQ(fail({{"content", "{\"translations\": [{\"id\": \"other\", \"markdown\": \"A\"}]}"}}),
+            unparsed);
+  EXPECT_EQ(v.scalar("SELECT COUNT(*) FROM page_block_translations"), "0");  // nothing stored
+  for (const auto& req : server().requests())
+    EXPECT_EQ(req["body"].dump().find("sk-test-key"), std::string::npos);
+}
+
+TEST_F(TranslateTest, AStalledEndpointTimesOut) {
+  server().cue({{"stall", 4}});
+  state::ResolvedEndpoint e;
+  e.base_url = server().base_url();
+  e.model = "test-model";
+  auto r = ai::translate_page_with_limit(v.db, e, {"case_1", "doc_1", 1, "en", true}, 1000);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("请求翻译模型失败（test-model）: ", 0), 0u) << r.error();
+  EXPECT_EQ(v.scalar("SELECT COUNT(*) FROM page_block_translations"), "0");
+}
+
+TEST_F(TranslateTest, RequestChecksComeFirst) {
+  auto fr = translate(1, "fr");
+  ASSERT_FALSE(fr.ok());
+  EXPECT_EQ(fr.error(), "不支持的翻译目标语言: fr（仅支持 zh / ja / en）");
+  auto none = ai::translate_document_page(*v.state, {"case_9", "doc_1", 1, "en", true});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "研究课题不存在: case_9");
+  EXPECT_EQ(server().count(), 0);
+}
+
+TEST(TranslateGate, local_only_project_with_only_a_public_endpoint_sends_nothing) {
+  server().reset();
+  AiVault v(ai_test::settings_with_plan("https://api.example.com/v1", "gpt", "byok"));
+  auto r = ai::translate_document_page(*v.state, {"case_1", "doc_1", 1, "en", false});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), v.state->resolve_endpoint("local_only", "llm").error());
+  EXPECT_NE(r.error().find("LOCAL_ONLY"), std::string::npos);
+  EXPECT_EQ(server().count(), 0);
+
+  // A complete cache still answers, with no model allowed at all.
+  ASSERT_TRUE(pages::save_page_translations(v.db, "case_1", "pg_1", "en", "m",
+                                            {{"b_1", pages::sha256_text_hex("借款合同约定年利率为百分之十二。"), "A"},
+                                             {"b_2", pages::sha256_text_hex("| 年 | 利息 |"), "B"}})
+                  .ok());
+  auto cached = ai::translate_document_page(*v.state, {"case_1", "doc_1", 1, "en", false});
+  ASSERT_TRUE(cached.ok()) << cached.error();
+  EXPECT_TRUE(cached->cached);
+}
+
+TEST(TranslateRequest, Reader) {
+  auto ok = ai::read_translate_page_request(
+      Json{{"case_id", "c"}, {"doc_id", "d"}, {"page_no", 3}, {"target_lang", "zh"}, {"extra", 1}});
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_FALSE(ok->force.has_value());
+  auto arr = ai::read_translate_page_request(Json::array({"c", "d", 2, "en", true}));
+  ASSERT_TRUE(arr.ok()) << arr.error();
+  EXPECT_EQ(arr->force, true);
+  struct Case {
+    Json in;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {Json{{"doc_id", "d"}, {"page_no", 1}, {"target_lang", "zh"}}, "missing field `case_id`"},
+           {Json{{"case_id", "c"}, {"doc_id", "d"}, {"page_no", 1.5}, {"target_lang", "zh"}},
+            "expected i64"},
+           {Json{{"case_id", "c"}, {"doc_id", "d"}, {"page_no", "1"}, {"target_lang", "zh"}},
+            "expected i64"},
+           {Json("x"), "expected struct TranslatePageRequest"},
+       }) {
+    auto r = ai::read_translate_page_request(c.in);
+    ASSERT_FALSE(r.ok()) << c.in.dump();
+    EXPECT_NE(r.error().find(c.want), std::string::npos) << r.error();
+  }
+}
+
+}  // namespace
