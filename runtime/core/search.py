@@ -25,6 +25,7 @@ import math
 import sqlite3
 import struct
 
+from core import vector_cache
 from core.embedding import BLOB_BYTES, MODEL_ID, WHITE_SPACE, embed_text
 
 SNIPPET_BUDGET = 180
@@ -291,16 +292,26 @@ def search_response(db_path, case_id, query, mode="hybrid", limit=None, doc_id=N
     except sqlite3.Error as e:
         raise SearchError(str(e)) from None
     try:
-        hits, effective = _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens)
+        hits, effective = _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens, db_path)
     finally:
         conn.close()
     reply.update(effective_mode=effective, total_hits=len(hits), hits=hits)
     return reply
 
 
-def _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens):
+def _vectors(conn, db_path, case_id, query, doc_id, section_key, limit):
+    """vector_scan's pairs; without filters from the in-process cache of the project's vectors."""
+    if db_path is not None and not doc_id and not section_key:
+        try:
+            return vector_cache.scan(db_path, case_id, query, limit)
+        except (sqlite3.Error, OSError):
+            pass  # the plain scan answers as it always did
+    return vector_scan(conn, case_id, query, doc_id, section_key, limit)
+
+
+def _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens, db_path=None):
     if mode == "semantic":
-        pairs = vector_scan(conn, case_id, query, doc_id, section_key, limit)
+        pairs = _vectors(conn, db_path, case_id, query, doc_id, section_key, limit)
         loaded = fetch_blocks(conn, [b for b, _ in pairs], tokens)
         hits = []
         for block_id, score in pairs:
@@ -318,7 +329,7 @@ def _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens):
         return lexical[:limit] if limit is not None else lexical, lexical_mode
 
     vec_limit = min(limit * 2, HYBRID_VECTOR_CAP) if limit is not None else HYBRID_VECTOR_UNLIMITED
-    pairs = vector_scan(conn, case_id, query, doc_id, section_key, vec_limit)
+    pairs = _vectors(conn, db_path, case_id, query, doc_id, section_key, vec_limit)
     if not pairs:
         return lexical[:limit] if limit is not None else lexical, lexical_mode
     fused, order = {}, []

@@ -1,0 +1,174 @@
+"""The in-process cache of block vectors: the same pairs as the plain scan, and never stale."""
+
+import os
+import random
+import shutil
+import sqlite3
+import struct
+import tempfile
+import unittest
+
+from core import embedding, search, vector_cache
+from tests import fixtures as fx
+
+CASE = "case_t1"
+QUERIES = ["借款合同 违约金", "loan agreement", "利息", "保证人承担连带责任的借款合同约定了年利率和逾期利息",
+           "判决书 送达 诉讼时效", "学"]
+
+
+def blob(values):
+    return struct.pack("<256f", *values)
+
+
+def random_vector(rng, query_dims):
+    """Mostly the query's own dimensions, so that many rows pass the threshold and scores crowd."""
+    vec = [0.0] * 256
+    for d in rng.sample(range(256), 12) + rng.sample(query_dims, min(6, len(query_dims))):
+        vec[d] = rng.choice([-1, 1]) * rng.random()
+    norm = sum(v * v for v in vec) ** 0.5
+    return [v / norm for v in vec]
+
+
+class CacheFixture(unittest.TestCase):
+    ROWS = 1500
+
+    @classmethod
+    def setUpClass(cls):
+        cls.template_dir = tempfile.TemporaryDirectory()
+        cls.template = fx.new_db(os.path.join(cls.template_dir.name, "vault"), CASE)
+        rng = random.Random(7)
+        query_dims = sorted({i for q in QUERIES for i, v in enumerate(embedding.embed_text(q)) if v})
+        conn = sqlite3.connect(cls.template)
+        conn.execute("PRAGMA journal_mode = WAL")
+        conn.execute("INSERT INTO cases (id, name) VALUES ('case_other', '别的课题')")
+        blocks, vectors = [], []
+        for i in range(cls.ROWS):
+            case = CASE if i % 10 else "case_other"
+            blocks.append((f"blk_{i:05d}", case, f"doc_{i % 7}", f"第 {i} 段"))
+            vec = random_vector(rng, query_dims)
+            if i % 97 == 0:
+                vec = list(vectors[-1][2]) if vectors else vec  # equal scores: read order decides
+            vectors.append((f"blk_{i:05d}", case, vec))
+        odd = {5: [float("nan")] + [0.0] * 255,        # damaged: left out
+               15: [0.0] * 255 + [float("-inf")],      # damaged: left out
+               25: [3.0 if v else 0.0 for v in embedding.embed_text("利息")]}  # outside [-1, 1]: kept
+        rows = []
+        for block_id, case, vec in vectors:
+            n = int(block_id[4:])
+            rows.append((block_id, case, embedding.MODEL_ID, blob(odd.get(n, vec))))
+        rows.append(("blk_00035", CASE, embedding.MODEL_ID + "-other", blob([1.0] * 256)))  # another model
+        rows.append(("blk_missing", CASE, embedding.MODEL_ID, blob([0.5] * 256)))  # no block row
+        rows[45] = (rows[45][0], rows[45][1], rows[45][2], rows[45][3][:1020])  # short: left out
+        conn.executemany("INSERT INTO blocks (id, case_id, doc_id, content_text) VALUES (?, ?, ?, ?)", blocks)
+        conn.executemany("INSERT INTO block_vectors (block_id, case_id, model_id, dimensions, vector_blob, "
+                         "content_hash) VALUES (?, ?, ?, 256, ?, '')", rows)
+        conn.commit()
+        conn.close()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.template_dir.cleanup()
+
+    def setUp(self):
+        vector_cache.clear()
+        self.addCleanup(vector_cache.clear)
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.db = self.copy("a.db")
+
+    def copy(self, name):
+        path = os.path.join(self.tmp.name, name)
+        shutil.copyfile(self.template, path)
+        return path
+
+    def plain(self, db, query, limit, case=CASE):
+        conn = sqlite3.connect(db)
+        try:
+            return search.vector_scan(conn, case, query, limit=limit)
+        finally:
+            conn.close()
+
+    def write(self, db, sql, params=()):
+        conn = sqlite3.connect(db)
+        conn.execute(sql, params)
+        conn.commit()
+        conn.close()
+
+
+class SameAnswers(CacheFixture):
+    def test_every_query_and_limit_matches_the_plain_scan(self):
+        for query in QUERIES:
+            for limit in (1, 2, 10, 20, 60, 200, None):
+                with self.subTest(query=query, limit=limit):
+                    self.assertEqual(vector_cache.scan(self.db, CASE, query, limit), self.plain(self.db, query, limit))
+        ids = [b for b, _ in vector_cache.scan(self.db, CASE, "利息", None)]
+        self.assertIn("blk_00025", ids)
+        self.assertFalse({"blk_00005", "blk_00015", "blk_00045", "blk_missing"} & set(ids))
+
+    def test_search_replies_are_unchanged(self):
+        for mode in ("hybrid", "semantic"):
+            for limit in (None, 3):
+                cached = search.search_response(self.db, CASE, "借款 利息", mode, limit)
+                conn = search._connect(self.db)
+                try:
+                    hits, effective = search._search(conn, CASE, "借款 利息", mode, limit, None, None,
+                                                     search.tokenize("借款 利息"))
+                finally:
+                    conn.close()
+                self.assertEqual((cached["effective_mode"], cached["hits"]), (effective, hits))
+
+
+class NeverStale(CacheFixture):
+    def test_a_new_block_and_an_edited_vector_are_seen_by_the_next_call(self):
+        q = embedding.embed_text("利息")
+        best = blob([v * 1.0 for v in q])
+        before = vector_cache.scan(self.db, CASE, "利息", 5)
+        self.write(self.db, "INSERT INTO blocks (id, case_id, content_text) VALUES ('blk_new', ?, '利息')", (CASE,))
+        self.write(self.db, "INSERT INTO block_vectors (block_id, case_id, model_id, dimensions, vector_blob, "
+                   "content_hash) VALUES ('blk_new', ?, ?, 256, ?, '')", (CASE, embedding.MODEL_ID, best))
+        after = vector_cache.scan(self.db, CASE, "利息", 5)
+        self.assertEqual(after[1], ("blk_new", 1.0))  # after the row of components outside [-1, 1]
+        self.assertEqual(after, self.plain(self.db, "利息", 5))
+        self.write(self.db, "UPDATE block_vectors SET vector_blob = ? WHERE block_id = 'blk_new'",
+                   (blob([-v for v in q]),))
+        self.assertEqual(vector_cache.scan(self.db, CASE, "利息", 5), before)
+
+    def test_a_replaced_file_is_read_again(self):
+        first = vector_cache.scan(self.db, CASE, "利息", 3)
+        other = self.copy("b.db")
+        self.write(other, "DELETE FROM block_vectors WHERE block_id = ?", (first[0][0],))
+        os.replace(other, self.db)
+        self.assertEqual(vector_cache.scan(self.db, CASE, "利息", 3), self.plain(self.db, "利息", 3))
+        self.assertNotEqual(vector_cache.scan(self.db, CASE, "利息", 3)[0], first[0])
+
+
+class Projects(CacheFixture):
+    def test_two_projects_and_two_files_do_not_mix(self):
+        other_db = self.copy("b.db")
+        self.write(other_db, "DELETE FROM block_vectors WHERE case_id = ?", (CASE,))
+        for db, case in ((self.db, CASE), (self.db, "case_other"), (other_db, CASE), (other_db, "case_other")):
+            with self.subTest(db=os.path.basename(db), case=case):
+                self.assertEqual(vector_cache.scan(db, case, "loan agreement", 20),
+                                 self.plain(db, "loan agreement", 20, case))
+        self.assertEqual(vector_cache.scan(other_db, CASE, "loan agreement", 20), [])
+        self.assertEqual(len(vector_cache.cached_projects()), 4)
+
+    def test_the_budget_drops_the_least_recently_used_project(self):
+        b = self.copy("b.db")
+        vector_cache.scan(self.db, CASE, "利息", 5)
+        one = vector_cache._entries[(os.path.abspath(self.db), CASE)].size()
+        old_budget = vector_cache.BUDGET_BYTES
+        self.addCleanup(setattr, vector_cache, "BUDGET_BYTES", old_budget)
+        vector_cache.BUDGET_BYTES = one * 2 + one // 20
+        vector_cache.scan(b, CASE, "利息", 5)
+        vector_cache.scan(self.db, CASE, "利息", 5)  # now the most recently used
+        vector_cache.scan(self.db, "case_other", "利息", 5)
+        self.assertEqual(vector_cache.cached_projects(),
+                         [(os.path.abspath(self.db), CASE), (os.path.abspath(self.db), "case_other")])
+        vector_cache.BUDGET_BYTES = 1  # nothing fits: answered all the same, then forgotten
+        self.assertEqual(vector_cache.scan(b, CASE, "利息", 5), self.plain(b, "利息", 5))
+        self.assertEqual(vector_cache.cached_projects(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
