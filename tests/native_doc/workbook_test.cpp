@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -9,6 +10,13 @@
 #include "native_doc/workbook.h"
 #include "native_doc/zip_io.h"
 #include "support/workbook_writers.h"
+
+// CPU time of the calling thread.
+static std::chrono::nanoseconds thread_cpu_time() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 namespace {
 
@@ -510,9 +518,10 @@ TEST(Workbook, RepeatBombsAreRefusedWithinASecond) {
   for (const auto& c : cases) {
     const auto p = dir.path() / c.file;
     c.write(p);
-    const auto started = std::chrono::steady_clock::now();
+    // The work done, not the wall clock: a busy machine (or the sanitizer build) must not fail it.
+    const auto started = thread_cpu_time();
     const std::string err = read_error(p);
-    const auto took = std::chrono::steady_clock::now() - started;
+    const auto took = thread_cpu_time() - started;
     EXPECT_EQ(err,
               "无法打开电子表格: 内容超出读取上限（最多 4000000 个单元格、64 MiB 文字），已拒绝读取")
         << c.file;

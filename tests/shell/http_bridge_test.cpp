@@ -435,6 +435,9 @@ TEST_F(HttpBridgeTest, UnknownFileNamesAreNotFoundAndRoutesGetThePage) {
 }
 
 TEST_F(HttpBridgeTest, LargeBodiesAndPipelinedRequestsAreServedWhole) {
+  // 3 MB each way takes seconds in the unoptimised sanitizer build on a busy machine.
+  client->set_read_timeout(60, 0);
+  client->set_write_timeout(60, 0);
   // Past what the gate reads before handing a call on: the worker reads the rest.
   const std::string big = R"({"text":")" + std::string(3 << 20, 'x') + "\"}";
   auto res = invoke("echo", big, bridge->token());
