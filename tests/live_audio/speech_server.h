@@ -13,6 +13,7 @@
 #include "common/json.h"
 #include "net/http.h"
 #include "proc_util/process.h"
+#include "../support/first_line.h"
 
 namespace testing_support {
 
@@ -28,20 +29,7 @@ class SpeechServer {
     auto child = proc_util::spawn(c);
     if (!child.ok()) throw std::runtime_error(child.error());
     child_ = std::make_unique<proc_util::Child>(std::move(child.value()));
-    std::string line;
-    for (;;) {
-      char ch;
-      ssize_t n = ::read(child_->stdout_fd(), &ch, 1);
-      if (n == 1) {
-        if (ch == '\n') break;
-        line += ch;
-        continue;
-      }
-      if (n == 0) break;
-      if (errno != EAGAIN && errno != EINTR) break;
-      pollfd p{child_->stdout_fd(), POLLIN, 0};
-      if (::poll(&p, 1, 30000) <= 0) break;
-    }
+    const std::string line = read_first_line(child_->stdout_fd(), 30000);
     port_ = common::Json::parse(line).at("port").get<int>();
     base_ = "http://127.0.0.1:" + std::to_string(port_);
     net::ClientOptions o;

@@ -15,6 +15,7 @@
 #include "common/json.h"
 #include "net/http.h"
 #include "proc_util/process.h"
+#include "first_line.h"
 
 namespace testing_support {
 
@@ -30,20 +31,7 @@ class ModelServer {
     auto child = proc_util::spawn(c);
     if (!child.ok()) throw std::runtime_error(child.error());
     child_ = std::make_unique<proc_util::Child>(std::move(child.value()));
-    std::string line;
-    for (;;) {  // the first line, byte by byte (the pipe may be non-blocking); 15 s at most
-      char ch;
-      ssize_t n = ::read(child_->stdout_fd(), &ch, 1);
-      if (n == 1) {
-        if (ch == '\n') break;
-        line += ch;
-        continue;
-      }
-      if (n == 0) break;
-      if (errno != EAGAIN && errno != EINTR) break;
-      pollfd p{child_->stdout_fd(), POLLIN, 0};
-      if (::poll(&p, 1, 15000) <= 0) break;
-    }
+    const std::string line = read_first_line(child_->stdout_fd(), 15000);
     port_ = common::Json::parse(line).at("port").get<int>();
     net::ClientOptions o;
     o.user_agent = "model-server-control";

@@ -16,6 +16,7 @@
 #include "common/json.h"
 #include "net/http.h"
 #include "proc_util/process.h"
+#include "first_line.h"
 
 namespace testing_support {
 
@@ -71,21 +72,7 @@ class StandIn {
     auto child = proc_util::spawn(c);
     if (!child.ok()) throw std::runtime_error(child.error());
     child_ = std::make_unique<proc_util::Child>(std::move(child.value()));
-    // The pipe may be non-blocking: wait for each byte of the first line (15 s at most).
-    std::string line;
-    for (;;) {
-      char ch;
-      ssize_t n = ::read(child_->stdout_fd(), &ch, 1);
-      if (n == 1) {
-        if (ch == '\n') break;
-        line += ch;
-        continue;
-      }
-      if (n == 0) break;
-      if (errno != EAGAIN && errno != EINTR) break;
-      pollfd p{child_->stdout_fd(), POLLIN, 0};
-      if (::poll(&p, 1, 15000) <= 0) break;
-    }
+    const std::string line = read_first_line(child_->stdout_fd(), 15000);
     port_ = common::Json::parse(line).at("port").get<int>();
     base_ = std::string(pki != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
     net::ClientOptions o;
