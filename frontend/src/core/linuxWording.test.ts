@@ -4,7 +4,7 @@ import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 
 const SRC = path.resolve(import.meta.dirname, '..');
-const FORBIDDEN = ['⌘', 'Dock', '程序坞', 'macOS', 'Mac Vision', 'Finder', '访达', 'RapidOCR', 'apple_vision'];
+const FORBIDDEN = ['⌘', 'Dock', '程序坞', 'macOS', 'Mac Vision', 'Finder', '访达', 'RapidOCR', 'apple_vision', 'Pages /'];
 
 function sources(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {

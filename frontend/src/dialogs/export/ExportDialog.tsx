@@ -202,7 +202,7 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
 
   const enabledRules = num(project.redaction_enabled_count);
   const formats: { id: ReportFormat; label: string; note: string }[] = [
-    { id: 'docx', label: tr('Word 文档 (.docx)', 'Word document (.docx)', 'Word 文書 (.docx)'), note: tr('横向 A4 排版表格，Word / Pages / WPS 直开', 'Landscape A4 tables; opens in Word / Pages / WPS', '横向き A4 の表、Word / Pages / WPS で直接開けます') },
+    { id: 'docx', label: tr('Word 文档 (.docx)', 'Word document (.docx)', 'Word 文書 (.docx)'), note: tr('横向 A4 排版表格，Word / LibreOffice / WPS 直开', 'Landscape A4 tables; opens in Word / LibreOffice / WPS', '横向き A4 の表、Word / LibreOffice / WPS で直接開けます') },
     { id: 'md', label: 'Markdown (.md)', note: tr('标准 GFM 表格，适合粘贴进论文初稿 / Obsidian', 'Standard GFM tables, for a draft paper / Obsidian', '標準 GFM の表、論文草稿 / Obsidian への貼り付けに') },
     { id: 'csv', label: tr('Excel 表格 (.csv)', 'Excel sheet (.csv)', 'Excel 表 (.csv)'), note: tr('带 UTF-8 BOM 防乱码，Excel / Numbers 直开', 'UTF-8 with BOM; opens in Excel / Numbers', 'UTF-8 BOM 付きで文字化けなし、Excel / Numbers で直接開けます') },
   ];
