@@ -123,8 +123,9 @@ TEST_F(InApp, AServerKilledFromOutsideLeavesTheSlotAtTheNextStatus) {
     auto close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
   }));
-  auto status = mcp::get_mcp_http_status(env.state());
-  EXPECT_FALSE(status.running);
+  // A many-threaded server shows as a zombie while its other threads are still being torn down;
+  // it can be reaped only after that, so the status is asked until then.
+  EXPECT_TRUE(mcp_test::eventually([&] { return !mcp::get_mcp_http_status(env.state()).running; }));
   EXPECT_EQ(slot_pid(), -1);
 }
 
