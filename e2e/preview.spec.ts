@@ -1,52 +1,11 @@
 // The evidence preview in Chromium, against a real core: the page behind a citation as a scan or a
 // native original, page turning, zoom keys, the compare strip, moving the window and Escape.
 // Other views open the preview; here a development harness of the interface shows it alone.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { createServer } from 'node:net';
-import path from 'node:path';
-import { createInterface } from 'node:readline';
 import type { Page } from '@playwright/test';
 import { expect, test as base } from './fixtures';
+import { startDevServer } from './devServer';
 import { openLibrary, type Library } from './readerLibrary';
 
-const FRONTEND = path.resolve(import.meta.dirname, '../frontend');
-
-async function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address() as { port: number };
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-/** The interface's dev server, forwarding the bridge to the core. */
-async function startDevServer(coreOrigin: string): Promise<{ url: string; child: ChildProcess }> {
-  const port = await freePort();
-  const child = spawn(path.join(FRONTEND, 'node_modules/.bin/vite'), ['--port', String(port), '--strictPort', '--host', '127.0.0.1', '--clearScreen', 'false'], {
-    cwd: FRONTEND,
-    env: { ...process.env, VANTREL_CORE_ORIGIN: coreOrigin },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  await new Promise<void>((resolve, reject) => {
-    const timer = setTimeout(() => {
-      child.kill('SIGTERM');
-      reject(new Error('the dev server did not start'));
-    }, 60_000);
-    createInterface({ input: child.stdout! }).on('line', (line) => {
-      // The address is printed with the port in bold.
-      if (line.replace(/\x1b\[[0-9;]*m/g, '').includes(`127.0.0.1:${port}`)) {
-        clearTimeout(timer);
-        resolve();
-      }
-    });
-    child.once('exit', (code) => reject(new Error(`the dev server exited (${code})`)));
-  });
-  child.stdout!.resume();
-  return { url: `http://127.0.0.1:${port}`, child };
-}
 
 const test = base.extend<object, { library: Library; devServer: string }>({
   library: [

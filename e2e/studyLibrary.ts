@@ -1,10 +1,7 @@
 // A study project imported from real files made at test time — a two-page PDF without printed page
 // numbers and a Markdown note — with a loopback OpenAI-compatible model server as the project's
 // model. Shared by the tests of a worker.
-import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { createServer as createNetServer } from 'node:net';
-import { createInterface } from 'node:readline';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -179,42 +176,5 @@ export async function tempDir(prefix: string): Promise<{ dir: string; remove: ()
   return { dir, remove: () => rm(dir, { recursive: true, force: true }) };
 }
 
-const FRONTEND = path.resolve(import.meta.dirname, '../frontend');
-
-async function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createNetServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address() as { port: number };
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-/** The interface's dev server, forwarding the bridge to the core. */
-export async function startDevServer(coreOrigin: string): Promise<{ url: string; child: ChildProcess }> {
-  const port = await freePort();
-  const child = spawn(path.join(FRONTEND, 'node_modules/.bin/vite'), ['--port', String(port), '--strictPort', '--host', '127.0.0.1', '--clearScreen', 'false'], {
-    cwd: FRONTEND,
-    env: { ...process.env, VANTREL_CORE_ORIGIN: coreOrigin },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  await new Promise<void>((resolve, reject) => {
-    const timer = setTimeout(() => {
-      child.kill('SIGTERM');
-      reject(new Error('the dev server did not start'));
-    }, 60_000);
-    createInterface({ input: child.stdout! }).on('line', (line) => {
-      // The address is printed with the port in bold.
-      if (line.replace(/\x1b\[[0-9;]*m/g, '').includes(`127.0.0.1:${port}`)) {
-        clearTimeout(timer);
-        resolve();
-      }
-    });
-    child.once('exit', (code) => reject(new Error(`the dev server exited (${code})`)));
-  });
-  child.stdout!.resume();
-  return { url: `http://127.0.0.1:${port}`, child };
-}
+export { startDevServer } from './devServer';
 
