@@ -104,6 +104,27 @@ async function fakeOpener(): Promise<{ root: string; bin: string; log: string }>
   return { root, bin, log };
 }
 
+/** Imports every file of a folder into the project the way the import review does; answers the
+ * project's documents once `count` of them are stored. */
+export async function importFolder(core: Core, caseId: string, folder: string, count: number): Promise<Doc[]> {
+  const candidates = await call<{ path: string }[]>(core, 'scan_import_paths', { paths: [folder], caseId });
+  expect(candidates).toHaveLength(count);
+  await call(core, 'start_batch_import', {
+    req: { case_id: caseId, resume: false, items: candidates.map((c, i) => ({ item_id: `item_${i}`, pdf_path: c.path, replace: false })) },
+  });
+  let docs: Doc[] = [];
+  await expect
+    .poll(
+      async () => {
+        docs = await call<Doc[]>(core, 'list_documents', { caseId });
+        return docs.length;
+      },
+      { timeout: 120_000, intervals: [500] },
+    )
+    .toBe(count);
+  return docs;
+}
+
 export async function openLibrary(): Promise<Library> {
   const opener = await fakeOpener();
   const launched = await launchCore(KEYED_VAULT, {
@@ -124,21 +145,7 @@ export async function openLibrary(): Promise<Library> {
     trialStage: null,
   });
   const caseId = created.id;
-  const candidates = await call<{ path: string }[]>(core, 'scan_import_paths', { paths: [folder], caseId });
-  expect(candidates).toHaveLength(4);
-  await call(core, 'start_batch_import', {
-    req: { case_id: caseId, resume: false, items: candidates.map((c, i) => ({ item_id: `item_${i}`, pdf_path: c.path, replace: false })) },
-  });
-  let docs: Doc[] = [];
-  await expect
-    .poll(
-      async () => {
-        docs = await call<Doc[]>(core, 'list_documents', { caseId });
-        return docs.length;
-      },
-      { timeout: 120_000, intervals: [500] },
-    )
-    .toBe(4);
+  const docs = await importFolder(core, caseId, folder, 4);
   const byExt = (ext: string) => docs.find((d) => (d.file_name ?? '').endsWith(ext)) as Doc;
   const settings = await call<{ db_path: string }>(core, 'get_settings');
   return {

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { expect, type Page } from '@playwright/test';
 import { launchCore, SETTINGS_FILE, type Core } from './fixtures';
-import { call, type Doc } from './readerLibrary';
+import { call, importFolder, type Doc } from './readerLibrary';
 
 // Two pages, each opened by a numbered chapter heading; no printed page numbers.
 export const STUDY_PDF_PAGES = [
@@ -118,20 +118,7 @@ export async function openStudyLibrary(): Promise<StudyLibrary> {
     trialStage: null,
   });
   const caseId = created.id;
-  const candidates = await call<{ path: string }[]>(core, 'scan_import_paths', { paths: [dir], caseId });
-  await call(core, 'start_batch_import', {
-    req: { case_id: caseId, resume: false, items: candidates.map((c, i) => ({ item_id: `item_${i}`, pdf_path: c.path, replace: false })) },
-  });
-  let docs: Doc[] = [];
-  await expect
-    .poll(
-      async () => {
-        docs = await call<Doc[]>(core, 'list_documents', { caseId });
-        return docs.length;
-      },
-      { timeout: 120_000, intervals: [500] },
-    )
-    .toBe(2);
+  const docs = await importFolder(core, caseId, dir, 2);
   const byExt = (ext: string) => docs.find((d) => (d.file_name ?? '').endsWith(ext)) as Doc;
   return {
     core,
