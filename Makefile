@@ -6,9 +6,12 @@ BUILD ?= build
 # it then compiles in about two thirds of the plain build's time, and its tests run beside the
 # plain ones.
 ASAN_BUILD ?= build-asan
-ASAN_CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g -DVT_SANITIZE=ON
+# Debug information is line tables only and compressed: backtraces, sanitizer reports and a
+# debugger's stepping keep file and line, and the two builds fit in about a third of the disk.
+DEBUG_INFO ?= -g1 -gz
+ASAN_CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug '-DCMAKE_CXX_FLAGS_DEBUG=$(DEBUG_INFO)' -DVT_SANITIZE=ON
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG'
 # A compiler cache, when the machine has one, is shared by every checkout of the tree.
 CCACHE := $(shell command -v ccache 2>/dev/null)
 ifneq ($(CCACHE),)
