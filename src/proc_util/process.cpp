@@ -297,8 +297,7 @@ struct Pipes {
 
 // The start time of a process in clock ticks since boot, or empty when it is not running.
 std::string process_start_time(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::string stat = read_proc_file("/proc/" + pid + "/stat");
   auto close = stat.rfind(')');
   if (close == std::string::npos) return {};
   // After the name in parentheses: the state is field 3, the start time field 22.
@@ -511,6 +510,24 @@ const std::string& run_marker() {
   return marker;
 }
 
+std::string read_proc_file(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[16 * 1024];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+bool process_gone(int pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 std::size_t end_leftovers_of_earlier_runs() {
   std::size_t ended = 0;
   const std::string self = std::to_string(::getpid());
@@ -526,13 +543,7 @@ std::size_t end_leftovers_of_earlier_runs() {
     // Only this user's processes can be ours (and only theirs are readable).
     struct stat st {};
     if (::stat(("/proc/" + pid).c_str(), &st) != 0 || st.st_uid != uid) continue;
-    const int fd = ::open(("/proc/" + pid + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    env.clear();
-    char buf[16 * 1024];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-      env.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
+    env = read_proc_file("/proc/" + pid + "/environ");
     std::string marker;
     for (std::size_t pos = 0; pos < env.size();) {
       std::size_t end = env.find('\0', pos);

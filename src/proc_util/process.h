@@ -150,6 +150,13 @@ const std::string& run_marker();
 // were ended. Meant for start-up, before this core starts children of its own.
 std::size_t end_leftovers_of_earlier_runs();
 
+// The contents of a file under /proc, or what could be read of it: a process that ends while
+// its files are read leaves them unreadable (ESRCH), which is an answer here, not a failure.
+std::string read_proc_file(const std::string& path);
+
+// Whether a process is gone: no such process, or a zombie waiting for its parent to reap it.
+bool process_gone(int pid);
+
 // Reads a pipe end until its writer closes it, on a thread of its own, keeping only the last
 // `keep` bytes, so that a long-running child can never stall on a full pipe. Takes ownership
 // of the descriptor.

@@ -24,6 +24,7 @@
 #include "db/schema.h"
 #include "shell/app_handle.h"
 #include "state/app_state.h"
+#include "proc_util/process.h"
 
 namespace ai_test {
 
@@ -165,15 +166,12 @@ inline int processes_running(const std::string& needle, const fs::path& cwd) {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(cmd)), {});
-    if (line.find(needle) == std::string::npos) continue;
+    // A process may end while it is looked at: its files then read empty.
+    if (proc_util::read_proc_file((entry.path() / "cmdline").string()).find(needle) == std::string::npos)
+      continue;
     std::error_code e2;
     if (fs::read_symlink(entry.path() / "cwd", e2) != cwd) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string s((std::istreambuf_iterator<char>(stat)), {});
-    auto close = s.rfind(')');
-    if (close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z') continue;
+    if (proc_util::process_gone(std::stoi(pid))) continue;
     ++n;
   }
   return n;

@@ -142,8 +142,12 @@ TEST(Args, ReadingTable) {
   for (const auto& c : cases) {
     auto r = c.read(c.args);
     EXPECT_EQ(r.ok(), c.ok) << c.what << (r.ok() ? "" : ": " + r.error());
-    if (c.ok && r.ok()) EXPECT_EQ(r.value(), c.value) << c.what;
-    if (!c.ok && !r.ok()) EXPECT_EQ(r.error(), c.error) << c.what;
+    if (c.ok && r.ok()) {
+      EXPECT_EQ(r.value(), c.value) << c.what;
+    }
+    if (!c.ok && !r.ok()) {
+      EXPECT_EQ(r.error(), c.error) << c.what;
+    }
   }
 }
 

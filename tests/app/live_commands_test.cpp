@@ -182,7 +182,7 @@ TEST_F(Live, a_blank_transcription_answers_no_anchor_without_asking_the_sidecar)
 
 TEST_F(Live, a_local_only_project_sends_nothing_past_the_machine) {
   const std::string port = std::to_string(server->port());
-  for (const std::string url : {std::string("https://speech.example.org/v1"),
+  for (const std::string& url : {std::string("https://speech.example.org/v1"),
                                 "http://127.0.0.1:" + port + "@speech.example.org/inference",
                                 "http://me@127.0.0.1:" + port + "/inference"}) {
     Answer a = call("transcribe_and_match_live_audio_frame", frame_args("case_secret", random_frame(100), url));

@@ -21,6 +21,7 @@
 #include "db/schema.h"
 #include "shell/app_handle.h"
 #include "state/app_state.h"
+#include "proc_util/process.h"
 
 namespace import_test {
 
@@ -183,11 +184,7 @@ inline int wait_pid_file(const fs::path& p,
 inline bool process_gone(int pid, std::chrono::seconds timeout = std::chrono::seconds(5)) {
   auto until = std::chrono::steady_clock::now() + timeout;
   do {
-    if (::kill(pid, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto paren = s.rfind(')');
-    if (paren != std::string::npos && paren + 2 < s.size() && s[paren + 2] == 'Z') return true;
+    if (proc_util::process_gone(pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } while (std::chrono::steady_clock::now() < until);
   return false;

@@ -10,6 +10,7 @@
 #include "mcp/http_config.h"
 #include "mcp/http_status.h"
 #include "mcp_test_env.h"
+#include "proc_util/process.h"
 
 namespace {
 
@@ -118,11 +119,7 @@ TEST_F(InApp, AServerKilledFromOutsideLeavesTheSlotAtTheNextStatus) {
   int pid = slot_pid();
   ::kill(pid, SIGKILL);
   // Dead (a zombie waiting to be reaped), not merely no longer answering.
-  ASSERT_TRUE(mcp_test::eventually([&] {
-    std::string stat = mcp_test::read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-  }));
+  ASSERT_TRUE(mcp_test::eventually([&] { return proc_util::process_gone(pid); }));
   // A many-threaded server shows as a zombie while its other threads are still being torn down;
   // it can be reaped only after that, so the status is asked until then.
   EXPECT_TRUE(mcp_test::eventually([&] { return !mcp::get_mcp_http_status(env.state()).running; }));

@@ -243,7 +243,9 @@ TEST_F(Controller, a_lecture_that_never_pauses_is_cut_every_48_seconds) {
     text += "字";
     advance(1000ms);
     if (s < 48) partial(text);
-    if (s == 47) EXPECT_EQ(said(), Words{});
+    if (s == 47) {
+      EXPECT_EQ(said(), Words{});
+    }
   }
   ASSERT_EQ(said().size(), 1u);
   EXPECT_EQ(world.said[0].at, 48s);

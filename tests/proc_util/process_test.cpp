@@ -53,13 +53,7 @@ Command py(const std::string& code, std::vector<std::string> extra = {}) {
 }
 
 // Gone, or a zombie of someone else's (reparented orphans wait for the system to reap them).
-bool process_gone(int pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(stat)), {});
-  auto close = s.rfind(')');
-  return close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z';
-}
+using proc_util::process_gone;
 
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
   auto until = std::chrono::steady_clock::now() + limit;
@@ -301,6 +295,24 @@ TEST(Process, WaitedChildLeavesNoZombie) {
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
   EXPECT_TRUE(child->wait()->success());  // the status stays at hand
+}
+
+TEST(Process, ProcessFilesAndGoneThroughALifetime) {
+  auto child = proc_util::spawn(py("import time; time.sleep(30)", {"proc-files-marker"}));
+  ASSERT_TRUE(child) << child.error();
+  const int pid = child->pid();
+  const std::string dir = "/proc/" + std::to_string(pid);
+  EXPECT_NE(proc_util::read_proc_file(dir + "/cmdline").find("proc-files-marker"), std::string::npos);
+  EXPECT_FALSE(proc_util::process_gone(pid));
+  ::kill(pid, SIGKILL);
+  // Killed but not yet reaped: a zombie counts as gone, and its files still read.
+  EXPECT_TRUE(eventually([&] { return proc_util::process_gone(pid); }));
+  EXPECT_FALSE(child->reaped());
+  ASSERT_TRUE(child->wait());
+  EXPECT_TRUE(proc_util::process_gone(pid));
+  // Reaped: nothing to read, and no exception for the vanished process.
+  EXPECT_EQ(proc_util::read_proc_file(dir + "/cmdline"), "");
+  EXPECT_EQ(proc_util::read_proc_file(dir + "/stat"), "");
 }
 
 TEST(Process, CoreDescriptorsDoNotLeakIntoTheChild) {

@@ -21,6 +21,7 @@
 #include "shell/app_handle.h"
 #include "sidecar_fixture.h"
 #include "state/app_state.h"
+#include "proc_util/process.h"
 
 namespace analysis_test {
 
@@ -153,13 +154,7 @@ inline std::string read_text(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-inline bool process_gone(int pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(stat)), {});
-  auto close = s.rfind(')');
-  return close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z';
-}
+using proc_util::process_gone;
 
 inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
   auto until = std::chrono::steady_clock::now() + limit;

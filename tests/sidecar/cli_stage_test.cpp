@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "sidecar_fixture.h"
+#include "proc_util/process.h"
 
 namespace {
 
@@ -43,13 +44,7 @@ StageRun run_stage(const SidecarVault& v, const std::shared_ptr<state::JobContro
   return run;
 }
 
-bool process_gone(int pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(stat)), {});
-  auto close = s.rfind(')');
-  return close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z';
-}
+using proc_util::process_gone;
 
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
   auto until = std::chrono::steady_clock::now() + limit;

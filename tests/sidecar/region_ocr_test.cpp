@@ -50,7 +50,9 @@ TEST(RegionOcrRequest, ReaderAndArguments) {
   for (const auto& c : cases) {
     auto got = sidecar::read_region_ocr_request(c.req);
     ASSERT_EQ(got.ok(), c.ok) << c.req.dump();
-    if (got.ok()) EXPECT_EQ(got->rotation_deg, c.rotation);
+    if (got.ok()) {
+      EXPECT_EQ(got->rotation_deg, c.rotation);
+    }
   }
   EXPECT_EQ(sidecar::ocr_engine_argument("off"), "auto");
   EXPECT_EQ(sidecar::ocr_engine_argument("Off"), "Off");
