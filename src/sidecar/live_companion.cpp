@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "db/cases.h"
 #include "sidecar/cli_call.h"
+#include "sidecar/study_aids.h"
 
 namespace sidecar {
 
@@ -24,7 +24,7 @@ common::Result<common::Json> generate_live_feynman_quick_explain(
                                 "--doc-id",  doc_id, "--page-no", std::to_string(page_no),
                                 "--config-stdin"};
   common::Json config{{"utterance_text", utterance_text.value_or("")},
-                      {"llm", use_llm ? live_companion_llm_json(app, case_id) : nullptr}};
+                      {"llm", use_llm ? resolve_optional_case_llm_json(app, case_id) : nullptr}};
   return run_academic_cli_json(app, args, config, kLiveQuickExplainLabel);
 }
 
@@ -38,25 +38,6 @@ common::Result<common::Json> finalize_live_companion_session(
                       {"save_to_reading_notes", save_to_reading_notes},
                       {"auto_create_flashcards", auto_create_flashcards}};
   return run_academic_cli_json(app, args, config, kLiveFinalizeLabel);
-}
-
-common::Json live_companion_llm_json(const state::AppState& app, const std::string& case_id) {
-  std::string level = "saas";
-  if (auto cases = db::list_cases(app.get_db_path()); cases) {
-    for (const auto& c : *cases) {
-      if (c.id == case_id) {
-        level = c.security_level;
-        break;
-      }
-    }
-  }
-  auto endpoint = app.resolve_endpoint(level, "llm");
-  if (!endpoint) return nullptr;
-  return common::Json{{"provider", endpoint->provider},
-                      {"model", endpoint->model},
-                      {"llm_model", endpoint->model},
-                      {"base_url", endpoint->base_url},
-                      {"api_key", endpoint->api_key}};
 }
 
 }  // namespace sidecar

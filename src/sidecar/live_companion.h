@@ -37,9 +37,4 @@ common::Result<common::Json> finalize_live_companion_session(
     const std::optional<std::string>& session_title, const common::Json& segments,
     bool save_to_reading_notes, bool auto_create_flashcards);
 
-// The project's language-model endpoint as the sidecar reads it (provider, model, llm_model,
-// base_url, api_key), chosen by the project's confidentiality level ("saas" when the project
-// list cannot be read or has no such project); null when no endpoint resolves.
-common::Json live_companion_llm_json(const state::AppState& app, const std::string& case_id);
-
 }  // namespace sidecar

@@ -100,11 +100,9 @@ common::Json resolve_optional_case_llm_json(const state::AppState& app,
   }
   auto endpoint = app.resolve_endpoint(level, "llm");
   if (!endpoint) return nullptr;
-  return common::Json{{"provider", endpoint->provider},
-                      {"model", endpoint->model},
-                      {"llm_model", endpoint->model},
-                      {"base_url", endpoint->base_url},
-                      {"api_key", endpoint->api_key}};
+  common::Json block = endpoint_json(*endpoint);
+  block["llm_model"] = endpoint->model;
+  return block;
 }
 
 common::Result<common::Json> generate_feynman_intuition(

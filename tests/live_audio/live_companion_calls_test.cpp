@@ -1,6 +1,7 @@
 // The companion's sidecar calls: command lines, standard-input documents and failures, against
 // a stand-in sidecar that answers what it was given.
 #include "sidecar/live_companion.h"
+#include "sidecar/study_aids.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ TEST_F(Calls, quick_explain_sends_page_text_and_endpoint_only_when_asked) {
   const common::Json in = stdin_of(*r);
   EXPECT_EQ(in["utterance_text"], "为什么");
   EXPECT_EQ((*r)["argv"][6], "-1");
-  const common::Json want = sidecar::live_companion_llm_json(app.app_state(), "case_a");
+  const common::Json want = sidecar::resolve_optional_case_llm_json(app.app_state(), "case_a");
   EXPECT_EQ(in["llm"], want);
   if (want.is_object()) {
     for (const char* key : {"provider", "model", "llm_model", "base_url", "api_key"}) EXPECT_TRUE(want.contains(key));
