@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "db/cases.h"
+#include "sidecar/organize_call.h"
 #include "proc_util/process.h"
 #include "proc_util/python_command.h"
 #include "sidecar/job_id.h"
@@ -132,16 +132,8 @@ common::Result<std::string> spawn_case_chat(shell::AppHandle& app, state::AppSta
                                             const StartChatRequest& request) {
   if (request.messages.empty()) return common::Error{"对话消息不能为空"};
   const fs::path db_path = state.get_db_path();
-  auto cases = db::list_cases(db_path);
-  if (!cases) return common::Error{cases.error()};
-  const db::CaseSummary* project = nullptr;
-  for (const auto& c : *cases) {
-    if (c.id == request.case_id) {
-      project = &c;
-      break;
-    }
-  }
-  if (project == nullptr) return common::Error{"研究课题不存在: " + request.case_id};
+  auto project = sidecar::find_project(state, request.case_id);
+  if (!project) return common::Error{project.error()};
   auto endpoint = state.resolve_endpoint(project->security_level, "llm");
   if (!endpoint) return common::Error{endpoint.error()};
 

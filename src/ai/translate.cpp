@@ -5,7 +5,7 @@
 
 #include "ai/model_call.h"
 #include "ai/record_read.h"
-#include "db/cases.h"
+#include "sidecar/organize_call.h"
 #include "pages/page_detail.h"
 #include "state/text_util.h"
 
@@ -260,16 +260,8 @@ common::Result<pages::PageTranslationResult> translate_document_page(
     if (!cached) return common::Error{cached.error()};
     if (cached->complete) return std::move(*cached);
   }
-  auto cases = db::list_cases(db_path);
-  if (!cases) return common::Error{cases.error()};
-  const db::CaseSummary* project = nullptr;
-  for (const auto& c : *cases) {
-    if (c.id == request.case_id) {
-      project = &c;
-      break;
-    }
-  }
-  if (project == nullptr) return common::Error{"研究课题不存在: " + request.case_id};
+  auto project = sidecar::find_project(state, request.case_id);
+  if (!project) return common::Error{project.error()};
   auto endpoint = state.resolve_endpoint(project->security_level, "llm");
   if (!endpoint) return common::Error{endpoint.error()};
   return translate_document_page_blocking(db_path, *endpoint, request);

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/cases.h"
+#include "sidecar/organize_call.h"
 #include "sidecar/cli_call.h"
 #include "sidecar/cli_stage.h"
 #include "sidecar/job_id.h"
@@ -140,11 +140,8 @@ common::Result<std::string> spawn_case_analysis(shell::AppHandle& app, state::Ap
     return common::Error{"不支持的分析动作: " + request.action};
   const fs::path db_path = state.get_db_path();
   const state::VlmSettings settings = state.get_settings();
-  auto cases = db::list_cases(db_path);
-  if (!cases) return common::Error{cases.error()};
-  auto project = std::find_if(cases->begin(), cases->end(),
-                              [&](const db::CaseSummary& c) { return c.id == request.case_id; });
-  if (project == cases->end()) return common::Error{"研究课题不存在: " + request.case_id};
+  auto project = find_project(state, request.case_id);
+  if (!project) return common::Error{project.error()};
   std::optional<state::ResolvedEndpoint> endpoint;
   if (model_backed(request.action)) {
     auto resolved = state.resolve_endpoint(project->security_level, "llm");

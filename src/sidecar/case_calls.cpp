@@ -1,9 +1,8 @@
 #include "sidecar/case_calls.h"
 
-#include <algorithm>
 #include <utility>
 
-#include "db/cases.h"
+#include "sidecar/organize_call.h"
 #include "sidecar/cli_call.h"
 #include "sidecar/party_refresh.h"
 #include "state/json_read.h"
@@ -76,11 +75,8 @@ common::Result<common::Json> correct_case_term(state::AppState& state,
 
 common::Result<common::Json> generate_case_graph(state::AppState& state,
                                                  const GenerateCaseGraphRequest& request) {
-  auto cases = db::list_cases(state.get_db_path());
-  if (!cases) return common::Error{cases.error()};
-  auto project = std::find_if(cases->begin(), cases->end(),
-                              [&](const db::CaseSummary& c) { return c.id == request.case_id; });
-  if (project == cases->end()) return common::Error{"研究课题不存在: " + request.case_id};
+  auto project = find_project(state, request.case_id);
+  if (!project) return common::Error{project.error()};
   auto endpoint = state.resolve_endpoint(project->security_level, "llm");
   if (!endpoint) return common::Error{endpoint.error()};
   common::Json doc{{"vlm", endpoint_json(*endpoint)},

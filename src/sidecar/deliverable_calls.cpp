@@ -10,6 +10,7 @@
 #include "common/utf8.h"
 #include "db/cases.h"
 #include "db/export_folder.h"
+#include "sidecar/organize_call.h"
 #include "sidecar/academic.h"
 #include "sidecar/cli_call.h"
 #include "state/settings.h"
@@ -80,16 +81,8 @@ common::Result<common::Json> build_deliverable_llm_payload(const state::AppState
                                                            const std::string& case_id,
                                                            const common::Json& params,
                                                            const OptText& thinking) {
-  auto cases = db::list_cases(app.get_db_path());
-  if (!cases) return common::Error{cases.error()};
-  const db::CaseSummary* found = nullptr;
-  for (const auto& c : *cases) {
-    if (c.id == case_id) {
-      found = &c;
-      break;
-    }
-  }
-  if (found == nullptr) return common::Error{"研究课题不存在: " + case_id};
+  auto found = find_project(app, case_id);
+  if (!found) return common::Error{found.error()};
   auto endpoint = app.resolve_endpoint(found->security_level, "llm");
   if (!endpoint) return common::Error{endpoint.error()};
   return common::Json{{"vlm", endpoint_json(*endpoint)},
