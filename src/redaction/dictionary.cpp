@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/json_list.h"
 #include "db/connection.h"
 #include "db/row_reader.h"
 #include "state/text_util.h"
@@ -12,21 +13,6 @@ namespace {
 constexpr const char* kSelect =
     "SELECT id, case_id, category, original_text, aliases_json, token, enabled, source, "
     "hit_count\n";
-
-std::vector<std::string> parse_aliases(const std::string& text) {
-  std::vector<std::string> out;
-  try {
-    auto v = common::Json::parse(text);
-    if (!v.is_array()) return {};
-    for (const auto& e : v) {
-      if (!e.is_string()) return {};
-      out.push_back(e.get<std::string>());
-    }
-  } catch (const std::exception&) {
-    return {};
-  }
-  return out;
-}
 
 std::string aliases_json(const std::string& trimmed_text, const std::vector<std::string>& aliases) {
   common::Json arr = common::Json::array();
@@ -79,7 +65,7 @@ common::Result<RedactionEntry> row_to_redaction_entry(const db::Statement& row) 
   e.enabled = r.int64(col("enabled")) == 1;
   e.hit_count = r.int64(col("hit_count"));
   if (!r.ok()) return common::Error{r.error()};
-  e.aliases = parse_aliases(aliases);
+  e.aliases = common::json_string_list(aliases);
   return e;
 }
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/json_list.h"
 #include "db/connection.h"
 #include "db/like.h"
 #include "db/row_reader.h"
@@ -11,19 +12,7 @@ namespace review {
 namespace {
 
 std::vector<std::string> parse_persons(const std::optional<std::string>& text) {
-  if (!text) return {};
-  std::vector<std::string> out;
-  try {
-    auto v = common::Json::parse(*text);
-    if (!v.is_array()) return {};
-    for (const auto& e : v) {
-      if (!e.is_string()) return {};
-      out.push_back(e.get<std::string>());
-    }
-  } catch (const std::exception&) {
-    return {};
-  }
-  return out;
+  return text ? common::json_string_list(*text) : std::vector<std::string>{};
 }
 
 }  // namespace

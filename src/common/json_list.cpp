@@ -1,0 +1,24 @@
+#include "common/json_list.h"
+
+#include <exception>
+
+#include "common/json.h"
+
+namespace common {
+
+std::vector<std::string> json_string_list(std::string_view text) {
+  std::vector<std::string> out;
+  try {
+    const auto v = Json::parse(text);
+    if (!v.is_array()) return {};
+    for (const auto& e : v) {
+      if (!e.is_string()) return {};
+      out.push_back(e.get<std::string>());
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return out;
+}
+
+}  // namespace common
