@@ -75,7 +75,9 @@ def notes_path(vault_root, case_id):
 
 
 def append_to_notes(vault_root, case_id, case_name, entry):
-    """Appends one entry; the file is replaced whole and writers take turns (lock file)."""
+    """Appends one entry; the file is replaced whole (a reader sees the old or the new notes, never
+    half of them) and writers take turns (lock file). Answers the notes' path and a function that
+    puts the notes back as they were (removes them when this call created them)."""
     path = notes_path(vault_root, case_id)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path + ".lock", "a") as lock:
@@ -84,11 +86,23 @@ def append_to_notes(vault_root, case_id, case_name, entry):
             with open(path, encoding="utf-8") as f:
                 current = f.read()
         except FileNotFoundError:
-            current = f"# 《{case_name}》结构化精读笔记\n\n"
-        if current and not current.endswith("\n"):
-            current += "\n"
-        writers.write_text(path, current + entry)
-    return path
+            current = None
+        text = current if current is not None else f"# 《{case_name}》结构化精读笔记\n\n"
+        if text and not text.endswith("\n"):
+            text += "\n"
+        writers.write_text(path, text + entry)
+
+    def restore():
+        with open(path + ".lock", "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if current is None:
+                try:
+                    os.unlink(path)
+                except FileNotFoundError:
+                    pass
+            else:
+                writers.write_text(path, current)
+    return path, restore
 
 
 def append_note(db_path, vault_root, case_id, doc_id, page_no, config):
@@ -112,7 +126,7 @@ def append_note(db_path, vault_root, case_id, doc_id, page_no, config):
     entry = (f"## {source.title} · {label}\n\n{quoted}\n\n{inline}\n\n"
              + (f"**批注**：{comment}\n\n" if comment else "")
              + f"<!-- cite:{doc_id}|{page.seq} · {src.utc_now_text()} UTC -->\n\n---\n\n")
-    path = append_to_notes(vault_root, case_id, case_name, entry)
+    path, _ = append_to_notes(vault_root, case_id, case_name, entry)
     return {"notes_path": path, "inline_citation": inline, "entry_markdown": entry, "doc_id": doc_id,
             "seq_page_num": page.seq}
 

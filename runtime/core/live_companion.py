@@ -16,17 +16,15 @@ reaches the sidecar: only recognised text.
 """
 
 import datetime
-import fcntl
 import json
 import os
 import re
 import sqlite3
-import tempfile
 import urllib.error
 import urllib.request
 import uuid
 
-from core import search
+from core import academic, search
 from core.store import UserError, is_safe_case_id
 
 DECK = "课堂伴学疑难卡组"
@@ -259,30 +257,6 @@ def quick_explain(db_path, case_id, doc_id, page_no, config):
 
 # ---------------------------------------------------------------- wrap-up
 
-def notes_path(vault_root, case_id):
-    """The project's reading notes (one Markdown file, shared with the reader's notes)."""
-    if not is_safe_case_id(case_id):
-        raise UserError(f"研究课题编号无效: {case_id}")
-    return os.path.join(vault_root, "out", "academic_notes", case_id, "reading_notes.md")
-
-
-def _replace_file(path, text):
-    folder = os.path.dirname(path)
-    fd, tmp = tempfile.mkstemp(prefix=".notes-", suffix=".tmp", dir=folder)
-    try:
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            f.write(text)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(tmp, path)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
-
-
 def _segment_anchor(seg):
     """(doc_id, seq_page_num, doc_title, printed label, badge) of an anchored segment, or None."""
     anchor = seg.get("anchor") if isinstance(seg.get("anchor"), dict) else {}
@@ -388,7 +362,7 @@ def finalize(db_path, vault_root, case_id, config):
                     created += 1
             restore = None
             if save_notes:
-                restore = _append_digest(vault_root, case_id, case[0], digest)
+                _, restore = academic.append_to_notes(vault_root, case_id, case[0], digest)
             try:
                 conn.execute("COMMIT")
             except BaseException:
@@ -405,31 +379,3 @@ def finalize(db_path, vault_root, case_id, config):
             "digest_markdown": digest, "saved_to_reading_notes": save_notes, "deck_name": DECK}
 
 
-def _append_digest(vault_root, case_id, case_name, digest):
-    """Appends under the notes' lock file; the file is replaced whole, so a reader sees the old
-    or the new notes, never half of them. Answers a function that puts the old notes back."""
-    path = notes_path(vault_root, case_id)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path + ".lock", "a") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        try:
-            with open(path, encoding="utf-8") as f:
-                current = f.read()
-        except FileNotFoundError:
-            current = None
-        text = current if current is not None else f"# 《{case_name}》结构化精读笔记\n\n"
-        if text and not text.endswith("\n"):
-            text += "\n"
-        _replace_file(path, text + digest)
-
-    def restore():
-        with open(path + ".lock", "a") as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
-            if current is None:
-                try:
-                    os.unlink(path)
-                except FileNotFoundError:
-                    pass
-            else:
-                _replace_file(path, current)
-    return restore

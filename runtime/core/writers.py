@@ -57,6 +57,8 @@ def write_text(target, text):
     try:
         with open(staged.path, "w", encoding="utf-8", newline="\n") as f:
             f.write(text)
+            f.flush()
+            os.fsync(f.fileno())  # complete on disk before it takes the target's name
         staged.commit()
     finally:
         staged.discard()
