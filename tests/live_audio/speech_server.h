@@ -1,10 +1,7 @@
 // The loopback speech service (fixtures/speech_server.py) as a child process on 127.0.0.1.
 #pragma once
 
-#include <poll.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -13,37 +10,13 @@
 #include "common/json.h"
 #include "net/http.h"
 #include "proc_util/process.h"
-#include "../support/first_line.h"
+#include "../support/script_server.h"
 
 namespace testing_support {
 
-class SpeechServer {
+class SpeechServer : public ScriptServer {
  public:
-  SpeechServer() {
-    proc_util::Command c;
-    c.program = "python3";
-    c.arg(std::string(VT_SOURCE_DIR) + "/tests/live_audio/fixtures/speech_server.py");
-    c.in = proc_util::Stdio::kNull;
-    c.out = proc_util::Stdio::kPipe;
-    c.err = proc_util::Stdio::kInherit;
-    auto child = proc_util::spawn(c);
-    if (!child.ok()) throw std::runtime_error(child.error());
-    child_ = std::make_unique<proc_util::Child>(std::move(child.value()));
-    const std::string line = read_first_line(child_->stdout_fd(), 30000);
-    port_ = common::Json::parse(line).at("port").get<int>();
-    base_ = "http://127.0.0.1:" + std::to_string(port_);
-    net::ClientOptions o;
-    o.user_agent = "speech-server-control";
-    o.bypass_proxy = true;
-    control_ = std::make_unique<net::Client>(o);
-  }
-  ~SpeechServer() {
-    child_->kill_group();
-    (void)child_->wait();
-  }
-
-  const std::string& base() const { return base_; }
-  int port() const { return port_; }
+  SpeechServer() : ScriptServer(options()) {}
 
   // The reply to every later request: status, body, content_type, location, size.
   void cue(const common::Json& cue) const { control("cue", cue); }
@@ -67,16 +40,15 @@ class SpeechServer {
   }
 
  private:
+  static ScriptServerOptions options() {
+    ScriptServerOptions o;
+    o.script = "tests/live_audio/fixtures/speech_server.py";
+    o.control_agent = "speech-server-control";
+    o.start_timeout_ms = 30000;
+    return o;
+  }
   common::Json control(const std::string& what, const common::Json& body = common::Json::object()) const {
-    net::Request r;
-    r.method = "POST";
-    r.url = base_ + "/_control/" + what;
-    r.body = body.dump();
-    r.json_body = true;
-    net::TransportError err;
-    auto resp = control_->send(r, &err);
-    if (!resp) throw std::runtime_error(net::format_transport_error(err));
-    return common::Json::parse(resp->body);
+    return control_request("POST", what, body);
   }
   static std::string decode(const std::string& b64) {
     static const std::string chars =
@@ -96,11 +68,6 @@ class SpeechServer {
     }
     return out;
   }
-
-  std::unique_ptr<proc_util::Child> child_;
-  std::unique_ptr<net::Client> control_;
-  int port_ = 0;
-  std::string base_;
 };
 
 }  // namespace testing_support

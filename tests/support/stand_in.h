@@ -3,10 +3,7 @@
 // at test time. Header-only; links vt_net and vt_proc_util.
 #pragma once
 
-#include <poll.h>
-#include <unistd.h>
 
-#include <cerrno>
 
 #include <filesystem>
 #include <stdexcept>
@@ -16,7 +13,7 @@
 #include "common/json.h"
 #include "net/http.h"
 #include "proc_util/process.h"
-#include "first_line.h"
+#include "script_server.h"
 
 namespace testing_support {
 
@@ -56,48 +53,13 @@ struct TestPki {
   }
 };
 
-class StandIn {
+class StandIn : public ScriptServer {
  public:
   // Plain http, or https with the given PKI.
-  explicit StandIn(const TestPki* pki = nullptr) {
-    proc_util::Command c;
-    c.program = "python3";
-    c.arg(std::string(VT_SOURCE_DIR) + "/tests/support/maker_stand_in.py");
-    if (pki != nullptr) {
-      c.arg("--https").arg("--cert").arg(pki->server_cert.string()).arg("--key").arg(pki->server_key.string());
-    }
-    c.in = proc_util::Stdio::kPipe;
-    c.out = proc_util::Stdio::kPipe;
-    c.err = proc_util::Stdio::kInherit;
-    auto child = proc_util::spawn(c);
-    if (!child.ok()) throw std::runtime_error(child.error());
-    child_ = std::make_unique<proc_util::Child>(std::move(child.value()));
-    const std::string line = read_first_line(child_->stdout_fd(), 15000);
-    port_ = common::Json::parse(line).at("port").get<int>();
-    base_ = std::string(pki != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
-    net::ClientOptions o;
-    o.user_agent = "stand-in-control";
-    o.bypass_proxy = true;
-    control_ = std::make_unique<net::Client>(o);
-  }
-  ~StandIn() {
-    child_->kill_group();
-    (void)child_->wait();
-  }
-
-  const std::string& base() const { return base_; }
-  int port() const { return port_; }
+  explicit StandIn(const TestPki* pki = nullptr) : ScriptServer(options(pki)) {}
 
   common::Json control(const std::string& path, const common::Json& body = common::Json::object()) const {
-    net::Request r;
-    r.method = "POST";
-    r.url = base_ + "/_control/" + path;
-    r.body = body.dump();
-    r.json_body = true;
-    net::TransportError err;
-    auto resp = control_->send(r, &err);
-    if (!resp) throw std::runtime_error(net::format_transport_error(err));
-    return common::Json::parse(resp->body);
+    return control_request("POST", path, body);
   }
   std::string mailed_code(const std::string& email) const {
     auto j = control("mail?email=" + email);
@@ -116,10 +78,17 @@ class StandIn {
   }
 
  private:
-  std::unique_ptr<proc_util::Child> child_;
-  std::unique_ptr<net::Client> control_;
-  int port_ = 0;
-  std::string base_;
+  static ScriptServerOptions options(const TestPki* pki) {
+    ScriptServerOptions o;
+    o.script = "tests/support/maker_stand_in.py";
+    if (pki != nullptr) {
+      o.args = {"--https", "--cert", pki->server_cert.string(), "--key", pki->server_key.string()};
+      o.scheme = "https";
+    }
+    o.control_agent = "stand-in-control";
+    o.stdin_pipe = true;
+    return o;
+  }
 };
 
 }  // namespace testing_support
