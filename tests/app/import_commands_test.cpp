@@ -27,6 +27,11 @@ void write_file(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 struct Env {
   TempDir dir;
   fs::path vault = dir.path() / "vault";
@@ -169,13 +174,13 @@ TEST(DocumentCommands, EditDeleteAndOriginals) {
   auto opened = env.call("open_doc_in_system_app", {{"caseId", "case_1"}, {"docId", "d1"}});
   ASSERT_TRUE(opened.ok) << opened.text;
   EXPECT_EQ(Json::parse(opened.text), fs::canonical(env.vault / "sources/a.pdf").string());
+  // The shell creates the log before it writes the line: wait for the whole line.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!fs::exists(log) && std::chrono::steady_clock::now() < until)
+  std::string logged;
+  while ((logged = read_file(log)).find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::ifstream in(log);
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, fs::canonical(env.vault / "sources/a.pdf").string());
+  EXPECT_EQ(logged, fs::canonical(env.vault / "sources/a.pdf").string() + "\n");
   setenv("PATH", old_path.c_str(), 1);
 
   auto gone = env.call("reveal_in_finder", {{"path", (env.dir.path() / "nope.pdf").string()}});
