@@ -1,6 +1,7 @@
 // The deliverable store on real SQLite files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "db/deliverables.h"
@@ -60,8 +61,13 @@ TEST(DeliverableStore, CreatesVersionsPerProjectAndKind) {
   EXPECT_EQ(rec.total_tokens, 0);
   EXPECT_FALSE(rec.model_id.has_value());
 
-  // Deleting the highest version frees its number.
-  ASSERT_TRUE(db::delete_deliverable(env.path(), (*list)[0].id).ok());
+  // Deleting the highest version frees its number. The saves may straddle a second, so the
+  // record is found by kind and version rather than by its place in the list.
+  auto highest = std::find_if(list->begin(), list->end(), [](const db::DeliverableRecord& r) {
+    return r.doc_kind == "legal_opinion" && r.version_no == 3;
+  });
+  ASSERT_NE(highest, list->end());
+  ASSERT_TRUE(db::delete_deliverable(env.path(), highest->id).ok());
   EXPECT_EQ(env.save(base()).version_no, 3);
   EXPECT_TRUE(db::delete_deliverable(env.path(), "dlv_unknown").ok());
 }
