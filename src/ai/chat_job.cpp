@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "sidecar/organize_call.h"
+#include "db/cases.h"
 #include "proc_util/process.h"
 #include "proc_util/python_command.h"
 #include "sidecar/job_id.h"
@@ -132,7 +132,7 @@ common::Result<std::string> spawn_case_chat(shell::AppHandle& app, state::AppSta
                                             const StartChatRequest& request) {
   if (request.messages.empty()) return common::Error{"对话消息不能为空"};
   const fs::path db_path = state.get_db_path();
-  auto project = sidecar::find_project(state, request.case_id);
+  auto project = db::get_case(state.get_db_path(), request.case_id);
   if (!project) return common::Error{project.error()};
   auto endpoint = state.resolve_endpoint(project->security_level, "llm");
   if (!endpoint) return common::Error{endpoint.error()};

@@ -5,7 +5,7 @@
 
 #include "ai/model_call.h"
 #include "ai/record_read.h"
-#include "sidecar/organize_call.h"
+#include "db/cases.h"
 #include "pages/page_detail.h"
 #include "state/text_util.h"
 
@@ -260,7 +260,7 @@ common::Result<pages::PageTranslationResult> translate_document_page(
     if (!cached) return common::Error{cached.error()};
     if (cached->complete) return std::move(*cached);
   }
-  auto project = sidecar::find_project(state, request.case_id);
+  auto project = db::get_case(state.get_db_path(), request.case_id);
   if (!project) return common::Error{project.error()};
   auto endpoint = state.resolve_endpoint(project->security_level, "llm");
   if (!endpoint) return common::Error{endpoint.error()};

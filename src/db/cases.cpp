@@ -330,6 +330,18 @@ common::Result<std::vector<CaseSummary>> list_cases(const fs::path& db_path) {
   return out;
 }
 
+common::Result<CaseSummary> get_case(const fs::path& db_path, const std::string& case_id) {
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  auto st = conn->prepare(case_summary_query() + " WHERE c.id = ?1");
+  if (!st) return common::Error{st.error()};
+  st->bind(1, case_id);
+  auto more = st->step();
+  if (!more) return common::Error{more.error()};
+  if (!*more) return common::Error{case_not_found_text(case_id)};
+  return row_to_case_summary(*st);
+}
+
 common::Status delete_case(const fs::path& db_path, const std::string& case_id) {
   auto conn = open_conn(db_path);
   if (!conn) return common::Error{conn.error()};

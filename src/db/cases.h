@@ -66,6 +66,10 @@ common::Result<CaseSummary> read_case(Connection& conn, const std::string& case_
 
 // Newest first; equal creation times by ascending id. No partial list on failure.
 common::Result<std::vector<CaseSummary>> list_cases(const std::filesystem::path& db_path);
+// One project as the list shows it: "研究课题不存在: {id}" when there is none, the read's own
+// error when the database cannot be read.
+common::Result<CaseSummary> get_case(const std::filesystem::path& db_path,
+                                     const std::string& case_id);
 // Deletes the row; the project's rows in other tables go by ON DELETE CASCADE. No file is
 // touched. "删除研究课题失败: …", "研究课题不存在: …".
 common::Status delete_case(const std::filesystem::path& db_path, const std::string& case_id);

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "sidecar/organize_call.h"
+#include "db/cases.h"
 #include "sidecar/cli_call.h"
 #include "sidecar/cli_stage.h"
 #include "sidecar/job_id.h"
@@ -140,7 +140,7 @@ common::Result<std::string> spawn_case_analysis(shell::AppHandle& app, state::Ap
     return common::Error{"不支持的分析动作: " + request.action};
   const fs::path db_path = state.get_db_path();
   const state::VlmSettings settings = state.get_settings();
-  auto project = find_project(state, request.case_id);
+  auto project = db::get_case(state.get_db_path(), request.case_id);
   if (!project) return common::Error{project.error()};
   std::optional<state::ResolvedEndpoint> endpoint;
   if (model_backed(request.action)) {

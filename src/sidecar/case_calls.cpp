@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "sidecar/organize_call.h"
+#include "db/cases.h"
 #include "sidecar/cli_call.h"
 #include "sidecar/party_refresh.h"
 #include "state/json_read.h"
@@ -75,7 +75,7 @@ common::Result<common::Json> correct_case_term(state::AppState& state,
 
 common::Result<common::Json> generate_case_graph(state::AppState& state,
                                                  const GenerateCaseGraphRequest& request) {
-  auto project = find_project(state, request.case_id);
+  auto project = db::get_case(state.get_db_path(), request.case_id);
   if (!project) return common::Error{project.error()};
   auto endpoint = state.resolve_endpoint(project->security_level, "llm");
   if (!endpoint) return common::Error{endpoint.error()};

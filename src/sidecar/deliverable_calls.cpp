@@ -10,7 +10,6 @@
 #include "common/utf8.h"
 #include "db/cases.h"
 #include "db/export_folder.h"
-#include "sidecar/organize_call.h"
 #include "sidecar/academic.h"
 #include "sidecar/cli_call.h"
 #include "state/settings.h"
@@ -81,7 +80,7 @@ common::Result<common::Json> build_deliverable_llm_payload(const state::AppState
                                                            const std::string& case_id,
                                                            const common::Json& params,
                                                            const OptText& thinking) {
-  auto found = find_project(app, case_id);
+  auto found = db::get_case(app.get_db_path(), case_id);
   if (!found) return common::Error{found.error()};
   auto endpoint = app.resolve_endpoint(found->security_level, "llm");
   if (!endpoint) return common::Error{endpoint.error()};

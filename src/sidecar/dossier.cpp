@@ -33,7 +33,7 @@ common::Result<Json> propose_dossier_organization(const state::AppState& app,
               {"explicit_party", req.explicit_party.value_or("")}};
   std::string secret;
   if (llm) {
-    auto project = find_project(app, req.case_id);
+    auto project = db::get_case(app.get_db_path(), req.case_id);
     if (!project) return common::Error{project.error()};
     auto endpoint = app.resolve_endpoint(project->security_level, "llm");
     if (!endpoint) return common::Error{endpoint.error()};

@@ -32,16 +32,6 @@ common::Result<common::Json> run_organize_call(const state::AppState& app,
   return r;
 }
 
-common::Result<db::CaseSummary> find_project(const state::AppState& app,
-                                             const std::string& case_id) {
-  auto cases = db::list_cases(app.get_db_path());
-  if (!cases) return common::Error{cases.error()};
-  for (db::CaseSummary& c : *cases) {
-    if (c.id == case_id) return std::move(c);
-  }
-  return common::Error{"研究课题不存在: " + case_id};
-}
-
 common::Status check_target_dir(const std::string& target_dir, const std::string& exit_failed) {
   const std::string t = state::trim_ws(target_dir);
   if (t.empty()) return common::Error{exit_failed + ": 未指定目标文件夹"};

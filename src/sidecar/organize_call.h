@@ -28,10 +28,6 @@ common::Result<common::Json> run_organize_call(const state::AppState& app,
 // `text` with every occurrence of `secret` masked (nothing to mask when it is short).
 std::string mask_secret(std::string text, const std::string& secret);
 
-// The project as listed: "研究课题不存在: {id}" when the list lacks it, the listing's own error
-// when it cannot be read.
-common::Result<db::CaseSummary> find_project(const state::AppState& app, const std::string& case_id);
-
 // A folder a verb writes into must be given as an absolute path; the refusal is worded as the
 // verb's failure: "{exit_failed}: 未指定目标文件夹" / "{exit_failed}: 目标文件夹必须是绝对路径：{dir}".
 common::Status check_target_dir(const std::string& target_dir, const std::string& exit_failed);

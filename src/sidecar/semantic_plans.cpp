@@ -27,7 +27,7 @@ common::Result<Json> propose_semantic_organization(const state::AppState& app,
               {"minimal", req.minimal.value_or(false)}};
   std::string secret;
   if (mode != "rules") {
-    auto project = find_project(app, req.case_id);
+    auto project = db::get_case(app.get_db_path(), req.case_id);
     if (!project) return common::Error{project.error()};
     auto endpoint = app.resolve_endpoint(project->security_level, "llm");
     if (endpoint) {

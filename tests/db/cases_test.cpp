@@ -117,6 +117,22 @@ TEST(ListCases, CountsFollowTheirConditions) {
   EXPECT_EQ(x->event_count, 1);
   EXPECT_EQ(x->anomaly_count, 1);
   EXPECT_EQ(x->redaction_enabled_count, 1);
+  // One project read alone is the listed record.
+  auto one = db::get_case(db.path(), "case_x");
+  ASSERT_TRUE(one.ok()) << one.error();
+  EXPECT_EQ(db::to_json(*one), db::to_json(*x));
+}
+
+TEST(GetCase, UnknownProjectAndUnreadableDatabase) {
+  CaseDb db;
+  db.add_case("case_a");
+  auto missing = db::get_case(db.path(), "case_none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "研究课题不存在: case_none");
+  auto unreadable = db::get_case(db.path().parent_path() / "no_such_folder" / "db.sqlite", "case_a");
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_NE(unreadable.error(), "研究课题不存在: case_a");
+  EXPECT_FALSE(unreadable.error().empty());
 }
 
 TEST(ListCases, EveryCountUsesAnIndexNotAScan) {
