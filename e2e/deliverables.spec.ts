@@ -7,7 +7,8 @@ import { parse as parseBibtex } from '@retorquere/bibtex-parser';
 import mammoth from 'mammoth';
 import type { Page } from '@playwright/test';
 import { expect, test as base } from './fixtures';
-import { answerSave, openStudyApp, openStudyLibrary, startDevServer, tempDir, type StudyLibrary } from './studyLibrary';
+import { startDevServer } from './devServer';
+import { answerSave, openStudyApp, openStudyLibrary, tempDir, type StudyLibrary } from './studyLibrary';
 
 const test = base.extend<object, { library: StudyLibrary; devServer: string }>({
   library: [

@@ -1,5 +1,5 @@
-// The interface's development server (Vite) for harness pages, its bridge calls forwarded to a
-// running core.
+// A free loopback port, and the interface's development server (Vite) for harness pages, its
+// bridge calls forwarded to a running core.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { createServer } from 'node:net';
 import path from 'node:path';

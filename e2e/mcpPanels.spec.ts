@@ -3,11 +3,11 @@
 // client, a refused file, and in advanced mode the HTTP server, token rotation and self-test.
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
 import { callInPage, expect, openApp, SETTINGS_FILE, test, type Core } from './fixtures';
+import { freePort } from './devServer';
 
 const STUB_DIR = path.join(tmpdir(), 'vantrel-e2e-stubs');
 const SYSTEMCTL_STUB = path.join(STUB_DIR, 'systemctl-no-user-manager');
@@ -16,17 +16,6 @@ writeFileSync(SYSTEMCTL_STUB, '#!/bin/sh\n[ "$2" = "show-environment" ] && exit 
 chmodSync(SYSTEMCTL_STUB, 0o755);
 
 const SHOTS = process.env.VANTREL_SHOTS ?? '';
-
-async function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const srv = createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const port = (srv.address() as { port: number }).port;
-      srv.close(() => resolve(port));
-    });
-  });
-}
 
 async function openMcpTab(page: Page) {
   await page.getByTitle(/连接本机外部 AI|一键挂载与管理外部 AI|Connect local external AI|Connect & manage external AI|ローカルの外部AI|外部AIの接続と管理/).click();

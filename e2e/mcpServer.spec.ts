@@ -8,12 +8,12 @@ import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/
 import { execFile, execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import type { Page } from '@playwright/test';
 import { callInPage, expect, openApp, SETTINGS_FILE, test, type Core } from './fixtures';
+import { freePort } from './devServer';
 
 const run = promisify(execFile);
 
@@ -39,17 +39,6 @@ const KEYED_SETTINGS = JSON.stringify({
     },
   ],
 });
-
-async function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const srv = createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const port = (srv.address() as { port: number }).port;
-      srv.close(() => resolve(port));
-    });
-  });
-}
 
 /** A PDF with a real text layer, one page per text. */
 function textPdf(pages: string[]): Buffer {

@@ -1,7 +1,5 @@
 #include "redaction/dictionary.h"
 
-#include <exception>
-
 #include "common/json_list.h"
 #include "db/connection.h"
 #include "db/row_reader.h"

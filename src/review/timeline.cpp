@@ -1,7 +1,5 @@
 #include "review/timeline.h"
 
-#include <exception>
-
 #include "common/json_list.h"
 #include "db/connection.h"
 #include "db/like.h"

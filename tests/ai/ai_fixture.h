@@ -22,9 +22,9 @@
 #include "../support/model_server.h"
 #include "common/json.h"
 #include "db/schema.h"
+#include "proc_util/process.h"
 #include "shell/app_handle.h"
 #include "state/app_state.h"
-#include "proc_util/process.h"
 
 namespace ai_test {
 

@@ -19,9 +19,9 @@
 #include "../sidecar/sidecar_fixture.h"
 #include "common/json.h"
 #include "db/schema.h"
+#include "proc_util/process.h"
 #include "shell/app_handle.h"
 #include "state/app_state.h"
-#include "proc_util/process.h"
 
 namespace import_test {
 

@@ -1,15 +1,10 @@
 // The loopback speech service (fixtures/speech_server.py) as a child process on 127.0.0.1.
 #pragma once
 
-
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
-#include "net/http.h"
-#include "proc_util/process.h"
 #include "../support/script_server.h"
 
 namespace testing_support {

@@ -18,10 +18,10 @@
 
 #include "common/json.h"
 #include "db/schema.h"
+#include "proc_util/process.h"
 #include "shell/app_handle.h"
 #include "sidecar_fixture.h"
 #include "state/app_state.h"
-#include "proc_util/process.h"
 
 namespace analysis_test {
 

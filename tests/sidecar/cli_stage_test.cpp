@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
-#include "sidecar_fixture.h"
 #include "proc_util/process.h"
+#include "sidecar_fixture.h"
 
 namespace {
 

@@ -4,14 +4,9 @@
 // vt_proc_util.
 #pragma once
 
-
-#include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "common/json.h"
-#include "net/http.h"
-#include "proc_util/process.h"
 #include "script_server.h"
 
 namespace testing_support {

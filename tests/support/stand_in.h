@@ -3,15 +3,12 @@
 // at test time. Header-only; links vt_net and vt_proc_util.
 #pragma once
 
-
-
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
-#include "net/http.h"
 #include "proc_util/process.h"
 #include "script_server.h"
 
