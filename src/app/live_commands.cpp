@@ -24,12 +24,7 @@ live_audio::LiveAudioStatus get_live_audio_status(live_audio::LiveAudioManager& 
 }
 
 std::string case_security_level(const state::AppState& state, const std::string& case_id) {
-  auto cases = db::list_cases(state.get_db_path());
-  if (cases) {
-    for (const auto& c : *cases)
-      if (c.id == case_id) return c.security_level;
-  }
-  return "saas";
+  return db::get_case_security_level_opt(state.get_db_path(), case_id).value_or("saas");
 }
 
 common::Result<live_audio::LiveAudioStatus> start_native_live_speech(

@@ -511,12 +511,8 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
   const fs::path python = state.python_path();
   const state::VlmSettings settings = state.get_settings();
 
-  auto cases = db::list_cases(db_path);
-  if (!cases) return common::Error{cases.error()};
-  const db::CaseSummary* project = nullptr;
-  for (const auto& c : cases.value())
-    if (c.id == request.case_id) project = &c;
-  if (!project) return common::Error{db::case_not_found_text(request.case_id)};
+  auto project = db::get_case(db_path, request.case_id);
+  if (!project) return common::Error{project.error()};
   // The id becomes a folder name under the runs and staging folders.
   if (!db::is_safe_case_id(project->id))
     return common::Error{"研究课题编号无效，无法导入: " + request.case_id};
