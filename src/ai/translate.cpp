@@ -1,4 +1,5 @@
 #include "ai/translate.h"
+#include "common/text.h"
 
 #include <map>
 #include <vector>
@@ -51,13 +52,6 @@ std::string user_message(const pages::PageDetail& page, const std::vector<Source
                    {"page_no", page.seq_page_num},
                    {"target_language", code}};
   return doc.dump(2, ' ', false, common::Json::error_handler_t::replace);
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) {
@@ -117,7 +111,7 @@ common::Result<TranslatePageRequest> read_translate_page_request(const common::J
 }
 
 common::Result<std::pair<std::string, std::string>> target_language_spec(std::string_view text) {
-  std::string code = lower_ascii(state::trim_ws(text));
+  std::string code = common::ascii_lower(state::trim_ws(text));
   if (code == "zh") return std::pair<std::string, std::string>{code, "简体中文（学术研究与专业文献标准术语，准确规范、忠实严谨）"};
   if (code == "ja") return std::pair<std::string, std::string>{code, "日本語（学術論文・専門文献の標準用語を用い、正確かつ自然な学術文体）"};
   if (code == "en") return std::pair<std::string, std::string>{code, "English (precise formal academic & scholarly English, faithful and idiomatic)"};

@@ -1,4 +1,5 @@
 #include "auth/device.h"
+#include "common/text.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -12,13 +13,6 @@
 
 namespace auth {
 namespace {
-
-std::string trim_ws(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // 13 characters, put together at run time; fixed for every build that must recognise the
 // same machine.
@@ -61,7 +55,7 @@ std::string device_identifier() {
   if (auto hw = platform::hardware_id(); hw && !hw->empty()) return *hw;
   const auto path = pm_home_dir() / "device.id";
   if (auto text = platform::read_file(path)) {
-    std::string t = trim_ws(*text);
+    std::string t = common::trim_ascii(*text);
     if (!t.empty()) return t;
   }
   std::string id = random_uuid_v4();

@@ -1,4 +1,5 @@
 #include "auth/gateway.h"
+#include "common/text.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,22 +11,9 @@
 namespace auth {
 namespace {
 
-std::string trim_ws(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
 std::string ascii_upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return s;
 }
 
@@ -88,9 +76,9 @@ std::optional<std::string> parse_cf_trace_loc(std::string_view body) {
     auto nl = body.find('\n', pos);
     std::string_view line = body.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string t = trim_ws(line);
+    std::string t = common::trim_ascii(line);
     if (t.rfind("loc=", 0) == 0) {
-      std::string cand = ascii_upper(trim_ws(std::string_view(t).substr(4)));
+      std::string cand = ascii_upper(common::trim_ascii(std::string_view(t).substr(4)));
       if (cand.size() >= 2 && cand != "XX" && cand != "T1") return cand;
     }
     if (nl == std::string_view::npos) break;
@@ -134,7 +122,7 @@ std::string resolve_live_api_base(PersistedAuthState& state, bool compliance_loc
     }
     if (!r.country && r.cn_ok && !r.global_ok) r.country = "CN";
     std::optional<std::string> country;
-    if (r.country) country = ascii_upper(trim_ws(*r.country));
+    if (r.country) country = ascii_upper(common::trim_ascii(*r.country));
     if (country && *country == "CN") {
       if (r.global_ok && !r.cn_ok) {
         entry.gateway = global;
@@ -163,7 +151,7 @@ std::string resolve_live_api_base(PersistedAuthState& state, bool compliance_loc
 common::Result<LocalAuthStatus> set_api_base_url(const std::string& url) {
   const std::string t = trim_base_url(url);
   PersistedAuthState state = load_persisted_state();
-  if (t.empty() || ascii_lower(t) == "auto") {
+  if (t.empty() || common::ascii_lower(t) == "auto") {
     state.gateway_mode = "auto";
     state.api_base_url.clear();
     geo_route_cache_clear();

@@ -1,4 +1,5 @@
 #include "auth/gateway_rules.h"
+#include "common/text.h"
 
 #include "auth/account.h"
 #include "platform/data_dir.h"
@@ -11,19 +12,6 @@
 
 namespace auth {
 namespace {
-
-std::string trim_ws(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
 
 // Host names of the retired sister edition's gateways.
 constexpr std::string_view kLegacyHosts[] = {"api.pellmoor.invalid", "gateway.pellmoor.invalid"};
@@ -51,7 +39,7 @@ std::string global_api_base_url() {
 }
 
 std::string trim_base_url(std::string_view url) {
-  std::string s = trim_ws(url);
+  std::string s = common::trim_ascii(url);
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
 }
@@ -73,25 +61,25 @@ std::string cn_api_base_url() {
 }
 
 std::string normalized_gateway_mode(const PersistedAuthState& state) {
-  if (ascii_lower(trim_ws(state.gateway_mode)) == "manual" && !trim_ws(state.api_base_url).empty())
+  if (common::ascii_lower(common::trim_ascii(state.gateway_mode)) == "manual" && !common::trim_ascii(state.api_base_url).empty())
     return "manual";
   return "auto";
 }
 
 bool is_manual_gateway_locked(const PersistedAuthState& state) {
-  if (auto v = platform::env_text("PM_API_BASE_URL"); v && !trim_ws(*v).empty()) return true;
+  if (auto v = platform::env_text("PM_API_BASE_URL"); v && !common::trim_ascii(*v).empty()) return true;
   return normalized_gateway_mode(state) == "manual";
 }
 
 bool is_legacy_pellmoor_gateway(std::string_view url) {
-  const std::string s = ascii_lower(trim_ws(url));
+  const std::string s = common::ascii_lower(common::trim_ascii(url));
   for (auto host : kLegacyHosts)
     if (s.find(host) != std::string::npos) return true;
   return false;
 }
 
 std::optional<std::string> gateway_scheme_refusal(std::string_view base) {
-  const std::string s = trim_ws(base);
+  const std::string s = common::trim_ascii(base);
   if (s.rfind("https://", 0) == 0) return std::nullopt;
   if (s.rfind("http://", 0) == 0 && state::classify_host_scope(s) == "loopback") return std::nullopt;
   return std::string(kGatewaySchemeRefusal);

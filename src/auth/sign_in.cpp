@@ -1,4 +1,5 @@
 #include "auth/sign_in.h"
+#include "common/text.h"
 
 #include <openssl/evp.h>
 
@@ -11,25 +12,12 @@
 namespace auth {
 namespace {
 
-std::string trim_ws(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
 // The override of the gateway given with a code request or verification.
 common::Status apply_override(PersistedAuthState& state, const std::optional<std::string>& o) {
   if (!o) return common::ok_status();
   const std::string t = trim_base_url(*o);
   if (t.empty()) return common::ok_status();
-  if (ascii_lower(t) == "auto") {
+  if (common::ascii_lower(t) == "auto") {
     state.gateway_mode = "auto";
     state.api_base_url.clear();
     return common::ok_status();
@@ -138,7 +126,7 @@ common::Result<common::Json> send_otp(const std::string& email,
   PersistedAuthState state = load_persisted_state();
   if (auto o = apply_override(state, gateway_override); !o.ok()) return common::Error{o.error()};
   const auto list = gateways_to_try(state, false);
-  const common::Json body = {{"email", trim_ws(email)}};
+  const common::Json body = {{"email", common::trim_ascii(email)}};
   std::optional<std::string> last_error;
   for (const auto& g : list) {
     auto reply = api_post_json(g, "/v1/auth/send-otp", "", body);
@@ -165,8 +153,8 @@ common::Result<LocalAuthStatus> verify_otp(const std::string& email, const std::
   if (auto o = apply_override(state, gateway_override); !o.ok()) return common::Error{o.error()};
   const auto list = gateways_to_try(state, true);
   common::Json body = device_body();
-  body["email"] = trim_ws(email);
-  body["token"] = trim_ws(code);
+  body["email"] = common::trim_ascii(email);
+  body["token"] = common::trim_ascii(code);
   std::optional<std::string> last_error;
   for (const auto& g : list) {
     auto reply = api_post_json(g, "/v1/auth/verify-otp", "", body);
@@ -217,7 +205,7 @@ common::Result<LocalAuthStatus> sync_account() {
     deciding = reply.value();
     if (reply.value().status == 401) {
       const std::string stored = state.token_gateway;
-      if (!trim_ws(stored).empty() && stored != r) {
+      if (!common::trim_ascii(stored).empty() && stored != r) {
         auto again = api_post_json(stored, "/v1/auth/refresh", "", renewal);
         if (!again.ok()) return common::Error{again.error()};
         deciding = again.value();

@@ -68,13 +68,6 @@ constexpr std::string_view kFallbackName = "课题离线镜像";
 constexpr std::size_t kNameChars = 36;
 constexpr std::size_t kIdChars = 6;
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& v) {
-  if (!v) return std::nullopt;
-  std::string t = state::trim_ws(*v);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
 bool is_dir_now(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec) && !ec;
@@ -103,12 +96,12 @@ CaseMirrorStatus build_status(const std::string& case_id, const MirrorRow& row,
                               const mirror::TreeWalk* walk) {
   CaseMirrorStatus s;
   s.case_id = case_id;
-  s.source_dir = trimmed_or_none(row.source_dir);
+  s.source_dir = state::trimmed_or_none(row.source_dir);
   if (s.source_dir) {
     s.source_online = is_dir_safely_online(*s.source_dir);
     s.is_external_or_nas = is_external_or_nas_text(*s.source_dir);
   }
-  s.local_mirror_dir = trimmed_or_none(row.local_mirror_dir);
+  s.local_mirror_dir = state::trimmed_or_none(row.local_mirror_dir);
   s.mirror_synced_at = row.mirror_synced_at;
   if (s.local_mirror_dir && is_dir_now(*s.local_mirror_dir)) {
     s.mirror_online = true;
@@ -392,8 +385,8 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
     auto row = st->step_row();
     if (!row) return common::Error{mirror_query_failed_text(row.error())};
     name = st->column_text(0);
-    source_text = trimmed_or_none(st->column_opt_text(1));
-    stored_mirror = trimmed_or_none(st->column_opt_text(2));
+    source_text = state::trimmed_or_none(st->column_opt_text(1));
+    stored_mirror = state::trimmed_or_none(st->column_opt_text(2));
   }
   if (!source_text) return common::Error{kMirrorNoSourceText};
   if (!is_dir_safely_online(*source_text)) {
@@ -402,7 +395,7 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
   const fs::path source = canonical_or_same(*source_text);
 
   fs::path mirror_dir;
-  if (auto custom = trimmed_or_none(custom_mirror_dir)) {
+  if (auto custom = state::trimmed_or_none(custom_mirror_dir)) {
     mirror_dir = *custom;
   } else if (stored_mirror) {
     mirror_dir = *stored_mirror;
@@ -455,8 +448,8 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
     st->bind(1, case_id);
     auto row = st->step_row();
     if (!row) return common::Error{mirror_query_failed_text(row.error())};
-    source_text = trimmed_or_none(st->column_opt_text(0));
-    mirror_text = trimmed_or_none(st->column_opt_text(1));
+    source_text = state::trimmed_or_none(st->column_opt_text(0));
+    mirror_text = state::trimmed_or_none(st->column_opt_text(1));
   }
   if (!source_text) return common::Error{kSyncBackNoSourceText};
   if (!mirror_text) return common::Error{kSyncBackNoMirrorText};

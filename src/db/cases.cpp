@@ -34,13 +34,6 @@ std::optional<std::string> stage_filing_profile(std::string_view stage) {
   return std::nullopt;
 }
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& v) {
-  if (!v) return std::nullopt;
-  std::string t = state::trim_ws(*v);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
 // "case_" and the first 12 hexadecimal digits of a fresh version-4 UUID.
 std::string new_case_id() {
   std::array<unsigned char, 16> u{};
@@ -120,7 +113,7 @@ struct CaseColumns {
         anomaly_count(s.column_index("anomaly_count")) {}
 };
 
-struct RowReader {
+struct CaseRowReader {
   const Statement& s;
   std::optional<std::string> error;
 
@@ -158,7 +151,7 @@ struct RowReader {
 };
 
 common::Result<CaseSummary> map_row(const Statement& s, const CaseColumns& k) {
-  RowReader r{s, std::nullopt};
+  CaseRowReader r{s, std::nullopt};
   CaseSummary c;
   c.id = r.text(k.id, "id");
   c.name = r.text(k.name, "name");
@@ -427,7 +420,7 @@ common::Result<CaseSummary> create_case_with_stage(
   std::string stage_source = normalize_trial_stage_source(trial_stage_source);
   auto party = resolve_party(client_party_role, client_side, *area);
   if (!party) return common::Error{party.error()};
-  std::optional<std::string> profile = trimmed_or_none(filing_profile);
+  std::optional<std::string> profile = state::trimmed_or_none(filing_profile);
   if (!profile) profile = stage_filing_profile(*stage);
   std::string clean_name = state::trim_ws(name);
   if (clean_name.empty()) return common::Error{"研究课题名称不能为空"};
@@ -437,7 +430,7 @@ common::Result<CaseSummary> create_case_with_stage(
   auto conn = open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   std::string id = new_case_id();
-  std::optional<std::string> number = trimmed_or_none(case_number);
+  std::optional<std::string> number = state::trimmed_or_none(case_number);
   std::string number_source = number ? "manual" : "auto";
   std::string area_source = *area == "general" ? "auto" : "manual";
   std::int64_t mcp = security_level == "local_only" ? 0 : 1;
@@ -496,7 +489,7 @@ common::Result<CaseSummary> update_case_with_stage(
     area_source = "manual";
   }
 
-  std::optional<std::string> number = trimmed_or_none(case_number);
+  std::optional<std::string> number = state::trimmed_or_none(case_number);
   std::string number_source;
   if (!number) {
     number_source = "auto";
@@ -534,7 +527,7 @@ common::Result<CaseSummary> update_case_with_stage(
     side = *s;
   }
 
-  std::optional<std::string> profile = trimmed_or_none(filing_profile);
+  std::optional<std::string> profile = state::trimmed_or_none(filing_profile);
   if (!profile && stage) profile = stage_filing_profile(*stage);
 
   std::string sql =

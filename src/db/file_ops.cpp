@@ -1,4 +1,5 @@
 #include "db/file_ops.h"
+#include "common/text.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -114,11 +115,6 @@ fs::path temp_sibling(const fs::path& to) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-bool is_plain_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 bool exists_no_follow(const fs::path& p) {
   std::error_code ec;
   fs::file_status st = fs::symlink_status(p, ec);
@@ -138,13 +134,6 @@ bool is_safe_relative(const std::string& s) {
   if (s.empty() || s.rfind("..", 0) == 0) return false;
   fs::path p(s);
   return !p.is_absolute() && !has_dotdot_component(p);
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 struct SourceRow {
@@ -194,7 +183,7 @@ void heal_source_row(Connection& conn, const SourceRow& row, const fs::path& vau
 
   std::optional<fs::path> source;
   for (const fs::path& c : candidates) {
-    if (is_plain_file(c) && !is_cloud_placeholder_path(c) && matches_digest(c, row.file_hash)) {
+    if (common::is_plain_file(c) && !is_cloud_placeholder_path(c) && matches_digest(c, row.file_hash)) {
       source = c;
       break;
     }
@@ -236,14 +225,14 @@ void heal_source_row(Connection& conn, const SourceRow& row, const fs::path& vau
 
 void heal_page_row(Connection& conn, const PageRow& row, const fs::path& vault_root,
                    const fs::path& canonical_vault_root) {
-  if (is_safe_relative(row.image_rel_path) && is_plain_file(vault_root / row.image_rel_path)) {
+  if (is_safe_relative(row.image_rel_path) && common::is_plain_file(vault_root / row.image_rel_path)) {
     return;
   }
 
   std::optional<fs::path> image;
   if (is_safe_relative(row.file_rel_path)) {
     fs::path stored = vault_root / row.file_rel_path;
-    if (is_plain_file(stored)) {
+    if (common::is_plain_file(stored)) {
       std::error_code ec;
       fs::path canon = fs::canonical(stored, ec);
       if (!ec && rel_posix_from_vault(canon, canonical_vault_root)) image = canon;
@@ -251,14 +240,14 @@ void heal_page_row(Connection& conn, const PageRow& row, const fs::path& vault_r
   }
   if (!image && row.file_hash.size() >= 16) {
     auto qa = read_qa_input_path(vault_root, row.markdown_rel_path);
-    if (qa && is_plain_file(*qa) && matches_digest(*qa, row.file_hash)) image = *qa;
+    if (qa && common::is_plain_file(*qa) && matches_digest(*qa, row.file_hash)) image = *qa;
   }
   if (!image) return;
 
   std::string ext = image->extension().string();
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
   if (!state::is_valid_utf8(ext)) ext.clear();
-  ext = lower_ascii(ext);
+  ext = common::ascii_lower(ext);
   if (ext != "png" && ext != "jpg" && ext != "jpeg" && ext != "webp") return;
 
   fs::path chosen = *image;
@@ -471,7 +460,7 @@ bool is_sha256_hex(std::string_view digest) {
 std::optional<std::string> unwrap_icloud_stub_filename(std::string_view name) {
   constexpr std::string_view kSuffix = ".icloud";
   if (name.size() < 9 || name[0] != '.') return std::nullopt;
-  std::string tail = lower_ascii(std::string(name.substr(name.size() - kSuffix.size())));
+  std::string tail = common::ascii_lower(std::string(name.substr(name.size() - kSuffix.size())));
   if (tail != kSuffix) return std::nullopt;
   std::string_view inner = name.substr(1, name.size() - 1 - kSuffix.size());
   if (inner.empty() || inner[0] == '.') return std::nullopt;

@@ -1,4 +1,5 @@
 #include "db/folder_safety.h"
+#include "common/text.h"
 
 #include <sys/stat.h>
 
@@ -56,13 +57,6 @@ bool is_refused_name(std::string_view name) {
   return equals_ascii_nocase(name, kRecycleBin) || platform::is_volume_trash_name(name);
 }
 
-std::optional<fs::path> canonical_opt(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::canonical(p, ec);
-  if (ec) return std::nullopt;
-  return c;
-}
-
 // HOME, else USERPROFILE; unset, empty or not valid UTF-8 counts as absent.
 std::optional<fs::path> home_folder() {
   for (const char* name : {"HOME", "USERPROFILE"}) {
@@ -91,7 +85,7 @@ bool equals_temp_folder(const fs::path& p) {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);  // TMPDIR when set, else /tmp
   if (ec) return false;
-  auto c = canonical_opt(tmp);
+  auto c = common::canonical_or_none(tmp);
   return c && paths_equal(p, *c);
 }
 
@@ -146,7 +140,7 @@ bool path_is_inside(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-fs::path canonical_or_same(const fs::path& p) { return canonical_opt(p).value_or(p); }
+fs::path canonical_or_same(const fs::path& p) { return common::canonical_or_none(p).value_or(p); }
 
 bool is_overly_broad_dir(const fs::path& folder, const fs::path& vault_root) {
   const fs::path p = canonical_or_same(folder);
@@ -161,7 +155,7 @@ bool is_overly_broad_dir(const fs::path& folder, const fs::path& vault_root) {
   // Rule 4: the temporary folder itself (folders inside it are allowed).
   if (equals_temp_folder(p)) return true;
   // Rule 5: the vault, anything inside it, and anything that contains it.
-  if (auto vault = canonical_opt(vault_root)) {
+  if (auto vault = common::canonical_or_none(vault_root)) {
     if (path_is_inside(p, *vault) || path_is_inside(*vault, p)) return true;
   }
   // Rule 6: trash and messaging-program folders at any depth.

@@ -1,4 +1,5 @@
 #include "db/ignored_files.h"
+#include "common/text.h"
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -15,13 +16,6 @@ namespace db {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string hex(const unsigned char* md, unsigned len) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -90,7 +84,7 @@ std::unordered_set<std::string> collect_lower(Statement& st) {
     if (!row || !*row) break;
     if (st.column_is_null(0)) continue;
     std::string v = st.column_text(0);
-    if (!v.empty()) out.insert(lower_ascii(std::move(v)));
+    if (!v.empty()) out.insert(common::ascii_lower(std::move(v)));
   }
   return out;
 }
@@ -162,7 +156,7 @@ std::string ignore_identity_for_path(const fs::path& path) {
       is_cloud_placeholder_path(path)) {
     return meta_fingerprint_for_path(path);
   }
-  if (auto h = sha256_file_hex(path)) return lower_ascii(*h);
+  if (auto h = sha256_file_hex(path)) return common::ascii_lower(*h);
   return meta_fingerprint_for_path(path);
 }
 
@@ -181,7 +175,7 @@ common::Result<std::vector<IgnoredFileEntry>> ignore_case_files(
         "file_path = excluded.file_path, created_at = excluded.created_at");
     if (!st) return common::Error{ignore_insert_failed_text(st.error())};
     for (const IgnoreFileInput& in : inputs) {
-      std::string hash = lower_ascii(state::trim_ws(in.file_hash));
+      std::string hash = common::ascii_lower(state::trim_ws(in.file_hash));
       std::string path = state::trim_ws(in.file_path);
       if (hash.empty() && !path.empty()) hash = ignore_identity_for_path(path);
       if (hash.empty()) continue;
@@ -207,7 +201,7 @@ common::Result<std::vector<IgnoredFileEntry>> unignore_case_file(const fs::path&
                                                                  const std::string& file_hash) {
   auto conn = open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
-  std::string hash = lower_ascii(state::trim_ws(file_hash));
+  std::string hash = common::ascii_lower(state::trim_ws(file_hash));
   auto done = conn->execute(
       "DELETE FROM case_ignored_files WHERE case_id = ?1 AND lower(file_hash) = ?2", case_id, hash);
   if (!done) return common::Error{unignore_delete_failed_text(done.error())};

@@ -1,4 +1,5 @@
 #include "db/relocate.h"
+#include "common/text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,13 +58,6 @@ bool is_dir_now(const fs::path& p) {
   return fs::is_directory(p, ec) && !ec;
 }
 
-std::string slashes(std::string s) {
-  for (char& c : s) {
-    if (c == '\\') c = '/';
-  }
-  return s;
-}
-
 std::string without_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
@@ -120,7 +114,7 @@ std::vector<std::string> old_prefixes(const CaseDirs& dirs) {
     if (!d) continue;
     std::string t = state::trim_ws(*d);
     if (t.empty()) continue;
-    out.push_back(without_trailing_slashes(slashes(t)) + "/");
+    out.push_back(without_trailing_slashes(common::forward_slashes(t)) + "/");
   }
   return out;
 }
@@ -129,7 +123,7 @@ std::optional<std::string> relocated_file_path(const std::string& stored,
                                                const std::vector<std::string>& prefixes,
                                                const fs::path& new_dir,
                                                const fs::path& vault_root) {
-  const std::string p = slashes(stored);
+  const std::string p = common::forward_slashes(stored);
   for (const std::string& prefix : prefixes) {
     if (p.compare(0, prefix.size(), prefix) != 0) continue;
     auto candidate = join_stored_rest(new_dir, std::string_view(p).substr(prefix.size()));
@@ -144,8 +138,8 @@ std::optional<std::string> relocated_filing_dir(const CaseDirs& dirs, const fs::
                                                 const std::string& new_text) {
   if (!dirs.filing_dir) return std::nullopt;
   if (!dirs.source_dir) return dirs.filing_dir;
-  const std::string f = without_trailing_slashes(slashes(*dirs.filing_dir));
-  const std::string s = without_trailing_slashes(slashes(*dirs.source_dir));
+  const std::string f = without_trailing_slashes(common::forward_slashes(*dirs.filing_dir));
+  const std::string s = without_trailing_slashes(common::forward_slashes(*dirs.source_dir));
   if (f == s) return new_text;
   const std::string inside = s + "/";
   if (f.compare(0, inside.size(), inside) == 0) {

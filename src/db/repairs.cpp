@@ -1,4 +1,5 @@
 #include "db/repairs.h"
+#include "common/text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -166,16 +167,11 @@ void close_verification(Connection& conn, const std::string& id) {
 constexpr std::string_view kMarkerNew = ".vantrel-project.json";
 constexpr std::string_view kMarkerOld = ".legal-case.json";
 
-bool is_plain_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 // The marker a folder holds: the newer one when present.
 std::optional<fs::path> marker_in(const fs::path& folder) {
   for (std::string_view name : {kMarkerNew, kMarkerOld}) {
     fs::path p = folder / std::string(name);
-    if (is_plain_file(p)) return p;
+    if (common::is_plain_file(p)) return p;
   }
   return std::nullopt;
 }

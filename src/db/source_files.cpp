@@ -1,4 +1,5 @@
 #include "db/source_files.h"
+#include "common/text.h"
 
 #include <optional>
 #include <system_error>
@@ -37,15 +38,8 @@ std::string trimmed(const std::optional<std::string>& v) {
   return v ? state::trim_ws(*v) : std::string();
 }
 
-std::optional<fs::path> canonical_opt(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::canonical(p, ec);
-  if (ec) return std::nullopt;
-  return c;
-}
-
 void add_root(std::vector<fs::path>& roots, const fs::path& p) {
-  auto c = canonical_opt(p);
+  auto c = common::canonical_or_none(p);
   if (!c) return;
   for (const auto& r : roots)
     if (r == *c) return;
@@ -56,12 +50,6 @@ void add_project_root(std::vector<fs::path>& roots, const std::optional<std::str
   std::string t = trimmed(dir);
   if (t.empty() || !is_dir_safely_online(t)) return;
   add_root(roots, t);
-}
-
-std::string slashes(std::string s) {
-  for (char& ch : s)
-    if (ch == '\\') ch = '/';
-  return s;
 }
 
 bool is_dir_plain(const fs::path& p) {
@@ -121,8 +109,8 @@ std::vector<fs::path> candidates(const SourceRecord& r, const fs::path& db_path,
   if (!mirror.empty() && is_dir_plain(mirror)) {
     const std::string source = trimmed(r.source_dir);
     if (!stored.empty() && !source.empty()) {
-      std::string sp = slashes(stored);
-      std::string prefix = slashes(source);
+      std::string sp = common::forward_slashes(stored);
+      std::string prefix = common::forward_slashes(source);
       while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
       prefix += '/';
       if (sp.compare(0, prefix.size(), prefix) == 0) {
@@ -200,7 +188,7 @@ common::Result<ResolvedSourceFile> resolve_doc_source_file(const fs::path& db_pa
 
   for (const auto& cand : candidates(rec, db_path, vault_root, case_id)) {
     if (!is_regular(cand)) continue;
-    auto canon = canonical_opt(cand);
+    auto canon = common::canonical_or_none(cand);
     if (!canon) continue;
     bool inside = false;
     for (const auto& root : roots)

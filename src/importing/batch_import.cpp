@@ -103,15 +103,6 @@ std::string uuid_hex() {
   return out;
 }
 
-std::string lower_ext(const fs::path& p) {
-  std::string ext = p.extension().string();
-  if (ext.empty() || !state::is_valid_utf8(ext)) return {};
-  ext.erase(0, 1);
-  for (char& ch : ext)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return ext;
-}
-
 bool is_audio_ext(const std::string& ext) {
   for (const char* a : {"mp3", "wav", "m4a", "aac", "ogg", "amr", "wma", "flac", "opus"})
     if (ext == a) return true;
@@ -420,7 +411,7 @@ void JobRunner::run() {
                                "已暂停等待处理（" + *c_.halt_reason + "）"});
         continue;
       }
-      const std::string ext = lower_ext(item.input);
+      const std::string ext = lowercase_extension(item.input);
       const auto started = Clock::now();
       if (db::is_cloud_placeholder_path(item.input) || !metadata_readable(item.input)) {
         emitter(ProgressUpdate{"starting", "cloud_hydrating", std::nullopt, std::nullopt,
@@ -520,7 +511,7 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
   bool needs_vision = false;
   for (const auto& item : request.items) {
     fs::path p(item.pdf_path);
-    std::string ext = lower_ext(p);
+    std::string ext = lowercase_extension(p);
     if (!is_office_file(p) && !is_audio_ext(ext)) {
       needs_vision = true;
       break;

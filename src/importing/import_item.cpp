@@ -1,4 +1,5 @@
 #include "importing/import_item.h"
+#include "common/text.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,17 +44,8 @@ constexpr const char* kAuthHint =
     "OCR。请在「设置 → 算力与本地库」检查 Key 或切换为视觉模型（如 qwen3-vl-plus / "
     "官方内置算力）。";
 
-std::string lower_ext(const fs::path& path) {
-  std::string ext = path.extension().string();
-  if (ext.empty() || !state::is_valid_utf8(ext)) return {};
-  ext.erase(0, 1);
-  for (char& ch : ext)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return ext;
-}
-
 bool ext_in(const fs::path& path, std::initializer_list<std::string_view> list) {
-  std::string ext = lower_ext(path);
+  std::string ext = lowercase_extension(path);
   if (ext.empty()) return false;
   for (auto e : list)
     if (ext == e) return true;
@@ -63,12 +55,6 @@ bool ext_in(const fs::path& path, std::initializer_list<std::string_view> list) 
 bool exists_now(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
-}
-
-fs::path absolute_or_same(const fs::path& p) {
-  std::error_code ec;
-  auto abs = fs::absolute(p, ec);
-  return ec ? p : abs;
 }
 
 // A stem that can be one path component under the project's runs folder.
@@ -294,7 +280,7 @@ class ItemRun {
 
 std::optional<std::string> ItemRun::write_sheets_file(const fs::path& run) {
   std::string ext = r_.input.extension().string();
-  if (ext.size() != 4 || lower_ext(r_.input) != "xls") return std::nullopt;
+  if (ext.size() != 4 || lowercase_extension(r_.input) != "xls") return std::nullopt;
   auto text = legacy_workbook_sheets_json(r_.input);
   if (!text) return std::nullopt;
   std::error_code ec;
@@ -318,13 +304,13 @@ ItemOutcome ItemRun::run() {
     std::string msg = "无法启动 Python 边车: 研究课题编号无效: " + r_.case_id;
     return fail("spawn_error", msg, "SPAWN_ERROR", msg);
   }
-  const fs::path run = absolute_or_same(*run_dir);
+  const fs::path run = common::absolute_or_same(*run_dir);
 
   proc_util::Command cmd = proc_util::python_command(r_.python);
   cmd.cwd = r_.vault_root;
-  cmd.arg(absolute_or_same(r_.script).string())
+  cmd.arg(common::absolute_or_same(r_.script).string())
       .arg("--input")
-      .arg(absolute_or_same(r_.input).string())
+      .arg(common::absolute_or_same(r_.input).string())
       .arg("--output")
       .arg(run.string())
       .arg("--config-stdin")
@@ -433,7 +419,7 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
                                 "--output-dir",
                                 run.string(),
                                 "--source-file",
-                                absolute_or_same(r_.input).string()};
+                                common::absolute_or_same(r_.input).string()};
   if (r_.replace) args.emplace_back("--replace");
   const std::pair<const char*, const std::optional<std::string>*> prov[] = {
       {"--submitting-party", &r_.provenance.submitting_party},
@@ -574,6 +560,15 @@ ItemOutcome run_single_item(const std::shared_ptr<state::JobControl>& job,
   } catch (...) {
     return ItemFailed{"SPAWN_ERROR", "无法启动 Python 边车", std::nullopt};
   }
+}
+
+std::string lowercase_extension(const fs::path& path) {
+  std::string ext = path.extension().string();
+  if (ext.empty() || !state::is_valid_utf8(ext)) return {};
+  ext.erase(0, 1);
+  for (char& ch : ext)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return ext;
 }
 
 }  // namespace importing

@@ -77,6 +77,9 @@ bool is_media_file(const std::filesystem::path& path);
 bool is_office_file(const std::filesystem::path& path);
 
 // The three engine scripts under the vault root.
+// A file's extension without the dot, lower-cased; empty when it has none or it is not UTF-8.
+std::string lowercase_extension(const std::filesystem::path& path);
+
 std::filesystem::path vlm_runner_script(const std::filesystem::path& vault_root);
 std::filesystem::path media_runner_script(const std::filesystem::path& vault_root);
 std::filesystem::path office_runner_script(const std::filesystem::path& vault_root);

@@ -1,4 +1,5 @@
 #include "importing/import_scan.h"
+#include "common/text.h"
 
 #include <sys/stat.h>
 
@@ -49,13 +50,6 @@ constexpr std::size_t kStatHashCacheMax = 8000;
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -117,11 +111,6 @@ bool is_skipped_folder(const fs::path& folder) {
 
 bool is_stub_name(const std::string& name) {
   return state::is_valid_utf8(name) && db::unwrap_icloud_stub_filename(name).has_value();
-}
-
-bool is_plain_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
 }
 
 std::string last_component_or(const fs::path& p, const char* fallback) {
@@ -327,7 +316,7 @@ void Walker::handle_member(const ZipStagedEntry& e) {
 void Walker::handle_file(const fs::path& l, const std::optional<fs::path>& stub, bool cloud,
                          bool in_folder) {
   std::string ext_text = l.extension().string();
-  if (state::is_valid_utf8(ext_text) && ext_text.size() == 4 && lower_ascii(ext_text) == ".zip") {
+  if (state::is_valid_utf8(ext_text) && ext_text.size() == 4 && common::ascii_lower(ext_text) == ".zip") {
     handle_archive(l, stub, cloud);
     return;
   }
@@ -342,7 +331,7 @@ void Walker::handle_file(const fs::path& l, const std::optional<fs::path>& stub,
     std::string stem = l.stem().string();
     if (in_folder && state::is_valid_utf8(stem)) {
       for (auto suffix : kTranscriptSuffixes) {
-        if (is_plain_file(parent / (stem + std::string(suffix)))) return;
+        if (common::is_plain_file(parent / (stem + std::string(suffix)))) return;
       }
     }
   }
@@ -433,12 +422,12 @@ common::OJson to_json(const ImportCandidate& c) {
 }
 
 std::optional<std::string> is_supported_evidence_file(const fs::path& path) {
-  if (!is_plain_file(path) && !db::is_cloud_placeholder_path(path)) return std::nullopt;
+  if (!common::is_plain_file(path) && !db::is_cloud_placeholder_path(path)) return std::nullopt;
   std::string name = path.filename().string();
   if (name.empty() || !state::is_valid_utf8(name) || name[0] == '.') return std::nullopt;
   std::string ext = path.extension().string();
   if (ext.size() < 2 || !state::is_valid_utf8(ext)) return std::nullopt;
-  ext = lower_ascii(ext.substr(1));
+  ext = common::ascii_lower(ext.substr(1));
   for (auto e : kImportableExts) {
     if (ext == e) return ext;
   }
@@ -461,7 +450,7 @@ std::optional<std::string> sha256_file_lower(const fs::path& path) {
   }
   auto digest = db::sha256_file_hex(path);
   if (!digest) return std::nullopt;
-  std::string hex = lower_ascii(*digest);
+  std::string hex = common::ascii_lower(*digest);
   if (memo) {
     std::lock_guard<std::mutex> lock(cache.mu);
     if (cache.map.size() > kStatHashCacheMax) cache.map.clear();
@@ -476,7 +465,7 @@ void load_manifest_exclusions(const fs::path& folder,
   for (auto name : kManifestNames) {
     try {
       fs::path file = folder / std::string(name);
-      if (!is_plain_file(file) || db::is_cloud_placeholder_path(file)) continue;
+      if (!common::is_plain_file(file) || db::is_cloud_placeholder_path(file)) continue;
       std::ifstream in(file, std::ios::binary);
       if (!in) continue;
       std::stringstream buf;
@@ -495,7 +484,7 @@ void load_manifest_exclusions(const fs::path& folder,
         if (!it.value().is_object()) continue;
         auto sha = it.value().find("sha256");
         if (sha == it.value().end() || !sha->is_string()) continue;
-        std::string h = lower_ascii(state::trim_ws(sha->get<std::string>()));
+        std::string h = common::ascii_lower(state::trim_ws(sha->get<std::string>()));
         if (!h.empty()) known_hashes.insert(h);
       }
     } catch (const std::exception&) {

@@ -1,4 +1,5 @@
 #include "importing/placeholders_zip.h"
+#include "common/text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,13 +35,8 @@ struct WatchState {
   std::atomic<std::uint64_t> bytes{0};
 };
 
-bool is_plain_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 bool is_local_file(const fs::path& p) {
-  return is_plain_file(p) && !db::is_cloud_placeholder_path(p);
+  return common::is_plain_file(p) && !db::is_cloud_placeholder_path(p);
 }
 
 // Allocated 512-byte blocks, plus a large constant for a file not flagged as dataless (on
@@ -88,19 +84,6 @@ void watch_file(fs::path path, std::shared_ptr<WatchState> ws) {
 std::string text_field(const common::Json& obj, const char* key) {
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-fs::path absolute_or_same(const fs::path& p) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(p, ec);
-  return ec ? p : abs;
 }
 
 }  // namespace
@@ -168,10 +151,10 @@ std::vector<ZipStagedEntry> unpack_zip_via_python(const fs::path& zip_path,
     // The child runs in the vault root: relative paths would name other files there.
     proc_util::Command cmd =
         sidecar::core_cli_command(python, vault_root, db_path,
-                                  {"unpack-zip", "--zip-path", absolute_or_same(zip_path).string(),
-                                   "--staging-dir", absolute_or_same(staging_dir).string()});
+                                  {"unpack-zip", "--zip-path", common::absolute_or_same(zip_path).string(),
+                                   "--staging-dir", common::absolute_or_same(staging_dir).string()});
     cmd.set_env("PYTHONUTF8", "1");
-    cmd.set_env("PYTHONPATH", absolute_or_same(vault_root).string());
+    cmd.set_env("PYTHONPATH", common::absolute_or_same(vault_root).string());
     auto reply = sidecar::run_json_call(
         std::move(cmd), std::nullopt,
         sidecar::CallMessages{"unpack", "unpack", "unpack", false, "unpack", false});
@@ -185,7 +168,7 @@ std::vector<ZipStagedEntry> unpack_zip_via_python(const fs::path& zip_path,
       e.file_name = text_field(f, "file_name");
       if (path.empty() || e.file_name.empty()) continue;
       e.path = path;
-      e.sha256 = lower_ascii(text_field(f, "sha256"));
+      e.sha256 = common::ascii_lower(text_field(f, "sha256"));
       e.zip_source = text_field(f, "zip_source");
       auto size = f.find("size_bytes");
       if (size != f.end() && size->is_number_unsigned()) e.size_bytes = size->get<std::uint64_t>();

@@ -1,4 +1,5 @@
 #include "live_audio/asr_endpoint.h"
+#include "common/text.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -12,13 +13,6 @@ namespace {
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
 }
 
 std::string trim(std::string_view s) {
@@ -85,7 +79,7 @@ AsrHost classify_asr_endpoint(std::string_view url) {
 }
 
 common::Status check_asr_endpoint_for_level(const AsrHost& host, std::string_view level) {
-  const std::string l = ascii_lower(trim(level));
+  const std::string l = common::ascii_lower(trim(level));
   if (l == "local_only" && (!host.loopback || host.has_user_info))
     return common::Error{kAsrLocalOnlyText};
   if (l == "on_premise" && (!host.local || host.has_user_info))

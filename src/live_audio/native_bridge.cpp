@@ -1,4 +1,5 @@
 #include "live_audio/native_bridge.h"
+#include "common/text.h"
 
 #include <atomic>
 #include <cstring>
@@ -37,12 +38,6 @@ std::atomic<std::int32_t (*)(const char*, bool, void (*)(const char*, std::uint6
                              void (*)(const char*))>
     g_bridge_start{&vt_macos_speech_start};
 std::atomic<void (*)()> g_bridge_stop{&vt_macos_speech_stop};
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
 
 std::optional<NativeSessionCtx> current_ctx() {
   std::lock_guard lock(ctx_mutex());
@@ -91,7 +86,7 @@ void deliver_utterance(shell::AppHandle& app, const std::string& case_id, const 
 }  // namespace
 
 std::string recognizer_locale_for(const std::optional<std::string>& language) {
-  std::string lang = ascii_lower(std::string(common::utf8::trim(language.value_or("zh"))));
+  std::string lang = common::ascii_lower(std::string(common::utf8::trim(language.value_or("zh"))));
   if (lang.size() < 2) return "zh-CN";
   if (lang.compare(0, 2, "ja") == 0) return "ja-JP";
   if (lang.compare(0, 2, "en") == 0) return "en-US";
@@ -99,7 +94,7 @@ std::string recognizer_locale_for(const std::optional<std::string>& language) {
 }
 
 bool requires_on_device(std::string_view security_level) {
-  std::string level = ascii_lower(std::string(common::utf8::trim(security_level)));
+  std::string level = common::ascii_lower(std::string(common::utf8::trim(security_level)));
   return level == "local_only" || level == "on_premise";
 }
 

@@ -1,4 +1,5 @@
 #include "native_doc/delimited.h"
+#include "common/text.h"
 
 #include <algorithm>
 
@@ -93,13 +94,6 @@ char sniff_delimiter(std::string_view text) {
 
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 void strip_trailing_cr(std::string& s) {
   while (!s.empty() && s.back() == '\r') s.pop_back();
 }
@@ -114,7 +108,7 @@ common::Result<DelimitedSheet> parse_delimited_file(const std::filesystem::path&
   bytes.value().clear();
   bytes.value().shrink_to_fit();
 
-  const char delimiter = ascii_iequals(ext, "tsv") ? '\t' : sniff_delimiter(decoded.text);
+  const char delimiter = common::ascii_iequals(ext, "tsv") ? '\t' : sniff_delimiter(decoded.text);
   auto records = split_delimited(decoded.text, delimiter);
 
   SpreadsheetSheet sheet;

@@ -46,12 +46,12 @@ bool parse_double(std::string_view s, double& out) {
   return r.ec == std::errc{} && r.ptr == s.data() + s.size();
 }
 
-struct Styles {
+struct XlsxStyles {
   std::vector<bool> xf_is_date;
 };
 
-Styles read_styles(const pugi::xml_document& doc) {
-  Styles styles;
+XlsxStyles read_styles(const pugi::xml_document& doc) {
+  XlsxStyles styles;
   std::map<std::uint32_t, std::string> custom;
   pugi::xml_node root = doc.document_element();
   if (auto fmts = child_local(root, "numFmts")) {
@@ -77,7 +77,7 @@ Styles read_styles(const pugi::xml_document& doc) {
 common::Result<SheetResult> read_worksheet(ZipReader& zip, const std::string& name,
                                            const std::string& part,
                                            const std::vector<std::string>& sst,
-                                           const Styles& styles, ReadBudget& budget) {
+                                           const XlsxStyles& styles, ReadBudget& budget) {
   auto text = zip.read(part);
   if (!text.ok()) {
     if (zip.limit_hit()) return common::Error{text.error()};
@@ -229,7 +229,7 @@ common::Result<RawWorkbook> read_xlsx(const std::filesystem::path& path, ReadBud
       }
     }
   }
-  Styles styles;
+  XlsxStyles styles;
   {
     auto text = zip.read_optional(styles_part);
     if (!text.ok()) return common::Error{text.error()};

@@ -1,4 +1,5 @@
 #include "pages/page_image.h"
+#include "common/text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -50,13 +51,6 @@ bool is_inside(const fs::path& root, const fs::path& p) {
   return true;
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 }  // namespace
 
 common::Result<fs::path> resolve_vault_image_path(const fs::path& vault_root,
@@ -78,7 +72,7 @@ common::Result<std::string> read_image_as_data_url(const fs::path& vault_root,
   if (!path) return common::Error{path.error()};
   std::string ext = path->extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  ext = common::utf8::is_valid(ext) ? ascii_lower(ext) : std::string();
+  ext = common::utf8::is_valid(ext) ? common::ascii_lower(ext) : std::string();
   const char* mime = ext == "jpg" || ext == "jpeg" ? "image/jpeg"
                      : ext == "png"                ? "image/png"
                      : ext == "webp"               ? "image/webp"

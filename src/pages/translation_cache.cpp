@@ -17,7 +17,7 @@ std::string_view strip_ascii_spaces(std::string_view s) {
 }
 
 // A cache column read as text whatever it holds; NULL is none.
-std::optional<std::string> loose_text(const db::Statement& st, int col) {
+std::optional<std::string> text_unless_null(const db::Statement& st, int col) {
   if (st.column_is_null(col)) return std::nullopt;
   return st.column_text(col);
 }
@@ -108,17 +108,17 @@ common::Result<PageTranslationResult> get_cached_page_translations(
     if (!more) return common::Error{more.error()};
     if (!*more) break;
     // A block without Markdown and without text is blank, not an error.
-    const std::string src = block_source_text(loose_text(*st, 1), loose_text(*st, 2));
+    const std::string src = block_source_text(text_unless_null(*st, 1), text_unless_null(*st, 2));
     if (src.empty()) continue;
     ++non_blank;
-    const auto hash = loose_text(*st, 3);
-    const auto translated = loose_text(*st, 4);
+    const auto hash = text_unless_null(*st, 3);
+    const auto translated = text_unless_null(*st, 4);
     if (!hash || !translated || *hash != sha256_text_hex(src) ||
         common::utf8::is_blank(*translated)) {
       continue;
     }
-    BlockTranslationItem item{st->column_text(0), *translated, loose_text(*st, 5),
-                              loose_text(*st, 6)};
+    BlockTranslationItem item{st->column_text(0), *translated, text_unless_null(*st, 5),
+                              text_unless_null(*st, 6)};
     if (!out.model_used && item.model_used) out.model_used = item.model_used;
     out.items.push_back(std::move(item));
   }

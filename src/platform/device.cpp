@@ -1,4 +1,5 @@
 #include "platform/device.h"
+#include "common/text.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -11,16 +12,9 @@
 namespace platform {
 namespace {
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 // The machine-info value, with the shell-style quoting that file allows.
 std::string unquote(std::string v) {
-  v = trim(v);
+  v = common::trim_ascii(v);
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
     const char q = v.front();
     std::string out;
@@ -28,7 +22,7 @@ std::string unquote(std::string v) {
       if (q == '"' && v[i] == '\\' && i + 2 < v.size()) ++i;
       out += v[i];
     }
-    return trim(out);
+    return common::trim_ascii(out);
   }
   return v;
 }
@@ -47,7 +41,7 @@ std::optional<std::string> computer_name() {
     while (pos <= text->size()) {
       auto nl = text->find('\n', pos);
       std::string line = text->substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-      line = trim(line);
+      line = common::trim_ascii(line);
       if (line.rfind("PRETTY_HOSTNAME=", 0) == 0) {
         std::string v = common::utf8::lossy(unquote(line.substr(16)));
         if (!v.empty()) return v;
@@ -58,7 +52,7 @@ std::optional<std::string> computer_name() {
   }
   char buf[256] = {0};
   if (gethostname(buf, sizeof buf - 1) == 0) {
-    std::string v = trim(common::utf8::lossy(buf));
+    std::string v = common::trim_ascii(common::utf8::lossy(buf));
     if (!v.empty()) return v;
   }
   return std::nullopt;
@@ -67,11 +61,11 @@ std::optional<std::string> computer_name() {
 std::optional<std::string> hardware_id() {
   const char* override_path = std::getenv("VANTREL_MACHINE_ID_FILE");
   if (override_path != nullptr) {
-    if (auto t = read_file(override_path); t && !trim(*t).empty()) return trim(*t);
+    if (auto t = read_file(override_path); t && !common::trim_ascii(*t).empty()) return common::trim_ascii(*t);
     return std::nullopt;
   }
   for (const char* p : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-    if (auto t = read_file(p); t && !trim(*t).empty()) return trim(*t);
+    if (auto t = read_file(p); t && !common::trim_ascii(*t).empty()) return common::trim_ascii(*t);
   }
   return std::nullopt;
 }

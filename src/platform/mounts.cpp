@@ -24,7 +24,7 @@ Split split_first(std::string_view rest) {
   return {rest.substr(0, slash), rest.substr(slash + 1), true};
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
+bool has_prefix(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
@@ -59,8 +59,8 @@ std::optional<fs::path> parse_user_dir_value(std::string_view raw, const fs::pat
   }
   if (!closed) return std::nullopt;
   if (value == "$HOME") return home;
-  if (starts_with(value, "$HOME/")) return home / value.substr(6);
-  if (starts_with(value, "/")) return fs::path(value);
+  if (has_prefix(value, "$HOME/")) return home / value.substr(6);
+  if (has_prefix(value, "/")) return fs::path(value);
   return std::nullopt;
 }
 
@@ -89,7 +89,7 @@ std::map<std::string, fs::path> read_user_dirs_file(const fs::path& home) {
 VolumeRef removable_volume_of(std::string_view path_text) {
   // /media/<user>/<volume> and /run/media/<user>/<volume> (udisks), /mnt/<volume> (by hand).
   for (std::string_view parent : {std::string_view("/media/"), std::string_view("/run/media/")}) {
-    if (!starts_with(path_text, parent)) continue;
+    if (!has_prefix(path_text, parent)) continue;
     Split user = split_first(path_text.substr(parent.size()));
     if (user.head.empty()) return {VolumeRef::Kind::kMalformed, {}};
     // The per-user folder itself lies on the system disk, not on a volume.
@@ -100,7 +100,7 @@ VolumeRef removable_volume_of(std::string_view path_text) {
             std::string(parent) + std::string(user.head) + "/" + std::string(volume.head)};
   }
   constexpr std::string_view kMnt = "/mnt/";
-  if (starts_with(path_text, kMnt)) {
+  if (has_prefix(path_text, kMnt)) {
     Split volume = split_first(path_text.substr(kMnt.size()));
     if (volume.head.empty()) return {VolumeRef::Kind::kMalformed, {}};
     return {VolumeRef::Kind::kVolume, std::string(kMnt) + std::string(volume.head)};
@@ -111,7 +111,7 @@ VolumeRef removable_volume_of(std::string_view path_text) {
 bool is_removable_volume_root(std::string_view path_text) {
   while (path_text.size() > 1 && path_text.back() == '/') path_text.remove_suffix(1);
   auto components_after = [&](std::string_view parent) -> int {
-    if (!starts_with(path_text, parent)) return -1;
+    if (!has_prefix(path_text, parent)) return -1;
     std::string_view rest = path_text.substr(parent.size());
     int n = 0;
     while (!rest.empty()) {
@@ -151,7 +151,7 @@ std::vector<fs::path> home_program_places(const fs::path& home) {
 
 bool is_volume_trash_name(std::string_view name) {
   constexpr std::string_view kPrefix = ".Trash-";
-  if (!starts_with(name, kPrefix) || name.size() == kPrefix.size()) return false;
+  if (!has_prefix(name, kPrefix) || name.size() == kPrefix.size()) return false;
   for (char c : name.substr(kPrefix.size())) {
     if (c < '0' || c > '9') return false;
   }

@@ -1,4 +1,5 @@
 #include "shell/assets.h"
+#include "common/text.h"
 
 #include <brotli/decode.h>
 
@@ -67,17 +68,6 @@ std::string_view trim_spaces(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Whether a path's last segment looks like a file name ("index-A1.js", "favicon.ico"): such a
@@ -170,8 +160,8 @@ Encoding choose_encoding(std::string_view accept, bool have_brotli, bool have_gz
       }
     }
     if (refused) continue;
-    if (ascii_iequals(token, "br")) br = true;
-    if (ascii_iequals(token, "gzip") || ascii_iequals(token, "x-gzip")) gz = true;
+    if (common::ascii_iequals(token, "br")) br = true;
+    if (common::ascii_iequals(token, "gzip") || common::ascii_iequals(token, "x-gzip")) gz = true;
   }
   if (br && have_brotli) return Encoding::kBrotli;
   if (gz && have_gzip) return Encoding::kGzip;

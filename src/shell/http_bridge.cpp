@@ -1,4 +1,5 @@
 #include "shell/http_bridge.h"
+#include "common/text.h"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -93,13 +94,6 @@ struct PendingAnswer {
   bool ok = false;
   std::string text;
 };
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 // Whether an entity-tag list of If-None-Match names `etag` (or is "*").
 bool etag_matches(std::string_view list, std::string_view etag) {
@@ -241,13 +235,13 @@ HeadCheck check_head(const std::string& buf) {
     if (colon == std::string_view::npos) continue;
     std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    if (ascii_iequals(name, "Content-Length")) {
+    if (common::ascii_iequals(name, "Content-Length")) {
       body = 0;
       for (char c : value) {
         if (c < '0' || c > '9') break;
         body = std::min<std::size_t>(body * 10 + static_cast<std::size_t>(c - '0'), kMaxWaitedBody);
       }
-    } else if (ascii_iequals(name, "Transfer-Encoding")) {
+    } else if (common::ascii_iequals(name, "Transfer-Encoding")) {
       chunked = true;  // the worker reads the chunks
     }
   }

@@ -1,5 +1,6 @@
 // Start-up discovery of the runtime, the vault, the interpreter, the database and the settings.
 #include <system_error>
+#include "common/text.h"
 
 #include "platform/paths.h"
 #include "state/app_state.h"
@@ -10,11 +11,6 @@ namespace fs = std::filesystem;
 
 namespace state {
 namespace {
-
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
 
 std::optional<fs::path> recorded_dev_root() {
 #ifdef VT_DEV_ROOT
@@ -42,7 +38,7 @@ std::unique_ptr<AppState> AppState::discover_from(const std::optional<fs::path>&
     vault = *v;
   } else if (!resources) {
     std::error_code ec;
-    if (dev_root && path_exists(*dev_root / "core" / "schema.sql")) {
+    if (dev_root && common::path_exists(*dev_root / "core" / "schema.sql")) {
       vault = *dev_root;
     } else if (fs::path cwd = fs::current_path(ec); !ec) {
       vault = cwd;
@@ -54,9 +50,9 @@ std::unique_ptr<AppState> AppState::discover_from(const std::optional<fs::path>&
     std::error_code ec;
     fs::create_directories(vault / "out" / "vault", ec);
     sync_runtime(*resources, vault);
-    if (path_exists(*resources / "python" / "bin" / "python3"))
+    if (common::path_exists(*resources / "python" / "bin" / "python3"))
       shipped_python = *resources / "python" / "bin" / "python3";
-    else if (path_exists(*resources / "python" / "python.exe"))
+    else if (common::path_exists(*resources / "python" / "python.exe"))
       shipped_python = *resources / "python" / "python.exe";
   }
 
@@ -71,9 +67,9 @@ std::unique_ptr<AppState> AppState::discover_from(const std::optional<fs::path>&
   fs::path python;
   if (shipped_python)
     python = *shipped_python;
-  else if (path_exists(vault / ".venv" / "bin" / "python"))
+  else if (common::path_exists(vault / ".venv" / "bin" / "python"))
     python = vault / ".venv" / "bin" / "python";
-  else if (path_exists(vault / ".venv" / "Scripts" / "python.exe"))
+  else if (common::path_exists(vault / ".venv" / "Scripts" / "python.exe"))
     python = vault / ".venv" / "Scripts" / "python.exe";
   else
     python = "python3";

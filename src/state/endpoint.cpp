@@ -1,13 +1,12 @@
 #include "state/endpoint.h"
 
 #include "state/app_state.h"
+#include "state/catalogue.h"
 #include "state/host_scope.h"
 #include "state/text_util.h"
 
 namespace state {
 namespace {
-
-constexpr std::string_view kManagedPlanId = "prof_vantrel_saas";
 
 bool is_managed(const ModelProfile& p) { return p.mode == "saas" || p.provider == "saas"; }
 

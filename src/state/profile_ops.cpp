@@ -28,7 +28,7 @@ constexpr const char* kKeepOnePlan = "至少需要保留 1 个算力方案";
 
 using Reader = std::function<common::Status(UpsertProfilePayload&, const common::Json&)>;
 
-struct Field {
+struct ProfileField {
   std::string_view key;
   bool required;
   Reader read;
@@ -41,7 +41,7 @@ common::Result<std::string> read_text(const common::Json& v, std::string_view ke
   return r;
 }
 
-Field text(std::string UpsertProfilePayload::*m, std::string_view key) {
+ProfileField text(std::string UpsertProfilePayload::*m, std::string_view key) {
   return {key, true, [m, key](UpsertProfilePayload& p, const common::Json& v) -> common::Status {
             auto r = read_text(v, key);
             if (!r) return common::Error{r.error()};
@@ -50,7 +50,7 @@ Field text(std::string UpsertProfilePayload::*m, std::string_view key) {
           }};
 }
 
-Field opt_text(std::optional<std::string> UpsertProfilePayload::*m, std::string_view key) {
+ProfileField opt_text(std::optional<std::string> UpsertProfilePayload::*m, std::string_view key) {
   return {key, false, [m, key](UpsertProfilePayload& p, const common::Json& v) -> common::Status {
             auto r = read_text(v, key);
             if (!r) return common::Error{r.error()};
@@ -59,7 +59,7 @@ Field opt_text(std::optional<std::string> UpsertProfilePayload::*m, std::string_
           }};
 }
 
-Field opt_bool(std::optional<bool> UpsertProfilePayload::*m, std::string_view key) {
+ProfileField opt_bool(std::optional<bool> UpsertProfilePayload::*m, std::string_view key) {
   return {key, false, [m, key](UpsertProfilePayload& p, const common::Json& v) -> common::Status {
             auto r = read_json_bool(v, key);
             if (!r) return common::Error{r.error()};
@@ -69,9 +69,9 @@ Field opt_bool(std::optional<bool> UpsertProfilePayload::*m, std::string_view ke
 }
 
 // In declaration order: the positional form and the order of "missing field" follow it.
-const std::vector<Field>& fields() {
+const std::vector<ProfileField>& profile_fields() {
   using P = UpsertProfilePayload;
-  static const std::vector<Field> all = {
+  static const std::vector<ProfileField> all = {
       opt_text(&P::id, "id"),
       text(&P::name, "name"),
       text(&P::mode, "mode"),
@@ -138,7 +138,7 @@ common::Result<std::string> new_plan_id(const VlmSettings& s) {
 
 common::Result<UpsertProfilePayload> read_upsert_profile_payload(const common::Json& value) {
   UpsertProfilePayload payload;
-  const auto& all = fields();
+  const auto& all = profile_fields();
   if (value.is_object()) {
     std::vector<bool> seen(all.size(), false);
     // common::Json keeps keys in ascending byte order, so the first refusal is deterministic.

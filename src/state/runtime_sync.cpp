@@ -1,4 +1,5 @@
 #include "state/runtime_sync.h"
+#include "common/text.h"
 
 #include <fstream>
 #include <sstream>
@@ -12,11 +13,6 @@ namespace fs = std::filesystem;
 namespace state {
 namespace {
 
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return {};
@@ -27,9 +23,9 @@ std::string read_text(const fs::path& p) {
 
 bool markers_present(const fs::path& vault) {
   const fs::path scripts = vault / "engines" / "vlm-scan-transcription" / "scripts";
-  return path_exists(vault / "core" / "schema.sql") &&
-         path_exists(vault / "core" / "zip_extract.py") && path_exists(scripts / "runner.py") &&
-         path_exists(scripts / "local_ocr.py");
+  return common::path_exists(vault / "core" / "schema.sql") &&
+         common::path_exists(vault / "core" / "zip_extract.py") && common::path_exists(scripts / "runner.py") &&
+         common::path_exists(scripts / "local_ocr.py");
 }
 
 }  // namespace
@@ -43,7 +39,7 @@ std::optional<fs::path> find_resource_dir(const std::optional<fs::path>& executa
   candidates.push_back(dir / "resources" / "runtime");
   candidates.push_back(dir / "runtime");
   for (const auto& c : candidates)
-    if (path_exists(c / "core" / "schema.sql")) return c;
+    if (common::path_exists(c / "core" / "schema.sql")) return c;
   return std::nullopt;
 }
 
@@ -56,7 +52,7 @@ void sync_runtime(const fs::path& resource_dir, const fs::path& vault_root) {
     return;
 
   for (const char* part : {"core", "engines"}) {
-    if (!path_exists(resource_dir / part)) continue;
+    if (!common::path_exists(resource_dir / part)) continue;
     std::error_code ec;
     fs::remove_all(vault_root / part, ec);
     (void)copy_dir_recursive(resource_dir / part, vault_root / part);

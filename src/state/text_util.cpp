@@ -25,6 +25,13 @@ std::string encode_utf8(std::u32string_view s) {
 
 std::string utf8_lossy(std::string_view s) { return common::utf8::lossy(s); }
 
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& v) {
+  if (!v) return std::nullopt;
+  std::string t = trim_ws(*v);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
 std::string trim_ws(std::string_view s) {
   std::u32string cs = decode_utf8(s);
   size_t b = 0, e = cs.size();

@@ -21,23 +21,23 @@ Reader field(std::optional<T> UpdateSettingsPayload::*member, std::string_view k
   };
 }
 
-struct Field {
+struct PayloadField {
   std::string_view key;
   Reader read;
 };
 
 // In declaration order: the positional form follows it.
-const std::vector<Field>& fields() {
-  static const std::vector<Field> all = [] {
+const std::vector<PayloadField>& payload_fields() {
+  static const std::vector<PayloadField> all = [] {
     using P = UpdateSettingsPayload;
     auto str = [](std::optional<std::string> P::*m, std::string_view k) {
-      return Field{k, field(m, k, read_json_string)};
+      return PayloadField{k, field(m, k, read_json_string)};
     };
     auto u32 = [](std::optional<std::uint32_t> P::*m, std::string_view k) {
-      return Field{k, field(m, k, read_json_u32)};
+      return PayloadField{k, field(m, k, read_json_u32)};
     };
     auto boolean = [](std::optional<bool> P::*m, std::string_view k) {
-      return Field{k, field(m, k, read_json_bool)};
+      return PayloadField{k, field(m, k, read_json_bool)};
     };
     auto card = [](const common::Json& v, std::string_view key) -> common::Result<LawyerProfile> {
       auto r = read_lawyer_profile(v);
@@ -47,7 +47,7 @@ const std::vector<Field>& fields() {
       }
       return r;
     };
-    return std::vector<Field>{
+    return std::vector<PayloadField>{
         str(&P::ui_lang, "ui_lang"),
         str(&P::chat_send_key, "chat_send_key"),
         str(&P::compute_routing_mode, "compute_routing_mode"),
@@ -62,7 +62,7 @@ const std::vector<Field>& fields() {
         u32(&P::dpi, "dpi"),
         str(&P::local_ocr, "local_ocr"),
         str(&P::tile_grid, "tile_grid"),
-        Field{"tile_overlap", field(&P::tile_overlap, "tile_overlap", read_json_f64)},
+        PayloadField{"tile_overlap", field(&P::tile_overlap, "tile_overlap", read_json_f64)},
         str(&P::thinking, "thinking"),
         u32(&P::workers, "workers"),
         u32(&P::max_tokens, "max_tokens"),
@@ -75,7 +75,7 @@ const std::vector<Field>& fields() {
         str(&P::asr_base_url, "asr_base_url"),
         str(&P::asr_model, "asr_model"),
         str(&P::asr_api_key, "asr_api_key"),
-        Field{"lawyer_profile", field(&P::lawyer_profile, "lawyer_profile", card)},
+        PayloadField{"lawyer_profile", field(&P::lawyer_profile, "lawyer_profile", card)},
     };
   }();
   return all;
@@ -85,11 +85,11 @@ const std::vector<Field>& fields() {
 
 common::Result<UpdateSettingsPayload> read_update_settings_payload(const common::Json& value) {
   UpdateSettingsPayload payload;
-  const auto& all = fields();
+  const auto& all = payload_fields();
   if (value.is_object()) {
     // common::Json keeps keys in ascending byte order, so the first refusal is deterministic.
     for (const auto& [key, v] : value.items()) {
-      for (const Field& f : all) {
+      for (const PayloadField& f : all) {
         if (f.key != key) continue;
         if (!v.is_null())
           if (auto st = f.read(payload, v); !st) return common::Error{st.error()};

@@ -1,16 +1,11 @@
 #include "telemetry/events.h"
+#include "common/text.h"
 
 #include "common/utf8.h"
 #include "telemetry/spool.h"
 
 namespace telemetry {
 namespace {
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
 
 }  // namespace
 
@@ -52,7 +47,7 @@ void enqueue_diagnostic_event(bool enabled, const std::optional<std::string>& le
   try {
     if (!enabled) return;
     if (level) {
-      const std::string l = ascii_lower(std::string(common::utf8::trim(*level)));
+      const std::string l = common::ascii_lower(std::string(common::utf8::trim(*level)));
       if (l == "local_only" || l == "on_premise") return;
     }
     event.message = sanitize_log_text(event.message, 1000, names);
@@ -60,7 +55,7 @@ void enqueue_diagnostic_event(bool enabled, const std::optional<std::string>& le
     if (event.client_ts.empty()) event.client_ts = utc_iso_now();
     std::string ext(common::utf8::trim(event.file_ext));
     while (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-    event.file_ext = take_ascii_alnum(ascii_lower(ext), 10);
+    event.file_ext = take_ascii_alnum(common::ascii_lower(ext), 10);
     // Other texts of the event (codes, names of models) can still carry invalid bytes.
     for (std::string* f : {&event.severity, &event.category, &event.event_name, &event.error_code,
                            &event.compute_mode, &event.provider, &event.model})

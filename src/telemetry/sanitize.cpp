@@ -1,4 +1,5 @@
 #include "telemetry/sanitize.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,12 +19,6 @@ bool is_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
 
 // Prefixes of secrets: OpenAI-style provider keys, the service's administrator keys and its
 // refresh tokens.
@@ -155,7 +150,7 @@ std::size_t path_end(const std::string& text, std::size_t from) {
 
 std::string placeholder(const std::optional<std::string>& ext) {
   if (!ext) return "<LOCAL_PATH>";
-  return "<LOCAL_PATH." + ascii_lower(*ext) + ">";
+  return "<LOCAL_PATH." + common::ascii_lower(*ext) + ">";
 }
 
 bool usable_ext(const std::string& e, bool allow_empty) {
@@ -286,7 +281,7 @@ std::string cut_chars(const std::string& s, std::size_t max) {
 }
 
 bool secret_key(const std::string& key) {
-  const std::string k = ascii_lower(key);
+  const std::string k = common::ascii_lower(key);
   if (k.find("api_key") != std::string::npos || k.find("secret") != std::string::npos ||
       k.find("password") != std::string::npos)
     return true;

@@ -1,4 +1,5 @@
 #include "telemetry/spool.h"
+#include "common/text.h"
 
 #include <chrono>
 #include <ctime>
@@ -22,14 +23,6 @@ std::timed_mutex& spool_lock() {
 
 namespace {
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 void append_to_spool_path(const std::filesystem::path& path, const common::OJson& event) {
@@ -48,7 +41,7 @@ void append_to_spool_path(const std::filesystem::path& path, const common::OJson
     std::ifstream in(path, std::ios::binary);
     std::string l;
     while (in && std::getline(in, l)) {
-      l = trim(l);
+      l = common::trim_ascii(l);
       if (!l.empty()) lines.push_back(std::move(l));
     }
   }

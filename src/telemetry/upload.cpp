@@ -1,4 +1,5 @@
 #include "telemetry/upload.h"
+#include "common/text.h"
 
 #include <chrono>
 #include <fstream>
@@ -23,19 +24,12 @@ namespace {
 
 constexpr std::size_t kBatch = 25;
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::vector<std::string> nonempty_lines(const std::string& text) {
   std::vector<std::string> out;
   std::size_t pos = 0;
   while (pos < text.size()) {
     auto nl = text.find('\n', pos);
-    std::string l = trim(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    std::string l = common::trim_ascii(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
     if (!l.empty()) out.push_back(std::move(l));
     if (nl == std::string::npos) break;
     pos = nl + 1;
@@ -75,7 +69,7 @@ void flush_body(bool compliance_lock) {
   auth::PersistedAuthState state = auth::load_persisted_state();
   const std::string gateway = auth::resolve_live_api_base(state, compliance_lock);
   if (auth::gateway_scheme_refusal(gateway)) return;  // nothing goes out over plain http
-  std::string token = trim(state.access_token).empty() ? std::string() : state.access_token;
+  std::string token = common::trim_ascii(state.access_token).empty() ? std::string() : state.access_token;
 
   common::OJson body;  // members in ascending key order
   body["app_version"] = auth::kAppVersion;

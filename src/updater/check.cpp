@@ -1,4 +1,5 @@
 #include "updater/check.h"
+#include "common/text.h"
 
 #include <chrono>
 
@@ -10,19 +11,6 @@
 
 namespace updater {
 namespace {
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
 
 UpdateCheckResult no_update(const std::string& gateway, bool prefer_cn) {
   UpdateCheckResult r;
@@ -102,8 +90,8 @@ common::Result<UpdateCheckResult> check_for_update(bool compliance_lock) {
     if (has == answer.end() || !has->is_boolean() || !has->get<bool>())
       return no_update(gateway, gw.prefer_cn_mirrors);
     if (auto ed = answer.find("edition"); ed != answer.end() && ed->is_string()) {
-      const std::string e = trim(ed->get<std::string>());
-      if (!e.empty() && ascii_lower(e) != kEditionId) return no_update(gateway, gw.prefer_cn_mirrors);
+      const std::string e = common::trim_ascii(ed->get<std::string>());
+      if (!e.empty() && common::ascii_lower(e) != kEditionId) return no_update(gateway, gw.prefer_cn_mirrors);
     }
     auto mit = answer.find("manifest");
     if (mit == answer.end()) return common::Error{"更新响应缺少签名清单 (manifest)"};

@@ -1,4 +1,5 @@
 #include "updater/install.h"
+#include "common/text.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -29,19 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> g_in_progress{false};
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
 
 // Mainland mirror domains: the maker's and the sister edition's web and mainland domains, and
 // two mainland object-storage services.
@@ -177,7 +165,7 @@ MirrorOutcome download_from_mirror(shell::AppHandle& app, const net::Client& cli
   unsigned len = 0;
   EVP_DigestFinal_ex(md.get(), digest, &len);
   const std::string got = hex(digest, len);
-  const std::string want = ascii_lower(trim(p.dmg_sha256));
+  const std::string want = common::ascii_lower(common::trim_ascii(p.dmg_sha256));
   if (got != want) {
     fs::remove(part, ec);
     return {Attempt::kNext, "镜像 #" + num + " SHA-256 摘要不匹配（期望 " + want.substr(0, 12) +
@@ -225,7 +213,7 @@ common::OJson to_json(const OtaProgressEvent& e) {
 bool ota_in_progress() { return g_in_progress.load(); }
 
 bool is_domestic_mirror(const std::string& url) {
-  const std::string u = ascii_lower(url);
+  const std::string u = common::ascii_lower(url);
   for (const char* d : kDomesticMirrors)
     if (u.find(d) != std::string::npos) return true;
   return u.find(".cn/") != std::string::npos;
@@ -336,7 +324,7 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
   const bool prefer_cn = auth::ordered_ota_gateways(compliance_lock).prefer_cn_mirrors;
   std::vector<std::string> first, second;
   for (const auto& raw : payload.download_urls) {
-    const std::string u = trim(raw);
+    const std::string u = common::trim_ascii(raw);
     if (u.size() < 8 || u.rfind("https://", 0) != 0) continue;
     (is_domestic_mirror(u) == prefer_cn ? first : second).push_back(u);
   }

@@ -1,4 +1,5 @@
 #include "updater/manifest.h"
+#include "common/text.h"
 
 #include <openssl/evp.h>
 
@@ -14,19 +15,6 @@
 
 namespace updater {
 namespace {
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
 
 common::Error missing(const char* key) { return common::Error{std::string("missing field `") + key + "`"}; }
 common::Error bad_type(const char* key, const char* want) {
@@ -205,7 +193,7 @@ common::Result<SignedReleaseManifest> read_signed_manifest(const common::Json& j
 }
 
 bool is_valid_sha256_hex(const std::string& text) {
-  const std::string t = trim(text);
+  const std::string t = common::trim_ascii(text);
   if (t.size() != 64) return false;
   for (char c : t)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
@@ -213,18 +201,18 @@ bool is_valid_sha256_hex(const std::string& text) {
 }
 
 common::Status validate_manifest_edition(const ReleaseManifestPayload& p) {
-  const std::string edition = p.edition ? trim(*p.edition) : std::string();
+  const std::string edition = p.edition ? common::trim_ascii(*p.edition) : std::string();
   if (edition.empty())
     return common::Error{std::string("更新清单缺少产品渠道标识（当前需要 ") + kEditionId +
                          "，收到未标记渠道的旧版清单），已拦截跨产品串包"};
-  if (ascii_lower(edition) != kEditionId)
+  if (common::ascii_lower(edition) != kEditionId)
     return common::Error{std::string("更新清单产品渠道不匹配（当前需要 ") + kEditionId + "，收到 " +
                          edition + "），已拦截跨产品串包"};
   for (const auto& url : p.download_urls) {
-    std::string u = trim(url);
+    std::string u = common::trim_ascii(url);
     u = u.substr(0, u.find('?'));
     auto slash = u.rfind('/');
-    std::string name = ascii_lower(slash == std::string::npos ? u : u.substr(slash + 1));
+    std::string name = common::ascii_lower(slash == std::string::npos ? u : u.substr(slash + 1));
     if (name.rfind("pellmoor", 0) == 0 || name.rfind("quorrin", 0) == 0)
       return common::Error{"更新安装包文件名 (" + name + ") 与当前产品渠道 (" + kEditionId +
                            ") 不匹配，已拦截跨产品串包"};
@@ -238,15 +226,15 @@ VerifyResult verify_release_manifest_inner(const SignedReleaseManifest& m) {
     r.failure = {fatal, std::move(msg)};
     return r;
   };
-  if (m.alg.size() != 7 || ascii_lower(m.alg) != "ed25519") return fail("不支持的更新清单签名算法: " + m.alg);
+  if (m.alg.size() != 7 || common::ascii_lower(m.alg) != "ed25519") return fail("不支持的更新清单签名算法: " + m.alg);
   std::string err;
-  auto payload = decode_base64_strict(trim(m.payload_b64), &err);
+  auto payload = decode_base64_strict(common::trim_ascii(m.payload_b64), &err);
   if (!payload) return fail("更新清单负载 Base64 解码失败: " + err);
-  auto sig = decode_base64_strict(trim(m.signature_b64), &err);
+  auto sig = decode_base64_strict(common::trim_ascii(m.signature_b64), &err);
   if (!sig) return fail("更新清单签名 Base64 解码失败: " + err);
   if (sig->size() != 64) return fail("Ed25519 签名长度异常（需 64 字节）");
 
-  const std::string key_b64 = trim(configured_public_key());
+  const std::string key_b64 = common::trim_ascii(configured_public_key());
   if (key_b64.empty()) return fail("内置公钥加载失败: 未配置更新签名公钥");
   auto key = decode_base64_strict(key_b64, &err);
   if (!key) return fail("内置公钥加载失败: " + err);
@@ -265,16 +253,16 @@ VerifyResult verify_release_manifest_inner(const SignedReleaseManifest& m) {
   ReleaseManifestPayload p = std::move(parsed.value());
   if (auto e = validate_manifest_edition(p); !e.ok()) return fail(e.error(), false);
   const std::string want = release_platform();
-  if (trim(p.platform) != want) return fail("更新包平台不匹配（当前需要 " + want + "，收到 " + p.platform + "）");
+  if (common::trim_ascii(p.platform) != want) return fail("更新包平台不匹配（当前需要 " + want + "，收到 " + p.platform + "）");
   if (!is_valid_sha256_hex(p.dmg_sha256)) return fail("更新清单缺少有效的 64 位 SHA-256 摘要");
   std::vector<std::string> kept;
   for (const auto& u : p.download_urls) {
-    std::string t = trim(u);
+    std::string t = common::trim_ascii(u);
     if (t.rfind("https://", 0) == 0) kept.push_back(t);
   }
   if (kept.empty()) return fail("更新清单未包含安全的 HTTPS 下载地址");
   p.download_urls = std::move(kept);
-  p.dmg_sha256 = ascii_lower(trim(p.dmg_sha256));
+  p.dmg_sha256 = common::ascii_lower(common::trim_ascii(p.dmg_sha256));
   r.payload = std::move(p);
   return r;
 }

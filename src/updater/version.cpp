@@ -1,14 +1,8 @@
 #include "updater/version.h"
+#include "common/text.h"
 
 namespace updater {
 namespace {
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
 std::uint64_t read_part(std::string_view p) {
   if (!p.empty() && p.front() == '+') p.remove_prefix(1);
@@ -26,14 +20,14 @@ std::uint64_t read_part(std::string_view p) {
 }  // namespace
 
 SemVer parse_semver(std::string_view text) {
-  std::string s = trim(text);
+  std::string s = common::trim_ascii(text);
   std::size_t lead = 0;
   while (lead < s.size() && (s[lead] == 'v' || s[lead] == 'V')) ++lead;
   s.erase(0, lead);
   SemVer v;
   std::string core = s;
   if (auto dash = s.find('-'); dash != std::string::npos) {
-    std::string pre = trim(std::string_view(s).substr(dash + 1));
+    std::string pre = common::trim_ascii(std::string_view(s).substr(dash + 1));
     for (char& c : pre)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     if (!pre.empty()) v.pre = pre;

@@ -15,7 +15,7 @@ using common::Json;
 using testing_support::ModelServer;
 namespace fs = std::filesystem;
 
-ModelServer& server() {
+ModelServer& chat_server() {
   static ModelServer* s = new ModelServer();
   return *s;
 }
@@ -42,8 +42,8 @@ void wait_gone(state::AppState& s, const std::string& job) {
 }
 
 TEST(ChatJob, StreamsAnAnswerWithACitation) {
-  server().reset();
-  AiVault v(ai_test::settings_with_plan(server().base_url()));
+  chat_server().reset();
+  AiVault v(ai_test::settings_with_plan(chat_server().base_url()));
   auto job = ai::spawn_case_chat(*v.app, *v.state, ask("借款合同约定的利率是多少？"));
   ASSERT_TRUE(job.ok()) << job.error();
   EXPECT_EQ(job->size(), 15u);
@@ -64,13 +64,13 @@ TEST(ChatJob, StreamsAnAnswerWithACitation) {
   EXPECT_EQ(done["tool_traces"][0]["tool"], "search_evidence");
   for (const auto& raw : v.app->raw("chat-event")) EXPECT_EQ(Json::parse(raw).size(), 17u);
   wait_gone(*v.state, *job);
-  EXPECT_EQ(server().requests().at(0)["authorization"], "Bearer sk-test-key");
+  EXPECT_EQ(chat_server().requests().at(0)["authorization"], "Bearer sk-test-key");
 }
 
 TEST(ChatJob, stop_ends_the_stream_cancelled_and_leaves_no_child) {
-  server().reset();
-  AiVault v(ai_test::settings_with_plan(server().base_url()));
-  server().cue({{"pieces", Json::array({"第一段", "第二段", "第三段", "第四段"})}, {"delay", 0.2}, {"hold", 60}});
+  chat_server().reset();
+  AiVault v(ai_test::settings_with_plan(chat_server().base_url()));
+  chat_server().cue({{"pieces", Json::array({"第一段", "第二段", "第三段", "第四段"})}, {"delay", 0.2}, {"hold", 60}});
   auto job = ai::spawn_case_chat(*v.app, *v.state, ask("借款合同"));
   ASSERT_TRUE(job.ok()) << job.error();
   ASSERT_TRUE(v.app->wait_for([](const Json& e) { return e["event"] == "delta"; }, "chat-event"));
@@ -88,18 +88,18 @@ TEST(ChatJob, stop_ends_the_stream_cancelled_and_leaves_no_child) {
 }
 
 TEST(ChatJob, local_only_project_with_only_a_public_endpoint_refuses_and_sends_nothing) {
-  server().reset();
+  chat_server().reset();
   AiVault v(ai_test::settings_with_plan("https://api.example.com/v1", "gpt", "byok"));
   auto job = ai::spawn_case_chat(*v.app, *v.state, ask("借款合同"));
   ASSERT_FALSE(job.ok());
   EXPECT_EQ(job.error(), v.state->resolve_endpoint("local_only", "llm").error());
   EXPECT_NE(job.error().find("LOCAL_ONLY"), std::string::npos);
   EXPECT_TRUE(v.app->of("chat-event").empty());
-  EXPECT_EQ(server().count(), 0);
+  EXPECT_EQ(chat_server().count(), 0);
 }
 
 TEST(ChatJob, RefusedStartsRegisterNothing) {
-  AiVault v(ai_test::settings_with_plan(server().base_url()));
+  AiVault v(ai_test::settings_with_plan(chat_server().base_url()));
   StartChatRequest empty = ask("x", "no_such_case");
   empty.messages.clear();
   auto r = ai::spawn_case_chat(*v.app, *v.state, empty);
@@ -114,7 +114,7 @@ TEST(ChatJob, RefusedStartsRegisterNothing) {
 }
 
 TEST(ChatJob, AgentConfiguration) {
-  AiVault v(ai_test::settings_with_plan(server().base_url()), "fake_chat_agent.py");
+  AiVault v(ai_test::settings_with_plan(chat_server().base_url()), "fake_chat_agent.py");
   StartChatRequest r = ask("shapes");
   r.messages.insert(r.messages.begin(), {"assistant", "早"});
   r.current_page_no = -2;
@@ -149,7 +149,7 @@ TEST(ChatJob, AgentConfiguration) {
 }
 
 TEST(ChatJob, RelayEdges) {
-  AiVault v(ai_test::settings_with_plan(server().base_url()), "fake_chat_agent.py");
+  AiVault v(ai_test::settings_with_plan(chat_server().base_url()), "fake_chat_agent.py");
   // The job's events once `n` of them came and the job has left the registry.
   auto run = [&](const std::string& script, std::size_t n) {
     auto job = ai::spawn_case_chat(*v.app, *v.state, ask(script));
@@ -188,7 +188,7 @@ TEST(ChatJob, RelayEdges) {
 }
 
 TEST(ChatJob, MissingInterpreterEndsWithTheStartError) {
-  AiVault v(ai_test::settings_with_plan(server().base_url()), "", "/nonexistent/python3");
+  AiVault v(ai_test::settings_with_plan(chat_server().base_url()), "", "/nonexistent/python3");
   auto job = ai::spawn_case_chat(*v.app, *v.state, ask("q"));
   ASSERT_TRUE(job.ok()) << job.error();
   ASSERT_TRUE(v.app->wait_for(is_end, "chat-event"));
@@ -200,7 +200,7 @@ TEST(ChatJob, MissingInterpreterEndsWithTheStartError) {
 }
 
 TEST(ChatJob, CancelOfAHangingAgentKillsIt) {
-  AiVault v(ai_test::settings_with_plan(server().base_url()), "fake_chat_agent.py");
+  AiVault v(ai_test::settings_with_plan(chat_server().base_url()), "fake_chat_agent.py");
   auto job = ai::spawn_case_chat(*v.app, *v.state, ask("hang"));
   ASSERT_TRUE(job.ok()) << job.error();
   ASSERT_TRUE(v.app->wait_for([](const Json& e) { return e["event"] == "delta"; }, "chat-event"));

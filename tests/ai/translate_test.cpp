@@ -17,14 +17,14 @@ using common::Json;
 using testing_support::ModelServer;
 
 // One server for the whole suite: it answers each test's cues in turn.
-ModelServer& server() {
+ModelServer& translate_server() {
   static ModelServer* s = new ModelServer();
   return *s;
 }
 
 struct TranslateTest : ::testing::Test {
-  void SetUp() override { server().reset(); }
-  AiVault v{ai_test::settings_with_plan(server().base_url() + "//")};
+  void SetUp() override { translate_server().reset(); }
+  AiVault v{ai_test::settings_with_plan(translate_server().base_url() + "//")};
 
   common::Result<pages::PageTranslationResult> translate(std::int64_t page = 1,
                                                          const std::string& lang = "en",
@@ -32,7 +32,7 @@ struct TranslateTest : ::testing::Test {
     return ai::translate_document_page(*v.state, TranslatePageRequest{"case_1", "doc_1", page, lang, force});
   }
   std::string fail(const Json& cue, std::int64_t page = 1) {
-    server().cue(cue);
+    translate_server().cue(cue);
     auto r = translate(page, "en", true);
     EXPECT_FALSE(r.ok());
     return r.ok() ? "" : r.error();
@@ -85,23 +85,23 @@ TEST_F(TranslateTest, FillsTheCacheAndAnswersTheSecondRequestWithoutAnyCall) {
   EXPECT_EQ(first->items[0].block_id, "b_1");
   EXPECT_EQ(first->items[0].translated_markdown, "[en] 借款合同约定年利率为百分之十二。");
   EXPECT_EQ(first->items[1].translated_markdown, "[en] | 年 | 利息 |");
-  EXPECT_EQ(server().count(), 1);
+  EXPECT_EQ(translate_server().count(), 1);
 
   auto second = translate(1, " EN ");
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_TRUE(second->cached);
   EXPECT_TRUE(second->complete);
   EXPECT_EQ(second->items.size(), 2u);
-  EXPECT_EQ(server().count(), 1);  // answered from the cache
+  EXPECT_EQ(translate_server().count(), 1);  // answered from the cache
 
   auto forced = translate(1, "en", true);
   ASSERT_TRUE(forced.ok()) << forced.error();
-  EXPECT_EQ(server().count(), 2);
+  EXPECT_EQ(translate_server().count(), 2);
 }
 
 TEST_F(TranslateTest, TheRequestItSends) {
   ASSERT_TRUE(translate(1, "ja").ok());
-  Json req = server().requests().at(0);
+  Json req = translate_server().requests().at(0);
   EXPECT_EQ(req["path"], "/v1/chat/completions");  // trailing slashes of the base URL dropped
   EXPECT_EQ(req["authorization"], "Bearer sk-test-key");
   EXPECT_EQ(req["user_agent"], "Vantrel-Desktop/0.1.2");
@@ -166,7 +166,7 @@ TEST_F(TranslateTest, LenientReplies) {
        {"A2", "B2"}},
   };
   for (const auto& c : cases) {
-    server().cue({{"content", c.content}});
+    translate_server().cue({{"content", c.content}});
     auto r = translate(1, "en", true);
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->items.size(), 2u) << c.content;
@@ -178,7 +178,7 @@ TEST_F(TranslateTest, LenientReplies) {
 TEST_F(TranslateTest, skipped_blocks_stay_untranslated_and_the_page_is_retried) {
   // A numeric id and a null markdown (which hides "text") contribute nothing; an unknown id is
   // ignored; b_2 is left out.
-  server().cue({{"content",
+  translate_server().cue({{"content",
                  "{\"translations\": [{\"id\": \"b_1\", \"markdown\": \"A\"}, {\"id\": 7, "
                  "\"markdown\": \"x\"}, {\"id\": \"b_2\", \"markdown\": null, \"text\": \"y\"}, "
                  "{\"id\": \"zz\", \"markdown\": \"z\"}]}"}});
@@ -194,16 +194,16 @@ TEST_F(TranslateTest, skipped_blocks_stay_untranslated_and_the_page_is_retried) 
   auto again = translate();
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_TRUE(again->complete);
-  EXPECT_EQ(server().count(), 2);
+  EXPECT_EQ(translate_server().count(), 2);
 }
 
 TEST_F(TranslateTest, OneBlockPagesAndBlankPages) {
-  server().cue({{"content", "```\nThe guarantor is jointly liable.\n```"}});
+  translate_server().cue({{"content", "```\nThe guarantor is jointly liable.\n```"}});
   auto one = translate(2, "en", true);  // blank Markdown: the text is sent
   ASSERT_TRUE(one.ok()) << one.error();
   ASSERT_EQ(one->items.size(), 1u);
   EXPECT_EQ(one->items[0].translated_markdown, "The guarantor is jointly liable.");
-  const std::string user = server().requests().at(0)["body"]["messages"][1]["content"];
+  const std::string user = translate_server().requests().at(0)["body"]["messages"][1]["content"];
   EXPECT_NE(user.find("\"markdown\": \"担保人承担连带责任。\""), std::string::npos);
   EXPECT_NE(user.find("\"section\": \"paragraph\""), std::string::npos);
 
@@ -213,7 +213,7 @@ TEST_F(TranslateTest, OneBlockPagesAndBlankPages) {
   EXPECT_TRUE(blank->complete);
   EXPECT_TRUE(blank->items.empty());
   EXPECT_FALSE(blank->model_used.has_value());
-  EXPECT_EQ(server().count(), 1);
+  EXPECT_EQ(translate_server().count(), 1);
 }
 
 TEST_F(TranslateTest, EndpointFailures) {
@@ -233,14 +233,14 @@ TEST_F(TranslateTest, EndpointFailures) {
   EXPECT_EQ(fail({{"content", "{\"translations\": [{\"id\": \"other\", \"markdown\": \"A\"}]}"}}),
             unparsed);
   EXPECT_EQ(v.scalar("SELECT COUNT(*) FROM page_block_translations"), "0");  // nothing stored
-  for (const auto& req : server().requests())
+  for (const auto& req : translate_server().requests())
     EXPECT_EQ(req["body"].dump().find("sk-test-key"), std::string::npos);
 }
 
 TEST_F(TranslateTest, AStalledEndpointTimesOut) {
-  server().cue({{"stall", 4}});
+  translate_server().cue({{"stall", 4}});
   state::ResolvedEndpoint e;
-  e.base_url = server().base_url();
+  e.base_url = translate_server().base_url();
   e.model = "test-model";
   auto r = ai::translate_page_with_limit(v.db, e, {"case_1", "doc_1", 1, "en", true}, 1000);
   ASSERT_FALSE(r.ok());
@@ -255,17 +255,17 @@ TEST_F(TranslateTest, RequestChecksComeFirst) {
   auto none = ai::translate_document_page(*v.state, {"case_9", "doc_1", 1, "en", true});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "研究课题不存在: case_9");
-  EXPECT_EQ(server().count(), 0);
+  EXPECT_EQ(translate_server().count(), 0);
 }
 
 TEST(TranslateGate, local_only_project_with_only_a_public_endpoint_sends_nothing) {
-  server().reset();
+  translate_server().reset();
   AiVault v(ai_test::settings_with_plan("https://api.example.com/v1", "gpt", "byok"));
   auto r = ai::translate_document_page(*v.state, {"case_1", "doc_1", 1, "en", false});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), v.state->resolve_endpoint("local_only", "llm").error());
   EXPECT_NE(r.error().find("LOCAL_ONLY"), std::string::npos);
-  EXPECT_EQ(server().count(), 0);
+  EXPECT_EQ(translate_server().count(), 0);
 
   // A complete cache still answers, with no model allowed at all.
   ASSERT_TRUE(pages::save_page_translations(v.db, "case_1", "pg_1", "en", "m",

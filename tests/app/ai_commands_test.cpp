@@ -43,12 +43,12 @@ state::VlmSettings plan_settings() {
   return s;
 }
 
-struct Env {
+struct AiCommandsEnv {
   TempDir vault_dir;
   FakeApp app{vault_dir.path(), plan_settings()};
   fs::path vault = vault_dir.path();
 
-  Env() {
+  AiCommandsEnv() {
     server().reset();
     fs::copy(fs::path(VT_SOURCE_DIR) / "runtime" / "core", vault / "core", fs::copy_options::recursive);
     EXPECT_TRUE(db::ensure_schema(app.app_state().get_db_path(), vault).ok());
@@ -65,7 +65,7 @@ struct Env {
     )SQL");
     EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
   }
-  ~Env() {
+  ~AiCommandsEnv() {
     for (int i = 0; i < 3000 && app.app_state().job_count() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -92,7 +92,7 @@ struct Env {
 };
 
 TEST(AiCommands, TranslationFillsTheCacheThenAnswersFromIt) {
-  Env env;
+  AiCommandsEnv env;
   const Json req{{"req", {{"case_id", "case_a"}, {"doc_id", "d1"}, {"page_no", 1}, {"target_lang", "en"}}}};
   Answer first = env.call("translate_document_page", req);
   ASSERT_TRUE(first.ok) << first.text;
@@ -114,7 +114,7 @@ TEST(AiCommands, TranslationFillsTheCacheThenAnswersFromIt) {
 }
 
 TEST(AiCommands, ChatJobStreamsThroughTheDispatcher) {
-  Env env;
+  AiCommandsEnv env;
   Answer bad = env.call("start_case_chat", {{"req", {{"case_id", "case_a"},
                                                      {"messages", Json::array()},
                                                      {"current_page_no", "3"}}}});
@@ -140,7 +140,7 @@ TEST(AiCommands, ChatJobStreamsThroughTheDispatcher) {
 }
 
 TEST(AiCommands, AnalysisFeedsTheVerificationQueue) {
-  Env env;
+  AiCommandsEnv env;
   Answer bad = env.call("start_case_analysis", {{"req", {{"case_id", "case_a"}, {"action", "nope"}}}});
   EXPECT_EQ(bad.text, "不支持的分析动作: nope");
   Answer started =
@@ -172,7 +172,7 @@ TEST(AiCommands, AnalysisFeedsTheVerificationQueue) {
 }
 
 TEST(AiCommands, CaseLevelCalls) {
-  Env env;
+  AiCommandsEnv env;
   Answer profile = env.call("get_case_profile", {{"caseId", "case_a"}});
   ASSERT_TRUE(profile.ok) << profile.text;
   EXPECT_EQ(Json::parse(profile.text)["doc_count"], 1);

@@ -18,17 +18,12 @@ using testing_support::Answer;
 using testing_support::FakeApp;
 using testing_support::TempDir;
 
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 // A vault holding the shipped base schema, and an app on it.
-struct Env {
+struct CaseCommandsEnv {
   TempDir dir;
   fs::path vault = dir.path() / "vault";
   std::unique_ptr<FakeApp> app;
-  Env() {
+  CaseCommandsEnv() {
     fs::create_directories(vault / "core");
     fs::copy_file(fs::path(VT_SOURCE_DIR) / "runtime/core/schema.sql", vault / "core/schema.sql");
     app = std::make_unique<FakeApp>(vault);
@@ -64,7 +59,7 @@ Json create_args(const std::string& name) {
 }
 
 TEST(CaseCommands, CreateListAndDelete) {
-  Env env;
+  CaseCommandsEnv env;
   EXPECT_EQ(env.ok("list_cases", Json::object()), Json::array());
 
   Json args = create_args("  课题甲 ");
@@ -93,7 +88,7 @@ TEST(CaseCommands, CreateListAndDelete) {
 }
 
 TEST(CaseCommands, RequiredKeysAreCheckedBeforeTheBody) {
-  Env env;
+  CaseCommandsEnv env;
   Json no_level = {{"name", "x"}};
   env.fails("create_case", no_level);
   env.fails("update_case", {{"caseId", "case_x"}, {"name", 5}, {"securityLevel", "saas"}});
@@ -101,7 +96,7 @@ TEST(CaseCommands, RequiredKeysAreCheckedBeforeTheBody) {
 }
 
 TEST(CaseCommands, CreateWithBadInputStoresNothing) {
-  Env env;
+  CaseCommandsEnv env;
   struct Case {
     Json extra;
     std::string want;
@@ -129,9 +124,9 @@ TEST(CaseCommands, CreateWithBadInputStoresNothing) {
 }
 
 TEST(CaseCommands, CreateWhoseFolderStepFailsLeavesNoHalfMadeProject) {
-  Env env;
+  CaseCommandsEnv env;
   fs::path file = env.dir.path() / "a_file.txt";
-  write_file(file, "not a folder");
+  testing_support::write_file(file, "not a folder");
   Json args = create_args("x");
   args["groupName"] = "新组";
   args["discipline"] = "stem_ai";
@@ -148,11 +143,11 @@ TEST(CaseCommands, CreateWhoseFolderStepFailsLeavesNoHalfMadeProject) {
 }
 
 TEST(CaseCommands, UpdateWhoseLaterStepFailsChangesNothing) {
-  Env env;
+  CaseCommandsEnv env;
   Json made = env.ok("create_case", create_args("原名"));
   const std::string id = made["id"];
   fs::path file = env.dir.path() / "a_file.txt";
-  write_file(file, "x");
+  testing_support::write_file(file, "x");
 
   Json bad_folder = {{"caseId", id},
                      {"name", "新名"},
@@ -178,7 +173,7 @@ TEST(CaseCommands, UpdateWhoseLaterStepFailsChangesNothing) {
 }
 
 TEST(CaseCommands, UpdateGroupAndFolderFollowGivenKeys) {
-  Env env;
+  CaseCommandsEnv env;
   Json args = create_args("x");
   args["groupName"] = "组";
   Json made = env.ok("create_case", args);
@@ -200,7 +195,7 @@ TEST(CaseCommands, UpdateGroupAndFolderFollowGivenKeys) {
 }
 
 TEST(CaseCommands, StageAndAcademicCommands) {
-  Env env;
+  CaseCommandsEnv env;
   Json args = create_args("x");
   args["trialStage"] = "arbitration";
   Json made = env.ok("create_case", args);
@@ -220,7 +215,7 @@ TEST(CaseCommands, StageAndAcademicCommands) {
 }
 
 TEST(CaseCommands, GroupCommands) {
-  Env env;
+  CaseCommandsEnv env;
   Json made = env.ok("create_case", create_args("x"));
   const std::string id = made["id"];
   EXPECT_EQ(env.ok("create_case_group", {{"name", " A "}}), Json::array({"A"}));
@@ -235,7 +230,7 @@ TEST(CaseCommands, GroupCommands) {
 }
 
 TEST(CaseCommands, OverviewOfAnUnknownProject) {
-  Env env;
+  CaseCommandsEnv env;
   env.ok("list_cases", Json::object());  // the overview itself runs no schema check
   EXPECT_EQ(env.fails("get_case_overview", {{"caseId", "case_none"}}),
             "研究课题不存在: Query returned no rows");
@@ -256,9 +251,9 @@ con.commit()
 )PY";
 
 TEST(CaseCommands, OverviewWaitsForTheOutdatedPartyRefresh) {
-  Env env;
-  write_file(env.vault / "core/__init__.py", "");
-  write_file(env.vault / "core/cli.py", kPartyRefreshCli);
+  CaseCommandsEnv env;
+  testing_support::write_file(env.vault / "core/__init__.py", "");
+  testing_support::write_file(env.vault / "core/cli.py", kPartyRefreshCli);
   Json made = env.ok("create_case", create_args("x"));
   const std::string id = made["id"];
   auto c = db::open_conn(env.db());
@@ -279,9 +274,9 @@ TEST(CaseCommands, OverviewWaitsForTheOutdatedPartyRefresh) {
 }
 
 TEST(CaseCommands, AFailedPartyRefreshDoesNotFailTheOverview) {
-  Env env;
-  write_file(env.vault / "core/__init__.py", "");
-  write_file(env.vault / "core/cli.py", "import sys\nsys.exit(3)\n");
+  CaseCommandsEnv env;
+  testing_support::write_file(env.vault / "core/__init__.py", "");
+  testing_support::write_file(env.vault / "core/cli.py", "import sys\nsys.exit(3)\n");
   Json made = env.ok("create_case", create_args("x"));
   const std::string id = made["id"];
   auto c = db::open_conn(env.db());

@@ -25,12 +25,12 @@ using testing_support::TempDir;
 using testing_support::call;
 
 // A vault with the full schema and the project "case_a"; folders go into a second temp dir.
-struct Env {
+struct FolderCommandsEnv {
   TempDir vault_dir;
   TempDir folders;
   FakeApp app{vault_dir.path()};
 
-  Env() {
+  FolderCommandsEnv() {
     fs::create_directories(vault_dir.path() / "core");
     fs::copy_file(fs::path(VT_SOURCE_DIR) / "runtime" / "core" / "schema.sql",
                   vault_dir.path() / "core" / "schema.sql");
@@ -47,13 +47,8 @@ struct Env {
   }
 };
 
-void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
 TEST(SetCaseSourceDirCommand, BindsAndAnswersTheProject) {
-  Env env;
+  FolderCommandsEnv env;
   const fs::path dir = env.folders.path() / "thesis";
   Answer a =
       call(env.app, "set_case_source_dir", {{"caseId", "case_a"}, {"sourceDir", dir.string()}});
@@ -65,7 +60,7 @@ TEST(SetCaseSourceDirCommand, BindsAndAnswersTheProject) {
 }
 
 TEST(SetCaseSourceDirCommand, NullOrAbsentFolderAnswersTheProjectUnchanged) {
-  Env env;
+  FolderCommandsEnv env;
   env.exec("UPDATE cases SET source_dir = '/kept'");
   for (const common::Json& args : {common::Json{{"caseId", "case_a"}},
                                    common::Json{{"caseId", "case_a"}, {"sourceDir", nullptr}}}) {
@@ -76,7 +71,7 @@ TEST(SetCaseSourceDirCommand, NullOrAbsentFolderAnswersTheProjectUnchanged) {
 }
 
 TEST(SetCaseSourceDirCommand, ArgumentErrorsAndRefusalsAnswerTheirTexts) {
-  Env env;
+  FolderCommandsEnv env;
   Answer missing = call(env.app, "set_case_source_dir", {{"sourceDir", "/x"}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.text, app::args::missing_text("set_case_source_dir", "caseId"));
@@ -99,7 +94,7 @@ TEST(SetCaseSourceDirCommand, ArgumentErrorsAndRefusalsAnswerTheirTexts) {
 }
 
 TEST(SetCaseFilingDirCommand, StoresTheTextAsReceived) {
-  Env env;
+  FolderCommandsEnv env;
   Answer a =
       call(env.app, "set_case_filing_dir", {{"caseId", "case_a"}, {"filingDir", "  /not/there  "}});
   ASSERT_TRUE(a.ok) << a.text;
@@ -112,9 +107,9 @@ TEST(SetCaseFilingDirCommand, StoresTheTextAsReceived) {
 }
 
 TEST(RelocateCaseSourceDirCommand, AnswersTheSummaryObject) {
-  Env env;
+  FolderCommandsEnv env;
   const fs::path old_dir = env.folders.path() / "old";
-  write_file(old_dir / "a.pdf", "12345");
+  testing_support::write_file(old_dir / "a.pdf", "12345");
   env.exec("UPDATE cases SET source_dir = '" + old_dir.string() + "'");
   const fs::path new_dir = env.folders.path() / "new";
 
@@ -136,7 +131,7 @@ TEST(RelocateCaseSourceDirCommand, AnswersTheSummaryObject) {
 }
 
 TEST(RelocateCaseSourceDirCommand, ErrorTextsAndRequiredKeys) {
-  Env env;
+  FolderCommandsEnv env;
   Answer blank =
       call(env.app, "relocate_case_source_dir", {{"caseId", "case_a"}, {"newSourceDir", " "}});
   EXPECT_FALSE(blank.ok);

@@ -22,23 +22,18 @@ using testing_support::Answer;
 using testing_support::FakeApp;
 using testing_support::TempDir;
 
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-struct Env {
+struct ImportCommandsEnv {
   TempDir dir;
   fs::path vault = dir.path() / "vault";
   fs::path files = dir.path() / "files";
   std::unique_ptr<FakeApp> app;
 
-  Env() {
+  ImportCommandsEnv() {
     const fs::path src(VT_SOURCE_DIR);
     fs::create_directories(vault / "core");
     fs::create_directories(vault / "engines/vlm-scan-transcription/scripts");
@@ -46,7 +41,7 @@ struct Env {
     fs::copy_file(src / "tests/importing/fixtures/import_cli.py", vault / "core/cli.py");
     fs::copy_file(src / "tests/importing/fixtures/import_engine.py",
                   vault / "engines/vlm-scan-transcription/scripts/runner.py");
-    write_file(vault / "core/__init__.py", "");
+    testing_support::write_file(vault / "core/__init__.py", "");
     app = std::make_unique<FakeApp>(vault);
     auto st = db::ensure_schema(db(), vault);
     EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
@@ -82,8 +77,8 @@ struct Env {
 };
 
 TEST(ImportCommands, BatchStartsAnswersAtOnceAndReports) {
-  Env env;
-  write_file(env.files / "one.txt", R"({"events":[{"event":"render_done","total":4}],"pages":4})");
+  ImportCommandsEnv env;
+  testing_support::write_file(env.files / "one.txt", R"({"events":[{"event":"render_done","total":4}],"pages":4})");
   Json req = {{"case_id", "case_1"},
               {"items", {{{"item_id", "q1"}, {"pdf_path", (env.files / "one.txt").string()}}}}};
   auto a = env.call("start_batch_import", {{"req", req}});
@@ -110,9 +105,9 @@ TEST(ImportCommands, BatchStartsAnswersAtOnceAndReports) {
 }
 
 TEST(ImportCommands, SingleFileAnswersTheJobIdAndCancelReachesIt) {
-  Env env;
+  ImportCommandsEnv env;
   fs::path pidf = env.dir.path() / "engine.pid";
-  write_file(env.files / "slow.txt", Json{{"pid_file", pidf.string()}, {"sleep", 120}}.dump());
+  testing_support::write_file(env.files / "slow.txt", Json{{"pid_file", pidf.string()}, {"sleep", 120}}.dump());
   auto a = env.call("start_import_pdf", {{"req",
                                           {{"case_id", "case_1"},
                                            {"pdf_path", (env.files / "slow.txt").string()},
@@ -133,7 +128,7 @@ TEST(ImportCommands, SingleFileAnswersTheJobIdAndCancelReachesIt) {
 }
 
 TEST(ImportCommands, RefusalsComeBackAsText) {
-  Env env;
+  ImportCommandsEnv env;
   auto empty =
       env.call("start_batch_import", {{"req", {{"case_id", "case_1"}, {"items", Json::array()}}}});
   ASSERT_FALSE(empty.ok);
@@ -147,8 +142,8 @@ TEST(ImportCommands, RefusalsComeBackAsText) {
 }
 
 TEST(DocumentCommands, EditDeleteAndOriginals) {
-  Env env;
-  write_file(env.vault / "sources/a.pdf", "%PDF");
+  ImportCommandsEnv env;
+  testing_support::write_file(env.vault / "sources/a.pdf", "%PDF");
   env.sql(
       "INSERT INTO raw_files (id, case_id, file_name, file_rel_path) "
       "VALUES ('r1', 'case_1', 'a.pdf', 'sources/a.pdf');"
@@ -167,7 +162,7 @@ TEST(DocumentCommands, EditDeleteAndOriginals) {
   // The opener is a stand-in on the search path that records what it was given.
   fs::path bin = env.dir.path() / "bin";
   fs::path log = env.dir.path() / "opened.txt";
-  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
+  testing_support::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   std::string old_path = getenv("PATH") ? getenv("PATH") : "";
   setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);

@@ -22,17 +22,12 @@ using testing_support::TempDir;
 
 using testing_support::call;
 
-void write_file(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-struct Env {
+struct ImportScanCommandsEnv {
   TempDir vault_dir;
   TempDir folders;
   FakeApp app{vault_dir.path()};
 
-  Env() {
+  ImportScanCommandsEnv() {
     fs::create_directories(vault_dir.path() / "core");
     fs::copy_file(fs::path(VT_SOURCE_DIR) / "runtime" / "core" / "schema.sql",
                   vault_dir.path() / "core" / "schema.sql");
@@ -44,7 +39,7 @@ struct Env {
 };
 
 TEST(ImportScanCommands, IgnoreListRoundTrip) {
-  Env env;
+  ImportScanCommandsEnv env;
   const std::string h(64, 'a');
   Answer a = call(env.app, "ignore_case_files",
                   {{"caseId", "case_a"},
@@ -70,7 +65,7 @@ TEST(ImportScanCommands, IgnoreListRoundTrip) {
 }
 
 TEST(ImportScanCommands, IgnoreItemWithoutFileNameIsAnArgumentError) {
-  Env env;
+  ImportScanCommandsEnv env;
   Answer a =
       call(env.app, "ignore_case_files", {{"caseId", "case_a"}, {"items", {{{"file_hash", "x"}}}}});
   EXPECT_FALSE(a.ok);
@@ -78,11 +73,11 @@ TEST(ImportScanCommands, IgnoreItemWithoutFileNameIsAnArgumentError) {
 }
 
 TEST(ImportScanCommands, ScanAnswersSortedCandidatesAndBindsTheSourceFolder) {
-  Env env;
+  ImportScanCommandsEnv env;
   fs::path dir = env.folders.path() / "sources";
-  write_file(dir / "b.pdf", "bbb");
-  write_file(dir / "a.txt", "aaa");
-  write_file(dir / "skip.exe", "x");
+  testing_support::write_file(dir / "b.pdf", "bbb");
+  testing_support::write_file(dir / "a.txt", "aaa");
+  testing_support::write_file(dir / "skip.exe", "x");
   Answer a = call(env.app, "scan_import_paths", {{"paths", {dir.string()}}, {"caseId", "case_a"}});
   ASSERT_TRUE(a.ok) << a.text;
   auto got = common::Json::parse(a.text);
@@ -105,8 +100,8 @@ TEST(ImportScanCommands, ScanAnswersSortedCandidatesAndBindsTheSourceFolder) {
 }
 
 TEST(ImportScanCommands, StagingWithoutFoldersAsksForOne) {
-  Env env;
-  write_file(env.folders.path() / "x.pdf", "x");
+  ImportScanCommandsEnv env;
+  testing_support::write_file(env.folders.path() / "x.pdf", "x");
   Answer a = call(env.app, "stage_dropped_files_to_case",
                   {{"caseId", "case_a"},
                    {"paths", {(env.folders.path() / "x.pdf").string()}},

@@ -17,12 +17,12 @@ using testing_support::Answer;
 using testing_support::FakeApp;
 using testing_support::TempDir;
 
-struct Env {
+struct McpCommandsEnv {
   TempDir dir;
   fs::path vault = dir.path() / "vault";
   fs::path home = dir.path() / "home";
   std::unique_ptr<FakeApp> app;
-  Env() {
+  McpCommandsEnv() {
     fs::create_directories(vault / "core");
     fs::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
@@ -42,7 +42,7 @@ struct Env {
 };
 
 TEST(McpCommands, LocalOnlyProjectIsNeverOpened) {
-  Env env;
+  McpCommandsEnv env;
   std::string local = env.make_case("local_only");
   Answer on = env.call("toggle_case_mcp", {{"caseId", local}, {"enabled", true}});
   EXPECT_FALSE(on.ok);
@@ -60,7 +60,7 @@ TEST(McpCommands, LocalOnlyProjectIsNeverOpened) {
 }
 
 TEST(McpCommands, RedactionSwitch) {
-  Env env;
+  McpCommandsEnv env;
   std::string id = env.make_case("saas");
   Answer on = env.call("toggle_case_mcp_redact", {{"caseId", id}, {"enabled", true}});
   ASSERT_TRUE(on.ok) << on.text;
@@ -72,7 +72,7 @@ TEST(McpCommands, RedactionSwitch) {
 }
 
 TEST(McpCommands, ClientListStatusAndArgumentChecks) {
-  Env env;
+  McpCommandsEnv env;
   Answer bundle = env.call("get_mcp_client_configs", Json::object());
   ASSERT_TRUE(bundle.ok) << bundle.text;
   EXPECT_EQ(Json::parse(bundle.text)["clients"].size(), 10u);

@@ -18,14 +18,14 @@ using testing_support::call;
 using testing_support::FakeApp;
 using testing_support::TempDir;
 
-struct Env {
+struct MirrorCommandsEnv {
   TempDir vault_dir;
   TempDir folders;
   FakeApp app{vault_dir.path()};
   fs::path source = folders.path() / "nas";
   fs::path mirror = folders.path() / "mirror";
 
-  Env() {
+  MirrorCommandsEnv() {
     fs::create_directories(vault_dir.path() / "core");
     fs::copy_file(fs::path(VT_SOURCE_DIR) / "runtime" / "core" / "schema.sql",
                   vault_dir.path() / "core" / "schema.sql");
@@ -40,7 +40,7 @@ struct Env {
 };
 
 TEST(MirrorCommands, SyncStatusSyncBackAndRelease) {
-  Env env;
+  MirrorCommandsEnv env;
   Answer a = call(env.app, "sync_case_offline_mirror",
                   {{"caseId", "case_a"}, {"customMirrorDir", env.mirror.string()}});
   ASSERT_TRUE(a.ok) << a.text;
@@ -70,7 +70,7 @@ TEST(MirrorCommands, SyncStatusSyncBackAndRelease) {
 }
 
 TEST(MirrorCommands, CustomFolderAbsentOrNullMeansNone) {
-  Env env;
+  MirrorCommandsEnv env;
   for (common::Json args : {common::Json{{"caseId", "case_a"}},
                             common::Json{{"caseId", "case_a"}, {"customMirrorDir", nullptr}}}) {
     // With neither a stored nor a custom folder the default one is made (HOME of the test).

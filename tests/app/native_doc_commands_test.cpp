@@ -20,11 +20,11 @@ using testing_support::TempDir;
 
 constexpr const char* kHash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-struct Env {
+struct NativeDocCommandsEnv {
   TempDir vault_dir;
   FakeApp app{vault_dir.path()};
 
-  Env() {
+  NativeDocCommandsEnv() {
     fs::create_directories(vault_dir.path() / "core");
     fs::copy_file(fs::path(VT_SOURCE_DIR) / "runtime" / "core" / "schema.sql",
                   vault_dir.path() / "core" / "schema.sql");
@@ -58,7 +58,7 @@ struct Env {
 };
 
 TEST(ReadDocNativeOriginalCommand, AnswersTheSheetPayload) {
-  Env env;
+  NativeDocCommandsEnv env;
   env.add_original("doc_csv", "名单.csv", "姓名,年龄\n张三,30\n");
   const Answer a = env.call({{"caseId", "case_a"}, {"docId", "doc_csv"}});
   ASSERT_TRUE(a.ok) << a.text;
@@ -78,7 +78,7 @@ TEST(ReadDocNativeOriginalCommand, AnswersTheSheetPayload) {
 }
 
 TEST(ReadDocNativeOriginalCommand, ErrorsPassThroughUnchanged) {
-  Env env;
+  NativeDocCommandsEnv env;
   env.add_original("doc_pdf", "scan.pdf", "%PDF-1.4");
   Answer a = env.call({{"caseId", "case_a"}, {"docId", "doc_pdf"}});
   EXPECT_FALSE(a.ok);
@@ -90,7 +90,7 @@ TEST(ReadDocNativeOriginalCommand, ErrorsPassThroughUnchanged) {
 }
 
 TEST(ReadDocNativeOriginalCommand, ArgumentErrorsNameTheKey) {
-  Env env;
+  NativeDocCommandsEnv env;
   Answer a = env.call({{"caseId", "case_a"}});
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.text.find("docId"), std::string::npos) << a.text;

@@ -16,11 +16,11 @@ using testing_support::Answer;
 using testing_support::FakeApp;
 using testing_support::TempDir;
 
-struct Env {
+struct PageCommandsEnv {
   TempDir vault_dir;
   FakeApp app{vault_dir.path()};
 
-  Env() {
+  PageCommandsEnv() {
     fs::create_directories(vault_dir.path() / "core");
     fs::copy_file(fs::path(VT_SOURCE_DIR) / "runtime" / "core" / "schema.sql",
                   vault_dir.path() / "core" / "schema.sql");
@@ -48,7 +48,7 @@ struct Env {
 };
 
 TEST(PageCommands, PageImage) {
-  Env env;
+  PageCommandsEnv env;
   Answer a = env.call("read_page_image_data_url", {{"imageRelPath", "out/p1.png"}});
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(common::Json::parse(a.text), "data:image/png;base64,UE5H");
@@ -60,7 +60,7 @@ TEST(PageCommands, PageImage) {
 }
 
 TEST(PageCommands, PageEditAndTranslations) {
-  Env env;
+  PageCommandsEnv env;
   Answer a =
       env.call("get_document_page", {{"caseId", "case_a"}, {"docId", "d1"}, {"seqPageNum", 7}});
   ASSERT_TRUE(a.ok) << a.text;
@@ -89,7 +89,7 @@ TEST(PageCommands, PageEditAndTranslations) {
 }
 
 TEST(PageCommands, VerdictOnAPageItem) {
-  Env env;
+  PageCommandsEnv env;
   env.exec(
       "INSERT INTO pending_verifications (id, case_id, doc_id, page_id, item_category, status) "
       "VALUES ('v1', 'case_a', 'd1', 'p1', 'low_confidence', 'pending')");

@@ -20,18 +20,13 @@ using testing_support::Answer;
 using testing_support::FakeApp;
 using testing_support::TempDir;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct Env {
+struct RedactionCommandsEnv {
   TempDir vault_dir;
   FakeApp app{vault_dir.path()};
   fs::path vault = vault_dir.path();
   fs::path out = vault / "exports";
 
-  Env() {
+  RedactionCommandsEnv() {
     fs::copy(fs::path(VT_SOURCE_DIR) / "runtime" / "core", vault / "core",
              fs::copy_options::recursive);
     fs::create_directories(out);
@@ -66,7 +61,7 @@ struct Env {
 };
 
 TEST(RedactionCommands, DictionaryScanExportBackupAndRestore) {
-  Env env;
+  RedactionCommandsEnv env;
   Json entry = env.ok("upsert_redaction_entry", {{"caseId", "case_a"},
                                                  {"category", "person"},
                                                  {"originalText", " Zhang Wei "},
@@ -108,10 +103,10 @@ TEST(RedactionCommands, DictionaryScanExportBackupAndRestore) {
     if (fs::is_directory(path)) {
       for (const auto& f : fs::directory_iterator(path)) {
         texts.push_back(f.path().filename().string());
-        texts.push_back(read(f.path()));
+        texts.push_back(testing_support::read_file(f.path()));
       }
     } else {
-      texts.push_back(read(path));  // a .docx is checked inside by the runtime's own tests
+      texts.push_back(testing_support::read_file(path));  // a .docx is checked inside by the runtime's own tests
     }
     for (const auto& t : texts)
       for (const auto& s : secrets) EXPECT_EQ(t.find(s), std::string::npos) << mode << ": " << s;
@@ -126,7 +121,7 @@ TEST(RedactionCommands, DictionaryScanExportBackupAndRestore) {
   struct stat st {};
   ASSERT_EQ(::stat(backup.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  const std::string map = read(backup);
+  const std::string map = testing_support::read_file(backup);
   for (const auto& e : list) {
     EXPECT_NE(map.find(e["token"].get<std::string>()), std::string::npos);
     EXPECT_NE(map.find(e["original_text"].get<std::string>()), std::string::npos);
@@ -142,21 +137,21 @@ TEST(RedactionCommands, DictionaryScanExportBackupAndRestore) {
   EXPECT_EQ(restored["unresolved_tokens"], Json({"[PERSON_ZZZZ]"}));
 
   const auto md_in = env.out / "bundle_single_md.md";
-  const std::string before = read(md_in);
+  const std::string before = testing_support::read_file(md_in);
   Json file = env.ok("restore_redacted_file", {{"caseId", "case_a"},
                                                {"inputPath", md_in.string()},
                                                {"outputPath", (env.out / "restored.md").string()}});
   EXPECT_EQ(file["format"], "md");
-  EXPECT_NE(read(env.out / "restored.md").find("Zhang Wei（Zhang Wei）手机 13812345678"),
+  EXPECT_NE(testing_support::read_file(env.out / "restored.md").find("Zhang Wei（Zhang Wei）手机 13812345678"),
             std::string::npos);
-  EXPECT_EQ(read(md_in), before);
+  EXPECT_EQ(testing_support::read_file(md_in), before);
 
   Answer same = env.call(
       "restore_redacted_file",
       {{"caseId", "case_a"}, {"inputPath", md_in.string()}, {"outputPath", md_in.string()}});
   EXPECT_FALSE(same.ok);
   EXPECT_TRUE(same.text.starts_with("文件还原失败: ")) << same.text;
-  EXPECT_EQ(read(md_in), before);
+  EXPECT_EQ(testing_support::read_file(md_in), before);
 
   Json docx = env.ok("restore_redacted_file",
                      {{"caseId", "case_a"},
@@ -167,7 +162,7 @@ TEST(RedactionCommands, DictionaryScanExportBackupAndRestore) {
 }
 
 TEST(RedactionCommands, ArgumentsAndDictionaryErrors) {
-  Env env;
+  RedactionCommandsEnv env;
   Answer a = env.call("export_redacted_bundle", {{"req",
                                                   {{"case_id", "case_a"},
                                                    {"mode", "single_md"},

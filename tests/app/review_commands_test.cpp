@@ -19,12 +19,12 @@ using testing_support::Answer;
 using testing_support::FakeApp;
 using testing_support::TempDir;
 
-struct Env {
+struct ReviewCommandsEnv {
   TempDir vault_dir;
   FakeApp app{vault_dir.path()};
   fs::path vault = vault_dir.path();
 
-  Env() {
+  ReviewCommandsEnv() {
     fs::copy(fs::path(VT_SOURCE_DIR) / "runtime" / "core", vault / "core",
              fs::copy_options::recursive);
     EXPECT_TRUE(db::ensure_schema(app.app_state().get_db_path(), vault).ok());
@@ -50,7 +50,7 @@ struct Env {
 };
 
 TEST(ReviewCommands, RecordsAnswerTheirRecords) {
-  Env env;
+  ReviewCommandsEnv env;
   Answer a = env.call("list_anomalies", {{"caseId", "case_a"}, {"status", "all"}});
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(Json::parse(a.text)[0]["evidence_refs"], Json::array());
@@ -89,7 +89,7 @@ TEST(ReviewCommands, RecordsAnswerTheirRecords) {
 }
 
 TEST(ReviewCommands, EntityScopeRunsTheRealExtractionAndReportsAreWritten) {
-  Env env;
+  ReviewCommandsEnv env;
   Answer a =
       env.call("set_document_entity_scope",
                {{"caseId", "case_a"}, {"docIds", {"d1", "d2", "d9"}}, {"status", " excluded "}});
@@ -161,7 +161,7 @@ std::string title_pdf() {
 
 TEST(ReviewCommands, RegionOcrReadsThePageTitle) {
   if (!have_tools()) GTEST_SKIP() << "pdftoppm or tesseract missing";
-  Env env;
+  ReviewCommandsEnv env;
   fs::copy(fs::path(VT_SOURCE_DIR) / "runtime" / "engines", env.vault / "engines",
            fs::copy_options::recursive);
   fs::create_directories(env.vault / "pages");
@@ -201,7 +201,7 @@ TEST(ReviewCommands, RegionOcrReadsThePageTitle) {
 }
 
 TEST(ReviewCommands, ModelProbeWithoutAServerStillAnswers) {
-  Env env;
+  ReviewCommandsEnv env;
   Answer a = env.call(
       "test_model_profile",
       {{"req",

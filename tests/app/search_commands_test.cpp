@@ -24,23 +24,18 @@ void write(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct Env {
+struct SearchCommandsEnv {
   TempDir vault_dir;
   FakeApp app{vault_dir.path()};
   fs::path vault = vault_dir.path();
 
   // With `real_sidecar`, the vault holds the runtime's core/ as start-up stages it.
-  explicit Env(bool real_sidecar) {
+  explicit SearchCommandsEnv(bool real_sidecar) {
     const fs::path src = fs::path(VT_SOURCE_DIR) / "runtime" / "core";
     if (real_sidecar) {
       fs::copy(src, vault / "core", fs::copy_options::recursive);
     } else {
-      write(vault / "core" / "schema.sql", read(src / "schema.sql"));
+      write(vault / "core" / "schema.sql", testing_support::read_file(src / "schema.sql"));
       write(vault / "core" / "__init__.py", "");
     }
     EXPECT_TRUE(db::ensure_schema(app.app_state().get_db_path(), vault).ok());
@@ -66,7 +61,7 @@ struct Env {
 };
 
 TEST(SearchCommands, RebuildThenMeaningSearchAndStatus) {
-  Env env(true);
+  SearchCommandsEnv env(true);
   Answer a = env.call("get_embedding_status", {{"caseId", "case_a"}});
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(
@@ -163,7 +158,7 @@ sys.exit(spec.get("exit", 0))
 )PY";
 
 TEST(SearchCommands, RebuildReplies) {
-  Env env(false);
+  SearchCommandsEnv env(false);
   write(env.vault / "core" / "cli.py", kFakeCli);
   const std::string good =
       R"({"case_id":"case_a","provider":"p","model_id":"m","dimensions":8,"total_blocks":2,)"
@@ -199,7 +194,7 @@ TEST(SearchCommands, RebuildReplies) {
       EXPECT_EQ(a.text, c.want);
     }
   }
-  const auto seen = common::Json::parse(read(env.vault / "seen.json"));
+  const auto seen = common::Json::parse(testing_support::read_file(env.vault / "seen.json"));
   EXPECT_EQ(seen["stdin"], R"({"api_key":" k1 "})");  // the key as given, on standard input only
   const auto argv = seen["argv"].get<std::vector<std::string>>();
   EXPECT_EQ(std::vector<std::string>(argv.end() - 6, argv.end()),

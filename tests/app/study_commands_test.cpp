@@ -35,12 +35,12 @@ state::VlmSettings loop_settings() {
   return s;
 }
 
-struct Env {
+struct StudyCommandsEnv {
   TempDir dir;
   fs::path vault = dir.path();
   FakeApp app{vault, loop_settings()};
 
-  Env() {
+  StudyCommandsEnv() {
     fs::create_directories(vault / "core");
     fs::copy_file(fs::path(VT_SOURCE_DIR) / "runtime" / "core" / "schema.sql",
                   vault / "core" / "schema.sql");
@@ -397,7 +397,7 @@ std::vector<Case> command_table() {
 }
 
 TEST(StudyCommands, EachCommandBuildsItsCallAndAnswersTheReplyUnchanged) {
-  Env env;
+  StudyCommandsEnv env;
   env.replay({{"out", " \n{\"z\": [1, {\"b\": null}], \"a\": \"中\"}\n "}});
   for (const Case& c : command_table()) {
     Answer a = env.call(c.command, c.args);
@@ -411,7 +411,7 @@ TEST(StudyCommands, EachCommandBuildsItsCallAndAnswersTheReplyUnchanged) {
 }
 
 TEST(StudyCommands, FailuresCarryTheActionLabelAndTheWholeStandardError) {
-  Env env;
+  StudyCommandsEnv env;
   env.replay({{"code", 1}, {"err", "  第一行\n坏了  \n"}});
   for (const Case& c : command_table()) {
     Answer a = env.call(c.command, c.args);
@@ -424,7 +424,7 @@ TEST(StudyCommands, FailuresCarryTheActionLabelAndTheWholeStandardError) {
 }
 
 TEST(StudyCommands, RepliesThatAreNotOneJsonValue) {
-  Env env;
+  StudyCommandsEnv env;
   env.replay({{"out", "log line\n{\"a\": 1}"}});
   struct {
     const char* command;
@@ -448,7 +448,7 @@ TEST(StudyCommands, RepliesThatAreNotOneJsonValue) {
 }
 
 TEST(StudyCommands, ModelBackedDraftsNeedAKnownProjectAndAnAllowedEndpoint) {
-  Env env;
+  StudyCommandsEnv env;
   Answer a =
       env.call("generate_deliverable_outline", {{"caseId", "case_zzz"}, {"params", nullptr}});
   EXPECT_FALSE(a.ok);
@@ -479,7 +479,7 @@ TEST(StudyCommands, ModelBackedDraftsNeedAKnownProjectAndAnAllowedEndpoint) {
 }
 
 TEST(StudyCommands, StudyAidsRunWithoutAModelWhenProjectsCannotBeListed) {
-  Env env;
+  StudyCommandsEnv env;
   fs::remove(env.db_path());
   fs::create_directories(env.db_path());  // a folder where the database file should be
   Answer a =
@@ -490,7 +490,7 @@ TEST(StudyCommands, StudyAidsRunWithoutAModelWhenProjectsCannotBeListed) {
 }
 
 TEST(StudyCommands, MissingRequiredArgumentsStartNoSidecar) {
-  Env env;
+  StudyCommandsEnv env;
   struct {
     const char* command;
     Json args;
@@ -509,7 +509,7 @@ TEST(StudyCommands, MissingRequiredArgumentsStartNoSidecar) {
 }
 
 TEST(StudyCommands, DeliverableStoreAndCitationRecordsThroughTheDispatcher) {
-  Env env;
+  StudyCommandsEnv env;
   Answer a = env.call("save_deliverable", {{"payload",
                                             {{"case_id", "case_a"},
                                              {"doc_kind", "legal_opinion"},
@@ -533,7 +533,7 @@ TEST(StudyCommands, DeliverableStoreAndCitationRecordsThroughTheDispatcher) {
 
 // Word exports without a path: the bound source folder's export folder, then numbered names.
 TEST(StudyCommands, WordExportChoosesAndClaimsAFreeNameBesideTheProject) {
-  Env env;
+  StudyCommandsEnv env;
   fs::path source = env.dir.path() / "materials";
   fs::create_directories(source);
   env.exec("UPDATE cases SET source_dir = '" + source.string() + "' WHERE id = 'case_a'");

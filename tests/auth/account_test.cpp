@@ -13,12 +13,6 @@ namespace {
 using testing_support::MakerEnv;
 
 std::string read(const std::filesystem::path& p) { return platform::read_file(p).value_or(""); }
-unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
 TEST(Account, NoFileIsSignedOutWithTheBuiltInGateway) {
   MakerEnv env;
   auth::geo_route_cache_clear();
@@ -50,7 +44,7 @@ TEST(Account, SaveIsOwnerOnlyFromCreationAndKeepsKeyOrder) {
   s.access_token = "a";
   s.cached_account = {{"email", "x@y.edu"}};
   ASSERT_TRUE(auth::save_persisted_state(s).ok());
-  EXPECT_EQ(mode_of(path), 0600u) << "an older, wider file is replaced by an owner-only one";
+  EXPECT_EQ(testing_support::mode_of(path), 0600u) << "an older, wider file is replaced by an owner-only one";
   const std::string text = read(path);
   EXPECT_EQ(text.back(), '\n');
   EXPECT_LT(text.find("api_base_url"), text.find("gateway_mode"));

@@ -32,12 +32,6 @@ struct Service {
   }
 };
 
-unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
 TEST(SignIn, CodeSignInStoresTheSessionOwnerOnly) {
   Service s;
   auto st = s.sign_in();
@@ -48,7 +42,7 @@ TEST(SignIn, CodeSignInStoresTheSessionOwnerOnly) {
   EXPECT_EQ(saved.token_gateway, s.server.base());
   EXPECT_EQ(saved.pending_otp_gateway, "");
   EXPECT_FALSE(saved.refresh_token.empty());
-  EXPECT_EQ(mode_of(s.env.data_dir() / "account.secret.json"), 0600u);
+  EXPECT_EQ(testing_support::mode_of(s.env.data_dir() / "account.secret.json"), 0600u);
   auto verify = s.server.requests_to("/v1/auth/verify-otp");
   ASSERT_EQ(verify.size(), 1u);
   auto body = common::Json::parse(verify[0]["body"].get<std::string>());
@@ -199,7 +193,7 @@ TEST(SignIn, LogoutClearsTheSessionAndKeepsTheGatewayChoice) {
   EXPECT_EQ(saved.refresh_token, "");
   EXPECT_EQ(saved.token_gateway, "");
   EXPECT_TRUE(saved.cached_account.is_null());
-  EXPECT_EQ(mode_of(s.env.data_dir() / "account.secret.json"), 0600u);
+  EXPECT_EQ(testing_support::mode_of(s.env.data_dir() / "account.secret.json"), 0600u);
 }
 
 TEST(SignIn, JwtExpiry) {

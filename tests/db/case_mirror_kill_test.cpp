@@ -22,12 +22,6 @@ constexpr int kFiles = 800;
 std::string version(int i, int v) { return "file " + std::to_string(i) + " version " + std::to_string(v); }
 std::string rel(int i) { return "d" + std::to_string(i % 40) + "/f" + std::to_string(i) + ".txt"; }
 
-void put(const fs::path& p, const std::string& bytes, std::int64_t mtime) {
-  write_file(p, bytes);
-  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
-}
-
 // Run by the parent below as a child process of this test binary.
 TEST(CaseMirrorKill, ChildRefresh) {
   auto db = platform::env_text("VT_KILL_CHILD_DB");

@@ -19,12 +19,6 @@ mirror::EngineOptions quick() {
   return o;
 }
 
-void put(const fs::path& p, const std::string& bytes, std::int64_t mtime = 1700000000) {
-  write_file(p, bytes);
-  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
-}
-
 struct MirrorEnv : FolderEnv {
   fs::path source = projects / "nas";
   MirrorEnv() {

@@ -18,8 +18,8 @@ db::SaveDeliverablePayload payload(const Json& j) {
   return p.ok() ? p.value() : db::SaveDeliverablePayload{};
 }
 
-struct Env : CaseDb {
-  Env() {
+struct DeliverablesEnv : CaseDb {
+  DeliverablesEnv() {
     add_case("case_a");
     add_case("case_b");
   }
@@ -35,7 +35,7 @@ Json base(const std::string& kind = "legal_opinion") {
 }
 
 TEST(DeliverableStore, CreatesVersionsPerProjectAndKind) {
-  Env env;
+  DeliverablesEnv env;
   for (const Json& id : {Json(nullptr), Json(""), Json("  ")}) {
     Json j = base();
     if (!id.is_null()) j["id"] = id;
@@ -73,7 +73,7 @@ TEST(DeliverableStore, CreatesVersionsPerProjectAndKind) {
 }
 
 TEST(DeliverableStore, UpdateKeepsWhatThePayloadLeavesOut) {
-  Env env;
+  DeliverablesEnv env;
   Json j = base();
   j["outline"] = "大纲";
   j["table_rows"] = Json::array({1});
@@ -100,7 +100,7 @@ TEST(DeliverableStore, UpdateKeepsWhatThePayloadLeavesOut) {
 }
 
 TEST(DeliverableStore, RefusalsChangeNothing) {
-  Env env;
+  DeliverablesEnv env;
   auto rec = env.save(base());
   struct Case {
     Json payload;
@@ -139,7 +139,7 @@ TEST(DeliverableStore, RefusalsChangeNothing) {
 }
 
 TEST(DeliverableStore, StoredJsonThatDoesNotParse) {
-  Env env;
+  DeliverablesEnv env;
   auto rec = env.save(base());
   env.exec(
       "UPDATE case_deliverables SET outline_json = '{bad', lint_json = NULL, total_tokens = NULL");

@@ -16,13 +16,13 @@ using db_test::ScopedEnv;
 using db_test::TempDir;
 using db_test::write_file;
 
-struct Env {
+struct SafetyEnv {
   TempDir dir;
   fs::path home = dir.path() / "home";
   fs::path vault = dir.path() / "vault";
   ScopedEnv home_env{"HOME", home.string()};
   ScopedEnv profile_env{"USERPROFILE", std::nullopt};
-  Env() {
+  SafetyEnv() {
     fs::create_directories(home);
     fs::create_directories(vault);
   }
@@ -40,7 +40,7 @@ void expect_table(const std::vector<Case>& cases, const fs::path& vault) {
 }
 
 TEST(IsOverlyBroadDir, SystemFoldersVolumesAndNamesOfTheMacLayout) {
-  Env env;
+  SafetyEnv env;
   expect_table(
       {
           {"/", true},
@@ -67,7 +67,7 @@ TEST(IsOverlyBroadDir, SystemFoldersVolumesAndNamesOfTheMacLayout) {
 }
 
 TEST(IsOverlyBroadDir, LinuxSystemFoldersAndRemovableVolumes) {
-  Env env;
+  SafetyEnv env;
   expect_table(
       {
           {"/home", true},
@@ -94,7 +94,7 @@ TEST(IsOverlyBroadDir, LinuxSystemFoldersAndRemovableVolumes) {
 }
 
 TEST(IsOverlyBroadDir, HomeFolderItsUserFoldersAndProgramPlaces) {
-  Env env;
+  SafetyEnv env;
   const std::string h = env.home.string();
   expect_table(
       {
@@ -131,7 +131,7 @@ TEST(IsOverlyBroadDir, HomeFolderItsUserFoldersAndProgramPlaces) {
 }
 
 TEST(IsOverlyBroadDir, UserFoldersComeFromUserDirsFile) {
-  Env env;
+  SafetyEnv env;
   const std::string h = env.home.string();
   const fs::path elsewhere = env.dir.path() / "shared-docs";
   write_file(env.home / ".config" / "user-dirs.dirs",
@@ -158,7 +158,7 @@ TEST(IsOverlyBroadDir, UserFoldersComeFromUserDirsFile) {
 }
 
 TEST(IsOverlyBroadDir, WithoutHomeOnlyTheRulesThatNeedNoHomeApply) {
-  Env env;
+  SafetyEnv env;
   ScopedEnv no_home("HOME", std::nullopt);
   EXPECT_FALSE(db::is_overly_broad_dir(env.home / "Desktop", env.vault));
   EXPECT_FALSE(db::is_overly_broad_dir(env.home, env.vault));
@@ -167,14 +167,14 @@ TEST(IsOverlyBroadDir, WithoutHomeOnlyTheRulesThatNeedNoHomeApply) {
 }
 
 TEST(IsOverlyBroadDir, UserProfileStandsInForAMissingHome) {
-  Env env;
+  SafetyEnv env;
   ScopedEnv no_home("HOME", std::nullopt);
   ScopedEnv profile("USERPROFILE", env.home.string());
   EXPECT_TRUE(db::is_overly_broad_dir(env.home / "Downloads", env.vault));
 }
 
 TEST(IsOverlyBroadDir, VaultItsContentAndItsAncestorsAreRefused) {
-  Env env;
+  SafetyEnv env;
   fs::create_directories(env.vault / "out" / "vault");
   EXPECT_TRUE(db::is_overly_broad_dir(env.vault, env.vault));
   EXPECT_TRUE(db::is_overly_broad_dir(env.vault / "out" / "vault", env.vault));
@@ -185,7 +185,7 @@ TEST(IsOverlyBroadDir, VaultItsContentAndItsAncestorsAreRefused) {
 }
 
 TEST(IsOverlyBroadDir, TemporaryFolderItselfButNotInside) {
-  Env env;
+  SafetyEnv env;
   const fs::path tmp = env.dir.path() / "tmpdir";
   fs::create_directories(tmp / "work");
   ScopedEnv tmpdir("TMPDIR", tmp.string());
@@ -194,7 +194,7 @@ TEST(IsOverlyBroadDir, TemporaryFolderItselfButNotInside) {
 }
 
 TEST(IsOverlyBroadDir, LinksAreResolvedBeforeJudging) {
-  Env env;
+  SafetyEnv env;
   fs::create_directories(env.home / "Desktop");
   fs::create_directories(env.dir.path() / "projects");
   const fs::path link = env.dir.path() / "projects" / "looks-fine";
@@ -205,7 +205,7 @@ TEST(IsOverlyBroadDir, LinksAreResolvedBeforeJudging) {
 }
 
 TEST(IsDirSafelyOnline, BlankMalformedAndUnmountedVolumesAreOffline) {
-  Env env;
+  SafetyEnv env;
   for (const char* p : {"", "   ", "/Volumes/", "/Volumes//x", "/Volumes/Gone-vt-test/x", "/media/",
                         "/media//USB/x", "/media/nobody-vt/", "/run/media/", "/mnt/", "/mnt//x",
                         "/mnt/gone-vt-test/x", "/run/media/nobody-vt/USB/x"}) {
@@ -214,7 +214,7 @@ TEST(IsDirSafelyOnline, BlankMalformedAndUnmountedVolumesAreOffline) {
 }
 
 TEST(IsDirSafelyOnline, ExistingFoldersAreOnlineFilesAndMissingOnesAreNot) {
-  Env env;
+  SafetyEnv env;
   fs::create_directories(env.dir.path() / "a");
   write_file(env.dir.path() / "f.txt", "x");
   EXPECT_TRUE(db::is_dir_safely_online(env.dir.path() / "a"));

@@ -2,8 +2,11 @@
 // a vault with the full schema, one project and a home folder of its own.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,6 +14,13 @@
 #include "support/db_test_env.h"
 
 namespace db_test {
+
+// Writes `bytes` to `p` (making its folders) with the given modification time.
+inline void put(const fs::path& p, const std::string& bytes, std::int64_t mtime = 1700000000) {
+  write_file(p, bytes);
+  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
 
 // Sets (or, with nullopt, unsets) one environment variable and restores it afterwards.
 class ScopedEnv {

@@ -46,7 +46,7 @@ StageRun run_stage(const SidecarVault& v, const std::shared_ptr<state::JobContro
 
 using proc_util::process_gone;
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
+bool settles(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (cond()) return true;
@@ -169,7 +169,7 @@ TEST(CliStage, CancelKillsTheChildAndItsHelpers) {
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error(), "CANCELLED");
   EXPECT_FALSE(job->take_child());  // the stage took its child back
-  EXPECT_TRUE(eventually([&] { return process_gone(gpid); }));
+  EXPECT_TRUE(settles([&] { return process_gone(gpid); }));
 }
 
 TEST(CliStage, JobCancelledBeforeTheStageKillsTheNewChildAtOnce) {
@@ -208,7 +208,7 @@ TEST(CliStage, StageWhoseChildWasReplacedNeitherStealsNorWaits) {
   EXPECT_EQ(job->take_child(), other);  // handed back, untouched
   ASSERT_GT(ours, 0);
   // Not waited for by the stage, yet reaped once it ends: no zombie stays.
-  EXPECT_TRUE(eventually([&] { return ::kill(ours, 0) != 0 && errno == ESRCH; }));
+  EXPECT_TRUE(settles([&] { return ::kill(ours, 0) != 0 && errno == ESRCH; }));
 }
 
 }  // namespace

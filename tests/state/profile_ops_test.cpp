@@ -25,7 +25,7 @@ const char* const kBadUrl =
     "请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）";
 const std::string kMask = "\u2022\u2022\u2022\u2022";
 
-ModelProfile plan(std::string id, std::string base_url, std::string key = "",
+ModelProfile saved_plan(std::string id, std::string base_url, std::string key = "",
                   std::string mode = "byok") {
   return ModelProfile{id,          "方案 " + id,        std::move(mode),
                       "custom",    std::move(base_url), std::move(key),
@@ -51,9 +51,9 @@ class ProfileOps : public ::testing::Test {
     setenv("HOME", dir_.c_str(), 1);
     setenv("VANTREL_VAULT_ROOT", dir_.c_str(), 1);
     VlmSettings s = VlmSettings::defaults();
-    s.profiles = {plan("p_cloud", "https://api.deepseek.com", "sk-old-key-123456"),
-                  plan("p_local", "http://127.0.0.1:11434/v1", "", "local"),
-                  plan("p_lab", "http://10.0.0.8:8000/v1", "lab-key", "on_premise")};
+    s.profiles = {saved_plan("p_cloud", "https://api.deepseek.com", "sk-old-key-123456"),
+                  saved_plan("p_local", "http://127.0.0.1:11434/v1", "", "local"),
+                  saved_plan("p_lab", "http://10.0.0.8:8000/v1", "lab-key", "on_premise")};
     s.active_profile_id = "p_cloud";
     s.llm_profile_id = "p_lab";
     start(s);
@@ -397,7 +397,7 @@ TEST_F(ProfileOps, DeleteRefusalsChangeNothing) {
 
 TEST_F(ProfileOps, DeleteNeverLeavesAnEmptyPlanListWhenIdsRepeat) {
   VlmSettings s = app_->get_settings();
-  s.profiles = {plan("dup", "https://a.example"), plan("dup", "https://b.example")};
+  s.profiles = {saved_plan("dup", "https://a.example"), saved_plan("dup", "https://b.example")};
   s.active_profile_id = "dup";
   start(s);
   const std::string before = file_text();

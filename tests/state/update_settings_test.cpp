@@ -13,7 +13,7 @@ using common::Json;
 using state_test::read_file;
 using state_test::TempDir;
 
-const std::string B4 = "\u2022\u2022\u2022\u2022";
+const std::string kMask4 = "\u2022\u2022\u2022\u2022";
 
 struct Fixture {
   TempDir dir;
@@ -101,7 +101,7 @@ TEST(UpdateSettings, PlanSelectionAndSingleProviderEdits) {
   EXPECT_EQ(v.model, "gpt-v");
   EXPECT_EQ(v.llm_model, "");
   EXPECT_EQ(v.base_url, "https://api.openai.com/v1");
-  EXPECT_EQ(v.api_key_masked, "sk-a" + B4 + "ghij");
+  EXPECT_EQ(v.api_key_masked, "sk-a" + kMask4 + "ghij");
   auto s = f.app.get_settings();
   EXPECT_EQ(s.profiles[0].api_key, "sk-abcdefghij");
   EXPECT_EQ(s.profiles[0].provider, "openai");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -10,6 +11,13 @@
 #include "temp_dir.h"
 
 namespace testing_support {
+
+// The permission bits of a file (0 when it cannot be looked at).
+inline unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
 
 class MakerEnv {
  public:

@@ -45,6 +45,8 @@ function settings(): PublicSettings {
 let host: HTMLElement;
 let root: Root;
 beforeEach(() => {
+  // The dialog's own commands find no core here.
+  vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ ok: false, error: 'offline' }))));
   host = document.createElement('div');
   document.body.append(host);
   root = createRoot(host);
@@ -52,6 +54,7 @@ beforeEach(() => {
 afterEach(() => {
   act(() => root.unmount());
   document.body.innerHTML = '';
+  vi.unstubAllGlobals();
 });
 
 function render(value: PublicSettings, onClose: () => void) {
