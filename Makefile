@@ -20,6 +20,14 @@ export CCACHE_BASEDIR := $(abspath $(CURDIR)/..)
 export CCACHE_NOHASHDIR := 1
 endif
 
+# The tests start the interpreter thousands of times. Where python3 is a version manager's shim
+# (pyenv runs a dozen shell scripts before each start), the tests get the interpreter it resolves
+# to, found once here, first on their PATH.
+PYTHON_DIR := $(shell python3 -c 'import os, sys; print(os.path.dirname(os.path.realpath(sys.executable)))' 2>/dev/null)
+ifneq ($(PYTHON_DIR),)
+test test-core test-frontend test-runtime test-e2e: export PATH := $(PYTHON_DIR):$(PATH)
+endif
+
 .PHONY: all setup frontend build build-asan run test test-core test-frontend test-runtime test-e2e bench clean package
 
 all: build

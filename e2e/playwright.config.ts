@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { defineConfig } from '@playwright/test';
 
 // Debian's Chromium, never a downloaded browser.
@@ -8,10 +9,13 @@ export default defineConfig({
   testMatch: '*.spec.ts',
   outputDir: 'test-results',
   reporter: 'list',
-  timeout: 30_000,
-  expect: { timeout: 5_000 },
+  // Budgets that hold on the slowest machine the suite runs on (two cores, each test starting a
+  // core, Chromium and sidecar processes); assertions wait for the state they name.
+  timeout: 60_000,
+  expect: { timeout: 10_000 },
   fullyParallel: true,
-  workers: 2,
+  // One worker per two cores the process may use (its CPU affinity counts), at least two.
+  workers: Math.max(2, Math.floor(availableParallelism() / 2)),
   forbidOnly: !!process.env.CI,
   use: {
     headless: true,

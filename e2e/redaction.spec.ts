@@ -199,19 +199,25 @@ test('timeline: date labels, one call 140 ms after typing, and "%" matches itsel
   await expect(view.getByTestId('timeline-event')).toContainText('Second survey');
 });
 
-test('the export dialog writes the reports and the redacted bundle; a cancelled save starts nothing', async ({ page }) => {
+async function openExportDialog(page: Page) {
   await openReaderApp(page, library.core);
   await page.getByRole('button', { name: '导出', exact: true }).click();
   const dialog = page.getByTestId('export-dialog');
   await expect(dialog).toBeVisible();
-  const out = library.core.home;
+  return dialog;
+}
 
-  // A cancelled save dialog changes nothing.
+test('a cancelled save in the export dialog starts nothing', async ({ page }) => {
+  const dialog = await openExportDialog(page);
   await dialog.getByTestId('export-run').click();
   await page.getByTestId('browser-dialog').getByRole('button', { name: '取消' }).click();
   await expect(dialog.getByTestId('export-report-result')).toHaveCount(0);
   await expect(dialog.getByTestId('export-error')).toHaveCount(0);
+});
 
+test('the export dialog writes the timeline as CSV and every report as Word', async ({ page }) => {
+  const dialog = await openExportDialog(page);
+  const out = library.core.home;
   // The timeline as CSV, then the combined report switches CSV back to Word.
   await dialog.getByTestId('export-content-timeline').click();
   await dialog.getByTestId('export-format-csv').click();
@@ -231,8 +237,11 @@ test('the export dialog writes the reports and the redacted bundle; a cancelled 
     await expect(dialog.getByTestId('export-report-result')).toContainText(file);
     expect((await mammoth.convertToHtml({ path: file })).value).toContain('<table>');
   }
+});
 
-  // The bundle, then its token map.
+test('the export dialog writes the redacted bundle and its owner-only token map', async ({ page }) => {
+  const dialog = await openExportDialog(page);
+  const out = library.core.home;
   await dialog.getByTestId('export-content-redacted_bundle').click();
   await dialog.getByTestId('export-mode-single_md').click();
   await dialog.getByTestId('export-run').click();
