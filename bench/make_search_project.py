@@ -6,9 +6,11 @@
 One project ("case_bench") of documents of 50 pages with 20 text blocks each: Chinese legal
 prose, some English, numbers and dates, drawn from fixed word lists with a fixed seed, so every
 run makes the same database. The blocks carry built-in vectors computed by the sidecar's own
-embedding (as `embed --provider local_builtin` stores them). The base schema is the sidecar's;
-the database is in WAL mode as the core keeps it. An existing file made with the same block
-count is reused (remove it to rebuild). Prints the database path.
+embedding (as `embed --provider local_builtin` stores them). The base schema is the sidecar's,
+with its trigram and character-gram indexes kept by triggers; the database is in WAL mode as the
+core keeps it. An existing file made with the same block count is reused (remove it to rebuild;
+search_bench gives a file made before the character-gram index that index first). Prints the
+database path.
 """
 
 import argparse

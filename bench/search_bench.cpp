@@ -1,7 +1,9 @@
 // search_evidence on a synthetic project of 200,000 blocks (bench/make_search_project.py):
-// median and p95 per mode, the raw FTS5 MATCH of the same query as the floor, and the vector
-// scan's throughput.
-// Run: ./search_bench [DB]   (without DB, the generator is run to make or reuse its default file)
+// median and p95 per mode, a two-character word (character-gram index) beside a four-character
+// phrase (trigram index) with their ratio, the raw FTS5 MATCH of the same query as the floor, and
+// the vector scan's throughput. A database made before the character-gram index gets it first, as
+// the schema check gives it, and the time and the growth of the file are printed. Run:
+// ./search_bench [DB]   (without DB, the generator is run to make or reuse its default file)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "db/block_grams.h"
 #include "db/connection.h"
 #include "proc_util/process.h"
 #include "search/embedding.h"
@@ -93,6 +96,77 @@ std::size_t raw_fts(db::Connection& conn, const std::string& query, std::int64_t
   return n;
 }
 
+Stats summarize(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  const auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))];
+  };
+  return {at(0.5), at(0.95), 0};
+}
+
+// Two searches timed in alternation, so that both see the same machine.
+std::pair<Stats, Stats> measure_pair(const std::function<void()>& a, const std::function<void()>& b,
+                                     int runs) {
+  for (int i = 0; i < kWarmup; ++i) {
+    a();
+    b();
+  }
+  std::vector<double> ta, tb;
+  for (int i = 0; i < runs; ++i) {
+    for (auto [fn, out] : {std::pair{&a, &ta}, std::pair{&b, &tb}}) {
+      const auto t0 = Clock::now();
+      (*fn)();
+      out->push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+  }
+  return {summarize(ta), summarize(tb)};
+}
+
+std::uintmax_t database_bytes(const fs::path& db) {
+  std::error_code ec;
+  std::uintmax_t n = fs::file_size(db, ec);
+  const auto wal = fs::file_size(fs::path(db.string() + "-wal"), ec);
+  return ec ? n : n + wal;
+}
+
+// Brings a database made before the character-gram index up to date, as the schema check does.
+void ensure_gram_index(const fs::path& db) {
+  auto conn = db::open_conn(db);
+  if (!conn) std::exit(1);
+  auto has = db::has_block_grams(*conn);
+  if (!has) std::exit(1);
+  if (*has) return;
+  const auto before = database_bytes(db);
+  const auto t0 = Clock::now();
+  if (auto st = db::ensure_block_grams(*conn); !st) {
+    std::fprintf(stderr, "building the character-gram index failed: %s\n", st.error().c_str());
+    std::exit(1);
+  }
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  const auto after = database_bytes(db);
+  std::printf(
+      "character-gram index built for the existing database in %.1f s; file %.1f MB -> %.1f MB "
+      "(+%.1f MB)\n",
+      s, before / 1e6, after / 1e6, (after - before) / 1e6);
+}
+
+// The lexical statement of a query of short words without the character-gram index: LIKE over
+// every block of the project.
+std::size_t plain_like_scan(db::Connection& conn, const std::string& word, std::int64_t limit) {
+  auto st = conn.prepare(
+      "SELECT b.id, b.doc_id, d.doc_title, d.doc_type, p.seq_page_num, p.printed_page_label, "
+      "p.overprint_num, p.image_rel_path, b.section_key, b.block_type, b.content_text, "
+      "b.bbox_x1, b.bbox_y1, b.bbox_x2, b.bbox_y2, NULL AS bm25_score FROM blocks b "
+      "LEFT JOIN pages p ON p.id = b.page_id LEFT JOIN documents d ON d.id = b.doc_id "
+      "WHERE b.case_id = ?1 AND b.content_text LIKE ?2 ESCAPE '\\' "
+      "ORDER BY d.doc_title ASC, p.seq_page_num ASC, b.block_index ASC LIMIT ?3");
+  st->bind(1, kCase).bind(2, "%" + word + "%").bind(3, limit);
+  std::size_t n = 0;
+  while (*st->step()) ++n;
+  return n;
+}
+
 void print_row(const char* what, const Stats& s, const std::string& note) {
   std::printf("  %-52s median %8.2f ms   p95 %8.2f ms   %s\n", what, s.median_ms, s.p95_ms,
               note.c_str());
@@ -102,6 +176,7 @@ void print_row(const char* what, const Stats& s, const std::string& note) {
 
 int main(int argc, char** argv) {
   const fs::path db = argc > 1 ? fs::path(argv[1]) : make_database();
+  ensure_gram_index(db);
   const auto blocks = count(db, "SELECT COUNT(*) FROM blocks");
   const auto vectors = count(db, "SELECT COUNT(*) FROM block_vectors");
   std::printf("search_bench: %lld blocks, %lld vectors (%s)\n", static_cast<long long>(blocks),
@@ -152,6 +227,46 @@ int main(int argc, char** argv) {
     std::snprintf(what, sizeof what, "%s \"%s\" limit %lld", q.mode, q.text,
                   static_cast<long long>(q.limit));
     print_row(what, s, mode_seen + ", " + std::to_string(hits) + " hits");
+  }
+
+  std::printf("short words beside a phrase (exact, limit 40, timed in alternation):\n");
+  {
+    const auto run = [&](const char* query, std::string& mode, std::size_t& hits) {
+      return [&, query] {
+        auto r = search::search_evidence(db, kCase, query, std::string("exact"), std::nullopt,
+                                         std::nullopt, 40);
+        if (!r) {
+          std::fprintf(stderr, "search failed: %s\n", r.error().c_str());
+          std::exit(1);
+        }
+        mode = r->effective_mode;
+        hits = r->hits.size();
+      };
+    };
+    const char* phrase = "借款合同";
+    for (const char* word : {"利息", "利", "ab", "a"}) {
+      std::string word_mode, phrase_mode;
+      std::size_t word_hits = 0, phrase_hits = 0;
+      const auto [w, p] =
+          measure_pair(run(word, word_mode, word_hits), run(phrase, phrase_mode, phrase_hits), 41);
+      char what[96];
+      std::snprintf(what, sizeof what, "exact \"%s\" (%zu characters)", word,
+                    search::char_count(word));
+      print_row(what, w, word_mode + ", " + std::to_string(word_hits) + " hits");
+      std::snprintf(what, sizeof what, "exact \"%s\" (4 characters)", phrase);
+      print_row(what, p, phrase_mode + ", " + std::to_string(phrase_hits) + " hits");
+      std::printf("  ratio %-46s median %8.2f      p95 %8.2f\n",
+                  (std::string(word) + " / " + phrase).c_str(), w.median_ms / p.median_ms,
+                  w.p95_ms / p.p95_ms);
+    }
+    auto conn = db::open_conn(db);
+    for (const char* word : {"利息", "利", "a"}) {
+      std::size_t n = 0;
+      const auto s = measure([&] { n = plain_like_scan(*conn, word, 40); }, 9);
+      char what[96];
+      std::snprintf(what, sizeof what, "LIKE over every block \"%s\" (no gram index)", word);
+      print_row(what, s, std::to_string(n) + " rows");
+    }
   }
 
   std::printf("raw FTS5 MATCH (floor), same connection reused:\n");

@@ -143,6 +143,42 @@ CREATE TRIGGER IF NOT EXISTS blocks_fts_after_update AFTER UPDATE ON blocks BEGI
   INSERT INTO blocks_fts(rowid, content_text) VALUES (new.rowid, new.content_text);
 END;
 
+-- Characters and character bigrams of the block text, for query words of one or two
+-- characters, which the trigram index cannot look up. Every position of the text gives two
+-- terms: the character there and the two characters that start there (at the last position the
+-- last character again), ASCII letters lower-cased as LIKE compares them, in hexadecimal so that
+-- the ascii tokenizer keeps each term whole. A short word looks up its own term; the search still
+-- checks each candidate with LIKE. The index holds no text (contentless) and the view is the one
+-- definition of the terms: the triggers read it, the removing ones before the row changes, and a
+-- rebuild is 'delete-all' followed by INSERT ... SELECT from it (after a VACUUM, which may
+-- renumber rowids, as for blocks_fts).
+CREATE VIEW IF NOT EXISTS blocks_grams_text(block_rowid, grams) AS
+  SELECT b.rowid, (
+    SELECT group_concat(hex(lower(substr(s.t, j.key + 1, 1))) || ' ' || hex(lower(substr(s.t, j.key + 1, 2))), ' ')
+    FROM (SELECT CAST(b.content_text AS TEXT) AS t) s,
+      json_each('[' || substr(replace(hex(zeroblob(length(s.t))), '00', '0,'), 1, 2 * length(s.t) - 1) || ']') j)
+  FROM blocks b;
+CREATE VIRTUAL TABLE IF NOT EXISTS blocks_grams USING fts5(
+  grams, content='', tokenize='ascii', detail='none', columnsize=0);
+CREATE TRIGGER IF NOT EXISTS blocks_grams_after_insert AFTER INSERT ON blocks BEGIN
+  INSERT INTO blocks_grams(rowid, grams)
+    SELECT block_rowid, grams FROM blocks_grams_text WHERE block_rowid = new.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS blocks_grams_before_delete BEFORE DELETE ON blocks BEGIN
+  INSERT INTO blocks_grams(blocks_grams, rowid, grams)
+    SELECT 'delete', block_rowid, grams FROM blocks_grams_text WHERE block_rowid = old.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS blocks_grams_before_update BEFORE UPDATE ON blocks
+  WHEN old.content_text IS NOT new.content_text OR old.rowid IS NOT new.rowid BEGIN
+  INSERT INTO blocks_grams(blocks_grams, rowid, grams)
+    SELECT 'delete', block_rowid, grams FROM blocks_grams_text WHERE block_rowid = old.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS blocks_grams_after_update AFTER UPDATE ON blocks
+  WHEN old.content_text IS NOT new.content_text OR old.rowid IS NOT new.rowid BEGIN
+  INSERT INTO blocks_grams(rowid, grams)
+    SELECT block_rowid, grams FROM blocks_grams_text WHERE block_rowid = new.rowid;
+END;
+
 -- Items awaiting the user's check.
 CREATE TABLE IF NOT EXISTS pending_verifications (
   id TEXT PRIMARY KEY,

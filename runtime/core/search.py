@@ -6,7 +6,8 @@
 Modes: "hybrid" (the default: lexical and vector lists fused by reciprocal rank), "semantic"
 (the built-in vectors alone) and anything else, e.g. "exact", for the lexical search alone.
 The lexical search matches query tokens of three or more characters as phrases in the FTS5
-trigram index and shorter tokens (two-character Chinese words) as substrings; the vector scan
+trigram index and shorter tokens (two-character Chinese words) as substrings, among the blocks
+the character-gram index offers when the query has only short tokens; the vector scan
 compares the built-in embedding of the query with the stored block vectors.
 
 Each hit is a dict with the keys of the core's SearchHit: block_id, doc_id, doc_title, doc_type,
@@ -161,14 +162,49 @@ def _hit(row, tokens, bm25, source, lenient=False):
     }
 
 
+def _gram_indexable(word):
+    """Whether the character-gram index finds every block that LIKE matches: LIKE stops at a NUL
+    and reads U+FFFE and U+FFFF as U+FFFD, while the index holds the text's own characters."""
+    return not any(ch == "\0" or "\ufffd" <= ch <= "\uffff" for ch in word)
+
+
+def _gram_clause(conn, shorts, params):
+    """The clause that limits a search of short words to the candidates of the character-gram
+    index (blocks_grams), or "" when the database has no such index or no word can use it. Each
+    word's term is computed by the engine with the functions that make the index's terms
+    (blocks_grams_text in schema.sql); the words are joined with AND."""
+    if not conn.execute("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' "
+                        "AND name = 'blocks_grams'").fetchone()[0]:
+        return ""
+    words = [t for t in shorts if _gram_indexable(t)]
+    if not words:
+        return ""
+    params.extend(words)
+    terms = " || ' AND ' || ".join("hex(lower(?))" for _ in words)
+    return f"b.rowid IN (SELECT rowid FROM blocks_grams WHERE blocks_grams MATCH {terms})"
+
+
 def _lexical(conn, case_id, tokens, doc_id, section_key, sql_limit):
     longs = [t for t in tokens if len(t) >= 3]
     shorts = [t for t in tokens if len(t) < 3]
     where, params = [], []
+    by_grams = False
     if longs:
         where.append("blocks_fts MATCH ?")
         params.append(" AND ".join('"' + t.replace('"', '""') + '"' for t in longs))
-    where.append("b.case_id = ?")
+    elif not doc_id:
+        # Only short words, over the whole project: the character-gram index gives the candidates
+        # that LIKE checks below, in rowid order like the plain scan, so the hits and their order
+        # are the scan's. (Within one document the scan is short already.)
+        try:
+            clause = _gram_clause(conn, shorts, params)
+        except sqlite3.Error as e:
+            raise SearchError(str(e)) from None
+        if clause:
+            where.append(clause)
+            by_grams = True
+    # The unary plus keeps the engine from probing the project index for every candidate.
+    where.append("+b.case_id = ?" if by_grams else "b.case_id = ?")
     params.append(case_id)
     if doc_id:
         where.append("b.doc_id = ?")

@@ -136,6 +136,89 @@ class Lexical(SearchFixture):
         self.assertEqual((r["effective_mode"], r["total_hits"], r["hits"]), ("fts5_trigram", 0, []))
 
 
+class ShortWords(SearchFixture):
+    """Words of one or two characters: candidates from the character-gram index, checked with
+    LIKE; the answers must be those of the plain scan, which a database without the index gets."""
+
+    EXTRA = [
+        ("blk_c1", CASE, "doc_c", None, 0, None, "逾期利"),  # "利息" split over blk_c1 and blk_c2
+        ("blk_c2", CASE, "doc_c", None, 1, None, "息按日计算"),
+        ("blk_c3", CASE, "doc_c", None, 0, None, "利息"),  # the whole block; ties with blk_c1
+        ("blk_c4", CASE, None, None, 0, None, "Ä é Ｋ 😀 AB ab"),
+        ("blk_c5", CASE, None, None, 0, None, "ä K \ufffd \uffff"),
+        ("blk_c6", CASE, "doc_c", None, 2, None, "tab\there 。"),
+    ]
+    WORDS = ["利息", "利", "息", "利 息", "ab", "AB", "aB", "a", "k", "K", "Ｋ", "Ä", "ä", "😀", "%", "_", "0_",
+             "12", "。", "t", "\ufffd", "\ufffe", "\uffff", "p\0", "利息 ab", "利息 计算表", "zz"]
+
+    def setUp(self):
+        super().setUp()
+        conn = sqlite3.connect(self.db)
+        conn.execute("INSERT INTO documents (id, case_id, doc_title) VALUES ('doc_c', ?, 'C')", (CASE,))
+        conn.executemany("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, section_key, content_text, "
+                         "bbox_x1, bbox_y1) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, NULL)",
+                         [b[:7] for b in self.EXTRA])
+        conn.commit()
+        conn.close()
+        self.plain = os.path.join(self.tmp.name, "plain.db")
+        shutil.copyfile(self.db, self.plain)
+        conn = sqlite3.connect(self.plain)
+        conn.executescript("""
+            DROP TRIGGER blocks_grams_after_insert; DROP TRIGGER blocks_grams_before_delete;
+            DROP TRIGGER blocks_grams_before_update; DROP TRIGGER blocks_grams_after_update;
+            DROP TABLE blocks_grams; DROP VIEW blocks_grams_text;""")
+        conn.close()
+
+    def both(self, sql, params=()):
+        for db in (self.db, self.plain):
+            conn = sqlite3.connect(db)
+            conn.execute("PRAGMA foreign_keys = ON")
+            conn.execute(sql, params)
+            conn.commit()
+            conn.close()
+
+    def assert_same_as_plain_scan(self):
+        for word in self.WORDS:
+            for mode, limit, doc_id in (("exact", None, None), ("exact", 2, None), ("hybrid", 1, None),
+                                        ("exact", None, "doc_c")):
+                with self.subTest(word=word, mode=mode, limit=limit, doc_id=doc_id):
+                    self.assertEqual(search.search_response(self.db, CASE, word, mode, limit, doc_id),
+                                     search.search_response(self.plain, CASE, word, mode, limit, doc_id))
+
+    def ids(self, word):
+        return [h["block_id"] for h in search.search(self.db, CASE, word, mode="exact", limit=0)]
+
+    def test_indexed_answers_are_the_plain_scan(self):
+        self.assert_same_as_plain_scan()
+        self.both("UPDATE blocks SET content_text = '无关' WHERE id = 'blk_c3'")
+        self.both("DELETE FROM blocks WHERE id = 'blk_a3'")
+        self.both("INSERT INTO blocks (id, case_id, doc_id, block_index, content_text) VALUES "
+                  "('blk_c7', ?, 'doc_c', 3, '利息利息 AB')", (CASE,))
+        self.assert_same_as_plain_scan()
+
+    def test_what_matches(self):
+        cases = {
+            "利息": ["blk_a3", "blk_b1", "blk_c3"],  # never the split blk_c1|blk_c2
+            "ab": ["blk_c4", "blk_c6"],  # "tab"
+            "AB": ["blk_c4", "blk_c6"],
+            "k": ["blk_c5"],  # ASCII case folds; the full-width Ｋ is another letter
+            "Ä": ["blk_c4"],  # beyond ASCII the case counts
+            "利": ["blk_a1", "blk_a3", "blk_b1", "blk_c1", "blk_c3"],
+            "\ufffe": ["blk_c5"],  # LIKE reads U+FFFE as U+FFFD
+        }
+        for word, want in cases.items():
+            with self.subTest(word=word):
+                self.assertEqual(self.ids(word), want)
+
+    def test_candidates_come_from_the_index(self):
+        self.exec("DROP TRIGGER blocks_grams_after_insert")
+        self.exec("INSERT INTO blocks (id, case_id, doc_id, block_index, content_text) VALUES "
+                  "('blk_hidden', ?, 'doc_c', 9, '利息')", (CASE,))
+        self.assertNotIn("blk_hidden", self.ids("利息"))
+        self.assertIn("blk_hidden", [h["block_id"] for h in search.search(self.db, CASE, "利息", mode="exact",
+                                                                         doc_id="doc_c")])
+
+
 class Vectors(SearchFixture):
     def test_embed_verb_stores_builtin_vectors_and_skips_cached_ones(self):
         first = self.embed()

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "db/block_grams.h"
 #include "db/connection.h"
 #include "db/file_ops.h"
 #include "db/repairs.h"
@@ -415,6 +416,10 @@ common::Status migrate(Connection& conn) {
   }
   if (auto st = add_missing_columns(conn, "entities_persons", person_columns()); !st) return st;
   if (auto st = add_missing_columns(conn, "pages", page_columns()); !st) return st;
+  // Without the character-gram index, short query words are found by scanning, with the same
+  // hits; a failed build (a writer holding the lock too long, a full disk) is tried again at the
+  // next check.
+  (void)ensure_block_grams(conn);
   return common::ok_status();
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/utf8.h"
+#include "db/block_grams.h"
 #include "db/connection.h"
 #include "db/like.h"
 #include "search/query_text.h"
@@ -57,6 +58,38 @@ struct Lexical {
   std::string mode;
 };
 
+// Whether the character-gram index finds every block whose text LIKE matches the word: LIKE
+// stops at a NUL and reads U+FFFE, U+FFFF and malformed bytes as U+FFFD, while the index holds
+// the text's own characters, so words with those are left to LIKE alone.
+bool gram_indexable(std::string_view word) {
+  if (!common::utf8::is_valid(word)) return false;
+  for (std::size_t i = 0; i < word.size();) {
+    const std::int32_t cp = common::utf8::next(word, i);
+    if (cp == 0 || (cp >= 0xFFFD && cp <= 0xFFFF)) return false;
+  }
+  return true;
+}
+
+// The clause that limits a search of short words to the candidates of the character-gram index
+// (blocks_grams), with its parameters; empty when the database has no such index or no word can
+// use it. Each word's term is computed by the engine with the functions that make the index's
+// terms (blocks_grams_text in core/schema.sql); the words are joined with AND.
+common::Result<std::string> gram_clause(db::Connection& conn,
+                                        const std::vector<std::string>& short_tokens,
+                                        std::vector<std::string>& params) {
+  auto indexed = db::has_block_grams(conn);
+  if (!indexed) return common::Error{indexed.error()};
+  if (!*indexed) return std::string();
+  std::string terms;
+  for (const auto& t : short_tokens) {
+    if (!gram_indexable(t)) continue;
+    terms += terms.empty() ? "hex(lower(?))" : " || ' AND ' || hex(lower(?))";
+    params.push_back(t);
+  }
+  if (terms.empty()) return std::string();
+  return "b.rowid IN (SELECT rowid FROM blocks_grams WHERE blocks_grams MATCH " + terms + ")";
+}
+
 common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& case_id,
                                     const std::vector<std::string>& tokens,
                                     const std::optional<std::string>& doc_id,
@@ -68,11 +101,22 @@ common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& cas
   // The statement is assembled from fixed pieces only; every value travels as a parameter.
   std::vector<std::string> where;
   std::vector<std::string> params;
+  bool by_grams = false;
   if (!long_tokens.empty()) {
     where.emplace_back("blocks_fts MATCH ?");
     params.push_back(fts_phrase_query(long_tokens));
+  } else if (!doc_id) {
+    // Only short words, over the whole project: the character-gram index gives the candidates
+    // that LIKE checks below, in rowid order like the plain scan, so the hits and their order
+    // are the scan's. (Within one document the scan is short already.)
+    auto clause = gram_clause(conn, short_tokens, params);
+    if (!clause) return common::Error{clause.error()};
+    by_grams = !clause->empty();
+    if (by_grams) where.push_back(std::move(*clause));
   }
-  where.emplace_back("b.case_id = ?");
+  // With the candidates in hand, the project test reads each candidate's row; the unary plus
+  // keeps the engine from probing the project index for every candidate first.
+  where.emplace_back(by_grams ? "+b.case_id = ?" : "b.case_id = ?");
   params.push_back(case_id);
   if (doc_id) {
     where.emplace_back("b.doc_id = ?");

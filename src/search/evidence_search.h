@@ -1,5 +1,6 @@
 // Evidence search over one project's text blocks: phrases in the FTS5 trigram index for tokens
-// of three or more characters, LIKE substrings for shorter ones, the built-in vectors for
+// of three or more characters, LIKE substrings for shorter ones (among the candidates of the
+// character-gram index when the query has only short tokens), the built-in vectors for
 // meaning, and reciprocal-rank fusion of the lexical and vector lists ("hybrid").
 #pragma once
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
+#include "db/block_grams.h"
 #include "db/connection.h"
 #include "support/db_test_env.h"
 #include "support/old_layout.h"
@@ -237,6 +240,169 @@ TEST(EnsureSchema, BlockTextIndexFollowsInsertUpdateAndDelete) {
   exec(c, "DELETE FROM cases WHERE id = 'case_a'");
   EXPECT_EQ(hits("借款合同"), "");
   exec(c, "INSERT INTO blocks_fts(blocks_fts, rank) VALUES ('integrity-check', 1)");
+}
+
+// Differences between the character-gram index and its definition (the view over `blocks`), as
+// (term, block rowid) pairs that only one side has; empty when they agree.
+std::string grams_differ_from_view(db::Connection& c) {
+  exec(c, R"SQL(
+    DROP TABLE IF EXISTS temp.grams_want; DROP TABLE IF EXISTS temp.grams_want_terms;
+    DROP TABLE IF EXISTS temp.grams_have_terms;
+    CREATE VIRTUAL TABLE temp.grams_want USING fts5(grams, content='', tokenize='ascii',
+      detail='none', columnsize=0);
+    INSERT INTO temp.grams_want(rowid, grams) SELECT block_rowid, grams FROM blocks_grams_text;
+    CREATE VIRTUAL TABLE temp.grams_want_terms USING fts5vocab(temp, grams_want, instance);
+    CREATE VIRTUAL TABLE temp.grams_have_terms USING fts5vocab(main, blocks_grams, instance);
+  )SQL");
+  return scalar(c, R"SQL(
+    SELECT COALESCE(group_concat(side || ' ' || term || '@' || doc, ', '), '') FROM (
+      SELECT 'missing' AS side, * FROM (SELECT term, doc FROM temp.grams_want_terms
+                                        EXCEPT SELECT term, doc FROM temp.grams_have_terms)
+      UNION ALL
+      SELECT 'stale', * FROM (SELECT term, doc FROM temp.grams_have_terms
+                              EXCEPT SELECT term, doc FROM temp.grams_want_terms)))SQL");
+}
+
+std::string gram_hits(db::Connection& c, const std::string& word) {
+  auto st = c.prepare(
+      "SELECT COALESCE(group_concat(id), '') FROM (SELECT b.id FROM blocks_grams g JOIN blocks b "
+      "ON b.rowid = g.rowid WHERE blocks_grams MATCH hex(lower(?1)) ORDER BY b.rowid)");
+  EXPECT_TRUE(st.ok()) << (st.ok() ? "" : st.error());
+  if (!st.ok()) return "";
+  st->bind(1, word);
+  auto r = st->step();
+  EXPECT_TRUE(r.ok() && *r);
+  return st->column_text(0);
+}
+
+TEST(EnsureSchema, BlockGramIndexFollowsInsertUpdateAndDelete) {
+  Vault v;
+  ASSERT_TRUE(db::ensure_schema(v.db, v.root).ok());
+  auto c = open(v.db);
+  exec(c, "INSERT INTO cases (id, name) VALUES ('case_a', 'A'), ('case_b', 'B')");
+  exec(c,
+       "INSERT INTO blocks (id, case_id, content_text) VALUES ('blk_1', 'case_a', '原告主张利息'), "
+       "('blk_2', 'case_a', 'Ab'), ('blk_3', 'case_b', '利'), ('blk_4', 'case_b', '')");
+  EXPECT_EQ(grams_differ_from_view(c), "");
+  EXPECT_EQ(gram_hits(c, "利息"), "blk_1");
+  EXPECT_EQ(gram_hits(c, "利"), "blk_1,blk_3");
+  EXPECT_EQ(gram_hits(c, "息"), "blk_1");  // the last character
+  EXPECT_EQ(gram_hits(c, "aB"), "blk_2");  // ASCII case folded, as LIKE does
+
+  exec(c, "UPDATE blocks SET content_text = '本金' WHERE id = 'blk_1'");
+  exec(c, "UPDATE blocks SET block_index = 3 WHERE id = 'blk_2'");  // text unchanged
+  EXPECT_EQ(gram_hits(c, "利息"), "");
+  EXPECT_EQ(gram_hits(c, "本金"), "blk_1");
+  EXPECT_EQ(grams_differ_from_view(c), "");
+
+  exec(c, "DELETE FROM blocks WHERE id = 'blk_2'");
+  exec(c, "DELETE FROM cases WHERE id = 'case_b'");  // its blocks go by cascade
+  EXPECT_EQ(gram_hits(c, "利"), "");
+  EXPECT_EQ(gram_hits(c, "ab"), "");
+  EXPECT_EQ(grams_differ_from_view(c), "");
+  exec(c, "INSERT INTO blocks_grams(blocks_grams) VALUES ('integrity-check')");
+}
+
+TEST(EnsureSchema, OldDatabaseGetsTheGramIndexOfItsBlocks) {
+  Vault fresh;
+  ASSERT_TRUE(db::ensure_schema(fresh.db, fresh.root).ok());
+
+  Vault old;
+  {
+    auto c = open(old.db);
+    exec(c, kOldLayoutSql);
+    exec(c, "INSERT INTO cases (id, name) VALUES ('case_old', '旧课题')");
+    exec(c,
+         "INSERT INTO blocks (id, case_id, content_text) VALUES ('blk_1', 'case_old', "
+         "'借款利息按年计算'), ('blk_2', 'case_old', 'Interest 12%'), ('blk_3', 'case_old', '息')");
+  }
+  {
+    auto c = open(old.db);
+    ASSERT_TRUE(db::has_block_grams(c).ok());
+    EXPECT_FALSE(*db::has_block_grams(c));
+  }
+  ASSERT_TRUE(db::ensure_schema(old.db, old.root).ok());
+
+  auto oc = open(old.db);
+  EXPECT_TRUE(*db::has_block_grams(oc));
+  EXPECT_EQ(grams_differ_from_view(oc), "");
+  EXPECT_EQ(gram_hits(oc, "利息"), "blk_1");
+  EXPECT_EQ(gram_hits(oc, "息"), "blk_1,blk_3");
+  EXPECT_EQ(gram_hits(oc, "%"), "blk_2");
+  EXPECT_EQ(scalar(oc, "SELECT group_concat(content_text, '|') FROM blocks ORDER BY rowid"),
+            "借款利息按年计算|Interest 12%|息");
+  // New blocks follow, and the definitions are those a new database gets.
+  exec(oc, "INSERT INTO blocks (id, case_id, content_text) VALUES ('blk_4', 'case_old', '利息')");
+  EXPECT_EQ(gram_hits(oc, "利息"), "blk_1,blk_4");
+  auto fc = open(fresh.db);
+  const std::string defs =
+      "SELECT group_concat(type || ' ' || name || ': ' || sql, '\n') FROM (SELECT * FROM "
+      "sqlite_master WHERE name LIKE 'blocks\\_grams%' ESCAPE '\\' AND sql IS NOT NULL ORDER BY "
+      "name)";
+  EXPECT_NE(scalar(fc, defs), "");
+  EXPECT_EQ(scalar(oc, defs), scalar(fc, defs));
+  // A second check leaves it as it is.
+  ASSERT_TRUE(db::ensure_schema(old.db, old.root).ok());
+  EXPECT_EQ(grams_differ_from_view(oc), "");
+}
+
+// Blocks written by another connection while the index of an existing database is being built
+// are all in it afterwards, once each: the build takes the write lock and fills the index in the
+// same transaction that adds the triggers.
+TEST(EnsureSchema, GramIndexBuildMissesNoConcurrentWrite) {
+  Vault v;
+  {
+    auto c = open(v.db);
+    exec(c, kOldLayoutSql);
+    exec(c, "INSERT INTO cases (id, name) VALUES ('case_w', 'W')");
+    exec(c, R"SQL(
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000)
+      INSERT INTO blocks (id, case_id, content_text)
+        SELECT 'seed_' || i, 'case_w', '第' || i || '条 借款利息按月支付，逾期加收违约金。' FROM n;
+    )SQL");
+  }
+  std::atomic<int> written{0};
+  std::atomic<bool> stop{false}, failed{false};
+  std::string writer_error;  // read after join
+  std::thread writer([&] {
+    auto c = db::open_conn(v.db);
+    if (!c) {
+      writer_error = c.error();
+      failed = true;
+      return;
+    }
+    // Writes on until the check is done, and a few more after it.
+    for (int i = 0, after = 0; i < 20000 && after < 50; ++i) {
+      auto st =
+          c->execute("INSERT INTO blocks (id, case_id, content_text) VALUES (?1, 'case_w', ?2)",
+                     "w_" + std::to_string(i), "写入" + std::to_string(i) + " 利息");
+      if (st && i % 7 == 0)
+        st = c->execute("DELETE FROM blocks WHERE id = ?1", "seed_" + std::to_string(i + 1));
+      if (st && i % 5 == 0) {
+        st = c->execute("UPDATE blocks SET content_text = '改为本金' WHERE id = ?1",
+                        "seed_" + std::to_string(i + 2));
+      }
+      if (!st) {
+        writer_error = st.error();
+        failed = true;
+        return;
+      }
+      ++written;
+      if (stop) ++after;
+    }
+  });
+  while (written < 20 && !failed) std::this_thread::yield();
+  const int before = written;
+  auto st = db::ensure_schema(v.db, v.root);
+  stop = true;
+  writer.join();
+  ASSERT_TRUE(st.ok()) << st.error();
+  ASSERT_EQ(writer_error, "");
+  EXPECT_GE(written, before + 50);  // it wrote on after the check
+  auto c = open(v.db);
+  EXPECT_EQ(grams_differ_from_view(c), "");
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM blocks_grams WHERE blocks_grams MATCH hex('利息')"),
+            scalar(c, "SELECT COUNT(*) FROM blocks WHERE content_text LIKE '%利息%'"));
 }
 
 TEST(EnsureSchema, DeletingAProjectCascadesToItsRows) {

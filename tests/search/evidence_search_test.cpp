@@ -260,7 +260,13 @@ TEST(EvidenceSearch, SidecarSearchGivesTheSameAnswers) {
                            "保证人 连带责任",
                            "interest rate",
                            "\"loan agreement\" 12%",
-                           "学"};
+                           "学",
+                           "利",
+                           "利息",
+                           "息 利",
+                           "AT",
+                           "a",
+                           "0_"};
   const char* modes[] = {"hybrid", "semantic", "exact"};
   for (const char* q : queries) {
     for (const char* m : modes) {
