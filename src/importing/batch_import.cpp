@@ -224,6 +224,7 @@ class JobRunner {
     r.resume = j_.resume;
     r.provenance = item.provenance;
     r.config = j_.config;
+    r.warm = warm_python();
     return run_single_item(j_.control, r, emitter);
   }
   telemetry::ImportDiagnostic diagnostic(std::string severity, std::string name) const {
@@ -249,12 +250,22 @@ class JobRunner {
       // Diagnostics never disturb an import.
     }
   }
+  // The job's warm interpreter, started at the first file; none when it cannot be had.
+  std::shared_ptr<WarmPython> warm_python() {
+    if (!warm_tried_) {
+      warm_tried_ = true;
+      warm_ = WarmPython::start(j_.python, j_.vault_root);
+    }
+    return warm_;
+  }
   void plain_file(std::size_t index, const std::string& ext, Clock::time_point started);
   void archive(std::size_t index, Clock::time_point started);
   void finish(Clock::time_point job_started);
 
   Job j_;
   Counters c_;
+  std::shared_ptr<WarmPython> warm_;
+  bool warm_tried_ = false;
 };
 
 void JobRunner::plain_file(std::size_t index, const std::string& ext, Clock::time_point started) {
@@ -348,6 +359,7 @@ void JobRunner::archive(std::size_t index, Clock::time_point started) {
 }
 
 void JobRunner::finish(Clock::time_point job_started) {
+  warm_.reset();  // its server ends with the connection
   j_.state->remove_job(j_.job_id);
   const std::size_t n = j_.items.size();
   if (c_.succeeded + c_.failed > 0) {

@@ -1,6 +1,7 @@
 #include "importing/import_item.h"
 #include "common/text.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -138,6 +139,12 @@ void await_exit(proc_util::Child& child, const state::JobControl& job) {
   }
 }
 
+void kill_group_of(int pid) {
+  if (pid <= 0) return;
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
 std::optional<std::uint64_t> uint_at(const common::Json& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;
   auto it = obj.find(key);
@@ -270,6 +277,10 @@ class ItemRun {
     return ItemCancelled{};
   }
   std::optional<std::string> write_sheets_file(const fs::path& run);
+  // Runs a sidecar command to its end with its output collected (through the warm interpreter
+  // when the job has one); `spawn_error` is set when it could not be started at all.
+  common::Result<proc_util::Output> run_to_end(const proc_util::Command& cmd,
+                                               std::string& spawn_error);
   ItemOutcome ingest_and_extract(const fs::path& run);
 
   const std::shared_ptr<state::JobControl>& job_;
@@ -292,6 +303,28 @@ std::optional<std::string> ItemRun::write_sheets_file(const fs::path& run) {
   out.close();
   if (!out) return std::nullopt;
   return file.string();
+}
+
+common::Result<proc_util::Output> ItemRun::run_to_end(const proc_util::Command& cmd,
+                                                      std::string& spawn_error) {
+  spawn_error.clear();
+  if (r_.warm && r_.warm->usable()) {
+    int pid = 0;
+    if (auto child = r_.warm->spawn(cmd, pid)) {
+      auto ex = proc_util::exchange(*child, proc_util::Feed{});
+      auto status = r_.warm->wait();
+      if (!status) return common::Error{status.error()};
+      if (!ex) return common::Error{ex.error()};
+      return proc_util::Output{*status, std::move(ex->out), std::move(ex->err),
+                               ex->err_truncated};
+    }
+  }
+  auto child = proc_util::spawn(cmd);
+  if (!child) {
+    spawn_error = child.error();
+    return common::Error{child.error()};
+  }
+  return proc_util::finish(*child);
 }
 
 ItemOutcome ItemRun::run() {
@@ -329,13 +362,25 @@ ItemOutcome ItemRun::run() {
   const fs::path blocks = run / "blocks.jsonl";
   const FileStamp blocks_before = stamp_of(blocks);
 
-  auto spawned = proc_util::spawn(cmd);
-  if (!spawned) {
-    std::string msg = "无法启动 Python 边车: " + spawned.error();
-    return fail("spawn_error", msg, "SPAWN_ERROR", msg);
+  WarmPython* warm = r_.warm && r_.warm->usable() ? r_.warm.get() : nullptr;
+  proc_util::Child child{-1, -1, -1, -1};
+  int pid = 0;
+  if (warm) {
+    auto forked = warm->spawn(cmd, pid);
+    if (forked)
+      child = std::move(*forked);
+    else
+      warm = nullptr;  // started directly below
   }
-  proc_util::Child child = std::move(*spawned);
-  const int pid = child.pid();
+  if (!warm) {
+    auto spawned = proc_util::spawn(cmd);
+    if (!spawned) {
+      std::string msg = "无法启动 Python 边车: " + spawned.error();
+      return fail("spawn_error", msg, "SPAWN_ERROR", msg);
+    }
+    child = std::move(*spawned);
+    pid = child.pid();
+  }
   job_->set_child(pid);
   if (job_->cancelled()) job_->cancel();
 
@@ -349,7 +394,7 @@ ItemOutcome ItemRun::run() {
     if (!exited_at) {
       if (now - last_exit_check < std::chrono::milliseconds(50)) return false;
       last_exit_check = now;
-      if (has_exited(pid)) exited_at = now;
+      if (warm ? warm->ended() : has_exited(pid)) exited_at = now;
       return false;
     }
     return now - *exited_at > kDrainAfterExit;
@@ -368,18 +413,30 @@ ItemOutcome ItemRun::run() {
 
   // The engine has stopped talking; let it end (a cancel still kills it), then clear away
   // anything it left running in its group before it is reaped.
-  await_exit(child, *job_);
-  child.kill_group();
+  // (A forked child's server does both: it kills what is left of the group before reaping.)
+  std::optional<common::Result<proc_util::ExitStatus>> warm_status;
+  if (warm) {
+    bool killed = false;
+    warm_status = warm->wait([&] {
+      if (!killed && job_->cancelled()) {
+        kill_group_of(pid);
+        killed = true;
+      }
+    });
+  } else {
+    await_exit(child, *job_);
+    child.kill_group();
+  }
   std::optional<int> held = job_->take_child();
   if (held && *held != pid) {
     job_->set_child(*held);  // not ours: give it back
     if (job_->cancelled()) job_->cancel();
   }
   if (!held || *held != pid) {
-    (void)child.wait();
+    if (!warm) (void)child.wait();
     return cancelled("《" + r_.display_name + "》已取消解析");
   }
-  auto status = child.wait();
+  auto status = warm ? std::move(*warm_status) : child.wait();
   if (!status) {
     std::string msg = "等待解析进程失败: " + status.error();
     return fail("wait_error", msg, "WAIT_ERROR", msg, s_.known_total, s_.token_sum);
@@ -437,13 +494,13 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
   ingest.in = proc_util::Stdio::kNull;
   ingest.out = proc_util::Stdio::kPipe;
   ingest.err = proc_util::Stdio::kPipe;
-  auto child = proc_util::spawn(ingest);
-  if (!child) {
-    std::string msg = "启动入库脚本失败: " + child.error();
+  std::string spawn_error;
+  auto out = run_to_end(ingest, spawn_error);
+  if (!spawn_error.empty()) {
+    std::string msg = "启动入库脚本失败: " + spawn_error;
     return fail("ingest_spawn_failed", msg, "INGEST_SPAWN_ERROR", msg, s_.known_total,
                 s_.token_sum);
   }
-  auto out = proc_util::finish(*child);
   if (!out || !out->status.success()) {
     std::string err = out ? state::trim_ws(state::utf8_lossy(out->err)) : out.error();
     return fail("ingest_failed", "入库失败: " + err, "INGEST_FAILED", err, s_.known_total,
@@ -458,7 +515,7 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
   extract.in = proc_util::Stdio::kNull;
   extract.out = proc_util::Stdio::kPipe;
   extract.err = proc_util::Stdio::kPipe;
-  (void)proc_util::run(extract);  // its outcome does not change the item's
+  (void)run_to_end(extract, spawn_error);  // its outcome does not change the item's
 
   std::string msg = s_.moderation_pages > 0
                         ? "《" + r_.display_name + "》已完成入库（其中 " +

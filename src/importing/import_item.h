@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "common/json.h"
+#include "importing/warm_python.h"
 #include "state/app_state.h"
 
 namespace importing {
@@ -116,6 +117,9 @@ struct ItemRequest {
   bool resume = true;
   ItemProvenanceMeta provenance;
   std::string config;  // the model configuration document, written whole to the engine
+  // The job's warm interpreter, which forks the three commands; none (or a broken one): each
+  // command starts an interpreter of its own.
+  std::shared_ptr<WarmPython> warm;
 };
 
 // Runs one file to its end: engine, ingest, extract. Blocking; the engine child belongs to

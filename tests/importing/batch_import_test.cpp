@@ -8,6 +8,8 @@
 #include "db/documents.h"
 #include "import_fixture.h"
 #include "importing/batch_import.h"
+#include "importing/warm_python.h"
+#include "proc_util/python_command.h"
 
 namespace {
 
@@ -352,6 +354,143 @@ TEST(BatchImport, EndToEndThroughTheShippedRuntime) {
   ASSERT_TRUE(docs.ok()) << docs.error();
   ASSERT_GE(docs->size(), 3u);
   for (const auto& d : *docs) EXPECT_GE(d.page_count, 1) << d.doc_title;
+}
+
+}  // namespace
+
+namespace {
+
+// Several small text files through the shipped runtime, whose warm interpreter forks every
+// engine, ingest and extract: all are imported in request order with their whole event
+// sequence, while an engine that fails or is killed still fails its own item only.
+TEST(BatchImport, TextFilesThroughTheWarmInterpreterKeepOrderEventsAndFailures) {
+  if (!fs::exists(fs::path(VT_SOURCE_DIR) / "runtime/core/fork_server.py")) {
+    GTEST_SKIP() << "the shipped runtime is missing";
+  }
+  ImportVault v(true, ImportVault::local_vision_settings());
+  install_runtime(v.vault);
+  std::vector<fs::path> files;
+  for (int i = 0; i < 6; ++i) {
+    fs::path p = v.files / ("note_" + std::to_string(i) + ".txt");
+    std::ofstream(p) << "原告：张" << i << "\n\n2024年3月" << (i + 1) << "日 签订。\n";
+    files.push_back(p);
+  }
+  std::ofstream(v.files / "broken.txt") << "x";
+  std::ofstream(v.files / "killed.txt") << "y";
+  files.insert(files.begin() + 2, v.files / "broken.txt");
+  files.insert(files.begin() + 5, v.files / "killed.txt");
+  setenv("VANTREL_ENGINE_SCRIPT",
+         R"({"by_input":{"broken.txt":{"steps":[{"stderr":"引擎读不懂这个文件"}],"exit":2},)"
+         R"("killed.txt":{"steps":[{"kill":true}]}}})",
+         1);
+  auto started = importing::spawn_batch_import(*v.app, *v.state, batch(files));
+  ASSERT_TRUE(started.ok()) << started.error();
+  bool ended = v.app->wait_end(std::chrono::seconds(180));
+  unsetenv("VANTREL_ENGINE_SCRIPT");
+  ASSERT_TRUE(ended);
+
+  std::vector<std::uint64_t> started_order;
+  for (const auto& e : v.app->events())
+    if (e["event"] == "init") started_order.push_back(e["item_index"].get<std::uint64_t>());
+  ASSERT_EQ(started_order.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(started_order[i], i);
+
+  for (std::uint64_t i = 0; i < files.size(); ++i) {
+    std::vector<std::string> names;
+    for (const auto& e : v.app->of_item(i)) names.push_back(e["event"].get<std::string>());
+    const std::string name = files[i].filename().string();
+    if (name == "broken.txt") {
+      ASSERT_FALSE(names.empty());
+      EXPECT_EQ(names.back(), "RUNNER_EXIT_2");
+      EXPECT_EQ(v.app->of_item(i).back()["message"], "解析失败 (RUNNER_EXIT_2): 引擎读不懂这个文件");
+    } else if (name == "killed.txt") {
+      ASSERT_FALSE(names.empty());
+      EXPECT_EQ(names.back(), "RUNNER_EXIT_-1");
+    } else {
+      const std::vector<std::string> want{"init",        "render_done",  "page_started",
+                                          "page_done",   "qa_completed", "ingest_start",
+                                          "extract_start", "item_completed"};
+      EXPECT_EQ(names, want) << name;
+    }
+  }
+  EXPECT_EQ(v.app->end_event()["event"], "batch_completed");
+  EXPECT_NE(v.app->end_event()["message"].get<std::string>().find("成功 6 / 8 份，失败 2 份"),
+            std::string::npos)
+      << v.app->end_event().dump();
+
+  auto docs = db::list_documents(v.db, "case_1");
+  ASSERT_TRUE(docs.ok()) << docs.error();
+  EXPECT_EQ(docs->size(), 6u);
+  for (const auto& d : *docs) EXPECT_EQ(d.page_count, 1) << d.doc_title;
+}
+
+// The warm interpreter itself: a forked command gets its arguments, working directory,
+// environment and streams, answers its exit status or signal, leads its own process group,
+// and an unsupported command is refused (the caller then starts it directly).
+TEST(WarmPython, ForkedCommandsBehaveAsStartedOnes) {
+  if (!fs::exists(fs::path(VT_SOURCE_DIR) / "runtime/core/fork_server.py")) {
+    GTEST_SKIP() << "the shipped runtime is missing";
+  }
+  ImportVault v;
+  install_runtime(v.vault);
+  std::ofstream(v.vault / "probe.py")
+      << "import json, os, sys\n"
+         "data = sys.stdin.read()\n"
+         "print(json.dumps({'argv': sys.argv[1:], 'cwd': os.getcwd(), 'env': "
+         "os.environ.get('PROBE_VAR'), 'in': data, 'pgid_is_pid': os.getpgid(0) == os.getpid(), "
+         "'main': __name__}))\n"
+         "sys.stderr.write('to stderr\\n')\n"
+         "if data == 'kill':\n"
+         "    os.kill(os.getpid(), 9)\n"
+         "sys.exit(int(data) if data.isdigit() else 0)\n";
+  auto warm = importing::WarmPython::start(real_python(), v.vault);
+  ASSERT_TRUE(warm) << "the warm interpreter did not start";
+
+  struct Case {
+    std::string input;
+    int code;
+    int signal;
+  };
+  for (const Case& c : {Case{"", 0, 0}, Case{"7", 7, 0}, Case{"kill", -1, 9}}) {
+    proc_util::Command cmd = proc_util::python_command(real_python());
+    cmd.cwd = v.vault;
+    cmd.arg("probe.py").arg("--flag").arg("值");
+    cmd.set_env("PROBE_VAR", "probe-" + c.input);
+    cmd.in = cmd.out = cmd.err = proc_util::Stdio::kPipe;
+    int pid = 0;
+    auto child = warm->spawn(cmd, pid);
+    ASSERT_TRUE(child.ok()) << child.error();
+    EXPECT_GT(pid, 0);
+    proc_util::Feed feed;
+    feed.input = c.input;
+    auto ex = proc_util::exchange(*child, feed);
+    ASSERT_TRUE(ex.ok()) << ex.error();
+    auto status = warm->wait();
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(status->code, c.code) << c.input;
+    EXPECT_EQ(status->signal, c.signal) << c.input;
+    EXPECT_TRUE(warm->ended());
+    auto out = Json::parse(ex->out);
+    EXPECT_EQ(out["argv"], Json::array({"--flag", "值"}));
+    EXPECT_EQ(fs::path(out["cwd"].get<std::string>()), fs::canonical(v.vault));
+    EXPECT_EQ(out["env"], "probe-" + c.input);
+    EXPECT_EQ(out["in"], c.input);
+    EXPECT_EQ(out["pgid_is_pid"], true);
+    EXPECT_EQ(out["main"], "__main__");
+    EXPECT_EQ(ex->err, "to stderr\n");
+  }
+
+  proc_util::Command odd = proc_util::python_command(real_python());
+  odd.cwd = v.vault;
+  odd.arg("-c").arg("pass");
+  int pid = 0;
+  EXPECT_FALSE(warm->spawn(odd, pid).ok());
+  EXPECT_TRUE(warm->usable());  // a refusal does not break it
+}
+
+TEST(WarmPython, NoneWithoutTheServerModule) {
+  ImportVault v;  // a runtime without core/fork_server.py
+  EXPECT_FALSE(importing::WarmPython::start(real_python(), v.vault));
 }
 
 }  // namespace

@@ -1,0 +1,273 @@
+#include "importing/warm_python.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/json.h"
+#include "proc_util/python_command.h"
+
+namespace importing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// How long the server may take to import the sidecar before the job does without it.
+constexpr auto kWarmReadyLimit = std::chrono::seconds(30);
+
+std::string warm_errno_text(int e) { return std::system_category().message(e); }
+
+void warm_close(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Reads the server's first line ("ready") within the limit.
+bool warm_await_ready(int fd) {
+  std::string got;
+  const auto until = Clock::now() + kWarmReadyLimit;
+  while (got.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    char buf[64];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got.substr(0, got.find('\n')) == "ready";
+}
+
+// One reply of the server (a JSON object); discarded on a read failure or the server's end.
+common::Json warm_receive(int fd) {
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return common::Json(common::Json::value_t::discarded);
+    return common::Json::parse(buf.begin(), buf.begin() + n, nullptr, false);
+  }
+}
+
+bool warm_send_request(int fd, const std::string& body, const int fds[3]) {
+  iovec iov{const_cast<char*>(body.data()), body.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(3 * sizeof(int));
+  std::memcpy(CMSG_DATA(c), fds, 3 * sizeof(int));
+  for (;;) {
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    return n == static_cast<ssize_t>(body.size());
+  }
+}
+
+// The child's end and the core's end of one standard stream.
+struct WarmStreamEnds {
+  int child = -1;
+  int core = -1;
+};
+
+common::Result<WarmStreamEnds> warm_stream_for(proc_util::Stdio mode, int which) {
+  WarmStreamEnds e;
+  if (mode == proc_util::Stdio::kPipe) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return common::Error{warm_errno_text(errno)};
+    e.child = which == 0 ? p[0] : p[1];
+    e.core = which == 0 ? p[1] : p[0];
+    return e;
+  }
+  if (mode == proc_util::Stdio::kNull) {
+    e.child = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (e.child < 0) return common::Error{warm_errno_text(errno)};
+    return e;
+  }
+  e.child = ::fcntl(which, F_DUPFD_CLOEXEC, 3);
+  if (e.child < 0) return common::Error{warm_errno_text(errno)};
+  return e;
+}
+
+}  // namespace
+
+std::shared_ptr<WarmPython> WarmPython::start(const fs::path& python, const fs::path& vault_root) {
+  std::error_code ec;
+  if (!fs::is_regular_file(vault_root / "core" / "fork_server.py", ec)) return nullptr;
+
+  // The socket lives in a folder of its own that only this user can enter.
+  std::string tmpl = (fs::temp_directory_path(ec) / "vantrel-import-XXXXXX").string();
+  if (ec) tmpl = "/tmp/vantrel-import-XXXXXX";
+  std::vector<char> dir_buf(tmpl.begin(), tmpl.end());
+  dir_buf.push_back('\0');
+  if (::mkdtemp(dir_buf.data()) == nullptr) return nullptr;
+  const fs::path dir(dir_buf.data());
+  const std::string sock_path = (dir / "s").string();
+  struct DirGuard {
+    fs::path d;
+    ~DirGuard() {
+      std::error_code e;
+      fs::remove_all(d, e);
+    }
+  } guard{dir};
+  sockaddr_un addr{};
+  if (sock_path.size() >= sizeof addr.sun_path) return nullptr;
+
+  proc_util::Command cmd = proc_util::python_command(python);
+  cmd.cwd = vault_root;
+  cmd.arg("-m").arg("core.fork_server").arg("--socket").arg(sock_path);
+  cmd.in = proc_util::Stdio::kNull;
+  cmd.out = proc_util::Stdio::kPipe;
+  cmd.err = proc_util::Stdio::kNull;
+  auto spawned = proc_util::spawn(cmd);
+  if (!spawned) return nullptr;
+
+  std::shared_ptr<WarmPython> warm(new WarmPython());
+  warm->server_ = std::move(*spawned);
+  if (!warm_await_ready(warm->server_.stdout_fd())) return nullptr;  // the destructor ends it
+  warm->server_.close_stdout();
+
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  int r;
+  do {
+    r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  warm->fd_ = fd;
+  return warm;
+}
+
+WarmPython::~WarmPython() {
+  if (running_ > 0) {
+    ::kill(-running_, SIGKILL);
+    ::kill(running_, SIGKILL);
+  }
+  // The end of the connection ends the server; one that does not go is killed.
+  warm_close(fd_);
+  if (server_.pid() > 0) {
+    for (int i = 0; i < 100; ++i) {
+      auto done = server_.try_wait();
+      if (!done || *done) return;
+      ::usleep(10'000);
+    }
+    server_.kill_group();
+    (void)server_.wait();
+  }
+}
+
+void WarmPython::broken() {
+  warm_close(fd_);
+  if (server_.pid() > 0) server_.kill_group();
+}
+
+common::Result<proc_util::Child> WarmPython::spawn(const proc_util::Command& command, int& pid) {
+  if (fd_ < 0) return common::Error{std::string("warm interpreter unavailable")};
+  common::Json req = common::Json::object();
+  req["args"] = command.args;
+  std::error_code ec;
+  req["cwd"] = command.cwd ? command.cwd->string() : fs::current_path(ec).string();
+  common::Json env = common::Json::array();
+  for (const auto& [k, v] : command.env) env.push_back(common::Json::array({k, v}));
+  req["env"] = std::move(env);
+  std::string body = req.dump(-1, ' ', false, common::Json::error_handler_t::replace);
+
+  WarmStreamEnds ends[3];
+  const proc_util::Stdio modes[3] = {command.in, command.out, command.err};
+  auto close_all = [&] {
+    for (auto& e : ends) {
+      warm_close(e.child);
+      warm_close(e.core);
+    }
+  };
+  for (int i = 0; i < 3; ++i) {
+    auto e = warm_stream_for(modes[i], i);
+    if (!e) {
+      close_all();
+      return common::Error{e.error()};
+    }
+    ends[i] = *e;
+  }
+  const int child_fds[3] = {ends[0].child, ends[1].child, ends[2].child};
+  if (!warm_send_request(fd_, body, child_fds)) {
+    close_all();
+    broken();
+    return common::Error{std::string("warm interpreter unavailable")};
+  }
+  for (auto& e : ends) warm_close(e.child);
+  common::Json reply = warm_receive(fd_);
+  if (!reply.is_object()) {
+    close_all();
+    broken();
+    return common::Error{std::string("warm interpreter unavailable")};
+  }
+  auto p = reply.find("pid");
+  if (p == reply.end() || !p->is_number_integer() || p->get<int>() <= 0) {
+    close_all();
+    auto e = reply.find("error");
+    return common::Error{e != reply.end() && e->is_string() ? e->get<std::string>()
+                                                            : std::string("no child started")};
+  }
+  pid = running_ = p->get<int>();
+  status_.reset();
+  return proc_util::Child(-1, ends[0].core, ends[1].core, ends[2].core);
+}
+
+bool WarmPython::read_exit(int timeout_ms) {
+  if (status_) return true;
+  if (fd_ < 0) return true;
+  pollfd p{fd_, POLLIN, 0};
+  int r = ::poll(&p, 1, timeout_ms);
+  if (r <= 0) return false;
+  common::Json reply = warm_receive(fd_);
+  auto code = reply.is_object() ? reply.find("code") : reply.end();
+  auto sig = reply.is_object() ? reply.find("signal") : reply.end();
+  if (code == reply.end() || !code->is_number_integer() || sig == reply.end() ||
+      !sig->is_number_integer()) {
+    broken();  // the server ended (its children end with it) or spoke out of turn
+    return true;
+  }
+  status_ = proc_util::ExitStatus{code->get<int>(), sig->get<int>()};
+  running_ = 0;
+  return true;
+}
+
+bool WarmPython::ended() { return running_ <= 0 || read_exit(0); }
+
+common::Result<proc_util::ExitStatus> WarmPython::wait(const std::function<void()>& on_tick) {
+  while (!read_exit(20)) {
+    if (on_tick) on_tick();
+  }
+  if (!status_) {
+    running_ = 0;
+    return common::Error{std::string("the warm interpreter ended")};
+  }
+  return *status_;
+}
+
+}  // namespace importing

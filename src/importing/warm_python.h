@@ -1,0 +1,55 @@
+// A warm interpreter for the commands of one import job: the sidecar's `core.fork_server`,
+// started once per job, forks itself for every engine, ingest and extract command instead of
+// starting a new interpreter, which costs far more than the work of a small file. A forked
+// command keeps everything a started one has: its own process (group leader, ending with the
+// core), arguments, working directory, environment, standard streams and exit status.
+//
+// When the server cannot be had (a runtime without it, an interpreter that fails) or breaks, the
+// caller starts the command directly; nothing else changes.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "common/result.h"
+#include "proc_util/process.h"
+
+namespace importing {
+
+class WarmPython {
+ public:
+  // The server for `python` with the runtime at `vault_root`; none when the runtime has no
+  // core/fork_server.py or the server does not come up.
+  static std::shared_ptr<WarmPython> start(const std::filesystem::path& python,
+                                           const std::filesystem::path& vault_root);
+  ~WarmPython();
+  WarmPython(const WarmPython&) = delete;
+  WarmPython& operator=(const WarmPython&) = delete;
+
+  // Whether the server still serves (a broken one starts nothing more).
+  bool usable() const { return fd_ >= 0; }
+
+  // Starts a command made by proc_util::python_command for this interpreter. The child handle
+  // holds the core's pipe ends and no process id (the server is the parent, so the handle never
+  // waits); `pid` is the child's id. One child at a time: wait() for it before the next spawn.
+  common::Result<proc_util::Child> spawn(const proc_util::Command& command, int& pid);
+  // Whether the running child has ended, without blocking.
+  bool ended();
+  // Blocks until the running child has ended and answers its status. `on_tick` is called
+  // about every 20 ms while waiting (the caller kills the child from there on a cancel).
+  common::Result<proc_util::ExitStatus> wait(const std::function<void()>& on_tick = {});
+
+ private:
+  WarmPython() = default;
+  bool read_exit(int timeout_ms);
+  void broken();
+
+  proc_util::Child server_{-1, -1, -1, -1};
+  int fd_ = -1;
+  int running_ = 0;
+  std::optional<proc_util::ExitStatus> status_;
+};
+
+}  // namespace importing
