@@ -1,42 +1,68 @@
 #!/usr/bin/env bash
-# Process start to main page loaded, under a virtual display: one warm-up launch, then 10
-# launches; prints each time and the median in milliseconds.
+# Process start to main page loaded, under a virtual display, side by side with a bare
+# GTK 3 + WebKitGTK 4.1 window (bench/bare_window.c) loading a one-line page. Both print
+# "page-loaded" when their web view reports the load finished. After one warm-up launch of each,
+# the two are launched alternately, RUNS times each (default 10), on one display, so both meet
+# the same machine state; prints each time, both medians and the ratio application / bare.
 # usage: bench/startup.sh [path/to/vantrel]   (default: build/vantrel)
+#        RUNS=20 bench/startup.sh …           (more launches)
+# Run it pinned away from other work, e.g. taskset -c 4-7 bench/startup.sh /tmp/build/vantrel.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bin="$(realpath "${1:-$here/build/vantrel}")"
-runs=10
+runs="${RUNS:-10}"
 [ -x "$bin" ] || { echo "startup.sh: no executable at $bin" >&2; exit 1; }
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "startup.sh: RUNS must be a positive number" >&2; exit 1; }
 
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/home" "$root/vault"
 
-# One display for all launches, so only the application's own start is measured.
+bare="$root/bare_window"
+# shellcheck disable=SC2046  # pkg-config prints several words on purpose
+cc -O2 -o "$bare" "$here/bench/bare_window.c" $(pkg-config --cflags --libs webkit2gtk-4.1)
+
+# One display for all launches, so only the programs' own start is measured.
 xvfb-run -a -s "-screen 0 1600x1000x24" env \
   HOME="$root/home" VANTREL_VAULT_ROOT="$root/vault" VANTREL_EXIT_AFTER_PAGE_LOAD=1 \
-  BIN="$bin" RUNS="$runs" bash -c '
+  BIN="$bin" BARE="$bare" RUNS="$runs" bash -c '
 set -euo pipefail
+# Milliseconds from launch to the "page-loaded" line; the time is taken when the line arrives,
+# not when the process has ended.
 launch() {
   local start end="" line
   start=$(date +%s%N)
-  # The time is taken when the line arrives, not when the process has ended.
   while IFS= read -r line; do
     [ "$line" = "page-loaded" ] && [ -z "$end" ] && end=$(date +%s%N)
-  done < <(timeout 60 "$BIN" 2>/dev/null)
-  [ -n "$end" ] || { echo "startup.sh: the page did not report loading" >&2; exit 1; }
+  done < <(timeout 60 "$1" 2>/dev/null)
+  [ -n "$end" ] || { echo "startup.sh: $1 did not report its page loaded" >&2; exit 1; }
   echo $(( (end - start) / 1000000 ))
 }
-launch > /dev/null   # warm-up: file caches, font cache, web process
-times=()
+median() {
+  local sorted n
+  sorted=($(printf "%s\n" "$@" | sort -n))
+  n=${#sorted[@]}
+  if (( n % 2 )); then echo "${sorted[$((n / 2))]}"
+  else echo $(( (sorted[n / 2 - 1] + sorted[n / 2]) / 2 )); fi
+}
+# Warm-up: file caches, font cache, web process binaries.
+launch "$BIN" > /dev/null
+launch "$BARE" > /dev/null
+app_times=()
+bare_times=()
 for i in $(seq 1 "$RUNS"); do
-  t=$(launch)
-  times+=("$t")
-  echo "run $i: ${t} ms"
+  # Alternate which goes first, so neither always follows the other.
+  if (( i % 2 )); then
+    a=$(launch "$BIN"); b=$(launch "$BARE")
+  else
+    b=$(launch "$BARE"); a=$(launch "$BIN")
+  fi
+  app_times+=("$a")
+  bare_times+=("$b")
+  echo "run $i: application ${a} ms, bare window ${b} ms"
 done
-sorted=($(printf "%s\n" "${times[@]}" | sort -n))
-n=${#sorted[@]}
-if (( n % 2 )); then median=${sorted[$((n / 2))]}
-else median=$(( (sorted[n / 2 - 1] + sorted[n / 2]) / 2 )); fi
-echo "startup to page loaded: median ${median} ms over ${n} runs"
+am=$(median "${app_times[@]}")
+bm=$(median "${bare_times[@]}")
+echo "startup to page loaded: application median ${am} ms, bare window median ${bm} ms over ${RUNS} runs each"
+awk -v a="$am" -v b="$bm" "BEGIN { printf \"ratio application / bare window: %.2f\\n\", a / b }"
 '

@@ -21,11 +21,7 @@ import { listCases, listDocuments } from './core/optionalCommands';
 import type { BBox } from './core/pageTypes';
 import type { PublicSettings } from './core/settingsTypes';
 import type { ViewId } from './core/viewCatalog';
-import { AccountDialog } from './dialogs/maker/AccountDialog';
 import { onboardingDecision } from './dialogs/maker/makerLogic';
-import { OnboardingGuide } from './dialogs/maker/OnboardingGuide';
-import { UpdateDialog } from './dialogs/maker/UpdateDialog';
-import { SettingsDialog } from './dialogs/settings/SettingsDialog';
 import { CommandPalette } from './frame/CommandPalette';
 import { LoadErrorBanner } from './frame/LoadErrorBanner';
 import { NavRail } from './frame/NavRail';
@@ -39,10 +35,8 @@ import { useSignInStatus } from './hooks/useSignInStatus';
 import { useSubscription } from './hooks/useSubscription';
 import { useThemePrefs } from './hooks/useThemePrefs';
 import { useUpdateCheck } from './hooks/useUpdateCheck';
-import { ExportDialog } from './dialogs/export/ExportDialog';
 import { useDeliverablesChoices } from './views/deliverables/DeliverablesPanel';
 import { DeliverablesSection } from './views/deliverables/DeliverablesSection';
-import { ImportReviewDialog } from './views/import/ImportReviewDialog';
 import type { QueueItem } from './views/import/ingestionQueue';
 import { useIngestionQueue } from './views/import/useIngestionQueue';
 import { ProjectBar } from './views/projects/ProjectBar';
@@ -62,6 +56,13 @@ const PendingView = lazy(() => import('./views/pending/PendingView'));
 const TimelineView = lazy(() => import('./views/review/TimelineView'));
 const RedactionView = lazy(() => import('./views/redaction/RedactionView'));
 const LiveCompanionPanel = lazy(() => import('./views/live/LiveCompanionPanel'));
+// Dialogs are not part of the first screen either: each one's code loads when it is first opened.
+const SettingsDialog = lazy(() => import('./dialogs/settings/SettingsDialog').then((m) => ({ default: m.SettingsDialog })));
+const AccountDialog = lazy(() => import('./dialogs/maker/AccountDialog').then((m) => ({ default: m.AccountDialog })));
+const UpdateDialog = lazy(() => import('./dialogs/maker/UpdateDialog').then((m) => ({ default: m.UpdateDialog })));
+const OnboardingGuide = lazy(() => import('./dialogs/maker/OnboardingGuide').then((m) => ({ default: m.OnboardingGuide })));
+const ExportDialog = lazy(() => import('./dialogs/export/ExportDialog').then((m) => ({ default: m.ExportDialog })));
+const ImportReviewDialog = lazy(() => import('./views/import/ImportReviewDialog').then((m) => ({ default: m.ImportReviewDialog })));
 
 // Main views present in this build. A view joins the rail and the palette when its component is
 // added to the main panel below; until then the panel shows the welcome page.
@@ -80,6 +81,15 @@ interface PreviewRequest {
   caseId: string;
   refs: EvidenceRef[];
   initialIndex: number;
+}
+
+// True from the first time `open` is true on. A lazily loaded dialog is mounted from its first
+// opening on and stays mounted, so closing it keeps its state as before; until then it renders
+// nothing and runs nothing, being closed.
+function useOpenedOnce(open: boolean): boolean {
+  const [opened, setOpened] = useState(open);
+  if (open && !opened) setOpened(true);
+  return opened || open;
 }
 
 // A rejected call carries the core's text; anything else is shown as it reads.
@@ -129,6 +139,12 @@ export default function App() {
   const [accountOpen, setAccountOpen] = useState(false);
   const [onboardingOpen, setOnboardingOpen] = useState(false);
   const onboardingDecided = useRef(false);
+  const settingsOpened = useOpenedOnce(settingsRequest.open);
+  const importOpened = useOpenedOnce(importOpen);
+  const exportOpened = useOpenedOnce(exportOpen);
+  const accountOpened = useOpenedOnce(accountOpen);
+  const onboardingOpened = useOpenedOnce(onboardingOpen);
+  const updateOpened = useOpenedOnce(update.dialogOpen);
   const importQueue = useIngestionQueue();
 
   const activeCase = projects.find((project) => project.id === activeCaseId) ?? null;
@@ -564,64 +580,86 @@ export default function App() {
         onToggleSerif={toggleSerif}
         onToggleChat={toggleChat}
       />
-      {activeCase && (
-        <ImportReviewDialog
-          openModal={importOpen}
-          activeCase={activeCase as ProjectRecord}
-          settings={settings}
-          queue={importQueue}
-          onClose={() => setImportOpen(false)}
-          onOpenDocument={openImportedDocument}
-        />
+      {activeCase && importOpened && (
+        <Suspense fallback={null}>
+          <ImportReviewDialog
+            openModal={importOpen}
+            activeCase={activeCase as ProjectRecord}
+            settings={settings}
+            queue={importQueue}
+            onClose={() => setImportOpen(false)}
+            onOpenDocument={openImportedDocument}
+          />
+        </Suspense>
       )}
-      <ExportDialog open={exportOpen && activeCase !== null} project={activeCase} onProjectChanged={() => void reload(activeIdRef.current)} onClose={() => setExportOpen(false)}>
-        <DeliverablesSection caseId={activeCaseId} activeCase={activeCase} choices={deliverableChoices} />
-      </ExportDialog>
+      {exportOpened && (
+        <Suspense fallback={null}>
+          <ExportDialog open={exportOpen && activeCase !== null} project={activeCase} onProjectChanged={() => void reload(activeIdRef.current)} onClose={() => setExportOpen(false)}>
+            <DeliverablesSection caseId={activeCaseId} activeCase={activeCase} choices={deliverableChoices} />
+          </ExportDialog>
+        </Suspense>
+      )}
       {preview && (
         <Suspense fallback={null}>
           <EvidencePreview caseId={preview.caseId} refs={preview.refs} initialIndex={preview.initialIndex} onClose={() => setPreview(null)} />
         </Suspense>
       )}
-      <SettingsDialog
-        openModal={settingsRequest.open}
-        initialTab={settingsRequest.tab}
-        focusCaseCompute={settingsRequest.focusCaseCompute}
-        launchSeq={settingsRequest.seq}
-        settings={settings}
-        cases={projects}
-        activeCase={activeCase}
-        authStatus={signIn.authStatus}
-        onClose={() => setSettingsRequest((prev) => ({ ...prev, open: false }))}
-        onSaved={onSettingsSaved}
-        onCaseChanged={() => reload(activeIdRef.current)}
-      />
-      <AccountDialog
-        openModal={accountOpen}
-        authStatus={signIn.authStatus}
-        settings={settings}
-        onSettingsSaved={(next) => setSettings(next)}
-        onClose={() => setAccountOpen(false)}
-        onStatusChanged={signIn.setAuthStatus}
-      />
-      <UpdateDialog
-        open={update.dialogOpen}
-        updateInfo={update.updateInfo}
-        checking={update.checking}
-        checkError={update.checkError}
-        installing={update.installing}
-        progress={update.progress}
-        actionError={update.actionError}
-        onStartUpdate={update.install}
-        onRecheck={update.requestCheck}
-        onClose={update.closeDialog}
-      />
-      <OnboardingGuide
-        open={onboardingOpen}
-        authStatus={signIn.authStatus}
-        casesCount={projects.length}
-        onAuthStatusChanged={signIn.setAuthStatus}
-        onComplete={completeOnboarding}
-      />
+      {settingsOpened && (
+        <Suspense fallback={null}>
+          <SettingsDialog
+            openModal={settingsRequest.open}
+            initialTab={settingsRequest.tab}
+            focusCaseCompute={settingsRequest.focusCaseCompute}
+            launchSeq={settingsRequest.seq}
+            settings={settings}
+            cases={projects}
+            activeCase={activeCase}
+            authStatus={signIn.authStatus}
+            onClose={() => setSettingsRequest((prev) => ({ ...prev, open: false }))}
+            onSaved={onSettingsSaved}
+            onCaseChanged={() => reload(activeIdRef.current)}
+          />
+        </Suspense>
+      )}
+      {accountOpened && (
+        <Suspense fallback={null}>
+          <AccountDialog
+            openModal={accountOpen}
+            authStatus={signIn.authStatus}
+            settings={settings}
+            onSettingsSaved={(next) => setSettings(next)}
+            onClose={() => setAccountOpen(false)}
+            onStatusChanged={signIn.setAuthStatus}
+          />
+        </Suspense>
+      )}
+      {updateOpened && (
+        <Suspense fallback={null}>
+          <UpdateDialog
+            open={update.dialogOpen}
+            updateInfo={update.updateInfo}
+            checking={update.checking}
+            checkError={update.checkError}
+            installing={update.installing}
+            progress={update.progress}
+            actionError={update.actionError}
+            onStartUpdate={update.install}
+            onRecheck={update.requestCheck}
+            onClose={update.closeDialog}
+          />
+        </Suspense>
+      )}
+      {onboardingOpened && (
+        <Suspense fallback={null}>
+          <OnboardingGuide
+            open={onboardingOpen}
+            authStatus={signIn.authStatus}
+            casesCount={projects.length}
+            onAuthStatusChanged={signIn.setAuthStatus}
+            onComplete={completeOnboarding}
+          />
+        </Suspense>
+      )}
       <BrowserDialogHost />
     </div>
   );

@@ -142,6 +142,24 @@ common::Result<std::string_view> AssetTable::get(std::string_view key) const {
   return std::string_view(d.bytes);
 }
 
+std::size_t AssetTable::decode_page_and_references(std::string_view page_key) const {
+  auto page = get(page_key);
+  if (!page) return 0;
+  std::size_t decoded = 1;
+  const std::string_view html = *page;
+  for (std::string_view attr : {std::string_view("src=\"/"), std::string_view("href=\"/")}) {
+    for (std::size_t at = html.find(attr); at != std::string_view::npos;
+         at = html.find(attr, at + attr.size())) {
+      const std::size_t start = at + attr.size() - 1;  // the leading "/"
+      const std::size_t end = html.find('"', start);
+      if (end == std::string_view::npos) break;
+      const std::string_view key = html.substr(start, end - start);
+      if (key != page_key && contains(key) && get(key)) ++decoded;
+    }
+  }
+  return decoded;
+}
+
 Encoding choose_encoding(std::string_view accept, bool have_brotli, bool have_gzip) {
   bool br = false, gz = false;
   while (!accept.empty()) {

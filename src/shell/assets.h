@@ -29,6 +29,9 @@ class AssetTable {
   // The bytes of `key` before compression: decoded once, on first use, and kept for the life of
   // the table (a page's invalid UTF-8 replaced).
   common::Result<std::string_view> get(std::string_view key) const;
+  // Decodes a page and the same-origin files its markup names (src="/…", href="/…"), so that
+  // the requests of a window opening that page find them decoded. Answers how many it decoded.
+  std::size_t decode_page_and_references(std::string_view page_key) const;
 
  private:
   struct Decoded {

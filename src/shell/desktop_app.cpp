@@ -1,10 +1,13 @@
 #include "shell/desktop_app.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "shell/assets.h"
 #include "shell/bridge_script.h"
 #include "shell/desktop_dialogs.h"
 #include "shell/menu_label.h"
@@ -52,6 +55,7 @@ DesktopApp::~DesktopApp() {
   if (advanced_action_) g_object_unref(advanced_action_);
   if (toggle_section_) g_object_unref(toggle_section_);
   if (quit_section_) g_object_unref(quit_section_);
+  if (actions_) g_object_unref(actions_);
   if (gapp_) g_object_unref(gapp_);
 }
 
@@ -69,46 +73,81 @@ bool has_session_bus() {
 }  // namespace
 
 int DesktopApp::run() {
-#if GLIB_CHECK_VERSION(2, 74, 0)
-  const GApplicationFlags unique = G_APPLICATION_DEFAULT_FLAGS;
-#else
-  const GApplicationFlags unique = G_APPLICATION_FLAGS_NONE;
-#endif
-  // Single instance: a second launch activates the first, which brings its window back.
-  // Without a session bus there is nothing to register with; asking would make GLib try to
-  // autolaunch one, which costs start-up time and fails anyway.
-  gapp_ = gtk_application_new(context_.identifier.c_str(),
-                              has_session_bus() ? unique : G_APPLICATION_NON_UNIQUE);
-  GError* err = nullptr;
-  if (!g_application_register(G_APPLICATION(gapp_), nullptr, &err)) {
-    // No usable session bus: still open the window, just without the single-instance rule.
-    g_clear_error(&err);
-    g_object_unref(gapp_);
-    gapp_ = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  // The page and the files it names are decoded beside the start, so the web view's first
+  // requests are answered at once rather than each decoding on the main thread.
+  try {
+    std::thread([page = "/" + context_.window.url] {
+      pthread_setname_np(pthread_self(), "vt-assets");
+      (void)AssetTable::embedded().decode_page_and_references(page);
+    }).detach();
+  } catch (...) {
+    // Without the thread each asset is decoded when it is first asked for.
   }
-  g_signal_connect(gapp_, "activate", G_CALLBACK(on_activate), this);
-  const int status = g_application_run(G_APPLICATION(gapp_), 0, nullptr);
-  return status != 0 ? status : exit_status_;
+  // Single instance: a second launch activates the first, which brings its window back. That
+  // takes the session bus. Without one there is nothing to register with, and an application
+  // object would still ask GLib for the bus, which then tries to autolaunch one: a child process
+  // and a wait on the way to the window, for a bus that could serve nobody. The window then runs
+  // on GTK's own loop, without the single-instance rule.
+  if (has_session_bus()) {
+#if GLIB_CHECK_VERSION(2, 74, 0)
+    gapp_ = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+#else
+    gapp_ = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_FLAGS_NONE);
+#endif
+    GError* err = nullptr;
+    if (g_application_register(G_APPLICATION(gapp_), nullptr, &err)) {
+      g_signal_connect(gapp_, "activate", G_CALLBACK(on_activate), this);
+      const int status = g_application_run(G_APPLICATION(gapp_), 0, nullptr);
+      return status != 0 ? status : exit_status_;
+    }
+    // The bus is there but will not have us: still open the window, just without the rule.
+    g_clear_error(&err);
+    g_clear_object(&gapp_);
+  }
+  activate();
+  gtk_main();
+  return exit_status_;
 }
 
 void DesktopApp::on_activate(GApplication*, gpointer self) {
-  auto* app = static_cast<DesktopApp*>(self);
-  if (app->window_) {
-    app->reopen();
+  static_cast<DesktopApp*>(self)->activate();
+}
+
+void DesktopApp::activate() {
+  if (window_) {
+    reopen();
     return;
   }
-  app->build_window();
-  if (app->builder_.setup) {
+  build_window();
+  if (builder_.setup) {
     try {
-      app->builder_.setup(*app);
+      builder_.setup(*this);
     } catch (...) {
     }
   }
 }
 
+void DesktopApp::quit() {
+  if (gapp_)
+    g_application_quit(G_APPLICATION(gapp_));
+  else
+    gtk_main_quit();
+}
+
 void DesktopApp::build_window() {
-  GtkWidget* win = gtk_application_window_new(gapp_);
+  // The page starts loading before the window is built: the web process takes longer to start
+  // than everything below, which is done while it starts.
+  view_ = create_web_view();
+  const std::string start = "vantrel://localhost/" + context_.window.url;
+  webkit_web_view_load_uri(view_, start.c_str());
+
+  GtkWidget* win = gapp_ ? gtk_application_window_new(gapp_) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GTK_WINDOW(win);
+  if (!gapp_) {
+    // Without the application object the menu's "app." actions live on the window itself.
+    actions_ = g_simple_action_group_new();
+    gtk_widget_insert_action_group(win, "app", G_ACTION_GROUP(actions_));
+  }
   gtk_widget_set_name(win, context_.window.label.c_str());
   gtk_window_set_role(window_, context_.window.label.c_str());
   gtk_window_set_title(window_, context_.window.title.c_str());
@@ -125,7 +164,6 @@ void DesktopApp::build_window() {
   gtk_widget_show_all(header);
   gtk_widget_hide(menu_button_);  // until the setup step installs the menu
 
-  view_ = create_web_view();
   // Default and minimum sizes are those of the page area, as on every other platform.
   gtk_widget_set_size_request(GTK_WIDGET(view_), context_.window.min_width,
                               context_.window.min_height);
@@ -135,9 +173,6 @@ void DesktopApp::build_window() {
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), this);
   gtk_widget_show_all(win);
   gtk_widget_hide(menu_button_);
-
-  const std::string start = "vantrel://localhost/" + context_.window.url;
-  webkit_web_view_load_uri(view_, start.c_str());
 }
 
 void DesktopApp::reopen() {
@@ -190,10 +225,11 @@ void DesktopApp::install_app_menu(bool advanced_mode, const std::string& ui_lang
   advanced_action_ =
       g_simple_action_new_stateful(kToggleItem, nullptr, g_variant_new_boolean(advanced_mode));
   g_signal_connect(advanced_action_, "activate", G_CALLBACK(on_toggle_advanced), this);
-  g_action_map_add_action(G_ACTION_MAP(gapp_), G_ACTION(advanced_action_));
+  GActionMap* actions = gapp_ ? G_ACTION_MAP(gapp_) : G_ACTION_MAP(actions_);
+  g_action_map_add_action(actions, G_ACTION(advanced_action_));
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
   g_signal_connect(quit, "activate", G_CALLBACK(on_quit), this);
-  g_action_map_add_action(G_ACTION_MAP(gapp_), G_ACTION(quit));
+  g_action_map_add_action(actions, G_ACTION(quit));
   g_object_unref(quit);
 
   GMenu* menu = g_menu_new();
@@ -238,7 +274,7 @@ void DesktopApp::on_toggle_advanced(GSimpleAction*, GVariant*, gpointer self) {
 }
 
 void DesktopApp::on_quit(GSimpleAction*, GVariant*, gpointer self) {
-  g_application_quit(G_APPLICATION(static_cast<DesktopApp*>(self)->gapp_));
+  static_cast<DesktopApp*>(self)->quit();
 }
 
 void DesktopApp::emit(const std::string& event, const std::string& payload_json) {

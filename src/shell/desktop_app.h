@@ -1,4 +1,4 @@
-// The desktop shell: one GtkApplicationWindow labelled "main" holding a WebKitWebView that shows
+// The desktop shell: one window labelled "main" holding a WebKitWebView that shows
 // the compiled-in interface from the "vantrel" scheme. Internal to the shell module.
 #pragma once
 
@@ -49,6 +49,8 @@ class DesktopApp final : public AppHandle, public FacilityHost {
   static void on_toggle_advanced(GSimpleAction* a, GVariant* p, gpointer self);
   static void on_quit(GSimpleAction* a, GVariant* p, gpointer self);
 
+  void activate();  // the first activation builds the window, a later one brings it back
+  void quit();
   void build_window();
   void reopen();
   void set_menu_label(const std::string& ui_lang);
@@ -78,6 +80,7 @@ class DesktopApp final : public AppHandle, public FacilityHost {
   GMenu* toggle_section_ = nullptr;
   GMenu* quit_section_ = nullptr;
   GSimpleAction* advanced_action_ = nullptr;
+  GSimpleActionGroup* actions_ = nullptr;  // the menu's actions when there is no gapp_
   bool menu_installed_ = false;
   bool fullscreen_ = false, minimized_ = false, maximized_ = false;
 };

@@ -218,7 +218,7 @@ void DesktopApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   std::fputs("page-loaded\n", stdout);
   std::fflush(stdout);
   app->exit_status_ = 0;
-  g_application_quit(G_APPLICATION(app->gapp_));
+  app->quit();
 }
 
 }  // namespace shell

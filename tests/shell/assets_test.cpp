@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/bridge_script.h"
@@ -228,6 +229,49 @@ TEST(AssetTable, EachAssetIsDecodedOnceAndKept) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, kScript);
   EXPECT_EQ(first->data(), second->data()) << "the same bytes, not a fresh copy";
+}
+
+TEST(AssetTable, DecodesAPageAndTheSameOriginFilesItNames) {
+  const std::string page =
+      "<!doctype html><html><head><link rel=\"icon\" href=\"/favicon.svg\">"
+      "<script type=\"module\" crossorigin src=\"/assets/index-A1.js\"></script>"
+      "<link rel=\"stylesheet\" crossorigin href=\"/assets/index-B2.css\">"
+      "<script src=\"/assets/gone-Z9.js\"></script>"
+      "<link rel=\"stylesheet\" href=\"https://example.invalid/x.css\">"
+      "<a href=\"/index.html\">self</a></head><body></body></html>";
+  const TestAssets assets(std::map<std::string, std::string>{{"/index.html", page},
+                                                             {"/assets/index-A1.js", kScript},
+                                                             {"/assets/index-B2.css", "body{}"},
+                                                             {"/assets/Later-C3.js", "lazy"},
+                                                             {"/favicon.svg", "<svg/>"}});
+  // The page, its script, stylesheet and icon; not the missing file, the other origin, the page
+  // itself a second time, nor a file the page does not name.
+  EXPECT_EQ(assets.table().decode_page_and_references("/index.html"), 4u);
+  auto script = assets.table().get("/assets/index-A1.js");
+  ASSERT_TRUE(script);
+  EXPECT_EQ(*script, kScript);
+  EXPECT_EQ(assets.table().decode_page_and_references("/nowhere.html"), 0u);
+}
+
+TEST(AssetTable, DecodingAPageBesideRequestsGivesTheSameBytes) {
+  const std::string page = "<script type=\"module\" src=\"/assets/index-A1.js\"></script>";
+  const TestAssets assets(
+      std::map<std::string, std::string>{{"/index.html", page}, {"/assets/index-A1.js", kScript}});
+  std::size_t decoded = 0;
+  std::thread beside([&] { decoded = assets.table().decode_page_and_references("/index.html"); });
+  auto served = shell::serve_asset(assets.table(), "/assets/index-A1.js", "P");
+  beside.join();
+  ASSERT_TRUE(served);
+  EXPECT_EQ(decoded, 2u);
+  EXPECT_EQ(served->body, kScript);
+  EXPECT_EQ(served->body.data(), assets.table().get("/assets/index-A1.js")->data());
+}
+
+TEST(AssetTable, AnUndecodablePageDecodesNothing) {
+  static const unsigned char junk[] = {0xff, 0xff, 0xff, 0x00, 0x12};
+  const shell::EmbeddedAsset items[] = {{"/index.html", junk, sizeof junk}};
+  shell::AssetTable table(items, 1);
+  EXPECT_EQ(table.decode_page_and_references("/index.html"), 0u);
 }
 
 TEST(PercentDecode, ReplacesInvalidUtf8) {

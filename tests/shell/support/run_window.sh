@@ -35,6 +35,13 @@ run_in_display() {
   xvfb-run -a -s "-screen 0 1920x1080x24" "${bus[@]}" bash -c "$1"
 }
 
+# run_in_display_without_bus <script text>: the same under a fresh X server with no session bus
+# at all, as on a bare X server or in a container.
+run_in_display_without_bus() {
+  export SUPPORT_SCRIPT="${BASH_SOURCE[0]}"
+  xvfb-run -a -s "-screen 0 1920x1080x24" bash -c "$1"
+}
+
 # Inside the display (source this file again there):
 # windows_titled <exact title> [--onlyvisible]: the ids of windows whose name is exactly the
 # title. xdotool matches names as case-insensitive patterns, and GTK's hidden leader window is
