@@ -82,7 +82,11 @@ def timeout_seconds():
 
 def open_stream(vlm, body):
     url = llm.chat_url(vlm.get("base_url", ""))
-    if llm.host_scope(url) == "invalid":
+    try:
+        llm.given_scope(vlm)
+    except llm.ModelError as e:
+        raise AgentError(str(e)) from None
+    if not llm.http_url(url):
         raise AgentError(f"对话模型端点地址无效: {url}")
     req = urllib.request.Request(url, data=json.dumps(body, ensure_ascii=False).encode("utf-8"), method="POST")
     req.add_header("Content-Type", "application/json")
@@ -91,7 +95,7 @@ def open_stream(vlm, body):
     if key:
         req.add_header("Authorization", "Bearer " + key)
     try:
-        return llm.opener(url).open(req, timeout=timeout_seconds())
+        return llm.opener(vlm).open(req, timeout=timeout_seconds())
     except urllib.error.HTTPError as e:
         try:
             text = e.read().decode("utf-8", "replace")

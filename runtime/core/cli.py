@@ -22,7 +22,8 @@ standard input with --config-stdin):
 
 Verbs of the reader and search:
   embed --case-id C --provider P [--model M] [--base-url U] [--force] [--config-stdin]
-        (with --config-stdin, standard input holds {"api_key": K})
+        (with --config-stdin, standard input holds the endpoint the core admitted:
+        {"base_url", "model", "api_key", "network_scope"})
 
 Verbs of redaction and reports:
   redact-scan --case-id C
@@ -66,11 +67,44 @@ import sys
 from core import academic_cli
 
 
-def _parser():
+class _OneVerb:
+    """Registers the sub-parser of one verb only: building all of them costs more than the work
+    of a short verb such as ingesting a small file."""
+
+    def __init__(self, sub, verb):
+        self._sub = sub
+        self._verb = verb
+
+    def add_parser(self, name, **kwargs):
+        if self._verb is None or name == self._verb:
+            return self._sub.add_parser(name, **kwargs)
+        return _Unused()
+
+
+class _Unused:
+    def add_argument(self, *args, **kwargs):
+        return None
+
+
+def _verb_of(argv):
+    """The verb of a command line (the first word after the global options), or None."""
+    it = iter(argv or [])
+    for a in it:
+        if a in ("--db", "--vault-root"):
+            next(it, None)
+        elif not a.startswith("-"):
+            return a
+        elif a in ("-h", "--help") or not a.startswith(("--db=", "--vault-root=")):
+            return None
+    return None
+
+
+def _parser(only=None):
     p = argparse.ArgumentParser(prog="core.cli")
     p.add_argument("--db", required=True)
     p.add_argument("--vault-root")
-    sub = p.add_subparsers(dest="verb", required=True)
+    choices = p.add_subparsers(dest="verb", required=True)
+    sub = _OneVerb(choices, only)
 
     ing = sub.add_parser("ingest")
     ing.add_argument("--case-id", required=True)
@@ -178,6 +212,8 @@ def _parser():
     lf = sub.add_parser("live-companion-finalize")
     lf.add_argument("--case-id", required=True)
     lf.add_argument("--config-stdin", action="store_true")
+    if only is not None and only not in choices.choices:
+        return _parser()  # an unknown verb is refused with the whole list
     return p
 
 
@@ -247,9 +283,8 @@ def run(args):
         return finalize(args.db, _vault_root(args), args.case_id, args.target_dir)
     if args.verb == "embed":
         from core.embed import embed
-        api_key = _stdin_config().get("api_key") if args.config_stdin else None
         return embed(args.db, args.case_id, args.provider, model=args.model, base_url=args.base_url,
-                     api_key=api_key if isinstance(api_key, str) else None, force=args.force)
+                     config=_stdin_config() if args.config_stdin else None, force=args.force)
     if args.verb.startswith("organize-"):
         from core import dossier
         if args.verb == "organize-catalogs":
@@ -337,7 +372,7 @@ QUIET = {"redact-scan", "redact-export", "redact-backup", "redact-restore-text",
 
 
 def main(argv=None):
-    args = _parser().parse_args(argv)
+    args = _parser(_verb_of(sys.argv[1:] if argv is None else argv)).parse_args(argv)
     from core.store import UserError
     from core.llm import ModelError
     from core.zip_extract import ZipRefused

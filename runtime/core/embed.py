@@ -1,7 +1,10 @@
 """The `embed` verb: one vector per text block of a project, stored in `block_vectors`.
 
 Provider "local_builtin" computes the built-in embedding (core.embedding) in process; provider
-"openai_compatible" asks an OpenAI-compatible `/embeddings` endpoint. A block whose stored vector
+"openai_compatible" asks an OpenAI-compatible `/embeddings` endpoint: only the one the core
+admitted for the project's confidentiality level and passed in the configuration on standard
+input ({"base_url", "model", "api_key", "network_scope"}), reached as core.llm reaches model
+endpoints (no redirect, no proxy for loopback or private networks). A block whose stored vector
 was made from the same text by the same model is skipped unless --force is given.
 """
 
@@ -12,7 +15,7 @@ import time
 import urllib.error
 import urllib.request
 
-from core import embedding
+from core import embedding, llm
 from core.store import UserError, connect, require_case
 
 BATCH_ROWS = 500
@@ -24,16 +27,32 @@ def _content_hash(model_id, text):
     return hashlib.sha256((model_id + "\n" + text).encode("utf-8")).hexdigest()
 
 
-def _endpoint_vectors(base_url, model, api_key, texts):
+def _given_endpoint(config, base_url, model):
+    """The endpoint block the core gave, which must be the one named on the command line."""
+    block = config if isinstance(config, dict) else {}
+    try:
+        llm.given_scope(block)
+    except llm.ModelError as e:
+        raise UserError(str(e)) from None
+    given = str(block.get("base_url") or "").strip()
+    if given != base_url.strip() or str(block.get("model") or "").strip() != model.strip():
+        raise UserError(llm.REFUSED)
+    if not llm.http_url(given):
+        raise UserError("向量接口地址必须以 http:// 或 https:// 开头")
+    return block
+
+
+def _endpoint_vectors(endpoint, texts):
     """Vectors of `texts` from an OpenAI-compatible endpoint, in input order."""
-    url = base_url.rstrip("/") + "/embeddings"
+    base_url, model, api_key = endpoint["base_url"], endpoint["model"], endpoint.get("api_key")
+    url = base_url.strip().rstrip("/") + "/embeddings"
     body = json.dumps({"model": model, "input": texts}).encode("utf-8")
     headers = {"Content-Type": "application/json"}
-    if api_key:
+    if isinstance(api_key, str) and api_key:
         headers["Authorization"] = "Bearer " + api_key
     req = urllib.request.Request(url, data=body, headers=headers, method="POST")
     try:
-        with urllib.request.urlopen(req, timeout=ENDPOINT_TIMEOUT_S) as resp:
+        with llm.opener(endpoint).open(req, timeout=ENDPOINT_TIMEOUT_S) as resp:
             reply = json.loads(resp.read().decode("utf-8"))
     except urllib.error.HTTPError as e:
         raise UserError(f"向量接口返回错误: HTTP {e.code}") from None
@@ -64,13 +83,17 @@ def _activate_model(conn, model_id, dimensions):
                      (model_id, dimensions))
 
 
-def embed(db_path, case_id, provider, model=None, base_url=None, api_key=None, force=False):
+def embed(db_path, case_id, provider, model=None, base_url=None, config=None, force=False):
+    """`config` is the document of --config-stdin; for an endpoint provider it holds the
+    endpoint the core admitted."""
     started = time.monotonic()
+    endpoint = None
     if provider == "local_builtin":
         model_id = embedding.MODEL_ID
     elif provider == "openai_compatible":
         if not model or not base_url:
             raise UserError("向量接口需要模型名称和接口地址")
+        endpoint = _given_endpoint(config, base_url, model)
         model_id = model
     else:
         raise UserError(f"本机边车不支持的向量提供方: {provider}")
@@ -99,7 +122,7 @@ def embed(db_path, case_id, provider, model=None, base_url=None, api_key=None, f
             if provider == "local_builtin":
                 blobs = [embedding.embed_blob(text) for _, text, _ in chunk]
             else:
-                vectors = _endpoint_vectors(base_url, model, api_key, [t for _, t, _ in chunk])
+                vectors = _endpoint_vectors(endpoint, [t for _, t, _ in chunk])
                 dims = {len(v) for v in vectors}
                 if len(dims) != 1 or (dimensions is not None and dims != {dimensions}):
                     raise UserError("向量接口返回的维度不一致")

@@ -2,19 +2,20 @@
 configuration), shared by the sidecar's model-backed verbs and the chat agent. Standard library
 only.
 
-The API key travels only in the Authorization header and never reaches a message; loopback
-and private-network endpoints are reached without any proxy of the environment; redirects are
-refused; a project kept on this machine ("local_only") talks to loopback endpoints only.
+The API key travels only in the Authorization header and never reaches a message. Which
+endpoint a project's text may go to is decided by the core alone: it resolves the endpoint for
+the project's confidentiality level and passes it in the verb's configuration with its
+`network_scope` ("loopback", "private" or "public"). The sidecar sends only to an endpoint that
+carries that answer, reaches loopback and private-network endpoints without any proxy of the
+environment, and follows no redirect.
 """
 
-import ipaddress
 import json
 import os
 import re
 import socket
 import urllib.error
 import urllib.request
-from urllib.parse import urlsplit
 
 from core.store import UserError
 
@@ -26,28 +27,22 @@ class ModelError(Exception):
     """A failed model call; the text is shown to the user as it is."""
 
 
-def host_scope(url):
-    """"loopback", "private", "public" or "invalid" for the URL's host."""
-    try:
-        host = (urlsplit(url).hostname or "").lower()
-    except ValueError:
-        return "invalid"
-    if not host:
-        return "invalid"
-    if host == "localhost":
-        return "loopback"
-    try:
-        ip = ipaddress.ip_address(host)
-    except ValueError:
-        return "private" if host.endswith(".local") or "." not in host else "public"
-    if ip.is_loopback:
-        return "loopback"
-    return "private" if ip.is_private or ip.is_link_local else "public"
+SCOPES = ("loopback", "private", "public")
+REFUSED = "模型端点未经核心按课题保密级别核准，已拒绝发送课题内容。"
 
 
-def check_level(vlm, security_level):
-    if security_level == "local_only" and host_scope(vlm.get("base_url", "")) != "loopback":
-        raise ModelError("当前课题保密级别为「LOCAL_ONLY」，模型端点不是本机地址，已拒绝发送课题内容。")
+def given_scope(block):
+    """The core's `network_scope` of an endpoint block; ModelError when the core gave none."""
+    scope = block.get("network_scope") if isinstance(block, dict) else None
+    if scope not in SCOPES:
+        raise ModelError(REFUSED)
+    return scope
+
+
+def check_level(vlm, security_level=None):
+    """Refuses an endpoint the core did not resolve. The level itself was applied by the core
+    when it resolved the endpoint; the sidecar keeps no copy of that rule."""
+    given_scope(vlm)
 
 
 class _NoRedirect(urllib.request.HTTPRedirectHandler):
@@ -55,11 +50,18 @@ class _NoRedirect(urllib.request.HTTPRedirectHandler):
         raise urllib.error.HTTPError(req.full_url, code, "redirect refused", headers, fp)
 
 
-def opener(url):
+def opener(block):
+    """An opener for the endpoint `block` as the core gave it: no redirect is followed, and no
+    proxy of the environment is used unless the core said the endpoint is public."""
     handlers = [_NoRedirect()]
-    if host_scope(url) in ("loopback", "private"):
+    if given_scope(block) != "public":
         handlers.append(urllib.request.ProxyHandler({}))
     return urllib.request.build_opener(*handlers)
+
+
+def http_url(url):
+    """True for an absolute http(s) URL."""
+    return url.lower().startswith(("http://", "https://")) and len(url) > len("https://")
 
 
 def chat_url(base_url):
@@ -85,7 +87,8 @@ def timeout_seconds():
 def open_request(vlm, body):
     """POSTs the body; answers the open response. ModelError on any failure."""
     url = chat_url(vlm.get("base_url", ""))
-    if host_scope(url) == "invalid":
+    given_scope(vlm)
+    if not http_url(url):
         raise ModelError(f"模型端点地址无效: {url}")
     req = urllib.request.Request(url, data=json.dumps(body, ensure_ascii=False).encode("utf-8"), method="POST")
     req.add_header("Content-Type", "application/json")
@@ -94,7 +97,7 @@ def open_request(vlm, body):
     if key:
         req.add_header("Authorization", "Bearer " + key)
     try:
-        return opener(url).open(req, timeout=timeout_seconds())
+        return opener(vlm).open(req, timeout=timeout_seconds())
     except urllib.error.HTTPError as e:
         try:
             text = e.read().decode("utf-8", "replace")
@@ -157,7 +160,12 @@ def endpoint_of(config):
         raise UserError("模型端点缺少 base_url 或 model")
     if not base.startswith(("http://", "https://")):
         raise UserError("模型端点地址必须以 http:// 或 https:// 开头")
-    return {"base_url": base, "model": model, "api_key": str(vlm.get("api_key") or "")}
+    try:
+        scope = given_scope(vlm)
+    except ModelError as e:
+        raise UserError(str(e)) from None
+    return {"base_url": base, "model": model, "api_key": str(vlm.get("api_key") or ""),
+            "network_scope": scope}
 
 
 def _extract_json(content):
@@ -193,7 +201,7 @@ def ask_json(endpoint, system, user, options=None):
     if endpoint["api_key"]:
         req.add_header("Authorization", "Bearer " + endpoint["api_key"])
     try:
-        with opener(req.full_url).open(req, timeout=TIMEOUT_S) as resp:
+        with opener(endpoint).open(req, timeout=TIMEOUT_S) as resp:
             raw = resp.read()
     except urllib.error.HTTPError as e:
         raise UserError(f"模型服务返回错误 HTTP {e.code}")

@@ -180,6 +180,15 @@ def _block_text(lib, block_id):
     return row[0] if row else None
 
 
+def _query_terms(query):
+    return [t for t in query.lower().split() if t]
+
+
+def _shows_terms(redacted_text, terms):
+    shown = " ".join(redacted_text.split()).lower()
+    return all(t in shown for t in terms)
+
+
 def search_evidence(lib, args):
     query = _text_arg(args, "query", max_len=MAX_QUERY)
     case_id = _text_arg(args, "case_id", required=False)
@@ -196,8 +205,14 @@ def search_evidence(lib, args):
         titles = {r[0]: r[1] for r in lib.conn.execute(
             "SELECT id, doc_title FROM documents WHERE case_id = ?", (p.id,))}
         real_query = p.redactor.restore_query(query)
+        # With redaction on, the query is matched against the redacted text: each of its terms,
+        # as given, must be in the block as shown, so a real name from the dictionary finds
+        # nothing and no hit count confirms that it is in the sources.
+        terms = _query_terms(query) if p.mcp_redact else None
         for h in _search(lib.db_path, p.id, real_query, limit - len(hits)):
             text = _block_text(lib, h["block_id"]) if p.mcp_redact else None
+            if terms is not None and not _shows_terms(p.out(text or ""), terms):
+                continue
             if isinstance(text, str):
                 # Cut the snippet from the redacted text, so no name is split at its edge.
                 snippet = _snippet(p.out(text), p.out(real_query))

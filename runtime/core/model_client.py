@@ -1,5 +1,7 @@
 """One chat call to an OpenAI-compatible endpoint, with a time limit of its own. The key goes
-only into the request's Authorization header: no error text or reply carries it."""
+only into the request's Authorization header: no error text or reply carries it. The endpoint
+is the one the core resolved for the project's level (see core.llm): no other is reached, no
+redirect is followed, and no proxy is used for a loopback or private-network endpoint."""
 
 import json
 import os
@@ -9,6 +11,7 @@ import time
 import urllib.error
 import urllib.request
 
+from core import llm
 from core.store import UserError
 
 DEFAULT_TIMEOUT_S = 180.0
@@ -23,15 +26,20 @@ def call_timeout():
 
 
 def endpoint_from(block):
-    """(base_url, model, api_key) of an `llm`/`vlm` block, or None when it names no endpoint."""
+    """(base_url, model, api_key, network_scope) of an `llm`/`vlm` block, or None when it names
+    no endpoint. UserError when the block is not one the core resolved."""
     if not isinstance(block, dict):
         return None
     base = str(block.get("base_url") or "").strip()
     model = str(block.get("model") or block.get("llm_model") or "").strip()
     if not base or not model:
         return None
+    try:
+        scope = llm.given_scope(block)
+    except llm.ModelError as e:
+        raise UserError(str(e)) from None
     key = block.get("api_key")
-    return base, model, key if isinstance(key, str) else ""
+    return base, model, key if isinstance(key, str) else "", scope
 
 
 def _redact(text, key):
@@ -40,7 +48,7 @@ def _redact(text, key):
 
 def chat(endpoint, system, user, timeout=None, max_tokens=2048):
     """The answer's text and its token count."""
-    base, model, key = endpoint
+    base, model, key, scope = endpoint
     timeout = timeout or call_timeout()
     deadline = time.monotonic() + timeout
     url = base.rstrip("/") + "/chat/completions"
@@ -54,7 +62,7 @@ def chat(endpoint, system, user, timeout=None, max_tokens=2048):
         headers["Authorization"] = "Bearer " + key
     req = urllib.request.Request(url, data=body, headers=headers, method="POST")
     try:
-        with urllib.request.urlopen(req, timeout=timeout) as resp:
+        with llm.opener({"network_scope": scope}).open(req, timeout=timeout) as resp:
             chunks = []
             while True:
                 if time.monotonic() > deadline:

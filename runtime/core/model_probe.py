@@ -2,19 +2,22 @@
 
 Reads one JSON object on standard input and prints one JSON object on standard output.
 
-  {"action": "test", "base_url", "api_key", "llm_model", "vlm_model", "test_vision"}
+  {"action": "test", "base_url", "api_key", "llm_model", "vlm_model", "test_vision",
+   "network_scope", "allowed_security_levels"}
     A small chat request to llm_model (else vlm_model), and with test_vision one to vlm_model
     carrying a small generated PNG.
-  {"action": "discover", "custom_base_url", "custom_api_key"}
+  {"action": "discover", "custom_base_url", "custom_api_key", "custom_network_scope"}
     The custom URL (when given) and the loopback defaults of Ollama (11434), LM Studio (1234)
     and vLLM (8000), each asked for its models.
+
+Where a URL points, and which levels admit it, is the core's answer (`network_scope`,
+`allowed_security_levels`): a URL without a valid scope from the core is not contacted.
 
 Short time-outs, no redirects, no proxies. A key is sent only to the URL it came with, in the
 Authorization header; it never appears in the answer or on standard error. Standard library
 only.
 """
 
-import ipaddress
 import json
 import struct
 import sys
@@ -26,12 +29,7 @@ import zlib
 
 CHAT_TIMEOUT = 20.0
 LIST_TIMEOUT = 2.5
-LEVELS = {
-    "loopback": ["local_only", "on_premise", "saas", "byok"],
-    "private": ["on_premise", "saas", "byok"],
-    "public": ["saas", "byok"],
-    "invalid": [],
-}
+SCOPES = ("loopback", "private", "public")
 LOCAL_SERVERS = [
     ("Ollama", "ollama", "http://127.0.0.1:11434/v1"),
     ("LM Studio", "lm_studio", "http://127.0.0.1:1234/v1"),
@@ -47,32 +45,6 @@ class _NoRedirect(urllib.request.HTTPRedirectHandler):
 
 
 _OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}), _NoRedirect())
-
-
-def host_scope(url):
-    """"loopback", "private", "public" or "invalid", by the host of the URL."""
-    try:
-        parts = urllib.parse.urlsplit((url or "").strip())
-        host = (parts.hostname or "").rstrip(".").lower()
-    except ValueError:
-        return "invalid"
-    if not host or parts.scheme not in ("http", "https"):
-        return "invalid"
-    if host in ("localhost", "::1", "127.0.0.1"):
-        return "loopback"
-    try:
-        ip = ipaddress.ip_address(host.split("%")[0])
-    except ValueError:
-        return "private" if host.endswith((".local", ".internal", ".lan")) else "public"
-    if ip.is_loopback:
-        return "loopback"
-    if ip.version == 4 and (ip in ipaddress.ip_network("10.0.0.0/8") or ip in ipaddress.ip_network("172.16.0.0/12")
-                            or ip in ipaddress.ip_network("192.168.0.0/16")
-                            or ip in ipaddress.ip_network("169.254.0.0/16")):
-        return "private"
-    if ip.version == 6 and (ip in ipaddress.ip_network("fc00::/7") or ip in ipaddress.ip_network("fe80::/10")):
-        return "private"
-    return "public"
 
 
 def _join(base, path):
@@ -155,10 +127,13 @@ def test(config):
     llm = str(config.get("llm_model") or "")
     vlm = str(config.get("vlm_model") or "")
     text_model = llm or vlm
+    valid = config.get("network_scope") in SCOPES
+    levels = config.get("allowed_security_levels") if valid else None
     answer = {"ok": False, "summary": "", "text_model": text_model, "text_ok": False, "text_elapsed_ms": 0,
               "text_error": None, "vision_model": vlm, "vision_ok": None, "vision_elapsed_ms": 0,
-              "vision_error": None, "allowed_security_levels": LEVELS[host_scope(base_url)]}
-    if host_scope(base_url) == "invalid":
+              "vision_error": None,
+              "allowed_security_levels": [x for x in levels if isinstance(x, str)] if isinstance(levels, list) else []}
+    if not valid:
         answer["text_error"] = "端点地址无效（需要 http:// 或 https:// 开头）"
         answer["summary"] = "连接失败：端点地址无效"
         return answer
@@ -218,7 +193,7 @@ def discover(config):
     if isinstance(custom, str) and custom.strip():
         url = custom.strip()
         reachable, elapsed, models = (False, 0, [])
-        if host_scope(url) != "invalid":
+        if config.get("custom_network_scope") in SCOPES:
             reachable, elapsed, models = _models(url, str(config.get("custom_api_key") or ""), "custom")
         endpoints.append({"label": "自定义地址", "base_url": url, "provider": "custom", "reachable": reachable,
                           "elapsed_ms": elapsed, "models": models})

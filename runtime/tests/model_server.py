@@ -60,4 +60,4 @@ class ModelServer:
 
     def block(self, key="sk-test-secret-123", model="m-test"):
         return {"provider": "openai_compatible", "model": model, "llm_model": model, "base_url": self.base_url,
-                "api_key": key}
+                "api_key": key, "network_scope": "loopback"}

@@ -54,7 +54,7 @@ class AnalysisTest(unittest.TestCase):
 
     def config(self, **vlm):
         endpoint = {"provider": "openai_compat", "model": "test-model", "base_url": self.server.base_url,
-                    "api_key": "sk-secret"}
+                    "api_key": "sk-secret", "network_scope": "loopback"}
         endpoint.update(vlm)
         return {"case_id": CASE, "security_level": "local_only", "vlm": endpoint,
                 "options": {"thinking": "disabled", "workers": 5}}
@@ -118,9 +118,9 @@ class AnalysisTest(unittest.TestCase):
                 self.assertNotIn("sk-secret", err)
         self.server.reset()
         code, _, err = self.cli("analyze", "--case-id", CASE, "--mode", "llm", "--config-stdin",
-                                stdin=self.config(base_url="https://api.example.com/v1"))
+                                stdin=self.config(base_url="https://api.example.com/v1", network_scope=None))
         self.assertEqual(code, 1)
-        self.assertIn("LOCAL_ONLY", err)
+        self.assertIn("未经核心", err)  # an endpoint the core did not resolve
         self.assertEqual(self.server.count(), 0)
 
     def test_rules_analysis_records_gaps_and_keeps_verdicts(self):

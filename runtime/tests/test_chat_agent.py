@@ -46,7 +46,7 @@ class ChatAgentTest(unittest.TestCase):
                          {"content": question, "role": "user"}],
             "thinking": "disabled", "ui_lang": "zh",
             "vlm": {"api_key": "sk-secret-key", "base_url": self.server.base_url + "/", "model": "test-model",
-                    "provider": "openai_compat"},
+                    "provider": "openai_compat", "network_scope": "loopback"},
         }
         config.update(extra)
         return config
@@ -90,7 +90,7 @@ class ChatAgentTest(unittest.TestCase):
         code, events, err = self.run_agent(self.config(
             question="担保人", current_doc_id="doc_a", current_page_no=2, deliverable_kind="reading_notes",
             thinking="enabled", vlm={"api_key": "  ", "base_url": self.server.base_url, "model": "deepseek-chat",
-                                     "provider": "deepseek"}))
+                                     "provider": "deepseek", "network_scope": "loopback"}))
         self.assertEqual(code, 0, err)
         self.assertEqual(events[0], {"event": "skill_activated", "deliverable_kind": "reading_notes",
                                      "skill_title": "结构化文献精读笔记"})
@@ -137,7 +137,7 @@ class ChatAgentTest(unittest.TestCase):
         code, events, _ = self.run_agent(config)
         self.assertEqual(code, 1)
         self.assertEqual([e["event"] for e in events], ["error"])
-        self.assertIn("LOCAL_ONLY", events[0]["message"])
+        self.assertIn("未经核心", events[0]["message"])  # the core gave no such endpoint
         self.assertEqual(self.server.count(), 0)
 
     def test_bad_configuration(self):

@@ -147,6 +147,21 @@ class StdioTest(Db):
         self.assertEqual(len(hits), 1)  # the token searched as the name it stands for
         self.assertIn("[人物_AB23]（[人物_AB23]）", hits[0]["snippet"])
 
+    def test_a_dictionary_name_finds_nothing_in_a_redacted_project(self):
+        queries = [("张三", 0), ("小张", 0), ("受访者张三", 0), ("张三 城市更新", 0), ("[人物_AB23] 城市更新", 1),
+                   ("城市更新", 1), ("受访者[人物_AB23]", 1)]
+        messages = [call("search_evidence", {"query": q, "case_id": "case_red"}, i)
+                    for i, (q, _) in enumerate(queries, 1)]
+        messages.append(call("search_evidence", {"query": "张三"}, len(queries) + 1))
+        lines, _, _ = fx.stdio(self.db, messages)
+        for (query, want), line in zip(queries, lines):
+            with self.subTest(query=query):
+                hits = json.loads(tool_text(line)[0])["hits"]
+                self.assertEqual(len(hits), want)
+                self.assertNotIn("张三", json.dumps(hits, ensure_ascii=False))
+        everywhere = json.loads(tool_text(lines[-1])[0])["hits"]
+        self.assertNotIn("case_red", [h["case_id"] for h in everywhere])
+
     def test_redacted_project_without_enabled_entries_is_blocked(self):
         lines, _, _ = fx.stdio(self.db, [
             call("list_documents", {"case_id": "case_block"}, 1),

@@ -1,4 +1,4 @@
-"""The model probe's host scopes and its answers without a reachable server."""
+"""The model probe's answers without a reachable server, and its use of the core's scopes."""
 
 import json
 import os
@@ -8,24 +8,15 @@ import unittest
 
 from core import model_probe
 from tests import fixtures as fx
+from tests.model_server import ModelServer
 
 SCRIPT = os.path.join(fx.RUNTIME, "core", "model_probe.py")
 
 
-class HostScopeTest(unittest.TestCase):
-    def test_scopes_and_levels(self):
-        cases = [("http://127.0.0.1:11434/v1", "loopback"), ("http://localhost:1234", "loopback"),
-                 ("http://[::1]:8000/v1", "loopback"), ("http://127.8.9.1/v1", "loopback"),
-                 ("http://10.1.2.3/v1", "private"), ("http://172.20.0.1/v1", "private"),
-                 ("http://192.168.1.5:8000", "private"), ("http://gpu.lab.local/v1", "private"),
-                 ("http://[fd00::1]/v1", "private"), ("https://api.example.com/v1", "public"),
-                 ("http://8.8.8.8/v1", "public"), ("ftp://127.0.0.1/", "invalid"), ("", "invalid"),
-                 ("not a url", "invalid")]
-        for url, scope in cases:
-            with self.subTest(url):
-                self.assertEqual(model_probe.host_scope(url), scope)
-        self.assertEqual(model_probe.LEVELS["public"], ["saas", "byok"])
-        self.assertNotIn("local_only", model_probe.LEVELS["private"])
+class NoHostRuleTest(unittest.TestCase):
+    def test_the_probe_keeps_no_host_rule(self):
+        self.assertFalse(hasattr(model_probe, "host_scope"))
+        self.assertFalse(hasattr(model_probe, "LEVELS"))
 
 
 class ProbeScriptTest(unittest.TestCase):
@@ -45,12 +36,32 @@ class ProbeScriptTest(unittest.TestCase):
 
     def test_closed_port_is_a_failed_test_not_an_error(self):
         code, out, _ = self.run_probe({"action": "test", "base_url": "http://127.0.0.1:9/v1", "api_key": "secret-k",
-                                       "llm_model": "m", "vlm_model": "v", "test_vision": False})
+                                       "llm_model": "m", "vlm_model": "v", "test_vision": False,
+                                       "network_scope": "loopback",
+                                       "allowed_security_levels": ["local_only", "on_premise", "saas", "byok"]})
         self.assertEqual(code, 0)
         answer = json.loads(out)
         self.assertEqual((answer["ok"], answer["text_ok"], answer["vision_ok"]), (False, False, None))
         self.assertEqual(answer["allowed_security_levels"], ["local_only", "on_premise", "saas", "byok"])
         self.assertNotIn("secret-k", out)
+
+    def test_a_url_without_the_cores_scope_is_not_contacted(self):
+        with ModelServer() as server:
+            for extra in ({}, {"network_scope": "invalid"}, {"network_scope": "elsewhere"}):
+                with self.subTest(extra=extra):
+                    config = {"action": "test", "base_url": server.base_url, "api_key": "k", "llm_model": "m",
+                              "vlm_model": "", "test_vision": False, "allowed_security_levels": ["byok"]}
+                    config.update(extra)
+                    code, out, _ = self.run_probe(config)
+                    self.assertEqual(code, 0)
+                    answer = json.loads(out)
+                    self.assertFalse(answer["ok"])
+                    self.assertEqual(answer["allowed_security_levels"], [])
+            code, out, _ = self.run_probe({"action": "discover", "custom_base_url": server.base_url,
+                                           "custom_api_key": ""})
+            self.assertEqual(code, 0)
+            self.assertFalse(json.loads(out)["endpoints"][0]["reachable"])
+            self.assertEqual(server.requests, [])
 
     def test_bad_configuration(self):
         code, out, err = self.run_probe({"action": "dance"})

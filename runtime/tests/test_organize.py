@@ -273,7 +273,7 @@ class LoopbackModel:
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.vlm = {"provider": "openai", "model": "loop-1", "api_key": KEY,
+        self.vlm = {"provider": "openai", "model": "loop-1", "api_key": KEY, "network_scope": "loopback",
                     "base_url": f"http://127.0.0.1:{self.server.server_address[1]}/v1"}
 
     def close(self):

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "net/host_scope.h"
+
 namespace net {
 namespace {
 
@@ -166,6 +168,11 @@ static std::optional<long> perform(const ClientOptions& options, std::mutex& mu,
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
   apply_common(h, options, ca_file_override(), errbuf);
+  // A loopback or private-network host is never reached through a proxy of the environment,
+  // whatever the client's options say: the request would leave the machine or the network.
+  if (const std::string scope = classify_host_scope(request.url);
+      scope == "loopback" || scope == "private")
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_slist* headers = nullptr;
   for (const auto& [k, v] : request.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());

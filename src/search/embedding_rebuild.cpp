@@ -3,8 +3,10 @@
 #include <exception>
 
 #include "common/utf8.h"
+#include "db/cases.h"
 #include "proc_util/process.h"
 #include "sidecar/cli_call.h"
+#include "state/endpoint.h"
 #include "state/json_read.h"
 #include "state/text_util.h"
 
@@ -58,6 +60,11 @@ std::optional<std::string> trimmed(const std::optional<std::string>& v) {
   std::string t(common::utf8::trim(*v));
   if (t.empty()) return std::nullopt;
   return t;
+}
+
+// Any provider but the built-in embedding sends the project's text to an endpoint.
+bool uses_endpoint(const RebuildEmbeddingsRequest& req) {
+  return req.provider && *req.provider != "local_builtin";
 }
 
 }  // namespace
@@ -117,14 +124,29 @@ std::vector<std::string> embed_verb_args(const RebuildEmbeddingsRequest& req) {
     args.push_back(*u);
   }
   if (req.force.value_or(false)) args.emplace_back("--force");
-  if (trimmed(req.api_key)) args.emplace_back("--config-stdin");
+  if (trimmed(req.api_key) || uses_endpoint(req)) args.emplace_back("--config-stdin");
   return args;
 }
 
 common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(
     const state::AppState& app, const RebuildEmbeddingsRequest& req) {
   std::optional<std::string> stdin_doc;
-  if (trimmed(req.api_key)) stdin_doc = common::Json{{"api_key", *req.api_key}}.dump();
+  if (uses_endpoint(req)) {
+    // The endpoint is admitted here for the project's level, by the rule chat and translation
+    // follow, and the sidecar sends to nothing but what this document names.
+    auto project = db::get_case(app.get_db_path(), req.case_id);
+    if (!project) return common::Error{project.error()};
+    const std::string base_url = trimmed(req.base_url).value_or("");
+    auto scope = state::admit_endpoint_for_level(project->security_level, "向量接口", base_url);
+    if (!scope) return common::Error{scope.error()};
+    stdin_doc = common::Json{{"api_key", req.api_key.value_or("")},
+                             {"base_url", base_url},
+                             {"model", trimmed(req.model).value_or("")},
+                             {"network_scope", *scope}}
+                    .dump();
+  } else if (trimmed(req.api_key)) {
+    stdin_doc = common::Json{{"api_key", *req.api_key}}.dump();
+  }
   // Run here rather than through run_json_call: a reply that parses but lacks a key gets the
   // same message, with the raw output, as one that does not parse.
   proc_util::Command command = sidecar::core_cli_command(app, embed_verb_args(req));

@@ -9,6 +9,7 @@
 #include "auth/managed.h"
 #include "proc_util/python_command.h"
 #include "sidecar/cli_call.h"
+#include "state/host_scope.h"
 #include "state/json_read.h"
 #include "state/text_util.h"
 
@@ -123,9 +124,15 @@ common::Result<common::Json> test_probe_config(const state::AppState& state,
       key = stored_key_for_url(state, *req.profile_id, base_url);
     }
   }
+  // Where the URL points and which levels admit it are the core's answers, not the probe's.
+  common::Json levels = common::Json::array();
+  for (const char* level : {"local_only", "on_premise", "saas", "byok"})
+    if (state::is_endpoint_allowed_for_security(base_url, level)) levels.push_back(level);
   return common::Json{{"action", "test"},
+                      {"allowed_security_levels", std::move(levels)},
                       {"api_key", key},
                       {"base_url", base_url},
+                      {"network_scope", state::classify_host_scope(base_url)},
                       {"llm_model", req.llm_model.value_or("")},
                       {"test_vision", req.test_vision.value_or(true)},
                       {"vlm_model", req.vlm_model}};
@@ -139,7 +146,10 @@ common::Json discover_probe_config(const state::AppState& state,
   return common::Json{{"action", "discover"},
                       {"custom_api_key", key},
                       {"custom_base_url",
-                       custom_base_url ? common::Json(*custom_base_url) : common::Json(nullptr)}};
+                       custom_base_url ? common::Json(*custom_base_url) : common::Json(nullptr)},
+                      {"custom_network_scope",
+                       custom_base_url ? state::classify_host_scope(state::trim_ws(*custom_base_url))
+                                       : std::string("invalid")}};
 }
 
 common::Result<common::OJson> run_model_probe(const state::AppState& state,

@@ -64,6 +64,12 @@ std::string msg_level_blocked(std::string_view level, const ModelProfile& p) {
          "）。请手动切换为本地/内网算力方案，或开启「按课题保密级别自动路由」。";
 }
 
+std::string msg_endpoint_blocked(std::string_view level, std::string_view name,
+                                 std::string_view url) {
+  return "当前课题保密级别为「" + upper_ascii(level) + "」，禁止连接「" + std::string(name) +
+         "」（" + display_url(url) + "），未发送任何课题内容。请改用本机或实验室/校园内网端点。";
+}
+
 std::string msg_no_route(std::string_view level, const ModelProfile& p) {
   return "当前课题保密级别为「" + upper_ascii(level) + "」，禁止连接公网端点「" + p.name +
          "」；且未找到可用的本地/内网算力方案。请在「设置 → 算力配置」添加本机 Ollama / LM "
@@ -170,6 +176,14 @@ common::Result<ResolvedEndpoint> resolve_endpoint_for(const VlmSettings& setting
   out.base_url = chosen->base_url;
   out.api_key = chosen->api_key;
   return out;
+}
+
+common::Result<std::string> admit_endpoint_for_level(std::string_view level,
+                                                     std::string_view name,
+                                                     std::string_view base_url) {
+  if (!is_endpoint_allowed_for_security(base_url, level))
+    return common::Error{msg_endpoint_blocked(level, name, base_url)};
+  return classify_host_scope(base_url);
 }
 
 common::Result<ResolvedEndpoint> AppState::resolve_endpoint(std::string_view level,

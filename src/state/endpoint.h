@@ -32,4 +32,11 @@ common::Result<ResolvedEndpoint> resolve_endpoint_for(const VlmSettings& setting
                                                       std::string_view purpose,
                                                       const ManagedCredentialsSource& managed);
 
+// An endpoint that a call names itself (the embedding rebuild's endpoint provider), admitted by
+// the same level rule as a compute plan: its network scope ("loopback", "private", "public") when
+// `level` allows it, else the refusal text, which names the endpoint as `name` (URL).
+common::Result<std::string> admit_endpoint_for_level(std::string_view level,
+                                                     std::string_view name,
+                                                     std::string_view base_url);
+
 }  // namespace state

@@ -6,6 +6,7 @@
 
 namespace state {
 
+// Where a URL points, answered by net::classify_host_scope (the one host rule).
 // The lower-cased host of a URL as the HTTP client would connect to it; empty when none.
 std::string extract_host_from_url(std::string_view url);
 // "loopback", "private", "public" or "invalid".

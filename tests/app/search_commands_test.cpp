@@ -11,6 +11,7 @@
 #include "db/schema.h"
 #include "search/embedding_rebuild.h"
 #include "support/fake_app.h"
+#include "../support/model_server.h"
 
 namespace {
 
@@ -124,9 +125,10 @@ TEST(SearchCommands, EmbedArguments) {
   const Case cases[] = {
       {{{"case_id", "c"}}, with({"local_builtin"})},
       {{{"case_id", "c"}, {"provider", nullptr}, {"force", nullptr}}, with({"local_builtin"})},
-      {{{"case_id", "c"}, {"provider", ""}}, with({""})},
+      // Any provider but the built-in one is an endpoint: the core hands it over on standard input.
+      {{{"case_id", "c"}, {"provider", ""}}, with({"", "--config-stdin"})},
       {{{"case_id", "c"}, {"provider", "openai_compatible"}, {"model", " m "}, {"base_url", "  "}},
-       with({"openai_compatible", "--model", "m"})},
+       with({"openai_compatible", "--model", "m", "--config-stdin"})},
       {{{"case_id", "c"},
         {"base_url", " http://127.0.0.1:1/v1 "},
         {"api_key", " \t"},
@@ -201,6 +203,56 @@ TEST(SearchCommands, RebuildReplies) {
             (std::vector<std::string>{"embed", "--case-id", "case_a", "--provider", "local_builtin",
                                       "--config-stdin"}));
   for (const auto& arg : argv) EXPECT_EQ(arg.find("k1"), std::string::npos);
+}
+
+// An endpoint provider gets only what the project's level admits, as a chat call does; a refused
+// rebuild starts no sidecar and sends nothing. The public-looking name is never looked up: the
+// core refuses it before anything runs.
+TEST(SearchCommands, EndpointRebuildObeysTheProjectLevel) {
+  SearchCommandsEnv env(true);
+  testing_support::ModelServer server;
+  const std::string port = server.base().substr(server.base().rfind(':'));
+  const std::string loopback = "http://127.0.0.1" + port + "/v1";
+  struct Case {
+    const char* level;
+    std::string url;
+    std::string refusal;  // empty: the rebuild runs
+  };
+  const Case cases[] = {
+      {"local_only", "http://models.example.test" + port + "/v1",
+       "当前课题保密级别为「LOCAL_ONLY」，禁止连接「向量接口」（http://models.example.test" + port +
+           "/v1），未发送任何课题内容。请改用本机或实验室/校园内网端点。"},
+      {"on_premise", "https://models.example.test" + port + "/v1",
+       "当前课题保密级别为「ON_PREMISE」，禁止连接「向量接口」"},
+      {"on_premise", "http://vm" + port + "/v1", "当前课题保密级别为「ON_PREMISE」"},
+      {"local_only", "", "当前课题保密级别为「LOCAL_ONLY」"},
+      {"unknown", loopback, "当前课题保密级别为「UNKNOWN」"},
+      {"local_only", loopback, ""},
+      {"on_premise", " " + loopback + " ", ""},
+  };
+  int sent = 0;
+  for (const auto& c : cases) {
+    env.exec(std::string("UPDATE cases SET security_level = '") + c.level + "' WHERE id = 'case_a'");
+    Answer a = env.call("rebuild_case_embeddings", {{"req",
+                                                     {{"case_id", "case_a"},
+                                                      {"provider", "openai_compatible"},
+                                                      {"model", "emb-1"},
+                                                      {"base_url", c.url},
+                                                      {"api_key", "sk-emb"},
+                                                      {"force", true}}}});
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(a.ok) << c.level << " " << c.url << ": " << a.text;
+      EXPECT_EQ(common::Json::parse(a.text)["indexed_blocks"], 2);
+      EXPECT_EQ(server.count(), ++sent);
+    } else {
+      EXPECT_FALSE(a.ok) << c.level << " " << c.url;
+      EXPECT_EQ(a.text.rfind(c.refusal, 0), 0u) << a.text;
+      EXPECT_EQ(server.count(), sent) << "nothing sent for " << c.url;
+    }
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0]["authorization"], "Bearer sk-emb");
 }
 
 }  // namespace

@@ -88,13 +88,15 @@ Json llm_block() {
               {"model", "llm-x"},
               {"llm_model", "llm-x"},
               {"base_url", "http://127.0.0.1:9/v1"},
-              {"api_key", kKey}};
+              {"api_key", kKey},
+              {"network_scope", "loopback"}};  // the core's answer, passed on
 }
 Json vlm_block() {
   return Json{{"provider", "openai_compatible"},
               {"model", "llm-x"},
               {"base_url", "http://127.0.0.1:9/v1"},
-              {"api_key", kKey}};
+              {"api_key", kKey},
+              {"network_scope", "loopback"}};
 }
 Json card() {
   state::LawyerProfile p = loop_settings().lawyer_profile;

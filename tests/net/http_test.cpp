@@ -2,6 +2,7 @@
 
 #include "net/http.h"
 #include "../support/maker_env.h"
+#include "../support/model_server.h"
 #include "../support/stand_in.h"
 
 namespace {
@@ -77,6 +78,54 @@ TEST(Http, BuildRefusesAnUnreadableCaFile) {
   setenv("VANTREL_TLS_CA_FILE", "/nonexistent/ca.pem", 1);
   EXPECT_FALSE(net::build_client(opts()).ok());
   unsetenv("VANTREL_TLS_CA_FILE");
+}
+
+// The proxy variables of the environment, pointed at a recording server, for one test.
+class ProxyEnv {
+ public:
+  explicit ProxyEnv(const std::string& url) {
+    for (const char* n : kNames) setenv(n, url.c_str(), 1);
+    unsetenv("no_proxy");
+    unsetenv("NO_PROXY");
+  }
+  ~ProxyEnv() {
+    for (const char* n : kNames) unsetenv(n);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY"};
+};
+
+TEST(Http, LoopbackHostsNeverGoThroughAnEnvironmentProxy) {
+  ModelServer target;
+  ModelServer proxy;
+  net::ClientOptions o = opts();
+  o.bypass_proxy = false;  // whatever a client asks, a loopback host is reached directly
+  ProxyEnv env(proxy.base());
+  net::Client client(o);
+  net::Request req;
+  req.method = "POST";
+  req.json_body = true;
+  req.body = R"({"model":"m","messages":[]})";
+  net::TransportError err;
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    req.url = "http://" + host + target.base().substr(target.base().rfind(':')) +
+              "/v1/chat/completions";
+    auto r = client.send(req, &err);
+    ASSERT_TRUE(r) << net::format_transport_error(err);
+    EXPECT_EQ(r->status, 200) << host;
+  }
+  EXPECT_EQ(target.count(), 2);
+  EXPECT_EQ(proxy.count(), 0);
+
+  // The proxy in the environment is live: a public name goes through it (and no further).
+  req.url = "http://models.example.test" + target.base().substr(target.base().rfind(':')) +
+            "/v1/chat/completions";
+  auto r = client.send(req, &err);
+  ASSERT_TRUE(r) << net::format_transport_error(err);
+  EXPECT_EQ(proxy.count(), 1);
+  EXPECT_EQ(target.count(), 2);
 }
 
 }  // namespace

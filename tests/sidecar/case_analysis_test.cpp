@@ -92,7 +92,8 @@ TEST(CaseAnalysis, ModelStagesGetTheConfigurationAndRelayProgress) {
   EXPECT_EQ(config["security_level"], "local_only");
   EXPECT_EQ(config["options"], (Json{{"thinking", "disabled"}, {"workers", 5}}));
   EXPECT_EQ(config["vlm"], (Json{{"api_key", "k-1"}, {"base_url", "http://127.0.0.1:11434/v1"},
-                                 {"model", "qwen"}, {"provider", "ollama"}}));
+                                 {"model", "qwen"}, {"network_scope", "loopback"},
+                                 {"provider", "ollama"}}));
   EXPECT_EQ(sidecar::analysis_config("c", "saas", {}, "enabled", 3)["options"]["workers"], 3);
 }
 

@@ -87,7 +87,8 @@ TEST(CaseCalls, KnowledgeGraph) {
   EXPECT_EQ(calls[1]["argv"].back(), "--force");
   EXPECT_EQ(calls[0]["stdin"],
             "{\"options\":{\"thinking\":\"disabled\"},\"vlm\":{\"api_key\":\"k-1\",\"base_url\":"
-            "\"http://127.0.0.1:11434/v1\",\"model\":\"qwen\",\"provider\":\"ollama\"}}");
+            "\"http://127.0.0.1:11434/v1\",\"model\":\"qwen\",\"network_scope\":\"loopback\","
+            "\"provider\":\"ollama\"}}");
   EXPECT_EQ(Json::parse(calls[1]["stdin"].get<std::string>())["options"]["thinking"], "enabled");
   v.plan({{"case-graph", {{"stderr", "关系图生成失败: 模型接口返回错误 HTTP 401\n"}, {"exit", 1}}}});
   EXPECT_EQ(sidecar::generate_case_graph(*v.state, {"case_1", {}, {}}).error(),

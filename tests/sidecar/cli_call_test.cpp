@@ -127,7 +127,8 @@ TEST(CliCall, LargeDocumentAndLargeReply) {
   EXPECT_EQ((*r)["pad"].get_ref<const std::string&>().size(), std::size_t{10} << 20);
 }
 
-TEST(CliCall, EndpointObjectHasTheFourKeys) {
+// The four keys of the resolved endpoint and the core's answer on where it points.
+TEST(CliCall, EndpointObjectHasTheFourKeysAndTheScope) {
   state::ResolvedEndpoint e;
   e.provider = "openai";
   e.model = "gpt";
@@ -137,7 +138,12 @@ TEST(CliCall, EndpointObjectHasTheFourKeys) {
   EXPECT_EQ(sidecar::endpoint_json(e), common::Json({{"provider", "openai"},
                                                      {"model", "gpt"},
                                                      {"base_url", "http://127.0.0.1:1/v1"},
-                                                     {"api_key", "sk"}}));
+                                                     {"api_key", "sk"},
+                                                     {"network_scope", "loopback"}}));
+  e.base_url = "https://vm/v1";
+  EXPECT_EQ(sidecar::endpoint_json(e)["network_scope"], "public");
+  e.base_url = "http://192.168.1.20:8000/v1";
+  EXPECT_EQ(sidecar::endpoint_json(e)["network_scope"], "private");
 }
 
 }  // namespace

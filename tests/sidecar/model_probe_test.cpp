@@ -100,7 +100,7 @@ TEST(ModelProbeConfig, DefaultsAndKeyOrder) {
   ASSERT_TRUE(cfg.ok());
   EXPECT_EQ(
       sidecar::config_text(*cfg),
-      R"({"action":"test","api_key":"","base_url":" http://127.0.0.1:1/v1 ","llm_model":"","test_vision":true,"vlm_model":" v "})");
+      R"({"action":"test","allowed_security_levels":["local_only","on_premise","saas","byok"],"api_key":"","base_url":" http://127.0.0.1:1/v1 ","llm_model":"","network_scope":"loopback","test_vision":true,"vlm_model":" v "})");
   r.test_vision = false;
   r.llm_model = "l";
   cfg = sidecar::test_probe_config(*v.app, r);
@@ -109,7 +109,19 @@ TEST(ModelProbeConfig, DefaultsAndKeyOrder) {
 
   EXPECT_EQ(
       sidecar::config_text(sidecar::discover_probe_config(*v.app, std::nullopt, std::nullopt)),
-      R"({"action":"discover","custom_api_key":"","custom_base_url":null})");
+      R"({"action":"discover","custom_api_key":"","custom_base_url":null,"custom_network_scope":"invalid"})");
+  // The core tells the probe where each URL points; the probe keeps no host rule.
+  r.base_url = "http://10.1.2.3:8000/v1";
+  cfg = sidecar::test_probe_config(*v.app, r);
+  EXPECT_EQ((*cfg)["network_scope"], "private");
+  EXPECT_EQ((*cfg)["allowed_security_levels"], common::Json({"on_premise", "saas", "byok"}));
+  r.base_url = "https://models.example.com/v1";
+  cfg = sidecar::test_probe_config(*v.app, r);
+  EXPECT_EQ((*cfg)["network_scope"], "public");
+  EXPECT_EQ((*cfg)["allowed_security_levels"], common::Json({"saas", "byok"}));
+  EXPECT_EQ(sidecar::discover_probe_config(*v.app, std::string(" http://vm:8000/v1 "),
+                                           std::nullopt)["custom_network_scope"],
+            "public");
   EXPECT_EQ(sidecar::discover_probe_config(*v.app, std::string("http://127.0.0.1:9999/x"),
                                            "p1")["custom_api_key"],
             "stored-key");

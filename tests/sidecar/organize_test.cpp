@@ -101,7 +101,7 @@ TEST(Dossier, ModelModeSendsTheEndpointOnStandardInputOnly) {
   auto r = sidecar::propose_dossier_organization(*v.app, req);
   ASSERT_TRUE(r.ok()) << r.error();
   auto doc = Json::parse((*r)["stdin"].get<std::string>());
-  EXPECT_EQ(doc["vlm"], (Json{{"provider", "openai"}, {"model", "m-llm"}, {"base_url", "http://127.0.0.1:9/v1"}, {"api_key", kKey}}));
+  EXPECT_EQ(doc["vlm"], (Json{{"provider", "openai"}, {"model", "m-llm"}, {"base_url", "http://127.0.0.1:9/v1"}, {"api_key", kKey}, {"network_scope", "loopback"}}));
   EXPECT_EQ(doc["options"], (Json{{"thinking", "disabled"}}));
   EXPECT_EQ((*r)["argv"].dump().find(kKey), std::string::npos);
 

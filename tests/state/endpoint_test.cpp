@@ -527,3 +527,44 @@ TEST(ResolveEndpoint, AppStateAsksTheAccountServiceForManagedPlans) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AdmitEndpoint, SameLevelRuleAsPlansAndTheScopeAsAnswer) {
+  struct Case {
+    const char* level;
+    const char* url;
+    const char* scope;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"local_only", "http://127.0.0.1:11434/v1", "loopback"},
+      {"local_only", "http://192.168.1.20:8000/v1", nullptr},
+      {"local_only", "https://api.example.com/v1", nullptr},
+      {"on_premise", "http://192.168.1.20:8000/v1", "private"},
+      {"on_premise", "http://localhost:1234/v1", "loopback"},
+      {"on_premise", "http://vm:8000/v1", nullptr},
+      {"on_premise", "https://api.example.com/v1", nullptr},
+      {"byok", "https://api.example.com/v1", "public"},
+      {"saas", "https://api.example.com/v1", "public"},
+      {"byok", "", nullptr},
+      {"LOCAL_ONLY", "http://127.0.0.1/v1", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = state::admit_endpoint_for_level(c.level, "向量接口", c.url);
+    if (c.scope == nullptr) {
+      ASSERT_FALSE(r.ok()) << c.level << " " << c.url;
+      EXPECT_NE(r.error().find("禁止连接「向量接口」"), std::string::npos) << r.error();
+    } else {
+      ASSERT_TRUE(r.ok()) << c.level << " " << c.url << ": " << r.error();
+      EXPECT_EQ(*r, c.scope);
+    }
+  }
+  auto refused = state::admit_endpoint_for_level("local_only", "向量接口",
+                                                 "https://u:secret@api.example.com/v1?key=k2");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "当前课题保密级别为「LOCAL_ONLY」，禁止连接「向量接口」（https://api.example.com/v1），"
+            "未发送任何课题内容。请改用本机或实验室/校园内网端点。");
+}
+
+}  // namespace

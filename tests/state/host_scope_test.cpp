@@ -34,6 +34,7 @@ const ScopeCase kScopeCases[] = {
     {"http://box.local:8000", "box.local", "private"},
     {"https://llm.corp.internal/v1", "llm.corp.internal", "private"},
     {"http://localhost.evil.example/v1", "localhost.evil.example", "public"},
+    {"http://vm:8000/v1", "vm", "public"},  // a name without dots is not taken as a LAN name
     // Without a scheme.
     {"10.0.0.5:8000/v1", "10.0.0.5", "private"},
     {"localhost:11434/v1", "localhost", "loopback"},

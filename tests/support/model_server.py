@@ -32,6 +32,8 @@ Control (tests):
   GET  /_control/requests              every model call seen: method, path, authorization,
                                        user_agent, body (parsed JSON, else the raw text)
   GET  /_control/count                 {"count": number of model calls}
+  POST .../embeddings                  recorded like a model call; one 3-dimensional vector per
+                                       input text
 """
 import argparse
 import json
@@ -129,7 +131,8 @@ class Handler(BaseHTTPRequestHandler):
             return self._send(200, "{}")
         if self.path.startswith("/_control/"):
             return self.do_GET()
-        if not self.path.split("?")[0].endswith("/chat/completions"):
+        embeddings = self.path.split("?")[0].endswith("/embeddings")
+        if not embeddings and not self.path.split("?")[0].endswith("/chat/completions"):
             return self._send(404, json.dumps({"error": {"message": "no such route"}}))
         text = raw.decode("utf-8", "replace")
         try:
@@ -142,6 +145,12 @@ class Handler(BaseHTTPRequestHandler):
                 "authorization": self.headers.get("Authorization"),
                 "user_agent": self.headers.get("User-Agent"),
                 "body": body if body is not None else text})
+        if embeddings:  # one small vector per input text
+            texts = body.get("input") if isinstance(body, dict) else None
+            texts = texts if isinstance(texts, list) else [texts]
+            return self._send(200, json.dumps({"object": "list", "data": [
+                {"object": "embedding", "index": i, "embedding": [1.0, float(i), 0.5]}
+                for i in range(len(texts))]}))
         cue = take_cue() or {}
         if cue.get("stall"):
             time.sleep(float(cue["stall"]))
