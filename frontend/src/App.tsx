@@ -22,6 +22,7 @@ import type { BBox } from './core/pageTypes';
 import type { PublicSettings } from './core/settingsTypes';
 import type { ViewId } from './core/viewCatalog';
 import { onboardingDecision } from './dialogs/maker/makerLogic';
+import { MountWhenOpened } from './components/MountWhenOpened';
 import { CommandPalette } from './frame/CommandPalette';
 import { LoadErrorBanner } from './frame/LoadErrorBanner';
 import { NavRail } from './frame/NavRail';
@@ -83,15 +84,6 @@ interface PreviewRequest {
   initialIndex: number;
 }
 
-// True from the first time `open` is true on. A lazily loaded dialog is mounted from its first
-// opening on and stays mounted, so closing it keeps its state as before; until then it renders
-// nothing and runs nothing, being closed.
-function useOpenedOnce(open: boolean): boolean {
-  const [opened, setOpened] = useState(open);
-  if (open && !opened) setOpened(true);
-  return opened || open;
-}
-
 // A rejected call carries the core's text; anything else is shown as it reads.
 function loadErrorText(reason: unknown): string {
   return typeof reason === 'string' ? reason : failureText(reason);
@@ -139,12 +131,6 @@ export default function App() {
   const [accountOpen, setAccountOpen] = useState(false);
   const [onboardingOpen, setOnboardingOpen] = useState(false);
   const onboardingDecided = useRef(false);
-  const settingsOpened = useOpenedOnce(settingsRequest.open);
-  const importOpened = useOpenedOnce(importOpen);
-  const exportOpened = useOpenedOnce(exportOpen);
-  const accountOpened = useOpenedOnce(accountOpen);
-  const onboardingOpened = useOpenedOnce(onboardingOpen);
-  const updateOpened = useOpenedOnce(update.dialogOpen);
   const importQueue = useIngestionQueue();
 
   const activeCase = projects.find((project) => project.id === activeCaseId) ?? null;
@@ -580,8 +566,8 @@ export default function App() {
         onToggleSerif={toggleSerif}
         onToggleChat={toggleChat}
       />
-      {activeCase && importOpened && (
-        <Suspense fallback={null}>
+      <MountWhenOpened open={importOpen}>
+        {activeCase && (
           <ImportReviewDialog
             openModal={importOpen}
             activeCase={activeCase as ProjectRecord}
@@ -590,76 +576,66 @@ export default function App() {
             onClose={() => setImportOpen(false)}
             onOpenDocument={openImportedDocument}
           />
-        </Suspense>
-      )}
-      {exportOpened && (
-        <Suspense fallback={null}>
-          <ExportDialog open={exportOpen && activeCase !== null} project={activeCase} onProjectChanged={() => void reload(activeIdRef.current)} onClose={() => setExportOpen(false)}>
-            <DeliverablesSection caseId={activeCaseId} activeCase={activeCase} choices={deliverableChoices} />
-          </ExportDialog>
-        </Suspense>
-      )}
+        )}
+      </MountWhenOpened>
+      <MountWhenOpened open={exportOpen}>
+        <ExportDialog open={exportOpen && activeCase !== null} project={activeCase} onProjectChanged={() => void reload(activeIdRef.current)} onClose={() => setExportOpen(false)}>
+          <DeliverablesSection caseId={activeCaseId} activeCase={activeCase} choices={deliverableChoices} />
+        </ExportDialog>
+      </MountWhenOpened>
       {preview && (
         <Suspense fallback={null}>
           <EvidencePreview caseId={preview.caseId} refs={preview.refs} initialIndex={preview.initialIndex} onClose={() => setPreview(null)} />
         </Suspense>
       )}
-      {settingsOpened && (
-        <Suspense fallback={null}>
-          <SettingsDialog
-            openModal={settingsRequest.open}
-            initialTab={settingsRequest.tab}
-            focusCaseCompute={settingsRequest.focusCaseCompute}
-            launchSeq={settingsRequest.seq}
-            settings={settings}
-            cases={projects}
-            activeCase={activeCase}
-            authStatus={signIn.authStatus}
-            onClose={() => setSettingsRequest((prev) => ({ ...prev, open: false }))}
-            onSaved={onSettingsSaved}
-            onCaseChanged={() => reload(activeIdRef.current)}
-          />
-        </Suspense>
-      )}
-      {accountOpened && (
-        <Suspense fallback={null}>
-          <AccountDialog
-            openModal={accountOpen}
-            authStatus={signIn.authStatus}
-            settings={settings}
-            onSettingsSaved={(next) => setSettings(next)}
-            onClose={() => setAccountOpen(false)}
-            onStatusChanged={signIn.setAuthStatus}
-          />
-        </Suspense>
-      )}
-      {updateOpened && (
-        <Suspense fallback={null}>
-          <UpdateDialog
-            open={update.dialogOpen}
-            updateInfo={update.updateInfo}
-            checking={update.checking}
-            checkError={update.checkError}
-            installing={update.installing}
-            progress={update.progress}
-            actionError={update.actionError}
-            onStartUpdate={update.install}
-            onRecheck={update.requestCheck}
-            onClose={update.closeDialog}
-          />
-        </Suspense>
-      )}
-      {onboardingOpened && (
-        <Suspense fallback={null}>
-          <OnboardingGuide
-            open={onboardingOpen}
-            authStatus={signIn.authStatus}
-            casesCount={projects.length}
-            onAuthStatusChanged={signIn.setAuthStatus}
-            onComplete={completeOnboarding}
-          />
-        </Suspense>
-      )}
+      <MountWhenOpened open={settingsRequest.open}>
+        <SettingsDialog
+          openModal={settingsRequest.open}
+          initialTab={settingsRequest.tab}
+          focusCaseCompute={settingsRequest.focusCaseCompute}
+          launchSeq={settingsRequest.seq}
+          settings={settings}
+          cases={projects}
+          activeCase={activeCase}
+          authStatus={signIn.authStatus}
+          onClose={() => setSettingsRequest((prev) => ({ ...prev, open: false }))}
+          onSaved={onSettingsSaved}
+          onCaseChanged={() => reload(activeIdRef.current)}
+        />
+      </MountWhenOpened>
+      <MountWhenOpened open={accountOpen}>
+        <AccountDialog
+          openModal={accountOpen}
+          authStatus={signIn.authStatus}
+          settings={settings}
+          onSettingsSaved={(next) => setSettings(next)}
+          onClose={() => setAccountOpen(false)}
+          onStatusChanged={signIn.setAuthStatus}
+        />
+      </MountWhenOpened>
+      <MountWhenOpened open={update.dialogOpen}>
+        <UpdateDialog
+          open={update.dialogOpen}
+          updateInfo={update.updateInfo}
+          checking={update.checking}
+          checkError={update.checkError}
+          installing={update.installing}
+          progress={update.progress}
+          actionError={update.actionError}
+          onStartUpdate={update.install}
+          onRecheck={update.requestCheck}
+          onClose={update.closeDialog}
+        />
+      </MountWhenOpened>
+      <MountWhenOpened open={onboardingOpen}>
+        <OnboardingGuide
+          open={onboardingOpen}
+          authStatus={signIn.authStatus}
+          casesCount={projects.length}
+          onAuthStatusChanged={signIn.setAuthStatus}
+          onComplete={completeOnboarding}
+        />
+      </MountWhenOpened>
       <BrowserDialogHost />
     </div>
   );
