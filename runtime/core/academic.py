@@ -155,7 +155,10 @@ def export_bibtex(db_path, vault_root, case_id, output):
         output = os.path.join(folder, f"{case_id}.bib")
     text, count = bibtex.document(sources)
     path = writers.write_text(output, text)
-    return {"output_path": path, "entry_count": count}
+    written = bibtex.read_back(path)
+    if written != count:
+        raise UserError(f"BibTeX 文件核对失败：应写入 {count} 条，文件中读到 {written} 条")
+    return {"output_path": path, "entry_count": written}
 
 
 def validate(db_path, vault_root, case_id, config):
@@ -188,7 +191,7 @@ def export_deliverable(db_path, vault_root, case_id, output, fmt, config):
     finally:
         conn.close()
     validation, _ = citations.check(markdown, sources)
-    if block and not validation["passed"]:
+    if block and validation["issues"]:
         raise UserError(blocked_message(validation))
     if fmt == "tex" and style != "bibtex":
         style = "bibtex"  # LaTeX cites through its .bib
@@ -197,17 +200,21 @@ def export_deliverable(db_path, vault_root, case_id, output, fmt, config):
     if fmt == "tex":
         base = os.path.splitext(target)[0]
         bib_path = base + ".bib"
-        bib_text, count = bibtex.document(cited)
-        tex = writers.render_latex(body, title or None, os.path.basename(base))
+        bib_text, count = bibtex.document(cited, sources)
+        tex = writers.render_latex(body, title or None, os.path.basename(base), extra_text=bib_text)
         writers.write_pair(target, tex, bib_path, bib_text.encode("utf-8"))
-        reply.update(output_path=target, bib_path=bib_path, bib_entry_count=count)
+        written = bibtex.read_back(bib_path)
+        if written != count:
+            raise UserError(f"BibTeX 文件核对失败：应写入 {count} 条，文件中读到 {written} 条")
+        reply.update(output_path=target, bib_path=bib_path, bib_entry_count=written)
         return reply
     if cited and style != "bibtex":
-        ordered = sorted(cited, key=lambda s: s.index) if style == "ieee" else cited
+        # IEEE numbers and the list follow the order of first citation (render's order).
         body = body.rstrip() + "\n\n## 参考文献\n\n" + "\n\n".join(
-            citations.full_reference(s, style) for s in ordered) + "\n"
+            citations.markdown_text(citations.full_reference(s, style, number=n))
+            for n, s in enumerate(cited, 1)) + "\n"
     elif cited:
-        body = body.rstrip() + "\n\n## References\n\n```bibtex\n" + bibtex.document(cited)[0] + "```\n"
+        body = body.rstrip() + "\n\n## References\n\n```bibtex\n" + bibtex.document(cited, sources)[0] + "```\n"
     if fmt == "md":
         text = (f"# {title}\n\n" if title and not body.lstrip().startswith("# ") else "") + body
         writers.write_text(target, text)

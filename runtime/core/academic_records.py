@@ -1,9 +1,12 @@
 """Bibliographic records of a project's sources (table academic_citations): title, authors and
-year from the file's metadata (pdfinfo, .docx core properties), else the document's title; a
+year from the document itself (metadata that is not a file name, the first heading, a year
+printed on the first page; never the file's timestamp); the language from the text; a
 cite key unique in the project; the chapter tree from the headings with both page numbers."""
 
 import json
+import os
 import re
+import time
 import unicodedata
 
 from core import academic_sources as src
@@ -91,6 +94,122 @@ def chapter_tree(pages):
     return entries[:500]
 
 
+_FILE_NAME = src.lazy_re(
+    r"^(?:.*[/\\])?[^/\\]{1,200}\.(?:pdf|docx?|odt|rtf|html?|xhtml|txt|md|markdown|tex|pptx?|key|xlsx?|xls|"
+    r"ods|csv|tsv|epub|djvu|png|jpe?g|tiff?|gif|webp|mp3|m4a|wav|mp4|mov)$", re.IGNORECASE)
+_PLACEHOLDER_TITLE = src.lazy_re(r"^(?:microsoft (?:word|powerpoint|excel) - .*|untitled.*|无标题.*|document\d*|"
+                                 r"文档\d*|title)$", re.IGNORECASE)
+
+
+def is_file_name(title, file_name=""):
+    """Whether a metadata title is only a file name ("paper1.html", "Microsoft Word - x.docx",
+    the stored file's own name or stem) or a placeholder ("Untitled")."""
+    t = " ".join((title or "").split())
+    if not t:
+        return True
+    if _FILE_NAME.match(t) or _PLACEHOLDER_TITLE.match(t):
+        return True
+    if file_name:
+        base = os.path.basename(file_name)
+        if t.lower() in (base.lower(), os.path.splitext(base)[0].lower()):
+            return True
+    return False
+
+
+def _strip_extension(title):
+    t = (title or "").strip()
+    return os.path.splitext(t)[0] if _FILE_NAME.match(t) else t
+
+
+def choose_title(meta_title, pages, doc_title, file_name=""):
+    """The metadata title unless it is a file name; else the first heading of the first page;
+    else the document's title without a file extension."""
+    if meta_title and not is_file_name(meta_title, file_name):
+        return " ".join(meta_title.split())
+    if pages and pages[0].headings:
+        return " ".join(pages[0].headings[0][1].split())[:300]
+    return _strip_extension(doc_title)
+
+
+_MONTHS = r"(?:jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?"
+_YEAR = r"(1[6-9]\d\d|20\d\d)"
+_PRINTED_YEAR = [src.lazy_re(p, re.IGNORECASE) for p in (
+    r"(?:©|\(c\)|copyright)\s*(?:©\s*)?" + _YEAR + r"(?!\d)",
+    r"(?:published|publication date|received|accepted|available online)\b[^\n]{0,40}?(?<!\d)" + _YEAR + r"(?!\d)",
+    r"(?<!\d)" + _YEAR + r"\s*年",
+    r"\b" + _MONTHS + r"\s+(?:\d{1,2},?\s+)?" + _YEAR + r"(?!\d)",
+)]
+_ANY_YEAR = src.lazy_re(r"(?<![\d.])" + _YEAR + r"(?![\d.])")
+
+
+def printed_year(text):
+    """A year printed on a first page: a copyright, publication or dated line first, else a year
+    in its first six lines (a journal's header). "" when none is found."""
+    limit = time.gmtime().tm_year + 1
+    for pattern in _PRINTED_YEAR:
+        for m in pattern.finditer(text or ""):
+            if int(m.group(1)) <= limit:
+                return m.group(1)
+    head = [line for line in (text or "").splitlines() if line.strip()][:6]
+    for line in head:
+        for m in _ANY_YEAR.finditer(line):
+            if int(m.group(1)) <= limit:
+                return m.group(1)
+    return ""
+
+
+def _file_dates(path):
+    """The calendar days (UTC and local) of a file's modification time."""
+    try:
+        mtime = os.stat(path).st_mtime
+    except OSError:
+        return set()
+    return {time.strftime("%Y-%m-%d", time.gmtime(mtime)), time.strftime("%Y-%m-%d", time.localtime(mtime))}
+
+
+def choose_year(meta_date, first_page_text, path=None):
+    """The year printed on the first page; else the year of the document's own metadata date,
+    unless that date is only the day the file was written (the file's timestamp). "" when
+    unknown (shown as "n.d.")."""
+    year = printed_year(first_page_text)
+    if year:
+        return year
+    m = re.match(r"^\s*((?:1[6-9]|20)\d\d)(?:-(\d\d)-(\d\d))?", meta_date or "")
+    if not m or int(m.group(1)) > time.gmtime().tm_year + 1:
+        return ""
+    if m.group(2) and path and f"{m.group(1)}-{m.group(2)}-{m.group(3)}" in _file_dates(path):
+        return ""
+    return m.group(1)
+
+
+def text_language(text):
+    """"zh", "ja", "ko" or "en" from the script of the text itself."""
+    sample = (text or "")[:20000]
+    han = len(re.findall(r"[\u3400-\u9fff\uf900-\ufaff]", sample))
+    kana = len(re.findall(r"[\u3040-\u30ff]", sample))
+    hangul = len(re.findall(r"[\uac00-\ud7af]", sample))
+    latin = len(re.findall(r"[A-Za-z\u00c0-\u024f]", sample))
+    cjk = han + kana + hangul
+    if cjk == 0 or cjk * 3 < latin:  # a CJK character carries about a word of three letters
+        return "en" if latin or not cjk else "zh"
+    if hangul > han + kana:
+        return "ko"
+    if kana * 10 >= cjk:
+        return "ja"
+    return "zh"
+
+
+def page_range(pages):
+    """First and last printed page numbers ("12-14", or "12"); "" when the printed labels are
+    not page numbers (sheet names, sections)."""
+    nums = [int(p.printed) for p in pages if p.verified and re.fullmatch(r"\d{1,5}", p.printed or "")]
+    if not nums:
+        return ""
+    if len(nums) == 1 or nums[0] == nums[-1]:
+        return str(nums[0])
+    return f"{nums[0]}-{nums[-1]}" if nums[0] < nums[-1] else ""
+
+
 def build_record(conn, case_id, doc, pages, vault_root, taken):
     path = src.raw_file_path(conn, vault_root, doc["raw_file_id"])
     meta = {}
@@ -98,20 +217,23 @@ def build_record(conn, case_id, doc, pages, vault_root, taken):
         meta = src.pdf_metadata(path)
     elif path and path.lower().endswith(".docx"):
         meta = src.docx_metadata(path)
-    title = (meta.get("title") or "").strip() or (doc["doc_title"] or "").strip() or doc["id"]
+    file_name = src.raw_file_name(conn, doc["raw_file_id"]) or (os.path.basename(path) if path else "")
+    meta_title = (meta.get("title") or "").strip()
+    title = choose_title(meta_title, pages, doc["doc_title"] or "", file_name) or doc["id"]
     authors = parse_authors(meta.get("author", ""))
-    year = meta.get("year", "")
+    first_text = pages[0].text if pages else ""
+    year = choose_year(meta.get("date", ""), first_text, path)
     key = unique_key(cite_key_base(authors, year, title), taken)
     taken.add(key)
-    printed = [p.printed for p in pages if p.verified and p.printed]
-    pages_range = f"{printed[0]}-{printed[-1]}" if len(printed) > 1 else (printed[0] if printed else "")
+    body = "\n".join(p.text for p in pages[:10] if p.text)
+    has_title = bool(meta_title) and not is_file_name(meta_title, file_name)
     return {
         "doc_id": doc["id"], "case_id": case_id, "cite_key": key,
-        "entry_type": ENTRY_TYPES.get(doc["doc_type"] or "", "misc" if not meta.get("title") else "article"),
+        "entry_type": ENTRY_TYPES.get(doc["doc_type"] or "", "article" if has_title else "misc"),
         "title": title, "authors": authors, "year": year, "container_title": "", "volume": "", "issue": "",
-        "pages_range": pages_range, "publisher": "", "place": "", "doi": "", "arxiv_id": "", "isbn_issn": "",
-        "lang": "zh" if src.has_cjk(title) else "en", "chapter_tree": chapter_tree(pages),
-        "metadata_confidence": 0.9 if meta.get("title") or meta.get("author") else 0.5,
+        "pages_range": page_range(pages), "publisher": "", "place": "", "doi": "", "arxiv_id": "", "isbn_issn": "",
+        "lang": text_language(body or title), "chapter_tree": chapter_tree(pages),
+        "metadata_confidence": 0.9 if has_title or meta.get("author") else 0.5,
     }
 
 

@@ -226,7 +226,7 @@ def is_formula(sentence):
 
 
 def has_cjk(text):
-    return bool(re.search(r"[\u4e00-\u9fff]", text or ""))
+    return bool(re.search(r"[\u3040-\u30ff\u3400-\u9fff\uac00-\ud7af\uf900-\ufaff]", text or ""))
 
 
 # ---------------------------------------------------------------- file metadata
@@ -245,12 +245,19 @@ def raw_file_path(conn, vault_root, raw_file_id):
     return p if os.path.isfile(p) else None
 
 
+def raw_file_name(conn, raw_file_id):
+    if not raw_file_id:
+        return ""
+    row = conn.execute("SELECT file_name FROM raw_files WHERE id = ?", (raw_file_id,)).fetchone()
+    return (row["file_name"] or "") if row is not None else ""
+
+
 def pdf_metadata(path):
     from core.parsers import have, run_tool
     if not have("pdfinfo"):
         return {}
     try:
-        code, out, _ = run_tool(["pdfinfo", "-enc", "UTF-8", path], timeout=60)
+        code, out, _ = run_tool(["pdfinfo", "-isodates", "-enc", "UTF-8", path], timeout=60)
     except Exception:  # a broken or slow file only loses its metadata
         return {}
     if code != 0:
@@ -260,11 +267,7 @@ def pdf_metadata(path):
         key, sep, value = line.partition(":")
         if sep:
             meta[key.strip().lower()] = value.strip()
-    year = ""
-    m = re.search(r"(19|20)\d\d", meta.get("creationdate", ""))
-    if m:
-        year = m.group(0)
-    return {"title": meta.get("title", ""), "author": meta.get("author", ""), "year": year}
+    return {"title": meta.get("title", ""), "author": meta.get("author", ""), "date": meta.get("creationdate", "")}
 
 
 def docx_metadata(path):
@@ -285,11 +288,7 @@ def docx_metadata(path):
         el = root.find(tag, ns)
         return (el.text or "").strip() if el is not None else ""
 
-    year = ""
-    m = re.search(r"(19|20)\d\d", text("dcterms:created"))
-    if m:
-        year = m.group(0)
-    return {"title": text("dc:title"), "author": text("dc:creator"), "year": year}
+    return {"title": text("dc:title"), "author": text("dc:creator"), "date": text("dcterms:created")}
 
 
 def json_list(text):

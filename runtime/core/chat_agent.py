@@ -285,16 +285,45 @@ def system_prompt(config, evidence):
     return "\n".join(lines)
 
 
-def citations_in(answer, evidence):
+def _pages_of(config, doc_ids):
+    """doc_id -> (title, number of pages) for the project's documents among `doc_ids`; None when
+    the database cannot be read."""
+    db_path = config.get("db_path")
+    if not doc_ids:
+        return {}
+    if not isinstance(db_path, str) or not db_path:
+        return None
+    try:
+        with _connect_ro(db_path) as conn:
+            marks = ",".join("?" * len(doc_ids))
+            rows = conn.execute(
+                "SELECT d.id, d.doc_title, (SELECT MAX(p.seq_page_num) FROM pages p WHERE p.doc_id = d.id) AS n"
+                f" FROM documents d WHERE d.case_id = ? AND d.id IN ({marks})",
+                [config.get("case_id")] + list(doc_ids)).fetchall()
+    except sqlite3.Error:
+        return None
+    return {r["id"]: (r["doc_title"] or "", r["n"] or 0) for r in rows}
+
+
+def citations_in(answer, evidence, config=None):
+    """The answer's citations that hold: a marker whose document belongs to the project and
+    whose page lies within that document. Any other marker (an unknown document, a page the
+    document does not have) is left out, and the interface shows it as unverified."""
     titles = {(e["doc_id"], e["page_no"]): e["doc_title"] for e in evidence}
     docs = {e["doc_id"]: e["doc_title"] for e in evidence}
+    found = [(m.group(1).strip(), int(m.group(2)), m.group(3).strip()) for m in CITE.finditer(answer)]
+    known = _pages_of(config or {}, sorted({d for d, _, _ in found}))
     out, seen = [], set()
-    for m in CITE.finditer(answer):
-        doc_id, page, label = m.group(1).strip(), int(m.group(2)), m.group(3).strip()
-        if (doc_id, page) in seen or doc_id not in docs:
-            continue  # a marker the evidence does not back is not a citation
+    for doc_id, page, label in found:
+        if (doc_id, page) in seen:
+            continue
+        if known is None:  # the database cannot be read: only what the evidence shows holds
+            if (doc_id, page) not in titles:
+                continue
+        elif doc_id not in known or not 1 <= page <= known[doc_id][1]:
+            continue
         seen.add((doc_id, page))
-        title = titles.get((doc_id, page), docs[doc_id])
+        title = titles.get((doc_id, page)) or docs.get(doc_id) or (known or {}).get(doc_id, ("",))[0]
         out.append({"doc_id": doc_id, "doc_title": title, "page_no": page,
                     "label": label or label_of(title, page)})
     return out
@@ -346,7 +375,7 @@ def answer(config):
     if not content.strip():
         raise AgentError("对话模型返回了空内容，请重试或检查模型配置。")
     done = {"event": "done", "content": content, "reasoning": reasoning or None,
-            "citations": citations_in(content, evidence), "tool_traces": traces,
+            "citations": citations_in(content, evidence, config), "tool_traces": traces,
             "elapsed_ms": int((time.monotonic() - started) * 1000)}
     usage = usage_of(usage)
     if usage:

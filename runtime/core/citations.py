@@ -1,5 +1,6 @@
 """Citation styles (gbt7714, apa7, clsci, ieee, bibtex) and the citation gate: every citation
-form the system writes is recognised and checked against the project's sources and pages."""
+form the system writes is recognised and checked against the project's sources and pages;
+forms that name no checkable page (author-year, numeric, pandoc) are listed as unverified."""
 
 import re
 
@@ -23,14 +24,79 @@ def _rec(source):
                              "pages_range": "", "publisher": "", "place": "", "doi": ""}
 
 
+def _initials(given, dots=True):
+    """"Ada Byron" -> "A. B." ("A B" without dots); "Jean-Paul" -> "J.-P."."""
+    out = []
+    for word in (given or "").split():
+        parts = [p for p in word.split("-") if p]
+        if dots:
+            out.append("-".join(p[0] + "." for p in parts))
+        else:
+            out.append(" ".join(p[0] for p in parts))
+    return " ".join(out)
+
+
+def is_western(a):
+    name = a.get("literal") or (a.get("family", "") + a.get("given", ""))
+    return bool(name) and not src.has_cjk(name)
+
+
 def author_name(a, western_initials=False):
     if a.get("literal"):
         return a["literal"]
     family, given = a.get("family", ""), a.get("given", "")
     if western_initials and given:
-        initials = " ".join(g[0] + "." for g in given.split() if g)
-        return f"{family}, {initials}"
+        return f"{family}, {_initials(given)}"
     return " ".join(x for x in (given, family) if x) if not western_initials else family
+
+
+def _gbt_name(a):
+    """GB/T 7714: family name first; a Western given name as initials without full stops."""
+    if a.get("literal"):
+        return a["literal"]
+    family, given = a.get("family", ""), a.get("given", "")
+    if not given:
+        return family
+    if src.has_cjk(family + given):
+        return family + given
+    return f"{family} {_initials(given, dots=False)}".strip()
+
+
+def _ieee_name(a):
+    if a.get("literal"):
+        return a["literal"]
+    return " ".join(x for x in (_initials(a.get("given", "")), a.get("family", "")) if x)
+
+
+def _apa_names(authors):
+    """APA 7: up to 20 names, "&" before the last; 21 or more: the first 19, "…", the last."""
+    names = [author_name(a, True) for a in authors]
+    if len(names) > 20:
+        return ", ".join(names[:19]) + ", . . . " + names[-1]
+    if len(names) == 1:
+        return names[0]
+    if names:
+        return ", ".join(names[:-1]) + ", & " + names[-1]
+    return ""
+
+
+def _ieee_names(authors):
+    """IEEE: up to six names ("A, B, and C"); seven or more: the first author and "et al."."""
+    names = [_ieee_name(a) for a in authors]
+    if len(names) > 6:
+        return names[0] + " et al."
+    if len(names) <= 2:
+        return " and ".join(names)
+    return ", ".join(names[:-1]) + ", and " + names[-1]
+
+
+def _dash(pages):
+    """A page range with an en dash, as APA and IEEE print it."""
+    return re.sub(r"(?<=\w)\s*[-–—]+\s*(?=\w)", "\u2013", str(pages))
+
+
+def year_text(rec):
+    return (rec.get("year") or "").strip() or "n.d."
 
 
 def first_author_short(rec):
@@ -39,6 +105,15 @@ def first_author_short(rec):
         return ""
     a = authors[0]
     return a.get("literal") or a.get("family") or ""
+
+
+def _apa_short(rec):
+    """APA 7 in-text: one or two family names ("A & B"), three or more "A et al."."""
+    authors = rec.get("authors") or []
+    names = [a.get("literal") or a.get("family") or "" for a in authors]
+    if len(names) >= 3:
+        return f"{names[0]} et al."
+    return " & ".join(n for n in names if n)
 
 
 def _short_title(rec):
@@ -51,41 +126,51 @@ def page_part(page, style):
     if page is None:
         return ""
     if page.verified and page.printed:
-        return {"gbt7714": page.printed, "apa7": f"p. {page.printed}", "clsci": f"第{page.printed}页",
-                "ieee": f"p. {page.printed}", "bibtex": f"p.~{page.printed}"}[style]
+        printed = page.printed
+        if style == "bibtex":
+            from core.bibtex import escape
+            printed = escape(printed)
+        return {"gbt7714": printed, "apa7": f"p. {printed}", "clsci": f"第{printed}页",
+                "ieee": f"p. {printed}", "bibtex": f"p.~{printed}"}[style]
     return {"gbt7714": f"PDF p. {page.seq}", "apa7": f"PDF p. {page.seq}", "clsci": f"PDF 第{page.seq}页",
             "ieee": f"PDF p. {page.seq}", "bibtex": f"PDF p.~{page.seq}"}[style]
 
 
-def inline_citation(source, page, style):
+def inline_citation(source, page, style, number=None, key=None):
+    """The in-text citation. `number` is the IEEE reference number (the source's position in the
+    project when not given); `key` the BibTeX key (the record's when not given)."""
     rec = _rec(source)
-    year = rec.get("year") or "n.d."
-    who = first_author_short(rec)
+    year = year_text(rec)
     pp = page_part(page, style)
     if style == "gbt7714":
-        head = who or _short_title(rec)
+        head = first_author_short(rec) or _short_title(rec)
         return f"（{head}，{year}：{pp}）" if pp else f"（{head}，{year}）"
     if style == "apa7":
-        head = who or _short_title(rec)
+        head = _apa_short(rec) or _short_title(rec)
         return f"({head}, {year}, {pp})" if pp else f"({head}, {year})"
     if style == "clsci":
+        who = first_author_short(rec)
         head = f"{who}：" if who else ""
-        return f"（{head}《{rec.get('title') or source.title}》，{pp}）" if pp else f"（{head}《{rec.get('title')}》）"
+        title = rec.get("title") or source.title
+        return f"（{head}《{title}》，{pp}）" if pp else f"（{head}《{title}》）"
     if style == "ieee":
-        return f"[{source.index}, {pp}]" if pp else f"[{source.index}]"
+        n = number if number is not None else source.index
+        return f"[{n}, {pp}]" if pp else f"[{n}]"
     opt = f"[{pp}]" if pp else ""
-    return f"\\cite{opt}{{{rec.get('cite_key')}}}"
+    return f"\\cite{opt}{{{key or rec.get('cite_key') or source.doc_id}}}"
 
 
-def full_reference(source, style):
+def full_reference(source, style, number=None, key=None):
     rec = _rec(source)
     authors = rec.get("authors") or []
-    year = rec.get("year") or ""
+    year = (rec.get("year") or "").strip()
     title = rec.get("title") or source.title
     container = rec.get("container_title") or ""
     etype = rec.get("entry_type") or "misc"
     if style == "gbt7714":
-        names = ", ".join(author_name(a) for a in authors[:3]) + (", 等" if len(authors) > 3 else "")
+        names = ", ".join(_gbt_name(a) for a in authors[:3])
+        if len(authors) > 3:
+            names += ", et al." if is_western(authors[0]) else ", 等"
         code = GBT_TYPE.get(etype, "Z")
         tail = []
         if container:
@@ -94,14 +179,14 @@ def full_reference(source, style):
             tail.append((rec["place"] + ": " if rec.get("place") else "") + rec["publisher"])
         if year:
             tail.append(year)
-        out = (f"{names}. " if names else "") + f"{title}[{code}]"
+        out = ((names if names.endswith(".") else names + ".") + " " if names else "") + f"{title}[{code}]"
         if tail:
             out += ". " + ", ".join(tail)
         if rec.get("pages_range"):
             out += f": {rec['pages_range']}"
         return out + "."
     if style == "apa7":
-        names = ", ".join(author_name(a, True) for a in authors[:20])
+        names = _apa_names(authors)
         head = f"{names} " if names else ""
         out = f"{head}({year or 'n.d.'}). {title}."
         if container:
@@ -109,7 +194,7 @@ def full_reference(source, style):
             if rec.get("volume"):
                 out += f", {rec['volume']}" + (f"({rec['issue']})" if rec.get("issue") else "")
             if rec.get("pages_range"):
-                out += f", {rec['pages_range']}"
+                out += f", {_dash(rec['pages_range'])}"
             out += "."
         if rec.get("publisher"):
             out += f" {rec['publisher']}."
@@ -120,24 +205,35 @@ def full_reference(source, style):
         names = "、".join(author_name(a) for a in authors[:3])
         head = f"{names}：" if names else ""
         if container:
-            return f"{head}《{title}》，载《{container}》{year}年第{rec.get('issue') or '?'}期。" if year else \
-                f"{head}《{title}》，载《{container}》。"
-        pub = rec.get("publisher") or ""
-        return f"{head}《{title}》，{pub}{year + '年版' if year else ''}。"
+            where = f"载《{container}》" + (f"{year}年" if year else "") + \
+                (f"第{rec['issue']}期" if rec.get("issue") else "")
+            return f"{head}《{title}》，{where}。"
+        pub = "".join(p for p in (rec.get("publisher") or "", f"{year}年版" if year else "") if p)
+        return f"{head}《{title}》" + (f"，{pub}" if pub else "") + "。"
     if style == "ieee":
-        names = ", ".join((" ".join(g[0] + "." for g in a.get("given", "").split() if g) + " " +
-                           a.get("family", "")).strip() if not a.get("literal") else a["literal"]
-                          for a in authors[:6])
-        out = f"[{source.index}] " + (f"{names}, " if names else "") + f"\u201c{title},\u201d"
+        names = _ieee_names(authors)
+        n = number if number is not None else source.index
+        out = f"[{n}] " + (f"{names}, " if names else "") + f"\u201c{title},\u201d"
         if container:
             out += f" {container},"
         if rec.get("volume"):
             out += f" vol. {rec['volume']},"
         if rec.get("pages_range"):
-            out += f" pp. {rec['pages_range']},"
-        return out + (f" {year}." if year else " n.d.")
+            out += f" pp. {_dash(rec['pages_range'])},"
+        return out + f" {year or 'n.d.'}."
     from core.bibtex import entry
-    return entry(source)
+    return entry(source, key)
+
+
+_MD_SPECIAL = set("\\`*_[]<>$|~^&")
+
+
+def markdown_text(text):
+    """Text that Markdown (pandoc's and CommonMark) shows as it is: no emphasis, math, links,
+    HTML or escapes; a line cannot start a heading, quote or list."""
+    out = "".join("\\" + c if c in _MD_SPECIAL else c for c in str(text or ""))
+    return re.sub(r"(?m)^(\s*)([#>+\-]|\d+[.)])", lambda m: m.group(1) + m.group(2)[:-1] + "\\" + m.group(2)[-1],
+                  out)
 
 
 # ---------------------------------------------------------------- the gate
@@ -150,13 +246,38 @@ GBT = src.lazy_re(r"（(?P<who>[^（）\n，]{1,80})，(?P<year>\d{4}[a-z]?|n\.d
 CLSCI = src.lazy_re(r"（(?:(?P<who>[^（）\n：《]{1,80})：)?《(?P<title>[^》\n]{1,200})》，(?P<page>PDF 第\d+页|第[^（）\n]{1,20}页)）")
 IEEE = src.lazy_re(r"\[(?P<n>\d{1,4}), (?P<page>PDF p\. \d+|pp?\. [^\[\]\n]{1,20})\]")
 
+# Forms that name no page the gate could check: listed as unverified, never counted as verified.
+AUTHOR_YEAR = src.lazy_re(
+    r"\((?P<who>[^()\n]{0,120}?[^\W\d_][^()\n]{0,120}?)[,，]?\s+(?:(?:1[5-9]|20)\d\d[a-z]?|n\.d\.)"
+    r"(?:\s*;[^()\n]{1,200})?\)"
+    r"|（(?P<zwho>[^（）\n]{0,80}?[^\W\d_][^（）\n]{0,80}?)[，,]\s*(?:1[5-9]|20)\d\d[a-z]?(?:\s*[；;][^（）\n]{1,200})?）")
+NUMERIC = src.lazy_re(r"(?<![\]\w!\\])\[\s*\d{1,4}(?:\s*(?:[,，;]|[-–—])\s*\d{1,4})*\s*\](?![(\[:])")
+PANDOC = src.lazy_re(r"(?<!\\)\[[^\[\]\n]*?(?<![\w.@])-?@[A-Za-z0-9_][\w:.#$%&+?<>~/-]*[^\[\]\n]*\]")
+# Code and math, where brackets and parentheses are not citations.
+_CODE_OR_MATH = src.lazy_re(r"```.*?```|~~~.*?~~~|`[^`\n]*`|\$\$.*?\$\$|\$(?=\S)[^$\n]*?(?<=\S)\$", re.S)
+
+_PAGE_NUMBER = src.lazy_re(r"^\d+$")
+_PAGE_RANGE = src.lazy_re(r"^(\d+)\s*[-–—]\s*(\d+)$")
+
+
+def marker_pages(text):
+    """(first, last) file pages of a marker's page text ("3" or "3-5"), or None when it is not
+    a page number or range."""
+    t = (text or "").strip()
+    if _PAGE_NUMBER.match(t):
+        return int(t), int(t)
+    m = _PAGE_RANGE.match(t)
+    if m:
+        return int(m.group(1)), int(m.group(2))
+    return None
+
 
 def _page_from_text(text):
-    """("seq", n) for a file page, ("printed", label) for a printed page, else None."""
+    """("seq", (first, last)) for a file page, ("printed", label) for a printed page, else None."""
     t = (text or "").strip()
     m = re.match(r"^PDF\s*(?:p\.\s*~?|第)\s*(\d+)\s*页?$", t)
     if m:
-        return ("seq", int(m.group(1)))
+        return ("seq", (int(m.group(1)), int(m.group(1))))
     m = re.match(r"^(?:pp?\.\s*~?|第)?\s*([^\s~]+?)\s*页?$", t)
     if m:
         return ("printed", m.group(1))
@@ -171,13 +292,23 @@ class Finding:
         self.source, self.page, self.issue = source, page, issue
 
 
+def _unknown_page(source, text):
+    return ("unknown_page", f"引用《{source.title}》的页码「{text}」无法识别（unknown page）："
+                            f"页码须为 1 到 {source.page_count} 之间的整数或此范围内的页码区间")
+
+
 def _check_page(source, kind, value):
-    """(page or None, issue or None) for a page of a source."""
+    """(page or None, issue or None) for a page of a source; a range is checked at both ends."""
     if kind == "seq":
-        if not isinstance(value, int) or value < 1 or value > source.page_count:
-            return None, ("page_out_of_range",
-                          f"《{source.title}》只有 {source.page_count} 页，引用的第 {value} 页超出范围")
-        return source.page(value), None
+        first, last = value
+        if first > last:
+            return None, _unknown_page(source, f"{first}-{last}")
+        for n in (first, last):
+            if n < 1 or n > source.page_count:
+                shown = str(first) if first == last else f"{first}-{last}"
+                return None, ("page_out_of_range",
+                              f"《{source.title}》只有 {source.page_count} 页，引用的第 {shown} 页超出范围")
+        return source.page(first), None
     labels = [x.strip() for x in re.split(r"\s*[-–—~]+\s*", value) if x.strip()]
     pages = []
     for label in labels or [value]:
@@ -185,6 +316,8 @@ def _check_page(source, kind, value):
         if page is None:
             return None, ("unknown_printed_page", f"《{source.title}》中找不到原书页码 {label}")
         pages.append(page)
+    if len(pages) > 1 and pages[0].seq > pages[-1].seq:
+        return None, ("unknown_printed_page", f"《{source.title}》中原书页码区间 {value} 首尾颠倒")
     return pages[0], None
 
 
@@ -203,6 +336,18 @@ def _match_author_year(sources, who, year):
     return None
 
 
+def _masked(text):
+    """The text with code and math blanked out (same length, so positions still match)."""
+    return _CODE_OR_MATH.sub(lambda m: " " * len(m.group(0)), text)
+
+
+UNVERIFIED = {
+    "author_year": "作者-年份引注没有标注可对照本课题文献原页核验的页码，未核验",
+    "numeric": "编号引注无法对应到本课题文献的具体原页，未核验",
+    "pandoc": "pandoc 引注未经原页核验，请改用带原页标记的引注",
+}
+
+
 def find_citations(text, sources):
     by_id = {s.doc_id: s for s in sources}
     by_key = {(_rec(s).get("cite_key") or ""): s for s in sources}
@@ -215,16 +360,15 @@ def find_citations(text, sources):
     for m in MARKER.finditer(text):
         taken.append((m.start(), m.end()))
         s = by_id.get(m.group("doc"))
-        page_text = m.group("page").strip()
-        try:
-            seq = int(page_text)
-        except ValueError:
-            seq = 1  # an unreadable page reads as page 1
         if s is None:
             found.append(Finding(m.start(), m.end(), m.group(0), issue=(
                 "unknown_source", f"引用的文献 {m.group('doc')} 不在本课题的文献库中")))
             continue
-        page, issue = _check_page(s, "seq", seq)
+        pages = marker_pages(m.group("page"))
+        if pages is None:  # never read as some page: an unreadable page is an error
+            found.append(Finding(m.start(), m.end(), m.group(0), s, issue=_unknown_page(s, m.group("page"))))
+            continue
+        page, issue = _check_page(s, "seq", pages)
         found.append(Finding(m.start(), m.end(), m.group(0), s, page, issue))
 
     for m in TEX_CITE.finditer(text):
@@ -239,10 +383,9 @@ def find_citations(text, sources):
                     "unknown_cite_key", f"引用键 {k or '（空）'} 不属于本课题的任何文献")))
                 continue
             page, issue = None, None
-            if m.group("opt"):
+            if m.group("opt") is not None:
                 where = _page_from_text(m.group("opt"))
-                if where:
-                    page, issue = _check_page(s, *where)
+                page, issue = _check_page(s, *where) if where else (None, _unknown_page(s, m.group("opt")))
             found.append(Finding(m.start(), m.end(), m.group(0), s, page, issue))
 
     for pattern, kind in ((APA, "apa"), (GBT, "gbt"), (CLSCI, "clsci"), (IEEE, "ieee")):
@@ -263,34 +406,66 @@ def find_citations(text, sources):
                     "unknown_source", "引注所指的文献不在本课题的文献库中")))
                 continue
             where = _page_from_text(m.group("page"))
-            page, issue = _check_page(s, *where) if where else (None, None)
+            page, issue = _check_page(s, *where) if where else (None, _unknown_page(s, m.group("page")))
             found.append(Finding(m.start(), m.end(), m.group(0), s, page, issue))
+
+    masked = _masked(text)
+    for pattern, kind in ((PANDOC, "pandoc"), (AUTHOR_YEAR, "author_year"), (NUMERIC, "numeric")):
+        for m in pattern.finditer(masked):
+            if not free(m.start(), m.end()):
+                continue
+            taken.append((m.start(), m.end()))
+            found.append(Finding(m.start(), m.end(), text[m.start():m.end()],
+                                 issue=("unverified_citation", UNVERIFIED[kind])))
     found.sort(key=lambda f: f.start)
     return found
 
 
 def check(text, sources):
+    """The gate's verdict. `passed` only when at least one citation was verified and none is
+    wanting; `status` says which: "passed", "blocked" (some citation is wanting) or
+    "nothing_to_check" (no citation was found)."""
     found = find_citations(text or "", sources)
     issues = [{"code": f.issue[0], "message": f.issue[1], "snippet": f.snippet[:200]} for f in found if f.issue]
     verified = sum(1 for f in found if not f.issue)
-    return {"passed": not issues, "verified_citation_count": verified, "error_count": len(issues),
-            "citation_count": len(found), "issues": issues}, found
+    unverified = sum(1 for f in found if f.issue and f.issue[0] == "unverified_citation")
+    status = "blocked" if issues else ("passed" if verified else "nothing_to_check")
+    return {"passed": status == "passed", "status": status, "verified_citation_count": verified,
+            "error_count": len(issues), "unverified_count": unverified, "citation_count": len(found),
+            "issues": issues}, found
 
 
-def render(text, sources, style):
-    """The text with every chat marker in the style's in-text form, and the cited sources."""
+def _canonical(sources):
+    from core.bibtex import canonical
+    return canonical(sources)
+
+
+def render(text, sources, style, markdown=True):
+    """The text with every chat marker in the style's in-text form, and the cited sources (one
+    per distinct work, in order of first citation). IEEE numbers follow that order; BibTeX keys
+    are those of the entries the .bib holds. With `markdown`, inserted citations are escaped
+    so that Markdown shows them as written."""
     found = find_citations(text or "", sources)
+    same = _canonical(sources)
+    keys = {}
+    if style == "bibtex":
+        from core.bibtex import entry_keys
+        keys = entry_keys(sources)
     out, last, cited = [], 0, []
     for f in found:
-        if f.source is not None and f.source not in cited:
-            cited.append(f.source)
+        source = same.get(f.source.doc_id, f.source) if f.source is not None else None
+        if source is not None and source not in cited:
+            cited.append(source)
         if f.snippet.startswith("[[cite"):
             out.append(text[last:f.start])
-            if f.source is not None:
-                out.append(inline_citation(f.source, f.page, style))
+            if source is not None:
+                piece = inline_citation(source, f.page, style, number=cited.index(source) + 1,
+                                        key=keys.get(source.doc_id))
+                out.append(markdown_text(piece) if markdown and style != "bibtex" else piece)
             else:  # only when the gate was told not to block: the marker's label alone
                 m = MARKER.match(f.snippet)
-                out.append((m.group("label") or "").strip() if m else "")
+                label = (m.group("label") or "").strip() if m else ""
+                out.append(markdown_text(label) if markdown else label)
             last = f.end
     out.append(text[last:])
     return "".join(out), cited

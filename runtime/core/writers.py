@@ -8,6 +8,7 @@ cannot write .docx in its sandbox) and raw TeX or HTML made harmless -> .docx / 
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -172,13 +173,37 @@ def write_docx(target, markdown, title=None):
     return write_bytes_from(target, lambda tmp: _run_pandoc(["-f", "json", "-t", "docx", "-o", tmp], payload))
 
 
-def render_latex(markdown, title=None, bib_name=None):
+# Text pdfLaTeX sets with its UTF-8 input: Latin letters and the usual typographic punctuation.
+_PDFLATEX_TEXT = re.compile(r"[\u0000-\u024f\u2010-\u2027\u2030-\u203a\u20ac]*")
+CJK_FONT = "Noto Serif CJK SC"
+
+
+def latex_engine(text):
+    """"xelatex" when the text holds CJK or other characters pdfLaTeX cannot set, else "pdflatex"."""
+    return "pdflatex" if _PDFLATEX_TEXT.fullmatch(text or "") else "xelatex"
+
+
+def render_latex(markdown, title=None, bib_name=None, extra_text=""):
+    """A standalone .tex. Its first lines name the engine that compiles it: XeLaTeX (with xeCJK
+    and the Noto CJK fonts) when the text, the title or the bibliography (`extra_text`) holds
+    CJK or other characters pdfLaTeX cannot set; pdfLaTeX otherwise."""
     doc = markdown_ast(markdown, title, "latex")
     if bib_name:
         doc["blocks"].append({"t": "RawBlock", "c": ["latex", "\\bibliographystyle{plain}\n\\bibliography{" +
                                                      bib_name + "}"]})
     payload = json.dumps(doc, ensure_ascii=False).encode("utf-8")
-    return _run_pandoc(["-f", "json", "-t", "latex", "--standalone"], payload)
+    engine = latex_engine((markdown or "") + (title or "") + (extra_text or ""))
+    args = ["-f", "json", "-t", "latex", "--standalone"]
+    if engine == "xelatex":
+        args += ["-V", "CJKmainfont=" + CJK_FONT]
+    tex = _run_pandoc(args, payload)
+    name = bib_name or "document"
+    steps = f"{engine} {name}" + (f" && bibtex {name} && {engine} {name} && {engine} {name}" if bib_name else "")
+    why = "the text holds CJK characters, set with xeCJK and the Noto CJK fonts" if engine == "xelatex" \
+        else "the text is Latin script only"
+    head = (f"% !TEX program = {engine}\n"
+            f"% Compile with {'XeLaTeX' if engine == 'xelatex' else 'pdfLaTeX'} ({why}): {steps}\n")
+    return head.encode("utf-8") + tex
 
 
 def write_pair(first_target, first_bytes, second_target, second_bytes):

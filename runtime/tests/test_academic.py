@@ -202,8 +202,11 @@ class RecordsAndCitations(AcademicFixture):
             self.assertEqual(r["error_count"], 1, name)
             self.assertEqual(r["issues"][0]["code"], code, name)
             self.assertEqual(r["issues"][0]["snippet"], text, name)
-        r = self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": ""})
-        self.assertEqual((r["passed"], r["verified_citation_count"]), (True, 0))
+        # Nothing to check is never "passed".
+        for text in ("", "没有任何引注的一段话。"):
+            r = self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": text})
+            self.assertEqual((r["passed"], r["status"], r["verified_citation_count"], r["error_count"]),
+                             (False, "nothing_to_check", 0, 0), text)
 
     def test_reading_notes_append_atomically_under_the_vault(self):
         for comment in ("第一条批注", ""):
@@ -348,8 +351,9 @@ class Exports(AcademicFixture):
     def test_markdown_export_and_unknown_format(self):
         path, r = self.export("n.md", "md", "A [[cite:doc_a|1|a]]", style="ieee")
         text = read(path)
-        self.assertIn("A [1, p. 12]", text)
-        self.assertIn("[1] Ada Lovelace", text.replace("A. Lovelace", "Ada Lovelace"))
+        # Brackets are escaped so that Markdown shows them as written.
+        self.assertIn("A \\[1, p. 12\\]", text)
+        self.assertIn("\\[1\\] A. Lovelace and A. Turing, \u201cDeep Learning \\& Basics\\_1,\u201d", text)
         _, err = self.export("n.pdf", "pdf", "A", expect=1)
         self.assertIn("不支持的导出格式", err)
 

@@ -1,0 +1,332 @@
+"""Citations and references that can be trusted: the gate never reads a bad page as some page,
+lists what it cannot check, and never says "passed" for nothing; every .bib the verbs write is
+read back by two independent parsers (Debian's python3-bibtexparser and bibtool); a .tex with
+Chinese compiles with XeLaTeX and BibTeX; the styles follow their manuals; records come from
+the document itself; the chat keeps only citations that exist."""
+
+import json
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import tempfile
+import time
+import unittest
+
+from core import citations
+from core.academic_sources import Page, Source
+from tests import fixtures as fx
+from tests.test_academic import CASE, AcademicFixture, bib_entries, make_pdf_with_info, read
+
+
+def bibtool_keys(path):
+    """The entry keys of a .bib file as bibtool reads it; fails on any bibtool error."""
+    proc = subprocess.run(["bibtool", "-q", "-r", "/dev/null", "--", "print.line.length=1000", path],
+                          capture_output=True, timeout=60)
+    err = proc.stderr.decode("utf-8", "replace")
+    if proc.returncode != 0 or "ERROR" in err:
+        raise AssertionError(f"bibtool: {proc.returncode} {err}")
+    return re.findall(r"(?m)^@\w+\{\s*([^,\s]+)\s*,", proc.stdout.decode("utf-8", "replace"))
+
+
+@unittest.skipUnless(shutil.which("bibtool"), "bibtool is not installed (Debian package bibtool)")
+class GateAndBibtex(AcademicFixture):
+    def validate(self, text):
+        return self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": text})
+
+    def sql(self, statement, params=()):
+        conn = sqlite3.connect(self.db)
+        conn.execute(statement, params)
+        conn.commit()
+        conn.close()
+
+    def test_bad_pages_are_errors_and_ranges_are_checked_at_both_ends(self):
+        cases = [  # page text of a marker on the two-page doc_b -> issue code (None: verified)
+            ("2", None), ("1-2", None), ("1–2", None),
+            ("97-98", "page_out_of_range"), ("2-3", "page_out_of_range"), ("0", "page_out_of_range"),
+            ("97", "page_out_of_range"),
+            ("p. 97", "unknown_page"), ("2.5", "unknown_page"), ("xii", "unknown_page"), ("", "unknown_page"),
+            ("2-1", "unknown_page"), ("-1", "unknown_page"),
+        ]
+        for page, code in cases:
+            text = f"论点 [[cite:doc_b|{page}|b]]。"
+            r = self.validate(text)
+            if code is None:
+                self.assertEqual((r["status"], r["verified_citation_count"], r["error_count"]), ("passed", 1, 0), page)
+                continue
+            self.assertEqual((r["passed"], r["status"], r["verified_citation_count"]), (False, "blocked", 0), page)
+            self.assertEqual([i["code"] for i in r["issues"]], [code], page)
+            self.assertIn("[[cite:doc_b|", r["issues"][0]["snippet"])
+        r = self.validate("论点 [[cite:doc_b|xii|b]]")
+        self.assertIn("unknown page", r["issues"][0]["message"])
+        # A page given to \cite that is no page is an error too, not a verified citation.
+        key = self.cli("academic-cite-page", "--doc-id", "doc_a", "--page-no", "1", "--style", "bibtex",
+                       config={})["inline_citation"].split("{")[1].rstrip("}")
+        for opt, code in (("p.~12--13", None), ("p.~12--99", "unknown_printed_page"), ("", "unknown_page")):
+            r = self.validate(f"\\cite[{opt}]{{{key}}}")
+            self.assertEqual([i["code"] for i in r["issues"]], [code] if code else [], opt)
+
+    def test_forms_without_a_checkable_page_are_unverified(self):
+        for text in ("(Fabricius, 2018)", "（Fabricius，2018）", "[9]", "[1, 3]", "[@key, p. 3]",
+                     "(Lovelace, 2019)", "[see @lovelace2019]"):
+            r = self.validate(f"正如 {text} 所说。")
+            self.assertEqual((r["passed"], r["status"], r["verified_citation_count"], r["unverified_count"]),
+                             (False, "blocked", 0, 1), text)
+            self.assertEqual(r["issues"][0]["code"], "unverified_citation", text)
+            self.assertEqual(r["issues"][0]["snippet"], text)
+        # Brackets and parentheses in math and code, links and mail addresses are no citations.
+        for text in ("区间 $[0, 1]$ 与 `[2]`", "见 [链接](http://127.0.0.1/) 与 [a@b.org]", "（2019）年", "- [x] 完成"):
+            r = self.validate(text)
+            self.assertEqual((r["passed"], r["status"], r["error_count"]), (False, "nothing_to_check", 0), text)
+        # A verified citation beside an unverified one does not pass.
+        r = self.validate("[[cite:doc_a|1|a]] 与 [9]")
+        self.assertEqual((r["passed"], r["verified_citation_count"], r["error_count"]), (False, 1, 1))
+
+    def test_blocked_export_never_writes_page_one_and_nothing_to_check_exports(self):
+        for page in ("97-98", "p. 97", "2.5", "xii", ""):
+            path = os.path.join(self.out, "x.md")
+            err = self.cli("academic-export-deliverable", "--case-id", CASE, "--output", path, "--format", "md",
+                           config={"doc_kind": "literature_review", "title": "T", "citation_style": None,
+                                   "content_markdown": f"答 [[cite:doc_a|{page}|a]]", "block_on_hallucination": True},
+                           expect=1)
+            self.assertIn("引注防伪拦截", err)
+            self.assertFalse(os.path.exists(path), page)
+        path = os.path.join(self.out, "plain.md")
+        r = self.cli("academic-export-deliverable", "--case-id", CASE, "--output", path, "--format", "md",
+                     config={"doc_kind": "research_proposal", "title": "T", "citation_style": None,
+                             "content_markdown": "没有引注的一段话。", "block_on_hallucination": True})
+        self.assertEqual((r["validation"]["passed"], r["validation"]["status"]), (False, "nothing_to_check"))
+        self.assertIn("没有引注的一段话。", read(path))
+
+    def add_twin_and_awkward_titles(self):
+        """doc_a2: a second PDF of the same work as doc_a; doc_c: a title with a lone brace, a
+        backslash and TeX math; all records read from the sources first."""
+        self.sql("INSERT INTO documents (id, case_id, raw_file_id, doc_title, doc_type) "
+                 "VALUES ('doc_a2', ?, 'raw_a', 'a copy.pdf', 'article')", (CASE,))
+        self.sql("INSERT INTO documents (id, case_id, raw_file_id, doc_title, doc_type) "
+                 "VALUES ('doc_c', ?, NULL, 'c', 'article')", (CASE,))
+        for doc in ("doc_a2", "doc_c"):
+            for i in (1, 2):
+                self.sql("INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES (?, ?, ?, ?)",
+                         (f"{doc}_p{i}", CASE, doc, i))
+        self.cli("academic-bib-sync", "--case-id", CASE)
+        title = "Proof of Lemma {3 \\ back $Cost_x$ 100% & } #1"
+        self.sql("UPDATE academic_citations SET title = ?, authors_json = ?, year = '2021' WHERE doc_id = 'doc_c'",
+                 (title, json.dumps([{"family": "Doe", "given": "Jane {J.}", "literal": None}])))
+        return title
+
+    def test_every_bib_is_read_whole_by_two_parsers_and_counted_from_the_file(self):
+        title = self.add_twin_and_awkward_titles()
+        keys = {d: k for d, k in self.q("SELECT doc_id, cite_key FROM academic_citations")}
+        self.assertEqual(len(set(keys.values())), 4)  # the twin has a key of its own
+        path = os.path.join(self.out, "refs.bib")
+        r = self.cli("academic-export-bibtex", "--case-id", CASE, "--output", path)
+        self.assertEqual(r["entry_count"], 3)  # doc_a and its twin are one work
+        entries = bib_entries(path)
+        self.assertEqual(len(entries), 3)
+        self.assertEqual(sorted(bibtool_keys(path)), sorted(e["ID"] for e in entries))
+        self.assertNotIn(keys["doc_a2"], [e["ID"] for e in entries])
+        awkward = next(e for e in entries if e["ID"] == keys["doc_c"])
+        self.assertIn("\\textbraceleft{}3", awkward["title"])
+        self.assertEqual(awkward["title"].count("{"), awkward["title"].count("}"))
+        self.assertNotIn("\\{", read(path))
+        # The same file again: the keys are stable.
+        again = self.cli("academic-export-bibtex", "--case-id", CASE, "--output", os.path.join(self.out, "b.bib"))
+        self.assertEqual(again["entry_count"], 3)
+        self.assertEqual(read(path), read(again["output_path"]))
+
+        # A LaTeX export citing both twins and the awkward title: one key for the twins, every
+        # key the .tex cites is in the .bib, and both parsers read the whole .bib.
+        md = "A [[cite:doc_a|1|a]], B [[cite:doc_a2|2|a2]], C [[cite:doc_c|1|c]]."
+        out = os.path.join(self.out, "paper.tex")
+        r = self.cli("academic-export-deliverable", "--case-id", CASE, "--output", out, "--format", "tex",
+                     config={"doc_kind": "literature_review", "title": "Paper", "citation_style": None,
+                             "content_markdown": md, "block_on_hallucination": True})
+        self.assertEqual(r["bib_entry_count"], 2)
+        cited = set(re.findall(r"\\cite(?:\[[^\]]*\])?\{([^}]*)\}", read(out)))
+        bib_keys = {e["ID"] for e in bib_entries(r["bib_path"])}
+        self.assertEqual(cited, bib_keys)
+        self.assertEqual(set(bibtool_keys(r["bib_path"])), bib_keys)
+        self.assertEqual(len(bib_keys), 2)
+
+        # Markdown: the reference list shows the title as written, not as math or escapes.
+        md_path = os.path.join(self.out, "refs.md")
+        self.cli("academic-export-deliverable", "--case-id", CASE, "--output", md_path, "--format", "md",
+                 config={"doc_kind": "literature_review", "title": "", "citation_style": "apa7",
+                         "content_markdown": "C [[cite:doc_c|1|c]].", "block_on_hallucination": True})
+        shown = subprocess.run(["pandoc", "-f", "markdown", "-t", "plain", "--wrap=none", md_path],
+                               capture_output=True, timeout=60).stdout.decode("utf-8")
+        self.assertIn(title, shown)
+        common = subprocess.run(["pandoc", "-f", "commonmark", "-t", "plain", "--wrap=none", md_path],
+                                capture_output=True, timeout=60).stdout.decode("utf-8")
+        self.assertIn(title, common)
+
+    @unittest.skipUnless(shutil.which("xelatex") and shutil.which("bibtex"),
+                         "xelatex/bibtex are not installed (Debian texlive-xetex, texlive-lang-cjk)")
+    def test_latex_with_chinese_compiles_with_xelatex_and_bibtex(self):
+        self.add_twin_and_awkward_titles()
+        md = ("# 引言\n\n法律解释 [[cite:doc_b|1|b]]，神经网络 [[cite:doc_a|2|a]]，"
+              "以及 [[cite:doc_c|2|c]]。公式 $x^2$。\n")
+        out = os.path.join(self.out, "论文.tex")
+        r = self.cli("academic-export-deliverable", "--case-id", CASE, "--output", out, "--format", "tex",
+                     config={"doc_kind": "literature_review", "title": "课题 · 综述", "citation_style": None,
+                             "content_markdown": md, "block_on_hallucination": True})
+        tex = read(out)
+        self.assertTrue(tex.startswith("% !TEX program = xelatex\n% Compile with XeLaTeX"), tex[:200])
+        self.assertIn("xeCJK", tex)
+        self.assertEqual(len(bib_entries(r["bib_path"])), r["bib_entry_count"])
+        self.assertEqual(r["bib_entry_count"], 3)
+        env = dict(os.environ, openout_any="p")
+        for step in (["xelatex", "-interaction=nonstopmode", "-halt-on-error", "论文"], ["bibtex", "论文"],
+                     ["xelatex", "-interaction=nonstopmode", "-halt-on-error", "论文"],
+                     ["xelatex", "-interaction=nonstopmode", "-halt-on-error", "论文"]):
+            proc = subprocess.run(step, cwd=self.out, capture_output=True, timeout=300, env=env)
+            self.assertEqual(proc.returncode, 0, (step, proc.stdout.decode("utf-8", "replace")[-3000:]))
+        log = read(os.path.join(self.out, "论文.log"))
+        self.assertNotRegex(log, r"Citation .* undefined|Missing character")
+        self.assertTrue(os.path.getsize(os.path.join(self.out, "论文.pdf")) > 1000)
+        # Latin text alone names pdfLaTeX.
+        out = os.path.join(self.out, "latin.tex")
+        self.cli("academic-export-deliverable", "--case-id", CASE, "--output", out, "--format", "tex",
+                 config={"doc_kind": "literature_review", "title": "Review", "citation_style": None,
+                         "content_markdown": "Networks [[cite:doc_a|2|a]].", "block_on_hallucination": True})
+        self.assertTrue(read(out).startswith("% !TEX program = pdflatex\n% Compile with pdfLaTeX"))
+
+
+def person(family, given=""):
+    return {"family": family, "given": given, "literal": None}
+
+
+def source(index, authors, **fields):
+    rec = {"title": "A Title", "authors": authors, "year": "2020", "cite_key": f"k{index}", "entry_type": "article",
+           "container_title": "", "volume": "", "issue": "", "pages_range": "", "publisher": "", "place": "",
+           "doi": ""}
+    rec.update(fields)
+    return Source({"id": f"d{index}", "doc_title": rec["title"], "doc_type": "article"},
+                  [Page(1, "5", True, "text", [])], rec, index)
+
+
+class Styles(unittest.TestCase):
+    def test_references_follow_their_manuals(self):
+        three = [person("Lovelace", "Ada"), person("Turing", "Alan Mathison"), person("Hopper", "Grace")]
+        seven = [person(f"Name{i}", f"Given{i}") for i in range(1, 8)]
+        five_west = [person(f"West{i}", "Ann") for i in range(1, 6)]
+        five_zh = [{"family": n, "given": "", "literal": n} for n in ("张三", "李四", "王五", "赵六", "钱七")]
+        cases = [
+            ("apa7", source(1, three), "Lovelace, A., Turing, A. M., & Hopper, G. (2020). A Title."),
+            ("apa7", source(1, three[:2]), "Lovelace, A., & Turing, A. M. (2020). A Title."),
+            ("apa7", source(1, three, year=""), "Lovelace, A., Turing, A. M., & Hopper, G. (n.d.). A Title."),
+            ("ieee", source(1, seven), "[1] G. Name1 et al., \u201cA Title,\u201d 2020."),
+            ("ieee", source(1, seven[:6]), "[1] G. Name1, G. Name2, G. Name3, G. Name4, G. Name5, and G. Name6, "
+                                           "\u201cA Title,\u201d 2020."),
+            ("ieee", source(1, three[:2], pages_range="12-14"),
+             "[1] A. Lovelace and A. M. Turing, \u201cA Title,\u201d pp. 12\u201314, 2020."),
+            ("clsci", source(1, [], year="", title="民法总则"), "《民法总则》。"),
+            ("clsci", source(1, [], title="民法总则", publisher="法律出版社"), "《民法总则》，法律出版社2020年版。"),
+            ("clsci", source(1, [], title="论文", container_title="法学研究", year=""), "《论文》，载《法学研究》。"),
+            ("gbt7714", source(1, three), "Lovelace A, Turing A M, Hopper G. A Title[J]. 2020."),
+            ("gbt7714", source(1, five_west), "West1 A, West2 A, West3 A, et al. A Title[J]. 2020."),
+            ("gbt7714", source(1, five_zh), "张三, 李四, 王五, 等. A Title[J]. 2020."),
+        ]
+        for style, src_, expected in cases:
+            self.assertEqual(citations.full_reference(src_, style), expected, (style, expected))
+        self.assertEqual(citations.inline_citation(source(1, three), None, "apa7"), "(Lovelace et al., 2020)")
+        self.assertEqual(citations.inline_citation(source(1, three[:2]), None, "apa7"), "(Lovelace & Turing, 2020)")
+
+    def test_ieee_numbers_follow_the_order_of_citation(self):
+        a, b = source(1, [person("Alpha", "A")], title="First"), source(2, [person("Beta", "B")], title="Second")
+        body, cited = citations.render("x [[cite:d2|1|b]] y [[cite:d1|1|a]] z [[cite:d2|1|b]]", [a, b], "ieee")
+        self.assertEqual(cited, [b, a])
+        self.assertEqual(body, "x \\[1, p. 5\\] y \\[2, p. 5\\] z \\[1, p. 5\\]")
+
+    def test_markdown_text_shows_as_written(self):
+        for text in ("$Cost_x$ \\ back", "# not a heading", "1. not a list", "*a* [b](c) <d> `e` a|b ~f~ ^g^ &amp;"):
+            escaped = citations.markdown_text(text)
+            shown = subprocess.run(["pandoc", "-f", "markdown", "-t", "plain", "--wrap=none"], input=escaped.encode(),
+                                   capture_output=True, timeout=60).stdout.decode().strip()
+            self.assertEqual(shown, text, escaped)
+
+
+class Records(unittest.TestCase):
+    def test_title_year_language_and_pages_come_from_the_document(self):
+        from core import academic_records as ar
+        first = Page(1, "", False, "Journal of Tests 12 (2023) 1-9\nA Study of Things", [(1, "A Study of Things")])
+        self.assertEqual(ar.choose_title("paper1.html", [first], "paper1.html"), "A Study of Things")
+        self.assertEqual(ar.choose_title("Microsoft Word - draft.docx", [first], "x"), "A Study of Things")
+        self.assertEqual(ar.choose_title("paper1", [first], "paper1.pdf", "paper1.pdf"), "A Study of Things")
+        self.assertEqual(ar.choose_title("Real Title", [first], "paper1.pdf"), "Real Title")
+        self.assertEqual(ar.choose_title("", [Page(1, "", False, "x", [])], "notes.md"), "notes")
+        today = time.strftime("%Y-%m-%dT10:00:00Z", time.gmtime())
+        with tempfile.NamedTemporaryFile() as f:
+            self.assertEqual(ar.choose_year(today, "Journal of Tests 12 (2023) 1-9", f.name), "2023")
+            self.assertEqual(ar.choose_year(today, "no year here", f.name), "")  # the file's own day
+            self.assertEqual(ar.choose_year("2019-03-01T00:00:00Z", "no year here", f.name), "2019")
+            self.assertEqual(ar.choose_year("", "© 2021 The Authors. Received 3 May 2020", f.name), "2021")
+            self.assertEqual(ar.choose_year("", "二〇二三年\n2022年5月出版", f.name), "2022")
+            self.assertEqual(ar.choose_year("", "In 3000 BC", f.name), "")
+        self.assertEqual(ar.text_language("本文研究 deep learning 在法律解释中的应用，结论如下。"), "zh")
+        self.assertEqual(ar.text_language("This paper studies 法律 in depth and at length."), "en")
+        self.assertEqual(ar.text_language("これは日本語の文章です。"), "ja")
+        pages = [Page(i, label, True, "", []) for i, label in enumerate(("Results", "Summary"), 1)]
+        self.assertEqual(ar.page_range(pages), "")
+        self.assertEqual(ar.page_range([Page(1, "12", True, "", []), Page(2, "14", True, "", [])]), "12-14")
+
+    def test_bib_sync_reads_a_converted_pdf_from_its_first_page(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            vault = os.path.join(tmp, "vault")
+            db = fx.new_db(vault, CASE)
+            now = time.strftime("%Y%m%d%H%M%S", time.gmtime())
+            pdf = fx.write(os.path.join(vault, "raw", "paper1.pdf"), make_pdf_with_info("paper1.html", "", now))
+            conn = sqlite3.connect(db)
+            conn.execute("INSERT INTO raw_files (id, case_id, file_name, file_rel_path) VALUES ('r1', ?, 'paper1.pdf', ?)",
+                         (CASE, os.path.relpath(pdf, vault)))
+            conn.execute("INSERT INTO documents (id, case_id, raw_file_id, doc_title, doc_type) "
+                         "VALUES ('d1', ?, 'r1', 'paper1', 'article')", (CASE,))
+            conn.execute("INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('p1', ?, 'd1', 1)", (CASE,))
+            conn.execute("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, block_type, content_text, "
+                         "content_markdown) VALUES ('b1', ?, 'd1', 'p1', 0, 'heading', '司法裁判中的目的解释', "
+                         "'# 司法裁判中的目的解释')", (CASE,))
+            conn.execute("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) "
+                         "VALUES ('b2', ?, 'd1', 'p1', 1, '《法学研究》2023年第2期。本文讨论目的解释的边界与方法。')", (CASE,))
+            conn.commit()
+            conn.close()
+            code, out, err = fx.run_cli(db, vault, "academic-bib-sync", "--case-id", CASE)
+            self.assertEqual(code, 0, err)
+            [rec] = json.loads(out)["records"]
+            self.assertEqual((rec["title"], rec["year"], rec["lang"]), ("司法裁判中的目的解释", "2023", "zh"))
+
+
+class ChatCitations(unittest.TestCase):
+    def test_citations_outside_their_document_are_dropped(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            server = fx.ModelServer()
+            self.addCleanup(server.close)
+            db = fx.new_db(os.path.join(tmp, "vault"), CASE)
+            conn = sqlite3.connect(db)
+            conn.executescript("""
+                INSERT INTO documents (id, case_id, doc_title) VALUES ('doc_a', 'case_t1', '借款合同');
+                INSERT INTO documents (id, case_id, doc_title) VALUES ('doc_o', 'other', '别的');
+                INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES
+                  ('pg_a1', 'case_t1', 'doc_a', 1), ('pg_a2', 'case_t1', 'doc_a', 2), ('pg_o', 'other', 'doc_o', 1);
+                INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) VALUES
+                  ('blk_1', 'case_t1', 'doc_a', 'pg_a1', 0, '借款合同约定年利率为百分之十二。');
+            """)
+            conn.commit()
+            conn.close()
+            server.cue(pieces=["甲 [[cite:doc_a|2|借款合同 P2]] 乙 [[cite:doc_a|99|借款合同 P99]] ",
+                               "丙 [[cite:doc_zz|1|编造 P1]] 丁 [[cite:doc_o|1|别的 P1]] 戊 [[cite:doc_a|0|x]]"])
+            config = {"case_id": CASE, "db_path": db, "security_level": "local_only", "thinking": "disabled",
+                      "messages": [{"content": "利率？", "role": "user"}], "ui_lang": "zh",
+                      "vlm": {"api_key": "", "base_url": server.base_url + "/", "model": "m",
+                              "provider": "openai_compat", "network_scope": "loopback"}}
+            code, out, err = fx.run_module("core.chat_agent", ["--config-stdin"], json.dumps(config))
+            self.assertEqual(code, 0, err)
+            done = fx.json_lines(out)[-1]
+            self.assertEqual(done["event"], "done")
+            self.assertEqual(done["citations"], [{"doc_id": "doc_a", "doc_title": "借款合同", "page_no": 2,
+                                                  "label": "借款合同 P2"}])
+
+
+if __name__ == "__main__":
+    unittest.main()
