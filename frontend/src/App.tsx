@@ -580,7 +580,7 @@ export default function App() {
       </MountWhenOpened>
       <MountWhenOpened open={exportOpen}>
         <ExportDialog open={exportOpen && activeCase !== null} project={activeCase} onProjectChanged={() => void reload(activeIdRef.current)} onClose={() => setExportOpen(false)}>
-          <DeliverablesSection caseId={activeCaseId} activeCase={activeCase} choices={deliverableChoices} />
+          {(shared) => <DeliverablesSection caseId={activeCaseId} activeCase={activeCase} choices={deliverableChoices} shared={shared} />}
         </ExportDialog>
       </MountWhenOpened>
       {preview && (

@@ -11,8 +11,12 @@ export interface CitationIssue {
 
 export interface CitationCheckResult {
   passed: boolean;
+  /** The gate's verdict: "passed" (something verified, nothing wanting), "blocked" (a citation
+   * is wanting or unverified) or "nothing_to_check" (no citation was found). */
+  status?: 'passed' | 'blocked' | 'nothing_to_check';
   verified_citation_count: number;
   error_count: number;
+  unverified_count?: number;
   issues: CitationIssue[];
 }
 

@@ -14,6 +14,7 @@ import {
   edgePath,
   filterCards,
   initialStyle,
+  citationVerdict,
   jumpPage,
   layoutDag,
   positionAfterRating,
@@ -160,5 +161,19 @@ describe('export names and quotes', () => {
     expect(quoteFromSelection('  x  ')).toBeNull();
     expect(quoteFromSelection('\n')).toBeNull();
     expect(quoteFromSelection(' 注意 ')).toBe('注意');
+  });
+});
+
+describe('citation gate verdict', () => {
+  it('never reads "passed" when nothing was verified', () => {
+    const cases: [Parameters<typeof citationVerdict>[0], string][] = [
+      [{ passed: true, status: 'passed', verified_citation_count: 2, error_count: 0 }, 'passed'],
+      [{ passed: false, status: 'nothing_to_check', verified_citation_count: 0, error_count: 0 }, 'nothing_to_check'],
+      [{ passed: false, status: 'blocked', verified_citation_count: 1, error_count: 1 }, 'blocked'],
+      [{ passed: true, verified_citation_count: 0, error_count: 0 }, 'nothing_to_check'],
+      [{ passed: false, verified_citation_count: 0, error_count: 3 }, 'blocked'],
+      [null, 'nothing_to_check'],
+    ];
+    for (const [result, verdict] of cases) expect(citationVerdict(result)).toBe(verdict);
   });
 });

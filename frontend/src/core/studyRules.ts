@@ -14,6 +14,14 @@ export function initialStyle(style: unknown): string {
   return typeof style === 'string' && style.trim() !== '' ? style : 'gbt7714';
 }
 
+/** The gate's verdict as the sidecar gave it; a reply without one passes only when it says so
+ * and verified something. */
+export function citationVerdict(result: { passed?: boolean; status?: string; verified_citation_count?: number; error_count?: number } | null | undefined): 'passed' | 'blocked' | 'nothing_to_check' {
+  if (result?.status === 'passed' || result?.status === 'blocked' || result?.status === 'nothing_to_check') return result.status;
+  if (result?.passed && (result.verified_citation_count ?? 0) > 0) return 'passed';
+  return (result?.error_count ?? 0) > 0 ? 'blocked' : 'nothing_to_check';
+}
+
 /** "Thesis_reading_notes.md": the project's name, the kind and the format. */
 export function deliverableFileName(projectName: string, kind: string, format: string): string {
   return `${projectName}_${kind}.${format}`;

@@ -1,6 +1,6 @@
 // The project's export dialog. It is made of panels: the case reports with the redacted bundle
 // (and its token-map backup) are here; another panel can be placed above them.
-import { FileDown } from 'lucide-react';
+import { FileDown, Loader2 } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { Dialog, DialogCloseButton, DialogTitle } from '../../components/Dialog';
 import { client } from '../../core/client';
@@ -27,8 +27,18 @@ export interface ExportDialogProps {
   project: CaseSummary | null;
   onProjectChanged: () => void;
   onClose: () => void;
-  /** Panels shown above the reports (other exports of the project). */
-  children?: ReactNode;
+  /** Panels shown above the reports (other exports of the project); a function is given the
+   * dialog's shared busy flag, progress and error box. */
+  children?: ReactNode | ((shared: ExportPanelShared) => ReactNode);
+}
+
+/** What a panel shares with the dialog: while it works, the dialog's main button is disabled and
+ * shows its progress; its errors go to the dialog's error box. */
+export interface ExportPanelShared {
+  /** True while the panel or the dialog itself is exporting: one export at a time. */
+  busy: boolean;
+  onBusy: (busy: boolean, progress: string | null) => void;
+  onError: (text: string | null) => void;
 }
 
 interface ReportResult {
@@ -103,6 +113,8 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
   const [bundle, setBundle] = useState<BundleResult | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [panelBusy, setPanelBusy] = useState(false);
+  const [panelProgress, setPanelProgress] = useState<string | null>(null);
 
   useEffect(() => {
     setReport(null);
@@ -223,7 +235,16 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
         <DialogCloseButton label={tr('关闭', 'Close', '閉じる')} onClose={onClose} />
       </header>
       <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-5 py-4">
-        {children}
+        {typeof children === 'function'
+          ? children({
+              busy: busy !== null || panelBusy,
+              onBusy: (next, progress) => {
+                setPanelBusy(next);
+                setPanelProgress(next ? progress : null);
+              },
+              onError: setError,
+            })
+          : children}
         <section className="grid grid-cols-2 gap-2" role="radiogroup" aria-label={tr('导出内容', 'Content', 'エクスポート内容')}>
           {card('dossier', rows.dossier.title, rows.dossier.description, rows.dossier.count, true)}
           {card(
@@ -304,8 +325,22 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
         )}
       </div>
       <footer className="flex justify-end border-t border-slate-200 px-5 py-3">
-        <button type="button" className="rounded-lg bg-indigo-600 px-4 py-2 text-sm font-medium text-white disabled:opacity-50" disabled={busy !== null} onClick={() => void run()} data-testid="export-run">
-          {tr('选择保存位置并导出', 'Choose Location & Export', '保存先を選んでエクスポート')}
+        <button
+          type="button"
+          className="inline-flex items-center gap-1.5 rounded-lg bg-indigo-600 px-4 py-2 text-sm font-medium text-white disabled:opacity-50"
+          disabled={busy !== null || panelBusy}
+          aria-busy={panelBusy}
+          onClick={() => void run()}
+          data-testid="export-run"
+        >
+          {panelBusy ? (
+            <>
+              <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden />
+              {panelProgress ?? tr('正在导出…', 'Exporting…', 'エクスポート中…')}
+            </>
+          ) : (
+            tr('选择保存位置并导出', 'Choose Location & Export', '保存先を選んでエクスポート')
+          )}
         </button>
       </footer>
     </Dialog>

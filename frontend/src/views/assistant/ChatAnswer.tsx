@@ -1,20 +1,36 @@
-import { ChevronDown, ChevronRight, FileText } from 'lucide-react';
+import { AlertTriangle, ChevronDown, ChevronRight, FileText } from 'lucide-react';
 import { useMemo, type ReactNode } from 'react';
 import type { Components } from 'react-markdown';
 import { Markdown } from '../../components/Markdown';
 import { emit, EVENT_PREVIEW_EVIDENCE } from '../../core/eventBus';
 import { useLang } from '../../hooks/useLang';
-import { citationTitle, extractCitationMarkers, splitPlaceholders, type ChatMessage, type CitationMarker } from './chatLogic';
+import type { Tr } from '../../core/lang';
+import { citationTitle, extractCitationMarkers, isVerifiedMarker, splitPlaceholders, type ChatCitation, type ChatMessage, type CitationMarker } from './chatLogic';
 import { toolLabel } from './chatTexts';
 
 type Props = { node?: unknown; children?: ReactNode; [key: string]: unknown };
 
 function previewMarker(caseId: string, marker: CitationMarker) {
-  emit(EVENT_PREVIEW_EVIDENCE, { caseId, refs: [{ doc_id: marker.doc_id, doc_title: citationTitle(marker.label), page_no: marker.page_no, quote: '' }] });
+  emit(EVENT_PREVIEW_EVIDENCE, { caseId, refs: [{ doc_id: marker.doc_id, doc_title: citationTitle(marker.label), page_no: marker.page_no ?? 1, quote: '' }] });
 }
 
-/** Element mapping that turns the citation placeholders of text runs into buttons. */
-function citationComponents(caseId: string, markers: readonly CitationMarker[]): Components {
+/** A marker the answer's citations do not hold (an unknown document, a page the document does not
+ * have): plain text marked as unverified, never a button that opens some page. */
+function UnverifiedMarker({ marker, tr }: { marker: CitationMarker; tr: Tr }) {
+  const note = tr('未核验：本课题文献中找不到此页', 'Unverified: no such page in the project\'s sources', '未検証：課題文献にこのページはありません');
+  return (
+    <span className="mx-0.5 inline-flex items-center gap-0.5 rounded border border-dashed border-rose-300 px-1 align-baseline text-[11px] text-rose-700" title={note} data-testid="chat-cite-unverified">
+      <AlertTriangle className="h-3 w-3 shrink-0" aria-hidden />
+      {marker.label || marker.doc_id}
+      <span className="font-medium">{tr('（未核验）', ' (unverified)', '（未検証）')}</span>
+    </span>
+  );
+}
+
+/** Element mapping that turns the citation placeholders of text runs into buttons: a button only
+ * for a marker the answer's citations hold; others are marked as unverified once the answer is
+ * complete, and plain while it streams. */
+function citationComponents(caseId: string, markers: readonly CitationMarker[], citations: readonly ChatCitation[], streaming: boolean, tr: Tr): Components {
   const withChips = (children: ReactNode): ReactNode => {
     const walk = (node: ReactNode, key: string): ReactNode => {
       if (typeof node === 'string') {
@@ -23,6 +39,12 @@ function citationComponents(caseId: string, markers: readonly CitationMarker[]):
         return parts.map((part, i) =>
           typeof part === 'string' ? (
             part
+          ) : streaming ? (
+            <span key={`${key}-${i}`} className="mx-0.5 text-[11px] text-slate-500">
+              {part.label || part.doc_id}
+            </span>
+          ) : !isVerifiedMarker(part, citations) ? (
+            <UnverifiedMarker key={`${key}-${i}`} marker={part} tr={tr} />
           ) : (
             <button
               key={`${key}-${i}`}
@@ -59,9 +81,10 @@ interface ChatAnswerProps {
 export function ChatAnswer({ caseId, message, advancedMode, tracesOpen, onToggleTraces }: ChatAnswerProps) {
   const { tr, lang } = useLang();
   const { text, markers } = useMemo(() => extractCitationMarkers(message.content), [message.content]);
-  const components = useMemo(() => citationComponents(caseId, markers), [caseId, markers]);
   const traces = message.toolTraces ?? [];
-  const citations = message.citations ?? [];
+  const citations = useMemo(() => message.citations ?? [], [message.citations]);
+  const streaming = !!message.streaming;
+  const components = useMemo(() => citationComponents(caseId, markers, citations, streaming, tr), [caseId, markers, citations, streaming, tr]);
   const n = traces.length;
   const toggleText = message.streaming
     ? n > 0

@@ -3,6 +3,7 @@ import {
   applyChatEvent,
   citationTitle,
   extractCitationMarkers,
+  isVerifiedMarker,
   historyToStore,
   readHistory,
   readStoredWidth,
@@ -186,13 +187,21 @@ describe('citation markers', () => {
     const { text, markers } = extractCitationMarkers('A [[cite:d1|3|Paper P3]] B [[cite:d2:x:Other]] C [[cite:d3\\|7\\|Third P7]]');
     expect(markers).toEqual([
       { doc_id: 'd1', page_no: 3, label: 'Paper P3' },
-      { doc_id: 'd2', page_no: 1, label: 'Other' },
+      { doc_id: 'd2', page_no: null, label: 'Other' },
       { doc_id: 'd3', page_no: 7, label: 'Third P7' },
     ]);
     const parts = splitPlaceholders(text, markers);
     expect(parts[0]).toBe('A ');
     expect(parts[1]).toEqual(markers[0]);
     expect(parts[parts.length - 1]).toEqual(markers[2]);
+  });
+
+  it('a marker is verified only when the answer citations hold its document and plain page', () => {
+    const cites = [{ doc_id: 'd1', doc_title: 'Paper', page_no: 2, label: 'Paper P2' }];
+    const { markers } = extractCitationMarkers('[[cite:d1|2|a]] [[cite:d1|99|b]] [[cite:zz|2|c]] [[cite:d1|2-3|d]] [[cite:d1|p. 2|e]] [[cite:d1||f]]');
+    expect(markers.map((m) => isVerifiedMarker(m, cites))).toEqual([true, false, false, false, false, false]);
+    expect(markers.map((m) => m.page_no)).toEqual([2, 99, 2, null, null, null]);
+    expect(isVerifiedMarker(markers[0], null)).toBe(false);
   });
 
   it('the title is the label less its page', () => {

@@ -203,7 +203,8 @@ const PLACEHOLDER = /\uE000(\d+)\uE001/g;
 
 export interface CitationMarker {
   doc_id: string;
-  page_no: number;
+  /** The page when the marker names one plainly ("7"); null for anything else ("7-8", "p. 7"). */
+  page_no: number | null;
   label: string;
 }
 
@@ -216,11 +217,17 @@ export function citationTitle(label: string): string {
 export function extractCitationMarkers(text: string): { text: string; markers: CitationMarker[] } {
   const markers: CitationMarker[] = [];
   const replaced = text.replace(CITE_MARKER, (_all, doc: string, page: string, label: string) => {
-    const n = Number.parseInt(page, 10);
-    markers.push({ doc_id: doc.trim(), page_no: Number.isFinite(n) ? n : 1, label: label.trim() });
+    const plain = /^\s*\d+\s*$/.test(page) ? Number.parseInt(page, 10) : null;
+    markers.push({ doc_id: doc.trim(), page_no: plain, label: label.trim() });
     return `${OPEN}${markers.length - 1}${CLOSE}`;
   });
   return { text: replaced, markers };
+}
+
+/** Whether a marker is one of the answer's citations, which the chat agent kept only when the
+ * document belongs to the project and has that page. Anything else is shown as unverified. */
+export function isVerifiedMarker(marker: CitationMarker, citations: readonly ChatCitation[] | null | undefined): boolean {
+  return marker.page_no !== null && (citations ?? []).some((c) => c.doc_id === marker.doc_id && c.page_no === marker.page_no);
 }
 
 /** Splits a rendered text into plain pieces and the citations its placeholders stand for. */

@@ -1,13 +1,13 @@
 // The citation check and the three exports under a finished answer of the research chat. The chat
 // drawer keeps one `useChatCitationChecks()` for its lifetime and renders `ChatCitationTools` under
 // every message; user messages and answers still streaming get nothing.
-import { AlertTriangle, CheckCircle2, Loader2, ShieldCheck } from 'lucide-react';
+import { AlertTriangle, CheckCircle2, Info, Loader2, ShieldCheck } from 'lucide-react';
 import { useCallback, useRef, useState } from 'react';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { errorString } from '../../core/readerCommands';
 import { exportAcademicDeliverable, pickSavePath, validateAcademicCitations, type CitationCheckResult } from '../../core/studyCommands';
-import { chatProjectName, hasText } from '../../core/studyRules';
+import { chatProjectName, citationVerdict, hasText } from '../../core/studyRules';
 
 export interface ChatMessageLike {
   id: string;
@@ -74,7 +74,9 @@ export function useChatCitationChecks(): ChatCitationChecks {
       try {
         const reply = await exportAcademicDeliverable(caseId, kind, `${project} · ${docTitle}`, message.content, path, format, style);
         setResults((prev) => ({ ...prev, [message.id]: reply.validation }));
-        if (format === 'tex' && reply.bib_path) {
+        if (citationVerdict(reply.validation) === 'nothing_to_check') {
+          setStatus(message.id, t(`✓ 已导出 .${format}（未发现可核验的引注）`, `✓ Exported .${format} (no citation was found to check)`, `✓ .${format} を出力しました（検証できる引用は見つかりませんでした）`));
+        } else if (format === 'tex' && reply.bib_path) {
           const b = reply.bib_entry_count ?? 0;
           setStatus(message.id, t(`✓ 已导出 Overleaf LaTeX (.tex + .bib，共 ${b} 条文献)`, `✓ Exported LaTeX (.tex + .bib, ${b} refs)`, '✓ LaTeX (.tex + .bib) を出力しました'));
         } else {
@@ -105,6 +107,9 @@ export function ChatCitationTools({ caseId, activeCase, message, checks }: ChatC
   const result = checks.results[message.id];
   const status = checks.statuses[message.id];
   const checking = checks.checkingId === message.id;
+  const verdict = result ? citationVerdict(result) : null;
+  const boxCls =
+    verdict === 'passed' ? 'border-emerald-200 bg-emerald-50 text-emerald-800' : verdict === 'blocked' ? 'border-rose-200 bg-rose-50 text-rose-800' : 'border-slate-200 bg-slate-50 text-slate-700';
   const buttonCls = 'inline-flex items-center gap-1 rounded-md border border-slate-200 bg-white px-2 py-0.5 text-[11px] text-slate-700 hover:bg-slate-50 disabled:opacity-50';
   return (
     <div className="mt-1.5 space-y-1.5" data-testid="chat-citation-tools">
@@ -120,19 +125,18 @@ export function ChatCitationTools({ caseId, activeCase, message, checks }: ChatC
         ))}
       </div>
       {result && (
-        <div
-          className={`rounded-lg border px-2.5 py-2 text-xs ${result.passed ? 'border-emerald-200 bg-emerald-50 text-emerald-800' : 'border-rose-200 bg-rose-50 text-rose-800'}`}
-          data-testid="chat-citation-result"
-        >
+        <div className={`rounded-lg border px-2.5 py-2 text-xs ${boxCls}`} data-testid="chat-citation-result" data-verdict={verdict ?? undefined}>
           <div className="flex items-center gap-1.5 font-medium">
-            {result.passed ? <CheckCircle2 className="h-3.5 w-3.5" aria-hidden /> : <AlertTriangle className="h-3.5 w-3.5" aria-hidden />}
-            {result.passed
+            {verdict === 'passed' ? <CheckCircle2 className="h-3.5 w-3.5" aria-hidden /> : verdict === 'blocked' ? <AlertTriangle className="h-3.5 w-3.5" aria-hidden /> : <Info className="h-3.5 w-3.5" aria-hidden />}
+            {verdict === 'passed'
               ? tr(
                   `引注防伪体检通过：已核验 ${result.verified_citation_count} 处本地原页引注，0 伪造文献`,
                   `Citation check passed: ${result.verified_citation_count} local citations verified, 0 hallucinations`,
                   `引用防偽検査合格：${result.verified_citation_count} 件の原頁引用を確認（偽造 0）`,
                 )
-              : tr(
+              : verdict === 'nothing_to_check'
+                ? tr('未发现可核验的引注：文中没有指向本课题文献原页的引注', 'No citation was found to check: the text cites no page of the project\'s sources', '検証できる引用が見つかりません：課題文献の原頁を指す引用がありません')
+                : tr(
                   `引注防伪拦截：检出 ${result.error_count} 处未入库文献或越界页码！`,
                   `Citation gate blocked: ${result.error_count} unverified/out-of-range citation(s)!`,
                   `引用防偽ブロック：未取込文献または範囲外ページを ${result.error_count} 件検出！`,

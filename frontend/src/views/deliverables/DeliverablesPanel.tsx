@@ -4,12 +4,12 @@
 // error box; the panel's own choices live in `useDeliverablesChoices`, held by the dialog so that
 // they survive closing and reopening it.
 import { BookCheck, FileDown, GraduationCap, Library } from 'lucide-react';
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { errorString } from '../../core/readerCommands';
 import { exportAcademicDeliverable, exportProjectBibtex, generateAcademicDeliverable, pickSavePath } from '../../core/studyCommands';
-import { bibFileName, CITATION_STYLES, DELIVERABLE_FORMATS, DELIVERABLE_KINDS, deliverableFileName, initialStyle, type DeliverableFormat, type DeliverableKind } from '../../core/studyRules';
+import { bibFileName, CITATION_STYLES, citationVerdict, DELIVERABLE_FORMATS, DELIVERABLE_KINDS, deliverableFileName, initialStyle, type DeliverableFormat, type DeliverableKind } from '../../core/studyRules';
 
 export interface DeliverablesChoices {
   kind: DeliverableKind;
@@ -22,10 +22,14 @@ export interface DeliverablesChoices {
   setSuccess: (text: string | null) => void;
 }
 
-/** The panel's choices, kept by the export dialog's component across openings. */
+/** The panel's choices, kept by the export dialog's component across openings. The style starts
+ * on the project's citation style and follows it when the project or its style changes (also
+ * when the projects load after the panel was set up); the user's own choice stands until then. */
 export function useDeliverablesChoices(activeCase: CaseSummary | null): DeliverablesChoices {
   const [kind, setKind] = useState<DeliverableKind>('annotated_bibliography');
-  const [style, setStyle] = useState(() => initialStyle(activeCase?.citation_style));
+  const projectStyle = initialStyle(activeCase?.citation_style);
+  const [style, setStyle] = useState(projectStyle);
+  useEffect(() => setStyle(projectStyle), [activeCase?.id, projectStyle]);
   const [format, setFormat] = useState<DeliverableFormat>('docx');
   const [success, setSuccess] = useState<string | null>(null);
   return { kind, style, format, success, setKind, setStyle, setFormat, setSuccess };
@@ -79,7 +83,11 @@ export function DeliverablesPanel({ caseId, activeCase, choices, busy, onBusy, o
       const draft = await generateAcademicDeliverable(caseId, kind, style);
       const reply = await exportAcademicDeliverable(caseId, kind, draft.title, draft.content_markdown, path, format, style);
       const n = reply.validation?.verified_citation_count ?? 0;
-      if (format === 'tex' && reply.bib_path) {
+      const nothing = citationVerdict(reply.validation) === 'nothing_to_check';
+      if (nothing) {
+        const o = format === 'tex' && reply.bib_path ? `${reply.output_path} + .bib` : reply.output_path;
+        choices.setSuccess(tr(`✓ 已导出 ${o}（未发现可核验的引注）`, `✓ Exported ${o} (no citation was found to check)`, `✓ ${o} を出力しました（検証できる引用は見つかりませんでした）`));
+      } else if (format === 'tex' && reply.bib_path) {
         const b = reply.bib_entry_count ?? 0;
         choices.setSuccess(tr(`✓ 引注防伪通过（已核验 ${n} 处引注），已导出 .tex + .bib（${b} 条文献）`, `✓ Verified ${n} citations & exported .tex + .bib`, '✓ 引用検証合格・LaTeX (.tex + .bib) を出力しました'));
       } else {

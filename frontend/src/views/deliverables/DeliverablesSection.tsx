@@ -1,7 +1,7 @@
-// The deliverables row of the project's export dialog: the panel, the error box below it and the
-// progress of a running export. The choices live with the caller, so they outlive the dialog.
-import { Loader2 } from 'lucide-react';
-import { useEffect, useState } from 'react';
+// The deliverables row of the project's export dialog. The choices live with the caller, so they
+// outlive the dialog; the busy flag, the progress (shown on the dialog's main button) and the
+// error box are the dialog's own, shared with the panel.
+import type { ExportPanelShared } from '../../dialogs/export/ExportDialog';
 import type { CaseSummary } from '../../frame/types';
 import { DeliverablesPanel, type DeliverablesChoices } from './DeliverablesPanel';
 
@@ -9,40 +9,9 @@ export interface DeliverablesSectionProps {
   caseId: string | null;
   activeCase: CaseSummary | null;
   choices: DeliverablesChoices;
+  shared: ExportPanelShared;
 }
 
-export function DeliverablesSection({ caseId, activeCase, choices }: DeliverablesSectionProps) {
-  const [busy, setBusy] = useState(false);
-  const [progress, setProgress] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-
-  // Another project clears the error box (not the panel's success line).
-  useEffect(() => setError(null), [caseId]);
-
-  return (
-    <div className="space-y-2">
-      <DeliverablesPanel
-        caseId={caseId}
-        activeCase={activeCase}
-        choices={choices}
-        busy={busy}
-        onBusy={(next, text) => {
-          setBusy(next);
-          setProgress(text);
-        }}
-        onError={setError}
-      />
-      {error && (
-        <div role="alert" data-testid="export-error" className="rounded-lg border border-rose-200 bg-rose-50 px-3 py-2 text-[13px] break-words whitespace-pre-wrap text-rose-700">
-          {error}
-        </div>
-      )}
-      {busy && progress && (
-        <span className="inline-flex items-center gap-1.5 text-xs text-slate-600" role="status" data-testid="export-progress">
-          <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden />
-          {progress}
-        </span>
-      )}
-    </div>
-  );
+export function DeliverablesSection({ caseId, activeCase, choices, shared }: DeliverablesSectionProps) {
+  return <DeliverablesPanel caseId={caseId} activeCase={activeCase} choices={choices} busy={shared.busy} onBusy={shared.onBusy} onError={shared.onError} />;
 }
