@@ -67,6 +67,31 @@ test('a question streams an answer with a citation that previews the cited page'
   await expect(page.getByTestId('chat-question')).toHaveText('What do attention mechanisms weigh?');
 });
 
+test('an answer citing a page the note lacks or an unknown document shows them marked as unverified', async ({ page }) => {
+  const real = `[[cite:${project.doc.doc_id}|1|${project.doc.doc_title} P1]]`;
+  const beyond = `[[cite:${project.doc.doc_id}|99|${project.doc.doc_title} P99]]`;
+  const invented = '[[cite:doc_invented|3|Invented Paper P3]]';
+  await server.cue({ pieces: [`Attention weighs tokens ${real}. `, `It also says ${beyond} and ${invented}.`] });
+  await openAssistantApp(page, project.core, 'en');
+  await openDrawer(page);
+  const drawer = page.getByTestId('chat-drawer');
+  await drawer.getByTestId('chat-input').fill('What does attention weigh?');
+  await drawer.getByTestId('chat-input').press('Enter');
+  const answer = drawer.getByTestId('chat-answer').last();
+  await expect(answer).toHaveAttribute('data-streaming', 'false', { timeout: 30_000 });
+  // Only the real page is a chip and a listed source; the others are marked plain text.
+  await expect(answer.getByTestId('chat-cite-chip')).toHaveCount(1);
+  await expect(answer.getByTestId('chat-citation')).toHaveCount(1);
+  await expect(answer.getByTestId('chat-citation')).toContainText('P1');
+  const unverified = answer.getByTestId('chat-cite-unverified');
+  await expect(unverified).toHaveCount(2);
+  await expect(unverified.nth(0)).toHaveText(`${project.doc.doc_title} P99 (unverified)`);
+  await expect(unverified.nth(1)).toHaveText('Invented Paper P3 (unverified)');
+  expect(await unverified.evaluateAll((els) => els.map((e) => e.tagName))).toEqual(['SPAN', 'SPAN']);
+  await unverified.nth(1).click();
+  await expect(page.getByTestId('evidence-preview')).toHaveCount(0);
+});
+
 test('Stop ends the stream with "*(Stopped)*" and leaves no chat agent running', async ({ page }) => {
   await server.cue({ pieces: ['The first part of a long answer'], hold: 30 });
   await openAssistantApp(page, project.core);
