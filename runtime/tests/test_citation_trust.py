@@ -30,7 +30,6 @@ def bibtool_keys(path):
     return re.findall(r"(?m)^@\w+\{\s*([^,\s]+)\s*,", proc.stdout.decode("utf-8", "replace"))
 
 
-@unittest.skipUnless(shutil.which("bibtool"), "bibtool is not installed (Debian package bibtool)")
 class GateAndBibtex(AcademicFixture):
     def validate(self, text):
         return self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": text})
@@ -116,6 +115,7 @@ class GateAndBibtex(AcademicFixture):
                  (title, json.dumps([{"family": "Doe", "given": "Jane {J.}", "literal": None}])))
         return title
 
+    @unittest.skipUnless(shutil.which("bibtool"), "bibtool is not installed (Debian package bibtool)")
     def test_every_bib_is_read_whole_by_two_parsers_and_counted_from_the_file(self):
         title = self.add_twin_and_awkward_titles()
         keys = {d: k for d, k in self.q("SELECT doc_id, cite_key FROM academic_citations")}
@@ -163,7 +163,7 @@ class GateAndBibtex(AcademicFixture):
         self.assertIn(title, common)
 
     @unittest.skipUnless(shutil.which("xelatex") and shutil.which("bibtex"),
-                         "xelatex/bibtex are not installed (Debian texlive-xetex, texlive-lang-cjk)")
+                         "xelatex/bibtex are not installed (Debian texlive-xetex, texlive-lang-chinese)")
     def test_latex_with_chinese_compiles_with_xelatex_and_bibtex(self):
         self.add_twin_and_awkward_titles()
         md = ("# 引言\n\n法律解释 [[cite:doc_b|1|b]]，神经网络 [[cite:doc_a|2|a]]，"
