@@ -108,8 +108,7 @@ common::Result<CaseSummary> release_case_offline_mirror(const std::filesystem::p
 // <Documents>/Vantrel_离线课题/<name>_<id6>, else <database folder>/offline_mirrors/<…>.
 std::filesystem::path default_case_mirror_dir(const std::filesystem::path& db_path,
                                               const std::filesystem::path& vault_root,
-                                              const std::string& case_id,
-                                              const std::string& name);
+                                              const std::string& case_id, const std::string& name);
 
 // Creates or refreshes the mirror from the source folder and binds it.
 common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(

@@ -37,8 +37,8 @@ inline constexpr std::string_view kTempPrefix = ".vt_sync_tmp_";
 // "blocked_path" (a link or a file on the way), "aside_failed"; unreadable: "permission",
 // "read_error" (then `detail` holds the system's text).
 struct SkippedEntry {
-  std::string path;    // relative to the folder named by `side`; a folder ends in "/"
-  std::string side;    // "source" or "mirror"; empty in a walk
+  std::string path;  // relative to the folder named by `side`; a folder ends in "/"
+  std::string side;  // "source" or "mirror"; empty in a walk
   std::string reason;
   std::string detail;
   bool operator==(const SkippedEntry&) const = default;
@@ -90,7 +90,7 @@ struct SourceRecord {
   std::string mount_root;    // the mount's root inside its file system
   std::string fs_source;     // what was mounted ("//nas/share", "/dev/sdb1", "host:/export")
   std::string fs_type;
-  std::string folder;        // the canonical source folder the record was taken for
+  std::string folder;  // the canonical source folder the record was taken for
   bool operator==(const SourceRecord&) const = default;
 };
 

@@ -79,19 +79,24 @@ TEST(CaseMirrorUnmounted, ChildInOwnMountNamespace) {
   auto dir_text = env_of("VT_UNMOUNT_CHILD_DIR");
   if (!dir_text) GTEST_SKIP() << "runs only as the child of DriveUnmountedAfterTheSync";
   const fs::path dir(*dir_text);
-  auto skip = [&](const std::string& why) { write_file(dir / "skip", why + ": " + std::strerror(errno)); };
+  auto skip = [&](const std::string& why) {
+    write_file(dir / "skip", why + ": " + std::strerror(errno));
+  };
   if (::unshare(CLONE_NEWNS) != 0) return skip("unshare(CLONE_NEWNS)");
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return skip("mount --make-rprivate /");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return skip("mount --make-rprivate /");
   const fs::path real = dir / "real";
   const fs::path nas = dir / "nas";
   put(real / "a.pdf", "aaa", 1700000001);
   put(real / "ch/b.pdf", "bb", 1700000002);
-  if (::mount(real.c_str(), nas.c_str(), nullptr, MS_BIND, nullptr) != 0) return skip("mount --bind");
+  if (::mount(real.c_str(), nas.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    return skip("mount --bind");
 
   FolderEnv env;
   fs::create_directories(env.home / "Documents");
   set_source(env, nas);
-  auto first = db::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt, unflushed());
+  auto first = db::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt,
+                                            unflushed());
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(first->copied_files, 2u);
   EXPECT_TRUE(first->status.source_online);
@@ -113,7 +118,8 @@ TEST(CaseMirrorUnmounted, ChildInOwnMountNamespace) {
   auto back = db::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a", unflushed());
   ASSERT_FALSE(back.ok());
   EXPECT_EQ(back.error(), db::mirror_source_unmounted_text(nas.string()));
-  auto refresh = db::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt, unflushed());
+  auto refresh = db::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt,
+                                              unflushed());
   ASSERT_FALSE(refresh.ok());
   EXPECT_EQ(refresh.error(), db::mirror_source_unmounted_text(nas.string()));
   EXPECT_EQ(read_file(mirror_dir / ".vt_mirror_baseline.json"), baseline_before);
@@ -122,11 +128,13 @@ TEST(CaseMirrorUnmounted, ChildInOwnMountNamespace) {
   EXPECT_EQ(release.error(), db::mirror_unsynced_unmounted_refusal_text(1, nas.string()));
   EXPECT_NE(release.error().find("似乎没有挂载"), std::string::npos);
   EXPECT_EQ(read_file(mirror_dir / "offline/new.pdf"), "written while away");
-  EXPECT_EQ(env.column("SELECT local_mirror_dir FROM cases WHERE id = 'case_a'"), mirror_dir.string());
+  EXPECT_EQ(env.column("SELECT local_mirror_dir FROM cases WHERE id = 'case_a'"),
+            mirror_dir.string());
   EXPECT_TRUE(fs::is_empty(nas)) << "something was written into the bare mount point";
 
   // Mounted again: the offline work goes home and the mirror can be released.
-  ASSERT_EQ(::mount(real.c_str(), nas.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount(real.c_str(), nas.c_str(), nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
   auto home = db::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a", unflushed());
   ASSERT_TRUE(home.ok()) << home.error();
   EXPECT_EQ(home->pushed_to_source, 1u);
@@ -162,7 +170,8 @@ TEST(CaseMirrorUnmounted, SourceCheckWithoutAMountTable) {
   const std::string src = fs::canonical(source).string();
   auto record = [&](const std::string& mount_point, const std::string& folder) {
     return std::string(R"(, "source": {"device": 1, "mount_point": ")") + mount_point +
-           R"(", "mount_root": "/", "fs_source": "x", "fs_type": "y", "folder": ")" + folder + R"("})";
+           R"(", "mount_root": "/", "fs_source": "x", "fs_type": "y", "folder": ")" + folder +
+           R"("})";
   };
   struct Case {
     std::string name;
@@ -172,16 +181,22 @@ TEST(CaseMirrorUnmounted, SourceCheckWithoutAMountTable) {
     db::SourceState want;
   } cases[] = {
       {"no baseline, nothing to push", "", false, false, db::SourceState::kOnline},
-      {"no baseline, empty source, files in the mirror", "", false, true, db::SourceState::kSeemsUnmounted},
-      {"older baseline, source holds its file", R"({"files": {"a.pdf": [1, 1]}})", true, true, db::SourceState::kOnline},
+      {"no baseline, empty source, files in the mirror", "", false, true,
+       db::SourceState::kSeemsUnmounted},
+      {"older baseline, source holds its file", R"({"files": {"a.pdf": [1, 1]}})", true, true,
+       db::SourceState::kOnline},
       {"older baseline, source lacks its files", R"({"files": {"a.pdf": [1, 1]}})", false, true,
        db::SourceState::kSeemsUnmounted},
-      {"older empty baseline, non-empty source", R"({"files": {}})", true, true, db::SourceState::kOnline},
-      {"record of another mount point", R"({"files": {"a.pdf": [1, 1]})" + record("/mnt/elsewhere", src) + "}",
-       true, true, db::SourceState::kSeemsUnmounted},
-      {"record taken for another folder", R"({"files": {"a.pdf": [1, 1]})" + record("/mnt/elsewhere", "/old") + "}",
-       true, true, db::SourceState::kOnline},
-      {"malformed record counts as none", R"({"files": {"a.pdf": [1, 1]}, "source": {"device": -1}})", true, true,
+      {"older empty baseline, non-empty source", R"({"files": {}})", true, true,
+       db::SourceState::kOnline},
+      {"record of another mount point",
+       R"({"files": {"a.pdf": [1, 1]})" + record("/mnt/elsewhere", src) + "}", true, true,
+       db::SourceState::kSeemsUnmounted},
+      {"record taken for another folder",
+       R"({"files": {"a.pdf": [1, 1]})" + record("/mnt/elsewhere", "/old") + "}", true, true,
+       db::SourceState::kOnline},
+      {"malformed record counts as none",
+       R"({"files": {"a.pdf": [1, 1]}, "source": {"device": -1}})", true, true,
        db::SourceState::kOnline},
   };
   for (const auto& c : cases) {
@@ -192,7 +207,8 @@ TEST(CaseMirrorUnmounted, SourceCheckWithoutAMountTable) {
     if (!c.baseline.empty()) write_file(mirror_dir / ".vt_mirror_baseline.json", c.baseline);
     if (c.source_has_file) put(source / "a.pdf", "a");
     if (c.mirror_has_file) put(mirror_dir / "a.pdf", "a");
-    EXPECT_EQ(db::check_mirror_source(source.string(), mirror_dir.string()).state, c.want) << c.name;
+    EXPECT_EQ(db::check_mirror_source(source.string(), mirror_dir.string()).state, c.want)
+        << c.name;
   }
   // No mirror bound: only reachability counts.
   EXPECT_EQ(db::check_mirror_source(source.string(), std::nullopt).state, db::SourceState::kOnline);
@@ -208,7 +224,8 @@ TEST(CaseMirrorUnreadable, ChildSync) {
   auto vault = env_of("VT_UNREADABLE_VAULT");
   auto out = env_of("VT_UNREADABLE_OUT");
   auto way = env_of("VT_UNREADABLE_WAY");
-  if (!db_path || !vault || !out || !way) GTEST_SKIP() << "runs only as the child of the unreadable tests";
+  if (!db_path || !vault || !out || !way)
+    GTEST_SKIP() << "runs only as the child of the unreadable tests";
   // Proof that root's override is really gone in this process.
   const int probe = ::open(env_of("VT_UNREADABLE_PROBE").value_or("").c_str(), O_RDONLY);
   if (probe >= 0) {
@@ -235,8 +252,8 @@ struct UnreadableEnv : FolderEnv {
   ~UnreadableEnv() {
     // Readable again, so the temporary folders can be removed.
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(projects, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(projects, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       ::chmod(it->path().c_str(), it->is_directory() ? 0755 : 0644);
     }
   }
@@ -298,11 +315,14 @@ TEST(CaseMirrorUnreadable, UnreadableFileAndFolderAreSkippedByNameAndTheRestSync
   ASSERT_TRUE(down.has_value());
   EXPECT_EQ((*down)["copied_files"], 3);  // a.pdf, c.pdf and z.pdf: those after the failure too
   EXPECT_EQ((*down)["skipped_unreadable"], 2);
-  EXPECT_TRUE(lists((*down)["unreadable"], "b/secret.pdf", "source", "permission")) << (*down)["unreadable"].dump();
-  EXPECT_TRUE(lists((*down)["unreadable"], "locked/", "source", "permission")) << (*down)["unreadable"].dump();
+  EXPECT_TRUE(lists((*down)["unreadable"], "b/secret.pdf", "source", "permission"))
+      << (*down)["unreadable"].dump();
+  EXPECT_TRUE(lists((*down)["unreadable"], "locked/", "source", "permission"))
+      << (*down)["unreadable"].dump();
   EXPECT_EQ((*down)["unreadable"][0]["detail"], "Permission denied");
   EXPECT_EQ((*down)["status"]["skipped_unreadable"], 2);
-  ASSERT_TRUE((*down)["case_summary"]["local_mirror_dir"].is_string());  // the first sync binds the mirror
+  ASSERT_TRUE(
+      (*down)["case_summary"]["local_mirror_dir"].is_string());  // the first sync binds the mirror
   const fs::path mirror_dir = (*down)["case_summary"]["local_mirror_dir"].get<std::string>();
   EXPECT_EQ(read_file(mirror_dir / "z.pdf"), "z");
   EXPECT_FALSE(fs::exists(mirror_dir / "b/secret.pdf"));
@@ -315,7 +335,8 @@ TEST(CaseMirrorUnreadable, UnreadableFileAndFolderAreSkippedByNameAndTheRestSync
   ASSERT_TRUE(back.has_value()) << why;
   EXPECT_EQ((*back)["pushed_to_source"], 1);
   EXPECT_EQ((*back)["skipped_unreadable"], 3);  // the mirror's file and the source's two
-  EXPECT_TRUE(lists((*back)["unreadable"], "away/kept.pdf", "mirror", "permission")) << (*back)["unreadable"].dump();
+  EXPECT_TRUE(lists((*back)["unreadable"], "away/kept.pdf", "mirror", "permission"))
+      << (*back)["unreadable"].dump();
   EXPECT_EQ(read_file(env.source / "away/new.pdf"), "new");
   EXPECT_EQ((*back)["status"]["unsynced_local_files"], 1);
   auto release = db::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
@@ -336,13 +357,15 @@ TEST(CaseMirrorReport, PassedOverPathsAreNamedWithTheirReason) {
   put(source / "x", "a file first", 1700000001);
   fs::create_symlink(source / "a.pdf", source / "link.pdf");
   put(source / ".DS_Store", "litter", 1700000001);
-  auto first = db::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt, unflushed());
+  auto first = db::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt,
+                                            unflushed());
   ASSERT_TRUE(first.ok()) << first.error();
   const fs::path mirror_dir = *first->case_summary.local_mirror_dir;
   // The file x becomes a folder of the same name in the source folder.
   fs::remove(source / "x");
   put(source / "x/inner.pdf", "now a folder", 1700000002);
-  auto r = db::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt, unflushed());
+  auto r = db::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt,
+                                        unflushed());
   ASSERT_TRUE(r.ok()) << r.error();
   const common::OJson j = db::to_json(*r);
   auto has = [&](const std::string& path, const std::string& side, const std::string& reason) {
