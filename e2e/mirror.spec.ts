@@ -133,3 +133,46 @@ test('a typed folder is bound before the mirror is made; a cancelled custom fold
   expect((listed.value as { source_dir: string | null }[])[0].source_dir).toBe(source);
   expect(await readFile(path.join(target, 'p.pdf'), 'utf8')).toBe('%PDF-1.4 tiny\n');
 });
+
+test('what a sync passes over is named in the editor, and an emptied source folder reads as an unmounted drive', async ({ page, core }) => {
+  test.setTimeout(90_000);
+  const { rename, symlink } = await import('node:fs/promises');
+  const source = path.join(core.home, 'nas-share', 'thesis');
+  await put(path.join(source, 'a.txt'), 'a\n', 1_700_000_001);
+  await put(path.join(source, '.draft.txt'), 'hidden draft\n', 1_700_000_002);
+  await put(path.join(source, 'work', 'scratch.txt'), 'scratch\n', 1_700_000_003);
+  await symlink(path.join(source, 'a.txt'), path.join(source, 'a-link.txt'));
+  await mkdir(path.join(core.home, 'Documents'), { recursive: true });
+  await openApp(page, core);
+  const id = await makeProject(page, core, source);
+  await page.reload();
+  let edit = await openEditor(page);
+  await edit.getByRole('button', { name: '一键建立本机离线镜像' }).click();
+  await expect(edit.getByTestId('mirror-ready-line')).toHaveText('🟢 本机离线镜像就绪（1 份 · 2 B）', { timeout: 30_000 });
+  await expect(edit.getByTestId('mirror-report-passed-title')).toHaveText('3 项未同步：');
+  const passed = edit.getByTestId('mirror-report-passed');
+  await expect(passed).toContainText('.draft.txt — 隐藏文件或文件夹，不同步（主目录）');
+  await expect(passed).toContainText('a-link.txt — 快捷方式（符号链接），不同步（主目录）');
+  await expect(passed).toContainText('work — 本软件的工作文件夹，不同步（主目录）');
+  await expect(edit.getByTestId('mirror-last-skips')).toHaveText('上次同步：0 个无法读取、3 项未同步。');
+
+  // The share goes away and leaves an empty folder where it was mounted; work is added offline.
+  const mirror = path.join(core.home, 'Documents', 'Vantrel_离线课题', `Thesis_${id.replace(/^case_/, '').slice(0, 6)}`);
+  await rename(path.join(core.home, 'nas-share'), path.join(core.home, 'nas-share-away'));
+  await mkdir(source, { recursive: true });
+  await put(path.join(mirror, 'offline.txt'), 'written away\n', 1_700_000_500);
+  await page.keyboard.press('Escape');
+  await page.reload();
+  edit = await openEditor(page);
+  await expect(edit.getByTestId('mirror-source-unmounted')).toHaveText('主目录所在的磁盘似乎没有挂载');
+  await expect(edit.getByTestId('mirror-source-offline')).toBeVisible();
+  await expect(edit.getByTestId('mirror-sync-up')).toBeDisabled();
+  await edit.getByRole('button', { name: '释放本机空间' }).click();
+  await expect(edit.getByTestId('dialog-error')).toContainText('主课题文件夹所在的磁盘似乎没有挂载');
+  await expect(edit.getByTestId('mirror-ready')).toBeVisible();
+  const bad = await callInPage(page, core, 'sync_mirror_back_to_source', { caseId: id });
+  expect(bad.ok).toBe(false);
+  expect(bad.text).toContain('似乎没有挂载');
+  expect(await readdir(source)).toEqual([]);
+  expect(await readFile(path.join(mirror, 'offline.txt'), 'utf8')).toBe('written away\n');
+});

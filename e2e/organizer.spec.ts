@@ -366,3 +366,44 @@ test.describe.serial('organizer with a model on a loopback server', () => {
     await expect(page.getByTestId('filing-title').filter({ hasText: '2021_Roe_Topic1' })).toHaveCount(1);
   });
 });
+
+test.describe.serial('organizer with a model that does not answer', () => {
+  let project: Project;
+  test.beforeAll(async () => {
+    test.setTimeout(180_000);
+    // A port nothing listens on: like the local model server of a fresh install that was never started.
+    const probe = createServer();
+    await new Promise<void>((resolve) => probe.listen(0, '127.0.0.1', resolve));
+    const port = (probe.address() as { port: number }).port;
+    await new Promise<void>((resolve) => probe.close(() => resolve()));
+    const vault = {
+      [SETTINGS_FILE]: JSON.stringify({
+        ui_lang: 'zh',
+        active_profile_id: 'prof_down',
+        profiles: [{ id: 'prof_down', name: 'Down', mode: 'byok', provider: 'custom', base_url: `http://127.0.0.1:${port}/v1`, api_key: 'sk-down-1', vlm_model: 'down-vl', llm_model: 'down-1', requires_api_key: true }],
+      }),
+    };
+    project = await openProject(
+      vault,
+      async (home) => {
+        const dir = path.join(home, 'Notes');
+        await mkdir(dir, { recursive: true });
+        await writeFile(path.join(dir, 'iv.md'), '# Instrumental variables\n\nIdentification with instruments.\n');
+        return dir;
+      },
+      1,
+    );
+  });
+  test.afterAll(async () => project?.stop());
+
+  test('the semantic panel falls back to the local rules and says no model answered', async ({ page }) => {
+    await openOrganizer(page, project.core);
+    await page.getByTestId('semantic-toggle').click();
+    const panel = page.getByTestId('semantic-panel');
+    await expect(panel.getByTestId('semantic-engine')).toHaveText('本地零Token语义引擎', { timeout: 30_000 });
+    await expect(panel.getByTestId('semantic-fallback')).toContainText('没有模型应答（无法连接模型服务');
+    await expect(panel.getByTestId('semantic-fallback')).toContainText('这份方案由本地规则引擎生成');
+    await expect(page.getByTestId('organizer-error')).toHaveCount(0);
+    await expect(panel.getByTestId('semantic-item')).toHaveCount(1);
+  });
+});

@@ -45,8 +45,51 @@ _VERSION_MARKS = re.compile(r"(?i)\b(v\d+(\.\d+)*|draft|final|preprint|revised|c
 _LATEST_HINT = re.compile(r"(?i)final|camera|accepted|终稿|定稿|正式|最终|published")
 
 
+# Files the system writes into folders it files or audits: never import candidates.
+SYSTEM_REPORT_STEMS = {"文献目录体检报告", "整理说明", "Organisation notes", "整理メモ"}
+
+
 def lang_of(lang):
     return lang if lang in ("zh", "en", "ja") else "zh"
+
+
+def is_system_report(name):
+    """The audit's report and the semantic export's notes, also with a " (n)" suffix."""
+    stem, ext = os.path.splitext(name)
+    return ext.lower() == ".md" and re.sub(r" \(\d+\)$", "", stem) in SYSTEM_REPORT_STEMS
+
+
+def zone_of_folder(name):
+    """How a top folder of a filing tree files what it holds: ("unsorted", "") for the unsorted
+    area, ("subfolder", key) for one of the numbered folders (by its name in any language, else
+    by its number), None for any other folder."""
+    if name in UNSORTED.values():
+        return ("unsorted", "")
+    for key, names in FOLDERS:
+        if name in names.values() or name in {safe_write.component(n) for n in names.values()}:
+            return ("subfolder", key)
+    m = re.match(r"^(\d{2})[ _.\-]", name)
+    if m:
+        n = int(m.group(1))
+        if n == 0:
+            return ("unsorted", "")
+        if n <= len(FOLDERS):
+            return ("subfolder", FOLDERS[n - 1][0])
+    return None
+
+
+def tree_lang(names, manifest_lang, requested):
+    """The language of an existing filing tree: its manifest's, else the one most of its
+    folder names (`names`, the tree's top entries) are written in, else the requested one."""
+    if manifest_lang in ("zh", "en", "ja"):
+        return manifest_lang
+    names = set(names)
+    best, hits = None, 0
+    for lang in ("zh", "en", "ja"):
+        n = sum(1 for _, d in FOLDERS if safe_write.component(d[lang]) in names) + (UNSORTED[lang] in names)
+        if n > hits:
+            best, hits = lang, n
+    return best or lang_of(requested)
 
 
 def folders_for(lang, minimal):
@@ -225,13 +268,15 @@ def export(db_path, vault_root, case_id, target_dir, profile, lang, minimal, md_
     conn, case = connect_case(db_path, case_id)
     try:
         docs = load_documents(conn, case_id)
-        folders, items, _ = plan_for(docs, lang, minimal, overrides)
-        display = {f["key"]: f["display"] for f in folders}
         with safe_write.SafeTree(target_dir) as tree:
+            manifest = _read_manifest(tree)
+            # An existing tree keeps its own language, whatever the interface speaks now.
+            lang = tree_lang(tree.listdir(()), manifest.get("lang"), lang)
+            folders, items, _ = plan_for(docs, lang, minimal, overrides)
+            display = {f["key"]: f["display"] for f in folders}
             if _foreign_numbered(tree, [safe_write.component(f["display"]) for f in folders]):
                 return {"status": "conflicts", "created_dirs": 0, "exported_docs": 0, "target_dir": tree.root}
-            manifest = _read_manifest(tree)
-            manifest.update({"case_id": case_id, "lang": lang_of(lang), "profile": "academic"})
+            manifest.update({"case_id": case_id, "lang": lang, "profile": "academic"})
             for f in folders:
                 tree.folder((safe_write.component(f["display"]),))
             tree.folder((UNSORTED[lang_of(lang)],))
@@ -296,7 +341,7 @@ def finalize(db_path, vault_root, case_id, target_dir=None):
     from core.dossier import find_catalogs, split_points
     with safe_write.SafeTree(filing) as tree:
         manifest = _read_manifest(tree)
-        lang = lang_of(manifest.get("lang"))
+        lang = tree_lang(tree.listdir(()), manifest.get("lang"), "zh")
         folders, items, _ = plan_for(docs, lang, False)
         display = {f["key"]: f["display"] for f in folders}
         by_hash = {}

@@ -4,8 +4,9 @@ call that follows an incremental import (`filing-finalize-incremental`).
 The scan walks the source folder and the filing folder (or only a given target folder) and
 lists the importable files that the project has neither imported (`raw_files.file_hash`) nor
 ignored (`case_ignored_files`); files an export wrote (listed in its manifest) are never
-offered. Files in the filing folder's unsorted area come with the zone "unsorted", files in
-one of its numbered folders with that folder's key. Archives are unpacked into
+offered, nor are the system's own reports. Files in the filing folder's unsorted area come
+with the zone "unsorted", files in one of its numbered folders with that folder's key; the
+project's filing folder is read so also when no export wrote a manifest into it. Archives are unpacked into
 <vault>/out/vault/zip_staging/<case> and their members listed instead. Hidden files,
 "__MACOSX" folders and symbolic links are not followed.
 """
@@ -17,7 +18,7 @@ import stat
 import sys
 
 from core import store, zip_extract
-from core.filing import FOLDERS, MANIFEST, UNSORTED
+from core.filing import MANIFEST, is_system_report, zone_of_folder
 from core.store import UserError
 
 IMPORTABLE = {
@@ -95,12 +96,10 @@ def _candidate(path, name, ext, size, digest, root, zip_source="", filing=None):
     if filing is not None:
         tree_rel = os.path.relpath(os.path.dirname(where), filing)
         first = tree_rel.split(os.sep)[0]
-        if first in UNSORTED.values():
-            zone, display = "unsorted", first
-        else:
-            for k, names in FOLDERS:
-                if first in names.values():
-                    zone, display, key = "subfolder", first, k
+        found = zone_of_folder(first) if first not in (".", "") else None
+        if found is not None:
+            zone, key = found
+            display = first
     return {"path": path, "file_name": name, "ext": ext, "size_bytes": size, "sha256": digest,
             "zip_source": zip_source, "cloud_status": "local", "cloud_stub_path": "",
             "zone": zone, "folder_display": display,
@@ -143,12 +142,16 @@ def scan(db_path, vault_root, case_id, target_dir=None):
     staging = None
     if vault_root and store.is_safe_case_id(case_id):
         staging = os.path.join(vault_root, "out", "vault", "zip_staging", case_id)
+    # The project's filing folder is a filing tree even without an export's manifest.
+    filing_real = ""
+    if (filing_dir or "").strip() and os.path.isdir(filing_dir.strip()):
+        filing_real = os.path.realpath(filing_dir.strip())
     for root in roots:
         manifests = {}
 
         def offer(path, name, size, digest, zip_source="", filing=None):
             ext = os.path.splitext(name)[1].lstrip(".").lower()
-            if ext not in IMPORTABLE or name.startswith("."):
+            if ext not in IMPORTABLE or name.startswith(".") or is_system_report(name):
                 return
             if digest in ingested:
                 result["skipped_ingested"] += 1
@@ -160,6 +163,8 @@ def scan(db_path, vault_root, case_id, target_dir=None):
 
         for path, size in _walk(root, manifests):
             filing, inside, exported = _export_of(path, manifests)
+            if filing is None and filing_real and path.startswith(filing_real + os.sep):
+                filing = filing_real
             if exported is not None and inside in exported:
                 # Written by an export (a copy or a transcript): never offered for import.
                 result["skipped_exported"] += 1

@@ -257,7 +257,13 @@ def propose(db_path, case_id):
         plan = rules_plan(docs, instruction, lang, bool(config.get("minimal")))
         endpoint = llm.endpoint_of(config) if config.get("mode") != "rules" else None
         if endpoint is not None:
-            plan = _llm_plan(docs, config, endpoint, plan)
+            try:
+                plan = _llm_plan(docs, config, endpoint, plan)
+            except UserError as e:
+                # Only a demanded model is an error; otherwise the rules plan stands, and says why.
+                if config.get("mode") == "llm":
+                    raise
+                plan["model_fallback"] = str(e)
         conn.execute(
             "INSERT INTO case_semantic_plans (case_id, instruction, mode, custom_folders_json, plan_json, updated_at)"
             " VALUES (?, ?, ?, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(case_id) DO UPDATE SET"

@@ -248,6 +248,67 @@ class FilingTest(unittest.TestCase):
         self.assertEqual(scan["candidates"], [])
 
 
+class FilingTreeTest(unittest.TestCase):
+    """An existing filing tree is read in its own terms: its language, and, without a manifest,
+    its folder names."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.p = Project(self.tmp.name)
+        sample(self.p)
+        self.target = os.path.join(self.tmp.name, "filed")
+
+    def tearDown(self):
+        self.p.conn.close()
+        self.tmp.cleanup()
+
+    def export(self, lang):
+        return self.p.run("filing-export", "--case-id", "case_t1", "--target-dir", self.target,
+                          "--config-stdin", "--lang", lang, stdin={})
+
+    def test_sync_keeps_the_trees_language_whatever_the_interface_speaks(self):
+        code, out, err = self.export("zh")
+        self.assertEqual((code, out["status"]), (0, "ok"), err)
+        before = sorted(os.listdir(self.target))
+        for lang in ("en", "ja"):
+            code, out, err = self.export(lang)
+            self.assertEqual((code, out["status"]), (0, "ok"), err)
+            self.assertEqual(sorted(os.listdir(self.target)), before)
+        # Without its manifest the folder names tell the language.
+        os.remove(os.path.join(self.target, ".vantrel_filing.json"))
+        code, out, err = self.export("en")
+        self.assertEqual((code, out["status"]), (0, "ok"), err)
+        self.assertEqual(sorted(os.listdir(self.target)), before)
+        # A new place takes the language asked for.
+        self.target = os.path.join(self.tmp.name, "filed_en")
+        code, out, _ = self.export("en")
+        self.assertIn("01_Core Papers", os.listdir(self.target))
+
+    def test_manifestless_filing_folder_zones_keys_and_no_system_reports(self):
+        filing = os.path.join(self.tmp.name, "bound")
+        self.p.conn.execute("UPDATE cases SET filing_dir = ?", (filing,))
+        self.p.conn.commit()
+        fx.write(os.path.join(filing, "00_待归类", "waiting.pdf"), b"%PDF waiting")
+        fx.write(os.path.join(filing, "02_专著与章节", "book.pdf"), b"%PDF book")
+        fx.write(os.path.join(filing, "03 Data", "table.csv"), b"a,b\n1,2\n")
+        fx.write(os.path.join(filing, "misc", "other.pdf"), b"%PDF other")
+        fx.write(os.path.join(filing, "文献目录体检报告.md"), "# report")
+        fx.write(os.path.join(filing, "文献目录体检报告 (2).md"), "# report again")
+        fx.write(os.path.join(filing, "01_核心论文", "整理说明.md"), "# notes")
+        code, scan, err = self.p.run("filing-scan-incremental", "--case-id", "case_t1")
+        self.assertEqual(code, 0, err)
+        got = {c["file_name"]: (c["zone"], c["folder_display"], c["detected_folder_key"]) for c in scan["candidates"]}
+        self.assertEqual(got, {"waiting.pdf": ("unsorted", "00_待归类", ""),
+                               "book.pdf": ("subfolder", "02_专著与章节", "02_books"),
+                               "table.csv": ("subfolder", "03 Data", "03_reports"),
+                               "other.pdf": ("subfolder", "misc", "")})
+        code, out, err = self.p.run("filing-audit", "--target-dir", filing, "--write-report")
+        self.assertEqual(code, 0, err)
+        code, scan, _ = self.p.run("filing-scan-incremental", "--case-id", "case_t1")
+        self.assertNotIn("文献目录体检报告 (3).md", [c["file_name"] for c in scan["candidates"]])
+        self.assertEqual(len(scan["candidates"]), 4)
+
+
 class LoopbackModel:
     """An OpenAI-compatible chat endpoint on 127.0.0.1 answering with a fixed content."""
 
@@ -342,6 +403,26 @@ class SemanticTest(unittest.TestCase):
         self.assertIn("文献不属于本课题", err)
         self.assertEqual(self.p.rows("SELECT doc_title FROM documents WHERE id IN (?, 'doc_x') ORDER BY id", (self.final,)),
                          [("Attention Survey final 2021",), ("theirs",)])
+
+    def test_auto_mode_without_an_answering_model_falls_back_to_the_rules_and_says_so(self):
+        import socket
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        # Nothing listens there now: the default local plan of a fresh install.
+        vlm = {"provider": "ollama", "model": "qwen", "api_key": "", "network_scope": "loopback",
+               "base_url": f"http://127.0.0.1:{port}/v1"}
+        code, plan, err = self.propose(mode="auto", vlm=vlm)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(plan["mode_used"], "rules")
+        self.assertIn("无法连接模型服务", plan["model_fallback"])
+        self.assertEqual(len(plan["items"]), 5)
+        code, saved, _ = self.p.run("semantic-organize-saved", "--case-id", "case_t1")
+        self.assertEqual(saved["plan"]["mode_used"], "rules")
+        # A demanded model is still an error.
+        code, _, err = self.propose(mode="llm", vlm=vlm)
+        self.assertEqual(code, 1)
+        self.assertIn("无法连接模型服务", err)
 
     def test_model_mode_on_a_loopback_server(self):
         answer = {"custom_folders": [{"key": "t1", "display": "Transformers"}],

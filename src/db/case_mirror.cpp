@@ -59,6 +59,20 @@ std::string sync_back_mirror_missing_text(const std::string& folder) {
 std::string sync_back_time_failed_text(const std::string& cause) {
   return "更新课题同步时间失败: " + cause;
 }
+std::string mirror_source_unmounted_text(const std::string& folder) {
+  return "主课题文件夹所在的磁盘似乎没有挂载：" + folder +
+         " 现在不是上次同步时的那块磁盘或网络盘（或里面已没有上次同步的文件），可能只剩一个空的挂载点文件夹。"
+         "为保护本机离线镜像中的材料，本次没有做任何改动。请先挂载 NAS / 外置盘后再试。";
+}
+std::string mirror_unsynced_unmounted_refusal_text(std::uint64_t n, const std::string& folder) {
+  return "检测到本机离线镜像中有 " + std::to_string(n) +
+         " 份外出新增或修改的文献文件尚未同步回原课题文件夹，而主课题文件夹所在的磁盘似乎没有挂载（" +
+         folder + "）。请先挂载 NAS / 外置盘，再点击「同步回主目录」，之后才能释放本机镜像，以免误删新材料。";
+}
+std::string mirror_unreadable_refusal_text(std::uint64_t n, const std::string& first) {
+  return "本机离线镜像中有 " + std::to_string(n) + " 个文件或文件夹无法读取（例如 " + first +
+         "），其中可能有尚未同步的材料，因此没有释放。请先恢复它们的读取权限后再试。";
+}
 
 namespace {
 
@@ -97,11 +111,13 @@ CaseMirrorStatus build_status(const std::string& case_id, const MirrorRow& row,
   CaseMirrorStatus s;
   s.case_id = case_id;
   s.source_dir = state::trimmed_or_none(row.source_dir);
+  s.local_mirror_dir = state::trimmed_or_none(row.local_mirror_dir);
   if (s.source_dir) {
-    s.source_online = is_dir_safely_online(*s.source_dir);
+    const SourceState state = check_mirror_source(*s.source_dir, s.local_mirror_dir).state;
+    s.source_online = state == SourceState::kOnline;
+    s.source_seems_unmounted = state == SourceState::kSeemsUnmounted;
     s.is_external_or_nas = is_external_or_nas_text(*s.source_dir);
   }
-  s.local_mirror_dir = state::trimmed_or_none(row.local_mirror_dir);
   s.mirror_synced_at = row.mirror_synced_at;
   if (s.local_mirror_dir && is_dir_now(*s.local_mirror_dir)) {
     s.mirror_online = true;
@@ -111,10 +127,13 @@ CaseMirrorStatus build_status(const std::string& case_id, const MirrorRow& row,
       own = mirror::walk_tree(dir);
       walk = &own;
     }
-    auto counts = mirror::count_mirror(*walk, mirror::load_mirror_baseline(dir));
+    const mirror::BaselineDoc doc = mirror::load_baseline_doc(dir);
+    auto counts = mirror::count_mirror(*walk, doc.files);
     s.mirror_file_count = counts.file_count;
     s.mirror_total_bytes = counts.total_bytes;
     s.unsynced_local_files = counts.unsynced;
+    s.skipped_unreadable = doc.notes.skipped_unreadable;
+    s.passed_over = doc.notes.passed_over;
   }
   return s;
 }
@@ -127,6 +146,48 @@ common::Result<CaseMirrorStatus> status_with_walk(const fs::path& db_path,
   auto row = read_mirror_row(*conn, case_id);
   if (!row) return common::Error{row.error()};
   return build_status(case_id, *row, walk);
+}
+
+std::optional<mirror::SourceRecord> identify_source(const fs::path& canonical) {
+  struct stat st {};
+  if (::stat(canonical.c_str(), &st) != 0) return std::nullopt;
+  auto mount = platform::mount_of(canonical);
+  if (!mount) return std::nullopt;
+  return mirror::SourceRecord{static_cast<std::uint64_t>(st.st_dev), mount->mount_point,
+                              mount->root, mount->source, mount->fstype, lossy(canonical)};
+}
+
+// The same file system as at the last sync: the same mount point and mount root, and the same
+// device, or (after a remount, which gives network and FUSE mounts a new device number) the
+// same mounted source and type.
+bool same_file_system(const mirror::SourceRecord& then, const mirror::SourceRecord& now) {
+  if (then.mount_point != now.mount_point || then.mount_root != now.mount_root) return false;
+  if (then.device == now.device) return true;
+  return !then.fs_source.empty() && then.fs_source == now.fs_source && then.fs_type == now.fs_type;
+}
+
+// Whether a folder holds any entry (the mirror's baseline file aside).
+bool has_entries(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != std::string(mirror::kBaselineName)) return true;
+  }
+  return false;
+}
+
+std::string first_path(const std::vector<mirror::SkippedEntry>& list) {
+  return list.empty() ? std::string() : list.front().path;
+}
+
+common::OJson entries_json(const std::vector<mirror::SkippedEntry>& list) {
+  common::OJson out = common::OJson::array();
+  for (std::size_t i = 0; i < list.size() && i < kListedPaths; ++i) {
+    out.push_back(common::OJson{{"path", list[i].path},
+                                {"side", list[i].side},
+                                {"reason", list[i].reason},
+                                {"detail", list[i].detail}});
+  }
+  return out;
 }
 
 // The fallback mirror folder lies in the vault, which the broad-folder rules refuse; folders
@@ -212,6 +273,8 @@ common::Result<CaseMirrorSyncResult> finish(const fs::path& db_path, const std::
   r.pulled_from_source = outcome.counts.pulled_from_source;
   r.conflict_renamed = outcome.counts.conflict_renamed;
   r.copied_bytes = outcome.counts.copied_bytes;
+  r.unreadable = outcome.unreadable;
+  r.passed_over = outcome.passed_over;
   r.case_summary = std::move(summary);
   auto status = status_with_walk(db_path, case_id, &outcome.mirror_after);
   if (!status) return common::Error{status.error()};
@@ -303,6 +366,9 @@ common::OJson to_json(const CaseMirrorStatus& s) {
   o["mirror_file_count"] = s.mirror_file_count;
   o["mirror_total_bytes"] = s.mirror_total_bytes;
   o["unsynced_local_files"] = s.unsynced_local_files;
+  o["source_seems_unmounted"] = s.source_seems_unmounted;
+  o["skipped_unreadable"] = s.skipped_unreadable;
+  o["passed_over"] = s.passed_over;
   return o;
 }
 
@@ -317,6 +383,10 @@ common::OJson to_json(const CaseMirrorSyncResult& r) {
   o["copied_bytes"] = r.copied_bytes;
   o["case_summary"] = to_json(r.case_summary);
   o["status"] = to_json(r.status);
+  o["skipped_unreadable"] = r.unreadable.size();
+  o["unreadable"] = entries_json(r.unreadable);
+  o["passed_over_count"] = r.passed_over.size();
+  o["passed_over"] = entries_json(r.passed_over);
   return o;
 }
 
@@ -324,6 +394,34 @@ bool is_external_or_nas_text(const std::string& trimmed) {
   if (trimmed.compare(0, 9, "/Volumes/") == 0) return true;
   if (trimmed.compare(0, 2, "//") == 0 || trimmed.compare(0, 2, "\\\\") == 0) return true;
   return platform::is_external_or_network_folder(trimmed);
+}
+
+SourceCheck check_mirror_source(const std::string& source_text,
+                                const std::optional<std::string>& mirror_text) {
+  SourceCheck out;
+  if (!is_dir_safely_online(source_text)) return out;
+  const fs::path canonical = canonical_or_same(source_text);
+  out.now = identify_source(canonical);
+  out.state = SourceState::kOnline;
+  const std::optional<std::string> bound = state::trimmed_or_none(mirror_text);
+  if (!bound || !is_dir_now(*bound)) return out;
+  const fs::path mirror_dir = canonical_or_same(*bound);
+  const mirror::BaselineDoc doc = mirror::load_baseline_doc(mirror_dir);
+  const bool recorded = doc.source && doc.source->folder == lossy(canonical);
+  if (recorded && (!out.now || !same_file_system(*doc.source, *out.now))) {
+    out.state = SourceState::kSeemsUnmounted;
+    return out;
+  }
+  if (!doc.files.empty()) {
+    if (!mirror::holds_any(canonical, doc.files)) out.state = SourceState::kSeemsUnmounted;
+    return out;
+  }
+  // Nothing on record to compare: an empty source folder may be a bare mount point, which a
+  // sync back would fill with the mirror's files.
+  if (!recorded && !has_entries(canonical) && has_entries(mirror_dir)) {
+    out.state = SourceState::kSeemsUnmounted;
+  }
+  return out;
 }
 
 common::Result<CaseMirrorStatus> get_case_mirror_status(const fs::path& db_path,
@@ -336,10 +434,28 @@ common::Result<CaseSummary> release_case_offline_mirror(const fs::path& db_path,
                                                         const std::string& case_id,
                                                         const mirror::EngineOptions& options) {
   mirror::ProjectLock lock(case_id);
-  auto status = get_case_mirror_status(db_path, case_id);
+  mirror::TreeWalk walk;
+  {
+    auto conn = open_conn(db_path);
+    if (!conn) return common::Error{conn.error()};
+    auto row = read_mirror_row(*conn, case_id);
+    if (!row) return common::Error{row.error()};
+    if (auto dir = state::trimmed_or_none(row->local_mirror_dir); dir && is_dir_now(*dir)) {
+      walk = mirror::walk_tree(*dir);
+    }
+  }
+  auto status = status_with_walk(db_path, case_id, &walk);
   if (!status) return common::Error{status.error()};
   if (status->unsynced_local_files > 0) {
+    if (status->source_seems_unmounted || !status->source_online) {
+      return common::Error{mirror_unsynced_unmounted_refusal_text(
+          status->unsynced_local_files, status->source_dir.value_or(""))};
+    }
     return common::Error{mirror_unsynced_refusal_text(status->unsynced_local_files)};
+  }
+  // What cannot be read may be work that never reached the source folder.
+  if (status->mirror_online && !walk.unreadable.empty()) {
+    return common::Error{mirror_unreadable_refusal_text(walk.unreadable.size(), first_path(walk.unreadable))};
   }
   if (status->local_mirror_dir) {
     const fs::path dir(*status->local_mirror_dir);
@@ -389,8 +505,12 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
     stored_mirror = state::trimmed_or_none(st->column_opt_text(2));
   }
   if (!source_text) return common::Error{kMirrorNoSourceText};
-  if (!is_dir_safely_online(*source_text)) {
+  const SourceCheck check = check_mirror_source(*source_text, stored_mirror);
+  if (check.state == SourceState::kUnreachable) {
     return common::Error{mirror_source_offline_text(*source_text)};
+  }
+  if (check.state == SourceState::kSeemsUnmounted) {
+    return common::Error{mirror_source_unmounted_text(*source_text)};
   }
   const fs::path source = canonical_or_same(*source_text);
 
@@ -421,7 +541,9 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
     return common::Error{kMirrorNestedText};
   }
 
-  auto outcome = mirror::refresh_mirror(source, mirror_canon, options);
+  mirror::EngineOptions run = options;
+  if (check.now) run.source_record = check.now;
+  auto outcome = mirror::refresh_mirror(source, mirror_canon, run);
   if (!outcome) return common::Error{outcome.error()};
 
   auto stored = conn->execute(
@@ -453,8 +575,12 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
   }
   if (!source_text) return common::Error{kSyncBackNoSourceText};
   if (!mirror_text) return common::Error{kSyncBackNoMirrorText};
-  if (!is_dir_safely_online(*source_text)) {
+  const SourceCheck check = check_mirror_source(*source_text, mirror_text);
+  if (check.state == SourceState::kUnreachable) {
     return common::Error{sync_back_source_offline_text(*source_text)};
+  }
+  if (check.state == SourceState::kSeemsUnmounted) {
+    return common::Error{mirror_source_unmounted_text(*source_text)};
   }
   if (!is_dir_now(*mirror_text)) return common::Error{sync_back_mirror_missing_text(*mirror_text)};
   const fs::path source = canonical_or_same(*source_text);
@@ -464,7 +590,9 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
     return common::Error{kMirrorNestedText};
   }
 
-  auto outcome = mirror::sync_back(source, mirror_dir, options);
+  mirror::EngineOptions run = options;
+  if (check.now) run.source_record = check.now;
+  auto outcome = mirror::sync_back(source, mirror_dir, run);
   if (!outcome) return common::Error{outcome.error()};
 
   auto stamped = repoint_and_stamp(*conn, case_id, source, mirror_dir, vault_root, *outcome);

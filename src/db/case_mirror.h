@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -27,6 +28,12 @@ struct CaseMirrorStatus {
   std::uint64_t mirror_file_count = 0;
   std::uint64_t mirror_total_bytes = 0;
   std::uint64_t unsynced_local_files = 0;
+  // The source folder is there but is not the file system of the last sync, or no longer
+  // holds the baseline's files: a drive that seems unmounted. `source_online` is then false.
+  bool source_seems_unmounted = false;
+  // What the last sync could not read, and the paths it passed over (from the baseline).
+  std::uint64_t skipped_unreadable = 0;
+  std::uint64_t passed_over = 0;
 };
 common::OJson to_json(const CaseMirrorStatus& s);
 
@@ -40,8 +47,14 @@ struct CaseMirrorSyncResult {
   std::uint64_t copied_bytes = 0;
   CaseSummary case_summary;
   CaseMirrorStatus status;
+  // By name (the first kListedPaths of each; the counts are whole).
+  std::vector<mirror::SkippedEntry> unreadable;
+  std::vector<mirror::SkippedEntry> passed_over;
 };
+// After the keys above: "skipped_unreadable" (count), "unreadable" (list), "passed_over_count"
+// and "passed_over" (list), each entry {path, side, reason, detail}.
 common::OJson to_json(const CaseMirrorSyncResult& r);
+inline constexpr std::size_t kListedPaths = 200;
 
 // The user-facing texts of the mirror, in one place.
 std::string mirror_case_missing_text(const std::string& cause);  // 研究课题不存在: …
@@ -60,6 +73,23 @@ extern const char* const kSyncBackNoMirrorText;
 std::string sync_back_source_offline_text(const std::string& folder);
 std::string sync_back_mirror_missing_text(const std::string& folder);
 std::string sync_back_time_failed_text(const std::string& cause);
+std::string mirror_source_unmounted_text(const std::string& folder);
+std::string mirror_unsynced_unmounted_refusal_text(std::uint64_t n, const std::string& folder);
+std::string mirror_unreadable_refusal_text(std::uint64_t n, const std::string& first);
+
+// Whether the project's source folder is the one its mirror was made from: reachable, on the
+// file system recorded at the last sync (same mount point and mount root; same device, or the
+// same mounted source and type after a remount), and still holding at least one of the
+// baseline's files. A mirror without a record (older versions) is trusted only on the
+// baseline's files, and, with an empty baseline, only while the source folder is not empty
+// or the mirror holds nothing to bring back. Without a bound mirror only reachability counts.
+enum class SourceState { kOnline, kUnreachable, kSeemsUnmounted };
+struct SourceCheck {
+  SourceState state = SourceState::kUnreachable;
+  std::optional<mirror::SourceRecord> now;  // the folder's file system as found now
+};
+SourceCheck check_mirror_source(const std::string& source_text,
+                                const std::optional<std::string>& mirror_text);
 
 // Whether a folder text names an external drive or a network share: "/Volumes/…", "//…",
 // "\\…", or (Linux) a folder on a removable volume or a network or FUSE mount.
@@ -78,8 +108,7 @@ common::Result<CaseSummary> release_case_offline_mirror(const std::filesystem::p
 // <Documents>/Vantrel_离线课题/<name>_<id6>, else <database folder>/offline_mirrors/<…>.
 std::filesystem::path default_case_mirror_dir(const std::filesystem::path& db_path,
                                               const std::filesystem::path& vault_root,
-                                              const std::string& case_id,
-                                              const std::string& name);
+                                              const std::string& case_id, const std::string& name);
 
 // Creates or refreshes the mirror from the source folder and binds it.
 common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(

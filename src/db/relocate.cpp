@@ -18,6 +18,7 @@
 #include "db/file_ops.h"
 #include "db/folder_safety.h"
 #include "db/repairs.h"
+#include "db/case_mirror.h"
 #include "mirror/engine.h"
 #include "mirror/project_lock.h"
 #include "state/text_util.h"
@@ -192,7 +193,9 @@ common::Status update_database(Connection& conn, const std::string& case_id, con
 // Where the project's documents are now: the source folder when it is reachable, else the
 // offline mirror.
 std::optional<fs::path> current_origin(const CaseDirs& dirs) {
-  if (dirs.source_dir && is_dir_safely_online(*dirs.source_dir)) {
+  // A source folder whose drive seems unmounted is no origin: the mirror holds the project.
+  if (dirs.source_dir &&
+      check_mirror_source(*dirs.source_dir, dirs.local_mirror_dir).state == SourceState::kOnline) {
     return canonical_or_same(*dirs.source_dir);
   }
   if (dirs.local_mirror_dir && is_dir_now(*dirs.local_mirror_dir)) {

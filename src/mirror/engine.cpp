@@ -116,8 +116,9 @@ void sync_roots(const EngineOptions& options, const WriteGate& gate, const Root&
 
 // Writes the baseline under a temporary name, flushes it and renames it over the old one.
 bool write_baseline(WriteGate& gate, const Root& mirror, const MirrorTreeStats& files,
-                    bool durable) {
-  const std::string text = baseline_text(files);
+                    bool durable, const std::optional<SourceRecord>& source = std::nullopt,
+                    const LastSyncNotes& notes = {}) {
+  const std::string text = baseline_text(files, source, notes);
   const std::string tmp = temp_name();
   gate.next();
   Fd fd(::openat(mirror.fd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -152,23 +153,69 @@ bool write_baseline(WriteGate& gate, const Root& mirror, const MirrorTreeStats& 
 // The baseline is written when it differs from the one read at the start, or when there was
 // none (an empty record is written too, so that the folder shows it was made by a sync).
 void save_if_changed(WriteGate& gate, const Root& mirror, const MirrorTreeStats& now,
-                     const MirrorTreeStats& before, const EngineOptions& options) {
-  if (now == before && !name_free(mirror.fd.get(), std::string(kBaselineName))) return;
-  (void)write_baseline(gate, mirror, now, options.flush);
+                     const BaselineDoc& before, const SyncOutcome& out,
+                     const EngineOptions& options) {
+  const std::optional<SourceRecord> source =
+      options.source_record ? options.source_record : before.source;
+  const LastSyncNotes notes{out.unreadable.size(), out.passed_over.size()};
+  if (now == before.files && source == before.source && notes == before.notes &&
+      !name_free(mirror.fd.get(), std::string(kBaselineName))) {
+    return;
+  }
+  (void)write_baseline(gate, mirror, now, options.flush, source, notes);
+}
+
+// Notes a path the run leaves behind (passed over or unreadable) on the given side.
+void note(SyncOutcome& out, std::string path, const char* side, std::string reason,
+          std::string detail = {}) {
+  SkippedEntry e{std::move(path), side, std::move(reason), std::move(detail)};
+  if (is_unreadable_reason(e.reason)) {
+    out.unreadable.push_back(std::move(e));
+  } else {
+    out.passed_over.push_back(std::move(e));
+  }
+}
+
+// The walk's own notes, on the side it walked.
+void note_walk(SyncOutcome& out, const TreeWalk& walk, const char* side) {
+  for (const SkippedEntry& e : walk.unreadable) note(out, e.path, side, e.reason, e.detail);
+  for (const SkippedEntry& e : walk.passed_over) note(out, e.path, side, e.reason, e.detail);
+}
+
+// A copy that was not staged: counted as passed over unless it could not be read.
+void note_miss(SyncOutcome& out, const std::string& rel, const CopyMiss& miss, const char* read_side,
+               const char* write_side) {
+  if (!is_unreadable_reason(miss.reason)) ++out.counts.passed_over;
+  note(out, rel, miss.on_target ? write_side : read_side, miss.reason, miss.detail);
+}
+
+void finish_counts(SyncOutcome& out) {
+  out.counts.skipped_unreadable = out.unreadable.size();
+}
+
+// Puts the copy under its free name; `why` says what holds the name when it is taken.
+Placed put_new_noting(WriteGate& gate, const Staged& s, const Root& to, std::string& why,
+                      bool keep_if_taken = false) {
+  Placed placed = put_new(gate, s, to, keep_if_taken);
+  if (placed == Placed::kTaken) why = taken_reason(s.dir->get(), s.name);
+  return placed;
 }
 
 // Moves the file at the copy's name aside to a free conflict name (never replacing), then puts
 // the copy in its place. When the file cannot be moved, it stays and the copy is dropped.
-Placed aside_then_put(WriteGate& gate, const Staged& s, const Root& mirror, SyncCounts& c) {
+Placed aside_then_put(WriteGate& gate, const Staged& s, const Root& mirror, SyncCounts& c,
+                      std::string& why) {
   const int dir = s.dir->get();
   struct stat st {};
   if (::fstatat(dir, s.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return put_new(gate, s, mirror);
+    if (errno == ENOENT) return put_new_noting(gate, s, mirror, why);
     discard(gate, s);
+    why = "aside_failed";
     return Placed::kTaken;
   }
   if (!S_ISREG(st.st_mode)) {
     discard(gate, s);
+    why = S_ISLNK(st.st_mode) ? "link" : "type_clash";
     return Placed::kTaken;
   }
   for (int n = 0; n < kConflictCandidates; ++n) {
@@ -178,12 +225,13 @@ Placed aside_then_put(WriteGate& gate, const Staged& s, const Root& mirror, Sync
     int e = rename_noreplace(dir, s.name, dir, candidate);
     if (e == 0) {
       ++c.conflict_renamed;
-      return put_new(gate, s, mirror);
+      return put_new_noting(gate, s, mirror, why);
     }
-    if (e == ENOENT) return put_new(gate, s, mirror);
+    if (e == ENOENT) return put_new_noting(gate, s, mirror, why);
     if (e != EEXIST) break;
   }
   discard(gate, s);
+  why = "aside_failed";
   return Placed::kTaken;
 }
 
@@ -263,6 +311,7 @@ void conflict_commit(SyncBackState& st, const Staged& s, const Action& a) {
   }
   discard(st.gate, s);
   ++c.passed_over;
+  note(st.out, a.rel, "source", "name_taken");
 }
 
 template <class Body>
@@ -284,7 +333,8 @@ common::Result<SyncOutcome> refresh_mirror(const fs::path& source, const fs::pat
     WriteGate gate(options.before_write);
     Root src = open_root(source);
     Root mir = open_root(mirror);
-    const MirrorTreeStats baseline = load_mirror_baseline(mirror);
+    const BaselineDoc before = load_baseline_doc(mirror);
+    const MirrorTreeStats& baseline = before.files;
     TreeWalk sw = walk_tree(source);
     TreeWalk mw = walk_tree(mirror);
     remove_leftovers(gate, mir, mw.leftovers);
@@ -293,6 +343,7 @@ common::Result<SyncOutcome> refresh_mirror(const fs::path& source, const fs::pat
     SyncOutcome out;
     SyncCounts& c = out.counts;
     c.skipped_cloud_only = sw.cloud_only;
+    note_walk(out, sw, "source");
     MirrorTreeStats settled;
     auto same = [&](const std::string& rel) { return same_content(gate, src, mir, rel); };
     const std::vector<Action> plan = plan_refresh(sw.files, mw.files, baseline, same);
@@ -307,22 +358,26 @@ common::Result<SyncOutcome> refresh_mirror(const fs::path& source, const fs::pat
           continue;
         }
         trim_read_cache(read_dirs);
-        auto staged = stage_copy(gate, src, a.rel, a.from, mir, a.rel, read_dirs, batch.dirs());
+        CopyMiss miss;
+        auto staged = stage_copy(gate, src, a.rel, a.from, mir, a.rel, read_dirs, batch.dirs(),
+                                 false, &miss);
         if (!staged) {
-          ++c.passed_over;
+          note_miss(out, a.rel, miss, "source", "mirror");
           continue;
         }
         batch.add(std::move(*staged), [&, a](const Staged& s) {
           Placed placed = Placed::kTaken;
+          std::string why;
           switch (a.step) {
             case Step::kPutNew:
-              placed = put_new(gate, s, mir);
+              placed = put_new_noting(gate, s, mir, why);
               break;
             case Step::kReplace:
               placed = put_replacing(gate, s, a.target, mir);
+              why = "changed";
               break;
             default:
-              placed = aside_then_put(gate, s, mir, c);
+              placed = aside_then_put(gate, s, mir, c, why);
               break;
           }
           if (placed == Placed::kPlaced) {
@@ -331,6 +386,7 @@ common::Result<SyncOutcome> refresh_mirror(const fs::path& source, const fs::pat
             settled[a.rel] = s.pair;
           } else {
             ++c.passed_over;
+            note(out, a.rel, "mirror", why);
           }
         });
       }
@@ -347,7 +403,8 @@ common::Result<SyncOutcome> refresh_mirror(const fs::path& source, const fs::pat
     listed.reserve(sw.files.size());
     for (const auto& [rel, p] : sw.files) listed.insert(rel);
     out.baseline = baseline_after(out.mirror_after.files, settled, baseline, listed);
-    save_if_changed(gate, mir, out.baseline, baseline, options);
+    finish_counts(out);
+    save_if_changed(gate, mir, out.baseline, before, out, options);
     return out;
   });
 }
@@ -358,7 +415,8 @@ common::Result<SyncOutcome> sync_back(const fs::path& source, const fs::path& mi
     WriteGate gate(options.before_write);
     Root src = open_root(source);
     Root mir = open_root(mirror);
-    const MirrorTreeStats baseline = load_mirror_baseline(mirror);
+    const BaselineDoc before = load_baseline_doc(mirror);
+    const MirrorTreeStats& baseline = before.files;
     TreeWalk sw = walk_tree(source);
     TreeWalk mw = walk_tree(mirror);
     remove_leftovers(gate, mir, mw.leftovers);
@@ -367,6 +425,8 @@ common::Result<SyncOutcome> sync_back(const fs::path& source, const fs::path& mi
     SyncOutcome out;
     SyncCounts& c = out.counts;
     c.skipped_cloud_only = sw.cloud_only;
+    note_walk(out, mw, "mirror");
+    note_walk(out, sw, "source");
     MirrorTreeStats settled;
     SyncBackState st{options, gate, src, mir, out, settled};
     auto same = [&](const std::string& rel) { return same_content(gate, mir, src, rel); };
@@ -384,9 +444,11 @@ common::Result<SyncOutcome> sync_back(const fs::path& source, const fs::path& mi
             continue;
           }
           trim_read_cache(read_dirs);
-          auto staged = stage_copy(gate, mir, a.rel, a.from, src, a.rel, read_dirs, batch.dirs());
+          CopyMiss miss;
+          auto staged = stage_copy(gate, mir, a.rel, a.from, src, a.rel, read_dirs, batch.dirs(),
+                                   false, &miss);
           if (!staged) {
-            ++c.passed_over;
+            note_miss(out, a.rel, miss, "mirror", "source");
             continue;
           }
           batch.add(std::move(*staged), [&, a](const Staged& s) {
@@ -425,18 +487,22 @@ common::Result<SyncOutcome> sync_back(const fs::path& source, const fs::path& mi
           }
           if (a.step != Step::kPull) continue;
           trim_read_cache(read_dirs);
-          auto staged = stage_copy(gate, src, a.rel, a.from, mir, a.rel, read_dirs, batch.dirs());
+          CopyMiss miss;
+          auto staged = stage_copy(gate, src, a.rel, a.from, mir, a.rel, read_dirs, batch.dirs(),
+                                   false, &miss);
           if (!staged) {
-            ++c.passed_over;
+            note_miss(out, a.rel, miss, "source", "mirror");
             continue;
           }
           batch.add(std::move(*staged), [&, a](const Staged& s) {
-            if (put_new(gate, s, mir) == Placed::kPlaced) {
+            std::string why;
+            if (put_new_noting(gate, s, mir, why) == Placed::kPlaced) {
               ++c.pulled_from_source;
               c.copied_bytes = saturating_add(c.copied_bytes, s.bytes);
               settled[a.rel] = s.pair;
             } else {
               ++c.passed_over;
+              note(out, a.rel, "mirror", why);
             }
           });
         }
@@ -451,7 +517,8 @@ common::Result<SyncOutcome> sync_back(const fs::path& source, const fs::path& mi
     sync_roots(options, gate, mir, &src);
     out.mirror_after = walk_tree(mirror);
     out.baseline = baseline_after(out.mirror_after.files, settled, baseline, std::nullopt);
-    save_if_changed(gate, mir, out.baseline, baseline, options);
+    finish_counts(out);
+    save_if_changed(gate, mir, out.baseline, before, out, options);
     return out;
   });
 }
@@ -472,7 +539,14 @@ common::Result<TreeCopy> copy_missing_tree(const fs::path& from, const fs::path&
     try {
       for (const std::string& rel : sorted_paths(fw.files)) {
         trim_read_cache(read_dirs);
-        auto staged = stage_copy(gate, src, rel, fw.files.at(rel), dst, rel, read_dirs, batch.dirs());
+        CopyMiss miss;
+        auto staged = stage_copy(gate, src, rel, fw.files.at(rel), dst, rel, read_dirs, batch.dirs(),
+                                 false, &miss);
+        if (!staged && is_unreadable_reason(miss.reason)) {
+          // A move must not leave a file behind unnoticed: an unreadable one stops it.
+          throw Fatal{"复制文件失败 " + (from / rel).string() + " -> " + (to / rel).string() + ": " +
+                      miss.detail};
+        }
         if (!staged) {
           ++out.not_copied;
           continue;
@@ -596,6 +670,23 @@ bool same_file(const fs::path& root_a, const std::string& rel_a, const fs::path&
   } catch (const Fatal&) {
     return false;
   }
+}
+
+bool holds_any(const fs::path& root, const MirrorTreeStats& files) {
+  try {
+    WriteGate gate(nullptr);
+    Root r = open_root(root);
+    DirCache dirs;
+    for (const auto& [rel, pair] : files) {
+      auto comps = split_rel_path(rel);
+      if (!comps) continue;
+      trim_read_cache(dirs);
+      auto dir = dirs.parent(gate, r, *comps, false);
+      if (dir && regular_pair_at(dir->get(), comps->back())) return true;
+    }
+  } catch (const Fatal&) {
+  }
+  return false;
 }
 
 bool save_mirror_baseline(const fs::path& mirror, const MirrorTreeStats& files,

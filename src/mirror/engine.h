@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "mirror/tree.h"
@@ -37,6 +38,9 @@ struct EngineOptions {
   // A batch is flushed and renamed into place when it reaches either limit.
   std::size_t batch_files = 512;
   std::uint64_t batch_bytes = 64ull << 20;
+  // The source folder's file system, written with the baseline of a sync; when unset the
+  // baseline keeps the record it had.
+  std::optional<SourceRecord> source_record;
 };
 
 // The error of a run that `before_write` stopped.
@@ -53,10 +57,17 @@ struct SyncCounts {
   // Paths left for a later run: changed while copied, a name taken meanwhile, a link on the
   // way, a move aside that failed.
   std::uint64_t passed_over = 0;
+  // Files and folders that could not be read (listed in SyncOutcome::unreadable).
+  std::uint64_t skipped_unreadable = 0;
 };
 
 struct SyncOutcome {
   SyncCounts counts;
+  // By name: what could not be read, and every path the run did not carry over (the walks'
+  // hidden entries, links, work folders, and the paths counted in `counts.passed_over`), in
+  // the order met; `side` names the folder the path lies in.
+  std::vector<SkippedEntry> unreadable;
+  std::vector<SkippedEntry> passed_over;
   // The final walk of the mirror folder (the status is computed from it).
   TreeWalk mirror_after;
   MirrorTreeStats baseline;
@@ -66,7 +77,8 @@ struct SyncOutcome {
 };
 
 // Refresh of the mirror from the source folder (both canonical, both existing folders).
-// A copy that fails stops the run with "复制文件失败 {source} -> {target}: {error}" or
+// A source file or folder that cannot be read is skipped and listed; the rest is copied. A
+// write that fails stops the run with "复制文件失败 {source} -> {target}: {error}" or
 // "创建目标子目录失败 {folder}: {error}"; files already in place stay, the baseline is not
 // written.
 common::Result<SyncOutcome> refresh_mirror(const std::filesystem::path& source,
@@ -119,6 +131,10 @@ std::optional<Pair> regular_file_pair(const std::filesystem::path& root, const s
 // following a link) with the same pair or the same content.
 bool same_file(const std::filesystem::path& root_a, const std::string& rel_a,
                const std::filesystem::path& root_b, const std::string& rel_b);
+
+// Whether at least one of `files` is a regular file below `root` (reached without following a
+// link). Stops at the first one found.
+bool holds_any(const std::filesystem::path& root, const MirrorTreeStats& files);
 
 // Saves a baseline the way every file is written (temporary name, flush, rename); false when
 // it could not be written (the old file, or none, stays).

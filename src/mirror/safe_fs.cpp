@@ -48,8 +48,9 @@ ssize_t write_all(int fd, const char* p, std::size_t n) {
   return static_cast<ssize_t>(done);
 }
 
-// Copies the whole content from `in` to `out`; answers the bytes or -errno.
-std::int64_t copy_content(int in, int out) {
+// Copies the whole content from `in` to `out`; answers the bytes or -errno, with `read_failed`
+// set when reading `in` failed (the written side is then not at fault).
+std::int64_t copy_content(int in, int out, bool& read_failed) {
   std::int64_t total = 0;
   bool kernel_copy = true;
   while (kernel_copy) {
@@ -62,7 +63,9 @@ std::int64_t copy_content(int in, int out) {
     int e = errno;
     if (e == EINTR) continue;
     // File systems and kernels without it: copy through a buffer from where it stopped.
-    if (e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EBADF || e == EPERM) {
+    // EIO too: the buffered copy then tells a failing read from a failing write.
+    if (e == EXDEV || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EBADF || e == EPERM ||
+        e == EIO) {
       kernel_copy = false;
       break;
     }
@@ -73,6 +76,7 @@ std::int64_t copy_content(int in, int out) {
     ssize_t r = ::read(in, buf.data(), buf.size());
     if (r < 0) {
       if (errno == EINTR) continue;
+      read_failed = true;
       return -errno;
     }
     if (r == 0) return total;
@@ -99,7 +103,7 @@ Root open_root(const fs::path& path) {
 }
 
 std::optional<Fd> open_dir(WriteGate& gate, const Root& root, const std::vector<std::string>& comps,
-                           std::size_t n, bool create) {
+                           std::size_t n, bool create, int* err) {
   Fd cur(::dup(root.fd.get()));
   if (!cur.ok()) throw Fatal{"无法打开文件夹 " + root.path.string() + ": " + errno_text(errno)};
   for (std::size_t i = 0; i < n; ++i) {
@@ -112,8 +116,12 @@ std::optional<Fd> open_dir(WriteGate& gate, const Root& root, const std::vector<
       fd = open_child_dir(cur.get(), comps[i]);
     }
     if (fd < 0) {
-      if (is_blocked(errno)) return std::nullopt;
-      throw Fatal{"创建目标子目录失败 " + join(root.path, comps, i + 1) + ": " + errno_text(errno)};
+      const int e = errno;
+      if (is_blocked(e) || !create) {
+        if (err != nullptr) *err = e;
+        return std::nullopt;
+      }
+      throw Fatal{"创建目标子目录失败 " + join(root.path, comps, i + 1) + ": " + errno_text(e)};
     }
     cur = Fd(fd);
   }
@@ -121,7 +129,8 @@ std::optional<Fd> open_dir(WriteGate& gate, const Root& root, const std::vector<
 }
 
 std::shared_ptr<Fd> DirCache::parent(WriteGate& gate, const Root& root,
-                                     const std::vector<std::string>& comps, bool create) {
+                                     const std::vector<std::string>& comps, bool create,
+                                     int* err) {
   std::string key;
   for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
     key += comps[i];
@@ -129,7 +138,7 @@ std::shared_ptr<Fd> DirCache::parent(WriteGate& gate, const Root& root,
   }
   auto it = dirs_.find(key);
   if (it != dirs_.end()) return it->second;
-  auto fd = open_dir(gate, root, comps, comps.size() - 1, create);
+  auto fd = open_dir(gate, root, comps, comps.size() - 1, create, err);
   if (!fd) return nullptr;
   auto shared = std::make_shared<Fd>(std::move(*fd));
   dirs_.emplace(std::move(key), shared);
@@ -159,27 +168,44 @@ std::string temp_name() {
 
 std::optional<Staged> stage_copy(WriteGate& gate, const Root& from, const std::string& from_rel,
                                  const Pair& expect, const Root& to, const std::string& to_rel,
-                                 DirCache& from_dirs, DirCache& to_dirs, bool sync_now) {
+                                 DirCache& from_dirs, DirCache& to_dirs, bool sync_now,
+                                 CopyMiss* miss) {
+  auto missed = [&](std::string reason, std::string detail = {}, bool on_target = false) {
+    if (miss != nullptr) *miss = CopyMiss{std::move(reason), std::move(detail), on_target};
+    return std::optional<Staged>();
+  };
+  auto unreadable = [&](int e) { return missed(unreadable_reason(e), errno_text(e)); };
   auto src_comps = split_rel_path(from_rel);
   auto dst_comps = split_rel_path(to_rel);
-  if (!src_comps || !dst_comps) return std::nullopt;
+  if (!src_comps || !dst_comps) return missed("not_utf8");
   const fs::path src_path = from.path / from_rel;
   const fs::path dst_path = to.path / to_rel;
 
-  auto src_dir = from_dirs.parent(gate, from, *src_comps, false);
-  if (!src_dir) return std::nullopt;
+  int dir_err = 0;
+  auto src_dir = from_dirs.parent(gate, from, *src_comps, false, &dir_err);
+  if (!src_dir) {
+    if (dir_err == ENOENT) return missed("changed");
+    return is_blocked(dir_err) ? missed("blocked_path") : unreadable(dir_err);
+  }
   Fd src(::openat(src_dir->get(), src_comps->back().c_str(),
                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!src.ok()) {
-    if (errno == ENOENT || errno == ELOOP) return std::nullopt;
-    throw Fatal{copy_failed(src_path, dst_path, errno)};
+    const int e = errno;
+    if (e == ENOENT) return missed("changed");
+    if (e == ELOOP) return missed("link");
+    return unreadable(e);
   }
   struct stat before {};
-  if (::fstat(src.get(), &before) != 0) throw Fatal{copy_failed(src_path, dst_path, errno)};
-  if (!S_ISREG(before.st_mode) || stat_pair(before) != expect) return std::nullopt;
+  if (::fstat(src.get(), &before) != 0) return unreadable(errno);
+  if (!S_ISREG(before.st_mode) || stat_pair(before) != expect) return missed("changed");
 
-  auto dir = to_dirs.parent(gate, to, *dst_comps, true);
-  if (!dir) return std::nullopt;
+  int target_err = 0;
+  auto dir = to_dirs.parent(gate, to, *dst_comps, true, &target_err);
+  if (!dir) {
+    // A file where a folder of the same name should be, or a link on the way.
+    const char* why = target_err == ENOTDIR ? "type_clash" : target_err == ELOOP ? "link" : "blocked_path";
+    return missed(why, "", true);
+  }
   Staged s{dir, temp_name(), dst_comps->back(), to_rel, src_path.string(), expect, 0};
   gate.next();
   Fd out(::openat(dir->get(), s.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -191,7 +217,13 @@ std::optional<Staged> stage_copy(WriteGate& gate, const Root& from, const std::s
     (void)::unlinkat(dir->get(), s.tmp.c_str(), 0);
     throw Fatal{copy_failed(src_path, dst_path, e)};
   };
-  std::int64_t n = copy_content(src.get(), out.get());
+  bool read_failed = false;
+  std::int64_t n = copy_content(src.get(), out.get(), read_failed);
+  if (n < 0 && read_failed) {
+    out.close_checked();
+    discard(gate, s);
+    return unreadable(static_cast<int>(-n));
+  }
   if (n < 0) give_up(static_cast<int>(-n));
   s.bytes = static_cast<std::uint64_t>(n);
 
@@ -202,7 +234,7 @@ std::optional<Staged> stage_copy(WriteGate& gate, const Root& from, const std::s
   if (!steady) {
     out.close_checked();
     discard(gate, s);
-    return std::nullopt;
+    return missed("changed");
   }
   struct timespec times[2];
   times[0].tv_sec = 0;
@@ -215,6 +247,14 @@ std::optional<Staged> stage_copy(WriteGate& gate, const Root& from, const std::s
     throw Fatal{copy_failed(src_path, dst_path, e)};
   }
   return s;
+}
+
+std::string taken_reason(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "name_taken";
+  if (S_ISLNK(st.st_mode)) return "link";
+  if (!S_ISREG(st.st_mode)) return "type_clash";
+  return "name_taken";
 }
 
 int rename_noreplace(int from_dir, const std::string& from, int to_dir, const std::string& to) {

@@ -48,17 +48,19 @@ Root open_root(const std::filesystem::path& path);
 
 // The folder `comps[0..n)` below `root_fd`, opened without following a link; with `create`,
 // missing folders are made (each a write). Answers the descriptor, or nothing when a link, a
-// file or (without `create`) nothing stands in the way. Throws Fatal when a folder cannot be
-// made: "创建目标子目录失败 {folder}: {error}".
+// file or (without `create`) nothing stands in the way; without `create` also when a folder
+// cannot be opened at all (then `err`, when given, holds the errno). Throws Fatal when a
+// folder cannot be made or opened for writing: "创建目标子目录失败 {folder}: {error}".
 std::optional<Fd> open_dir(WriteGate& gate, const Root& root, const std::vector<std::string>& comps,
-                           std::size_t n, bool create);
+                           std::size_t n, bool create, int* err = nullptr);
 
 // Folders opened during one batch, kept until it is flushed.
 class DirCache {
  public:
-  // The parent folder of `comps`; nothing when the path is blocked.
+  // The parent folder of `comps`; nothing when the path is blocked (see open_dir).
   std::shared_ptr<Fd> parent(WriteGate& gate, const Root& root,
-                             const std::vector<std::string>& comps, bool create);
+                             const std::vector<std::string>& comps, bool create,
+                             int* err = nullptr);
   // syncfs once on every file system of the cached folders (and the root's).
   void flush(const Root& root);
   std::size_t size() const { return dirs_.size(); }
@@ -79,13 +81,28 @@ struct Staged {
   std::uint64_t bytes = 0;
 };
 
+// Why stage_copy gave nothing: a reason code of SkippedEntry and, for a read failure, the
+// system's text; `on_target` when the obstacle lies in the folder written to.
+struct CopyMiss {
+  std::string reason;
+  std::string detail;
+  bool on_target = false;
+};
+
 // Copies `from_rel` of `from` to a temporary file beside `to_rel` in `to`, provided the
 // source is a regular file with the pair `expect` before and after the copy. Nothing when the
-// path is passed over (changed, vanished, a link on the way). Throws Fatal for a copy failure:
-// "复制文件失败 {source} -> {target}: {error}". With `sync_now` the file is flushed at once.
+// path is passed over (changed, vanished, a link on the way) or the source cannot be read
+// (its folder or the file cannot be opened, a read fails); `miss` then says why. Throws Fatal
+// for a failure of the written side: "复制文件失败 {source} -> {target}: {error}". With
+// `sync_now` the file is flushed at once.
 std::optional<Staged> stage_copy(WriteGate& gate, const Root& from, const std::string& from_rel,
                                  const Pair& expect, const Root& to, const std::string& to_rel,
-                                 DirCache& from_dirs, DirCache& to_dirs, bool sync_now = false);
+                                 DirCache& from_dirs, DirCache& to_dirs, bool sync_now = false,
+                                 CopyMiss* miss = nullptr);
+
+// Why a name could not take a copy: "type_clash" when a folder (or, for a folder, a file)
+// holds it, "link" for a symbolic link, else "name_taken".
+std::string taken_reason(int dir, const std::string& name);
 
 // Renames without ever replacing: renameat2(RENAME_NOREPLACE), else link + unlink, else (a file
 // system with neither) a rename right after the name was found free. Answers 0 or an errno;

@@ -42,10 +42,21 @@ bool is_icloud_placeholder_name(std::string_view name) {
   return true;
 }
 
+void note_passed_over(TreeWalk& out, std::string path, const char* reason) {
+  ++out.left_behind;
+  out.passed_over.push_back(SkippedEntry{std::move(path), "", reason, ""});
+}
+
+void note_unreadable(TreeWalk& out, std::string path, int err) {
+  out.unreadable.push_back(SkippedEntry{std::move(path), "", unreadable_reason(err), errno_text(err)});
+}
+
 void walk_dir(int dir_fd, const std::string& prefix, int depth, TreeWalk& out) {
   DIR* d = ::fdopendir(dir_fd);
   if (d == nullptr) {
+    const int err = errno;
     ::close(dir_fd);
+    note_unreadable(out, prefix.empty() ? "./" : prefix, err);
     return;
   }
   std::unique_ptr<DIR, int (*)(DIR*)> guard(d, ::closedir);
@@ -57,11 +68,11 @@ void walk_dir(int dir_fd, const std::string& prefix, int depth, TreeWalk& out) {
     std::string_view name(e->d_name);
     if (name.empty() || name == "." || name == "..") continue;
     if (!common::utf8::is_valid(name)) {
-      ++out.left_behind;
+      note_passed_over(out, prefix + common::utf8::lossy(name), "not_utf8");
       continue;
     }
     if (is_passed_over_name(name)) {
-      if (!is_litter_name(name)) ++out.left_behind;
+      if (!is_litter_name(name)) note_passed_over(out, prefix + std::string(name), "app_folder");
       continue;
     }
     if (is_icloud_placeholder_name(name)) {
@@ -69,22 +80,27 @@ void walk_dir(int dir_fd, const std::string& prefix, int depth, TreeWalk& out) {
       continue;
     }
     struct stat st {};
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) note_unreadable(out, prefix + std::string(name), errno);
+      continue;
+    }
     if (S_ISDIR(st.st_mode)) {
       if (name[0] != '.')
         subdirs.emplace_back(name);
       else
-        ++out.left_behind;
+        note_passed_over(out, prefix + std::string(name) + "/", "hidden");
       continue;
     }
     if (!S_ISREG(st.st_mode)) {  // links, sockets, devices, pipes
-      ++out.left_behind;
+      note_passed_over(out, prefix + std::string(name), S_ISLNK(st.st_mode) ? "link" : "special");
       continue;
     }
     if (name[0] == '.') {
-      ++out.left_behind;
       if (name.substr(0, kTempPrefix.size()) == kTempPrefix) {
+        ++out.left_behind;
         out.leftovers.push_back(prefix + std::string(name));
+      } else {
+        note_passed_over(out, prefix + std::string(name), "hidden");
       }
       continue;
     }
@@ -96,13 +112,16 @@ void walk_dir(int dir_fd, const std::string& prefix, int depth, TreeWalk& out) {
     out.files[prefix + std::string(name)] = pair_of(size, st.st_mtim.tv_sec);
   }
   if (depth >= kMaxDepth) {
-    out.left_behind += subdirs.size();
+    for (const std::string& sub : subdirs) note_passed_over(out, prefix + sub + "/", "too_deep");
     return;
   }
   for (const std::string& sub : subdirs) {
     int fd = ::openat(::dirfd(d), sub.c_str(),
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      if (errno != ENOENT) note_unreadable(out, prefix + sub + "/", errno);
+      continue;
+    }
     walk_dir(fd, prefix + sub + "/", depth + 1, out);
   }
 }
@@ -149,7 +168,7 @@ TreeWalk walk_tree(const fs::path& root) {
   return out;
 }
 
-std::optional<MirrorTreeStats> parse_baseline(std::string_view text) {
+std::optional<BaselineDoc> parse_baseline_doc(std::string_view text) {
   if (!common::utf8::is_valid(text)) return std::nullopt;
   int files_keys = 0;
   common::Json doc;
@@ -167,34 +186,96 @@ std::optional<MirrorTreeStats> parse_baseline(std::string_view text) {
     return std::nullopt;
   }
   if (!doc.is_object() || files_keys > 1) return std::nullopt;
-  MirrorTreeStats out;
+  BaselineDoc out;
+  out.exists = true;
   auto it = doc.find("files");
-  if (it == doc.end()) return out;
-  if (!it->is_object()) return std::nullopt;
-  for (const auto& [rel, v] : it->items()) {
-    if (!is_pair_value(v)) return std::nullopt;
-    out[rel] = Pair{as_u64(v[0]), as_u64(v[1])};
+  if (it != doc.end()) {
+    if (!it->is_object()) return std::nullopt;
+    for (const auto& [rel, v] : it->items()) {
+      if (!is_pair_value(v)) return std::nullopt;
+      out.files[rel] = Pair{as_u64(v[0]), as_u64(v[1])};
+    }
+  }
+  // The record is only trusted whole: a malformed one counts as none.
+  if (auto src = doc.find("source"); src != doc.end() && src->is_object()) {
+    auto text_of = [&](const char* key) -> std::optional<std::string> {
+      auto v = src->find(key);
+      if (v == src->end() || !v->is_string()) return std::nullopt;
+      return v->get<std::string>();
+    };
+    auto dev = src->find("device");
+    auto mp = text_of("mount_point");
+    auto root = text_of("mount_root");
+    auto fs_source = text_of("fs_source");
+    auto fs_type = text_of("fs_type");
+    auto folder = text_of("folder");
+    if (dev != src->end() && dev->is_number_unsigned() && mp && !mp->empty() && root && fs_source &&
+        fs_type && folder && !folder->empty()) {
+      out.source = SourceRecord{dev->get<std::uint64_t>(), *mp, *root, *fs_source, *fs_type, *folder};
+    }
+  }
+  if (auto notes = doc.find("last_sync"); notes != doc.end() && notes->is_object()) {
+    auto count = [&](const char* key) -> std::uint64_t {
+      auto v = notes->find(key);
+      return v != notes->end() && v->is_number_unsigned() ? v->get<std::uint64_t>() : 0;
+    };
+    out.notes.skipped_unreadable = count("skipped_unreadable");
+    out.notes.passed_over = count("passed_over");
   }
   return out;
 }
 
-MirrorTreeStats load_mirror_baseline(const fs::path& mirror_root) {
+std::optional<MirrorTreeStats> parse_baseline(std::string_view text) {
+  auto doc = parse_baseline_doc(text);
+  if (!doc) return std::nullopt;
+  return std::move(doc->files);
+}
+
+BaselineDoc load_baseline_doc(const fs::path& mirror_root) {
   Fd fd(::open((mirror_root / std::string(kBaselineName)).c_str(),
                O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.ok()) return {};
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   std::string text;
-  if (!read_all(fd.get(), text)) return {};
-  return parse_baseline(text).value_or(MirrorTreeStats{});
+  // A file that is there but cannot be read still shows the folder was made by a sync.
+  if (!read_all(fd.get(), text)) return BaselineDoc{true, {}, std::nullopt, {}};
+  return parse_baseline_doc(text).value_or(BaselineDoc{true, {}, std::nullopt, {}});
 }
 
-std::string baseline_text(const MirrorTreeStats& files) {
+MirrorTreeStats load_mirror_baseline(const fs::path& mirror_root) {
+  return load_baseline_doc(mirror_root).files;
+}
+
+std::string baseline_text(const MirrorTreeStats& files, const std::optional<SourceRecord>& source,
+                          const LastSyncNotes& notes) {
   common::OJson map = common::OJson::object();
   for (const auto& [rel, p] : files) map[rel] = common::OJson::array({p.size, p.mtime});
   common::OJson doc = common::OJson::object();
   doc["files"] = std::move(map);
+  if (source) {
+    common::OJson s = common::OJson::object();
+    s["device"] = source->device;
+    s["mount_point"] = source->mount_point;
+    s["mount_root"] = source->mount_root;
+    s["fs_source"] = source->fs_source;
+    s["fs_type"] = source->fs_type;
+    s["folder"] = source->folder;
+    doc["source"] = std::move(s);
+  }
+  if (notes != LastSyncNotes{}) {
+    doc["last_sync"] = common::OJson{{"skipped_unreadable", notes.skipped_unreadable},
+                                     {"passed_over", notes.passed_over}};
+  }
   return doc.dump(2, ' ', false, common::OJson::error_handler_t::replace);
+}
+
+std::string unreadable_reason(int err) {
+  return err == EACCES || err == EPERM ? "permission" : "read_error";
+}
+
+bool is_unreadable_reason(std::string_view reason) {
+  return reason == "permission" || reason == "read_error";
 }
 
 std::optional<std::string> sha256_file_quick(const fs::path& path) {

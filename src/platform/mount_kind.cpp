@@ -46,4 +46,17 @@ bool is_external_or_network_folder(const std::filesystem::path& folder) {
   return is_external_or_network_mount(type ? type : "", target ? target : "");
 }
 
+std::optional<MountInfo> mount_of(const std::filesystem::path& folder) {
+  const std::string path = lexical_absolute(folder);
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  std::unique_ptr<libmnt_table, void (*)(libmnt_table*)> table(
+      mnt_new_table_from_file("/proc/self/mountinfo"), mnt_unref_table);
+  if (!table) return std::nullopt;
+  libmnt_fs* fs = mnt_table_find_mountpoint(table.get(), path.c_str(), MNT_ITER_BACKWARD);
+  if (fs == nullptr) return std::nullopt;
+  auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
+  return MountInfo{text(mnt_fs_get_target(fs)), text(mnt_fs_get_root(fs)),
+                   text(mnt_fs_get_source(fs)), text(mnt_fs_get_fstype(fs))};
+}
+
 }  // namespace platform

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -16,5 +18,16 @@ bool is_external_or_network_mount(std::string_view fstype, std::string_view moun
 // /run/media/<user>/<volume>/…, /mnt/<volume>/…), or the mount holding it (the longest mount
 // point that is a prefix of the path, from /proc/self/mountinfo) passes the rule above.
 bool is_external_or_network_folder(const std::filesystem::path& folder);
+
+// The mount that holds a folder (the longest mount point that is a prefix of its path, from
+// /proc/self/mountinfo, the topmost when several are stacked); nothing when the table cannot
+// be read. Read from the table only: the folder itself is not touched.
+struct MountInfo {
+  std::string mount_point;
+  std::string root;    // the mounted folder inside its file system ("/" for a whole one)
+  std::string source;  // what was mounted
+  std::string fstype;
+};
+std::optional<MountInfo> mount_of(const std::filesystem::path& folder);
 
 }  // namespace platform

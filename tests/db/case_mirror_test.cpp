@@ -50,7 +50,8 @@ TEST(CaseMirror, ProjectWithoutMirrorReportsNothingAndReleasesNothing) {
   EXPECT_EQ(db::to_json(*s).dump(),
             R"({"case_id":"case_a","source_dir":null,"source_online":false,"is_external_or_nas":false,)"
             R"("local_mirror_dir":null,"mirror_online":false,"mirror_synced_at":null,)"
-            R"("mirror_file_count":0,"mirror_total_bytes":0,"unsynced_local_files":0})");
+            R"("mirror_file_count":0,"mirror_total_bytes":0,"unsynced_local_files":0,)"
+            R"("source_seems_unmounted":false,"skipped_unreadable":0,"passed_over":0})");
   auto r = db::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->id, "case_a");
@@ -131,7 +132,8 @@ TEST(CaseMirror, FirstSyncBindsTheDefaultFolderAndReportsTheStatus) {
   EXPECT_EQ(keys, (std::vector<std::string>{"copied_files", "unchanged_files", "skipped_cloud_only",
                                             "pushed_to_source", "pulled_from_source",
                                             "conflict_renamed", "copied_bytes", "case_summary",
-                                            "status"}));
+                                            "status", "skipped_unreadable", "unreadable",
+                                            "passed_over_count", "passed_over"}));
 }
 
 TEST(CaseMirror, WithoutDocumentsTheMirrorGoesBesideTheDatabaseInsideTheVault) {

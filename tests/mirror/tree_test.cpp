@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mirror/conflict_name.h"
 #include "mirror/engine.h"
 #include "mirror_test_util.h"
@@ -21,6 +23,15 @@ TEST(TreeWalk, SystemFilesHiddenEntriesAndWorkFoldersAreNotListed) {
   auto w = mirror::walk_tree(t.path());
   EXPECT_TRUE(w.files.empty());
   EXPECT_EQ(w.cloud_only, 0u);
+  // Named, except the litter nobody needs: a folder once, with a trailing "/".
+  std::vector<std::string> named;
+  for (const auto& e : w.passed_over) named.push_back(e.path + " " + e.reason);
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, (std::vector<std::string>{".cache/ hidden", ".git app_folder", ".hidden.pdf hidden",
+                                             "_分类工作 app_folder", "work app_folder",
+                                             "x/_pages app_folder", "x/y/__pycache__ app_folder"}));
+  EXPECT_EQ(w.left_behind, named.size());
+  EXPECT_TRUE(w.unreadable.empty());
 }
 
 TEST(TreeWalk, CloudPlaceholdersAreCountedNotListed) {
@@ -112,6 +123,33 @@ TEST(Baseline, SavedPrettyWithoutTrailingNewlineAndReadBack) {
   EXPECT_EQ(mirror::load_mirror_baseline(t.path()), files);
   put(t.path() / ".vt_mirror_baseline.json", "{\"files\": {\"x\": [1]}}");
   EXPECT_TRUE(mirror::load_mirror_baseline(t.path()).empty());
+}
+
+TEST(Baseline, SourceRecordAndLastSyncNotesTravelWithTheFiles) {
+  mirror::MirrorTreeStats files{{"a.pdf", {1, 2}}};
+  mirror::SourceRecord rec{2049, "/mnt/nas", "/", "//nas/share", "cifs", "/mnt/nas/thesis"};
+  const std::string text = mirror::baseline_text(files, rec, {3, 4});
+  auto doc = mirror::parse_baseline_doc(text);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_TRUE(doc->exists);
+  EXPECT_EQ(doc->files, files);
+  EXPECT_EQ(doc->source, rec);
+  EXPECT_EQ(doc->notes, (mirror::LastSyncNotes{3, 4}));
+  // Older readers see the same files.
+  EXPECT_EQ(mirror::parse_baseline(text), files);
+  // Without a record, or with a broken one, the files still count and the record is none.
+  for (const char* broken : {R"({"files": {"a.pdf": [1, 2]}})",
+                             R"({"files": {"a.pdf": [1, 2]}, "source": {"device": 1}})",
+                             R"({"files": {"a.pdf": [1, 2]}, "source": {"device": -1, "mount_point": "/", "mount_root": "/", "fs_source": "", "fs_type": "", "folder": "/x"}})",
+                             R"({"files": {"a.pdf": [1, 2]}, "source": "x", "last_sync": 7})"}) {
+    auto d = mirror::parse_baseline_doc(broken);
+    ASSERT_TRUE(d.has_value()) << broken;
+    EXPECT_EQ(d->files, files) << broken;
+    EXPECT_FALSE(d->source.has_value()) << broken;
+    EXPECT_EQ(d->notes, mirror::LastSyncNotes{}) << broken;
+  }
+  TempDir t;
+  EXPECT_FALSE(mirror::load_baseline_doc(t.path()).exists);
 }
 
 TEST(Baseline, ALinkInItsPlaceIsNotRead) {

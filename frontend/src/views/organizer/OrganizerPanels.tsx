@@ -545,6 +545,15 @@ export function SemanticPanel({ semantic, hasDocuments, selectedDocId, onSelect 
               {semantic.applying ? tr('写库中…', 'Applying…', '適用中…') : tr('确认应用到本课题', 'Apply to Project', '課題に適用')}
             </button>
           </div>
+          {plan.model_fallback && (
+            <p className="rounded border border-amber-200 bg-amber-50 px-2 py-1 text-amber-800" data-testid="semantic-fallback">
+              {tr(
+                `没有模型应答（${plan.model_fallback}），这份方案由本地规则引擎生成。`,
+                `No model answered (${plan.model_fallback}); the local rules engine made this plan.`,
+                `モデルから応答がありませんでした（${plan.model_fallback}）。このプランはローカルのルールエンジンで作成しました。`,
+              )}
+            </p>
+          )}
           {pairs.length > 0 && (
             <div data-testid="semantic-pairs">
               <p className="font-semibold">{tr(`检出 ${pairs.length} 组同源多版本文献（初稿 / 预印本 v1 ⇄ 审稿修改定稿）：`, `Detected ${pairs.length} preprint / revision counterpart pair(s):`, `${pairs.length} 組の同源バージョン文献（初稿・プレプリント ⇄ 改訂版）を検出：`)}</p>

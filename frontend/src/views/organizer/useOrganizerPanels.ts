@@ -357,6 +357,8 @@ export interface SemanticItem {
 
 export interface SemanticPlan {
   mode_used?: string;
+  /** Set when a model was to be used but none answered: why, and the rules made the plan. */
+  model_fallback?: string | null;
   use_custom_folders?: boolean;
   custom_folders?: FilingFolder[];
   folders?: FilingFolder[];

@@ -235,6 +235,7 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
             folder={folder}
             busy={folderBusy}
             notice={notice}
+            report={mirror.report}
             onSyncDown={(custom) => void mirror.syncDown(custom)}
             onSyncUp={() => void mirror.syncUp()}
             onRelease={() => void mirror.release()}

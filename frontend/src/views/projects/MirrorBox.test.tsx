@@ -4,6 +4,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { makeTr } from '../../core/lang';
 import { MirrorBox } from './MirrorBox';
+import { reasonText, reportOf, type MirrorReportData } from './mirrorReport';
 import type { CaseMirrorStatus, CaseMirrorSyncResult, FolderBusy } from './mirrorTypes';
 import { createNotice, syncBackNotice } from './useCaseMirror';
 
@@ -36,7 +37,7 @@ const ready: CaseMirrorStatus = {
   unsynced_local_files: 0,
 };
 
-function render(status: CaseMirrorStatus | null, busy: FolderBusy = null, folder = '/media/u/NAS/thesis') {
+function render(status: CaseMirrorStatus | null, busy: FolderBusy = null, folder = '/media/u/NAS/thesis', report: MirrorReportData | null = null) {
   act(() => {
     root.render(
       <MirrorBox
@@ -44,6 +45,7 @@ function render(status: CaseMirrorStatus | null, busy: FolderBusy = null, folder
         folder={folder}
         busy={busy}
         notice={null}
+        report={report}
         onSyncDown={() => {}}
         onSyncUp={() => {}}
         onRelease={() => {}}
@@ -101,5 +103,56 @@ describe('mirror notices', () => {
   });
   it('fills the create notice from the result and its status', () => {
     expect(createNotice(makeTr('ja'), result)).toBe('✓ オフラインミラー準備完了（4 件同期・計 12 件 / 3.0 MB）。');
+  });
+});
+
+describe('what a sync did not carry over', () => {
+  const result = {
+    copied_files: 3,
+    status: ready,
+    skipped_unreadable: 2,
+    unreadable: [
+      { path: 'locked/', side: 'source', reason: 'permission', detail: 'Permission denied' },
+      { path: 'b/secret.pdf', side: 'source', reason: 'permission', detail: 'Permission denied' },
+    ],
+    passed_over_count: 3,
+    passed_over: [
+      { path: '.notes.md', side: 'source', reason: 'hidden', detail: '' },
+      { path: 'x/inner.pdf', side: 'mirror', reason: 'type_clash', detail: '' },
+    ],
+  } as CaseMirrorSyncResult;
+
+  it('names every skipped path with its reason and side, and how many more there are', () => {
+    render(ready, null, '/media/u/NAS/thesis', reportOf(result));
+    expect(byId('mirror-report-unreadable-title')?.textContent).toBe('2 个文件或文件夹无法读取，已跳过（其余已同步）：');
+    const unreadable = byId('mirror-report-unreadable')?.textContent ?? '';
+    expect(unreadable).toContain('b/secret.pdf — 没有读取权限（主目录）');
+    expect(unreadable).toContain('locked/');
+    const passed = byId('mirror-report-passed')?.textContent ?? '';
+    expect(passed).toContain('x/inner.pdf — 另一边同名处是文件夹（或文件），无法放入（本机镜像）');
+    expect(passed).toContain('……另有 1 项');
+  });
+
+  it('shows nothing when everything was carried over', () => {
+    expect(reportOf({ ...result, skipped_unreadable: 0, unreadable: [], passed_over_count: 0, passed_over: [] })).toBeNull();
+    render(ready);
+    expect(byId('mirror-report')).toBeNull();
+  });
+
+  it('words every reason in the three languages', () => {
+    const codes = ['permission', 'read_error', 'hidden', 'link', 'special', 'not_utf8', 'app_folder', 'too_deep', 'type_clash', 'name_taken', 'changed', 'blocked_path', 'aside_failed'];
+    for (const lang of ['zh', 'en', 'ja'] as const) {
+      const words = codes.map((reason) => reasonText(makeTr(lang), { path: 'p', side: 'source', reason, detail: 'EIO' }));
+      expect(new Set(words).size).toBe(codes.length);
+      for (const [i, w] of words.entries()) expect(w).not.toBe(codes[i]);
+    }
+  });
+
+  it('says the drive seems unmounted and counts the last sync\'s skips', () => {
+    render({ ...ready, source_online: false, source_seems_unmounted: true, skipped_unreadable: 1, passed_over: 4 });
+    expect(byId('mirror-source-offline')).not.toBeNull();
+    expect(byId('mirror-source-unmounted')?.textContent).toBe('主目录所在的磁盘似乎没有挂载');
+    expect(byId('mirror-last-skips')?.textContent).toBe('上次同步：1 个无法读取、4 项未同步。');
+    expect(byId('mirror-sync-up')?.disabled).toBe(true);
   });
 });

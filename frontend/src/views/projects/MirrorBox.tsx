@@ -1,6 +1,8 @@
 import { FolderSearch, HardDriveDownload, HardDriveUpload, Loader2, Trash2, Truck } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { useLang } from '../../hooks/useLang';
+import { MirrorReport } from './MirrorReport';
+import type { MirrorReportData } from './mirrorReport';
 import type { CaseMirrorStatus, FolderBusy } from './mirrorTypes';
 import { formatBytes } from './projectList';
 
@@ -9,6 +11,8 @@ interface MirrorBoxProps {
   folder: string;
   busy: FolderBusy;
   notice: string | null;
+  /** What the last sync in this editor did not carry over. */
+  report?: MirrorReportData | null;
   onSyncDown: (custom: boolean) => void;
   onSyncUp: () => void;
   onRelease: () => void;
@@ -39,7 +43,7 @@ function Spin({ on, icon }: { on: boolean; icon: ReactNode }) {
 }
 
 /** The project editor's box for the offline mirror and the relocation of the project folder. */
-export function MirrorBox({ status, folder, busy, notice, onSyncDown, onSyncUp, onRelease, onRelocate, onReveal }: MirrorBoxProps) {
+export function MirrorBox({ status, folder, busy, notice, report, onSyncDown, onSyncUp, onRelease, onRelocate, onReveal }: MirrorBoxProps) {
   const { tr } = useLang();
   const anyBusy = busy !== null;
   const ready = !!status?.mirror_online && !!status.local_mirror_dir;
@@ -66,6 +70,11 @@ export function MirrorBox({ status, folder, busy, notice, onSyncDown, onSyncUp, 
               {tr('主目录当前离线', 'Primary Offline', '元フォルダ未接続')}
             </Badge>
           ))}
+        {status?.source_seems_unmounted && (
+          <Badge tone="amber" testId="mirror-source-unmounted">
+            {tr('主目录所在的磁盘似乎没有挂载', 'The drive seems unmounted', 'ドライブがマウントされていないようです')}
+          </Badge>
+        )}
       </div>
 
       {ready && status ? (
@@ -96,6 +105,15 @@ export function MirrorBox({ status, folder, busy, notice, onSyncDown, onSyncUp, 
                 `检测到离线期间本机新增/修改 ${status.unsynced_local_files} 份文献材料，连上主目录（NAS）后请点击「同步回主目录」。`,
                 `${status.unsynced_local_files} new/modified local file(s) pending sync back to primary folder.`,
                 `オフライン中に追加・更新された文献が ${status.unsynced_local_files} 件あります。接続後に同期してください。`,
+              )}
+            </p>
+          )}
+          {((status.skipped_unreadable ?? 0) > 0 || (status.passed_over ?? 0) > 0) && (
+            <p className="mt-1 text-[11px] text-amber-800" data-testid="mirror-last-skips">
+              {tr(
+                `上次同步：${status.skipped_unreadable ?? 0} 个无法读取、${status.passed_over ?? 0} 项未同步。`,
+                `Last sync: ${status.skipped_unreadable ?? 0} unreadable, ${status.passed_over ?? 0} not synced.`,
+                `前回の同期：読み取り不可 ${status.skipped_unreadable ?? 0} 件・未同期 ${status.passed_over ?? 0} 件。`,
               )}
             </p>
           )}
@@ -156,6 +174,7 @@ export function MirrorBox({ status, folder, busy, notice, onSyncDown, onSyncUp, 
           {notice}
         </p>
       )}
+      {report && <MirrorReport report={report} />}
     </div>
   );
 }

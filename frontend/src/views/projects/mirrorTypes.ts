@@ -12,6 +12,19 @@ export interface CaseMirrorStatus {
   mirror_file_count: number;
   mirror_total_bytes: number;
   unsynced_local_files: number;
+  /** The source folder is there but not the drive of the last sync (an empty mount point). */
+  source_seems_unmounted?: boolean;
+  /** What the last sync could not read, and how many paths it passed over. */
+  skipped_unreadable?: number;
+  passed_over?: number;
+}
+
+/** A path a sync did not carry over; `reason` is a code (see mirrorReport.ts). */
+export interface MirrorSkippedEntry {
+  path: string;
+  side: 'source' | 'mirror' | string;
+  reason: string;
+  detail: string;
 }
 
 export interface CaseMirrorSyncResult {
@@ -24,6 +37,10 @@ export interface CaseMirrorSyncResult {
   copied_bytes: number;
   case_summary: ProjectRecord;
   status: CaseMirrorStatus;
+  skipped_unreadable?: number;
+  unreadable?: MirrorSkippedEntry[];
+  passed_over_count?: number;
+  passed_over?: MirrorSkippedEntry[];
 }
 
 /** The editor's running folder action; every mirror button and the relocation wait for it. */

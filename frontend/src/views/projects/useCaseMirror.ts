@@ -4,6 +4,7 @@ import { client } from '../../core/client';
 import type { Tr } from '../../core/lang';
 import { errorText } from '../import/ingestionQueue';
 import { pickFolder } from './pickFolder';
+import { reportOf, type MirrorReportData } from './mirrorReport';
 import { formatBytes } from './projectList';
 import type { CaseMirrorStatus, CaseMirrorSyncResult, FolderBusy } from './mirrorTypes';
 import type { ProjectRecord } from './projectTypes';
@@ -41,10 +42,12 @@ export function syncBackNotice(tr: Tr, r: CaseMirrorSyncResult): string {
 
 export function useCaseMirror({ project, folder, tr, busy, setBusy, setError, setNotice, onCaseMutated }: MirrorDeps) {
   const [status, setStatus] = useState<CaseMirrorStatus | null>(null);
+  const [report, setReport] = useState<MirrorReportData | null>(null);
 
   useEffect(() => {
     let live = true;
     setStatus(null);
+    setReport(null);
     client
       .getCaseMirrorStatus<CaseMirrorStatus>(project.id)
       .then((answer) => {
@@ -77,6 +80,7 @@ export function useCaseMirror({ project, folder, tr, busy, setBusy, setError, se
     setBusy('sync_down');
     setError(null);
     setNotice(null);
+    setReport(null);
     try {
       const typed = folder.trim();
       if (typed !== '' && typed !== (project.source_dir ?? '')) {
@@ -84,6 +88,7 @@ export function useCaseMirror({ project, folder, tr, busy, setBusy, setError, se
       }
       const result = await client.syncCaseOfflineMirror<CaseMirrorSyncResult>(project.id, customDir);
       setStatus(result.status);
+      setReport(reportOf(result));
       await onCaseMutated(project.id);
       setNotice(createNotice(tr, result));
     } catch (reason) {
@@ -98,9 +103,11 @@ export function useCaseMirror({ project, folder, tr, busy, setBusy, setError, se
     setBusy('sync_up');
     setError(null);
     setNotice(null);
+    setReport(null);
     try {
       const result = await client.syncMirrorBackToSource<CaseMirrorSyncResult>(project.id);
       setStatus(result.status);
+      setReport(reportOf(result));
       await onCaseMutated(project.id);
       setNotice(syncBackNotice(tr, result));
     } catch (reason) {
@@ -115,6 +122,7 @@ export function useCaseMirror({ project, folder, tr, busy, setBusy, setError, se
     setBusy('release');
     setError(null);
     setNotice(null);
+    setReport(null);
     try {
       await client.releaseCaseOfflineMirror(project.id);
       await refreshStatus();
@@ -133,5 +141,5 @@ export function useCaseMirror({ project, folder, tr, busy, setBusy, setError, se
     }
   };
 
-  return { status, refreshStatus, syncDown, syncUp, release };
+  return { status, report, refreshStatus, syncDown, syncUp, release };
 }
