@@ -43,7 +43,8 @@ struct SearchCommandsEnv {
     exec(R"SQL(
       INSERT INTO cases (id, name) VALUES ('case_a', '课题甲');
       INSERT INTO documents (id, case_id, doc_title) VALUES ('d1', 'case_a', '借款合同');
-      INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('p1', 'case_a', 'd1', 1);
+      INSERT INTO pages (id, case_id, doc_id, seq_page_num, image_rel_path, width, height, orientation)
+        VALUES ('p1', 'case_a', 'd1', 1, 'out/p1.png', 1000, 1414, 0);
       INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) VALUES
         ('b1', 'case_a', 'd1', 'p1', 0, '借款合同约定年利率，保证人承担连带责任。'),
         ('b2', 'case_a', 'd1', 'p1', 1, 'The loan agreement was signed.'),

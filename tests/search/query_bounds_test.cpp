@@ -91,13 +91,11 @@ TEST(QueryBounds, QueriesAtTheBoundsAreSearched) {
 struct ManyDb : SearchDb {
   static constexpr int kBlocks = 450;
   ManyDb() {
-    exec("BEGIN");
-    for (int i = 0; i < kBlocks; ++i) {
-      const std::string id = "m" + std::to_string(1000 + i);
-      const std::string text = "借款第" + std::to_string(i) + "笔 " + std::string(300, 'x');
-      add_block({id.c_str(), kCase, "doc_a", "pg_a1", i, std::string("verbatim_text"), text});
-    }
-    exec("COMMIT");
+    exec("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, section_key, content_text) "
+         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+         std::to_string(kBlocks - 1) +
+         ") SELECT 'm' || (1000 + i), 'case_s1', 'doc_a', 'pg_a1', i, 'verbatim_text', "
+         "'借款第' || i || '笔 ' || printf('%.300c', 'x') FROM n");
   }
 };
 
@@ -182,7 +180,9 @@ TEST(QueryBounds, ANewerSearchOfTheChannelStopsTheRunningOne) {
   for (int i = 0; i < 200 && !stopped; ++i) {
     auto r = run(db, slow, "exact", std::nullopt, control);
     stopped = !r.ok();
-    if (stopped) EXPECT_EQ(r.error(), "本次检索已被更新的检索取代。");
+    if (stopped) {
+      EXPECT_EQ(r.error(), "本次检索已被更新的检索取代。");
+    }
   }
   raise.join();
   EXPECT_TRUE(stopped);
@@ -222,7 +222,7 @@ TEST(QueryBounds, EditedBlocksMakeTheirVectorsStale) {
   status = search::get_embedding_status(db.path(), kCase);
   EXPECT_EQ(status->stale_blocks, 0);
   // A blank block's vector is stale too (the rebuild drops it).
-  db.exec("UPDATE blocks SET content_text = NULL WHERE id = 'b1'");
+  db.exec("UPDATE blocks SET content_text = '  ' WHERE id = 'b1'");
   status = search::get_embedding_status(db.path(), kCase);
   EXPECT_EQ(status->stale_blocks, 1);
 }
