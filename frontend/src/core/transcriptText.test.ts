@@ -22,6 +22,7 @@ describe('splitTranscriptText', () => {
     ['the loan agreement sets the rate', '"loan agreement" rate', 'the [loan agreement] sets the [rate]'],
     ['a contract and a contractor', 'contract contractor', 'a [contract] and a [contractor]'],
     ['dot.star a.*b', 'a.*b', 'dot.star [a.*b]'],
+    ['by the key dimension, the key and its dimension', 'key dimension', 'by the [key dimension], the [key] and its [dimension]'],
   ])('%s / %j', (text, term, want) => {
     expect(show(text, term)).toBe(want);
   });

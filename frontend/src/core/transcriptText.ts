@@ -43,10 +43,17 @@ export function highlightWords(term: string | null | undefined): string[] {
 
 function wordsPattern(term: string | null | undefined): RegExp | null {
   const words = [...new Set(highlightWords(term))].sort((a, b) => b.length - a.length);
-  return words.length === 0 ? null : new RegExp(words.map(escapeRegExp).join('|'), 'gi');
+  if (words.length === 0) return null;
+  // The whole term first, so that where it stands as written it is marked as one piece.
+  const whole = (term ?? '').trim();
+  const pieces = words.length > 1 && whole ? [whole, ...words] : words;
+  return new RegExp(pieces.map(escapeRegExp).join('|'), 'gi');
 }
 
-/** Every occurrence of each word of the term (a longer word first), taken literally and ignoring case. */
+/**
+ * Every occurrence of the term as written, and of each of its words elsewhere (a longer word
+ * first), taken literally and ignoring case.
+ */
 export function splitTerm(text: string, term: string | null | undefined): TextPiece[] {
   const pattern = wordsPattern(term);
   if (!pattern || !text.trim()) return text ? [{ kind: 'text', text }] : [];
