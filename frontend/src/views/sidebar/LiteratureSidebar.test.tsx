@@ -268,7 +268,9 @@ describe('content search', () => {
     type('因果');
     await settle(() => expect(q('no-index')).not.toBeNull());
     expect(q('no-index')!.textContent).toContain('还没有建立语义索引');
-    expect(q('build-index-empty')).not.toBeNull();
+    // The index line above already offers the build; the message does not repeat the button.
+    expect(q('build-index')).not.toBeNull();
+    expect(q('build-index-empty')).toBeNull();
     expect(q('hit-mode')!.textContent).toBe('本地语义');
   });
 

@@ -295,10 +295,10 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
             {tr(
               '还没有建立语义索引，语义搜索暂时找不到任何内容。请先建立索引，或改用“混合”“精确”搜索。',
               'There is no semantic index yet, so a semantic search cannot find anything. Build the index first, or search with Hybrid or Exact.',
-              '意味索引がまだないため、意味検索では何も見つかりません。先に索引を作成するか、「融合」「完全一致」で検索してください。',
+              '意味索引がまだないため、意味検索では何も見つかりません。先に索引を作成するか、「融合」「完全」で検索してください。',
             )}
           </p>
-          <div className="text-[10.5px]">{buildButton(tr('建立语义索引', 'Build Index', '意味索引を作成'), 'build-index-empty')}</div>
+          {!showIndexLine && <div className="text-[10.5px]">{buildButton(tr('建立语义索引', 'Build Index', '意味索引を作成'), 'build-index-empty')}</div>}
         </div>
       );
     } else if (response || !search.error) {
