@@ -253,8 +253,9 @@ describe('content search', () => {
     await settle(() => expect(q('vectors-ready')).not.toBeNull());
     stale = 2;
     await act(async () => emit(EVENT_DATA_MUTATED, { caseId: 'c1' }));
-    await settle(() => expect(q('index-stale')!.textContent).toBe('● 索引已过期（2 块有改动）'));
+    await settle(() => expect(q('index-stale')!.textContent).toBe('● 索引已过期（2 块）'));
     expect(q('build-index')!.textContent).toBe('更新索引');
+    expect(q('index-stale')!.title).toBe('有 2 个切片在建立索引后被修改，语义搜索仍按旧文字匹配它们，请更新索引。');
     await act(async () => q('build-index')!.click());
     await settle(() => expect(q('vectors-ready')).not.toBeNull());
     expect(q('index-stale')).toBeNull();

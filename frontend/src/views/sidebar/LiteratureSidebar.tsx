@@ -424,7 +424,7 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
                   )}
                 >
                   {'● '}
-                  {tr(`索引已过期（${staleBlocks} 块有改动）`, `Index out of date (${staleBlocks} changed)`, `索引が古くなっています（${staleBlocks} 件変更）`)}
+                  {tr(`索引已过期（${staleBlocks} 块）`, `Index outdated (${staleBlocks})`, `索引が古い（${staleBlocks} 件）`)}
                 </span>
                 {buildButton(tr('更新索引', 'Update Index', '索引を更新'), 'build-index')}
               </>
