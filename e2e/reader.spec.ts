@@ -218,3 +218,143 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
     });
   }
 }
+
+/** Whether the element's drawn box lies inside the scroll area's visible box (1 px of slack). */
+async function edgesInside(page: Page, inner: string, outer: string): Promise<{ left: boolean; top: boolean; right: boolean; bottom: boolean }> {
+  return page.evaluate(
+    ([innerId, outerId]) => {
+      const a = document.querySelector(`[data-testid="${innerId}"] img`)!.getBoundingClientRect();
+      const el = document.querySelector<HTMLElement>(`[data-testid="${outerId}"]`)!;
+      const b = el.getBoundingClientRect();
+      return {
+        left: a.left >= b.left - 1,
+        top: a.top >= b.top - 1,
+        right: a.right <= b.left + el.clientWidth + 1,
+        bottom: a.bottom <= b.top + el.clientHeight + 1,
+      };
+    },
+    [inner, outer],
+  );
+}
+
+test('a page turned to 270° scrolls to each edge in the reader, and the verification view pans by drag', async ({ page, library, pageErrors }) => {
+  const pdf = library.docs.pdf;
+  await openReaderApp(page, library.core);
+  await openDoc(page, pdf.doc_title);
+  await expect(page.getByTestId('scan-sheet').locator('img')).toBeVisible();
+  for (let i = 0; i < 3; i++) await page.getByTestId('rotate').click();
+  for (let i = 0; i < 4; i++) await page.getByTestId('zoom-in').click();
+  await expect(page.getByTestId('zoom-value')).toHaveText('200%');
+  await expect(page.getByTestId('scan-sheet')).toHaveAttribute('data-rotation', '270');
+
+  // Turned and zoomed, the page is larger than the pane both ways: the scroll area follows the
+  // turned page, so its left edge (the heading, at 270°) and its top are reached at scroll 0...
+  const scroller = page.getByTestId('scan-scroller');
+  await scroller.evaluate((el) => el.scrollTo(0, 0));
+  let edges = await edgesInside(page, 'scan-sheet', 'scan-scroller');
+  expect([edges.left, edges.top]).toEqual([true, true]);
+  expect(await scroller.evaluate((el) => [el.scrollWidth > el.clientWidth, el.scrollHeight > el.clientHeight])).toEqual([true, true]);
+  // ...and its right and bottom edges at the end.
+  await scroller.evaluate((el) => el.scrollTo(el.scrollWidth, el.scrollHeight));
+  edges = await edgesInside(page, 'scan-sheet', 'scan-scroller');
+  expect([edges.right, edges.bottom]).toEqual([true, true]);
+
+  // The verification view: the page of an item, turned and zoomed, dragged around.
+  sql(
+    library.dbPath,
+    "INSERT OR REPLACE INTO pending_verifications (id, case_id, doc_id, page_id, item_category, prompt_message) VALUES ('pv_turned', ?, ?, (SELECT id FROM pages WHERE doc_id = ? AND seq_page_num = 1), 'low_confidence', 'Check the heading')",
+    [library.caseId, pdf.doc_id, pdf.doc_id],
+  );
+  await page.getByTitle('公式角标、模糊扫描与印制页码待核对清单').click();
+  await page.locator('[data-testid="pending-item"]', { hasText: 'Check the heading' }).click();
+  const image = page.getByTestId('pending-image').locator('img');
+  await expect(image).toBeVisible();
+  const panel = page.getByTestId('pending-scroller');
+  // At 100 % the whole scan fits its box: nothing is cut at the top.
+  edges = await edgesInside(page, 'pending-image', 'pending-scroller');
+  expect(edges).toEqual({ left: true, top: true, right: true, bottom: true });
+  const rotate = page.getByRole('button', { name: '顺时针旋转 90°' });
+  for (let i = 0; i < 3; i++) await rotate.click();
+  await expect(page.getByTestId('pending-image')).toHaveAttribute('data-rotation', '270');
+  for (let i = 0; i < 3; i++) await page.getByRole('button', { name: '放大', exact: true }).click();
+  await panel.evaluate((el) => el.scrollTo(0, 0));
+  edges = await edgesInside(page, 'pending-image', 'pending-scroller');
+  expect([edges.left, edges.top]).toEqual([true, true]);
+  const box = (await panel.boundingBox())!;
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2 - 150, box.y + box.height / 2 - 100, { steps: 6 });
+  await page.mouse.up();
+  const [left, top] = await panel.evaluate((el) => [el.scrollLeft, el.scrollTop]);
+  expect(left).toBeGreaterThan(100);
+  expect(top).toBeGreaterThan(60);
+  await panel.evaluate((el) => el.scrollTo(el.scrollWidth, el.scrollHeight));
+  edges = await edgesInside(page, 'pending-image', 'pending-scroller');
+  expect([edges.right, edges.bottom]).toEqual([true, true]);
+  expect(pageErrors).toEqual([]);
+});
+
+test('7,000 hits: the first 200 are drawn well under a second after the reply, all are counted, and more follow on request', async ({ page, library, pageErrors }) => {
+  const pdf = library.docs.pdf;
+  sql(
+    library.dbPath,
+    "INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, section_key, block_type, content_text) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 7000) SELECT 'blk_many_' || i, ?, ?, (SELECT id FROM pages WHERE doc_id = ? AND seq_page_num = 1), 100 + i, 'verbatim_text', 'paragraph', '借款合同第 ' || i || ' 条：借款人应当按期归还借款本金及利息，逾期按日计收违约金。' FROM n",
+    [library.caseId, pdf.doc_id, pdf.doc_id],
+  );
+  // What the core sends: the whole result at once, against the sidebar's window of 200.
+  const timed = async (args: Record<string, unknown>) => {
+    const t0 = Date.now();
+    const reply = await call<{ total_hits: number; total_matches?: number }>(library.core, 'search_evidence', { caseId: library.caseId, query: '借款', mode: 'exact', docId: null, sectionKey: null, ...args });
+    return { ms: Date.now() - t0, bytes: JSON.stringify(reply).length, hits: reply.total_hits, total: reply.total_matches };
+  };
+  const whole = await timed({ limit: 0 });
+  const window = await timed({ limit: 200, offset: 0 });
+  expect(whole.hits).toBe(7000);
+  expect([window.hits, window.total]).toEqual([200, 7000]);
+  console.log(`core: whole result ${whole.bytes} bytes in ${whole.ms} ms; window of 200 ${window.bytes} bytes in ${window.ms} ms`);
+
+  // The page notes when each search reply arrives and when the cards are on the screen.
+  await page.addInitScript(() => {
+    const marks = { replies: [] as number[] };
+    (window as unknown as { __marks: typeof marks }).__marks = marks;
+    const original = window.fetch.bind(window);
+    window.fetch = async (...args: Parameters<typeof fetch>) => {
+      const response = await original(...args);
+      if (String(args[0]).includes('search_evidence')) marks.replies.push(performance.now());
+      return response;
+    };
+  });
+  await openReaderApp(page, library.core);
+  await searchContent(page, '', 'exact');
+  const drawn = page.evaluate(
+    () =>
+      new Promise<number>((resolve) => {
+        const check = () => {
+          const total = document.querySelector('[data-testid="hit-total"]')?.textContent;
+          if (document.querySelectorAll('[data-testid="hit-card"]').length === 200 && total === '7000') {
+            observer.disconnect();
+            // The frame after the change is the one that shows it.
+            requestAnimationFrame(() => resolve(performance.now()));
+          }
+        };
+        const observer = new MutationObserver(check);
+        observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+      }),
+  );
+  const typed = await page.evaluate(() => performance.now());
+  await page.getByTestId('sidebar-search').fill('借款');
+  const shownAt = await drawn;
+  const replies = await page.evaluate(() => (window as unknown as { __marks: { replies: number[] } }).__marks.replies);
+  const replyAt = replies[replies.length - 1];
+  const renderMs = Math.round(shownAt - replyAt);
+  console.log(`sidebar: 7000 hits counted and 200 drawn ${renderMs} ms after the reply, ${Math.round(shownAt - typed)} ms after typing (180 ms of it the typing pause)`);
+  expect(renderMs).toBeLessThan(500);
+  await expect(page.getByTestId('hit-total')).toHaveText('7000');
+  await expect(page.getByTestId('hit-card')).toHaveCount(200);
+
+  await page.getByTestId('show-more-hits').click();
+  await expect(page.getByTestId('hit-card')).toHaveCount(400);
+  await expect(page.getByTestId('show-more-hits')).toContainText('400 / 7000');
+  sql(library.dbPath, "DELETE FROM blocks WHERE id LIKE 'blk_many_%'");
+  expect(pageErrors).toEqual([]);
+});

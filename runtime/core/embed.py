@@ -8,7 +8,6 @@ endpoints (no redirect, no proxy for loopback or private networks). A block whos
 was made from the same text by the same model is skipped unless --force is given.
 """
 
-import hashlib
 import json
 import struct
 import time
@@ -24,7 +23,7 @@ ENDPOINT_TIMEOUT_S = 120
 
 
 def _content_hash(model_id, text):
-    return hashlib.sha256((model_id + "\n" + text).encode("utf-8")).hexdigest()
+    return embedding.vector_digest(model_id, text)
 
 
 def _given_endpoint(config, base_url, model):

@@ -7,6 +7,7 @@ exactly (fixed summation orders, double precision, one rounding to single precis
 """
 
 import functools
+import hashlib
 import math
 import struct
 import sys
@@ -200,3 +201,9 @@ if __name__ == "__main__":  # prints the non-zero components of each argument's 
     for arg in sys.argv[1:]:
         vec = embed_text(arg)
         print(arg, {i: round(v, 6) for i, v in enumerate(vec) if v})
+
+
+def vector_digest(model_id, text):
+    """The digest a block's vector is stored with (block_vectors.content_hash): a vector whose
+    digest differs from its block's current one was made from text that has changed since."""
+    return hashlib.sha256((model_id + "\n" + (text or "")).encode("utf-8")).hexdigest()

@@ -27,7 +27,7 @@ import sqlite3
 import struct
 
 from core import vector_cache
-from core.embedding import BLOB_BYTES, MODEL_ID, WHITE_SPACE, embed_text
+from core.embedding import BLOB_BYTES, MODEL_ID, WHITE_SPACE, embed_text, vector_digest
 
 SNIPPET_BUDGET = 180
 VECTOR_MIN_SCORE = 0.16
@@ -253,7 +253,7 @@ def vector_scan(conn, case_id, query, doc_id=None, section_key=None, limit=None)
         if section_key:
             where.append("b.section_key = ?")
             params.append(section_key)
-        rows = conn.execute("SELECT bv.block_id, bv.vector_blob FROM block_vectors bv "
+        rows = conn.execute("SELECT bv.block_id, bv.vector_blob, bv.content_hash, b.content_text FROM block_vectors bv "
                             f"JOIN blocks b ON b.id = bv.block_id WHERE {' AND '.join(where)} ORDER BY bv.rowid", params)
         q = embed_text(query)
         # Zero query components add nothing to a finite row's sum, in any position: only the
@@ -269,9 +269,11 @@ def vector_scan(conn, case_id, query, doc_id=None, section_key=None, limit=None)
         read_dims = struct.Struct(fmt).unpack_from
         unpack_all = struct.Struct("<256f").unpack
         kept = []
-        for block_id, blob in rows:
+        for block_id, blob, digest, text in rows:
             if not isinstance(block_id, str) or not isinstance(blob, bytes) or len(blob) != BLOB_BYTES:
                 continue
+            if digest != vector_digest(MODEL_ID, text if isinstance(text, str) else ""):
+                continue  # made from text that has changed since
             high = blob[3::4]  # sign and top exponent bits of every value
             if (b"\x7f" in high or b"\xff" in high) and not _all_finite(unpack_all(blob)):
                 continue  # a damaged vector

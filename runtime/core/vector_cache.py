@@ -27,7 +27,7 @@ from collections import OrderedDict
 from itertools import repeat
 from operator import add, mul
 
-from core.embedding import BLOB_BYTES, DIMENSIONS, MODEL_ID, embed_text
+from core.embedding import BLOB_BYTES, DIMENSIONS, MODEL_ID, embed_text, vector_digest
 
 BUDGET_BYTES = 512 * 1024 * 1024
 VECTOR_MIN_SCORE = 0.16
@@ -96,10 +96,13 @@ def _load(conn, case_id, version, identity):
                         "AND name = 'block_vectors'").fetchall()[0][0]:
         return _Entry(version, identity, [], _as_floats(b""))
     ids, joined = [], bytearray()  # grown row by row: the rows are never all held twice
-    for block_id, blob in conn.execute(
-            "SELECT bv.block_id, bv.vector_blob FROM block_vectors bv JOIN blocks b ON b.id = bv.block_id "
+    for block_id, blob, digest, text in conn.execute(
+            "SELECT bv.block_id, bv.vector_blob, bv.content_hash, b.content_text FROM block_vectors bv "
+            "JOIN blocks b ON b.id = bv.block_id "
             "WHERE bv.case_id = ? AND bv.model_id = ? ORDER BY bv.rowid", (case_id, MODEL_ID)):
-        if isinstance(block_id, str) and isinstance(blob, bytes) and len(blob) == BLOB_BYTES:
+        # A vector of text that has changed since (a verbatim edit) no longer describes its block.
+        if isinstance(block_id, str) and isinstance(blob, bytes) and len(blob) == BLOB_BYTES \
+                and digest == vector_digest(MODEL_ID, text if isinstance(text, str) else ""):
             ids.append(block_id)
             joined += blob
     damaged = _damaged_rows(joined)

@@ -256,8 +256,11 @@ class Vectors(SearchFixture):
         conn = sqlite3.connect(self.db)
         rows = [("blk_a1", unit_blob(i, 0.25 * q[i])), ("blk_a2", unit_blob(i, 0.125 * q[i])),
                 ("blk_a3", unit_blob(i, 0.87656 * q[i])), ("blk_b1", unit_blob(i, 1.0)[:1020])]
+        texts = dict(conn.execute("SELECT id, content_text FROM blocks"))  # vectors of the current text
         conn.executemany("INSERT INTO block_vectors (block_id, case_id, model_id, dimensions, vector_blob, content_hash) "
-                         "VALUES (?, ?, ?, 256, ?, '')", [(b, CASE, embedding.MODEL_ID, blob) for b, blob in rows])
+                         "VALUES (?, ?, ?, 256, ?, ?)", [(b, CASE, embedding.MODEL_ID, blob,
+                                                          embedding.vector_digest(embedding.MODEL_ID, texts.get(b)))
+                                                         for b, blob in rows])
         conn.commit()
         pairs = search.vector_scan(conn, CASE, "学")
         self.assertEqual([b for b, _ in pairs], ["blk_a3", "blk_a1"])

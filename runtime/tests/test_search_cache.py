@@ -60,8 +60,10 @@ class CacheFixture(unittest.TestCase):
         rows.append(("blk_missing", CASE, embedding.MODEL_ID, blob([0.5] * 256)))  # no block row
         rows[45] = (rows[45][0], rows[45][1], rows[45][2], rows[45][3][:1020])  # short: left out
         conn.executemany("INSERT INTO blocks (id, case_id, doc_id, content_text) VALUES (?, ?, ?, ?)", blocks)
+        texts = {b[0]: b[3] for b in blocks}  # vectors of the current text
         conn.executemany("INSERT INTO block_vectors (block_id, case_id, model_id, dimensions, vector_blob, "
-                         "content_hash) VALUES (?, ?, ?, 256, ?, '')", rows)
+                         "content_hash) VALUES (?, ?, ?, 256, ?, ?)",
+                         [r + (embedding.vector_digest(embedding.MODEL_ID, texts.get(r[0], "")),) for r in rows])
         conn.commit()
         conn.close()
 
@@ -125,13 +127,22 @@ class NeverStale(CacheFixture):
         before = vector_cache.scan(self.db, CASE, "利息", 5)
         self.write(self.db, "INSERT INTO blocks (id, case_id, content_text) VALUES ('blk_new', ?, '利息')", (CASE,))
         self.write(self.db, "INSERT INTO block_vectors (block_id, case_id, model_id, dimensions, vector_blob, "
-                   "content_hash) VALUES ('blk_new', ?, ?, 256, ?, '')", (CASE, embedding.MODEL_ID, best))
+                   "content_hash) VALUES ('blk_new', ?, ?, 256, ?, ?)",
+                   (CASE, embedding.MODEL_ID, best, embedding.vector_digest(embedding.MODEL_ID, "利息")))
         after = vector_cache.scan(self.db, CASE, "利息", 5)
         self.assertEqual(after[1], ("blk_new", 1.0))  # after the row of components outside [-1, 1]
         self.assertEqual(after, self.plain(self.db, "利息", 5))
         self.write(self.db, "UPDATE block_vectors SET vector_blob = ? WHERE block_id = 'blk_new'",
                    (blob([-v for v in q]),))
         self.assertEqual(vector_cache.scan(self.db, CASE, "利息", 5), before)
+
+    def test_a_vector_of_edited_text_is_not_searched(self):
+        top = vector_cache.scan(self.db, CASE, "利息", 5)
+        self.assertEqual(top[0][0], "blk_00025")
+        self.write(self.db, "UPDATE blocks SET content_text = '已改写的正文' WHERE id = 'blk_00025'")
+        after = vector_cache.scan(self.db, CASE, "利息", 5)
+        self.assertNotIn("blk_00025", [b for b, _ in after])
+        self.assertEqual(after, self.plain(self.db, "利息", 5))
 
     def test_a_replaced_file_is_read_again(self):
         first = vector_cache.scan(self.db, CASE, "利息", 3)

@@ -7,9 +7,18 @@ namespace app::search_cmds {
 common::Result<search::SearchResponse> search_evidence(
     state::AppState& state, const std::string& case_id, const std::string& query,
     const std::optional<std::string>& mode, const std::optional<std::string>& doc_id,
-    const std::optional<std::string>& section_key, const std::optional<std::int64_t>& limit) {
-  return search::search_evidence(state.get_db_path(), case_id, query, mode, doc_id, section_key,
-                                 limit);
+    const std::optional<std::string>& section_key, const std::optional<std::int64_t>& limit,
+    const std::optional<std::int64_t>& offset, const std::optional<std::string>& channel) {
+  search::SearchControl control;
+  control.offset = offset;
+  control.lang = state.get_settings().ui_lang;
+  const std::string name = channel.value_or("");
+  auto& channels = search::SearchChannels::instance();
+  control.stop = channels.begin(name);
+  auto out = search::search_evidence(state.get_db_path(), case_id, query, mode, doc_id,
+                                     section_key, limit, control);
+  channels.end(name, control.stop);
+  return out;
 }
 
 common::Result<search::EmbeddingStatus> get_embedding_status(state::AppState& state,

@@ -13,11 +13,14 @@
 
 namespace app::search_cmds {
 
-// Blocking pool; no defaults or bounds of its own.
+// Blocking pool. Refusals come in the interface's language (the settings' ui_lang). With an
+// offset the reply is a window of the whole result; with a channel, a newer search of the same
+// channel stops this one.
 common::Result<search::SearchResponse> search_evidence(
     state::AppState& state, const std::string& case_id, const std::string& query,
     const std::optional<std::string>& mode, const std::optional<std::string>& doc_id,
-    const std::optional<std::string>& section_key, const std::optional<std::int64_t>& limit);
+    const std::optional<std::string>& section_key, const std::optional<std::int64_t>& limit,
+    const std::optional<std::int64_t>& offset, const std::optional<std::string>& channel);
 // Synchronous; runs the one-time schema check first.
 common::Result<search::EmbeddingStatus> get_embedding_status(state::AppState& state,
                                                              const std::string& case_id);

@@ -1,5 +1,7 @@
 #include "search/embedding_status.h"
 
+#include <openssl/evp.h>
+
 #include "db/connection.h"
 
 namespace search {
@@ -22,6 +24,26 @@ std::optional<Model> first_model(db::Connection& conn, const char* sql,
 
 }  // namespace
 
+std::string vector_content_digest(std::string_view model_id, std::string_view text) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  EVP_DigestUpdate(ctx, model_id.data(), model_id.size());
+  EVP_DigestUpdate(ctx, "\n", 1);
+  EVP_DigestUpdate(ctx, text.data(), text.size());
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * len);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 0xF]);
+  }
+  return out;
+}
+
 common::OJson to_json(const EmbeddingStatus& s) {
   common::OJson j = common::OJson::object();
   j["case_id"] = s.case_id;
@@ -29,6 +51,7 @@ common::OJson to_json(const EmbeddingStatus& s) {
   j["dimensions"] = s.dimensions;
   j["indexed_blocks"] = s.indexed_blocks;
   j["total_blocks"] = s.total_blocks;
+  j["stale_blocks"] = s.stale_blocks;
   return j;
 }
 
@@ -69,6 +92,20 @@ common::Result<EmbeddingStatus> get_embedding_status(const std::filesystem::path
   if (st) {
     st->bind(1, case_id).bind(2, model->id);
     if (st->step_row()) out.indexed_blocks = st->column_int64(0);
+  }
+  auto digests = conn->prepare(
+      "SELECT bv.content_hash, b.content_text FROM block_vectors bv JOIN blocks b ON b.id = "
+      "bv.block_id WHERE bv.case_id = ?1 AND bv.model_id = ?2");
+  if (digests) {
+    digests->bind(1, case_id).bind(2, model->id);
+    while (true) {
+      auto more = digests->step();
+      if (!more || !*more) break;
+      const std::string text = digests->column_type(1) == db::ColumnType::kText
+                                   ? digests->column_text(1)
+                                   : std::string();
+      if (digests->column_text(0) != vector_content_digest(model->id, text)) ++out.stale_blocks;
+    }
   }
   return out;
 }

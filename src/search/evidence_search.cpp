@@ -1,5 +1,7 @@
 #include "search/evidence_search.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -7,6 +9,7 @@
 #include "db/block_grams.h"
 #include "db/connection.h"
 #include "db/like.h"
+#include "search/query_bounds.h"
 #include "search/query_text.h"
 #include "search/vector_scan.h"
 
@@ -30,8 +33,13 @@ constexpr std::size_t kHybridVectorUnlimited = 60;
 // Ids per statement when loading blocks by id, well under the engine's parameter limit.
 constexpr std::size_t kIdsPerStatement = 500;
 
-common::Result<SearchHit> read_hit(const db::Statement& st, const std::vector<std::string>& tokens,
-                                   bool with_score, bool lenient_box) {
+// A hit as read, with its block text: the snippet is cut only for the hits that are answered.
+struct FoundHit {
+  SearchHit hit;
+  std::string text;
+};
+
+common::Result<FoundHit> read_hit(const db::Statement& st, bool with_score, bool lenient_box) {
   db::RowReader r(st);
   SearchHit h;
   h.block_id = r.text(0);
@@ -44,17 +52,21 @@ common::Result<SearchHit> read_hit(const db::Statement& st, const std::vector<st
   h.image_rel_path = r.opt_text(7);
   h.section_key = r.opt_text(8);
   h.block_type = r.text(9);
-  const std::string text = r.text(10);
+  std::string text = r.text(10);
   h.bbox = db::read_bbox(r, st, kBboxCol, lenient_box);
   if (with_score) h.bm25_score = r.opt_real(kScoreCol);
   if (!r.ok()) return common::Error{r.error()};
   h.match_source = with_score ? "lexical" : "semantic";
-  h.snippet = make_snippet(text, tokens);
-  return h;
+  return FoundHit{std::move(h), std::move(text)};
+}
+
+SearchHit with_snippet(FoundHit f, const std::vector<std::string>& tokens) {
+  f.hit.snippet = make_snippet(f.text, tokens);
+  return std::move(f.hit);
 }
 
 struct Lexical {
-  std::vector<SearchHit> hits;
+  std::vector<FoundHit> hits;
   std::string mode;
 };
 
@@ -160,7 +172,7 @@ common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& cas
     auto more = st->step();
     if (!more) return common::Error{more.error()};
     if (!*more) break;
-    auto hit = read_hit(*st, tokens, true, false);
+    auto hit = read_hit(*st, true, false);
     if (!hit) return common::Error{hit.error()};
     out.hits.push_back(std::move(*hit));
   }
@@ -180,33 +192,66 @@ std::optional<std::string> filter(const std::optional<std::string>& v) {
   return v;
 }
 
-void cut(std::vector<SearchHit>& hits, std::optional<std::int64_t> limit) {
-  if (limit && hits.size() > static_cast<std::size_t>(*limit)) hits.resize(*limit);
+// The hits to answer, from `from`, at most `count` of them (all the rest when none), with
+// their snippets.
+std::vector<SearchHit> answer_window(std::vector<FoundHit> found, std::size_t from,
+                              std::optional<std::int64_t> count,
+                              const std::vector<std::string>& tokens) {
+  std::vector<SearchHit> out;
+  if (from >= found.size()) return out;
+  std::size_t to = found.size();
+  if (count && static_cast<std::size_t>(*count) < to - from) to = from + *count;
+  out.reserve(to - from);
+  for (std::size_t i = from; i < to; ++i) out.push_back(with_snippet(std::move(found[i]), tokens));
+  return out;
 }
 
-common::Result<std::vector<SearchHit>> semantic_hits(db::Connection& conn,
-                                                     const std::vector<VectorHit>& pairs,
-                                                     const std::vector<std::string>& tokens) {
+common::Result<std::unordered_map<std::string, FoundHit>> load_by_ids(
+    db::Connection& conn, const std::vector<std::string>& block_ids) {
+  std::unordered_map<std::string, FoundHit> out;
+  for (std::size_t from = 0; from < block_ids.size(); from += kIdsPerStatement) {
+    const std::size_t n = std::min(kIdsPerStatement, block_ids.size() - from);
+    std::string sql =
+        std::string("SELECT ") + kHitColumns + " FROM blocks b" + kHitJoins + " WHERE b.id IN (";
+    for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
+    sql += ")";
+    auto st = conn.prepare(sql);
+    if (!st) return common::Error{st.error()};
+    for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), block_ids[from + i]);
+    while (true) {
+      auto more = st->step();
+      if (!more) return common::Error{more.error()};
+      if (!*more) break;
+      auto hit = read_hit(*st, false, true);
+      if (!hit) return common::Error{hit.error()};
+      std::string id = hit->hit.block_id;
+      out.insert_or_assign(std::move(id), std::move(*hit));
+    }
+  }
+  return out;
+}
+
+common::Result<std::vector<FoundHit>> semantic_hits(db::Connection& conn,
+                                                 const std::vector<VectorHit>& pairs) {
   std::vector<std::string> ids;
   ids.reserve(pairs.size());
   for (const auto& p : pairs) ids.push_back(p.block_id);
-  auto loaded = fetch_blocks_by_ids(conn, ids, tokens);
+  auto loaded = load_by_ids(conn, ids);
   if (!loaded) return common::Error{loaded.error()};
-  std::vector<SearchHit> hits;
+  std::vector<FoundHit> hits;
   for (const auto& p : pairs) {
     auto it = loaded->find(p.block_id);
     if (it == loaded->end()) continue;  // deleted since the scan
-    it->second.semantic_score = p.score;
+    it->second.hit.semantic_score = p.score;
     hits.push_back(std::move(it->second));
     loaded->erase(it);
   }
   return hits;
 }
 
-common::Result<std::vector<SearchHit>> fuse(db::Connection& conn, std::vector<SearchHit> lexical,
-                                            const std::vector<VectorHit>& vectors,
-                                            const std::vector<std::string>& tokens,
-                                            std::optional<std::int64_t> limit) {
+common::Result<std::vector<FoundHit>> fuse(db::Connection& conn, std::vector<FoundHit> lexical,
+                                        const std::vector<VectorHit>& vectors,
+                                        std::optional<std::int64_t> limit) {
   struct Fused {
     std::string block_id;
     double score = 0;
@@ -221,7 +266,7 @@ common::Result<std::vector<SearchHit>> fuse(db::Connection& conn, std::vector<Se
     return fused[it->second];
   };
   for (std::size_t k = 0; k < lexical.size(); ++k) {
-    Fused& f = slot(lexical[k].block_id);
+    Fused& f = slot(lexical[k].hit.block_id);
     f.score += kLexicalWeight / (kRrfK + static_cast<double>(k + 1));
     if (!f.lexical_at) f.lexical_at = k;
   }
@@ -234,30 +279,49 @@ common::Result<std::vector<SearchHit>> fuse(db::Connection& conn, std::vector<Se
       if (!f.lexical_at) vector_only.push_back(f.block_id);
     }
   }
-  auto loaded = fetch_blocks_by_ids(conn, vector_only, tokens);
+  auto loaded = load_by_ids(conn, vector_only);
   if (!loaded) return common::Error{loaded.error()};
 
   // Equal fused scores keep the order above: lexical rank first, then vector rank.
   std::stable_sort(fused.begin(), fused.end(),
                    [](const Fused& a, const Fused& b) { return a.score > b.score; });
   if (limit && fused.size() > static_cast<std::size_t>(*limit)) fused.resize(*limit);
-  std::vector<SearchHit> hits;
+  std::vector<FoundHit> hits;
   hits.reserve(fused.size());
   for (auto& f : fused) {
     if (f.lexical_at) {
-      SearchHit h = std::move(lexical[*f.lexical_at]);
+      FoundHit h = std::move(lexical[*f.lexical_at]);
       if (f.vector_score) {
-        h.semantic_score = f.vector_score;
-        h.match_source = "both";
+        h.hit.semantic_score = f.vector_score;
+        h.hit.match_source = "both";
       }
       hits.push_back(std::move(h));
     } else if (auto it = loaded->find(f.block_id); it != loaded->end()) {
-      it->second.semantic_score = f.vector_score;
+      it->second.hit.semantic_score = f.vector_score;
       hits.push_back(std::move(it->second));
     }
   }
   return hits;
 }
+
+// Lets a newer search of the same channel stop this one inside the engine.
+class StopWatch {
+ public:
+  StopWatch(db::Connection& conn, const StopFlag& flag) : conn_(conn), flag_(flag) {
+    if (flag_) sqlite3_progress_handler(conn_.raw(), 2000, &StopWatch::check, flag_.get());
+  }
+  ~StopWatch() {
+    if (flag_) sqlite3_progress_handler(conn_.raw(), 0, nullptr, nullptr);
+  }
+  StopWatch(const StopWatch&) = delete;
+  StopWatch& operator=(const StopWatch&) = delete;
+  bool stopped() const { return flag_ && flag_->load(); }
+
+ private:
+  static int check(void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }
+  db::Connection& conn_;
+  StopFlag flag_;
+};
 
 }  // namespace
 
@@ -290,32 +354,18 @@ common::OJson to_json(const SearchResponse& r) {
   common::OJson hits = common::OJson::array();
   for (const auto& h : r.hits) hits.push_back(to_json(h));
   j["hits"] = std::move(hits);
+  if (r.total_matches) j["total_matches"] = *r.total_matches;
+  if (r.offset) j["offset"] = *r.offset;
   return j;
 }
 
 common::Result<std::unordered_map<std::string, SearchHit>> fetch_blocks_by_ids(
     db::Connection& conn, const std::vector<std::string>& block_ids,
     const std::vector<std::string>& tokens) {
+  auto loaded = load_by_ids(conn, block_ids);
+  if (!loaded) return common::Error{loaded.error()};
   std::unordered_map<std::string, SearchHit> out;
-  for (std::size_t from = 0; from < block_ids.size(); from += kIdsPerStatement) {
-    const std::size_t n = std::min(kIdsPerStatement, block_ids.size() - from);
-    std::string sql =
-        std::string("SELECT ") + kHitColumns + " FROM blocks b" + kHitJoins + " WHERE b.id IN (";
-    for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
-    sql += ")";
-    auto st = conn.prepare(sql);
-    if (!st) return common::Error{st.error()};
-    for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), block_ids[from + i]);
-    while (true) {
-      auto more = st->step();
-      if (!more) return common::Error{more.error()};
-      if (!*more) break;
-      auto hit = read_hit(*st, tokens, false, true);
-      if (!hit) return common::Error{hit.error()};
-      std::string id = hit->block_id;
-      out.insert_or_assign(std::move(id), std::move(*hit));
-    }
-  }
+  for (auto& [id, found] : *loaded) out.emplace(id, with_snippet(std::move(found), tokens));
   return out;
 }
 
@@ -324,32 +374,58 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
                                                const std::optional<std::string>& mode_arg,
                                                const std::optional<std::string>& doc_id_arg,
                                                const std::optional<std::string>& section_arg,
-                                               std::optional<std::int64_t> limit_arg) {
+                                               std::optional<std::int64_t> limit_arg,
+                                               const SearchControl& control) {
+  if (auto problem = check_query_text(query)) {
+    return common::Error{query_problem_text(*problem, control.lang)};
+  }
   SearchResponse resp;
   resp.case_id = case_id;
   resp.query = query;
   resp.effective_mode = "fts5_trigram";
   const std::vector<std::string> tokens = tokenize_query(query);
+  if (tokens.size() > kMaxQueryTerms) {
+    return common::Error{query_problem_text(
+        QueryProblem{QueryProblemKind::kTooManyTerms, tokens.size()}, control.lang)};
+  }
+  const bool windowed = control.offset.has_value();
+  const std::size_t from =
+      windowed ? static_cast<std::size_t>(std::max<std::int64_t>(*control.offset, 0)) : 0;
+  if (windowed) {
+    resp.offset = static_cast<std::int64_t>(from);
+    resp.total_matches = 0;
+  }
   if (tokens.empty()) return resp;
 
   const std::string mode = normalized_mode(mode_arg);
-  const std::optional<std::int64_t> limit =
+  const std::optional<std::int64_t> given =
       limit_arg && *limit_arg > 0 ? limit_arg : std::optional<std::int64_t>{};
+  // A window is cut from the whole result: the search itself runs without a limit.
+  const std::optional<std::int64_t> limit = windowed ? std::nullopt : given;
+  const std::optional<std::int64_t> window = windowed ? given : std::nullopt;
   const auto doc_id = filter(doc_id_arg);
   const auto section_key = filter(section_arg);
 
   auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
+  const StopWatch watch(*conn, control.stop);
+  const std::string superseded =
+      query_problem_text(QueryProblem{QueryProblemKind::kSuperseded, 0}, control.lang);
+  auto finish = [&](std::vector<FoundHit> found) {
+    if (windowed) resp.total_matches = static_cast<std::int64_t>(found.size());
+    resp.hits = answer_window(std::move(found), from, windowed ? window : limit, tokens);
+    resp.total_hits = static_cast<std::int64_t>(resp.hits.size());
+  };
 
   if (mode == "semantic") {
     const auto pairs =
         run_semantic_vector_scan(*conn, case_id, query, doc_id, section_key,
                                  limit ? static_cast<std::size_t>(*limit) : kNoLimit);
-    auto hits = semantic_hits(*conn, pairs, tokens);
+    auto hits = semantic_hits(*conn, pairs);
+    if (watch.stopped()) return common::Error{superseded};
     if (!hits) return common::Error{hits.error()};
-    resp.hits = std::move(*hits);
-    resp.effective_mode = resp.hits.empty() ? "semantic_unindexed" : "semantic_vector";
-    resp.total_hits = static_cast<std::int64_t>(resp.hits.size());
+    resp.effective_mode = hits->empty() ? "semantic_unindexed" : "semantic_vector";
+    finish(std::move(*hits));
     return resp;
   }
 
@@ -361,6 +437,7 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
                     : *limit * 2;
   }
   auto lexical = run_lexical(*conn, case_id, tokens, doc_id, section_key, sql_limit);
+  if (watch.stopped()) return common::Error{superseded};
   if (!lexical) return common::Error{lexical.error()};
   resp.effective_mode = lexical->mode;
 
@@ -373,16 +450,16 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
                       : static_cast<std::size_t>(*limit) * 2);
     vectors = run_semantic_vector_scan(*conn, case_id, query, doc_id, section_key, vector_limit);
   }
+  if (watch.stopped()) return common::Error{superseded};
   if (vectors.empty()) {
-    resp.hits = std::move(lexical->hits);
-    cut(resp.hits, limit);
+    finish(std::move(lexical->hits));
   } else {
-    auto fused = fuse(*conn, std::move(lexical->hits), vectors, tokens, limit);
+    auto fused = fuse(*conn, std::move(lexical->hits), vectors, limit);
+    if (watch.stopped()) return common::Error{superseded};
     if (!fused) return common::Error{fused.error()};
-    resp.hits = std::move(*fused);
     resp.effective_mode = "hybrid_rrf";
+    finish(std::move(*fused));
   }
-  resp.total_hits = static_cast<std::int64_t>(resp.hits.size());
   return resp;
 }
 

@@ -15,6 +15,7 @@
 #include "common/result.h"
 #include "db/bbox.h"
 #include "db/sqlite.h"
+#include "search/search_channels.h"
 
 namespace search {
 
@@ -44,6 +45,20 @@ struct SearchResponse {
   std::string effective_mode;
   std::int64_t total_hits = 0;
   std::vector<SearchHit> hits;
+  // Only for a windowed search: the number of hits of the whole result, and where the window
+  // starts in it.
+  std::optional<std::int64_t> total_matches;
+  std::optional<std::int64_t> offset;
+};
+
+struct SearchControl {
+  // A window of the whole result: with an offset the search runs as without a limit, and the
+  // reply holds `limit` hits (the rest when none) from the offset, with the whole count.
+  std::optional<std::int64_t> offset;
+  // The language of refusals: "zh", "en" or "ja".
+  std::string lang = "zh";
+  // Raised by a newer search of the same channel: the search stops and is refused as superseded.
+  StopFlag stop;
 };
 
 common::OJson to_json(const SearchHit& h);
@@ -52,13 +67,15 @@ common::OJson to_json(const SearchResponse& r);
 // Mode "hybrid" (the default when none), "semantic", or anything else for the lexical search
 // alone; compared trimmed and lower-cased. A limit of none or 0 or less means no limit. Empty
 // docId and sectionKey filter nothing. A query without tokens is answered without opening the
-// database. Errors are the database engine's text.
+// database. A query with a NUL, longer than kMaxQueryChars or of more than kMaxQueryTerms words
+// is refused (query_bounds.h) before any work. Other errors are the database engine's text.
 common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_path,
                                                const std::string& case_id, const std::string& query,
                                                const std::optional<std::string>& mode,
                                                const std::optional<std::string>& doc_id,
                                                const std::optional<std::string>& section_key,
-                                               std::optional<std::int64_t> limit);
+                                               std::optional<std::int64_t> limit,
+                                               const SearchControl& control = {});
 
 // Hits of the given blocks (any project) keyed by id: match source "semantic", no scores,
 // snippets for `tokens`. Blocks that do not exist are missing from the map.

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "search/embedding_status.h"
+
 namespace search {
 namespace {
 
@@ -128,6 +130,14 @@ std::uint32_t intern(std::vector<std::string>& names,
   return it->second;
 }
 
+// Whether the row's vector was made from its block's current text (columns: digest, text).
+bool vector_is_current(const db::Statement& st, int digest_col) {
+  const std::string text =
+      st.column_type(digest_col + 1) == db::ColumnType::kText ? st.column_text(digest_col + 1)
+                                                              : std::string();
+  return st.column_text(digest_col) == vector_content_digest(kBuiltinModelId, text);
+}
+
 // Reads every usable vector of the project; gives up (none) past `max_bytes`.
 std::optional<ProjectVectors> load_project(db::Connection& conn, const std::string& case_id,
                                            std::size_t max_bytes) {
@@ -146,8 +156,8 @@ std::optional<ProjectVectors> load_project(db::Connection& conn, const std::stri
     pv.section.reserve(rows);
   }
   auto st = conn.prepare(
-      "SELECT bv.block_id, bv.vector_blob, b.doc_id, b.section_key "
-      "FROM block_vectors bv JOIN blocks b ON b.id = bv.block_id "
+      "SELECT bv.block_id, bv.vector_blob, b.doc_id, b.section_key, bv.content_hash, "
+      "b.content_text FROM block_vectors bv JOIN blocks b ON b.id = bv.block_id "
       "WHERE bv.case_id = ?1 AND bv.model_id = ?2 ORDER BY bv.rowid");
   if (!st) return std::nullopt;
   st->bind(1, case_id).bind(2, kBuiltinModelId);
@@ -160,7 +170,7 @@ std::optional<ProjectVectors> load_project(db::Connection& conn, const std::stri
     const std::string_view blob = st->column_blob_view(1);
     if (blob.size() != kBuiltinBlobBytes) continue;
     const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
-    if (!all_finite(bytes)) continue;
+    if (!all_finite(bytes) || !vector_is_current(*st, 4)) continue;
     std::memcpy(row, bytes, kBuiltinBlobBytes);
     pv.table.add(row);
     pv.block_ids.push_back(st->column_text(0));
@@ -408,8 +418,8 @@ std::vector<VectorHit> scan_streaming(db::Connection& conn, const std::string& c
                                       const std::optional<std::string>& section_key,
                                       std::size_t limit) {
   std::string sql =
-      "SELECT bv.block_id, bv.vector_blob FROM block_vectors bv JOIN blocks b ON b.id = "
-      "bv.block_id WHERE bv.case_id = ? AND bv.model_id = ?";
+      "SELECT bv.block_id, bv.vector_blob, bv.content_hash, b.content_text FROM block_vectors bv "
+      "JOIN blocks b ON b.id = bv.block_id WHERE bv.case_id = ? AND bv.model_id = ?";
   if (doc_id) sql += " AND b.doc_id = ?";
   if (section_key) sql += " AND b.section_key = ?";
   sql += " ORDER BY bv.rowid";
@@ -429,7 +439,7 @@ std::vector<VectorHit> scan_streaming(db::Connection& conn, const std::string& c
     const std::string_view blob = st->column_blob_view(1);
     if (blob.size() != kBuiltinBlobBytes) continue;
     const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
-    if (!all_finite(bytes)) continue;
+    if (!all_finite(bytes) || !vector_is_current(*st, 2)) continue;
     const float* p;
     if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) == 0) {
       p = reinterpret_cast<const float*>(bytes);

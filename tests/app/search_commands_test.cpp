@@ -43,7 +43,8 @@ struct SearchCommandsEnv {
     exec(R"SQL(
       INSERT INTO cases (id, name) VALUES ('case_a', '课题甲');
       INSERT INTO documents (id, case_id, doc_title) VALUES ('d1', 'case_a', '借款合同');
-      INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('p1', 'case_a', 'd1', 1);
+      INSERT INTO pages (id, case_id, doc_id, seq_page_num, image_rel_path, width, height, orientation)
+        VALUES ('p1', 'case_a', 'd1', 1, 'out/p1.png', 1000, 1414, 0);
       INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) VALUES
         ('b1', 'case_a', 'd1', 'p1', 0, '借款合同约定年利率，保证人承担连带责任。'),
         ('b2', 'case_a', 'd1', 'p1', 1, 'The loan agreement was signed.'),
@@ -67,7 +68,7 @@ TEST(SearchCommands, RebuildThenMeaningSearchAndStatus) {
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(
       a.text,
-      R"({"case_id":"case_a","active_model":null,"dimensions":0,"indexed_blocks":0,"total_blocks":2})");
+      R"({"case_id":"case_a","active_model":null,"dimensions":0,"indexed_blocks":0,"total_blocks":2,"stale_blocks":0})");
 
   a = env.call("search_evidence", {{"caseId", "case_a"},
                                    {"query", "借款合同"},
@@ -95,7 +96,7 @@ TEST(SearchCommands, RebuildThenMeaningSearchAndStatus) {
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(
       a.text,
-      R"({"case_id":"case_a","active_model":"local-legal-tfidf-256","dimensions":256,"indexed_blocks":2,"total_blocks":2})");
+      R"({"case_id":"case_a","active_model":"local-legal-tfidf-256","dimensions":256,"indexed_blocks":2,"total_blocks":2,"stale_blocks":0})");
 
   a = env.call("search_evidence",
                {{"caseId", "case_a"}, {"query", "借款合同"}, {"mode", "semantic"}});
@@ -109,6 +110,68 @@ TEST(SearchCommands, RebuildThenMeaningSearchAndStatus) {
   ASSERT_TRUE(a.ok) << a.text;
   r = common::Json::parse(a.text);
   EXPECT_EQ(r["effective_mode"], "hybrid_rrf");  // no mode: hybrid
+
+  // A verbatim edit: the index knows the block changed, and meaning search no longer finds the
+  // text that was replaced, until the index is built again.
+  a = env.call("update_page_verbatim_block", {{"caseId", "case_a"},
+                                              {"pageId", "p1"},
+                                              {"mode", "replace"},
+                                              {"text", "租赁房屋的押金已经退还。"}});
+  ASSERT_TRUE(a.ok) << a.text;
+  a = env.call("get_embedding_status", {{"caseId", "case_a"}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(common::Json::parse(a.text)["stale_blocks"], 1);
+  a = env.call("search_evidence",
+               {{"caseId", "case_a"}, {"query", "借款合同"}, {"mode", "semantic"}});
+  ASSERT_TRUE(a.ok) << a.text;
+  for (const auto& h : common::Json::parse(a.text)["hits"]) EXPECT_NE(h["block_id"], "b1");
+  a = env.call("rebuild_case_embeddings",
+               {{"req", {{"case_id", "case_a"}, {"provider", "local_builtin"}}}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(common::OJson::parse(a.text)["skipped_cached"], 1);  // only the edited block again
+  a = env.call("get_embedding_status", {{"caseId", "case_a"}});
+  EXPECT_EQ(common::Json::parse(a.text)["stale_blocks"], 0);
+  a = env.call("search_evidence",
+               {{"caseId", "case_a"}, {"query", "押金已经退还"}, {"mode", "semantic"}});
+  ASSERT_TRUE(a.ok) << a.text;
+  r = common::Json::parse(a.text);
+  ASSERT_FALSE(r["hits"].empty());
+  EXPECT_EQ(r["hits"][0]["block_id"], "b1");
+}
+
+TEST(SearchCommands, BoundsWindowsAndLanguage) {
+  SearchCommandsEnv env(false);
+  auto set_lang = [&](const char* lang) {
+    Answer s = env.call("update_settings", {{"payload", {{"ui_lang", lang}}}});
+    ASSERT_TRUE(s.ok) << s.text;
+  };
+  set_lang("en");
+  Answer a = env.call("search_evidence",
+                      {{"caseId", "case_a"}, {"query", std::string("a\0b", 3)}, {"limit", 0}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "The search text contains a NUL character; remove it and search again.");
+  set_lang("ja");
+  a = env.call("search_evidence",
+               {{"caseId", "case_a"}, {"query", std::string(10'000'000, 'q')}, {"limit", 0}});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "検索語が長すぎます：最大 1000 文字までです（現在 10000000 文字）。");
+
+  // A window: the first hit of two, with the whole count; a channel changes nothing alone.
+  env.exec(
+      "INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) VALUES "
+      "('b4', 'case_a', 'd1', 'p1', 3, '借款已经归还')");
+  a = env.call("search_evidence", {{"caseId", "case_a"},
+                                   {"query", "借款"},
+                                   {"mode", "exact"},
+                                   {"limit", 1},
+                                   {"offset", 0},
+                                   {"channel", "sidebar"}});
+  ASSERT_TRUE(a.ok) << a.text;
+  auto r = common::Json::parse(a.text);
+  EXPECT_EQ(r["total_hits"], 1);
+  EXPECT_EQ(r["hits"].size(), 1u);
+  EXPECT_EQ(r["total_matches"], 2);
+  EXPECT_EQ(r["offset"], 0);
 }
 
 TEST(SearchCommands, EmbedArguments) {

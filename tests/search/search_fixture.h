@@ -11,6 +11,7 @@
 
 #include "../db/support/case_fixture.h"
 #include "search/embedding.h"
+#include "search/embedding_status.h"
 
 namespace search_test {
 
@@ -51,15 +52,24 @@ struct SearchDb : db_test::CaseDb {
     ASSERT_TRUE(done.ok()) << done.error();
   }
 
-  // The block's vector, as the sidecar's embed verb stores it.
+  // The block's vector, as the sidecar's embed verb stores it: with the digest of the block's
+  // current text.
   void add_vector(const std::string& block_id, const std::string& case_id,
                   const std::string& blob) const {
     auto c = conn();
+    std::string text;
+    {
+      auto q = c.prepare("SELECT content_text FROM blocks WHERE id = ?1");
+      ASSERT_TRUE(q.ok()) << q.error();
+      q->bind(1, block_id);
+      if (auto more = q->step(); more.ok() && *more) text = q->column_text(0);
+    }
     auto st = c.prepare(
         "INSERT OR REPLACE INTO block_vectors (block_id, case_id, model_id, dimensions, "
-        "vector_blob, content_hash) VALUES (?1, ?2, 'local-legal-tfidf-256', 256, ?3, '')");
+        "vector_blob, content_hash) VALUES (?1, ?2, 'local-legal-tfidf-256', 256, ?3, ?4)");
     ASSERT_TRUE(st.ok()) << st.error();
     st->bind(1, block_id).bind(2, case_id).bind_blob(3, blob.data(), blob.size());
+    st->bind(4, search::vector_content_digest(search::kBuiltinModelId, text));
     auto done = st->run();
     ASSERT_TRUE(done.ok()) << done.error();
   }

@@ -142,7 +142,12 @@ void expect_same_answers(const IndexedAndScanned& dbs, const char* when) {
     EXPECT_EQ(answer(dbs.indexed, a), want)
         << when << ": query \"" << a.query << "\" mode " << a.mode << " limit "
         << (a.limit ? std::to_string(*a.limit) : "none");
-    EXPECT_EQ(want.rfind("error", 0), std::string::npos) << want;
+    // A NUL is refused before any search (the same refusal on both); every other word searches.
+    if (a.query.find('\0') != std::string::npos) {
+      EXPECT_EQ(want, "error: 检索词中含有空字符（NUL），请删除后重新检索。");
+    } else {
+      EXPECT_EQ(want.rfind("error", 0), std::string::npos) << want;
+    }
   }
 }
 

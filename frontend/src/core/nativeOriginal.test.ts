@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { base64ToBytes, columnLetters, isNumericCell, LruCache, parseSheetRange } from './nativeOriginal';
+import { base64ToBytes, columnLetters, isNumericCell, LruCache, parseSheetRange, textLines } from './nativeOriginal';
 
 describe('LruCache', () => {
   it('drops the least recently used entry of a full cache', () => {
@@ -62,5 +62,19 @@ describe('isNumericCell', () => {
 describe('base64ToBytes', () => {
   it('decodes standard padded Base64', () => {
     expect(Array.from(base64ToBytes('UEsDBA=='))).toEqual([0x50, 0x4b, 0x03, 0x04]);
+  });
+});
+
+describe('textLines', () => {
+  // As many rows as the header's line count: five lines ending in a line feed are five rows.
+  it.each([
+    ['a\nb\nc\nd\ne\n', ['a', 'b', 'c', 'd', 'e']],
+    ['a\nb', ['a', 'b']],
+    ['a\r\nb\r\n', ['a', 'b']],
+    ['a\n\n', ['a', '']],
+    ['\n', ['']],
+    ['', []],
+  ])('%j', (text, want) => {
+    expect(textLines(text)).toEqual(want);
   });
 });

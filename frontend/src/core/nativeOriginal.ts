@@ -87,3 +87,15 @@ export function base64ToBytes(base64: string): Uint8Array {
 export function clamp(value: number, min: number, max: number): number {
   return Math.min(max, Math.max(min, value));
 }
+
+/**
+ * The numbered lines of a text original, counted as the core counts `line_count`: lines end at
+ * "\n" (a "\r" before it belongs to the line end), a final line end starts no further line, and
+ * an empty text has none.
+ */
+export function textLines(text: string): string[] {
+  if (text === '') return [];
+  const lines = text.split('\n').map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line));
+  if (text.endsWith('\n')) lines.pop();
+  return lines;
+}

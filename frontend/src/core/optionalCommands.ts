@@ -33,7 +33,8 @@ export function listDocuments<T>(caseId: string): Promise<T[]> {
 }
 
 export function searchEvidence<T>(caseId: string, query: string): Promise<T> {
-  return callByName<T>('search_evidence', { caseId, query, mode: 'hybrid', docId: null, sectionKey: null, limit: 0 });
+  // The palette lists the best hits: a window of the result, stopped by the palette's next search.
+  return callByName<T>('search_evidence', { caseId, query, mode: 'hybrid', docId: null, sectionKey: null, limit: 200, offset: 0, channel: 'palette' });
 }
 
 export function getAuthStatus<T>(): Promise<T> {

@@ -77,6 +77,9 @@ export interface SearchResponse {
   effective_mode: string;
   total_hits: number;
   hits: SearchHit[];
+  /** A window of the result (the sidebar's pages): the whole result's count and where it starts. */
+  total_matches?: number;
+  offset?: number;
 }
 
 export type SearchMode = 'hybrid' | 'exact' | 'semantic';
@@ -87,6 +90,8 @@ export interface EmbeddingStatus {
   dimensions: number;
   indexed_blocks: number;
   total_blocks: number;
+  /** Vectors made from text that has changed since: the index needs building again. */
+  stale_blocks?: number;
 }
 
 export interface BlockTranslationItem {

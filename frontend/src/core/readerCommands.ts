@@ -33,9 +33,15 @@ export function updatePageVerbatimBlock(caseId: string, pageId: string, mode: 'a
   return client.updatePageVerbatimBlock<PageDetail>(caseId, pageId, mode, text);
 }
 
-/** The sidebar's content search: no limit, no document or section filter. */
-export function searchEvidenceAll(caseId: string, query: string, mode: SearchMode): Promise<SearchResponse> {
-  return client.searchEvidence<SearchResponse>(caseId, query, mode, null, null, 0);
+/** Hits the sidebar shows at a time; "show more" asks for the next window. */
+export const SEARCH_PAGE_SIZE = 200;
+
+/**
+ * The sidebar's content search: a window of the whole result (no document or section filter)
+ * from `offset`, with the whole count; a newer sidebar search stops this one in the core.
+ */
+export function searchEvidencePage(caseId: string, query: string, mode: SearchMode, offset: number): Promise<SearchResponse> {
+  return client.searchEvidence<SearchResponse>(caseId, query, mode, null, null, SEARCH_PAGE_SIZE, offset, 'sidebar');
 }
 
 export function getEmbeddingStatus(caseId: string): Promise<EmbeddingStatus> {

@@ -6,6 +6,7 @@ import {
   isNativePage,
   isNativeViewableExt,
   isVerticalPage,
+  keyTurnFrom,
   readPaneMode,
   readSplitPct,
   readTransDisplayMode,
@@ -161,5 +162,15 @@ describe('small formats', () => {
     const blocks = [block('figure', 'f', 1), block('key_points', 'k', 2)];
     expect(fallbackBlocks(blocks)).toHaveLength(2);
     expect(fallbackBlocks([...blocks, block('table', 't', 3)]).map((b) => b.block_id)).toEqual(['b3']);
+  });
+});
+
+describe('keyTurnFrom', () => {
+  it.each([
+    [[1, 2, 3], 3, 2, 3], // the page asked for is still loading: turn on from it
+    [[1, 2, 3], 9, 1, 1], // a number the document lacks: the page shown
+    [[1, 2, 3], null, 2, 2],
+  ])('%j asked %j shown %j', (numbers, requested, shown, want) => {
+    expect(keyTurnFrom(numbers, requested, shown)).toBe(want);
   });
 });

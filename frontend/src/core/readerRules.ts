@@ -82,6 +82,14 @@ export function turnTargets(pageNumbers: readonly number[], shown: number, right
   return rightToLeft ? { prev, next, left: next, right: prev } : { prev, next, left: prev, right: next };
 }
 
+/**
+ * The page a key turn starts from: the page last asked for when the document has it, so that a
+ * second quick press turns on from the page still loading; else the page shown.
+ */
+export function keyTurnFrom(pageNumbers: readonly number[], requested: number | null, shown: number): number {
+  return requested !== null && pageNumbers.includes(requested) ? requested : shown;
+}
+
 // ---- focus box ----
 
 export interface BoxPercent {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { containsTerm, explainFormulaPrompt, formulaSourceNote, splitTranscriptText } from './transcriptText';
+import { containsTerm, explainFormulaPrompt, formulaSourceNote, highlightWords, splitTranscriptText } from './transcriptText';
 
 const show = (text: string, term: string | null) =>
   splitTranscriptText(text, term)
@@ -16,12 +16,37 @@ describe('splitTranscriptText', () => {
     ['solve a+b and A+B', 'a+b', 'solve [a+b] and [A+B]'],
     ['term [模糊] Term', ' term ', '[term] <[模糊]> [Term]'],
     ['nothing here', '  ', 'nothing here'],
+    // Every word of a query of several words is marked, wherever it stands.
+    ['合同约定的违约金过高，违约金应予调减', '违约金 合同', '[合同]约定的[违约金]过高，[违约金]应予调减'],
+    ['合同约定违约金', '违约金\u3000合同', '[合同]约定[违约金]'],
+    ['the loan agreement sets the rate', '"loan agreement" rate', 'the [loan agreement] sets the [rate]'],
+    ['a contract and a contractor', 'contract contractor', 'a [contract] and a [contractor]'],
+    ['dot.star a.*b', 'a.*b', 'dot.star [a.*b]'],
+    ['by the key dimension, the key and its dimension', 'key dimension', 'by the [key dimension], the [key] and its [dimension]'],
   ])('%s / %j', (text, term, want) => {
     expect(show(text, term)).toBe(want);
   });
 });
 
+describe('highlightWords', () => {
+  it.each([
+    ['  违约金  合同 ', ['违约金', '合同']],
+    ['"loan agreement" rate', ['loan agreement', 'rate']],
+    ["word 'a \"quoted\" b'", ['word', 'a "quoted" b']],
+    ['"open group', ['open group']],
+    ['" "  \'\'', []],
+    [null, []],
+  ])('%j', (term, want) => {
+    expect(highlightWords(term)).toEqual(want);
+  });
+});
+
 describe('containsTerm', () => {
+  it('finds any word of a query of several words', () => {
+    expect(containsTerm('本合同自签字之日起生效', '违约金 合同')).toBe(true);
+    expect(containsTerm('本协议自签字之日起生效', '违约金 合同')).toBe(false);
+  });
+
   it('ignores case and blank terms', () => {
     expect(containsTerm('Attention Is All', 'attention')).toBe(true);
     expect(containsTerm('Attention', '  ')).toBe(false);

@@ -10,12 +10,54 @@ function escapeRegExp(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }
 
-/** Every occurrence of the trimmed term, taken literally and ignoring case. */
+const WHITE_SPACE = /[\s\u0085\u180e]/u;
+
+/**
+ * The words of a search term as the evidence search reads a query: split at white space, with a
+ * group in double quotes or apostrophes kept as one word; empty words dropped.
+ */
+export function highlightWords(term: string | null | undefined): string[] {
+  const words: string[] = [];
+  let current = '';
+  let quote: string | null = null;
+  const end = () => {
+    const word = current.trim();
+    if (word) words.push(word);
+    current = '';
+  };
+  for (const ch of (term ?? '').trim()) {
+    if (quote !== null) {
+      if (ch === quote) {
+        end();
+        quote = null;
+      } else current += ch;
+    } else if (WHITE_SPACE.test(ch)) end();
+    else if (ch === '"' || ch === "'") {
+      end();
+      quote = ch;
+    } else current += ch;
+  }
+  end();
+  return words;
+}
+
+function wordsPattern(term: string | null | undefined): RegExp | null {
+  const words = [...new Set(highlightWords(term))].sort((a, b) => b.length - a.length);
+  if (words.length === 0) return null;
+  // The whole term first, so that where it stands as written it is marked as one piece.
+  const whole = (term ?? '').trim();
+  const pieces = words.length > 1 && whole ? [whole, ...words] : words;
+  return new RegExp(pieces.map(escapeRegExp).join('|'), 'gi');
+}
+
+/**
+ * Every occurrence of the term as written, and of each of its words elsewhere (a longer word
+ * first), taken literally and ignoring case.
+ */
 export function splitTerm(text: string, term: string | null | undefined): TextPiece[] {
-  const needle = (term ?? '').trim();
-  if (!needle || !text.trim()) return text ? [{ kind: 'text', text }] : [];
+  const pattern = wordsPattern(term);
+  if (!pattern || !text.trim()) return text ? [{ kind: 'text', text }] : [];
   const pieces: TextPiece[] = [];
-  const pattern = new RegExp(escapeRegExp(needle), 'gi');
   let last = 0;
   for (const match of text.matchAll(pattern)) {
     const at = match.index ?? 0;
@@ -41,10 +83,10 @@ export function splitTranscriptText(text: string, term: string | null | undefine
   return pieces;
 }
 
-/** Whether the text contains the term, ignoring case (the yellow ring of a block card). */
+/** Whether the text contains a word of the term, ignoring case (the yellow ring of a block card). */
 export function containsTerm(text: string | null | undefined, term: string | null | undefined): boolean {
-  const needle = (term ?? '').trim().toLowerCase();
-  return needle !== '' && (text ?? '').toLowerCase().includes(needle);
+  const haystack = (text ?? '').toLowerCase();
+  return highlightWords(term).some((word) => haystack.includes(word.toLowerCase()));
 }
 
 // ---- math card ----

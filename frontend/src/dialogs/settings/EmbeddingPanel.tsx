@@ -10,6 +10,7 @@ interface EmbeddingStatus {
   dimensions: number;
   indexed_blocks: number;
   total_blocks: number;
+  stale_blocks?: number;
 }
 
 interface RebuildResult {
@@ -74,6 +75,15 @@ export function EmbeddingPanel({ tr, caseId }: { tr: Tr; caseId: string }) {
         {tr('当前覆盖：', 'Coverage: ', '現在のカバー率：')}
         {status ? `${status.indexed_blocks} / ${status.total_blocks}` : '—'}
         {status?.active_model ? ` · ${status.active_model} (${status.dimensions}d)` : ''}
+        {(status?.stale_blocks ?? 0) > 0 && (
+          <span className="text-amber-800" data-testid="embedding-stale">
+            {tr(
+              ` · ${status?.stale_blocks} 块在建立索引后有改动，请重建`,
+              ` · ${status?.stale_blocks} blocks changed since the index was built; rebuild it`,
+              ` · 索引作成後に ${status?.stale_blocks} ブロックが変更されました。再構築してください`,
+            )}
+          </span>
+        )}
       </p>
       <div className="mt-2 flex flex-wrap items-center gap-2">
         <Select value={provider} aria-label={tr('向量引擎', 'Embedding engine', 'ベクトルエンジン')} onChange={(e) => setProvider(e.target.value)} data-testid="embedding-provider">

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Markdown } from '../../components/Markdown';
 import { MatchHighlighter } from '../../components/MatchHighlighter';
 import { copyText } from '../../core/markdown';
-import { clamp } from '../../core/nativeOriginal';
+import { clamp, textLines } from '../../core/nativeOriginal';
 import type { NativeOriginalPayload } from '../../core/pageTypes';
 import { useLang } from '../../hooks/useLang';
 import { OriginalHeaderBar } from './OriginalHeaderBar';
@@ -91,7 +91,7 @@ export function TextOriginalView({ payload, pageNo, totalPages, zoom, highlightT
         ) : (
           <table className={`w-full border-collapse ${mono ? 'font-mono' : ''}`}>
             <tbody>
-              {text.split('\n').map((line, i) => (
+              {textLines(text).map((line, i) => (
                 <tr key={i} className="align-top">
                   <td className="w-12 border-r border-slate-200 bg-slate-100 px-2 text-right text-slate-600 tabular-nums select-none">{i + 1}</td>
                   <td className={`px-3 text-slate-900 ${wrap ? 'break-words whitespace-pre-wrap' : 'whitespace-pre'}`}>

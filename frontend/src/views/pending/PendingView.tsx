@@ -1,9 +1,11 @@
 import { Check, ExternalLink, EyeOff, Maximize2, RotateCcw, RotateCw, ZoomIn, ZoomOut } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type WheelEvent as ReactWheelEvent } from 'react';
+import { TurnedPage, turnedAspect } from '../../components/TurnedPage';
 import { emit, EVENT_DATA_MUTATED, EVENT_PREVIEW_EVIDENCE } from '../../core/eventBus';
 import { callByName } from '../../core/optionalCommands';
 import { errorString, readPageImageDataUrl } from '../../core/readerCommands';
 import type { CaseSummary } from '../../frame/types';
+import { useDragPan } from '../../hooks/useDragPan';
 import { useLang } from '../../hooks/useLang';
 import { afterVerdict, clampZoom, listArgs, selectionAfterLoad, type CategoryFilter, type QueueItem, type StatusFilter } from './pendingLogic';
 
@@ -40,6 +42,22 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
   const [actionError, setActionError] = useState<string | null>(null);
   const selectedRef = useRef(selectedId);
   selectedRef.current = selectedId;
+  const [imageSize, setImageSize] = useState<{ w: number; h: number } | null>(null);
+  const [inlineBox, setInlineBox] = useState<HTMLDivElement | null>(null);
+  const [inlineSize, setInlineSize] = useState<{ w: number; h: number }>({ w: 0, h: 0 });
+  const inlinePan = useDragPan(zoom > 1);
+  const fullPan = useDragPan();
+
+  // The inline scan fits its box at 100 %; zoom and rotation are measured from that fit.
+  useEffect(() => {
+    if (!inlineBox) return;
+    const measure = () => setInlineSize({ w: inlineBox.clientWidth, h: inlineBox.clientHeight });
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(inlineBox);
+    return () => observer.disconnect();
+  }, [inlineBox]);
 
   useEffect(() => {
     if (focusCounter > 0) {
@@ -83,6 +101,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
 
   useEffect(() => {
     setImage(null);
+    setImageSize(null);
     if (!imagePath) {
       setImageLoading(false);
       return;
@@ -158,6 +177,10 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
     e.preventDefault();
     setZoom((z) => clampZoom(z + (e.deltaY < 0 ? 0.2 : -0.2)));
   };
+  // At 100 % the turned page fits the box (less its padding) in both directions.
+  const aspect = turnedAspect(imageSize?.w ?? 0, imageSize?.h ?? 0, rotation);
+  const fitWidth = Math.max(40, Math.min(inlineSize.w - 24, (inlineSize.h - 24) * aspect));
+  const inlineWidth = fitWidth * zoom;
   const statusTabs: { id: StatusFilter; label: string }[] = [
     { id: 'pending', label: tr('待核对', 'Pending', '要確認') },
     { id: 'confirmed', label: tr('已确认', 'Confirmed', '確認済み') },
@@ -280,16 +303,33 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
             </button>
           </header>
           <div
-            className="flex min-h-64 items-center justify-center overflow-auto bg-slate-100 p-3"
+            ref={setInlineBox}
+            className={`flex h-[60vh] min-h-64 shrink-0 overflow-auto bg-slate-100 p-3 select-none ${inlinePan.panning ? 'cursor-grabbing' : zoom > 1 ? 'cursor-grab' : ''}`}
             onWheel={onInlineWheel}
             onDoubleClick={() => setZoom((z) => (z < 1.8 ? 2.2 : 1))}
+            onPointerDown={inlinePan.onPointerDown}
+            onPointerMove={inlinePan.onPointerMove}
+            onPointerUp={inlinePan.onPointerUp}
+            onClickCapture={inlinePan.onClickCapture}
+            data-testid="pending-scroller"
           >
             {imageLoading ? (
-              <p className="text-[12px] text-slate-500">{tr('加载原件高清扫描图…', 'Loading the high-resolution scan…', '高解像度スキャンを読み込み中…')}</p>
+              <p className="m-auto text-[12px] text-slate-500">{tr('加载原件高清扫描图…', 'Loading the high-resolution scan…', '高解像度スキャンを読み込み中…')}</p>
             ) : image ? (
-              <img src={image} alt="" style={{ transform: `scale(${zoom}) rotate(${rotation}deg)`, transformOrigin: 'center' }} className="max-h-[60vh] max-w-full transition-transform" data-testid="pending-image" />
+              // Auto margins centre the page while it fits and let it scroll from its edges once it does not.
+              <TurnedPage
+                src={image}
+                alt=""
+                rotation={rotation}
+                width={`${inlineWidth.toFixed(1)}px`}
+                pageWidth={imageSize?.w}
+                pageHeight={imageSize?.h}
+                onSize={(w, h) => setImageSize({ w, h })}
+                className="m-auto bg-white shadow-sm"
+                testId="pending-image"
+              />
             ) : (
-              <p className="text-[12px] text-slate-500" data-testid="pending-no-image">{tr('未找到关联扫描原图', 'No linked scan found', '関連するスキャン原本が見つかりません')}</p>
+              <p className="m-auto text-[12px] text-slate-500" data-testid="pending-no-image">{tr('未找到关联扫描原图', 'No linked scan found', '関連するスキャン原本が見つかりません')}</p>
             )}
           </div>
           <div className="space-y-3 px-4 py-3 text-[12.5px]">
@@ -346,13 +386,17 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
 
       {fullscreen && image && (
         <div
-          className="fixed inset-0 z-[320] flex items-center justify-center overflow-auto bg-slate-950/85"
+          className={`fixed inset-0 z-[320] flex overflow-auto bg-slate-950/85 p-6 select-none ${fullPan.panning ? 'cursor-grabbing' : 'cursor-grab'}`}
           onClick={(e) => e.target === e.currentTarget && setFullscreen(false)}
           onWheel={(e) => setFullZoom((z) => clampZoom(z + (e.deltaY < 0 ? 0.25 : -0.25)))}
           onDoubleClick={() => setFullZoom((z) => (z < 2 ? 2.5 : 1))}
+          onPointerDown={fullPan.onPointerDown}
+          onPointerMove={fullPan.onPointerMove}
+          onPointerUp={fullPan.onPointerUp}
+          onClickCapture={fullPan.onClickCapture}
           data-testid="pending-fullscreen"
         >
-          <img src={image} alt="" style={{ width: `${fullZoom * 80}vw`, transform: `rotate(${rotation}deg)` }} className="max-w-none" />
+          <TurnedPage src={image} alt="" rotation={rotation} width={`${fullZoom * 80}vw`} pageWidth={imageSize?.w} pageHeight={imageSize?.h} className="m-auto bg-white" testId="pending-full-image" />
           <div className="fixed top-3 right-3 flex items-center gap-1 rounded-lg bg-white/90 p-1 text-slate-800 shadow">
             <button type="button" className="rounded p-1 hover:bg-slate-100" onClick={() => setFullZoom((z) => clampZoom(z - 0.35))} aria-label={tr('缩小', 'Zoom out', '縮小')}>
               <ZoomOut className="h-4 w-4" aria-hidden />

@@ -130,8 +130,8 @@ describe('the reader', () => {
     await settle(() => expect(q('reader-title')!.textContent).toBe('Survey of Attention'));
     key('ArrowRight');
     expect(p.onChangePage).toHaveBeenLastCalledWith(3);
-    key('ArrowLeft');
-    expect(p.onChangePage).toHaveBeenLastCalledWith(1);
+    key('ArrowLeft'); // back from the page the first press asked for
+    expect(p.onChangePage).toHaveBeenLastCalledWith(2);
     key('ArrowLeft', window, { ctrlKey: true });
     expect(p.onChangePage).toHaveBeenCalledTimes(2);
 
@@ -144,6 +144,36 @@ describe('the reader', () => {
     key('ArrowLeft', input);
     expect(p.onChangePage).toHaveBeenCalledTimes(3);
     input.remove();
+  });
+
+  it('queues quick presses: two presses turn two pages while the first page still loads', async () => {
+    const numbers = [1, 2, 3, 4, 5];
+    const waiting: (() => void)[] = [];
+    core.handlers.get_document_page = (args) => {
+      const page = pageOf(Number(args.seqPageNum) || 1, { page_numbers_in_doc: numbers, total_doc_pages: 5 });
+      // Page 2 arrives at once; every later page waits until the test lets it go.
+      return page.seq_page_num === 2 ? page : new Promise<PageDetail>((resolve) => waiting.push(() => resolve(page)));
+    };
+    const asked: number[] = [];
+    let p = props();
+    const host = (n: number) => {
+      asked.push(n);
+      p = { ...p, pageNo: n };
+      root.render(<ReaderView {...p} />);
+    };
+    p = { ...p, onChangePage: host };
+    await render(p);
+    await settle(() => expect(q('badge-seq')!.textContent).toBe('物理 P2'));
+    key('ArrowRight');
+    key('ArrowRight');
+    expect(asked).toEqual([3, 4]);
+    expect(q('badge-seq')!.textContent).toBe('物理 P2'); // neither page has arrived
+    key('ArrowLeft');
+    expect(asked).toEqual([3, 4, 3]);
+    await act(async () => waiting.forEach((go) => go()));
+    await settle(() => expect(q('badge-seq')!.textContent).toBe('物理 P3'));
+    key('ArrowRight');
+    expect(asked).toEqual([3, 4, 3, 4]);
   });
 
   it('shows a failed load in place of the panes', async () => {

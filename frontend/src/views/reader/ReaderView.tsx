@@ -24,6 +24,7 @@ import {
   fallbackBlocks,
   isNativePage,
   isVerticalPage,
+  keyTurnFrom,
   readPaneMode,
   readSplitPct,
   stepZoom,
@@ -150,8 +151,14 @@ export default function ReaderView(props: ReaderViewProps) {
   const rightTitle = rightToLeft ? tr('上一页（右翻 →）', 'Previous page (right-to-left →)', '前のページ（右開き →）') : tr('下一页 (→)', 'Next page (→)', '次のページ (→)');
   const goTo = props.onChangePage;
 
-  const keyTargets = useRef(targets);
-  keyTargets.current = targets;
+  // Key presses queue: each turns on from the page the previous press asked for, even while
+  // that page is still loading.
+  const keyState = useRef({ numbers, shown, rightToLeft });
+  keyState.current = { numbers, shown, rightToLeft };
+  const requestedRef = useRef<number | null>(pageNo);
+  useEffect(() => {
+    requestedRef.current = pageNo;
+  }, [pageNo, docId]);
   useEffect(() => {
     if (!caseId || !docId) return;
     const onKey = (event: KeyboardEvent) => {
@@ -162,8 +169,12 @@ export default function ReaderView(props: ReaderViewProps) {
       if (focused?.tagName === 'SELECT') focused.blur();
       event.stopPropagation();
       event.preventDefault();
-      const target = event.key === 'ArrowLeft' ? keyTargets.current.left : keyTargets.current.right;
-      if (target !== null) goTo(target);
+      const { numbers: list, shown: onScreen, rightToLeft: rtl } = keyState.current;
+      const from = turnTargets(list, keyTurnFrom(list, requestedRef.current, onScreen), rtl);
+      const target = event.key === 'ArrowLeft' ? from.left : from.right;
+      if (target === null) return;
+      requestedRef.current = target;
+      goTo(target);
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);

@@ -3,6 +3,7 @@
 import { ChevronLeft, ChevronRight, LoaderCircle } from 'lucide-react';
 import { useCallback, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { OverscrollIndicator } from '../../components/OverscrollIndicator';
+import { TurnedPage } from '../../components/TurnedPage';
 import type { BBox, PageDetail } from '../../core/pageTypes';
 import { boxPercent } from '../../core/readerRules';
 import { useLang } from '../../hooks/useLang';
@@ -132,14 +133,19 @@ export function ScanPane(props: ScanPaneProps) {
           </div>
         ) : (
           <div className="p-4">
-            <div
-              ref={sheetRef}
-              className={`pm-scan-sheet relative bg-white ${zoom <= 1 ? 'mx-auto' : ''}`}
-              style={{ width: `${(zoom * 100).toFixed(2)}%`, transform: `translateY(${offsetY}px) rotate(${rotation}deg)`, transformOrigin: 'center center' }}
-              data-testid="scan-sheet"
-              data-zoom={zoom}
+            {/* The box is the turned page, so the scroll area reaches each of its edges. */}
+            <TurnedPage
+              src={image}
+              alt={`${page.doc_title} P${page.seq_page_num}`}
+              rotation={rotation}
+              width={`${(zoom * 100).toFixed(2)}%`}
+              pageWidth={page.width}
+              pageHeight={page.height}
+              className={`pm-scan-sheet bg-white ${zoom <= 1 ? 'mx-auto' : ''}`}
+              style={{ transform: `translateY(${offsetY}px)` }}
+              boxRef={sheetRef}
+              testId="scan-sheet"
             >
-              <img src={image} alt={`${page.doc_title} P${page.seq_page_num}`} draggable={false} className="block h-auto w-full" />
               {box && (
                 <div
                   className="pointer-events-none absolute rounded-sm border-2 border-rose-500 bg-rose-500/10"
@@ -154,7 +160,7 @@ export function ScanPane(props: ScanPaneProps) {
                   style={{ left: `${selection.x1 * 100}%`, top: `${selection.y1 * 100}%`, width: `${(selection.x2 - selection.x1) * 100}%`, height: `${(selection.y2 - selection.y1) * 100}%` }}
                 />
               )}
-            </div>
+            </TurnedPage>
           </div>
         )}
       </div>

@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { EVENT_FOCUS_EVIDENCE, on } from '../../core/eventBus';
+import { emit, EVENT_DATA_MUTATED, EVENT_FOCUS_EVIDENCE, on } from '../../core/eventBus';
 import type { SearchHit, SearchResponse } from '../../core/pageTypes';
 import { SIDEBAR_SEARCH_SCOPE_KEY } from '../../core/storageKeys';
 import type { DocumentItem } from '../../frame/types';
@@ -135,7 +135,7 @@ describe('title filter', () => {
 });
 
 describe('content search', () => {
-  it('searches 180 ms after typing, with no limit, and opens a hit on its page and box', async () => {
+  it('searches 180 ms after typing, for the first window of hits, and opens a hit on its page and box', async () => {
     await render();
     click(q('scope-content'));
     expect(store.get(SIDEBAR_SEARCH_SCOPE_KEY)).toBe('content');
@@ -144,7 +144,7 @@ describe('content search', () => {
     type('attention');
     expect(core.callsOf('search_evidence')).toHaveLength(0);
     await settle(() => expect(all('hit-card')).toHaveLength(1));
-    expect(core.callsOf('search_evidence')).toEqual([{ caseId: 'c1', query: 'attention', mode: 'hybrid', docId: null, sectionKey: null, limit: 0 }]);
+    expect(core.callsOf('search_evidence')).toEqual([{ caseId: 'c1', query: 'attention', mode: 'hybrid', docId: null, sectionKey: null, limit: 200, offset: 0, channel: 'sidebar' }]);
     expect(q('hit-mode')!.textContent).toBe('FTS5');
     click(q('hit-card'));
     expect(focus).toHaveBeenCalledWith({ caseId: 'c1', docId: 'd1', pageNo: 4, highlightTerm: 'attention', bbox: { x1: 0.1, y1: 0.2, x2: 0.5, y2: 0.3 } });
@@ -215,6 +215,64 @@ describe('content search', () => {
     expect(q('vectors-ready')!.title).toBe('本地向量已就绪 (local-legal-tfidf-256 · 5 块)');
     expect(core.callsOf('rebuild_case_embeddings')).toEqual([{ req: { case_id: 'c1', provider: 'local_builtin' } }]);
     await settle(() => expect(core.callsOf('search_evidence').length).toBeGreaterThanOrEqual(2));
+  });
+
+  it('draws a window of a large result, counts them all, and shows more on request', async () => {
+    const total = 450;
+    core.handlers.search_evidence = (args) => {
+      const offset = Number(args.offset);
+      const hits = Array.from({ length: Math.max(0, Math.min(200, total - offset)) }, (_, i) => hit({ block_id: `b${offset + i}` }));
+      return { ...reply(hits), total_matches: total, offset };
+    };
+    await render();
+    click(q('scope-content'));
+    type('借款');
+    await settle(() => expect(all('hit-card')).toHaveLength(200));
+    expect(q('hit-total')!.textContent).toBe('450');
+    expect(q('show-more-hits')!.textContent).toBe('显示更多（已显示 200 / 450）');
+    click(q('show-more-hits'));
+    await settle(() => expect(all('hit-card')).toHaveLength(400));
+    click(q('show-more-hits'));
+    await settle(() => expect(all('hit-card')).toHaveLength(450));
+    expect(q('show-more-hits')).toBeNull();
+    expect(q('hit-total')!.textContent).toBe('450');
+    expect(core.callsOf('search_evidence').map((c) => c.offset)).toEqual([0, 200, 400]);
+    expect(all('hit-card').map((c) => c.dataset.blockId).slice(198, 202)).toEqual(['b198', 'b199', 'b200', 'b201']);
+  });
+
+  it('says the index is out of date after an edit and offers to update it', async () => {
+    let stale = 0;
+    core.handlers.get_embedding_status = () => ({ case_id: 'c1', active_model: 'local-legal-tfidf-256', dimensions: 256, indexed_blocks: 5, total_blocks: 5, stale_blocks: stale });
+    core.handlers.rebuild_case_embeddings = () => {
+      stale = 0;
+      return { case_id: 'c1' };
+    };
+    await render();
+    click(q('scope-content'));
+    type('attention');
+    await settle(() => expect(q('vectors-ready')).not.toBeNull());
+    stale = 2;
+    await act(async () => emit(EVENT_DATA_MUTATED, { caseId: 'c1' }));
+    await settle(() => expect(q('index-stale')!.textContent).toBe('● 索引已过期（2 块）'));
+    expect(q('build-index')!.textContent).toBe('更新索引');
+    expect(q('index-stale')!.title).toBe('有 2 个切片在建立索引后被修改，语义搜索仍按旧文字匹配它们，请更新索引。');
+    await act(async () => q('build-index')!.click());
+    await settle(() => expect(q('vectors-ready')).not.toBeNull());
+    expect(q('index-stale')).toBeNull();
+  });
+
+  it('a meaning search without an index says to build it', async () => {
+    core.handlers.search_evidence = () => reply([], 'semantic_unindexed');
+    await render();
+    click(q('scope-content'));
+    click(q('mode-semantic'));
+    type('因果');
+    await settle(() => expect(q('no-index')).not.toBeNull());
+    expect(q('no-index')!.textContent).toContain('还没有建立语义索引');
+    // The index line above already offers the build; the message does not repeat the button.
+    expect(q('build-index')).not.toBeNull();
+    expect(q('build-index-empty')).toBeNull();
+    expect(q('hit-mode')!.textContent).toBe('本地语义');
   });
 
   it('a failed build shows the notice', async () => {

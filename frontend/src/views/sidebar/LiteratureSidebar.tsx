@@ -2,7 +2,7 @@
 // searched by content in the core; hits open their page in the reader.
 import { CircleAlert, LoaderCircle, Sparkles, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { emit, EVENT_DATA_MUTATED, EVENT_FOCUS_EVIDENCE } from '../../core/eventBus';
+import { emit, EVENT_DATA_MUTATED, EVENT_FOCUS_EVIDENCE, on } from '../../core/eventBus';
 import { folderLabelsByDoc, matchDocumentName, type NameMatch } from '../../core/literature';
 import type { EmbeddingStatus, SearchHit, SearchMode } from '../../core/pageTypes';
 import { deleteDocument, errorString, getEmbeddingStatus, rebuildLocalEmbeddings, resolveSourceFilePath, updateDocument } from '../../core/readerCommands';
@@ -92,6 +92,14 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
     setCollapsed(new Set());
     void refreshStatus(caseId);
   }, [caseId, documents.length, refreshStatus, resetSearch]);
+
+  // An edit elsewhere (the reader's verbatim text) can leave the meaning index behind the text.
+  useEffect(() => {
+    if (!caseId) return;
+    return on(EVENT_DATA_MUTATED, (payload) => {
+      if (payload.caseId === caseId) void refreshStatus(caseId);
+    });
+  }, [caseId, refreshStatus]);
 
   // ---- derived lists ----
 
@@ -227,7 +235,23 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
   const showIndexLine = scope === 'content' && (focused || trimmed !== '' || building) && status !== null && status.total_blocks > 0;
   const response = search.response;
   const modeLabel = (effective: string) =>
-    effective === 'hybrid_rrf' ? tr('RRF 混合', 'RRF hybrid', 'RRF 融合') : effective === 'semantic_vector' ? tr('本地语义', 'Local semantic', 'ローカル意味') : 'FTS5';
+    effective === 'hybrid_rrf' ? tr('RRF 混合', 'RRF hybrid', 'RRF 融合') : effective.startsWith('semantic') ? tr('本地语义', 'Local semantic', 'ローカル意味') : 'FTS5';
+  const staleBlocks = status?.stale_blocks ?? 0;
+  // A meaning search needs the index: without one it can find nothing, and says so.
+  const noIndexForMeaning = mode === 'semantic' && status !== null && status.total_blocks > 0 && status.indexed_blocks === 0;
+  const buildButton = (label: string, testId: string) => (
+    <button
+      type="button"
+      disabled={building}
+      onMouseDown={(event) => event.preventDefault()}
+      onClick={() => void buildIndex()}
+      data-testid={testId}
+      className="flex shrink-0 items-center gap-1 rounded border border-indigo-200 bg-indigo-50 px-1.5 py-0.5 font-medium text-indigo-800 hover:bg-indigo-100 disabled:opacity-70"
+    >
+      {building ? <LoaderCircle className="h-3 w-3 animate-spin" aria-hidden /> : <Sparkles className="h-3 w-3" aria-hidden />}
+      {label}
+    </button>
+  );
   const link = 'text-[11.5px] font-medium text-[var(--pm-accent)] underline-offset-2 hover:underline';
 
   let listBody: ReactNode;
@@ -240,11 +264,41 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
         </p>
       );
     } else if (response && response.hits.length > 0) {
+      const more = search.total - response.hits.length;
       listBody = (
-        <div className="space-y-1.5">
+        <div className="space-y-1.5" data-testid="hit-list">
           {response.hits.map((hit) => (
             <HitCard key={hit.block_id} hit={hit} onOpen={openHit} />
           ))}
+          {more > 0 && (
+            <button
+              type="button"
+              disabled={search.loadingMore}
+              onClick={search.loadMore}
+              data-testid="show-more-hits"
+              className="flex w-full items-center justify-center gap-1.5 rounded-lg border border-dashed border-slate-300 px-2 py-1.5 text-[11.5px] font-medium text-slate-700 hover:bg-slate-50 disabled:opacity-70"
+            >
+              {search.loadingMore && <LoaderCircle className="h-3.5 w-3.5 animate-spin" aria-hidden />}
+              {tr(
+                `显示更多（已显示 ${response.hits.length} / ${search.total}）`,
+                `Show more (${response.hits.length} of ${search.total} shown)`,
+                `さらに表示（${search.total} 件中 ${response.hits.length} 件を表示中）`,
+              )}
+            </button>
+          )}
+        </div>
+      );
+    } else if (response && noIndexForMeaning) {
+      listBody = (
+        <div className="space-y-2 px-1 py-3 text-xs text-slate-600" data-testid="no-index">
+          <p>
+            {tr(
+              '还没有建立语义索引，语义搜索暂时找不到任何内容。请先建立索引，或改用“混合”“精确”搜索。',
+              'There is no semantic index yet, so a semantic search cannot find anything. Build the index first, or search with Hybrid or Exact.',
+              '意味索引がまだないため、意味検索では何も見つかりません。先に索引を作成するか、「融合」「完全」で検索してください。',
+            )}
+          </p>
+          {!showIndexLine && <div className="text-[10.5px]">{buildButton(tr('建立语义索引', 'Build Index', '意味索引を作成'), 'build-index-empty')}</div>}
         </div>
       );
     } else if (response || !search.error) {
@@ -357,19 +411,25 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
 
       <div className="space-y-1 px-2.5 pt-1.5">
         {showIndexLine && status && (
-          <div className="flex items-center text-[10.5px]" data-testid="index-line">
-            {status.indexed_blocks < status.total_blocks ? (
-              <button
-                type="button"
-                disabled={building}
-                onMouseDown={(event) => event.preventDefault()}
-                onClick={() => void buildIndex()}
-                data-testid="build-index"
-                className="flex items-center gap-1 rounded border border-indigo-200 bg-indigo-50 px-1.5 py-0.5 font-medium text-indigo-800 hover:bg-indigo-100 disabled:opacity-70"
-              >
-                {building ? <LoaderCircle className="h-3 w-3 animate-spin" aria-hidden /> : <Sparkles className="h-3 w-3" aria-hidden />}
-                {tr('建立语义索引', 'Build Index', '意味索引を作成')}
-              </button>
+          <div className="flex items-center gap-1.5 text-[10.5px]" data-testid="index-line">
+            {staleBlocks > 0 ? (
+              <>
+                <span
+                  className="min-w-0 flex-1 truncate text-amber-800"
+                  data-testid="index-stale"
+                  title={tr(
+                    `有 ${staleBlocks} 个切片在建立索引后被修改，语义搜索仍按旧文字匹配它们，请更新索引。`,
+                    `${staleBlocks} blocks changed after the index was built; semantic search still matches their old text until you update it.`,
+                    `索引作成後に ${staleBlocks} 個のブロックが変更されました。更新するまで意味検索は古い文字で照合します。`,
+                  )}
+                >
+                  {'● '}
+                  {tr(`索引已过期（${staleBlocks} 块）`, `Index outdated (${staleBlocks})`, `索引が古い（${staleBlocks} 件）`)}
+                </span>
+                {buildButton(tr('更新索引', 'Update Index', '索引を更新'), 'build-index')}
+              </>
+            ) : status.indexed_blocks < status.total_blocks ? (
+              buildButton(tr('建立语义索引', 'Build Index', '意味索引を作成'), 'build-index')
             ) : status.indexed_blocks > 0 ? (
               <span
                 className="text-emerald-700"
@@ -389,7 +449,7 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
         {scope === 'content' && response && (
           <p className="flex items-center gap-1 text-[10.5px] text-slate-600" data-testid="hit-summary">
             <span>
-              {tr('命中', 'Hits:', '一致')} <span data-testid="hit-total">{response.total_hits}</span> {tr('处切片', 'blocks', 'ブロック')}
+              {tr('命中', 'Hits:', '一致')} <span data-testid="hit-total">{search.total}</span> {tr('处切片', 'blocks', 'ブロック')}
             </span>
             <span className="ml-auto rounded bg-slate-100 px-1 font-medium text-slate-700" data-testid="hit-mode" data-mode={response.effective_mode}>
               {modeLabel(response.effective_mode)}

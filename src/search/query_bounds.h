@@ -1,0 +1,29 @@
+// What a search query may be: no NUL, a bounded length and a bounded number of words. Every
+// caller of the evidence search meets the same bounds; the refusals are worded here, once, in
+// the interface's three languages.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace search {
+
+inline constexpr std::size_t kMaxQueryChars = 1000;
+inline constexpr std::size_t kMaxQueryTerms = 64;
+
+enum class QueryProblemKind { kNul, kTooLong, kTooManyTerms, kSuperseded };
+
+struct QueryProblem {
+  QueryProblemKind kind;
+  std::size_t count = 0;  // characters or words found, for the two bounds
+};
+
+// The NUL and length check of the raw query (before it is split into words).
+std::optional<QueryProblem> check_query_text(std::string_view query);
+
+// The refusal in "zh", "en" or "ja" (anything else reads as "zh").
+std::string query_problem_text(const QueryProblem& problem, std::string_view lang);
+
+}  // namespace search
