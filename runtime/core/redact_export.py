@@ -63,10 +63,11 @@ def _summary(conn, case_id, docs, redact):
         span = f"（第 {start}–{end} 页）" if start is not None and end is not None else ""
         biblio.append(f"{n}. {redact(title or '未命名文献')}{span}")
     chrono = []
+    # Read whole before redacting: a new form of a name is numbered in a write of its own.
     for raw, sort, title, summary in conn.execute(
             "SELECT event_date_raw, event_date_sort, event_title, event_summary FROM entities_events"
             " WHERE case_id = ? ORDER BY (event_date_sort IS NULL), event_date_sort, event_time LIMIT 500",
-            (case_id,)):
+            (case_id,)).fetchall():
         when = raw or sort or "日期不详"
         text = redact(title or "")
         if summary:
@@ -83,7 +84,7 @@ def _summary(conn, case_id, docs, redact):
     figures = [f"- {k}：{v}" for k, v in counts.items()]
     for currency, cents, n in conn.execute(
             "SELECT COALESCE(currency, ''), SUM(amount_cents), COUNT(*) FROM entities_finance WHERE case_id = ?"
-            " GROUP BY COALESCE(currency, '') ORDER BY 1", (case_id,)):
+            " GROUP BY COALESCE(currency, '') ORDER BY 1", (case_id,)).fetchall():
         figures.append(f"- 金额合计 {redact(currency) or 'CNY'}：{(cents or 0) / 100:.2f}（{n} 笔）")
     return [("文献目录", biblio or ["（无文献）"]), ("年表", chrono or ["（无时间线事件）"]), ("关键数据", figures)]
 
