@@ -7,7 +7,6 @@ the core makes for entries added by hand). Texts from the dictionary are confide
 function here puts one into an exception or a log line.
 """
 
-import bisect
 import json
 import re
 import uuid
@@ -112,31 +111,37 @@ def load_entries(conn, case_id):
 
 # What a reader does not see between the characters of a name: white space of any kind (line
 # breaks of a PDF column, ideographic and no-break spaces), zero-width and control characters,
-# Markdown emphasis markers, HTML line breaks (a table cell's paragraphs), and a hyphen or dash
-# between two digits (a phone number written in groups).
-_GAP = re.compile(
-    r"(?:<br\s*/?>|[\s\x00-\x1f\x7f-\x9f\u00ad\u180e\u200b-\u200f\u202a-\u202e\u2060-\u2064\ufeff*_~]"
-    r"|(?<=[0-9])[-\u2010-\u2015\u2212](?=[0-9]))+", re.IGNORECASE)
+# Markdown emphasis markers, HTML line breaks (a table cell's paragraphs); between two digits
+# also a hyphen or dash (a phone number written in groups).
+_GAP_CHARS = r"\s\x00-\x1f\x7f-\x9f\u00ad\u180e\u200b-\u200f\u202a-\u202e\u2060-\u2064\ufeff*_~\uff0a\uff3f\uff5e"
+_DASHES = r"\-\u2010-\u2015\u2212\uff0d"
+_GAP = "(?:[" + _GAP_CHARS + "]|<br\\s*/?>)*"
+_DIGIT_GAP = "(?:[" + _GAP_CHARS + _DASHES + "]|<br\\s*/?>)*"
+_GAP_RE = re.compile("(?:[" + _GAP_CHARS + "]|<br\\s*/?>)+", re.IGNORECASE)
+_DIGIT_DASH_RE = re.compile("(?<=[0-9])[" + _DASHES + "]+(?=[0-9])")
+_FULLWIDTH_RE = re.compile("[\uff01-\uff5e]")
 
 
-def _fold_table():
-    """One character for one: full-width ASCII becomes ASCII, Latin capitals become small."""
-    table = {}
-    for cp in range(0xFF01, 0xFF5F):
-        table[cp] = chr(cp - 0xFEE0).lower()
-    for cp in list(range(0x41, 0x5B)) + list(range(0xC0, 0x250)):
-        low = chr(cp).lower()
-        if len(low) == 1 and low != chr(cp):
-            table[cp] = low
-    return table
-
-
-_FOLD = _fold_table()
+def _fold(text):
+    """Lower case, full-width ASCII as ASCII; one character for one."""
+    low = text.lower()
+    if len(low) != len(text):  # a capital whose small form is two characters ("İ")
+        low = "".join(c if len(c.lower()) != 1 else c.lower() for c in text)
+    if _FULLWIDTH_RE.search(low):
+        low = _FULLWIDTH_RE.sub(lambda m: chr(ord(m.group()) - 0xFEE0), low)
+    return low
 
 
 def reading_key(text):
     """The text as matching compares it: folded, and without what a reader does not see."""
-    return _GAP.sub("", (text or "").translate(_FOLD))
+    return _DIGIT_DASH_RE.sub("", _GAP_RE.sub("", _fold(text or "")))
+
+
+def _atom(ch):
+    """The pattern of one folded character: its capital and full-width forms too."""
+    if "!" <= ch <= "~":
+        return "[" + re.escape(ch) + re.escape(chr(ord(ch) + 0xFEE0)) + "]"
+    return re.escape(ch)
 
 
 def _ascii_letter(ch):
@@ -156,20 +161,22 @@ def _glued(before, after):
 # Characters that no output keeps: C0 controls but tab, line feed and carriage return (a vertical
 # tab or form feed, Word's manual line and page breaks, becomes a line feed), and the two
 # non-characters XML cannot hold.
-_CONTROL_TABLE = {cp: None for cp in range(0x20) if cp not in (0x09, 0x0A, 0x0D)}
-_CONTROL_TABLE.update({0x0B: "\n", 0x0C: "\n", 0xFFFE: None, 0xFFFF: None})
+_CONTROL_RE = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]")
 
 
 def clean_controls(text):
-    return (text or "").translate(_CONTROL_TABLE)
+    text = text or ""
+    if _CONTROL_RE.search(text) is None:
+        return text
+    return _CONTROL_RE.sub(lambda m: "\n" if m.group() in "\x0b\x0c" else "", text)
 
 
 class Matcher:
-    """Finds dictionary texts in a text as a reader sees it: across any run of the characters
-    of _GAP, with Latin letters (full-width ones too) in any case. At each place the longest
-    text wins; a text that begins or ends with a Latin letter must not run on into a longer
-    word. This is the one matching rule of the dictionary: exports, the leak check, the scan's
-    hit counts and the MCP answers all use it."""
+    """Finds dictionary texts in a text as a reader sees it: across any run of what a reader
+    does not see (see _GAP_CHARS), with Latin letters (full-width ones too) in any case. At each
+    place the longest text wins; a text that begins or ends with a Latin letter must not run on
+    into a longer word. This is the one matching rule of the dictionary: exports, the leak
+    check, the scan's hit counts and the MCP answers all use it."""
 
     def __init__(self, pairs):
         """`pairs`: (text, value); the first value given for a key is kept."""
@@ -178,66 +185,66 @@ class Matcher:
             key = reading_key(text)
             if key:
                 self.values.setdefault(key, value)
-        self.pattern = re.compile(_trie_pattern(self.values)) if self.values else None
+        self.pattern = re.compile(_trie_pattern(self.values), re.IGNORECASE) if self.values else None
         self._lengths = sorted({len(k) for k in self.values}, reverse=True)
 
     def __bool__(self):
         return self.pattern is not None
 
+    def _stands_alone(self, text, start, end):
+        return not ((start > 0 and _glued(text[start - 1], text[start]))
+                    or (end < len(text) and _glued(text[end - 1], text[end])))
+
+    def _shorter(self, text, start, end):
+        """The longest shorter dictionary text at `start` that stands alone, as (end, value)."""
+        span = text[start:end]
+        for length in self._lengths:
+            m = re.match(_key_pattern(reading_key(span)[:length]), span, re.IGNORECASE)
+            if m is None or m.end() == len(span):
+                continue
+            key = reading_key(span[:m.end()])
+            if key in self.values and self._stands_alone(text, start, start + m.end()):
+                return start + m.end(), self.values[key]
+        return None
+
     def finditer(self, text):
         """[(start, end, value)] of the matches in `text`, left to right, none overlapping."""
         if not text or self.pattern is None:
             return []
-        folded = text.translate(_FOLD)
-        skeleton = _GAP.sub("", folded)
-        if self.pattern.search(skeleton) is None:
-            return []
-        # Where each kept stretch of the text starts, in the skeleton and in the text.
-        seg_skel, seg_text, pos, k = [], [], 0, 0
-        for m in _GAP.finditer(folded):
-            if m.start() > pos:
-                seg_skel.append(k)
-                seg_text.append(pos)
-                k += m.start() - pos
-            pos = m.end()
-        if pos < len(folded):
-            seg_skel.append(k)
-            seg_text.append(pos)
-
-        def at(i):
-            n = bisect.bisect_right(seg_skel, i) - 1
-            return seg_text[n] + (i - seg_skel[n])
-
-        out, pos, n = [], 0, len(text)
+        out, pos = [], 0
         while True:
-            m = self.pattern.search(skeleton, pos)
+            m = self.pattern.search(text, pos)
             if m is None:
                 return out
-            a, found = m.start(), None
-            for length in self._lengths:
-                b = a + length
-                if b > m.end() or skeleton[a:b] not in self.values:
-                    continue
-                start, end = at(a), at(b - 1) + 1
-                if start > 0 and _glued(text[start - 1], text[start]):
-                    continue
-                if end < n and _glued(text[end - 1], text[end]):
-                    continue
-                found = (start, end, self.values[skeleton[a:b]])
-                pos = b
-                break
-            if found is None:
-                pos = a + 1
+            start, end = m.span()
+            if self._stands_alone(text, start, end):
+                out.append((start, end, self.values[reading_key(text[start:end])]))
+                pos = end
+                continue
+            shorter = self._shorter(text, start, end)
+            if shorter is None:
+                pos = start + 1
             else:
-                out.append(found)
+                out.append((start, shorter[0], shorter[1]))
+                pos = shorter[0]
+
+
+def _key_pattern(key):
+    out = []
+    for i, ch in enumerate(key):
+        if i:
+            out.append(_DIGIT_GAP if key[i - 1].isdigit() and ch.isdigit() else _GAP)
+        out.append(_atom(ch))
+    return "".join(out)
 
 
 # ------------------------------------------------------------------ replacing texts by tokens
 
 def _trie_pattern(words):
-    """One regular expression for the words, shaped as a trie so that the engine branches on
-    each character instead of trying every word at every position. Longer words win where
-    one is a prefix of another."""
+    """One regular expression for the folded words, shaped as a trie so that the engine branches
+    on each character instead of trying every word at every position; between two characters
+    it lets pass what a reader does not see. Longer words win where one is a prefix of
+    another."""
     trie = {}
     for w in words:
         node = trie
@@ -245,9 +252,14 @@ def _trie_pattern(words):
             node = node.setdefault(ch, {})
         node[""] = True
 
-    def build(node):
+    def build(node, prev):
         end = "" in node
-        branches = [re.escape(ch) + build(child) for ch, child in sorted(node.items()) if ch != ""]
+        branches = []
+        for ch, child in sorted(node.items()):
+            if ch == "":
+                continue
+            gap = "" if prev is None else (_DIGIT_GAP if prev.isdigit() and ch.isdigit() else _GAP)
+            branches.append(gap + _atom(ch) + build(child, ch))
         if not branches:
             return ""
         body = branches[0] if len(branches) == 1 else "(?:" + "|".join(branches) + ")"
@@ -255,7 +267,7 @@ def _trie_pattern(words):
             return "(?:" + body + ")?"
         return body
 
-    return build(trie)
+    return build(trie, None)
 
 
 def form_token(token, form_no):
@@ -377,10 +389,71 @@ _WORD = re.compile(r"[A-Za-z0-9_]")
 _FORM_SUFFIX = re.compile(r"-[0-9]+\]$")
 
 
+# Every token holds an underscore and four code characters: a pattern that begins with a
+# character class lets the engine skip ahead quickly; the whole token is then read around it.
+_TOKEN_HINT = re.compile(r"[_＿][ \t\u3000]*[23456789A-HJ-NP-Za-hj-np-z]{4}")
+
+
+_LABELS_FOLDED = [(l.upper(), len(l)) for l in ALL_LABELS]  # longest first
+_OPENERS = ("\\[", "[", "［", "【", "〔")
+
+
+def _token_start(text, lo, underscore):
+    """Where a token whose underscore (or escaped underscore) is at `underscore` begins: its
+    label, blanks, and a bracket when there is one; None when no label ends there."""
+    end = underscore
+    while end > lo and text[end - 1] in " \t\u3000\\":
+        end -= 1
+    upper = text[max(lo, end - 12):end].upper()
+    for label, n in _LABELS_FOLDED:
+        if upper.endswith(label):
+            start = end - n
+            break
+    else:
+        return None
+    before = start
+    while before > lo and text[before - 1] in " \t\u3000":
+        before -= 1
+    for opener in _OPENERS:
+        if text.startswith(opener, before - len(opener)) and before - len(opener) >= lo:
+            return before - len(opener)
+    return start
+
+
+def find_tokens(text):
+    """The tokens in the text as TOKEN_RE reads them, left to right, not overlapping."""
+    text = text or ""
+    out, last = [], 0
+    for hint in _TOKEN_HINT.finditer(text):
+        if hint.start() < last:
+            continue
+        lo = max(last, hint.start() - 24)
+        # Most tokens stand as written: try the nearest bracket before the label first.
+        bracket = text.rfind("[", lo, hint.start())
+        if bracket > lo and text[bracket - 1] == "\\":
+            bracket -= 1
+        m = TOKEN_RE.match(text, bracket) if bracket >= 0 else None
+        if m is None or m.end() < hint.end():
+            start = _token_start(text, lo, hint.start())
+            if start is None:
+                continue
+            m = TOKEN_RE.match(text, start)
+        if m is not None and m.end() >= hint.end():
+            out.append(m)
+            last = m.end()
+    return out
+
+
 def mask_tokens(text):
     """The text with every token (as TOKEN_RE finds them) replaced by U+FFFC, which no
     dictionary text holds, so a label such as "人物" inside a token is not taken for a name."""
-    return TOKEN_RE.sub("\ufffc", text or "")
+    text = text or ""
+    out, pos = [], 0
+    for m in find_tokens(text):
+        out += [text[pos:m.start()], "\ufffc"]
+        pos = m.end()
+    out.append(text[pos:])
+    return "".join(out)
 
 
 class Restorer:
@@ -399,7 +472,7 @@ class Restorer:
     def find(self, text):
         """[(start, end, replacement or None, canonical token, exact)] of the tokens in text."""
         found = []
-        for m in TOKEN_RE.finditer(text):
+        for m in find_tokens(text):
             opened, closed = m.group("open"), m.group("close")
             start, end = m.start(), m.end()
             if not opened and not closed:
@@ -453,31 +526,37 @@ class Restorer:
 
 # ------------------------------------------------------------------ phone and identity numbers
 
-_FULLWIDTH_DIGITS = {cp: chr(cp - 0xFEE0) for cp in range(0xFF10, 0xFF1A)}
-_FULLWIDTH_DIGITS.update({0xFF0B: "+", 0xFF0D: "-", 0x3000: " "})
+_FULLWIDTH_NUMBER_RE = re.compile("[\uff0b\uff0d\uff10-\uff19\u3000]")
 _SEP = r"[ \u00a0\-\u2010-\u2015]?"
 # A mainland mobile number in its common spellings: 11 digits, or 3-4-4 with blanks or hyphens,
-# with or without +86 / 0086 / 86 before it.
-_MOBILE_RE = re.compile(r"(?<![0-9A-Za-z])(?:(?:\+|00)?86" + _SEP + r")?(1[3-9][0-9])" + _SEP + r"([0-9]{4})"
-                        + _SEP + r"([0-9]{4})(?![0-9A-Za-z])")
+# with or without +86 / 0086 / 86 before it. Both patterns begin with a character class, which
+# lets the engine skip quickly through a long text; the look-behind after it checks that the
+# number does not continue a word.
+_MOBILE_RE = re.compile(r"[+018](?<![0-9A-Za-z].)"
+                        r"(?:(?<=\+)(?:00)?86" + _SEP + r"1|(?<=0)086" + _SEP + r"1|(?<=8)6" + _SEP + r"1|(?<=1))"
+                        r"[3-9][0-9]" + _SEP + r"[0-9]{4}" + _SEP + r"[0-9]{4}(?![0-9A-Za-z])")
 # An identity number: 17 digits and a digit or X, whole or as 6-8-4 with blanks or hyphens.
-_IDENTITY_RE = re.compile(r"(?<![0-9A-Za-z])([0-9]{6})" + _SEP + r"([0-9]{8})" + _SEP + r"([0-9]{3}[0-9Xx])"
+_IDENTITY_RE = re.compile(r"[0-9](?<![0-9A-Za-z].)[0-9]{5}" + _SEP + r"[0-9]{8}" + _SEP + r"[0-9]{3}[0-9Xx]"
                           r"(?![0-9A-Za-z])")
+_NOT_DIGIT = re.compile(r"[^0-9Xx]")
 
 
 def find_numbers(text):
     """[(kind, start, end, digits)] of the mobile ("phone") and identity ("id_number") numbers in
     the text, in any of their common spellings (full-width digits included); `digits` is the
     number alone (an identity number's X in capitals)."""
-    folded = (text or "").translate(_FULLWIDTH_DIGITS)
+    folded = text or ""
+    if _FULLWIDTH_NUMBER_RE.search(folded):
+        folded = _FULLWIDTH_NUMBER_RE.sub(lambda m: " " if m.group() == "\u3000" else chr(ord(m.group()) - 0xFEE0),
+                                          folded)
     found = []
     taken = []
     for m in _IDENTITY_RE.finditer(folded):
-        found.append(("id_number", m.start(), m.end(), "".join(m.groups()).upper()))
+        found.append(("id_number", m.start(), m.end(), _NOT_DIGIT.sub("", m.group()).upper()))
         taken.append((m.start(), m.end()))
     for m in _MOBILE_RE.finditer(folded):
         if any(a < m.end() and m.start() < b for a, b in taken):
             continue
-        found.append(("phone", m.start(), m.end(), "".join(m.groups())))
+        found.append(("phone", m.start(), m.end(), _NOT_DIGIT.sub("", m.group())[-11:]))
     found.sort(key=lambda f: f[1])
     return found
