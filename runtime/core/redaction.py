@@ -217,8 +217,11 @@ class Matcher:
             if m is None:
                 return out
             start, end = m.span()
-            if self._stands_alone(text, start, end):
-                out.append((start, end, self.values[reading_key(text[start:end])]))
+            # The engine's case folding knows a few more pairs than reading_key ("ſ" for "s"):
+            # such a match is no dictionary text.
+            value = self.values.get(reading_key(text[start:end]))
+            if value is not None and self._stands_alone(text, start, end):
+                out.append((start, end, value))
                 pos = end
                 continue
             shorter = self._shorter(text, start, end)
@@ -229,11 +232,15 @@ class Matcher:
                 pos = shorter[0]
 
 
+def _is_digit(ch):
+    return "0" <= ch <= "9"
+
+
 def _key_pattern(key):
     out = []
     for i, ch in enumerate(key):
         if i:
-            out.append(_DIGIT_GAP if key[i - 1].isdigit() and ch.isdigit() else _GAP)
+            out.append(_DIGIT_GAP if _is_digit(key[i - 1]) and _is_digit(ch) else _GAP)
         out.append(_atom(ch))
     return "".join(out)
 
@@ -258,7 +265,7 @@ def _trie_pattern(words):
         for ch, child in sorted(node.items()):
             if ch == "":
                 continue
-            gap = "" if prev is None else (_DIGIT_GAP if prev.isdigit() and ch.isdigit() else _GAP)
+            gap = "" if prev is None else (_DIGIT_GAP if _is_digit(prev) and _is_digit(ch) else _GAP)
             branches.append(gap + _atom(ch) + build(child, ch))
         if not branches:
             return ""

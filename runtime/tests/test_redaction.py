@@ -73,7 +73,7 @@ class TokenFormatTest(unittest.TestCase):
 
 class MatchingTest(unittest.TestCase):
     ENTRIES = [("张伟", "A"), ("Zhang Wei", "B"), ("北京大学医学部", "C"), ("Peking University", "D"), ("Wei", "E"),
-               ("13912345679", "F"), ("北京大学", "G")]
+               ("13912345679", "F"), ("北京大学", "G"), ("Wei Zhang", "H")]
 
     def test_a_name_is_found_however_a_reader_sees_it(self):
         m = redaction.Matcher(self.ENTRIES)
@@ -96,6 +96,9 @@ class MatchingTest(unittest.TestCase):
             # A Latin name does not run on into a longer word.
             ("Zhang Weiss, weight, Weibo", []),
             ("Mr Wei.", [("Wei", "E")]),
+            # The longest text runs on into a word; the shorter one that stands alone is taken.
+            ("Wei Zhangsan", [("Wei", "E")]),
+            ("ſa", []),
         ]
         for text, want in cases:
             with self.subTest(text=text):
