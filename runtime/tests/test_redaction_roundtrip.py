@@ -160,7 +160,8 @@ class ImportedProjectRoundTrip(unittest.TestCase):
                 path = reply["output_path"]
                 self.assert_no_enabled_text("its name", os.path.basename(path))
                 if mode == "single_md":
-                    self.assert_no_enabled_text(path, open(path, encoding="utf-8").read())
+                    with open(path, encoding="utf-8") as f:
+                        self.assert_no_enabled_text(path, f.read())
                 elif mode == "single_docx":
                     for name, data in docx_parts(path).items():
                         self.assert_no_enabled_text(name, name)
