@@ -45,7 +45,8 @@ test('redacted, report and restored .docx files open in an independent reader', 
     expect(exported.residual_warnings).toEqual(['疑似未脱敏的手机号: 138****5678']);
     const redacted = (await mammoth.extractRawText({ path: bundle })).value;
     for (const secret of ['Zhang Wei', '老张', '北京大学']) expect(redacted).not.toContain(secret);
-    expect(redacted).toContain('[PERSON_7K2Q] & [PERSON_7K2Q] 在[机构_ABCD]');
+    // The alias gets the entry's token with its form number, so restoring gives the alias back.
+    expect(redacted).toContain('[PERSON_7K2Q] & [PERSON_7K2Q-1] 在[机构_ABCD]');
     expect(redacted).toContain('[PERSON_7K2Q] 访谈 <一>');
     const html = (await mammoth.convertToHtml({ path: bundle })).value;
     expect(html).toContain('<h1>');
@@ -54,7 +55,7 @@ test('redacted, report and restored .docx files open in an independent reader', 
     const back = cli(db, 'redact-restore-file', '--case-id', 'case_x', '--input', bundle, '--output', restored);
     expect(back.unresolved_tokens).toEqual([]);
     const text = (await mammoth.extractRawText({ path: restored })).value;
-    expect(text).toContain('Zhang Wei & Zhang Wei 在北京大学');
+    expect(text).toContain('Zhang Wei & 老张 在北京大学');
     expect(text).not.toContain('[PERSON_7K2Q]');
 
     for (const report of ['dossier', 'timeline', 'persons_stamps']) {

@@ -9,7 +9,8 @@ import { call, openLibrary, openReaderApp, sql, type Library } from './readerLib
 
 let library: Library;
 
-const SECRET_LINE = 'Interview with Zhang Wei (老张), mobile 13812345678, mail zw@example.edu.';
+// The mobile number is written in groups, as people write it.
+const SECRET_LINE = 'Interview with Zhang Wei (老张), mobile 138 1234 5678, mail zw@example.edu.';
 
 test.beforeAll(async () => {
   library = await openLibrary();
@@ -98,8 +99,10 @@ test('exports leave no enabled text; a disabled mobile number is warned about; t
   await view.getByTestId('redaction-export-run').click();
   await answerPath(page, path.join(out, 'bundle.md'));
   const result = view.getByTestId('redaction-export-result');
-  await expect(result).toContainText('全量脱敏导出成功！');
-  await expect(view.getByTestId('redaction-export-warnings')).toContainText('138****5678');
+  // The disabled number is left in the clear: a finding, never a plain success.
+  await expect(result).toContainText('已导出，但自检发现疑似泄密残留');
+  await expect(result).not.toContainText('成功');
+  await expect(view.getByTestId('redaction-export-warnings')).toContainText('疑似未脱敏的手机号: 138****5678');
   const md = readFileSync(path.join(out, 'bundle.md'), 'utf-8');
   for (const s of secrets) expect(md).not.toContain(s);
   expect(md).toContain(zhang);
@@ -247,7 +250,13 @@ test('the export dialog writes the redacted bundle and its owner-only token map'
   await dialog.getByTestId('export-run').click();
   const bundle = path.join(out, 'dialog-bundle.md');
   await answerPath(page, bundle);
-  await expect(dialog.getByTestId('export-bundle-result')).toContainText('全课题脱敏文献集导出成功（4 篇文献');
+  // The mobile number whose rule is off is still in the text: the dialog shows the finding as
+  // the workbench does, and no success.
+  const card = dialog.getByTestId('export-bundle-result');
+  await expect(card).toContainText('已导出，但自检发现疑似泄密残留');
+  await expect(card).toContainText('4 篇文献 · 共替换');
+  await expect(card).not.toContainText('导出成功');
+  await expect(dialog.getByTestId('export-bundle-warnings')).toContainText('疑似未脱敏的手机号: 138****5678');
   expect(readFileSync(bundle, 'utf-8')).not.toContain('Zhang Wei');
   await dialog.getByTestId('export-backup').click();
   const map = path.join(out, 'dialog-map.json');
@@ -282,4 +291,25 @@ test('held-back documents are admitted or excluded, and the MCP redaction switch
   await bar.getByRole('button', { name: '切回明文' }).click();
   await expect(view.getByTestId('redaction-notice')).toHaveText('已关闭本课题「MCP 实时脱敏转发」，外部 MCP 现为明文直通模式。');
   await expect(bar).toContainText('明文直通');
+});
+
+test('with no enabled rule the export dialog says so and writes only when asked to', async ({ page }) => {
+  await call(library.core, 'toggle_all_redaction_entries', { caseId: library.caseId, enabled: false });
+  const dialog = await openExportDialog(page);
+  await dialog.getByTestId('export-content-redacted_bundle').click();
+  await expect(dialog.getByTestId('export-content-redacted_bundle')).toContainText('导出时自动扫描识别');
+  await dialog.getByTestId('export-mode-single_md').click();
+  await dialog.getByTestId('export-run').click();
+  const prompt = page.getByTestId('browser-dialog');
+  await expect(prompt.locator('[name="path"]')).toHaveValue(/^全课题脱敏文献集_\d{8}\.md$/);
+  const bundle = path.join(library.core.home, 'clear-bundle.md');
+  await answerPath(page, bundle);
+  // The scan keeps the rules as the user left them: nothing is enabled, so the dialog asks.
+  await expect(dialog.getByTestId('export-no-rules')).toContainText('本课题没有任何启用的脱敏规则');
+  expect(() => statSync(bundle)).toThrow();
+  await dialog.getByTestId('export-no-rules-confirm').click();
+  const card = dialog.getByTestId('export-bundle-result');
+  await expect(card).toContainText('已导出，但未应用任何脱敏规则');
+  await expect(dialog.getByTestId('export-bundle-warnings')).toContainText('本课题没有启用的脱敏规则');
+  expect(readFileSync(bundle, 'utf-8')).toContain('Zhang Wei');
 });

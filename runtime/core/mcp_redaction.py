@@ -7,6 +7,8 @@ refused, since nothing is known to hide.
 import json
 import re
 
+from core import redaction
+
 
 class Redactor:
     """Replaces a project's sensitive texts by tokens, and tokens in a query by their texts."""
@@ -29,24 +31,25 @@ class Redactor:
             for alias in aliases if isinstance(aliases, list) else []:
                 if isinstance(alias, str) and alias.strip():
                     pairs.append((alias.strip(), token))
-        # Longest first, so a name is replaced whole before any shorter text inside it.
-        pairs.sort(key=lambda p: len(p[0]), reverse=True)
-        self._map = {}
-        for text, token in pairs:
-            self._map.setdefault(text, token)
-        self._pattern = (re.compile("|".join(re.escape(t) for t in self._map))
-                         if self._map else None)
+        # The dictionary's own matching: a name across line breaks, spacing or case is found too,
+        # and at each place the longest text wins.
+        self._matcher = redaction.Matcher(pairs)
         self._token_pattern = (re.compile("|".join(re.escape(t) for t in sorted(
             self._token_text, key=len, reverse=True))) if self._token_text else None)
 
     @property
     def empty(self):
-        return self._pattern is None
+        return not self._matcher
 
     def redact(self, text):
-        if not isinstance(text, str) or self._pattern is None:
+        if not isinstance(text, str) or not self._matcher:
             return text
-        return self._pattern.sub(lambda m: self._map[m.group(0)], text)
+        out, pos = [], 0
+        for start, end, token in self._matcher.finditer(text):
+            out += [text[pos:start], token]
+            pos = end
+        out.append(text[pos:])
+        return "".join(out)
 
     def restore_query(self, query):
         if self._token_pattern is None:

@@ -63,10 +63,11 @@ def _summary(conn, case_id, docs, redact):
         span = f"（第 {start}–{end} 页）" if start is not None and end is not None else ""
         biblio.append(f"{n}. {redact(title or '未命名文献')}{span}")
     chrono = []
+    # Read whole before redacting: a new form of a name is numbered in a write of its own.
     for raw, sort, title, summary in conn.execute(
             "SELECT event_date_raw, event_date_sort, event_title, event_summary FROM entities_events"
             " WHERE case_id = ? ORDER BY (event_date_sort IS NULL), event_date_sort, event_time LIMIT 500",
-            (case_id,)):
+            (case_id,)).fetchall():
         when = raw or sort or "日期不详"
         text = redact(title or "")
         if summary:
@@ -83,15 +84,13 @@ def _summary(conn, case_id, docs, redact):
     figures = [f"- {k}：{v}" for k, v in counts.items()]
     for currency, cents, n in conn.execute(
             "SELECT COALESCE(currency, ''), SUM(amount_cents), COUNT(*) FROM entities_finance WHERE case_id = ?"
-            " GROUP BY COALESCE(currency, '') ORDER BY 1", (case_id,)):
+            " GROUP BY COALESCE(currency, '') ORDER BY 1", (case_id,)).fetchall():
         figures.append(f"- 金额合计 {redact(currency) or 'CNY'}：{(cents or 0) / 100:.2f}（{n} 笔）")
     return [("文献目录", biblio or ["（无文献）"]), ("年表", chrono or ["（无时间线事件）"]), ("关键数据", figures)]
 
 
 # ------------------------------------------------------------------ leak check
 
-_ELEVEN_DIGITS = re.compile(r"[0-9]{11}")
-_MOBILE = re.compile(r"1[3-9][0-9]{9}")
 _STAFF_WORDS = ("学号", "工号", "学籍号", "职工号", "教工号")
 _STAFF_WORDS_EN = ("student", "staff")
 _STAFF_NUMBER = re.compile(r"(?:学号|工号|学籍号|职工号|教工号|Student\s*(?:ID|No\.?)|Staff\s*(?:ID|No\.?))"
@@ -103,25 +102,6 @@ def _mask(number, keep_head, keep_tail):
     if middle <= 0:
         return "*" * len(number)
     return number[:keep_head] + "*" * middle + number[len(number) - keep_tail:]
-
-
-def _is_word(ch):
-    return ch.isascii() and ch.isalnum()
-
-
-def _digit_runs(text):
-    """(start, end) of every run of at least 11 ASCII digits. One regular-expression pass finds
-    the runs; the rest is plain string work."""
-    pos, n = 0, len(text)
-    while True:
-        m = _ELEVEN_DIGITS.search(text, pos)
-        if m is None:
-            return
-        start, end = m.start(), m.end()
-        while end < n and "0" <= text[end] <= "9":
-            end += 1
-        pos = end
-        yield start, end
 
 
 def _staff_numbers(text):
@@ -143,10 +123,11 @@ def _staff_numbers(text):
             yield m.group(1)
 
 
-def residual_warnings(texts):
-    """One warning per identifier still in the clear, its middle digits masked: mainland
-    identity numbers (17 digits and a digit or X), mobile numbers and student or staff
-    numbers, each standing apart from other letters and digits."""
+def residual_warnings(texts, redactor=None):
+    """One warning per finding still in the clear in what was written: an enabled dictionary
+    text, found as the export's own matching finds it (tokens set aside), named by its token;
+    mainland identity and mobile numbers in their common spellings and student or staff
+    numbers, their middle digits masked."""
     warnings, seen = [], set()
 
     def add(kind, value, text):
@@ -155,38 +136,57 @@ def residual_warnings(texts):
             warnings.append(text)
 
     for text in texts:
-        n = len(text)
-        for start, end in _digit_runs(text):
-            if start > 0 and _is_word(text[start - 1]):
-                continue
-            length = end - start
-            if length == 17 and end < n and text[end] in "Xx":
-                end += 1
-                length += 1
-            if end < n and _is_word(text[end]):
-                continue
-            run = text[start:end]
-            if length == 18:
-                add("id", run, f"疑似未脱敏的身份证号: {_mask(run, 6, 4)}")
-            elif length == 11 and _MOBILE.fullmatch(run):
-                add("mobile", run, f"疑似未脱敏的手机号: {_mask(run, 3, 4)}")
+        if redactor is not None:
+            for _, _, entry in redactor.matcher.finditer(redaction.mask_tokens(text)):
+                add("entry", entry.token, f"疑似未脱敏的敏感词: {entry.token}")
+        for kind, _, _, digits in redaction.find_numbers(text):
+            if kind == "id_number":
+                add("id", digits, f"疑似未脱敏的身份证号: {_mask(digits, 6, 4)}")
+            else:
+                add("mobile", digits, f"疑似未脱敏的手机号: {_mask(digits, 3, 4)}")
         for value in _staff_numbers(text):
             add("staff", value, f"疑似未脱敏的学号/工号: {_mask(value, 2, 2)}")
     return warnings
 
 
-_WT = re.compile(r"<w:t(?:\s[^>]*)?>([^<]*)</w:t>")
-_PARA_END = re.compile(r"</w:p>")
+_XML_TAG = re.compile(r"<(/?)([A-Za-z_][\w.:-]*)[^>]*?(/?)>")
+_ENTITY = re.compile(r"&(#x[0-9A-Fa-f]+|#[0-9]+|amp|lt|gt|quot|apos);")
+_NAMED = {"amp": "&", "lt": "<", "gt": ">", "quot": '"', "apos": "'"}
+
+
+def _xml_text(xml):
+    """The text of an XML part as a reader sees it: a paragraph end, a line break or the end of
+    any element outside WordprocessingML runs starts a new line, run boundaries join."""
+    def tag(m):
+        closing, name, empty = m.group(1), m.group(2), m.group(3)
+        if name in ("w:br", "w:cr") or (closing and name == "w:p"):
+            return "\n"
+        if name == "w:tab":
+            return "\t"
+        if closing and not name.startswith("w:"):
+            return "\n"
+        return ""
+
+    def entity(m):
+        ref = m.group(1)
+        if ref.startswith("#x"):
+            return chr(int(ref[2:], 16))
+        if ref.startswith("#"):
+            return chr(int(ref[1:]))
+        return _NAMED[ref]
+
+    return _ENTITY.sub(entity, _XML_TAG.sub(tag, xml))
 
 
 def docx_texts(path):
-    """The text of every paragraph of a .docx file, as an independent reader sees it."""
-    from xml.sax.saxutils import unescape
-    with zipfile.ZipFile(path) as z:
-        xml = z.read("word/document.xml").decode("utf-8")
+    """The text of every part of a .docx file (the body, its metadata and any other XML part),
+    as an independent reader sees it."""
     out = []
-    for para in _PARA_END.split(xml):
-        out.append("".join(unescape(t, {"&quot;": '"', "&apos;": "'"}) for t in _WT.findall(para)))
+    with zipfile.ZipFile(path) as z:
+        for name in z.namelist():
+            out.append(name)
+            if name.endswith(".xml") or name.endswith(".rels"):
+                out.append(_xml_text(z.read(name).decode("utf-8", "replace")))
     return out
 
 
@@ -196,9 +196,16 @@ _UNSAFE_NAME = re.compile(r'[\\/:*?"<>|\x00-\x1f]+')
 
 
 def _file_name(n, title, redactor):
-    name = _UNSAFE_NAME.sub("_", title).strip(" .") or "document"
-    name = name[:80]
-    if redactor.leaks(name):  # the cleaning made an enabled text out of neighbouring pieces
+    """The document's file name: its title made safe, then redacted, so that no cleaning can
+    join what the redacting saw apart; cut at 80 characters, never inside a token."""
+    name = redactor(_UNSAFE_NAME.sub("_", title).strip(" .")) or "document"
+    if len(name) > 80:
+        cut = 80
+        for m in redaction.TOKEN_RE.finditer(name):
+            if m.start() < 80 < m.end():
+                cut = m.start()
+        name = name[:cut] or "document"
+    if redactor.leaks(name):
         name = "document"
     return f"{n:03d}_{name}.md"
 
@@ -210,13 +217,19 @@ def export(db_path, case_id, mode, output, include_summary=True):
         raise UserError("未指定导出路径")
     conn = store.connect(db_path)
     try:
-        entries = redaction.load_entries(conn, case_id)
-        store.require_case(conn, case_id)
-        redactor = redaction.Redactor(entries)
-        name, docs, pages, blocks = _project(conn, case_id)
-        summary = _summary(conn, case_id, docs, redactor) if include_summary else []
+        return _export(conn, case_id, mode, output, include_summary)
     finally:
         conn.close()
+
+
+def _export(conn, case_id, mode, output, include_summary):
+    store.require_case(conn, case_id)
+    entries = redaction.load_entries(conn, case_id)
+    # The connection stays open while writing: a form of an entry met for the first time gets
+    # its number in the database before any output holds its token.
+    redactor = redaction.Redactor(entries, redaction.FormBook(conn, case_id))
+    name, docs, pages, blocks = _project(conn, case_id)
+    summary = _summary(conn, case_id, docs, redactor) if include_summary else []
 
     title = f"脱敏导出：{redactor(name) or '研究课题'}"
     notice = "本文件中的敏感信息已替换为脱敏代号，对照表不随文件提供。"
@@ -235,7 +248,7 @@ def export(db_path, case_id, mode, output, include_summary=True):
                     out += [redactor(t), ""]
         size = safe_files.write_file_atomic(output, "\n".join(out).encode("utf-8"))
         with open(output, encoding="utf-8") as f:
-            written = [f.read()]
+            written = [os.path.basename(output), f.read()]
     elif mode == "single_docx":
         doc = docx_writer.Document()
         doc.heading(title, 0)
@@ -252,7 +265,7 @@ def export(db_path, case_id, mode, output, include_summary=True):
                 for t in texts:
                     doc.paragraph(redactor(t))
         size = safe_files.write_file_atomic(output, doc.to_bytes(title))
-        written = docx_texts(output)
+        written = [os.path.basename(output)] + docx_texts(output)
     else:
         folder = safe_files.NewFolder(output)
         try:
@@ -263,7 +276,7 @@ def export(db_path, case_id, mode, output, include_summary=True):
             texts_written = []
             for n, (doc_id, doc_title, _, _) in enumerate(docs, 1):
                 shown = redactor(doc_title or "未命名文献")
-                fname = _file_name(n, shown, redactor)
+                fname = _file_name(n, doc_title or "未命名文献", redactor)
                 body = [f"# {shown}", ""]
                 for heading, texts in _document_body(doc_id, pages, blocks):
                     body += [f"## {heading}", ""]
@@ -280,7 +293,10 @@ def export(db_path, case_id, mode, output, include_summary=True):
             folder.commit()
         finally:
             folder.discard()
-        written = texts_written
+        written = [os.path.basename(os.path.normpath(output))] + texts_written
+    warnings = residual_warnings(written, redactor)
+    if not redactor.enabled:
+        warnings.insert(0, "本课题没有启用的脱敏规则：导出内容未做任何替换，姓名与编号均为明文")
     return {
         "case_id": case_id,
         "export_mode": mode,
@@ -291,7 +307,7 @@ def export(db_path, case_id, mode, output, include_summary=True):
         "total_replacements": redactor.replacements,
         "unique_tokens_used": len(redactor.tokens_used),
         "enabled_rules": len(redactor.enabled),
-        "residual_warnings": residual_warnings(written),
+        "residual_warnings": warnings,
     }
 
 
@@ -302,6 +318,7 @@ def backup(db_path, case_id, output):
     try:
         store.require_case(conn, case_id)
         entries = redaction.load_entries(conn, case_id)
+        forms = redaction.load_forms(conn, case_id)
     finally:
         conn.close()
     document = {
@@ -311,7 +328,9 @@ def backup(db_path, case_id, output):
         "created_at": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
         "notice": "本文件是脱敏代号与敏感原文的对照表，请仅保存在本机，切勿随脱敏材料外发。",
         "entries": [{"token": e.token, "original_text": e.original_text, "aliases": e.aliases,
-                     "category": e.category, "enabled": e.enabled} for e in entries],
+                     "category": e.category, "enabled": e.enabled,
+                     "forms": [{"form_no": no, "text": text, "token": redaction.form_token(e.token, no)}
+                               for no, text in sorted(forms.get(e.id, {}).items())]} for e in entries],
     }
     data = (json.dumps(document, ensure_ascii=False, indent=2) + "\n").encode("utf-8")
     size = safe_files.write_file_atomic(output, data, private=True)

@@ -19,7 +19,7 @@ def _restorer(db_path, case_id):
     conn = store.connect(db_path)
     try:
         store.require_case(conn, case_id)
-        return redaction.Restorer(redaction.load_entries(conn, case_id))
+        return redaction.Restorer(redaction.load_entries(conn, case_id), redaction.load_forms(conn, case_id))
     finally:
         conn.close()
 
@@ -70,6 +70,9 @@ def _restore_text_file(data, restorer):
 # ------------------------------------------------------------------ .docx files
 
 _TEXT_PARTS = re.compile(r"^word/(document|header\d*|footer\d*|footnotes|endnotes|comments)\.xml$")
+# The document's properties (title, subject, keywords…): plain text between tags.
+_PROPERTY_PARTS = re.compile(r"^docProps/[^/]+\.xml$")
+_TEXT_NODE = re.compile(r">([^<]+)<")
 _WT = re.compile(r"<w:t(\s[^>]*)?>([^<]*)</w:t>|<w:t(\s[^>]*)?/>")
 _PARA_EDGE = re.compile(r"<w:p[\s>/]|</w:p>")
 _ENTITY = re.compile(r"&(#x[0-9A-Fa-f]+|#[0-9]+|[A-Za-z]+);")
@@ -114,9 +117,15 @@ class _Run:
 
     def rebuilt(self):
         raw = self.raw
-        for s, e, new in sorted(self.edits, reverse=True):
-            raw = raw[:self.offsets[s]] + escape(new) + raw[self.offsets[e]:]
         attrs = self.attrs
+        for s, e, new in sorted(self.edits, reverse=True):
+            # A line break of the restored text is a line break in Word, as the export wrote it.
+            piece = escape(new)
+            if "\n" in piece:
+                if "xml:space" not in attrs:
+                    attrs += ' xml:space="preserve"'
+                piece = piece.replace("\n", '</w:t><w:br/><w:t xml:space="preserve">')
+            raw = raw[:self.offsets[s]] + piece + raw[self.offsets[e]:]
         decoded = "".join(u[2] for u in _units(raw))
         if decoded != decoded.strip() and "xml:space" not in attrs:
             attrs += ' xml:space="preserve"'
@@ -175,6 +184,24 @@ def _restore_part(xml, restorer):
     return "".join(out)
 
 
+def _restore_properties(xml, restorer):
+    """The part with tokens restored in its text nodes, or None when it holds none."""
+    changed = False
+
+    def node(m):
+        nonlocal changed
+        units = _units(m.group(1))
+        text = "".join(u[2] for u in units)
+        restored = restorer.restore(text)
+        if restored == text:
+            return m.group(0)
+        changed = True
+        return ">" + escape(restored) + "<"
+
+    out = _TEXT_NODE.sub(node, xml)
+    return out if changed else None
+
+
 def _restore_docx(path, restorer):
     try:
         zin = zipfile.ZipFile(path)
@@ -184,13 +211,15 @@ def _restore_docx(path, restorer):
         items = []
         for info in zin.infolist():
             data = zin.read(info)
-            if _TEXT_PARTS.match(info.filename):
+            restore_part = (_restore_part if _TEXT_PARTS.match(info.filename)
+                            else _restore_properties if _PROPERTY_PARTS.match(info.filename) else None)
+            if restore_part is not None:
                 try:
                     xml = data.decode("utf-8")
                 except UnicodeDecodeError:
                     xml = None
                 if xml is not None:
-                    new = _restore_part(xml, restorer)
+                    new = restore_part(xml, restorer)
                     if new is not None:
                         data = new.encode("utf-8")
             items.append((info, data))

@@ -1,6 +1,7 @@
 """The verb `redact-scan`: fills the project's redaction dictionary with entries of source
 "auto" for its persons and institutions and for the e-mail addresses, mainland mobile numbers
-and 18-character identity numbers in its text.
+and 18-character identity numbers in its text (numbers in any of their common spellings, stored
+as the digits alone).
 
 Persons that are excluded, and persons first seen in documents whose entity scope holds them
 back ("auto" with entities pending) or excludes them, are left out. An entry that exists keeps
@@ -13,8 +14,6 @@ import re
 from core import redaction, store
 
 _EMAIL = re.compile(r"(?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}")
-_MOBILE = re.compile(r"(?<!\d)1[3-9]\d{9}(?!\d)")
-_IDENTITY = re.compile(r"(?<![0-9A-Za-z])\d{17}[\dXx](?![0-9A-Za-z])")
 _ORG_HINTS = ("大学", "学院", "研究所", "研究院", "实验室", "中心", "公司", "集团", "医院", "学校", "委员会",
               "基金会", "University", "College", "Institute", "Laboratory", "Lab", "Center", "Centre",
               "Company", "Inc", "Ltd", "Hospital", "Foundation", "大学校", "研究室")
@@ -58,50 +57,50 @@ def scan(db_path, case_id):
         texts = [t for (t,) in conn.execute(
             "SELECT content_text FROM blocks WHERE case_id = ? AND content_text IS NOT NULL", (case_id,))]
         for text in texts:
-            for m in _IDENTITY.finditer(text):
-                candidates.append(("id_number", m.group(0)))
-            for m in _MOBILE.finditer(text):
-                candidates.append(("phone", m.group(0)))
+            for kind, _, _, digits in redaction.find_numbers(text):
+                candidates.append((kind, digits))
             for m in _EMAIL.finditer(text):
                 candidates.append(("account_id", m.group(0)))
 
-        known = set()
-        for e in entries:
-            known.update(e.texts())
+        # Texts are compared as the export matches them: "ZHANG WEI" is no new entry beside "Zhang Wei".
+        known = {redaction.reading_key(t) for e in entries for t in e.texts()}
         taken = {e.token for e in entries}
         new_rows = []
         for category, text in candidates:
-            if text in known:
+            key = redaction.reading_key(text)
+            if not key or key in known:
                 continue
-            known.add(text)
+            known.add(key)
             token = redaction.new_token(category, text, taken)
             taken.add(token)
             new_rows.append((store.new_id("red_"), case_id, category, text, token))
 
         corpus = "\n".join(texts)
-        hits = []
-        for e in entries:
-            n = sum(corpus.count(t) for t in e.texts())
-            if n != e.hit_count:
-                hits.append((n, e.id))
+        counts = {}
+        for _, _, entry_id in redaction.Matcher((t, e.id) for e in entries for t in e.texts()).finditer(corpus):
+            counts[entry_id] = counts.get(entry_id, 0) + 1
+        hits = [(counts.get(e.id, 0), e.id) for e in entries if counts.get(e.id, 0) != e.hit_count]
 
         conn.execute("BEGIN IMMEDIATE")
         try:
             # Another writer may have added entries since they were read: drop texts it added and
             # draw again any token it took.
             now = redaction.load_entries(conn, case_id)
-            known_now = {t for e in now for t in e.texts()}
+            known_now = {redaction.reading_key(t) for e in now for t in e.texts()}
             taken_now = {e.token for e in now} | {r[4] for r in new_rows}
             fresh = []
             for row in new_rows:
-                if row[3] in known_now:
+                if redaction.reading_key(row[3]) in known_now:
                     continue
                 if row[4] in {e.token for e in now}:
                     row = row[:4] + (redaction.new_token(row[2], row[3], taken_now),)
                     taken_now.add(row[4])
                 fresh.append(row)
             new_rows = fresh
-            new_hits = [(corpus.count(row[3]), row[0]) for row in new_rows]
+            fresh_counts = {}
+            for _, _, entry_id in redaction.Matcher((row[3], row[0]) for row in new_rows).finditer(corpus):
+                fresh_counts[entry_id] = fresh_counts.get(entry_id, 0) + 1
+            new_hits = [(fresh_counts.get(row[0], 0), row[0]) for row in new_rows]
             conn.executemany(
                 "INSERT INTO case_redaction_entries (id, case_id, category, original_text, aliases_json, token,"
                 " enabled, source, hit_count) VALUES (?, ?, ?, ?, '[]', ?, 1, 'auto', 0)", new_rows)

@@ -107,12 +107,151 @@ def load_entries(conn, case_id):
     return [Entry(r) for r in rows]
 
 
+# ------------------------------------------------------------------ reading text as a reader sees it
+
+# What a reader does not see between the characters of a name: white space of any kind (line
+# breaks of a PDF column, ideographic and no-break spaces), zero-width and control characters,
+# Markdown emphasis markers, HTML line breaks (a table cell's paragraphs); between two digits
+# also a hyphen or dash (a phone number written in groups).
+_GAP_CHARS = r"\s\x00-\x1f\x7f-\x9f\u00ad\u180e\u200b-\u200f\u202a-\u202e\u2060-\u2064\ufeff*_~\uff0a\uff3f\uff5e"
+_DASHES = r"\-\u2010-\u2015\u2212\uff0d"
+_GAP = "(?:[" + _GAP_CHARS + "]|<br\\s*/?>)*"
+_DIGIT_GAP = "(?:[" + _GAP_CHARS + _DASHES + "]|<br\\s*/?>)*"
+_GAP_RE = re.compile("(?:[" + _GAP_CHARS + "]|<br\\s*/?>)+", re.IGNORECASE)
+_DIGIT_DASH_RE = re.compile("(?<=[0-9])[" + _DASHES + "]+(?=[0-9])")
+_FULLWIDTH_RE = re.compile("[\uff01-\uff5e]")
+
+
+def _fold(text):
+    """Lower case, full-width ASCII as ASCII; one character for one."""
+    low = text.lower()
+    if len(low) != len(text):  # a capital whose small form is two characters ("İ")
+        low = "".join(c if len(c.lower()) != 1 else c.lower() for c in text)
+    if _FULLWIDTH_RE.search(low):
+        low = _FULLWIDTH_RE.sub(lambda m: chr(ord(m.group()) - 0xFEE0), low)
+    return low
+
+
+def reading_key(text):
+    """The text as matching compares it: folded, and without what a reader does not see."""
+    return _DIGIT_DASH_RE.sub("", _GAP_RE.sub("", _fold(text or "")))
+
+
+def _atom(ch):
+    """The pattern of one folded character: its capital and full-width forms too."""
+    if "!" <= ch <= "~":
+        return "[" + re.escape(ch) + re.escape(chr(ord(ch) + 0xFEE0)) + "]"
+    return re.escape(ch)
+
+
+def _ascii_letter(ch):
+    cp = ord(ch)
+    if 0xFF21 <= cp <= 0xFF3A or 0xFF41 <= cp <= 0xFF5A:
+        ch = chr(cp - 0xFEE0)
+    return ch if ("a" <= ch <= "z" or "A" <= ch <= "Z") else None
+
+
+def _glued(before, after):
+    """Whether two neighbouring characters are letters of one Latin word ("Wei" in "Weiss"); a
+    small letter followed by a capital starts a new word ("ZhangWeiInterview")."""
+    a, b = _ascii_letter(before), _ascii_letter(after)
+    return a is not None and b is not None and not (a.islower() and b.isupper())
+
+
+# Characters that no output keeps: C0 controls but tab, line feed and carriage return (a vertical
+# tab or form feed, Word's manual line and page breaks, becomes a line feed), and the two
+# non-characters XML cannot hold.
+_CONTROL_RE = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]")
+
+
+def clean_controls(text):
+    text = text or ""
+    if _CONTROL_RE.search(text) is None:
+        return text
+    return _CONTROL_RE.sub(lambda m: "\n" if m.group() in "\x0b\x0c" else "", text)
+
+
+class Matcher:
+    """Finds dictionary texts in a text as a reader sees it: across any run of what a reader
+    does not see (see _GAP_CHARS), with Latin letters (full-width ones too) in any case. At each
+    place the longest text wins; a text that begins or ends with a Latin letter must not run on
+    into a longer word. This is the one matching rule of the dictionary: exports, the leak
+    check, the scan's hit counts and the MCP answers all use it."""
+
+    def __init__(self, pairs):
+        """`pairs`: (text, value); the first value given for a key is kept."""
+        self.values = {}
+        for text, value in pairs:
+            key = reading_key(text)
+            if key:
+                self.values.setdefault(key, value)
+        self.pattern = re.compile(_trie_pattern(self.values), re.IGNORECASE) if self.values else None
+        self._lengths = sorted({len(k) for k in self.values}, reverse=True)
+
+    def __bool__(self):
+        return self.pattern is not None
+
+    def _stands_alone(self, text, start, end):
+        return not ((start > 0 and _glued(text[start - 1], text[start]))
+                    or (end < len(text) and _glued(text[end - 1], text[end])))
+
+    def _shorter(self, text, start, end):
+        """The longest shorter dictionary text at `start` that stands alone, as (end, value)."""
+        span = text[start:end]
+        for length in self._lengths:
+            m = re.match(_key_pattern(reading_key(span)[:length]), span, re.IGNORECASE)
+            if m is None or m.end() == len(span):
+                continue
+            key = reading_key(span[:m.end()])
+            if key in self.values and self._stands_alone(text, start, start + m.end()):
+                return start + m.end(), self.values[key]
+        return None
+
+    def finditer(self, text):
+        """[(start, end, value)] of the matches in `text`, left to right, none overlapping."""
+        if not text or self.pattern is None:
+            return []
+        out, pos = [], 0
+        while True:
+            m = self.pattern.search(text, pos)
+            if m is None:
+                return out
+            start, end = m.span()
+            # The engine's case folding knows a few more pairs than reading_key ("ſ" for "s"):
+            # such a match is no dictionary text.
+            value = self.values.get(reading_key(text[start:end]))
+            if value is not None and self._stands_alone(text, start, end):
+                out.append((start, end, value))
+                pos = end
+                continue
+            shorter = self._shorter(text, start, end)
+            if shorter is None:
+                pos = start + 1
+            else:
+                out.append((start, shorter[0], shorter[1]))
+                pos = shorter[0]
+
+
+def _is_digit(ch):
+    return "0" <= ch <= "9"
+
+
+def _key_pattern(key):
+    out = []
+    for i, ch in enumerate(key):
+        if i:
+            out.append(_DIGIT_GAP if _is_digit(key[i - 1]) and _is_digit(ch) else _GAP)
+        out.append(_atom(ch))
+    return "".join(out)
+
+
 # ------------------------------------------------------------------ replacing texts by tokens
 
 def _trie_pattern(words):
-    """One regular expression for the words, shaped as a trie so that the engine branches on
-    each character instead of trying every word at every position. Longer words win where
-    one is a prefix of another."""
+    """One regular expression for the folded words, shaped as a trie so that the engine branches
+    on each character instead of trying every word at every position; between two characters
+    it lets pass what a reader does not see. Longer words win where one is a prefix of
+    another."""
     trie = {}
     for w in words:
         node = trie
@@ -120,9 +259,14 @@ def _trie_pattern(words):
             node = node.setdefault(ch, {})
         node[""] = True
 
-    def build(node):
+    def build(node, prev):
         end = "" in node
-        branches = [re.escape(ch) + build(child) for ch, child in sorted(node.items()) if ch != ""]
+        branches = []
+        for ch, child in sorted(node.items()):
+            if ch == "":
+                continue
+            gap = "" if prev is None else (_DIGIT_GAP if _is_digit(prev) and _is_digit(ch) else _GAP)
+            branches.append(gap + _atom(ch) + build(child, ch))
         if not branches:
             return ""
         body = branches[0] if len(branches) == 1 else "(?:" + "|".join(branches) + ")"
@@ -130,61 +274,202 @@ def _trie_pattern(words):
             return "(?:" + body + ")?"
         return body
 
-    return build(trie)
+    return build(trie, None)
+
+
+def form_token(token, form_no):
+    """The token of the entry's form number `form_no`: "[PERSON_7K2Q-2]"; form 0, the entry's
+    own text, is the token itself."""
+    return token if not form_no else f"{token[:-1]}-{form_no}]"
+
+
+class FormBook:
+    """The forms in which an entry's text was met (an alias, other spacing, case or line breaks),
+    numbered per entry and kept in the project's database, so that restoring gives back exactly
+    what a token replaced. Form numbers never change once given."""
+
+    def __init__(self, conn, case_id):
+        self.conn = conn
+        ensure_forms_table(conn)
+        self.numbers = {entry_id: {text: no for no, text in forms.items()}
+                        for entry_id, forms in load_forms(conn, case_id).items()}
+
+    def number(self, entry, form):
+        known = self.numbers.setdefault(entry.id, {})
+        if form in known:
+            return known[form]
+        # One short write per new form: a concurrent export numbering the same entry waits.
+        self.conn.execute("BEGIN IMMEDIATE")
+        try:
+            row = self.conn.execute("SELECT form_no FROM case_redaction_forms WHERE entry_id = ? AND form_text = ?",
+                                    (entry.id, form)).fetchone()
+            if row is None:
+                no = self.conn.execute("SELECT COALESCE(MAX(form_no), 0) + 1 FROM case_redaction_forms"
+                                       " WHERE entry_id = ?", (entry.id,)).fetchone()[0]
+                self.conn.execute("INSERT INTO case_redaction_forms (entry_id, form_no, form_text) VALUES (?, ?, ?)",
+                                  (entry.id, no, form))
+            else:
+                no = row[0]
+            self.conn.execute("COMMIT")
+        except BaseException:
+            self.conn.execute("ROLLBACK")
+            raise
+        known[form] = no
+        return no
+
+
+def ensure_forms_table(conn):
+    conn.execute(
+        "CREATE TABLE IF NOT EXISTS case_redaction_forms ("
+        " entry_id TEXT NOT NULL REFERENCES case_redaction_entries(id) ON DELETE CASCADE,"
+        " form_no INTEGER NOT NULL CHECK (form_no > 0),"
+        " form_text TEXT NOT NULL,"
+        " created_at DATETIME DEFAULT CURRENT_TIMESTAMP,"
+        " PRIMARY KEY (entry_id, form_no),"
+        " UNIQUE (entry_id, form_text))")
+
+
+def load_forms(conn, case_id):
+    """{entry id: {form number: form text}} of the project; empty when no export made any."""
+    exists = conn.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'case_redaction_forms'"
+                          ).fetchone()
+    if not exists:
+        return {}
+    out = {}
+    for entry_id, no, text in conn.execute(
+            "SELECT f.entry_id, f.form_no, f.form_text FROM case_redaction_forms f"
+            " JOIN case_redaction_entries e ON e.id = f.entry_id WHERE e.case_id = ?", (case_id,)):
+        out.setdefault(entry_id, {})[no] = text
+    return out
 
 
 class Redactor:
-    """Replaces every enabled text and alias by its entry's token in one left-to-right pass:
-    at each place the longest text wins, and what was written is never looked at again."""
+    """Replaces every enabled text and alias by its entry's token in one left-to-right pass
+    (Matcher): at each place the longest text wins, and what was written is never looked at
+    again. Control characters are cleaned first, so that nothing after the replacing can join
+    the parts of a name. With a FormBook, a form other than the entry's own text gets the token
+    of its form number; without one (the MCP answers), every form gets the entry's token."""
 
-    def __init__(self, entries):
+    def __init__(self, entries, forms=None):
         self.enabled = [e for e in entries if e.enabled]
-        self.by_text = {}
-        for e in sorted(self.enabled, key=lambda e: e.id):
-            for t in e.texts():
-                self.by_text.setdefault(t, e.token)
-        # One capturing group: split() then hands back text and matches alternately, and the
-        # matches are mapped in one list comprehension (quicker than a callback per match).
-        self.pattern = re.compile("(" + _trie_pattern(self.by_text) + ")") if self.by_text else None
+        self.matcher = Matcher((t, e) for e in sorted(self.enabled, key=lambda e: e.id) for t in e.texts())
+        self.forms = forms
         self.replacements = 0
         self.tokens_used = set()
 
     def __call__(self, text):
-        if not text or self.pattern is None:
-            return text or ""
-        parts = self.pattern.split(text)
-        if len(parts) == 1:
+        text = clean_controls(text)
+        found = self.matcher.finditer(text)
+        if not found:
             return text
-        tokens = [self.by_text[m] for m in parts[1::2]]
-        parts[1::2] = tokens
-        self.replacements += len(tokens)
-        self.tokens_used.update(tokens)
-        return "".join(parts)
+        out, pos = [], 0
+        for start, end, entry in found:
+            form = text[start:end]
+            no = 0 if self.forms is None or form == entry.original_text else self.forms.number(entry, form)
+            out.append(text[pos:start])
+            out.append(form_token(entry.token, no))
+            pos = end
+            self.replacements += 1
+            self.tokens_used.add(entry.token)
+        out.append(text[pos:])
+        return "".join(out)
 
     def leaks(self, text):
-        """Whether an enabled text or alias still stands in `text`."""
-        return bool(self.pattern and self.pattern.search(text or ""))
+        """Whether an enabled text or alias still stands in `text`, tokens set aside."""
+        return bool(self.matcher.finditer(mask_tokens(text)))
 
 
 # ------------------------------------------------------------------ finding tokens again
 
 _CODE = r"[23456789ABCDEFGHJKLMNPQRSTUVWXYZ]{4}"
 _LABEL = "|".join(re.escape(l) for l in ALL_LABELS)
+_LABEL_BY_FOLD = {l.upper(): l for l in ALL_LABELS}
 _SP = r"[ \t\u3000]*"
-# A token as written ("[PERSON_7K2Q]") and the forms it takes after other tools had it: without
-# brackets, with full-width brackets, with blanks inside, Markdown-escaped ("\[PERSON\_7K2Q\]").
+# A token as written ("[PERSON_7K2Q]", or "[PERSON_7K2Q-2]" for the entry's second other form)
+# and the forms it takes after other tools had it: in any case, without brackets, with
+# full-width brackets, with blanks inside, Markdown-escaped ("\[PERSON\_7K2Q\]").
 TOKEN_RE = re.compile(
     r"(?:(?P<open>\\?\[|［|【|〔)" + _SP + r")?(?P<label>" + _LABEL + r")" + _SP + r"(?:\\?_|＿)" + _SP +
-    r"(?P<code>" + _CODE + r")(?:" + _SP + r"(?P<close>\\?\]|］|】|〕))?")
+    r"(?P<code>" + _CODE + r")(?:-(?P<form>[1-9][0-9]{0,5}))?(?:" + _SP + r"(?P<close>\\?\]|］|】|〕))?",
+    re.IGNORECASE)
 _WORD = re.compile(r"[A-Za-z0-9_]")
+_FORM_SUFFIX = re.compile(r"-[0-9]+\]$")
+
+
+# Every token holds an underscore and four code characters: a pattern that begins with a
+# character class lets the engine skip ahead quickly; the whole token is then read around it.
+_TOKEN_HINT = re.compile(r"[_＿][ \t\u3000]*[23456789A-HJ-NP-Za-hj-np-z]{4}")
+
+
+_LABELS_FOLDED = [(l.upper(), len(l)) for l in ALL_LABELS]  # longest first
+_OPENERS = ("\\[", "[", "［", "【", "〔")
+
+
+def _token_start(text, lo, underscore):
+    """Where a token whose underscore (or escaped underscore) is at `underscore` begins: its
+    label, blanks, and a bracket when there is one; None when no label ends there."""
+    end = underscore
+    while end > lo and text[end - 1] in " \t\u3000\\":
+        end -= 1
+    upper = text[max(lo, end - 12):end].upper()
+    for label, n in _LABELS_FOLDED:
+        if upper.endswith(label):
+            start = end - n
+            break
+    else:
+        return None
+    before = start
+    while before > lo and text[before - 1] in " \t\u3000":
+        before -= 1
+    for opener in _OPENERS:
+        if text.startswith(opener, before - len(opener)) and before - len(opener) >= lo:
+            return before - len(opener)
+    return start
+
+
+def find_tokens(text):
+    """The tokens in the text as TOKEN_RE reads them, left to right, not overlapping."""
+    text = text or ""
+    out, last = [], 0
+    for hint in _TOKEN_HINT.finditer(text):
+        if hint.start() < last:
+            continue
+        lo = max(last, hint.start() - 24)
+        # Most tokens stand as written: try the nearest bracket before the label first.
+        bracket = text.rfind("[", lo, hint.start())
+        if bracket > lo and text[bracket - 1] == "\\":
+            bracket -= 1
+        m = TOKEN_RE.match(text, bracket) if bracket >= 0 else None
+        if m is None or m.end() < hint.end():
+            start = _token_start(text, lo, hint.start())
+            if start is None:
+                continue
+            m = TOKEN_RE.match(text, start)
+        if m is not None and m.end() >= hint.end():
+            out.append(m)
+            last = m.end()
+    return out
+
+
+def mask_tokens(text):
+    """The text with every token (as TOKEN_RE finds them) replaced by U+FFFC, which no
+    dictionary text holds, so a label such as "人物" inside a token is not taken for a name."""
+    text = text or ""
+    out, pos = [], 0
+    for m in find_tokens(text):
+        out += [text[pos:m.start()], "\ufffc"]
+        pos = m.end()
+    out.append(text[pos:])
+    return "".join(out)
 
 
 class Restorer:
-    """Puts each entry's text back in place of its token. Every entry of the project resolves,
-    enabled or not."""
+    """Puts back in place of each token what it replaced: the form that its number names, else
+    the entry's text. Every entry of the project resolves, enabled or not."""
 
-    def __init__(self, entries):
-        self.by_token = {e.token: e.original_text for e in entries}
+    def __init__(self, entries, forms=None):
+        self.by_token = {e.token: e for e in entries}
+        self.forms = forms or {}
         self.exact = 0
         self.fuzzy = 0
         self.restored = set()
@@ -194,7 +479,7 @@ class Restorer:
     def find(self, text):
         """[(start, end, replacement or None, canonical token, exact)] of the tokens in text."""
         found = []
-        for m in TOKEN_RE.finditer(text):
+        for m in find_tokens(text):
             opened, closed = m.group("open"), m.group("close")
             start, end = m.start(), m.end()
             if not opened and not closed:
@@ -203,12 +488,21 @@ class Restorer:
                     continue
                 if end < len(text) and _WORD.match(text[end]):
                     continue
-            canonical = f"[{m.group('label')}_{m.group('code')}]"
-            replacement = self.by_token.get(canonical)
-            if replacement is None and opened and not closed:
+            base = f"[{_LABEL_BY_FOLD.get(m.group('label').upper(), m.group('label'))}_{m.group('code').upper()}]"
+            form_no = int(m.group("form")) if m.group("form") else 0
+            canonical = form_token(base, form_no)
+            entry = self.by_token.get(base)
+            replacement = None
+            exact = m.group(0) == canonical
+            if entry is not None:
+                replacement = self.forms.get(entry.id, {}).get(form_no) if form_no else entry.original_text
+                if replacement is None:
+                    # A form this project never numbered: the entry's own text is the best answer.
+                    replacement, exact = entry.original_text, False
+            elif opened and not closed:
                 # "[PROJ_NO" read as far as it goes: leave it, it is no whole token.
                 continue
-            found.append((start, end, replacement, canonical, m.group(0) == canonical))
+            found.append((start, end, replacement, canonical, exact))
         return found
 
     def note(self, replacement, canonical, exact, bracketed=True):
@@ -221,7 +515,7 @@ class Restorer:
             self.exact += 1
         else:
             self.fuzzy += 1
-        self.restored.add(canonical)
+        self.restored.add(_FORM_SUFFIX.sub("]", canonical))
 
     def restore(self, text):
         out, pos = [], 0
@@ -235,3 +529,41 @@ class Restorer:
             pos = end
         out.append(text[pos:])
         return "".join(out)
+
+
+# ------------------------------------------------------------------ phone and identity numbers
+
+_FULLWIDTH_NUMBER_RE = re.compile("[\uff0b\uff0d\uff10-\uff19\u3000]")
+_SEP = r"[ \u00a0\-\u2010-\u2015]?"
+# A mainland mobile number in its common spellings: 11 digits, or 3-4-4 with blanks or hyphens,
+# with or without +86 / 0086 / 86 before it. Both patterns begin with a character class, which
+# lets the engine skip quickly through a long text; the look-behind after it checks that the
+# number does not continue a word.
+_MOBILE_RE = re.compile(r"[+018](?<![0-9A-Za-z].)"
+                        r"(?:(?<=\+)(?:00)?86" + _SEP + r"1|(?<=0)086" + _SEP + r"1|(?<=8)6" + _SEP + r"1|(?<=1))"
+                        r"[3-9][0-9]" + _SEP + r"[0-9]{4}" + _SEP + r"[0-9]{4}(?![0-9A-Za-z])")
+# An identity number: 17 digits and a digit or X, whole or as 6-8-4 with blanks or hyphens.
+_IDENTITY_RE = re.compile(r"[0-9](?<![0-9A-Za-z].)[0-9]{5}" + _SEP + r"[0-9]{8}" + _SEP + r"[0-9]{3}[0-9Xx]"
+                          r"(?![0-9A-Za-z])")
+_NOT_DIGIT = re.compile(r"[^0-9Xx]")
+
+
+def find_numbers(text):
+    """[(kind, start, end, digits)] of the mobile ("phone") and identity ("id_number") numbers in
+    the text, in any of their common spellings (full-width digits included); `digits` is the
+    number alone (an identity number's X in capitals)."""
+    folded = text or ""
+    if _FULLWIDTH_NUMBER_RE.search(folded):
+        folded = _FULLWIDTH_NUMBER_RE.sub(lambda m: " " if m.group() == "\u3000" else chr(ord(m.group()) - 0xFEE0),
+                                          folded)
+    found = []
+    taken = []
+    for m in _IDENTITY_RE.finditer(folded):
+        found.append(("id_number", m.start(), m.end(), _NOT_DIGIT.sub("", m.group()).upper()))
+        taken.append((m.start(), m.end()))
+    for m in _MOBILE_RE.finditer(folded):
+        if any(a < m.end() and m.start() < b for a, b in taken):
+            continue
+        found.append(("phone", m.start(), m.end(), _NOT_DIGIT.sub("", m.group())[-11:]))
+    found.sort(key=lambda f: f[1])
+    return found

@@ -115,6 +115,17 @@ def _cell_md(v):
     return text.replace("\\", "\\\\").replace("|", "\\|").replace("\r\n", "<br>").replace("\n", "<br>")
 
 
+_FORMULA_START = ("=", "+", "-", "@", "\t", "\r")
+
+
+def _csv_cell(value):
+    """A cell a spreadsheet shows as text: a text that a spreadsheet would read as a formula
+    (a leading =, +, -, @, tab or carriage return) gets a leading apostrophe."""
+    if isinstance(value, str) and value.startswith(_FORMULA_START):
+        return "'" + value
+    return value
+
+
 def _csv_rows(sections):
     """One CSV table: a section column is added when the report has more than one section."""
     if len(sections) == 1:
@@ -166,7 +177,7 @@ def export(db_path, case_id, kind, fmt, output):
         data = "\n".join(lines).encode("utf-8")
     else:
         buf = io.StringIO()
-        csv.writer(buf, lineterminator="\r\n").writerows(_csv_rows(sections))
+        csv.writer(buf, lineterminator="\r\n").writerows([_csv_cell(v) for v in row] for row in _csv_rows(sections))
         data = ("\ufeff" + buf.getvalue()).encode("utf-8")
     size = safe_files.write_file_atomic(output, data)
     return {"case_id": case_id, "report": kind, "format": fmt, "output_path": output, "size_bytes": size,

@@ -71,6 +71,62 @@ class TokenFormatTest(unittest.TestCase):
         self.assertEqual(len(r.tokens_used), 3)
 
 
+class MatchingTest(unittest.TestCase):
+    ENTRIES = [("张伟", "A"), ("Zhang Wei", "B"), ("北京大学医学部", "C"), ("Peking University", "D"), ("Wei", "E"),
+               ("13912345679", "F"), ("北京大学", "G"), ("Wei Zhang", "H")]
+
+    def test_a_name_is_found_however_a_reader_sees_it(self):
+        m = redaction.Matcher(self.ENTRIES)
+        cases = [
+            ("见张\n伟。", [("张\n伟", "A")]),
+            ("北京\n大学医学部", [("北京\n大学医学部", "C")]),  # the longest text wins
+            ("北京大学的", [("北京大学", "G")]),
+            ("Peking\r\nUniversity", [("Peking\r\nUniversity", "D")]),
+            ("张\u3000伟 张 伟 张\u00a0伟", [("张\u3000伟", "A"), ("张 伟", "A"), ("张\u00a0伟", "A")]),
+            ("Zhang  Wei", [("Zhang  Wei", "B")]),
+            ("ZHANG WEI", [("ZHANG WEI", "B")]),
+            ("ｚｈａｎｇ　ＷＥＩ", [("ｚｈａｎｇ　ＷＥＩ", "B")]),
+            ("**Zhang** Wei", [("Zhang** Wei", "B")]),
+            ("| 张<br>伟 | 张<BR/>伟 |", [("张<br>伟", "A"), ("张<BR/>伟", "A")]),
+            ("张\u200b伟 张\x0b伟 张\u00ad伟", [("张\u200b伟", "A"), ("张\x0b伟", "A"), ("张\u00ad伟", "A")]),
+            ("001_Zhang_Wei_interview.md", [("Zhang_Wei", "B")]),
+            ("ZhangWeiInterview", [("ZhangWei", "B")]),
+            ("139 1234 5679 / 139-1234-5679 / +8613912345679", [("139 1234 5679", "F"), ("139-1234-5679", "F"),
+                                                                 ("13912345679", "F")]),
+            # A Latin name does not run on into a longer word.
+            ("Zhang Weiss, weight, Weibo", []),
+            ("Mr Wei.", [("Wei", "E")]),
+            # The longest text runs on into a word; the shorter one that stands alone is taken.
+            ("Wei Zhangsan", [("Wei", "E")]),
+            ("ſa", []),
+        ]
+        for text, want in cases:
+            with self.subTest(text=text):
+                self.assertEqual([(text[a:b], v) for a, b, v in m.finditer(text)], want)
+
+    def test_control_characters_are_cleaned_before_replacing(self):
+        entries = [redaction.Entry(("red_1", "person", "张伟", "[]", "[人物_2222]", 1, "manual", 0))]
+        r = redaction.Redactor(entries)
+        self.assertEqual(r("甲张\x0b伟乙\x01"), "甲[人物_2222]乙")
+        self.assertEqual(r.replacements, 1)
+        self.assertEqual(redaction.Redactor([])("张\x0b伟\x0c丙\x02"), "张\n伟\n丙")
+
+    def test_numbers_in_common_spellings(self):
+        cases = [
+            ("电话 139 1234 5679。", [("phone", "13912345679")]),
+            ("138-1234-5670", [("phone", "13812345670")]),
+            ("+8613712345678 与 +86 137 1234 5678、0086-13712345678", [("phone", "13712345678")] * 3),
+            ("１３９１２３４５６７９", [("phone", "13912345679")]),
+            ("身份证 110105 19900101 123x", [("id_number", "11010519900101123X")]),
+            ("110105199001011234", [("id_number", "110105199001011234")]),
+            ("订单 1391234567890 与 A13912345679", []),
+            ("12912345679", []),
+        ]
+        for text, want in cases:
+            with self.subTest(text=text):
+                self.assertEqual([(k, d) for k, _, _, d in redaction.find_numbers(text)], want)
+
+
 class VerbCase(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -214,6 +270,41 @@ class ExportTest(VerbCase):
         self.assertEqual(os.listdir(self.vault).count("bundle"), 1)
         self.assertFalse([n for n in os.listdir(self.vault) if n.endswith(".part")])
 
+    def test_word_line_breaks_and_number_spellings_are_neither_joined_nor_missed(self):
+        conn = sqlite3.connect(self.db)
+        conn.execute("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text)"
+                     " VALUES ('b6', 'case_t1', 'd4', 'p5', 1, ?)",
+                     ("ZHANG\x0bWEI 与北京\n大学；电话 139 1234 5679、+86 138-1234-5678。",))
+        conn.commit()
+        conn.close()
+        out = os.path.join(self.vault, "breaks.docx")
+        code, reply, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", "single_docx", "--output", out)
+        self.assertEqual(code, 0, err)
+        text = "\n".join(docx_paragraphs(out))
+        self.assertRegex(text, r"\n\[PERSON_7K2Q-\d\] 与\[机构_ABCD-1\]；电话 139 1234 5679")
+        self.assertNotIn("ZHANG", text)
+        self.assertNotIn("北京", text)
+        self.assertIn("疑似未脱敏的手机号: 139****5679", reply["residual_warnings"])
+        self.assertIn("疑似未脱敏的手机号: 138****5678", reply["residual_warnings"])
+        with zipfile.ZipFile(out) as z:
+            self.assertRegex(z.read("word/document.xml").decode(),
+                             r'<w:t xml:space="preserve">\[PERSON_7K2Q-\d\] 与\[机构_ABCD-1\]；')
+
+    def test_a_project_without_enabled_rules_says_so(self):
+        self.exec("UPDATE case_redaction_entries SET enabled = 0")
+        out = os.path.join(self.vault, "clear.md")
+        code, reply, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", "single_md", "--output", out)
+        self.assertEqual(code, 0, err)
+        self.assertEqual((reply["enabled_rules"], reply["total_replacements"]), (0, 0))
+        self.assertEqual(reply["residual_warnings"][0], "本课题没有启用的脱敏规则：导出内容未做任何替换，姓名与编号均为明文")
+
+    def test_a_name_left_by_hand_in_a_file_name_is_reported_by_its_token(self):
+        out = os.path.join(self.vault, "小张 bundle.md")
+        code, reply, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", "single_md", "--output", out)
+        self.assertEqual(code, 0, err)
+        self.assertIn("疑似未脱敏的敏感词: [PERSON_7K2Q]", reply["residual_warnings"])
+        self.assertFalse(any("小张" in w for w in reply["residual_warnings"]))
+
     def test_no_summary_and_unknown_mode(self):
         out = os.path.join(self.vault, "plain.md")
         code, _, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", "single_md", "--output", out,
@@ -304,6 +395,36 @@ class RestoreTest(VerbCase):
         reply = self.restore_text("见 [PERSON_ZZZZ] 与 [PERSON_ZZZZ]、[PERSON_7K2Q]")
         self.assertEqual(reply["unresolved_tokens"], ["[PERSON_ZZZZ]"])
         self.assertEqual(reply["restored_text"], "见 [PERSON_ZZZZ] 与 [PERSON_ZZZZ]、Zhang Wei")
+
+    def test_tokens_in_any_case_and_numbered_forms_restore_what_they_replaced(self):
+        conn = sqlite3.connect(self.db)
+        redaction.ensure_forms_table(conn)
+        conn.executemany("INSERT INTO case_redaction_forms (entry_id, form_no, form_text) VALUES (?, ?, ?)",
+                         [("red_a", 1, "ZHANG\nWEI"), ("red_a", 2, "小张")])
+        conn.commit()
+        conn.close()
+        reply = self.restore_text("[person_7k2q]|[PERSON_7K2Q-1]|[PERSON_7K2Q-2]|[PERSON_7K2Q-9]|[proj_no_abcd]|"
+                                  "[person_zzzz]|[PERSON_7K2Q]")
+        self.assertEqual(reply["restored_text"],
+                         "Zhang Wei|ZHANG\nWEI|小张|Zhang Wei|NSFC-62176001|[person_zzzz]|Zhang Wei")
+        self.assertEqual((reply["exact_replacements"], reply["fuzzy_replacements"]), (3, 3))
+        self.assertEqual(reply["unique_tokens_restored"], 2)
+        self.assertEqual(reply["unresolved_tokens"], ["[PERSON_ZZZZ]"])
+
+    def test_docx_properties_are_restored_too(self):
+        src = os.path.join(self.vault, "props.docx")
+        fx.make_docx(src, '<w:p><w:r><w:t>[PERSON_7K2Q]</w:t></w:r></w:p>')
+        with zipfile.ZipFile(src, "a") as z:
+            z.writestr("docProps/core.xml", '<?xml version="1.0"?><cp:coreProperties xmlns:cp="c" xmlns:dc="d">'
+                                            '<dc:title>访谈 [person_7k2q] &amp; 记录</dc:title>'
+                                            '<dc:creator>Vantrel</dc:creator></cp:coreProperties>')
+        dst = os.path.join(self.vault, "props_out.docx")
+        code, reply, err = self.restore_file(src, dst)
+        self.assertEqual(code, 0, err)
+        self.assertEqual((reply["exact_replacements"], reply["fuzzy_replacements"]), (1, 1))
+        with zipfile.ZipFile(dst) as z:
+            core = z.read("docProps/core.xml").decode()
+        self.assertIn("<dc:title>访谈 Zhang Wei &amp; 记录</dc:title><dc:creator>Vantrel</dc:creator>", core)
 
     def test_large_text_both_ways(self):
         text = ("[PERSON_7K2Q] 行文\n" * 700_000)[: 10 * 1024 * 1024]
@@ -409,8 +530,37 @@ class ReportTest(VerbCase):
                         with zipfile.ZipFile(out) as z:
                             self.assertIn('w:orient="landscape"', z.read("word/document.xml").decode())
         md = Path(self.vault, "finance.md").read_text(encoding="utf-8")
+        self.assertIn("| 甲\\|乙 |", md)
         self.assertIn("甲\\|乙", md)
         self.assertIn("1234.56", md)
+
+
+class CsvFormulaGuardTest(VerbCase):
+    def test_cells_a_spreadsheet_would_compute_get_an_apostrophe(self):
+        titles = ["=1+cmd|calc", "+SUM(A1)", "-2+3", "@HYPERLINK(x)", "\tTab", "\rCR", "普通标题", "a=b"]
+        self.exec("DELETE FROM documents WHERE id != 'd1'")
+        conn = sqlite3.connect(self.db)
+        conn.executemany("INSERT INTO documents (id, case_id, doc_title, semantic_order) VALUES (?, 'case_t1', ?, ?)",
+                         [(f"g{i}", t, i + 1) for i, t in enumerate(titles)])
+        conn.commit()
+        conn.close()
+        out = os.path.join(self.vault, "catalog.csv")
+        code, reply, err = self.cli("export", "--case-id", "case_t1", "--report", "evidence_catalog", "--format", "csv",
+                                    "--output", out)
+        self.assertEqual(code, 0, err)
+        import csv
+        with open(out, encoding="utf-8-sig", newline="") as f:
+            rows = list(csv.reader(f))
+        self.assertEqual(len(rows), 1 + 1 + len(titles))
+        got = [r[1] for r in rows[2:]]
+        self.assertEqual(got, ["'=1+cmd|calc", "'+SUM(A1)", "'-2+3", "'@HYPERLINK(x)", "'\tTab", "'\rCR", "普通标题",
+                               "a=b"])
+        self.assertEqual([r[0] for r in rows[1:4]], ["1", "2", "3"])  # numbers are no formulas
+        md = os.path.join(self.vault, "catalog.md")
+        code, _, err = self.cli("export", "--case-id", "case_t1", "--report", "evidence_catalog", "--format", "md",
+                                "--output", md)
+        self.assertEqual(code, 0, err)
+        self.assertIn("| =1+cmd\\|calc |", Path(md).read_text(encoding="utf-8"))
 
 
 if __name__ == "__main__":

@@ -7,8 +7,9 @@ import { client } from '../../core/client';
 import type { Tr } from '../../core/lang';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
+import { BundleFindings, outcomeHeadline, outcomeTone } from '../../views/redaction/BundleOutcome';
 import { folderDialog, saveDialog } from '../../views/redaction/fileDialogs';
-import { errorText, sizeText, utcDateStamp } from '../../views/redaction/redactionLogic';
+import { bundleVerdict, errorText, sizeText, utcDateStamp } from '../../views/redaction/redactionLogic';
 import {
   backupFileName,
   bundleFileName,
@@ -51,6 +52,8 @@ interface BundleResult {
   output_path: string;
   docs_exported: number;
   total_replacements: number;
+  enabled_rules: number;
+  residual_warnings: string[];
 }
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -115,12 +118,15 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
   const [error, setError] = useState<string | null>(null);
   const [panelBusy, setPanelBusy] = useState(false);
   const [panelProgress, setPanelProgress] = useState<string | null>(null);
+  // The output path of a bundle waiting for the user's word: the project has no enabled rule.
+  const [clearPending, setClearPending] = useState<string | null>(null);
 
   useEffect(() => {
     setReport(null);
     setBundle(null);
     setNotice(null);
     setError(null);
+    setClearPending(null);
   }, [open, project?.id]);
 
   if (!project) return null;
@@ -132,29 +138,51 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
     setFormat((f) => formatFor(next, f));
   };
 
+  const writeBundle = async (output: string) => {
+    setClearPending(null);
+    setError(null);
+    try {
+      setBusy(tr('正在生成全课题脱敏文献集…', 'Writing the redacted literature set…', '匿名化文献集を生成中…'));
+      setBundle(await client.exportRedactedBundle<BundleResult>({ case_id: project.id, mode, output_path: output, include_summary: summary }));
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setBusy(null);
+    }
+  };
+
   const run = async () => {
     setError(null);
     setNotice(null);
+    setBundle(null);
+    setClearPending(null);
     const date = utcDateStamp();
     try {
       if (content === 'redacted_bundle') {
         let output: string | null;
         if (mode === 'folder_md') {
           const folder = await folderDialog(tr('选择全课题脱敏文献集保存目录', 'Choose a folder for the redacted literature set', '匿名化文献集の保存フォルダを選択'));
-          output = folder ? bundleFolderPath(folder, name, date) : null;
+          output = folder ? bundleFolderPath(folder, date) : null;
         } else {
-          output = await saveDialog(tr('选择保存位置并导出', 'Choose Location & Export', '保存先を選んでエクスポート'), bundleFileName(name, date, mode), [
+          output = await saveDialog(tr('选择保存位置并导出', 'Choose Location & Export', '保存先を選んでエクスポート'), bundleFileName(date, mode), [
             mode === 'single_md' ? { name: 'Markdown (.md)', extensions: ['md'] } : { name: tr('Word 文档 (.docx)', 'Word document (.docx)', 'Word 文書 (.docx)'), extensions: ['docx'] },
           ]);
         }
         if (!output) return;
-        if (num(project.redaction_enabled_count) === 0) {
+        let enabled = num(project.redaction_enabled_count);
+        if (enabled === 0) {
           setBusy(tr('正在自动识别作者/受访者姓名与敏感编号…', 'Recognising author/participant names and sensitive numbers…', '著者/協力者の氏名と機密番号を自動識別中…'));
-          await client.scanCaseRedaction(project.id);
+          const scanned = await client.scanCaseRedaction<{ enabled_entries: number }>(project.id);
           onProjectChanged();
+          enabled = num(scanned?.enabled_entries);
         }
-        setBusy(tr('正在生成全课题脱敏文献集…', 'Writing the redacted literature set…', '匿名化文献集を生成中…'));
-        setBundle(await client.exportRedactedBundle<BundleResult>({ case_id: project.id, mode, output_path: output, include_summary: summary }));
+        if (enabled === 0) {
+          // Nothing would be replaced: say so and let the user decide before a "redacted" file is written.
+          setClearPending(output);
+          return;
+        }
+        setBusy(null);
+        await writeBundle(output);
       } else {
         const row = rows[content];
         const label = format === 'docx' ? tr('Word 文档 (.docx)', 'Word document (.docx)', 'Word 文書 (.docx)') : format === 'md' ? 'Markdown (.md)' : tr('Excel 表格 (.csv)', 'Excel sheet (.csv)', 'Excel 表 (.csv)');
@@ -300,16 +328,49 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
             {reveal(report.output_path)}
           </section>
         )}
-        {bundle && (
-          <section className="rounded-lg border border-emerald-200 bg-emerald-50 p-3 text-xs text-emerald-900" data-testid="export-bundle-result">
+        {clearPending && (
+          <section role="alertdialog" className="flex flex-col gap-2 rounded-lg border border-amber-300 bg-amber-50 p-3 text-xs text-amber-950" data-testid="export-no-rules">
             <p className="font-semibold">
               {tr(
-                `全课题脱敏文献集导出成功（${bundle.docs_exported} 篇文献 · 共替换 ${bundle.total_replacements} 处敏感词）`,
-                `Redacted literature set exported (${bundle.docs_exported} documents · ${bundle.total_replacements} sensitive terms replaced)`,
-                `匿名化文献集のエクスポートに成功（文献 ${bundle.docs_exported} 件 · 機密語 ${bundle.total_replacements} 箇所を置換）`,
+                '本课题没有任何启用的脱敏规则（自动扫描也未识别到敏感词）：导出的文件将保留全部姓名与编号的明文，并非脱敏文献集。',
+                'This project has no enabled redaction rule (the automatic scan found none either): the export would keep every name and number in the clear; it is not a redacted set.',
+                'この課題には有効な匿名化ルールがありません（自動スキャンでも機密語は見つかりませんでした）：エクスポートは氏名と番号をすべて平文のまま含み、匿名化文献集ではありません。',
               )}
             </p>
+            <span className="flex gap-2">
+              <button type="button" className="rounded-lg border border-amber-400 bg-white px-3 py-1 font-medium" onClick={() => void writeBundle(clearPending)} data-testid="export-no-rules-confirm">
+                {tr('仍然导出（明文）', 'Export Anyway (Clear Text)', 'それでもエクスポート（平文）')}
+              </button>
+              <button type="button" className="rounded-lg px-3 py-1 text-slate-700 hover:underline" onClick={() => setClearPending(null)}>
+                {tr('取消', 'Cancel', 'キャンセル')}
+              </button>
+            </span>
+          </section>
+        )}
+        {bundle && (
+          <section className={`rounded-lg border p-3 text-xs ${outcomeTone(bundleVerdict(bundle))}`} data-testid="export-bundle-result">
+            <p className="font-semibold">
+              {outcomeHeadline(
+                tr,
+                bundleVerdict(bundle),
+                tr(
+                  `全课题脱敏文献集导出成功（${bundle.docs_exported} 篇文献 · 共替换 ${bundle.total_replacements} 处敏感词）`,
+                  `Redacted literature set exported (${bundle.docs_exported} documents · ${bundle.total_replacements} sensitive terms replaced)`,
+                  `匿名化文献集のエクスポートに成功（文献 ${bundle.docs_exported} 件 · 機密語 ${bundle.total_replacements} 箇所を置換）`,
+                ),
+              )}
+            </p>
+            {bundleVerdict(bundle) !== 'passed' && (
+              <p>
+                {tr(
+                  `${bundle.docs_exported} 篇文献 · 共替换 ${bundle.total_replacements} 处敏感词`,
+                  `${bundle.docs_exported} documents · ${bundle.total_replacements} sensitive terms replaced`,
+                  `文献 ${bundle.docs_exported} 件 · 機密語 ${bundle.total_replacements} 箇所を置換`,
+                )}
+              </p>
+            )}
             <p className="break-all font-mono">{bundle.output_path}</p>
+            <BundleFindings result={bundle} testId="export-bundle-warnings" />
             <span className="flex gap-3">
               <button type="button" className="text-indigo-700 hover:underline" onClick={() => void backup()} data-testid="export-backup">
                 {tr('备份对照表', 'Back Up Map', '対照表をバックアップ')}

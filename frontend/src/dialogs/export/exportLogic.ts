@@ -22,12 +22,14 @@ export function reportFileName(projectName: string, title: string, date: string,
   return `${cleanFileName(projectName, 32)}_${titleForFile(title)}_${date}.${format}`;
 }
 
-export function bundleFileName(projectName: string, date: string, mode: BundleMode): string {
-  return `${cleanFileName(projectName, 32)}_全课题脱敏文献集_${date}.${mode === 'single_md' ? 'md' : 'docx'}`;
+/** The proposed names of a redacted bundle leave the project's name out: it is often a
+ * participant's, and only the export itself redacts text. */
+export function bundleFileName(date: string, mode: BundleMode): string {
+  return `全课题脱敏文献集_${date}.${mode === 'single_md' ? 'md' : 'docx'}`;
 }
 
-export function bundleFolderPath(folder: string, projectName: string, date: string): string {
-  return joinPath(trimTrailingSlashes(folder), `${cleanFileName(projectName, 32)}_全课题脱敏文献集_${date}`);
+export function bundleFolderPath(folder: string, date: string): string {
+  return joinPath(trimTrailingSlashes(folder), `全课题脱敏文献集_${date}`);
 }
 
 export function backupFileName(projectName: string, date: string): string {

@@ -4,8 +4,9 @@ import { client } from '../../core/client';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import type { Feedback } from './RedactionView';
+import { BundleFindings, outcomeHeadline, outcomeTone } from './BundleOutcome';
 import { folderDialog, saveDialog } from './fileDialogs';
-import { cleanFileName, errorText, joinPath, sizeText, utcDateStamp } from './redactionLogic';
+import { bundleVerdict, errorText, sizeText, utcDateStamp, workbenchBundleFileName, workbenchBundleFolderPath } from './redactionLogic';
 
 export interface BundleResult {
   output_path: string;
@@ -14,6 +15,7 @@ export interface BundleResult {
   pages_exported: number;
   total_replacements: number;
   unique_tokens_used: number;
+  enabled_rules: number;
   residual_warnings: string[];
 }
 
@@ -58,15 +60,14 @@ export function RedactionExportTab({ caseId, activeCase, enabledCount, resetSeq,
     let output: string | null;
     if (mode === 'folder_md') {
       const folder = await folderDialog(tr('选择保存位置', 'Choose a location', '保存先を選択'));
-      output = folder ? joinPath(folder, `双盲脱敏文献集_${date}`) : null;
+      output = folder ? workbenchBundleFolderPath(folder, date) : null;
     } else {
-      const ext = mode === 'single_md' ? 'md' : 'docx';
-      const short = Array.from(cleanFileName(activeCase.name ?? '', 24)).slice(0, 6).join('');
-      output = await saveDialog(tr('选择保存位置', 'Choose a location', '保存先を選択'), `全课题双盲脱敏文献集_${date}_${short}.${ext}`, [
+      output = await saveDialog(tr('选择保存位置', 'Choose a location', '保存先を選択'), workbenchBundleFileName(date, mode), [
         mode === 'single_md' ? { name: 'Markdown (.md)', extensions: ['md'] } : { name: tr('Word 文档 (.docx)', 'Word document (.docx)', 'Word 文書 (.docx)'), extensions: ['docx'] },
       ]);
     }
     if (!output) return;
+    setResult(null);
     setBusy(true);
     try {
       const r = await client.exportRedactedBundle<BundleResult>({ case_id: caseId, mode, output_path: output, include_summary: summary });
@@ -134,8 +135,8 @@ export function RedactionExportTab({ caseId, activeCase, enabledCount, resetSeq,
         </button>
       </div>
       {result && (
-        <section className="rounded-lg border border-emerald-200 bg-emerald-50 p-3 text-xs text-emerald-900" data-testid="redaction-export-result">
-          <p className="font-semibold">{tr('全量脱敏导出成功！', 'Redacted export complete!', '全量匿名化エクスポート完了！')}</p>
+        <section className={`rounded-lg border p-3 text-xs ${outcomeTone(bundleVerdict(result))}`} data-testid="redaction-export-result">
+          <p className="font-semibold">{outcomeHeadline(tr, bundleVerdict(result), tr('全量脱敏导出成功！', 'Redacted export complete!', '全量匿名化エクスポート完了！'))}</p>
           <p>
             {tr(
               `共导出 ${result.docs_exported} 篇文献 / ${result.pages_exported} 页 · 替换 ${result.total_replacements} 处（${result.unique_tokens_used} 个代号）· ${sizeText(result.size_bytes)}`,
@@ -145,24 +146,7 @@ export function RedactionExportTab({ caseId, activeCase, enabledCount, resetSeq,
           </p>
           <p className="break-all font-mono">{result.output_path}</p>
           <RevealButton path={result.output_path} />
-          {result.residual_warnings.length === 0 ? (
-            <p className="mt-2">
-              {tr(
-                '导出后自动匿名自检通过：未发现残留身份证号、学工号或手机号，且未包含任何对照表。',
-                'Post-export anonymity self-check passed: no identity, student/staff or mobile numbers remain, and no map is included.',
-                'エクスポート後の匿名セルフチェック合格：身分証番号・学籍/職員番号・携帯番号の残留なし、対照表も含まれていません。',
-              )}
-            </p>
-          ) : (
-            <div className="mt-2 text-amber-900" data-testid="redaction-export-warnings">
-              <p>{tr('导出后泄密风险复核提醒：', 'Post-export leak review: ', 'エクスポート後の漏洩リスク確認：')}</p>
-              <ul className="list-disc pl-5">
-                {result.residual_warnings.map((w) => (
-                  <li key={w}>{w}</li>
-                ))}
-              </ul>
-            </div>
-          )}
+          <BundleFindings result={result} testId="redaction-export-warnings" />
         </section>
       )}
     </div>

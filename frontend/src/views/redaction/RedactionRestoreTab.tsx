@@ -7,11 +7,12 @@ import { useLang } from '../../hooks/useLang';
 import { RevealButton } from './RedactionExportTab';
 import type { Feedback } from './RedactionView';
 import { openFileDialog, saveDialog } from './fileDialogs';
-import { errorText, firstRestorable, inRestoreZone, restoredInPlacePath, restoredSaveAsPath, sizeText } from './redactionLogic';
+import { errorText, firstRestorable, inRestoreZone, restoredCount, restoredInPlacePath, restoredSaveAsPath, sizeText } from './redactionLogic';
 
 interface TextResult {
   restored_text: string;
   exact_replacements: number;
+  fuzzy_replacements: number;
   unique_tokens_restored: number;
   unresolved_tokens: string[];
 }
@@ -19,6 +20,7 @@ interface TextResult {
 interface FileResult {
   output_path: string;
   exact_replacements: number;
+  fuzzy_replacements: number;
   unresolved_tokens: string[];
   size_bytes: number;
 }
@@ -176,6 +178,12 @@ export function RedactionRestoreTab({ caseId, resetSeq, feedback }: Props) {
                   `Restored: ${textResult.exact_replacements} exact replacements (${textResult.unique_tokens_restored} entities)`,
                   `復元完了：正確な置換 ${textResult.exact_replacements} 箇所（エンティティ ${textResult.unique_tokens_restored} 件）`,
                 )}
+                {textResult.fuzzy_replacements > 0 &&
+                  tr(
+                    `，另有 ${textResult.fuzzy_replacements} 处按变形代号（缺括号、大小写不同等）还原`,
+                    `, and ${textResult.fuzzy_replacements} from altered tokens (missing brackets, other case…)`,
+                    `、ほかに変形したコード（括弧欠落・大文字小文字違いなど）から ${textResult.fuzzy_replacements} 箇所`,
+                  )}
               </span>
             </div>
             {textResult.unresolved_tokens.length > 0 && (
@@ -236,9 +244,9 @@ export function RedactionRestoreTab({ caseId, resetSeq, feedback }: Props) {
           <div className="rounded-lg border border-emerald-200 bg-emerald-50 p-3 text-xs text-emerald-900" data-testid="restore-file-result">
             <p>
               {tr(
-                `文档还原成功：替换 ${fileResult.exact_replacements} 处（${sizeText(fileResult.size_bytes)}）`,
-                `Document restored: ${fileResult.exact_replacements} replacements (${sizeText(fileResult.size_bytes)})`,
-                `文書の復元に成功：置換 ${fileResult.exact_replacements} 箇所（${sizeText(fileResult.size_bytes)}）`,
+                `文档还原成功：替换 ${restoredCount(fileResult)} 处（${sizeText(fileResult.size_bytes)}）`,
+                `Document restored: ${restoredCount(fileResult)} replacements (${sizeText(fileResult.size_bytes)})`,
+                `文書の復元に成功：置換 ${restoredCount(fileResult)} 箇所（${sizeText(fileResult.size_bytes)}）`,
               )}
             </p>
             <p className="break-all font-mono">{fileResult.output_path}</p>

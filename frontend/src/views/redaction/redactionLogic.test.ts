@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  bundleVerdict,
   cleanFileName,
   filterEntries,
   firstRestorable,
@@ -8,8 +9,11 @@ import {
   joinPath,
   parseAliases,
   restoredInPlacePath,
+  restoredCount,
   restoredSaveAsPath,
   utcDateStamp,
+  workbenchBundleFileName,
+  workbenchBundleFolderPath,
   type RedactionEntry,
 } from './redactionLogic';
 
@@ -84,5 +88,24 @@ describe('redaction workbench rules', () => {
     expect(utcDateStamp(new Date(Date.UTC(2026, 0, 5, 23, 59)))).toBe('20260105');
     expect(joinPath('/out//', 'x')).toBe('/out/x');
     expect(joinPath('/', 'x')).toBe('/x');
+  });
+
+  it('never calls an export a success when it found something or applied no rule', () => {
+    const cases: [Parameters<typeof bundleVerdict>[0], string][] = [
+      [{ enabled_rules: 3, residual_warnings: [] }, 'passed'],
+      [{ enabled_rules: 3, residual_warnings: ['疑似未脱敏的手机号: 139****5679'] }, 'residual'],
+      [{ enabled_rules: 0, residual_warnings: [] }, 'unredacted'],
+      [{ enabled_rules: 0, residual_warnings: ['x'] }, 'unredacted'],
+      [{}, 'unredacted'],
+    ];
+    for (const [result, want] of cases) expect(bundleVerdict(result)).toBe(want);
+  });
+
+  it('proposes bundle names without the project name and counts every restored token', () => {
+    expect(workbenchBundleFileName('20261217', 'single_md')).toBe('全课题双盲脱敏文献集_20261217.md');
+    expect(workbenchBundleFileName('20261217', 'single_docx')).toBe('全课题双盲脱敏文献集_20261217.docx');
+    expect(workbenchBundleFolderPath('/out/', '20261217')).toBe('/out/双盲脱敏文献集_20261217');
+    expect(restoredCount({ exact_replacements: 2, fuzzy_replacements: 3 })).toBe(5);
+    expect(restoredCount({ exact_replacements: 2 })).toBe(2);
   });
 });

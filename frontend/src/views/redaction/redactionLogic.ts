@@ -99,6 +99,30 @@ export function joinPath(folder: string, name: string): string {
   return base.endsWith('/') ? `${base}${name}` : `${base}/${name}`;
 }
 
+/** The workbench's default names of a redacted bundle. They never carry the project's name,
+ * which is often a participant's: only the export itself redacts text. */
+export function workbenchBundleFileName(date: string, mode: 'single_md' | 'single_docx'): string {
+  return `全课题双盲脱敏文献集_${date}.${mode === 'single_md' ? 'md' : 'docx'}`;
+}
+
+export function workbenchBundleFolderPath(folder: string, date: string): string {
+  return joinPath(folder, `双盲脱敏文献集_${date}`);
+}
+
+/** What an export's reply says about its output: a pass only when rules were applied and the
+ * check after writing found nothing; findings otherwise; "unredacted" when no rule applied. */
+export type BundleVerdict = 'passed' | 'residual' | 'unredacted';
+
+export function bundleVerdict(result: { enabled_rules?: number | null; residual_warnings?: readonly string[] | null }): BundleVerdict {
+  if ((result.enabled_rules ?? 0) <= 0) return 'unredacted';
+  return (result.residual_warnings ?? []).length > 0 ? 'residual' : 'passed';
+}
+
+/** Occurrences a restore put back, exact and recognised from a damaged token alike. */
+export function restoredCount(result: { exact_replacements?: number | null; fuzzy_replacements?: number | null }): number {
+  return (result.exact_replacements ?? 0) + (result.fuzzy_replacements ?? 0);
+}
+
 const RESTORED = '_已还原真名';
 
 /** Stem (path less its last extension) and the extension lower-cased, "md" when there is none. */
