@@ -1,12 +1,13 @@
 """Speech-to-text through an OpenAI-compatible `/audio/transcriptions` endpoint.
 
-The endpoint is used only when the configuration names one and the project's
-confidentiality level allows its host (the same scopes as the core's endpoint policy:
-local_only admits loopback hosts, on_premise also private-network hosts, saas and byok any).
-The key travels only in the Authorization header and never appears in a message.
+The endpoint is used only when the configuration names one and the core admitted it for the
+project's confidentiality level: the core passes the `asr` block with its `network_scope`
+(core.llm), null when the level refuses the endpoint, and the sidecar keeps no host rule of its
+own. It is reached through core.llm's opener (no redirect, no proxy of the environment for a
+loopback or private-network endpoint). The key travels only in the Authorization header and
+never appears in a message.
 """
 
-import ipaddress
 import json
 import mimetypes
 import os
@@ -14,52 +15,10 @@ import urllib.error
 import urllib.request
 import uuid
 
+from core import llm
 from core.parsers import EngineError
 
 TIMEOUT_S = 600
-
-
-def host_of(url):
-    text = url.strip()
-    if "://" in text:
-        text = text.split("://", 1)[1]
-    text = text.split("/", 1)[0].rsplit("@", 1)[-1]
-    if text.startswith("["):
-        text = text.lstrip("[").split("]", 1)[0]
-    else:
-        text = text.split(":", 1)[0]
-    return text.lower()
-
-
-def host_scope(url):
-    host = host_of(url)
-    if not host:
-        return "invalid"
-    if host in ("::1", "localhost", "127.0.0.1"):
-        return "loopback"
-    try:
-        addr = ipaddress.ip_address(host)
-    except ValueError:
-        return "private" if host.endswith((".local", ".internal", ".lan")) else "public"
-    if addr.is_loopback:
-        return "loopback"
-    if addr.version == 4:
-        private = any(addr in ipaddress.ip_network(n) for n in
-                      ("10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16"))
-    else:
-        private = any(addr in ipaddress.ip_network(n) for n in ("fc00::/7", "fe80::/10"))
-    return "private" if private else "public"
-
-
-def allowed_for_level(url, level):
-    scope = host_scope(url)
-    if scope == "invalid":
-        return False
-    if level == "local_only":
-        return scope == "loopback"
-    if level == "on_premise":
-        return scope in ("loopback", "private")
-    return level in ("saas", "byok")
 
 
 def endpoint_decision(config):
@@ -69,12 +28,14 @@ def endpoint_decision(config):
     base = asr.get("base_url") if isinstance(asr.get("base_url"), str) else ""
     if not base.strip():
         return None, "未配置语音转写服务"
-    level = config.get("security_level") if isinstance(config.get("security_level"), str) else ""
-    if not allowed_for_level(base, level):
+    try:
+        scope = llm.given_scope(asr)
+    except llm.ModelError:
         return None, "当前课题的保密级别不允许调用该语音转写服务"
     return {"base_url": base.strip().rstrip("/"),
             "model": asr.get("model") if isinstance(asr.get("model"), str) and asr.get("model").strip() else "whisper-1",
-            "api_key": asr.get("api_key") if isinstance(asr.get("api_key"), str) else ""}, None
+            "api_key": asr.get("api_key") if isinstance(asr.get("api_key"), str) else "",
+            "network_scope": scope}, None
 
 
 def _multipart(fields, file_field, file_name, file_bytes):
@@ -103,7 +64,7 @@ def transcribe(endpoint, path):
     if endpoint["api_key"].strip():
         req.add_header("Authorization", "Bearer " + endpoint["api_key"].strip())
     try:
-        with urllib.request.urlopen(req, timeout=TIMEOUT_S) as resp:
+        with llm.opener(endpoint).open(req, timeout=TIMEOUT_S) as resp:
             raw = resp.read()
     except urllib.error.HTTPError as e:
         status = e.code

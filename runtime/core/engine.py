@@ -6,10 +6,10 @@ Command line (the same for the three engine scripts under engines/):
 
 Standard input (with --config-stdin): one JSON document, the job's model configuration:
   {"case_id", "security_level", "vlm": {...}, "asr": {"provider", "base_url", "model",
-   "api_key"}, "options": {"dpi", "local_ocr", "tile_grid", "tile_overlap", "thinking",
-   "workers", "max_tokens"}}
-Only `security_level`, `asr` and `options.dpi` are used here. Nothing is read from standard
-input without --config-stdin.
+   "api_key", "network_scope"}, "options": {"dpi", "local_ocr", "tile_grid", "tile_overlap",
+   "thinking", "workers", "max_tokens"}}
+Only `asr` (sent to only when the core gave it a scope, core.asr) and `options.dpi` are used
+here. Nothing is read from standard input without --config-stdin.
 
 Standard output: one JSON object per line (with --event-stream):
   {"event": "render_done", "total": N}

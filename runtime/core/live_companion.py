@@ -10,7 +10,8 @@ page in thirty seconds, and wrap a session up.
 Matching ranks pages with the reader's lexical search (core.search): the utterance's clauses
 are searched as phrases, and, when none is found, its longer words and character runs as
 terms; a page scores the length of every distinct term found on it. The explanation is one chat-completions request to
-the project's `llm` endpoint when the core passes one, else the page's opening sentences. The
+the project's `llm` endpoint when the core passes one (carrying its network scope; reached
+through core.llm's opener), else the page's opening sentences. The
 wrap-up stores its flashcards and its reading-note digest in one transaction. No audio ever
 reaches the sidecar: only recognised text.
 """
@@ -24,7 +25,7 @@ import urllib.error
 import urllib.request
 import uuid
 
-from core import academic, search
+from core import academic, llm, search
 from core.store import UserError, is_safe_case_id
 
 DECK = "课堂伴学疑难卡组"
@@ -178,23 +179,24 @@ def _sentences(text, n):
     return parts[:n]
 
 
-def _llm_endpoint(llm):
-    base = str(llm.get("base_url") or "").strip().rstrip("/")
-    model = str(llm.get("llm_model") or llm.get("model") or "").strip()
+def _llm_endpoint(block):
+    """The `llm` block the core resolved for the project's level, as (base_url, model, key);
+    UserError for a block that does not carry the core's network scope."""
+    base = str(block.get("base_url") or "").strip().rstrip("/")
+    model = str(block.get("llm_model") or block.get("model") or "").strip()
     if not base or not model:
         raise UserError("语言模型端点缺少 base_url 或 model")
     if not base.startswith(("http://", "https://")):
         raise UserError("语言模型端点地址必须以 http:// 或 https:// 开头")
-    return base, model, str(llm.get("api_key") or "")
+    try:
+        llm.given_scope(block)
+    except llm.ModelError as e:
+        raise UserError(str(e)) from None
+    return base, model, str(block.get("api_key") or "")
 
 
-class _NoRedirect(urllib.request.HTTPRedirectHandler):
-    def redirect_request(self, *args, **kwargs):
-        return None
-
-
-def _ask_llm(llm, system, user):
-    base, model, key = _llm_endpoint(llm)
+def _ask_llm(block, system, user):
+    base, model, key = _llm_endpoint(block)
     body = {"model": model, "temperature": 0.3,
             "messages": [{"role": "system", "content": system}, {"role": "user", "content": user}]}
     req = urllib.request.Request(base + "/chat/completions", method="POST",
@@ -202,7 +204,7 @@ def _ask_llm(llm, system, user):
                                  headers={"Content-Type": "application/json"})
     if key:
         req.add_header("Authorization", "Bearer " + key)
-    opener = urllib.request.build_opener(_NoRedirect)
+    opener = llm.opener(block)
     try:
         with opener.open(req, timeout=EXPLAIN_TIMEOUT_S) as resp:
             raw = resp.read(4 * 1024 * 1024)
@@ -221,7 +223,7 @@ def _ask_llm(llm, system, user):
 
 def quick_explain(db_path, case_id, doc_id, page_no, config):
     utterance = str(config.get("utterance_text") or "").strip()
-    llm = config.get("llm")
+    endpoint = config.get("llm")
     conn = _read_only(db_path)
     try:
         _require_case(conn, case_id)
@@ -232,14 +234,14 @@ def quick_explain(db_path, case_id, doc_id, page_no, config):
     finally:
         conn.close()
     badge = page_badge(row["doc_title"], page_no, row["printed_page_label"])
-    if isinstance(llm, dict):
+    if isinstance(endpoint, dict):
         system = ("你是一位擅长费曼学习法的助教。请用不超过 30 秒能读完的篇幅（约 150 字），"
                   "先用一句大白话说清这页在讲什么，再给一个生活类比，最后指出一个最容易误解的地方。"
                   "用 Markdown 输出，公式用 $...$。")
         user = f"教材页：{badge}\n\n页面原文：\n{text[:PAGE_TEXT_BUDGET] or '（本页没有可读文字）'}"
         if utterance:
             user += f"\n\n老师刚讲到：{utterance}"
-        explanation, source = _ask_llm(llm, system, user), "llm"
+        explanation, source = _ask_llm(endpoint, system, user), "llm"
     else:
         opening = _sentences(text, OPENING_SENTENCES)
         lines = [f"**{badge}**", ""]

@@ -16,6 +16,7 @@ import re
 import socket
 import urllib.error
 import urllib.request
+from urllib.parse import urlsplit
 
 from core.store import UserError
 
@@ -50,11 +51,40 @@ class _NoRedirect(urllib.request.HTTPRedirectHandler):
         raise urllib.error.HTTPError(req.full_url, code, "redirect refused", headers, fp)
 
 
-def opener(block):
-    """An opener for the endpoint `block` as the core gave it: no redirect is followed, and no
-    proxy of the environment is used unless the core said the endpoint is public."""
-    handlers = [_NoRedirect()]
-    if given_scope(block) != "public":
+def _origin(url):
+    """(scheme, host, port) of a URL, or None when it has no host."""
+    try:
+        parts = urlsplit(str(url or "").strip())
+        scheme, host = parts.scheme.lower(), (parts.hostname or "").lower()
+        port = parts.port or {"http": 80, "https": 443}.get(scheme)
+    except ValueError:
+        return None
+    return (scheme, host, port) if host else None
+
+
+class _GivenOrigin(urllib.request.BaseHandler):
+    """Lets a request through only to the scheme, host and port of the endpoint it was given."""
+    handler_order = 100
+
+    def __init__(self, base_url):
+        self.origin = _origin(base_url)
+
+    def _check(self, req):
+        if self.origin is None or _origin(req.full_url) != self.origin:
+            raise urllib.error.URLError(REFUSED)
+        return req
+
+    http_request = https_request = _check
+
+
+def opener(block, env_proxy=True):
+    """The one opener of every HTTP client of the sidecar, for the endpoint `block` as the core
+    gave it: only the block's own scheme, host and port are reached, no redirect is followed,
+    and no proxy of the environment is used unless the core said the endpoint is public (nor
+    at all with `env_proxy` false). ModelError when the block carries no scope from the core."""
+    scope = given_scope(block)
+    handlers = [_NoRedirect(), _GivenOrigin(block.get("base_url"))]
+    if scope != "public" or not env_proxy:
         handlers.append(urllib.request.ProxyHandler({}))
     return urllib.request.build_opener(*handlers)
 

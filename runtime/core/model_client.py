@@ -62,7 +62,7 @@ def chat(endpoint, system, user, timeout=None, max_tokens=2048):
         headers["Authorization"] = "Bearer " + key
     req = urllib.request.Request(url, data=body, headers=headers, method="POST")
     try:
-        with llm.opener({"network_scope": scope}).open(req, timeout=timeout) as resp:
+        with llm.opener({"base_url": base, "network_scope": scope}).open(req, timeout=timeout) as resp:
             chunks = []
             while True:
                 if time.monotonic() > deadline:

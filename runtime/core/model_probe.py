@@ -13,12 +13,14 @@ Reads one JSON object on standard input and prints one JSON object on standard o
 Where a URL points, and which levels admit it, is the core's answer (`network_scope`,
 `allowed_security_levels`): a URL without a valid scope from the core is not contacted.
 
-Short time-outs, no redirects, no proxies. A key is sent only to the URL it came with, in the
+Short time-outs, no redirects, no proxies: every request goes through core.llm's opener, which
+reaches only the host it was given. A key is sent only to the URL it came with, in the
 Authorization header; it never appears in the answer or on standard error. Standard library
-only.
+only, besides core.llm.
 """
 
 import json
+import os
 import struct
 import sys
 import time
@@ -26,6 +28,10 @@ import urllib.error
 import urllib.parse
 import urllib.request
 import zlib
+
+if __package__ in (None, ""):  # run as a script: the runtime root holds the `core` package
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from core.llm import opener  # noqa: E402
 
 CHAT_TIMEOUT = 20.0
 LIST_TIMEOUT = 2.5
@@ -39,20 +45,14 @@ VISION_HINTS = ("vl", "vision", "llava", "qwen2.5-vl", "qwen-vl", "minicpm-v", "
                 "moondream", "bakllava", "glm-4v", "-v")
 
 
-class _NoRedirect(urllib.request.HTTPRedirectHandler):
-    def redirect_request(self, req, fp, code, msg, headers, newurl):
-        raise urllib.error.HTTPError(req.full_url, code, f"redirect refused ({code})", headers, fp)
-
-
-_OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}), _NoRedirect())
-
-
 def _join(base, path):
     return base.rstrip("/") + path
 
 
-def _request(url, key, body=None, timeout=CHAT_TIMEOUT):
-    """(status, parsed JSON or None, error text or None, elapsed ms)."""
+def _request(endpoint, url, key, body=None, timeout=CHAT_TIMEOUT):
+    """(status, parsed JSON or None, error text or None, elapsed ms). `endpoint` is the block
+    {"base_url", "network_scope"} the URL belongs to; it is reached through core.llm's opener,
+    here without any proxy of the environment."""
     headers = {"Accept": "application/json", "User-Agent": "vantrel-model-probe"}
     data = None
     if body is not None:
@@ -63,7 +63,7 @@ def _request(url, key, body=None, timeout=CHAT_TIMEOUT):
     started = time.monotonic()
     try:
         req = urllib.request.Request(url, data=data, headers=headers, method="POST" if data else "GET")
-        with _OPENER.open(req, timeout=timeout) as resp:
+        with opener(endpoint, env_proxy=False).open(req, timeout=timeout) as resp:
             raw = resp.read(4 << 20)
             status = resp.status
     except urllib.error.HTTPError as e:
@@ -104,7 +104,7 @@ def _png():
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
-def _chat(base_url, key, model, image=False):
+def _chat(endpoint, key, model, image=False):
     import base64
     content = "Reply with the single word: ok"
     if image:
@@ -113,7 +113,7 @@ def _chat(base_url, key, model, image=False):
                    {"type": "image_url", "image_url": {"url": url}}]
     body = {"model": model, "messages": [{"role": "user", "content": content}], "max_tokens": 16,
             "temperature": 0, "stream": False}
-    status, doc, error, elapsed = _request(_join(base_url, "/chat/completions"), key, body)
+    status, doc, error, elapsed = _request(endpoint, _join(endpoint["base_url"], "/chat/completions"), key, body)
     if error is None:
         choices = doc.get("choices") if isinstance(doc, dict) else None
         if not isinstance(choices, list) or not choices:
@@ -137,16 +137,17 @@ def test(config):
         answer["text_error"] = "端点地址无效（需要 http:// 或 https:// 开头）"
         answer["summary"] = "连接失败：端点地址无效"
         return answer
+    endpoint = {"base_url": base_url, "network_scope": config["network_scope"]}
     if not text_model:
         answer["text_error"] = "未填写模型名称"
     else:
-        ok, elapsed, error = _chat(base_url, key, text_model)
+        ok, elapsed, error = _chat(endpoint, key, text_model)
         answer.update(text_ok=ok, text_elapsed_ms=elapsed, text_error=error)
     if config.get("test_vision", True) is not False:
         if not vlm:
             answer.update(vision_ok=False, vision_error="未填写视觉模型名称")
         else:
-            ok, elapsed, error = _chat(base_url, key, vlm, image=True)
+            ok, elapsed, error = _chat(endpoint, key, vlm, image=True)
             answer.update(vision_ok=ok, vision_elapsed_ms=elapsed, vision_error=error)
     answer["ok"] = answer["text_ok"] and answer["vision_ok"] is not False
     if answer["ok"]:
@@ -157,13 +158,14 @@ def test(config):
     return answer
 
 
-def _models(base_url, key, provider):
+def _models(base_url, key, provider, scope):
     """(reachable, elapsed ms, [models]) of one server."""
+    endpoint = {"base_url": base_url, "network_scope": scope}
     if provider == "ollama":
         root = base_url.rstrip("/")
         if root.endswith("/v1"):
             root = root[:-3]
-        status, doc, error, elapsed = _request(root + "/api/tags", key, timeout=LIST_TIMEOUT)
+        status, doc, error, elapsed = _request(endpoint, root + "/api/tags", key, timeout=LIST_TIMEOUT)
         if error is None and isinstance(doc, dict) and isinstance(doc.get("models"), list):
             out = []
             for m in doc["models"]:
@@ -173,7 +175,7 @@ def _models(base_url, key, provider):
                         item["size_mb"] = round(m["size"] / (1024 * 1024), 1)
                     out.append(item)
             return True, elapsed, out
-    status, doc, error, elapsed = _request(_join(base_url, "/models"), key, timeout=LIST_TIMEOUT)
+    status, doc, error, elapsed = _request(endpoint, _join(base_url, "/models"), key, timeout=LIST_TIMEOUT)
     if error is not None:
         return status != 0, elapsed, []
     data = doc.get("data") if isinstance(doc, dict) else None
@@ -194,11 +196,12 @@ def discover(config):
         url = custom.strip()
         reachable, elapsed, models = (False, 0, [])
         if config.get("custom_network_scope") in SCOPES:
-            reachable, elapsed, models = _models(url, str(config.get("custom_api_key") or ""), "custom")
+            reachable, elapsed, models = _models(url, str(config.get("custom_api_key") or ""), "custom",
+                                                 config["custom_network_scope"])
         endpoints.append({"label": "自定义地址", "base_url": url, "provider": "custom", "reachable": reachable,
                           "elapsed_ms": elapsed, "models": models})
     for label, provider, url in LOCAL_SERVERS:
-        reachable, elapsed, models = _models(url, "", provider)
+        reachable, elapsed, models = _models(url, "", provider, "loopback")
         endpoints.append({"label": label, "base_url": url, "provider": provider, "reachable": reachable,
                           "elapsed_ms": elapsed, "models": models})
     return {"endpoints": endpoints}

@@ -9,6 +9,8 @@ import socket
 import tempfile
 import threading
 import unittest
+import urllib.error
+import urllib.request
 from unittest import mock
 
 from core import embed as embed_mod
@@ -198,9 +200,38 @@ class Routing(unittest.TestCase):
         self.assertEqual(len(bouncer.requests), 3)
         self.assertEqual(target.requests, [])
 
+    def test_the_opener_reaches_only_the_endpoint_it_was_given(self):
+        other = Recorder()
+        self.addCleanup(other.close)
+        block = {"base_url": self.server.url + "/", "network_scope": "loopback"}
+        urls = [other.url + "/chat/completions",                                  # another port
+                f"http://localhost:{self.server.port}/v1/chat/completions",       # another host name
+                f"http://{PUBLIC_NAME}:{self.server.port}/v1/chat/completions",   # a public-looking one
+                f"https://127.0.0.1:{self.server.port}/v1/chat/completions"]      # another scheme
+        with mock.patch("socket.getaddrinfo", _test_resolver):
+            for url in urls:
+                with self.subTest(url):
+                    req = urllib.request.Request(url, data=b"{}", method="POST")
+                    with self.assertRaises(urllib.error.URLError) as ctx:
+                        llm.opener(block).open(req, timeout=5)
+                    self.assertIn("未经核心", str(ctx.exception.reason))
+            for broken in ({"network_scope": "loopback"}, {"base_url": "not a url", "network_scope": "loopback"}):
+                with self.subTest(broken=broken):
+                    req = urllib.request.Request(self.server.url + "/chat/completions", data=b"{}", method="POST")
+                    with self.assertRaises(urllib.error.URLError):
+                        llm.opener(broken).open(req, timeout=5)
+        self.assertEqual(self.server.requests, [])
+        self.assertEqual(other.requests, [])
+        # The URL given is reached, its path and query as the caller builds them.
+        with llm.opener(block).open(urllib.request.Request(self.server.url + "/embeddings?x=1", data=b'{"input": []}',
+                                                           method="POST"), timeout=5) as resp:
+            self.assertEqual(resp.status, 200)
+        self.assertEqual(len(self.server.requests), 1)
+
     def test_no_host_rule_is_left_in_the_sidecar(self):
         self.assertFalse(hasattr(llm, "host_scope"))
-        for module in ("llm.py", "model_client.py", "embed.py", "model_probe.py", "chat_agent.py"):
+        for module in ("llm.py", "model_client.py", "embed.py", "model_probe.py", "chat_agent.py", "asr.py",
+                       "live_companion.py"):
             with open(os.path.join(fx.RUNTIME, "core", module), encoding="utf-8") as f:
                 source = f.read()
             with self.subTest(module):

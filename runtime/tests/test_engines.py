@@ -294,12 +294,16 @@ class MediaEngineTest(EngineCase):
         self.server.server_close()
         super().tearDown()
 
-    def config(self, level="local_only", base=None):
+    def config(self, level="local_only", base=None, scope="loopback"):
         base = base or f"http://127.0.0.1:{self.server.server_port}/v1"
-        return {"security_level": level, "asr": {"provider": "local", "base_url": base, "model": "whisper-x", "api_key": "sk-test"}}
+        return {"security_level": level, "asr": {"provider": "local", "base_url": base, "model": "whisper-x",
+                                                 "api_key": "sk-test", "network_scope": scope}}
 
     def test_without_an_allowed_endpoint_the_page_says_it_is_untranscribed(self):
-        for label, config in [("none", {}), ("public_host_for_local_only", self.config(base="https://asr.example.com/v1"))]:
+        for label, config in [("none", {}),
+                              ("public_host_the_core_refused", self.config(base="https://asr.example.com/v1", scope=None)),
+                              ("loopback_host_the_core_refused", self.config(scope=None)),
+                              ("no_scope_from_the_core", {"asr": {"base_url": self.config()["asr"]["base_url"]}})]:
             with self.subTest(label):
                 run_dir = os.path.join(self.dir, label)
                 code, events, _, err = fx.run_engine("media", self.mp3, run_dir, config)
@@ -335,16 +339,60 @@ class MediaEngineTest(EngineCase):
                                       self.config(base="http://127.0.0.1:9/v1"))
         self.assertEqual(code, 5)
 
-    def test_endpoint_policy_by_confidentiality_level(self):
+    def test_the_endpoint_is_the_one_the_core_admitted(self):
+        # Which level admits which host is the core's decision (it passes the scope, or null);
+        # the sidecar only obeys it.
+        base = "http://127.0.0.1:9/v1/"
+        refused = "当前课题的保密级别不允许调用该语音转写服务"
         cases = [
-            ("http://localhost:8000/v1", "local_only", True), ("http://192.168.1.5/v1", "local_only", False),
-            ("http://192.168.1.5/v1", "on_premise", True), ("https://api.example.com", "on_premise", False),
-            ("https://api.example.com", "byok", True), ("https://api.example.com", "saas", True),
-            ("http://[::1]:9000", "local_only", True), ("http://gpu.lan/v1", "on_premise", True),
-            ("https://api.example.com", "unknown", False), ("", "byok", False),
+            ({"base_url": base, "network_scope": "loopback"}, None),
+            ({"base_url": "http://10.0.0.5/v1", "network_scope": "private"}, None),
+            ({"base_url": "https://asr.example.com/v1", "network_scope": "public"}, None),
+            ({"base_url": base, "network_scope": None}, refused),
+            ({"base_url": base}, refused),
+            ({"base_url": base, "network_scope": "invalid"}, refused),
+            ({"base_url": base, "network_scope": "lan"}, refused),
+            ({"base_url": "  ", "network_scope": "loopback"}, "未配置语音转写服务"),
+            ({}, "未配置语音转写服务"),
         ]
-        for url, level, want in cases:
-            self.assertEqual(asr.allowed_for_level(url, level), want, (url, level))
+        for block, reason in cases:
+            with self.subTest(block=block):
+                endpoint, why = asr.endpoint_decision({"security_level": "saas", "asr": block})
+                self.assertEqual(why, reason)
+                if reason is None:
+                    self.assertEqual(endpoint["network_scope"], block["network_scope"])
+                    self.assertEqual(endpoint["base_url"], block["base_url"].rstrip("/"))
+                else:
+                    self.assertIsNone(endpoint)
+        self.assertFalse(hasattr(asr, "host_scope"))
+        self.assertFalse(hasattr(asr, "allowed_for_level"))
+
+    def test_no_proxy_of_the_environment_for_a_loopback_endpoint(self):
+        proxied = []
+
+        class Proxy(BaseHTTPRequestHandler):
+            def do_POST(self):
+                proxied.append(self.path)
+                self.send_response(502)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            do_GET = do_CONNECT = do_POST
+
+            def log_message(self, *a):
+                pass
+
+        proxy = HTTPServer(("127.0.0.1", 0), Proxy)
+        threading.Thread(target=proxy.serve_forever, daemon=True).start()
+        self.addCleanup(proxy.server_close)
+        self.addCleanup(proxy.shutdown)
+        url = f"http://127.0.0.1:{proxy.server_port}"
+        env = {n: url for n in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY")}
+        env.update(no_proxy="", NO_PROXY="")
+        code, _, _, err = fx.run_engine("media", self.mp3, self.run_dir, self.config(), env=env)
+        self.assertEqual(code, 0, err)
+        self.assertEqual([p for p, _, _ in AsrHandler.seen], ["/v1/audio/transcriptions"])
+        self.assertEqual(proxied, [])
 
 
 class TestHookTest(EngineCase):

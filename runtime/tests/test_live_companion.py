@@ -8,6 +8,7 @@ import sqlite3
 import tempfile
 import threading
 import unittest
+from unittest import mock
 
 from core import live_companion
 from tests import fixtures as fx
@@ -169,7 +170,7 @@ class QuickExplainTest(LiveCompanionFixture):
         server, seen = start_chat_server()
         self.addCleanup(server.shutdown)
         llm = {"provider": "openai", "model": "m1", "llm_model": "m1", "api_key": "sk-live-secret",
-               "base_url": f"http://127.0.0.1:{server.server_address[1]}/v1"}
+               "base_url": f"http://127.0.0.1:{server.server_address[1]}/v1", "network_scope": "loopback"}
         code, reply, err = self.explain({"utterance_text": "为什么要分解", "llm": llm})
         self.assertEqual(code, 0, err)
         self.assertEqual(reply["quick_explain"], "**一句话**：特征值是拉伸倍数。")
@@ -185,11 +186,43 @@ class QuickExplainTest(LiveCompanionFixture):
     def test_a_failing_model_is_an_error_without_the_key(self):
         server, _ = start_chat_server(status=500)
         self.addCleanup(server.shutdown)
-        llm = {"model": "m1", "api_key": "sk-live-secret", "base_url": f"http://127.0.0.1:{server.server_address[1]}"}
+        llm = {"model": "m1", "api_key": "sk-live-secret", "base_url": f"http://127.0.0.1:{server.server_address[1]}",
+               "network_scope": "loopback"}
         code, _, err = self.explain({"utterance_text": "", "llm": llm})
         self.assertEqual(code, 1)
         self.assertIn("HTTP 500", err)
         self.assertNotIn("sk-live-secret", err)
+
+    def test_an_endpoint_the_core_did_not_admit_gets_nothing(self):
+        server, seen = start_chat_server()
+        self.addCleanup(server.shutdown)
+        base = f"http://127.0.0.1:{server.server_address[1]}/v1"
+        for scope in (None, "invalid", "lan"):
+            with self.subTest(scope=scope):
+                llm = {"model": "m1", "api_key": "k", "base_url": base}
+                if scope is not None:
+                    llm["network_scope"] = scope
+                code, _, err = self.explain({"utterance_text": "", "llm": llm})
+                self.assertEqual(code, 1)
+                self.assertIn("未经核心", err)
+        self.assertEqual(seen, [])
+
+    def test_a_loopback_endpoint_is_reached_without_the_proxy_of_the_environment(self):
+        server, seen = start_chat_server()
+        self.addCleanup(server.shutdown)
+        proxy, proxied = start_chat_server(status=502)
+        self.addCleanup(proxy.shutdown)
+        url = f"http://127.0.0.1:{proxy.server_address[1]}"
+        env = {n: url for n in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY")}
+        env.update(no_proxy="", NO_PROXY="")
+        llm = {"model": "m1", "api_key": "k", "base_url": f"http://127.0.0.1:{server.server_address[1]}/v1",
+               "network_scope": "loopback"}
+        with mock.patch.dict(os.environ, env):
+            code, reply, err = self.explain({"utterance_text": "", "llm": llm})
+        self.assertEqual(code, 0, err)
+        self.assertEqual(reply["source"], "llm")
+        self.assertEqual(len(seen), 1)
+        self.assertEqual(proxied, [])
 
     def test_a_document_of_another_project_is_refused(self):
         code, _, err = self.explain({"llm": None}, doc="doc_x", page="1")

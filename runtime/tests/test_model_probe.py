@@ -20,10 +20,26 @@ class NoHostRuleTest(unittest.TestCase):
 
 
 class ProbeScriptTest(unittest.TestCase):
-    def run_probe(self, config):
+    def run_probe(self, config, env=None):
         proc = subprocess.run([sys.executable, SCRIPT], input=json.dumps(config).encode(), capture_output=True,
-                              timeout=60)
+                              timeout=60, env=dict(os.environ, **(env or {})))
         return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+    def test_the_probe_never_goes_through_a_proxy_of_the_environment(self):
+        with ModelServer() as server, ModelServer(status=502) as proxy:
+            url = proxy.base_url[:-len("/v1")]
+            env = {n: url for n in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY")}
+            env.update(no_proxy="", NO_PROXY="")
+            for scope in ("loopback", "public"):  # whatever the core says, the probe asks directly
+                with self.subTest(scope=scope):
+                    code, out, err = self.run_probe(
+                        {"action": "test", "base_url": server.base_url, "api_key": "k", "llm_model": "m",
+                         "vlm_model": "", "test_vision": False, "network_scope": scope,
+                         "allowed_security_levels": ["byok"]}, env=env)
+                    self.assertEqual(code, 0, err)
+                    self.assertTrue(json.loads(out)["text_ok"], out)
+            self.assertEqual(len(server.requests), 2)
+            self.assertEqual(proxy.requests, [])
 
     def test_invalid_url_answers_without_connecting(self):
         code, out, _ = self.run_probe({"action": "test", "base_url": "notaurl", "api_key": "secret-k",

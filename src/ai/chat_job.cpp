@@ -10,7 +10,7 @@
 #include "proc_util/process.h"
 #include "proc_util/python_command.h"
 #include "sidecar/job_id.h"
-#include "state/host_scope.h"
+#include "state/endpoint.h"
 #include "state/text_util.h"
 
 namespace ai {
@@ -122,11 +122,7 @@ common::Json chat_agent_config(const StartChatRequest& request, const std::strin
   config["security_level"] = security_level;
   config["thinking"] = request.thinking.value_or("disabled");
   config["ui_lang"] = lang_given ? *request.ui_lang : settings.ui_lang;
-  config["vlm"] = common::Json{{"api_key", endpoint.api_key},
-                               {"base_url", endpoint.base_url},
-                               {"model", endpoint.model},
-                               {"network_scope", state::classify_host_scope(endpoint.base_url)},
-                               {"provider", endpoint.provider}};
+  config["vlm"] = state::endpoint_block(endpoint);
   return config;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "importing/import_scan.h"
 #include "importing/placeholders_zip.h"
 #include "sidecar/cli_call.h"
+#include "state/endpoint.h"
 #include "state/json_read.h"
 #include "state/text_util.h"
 #include "telemetry/import_events.h"
@@ -572,19 +574,22 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
   started.job_id = "job_" + uuid_hex().substr(0, 10);
   job.control = state.register_job(started.job_id);
 
-  common::Json vlm = endpoint ? sidecar::endpoint_json(*endpoint)
-                              : common::Json{{"provider", settings.provider},
-                                             {"model", settings.model},
-                                             {"base_url", settings.base_url},
-                                             {"api_key", settings.api_key}};
+  // Without a resolved endpoint the settings' fields name the model for the job's labels only:
+  // the block carries no scope, so nothing is sent to it. The speech endpoint is admitted for
+  // the project's level as any other; one the level refuses also goes without a scope.
+  common::Json vlm = endpoint ? state::endpoint_block(*endpoint)
+                              : state::endpoint_block(settings.provider, settings.model,
+                                                      settings.base_url, settings.api_key,
+                                                      std::nullopt);
+  auto asr_scope = state::admit_endpoint_for_level(project->security_level, "语音转写服务",
+                                                   settings.asr_base_url);
+  common::Json asr = state::endpoint_block(
+      settings.asr_provider, settings.asr_model, settings.asr_base_url, settings.asr_api_key,
+      asr_scope ? std::optional<std::string>(*asr_scope) : std::nullopt);
   common::Json config = {{"case_id", project->id},
                          {"security_level", project->security_level},
                          {"vlm", vlm},
-                         {"asr",
-                          {{"provider", settings.asr_provider},
-                           {"base_url", settings.asr_base_url},
-                           {"model", settings.asr_model},
-                           {"api_key", settings.asr_api_key}}},
+                         {"asr", asr},
                          {"options",
                           {{"dpi", settings.dpi},
                            {"local_ocr", settings.local_ocr},

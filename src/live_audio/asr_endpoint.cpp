@@ -1,11 +1,9 @@
 #include "live_audio/asr_endpoint.h"
 #include "common/text.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
-#include <cstring>
-
+#include "net/host_scope.h"
 #include "state/host_scope.h"
 
 namespace live_audio {
@@ -53,36 +51,20 @@ AsrHost classify_asr_endpoint(std::string_view url) {
   const std::string text = trim(url);
   out.plain_http = text.rfind("http://", 0) == 0;
   out.has_user_info = has_user_info(text);
-  out.host = state::extract_host_from_url(text);
-  const std::string& h = out.host;
-  if (h.empty()) return out;
-  if (h == "localhost" || h == "127.0.0.1" || h == "::1") {
-    out.loopback = out.local = true;
-    return out;
-  }
-  unsigned char v4[4];
-  if (inet_pton(AF_INET, h.c_str(), v4) == 1) {
-    out.loopback = v4[0] == 127;
-    out.local = out.loopback || v4[0] == 10 || (v4[0] == 172 && v4[1] >= 16 && v4[1] <= 31) ||
-                (v4[0] == 192 && v4[1] == 168) || (v4[0] == 169 && v4[1] == 254);
-    return out;
-  }
-  unsigned char v6[16];
-  if (inet_pton(AF_INET6, h.c_str(), v6) == 1) {
-    static const unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    out.loopback = std::memcmp(v6, kLoopback, 16) == 0;
-    out.local = out.loopback || v6[0] == 0xFC || v6[0] == 0xFD;
-    return out;
-  }
-  out.local = ends_with(h, ".local") || ends_with(h, ".lan");
+  out.host = net::extract_host_from_url(text);
+  out.scope = net::classify_host_scope(text);
+  out.loopback = out.scope == "loopback";
+  out.local = out.loopback || out.scope == "private";
   return out;
 }
 
 common::Status check_asr_endpoint_for_level(const AsrHost& host, std::string_view level) {
   const std::string l = common::ascii_lower(trim(level));
-  if (l == "local_only" && (!host.loopback || host.has_user_info))
+  if (l == "local_only" &&
+      (!state::is_scope_allowed_for_security(host.scope, l) || host.has_user_info))
     return common::Error{kAsrLocalOnlyText};
-  if (l == "on_premise" && (!host.local || host.has_user_info))
+  if (l == "on_premise" &&
+      (!state::is_scope_allowed_for_security(host.scope, l) || host.has_user_info))
     return common::Error{kAsrOnPremiseText};
   return common::ok_status();
 }

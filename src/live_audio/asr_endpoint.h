@@ -1,5 +1,6 @@
-// Where a speech-to-text endpoint points, judged on the host the HTTP client will connect to
-// (its own URL parser reads the address), and which endpoints a confidentiality level admits.
+// Where a speech-to-text endpoint points, by the one host rule (net::classify_host_scope, which
+// reads the address with the HTTP client's own parser), and which endpoints a confidentiality
+// level admits (state::is_scope_allowed_for_security for the two levels that limit them).
 #pragma once
 
 #include <string>
@@ -11,6 +12,7 @@ namespace live_audio {
 
 struct AsrHost {
   std::string host;       // lower-cased, without brackets; empty when the URL has none
+  std::string scope;      // "loopback", "private", "public" or "invalid"
   bool loopback = false;  // the machine itself
   bool local = false;     // the machine or the local network (loopback included)
   bool has_user_info = false;
@@ -19,8 +21,9 @@ struct AsrHost {
 
 AsrHost classify_asr_endpoint(std::string_view url);
 
-// The level's refusal, or success: "local_only" needs a loopback host, "on_premise" a local
-// one, and both refuse user information in the address; other levels admit any host.
+// The level's refusal, or success: the level is trimmed and lower-cased; "local_only" needs a
+// loopback host, "on_premise" a local one, and both refuse user information in the address;
+// other levels admit any host.
 common::Status check_asr_endpoint_for_level(const AsrHost& host, std::string_view level);
 
 // Where the frame is posted: trailing "/" removed; ".../inference" and addresses containing

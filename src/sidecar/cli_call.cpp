@@ -5,7 +5,6 @@
 
 #include "proc_util/python_command.h"
 #include "sidecar/python_error.h"
-#include "state/host_scope.h"
 #include "state/text_util.h"
 
 namespace sidecar {
@@ -44,12 +43,8 @@ proc_util::Command core_cli_command(const state::AppState& app,
 }
 
 common::Json endpoint_json(const state::ResolvedEndpoint& endpoint) {
-  return common::Json{{"provider", endpoint.provider},
-                      {"model", endpoint.model},
-                      {"base_url", endpoint.base_url},
-                      {"api_key", endpoint.api_key},
-                      // The core's answer; the sidecar sends only to endpoints that carry it.
-                      {"network_scope", state::classify_host_scope(endpoint.base_url)}};
+  // The core's answer travels with it; the sidecar sends only to endpoints that carry it.
+  return state::endpoint_block(endpoint);
 }
 
 std::string config_text(const common::Json& config) {

@@ -28,7 +28,8 @@ proc_util::Command core_cli_command(const state::AppState& app,
                                     const std::vector<std::string>& args,
                                     bool with_vault_root = true);
 
-// The endpoint object of model-backed configurations: provider, model, base_url, api_key.
+// The endpoint object of model-backed configurations (state::endpoint_block): provider, model,
+// base_url, api_key and the core's network_scope.
 common::Json endpoint_json(const state::ResolvedEndpoint& endpoint);
 
 // A configuration document as written to standard input: compact, no trailing line feed.

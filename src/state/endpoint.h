@@ -2,10 +2,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "auth/managed.h"
+#include "common/json.h"
 #include "common/result.h"
 #include "state/settings.h"
 
@@ -38,5 +40,16 @@ common::Result<ResolvedEndpoint> resolve_endpoint_for(const VlmSettings& setting
 common::Result<std::string> admit_endpoint_for_level(std::string_view level,
                                                      std::string_view name,
                                                      std::string_view base_url);
+
+// The one form in which the core hands an endpoint to the sidecar:
+// {"api_key", "base_url", "model", "network_scope", "provider"}. `network_scope` is the core's
+// answer: where the URL points (net::classify_host_scope) for an endpoint the core admitted for
+// the project's level, JSON null for one it did not admit. The sidecar sends nothing to a block
+// whose scope is not "loopback", "private" or "public".
+common::Json endpoint_block(std::string_view provider, std::string_view model,
+                            std::string_view base_url, std::string_view api_key,
+                            const std::optional<std::string>& network_scope);
+// The block of an endpoint that resolve_endpoint_for chose (and so admitted) for a level.
+common::Json endpoint_block(const ResolvedEndpoint& endpoint);
 
 }  // namespace state

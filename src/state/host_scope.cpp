@@ -37,7 +37,10 @@ std::string extract_host_from_url(std::string_view url) {
 std::string classify_host_scope(std::string_view url) { return net::classify_host_scope(url); }
 
 bool is_endpoint_allowed_for_security(std::string_view url, std::string_view level) {
-  std::string scope = classify_host_scope(url);
+  return is_scope_allowed_for_security(classify_host_scope(url), level);
+}
+
+bool is_scope_allowed_for_security(std::string_view scope, std::string_view level) {
   if (level == "local_only") return scope == "loopback";
   if (level == "on_premise") return scope == "loopback" || scope == "private";
   if (level == "saas" || level == "byok")

@@ -11,6 +11,9 @@ namespace state {
 std::string extract_host_from_url(std::string_view url);
 // "loopback", "private", "public" or "invalid".
 std::string classify_host_scope(std::string_view url);
+// Which scopes a confidentiality level admits: "local_only" loopback; "on_premise" loopback and
+// private; "saas" and "byok" any but "invalid"; any other level (compared exactly) none.
+bool is_scope_allowed_for_security(std::string_view scope, std::string_view level);
 bool is_endpoint_allowed_for_security(std::string_view url, std::string_view level);
 bool is_cn_compliant_endpoint(std::string_view url);
 

@@ -148,6 +148,9 @@ TEST(BatchImport, ItemsRunInOrderWithProgressAndDocumentsAppear) {
   EXPECT_EQ(cfg["case_id"], "case_1");
   EXPECT_EQ(cfg["security_level"], "local_only");
   EXPECT_TRUE(cfg["vlm"].contains("api_key"));
+  // No endpoint was resolved: the settings' fields go without a scope, so nothing is sent there.
+  ASSERT_TRUE(cfg["vlm"].contains("network_scope"));
+  EXPECT_TRUE(cfg["vlm"]["network_scope"].is_null());
   EXPECT_TRUE(cfg["asr"].contains("base_url"));
   EXPECT_TRUE(cfg["options"].contains("tile_overlap"));
   EXPECT_EQ(calls[0]["stdin"].get<std::string>(), cfg.dump());
@@ -260,6 +263,52 @@ TEST(BatchImport, ArchiveEntriesImportUnderTheArchivesItem) {
   auto cfg = Json::parse(v.engine_calls().at(0)["stdin"].get<std::string>());
   EXPECT_EQ(cfg["vlm"]["provider"], "ollama");
   EXPECT_EQ(cfg["vlm"]["model"], "qwen-vl");
+}
+
+// The speech endpoint goes to the engines with the scope the project's level admits, or with
+// none; the engine transcribes only with a scope (it keeps no host rule).
+TEST(BatchImport, TheSpeechEndpointCarriesTheScopeTheLevelAdmits) {
+  struct Case {
+    const char* level;
+    const char* url;
+    const char* scope;  // nullptr: not admitted
+  };
+  const Case cases[] = {
+      {"local_only", "http://127.0.0.1:8080/v1", "loopback"},
+      {"local_only", "http://192.168.1.5/v1", nullptr},
+      {"on_premise", "http://192.168.1.5/v1", "private"},
+      {"on_premise", "https://asr.example.com/v1", nullptr},
+      {"byok", "https://asr.example.com/v1", "public"},
+      {"byok", "", nullptr},
+  };
+  state::VlmSettings settings = ImportVault::local_vision_settings();
+  settings.asr_provider = "openai";
+  settings.asr_model = "whisper-1";
+  settings.asr_api_key = "sk-asr";
+  ImportVault v(true, settings);
+  std::size_t runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.level) + " " + c.url);
+    state::UpdateSettingsPayload change;
+    change.asr_base_url = c.url;
+    ASSERT_TRUE(v.state->update_settings(change).ok());
+    v.sql(std::string("UPDATE cases SET security_level = '") + c.level + "' WHERE id = 'case_1'");
+    auto started = importing::spawn_batch_import(*v.app, *v.state, batch({v.plan("a.txt", {})}));
+    ASSERT_TRUE(started.ok()) << started.error();
+    ASSERT_TRUE(v.app->wait_for([&](const Json& e) {
+      return e["stage"] == "batch_completed" && e["job_id"] == started->job_id;
+    }));
+    auto calls = v.engine_calls();
+    ASSERT_EQ(calls.size(), ++runs);
+    auto asr = Json::parse(calls.back()["stdin"].get<std::string>())["asr"];
+    EXPECT_EQ(asr["base_url"], c.url);
+    EXPECT_EQ(asr["api_key"], "sk-asr");
+    ASSERT_TRUE(asr.contains("network_scope"));
+    if (c.scope == nullptr)
+      EXPECT_TRUE(asr["network_scope"].is_null()) << asr.dump();
+    else
+      EXPECT_EQ(asr["network_scope"], c.scope);
+  }
 }
 
 TEST(BatchImport, RequestReaders) {

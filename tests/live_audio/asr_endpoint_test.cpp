@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "net/host_scope.h"
+
 namespace {
 
 using live_audio::check_asr_endpoint_for_level;
@@ -45,7 +47,14 @@ TEST(AsrEndpoint, levels_admit_hosts_by_where_the_client_connects) {
       {"http://127.0.0.1/", "on_premise", kOk},
       {"http://172.32.0.1/", "on_premise", kPrem},
       {"https://api.openai.example/", "on_premise", kPrem},
-      {"http://[fe80::1]/", "on_premise", kPrem},
+      // One host rule for every endpoint: link-local addresses and ".internal" names are the
+      // private network here as for chat and embeddings.
+      {"http://[fe80::1]/", "on_premise", kOk},
+      {"http://[fe80::1]/", "local_only", kLocal},
+      {"http://asr.lab.internal/", "on_premise", kOk},
+      {"http://asr.lab.internal/", "local_only", kLocal},
+      {"http://vm:8080/", "on_premise", kPrem},  // a name without dots is public
+      {"http://8.8.8.8/", "on_premise", kPrem},
       {"http://10.0.0.1@speech.example.org/", "on_premise", kPrem},
       {"https://api.example.com/v1", "saas", kOk},
       {"http://8.8.8.8/", "byok", kOk},
@@ -72,6 +81,23 @@ TEST(AsrEndpoint, plain_http_and_host_flags) {
   EXPECT_TRUE(h.plain_http);
   EXPECT_FALSE(classify_asr_endpoint("https://x.lan/").plain_http);
   EXPECT_TRUE(classify_asr_endpoint("https://x.lan/").local);
+}
+
+// Where a speech endpoint points is the one host rule's answer, never a rule of its own.
+TEST(AsrEndpoint, scope_is_the_one_host_rule) {
+  for (const char* url :
+       {"http://127.0.0.1:8080/inference", "http://[::1]/", "http://127.1/", "http://10.0.0.2/",
+        "http://172.16.0.5/", "http://169.254.3.4/", "http://[fd00::12]/", "http://[fe80::1]/",
+        "http://whisper.lan/", "http://box.local/", "http://asr.corp.internal/", "http://vm/",
+        "https://api.example.com/v1", "http://[2001:db8::1]/", "http://localhost.example.com/",
+        "http://user@127.0.0.1/", "http://127.0.0.1:8080@speech.example.org/", "http:///x", ""}) {
+    const auto h = classify_asr_endpoint(url);
+    const std::string scope = net::classify_host_scope(url);
+    EXPECT_EQ(h.scope, scope) << url;
+    EXPECT_EQ(h.host, net::extract_host_from_url(url)) << url;
+    EXPECT_EQ(h.loopback, scope == "loopback") << url;
+    EXPECT_EQ(h.local, scope == "loopback" || scope == "private") << url;
+  }
 }
 
 TEST(AsrEndpoint, target_url) {

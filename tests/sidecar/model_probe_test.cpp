@@ -45,10 +45,12 @@ struct ProbeVault {
   void script(const std::string& text) const {
     std::ofstream(vault / "core/model_probe.py") << text;
   }
+  // The probe with the part of the sidecar's package it opens its requests through.
   void real_script() const {
-    std::filesystem::copy_file(std::filesystem::path(VT_SOURCE_DIR) / "runtime/core/model_probe.py",
-                               vault / "core/model_probe.py",
-                               std::filesystem::copy_options::overwrite_existing);
+    for (const char* name : {"model_probe.py", "__init__.py", "llm.py", "store.py"})
+      std::filesystem::copy_file(std::filesystem::path(VT_SOURCE_DIR) / "runtime/core" / name,
+                                 vault / "core" / name,
+                                 std::filesystem::copy_options::overwrite_existing);
   }
 };
 

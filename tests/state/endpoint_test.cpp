@@ -568,3 +568,59 @@ TEST(AdmitEndpoint, SameLevelRuleAsPlansAndTheScopeAsAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one form in which endpoints reach the sidecar: the resolved ones with the scope of the
+// one host rule, the ones the core did not admit with none.
+TEST(EndpointBlock, CarriesTheCoresScopeOrNull) {
+  state::ResolvedEndpoint e;
+  e.provider = "ollama";
+  e.model = "qwen";
+  e.api_key = "k";
+  struct Case {
+    const char* url;
+    const char* scope;
+  };
+  for (const Case& c : {Case{"http://127.0.0.1:11434/v1", "loopback"},
+                        Case{"http://192.168.1.20:8000/v1", "private"},
+                        Case{"https://gpu.lab.internal/v1", "private"},
+                        Case{"https://vm/v1", "public"}, Case{"https://api.example.com/v1", "public"},
+                        Case{"http:///v1", "invalid"}}) {
+    e.base_url = c.url;
+    EXPECT_EQ(state::endpoint_block(e),
+              common::Json({{"api_key", "k"},
+                            {"base_url", c.url},
+                            {"model", "qwen"},
+                            {"network_scope", c.scope},
+                            {"provider", "ollama"}}))
+        << c.url;
+  }
+  const common::Json refused =
+      state::endpoint_block("p", "m", "https://api.example.com/v1", "k", std::nullopt);
+  ASSERT_TRUE(refused.contains("network_scope"));
+  EXPECT_TRUE(refused["network_scope"].is_null());
+  EXPECT_EQ(state::endpoint_block("p", "m", "http://127.0.0.1/v1", "", "loopback")["network_scope"],
+            "loopback");
+}
+
+TEST(EndpointBlock, LevelRuleOverScopes) {
+  struct Case {
+    const char* scope;
+    const char* level;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"loopback", "local_only", true},  {"private", "local_only", false},
+      {"public", "local_only", false},   {"loopback", "on_premise", true},
+      {"private", "on_premise", true},   {"public", "on_premise", false},
+      {"public", "saas", true},          {"public", "byok", true},
+      {"invalid", "byok", false},        {"loopback", "Local_Only", false},
+      {"loopback", "unknown", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(state::is_scope_allowed_for_security(c.scope, c.level), c.allowed)
+        << c.scope << " " << c.level;
+}
+
+}  // namespace
