@@ -15,16 +15,18 @@ interface StandIn {
   control: (route: string, body?: unknown) => Record<string, unknown>;
 }
 
-async function startStandIn(): Promise<StandIn> {
-  const child = spawn('python3', [STAND_IN], { stdio: ['pipe', 'pipe', 'inherit'] });
+async function startStandIn(tls?: { cert: string; key: string; ca: string }): Promise<StandIn> {
+  const extra = tls ? ['--https', '--cert', tls.cert, '--key', tls.key] : [];
+  const child = spawn('python3', [STAND_IN, ...extra], { stdio: ['pipe', 'pipe', 'inherit'] });
   const line = await new Promise<string>((resolve, reject) => {
     createInterface({ input: child.stdout! }).once('line', resolve);
     child.once('exit', (code) => reject(new Error(`stand-in exited (${code})`)));
   });
-  const url = `http://127.0.0.1:${JSON.parse(line).port as number}`;
+  const url = `${tls ? 'https' : 'http'}://127.0.0.1:${JSON.parse(line).port as number}`;
+  const trust = tls ? ['--cacert', tls.ca] : [];
   const control = (route: string, body: unknown = {}) =>
     JSON.parse(
-      execFileSync('curl', ['-s', '--noproxy', '*', '-X', 'POST', '-H', 'Content-Type: application/json', '--data', JSON.stringify(body), `${url}/_control/${route}`]).toString(),
+      execFileSync('curl', ['-s', '--noproxy', '*', ...trust, '-X', 'POST', '-H', 'Content-Type: application/json', '--data', JSON.stringify(body), `${url}/_control/${route}`]).toString(),
     ) as Record<string, unknown>;
   return { base: url, process: child, control };
 }
@@ -188,5 +190,84 @@ test.describe('update', () => {
     const answer = await callInPage(page, core, 'check_app_update');
     expect(answer.error).toBe('更新清单 Ed25519 官方数字签名校验未通过，已拒绝不安全更新');
     await expect(page.getByTestId('update-dialog')).toBeHidden();
+  });
+
+  test.describe('on a first start', () => {
+    test.use({ freshStart: true });
+
+    test('an offered update waits until the guide is done', async ({ page, core, service }) => {
+      service.control('set', { release: { has_release: true, manifest: signedRelease('0.2.0', 1024, 'x') } });
+      await openApp(page, core);
+      const guide = page.getByTestId('onboarding-guide');
+      await expect(guide).toBeVisible();
+      await page.waitForTimeout(1500); // past the start-up check
+      await expect(page.getByTestId('update-dialog')).toBeHidden();
+      await guide.getByTestId('onboarding-close').click();
+      await expect(guide).toBeHidden();
+      await expect(page.getByTestId('update-dialog')).toBeVisible();
+      await expect(page.getByTestId('update-latest')).toContainText('v0.2.0');
+    });
+  });
+});
+
+// A forced update on a first start replaces the guide and installs for real: the core exits, the
+// swap script it left running puts the new version in place and starts it.
+test.describe('forced update on a first start', () => {
+  const dir = execFileSync('mktemp', ['-d']).toString().trim();
+  const pki = {
+    ca: path.join(dir, 'ca.pem'),
+    cert: path.join(dir, 'server.pem'),
+    key: path.join(dir, 'server.key'),
+  };
+  execFileSync('sh', ['-c', [
+    `cd ${dir}`,
+    'openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=Vantrel Test CA" 2>/dev/null',
+    'openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr -subj "/CN=127.0.0.1" 2>/dev/null',
+    'echo "subjectAltName=IP:127.0.0.1" > ext.cnf',
+    'openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext.cnf 2>/dev/null',
+    // The new version: its program leaves a marker in the home folder when it starts.
+    'mkdir -p stage/Vantrel/runtime',
+    'printf \'#!/bin/sh\\ntouch "$HOME/started-0.2.0"\\n\' > stage/Vantrel/vantrel && chmod 755 stage/Vantrel/vantrel',
+    'echo 0.2.0 > stage/Vantrel/runtime/marker.txt',
+    `printf '{"version":"0.2.0","platform":"${PLATFORM}","edition":"vantrel"}' > stage/Vantrel/vantrel-package.json`,
+    'tar -C stage -czf Vantrel_0.2.0.tar.gz Vantrel',
+  ].join(' && ')]);
+  const pkg = path.join(dir, 'Vantrel_0.2.0.tar.gz');
+
+  const forcedTest = test.extend<{ mirror: StandIn }>({
+    mirror: async ({}, use) => {
+      const m = await startStandIn(pki);
+      m.control('file', { name: 'Vantrel_0.2.0.tar.gz', path: pkg });
+      await use(m);
+      m.process.kill('SIGKILL');
+    },
+    coreEnv: async ({ service, mirror }, use) => {
+      const manifest = JSON.parse(
+        execFileSync('python3', [SIGN, '--key', KEY, '--version', '0.2.0', '--package', pkg, '--min-supported', '0.2.0',
+          '--platform', PLATFORM, '--url', `${mirror.base}/files/Vantrel_0.2.0.tar.gz`]).toString(),
+      );
+      service.control('set', { release: { has_release: true, manifest } });
+      await use({ PM_API_BASE_URL: service.base, VANTREL_UPDATE_PUBLIC_KEY: PUBLIC_KEY, VANTREL_TLS_CA_FILE: pki.ca });
+    },
+    freshStart: true,
+  });
+
+  forcedTest('replaces the guide, cannot be dismissed, and installs', async ({ page, core }) => {
+    await openApp(page, core);
+    const dialog = page.getByTestId('update-dialog');
+    await expect(dialog).toBeVisible({ timeout: 15_000 });
+    await expect(dialog.getByText('重要安全升级')).toBeVisible();
+    await expect(page.getByTestId('onboarding-guide')).toBeHidden();
+    await expect(dialog.getByTestId('update-dismiss')).toHaveCount(0);
+    await page.keyboard.press('Escape');
+    await expect(dialog).toBeVisible();
+    await dialog.getByTestId('update-start').click();
+    await expect(dialog.getByTestId('update-progress')).toBeVisible();
+    // The core ends by itself; the new version then starts from the install folder.
+    await expect.poll(() => core.process.exitCode, { timeout: 20_000 }).toBe(0);
+    const marker = path.join(core.home, 'started-0.2.0');
+    await expect.poll(async () => stat(marker).then(() => true, () => false), { timeout: 30_000 }).toBe(true);
+    const installed = JSON.parse(await readFile(path.join(core.home, '.local/opt/Vantrel/vantrel-package.json'), 'utf8'));
+    expect(installed.version).toBe('0.2.0');
   });
 });

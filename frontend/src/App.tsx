@@ -345,6 +345,12 @@ export default function App() {
     [settings],
   );
 
+  // One modal layer at a time: a forced update replaces the guide (the application cannot be used
+  // until it is installed); an offered one waits until the guide is done.
+  const updateForced = update.updateInfo?.update_available === true && update.updateInfo?.force_update === true;
+  const updateShown = update.dialogOpen && (updateForced || !onboardingOpen);
+  const guideShown = onboardingOpen && !(update.dialogOpen && updateForced);
+
   const openUpdater = useCallback(() => {
     update.openDialog();
     update.requestCheck();
@@ -613,9 +619,9 @@ export default function App() {
           onStatusChanged={signIn.setAuthStatus}
         />
       </MountWhenOpened>
-      <MountWhenOpened open={update.dialogOpen}>
+      <MountWhenOpened open={updateShown}>
         <UpdateDialog
-          open={update.dialogOpen}
+          open={updateShown}
           updateInfo={update.updateInfo}
           checking={update.checking}
           checkError={update.checkError}
@@ -623,13 +629,14 @@ export default function App() {
           progress={update.progress}
           actionError={update.actionError}
           onStartUpdate={update.install}
+          onCancelUpdate={update.cancel}
           onRecheck={update.requestCheck}
           onClose={update.closeDialog}
         />
       </MountWhenOpened>
-      <MountWhenOpened open={onboardingOpen}>
+      <MountWhenOpened open={guideShown}>
         <OnboardingGuide
-          open={onboardingOpen}
+          open={guideShown}
           authStatus={signIn.authStatus}
           casesCount={projects.length}
           onAuthStatusChanged={signIn.setAuthStatus}

@@ -280,27 +280,37 @@ def _text(seg, key):
 
 
 def _action_items(segments, trajectory, flagged, card_count):
+    """The three action items, each as its Chinese text and as a code with its values, from which
+    the interface words it in its own language."""
     items = []
     if flagged:
-        first = _text(flagged[0][0], "text")
+        first = _text(flagged[0][0], "text")[:40]
         more = f"等 {len(flagged)} 处" if len(flagged) > 1 else ""
-        items.append(f"课后 24 小时内重新推导课堂疑难点「{first[:40]}」{more}，写出自己的解释")
+        items.append((f"课后 24 小时内重新推导课堂疑难点「{first}」{more}，写出自己的解释",
+                      {"code": "rederive_flagged", "first": first, "count": len(flagged)}))
     elif trajectory:
-        items.append(f"复述本次讲授的核心页 {trajectory[0]['page_badge']}，用自己的话写三句总结")
+        badge = trajectory[0]["page_badge"]
+        items.append((f"复述本次讲授的核心页 {badge}，用自己的话写三句总结",
+                      {"code": "retell_core_page", "page": badge}))
     else:
-        items.append("整理本次课堂速记，补全老师口头提到但未匹配到教材的概念")
+        items.append(("整理本次课堂速记，补全老师口头提到但未匹配到教材的概念", {"code": "tidy_notes"}))
     if trajectory:
-        pages = "、".join(t["page_badge"] for t in trajectory[:3])
-        items.append(f"精读教材原页 {pages}，在精读笔记中补充批注")
+        pages = [t["page_badge"] for t in trajectory[:3]]
+        items.append((f"精读教材原页 {'、'.join(pages)}，在精读笔记中补充批注",
+                      {"code": "read_pages", "pages": pages}))
     else:
-        items.append("为本次内容找到对应的教材章节并导入课题，便于下次自动定位页码")
+        items.append(("为本次内容找到对应的教材章节并导入课题，便于下次自动定位页码", {"code": "find_chapter"}))
     if card_count:
-        items.append(f"用「{DECK}」复习新建的 {card_count} 张闪卡（15 分钟后首轮自测）")
+        items.append((f"用「{DECK}」复习新建的 {card_count} 张闪卡（15 分钟后首轮自测）",
+                      {"code": "review_cards", "deck": DECK, "count": card_count}))
     else:
         todo = next((_text(s, "text") for s in segments
                      if re.search(r"作业|截止|提交|下周|deadline|homework|due", _text(s, "text"), re.I)), "")
-        items.append(f"落实课堂提到的待办：{todo[:60]}" if todo else "把最难的一页讲给同学听一遍（费曼复述）")
-    return items
+        if todo:
+            items.append((f"落实课堂提到的待办：{todo[:60]}", {"code": "do_todo", "todo": todo[:60]}))
+        else:
+            items.append(("把最难的一页讲给同学听一遍（费曼复述）", {"code": "teach_back"}))
+    return [text for text, _ in items], [code for _, code in items]
 
 
 def _digest_markdown(title, trajectory, flagged, items, stamp):
@@ -336,9 +346,10 @@ def finalize(db_path, vault_root, case_id, config):
     stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S")
     if not segments:
         return {"page_trajectory": [], "created_flashcard_count": 0, "action_items": [],
-                "digest_markdown": "", "saved_to_reading_notes": False, "deck_name": DECK}
+                "action_item_codes": [], "digest_markdown": "", "saved_to_reading_notes": False,
+                "deck_name": DECK}
 
-    items = _action_items(segments, trajectory, flagged, len(flagged) if make_cards else 0)
+    items, codes = _action_items(segments, trajectory, flagged, len(flagged) if make_cards else 0)
     digest = _digest_markdown(title, trajectory, flagged, items, stamp)
 
     conn = sqlite3.connect(db_path, timeout=30, isolation_level=None)
@@ -378,6 +389,7 @@ def finalize(db_path, vault_root, case_id, config):
     finally:
         conn.close()
     return {"page_trajectory": trajectory, "created_flashcard_count": created, "action_items": items,
-            "digest_markdown": digest, "saved_to_reading_notes": save_notes, "deck_name": DECK}
+            "action_item_codes": codes, "digest_markdown": digest, "saved_to_reading_notes": save_notes,
+            "deck_name": DECK}
 
 

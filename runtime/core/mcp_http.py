@@ -280,18 +280,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def _process(self, raw):
         """(answer or None, audit fields) for a body of one message or a batch."""
-        msg = mcp_protocol.decode(raw)
-        if msg is None:
-            return mcp_protocol.parse_error(), {"method": "invalid", "ok": False, "note": "parse error"}
-        if isinstance(msg, list):
-            answers = []
-            first = {"method": "batch"}
-            for m in msg:
-                answer, note = self.server.session.handle(m)
-                if answer is not None:
-                    answers.append(answer)
-            return (answers or None), first
-        return self.server.session.handle(msg)
+        try:
+            return mcp_protocol.answer_raw(self.server.session, raw)
+        except Exception as e:  # noqa: BLE001 - every readable request gets an answer
+            return mcp_protocol.parse_error(type(e).__name__), {"method": "invalid", "ok": False}
 
     def _post_mcp(self):
         accept = (self.headers.get("Accept") or "").lower()

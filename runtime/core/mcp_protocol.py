@@ -13,7 +13,12 @@ PARSE_ERROR = -32700
 INVALID_REQUEST = -32600
 METHOD_NOT_FOUND = -32601
 INVALID_PARAMS = -32602
+INTERNAL_ERROR = -32603
 RESOURCE_NOT_FOUND = -32002
+
+# Deeper nesting than any MCP message needs; beyond it a message is not read at all, so that the
+# reader's recursion can never be exhausted.
+MAX_DEPTH = 64
 
 INSTRUCTIONS = (
     "Read-only access to the research projects the user opened to outside AI clients. "
@@ -39,9 +44,33 @@ class Session:
     def __init__(self, db_path):
         self.db_path = db_path
 
+    def handle_payload(self, msg):
+        """The answer to a message or a batch as read by `parse`: one answer, a list of answers,
+        or None when nothing is to be answered; and the audit note."""
+        if isinstance(msg, list):
+            if not msg:
+                return _error(None, INVALID_REQUEST, "Invalid Request: empty batch"), {
+                    "method": "batch", "ok": False, "note": "empty batch"}
+            answers = [a for a in (self.handle(m)[0] for m in msg) if a is not None]
+            return (answers or None), {"method": "batch"}
+        return self.handle(msg)
+
     def handle(self, msg):
         """The answer to one message, or None for notifications and responses. The second value
-        notes the tool and project of a tool call, for the audit."""
+        notes the tool and project of a tool call, for the audit. Whatever goes wrong inside is
+        answered as an error of this message; nothing escapes."""
+        try:
+            return self._handle(msg)
+        except Exception as e:  # noqa: BLE001 - the server answers every request it can read
+            msg_id = msg.get("id") if isinstance(msg, dict) else None
+            if not (isinstance(msg_id, (str, int)) and not isinstance(msg_id, bool)):
+                msg_id = None
+            if isinstance(msg, dict) and "method" in msg and "id" not in msg:
+                return None, {"method": "invalid", "ok": False}
+            return _error(msg_id, INTERNAL_ERROR, f"Internal error: {type(e).__name__}"), {
+                "method": "invalid", "ok": False}
+
+    def _handle(self, msg):
         if not isinstance(msg, dict) or msg.get("jsonrpc") != "2.0":
             return _error(msg.get("id") if isinstance(msg, dict) else None, INVALID_REQUEST,
                           "Invalid Request"), {}
@@ -101,17 +130,106 @@ class Session:
         return _error(msg_id, METHOD_NOT_FOUND, f"Method not found: {method}"), note
 
 
-def parse_error():
-    return _error(None, PARSE_ERROR, "Parse error")
+def parse_error(detail=None):
+    return _error(None, PARSE_ERROR, "Parse error" + (f": {detail}" if detail else ""))
+
+
+def _too_deep(text):
+    """Whether brackets outside strings nest beyond MAX_DEPTH."""
+    depth = 0
+    in_string = escaped = False
+    for ch in text:
+        if in_string:
+            if escaped:
+                escaped = False
+            elif ch == "\\":
+                escaped = True
+            elif ch == '"':
+                in_string = False
+        elif ch == '"':
+            in_string = True
+        elif ch in "[{":
+            depth += 1
+            if depth > MAX_DEPTH:
+                return True
+        elif ch in "]}":
+            depth -= 1
+    return False
+
+
+def _has_lone_surrogate(value):
+    """Whether any text in the message holds half of a UTF-16 pair, which no UTF-8 text can."""
+    stack = [value]
+    while stack:
+        v = stack.pop()
+        if isinstance(v, str):
+            if any("\ud800" <= ch <= "\udfff" for ch in v):
+                return True
+        elif isinstance(v, dict):
+            stack.extend(v.keys())
+            stack.extend(v.values())
+        elif isinstance(v, list):
+            stack.extend(v)
+    return False
+
+
+def _id_of(msg):
+    msg_id = msg.get("id") if isinstance(msg, dict) else None
+    if isinstance(msg_id, (str, int)) and not isinstance(msg_id, bool) and not _has_lone_surrogate(msg_id):
+        return msg_id
+    return None
+
+
+def parse(raw):
+    """(message or batch, None) for readable input, else (None, the error answer): text that is
+    not UTF-8 or not JSON, nesting beyond MAX_DEPTH, or text that is not valid Unicode."""
+    try:
+        text = raw.decode("utf-8") if isinstance(raw, (bytes, bytearray)) else raw
+    except UnicodeDecodeError:
+        return None, parse_error("the message is not UTF-8 text")
+    if _too_deep(text):
+        return None, parse_error(f"nesting deeper than {MAX_DEPTH} levels")
+    try:
+        msg = json.loads(text)
+    except RecursionError:
+        return None, parse_error(f"nesting deeper than {MAX_DEPTH} levels")
+    except ValueError:
+        return None, parse_error()
+    if isinstance(msg, list):
+        if any(_has_lone_surrogate(m) for m in msg):
+            bad = [_error(_id_of(m), INVALID_REQUEST, "Invalid Request: text holds a lone surrogate")
+                   for m in msg if _has_lone_surrogate(m)]
+            good = [m for m in msg if not _has_lone_surrogate(m)]
+            return good, bad
+    elif _has_lone_surrogate(msg):
+        return None, _error(_id_of(msg), INVALID_REQUEST,
+                            "Invalid Request: text holds a lone surrogate")
+    return msg, None
+
+
+def answer_raw(session, raw):
+    """What to send back for raw input: (answer or None, audit note)."""
+    msg, error = parse(raw)
+    if isinstance(error, list):  # a batch with some unreadable members
+        answer, note = session.handle_payload(msg) if msg else (None, {"method": "batch"})
+        answers = error + (answer if isinstance(answer, list) else [answer] if answer else [])
+        return answers, {"method": "batch", "ok": False}
+    if error is not None:
+        return error, {"method": "invalid", "ok": False, "note": error["error"]["message"]}
+    return session.handle_payload(msg)
 
 
 def decode(raw):
-    """A message (or batch) from raw bytes, or None when it is not JSON."""
-    try:
-        return json.loads(raw.decode("utf-8") if isinstance(raw, (bytes, bytearray)) else raw)
-    except (ValueError, UnicodeDecodeError):
-        return None
+    """A message (or batch) from raw bytes, or None when it cannot be read (see `parse`)."""
+    msg, error = parse(raw)
+    return None if error is not None else msg
 
 
 def encode(msg):
-    return json.dumps(msg, ensure_ascii=False, separators=(",", ":"))
+    text = json.dumps(msg, ensure_ascii=False, separators=(",", ":"))
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        # Text that is not valid Unicode goes out escaped, still as readable JSON.
+        text = json.dumps(msg, ensure_ascii=True, separators=(",", ":"))
+    return text

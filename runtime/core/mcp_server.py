@@ -68,16 +68,16 @@ def run_stdio(db_path):
         raw = raw.strip()
         if not raw:
             continue
-        msg = mcp_protocol.decode(raw)
-        if msg is None:
-            answer = mcp_protocol.parse_error()
-        elif isinstance(msg, list):
-            answer = [a for a in (session.handle(m)[0] for m in msg) if a is not None] or None
-        else:
-            answer = session.handle(msg)[0]
+        try:
+            answer = mcp_protocol.answer_raw(session, raw)[0]
+        except Exception as e:  # noqa: BLE001 - a message that breaks the reader is still answered
+            answer = mcp_protocol.parse_error(type(e).__name__)
         if answer is not None:
-            out.write(mcp_protocol.encode(answer) + "\n")
-            out.flush()
+            try:
+                out.write(mcp_protocol.encode(answer) + "\n")
+                out.flush()
+            except BrokenPipeError:
+                return 0  # the client is gone
     return 0
 
 

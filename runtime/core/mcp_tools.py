@@ -51,7 +51,9 @@ def _int_arg(args, key, default=None, low=1, high=None):
             value = int(value)
         else:
             raise ToolError(f"参数 {key} 必须是整数")
-    if value < low or (high is not None and value > high):
+    # SQLite holds 64-bit integers: anything larger names nothing and must not reach it.
+    top = high if high is not None else 2 ** 63 - 1
+    if value < low or value > top:
         raise ToolError(f"参数 {key} 超出范围（{low}–{high if high is not None else '…'}）")
     return value
 
@@ -301,6 +303,8 @@ def call_tool(db_path, name, args):
         return str(e), True
     except sqlite3.Error as e:
         return f"读取课题数据库失败: {e}", True
+    except Exception as e:  # noqa: BLE001 - one bad call must never end the server
+        return f"工具 {name} 执行失败: {type(e).__name__}: {e}", True
     if name == "list_cases":
         return json.dumps(result, ensure_ascii=False, separators=(",", ":")), False
     return json.dumps(result, ensure_ascii=False, indent=2), False

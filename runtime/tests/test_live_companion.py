@@ -279,6 +279,11 @@ class FinalizeTest(LiveCompanionFixture):
         self.assertIn("《线性代数》 p.3", notes)
         for item in reply["action_items"]:
             self.assertIn(item, notes)
+        # The same three items as codes with their values, for the interface's own language.
+        self.assertEqual(reply["action_item_codes"], [
+            {"code": "rederive_flagged", "first": "奇异值分解为什么对任意矩阵成立", "count": 2},
+            {"code": "read_pages", "pages": ["《线性代数》 p.2", "《线性代数》 p.3"]},
+            {"code": "review_cards", "deck": DECK, "count": 2}])
         # A second wrap-up appends below the first.
         self.assertEqual(self.finalize([segment("再来一次", "doc_book", 1)])[0], 0)
         self.assertTrue(self.notes().startswith(notes))
@@ -289,6 +294,8 @@ class FinalizeTest(LiveCompanionFixture):
         self.assertEqual(code, 0, err)
         self.assertEqual((reply["created_flashcard_count"], self.cards(), self.notes()), (0, [], None))
         self.assertEqual(len(reply["action_items"]), 3)
+        self.assertEqual([c["code"] for c in reply["action_item_codes"]],
+                         ["rederive_flagged", "read_pages", "teach_back"])
 
     def test_segments_that_are_not_a_list_give_an_empty_digest(self):
         for value in ({"a": 1}, "text", None, 3, []):

@@ -107,11 +107,41 @@ class StdioTest(Db):
             (call("read_page", {"case_id": "case_open", "doc_id": "doc_open", "page_no": 9}), "页面不存在"),
             (call("read_page", {"case_id": "case_open", "doc_id": "doc_red", "page_no": 1}), "文档不存在"),
         ]
-        lines, rc, _ = fx.stdio(self.db, [m for m, _ in table])
+        messages = [dict(m, id=i) for i, (m, _) in enumerate(table)]
+        lines, rc, err = fx.stdio(self.db, messages)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual([l.get("id") for l in lines], list(range(len(table))),
+                         "one answer per call, in order")
         for (msg, want), line in zip(table, lines):
             text, is_error = tool_text(line)
             self.assertTrue(is_error, msg)
             self.assertIn(want, text, msg)
+
+    def test_every_malformed_call_is_answered_and_the_server_keeps_serving(self):
+        deep = '{"jsonrpc":"2.0","id":"deep","method":"tools/call","params":' + "[" * 100000 + "]" * 100000 + "}"
+        lone = '{"jsonrpc":"2.0","id":"lone","method":"tools/call","params":{"name":"search_evidence",' \
+               '"arguments":{"query":"\\ud800"}}}'
+        ping = lambda i: {"jsonrpc": "2.0", "id": f"ping{i}", "method": "ping"}
+        malformed = [
+            (call("read_page", {"case_id": "case_open", "doc_id": "doc_open", "page_no": 1e30}, "big"),
+             lambda l: self.assertTrue(tool_text(l)[1]) or self.assertIn("参数 page_no", tool_text(l)[0])),
+            (call("read_page", {"case_id": "case_open", "doc_id": "doc_open", "page_no": 2 ** 70}, "huge"),
+             lambda l: self.assertTrue(tool_text(l)[1])),
+            (lone, lambda l: self.assertEqual((l["id"], l["error"]["code"]), ("lone", -32600))),
+            (deep, lambda l: self.assertEqual((l["id"], l["error"]["code"]), (None, -32700))),
+            ("[]", lambda l: self.assertEqual((l["id"], l["error"]["code"]), (None, -32600))),
+            (b"\xff\xfe{}".decode("latin-1"), lambda l: self.assertEqual(l["error"]["code"], -32700)),
+        ]
+        messages = []
+        for i, (m, _) in enumerate(malformed):
+            messages += [m, ping(i)]
+        lines, rc, err = fx.stdio(self.db, messages)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(lines), 2 * len(malformed), lines)
+        for i, (m, check) in enumerate(malformed):
+            check(lines[2 * i])
+            self.assertEqual(lines[2 * i + 1], {"jsonrpc": "2.0", "id": f"ping{i}", "result": {}}, m)
+        self.assertNotIn("Traceback", err)
 
     def test_search_and_read_page_name_document_and_page(self):
         lines, _, _ = fx.stdio(self.db, [

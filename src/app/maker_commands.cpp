@@ -42,4 +42,8 @@ common::Status start_app_update(shell::AppHandle& app, const updater::SignedRele
   return updater::start_ota_update(app, lock, manifest);
 }
 
+common::Status cancel_app_update() { return updater::cancel_ota_update(); }
+
+std::optional<std::string> take_update_install_failure() { return updater::take_install_failure(); }
+
 }  // namespace app::maker

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -22,5 +23,11 @@ std::function<common::Result<updater::UpdateCheckResult>()> check_app_update(she
 
 // `start_app_update` (event-loop thread): answers once the update thread has started.
 common::Status start_app_update(shell::AppHandle& app, const updater::SignedReleaseManifest& manifest);
+
+// `cancel_app_update`: stops the run under way before anything is installed.
+common::Status cancel_app_update();
+
+// `take_update_install_failure`: once, after a swap that failed, why this version still runs.
+std::optional<std::string> take_update_install_failure();
 
 }  // namespace app::maker

@@ -25,6 +25,8 @@ common::Status apply_override(PersistedAuthState& state, const std::optional<std
   // Only web addresses are accepted, as when the gateway is set by itself.
   if (t.rfind("http://", 0) != 0 && t.rfind("https://", 0) != 0)
     return common::Error{kGatewayUrlRefusal};
+  // A gateway every request would refuse is not taken over, so it is never saved either.
+  if (auto refusal = gateway_scheme_refusal(t)) return common::Error{*refusal};
   state.gateway_mode = "manual";
   state.api_base_url = t;
   return common::ok_status();

@@ -419,6 +419,18 @@ McpBundleInfo get_mcp_client_configs(const state::AppState& state) {
                        false,
                        std::nullopt});
 
+  auto any_remains = [](const std::vector<fs::path>& paths) {
+    for (const auto& x : paths)
+      if (json_mcp_entry_may_remain(x)) return true;
+    return false;
+  };
+  for (auto& c : clients) {
+    c.connected = c.installed;
+    if (c.id == "workbuddy") c.connected = c.connected || any_remains(workbuddy_candidate_paths());
+    if (c.id == "gemini_cli") c.connected = c.connected || any_remains(gemini_candidate_paths());
+    if (c.id == "kimi_work") c.connected = c.connected || any_remains(kimi_candidate_paths());
+  }
+
   return McpBundleInfo{kServerKey,  inv.command, inv.args,          inv.cwd,
                        inv.db_path, launch,      std::move(clients)};
 }
@@ -436,6 +448,7 @@ OJson to_json(const McpClientProfile& c) {
   j["detected"] = c.detected;
   j["installed"] = c.installed;
   j["cli_install_cmd"] = common::or_null(c.cli_install_cmd);
+  j["connected"] = c.connected;
   return j;
 }
 

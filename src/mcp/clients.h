@@ -29,6 +29,10 @@ struct McpClientProfile {
   bool detected = false;
   bool installed = false;
   std::optional<std::string> cli_install_cmd;
+  // Some file of the client still holds the server's entry, so the client can still reach the
+  // mounted projects even where `installed` (a complete, current connection) is false: the
+  // panel shows it connected, with the button that removes it.
+  bool connected = false;
 };
 
 struct McpBundleInfo {

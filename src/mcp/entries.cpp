@@ -1,6 +1,9 @@
 #include "mcp/entries.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <vector>
 #include <system_error>
 
 #include "common/utf8.h"
@@ -155,6 +158,115 @@ std::string filter_edition_toml_tables(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Reads a JSON text the way the rewrite will, looking for what printing it again would change:
+// a key given twice in one object (one of them would be lost) and a number that the document
+// model cannot hold as written (an integer beyond 64 bits becomes a rounded float, and so does
+// a fraction with more digits than a double keeps).
+class FaithfulnessCheck : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<std::string> problem;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t& text) override {
+    bool integer = text.find_first_of(".eE") == std::string::npos;
+    std::size_t digits = 0;
+    bool leading = true;
+    for (char c : text.substr(0, text.find_first_of("eE"))) {
+      if (c < '0' || c > '9') continue;
+      if (leading && c == '0') continue;
+      leading = false;
+      ++digits;
+    }
+    if (integer)
+      return fail("数字 " + text + "（" + where() + "）超出 64 位整数范围，改写后会变成近似的小数");
+    if (digits > 17) return fail("数字 " + text + "（" + where() + "）的有效位数超出改写能保留的精度");
+    return value();
+  }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    keys_.emplace_back();
+    path_.push_back(pending());
+    key_.clear();
+    return true;
+  }
+  bool key(string_t& k) override {
+    auto& seen = keys_.back();
+    if (std::find(seen.begin(), seen.end(), k) != seen.end())
+      return fail(object_name() + "中的键 \"" + k + "\" 出现了两次，改写会丢掉其中之一");
+    seen.push_back(k);
+    key_ = k;
+    return true;
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    path_.pop_back();
+    return value();
+  }
+  bool start_array(std::size_t) override {
+    keys_.emplace_back();
+    path_.push_back(pending());
+    in_array_.push_back(true);
+    key_.clear();
+    return true;
+  }
+  bool end_array() override {
+    keys_.pop_back();
+    path_.pop_back();
+    in_array_.pop_back();
+    return value();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  std::vector<std::vector<std::string>> keys_;
+  std::vector<std::string> path_;
+  std::vector<bool> in_array_;
+  std::string key_;
+
+  std::string pending() const { return key_; }
+  bool value() {
+    key_.clear();
+    return true;
+  }
+  // The object now being read: its path of keys, or the root.
+  std::string object_name() const {
+    std::string w;
+    for (const auto& p : path_)
+      if (!p.empty()) w += (w.empty() ? "" : ".") + p;
+    return w.empty() ? "根节点" : w + " ";
+  }
+  std::string where() const {
+    std::string w;
+    for (const auto& p : path_)
+      if (!p.empty()) w += (w.empty() ? "" : ".") + p;
+    if (!key_.empty()) w += (w.empty() ? "" : ".") + key_;
+    return w.empty() ? "根节点" : w;
+  }
+  bool fail(std::string text) {
+    problem = std::move(text);
+    return false;
+  }
+};
+
+// Why the document cannot be printed again without changing it, or nothing.
+std::optional<std::string> rewrite_would_change(const std::string& text) {
+  FaithfulnessCheck check;
+  Json::sax_parse(text, &check, nlohmann::detail::input_format_t::json, false);
+  return check.problem;
+}
+
+constexpr const char* kNotFaithful = "原 JSON 配置无法原样保留，已中止写入以免改动其内容: ";
+
+}  // namespace
+
 std::string print_json_document(const Json& doc) {
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
@@ -187,6 +299,7 @@ common::Status merge_json_mcp_value(const fs::path& path, Json entry) {
         return common::Error{std::string("原 JSON 配置文件语法有误，已中止写入以免覆盖: ") +
                              e.what()};
       }
+      if (auto why = rewrite_would_change(read->text)) return common::Error{kNotFaithful + *why};
     }
   }
   if (!doc.is_object()) return common::Error{"原配置文件根节点不是 JSON 对象，已中止写入"};
@@ -210,6 +323,7 @@ common::Status remove_json_mcp_entry(const fs::path& path) {
   } catch (const std::exception& e) {
     return common::Error{std::string("原 JSON 配置解析失败: ") + e.what()};
   }
+  if (auto why = rewrite_would_change(read->text)) return common::Error{kNotFaithful + *why};
   if (doc.is_object()) {
     auto it = doc.find("mcpServers");
     if (it != doc.end() && it->is_object()) it->erase(kServerKey);
@@ -226,6 +340,14 @@ bool is_json_mcp_installed(const fs::path& path) {
   if (servers == doc->end() || !servers->is_object()) return false;
   auto entry = servers->find(kServerKey);
   return entry != servers->end() && entry->is_object();
+}
+
+bool json_mcp_entry_may_remain(const fs::path& path) {
+  if (is_json_mcp_installed(path)) return true;
+  if (read_json_file(path)) return false;
+  auto text = read_config_text(path);
+  return text && !text->missing &&
+         text->text.find(std::string("\"") + kServerKey + "\"") != std::string::npos;
 }
 
 }  // namespace mcp

@@ -48,6 +48,10 @@ common::Status merge_json_mcp_value(const std::filesystem::path& path, common::J
 common::Status remove_json_mcp_entry(const std::filesystem::path& path);
 // The file parses and mcpServers["vantrel-academic"] is an object. Every failure is false.
 bool is_json_mcp_installed(const std::filesystem::path& path);
+
+// Whether the file may still give its client the server: the installed test, or a file this
+// system cannot parse (a client may read it more leniently) that names the server key.
+bool json_mcp_entry_may_remain(const std::filesystem::path& path);
 // The parsed document, or nothing when the file cannot be read or parsed.
 std::optional<common::Json> read_json_file(const std::filesystem::path& path);
 

@@ -66,9 +66,27 @@ common::Status uninstall_codex(const fs::path& path) {
   return common::ok_status();
 }
 
-void remove_from_existing(const std::vector<fs::path>& paths) {
-  for (const auto& p : paths)
-    if (path_exists(p)) (void)remove_json_mcp_entry(p);
+// Removes the entry from each file that exists; answers one line per file that still holds it
+// afterwards: its path and why it could not be edited.
+std::vector<std::string> remove_from_existing(const std::vector<fs::path>& paths) {
+  std::vector<std::string> kept;
+  for (const auto& p : paths) {
+    if (!path_exists(p)) continue;
+    auto st = remove_json_mcp_entry(p);
+    if (!st || json_mcp_entry_may_remain(p))
+      kept.push_back(p.string() + "（" + (st ? std::string("移除后条目仍在") : st.error()) + "）");
+  }
+  return kept;
+}
+
+// The refusal of a removal that left the entry in some files: the client still reaches the
+// mounted projects through them.
+common::Status removal_outcome(const std::string& client, const std::vector<std::string>& kept) {
+  if (kept.empty()) return common::ok_status();
+  std::string text = "未能从 " + client + " 的以下配置文件中移除 " + kServerKey + "，" + client +
+                     " 仍可读取已挂载的课题：";
+  for (std::size_t i = 0; i < kept.size(); ++i) text += (i ? "；" : "") + kept[i];
+  return common::Error{text};
 }
 
 }  // namespace
@@ -126,19 +144,23 @@ common::Result<std::string> install_mcp_config(state::AppState& state, const std
 
 common::Result<std::string> uninstall_mcp_config(state::AppState& state, const std::string& id) {
   if (id == "gemini_cli") {
-    remove_from_existing(gemini_candidate_paths());
+    const auto kept = remove_from_existing(gemini_candidate_paths());
     ControlLock lock;
     unload_macos_mcp_launch_agent(true);
+    if (auto st = removal_outcome("Gemini / Antigravity", kept); !st) return common::Error{st.error()};
     return std::string("已从 Gemini / Antigravity 配置中移除 ") + kServerKey +
            " 并清理后台守护（原文件已备份 .bak）";
   }
   if (id == "kimi_work") {
-    remove_from_existing(kimi_candidate_paths());
+    if (auto st = removal_outcome("Kimi Work / Kimi Code", remove_from_existing(kimi_candidate_paths()));
+        !st)
+      return common::Error{st.error()};
     return std::string("已从 Kimi Work / Kimi Code 配置中移除 ") + kServerKey +
            "（原文件已备份 .bak）";
   }
   if (id == "workbuddy") {
-    remove_from_existing(workbuddy_candidate_paths());
+    if (auto st = removal_outcome("WorkBuddy", remove_from_existing(workbuddy_candidate_paths())); !st)
+      return common::Error{st.error()};
     return removed_text("WorkBuddy");
   }
   auto target = resolve_client_path(id);

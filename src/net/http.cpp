@@ -50,7 +50,18 @@ struct Transfer {
   bool stopped_by_head = false;
   bool overflow = false;
   bool data_refused = false;
+  const std::function<bool()>* cancelled = nullptr;
+  bool was_cancelled = false;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->cancelled != nullptr && *t->cancelled && (*t->cancelled)()) {
+    t->was_cancelled = true;
+    return 1;
+  }
+  return 0;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -200,6 +211,16 @@ static std::optional<long> perform(const ClientOptions& options, std::mutex& mu,
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   // The body is large for downloads; a bigger receive buffer saves calls.
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+  if (options.low_speed_bytes > 0 && options.low_speed_seconds > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options.low_speed_seconds);
+  }
+  if (request.cancelled) {
+    t.cancelled = &request.cancelled;
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode rc = curl_easy_perform(h);
   // The token must not stay in a pooled handle's options.
@@ -221,7 +242,11 @@ static std::optional<long> perform(const ClientOptions& options, std::mutex& mu,
   if (t.stopped_by_head) return t.status;
   if (error) {
     TransportError e;
-    if (t.overflow) {
+    e.stalled = rc == CURLE_OPERATION_TIMEDOUT;
+    e.cancelled = t.was_cancelled;
+    if (t.was_cancelled) {
+      e.text = "transfer cancelled";
+    } else if (t.overflow) {
       e.text = "response body too large";
     } else if (t.data_refused) {
       e.text = "transfer stopped by the receiver";

@@ -27,6 +27,10 @@ struct ClientOptions {
   long timeout_ms = 20000;  // the whole request; 0 = none
   bool bypass_proxy = false;
   long idle_keep_seconds = 25;  // how long an unused pooled connection is kept
+  // A transfer slower than `low_speed_bytes` per second for `low_speed_seconds` in a row is
+  // ended as stalled (0 = no such limit).
+  long low_speed_bytes = 0;
+  long low_speed_seconds = 0;
 };
 
 struct Request {
@@ -36,6 +40,8 @@ struct Request {
   std::optional<std::string> body;     // sent as is
   std::string bearer;                  // "Authorization: Bearer <token>" when not empty
   bool json_body = false;              // adds "Content-Type: application/json"
+  // Asked about once a second, also while no data arrives; true ends the transfer.
+  std::function<bool()> cancelled;
 };
 
 struct Response {
@@ -50,6 +56,8 @@ struct Response {
 struct TransportError {
   std::string text;
   std::vector<std::string> causes;
+  bool stalled = false;    // ended by the low-speed limit or a time-out
+  bool cancelled = false;  // ended by `Request::cancelled`
 };
 
 // The error text with each distinct, non-empty cause after it, joined by " | ".

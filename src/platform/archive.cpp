@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +53,69 @@ bool parents_are_plain_dirs(const std::filesystem::path& dest, const std::filesy
 
 common::Status fail(const std::string& text) { return common::Error{text}; }
 
+// Creates the missing folders above `rel` inside `dest` (an archive need not list them).
+bool make_parents(const std::filesystem::path& dest, const std::filesystem::path& rel) {
+  std::filesystem::path cur = dest;
+  auto it = rel.begin();
+  auto last = rel.end();
+  if (it == last) return true;
+  --last;
+  for (; it != last; ++it) {
+    cur /= *it;
+    struct stat st {};
+    if (lstat(cur.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return false;
+      continue;
+    }
+    if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> split_components(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    auto slash = path.find('/', pos);
+    std::string part = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    if (!part.empty()) out.push_back(std::move(part));
+    if (slash == std::string::npos) break;
+    pos = slash + 1;
+  }
+  return out;
+}
+
+std::string join_components(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+// Follows `target` from the folder `dir` (components inside the package) through the links the
+// package made, as the file system would: where it ends, or nothing when the path leaves the
+// package at any point or the links loop.
+std::optional<std::vector<std::string>> resolve_inside(const std::map<std::string, std::string>& links,
+                                                       std::vector<std::string> dir,
+                                                       const std::string& target, int depth = 0) {
+  if (depth > 40 || target.empty() || target.front() == '/') return std::nullopt;
+  for (const auto& part : split_components(target)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (dir.empty()) return std::nullopt;
+      dir.pop_back();
+      continue;
+    }
+    dir.push_back(part);
+    auto link = links.find(join_components(dir));
+    if (link == links.end()) continue;
+    dir.pop_back();  // a link's target counts from the folder the link lies in
+    auto through = resolve_inside(links, dir, link->second, depth + 1);
+    if (!through) return std::nullopt;
+    dir = std::move(*through);
+  }
+  return dir;
+}
+
 }  // namespace
 
 common::Status extract_tar_gz(const std::filesystem::path& archive,
@@ -64,6 +129,7 @@ common::Status extract_tar_gz(const std::filesystem::path& archive,
 
   std::uint64_t entries = 0, total = 0;
   std::vector<char> buf(256 * 1024);
+  std::map<std::string, std::string> links;  // every link made so far: path → target
   for (;;) {
     struct archive_entry* e = nullptr;
     int r = archive_read_next_header(a.get(), &e);
@@ -81,6 +147,7 @@ common::Status extract_tar_gz(const std::filesystem::path& archive,
     const std::filesystem::path out = dest / rel;
     if (!parents_are_plain_dirs(dest, rel)) return fail("entry written through a link: " + name);
     if (archive_entry_hardlink(e) != nullptr) return fail("hard link in the archive: " + name);
+    if (!make_parents(dest, rel)) return fail("entry written through a link: " + name);
 
     const mode_t type = archive_entry_filetype(e);
     const mode_t perm = archive_entry_perm(e) & 0777;
@@ -98,12 +165,12 @@ common::Status extract_tar_gz(const std::filesystem::path& archive,
     if (type == AE_IFLNK) {
       const char* target_raw = archive_entry_symlink(e);
       std::string target = target_raw != nullptr ? target_raw : "";
-      // A link may only point inside the package, relative to where it lies.
-      std::filesystem::path resolved = (rel.parent_path() / target).lexically_normal();
-      if (target.empty() || target.front() == '/' || resolved.empty() ||
-          *resolved.begin() == "..")
+      // A link may only point inside the package, followed through the links made before it.
+      std::vector<std::string> dir = split_components(rel.parent_path().lexically_normal().string());
+      if (!resolve_inside(links, dir, target))
         return fail("link pointing outside the package: " + name);
       if (symlink(target.c_str(), out.c_str()) != 0) return fail(name + ": " + std::strerror(errno));
+      links[join_components(split_components(rel.lexically_normal().string()))] = target;
       continue;
     }
     if (type != AE_IFREG) return fail("special file in the archive: " + name);
@@ -135,6 +202,13 @@ common::Status extract_tar_gz(const std::filesystem::path& archive,
     }
     fchmod(fd, perm);
     ::close(fd);
+  }
+  // A link made early may only now lead outside, through a link that came after it.
+  for (const auto& [path, target] : links) {
+    std::vector<std::string> dir = split_components(path);
+    dir.pop_back();
+    if (!resolve_inside(links, dir, target))
+      return fail("link pointing outside the package: " + path);
   }
   return common::ok_status();
 }

@@ -14,9 +14,11 @@ struct ExtractLimits {
 };
 
 // Unpacks `archive` into `dest` (which must exist and be empty). Refuses absolute names, ".."
-// components, links that point outside or are written through, devices, FIFOs and sockets,
-// and archives beyond the limits; on refusal the error names the entry. Owner permissions of
-// the entries are kept; set-id bits are dropped.
+// components, links whose target, followed through the package's other links, leaves the
+// package, entries written through a link, devices, FIFOs and sockets, and archives beyond the
+// limits; on refusal the error names the entry (the caller removes what was unpacked). Folders
+// an entry needs are made when the archive does not list them. Owner permissions of the entries
+// are kept; set-id bits are dropped.
 common::Status extract_tar_gz(const std::filesystem::path& archive,
                               const std::filesystem::path& dest,
                               const ExtractLimits& limits = {});

@@ -7,7 +7,8 @@ namespace platform {
 const std::string& swap_script_text() {
   // Waits for the old process (about 20 s at most), copies the new folder beside the target,
   // moves the target aside, moves the copy in and drops the backup; a failed move restores
-  // the backup. Then removes the unpacked package and starts whichever version is in place.
+  // the backup, and a failed swap is noted in the outcome file for the version that stays.
+  // Then removes the unpacked package and starts whichever version is in place.
   static const std::string text = R"SH(#!/bin/sh
 set -u
 i=0
@@ -18,23 +19,40 @@ while [ "$i" -lt 40 ]; do
 done
 STAGE="$PM_DST_APP.ota_new"
 BACKUP="$PM_DST_APP.ota_bak"
+FAILED_STEP=""
 direct_replace() {
   rm -rf "$STAGE" "$BACKUP" 2>/dev/null
-  cp -a "$PM_SRC_APP" "$STAGE" || return 1
+  if [ ! -x "$PM_SRC_APP/vantrel" ]; then
+    FAILED_STEP="source"
+    return 1
+  fi
+  if ! cp -a "$PM_SRC_APP" "$STAGE"; then
+    FAILED_STEP="copy"
+    rm -rf "$STAGE" 2>/dev/null
+    return 1
+  fi
   if [ -d "$PM_DST_APP" ]; then
-    mv "$PM_DST_APP" "$BACKUP" || return 1
+    if ! mv "$PM_DST_APP" "$BACKUP"; then
+      FAILED_STEP="backup"
+      rm -rf "$STAGE" 2>/dev/null
+      return 1
+    fi
   fi
   if mv "$STAGE" "$PM_DST_APP"; then
     rm -rf "$BACKUP" 2>/dev/null
     return 0
   fi
+  FAILED_STEP="replace"
   if [ -e "$BACKUP" ]; then
     mv "$BACKUP" "$PM_DST_APP" 2>/dev/null
   fi
   rm -rf "$STAGE" 2>/dev/null
   return 1
 }
-direct_replace
+rm -f "$PM_OUTCOME_FILE" 2>/dev/null
+if ! direct_replace; then
+  printf '%s\t%s\n' "$PM_NEW_VERSION" "$FAILED_STEP" > "$PM_OUTCOME_FILE" 2>/dev/null
+fi
 rm -rf "$PM_MNT_DIR" "$PM_DMG_PATH" 2>/dev/null
 if [ -d "$PM_DST_APP" ]; then
   setsid "$PM_DST_APP/vantrel" >/dev/null 2>&1 </dev/null &
@@ -49,11 +67,15 @@ common::Status launch_swap_script(const std::filesystem::path& script, const Swa
   cmd.program = "/bin/sh";
   cmd.arg(script.string());
   cmd.in = cmd.out = cmd.err = proc_util::Stdio::kNull;
+  // It has to outlive this process: it waits for this process to end before it swaps.
+  cmd.detached = true;
   cmd.set_env("PM_OLD_PID", std::to_string(paths.old_pid));
   cmd.set_env("PM_MNT_DIR", paths.unpack_dir.string());
   cmd.set_env("PM_DMG_PATH", paths.package.string());
   cmd.set_env("PM_SRC_APP", paths.source_app.string());
   cmd.set_env("PM_DST_APP", paths.target_app.string());
+  cmd.set_env("PM_NEW_VERSION", paths.new_version);
+  cmd.set_env("PM_OUTCOME_FILE", paths.outcome_file.string());
   auto child = proc_util::spawn(cmd);
   if (!child.ok()) return common::Error{child.error()};
   return common::ok_status();  // the handle reaps it in the background should it end first

@@ -15,13 +15,18 @@ struct SwapPaths {
   std::filesystem::path package;     // PM_DMG_PATH: the downloaded package, removed at the end
   std::filesystem::path source_app;  // PM_SRC_APP: the new application folder
   std::filesystem::path target_app;  // PM_DST_APP: the installed application folder
+  std::string new_version;           // PM_NEW_VERSION: the version being installed
+  // PM_OUTCOME_FILE: where the script notes a swap that failed ("<version>\t<step>"), for the
+  // version that stays to report at its next start.
+  std::filesystem::path outcome_file;
 };
 
 // The fixed text of "apply_ota.sh".
 const std::string& swap_script_text();
 
-// Starts "/bin/sh <script>" with the five PM_* variables, its streams on /dev/null, in a
-// session of its own so it outlives this process; not waited for. The error is the system's.
+// Starts "/bin/sh <script>" with the PM_* variables, its streams on /dev/null, detached: in a
+// session of its own and without the parent-death signal, so that it outlives this process,
+// whose exit it waits for. Not waited for. The error is the system's.
 common::Status launch_swap_script(const std::filesystem::path& script, const SwapPaths& paths);
 
 }  // namespace platform

@@ -146,7 +146,9 @@ struct Prepared {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  if (::setpgid(0, 0) != 0) child_fail(report_fd, errno);
+  // A program kept after the core leads a session of its own, so that neither the core's end
+  // nor a hang-up of the core's terminal reaches it; any other child leads its own group.
+  if (p.dies_with_core ? ::setpgid(0, 0) != 0 : ::setsid() < 0) child_fail(report_fd, errno);
   if (p.dies_with_core) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd, errno);
     // The core may have ended between the fork and the line above: then no signal will come,

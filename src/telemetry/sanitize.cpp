@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include "auth/account.h"
 #include "common/utf8.h"
 
 namespace telemetry {
@@ -32,6 +36,22 @@ constexpr TokenRule kTokenRules[] = {
     {"sk-", "[REDACTED_API_KEY]"},
     {"vtadmk_", "[REDACTED_ADMIN_KEY]"},
     {"vtrft_", "[REDACTED_REFRESH_TOKEN]"},
+    // Other providers' key shapes: Google, GitHub, AWS access keys, Slack, GitLab.
+    {"AIzaSy", "[REDACTED_API_KEY]"},
+    {"ghp_", "[REDACTED_API_KEY]"},
+    {"gho_", "[REDACTED_API_KEY]"},
+    {"ghu_", "[REDACTED_API_KEY]"},
+    {"ghs_", "[REDACTED_API_KEY]"},
+    {"ghr_", "[REDACTED_API_KEY]"},
+    {"github_pat_", "[REDACTED_API_KEY]"},
+    {"AKIA", "[REDACTED_API_KEY]"},
+    {"ASIA", "[REDACTED_API_KEY]"},
+    {"xoxb-", "[REDACTED_API_KEY]"},
+    {"xoxp-", "[REDACTED_API_KEY]"},
+    {"glpat-", "[REDACTED_API_KEY]"},
+    // The MCP server's bearer token and signed session tokens (JWT).
+    {"pm_mcp_", "[REDACTED_TOKEN]"},
+    {"eyJ", "[REDACTED_TOKEN]"},
 };
 
 std::string redact_tokens(const std::string& in) {
@@ -283,35 +303,212 @@ std::string cut_chars(const std::string& s, std::size_t max) {
 bool secret_key(const std::string& key) {
   const std::string k = common::ascii_lower(key);
   if (k.find("api_key") != std::string::npos || k.find("secret") != std::string::npos ||
-      k.find("password") != std::string::npos)
+      k.find("password") != std::string::npos || k.find("passwd") != std::string::npos ||
+      k.find("apikey") != std::string::npos || k.find("cookie") != std::string::npos)
     return true;
   return k.find("token") != std::string::npos && k.find("tokens") == std::string::npos;
 }
 
-}  // namespace
+// The session's own secrets, wherever they appear in the text.
+std::string redact_secrets(std::string text, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) text = replace_all(text, secret, "[REDACTED_TOKEN]");
+  return text;
+}
 
-std::string sanitize_log_text(const std::string& input, std::size_t max_chars,
-                              const SensitiveNames* names) {
+bool is_key_char(char c) { return is_alnum(c) || c == '_' || c == '-'; }
+
+bool secret_word(const std::string& word) {
+  const std::string k = common::ascii_lower(word);
+  if (k == "pwd" || k == "pass" || k == "auth") return true;
+  for (const char* part : {"password", "passwd", "secret", "api_key", "apikey", "api-key", "cookie",
+                           "credential", "private_key", "authorization"})
+    if (k.find(part) != std::string::npos) return true;
+  return k.find("token") != std::string::npos && k.find("tokens") == std::string::npos;
+}
+
+// "password=…", "token: …", "\"secret\": \"…\"", "Cookie: a=b; c=d": the value after a
+// secret-looking key becomes "[REDACTED]" (a cookie's up to the end of the line).
+std::string redact_key_values(const std::string& text) {
+  std::string out;
+  std::size_t pos = 0;  // copied up to here
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char sep = text[i];
+    if (sep != '=' && sep != ':') continue;
+    // The key: the word just before the separator, past a closing quote and blanks.
+    std::size_t k = i;
+    while (k > pos && text[k - 1] == ' ') --k;
+    if (k > pos && (text[k - 1] == '"' || text[k - 1] == '\'')) --k;
+    std::size_t kb = k;
+    while (kb > pos && is_key_char(text[kb - 1])) --kb;
+    if (kb == k || !secret_word(text.substr(kb, k - kb))) continue;
+    if (sep == ':' && i + 2 < text.size() && text[i + 1] == '/' && text[i + 2] == '/') continue;
+    // The value: after blanks and an opening quote, up to the closing quote or a stop.
+    std::size_t v = i + 1;
+    while (v < text.size() && text[v] == ' ') ++v;
+    const std::string key = common::ascii_lower(text.substr(kb, k - kb));
+    // Header values run to the end of their line ("a=b; c=d", "Basic …").
+    const bool cookie = key.find("cookie") != std::string::npos || key.find("authorization") != std::string::npos;
+    char quote = 0;
+    if (v < text.size() && (text[v] == '"' || text[v] == '\'')) quote = text[v++];
+    std::size_t e = v;
+    if (quote != 0) {
+      while (e < text.size() && text[e] != quote && text[e] != '\n') ++e;
+    } else if (cookie) {
+      while (e < text.size() && text[e] != '\n' && text[e] != '\r' && text[e] != '"') ++e;
+    } else {
+      while (e < text.size() && text[e] != ' ' && text[e] != '\t' && text[e] != '\n' &&
+             text[e] != '\r' && text[e] != '&' && text[e] != ',' && text[e] != ';' &&
+             text[e] != '"' && text[e] != '\'' && text[e] != ')' && text[e] != '}' &&
+             text[e] != ']' && text[e] != '<' && text[e] != '>')
+        ++e;
+    }
+    // "Bearer …" has its own rule above, which keeps the scheme word.
+    if (e == v || text.compare(v, 9, "[REDACTED") == 0 || text.compare(v, 6, "Bearer") == 0) continue;
+    out.append(text, pos, v - pos);
+    out += "[REDACTED]";
+    pos = e;
+    i = e > 0 ? e - 1 : e;
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+// Who is signed in to this computer: their login name alone in a message is as telling as in a
+// path. System accounts name nobody.
+std::vector<std::string> user_names() {
+  static const std::string login = [] {
+    struct passwd* pw = getpwuid(getuid());
+    return pw != nullptr && pw->pw_name != nullptr ? std::string(pw->pw_name) : std::string();
+  }();
+  std::vector<std::string> out;
+  auto add = [&](std::string n) {
+    n = common::trim_ascii(n);
+    if (n.size() < 3 || n == "root" || n == "nobody") return;
+    if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+  };
+  add(login);
+  for (const char* var : {"USER", "LOGNAME"})
+    if (const char* v = std::getenv(var); v != nullptr) add(v);
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    std::string h = home;
+    while (h.size() > 1 && h.back() == '/') h.pop_back();
+    const std::string base = h.substr(h.rfind('/') + 1);
+    // Only a home folder under a folder of homes is named after its user.
+    if (h.rfind("/home/", 0) == 0 || h.rfind("/Users/", 0) == 0) add(base);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  return out;
+}
+
+bool is_word_char(char c) { return is_alnum(c) || c == '_'; }
+
+std::string redact_user_names(std::string text, const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    std::string out;
+    std::size_t pos = 0, scan = 0;
+    for (;;) {
+      auto hit = text.find(name, scan);
+      if (hit == std::string::npos) break;
+      const std::size_t end = hit + name.size();
+      const bool bounded = (hit == 0 || !is_word_char(text[hit - 1])) &&
+                           (end == text.size() || !is_word_char(text[end]));
+      if (!bounded) {
+        scan = hit + 1;
+        continue;
+      }
+      out.append(text, pos, hit - pos);
+      out += "<USER>";
+      pos = scan = end;
+    }
+    out.append(text, pos, std::string::npos);
+    text = std::move(out);
+  }
+  return text;
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_b64(char c) { return is_alnum(c) || c == '+' || c == '/' || c == '_' || c == '-'; }
+
+// Long runs that can only be keys, digests or encoded secrets: 32 or more hexadecimal digits
+// mixing figures and letters, or 40 or more Base64 characters mixing capitals, small letters
+// and digits.
+std::string redact_long_runs(const std::string& text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_b64(text[i]) || (i > 0 && is_b64(text[i - 1]))) {
+      out += text[i++];
+      continue;
+    }
+    std::size_t e = i;
+    bool all_hex = true, upper = false, lower = false, digit = false;
+    while (e < text.size() && is_b64(text[e])) {
+      const char c = text[e];
+      all_hex = all_hex && is_hex(c);
+      upper = upper || (c >= 'A' && c <= 'Z');
+      lower = lower || (c >= 'a' && c <= 'z');
+      digit = digit || (c >= '0' && c <= '9');
+      ++e;
+    }
+    std::size_t pad = e;
+    while (pad < text.size() && pad - e < 2 && text[pad] == '=') ++pad;
+    const std::size_t len = e - i;
+    if (all_hex && len >= 32 && digit && (lower || upper)) {
+      out += "[REDACTED_HEX]";
+      i = e;
+    } else if (len >= 40 && upper && lower && digit) {
+      out += "[REDACTED_BASE64]";
+      i = pad;
+    } else {
+      out.append(text, i, e - i);
+      i = e;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> session_secrets() {
+  std::vector<std::string> out;
+  try {
+    const auth::PersistedAuthState state = auth::load_persisted_state();
+    for (const std::string* t : {&state.access_token, &state.refresh_token}) {
+      const std::string v = common::trim_ascii(*t);
+      if (v.size() >= 8) out.push_back(v);
+    }
+  } catch (...) {
+  }
+  // Longer first, so a secret that contains another goes whole.
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  return out;
+}
+
+std::string sanitize_text(const std::string& input, std::size_t max_chars,
+                          const SensitiveNames* names, const std::vector<std::string>& secrets) {
   const std::string text = common::utf8::lossy(input);
   if (common::utf8::is_blank(text)) return "";
-  std::string s = redact_tokens(text);
+  std::string s = redact_secrets(text, secrets);
+  s = redact_tokens(s);
+  s = redact_key_values(s);
   s = redact_titles(s);
   s = redact_local_paths(std::move(s));
   s = redact_drive_paths(s);
   // After the paths, so an address inside a path goes with the path.
   s = redact_emails(s);
   if (names != nullptr) s = redact_names(std::move(s), *names);
+  s = redact_user_names(std::move(s), user_names());
+  s = redact_long_runs(s);
   return cut_chars(s, max_chars);
 }
 
-common::Json sanitize_json_value(const common::Json& value, const SensitiveNames* names) {
-  if (value.is_string()) return sanitize_log_text(value.get<std::string>(), 1200, names);
+common::Json sanitize_json(const common::Json& value, const SensitiveNames* names,
+                           const std::vector<std::string>& secrets) {
+  if (value.is_string()) return sanitize_text(value.get<std::string>(), 1200, names, secrets);
   if (value.is_array()) {
     common::Json out = common::Json::array();
     std::size_t n = 0;
     for (const auto& e : value) {
       if (n++ == 25) break;
-      out.push_back(sanitize_json_value(e, names));
+      out.push_back(sanitize_json(e, names, secrets));
     }
     return out;
   }
@@ -321,11 +518,23 @@ common::Json sanitize_json_value(const common::Json& value, const SensitiveNames
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (n++ == 30) break;
       out[it.key()] = secret_key(it.key()) ? common::Json("[REDACTED]")
-                                           : sanitize_json_value(it.value(), names);
+                                           : sanitize_json(it.value(), names, secrets);
     }
     return out;
   }
   return value;
+}
+
+}  // namespace
+
+std::string sanitize_log_text(const std::string& input, std::size_t max_chars,
+                              const SensitiveNames* names) {
+  if (common::utf8::is_blank(common::utf8::lossy(input))) return "";
+  return sanitize_text(input, max_chars, names, session_secrets());
+}
+
+common::Json sanitize_json_value(const common::Json& value, const SensitiveNames* names) {
+  return sanitize_json(value, names, session_secrets());
 }
 
 std::string take_ascii_alnum(const std::string& text, std::size_t n) {

@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> g_in_progress{false};
+std::atomic<bool> g_cancel{false};
 
 // Mainland mirror domains: the maker's and the sister edition's web and mainland domains, and
 // two mainland object-storage services.
@@ -84,7 +85,8 @@ struct MirrorOutcome {
 
 MirrorOutcome download_from_mirror(shell::AppHandle& app, const net::Client& client, int n,
                                    const std::string& url, const ReleaseManifestPayload& p,
-                                   const fs::path& part, const fs::path& image) {
+                                   const fs::path& part, const fs::path& image,
+                                   long stall_seconds) {
   std::error_code ec;
   fs::remove(part, ec);
   emit_progress(app, "downloading", 0, p.dmg_size_bytes,
@@ -95,7 +97,8 @@ MirrorOutcome download_from_mirror(shell::AppHandle& app, const net::Client& cli
   long bad_status = 0;
   std::string bad_reason;
   std::optional<std::string> abort_text, write_error;
-  bool head_seen = false;
+  bool head_seen = false, oversized = false;
+  const std::uint64_t bound = download_size_bound(p.dmg_size_bytes);
   std::unique_ptr<EVP_MD_CTX, DigestDeleter> md(EVP_MD_CTX_new());
   EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
   auto last_event = std::chrono::steady_clock::now();
@@ -109,6 +112,10 @@ MirrorOutcome download_from_mirror(shell::AppHandle& app, const net::Client& cli
       return false;
     }
     total = length && *length > 0 ? *length : p.dmg_size_bytes;
+    if (length && *length > bound) {
+      oversized = true;
+      return false;
+    }
     fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       abort_text = "创建临时安装包文件失败: " + std::string(std::strerror(errno));
@@ -118,6 +125,10 @@ MirrorOutcome download_from_mirror(shell::AppHandle& app, const net::Client& cli
     return true;
   };
   net::DataFn on_data = [&](const char* data, std::size_t size) {
+    if (received + size > bound) {
+      oversized = true;
+      return false;
+    }
     std::size_t done = 0;
     while (done < size) {
       ssize_t w = ::write(fd, data + done, size - done);
@@ -146,16 +157,29 @@ MirrorOutcome download_from_mirror(shell::AppHandle& app, const net::Client& cli
 
   net::Request req;
   req.url = url;
+  req.cancelled = [] { return g_cancel.load(); };
   net::TransportError err;
   auto status = client.stream(req, on_head, on_data, &err);
   if (fd >= 0) ::close(fd);
   const std::string num = std::to_string(n);
   if (abort_text) return {Attempt::kAbort, *abort_text};
+  if (err.cancelled || g_cancel.load()) {
+    fs::remove(part, ec);
+    return {Attempt::kAbort, kOtaCancelledText};
+  }
+  if (oversized) {
+    fs::remove(part, ec);
+    return {Attempt::kNext, "镜像 #" + num + ": 下载内容超过公布的安装包大小（" +
+                                mb(p.dmg_size_bytes) + " MB），已中止"};
+  }
   if (bad_status != 0)
     return {Attempt::kNext, "镜像 #" + num + " 返回 HTTP " + net::status_text(bad_status, bad_reason)};
   if (!status) {
     fs::remove(part, ec);
     if (write_error) return {Attempt::kNext, "镜像 #" + num + ": " + *write_error};
+    if (err.stalled && head_seen)
+      return {Attempt::kNext, "镜像 #" + num + ": 下载停滞（连续 " + std::to_string(stall_seconds) +
+                                  " 秒低于 1 KB/s），已放弃该镜像"};
     if (!head_seen) return {Attempt::kNext, "镜像 #" + num + " 连接失败: " + net::format_transport_error(err)};
     return {Attempt::kNext, "镜像 #" + num + ": 网络流读取中断: " + net::format_transport_error(err)};
   }
@@ -182,8 +206,10 @@ MirrorOutcome download_from_mirror(shell::AppHandle& app, const net::Client& cli
 std::optional<DownloadFailure> download_package(shell::AppHandle& app, const net::Client& client,
                                                 int mirror_no, const std::string& url,
                                                 const ReleaseManifestPayload& payload,
-                                                const fs::path& part, const fs::path& image) {
-  MirrorOutcome r = download_from_mirror(app, client, mirror_no, url, payload, part, image);
+                                                const fs::path& part, const fs::path& image,
+                                                long stall_seconds) {
+  MirrorOutcome r =
+      download_from_mirror(app, client, mirror_no, url, payload, part, image, stall_seconds);
   if (r.kind == Attempt::kGood) return std::nullopt;
   return DownloadFailure{r.kind == Attempt::kAbort, r.text};
 }
@@ -211,6 +237,37 @@ common::OJson to_json(const OtaProgressEvent& e) {
 }
 
 bool ota_in_progress() { return g_in_progress.load(); }
+
+std::uint64_t download_size_bound(std::uint64_t announced) {
+  return announced == 0 ? kUnannouncedSizeCeiling : announced + kDownloadSizeMargin;
+}
+
+common::Status cancel_ota_update() {
+  if (!g_in_progress.load()) return common::Error{"当前没有正在进行的更新"};
+  g_cancel.store(true);
+  return common::ok_status();
+}
+
+fs::path install_outcome_path() { return platform::pm_home_dir() / "updates" / "last_install_failed"; }
+
+std::optional<std::string> take_install_failure() {
+  const fs::path note = install_outcome_path();
+  auto text = platform::read_file(note);
+  if (!text) return std::nullopt;
+  std::error_code ec;
+  fs::remove(note, ec);
+  std::string line = text->substr(0, text->find('\n'));
+  const auto tab = line.find('\t');
+  const std::string version = common::trim_ascii(line.substr(0, tab));
+  const std::string step = tab == std::string::npos ? "" : common::trim_ascii(line.substr(tab + 1));
+  if (!version.empty() && compare_semver(version, kRunningVersion) == 0) return std::nullopt;
+  std::string why = "替换安装目录失败";
+  if (step == "source") why = "解包后的新版本文件已缺失";
+  else if (step == "copy") why = "复制新版本文件失败";
+  else if (step == "backup") why = "无法移开当前版本";
+  return "上次更新" + (version.empty() ? std::string() : " v" + version) + " 未能安装（" + why +
+         "），已继续使用当前版本 v" + std::string(kRunningVersion) + "。请重新下载并安装更新。";
+}
 
 bool is_domestic_mirror(const std::string& url) {
   const std::string u = common::ascii_lower(url);
@@ -295,6 +352,7 @@ common::Status start_ota_update(shell::AppHandle& app, bool compliance_lock,
   bool expected = false;
   if (!g_in_progress.compare_exchange_strong(expected, true))
     return common::Error{"更新任务正在进行中，请稍候…"};
+  g_cancel.store(false);
   try {
     std::thread([&app, compliance_lock, payload, options] {
       pthread_setname_np(pthread_self(), "vt-ota");
@@ -308,7 +366,10 @@ common::Status start_ota_update(shell::AppHandle& app, bool compliance_lock,
       } catch (...) {
         failure = "更新任务异常";
       }
-      if (failure) emit_progress(app, "failed", 0, 0, *failure, 0, *failure);
+      if (failure && *failure == kOtaCancelledText)
+        emit_progress(app, "cancelled", 0, 0, *failure, 0);
+      else if (failure)
+        emit_progress(app, "failed", 0, 0, *failure, 0, *failure);
     }).detach();
   } catch (const std::exception& e) {
     g_in_progress.exchange(false);
@@ -357,13 +418,15 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
   o.user_agent = kOtaUserAgent;
   o.connect_timeout_ms = 10000;
   o.timeout_ms = 1800 * 1000L;
+  o.low_speed_bytes = 1024;
+  o.low_speed_seconds = options.stall_seconds;
   auto client = net::build_client(o);
   if (!client.ok()) return common::Error{"创建下载客户端失败: " + client.error()};
   std::vector<std::string> records;
   bool good = false;
   for (std::size_t i = 0; i < mirrors.size() && !good; ++i) {
     auto failure = download_package(app, *client.value(), static_cast<int>(i + 1), mirrors[i],
-                                    payload, part, image);
+                                    payload, part, image, options.stall_seconds);
     if (failure && failure->fatal) {
       fs::remove(part, ec);
       return common::Error{failure->text};
@@ -375,6 +438,11 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
     std::string joined;
     for (std::size_t i = 0; i < records.size(); ++i) joined += (i ? "；" : "") + records[i];
     return common::Error{"更新包下载或完整性校验失败：" + joined};
+  }
+
+  if (g_cancel.load()) {
+    fs::remove(image, ec);
+    return common::Error{kOtaCancelledText};
   }
 
   // 7-8: unpack ("mount") and check the application folder.
@@ -409,6 +477,11 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
     fs::remove(image, ec);
     return common::Error{"安装目录不可写，无法自动更新：" + parent.string()};
   }
+  if (g_cancel.load()) {
+    detach_dmg_quiet(mount);
+    fs::remove(image, ec);
+    return common::Error{kOtaCancelledText};
+  }
   emit_progress(app, "installing", payload.dmg_size_bytes, payload.dmg_size_bytes,
                 "应用程序包校验通过，正在写入新版本并重启…", 97);
 
@@ -425,7 +498,7 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
     ::chmod(script.c_str(), 0700);
   }
   platform::SwapPaths paths{options.old_pid != 0 ? options.old_pid : static_cast<int>(::getpid()),
-                            mount, image, source, target};
+                            mount, image, source, target, payload.version, install_outcome_path()};
   if (auto launched = platform::launch_swap_script(script, paths); !launched.ok()) {
     detach_dmg_quiet(mount);
     return common::Error{"启动后台替换安装进程失败: " + launched.error()};

@@ -34,7 +34,20 @@ common::OJson to_json(const OtaProgressEvent& e);
 struct OtaRunOptions {
   int old_pid = 0;  // 0: this process
   std::chrono::milliseconds exit_delay{400};
+  // A mirror that sends less than 1 KiB a second for this long is given up as stalled.
+  long stall_seconds = 30;
 };
+
+// What may arrive beyond the announced size before a download is ended as oversized, and the
+// ceiling when no size was announced.
+inline constexpr std::uint64_t kDownloadSizeMargin = 1024 * 1024;
+inline constexpr std::uint64_t kUnannouncedSizeCeiling = 2ull * 1024 * 1024 * 1024;
+std::uint64_t download_size_bound(std::uint64_t announced);
+
+// The text of a run ended by `cancel_ota_update`; the run then emits stage "cancelled".
+inline constexpr const char* kOtaCancelledText = "已取消更新下载";
+// `cancel_app_update`: asks the run under way to stop before anything is installed.
+common::Status cancel_ota_update();
 
 // `start_app_update`: verifies the manifest, refuses a version not above the running one,
 // takes the one update slot and starts the update thread.
@@ -49,6 +62,12 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
 
 // True while a run is under way.
 bool ota_in_progress();
+
+// Where the swap script notes a swap that failed.
+std::filesystem::path install_outcome_path();
+// At start-up: the message about an update whose swap failed, so this (older) version says why
+// it is still the one running; the note is removed. Nothing when the last swap did not fail.
+std::optional<std::string> take_install_failure();
 
 // The installed application folder to replace.
 std::filesystem::path resolve_target_app_bundle();
@@ -69,7 +88,8 @@ std::optional<DownloadFailure> download_package(shell::AppHandle& app, const net
                                                 int mirror_no, const std::string& url,
                                                 const ReleaseManifestPayload& payload,
                                                 const std::filesystem::path& part,
-                                                const std::filesystem::path& image);
+                                                const std::filesystem::path& image,
+                                                long stall_seconds = 30);
 
 // Checks the unpacked application folder: an executable `vantrel` and a package record naming
 // the manifest's version and this platform.

@@ -6,6 +6,7 @@
 #include "auth/gateway_rules.h"
 #include "auth/managed.h"
 #include "auth/sign_in.h"
+#include "platform/data_dir.h"
 #include "../support/maker_env.h"
 #include "../support/stand_in.h"
 
@@ -121,6 +122,25 @@ TEST(SignIn, OverrideSwitchesModeAndNeedsAWebAddress) {
   auto ftp = auth::send_otp("ada@uni.edu", "ftp://x");
   ASSERT_FALSE(ftp.ok());
   EXPECT_EQ(ftp.error(), auth::kGatewayUrlRefusal);
+}
+
+TEST(SignIn, RefusedGatewayOfACodeRequestIsNeverSaved) {
+  Service s;
+  unsetenv("PM_API_BASE_URL");
+  ASSERT_TRUE(auth::send_otp("ada@uni.edu", s.server.base()).ok());
+  const auto before = platform::read_file(platform::pm_home_dir() / "account.secret.json").value_or("");
+  for (const char* gw : {"http://gateway.example", "http://10.0.0.8:8080"}) {
+    auto r = auth::send_otp("ada@uni.edu", gw);
+    ASSERT_FALSE(r.ok()) << gw;
+    EXPECT_EQ(r.error(), auth::kGatewaySchemeRefusal);
+    auto v = auth::verify_otp("ada@uni.edu", "123456", gw);
+    ASSERT_FALSE(v.ok()) << gw;
+    EXPECT_EQ(v.error(), auth::kGatewaySchemeRefusal);
+  }
+  EXPECT_EQ(platform::read_file(platform::pm_home_dir() / "account.secret.json").value_or(""), before)
+      << "the account file keeps the gateway that works";
+  auto again = auth::send_otp("ada@uni.edu", std::nullopt);
+  EXPECT_TRUE(again.ok()) << "later requests are not refused: " << again.error();
 }
 
 TEST(SignIn, SetGatewayChecksTheScheme) {

@@ -43,16 +43,40 @@ TEST(CodexToml, AnOldFileThatDoesNotParseIsNeverWrittenOver) {
   EXPECT_FALSE(mcp::codex_text_without_table("model = \n[broken"));
 }
 
-TEST(CodexToml, AnEditThatWouldLoseOrClashIsRefused) {
-  // The server written as an inline table: appending the table would define it twice.
-  auto inline_form =
-      mcp::codex_text_with_table("[mcp_servers]\nvantrel-academic = { command = \"x\" }\n", kTable);
-  ASSERT_FALSE(inline_form);
-  EXPECT_EQ(inline_form.error().rfind("生成的 TOML 配置未通过校验，已中止写入: ", 0), 0u);
-  // A key of another table after a header the filter takes for ours would be dropped.
-  auto dotted =
-      mcp::codex_text_without_table("[mcp_servers.\"vantrel-academic\"]\ncommand = \"x\"\n");
-  EXPECT_TRUE(dotted);
+TEST(CodexToml, EveryFormOfTheServersEntryIsReplaced) {
+  struct Case {
+    std::string old_text, want_before_table;  // the user's lines that stay
+  } cases[] = {
+      {"[mcp_servers.vantrel-academic] # mine\ncommand = \"x\"\n[other]\na = 1\n", "[other]\na = 1"},
+      {"[ mcp_servers . \"vantrel-academic\" ]\ncommand = \"x\"\n", ""},
+      {"[mcp_servers]\nvantrel-academic = { command = \"x\" }\nother = { command = \"y\" }\n",
+       "[mcp_servers]\nother = { command = \"y\" }"},
+      {"[mcp_servers]\n\"vantrel-academic\".command = \"x\"\n", "[mcp_servers]"},
+      {"mcp_servers.vantrel-academic.command = \"x\" # top\nmodel = \"o3\"\n", "model = \"o3\""},
+      {"n = 0x1F\nf = 1.50\n# keep me\n[mcp_servers.vantrel-academic-2]\ncommand = \"z\"\n",
+       "n = 0x1F\nf = 1.50\n# keep me\n[mcp_servers.vantrel-academic-2]\ncommand = \"z\""},
+  };
+  for (const auto& c : cases) {
+    auto text = mcp::codex_text_with_table(c.old_text, kTable);
+    ASSERT_TRUE(text) << c.old_text << ": " << text.error();
+    EXPECT_EQ(*text, c.want_before_table.empty() ? kTable : c.want_before_table + "\n\n" + kTable)
+        << c.old_text;
+    auto removed = mcp::codex_text_without_table(c.old_text);
+    ASSERT_TRUE(removed) << c.old_text << ": " << removed.error();
+    EXPECT_EQ(*removed, c.want_before_table.empty() ? "" : c.want_before_table + "\n") << c.old_text;
+  }
+}
+
+TEST(CodexToml, AnInlineServersTableIsRefusedWithTheReason) {
+  const std::string inline_servers = "mcp_servers = { vantrel-academic = { command = \"x\" } }\n";
+  auto add = mcp::codex_text_with_table(inline_servers, kTable);
+  ASSERT_FALSE(add);
+  EXPECT_NE(add.error().find("单行内联表"), std::string::npos) << add.error();
+  EXPECT_FALSE(mcp::codex_text_without_table(inline_servers));
+  auto others_only = mcp::codex_text_without_table("mcp_servers = { other = { command = \"y\" } }\n");
+  ASSERT_TRUE(others_only) << "nothing of ours to take out: " << others_only.error();
+  EXPECT_FALSE(mcp::codex_text_with_table("mcp_servers = { other = { command = \"y\" } }\n", kTable))
+      << "the table cannot be added beside an inline mcp_servers";
 }
 
 TEST(CodexToml, ALineBreakInAPathCannotInjectKeys) {

@@ -155,6 +155,37 @@ TEST_F(JsonFile, MergeRefusesWhatItCannotReadOrShape) {
   }
 }
 
+// Printing the document again would change it: the edit is refused with the reason, and the
+// file stays as written.
+TEST_F(JsonFile, NumbersAndKeysThatWouldChangeAreRefusedWithTheReason) {
+  struct Case {
+    std::string text, reason;
+  } cases[] = {
+      {R"({"limits": {"max": 12345678901234567890123}, "mcpServers": {}})",
+       "数字 12345678901234567890123（limits.max）超出 64 位整数范围"},
+      {R"({"mcpServers": {"a": {}}, "theme": "x", "theme": "y"})", "根节点中的键 \"theme\" 出现了两次"},
+      {R"({"mcpServers": {"a": {"args": [{"k": 1, "k": 2}]}}})", "mcpServers.a.args 中的键 \"k\" 出现了两次"},
+      {R"({"pi": 3.14159265358979323846264})", "数字 3.14159265358979323846264（pi）的有效位数"},
+  };
+  for (const auto& c : cases) {
+    for (int remove = 0; remove < 2; ++remove) {
+      write_file(file, c.text);
+      auto st = remove ? mcp::remove_json_mcp_entry(file) : mcp::merge_json_mcp_value(file, entry());
+      ASSERT_FALSE(st) << c.text;
+      EXPECT_EQ(st.error().rfind("原 JSON 配置无法原样保留，已中止写入以免改动其内容: ", 0), 0u) << st.error();
+      EXPECT_NE(st.error().find(c.reason), std::string::npos) << st.error();
+      EXPECT_EQ(read_file(file), c.text) << "the user's file stays as it was";
+    }
+  }
+  // What printing keeps as it was is written: 64-bit integers, ordinary fractions.
+  write_file(file, R"({"big": 18446744073709551615, "neg": -9223372036854775808, "t": 0.7})");
+  ASSERT_TRUE(mcp::merge_json_mcp_value(file, entry()));
+  const std::string out = read_file(file);
+  EXPECT_NE(out.find("18446744073709551615"), std::string::npos) << out;
+  EXPECT_NE(out.find("-9223372036854775808"), std::string::npos) << out;
+  EXPECT_NE(out.find("0.7"), std::string::npos) << out;
+}
+
 TEST_F(JsonFile, MergeIntoBlankFileBacksItUp) {
   write_file(file, "  \n\t\n");
   ASSERT_TRUE(mcp::merge_json_mcp_value(file, entry()));

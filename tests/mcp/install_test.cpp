@@ -127,6 +127,49 @@ TEST_F(Install, ConnectAllReportsEachClient) {
       0u);
 }
 
+// A file the removal cannot edit keeps the entry: the disconnect names it, and the panel's
+// bundle shows the client still connected, with the button that removes it.
+TEST_F(Install, DisconnectReportsEachFileItCouldNotEdit) {
+  auto connected = [&](const char* id) {
+    for (const auto& c : mcp::get_mcp_client_configs(env.state()).clients)
+      if (c.id == id) return c.connected;
+    ADD_FAILURE() << id;
+    return false;
+  };
+  struct Case {
+    const char* id;
+    std::vector<fs::path> files;  // connected first; the last one is then made unreadable
+    std::string client;
+  } cases[] = {
+      {"workbuddy", {h / ".workbuddy" / ".mcp.json", h / ".workbuddy" / "mcp.json"}, "WorkBuddy"},
+      {"kimi_work", {mcp::kimi_code_config_path(), mcp::kimi_desktop_daimon_mcp_path()},
+       "Kimi Work / Kimi Code"},
+      {"gemini_cli", {mcp::gemini_mcp_config_path(), mcp::gemini_cli_settings_path()},
+       "Gemini / Antigravity"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& f : c.files)
+      write_file(f, R"({"mcpServers": {"vantrel-academic": {"command": "py", "deferred": false}}})");
+    EXPECT_TRUE(connected(c.id)) << c.id;
+    // A comment: this system will not rewrite it, though the client may read it.
+    write_file(c.files.back(),
+               "// mine\n{\"mcpServers\": {\"vantrel-academic\": {\"command\": \"py\"}}}\n");
+    auto out = mcp::uninstall_mcp_config(env.state(), c.id);
+    ASSERT_FALSE(out) << c.id << ": " << *out;
+    EXPECT_EQ(out.error().rfind("未能从 " + c.client + " 的以下配置文件中移除 vantrel-academic，" +
+                                    c.client + " 仍可读取已挂载的课题：" + c.files.back().string() +
+                                    "（原 JSON 配置解析失败: ",
+                                0),
+              0u)
+        << out.error();
+    EXPECT_FALSE(mcp::is_json_mcp_installed(c.files.front())) << "the files it could edit are clean";
+    EXPECT_TRUE(connected(c.id)) << c.id;
+    fs::remove(c.files.back());
+    EXPECT_TRUE(mcp::uninstall_mcp_config(env.state(), c.id)) << c.id;
+    EXPECT_FALSE(connected(c.id)) << c.id;
+  }
+}
+
 TEST_F(Install, StartUpRewritesAKimiEntryThatWasDeferred) {
   fs::create_directories(h / ".kimi-code");
   fs::create_directories(h / ".kimi");

@@ -21,6 +21,15 @@ void sh(const std::string& script) {
   ASSERT_TRUE(r.ok() && r->status.success()) << script;
 }
 
+std::string sh_out(const std::string& script) {
+  proc_util::Command c;
+  c.program = "/bin/sh";
+  c.arg("-c").arg(script);
+  c.out = proc_util::Stdio::kPipe;
+  auto r = proc_util::run(c);
+  return r.ok() ? r->out : "";
+}
+
 TEST(Archive, ExtractsAPlainPackage) {
   TempDir t;
   sh("cd " + t.path().string() + " && mkdir -p src/Vantrel/runtime && echo hi > src/Vantrel/runtime/a.txt && "
@@ -51,6 +60,42 @@ TEST(Archive, RefusesUnsafeEntries) {
     EXPECT_FALSE(r.ok()) << c.make;
   }
   EXPECT_FALSE(fs::exists("/tmp/evil/f"));
+}
+
+TEST(Archive, LinksAreFollowedThroughTheLinksBeforeAndAfterThem) {
+  struct Case {
+    const char* make;  // run in the temp folder; packs the folder pkg into p.tar.gz
+    bool ok;
+  } cases[] = {
+      // s leads back to the package's top, so t's four steps up leave it.
+      {"mkdir -p pkg/a/b/c && ln -s ../../.. pkg/a/b/c/s && ln -s a/b/c/s/../../../.. pkg/t && "
+       "tar -czf p.tar.gz -C pkg a t", false},
+      // x is read before d exists; only with d -> . does x's ".." leave the package.
+      {"mkdir -p pkg && ln -s d/.. pkg/x && ln -s . pkg/d && tar -czf p.tar.gz -C pkg x d", false},
+      {"mkdir -p pkg/a && ln -s b pkg/a/l && ln -s a pkg/b && ln -s a/l/a pkg/c && "
+       "tar -czf p.tar.gz -C pkg a b c", true},
+      {"mkdir -p pkg && ln -s l2 pkg/l1 && ln -s l1 pkg/l2 && tar -czf p.tar.gz -C pkg l1 l2", false},
+      {"mkdir -p pkg/a/b && ln -s ../../a pkg/a/b/up && tar -czf p.tar.gz -C pkg a", true},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    sh("cd " + t.path().string() + " && " + c.make + " && mkdir out");
+    auto r = platform::extract_tar_gz(t.path() / "p.tar.gz", t.path() / "out");
+    EXPECT_EQ(r.ok(), c.ok) << c.make << (r.ok() ? "" : ": " + r.error());
+    if (!c.ok) EXPECT_NE(r.error().find("link pointing outside the package"), std::string::npos) << r.error();
+  }
+}
+
+TEST(Archive, FoldersAreMadeWhenTheArchiveListsNone) {
+  TempDir t;
+  sh("cd " + t.path().string() + " && mkdir -p pkg/Vantrel/runtime/deep && echo hi > pkg/Vantrel/runtime/deep/a.txt && "
+     "printf '#!/bin/sh\\n' > pkg/Vantrel/vantrel && chmod 755 pkg/Vantrel/vantrel && "
+     "tar -czf p.tar.gz -C pkg --no-recursion Vantrel/runtime/deep/a.txt Vantrel/vantrel && mkdir out");
+  ASSERT_EQ(sh_out("tar -tzf " + (t.path() / "p.tar.gz").string()), "Vantrel/runtime/deep/a.txt\nVantrel/vantrel\n");
+  auto r = platform::extract_tar_gz(t.path() / "p.tar.gz", t.path() / "out");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(platform::read_file(t.path() / "out/Vantrel/runtime/deep/a.txt").value_or(""), "hi\n");
+  EXPECT_TRUE(fs::is_directory(t.path() / "out/Vantrel/runtime"));
 }
 
 TEST(Archive, RefusesTooManyOrTooLarge) {

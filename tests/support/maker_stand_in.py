@@ -11,7 +11,9 @@ Control (tests):
   POST /_control/cue {path, status, body | raw, content_type, stall, drop, times}
                                           the next `times` requests to `path` get this answer
   POST /_control/set {country, token_ttl, release, require_auth_for_llm}
-  POST /_control/file {name, path, truncate_at, content_length}
+  POST /_control/file {name, path, truncate_at, content_length, stall_after, stall_seconds, pad_to}
+    (stall_after: bytes sent before the transfer stops moving for stall_seconds; pad_to: the
+    total sent, zero bytes after the file)
                                           serve a local file under /files/<name>
   POST /_control/expire_tokens            every issued access token is refused from now on
   GET  /_control/mail?email=...           the last code "e-mailed" to the address
@@ -266,14 +268,33 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.close_connection = True
         self.end_headers()
+        stall_after = spec.get("stall_after")
+        sent = 0
         with open(spec["path"], "rb") as f:
             left = send
             while left > 0:
-                chunk = f.read(min(1 << 20, left))
+                step = min(1 << 20, left)
+                if stall_after is not None and sent < stall_after:
+                    step = min(step, stall_after - sent)
+                chunk = f.read(step)
                 if not chunk:
                     break
                 self.wfile.write(chunk)
                 left -= len(chunk)
+                sent += len(chunk)
+                if stall_after is not None and sent == stall_after:
+                    self.wfile.flush()
+                    time.sleep(float(spec.get("stall_seconds", 30)))
+                    self.close_connection = True
+                    return
+        pad = spec.get("pad_to", 0) - sent
+        while pad > 0:
+            chunk = b"\0" * min(1 << 16, pad)
+            try:
+                self.wfile.write(chunk)
+            except OSError:
+                return
+            pad -= len(chunk)
         if send < (length if length is not None and length >= 0 else send):
             self.close_connection = True
 

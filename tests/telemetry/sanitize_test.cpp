@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "auth/account.h"
 #include "telemetry/sanitize.h"
+#include "../support/maker_env.h"
 
 namespace {
 
@@ -71,6 +73,53 @@ TEST(Sanitize, JsonDetails) {
   EXPECT_EQ(kept.size(), 30u);
   EXPECT_TRUE(kept.contains("k100"));
   EXPECT_FALSE(kept.contains("k130"));
+}
+
+// The session's tokens wherever they stand, the key shapes of other providers, secret values
+// after their keys, long encoded runs and the login name.
+TEST(Sanitize, SecretsOfEveryShapeAreStripped) {
+  testing_support::MakerEnv env;
+  auth::PersistedAuthState state;
+  state.access_token = "sess.Q1w2E3r4T5y6";
+  state.refresh_token = "rt-Zx9Yw8Vu7";
+  ASSERT_TRUE(auth::save_persisted_state(state).ok());
+  const char* old_user = std::getenv("USER");
+  const std::string saved_user = old_user != nullptr ? old_user : "";
+  setenv("USER", "adalovelace", 1);
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"sync failed for sess.Q1w2E3r4T5y6 (401)", "sync failed for [REDACTED_TOKEN] (401)"},
+      {"refresh=rt-Zx9Yw8Vu7&x", "refresh=[REDACTED_TOKEN]&x"},
+      {"{\"t\":\"rt-Zx9Yw8Vu7\"}", "{\"t\":\"[REDACTED_TOKEN]\"}"},
+      {"key AIzaSyA1b2C3d4E5f6G7h8I9j0KlMnOpQrStUvW", "key [REDACTED_API_KEY]"},
+      {"use ghp_abcdefghijklmnopqrstuvwxyz0123456789 now", "use [REDACTED_API_KEY] now"},
+      {"id AKIAIOSFODNN7EXAMPLE in", "id [REDACTED_API_KEY] in"},
+      {"mcp pm_mcp_0123456789abcdef01234567 ok", "mcp [REDACTED_TOKEN] ok"},
+      {"jwt eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln end", "jwt [REDACTED_TOKEN] end"},
+      {"password=hunter2&user=x", "password=[REDACTED]&user=x"},
+      {"Token: abc123 next", "Token: [REDACTED] next"},
+      {"input_tokens=1234, max_tokens: 99", "input_tokens=1234, max_tokens: 99"},
+      {"{\"client_secret\": \"s3cr3t value\"}", "{\"client_secret\": \"[REDACTED]\"}"},
+      {"api-key='k1'", "api-key='[REDACTED]'"},
+      {"Cookie: sid=abc; theme=dark\nnext", "Cookie: [REDACTED]\nnext"},
+      {"Authorization: Basic dXNlcjpwYXNz", "Authorization: [REDACTED]"},
+      {"digest 0123456789abcdef0123456789ABCDEF done", "digest [REDACTED_HEX] done"},
+      {"blob QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVowMTIzNDU2Nzg5YWJj== end", "blob [REDACTED_BASE64] end"},
+      {"short 0123456789abcdef stays", "short 0123456789abcdef stays"},
+      {"a-very-long-identifier-made-of-words-only-and-hyphens", "a-very-long-identifier-made-of-words-only-and-hyphens"},
+      {"user adalovelace could not open", "user <USER> could not open"},
+      {"adalovelace2 and xadalovelace stay", "adalovelace2 and xadalovelace stay"},
+      {"https://gw.example/v1", "http<LOCAL_PATH.v1>"},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa stays", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa stays"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_log_text(c.in, 1000), c.want) << c.in;
+  auto detail = sanitize_json_value({{"note", "with sess.Q1w2E3r4T5y6"}, {"Cookie", "a=b"}, {"passwd", 1}});
+  EXPECT_EQ(detail["note"], "with [REDACTED_TOKEN]");
+  EXPECT_EQ(detail["Cookie"], "[REDACTED]");
+  EXPECT_EQ(detail["passwd"], "[REDACTED]");
+  if (old_user != nullptr) setenv("USER", saved_user.c_str(), 1);
+  else unsetenv("USER");
 }
 
 TEST(Sanitize, TakeAsciiAlnum) {

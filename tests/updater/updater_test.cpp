@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "platform/data_dir.h"
+#include "proc_util/process.h"
 #include "shell/app_handle.h"
 #include "updater/check.h"
 #include "updater/install.h"
@@ -198,7 +200,8 @@ class RecordingApp : public shell::AppHandle {
   std::string wait_final() {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, std::chrono::seconds(60), [&] {
-      return !events_.empty() && (events_.back()["stage"] == "failed" || exit_code_ >= 0);
+      return !events_.empty() && (events_.back()["stage"] == "failed" ||
+                                  events_.back()["stage"] == "cancelled" || exit_code_ >= 0);
     });
     return events_.empty() ? "" : events_.back()["stage"].get<std::string>();
   }
@@ -297,6 +300,94 @@ TEST(Install, SignedReleaseReplacesTheAppAndStartsIt) {
   EXPECT_TRUE(wait_until([] { return !updater::ota_in_progress(); }));
 }
 
+// The application side of the old version when it runs in a process of its own: its exit ends
+// the process for real, as the shell's does.
+class ExitingApp : public RecordingApp {
+ public:
+  void emit(const std::string& event, const std::string& payload) override {
+    RecordingApp::emit(event, payload);
+    auto j = common::Json::parse(payload);
+    if (j["stage"] == "failed") {
+      std::fprintf(stderr, "update failed: %s\n", j["message"].get<std::string>().c_str());
+      std::fflush(stderr);
+      _exit(3);
+    }
+  }
+  void exit(int code) override {
+    // Stands in for a swap that cannot read the new version any more (a removed disk, say):
+    // the folder the script copies from is gone by the time it runs.
+    if (std::getenv("VT_OTA_PROBE_LOSE_SOURCE") != nullptr)
+      fs::remove_all(platform::pm_home_dir() / "updates" / "mnt_0.2.0" / "Vantrel");
+    _exit(code);
+  }
+};
+
+// The old version of the test below, run in a child process (this test binary again): starts
+// the update and lets the run end the process. Skipped when run on its own.
+TEST(OtaProbe, OldVersionUpdatesAndExits) {
+  const char* manifest_file = std::getenv("VT_OTA_PROBE_MANIFEST");
+  if (manifest_file == nullptr) GTEST_SKIP() << "run by Install.RealProcessExitsAndTheNewVersionStarts";
+  ExitingApp app;
+  auto text = platform::read_file(manifest_file);
+  ASSERT_TRUE(text);
+  auto started = updater::start_ota_update(app, false, to_manifest(common::Json::parse(*text)));
+  ASSERT_TRUE(started.ok()) << started.error();
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  FAIL() << "the update never ended this process";
+}
+
+// Runs the old version as a real process and waits for it to end; answers its exit code.
+int run_old_version(Install& t, const updater::SignedReleaseManifest& manifest, bool lose_source,
+                    std::string* err) {
+  const fs::path file = t.env.root() / "manifest.json";
+  std::ofstream(file) << updater::to_json(manifest).dump();
+  proc_util::Command c;
+  c.program = fs::read_symlink("/proc/self/exe");
+  c.arg("--gtest_filter=OtaProbe.OldVersionUpdatesAndExits");
+  c.set_env("VT_OTA_PROBE_MANIFEST", file.string());
+  if (lose_source) c.set_env("VT_OTA_PROBE_LOSE_SOURCE", "1");
+  c.in = proc_util::Stdio::kNull;
+  c.out = c.err = proc_util::Stdio::kPipe;
+  auto r = proc_util::run(c);
+  if (!r.ok()) {
+    *err = r.error();
+    return -1;
+  }
+  *err = r->out + r->err;
+  return r->status.code;
+}
+
+TEST(Install, RealProcessExitsAndTheNewVersionStarts) {
+  Install t;
+  std::string out;
+  ASSERT_EQ(run_old_version(t, t.manifest({}), false, &out), 0) << out;
+  // The swap script outlived the process that started it: it swapped the folder and started
+  // the new version, which leaves its marker.
+  EXPECT_TRUE(wait_until([&] { return fs::exists(t.env.home() / "started-0.2.0"); })) << out;
+  EXPECT_EQ(t.installed_version(), "0.2.0");
+  EXPECT_EQ(platform::read_file(t.target / "runtime" / "marker.txt").value_or(""), "0.2.0");
+  EXPECT_FALSE(fs::exists(t.env.home() / "started-0.1.2")) << "the old version is gone, not restarted";
+  EXPECT_FALSE(fs::exists(fs::path(t.target.string() + ".ota_bak")));
+  EXPECT_FALSE(fs::exists(fs::path(t.target.string() + ".ota_new")));
+  EXPECT_TRUE(wait_until([&] { return !t.leftovers(); }));
+  EXPECT_FALSE(updater::take_install_failure()) << "a swap that worked leaves no note";
+}
+
+TEST(Install, FailedSwapKeepsTheOldVersionWhichSaysSoAtItsNextStart) {
+  Install t;
+  std::string out;
+  ASSERT_EQ(run_old_version(t, t.manifest({}), true, &out), 0) << out;
+  EXPECT_TRUE(wait_until([&] { return fs::exists(t.env.home() / "started-0.1.2"); }))
+      << "the old version is started again: " << out;
+  EXPECT_EQ(t.installed_version(), "0.1.2");
+  EXPECT_FALSE(fs::exists(t.env.home() / "started-0.2.0"));
+  EXPECT_TRUE(wait_until([&] { return !t.leftovers(); }));
+  auto said = updater::take_install_failure();
+  ASSERT_TRUE(said);
+  EXPECT_EQ(*said, "上次更新 v0.2.0 未能安装（解包后的新版本文件已缺失），已继续使用当前版本 v0.1.2。请重新下载并安装更新。");
+  EXPECT_FALSE(updater::take_install_failure()) << "said once";
+}
+
 TEST(Install, RefusedReleasesReplaceNothing) {
   Install t;
   MakerEnv elsewhere;
@@ -351,6 +442,71 @@ TEST(Install, DamagedDownloadsFailWithTheirTexts) {
     EXPECT_EQ(t.installed_version(), "0.1.2");
     EXPECT_EQ(app.exit_code(), -1);
   }
+}
+
+TEST(Install, StalledAndOversizedTransfersEndWithClearTexts) {
+  Install t;
+  const std::uint64_t half = t.pkg.size / 2;
+  t.mirror.control("file", {{"name", "stall.tar.gz"}, {"path", t.pkg.path.string()},
+                            {"stall_after", half}, {"stall_seconds", 8}});
+  t.mirror.control("file", {{"name", "endless.tar.gz"}, {"path", t.pkg.path.string()},
+                            {"content_length", nullptr}, {"pad_to", t.pkg.size + 3 * 1024 * 1024}});
+  t.mirror.control("file", {{"name", "big.tar.gz"}, {"path", t.pkg.path.string()},
+                            {"content_length", t.pkg.size + 5 * 1024 * 1024},
+                            {"pad_to", t.pkg.size + 5 * 1024 * 1024}});
+  const std::string size_mb = [&] {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f", static_cast<double>(t.pkg.size) / 1048576.0);
+    return std::string(b);
+  }();
+  struct Case {
+    std::string file, want;
+  } cases[] = {
+      {"stall.tar.gz", "镜像 #1: 下载停滞（连续 2 秒低于 1 KB/s），已放弃该镜像"},
+      {"endless.tar.gz", "镜像 #1: 下载内容超过公布的安装包大小（" + size_mb + " MB），已中止"},
+      {"big.tar.gz", "镜像 #1: 下载内容超过公布的安装包大小（" + size_mb + " MB），已中止"},
+  };
+  for (const auto& c : cases) {
+    RecordingApp app;
+    ASSERT_TRUE(wait_until([] { return !updater::ota_in_progress(); }));
+    ReleaseSpec spec;
+    spec.urls = {t.url(c.file)};
+    updater::OtaRunOptions opts;
+    opts.stall_seconds = 2;
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(updater::start_ota_update(app, false, t.manifest(spec), opts).ok());
+    ASSERT_EQ(app.wait_final(), "failed") << c.file;
+    EXPECT_EQ(app.events().back()["error"], "更新包下载或完整性校验失败：" + c.want) << c.file;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15)) << c.file;
+    EXPECT_FALSE(t.leftovers()) << c.file;
+    EXPECT_EQ(t.installed_version(), "0.1.2");
+  }
+  EXPECT_EQ(updater::download_size_bound(0), updater::kUnannouncedSizeCeiling);
+  EXPECT_EQ(updater::download_size_bound(100), 100 + updater::kDownloadSizeMargin);
+}
+
+TEST(Install, CancelEndsTheDownloadAndInstallsNothing) {
+  Install t;
+  ASSERT_TRUE(wait_until([] { return !updater::ota_in_progress(); }));
+  EXPECT_EQ(updater::cancel_ota_update().error(), "当前没有正在进行的更新");
+  t.mirror.control("file", {{"name", "slow.tar.gz"}, {"path", t.pkg.path.string()},
+                            {"stall_after", t.pkg.size / 2}, {"stall_seconds", 8}});
+  ReleaseSpec spec;
+  spec.urls = {t.url("slow.tar.gz")};
+  ASSERT_TRUE(updater::start_ota_update(t.app, false, t.manifest(spec)).ok());
+  // The mirror sends half the package, then nothing: the run waits in the transfer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_TRUE(updater::ota_in_progress());
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(updater::cancel_ota_update().ok());
+  ASSERT_EQ(t.app.wait_final(), "cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  EXPECT_EQ(t.app.events().back()["message"], updater::kOtaCancelledText);
+  EXPECT_TRUE(t.app.events().back()["error"].is_null());
+  EXPECT_EQ(t.app.exit_code(), -1);
+  EXPECT_FALSE(t.leftovers());
+  EXPECT_EQ(t.installed_version(), "0.1.2");
+  EXPECT_TRUE(wait_until([] { return !updater::ota_in_progress(); }));
 }
 
 TEST(Install, PackageWithoutTheAppIsRefused) {

@@ -53,6 +53,15 @@ export function startAppUpdate(manifest: unknown): Promise<unknown> {
   return callByName('start_app_update', { manifest });
 }
 
+export function cancelAppUpdate(): Promise<unknown> {
+  return callByName('cancel_app_update');
+}
+
+/** Why the last update's swap failed, once, at the first start after it; null otherwise. */
+export function takeUpdateInstallFailure(): Promise<string | null> {
+  return callOrFallback<string | null>('take_update_install_failure', {}, null);
+}
+
 export interface FrontendLogPayload {
   case_id?: string;
   severity: string;

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { client, type OtaProgressEvent } from '../core/client';
 import { failureText } from '../core/diagnostics';
-import { checkAppUpdate, startAppUpdate } from '../core/optionalCommands';
+import { cancelAppUpdate, checkAppUpdate, startAppUpdate, takeUpdateInstallFailure } from '../core/optionalCommands';
 import { pickText, type Lang } from '../core/lang';
 import type { UpdateCheckResult } from '../frame/types';
 import { useSubscription } from './useSubscription';
@@ -50,6 +50,21 @@ export function useUpdateCheck(lang: Lang) {
       .finally(() => setChecking(false));
   }, []);
 
+  // An update whose swap failed left this version in place: it says so at this start.
+  useEffect(() => {
+    let live = true;
+    takeUpdateInstallFailure()
+      .then((text) => {
+        if (!live || !text) return;
+        setActionError(text);
+        setDialogOpen(true);
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, []);
+
   useEffect(() => {
     const first = setTimeout(() => check('start'), FIRST_CHECK_MS);
     const every = setInterval(() => check('timed'), CHECK_EVERY_MS);
@@ -67,6 +82,12 @@ export function useUpdateCheck(lang: Lang) {
     () =>
       client.onOtaProgress((payload) => {
         setProgress(payload);
+        if (payload.stage === 'cancelled') {
+          installingRef.current = false;
+          setInstalling(false);
+          setProgress(null);
+          return;
+        }
         if (payload.stage === 'failed') {
           installingRef.current = false;
           setInstalling(false);
@@ -101,6 +122,10 @@ export function useUpdateCheck(lang: Lang) {
     });
   }, [updateInfo, lang]);
 
+  const cancel = useCallback(() => {
+    cancelAppUpdate().catch((reason: unknown) => setActionError(errorText(reason)));
+  }, []);
+
   return {
     updateInfo,
     checking,
@@ -113,5 +138,6 @@ export function useUpdateCheck(lang: Lang) {
     closeDialog: () => setDialogOpen(false),
     requestCheck: () => check('requested'),
     install,
+    cancel,
   };
 }

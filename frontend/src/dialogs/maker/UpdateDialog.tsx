@@ -3,7 +3,7 @@
 import { Loader2, RefreshCw, ShieldCheck, X } from 'lucide-react';
 import type { OtaProgressEvent } from '../../core/client';
 import type { UpdateCheckResult } from '../../frame/types';
-import { Dialog } from '../../components/Dialog';
+import { DIALOG_OVERLAY_CLASS, Dialog } from '../../components/Dialog';
 import { useLang } from '../../hooks/useLang';
 import { coreText } from './coreTexts';
 import { barWidth, formatPackageSize, formatReleaseDate } from './makerLogic';
@@ -18,6 +18,8 @@ export interface UpdateDialogProps {
   progress: OtaProgressEvent | null;
   actionError: string | null;
   onStartUpdate: () => void;
+  /** Stops a download under way (nothing is installed yet). */
+  onCancelUpdate?: () => void;
   onRecheck: () => void;
   onClose: () => void;
 }
@@ -39,9 +41,14 @@ export function UpdateDialog(props: UpdateDialogProps) {
   const rawError = actionError ?? checkError;
   const error = rawError ? coreText(rawError, lang) : null;
   const percent = Math.round(progress?.percent ?? 0);
+  // Only a check that answered may say the version is current; a failed one says it failed.
+  const checkFailed = !installable && checkError !== null;
+  const cancellable = installing && (progress?.stage === 'downloading' || progress?.stage === 'verifying');
+  // A forced update is drawn above every other layer, so it can always be installed.
+  const overlay = forced ? DIALOG_OVERLAY_CLASS.replace('z-[300]', 'z-[500]') : undefined;
 
   return (
-    <Dialog open={open} onClose={() => closable && props.onClose()} closeOnOutsidePress={closable} className={PANEL} testId="update-dialog" label={tr('软件版本与自动更新', 'Software Version & OTA Update', 'バージョンと自動アップデート')}>
+    <Dialog open={open} onClose={() => closable && props.onClose()} closeOnOutsidePress={closable} overlayClassName={overlay} className={PANEL} testId="update-dialog" label={tr('软件版本与自动更新', 'Software Version & OTA Update', 'バージョンと自動アップデート')}>
       <div style={PANEL_STYLE} className="flex min-h-0 flex-1 flex-col">
         <header className="flex items-start justify-between border-b px-5 py-3" style={{ borderColor: 'var(--pm-border)' }}>
           <div>
@@ -106,7 +113,11 @@ export function UpdateDialog(props: UpdateDialogProps) {
                 </div>
               )}
             </>
-          ) : (
+          ) : checkFailed ? (
+            <p className="text-sm font-medium" data-testid="update-check-failed">
+              {tr('检查更新失败，暂时无法确认是否有新版本。', 'The update check failed; whether a newer version exists is unknown.', 'アップデートの確認に失敗しました。新しいバージョンの有無は不明です。')}
+            </p>
+          ) : updateInfo ? (
             <div className="space-y-1">
               <p className="text-sm font-medium" data-testid="update-up-to-date">
                 {tr(`当前已是最新版本（v${current}）`, `You're up to date (v${current})`, `最新バージョンです（v${current}）`)}
@@ -119,6 +130,10 @@ export function UpdateDialog(props: UpdateDialogProps) {
                 )}
               </p>
             </div>
+          ) : (
+            <p className="text-sm text-[var(--pm-text-secondary)]" data-testid="update-not-checked">
+              {tr('尚未完成更新检查。', 'No update check has finished yet.', 'アップデートの確認はまだ完了していません。')}
+            </p>
           )}
           {error && (
             <div role="alert" className="rounded-lg border px-3 py-2 text-xs whitespace-pre-wrap" style={{ borderColor: 'var(--pm-seal)', background: 'var(--pm-seal-bg)', color: 'var(--pm-seal)' }} data-testid="update-error">
@@ -139,6 +154,11 @@ export function UpdateDialog(props: UpdateDialogProps) {
             {tr('重新检查', 'Check Again', '再確認')}
           </button>
           <div className="flex gap-2">
+            {cancellable && props.onCancelUpdate && (
+              <button type="button" className={SECONDARY} onClick={props.onCancelUpdate} data-testid="update-cancel">
+                {tr('取消更新', 'Cancel Update', 'アップデートを中止')}
+              </button>
+            )}
             {closable && (
               <button type="button" className={SECONDARY} onClick={props.onClose} data-testid="update-dismiss">
                 {installing ? tr('后台下载', 'Hide to Top Bar', 'バックグラウンドで続行') : installable ? tr('稍后提醒', 'Later', '後で') : tr('关闭', 'Close', '閉じる')}

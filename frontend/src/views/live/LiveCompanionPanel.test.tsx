@@ -149,6 +149,31 @@ describe('LiveCompanionPanel', () => {
     expect(client.stopLiveAudioSession).toHaveBeenCalled();
   });
 
+  it('a native error that arrives before the start answers wins: listening stays off', async () => {
+    const platform = Object.getOwnPropertyDescriptor(Navigator.prototype, 'platform');
+    Object.defineProperty(navigator, 'platform', { value: 'MacIntel', configurable: true });
+    try {
+      let answer: (s: unknown) => void = () => {};
+      client.startNativeLiveSpeech.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+      await render('case_a');
+      await click(byId('live-start'));
+      expect(client.startNativeLiveSpeech).toHaveBeenCalledWith('case_a', 'zh');
+      await act(async () => listeners.error[0]({ case_id: 'case_a', message: '未找到中文语音模型', audio_status: status(0) }));
+      await act(async () => answer({ ...status(0), active: true }));
+      expect(byId('live-pause')).toBeNull();
+      expect(byId('live-start')).not.toBeNull();
+      expect(byId('live-error')?.textContent).toBe('未找到中文语音模型');
+
+      // Without an error the session's own state decides.
+      client.startNativeLiveSpeech.mockResolvedValue({ ...status(0), active: true });
+      await click(byId('live-start'));
+      expect(byId('live-pause')).not.toBeNull();
+    } finally {
+      delete (navigator as unknown as Record<string, unknown>).platform;
+      if (platform) Object.defineProperty(Navigator.prototype, 'platform', platform);
+    }
+  });
+
   it('a segment explanation flags it; the anchor explanation disappears when the anchor moves', async () => {
     client.matchLiveCompanionUtterance.mockResolvedValueOnce({ primary_anchor: anchor(2), matches: [] });
     client.generateLiveFeynmanQuickExplain.mockImplementation((_c: string, docId: string, page: number) =>
@@ -198,6 +223,7 @@ describe('LiveCompanionPanel', () => {
     expect(byId('live-digest-trajectory-title')?.textContent).toBe('① 教材原页讲授轨迹 (1)');
     expect(byId('live-digest-cards')?.textContent).toBe('② 疑难盲点转闪卡：1 张（已存入「课堂伴学疑难卡组」）');
     expect(all('live-digest-item')).toHaveLength(3);
+    expect(host.textContent).toContain('two');
     // The segments stay.
     expect(all('live-segment')).toHaveLength(1);
     focused = [];

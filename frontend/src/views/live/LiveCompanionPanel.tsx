@@ -4,7 +4,7 @@ import { Headphones, Loader2, Send, Settings2, X, Zap } from 'lucide-react';
 import type { KeyboardEvent } from 'react';
 import { Markdown } from '../../components/Markdown';
 import { useLang } from '../../hooks/useLang';
-import { explanationForAnchor, trajectoryLabel, type LiveSegment } from './liveLogic';
+import { actionItemTexts, explanationForAnchor, trajectoryLabel, type LiveSegment } from './liveLogic';
 import { useLiveCompanion, type LiveCompanion } from './useLiveCompanion';
 
 export interface LiveCompanionPanelProps {
@@ -81,7 +81,7 @@ function DigestCard({ live }: { live: LiveCompanion }) {
   const digest = live.digest;
   if (!digest) return null;
   const trajectory = Array.isArray(digest.page_trajectory) ? digest.page_trajectory : [];
-  const items = Array.isArray(digest.action_items) ? digest.action_items : [];
+  const items = actionItemTexts(digest, tr);
   return (
     <section className="rounded-lg border p-3" style={{ borderColor: 'var(--pm-accent)', background: 'var(--pm-accent-soft)' }} data-testid="live-digest">
       <div className="flex items-center gap-2">

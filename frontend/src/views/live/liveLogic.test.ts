@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  actionItemTexts,
   answerText,
   bytesToBase64,
   eventForProject,
@@ -134,5 +135,30 @@ describe('trajectoryLabel', () => {
     [{ doc_title: 'Attention', page_badge: '' }, '《Attention》'],
   ])('%j -> %s', (entry, label) => {
     expect(trajectoryLabel(entry)).toBe(label);
+  });
+});
+
+describe('wrap-up action items', () => {
+  const en = (_zh: string, e: string) => e;
+  const zh = (z: string) => z;
+  const digest = {
+    action_items: ['课后 24 小时内重新推导课堂疑难点「奇异值」等 2 处，写出自己的解释', '精读教材原页 p.2、p.3，在精读笔记中补充批注', '未知'],
+    action_item_codes: [
+      { code: 'rederive_flagged', first: '奇异值', count: 2 },
+      { code: 'read_pages', pages: ['p.2', 'p.3'] },
+      { code: 'something_new' },
+    ],
+  };
+  it('follow the interface language, and keep the sidecar text for a code they do not know', () => {
+    expect(actionItemTexts(digest, en)).toEqual([
+      'Within 24 hours, re-derive the difficult points "奇异值" and 1 more, and write your own explanation',
+      'Close-read the textbook pages p.2, p.3 and annotate them in your reading notes',
+      '未知',
+    ]);
+    expect(actionItemTexts(digest, zh).slice(0, 2)).toEqual(digest.action_items.slice(0, 2));
+  });
+  it('without codes (an older sidecar) are shown as sent', () => {
+    expect(actionItemTexts({ action_items: ['a', 'b'] }, en)).toEqual(['a', 'b']);
+    expect(actionItemTexts({ action_items: ['a'], action_item_codes: [] }, en)).toEqual(['a']);
   });
 });

@@ -1,6 +1,8 @@
 // The companion panel's logic without React: cutting microphone blocks into in-memory PCM frames,
 // their PCM16/Base64 form, and the segments made from matched utterances.
 
+import type { Tr } from '../../core/lang';
+
 export type LiveMode = 'macos_native' | 'pcm_endpoint';
 
 export const DEFAULT_ENDPOINT_URL = 'http://127.0.0.1:8080/inference';
@@ -150,10 +152,67 @@ export interface LiveAudioStatus {
   [key: string]: unknown;
 }
 
+/** One wrap-up action item as the sidecar chose it: a code and its values. */
+export interface ActionItemCode {
+  code: string;
+  first?: string;
+  count?: number;
+  page?: string;
+  pages?: string[];
+  deck?: string;
+  todo?: string;
+}
+
+/** An action item in the interface's language; null for a code this interface does not know. */
+export function actionItemText(item: ActionItemCode, tr: Tr): string | null {
+  const n = item.count ?? 0;
+  switch (item.code) {
+    case 'rederive_flagged': {
+      const first = item.first ?? '';
+      return n > 1
+        ? tr(`课后 24 小时内重新推导课堂疑难点「${first}」等 ${n} 处，写出自己的解释`, `Within 24 hours, re-derive the difficult points "${first}" and ${n - 1} more, and write your own explanation`, `24 時間以内に難所「${first}」など ${n} 件を導き直し、自分の説明を書く`)
+        : tr(`课后 24 小时内重新推导课堂疑难点「${first}」，写出自己的解释`, `Within 24 hours, re-derive the difficult point "${first}" and write your own explanation`, `24 時間以内に難所「${first}」を導き直し、自分の説明を書く`);
+    }
+    case 'retell_core_page': {
+      const page = item.page ?? '';
+      return tr(`复述本次讲授的核心页 ${page}，用自己的话写三句总结`, `Retell the key page ${page} and sum it up in three sentences of your own`, `今回の中心ページ ${page} を言い直し、自分の言葉で 3 文にまとめる`);
+    }
+    case 'tidy_notes':
+      return tr('整理本次课堂速记，补全老师口头提到但未匹配到教材的概念', 'Tidy up your session notes and fill in concepts mentioned aloud that matched no textbook page', '今回のメモを整理し、教材に結び付かなかった口頭の概念を補う');
+    case 'read_pages': {
+      const pages = item.pages ?? [];
+      return tr(`精读教材原页 ${pages.join('、')}，在精读笔记中补充批注`, `Close-read the textbook pages ${pages.join(', ')} and annotate them in your reading notes`, `教材ページ ${pages.join('、')} を精読し、精読ノートに注釈を加える`);
+    }
+    case 'find_chapter':
+      return tr('为本次内容找到对应的教材章节并导入课题，便于下次自动定位页码', 'Find the textbook chapter for this session and import it, so pages can be matched next time', '今回の内容に対応する教材の章を見つけて取り込み、次回ページを自動で特定できるようにする');
+    case 'review_cards': {
+      const deck = item.deck ?? '';
+      return tr(`用「${deck}」复习新建的 ${n} 张闪卡（15 分钟后首轮自测）`, `Review the ${n} new flashcard(s) in "${deck}" (first self-test in 15 minutes)`, `「${deck}」で新しいフラッシュカード ${n} 枚を復習する（15 分後に最初の自己テスト）`);
+    }
+    case 'do_todo': {
+      const todo = item.todo ?? '';
+      return tr(`落实课堂提到的待办：${todo}`, `Follow up on the to-do mentioned in class: ${todo}`, `講義で出た ToDo に取り組む：${todo}`);
+    }
+    case 'teach_back':
+      return tr('把最难的一页讲给同学听一遍（费曼复述）', 'Explain the hardest page to a classmate (Feynman teach-back)', 'いちばん難しいページを友人に説明する（ファインマン式）');
+    default:
+      return null;
+  }
+}
+
+/** The digest's action items in the interface's language, where the codes allow it. */
+export function actionItemTexts(digest: { action_items?: unknown; action_item_codes?: unknown }, tr: Tr): string[] {
+  const items = Array.isArray(digest.action_items) ? digest.action_items.filter((x): x is string => typeof x === 'string') : [];
+  const codes = Array.isArray(digest.action_item_codes) ? (digest.action_item_codes as ActionItemCode[]) : [];
+  if (codes.length !== items.length) return items;
+  return items.map((text, i) => (codes[i] && typeof codes[i].code === 'string' ? actionItemText(codes[i], tr) : null) ?? text);
+}
+
 export interface LiveDigest {
   page_trajectory: { doc_id: string; doc_title: string; seq_page_num: number; page_badge: string }[];
   created_flashcard_count: number;
   action_items: string[];
+  action_item_codes?: ActionItemCode[];
   digest_markdown?: string;
   saved_to_reading_notes?: boolean;
   deck_name?: string;

@@ -61,6 +61,8 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
   // What each frame reads when it is sent, and what event handlers read when they run.
   const latest = useRef({ caseId, lang, endpointUrl, apiKey, model, autoSync, segments });
   latest.current = { caseId, lang, endpointUrl, apiKey, model, autoSync, segments };
+  // Native error events received so far: a start compares it around its call.
+  const nativeErrors = useRef(0);
   const capture = useRef<Capture>({ stream: null, context: null, node: null, frames: new FrameAccumulator(), inFlight: false });
 
   const focus = useCallback((target: { doc_id: string | null; seq_page_num: number | null }) => {
@@ -164,9 +166,14 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
     setError(null);
     setDigest(null);
     if (mode === 'macos_native') {
+      const errorsBefore = nativeErrors.current;
       try {
-        setAudioStatus(await client.startNativeLiveSpeech<LiveAudioStatus>(project, latest.current.lang));
-        setListening(true);
+        const status = await client.startNativeLiveSpeech<LiveAudioStatus>(project, latest.current.lang);
+        // The recognizer may fail at once: its error event can arrive before this answer, and then
+        // it has the last word (and the newer status); otherwise the session's own state decides.
+        if (nativeErrors.current !== errorsBefore) return;
+        setAudioStatus(status);
+        setListening(status?.active !== false);
       } catch (reason) {
         setError(errorText(reason));
       }
@@ -280,6 +287,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
       }),
       client.onLiveNativeError((payload) => {
         if (closed || !eventForProject(payload, latest.current.caseId)) return;
+        nativeErrors.current += 1;
         if (payload.audio_status) setAudioStatus(payload.audio_status as LiveAudioStatus);
         setListening(false);
         const message = typeof payload.message === 'string' && payload.message.length > 0 ? payload.message : null;

@@ -1,7 +1,7 @@
 // Step 2 of the MCP tab: one card per client the system can connect by itself.
 import { Loader2 } from 'lucide-react';
 import { useLang } from '../../hooks/useLang';
-import { canConnectAll, stepTwoClients } from './mcpLogic';
+import { canConnectAll, clientConnected, stepTwoClients } from './mcpLogic';
 import type { McpBundleInfo } from './mcpTypes';
 import type { McpPanelActions, McpPanelState } from './useMcpPanel';
 
@@ -34,7 +34,7 @@ export function McpClientsStep({ bundle, state, actions }: { bundle: McpBundleIn
           <li key={c.id} className="flex flex-col gap-2 rounded-lg border border-slate-200 bg-slate-50/60 p-3" data-testid="mcp-client-card" data-client={c.id}>
             <div className="flex flex-wrap items-center gap-1.5">
               <span className="text-sm font-medium text-slate-800">{c.name}</span>
-              {c.installed ? (
+              {clientConnected(c) ? (
                 <span className="rounded-full bg-emerald-50 px-2 py-0.5 text-[11px] font-medium text-emerald-800 ring-1 ring-emerald-200 ring-inset" data-testid="mcp-client-badge">
                   {tr('已连接', 'Connected', '接続済み')}
                 </span>
@@ -46,7 +46,7 @@ export function McpClientsStep({ bundle, state, actions }: { bundle: McpBundleIn
             </div>
             <p className="min-h-[2lh] text-xs text-slate-500">{c.subtitle}</p>
             <div className="flex flex-wrap gap-1.5">
-              {c.installed ? (
+              {clientConnected(c) ? (
                 <>
                   <button type="button" disabled={busy} onClick={() => void actions.connect(c.id)} className={`${btn} border-emerald-200 bg-emerald-50 text-emerald-800`}>
                     {tr('已连接 ✓', 'Connected ✓', '接続済み ✓')}

@@ -3,6 +3,7 @@ import { makeTr } from '../../core/lang';
 import {
   canConnectAll,
   caseCardState,
+  clientConnected,
   maskToken,
   notices,
   portFromInput,
@@ -79,5 +80,14 @@ describe('mcp panel rules', () => {
     );
     expect(caseCardState({ id: 'a', mcp_enabled: true }, zh)).toBe('允许外部 AI 只读研读（明文）');
     expect(caseCardState({ id: 'a' }, zh)).toBe('已隔离禁止外部 MCP 读取');
+  });
+});
+
+describe('client cards', () => {
+  it('show a client connected while any of its files still gives it the server', () => {
+    expect(clientConnected({ installed: false, connected: true })).toBe(true);
+    expect(clientConnected({ installed: true, connected: true })).toBe(true);
+    expect(clientConnected({ installed: false, connected: false })).toBe(false);
+    expect(clientConnected({ installed: true })).toBe(true);
   });
 });

@@ -171,3 +171,9 @@ export function errorText(reason: unknown): string {
   if (reason instanceof Error) return reason.message;
   return String(reason);
 }
+
+/** The card shows the client connected, with its Unlink button, while any of its files still gives
+ *  it the server: the core says so in `connected` (older cores: `installed`). */
+export function clientConnected(c: Pick<McpClientProfile, 'installed' | 'connected'>): boolean {
+  return c.connected ?? c.installed;
+}

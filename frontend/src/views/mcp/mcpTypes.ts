@@ -13,6 +13,8 @@ export interface McpClientProfile {
   detected: boolean;
   installed: boolean;
   cli_install_cmd: string | null;
+  /** Some file of the client still gives it the server (a disconnect may have left one). */
+  connected?: boolean;
 }
 
 export interface McpBundleInfo {
