@@ -142,7 +142,8 @@ TEST(RedactionCommands, DictionaryScanExportBackupAndRestore) {
                                                {"inputPath", md_in.string()},
                                                {"outputPath", (env.out / "restored.md").string()}});
   EXPECT_EQ(file["format"], "md");
-  EXPECT_NE(testing_support::read_file(env.out / "restored.md").find("Zhang Wei（Zhang Wei）手机 13812345678"),
+  // Each token gives back the form it replaced: the alias comes back as the alias.
+  EXPECT_NE(testing_support::read_file(env.out / "restored.md").find("Zhang Wei（老张）手机 13812345678"),
             std::string::npos);
   EXPECT_EQ(testing_support::read_file(md_in), before);
 
