@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "mcp/entries.h"
 #include "mcp/http_config.h"
 #include "mcp/invocation.h"
@@ -171,9 +173,15 @@ TEST_F(Clients, ResolveClientPathIsExact) {
 TEST_F(Clients, InstalledDesktopApplicationIsDetected) {
   write_file(env.root() / "xdg-data" / "applications" / "windsurf.desktop",
              "[Desktop Entry]\nType=Application\nName=Windsurf\nExec=/bin/true\n");
-  EXPECT_TRUE(mcp::detect_macos_app({"Windsurf.app"}));
-  EXPECT_FALSE(mcp::detect_macos_app({"Cursor.app"}));
-  EXPECT_FALSE(mcp::detect_macos_app({}));
+  // The desktop-file list reads the data folders once per process, so the check runs in a fresh
+  // one that starts with this test's folders.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(mcp::detect_macos_app({"Windsurf.app"}) &&
+                                !mcp::detect_macos_app({"Cursor.app"}) &&
+                                !mcp::detect_macos_app({})
+                            ? 0
+                            : 1),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

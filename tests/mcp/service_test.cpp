@@ -135,7 +135,8 @@ TEST_F(Service, APortHeldByAnotherProgramMovesToAFreeOne) {
   proc_util::Command hold;
   hold.program = "python3";
   hold.args = {"-c",
-               "import socket,sys,time\ns=socket.socket()\ns.bind(('127.0.0.1',int(sys.argv[1])))\n"
+               "import socket,sys,time\ns=socket.socket()\n"
+               "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\ns.bind(('127.0.0.1',int(sys.argv[1])))\n"
                "s.listen(5)\nprint('ready',flush=True)\ntime.sleep(120)\n",
                std::to_string(config.port)};
   hold.in = proc_util::Stdio::kNull;
