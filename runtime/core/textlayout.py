@@ -198,6 +198,7 @@ def layout_blocks(raw_blocks, to_page=None):
             if token:
                 vocab.add(token.lower())
 
+    blocks = _rejoin_split_blocks(blocks, page_em, page_pitch)
     out = []
     for lines in blocks:
         ems_here = [_line_em(l) or page_em for l in lines]
@@ -234,6 +235,25 @@ def layout_blocks(raw_blocks, to_page=None):
                     flush()
             para.append(line)
         flush()
+    return out
+
+
+def _rejoin_split_blocks(blocks, page_em, page_pitch):
+    """Consecutive blocks that read as one column of text at the line pitch (some producers make
+    every line a block of its own) are put back together; the paragraph rules then cut them
+    where the text says so."""
+    out = [blocks[0]]
+    for blk in blocks[1:]:
+        prev = out[-1]
+        a, b = _box(prev[-1]), _box(blk[0])
+        left_a = min(_box(l)[0] for l in prev)
+        left_b = min(_box(l)[0] for l in blk)
+        pitch = b[1] - a[1]
+        same_size = abs(_line_size(prev[-1]) - _line_size(blk[0])) <= 0.25 * _line_size(prev[-1])
+        if 0 < pitch <= 1.2 * page_pitch and abs(left_a - left_b) <= 2 * page_em and same_size:
+            out[-1] = prev + blk
+        else:
+            out.append(blk)
     return out
 
 
