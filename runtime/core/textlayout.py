@@ -7,8 +7,8 @@ raw layout, a list of blocks, each a list of lines, each a list of words (text, 
 and `layout_blocks` makes the page's text blocks from it, with one joining rule (`join_text`):
 
 - within a line, two CJK characters (ideographs, kana, CJK punctuation) are joined with nothing
-  between them, other neighbours with a space (between CJK and Latin only when the gap on the
-  page is wide enough to be one);
+  between them, and so are pieces that touch on the page; other neighbours with a space
+  (between CJK and Latin only when the gap on the page is wide enough to be one);
 - at a line break, nothing between a CJK character and its neighbour, a space between Latin
   words; a soft hyphen ends a split word (dropped, joined), and a plain hyphen before a
   lower-case letter is dropped as well, unless the page writes the hyphenated form elsewhere
@@ -81,7 +81,8 @@ def _glue(left, right, gap, vocab):
             return left + right
         return left + " " + right
     a, b = left[-1], right[0]
-    if is_cjk(a) and is_cjk(b):
+    if is_cjk(a) and is_cjk(b) or gap < 0.08:
+        # Touching pieces are one word cut by the producer (a hyphen drawn apart, say).
         return left + right
     if is_cjk(a) or is_cjk(b):
         return left + (" " if gap >= 0.2 else "") + right

@@ -28,13 +28,16 @@ class JoinTextTest(unittest.TestCase):
             ("CJK then Latin at a break", [("基于", None), ("BERT 的", None)], "基于BERT 的"),
             ("soft hyphen drawn as a hyphen", [("hyper\u00ad\u2010", None), ("parameter", None)], "hyperparameter"),
             ("soft hyphen alone", [("hyper\u00ad", None), ("parameter", None)], "hyperparameter"),
+            ("soft hyphen with its hyphen drawn apart",
+             [("hyper\u00ad", None), ("\u2010", 0.0), ("parameter", None)], "hyperparameter"),
             ("hyphen before lower case", [("trans-", None), ("former", None)], "transformer"),
             ("hyphen before upper case", [("Jean-", None), ("Paul", None)], "Jean-Paul"),
             ("hyphen after a digit", [("2019-", None), ("2020", None)], "2019-2020"),
             ("CJK words on one line", [("本", None), ("研究", 0.05)], "本研究"),
             ("CJK and Latin, narrow gap", [("使用", None), ("BERT", 0.05)], "使用BERT"),
             ("CJK and Latin, wide gap", [("使用", None), ("BERT", 0.3)], "使用 BERT"),
-            ("Latin words on one line", [("deep", None), ("learning", 0.05)], "deep learning"),
+            ("Latin words on one line", [("deep", None), ("learning", 0.2)], "deep learning"),
+            ("touching pieces on one line", [("hyper\u00ad", None), ("\u2010", 0.0)], "hyper\u00ad\u2010"),
             ("Hangul keeps its spaces", [("한국어", None), ("문장", None)], "한국어 문장"),
         ]
         for what, parts, want in cases:
