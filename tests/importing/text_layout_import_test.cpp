@@ -49,6 +49,9 @@ bool print_with_chromium(const fs::path& html, const fs::path& pdf, const fs::pa
             "--no-pdf-header-footer",
             "--print-to-pdf=" + pdf.string(),
             "file://" + html.string()};
+  c.in = proc_util::Stdio::kNull;
+  c.out = proc_util::Stdio::kPipe;
+  c.err = proc_util::Stdio::kPipe;
   auto r = proc_util::run(c);
   return r.ok() && r->status.success() && fs::exists(pdf) && fs::file_size(pdf) > 0;
 }
