@@ -155,6 +155,19 @@ class ImageAndOfficeEngineTest(EngineCase):
             self.assertEqual(page["blocks"][0]["content_text"], "")
             self.assertIn("未转录", page["blocks"][0]["content_markdown"])
 
+    def test_an_image_without_ocr_says_why_and_what_to_install(self):
+        png = self.src("photo.png", fx.make_png(30, 20))
+        bare = os.path.join(self.dir, "bin")  # a PATH without tesseract
+        os.makedirs(bare)
+        code, events, _, err = fx.run_engine("vlm", png, self.run_dir, env={"PATH": bare})
+        self.assertEqual(code, 0, err)
+        self.assertEqual(events[0]["source_kind"], "image")
+        missing = [e for e in events if e["event"] == "content_unavailable"]
+        self.assertEqual(len(missing), 1)
+        self.assertIn("tesseract", missing[0]["reason"])
+        self.assertIn("chi_sim", missing[0]["setup"])
+        self.assertIn("未转录", fx.read_blocks(self.run_dir)[0]["blocks"][0]["content_markdown"])
+
     def test_docx_paragraphs_headings_tables_and_page_breaks(self):
         path = os.path.join(self.dir, "src", "thesis.docx")
         os.makedirs(os.path.dirname(path))
