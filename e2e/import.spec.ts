@@ -131,10 +131,14 @@ test.describe('a full batch', () => {
     await review.getByTestId('start-import').click();
     await expect(review.getByTestId('cancel-import')).toBeVisible();
     await expect(review.getByTestId('import-progress')).toBeVisible();
-    await expect(review.getByTestId('import-summary')).toHaveText('批量任务结束：成功 8 / 8 份，失败 0 份。', { timeout: 150_000 });
-    await expect(review.locator('[data-testid="import-row"][data-status="completed"]')).toHaveCount(8);
+    // The recording is stored, but with no speech service set up it is not counted as a success.
+    await expect(review.getByTestId('import-summary')).toHaveText('1 份需处理（内容未能提取）批量任务结束：成功 7 / 8 份，需处理 1 份（内容未能提取），失败 0 份。', {
+      timeout: 150_000,
+    });
+    await expect(review.locator('[data-testid="import-row"][data-status="completed"]')).toHaveCount(7);
+    await expect(review.locator('[data-testid="import-row"][data-status="needs_attention"]')).toHaveAttribute('data-file', 'talk.mp3');
     await expect(review.getByTestId('import-percent')).toHaveText(/^100%/);
-    await expect(review.getByText('已入库')).toHaveCount(8);
+    await expect(review.getByText('已入库', { exact: true })).toHaveCount(7);
 
     // Per-item progress went through the log, item by item.
     await review.getByRole('button', { name: /边车实时日志/ }).click();

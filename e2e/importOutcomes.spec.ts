@@ -1,7 +1,7 @@
 // A new user's first import with only a loopback model plan, and how its failures show: a start the
 // core refuses fails every row with the core's text, a partly failed batch names the failed count and
-// never reads as a success, a damaged file gets the interface's words with the tool's line, and a
-// cancel pressed at once stops the batch.
+// never reads as a success, a damaged file gets the interface's words with the tool's line, a
+// recording without a speech service needs attention, and a cancel pressed at once stops the batch.
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { mkdir, writeFile } from 'node:fs/promises';
@@ -176,6 +176,47 @@ test('a partly failed batch names the failed count; a damaged file gets our word
   await expect(review.getByTestId('import-done-close')).toHaveText('关闭');
   await review.getByTestId('import-done-close').click();
   await expect(page.getByTestId('import-failed-button')).toHaveText('1 份导入失败');
+});
+
+/** One second of 16 kHz mono silence as a WAV file. */
+function silentWav(): Buffer {
+  const data = 32000;
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0);
+  head.writeUInt32LE(36 + data, 4);
+  head.write('WAVEfmt ', 8);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(16000, 24);
+  head.writeUInt32LE(32000, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write('data', 36);
+  head.writeUInt32LE(data, 40);
+  return Buffer.concat([head, Buffer.alloc(data)]);
+}
+
+test('a recording without a speech service is stored but needs attention, never a success', async ({ page, core }) => {
+  test.setTimeout(120_000);
+  const dir = await folderWith(core, 'Lecture', { 'notes.txt': 'Seminar notes.\n', 'talk.wav': silentWav() });
+  await openApp(page, core);
+  const review = await createProject(page, 'Lecture Project', dir);
+  await expect(rows(review)).toHaveCount(2, { timeout: 30_000 });
+  await review.getByTestId('start-import').click();
+
+  const summary = review.getByTestId('import-summary');
+  await expect(summary).toContainText('批量任务结束：成功 1 / 2 份，需处理 1 份（内容未能提取），失败 0 份。', { timeout: 90_000 });
+  await expect(summary).toHaveAttribute('data-tone', 'warn');
+  await expect(review.getByTestId('import-failed-count')).toHaveText('1 份需处理（内容未能提取）');
+  const talk = review.locator('[data-testid="import-row"][data-file="talk.wav"]');
+  await expect(talk).toHaveAttribute('data-status', 'needs_attention');
+  await expect(talk.getByTestId('import-row-attention')).toHaveText('需处理');
+  await expect(talk.getByTestId('import-row-message')).toContainText('未配置语音转写服务');
+  await expect(talk.getByTestId('import-row-message')).toContainText('语音转写 (ASR)');
+  await expect(review.getByTestId('retry-failed')).toHaveText('重试失败与需处理项 (1)');
+  await review.getByTestId('import-done-close').click();
+  await expect(page.getByTestId('import-failed-button')).toHaveText('1 份需处理');
 });
 
 test.describe('a slow engine', () => {

@@ -12,10 +12,15 @@ Only `asr` (sent to only when the core gave it a scope, core.asr) and `options.d
 here. Nothing is read from standard input without --config-stdin.
 
 Standard output: one JSON object per line (with --event-stream):
-  {"event": "render_done", "total": N}
+  {"event": "render_done", "total": N, "source_kind": K}   (K: pdf, image, docx, spreadsheet,
+                                                         delimited, text, audio, video)
   {"event": "page_started", "page": n, "total": N}
   {"event": "page_done", "page": n, "total": N, "elapsed_ms": ms, "total_tokens": t,
    "cached": bool}
+  {"event": "content_unavailable", "page": n, "total": N, "reason": text, "setup": text}
+     after page_done of a page whose content could not be extracted for want of a service or
+     tool (a recording without a speech service, an image without OCR): why, and what to set up.
+     Such a page is not kept in the page cache.
   {"event": "local_ocr_done", "pages_processed": k}      (when OCR read any page)
   {"event": "qa_completed", "status": "done" | "partial", "total": N}
   {"event": "error", "code": C, "error_category": K, "message": text}   (before a failing exit)
@@ -32,11 +37,16 @@ Files in RUN:
                    to RUN or null), "width", "height", "orientation", "reading_direction",
                    "layout_overview", "ocr", "blocks": [{"block_index", "section_key",
                    "block_type", "content_text", "content_markdown", "bbox",
-                   "timestamp_start_ms", "timestamp_end_ms"}]}
+                   "timestamp_start_ms", "timestamp_end_ms"}], "unextracted": {"reason",
+                   "setup"} (only on a page whose content could not be extracted)}
+                   PDF pages and OCR give one block per paragraph, heading or table row
+                   (core/textlayout.py), with "bbox" [x1, y1, x2, y2] in pixels of the page image
+                   (fractions of the page when there is no image).
                    Removed when a run starts and written last, so its presence always means
                    this run finished.
   qa_report.json   {"run_config": {"input", "engine", "pages", "resume", "dpi"}, "source_kind",
-                   "status", "page_count", "ocr_pages", "problem_pages", "markdown"}
+                   "status", "page_count", "ocr_pages", "problem_pages", "unextracted_pages",
+                   "markdown"}
   <stem>.md        the transcript as Markdown
   _pages/page-NNNN.<ext>   page images
   _cache/          per-page results reused by --resume
@@ -81,7 +91,7 @@ import signal
 import sys
 import time
 
-from core import parsers
+from core import parsers, textlayout
 from core.parsers import EngineError
 
 HOOK_ENV = "VANTREL_ENGINE_SCRIPT"
@@ -218,6 +228,13 @@ class FuncSource(Source):
 EMPTY_MEDIA_NOTE = "> 未转录：{}，本{}文件未生成文字稿。"
 
 
+def asr_setup(reason):
+    """What to set up so that a recording can be transcribed."""
+    if "保密级别" in reason:
+        return "请在「设置 → 进阶模式 → 语音转写 (ASR)」改用本课题保密级别允许的语音转写服务（本机或内网地址），然后重新导入此文件。"
+    return "请在「设置 → 进阶模式 → 语音转写 (ASR)」配置语音转写服务（OpenAI 兼容的 /audio/transcriptions 端点），然后重新导入此文件。"
+
+
 class MediaSource(Source):
     def numbers(self):
         return [1]
@@ -228,7 +245,9 @@ class MediaSource(Source):
         endpoint, reason = asr.endpoint_decision(self.ctx.config)
         if endpoint is None:
             blocks = [parsers.block(1, "", EMPTY_MEDIA_NOTE.format(reason, what))]
-            return parsers.page(1, blocks, overview=f"{what}：{reason}"), True, 0
+            rec = parsers.page(1, blocks, overview=f"{what}：{reason}")
+            rec["unextracted"] = parsers.unextracted(reason, asr_setup(reason))
+            return rec, True, 0
         text, segments, tokens = asr.transcribe(endpoint, self.ctx.input)
         if segments:
             blocks = [parsers.block(i + 1, t, None, start=s, end=e) for i, (s, e, t) in enumerate(segments)]
@@ -270,7 +289,8 @@ def _write_atomic(path, text):
 def _input_fingerprint(ctx):
     st = os.stat(ctx.input)
     return {"input": ctx.input, "size": st.st_size, "mtime_ns": st.st_mtime_ns,
-            "engine": ctx.engine, "dpi": ctx.dpi, "sheets": bool(ctx.sheets_json)}
+            "engine": ctx.engine, "dpi": ctx.dpi, "sheets": bool(ctx.sheets_json),
+            "layout": textlayout.LAYOUT_VERSION}
 
 
 def prepare_cache(ctx):
@@ -331,6 +351,7 @@ def write_outputs(ctx, pages, problems):
         "page_count": len(pages),
         "ocr_pages": sum(1 for p in pages if p.get("ocr")),
         "problem_pages": problems,
+        "unextracted_pages": [p["page"] for p in pages if p.get("unextracted")],
         "markdown": md_name,
     }
     _write_atomic(os.path.join(ctx.run_dir, "qa_report.json"), json.dumps(report, ensure_ascii=False, indent=2))
@@ -355,7 +376,7 @@ def run_import(ctx):
     cache = prepare_cache(ctx)
     numbers = source.numbers()
     total = len(numbers)
-    emit(ctx, {"event": "render_done", "total": total})
+    emit(ctx, {"event": "render_done", "total": total, "source_kind": ctx.kind})
     pages, problems = [], []
     for num in numbers:
         started = time.monotonic()
@@ -364,7 +385,9 @@ def run_import(ctx):
         tokens, ok, from_cache = 0, True, rec is not None
         if rec is None:
             rec, ok, tokens = source.make(num)
-            if ok:
+            # A page whose content could not be extracted is made again next time, when what
+            # was missing may be set up.
+            if ok and not rec.get("unextracted"):
                 _write_atomic(os.path.join(cache, f"page-{num:04d}.json"), json.dumps(rec, ensure_ascii=False))
         if not ok:
             problems.append(num)
@@ -372,6 +395,10 @@ def run_import(ctx):
         emit(ctx, {"event": "page_done", "page": num, "total": total,
                    "elapsed_ms": int((time.monotonic() - started) * 1000),
                    "total_tokens": tokens, "cached": from_cache})
+        missing = rec.get("unextracted")
+        if isinstance(missing, dict):
+            emit(ctx, {"event": "content_unavailable", "page": num, "total": total,
+                       "reason": missing.get("reason") or "", "setup": missing.get("setup") or ""})
     ocr_pages = sum(1 for p in pages if p.get("ocr"))
     if ocr_pages:
         emit(ctx, {"event": "local_ocr_done", "pages_processed": ocr_pages})

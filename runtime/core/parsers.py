@@ -22,6 +22,7 @@ import zipfile
 import zlib
 import xml.etree.ElementTree as ET
 
+from core import textlayout
 from core.textdecode import decode_text_bytes
 
 PAGE_CHARS = 4000
@@ -130,11 +131,13 @@ def _dies_with_parent(parent):
     return prepare
 
 
-def run_tool(args, timeout=600):
-    """Runs a tool (argument list, never a shell); answers (exit code, stdout bytes, stderr text)."""
+def run_tool(args, timeout=600, env=None):
+    """Runs a tool (argument list, never a shell); answers (exit code, stdout bytes, stderr text).
+    `env` adds variables to the engine's environment."""
     prepare = _dies_with_parent(os.getpid()) if _PRCTL is not None else None
+    full_env = dict(os.environ, **env) if env else None
     proc = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
-                          preexec_fn=prepare)
+                          preexec_fn=prepare, env=full_env)
     return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")
 
 
@@ -199,17 +202,17 @@ def ocr_languages():
     return _LANGS or None
 
 
-def ocr_image(path, psm=None, errors=None):
-    """Text read by tesseract, or None when tesseract is not installed or fails; a failure's
-    line goes to `errors` when given."""
+def ocr_layout(path, errors=None):
+    """The raw layout tesseract reads from an image (blocks of lines of words with boxes in
+    pixels, core.textlayout), or None when tesseract is not installed or fails; a failure's line
+    goes to `errors` when given."""
     langs = ocr_languages()
     if not langs:
         return None
-    args = ["tesseract", path, "stdout", "-l", langs]
-    if psm is not None:
-        args += ["--psm", str(psm)]
+    args = ["tesseract", path, "stdout", "-l", langs, "tsv"]
     try:
-        code, out, err = run_tool(args)
+        # One page is read by one thread: tesseract's own threads only contend with each other.
+        code, out, err = run_tool(args, env={"OMP_THREAD_LIMIT": "1"})
     except (OSError, subprocess.SubprocessError) as e:
         if errors is not None:
             errors.append(f"tesseract: {e}")
@@ -218,13 +221,26 @@ def ocr_image(path, psm=None, errors=None):
         if errors is not None:
             errors.append(tool_line("tesseract", err, code))
         return None
-    return tidy_ocr_text(out.decode("utf-8", "replace"))
+    return textlayout.parse_tesseract_tsv(out.decode("utf-8", "replace"))
 
 
-def tidy_ocr_text(text):
-    lines = [l.rstrip() for l in text.replace("\f", "\n").splitlines()]
-    out = "\n".join(lines).strip()
+def numbered(blocks):
+    """Text blocks of core.textlayout as the page's block records, numbered from 1."""
+    out = []
+    for b in blocks:
+        rec = block(len(out) + 1, b["content_text"], b["content_markdown"], b["section_key"], b["block_type"])
+        rec["bbox"] = b["bbox"]
+        out.append(rec)
     return out
+
+
+# What a page without extracted text tells the user, and what to set up for it (the import
+# reports such a page as needing attention, Chinese like the core's own messages).
+OCR_SETUP = "请安装本机离线 OCR（tesseract 及其 chi_sim 中文语言包）后重新导入此文件。"
+
+
+def unextracted(reason, setup):
+    return {"reason": reason, "setup": setup}
 
 
 NO_OCR_NOTE = "> 未转录：本机未安装离线 OCR（tesseract），此页图像未识别文字。"
@@ -270,15 +286,18 @@ def read_image(ctx):
             target = None
     if target:
         image_rel = os.path.relpath(target, ctx.run_dir).replace(os.sep, "/")
-    text = ocr_image(target or src, errors=errors)
+    layout = ocr_layout(target or src, errors=errors)
     size = image_size(target) if target else (0, 0)
-    if text is None and errors:
+    if layout is None and errors:
         # A decoder was there and could not read the image: the file is damaged.
         raise unreadable("IMAGE_UNREADABLE", errors[0])
-    if text is None:
+    if layout is None:
         blocks = [block(1, "", NO_OCR_NOTE)]
-        return [page(1, blocks, image_rel, size, "未识别：缺少本机 OCR")]
-    return [page(1, [block(1, text)], image_rel, size, ocr=True)]
+        rec = page(1, blocks, image_rel, size, "未识别：缺少本机 OCR")
+        rec["unextracted"] = unextracted("本机未安装离线 OCR（tesseract），图像中的文字未能识别", OCR_SETUP)
+        return [rec]
+    blocks = numbered(textlayout.layout_blocks(layout)) or [block(1, "")]
+    return [page(1, blocks, image_rel, size, ocr=True)]
 
 
 # ---------------------------------------------------------------- PDF
@@ -299,13 +318,15 @@ def pdf_page_count(path):
 
 
 def read_pdf_page(ctx, num):
-    """One page: its text layer, its rendered image, and OCR of the image when the page has no
-    text layer. Answers (page record, ok) where ok is False when a step failed."""
+    """One page: the blocks of its text layer (one per paragraph, heading or table row, with
+    boxes in pixels of the page image), its rendered image, and OCR of the image when the page
+    has no text layer. Answers (page record, ok) where ok is False when a step failed."""
     ok = True
-    code, out, err = run_tool(["pdftotext", "-layout", "-f", str(num), "-l", str(num), ctx.input, "-"])
-    text = ""
+    code, out, err = run_tool(["pdftotext", "-bbox-layout", "-f", str(num), "-l", str(num), ctx.input, "-"])
+    page_w = page_h = 0.0
+    layout = []
     if code == 0:
-        text = "\n".join(l.rstrip() for l in out.decode("utf-8", "replace").replace("\f", "").splitlines()).strip("\n")
+        page_w, page_h, layout = textlayout.parse_bbox_layout(out.decode("utf-8", "replace"))
     else:
         ok = False
         ctx.tool_errors.append(tool_line("pdftotext", err, code))
@@ -320,18 +341,31 @@ def read_pdf_page(ctx, num):
         else:
             ok = False
             ctx.tool_errors.append(tool_line("pdftoppm", err, code))
+
+    def to_page(box):
+        # Points of the PDF page to pixels of its image; fractions of the page without an image.
+        x0, y0, x1, y1 = box
+        if size[0] and size[1] and page_w and page_h:
+            sx, sy = size[0] / page_w, size[1] / page_h
+        elif page_w and page_h:
+            sx, sy = 1.0 / page_w, 1.0 / page_h
+        else:
+            sx = sy = 1.0
+        return x0 * sx, y0 * sy, x1 * sx, y1 * sy
+
+    blocks = numbered(textlayout.layout_blocks(layout, to_page))
     ocr = False
-    if not text.strip() and image_rel:
-        read = ocr_image(os.path.join(ctx.run_dir, image_rel))
+    if not blocks and image_rel:
+        read = ocr_layout(os.path.join(ctx.run_dir, image_rel))
         if read is not None:
-            text, ocr = read, True
-    if text.strip() or ocr:
-        blocks = [block(1, text)]
-        overview = None
-    else:
-        blocks = [block(1, "", "> 未转录：此页没有文字层，且本机未安装离线 OCR（tesseract）。")]
-        overview = "未识别：无文字层"
-    return page(num, blocks, image_rel, size, overview, ocr), ok
+            blocks, ocr = numbered(textlayout.layout_blocks(read)) or [block(1, "")], True
+    if blocks:
+        return page(num, blocks, image_rel, size, None, ocr), ok
+    rec = page(num, [block(1, "", "> 未转录：此页没有文字层，且本机未安装离线 OCR（tesseract）。")],
+               image_rel, size, "未识别：无文字层")
+    if image_rel:
+        rec["unextracted"] = unextracted("此页没有文字层，且本机未安装离线 OCR（tesseract）", OCR_SETUP)
+    return rec, ok
 
 
 # ---------------------------------------------------------------- Office Open XML

@@ -1,22 +1,123 @@
-"""Decoding of text files whose encoding is not declared."""
+"""Decoding of text files whose encoding is not declared.
+
+The same rules as the core's decoder (src/native_doc/text_decode.cpp), so that a file reads the
+same in the viewer of originals and in the imported transcript; both are tested on the sample
+files of tests/data/text_encodings.
+"""
 
 import codecs
 
 
+def _strict(data, codec):
+    try:
+        return data.decode(codec)
+    except UnicodeDecodeError:
+        return None
+
+
+# Python's cp932 gives these characters for the single bytes 0x80, 0xA0 and 0xFD-0xFF, which
+# Shift_JIS as the core decodes it (the Windows code page through iconv) refuses.
+_CP932_LONE_BYTES = ("\x80", "\uf8f0", "\uf8f1", "\uf8f2", "\uf8f3")
+
+
+def _shift_jis(data):
+    text = _strict(data, "cp932")
+    if text is None or any(ch in text for ch in _CP932_LONE_BYTES):
+        return None
+    return text
+
+
+def _script_counts(text):
+    """(kana, ideographs) among the first 4,000 characters."""
+    kana = han = 0
+    for ch in text[:4000]:
+        cp = ord(ch)
+        if 0x3040 <= cp <= 0x30FF:
+            kana += 1
+        elif 0x4E00 <= cp <= 0x9FFF or 0x3400 <= cp <= 0x4DBF:
+            han += 1
+    return kana, han
+
+
+def _reads_as_japanese(text):
+    """Three kana or more, and kana at least 15 % of kana and ideographs together (Chinese
+    text that quotes a katakana word stays Chinese)."""
+    kana, han = _script_counts(text)
+    return kana >= 3 and kana * 100 >= 15 * (kana + han)
+
+
+def _mostly_outside_gb2312(data):
+    """Whether the bytes, walked as GB18030, have more than a quarter of their two-byte
+    characters outside the GB2312 area (lead 0xA1-0xF7, trail 0xA1-0xFE)."""
+    inside = outside = 0
+    i, n = 0, len(data)
+    while i < n:
+        lead = data[i]
+        if lead < 0x81 or lead == 0xFF or i + 1 >= n:
+            i += 1
+            continue
+        trail = data[i + 1]
+        if 0x30 <= trail <= 0x39:
+            i += 4
+            continue
+        if 0xA1 <= lead <= 0xF7 and 0xA1 <= trail <= 0xFE:
+            inside += 1
+        else:
+            outside += 1
+        i += 2
+    return outside * 4 > inside + outside
+
+
 def decode_text_bytes(data):
-    """Answers (text, label). UTF-8 (with or without BOM) and UTF-16 with a BOM are read
-    strictly; anything else is tried as GB18030 and finally read leniently."""
-    if data.startswith(codecs.BOM_UTF8):
-        return data[len(codecs.BOM_UTF8):].decode("utf-8", errors="replace"), "UTF-8-BOM"
+    """Answers (text, label). A UTF-8 or UTF-16 byte-order mark, then plain UTF-8, then strict
+    decodes: Shift_JIS when it has three kana or more (or GB18030 fails), EUC-JP when it reads
+    as Japanese, Big5 when GB18030 fails or more than a quarter of the two-byte characters lie
+    outside GB2312, else GB18030; finally GB18030 with replacement characters."""
+    if not data:
+        return "", "UTF-8"
+    if len(data) > 2 and data.startswith(codecs.BOM_UTF8):
+        rest = _strict(data[3:], "utf-8")
+        if rest is not None:
+            return rest, "UTF-8-BOM"
     if data.startswith(codecs.BOM_UTF16_LE):
-        return data[2:].decode("utf-16-le", errors="replace"), "UTF-16LE"
+        return _utf16_lossy(data[2:], "utf-16-le"), "UTF-16LE"
     if data.startswith(codecs.BOM_UTF16_BE):
-        return data[2:].decode("utf-16-be", errors="replace"), "UTF-16BE"
-    try:
-        return data.decode("utf-8"), "UTF-8"
-    except UnicodeDecodeError:
-        pass
-    try:
-        return data.decode("gb18030"), "GB18030"
-    except UnicodeDecodeError:
-        return data.decode("gb18030", errors="replace"), "GB18030 (容错)"
+        return _utf16_lossy(data[2:], "utf-16-be"), "UTF-16BE"
+    text = _strict(data, "utf-8")
+    if text is not None:
+        return text, "UTF-8"
+    gb = _strict(data, "gb18030")
+    sjis = _shift_jis(data)
+    if sjis is not None and (gb is None or _script_counts(sjis)[0] >= 3):
+        return sjis, "Shift_JIS"
+    euc = _strict(data, "euc_jp")
+    if euc is not None and _reads_as_japanese(euc):
+        return euc, "EUC-JP"
+    big5 = _strict(data, "big5")
+    if big5 is not None and (gb is None or _mostly_outside_gb2312(data)):
+        return big5, "Big5"
+    if gb is not None:
+        return gb, "GB18030"
+    return _lossy_with_bom(data), "GB18030 (容错)"
+
+
+def _utf16_lossy(data, codec):
+    """UTF-16 after its mark, as the Encoding Standard decodes it: a further mark overrides the
+    byte order, malformed units become U+FFFD."""
+    if data.startswith(codecs.BOM_UTF8):
+        return data[3:].decode("utf-8", errors="replace")
+    if data.startswith(codecs.BOM_UTF16_LE):
+        data, codec = data[2:], "utf-16-le"
+    elif data.startswith(codecs.BOM_UTF16_BE):
+        data, codec = data[2:], "utf-16-be"
+    return data.decode(codec, errors="replace")
+
+
+def _lossy_with_bom(data):
+    if data.startswith(codecs.BOM_UTF8):
+        return data[3:].decode("utf-8", errors="replace")
+    if data.startswith(codecs.BOM_UTF16_LE):
+        return data[2:].decode("utf-16-le", errors="replace")
+    if data.startswith(codecs.BOM_UTF16_BE):
+        return data[2:].decode("utf-16-be", errors="replace")
+    return data.decode("gb18030", errors="replace")

@@ -55,6 +55,21 @@ class PdfEngineTest(EngineCase):
         self.assertEqual(qa["run_config"]["input"], pdf)
         self.assertTrue(os.path.isfile(os.path.join(self.run_dir, qa["markdown"])))
 
+    def test_text_layer_blocks_carry_boxes_in_pixels_of_the_page_image(self):
+        pdf = self.src("paper.pdf", fx.make_pdf(["Hello page one"]))
+        code, events, _, err = fx.run_engine("vlm", pdf, self.run_dir, {"options": {"dpi": 144}})
+        self.assertEqual(code, 0, err)
+        self.assertEqual(events[0]["source_kind"], "pdf")
+        page = fx.read_blocks(self.run_dir)[0]
+        self.assertEqual((page["width"], page["height"]), (800, 400))
+        block = page["blocks"][0]
+        self.assertEqual((block["block_type"], block["content_text"]), ("paragraph", "Hello page one"))
+        x1, y1, x2, y2 = block["bbox"]
+        # The line stands at x 20 pt and its baseline at 100 pt from the bottom of a 200 pt page.
+        self.assertAlmostEqual(x1, 40, delta=2)
+        self.assertTrue(0 < y1 < 200 < y2 < 260, block["bbox"])
+        self.assertTrue(x1 < x2 <= 800)
+
     def test_page_selection_and_resume_reuse_finished_pages(self):
         pdf = self.src("paper.pdf", fx.make_pdf(["one", "two", "three"]))
         code, events, _, err = fx.run_engine("vlm", pdf, self.run_dir, extra=["--pages", " 2-3 "])
@@ -139,6 +154,19 @@ class ImageAndOfficeEngineTest(EngineCase):
         if not HAVE_TESSERACT:
             self.assertEqual(page["blocks"][0]["content_text"], "")
             self.assertIn("未转录", page["blocks"][0]["content_markdown"])
+
+    def test_an_image_without_ocr_says_why_and_what_to_install(self):
+        png = self.src("photo.png", fx.make_png(30, 20))
+        bare = os.path.join(self.dir, "bin")  # a PATH without tesseract
+        os.makedirs(bare)
+        code, events, _, err = fx.run_engine("vlm", png, self.run_dir, env={"PATH": bare})
+        self.assertEqual(code, 0, err)
+        self.assertEqual(events[0]["source_kind"], "image")
+        missing = [e for e in events if e["event"] == "content_unavailable"]
+        self.assertEqual(len(missing), 1)
+        self.assertIn("tesseract", missing[0]["reason"])
+        self.assertIn("chi_sim", missing[0]["setup"])
+        self.assertIn("未转录", fx.read_blocks(self.run_dir)[0]["blocks"][0]["content_markdown"])
 
     def test_docx_paragraphs_headings_tables_and_page_breaks(self):
         path = os.path.join(self.dir, "src", "thesis.docx")
@@ -326,6 +354,23 @@ class MediaEngineTest(EngineCase):
                          [("大家好", 0, 1500), ("今天讲导数", 1500, 3250)])
         self.assertEqual(sum(e.get("total_tokens", 0) for e in events), 42)
         self.assertNotIn("sk-test", err)
+
+    def test_a_recording_without_a_service_says_why_and_is_transcribed_once_one_is_set_up(self):
+        code, events, _, err = fx.run_engine("media", self.mp3, self.run_dir, {}, extra=["--resume"])
+        self.assertEqual(code, 0, err)
+        self.assertEqual(events[0], {"event": "render_done", "total": 1, "source_kind": "audio"})
+        missing = [e for e in events if e["event"] == "content_unavailable"]
+        self.assertEqual(len(missing), 1)
+        self.assertEqual((missing[0]["page"], missing[0]["reason"]), (1, "未配置语音转写服务"))
+        self.assertIn("语音转写 (ASR)", missing[0]["setup"])
+        with open(os.path.join(self.run_dir, "qa_report.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["unextracted_pages"], [1])
+        # The empty page is not kept: the same run, resumed once a service is set up, transcribes.
+        code, events, _, err = fx.run_engine("media", self.mp3, self.run_dir, self.config(), extra=["--resume"])
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("content_unavailable", self.names(events))
+        self.assertEqual(fx.read_blocks(self.run_dir)[0]["blocks"][0]["content_text"], "大家好")
+        self.assertNotIn("unextracted", fx.read_blocks(self.run_dir)[0])
 
     def test_endpoint_failures_map_to_exit_codes(self):
         for status, want in [(401, 6), (429, 4), (503, 5)]:

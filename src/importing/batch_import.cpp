@@ -162,6 +162,9 @@ struct Job {
 
 struct Counters {
   std::uint64_t succeeded = 0;
+  // Stored, but its content could not be extracted (a recording without a speech service, an
+  // image without OCR): counted apart from the successes.
+  std::uint64_t needs_attention = 0;
   std::uint64_t failed = 0;
   std::uint64_t cancelled = 0;
   std::uint32_t pages = 0;
@@ -275,7 +278,10 @@ void JobRunner::plain_file(std::size_t index, const std::string& ext, Clock::tim
   ProgressEmitter emitter = emitter_for(index);
   ItemOutcome outcome = run_file(item.input, item.display_name, item.stem, item, emitter);
   if (auto* done = std::get_if<ItemCompleted>(&outcome)) {
-    ++c_.succeeded;
+    if (done->missing)
+      ++c_.needs_attention;
+    else
+      ++c_.succeeded;
     c_.pages = add_u32(c_.pages, done->pages);
     c_.moderation_pages = add_u32(c_.moderation_pages, done->moderation_ocr_pages);
     c_.tokens += done->total_tokens;
@@ -330,6 +336,7 @@ void JobRunner::archive(std::size_t index, Clock::time_point started) {
     entries = unpack_zip_via_python(item.input, *staging, j_.python, j_.vault_root, j_.db_path);
   }
   bool any = false;
+  std::uint64_t missing = 0;
   std::uint32_t pages = 0, moderation = 0;
   std::uint64_t tokens = 0;
   for (const auto& entry : entries) {
@@ -339,6 +346,7 @@ void JobRunner::archive(std::size_t index, Clock::time_point started) {
     ItemOutcome outcome = run_file(entry.path, entry.file_name, stem, item, emitter);
     if (auto* done = std::get_if<ItemCompleted>(&outcome)) {
       any = true;
+      if (done->missing) ++missing;
       pages = add_u32(pages, done->pages);
       moderation = add_u32(moderation, done->moderation_ocr_pages);
       tokens += done->total_tokens;
@@ -351,10 +359,19 @@ void JobRunner::archive(std::size_t index, Clock::time_point started) {
                            "压缩包《" + item.display_name + "》内未发现可解析文献或解析未完成"});
     return;
   }
-  ++c_.succeeded;
   c_.pages = add_u32(c_.pages, pages);
   c_.moderation_pages = add_u32(c_.moderation_pages, moderation);
   c_.tokens += tokens;
+  if (missing > 0) {
+    ++c_.needs_attention;
+    emitter(ProgressUpdate{"needs_attention", "item_needs_attention", pages, pages,
+                           ms_since(started), tokens,
+                           "压缩包《" + item.display_name + "》解包并入库完成（共 " +
+                               std::to_string(pages) + " 页），其中 " + std::to_string(missing) +
+                               " 份内容未能提取，需处理（原因见导入日志）"});
+    return;
+  }
+  ++c_.succeeded;
   emitter(ProgressUpdate{
       "completed", "item_completed", pages, pages, ms_since(started), tokens,
       "压缩包《" + item.display_name + "》解包并入库完成（共 " + std::to_string(pages) + " 页）"});
@@ -364,13 +381,14 @@ void JobRunner::finish(Clock::time_point job_started) {
   warm_.reset();  // its server ends with the connection
   j_.state->remove_job(j_.job_id);
   const std::size_t n = j_.items.size();
-  if (c_.succeeded + c_.failed > 0) {
+  if (c_.succeeded + c_.needs_attention + c_.failed > 0) {
     auto d = diagnostic(c_.failed > 0 ? "warn" : "info", "transcribe_batch_summary");
     d.message = "Batch finished: ok=" + std::to_string(c_.succeeded) + "/" + std::to_string(n) +
                 ", failed=" + std::to_string(c_.failed) + ", pages=" + std::to_string(c_.pages) +
                 ", mod_ocr=" + std::to_string(c_.moderation_pages);
     d.detail = common::Json{{"total_items", n},
                             {"succeeded_count", c_.succeeded},
+                            {"needs_attention_count", c_.needs_attention},
                             {"failed_count", c_.failed},
                             {"cancelled_count", c_.cancelled},
                             {"moderation_fallback_pages", c_.moderation_pages}};
@@ -381,10 +399,16 @@ void JobRunner::finish(Clock::time_point job_started) {
     report(d);
   }
   std::string stage, message;
+  // Items stored without their content are named apart, never among the successes.
+  const std::string attention =
+      c_.needs_attention > 0
+          ? "需处理 " + std::to_string(c_.needs_attention) + " 份（内容未能提取），"
+          : std::string();
   if (j_.control->cancelled()) {
     stage = "batch_cancelled";
-    message = "批量任务已中止：成功 " + std::to_string(c_.succeeded) + " 份，失败 " +
-              std::to_string(c_.failed) + " 份，已取消 " + std::to_string(c_.cancelled) + " 份。";
+    message = "批量任务已中止：成功 " + std::to_string(c_.succeeded) + " 份，" + attention +
+              "失败 " + std::to_string(c_.failed) + " 份，已取消 " + std::to_string(c_.cancelled) +
+              " 份。";
   } else if (!c_.halt_reason) {
     stage = "batch_completed";
     std::string note;
@@ -394,7 +418,7 @@ void JobRunner::finish(Clock::time_point job_started) {
           " 页触发云端内容审查，已自动切换 300 DPI 页面截图本机离线 OCR 保底入库并加入待核清单）";
     }
     message = "批量任务结束：成功 " + std::to_string(c_.succeeded) + " / " + std::to_string(n) +
-              " 份，失败 " + std::to_string(c_.failed) + " 份。" + note;
+              " 份，" + attention + "失败 " + std::to_string(c_.failed) + " 份。" + note;
   } else {
     stage = "batch_completed";
     message = *c_.halt_reason + "（本轮已完成 " + std::to_string(c_.succeeded) + "/" +

@@ -167,7 +167,24 @@ struct EngineStream {
   std::uint64_t token_sum = 0;
   std::uint32_t moderation_pages = 0;
   std::optional<std::string> last_error_category;
+  std::optional<ContentMissing> missing;
 };
+
+// The import log's line for the engine's first step, named after the kind of source it read
+// (the engine's "source_kind"; a PDF when it names none).
+std::string source_read_message(const std::optional<std::string>& kind,
+                                std::optional<std::uint64_t> total) {
+  const std::string n = num(total);
+  if (!kind || *kind == "pdf") return "PDF 渲染完成，共 " + n + " 页";
+  if (*kind == "image") return "图像已载入，共 " + n + " 页";
+  if (*kind == "docx") return "Word 文档已读取，共 " + n + " 页";
+  if (*kind == "spreadsheet") return "工作簿已读取，共 " + n + " 张工作表";
+  if (*kind == "delimited") return "表格文件已读取，共 " + n + " 页";
+  if (*kind == "text") return "文本文件已读取，共 " + n + " 页";
+  if (*kind == "audio") return "音频已载入，开始语音转写";
+  if (*kind == "video") return "视频已载入，开始语音转写";
+  return "文件已读取，共 " + n + " 页";
+}
 
 ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
   std::string event = text_at(v, "event").value_or("info");
@@ -184,6 +201,14 @@ ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
   }
   if (event == "page_moderation_ocr_fallback" && s.moderation_pages < UINT32_MAX) {
     ++s.moderation_pages;
+  }
+  if (event == "content_unavailable") {
+    if (!s.missing) {
+      s.missing = ContentMissing{};
+      s.missing->reason = text_at(v, "reason").value_or("");
+      s.missing->setup = text_at(v, "setup").value_or("");
+    }
+    if (s.missing->pages < UINT32_MAX) ++s.missing->pages;
   }
   if ((event == "error" || event == "job_aborted_recoverable") && v.is_object()) {
     auto cat = v.contains("error_category") ? text_at(v, "error_category") : text_at(v, "code");
@@ -207,7 +232,10 @@ ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
   } else if (event == "page_retry") {
     msg = "第 " + num(page) + " 页触发重试：" + text_at(v, "reason").value_or("");
   } else if (event == "render_done") {
-    msg = "PDF 渲染完成，共 " + num(s.known_total) + " 页";
+    msg = source_read_message(text_at(v, "source_kind"), s.known_total);
+  } else if (event == "content_unavailable") {
+    msg = "第 " + num(page) + " / " + num(s.known_total) + " 页未提取到内容：" +
+          text_at(v, "reason").value_or("");
   } else if (event == "qa_completed") {
     msg = "质检完成：" + text_at(v, "status").value_or("done");
   } else if (event == "local_ocr_done") {
@@ -517,6 +545,23 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
   extract.err = proc_util::Stdio::kPipe;
   (void)run_to_end(extract, spawn_error);  // its outcome does not change the item's
 
+  ItemCompleted c;
+  c.pages = s_.known_total
+                ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*s_.known_total, UINT32_MAX))
+                : 1;
+  c.total_tokens = s_.token_sum;
+  c.moderation_ocr_pages = s_.moderation_pages;
+  if (s_.missing) {
+    // Stored, but not read: the item needs attention, with the reason and what to set up.
+    const ContentMissing& m = *s_.missing;
+    std::string which = c.pages > 1 ? "其中 " + std::to_string(m.pages) + " 页" : std::string();
+    std::string msg = "《" + r_.display_name + "》已入库，但" + which + "内容未能提取（" + m.reason +
+                      "）。" + m.setup;
+    send("needs_attention", "item_needs_attention", s_.known_total, s_.known_total, std::nullopt,
+         s_.token_sum, msg);
+    c.missing = m;
+    return c;
+  }
   std::string msg = s_.moderation_pages > 0
                         ? "《" + r_.display_name + "》已完成入库（其中 " +
                               std::to_string(s_.moderation_pages) +
@@ -525,12 +570,6 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
                         : "《" + r_.display_name + "》已完成解析、入库与时间线抽取！";
   send("completed", "item_completed", s_.known_total, s_.known_total, std::nullopt, s_.token_sum,
        msg);
-  ItemCompleted c;
-  c.pages = s_.known_total
-                ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*s_.known_total, UINT32_MAX))
-                : 1;
-  c.total_tokens = s_.token_sum;
-  c.moderation_ocr_pages = s_.moderation_pages;
   return c;
 }
 

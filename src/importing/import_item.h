@@ -60,10 +60,20 @@ struct ProgressUpdate {
 // Must not throw; a failed emission is lost.
 using ProgressEmitter = std::function<void(const ProgressUpdate&)>;
 
+// Pages whose content the engine could not extract for want of a service or tool (a recording
+// without a speech service, an image without OCR): the document is stored with a note, and the
+// item needs the user's attention rather than counting as a success.
+struct ContentMissing {
+  std::uint32_t pages = 0;
+  std::string reason;  // the engine's reason for the first such page
+  std::string setup;   // what to set up before importing the file again
+};
+
 struct ItemCompleted {
   std::uint32_t pages = 1;
   std::uint64_t total_tokens = 0;
   std::uint32_t moderation_ocr_pages = 0;
+  std::optional<ContentMissing> missing;
 };
 struct ItemCancelled {};
 struct ItemFailed {

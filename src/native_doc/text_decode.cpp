@@ -13,6 +13,8 @@ namespace {
 // Shift_JIS as browsers decode it (the Windows code page, where 0x5C is a backslash).
 constexpr const char* kShiftJisCharset = "CP932";
 constexpr const char* kGb18030Charset = "GB18030";
+constexpr const char* kEucJpCharset = "EUC-JP";
+constexpr const char* kBig5Charset = "BIG5";
 
 class Converter {
  public:
@@ -91,13 +93,54 @@ std::string decode_with_bom_sniff(std::string_view b, int fallback /*0 LE, 1 BE,
   return gb ? *gb : common::utf8::lossy(b);
 }
 
-std::size_t kana_count(std::string_view text) {
-  std::size_t count = 0, chars = 0;
+// Kana (U+3040 to U+30FF) and ideographs among the first 4,000 characters.
+struct ScriptCounts {
+  std::size_t kana = 0;
+  std::size_t han = 0;
+};
+
+ScriptCounts script_counts(std::string_view text) {
+  ScriptCounts c;
+  std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size() && chars < 4000; ++chars) {
     const auto cp = common::utf8::next(text, i);
-    if (cp >= 0x3040 && cp <= 0x30FF) ++count;
+    if (cp >= 0x3040 && cp <= 0x30FF)
+      ++c.kana;
+    else if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF))
+      ++c.han;
   }
-  return count;
+  return c;
+}
+
+// Japanese text: three kana or more, and kana at least 15 % of kana and ideographs together
+// (Chinese text that quotes a katakana word stays Chinese).
+bool reads_as_japanese(const ScriptCounts& c) {
+  return c.kana >= 3 && c.kana * 100 >= 15 * (c.kana + c.han);
+}
+
+// Whether the bytes, walked as GB18030, have more than a quarter of their two-byte characters
+// outside the GB2312 area (lead 0xA1-0xF7, trail 0xA1-0xFE): Big5 text puts about four in ten
+// trail bytes below 0x7F, simplified Chinese in GB18030 almost none.
+bool mostly_outside_gb2312(std::string_view b) {
+  std::size_t inside = 0, outside = 0;
+  for (std::size_t i = 0; i < b.size();) {
+    const auto lead = static_cast<unsigned char>(b[i]);
+    if (lead < 0x81 || lead == 0xFF || i + 1 >= b.size()) {
+      ++i;
+      continue;
+    }
+    const auto trail = static_cast<unsigned char>(b[i + 1]);
+    if (trail >= 0x30 && trail <= 0x39) {
+      i += 4;
+      continue;
+    }
+    if (lead >= 0xA1 && lead <= 0xF7 && trail >= 0xA1 && trail <= 0xFE)
+      ++inside;
+    else
+      ++outside;
+    i += 2;
+  }
+  return outside * 4 > inside + outside;
 }
 
 }  // namespace
@@ -117,11 +160,15 @@ DecodedText decode_text_bytes(std::string_view b) {
   auto gb = convert(kGb18030Charset, b, false);
   auto sjis = convert(kShiftJisCharset, b, false);
   if (gb && sjis) {
-    if (kana_count(*sjis) >= 3) return {std::move(*sjis), "Shift_JIS"};
-    return {std::move(*gb), "GB18030"};
+    if (script_counts(*sjis).kana >= 3) return {std::move(*sjis), "Shift_JIS"};
+  } else if (sjis && !gb) {
+    return {std::move(*sjis), "Shift_JIS"};
   }
+  if (auto euc = convert(kEucJpCharset, b, false); euc && reads_as_japanese(script_counts(*euc)))
+    return {std::move(*euc), "EUC-JP"};
+  if (auto big5 = convert(kBig5Charset, b, false); big5 && (!gb || mostly_outside_gb2312(b)))
+    return {std::move(*big5), "Big5"};
   if (gb) return {std::move(*gb), "GB18030"};
-  if (sjis) return {std::move(*sjis), "Shift_JIS"};
   return {decode_with_bom_sniff(b, 2), "GB18030 (容错)"};
 }
 

@@ -157,6 +157,40 @@ TEST(BatchImport, ItemsRunInOrderWithProgressAndDocumentsAppear) {
   EXPECT_FALSE(v.state->cancel_job(started->job_id));  // the job has unregistered itself
 }
 
+// An item stored without its content (the engine reports pages it could not read for want of a
+// service) ends as needing attention and is counted apart: never among the successes, never a
+// failure; the end message says so, also when the batch is cancelled later.
+TEST(BatchImport, ItemsStoredWithoutContentAreCountedApart) {
+  ImportVault v;
+  Json missing = Json::array(
+      {Json{{"event", "render_done"}, {"total", 1}, {"source_kind", "audio"}},
+       Json{{"event", "content_unavailable"},
+            {"page", 1},
+            {"reason", "未配置语音转写服务"},
+            {"setup", "请配置语音转写服务后重新导入。"}}});
+  auto req = batch({v.plan("talk.txt", {{"events", missing}, {"pages", 1}}),
+                    v.plan("fine.txt", {{"pages", 1}}), v.plan("scan.txt", {{"events", missing}, {"pages", 1}})});
+  auto started = importing::spawn_batch_import(*v.app, *v.state, req);
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(v.app->wait_end());
+  EXPECT_EQ(v.app->end_event()["message"],
+            "批量任务结束：成功 1 / 3 份，需处理 2 份（内容未能提取），失败 0 份。");
+  auto talk = v.app->of_item(0);
+  EXPECT_EQ(stage_events(talk),
+            (std::vector<std::string>{"starting/init", "transcribing/render_done",
+                                      "transcribing/content_unavailable", "ingesting/ingest_start",
+                                      "extracting/extract_start", "needs_attention/item_needs_attention"}));
+  EXPECT_EQ(talk[1]["message"], "音频已载入，开始语音转写");
+  EXPECT_EQ(talk[2]["message"], "第 1 / 1 页未提取到内容：未配置语音转写服务");
+  EXPECT_EQ(talk.back()["message"],
+            "《talk.txt》已入库，但内容未能提取（未配置语音转写服务）。请配置语音转写服务后重新导入。");
+  EXPECT_EQ(v.app->of_item(1).back()["stage"], "completed");
+  // Stored all the same: the document is there, with the engine's note.
+  auto docs = db::list_documents(v.db, "case_1");
+  ASSERT_TRUE(docs.ok()) << docs.error();
+  EXPECT_EQ(docs->size(), 3u);
+}
+
 TEST(BatchImport, CancelMidBatchStopsWithTheCounts) {
   ImportVault v;
   fs::path pidf = v.dir.path() / "slow.pid";

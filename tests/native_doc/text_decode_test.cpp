@@ -1,6 +1,10 @@
 // Guessing the encoding of undeclared text.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "common/json.h"
 #include "native_doc/text_decode.h"
 
 namespace {
@@ -78,6 +82,34 @@ TEST(DecodeTextBytes, KanaCountLooksAtTheFirst4000Characters) {
   EXPECT_EQ(decode_text_bytes(late).label, "GB18030");
   std::string early = "\x82\xB1\x82\xF1\x82\xC9" + std::string(4000, 'a');
   EXPECT_EQ(decode_text_bytes(early).label, "Shift_JIS");
+}
+
+// The sample files that the sidecar's decoder is tested on too (runtime/tests): both read every
+// one the same way.
+TEST(DecodeTextBytes, SharedSampleFiles) {
+  const std::string dir = std::string(VT_SOURCE_DIR) + "/tests/data/text_encodings/";
+  std::ifstream table_in(dir + "cases.json");
+  ASSERT_TRUE(table_in) << dir;
+  const auto table = common::Json::parse(table_in);
+  const auto& cases = table.at("cases");
+  ASSERT_GE(cases.size(), 10u);
+  for (const auto& c : cases) {
+    const std::string file = c.at("file").get<std::string>();
+    std::ifstream in(dir + file, std::ios::binary);
+    ASSERT_TRUE(in) << file;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto got = decode_text_bytes(bytes);
+    EXPECT_EQ(got.label, c.at("label").get<std::string>()) << file;
+    EXPECT_EQ(got.text, c.at("text").get<std::string>()) << file;
+  }
+}
+
+TEST(DecodeTextBytes, ChineseQuotingManyKanaWordsIsStillRead) {
+  // EUC-JP and GB2312 share their kana rows: Japanese text is told by its share of kana.
+  const std::string euc_japanese =
+      "\xC6\xFC\xCB\xDC\xB8\xEC\xA4\xCE\xCA\xB8\xBE\xCF\xA4\xC7\xA4\xB9\xA1\xA3";  // 日本語の文章です。
+  EXPECT_EQ(decode_text_bytes(euc_japanese).label, "EUC-JP");
+  EXPECT_EQ(decode_text_bytes(euc_japanese).text, "日本語の文章です。");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-import { BookOpen, Check, Cloud, Loader2, Package, X } from 'lucide-react';
+import { BookOpen, Check, Cloud, Loader2, Package, TriangleAlert, X } from 'lucide-react';
 import { useLang } from '../../hooks/useLang';
 import type { QueueItem } from './ingestionQueue';
 import { badgeKind, formatFileSize, itemNote, itemProgressPercent } from './reviewLogic';
@@ -26,6 +26,13 @@ function StatusBadge({ item }: { item: QueueItem }) {
         <span className={`${base} bg-emerald-50 text-emerald-700 ring-1 ring-emerald-200`}>
           <Check className="h-3 w-3" aria-hidden />
           {tr('已入库', 'Ingested', '取込済')}
+        </span>
+      );
+    case 'attention':
+      return (
+        <span className={`${base} bg-amber-50 text-amber-800 ring-1 ring-amber-300`} data-testid="import-row-attention">
+          <TriangleAlert className="h-3 w-3" aria-hidden />
+          {tr('需处理', 'Needs attention', '要対応')}
         </span>
       );
     case 'failed':
@@ -64,6 +71,7 @@ export function ImportItemRow({ item, index, running, ignoring, onToggle, onPage
   const skipped = editable && item.selected === false;
   const percent = itemProgressPercent(item);
   const failed = item.status === 'failed';
+  const attention = item.status === 'needs_attention';
   const size = formatFileSize(item.size_bytes);
   return (
     <li className={`relative border-b border-slate-100 px-3 py-2 last:border-b-0 ${skipped ? 'bg-slate-50/70' : 'bg-white'}`} data-testid="import-row" data-status={item.status} data-file={item.file_name}>
@@ -111,7 +119,7 @@ export function ImportItemRow({ item, index, running, ignoring, onToggle, onPage
               </span>
             )}
           </div>
-          <p className={`truncate text-[11.5px] ${failed ? 'text-red-700' : 'text-slate-500'}`} data-testid="import-row-message" title={note.detail ? `${note.text} · ${note.detail}` : undefined}>
+          <p className={`${attention ? 'whitespace-normal' : 'truncate'} text-[11.5px] ${failed ? 'text-red-700' : attention ? 'text-amber-800' : 'text-slate-500'}`} data-testid="import-row-message" title={note.detail ? `${note.text} · ${note.detail}` : undefined}>
             {skipped ? tr('本次跳过（稍后扫描）· 下次点击增量扫描时仍会出现在确认清单中', 'Skipped this time (scan later) · listed again by the next incremental scan', '今回は除外（後でスキャン）· 次回の増分スキャンで再度表示されます') : note.text}
             {!skipped && note.detail && (
               <span className="ml-1.5 font-mono text-[11px] text-slate-600" data-testid="import-row-detail">
@@ -162,7 +170,7 @@ export function ImportItemRow({ item, index, running, ignoring, onToggle, onPage
       {(percent > 0 || failed) && (
         <div className="absolute right-0 bottom-0 left-0 h-[2px] bg-slate-100">
           <div
-            className={`h-full transition-[width] duration-300 ${failed ? 'bg-red-500' : item.status === 'completed' ? 'bg-emerald-500' : 'bg-indigo-500'}`}
+            className={`h-full transition-[width] duration-300 ${failed ? 'bg-red-500' : attention ? 'bg-amber-500' : item.status === 'completed' ? 'bg-emerald-500' : 'bg-indigo-500'}`}
             style={{ width: `${failed ? 100 : percent}%` }}
           />
         </div>

@@ -217,8 +217,14 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
   const tone = outcomeTone(outcome);
   // A batch has ended (or was refused) and nothing new waits to run: the main button closes.
   const finished = outcome !== null && !items.some((item) => item.status === 'queued' && item.selected !== false);
-  const showProgress = items.length > 0 && (running || queue.completedCount > 0 || queue.failedCount > 0);
-  const barColor = queue.failedCount > 0 && !running ? 'bg-amber-500' : percent >= 100 ? 'bg-emerald-500' : 'bg-indigo-500';
+  const showProgress = items.length > 0 && (running || queue.completedCount > 0 || queue.failedCount > 0 || queue.attentionCount > 0);
+  const barColor = (queue.failedCount > 0 || queue.attentionCount > 0) && !running ? 'bg-amber-500' : percent >= 100 ? 'bg-emerald-500' : 'bg-indigo-500';
+  // Failed and cancelled items, and items stored without their content, can be run again.
+  const retryCount = queue.failedCount + queue.attentionCount;
+  const retryLabel =
+    queue.attentionCount > 0
+      ? tr(`重试失败与需处理项 (${retryCount})`, `Retry failed and attention items (${retryCount})`, `失敗・要対応分を再試行（${retryCount}）`)
+      : tr(`仅重试失败项 (${retryCount})`, `Retry failed only (${retryCount})`, `失敗分のみ再試行（${retryCount}）`);
 
   return (
     <Dialog
@@ -379,6 +385,11 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
                 </span>
                 {tr(' 份已完成', ' done', ' 件完了')}
                 {queue.failedCount > 0 && <span className="text-amber-700">{tr(` (${queue.failedCount} 失败/中止)`, ` (${queue.failedCount} failed/cancelled)`, `（${queue.failedCount} 失敗/中止）`)}</span>}
+                {queue.attentionCount > 0 && (
+                  <span className="text-amber-700" data-testid="import-attention-count">
+                    {tr(` (${queue.attentionCount} 需处理)`, ` (${queue.attentionCount} need attention)`, `（${queue.attentionCount} 要対応）`)}
+                  </span>
+                )}
               </span>
               <span className="font-mono" data-testid="import-percent">
                 {percent}%{queue.totalTokens > 0 ? ` · ${groupDigits(queue.totalTokens)} tok` : ''}
@@ -450,7 +461,9 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
             : finished
               ? queue.failedCount > 0
                 ? tr('失败原因见各行说明；可仅重试失败项，或关闭此窗口。', 'Each failed row says why; retry the failed ones or close this window.', '失敗の理由は各行に表示されています。失敗分のみ再試行するか、このウィンドウを閉じてください。')
-                : tr('本批文献已处理完毕，可关闭此窗口开始研读。', 'This batch is done; close this window to start reading.', 'このバッチは完了しました。ウィンドウを閉じて精読を始められます。')
+                : queue.attentionCount > 0
+                  ? tr('「需处理」的文件已入库但内容未能提取：按各行说明完成设置后重试即可补全。', 'Rows marked "Needs attention" were stored without their content: set up what each row names, then retry.', '「要対応」のファイルは取り込まれましたが内容を抽出できませんでした。各行の案内に従って設定してから再試行してください。')
+                  : tr('本批文献已处理完毕，可关闭此窗口开始研读。', 'This batch is done; close this window to start reading.', 'このバッチは完了しました。ウィンドウを閉じて精読を始められます。')
               : stats.laterCount > 0
               ? tr(
                   `未勾选的 ${stats.laterCount} 份「稍后扫描」材料本次不会转录，后续点「增量扫描」会自动再次列出。`,
@@ -473,9 +486,9 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
             </>
           ) : finished ? (
             <>
-              {queue.failedCount > 0 && (
+              {retryCount > 0 && (
                 <button type="button" onClick={() => void queue.retryFailed(caseId)} className={`${btn} border-amber-300 bg-amber-50 text-amber-800 hover:bg-amber-100`} data-testid="retry-failed">
-                  {tr(`仅重试失败项 (${queue.failedCount})`, `Retry failed only (${queue.failedCount})`, `失敗分のみ再試行（${queue.failedCount}）`)}
+                  {retryLabel}
                 </button>
               )}
               {stats.pending.length === 0 && items.length > 0 && (
@@ -492,9 +505,9 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
               <button type="button" onClick={closeLater} className={`${btn} border-slate-300 bg-white text-slate-700 hover:bg-slate-50`}>
                 {stats.pending.length > 0 ? tr('全部稍后扫描', 'Scan Later', 'すべて後でスキャン') : tr('关闭', 'Close', '閉じる')}
               </button>
-              {queue.failedCount > 0 && (
+              {retryCount > 0 && (
                 <button type="button" onClick={() => void queue.retryFailed(caseId)} className={`${btn} border-amber-300 bg-amber-50 text-amber-800 hover:bg-amber-100`}>
-                  {tr(`仅重试失败项 (${queue.failedCount})`, `Retry failed only (${queue.failedCount})`, `失敗分のみ再試行（${queue.failedCount}）`)}
+                  {retryLabel}
                 </button>
               )}
               {stats.pending.length > 0 && stats.selectedCount === 0 ? (

@@ -245,7 +245,7 @@ describe('starting, following and cancelling a job', () => {
       ['/d/b.docx', 'failed', refusal, 'START_REFUSED'],
     ]);
     expect(s.items.some((i) => i.message === NOTES.queued)).toBe(false);
-    expect([s.failedCount, s.lastOutcome]).toEqual([2, { kind: 'failed', failed: 2, total: 2 }]);
+    expect([s.failedCount, s.lastOutcome]).toEqual([2, { kind: 'failed', failed: 2, attention: 0, total: 2 }]);
 
     (deps.startBatchImport as ReturnType<typeof vi.fn>).mockImplementation(async (req: BatchImportRequest) => {
       started.push(req);
@@ -259,11 +259,14 @@ describe('starting, following and cancelling a job', () => {
   });
 
   it('the outcome of a batch counts its failed items; a cancelled batch is not a failure', async () => {
-    const cases: { stages: string[]; end: string; want: { kind: string; failed: number; total: number } }[] = [
-      { stages: ['completed', 'completed'], end: 'batch_completed', want: { kind: 'ok', failed: 0, total: 2 } },
-      { stages: ['completed', 'failed'], end: 'batch_completed', want: { kind: 'partial', failed: 1, total: 2 } },
-      { stages: ['failed', 'failed'], end: 'batch_completed', want: { kind: 'failed', failed: 2, total: 2 } },
-      { stages: ['failed', 'cancelled'], end: 'batch_cancelled', want: { kind: 'cancelled', failed: 1, total: 2 } },
+    const cases: { stages: string[]; end: string; want: { kind: string; failed: number; attention: number; total: number } }[] = [
+      { stages: ['completed', 'completed'], end: 'batch_completed', want: { kind: 'ok', failed: 0, attention: 0, total: 2 } },
+      { stages: ['completed', 'failed'], end: 'batch_completed', want: { kind: 'partial', failed: 1, attention: 0, total: 2 } },
+      { stages: ['failed', 'failed'], end: 'batch_completed', want: { kind: 'failed', failed: 2, attention: 0, total: 2 } },
+      { stages: ['failed', 'cancelled'], end: 'batch_cancelled', want: { kind: 'cancelled', failed: 1, attention: 0, total: 2 } },
+      // Stored without content: never a success, never a failure either.
+      { stages: ['completed', 'needs_attention'], end: 'batch_completed', want: { kind: 'attention', failed: 0, attention: 1, total: 2 } },
+      { stages: ['needs_attention', 'failed'], end: 'batch_completed', want: { kind: 'partial', failed: 1, attention: 1, total: 2 } },
     ];
     for (const c of cases) {
       const { queue, ev } = setup();
@@ -275,6 +278,26 @@ describe('starting, following and cancelling a job', () => {
       const failed = queue.getState().items.filter((i) => i.status === 'failed');
       expect(failed.every((i) => i.failure_code === 'FILE_UNREADABLE')).toBe(true);
     }
+  });
+
+  it('an item stored without its content needs attention, is counted apart and is imported again in its place on retry', async () => {
+    const { queue, started, mutated, ev } = setup();
+    queue.enqueueIncrementalCandidates('case_a', [{ path: '/d/talk.wav', file_name: 'talk.wav' }, { path: '/d/a.pdf', file_name: 'a.pdf' }]);
+    await queue.startBatch('case_a');
+    const [talk, pdf] = queue.getState().items;
+    ev({ item_id: talk.item_id, stage: 'needs_attention', event: 'item_needs_attention', total: 1, message: '《talk.wav》已入库，但内容未能提取（未配置语音转写服务）。请配置' });
+    ev({ item_id: pdf.item_id, stage: 'completed', event: 'item_completed', total: 2, message: 'ok' });
+    ev({ stage: 'batch_completed', message: '批量任务结束：成功 1 / 2 份，需处理 1 份（内容未能提取），失败 0 份。' });
+    const s = queue.getState();
+    expect([s.completedCount, s.attentionCount, s.failedCount]).toEqual([1, 1, 0]);
+    expect(s.items[0].status).toBe('needs_attention');
+    expect(s.items[0].done_pages).toBe(1);
+    // The stored item, the completed one and the batch's end each reload the documents.
+    expect(mutated).toEqual(['case_a', 'case_a', 'case_a']);
+    expect(started[0].items.map((i) => i.replace)).toEqual([false, false]);
+
+    await queue.retryFailed('case_a');
+    expect(started[1].items.map((i) => [i.pdf_path, i.replace])).toEqual([['/d/talk.wav', true]]);
   });
 
   it('a cancel pressed before the start answers is sent as soon as the job id arrives', async () => {
@@ -314,7 +337,7 @@ describe('starting, following and cancelling a job', () => {
   it('a refused staging is reported as a failed batch', () => {
     const { queue } = setup();
     queue.reportFailure('所选文件不存在: /x');
-    expect([queue.getState().errorMsg, queue.getState().lastOutcome]).toEqual(['所选文件不存在: /x', { kind: 'failed', failed: 0, total: 0 }]);
+    expect([queue.getState().errorMsg, queue.getState().lastOutcome]).toEqual(['所选文件不存在: /x', { kind: 'failed', failed: 0, attention: 0, total: 0 }]);
     queue.clearQueue();
     expect(queue.getState().lastOutcome).toBeNull();
   });

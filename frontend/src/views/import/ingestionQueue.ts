@@ -12,6 +12,8 @@ export type QueueStatus =
   | 'ingesting'
   | 'extracting'
   | 'completed'
+  /** Stored, but its content could not be extracted (e.g. audio without a speech service). */
+  | 'needs_attention'
   | 'failed'
   | 'cancelled'
   | string;
@@ -103,9 +105,12 @@ export interface BatchImportRequest {
 
 /** How the last batch ended, for the project bar and the review's banner; null before any. */
 export interface BatchOutcome {
-  kind: 'ok' | 'partial' | 'failed' | 'cancelled';
+  /** 'attention': nothing failed, but some items were stored without their content. */
+  kind: 'ok' | 'attention' | 'partial' | 'failed' | 'cancelled';
   /** Items of the batch that failed (cancelled ones not counted). */
   failed: number;
+  /** Items stored without their content, which need the user's attention (never a success). */
+  attention: number;
   total: number;
 }
 
@@ -125,6 +130,7 @@ export interface QueueState {
   lastOutcome: BatchOutcome | null;
   completedCount: number;
   failedCount: number;
+  attentionCount: number;
   totalTokens: number;
 }
 
@@ -229,16 +235,18 @@ function isTerminalDone(item: QueueItem): boolean {
   return item.status === 'completed';
 }
 
-function derive(state: Omit<QueueState, 'completedCount' | 'failedCount' | 'totalTokens'>): QueueState {
+function derive(state: Omit<QueueState, 'completedCount' | 'failedCount' | 'attentionCount' | 'totalTokens'>): QueueState {
   let completedCount = 0;
   let failedCount = 0;
+  let attentionCount = 0;
   let totalTokens = 0;
   for (const item of state.items) {
     if (item.status === 'completed') completedCount += 1;
     if (item.status === 'failed' || item.status === 'cancelled') failedCount += 1;
+    if (item.status === 'needs_attention') attentionCount += 1;
     totalTokens += item.tokens || 0;
   }
-  return { ...state, completedCount, failedCount, totalTokens };
+  return { ...state, completedCount, failedCount, attentionCount, totalTokens };
 }
 
 export const INITIAL_QUEUE_STATE: QueueState = derive({
@@ -403,7 +411,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         const pageTotal = total ?? item.total_pages;
         let done = item.done_pages;
         if (event.event === 'page_done') done += 1;
-        else if (stage === 'completed' && pageTotal > 0) done = pageTotal;
+        else if ((stage === 'completed' || stage === 'needs_attention') && pageTotal > 0) done = pageTotal;
         const next: QueueItem = {
           ...item,
           status: stage,
@@ -418,12 +426,13 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       });
     }
     set({ logs, items });
-    if (stage === 'completed' && caseId !== '') deps.emitMutated(caseId);
+    if ((stage === 'completed' || stage === 'needs_attention') && caseId !== '') deps.emitMutated(caseId);
   };
 
   const startJob = async (caseId: string, listed: QueueItem[]) => {
     if (listed.length === 0) return;
     const ids = new Set(listed.map((item) => item.item_id));
+    const wasStoredEmpty = new Set(listed.filter((item) => item.status === 'needs_attention').map((item) => item.item_id));
     jobIncremental = listed.some((item) => item.incremental === true);
     jobItems = ids;
     cancelWanted = false;
@@ -444,7 +453,8 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       items: items
         .filter((item) => ids.has(item.item_id))
         .map((item) => {
-          const input: BatchImportItemInput = { item_id: item.item_id, pdf_path: item.pdf_path, replace: item.incremental !== true };
+          // A file stored without its content is imported again in its place once the user has set up what was missing.
+          const input: BatchImportItemInput = { item_id: item.item_id, pdf_path: item.pdf_path, replace: item.incremental !== true || wasStoredEmpty.has(item.item_id) };
           const pages = item.pages.trim();
           if (pages !== '') input.pages = pages;
           if (item.submitting_party) input.submitting_party = item.submitting_party;
@@ -469,7 +479,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         items: state.items.map((item) =>
           ids.has(item.item_id) && item.status === 'queued' ? { ...item, status: 'failed', message: refusal, failure_code: START_REFUSED } : item,
         ),
-        lastOutcome: { kind: 'failed', failed: ids.size, total: ids.size },
+        lastOutcome: { kind: 'failed', failed: ids.size, attention: 0, total: ids.size },
       });
       return;
     }
@@ -493,10 +503,11 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
   const outcomeOf = (cancelled: boolean): BatchOutcome => {
     const mine = state.items.filter((item) => jobItems.has(item.item_id));
     const failed = mine.filter((item) => item.status === 'failed').length;
+    const attention = mine.filter((item) => item.status === 'needs_attention').length;
     const total = mine.length;
-    if (cancelled) return { kind: 'cancelled', failed, total };
-    if (failed === 0) return { kind: 'ok', failed, total };
-    return { kind: failed >= total ? 'failed' : 'partial', failed, total };
+    if (cancelled) return { kind: 'cancelled', failed, attention, total };
+    if (failed === 0) return { kind: attention > 0 ? 'attention' : 'ok', failed, attention, total };
+    return { kind: failed >= total ? 'failed' : 'partial', failed, attention, total };
   };
 
   const enqueueIncrementalCandidates: QueueActions['enqueueIncrementalCandidates'] = (
@@ -621,7 +632,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     async retryFailed(caseId) {
       await startJob(
         caseId,
-        state.items.filter((item) => item.status === 'failed' || item.status === 'cancelled'),
+        state.items.filter((item) => item.status === 'failed' || item.status === 'cancelled' || item.status === 'needs_attention'),
       );
     },
     async cancelActive() {
@@ -646,7 +657,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       set({ lastIncrementalResult: null });
     },
     reportFailure(text) {
-      set({ errorMsg: text, summaryMessage: null, lastOutcome: { kind: 'failed', failed: 0, total: 0 } });
+      set({ errorMsg: text, summaryMessage: null, lastOutcome: { kind: 'failed', failed: 0, attention: 0, total: 0 } });
     },
   };
   return queue;

@@ -6,6 +6,7 @@ import type { BatchOutcome, QueueItem } from './ingestionQueue';
 export function itemProgressPercent(item: Pick<QueueItem, 'status' | 'done_pages' | 'total_pages'>): number {
   switch (item.status) {
     case 'completed':
+    case 'needs_attention':
       return 100;
     case 'extracting':
       return 98;
@@ -75,13 +76,15 @@ export function extensionGroups(pending: readonly QueueItem[]): ExtensionGroup[]
   return [...groups.values()].sort((a, b) => b.total - a.total || a.ext.localeCompare(b.ext));
 }
 
-export type BadgeKind = 'done' | 'failed' | 'cancelled' | 'working' | 'cloud' | 'later' | 'selected';
+export type BadgeKind = 'done' | 'attention' | 'failed' | 'cancelled' | 'working' | 'cloud' | 'later' | 'selected';
 
 /** Which status badge an item shows. */
 export function badgeKind(item: QueueItem): BadgeKind {
   switch (item.status) {
     case 'completed':
       return 'done';
+    case 'needs_attention':
+      return 'attention';
     case 'failed':
       return 'failed';
     case 'cancelled':
@@ -137,18 +140,23 @@ export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_c
   return { text: item.message, detail: null };
 }
 
-/** The count line of a batch that ended with failures; null when none failed. */
+/** The count line of a batch that ended with failures or items stored without content; null when there are none. */
 export function outcomeNote(outcome: BatchOutcome | null, tr: Tr): string | null {
-  if (!outcome || outcome.failed <= 0) return null;
+  if (!outcome) return null;
   const { failed, total } = outcome;
-  return tr(`${failed} 份失败（共 ${total} 份）`, `${failed} of ${total} failed`, `${total} 件中 ${failed} 件失敗`);
+  const attention = outcome.attention ?? 0;
+  const failedNote = failed > 0 ? tr(`${failed} 份失败（共 ${total} 份）`, `${failed} of ${total} failed`, `${total} 件中 ${failed} 件失敗`) : null;
+  const attentionNote =
+    attention > 0 ? tr(`${attention} 份需处理（内容未能提取）`, `${attention} need attention (content not extracted)`, `${attention} 件要対応（内容を抽出できず）`) : null;
+  if (failedNote && attentionNote) return `${failedNote} · ${attentionNote}`;
+  return failedNote ?? attentionNote;
 }
 
 /** The tone of the end banner: a batch with any failure never reads as a success. */
 export function outcomeTone(outcome: BatchOutcome | null): 'ok' | 'warn' | 'error' | 'neutral' {
   if (!outcome) return 'ok';
   if (outcome.kind === 'failed') return 'error';
-  if (outcome.kind === 'partial') return 'warn';
+  if (outcome.kind === 'partial' || outcome.kind === 'attention') return 'warn';
   if (outcome.kind === 'cancelled') return outcome.failed > 0 ? 'warn' : 'neutral';
   return 'ok';
 }

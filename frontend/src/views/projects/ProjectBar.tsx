@@ -141,7 +141,9 @@ export function ProjectBar(props: ProjectBarProps) {
       ? outcome.kind === 'partial'
         ? tr(`${outcome.failed} 份导入失败`, `${outcome.failed} failed`, `${outcome.failed} 件失敗`)
         : tr('导入失败', 'Import failed', '取込失敗')
-      : null;
+      : outcome && outcome.kind === 'attention'
+        ? tr(`${outcome.attention} 份需处理`, `${outcome.attention} need attention`, `${outcome.attention} 件要対応`)
+        : null;
   const openCompute = props.onOpenComputeSettings ?? props.onOpenSettings;
   const openMcp = props.onOpenMcpSettings;
 
@@ -257,7 +259,7 @@ export function ProjectBar(props: ProjectBarProps) {
             onClick={props.onOpenImport}
             data-testid="import-failed-button"
             title={queue.errorMsg ?? lastFailure}
-            className={`${barButton} border ${queue.lastOutcome?.kind === 'partial' ? 'border-amber-300 bg-amber-50 text-amber-800 hover:bg-amber-100' : 'border-red-200 bg-red-50 text-red-700 hover:bg-red-100'}`}
+            className={`${barButton} border ${queue.lastOutcome?.kind === 'partial' || queue.lastOutcome?.kind === 'attention' ? 'border-amber-300 bg-amber-50 text-amber-800 hover:bg-amber-100' : 'border-red-200 bg-red-50 text-red-700 hover:bg-red-100'}`}
           >
             <TriangleAlert className="h-3.5 w-3.5" aria-hidden />
             {lastFailure}

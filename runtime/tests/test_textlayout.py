@@ -1,0 +1,123 @@
+"""Page text from the layout: the one joining rule, paragraphs, headings, table rows and boxes,
+from poppler's and tesseract's layouts alike."""
+
+import unittest
+
+from core import textlayout as tl
+
+
+def words_of(line_text, x, y, em=10.0, height=12.0, gap=None):
+    """A line of words laid out left to right from x: CJK one em a character, Latin half an em,
+    words apart by `gap` (a quarter em by default)."""
+    gap = em * 0.25 if gap is None else gap
+    out = []
+    for word in line_text.split(" "):
+        width = sum(em if tl.is_cjk(c) else em * 0.5 for c in word)
+        out.append((word, x, y, x + width, y + height))
+        x += width + gap
+    return out
+
+
+class JoinTextTest(unittest.TestCase):
+    def test_line_breaks_and_gaps(self):
+        cases = [
+            ("two CJK lines", [("工具变", None), ("量方法", None)], "工具变量方法"),
+            ("kana across a break", [("トランスフォ", None), ("ーマー", None)], "トランスフォーマー"),
+            ("CJK punctuation", [("降低。", None), ("张伟", None)], "降低。张伟"),
+            ("Latin words", [("a transformer", None), ("based model", None)], "a transformer based model"),
+            ("CJK then Latin at a break", [("基于", None), ("BERT 的", None)], "基于BERT 的"),
+            ("soft hyphen drawn as a hyphen", [("hyper\u00ad\u2010", None), ("parameter", None)], "hyperparameter"),
+            ("soft hyphen alone", [("hyper\u00ad", None), ("parameter", None)], "hyperparameter"),
+            ("soft hyphen with its hyphen drawn apart",
+             [("hyper\u00ad", None), ("\u2010", 0.0), ("parameter", None)], "hyperparameter"),
+            ("hyphen before lower case", [("trans-", None), ("former", None)], "transformer"),
+            ("hyphen before upper case", [("Jean-", None), ("Paul", None)], "Jean-Paul"),
+            ("hyphen after a digit", [("2019-", None), ("2020", None)], "2019-2020"),
+            ("CJK words on one line", [("本", None), ("研究", 0.05)], "本研究"),
+            ("CJK and Latin, narrow gap", [("使用", None), ("BERT", 0.05)], "使用BERT"),
+            ("CJK and Latin, wide gap", [("使用", None), ("BERT", 0.3)], "使用 BERT"),
+            ("Latin words on one line", [("deep", None), ("learning", 0.2)], "deep learning"),
+            ("touching pieces on one line", [("hyper\u00ad", None), ("\u2010", 0.0)], "hyper\u00ad\u2010"),
+            ("Hangul keeps its spaces", [("한국어", None), ("문장", None)], "한국어 문장"),
+        ]
+        for what, parts, want in cases:
+            with self.subTest(what):
+                self.assertEqual(tl.join_text(parts), want)
+
+    def test_a_compound_written_whole_elsewhere_keeps_its_hyphen(self):
+        parts = [("transformer-", None), ("based", None)]
+        self.assertEqual(tl.join_text(parts), "transformerbased")
+        self.assertEqual(tl.join_text(parts, {"transformer-based"}), "transformer-based")
+
+
+class LayoutBlocksTest(unittest.TestCase):
+    def test_paragraphs_heading_table_rows_and_boxes(self):
+        heading = [words_of("研究方法", 50, 20, em=20, height=24)]
+        body = [words_of(t, 50, 60 + i * 16) for i, t in enumerate(["本研究采用工具变量", "方法估计教育回报率。"])]
+        # A wider pitch starts the second paragraph.
+        second = [words_of(t, 50, 60 + 2 * 16 + 14 + i * 16) for i, t in enumerate(["第二段说明数据来", "源。"])]
+        table = [
+            words_of("变量 均值 标准差", 50, 200, gap=15),
+            words_of("收入 5.2 1.1", 50, 216, gap=15),
+        ]
+        # Cells of the second row start where the first row's do.
+        table[1] = [(w[0], table[0][i][1], w[2], table[0][i][1] + (w[3] - w[1]), w[4]) for i, w in enumerate(table[1])]
+        blocks = tl.layout_blocks([heading, body + second, table], lambda b: tuple(v * 2 for v in b))
+        self.assertEqual([(b["block_type"], b["content_text"]) for b in blocks], [
+            ("heading", "研究方法"),
+            ("paragraph", "本研究采用工具变量方法估计教育回报率。"),
+            ("paragraph", "第二段说明数据来源。"),
+            ("table", "变量\t均值\t标准差"),
+            ("table", "收入\t5.2\t1.1"),
+        ])
+        self.assertEqual(blocks[0]["content_markdown"], "## 研究方法")
+        self.assertEqual(blocks[3]["content_markdown"], "| 变量 | 均值 | 标准差 |\n|---|---|---|")
+        self.assertEqual(blocks[3]["section_key"], "table")
+        self.assertEqual(blocks[1]["bbox"], [100.0, 120.0, 300.0, 176.0])  # mapped by to_page
+
+    def test_an_indented_line_after_a_full_one_starts_a_paragraph(self):
+        lines = [words_of("第一段写满了一整行", 50, 60), words_of("结束。", 50, 76),
+                 words_of("第二段首行缩进两格", 70, 92), words_of("继续。", 50, 108)]
+        texts = [b["content_text"] for b in tl.layout_blocks([lines])]
+        self.assertEqual(texts, ["第一段写满了一整行结束。", "第二段首行缩进两格继续。"])
+
+    def test_a_paragraph_made_of_one_block_per_line_is_one_block(self):
+        lines = [words_of(t, 50, 60 + i * 16) for i, t in enumerate(["每一行都是一个", "单独的块但属于", "同一段落。"])]
+        apart = [words_of("另一栏的文字", 400, 60)]
+        blocks = tl.layout_blocks([[l] for l in lines] + [apart])
+        self.assertEqual([b["content_text"] for b in blocks], ["每一行都是一个单独的块但属于同一段落。", "另一栏的文字"])
+
+    def test_empty_layouts(self):
+        self.assertEqual(tl.layout_blocks([]), [])
+        self.assertEqual(tl.layout_blocks([[[("  ", 0, 0, 1, 1)]]]), [])
+
+
+class LayoutReadersTest(unittest.TestCase):
+    def test_tesseract_tsv_gives_paragraphs_of_lines(self):
+        head = "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext"
+        rows = [
+            "5\t1\t1\t1\t1\t1\t10\t10\t20\t20\t96\t工具",
+            "5\t1\t1\t1\t1\t2\t32\t10\t10\t20\t95\t变",
+            "5\t1\t1\t1\t2\t1\t10\t40\t20\t20\t96\t量法",
+            "5\t1\t1\t1\t2\t2\t40\t40\t20\t20\t-1\t ",
+            "4\t1\t1\t1\t2\t0\t10\t40\t50\t20\t-1\t",
+            "5\t1\t2\t1\t1\t1\t10\t90\t40\t20\t91\tNext",
+        ]
+        raw = tl.parse_tesseract_tsv("\n".join([head] + rows))
+        self.assertEqual([[[w[0] for w in line] for line in blk] for blk in raw], [[["工具", "变"], ["量法"]], [["Next"]]])
+        self.assertEqual(raw[0][0][0][1:], (10, 10, 30, 30))
+        self.assertEqual([b["content_text"] for b in tl.layout_blocks(raw)], ["工具变量法", "Next"])
+
+    def test_poppler_bbox_layout(self):
+        xhtml = ('<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><body><doc>'
+                 '<page width="612.0" height="792.0"><flow><block xMin="1" yMin="1" xMax="9" yMax="9">'
+                 '<line xMin="1" yMin="1" xMax="9" yMax="9"><word xMin="1" yMin="2" xMax="4" yMax="9">a&amp;b</word>'
+                 '<word xMin="5" yMin="2" xMax="9" yMax="9">c</word></line></block></flow></page></doc></body></html>')
+        w, h, raw = tl.parse_bbox_layout(xhtml)
+        self.assertEqual((w, h), (612.0, 792.0))
+        self.assertEqual(raw, [[[("a&b", 1.0, 2.0, 4.0, 9.0), ("c", 5.0, 2.0, 9.0, 9.0)]]])
+        self.assertEqual(tl.parse_bbox_layout("not xml"), (0.0, 0.0, []))
+
+
+if __name__ == "__main__":
+    unittest.main()
