@@ -87,8 +87,9 @@ struct Shape {
 // The argument object of `cmd` in `shape`, as the text the page would send. `sandbox` is where
 // every path points.
 std::string arguments_text(const Command& cmd, ShapeKind kind, const fs::path& sandbox) {
-  // Far past any text a command takes; the bridge's per-command body limits are met elsewhere.
-  const std::string big(256 << 10, 'x');
+  // Far past any id, name or path a command takes (the bridge's per-command body limits are
+  // tested with the bridge). Kept to 64 KiB while a search still costs time in the query's length.
+  const std::string big(64 << 10, 'x');
   auto text_value = [&](const std::string& key) -> Json {
     switch (kind) {
       case ShapeKind::kOversized:
