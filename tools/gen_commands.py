@@ -313,6 +313,7 @@ def generate_cpp(manifest):
         "  std::string_view name;",
         "  Wrapper wrapper;",
         "  bool async;",
+        "  std::string_view family;",
         "};",
         "",
         "// Ordered by byte length, then name.",
@@ -320,10 +321,10 @@ def generate_cpp(manifest):
     ]
     for c in ordered:
         lines.append(
-            f"    {{{cpp_string(c['name'])}, &cmd_{c['name']}, {'true' if c['kind'] == 'async' else 'false'}}},"
+            f"    {{{cpp_string(c['name'])}, &cmd_{c['name']}, {'true' if c['kind'] == 'async' else 'false'}, {cpp_string(c['family'])}}},"
         )
     if not ordered:
-        lines.append('    {"", nullptr, false},')
+        lines.append('    {"", nullptr, false, ""},')
     lines += [
         "};",
         f"inline constexpr std::size_t kEntryCount = {len(ordered)};",

@@ -64,7 +64,7 @@ import os
 import sqlite3
 import sys
 
-from core import academic_cli
+from core import academic_cli, jsonlimit
 
 
 class _OneVerb:
@@ -221,7 +221,7 @@ def _stdin_config():
     """The JSON object on standard input (the configuration of --config-stdin)."""
     from core.store import UserError
     try:
-        config = json.loads(sys.stdin.read() or "{}")
+        config = jsonlimit.loads(sys.stdin.read() or "{}")
     except ValueError:
         raise UserError("标准输入的配置不是 JSON") from None
     if not isinstance(config, dict):
@@ -345,7 +345,7 @@ def _stdin_text():
     from core.store import UserError
     data = sys.stdin.buffer.read()
     try:
-        doc = json.loads(data.decode("utf-8", "surrogateescape") or "{}")
+        doc = jsonlimit.loads(data.decode("utf-8", "surrogateescape") or "{}")
     except ValueError:
         raise UserError("标准输入不是 JSON") from None
     text = doc.get("text") if isinstance(doc, dict) else None

@@ -91,7 +91,7 @@ import signal
 import sys
 import time
 
-from core import parsers, textlayout
+from core import jsonlimit, parsers, textlayout
 from core.parsers import EngineError
 
 HOOK_ENV = "VANTREL_ENGINE_SCRIPT"
@@ -150,7 +150,7 @@ def read_config(args):
         return {}
     raw = sys.stdin.buffer.read()
     try:
-        config = json.loads(raw.decode("utf-8"))
+        config = jsonlimit.loads(raw.decode("utf-8"))
     except ValueError:
         sys.stderr.write("配置文档不是有效的 JSON，按空配置处理\n")
         return {}
@@ -302,7 +302,7 @@ def prepare_cache(ctx):
     if ctx.resume:
         try:
             with open(stamp_path, encoding="utf-8") as f:
-                keep = json.load(f) == stamp
+                keep = jsonlimit.load(f) == stamp
         except (OSError, ValueError):
             keep = False
     if not keep:
@@ -315,7 +315,7 @@ def prepare_cache(ctx):
 def cached_page(cache, num):
     try:
         with open(os.path.join(cache, f"page-{num:04d}.json"), encoding="utf-8") as f:
-            rec = json.load(f)
+            rec = jsonlimit.load(f)
         return rec if isinstance(rec, dict) and rec.get("page") == num else None
     except (OSError, ValueError):
         return None
@@ -423,7 +423,7 @@ def load_hook(input_path):
     if not raw.startswith("{"):
         with open(raw, encoding="utf-8") as f:
             raw = f.read()
-    doc = json.loads(raw)
+    doc = jsonlimit.loads(raw)
     if isinstance(doc, dict) and isinstance(doc.get("by_input"), dict):
         table = doc["by_input"]
         return table.get(os.path.basename(input_path), table.get("*"))

@@ -22,7 +22,7 @@ import zipfile
 import zlib
 import xml.etree.ElementTree as ET
 
-from core import textlayout
+from core import jsonlimit, textlayout
 from core.textdecode import decode_text_bytes
 
 PAGE_CHARS = 4000
@@ -598,7 +598,7 @@ def read_sheets_json(path):
     "name" and "rows" (a grid of cell texts)."""
     try:
         with open(path, encoding="utf-8") as f:
-            data = json.load(f)
+            data = jsonlimit.load(f)
     except (OSError, ValueError) as e:
         raise EngineError("SHEETS_UNREADABLE", f"无法读取工作表文件: {e}")
     if not isinstance(data, list):
@@ -654,7 +654,13 @@ def read_text_file(path):
 def read_delimited(ctx):
     text = read_text_file(ctx.input)
     delim = "\t" if ctx.ext == "tsv" else ","
-    rows = [r[:MAX_COLS] for r in csv.reader(io.StringIO(text, newline=""), delimiter=delim)][:MAX_ROWS]
+    reader = csv.reader(io.StringIO(text, newline=""), delimiter=delim)
+    try:
+        rows = [r[:MAX_COLS] for r in reader][:MAX_ROWS]
+    except csv.Error as e:
+        # An unterminated quote swallows the rest of the file into one field, past the reader's
+        # field limit: the table cannot be read as written.
+        raise unreadable("CSV_UNREADABLE", f"csv: line {reader.line_num}: {e}") from None
     name = os.path.splitext(os.path.basename(ctx.input))[0]
     return sheets_to_pages([{"name": name, "rows": rows, "merges": []}], "> 表格为空。")
 
@@ -664,7 +670,7 @@ def read_plain_text(ctx):
     pager = Pager()
     if ctx.ext == "json":
         try:
-            text = json.dumps(json.loads(text), ensure_ascii=False, indent=2)
+            text = json.dumps(jsonlimit.loads(text), ensure_ascii=False, indent=2)
         except ValueError:
             pass
         for start in range(0, len(text), PAGE_CHARS):

@@ -6,6 +6,7 @@ Word and LaTeX go through pandoc: Markdown -> pandoc JSON -> every image replace
 text (a model-written image must not pull a local file or a URL into the document; pandoc
 cannot write .docx in its sandbox) and raw TeX or HTML made harmless -> .docx / .tex."""
 
+import fcntl
 import json
 import os
 import re
@@ -31,18 +32,29 @@ def check_target(path):
 
 
 class Staged:
-    """A temporary file beside `target`; commit() renames it over the target."""
+    """A temporary file beside `target`; commit() renames it over the target.
+
+    The temporary stays locked (flock) while this export may still write it: a temporary the
+    core finds unlocked was left by an export that ended without finishing, and the core removes
+    it (at its next start and before the next export to the folder)."""
 
     def __init__(self, target):
         self.target = check_target(target)
         fd, self.path = tempfile.mkstemp(prefix=".vt-export-", suffix=".part",
                                          dir=os.path.dirname(self.target))
-        os.close(fd)
+        self._lock = fd
+        fcntl.flock(fd, fcntl.LOCK_EX)
+
+    def _unlock(self):
+        if self._lock is not None:
+            os.close(self._lock)
+            self._lock = None
 
     def commit(self):
         os.chmod(self.path, 0o644)
         os.replace(self.path, self.target)
         self.path = None
+        self._unlock()
 
     def discard(self):
         if self.path:
@@ -51,6 +63,7 @@ class Staged:
             except OSError:
                 pass
             self.path = None
+        self._unlock()
 
 
 def write_text(target, text):

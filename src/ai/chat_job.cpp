@@ -1,4 +1,5 @@
 #include "ai/chat_job.h"
+#include "common/json_parse.h"
 
 #include <exception>
 #include <filesystem>
@@ -71,7 +72,7 @@ struct ChatWorker {
       if (job->cancelled()) return false;
       if (!state::is_valid_utf8(line)) return false;  // read as the end of the output
       if (state::trim_ws(line).empty()) return true;
-      common::Json value = common::Json::parse(line, nullptr, false);
+      common::Json value = common::try_parse_json(line);
       if (value.is_discarded()) return true;
       ChatStreamEvent e = event_from_agent_line(value, job_id, case_id);
       if (is_final_event(e.event)) final_seen = true;

@@ -1,4 +1,5 @@
 #include "ai/translate.h"
+#include "common/json_parse.h"
 #include "common/text.h"
 
 #include <map>
@@ -71,7 +72,7 @@ std::string member_text(const common::Json& element, std::initializer_list<const
 
 std::map<std::string, std::string> reply_map(std::string_view content) {
   std::map<std::string, std::string> out;
-  common::Json parsed = common::Json::parse(extract_json_object_slice(content), nullptr, false);
+  common::Json parsed = common::try_parse_json(extract_json_object_slice(content));
   if (parsed.is_discarded() || !parsed.is_object()) return out;
   auto list = parsed.find("translations");
   if (list == parsed.end()) list = parsed.find("blocks");
@@ -209,7 +210,7 @@ common::Result<pages::PageTranslationResult> translate_page_with_limit(
   }
   common::Json parsed;
   try {
-    parsed = common::Json::parse(text);
+    parsed = common::parse_json(text);
   } catch (const std::exception& e) {
     return common::Error{std::string("解析翻译接口响应失败: ") + e.what()};
   }

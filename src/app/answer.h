@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/json_parse.h"
 #include "common/result.h"
 #include "shell/reply.h"
 
@@ -44,7 +45,7 @@ common::OJson to_answer_json(const T& v) {
   if constexpr (std::is_same_v<T, common::OJson>) {
     return v;
   } else if constexpr (std::is_same_v<T, common::Json>) {
-    return common::OJson::parse(v.dump());  // keeps the sorted order it already has
+    return common::parse_ordered_json(v.dump());  // keeps the sorted order it already has
   } else if constexpr (std::is_same_v<T, common::Unit> || std::is_same_v<T, std::nullptr_t>) {
     return nullptr;
   } else if constexpr (IsOptional<T>::value) {

@@ -34,6 +34,44 @@ std::vector<std::string_view> command_names() {
   return out;
 }
 
+std::size_t request_body_limit(std::string_view name) {
+  constexpr std::size_t kMiB = 1 << 20;
+  // Families whose arguments carry whole texts or long lists; every other call is a few ids,
+  // names and options.
+  struct FamilyLimit {
+    std::string_view family;
+    std::size_t bytes;
+  };
+  static constexpr FamilyLimit kLarger[] = {
+      // Markdown of a whole deliverable, its outline and table rows, a chat's history, the
+      // text of a document to restore, a page's block.
+      {"academic_deliverables", 16 * kMiB},
+      {"citations", 16 * kMiB},
+      {"word_export", 16 * kMiB},
+      {"deliverable_store", 16 * kMiB},
+      {"deliverable_generation", 16 * kMiB},
+      {"redaction", 16 * kMiB},
+      {"pages", 4 * kMiB},
+      {"chat", 16 * kMiB},
+      // Plans over every file of a folder.
+      {"dossier", 16 * kMiB},
+      {"filing", 16 * kMiB},
+      {"semantic_plans", 16 * kMiB},
+      // 30 s of PCM in Base64 (1.3 MB), or a whole session's transcript.
+      {"live_companion", 8 * kMiB},
+      // Thousands of chosen paths or ignored files.
+      {"import", 8 * kMiB},
+      {"ignore_list", 4 * kMiB},
+      {"entity_scope", 4 * kMiB},
+  };
+  const generated::Entry* e = find_entry(name);
+  if (e != nullptr) {
+    for (const FamilyLimit& f : kLarger)
+      if (f.family == e->family) return f.bytes;
+  }
+  return kMiB;
+}
+
 bool is_async_command(std::string_view name) {
   const generated::Entry* e = find_entry(name);
   return e != nullptr && e->async;

@@ -1,6 +1,7 @@
 // The command dispatcher: routes each named command of the page to its wrapper.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,5 +21,9 @@ bool dispatch(shell::AppHandle& app, const std::string& name, common::Json args,
 // The routed names, and whether a name is routed as an asynchronous command.
 std::vector<std::string_view> command_names();
 bool is_async_command(std::string_view name);
+
+// The largest request body the browser bridge reads for a call of `name`: its family's
+// largest legitimate argument object with a margin; 1 MiB for any other name.
+std::size_t request_body_limit(std::string_view name);
 
 }  // namespace app

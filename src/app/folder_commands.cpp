@@ -1,5 +1,6 @@
 #include "app/folder_commands.h"
 
+#include "common/output_path.h"
 #include "db/case_folders.h"
 
 namespace app::folders {
@@ -14,7 +15,14 @@ common::Result<db::CaseSummary> set_case_source_dir(state::AppState& state,
 common::Result<db::CaseSummary> set_case_filing_dir(state::AppState& state,
                                                     const std::string& case_id,
                                                     const std::optional<std::string>& filing_dir) {
-  return db::set_case_filing_dir(state.get_db_path(), case_id, filing_dir);
+  // None or blank clears the binding; anything else must be an existing folder, named by an
+  // absolute path.
+  auto checked = common::checked_optional_output_path(filing_dir);
+  if (!checked) return common::Error{"记录标准文献归档目录失败: " + checked.error()};
+  if (!*checked) return db::set_case_filing_dir(state.get_db_path(), case_id, std::nullopt);
+  auto folder = common::checked_existing_folder(**checked);
+  if (!folder) return common::Error{"记录标准文献归档目录失败: " + folder.error()};
+  return db::set_case_filing_dir(state.get_db_path(), case_id, *folder);
 }
 
 common::Result<db::RelocationSummary> relocate_case_source_dir(state::AppState& state,

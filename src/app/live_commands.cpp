@@ -1,4 +1,5 @@
 #include "app/live_commands.h"
+#include "common/json_parse.h"
 
 #include <utility>
 
@@ -60,7 +61,7 @@ std::function<common::Result<common::OJson>()> transcribe_and_match_live_audio_f
     }
     auto match = sidecar::match_live_companion_utterance(state, case_id, *text, 3);
     if (!match) return common::Error{match.error()};
-    common::OJson reply = common::OJson::parse(match->dump());
+    common::OJson reply = common::parse_ordered_json(match->dump());
     if (reply.is_object()) {
       reply["text"] = *text;
       reply["audio_status"] = live_audio::to_json(status);

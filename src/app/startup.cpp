@@ -19,6 +19,7 @@
 #include "live_audio/live_audio_manager.h"
 #include "proc_util/process.h"
 #include "shell/shell.h"
+#include "sidecar/export_temps.h"
 #include "state/app_state.h"
 #include "state/settings_file.h"
 #include "telemetry/crash.h"
@@ -103,6 +104,16 @@ int run(const RunOptions& options) {
   }
   std::unique_ptr<state::AppState> app_state = state::AppState::discover();
   state::remove_stale_settings_temps(app_state->vault_root());
+  // Export temporaries that a killed export left in the user's folders; beside the start, since
+  // a folder may lie on a slow disk.
+  try {
+    std::thread([vault = app_state->vault_root()] {
+      pthread_setname_np(pthread_self(), "vt-export-tmp");
+      (void)sidecar::sweep_noted_export_folders(vault);
+    }).detach();
+  } catch (...) {
+    // Met again at the next start or the next export to the folder.
+  }
   // A database that cannot be created or migrated must not stop start-up: each command's own
   // one-time check meets the problem again and reports it.
   (void)db::ensure_schema(app_state->get_db_path(), app_state->vault_root());
@@ -113,6 +124,7 @@ int run(const RunOptions& options) {
   builder.setup = &setup;
   builder.on_menu_event = &on_menu_event;
   builder.on_command = &dispatch;
+  builder.body_limit = &request_body_limit;
 
   shell::AppContext context = generate_context_on_own_thread();
 

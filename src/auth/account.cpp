@@ -1,4 +1,5 @@
 #include "auth/account.h"
+#include "common/json_parse.h"
 
 #include <set>
 
@@ -29,7 +30,7 @@ std::optional<PersistedAuthState> parse_persisted_state(const std::string& text)
   std::set<std::string> keys;
   common::Json j;
   try {
-    j = common::Json::parse(
+    j = common::parse_json(
         text, [&](int depth, common::Json::parse_event_t ev, common::Json& parsed) {
           if (ev == common::Json::parse_event_t::key && depth == 1) {
             if (!keys.insert(parsed.get<std::string>()).second) duplicate = true;
@@ -67,7 +68,7 @@ std::string serialize_persisted_state(const PersistedAuthState& s) {
   j["token_gateway"] = s.token_gateway;
   j["access_token"] = s.access_token;
   j["refresh_token"] = s.refresh_token;
-  j["cached_account"] = common::OJson::parse(s.cached_account.dump());
+  j["cached_account"] = common::parse_ordered_json(s.cached_account.dump());
   return j.dump(2, ' ', false, common::OJson::error_handler_t::replace) + "\n";
 }
 
@@ -156,7 +157,7 @@ common::OJson to_json(const LocalAuthStatus& st) {
   j["gateway_mode"] = st.gateway_mode;
   j["detected_country"] = common::or_null(st.detected_country);
   j["gateway_region_label"] = st.gateway_region_label;
-  j["account"] = common::OJson::parse(st.account.dump());
+  j["account"] = common::parse_ordered_json(st.account.dump());
   return j;
 }
 

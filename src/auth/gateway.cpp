@@ -1,4 +1,5 @@
 #include "auth/gateway.h"
+#include "common/json_parse.h"
 #include "common/text.h"
 
 #include <atomic>
@@ -249,7 +250,7 @@ common::Result<ApiReply> api_post_json(std::string_view base, std::string_view p
   ApiReply reply;
   reply.status = resp->status;
   try {
-    reply.body = common::Json::parse(resp->body);
+    reply.body = common::parse_json(resp->body);
   } catch (...) {
     reply.body = {{"ok", false}, {"message", "服务端返回非 JSON 响应"}};
   }

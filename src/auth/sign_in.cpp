@@ -1,4 +1,5 @@
 #include "auth/sign_in.h"
+#include "common/json_parse.h"
 #include "common/text.h"
 
 #include <openssl/evp.h>
@@ -243,7 +244,7 @@ std::optional<std::int64_t> jwt_exp_epoch(const std::string& token) {
   if (!decoded) return std::nullopt;
   common::Json j;
   try {
-    j = common::Json::parse(*decoded);
+    j = common::parse_json(*decoded);
   } catch (...) {
     return std::nullopt;
   }

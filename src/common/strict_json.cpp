@@ -1,5 +1,7 @@
 #include "common/strict_json.h"
 
+#include "common/json_parse.h"
+
 #include <exception>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@ std::string without_last_read(std::string text) {
 }  // namespace
 
 Result<Json> parse_strict_json(std::string_view text, bool quote_input) {
+  if (auto fault = json_nesting_fault(text)) return Error{*fault};
   std::vector<std::set<std::string>> open_objects;
   std::string duplicate;
   Json value;

@@ -1,4 +1,5 @@
 #include "db/academic_citations.h"
+#include "common/json_parse.h"
 
 #include <set>
 #include <system_error>
@@ -44,7 +45,7 @@ std::optional<common::Json> parse_object_array(const std::string& text) {
     }
     return true;
   };
-  common::Json v = common::Json::parse(text, cb, /*allow_exceptions=*/false);
+  common::Json v = common::try_parse_json(text, cb);
   if (v.is_discarded() || repeated || !v.is_array()) return std::nullopt;
   for (const auto& e : v)
     if (!e.is_object()) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "db/case_folders.h"
+#include "common/output_path.h"
 
 #include <system_error>
 
@@ -100,7 +101,9 @@ common::Result<CaseSummary> validate_and_bind_case_source_dir(
   const fs::path dir(trimmed);
   // A relative path would be created wherever the process happens to run; the folder dialog
   // always gives absolute paths.
-  if (!dir.is_absolute()) return common::Error{not_a_source_folder_text(trimmed)};
+  if (!dir.is_absolute() || !common::checked_output_path(trimmed).ok()) {
+    return common::Error{not_a_source_folder_text(trimmed)};
+  }
   if (!metadata_readable(dir)) {
     std::error_code ec;
     fs::create_directories(dir, ec);

@@ -1,4 +1,5 @@
 #include "db/deliverables.h"
+#include "common/json_parse.h"
 
 #include <openssl/rand.h>
 
@@ -68,7 +69,7 @@ std::string new_deliverable_id() {
 
 common::Json parse_or(const std::optional<std::string>& text, common::Json fallback) {
   if (!text) return fallback;
-  common::Json v = common::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  common::Json v = common::try_parse_json(*text);
   return v.is_discarded() ? fallback : v;
 }
 
@@ -115,10 +116,10 @@ common::OJson to_json(const DeliverableRecord& r) {
   o["opposing_party"] = common::or_null(r.opposing_party);
   o["court_stage"] = r.court_stage;
   o["strategy_note"] = common::or_null(r.strategy_note);
-  o["outline"] = common::OJson::parse(r.outline.dump());
+  o["outline"] = common::parse_ordered_json(r.outline.dump());
   o["content_markdown"] = r.content_markdown;
-  o["table_rows"] = common::OJson::parse(r.table_rows.dump());
-  o["lint"] = common::OJson::parse(r.lint.dump());
+  o["table_rows"] = common::parse_ordered_json(r.table_rows.dump());
+  o["lint"] = common::parse_ordered_json(r.lint.dump());
   o["status"] = r.status;
   o["model_id"] = common::or_null(r.model_id);
   o["total_tokens"] = r.total_tokens;

@@ -1,4 +1,5 @@
 #include "db/documents.h"
+#include "common/json_parse.h"
 
 #include "db/connection.h"
 #include "state/text_util.h"
@@ -25,7 +26,7 @@ constexpr const char* kDocumentSelect =
 
 
 std::vector<std::string> parse_preview(const std::string& text) {
-  auto parsed = common::Json::parse(text, nullptr, false);
+  auto parsed = common::try_parse_json(text);
   if (!parsed.is_array()) return {};
   std::vector<std::string> out;
   for (const auto& v : parsed) {

@@ -1,4 +1,5 @@
 #include "db/file_ops.h"
+#include "common/json_parse.h"
 #include "common/text.h"
 
 #include <fcntl.h>
@@ -429,7 +430,7 @@ std::optional<fs::path> read_qa_input_path(const fs::path& vault_root,
     if (n == 0) break;
     text.append(buf.data(), static_cast<std::size_t>(n));
   }
-  common::Json report = common::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  common::Json report = common::try_parse_json(text);
   if (report.is_discarded() || !report.is_object()) return std::nullopt;
   auto rc = report.find("run_config");
   if (rc == report.end() || !rc->is_object()) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "db/relocate.h"
+#include "common/output_path.h"
 #include "common/text.h"
 
 #include <fcntl.h>
@@ -228,7 +229,9 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
   if (trimmed.empty()) return common::Error{kRelocateNoTargetText};
   const fs::path target(trimmed);
   // A relative path would be created wherever the process happens to run.
-  if (!target.is_absolute()) return common::Error{relocate_not_a_folder_text(trimmed)};
+  if (!target.is_absolute() || !common::checked_output_path(trimmed).ok()) {
+    return common::Error{relocate_not_a_folder_text(trimmed)};
+  }
   if (std::error_code probe; !fs::exists(target, probe)) {
     // A target inside the current folder (or containing it) is refused before it is created,
     // so that a refused relocation never adds anything to the old folder.

@@ -1,4 +1,5 @@
 #include "db/repairs.h"
+#include "common/json_parse.h"
 #include "common/text.h"
 
 #include <fcntl.h>
@@ -202,7 +203,7 @@ std::optional<std::string> marker_project_name(const fs::path& marker) {
   if (is_cloud_placeholder_path(marker)) return std::nullopt;
   auto text = read_small_text(marker);
   if (!text) return std::nullopt;
-  common::Json j = common::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  common::Json j = common::try_parse_json(*text);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   auto it = j.find("project_name");
   if (it == j.end()) it = j.find("case_name");

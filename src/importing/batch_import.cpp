@@ -475,6 +475,13 @@ void JobRunner::run() {
           continue;
         }
       }
+      if (ext != "zip" && !is_importable_extension(ext)) {
+        ++c_.failed;
+        emitter(ProgressUpdate{"failed", std::string(kUnsupportedFileType), std::nullopt,
+                               std::nullopt, ms_since(started), std::nullopt,
+                               unimportable_type_text(item.display_name, ext)});
+        continue;
+      }
       if (ext == "zip")
         archive(i, started);
       else

@@ -1,4 +1,5 @@
 #include "importing/import_item.h"
+#include "common/json_parse.h"
 #include "common/text.h"
 
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include "proc_util/process.h"
 #include "proc_util/python_command.h"
 #include "sidecar/cli_call.h"
+#include "sidecar/python_error.h"
 #include "state/text_util.h"
 
 namespace importing {
@@ -68,7 +70,7 @@ std::optional<std::string> qa_input(const fs::path& run) {
   std::ifstream in(run / "qa_report.json", std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto j = common::Json::parse(text, nullptr, false);
+  auto j = common::try_parse_json(text);
   if (!j.is_object()) return std::nullopt;
   auto rc = j.find("run_config");
   if (rc == j.end() || !rc->is_object()) return std::nullopt;
@@ -270,7 +272,8 @@ std::pair<std::string, std::optional<std::string>> failure_text(const std::strin
     return {"算力额度已耗尽（已完成页已保留断点缓存，未转本地 OCR；充值或换 Key 后可一键续传）",
             kQuotaHint};
   }
-  return {"解析失败 (" + code + "): " + err, std::nullopt};
+  // The engine's last word, never the traceback before it.
+  return {"解析失败 (" + code + "): " + sidecar::python_error_detail(err), std::nullopt};
 }
 
 class ItemRun {
@@ -430,7 +433,7 @@ ItemOutcome ItemRun::run() {
   feed.on_line = [&](std::string_view line) {
     if (!state::is_valid_utf8(line)) return false;  // unreadable output ends the reading
     if (state::trim_ws(line).empty()) return true;
-    common::Json v = common::Json::parse(line, nullptr, false);
+    common::Json v = common::try_parse_json(line);
     if (v.is_discarded()) return true;
     ProgressUpdate u = handle_event_line(v, s_);
     send(u.stage, u.event, u.page, u.total, u.elapsed_ms, u.total_tokens, u.message);

@@ -112,6 +112,8 @@ std::optional<std::filesystem::path> choose_run_folder(const std::filesystem::pa
 inline constexpr std::string_view kQuotaExhausted = "QUOTA_EXHAUSTED";
 inline constexpr std::string_view kNetworkError = "NETWORK_ERROR";
 inline constexpr std::string_view kAuthOrModelError = "AUTH_OR_MODEL_ERROR";
+// A file whose type is not among the importable ones; no engine runs for it.
+inline constexpr std::string_view kUnsupportedFileType = "UNSUPPORTED_FILE_TYPE";
 
 struct ItemRequest {
   std::filesystem::path python;

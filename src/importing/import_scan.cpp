@@ -1,4 +1,5 @@
 #include "importing/import_scan.h"
+#include "common/json_parse.h"
 #include "common/text.h"
 
 #include <sys/stat.h>
@@ -428,10 +429,26 @@ std::optional<std::string> is_supported_evidence_file(const fs::path& path) {
   std::string ext = path.extension().string();
   if (ext.size() < 2 || !state::is_valid_utf8(ext)) return std::nullopt;
   ext = common::ascii_lower(ext.substr(1));
-  for (auto e : kImportableExts) {
-    if (ext == e) return ext;
-  }
+  if (is_importable_extension(ext)) return ext;
   return std::nullopt;
+}
+
+bool is_importable_extension(std::string_view ext) {
+  for (auto e : kImportableExts) {
+    if (ext == e) return true;
+  }
+  return false;
+}
+
+std::string unimportable_type_text(const std::string& display_name, const std::string& ext) {
+  std::string list;
+  for (auto e : kImportableExts) {
+    if (!list.empty()) list += "、";
+    list += e;
+  }
+  const std::string kind = ext.empty() ? std::string("无扩展名的文件") : "." + ext + " 文件";
+  return "《" + display_name + "》未导入: 不支持导入" + kind + "；可导入的类型: " + list +
+         "，以及 zip 压缩包";
 }
 
 std::optional<std::string> sha256_file_lower(const fs::path& path) {
@@ -472,7 +489,7 @@ void load_manifest_exclusions(const fs::path& folder,
       buf << in.rdbuf();
       std::string text = buf.str();
       if (!state::is_valid_utf8(text)) continue;
-      common::Json doc = common::Json::parse(text, nullptr, false);
+      common::Json doc = common::try_parse_json(text);
       if (doc.is_discarded() || !doc.is_object()) continue;
       auto exports = doc.find("exports");
       if (exports == doc.end() || !exports->is_object()) continue;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -39,6 +40,11 @@ inline constexpr std::uint64_t kScanHashBudgetBytes = 64ull << 20;
 // cloud placeholder, its name is UTF-8 and not hidden, and the extension is one of the 33
 // importable ones; none otherwise. Archives ("zip") are not importable files.
 std::optional<std::string> is_supported_evidence_file(const std::filesystem::path& path);
+
+// Whether `ext` (lower-case, without the dot) is one of the 33 importable extensions.
+bool is_importable_extension(std::string_view ext);
+// The refusal of a file whose type is not imported, naming the file and every importable type.
+std::string unimportable_type_text(const std::string& display_name, const std::string& ext);
 
 // Lower-case hex SHA-256 of the file's content, memoised per process by (path, size, mtime);
 // none when the file cannot be examined, opened or read.

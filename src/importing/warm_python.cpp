@@ -1,4 +1,5 @@
 #include "importing/warm_python.h"
+#include "common/json_parse.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -60,7 +61,7 @@ common::Json warm_receive(int fd) {
     ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return common::Json(common::Json::value_t::discarded);
-    return common::Json::parse(buf.begin(), buf.begin() + n, nullptr, false);
+    return common::try_parse_json(std::string_view(buf.data(), static_cast<std::size_t>(n)));
   }
 }
 

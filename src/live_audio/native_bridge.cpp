@@ -1,4 +1,5 @@
 #include "live_audio/native_bridge.h"
+#include "common/json_parse.h"
 #include "common/text.h"
 
 #include <atomic>
@@ -69,7 +70,7 @@ void deliver_utterance(shell::AppHandle& app, const std::string& case_id, const 
   auto match = sidecar::match_live_companion_utterance(app.app_state(), case_id, text, 3);
   common::OJson payload;
   if (match) {
-    payload = common::OJson::parse(match->dump());
+    payload = common::parse_ordered_json(match->dump());
   } else {
     payload = common::OJson::object();
     payload["primary_anchor"] = nullptr;

@@ -1,4 +1,5 @@
 #include "live_audio/pcm_transcribe.h"
+#include "common/json_parse.h"
 
 #include <algorithm>
 #include <cstring>
@@ -234,7 +235,7 @@ common::Result<std::string> transcribe_base64_pcm16_ephemeral(LiveAudioManager& 
     return common::Error{"语音转写服务返回 HTTP " + std::to_string(*status) + ": " +
                          first_chars(text, 200)};
   try {
-    auto j = common::Json::parse(text);
+    auto j = common::parse_json(text);
     if (j.is_object() && j.contains("text") && j["text"].is_string())
       return std::string(common::utf8::trim(j["text"].get<std::string>()));
   } catch (const std::exception&) {

@@ -1,4 +1,5 @@
 #include "mcp/entries.h"
+#include "common/json_parse.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -275,7 +276,7 @@ std::optional<Json> read_json_file(const fs::path& path) {
   auto text = read_config_text(path);
   if (!text || text->missing) return std::nullopt;
   try {
-    return Json::parse(text->text);
+    return common::parse_json(text->text);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -294,7 +295,7 @@ common::Status merge_json_mcp_value(const fs::path& path, Json entry) {
     backup_config_text(path, read->text);
     if (!common::utf8::is_blank(read->text)) {
       try {
-        doc = Json::parse(read->text);
+        doc = common::parse_json(read->text);
       } catch (const std::exception& e) {
         return common::Error{std::string("原 JSON 配置文件语法有误，已中止写入以免覆盖: ") +
                              e.what()};
@@ -319,7 +320,7 @@ common::Status remove_json_mcp_entry(const fs::path& path) {
   backup_config_text(path, read->text);
   Json doc;
   try {
-    doc = Json::parse(read->text);
+    doc = common::parse_json(read->text);
   } catch (const std::exception& e) {
     return common::Error{std::string("原 JSON 配置解析失败: ") + e.what()};
   }

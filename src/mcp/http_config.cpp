@@ -1,4 +1,5 @@
 #include "mcp/http_config.h"
+#include "common/json_parse.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -39,7 +40,7 @@ void random_bytes(unsigned char* out, std::size_t n) {
 std::optional<PersistedMcpHttpConfig> parse_config(const std::string& text) {
   Json doc;
   try {
-    doc = Json::parse(text);
+    doc = common::parse_json(text);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -157,7 +158,7 @@ std::optional<McpAuditLogEntry> parse_audit_line(std::string_view line) {
   if (line.empty()) return std::nullopt;
   Json doc;
   try {
-    doc = Json::parse(line);
+    doc = common::parse_json(line);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -1,4 +1,5 @@
 #include "mcp/self_test.h"
+#include "common/json_parse.h"
 
 #include <chrono>
 
@@ -107,7 +108,7 @@ McpSelfCheckResult evaluate_self_test_output(const std::string& stdout_text) {
     if (line.empty()) continue;
     Json msg;
     try {
-      msg = Json::parse(line);
+      msg = common::parse_json(line);
     } catch (const std::exception&) {
       continue;
     }
@@ -145,7 +146,7 @@ McpSelfCheckResult evaluate_self_test_output(const std::string& stdout_text) {
       if (t == first.end() || !t->is_string()) continue;
       Json payload;
       try {
-        payload = Json::parse(t->get<std::string>());
+        payload = common::parse_json(t->get<std::string>());
       } catch (const std::exception&) {
         continue;
       }

@@ -1,4 +1,5 @@
 #include "mirror/tree.h"
+#include "common/json_parse.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -174,9 +175,8 @@ std::optional<BaselineDoc> parse_baseline_doc(std::string_view text) {
   common::Json doc;
   try {
     // A repeated "files" key makes the whole file unreadable; the parser itself keeps the last.
-    doc = common::Json::parse(
-        text.begin(), text.end(),
-        [&](int depth, common::Json::parse_event_t event, common::Json& parsed) {
+    doc = common::parse_json(
+        text, [&](int depth, common::Json::parse_event_t event, common::Json& parsed) {
           if (event == common::Json::parse_event_t::key && depth == 1 && parsed == "files") {
             ++files_keys;
           }

@@ -1,4 +1,5 @@
 #include "native_doc/native_original.h"
+#include "common/json_parse.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -43,7 +44,7 @@ bool nesting_within_bounds(std::string_view text) {
 // Pretty JSON with sorted keys when the text parses, else the text unchanged.
 std::string pretty_json_or_text(std::string text) {
   if (!nesting_within_bounds(text)) return text;
-  common::Json value = common::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  common::Json value = common::try_parse_json(text);
   if (value.is_discarded()) return text;
   try {
     return value.dump(2, ' ', false, common::Json::error_handler_t::replace);

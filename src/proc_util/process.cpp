@@ -457,6 +457,18 @@ common::Result<std::optional<ExitStatus>> Child::try_wait() {
 
 
 common::Result<Child> spawn(const Command& command) {
+  // An argument or environment value is a C string for the child: one holding a NUL would reach
+  // it cut short, so a different value from the one checked and meant. Never started.
+  for (const auto& a : command.args) {
+    if (a.find('\0') != std::string::npos) {
+      return common::Error{"参数中含有空字符 (NUL)，未启动子进程"};
+    }
+  }
+  for (const auto& [k, v] : command.env) {
+    if (k.find('\0') != std::string::npos || v.find('\0') != std::string::npos) {
+      return common::Error{"环境变量中含有空字符 (NUL)，未启动子进程"};
+    }
+  }
   Prepared p;
   Pipes pipes;
   p.modes[0] = command.in;

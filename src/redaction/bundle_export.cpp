@@ -1,4 +1,5 @@
 #include "redaction/bundle_export.h"
+#include "common/output_path.h"
 
 #include "sidecar/cli_call.h"
 #include "sidecar/one_shot.h"
@@ -95,7 +96,11 @@ std::vector<std::string> export_verb_args(const RedactExportRequest& req) {
 
 common::Result<RedactExportResult> export_redacted_bundle(state::AppState& state,
                                                           const RedactExportRequest& req) {
-  auto cmd = sidecar::core_cli_command(state, export_verb_args(req));
+  auto output = common::checked_output_path(req.output_path);
+  if (!output) return common::Error{"脱敏导出失败: " + output.error()};
+  RedactExportRequest checked = req;
+  checked.output_path = *output;
+  auto cmd = sidecar::core_cli_command(state, export_verb_args(checked));
   auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
                                    {"启动脱敏导出失败", "启动脱敏导出失败", "脱敏导出失败",
                                     /*condense_stderr=*/true});
@@ -107,8 +112,10 @@ common::Result<RedactExportResult> export_redacted_bundle(state::AppState& state
 common::Result<RedactBackupResult> export_redaction_map_backup(state::AppState& state,
                                                                const std::string& case_id,
                                                                const std::string& output_path) {
+  auto output = common::checked_output_path(output_path);
+  if (!output) return common::Error{"备份对照表失败: " + output.error()};
   auto cmd = sidecar::core_cli_command(
-      state, {"redact-backup", "--case-id", case_id, "--output", output_path});
+      state, {"redact-backup", "--case-id", case_id, "--output", *output});
   auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
                                    {"备份对照表失败", "备份对照表失败", "备份对照表失败",
                                     /*condense_stderr=*/false});

@@ -1,4 +1,5 @@
 #include "redaction/restore.h"
+#include "common/output_path.h"
 
 #include <sys/stat.h>
 
@@ -97,10 +98,14 @@ common::Result<RestoreFileResult> restore_redacted_file(state::AppState& state,
                                                         const std::string& case_id,
                                                         const std::string& input_path,
                                                         const std::string& output_path) {
-  if (names_same_file(input_path, output_path))
+  auto input = common::checked_output_path(input_path);
+  if (!input) return common::Error{"文件还原失败: 输入文件" + input.error()};
+  auto output = common::checked_output_path(output_path);
+  if (!output) return common::Error{"文件还原失败: " + output.error()};
+  if (names_same_file(*input, *output))
     return common::Error{"文件还原失败: 输出文件不能是输入文件本身，请另选保存位置"};
-  auto cmd = sidecar::core_cli_command(state, {"redact-restore-file", "--case-id", case_id,
-                                               "--input", input_path, "--output", output_path});
+  auto cmd = sidecar::core_cli_command(
+      state, {"redact-restore-file", "--case-id", case_id, "--input", *input, "--output", *output});
   auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
                                    {"启动文件还原失败", "启动文件还原失败", "文件还原失败",
                                     /*condense_stderr=*/false});

@@ -1,4 +1,5 @@
 #include "review/case_report.h"
+#include "common/output_path.h"
 
 #include "sidecar/cli_call.h"
 #include "sidecar/one_shot.h"
@@ -55,10 +56,14 @@ std::vector<std::string> report_verb_args(const ExportReportRequest& req) {
 
 common::Result<ExportReportResult> export_case_report(state::AppState& state,
                                                       const ExportReportRequest& req) {
-  auto out =
-      sidecar::run_one_shot(sidecar::core_cli_command(state, report_verb_args(req)), std::nullopt,
-                            {"启动导出脚本失败", "启动导出脚本失败", "导出失败",
-                             /*condense_stderr=*/false});
+  auto output = common::checked_output_path(req.output_path);
+  if (!output) return common::Error{"导出失败: " + output.error()};
+  ExportReportRequest checked = req;
+  checked.output_path = *output;
+  auto out = sidecar::run_one_shot(sidecar::core_cli_command(state, report_verb_args(checked)),
+                                   std::nullopt,
+                                   {"启动导出脚本失败", "启动导出脚本失败", "导出失败",
+                                    /*condense_stderr=*/false});
   if (!out) return common::Error{out.error()};
   return sidecar::read_reply<ExportReportResult>(*out, read_export_report_result,
                                                  "解析导出结果失败", /*quote_output=*/true);

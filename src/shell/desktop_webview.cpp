@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "common/json_parse.h"
 #include "platform/open_url.h"
 #include "shell/assets.h"
 #include "shell/bridge_script.h"
@@ -197,8 +198,13 @@ gboolean DesktopApp::on_script_message(WebKitUserContentManager*, JSCValue* valu
     return TRUE;
   }
   char* raw = jsc_value_to_string(value);
-  common::Json message = common::Json::parse(raw ? raw : "", nullptr, false);
+  const std::string text = raw ? raw : "";
   g_free(raw);
+  if (auto fault = common::json_nesting_fault(text)) {
+    answer.reject(*fault);
+    return TRUE;
+  }
+  common::Json message = common::try_parse_json(text);
   auto name = message.is_object() ? message.find("name") : message.end();
   if (message.is_discarded() || !message.is_object() || name == message.end() ||
       !name->is_string()) {

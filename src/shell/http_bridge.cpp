@@ -1,4 +1,6 @@
 #include "shell/http_bridge.h"
+
+#include "common/json_parse.h"
 #include "common/text.h"
 
 #include <arpa/inet.h>
@@ -39,10 +41,11 @@ constexpr std::size_t kMaxWaitingConnections = 1024;
 constexpr auto kIdleTimeout = std::chrono::seconds(5);
 // Requests on one connection before it is closed.
 constexpr std::size_t kMaxRequestsPerConnection = 100;
-// A request head larger than this is handed on as it is (the server refuses it).
+// A request head larger than this is refused.
 constexpr std::size_t kMaxHeadBytes = 16 * 1024;
-// Body bytes read before a call is handed to a worker; a larger body is read by the worker.
-constexpr std::size_t kMaxWaitedBody = 1 << 20;
+// What is read and dropped of a refused request before its answer, so that closing the
+// connection does not reset it before the client has read the answer.
+constexpr std::size_t kRefusalDrainBytes = 1 << 20;
 // One read or write that makes no progress for this long ends the connection.
 constexpr int kIoTimeoutMs = 5000;
 // How long a worker looks for the next request on its connection before handing it back.
@@ -73,12 +76,6 @@ void send_json(httplib::Response& res, int status, const std::string& body) {
   res.set_header("Cache-Control", "no-store");
   res.set_header("X-Content-Type-Options", "nosniff");
   send_bytes(res, std::make_shared<const std::string>(body), "application/json");
-}
-
-void forbid(httplib::Response& res) {
-  res.status = 403;
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_content("forbidden", "text/plain; charset=utf-8");
 }
 
 // The path part of the raw request target, still percent-encoded.
@@ -117,7 +114,8 @@ struct Connection {
   std::size_t consumed = 0;  // of `pending`, by the request being served
   std::size_t served = 0;
   Clock::time_point deadline;
-  bool heard = false;  // a byte of the current request has arrived
+  bool heard = false;     // a byte of the current request has arrived
+  bool extended = false;  // the deadline has been lengthened for the current request's body
   ~Connection() {
     if (fd >= 0) {
       ::shutdown(fd, SHUT_RDWR);
@@ -209,79 +207,209 @@ class ConnectionStream final : public httplib::Stream {
   Connection& c_;
 };
 
-// What the gate knows of a request once its head is in: whether it is whole, and whether it is
-// an event stream (which gets a thread of its own instead of a command worker).
-struct HeadCheck {
+// A whole response that refuses a request and ends its connection.
+std::string refusal_response(int status, std::string_view reason, std::string_view text) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff"
+         "\r\nCache-Control: no-store\r\nContent-Length: " +
+         std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + std::string(text);
+}
+
+// Answers a refused request and ends its connection: what the client has already sent is read
+// and dropped first (up to a bound), so that the close does not reset the answer away.
+void refuse(Connection& c, const std::string& response) {
+  char chunk[16 * 1024];
+  std::size_t dropped = 0;
+  while (dropped < kRefusalDrainBytes) {
+    const ssize_t got = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    dropped += static_cast<std::size_t>(got);
+  }
+  (void)!::send(c.fd, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(c.fd, SHUT_WR);
+}
+
+// A page's calls often follow each other at once on a kept-alive connection: the next request is
+// taken by the same worker when it is there whole within a moment, saving two hand-overs. Only
+// a whole request (or a refused one) is ever taken here, so a worker never waits on a slow
+// client. `judge` is the bridge's verdict on a buffer.
+template <class Judge>
+auto next_request(Connection& c, const Judge& judge) {
+  auto v = judge(c.pending);
+  if (v.ready) return v;
+  pollfd p{c.fd, POLLIN, 0};
+  if (::poll(&p, 1, kLingerMs) <= 0) return v;
+  char chunk[16 * 1024];
+  for (;;) {
+    const ssize_t got = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got > 0) {
+      c.pending.append(chunk, static_cast<std::size_t>(got));
+      v = judge(c.pending);
+      if (v.ready) break;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    break;  // nothing more now, or closed: the gate sees the end
+  }
+  return v;
+}
+
+// The value of query parameter `key` in a request target, as sent.
+std::string_view query_value(std::string_view target, std::string_view key) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view query = target.substr(q + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    std::string_view item = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (item.size() > key.size() && item.substr(0, key.size()) == key && item[key.size()] == '=')
+      return item.substr(key.size() + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+// What a request's head asks for, and whether it is served.
+struct HttpBridge::Verdict {
+  bool head_complete = false;
+  // The whole request is in, or it is refused: either way nothing more is waited for.
   bool ready = false;
   bool event_stream = false;
+  std::size_t body = 0;  // declared body bytes
+  std::string refusal;   // a whole response, when the request is refused
 };
 
-HeadCheck check_head(const std::string& buf) {
-  HeadCheck out;
+HttpBridge::Verdict HttpBridge::judge(const std::string& buf) const {
+  Verdict out;
   const auto end = buf.find("\r\n\r\n");
-  if (end == std::string::npos) {
-    out.ready = buf.size() >= kMaxHeadBytes;  // the server answers it with its refusal
+  if (end == std::string::npos || end + 4 > kMaxHeadBytes) {
+    if (buf.size() >= kMaxHeadBytes) {
+      out.ready = true;
+      out.refusal =
+          refusal_response(431, "Request Header Fields Too Large", "request head too large");
+    }
     return out;
   }
-  std::string_view head(buf.data(), end + 2);
-  out.event_stream = head.substr(0, 12) == "GET /events?" || head.substr(0, 12) == "GET /events ";
-  std::size_t body = 0;
-  bool chunked = false;
-  for (std::size_t pos = head.find("\r\n") + 2; pos < head.size();) {
+  out.head_complete = true;
+  out.ready = true;
+  const std::string_view head(buf.data(), end + 2);
+  const auto line_end = head.find("\r\n");
+  const std::string_view request_line = head.substr(0, line_end);
+  const auto sp1 = request_line.find(' ');
+  const auto sp2 = sp1 == std::string_view::npos ? sp1 : request_line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) {
+    out.refusal = refusal_response(400, "Bad Request", "malformed request");
+    return out;
+  }
+  const std::string_view method = request_line.substr(0, sp1);
+  const std::string_view target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+  const std::string_view path = target.substr(0, target.find_first_of("?#"));
+
+  std::string_view host, origin, token;
+  bool has_host = false, has_origin = false, has_length = false, chunked = false;
+  bool malformed = false;
+  for (std::size_t pos = line_end + 2; pos < head.size();) {
     const auto eol = head.find("\r\n", pos);
     std::string_view line = head.substr(pos, eol - pos);
     pos = eol + 2;
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    if (common::ascii_iequals(name, "Content-Length")) {
-      body = 0;
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (common::ascii_iequals(name, "Host")) {
+      malformed |= has_host;  // two Host names
+      has_host = true;
+      host = value;
+    } else if (common::ascii_iequals(name, "Origin")) {
+      has_origin = true;
+      origin = value;
+    } else if (common::ascii_iequals(name, "X-Vantrel-Token")) {
+      token = value;
+    } else if (common::ascii_iequals(name, "Content-Length")) {
+      std::size_t n = 0;
+      bool digits = !value.empty();
       for (char c : value) {
-        if (c < '0' || c > '9') break;
-        body = std::min<std::size_t>(body * 10 + static_cast<std::size_t>(c - '0'), kMaxWaitedBody);
+        if (c < '0' || c > '9' || n > (std::size_t{1} << 48)) {
+          digits = false;
+          break;
+        }
+        n = n * 10 + static_cast<std::size_t>(c - '0');
       }
+      if (!digits || (has_length && n != out.body)) malformed = true;
+      has_length = true;
+      out.body = n;
     } else if (common::ascii_iequals(name, "Transfer-Encoding")) {
-      chunked = true;  // the worker reads the chunks
+      chunked = true;
     }
   }
-  out.ready = chunked || buf.size() - (end + 4) >= body;
+  if (malformed) {
+    out.refusal = refusal_response(400, "Bad Request", "malformed request");
+    return out;
+  }
+  // DNS rebinding: a page of another site that resolves its name to 127.0.0.1 still sends its
+  // own Host name, so only the two loopback spellings of our address are served. A page of
+  // another origin (a cross-site form or no-cors fetch) names itself in Origin: refused even
+  // with the token.
+  const std::string port = std::to_string(port_);
+  if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
+    out.refusal = refusal_response(403, "Forbidden", "forbidden");
+    return out;
+  }
+  if (has_origin && origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
+    out.refusal = refusal_response(403, "Forbidden", "forbidden");
+    return out;
+  }
+  static constexpr std::string_view kInvoke = "/invoke/";
+  if (method == "POST" && path.substr(0, kInvoke.size()) == kInvoke) {
+    if (!token_ok(token)) {
+      out.refusal = refusal_response(403, "Forbidden", "forbidden");
+      return out;
+    }
+    if (chunked) {
+      out.refusal = refusal_response(411, "Length Required", "a call is sent with its length");
+      return out;
+    }
+    const std::string name = percent_decode(std::string(path.substr(kInvoke.size())));
+    const std::size_t limit = body_limit_ ? body_limit_(name) : kDefaultBodyLimit;
+    if (out.body > limit) {
+      out.refusal = refusal_response(
+          413, "Payload Too Large",
+          "request body too large for " + name + " (at most " + std::to_string(limit) + " bytes)");
+      return out;
+    }
+    out.ready = buf.size() - (end + 4) >= out.body;
+    return out;
+  }
+  if (chunked || out.body > 0) {
+    out.refusal = refusal_response(413, "Payload Too Large", "no body is read here");
+    return out;
+  }
+  if (path == "/events") {
+    if (method != "GET" || !token_ok(query_value(target, "token"))) {
+      out.refusal = refusal_response(403, "Forbidden", "forbidden");
+      return out;
+    }
+    out.event_stream = true;
+  }
   return out;
 }
-
-// A page's calls often follow each other at once on a kept-alive connection: the next request is
-// taken by the same worker when it is there whole within a moment, saving two hand-overs. Only
-// a whole request is ever taken here, so a worker never waits on a slow client.
-bool next_request_whole(Connection& c) {
-  if (!check_head(c.pending).ready) {
-    pollfd p{c.fd, POLLIN, 0};
-    if (::poll(&p, 1, kLingerMs) <= 0) return false;
-    char chunk[16 * 1024];
-    for (;;) {
-      const ssize_t got = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-      if (got > 0) {
-        c.pending.append(chunk, static_cast<std::size_t>(got));
-        if (c.pending.size() > kMaxHeadBytes + kMaxWaitedBody) break;
-        continue;
-      }
-      if (got < 0 && errno == EINTR) continue;
-      break;  // nothing more now, or closed: the gate sees the end
-    }
-  }
-  return check_head(c.pending).ready;
-}
-
-}  // namespace
 
 // Holds every connection that has not sent a whole request yet, on one thread and without a
 // worker: new ones, and kept-alive ones between two requests. A connection whose request is
 // complete goes to a command worker, or to a thread of its own for an event stream; one that
-// stays silent or trickles past its deadline is closed.
+// stays silent or trickles past its deadline is closed, and a refused one is answered here.
 class HttpBridge::Gate {
  public:
   using Ready = std::function<void(std::shared_ptr<Connection>, bool event_stream)>;
+  using Judge = std::function<Verdict(const std::string&)>;
 
-  explicit Gate(Ready ready) : ready_(std::move(ready)) {
+  Gate(Ready ready, Judge judge) : ready_(std::move(ready)), judge_(std::move(judge)) {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event ev{};
@@ -313,6 +441,7 @@ class HttpBridge::Gate {
   // A kept-alive connection after a request: it may stay silent for kIdleTimeout.
   void park(std::shared_ptr<Connection> c) {
     c->heard = !c->pending.empty();
+    c->extended = false;
     c->deadline = Clock::now() + (c->heard ? request_deadline_ : kIdleTimeout);
     hand_in(std::move(c));
   }
@@ -359,8 +488,8 @@ class HttpBridge::Gate {
       for (auto& c : fresh) {
         if (conns.size() >= kMaxWaitingConnections) continue;  // closed here
         // Bytes already read may make the next request whole at once.
-        if (check_head(c->pending).ready) {
-          dispatch(std::move(c));
+        if (Verdict v = judge_(c->pending); v.ready) {
+          dispatch(std::move(c), v);
           continue;
         }
         epoll_event ev{};
@@ -396,7 +525,10 @@ class HttpBridge::Gate {
         if (it == conns.end()) continue;
         Connection& c = *it->second;
         bool closed = false;
+        Verdict v;
         char chunk[16 * 1024];
+        // Reads only up to the end of the request (or its refusal): a body is never held
+        // beyond its limit.
         for (;;) {
           const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
           if (got > 0) {
@@ -405,35 +537,43 @@ class HttpBridge::Gate {
               c.deadline = Clock::now() + request_deadline_;
             }
             c.pending.append(chunk, static_cast<std::size_t>(got));
-            if (c.pending.size() > kMaxHeadBytes + kMaxWaitedBody) break;
+            v = judge_(c.pending);
+            if (v.ready) break;
             continue;
           }
           if (got < 0 && errno == EINTR) continue;
           closed = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
           break;
         }
-        if (closed) {
+        if (closed && !v.ready) {
           ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
           conns.erase(it);
           continue;
         }
-        if (check_head(c.pending).ready) {
+        if (v.head_complete && !c.extended) {
+          // A whole-request deadline: a second more per MiB of announced body.
+          c.extended = true;
+          c.deadline += std::chrono::seconds(v.body >> 20);
+        }
+        if (v.ready) {
           ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
           auto ready = std::move(it->second);
           conns.erase(it);
-          dispatch(std::move(ready));
+          dispatch(std::move(ready), v);
         }
       }
     }
     // Stopping: every connection still waiting is closed with the map.
   }
 
-  void dispatch(std::shared_ptr<Connection> c) {
-    const bool stream = check_head(c->pending).event_stream;
-    ready_(std::move(c), stream);
+  // A refused request is answered here, and its connection closed with the last reference.
+  void dispatch(std::shared_ptr<Connection> c, const Verdict& v) {
+    if (!v.refusal.empty()) return refuse(*c, v.refusal);
+    ready_(std::move(c), v.event_stream);
   }
 
   Ready ready_;
+  Judge judge_;
   int epoll_ = -1;
   int wake_ = -1;
   std::chrono::milliseconds request_deadline_{3000};
@@ -507,43 +647,50 @@ HttpBridge::HttpBridge(Caller caller, EventHub& hub, const AssetTable& assets,
   workers_ = std::make_unique<httplib::ThreadPool>(kCommandWorkers);
   // A connection whose request is whole: a call or an asset goes to a command worker (and back
   // to the gate afterwards), an event stream to a thread of its own.
-  gate_ = std::make_unique<Gate>([this](std::shared_ptr<Connection> c, bool event_stream) {
-    if (!event_stream) {
-      workers_->enqueue([this, c = std::move(c)]() mutable {
-        for (;;) {
-          const bool last = stopping_ || c->served + 1 >= kMaxRequestsPerConnection;
-          if (!server_->serve_one(*c, last) || stopping_) return;
-          if (!next_request_whole(*c)) break;
+  gate_ = std::make_unique<Gate>(
+      [this](std::shared_ptr<Connection> c, bool event_stream) {
+        if (!event_stream) {
+          workers_->enqueue([this, c = std::move(c)]() mutable {
+            for (;;) {
+              const bool last = stopping_ || c->served + 1 >= kMaxRequestsPerConnection;
+              if (!server_->serve_one(*c, last) || stopping_) return;
+              const Verdict next =
+                  next_request(*c, [this](const std::string& b) { return judge(b); });
+              if (!next.ready) break;
+              if (!next.refusal.empty()) return refuse(*c, next.refusal);
+              if (next.event_stream) break;  // the gate gives it a thread of its own
+            }
+            gate_->park(std::move(c));
+          });
+          return;
         }
-        gate_->park(std::move(c));
-      });
-      return;
-    }
-    {
-      std::lock_guard lock(streams_mu_);
-      if (streams_ >= kMaxEventStreams || stopping_) {
-        static constexpr char kBusy[] =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        (void)!::send(c->fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
-        return;
-      }
-      ++streams_;
-    }
-    try {
-      std::thread([this, c = std::move(c)] {
+        {
+          std::lock_guard lock(streams_mu_);
+          if (streams_ >= kMaxEventStreams || stopping_) {
+            static constexpr char kBusy[] =
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: "
+                "close\r\n\r\n";
+            (void)!::send(c->fd, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
+            return;
+          }
+          ++streams_;
+        }
         try {
-          server_->serve_one(*c, true);
+          std::thread([this, c = std::move(c)] {
+            try {
+              server_->serve_one(*c, true);
+            } catch (...) {
+            }
+            std::lock_guard lock(streams_mu_);
+            --streams_;
+            streams_cv_.notify_all();
+          }).detach();
         } catch (...) {
+          std::lock_guard lock(streams_mu_);
+          --streams_;
         }
-        std::lock_guard lock(streams_mu_);
-        --streams_;
-        streams_cv_.notify_all();
-      }).detach();
-    } catch (...) {
-      std::lock_guard lock(streams_mu_);
-      --streams_;
-    }
-  });
+      },
+      [this](const std::string& buf) { return judge(buf); });
   server_ = std::make_unique<Server>([this](int fd) { gate_->admit(fd); });
   server_->new_task_queue = [] { return new InlineQueue; };
   server_->set_keep_alive_timeout(
@@ -596,30 +743,22 @@ void HttpBridge::stop() {
   workers_->shutdown();  // finishes the requests already handed to it
 }
 
-bool HttpBridge::token_ok(const std::string& given) const {
+bool HttpBridge::token_ok(std::string_view given) const {
   return !token_.empty() && given.size() == token_.size() &&
          CRYPTO_memcmp(given.data(), token_.data(), token_.size()) == 0;
 }
 
 void HttpBridge::install_routes() {
-  // DNS rebinding: a page of another site that resolves its name to 127.0.0.1 still sends its
-  // own Host name, so only the two loopback spellings of our address are served.
-  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    const std::string host = req.get_header_value("Host");
-    const std::string port = std::to_string(port_);
-    if (host == "127.0.0.1:" + port || host == "localhost:" + port) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    forbid(res);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-
+  // Host, Origin, token and body size were judged from the head before the request got here
+  // (HttpBridge::judge); the routes only serve.
   server_->Post(R"(/invoke/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!token_ok(req.get_header_value("X-Vantrel-Token"))) return forbid(res);
     const std::string name = percent_decode(raw_path(req).substr(std::string("/invoke/").size()));
     common::Json args;
     if (!req.body.empty()) {
-      args = common::Json::parse(req.body, nullptr, false);
+      if (auto fault = common::json_nesting_fault(req.body)) {
+        return send_json(res, 400, answer_json(false, "请求无法读取: " + *fault));
+      }
+      args = common::try_parse_json(req.body);
       if (args.is_discarded()) {
         return send_json(res, 400, answer_json(false, "invalid JSON in the request body"));
       }
@@ -646,8 +785,7 @@ void HttpBridge::install_routes() {
     send_json(res, 200, answer_json(pending->ok, pending->text));
   });
 
-  server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!token_ok(req.get_param_value("token"))) return forbid(res);
+  server_->Get("/events", [this](const httplib::Request&, httplib::Response& res) {
     auto sub = hub_.subscribe();
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");

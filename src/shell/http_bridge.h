@@ -1,11 +1,15 @@
 // The loopback HTTP side of the browser bridge: assets for anyone on 127.0.0.1, calls and the
-// event stream only with the session token, and nothing at all under a foreign Host name.
+// event stream only with the session token, and nothing at all under a foreign Host name or
+// from a page of a foreign origin.
 //
 // A connection holds no worker until it has sent a whole request: one thread watches every
 // connection that is new or idle between two requests, and closes one that sends no whole
-// request within the request deadline (3 s) or stays idle past 5 s. Calls and assets then run
-// on 64 command workers; an event stream gets a thread of its own, so open streams never take
-// a worker from calls.
+// request within the request deadline (3 s, and a second more per MiB of body) or stays idle
+// past 5 s. Token, Host, Origin and the body's size are judged from the request's head, before
+// any of its body is read: a refused request is answered and closed by that thread, so it never
+// holds a worker nor has its body kept. A call's body is at most its command's limit, sent
+// with a length (never in chunks). Calls and assets then run on 64 command workers; an event
+// stream gets a thread of its own, so open streams never take a worker from calls.
 #pragma once
 
 #include <atomic>
@@ -16,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -33,6 +38,9 @@ class HttpBridge {
  public:
   // Routes one call; answers through the reply, from any thread.
   using Caller = std::function<void(const std::string& name, common::Json args, Reply reply)>;
+  // The largest body read for a call of `name`.
+  using BodyLimit = std::function<std::size_t(std::string_view name)>;
+  static constexpr std::size_t kDefaultBodyLimit = std::size_t{64} << 20;
 
   HttpBridge(Caller caller, EventHub& hub, const AssetTable& assets, std::string page_policy);
   ~HttpBridge();
@@ -51,14 +59,19 @@ class HttpBridge {
   void set_keep_alive_interval(std::chrono::milliseconds interval) { keep_alive_ = interval; }
   // How long a connection may take to send a whole request (tests shorten it).
   void set_request_deadline(std::chrono::milliseconds deadline);
+  // The body limit per call (kDefaultBodyLimit for every name unless set); before listen().
+  void set_body_limit(BodyLimit limit) { body_limit_ = std::move(limit); }
   // Connections waiting for a whole request (new or idle), for tests.
   std::size_t waiting_connections() const;
 
  private:
   class Gate;
   class Server;
+  struct Verdict;
   void install_routes();
-  bool token_ok(const std::string& given) const;
+  bool token_ok(std::string_view given) const;
+  // What the head at the start of `buf` asks for and whether it is served.
+  Verdict judge(const std::string& buf) const;
 
   Caller caller_;
   EventHub& hub_;
@@ -66,6 +79,7 @@ class HttpBridge {
   const std::string page_policy_;
   std::string token_;
   int port_ = 0;
+  BodyLimit body_limit_;
   std::atomic<bool> stopping_{false};
   std::mutex stop_mu_;
   bool stopped_ = false;

@@ -1,4 +1,5 @@
 #include "shell/routing.h"
+#include "common/json_parse.h"
 
 #include <atomic>
 #include <exception>
@@ -93,7 +94,7 @@ std::string to_json_text(const common::Json& value) {
 
 std::optional<std::string> event_payload_text(const std::string& payload_json) {
   // Ordered: re-serialising with sorted members would change what the emitter sent.
-  common::OJson payload = common::OJson::parse(payload_json, nullptr, false);
+  common::OJson payload = common::try_parse_ordered_json(payload_json);
   if (payload.is_discarded()) return std::nullopt;
   return payload.dump(-1, ' ', false, common::OJson::error_handler_t::replace);
 }

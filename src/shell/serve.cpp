@@ -43,6 +43,7 @@ int run_serve(Builder builder, AppContext context, ServeOptions options) {
   HttpBridge bridge([&app](const std::string& name, common::Json args,
                            Reply reply) { app.call(name, std::move(args), std::move(reply)); },
                     hub, AssetTable::embedded(), page_policy(context.csp));
+  if (runtime->builder.body_limit) bridge.set_body_limit(runtime->builder.body_limit);
 
   if (auto bound = bridge.bind(options.port); !bound) {
     std::cerr << "vantrel: " << bound.error() << "\n";

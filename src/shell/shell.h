@@ -4,10 +4,12 @@
 // to the registered command handler.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "shell/app_handle.h"
@@ -47,6 +49,9 @@ struct Builder {
   SetupFn setup;
   MenuEventFn on_menu_event;
   CommandHandler on_command;
+  // The largest request body the browser bridge reads for a call of this name; none: the
+  // bridge's own default.
+  std::function<std::size_t(std::string_view name)> body_limit;
 };
 
 // The bridge's rejection of a name the command handler does not know.

@@ -1,4 +1,6 @@
 #include "sidecar/academic.h"
+#include "common/output_path.h"
+#include "sidecar/export_temps.h"
 
 #include <vector>
 
@@ -37,11 +39,14 @@ common::Result<common::Json> export_academic_deliverable(
     const OptText& title, const std::string& content_markdown, const std::string& output_path,
     const std::string& format, const OptText& citation_style,
     std::optional<bool> block_on_hallucination) {
+  auto output = common::checked_output_path(output_path);
+  if (!output) return common::Error{"导出学术交付物失败: " + output.error()};
+  prepare_export_folder(app.vault_root(), *output);
   std::vector<std::string> args = {"academic-export-deliverable",
                                    "--case-id",
                                    case_id,
                                    "--output",
-                                   output_path,
+                                   *output,
                                    "--format",
                                    format,
                                    "--config-stdin"};
@@ -89,10 +94,13 @@ common::Result<common::Json> append_academic_reading_note(
 common::Result<common::Json> export_project_bibtex(const state::AppState& app,
                                                    const std::string& case_id,
                                                    const OptText& output_path) {
+  auto output = common::checked_optional_output_path(output_path);
+  if (!output) return common::Error{"导出课题 BibTeX 失败: " + output.error()};
   std::vector<std::string> args = {"academic-export-bibtex", "--case-id", case_id};
-  if (auto p = trimmed_non_blank(output_path)) {
+  if (*output) {
+    prepare_export_folder(app.vault_root(), **output);
     args.push_back("--output");
-    args.push_back(*p);
+    args.push_back(**output);
   }
   return run_academic_cli_json(app, args, std::nullopt, "导出课题 BibTeX 失败");
 }

@@ -1,4 +1,5 @@
 #include "sidecar/cli_call.h"
+#include "common/json_parse.h"
 
 #include <exception>
 #include <utility>
@@ -72,7 +73,7 @@ common::Result<common::Json> run_json_call(proc_util::Command command,
   }
   std::string text = state::utf8_lossy(out->out);
   try {
-    return common::Json::parse(state::trim_ws(text));
+    return common::parse_json(state::trim_ws(text));
   } catch (const std::exception& e) {
     std::string msg = with_cause(m.bad_reply, e.what());
     if (m.quote_stdout) msg += " (" + text + ")";

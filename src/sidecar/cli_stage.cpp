@@ -1,4 +1,5 @@
 #include "sidecar/cli_stage.h"
+#include "common/json_parse.h"
 
 #include <exception>
 #include <utility>
@@ -23,7 +24,7 @@ bool is_blank(std::string_view line) { return state::trim_ws(line).empty(); }
 
 std::optional<StageProgress> parse_progress_line(std::string_view line) {
   if (is_blank(line)) return std::nullopt;
-  common::Json value = common::Json::parse(line, nullptr, false);
+  common::Json value = common::try_parse_json(line);
   if (value.is_discarded()) return std::nullopt;
   StageProgress p;
   p.stage = "running";

@@ -1,4 +1,6 @@
 #include "sidecar/deliverable_calls.h"
+#include "common/output_path.h"
+#include "sidecar/export_temps.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -133,10 +135,13 @@ common::Result<common::Json> lint_deliverable(const state::AppState& app,
 common::Result<common::Json> export_deliverable_docx(const state::AppState& app,
                                                      const std::string& deliverable_id,
                                                      const std::string& output_path) {
+  auto output = common::checked_output_path(output_path);
+  if (!output) return common::Error{std::string(kWordExportLabel) + ": " + output.error()};
+  prepare_export_folder(app.vault_root(), *output);
   common::Json doc = {{"lawyer_profile", lawyer_profile(app)}};
   return run_deliverable_cli_json(app, "deliverable-export-docx",
-                                  {"--deliverable-id", deliverable_id, "--output", output_path},
-                                  doc, kWordExportLabel);
+                                  {"--deliverable-id", deliverable_id, "--output", *output}, doc,
+                                  kWordExportLabel);
 }
 
 std::string deliverable_file_stem(const std::string& title) {
@@ -180,10 +185,12 @@ common::Result<ClaimedName> claim_export_file_name(const fs::path& folder,
 common::Result<common::Json> export_markdown_deliverable_docx(
     const state::AppState& app, const std::string& case_id, const std::string& doc_kind,
     const std::string& title, const std::string& content_markdown, const OptText& output_path) {
+  auto chosen = common::checked_optional_output_path(output_path);
+  if (!chosen) return common::Error{std::string(kWordExportLabel) + ": " + chosen.error()};
   std::string output;
   std::optional<fs::path> claim;
-  if (output_path && !common::utf8::is_blank(*output_path)) {
-    output = *output_path;
+  if (*chosen) {
+    output = **chosen;
   } else {
     fs::path folder =
         db::resolve_default_deliverable_export_dir(app.get_db_path(), app.vault_root(), case_id);
@@ -194,6 +201,7 @@ common::Result<common::Json> export_markdown_deliverable_docx(
     output = state::utf8_lossy(name->path.string());
     if (name->claimed) claim = name->path;
   }
+  prepare_export_folder(app.vault_root(), output);
   common::Json doc = {{"doc_kind", doc_kind},
                       {"title", title},
                       {"content_markdown", content_markdown},

@@ -1,4 +1,5 @@
 #include "sidecar/model_probe.h"
+#include "common/json_parse.h"
 
 #include <curl/curl.h>
 
@@ -172,7 +173,7 @@ common::Result<common::OJson> run_model_probe(const state::AppState& state,
   const std::string trimmed = state::trim_ws(out);
   if (done->status.success() || !trimmed.empty()) {
     try {
-      return common::OJson::parse(trimmed);
+      return common::parse_ordered_json(trimmed);
     } catch (const std::exception& e) {
       return common::Error{std::string("解析模型探测结果失败: ") + e.what() + " (" + out + ")"};
     }

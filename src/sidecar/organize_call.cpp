@@ -1,4 +1,5 @@
 #include "sidecar/organize_call.h"
+#include "common/output_path.h"
 
 #include "db/cases.h"
 #include "state/text_util.h"
@@ -36,6 +37,9 @@ common::Status check_target_dir(const std::string& target_dir, const std::string
   const std::string t = state::trim_ws(target_dir);
   if (t.empty()) return common::Error{exit_failed + ": 未指定目标文件夹"};
   if (t.front() != '/') return common::Error{exit_failed + ": 目标文件夹必须是绝对路径：" + t};
+  // NUL, length and encoding: the rules every output path follows.
+  auto checked = common::checked_output_path(target_dir);
+  if (!checked) return common::Error{exit_failed + ": " + checked.error()};
   return common::ok_status();
 }
 

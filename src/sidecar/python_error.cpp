@@ -29,6 +29,11 @@ std::string format_clean_python_error(std::string_view label, std::string_view s
       lower.find("database table is locked") != std::string::npos)
     return label_s + ": 课题文献库正忙（后台任务正在写入），请稍候几秒再试";
 
+  return label_s + ": " + python_error_detail(trimmed);
+}
+
+std::string python_error_detail(std::string_view stderr_text) {
+  const std::string trimmed = state::trim_ws(stderr_text);
   std::string detail;
   std::string_view rest = trimmed;
   while (!rest.empty()) {
@@ -40,7 +45,7 @@ std::string format_clean_python_error(std::string_view label, std::string_view s
     if (!is_frame_line(t)) detail = std::move(t);
   }
   if (detail.empty()) detail = trimmed;
-  return label_s + ": " + detail;
+  return detail;
 }
 
 }  // namespace sidecar

@@ -1,4 +1,5 @@
 #include "sidecar/region_ocr.h"
+#include "common/json_parse.h"
 
 #include <cmath>
 #include <cstdio>
@@ -126,7 +127,7 @@ common::Result<RegionOcrResult> ocr_cropped_page_region(const RegionOcrContext& 
   auto out = proc_util::run(cmd);
   if (!out) return common::Error{"调用本机离线 OCR 失败: " + out.error()};
   try {
-    auto v = common::Json::parse(state::trim_ws(state::utf8_lossy(out->out)));
+    auto v = common::parse_json(state::trim_ws(state::utf8_lossy(out->out)));
     return region_ocr_result_from(v);
   } catch (const std::exception& e) {
     return common::Error{std::string("解析本机 OCR 输出失败: ") + e.what() + " (" +

@@ -1,4 +1,5 @@
 #include "sidecar/semantic_plans.h"
+#include "common/json_parse.h"
 
 #include "proc_util/process.h"
 #include "sidecar/organize_call.h"
@@ -57,7 +58,7 @@ common::Result<Json> get_saved_semantic_plan(const state::AppState& app,
   if (!out) return common::Error{"读取语义整理预案失败: " + out.error()};
   if (!out->status.success()) return no_plan();
   try {
-    return Json::parse(state::trim_ws(state::utf8_lossy(out->out)));
+    return common::parse_json(state::trim_ws(state::utf8_lossy(out->out)));
   } catch (const std::exception&) {
     return no_plan();
   }

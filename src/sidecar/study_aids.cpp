@@ -1,4 +1,6 @@
 #include "sidecar/study_aids.h"
+#include "common/output_path.h"
+#include "sidecar/export_temps.h"
 
 #include <vector>
 
@@ -76,13 +78,11 @@ common::Result<common::Json> export_academic_flashcards(const state::AppState& a
                                                         const std::string& output_path,
                                                         const std::string& format,
                                                         const OptText& deck_name) {
-  std::vector<std::string> args = {"academic-flashcards-export",
-                                   "--case-id",
-                                   case_id,
-                                   "--output",
-                                   output_path,
-                                   "--format",
-                                   format};
+  auto output = common::checked_output_path(output_path);
+  if (!output) return common::Error{"导出闪卡包失败: " + output.error()};
+  prepare_export_folder(app.vault_root(), *output);
+  std::vector<std::string> args = {
+      "academic-flashcards-export", "--case-id", case_id, "--output", *output, "--format", format};
   push_opt(args, "--deck-name", deck_name);
   return run_academic_cli_json(app, args, std::nullopt, "导出闪卡包失败");
 }

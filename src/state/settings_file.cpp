@@ -1,4 +1,5 @@
 #include "state/settings_file.h"
+#include "common/json_parse.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -208,7 +209,7 @@ VlmSettings load_settings(const std::filesystem::path& vault_root) {
       break;
   }
   Json doc;
-  if (is_valid_utf8(text)) doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (is_valid_utf8(text)) doc = common::try_parse_json(text);
   if (!doc.is_object()) {  // also what a failed parse leaves (a "discarded" value)
     keep_aside(file);
     return s;

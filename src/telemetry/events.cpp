@@ -1,4 +1,5 @@
 #include "telemetry/events.h"
+#include "common/json_parse.h"
 #include "common/text.h"
 
 #include "common/utf8.h"
@@ -24,7 +25,8 @@ common::OJson to_json(const TelemetryEvent& e) {
   j["input_tokens"] = common::or_null(e.input_tokens);
   j["output_tokens"] = common::or_null(e.output_tokens);
   j["message"] = e.message;
-  j["detail_json"] = common::OJson::parse(e.detail_json.dump(-1, ' ', false, common::Json::error_handler_t::replace));
+  j["detail_json"] = common::parse_ordered_json(
+      e.detail_json.dump(-1, ' ', false, common::Json::error_handler_t::replace));
   j["client_ts"] = e.client_ts;
   return j;
 }

@@ -1,4 +1,5 @@
 #include "telemetry/upload.h"
+#include "common/json_parse.h"
 #include "common/text.h"
 
 #include <chrono>
@@ -54,7 +55,7 @@ void flush_body(bool compliance_lock) {
   common::OJson events = common::OJson::array();
   for (const auto& l : taken) {
     try {
-      events.push_back(common::OJson::parse(l));
+      events.push_back(common::parse_ordered_json(l));
     } catch (...) {
     }
   }

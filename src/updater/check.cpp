@@ -1,4 +1,5 @@
 #include "updater/check.h"
+#include "common/json_parse.h"
 #include "common/text.h"
 
 #include <chrono>
@@ -79,7 +80,7 @@ common::Result<UpdateCheckResult> check_for_update(bool compliance_lock) {
     }
     common::Json answer;
     try {
-      answer = common::Json::parse(resp->body);
+      answer = common::parse_json(resp->body);
     } catch (const std::exception& e) {
       last = "解析更新网关响应失败 (" + gateway + "): " + e.what();
       continue;

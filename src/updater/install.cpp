@@ -1,4 +1,5 @@
 #include "updater/install.h"
+#include "common/json_parse.h"
 #include "common/text.h"
 
 #include <fcntl.h>
@@ -327,7 +328,7 @@ common::Status verify_package_app(const fs::path& app_dir, const ReleaseManifest
   auto text = platform::read_file(app_dir / "vantrel-package.json");
   if (!text) return common::Error{refusal};
   try {
-    auto j = common::Json::parse(*text);
+    auto j = common::parse_json(*text);
     if (!j.is_object() || !j.value("version", common::Json()).is_string() ||
         !j.value("platform", common::Json()).is_string())
       return common::Error{refusal};

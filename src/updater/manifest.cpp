@@ -1,4 +1,5 @@
 #include "updater/manifest.h"
+#include "common/json_parse.h"
 #include "common/text.h"
 
 #include <openssl/evp.h>
@@ -159,7 +160,7 @@ common::Result<ReleaseManifestPayload> parse_payload_bytes(const std::string& by
   std::set<std::string> keys;
   common::Json j;
   try {
-    j = common::Json::parse(bytes, [&](int depth, common::Json::parse_event_t ev, common::Json& v) {
+    j = common::parse_json(bytes, [&](int depth, common::Json::parse_event_t ev, common::Json& v) {
       if (ev == common::Json::parse_event_t::key && depth == 1 &&
           !keys.insert(v.get<std::string>()).second && duplicate.empty())
         duplicate = v.get<std::string>();

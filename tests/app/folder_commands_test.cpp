@@ -93,17 +93,51 @@ TEST(SetCaseSourceDirCommand, ArgumentErrorsAndRefusalsAnswerTheirTexts) {
   EXPECT_EQ(unknown.text, "研究课题不存在: case_zz");
 }
 
-TEST(SetCaseFilingDirCommand, StoresTheTextAsReceived) {
+TEST(SetCaseFilingDirCommand, StoresAnExistingAbsoluteFolderTrimmed) {
   FolderCommandsEnv env;
-  Answer a =
-      call(env.app, "set_case_filing_dir", {{"caseId", "case_a"}, {"filingDir", "  /not/there  "}});
+  const fs::path filing = env.folders.path() / "归档";
+  fs::create_directories(filing);
+  Answer a = call(env.app, "set_case_filing_dir",
+                  {{"caseId", "case_a"}, {"filingDir", "  " + filing.string() + "  "}});
   ASSERT_TRUE(a.ok) << a.text;
-  EXPECT_EQ(common::Json::parse(a.text)["filing_dir"], "/not/there");
+  EXPECT_EQ(common::Json::parse(a.text)["filing_dir"], filing.string());
 
   Answer cleared =
       call(env.app, "set_case_filing_dir", {{"caseId", "case_a"}, {"filingDir", nullptr}});
   ASSERT_TRUE(cleared.ok) << cleared.text;
   EXPECT_TRUE(common::Json::parse(cleared.text)["filing_dir"].is_null());
+  Answer blank = call(env.app, "set_case_filing_dir", {{"caseId", "case_a"}, {"filingDir", "  "}});
+  ASSERT_TRUE(blank.ok) << blank.text;
+  EXPECT_TRUE(common::Json::parse(blank.text)["filing_dir"].is_null());
+}
+
+TEST(SetCaseFilingDirCommand, RefusesAnythingButAnExistingAbsoluteFolder) {
+  FolderCommandsEnv env;
+  const fs::path filing = env.folders.path() / "f";
+  fs::create_directories(filing);
+  testing_support::write_file(env.folders.path() / "file.txt", "x");
+  struct Case {
+    std::string dir;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"/not/there", "不是已存在的文件夹：/not/there"},
+      {"/etc/passwd", "不是已存在的文件夹：/etc/passwd"},
+      {(env.folders.path() / "file.txt").string(),
+       "不是已存在的文件夹：" + (env.folders.path() / "file.txt").string()},
+      {"relative/dir", "路径必须是绝对路径：relative/dir"},
+      {std::string("a\0b", 3), "路径中含有空字符 (NUL)"},
+      {filing.string() + std::string("\0/x", 3), "路径中含有空字符 (NUL)"},
+      {"/" + std::string(10 << 20, 'a'), "路径过长"},
+  };
+  for (const Case& c : cases) {
+    Answer a = call(env.app, "set_case_filing_dir", {{"caseId", "case_a"}, {"filingDir", c.dir}});
+    EXPECT_FALSE(a.ok) << c.dir.substr(0, 40);
+    EXPECT_EQ(a.text, "记录标准文献归档目录失败: " + c.cause) << c.dir.substr(0, 40);
+  }
+  Answer now = call(env.app, "get_case_overview", {{"caseId", "case_a"}});
+  ASSERT_TRUE(now.ok) << now.text;
+  EXPECT_FALSE(now.text.find("/etc/passwd") != std::string::npos);
 }
 
 TEST(RelocateCaseSourceDirCommand, AnswersTheSummaryObject) {

@@ -12,6 +12,7 @@
 #include <brotli/decode.h>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -461,6 +462,219 @@ TEST_F(HttpBridgeTest, LargeBodiesAndPipelinedRequestsAreServedWhole) {
   ASSERT_NE(first, std::string::npos) << got;
   ASSERT_NE(second, std::string::npos) << got;
   EXPECT_LT(first, second);
+}
+
+// The resident memory of this process, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+std::string call_head(int port, const std::string& name, const std::string& extra,
+                      std::size_t length) {
+  return "POST /invoke/" + name + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/json\r\n" + extra +
+         "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+TEST_F(HttpBridgeTest, ForeignOriginIsForbiddenEvenWithTheToken) {
+  const std::string port = std::to_string(bridge->port());
+  const std::vector<std::string> foreign = {"http://evil.example", "null",
+                                            "https://127.0.0.1:" + port, "http://127.0.0.1:1",
+                                            "http://127.0.0.1:" + port + ".evil"};
+  for (const std::string& origin : foreign) {
+    httplib::Headers h{{"X-Vantrel-Token", bridge->token()}, {"Origin", origin}};
+    auto res = client->Post("/invoke/echo", h, "{}", "application/json");
+    ASSERT_TRUE(res) << origin;
+    EXPECT_EQ(res->status, 403) << origin;
+    auto events = client->Get(("/events?token=" + bridge->token()).c_str(), {{"Origin", origin}});
+    ASSERT_TRUE(events) << origin;
+    EXPECT_EQ(events->status, 403) << origin;
+  }
+  EXPECT_EQ(handler_calls, 0);
+  for (const std::string& origin :
+       std::vector<std::string>{"http://127.0.0.1:" + port, "http://localhost:" + port}) {
+    httplib::Headers h{{"X-Vantrel-Token", bridge->token()}, {"Origin", origin}};
+    auto res = client->Post("/invoke/echo", h, R"({"n":1})", "application/json");
+    ASSERT_TRUE(res) << origin;
+    EXPECT_EQ(res->status, 200) << origin;
+  }
+  EXPECT_EQ(handler_calls, 2);
+}
+
+TEST_F(HttpBridgeTest, RefusalsAreAnsweredFromTheHeadBeforeAnyBody) {
+  bridge->set_body_limit(
+      [](std::string_view name) -> std::size_t { return name == "echo" ? 1024 : 64; });
+  const int port = bridge->port();
+  const std::string token = "X-Vantrel-Token: " + bridge->token() + "\r\n";
+  struct Case {
+    std::string head;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      // A gigabyte announced without a token: refused at once, nothing of it read.
+      {call_head(port, "echo", "", std::size_t{1} << 30), "HTTP/1.1 403"},
+      {call_head(port, "echo", token + "Origin: http://evil.example\r\n", std::size_t{1} << 30),
+       "HTTP/1.1 403"},
+      {call_head(port, "echo", token, 1025), "HTTP/1.1 413"},
+      {call_head(port, "other", token, 65), "HTTP/1.1 413"},
+      {"POST /invoke/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + token +
+           "Transfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 411"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nContent-Length: 100000000\r\n\r\n",
+       "HTTP/1.1 413"},
+      {call_head(port, "echo", token + "Content-Length: 3\r\n", 2), "HTTP/1.1 400"},
+      {"GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n", "HTTP/1.1 431"},
+  };
+  for (const Case& c : cases) {
+    RawConnection conn(port);
+    ASSERT_TRUE(conn.connected());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(conn.send(c.head));
+    const std::string got = conn.read_until(c.status, 2s);
+    EXPECT_EQ(got.rfind(c.status, 0), 0u) << c.head.substr(0, 60) << " -> " << got.substr(0, 60);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_TRUE(conn.closed_within(2s));
+  }
+  EXPECT_EQ(handler_calls, 0);
+  // At the limit the call is served.
+  auto res = invoke("echo", R"({"t":")" + std::string(1024 - 8, 'x') + "\"}", bridge->token());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(HttpBridgeTest, DeeplyNestedBodyIsRefusedWithAClearErrorAndRunsNothing) {
+  const std::string deep =
+      R"({"params":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto res = invoke("echo", deep, bridge->token());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(common::Json::parse(res->body),
+            (common::Json{{"ok", false}, {"error", "请求无法读取: JSON 嵌套超过 256 层"}}));
+  EXPECT_EQ(handler_calls, 0);
+  const std::string at_bound = std::string(256, '[') + std::string(256, ']');
+  auto ok = invoke("echo", R"({"params":)" + at_bound.substr(1, 510) + "}", bridge->token());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+}
+
+TEST_F(HttpBridgeTest, TricklingConnectionsAndHugeUploadsLeaveCallsAnsweringAndMemoryFlat) {
+  client->set_read_timeout(10, 0);
+  const int port = bridge->port();
+  // Warm up, then take the idle size.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(invoke("echo", "{}", bridge->token()));
+  const std::size_t idle = resident_bytes();
+  ASSERT_GT(idle, 0u);
+
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> peak{idle};
+  // 64 connections without a token, trickling: half a head, half a chunked body after a head.
+  std::vector<std::unique_ptr<RawConnection>> tricklers;
+  for (int i = 0; i < 64; ++i) {
+    tricklers.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(tricklers.back()->connected());
+    if (i % 2 == 1) {
+      (void)tricklers.back()->send("POST /invoke/echo HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                   std::to_string(port) + "\r\nTransfer-Encoding: chunked\r\n\r\n");
+    }
+  }
+  std::thread trickle([&] {
+    while (!done) {
+      for (auto& t : tricklers) (void)t->send("1\r\na\r\n");
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  // Four uploads of a gigabyte each, without a token (one with a foreign Origin and the
+  // token): each writes as fast as the server takes it.
+  std::atomic<std::size_t> uploaded{0};
+  std::vector<std::thread> uploads;
+  for (int u = 0; u < 4; ++u) {
+    uploads.emplace_back([&, u] {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<std::uint16_t>(port));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return;
+      }
+      timeval tv{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      const std::string extra =
+          u == 3 ? "X-Vantrel-Token: " + bridge->token() + "\r\nOrigin: http://evil.example\r\n"
+                 : std::string();
+      const std::string head = call_head(port, "echo", extra, std::size_t{1} << 30);
+      (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      const std::string chunk(1 << 20, 'x');
+      for (std::size_t sent = 0; sent < (std::size_t{1} << 30) && !done;) {
+        const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+        uploaded += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+  }
+  std::thread sampler([&] {
+    while (!done) {
+      const std::size_t now = resident_bytes();
+      std::size_t seen = peak;
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+
+  // Calls keep answering within a second, throughout.
+  int answered = 0;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    const auto started = std::chrono::steady_clock::now();
+    auto res = invoke("echo", R"({"n":1})", bridge->token());
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_LT(took, 1000ms);
+    ++answered;
+    std::this_thread::sleep_for(50ms);
+  }
+  done = true;
+  trickle.join();
+  for (auto& t : uploads) t.join();
+  sampler.join();
+  EXPECT_GE(answered, 20);
+  EXPECT_LT(peak.load() - idle, std::size_t{100} << 20)
+      << "idle " << (idle >> 20) << " MiB, peak " << (peak.load() >> 20) << " MiB, uploaded "
+      << (uploaded.load() >> 20) << " MiB";
+  // Nothing of the refused requests ran.
+  EXPECT_EQ(handler_calls, 5 + answered);
+}
+
+TEST_F(HttpBridgeTest, AnAuthenticatedBodyThatTricklesIsClosedAtItsDeadlineAndHoldsNoWorker) {
+  bridge->set_request_deadline(400ms);
+  const int port = bridge->port();
+  const std::string token = "X-Vantrel-Token: " + bridge->token() + "\r\n";
+  // More slow senders than there are command workers.
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 80; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(slow.back()->send(call_head(port, "echo", token, 100) + "{\"a\":"));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto res = invoke("echo", "{}", bridge->token());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+  for (auto& c : slow) {
+    (void)c->send("1");
+    EXPECT_TRUE(c->closed_within(3s));
+  }
+  EXPECT_EQ(handler_calls, 1);
 }
 
 }  // namespace

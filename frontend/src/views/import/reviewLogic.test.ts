@@ -87,8 +87,28 @@ describe('failure words', () => {
       { extra: { status: 'failed', failure_code: 'FILE_UNREADABLE', message: '' }, lang: 'en', want: { text: 'The file is damaged or cannot be read', detail: null } },
       { extra: { status: 'failed', failure_code: 'QUOTA_EXHAUSTED', message: '算力额度已耗尽' }, lang: 'en', want: { text: '算力额度已耗尽', detail: null } },
       { extra: { status: 'transcribing', message: '第 1 / 2 页完成' }, lang: 'en', want: { text: '第 1 / 2 页完成', detail: null } },
+      // An engine that stopped on an error: the interface's words, its last line as detail.
+      { extra: { status: 'failed', failure_code: 'ENGINE_CRASH', message: '解析失败 (ENGINE_CRASH): 解析引擎内部错误: boom' }, lang: 'zh', want: { text: '解析此文件时出错，未能导入', detail: '解析引擎内部错误: boom' } },
+      { extra: { status: 'failed', failure_code: 'ENGINE_CRASH', message: '解析失败 (ENGINE_CRASH): 解析引擎内部错误: boom' }, lang: 'en', want: { text: 'Reading this file failed; it was not imported', detail: '解析引擎内部错误: boom' } },
+      { extra: { status: 'failed', failure_code: 'RUNNER_EXIT_3', message: '解析失败 (RUNNER_EXIT_3): ' }, lang: 'ja', want: { text: 'このファイルの読み取りに失敗したため、取り込めませんでした', detail: null } },
     ];
     for (const c of cases) expect(itemNote(item(c.extra), makeTr(c.lang)), JSON.stringify(c)).toEqual(c.want);
+  });
+
+  it('a file of a type that is not imported says so and lists what is, in each language', () => {
+    const failed: Partial<QueueItem> = { status: 'failed', failure_code: 'UNSUPPORTED_FILE_TYPE', message: '《a.ods》未导入: 不支持导入.ods 文件' };
+    const zh = itemNote(item(failed), makeTr('zh'));
+    const en = itemNote(item(failed), makeTr('en'));
+    const ja = itemNote(item(failed), makeTr('ja'));
+    expect(zh.text.startsWith('不支持导入此类文件。可导入的类型：pdf, png')).toBe(true);
+    expect(en.text.startsWith('Files of this type are not imported. Importable types: pdf, png')).toBe(true);
+    expect(ja.text.startsWith('この種類のファイルは取り込めません。')).toBe(true);
+    for (const n of [zh, en, ja]) {
+      expect(n.text).toContain('m4v');
+      expect(n.text).not.toContain('ods');
+      expect(n.text).not.toContain('damaged');
+      expect(n.detail).toBeNull();
+    }
   });
 
   it('a batch with failures names how many and never reads as a success', () => {

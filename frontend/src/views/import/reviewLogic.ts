@@ -124,6 +124,11 @@ export function formatFileSize(n: number | null | undefined): string {
 
 /** The category the engines give a damaged or unreadable source. */
 export const FILE_UNREADABLE = 'FILE_UNREADABLE';
+/** The core's category of a file whose type is not imported (no engine ran for it). */
+export const UNSUPPORTED_FILE_TYPE = 'UNSUPPORTED_FILE_TYPE';
+
+/** "解析失败 (CODE): line" as the core words an engine's failure: the code and the line. */
+const ENGINE_FAILURE = /^解析失败 \(([A-Z0-9_]+)\):\s*/;
 
 /**
  * What a row says under the file name: the item's message, except for a source the engine could
@@ -131,9 +136,28 @@ export const FILE_UNREADABLE = 'FILE_UNREADABLE';
  */
 export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_code'>, tr: Tr): { text: string; detail: string | null } {
   if (item.status === 'failed' && item.failure_code === FILE_UNREADABLE) {
-    const detail = item.message.replace(/^解析失败 \([A-Z0-9_]+\):\s*/, '').trim();
+    const detail = item.message.replace(ENGINE_FAILURE, '').trim();
     return {
       text: tr('文件已损坏或无法读取', 'The file is damaged or cannot be read', 'ファイルが破損しているか読み取れません'),
+      detail: detail === '' ? null : detail,
+    };
+  }
+  if (item.status === 'failed' && item.failure_code === UNSUPPORTED_FILE_TYPE) {
+    const list = IMPORTABLE_EXTENSIONS.filter((e) => e !== 'zip').join(', ');
+    return {
+      text: tr(
+        `不支持导入此类文件。可导入的类型：${list}，以及 zip 压缩包`,
+        `Files of this type are not imported. Importable types: ${list}, and zip archives`,
+        `この種類のファイルは取り込めません。取り込める種類：${list}、および zip アーカイブ`,
+      ),
+      detail: null,
+    };
+  }
+  // Any other engine failure: the interface's words, the engine's last line as detail.
+  if (item.status === 'failed' && ENGINE_FAILURE.test(item.message)) {
+    const detail = item.message.replace(ENGINE_FAILURE, '').trim();
+    return {
+      text: tr('解析此文件时出错，未能导入', 'Reading this file failed; it was not imported', 'このファイルの読み取りに失敗したため、取り込めませんでした'),
       detail: detail === '' ? null : detail,
     };
   }

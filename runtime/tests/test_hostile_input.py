@@ -1,0 +1,99 @@
+"""Input that is not what a reader expects: JSON nested past the core's bound, a table with an
+unterminated quote, and the lock an export holds on its temporary file."""
+
+import fcntl
+import os
+import re
+import tempfile
+import unittest
+
+from core import jsonlimit, writers
+from tests import fixtures as fx
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class JsonLimitTest(unittest.TestCase):
+    def test_the_bound_is_the_cores(self):
+        with open(os.path.join(HERE, "..", "..", "src", "common", "json_parse.h"), encoding="utf-8") as f:
+            core = re.search(r"kMaxJsonDepth = (\d+);", f.read())
+        self.assertIsNotNone(core)
+        self.assertEqual(jsonlimit.MAX_DEPTH, int(core.group(1)))
+
+    def test_deep_text_is_refused_as_malformed_json(self):
+        cases = [
+            ("at the bound", "[" * 256 + "]" * 256, False),
+            ("one past", "[" * 257 + "]" * 257, True),
+            ("objects one past", '{"a":' * 257 + "1" + "}" * 257, True),
+            ("brackets in a string", '["' + "[" * 5000 + '"]', False),
+            ("escaped quote", '["\\"' + "{" * 5000 + '"]', False),
+            ("a hundred thousand", "[" * 100000 + "]" * 100000, True),
+        ]
+        for name, text, refused in cases:
+            with self.subTest(name):
+                if refused:
+                    with self.assertRaises(ValueError) as e:
+                        jsonlimit.loads(text)
+                    self.assertEqual(str(e.exception), "JSON 嵌套超过 256 层")
+                    self.assertEqual(jsonlimit.nesting_fault(text.encode()), "JSON 嵌套超过 256 层")
+                else:
+                    jsonlimit.loads(text)
+
+
+class HostileFileEngineTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_deep_json_is_imported_as_its_text(self):
+        src = fx.write(os.path.join(self.dir, "src", "deep.json"), ("[" * 100000 + "]" * 100000).encode())
+        run_dir = os.path.join(self.dir, "run")
+        code, events, _, err = fx.run_engine("office", src, run_dir)
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("Traceback", err)
+        text = "".join(b["content_text"] for p in fx.read_blocks(run_dir) for b in p["blocks"])
+        self.assertTrue(text.startswith("[[[["), text[:20])
+
+    def test_unterminated_quote_is_an_unreadable_table_not_a_crash(self):
+        src = fx.write(os.path.join(self.dir, "src", "broken.csv"), b'a,b\n"open,' + b"x" * 200000 + b"\n")
+        run_dir = os.path.join(self.dir, "run")
+        code, events, _, err = fx.run_engine("office", src, run_dir)
+        self.assertEqual(code, 2, err)
+        last = events[-1]
+        self.assertEqual((last["event"], last["code"], last["error_category"]), ("error", "CSV_UNREADABLE", "FILE_UNREADABLE"))
+        self.assertEqual(last["message"], "csv: line 2: field larger than field limit (131072)")
+        self.assertNotIn("Traceback", err)
+
+
+class StagedExportLockTest(unittest.TestCase):
+    def test_the_temporary_is_locked_until_committed_or_discarded(self):
+        with tempfile.TemporaryDirectory() as d:
+            target = os.path.join(d, "out.md")
+
+            def locked(path):
+                fd = os.open(path, os.O_RDONLY)
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    return False
+                except OSError:
+                    return True
+                finally:
+                    os.close(fd)
+
+            s = writers.Staged(target)
+            self.assertTrue(os.path.basename(s.path).startswith(".vt-export-"))
+            self.assertTrue(locked(s.path))
+            s.commit()
+            self.assertFalse(locked(target))
+            s = writers.Staged(target)
+            temp = s.path
+            s.discard()
+            self.assertFalse(os.path.exists(temp))
+            self.assertEqual(os.listdir(d), ["out.md"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,251 @@
+// Every command of the manifest (src/app/commands.json) meets hostile arguments, one call per
+// command per shape: nesting past the bound (refused where the bridges read the body, before
+// any command runs), nesting at the bound, oversized values, NUL characters inside paths and
+// texts, blank and relative paths. The core must answer every call without crashing (this
+// runs under the sanitizers too) and must never write to a path other than the one it checked:
+// no file may appear where a NUL cut a path short, nor under a blank or relative name.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "common/json.h"
+#include "common/json_parse.h"
+#include "db/schema.h"
+#include "support/fake_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+using testing_support::Answer;
+using testing_support::FakeApp;
+using testing_support::TempDir;
+
+struct Param {
+  std::string key;
+  std::string type;
+};
+struct Command {
+  std::string name;
+  std::vector<Param> params;
+};
+
+std::vector<Command> manifest() {
+  std::ifstream in(fs::path(VT_SOURCE_DIR) / "src" / "app" / "commands.json");
+  const Json doc = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  std::vector<Command> out;
+  for (const auto& c : doc.at("commands")) {
+    Command cmd{c.at("name").get<std::string>(), {}};
+    for (const auto& p : c.at("params"))
+      cmd.params.push_back({p.at("key").get<std::string>(), p.at("type").get<std::string>()});
+    out.push_back(std::move(cmd));
+  }
+  return out;
+}
+
+// A value nested `depth` levels deep: arrays, or objects under "a".
+std::string nested_text(std::size_t depth, bool objects) {
+  std::string s;
+  for (std::size_t i = 0; i < depth; ++i) s += objects ? "{\"a\":" : "[";
+  s += "1";
+  for (std::size_t i = 0; i < depth; ++i) s += objects ? "}" : "]";
+  return s;
+}
+
+// Record fields that name places or carry free text, set to `v` in a record of any type.
+Json record_with(const Json& v) {
+  Json r = Json::object();
+  for (const char* k : {"case_id",    "doc_id",     "page_id",    "deliverable_id",   "output_path",
+                        "target_dir", "input_path", "source_dir", "pdf_path",         "path",
+                        "text",       "query",      "mode",       "format",           "report",
+                        "name",       "title",      "message",    "content_markdown", "instruction",
+                        "base_url",   "url"})
+    r[k] = v;
+  for (const char* k : {"paths", "items", "custom_folders", "segments", "messages", "doc_ids"})
+    r[k] = Json::array({v});
+  return r;
+}
+
+enum class ShapeKind { kDeep, kAtBound, kOversized, kNul, kBlank, kRelative };
+
+struct Shape {
+  std::string name;
+  ShapeKind kind;
+};
+
+// The argument object of `cmd` in `shape`, as the text the page would send. `sandbox` is where
+// every path points.
+std::string arguments_text(const Command& cmd, ShapeKind kind, const fs::path& sandbox) {
+  // Far past any id, name or path a command takes (the bridge's per-command body limits are
+  // tested with the bridge). Kept to 64 KiB while a search still costs time in the query's length.
+  const std::string big(64 << 10, 'x');
+  auto text_value = [&](const std::string& key) -> Json {
+    switch (kind) {
+      case ShapeKind::kOversized:
+        return big;
+      case ShapeKind::kNul:
+        return (sandbox / (key + ".out")).string() + std::string("\0.txt", 5);
+      case ShapeKind::kBlank:
+        return "   ";
+      case ShapeKind::kRelative:
+        return "rel_" + key + ".out";
+      default:
+        return "x";
+    }
+  };
+  // Objects are spliced in as text, so a value deeper than the parser allows can be sent.
+  std::string out = "{";
+  bool first = true;
+  auto add = [&](const std::string& key, const std::string& value_text) {
+    if (!first) out += ",";
+    first = false;
+    out += Json(key).dump() + ":" + value_text;
+  };
+  for (const Param& p : cmd.params) {
+    const std::string& t = p.type;
+    const bool structured = t == "json" || t == "json?" || t.rfind("record", 0) == 0;
+    if (structured && kind == ShapeKind::kDeep) {
+      add(p.key, nested_text(100000, false));
+    } else if (structured && kind == ShapeKind::kAtBound) {
+      // The argument object is the first level.
+      const bool list = t.rfind("records:", 0) == 0;
+      add(p.key, list ? "[" + nested_text(common::kMaxJsonDepth - 2, true) + "]"
+                      : nested_text(common::kMaxJsonDepth - 1, true));
+    } else if (structured) {
+      Json v = record_with(text_value(p.key));
+      if (kind == ShapeKind::kOversized) v["many"] = Json::array();
+      if (kind == ShapeKind::kOversized)
+        for (int i = 0; i < 10000; ++i) v["many"].push_back(i);
+      add(p.key, t.rfind("records:", 0) == 0 ? Json::array({v}).dump() : v.dump());
+    } else if (t == "text" || t == "text?") {
+      add(p.key, text_value(p.key).dump());
+    } else if (t == "texts") {
+      add(p.key, Json::array({text_value(p.key), text_value(p.key)}).dump());
+    } else if (t == "bool" || t == "bool?") {
+      add(p.key, "false");  // never a listening server open to the network
+    } else if (t == "i64" || t == "i64?") {
+      add(p.key, kind == ShapeKind::kOversized
+                     ? std::to_string(std::numeric_limits<std::int64_t>::max())
+                     : "1");
+    } else if (t == "u32" || t == "u32?") {
+      add(p.key, kind == ShapeKind::kOversized
+                     ? std::to_string(std::numeric_limits<std::uint32_t>::max())
+                     : "1");
+    } else if (t == "u16" || t == "u16?") {
+      add(p.key, "1");  // a port no server may take
+    } else {
+      ADD_FAILURE() << cmd.name << ": unknown parameter type " << t;
+    }
+  }
+  // A command without structured arguments still gets the deep value, under a key it ignores.
+  if (kind == ShapeKind::kDeep) add("extra", nested_text(100000, true));
+  return out + "}";
+}
+
+// Every file and folder under `root`, by relative path.
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    out.insert(fs::relative(it->path(), root, ec).string());
+  return out;
+}
+
+// Names a blank or relative path would have left in a folder.
+std::vector<std::string> stray_names(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n.rfind("rel_", 0) == 0 || n.find_first_not_of(' ') == std::string::npos) out.push_back(n);
+  }
+  return out;
+}
+
+TEST(CommandFuzz, EveryCommandSurvivesHostileArgumentsAndWritesNowhereUnchecked) {
+  // Nothing may reach a real gateway: the maker services go to a closed local port.
+  setenv("VANTREL_GATEWAY_BASE", "http://127.0.0.1:9", 1);
+  for (const char* v : {"PM_API_BASE_URL", "PM_CN_API_BASE_URL", "http_proxy", "https_proxy",
+                        "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    unsetenv(v);
+  TempDir vault_dir;
+  TempDir sandbox_dir;
+  const fs::path vault = vault_dir.path();
+  const fs::path sandbox = sandbox_dir.path();
+  // The stand-in is copied in as start-up does; its children run in the vault.
+  for (const char* part : {"core", "engines"})
+    fs::copy(fs::path(VT_SOURCE_DIR) / "runtime" / part, vault / part, fs::copy_options::recursive);
+  // Kept for the whole program: jobs a command started may still run after the test.
+  static FakeApp* app = new FakeApp(vault);
+  ASSERT_TRUE(db::ensure_schema(app->app_state().get_db_path(), vault).ok());
+
+  const std::vector<Shape> shapes = {
+      {"deep", ShapeKind::kDeep},           {"at_bound", ShapeKind::kAtBound},
+      {"oversized", ShapeKind::kOversized}, {"nul", ShapeKind::kNul},
+      {"blank", ShapeKind::kBlank},         {"relative", ShapeKind::kRelative},
+  };
+  const std::vector<Command> commands = manifest();
+  ASSERT_EQ(commands.size(), app::command_names().size());
+  const fs::path cwd = fs::current_path();
+  std::size_t calls = 0, refused_at_the_bridge = 0;
+  const auto started = std::chrono::steady_clock::now();
+  for (const Command& cmd : commands) {
+    SCOPED_TRACE(cmd.name);
+    const auto command_started = std::chrono::steady_clock::now();
+    // An asynchronous command's calls all go out at once and run side by side, as the page's
+    // may; a synchronous one answers before the next is sent.
+    std::vector<std::pair<const Shape*, testing_support::ReplyProbe>> sent;
+    for (const Shape& shape : shapes) {
+      const std::string text = arguments_text(cmd, shape.kind, sandbox);
+      // What the window's bridge and the browser bridge do with a body: one reader, one bound.
+      if (common::json_nesting_fault(text)) {
+        EXPECT_EQ(shape.kind, ShapeKind::kDeep) << shape.name;
+        ++refused_at_the_bridge;
+        continue;
+      }
+      ASSERT_NE(shape.kind, ShapeKind::kDeep) << "a body past the bound was read";
+      Json args = common::try_parse_json(text);
+      ASSERT_FALSE(args.is_discarded()) << shape.name;
+      sent.emplace_back(&shape, testing_support::ReplyProbe());
+      ASSERT_TRUE(app::dispatch(*app, cmd.name, std::move(args), sent.back().second.reply()));
+      ++calls;
+    }
+    std::string answers;
+    for (auto& [shape, probe] : sent) {
+      const Answer a = probe.wait(std::chrono::seconds(60));
+      EXPECT_TRUE(a.answered) << shape->name << " was never answered";
+      answers += shape->name + ": " + a.text.substr(0, 120) + "\n";
+    }
+    if (const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - command_started);
+        ms > std::chrono::seconds(2))
+      std::cout << "[ fuzz ] " << cmd.name << " took " << ms.count() << " ms\n";
+    // A NUL never cuts a path short: nothing at all appears in the sandbox.
+    EXPECT_EQ(tree(sandbox), std::set<std::string>{}) << answers;
+    for (const auto& e : fs::directory_iterator(sandbox)) fs::remove_all(e.path());
+    // Nothing is written under a blank or relative name, in the vault or the working folder.
+    for (const fs::path& where : {vault, cwd, vault / "core", vault / "out"}) {
+      EXPECT_EQ(stray_names(where), std::vector<std::string>{}) << where << "\n" << answers;
+      for (const std::string& n : stray_names(where)) fs::remove_all(where / n);
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(refused_at_the_bridge, commands.size());
+  EXPECT_EQ(calls, commands.size() * (shapes.size() - 1));
+  std::cout << "[ fuzz ] " << commands.size() << " commands, " << calls << " calls, "
+            << refused_at_the_bridge << " refused at the bridge, "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// Files that are not what an import expects, through the shipped runtime: a type that is not
+// imported is refused before any engine runs, and a file an engine cannot read fails with the
+// system's words and the engine's last line, never a traceback.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "db/documents.h"
+#include "import_fixture.h"
+#include "importing/batch_import.h"
+#include "importing/import_scan.h"
+
+namespace {
+
+using common::Json;
+using import_test::ImportVault;
+namespace fs = std::filesystem;
+
+importing::BatchImportRequest batch_of(const std::vector<fs::path>& files) {
+  importing::BatchImportRequest r;
+  r.case_id = "case_1";
+  for (const auto& f : files) {
+    importing::BatchImportItemInput i;
+    i.pdf_path = f.string();
+    r.items.push_back(i);
+  }
+  return r;
+}
+
+// The shipped runtime (core and engines) copied into the vault, as start-up does.
+void copy_shipped_runtime(const fs::path& vault) {
+  const fs::path rt = fs::path(VT_SOURCE_DIR) / "runtime";
+  for (const char* part : {"core", "engines"}) {
+    fs::remove_all(vault / part);
+    fs::copy(rt / part, vault / part, fs::copy_options::recursive);
+  }
+}
+
+// A well-formed OpenDocument spreadsheet with one sheet, written by a real zip writer.
+void write_good_ods(const fs::path& p) {
+  const std::string script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+      "z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.spreadsheet')\n"
+      "z.writestr('content.xml', '<?xml version=\"1.0\"?><office:document-content "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body>"
+      "<office:spreadsheet><table:table table:name=\"S\"><table:table-row><table:table-cell>"
+      "<text:p>1</text:p></table:table-cell></table:table-row></table:table>"
+      "</office:spreadsheet></office:body></office:document-content>')\n"
+      "z.close()\n";
+  const std::string cmd = "python3 -c \"$VT_ODS_SCRIPT\" '" + p.string() + "'";
+  setenv("VT_ODS_SCRIPT", script.c_str(), 1);
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  unsetenv("VT_ODS_SCRIPT");
+}
+
+TEST(HostileImportFiles,
+     UnimportableTypesAreRefusedBeforeAnyEngineAndBrokenFilesNeverShowATraceback) {
+  if (!fs::exists(fs::path(VT_SOURCE_DIR) / "runtime/core/engine.py")) {
+    GTEST_SKIP() << "the shipped runtime is missing";
+  }
+  ImportVault v(true, ImportVault::local_vision_settings());
+  copy_shipped_runtime(v.vault);
+  write_good_ods(v.files / "预算.ods");
+  std::ofstream(v.files / "book.xlsb") << "not looked at";
+  // 100,000 levels: Python's own reader ends in a RecursionError on far less.
+  std::ofstream(v.files / "deep.json") << std::string(100000, '[') << std::string(100000, ']');
+  // An unterminated quote takes the rest of the file into one field, past the reader's limit.
+  std::ofstream(v.files / "broken.csv") << "a,b\n\"open," << std::string(200000, 'x') << "\n";
+  std::ofstream(v.files / "crash.txt") << "z";
+  std::ofstream(v.files / "fine.txt") << "第一段\n";
+  setenv(
+      "VANTREL_ENGINE_SCRIPT",
+      R"({"by_input":{"crash.txt":{"steps":[{"stderr":"Traceback (most recent call last):\n  File \"/rt/core/engine.py\", line 3, in run\n    boom()\nRecursionError: maximum recursion depth exceeded"}],"exit":3}}})",
+      1);
+  const std::vector<fs::path> files = {v.files / "预算.ods",  v.files / "book.xlsb",
+                                       v.files / "deep.json", v.files / "broken.csv",
+                                       v.files / "crash.txt", v.files / "fine.txt"};
+  auto started = importing::spawn_batch_import(*v.app, *v.state, batch_of(files));
+  ASSERT_TRUE(started.ok()) << started.error();
+  const bool ended = v.app->wait_end(std::chrono::seconds(180));
+  unsetenv("VANTREL_ENGINE_SCRIPT");
+  ASSERT_TRUE(ended);
+
+  for (std::uint64_t i : {0u, 1u}) {
+    const auto events = v.app->of_item(i);
+    ASSERT_EQ(events.size(), 1u) << "no engine event for a refused type";
+    EXPECT_EQ(events[0]["stage"], "failed");
+    EXPECT_EQ(events[0]["event"], "UNSUPPORTED_FILE_TYPE");
+    const std::string msg = events[0]["message"];
+    const std::string ext = i == 0 ? ".ods" : ".xlsb";
+    const std::string name = files[i].filename().string();
+    EXPECT_EQ(msg, importing::unimportable_type_text(name, ext.substr(1)));
+    EXPECT_NE(
+        msg.find("《" + name + "》未导入: 不支持导入" + ext + " 文件；可导入的类型: pdf、png"),
+        std::string::npos)
+        << msg;
+    EXPECT_NE(msg.find("m4v，以及 zip 压缩包"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("SHEETS"), std::string::npos) << msg;
+  }
+  // The deep JSON file is imported as the text it is.
+  EXPECT_EQ(v.app->of_item(2).back()["stage"], "completed") << v.app->of_item(2).back().dump();
+  EXPECT_EQ(v.app->of_item(3).back()["event"], "FILE_UNREADABLE");
+  EXPECT_EQ(v.app->of_item(3).back()["message"],
+            "解析失败 (FILE_UNREADABLE): csv: line 2: field larger than field limit (131072)");
+  EXPECT_EQ(v.app->of_item(4).back()["message"],
+            "解析失败 (RUNNER_EXIT_3): RecursionError: maximum recursion depth exceeded");
+  EXPECT_EQ(v.app->of_item(5).back()["stage"], "completed");
+  for (const auto& e : v.app->events()) {
+    const std::string m = e.value("message", "");
+    EXPECT_EQ(m.find("Traceback"), std::string::npos) << m;
+    EXPECT_EQ(m.find("File \""), std::string::npos) << m;
+  }
+}
+
+}  // namespace

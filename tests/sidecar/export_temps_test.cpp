@@ -1,0 +1,120 @@
+// Temporaries that a killed export leaves beside its target: removed before the next export to
+// that folder and at the next start, never while an export still holds them.
+#include "sidecar/export_temps.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ExportTempsDir {
+  fs::path root;
+  ExportTempsDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vt-export-temps-XXXXXX").string();
+    root = mkdtemp(tmpl.data());
+  }
+  ~ExportTempsDir() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// An export of the shipped runtime's writer that has made its temporary and is still writing:
+// a real child process, stopped with SIGKILL like a killed core's export.
+class RunningExport {
+ public:
+  explicit RunningExport(const fs::path& target) {
+    const std::string cmd =
+        "python3 -c 'import os, sys, time; sys.path.insert(0, sys.argv[1]); "
+        "from core import writers; s = writers.Staged(sys.argv[2]); "
+        "print(os.getpid(), os.path.basename(s.path), flush=True); time.sleep(120)' '" +
+        (fs::path(VT_SOURCE_DIR) / "runtime").string() + "' '" + target.string() + "'";
+    pipe_ = popen(cmd.c_str(), "r");
+    char line[512] = {};
+    if (pipe_ != nullptr && fgets(line, sizeof line, pipe_) != nullptr) {
+      std::string text(line);
+      const auto sp = text.find(' ');
+      pid_ = std::atoi(text.substr(0, sp).c_str());
+      temp_ = text.substr(sp + 1);
+      while (!temp_.empty() && (temp_.back() == '\n' || temp_.back() == '\r')) temp_.pop_back();
+    }
+  }
+  ~RunningExport() { kill(); }
+  void kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    pid_ = 0;
+    if (pipe_ != nullptr) pclose(pipe_);
+    pipe_ = nullptr;
+  }
+  const std::string& temp() const { return temp_; }
+
+ private:
+  FILE* pipe_ = nullptr;
+  int pid_ = 0;
+  std::string temp_;
+};
+
+TEST(ExportTemporaries, TheNextExportRemovesLeftoversButNotARunningExportsTemporary) {
+  ExportTempsDir d;
+  const fs::path vault = d.root / "vault";
+  const fs::path out = d.root / "导出 文件夹";
+  fs::create_directories(out);
+  std::ofstream(out / ".vt-export-k2j3h4.part") << "half a docx";  // left by a killed export
+  std::ofstream(out / "报告.docx") << "the user's file";
+  std::ofstream(out / ".vt-export-notes.txt") << "not a temporary";
+  std::ofstream(out / "x.vt-export-a.part") << "not a temporary";
+  fs::create_directories(out / ".vt-export-dir.part");
+  RunningExport running(out / "稿件.docx");
+  ASSERT_FALSE(running.temp().empty());
+  ASSERT_TRUE(fs::exists(out / running.temp()));
+
+  sidecar::prepare_export_folder(vault, (out / "新稿.docx").string());
+  EXPECT_EQ(names_in(out),
+            (std::set<std::string>{"报告.docx", ".vt-export-notes.txt", "x.vt-export-a.part",
+                                   ".vt-export-dir.part", running.temp()}));
+
+  // The core is killed with its export; at the next start the temporary goes.
+  running.kill();
+  EXPECT_EQ(sidecar::sweep_noted_export_folders(vault), 1u);
+  EXPECT_EQ(names_in(out), (std::set<std::string>{"报告.docx", ".vt-export-notes.txt",
+                                                  "x.vt-export-a.part", ".vt-export-dir.part"}));
+  EXPECT_FALSE(fs::exists(vault / "out" / "export_folders.txt"));
+  EXPECT_EQ(sidecar::sweep_noted_export_folders(vault), 0u);
+}
+
+TEST(ExportTemporaries, AFolderWithAnExportStillRunningStaysNotedForTheNextStart) {
+  ExportTempsDir d;
+  const fs::path vault = d.root / "vault";
+  const fs::path out = d.root / "out";
+  fs::create_directories(out);
+  sidecar::prepare_export_folder(vault, (out / "a.docx").string());
+  RunningExport running(out / "a.docx");
+  ASSERT_FALSE(running.temp().empty());
+  EXPECT_EQ(sidecar::sweep_noted_export_folders(vault), 0u);
+  EXPECT_TRUE(fs::exists(out / running.temp()));
+  running.kill();
+  EXPECT_EQ(sidecar::sweep_noted_export_folders(vault), 1u);
+  EXPECT_TRUE(fs::is_empty(out));
+  // Paths that name no folder are left alone.
+  sidecar::prepare_export_folder(vault, "relative.docx");
+  sidecar::prepare_export_folder(vault, "");
+  EXPECT_FALSE(fs::exists(vault / "out" / "export_folders.txt"));
+}
+
+}  // namespace
