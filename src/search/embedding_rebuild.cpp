@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/json_parse.h"
 #include "common/utf8.h"
 #include "db/cases.h"
 #include "proc_util/process.h"
@@ -164,7 +165,7 @@ common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(
   };
   common::Json parsed;
   try {
-    parsed = common::Json::parse(state::trim_ws(text));
+    parsed = common::parse_json(state::trim_ws(text));
   } catch (const std::exception& e) {
     return bad_reply(e.what());
   }
