@@ -46,7 +46,9 @@ async function openPdf(page: Page, library: StudyLibrary) {
 
 /** Selects the text of the first block that holds `text` and releases the mouse over it. */
 async function selectInTranscript(page: Page, text: string) {
-  const block = page.getByTestId('block-card').filter({ hasText: text }).first();
+  // A pattern, not a string: a string matches without regard to case.
+  const exact = new RegExp(text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
+  const block = page.getByTestId('block-card').filter({ hasText: exact }).first();
   await expect(block).toBeVisible({ timeout: 30_000 });
   await block.evaluate((el, wanted) => {
     const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);

@@ -6,9 +6,16 @@ import tailwindcss from '@tailwindcss/vite';
 // The browser tests run development harnesses (harness/*.html) against a real core: the dev server
 // then forwards the bridge's paths to it.
 const coreOrigin = process.env.VANTREL_CORE_ORIGIN;
-const bridgeProxy = coreOrigin
-  ? { '/invoke': { target: coreOrigin, changeOrigin: true }, '/events': { target: coreOrigin, changeOrigin: true } }
+// The core serves only its own origin: the forwarded calls carry the core's origin, as the page
+// would if the core served it.
+const toCore = coreOrigin
+  ? {
+      target: coreOrigin,
+      changeOrigin: true,
+      headers: { origin: coreOrigin },
+    }
   : undefined;
+const bridgeProxy = toCore ? { '/invoke': toCore, '/events': toCore } : undefined;
 
 // The shell serves the build at the origin root, so asset URLs stay absolute ("/assets/…").
 export default defineConfig({

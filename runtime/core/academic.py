@@ -227,9 +227,11 @@ def export_deliverable(db_path, vault_root, case_id, output, fmt, config):
 # ---------------------------------------------------------------- deliverable generation
 
 def _excerpt(page, limit=160):
-    for s in src.sentences(page.text):
-        if len(s) >= 12:
-            return s[:limit]
+    # The page's blocks are its paragraphs, one a line: a sentence never runs from one to the next.
+    for part in page.text.split("\n"):
+        for s in src.sentences(part):
+            if len(s) >= 12:
+                return s[:limit]
     text = " ".join(page.text.split())
     return text[:limit]
 

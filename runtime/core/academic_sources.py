@@ -132,8 +132,10 @@ def _pages(conn, doc_id):
             if b["block_type"] == "heading" or (b["content_markdown"] or "").startswith("#"):
                 md = b["content_markdown"] or ""
                 level = len(md) - len(md.lstrip("#")) if md.startswith("#") else 1
-                if text.strip():
-                    headings.append((max(1, min(level, 6)), text.strip()))
+                # A Markdown source keeps its heading marks in the text: "# Title" is "Title".
+                title = text.strip().lstrip("#").strip()
+                if title:
+                    headings.append((max(1, min(level, 6)), title))
             texts.append(text)
         text = "\n".join(texts)
         printed, verified = page_printed(r["seq_page_num"], r["printed_page_label"], text)

@@ -231,6 +231,13 @@ def layout_blocks(raw_blocks, to_page=None):
                 prev_text = prev[-1][0]
                 short_end = (_box(prev)[2] < x_right - 3 * em and prev_text
                              and prev_text[-1] in SENTENCE_END)
+                # A line that fills less than 60 % of the column, without a sentence mark, before
+                # a line that starts a sentence, is a title line of its own (a wrapped line is
+                # short only before a word longer than the rest of the column).
+                title_line = (_box(prev)[2] - x_left < 0.6 * (x_right - x_left) and prev_text
+                              and prev_text[-1] not in ",;:，；：、-‐" and line[0][0][:1].isupper())
+                if title_line:
+                    short_end = True
                 resized = abs(_line_size(line) - _line_size(prev)) > 0.25 * page_size
                 if pitch > 1.45 * page_pitch or indented or short_end or resized:
                     flush()

@@ -81,6 +81,19 @@ class LayoutBlocksTest(unittest.TestCase):
         texts = [b["content_text"] for b in tl.layout_blocks([lines])]
         self.assertEqual(texts, ["第一段写满了一整行结束。", "第二段首行缩进两格继续。"])
 
+    def test_a_short_title_line_at_the_body_size_is_a_block_of_its_own(self):
+        lines = [words_of("Chapter 2 Softmax", 50, 60),
+                 words_of("The softmax function is defined over all of the scores and", 50, 76),
+                 words_of("normalises them to one.", 50, 92)]
+        texts = [b["content_text"] for b in tl.layout_blocks([lines])]
+        self.assertEqual(texts, ["Chapter 2 Softmax",
+                                 "The softmax function is defined over all of the scores and normalises them to one."])
+        # A wrapped line that is merely short before a long word stays in its paragraph.
+        wrapped = [words_of("A line broken before an", 50, 60),
+                   words_of("extraordinarilylongcompoundword that continues here.", 50, 76)]
+        self.assertEqual([b["content_text"] for b in tl.layout_blocks([wrapped])],
+                         ["A line broken before an extraordinarilylongcompoundword that continues here."])
+
     def test_a_paragraph_made_of_one_block_per_line_is_one_block(self):
         lines = [words_of(t, 50, 60 + i * 16) for i, t in enumerate(["每一行都是一个", "单独的块但属于", "同一段落。"])]
         apart = [words_of("另一栏的文字", 400, 60)]
