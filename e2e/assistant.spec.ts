@@ -136,6 +136,16 @@ test('a stream that ends without its end marker is an error in the drawer and ke
   await expect(answer).toContainText('The first half of an answer');
   await expect(answer.getByTestId('chat-error')).toContainText('The answer was cut off');
   await expect(answer.getByTestId('chat-citation-tools')).toHaveCount(0);
+  // At 1280×800, with a status message and the chat open, the top bar stays on one line and the
+  // reader keeps its document title.
+  await page.setViewportSize({ width: 1280, height: 800 });
+  const bar = page.getByTestId('project-bar');
+  const heights = await bar.locator('button').evaluateAll((els) => els.filter((e) => (e as HTMLElement).offsetParent).map((e) => e.getBoundingClientRect().height));
+  expect(heights.length).toBeGreaterThan(3);
+  expect(Math.max(...heights)).toBeLessThanOrEqual(34);
+  expect((await bar.boundingBox())!.height).toBeLessThanOrEqual(48);
+  const title = await page.getByTestId('reader-title').boundingBox();
+  expect(title!.width).toBeGreaterThanOrEqual(60);
 });
 
 test('translating a page asks the model once; the second time the cache answers', async ({ page }) => {
