@@ -1,6 +1,7 @@
 // The research assistant in Chromium against a real core and the loopback model server: the chat
 // drawer streams cited answers and stops, a local-only project refuses a public endpoint, and the
 // reader's page translation is asked once and then served from the cache.
+import { createServer, type AddressInfo } from 'node:net';
 import { expect, test } from '@playwright/test';
 import { callInPage } from './fixtures';
 import { sql } from './readerLibrary';
@@ -121,6 +122,30 @@ test('a model failure shows in the drawer and the next question works', async ({
   await drawer.getByTestId('chat-input').fill('Explain attention again');
   await drawer.getByTestId('chat-input').press('Enter');
   await expect(drawer.getByTestId('chat-answer').last()).toContainText('这是测试模型的回答', { timeout: 30_000 });
+});
+
+test('a stream that ends without its end marker is an error in the drawer and keeps its text', async ({ page }) => {
+  await server.cue({ pieces: ['The first half ', 'of an answer'], cut: true });
+  await openAssistantApp(page, project.core, 'en');
+  await openDrawer(page);
+  const drawer = page.getByTestId('chat-drawer');
+  await drawer.getByTestId('chat-input').fill('Explain attention');
+  await drawer.getByTestId('chat-input').press('Enter');
+  const answer = drawer.getByTestId('chat-answer').last();
+  await expect(answer).toHaveAttribute('data-streaming', 'false', { timeout: 30_000 });
+  await expect(answer).toContainText('The first half of an answer');
+  await expect(answer.getByTestId('chat-error')).toContainText('The answer was cut off');
+  await expect(answer.getByTestId('chat-citation-tools')).toHaveCount(0);
+  // At 1280×800, with a status message and the chat open, the top bar stays on one line and the
+  // reader keeps its document title.
+  await page.setViewportSize({ width: 1280, height: 800 });
+  const bar = page.getByTestId('project-bar');
+  const heights = await bar.locator('button').evaluateAll((els) => els.filter((e) => (e as HTMLElement).offsetParent).map((e) => e.getBoundingClientRect().height));
+  expect(heights.length).toBeGreaterThan(3);
+  expect(Math.max(...heights)).toBeLessThanOrEqual(34);
+  expect((await bar.boundingBox())!.height).toBeLessThanOrEqual(48);
+  const title = await page.getByTestId('reader-title').boundingBox();
+  expect(title!.width).toBeGreaterThanOrEqual(60);
 });
 
 test('translating a page asks the model once; the second time the cache answers', async ({ page }) => {
@@ -251,6 +276,51 @@ test.describe('a local-only project with only a public endpoint', () => {
       expect(await server.count()).toBe(0);
     } finally {
       await local.stop();
+    }
+  });
+});
+
+test.describe('a local plan whose server is not running', () => {
+  test('fails a chat in plain words naming the plan and its address, in each language', async ({ page }) => {
+    test.setTimeout(120_000);
+    const port = await new Promise<number>((resolve) => {
+      const probe = createServer();
+      probe.listen(0, '127.0.0.1', () => {
+        const p = (probe.address() as AddressInfo).port;
+        probe.close(() => resolve(p));
+      });
+    });
+    const base = `http://127.0.0.1:${port}/v1`;
+    const settings = JSON.stringify({
+      ui_lang: 'zh',
+      active_profile_id: 'prof_down',
+      profiles: [{ id: 'prof_down', name: 'Desk Ollama', mode: 'local', provider: 'ollama', base_url: base, api_key: '', vlm_model: '', llm_model: 'qwen-local', requires_api_key: false }],
+    });
+    const down = await openProject(settings, 'byok');
+    try {
+      const wants = {
+        zh: `本地方案「Desk Ollama」（${base}）没有在运行`,
+        en: `The local plan “Desk Ollama” (${base}) is not running`,
+        ja: `ローカルプラン「Desk Ollama」（${base}）は起動していません`,
+      } as const;
+      for (const lang of ['zh', 'en', 'ja'] as const) {
+        await openAssistantApp(page, down.core, lang);
+        await openDrawer(page);
+        const drawer = page.getByTestId('chat-drawer');
+        await drawer.getByTestId('chat-input').fill(`attention ${lang}`);
+        await drawer.getByTestId('chat-input').press('Enter');
+        await expect(drawer.getByTestId('chat-question').last()).toHaveText(`attention ${lang}`);
+        const answer = drawer.getByTestId('chat-answer').last();
+        await expect(answer).toHaveAttribute('data-streaming', 'false', { timeout: 30_000 });
+        const error = answer.getByTestId('chat-error');
+        await expect(error).toBeVisible();
+        const head = (await error.locator('p').first().innerText()).trim();
+        expect(head).toContain(wants[lang]);
+        expect(head).not.toMatch(/Errno|refused|Traceback/);
+        await expect(error.getByTestId('chat-error-detail')).toContainText('Connection refused');
+      }
+    } finally {
+      await down.stop();
     }
   });
 });

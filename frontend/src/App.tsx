@@ -89,6 +89,9 @@ function loadErrorText(reason: unknown): string {
   return typeof reason === 'string' ? reason : failureText(reason);
 }
 
+
+/** Below this window width the chat drawer takes the sources panel's place. */
+const CHAT_WITH_SIDEBAR_MIN_WIDTH = 1440;
 export default function App() {
   const { tr, lang } = useLang();
   const { theme, serifProse, toggleTheme, toggleSerif } = useThemePrefs();
@@ -114,6 +117,21 @@ export default function App() {
   const chatMountedRef = useRef(chatMounted);
   chatMountedRef.current = chatMounted;
   const pendingAskRef = useRef<{ prompt: string; autoSend: boolean } | null>(null);
+  // On a window too narrow for sources, reader and chat side by side, opening the chat folds the
+  // sources panel away so the reader keeps its title and a usable transcript; closing the chat
+  // brings the panel back (only when it was folded for the chat).
+  const sidebarFoldedForChat = useRef(false);
+  useEffect(() => {
+    if (chatOpen && window.innerWidth < CHAT_WITH_SIDEBAR_MIN_WIDTH) {
+      setSidebarWanted((wanted) => {
+        if (wanted) sidebarFoldedForChat.current = true;
+        return false;
+      });
+    } else if (!chatOpen && sidebarFoldedForChat.current) {
+      sidebarFoldedForChat.current = false;
+      setSidebarWanted(true);
+    }
+  }, [chatOpen]);
   const takePendingAsk = useCallback(() => {
     const ask = pendingAskRef.current;
     pendingAskRef.current = null;

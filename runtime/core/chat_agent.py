@@ -40,6 +40,7 @@ import urllib.request
 from urllib.parse import quote
 
 from core import llm
+from core import plain_errors
 
 SEARCH_LIMIT = 8
 EVIDENCE_CHARS = 700
@@ -66,6 +67,10 @@ class AgentError(Exception):
     """A failure reported to the user as the "error" event's message."""
 
 
+class _OverallLimit(Exception):
+    """The answer took longer than the overall time limit."""
+
+
 def emit(obj):
     sys.stdout.write(json.dumps(obj, ensure_ascii=False) + "\n")
     sys.stdout.flush()
@@ -74,20 +79,43 @@ def emit(obj):
 # --- the endpoint ----------------------------------------------------------------------------
 
 def timeout_seconds():
+    """The limit on each read (and on connecting)."""
     try:
         return max(1.0, float(os.environ.get("VANTREL_CHAT_TIMEOUT_S", "120")))
     except ValueError:
         return 120.0
 
 
-def open_stream(vlm, body):
+def total_seconds():
+    """The limit on the whole answer, keep-alives or not."""
+    try:
+        return max(1.0, float(os.environ.get("VANTREL_CHAT_TOTAL_TIMEOUT_S", "900")))
+    except ValueError:
+        return 900.0
+
+
+@contextlib.contextmanager
+def overall_limit(seconds):
+    """Interrupts whatever blocks (a read included) once `seconds` have passed."""
+    def expire(*_):
+        raise _OverallLimit()
+    previous = signal.signal(signal.SIGALRM, expire)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
+def open_stream(vlm, body, lang="zh"):
     url = llm.chat_url(vlm.get("base_url", ""))
     try:
         llm.given_scope(vlm)
     except llm.ModelError as e:
         raise AgentError(str(e)) from None
     if not llm.http_url(url):
-        raise AgentError(f"对话模型端点地址无效: {url}")
+        raise AgentError(plain_errors.say("bad_url", lang, url=url))
     req = urllib.request.Request(url, data=json.dumps(body, ensure_ascii=False).encode("utf-8"), method="POST")
     req.add_header("Content-Type", "application/json")
     req.add_header("User-Agent", llm.USER_AGENT)
@@ -101,15 +129,18 @@ def open_stream(vlm, body):
             text = e.read().decode("utf-8", "replace")
         except OSError:
             text = ""
-        raise AgentError(f"对话模型接口返回错误 HTTP {e.code}: {text[:300]}") from None
+        raise AgentError(plain_errors.say("http", lang, status=e.code, detail=text[:300])) from None
     except (urllib.error.URLError, socket.timeout, OSError) as e:
-        raise AgentError(f"请求对话模型失败（{vlm.get('model', '')}）: {getattr(e, 'reason', e)}") from None
+        raise AgentError(plain_errors.explain(e, lang, vlm, seconds=int(timeout_seconds()))) from None
 
 
-def read_answer(resp, on_content, on_reasoning):
+def read_answer(resp, on_content, on_reasoning, lang="zh"):
     """Relays the reply (a stream of server-sent events, or one JSON reply from an endpoint
-    that does not stream) and answers (content, reasoning, usage)."""
+    that does not stream) and answers (content, reasoning, usage). A stream must end with its
+    end marker ("data: [DONE]") or a finish reason; one that just stops was cut off, which is
+    an error (the pieces already relayed stay with the user)."""
     content, reasoning, usage = [], [], None
+    finished = False
     kind = (resp.headers.get("Content-Type") or "").lower()
     try:
         if "text/event-stream" not in kind:
@@ -117,7 +148,7 @@ def read_answer(resp, on_content, on_reasoning):
             try:
                 reply = json.loads(raw)
             except ValueError as e:
-                raise AgentError(f"解析对话模型响应失败: {e}") from None
+                raise AgentError(plain_errors.say("bad_reply", lang, detail=e)) from None
             choices = reply.get("choices") if isinstance(reply, dict) else None
             first = choices[0] if isinstance(choices, list) and choices and isinstance(choices[0], dict) else {}
             message = first.get("message") if isinstance(first.get("message"), dict) else {}
@@ -134,16 +165,19 @@ def read_answer(resp, on_content, on_reasoning):
                 continue
             data = line[5:].strip()
             if data == "[DONE]":
+                finished = True
                 break
             try:
                 chunk = json.loads(data)
             except ValueError as e:
-                raise AgentError(f"解析对话模型流式响应失败: {e}") from None
+                raise AgentError(plain_errors.say("bad_stream", lang, detail=e)) from None
             if not isinstance(chunk, dict):
                 continue
             if isinstance(chunk.get("usage"), dict):
                 usage = chunk["usage"]
             for choice in chunk.get("choices") or []:
+                if isinstance(choice, dict) and choice.get("finish_reason"):
+                    finished = True
                 delta = (choice or {}).get("delta") or {}
                 piece = delta.get("reasoning_content")
                 if isinstance(piece, str) and piece:
@@ -154,9 +188,11 @@ def read_answer(resp, on_content, on_reasoning):
                     content.append(piece)
                     on_content(piece)
     except (socket.timeout, TimeoutError):
-        raise AgentError(f"对话模型响应超时（{int(timeout_seconds())} 秒）") from None
+        raise AgentError(plain_errors.say("read_timeout", lang, seconds=int(timeout_seconds()))) from None
     except OSError as e:
-        raise AgentError(f"读取对话模型响应失败: {e}") from None
+        raise AgentError(plain_errors.with_detail(plain_errors.say("read_failed", lang), e, lang)) from None
+    if not finished:
+        raise AgentError(plain_errors.say("cut_off", lang))
     return "".join(content), "".join(reasoning), usage
 
 
@@ -368,12 +404,17 @@ def answer(config):
             "messages": [{"role": "system", "content": system_prompt(config, evidence)}] + history}
     llm.thinking_switch(body, vlm, config.get("thinking"))
 
-    with open_stream(vlm, body) as resp:
-        content, reasoning, usage = read_answer(
-            resp, lambda piece: emit({"event": "delta", "content": piece}),
-            lambda piece: emit({"event": "reasoning_delta", "content": piece}))
+    lang = plain_errors.lang_of(config.get("ui_lang"))
+    limit = total_seconds()
+    try:
+        with overall_limit(limit), open_stream(vlm, body, lang) as resp:
+            content, reasoning, usage = read_answer(
+                resp, lambda piece: emit({"event": "delta", "content": piece}),
+                lambda piece: emit({"event": "reasoning_delta", "content": piece}), lang)
+    except _OverallLimit:
+        raise AgentError(plain_errors.say("total_timeout", lang, seconds=int(limit))) from None
     if not content.strip():
-        raise AgentError("对话模型返回了空内容，请重试或检查模型配置。")
+        raise AgentError(plain_errors.say("empty", lang))
     done = {"event": "done", "content": content, "reasoning": reasoning or None,
             "citations": citations_in(content, evidence, config), "tool_traces": traces,
             "elapsed_ms": int((time.monotonic() - started) * 1000)}

@@ -2,6 +2,8 @@
 `llm` endpoint the model writes them (an answer that is not the JSON asked for counts as
 text); without one, or when the model cannot be reached, rules over the page text do."""
 
+import re
+
 from core import academic_sources as src
 from core import citations, flashcards, model_client
 from core.store import UserError
@@ -96,8 +98,117 @@ def intuition(db_path, vault_root, case_id, doc_id, page_start, page_end, config
             "model_error": error}
 
 
+# Characters that join words in Chinese rather than belong to them; a run of Chinese text is cut
+# at them (and at punctuation) into candidate words.
+_JOINERS = set("的了是在和与及或对把被将从而并就也都等这那其之于所该此由使让给很更最又还再已它他她我你")
+_CJK = re.compile(r"[\u4e00-\u9fff]+")
+_LATIN = re.compile(r"[A-Za-z][A-Za-z\-]{3,}")
+_LATIN_STOP = set("the a an of and or to in on for with by as is are was were be this that these those it its "
+                  "from at which we our can not".split())
+
+
+_LEADING = set("有会能可要")       # 有超导腔 -> 超导腔
+_TRAILING = set("中上下里内时后前")  # 横向场中 -> 横向场
+
+
+def _trim(piece):
+    if len(piece) > 2 and piece[0] in _LEADING:
+        piece = piece[1:]
+    if len(piece) > 2 and piece[-1] in _TRAILING:
+        piece = piece[:-1]
+    return piece
+
+
+def _segments(text):
+    """Chinese stretches cut at joining characters, each of two or more characters."""
+    out = []
+    for run in _CJK.findall(text or ""):
+        piece = ""
+        for ch in run + "的":
+            if ch in _JOINERS:
+                piece = _trim(piece)
+                if len(piece) >= 2:
+                    out.append(piece)
+                piece = ""
+            else:
+                piece += ch
+    return out
+
+
+def page_terms(text, limit=10):
+    """The page's own words: Latin words, and Chinese words - short stretches between joining
+    characters, and in longer ones the longest strings the page repeats (so a part of a repeated
+    word, such as 子退 of 电子退相干, never stands for it). Most frequent and longest first."""
+    counts = {}
+    for w in _LATIN.findall(text or ""):
+        w = w.lower()
+        if w not in _LATIN_STOP:
+            counts[w] = counts.get(w, 0) + 1
+    segments = _segments(text)
+    grams = {}
+    for seg in segments:
+        if len(seg) <= 4:
+            counts[seg] = counts.get(seg, 0) + 1
+            continue
+        for n in range(2, 7):
+            for i in range(len(seg) - n + 1):
+                g = seg[i:i + n]
+                grams[g] = grams.get(g, 0) + 1
+    joined = "\n".join(segments)
+    for g, n in grams.items():
+        if n < 2:
+            continue
+        # Kept only when no longer repeated string around it occurs as often.
+        if any(grams.get(longer, 0) >= n for longer in _extensions(g, joined)):
+            continue
+        counts[g] = counts.get(g, 0) + joined.count(g)
+    ranked = sorted(counts.items(), key=lambda kv: (-kv[1], -len(kv[0]), kv[0]))
+    return [w for w, _ in ranked][:limit]
+
+
+def _extensions(g, text):
+    """The strings one character longer than g around its places in text."""
+    out = set()
+    start = text.find(g)
+    while start >= 0:
+        if start > 0 and text[start - 1] != "\n":
+            out.add(text[start - 1:start + len(g)])
+        end = start + len(g)
+        if end < len(text) and text[end] != "\n":
+            out.add(text[start:end + 1])
+        start = text.find(g, start + 1)
+    return out
+
+
+def _off_page(word, page_text):
+    """The parts of a learner's word that are not on the page. A Latin word is on it by its stem
+    (weighs ~ weigh); of a Chinese word, what strings of two or more characters of the page do
+    not cover, each stretch that is left taken whole."""
+    if word in page_text:
+        return []
+    if word.isascii():
+        return [] if word[:max(4, len(word) - 2)] in page_text else [word]
+    hit = [False] * len(word)
+    for i in range(len(word)):
+        for j in range(len(word), i + 1, -1):
+            if word[i:j] in page_text:
+                for k in range(i, j):
+                    hit[k] = True
+                break
+    out, piece = [], ""
+    for ch, covered in zip(word + " ", hit + [True]):
+        if covered:
+            piece = _trim(piece)
+            if len(piece) >= 2:
+                out.append(piece)
+            piece = ""
+        else:
+            piece += ch
+    return out
+
+
 def teachback_rules(page_text, explanation):
-    terms = src.key_terms(page_text, 10)
+    terms = page_terms(page_text, 10)
     said = explanation.lower()
     hit = [t for t in terms if t in said]
     missed = [t for t in terms if t not in said]
@@ -109,9 +220,16 @@ def teachback_rules(page_text, explanation):
             leaps.append(s)
         if len(leaps) >= 4:
             break
-    page_terms = set(src.key_terms(page_text, 40))
-    drifts = [f"「{t}」在原文本页中没有出现，注意是否偷换了概念" for t in src.key_terms(explanation, 8)
-              if t not in page_terms][:3]
+    page_lower = (page_text or "").lower()
+    own = [w.lower() for w in _LATIN.findall(explanation) if w.lower() not in _LATIN_STOP] + _segments(explanation)
+    drifts = []
+    for word in own:
+        for t in _off_page(word, page_lower):
+            # A short Chinese stretch is more likely an everyday word than a concept: it counts
+            # when the learner repeats it.
+            if t not in drifts and (t.isascii() or len(t) >= 3 or explanation.count(t) >= 2):
+                drifts.append(t)
+    drifts = [f"「{t}」在原文本页中没有出现，注意是否偷换了概念" for t in drifts[:3]]
     questions = [f"如果没有「{t}」这一条件，你的解释还成立吗？" for t in missed[:3]]
     score = round(100 * len(hit) / len(terms)) if terms else (100 if explanation.strip() else 0)
     return score, mastered, leaps, drifts, questions

@@ -3,8 +3,10 @@ its citations and usage, the reader's open page, and every failure the endpoint 
 
 import json
 import os
+import socket
 import sqlite3
 import tempfile
+import time
 import unittest
 
 from tests import fixtures as fx
@@ -130,6 +132,47 @@ class ChatAgentTest(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertEqual(events[-1]["event"], "error")
         self.assertIn("请求对话模型失败（test-model）", events[-1]["message"])
+
+    def test_a_stream_without_its_end_marker_is_cut_off_and_keeps_its_text(self):
+        for lang, want in (("zh", "回答被截断"), ("en", "The answer was cut off"), ("ja", "回答が途中で切れました")):
+            with self.subTest(lang=lang):
+                self.server.cue(pieces=["前半部分", "的回答"], cut=True)
+                code, events, _ = self.run_agent(self.config(ui_lang=lang))
+                self.assertEqual(code, 1)
+                self.assertEqual("".join(e["content"] for e in events if e["event"] == "delta"), "前半部分的回答")
+                self.assertNotIn("done", [e["event"] for e in events])
+                self.assertEqual(events[-1]["event"], "error")
+                self.assertIn(want, events[-1]["message"])
+
+    def test_keep_alives_do_not_outlast_the_overall_limit(self):
+        self.server.cue(pieces=["开头"], keepalive=20)
+        started = time.monotonic()
+        code, events, _ = self.run_agent(self.config(ui_lang="en"), env={
+            "VANTREL_CHAT_TIMEOUT_S": "1", "VANTREL_CHAT_TOTAL_TIMEOUT_S": "2"})
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(code, 1)
+        self.assertEqual(events[-1]["event"], "error")
+        self.assertIn("overall limit of 2 seconds", events[-1]["message"])
+        self.assertIn("开头", "".join(e["content"] for e in events if e["event"] == "delta"))
+
+    def test_a_local_plan_that_is_not_running_is_named_in_plain_words(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        base = f"http://127.0.0.1:{port}/v1"
+        vlm = {"api_key": "", "base_url": base, "model": "qwen-local", "provider": "ollama",
+               "network_scope": "loopback", "name": "My Ollama"}
+        wants = {"zh": "本地方案「My Ollama」（" + base + "）没有在运行",
+                 "en": "The local plan “My Ollama” (" + base + ") is not running",
+                 "ja": "ローカルプラン「My Ollama」（" + base + "）は起動していません"}
+        for lang, want in wants.items():
+            with self.subTest(lang=lang):
+                code, events, _ = self.run_agent(self.config(ui_lang=lang, vlm=vlm))
+                self.assertEqual(code, 1)
+                first, _, detail = events[-1]["message"].partition("\n")
+                self.assertIn(want, first)
+                self.assertNotIn("Errno", first)
+                self.assertIn("Connection refused", detail)
 
     def test_local_only_refuses_a_public_endpoint_and_sends_nothing(self):
         config = self.config(vlm={"api_key": "k", "base_url": "https://api.example.com/v1", "model": "m",

@@ -124,6 +124,7 @@ common::Json chat_agent_config(const StartChatRequest& request, const std::strin
   config["thinking"] = request.thinking.value_or("disabled");
   config["ui_lang"] = lang_given ? *request.ui_lang : settings.ui_lang;
   config["vlm"] = state::endpoint_block(endpoint);
+  config["vlm"]["name"] = endpoint.profile_name;  // the plan's name, for messages about it
   return config;
 }
 

@@ -220,7 +220,16 @@ common::Result<pages::PageTranslationResult> translate_page_with_limit(
   std::map<std::string, std::string> map = reply_map(content);
   if (map.empty()) {
     if (entries.size() != 1) return common::Error{"未能从模型输出中解析出结构化译文，请重试。"};
-    map[entries.front().block_id] = std::string(strip_code_fences(content));
+    // A one-block page answered in prose rather than the asked structure: shown, but not
+    // stored, so the cache never takes it for a complete translation.
+    pages::PageTranslationResult shown;
+    shown.case_id = request.case_id;
+    shown.page_id = page->page_id;
+    shown.target_lang = code;
+    shown.model_used = endpoint.model;
+    shown.items.push_back({entries.front().block_id, std::string(strip_code_fences(content)),
+                           endpoint.model, std::nullopt});
+    return shown;
   }
 
   std::vector<pages::TranslationEntry> stored;

@@ -5,14 +5,14 @@
 namespace app::args {
 
 std::string missing_text(std::string_view command, std::string_view key) {
-  std::string s = "missing required argument `";
-  s.append(key).append("` of command `").append(command).append("`");
-  return s;
+  std::string reason = "command ";
+  reason.append(command).append(" missing required key ").append(key);
+  return invalid_text(command, key, reason);
 }
 
 std::string invalid_text(std::string_view command, std::string_view key, std::string_view reason) {
-  std::string s = "invalid argument `";
-  s.append(key).append("` of command `").append(command).append("`: ").append(reason);
+  std::string s = "invalid args `";
+  s.append(key).append("` for command `").append(command).append("`: ").append(reason);
   return s;
 }
 

@@ -6,6 +6,7 @@
 #include "db/connection.h"
 #include "db/folder_safety.h"
 #include "db/repairs.h"
+#include "platform/paths.h"
 #include "state/text_util.h"
 
 namespace db {
@@ -95,8 +96,11 @@ common::Result<CaseSummary> validate_and_bind_case_source_dir(
     if (!conn) return common::Error{conn.error()};
     return read_case(*conn, case_id);
   }
-  const std::string trimmed = state::trim_ws(*folder);
+  std::string trimmed = state::trim_ws(*folder);
   if (trimmed.empty()) return set_case_source_dir(db_path, case_id, std::nullopt);
+  // "~" and "~/…" name the user's home folder, as in a shell.
+  if (trimmed == "~" || trimmed.rfind("~/", 0) == 0)
+    trimmed = (platform::home_dir() / trimmed.substr(trimmed.size() > 2 ? 2 : trimmed.size())).string();
 
   const fs::path dir(trimmed);
   // A relative path would be created wherever the process happens to run; the folder dialog

@@ -137,6 +137,7 @@ TEST(ChatJob, AgentConfiguration) {
   EXPECT_EQ(config["messages"][0], (Json{{"content", "早"}, {"role", "assistant"}}));
   EXPECT_EQ(config["vlm"]["model"], "test-model");
   EXPECT_EQ(config["vlm"]["api_key"], " sk-test-key ");
+  EXPECT_EQ(config["vlm"]["name"], "测试模型");  // messages name the plan
   EXPECT_EQ(config["lawyer_profile"].size(), 8u);
 
   state::VlmSettings s = state::VlmSettings::defaults();

@@ -203,6 +203,10 @@ TEST_F(TranslateTest, OneBlockPagesAndBlankPages) {
   ASSERT_TRUE(one.ok()) << one.error();
   ASSERT_EQ(one->items.size(), 1u);
   EXPECT_EQ(one->items[0].translated_markdown, "The guarantor is jointly liable.");
+  // Prose instead of the asked structure is shown but never cached as complete.
+  EXPECT_FALSE(one->complete);
+  EXPECT_FALSE(one->cached);
+  EXPECT_EQ(v.scalar("SELECT COUNT(*) FROM page_block_translations"), "0");
   const std::string user = translate_server().requests().at(0)["body"]["messages"][1]["content"];
   EXPECT_NE(user.find("\"markdown\": \"担保人承担连带责任。\""), std::string::npos);
   EXPECT_NE(user.find("\"section\": \"paragraph\""), std::string::npos);

@@ -110,7 +110,7 @@ TEST(AiCommands, TranslationFillsTheCacheThenAnswersFromIt) {
 
   Answer bad = env.call("translate_document_page", {{"req", {{"case_id", "case_a"}, {"doc_id", "d1"}}}});
   ASSERT_FALSE(bad.ok);
-  EXPECT_EQ(bad.text.rfind("invalid argument `req` of command `translate_document_page`: ", 0), 0u) << bad.text;
+  EXPECT_EQ(bad.text.rfind("invalid args `req` for command `translate_document_page`: ", 0), 0u) << bad.text;
 }
 
 TEST(AiCommands, ChatJobStreamsThroughTheDispatcher) {
@@ -119,7 +119,7 @@ TEST(AiCommands, ChatJobStreamsThroughTheDispatcher) {
                                                      {"messages", Json::array()},
                                                      {"current_page_no", "3"}}}});
   ASSERT_FALSE(bad.ok);
-  EXPECT_NE(bad.text.find("invalid argument `req` of command `start_case_chat`"), std::string::npos);
+  EXPECT_NE(bad.text.find("invalid args `req` for command `start_case_chat`"), std::string::npos);
 
   Answer empty = env.call("start_case_chat", {{"req", {{"case_id", "nope"}, {"messages", Json::array()}}}});
   EXPECT_EQ(empty.text, "对话消息不能为空");

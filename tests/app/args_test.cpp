@@ -40,9 +40,9 @@ std::function<Result<Json>(const Json&)> reader(F f) {
 }
 
 std::string invalid(const std::string& reason) {
-  return "invalid argument `k` of command `some_command`: " + reason;
+  return "invalid args `k` for command `some_command`: " + reason;
 }
-const std::string kMissing = "missing required argument `k` of command `some_command`";
+const std::string kMissing = "invalid args `k` for command `some_command`: command some_command missing required key k";
 
 TEST(Args, ReadingTable) {
   auto text = reader(app::args::text);
@@ -155,7 +155,7 @@ TEST(Args, ErrorNamesCommandKeyAndReason) {
   auto r = app::args::u32(Json{{"seqPageNum", "3"}}, "get_document_page", "seqPageNum");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
-            "invalid argument `seqPageNum` of command `get_document_page`: expected an unsigned "
+            "invalid args `seqPageNum` for command `get_document_page`: expected an unsigned "
             "32-bit integer, found string");
 }
 
@@ -169,13 +169,13 @@ TEST(Args, RecordsUseTheirReaderAndItsReason) {
   EXPECT_EQ(ok.value(), 4);
   auto bad =
       app::args::record<int>(Json{{"req", Json::object()}}, "cmd_with_req", "req", read_point);
-  EXPECT_EQ(bad.error(), "invalid argument `req` of command `cmd_with_req`: missing field `x`");
+  EXPECT_EQ(bad.error(), "invalid args `req` for command `cmd_with_req`: missing field `x`");
   auto missing = app::args::record<int>(Json::object(), "cmd_with_req", "req", read_point);
-  EXPECT_EQ(missing.error(), "missing required argument `req` of command `cmd_with_req`");
+  EXPECT_EQ(missing.error(), "invalid args `req` for command `cmd_with_req`: command cmd_with_req missing required key req");
   auto list = app::args::record_list<int>(Json{{"items", {{{"x", 1}}, Json::object()}}},
                                           "cmd_with_req", "items", read_point);
   EXPECT_EQ(list.error(),
-            "invalid argument `items` of command `cmd_with_req`: element 1: missing field `x`");
+            "invalid args `items` for command `cmd_with_req`: element 1: missing field `x`");
 }
 
 }  // namespace

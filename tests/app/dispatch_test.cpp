@@ -111,7 +111,7 @@ TEST(Dispatch, AsyncCommandAnswersLaterFromTheRuntime) {
   ASSERT_TRUE(a.answered);
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text,
-            "invalid argument `profileId` of command `select_model_profile`: expected a string, "
+            "invalid args `profileId` for command `select_model_profile`: expected a string, "
             "found number");
 }
 

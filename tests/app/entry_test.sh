@@ -54,7 +54,7 @@ url="${BASH_REMATCH[1]}" token="${BASH_REMATCH[2]}"
 body="$(call "$url" "$token" get_settings '{}')"
 [[ "$body" == '{"ok":true,"value":{"edition":"vantrel",'* ]] || fail "get_settings: $body"
 body="$(call "$url" "$token" update_settings '{}')"
-[[ "$body" == *'"error":"missing required argument `payload` of command `update_settings`"'* ]] ||
+[[ "$body" == *'"error":"invalid args `payload` for command `update_settings`: command update_settings missing required key payload"'* ]] ||
   fail "update_settings without payload: $body"
 body="$(call "$url" "$token" update_settings '{"payload":{"ui_lang":"en"}}')"
 [[ "$body" == '{"ok":true,"value":{"edition":"vantrel",'*'"ui_lang":"en"'* ]] ||

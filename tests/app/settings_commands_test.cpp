@@ -92,12 +92,12 @@ TEST(UpdateSettings, BadPayloadChangesNothing) {
     std::string error_prefix;
   };
   const Case cases[] = {
-      {common::Json::object(), "missing required argument `payload` of command `update_settings`"},
-      {{{"payload", nullptr}}, "invalid argument `payload` of command `update_settings`: "},
-      {{{"payload", "zh"}}, "invalid argument `payload` of command `update_settings`: "},
+      {common::Json::object(), "invalid args `payload` for command `update_settings`: command update_settings missing required key payload"},
+      {{{"payload", nullptr}}, "invalid args `payload` for command `update_settings`: "},
+      {{{"payload", "zh"}}, "invalid args `payload` for command `update_settings`: "},
       {{{"payload", {{"advanced_mode", "yes"}}}},
-       "invalid argument `payload` of command `update_settings`: "},
-      {{{"payload", {{"dpi", -1}}}}, "invalid argument `payload` of command `update_settings`: "},
+       "invalid args `payload` for command `update_settings`: "},
+      {{{"payload", {{"dpi", -1}}}}, "invalid args `payload` for command `update_settings`: "},
   };
   for (const auto& c : cases) {
     Answer a = call(app, "update_settings", c.args);
@@ -172,7 +172,7 @@ TEST(ComputePlans, OperationErrorsReachThePageUnchanged) {
   EXPECT_FALSE(b.ok);
   EXPECT_EQ(b.text, "算力方案名称不能为空");
   Answer c = call(app, "delete_model_profile", common::Json::object());
-  EXPECT_EQ(c.text, "missing required argument `profileId` of command `delete_model_profile`");
+  EXPECT_EQ(c.text, "invalid args `profileId` for command `delete_model_profile`: command delete_model_profile missing required key profileId");
   EXPECT_FALSE(fs::exists(settings_file(dir.path())));
 }
 

@@ -26,6 +26,19 @@ TEST(ValidateAndBindSourceDir, CreatesAMissingFolderAndStoresItsCanonicalPath) {
   EXPECT_EQ(env.column(kSourceSql), fs::canonical(dir).string());
 }
 
+TEST(ValidateAndBindSourceDir, ATildeNamesTheHomeFolder) {
+  FolderEnv env;
+  auto r = db::validate_and_bind_case_source_dir(env.vault.db, env.vault.root, "case_a",
+                                                 " ~/Papers/thesis ");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::is_directory(env.home / "Papers" / "thesis"));
+  EXPECT_EQ(r->source_dir, fs::canonical(env.home / "Papers" / "thesis").string());
+  // Only a leading "~" or "~/" is the home folder; "~name" stays a relative path and is refused.
+  EXPECT_FALSE(
+      db::validate_and_bind_case_source_dir(env.vault.db, env.vault.root, "case_a", "~other/x")
+          .ok());
+}
+
 TEST(ValidateAndBindSourceDir, ALinkIsStoredAsItsTarget) {
   FolderEnv env;
   fs::create_directories(env.projects / "real");

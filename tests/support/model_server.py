@@ -29,6 +29,8 @@ Control (tests):
        delay       seconds between streamed pieces
        stall       seconds to wait before answering at all (time-out tests)
        hold        seconds to keep a stream open after its pieces, before [DONE]
+       keepalive   seconds to send a ": keep-alive" comment line every 0.2 s after the pieces
+       cut         true: the stream closes after its pieces, with no finish reason and no [DONE]
   GET  /_control/requests              every model call seen: method, path, authorization,
                                        user_agent, body (parsed JSON, else the raw text)
   GET  /_control/count                 {"count": number of model calls}
@@ -168,14 +170,14 @@ class Handler(BaseHTTPRequestHandler):
         if isinstance(body, dict) and body.get("stream"):
             pieces = cue.get("pieces") or [content[i:i + 8] for i in range(0, len(content), 8)]
             return self._stream(cue.get("reasoning") or [], pieces, usage, float(cue.get("delay", 0)),
-                                float(cue.get("hold", 0)))
+                                float(cue.get("hold", 0)), float(cue.get("keepalive", 0)), bool(cue.get("cut")))
         reply = {"id": "cmpl-test", "object": "chat.completion", "model": (body or {}).get("model"),
                  "choices": [{"index": 0, "message": {"role": "assistant", "content": content},
                               "finish_reason": "stop"}],
                  "usage": usage}
         return self._send(200, json.dumps(reply, ensure_ascii=False))
 
-    def _stream(self, reasoning, pieces, usage, delay, hold):
+    def _stream(self, reasoning, pieces, usage, delay, hold, keepalive=0.0, cut=False):
         try:
             self.send_response(200)
             self.send_header("Content-Type", "text/event-stream")
@@ -197,6 +199,14 @@ class Handler(BaseHTTPRequestHandler):
                 chunk({"content": p})
                 if delay:
                     time.sleep(delay)
+            if cut:
+                self.close_connection = True
+                return
+            until = time.monotonic() + keepalive
+            while time.monotonic() < until:
+                self.wfile.write(b": keep-alive\n\n")
+                self.wfile.flush()
+                time.sleep(0.2)
             chunk({}, "stop")
             if hold:
                 time.sleep(hold)

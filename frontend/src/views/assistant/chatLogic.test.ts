@@ -109,6 +109,15 @@ describe('chat stream reducer', () => {
     expect(run([ev('error')]).answer.error).toBe('Error');
   });
 
+  it('an answer cut off before its end keeps the text received and ends as an error', () => {
+    const cut = 'The answer was cut off: the model\'s reply ended before its end marker.';
+    const { answer, outcomes } = run([ev('delta', { content: 'First half ' }), ev('delta', { content: 'of it' }), ev('error', { message: cut })]);
+    expect(answer.content).toBe('First half of it');
+    expect(answer.error).toBe(cut);
+    expect(answer.streaming).toBe(false);
+    expect(outcomes[outcomes.length - 1].ended).toBe(true);
+  });
+
   it('events of another job, and unknown or info events, change nothing', () => {
     const start = [userMessage('q', 100), streamingAnswer(100, null)];
     const other = applyChatEvent(start, 'chat_1', 'a_101', { ...ev('delta', { content: 'x' }), job_id: 'chat_2' });

@@ -324,7 +324,7 @@ export default function LiveCompanionPanel({ open, caseId, onClose }: LiveCompan
 
       <div className="min-h-0 flex-1 space-y-2 overflow-y-auto px-3 py-2" style={{ background: 'var(--pm-canvas)' }}>
         {live.error && (
-          <div role="alert" className="rounded-md border px-2 py-1.5 text-[12px] break-words" style={{ borderColor: 'var(--pm-warn)', background: 'var(--pm-warn-bg)', color: 'var(--pm-warn)' }} data-testid="live-error">
+          <div role="alert" className="rounded-md border px-2 py-1.5 text-[12px] break-words whitespace-pre-wrap" style={{ borderColor: 'var(--pm-warn)', background: 'var(--pm-warn-bg)', color: 'var(--pm-warn)' }} data-testid="live-error">
             {live.error}
           </div>
         )}

@@ -203,9 +203,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
     } catch (reason) {
       // Without a microphone the session has nothing to hear: it ends with the capture.
       stopCapture();
-      setError(
-        `${tr('无法打开麦克风：', 'Cannot open the microphone: ', 'マイクを開けません：')}${errorText(reason)}`,
-      );
+      setError(microphoneErrorText(reason, tr));
       client.stopLiveAudioSession<LiveAudioStatus>().then(setAudioStatus, () => {});
     }
   }, [mode, onBlock, stopCapture, tr]);
@@ -345,3 +343,20 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
 }
 
 export type LiveCompanion = ReturnType<typeof useLiveCompanion>;
+
+/** Why the microphone did not open, in the user's words; the browser's own text follows as a detail line. */
+export function microphoneErrorText(reason: unknown, tr: Tr): string {
+  const name = reason instanceof Error || (typeof reason === 'object' && reason !== null && 'name' in reason) ? String((reason as { name?: unknown }).name ?? '') : '';
+  let words: string;
+  if (name === 'NotFoundError' || name === 'OverconstrainedError') {
+    words = tr('无法打开麦克风：没有找到可用的麦克风。请接上麦克风，或在系统设置中启用它后重试。', 'Cannot open the microphone: no microphone was found. Connect one, or enable it in the system settings, then try again.', 'マイクを開けません：使用できるマイクが見つかりません。マイクを接続するか、システム設定で有効にしてから再試行してください。');
+  } else if (name === 'NotAllowedError' || name === 'SecurityError') {
+    words = tr('无法打开麦克风：没有获得使用麦克风的许可。请在浏览器或系统设置中允许本程序使用麦克风。', 'Cannot open the microphone: permission to use it was not given. Allow this program to use the microphone in the browser or system settings.', 'マイクを開けません：マイクの使用が許可されていません。ブラウザーまたはシステム設定でこのプログラムにマイクの使用を許可してください。');
+  } else if (name === 'NotReadableError' || name === 'AbortError') {
+    words = tr('无法打开麦克风：麦克风正被其他程序占用或无法读取。请关闭占用它的程序后重试。', 'Cannot open the microphone: it is in use by another program or cannot be read. Close the other program and try again.', 'マイクを開けません：他のプログラムが使用中か、読み取れません。そのプログラムを閉じてから再試行してください。');
+  } else {
+    words = tr('无法打开麦克风。请检查麦克风连接与权限后重试。', 'Cannot open the microphone. Check its connection and permission, then try again.', 'マイクを開けません。接続と権限を確認してから再試行してください。');
+  }
+  const detail = errorText(reason).trim();
+  return detail ? `${words}\n${tr('详情：', 'Details: ', '詳細：')}${detail}` : words;
+}

@@ -8,7 +8,7 @@ import { GroupField } from './GroupField';
 import { LensBlock } from './LensBlock';
 import { LevelSelect } from './LevelSelect';
 import { pickFolder } from './pickFolder';
-import { defaultSecurityLevel, proposeNameFromFolder } from './projectList';
+import { defaultSecurityLevel, isAboutFolder, proposeNameFromFolder } from './projectList';
 import { blankNameText, ErrorBox, FieldLabel, inputCls, NameField, ProjectModal } from './ProjectModal';
 import type { CreateCaseInput } from './useProjectHandlers';
 
@@ -79,6 +79,8 @@ export function CreateProjectDialog({ initialGroup, groups, settings, onCreateCa
     }
   };
 
+  // An error about the chosen folder shows at the folder; any other under the form.
+  const folderError = error && isAboutFolder(error, folder) ? error : null;
   const lensInfo = lensRecord(lens, lang);
   return (
     <ProjectModal
@@ -124,6 +126,7 @@ export function CreateProjectDialog({ initialGroup, groups, settings, onCreateCa
           )}
         </div>
       </div>
+      <ErrorBox text={folderError} testId="create-folder-error" />
       <NameField value={name} error={nameError} onChange={(next) => {
           setName(next);
           setNameError(null);
@@ -150,7 +153,8 @@ export function CreateProjectDialog({ initialGroup, groups, settings, onCreateCa
         onChange={setGroup}
       />
       <LevelSelect value={level} onChange={setLevel} editing={false} />
-      <ErrorBox text={error} />
+      <ErrorBox text={folderError ? null : error} />
     </ProjectModal>
   );
 }
+

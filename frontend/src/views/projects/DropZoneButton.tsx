@@ -143,10 +143,10 @@ export function DropZoneButton({ activeCase, queue, onOpenImport, onCaseMutated,
               '外部から受け取った文献をここへドロップ（またはクリックで選択）すると課題資料フォルダーへ保存します',
             )
       }
-      className="flex h-8 items-center gap-1.5 rounded-lg border border-dashed border-slate-300 bg-white/70 px-2.5 text-xs text-slate-600 transition hover:border-[var(--pm-accent)] hover:text-[var(--pm-accent)] disabled:cursor-not-allowed disabled:opacity-50"
+      className="flex h-8 shrink-0 items-center gap-1.5 whitespace-nowrap rounded-lg border border-dashed border-slate-300 bg-white/70 px-2.5 text-xs text-slate-600 transition hover:border-[var(--pm-accent)] hover:text-[var(--pm-accent)] disabled:cursor-not-allowed disabled:opacity-50"
     >
       {staging ? <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden /> : <FileDown className="h-3.5 w-3.5" aria-hidden />}
-      <span className="hidden lg:inline">
+      <span className="hidden min-[1440px]:inline">
         {label === 'release'
           ? tr('松开存入', 'Drop Now', 'ここで離す')
           : label === 'here'

@@ -61,7 +61,7 @@ function useGroups(caseCount: number) {
 }
 
 const barButton =
-  'flex h-8 items-center gap-1.5 rounded-lg px-2.5 text-xs font-medium transition disabled:cursor-not-allowed disabled:opacity-45';
+  'flex h-8 shrink-0 items-center gap-1.5 whitespace-nowrap rounded-lg px-2.5 text-xs font-medium transition disabled:cursor-not-allowed disabled:opacity-45';
 
 export function ProjectBar(props: ProjectBarProps) {
   const { cases, activeCase, settings, authStatus, importQueue: queue } = props;
@@ -310,7 +310,7 @@ export function ProjectBar(props: ProjectBarProps) {
             <Plug className="h-3.5 w-3.5" aria-hidden />
             {mcpCount > 0 && <span className="absolute -top-0.5 -right-0.5 h-1.5 w-1.5 rounded-full bg-emerald-500" />}
           </span>
-          <span className="hidden xl:inline">{tr('接外部AI', 'External AI', '外部AI連携')}</span>
+          <span className="hidden min-[1440px]:inline">{tr('接外部AI', 'External AI', '外部AI連携')}</span>
         </button>
         )}
         {props.onOpenExport && (
@@ -318,11 +318,13 @@ export function ProjectBar(props: ProjectBarProps) {
           type="button"
           disabled={!activeCase || !props.onOpenExport}
           onClick={props.onOpenExport}
+          title={tr('导出', 'Export', 'エクスポート')}
+          aria-label={tr('导出', 'Export', 'エクスポート')}
           className={`${barButton} border bg-[var(--pm-surface)] hover:text-[var(--pm-accent)]`}
           style={{ borderColor: 'var(--pm-border)', color: 'var(--pm-text-secondary)' }}
         >
           <Download className="h-3.5 w-3.5" aria-hidden />
-          <span className="hidden xl:inline">{tr('导出', 'Export', 'エクスポート')}</span>
+          <span className="hidden min-[1440px]:inline">{tr('导出', 'Export', 'エクスポート')}</span>
         </button>
         )}
         {props.onToggleLiveCompanion && (
@@ -337,7 +339,7 @@ export function ProjectBar(props: ProjectBarProps) {
             style={props.liveCompanionOpen ? undefined : { borderColor: 'var(--pm-border)', color: 'var(--pm-text-secondary)' }}
           >
             <Headphones className="h-3.5 w-3.5" aria-hidden />
-            <span className="hidden xl:inline">{tr('伴学', 'Live', '伴学')}</span>
+            <span className="hidden min-[1440px]:inline">{tr('伴学', 'Live', '伴学')}</span>
           </button>
         )}
         {props.onToggleChat && (

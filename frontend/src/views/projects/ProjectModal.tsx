@@ -1,4 +1,4 @@
-import { type FormEvent, type ReactNode } from 'react';
+import { type FormEvent, type ReactNode, useEffect, useRef } from 'react';
 import { Dialog, DialogCloseButton, DialogTitle } from '../../components/Dialog';
 import { useLang } from '../../hooks/useLang';
 
@@ -52,10 +52,15 @@ export function FieldLabel({ children, htmlFor }: { children: ReactNode; htmlFor
 export const inputCls =
   'w-full rounded-lg border border-slate-300 bg-white px-3 py-2 text-sm text-slate-800 outline-none transition placeholder:text-slate-400 focus:border-[var(--pm-accent)] focus:ring-2 focus:ring-[var(--pm-accent-soft)]';
 
-export function ErrorBox({ text }: { text: string | null }) {
+export function ErrorBox({ text, testId = 'dialog-error' }: { text: string | null; testId?: string }) {
+  const box = useRef<HTMLDivElement>(null);
+  // A new error is brought into view, so a failed submit never seems to do nothing.
+  useEffect(() => {
+    if (text) box.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [text]);
   if (!text) return null;
   return (
-    <div role="alert" data-testid="dialog-error" className="rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-[13px] whitespace-pre-wrap text-red-700">
+    <div ref={box} role="alert" data-testid={testId} className="rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-[13px] whitespace-pre-wrap text-red-700">
       {text}
     </div>
   );

@@ -80,7 +80,7 @@ export function ScanNewButton({ activeCase, queue, className, onOpenImport, onCa
       style={{ borderColor: 'var(--pm-border)', color: 'var(--pm-text-secondary)' }}
     >
       <RefreshCw className={`h-3.5 w-3.5 ${running ? 'animate-spin' : ''}`} aria-hidden />
-      <span className="hidden lg:inline">{tr('增量扫描', 'Scan New', '増分スキャン')}</span>
+      <span className="hidden min-[1440px]:inline">{tr('增量扫描', 'Scan New', '増分スキャン')}</span>
     </button>
   );
 }

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import type { PublicSettings } from '../../core/settingsTypes';
 import { COLLAPSED_CASE_GROUPS_KEY } from '../../core/storageKeys';
 import {
+  isAboutFolder,
   defaultSecurityLevel,
   formatBytes,
   groupNames,
@@ -136,5 +137,18 @@ describe('formatBytes', () => {
       [3.5 * 1024 ** 3, '3.50 GB'],
     ];
     for (const [input, want] of cases) expect(formatBytes(input)).toBe(want);
+  });
+});
+
+describe('isAboutFolder', () => {
+  it.each([
+    ['路径必须是绝对路径：papers', 'papers', true],
+    ['无法创建文件夹 /home/u/Papers/x: Permission denied', '~/Papers/x', true],
+    ['无法创建文件夹 /home/u/Papers/x: Permission denied', ' /home/u/Papers/x/ ', true],
+    ['研究课题名称已存在', '/home/u/Papers', false],
+    ['anything', '  ', false],
+    ['folder /home/u is too broad', '~', false],
+  ])('%s / %s', (error, folder, about) => {
+    expect(isAboutFolder(error, folder)).toBe(about);
   });
 });

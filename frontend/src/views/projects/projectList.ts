@@ -159,3 +159,12 @@ export function formatBytes(bytes: unknown): string {
   if (n < 1024 ** 3) return `${(n / 1024 ** 2).toFixed(1)} MB`;
   return `${(n / 1024 ** 3).toFixed(2)} GB`;
 }
+
+/** Whether a failure names the chosen folder ("~/x" is reported by its expanded path, ending in "/x"). */
+export function isAboutFolder(error: string, folder: string): boolean {
+  const chosen = folder.trim().replace(/\/+$/, '');
+  if (chosen === '') return false;
+  if (error.includes(chosen)) return true;
+  const rest = chosen.startsWith('~/') ? chosen.slice(1) : '';
+  return rest.length > 1 && error.includes(rest);
+}

@@ -33,7 +33,7 @@ export function ReaderHeader(props: ReaderHeaderProps) {
   const badge = 'shrink-0 rounded border border-slate-200 bg-slate-50 px-1.5 py-0.5 text-[10.5px] text-slate-700';
 
   return (
-    <div className="flex min-w-0 items-center gap-1.5 border-b border-slate-200 px-3 py-1.5" data-testid="reader-header">
+    <div className="@container flex min-w-0 items-center gap-1.5 border-b border-slate-200 px-3 py-1.5" data-testid="reader-header">
       <button type="button" className={arrow} disabled={props.leftTarget === null} title={props.leftTitle} aria-label={props.leftTitle} onClick={() => props.leftTarget !== null && props.onGoToPage(props.leftTarget)} data-testid="page-left">
         <ChevronLeft className="h-4 w-4" aria-hidden />
       </button>
@@ -63,10 +63,10 @@ export function ReaderHeader(props: ReaderHeaderProps) {
         <ChevronRight className="h-4 w-4" aria-hidden />
       </button>
 
-      <h2 className="ml-1 min-w-0 truncate text-[13px] font-semibold text-[var(--pm-text)]" data-testid="reader-title" title={page?.doc_title}>
+      <h2 className="ml-1 min-w-[6rem] truncate text-[13px] font-semibold text-[var(--pm-text)]" data-testid="reader-title" title={page?.doc_title}>
         {page?.doc_title ?? tr('加载中…', 'Loading…', '読み込み中…')}
       </h2>
-      {page && <span className={`${badge} hidden xl:inline`}>{docTypeLabel(page.doc_type ?? 'other')}</span>}
+      {page && <span className={`${badge} hidden @2xl:inline`}>{docTypeLabel(page.doc_type ?? 'other')}</span>}
       {page && (
         <span className={badge} title={tr('PDF 物理顺序页码', 'Physical page number in the file', 'ファイル内の物理ページ番号')} data-testid="badge-seq">
           {tr('物理', 'Seq', '物理')} P{page.seq_page_num}
@@ -99,7 +99,7 @@ export function ReaderHeader(props: ReaderHeaderProps) {
         </span>
       )}
       {page?.overprint_num && (
-        <span className={`${badge} hidden xl:inline`} title={tr('合订归档编页 / 馆藏页号', 'Folio of the bound or archival collection', '合冊の丁付け・所蔵ページ番号')}>
+        <span className={`${badge} hidden @2xl:inline`} title={tr('合订归档编页 / 馆藏页号', 'Folio of the bound or archival collection', '合冊の丁付け・所蔵ページ番号')}>
           {tr('馆藏', 'Folio', '所蔵')} {page.overprint_num}
         </span>
       )}

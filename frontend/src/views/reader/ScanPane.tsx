@@ -129,7 +129,7 @@ export function ScanPane(props: ScanPaneProps) {
         ) : !image ? (
           <div className="flex h-full flex-col items-center justify-center gap-1 text-xs text-slate-600" data-testid="no-scan">
             <p>{tr('未找到本页原始扫描图', 'No scan image found for this page', 'このページの原本スキャンが見つかりません')}</p>
-            <p className="font-mono text-[10.5px] text-slate-500">{page.image_rel_path || '(empty)'}</p>
+            <p className="font-mono text-[10.5px] text-slate-500">{page.image_rel_path || tr('（本页没有记录图像路径）', '(no image path is recorded for this page)', '（このページには画像パスが記録されていません）')}</p>
           </div>
         ) : (
           <div className="p-4">
