@@ -135,7 +135,7 @@ std::vector<Case> command_table() {
         {"contentMarkdown", "md"},
         {"outputPath", " /x/y.docx "},
         {"format", "docx"}},
-       V{"academic-export-deliverable", "--case-id", "case_a", "--output", " /x/y.docx ",
+       V{"academic-export-deliverable", "--case-id", "case_a", "--output", "/x/y.docx",
          "--format", "docx", "--config-stdin"},
        {{"block_on_hallucination", true},
         {"citation_style", nullptr},
@@ -278,7 +278,7 @@ std::vector<Case> command_table() {
       {"card export",
        "export_academic_flashcards",
        {{"caseId", "case_a"}, {"outputPath", " /d.apkg"}, {"format", "apkg"}, {"deckName", " D"}},
-       V{"academic-flashcards-export", "--case-id", "case_a", "--output", " /d.apkg", "--format",
+       V{"academic-flashcards-export", "--case-id", "case_a", "--output", "/d.apkg", "--format",
          "apkg", "--deck-name", "D"},
        nullptr,
        "导出闪卡包失败"},
@@ -339,7 +339,7 @@ std::vector<Case> command_table() {
         {"title", "T/1"},
         {"contentMarkdown", "md"},
         {"outputPath", " /w.docx "}},
-       V{"deliverable-export-markdown", "--case-id", "case_a", "--output", " /w.docx ",
+       V{"deliverable-export-markdown", "--case-id", "case_a", "--output", "/w.docx",
          "--config-stdin"},
        {{"content_markdown", "md"},
         {"doc_kind", "k"},
@@ -391,8 +391,8 @@ std::vector<Case> command_table() {
        "格式规范体检失败"},
       {"draft export",
        "export_deliverable_docx",
-       {{"deliverableId", "x"}, {"outputPath", " o "}},
-       V{"deliverable-export-docx", "--deliverable-id", "x", "--output", " o ", "--config-stdin"},
+       {{"deliverableId", "x"}, {"outputPath", " /o "}},
+       V{"deliverable-export-docx", "--deliverable-id", "x", "--output", "/o", "--config-stdin"},
        {{"lawyer_profile", card()}},
        "导出学术排版 Word 文档失败"},
   };
@@ -445,7 +445,7 @@ TEST(StudyCommands, RepliesThatAreNotOneJsonValue) {
     EXPECT_TRUE(a.text.starts_with(c.prefix)) << a.text;
   }
   env.replay({{"out", ""}});
-  Answer a = env.call("export_deliverable_docx", {{"deliverableId", "x"}, {"outputPath", "o"}});
+  Answer a = env.call("export_deliverable_docx", {{"deliverableId", "x"}, {"outputPath", "/o"}});
   EXPECT_TRUE(a.text.starts_with("导出学术排版 Word 文档失败（JSON 解析失败）: ")) << a.text;
 }
 

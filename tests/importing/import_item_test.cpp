@@ -185,7 +185,7 @@ TEST(ImportItem, ExitCodesChooseTheFailure) {
         {"events", {{{"event", "job_aborted_recoverable"}, {"code", "BUDGET"}}}},
         {"stderr", "Traceback\n  细节\n"}},
        "BUDGET",
-       "解析失败 (BUDGET): Traceback\n  细节",
+       "解析失败 (BUDGET): 细节",  // the engine's last line, never its traceback
        false},
       {{{"exit", 0}, {"blocks", false}}, "RUNNER_EXIT_0", "解析失败 (RUNNER_EXIT_0): ", false},
       {{{"crash", true}, {"stderr", "崩溃前"}},

@@ -126,12 +126,12 @@ TEST(RedactedExport, RequestReaderAndCommandLine) {
   EXPECT_EQ(f.seen()["env"]["PYTHONPATH"], nullptr);
 
   f.plan({{"stdout", R"({"case_id":"c"})"}});
-  r = redaction::export_redacted_bundle(*f.app, {"c", "m", "o", std::nullopt});
+  r = redaction::export_redacted_bundle(*f.app, {"c", "m", "/o", std::nullopt});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), R"(解析脱敏导出结果失败: missing field `export_mode` ({"case_id":"c"}))");
 
   f.plan({{"exit", 1}, {"stderr", "不支持的脱敏导出格式: pdf\n"}});
-  r = redaction::export_redacted_bundle(*f.app, {"c", "pdf", "o", std::nullopt});
+  r = redaction::export_redacted_bundle(*f.app, {"c", "pdf", "/o", std::nullopt});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "脱敏导出失败: 不支持的脱敏导出格式: pdf");
 }
