@@ -165,7 +165,7 @@ common::Result<common::OJson> run_model_probe(const state::AppState& state,
   cmd.in = proc_util::Stdio::kPipe;
   cmd.out = proc_util::Stdio::kPipe;
   cmd.err = proc_util::Stdio::kPipe;
-  auto child = proc_util::spawn(cmd);
+  auto child = proc_util::spawn_owned(cmd);
   if (!child) return common::Error{"启动模型探测进程失败: " + child.error()};
   auto done = proc_util::finish(*child, config_text(config));
   if (!done) return common::Error{"等待模型探测进程失败: " + done.error()};

@@ -32,7 +32,7 @@ void upgrade_case_parties_if_needed(state::AppState& state, const std::string& c
     cmd.in = proc_util::Stdio::kNull;
     cmd.out = proc_util::Stdio::kNull;
     cmd.err = proc_util::Stdio::kNull;
-    auto child = proc_util::spawn(cmd);
+    auto child = proc_util::spawn_owned(cmd);
     if (child) (void)child->wait();
   } catch (...) {
     // The refresh is best effort: the caller goes on whatever happened here.

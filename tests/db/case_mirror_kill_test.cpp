@@ -54,7 +54,7 @@ TEST(CaseMirrorKill, KilledRefreshLeavesOldOrNewAndTheNextSyncFinishes) {
   child.set_env("VT_KILL_CHILD_VAULT", env.vault.root.string());
   child.out = proc_util::Stdio::kNull;
   child.err = proc_util::Stdio::kNull;
-  auto started = proc_util::spawn(child);
+  auto started = proc_util::spawn_owned(child);
   ASSERT_TRUE(started.ok()) << started.error();
   // Kill it as soon as the first new version has arrived (or once it has finished on a fast
   // machine): the renames of its batch are under way then.

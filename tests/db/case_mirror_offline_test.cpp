@@ -54,7 +54,7 @@ proc_util::ExitStatus run_child(const std::string& test, const std::vector<std::
   for (const auto& [k, v] : env) child.set_env(k, v);
   child.out = proc_util::Stdio::kNull;
   child.err = proc_util::Stdio::kNull;
-  auto started = proc_util::spawn(child);
+  auto started = proc_util::spawn_owned(child);
   EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
   if (!started.ok()) return {};
   auto status = started->wait();

@@ -40,7 +40,7 @@ class Service : public ::testing::Test {
     c.in = proc_util::Stdio::kNull;
     c.out = proc_util::Stdio::kNull;
     c.err = proc_util::Stdio::kNull;
-    auto child = proc_util::spawn(c);
+    auto child = proc_util::spawn_owned(c);
     EXPECT_TRUE(child);
     EXPECT_TRUE(mcp_test::eventually(
         [&] { return mcp::probe_local_mcp_http_health(config.port, config.token); }));
@@ -142,7 +142,7 @@ TEST_F(Service, APortHeldByAnotherProgramMovesToAFreeOne) {
   hold.in = proc_util::Stdio::kNull;
   hold.out = proc_util::Stdio::kPipe;
   hold.err = proc_util::Stdio::kNull;
-  auto holder = proc_util::spawn(hold);
+  auto holder = proc_util::spawn_owned(hold);
   ASSERT_TRUE(holder);
   ASSERT_TRUE(mcp_test::eventually([&] { return mcp::port_accepts_connection(config.port, 80); }));
   // No user manager: after the move the in-app server serves on the new port.

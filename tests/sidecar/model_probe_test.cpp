@@ -211,7 +211,7 @@ struct ModelServer {
         log.string()};
     c.in = c.out = proc_util::Stdio::kPipe;
     c.err = proc_util::Stdio::kInherit;
-    auto started = proc_util::spawn(c);
+    auto started = proc_util::spawn_owned(c);
     if (!started) throw std::runtime_error(started.error());
     child.emplace(std::move(*started));
     // The pipe end may be non-blocking: wait for each byte.
