@@ -32,7 +32,7 @@ common::Result<live_audio::LiveAudioStatus> start_native_live_speech(
     shell::AppHandle& app, live_audio::LiveAudioManager& manager, const std::string& case_id,
     const std::optional<std::string>& language) {
   const std::string level = case_security_level(app.app_state(), case_id);
-  return live_audio::start_native_macos_speech(app, manager, case_id, level, language);
+  return live_audio::start_native_speech(app, manager, case_id, level, language);
 }
 
 std::function<common::Result<common::OJson>()> transcribe_and_match_live_audio_frame(
