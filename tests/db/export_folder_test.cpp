@@ -8,7 +8,7 @@ namespace {
 
 using namespace db_test;
 
-struct Env : FolderEnv {
+struct ExportFolderEnv : FolderEnv {
   fs::path fallback = vault.root / "out" / "exports" / "deliverables";
   void add_file(const std::string& id, const std::string& stored_path, const std::string& created) {
     auto c = open(vault.db);
@@ -21,7 +21,7 @@ struct Env : FolderEnv {
 };
 
 TEST(DefaultExportFolder, BoundSourceFolderComesFirst) {
-  Env env;
+  ExportFolderEnv env;
   fs::path src = env.projects / "thesis";
   fs::create_directories(src);
   env.add_file("r1", (env.projects / "elsewhere" / "a.pdf").string(), "2026-01-01 00:00:00");
@@ -34,7 +34,7 @@ TEST(DefaultExportFolder, BoundSourceFolderComesFirst) {
 }
 
 TEST(DefaultExportFolder, FoldersOfImportedFiles) {
-  Env env;
+  ExportFolderEnv env;
   fs::path a = env.projects / "p" / "a";
   fs::path b = env.projects / "p" / "b";
   fs::create_directories(a);
@@ -56,7 +56,7 @@ TEST(DefaultExportFolder, FoldersOfImportedFiles) {
 }
 
 TEST(DefaultExportFolder, BroadSharedParentFallsBackToTheOldestFilesFolder) {
-  Env env;
+  ExportFolderEnv env;
   fs::path a = env.home / "Documents" / "x";
   fs::path b = env.home / "Downloads" / "y";
   fs::create_directories(a);
@@ -67,7 +67,7 @@ TEST(DefaultExportFolder, BroadSharedParentFallsBackToTheOldestFilesFolder) {
 }
 
 TEST(DefaultExportFolder, NothingElseGivesTheVaultFolder) {
-  Env env;
+  ExportFolderEnv env;
   EXPECT_EQ(env.resolve(), env.fallback);
   EXPECT_EQ(db::resolve_default_deliverable_export_dir(env.vault.root / "nope" / "x.db",
                                                        env.vault.root, "case_a"),

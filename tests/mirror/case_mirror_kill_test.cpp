@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "db/case_mirror.h"
-#include "folder_test_env.h"
+#include "mirror/case_mirror.h"
+#include "../db/folder_test_env.h"
 #include "platform/paths.h"
 #include "proc_util/process.h"
 

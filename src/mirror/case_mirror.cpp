@@ -1,4 +1,4 @@
-#include "db/case_mirror.h"
+#include "mirror/case_mirror.h"
 
 #include <sys/stat.h>
 

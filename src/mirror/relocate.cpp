@@ -1,4 +1,4 @@
-#include "db/relocate.h"
+#include "mirror/relocate.h"
 #include "common/output_path.h"
 #include "common/text.h"
 
@@ -19,7 +19,7 @@
 #include "db/file_ops.h"
 #include "db/folder_safety.h"
 #include "db/repairs.h"
-#include "db/case_mirror.h"
+#include "mirror/case_mirror.h"
 #include "mirror/engine.h"
 #include "mirror/project_lock.h"
 #include "state/text_util.h"
@@ -55,7 +55,7 @@ bool is_file_now(const fs::path& p) {
   return fs::is_regular_file(p, ec) && !ec;
 }
 
-bool is_dir_now(const fs::path& p) {
+bool is_folder_now(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec) && !ec;
 }
@@ -146,7 +146,7 @@ std::optional<std::string> relocated_filing_dir(const CaseDirs& dirs, const fs::
   const std::string inside = s + "/";
   if (f.compare(0, inside.size(), inside) == 0) {
     auto c = join_stored_rest(new_dir, std::string_view(f).substr(inside.size()));
-    if (c && is_dir_now(*c)) return lossy_text(*c);
+    if (c && is_folder_now(*c)) return lossy_text(*c);
   }
   return dirs.filing_dir;
 }
@@ -199,7 +199,7 @@ std::optional<fs::path> current_origin(const CaseDirs& dirs) {
       check_mirror_source(*dirs.source_dir, dirs.local_mirror_dir).state == SourceState::kOnline) {
     return canonical_or_same(*dirs.source_dir);
   }
-  if (dirs.local_mirror_dir && is_dir_now(*dirs.local_mirror_dir)) {
+  if (dirs.local_mirror_dir && is_folder_now(*dirs.local_mirror_dir)) {
     return canonical_or_same(*dirs.local_mirror_dir);
   }
   return std::nullopt;
@@ -246,11 +246,11 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
     }
     std::error_code ec;
     fs::create_directories(target, ec);
-    if (ec && !is_dir_now(target)) {
+    if (ec && !is_folder_now(target)) {
       return common::Error{relocate_create_failed_text(trimmed, ec.message())};
     }
   }
-  if (!is_dir_now(target)) return common::Error{relocate_not_a_folder_text(trimmed)};
+  if (!is_folder_now(target)) return common::Error{relocate_not_a_folder_text(trimmed)};
   if (is_overly_broad_dir(target, vault_root)) return common::Error{kRelocateBroadFolderText};
   const fs::path new_dir = canonical_or_same(target);
 

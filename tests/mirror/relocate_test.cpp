@@ -1,5 +1,5 @@
 // Relocating a project's source folder, on a real database file and real folder trees.
-#include "db/relocate.h"
+#include "mirror/relocate.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <string>
 
-#include "folder_test_env.h"
+#include "../db/folder_test_env.h"
 #include "mirror/project_lock.h"
 
 namespace {

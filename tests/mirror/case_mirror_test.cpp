@@ -1,11 +1,11 @@
-#include "db/case_mirror.h"
+#include "mirror/case_mirror.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "db/folder_safety.h"
-#include "folder_test_env.h"
+#include "../db/folder_test_env.h"
 
 namespace {
 

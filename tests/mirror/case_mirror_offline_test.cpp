@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "common/json.h"
-#include "db/case_mirror.h"
-#include "folder_test_env.h"
+#include "mirror/case_mirror.h"
+#include "../db/folder_test_env.h"
 #include "mirror/tree.h"
 #include "platform/paths.h"
 #include "proc_util/process.h"
