@@ -7,7 +7,7 @@
 #include "db/cases.h"
 #include "live_audio/native_bridge.h"
 #include "live_audio/pcm_transcribe.h"
-#include "sidecar/live_companion.h"
+#include "live_audio/live_companion.h"
 
 namespace app::live {
 

@@ -11,7 +11,7 @@
 
 #include "common/utf8.h"
 #include "platform/speech_bridge.h"
-#include "sidecar/live_companion.h"
+#include "live_audio/live_companion.h"
 
 namespace live_audio {
 namespace {

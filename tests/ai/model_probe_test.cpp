@@ -1,6 +1,6 @@
 // The model probe: which URL and key it gets, how its answer is read, and the real probe script
 // against a real OpenAI-compatible server on 127.0.0.1.
-#include "sidecar/model_probe.h"
+#include "ai/model_probe.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include "../support/maker_env.h"
 #include "auth/managed.h"
 #include "sidecar/cli_call.h"
-#include "sidecar_fixture.h"
+#include "../sidecar/sidecar_fixture.h"
 
 namespace {
 
@@ -198,12 +198,12 @@ TEST(ModelProbeRun, AnswersAndFailures) {
 }
 
 // The model server fixture as a child; its port is the first line it prints.
-struct ModelServer {
+struct ProbeModelServer {
   TempDir dir;
   std::filesystem::path log = dir.path() / "requests.jsonl";
   std::optional<proc_util::Child> child;
   int port = 0;
-  ModelServer() {
+  ProbeModelServer() {
     proc_util::Command c;
     c.program = real_python();
     c.args = {
@@ -232,7 +232,7 @@ struct ModelServer {
     if (line.empty()) throw std::runtime_error("the model server did not start");
     port = std::stoi(line);
   }
-  ~ModelServer() {
+  ~ProbeModelServer() {
     child->close_stdin();
     (void)child->wait();
   }
@@ -248,7 +248,7 @@ struct ModelServer {
 };
 
 TEST(ModelProbeLive, TestsTextAndVisionOnALoopbackServer) {
-  ModelServer server;
+  ProbeModelServer server;
   ProbeVault v;
   v.real_script();
   auto req = request(std::nullopt, server.url("/v1"), std::string("typed-key"));
@@ -279,7 +279,7 @@ TEST(ModelProbeLive, TestsTextAndVisionOnALoopbackServer) {
 }
 
 TEST(ModelProbeLive, RedirectsAreNotFollowed) {
-  ModelServer server;
+  ProbeModelServer server;
   ProbeVault v;
   v.real_script();
   auto req = request(std::nullopt, server.url("/moved/v1"), std::string("k"));
@@ -291,7 +291,7 @@ TEST(ModelProbeLive, RedirectsAreNotFollowed) {
 }
 
 TEST(ModelProbeLive, DiscoveryListsTheCustomServersModels) {
-  ModelServer server;
+  ProbeModelServer server;
   state::VlmSettings s;
   state::ModelProfile p;
   p.id = "lab";

@@ -1,4 +1,4 @@
-#include "sidecar/region_ocr.h"
+#include "ai/region_ocr.h"
 #include "common/json_parse.h"
 
 #include <cmath>

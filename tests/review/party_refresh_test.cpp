@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include "sidecar/party_refresh.h"
-#include "sidecar_fixture.h"
+#include "review/party_refresh.h"
+#include "../sidecar/sidecar_fixture.h"
 
 namespace {
 

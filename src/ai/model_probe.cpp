@@ -1,4 +1,4 @@
-#include "sidecar/model_probe.h"
+#include "ai/model_probe.h"
 #include "common/json_parse.h"
 
 #include <curl/curl.h>

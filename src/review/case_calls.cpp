@@ -1,10 +1,10 @@
-#include "sidecar/case_calls.h"
+#include "review/case_calls.h"
 
 #include <utility>
 
 #include "db/cases.h"
 #include "sidecar/cli_call.h"
-#include "sidecar/party_refresh.h"
+#include "review/party_refresh.h"
 #include "state/json_read.h"
 
 namespace sidecar {

@@ -3,8 +3,8 @@
 // and a cancel that leaves no child behind.
 #include <gtest/gtest.h>
 
-#include "analysis_fixture.h"
-#include "sidecar/case_analysis.h"
+#include "../sidecar/analysis_fixture.h"
+#include "review/case_analysis.h"
 
 namespace {
 

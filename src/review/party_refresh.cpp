@@ -1,4 +1,4 @@
-#include "sidecar/party_refresh.h"
+#include "review/party_refresh.h"
 
 #include <chrono>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "sidecar/case_analysis.h"
+#include "review/case_analysis.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,5 +1,5 @@
 // Region OCR: the request, the script's command line, and how its answer is read.
-#include "sidecar/region_ocr.h"
+#include "ai/region_ocr.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "db/connection.h"
 #include "db/schema.h"
-#include "sidecar_fixture.h"
+#include "../sidecar/sidecar_fixture.h"
 
 namespace {
 

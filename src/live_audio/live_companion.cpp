@@ -1,4 +1,4 @@
-#include "sidecar/live_companion.h"
+#include "live_audio/live_companion.h"
 
 #include <vector>
 

@@ -2,8 +2,8 @@
 // environment, the party refresh before the profile, and each call's four messages.
 #include <gtest/gtest.h>
 
-#include "analysis_fixture.h"
-#include "sidecar/case_calls.h"
+#include "../sidecar/analysis_fixture.h"
+#include "review/case_calls.h"
 
 namespace {
 
