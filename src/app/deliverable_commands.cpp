@@ -1,7 +1,7 @@
 #include "app/deliverable_commands.h"
 
-#include "sidecar/academic.h"
-#include "sidecar/deliverable_calls.h"
+#include "study/academic.h"
+#include "deliverables/deliverable_calls.h"
 
 namespace app::deliverables {
 

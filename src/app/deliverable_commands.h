@@ -9,7 +9,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "db/deliverables.h"
+#include "deliverables/deliverables.h"
 #include "state/app_state.h"
 
 namespace app::deliverables {

@@ -1,8 +1,8 @@
 #include "app/organize_commands.h"
 
-#include "sidecar/dossier.h"
-#include "sidecar/filing.h"
-#include "sidecar/semantic_plans.h"
+#include "organize/dossier.h"
+#include "organize/filing.h"
+#include "organize/semantic_plans.h"
 
 namespace app::organize {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "sidecar/cli_call.h"
-#include "sidecar/study_aids.h"
+#include "study/study_aids.h"
 
 namespace sidecar {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <regex>
 
-#include "db/deliverables.h"
-#include "support/case_fixture.h"
+#include "deliverables/deliverables.h"
+#include "../db/support/case_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "sidecar/filing.h"
+#include "organize/filing.h"
 
-#include "sidecar/organize_call.h"
+#include "organize/organize_call.h"
 
 namespace sidecar {
 

@@ -1,8 +1,8 @@
-#include "sidecar/semantic_plans.h"
+#include "organize/semantic_plans.h"
 #include "common/json_parse.h"
 
 #include "proc_util/process.h"
-#include "sidecar/organize_call.h"
+#include "organize/organize_call.h"
 #include "state/text_util.h"
 
 namespace sidecar {

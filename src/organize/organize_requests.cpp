@@ -1,4 +1,4 @@
-#include "sidecar/organize_requests.h"
+#include "organize/organize_requests.h"
 
 #include "state/json_read.h"
 

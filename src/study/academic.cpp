@@ -1,4 +1,4 @@
-#include "sidecar/academic.h"
+#include "study/academic.h"
 #include "common/output_path.h"
 #include "sidecar/export_temps.h"
 

@@ -1,12 +1,12 @@
 // File names of Word exports, and the runner's long standard error.
-#include "sidecar/deliverable_calls.h"
+#include "deliverables/deliverable_calls.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "sidecar/cli_call.h"
-#include "sidecar_fixture.h"
+#include "../sidecar/sidecar_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "db/export_folder.h"
+#include "deliverables/export_folder.h"
 
 #include <algorithm>
 #include <optional>

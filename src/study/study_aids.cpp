@@ -1,11 +1,11 @@
-#include "sidecar/study_aids.h"
+#include "study/study_aids.h"
 #include "common/output_path.h"
 #include "sidecar/export_temps.h"
 
 #include <vector>
 
 #include "db/cases.h"
-#include "sidecar/academic.h"
+#include "study/academic.h"
 #include "sidecar/cli_call.h"
 
 namespace sidecar {

@@ -1,4 +1,4 @@
-#include "db/deliverables.h"
+#include "deliverables/deliverables.h"
 #include "common/json_parse.h"
 
 #include <openssl/rand.h>

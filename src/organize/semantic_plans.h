@@ -7,7 +7,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "sidecar/organize_requests.h"
+#include "organize/organize_requests.h"
 #include "state/app_state.h"
 
 namespace sidecar {

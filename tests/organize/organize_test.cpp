@@ -7,11 +7,11 @@
 
 #include "db/connection.h"
 #include "db/schema.h"
-#include "sidecar/dossier.h"
-#include "sidecar/filing.h"
-#include "sidecar/organize_requests.h"
-#include "sidecar/semantic_plans.h"
-#include "sidecar_fixture.h"
+#include "organize/dossier.h"
+#include "organize/filing.h"
+#include "organize/organize_requests.h"
+#include "organize/semantic_plans.h"
+#include "../sidecar/sidecar_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sidecar/deliverable_calls.h"
+#include "deliverables/deliverable_calls.h"
 #include "common/output_path.h"
 #include "sidecar/export_temps.h"
 
@@ -11,8 +11,8 @@
 
 #include "common/utf8.h"
 #include "db/cases.h"
-#include "db/export_folder.h"
-#include "sidecar/academic.h"
+#include "deliverables/export_folder.h"
+#include "study/academic.h"
 #include "sidecar/cli_call.h"
 #include "state/settings.h"
 #include "state/text_util.h"

@@ -1,6 +1,6 @@
-#include "sidecar/dossier.h"
+#include "organize/dossier.h"
 
-#include "sidecar/organize_call.h"
+#include "organize/organize_call.h"
 
 namespace sidecar {
 

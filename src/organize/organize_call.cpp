@@ -1,4 +1,4 @@
-#include "sidecar/organize_call.h"
+#include "organize/organize_call.h"
 #include "common/output_path.h"
 
 #include "db/cases.h"

@@ -1,8 +1,8 @@
 // The default folder of Word exports, on a real database and real folders.
 #include <gtest/gtest.h>
 
-#include "db/export_folder.h"
-#include "folder_test_env.h"
+#include "deliverables/export_folder.h"
+#include "../db/folder_test_env.h"
 
 namespace {
 
