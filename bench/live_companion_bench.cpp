@@ -28,7 +28,7 @@
 #include "live_audio/pcm_transcribe.h"
 #include "platform/pocketsphinx_recognizer.h"
 #include "proc_util/process.h"
-#include "sidecar/live_companion.h"
+#include "live_audio/live_companion.h"
 #include "state/app_state.h"
 
 namespace {

@@ -53,7 +53,7 @@ struct ChatWorker {
     cmd.arg("-m").arg("core.chat_agent").arg("--config-stdin");
     cmd.cwd = vault_root;
     cmd.in = cmd.out = cmd.err = proc_util::Stdio::kPipe;
-    auto spawned = proc_util::spawn(cmd);
+    auto spawned = proc_util::spawn_owned(cmd);
     if (!spawned) {
       state->remove_job(job_id);
       emit_own("error", "无法启动对话引擎边车: " + spawned.error());

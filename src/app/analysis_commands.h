@@ -7,8 +7,8 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "shell/app_handle.h"
-#include "sidecar/case_analysis.h"
-#include "sidecar/case_calls.h"
+#include "review/case_analysis.h"
+#include "review/case_calls.h"
 #include "state/app_state.h"
 
 namespace app::analysis_cmds {

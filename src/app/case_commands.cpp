@@ -6,7 +6,7 @@
 #include "db/connection.h"
 #include "db/file_ops.h"
 #include "db/folder_safety.h"
-#include "sidecar/party_refresh.h"
+#include "review/party_refresh.h"
 #include "state/text_util.h"
 
 namespace app::cases {

@@ -7,7 +7,7 @@
 
 #include "common/result.h"
 #include "db/cases.h"
-#include "db/relocate.h"
+#include "mirror/relocate.h"
 #include "state/app_state.h"
 
 namespace app::folders {

@@ -7,7 +7,7 @@
 #include "db/cases.h"
 #include "live_audio/native_bridge.h"
 #include "live_audio/pcm_transcribe.h"
-#include "sidecar/live_companion.h"
+#include "live_audio/live_companion.h"
 
 namespace app::live {
 
@@ -32,7 +32,7 @@ common::Result<live_audio::LiveAudioStatus> start_native_live_speech(
     shell::AppHandle& app, live_audio::LiveAudioManager& manager, const std::string& case_id,
     const std::optional<std::string>& language) {
   const std::string level = case_security_level(app.app_state(), case_id);
-  return live_audio::start_native_macos_speech(app, manager, case_id, level, language);
+  return live_audio::start_native_speech(app, manager, case_id, level, language);
 }
 
 std::function<common::Result<common::OJson>()> transcribe_and_match_live_audio_frame(

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "db/case_mirror.h"
+#include "mirror/case_mirror.h"
 #include "state/app_state.h"
 
 namespace app::mirror_cmd {

@@ -8,8 +8,8 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "sidecar/model_probe.h"
-#include "sidecar/region_ocr.h"
+#include "ai/model_probe.h"
+#include "ai/region_ocr.h"
 #include "state/app_state.h"
 
 namespace app::model_cmds {

@@ -38,32 +38,4 @@ common::Status delete_redaction_entry(state::AppState& state, const std::string&
   return redaction::delete_redaction_entry(state.get_db_path(), id);
 }
 
-common::Result<redaction::RedactionScanResult> scan_case_redaction(state::AppState& state,
-                                                                   const std::string& case_id) {
-  return redaction::scan_case_redaction(state, case_id);
-}
-
-common::Result<redaction::RedactExportResult> export_redacted_bundle(
-    state::AppState& state, const redaction::RedactExportRequest& req) {
-  return redaction::export_redacted_bundle(state, req);
-}
-
-common::Result<redaction::RedactBackupResult> export_redaction_map_backup(
-    state::AppState& state, const std::string& case_id, const std::string& output_path) {
-  return redaction::export_redaction_map_backup(state, case_id, output_path);
-}
-
-common::Result<redaction::RestoreTextResult> restore_redacted_text(state::AppState& state,
-                                                                   const std::string& case_id,
-                                                                   const std::string& text) {
-  return redaction::restore_redacted_text(state, case_id, text);
-}
-
-common::Result<redaction::RestoreFileResult> restore_redacted_file(state::AppState& state,
-                                                                   const std::string& case_id,
-                                                                   const std::string& input_path,
-                                                                   const std::string& output_path) {
-  return redaction::restore_redacted_file(state, case_id, input_path, output_path);
-}
-
 }  // namespace app::redaction_cmds

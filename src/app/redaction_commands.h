@@ -1,5 +1,5 @@
-// Handlers of the redaction dictionary and of the sidecar verbs that scan, export, back up and
-// restore with it.
+// Handlers of the redaction dictionary. The sidecar verbs that scan, export, back up and restore
+// with it are dispatched straight to src/redaction/.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "redaction/bundle_export.h"
 #include "redaction/dictionary.h"
-#include "redaction/restore.h"
-#include "redaction/scan.h"
 #include "state/app_state.h"
 
 namespace app::redaction_cmds {
@@ -29,20 +26,5 @@ common::Result<std::uint64_t> toggle_all_redaction_entries(
     state::AppState& state, const std::string& case_id, bool enabled,
     const std::optional<std::string>& category);
 common::Status delete_redaction_entry(state::AppState& state, const std::string& id);
-
-// Blocking pool, each for the whole run of its sidecar verb.
-common::Result<redaction::RedactionScanResult> scan_case_redaction(state::AppState& state,
-                                                                   const std::string& case_id);
-common::Result<redaction::RedactExportResult> export_redacted_bundle(
-    state::AppState& state, const redaction::RedactExportRequest& req);
-common::Result<redaction::RedactBackupResult> export_redaction_map_backup(
-    state::AppState& state, const std::string& case_id, const std::string& output_path);
-common::Result<redaction::RestoreTextResult> restore_redacted_text(state::AppState& state,
-                                                                   const std::string& case_id,
-                                                                   const std::string& text);
-common::Result<redaction::RestoreFileResult> restore_redacted_file(state::AppState& state,
-                                                                   const std::string& case_id,
-                                                                   const std::string& input_path,
-                                                                   const std::string& output_path);
 
 }  // namespace app::redaction_cmds

@@ -1,7 +1,7 @@
 #include "app/study_commands.h"
 
-#include "sidecar/academic.h"
-#include "sidecar/study_aids.h"
+#include "study/academic.h"
+#include "study/study_aids.h"
 
 namespace app::study {
 

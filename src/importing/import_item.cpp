@@ -350,7 +350,7 @@ common::Result<proc_util::Output> ItemRun::run_to_end(const proc_util::Command& 
                                ex->err_truncated};
     }
   }
-  auto child = proc_util::spawn(cmd);
+  auto child = proc_util::spawn_owned(cmd);
   if (!child) {
     spawn_error = child.error();
     return common::Error{child.error()};
@@ -404,7 +404,7 @@ ItemOutcome ItemRun::run() {
       warm = nullptr;  // started directly below
   }
   if (!warm) {
-    auto spawned = proc_util::spawn(cmd);
+    auto spawned = proc_util::spawn_owned(cmd);
     if (!spawned) {
       std::string msg = "无法启动 Python 边车: " + spawned.error();
       return fail("spawn_error", msg, "SPAWN_ERROR", msg);

@@ -19,7 +19,7 @@
 #include "db/folder_safety.h"
 #include "proc_util/display_path.h"
 #include "sidecar/cli_call.h"
-#include "sidecar/filing.h"
+#include "organize/filing.h"
 #include "state/text_util.h"
 
 namespace importing {

@@ -140,7 +140,7 @@ std::shared_ptr<WarmPython> WarmPython::start(const fs::path& python, const fs::
   cmd.in = proc_util::Stdio::kNull;
   cmd.out = proc_util::Stdio::kPipe;
   cmd.err = proc_util::Stdio::kNull;
-  auto spawned = proc_util::spawn(cmd);
+  auto spawned = proc_util::spawn_owned(cmd);
   if (!spawned) return nullptr;
 
   std::shared_ptr<WarmPython> warm(new WarmPython());

@@ -97,7 +97,7 @@ LiveAudioStatus LiveAudioManager::start_session(const std::string& case_id) {
 LiveAudioStatus LiveAudioManager::stop_session() {
   // Not under the lock: the recognizer's last utterance is counted on another thread through
   // record_native_frame_scrubbed while this waits.
-  macos_native_bridge::stop();
+  native_speech_bridge::stop();
   std::lock_guard lock(mu_);
   discard_queue_locked();
   active_ = false;

@@ -11,7 +11,7 @@
 
 #include "common/utf8.h"
 #include "platform/speech_bridge.h"
-#include "sidecar/live_companion.h"
+#include "live_audio/live_companion.h"
 
 namespace live_audio {
 namespace {
@@ -121,19 +121,19 @@ std::string native_start_failed_text(std::int32_t code) {
   return "启动原生语音引擎失败 (code=" + std::to_string(code) + ")";
 }
 
-common::Result<LiveAudioStatus> start_native_macos_speech(
+common::Result<LiveAudioStatus> start_native_speech(
     shell::AppHandle& app, LiveAudioManager& manager, const std::string& case_id,
     const std::string& security_level, const std::optional<std::string>& language) {
   LiveAudioStatus status = manager.start_session(case_id);
   const std::string locale = recognizer_locale_for(language);
-  if (auto st = macos_native_bridge::start(app, case_id, locale, requires_on_device(security_level));
+  if (auto st = native_speech_bridge::start(app, case_id, locale, requires_on_device(security_level));
       !st) {
     return common::Error{st.error()};
   }
   return status;
 }
 
-namespace macos_native_bridge {
+namespace native_speech_bridge {
 
 common::Status start(shell::AppHandle& app, const std::string& case_id, const std::string& locale,
                      bool require_on_device) {
@@ -207,5 +207,5 @@ void set_bridge_functions(BridgeFunctions functions) {
   g_bridge_stop.store(functions.stop != nullptr ? functions.stop : d.stop);
 }
 
-}  // namespace macos_native_bridge
+}  // namespace native_speech_bridge
 }  // namespace live_audio

@@ -19,7 +19,7 @@ inline constexpr const char* kNativeErrorEvent = "live-companion-native-error";
 
 // Opens a session for `case_id` and starts the recognizer: the locale from the interface
 // language, on-device recognition for "local_only" and "on_premise".
-common::Result<LiveAudioStatus> start_native_macos_speech(shell::AppHandle& app,
+common::Result<LiveAudioStatus> start_native_speech(shell::AppHandle& app,
                                                           LiveAudioManager& manager,
                                                           const std::string& case_id,
                                                           const std::string& security_level,
@@ -33,7 +33,7 @@ std::string native_error_hint(std::string_view code);
 // "启动原生语音引擎失败 (code={})".
 std::string native_start_failed_text(std::int32_t code);
 
-namespace macos_native_bridge {
+namespace native_speech_bridge {
 
 common::Status start(shell::AppHandle& app, const std::string& case_id, const std::string& locale,
                      bool require_on_device);
@@ -56,5 +56,5 @@ struct BridgeFunctions {
 void set_bridge_functions(BridgeFunctions functions);
 BridgeFunctions default_bridge_functions();
 
-}  // namespace macos_native_bridge
+}  // namespace native_speech_bridge
 }  // namespace live_audio

@@ -104,7 +104,7 @@ std::vector<fs::path> kimi_candidate_paths() {
 
 namespace {
 bool kimi_desktop_present() {
-  return detect_macos_app({"Kimi.app"}) || present(kimi_desktop_root_dir());
+  return detect_desktop_app({"Kimi.app"}) || present(kimi_desktop_root_dir());
 }
 }  // namespace
 
@@ -139,7 +139,7 @@ fs::path workbuddy_primary_config_path() {
   return home() / ".workbuddy" / ".mcp.json";
 }
 
-bool detect_macos_app(const std::vector<std::string>& bundle_names) {
+bool detect_desktop_app(const std::vector<std::string>& bundle_names) {
   std::vector<std::string> names;
   for (const auto& b : bundle_names) {
     std::string n = b;
@@ -248,7 +248,7 @@ McpBundleInfo get_mcp_client_configs(const state::AppState& state) {
         false,
         false,
         std::nullopt};
-    c.detected = detect_macos_app({"WorkBuddy.app", "CodeBuddy.app", "腾讯WorkBuddy.app"}) ||
+    c.detected = detect_desktop_app({"WorkBuddy.app", "CodeBuddy.app", "腾讯WorkBuddy.app"}) ||
                  present(h / ".workbuddy") || present(h / ".codebuddy") ||
                  any_dir(workbuddy_candidate_paths());
     c.installed = any_installed(workbuddy_candidate_paths());
@@ -272,7 +272,7 @@ McpBundleInfo get_mcp_client_configs(const state::AppState& state) {
         false,
         std::nullopt};
     c.detected =
-        detect_client_dir(claude_desktop_config_path()) || detect_macos_app({"Claude.app"});
+        detect_client_dir(claude_desktop_config_path()) || detect_desktop_app({"Claude.app"});
     c.installed = is_json_mcp_installed(claude_desktop_config_path());
     clients.push_back(std::move(c));
   }
@@ -306,7 +306,7 @@ McpBundleInfo get_mcp_client_configs(const state::AppState& state) {
         false,
         false,
         std::nullopt};
-    c.detected = detect_client_dir(cursor_config_path()) || detect_macos_app({"Cursor.app"});
+    c.detected = detect_client_dir(cursor_config_path()) || detect_desktop_app({"Cursor.app"});
     c.installed = is_json_mcp_installed(cursor_config_path());
     clients.push_back(std::move(c));
   }
@@ -325,7 +325,7 @@ McpBundleInfo get_mcp_client_configs(const state::AppState& state) {
         false,
         codex_cmd};
     c.detected =
-        detect_client_dir(codex_config_path()) || detect_macos_app({"ChatGPT.app", "Codex.app"});
+        detect_client_dir(codex_config_path()) || detect_desktop_app({"ChatGPT.app", "Codex.app"});
     c.installed = codex_table_present(codex_config_path());
     clients.push_back(std::move(c));
   }
@@ -343,7 +343,7 @@ McpBundleInfo get_mcp_client_configs(const state::AppState& state) {
                        false,
                        false,
                        std::nullopt};
-    c.detected = detect_macos_app({"Gemini.app", "Antigravity.app"}) || present(h / ".gemini") ||
+    c.detected = detect_desktop_app({"Gemini.app", "Antigravity.app"}) || present(h / ".gemini") ||
                  any_dir(gemini_candidate_paths());
     c.installed = gemini_http_entry_current(http.port, http.token) &&
                   is_json_mcp_installed(gemini_cli_settings_path());
@@ -362,7 +362,7 @@ McpBundleInfo get_mcp_client_configs(const state::AppState& state) {
         false,
         false,
         std::nullopt};
-    c.detected = detect_client_dir(windsurf_config_path()) || detect_macos_app({"Windsurf.app"});
+    c.detected = detect_client_dir(windsurf_config_path()) || detect_desktop_app({"Windsurf.app"});
     c.installed = is_json_mcp_installed(windsurf_config_path());
     clients.push_back(std::move(c));
   }
@@ -381,7 +381,7 @@ McpBundleInfo get_mcp_client_configs(const state::AppState& state) {
         false,
         false,
         std::nullopt};
-    c.detected = detect_macos_app({"Kimi.app"}) || present(kimi_desktop_root_dir()) ||
+    c.detected = detect_desktop_app({"Kimi.app"}) || present(kimi_desktop_root_dir()) ||
                  present(h / ".kimi-code") || present(h / ".kimi");
     if (!c.detected)
       for (const auto& x : kimi_candidate_paths())

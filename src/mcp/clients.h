@@ -83,7 +83,7 @@ std::filesystem::path workbuddy_primary_config_path();
 
 // Whether one of the applications is installed (names as bundles are named elsewhere,
 // "Cursor.app"; on Linux the desktop's application list and ~/Applications are asked).
-bool detect_macos_app(const std::vector<std::string>& bundle_names);
+bool detect_desktop_app(const std::vector<std::string>& bundle_names);
 // The path exists, or its parent does.
 bool detect_client_dir(const std::filesystem::path& path);
 // Every Kimi install target holds an entry with deferred false and a command.

@@ -189,7 +189,7 @@ common::Result<McpHttpStatus> start_in_app_mcp_http_server(state::AppState& stat
   cmd.out = proc_util::Stdio::kNull;
   cmd.err = proc_util::Stdio::kPipe;
 
-  auto spawned = proc_util::spawn(cmd);
+  auto spawned = proc_util::spawn_owned(cmd);
   if (!spawned) return common::Error{"无法启动 MCP HTTP 服务: " + spawned.error()};
   proc_util::Child child = std::move(*spawned);
   auto drain = std::make_unique<proc_util::PipeDrain>(child.release_stderr());

@@ -115,7 +115,7 @@ common::Result<std::string> install_mcp_config(state::AppState& state, const std
   }
   if (id == "gemini_cli") {
     ControlLock lock;
-    auto config = ensure_macos_mcp_http_daemon(state);
+    auto config = ensure_mcp_http_user_service(state);
     if (!config) return common::Error{config.error()};
     if (auto st = merge_json_mcp_value(gemini_mcp_config_path(),
                                        build_gemini_http_mcp_json_obj(config->port, config->token));
@@ -146,7 +146,7 @@ common::Result<std::string> uninstall_mcp_config(state::AppState& state, const s
   if (id == "gemini_cli") {
     const auto kept = remove_from_existing(gemini_candidate_paths());
     ControlLock lock;
-    unload_macos_mcp_launch_agent(true);
+    stop_mcp_http_user_service(true);
     if (auto st = removal_outcome("Gemini / Antigravity", kept); !st) return common::Error{st.error()};
     return std::string("已从 Gemini / Antigravity 配置中移除 ") + kServerKey +
            " 并清理后台守护（原文件已备份 .bak）";
@@ -193,7 +193,7 @@ common::OJson install_all_detected_mcp_configs(state::AppState& state) {
 void heal_installed_mcp_configs_on_startup(state::AppState& state) {
   (void)db::ensure_schema(state.get_db_path(), state.vault_root());
   if (is_json_mcp_installed(gemini_mcp_config_path()) ||
-      path_exists(macos_launch_agent_plist_path()))
+      path_exists(mcp_user_unit_path()))
     (void)install_mcp_config(state, "gemini_cli");
   for (const auto& p : kimi_candidate_paths()) {
     if (!is_json_mcp_installed(p)) continue;
@@ -202,7 +202,7 @@ void heal_installed_mcp_configs_on_startup(state::AppState& state) {
   }
 }
 
-void sync_macos_gemini_http_entry_if_installed(std::uint16_t port, const std::string& token) {
+void sync_gemini_http_entry_if_installed(std::uint16_t port, const std::string& token) {
   const fs::path path = gemini_mcp_config_path();
   if (is_json_mcp_installed(path))
     (void)merge_json_mcp_value(path, build_gemini_http_mcp_json_obj(port, token));

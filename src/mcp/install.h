@@ -24,7 +24,7 @@ common::OJson install_all_detected_mcp_configs(state::AppState& state);
 // out of date are written again. Failures are silent.
 void heal_installed_mcp_configs_on_startup(state::AppState& state);
 // Rewrites Gemini's HTTP entry for the port and token, when the entry is installed.
-void sync_macos_gemini_http_entry_if_installed(std::uint16_t port, const std::string& token);
+void sync_gemini_http_entry_if_installed(std::uint16_t port, const std::string& token);
 
 // Serialises the operations that start, stop or reconfigure the server and its service, which
 // may now run on several pool threads at once.

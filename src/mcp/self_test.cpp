@@ -183,7 +183,7 @@ McpSelfCheckResult test_mcp_server(const state::AppState& state, std::chrono::mi
   cmd.in = proc_util::Stdio::kPipe;
   cmd.out = proc_util::Stdio::kPipe;
   cmd.err = proc_util::Stdio::kPipe;
-  auto child = proc_util::spawn(cmd);
+  auto child = proc_util::spawn_owned(cmd);
   if (!child) return finish(failed("无法启动 MCP 进程: " + child.error()));
 
   const std::string conversation = self_test_conversation();

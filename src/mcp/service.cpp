@@ -25,7 +25,7 @@ constexpr int kPortCheckMs = 80;
 // The service's unit, or the in-app server when it cannot run.
 common::Result<PersistedMcpHttpConfig> fall_back_to_in_app(state::AppState& state,
                                                            const PersistedMcpHttpConfig& config) {
-  unload_macos_mcp_launch_agent(true);
+  stop_mcp_http_user_service(true);
   auto started = start_in_app_mcp_http_server(state, config.port, config.allow_lan);
   if (!started) return common::Error{started.error()};
   return load_or_init_mcp_http_config(state);
@@ -33,7 +33,7 @@ common::Result<PersistedMcpHttpConfig> fall_back_to_in_app(state::AppState& stat
 
 }  // namespace
 
-fs::path macos_launch_agent_plist_path() {
+fs::path mcp_user_unit_path() {
   return platform::user_unit_path(home_dir(), kServiceLabel);
 }
 
@@ -58,12 +58,12 @@ common::Result<std::string> mcp_service_unit_text(const state::AppState& state) 
   return platform::user_unit_text(s);
 }
 
-common::Result<PersistedMcpHttpConfig> ensure_macos_mcp_http_daemon(state::AppState& state) {
+common::Result<PersistedMcpHttpConfig> ensure_mcp_http_user_service(state::AppState& state) {
   (void)db::ensure_schema(state.get_db_path(), state.vault_root());
   PersistedMcpHttpConfig config = load_or_init_mcp_http_config(state);
   std::error_code ec;
   fs::create_directories(mcp_audit_log_path(state.vault_root()).parent_path(), ec);
-  const fs::path unit_path = macos_launch_agent_plist_path();
+  const fs::path unit_path = mcp_user_unit_path();
   auto unit = mcp_service_unit_text(state);
 
   if (unit) {
@@ -74,7 +74,7 @@ common::Result<PersistedMcpHttpConfig> ensure_macos_mcp_http_daemon(state::AppSt
   }
 
   stop_in_app_mcp_http_child(state);
-  unload_macos_mcp_launch_agent(false);
+  stop_mcp_http_user_service(false);
   std::this_thread::sleep_for(kSettlePause);
 
   if (port_accepts_connection(config.port, kPortCheckMs) &&
@@ -101,8 +101,8 @@ common::Result<PersistedMcpHttpConfig> ensure_macos_mcp_http_daemon(state::AppSt
   return fall_back_to_in_app(state, config);
 }
 
-void unload_macos_mcp_launch_agent(bool delete_unit) {
-  const fs::path unit_path = macos_launch_agent_plist_path();
+void stop_mcp_http_user_service(bool delete_unit) {
+  const fs::path unit_path = mcp_user_unit_path();
   if (!path_exists(unit_path)) return;
   (void)platform::disable_user_service(kServiceLabel);
   if (delete_unit) {

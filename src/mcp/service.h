@@ -19,7 +19,7 @@ inline constexpr const char* kServiceLabel = "dev.korvath.vantrel.mcp";
 
 // The unit file, $XDG_CONFIG_HOME/systemd/user/dev.korvath.vantrel.mcp.service. Its existence
 // is the sign that the service is installed.
-std::filesystem::path macos_launch_agent_plist_path();
+std::filesystem::path mcp_user_unit_path();
 // <vault root>/out/vault/mcp_daemon_vantrel.err.log
 std::filesystem::path mcp_daemon_error_log_path(const std::filesystem::path& vault_root);
 // The unit text for the current launch information: the same inputs give the same bytes.
@@ -27,8 +27,8 @@ common::Result<std::string> mcp_service_unit_text(const state::AppState& state);
 
 // Makes sure the service is installed, running and healthy, or the in-app server runs
 // instead; answers the configuration then in force.
-common::Result<PersistedMcpHttpConfig> ensure_macos_mcp_http_daemon(state::AppState& state);
+common::Result<PersistedMcpHttpConfig> ensure_mcp_http_user_service(state::AppState& state);
 // Stops and disables the service; with `delete_unit` also removes its unit file. Never fails.
-void unload_macos_mcp_launch_agent(bool delete_unit);
+void stop_mcp_http_user_service(bool delete_unit);
 
 }  // namespace mcp

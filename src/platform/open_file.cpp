@@ -18,8 +18,8 @@ common::Status start_xdg_open(const std::filesystem::path& target) {
   proc_util::Command cmd;
   cmd.program = "xdg-open";
   cmd.args = {target.string()};
-  cmd.detached = true;  // the viewer it starts belongs to the user, not to this process
-  auto child = proc_util::spawn(cmd);
+  // The viewer it starts belongs to the user, not to this process.
+  auto child = proc_util::spawn_detached(cmd);
   if (!child) return common::Error{child.error()};
   return common::ok_status();  // dropping the handle reaps it in the background
 }

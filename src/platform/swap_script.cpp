@@ -67,8 +67,6 @@ common::Status launch_swap_script(const std::filesystem::path& script, const Swa
   cmd.program = "/bin/sh";
   cmd.arg(script.string());
   cmd.in = cmd.out = cmd.err = proc_util::Stdio::kNull;
-  // It has to outlive this process: it waits for this process to end before it swaps.
-  cmd.detached = true;
   cmd.set_env("PM_OLD_PID", std::to_string(paths.old_pid));
   cmd.set_env("PM_MNT_DIR", paths.unpack_dir.string());
   cmd.set_env("PM_DMG_PATH", paths.package.string());
@@ -76,7 +74,8 @@ common::Status launch_swap_script(const std::filesystem::path& script, const Swa
   cmd.set_env("PM_DST_APP", paths.target_app.string());
   cmd.set_env("PM_NEW_VERSION", paths.new_version);
   cmd.set_env("PM_OUTCOME_FILE", paths.outcome_file.string());
-  auto child = proc_util::spawn(cmd);
+  // It has to outlive this process: it waits for this process to end before it swaps.
+  auto child = proc_util::spawn_detached(cmd);
   if (!child.ok()) return common::Error{child.error()};
   return common::ok_status();  // the handle reaps it in the background should it end first
 }

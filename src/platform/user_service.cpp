@@ -83,7 +83,7 @@ bool systemctl(std::vector<std::string> args) {
   c.in = proc_util::Stdio::kNull;
   c.out = proc_util::Stdio::kPipe;
   c.err = proc_util::Stdio::kPipe;
-  auto child = proc_util::spawn(c);
+  auto child = proc_util::spawn_owned(c);
   if (!child) return false;
   const auto deadline = std::chrono::steady_clock::now() + kSystemctlLimit;
   proc_util::Feed feed;

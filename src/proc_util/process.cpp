@@ -69,7 +69,7 @@ void set_nonblocking(int fd) {
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
 }
 
-std::vector<std::string> build_env(const Command& c) {
+std::vector<std::string> build_env(const Command& c, bool dies_with_core) {
   std::vector<std::string> out;
   auto overridden = [&c](std::string_view entry) {
     auto eq = entry.find('=');
@@ -81,7 +81,7 @@ std::vector<std::string> build_env(const Command& c) {
   };
   for (char** e = environ; e && *e; ++e)
     if (!overridden(*e)) out.emplace_back(*e);
-  if (!c.detached) out.push_back(std::string(kRunMarkerName) + "=" + run_marker());
+  if (dies_with_core) out.push_back(std::string(kRunMarkerName) + "=" + run_marker());
   // Later entries of the same name win: keep only the last of each.
   for (std::size_t i = 0; i < c.env.size(); ++i) {
     bool later = false;
@@ -456,7 +456,9 @@ common::Result<std::optional<ExitStatus>> Child::try_wait() {
 }
 
 
-common::Result<Child> spawn(const Command& command) {
+namespace {
+
+common::Result<Child> spawn_child(const Command& command, bool dies_with_core) {
   // An argument or environment value is a C string for the child: one holding a NUL would reach
   // it cut short, so a different value from the one checked and meant. Never started.
   for (const auto& a : command.args) {
@@ -479,7 +481,7 @@ common::Result<Child> spawn(const Command& command) {
     if (!make_pipe(pipes.fds[fd])) return common::Error{sys_text(errno)};
     p.pipe_ends[fd] = pipes.fds[fd][fd == 0 ? 0 : 1];
   }
-  p.dies_with_core = !command.detached;
+  p.dies_with_core = dies_with_core;
   if (command.cwd) p.cwd = command.cwd->string();
   struct rlimit lim {};
   if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
@@ -497,7 +499,7 @@ common::Result<Child> spawn(const Command& command) {
     if (!ec) p.program = abs.string();
   }
 
-  p.env_text = build_env(command);
+  p.env_text = build_env(command, dies_with_core);
   for (auto& e : p.env_text) p.envp.push_back(e.data());
   p.envp.push_back(nullptr);
   p.argv_text.push_back(command.program.string());
@@ -515,6 +517,12 @@ common::Result<Child> spawn(const Command& command) {
     if (fd >= 0) set_nonblocking(fd);
   return Child(pid, in, out, err);
 }
+
+}  // namespace
+
+common::Result<Child> spawn_owned(const Command& command) { return spawn_child(command, true); }
+
+common::Result<Child> spawn_detached(const Command& command) { return spawn_child(command, false); }
 
 const std::string& run_marker() {
   static const std::string marker = [] {
@@ -707,7 +715,7 @@ common::Result<Output> finish(Child& child, std::string_view input) {
 }
 
 common::Result<Output> run(const Command& command, std::string_view input) {
-  auto child = spawn(command);
+  auto child = spawn_owned(command);
   if (!child) return common::Error{child.error()};
   return finish(*child, input);
 }

@@ -8,7 +8,7 @@
 // No child outlives the core: each one is started with the parent-death signal SIGKILL, so that
 // it ends with the core however the core ends (kill -9 included), and carries the core's run
 // marker in its environment, by which a later start-up finds anything an earlier core left
-// behind. Only a program started for the user to keep (`Command::detached`, e.g. the viewer an
+// behind. Only a program started for the user to keep (`spawn_detached`, e.g. the viewer an
 // opened file launches) is started without either.
 #pragma once
 
@@ -38,8 +38,6 @@ struct Command {
   Stdio in = Stdio::kInherit;
   Stdio out = Stdio::kInherit;
   Stdio err = Stdio::kInherit;
-  // For programs the user keeps after the core has ended; see above.
-  bool detached = false;
 
   Command& arg(std::string a) {
     args.push_back(std::move(a));
@@ -97,8 +95,14 @@ class Child {
   std::optional<ExitStatus> status_;
 };
 
-// Starts the command. The error is the system's text (for example a missing program).
-common::Result<Child> spawn(const Command& command);
+// Starts the command as a child that ends with the core (see above). The error is the system's
+// text (for example a missing program).
+common::Result<Child> spawn_owned(const Command& command);
+
+// Starts the command as a program that outlives the core: no parent-death signal, no run marker.
+// Only for what the user keeps (a viewer) or what must finish after the core has ended (the
+// update's swap script). The error is as for `spawn_owned`.
+common::Result<Child> spawn_detached(const Command& command);
 
 // How `exchange` feeds and reads a child.
 struct Feed {
@@ -137,7 +141,7 @@ struct Output {
 // `exchange` with `input`, output collected whole, then `wait`.
 common::Result<Output> finish(Child& child, std::string_view input = {});
 
-// `spawn` and `finish`, for callers that need not tell the two failures apart.
+// `spawn_owned` and `finish`, for callers that need not tell the two failures apart.
 common::Result<Output> run(const Command& command, std::string_view input = {});
 
 // The environment variable of the run marker, and this core's value of it

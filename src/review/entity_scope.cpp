@@ -3,7 +3,7 @@
 #include "db/documents.h"
 #include "db/schema.h"
 #include "sidecar/cli_call.h"
-#include "sidecar/party_refresh.h"
+#include "review/party_refresh.h"
 #include "sidecar/python_error.h"
 #include "state/text_util.h"
 

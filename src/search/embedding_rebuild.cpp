@@ -152,7 +152,7 @@ common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(
   command.in = stdin_doc ? proc_util::Stdio::kPipe : proc_util::Stdio::kNull;
   command.out = proc_util::Stdio::kPipe;
   command.err = proc_util::Stdio::kPipe;
-  auto child = proc_util::spawn(command);
+  auto child = proc_util::spawn_owned(command);
   if (!child) return common::Error{"无法启动语义向量构建脚本: " + child.error()};
   auto out = proc_util::finish(*child, stdin_doc ? std::string_view(*stdin_doc) : "");
   if (!out) return common::Error{"等待向量构建完成失败: " + out.error()};

@@ -59,7 +59,7 @@ common::Result<common::Json> run_json_call(proc_util::Command command,
   command.in = stdin_doc ? proc_util::Stdio::kPipe : proc_util::Stdio::kNull;
   command.out = proc_util::Stdio::kPipe;
   command.err = proc_util::Stdio::kPipe;
-  auto child = proc_util::spawn(command);
+  auto child = proc_util::spawn_owned(command);
   if (!child) return common::Error{with_cause(m.start_failed, child.error())};
   auto out = proc_util::finish(*child, stdin_doc ? std::string_view(*stdin_doc) : "");
   if (!out) return common::Error{with_cause(m.wait_failed, out.error())};

@@ -55,7 +55,7 @@ common::Status run_cli_stage(const std::shared_ptr<state::JobControl>& job,
   cmd.out = proc_util::Stdio::kPipe;
   cmd.err = proc_util::Stdio::kPipe;
 
-  auto spawned = proc_util::spawn(cmd);
+  auto spawned = proc_util::spawn_owned(cmd);
   if (!spawned) return common::Error{"无法启动分析引擎 (" + verb + "): " + spawned.error()};
   proc_util::Child child = std::move(*spawned);
   const int pid = child.pid();

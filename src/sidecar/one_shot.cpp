@@ -13,7 +13,7 @@ common::Result<std::string> run_one_shot(proc_util::Command command,
   command.in = input ? proc_util::Stdio::kPipe : proc_util::Stdio::kNull;
   command.out = proc_util::Stdio::kPipe;
   command.err = proc_util::Stdio::kPipe;
-  auto child = proc_util::spawn(command);
+  auto child = proc_util::spawn_owned(command);
   if (!child) return common::Error{m.start_failed + ": " + child.error()};
   auto done = proc_util::finish(*child, input ? std::string_view(*input) : std::string_view());
   if (!done) return common::Error{m.wait_failed + ": " + done.error()};

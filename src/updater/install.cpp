@@ -74,9 +74,6 @@ void remove_quiet(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
-// Unpacked packages are plain folders: "detaching" removes one.
-void detach_dmg_quiet(const fs::path& mount) { remove_quiet(mount); }
-
 enum class Attempt { kGood, kNext, kAbort };
 
 struct MirrorOutcome {
@@ -411,8 +408,8 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
   const std::string sv = sanitize_version_for_filename(payload.version);
   const fs::path image = updates / ("Vantrel_" + sv + ".tar.gz");
   const fs::path part = fs::path(image.string() + ".part");
-  const fs::path mount = updates / ("mnt_" + sv);
-  if (fs::exists(fs::symlink_status(mount, ec))) detach_dmg_quiet(mount);
+  const fs::path unpack_dir = updates / ("mnt_" + sv);
+  if (fs::exists(fs::symlink_status(unpack_dir, ec))) remove_quiet(unpack_dir);
 
   // 5-6: download.
   net::ClientOptions o;
@@ -446,20 +443,20 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
     return common::Error{kOtaCancelledText};
   }
 
-  // 7-8: unpack ("mount") and check the application folder.
+  // 7-8: unpack and check the application folder.
   emit_progress(app, "mounting", payload.dmg_size_bytes, payload.dmg_size_bytes,
                 "正在解包更新包并校验应用程序包…", 92);
-  fs::create_directories(mount, ec);
+  fs::create_directories(unpack_dir, ec);
   if (ec) return common::Error{"创建临时挂载点失败: " + ec.message()};
-  ::chmod(mount.c_str(), 0700);
-  if (auto x = platform::extract_tar_gz(image, mount); !x.ok()) {
-    remove_quiet(mount);
+  ::chmod(unpack_dir.c_str(), 0700);
+  if (auto x = platform::extract_tar_gz(image, unpack_dir); !x.ok()) {
+    remove_quiet(unpack_dir);
     fs::remove(image, ec);
     return common::Error{"挂载更新镜像失败: " + x.error()};
   }
-  const fs::path source = mount / "Vantrel";
+  const fs::path source = unpack_dir / "Vantrel";
   if (auto v = verify_package_app(source, payload); !v.ok()) {
-    detach_dmg_quiet(mount);
+    remove_quiet(unpack_dir);
     fs::remove(image, ec);
     return common::Error{v.error()};
   }
@@ -467,19 +464,19 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
   // 9: the target, checked before anything can be removed.
   const fs::path target = resolve_target_app_bundle();
   if (auto refusal = target_refusal(target)) {
-    detach_dmg_quiet(mount);
+    remove_quiet(unpack_dir);
     fs::remove(image, ec);
     return common::Error{*refusal};
   }
   const fs::path parent = target.parent_path();
   fs::create_directories(parent, ec);
   if (ec || ::access(parent.c_str(), W_OK) != 0) {
-    detach_dmg_quiet(mount);
+    remove_quiet(unpack_dir);
     fs::remove(image, ec);
     return common::Error{"安装目录不可写，无法自动更新：" + parent.string()};
   }
   if (g_cancel.load()) {
-    detach_dmg_quiet(mount);
+    remove_quiet(unpack_dir);
     fs::remove(image, ec);
     return common::Error{kOtaCancelledText};
   }
@@ -499,9 +496,9 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
     ::chmod(script.c_str(), 0700);
   }
   platform::SwapPaths paths{options.old_pid != 0 ? options.old_pid : static_cast<int>(::getpid()),
-                            mount, image, source, target, payload.version, install_outcome_path()};
+                            unpack_dir, image, source, target, payload.version, install_outcome_path()};
   if (auto launched = platform::launch_swap_script(script, paths); !launched.ok()) {
-    detach_dmg_quiet(mount);
+    remove_quiet(unpack_dir);
     return common::Error{"启动后台替换安装进程失败: " + launched.error()};
   }
 

@@ -10,7 +10,7 @@
 #include "common/json.h"
 #include "db/case_folders.h"
 #include "db/connection.h"
-#include "db/relocate.h"
+#include "mirror/relocate.h"
 #include "db/schema.h"
 #include "support/fake_app.h"
 

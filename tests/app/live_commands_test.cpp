@@ -251,7 +251,7 @@ TEST_F(Live, native_start_takes_locale_and_level_from_the_project) {
   std::vector<std::string> starts;
   g_starts = &starts;
   g_start_result = 0;
-  live_audio::macos_native_bridge::set_bridge_functions({&scripted_start, &scripted_stop});
+  live_audio::native_speech_bridge::set_bridge_functions({&scripted_start, &scripted_stop});
   common::Json s = ok("start_native_live_speech", {{"caseId", "case_secret"}, {"language", "en"}});
   EXPECT_EQ(s["active"], true);
   EXPECT_EQ(s["case_id"], "case_secret");
@@ -262,7 +262,7 @@ TEST_F(Live, native_start_takes_locale_and_level_from_the_project) {
   EXPECT_EQ(failed.text, "启动原生语音引擎失败 (code=7)");
   EXPECT_EQ(starts, (std::vector<std::string>{"en-US on-device", "zh-CN network", "ja-JP network"}));
   ok("stop_live_audio_session");
-  live_audio::macos_native_bridge::set_bridge_functions(live_audio::macos_native_bridge::default_bridge_functions());
+  live_audio::native_speech_bridge::set_bridge_functions(live_audio::native_speech_bridge::default_bridge_functions());
   g_starts = nullptr;
 }
 

@@ -28,13 +28,13 @@ struct SafetyEnv {
   }
 };
 
-struct Case {
+struct FolderCase {
   std::string folder;
   bool refused;
 };
 
-void expect_table(const std::vector<Case>& cases, const fs::path& vault) {
-  for (const Case& c : cases) {
+void expect_table(const std::vector<FolderCase>& cases, const fs::path& vault) {
+  for (const FolderCase& c : cases) {
     EXPECT_EQ(db::is_overly_broad_dir(c.folder, vault), c.refused) << c.folder;
   }
 }

@@ -1,7 +1,7 @@
 // The companion's sidecar calls: command lines, standard-input documents and failures, against
 // a stand-in sidecar that answers what it was given.
-#include "sidecar/live_companion.h"
-#include "sidecar/study_aids.h"
+#include "live_audio/live_companion.h"
+#include "study/study_aids.h"
 
 #include <gtest/gtest.h>
 

@@ -63,7 +63,7 @@ class LiveHandle : public shell::AppHandle {
   }
   // Until no utterance or error thread of the bridge is running.
   static void wait_quiet() {
-    for (int i = 0; i < 3000 && live_audio::macos_native_bridge::threads_in_flight() > 0; ++i)
+    for (int i = 0; i < 3000 && live_audio::native_speech_bridge::threads_in_flight() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace bridge = live_audio::macos_native_bridge;
+namespace bridge = live_audio::native_speech_bridge;
 using testing_support::LiveHandle;
 using testing_support::StandInVault;
 
@@ -66,7 +66,7 @@ struct NativeBridge : ::testing::Test {
     script = nullptr;
   }
   live_audio::LiveAudioStatus start(const std::string& case_id = "case_a") {
-    auto r = live_audio::start_native_macos_speech(app, app.live_audio(), case_id, "saas", "en");
+    auto r = live_audio::start_native_speech(app, app.live_audio(), case_id, "saas", "en");
     EXPECT_TRUE(r.ok());
     return r.ok() ? *r : live_audio::LiveAudioStatus{};
   }
@@ -112,18 +112,18 @@ TEST(NativeBridgeRules, hints_name_linux_settings_and_keep_other_codes) {
 }
 
 TEST_F(NativeBridge, start_opens_a_session_and_the_bridge_with_locale_and_level) {
-  auto st = live_audio::start_native_macos_speech(app, app.live_audio(), "case_a", " Local_Only ", "ja");
+  auto st = live_audio::start_native_speech(app, app.live_audio(), "case_a", " Local_Only ", "ja");
   ASSERT_TRUE(st.ok());
   EXPECT_TRUE(st->active);
   EXPECT_EQ(st->case_id, "case_a");
-  st = live_audio::start_native_macos_speech(app, app.live_audio(), "case_b", "saas", std::nullopt);
+  st = live_audio::start_native_speech(app, app.live_audio(), "case_b", "saas", std::nullopt);
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(calls(), (std::vector<std::string>{"start ja-JP on-device", "start zh-CN network"}));
 }
 
 TEST_F(NativeBridge, a_refused_start_is_an_error_and_leaves_session_and_context_set) {
   s.start_result = -3;
-  auto st = live_audio::start_native_macos_speech(app, app.live_audio(), "case_a", "saas", "en");
+  auto st = live_audio::start_native_speech(app, app.live_audio(), "case_a", "saas", "en");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "启动原生语音引擎失败 (code=-3)");
   EXPECT_TRUE(app.live_audio().status().active);

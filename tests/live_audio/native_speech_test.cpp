@@ -42,7 +42,7 @@ TEST(NativeSpeech, speech_played_into_the_default_source_arrives_as_utterance_ev
   StandInVault vault;
   LiveHandle app(vault.vault);
 
-  auto st = live_audio::start_native_macos_speech(app, app.live_audio(), "case_a", "local_only", "en");
+  auto st = live_audio::start_native_speech(app, app.live_audio(), "case_a", "local_only", "en");
   ASSERT_TRUE(st.ok()) << st.error();
   ASSERT_TRUE(wait_for([&] { return pulse.recording_streams() == 1; }, 90s)) << "no recording stream";
   ASSERT_TRUE(pulse.play_raw(kSpeech));
@@ -75,7 +75,7 @@ TEST(NativeSpeech, without_a_sound_server_the_error_event_names_the_missing_inpu
   setenv("PULSE_SERVER", ("unix:" + (nowhere.path() / "no.sock").string()).c_str(), 1);
   StandInVault vault;
   LiveHandle app(vault.vault);
-  auto st = live_audio::start_native_macos_speech(app, app.live_audio(), "case_b", "saas", "en");
+  auto st = live_audio::start_native_speech(app, app.live_audio(), "case_b", "saas", "en");
   ASSERT_TRUE(st.ok()) << st.error();
   auto events = app.wait_events(1, 90s);
   ASSERT_EQ(events.size(), 1u);
@@ -91,7 +91,7 @@ TEST(NativeSpeech, a_language_without_a_model_is_reported_not_guessed) {
   StandInVault vault;
   LiveHandle app(vault.vault);
   // Chinese asked for, only the English model installed: no English words for a Chinese lecture.
-  auto st = live_audio::start_native_macos_speech(app, app.live_audio(), "case_c", "saas", "zh");
+  auto st = live_audio::start_native_speech(app, app.live_audio(), "case_c", "saas", "zh");
   ASSERT_TRUE(st.ok());
   auto events = app.wait_events(1, 60s);
   ASSERT_EQ(events.size(), 1u);

@@ -36,7 +36,7 @@ class PulseServer {
     c.in = proc_util::Stdio::kNull;
     c.out = proc_util::Stdio::kNull;
     c.err = proc_util::Stdio::kNull;
-    auto child = proc_util::spawn(c);
+    auto child = proc_util::spawn_owned(c);
     if (!child.ok()) throw std::runtime_error("pulseaudio: " + child.error());
     child_ = std::make_unique<proc_util::Child>(std::move(child.value()));
     for (int i = 0; i < 600; ++i) {

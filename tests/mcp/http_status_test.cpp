@@ -87,14 +87,14 @@ TEST_F(Control, RotationWhileNothingRunsStartsNothing) {
 }
 
 TEST_F(Control, WithAUnitPresentTheStartTakesTheServiceForm) {
-  mcp_test::write_file(mcp::macos_launch_agent_plist_path(), "old unit");
+  mcp_test::write_file(mcp::mcp_user_unit_path(), "old unit");
   auto r = mcp::start_mcp_http_server(env.state(), port, false);
   ASSERT_TRUE(r) << r.error();
   auto calls = env.systemctl_calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front(), "--user disable --now dev.korvath.vantrel.mcp.service");
   // No user manager here: the in-app server serves instead and the unit is gone.
-  EXPECT_FALSE(fs::exists(mcp::macos_launch_agent_plist_path()));
+  EXPECT_FALSE(fs::exists(mcp::mcp_user_unit_path()));
   EXPECT_TRUE(mcp::get_mcp_http_status(env.state()).running);
 }
 

@@ -192,7 +192,7 @@ TEST_F(Install, GeminiWithoutAUserManagerFallsBackToTheInAppServer) {
   ASSERT_TRUE(msg) << msg.error();
   EXPECT_NE(msg->find("127.0.0.1:" + std::to_string(config.port)), std::string::npos) << *msg;
   EXPECT_TRUE(mcp::probe_local_mcp_http_health(config.port, config.token));
-  EXPECT_FALSE(fs::exists(mcp::macos_launch_agent_plist_path()))
+  EXPECT_FALSE(fs::exists(mcp::mcp_user_unit_path()))
       << "the unit that cannot run is gone";
   Json entry =
       Json::parse(read_file(mcp::gemini_mcp_config_path()))["mcpServers"]["vantrel-academic"];

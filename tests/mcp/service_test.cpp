@@ -40,7 +40,7 @@ class Service : public ::testing::Test {
     c.in = proc_util::Stdio::kNull;
     c.out = proc_util::Stdio::kNull;
     c.err = proc_util::Stdio::kNull;
-    auto child = proc_util::spawn(c);
+    auto child = proc_util::spawn_owned(c);
     EXPECT_TRUE(child);
     EXPECT_TRUE(mcp_test::eventually(
         [&] { return mcp::probe_local_mcp_http_health(config.port, config.token); }));
@@ -53,7 +53,7 @@ TEST_F(Service, UnitTextIsStableAndPassesSystemdVerification) {
   auto b = mcp::mcp_service_unit_text(env.state());
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(*a, *b);
-  EXPECT_EQ(mcp::macos_launch_agent_plist_path(),
+  EXPECT_EQ(mcp::mcp_user_unit_path(),
             env.home() / ".config" / "systemd" / "user" / "dev.korvath.vantrel.mcp.service");
   EXPECT_NE(a->find("\"--transport\" \"http\" \"--config-file\""), std::string::npos);
   EXPECT_EQ(a->find("--port"), std::string::npos);
@@ -104,9 +104,9 @@ TEST(UnitText, QuotingOfEveryArgument) {
 
 TEST_F(Service, UnchangedUnitAndAHealthyServerChangeNothing) {
   auto unit = mcp::mcp_service_unit_text(env.state());
-  write_file(mcp::macos_launch_agent_plist_path(), *unit);
+  write_file(mcp::mcp_user_unit_path(), *unit);
   auto server = run_as_service();
-  auto r = mcp::ensure_macos_mcp_http_daemon(env.state());
+  auto r = mcp::ensure_mcp_http_user_service(env.state());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->port, config.port);
   EXPECT_TRUE(env.systemctl_calls().empty());
@@ -115,12 +115,12 @@ TEST_F(Service, UnchangedUnitAndAHealthyServerChangeNothing) {
 }
 
 TEST_F(Service, AChangedUnitIsRewrittenReloadedEnabledAndRestarted) {
-  write_file(mcp::macos_launch_agent_plist_path(), "[Service]\nExecStart=/old\n");
+  write_file(mcp::mcp_user_unit_path(), "[Service]\nExecStart=/old\n");
   env.env().set("STUB_USER_MANAGER", "1");
   auto server = run_as_service();  // stands for the server the service manager restarts
-  auto r = mcp::ensure_macos_mcp_http_daemon(env.state());
+  auto r = mcp::ensure_mcp_http_user_service(env.state());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(read_file(mcp::macos_launch_agent_plist_path()),
+  EXPECT_EQ(read_file(mcp::mcp_user_unit_path()),
             *mcp::mcp_service_unit_text(env.state()));
   EXPECT_EQ(env.systemctl_calls(),
             (std::vector<std::string>{"--user disable --now dev.korvath.vantrel.mcp.service",
@@ -142,26 +142,26 @@ TEST_F(Service, APortHeldByAnotherProgramMovesToAFreeOne) {
   hold.in = proc_util::Stdio::kNull;
   hold.out = proc_util::Stdio::kPipe;
   hold.err = proc_util::Stdio::kNull;
-  auto holder = proc_util::spawn(hold);
+  auto holder = proc_util::spawn_owned(hold);
   ASSERT_TRUE(holder);
   ASSERT_TRUE(mcp_test::eventually([&] { return mcp::port_accepts_connection(config.port, 80); }));
   // No user manager: after the move the in-app server serves on the new port.
-  auto r = mcp::ensure_macos_mcp_http_daemon(env.state());
+  auto r = mcp::ensure_mcp_http_user_service(env.state());
   ASSERT_TRUE(r) << r.error();
   EXPECT_NE(r->port, config.port);
   EXPECT_EQ(mcp::load_or_init_mcp_http_config(env.state()).port, r->port);
   EXPECT_TRUE(mcp::probe_local_mcp_http_health(r->port, config.token));
-  EXPECT_FALSE(fs::exists(mcp::macos_launch_agent_plist_path()));
+  EXPECT_FALSE(fs::exists(mcp::mcp_user_unit_path()));
   holder->kill_group();
   (void)holder->wait();
 }
 
 TEST_F(Service, UnloadKeepsOrRemovesTheUnit) {
-  write_file(mcp::macos_launch_agent_plist_path(), "x");
-  mcp::unload_macos_mcp_launch_agent(false);
-  EXPECT_TRUE(fs::exists(mcp::macos_launch_agent_plist_path()));
-  mcp::unload_macos_mcp_launch_agent(true);
-  EXPECT_FALSE(fs::exists(mcp::macos_launch_agent_plist_path()));
+  write_file(mcp::mcp_user_unit_path(), "x");
+  mcp::stop_mcp_http_user_service(false);
+  EXPECT_TRUE(fs::exists(mcp::mcp_user_unit_path()));
+  mcp::stop_mcp_http_user_service(true);
+  EXPECT_FALSE(fs::exists(mcp::mcp_user_unit_path()));
   EXPECT_EQ(env.systemctl_calls(),
             (std::vector<std::string>{"--user disable --now dev.korvath.vantrel.mcp.service",
                                       "--user disable --now dev.korvath.vantrel.mcp.service",

@@ -124,17 +124,17 @@ TEST(Process, ExitCodesAndSignalsAreSurfaced) {
 
 TEST(Process, StartFailuresAnswerTheSystemText) {
   TempDir dir;
-  auto missing = proc_util::spawn(cmd_of(dir.path() / "no-such-program", {}));
+  auto missing = proc_util::spawn_owned(cmd_of(dir.path() / "no-such-program", {}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
 
-  auto bare = proc_util::spawn(cmd_of("vt-no-such-program-on-path", {}));
+  auto bare = proc_util::spawn_owned(cmd_of("vt-no-such-program-on-path", {}));
   ASSERT_FALSE(bare);
   EXPECT_EQ(bare.error(), "No such file or directory");
 
   Command in_missing_dir = cmd_of(python(), {"-c", "pass"});
   in_missing_dir.cwd = dir.path() / "gone";
-  EXPECT_FALSE(proc_util::spawn(in_missing_dir));
+  EXPECT_FALSE(proc_util::spawn_owned(in_missing_dir));
 }
 
 TEST(Process, RunsInTheGivenFolderWithTheGivenEnvironment) {
@@ -193,7 +193,7 @@ TEST(Process, PythonCommandAddsTheSidecarEnvironment) {
 
 TEST(Process, LinesAreHandedOverOneByOne) {
   auto cmd = py("import sys; sys.stdout.write('a\\r\\nb\\n\\n c \\r\\r\\nlast')");
-  auto child = proc_util::spawn(cmd);
+  auto child = proc_util::spawn_owned(cmd);
   ASSERT_TRUE(child) << child.error();
   std::vector<std::string> lines;
   proc_util::Feed feed;
@@ -217,7 +217,7 @@ TEST(Process, ReaderThatStopsReadingNeverCutsOffTheChild) {
       "for _ in range(2000): sys.stdout.write('x' * 1023 + '\\n')\n"
       "sys.stdout.flush()\n"
       "sys.stderr.write('bye')\n");
-  auto child = proc_util::spawn(cmd);
+  auto child = proc_util::spawn_owned(cmd);
   ASSERT_TRUE(child) << child.error();
   std::vector<std::string> lines;
   proc_util::Feed feed;
@@ -234,7 +234,7 @@ TEST(Process, ReaderThatStopsReadingNeverCutsOffTheChild) {
 }
 
 TEST(Process, StopEndsTheExchangeWithoutWaitingForOutput) {
-  auto child = proc_util::spawn(py("import time; time.sleep(300)"));
+  auto child = proc_util::spawn_owned(py("import time; time.sleep(300)"));
   ASSERT_TRUE(child) << child.error();
   auto start = std::chrono::steady_clock::now();
   proc_util::Feed feed;
@@ -253,7 +253,7 @@ TEST(Process, StopEndsTheExchangeWithoutWaitingForOutput) {
 TEST(Process, KillGroupAlsoEndsTheChildsHelpers) {
   TempDir dir;
   auto pid_file = dir.path() / "gpid";
-  auto child = proc_util::spawn(
+  auto child = proc_util::spawn_owned(
       py("import subprocess, sys, time, os\n"
          "p = subprocess.Popen(['sleep', '300'])\n"
          "open(sys.argv[1] + '.tmp', 'w').write(str(p.pid))\n"
@@ -278,7 +278,7 @@ TEST(Process, KillGroupAlsoEndsTheChildsHelpers) {
 TEST(Process, DroppedChildIsReapedAndLeavesNoZombie) {
   int pid = 0;
   {
-    auto child = proc_util::spawn(py("import time; time.sleep(0.3)"));
+    auto child = proc_util::spawn_owned(py("import time; time.sleep(0.3)"));
     ASSERT_TRUE(child) << child.error();
     pid = child->pid();
   }
@@ -287,7 +287,7 @@ TEST(Process, DroppedChildIsReapedAndLeavesNoZombie) {
 }
 
 TEST(Process, WaitedChildLeavesNoZombie) {
-  auto child = proc_util::spawn(py("pass"));
+  auto child = proc_util::spawn_owned(py("pass"));
   ASSERT_TRUE(child);
   int pid = child->pid();
   ASSERT_TRUE(child->wait());
@@ -298,7 +298,7 @@ TEST(Process, WaitedChildLeavesNoZombie) {
 }
 
 TEST(Process, ProcessFilesAndGoneThroughALifetime) {
-  auto child = proc_util::spawn(py("import time; time.sleep(30)", {"proc-files-marker"}));
+  auto child = proc_util::spawn_owned(py("import time; time.sleep(30)", {"proc-files-marker"}));
   ASSERT_TRUE(child) << child.error();
   const int pid = child->pid();
   const std::string dir = "/proc/" + std::to_string(pid);
@@ -345,7 +345,7 @@ TEST(Process, ChildRunsInAProcessGroupOfItsOwnWithAClearSignalMask) {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, &old);
-  auto child = proc_util::spawn(py("import time; time.sleep(300)"));
+  auto child = proc_util::spawn_owned(py("import time; time.sleep(300)"));
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ASSERT_TRUE(child) << child.error();
   EXPECT_EQ(::getpgid(child->pid()), child->pid());
@@ -365,8 +365,8 @@ TEST(ProcessHelper, DISABLED_StartsASleeperFromAThreadThatEnds) {
   int pid = 0;
   std::thread([&] {
     Command c = cmd_of("sleep", {"300"});
-    c.detached = std::getenv("VT_HELPER_DETACHED") != nullptr;
-    auto child = proc_util::spawn(c);
+    auto child = std::getenv("VT_HELPER_DETACHED") != nullptr ? proc_util::spawn_detached(c)
+                                                               : proc_util::spawn_owned(c);
     if (child) pid = child->pid();
   }).join();
   ASSERT_GT(pid, 0);
@@ -385,7 +385,7 @@ std::pair<proc_util::Child, int> start_core_stand_in(const TempDir& dir, bool de
   c.out = Stdio::kNull;
   c.set_env("VT_HELPER_PID_FILE", pid_file.string());
   if (detached) c.set_env("VT_HELPER_DETACHED", "1");
-  auto helper = proc_util::spawn(c);
+  auto helper = proc_util::spawn_owned(c);
   EXPECT_TRUE(helper) << helper.error();
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(pid_file); }, 20s));
   int sleeper = 0;
@@ -422,9 +422,9 @@ TEST(Process, ChildrenCarryTheRunMarkerExceptDetachedOnes) {
   const std::string show = "import os; print(os.environ.get('VANTREL_CORE_RUN', '-'))";
   ::setenv(proc_util::kRunMarkerName, "1.1", 1);  // inherited from elsewhere: never passed on
   auto own = proc_util::run(py(show));
-  auto detached_cmd = py(show);
-  detached_cmd.detached = true;
-  auto detached = proc_util::run(detached_cmd);
+  auto detached_child = proc_util::spawn_detached(py(show));
+  ASSERT_TRUE(detached_child) << detached_child.error();
+  auto detached = proc_util::finish(*detached_child);
   ::unsetenv(proc_util::kRunMarkerName);
   ASSERT_TRUE(own && detached);
   EXPECT_EQ(own->out, proc_util::run_marker() + "\n");
@@ -466,7 +466,7 @@ TEST(Process, StartUpEndsOnlyWhatEndedCoresLeftBehind) {
 namespace {
 
 TEST(Process, TryWaitAnswersWithoutBlocking) {
-  auto child = proc_util::spawn(py("import sys; sys.stdin.read()", {}));
+  auto child = proc_util::spawn_owned(py("import sys; sys.stdin.read()", {}));
   ASSERT_TRUE(child);
   auto running = child->try_wait();
   ASSERT_TRUE(running);
@@ -490,7 +490,7 @@ TEST(Process, ChildBoundToTheCoreEndsWhenTheCoreEnds) {
   if (core == 0) {
     Command c = cmd_of(interpreter, {"-c", "import time; time.sleep(300)"});
     c.in = Stdio::kNull;
-    auto child = proc_util::spawn(c);
+    auto child = proc_util::spawn_owned(c);
     if (child) std::ofstream(pid_file) << child->pid();
     ::_exit(child ? 0 : 1);
   }
@@ -507,18 +507,18 @@ TEST(Process, ChildBoundToTheCoreRunsLikeAnyOther) {
   Command c = py("import os, sys; print(os.getcwd()); print(sys.stdin.read())");
   c.in = Stdio::kPipe;
   c.cwd = "/";
-  auto child = proc_util::spawn(c);
+  auto child = proc_util::spawn_owned(c);
   ASSERT_TRUE(child) << child.error();
   auto out = proc_util::finish(*child, "fed");
   ASSERT_TRUE(out);
   EXPECT_EQ(out->out, "/\nfed\n");
   Command missing = cmd_of("/no/such/program", {});
-  EXPECT_FALSE(proc_util::spawn(missing));
+  EXPECT_FALSE(proc_util::spawn_owned(missing));
 }
 
 TEST(Process, PipeDrainKeepsTheChildWritingAndTheTail) {
   Command c = py("import sys\nfor i in range(20000): sys.stderr.write('line %d\\n' % i)\n");
-  auto child = proc_util::spawn(c);
+  auto child = proc_util::spawn_owned(c);
   ASSERT_TRUE(child);
   proc_util::PipeDrain drain(child->release_stderr(), 1024);
   auto st = child->wait();  // would block for ever if nobody read the pipe

@@ -9,7 +9,7 @@
 #include "db/schema.h"
 #include "review/case_report.h"
 #include "review/entity_scope.h"
-#include "sidecar/party_refresh.h"
+#include "review/party_refresh.h"
 
 namespace {
 

@@ -36,7 +36,7 @@ class ScriptServer {
     c.in = options.stdin_pipe ? proc_util::Stdio::kPipe : proc_util::Stdio::kNull;
     c.out = proc_util::Stdio::kPipe;
     c.err = proc_util::Stdio::kInherit;
-    auto child = proc_util::spawn(c);
+    auto child = proc_util::spawn_owned(c);
     if (!child.ok()) throw std::runtime_error(child.error());
     child_ = std::make_unique<proc_util::Child>(std::move(child.value()));
     const std::string line = read_first_line(child_->stdout_fd(), options.start_timeout_ms);

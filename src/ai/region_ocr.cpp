@@ -1,0 +1,138 @@
+#include "ai/region_ocr.h"
+#include "common/json_parse.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "pages/page_image.h"
+#include "proc_util/python_command.h"
+#include "state/json_read.h"
+#include "state/text_util.h"
+
+namespace sidecar {
+
+common::Result<RegionOcrRequest> read_region_ocr_request(const common::Json& v) {
+  if (!v.is_object()) return state::type_error(v, "struct RegionOcrRequest", "");
+  RegionOcrRequest r;
+  for (auto [key, out] :
+       {std::pair<const char*, std::string*>{"case_id", &r.case_id}, {"page_id", &r.page_id}}) {
+    auto it = v.find(key);
+    if (it == v.end()) return common::Error{std::string("missing field `") + key + "`"};
+    auto s = state::read_json_string(*it, key);
+    if (!s) return common::Error{s.error()};
+    *out = std::move(*s);
+  }
+  auto rect = v.find("norm_rect");
+  if (rect == v.end()) return common::Error{"missing field `norm_rect`"};
+  if (!rect->is_array()) return state::type_error(*rect, "an array of 4 numbers", "norm_rect");
+  if (rect->size() != 4) {
+    return common::Error{"invalid length " + std::to_string(rect->size()) +
+                         ", expected an array of 4 numbers at key `norm_rect`"};
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto n = state::read_json_f64((*rect)[i], "norm_rect");
+    if (!n) return common::Error{n.error()};
+    r.norm_rect[i] = *n;
+  }
+  if (auto it = v.find("rotation_deg"); it != v.end() && !it->is_null()) {
+    bool fits = it->is_number_integer() &&
+                (it->is_number_unsigned() ? it->get<std::uint64_t>() <= 2147483647ULL
+                                          : it->get<std::int64_t>() >= -2147483648LL &&
+                                                it->get<std::int64_t>() <= 2147483647LL);
+    if (!fits) return state::type_error(*it, "i32", "rotation_deg");
+    r.rotation_deg = static_cast<std::int32_t>(it->get<std::int64_t>());
+  }
+  return r;
+}
+
+common::OJson to_json(const RegionOcrResult& r) {
+  common::OJson j;
+  j["ok"] = r.ok;
+  j["engine"] = r.engine;
+  j["text"] = r.text;
+  j["mean_confidence"] = r.mean_confidence;
+  j["char_count"] = r.char_count;
+  j["error"] = common::or_null(r.error);
+  return j;
+}
+
+RegionOcrResult region_ocr_result_from(const common::Json& v) {
+  RegionOcrResult r;
+  if (!v.is_object()) return r;
+  if (auto it = v.find("ok"); it != v.end() && it->is_boolean()) r.ok = it->get<bool>();
+  if (auto it = v.find("engine"); it != v.end() && it->is_string())
+    r.engine = it->get<std::string>();
+  if (auto it = v.find("text"); it != v.end() && it->is_string()) r.text = it->get<std::string>();
+  if (auto it = v.find("mean_confidence"); it != v.end() && it->is_number())
+    r.mean_confidence = it->get<double>();
+  if (auto it = v.find("char_count"); it != v.end() && it->is_number_unsigned())
+    r.char_count = it->get<std::uint64_t>();
+  if (auto it = v.find("error"); it != v.end() && it->is_string()) r.error = it->get<std::string>();
+  return r;
+}
+
+std::string crop_argument(const std::array<double, 4>& rect) {
+  std::string out;
+  for (std::size_t i = 0; i < rect.size(); ++i) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.5f", rect[i]);
+    if (i) out.push_back(',');
+    out += buf;
+  }
+  return out;
+}
+
+std::string ocr_engine_argument(const std::string& local_ocr) {
+  return local_ocr == "off" ? "auto" : local_ocr;
+}
+
+std::vector<std::string> region_ocr_args(const std::filesystem::path& script,
+                                         const std::filesystem::path& image,
+                                         const RegionOcrRequest& req,
+                                         const std::string& stored_direction,
+                                         const std::string& local_ocr) {
+  return {script.string(),
+          "--image",
+          image.string(),
+          "--crop",
+          crop_argument(req.norm_rect),
+          "--rotation",
+          std::to_string(req.rotation_deg),
+          "--direction",
+          stored_direction == "vertical_rl" ? "vertical_rl" : "ltr",
+          "--engine",
+          ocr_engine_argument(local_ocr)};
+}
+
+common::Result<RegionOcrResult> ocr_cropped_page_region(const RegionOcrContext& ctx,
+                                                        const RegionOcrRequest& req) {
+  auto page = pages::get_page_image_and_dir(ctx.db_path, req.case_id, req.page_id);
+  if (!page) return common::Error{page.error()};
+  auto image = pages::resolve_vault_image_path(ctx.vault_root, page->image_rel_path);
+  if (!image) return common::Error{image.error()};
+  const auto script =
+      ctx.vault_root / "engines" / "vlm-scan-transcription" / "scripts" / "local_ocr.py";
+  std::error_code ec;
+  (void)std::filesystem::status(script, ec);
+  if (ec || !std::filesystem::exists(script, ec))
+    return common::Error{"未找到本机离线 OCR 脚本: " + script.string()};
+
+  proc_util::Command cmd = proc_util::python_command(ctx.python);
+  cmd.args = region_ocr_args(script, *image, req, page->reading_direction, ctx.local_ocr);
+  cmd.cwd = ctx.vault_root;
+  cmd.in = proc_util::Stdio::kNull;
+  cmd.out = proc_util::Stdio::kPipe;
+  cmd.err = proc_util::Stdio::kPipe;
+  auto out = proc_util::run(cmd);
+  if (!out) return common::Error{"调用本机离线 OCR 失败: " + out.error()};
+  try {
+    auto v = common::parse_json(state::trim_ws(state::utf8_lossy(out->out)));
+    return region_ocr_result_from(v);
+  } catch (const std::exception& e) {
+    return common::Error{std::string("解析本机 OCR 输出失败: ") + e.what() + " (" +
+                         state::utf8_lossy(out->err) + ")"};
+  }
+}
+
+}  // namespace sidecar

@@ -1,0 +1,606 @@
+#include "mirror/case_mirror.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+#include <vector>
+
+#include "common/utf8.h"
+#include "db/connection.h"
+#include "db/file_ops.h"
+#include "db/folder_safety.h"
+#include "mirror/conflict_name.h"
+#include "mirror/project_lock.h"
+#include "mirror/tree.h"
+#include "platform/mount_kind.h"
+#include "platform/mounts.h"
+#include "platform/paths.h"
+#include "state/text_util.h"
+
+namespace db {
+
+namespace fs = std::filesystem;
+
+const char* const kMirrorNoSourceText =
+    "当前课题尚未绑定主课题文件夹，请先选择课题文件夹后再建立本机离线镜像。";
+const char* const kMirrorExternalText =
+    "本机离线镜像目录必须位于电脑内置本机磁盘（请勿选择 /Volumes 外置盘或网络共享盘）。";
+const char* const kMirrorBroadText =
+    "请勿直接将整个「桌面」「下载」或系统根目录设为镜像目录，请选择专属子文件夹。";
+const char* const kMirrorNestedText = "本机离线镜像目录不能与原课题文件夹相同或互相嵌套。";
+const char* const kSyncBackNoSourceText = "当前课题尚未绑定主课题文件夹（NAS）。";
+const char* const kSyncBackNoMirrorText = "当前课题尚未建立本机离线镜像。";
+
+std::string mirror_case_missing_text(const std::string& cause) { return "研究课题不存在: " + cause; }
+std::string mirror_unsynced_refusal_text(std::uint64_t n) {
+  return "检测到本机离线镜像中有 " + std::to_string(n) +
+         " 份外出新增或修改的文献文件尚未同步回原课题文件夹（NAS）。请先连接原目录点击「同步回主目录」"
+         "，以免误删新材料。";
+}
+std::string mirror_unbind_failed_text(const std::string& cause) {
+  return "清理离线镜像绑定失败: " + cause;
+}
+std::string mirror_query_failed_text(const std::string& cause) { return "查询研究课题失败: " + cause; }
+std::string mirror_source_offline_text(const std::string& folder) {
+  return "当前无法访问主课题文件夹（可能实验室 NAS 或外置盘尚未挂载）：" + folder;
+}
+std::string mirror_create_failed_text(const std::string& folder, const std::string& cause) {
+  return "无法创建本机离线镜像目录 " + folder + ": " + cause;
+}
+std::string mirror_record_failed_text(const std::string& cause) {
+  return "更新课题离线镜像记录失败: " + cause;
+}
+std::string sync_back_source_offline_text(const std::string& folder) {
+  return "主课题文件夹当前仍处于离线未连接状态（请先接入实验室网络或挂载 NAS / 外置磁盘）：" + folder;
+}
+std::string sync_back_mirror_missing_text(const std::string& folder) {
+  return "本机离线镜像目录不存在：" + folder;
+}
+std::string sync_back_time_failed_text(const std::string& cause) {
+  return "更新课题同步时间失败: " + cause;
+}
+std::string mirror_source_unmounted_text(const std::string& folder) {
+  return "主课题文件夹所在的磁盘似乎没有挂载：" + folder +
+         " 现在不是上次同步时的那块磁盘或网络盘（或里面已没有上次同步的文件），可能只剩一个空的挂载点文件夹。"
+         "为保护本机离线镜像中的材料，本次没有做任何改动。请先挂载 NAS / 外置盘后再试。";
+}
+std::string mirror_unsynced_unmounted_refusal_text(std::uint64_t n, const std::string& folder) {
+  return "检测到本机离线镜像中有 " + std::to_string(n) +
+         " 份外出新增或修改的文献文件尚未同步回原课题文件夹，而主课题文件夹所在的磁盘似乎没有挂载（" +
+         folder + "）。请先挂载 NAS / 外置盘，再点击「同步回主目录」，之后才能释放本机镜像，以免误删新材料。";
+}
+std::string mirror_unreadable_refusal_text(std::uint64_t n, const std::string& first) {
+  return "本机离线镜像中有 " + std::to_string(n) + " 个文件或文件夹无法读取（例如 " + first +
+         "），其中可能有尚未同步的材料，因此没有释放。请先恢复它们的读取权限后再试。";
+}
+
+namespace {
+
+constexpr std::string_view kDefaultParent = "Vantrel_离线课题";
+constexpr std::string_view kFallbackParent = "offline_mirrors";
+constexpr std::string_view kFallbackName = "课题离线镜像";
+constexpr std::size_t kNameChars = 36;
+constexpr std::size_t kIdChars = 6;
+
+bool is_dir_now(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec) && !ec;
+}
+
+std::string lossy(const fs::path& p) { return state::utf8_lossy(p.native()); }
+
+struct MirrorRow {
+  std::optional<std::string> source_dir;
+  std::optional<std::string> local_mirror_dir;
+  std::optional<std::string> mirror_synced_at;
+};
+
+common::Result<MirrorRow> read_mirror_row(Connection& conn, const std::string& case_id) {
+  auto st = conn.prepare("SELECT source_dir, local_mirror_dir, mirror_synced_at FROM cases WHERE id = ?1");
+  if (!st) return common::Error{mirror_case_missing_text(st.error())};
+  st->bind(1, case_id);
+  auto row = st->step_row();
+  if (!row) return common::Error{mirror_case_missing_text(row.error())};
+  return MirrorRow{st->column_opt_text(0), st->column_opt_text(1), st->column_opt_text(2)};
+}
+
+// The status of a project's mirror; `walk` is a walk of the mirror folder made just before,
+// when the caller has one.
+CaseMirrorStatus build_status(const std::string& case_id, const MirrorRow& row,
+                              const mirror::TreeWalk* walk) {
+  CaseMirrorStatus s;
+  s.case_id = case_id;
+  s.source_dir = state::trimmed_or_none(row.source_dir);
+  s.local_mirror_dir = state::trimmed_or_none(row.local_mirror_dir);
+  if (s.source_dir) {
+    const SourceState state = check_mirror_source(*s.source_dir, s.local_mirror_dir).state;
+    s.source_online = state == SourceState::kOnline;
+    s.source_seems_unmounted = state == SourceState::kSeemsUnmounted;
+    s.is_external_or_nas = is_external_or_nas_text(*s.source_dir);
+  }
+  s.mirror_synced_at = row.mirror_synced_at;
+  if (s.local_mirror_dir && is_dir_now(*s.local_mirror_dir)) {
+    s.mirror_online = true;
+    const fs::path dir(*s.local_mirror_dir);
+    mirror::TreeWalk own;
+    if (walk == nullptr) {
+      own = mirror::walk_tree(dir);
+      walk = &own;
+    }
+    const mirror::BaselineDoc doc = mirror::load_baseline_doc(dir);
+    auto counts = mirror::count_mirror(*walk, doc.files);
+    s.mirror_file_count = counts.file_count;
+    s.mirror_total_bytes = counts.total_bytes;
+    s.unsynced_local_files = counts.unsynced;
+    s.skipped_unreadable = doc.notes.skipped_unreadable;
+    s.passed_over = doc.notes.passed_over;
+  }
+  return s;
+}
+
+common::Result<CaseMirrorStatus> status_with_walk(const fs::path& db_path,
+                                                  const std::string& case_id,
+                                                  const mirror::TreeWalk* walk) {
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  auto row = read_mirror_row(*conn, case_id);
+  if (!row) return common::Error{row.error()};
+  return build_status(case_id, *row, walk);
+}
+
+std::optional<mirror::SourceRecord> identify_source(const fs::path& canonical) {
+  struct stat st {};
+  if (::stat(canonical.c_str(), &st) != 0) return std::nullopt;
+  auto mount = platform::mount_of(canonical);
+  if (!mount) return std::nullopt;
+  return mirror::SourceRecord{static_cast<std::uint64_t>(st.st_dev), mount->mount_point,
+                              mount->root, mount->source, mount->fstype, lossy(canonical)};
+}
+
+// The same file system as at the last sync: the same mount point and mount root, and the same
+// device, or (after a remount, which gives network and FUSE mounts a new device number) the
+// same mounted source and type.
+bool same_file_system(const mirror::SourceRecord& then, const mirror::SourceRecord& now) {
+  if (then.mount_point != now.mount_point || then.mount_root != now.mount_root) return false;
+  if (then.device == now.device) return true;
+  return !then.fs_source.empty() && then.fs_source == now.fs_source && then.fs_type == now.fs_type;
+}
+
+// Whether a folder holds any entry (the mirror's baseline file aside).
+bool has_entries(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != std::string(mirror::kBaselineName)) return true;
+  }
+  return false;
+}
+
+std::string first_path(const std::vector<mirror::SkippedEntry>& list) {
+  return list.empty() ? std::string() : list.front().path;
+}
+
+common::OJson entries_json(const std::vector<mirror::SkippedEntry>& list) {
+  common::OJson out = common::OJson::array();
+  for (std::size_t i = 0; i < list.size() && i < kListedPaths; ++i) {
+    out.push_back(common::OJson{{"path", list[i].path},
+                                {"side", list[i].side},
+                                {"reason", list[i].reason},
+                                {"detail", list[i].detail}});
+  }
+  return out;
+}
+
+// The fallback mirror folder lies in the vault, which the broad-folder rules refuse; folders
+// inside it are allowed.
+bool mirror_dir_refused(const fs::path& mirror, const fs::path& vault_root,
+                        const fs::path& db_path) {
+  const fs::path fallback = canonical_or_same(db_path.parent_path() / std::string(kFallbackParent));
+  const fs::path m = canonical_or_same(mirror);
+  if (path_is_inside(m, fallback) && !paths_equal(m, fallback)) return false;
+  return is_overly_broad_dir(mirror, vault_root);
+}
+
+std::optional<fs::path> home_folder() {
+  for (const char* name : {"HOME", "USERPROFILE"}) {
+    if (auto v = platform::env_text(name); v && !v->empty()) return fs::path(*v);
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> documents_folder() {
+  auto home = home_folder();
+  if (!home) return std::nullopt;
+  // XDG_DOCUMENTS_DIR from user-dirs.dirs (its English default when unset).
+  const std::vector<fs::path> dirs = platform::xdg_user_dirs(*home);
+  if (dirs.size() > 2 && is_dir_now(dirs[2])) return dirs[2];
+  if (is_dir_now(*home / "Documents")) return *home / "Documents";
+  return std::nullopt;
+}
+
+bool is_name_control(std::int32_t cp) {
+  return (cp >= 0 && cp <= 0x1f) || (cp >= 0x7f && cp <= 0x9f);
+}
+
+std::string name_part(const std::string& name) {
+  std::string replaced;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    std::size_t start = i;
+    std::int32_t cp = common::utf8::next(name, i);
+    if (cp < 0) {
+      replaced += "\xEF\xBF\xBD";
+      continue;
+    }
+    const bool reserved =
+        cp < 0x80 && std::string_view("/\\:*?\"<>|").find(static_cast<char>(cp)) != std::string_view::npos;
+    if (reserved || is_name_control(cp)) {
+      replaced += '_';
+      continue;
+    }
+    replaced.append(name, start, i - start);
+  }
+  std::string trimmed = state::trim_ws(replaced);
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t j = 0; j < trimmed.size() && chars < kNameChars; ++chars) {
+    std::size_t start = j;
+    common::utf8::next(trimmed, j);
+    out.append(trimmed, start, j - start);
+  }
+  // A name of dots alone would name the folder itself or its parent.
+  if (out.find_first_not_of('.') == std::string::npos) return std::string(kFallbackName);
+  return out;
+}
+
+std::string id_part(std::string_view id) {
+  while (id.substr(0, 5) == "case_") id.remove_prefix(5);
+  std::string out;
+  for (char c : id) {
+    if (out.size() == kIdChars) break;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) out += c;
+  }
+  return out;
+}
+
+common::Result<CaseMirrorSyncResult> finish(const fs::path& db_path, const std::string& case_id,
+                                            const mirror::SyncOutcome& outcome,
+                                            CaseSummary summary) {
+  CaseMirrorSyncResult r;
+  r.copied_files = outcome.counts.copied_files;
+  r.unchanged_files = outcome.counts.unchanged_files;
+  r.skipped_cloud_only = outcome.counts.skipped_cloud_only;
+  r.pushed_to_source = outcome.counts.pushed_to_source;
+  r.pulled_from_source = outcome.counts.pulled_from_source;
+  r.conflict_renamed = outcome.counts.conflict_renamed;
+  r.copied_bytes = outcome.counts.copied_bytes;
+  r.unreadable = outcome.unreadable;
+  r.passed_over = outcome.passed_over;
+  r.case_summary = std::move(summary);
+  auto status = status_with_walk(db_path, case_id, &outcome.mirror_after);
+  if (!status) return common::Error{status.error()};
+  r.status = std::move(*status);
+  return r;
+}
+
+// The stored path of a source file as an absolute path (relative ones are vault-relative).
+fs::path stored_absolute(const std::string& stored, const fs::path& canonical_vault) {
+  fs::path p(stored);
+  return p.is_absolute() ? p : canonical_vault / p;
+}
+
+// Points the project's stored source files that lead into the mirror at the source folder's
+// file with the same content (the same path, or its conflict copy), and records the sync time,
+// in one transaction.
+common::Status repoint_and_stamp(Connection& conn, const std::string& case_id,
+                                 const fs::path& source, const fs::path& mirror_dir,
+                                 const fs::path& vault_root, const mirror::SyncOutcome& outcome) {
+  auto tx = Transaction::begin(conn, Transaction::Kind::kImmediate);
+  if (!tx) return common::Error{tx.error()};
+  struct Row {
+    std::string id;
+    std::string path;
+  };
+  std::vector<Row> rows;
+  {
+    auto st = conn.prepare("SELECT id, file_rel_path FROM raw_files WHERE case_id = ?1");
+    if (!st) return common::Error{st.error()};
+    st->bind(1, case_id);
+    while (true) {
+      auto more = st->step();
+      if (!more) return common::Error{more.error()};
+      if (!*more) break;
+      auto id = st->column_opt_text(0);
+      auto path = st->column_opt_text(1);
+      if (id && path) rows.push_back({*id, *path});
+    }
+  }
+  const fs::path canonical_vault = canonical_or_same(vault_root);
+  std::string prefix = lossy(mirror_dir);
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  prefix += '/';
+  for (const Row& row : rows) {
+    const std::string abs = stored_absolute(row.path, canonical_vault).lexically_normal().string();
+    if (abs.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = abs.substr(prefix.size());
+    if (!mirror::split_rel_path(rest)) continue;
+    std::string in_source;
+    if (auto it = outcome.content_in_source.find(rest); it != outcome.content_in_source.end()) {
+      in_source = it->second;
+    } else if (mirror::same_file(mirror_dir, rest, source, rest)) {
+      in_source = rest;
+    } else {
+      continue;
+    }
+    if (!mirror::regular_file_pair(source, in_source)) continue;
+    const fs::path candidate = source / in_source;
+    std::string value;
+    if (auto rel = rel_posix_from_vault(candidate, canonical_vault)) {
+      value = *rel;
+    } else {
+      value = lossy(candidate);
+    }
+    // A row that cannot be rewritten keeps its value.
+    (void)conn.execute("UPDATE raw_files SET file_rel_path = ?1 WHERE id = ?2", value, row.id);
+  }
+  auto stamped = conn.execute(
+      "UPDATE cases SET mirror_synced_at = datetime('now', 'localtime'), "
+      "updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
+      case_id);
+  if (!stamped) return common::Error{sync_back_time_failed_text(stamped.error())};
+  auto committed = tx->commit();
+  if (!committed) return common::Error{sync_back_time_failed_text(committed.error())};
+  return common::ok_status();
+}
+
+}  // namespace
+
+common::OJson to_json(const CaseMirrorStatus& s) {
+  common::OJson o = common::OJson::object();
+  o["case_id"] = s.case_id;
+  o["source_dir"] = common::or_null(s.source_dir);
+  o["source_online"] = s.source_online;
+  o["is_external_or_nas"] = s.is_external_or_nas;
+  o["local_mirror_dir"] = common::or_null(s.local_mirror_dir);
+  o["mirror_online"] = s.mirror_online;
+  o["mirror_synced_at"] = common::or_null(s.mirror_synced_at);
+  o["mirror_file_count"] = s.mirror_file_count;
+  o["mirror_total_bytes"] = s.mirror_total_bytes;
+  o["unsynced_local_files"] = s.unsynced_local_files;
+  o["source_seems_unmounted"] = s.source_seems_unmounted;
+  o["skipped_unreadable"] = s.skipped_unreadable;
+  o["passed_over"] = s.passed_over;
+  return o;
+}
+
+common::OJson to_json(const CaseMirrorSyncResult& r) {
+  common::OJson o = common::OJson::object();
+  o["copied_files"] = r.copied_files;
+  o["unchanged_files"] = r.unchanged_files;
+  o["skipped_cloud_only"] = r.skipped_cloud_only;
+  o["pushed_to_source"] = r.pushed_to_source;
+  o["pulled_from_source"] = r.pulled_from_source;
+  o["conflict_renamed"] = r.conflict_renamed;
+  o["copied_bytes"] = r.copied_bytes;
+  o["case_summary"] = to_json(r.case_summary);
+  o["status"] = to_json(r.status);
+  o["skipped_unreadable"] = r.unreadable.size();
+  o["unreadable"] = entries_json(r.unreadable);
+  o["passed_over_count"] = r.passed_over.size();
+  o["passed_over"] = entries_json(r.passed_over);
+  return o;
+}
+
+bool is_external_or_nas_text(const std::string& trimmed) {
+  if (trimmed.compare(0, 9, "/Volumes/") == 0) return true;
+  if (trimmed.compare(0, 2, "//") == 0 || trimmed.compare(0, 2, "\\\\") == 0) return true;
+  return platform::is_external_or_network_folder(trimmed);
+}
+
+SourceCheck check_mirror_source(const std::string& source_text,
+                                const std::optional<std::string>& mirror_text) {
+  SourceCheck out;
+  if (!is_dir_safely_online(source_text)) return out;
+  const fs::path canonical = canonical_or_same(source_text);
+  out.now = identify_source(canonical);
+  out.state = SourceState::kOnline;
+  const std::optional<std::string> bound = state::trimmed_or_none(mirror_text);
+  if (!bound || !is_dir_now(*bound)) return out;
+  const fs::path mirror_dir = canonical_or_same(*bound);
+  const mirror::BaselineDoc doc = mirror::load_baseline_doc(mirror_dir);
+  const bool recorded = doc.source && doc.source->folder == lossy(canonical);
+  if (recorded && (!out.now || !same_file_system(*doc.source, *out.now))) {
+    out.state = SourceState::kSeemsUnmounted;
+    return out;
+  }
+  if (!doc.files.empty()) {
+    if (!mirror::holds_any(canonical, doc.files)) out.state = SourceState::kSeemsUnmounted;
+    return out;
+  }
+  // Nothing on record to compare: an empty source folder may be a bare mount point, which a
+  // sync back would fill with the mirror's files.
+  if (!recorded && !has_entries(canonical) && has_entries(mirror_dir)) {
+    out.state = SourceState::kSeemsUnmounted;
+  }
+  return out;
+}
+
+common::Result<CaseMirrorStatus> get_case_mirror_status(const fs::path& db_path,
+                                                        const std::string& case_id) {
+  return status_with_walk(db_path, case_id, nullptr);
+}
+
+common::Result<CaseSummary> release_case_offline_mirror(const fs::path& db_path,
+                                                        const fs::path& vault_root,
+                                                        const std::string& case_id,
+                                                        const mirror::EngineOptions& options) {
+  mirror::ProjectLock lock(case_id);
+  mirror::TreeWalk walk;
+  {
+    auto conn = open_conn(db_path);
+    if (!conn) return common::Error{conn.error()};
+    auto row = read_mirror_row(*conn, case_id);
+    if (!row) return common::Error{row.error()};
+    if (auto dir = state::trimmed_or_none(row->local_mirror_dir); dir && is_dir_now(*dir)) {
+      walk = mirror::walk_tree(*dir);
+    }
+  }
+  auto status = status_with_walk(db_path, case_id, &walk);
+  if (!status) return common::Error{status.error()};
+  if (status->unsynced_local_files > 0) {
+    if (status->source_seems_unmounted || !status->source_online) {
+      return common::Error{mirror_unsynced_unmounted_refusal_text(
+          status->unsynced_local_files, status->source_dir.value_or(""))};
+    }
+    return common::Error{mirror_unsynced_refusal_text(status->unsynced_local_files)};
+  }
+  // What cannot be read may be work that never reached the source folder.
+  if (status->mirror_online && !walk.unreadable.empty()) {
+    return common::Error{mirror_unreadable_refusal_text(walk.unreadable.size(), first_path(walk.unreadable))};
+  }
+  if (status->local_mirror_dir) {
+    const fs::path dir(*status->local_mirror_dir);
+    struct stat st {};
+    const bool has_baseline =
+        ::lstat((dir / std::string(mirror::kBaselineName)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (is_dir_now(dir) && !mirror_dir_refused(dir, vault_root, db_path) && has_baseline) {
+      mirror::release_mirror_folder(canonical_or_same(dir), options);
+    }
+  }
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  auto cleared = conn->execute(
+      "UPDATE cases SET local_mirror_dir = NULL, mirror_synced_at = NULL, "
+      "updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
+      case_id);
+  if (!cleared) return common::Error{mirror_unbind_failed_text(cleared.error())};
+  return read_case(*conn, case_id);
+}
+
+fs::path default_case_mirror_dir(const fs::path& db_path, const fs::path& vault_root,
+                                 const std::string& case_id, const std::string& name) {
+  const std::string id = id_part(case_id);
+  std::string folder = name_part(name);
+  if (!id.empty()) folder += "_" + id;
+  if (auto docs = documents_folder()) return *docs / std::string(kDefaultParent) / folder;
+  const fs::path base = db_path.has_parent_path() ? db_path.parent_path() : vault_root;
+  return base / std::string(kFallbackParent) / folder;
+}
+
+common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
+    const fs::path& db_path, const fs::path& vault_root, const std::string& case_id,
+    const std::optional<std::string>& custom_mirror_dir, const mirror::EngineOptions& options) {
+  mirror::ProjectLock lock(case_id);
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  std::string name;
+  std::optional<std::string> source_text, stored_mirror;
+  {
+    auto st = conn->prepare("SELECT name, source_dir, local_mirror_dir FROM cases WHERE id = ?1");
+    if (!st) return common::Error{mirror_query_failed_text(st.error())};
+    st->bind(1, case_id);
+    auto row = st->step_row();
+    if (!row) return common::Error{mirror_query_failed_text(row.error())};
+    name = st->column_text(0);
+    source_text = state::trimmed_or_none(st->column_opt_text(1));
+    stored_mirror = state::trimmed_or_none(st->column_opt_text(2));
+  }
+  if (!source_text) return common::Error{kMirrorNoSourceText};
+  const SourceCheck check = check_mirror_source(*source_text, stored_mirror);
+  if (check.state == SourceState::kUnreachable) {
+    return common::Error{mirror_source_offline_text(*source_text)};
+  }
+  if (check.state == SourceState::kSeemsUnmounted) {
+    return common::Error{mirror_source_unmounted_text(*source_text)};
+  }
+  const fs::path source = canonical_or_same(*source_text);
+
+  fs::path mirror_dir;
+  if (auto custom = state::trimmed_or_none(custom_mirror_dir)) {
+    mirror_dir = *custom;
+  } else if (stored_mirror) {
+    mirror_dir = *stored_mirror;
+  } else {
+    mirror_dir = default_case_mirror_dir(db_path, vault_root, case_id, name);
+  }
+  const std::string mirror_text = state::trim_ws(lossy(mirror_dir));
+  if (is_external_or_nas_text(mirror_text)) return common::Error{kMirrorExternalText};
+  {
+    std::error_code ec;
+    fs::create_directories(mirror_dir, ec);
+    if (ec && !is_dir_now(mirror_dir)) {
+      return common::Error{mirror_create_failed_text(mirror_text, ec.message())};
+    }
+    if (!is_dir_now(mirror_dir)) {
+      return common::Error{mirror_create_failed_text(
+          mirror_text, std::make_error_code(std::errc::not_a_directory).message())};
+    }
+  }
+  if (mirror_dir_refused(mirror_dir, vault_root, db_path)) return common::Error{kMirrorBroadText};
+  const fs::path mirror_canon = canonical_or_same(mirror_dir);
+  if (path_is_inside(mirror_canon, source) || path_is_inside(source, mirror_canon)) {
+    return common::Error{kMirrorNestedText};
+  }
+
+  mirror::EngineOptions run = options;
+  if (check.now) run.source_record = check.now;
+  auto outcome = mirror::refresh_mirror(source, mirror_canon, run);
+  if (!outcome) return common::Error{outcome.error()};
+
+  auto stored = conn->execute(
+      "UPDATE cases SET local_mirror_dir = ?1, mirror_synced_at = datetime('now', 'localtime'), "
+      "updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
+      lossy(mirror_canon), case_id);
+  if (!stored) return common::Error{mirror_record_failed_text(stored.error())};
+  auto summary = read_case(*conn, case_id);
+  if (!summary) return common::Error{summary.error()};
+  conn->close();
+  return finish(db_path, case_id, *outcome, std::move(*summary));
+}
+
+common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
+    const fs::path& db_path, const fs::path& vault_root, const std::string& case_id,
+    const mirror::EngineOptions& options) {
+  mirror::ProjectLock lock(case_id);
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  std::optional<std::string> source_text, mirror_text;
+  {
+    auto st = conn->prepare("SELECT source_dir, local_mirror_dir FROM cases WHERE id = ?1");
+    if (!st) return common::Error{mirror_query_failed_text(st.error())};
+    st->bind(1, case_id);
+    auto row = st->step_row();
+    if (!row) return common::Error{mirror_query_failed_text(row.error())};
+    source_text = state::trimmed_or_none(st->column_opt_text(0));
+    mirror_text = state::trimmed_or_none(st->column_opt_text(1));
+  }
+  if (!source_text) return common::Error{kSyncBackNoSourceText};
+  if (!mirror_text) return common::Error{kSyncBackNoMirrorText};
+  const SourceCheck check = check_mirror_source(*source_text, mirror_text);
+  if (check.state == SourceState::kUnreachable) {
+    return common::Error{sync_back_source_offline_text(*source_text)};
+  }
+  if (check.state == SourceState::kSeemsUnmounted) {
+    return common::Error{mirror_source_unmounted_text(*source_text)};
+  }
+  if (!is_dir_now(*mirror_text)) return common::Error{sync_back_mirror_missing_text(*mirror_text)};
+  const fs::path source = canonical_or_same(*source_text);
+  const fs::path mirror_dir = canonical_or_same(*mirror_text);
+  // The two folders must stay apart for a sync to mean anything.
+  if (path_is_inside(mirror_dir, source) || path_is_inside(source, mirror_dir)) {
+    return common::Error{kMirrorNestedText};
+  }
+
+  mirror::EngineOptions run = options;
+  if (check.now) run.source_record = check.now;
+  auto outcome = mirror::sync_back(source, mirror_dir, run);
+  if (!outcome) return common::Error{outcome.error()};
+
+  auto stamped = repoint_and_stamp(*conn, case_id, source, mirror_dir, vault_root, *outcome);
+  if (!stamped) return common::Error{stamped.error()};
+  auto summary = read_case(*conn, case_id);
+  if (!summary) return common::Error{summary.error()};
+  conn->close();
+  return finish(db_path, case_id, *outcome, std::move(*summary));
+}
+
+}  // namespace db

@@ -1,0 +1,293 @@
+#include "mirror/relocate.h"
+#include "common/output_path.h"
+#include "common/text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "db/case_folders.h"
+#include "db/connection.h"
+#include "db/file_ops.h"
+#include "db/folder_safety.h"
+#include "db/repairs.h"
+#include "mirror/case_mirror.h"
+#include "mirror/engine.h"
+#include "mirror/project_lock.h"
+#include "state/text_util.h"
+
+namespace db {
+
+namespace fs = std::filesystem;
+
+const char* const kRelocateNoTargetText = "请选择新的目标课题文件夹。";
+const char* const kRelocateBroadFolderText =
+    "请勿直接将整个「桌面」「下载」或系统公共目录选为课题文件夹，请选择或新建该研究课题专属的文件夹"
+    "。";
+const char* const kRelocateSameFolderText = "所选目标文件夹与当前课题文件夹相同，无需迁移。";
+const char* const kRelocateNestedFolderText =
+    "新的课题文件夹不能嵌套在旧课题文件夹内部（或包含旧文件夹），请选择并列或独立的新目录。";
+
+std::string relocate_create_failed_text(const std::string& folder, const std::string& cause) {
+  return "无法创建目标文件夹 " + folder + ": " + cause;
+}
+
+std::string relocate_not_a_folder_text(const std::string& folder) {
+  return "目标路径不是有效文件夹: " + folder;
+}
+
+std::string relocate_update_failed_text(const std::string& cause) {
+  return "更新迁移后的课题目录失败: " + cause;
+}
+
+namespace {
+
+bool is_file_now(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) && !ec;
+}
+
+bool is_folder_now(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec) && !ec;
+}
+
+std::string without_trailing_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// `base` joined with a "/"-separated rest read from the database. A rest that could climb out
+// of `base` ("..") or that names nothing gives no path.
+std::optional<fs::path> join_stored_rest(const fs::path& base, std::string_view rest) {
+  fs::path out = base;
+  bool any = false;
+  std::size_t i = 0;
+  while (i <= rest.size()) {
+    std::size_t slash = rest.find('/', i);
+    if (slash == std::string_view::npos) slash = rest.size();
+    std::string_view part = rest.substr(i, slash - i);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") {
+      out /= std::string(part);
+      any = true;
+    }
+    i = slash + 1;
+  }
+  if (!any) return std::nullopt;
+  return out;
+}
+
+std::string lossy_text(const fs::path& p) { return state::utf8_lossy(p.native()); }
+
+// The stored form of a relocated source file: relative to the vault root (as given, not
+// resolved) with "/" when it lies inside it, else the absolute path.
+std::string stored_path_text(const fs::path& file, const fs::path& vault_root) {
+  std::vector<std::string> f = path_components(file);
+  std::vector<std::string> v = path_components(vault_root);
+  if (!v.empty() && f.size() > v.size() && path_is_inside(file, vault_root)) {
+    std::string rel;
+    for (std::size_t i = v.size(); i < f.size(); ++i) {
+      if (!rel.empty()) rel += '/';
+      rel += f[i];
+    }
+    return state::utf8_lossy(rel);
+  }
+  return lossy_text(file);
+}
+
+struct RawFileRow {
+  std::string id;
+  std::string file_rel_path;
+};
+
+// The old folders whose stored paths follow the project: "/"-separated, one trailing "/".
+std::vector<std::string> old_prefixes(const CaseDirs& dirs) {
+  std::vector<std::string> out;
+  for (const auto& d : {dirs.source_dir, dirs.local_mirror_dir}) {
+    if (!d) continue;
+    std::string t = state::trim_ws(*d);
+    if (t.empty()) continue;
+    out.push_back(without_trailing_slashes(common::forward_slashes(t)) + "/");
+  }
+  return out;
+}
+
+std::optional<std::string> relocated_file_path(const std::string& stored,
+                                               const std::vector<std::string>& prefixes,
+                                               const fs::path& new_dir,
+                                               const fs::path& vault_root) {
+  const std::string p = common::forward_slashes(stored);
+  for (const std::string& prefix : prefixes) {
+    if (p.compare(0, prefix.size(), prefix) != 0) continue;
+    auto candidate = join_stored_rest(new_dir, std::string_view(p).substr(prefix.size()));
+    if (candidate && is_file_now(*candidate)) return stored_path_text(*candidate, vault_root);
+  }
+  return std::nullopt;
+}
+
+// The filing folder after the move: the new folder when it was the source folder itself, the
+// matching folder in the new place when it lay inside the source folder and exists there.
+std::optional<std::string> relocated_filing_dir(const CaseDirs& dirs, const fs::path& new_dir,
+                                                const std::string& new_text) {
+  if (!dirs.filing_dir) return std::nullopt;
+  if (!dirs.source_dir) return dirs.filing_dir;
+  const std::string f = without_trailing_slashes(common::forward_slashes(*dirs.filing_dir));
+  const std::string s = without_trailing_slashes(common::forward_slashes(*dirs.source_dir));
+  if (f == s) return new_text;
+  const std::string inside = s + "/";
+  if (f.compare(0, inside.size(), inside) == 0) {
+    auto c = join_stored_rest(new_dir, std::string_view(f).substr(inside.size()));
+    if (c && is_folder_now(*c)) return lossy_text(*c);
+  }
+  return dirs.filing_dir;
+}
+
+// The project's stored paths and folders, changed together or not at all.
+common::Status update_database(Connection& conn, const std::string& case_id, const CaseDirs& dirs,
+                               const fs::path& new_dir, const std::string& new_text,
+                               const fs::path& vault_root) {
+  auto tx = Transaction::begin(conn, Transaction::Kind::kImmediate);
+  if (!tx) return common::Error{relocate_update_failed_text(tx.error())};
+
+  const std::vector<std::string> prefixes = old_prefixes(dirs);
+  if (!prefixes.empty()) {
+    std::vector<RawFileRow> rows;
+    auto st = conn.prepare("SELECT id, file_rel_path FROM raw_files WHERE case_id = ?1");
+    if (!st) return common::Error{st.error()};
+    st->bind(1, case_id);
+    while (true) {
+      auto more = st->step();
+      if (!more) return common::Error{more.error()};
+      if (!*more) break;
+      auto id = st->column_opt_text(0);
+      auto path = st->column_opt_text(1);
+      if (id && path) rows.push_back({*id, *path});
+    }
+    for (const RawFileRow& row : rows) {
+      auto moved = relocated_file_path(row.file_rel_path, prefixes, new_dir, vault_root);
+      if (!moved) continue;
+      // A row that cannot be rewritten keeps its old value.
+      (void)conn.execute("UPDATE raw_files SET file_rel_path = ?1 WHERE id = ?2", *moved, row.id);
+    }
+  }
+
+  const std::optional<std::string> filing = relocated_filing_dir(dirs, new_dir, new_text);
+  auto updated = conn.execute(
+      "UPDATE cases SET source_dir = ?1, filing_dir = ?2, updated_at = CURRENT_TIMESTAMP "
+      "WHERE id = ?3",
+      new_text, filing, case_id);
+  if (!updated) return common::Error{relocate_update_failed_text(updated.error())};
+  auto committed = tx->commit();
+  if (!committed) return common::Error{relocate_update_failed_text(committed.error())};
+  return common::ok_status();
+}
+
+// Where the project's documents are now: the source folder when it is reachable, else the
+// offline mirror.
+std::optional<fs::path> current_origin(const CaseDirs& dirs) {
+  // A source folder whose drive seems unmounted is no origin: the mirror holds the project.
+  if (dirs.source_dir &&
+      check_mirror_source(*dirs.source_dir, dirs.local_mirror_dir).state == SourceState::kOnline) {
+    return canonical_or_same(*dirs.source_dir);
+  }
+  if (dirs.local_mirror_dir && is_folder_now(*dirs.local_mirror_dir)) {
+    return canonical_or_same(*dirs.local_mirror_dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+common::OJson to_json(const RelocationSummary& r) {
+  common::OJson out = common::OJson::object();
+  out["case_summary"] = to_json(r.case_summary);
+  out["copied_bytes"] = r.copied_bytes;
+  out["copied_files"] = r.copied_files;
+  out["left_behind"] = r.left_behind;
+  out["new_source_dir"] = r.new_source_dir;
+  out["skipped_cloud_only"] = r.skipped_cloud_only;
+  return out;
+}
+
+common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_path,
+                                                           const fs::path& vault_root,
+                                                           const std::string& case_id,
+                                                           const std::string& new_folder) {
+  // Never beside a mirror sync or release of the same project.
+  mirror::ProjectLock lock(case_id);
+  // Checking the new folder.
+  const std::string trimmed = state::trim_ws(new_folder);
+  if (trimmed.empty()) return common::Error{kRelocateNoTargetText};
+  const fs::path target(trimmed);
+  // A relative path would be created wherever the process happens to run.
+  if (!target.is_absolute() || !common::checked_output_path(trimmed).ok()) {
+    return common::Error{relocate_not_a_folder_text(trimmed)};
+  }
+  if (std::error_code probe; !fs::exists(target, probe)) {
+    // A target inside the current folder (or containing it) is refused before it is created,
+    // so that a refused relocation never adds anything to the old folder.
+    if (auto dirs = get_case_all_dirs(db_path, case_id)) {
+      if (auto origin = current_origin(*dirs)) {
+        std::error_code ec;
+        const fs::path planned = fs::weakly_canonical(target, ec);
+        if (!ec && (path_is_inside(planned, *origin) || path_is_inside(*origin, planned))) {
+          return common::Error{kRelocateNestedFolderText};
+        }
+      }
+    }
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec && !is_folder_now(target)) {
+      return common::Error{relocate_create_failed_text(trimmed, ec.message())};
+    }
+  }
+  if (!is_folder_now(target)) return common::Error{relocate_not_a_folder_text(trimmed)};
+  if (is_overly_broad_dir(target, vault_root)) return common::Error{kRelocateBroadFolderText};
+  const fs::path new_dir = canonical_or_same(target);
+
+  // Finding the current location.
+  auto dirs = get_case_all_dirs(db_path, case_id);
+  if (!dirs) return common::Error{dirs.error()};
+  const std::optional<fs::path> origin = current_origin(*dirs);
+  if (origin) {
+    if (paths_equal(new_dir, *origin)) return common::Error{kRelocateSameFolderText};
+    if (path_is_inside(new_dir, *origin) || path_is_inside(*origin, new_dir)) {
+      return common::Error{kRelocateNestedFolderText};
+    }
+  }
+
+  // Copying what is missing, in byte order; the old folder is only read and nothing in the new
+  // one is replaced (the mirror's walk and copy).
+  RelocationSummary summary;
+  if (origin) {
+    auto copied = mirror::copy_missing_tree(*origin, new_dir);
+    if (!copied) return common::Error{copied.error()};
+    summary.copied_files = copied->copied_files;
+    summary.copied_bytes = copied->copied_bytes;
+    summary.skipped_cloud_only = copied->skipped_cloud_only;
+    summary.left_behind = copied->left_behind;
+  }
+
+  // Updating the database.
+  summary.new_source_dir = lossy_text(new_dir);
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  auto stored = update_database(*conn, case_id, *dirs, new_dir, summary.new_source_dir, vault_root);
+  if (!stored) return common::Error{stored.error()};
+  heal_single_case_filing_dir_binding(*conn, case_id);
+  auto read = read_case(*conn, case_id);
+  if (!read) return common::Error{read.error()};
+  summary.case_summary = std::move(*read);
+  return summary;
+}
+
+}  // namespace db

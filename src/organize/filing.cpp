@@ -1,0 +1,101 @@
+#include "organize/filing.h"
+
+#include "organize/organize_call.h"
+
+namespace sidecar {
+
+namespace {
+
+// The verbs without a distinct waiting message report a failed wait with their start message.
+CallMessages filing_messages(const char* start, const char* exit, const char* bad_reply,
+                             const char* wait = nullptr) {
+  return CallMessages{start, wait ? wait : start, exit, false, bad_reply, false};
+}
+
+void add_option(std::vector<std::string>& args, const char* flag,
+                const std::optional<std::string>& value) {
+  if (auto v = non_blank(value)) {
+    args.emplace_back(flag);
+    args.push_back(*v);
+  }
+}
+
+std::vector<std::string> incremental_args(const char* verb, const std::string& case_id,
+                                          const std::optional<std::string>& target_dir) {
+  std::vector<std::string> args = {verb, "--case-id", case_id};
+  add_option(args, "--target-dir", target_dir);
+  return args;
+}
+
+}  // namespace
+
+common::Result<common::Json> propose_case_filing(const state::AppState& app,
+                                                 const ProposeFilingRequest& req) {
+  std::vector<std::string> args = {"filing-propose", "--case-id", req.case_id};
+  add_option(args, "--profile", req.profile);
+  add_option(args, "--lang", req.lang);
+  add_option(args, "--side", req.side);
+  if (req.minimal.value_or(false)) args.emplace_back("--minimal");
+  return run_organize_call(app, args, std::nullopt,
+                           filing_messages("启动文献归档预案脚本失败", "生成文献归档预案失败",
+                                           "解析文献归档预案 JSON 失败"));
+}
+
+common::Result<common::Json> export_case_folders(const state::AppState& app,
+                                                 const ExportFoldersRequest& req) {
+  const CallMessages m = filing_messages("启动标准文献目录导出失败", "导出实体文献目录失败",
+                                         "解析实体文献目录导出结果失败", "等待标准文献目录导出失败");
+  if (auto ok = check_target_dir(req.target_dir, m.exit_failed); !ok) {
+    return common::Error{ok.error()};
+  }
+  std::vector<std::string> args = {"filing-export", "--case-id", req.case_id, "--target-dir",
+                                   req.target_dir, "--config-stdin"};
+  add_option(args, "--profile", req.profile);
+  add_option(args, "--lang", req.lang);
+  add_option(args, "--side", req.side);
+  if (req.minimal.value_or(false)) args.emplace_back("--minimal");
+  if (!req.include_source.value_or(true)) args.emplace_back("--md-only");
+  std::string doc = "{}";
+  if (req.overrides && !req.overrides->is_null()) {
+    try {
+      doc = req.overrides->dump();
+    } catch (const std::exception&) {
+      doc = "{}";
+    }
+  }
+  return run_organize_call(app, args, doc, m);
+}
+
+common::Result<common::Json> audit_case_folder(const state::AppState& app,
+                                               const AuditFolderRequest& req) {
+  std::vector<std::string> args = {"filing-audit", "--target-dir", req.target_dir};
+  add_option(args, "--lang", req.lang);
+  if (req.write_report.value_or(false)) args.emplace_back("--write-report");
+  return run_organize_call(app, args, std::nullopt,
+                           filing_messages("启动文献目录体检脚本失败", "文献目录体检失败",
+                                           "解析文献目录体检结果失败"));
+}
+
+common::Result<common::Json> scan_incremental_case_folder(
+    const state::AppState& app, const std::string& case_id,
+    const std::optional<std::string>& target_dir) {
+  return run_organize_call(app, incremental_args("filing-scan-incremental", case_id, target_dir),
+                           std::nullopt,
+                           filing_messages("启动增量扫描脚本失败", "增量扫描失败",
+                                           "解析增量扫描结果失败"));
+}
+
+common::Result<common::Json> finalize_incremental_sync(
+    const state::AppState& app, const std::string& case_id,
+    const std::optional<std::string>& target_dir) {
+  const CallMessages m = filing_messages("启动增量归位同步失败", "增量归位同步失败",
+                                         "解析增量归位结果失败");
+  if (auto t = non_blank(target_dir)) {
+    if (auto ok = check_target_dir(*t, m.exit_failed); !ok) return common::Error{ok.error()};
+  }
+  return run_organize_call(app,
+                           incremental_args("filing-finalize-incremental", case_id, target_dir),
+                           std::nullopt, m);
+}
+
+}  // namespace sidecar

@@ -1,0 +1,53 @@
+#include "organize/organize_call.h"
+#include "common/output_path.h"
+
+#include "db/cases.h"
+#include "state/text_util.h"
+
+namespace sidecar {
+
+namespace {
+
+constexpr std::string_view kSecretMask = "••••••";
+// Shorter keys are not looked for: they could match ordinary words of a message.
+constexpr std::size_t kMinSecret = 6;
+
+}  // namespace
+
+std::string mask_secret(std::string text, const std::string& secret) {
+  if (secret.size() < kMinSecret) return text;
+  for (std::size_t at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + kSecretMask.size())) {
+    text.replace(at, secret.size(), kSecretMask);
+  }
+  return text;
+}
+
+common::Result<common::Json> run_organize_call(const state::AppState& app,
+                                               const std::vector<std::string>& args,
+                                               const std::optional<std::string>& stdin_doc,
+                                               const CallMessages& messages,
+                                               const std::string& secret) {
+  auto r = run_json_call(core_cli_command(app, args), stdin_doc, messages);
+  if (!r) return common::Error{mask_secret(r.error(), secret)};
+  return r;
+}
+
+common::Status check_target_dir(const std::string& target_dir, const std::string& exit_failed) {
+  const std::string t = state::trim_ws(target_dir);
+  if (t.empty()) return common::Error{exit_failed + ": 未指定目标文件夹"};
+  if (t.front() != '/') return common::Error{exit_failed + ": 目标文件夹必须是绝对路径：" + t};
+  // NUL, length and encoding: the rules every output path follows.
+  auto checked = common::checked_output_path(target_dir);
+  if (!checked) return common::Error{exit_failed + ": " + checked.error()};
+  return common::ok_status();
+}
+
+std::optional<std::string> non_blank(const std::optional<std::string>& v) {
+  if (!v) return std::nullopt;
+  std::string t = state::trim_ws(*v);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+}  // namespace sidecar

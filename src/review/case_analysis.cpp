@@ -1,0 +1,183 @@
+#include "review/case_analysis.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "db/cases.h"
+#include "sidecar/cli_call.h"
+#include "sidecar/cli_stage.h"
+#include "sidecar/job_id.h"
+#include "state/json_read.h"
+
+namespace sidecar {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Stage {
+  const char* verb;
+  const char* mode;
+  const char* announcement;
+};
+
+// The stages of each action, in order; none for an unknown action.
+std::vector<Stage> stages_of(const std::string& action) {
+  if (action == "extract_rules") return {{"extract", "rules", "正在执行本地离线文献主体与题录校准…"}};
+  if (action == "analyze_rules") return {{"analyze", "rules", "正在执行本地离线规则体检…"}};
+  if (action == "extract_llm") return {{"extract", "llm", "正在启动大模型深度学术脉络与主体抽取…"}};
+  if (action == "analyze_llm")
+    return {{"analyze", "llm", "正在启动大模型跨文献观点交锋与研究空白分析…"}};
+  if (action == "full_ai_audit")
+    return {{"extract", "llm", "阶段 1/2：深度抽取学术演进脉络与关键学者/机构…"},
+            {"analyze", "llm", "阶段 2/2：跨文献观点交锋与研究缺口排查…"}};
+  return {};
+}
+
+bool model_backed(const std::string& action) {
+  return action == "extract_llm" || action == "analyze_llm" || action == "full_ai_audit";
+}
+
+struct AnalysisJob {
+  shell::AppHandle* app = nullptr;
+  state::AppState* state = nullptr;
+  std::shared_ptr<state::JobControl> control;
+  std::string job_id;
+  std::string case_id;
+  std::string action;
+  fs::path python;
+  fs::path vault_root;
+  fs::path db_path;
+  std::optional<std::string> config;  // model-backed stages only
+
+  void emit(const std::string& stage, const std::string& message,
+            const StageProgress* counts = nullptr) const {
+    AnalysisProgressEvent e{job_id, case_id, action, stage, message, {}, {}, {}};
+    if (counts) {
+      e.done = counts->done;
+      e.total = counts->total;
+      e.total_tokens = counts->total_tokens;
+    }
+    try {
+      app->emit(std::string(kAnalysisEvent),
+                to_json(e).dump(-1, ' ', false, common::OJson::error_handler_t::replace));
+    } catch (...) {
+      // Sending errors are ignored.
+    }
+  }
+
+  void run() {
+    common::Status outcome = common::ok_status();
+    for (const Stage& s : stages_of(action)) {
+      emit("running", s.announcement);
+      const bool llm = std::string_view(s.mode) == "llm";
+      outcome = run_cli_stage(control, python, vault_root, db_path, s.verb, case_id, s.mode,
+                              llm ? config : std::nullopt,
+                              [this](const StageProgress& p) { emit("running", p.message, &p); });
+      if (!outcome) break;
+    }
+    state->remove_job(job_id);
+    if (outcome) {
+      emit("completed", "分析任务已全部完成！");
+    } else if (outcome.error() == kCancelled) {
+      emit("cancelled", "分析任务已中止");
+    } else {
+      emit("failed", "分析失败: " + outcome.error());
+    }
+  }
+};
+
+}  // namespace
+
+common::Result<AnalysisRequest> read_analysis_request(const common::Json& value) {
+  if (!value.is_object()) return state::type_error(value, "struct AnalysisRequest", "");
+  AnalysisRequest r;
+  for (const char* key : {"case_id", "action"}) {
+    auto it = value.find(key);
+    if (it == value.end()) return common::Error{"missing field `" + std::string(key) + "`"};
+    auto text = state::read_json_string(*it, key);
+    if (!text) return common::Error{text.error()};
+    (std::string_view(key) == "case_id" ? r.case_id : r.action) = std::move(*text);
+  }
+  if (auto it = value.find("thinking"); it != value.end() && !it->is_null()) {
+    auto text = state::read_json_string(*it, "thinking");
+    if (!text) return common::Error{text.error()};
+    r.thinking = std::move(*text);
+  }
+  return r;
+}
+
+common::OJson to_json(const AnalysisProgressEvent& e) {
+  common::OJson j = common::OJson::object();
+  j["job_id"] = e.job_id;
+  j["case_id"] = e.case_id;
+  j["action"] = e.action;
+  j["stage"] = e.stage;
+  j["message"] = e.message;
+  j["done"] = common::or_null(e.done);
+  j["total"] = common::or_null(e.total);
+  j["total_tokens"] = common::or_null(e.total_tokens);
+  return j;
+}
+
+common::Json analysis_config(const std::string& case_id, const std::string& security_level,
+                             const state::ResolvedEndpoint& endpoint, const std::string& thinking,
+                             std::uint32_t workers) {
+  return common::Json{
+      {"case_id", case_id},
+      {"security_level", security_level},
+      {"vlm", endpoint_json(endpoint)},
+      {"options", {{"thinking", thinking}, {"workers", std::min<std::uint32_t>(workers, 5)}}}};
+}
+
+common::Result<std::string> spawn_case_analysis(shell::AppHandle& app, state::AppState& state,
+                                                const AnalysisRequest& request) {
+  if (stages_of(request.action).empty())
+    return common::Error{"不支持的分析动作: " + request.action};
+  const fs::path db_path = state.get_db_path();
+  const state::VlmSettings settings = state.get_settings();
+  auto project = db::get_case(state.get_db_path(), request.case_id);
+  if (!project) return common::Error{project.error()};
+  std::optional<state::ResolvedEndpoint> endpoint;
+  if (model_backed(request.action)) {
+    auto resolved = state.resolve_endpoint(project->security_level, "llm");
+    if (!resolved) return common::Error{resolved.error()};
+    endpoint = std::move(*resolved);
+  }
+
+  auto job = std::make_shared<AnalysisJob>();
+  job->app = &app;
+  job->state = &state;
+  job->job_id = new_job_id("anm_");
+  job->case_id = request.case_id;
+  job->action = request.action;
+  job->python = state.python_path();
+  job->vault_root = state.vault_root();
+  job->db_path = db_path;
+  job->control = state.register_job(job->job_id);
+  if (endpoint) {
+    job->config = config_text(analysis_config(request.case_id, project->security_level, *endpoint,
+                                              request.thinking.value_or("disabled"),
+                                              settings.workers));
+  }
+  try {
+    std::thread([job] {
+      try {
+        job->run();
+      } catch (...) {
+        // Nothing escapes a job thread; the registry entry must not outlive it.
+        job->state->remove_job(job->job_id);
+      }
+    }).detach();
+  } catch (const std::exception& e) {
+    state.remove_job(job->job_id);
+    return common::Error{std::string("无法启动分析任务线程: ") + e.what()};
+  }
+  return job->job_id;
+}
+
+}  // namespace sidecar

@@ -1,0 +1,94 @@
+#include "review/case_calls.h"
+
+#include <utility>
+
+#include "db/cases.h"
+#include "sidecar/cli_call.h"
+#include "review/party_refresh.h"
+#include "state/json_read.h"
+
+namespace sidecar {
+namespace {
+
+common::Status read_text_field(const common::Json& obj, const char* key, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return common::Error{"missing field `" + std::string(key) + "`"};
+  auto text = state::read_json_string(*it, key);
+  if (!text) return common::Error{text.error()};
+  out = std::move(*text);
+  return common::ok_status();
+}
+
+}  // namespace
+
+common::Result<CorrectTermRequest> read_correct_term_request(const common::Json& value) {
+  if (!value.is_object()) return state::type_error(value, "struct CorrectTermRequest", "");
+  CorrectTermRequest r;
+  for (auto [key, field] : {std::pair{"case_id", &r.case_id}, std::pair{"wrong_text", &r.wrong_text},
+                            std::pair{"correct_text", &r.correct_text}}) {
+    if (auto st = read_text_field(value, key, *field); !st) return common::Error{st.error()};
+  }
+  return r;
+}
+
+common::Result<GenerateCaseGraphRequest> read_generate_case_graph_request(
+    const common::Json& value) {
+  if (!value.is_object()) return state::type_error(value, "struct GenerateCaseGraphRequest", "");
+  GenerateCaseGraphRequest r;
+  if (auto st = read_text_field(value, "case_id", r.case_id); !st) return common::Error{st.error()};
+  if (auto it = value.find("force"); it != value.end() && !it->is_null()) {
+    auto b = state::read_json_bool(*it, "force");
+    if (!b) return common::Error{b.error()};
+    r.force = *b;
+  }
+  if (auto it = value.find("thinking"); it != value.end() && !it->is_null()) {
+    auto text = state::read_json_string(*it, "thinking");
+    if (!text) return common::Error{text.error()};
+    r.thinking = std::move(*text);
+  }
+  return r;
+}
+
+common::Result<common::Json> get_case_profile(state::AppState& state, const std::string& case_id,
+                                              const std::function<bool()>& needs_upgrade) {
+  upgrade_case_parties_if_needed(state, case_id, needs_upgrade);
+  proc_util::Command cmd = core_cli_command(state, {"case-profile", "--case-id", case_id});
+  cmd.set_env("PYTHONPATH", state.vault_root().string());
+  CallMessages m;
+  m.start_failed = m.wait_failed = m.exit_failed = "读取课题档案要素失败";
+  m.condense_stderr = true;
+  m.bad_reply = "解析课题档案要素失败";
+  return run_json_call(std::move(cmd), std::nullopt, m);
+}
+
+common::Result<common::Json> correct_case_term(state::AppState& state,
+                                               const CorrectTermRequest& request) {
+  proc_util::Command cmd = core_cli_command(state, {"correct-term", "--case-id", request.case_id});
+  common::Json doc{{"wrong_text", request.wrong_text}, {"correct_text", request.correct_text}};
+  CallMessages m;
+  m.start_failed = "启动全局纠错失败";
+  m.wait_failed = "等待全局纠错失败";
+  m.exit_failed = "执行全局纠错失败";
+  m.bad_reply = "解析全局纠错结果失败";
+  return run_json_call(std::move(cmd), config_text(doc), m);
+}
+
+common::Result<common::Json> generate_case_graph(state::AppState& state,
+                                                 const GenerateCaseGraphRequest& request) {
+  auto project = db::get_case(state.get_db_path(), request.case_id);
+  if (!project) return common::Error{project.error()};
+  auto endpoint = state.resolve_endpoint(project->security_level, "llm");
+  if (!endpoint) return common::Error{endpoint.error()};
+  common::Json doc{{"vlm", endpoint_json(*endpoint)},
+                   {"options", {{"thinking", request.thinking.value_or("disabled")}}}};
+  std::vector<std::string> args{"case-graph", "--case-id", request.case_id, "--config-stdin"};
+  if (request.force.value_or(false)) args.emplace_back("--force");
+  CallMessages m;
+  m.start_failed = "启动关系图生成失败";
+  m.wait_failed = "等待关系图生成失败";
+  m.exit_failed = "生成课题知识关系图失败";
+  m.bad_reply = "解析课题知识关系图失败";
+  return run_json_call(core_cli_command(state, args), config_text(doc), m);
+}
+
+}  // namespace sidecar

@@ -1,0 +1,129 @@
+#include "study/academic.h"
+#include "common/output_path.h"
+#include "sidecar/export_temps.h"
+
+#include <vector>
+
+#include "sidecar/cli_call.h"
+#include "state/text_util.h"
+
+namespace sidecar {
+namespace {
+
+common::Json text_or_null(const OptText& v) { return v ? common::Json(*v) : common::Json(nullptr); }
+
+}  // namespace
+
+OptText trimmed_non_blank(const OptText& v) {
+  if (!v) return std::nullopt;
+  std::string t = state::trim_ws(*v);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+common::Result<common::Json> generate_academic_deliverable(const state::AppState& app,
+                                                           const std::string& case_id,
+                                                           const std::string& doc_kind,
+                                                           const OptText& style) {
+  std::vector<std::string> args = {"academic-generate-deliverable", "--case-id", case_id,
+                                   "--doc-kind", doc_kind};
+  if (auto s = trimmed_non_blank(style)) {
+    args.push_back("--style");
+    args.push_back(*s);
+  }
+  return run_academic_cli_json(app, args, std::nullopt, "生成学术交付物初稿失败");
+}
+
+common::Result<common::Json> export_academic_deliverable(
+    const state::AppState& app, const std::string& case_id, const std::string& doc_kind,
+    const OptText& title, const std::string& content_markdown, const std::string& output_path,
+    const std::string& format, const OptText& citation_style,
+    std::optional<bool> block_on_hallucination) {
+  auto output = common::checked_output_path(output_path);
+  if (!output) return common::Error{"导出学术交付物失败: " + output.error()};
+  prepare_export_folder(app.vault_root(), *output);
+  std::vector<std::string> args = {"academic-export-deliverable",
+                                   "--case-id",
+                                   case_id,
+                                   "--output",
+                                   *output,
+                                   "--format",
+                                   format,
+                                   "--config-stdin"};
+  common::Json doc = {{"doc_kind", doc_kind},
+                      {"title", title.value_or("")},
+                      {"content_markdown", content_markdown},
+                      {"citation_style", text_or_null(citation_style)},
+                      {"block_on_hallucination", block_on_hallucination.value_or(true)}};
+  return run_academic_cli_json(app, args, doc, "导出学术交付物失败");
+}
+
+common::Result<common::Json> format_academic_quote_citation(
+    const state::AppState& app, const std::string& doc_id, std::optional<std::int64_t> page_no,
+    const OptText& quote_text, const OptText& style, std::optional<bool> indirect) {
+  const bool is_indirect = indirect.value_or(false);
+  std::vector<std::string> args = {"academic-cite-page", "--doc-id", doc_id, "--config-stdin"};
+  if (page_no) {
+    args.push_back("--page-no");
+    args.push_back(std::to_string(*page_no));
+  }
+  if (auto s = trimmed_non_blank(style)) {
+    args.push_back("--style");
+    args.push_back(*s);
+  }
+  if (is_indirect) args.push_back("--indirect");
+  common::Json doc = {{"quote_text", quote_text.value_or("")},
+                      {"style", text_or_null(style)},
+                      {"indirect", is_indirect}};
+  return run_academic_cli_json(app, args, doc, "格式化规范引注失败");
+}
+
+common::Result<common::Json> append_academic_reading_note(
+    const state::AppState& app, const std::string& case_id, const std::string& doc_id,
+    std::int64_t page_no, const std::string& quote_text, const OptText& note_comment,
+    const OptText& style) {
+  std::vector<std::string> args = {
+      "academic-append-note",  "--case-id",     case_id, "--doc-id", doc_id, "--page-no",
+      std::to_string(page_no), "--config-stdin"};
+  common::Json doc = {{"quote_text", quote_text},
+                      {"note_comment", note_comment.value_or("")},
+                      {"style", text_or_null(style)}};
+  return run_academic_cli_json(app, args, doc, "追加精读笔记失败");
+}
+
+common::Result<common::Json> export_project_bibtex(const state::AppState& app,
+                                                   const std::string& case_id,
+                                                   const OptText& output_path) {
+  auto output = common::checked_optional_output_path(output_path);
+  if (!output) return common::Error{"导出课题 BibTeX 失败: " + output.error()};
+  std::vector<std::string> args = {"academic-export-bibtex", "--case-id", case_id};
+  if (*output) {
+    prepare_export_folder(app.vault_root(), **output);
+    args.push_back("--output");
+    args.push_back(**output);
+  }
+  return run_academic_cli_json(app, args, std::nullopt, "导出课题 BibTeX 失败");
+}
+
+common::Result<common::Json> validate_academic_citations(const state::AppState& app,
+                                                         const std::string& case_id,
+                                                         const std::string& content_markdown) {
+  std::vector<std::string> args = {"academic-validate-citations", "--case-id", case_id,
+                                   "--config-stdin"};
+  common::Json doc = {{"content_markdown", content_markdown}};
+  return run_academic_cli_json(app, args, doc, "执行引注防伪体检失败");
+}
+
+common::Result<common::Json> sync_case_academic_bibliography(const state::AppState& app,
+                                                             const std::string& case_id) {
+  CallMessages m;
+  m.start_failed = "提取课题文献书目与章节树失败";
+  m.wait_failed = "提取课题文献书目与章节树失败";
+  m.exit_failed = "文献书目解析失败";
+  m.bad_reply = "解析文献书目 JSON 失败";
+  m.quote_stdout = false;
+  return run_json_call(core_cli_command(app, {"academic-bib-sync", "--case-id", case_id}),
+                       std::nullopt, m);
+}
+
+}  // namespace sidecar

@@ -1,0 +1,160 @@
+// Region OCR: the request, the script's command line, and how its answer is read.
+#include "ai/region_ocr.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "db/connection.h"
+#include "db/schema.h"
+#include "../sidecar/sidecar_fixture.h"
+
+namespace {
+
+using common::Json;
+
+TEST(RegionOcrRequest, ReaderAndArguments) {
+  auto r = sidecar::read_region_ocr_request(
+      Json{{"case_id", "c"}, {"page_id", "p"}, {"norm_rect", {0, 0, 1, 1}}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->rotation_deg, 0);
+  EXPECT_EQ(sidecar::crop_argument(r->norm_rect), "0.00000,0.00000,1.00000,1.00000");
+  EXPECT_EQ(sidecar::crop_argument({0.1, 0.25, 0.5, 1.0}), "0.10000,0.25000,0.50000,1.00000");
+  EXPECT_EQ(sidecar::crop_argument({-0.5, 1.123456, 2, 0.999996}),
+            "-0.50000,1.12346,2.00000,1.00000");
+
+  struct Case {
+    Json req;
+    bool ok;
+    int rotation;
+  } cases[] = {
+      {{{"case_id", "c"}, {"page_id", "p"}, {"norm_rect", {0, 0, 1}}}, false, 0},
+      {{{"case_id", "c"}, {"page_id", "p"}, {"norm_rect", {0, 0, 1, "1"}}}, false, 0},
+      {{{"case_id", "c"}, {"page_id", "p"}, {"norm_rect", {0, 0, 1, 1}}, {"rotation_deg", -90}},
+       true,
+       -90},
+      {{{"case_id", "c"}, {"page_id", "p"}, {"norm_rect", {0, 0, 1, 1}}, {"rotation_deg", nullptr}},
+       true,
+       0},
+      {{{"case_id", "c"}, {"page_id", "p"}, {"norm_rect", {0, 0, 1, 1}}, {"rotation_deg", 1.5}},
+       false,
+       0},
+      {{{"case_id", "c"},
+        {"page_id", "p"},
+        {"norm_rect", {0, 0, 1, 1}},
+        {"rotation_deg", 4294967296LL}},
+       false,
+       0},
+      {{{"page_id", "p"}, {"norm_rect", {0, 0, 1, 1}}}, false, 0},
+  };
+  for (const auto& c : cases) {
+    auto got = sidecar::read_region_ocr_request(c.req);
+    ASSERT_EQ(got.ok(), c.ok) << c.req.dump();
+    if (got.ok()) {
+      EXPECT_EQ(got->rotation_deg, c.rotation);
+    }
+  }
+  EXPECT_EQ(sidecar::ocr_engine_argument("off"), "auto");
+  EXPECT_EQ(sidecar::ocr_engine_argument("Off"), "Off");
+  EXPECT_EQ(sidecar::ocr_engine_argument("apple_vision"), "apple_vision");
+}
+
+TEST(RegionOcrResult, LenientMapping) {
+  struct Case {
+    std::string answer, want;
+  } cases[] = {
+      {R"({"ok":true,"engine":"tesseract","text":"字","mean_confidence":1,"char_count":1,"error":null,"x":2})",
+       R"({"ok":true,"engine":"tesseract","text":"字","mean_confidence":1.0,"char_count":1,"error":null})"},
+      {R"({"char_count":12.0})",
+       R"({"ok":false,"engine":"none","text":"","mean_confidence":0.0,"char_count":0,"error":null})"},
+      {R"({"char_count":-1,"ok":"yes","error":"坏"})",
+       R"({"ok":false,"engine":"none","text":"","mean_confidence":0.0,"char_count":0,"error":"坏"})"},
+      {R"([1,2])",
+       R"({"ok":false,"engine":"none","text":"","mean_confidence":0.0,"char_count":0,"error":null})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sidecar::to_json(sidecar::region_ocr_result_from(Json::parse(c.answer))).dump(),
+              c.want);
+}
+
+struct OcrVault {
+  TempDir dir;
+  std::filesystem::path vault = dir.path() / "vault";
+  std::filesystem::path db = vault / "out/vault/vantrel.db";
+  std::filesystem::path script = vault / "engines/vlm-scan-transcription/scripts/local_ocr.py";
+  OcrVault() {
+    namespace fs = std::filesystem;
+    fs::create_directories(vault / "core");
+    fs::create_directories(script.parent_path());
+    fs::create_directories(vault / "pages");
+    fs::copy_file(fs::path(VT_SOURCE_DIR) / "runtime/core/schema.sql", vault / "core/schema.sql");
+    std::ofstream(vault / "pages/p1.png") << "png";
+    EXPECT_TRUE(db::ensure_schema(db, vault).ok());
+    auto c = db::open_conn(db);
+    EXPECT_TRUE(
+        c->exec("INSERT INTO cases (id, name) VALUES ('c', 'c');"
+                "INSERT INTO pages (id, case_id, image_rel_path, reading_direction) VALUES "
+                "('p1', 'c', 'pages/p1.png', 'ltr'), ('p2', 'c', 'pages/p1.png', 'vertical_rl'),"
+                "('p3', 'c', '/etc/passwd', 'ltr'), ('p4', 'c', '../outside.png', 'ltr');")
+            .ok());
+  }
+  sidecar::RegionOcrContext ctx(std::string engine = "auto") const {
+    return {vault, db, real_python(), std::move(engine)};
+  }
+  void fake(const std::string& body) const { std::ofstream(script) << body; }
+};
+
+sidecar::RegionOcrRequest req(const std::string& page, int rotation = 0) {
+  sidecar::RegionOcrRequest r;
+  r.case_id = "c";
+  r.page_id = page;
+  r.norm_rect = {0.1, 0.2, 0.3, 0.4};
+  r.rotation_deg = rotation;
+  return r;
+}
+
+TEST(RegionOcrRun, CommandLineAndAnswers) {
+  OcrVault v;
+  v.fake(
+      "import json, os, sys\n"
+      "print(json.dumps({'ok': True, 'engine': 'e', 'text': json.dumps(sys.argv[1:]), 'error': "
+      "os.getcwd()}))\n"
+      "sys.exit(3)\n");
+  auto r = sidecar::ocr_cropped_page_region(v.ctx("off"), req("p2", -90));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->ok);
+  auto image = std::filesystem::canonical(v.vault / "pages/p1.png").string();
+  EXPECT_EQ(Json::parse(r->text),
+            (Json{"--image", image, "--crop", "0.10000,0.20000,0.30000,0.40000", "--rotation",
+                  "-90", "--direction", "vertical_rl", "--engine", "auto"}));
+  EXPECT_EQ(r->error, v.vault.string());
+  r = sidecar::ocr_cropped_page_region(v.ctx("rapidocr"), req("p1"));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(Json::parse(r->text)[7], "ltr");
+  EXPECT_EQ(Json::parse(r->text)[9], "rapidocr");
+
+  v.fake("import sys; sys.stderr.write('tesseract missing\\n')");
+  r = sidecar::ocr_cropped_page_region(v.ctx(), req("p1"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("解析本机 OCR 输出失败: ")) << r.error();
+  EXPECT_TRUE(r.error().ends_with(" (tesseract missing\n)")) << r.error();
+}
+
+TEST(RegionOcrRun, PageImageAndScriptChecks) {
+  OcrVault v;
+  auto r = sidecar::ocr_cropped_page_region(v.ctx(), req("nope"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("查询页面原件路径失败: ")) << r.error();
+  r = sidecar::ocr_cropped_page_region(v.ctx(), req("p3"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "拒绝访问绝对路径图像");
+  std::ofstream(v.dir.path() / "outside.png") << "x";
+  r = sidecar::ocr_cropped_page_region(v.ctx(), req("p4"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "安全拦截：拒绝越界访问文献库目录外文件");
+  r = sidecar::ocr_cropped_page_region(v.ctx(), req("p1"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "未找到本机离线 OCR 脚本: " + v.script.string());
+}
+
+}  // namespace

@@ -1,0 +1,178 @@
+// The deliverable store on real SQLite files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "deliverables/deliverables.h"
+#include "../db/support/case_fixture.h"
+
+namespace {
+
+using namespace db_test;
+using common::Json;
+
+db::SaveDeliverablePayload payload(const Json& j) {
+  auto p = db::read_save_deliverable_payload(j);
+  EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error());
+  return p.ok() ? p.value() : db::SaveDeliverablePayload{};
+}
+
+struct DeliverablesEnv : CaseDb {
+  DeliverablesEnv() {
+    add_case("case_a");
+    add_case("case_b");
+  }
+  db::DeliverableRecord save(const Json& j) {
+    auto r = db::save_deliverable(path(), payload(j));
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r.ok() ? r.value() : db::DeliverableRecord{};
+  }
+};
+
+Json base(const std::string& kind = "legal_opinion") {
+  return Json{{"case_id", "case_a"}, {"doc_kind", kind}, {"title", " 意见 "}};
+}
+
+TEST(DeliverableStore, CreatesVersionsPerProjectAndKind) {
+  DeliverablesEnv env;
+  for (const Json& id : {Json(nullptr), Json(""), Json("  ")}) {
+    Json j = base();
+    if (!id.is_null()) j["id"] = id;
+    (void)env.save(j);
+  }
+  auto other = env.save(base("complaint"));
+  EXPECT_EQ(other.version_no, 1);
+  auto list = db::list_deliverables(env.path(), "case_a");
+  ASSERT_TRUE(list.ok()) << list.error();
+  ASSERT_EQ(list->size(), 4u);
+  std::vector<std::int64_t> versions;
+  for (const auto& r : *list)
+    if (r.doc_kind == "legal_opinion") versions.push_back(r.version_no);
+  EXPECT_EQ(versions, (std::vector<std::int64_t>{3, 2, 1}));  // same second: higher version first
+  const auto& rec = list->back();
+  EXPECT_TRUE(std::regex_match(rec.id, std::regex("dlv_[0-9a-f]{12}")));
+  EXPECT_EQ(rec.title, "意见");
+  EXPECT_EQ(rec.stance, "plaintiff");
+  EXPECT_EQ(rec.court_stage, "first_instance");
+  EXPECT_EQ(rec.status, "draft");
+  EXPECT_EQ(rec.lint, Json::array());
+  EXPECT_EQ(rec.outline, nullptr);
+  EXPECT_EQ(rec.total_tokens, 0);
+  EXPECT_FALSE(rec.model_id.has_value());
+
+  // Deleting the highest version frees its number. The saves may straddle a second, so the
+  // record is found by kind and version rather than by its place in the list.
+  auto highest = std::find_if(list->begin(), list->end(), [](const db::DeliverableRecord& r) {
+    return r.doc_kind == "legal_opinion" && r.version_no == 3;
+  });
+  ASSERT_NE(highest, list->end());
+  ASSERT_TRUE(db::delete_deliverable(env.path(), highest->id).ok());
+  EXPECT_EQ(env.save(base()).version_no, 3);
+  EXPECT_TRUE(db::delete_deliverable(env.path(), "dlv_unknown").ok());
+}
+
+TEST(DeliverableStore, UpdateKeepsWhatThePayloadLeavesOut) {
+  DeliverablesEnv env;
+  Json j = base();
+  j["outline"] = "大纲";
+  j["table_rows"] = Json::array({1});
+  j["lint"] = Json::array({"x"});
+  j["stance"] = "defendant";
+  auto rec = env.save(j);
+  EXPECT_EQ(rec.outline, "大纲");
+  EXPECT_EQ(db::to_json(rec)["outline"], "大纲");
+  EXPECT_EQ(env.scalar("SELECT outline_json FROM case_deliverables"), "\"大纲\"");
+
+  auto upd = env.save({{"id", rec.id},
+                       {"case_id", "case_a"},
+                       {"doc_kind", "complaint"},
+                       {"title", "新"},
+                       {"outline", nullptr}});
+  EXPECT_EQ(upd.outline, "大纲");
+  EXPECT_EQ(upd.table_rows, Json::array({1}));
+  EXPECT_EQ(upd.lint, Json::array());
+  EXPECT_EQ(upd.content_markdown, "");
+  EXPECT_EQ(upd.stance, "plaintiff");
+  EXPECT_EQ(upd.doc_kind, "legal_opinion");
+  EXPECT_EQ(upd.version_no, 1);
+  EXPECT_EQ(upd.title, "新");
+}
+
+TEST(DeliverableStore, RefusalsChangeNothing) {
+  DeliverablesEnv env;
+  auto rec = env.save(base());
+  struct Case {
+    Json payload;
+    std::string prefix;
+  } cases[] = {
+      {{{"id", rec.id}, {"case_id", "case_b"}, {"doc_kind", "x"}, {"title", "t"}},
+       "未找到学术交付文稿: " + rec.id},
+      {{{"id", " " + rec.id}, {"case_id", "case_a"}, {"doc_kind", "x"}, {"title", "t"}},
+       "未找到学术交付文稿:  " + rec.id},
+      {{{"id", rec.id},
+        {"case_id", "case_a"},
+        {"doc_kind", "x"},
+        {"title", "t"},
+        {"status", "done"}},
+       "保存学术交付文稿失败: CHECK constraint failed"},
+      {{{"case_id", "case_a"}, {"doc_kind", "essay"}, {"title", "t"}},
+       "创建学术交付文稿失败: CHECK constraint"},
+      {{{"case_id", "case_a"}, {"doc_kind", "complaint"}, {"title", "t"}, {"status", "done"}},
+       "创建学术交付文稿失败: CHECK constraint"},
+      {{{"case_id", "case_none"}, {"doc_kind", "complaint"}, {"title", "t"}},
+       "创建学术交付文稿失败: FOREIGN KEY constraint failed"},
+  };
+  for (const auto& c : cases) {
+    auto r = db::save_deliverable(env.path(), payload(c.payload));
+    ASSERT_FALSE(r.ok()) << c.payload.dump();
+    EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
+  }
+  EXPECT_EQ(env.scalar("SELECT count(*) FROM case_deliverables"), "1");
+  EXPECT_EQ(env.scalar("SELECT title || status FROM case_deliverables"), "意见draft");
+
+  for (const Json& bad :
+       {Json{{"case_id", "case_a"}, {"title", "t"}},
+        Json{{"case_id", "case_a"}, {"doc_kind", 1}, {"title", "t"}}, Json::array()}) {
+    EXPECT_FALSE(db::read_save_deliverable_payload(bad).ok()) << bad.dump();
+  }
+}
+
+TEST(DeliverableStore, StoredJsonThatDoesNotParse) {
+  DeliverablesEnv env;
+  auto rec = env.save(base());
+  env.exec(
+      "UPDATE case_deliverables SET outline_json = '{bad', lint_json = NULL, total_tokens = NULL");
+  auto list = db::list_deliverables(env.path(), "case_a");
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ((*list)[0].outline, nullptr);
+  EXPECT_EQ((*list)[0].lint, Json::array());
+  EXPECT_EQ((*list)[0].total_tokens, 0);
+  auto j = db::to_json((*list)[0]);
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "id", "case_id", "doc_kind", "title", "stance", "client_party", "opposing_party",
+                "court_stage", "strategy_note", "outline", "content_markdown", "table_rows", "lint",
+                "status", "model_id", "total_tokens", "version_no", "created_at", "updated_at"}));
+  auto none = db::list_deliverables(env.path(), "case_none");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(DeliverableStore, CreatesItsTableWhenMissing) {
+  Vault v;
+  fs::create_directories(v.db.parent_path());
+  {
+    auto c = open(v.db);
+    exec(c, "CREATE TABLE cases (id TEXT PRIMARY KEY, name TEXT)");
+    exec(c, "INSERT INTO cases VALUES ('case_a', 'a')");
+  }
+  auto list = db::list_deliverables(v.db, "case_a");
+  ASSERT_TRUE(list.ok()) << list.error();
+  auto c = open(v.db);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE name = 'case_deliverables'"), "1");
+}
+
+}  // namespace
