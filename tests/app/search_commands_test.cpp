@@ -124,7 +124,8 @@ TEST(SearchCommands, RebuildThenMeaningSearchAndStatus) {
   a = env.call("search_evidence",
                {{"caseId", "case_a"}, {"query", "借款合同"}, {"mode", "semantic"}});
   ASSERT_TRUE(a.ok) << a.text;
-  for (const auto& h : common::Json::parse(a.text)["hits"]) EXPECT_NE(h["block_id"], "b1");
+  const auto semantic = common::Json::parse(a.text);  // kept alive while its hits are read
+  for (const auto& h : semantic["hits"]) EXPECT_NE(h["block_id"], "b1");
   a = env.call("rebuild_case_embeddings",
                {{"req", {{"case_id", "case_a"}, {"provider", "local_builtin"}}}});
   ASSERT_TRUE(a.ok) << a.text;
