@@ -2,7 +2,7 @@
 
 import json
 
-from core import mcp_tools
+from core import jsonlimit, mcp_tools
 
 SERVER_NAME = "vantrel-academic"
 SERVER_VERSION = "0.1.2"
@@ -15,10 +15,6 @@ METHOD_NOT_FOUND = -32601
 INVALID_PARAMS = -32602
 INTERNAL_ERROR = -32603
 RESOURCE_NOT_FOUND = -32002
-
-# Deeper nesting than any MCP message needs; beyond it a message is not read at all, so that the
-# reader's recursion can never be exhausted.
-MAX_DEPTH = 64
 
 INSTRUCTIONS = (
     "Read-only access to the research projects the user opened to outside AI clients. "
@@ -134,29 +130,6 @@ def parse_error(detail=None):
     return _error(None, PARSE_ERROR, "Parse error" + (f": {detail}" if detail else ""))
 
 
-def _too_deep(text):
-    """Whether brackets outside strings nest beyond MAX_DEPTH."""
-    depth = 0
-    in_string = escaped = False
-    for ch in text:
-        if in_string:
-            if escaped:
-                escaped = False
-            elif ch == "\\":
-                escaped = True
-            elif ch == '"':
-                in_string = False
-        elif ch == '"':
-            in_string = True
-        elif ch in "[{":
-            depth += 1
-            if depth > MAX_DEPTH:
-                return True
-        elif ch in "]}":
-            depth -= 1
-    return False
-
-
 def _has_lone_surrogate(value):
     """Whether any text in the message holds half of a UTF-16 pair, which no UTF-8 text can."""
     stack = [value]
@@ -182,17 +155,18 @@ def _id_of(msg):
 
 def parse(raw):
     """(message or batch, None) for readable input, else (None, the error answer): text that is
-    not UTF-8 or not JSON, nesting beyond MAX_DEPTH, or text that is not valid Unicode."""
+    not UTF-8 or not JSON, nesting beyond jsonlimit.MAX_DEPTH, or text that is not valid Unicode."""
     try:
         text = raw.decode("utf-8") if isinstance(raw, (bytes, bytearray)) else raw
     except UnicodeDecodeError:
         return None, parse_error("the message is not UTF-8 text")
-    if _too_deep(text):
-        return None, parse_error(f"nesting deeper than {MAX_DEPTH} levels")
+    too_deep = f"nesting deeper than {jsonlimit.MAX_DEPTH} levels"
+    if jsonlimit.nesting_fault(text):
+        return None, parse_error(too_deep)
     try:
         msg = json.loads(text)
     except RecursionError:
-        return None, parse_error(f"nesting deeper than {MAX_DEPTH} levels")
+        return None, parse_error(too_deep)
     except ValueError:
         return None, parse_error()
     if isinstance(msg, list):
