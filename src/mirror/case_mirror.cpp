@@ -1,3 +1,4 @@
+#include "mirror/relocate.h"
 #include "mirror/case_mirror.h"
 
 #include <sys/stat.h>
@@ -296,30 +297,14 @@ common::Status repoint_and_stamp(Connection& conn, const std::string& case_id,
                                  const fs::path& vault_root, const mirror::SyncOutcome& outcome) {
   auto tx = Transaction::begin(conn, Transaction::Kind::kImmediate);
   if (!tx) return common::Error{tx.error()};
-  struct Row {
-    std::string id;
-    std::string path;
-  };
-  std::vector<Row> rows;
-  {
-    auto st = conn.prepare("SELECT id, file_rel_path FROM raw_files WHERE case_id = ?1");
-    if (!st) return common::Error{st.error()};
-    st->bind(1, case_id);
-    while (true) {
-      auto more = st->step();
-      if (!more) return common::Error{more.error()};
-      if (!*more) break;
-      auto id = st->column_opt_text(0);
-      auto path = st->column_opt_text(1);
-      if (id && path) rows.push_back({*id, *path});
-    }
-  }
+  auto rows = list_raw_file_paths(conn, case_id);
+  if (!rows) return common::Error{rows.error()};
   const fs::path canonical_vault = canonical_or_same(vault_root);
   std::string prefix = lossy(mirror_dir);
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
   prefix += '/';
-  for (const Row& row : rows) {
-    const std::string abs = stored_absolute(row.path, canonical_vault).lexically_normal().string();
+  for (const RawFileRow& row : *rows) {
+    const std::string abs = stored_absolute(row.file_rel_path, canonical_vault).lexically_normal().string();
     if (abs.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string rest = abs.substr(prefix.size());
     if (!mirror::split_rel_path(rest)) continue;

@@ -104,10 +104,26 @@ std::string stored_path_text(const fs::path& file, const fs::path& vault_root) {
   return lossy_text(file);
 }
 
-struct RawFileRow {
-  std::string id;
-  std::string file_rel_path;
-};
+}  // namespace
+
+common::Result<std::vector<RawFileRow>> list_raw_file_paths(Connection& conn,
+                                                            const std::string& case_id) {
+  std::vector<RawFileRow> rows;
+  auto st = conn.prepare("SELECT id, file_rel_path FROM raw_files WHERE case_id = ?1");
+  if (!st) return common::Error{st.error()};
+  st->bind(1, case_id);
+  while (true) {
+    auto more = st->step();
+    if (!more) return common::Error{more.error()};
+    if (!*more) break;
+    auto id = st->column_opt_text(0);
+    auto path = st->column_opt_text(1);
+    if (id && path) rows.push_back({*id, *path});
+  }
+  return rows;
+}
+
+namespace {
 
 // The old folders whose stored paths follow the project: "/"-separated, one trailing "/".
 std::vector<std::string> old_prefixes(const CaseDirs& dirs) {
@@ -160,19 +176,9 @@ common::Status update_database(Connection& conn, const std::string& case_id, con
 
   const std::vector<std::string> prefixes = old_prefixes(dirs);
   if (!prefixes.empty()) {
-    std::vector<RawFileRow> rows;
-    auto st = conn.prepare("SELECT id, file_rel_path FROM raw_files WHERE case_id = ?1");
-    if (!st) return common::Error{st.error()};
-    st->bind(1, case_id);
-    while (true) {
-      auto more = st->step();
-      if (!more) return common::Error{more.error()};
-      if (!*more) break;
-      auto id = st->column_opt_text(0);
-      auto path = st->column_opt_text(1);
-      if (id && path) rows.push_back({*id, *path});
-    }
-    for (const RawFileRow& row : rows) {
+    auto rows = list_raw_file_paths(conn, case_id);
+    if (!rows) return common::Error{rows.error()};
+    for (const RawFileRow& row : *rows) {
       auto moved = relocated_file_path(row.file_rel_path, prefixes, new_dir, vault_root);
       if (!moved) continue;
       // A row that cannot be rewritten keeps its old value.

@@ -6,12 +6,21 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
 #include "db/cases.h"
 
 namespace db {
+
+// A project's stored files as (id, stored path); rows missing either are left out.
+struct RawFileRow {
+  std::string id;
+  std::string file_rel_path;
+};
+common::Result<std::vector<RawFileRow>> list_raw_file_paths(Connection& conn,
+                                                            const std::string& case_id);
 
 // The user-facing texts of the relocation.
 extern const char* const kRelocateNoTargetText;
