@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
@@ -16,6 +17,9 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 
 // `s` without leading and trailing ASCII white space (space, tab, CR, LF, FF, VT).
 std::string trim_ascii(std::string_view s);
+
+// The lines of a text, without their "\n" or "\r\n"; a final line break ends no extra line.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // Whether `p` is a regular file (following links); false when it cannot be looked at.
 bool is_plain_file(const std::filesystem::path& p);

@@ -12,6 +12,7 @@
 
 #include "mcp/entries.h"
 #include "mcp/invocation.h"
+#include "common/text.h"
 
 namespace mcp {
 namespace {
@@ -111,17 +112,7 @@ constexpr const char* kInlineServers =
 // dotted keys inside [mcp_servers], or as dotted keys at the top. Every other line stays as it
 // is. `want_room`: the server's table will be added, which an inline mcp_servers forbids.
 common::Result<std::string> without_server(std::string_view text, bool want_room) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto nl = text.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
+  const std::vector<std::string_view> lines = common::split_lines(text);
   std::string out;
   bool first = true;
   std::vector<std::string> table;  // the table the lines below belong to

@@ -10,6 +10,7 @@
 #include "common/utf8.h"
 #include "mcp/config_file.h"
 #include "mcp/invocation.h"
+#include "common/text.h"
 
 namespace fs = std::filesystem;
 using common::Json;
@@ -128,17 +129,7 @@ bool is_edition_toml_section_header(std::string_view line) {
 }
 
 std::string filter_edition_toml_tables(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto nl = text.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
+  const std::vector<std::string_view> lines = common::split_lines(text);
   std::string out;
   bool inside = false;
   bool first = true;
