@@ -121,13 +121,19 @@ common::Result<SheetResult> read_worksheet(ZipReader& zip, const std::string& na
         const std::string type = c.attribute("t").as_string("n");
         pugi::xml_node v = child_local(c, "v");
         CellValue value;
+        bool counted = false;  // a shared text is counted before it is copied
         if (type == "inlineStr") {
           if (auto is = child_local(c, "is")) value = {CellKind::Text, string_item_text(is)};
         } else if (v) {
           const std::string vt = node_text(v);
           if (type == "s") {
             const auto idx = std::strtoull(vt.c_str(), nullptr, 10);
-            if (idx < sst.size()) value = {CellKind::Text, sst[idx]};
+            if (idx < sst.size()) {
+              if (!budget.take(1, sst[idx].size()))
+                return common::Error{workbook_too_large_text()};
+              counted = true;
+              value = {CellKind::Text, sst[idx]};
+            }
           } else if (type == "str") {
             value = {CellKind::Text, unescape_ooxml(vt)};
           } else if (type == "b") {
@@ -150,7 +156,8 @@ common::Result<SheetResult> read_worksheet(ZipReader& zip, const std::string& na
           }
         }
         if (value.kind != CellKind::Empty) {
-          if (!budget.take(1, text_bytes(value))) return common::Error{workbook_too_large_text()};
+          if (!counted && !budget.take(1, text_bytes(value)))
+            return common::Error{workbook_too_large_text()};
           sheet.cells.push_back({r, static_cast<std::uint32_t>(col_idx), std::move(value)});
         }
       }

@@ -114,8 +114,10 @@ AssetTable::AssetTable(const EmbeddedAsset* items, std::size_t count)
 }
 
 const AssetTable& AssetTable::embedded() {
-  static const AssetTable table(kEmbeddedAssets, kEmbeddedAssetCount);
-  return table;
+  // Never destroyed: a thread that decodes beside the start may still read it while the
+  // process ends.
+  static const AssetTable* const table = new AssetTable(kEmbeddedAssets, kEmbeddedAssetCount);
+  return *table;
 }
 
 const EmbeddedAsset* AssetTable::find(std::string_view key) const {

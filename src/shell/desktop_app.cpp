@@ -72,7 +72,7 @@ bool has_session_bus() {
 }
 }  // namespace
 
-int DesktopApp::run() {
+void DesktopApp::prefetch_page() const {
   // The page and the files it names are decoded beside the start, so the web view's first
   // requests are answered at once rather than each decoding on the main thread.
   try {
@@ -83,6 +83,9 @@ int DesktopApp::run() {
   } catch (...) {
     // Without the thread each asset is decoded when it is first asked for.
   }
+}
+
+int DesktopApp::run() {
   // Single instance: a second launch activates the first, which brings its window back. That
   // takes the session bus. Without one there is nothing to register with, and an application
   // object would still ask GLib for the bus, which then tries to autolaunch one: a child process
@@ -96,6 +99,8 @@ int DesktopApp::run() {
 #endif
     GError* err = nullptr;
     if (g_application_register(G_APPLICATION(gapp_), nullptr, &err)) {
+      // A second launch only asks the first to show its window, and ends.
+      if (!g_application_get_is_remote(G_APPLICATION(gapp_))) prefetch_page();
       g_signal_connect(gapp_, "activate", G_CALLBACK(on_activate), this);
       const int status = g_application_run(G_APPLICATION(gapp_), 0, nullptr);
       return status != 0 ? status : exit_status_;
@@ -104,6 +109,7 @@ int DesktopApp::run() {
     g_clear_error(&err);
     g_clear_object(&gapp_);
   }
+  prefetch_page();
   activate();
   gtk_main();
   return exit_status_;

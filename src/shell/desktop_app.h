@@ -53,6 +53,7 @@ class DesktopApp final : public AppHandle, public FacilityHost {
   void quit();
   void build_window();
   void reopen();
+  void prefetch_page() const;
   void set_menu_label(const std::string& ui_lang);
 
   // desktop_webview.cpp

@@ -460,6 +460,11 @@ TEST(Xlsb, Date1904) {
 // billions, one long shared string used everywhere, two cells far apart) are refused at once, in
 // every workbook format, before any of it is made.
 TEST(Workbook, RepeatBombsAreRefusedWithinASecond) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr auto kRefusalBudget = std::chrono::seconds(5);
+#else
+  constexpr auto kRefusalBudget = std::chrono::seconds(1);
+#endif
   TempDir dir;
   const std::string long_text(4000, 'x');  // 17,000 uses pass the 64 MiB of text
   auto shared_everywhere = [&](int uses) {
@@ -518,14 +523,16 @@ TEST(Workbook, RepeatBombsAreRefusedWithinASecond) {
   for (const auto& c : cases) {
     const auto p = dir.path() / c.file;
     c.write(p);
-    // The work done, not the wall clock: a busy machine (or the sanitizer build) must not fail it.
+    // The work done, not the wall clock: a busy machine must not fail it. The sanitizer's
+    // allocator fills and guards every block, which makes the text read up to the bound (64 MiB
+    // of allocations) several times dearer on a slow machine; its budget is wider.
     const auto started = thread_cpu_time();
     const std::string err = read_error(p);
     const auto took = thread_cpu_time() - started;
     EXPECT_EQ(err,
               "无法打开电子表格: 内容超出读取上限（最多 4000000 个单元格、64 MiB 文字），已拒绝读取")
         << c.file;
-    EXPECT_LT(took, std::chrono::seconds(1)) << c.file;
+    EXPECT_LT(took, kRefusalBudget) << c.file;
   }
   EXPECT_LT(fs::file_size(dir.path() / "one-row-repeated.ods"), 1024u);
 }

@@ -25,8 +25,9 @@ run_in_display "
   all=\$(windows_titled \"\$title\" | wc -l)
   alive=\$(kill -0 \$pid 2>/dev/null && echo yes)
   kill \$pid; wait \$pid 2>/dev/null
-  [ \$rc -eq 0 ] || { echo \"FAIL: second launch ended with \$rc\"; tail -20 '$SANDBOX/err2.txt'; exit 1; }
-  [ \"\$alive\" = yes ] || { echo 'FAIL: first instance ended'; exit 1; }
+  [ \"\$alive\" = yes ] || { echo 'FAIL: first instance ended'; tail -40 '$SANDBOX/err.txt'; }
+  [ \$rc -eq 0 ] || { echo \"FAIL: second launch ended with \$rc\"; tail -40 '$SANDBOX/err2.txt'; exit 1; }
+  [ \"\$alive\" = yes ] || exit 1
   [ \$shown -eq 1 ] && [ \$all -eq 1 ] || { echo \"FAIL: \$shown visible of \$all windows\"; exit 1; }
   echo PASS
 "
