@@ -68,6 +68,9 @@ export interface FeynmanIntuitionResult {
   derivation_steps: string[];
   misconceptions: string[];
   socratic_check?: string | null;
+  /** False when the page was worked by local rules: no model could be used, or its request failed. */
+  model_used?: boolean;
+  model_error?: string | null;
 }
 
 export interface FeynmanTeachBackResult {
@@ -78,6 +81,8 @@ export interface FeynmanTeachBackResult {
   concept_drifts: string[];
   socratic_questions: string[];
   created_flashcard_id?: string | null;
+  model_used?: boolean;
+  model_error?: string | null;
 }
 
 export interface SynthesisClaim {

@@ -300,6 +300,7 @@ export default function FeynmanView({ caseId, activeCase, documents, currentDocI
             </div>
             {intuition && (
               <div className="space-y-3" data-testid="feynman-intuition">
+                <RulesNote result={intuition} />
                 <Box tone="indigo" heading={`💡 ${tr('生活直觉类比与一句话本质', 'Intuition & Core Analogy', '直観的比喩と本質')}`} citation={intuition.inline_citation}>
                   <Markdown text={intuition.intuition_analogy} />
                 </Box>
@@ -356,6 +357,7 @@ export default function FeynmanView({ caseId, activeCase, documents, currentDocI
                   </h3>
                   <span className="rounded-full bg-indigo-100 px-2 py-0.5 text-xs font-medium text-indigo-800">{`${tr('掌握度', 'Mastery', '理解度')} ${teachBack.mastery_score} / 100`}</span>
                 </div>
+                <RulesNote result={teachBack} />
                 {teachBack.mastered_points?.length > 0 && (
                   <ReportList tone="emerald" heading={tr('准确掌握', 'Accurately Mastered', '正確に理解')}>
                     <ul className="list-disc pl-5">{teachBack.mastered_points.map((t, i) => <li key={i}>{t}</li>)}</ul>
@@ -499,5 +501,18 @@ function ReportList({ tone, heading, children }: { tone: keyof typeof TONES; hea
       <p className="mb-1 text-xs font-semibold">{heading}</p>
       <div className="text-slate-800">{children}</div>
     </div>
+  );
+}
+
+/** Says so when no model worked the page: the report then comes from local rules. */
+function RulesNote({ result }: { result: { model_used?: boolean; model_error?: string | null } }) {
+  const { tr } = useLang();
+  if (result.model_used !== false) return null;
+  return (
+    <p className="rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-xs text-amber-900" role="status" data-testid="feynman-rules-note">
+      {result.model_error
+        ? tr('语言模型请求失败，以下结果由本地规则对照原页得出。', 'The language model request failed; what follows comes from local rules checked against the page.', '言語モデルへの要求が失敗したため、以下はローカル規則で原頁と照合した結果です。')
+        : tr('未使用语言模型（本课题的保密级别或计算方案不允许，或尚未配置），以下结果由本地规则对照原页得出。', "No language model was used (the project's confidentiality level or compute plan does not allow one, or none is set up); what follows comes from local rules checked against the page.", '言語モデルは使用していません（課題の機密レベルや計算プランが許可していないか、未設定です）。以下はローカル規則で原頁と照合した結果です。')}
+    </p>
   );
 }

@@ -1,0 +1,77 @@
+// @vitest-environment happy-dom
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeCore, quietActWarnings, settle, type FakeCore } from '../../test/fakeCore';
+import FeynmanView from './FeynmanView';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+quietActWarnings();
+vi.setConfig({ testTimeout: 30_000 });
+
+let host: HTMLElement;
+let root: Root;
+let core: FakeCore;
+let reply: Record<string, unknown>;
+
+const REPORT = {
+  inline_citation: '(Doe, 2020, p. 1)',
+  mastery_score: 40,
+  mastered_points: ['weights'],
+  logical_leaps: [],
+  concept_drifts: [],
+  socratic_questions: ['Why softmax?'],
+  created_flashcard_id: null,
+};
+
+beforeEach(() => {
+  vi.stubGlobal('localStorage', { getItem: () => null, setItem: () => {} });
+  reply = {};
+  core = installFakeCore({
+    list_academic_flashcards: () => ({ cards: [] }),
+    evaluate_feynman_teachback: () => ({ ...REPORT, ...reply }),
+  });
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  vi.unstubAllGlobals();
+});
+
+const q = (id: string) => host.querySelector(`[data-testid="${id}"]`);
+
+async function teachBack(): Promise<void> {
+  await act(async () =>
+    root.render(
+      <FeynmanView caseId="c1" activeCase={null} documents={[{ doc_id: 'd1', doc_title: 'Paper', page_count: 2 }]} currentDocId="d1" currentPageNo={1} />,
+    ),
+  );
+  const tab = [...host.querySelectorAll('button')].find((b) => b.textContent?.includes('Teach-Back'))!;
+  await act(async () => tab.click());
+  const area = q('feynman-explanation') as HTMLTextAreaElement;
+  await act(async () => {
+    const setter = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
+    setter.call(area, 'Attention weighs the values.');
+    area.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  const submit = [...host.querySelectorAll('button')].find((b) => b.textContent?.includes('提交费曼自述批改'))!;
+  await act(async () => submit.click());
+  await settle(() => expect(q('feynman-report')).not.toBeNull());
+}
+
+describe('teach-back report', () => {
+  it.each([
+    ['a model answered', { model_used: true, model_error: null }, null],
+    ['no model may be used', { model_used: false, model_error: null }, '未使用语言模型（本课题的保密级别或计算方案不允许，或尚未配置），以下结果由本地规则对照原页得出。'],
+    ['the model request failed', { model_used: false, model_error: '请求对话模型失败' }, '语言模型请求失败，以下结果由本地规则对照原页得出。'],
+  ])('when %s, says whether the report comes from local rules', async (_, fields, note) => {
+    reply = fields;
+    await teachBack();
+    expect(core.callsOf('evaluate_feynman_teachback')).toHaveLength(1);
+    expect(q('feynman-rules-note')?.textContent ?? null).toBe(note);
+  });
+});
