@@ -56,22 +56,24 @@ TEST(Hydrate, ProgressKeepsTheWaitGoingPastTheLimit) {
   db_test::TempDir t;
   const fs::path target = t.path() / "paper.pdf";
   write_bytes(t.path() / ".paper.pdf.icloud", "stub");
+  // The file appears well inside the limit and its data well after it, each with 400 ms or more
+  // to spare on either side, so a busy machine's late wake-ups do not decide the outcome.
   std::thread sync([&] {
-    std::this_thread::sleep_for(milliseconds(450));
+    std::this_thread::sleep_for(milliseconds(800));
     // Appears at once as a sparse file: present, but with no blocks yet.
     write_bytes(t.path() / "incoming", "");
     ASSERT_EQ(::truncate((t.path() / "incoming").c_str(), 1 << 20), 0);
     fs::rename(t.path() / "incoming", target);
-    std::this_thread::sleep_for(milliseconds(450));
+    std::this_thread::sleep_for(milliseconds(1600));
     std::ofstream(target, std::ios::binary | std::ios::in | std::ios::out)
         << std::string(8192, 'x');
   });
   state::JobControl job;
   auto start = Clock::now();
-  auto outcome = importing::hydrate_cloud_file_with_timeout(target, job, milliseconds(600));
+  auto outcome = importing::hydrate_cloud_file_with_timeout(target, job, milliseconds(2000));
   sync.join();
   EXPECT_EQ(outcome, importing::HydrateOutcome::Ready);
-  EXPECT_GE(ms_since(start), 850);
+  EXPECT_GE(ms_since(start), 2350);
 }
 
 TEST(Hydrate, CancelIsSeenWithinOnePoll) {
