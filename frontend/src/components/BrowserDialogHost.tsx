@@ -45,19 +45,26 @@ function PathDialog({ request }: { request: PathRequest }) {
   const [newFolder, setNewFolder] = useState<string | null>(null);
   const typedRef = useRef(typed);
   typedRef.current = typed;
+  // Once the user has typed, the prompt's first listing leaves the field alone.
+  const touched = useRef(false);
+  const edit = (value: string) => {
+    touched.current = true;
+    setTyped(value);
+  };
   const seq = useRef(0);
   // A save prompt's file name, kept while the user opens folders by typing their paths.
   const saveName = useRef('');
 
   // Lists `folder` and, when that worked, puts the path field in it.
   const openFolder = useCallback(
-    async (folder: string, field?: string) => {
+    async (folder: string, field?: string, first = false) => {
       const mine = ++seq.current;
       setError(null);
       try {
         const next = await listFolder(folder);
         if (mine !== seq.current) return;
         setListing(next);
+        if (first && touched.current) return;
         const shown = fieldInFolder(request, next.path, field ?? typedRef.current);
         if (request.save) saveName.current = splitPath(shown).name;
         setTyped(shown);
@@ -75,8 +82,9 @@ function PathDialog({ request }: { request: PathRequest }) {
       .then((places) => {
         if (!live) return;
         const start = promptStart(request, places.documents);
-        setTyped(start.field);
-        void openFolder(start.folder, start.field);
+        if (!touched.current) setTyped(start.field);
+        if (request.save) saveName.current = splitPath(start.field).name;
+        void openFolder(start.folder, start.field, true);
       })
       .catch((reason) => live && setError(promptErrorText(reason, tr)));
     return () => {
@@ -144,9 +152,9 @@ function PathDialog({ request }: { request: PathRequest }) {
       <label className="block text-xs text-slate-600">
         {hint}
         {request.multiple ? (
-          <textarea name="path" data-autofocus value={typed} onChange={(e) => setTyped(e.target.value)} className={`${fieldClass} h-20`} />
+          <textarea name="path" data-autofocus value={typed} onChange={(e) => edit(e.target.value)} className={`${fieldClass} h-20`} />
         ) : (
-          <input name="path" data-autofocus value={typed} onChange={(e) => setTyped(e.target.value)} className={fieldClass} spellCheck={false} />
+          <input name="path" data-autofocus value={typed} onChange={(e) => edit(e.target.value)} className={fieldClass} spellCheck={false} />
         )}
       </label>
       <div className="mt-3 flex items-center gap-2">

@@ -75,10 +75,11 @@ describe('file prompt rules', () => {
     expect(acceptStep(save, info(true, false))).toEqual({ kind: 'ask-overwrite', path: '/p' });
     expect(acceptStep(save, info(true, true))).toEqual({ kind: 'open-folder', folder: '/p' });
     expect(acceptStep(openOne, info(true, false))).toEqual({ kind: 'answer', path: '/p' });
-    expect(acceptStep(openOne, info(false, false))).toEqual({ kind: 'refuse', reason: 'not_found' });
+    expect(acceptStep(openOne, info(false, false))).toEqual({ kind: 'answer', path: '/p' });
+    expect(acceptStep(openOne, info(true, true))).toEqual({ kind: 'open-folder', folder: '/p' });
     expect(acceptStep(folderPick, info(true, true))).toEqual({ kind: 'answer', path: '/p' });
     expect(acceptStep(folderPick, info(true, false))).toEqual({ kind: 'refuse', reason: 'not_a_folder' });
-    expect(acceptStep(folderPick, info(false, false))).toEqual({ kind: 'refuse', reason: 'not_found' });
+    expect(acceptStep(folderPick, info(false, false))).toEqual({ kind: 'answer', path: '/p' });
   });
 
   it('words the core refusals in the interface language, with the detail on its own line', () => {

@@ -148,17 +148,20 @@ export type AcceptStep =
   | { kind: 'answer'; path: string }
   | { kind: 'open-folder'; folder: string }
   | { kind: 'ask-overwrite'; path: string }
-  | { kind: 'refuse'; reason: 'not_found' | 'not_a_folder' | 'is_folder' };
+  | { kind: 'refuse'; reason: 'not_a_folder' };
 
-/** What OK does with the typed path, once the core has said what is there. */
+/**
+ * What OK does with the typed path, once the core has said what is there. A path that does not
+ * exist yet is the caller's to create or to report, as a typed path always was.
+ */
 export function acceptStep(request: PathRequest, info: PathInfo): AcceptStep {
   if (request.directory) {
-    if (info.is_dir) return { kind: 'answer', path: info.path };
-    return { kind: 'refuse', reason: info.exists ? 'not_a_folder' : 'not_found' };
+    if (info.exists && !info.is_dir) return { kind: 'refuse', reason: 'not_a_folder' };
+    return { kind: 'answer', path: info.path };
   }
   if (info.is_dir) return { kind: 'open-folder', folder: info.path };
-  if (request.save) return info.exists ? { kind: 'ask-overwrite', path: info.path } : { kind: 'answer', path: info.path };
-  return info.exists ? { kind: 'answer', path: info.path } : { kind: 'refuse', reason: 'not_found' };
+  if (request.save && info.exists) return { kind: 'ask-overwrite', path: info.path };
+  return { kind: 'answer', path: info.path };
 }
 
 type Tr = (zh: string, en: string, ja: string) => string;
@@ -173,7 +176,6 @@ export function promptErrorText(reason: unknown, tr: Tr): string {
     not_absolute: tr('请填写完整路径（以 / 或 ~ 开头）。', 'Enter a full path (starting with / or ~).', 'フルパス（/ または ~ で始まる）を入力してください。'),
     not_found: tr('找不到这个文件或文件夹。', 'There is no file or folder there.', 'そのファイルまたはフォルダーは見つかりません。'),
     not_a_folder: tr('这不是文件夹。', 'That is not a folder.', 'これはフォルダーではありません。'),
-    is_folder: tr('这是文件夹，请选择文件。', 'That is a folder; choose a file.', 'これはフォルダーです。ファイルを選んでください。'),
     unreadable: tr('无法读取这个文件夹（没有权限或无法访问）。', 'This folder cannot be read (no permission, or it cannot be reached).', 'このフォルダーを読み取れません（権限がないか、アクセスできません）。'),
     bad_name: tr(
       '文件夹名称无效：不能为空，不能包含 “/”，也不能是 “.” 或 “..”。',
