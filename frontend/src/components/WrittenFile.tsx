@@ -1,5 +1,6 @@
 // The one way a success line names a file the program wrote: its full path, and a button that
 // shows the file's folder in the desktop's file manager (hidden where nothing could show it).
+import { FolderOpen } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { canReveal } from '../core/fileBrowser';
 import { client } from '../core/client';
@@ -41,13 +42,14 @@ export function WrittenFile({ path, text, children, className, testId }: { path:
       {revealable && (
         <button
           type="button"
-          className="text-indigo-700 hover:underline"
+          className="mt-1 inline-flex items-center gap-1 font-medium text-indigo-700 underline underline-offset-2"
           onClick={() => {
             setError(null);
             void client.revealInFinder(path).catch((reason) => setError(errorText(reason)));
           }}
           data-testid="written-file-reveal"
         >
+          <FolderOpen className="h-3.5 w-3.5" aria-hidden />
           {tr('在文件夹中显示', 'Show in folder', 'フォルダーで表示')}
         </button>
       )}
