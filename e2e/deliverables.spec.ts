@@ -55,7 +55,7 @@ test('"核验并导出" writes a checked Word file and the project .bib parses w
     // Cancelling the save dialog sends nothing and leaves the boxes empty.
     await dialog.getByRole('button', { name: '核验并导出' }).click();
     const saveBox = page.getByTestId('browser-dialog');
-    await expect(saveBox.locator('[name="path"]')).toHaveValue('Thesis_annotated_bibliography.docx');
+    await expect(saveBox.locator('[name="path"]')).toHaveValue(/^\/.+\/Thesis_annotated_bibliography\.docx$/);
     await saveBox.getByRole('button', { name: '取消' }).click();
     await expect(saveBox).toBeHidden();
     await expect(dialog.getByTestId('deliverables-success')).toHaveCount(0);

@@ -301,7 +301,7 @@ test('with no enabled rule the export dialog says so and writes only when asked 
   await dialog.getByTestId('export-mode-single_md').click();
   await dialog.getByTestId('export-run').click();
   const prompt = page.getByTestId('browser-dialog');
-  await expect(prompt.locator('[name="path"]')).toHaveValue(/^全课题脱敏文献集_\d{8}\.md$/);
+  await expect(prompt.locator('[name="path"]')).toHaveValue(/^\/.+\/全课题脱敏文献集_\d{8}\.md$/);
   const bundle = path.join(library.core.home, 'clear-bundle.md');
   await answerPath(page, bundle);
   // The scan keeps the rules as the user left them: nothing is enabled, so the dialog asks.

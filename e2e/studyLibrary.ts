@@ -152,7 +152,8 @@ export async function answerSave(page: Page, target: string, expectedDefault?: s
   const dialog = page.getByTestId('browser-dialog');
   await expect(dialog).toBeVisible();
   const field = dialog.locator('[name="path"]');
-  if (expectedDefault !== undefined) await expect(field).toHaveValue(expectedDefault);
+  // The suggested name comes in a full path (the documents folder, else the home folder).
+  if (expectedDefault !== undefined) await expect(field).toHaveValue(new RegExp(`^/.+/${expectedDefault.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`));
   await field.fill(target);
   await dialog.locator('button[type="submit"]').click();
   await expect(dialog).toBeHidden();

@@ -99,8 +99,7 @@ common::Result<CaseSummary> validate_and_bind_case_source_dir(
   std::string trimmed = state::trim_ws(*folder);
   if (trimmed.empty()) return set_case_source_dir(db_path, case_id, std::nullopt);
   // "~" and "~/…" name the user's home folder, as in a shell.
-  if (trimmed == "~" || trimmed.rfind("~/", 0) == 0)
-    trimmed = (platform::home_dir() / trimmed.substr(trimmed.size() > 2 ? 2 : trimmed.size())).string();
+  trimmed = platform::expand_home(trimmed);
 
   const fs::path dir(trimmed);
   // A relative path would be created wherever the process happens to run; the folder dialog

@@ -1,9 +1,11 @@
 #include "platform/paths.h"
 
 #include "common/utf8.h"
+#include "platform/mounts.h"
 
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -23,6 +25,21 @@ std::filesystem::path home_dir() {
   if (auto h = env_text("HOME")) return std::filesystem::path(*h);
   if (auto h = env_text("USERPROFILE")) return std::filesystem::path(*h);
   return std::filesystem::path(".");
+}
+
+std::string expand_home(std::string_view text) {
+  if (text == "~") return home_dir().string();
+  if (text.substr(0, 2) == "~/") return (home_dir() / std::string(text.substr(2))).string();
+  return std::string(text);
+}
+
+std::filesystem::path documents_dir() {
+  const std::filesystem::path home = home_dir();
+  const std::vector<std::filesystem::path> dirs = xdg_user_dirs(home);
+  std::error_code ec;
+  // The third of the user folders is the documents folder.
+  if (dirs.size() > 2 && std::filesystem::is_directory(dirs[2], ec)) return dirs[2];
+  return home;
 }
 
 std::filesystem::path app_data_dir(std::string_view product) {

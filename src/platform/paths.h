@@ -14,6 +14,14 @@ std::optional<std::string> env_text(const char* name);
 // The user's home folder: HOME, else USERPROFILE, else ".".
 std::filesystem::path home_dir();
 
+// "~" and "~/…" name the home folder, as in a shell; any other text is answered unchanged (no
+// other expansion: "~user", variables and patterns stay as typed).
+std::string expand_home(std::string_view text);
+
+// The user's documents folder: XDG_DOCUMENTS_DIR of <home>/.config/user-dirs.dirs (its English
+// default <home>/Documents when unset) when that is a folder now, else the home folder.
+std::filesystem::path documents_dir();
+
 // Where macOS keeps "~/Library/Application Support/<product>": $XDG_DATA_HOME/<product> when
 // XDG_DATA_HOME is an absolute path, else <home>/.local/share/<product>.
 std::filesystem::path app_data_dir(std::string_view product);

@@ -6,11 +6,12 @@
 
 namespace shell {
 
-bool has_display() {
+bool display_named() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const bool named = (x11 && *x11) || (wayland && *wayland);
-  return named && gtk_init_check(nullptr, nullptr);
+  return (x11 && *x11) || (wayland && *wayland);
 }
+
+bool has_display() { return display_named() && gtk_init_check(nullptr, nullptr); }
 
 }  // namespace shell

@@ -40,6 +40,9 @@ int run_serve(Builder builder, AppContext context, ServeOptions options) {
   TaskQueue& queue = runtime->queue;
   EventHub& hub = runtime->hub;
   auto& app = *new ServeApp(runtime->builder, context, queue, hub);
+  // The bridge serves this machine's own browser: its file manager can show a folder when
+  // there is a desktop session.
+  app.set_reveal_available(!options.said_no_display && display_named());
   HttpBridge bridge([&app](const std::string& name, common::Json args,
                            Reply reply) { app.call(name, std::move(args), std::move(reply)); },
                     hub, AssetTable::embedded(), page_policy(context.csp));

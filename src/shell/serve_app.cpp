@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shell/browse_folders.h"
 #include "shell/menu_label.h"
 
 namespace shell {
@@ -92,6 +93,14 @@ void ServeApp::show_dialog(const std::string& kind, const common::Json&, Reply r
 }
 
 void ServeApp::call(const std::string& name, common::Json args, Reply reply) {
+  if (browse::is_browse_call(name)) {
+    // Read-only listings and one mkdir: no shared state, so the bridge's worker runs them.
+    auto checked = call_arguments(name, std::move(args));
+    if (!checked) return reply.reject(checked.error());
+    auto answer = browse::run_call(name, *checked, reveal_available_);
+    if (!answer) return reply.reject(answer.error());
+    return reply.resolve(to_json_text(*answer));
+  }
   auto task = [this, name, args = std::move(args), reply]() mutable {
     route_call(CallTarget{*this, *this, context_, builder_.on_command}, name, std::move(args),
                reply);

@@ -38,8 +38,11 @@ class ServeApp final : public AppHandle, public FacilityHost {
   WindowState window_state() override;
   void show_dialog(const std::string& kind, const common::Json& args, Reply reply) override;
 
-  // Routes one call of the page on the event-loop thread.
+  // Routes one call of the page on the event-loop thread; the file prompts' folder calls
+  // (browse_folders.h) are answered at once on the calling thread.
   void call(const std::string& name, common::Json args, Reply reply);
+  // Whether the user's desktop can show a folder (the page hides its reveal buttons otherwise).
+  void set_reveal_available(bool available) { reveal_available_ = available; }
   AppMenuState app_menu() const;
 
  private:
@@ -50,6 +53,7 @@ class ServeApp final : public AppHandle, public FacilityHost {
   mutable std::mutex mu_;
   std::string title_;
   AppMenuState menu_;
+  bool reveal_available_ = false;
 };
 
 }  // namespace shell

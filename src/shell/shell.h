@@ -59,6 +59,8 @@ std::string command_not_found_text(const std::string& name);
 
 // True when a graphical display is reachable.
 bool has_display();
+// True when the environment names a display (DISPLAY or WAYLAND_DISPLAY), without connecting.
+bool display_named();
 
 // Runs the desktop window's event loop; answers the process exit status.
 int run_desktop(Builder builder, AppContext context);

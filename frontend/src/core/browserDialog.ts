@@ -7,6 +7,12 @@ export function isBrowserDialog(name: string): boolean {
   return DIALOGS.has(name);
 }
 
+/** A file-type filter of an open or save request: a name and extensions without the dot. */
+export interface PathFilter {
+  name: string;
+  extensions: string[];
+}
+
 export interface PathRequest {
   kind: 'path';
   id: number;
@@ -15,6 +21,7 @@ export interface PathRequest {
   save: boolean;
   multiple: boolean;
   directory: boolean;
+  filters: PathFilter[];
 }
 
 export interface MessageRequest {
@@ -37,6 +44,18 @@ function optionsOf(args: Record<string, unknown>): Options {
 
 function text(value: unknown): string {
   return typeof value === 'string' ? value : '';
+}
+
+function filtersOf(value: unknown): PathFilter[] {
+  if (!Array.isArray(value)) return [];
+  const out: PathFilter[] = [];
+  for (const item of value) {
+    if (typeof item !== 'object' || item === null) continue;
+    const { name, extensions } = item as { name?: unknown; extensions?: unknown };
+    const exts = Array.isArray(extensions) ? extensions.filter((e): e is string => typeof e === 'string' && e.trim() !== '') : [];
+    if (exts.length > 0) out.push({ name: text(name), extensions: exts });
+  }
+  return out;
 }
 
 interface Pending {
@@ -96,6 +115,7 @@ export function answerDialog(name: string, args: Record<string, unknown>): Promi
     save,
     multiple: !save && options.multiple === true,
     directory: !save && options.directory === true,
+    filters: filtersOf(options.filters),
   });
 }
 

@@ -4,6 +4,7 @@ import { FileDown, Loader2 } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { Dialog, DialogCloseButton, DialogTitle } from '../../components/Dialog';
 import { client } from '../../core/client';
+import { WrittenFile, type WrittenFileNote } from '../../components/WrittenFile';
 import type { Tr } from '../../core/lang';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
@@ -114,7 +115,7 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
   const [busy, setBusy] = useState<string | null>(null);
   const [report, setReport] = useState<ReportResult | null>(null);
   const [bundle, setBundle] = useState<BundleResult | null>(null);
-  const [notice, setNotice] = useState<string | null>(null);
+  const [notice, setNotice] = useState<WrittenFileNote | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [panelBusy, setPanelBusy] = useState(false);
   const [panelProgress, setPanelProgress] = useState<string | null>(null);
@@ -204,23 +205,18 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
       const output = await saveDialog(tr('备份对照表', 'Back up the map', '対照表をバックアップ'), backupFileName(name, utcDateStamp()), [{ name: 'JSON (0600)', extensions: ['json'] }]);
       if (!output) return;
       const r = await client.exportRedactionMapBackup<{ entry_count: number; output_path: string }>(project.id, output);
-      setNotice(
-        tr(
+      setNotice({
+        text: tr(
           `已备份还原对照表（共 ${r.entry_count} 条规则，权限 0600，严禁随稿外发）：${r.output_path}`,
           `Restore map backed up (${r.entry_count} rules, permissions 0600; never send it with the manuscript): ${r.output_path}`,
           `復元対照表をバックアップしました（ルール ${r.entry_count} 件、権限 0600、原稿と一緒に送付厳禁）：${r.output_path}`,
         ),
-      );
+        path: r.output_path,
+      });
     } catch (reason) {
       setError(errorText(reason));
     }
   };
-
-  const reveal = (path: string) => (
-    <button type="button" className="text-indigo-700 hover:underline" onClick={() => void client.revealInFinder(path).catch(() => {})}>
-      {tr('在文件管理器中显示', 'Show in File Manager', 'ファイルマネージャで表示')}
-    </button>
-  );
 
   const card = (id: Content, title: string, description: string, count: string, wide = false) => (
     <button
@@ -324,8 +320,7 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
         {report && (
           <section className="rounded-lg border border-emerald-200 bg-emerald-50 p-3 text-xs text-emerald-900" data-testid="export-report-result">
             <p className="font-semibold">{tr(`导出成功（共 ${report.row_count} 行数据 · ${sizeText(report.size_bytes)}）`, `Exported (${report.row_count} rows · ${sizeText(report.size_bytes)})`, `エクスポート完了（データ ${report.row_count} 行 · ${sizeText(report.size_bytes)}）`)}</p>
-            <p className="break-all font-mono">{report.output_path}</p>
-            {reveal(report.output_path)}
+            <WrittenFile path={report.output_path} />
           </section>
         )}
         {clearPending && (
@@ -369,20 +364,18 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
                 )}
               </p>
             )}
-            <p className="break-all font-mono">{bundle.output_path}</p>
-            <BundleFindings result={bundle} testId="export-bundle-warnings" />
-            <span className="flex gap-3">
-              <button type="button" className="text-indigo-700 hover:underline" onClick={() => void backup()} data-testid="export-backup">
+            <WrittenFile path={bundle.output_path}>
+              <BundleFindings result={bundle} testId="export-bundle-warnings" />
+              <button type="button" className="mr-3 text-indigo-700 hover:underline" onClick={() => void backup()} data-testid="export-backup">
                 {tr('备份对照表', 'Back Up Map', '対照表をバックアップ')}
               </button>
-              {reveal(bundle.output_path)}
-            </span>
+            </WrittenFile>
           </section>
         )}
         {notice && (
-          <p role="status" className="text-xs text-emerald-800" data-testid="export-notice">
-            {notice}
-          </p>
+          <div role="status" className="text-xs text-emerald-800" data-testid="export-notice">
+            <WrittenFile path={notice.path} text={notice.text} />
+          </div>
         )}
       </div>
       <footer className="flex justify-end border-t border-slate-200 px-5 py-3">

@@ -3,6 +3,7 @@
 // bibliography as BibTeX. The dialog that hosts it owns the busy flag, the progress text and the
 // error box; the panel's own choices live in `useDeliverablesChoices`, held by the dialog so that
 // they survive closing and reopening it.
+import { WrittenFile, type WrittenFileNote } from '../../components/WrittenFile';
 import { BookCheck, FileDown, GraduationCap, Library } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import type { CaseSummary } from '../../frame/types';
@@ -15,11 +16,11 @@ export interface DeliverablesChoices {
   kind: DeliverableKind;
   style: string;
   format: DeliverableFormat;
-  success: string | null;
+  success: WrittenFileNote | null;
   setKind: (kind: DeliverableKind) => void;
   setStyle: (style: string) => void;
   setFormat: (format: DeliverableFormat) => void;
-  setSuccess: (text: string | null) => void;
+  setSuccess: (note: WrittenFileNote | null) => void;
 }
 
 /** The panel's choices, kept by the export dialog's component across openings. The style starts
@@ -31,7 +32,7 @@ export function useDeliverablesChoices(activeCase: CaseSummary | null): Delivera
   const [style, setStyle] = useState(projectStyle);
   useEffect(() => setStyle(projectStyle), [activeCase?.id, projectStyle]);
   const [format, setFormat] = useState<DeliverableFormat>('docx');
-  const [success, setSuccess] = useState<string | null>(null);
+  const [success, setSuccess] = useState<WrittenFileNote | null>(null);
   return { kind, style, format, success, setKind, setStyle, setFormat, setSuccess };
 }
 
@@ -86,13 +87,13 @@ export function DeliverablesPanel({ caseId, activeCase, choices, busy, onBusy, o
       const nothing = citationVerdict(reply.validation) === 'nothing_to_check';
       if (nothing) {
         const o = format === 'tex' && reply.bib_path ? `${reply.output_path} + .bib` : reply.output_path;
-        choices.setSuccess(tr(`✓ 已导出 ${o}（未发现可核验的引注）`, `✓ Exported ${o} (no citation was found to check)`, `✓ ${o} を出力しました（検証できる引用は見つかりませんでした）`));
+        choices.setSuccess({ text: tr(`✓ 已导出 ${o}（未发现可核验的引注）`, `✓ Exported ${o} (no citation was found to check)`, `✓ ${o} を出力しました（検証できる引用は見つかりませんでした）`), path: reply.output_path });
       } else if (format === 'tex' && reply.bib_path) {
         const b = reply.bib_entry_count ?? 0;
-        choices.setSuccess(tr(`✓ 引注防伪通过（已核验 ${n} 处引注），已导出 .tex + .bib（${b} 条文献）`, `✓ Verified ${n} citations & exported .tex + .bib`, '✓ 引用検証合格・LaTeX (.tex + .bib) を出力しました'));
+        choices.setSuccess({ text: tr(`✓ 引注防伪通过（已核验 ${n} 处引注），已导出 .tex + .bib（${b} 条文献）`, `✓ Verified ${n} citations & exported .tex + .bib`, '✓ 引用検証合格・LaTeX (.tex + .bib) を出力しました'), path: reply.output_path });
       } else {
         const o = reply.output_path;
-        choices.setSuccess(tr(`✓ 引注防伪通过（已核验 ${n} 处引注），已导出 ${o}`, `✓ Verified ${n} citations & exported ${o}`, `✓ 引用検証合格・${o} を出力しました`));
+        choices.setSuccess({ text: tr(`✓ 引注防伪通过（已核验 ${n} 处引注），已导出 ${o}`, `✓ Verified ${n} citations & exported ${o}`, `✓ 引用検証合格・${o} を出力しました`), path: reply.output_path });
       }
     } catch (reason) {
       onError(errorString(reason));
@@ -111,7 +112,7 @@ export function DeliverablesPanel({ caseId, activeCase, choices, busy, onBusy, o
     try {
       const reply = await exportProjectBibtex(caseId, path);
       const c = reply.entry_count;
-      choices.setSuccess(tr(`✓ 已导出 Overleaf 标准 BibTeX 文献库（共 ${c} 条去重条目）：${path}`, `✓ Exported ${c} deduplicated BibTeX entries to ${path}`, `✓ BibTeX (${c} 件) を出力しました`));
+      choices.setSuccess({ text: tr(`✓ 已导出 Overleaf 标准 BibTeX 文献库（共 ${c} 条去重条目）：${path}`, `✓ Exported ${c} deduplicated BibTeX entries to ${path}`, `✓ BibTeX (${c} 件) を出力しました`), path });
     } catch (reason) {
       onError(errorString(reason));
     } finally {
@@ -185,10 +186,10 @@ export function DeliverablesPanel({ caseId, activeCase, choices, busy, onBusy, o
         </button>
       </div>
       {choices.success && (
-        <p className="mt-2 flex items-start gap-1.5 rounded-lg border border-emerald-200 bg-emerald-50 px-3 py-2 text-xs break-all text-emerald-800" role="status" data-testid="deliverables-success">
+        <div className="mt-2 flex items-start gap-1.5 rounded-lg border border-emerald-200 bg-emerald-50 px-3 py-2 text-xs break-all text-emerald-800" role="status" data-testid="deliverables-success">
           <FileDown className="mt-0.5 h-3.5 w-3.5 shrink-0" aria-hidden />
-          {choices.success}
-        </p>
+          <WrittenFile path={choices.success.path} text={choices.success.text} />
+        </div>
       )}
     </section>
   );

@@ -1,4 +1,5 @@
 // The redacted export tab: the mode, the summary switch, the save location and the result card.
+import { WrittenFile } from '../../components/WrittenFile';
 import { useEffect, useState } from 'react';
 import { client } from '../../core/client';
 import type { CaseSummary } from '../../frame/types';
@@ -28,15 +29,6 @@ interface Props {
   resetSeq: number;
   feedback: Feedback;
   onGoToMap: () => void;
-}
-
-export function RevealButton({ path }: { path: string }) {
-  const { tr } = useLang();
-  return (
-    <button type="button" className="text-xs text-indigo-700 hover:underline" onClick={() => void client.revealInFinder(path).catch(() => {})}>
-      {tr('在文件管理器中显示', 'Show in File Manager', 'ファイルマネージャで表示')}
-    </button>
-  );
 }
 
 export function RedactionExportTab({ caseId, activeCase, enabledCount, resetSeq, feedback, onGoToMap }: Props) {
@@ -144,8 +136,7 @@ export function RedactionExportTab({ caseId, activeCase, enabledCount, resetSeq,
               `文献 ${result.docs_exported} 件 / ${result.pages_exported} ページを出力 · 置換 ${result.total_replacements} 箇所（コード ${result.unique_tokens_used} 個）· ${sizeText(result.size_bytes)}`,
             )}
           </p>
-          <p className="break-all font-mono">{result.output_path}</p>
-          <RevealButton path={result.output_path} />
+          <WrittenFile path={result.output_path} />
           <BundleFindings result={result} testId="redaction-export-warnings" />
         </section>
       )}

@@ -1,10 +1,10 @@
 // The restore tab: real names back into a pasted text, or into a file written beside the input.
+import { WrittenFile } from '../../components/WrittenFile';
 import { X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { client } from '../../core/client';
 import { onDragDrop } from '../../core/dragDrop';
 import { useLang } from '../../hooks/useLang';
-import { RevealButton } from './RedactionExportTab';
 import type { Feedback } from './RedactionView';
 import { openFileDialog, saveDialog } from './fileDialogs';
 import { errorText, firstRestorable, inRestoreZone, restoredCount, restoredInPlacePath, restoredSaveAsPath, sizeText } from './redactionLogic';
@@ -249,14 +249,14 @@ export function RedactionRestoreTab({ caseId, resetSeq, feedback }: Props) {
                 `文書の復元に成功：置換 ${restoredCount(fileResult)} 箇所（${sizeText(fileResult.size_bytes)}）`,
               )}
             </p>
-            <p className="break-all font-mono">{fileResult.output_path}</p>
-            {fileResult.unresolved_tokens.length > 0 && (
-              <p className="text-amber-800">
-                {tr('残留未识别代号：', 'Unrecognised tokens left: ', '未識別のコードが残っています：')}
-                {fileResult.unresolved_tokens.join(', ')}
-              </p>
-            )}
-            <RevealButton path={fileResult.output_path} />
+            <WrittenFile path={fileResult.output_path}>
+              {fileResult.unresolved_tokens.length > 0 && (
+                <p className="text-amber-800">
+                  {tr('残留未识别代号：', 'Unrecognised tokens left: ', '未識別のコードが残っています：')}
+                  {fileResult.unresolved_tokens.join(', ')}
+                </p>
+              )}
+            </WrittenFile>
           </div>
         )}
       </section>

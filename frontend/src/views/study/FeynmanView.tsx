@@ -1,6 +1,7 @@
 // The Feynman study view: one page of one source explained by intuition, the learner's own
 // explanation diagnosed against the page, and the project's flashcards with self-test, spaced
 // rating, harvest, deletion and export.
+import { WrittenFile } from '../../components/WrittenFile';
 import { BookOpen, Brain, Download, ExternalLink, Layers, Loader2, MessageSquareText, Sparkles, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Markdown } from '../../components/Markdown';
@@ -59,6 +60,7 @@ export default function FeynmanView({ caseId, activeCase, documents, currentDocI
   const [filter, setFilter] = useState<MasteryFilter>('all');
   const [deckBusy, setDeckBusy] = useState(false);
   const [success, setSuccess] = useState<string | null>(null);
+  const [written, setWritten] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
 
   const doc = workingDocument(documents, selectedDoc);
@@ -140,6 +142,7 @@ export default function FeynmanView({ caseId, activeCase, documents, currentDocI
   const harvest = async () => {
     setError(null);
     setSuccess(null);
+    setWritten(null);
     setDeckBusy(true);
     try {
       const reply = await harvestFlashcards(caseId);
@@ -163,6 +166,7 @@ export default function FeynmanView({ caseId, activeCase, documents, currentDocI
   const exportDeck = async (format: string, filterName: string) => {
     setError(null);
     setSuccess(null);
+    setWritten(null);
     const name = typeof activeCase?.name === 'string' && activeCase.name !== '' ? activeCase.name : 'Vantrel';
     const path = await pickSavePath(`${name}_flashcards.${format}`, filterName, format).catch(() => null);
     if (!path) return;
@@ -176,6 +180,7 @@ export default function FeynmanView({ caseId, activeCase, documents, currentDocI
           `✓ ${reply.card_count} 枚のカードを出力しました：${reply.output_path}`,
         ),
       );
+      setWritten(reply.output_path);
     } catch (reason) {
       setError(errorString(reason));
     } finally {
@@ -282,7 +287,7 @@ export default function FeynmanView({ caseId, activeCase, documents, currentDocI
         )}
         {success && (
           <div role="status" className="rounded-lg border border-emerald-200 bg-emerald-50 px-3 py-2 text-xs break-all text-emerald-800" data-testid="feynman-success">
-            {success}
+            {written ? <WrittenFile path={written} text={success} /> : success}
           </div>
         )}
 

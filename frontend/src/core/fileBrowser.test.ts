@@ -1,0 +1,93 @@
+import { describe, expect, it } from 'vitest';
+import type { PathRequest } from './browserDialog';
+import { acceptStep, fieldAfterFilePick, fieldInFolder, passesFilters, promptErrorText, promptStart, shownEntries, splitPath } from './fileBrowser';
+
+const request = (over: Partial<PathRequest>): PathRequest => ({
+  kind: 'path',
+  id: 1,
+  title: '',
+  defaultPath: '',
+  save: false,
+  multiple: false,
+  directory: false,
+  filters: [],
+  ...over,
+});
+const save = request({ save: true });
+const folderPick = request({ directory: true });
+const openOne = request({});
+const openMany = request({ multiple: true });
+const docs = '/home/u/Documents';
+const tr = (zh: string, en: string) => `${zh}|${en}`;
+
+describe('file prompt rules', () => {
+  it('starts in the default path folder, else the documents folder, and never shows a bare name', () => {
+    const cases: { req: PathRequest; folder: string; field: string }[] = [
+      { req: { ...save, defaultPath: 'Thesis.docx' }, folder: docs, field: `${docs}/Thesis.docx` },
+      { req: { ...save, defaultPath: '  ' }, folder: docs, field: docs },
+      { req: { ...save, defaultPath: '/srv/out/a.md' }, folder: '/srv/out', field: '/srv/out/a.md' },
+      { req: { ...save, defaultPath: '/a.md' }, folder: '/', field: '/a.md' },
+      { req: { ...save, defaultPath: '~/x/a.md' }, folder: '~/x', field: '~/x/a.md' },
+      { req: { ...folderPick, defaultPath: '/data/papers' }, folder: '/data/papers', field: '/data/papers' },
+      { req: folderPick, folder: docs, field: docs },
+      { req: { ...openOne, defaultPath: 'name.pdf' }, folder: docs, field: docs },
+      { req: openMany, folder: docs, field: '' },
+    ];
+    for (const c of cases) expect(promptStart(c.req, docs), c.req.defaultPath).toEqual({ folder: c.folder, field: c.field });
+  });
+
+  it('moving between folders keeps a save prompt file name and follows the folder otherwise', () => {
+    expect(fieldInFolder(save, '/a/b', '/x/Report.docx')).toBe('/a/b/Report.docx');
+    expect(fieldInFolder(save, '/', '/x/Report.docx')).toBe('/Report.docx');
+    expect(fieldInFolder(folderPick, '/a/b', '/x')).toBe('/a/b');
+    expect(fieldInFolder(openOne, '/a', '/x/y.pdf')).toBe('/a');
+    expect(fieldInFolder(openMany, '/a', '/x/1.pdf\n/x/2.pdf')).toBe('/x/1.pdf\n/x/2.pdf');
+    expect(splitPath('/a/b/')).toEqual({ folder: '/a', name: 'b' });
+  });
+
+  it('file clicks pick one path, or toggle a line of a multiple prompt', () => {
+    expect(fieldAfterFilePick(save, '/a', 'r.docx', '/a/old.docx')).toBe('/a/r.docx');
+    const once = fieldAfterFilePick(openMany, '/a', '1.pdf', '');
+    const twice = fieldAfterFilePick(openMany, '/a', '2.pdf', once);
+    expect(twice).toBe('/a/1.pdf\n/a/2.pdf');
+    expect(fieldAfterFilePick(openMany, '/a', '1.pdf', twice)).toBe('/a/2.pdf');
+  });
+
+  it('lists folders always, files by the filters, no hidden names, no files for a folder prompt', () => {
+    const entries = [
+      { name: 'sub', is_dir: true, is_link: false, size: 0, modified: 0 },
+      { name: '.git', is_dir: true, is_link: false, size: 0, modified: 0 },
+      { name: 'A.DOCX', is_dir: false, is_link: false, size: 1, modified: 0 },
+      { name: 'b.md', is_dir: false, is_link: true, size: 1, modified: 0 },
+      { name: 'noext', is_dir: false, is_link: false, size: 1, modified: 0 },
+    ];
+    const names = (r: PathRequest) => shownEntries(r, entries).map((e) => e.name);
+    expect(names({ ...save, filters: [{ name: 'Word', extensions: ['docx'] }] })).toEqual(['sub', 'A.DOCX']);
+    expect(names(openOne)).toEqual(['sub', 'A.DOCX', 'b.md', 'noext']);
+    expect(names(folderPick)).toEqual(['sub']);
+    expect(passesFilters('x.tar.gz', [{ name: 'any', extensions: ['*'] }])).toBe(true);
+    expect(passesFilters('x.md', [{ name: 'md', extensions: ['.md'] }])).toBe(true);
+  });
+
+  it('OK answers, opens a folder, asks before overwriting or refuses, by what is there', () => {
+    const info = (exists: boolean, is_dir: boolean) => ({ path: '/p', exists, is_dir });
+    expect(acceptStep(save, info(false, false))).toEqual({ kind: 'answer', path: '/p' });
+    expect(acceptStep(save, info(true, false))).toEqual({ kind: 'ask-overwrite', path: '/p' });
+    expect(acceptStep(save, info(true, true))).toEqual({ kind: 'open-folder', folder: '/p' });
+    expect(acceptStep(openOne, info(true, false))).toEqual({ kind: 'answer', path: '/p' });
+    expect(acceptStep(openOne, info(false, false))).toEqual({ kind: 'answer', path: '/p' });
+    expect(acceptStep(openOne, info(true, true))).toEqual({ kind: 'open-folder', folder: '/p' });
+    expect(acceptStep(folderPick, info(true, true))).toEqual({ kind: 'answer', path: '/p' });
+    expect(acceptStep(folderPick, info(true, false))).toEqual({ kind: 'refuse', reason: 'not_a_folder' });
+    expect(acceptStep(folderPick, info(false, false))).toEqual({ kind: 'answer', path: '/p' });
+  });
+
+  it('words the core refusals in the interface language, with the detail on its own line', () => {
+    expect(promptErrorText('unreadable: /x (Permission denied)', tr)).toBe(
+      '无法读取这个文件夹（没有权限或无法访问）。|This folder cannot be read (no permission, or it cannot be reached).\n/x (Permission denied)',
+    );
+    expect(promptErrorText('not_absolute: a.md', tr).startsWith('请填写完整路径')).toBe(true);
+    expect(promptErrorText('exists: /a/b', tr)).toContain('已有同名');
+    expect(promptErrorText('Command x not found', tr)).toContain('无法读取文件夹');
+  });
+});

@@ -1,0 +1,69 @@
+// The file prompts of the browser bridge: outside the desktop window the page draws its own open,
+// save and folder prompts, and browses the user's folders through these calls. The desktop
+// window keeps the native dialogs and has none of them.
+//
+// Calls (names the command table can never hold):
+//   "browser:files|places"        → {documents, home, can_reveal}
+//   "browser:files|list"          {path}         → {path, parent, entries: [{name, is_dir,
+//                                                   is_link, size, modified}], truncated, limit}
+//   "browser:files|inspect"       {path}         → {path, exists, is_dir}
+//   "browser:files|create_folder" {parent, name} → {path}
+// Paths are absolute, or "~"/"~/…" for the home folder; nothing is globbed and no shell runs.
+// A refusal is "<kind>: <detail>", kind one of not_absolute, not_found, not_a_folder,
+// unreadable, bad_name, exists, create_failed; the page words it in the user's language.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace shell::browse {
+
+// Listings stop after this many entries and say so.
+constexpr std::size_t kMaxEntries = 2000;
+
+struct Entry {
+  std::string name;
+  bool is_dir = false;   // a folder, or a link to one (the page may open it)
+  bool is_link = false;  // a symbolic link, shown as one
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // seconds since 1970 (0 when unknown)
+};
+
+struct Listing {
+  std::string path;    // the folder, absolute and normalised
+  std::string parent;  // its parent; empty at "/"
+  std::vector<Entry> entries;  // folders first, then by name
+  bool truncated = false;      // the folder has more than `limit` entries
+};
+
+// The folder a typed text names: trimmed, "~" expanded, absolute, normalised without a
+// trailing "/" (links are not resolved).
+common::Result<std::string> resolve(const std::string& typed);
+
+common::Result<Listing> list_folder(const std::string& typed, std::size_t limit = kMaxEntries);
+
+struct PathInfo {
+  std::string path;
+  bool exists = false;
+  bool is_dir = false;
+};
+common::Result<PathInfo> inspect(const std::string& typed);
+
+// Creates one folder `name` in `parent`. The name is one plain name (no "/", not "." or "..",
+// no control character); an existing entry of that name, a link included, is never replaced
+// nor followed. Answers the new folder's path.
+common::Result<std::string> create_folder(const std::string& parent, const std::string& name);
+
+// Whether `name` is one of these calls.
+bool is_browse_call(const std::string& name);
+
+// Runs one call; the answer is the JSON value or the refusal text.
+common::Result<common::Json> run_call(const std::string& name, const common::Json& args,
+                                      bool can_reveal);
+
+}  // namespace shell::browse
