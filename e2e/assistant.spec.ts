@@ -317,7 +317,7 @@ test.describe('a local plan whose server is not running', () => {
         const head = (await error.locator('p').first().innerText()).trim();
         expect(head).toContain(wants[lang]);
         expect(head).not.toMatch(/Errno|refused|Traceback/);
-        await expect(error.getByTestId('chat-error-detail')).toContainText('Connection refused');
+        await expect(error.getByTestId('error-detail')).toContainText('Connection refused');
       }
     } finally {
       await down.stop();

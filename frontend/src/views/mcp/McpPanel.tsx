@@ -2,6 +2,7 @@
 // clients found on this computer, and, in advanced mode, the HTTP server, manual snippets and
 // the self-test.
 import { X } from 'lucide-react';
+import { ErrorText } from '../../components/ErrorText';
 import { useLang } from '../../hooks/useLang';
 import { McpAdvanced } from './McpAdvanced';
 import { McpClientsStep } from './McpClientsStep';
@@ -100,7 +101,7 @@ export function McpPanel({ cases, advanced, state, actions }: McpPanelProps) {
       )}
       {state.error && (
         <div role="alert" data-testid="mcp-error" className="rounded-xl border border-rose-200 bg-rose-50 px-3.5 py-2.5 text-[13px] leading-snug break-words text-rose-800">
-          {state.error}
+          <ErrorText text={state.error} />
         </div>
       )}
 
