@@ -90,10 +90,11 @@ def with_detail(message, detail, lang):
     return message + "\n" + say("detail", lang, detail=detail)
 
 
-def explain(cause, lang, plan, seconds=None):
+def explain(cause, lang, plan, seconds=None, call="chat"):
     """One message for a failed model call. `plan` is the endpoint block: name, base_url, model,
     network_scope. A known connection failure gets the plain words and the raw text as detail;
-    anything else gets the general words with the raw text as detail."""
+    anything else gets the general words with the raw text as detail. `call` "chat" words time-outs
+    and unknown failures as the research chat's; any other call gets the words of any model call."""
     kind = kind_of(cause)
     name = str(plan.get("name") or plan.get("model") or plan.get("provider") or "").strip() or "—"
     url = str(plan.get("base_url") or "").strip() or "—"
@@ -102,9 +103,9 @@ def explain(cause, lang, plan, seconds=None):
     if kind == "refused":
         key = "not_running" if plan.get("network_scope") == "loopback" else "refused"
     elif kind == "timeout":
-        key = "connect_timeout"
+        key = "connect_timeout" if call == "chat" else "no_answer"
     elif kind in ("no_host", "unreachable", "read_failed"):
         key = "unreachable" if kind == "read_failed" else kind
     else:
-        key = "failed"
+        key = "failed" if call == "chat" else "no_contact"
     return with_detail(say(key, lang, **values), detail_of(cause), lang)

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/json_parse.h"
+#include "common/plain_words.h"
 #include "common/text.h"
 #include "state/host_scope.h"
 #include "state/text_util.h"
@@ -10,26 +10,9 @@
 namespace ai {
 namespace {
 
-constexpr std::string_view kTableText =
-#include "plain_errors.inc"
-    ;
+const common::Json& table() { return common::plain_words_table(); }
 
-const common::Json& table() {
-  static const common::Json parsed = common::parse_json(kTableText);
-  return parsed;
-}
-
-std::string lang_of(std::string_view lang) {
-  const std::string text = common::ascii_lower(state::trim_ws(lang));
-  for (const char* code : {"zh", "en", "ja"})
-    if (text.rfind(code, 0) == 0) return code;
-  return "zh";
-}
-
-std::string words(std::string_view key, const std::string& lang) {
-  const auto& texts = table().at("texts");
-  return texts.at(std::string(key)).at(lang).get<std::string>();
-}
+std::string words(std::string_view key, std::string_view lang) { return common::plain_words(key, lang); }
 
 void fill(std::string& text, std::string_view name, std::string_view value) {
   const std::string mark = "{" + std::string(name) + "}";
@@ -55,7 +38,7 @@ std::string transport_failure_kind(std::string_view raw) {
 
 std::string explain_transport_failure(std::string_view raw, const state::ResolvedEndpoint& endpoint,
                                       std::string_view lang, long timeout_seconds) {
-  const std::string code = lang_of(lang);
+  const std::string_view code = lang;
   const std::string kind = transport_failure_kind(raw);
   std::string key = "no_contact";
   if (kind == "refused")

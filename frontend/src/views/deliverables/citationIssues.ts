@@ -29,7 +29,7 @@ export function citationIssueMessage(issue: CitationIssue, tr: Tr): string {
       if (title && page && count)
         return tr(
           `《${title}》只有 ${count} 页，引用的第 ${page} 页超出范围`,
-          `“${title}” has only ${count} pages; the cited page ${page} is out of range`,
+          `“${title}” has only ${count} ${count === '1' ? 'page' : 'pages'}; the cited page ${page} is out of range`,
           `『${title}』は ${count} ページしかなく、引用された ${page} ページは範囲外です`,
         );
       break;
