@@ -314,10 +314,10 @@ test.describe('a local plan whose server is not running', () => {
         await expect(answer).toHaveAttribute('data-streaming', 'false', { timeout: 30_000 });
         const error = answer.getByTestId('chat-error');
         await expect(error).toBeVisible();
-        const head = (await error.locator('p').first().innerText()).trim();
+        const head = (await error.getByTestId('error-head').innerText()).trim();
         expect(head).toContain(wants[lang]);
         expect(head).not.toMatch(/Errno|refused|Traceback/);
-        await expect(error.getByTestId('chat-error-detail')).toContainText('Connection refused');
+        await expect(error.getByTestId('error-detail')).toContainText('Connection refused');
       }
     } finally {
       await down.stop();

@@ -294,7 +294,8 @@ class Finding:
 
 def _unknown_page(source, text):
     return ("unknown_page", f"引用《{source.title}》的页码「{text}」无法识别（unknown page）："
-                            f"页码须为 1 到 {source.page_count} 之间的整数或此范围内的页码区间")
+                            f"页码须为 1 到 {source.page_count} 之间的整数或此范围内的页码区间",
+            {"title": source.title, "page": text, "page_count": source.page_count})
 
 
 def _check_page(source, kind, value):
@@ -307,17 +308,20 @@ def _check_page(source, kind, value):
             if n < 1 or n > source.page_count:
                 shown = str(first) if first == last else f"{first}-{last}"
                 return None, ("page_out_of_range",
-                              f"《{source.title}》只有 {source.page_count} 页，引用的第 {shown} 页超出范围")
+                              f"《{source.title}》只有 {source.page_count} 页，引用的第 {shown} 页超出范围",
+                              {"title": source.title, "page": shown, "page_count": source.page_count})
         return source.page(first), None
     labels = [x.strip() for x in re.split(r"\s*[-–—~]+\s*", value) if x.strip()]
     pages = []
     for label in labels or [value]:
         page = source.page_by_printed(label)
         if page is None:
-            return None, ("unknown_printed_page", f"《{source.title}》中找不到原书页码 {label}")
+            return None, ("unknown_printed_page", f"《{source.title}》中找不到原书页码 {label}",
+                          {"title": source.title, "page": label})
         pages.append(page)
     if len(pages) > 1 and pages[0].seq > pages[-1].seq:
-        return None, ("unknown_printed_page", f"《{source.title}》中原书页码区间 {value} 首尾颠倒")
+        return None, ("unknown_printed_page", f"《{source.title}》中原书页码区间 {value} 首尾颠倒",
+                      {"title": source.title, "page": value, "reversed": True})
     return pages[0], None
 
 
@@ -362,7 +366,8 @@ def find_citations(text, sources):
         s = by_id.get(m.group("doc"))
         if s is None:
             found.append(Finding(m.start(), m.end(), m.group(0), issue=(
-                "unknown_source", f"引用的文献 {m.group('doc')} 不在本课题的文献库中")))
+                "unknown_source", f"引用的文献 {m.group('doc')} 不在本课题的文献库中",
+                {"source": m.group("doc")})))
             continue
         pages = marker_pages(m.group("page"))
         if pages is None:  # never read as some page: an unreadable page is an error
@@ -380,7 +385,8 @@ def find_citations(text, sources):
             s = by_key.get(k)
             if s is None:
                 found.append(Finding(m.start(), m.end(), m.group(0), issue=(
-                    "unknown_cite_key", f"引用键 {k or '（空）'} 不属于本课题的任何文献")))
+                    "unknown_cite_key", f"引用键 {k or '（空）'} 不属于本课题的任何文献",
+                    {"key": k})))
                 continue
             page, issue = None, None
             if m.group("opt") is not None:
@@ -403,7 +409,7 @@ def find_citations(text, sources):
                 s = _match_author_year(sources, m.group("who"), m.group("year"))
             if s is None:
                 found.append(Finding(m.start(), m.end(), m.group(0), issue=(
-                    "unknown_source", "引注所指的文献不在本课题的文献库中")))
+                    "unknown_source", "引注所指的文献不在本课题的文献库中", {})))
                 continue
             where = _page_from_text(m.group("page"))
             page, issue = _check_page(s, *where) if where else (None, _unknown_page(s, m.group("page")))
@@ -416,7 +422,7 @@ def find_citations(text, sources):
                 continue
             taken.append((m.start(), m.end()))
             found.append(Finding(m.start(), m.end(), text[m.start():m.end()],
-                                 issue=("unverified_citation", UNVERIFIED[kind])))
+                                 issue=("unverified_citation", UNVERIFIED[kind], {"kind": kind})))
     found.sort(key=lambda f: f.start)
     return found
 
@@ -426,7 +432,10 @@ def check(text, sources):
     wanting; `status` says which: "passed", "blocked" (some citation is wanting) or
     "nothing_to_check" (no citation was found)."""
     found = find_citations(text or "", sources)
-    issues = [{"code": f.issue[0], "message": f.issue[1], "snippet": f.snippet[:200]} for f in found if f.issue]
+    # `message` is the core's Chinese text; `args` carries its values, so that the interface
+    # can word the same finding in its own language.
+    issues = [{"code": f.issue[0], "message": f.issue[1], "snippet": f.snippet[:200], "args": f.issue[2]}
+              for f in found if f.issue]
     verified = sum(1 for f in found if not f.issue)
     unverified = sum(1 for f in found if f.issue and f.issue[0] == "unverified_citation")
     status = "blocked" if issues else ("passed" if verified else "nothing_to_check")

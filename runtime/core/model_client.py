@@ -12,6 +12,7 @@ import urllib.error
 import urllib.request
 
 from core import llm
+from core import plain_errors
 from core.store import UserError
 
 DEFAULT_TIMEOUT_S = 180.0
@@ -77,8 +78,9 @@ def chat(endpoint, system, user, timeout=None, max_tokens=2048):
     except (socket.timeout, TimeoutError):
         raise UserError(f"模型接口在 {int(timeout)} 秒内没有答复") from None
     except (urllib.error.URLError, OSError) as e:
-        reason = _redact(str(getattr(e, "reason", e)), key)
-        raise UserError(f"无法连接模型接口: {reason}") from None
+        # The plan's address in plain words; the library's text (key removed) on a detail line.
+        plan = {"base_url": base, "model": model, "network_scope": scope}
+        raise UserError(_redact(plain_errors.explain(e, "zh", plan, seconds=int(timeout), call="model"), key)) from None
     except ValueError:
         raise UserError("模型接口的回复不是 JSON") from None
     try:

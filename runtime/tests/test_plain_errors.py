@@ -57,6 +57,24 @@ class PlainErrorsTest(unittest.TestCase):
                                                                    "network_scope": "loopback"})
         self.assertIn("“m1”", message)
 
+    def test_other_model_calls_use_the_general_words(self):
+        from core import model_client
+        from core.store import UserError
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        endpoint = (f"http://127.0.0.1:{port}/v1", "qwen-local", "sk-secret", "loopback")
+        with self.assertRaises(UserError) as caught:
+            model_client.chat(endpoint, "system", "user", timeout=5)
+        first, _, rest = str(caught.exception).partition("\n")
+        self.assertIn(f"本地方案「qwen-local」（http://127.0.0.1:{port}/v1）没有在运行", first)
+        self.assertTrue(rest.startswith("详情："), rest)
+        self.assertNotIn("sk-secret", str(caught.exception))
+        timeout = plain_errors.explain(socket.timeout(), "en", REMOTE, seconds=9, call="model")
+        self.assertTrue(timeout.startswith("The plan “Campus GPU” (http://10.0.0.5:8000/v1) did not answer within 9 seconds"))
+        odd = plain_errors.explain(ValueError("odd"), "ja", REMOTE, call="model")
+        self.assertTrue(odd.startswith("プラン「Campus GPU」（http://10.0.0.5:8000/v1）と通信できませんでした"), odd)
+
     def test_every_text_exists_in_every_language(self):
         for key, texts in plain_errors.TEXTS.items():
             with self.subTest(key=key):

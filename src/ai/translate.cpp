@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ai/model_call.h"
+#include "ai/plain_error.h"
 #include "ai/record_read.h"
 #include "db/cases.h"
 #include "pages/page_detail.h"
@@ -141,13 +142,13 @@ std::string_view extract_json_object_slice(std::string_view text) {
 
 common::Result<pages::PageTranslationResult> translate_document_page_blocking(
     const std::filesystem::path& db_path, const state::ResolvedEndpoint& endpoint,
-    const TranslatePageRequest& request) {
-  return translate_page_with_limit(db_path, endpoint, request, kTranslateTimeoutMs);
+    const TranslatePageRequest& request, std::string_view ui_lang) {
+  return translate_page_with_limit(db_path, endpoint, request, kTranslateTimeoutMs, ui_lang);
 }
 
 common::Result<pages::PageTranslationResult> translate_page_with_limit(
     const std::filesystem::path& db_path, const state::ResolvedEndpoint& endpoint,
-    const TranslatePageRequest& request, long timeout_ms) {
+    const TranslatePageRequest& request, long timeout_ms, std::string_view ui_lang) {
   auto spec = target_language_spec(request.target_lang);
   if (!spec) return common::Error{spec.error()};
   const std::string& code = spec->first;
@@ -200,7 +201,9 @@ common::Result<pages::PageTranslationResult> translate_page_with_limit(
   if (!outcome.response) {
     if (outcome.failure.kind == ModelCallFailure::Kind::kClient)
       return common::Error{"初始化翻译 HTTP 客户端失败: " + outcome.failure.text};
-    return common::Error{"请求翻译模型失败（" + endpoint.model + "）: " + outcome.failure.text};
+    return common::Error{"请求翻译模型失败（" + endpoint.model + "）: " +
+                         explain_transport_failure(outcome.failure.text, endpoint, ui_lang,
+                                                   timeout_ms / 1000)};
   }
   const net::Response* reply = &*outcome.response;
   const std::string text = state::utf8_lossy(reply->body);
@@ -268,7 +271,7 @@ common::Result<pages::PageTranslationResult> translate_document_page(
   if (!project) return common::Error{project.error()};
   auto endpoint = state.resolve_endpoint(project->security_level, "llm");
   if (!endpoint) return common::Error{endpoint.error()};
-  return translate_document_page_blocking(db_path, *endpoint, request);
+  return translate_document_page_blocking(db_path, *endpoint, request, state.get_settings().ui_lang);
 }
 
 }  // namespace ai

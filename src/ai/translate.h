@@ -47,12 +47,14 @@ common::Result<pages::PageTranslationResult> translate_document_page(
 // The model call for one page with a resolved endpoint (120-second limit), the save of the
 // reply's blocks and the cache read afterwards (`cached` false). Blocks the calling thread.
 // A block the reply leaves out is not stored: it stays untranslated and the page incomplete.
+// A request that got no reply names the plan and its address in plain words in `ui_lang`, the
+// library's text on a detail line after them.
 common::Result<pages::PageTranslationResult> translate_document_page_blocking(
     const std::filesystem::path& db_path, const state::ResolvedEndpoint& endpoint,
-    const TranslatePageRequest& request);
+    const TranslatePageRequest& request, std::string_view ui_lang = "zh");
 // The same with another time limit (tests).
 common::Result<pages::PageTranslationResult> translate_page_with_limit(
     const std::filesystem::path& db_path, const state::ResolvedEndpoint& endpoint,
-    const TranslatePageRequest& request, long timeout_ms);
+    const TranslatePageRequest& request, long timeout_ms, std::string_view ui_lang = "zh");
 
 }  // namespace ai

@@ -188,6 +188,14 @@ std::string source_read_message(const std::optional<std::string>& kind,
   return "文件已读取，共 " + n + " 页";
 }
 
+// The engine's quality-check verdict in words: "done" and "partial" are its codes; any other
+// text is shown as the engine sent it.
+std::string qa_status_words(const std::string& status) {
+  if (status == "done") return "全部页面已通过";
+  if (status == "partial") return "部分页面未通过，请复核";
+  return status;
+}
+
 ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
   std::string event = text_at(v, "event").value_or("info");
   auto page = uint_at(v, "page");
@@ -239,7 +247,7 @@ ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
     msg = "第 " + num(page) + " / " + num(s.known_total) + " 页未提取到内容：" +
           text_at(v, "reason").value_or("");
   } else if (event == "qa_completed") {
-    msg = "质检完成：" + text_at(v, "status").value_or("done");
+    msg = "质检完成：" + qa_status_words(text_at(v, "status").value_or("done"));
   } else if (event == "local_ocr_done") {
     msg = "本机离线高精度字形预识别完成（" + num(uint_at(v, "pages_processed")) + " 页）";
   } else if (event == "page_moderation_ocr_fallback") {

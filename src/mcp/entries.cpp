@@ -257,6 +257,25 @@ std::optional<std::string> rewrite_would_change(const std::string& text) {
 
 constexpr const char* kNotFaithful = "原 JSON 配置无法原样保留，已中止写入以免改动其内容: ";
 
+// Where a configuration file's JSON goes wrong, in words (line and column, counted in
+// characters), with the parser's own text as a detail line after them.
+std::string json_syntax_words(std::string_view text, std::size_t byte, std::string_view parser_text) {
+  std::size_t line = 1, column = 1;
+  const std::size_t end = std::min(byte == 0 ? 0 : byte - 1, text.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "第 " + std::to_string(line) + " 行第 " + std::to_string(column) +
+         " 个字符附近的写法不合 JSON 规范，请用文本编辑器改正该文件后重试。\n详情：" +
+         std::string(parser_text);
+}
+
 }  // namespace
 
 std::string print_json_document(const Json& doc) {
@@ -287,6 +306,9 @@ common::Status merge_json_mcp_value(const fs::path& path, Json entry) {
     if (!common::utf8::is_blank(read->text)) {
       try {
         doc = common::parse_json(read->text);
+      } catch (const Json::parse_error& e) {
+        return common::Error{std::string("原 JSON 配置文件语法有误，已中止写入以免覆盖: ") +
+                             json_syntax_words(read->text, e.byte, e.what())};
       } catch (const std::exception& e) {
         return common::Error{std::string("原 JSON 配置文件语法有误，已中止写入以免覆盖: ") +
                              e.what()};

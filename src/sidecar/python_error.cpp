@@ -1,4 +1,5 @@
 #include "sidecar/python_error.h"
+#include "common/plain_words.h"
 
 #include <vector>
 
@@ -42,7 +43,13 @@ std::string python_error_detail(std::string_view stderr_text) {
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string t = state::trim_ws(line);
-    if (!is_frame_line(t)) detail = std::move(t);
+    if (is_frame_line(t)) continue;
+    // A worded failure's detail line stays with the words before it.
+    if (!detail.empty() && common::is_plain_detail_line(t)) {
+      detail += "\n" + t;
+      continue;
+    }
+    detail = std::move(t);
   }
   if (detail.empty()) detail = trimmed;
   return detail;

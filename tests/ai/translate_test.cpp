@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ai/model_call.h"
+#include "ai/plain_error.h"
 #include "ai/translate.h"
 #include "ai_fixture.h"
 
@@ -249,7 +250,59 @@ TEST_F(TranslateTest, AStalledEndpointTimesOut) {
   auto r = ai::translate_page_with_limit(v.db, e, {"case_1", "doc_1", 1, "en", true}, 1000);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("请求翻译模型失败（test-model）: ", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("在 1 秒内没有回应"), std::string::npos) << r.error();
   EXPECT_EQ(v.scalar("SELECT COUNT(*) FROM page_block_translations"), "0");
+}
+
+// A local plan whose server is not running is named with its address, in the interface's
+// language; the library's text comes only on the detail line.
+TEST_F(TranslateTest, ALocalPlanThatIsNotRunningIsNamedInPlainWords) {
+  state::ResolvedEndpoint e;
+  e.profile_name = "Lab Qwen";
+  e.base_url = "http://127.0.0.1:1/v1";
+  e.model = "qwen-local";
+  struct Case {
+    std::string lang, words, detail;
+  };
+  for (const auto& c : std::vector<Case>{{"zh", "本地方案「Lab Qwen」（http://127.0.0.1:1/v1）没有在运行", "详情："},
+                                         {"en", "The local plan “Lab Qwen” (http://127.0.0.1:1/v1) is not running", "Details: "},
+                                         {"ja", "ローカルプラン「Lab Qwen」（http://127.0.0.1:1/v1）は起動していません", "詳細："}}) {
+    auto r = ai::translate_page_with_limit(v.db, e, {"case_1", "doc_1", 1, "en", true}, 5000, c.lang);
+    ASSERT_FALSE(r.ok()) << c.lang;
+    const std::string& text = r.error();
+    const auto cut = text.find('\n');
+    ASSERT_NE(cut, std::string::npos) << text;
+    const std::string head = text.substr(0, cut), detail = text.substr(cut + 1);
+    EXPECT_EQ(head.rfind("请求翻译模型失败（qwen-local）: " + c.words, 0), 0u) << head;
+    EXPECT_EQ(head.find("Couldn't connect"), std::string::npos) << head;
+    EXPECT_EQ(detail.rfind(c.detail, 0), 0u) << detail;
+    EXPECT_NE(ai::transport_failure_kind(detail), "") << detail;
+  }
+}
+
+TEST(TranslateRules, LibraryTextsOfFailedRequests) {
+  struct Case {
+    std::string raw, kind;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Couldn't connect to server | Failed to connect to 127.0.0.1 port 1 after 0 ms: Connection refused", "refused"},
+           {"[Errno 111] Connection refused", "refused"},
+           {"Couldn't resolve host name | Could not resolve host: models.invalid", "no_host"},
+           {"Timeout was reached | Operation timed out after 1000 milliseconds with 0 bytes received", "timeout"},
+           {"Network is unreachable", "unreachable"},
+           {"SSL peer certificate or SSH remote key was not OK", ""}}) {
+    EXPECT_EQ(ai::transport_failure_kind(c.raw), c.kind) << c.raw;
+  }
+  state::ResolvedEndpoint e;
+  e.profile_name = "Cloud";
+  e.base_url = "https://models.example.test/v1";
+  e.model = "m";
+  EXPECT_EQ(ai::explain_transport_failure("Connection refused", e, "en", 120),
+            "The plan “Cloud” (https://models.example.test/v1) refused the connection: no model server is running there. "
+            "Check the address, or choose another plan in Settings → Compute.\nDetails: Connection refused");
+  EXPECT_EQ(ai::explain_transport_failure("SSL peer certificate or SSH remote key was not OK", e, "ja", 120),
+            "プラン「Cloud」（https://models.example.test/v1）と通信できませんでした。プランの設定を確認してから再試行してください。\n"
+            "詳細：SSL peer certificate or SSH remote key was not OK");
 }
 
 TEST_F(TranslateTest, RequestChecksComeFirst) {

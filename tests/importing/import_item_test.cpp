@@ -105,7 +105,7 @@ TEST(ImportItem, EngineEventsBecomeProgressLines) {
       "本机离线高精度字形预识别完成（3 页）",
       "事件: odd",
       "事件: odd2",
-      "质检完成：done",
+      "质检完成：全部页面已通过",
       "错误 [E1]：坏了",
       "已保护断点缓存并暂停",
       "事件: info",

@@ -153,6 +153,15 @@ TEST_F(JsonFile, MergeRefusesWhatItCannotReadOrShape) {
     EXPECT_EQ(read_file(file), c.text) << "the user's file stays as it was";
     EXPECT_EQ(read_file(bak), c.text);
   }
+  // The syntax error is placed in words; the parser's text follows on a detail line.
+  write_file(file, "{\n  \"名\": 1,\n}");
+  auto st = mcp::merge_json_mcp_value(file, entry());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().rfind("原 JSON 配置文件语法有误，已中止写入以免覆盖: 第 3 行第 1 个字符附近", 0), 0u) << st.error();
+  const auto cut = st.error().find('\n');
+  ASSERT_NE(cut, std::string::npos);
+  EXPECT_EQ(st.error().substr(cut + 1).rfind("详情：", 0), 0u) << st.error();
+  EXPECT_GT(st.error().find("parse_error"), cut) << st.error();
 }
 
 // Printing the document again would change it: the edit is refused with the reason, and the

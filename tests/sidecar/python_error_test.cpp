@@ -24,6 +24,11 @@ TEST(PythonError, CondensesStandardError) {
       {"", "读取失败: 子进程未返回错误详情"},
       {"one line only", "读取失败: one line only"},
       {"Traceback (most recent call last):", "读取失败: Traceback (most recent call last):"},
+      // A worded failure keeps its detail line after its words.
+      {"log line\n本地方案「m」（http://127.0.0.1:9/v1）没有在运行。\n详情：[Errno 111] Connection refused\n",
+       "读取失败: 本地方案「m」（http://127.0.0.1:9/v1）没有在运行。\n详情：[Errno 111] Connection refused"},
+      {"The plan is down.\nDetails: timed out", "读取失败: The plan is down.\nDetails: timed out"},
+      {"详情：alone", "读取失败: 详情：alone"},
   };
   for (const auto& c : cases) EXPECT_EQ(sidecar::format_clean_python_error("读取失败", c.err), c.want) << c.err;
 }

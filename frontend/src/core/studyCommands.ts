@@ -7,6 +7,8 @@ export interface CitationIssue {
   code: string;
   message: string;
   snippet?: string;
+  /** The values of the finding (title, page, page_count, source, key, kind, reversed). */
+  args?: Record<string, unknown>;
 }
 
 export interface CitationCheckResult {

@@ -1,6 +1,7 @@
 // The project's export dialog. It is made of panels: the case reports with the redacted bundle
 // (and its token-map backup) are here; another panel can be placed above them.
 import { FileDown, Loader2 } from 'lucide-react';
+import { ErrorText } from '../../components/ErrorText';
 import { useEffect, useState, type ReactNode } from 'react';
 import { Dialog, DialogCloseButton, DialogTitle } from '../../components/Dialog';
 import { client } from '../../core/client';
@@ -314,7 +315,7 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
         )}
         {error && (
           <p role="alert" className="rounded-lg border border-rose-200 bg-rose-50 px-3 py-2 text-xs text-rose-800" data-testid="export-error">
-            {error}
+            <ErrorText text={error} />
           </p>
         )}
         {report && (

@@ -4,6 +4,7 @@ import type { Components } from 'react-markdown';
 import { Markdown } from '../../components/Markdown';
 import { emit, EVENT_PREVIEW_EVIDENCE } from '../../core/eventBus';
 import { useLang } from '../../hooks/useLang';
+import { ErrorText } from '../../components/ErrorText';
 import type { Tr } from '../../core/lang';
 import { citationTitle, extractCitationMarkers, isVerifiedMarker, splitPlaceholders, type ChatCitation, type ChatMessage, type CitationMarker } from './chatLogic';
 import { toolLabel } from './chatTexts';
@@ -77,18 +78,6 @@ interface ChatAnswerProps {
   onToggleTraces: () => void;
 }
 
-/** The message's own words: its first line. */
-function errorHead(error: string): string {
-  const cut = error.indexOf('\n');
-  return cut < 0 ? error : error.slice(0, cut);
-}
-
-/** What follows the first line (the underlying system text), shown smaller. */
-function errorDetail(error: string): string {
-  const cut = error.indexOf('\n');
-  return cut < 0 ? '' : error.slice(cut + 1).trim();
-}
-
 /** One answer: tool traces, the Markdown text with citation buttons, the citation list, errors. */
 export function ChatAnswer({ caseId, message, advancedMode, tracesOpen, onToggleTraces }: ChatAnswerProps) {
   const { tr, lang } = useLang();
@@ -132,8 +121,7 @@ export function ChatAnswer({ caseId, message, advancedMode, tracesOpen, onToggle
       {message.streaming && !message.content && <span className="inline-block h-3 w-1.5 animate-pulse bg-slate-400" aria-hidden />}
       {message.error && (
         <div role="alert" className="min-w-0 rounded-md border border-rose-200 bg-rose-50 px-2 py-1 text-[12px] text-rose-800 [overflow-wrap:anywhere]" data-testid="chat-error">
-          <p className="whitespace-pre-wrap">{errorHead(message.error)}</p>
-          {errorDetail(message.error) && <p className="mt-0.5 whitespace-pre-wrap text-[11px] opacity-75" data-testid="chat-error-detail">{errorDetail(message.error)}</p>}
+          <ErrorText text={message.error} />
         </div>
       )}
       {citations.length > 0 && (

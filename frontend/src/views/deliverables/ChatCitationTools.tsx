@@ -6,6 +6,8 @@ import { useCallback, useRef, useState } from 'react';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { errorString } from '../../core/readerCommands';
+import { citationIssueMessage } from './citationIssues';
+import { ErrorText } from '../../components/ErrorText';
 import { exportAcademicDeliverable, pickSavePath, validateAcademicCitations, type CitationCheckResult } from '../../core/studyCommands';
 import { chatProjectName, citationVerdict, hasText } from '../../core/studyRules';
 
@@ -144,7 +146,7 @@ export function ChatCitationTools({ caseId, activeCase, message, checks }: ChatC
           </div>
           {(result.issues ?? []).map((issue, i) => (
             <div key={i} className="mt-1 break-words" data-testid="chat-citation-issue">
-              {`• [${issue.code}] ${issue.message} `}
+              {`• [${issue.code}] ${citationIssueMessage(issue, tr)} `}
               {issue.snippet && <code className="rounded bg-white/70 px-1 py-0.5 font-mono text-[10px]">{issue.snippet}</code>}
             </div>
           ))}
@@ -152,7 +154,7 @@ export function ChatCitationTools({ caseId, activeCase, message, checks }: ChatC
       )}
       {status && (
         <p className="text-[11px] break-words text-slate-600" role="status" data-testid="chat-citation-status">
-          {status}
+          <ErrorText text={status} />
         </p>
       )}
     </div>

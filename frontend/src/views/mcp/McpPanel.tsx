@@ -2,6 +2,8 @@
 // clients found on this computer, and, in advanced mode, the HTTP server, manual snippets and
 // the self-test.
 import { X } from 'lucide-react';
+import { useEffect, useRef } from 'react';
+import { ErrorText } from '../../components/ErrorText';
 import { useLang } from '../../hooks/useLang';
 import { McpAdvanced } from './McpAdvanced';
 import { McpClientsStep } from './McpClientsStep';
@@ -19,6 +21,11 @@ export interface McpPanelProps {
 
 export function McpPanel({ cases, advanced, state, actions }: McpPanelProps) {
   const { tr } = useLang();
+  // A failed action's line comes into view, also when the action's button lies further down.
+  const errorBox = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (state.error) errorBox.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [state.error]);
   const mounted = mountedCases(cases);
   const example = mounted[0]?.name ?? tr('某某研究课题', 'Some Research Project', '〇〇研究課題');
 
@@ -99,8 +106,8 @@ export function McpPanel({ cases, advanced, state, actions }: McpPanelProps) {
         </div>
       )}
       {state.error && (
-        <div role="alert" data-testid="mcp-error" className="rounded-xl border border-rose-200 bg-rose-50 px-3.5 py-2.5 text-[13px] leading-snug break-words text-rose-800">
-          {state.error}
+        <div ref={errorBox} role="alert" data-testid="mcp-error" className="rounded-xl border border-rose-200 bg-rose-50 px-3.5 py-2.5 text-[13px] leading-snug break-words text-rose-800">
+          <ErrorText text={state.error} />
         </div>
       )}
 

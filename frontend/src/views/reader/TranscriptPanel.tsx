@@ -1,6 +1,7 @@
 // The right pane of the reader: the page's transcript blocks as cards, the translation toolbar,
 // the search term banner. It owns no data; the reader keeps everything that outlives a page.
 import { Settings2, X } from 'lucide-react';
+import { ErrorText } from '../../components/ErrorText';
 import { useMemo } from 'react';
 import type { PageDetail, PendingItem } from '../../core/pageTypes';
 import type { TransDisplayMode } from '../../core/readerRules';
@@ -57,8 +58,8 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
         />
       )}
       {props.transError && targetLang !== 'orig' && (
-        <div className="flex items-start gap-2 rounded-lg border border-rose-200 bg-rose-50 px-3 py-2 text-xs text-rose-800" role="alert">
-          <span className="min-w-0 flex-1 break-words">{props.transError}</span>
+        <div className="flex items-start gap-2 rounded-lg border border-rose-200 bg-rose-50 px-3 py-2 text-xs text-rose-800" role="alert" data-testid="translation-error">
+          <ErrorText text={props.transError} className="flex-1" />
           {props.onOpenComputeSettings && (
             <button type="button" onClick={props.onOpenComputeSettings} className="flex shrink-0 items-center gap-1 rounded border border-rose-200 bg-white px-1.5 py-0.5 text-rose-800 hover:bg-rose-100">
               <Settings2 className="h-3 w-3" aria-hidden />

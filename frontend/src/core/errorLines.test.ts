@@ -1,0 +1,81 @@
+import { describe, expect, it } from 'vitest';
+import { errorLines, hasRawMarker, RAW_MARKERS } from './errorLines';
+import { makeTr, type Lang } from './lang';
+import { citationIssueMessage } from '../views/deliverables/citationIssues';
+import table from '../../../runtime/core/plain_errors.json';
+
+const LANGS: Lang[] = ['zh', 'en', 'ja'];
+type Texts = Record<string, Record<Lang, string>>;
+const texts = table.texts as Texts;
+
+/** A message as the core and the sidecar write it from the shared table. */
+function worded(key: string, lang: Lang, raw: string, prefix = ''): string {
+  const words = texts[key][lang]
+    .replaceAll('{name}', 'Lab Qwen')
+    .replaceAll('{url}', 'http://127.0.0.1:11434/v1')
+    .replaceAll('{model}', 'qwen2.5')
+    .replaceAll('{seconds}', '120');
+  return `${prefix}${words}\n${texts.detail[lang].replace('{detail}', raw)}`;
+}
+
+const RAW_ERRORS = [
+  '[Errno 111] Connection refused',
+  "error sending request for url (http://127.0.0.1:11434/v1/chat/completions): Couldn't connect to server",
+  "Couldn't connect to server | Failed to connect to 127.0.0.1 port 11434 after 0 ms: Connection refused",
+  'Traceback (most recent call last):\n  File "core/cli.py", line 12, in <module>\nOSError: [Errno 98] Address already in use',
+  'invalid args `req` for command `translate_document_page`: missing field `doc_id`',
+  'command list_cases missing required key caseId',
+  'urlopen error [Errno -2] Name or service not known',
+];
+
+describe('error lines', () => {
+  it.each(LANGS.flatMap((lang) => RAW_ERRORS.map((raw) => [lang, raw] as const)))('a raw text alone (%s): %s', (lang, raw) => {
+    const { head, detail } = errorLines(raw, makeTr(lang));
+    expect(hasRawMarker(head)).toBe(false);
+    expect(head.length).toBeGreaterThan(10);
+    expect(detail).toBe(raw.trim());
+  });
+
+  const plain: Array<[string, string, string]> = [];
+  for (const lang of LANGS) {
+    for (const key of ['not_running', 'refused', 'unreachable', 'no_host', 'no_answer', 'no_contact']) {
+      plain.push([lang, `translate ${key}`, worded(key, lang, "Couldn't connect to server | Connection refused", '请求翻译模型失败（qwen2.5）: ')]);
+      plain.push([lang, `chat ${key}`, worded(key, lang, '[Errno 111] Connection refused')]);
+    }
+  }
+  it.each(plain)('the system words head the text (%s, %s)', (lang, _case, message) => {
+    const { head, detail } = errorLines(message, makeTr(lang as Lang));
+    expect(message.startsWith(head)).toBe(true);
+    expect(hasRawMarker(head)).toBe(false);
+    expect(head).toContain('http://127.0.0.1:11434/v1');
+    expect(hasRawMarker(detail)).toBe(true);
+  });
+
+  it('a text with no detail keeps it all as its head', () => {
+    expect(errorLines('研究课题不存在: case_9', makeTr('en'))).toEqual({ head: '研究课题不存在: case_9', detail: '' });
+    expect(RAW_MARKERS).toContain('(empty)');
+  });
+});
+
+describe('citation findings in the interface language', () => {
+  const issues = [
+    { code: 'page_out_of_range', message: '《Book》只有 3 页，引用的第 9 页超出范围', args: { title: 'Book', page: '9', page_count: 3 } },
+    { code: 'unknown_source', message: '引用的文献 doc_x 不在本课题的文献库中', args: { source: 'doc_x' } },
+    { code: 'unknown_printed_page', message: '《Book》中找不到原书页码 xii', args: { title: 'Book', page: 'xii' } },
+    { code: 'unknown_page', message: '…', args: { title: 'Book', page: 'p. ?', page_count: 3 } },
+    { code: 'unknown_cite_key', message: '引用键 smith99 不属于本课题的任何文献', args: { key: 'smith99' } },
+    { code: 'unverified_citation', message: '作者-年份引注…', args: { kind: 'author_year' } },
+  ];
+  it.each(issues)('$code', (issue) => {
+    const zh = citationIssueMessage(issue, makeTr('zh'));
+    const en = citationIssueMessage(issue, makeTr('en'));
+    const ja = citationIssueMessage(issue, makeTr('ja'));
+    expect(en).not.toMatch(/[\u4e00-\u9fff]/);
+    expect(ja).not.toBe(zh);
+    expect(en).not.toBe(zh);
+  });
+  it('a finding of an unknown kind keeps the check\'s own text', () => {
+    expect(citationIssueMessage({ code: 'new_kind', message: '新问题', args: {} }, makeTr('en'))).toBe('新问题');
+    expect(citationIssueMessage({ code: 'page_out_of_range', message: '旧文本' }, makeTr('en'))).toBe('旧文本');
+  });
+});
