@@ -166,7 +166,7 @@ test.describe('a full batch', () => {
 test.describe('a slow batch', () => {
   test.use({
     vaultFiles: KEYED_VAULT,
-    coreEnv: { VANTREL_ENGINE_SCRIPT: JSON.stringify({ steps: [{ sleep_ms: 3000 }], continue: true }) },
+    coreEnv: { VANTREL_ENGINE_SCRIPT: JSON.stringify({ steps: [{ sleep_ms: 60_000 }], continue: true }) },
   });
 
   test('cancelling mid-batch stops it with the job message', async ({ page, core }) => {

@@ -220,7 +220,7 @@ test('a recording without a speech service is stored but needs attention, never 
 });
 
 test.describe('a slow engine', () => {
-  test.use({ coreEnv: { VANTREL_ENGINE_SCRIPT: JSON.stringify({ steps: [{ sleep_ms: 4000 }], continue: true }) } });
+  test.use({ coreEnv: { VANTREL_ENGINE_SCRIPT: JSON.stringify({ steps: [{ sleep_ms: 60_000 }], continue: true }) } });
 
   test('a cancel pressed at once stops the batch', async ({ page, core }) => {
     test.setTimeout(90_000);

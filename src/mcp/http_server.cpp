@@ -27,6 +27,10 @@ namespace {
 
 constexpr int kReadinessAttempts = 30;
 constexpr auto kUnhealthyPause = std::chrono::milliseconds(100);
+// How long a server that is still starting (alive, its port not yet listening) is waited for. An
+// interpreter started from a cold disk or on a busy machine can take longer than the 30 attempts
+// (about three seconds) to reach its port; it is not a port held by something else.
+constexpr auto kSlowStartLimit = std::chrono::seconds(20);
 constexpr int kProbeConnectMs = 180;
 constexpr int kProbeReadMs = 450;
 constexpr int kProbeWriteMs = 300;
@@ -209,8 +213,12 @@ common::Result<McpHttpStatus> start_in_app_mcp_http_server(state::AppState& stat
     }
   }
 
+  // Thirty unhealthy answers from the port end the wait: something there answers, but not as
+  // this server. While nothing listens yet and the child lives, it is still starting; that is
+  // waited for up to the slow-start limit without using up the attempts.
   bool healthy = false;
-  for (int attempt = 0; attempt < kReadinessAttempts && !healthy; ++attempt) {
+  const auto wait_started = std::chrono::steady_clock::now();
+  for (int attempt = 0; attempt < kReadinessAttempts && !healthy;) {
     auto exited = child.try_wait();
     if (exited && exited->has_value()) {
       std::string err(common::utf8::trim(common::utf8::lossy(drain->finish())));
@@ -218,7 +226,11 @@ common::Result<McpHttpStatus> start_in_app_mcp_http_server(state::AppState& stat
                            err};
     }
     healthy = probe_local_mcp_http_health(port, config.token);
-    if (!healthy) std::this_thread::sleep_for(kUnhealthyPause);
+    if (healthy) break;
+    const bool still_starting = !port_accepts_connection(port, kProbeConnectMs) &&
+                                std::chrono::steady_clock::now() - wait_started < kSlowStartLimit;
+    if (!still_starting) ++attempt;
+    std::this_thread::sleep_for(kUnhealthyPause);
   }
   if (!healthy) {
     child.kill_group();

@@ -165,6 +165,27 @@ TEST_F(InApp, CommandLineAndSecretOfTheChild) {
   }
 }
 
+// A server that takes longer than thirty attempts to reach its port (a cold disk, a busy
+// machine) is still starting, not a port held by another program: it is waited for.
+TEST_F(InApp, AServerSlowToReachItsPortIsWaitedFor) {
+  fs::copy_file(env.vault() / "core" / "mcp_server.py", env.vault() / "core" / "mcp_server_real.py");
+  write_file(env.vault() / "core" / "mcp_server.py",
+             "import os, runpy, sys, time\n"
+             "time.sleep(4.5)\n"
+             "sys.argv[0] = os.path.join(os.path.dirname(os.path.abspath(__file__)),"
+             " 'mcp_server_real.py')\n"
+             "runpy.run_path(sys.argv[0], run_name='__main__')\n");
+  const auto config = mcp::load_or_init_mcp_http_config(env.state());
+  const auto started = std::chrono::steady_clock::now();
+  auto r = mcp::start_in_app_mcp_http_server(env.state(), port, false);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4500));
+  EXPECT_TRUE(mcp::probe_local_mcp_http_health(port, config.token));
+  const int pid = slot_pid();
+  mcp::stop_in_app_mcp_http_child(env.state());
+  EXPECT_TRUE(gone(pid));
+}
+
 TEST_F(InApp, AForeignProgramOnThePortTimesOutAndLeavesNoChild) {
   FakeHttp foreign("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   // The stand-in keeps running without ever answering.
