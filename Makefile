@@ -73,8 +73,7 @@ test-frontend:
 	cd frontend && npm test --silent
 
 test-runtime:
-	python3 -m unittest discover -s runtime/tests -t runtime -v
-	@if [ -d tools/tests ]; then python3 -m unittest discover -s tools/tests -t tools -v; fi
+	@JOBS=$(JOBS) LOG_DIR=$(BUILD)/runtime-tests bash scripts/test_runtime.sh
 
 test-e2e:
 	cd e2e && VANTREL_BIN=$(CURDIR)/$(BUILD)/vantrel npm test --silent

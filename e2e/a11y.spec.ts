@@ -34,9 +34,9 @@ async function violations(page: Page, where: string): Promise<string[]> {
       else a.finish();
     }),
   );
-  const result = await new AxeBuilder({ page }).withTags(['wcag2a', 'wcag2aa', 'wcag21aa']).analyze();
+  // Only the rules above run: the scan costs what it checks.
+  const result = await new AxeBuilder({ page }).withRules([...RULES]).analyze();
   return result.violations
-    .filter((v) => RULES.has(v.id))
     .flatMap((v) => v.nodes.map((n) => `${where} · ${v.id} · ${n.target.join(' ')} · ${n.failureSummary?.split('\n').slice(-1)[0] ?? ''}`));
 }
 
