@@ -6,9 +6,10 @@ BUILD ?= build
 # it then compiles in about two thirds of the plain build's time, and its tests run beside the
 # plain ones.
 ASAN_BUILD ?= build-asan
-# Debug information is line tables only and compressed: backtraces, sanitizer reports and a
-# debugger's stepping keep file and line, and the two builds fit in about a third of the disk.
-DEBUG_INFO ?= -g1 -gz
+# Debug information is line tables only: backtraces, sanitizer reports and a debugger's stepping
+# keep file and line, and the two builds fit in about a third of the disk. (Compressing it, -gz,
+# saved a tenth of the objects' size for a tenth more compile time.)
+DEBUG_INFO ?= -g1
 ASAN_CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug '-DCMAKE_CXX_FLAGS_DEBUG=$(DEBUG_INFO)' -DVT_SANITIZE=ON
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG'
