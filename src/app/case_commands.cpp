@@ -165,7 +165,7 @@ common::Result<db::CaseOverview> get_case_overview(state::AppState& state,
                                                    const std::string& case_id) {
   // The id goes to the sidecar, which may build paths from it: only well-formed ids do.
   if (db::is_safe_case_id(case_id)) {
-    sidecar::upgrade_case_parties_if_needed(state, case_id, [&] {
+    ::review::upgrade_case_parties_if_needed(state, case_id, [&] {
       return db::case_needs_party_rules_upgrade(state.get_db_path(), case_id);
     });
   }

@@ -17,7 +17,7 @@
 #include "state/settings.h"
 #include "state/text_util.h"
 
-namespace sidecar {
+namespace deliverables {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ common::Result<common::Json> run_model_verb(const state::AppState& app, std::str
                                             const OptText& thinking, std::string_view label) {
   auto payload = build_deliverable_llm_payload(app, case_id, params, thinking);
   if (!payload) return payload;
-  return run_deliverable_cli_json(app, verb, args, *payload, label);
+  return sidecar::run_deliverable_cli_json(app, verb, args, *payload, label);
 }
 
 bool is_replaced_in_stem(std::int32_t cp) {
@@ -86,7 +86,7 @@ common::Result<common::Json> build_deliverable_llm_payload(const state::AppState
   if (!found) return common::Error{found.error()};
   auto endpoint = app.resolve_endpoint(found->security_level, "llm");
   if (!endpoint) return common::Error{endpoint.error()};
-  return common::Json{{"vlm", endpoint_json(*endpoint)},
+  return common::Json{{"vlm", sidecar::endpoint_json(*endpoint)},
                       {"options", {{"thinking", thinking.value_or("disabled")}}},
                       {"lawyer_profile", lawyer_profile(app)},
                       {"params", params}};
@@ -128,7 +128,7 @@ common::Result<common::Json> lint_deliverable(const state::AppState& app,
   common::Json doc = {{"doc_kind", doc_kind},
                       {"content_markdown", content_markdown},
                       {"table_rows", table_rows.value_or(nullptr)}};
-  return run_deliverable_cli_json(app, "deliverable-lint", {"--case-id", case_id}, doc,
+  return sidecar::run_deliverable_cli_json(app, "deliverable-lint", {"--case-id", case_id}, doc,
                                   "格式规范体检失败");
 }
 
@@ -137,9 +137,9 @@ common::Result<common::Json> export_deliverable_docx(const state::AppState& app,
                                                      const std::string& output_path) {
   auto output = common::checked_output_path(output_path);
   if (!output) return common::Error{std::string(kWordExportLabel) + ": " + output.error()};
-  prepare_export_folder(app.vault_root(), *output);
+  sidecar::prepare_export_folder(app.vault_root(), *output);
   common::Json doc = {{"lawyer_profile", lawyer_profile(app)}};
-  return run_deliverable_cli_json(app, "deliverable-export-docx",
+  return sidecar::run_deliverable_cli_json(app, "deliverable-export-docx",
                                   {"--deliverable-id", deliverable_id, "--output", *output}, doc,
                                   kWordExportLabel);
 }
@@ -193,7 +193,7 @@ common::Result<common::Json> export_markdown_deliverable_docx(
     output = **chosen;
   } else {
     fs::path folder =
-        db::resolve_default_deliverable_export_dir(app.get_db_path(), app.vault_root(), case_id);
+        deliverables::resolve_default_deliverable_export_dir(app.get_db_path(), app.vault_root(), case_id);
     std::error_code ec;
     fs::create_directories(folder, ec);  // a failure shows when the file is written
     auto name = claim_export_file_name(folder, deliverable_file_stem(title));
@@ -201,16 +201,16 @@ common::Result<common::Json> export_markdown_deliverable_docx(
     output = state::utf8_lossy(name->path.string());
     if (name->claimed) claim = name->path;
   }
-  prepare_export_folder(app.vault_root(), output);
+  sidecar::prepare_export_folder(app.vault_root(), output);
   common::Json doc = {{"doc_kind", doc_kind},
                       {"title", title},
                       {"content_markdown", content_markdown},
                       {"lawyer_profile", lawyer_profile(app)}};
   auto r =
-      run_deliverable_cli_json(app, "deliverable-export-markdown",
+      sidecar::run_deliverable_cli_json(app, "deliverable-export-markdown",
                                {"--case-id", case_id, "--output", output}, doc, kWordExportLabel);
   if (!r && claim) release_claim(*claim);
   return r;
 }
 
-}  // namespace sidecar
+}  // namespace deliverables

@@ -11,7 +11,7 @@
 #include "common/result.h"
 #include "state/app_state.h"
 
-namespace sidecar {
+namespace deliverables {
 
 using OptText = std::optional<std::string>;
 
@@ -69,4 +69,4 @@ common::Result<common::Json> export_markdown_deliverable_docx(
     const state::AppState& app, const std::string& case_id, const std::string& doc_kind,
     const std::string& title, const std::string& content_markdown, const OptText& output_path);
 
-}  // namespace sidecar
+}  // namespace deliverables

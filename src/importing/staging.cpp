@@ -410,7 +410,7 @@ common::Result<common::Json> stage_dropped_files_to_case(
     }
   }
 
-  auto scan = sidecar::scan_incremental_case_folder(app, case_id, std::nullopt);
+  auto scan = organize::scan_incremental_case_folder(app, case_id, std::nullopt);
   if (!scan) return common::Error{scan.error()};
   return common::Json{{"already_in_folder", already_in_folder},
                       {"copied_files", counters.copied_files},

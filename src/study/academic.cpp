@@ -7,7 +7,7 @@
 #include "sidecar/cli_call.h"
 #include "state/text_util.h"
 
-namespace sidecar {
+namespace study {
 namespace {
 
 common::Json text_or_null(const OptText& v) { return v ? common::Json(*v) : common::Json(nullptr); }
@@ -31,7 +31,7 @@ common::Result<common::Json> generate_academic_deliverable(const state::AppState
     args.push_back("--style");
     args.push_back(*s);
   }
-  return run_academic_cli_json(app, args, std::nullopt, "生成学术交付物初稿失败");
+  return sidecar::run_academic_cli_json(app, args, std::nullopt, "生成学术交付物初稿失败");
 }
 
 common::Result<common::Json> export_academic_deliverable(
@@ -41,7 +41,7 @@ common::Result<common::Json> export_academic_deliverable(
     std::optional<bool> block_on_hallucination) {
   auto output = common::checked_output_path(output_path);
   if (!output) return common::Error{"导出学术交付物失败: " + output.error()};
-  prepare_export_folder(app.vault_root(), *output);
+  sidecar::prepare_export_folder(app.vault_root(), *output);
   std::vector<std::string> args = {"academic-export-deliverable",
                                    "--case-id",
                                    case_id,
@@ -55,7 +55,7 @@ common::Result<common::Json> export_academic_deliverable(
                       {"content_markdown", content_markdown},
                       {"citation_style", text_or_null(citation_style)},
                       {"block_on_hallucination", block_on_hallucination.value_or(true)}};
-  return run_academic_cli_json(app, args, doc, "导出学术交付物失败");
+  return sidecar::run_academic_cli_json(app, args, doc, "导出学术交付物失败");
 }
 
 common::Result<common::Json> format_academic_quote_citation(
@@ -75,7 +75,7 @@ common::Result<common::Json> format_academic_quote_citation(
   common::Json doc = {{"quote_text", quote_text.value_or("")},
                       {"style", text_or_null(style)},
                       {"indirect", is_indirect}};
-  return run_academic_cli_json(app, args, doc, "格式化规范引注失败");
+  return sidecar::run_academic_cli_json(app, args, doc, "格式化规范引注失败");
 }
 
 common::Result<common::Json> append_academic_reading_note(
@@ -88,7 +88,7 @@ common::Result<common::Json> append_academic_reading_note(
   common::Json doc = {{"quote_text", quote_text},
                       {"note_comment", note_comment.value_or("")},
                       {"style", text_or_null(style)}};
-  return run_academic_cli_json(app, args, doc, "追加精读笔记失败");
+  return sidecar::run_academic_cli_json(app, args, doc, "追加精读笔记失败");
 }
 
 common::Result<common::Json> export_project_bibtex(const state::AppState& app,
@@ -98,11 +98,11 @@ common::Result<common::Json> export_project_bibtex(const state::AppState& app,
   if (!output) return common::Error{"导出课题 BibTeX 失败: " + output.error()};
   std::vector<std::string> args = {"academic-export-bibtex", "--case-id", case_id};
   if (*output) {
-    prepare_export_folder(app.vault_root(), **output);
+    sidecar::prepare_export_folder(app.vault_root(), **output);
     args.push_back("--output");
     args.push_back(**output);
   }
-  return run_academic_cli_json(app, args, std::nullopt, "导出课题 BibTeX 失败");
+  return sidecar::run_academic_cli_json(app, args, std::nullopt, "导出课题 BibTeX 失败");
 }
 
 common::Result<common::Json> validate_academic_citations(const state::AppState& app,
@@ -111,19 +111,19 @@ common::Result<common::Json> validate_academic_citations(const state::AppState& 
   std::vector<std::string> args = {"academic-validate-citations", "--case-id", case_id,
                                    "--config-stdin"};
   common::Json doc = {{"content_markdown", content_markdown}};
-  return run_academic_cli_json(app, args, doc, "执行引注防伪体检失败");
+  return sidecar::run_academic_cli_json(app, args, doc, "执行引注防伪体检失败");
 }
 
 common::Result<common::Json> sync_case_academic_bibliography(const state::AppState& app,
                                                              const std::string& case_id) {
-  CallMessages m;
+  sidecar::CallMessages m;
   m.start_failed = "提取课题文献书目与章节树失败";
   m.wait_failed = "提取课题文献书目与章节树失败";
   m.exit_failed = "文献书目解析失败";
   m.bad_reply = "解析文献书目 JSON 失败";
   m.quote_stdout = false;
-  return run_json_call(core_cli_command(app, {"academic-bib-sync", "--case-id", case_id}),
+  return sidecar::run_json_call(sidecar::core_cli_command(app, {"academic-bib-sync", "--case-id", case_id}),
                        std::nullopt, m);
 }
 
-}  // namespace sidecar
+}  // namespace study

@@ -8,7 +8,7 @@
 #include "study/academic.h"
 #include "sidecar/cli_call.h"
 
-namespace sidecar {
+namespace study {
 namespace {
 
 void push_opt(std::vector<std::string>& args, const char* flag, const OptText& value) {
@@ -37,7 +37,7 @@ common::Result<common::Json> create_academic_flashcard_from_quote(
                       {"front_prompt", front_prompt.value_or("")},
                       {"deck_name", deck_name.value_or(kQuoteDeckName)},
                       {"style", style ? common::Json(*style) : common::Json(nullptr)}};
-  return run_academic_cli_json(app, args, doc, "生成记忆闪卡失败");
+  return sidecar::run_academic_cli_json(app, args, doc, "生成记忆闪卡失败");
 }
 
 common::Result<common::Json> list_academic_flashcards(const state::AppState& app,
@@ -45,7 +45,7 @@ common::Result<common::Json> list_academic_flashcards(const state::AppState& app
                                                       const OptText& deck_name) {
   std::vector<std::string> args = {"academic-flashcards-list", "--case-id", case_id};
   push_opt(args, "--deck-name", deck_name);
-  return run_academic_cli_json(app, args, std::nullopt, "读取闪卡列表失败");
+  return sidecar::run_academic_cli_json(app, args, std::nullopt, "读取闪卡列表失败");
 }
 
 common::Result<common::Json> auto_generate_academic_flashcards(const state::AppState& app,
@@ -55,13 +55,13 @@ common::Result<common::Json> auto_generate_academic_flashcards(const state::AppS
   std::vector<std::string> args = {"academic-flashcards-autogen", "--case-id", case_id};
   push_opt(args, "--doc-id", doc_id);
   push_opt(args, "--deck-name", deck_name);
-  return run_academic_cli_json(app, args, std::nullopt, "自动提取考点与公式闪卡失败");
+  return sidecar::run_academic_cli_json(app, args, std::nullopt, "自动提取考点与公式闪卡失败");
 }
 
 common::Result<common::Json> update_academic_flashcard_mastery(const state::AppState& app,
                                                                const std::string& card_id,
                                                                std::int64_t mastery_level) {
-  return run_academic_cli_json(app,
+  return sidecar::run_academic_cli_json(app,
                                {"academic-flashcard-mastery", "--card-id", card_id,
                                 "--mastery-level", std::to_string(mastery_level)},
                                std::nullopt, "更新闪卡掌握度失败");
@@ -69,7 +69,7 @@ common::Result<common::Json> update_academic_flashcard_mastery(const state::AppS
 
 common::Result<common::Json> delete_academic_flashcard(const state::AppState& app,
                                                        const std::string& card_id) {
-  return run_academic_cli_json(app, {"academic-flashcard-delete", "--card-id", card_id},
+  return sidecar::run_academic_cli_json(app, {"academic-flashcard-delete", "--card-id", card_id},
                                std::nullopt, "删除闪卡失败");
 }
 
@@ -80,11 +80,11 @@ common::Result<common::Json> export_academic_flashcards(const state::AppState& a
                                                         const OptText& deck_name) {
   auto output = common::checked_output_path(output_path);
   if (!output) return common::Error{"导出闪卡包失败: " + output.error()};
-  prepare_export_folder(app.vault_root(), *output);
+  sidecar::prepare_export_folder(app.vault_root(), *output);
   std::vector<std::string> args = {
       "academic-flashcards-export", "--case-id", case_id, "--output", *output, "--format", format};
   push_opt(args, "--deck-name", deck_name);
-  return run_academic_cli_json(app, args, std::nullopt, "导出闪卡包失败");
+  return sidecar::run_academic_cli_json(app, args, std::nullopt, "导出闪卡包失败");
 }
 
 common::Json resolve_optional_case_llm_json(const state::AppState& app,
@@ -100,7 +100,7 @@ common::Json resolve_optional_case_llm_json(const state::AppState& app,
   }
   auto endpoint = app.resolve_endpoint(level, "llm");
   if (!endpoint) return nullptr;
-  common::Json block = endpoint_json(*endpoint);
+  common::Json block = sidecar::endpoint_json(*endpoint);
   block["llm_model"] = endpoint->model;
   return block;
 }
@@ -116,7 +116,7 @@ common::Result<common::Json> generate_feynman_intuition(
     args.push_back(std::to_string(*page_end));
   }
   common::Json doc = {{"llm", llm_block(app, case_id, use_llm)}};
-  return run_academic_cli_json(app, args, doc, "生成费曼第一性原理讲义失败");
+  return sidecar::run_academic_cli_json(app, args, doc, "生成费曼第一性原理讲义失败");
 }
 
 common::Result<common::Json> evaluate_feynman_teachback(
@@ -129,12 +129,12 @@ common::Result<common::Json> evaluate_feynman_teachback(
   common::Json doc = {{"learner_explanation", learner_explanation},
                       {"auto_create_flashcard", auto_create_flashcard.value_or(true)},
                       {"llm", llm_block(app, case_id, use_llm)}};
-  return run_academic_cli_json(app, args, doc, "执行费曼自述批改失败");
+  return sidecar::run_academic_cli_json(app, args, doc, "执行费曼自述批改失败");
 }
 
 common::Result<common::Json> get_academic_synthesis(const state::AppState& app,
                                                     const std::string& case_id) {
-  return run_academic_cli_json(app, {"academic-synthesis-get", "--case-id", case_id}, std::nullopt,
+  return sidecar::run_academic_cli_json(app, {"academic-synthesis-get", "--case-id", case_id}, std::nullopt,
                                "读取课题综述矩阵与概念图谱失败");
 }
 
@@ -143,7 +143,7 @@ common::Result<common::Json> run_academic_synthesis(const state::AppState& app,
                                                     std::optional<bool> rebuild) {
   std::vector<std::string> args = {"academic-synthesis-run", "--case-id", case_id};
   if (!rebuild.value_or(true)) args.push_back("--no-rebuild");
-  return run_academic_cli_json(app, args, std::nullopt, "生成跨文献观点交锋矩阵与先修图谱失败");
+  return sidecar::run_academic_cli_json(app, args, std::nullopt, "生成跨文献观点交锋矩阵与先修图谱失败");
 }
 
-}  // namespace sidecar
+}  // namespace study

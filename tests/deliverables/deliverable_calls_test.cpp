@@ -29,25 +29,25 @@ TEST(DeliverableFileStem, NamingRule) {
       {"\xc2\x85x", "_x"},
       {std::string(47, 'z') + "中文", std::string(47, 'z') + "中"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sidecar::deliverable_file_stem(c.title), c.want) << c.title;
+  for (const auto& c : cases) EXPECT_EQ(deliverables::deliverable_file_stem(c.title), c.want) << c.title;
 }
 
 TEST(ClaimExportFileName, FirstFreeNumberAndAClaimOnIt) {
   TempDir dir;
-  auto a = sidecar::claim_export_file_name(dir.path(), "s");
+  auto a = deliverables::claim_export_file_name(dir.path(), "s");
   ASSERT_TRUE(a.ok());
   EXPECT_TRUE(a->claimed);
   EXPECT_EQ(a->path, dir.path() / "s.docx");
   std::ofstream(dir.path() / "s_3.docx");
-  auto b = sidecar::claim_export_file_name(dir.path(), "s");
+  auto b = deliverables::claim_export_file_name(dir.path(), "s");
   EXPECT_EQ(b->path, dir.path() / "s_2.docx");
-  auto c = sidecar::claim_export_file_name(dir.path(), "s");
+  auto c = deliverables::claim_export_file_name(dir.path(), "s");
   EXPECT_EQ(c->path, dir.path() / "s_4.docx");
   // A dangling link is a taken name: nothing is written through it.
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "l.docx");
-  EXPECT_EQ(sidecar::claim_export_file_name(dir.path(), "l")->path, dir.path() / "l_2.docx");
+  EXPECT_EQ(deliverables::claim_export_file_name(dir.path(), "l")->path, dir.path() / "l_2.docx");
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
-  auto missing = sidecar::claim_export_file_name(dir.path() / "absent", "s");
+  auto missing = deliverables::claim_export_file_name(dir.path() / "absent", "s");
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->claimed);
   EXPECT_EQ(missing->path, dir.path() / "absent" / "s.docx");
