@@ -1,6 +1,6 @@
 #include "deliverables/deliverable_calls.h"
 #include "common/output_path.h"
-#include "sidecar/export_temps.h"
+#include "exports/export_temps.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -137,7 +137,7 @@ common::Result<common::Json> export_deliverable_docx(const state::AppState& app,
                                                      const std::string& output_path) {
   auto output = common::checked_output_path(output_path);
   if (!output) return common::Error{std::string(kWordExportLabel) + ": " + output.error()};
-  sidecar::prepare_export_folder(app.vault_root(), *output);
+  exports::prepare_export_folder(app.vault_root(), *output);
   common::Json doc = {{"lawyer_profile", lawyer_profile(app)}};
   return sidecar::run_deliverable_cli_json(app, "deliverable-export-docx",
                                   {"--deliverable-id", deliverable_id, "--output", *output}, doc,
@@ -201,7 +201,7 @@ common::Result<common::Json> export_markdown_deliverable_docx(
     output = state::utf8_lossy(name->path.string());
     if (name->claimed) claim = name->path;
   }
-  sidecar::prepare_export_folder(app.vault_root(), output);
+  exports::prepare_export_folder(app.vault_root(), output);
   common::Json doc = {{"doc_kind", doc_kind},
                       {"title", title},
                       {"content_markdown", content_markdown},

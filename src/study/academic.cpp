@@ -1,6 +1,6 @@
 #include "study/academic.h"
 #include "common/output_path.h"
-#include "sidecar/export_temps.h"
+#include "exports/export_temps.h"
 
 #include <vector>
 
@@ -41,7 +41,7 @@ common::Result<common::Json> export_academic_deliverable(
     std::optional<bool> block_on_hallucination) {
   auto output = common::checked_output_path(output_path);
   if (!output) return common::Error{"导出学术交付物失败: " + output.error()};
-  sidecar::prepare_export_folder(app.vault_root(), *output);
+  exports::prepare_export_folder(app.vault_root(), *output);
   std::vector<std::string> args = {"academic-export-deliverable",
                                    "--case-id",
                                    case_id,
@@ -98,7 +98,7 @@ common::Result<common::Json> export_project_bibtex(const state::AppState& app,
   if (!output) return common::Error{"导出课题 BibTeX 失败: " + output.error()};
   std::vector<std::string> args = {"academic-export-bibtex", "--case-id", case_id};
   if (*output) {
-    sidecar::prepare_export_folder(app.vault_root(), **output);
+    exports::prepare_export_folder(app.vault_root(), **output);
     args.push_back("--output");
     args.push_back(**output);
   }

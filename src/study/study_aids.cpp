@@ -1,6 +1,6 @@
 #include "study/study_aids.h"
 #include "common/output_path.h"
-#include "sidecar/export_temps.h"
+#include "exports/export_temps.h"
 
 #include <vector>
 
@@ -80,7 +80,7 @@ common::Result<common::Json> export_academic_flashcards(const state::AppState& a
                                                         const OptText& deck_name) {
   auto output = common::checked_output_path(output_path);
   if (!output) return common::Error{"导出闪卡包失败: " + output.error()};
-  sidecar::prepare_export_folder(app.vault_root(), *output);
+  exports::prepare_export_folder(app.vault_root(), *output);
   std::vector<std::string> args = {
       "academic-flashcards-export", "--case-id", case_id, "--output", *output, "--format", format};
   push_opt(args, "--deck-name", deck_name);
