@@ -17,7 +17,7 @@
 
 #include "db/block_grams.h"
 #include "db/connection.h"
-#include "db/file_ops.h"
+#include "files/file_ops.h"
 #include "db/repairs.h"
 #include "state/text_util.h"
 

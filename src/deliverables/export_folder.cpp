@@ -7,7 +7,7 @@
 
 #include "db/case_folders.h"
 #include "db/connection.h"
-#include "db/folder_safety.h"
+#include "files/folder_safety.h"
 #include "state/text_util.h"
 
 namespace deliverables {
@@ -67,10 +67,10 @@ fs::path resolve_default_deliverable_export_dir(const fs::path& db_path, const f
   std::vector<fs::path> folders = imported_file_folders(*conn, vault_root, case_id);
   if (folders.empty()) return fallback;
   bool distinct = std::any_of(folders.begin(), folders.end(),
-                              [&](const fs::path& f) { return !db::paths_equal(f, folders.front()); });
+                              [&](const fs::path& f) { return !files::paths_equal(f, folders.front()); });
   if (distinct) {
     auto ancestor = db::common_ancestor_dir(folders);
-    if (ancestor && is_dir(*ancestor) && !db::is_overly_broad_dir(*ancestor, vault_root)) {
+    if (ancestor && is_dir(*ancestor) && !files::is_overly_broad_dir(*ancestor, vault_root)) {
       return *ancestor / kDeliverableExportDirName;
     }
   }

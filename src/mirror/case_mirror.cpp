@@ -8,8 +8,8 @@
 
 #include "common/utf8.h"
 #include "db/connection.h"
-#include "db/file_ops.h"
-#include "db/folder_safety.h"
+#include "files/file_ops.h"
+#include "files/folder_safety.h"
 #include "mirror/conflict_name.h"
 #include "mirror/project_lock.h"
 #include "mirror/tree.h"
@@ -195,10 +195,10 @@ common::OJson entries_json(const std::vector<mirror::SkippedEntry>& list) {
 // inside it are allowed.
 bool mirror_dir_refused(const fs::path& mirror, const fs::path& vault_root,
                         const fs::path& db_path) {
-  const fs::path fallback = db::canonical_or_same(db_path.parent_path() / std::string(kFallbackParent));
-  const fs::path m = db::canonical_or_same(mirror);
-  if (db::path_is_inside(m, fallback) && !db::paths_equal(m, fallback)) return false;
-  return db::is_overly_broad_dir(mirror, vault_root);
+  const fs::path fallback = files::canonical_or_same(db_path.parent_path() / std::string(kFallbackParent));
+  const fs::path m = files::canonical_or_same(mirror);
+  if (files::path_is_inside(m, fallback) && !files::paths_equal(m, fallback)) return false;
+  return files::is_overly_broad_dir(mirror, vault_root);
 }
 
 std::optional<fs::path> home_folder() {
@@ -299,7 +299,7 @@ common::Status repoint_and_stamp(db::Connection& conn, const std::string& case_i
   if (!tx) return common::Error{tx.error()};
   auto rows = list_raw_file_paths(conn, case_id);
   if (!rows) return common::Error{rows.error()};
-  const fs::path canonical_vault = db::canonical_or_same(vault_root);
+  const fs::path canonical_vault = files::canonical_or_same(vault_root);
   std::string prefix = lossy(mirror_dir);
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
   prefix += '/';
@@ -319,7 +319,7 @@ common::Status repoint_and_stamp(db::Connection& conn, const std::string& case_i
     if (!mirror::regular_file_pair(source, in_source)) continue;
     const fs::path candidate = source / in_source;
     std::string value;
-    if (auto rel = db::rel_posix_from_vault(candidate, canonical_vault)) {
+    if (auto rel = files::rel_posix_from_vault(candidate, canonical_vault)) {
       value = *rel;
     } else {
       value = lossy(candidate);
@@ -384,13 +384,13 @@ bool is_external_or_nas_text(const std::string& trimmed) {
 SourceCheck check_mirror_source(const std::string& source_text,
                                 const std::optional<std::string>& mirror_text) {
   SourceCheck out;
-  if (!db::is_dir_safely_online(source_text)) return out;
-  const fs::path canonical = db::canonical_or_same(source_text);
+  if (!files::is_dir_safely_online(source_text)) return out;
+  const fs::path canonical = files::canonical_or_same(source_text);
   out.now = identify_source(canonical);
   out.state = SourceState::kOnline;
   const std::optional<std::string> bound = state::trimmed_or_none(mirror_text);
   if (!bound || !is_dir_now(*bound)) return out;
-  const fs::path mirror_dir = db::canonical_or_same(*bound);
+  const fs::path mirror_dir = files::canonical_or_same(*bound);
   const mirror::BaselineDoc doc = mirror::load_baseline_doc(mirror_dir);
   const bool recorded = doc.source && doc.source->folder == lossy(canonical);
   if (recorded && (!out.now || !same_file_system(*doc.source, *out.now))) {
@@ -448,7 +448,7 @@ common::Result<db::CaseSummary> release_case_offline_mirror(const fs::path& db_p
     const bool has_baseline =
         ::lstat((dir / std::string(mirror::kBaselineName)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (is_dir_now(dir) && !mirror_dir_refused(dir, vault_root, db_path) && has_baseline) {
-      mirror::release_mirror_folder(db::canonical_or_same(dir), options);
+      mirror::release_mirror_folder(files::canonical_or_same(dir), options);
     }
   }
   auto conn = db::open_conn(db_path);
@@ -497,7 +497,7 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
   if (check.state == SourceState::kSeemsUnmounted) {
     return common::Error{mirror_source_unmounted_text(*source_text)};
   }
-  const fs::path source = db::canonical_or_same(*source_text);
+  const fs::path source = files::canonical_or_same(*source_text);
 
   fs::path mirror_dir;
   if (auto custom = state::trimmed_or_none(custom_mirror_dir)) {
@@ -521,8 +521,8 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
     }
   }
   if (mirror_dir_refused(mirror_dir, vault_root, db_path)) return common::Error{kMirrorBroadText};
-  const fs::path mirror_canon = db::canonical_or_same(mirror_dir);
-  if (db::path_is_inside(mirror_canon, source) || db::path_is_inside(source, mirror_canon)) {
+  const fs::path mirror_canon = files::canonical_or_same(mirror_dir);
+  if (files::path_is_inside(mirror_canon, source) || files::path_is_inside(source, mirror_canon)) {
     return common::Error{kMirrorNestedText};
   }
 
@@ -568,10 +568,10 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
     return common::Error{mirror_source_unmounted_text(*source_text)};
   }
   if (!is_dir_now(*mirror_text)) return common::Error{sync_back_mirror_missing_text(*mirror_text)};
-  const fs::path source = db::canonical_or_same(*source_text);
-  const fs::path mirror_dir = db::canonical_or_same(*mirror_text);
+  const fs::path source = files::canonical_or_same(*source_text);
+  const fs::path mirror_dir = files::canonical_or_same(*mirror_text);
   // The two folders must stay apart for a sync to mean anything.
-  if (db::path_is_inside(mirror_dir, source) || db::path_is_inside(source, mirror_dir)) {
+  if (files::path_is_inside(mirror_dir, source) || files::path_is_inside(source, mirror_dir)) {
     return common::Error{kMirrorNestedText};
   }
 

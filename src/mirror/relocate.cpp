@@ -16,8 +16,8 @@
 
 #include "db/case_folders.h"
 #include "db/connection.h"
-#include "db/file_ops.h"
-#include "db/folder_safety.h"
+#include "files/file_ops.h"
+#include "files/folder_safety.h"
 #include "db/repairs.h"
 #include "mirror/case_mirror.h"
 #include "mirror/engine.h"
@@ -91,9 +91,9 @@ std::string lossy_text(const fs::path& p) { return state::utf8_lossy(p.native())
 // The stored form of a relocated source file: relative to the vault root (as given, not
 // resolved) with "/" when it lies inside it, else the absolute path.
 std::string stored_path_text(const fs::path& file, const fs::path& vault_root) {
-  std::vector<std::string> f = db::path_components(file);
-  std::vector<std::string> v = db::path_components(vault_root);
-  if (!v.empty() && f.size() > v.size() && db::path_is_inside(file, vault_root)) {
+  std::vector<std::string> f = files::path_components(file);
+  std::vector<std::string> v = files::path_components(vault_root);
+  if (!v.empty() && f.size() > v.size() && files::path_is_inside(file, vault_root)) {
     std::string rel;
     for (std::size_t i = v.size(); i < f.size(); ++i) {
       if (!rel.empty()) rel += '/';
@@ -203,10 +203,10 @@ std::optional<fs::path> current_origin(const db::CaseDirs& dirs) {
   // A source folder whose drive seems unmounted is no origin: the mirror holds the project.
   if (dirs.source_dir &&
       check_mirror_source(*dirs.source_dir, dirs.local_mirror_dir).state == SourceState::kOnline) {
-    return db::canonical_or_same(*dirs.source_dir);
+    return files::canonical_or_same(*dirs.source_dir);
   }
   if (dirs.local_mirror_dir && is_folder_now(*dirs.local_mirror_dir)) {
-    return db::canonical_or_same(*dirs.local_mirror_dir);
+    return files::canonical_or_same(*dirs.local_mirror_dir);
   }
   return std::nullopt;
 }
@@ -245,7 +245,7 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
       if (auto origin = current_origin(*dirs)) {
         std::error_code ec;
         const fs::path planned = fs::weakly_canonical(target, ec);
-        if (!ec && (db::path_is_inside(planned, *origin) || db::path_is_inside(*origin, planned))) {
+        if (!ec && (files::path_is_inside(planned, *origin) || files::path_is_inside(*origin, planned))) {
           return common::Error{kRelocateNestedFolderText};
         }
       }
@@ -257,16 +257,16 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
     }
   }
   if (!is_folder_now(target)) return common::Error{relocate_not_a_folder_text(trimmed)};
-  if (db::is_overly_broad_dir(target, vault_root)) return common::Error{kRelocateBroadFolderText};
-  const fs::path new_dir = db::canonical_or_same(target);
+  if (files::is_overly_broad_dir(target, vault_root)) return common::Error{kRelocateBroadFolderText};
+  const fs::path new_dir = files::canonical_or_same(target);
 
   // Finding the current location.
   auto dirs = db::get_case_all_dirs(db_path, case_id);
   if (!dirs) return common::Error{dirs.error()};
   const std::optional<fs::path> origin = current_origin(*dirs);
   if (origin) {
-    if (db::paths_equal(new_dir, *origin)) return common::Error{kRelocateSameFolderText};
-    if (db::path_is_inside(new_dir, *origin) || db::path_is_inside(*origin, new_dir)) {
+    if (files::paths_equal(new_dir, *origin)) return common::Error{kRelocateSameFolderText};
+    if (files::path_is_inside(new_dir, *origin) || files::path_is_inside(*origin, new_dir)) {
       return common::Error{kRelocateNestedFolderText};
     }
   }

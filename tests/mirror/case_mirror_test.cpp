@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "db/folder_safety.h"
+#include "files/folder_safety.h"
 #include "../db/folder_test_env.h"
 
 namespace {
@@ -142,7 +142,7 @@ TEST(CaseMirror, WithoutDocumentsTheMirrorGoesBesideTheDatabaseInsideTheVault) {
   put(env.source / "a.pdf", "a");
   auto r = env.sync();
   const fs::path want = env.vault.db.parent_path() / "offline_mirrors/课题甲_a";
-  EXPECT_EQ(r.case_summary.local_mirror_dir, db::canonical_or_same(want).string());
+  EXPECT_EQ(r.case_summary.local_mirror_dir, files::canonical_or_same(want).string());
   EXPECT_EQ(read_file(want / "a.pdf"), "a");
 }
 
