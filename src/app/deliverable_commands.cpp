@@ -2,13 +2,13 @@
 
 namespace app::deliverables {
 
-common::Result<std::vector<::deliverables::DeliverableRecord>> list_deliverables(state::AppState& state,
-                                                                     const std::string& case_id) {
+common::Result<std::vector<::deliverables::DeliverableRecord>> list_deliverables(
+    state::AppState& state, const std::string& case_id) {
   return ::deliverables::list_deliverables(state.get_db_path(), case_id);
 }
 
-common::Result<::deliverables::DeliverableRecord> save_deliverable(state::AppState& state,
-                                                       const ::deliverables::SaveDeliverablePayload& payload) {
+common::Result<::deliverables::DeliverableRecord> save_deliverable(
+    state::AppState& state, const ::deliverables::SaveDeliverablePayload& payload) {
   return ::deliverables::save_deliverable(state.get_db_path(), payload);
 }
 

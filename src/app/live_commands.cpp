@@ -82,7 +82,7 @@ common::Result<common::Json> generate_live_feynman_quick_explain(
     std::int64_t page_no, const std::optional<std::string>& utterance_text,
     const std::optional<bool>& use_llm) {
   return live_audio::generate_live_feynman_quick_explain(state, case_id, doc_id, page_no,
-                                                      utterance_text, use_llm.value_or(true));
+                                                         utterance_text, use_llm.value_or(true));
 }
 
 common::Result<common::Json> finalize_live_companion_session(
@@ -91,8 +91,8 @@ common::Result<common::Json> finalize_live_companion_session(
     const std::optional<bool>& save_to_reading_notes,
     const std::optional<bool>& auto_create_flashcards) {
   return live_audio::finalize_live_companion_session(state, case_id, session_title, segments,
-                                                  save_to_reading_notes.value_or(true),
-                                                  auto_create_flashcards.value_or(true));
+                                                     save_to_reading_notes.value_or(true),
+                                                     auto_create_flashcards.value_or(true));
 }
 
 }  // namespace app::live

@@ -11,7 +11,7 @@
 namespace app::mirror_cmd {
 
 common::Result<mirror::CaseMirrorStatus> get_case_mirror_status(state::AppState& state,
-                                                            const std::string& case_id);
+                                                                const std::string& case_id);
 
 common::Result<db::CaseSummary> release_case_offline_mirror(state::AppState& state,
                                                             const std::string& case_id);
@@ -21,6 +21,6 @@ common::Result<mirror::CaseMirrorSyncResult> sync_case_offline_mirror(
     const std::optional<std::string>& custom_mirror_dir);
 
 common::Result<mirror::CaseMirrorSyncResult> sync_mirror_back_to_source(state::AppState& state,
-                                                                    const std::string& case_id);
+                                                                        const std::string& case_id);
 
 }  // namespace app::mirror_cmd

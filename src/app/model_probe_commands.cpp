@@ -16,7 +16,7 @@ common::Result<common::OJson> discover_local_models(
 std::function<common::Result<ai::RegionOcrResult>()> ocr_cropped_page_region(
     state::AppState& state, ai::RegionOcrRequest req) {
   ai::RegionOcrContext ctx{state.vault_root(), state.get_db_path(), state.python_path(),
-                                state.get_settings().local_ocr};
+                           state.get_settings().local_ocr};
   return [ctx = std::move(ctx), req = std::move(req)] {
     return ai::ocr_cropped_page_region(ctx, req);
   };

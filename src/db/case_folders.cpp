@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "db/connection.h"
-#include "files/folder_safety.h"
 #include "db/repairs.h"
+#include "files/folder_safety.h"
 #include "platform/paths.h"
 #include "state/text_util.h"
 
@@ -188,7 +188,8 @@ std::optional<std::string> auto_bind_case_source_dir_from_selection(
     if (files::is_overly_broad_dir(*candidate, vault_root)) return std::nullopt;
     if (filing_dir) {
       std::string f = state::trim_ws(*filing_dir);
-      if (!f.empty() && files::path_is_inside(*candidate, files::canonical_or_same(f))) return std::nullopt;
+      if (!f.empty() && files::path_is_inside(*candidate, files::canonical_or_same(f)))
+        return std::nullopt;
     }
 
     // Canonical paths on this platform begin with "/", so the display form is the lossy text.

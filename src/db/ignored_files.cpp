@@ -7,8 +7,8 @@
 #include <exception>
 
 #include "db/connection.h"
-#include "files/file_ops.h"
 #include "db/sqlite.h"
+#include "files/file_ops.h"
 #include "state/text_util.h"
 
 namespace db {

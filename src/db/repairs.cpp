@@ -358,8 +358,8 @@ void heal_case_filing_dir_row(Connection& conn, const std::string& case_id,
 
     // The source folder is itself the filing folder, unless its marker belongs to another
     // project (then a sub-folder may still be this project's).
-    if (auto marker = marker_in(source);
-        marker && !files::is_cloud_placeholder_path(*marker) && !names_other_project(*marker, case_name)) {
+    if (auto marker = marker_in(source); marker && !files::is_cloud_placeholder_path(*marker) &&
+                                         !names_other_project(*marker, case_name)) {
       set_filing_dir(conn, source_text, case_id);
       return;
     }

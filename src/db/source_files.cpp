@@ -223,7 +223,8 @@ common::Result<std::string> resolve_source_file_path(const fs::path& vault_root,
   if (ec || !fs::exists(st)) return common::Error{"原始文件已不存在或已移动: " + rel};
   fs::path canon = fs::canonical(joined, ec);
   if (ec) return common::Error{"无法解析原始文件路径: " + ec.message()};
-  if (!files::path_is_inside(canon, root)) return common::Error{"拒绝越界访问 vault_root 之外的文件"};
+  if (!files::path_is_inside(canon, root))
+    return common::Error{"拒绝越界访问 vault_root 之外的文件"};
   return state::utf8_lossy(canon.string());
 }
 

@@ -129,7 +129,7 @@ common::Result<common::Json> lint_deliverable(const state::AppState& app,
                       {"content_markdown", content_markdown},
                       {"table_rows", table_rows.value_or(nullptr)}};
   return sidecar::run_deliverable_cli_json(app, "deliverable-lint", {"--case-id", case_id}, doc,
-                                  "格式规范体检失败");
+                                           "格式规范体检失败");
 }
 
 common::Result<common::Json> export_deliverable_docx(const state::AppState& app,
@@ -139,9 +139,9 @@ common::Result<common::Json> export_deliverable_docx(const state::AppState& app,
   if (!output) return common::Error{std::string(kWordExportLabel) + ": " + output.error()};
   exports::prepare_export_folder(app.vault_root(), *output);
   common::Json doc = {{"lawyer_profile", lawyer_profile(app)}};
-  return sidecar::run_deliverable_cli_json(app, "deliverable-export-docx",
-                                  {"--deliverable-id", deliverable_id, "--output", *output}, doc,
-                                  kWordExportLabel);
+  return sidecar::run_deliverable_cli_json(
+      app, "deliverable-export-docx", {"--deliverable-id", deliverable_id, "--output", *output},
+      doc, kWordExportLabel);
 }
 
 std::string deliverable_file_stem(const std::string& title) {
@@ -192,8 +192,8 @@ common::Result<common::Json> export_markdown_deliverable_docx(
   if (*chosen) {
     output = **chosen;
   } else {
-    fs::path folder =
-        deliverables::resolve_default_deliverable_export_dir(app.get_db_path(), app.vault_root(), case_id);
+    fs::path folder = deliverables::resolve_default_deliverable_export_dir(
+        app.get_db_path(), app.vault_root(), case_id);
     std::error_code ec;
     fs::create_directories(folder, ec);  // a failure shows when the file is written
     auto name = claim_export_file_name(folder, deliverable_file_stem(title));
@@ -206,9 +206,9 @@ common::Result<common::Json> export_markdown_deliverable_docx(
                       {"title", title},
                       {"content_markdown", content_markdown},
                       {"lawyer_profile", lawyer_profile(app)}};
-  auto r =
-      sidecar::run_deliverable_cli_json(app, "deliverable-export-markdown",
-                               {"--case-id", case_id, "--output", output}, doc, kWordExportLabel);
+  auto r = sidecar::run_deliverable_cli_json(app, "deliverable-export-markdown",
+                                             {"--case-id", case_id, "--output", output}, doc,
+                                             kWordExportLabel);
   if (!r && claim) release_claim(*claim);
   return r;
 }

@@ -66,8 +66,9 @@ fs::path resolve_default_deliverable_export_dir(const fs::path& db_path, const f
 
   std::vector<fs::path> folders = imported_file_folders(*conn, vault_root, case_id);
   if (folders.empty()) return fallback;
-  bool distinct = std::any_of(folders.begin(), folders.end(),
-                              [&](const fs::path& f) { return !files::paths_equal(f, folders.front()); });
+  bool distinct = std::any_of(folders.begin(), folders.end(), [&](const fs::path& f) {
+    return !files::paths_equal(f, folders.front());
+  });
   if (distinct) {
     auto ancestor = db::common_ancestor_dir(folders);
     if (ancestor && is_dir(*ancestor) && !files::is_overly_broad_dir(*ancestor, vault_root)) {

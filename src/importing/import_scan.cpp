@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "files/file_ops.h"
 #include "db/ignored_files.h"
+#include "files/file_ops.h"
 #include "importing/placeholders_zip.h"
 #include "proc_util/display_path.h"
 #include "state/text_util.h"

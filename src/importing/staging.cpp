@@ -17,9 +17,9 @@
 #include "db/case_folders.h"
 #include "files/file_ops.h"
 #include "files/folder_safety.h"
+#include "organize/filing.h"
 #include "proc_util/display_path.h"
 #include "sidecar/cli_call.h"
-#include "organize/filing.h"
 #include "state/text_util.h"
 
 namespace importing {

@@ -23,8 +23,9 @@ common::Result<common::Json> generate_live_feynman_quick_explain(
   std::vector<std::string> args{"live-companion-quick-explain", "--case-id", case_id,
                                 "--doc-id",  doc_id, "--page-no", std::to_string(page_no),
                                 "--config-stdin"};
-  common::Json config{{"utterance_text", utterance_text.value_or("")},
-                      {"llm", use_llm ? study::resolve_optional_case_llm_json(app, case_id) : nullptr}};
+  common::Json config{
+      {"utterance_text", utterance_text.value_or("")},
+      {"llm", use_llm ? study::resolve_optional_case_llm_json(app, case_id) : nullptr}};
   return sidecar::run_academic_cli_json(app, args, config, kLiveQuickExplainLabel);
 }
 

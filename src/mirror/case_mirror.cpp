@@ -195,7 +195,8 @@ common::OJson entries_json(const std::vector<mirror::SkippedEntry>& list) {
 // inside it are allowed.
 bool mirror_dir_refused(const fs::path& mirror, const fs::path& vault_root,
                         const fs::path& db_path) {
-  const fs::path fallback = files::canonical_or_same(db_path.parent_path() / std::string(kFallbackParent));
+  const fs::path fallback =
+      files::canonical_or_same(db_path.parent_path() / std::string(kFallbackParent));
   const fs::path m = files::canonical_or_same(mirror);
   if (files::path_is_inside(m, fallback) && !files::paths_equal(m, fallback)) return false;
   return files::is_overly_broad_dir(mirror, vault_root);
@@ -415,9 +416,9 @@ common::Result<CaseMirrorStatus> get_case_mirror_status(const fs::path& db_path,
 }
 
 common::Result<db::CaseSummary> release_case_offline_mirror(const fs::path& db_path,
-                                                        const fs::path& vault_root,
-                                                        const std::string& case_id,
-                                                        const mirror::EngineOptions& options) {
+                                                            const fs::path& vault_root,
+                                                            const std::string& case_id,
+                                                            const mirror::EngineOptions& options) {
   mirror::ProjectLock lock(case_id);
   mirror::TreeWalk walk;
   {

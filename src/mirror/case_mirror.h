@@ -100,10 +100,9 @@ common::Result<CaseMirrorStatus> get_case_mirror_status(const std::filesystem::p
 
 // Refuses while the mirror holds unsynced files; otherwise frees a mirror folder that the
 // system made (it holds the baseline and is not a broad folder), then unbinds it.
-common::Result<db::CaseSummary> release_case_offline_mirror(const std::filesystem::path& db_path,
-                                                        const std::filesystem::path& vault_root,
-                                                        const std::string& case_id,
-                                                        const mirror::EngineOptions& options = {});
+common::Result<db::CaseSummary> release_case_offline_mirror(
+    const std::filesystem::path& db_path, const std::filesystem::path& vault_root,
+    const std::string& case_id, const mirror::EngineOptions& options = {});
 
 // <Documents>/Vantrel_离线课题/<name>_<id6>, else <database folder>/offline_mirrors/<…>.
 std::filesystem::path default_case_mirror_dir(const std::filesystem::path& db_path,

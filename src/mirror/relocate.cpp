@@ -16,9 +16,9 @@
 
 #include "db/case_folders.h"
 #include "db/connection.h"
+#include "db/repairs.h"
 #include "files/file_ops.h"
 #include "files/folder_safety.h"
-#include "db/repairs.h"
 #include "mirror/case_mirror.h"
 #include "mirror/engine.h"
 #include "mirror/project_lock.h"
@@ -168,9 +168,9 @@ std::optional<std::string> relocated_filing_dir(const db::CaseDirs& dirs, const 
 }
 
 // The project's stored paths and folders, changed together or not at all.
-common::Status update_database(db::Connection& conn, const std::string& case_id, const db::CaseDirs& dirs,
-                               const fs::path& new_dir, const std::string& new_text,
-                               const fs::path& vault_root) {
+common::Status update_database(db::Connection& conn, const std::string& case_id,
+                               const db::CaseDirs& dirs, const fs::path& new_dir,
+                               const std::string& new_text, const fs::path& vault_root) {
   auto tx = db::Transaction::begin(conn, db::Transaction::Kind::kImmediate);
   if (!tx) return common::Error{relocate_update_failed_text(tx.error())};
 
@@ -245,7 +245,8 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
       if (auto origin = current_origin(*dirs)) {
         std::error_code ec;
         const fs::path planned = fs::weakly_canonical(target, ec);
-        if (!ec && (files::path_is_inside(planned, *origin) || files::path_is_inside(*origin, planned))) {
+        if (!ec &&
+            (files::path_is_inside(planned, *origin) || files::path_is_inside(*origin, planned))) {
           return common::Error{kRelocateNestedFolderText};
         }
       }
@@ -257,7 +258,8 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
     }
   }
   if (!is_folder_now(target)) return common::Error{relocate_not_a_folder_text(trimmed)};
-  if (files::is_overly_broad_dir(target, vault_root)) return common::Error{kRelocateBroadFolderText};
+  if (files::is_overly_broad_dir(target, vault_root))
+    return common::Error{kRelocateBroadFolderText};
   const fs::path new_dir = files::canonical_or_same(target);
 
   // Finding the current location.

@@ -32,7 +32,7 @@ std::string relocate_not_a_folder_text(const std::string& folder);
 std::string relocate_update_failed_text(const std::string& cause);
 
 struct RelocationSummary {
-  db::CaseSummary case_summary;        // read after the change
+  db::CaseSummary case_summary;    // read after the change
   std::uint64_t copied_bytes = 0;  // saturates instead of wrapping
   std::uint64_t copied_files = 0;
   // Entries of the old folder that were not copied (hidden entries, links, work folders) and so

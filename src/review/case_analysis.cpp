@@ -75,9 +75,10 @@ struct AnalysisJob {
     for (const Stage& s : stages_of(action)) {
       emit("running", s.announcement);
       const bool llm = std::string_view(s.mode) == "llm";
-      outcome = sidecar::run_cli_stage(control, python, vault_root, db_path, s.verb, case_id, s.mode,
-                              llm ? config : std::nullopt,
-                              [this](const sidecar::StageProgress& p) { emit("running", p.message, &p); });
+      outcome = sidecar::run_cli_stage(
+          control, python, vault_root, db_path, s.verb, case_id, s.mode,
+          llm ? config : std::nullopt,
+          [this](const sidecar::StageProgress& p) { emit("running", p.message, &p); });
       if (!outcome) break;
     }
     state->remove_job(job_id);
@@ -160,9 +161,9 @@ common::Result<std::string> spawn_case_analysis(shell::AppHandle& app, state::Ap
   job->db_path = db_path;
   job->control = state.register_job(job->job_id);
   if (endpoint) {
-    job->config = sidecar::config_text(analysis_config(request.case_id, project->security_level, *endpoint,
-                                              request.thinking.value_or("disabled"),
-                                              settings.workers));
+    job->config = sidecar::config_text(
+        analysis_config(request.case_id, project->security_level, *endpoint,
+                        request.thinking.value_or("disabled"), settings.workers));
   }
   try {
     std::thread([job] {

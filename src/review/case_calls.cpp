@@ -63,7 +63,8 @@ common::Result<common::Json> get_case_profile(state::AppState& state, const std:
 
 common::Result<common::Json> correct_case_term(state::AppState& state,
                                                const CorrectTermRequest& request) {
-  proc_util::Command cmd = sidecar::core_cli_command(state, {"correct-term", "--case-id", request.case_id});
+  proc_util::Command cmd =
+      sidecar::core_cli_command(state, {"correct-term", "--case-id", request.case_id});
   common::Json doc{{"wrong_text", request.wrong_text}, {"correct_text", request.correct_text}};
   sidecar::CallMessages m;
   m.start_failed = "启动全局纠错失败";
@@ -88,7 +89,8 @@ common::Result<common::Json> generate_case_graph(state::AppState& state,
   m.wait_failed = "等待关系图生成失败";
   m.exit_failed = "生成课题知识关系图失败";
   m.bad_reply = "解析课题知识关系图失败";
-  return sidecar::run_json_call(sidecar::core_cli_command(state, args), sidecar::config_text(doc), m);
+  return sidecar::run_json_call(sidecar::core_cli_command(state, args), sidecar::config_text(doc),
+                                m);
 }
 
 }  // namespace review

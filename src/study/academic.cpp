@@ -122,8 +122,8 @@ common::Result<common::Json> sync_case_academic_bibliography(const state::AppSta
   m.exit_failed = "文献书目解析失败";
   m.bad_reply = "解析文献书目 JSON 失败";
   m.quote_stdout = false;
-  return sidecar::run_json_call(sidecar::core_cli_command(app, {"academic-bib-sync", "--case-id", case_id}),
-                       std::nullopt, m);
+  return sidecar::run_json_call(
+      sidecar::core_cli_command(app, {"academic-bib-sync", "--case-id", case_id}), std::nullopt, m);
 }
 
 }  // namespace study

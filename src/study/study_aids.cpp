@@ -62,15 +62,15 @@ common::Result<common::Json> update_academic_flashcard_mastery(const state::AppS
                                                                const std::string& card_id,
                                                                std::int64_t mastery_level) {
   return sidecar::run_academic_cli_json(app,
-                               {"academic-flashcard-mastery", "--card-id", card_id,
-                                "--mastery-level", std::to_string(mastery_level)},
-                               std::nullopt, "更新闪卡掌握度失败");
+                                        {"academic-flashcard-mastery", "--card-id", card_id,
+                                         "--mastery-level", std::to_string(mastery_level)},
+                                        std::nullopt, "更新闪卡掌握度失败");
 }
 
 common::Result<common::Json> delete_academic_flashcard(const state::AppState& app,
                                                        const std::string& card_id) {
   return sidecar::run_academic_cli_json(app, {"academic-flashcard-delete", "--card-id", card_id},
-                               std::nullopt, "删除闪卡失败");
+                                        std::nullopt, "删除闪卡失败");
 }
 
 common::Result<common::Json> export_academic_flashcards(const state::AppState& app,
@@ -134,8 +134,8 @@ common::Result<common::Json> evaluate_feynman_teachback(
 
 common::Result<common::Json> get_academic_synthesis(const state::AppState& app,
                                                     const std::string& case_id) {
-  return sidecar::run_academic_cli_json(app, {"academic-synthesis-get", "--case-id", case_id}, std::nullopt,
-                               "读取课题综述矩阵与概念图谱失败");
+  return sidecar::run_academic_cli_json(app, {"academic-synthesis-get", "--case-id", case_id},
+                                        std::nullopt, "读取课题综述矩阵与概念图谱失败");
 }
 
 common::Result<common::Json> run_academic_synthesis(const state::AppState& app,
@@ -143,7 +143,8 @@ common::Result<common::Json> run_academic_synthesis(const state::AppState& app,
                                                     std::optional<bool> rebuild) {
   std::vector<std::string> args = {"academic-synthesis-run", "--case-id", case_id};
   if (!rebuild.value_or(true)) args.push_back("--no-rebuild");
-  return sidecar::run_academic_cli_json(app, args, std::nullopt, "生成跨文献观点交锋矩阵与先修图谱失败");
+  return sidecar::run_academic_cli_json(app, args, std::nullopt,
+                                        "生成跨文献观点交锋矩阵与先修图谱失败");
 }
 
 }  // namespace study

@@ -55,7 +55,7 @@ struct ProbeVault {
 };
 
 ai::TestProfileRequest request(std::optional<std::string> profile, std::string url,
-                                    std::optional<std::string> key) {
+                               std::optional<std::string> key) {
   ai::TestProfileRequest r;
   r.profile_id = std::move(profile);
   r.base_url = std::move(url);
@@ -122,22 +122,22 @@ TEST(ModelProbeConfig, DefaultsAndKeyOrder) {
   EXPECT_EQ((*cfg)["network_scope"], "public");
   EXPECT_EQ((*cfg)["allowed_security_levels"], common::Json({"saas", "byok"}));
   EXPECT_EQ(ai::discover_probe_config(*v.app, std::string(" http://vm:8000/v1 "),
-                                           std::nullopt)["custom_network_scope"],
+                                      std::nullopt)["custom_network_scope"],
             "public");
   EXPECT_EQ(ai::discover_probe_config(*v.app, std::string("http://127.0.0.1:9999/x"),
-                                           "p1")["custom_api_key"],
+                                      "p1")["custom_api_key"],
             "stored-key");
   EXPECT_EQ(ai::discover_probe_config(*v.app, std::string("http://127.0.0.1:1/x"),
-                                           "p1")["custom_api_key"],
+                                      "p1")["custom_api_key"],
             "");
   EXPECT_EQ(ai::discover_probe_config(*v.app, std::nullopt, "p1")["custom_api_key"], "");
 
   EXPECT_FALSE(ai::read_test_profile_request(Json{{"base_url", "u"}}).ok());
   auto read = ai::read_test_profile_request(Json{{"base_url", "u"},
-                                                      {"vlm_model", "v"},
-                                                      {"test_vision", nullptr},
-                                                      {"api_key", nullptr},
-                                                      {"x", 1}});
+                                                 {"vlm_model", "v"},
+                                                 {"test_vision", nullptr},
+                                                 {"api_key", nullptr},
+                                                 {"x", 1}});
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_FALSE(read->test_vision.has_value());
 }

@@ -20,8 +20,7 @@ TEST(RegionOcrRequest, ReaderAndArguments) {
   EXPECT_EQ(r->rotation_deg, 0);
   EXPECT_EQ(ai::crop_argument(r->norm_rect), "0.00000,0.00000,1.00000,1.00000");
   EXPECT_EQ(ai::crop_argument({0.1, 0.25, 0.5, 1.0}), "0.10000,0.25000,0.50000,1.00000");
-  EXPECT_EQ(ai::crop_argument({-0.5, 1.123456, 2, 0.999996}),
-            "-0.50000,1.12346,2.00000,1.00000");
+  EXPECT_EQ(ai::crop_argument({-0.5, 1.123456, 2, 0.999996}), "-0.50000,1.12346,2.00000,1.00000");
 
   struct Case {
     Json req;
@@ -73,8 +72,7 @@ TEST(RegionOcrResult, LenientMapping) {
        R"({"ok":false,"engine":"none","text":"","mean_confidence":0.0,"char_count":0,"error":null})"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ai::to_json(ai::region_ocr_result_from(Json::parse(c.answer))).dump(),
-              c.want);
+    EXPECT_EQ(ai::to_json(ai::region_ocr_result_from(Json::parse(c.answer))).dump(), c.want);
 }
 
 struct OcrVault {

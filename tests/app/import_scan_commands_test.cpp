@@ -8,8 +8,8 @@
 #include "app/dispatch.h"
 #include "common/json.h"
 #include "db/connection.h"
-#include "files/file_ops.h"
 #include "db/schema.h"
+#include "files/file_ops.h"
 #include "support/fake_app.h"
 
 namespace {

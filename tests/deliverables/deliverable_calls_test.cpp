@@ -29,7 +29,8 @@ TEST(DeliverableFileStem, NamingRule) {
       {"\xc2\x85x", "_x"},
       {std::string(47, 'z') + "中文", std::string(47, 'z') + "中"},
   };
-  for (const auto& c : cases) EXPECT_EQ(deliverables::deliverable_file_stem(c.title), c.want) << c.title;
+  for (const auto& c : cases)
+    EXPECT_EQ(deliverables::deliverable_file_stem(c.title), c.want) << c.title;
 }
 
 TEST(ClaimExportFileName, FirstFreeNumberAndAClaimOnIt) {

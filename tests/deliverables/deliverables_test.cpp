@@ -63,9 +63,10 @@ TEST(DeliverableStore, CreatesVersionsPerProjectAndKind) {
 
   // Deleting the highest version frees its number. The saves may straddle a second, so the
   // record is found by kind and version rather than by its place in the list.
-  auto highest = std::find_if(list->begin(), list->end(), [](const deliverables::DeliverableRecord& r) {
-    return r.doc_kind == "legal_opinion" && r.version_no == 3;
-  });
+  auto highest =
+      std::find_if(list->begin(), list->end(), [](const deliverables::DeliverableRecord& r) {
+        return r.doc_kind == "legal_opinion" && r.version_no == 3;
+      });
   ASSERT_NE(highest, list->end());
   ASSERT_TRUE(deliverables::delete_deliverable(env.path(), highest->id).ok());
   EXPECT_EQ(env.save(base()).version_no, 3);

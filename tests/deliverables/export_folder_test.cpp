@@ -70,9 +70,10 @@ TEST(DefaultExportFolder, NothingElseGivesTheVaultFolder) {
   ExportFolderEnv env;
   EXPECT_EQ(env.resolve(), env.fallback);
   EXPECT_EQ(deliverables::resolve_default_deliverable_export_dir(env.vault.root / "nope" / "x.db",
-                                                       env.vault.root, "case_a"),
+                                                                 env.vault.root, "case_a"),
             env.fallback);
-  EXPECT_EQ(deliverables::resolve_default_deliverable_export_dir(env.vault.db, env.vault.root, "case_none"),
+  EXPECT_EQ(deliverables::resolve_default_deliverable_export_dir(env.vault.db, env.vault.root,
+                                                                 "case_none"),
             env.fallback);
 }
 

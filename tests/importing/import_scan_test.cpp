@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "files/file_ops.h"
 #include "db/ignored_files.h"
+#include "files/file_ops.h"
 #include "import_fake_cli.h"
 
 namespace {

@@ -19,7 +19,8 @@ struct Calls : ::testing::Test {
 };
 
 TEST_F(Calls, match_sends_the_text_unchanged_and_the_limit) {
-  auto r = live_audio::match_live_companion_utterance(app.app_state(), "case_a", "  原话 ", std::nullopt);
+  auto r = live_audio::match_live_companion_utterance(app.app_state(), "case_a", "  原话 ",
+                                                      std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)["argv"], (common::Json{"--case-id", "case_a", "--limit", "3", "--config-stdin"}));
   EXPECT_EQ((*r)["heard"], "  原话 ");
@@ -29,13 +30,15 @@ TEST_F(Calls, match_sends_the_text_unchanged_and_the_limit) {
 }
 
 TEST_F(Calls, quick_explain_sends_page_text_and_endpoint_only_when_asked) {
-  auto r = live_audio::generate_live_feynman_quick_explain(app.app_state(), "case_a", "doc_1", 12, std::nullopt, false);
+  auto r = live_audio::generate_live_feynman_quick_explain(app.app_state(), "case_a", "doc_1", 12,
+                                                           std::nullopt, false);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)["argv"], (common::Json{"live-companion-quick-explain", "--case-id", "case_a", "--doc-id", "doc_1",
                                          "--page-no", "12", "--config-stdin"}));
   EXPECT_EQ(stdin_of(*r), (common::Json{{"utterance_text", ""}, {"llm", nullptr}}));
 
-  r = live_audio::generate_live_feynman_quick_explain(app.app_state(), "case_a", "doc_1", -1, "为什么", true);
+  r = live_audio::generate_live_feynman_quick_explain(app.app_state(), "case_a", "doc_1", -1,
+                                                      "为什么", true);
   ASSERT_TRUE(r.ok()) << r.error();
   const common::Json in = stdin_of(*r);
   EXPECT_EQ(in["utterance_text"], "为什么");
@@ -50,14 +53,16 @@ TEST_F(Calls, quick_explain_sends_page_text_and_endpoint_only_when_asked) {
 
 TEST_F(Calls, finalize_sends_segments_exactly_and_the_switches) {
   const common::Json segments = common::Json::parse(R"([{"id":"lseg_1","text":"t","flagged_blindspot":true,"x":[1,{"y":null}]}])");
-  auto r = live_audio::finalize_live_companion_session(app.app_state(), "case_a", std::nullopt, segments, true, false);
+  auto r = live_audio::finalize_live_companion_session(app.app_state(), "case_a", std::nullopt,
+                                                       segments, true, false);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)["argv"], (common::Json{"live-companion-finalize", "--case-id", "case_a", "--config-stdin"}));
   EXPECT_EQ(stdin_of(*r), (common::Json{{"session_title", ""},
                                         {"segments", segments},
                                         {"save_to_reading_notes", true},
                                         {"auto_create_flashcards", false}}));
-  r = live_audio::finalize_live_companion_session(app.app_state(), "case_a", "第三讲", "not a list", false, true);
+  r = live_audio::finalize_live_companion_session(app.app_state(), "case_a", "第三讲", "not a list",
+                                                  false, true);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(stdin_of(*r)["session_title"], "第三讲");
   EXPECT_EQ(stdin_of(*r)["segments"], "not a list");

@@ -95,8 +95,8 @@ TEST(CaseMirrorUnmounted, ChildInOwnMountNamespace) {
   FolderEnv env;
   fs::create_directories(env.home / "Documents");
   set_source(env, nas);
-  auto first = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt,
-                                            unflushed());
+  auto first = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a",
+                                                std::nullopt, unflushed());
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(first->copied_files, 2u);
   EXPECT_TRUE(first->status.source_online);
@@ -115,11 +115,12 @@ TEST(CaseMirrorUnmounted, ChildInOwnMountNamespace) {
   EXPECT_EQ(status->unsynced_local_files, 1u);
   EXPECT_EQ(mirror::to_json(*status)["source_seems_unmounted"], true);
 
-  auto back = mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a", unflushed());
+  auto back =
+      mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a", unflushed());
   ASSERT_FALSE(back.ok());
   EXPECT_EQ(back.error(), mirror::mirror_source_unmounted_text(nas.string()));
-  auto refresh = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt,
-                                              unflushed());
+  auto refresh = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a",
+                                                  std::nullopt, unflushed());
   ASSERT_FALSE(refresh.ok());
   EXPECT_EQ(refresh.error(), mirror::mirror_source_unmounted_text(nas.string()));
   EXPECT_EQ(read_file(mirror_dir / ".vt_mirror_baseline.json"), baseline_before);
@@ -135,7 +136,8 @@ TEST(CaseMirrorUnmounted, ChildInOwnMountNamespace) {
   // Mounted again: the offline work goes home and the mirror can be released.
   ASSERT_EQ(::mount(real.c_str(), nas.c_str(), nullptr, MS_BIND, nullptr), 0)
       << std::strerror(errno);
-  auto home = mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a", unflushed());
+  auto home =
+      mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a", unflushed());
   ASSERT_TRUE(home.ok()) << home.error();
   EXPECT_EQ(home->pushed_to_source, 1u);
   EXPECT_EQ(read_file(real / "offline/new.pdf"), "written while away");
@@ -211,7 +213,8 @@ TEST(CaseMirrorUnmounted, SourceCheckWithoutAMountTable) {
         << c.name;
   }
   // No mirror bound: only reachability counts.
-  EXPECT_EQ(mirror::check_mirror_source(source.string(), std::nullopt).state, mirror::SourceState::kOnline);
+  EXPECT_EQ(mirror::check_mirror_source(source.string(), std::nullopt).state,
+            mirror::SourceState::kOnline);
   EXPECT_EQ(mirror::check_mirror_source((env.projects / "gone").string(), std::nullopt).state,
             mirror::SourceState::kUnreachable);
 }
@@ -233,9 +236,10 @@ TEST(CaseMirrorUnreadable, ChildSync) {
     write_file(*out, "override still in force");
     return;
   }
-  auto r = *way == "down"
-               ? mirror::sync_case_offline_mirror(*db_path, *vault, "case_a", std::nullopt, unflushed())
-               : mirror::sync_mirror_back_to_source(*db_path, *vault, "case_a", unflushed());
+  auto r =
+      *way == "down"
+          ? mirror::sync_case_offline_mirror(*db_path, *vault, "case_a", std::nullopt, unflushed())
+          : mirror::sync_mirror_back_to_source(*db_path, *vault, "case_a", unflushed());
   write_file(*out, r.ok() ? mirror::to_json(*r).dump() : "error: " + r.error());
 }
 
@@ -357,15 +361,15 @@ TEST(CaseMirrorReport, PassedOverPathsAreNamedWithTheirReason) {
   put(source / "x", "a file first", 1700000001);
   fs::create_symlink(source / "a.pdf", source / "link.pdf");
   put(source / ".DS_Store", "litter", 1700000001);
-  auto first = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt,
-                                            unflushed());
+  auto first = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a",
+                                                std::nullopt, unflushed());
   ASSERT_TRUE(first.ok()) << first.error();
   const fs::path mirror_dir = *first->case_summary.local_mirror_dir;
   // The file x becomes a folder of the same name in the source folder.
   fs::remove(source / "x");
   put(source / "x/inner.pdf", "now a folder", 1700000002);
   auto r = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt,
-                                        unflushed());
+                                            unflushed());
   ASSERT_TRUE(r.ok()) << r.error();
   const common::OJson j = mirror::to_json(*r);
   auto has = [&](const std::string& path, const std::string& side, const std::string& reason) {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "files/folder_safety.h"
 #include "../db/folder_test_env.h"
+#include "files/folder_safety.h"
 
 namespace {
 
@@ -47,11 +47,12 @@ TEST(CaseMirror, ProjectWithoutMirrorReportsNothingAndReleasesNothing) {
   FolderEnv env;
   auto s = mirror::get_case_mirror_status(env.vault.db, "case_a");
   ASSERT_TRUE(s.ok()) << s.error();
-  EXPECT_EQ(mirror::to_json(*s).dump(),
-            R"({"case_id":"case_a","source_dir":null,"source_online":false,"is_external_or_nas":false,)"
-            R"("local_mirror_dir":null,"mirror_online":false,"mirror_synced_at":null,)"
-            R"("mirror_file_count":0,"mirror_total_bytes":0,"unsynced_local_files":0,)"
-            R"("source_seems_unmounted":false,"skipped_unreadable":0,"passed_over":0})");
+  EXPECT_EQ(
+      mirror::to_json(*s).dump(),
+      R"({"case_id":"case_a","source_dir":null,"source_online":false,"is_external_or_nas":false,)"
+      R"("local_mirror_dir":null,"mirror_online":false,"mirror_synced_at":null,)"
+      R"("mirror_file_count":0,"mirror_total_bytes":0,"unsynced_local_files":0,)"
+      R"("source_seems_unmounted":false,"skipped_unreadable":0,"passed_over":0})");
   auto r = mirror::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->id, "case_a");
@@ -178,7 +179,8 @@ TEST(CaseMirror, RefusalsChangeNothing) {
     env.set("UPDATE cases SET source_dir = '" + env.source.string() + "' WHERE id = 'case_a'");
   }
   EXPECT_FALSE(fs::exists("/Volumes/Ext/mirror"));
-  auto missing = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_x", std::nullopt);
+  auto missing =
+      mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_x", std::nullopt);
   EXPECT_EQ(missing.error(), "查询研究课题失败: Query returned no rows");
 }
 

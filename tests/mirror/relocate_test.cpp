@@ -103,7 +103,7 @@ TEST(RelocateCaseSourceDir, CopiesTheDocumentsAndMovesStoredPathsAlong) {
   const auto before = snapshot(old_dir);
 
   auto r = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a",
-                                        " " + new_dir.string() + " ");
+                                            " " + new_dir.string() + " ");
   ASSERT_TRUE(r.ok()) << r.error();
 
   EXPECT_EQ(files_under(new_dir), "a.pdf\nfiling\nfiling/c.txt\nkeep.txt\nsub\nsub/b.docx\n");
@@ -139,8 +139,8 @@ TEST(RelocateCaseSourceDir, CopiesTheDocumentsAndMovesStoredPathsAlong) {
 
   // Again with the same target folder refused as the current one; a third place copies nothing
   // that is already there.
-  auto again =
-      mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string() + "/");
+  auto again = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a",
+                                                new_dir.string() + "/");
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), mirror::kRelocateSameFolderText);
 }
@@ -166,7 +166,8 @@ TEST(RelocateCaseSourceDir, FilingFolderFollowsOnlyWhereItCan) {
     sql(env,
         "UPDATE cases SET source_dir = " + quoted(old_dir) + ", filing_dir = '" + filing + "'");
     const fs::path new_dir = env.projects / "new";
-    auto r = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
+    auto r =
+        mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
     ASSERT_TRUE(r.ok()) << r.error();
     const std::string n = fs::canonical(new_dir).string();
     std::string want = std::string(c.want) == "old"  ? filing
@@ -215,7 +216,7 @@ TEST(RelocateCaseSourceDir, RefusedTargetsLeaveTheProjectAlone) {
   EXPECT_EQ(cannot.error().rfind("无法创建目标文件夹 " + blocked + ": ", 0), 0u) << cannot.error();
 
   auto unknown = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_nope",
-                                              (env.projects / "other").string());
+                                                  (env.projects / "other").string());
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "查询课题目录失败: Query returned no rows");
 }
@@ -233,7 +234,8 @@ TEST(RelocateCaseSourceDir, OfflineSourceIsCopiedFromTheMirror) {
           offline + "/a.pdf'), ('r2', 'case_a', " + quoted(mirror / "a.pdf") + ")");
 
   const fs::path new_dir = env.projects / "new";
-  auto r = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
+  auto r =
+      mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(files_under(new_dir), "a.pdf\n");
   EXPECT_EQ(r->copied_files, 1u);
@@ -253,7 +255,8 @@ TEST(RelocateCaseSourceDir, WithoutAnyOriginTheNewFolderIsBoundAndNothingCopied)
       "INSERT INTO raw_files (id, case_id, file_rel_path) VALUES "
       "('r1', 'case_a', '/mnt/vt-unmounted-volume-test/p/moved-by-hand.pdf'), "
       "('r2', 'case_a', '/mnt/vt-unmounted-volume-test/p/gone.pdf')");
-  auto r = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
+  auto r =
+      mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->copied_files, 0u);
   EXPECT_EQ(r->copied_bytes, 0u);
@@ -276,7 +279,8 @@ TEST(RelocateCaseSourceDir, WaitsForTheProjectsFolderLock) {
   {
     mirror::ProjectLock held("case_a");
     worker = std::thread([&] {
-      auto r = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
+      auto r = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a",
+                                                new_dir.string());
       EXPECT_TRUE(r.ok()) << r.error();
       done = true;
     });
@@ -309,7 +313,8 @@ TEST(RelocateCaseSourceDir, relocate_never_leaves_a_truncated_copy) {
     ::getrlimit(RLIMIT_FSIZE, &lim);
     lim.rlim_cur = 64 * 1024;
     ::setrlimit(RLIMIT_FSIZE, &lim);
-    auto r = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
+    auto r =
+        mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
     bool as_expected = !r.ok() && r.error().rfind("复制文件失败 ", 0) == 0 &&
                        r.error().find("b.bin") != std::string::npos;
     ::_exit(as_expected ? 0 : 1);
@@ -325,7 +330,8 @@ TEST(RelocateCaseSourceDir, relocate_never_leaves_a_truncated_copy) {
   EXPECT_EQ(snapshot(old_dir), before);
 
   // Repeating the relocation resumes with what is missing.
-  auto r = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
+  auto r =
+      mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->copied_files, 1u);
   EXPECT_EQ(r->copied_bytes, 1u << 20);

@@ -80,24 +80,27 @@ T read(Reader reader, const std::string& text) {
 TEST(Dossier, RulesModeNeedsNoProjectAndSendsTheDefaults) {
   OrganizeVault v;
   for (std::string mode : {"rules", "LLM", "auto", ""}) {
-    auto req = read<organize::ProposeOrganizeRequest>(organize::read_propose_organize_request,
-                                                     R"({"case_id": "case_nope", "mode": ")" + mode + R"("})");
+    auto req = read<organize::ProposeOrganizeRequest>(
+        organize::read_propose_organize_request,
+        R"({"case_id": "case_nope", "mode": ")" + mode + R"("})");
     auto r = organize::propose_dossier_organization(*v.app, req);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(OrganizeVault::tail(*r), (std::vector<std::string>{"organize-propose", "--case-id", "case_nope",
                                                                  "--mode", "rules", "--config-stdin"}));
     EXPECT_EQ((*r)["stdin"], R"({"catalog_ids":null,"doc_ids":null,"explicit_party":"","split_granularity":"document","use_catalog":false})");
   }
-  auto req = read<organize::ProposeOrganizeRequest>(organize::read_propose_organize_request,
-                                                   R"({"case_id": "c", "mode": "rules", "doc_ids": []})");
-  EXPECT_EQ(Json::parse((*organize::propose_dossier_organization(*v.app, req))["stdin"].get<std::string>())["doc_ids"],
+  auto req =
+      read<organize::ProposeOrganizeRequest>(organize::read_propose_organize_request,
+                                             R"({"case_id": "c", "mode": "rules", "doc_ids": []})");
+  EXPECT_EQ(Json::parse((*organize::propose_dossier_organization(*v.app, req))["stdin"]
+                            .get<std::string>())["doc_ids"],
             Json::array());
 }
 
 TEST(Dossier, ModelModeSendsTheEndpointOnStandardInputOnly) {
   OrganizeVault v(true);
   auto req = read<organize::ProposeOrganizeRequest>(organize::read_propose_organize_request,
-                                                   R"({"case_id": "case_a", "mode": "llm"})");
+                                                    R"({"case_id": "case_a", "mode": "llm"})");
   auto r = organize::propose_dossier_organization(*v.app, req);
   ASSERT_TRUE(r.ok()) << r.error();
   auto doc = Json::parse((*r)["stdin"].get<std::string>());
@@ -112,9 +115,10 @@ TEST(Dossier, ModelModeSendsTheEndpointOnStandardInputOnly) {
   EXPECT_EQ(failed.error(), "生成整理方案失败: HTTP 401 for key ••••••");
 
   auto missing = read<organize::ProposeOrganizeRequest>(organize::read_propose_organize_request,
-                                                       R"({"case_id": "case_x", "mode": "llm"})");
+                                                        R"({"case_id": "case_x", "mode": "llm"})");
   const auto before = v.calls().size();
-  EXPECT_EQ(organize::propose_dossier_organization(*v.app, missing).error(), "研究课题不存在: case_x");
+  EXPECT_EQ(organize::propose_dossier_organization(*v.app, missing).error(),
+            "研究课题不存在: case_x");
   EXPECT_EQ(v.calls().size(), before);
 }
 
@@ -136,7 +140,8 @@ TEST(Dossier, ApplySendsEveryGroupKeyWithoutTheConfigFlag) {
 
 TEST(Dossier, ReplyMessages) {
   OrganizeVault v;
-  auto req = read<organize::DetectCatalogsRequest>(organize::read_detect_catalogs_request, R"({"case_id": "c"})");
+  auto req = read<organize::DetectCatalogsRequest>(organize::read_detect_catalogs_request,
+                                                   R"({"case_id": "c"})");
   struct Case {
     int exit;
     std::string out, err, want;
@@ -187,7 +192,7 @@ TEST(Filing, ArgumentRules) {
   EXPECT_EQ(OrganizeVault::tail(*arr).back(), "--config-stdin");
 
   auto audit = read<organize::AuditFolderRequest>(organize::read_audit_folder_request,
-                                                 R"({"target_dir": "/t", "write_report": true})");
+                                                  R"({"target_dir": "/t", "write_report": true})");
   EXPECT_EQ(OrganizeVault::tail(*organize::audit_case_folder(*v.app, audit)),
             (std::vector<std::string>{"filing-audit", "--target-dir", "/t", "--write-report"}));
   EXPECT_FALSE(organize::read_audit_folder_request(Json::parse("{}")).ok());
@@ -229,23 +234,28 @@ TEST(Filing, FailureAndReadingMessages) {
   v.reply(2, "{\"ok\": 1}", "");
   EXPECT_EQ(organize::propose_case_filing(*v.app, req).error(), "生成文献归档预案失败: ");
   v.reply(0, "log line\n{\"a\": 1}");
-  EXPECT_TRUE(organize::propose_case_filing(*v.app, req).error().starts_with("解析文献归档预案 JSON 失败: "));
+  EXPECT_TRUE(organize::propose_case_filing(*v.app, req)
+                  .error()
+                  .starts_with("解析文献归档预案 JSON 失败: "));
   v.reply(0, "[1, 2]");
   EXPECT_EQ(*organize::propose_case_filing(*v.app, req), Json::array({1, 2}));
   v.reply(1, "", "坏了\n");
-  EXPECT_EQ(organize::finalize_incremental_sync(*v.app, "c", std::nullopt).error(), "增量归位同步失败: 坏了");
+  EXPECT_EQ(organize::finalize_incremental_sync(*v.app, "c", std::nullopt).error(),
+            "增量归位同步失败: 坏了");
 }
 
 TEST(Semantic, ModesEndpointsAndFallback) {
   OrganizeVault none;  // no compute plan at all
-  auto req = read<organize::ProposeSemanticOrganizeRequest>(organize::read_propose_semantic_request,
-                                                           R"({"case_id": "case_nope", "mode": "rules", "thinking": "enabled"})");
+  auto req = read<organize::ProposeSemanticOrganizeRequest>(
+      organize::read_propose_semantic_request,
+      R"({"case_id": "case_nope", "mode": "rules", "thinking": "enabled"})");
   auto rules = organize::propose_semantic_organization(*none.app, req);
   ASSERT_TRUE(rules.ok()) << rules.error();
   EXPECT_EQ((*rules)["stdin"], R"({"instruction":"","lang":"zh","minimal":false,"mode":"rules","profile":null,"side":null})");
 
   req.mode = "auto";
-  EXPECT_EQ(organize::propose_semantic_organization(*none.app, req).error(), "研究课题不存在: case_nope");
+  EXPECT_EQ(organize::propose_semantic_organization(*none.app, req).error(),
+            "研究课题不存在: case_nope");
   req.case_id = "case_a";
   req.lang = "";
   auto fallback = organize::propose_semantic_organization(*none.app, req);
@@ -273,8 +283,9 @@ TEST(Semantic, ModesEndpointsAndFallback) {
 
 TEST(Semantic, ApplyExportAndSavedPlan) {
   OrganizeVault v;
-  auto apply = read<organize::ApplySemanticOrganizeRequest>(organize::read_apply_semantic_request,
-                                                           R"({"case_id": "case_a", "items": [{"doc_id": "d"}]})");
+  auto apply = read<organize::ApplySemanticOrganizeRequest>(
+      organize::read_apply_semantic_request,
+      R"({"case_id": "case_a", "items": [{"doc_id": "d"}]})");
   auto a = organize::apply_semantic_organization(*v.app, apply);
   EXPECT_EQ(OrganizeVault::tail(*a), (std::vector<std::string>{"semantic-organize-apply", "--case-id", "case_a"}));
   EXPECT_EQ((*a)["stdin"], R"({"apply_renames":true,"items":[{"doc_id":"d"}],"lock_standard_folders":true,"use_custom_folders":false})");
@@ -296,7 +307,8 @@ TEST(Semantic, ApplyExportAndSavedPlan) {
   v.reply(0, "");
   EXPECT_EQ(*organize::get_saved_semantic_plan(*v.app, "case_a"), (Json{{"plan", nullptr}}));
   v.reply(0, "\n{\"plan\": {\"items\": []}}\n");
-  EXPECT_EQ(*organize::get_saved_semantic_plan(*v.app, "case_a"), (Json{{"plan", {{"items", Json::array()}}}}));
+  EXPECT_EQ(*organize::get_saved_semantic_plan(*v.app, "case_a"),
+            (Json{{"plan", {{"items", Json::array()}}}}));
   v.reply(1, "", "");
   EXPECT_EQ(organize::apply_semantic_organization(*v.app, apply).error(), "应用语义整理失败: ");
 }

@@ -99,7 +99,8 @@ TEST(CaseAnalysis, ModelStagesGetTheConfigurationAndRelayProgress) {
 
 TEST(CaseAnalysis, FullAuditRunsBothStagesOrStopsAtTheFirstFailure) {
   AnalysisVault ok(analysis_test::local_plan_settings());
-  auto job = review::spawn_case_analysis(*ok.app, *ok.state, {"case_1", "full_ai_audit", std::string("enabled")});
+  auto job = review::spawn_case_analysis(*ok.app, *ok.state,
+                                         {"case_1", "full_ai_audit", std::string("enabled")});
   ASSERT_TRUE(job.ok()) << job.error();
   ASSERT_TRUE(ok.app->wait_end());
   EXPECT_EQ(stages(ok.app->events()),
@@ -114,7 +115,8 @@ TEST(CaseAnalysis, FullAuditRunsBothStagesOrStopsAtTheFirstFailure) {
 
   AnalysisVault bad(analysis_test::local_plan_settings());
   bad.plan({{"extract", {{"stderr", "Traceback (most recent call last):\n  x\nValueError: 坏了\n"}, {"exit", 1}}}});
-  ASSERT_TRUE(review::spawn_case_analysis(*bad.app, *bad.state, {"case_1", "full_ai_audit", {}}).ok());
+  ASSERT_TRUE(
+      review::spawn_case_analysis(*bad.app, *bad.state, {"case_1", "full_ai_audit", {}}).ok());
   ASSERT_TRUE(bad.app->wait_end());
   EXPECT_EQ(stages(bad.app->events()),
             (std::vector<std::string>{
@@ -124,7 +126,8 @@ TEST(CaseAnalysis, FullAuditRunsBothStagesOrStopsAtTheFirstFailure) {
 
   AnalysisVault quiet;
   quiet.plan({{"analyze", {{"exit", 3}}}});
-  ASSERT_TRUE(review::spawn_case_analysis(*quiet.app, *quiet.state, {"case_2", "analyze_rules", {}}).ok());
+  ASSERT_TRUE(
+      review::spawn_case_analysis(*quiet.app, *quiet.state, {"case_2", "analyze_rules", {}}).ok());
   ASSERT_TRUE(quiet.app->wait_end());
   EXPECT_EQ(quiet.app->events().back()["message"], "分析失败: 分析子进程异常退出 (code=3)");
 }
@@ -147,7 +150,8 @@ TEST(CaseAnalysis, cancel_mid_stage_ends_cancelled_and_leaves_no_child) {
 }
 
 TEST(CaseAnalysis, RequestReader) {
-  auto ok = review::read_analysis_request(Json{{"case_id", "c"}, {"action", "a"}, {"thinking", nullptr}});
+  auto ok =
+      review::read_analysis_request(Json{{"case_id", "c"}, {"action", "a"}, {"thinking", nullptr}});
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_FALSE(ok->thinking.has_value());
   auto missing = review::read_analysis_request(Json{{"case_id", "c"}});

@@ -42,7 +42,8 @@ TEST(CaseCalls, ProfileMessages) {
   auto never = [] { return false; };
   v.plan({{"case-profile", {{"stderr", "Traceback (most recent call last):\n  File \"a\"\nValueError: 坏了\n"},
                             {"exit", 1}}}});
-  EXPECT_EQ(review::get_case_profile(*v.state, "case_1", never).error(), "读取课题档案要素失败: ValueError: 坏了");
+  EXPECT_EQ(review::get_case_profile(*v.state, "case_1", never).error(),
+            "读取课题档案要素失败: ValueError: 坏了");
   v.plan({{"case-profile", {{"stderr", "sqlite3.OperationalError: database is locked"}, {"exit", 1}}}});
   EXPECT_EQ(review::get_case_profile(*v.state, "case_1", never).error(),
             "读取课题档案要素失败: 课题文献库正忙（后台任务正在写入），请稍候几秒再试");
@@ -66,13 +67,16 @@ TEST(CaseCalls, TermCorrection) {
   EXPECT_EQ(review::correct_case_term(*v.state, {"case_1", "a", "b"}).error(),
             "执行全局纠错失败: Traceback\nValueError: x");
   v.plan({{"correct-term", {{"stdout", "{} {}"}}}});
-  EXPECT_EQ(review::correct_case_term(*v.state, {"case_1", "a", "b"}).error().rfind("解析全局纠错结果失败: ", 0),
+  EXPECT_EQ(review::correct_case_term(*v.state, {"case_1", "a", "b"})
+                .error()
+                .rfind("解析全局纠错结果失败: ", 0),
             0u);
 }
 
 TEST(CaseCalls, KnowledgeGraph) {
   AnalysisVault none;
-  EXPECT_EQ(review::generate_case_graph(*none.state, {"case_9", {}, {}}).error(), "研究课题不存在: case_9");
+  EXPECT_EQ(review::generate_case_graph(*none.state, {"case_9", {}, {}}).error(),
+            "研究课题不存在: case_9");
   EXPECT_EQ(review::generate_case_graph(*none.state, {"case_1", {}, {}}).error(),
             "尚未配置任何算力方案，请先在「设置 → 算力配置」添加方案");
   EXPECT_TRUE(none.calls().empty());
@@ -102,7 +106,8 @@ TEST(CaseCalls, RequestReaders) {
   auto graph = review::read_generate_case_graph_request(Json{{"case_id", "c"}, {"force", nullptr}});
   ASSERT_TRUE(graph.ok()) << graph.error();
   EXPECT_FALSE(graph->force.has_value());
-  EXPECT_FALSE(review::read_generate_case_graph_request(Json{{"case_id", "c"}, {"force", "yes"}}).ok());
+  EXPECT_FALSE(
+      review::read_generate_case_graph_request(Json{{"case_id", "c"}, {"force", "yes"}}).ok());
 }
 
 }  // namespace
