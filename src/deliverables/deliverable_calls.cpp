@@ -36,7 +36,7 @@ common::Result<common::Json> run_model_verb(const state::AppState& app, std::str
                                             const OptText& thinking, std::string_view label) {
   auto payload = build_deliverable_llm_payload(app, case_id, params, thinking);
   if (!payload) return payload;
-  return sidecar::run_deliverable_cli_json(app, verb, args, *payload, label);
+  return run_deliverable_cli_json(app, verb, args, *payload, label);
 }
 
 bool is_replaced_in_stem(std::int32_t cp) {
@@ -77,6 +77,22 @@ void release_claim(const fs::path& p) {
 }
 
 }  // namespace
+
+common::Result<common::Json> run_deliverable_cli_json(const state::AppState& app,
+                                                      std::string_view verb,
+                                                      const std::vector<std::string>& args,
+                                                      const common::Json& payload,
+                                                      std::string_view label) {
+  std::string l(label);
+  sidecar::CallMessages m{l, l, l, false, l + "（JSON 解析失败）", false};
+  std::vector<std::string> full;
+  full.reserve(args.size() + 2);
+  full.emplace_back(verb);
+  full.insert(full.end(), args.begin(), args.end());
+  full.emplace_back("--config-stdin");
+  return sidecar::run_json_call(sidecar::core_cli_command(app, full), sidecar::config_text(payload),
+                                m);
+}
 
 common::Result<common::Json> build_deliverable_llm_payload(const state::AppState& app,
                                                            const std::string& case_id,
@@ -128,8 +144,8 @@ common::Result<common::Json> lint_deliverable(const state::AppState& app,
   common::Json doc = {{"doc_kind", doc_kind},
                       {"content_markdown", content_markdown},
                       {"table_rows", table_rows.value_or(nullptr)}};
-  return sidecar::run_deliverable_cli_json(app, "deliverable-lint", {"--case-id", case_id}, doc,
-                                           "格式规范体检失败");
+  return run_deliverable_cli_json(app, "deliverable-lint", {"--case-id", case_id}, doc,
+                                  "格式规范体检失败");
 }
 
 common::Result<common::Json> export_deliverable_docx(const state::AppState& app,
@@ -139,9 +155,9 @@ common::Result<common::Json> export_deliverable_docx(const state::AppState& app,
   if (!output) return common::Error{std::string(kWordExportLabel) + ": " + output.error()};
   exports::prepare_export_folder(app.vault_root(), *output);
   common::Json doc = {{"lawyer_profile", lawyer_profile(app)}};
-  return sidecar::run_deliverable_cli_json(
-      app, "deliverable-export-docx", {"--deliverable-id", deliverable_id, "--output", *output},
-      doc, kWordExportLabel);
+  return run_deliverable_cli_json(app, "deliverable-export-docx",
+                                  {"--deliverable-id", deliverable_id, "--output", *output}, doc,
+                                  kWordExportLabel);
 }
 
 std::string deliverable_file_stem(const std::string& title) {
@@ -206,9 +222,9 @@ common::Result<common::Json> export_markdown_deliverable_docx(
                       {"title", title},
                       {"content_markdown", content_markdown},
                       {"lawyer_profile", lawyer_profile(app)}};
-  auto r = sidecar::run_deliverable_cli_json(app, "deliverable-export-markdown",
-                                             {"--case-id", case_id, "--output", output}, doc,
-                                             kWordExportLabel);
+  auto r =
+      run_deliverable_cli_json(app, "deliverable-export-markdown",
+                               {"--case-id", case_id, "--output", output}, doc, kWordExportLabel);
   if (!r && claim) release_claim(*claim);
   return r;
 }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -14,6 +16,14 @@
 namespace deliverables {
 
 using OptText = std::optional<std::string>;
+
+// The core command line with the verb, `args` and `--config-stdin`; `payload` on standard
+// input. Failures: "{label}: {cause}", "{label}（JSON 解析失败）: {error}".
+common::Result<common::Json> run_deliverable_cli_json(const state::AppState& app,
+                                                      std::string_view verb,
+                                                      const std::vector<std::string>& args,
+                                                      const common::Json& payload,
+                                                      std::string_view label);
 
 // {lawyer_profile, options: {thinking}, params, vlm: {api_key, base_url, model, provider}}.
 // Errors: the project listing's text, "研究课题不存在: {id}", the endpoint policy's text.

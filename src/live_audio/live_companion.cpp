@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "sidecar/cli_call.h"
+#include "study/academic_call.h"
 #include "study/study_aids.h"
 
 namespace live_audio {
@@ -14,7 +14,7 @@ common::Result<common::Json> match_live_companion_utterance(const state::AppStat
   std::vector<std::string> args{"live-companion-match", "--case-id", case_id, "--limit",
                                 std::to_string(limit.value_or(3)), "--config-stdin"};
   common::Json config{{"utterance_text", utterance_text}};
-  return sidecar::run_academic_cli_json(app, args, config, kLiveMatchLabel);
+  return study::run_academic_cli_json(app, args, config, kLiveMatchLabel);
 }
 
 common::Result<common::Json> generate_live_feynman_quick_explain(
@@ -26,7 +26,7 @@ common::Result<common::Json> generate_live_feynman_quick_explain(
   common::Json config{
       {"utterance_text", utterance_text.value_or("")},
       {"llm", use_llm ? study::resolve_optional_case_llm_json(app, case_id) : nullptr}};
-  return sidecar::run_academic_cli_json(app, args, config, kLiveQuickExplainLabel);
+  return study::run_academic_cli_json(app, args, config, kLiveQuickExplainLabel);
 }
 
 common::Result<common::Json> finalize_live_companion_session(
@@ -38,7 +38,7 @@ common::Result<common::Json> finalize_live_companion_session(
                       {"segments", segments},
                       {"save_to_reading_notes", save_to_reading_notes},
                       {"auto_create_flashcards", auto_create_flashcards}};
-  return sidecar::run_academic_cli_json(app, args, config, kLiveFinalizeLabel);
+  return study::run_academic_cli_json(app, args, config, kLiveFinalizeLabel);
 }
 
 }  // namespace live_audio

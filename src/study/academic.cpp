@@ -6,6 +6,7 @@
 
 #include "sidecar/cli_call.h"
 #include "state/text_util.h"
+#include "study/academic_call.h"
 
 namespace study {
 namespace {
@@ -31,7 +32,7 @@ common::Result<common::Json> generate_academic_deliverable(const state::AppState
     args.push_back("--style");
     args.push_back(*s);
   }
-  return sidecar::run_academic_cli_json(app, args, std::nullopt, "生成学术交付物初稿失败");
+  return run_academic_cli_json(app, args, std::nullopt, "生成学术交付物初稿失败");
 }
 
 common::Result<common::Json> export_academic_deliverable(
@@ -55,7 +56,7 @@ common::Result<common::Json> export_academic_deliverable(
                       {"content_markdown", content_markdown},
                       {"citation_style", text_or_null(citation_style)},
                       {"block_on_hallucination", block_on_hallucination.value_or(true)}};
-  return sidecar::run_academic_cli_json(app, args, doc, "导出学术交付物失败");
+  return run_academic_cli_json(app, args, doc, "导出学术交付物失败");
 }
 
 common::Result<common::Json> format_academic_quote_citation(
@@ -75,7 +76,7 @@ common::Result<common::Json> format_academic_quote_citation(
   common::Json doc = {{"quote_text", quote_text.value_or("")},
                       {"style", text_or_null(style)},
                       {"indirect", is_indirect}};
-  return sidecar::run_academic_cli_json(app, args, doc, "格式化规范引注失败");
+  return run_academic_cli_json(app, args, doc, "格式化规范引注失败");
 }
 
 common::Result<common::Json> append_academic_reading_note(
@@ -88,7 +89,7 @@ common::Result<common::Json> append_academic_reading_note(
   common::Json doc = {{"quote_text", quote_text},
                       {"note_comment", note_comment.value_or("")},
                       {"style", text_or_null(style)}};
-  return sidecar::run_academic_cli_json(app, args, doc, "追加精读笔记失败");
+  return run_academic_cli_json(app, args, doc, "追加精读笔记失败");
 }
 
 common::Result<common::Json> export_project_bibtex(const state::AppState& app,
@@ -102,7 +103,7 @@ common::Result<common::Json> export_project_bibtex(const state::AppState& app,
     args.push_back("--output");
     args.push_back(**output);
   }
-  return sidecar::run_academic_cli_json(app, args, std::nullopt, "导出课题 BibTeX 失败");
+  return run_academic_cli_json(app, args, std::nullopt, "导出课题 BibTeX 失败");
 }
 
 common::Result<common::Json> validate_academic_citations(const state::AppState& app,
@@ -111,7 +112,7 @@ common::Result<common::Json> validate_academic_citations(const state::AppState& 
   std::vector<std::string> args = {"academic-validate-citations", "--case-id", case_id,
                                    "--config-stdin"};
   common::Json doc = {{"content_markdown", content_markdown}};
-  return sidecar::run_academic_cli_json(app, args, doc, "执行引注防伪体检失败");
+  return run_academic_cli_json(app, args, doc, "执行引注防伪体检失败");
 }
 
 common::Result<common::Json> sync_case_academic_bibliography(const state::AppState& app,

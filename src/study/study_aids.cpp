@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "db/cases.h"
-#include "study/academic.h"
 #include "sidecar/cli_call.h"
+#include "study/academic.h"
+#include "study/academic_call.h"
 
 namespace study {
 namespace {
@@ -37,7 +38,7 @@ common::Result<common::Json> create_academic_flashcard_from_quote(
                       {"front_prompt", front_prompt.value_or("")},
                       {"deck_name", deck_name.value_or(kQuoteDeckName)},
                       {"style", style ? common::Json(*style) : common::Json(nullptr)}};
-  return sidecar::run_academic_cli_json(app, args, doc, "生成记忆闪卡失败");
+  return run_academic_cli_json(app, args, doc, "生成记忆闪卡失败");
 }
 
 common::Result<common::Json> list_academic_flashcards(const state::AppState& app,
@@ -45,7 +46,7 @@ common::Result<common::Json> list_academic_flashcards(const state::AppState& app
                                                       const OptText& deck_name) {
   std::vector<std::string> args = {"academic-flashcards-list", "--case-id", case_id};
   push_opt(args, "--deck-name", deck_name);
-  return sidecar::run_academic_cli_json(app, args, std::nullopt, "读取闪卡列表失败");
+  return run_academic_cli_json(app, args, std::nullopt, "读取闪卡列表失败");
 }
 
 common::Result<common::Json> auto_generate_academic_flashcards(const state::AppState& app,
@@ -55,22 +56,22 @@ common::Result<common::Json> auto_generate_academic_flashcards(const state::AppS
   std::vector<std::string> args = {"academic-flashcards-autogen", "--case-id", case_id};
   push_opt(args, "--doc-id", doc_id);
   push_opt(args, "--deck-name", deck_name);
-  return sidecar::run_academic_cli_json(app, args, std::nullopt, "自动提取考点与公式闪卡失败");
+  return run_academic_cli_json(app, args, std::nullopt, "自动提取考点与公式闪卡失败");
 }
 
 common::Result<common::Json> update_academic_flashcard_mastery(const state::AppState& app,
                                                                const std::string& card_id,
                                                                std::int64_t mastery_level) {
-  return sidecar::run_academic_cli_json(app,
-                                        {"academic-flashcard-mastery", "--card-id", card_id,
-                                         "--mastery-level", std::to_string(mastery_level)},
-                                        std::nullopt, "更新闪卡掌握度失败");
+  return run_academic_cli_json(app,
+                               {"academic-flashcard-mastery", "--card-id", card_id,
+                                "--mastery-level", std::to_string(mastery_level)},
+                               std::nullopt, "更新闪卡掌握度失败");
 }
 
 common::Result<common::Json> delete_academic_flashcard(const state::AppState& app,
                                                        const std::string& card_id) {
-  return sidecar::run_academic_cli_json(app, {"academic-flashcard-delete", "--card-id", card_id},
-                                        std::nullopt, "删除闪卡失败");
+  return run_academic_cli_json(app, {"academic-flashcard-delete", "--card-id", card_id},
+                               std::nullopt, "删除闪卡失败");
 }
 
 common::Result<common::Json> export_academic_flashcards(const state::AppState& app,
@@ -84,7 +85,7 @@ common::Result<common::Json> export_academic_flashcards(const state::AppState& a
   std::vector<std::string> args = {
       "academic-flashcards-export", "--case-id", case_id, "--output", *output, "--format", format};
   push_opt(args, "--deck-name", deck_name);
-  return sidecar::run_academic_cli_json(app, args, std::nullopt, "导出闪卡包失败");
+  return run_academic_cli_json(app, args, std::nullopt, "导出闪卡包失败");
 }
 
 common::Json resolve_optional_case_llm_json(const state::AppState& app,
@@ -116,7 +117,7 @@ common::Result<common::Json> generate_feynman_intuition(
     args.push_back(std::to_string(*page_end));
   }
   common::Json doc = {{"llm", llm_block(app, case_id, use_llm)}};
-  return sidecar::run_academic_cli_json(app, args, doc, "生成费曼第一性原理讲义失败");
+  return run_academic_cli_json(app, args, doc, "生成费曼第一性原理讲义失败");
 }
 
 common::Result<common::Json> evaluate_feynman_teachback(
@@ -129,13 +130,13 @@ common::Result<common::Json> evaluate_feynman_teachback(
   common::Json doc = {{"learner_explanation", learner_explanation},
                       {"auto_create_flashcard", auto_create_flashcard.value_or(true)},
                       {"llm", llm_block(app, case_id, use_llm)}};
-  return sidecar::run_academic_cli_json(app, args, doc, "执行费曼自述批改失败");
+  return run_academic_cli_json(app, args, doc, "执行费曼自述批改失败");
 }
 
 common::Result<common::Json> get_academic_synthesis(const state::AppState& app,
                                                     const std::string& case_id) {
-  return sidecar::run_academic_cli_json(app, {"academic-synthesis-get", "--case-id", case_id},
-                                        std::nullopt, "读取课题综述矩阵与概念图谱失败");
+  return run_academic_cli_json(app, {"academic-synthesis-get", "--case-id", case_id}, std::nullopt,
+                               "读取课题综述矩阵与概念图谱失败");
 }
 
 common::Result<common::Json> run_academic_synthesis(const state::AppState& app,
@@ -143,8 +144,7 @@ common::Result<common::Json> run_academic_synthesis(const state::AppState& app,
                                                     std::optional<bool> rebuild) {
   std::vector<std::string> args = {"academic-synthesis-run", "--case-id", case_id};
   if (!rebuild.value_or(true)) args.push_back("--no-rebuild");
-  return sidecar::run_academic_cli_json(app, args, std::nullopt,
-                                        "生成跨文献观点交锋矩阵与先修图谱失败");
+  return run_academic_cli_json(app, args, std::nullopt, "生成跨文献观点交锋矩阵与先修图谱失败");
 }
 
 }  // namespace study
