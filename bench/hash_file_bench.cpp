@@ -1,4 +1,4 @@
-// Hashing throughput of db::sha256_file_hex over every regular file of a folder, for
+// Hashing throughput of files::sha256_file_hex over every regular file of a folder, for
 // bench/hash_throughput.sh. Prints one line per run: "<bytes> <seconds>".
 // usage: hash_file_bench <folder> [runs]
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "db/file_ops.h"
+#include "files/file_ops.h"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     auto start = std::chrono::steady_clock::now();
     for (const fs::path& p : files) {
-      if (!db::sha256_file_hex(p)) {
+      if (!files::sha256_file_hex(p)) {
         std::fprintf(stderr, "cannot hash %s\n", p.c_str());
         return 1;
       }

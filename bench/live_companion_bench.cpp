@@ -199,7 +199,7 @@ void answer_time(const fs::path& db) {
       std::fprintf(stderr, "transcription failed: %s\n", text.error().c_str());
       std::exit(1);
     }
-    auto match = sidecar::match_live_companion_utterance(app, kCase, *text, 3);
+    auto match = live_audio::match_live_companion_utterance(app, kCase, *text, 3);
     const auto t2 = Clock::now();
     if (!match) {
       std::fprintf(stderr, "match failed: %s\n", match.error().c_str());

@@ -180,12 +180,14 @@ def cpp_string(s):
     return json.dumps(s, ensure_ascii=False)
 
 
+# The manifest's C++ names are read from the global namespace: the table lives in app::generated,
+# where a bare `study::` would find app::study rather than the study subsystem.
 def cpp_read(p):
     key = p["key"]
     rec = record_type(p["type"])
     if rec:
         fn = "record" if rec[0] == "record" else "record_list"
-        return f"app::args::{fn}<{rec[1]}>(args, kName, {cpp_string(key)}, &{p['reader']})"
+        return f"app::args::{fn}<::{rec[1]}>(args, kName, {cpp_string(key)}, &::{p['reader']})"
     return f"app::args::{SCALARS[p['type']][0]}(args, kName, {cpp_string(key)})"
 
 
@@ -226,7 +228,7 @@ def cpp_wrapper(c):
         out.extend(inject_lines("    ", inject))
         out.extend(read_lines("    "))
         call_args = [INJECT_CPP[i][0] for i in inject] + ["a_" + p["key"] + ".value()" for p in params]
-        out.append(f"    auto call = [&] {{ return {c['handler']}({', '.join(call_args)}); }};")
+        out.append(f"    auto call = [&] {{ return ::{c['handler']}({', '.join(call_args)}); }};")
         out.append("    app::answer(kName, reply, app::detail::call_as_result(call));")
         out.append("  });")
         out.append("}")
@@ -239,7 +241,7 @@ def cpp_wrapper(c):
         "          app::guard(kName, reply, [&] {",
     ]
     if after:
-        then.append(f"            if (result.ok()) {after}(app, result.value());")
+        then.append(f"            if (result.ok()) ::{after}(app, result.value());")
     then += [
         "            app::answer(kName, reply, result);",
         "          });",
@@ -257,18 +259,18 @@ def cpp_wrapper(c):
     if bridge == "run_blocking_state":
         out.append("      app::run_blocking_state(")
         out.append(f"        app, [{captures}](state::AppState& app_state) mutable {{")
-        out.append(f"          return {c['handler']}({', '.join(['app_state'] + body_args)});")
+        out.append(f"          return ::{c['handler']}({', '.join(['app_state'] + body_args)});")
         out.append("        },")
     elif bridge == "run_blocking_plain":
         out.append("      app::run_blocking_plain(")
         out.append(f"        [{captures}]() mutable {{")
-        out.append(f"          return {c['handler']}({', '.join(body_args)});")
+        out.append(f"          return ::{c['handler']}({', '.join(body_args)});")
         out.append("        },")
     else:
         call_args = [INJECT_CPP[i][0] for i in inject] + [
             "std::move(a_" + p["key"] + ".value())" for p in params
         ]
-        out.append(f"      auto step = {c['handler']}({', '.join(call_args)});")
+        out.append(f"      auto step = ::{c['handler']}({', '.join(call_args)});")
         out.append("      app::run_blocking(")
         out.append(f"        std::move(step), {cpp_string(c['join_prefix'])},")
     out.extend(then)

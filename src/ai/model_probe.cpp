@@ -14,7 +14,7 @@
 #include "state/json_read.h"
 #include "state/text_util.h"
 
-namespace sidecar {
+namespace ai {
 namespace {
 
 struct Origin {
@@ -167,7 +167,7 @@ common::Result<common::OJson> run_model_probe(const state::AppState& state,
   cmd.err = proc_util::Stdio::kPipe;
   auto child = proc_util::spawn_owned(cmd);
   if (!child) return common::Error{"启动模型探测进程失败: " + child.error()};
-  auto done = proc_util::finish(*child, config_text(config));
+  auto done = proc_util::finish(*child, sidecar::config_text(config));
   if (!done) return common::Error{"等待模型探测进程失败: " + done.error()};
   const std::string out = state::utf8_lossy(done->out);
   const std::string trimmed = state::trim_ws(out);
@@ -194,4 +194,4 @@ common::Result<common::OJson> discover_local_models(
   return run_model_probe(state, discover_probe_config(state, custom_base_url, profile_id));
 }
 
-}  // namespace sidecar
+}  // namespace ai

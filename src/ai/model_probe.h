@@ -11,7 +11,7 @@
 #include "common/result.h"
 #include "state/app_state.h"
 
-namespace sidecar {
+namespace ai {
 
 struct TestProfileRequest {
   std::optional<std::string> profile_id;
@@ -54,4 +54,4 @@ common::Result<common::OJson> discover_local_models(
     const state::AppState& state, const std::optional<std::string>& custom_base_url,
     const std::optional<std::string>& profile_id);
 
-}  // namespace sidecar
+}  // namespace ai

@@ -10,7 +10,7 @@
 #include "state/json_read.h"
 #include "state/text_util.h"
 
-namespace sidecar {
+namespace ai {
 
 common::Result<RegionOcrRequest> read_region_ocr_request(const common::Json& v) {
   if (!v.is_object()) return state::type_error(v, "struct RegionOcrRequest", "");
@@ -135,4 +135,4 @@ common::Result<RegionOcrResult> ocr_cropped_page_region(const RegionOcrContext& 
   }
 }
 
-}  // namespace sidecar
+}  // namespace ai

@@ -13,7 +13,7 @@
 #include "common/json.h"
 #include "common/result.h"
 
-namespace sidecar {
+namespace ai {
 
 struct RegionOcrRequest {
   std::string case_id;
@@ -59,4 +59,4 @@ std::vector<std::string> region_ocr_args(const std::filesystem::path& script,
 common::Result<RegionOcrResult> ocr_cropped_page_region(const RegionOcrContext& ctx,
                                                         const RegionOcrRequest& req);
 
-}  // namespace sidecar
+}  // namespace ai

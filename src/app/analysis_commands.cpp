@@ -5,8 +5,8 @@
 namespace app::analysis_cmds {
 
 common::Result<std::string> start_case_analysis(shell::AppHandle& app,
-                                                const sidecar::AnalysisRequest& req) {
-  return sidecar::spawn_case_analysis(app, app.app_state(), req);
+                                                const ::review::AnalysisRequest& req) {
+  return ::review::spawn_case_analysis(app, app.app_state(), req);
 }
 
 bool cancel_analysis(state::AppState& state, const std::string& job_id) {
@@ -14,19 +14,19 @@ bool cancel_analysis(state::AppState& state, const std::string& job_id) {
 }
 
 common::Result<common::Json> get_case_profile(state::AppState& state, const std::string& case_id) {
-  return sidecar::get_case_profile(state, case_id, [&] {
+  return ::review::get_case_profile(state, case_id, [&] {
     return db::case_needs_party_rules_upgrade(state.get_db_path(), case_id);
   });
 }
 
 common::Result<common::Json> correct_case_term(state::AppState& state,
-                                               const sidecar::CorrectTermRequest& req) {
-  return sidecar::correct_case_term(state, req);
+                                               const ::review::CorrectTermRequest& req) {
+  return ::review::correct_case_term(state, req);
 }
 
 common::Result<common::Json> generate_case_graph(state::AppState& state,
-                                                 const sidecar::GenerateCaseGraphRequest& req) {
-  return sidecar::generate_case_graph(state, req);
+                                                 const ::review::GenerateCaseGraphRequest& req) {
+  return ::review::generate_case_graph(state, req);
 }
 
 }  // namespace app::analysis_cmds

@@ -15,15 +15,15 @@ namespace app::analysis_cmds {
 
 // Synchronous: checks, project and endpoint on the calling thread; answers the job id.
 common::Result<std::string> start_case_analysis(shell::AppHandle& app,
-                                                const sidecar::AnalysisRequest& req);
+                                                const ::review::AnalysisRequest& req);
 // Synchronous: true when a job of that id is registered (it is then cancelled).
 bool cancel_analysis(state::AppState& state, const std::string& job_id);
 
 // Blocking pool, for the whole run of the sidecar; the replies are the sidecar's.
 common::Result<common::Json> get_case_profile(state::AppState& state, const std::string& case_id);
 common::Result<common::Json> correct_case_term(state::AppState& state,
-                                               const sidecar::CorrectTermRequest& req);
+                                               const ::review::CorrectTermRequest& req);
 common::Result<common::Json> generate_case_graph(state::AppState& state,
-                                                 const sidecar::GenerateCaseGraphRequest& req);
+                                                 const ::review::GenerateCaseGraphRequest& req);
 
 }  // namespace app::analysis_cmds

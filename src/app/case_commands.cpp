@@ -4,8 +4,8 @@
 #include "db/case_folders.h"
 #include "db/case_groups.h"
 #include "db/connection.h"
-#include "db/file_ops.h"
-#include "db/folder_safety.h"
+#include "files/file_ops.h"
+#include "files/folder_safety.h"
 #include "review/party_refresh.h"
 #include "state/text_util.h"
 
@@ -38,7 +38,7 @@ common::Result<db::CaseSummary> create_case(
   const auto& vault = state.vault_root();
   if (auto st = db::ensure_schema_once(db_path, vault); !st) return common::Error{st.error()};
   std::string folder = trimmed(source_dir);
-  if (!folder.empty() && db::is_overly_broad_dir(folder, vault)) {
+  if (!folder.empty() && files::is_overly_broad_dir(folder, vault)) {
     return common::Error{db::kBroadSourceFolderText};
   }
 
@@ -89,7 +89,7 @@ common::Result<db::CaseSummary> update_case(
   auto db_path = state.get_db_path();
   const auto& vault = state.vault_root();
   std::string folder = trimmed(source_dir);
-  if (!folder.empty() && db::is_overly_broad_dir(folder, vault)) {
+  if (!folder.empty() && files::is_overly_broad_dir(folder, vault)) {
     return common::Error{db::kBroadSourceFolderText};
   }
 
@@ -164,8 +164,8 @@ common::Result<db::CaseSummary> update_case_academic_meta(state::AppState& state
 common::Result<db::CaseOverview> get_case_overview(state::AppState& state,
                                                    const std::string& case_id) {
   // The id goes to the sidecar, which may build paths from it: only well-formed ids do.
-  if (db::is_safe_case_id(case_id)) {
-    sidecar::upgrade_case_parties_if_needed(state, case_id, [&] {
+  if (files::is_safe_case_id(case_id)) {
+    ::review::upgrade_case_parties_if_needed(state, case_id, [&] {
       return db::case_needs_party_rules_upgrade(state.get_db_path(), case_id);
     });
   }

@@ -12,10 +12,10 @@
 
 namespace app::deliverables {
 
-common::Result<std::vector<db::DeliverableRecord>> list_deliverables(state::AppState& state,
-                                                                     const std::string& case_id);
-common::Result<db::DeliverableRecord> save_deliverable(state::AppState& state,
-                                                       const db::SaveDeliverablePayload& payload);
+common::Result<std::vector<::deliverables::DeliverableRecord>> list_deliverables(
+    state::AppState& state, const std::string& case_id);
+common::Result<::deliverables::DeliverableRecord> save_deliverable(
+    state::AppState& state, const ::deliverables::SaveDeliverablePayload& payload);
 common::Status delete_deliverable(state::AppState& state, const std::string& id);
 
 }  // namespace app::deliverables

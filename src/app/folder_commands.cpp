@@ -25,11 +25,10 @@ common::Result<db::CaseSummary> set_case_filing_dir(state::AppState& state,
   return db::set_case_filing_dir(state.get_db_path(), case_id, *folder);
 }
 
-common::Result<db::RelocationSummary> relocate_case_source_dir(state::AppState& state,
-                                                               const std::string& case_id,
-                                                               const std::string& new_source_dir) {
-  return db::relocate_case_source_dir(state.get_db_path(), state.vault_root(), case_id,
-                                      new_source_dir);
+common::Result<mirror::RelocationSummary> relocate_case_source_dir(
+    state::AppState& state, const std::string& case_id, const std::string& new_source_dir) {
+  return mirror::relocate_case_source_dir(state.get_db_path(), state.vault_root(), case_id,
+                                          new_source_dir);
 }
 
 }  // namespace app::folders

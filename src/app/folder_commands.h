@@ -23,8 +23,7 @@ common::Result<db::CaseSummary> set_case_filing_dir(state::AppState& state,
                                                     const std::optional<std::string>& filing_dir);
 
 // `relocate_case_source_dir` body.
-common::Result<db::RelocationSummary> relocate_case_source_dir(state::AppState& state,
-                                                               const std::string& case_id,
-                                                               const std::string& new_source_dir);
+common::Result<mirror::RelocationSummary> relocate_case_source_dir(
+    state::AppState& state, const std::string& case_id, const std::string& new_source_dir);
 
 }  // namespace app::folders

@@ -59,7 +59,7 @@ std::function<common::Result<common::OJson>()> transcribe_and_match_live_audio_f
       blank["audio_status"] = live_audio::to_json(status);
       return blank;
     }
-    auto match = sidecar::match_live_companion_utterance(state, case_id, *text, 3);
+    auto match = live_audio::match_live_companion_utterance(state, case_id, *text, 3);
     if (!match) return common::Error{match.error()};
     common::OJson reply = common::parse_ordered_json(match->dump());
     if (reply.is_object()) {
@@ -74,15 +74,15 @@ common::Result<common::Json> match_live_companion_utterance(state::AppState& sta
                                                             const std::string& case_id,
                                                             const std::string& utterance_text,
                                                             const std::optional<std::int64_t>& limit) {
-  return sidecar::match_live_companion_utterance(state, case_id, utterance_text, limit);
+  return live_audio::match_live_companion_utterance(state, case_id, utterance_text, limit);
 }
 
 common::Result<common::Json> generate_live_feynman_quick_explain(
     state::AppState& state, const std::string& case_id, const std::string& doc_id,
     std::int64_t page_no, const std::optional<std::string>& utterance_text,
     const std::optional<bool>& use_llm) {
-  return sidecar::generate_live_feynman_quick_explain(state, case_id, doc_id, page_no,
-                                                      utterance_text, use_llm.value_or(true));
+  return live_audio::generate_live_feynman_quick_explain(state, case_id, doc_id, page_no,
+                                                         utterance_text, use_llm.value_or(true));
 }
 
 common::Result<common::Json> finalize_live_companion_session(
@@ -90,9 +90,9 @@ common::Result<common::Json> finalize_live_companion_session(
     const std::optional<std::string>& session_title, const common::Json& segments,
     const std::optional<bool>& save_to_reading_notes,
     const std::optional<bool>& auto_create_flashcards) {
-  return sidecar::finalize_live_companion_session(state, case_id, session_title, segments,
-                                                  save_to_reading_notes.value_or(true),
-                                                  auto_create_flashcards.value_or(true));
+  return live_audio::finalize_live_companion_session(state, case_id, session_title, segments,
+                                                     save_to_reading_notes.value_or(true),
+                                                     auto_create_flashcards.value_or(true));
 }
 
 }  // namespace app::live

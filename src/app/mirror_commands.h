@@ -10,17 +10,17 @@
 
 namespace app::mirror_cmd {
 
-common::Result<db::CaseMirrorStatus> get_case_mirror_status(state::AppState& state,
-                                                            const std::string& case_id);
+common::Result<mirror::CaseMirrorStatus> get_case_mirror_status(state::AppState& state,
+                                                                const std::string& case_id);
 
 common::Result<db::CaseSummary> release_case_offline_mirror(state::AppState& state,
                                                             const std::string& case_id);
 
-common::Result<db::CaseMirrorSyncResult> sync_case_offline_mirror(
+common::Result<mirror::CaseMirrorSyncResult> sync_case_offline_mirror(
     state::AppState& state, const std::string& case_id,
     const std::optional<std::string>& custom_mirror_dir);
 
-common::Result<db::CaseMirrorSyncResult> sync_mirror_back_to_source(state::AppState& state,
-                                                                    const std::string& case_id);
+common::Result<mirror::CaseMirrorSyncResult> sync_mirror_back_to_source(state::AppState& state,
+                                                                        const std::string& case_id);
 
 }  // namespace app::mirror_cmd

@@ -3,22 +3,22 @@
 namespace app::model_cmds {
 
 common::Result<common::OJson> test_model_profile(state::AppState& state,
-                                                 const sidecar::TestProfileRequest& req) {
-  return sidecar::test_model_profile(state, req);
+                                                 const ai::TestProfileRequest& req) {
+  return ai::test_model_profile(state, req);
 }
 
 common::Result<common::OJson> discover_local_models(
     state::AppState& state, const std::optional<std::string>& custom_base_url,
     const std::optional<std::string>& profile_id) {
-  return sidecar::discover_local_models(state, custom_base_url, profile_id);
+  return ai::discover_local_models(state, custom_base_url, profile_id);
 }
 
-std::function<common::Result<sidecar::RegionOcrResult>()> ocr_cropped_page_region(
-    state::AppState& state, sidecar::RegionOcrRequest req) {
-  sidecar::RegionOcrContext ctx{state.vault_root(), state.get_db_path(), state.python_path(),
-                                state.get_settings().local_ocr};
+std::function<common::Result<ai::RegionOcrResult>()> ocr_cropped_page_region(
+    state::AppState& state, ai::RegionOcrRequest req) {
+  ai::RegionOcrContext ctx{state.vault_root(), state.get_db_path(), state.python_path(),
+                           state.get_settings().local_ocr};
   return [ctx = std::move(ctx), req = std::move(req)] {
-    return sidecar::ocr_cropped_page_region(ctx, req);
+    return ai::ocr_cropped_page_region(ctx, req);
   };
 }
 

@@ -16,7 +16,7 @@ namespace app::model_cmds {
 
 // Blocking pool, for the whole run of the probe.
 common::Result<common::OJson> test_model_profile(state::AppState& state,
-                                                 const sidecar::TestProfileRequest& req);
+                                                 const ai::TestProfileRequest& req);
 common::Result<common::OJson> discover_local_models(
     state::AppState& state, const std::optional<std::string>& custom_base_url,
     const std::optional<std::string>& profile_id);
@@ -24,7 +24,7 @@ common::Result<common::OJson> discover_local_models(
 inline constexpr const char* kRegionOcrJoinPrefix = "本机框选 OCR 执行异常: ";
 
 // Copies what the OCR needs of the state now and answers the blocking step.
-std::function<common::Result<sidecar::RegionOcrResult>()> ocr_cropped_page_region(
-    state::AppState& state, sidecar::RegionOcrRequest req);
+std::function<common::Result<ai::RegionOcrResult>()> ocr_cropped_page_region(
+    state::AppState& state, ai::RegionOcrRequest req);
 
 }  // namespace app::model_cmds

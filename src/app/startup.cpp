@@ -16,10 +16,10 @@
 #include "app/dispatch.h"
 #include "app/settings_commands.h"
 #include "edition/edition.h"
+#include "exports/export_temps.h"
 #include "live_audio/live_audio_manager.h"
 #include "proc_util/process.h"
 #include "shell/shell.h"
-#include "sidecar/export_temps.h"
 #include "state/app_state.h"
 #include "state/settings_file.h"
 #include "telemetry/crash.h"
@@ -109,7 +109,7 @@ int run(const RunOptions& options) {
   try {
     std::thread([vault = app_state->vault_root()] {
       pthread_setname_np(pthread_self(), "vt-export-tmp");
-      (void)sidecar::sweep_noted_export_folders(vault);
+      (void)exports::sweep_noted_export_folders(vault);
     }).detach();
   } catch (...) {
     // Met again at the next start or the next export to the folder.

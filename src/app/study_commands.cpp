@@ -9,7 +9,7 @@ JsonResult format_academic_quote_citation(state::AppState& state, const std::str
                                           const std::optional<std::int64_t>& page_no,
                                           const OptText& quote_text, const OptText& style,
                                           const std::optional<bool>& indirect) {
-  return sidecar::format_academic_quote_citation(state, doc_id, page_no, quote_text, style,
+  return ::study::format_academic_quote_citation(state, doc_id, page_no, quote_text, style,
                                                  indirect);
 }
 
@@ -17,22 +17,22 @@ JsonResult append_academic_reading_note(state::AppState& state, const std::strin
                                         const std::string& doc_id, std::int64_t page_no,
                                         const std::string& quote_text, const OptText& note_comment,
                                         const OptText& style) {
-  return sidecar::append_academic_reading_note(state, case_id, doc_id, page_no, quote_text,
+  return ::study::append_academic_reading_note(state, case_id, doc_id, page_no, quote_text,
                                                note_comment, style);
 }
 
 JsonResult export_project_bibtex(state::AppState& state, const std::string& case_id,
                                  const OptText& output_path) {
-  return sidecar::export_project_bibtex(state, case_id, output_path);
+  return ::study::export_project_bibtex(state, case_id, output_path);
 }
 
 JsonResult validate_academic_citations(state::AppState& state, const std::string& case_id,
                                        const std::string& content_markdown) {
-  return sidecar::validate_academic_citations(state, case_id, content_markdown);
+  return ::study::validate_academic_citations(state, case_id, content_markdown);
 }
 
 JsonResult sync_case_academic_bibliography(state::AppState& state, const std::string& case_id) {
-  return sidecar::sync_case_academic_bibliography(state, case_id);
+  return ::study::sync_case_academic_bibliography(state, case_id);
 }
 
 JsonResult create_academic_flashcard_from_quote(state::AppState& state, const std::string& case_id,
@@ -40,40 +40,40 @@ JsonResult create_academic_flashcard_from_quote(state::AppState& state, const st
                                                 const std::string& quote_text,
                                                 const OptText& front_prompt,
                                                 const OptText& deck_name, const OptText& style) {
-  return sidecar::create_academic_flashcard_from_quote(state, case_id, doc_id, page_no, quote_text,
+  return ::study::create_academic_flashcard_from_quote(state, case_id, doc_id, page_no, quote_text,
                                                        front_prompt, deck_name, style);
 }
 
 JsonResult list_academic_flashcards(state::AppState& state, const std::string& case_id,
                                     const OptText& deck_name) {
-  return sidecar::list_academic_flashcards(state, case_id, deck_name);
+  return ::study::list_academic_flashcards(state, case_id, deck_name);
 }
 
 JsonResult auto_generate_academic_flashcards(state::AppState& state, const std::string& case_id,
                                              const OptText& doc_id, const OptText& deck_name) {
-  return sidecar::auto_generate_academic_flashcards(state, case_id, doc_id, deck_name);
+  return ::study::auto_generate_academic_flashcards(state, case_id, doc_id, deck_name);
 }
 
 JsonResult update_academic_flashcard_mastery(state::AppState& state, const std::string& card_id,
                                              std::int64_t mastery_level) {
-  return sidecar::update_academic_flashcard_mastery(state, card_id, mastery_level);
+  return ::study::update_academic_flashcard_mastery(state, card_id, mastery_level);
 }
 
 JsonResult delete_academic_flashcard(state::AppState& state, const std::string& card_id) {
-  return sidecar::delete_academic_flashcard(state, card_id);
+  return ::study::delete_academic_flashcard(state, card_id);
 }
 
 JsonResult export_academic_flashcards(state::AppState& state, const std::string& case_id,
                                       const std::string& output_path, const std::string& format,
                                       const OptText& deck_name) {
-  return sidecar::export_academic_flashcards(state, case_id, output_path, format, deck_name);
+  return ::study::export_academic_flashcards(state, case_id, output_path, format, deck_name);
 }
 
 JsonResult generate_feynman_intuition(state::AppState& state, const std::string& case_id,
                                       const std::string& doc_id, std::int64_t page_start,
                                       const std::optional<std::int64_t>& page_end,
                                       const std::optional<bool>& use_llm) {
-  return sidecar::generate_feynman_intuition(state, case_id, doc_id, page_start, page_end, use_llm);
+  return ::study::generate_feynman_intuition(state, case_id, doc_id, page_start, page_end, use_llm);
 }
 
 JsonResult evaluate_feynman_teachback(state::AppState& state, const std::string& case_id,
@@ -81,17 +81,17 @@ JsonResult evaluate_feynman_teachback(state::AppState& state, const std::string&
                                       const std::string& learner_explanation,
                                       const std::optional<bool>& auto_create_flashcard,
                                       const std::optional<bool>& use_llm) {
-  return sidecar::evaluate_feynman_teachback(state, case_id, doc_id, page_no, learner_explanation,
+  return ::study::evaluate_feynman_teachback(state, case_id, doc_id, page_no, learner_explanation,
                                              auto_create_flashcard, use_llm);
 }
 
 JsonResult get_academic_synthesis(state::AppState& state, const std::string& case_id) {
-  return sidecar::get_academic_synthesis(state, case_id);
+  return ::study::get_academic_synthesis(state, case_id);
 }
 
 JsonResult run_academic_synthesis(state::AppState& state, const std::string& case_id,
                                   const std::optional<bool>& rebuild) {
-  return sidecar::run_academic_synthesis(state, case_id, rebuild);
+  return ::study::run_academic_synthesis(state, case_id, rebuild);
 }
 
 common::Result<std::optional<db::AcademicCitationRecord>> get_doc_academic_citation(

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "db/connection.h"
-#include "db/folder_safety.h"
 #include "db/repairs.h"
+#include "files/folder_safety.h"
 #include "platform/paths.h"
 #include "state/text_util.h"
 
@@ -117,17 +117,17 @@ common::Result<CaseSummary> validate_and_bind_case_source_dir(
   }
   std::error_code ec;
   if (!fs::is_directory(dir, ec) || ec) return common::Error{not_a_source_folder_text(trimmed)};
-  if (is_overly_broad_dir(dir, vault_root)) return common::Error{kBroadSourceFolderText};
+  if (files::is_overly_broad_dir(dir, vault_root)) return common::Error{kBroadSourceFolderText};
 
-  return set_case_source_dir(db_path, case_id, lossy_text(canonical_or_same(dir)));
+  return set_case_source_dir(db_path, case_id, lossy_text(files::canonical_or_same(dir)));
 }
 
 std::optional<fs::path> common_ancestor_dir(const std::vector<fs::path>& paths) {
   if (paths.empty()) return std::nullopt;
-  const std::vector<std::string> first = path_components(paths.front());
+  const std::vector<std::string> first = files::path_components(paths.front());
   std::size_t n = first.size();
   for (std::size_t i = 1; i < paths.size(); ++i) {
-    const std::vector<std::string> other = path_components(paths[i]);
+    const std::vector<std::string> other = files::path_components(paths[i]);
     std::size_t k = 0;
     while (k < n && k < other.size() && other[k] == first[k]) ++k;
     if (k == 0) return std::nullopt;
@@ -163,7 +163,7 @@ std::optional<std::string> auto_bind_case_source_dir_from_selection(
     for (const std::string& raw : selected_paths) {
       std::string t = state::trim_ws(raw);
       if (t.empty() || !metadata_readable(t)) continue;
-      fs::path p = canonical_or_same(t);
+      fs::path p = files::canonical_or_same(t);
       std::error_code ec;
       if (fs::is_directory(p, ec)) {
         folders.push_back(p);
@@ -185,10 +185,11 @@ std::optional<std::string> auto_bind_case_source_dir_from_selection(
       if (!candidate) return std::nullopt;
     }
 
-    if (is_overly_broad_dir(*candidate, vault_root)) return std::nullopt;
+    if (files::is_overly_broad_dir(*candidate, vault_root)) return std::nullopt;
     if (filing_dir) {
       std::string f = state::trim_ws(*filing_dir);
-      if (!f.empty() && path_is_inside(*candidate, canonical_or_same(f))) return std::nullopt;
+      if (!f.empty() && files::path_is_inside(*candidate, files::canonical_or_same(f)))
+        return std::nullopt;
     }
 
     // Canonical paths on this platform begin with "/", so the display form is the lossy text.

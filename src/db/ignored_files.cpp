@@ -7,8 +7,8 @@
 #include <exception>
 
 #include "db/connection.h"
-#include "db/file_ops.h"
 #include "db/sqlite.h"
+#include "files/file_ops.h"
 #include "state/text_util.h"
 
 namespace db {
@@ -153,10 +153,10 @@ std::string ignore_identity_for_path(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 ||
       static_cast<std::uintmax_t>(st.st_size) > kMaxContentHashBytes ||
-      is_cloud_placeholder_path(path)) {
+      files::is_cloud_placeholder_path(path)) {
     return meta_fingerprint_for_path(path);
   }
-  if (auto h = sha256_file_hex(path)) return common::ascii_lower(*h);
+  if (auto h = files::sha256_file_hex(path)) return common::ascii_lower(*h);
   return meta_fingerprint_for_path(path);
 }
 

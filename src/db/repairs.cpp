@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "db/file_ops.h"
+#include "files/file_ops.h"
 #include "state/text_util.h"
 
 namespace db {
@@ -200,7 +200,7 @@ std::optional<std::string> read_small_text(const fs::path& p) {
 // The project a marker names: `project_name`, or `case_name` only when that key is missing.
 // Absent when the marker is a cloud placeholder, unreadable, not a JSON object or names none.
 std::optional<std::string> marker_project_name(const fs::path& marker) {
-  if (is_cloud_placeholder_path(marker)) return std::nullopt;
+  if (files::is_cloud_placeholder_path(marker)) return std::nullopt;
   auto text = read_small_text(marker);
   if (!text) return std::nullopt;
   common::Json j = common::try_parse_json(*text);
@@ -358,8 +358,8 @@ void heal_case_filing_dir_row(Connection& conn, const std::string& case_id,
 
     // The source folder is itself the filing folder, unless its marker belongs to another
     // project (then a sub-folder may still be this project's).
-    if (auto marker = marker_in(source);
-        marker && !is_cloud_placeholder_path(*marker) && !names_other_project(*marker, case_name)) {
+    if (auto marker = marker_in(source); marker && !files::is_cloud_placeholder_path(*marker) &&
+                                         !names_other_project(*marker, case_name)) {
       set_filing_dir(conn, source_text, case_id);
       return;
     }

@@ -1,8 +1,9 @@
 // One-time data repairs that the schema check runs after the tables are current. They keep no
 // record of having run: each selects only rows that still need mending, reports nothing and
-// uses no transaction. (The re-homing of external files is in file_ops.h.)
+// uses no transaction.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,14 @@ void heal_single_case_filing_dir_binding(Connection& conn, const std::string& ca
 // never bound.
 void heal_case_filing_dir_row(Connection& conn, const std::string& case_id,
                               const std::string& case_name, const std::string& source_dir);
+
+// Copies source files stored outside the vault into
+// <copies_dir>/<case id>/<first 12 hash digits>/<name> when a candidate file matches the stored
+// digest, and points page images of image sources at files inside the vault. Never fails.
+void heal_external_sources_and_page_images(Connection& conn,
+                                           const std::filesystem::path& vault_root,
+                                           const std::filesystem::path& canonical_vault_root,
+                                           const std::filesystem::path& copies_dir);
 
 // Whether a text states that a stamp lies over, overlaps or hides something (negated phrases
 // such as "未遮挡" do not count).

@@ -17,8 +17,8 @@
 
 #include "db/block_grams.h"
 #include "db/connection.h"
-#include "db/file_ops.h"
 #include "db/repairs.h"
+#include "files/file_ops.h"
 #include "state/text_util.h"
 
 namespace db {

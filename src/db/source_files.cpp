@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "db/file_ops.h"
-#include "db/folder_safety.h"
+#include "files/file_ops.h"
+#include "files/folder_safety.h"
 #include "state/text_util.h"
 
 namespace db {
@@ -48,7 +48,7 @@ void add_root(std::vector<fs::path>& roots, const fs::path& p) {
 
 void add_project_root(std::vector<fs::path>& roots, const std::optional<std::string>& dir) {
   std::string t = trimmed(dir);
-  if (t.empty() || !is_dir_safely_online(t)) return;
+  if (t.empty() || !files::is_dir_safely_online(t)) return;
   add_root(roots, t);
 }
 
@@ -125,19 +125,19 @@ std::vector<fs::path> candidates(const SourceRecord& r, const fs::path& db_path,
   // 2. The stored path.
   if (!stored.empty()) {
     fs::path p = fs::path(stored).is_absolute() ? fs::path(stored) : vault_root / stored;
-    if (p.has_parent_path() && is_dir_safely_online(p.parent_path())) out.push_back(p);
+    if (p.has_parent_path() && files::is_dir_safely_online(p.parent_path())) out.push_back(p);
   }
 
   // 3. The vault copy: <db folder>/sources/<case>/<hash[:12]>/. The case id becomes a path
   // component only when it has the form of one.
-  if (r.file_hash.size() >= 12 && is_safe_case_id(case_id)) {
+  if (r.file_hash.size() >= 12 && files::is_safe_case_id(case_id)) {
     fs::path base = db_path.has_parent_path() ? db_path.parent_path() : vault_root;
     fs::path d = base / "sources" / case_id / r.file_hash.substr(0, 12);
     bool hash_ok = r.file_hash.substr(0, 12).find_first_of("/\\.") == std::string::npos;
     if (hash_ok) {
       if (!name_trim.empty()) {
         out.push_back(d / r.file_name);
-        out.push_back(d / sanitize_vault_filename(r.file_name));
+        out.push_back(d / files::sanitize_vault_filename(r.file_name));
       }
       std::error_code ec;
       fs::directory_iterator it(d, ec);
@@ -152,13 +152,13 @@ std::vector<fs::path> candidates(const SourceRecord& r, const fs::path& db_path,
   }
 
   // 4. The input recorded by the transcription run.
-  if (auto qa = read_qa_input_path(vault_root, r.transcript_path)) out.push_back(*qa);
+  if (auto qa = files::read_qa_input_path(vault_root, r.transcript_path)) out.push_back(*qa);
 
   // 5. The project's source and filing folders.
   if (!name_trim.empty()) {
     for (const auto* dir : {&r.source_dir, &r.filing_dir}) {
       std::string t = trimmed(*dir);
-      if (!t.empty() && is_dir_safely_online(t)) out.push_back(fs::path(t) / r.file_name);
+      if (!t.empty() && files::is_dir_safely_online(t)) out.push_back(fs::path(t) / r.file_name);
     }
   }
   return out;
@@ -192,7 +192,7 @@ common::Result<ResolvedSourceFile> resolve_doc_source_file(const fs::path& db_pa
     if (!canon) continue;
     bool inside = false;
     for (const auto& root : roots)
-      if (path_is_inside(*canon, root)) inside = true;
+      if (files::path_is_inside(*canon, root)) inside = true;
     if (!inside) continue;
 
     ResolvedSourceFile out;
@@ -223,7 +223,8 @@ common::Result<std::string> resolve_source_file_path(const fs::path& vault_root,
   if (ec || !fs::exists(st)) return common::Error{"原始文件已不存在或已移动: " + rel};
   fs::path canon = fs::canonical(joined, ec);
   if (ec) return common::Error{"无法解析原始文件路径: " + ec.message()};
-  if (!path_is_inside(canon, root)) return common::Error{"拒绝越界访问 vault_root 之外的文件"};
+  if (!files::path_is_inside(canon, root))
+    return common::Error{"拒绝越界访问 vault_root 之外的文件"};
   return state::utf8_lossy(canon.string());
 }
 

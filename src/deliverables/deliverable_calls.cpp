@@ -1,6 +1,6 @@
 #include "deliverables/deliverable_calls.h"
 #include "common/output_path.h"
-#include "sidecar/export_temps.h"
+#include "exports/export_temps.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include "state/settings.h"
 #include "state/text_util.h"
 
-namespace sidecar {
+namespace deliverables {
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,6 +78,22 @@ void release_claim(const fs::path& p) {
 
 }  // namespace
 
+common::Result<common::Json> run_deliverable_cli_json(const state::AppState& app,
+                                                      std::string_view verb,
+                                                      const std::vector<std::string>& args,
+                                                      const common::Json& payload,
+                                                      std::string_view label) {
+  std::string l(label);
+  sidecar::CallMessages m{l, l, l, false, l + "（JSON 解析失败）", false};
+  std::vector<std::string> full;
+  full.reserve(args.size() + 2);
+  full.emplace_back(verb);
+  full.insert(full.end(), args.begin(), args.end());
+  full.emplace_back("--config-stdin");
+  return sidecar::run_json_call(sidecar::core_cli_command(app, full), sidecar::config_text(payload),
+                                m);
+}
+
 common::Result<common::Json> build_deliverable_llm_payload(const state::AppState& app,
                                                            const std::string& case_id,
                                                            const common::Json& params,
@@ -86,7 +102,7 @@ common::Result<common::Json> build_deliverable_llm_payload(const state::AppState
   if (!found) return common::Error{found.error()};
   auto endpoint = app.resolve_endpoint(found->security_level, "llm");
   if (!endpoint) return common::Error{endpoint.error()};
-  return common::Json{{"vlm", endpoint_json(*endpoint)},
+  return common::Json{{"vlm", sidecar::endpoint_json(*endpoint)},
                       {"options", {{"thinking", thinking.value_or("disabled")}}},
                       {"lawyer_profile", lawyer_profile(app)},
                       {"params", params}};
@@ -137,7 +153,7 @@ common::Result<common::Json> export_deliverable_docx(const state::AppState& app,
                                                      const std::string& output_path) {
   auto output = common::checked_output_path(output_path);
   if (!output) return common::Error{std::string(kWordExportLabel) + ": " + output.error()};
-  prepare_export_folder(app.vault_root(), *output);
+  exports::prepare_export_folder(app.vault_root(), *output);
   common::Json doc = {{"lawyer_profile", lawyer_profile(app)}};
   return run_deliverable_cli_json(app, "deliverable-export-docx",
                                   {"--deliverable-id", deliverable_id, "--output", *output}, doc,
@@ -192,8 +208,8 @@ common::Result<common::Json> export_markdown_deliverable_docx(
   if (*chosen) {
     output = **chosen;
   } else {
-    fs::path folder =
-        db::resolve_default_deliverable_export_dir(app.get_db_path(), app.vault_root(), case_id);
+    fs::path folder = deliverables::resolve_default_deliverable_export_dir(
+        app.get_db_path(), app.vault_root(), case_id);
     std::error_code ec;
     fs::create_directories(folder, ec);  // a failure shows when the file is written
     auto name = claim_export_file_name(folder, deliverable_file_stem(title));
@@ -201,7 +217,7 @@ common::Result<common::Json> export_markdown_deliverable_docx(
     output = state::utf8_lossy(name->path.string());
     if (name->claimed) claim = name->path;
   }
-  prepare_export_folder(app.vault_root(), output);
+  exports::prepare_export_folder(app.vault_root(), output);
   common::Json doc = {{"doc_kind", doc_kind},
                       {"title", title},
                       {"content_markdown", content_markdown},
@@ -213,4 +229,4 @@ common::Result<common::Json> export_markdown_deliverable_docx(
   return r;
 }
 
-}  // namespace sidecar
+}  // namespace deliverables

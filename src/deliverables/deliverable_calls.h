@@ -6,14 +6,24 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
 #include "state/app_state.h"
 
-namespace sidecar {
+namespace deliverables {
 
 using OptText = std::optional<std::string>;
+
+// The core command line with the verb, `args` and `--config-stdin`; `payload` on standard
+// input. Failures: "{label}: {cause}", "{label}（JSON 解析失败）: {error}".
+common::Result<common::Json> run_deliverable_cli_json(const state::AppState& app,
+                                                      std::string_view verb,
+                                                      const std::vector<std::string>& args,
+                                                      const common::Json& payload,
+                                                      std::string_view label);
 
 // {lawyer_profile, options: {thinking}, params, vlm: {api_key, base_url, model, provider}}.
 // Errors: the project listing's text, "研究课题不存在: {id}", the endpoint policy's text.
@@ -69,4 +79,4 @@ common::Result<common::Json> export_markdown_deliverable_docx(
     const state::AppState& app, const std::string& case_id, const std::string& doc_kind,
     const std::string& title, const std::string& content_markdown, const OptText& output_path);
 
-}  // namespace sidecar
+}  // namespace deliverables

@@ -11,7 +11,7 @@
 #include "db/row_reader.h"
 #include "state/text_util.h"
 
-namespace db {
+namespace deliverables {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,8 +44,8 @@ constexpr std::string_view kColumns =
     "strategy_note, outline_json, content_markdown, table_rows_json, lint_json, status, "
     "model_id, total_tokens, version_no, created_at, updated_at FROM case_deliverables";
 
-common::Result<Connection> open_with_table(const fs::path& db_path) {
-  auto conn = open_conn(db_path);
+common::Result<db::Connection> open_with_table(const fs::path& db_path) {
+  auto conn = db::open_conn(db_path);
   if (!conn) return conn;
   if (auto st = conn->exec(kCreateTable); !st) {
     return common::Error{"初始化学术交付文稿表失败: " + st.error()};
@@ -78,7 +78,7 @@ std::optional<std::string> json_text(const std::optional<common::Json>& v) {
   return v->dump(-1, ' ', false, common::Json::error_handler_t::replace);
 }
 
-common::Result<DeliverableRecord> read_back(Connection& conn, const std::string& id) {
+common::Result<DeliverableRecord> read_back(db::Connection& conn, const std::string& id) {
   auto st = conn.prepare(std::string(kColumns) + " WHERE id = ?1");
   if (!st) return common::Error{st.error()};
   st->bind(1, id);
@@ -167,8 +167,8 @@ common::Result<SaveDeliverablePayload> read_save_deliverable_payload(const commo
   return p;
 }
 
-common::Result<DeliverableRecord> map_deliverable_row(const Statement& row) {
-  RowReader r(row);
+common::Result<DeliverableRecord> map_deliverable_row(const db::Statement& row) {
+  db::RowReader r(row);
   DeliverableRecord d;
   d.id = r.text(0);
   d.case_id = r.text(1);
@@ -229,7 +229,7 @@ common::Result<DeliverableRecord> save_deliverable(const fs::path& db_path,
     if (auto st = conn->prepare("SELECT COALESCE(MAX(version_no), 0) FROM case_deliverables "
                                 "WHERE case_id = ?1 AND doc_kind = ?2")) {
       st->bind(1, p.case_id).bind(2, p.doc_kind);
-      if (st->step_row() && st->column_type(0) == ColumnType::kInteger) {
+      if (st->step_row() && st->column_type(0) == db::ColumnType::kInteger) {
         version = st->column_int64(0) + 1;
       }
     }
@@ -273,4 +273,4 @@ common::Status delete_deliverable(const fs::path& db_path, const std::string& id
   return common::ok_status();
 }
 
-}  // namespace db
+}  // namespace deliverables

@@ -12,7 +12,7 @@
 #include "common/result.h"
 #include "db/sqlite.h"
 
-namespace db {
+namespace deliverables {
 
 struct DeliverableRecord {
   std::string id;
@@ -60,7 +60,7 @@ struct SaveDeliverablePayload {
 common::Result<SaveDeliverablePayload> read_save_deliverable_payload(const common::Json& value);
 
 // One row of the table's 19 columns in column order; the error is the database layer's.
-common::Result<DeliverableRecord> map_deliverable_row(const Statement& row);
+common::Result<DeliverableRecord> map_deliverable_row(const db::Statement& row);
 
 // Without an id (or a blank one) a new record with the next version number of its project and
 // kind; with one, that record of the same project rewritten. Errors: the connection's text,
@@ -74,4 +74,4 @@ common::Result<std::vector<DeliverableRecord>> list_deliverables(
 // An unknown id is not an error.
 common::Status delete_deliverable(const std::filesystem::path& db_path, const std::string& id);
 
-}  // namespace db
+}  // namespace deliverables

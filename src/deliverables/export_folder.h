@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace db {
+namespace deliverables {
 
 // The dedicated export folder's name; the folder mirror's tree walk skips folders of this name.
 inline constexpr const char* kDeliverableExportDirName = "Tamsard学术交付";
@@ -18,4 +18,4 @@ std::filesystem::path resolve_default_deliverable_export_dir(
     const std::filesystem::path& db_path, const std::filesystem::path& vault_root,
     const std::string& case_id);
 
-}  // namespace db
+}  // namespace deliverables

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "db/cases.h"
-#include "db/file_ops.h"
+#include "files/file_ops.h"
 #include "importing/import_scan.h"
 #include "importing/placeholders_zip.h"
 #include "sidecar/cli_call.h"
@@ -451,7 +451,7 @@ void JobRunner::run() {
       }
       const std::string ext = lowercase_extension(item.input);
       const auto started = Clock::now();
-      if (db::is_cloud_placeholder_path(item.input) || !metadata_readable(item.input)) {
+      if (files::is_cloud_placeholder_path(item.input) || !metadata_readable(item.input)) {
         emitter(ProgressUpdate{"starting", "cloud_hydrating", std::nullopt, std::nullopt,
                                std::nullopt, std::nullopt,
                                "正在请求云盘下载《" + item.display_name +
@@ -550,7 +550,7 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
   auto project = db::get_case(db_path, request.case_id);
   if (!project) return common::Error{project.error()};
   // The id becomes a folder name under the runs and staging folders.
-  if (!db::is_safe_case_id(project->id))
+  if (!files::is_safe_case_id(project->id))
     return common::Error{"研究课题编号无效，无法导入: " + request.case_id};
 
   bool needs_vision = false;
@@ -582,7 +582,7 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
   for (std::size_t i = 0; i < request.items.size(); ++i) {
     const auto& in = request.items[i];
     fs::path p(in.pdf_path);
-    if (!metadata_readable(p) && !db::is_cloud_placeholder_path(p))
+    if (!metadata_readable(p) && !files::is_cloud_placeholder_path(p))
       return common::Error{"所选文件不存在: " + in.pdf_path};
     JobItem item;
     item.input = p;

@@ -14,8 +14,8 @@
 #include <thread>
 #include <utility>
 
-#include "db/file_ops.h"
-#include "db/folder_safety.h"
+#include "files/file_ops.h"
+#include "files/folder_safety.h"
 #include "importing/import_scan.h"
 #include "importing/xls_sheets.h"
 #include "proc_util/process.h"
@@ -639,13 +639,13 @@ fs::path choose_engine_script(const fs::path& vault_root, const fs::path& input)
 std::optional<fs::path> choose_run_folder(const fs::path& db_path, const fs::path& vault_root,
                                           const std::string& case_id, const std::string& stem,
                                           const fs::path& input) {
-  if (!db::is_safe_case_id(case_id) || !is_safe_component(stem)) return std::nullopt;
+  if (!files::is_safe_case_id(case_id) || !is_safe_component(stem)) return std::nullopt;
   fs::path base = db_path.has_parent_path() ? db_path.parent_path() : vault_root;
   fs::path runs = base / "runs" / case_id;
   fs::path plain = runs / stem;
   if (!exists_now(plain / "blocks.jsonl")) return plain;
   if (auto recorded = qa_input(plain)) {
-    if (db::paths_equal(db::canonical_or_same(*recorded), db::canonical_or_same(input)))
+    if (files::paths_equal(files::canonical_or_same(*recorded), files::canonical_or_same(input)))
       return plain;
   }
   std::string h8;

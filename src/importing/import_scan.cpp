@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "db/file_ops.h"
 #include "db/ignored_files.h"
+#include "files/file_ops.h"
 #include "importing/placeholders_zip.h"
 #include "proc_util/display_path.h"
 #include "state/text_util.h"
@@ -111,7 +111,7 @@ bool is_skipped_folder(const fs::path& folder) {
 }
 
 bool is_stub_name(const std::string& name) {
-  return state::is_valid_utf8(name) && db::unwrap_icloud_stub_filename(name).has_value();
+  return state::is_valid_utf8(name) && files::unwrap_icloud_stub_filename(name).has_value();
 }
 
 std::string last_component_or(const fs::path& p, const char* fallback) {
@@ -220,18 +220,18 @@ bool Walker::should_hash(std::uint64_t size) const {
 void Walker::walk(const fs::path& p, bool in_folder) {
   std::string name = p.filename().string();
   if (is_stub_name(name)) {
-    fs::path l = p.parent_path() / *db::unwrap_icloud_stub_filename(name);
+    fs::path l = p.parent_path() / *files::unwrap_icloud_stub_filename(name);
     handle_file(l, p, true, in_folder);
     return;
   }
   struct stat s {};
   if (::stat(p.c_str(), &s) != 0) {
-    if (!db::is_cloud_placeholder_path(p)) return;
+    if (!files::is_cloud_placeholder_path(p)) return;
     handle_file(p, std::nullopt, true, in_folder);
     return;
   }
   if (!S_ISDIR(s.st_mode)) {
-    handle_file(p, std::nullopt, db::is_cloud_placeholder_path(p), in_folder);
+    handle_file(p, std::nullopt, files::is_cloud_placeholder_path(p), in_folder);
     return;
   }
   if (is_skipped_folder(p)) return;
@@ -423,7 +423,7 @@ common::OJson to_json(const ImportCandidate& c) {
 }
 
 std::optional<std::string> is_supported_evidence_file(const fs::path& path) {
-  if (!common::is_plain_file(path) && !db::is_cloud_placeholder_path(path)) return std::nullopt;
+  if (!common::is_plain_file(path) && !files::is_cloud_placeholder_path(path)) return std::nullopt;
   std::string name = path.filename().string();
   if (name.empty() || !state::is_valid_utf8(name) || name[0] == '.') return std::nullopt;
   std::string ext = path.extension().string();
@@ -465,7 +465,7 @@ std::optional<std::string> sha256_file_lower(const fs::path& path) {
     auto it = cache.map.find(key);
     if (it != cache.map.end()) return it->second;
   }
-  auto digest = db::sha256_file_hex(path);
+  auto digest = files::sha256_file_hex(path);
   if (!digest) return std::nullopt;
   std::string hex = common::ascii_lower(*digest);
   if (memo) {
@@ -482,7 +482,7 @@ void load_manifest_exclusions(const fs::path& folder,
   for (auto name : kManifestNames) {
     try {
       fs::path file = folder / std::string(name);
-      if (!common::is_plain_file(file) || db::is_cloud_placeholder_path(file)) continue;
+      if (!common::is_plain_file(file) || files::is_cloud_placeholder_path(file)) continue;
       std::ifstream in(file, std::ios::binary);
       if (!in) continue;
       std::stringstream buf;

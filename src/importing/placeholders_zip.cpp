@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/file_ops.h"
+#include "files/file_ops.h"
 #include "sidecar/cli_call.h"
 #include "state/text_util.h"
 
@@ -36,7 +36,7 @@ struct WatchState {
 };
 
 bool is_local_file(const fs::path& p) {
-  return common::is_plain_file(p) && !db::is_cloud_placeholder_path(p);
+  return common::is_plain_file(p) && !files::is_cloud_placeholder_path(p);
 }
 
 // Allocated 512-byte blocks, plus a large constant for a file not flagged as dataless (on
@@ -137,7 +137,7 @@ std::optional<fs::path> zip_staging_dir(const fs::path& vault_root,
   fs::path base = vault_root / "out" / "vault" / "zip_staging";
   std::string id = case_id ? state::trim_ws(*case_id) : std::string();
   if (id.empty()) return base / "_manual";
-  if (!db::is_safe_case_id(id)) return std::nullopt;
+  if (!files::is_safe_case_id(id)) return std::nullopt;
   return base / id;
 }
 

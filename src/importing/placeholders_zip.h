@@ -3,7 +3,7 @@
 // staging folder.
 //
 // Linux has no cloud-drive download tool and no dataless file flag: a placeholder is known by
-// its text rules alone (db::is_cloud_placeholder_path), no download is requested, and the wait
+// its text rules alone (files::is_cloud_placeholder_path), no download is requested, and the wait
 // only watches the file; one whose content never arrives times out after the limit.
 #pragma once
 
@@ -40,7 +40,7 @@ struct ZipStagedEntry {
 };
 
 // <vault>/out/vault/zip_staging/<case id>, or .../_manual for a blank or absent id. None for a
-// case id that is not a safe path component (db::is_safe_case_id).
+// case id that is not a safe path component (files::is_safe_case_id).
 std::optional<std::filesystem::path> zip_staging_dir(const std::filesystem::path& vault_root,
                                                      const std::optional<std::string>& case_id);
 

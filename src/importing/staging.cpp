@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "db/case_folders.h"
-#include "db/file_ops.h"
-#include "db/folder_safety.h"
+#include "files/file_ops.h"
+#include "files/folder_safety.h"
+#include "organize/filing.h"
 #include "proc_util/display_path.h"
 #include "sidecar/cli_call.h"
-#include "organize/filing.h"
 #include "state/text_util.h"
 
 namespace importing {
@@ -58,7 +58,7 @@ std::optional<std::string> make_dirs(const fs::path& p) {
 
 bool same_digest(const fs::path& existing, const std::optional<std::string>& src_digest) {
   if (!src_digest) return false;
-  auto d = db::sha256_file_hex(existing);
+  auto d = files::sha256_file_hex(existing);
   return d && *d == *src_digest;
 }
 
@@ -86,7 +86,7 @@ class TempCopy {
     std::snprintf(name, sizeof name, ".vt-staging-%d-%u-%08x.part", static_cast<int>(::getpid()),
                   counter.fetch_add(1), rd());
     fs::path p = dir_ / name;
-    auto copied = db::safe_copy_file_bytes(src, p);
+    auto copied = files::safe_copy_file_bytes(src, p);
     if (!copied) return copied.error();
     path_ = p;
     return std::nullopt;
@@ -159,7 +159,7 @@ common::Status copy_tree(const fs::path& src, const fs::path& dest, StageCounter
                          TreeGuard& guard) {
   if (auto err = make_dirs(dest))
     return common::Error{create_subdir_failed_text(shown(dest), *err)};
-  if (guard.dest_root.empty()) guard.dest_root = db::canonical_or_same(dest);
+  if (guard.dest_root.empty()) guard.dest_root = files::canonical_or_same(dest);
 
   struct stat self {};
   if (::stat(src.c_str(), &self) != 0) {
@@ -187,7 +187,7 @@ common::Status copy_tree(const fs::path& src, const fs::path& dest, StageCounter
       // A link back to a folder being copied would never end; neither would reading from
       // the copy's own destination.
       if (guard.on_stack.count({st.st_dev, st.st_ino})) continue;
-      if (db::path_is_inside(db::canonical_or_same(entry), guard.dest_root)) continue;
+      if (files::path_is_inside(files::canonical_or_same(entry), guard.dest_root)) continue;
       if (auto r = copy_tree(entry, dest / name, counters, guard); !r) {
         guard.on_stack.erase(key);
         return r;
@@ -221,7 +221,7 @@ common::Result<std::optional<Target>> choose_target(const std::optional<std::str
                                                     const std::optional<std::string>& mirror) {
   if (!source && !mirror) return std::optional<Target>();
   if (!mirror) {
-    if (db::is_dir_safely_online(*source)) return std::optional<Target>(Target{*source, false});
+    if (files::is_dir_safely_online(*source)) return std::optional<Target>(Target{*source, false});
     if (is_external_path(*source)) {
       return common::Error{unreachable_external_source_text(*source)};
     }
@@ -234,7 +234,7 @@ common::Result<std::optional<Target>> choose_target(const std::optional<std::str
     if (auto err = make_dirs(*mirror)) return common::Error{mirror_unreachable_text(*mirror, *err)};
     return std::optional<Target>(Target{*mirror, true});
   }
-  if (db::is_dir_safely_online(*source)) return std::optional<Target>(Target{*source, false});
+  if (files::is_dir_safely_online(*source)) return std::optional<Target>(Target{*source, false});
   if (!is_external_path(*source) && !make_dirs(*source)) {
     return std::optional<Target>(Target{*source, false});
   }
@@ -295,7 +295,7 @@ common::Status copy_single_file_dedup(const fs::path& src, const fs::path& dest_
   if (auto err = make_dirs(dest_dir)) {
     return common::Error{create_target_dir_failed_text(shown(dest_dir), *err)};
   }
-  const std::optional<std::string> digest = db::sha256_file_hex(src);
+  const std::optional<std::string> digest = files::sha256_file_hex(src);
   TempCopy temp(dest_dir);
 
   const fs::path as_path(name);
@@ -345,16 +345,16 @@ common::Result<common::Json> stage_dropped_files_to_case(
   if (!chosen) return common::Error{chosen.error()};
   if (!chosen->has_value()) return short_reply();
   const bool routed = (*chosen)->routed_to_mirror;
-  const fs::path target = db::canonical_or_same((*chosen)->dir);
+  const fs::path target = files::canonical_or_same((*chosen)->dir);
 
   std::optional<fs::path> second;
   if (!routed && mirror) {
     std::error_code ec;
-    if (fs::is_directory(*mirror, ec)) second = db::canonical_or_same(*mirror);
+    if (fs::is_directory(*mirror, ec)) second = files::canonical_or_same(*mirror);
   }
   std::optional<fs::path> filing;
-  if (auto f = non_blank(dirs->filing_dir); f && db::is_dir_safely_online(*f)) {
-    filing = db::canonical_or_same(*f);
+  if (auto f = non_blank(dirs->filing_dir); f && files::is_dir_safely_online(*f)) {
+    filing = files::canonical_or_same(*f);
   }
 
   // Examine every dropped path first, so that a refused folder stops the call before anything
@@ -366,16 +366,16 @@ common::Result<common::Json> stage_dropped_files_to_case(
     struct stat st {};
     if (::stat(text.c_str(), &st) != 0) continue;
     Dropped d;
-    d.path = db::canonical_or_same(text);
+    d.path = files::canonical_or_same(text);
     d.is_file = S_ISREG(st.st_mode);
     d.is_dir = S_ISDIR(st.st_mode);
     d.already_in_folder =
-        db::path_is_inside(d.path, target) || (filing && db::path_is_inside(d.path, *filing));
+        files::path_is_inside(d.path, target) || (filing && files::path_is_inside(d.path, *filing));
     if (!d.already_in_folder && d.is_dir) {
-      if (db::path_is_inside(target, d.path)) {
+      if (files::path_is_inside(target, d.path)) {
         return common::Error{folder_contains_project_text(shown(d.path), shown(target))};
       }
-      if (second && db::path_is_inside(*second, d.path)) {
+      if (second && files::path_is_inside(*second, d.path)) {
         return common::Error{folder_contains_project_text(shown(d.path), shown(*second))};
       }
     }
@@ -389,7 +389,7 @@ common::Result<common::Json> stage_dropped_files_to_case(
       ++already_in_folder;
       continue;
     }
-    const bool mirror_copy = second && !db::path_is_inside(d.path, *second);
+    const bool mirror_copy = second && !files::path_is_inside(d.path, *second);
     if (d.is_file) {
       if (auto r = copy_single_file_dedup(d.path, target, counters); !r)
         return common::Error{r.error()};
@@ -410,7 +410,7 @@ common::Result<common::Json> stage_dropped_files_to_case(
     }
   }
 
-  auto scan = sidecar::scan_incremental_case_folder(app, case_id, std::nullopt);
+  auto scan = organize::scan_incremental_case_folder(app, case_id, std::nullopt);
   if (!scan) return common::Error{scan.error()};
   return common::Json{{"already_in_folder", already_in_folder},
                       {"copied_files", counters.copied_files},

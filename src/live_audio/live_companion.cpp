@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "sidecar/cli_call.h"
+#include "study/academic_call.h"
 #include "study/study_aids.h"
 
-namespace sidecar {
+namespace live_audio {
 
 common::Result<common::Json> match_live_companion_utterance(const state::AppState& app,
                                                             const std::string& case_id,
@@ -14,7 +14,7 @@ common::Result<common::Json> match_live_companion_utterance(const state::AppStat
   std::vector<std::string> args{"live-companion-match", "--case-id", case_id, "--limit",
                                 std::to_string(limit.value_or(3)), "--config-stdin"};
   common::Json config{{"utterance_text", utterance_text}};
-  return run_academic_cli_json(app, args, config, kLiveMatchLabel);
+  return study::run_academic_cli_json(app, args, config, kLiveMatchLabel);
 }
 
 common::Result<common::Json> generate_live_feynman_quick_explain(
@@ -23,9 +23,10 @@ common::Result<common::Json> generate_live_feynman_quick_explain(
   std::vector<std::string> args{"live-companion-quick-explain", "--case-id", case_id,
                                 "--doc-id",  doc_id, "--page-no", std::to_string(page_no),
                                 "--config-stdin"};
-  common::Json config{{"utterance_text", utterance_text.value_or("")},
-                      {"llm", use_llm ? resolve_optional_case_llm_json(app, case_id) : nullptr}};
-  return run_academic_cli_json(app, args, config, kLiveQuickExplainLabel);
+  common::Json config{
+      {"utterance_text", utterance_text.value_or("")},
+      {"llm", use_llm ? study::resolve_optional_case_llm_json(app, case_id) : nullptr}};
+  return study::run_academic_cli_json(app, args, config, kLiveQuickExplainLabel);
 }
 
 common::Result<common::Json> finalize_live_companion_session(
@@ -37,7 +38,7 @@ common::Result<common::Json> finalize_live_companion_session(
                       {"segments", segments},
                       {"save_to_reading_notes", save_to_reading_notes},
                       {"auto_create_flashcards", auto_create_flashcards}};
-  return run_academic_cli_json(app, args, config, kLiveFinalizeLabel);
+  return study::run_academic_cli_json(app, args, config, kLiveFinalizeLabel);
 }
 
-}  // namespace sidecar
+}  // namespace live_audio

@@ -11,7 +11,7 @@
 #include "common/result.h"
 #include "state/app_state.h"
 
-namespace sidecar {
+namespace live_audio {
 
 inline constexpr const char* kLiveMatchLabel = "匹配课堂教材页码失败";
 inline constexpr const char* kLiveQuickExplainLabel = "生成费曼30秒速解失败";
@@ -37,4 +37,4 @@ common::Result<common::Json> finalize_live_companion_session(
     const std::optional<std::string>& session_title, const common::Json& segments,
     bool save_to_reading_notes, bool auto_create_flashcards);
 
-}  // namespace sidecar
+}  // namespace live_audio

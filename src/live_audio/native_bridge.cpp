@@ -67,7 +67,7 @@ bool run_detached(F body) {
 void deliver_utterance(shell::AppHandle& app, const std::string& case_id, const std::string& text,
                        std::uint64_t scrubbed_bytes) {
   LiveAudioStatus status = app.live_audio().record_native_frame_scrubbed(scrubbed_bytes);
-  auto match = sidecar::match_live_companion_utterance(app.app_state(), case_id, text, 3);
+  auto match = live_audio::match_live_companion_utterance(app.app_state(), case_id, text, 3);
   common::OJson payload;
   if (match) {
     payload = common::parse_ordered_json(match->dump());

@@ -8,8 +8,8 @@
 
 #include "common/utf8.h"
 #include "db/connection.h"
-#include "db/file_ops.h"
-#include "db/folder_safety.h"
+#include "files/file_ops.h"
+#include "files/folder_safety.h"
 #include "mirror/conflict_name.h"
 #include "mirror/project_lock.h"
 #include "mirror/tree.h"
@@ -18,7 +18,7 @@
 #include "platform/paths.h"
 #include "state/text_util.h"
 
-namespace db {
+namespace mirror {
 
 namespace fs = std::filesystem;
 
@@ -96,7 +96,7 @@ struct MirrorRow {
   std::optional<std::string> mirror_synced_at;
 };
 
-common::Result<MirrorRow> read_mirror_row(Connection& conn, const std::string& case_id) {
+common::Result<MirrorRow> read_mirror_row(db::Connection& conn, const std::string& case_id) {
   auto st = conn.prepare("SELECT source_dir, local_mirror_dir, mirror_synced_at FROM cases WHERE id = ?1");
   if (!st) return common::Error{mirror_case_missing_text(st.error())};
   st->bind(1, case_id);
@@ -142,7 +142,7 @@ CaseMirrorStatus build_status(const std::string& case_id, const MirrorRow& row,
 common::Result<CaseMirrorStatus> status_with_walk(const fs::path& db_path,
                                                   const std::string& case_id,
                                                   const mirror::TreeWalk* walk) {
-  auto conn = open_conn(db_path);
+  auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   auto row = read_mirror_row(*conn, case_id);
   if (!row) return common::Error{row.error()};
@@ -195,10 +195,11 @@ common::OJson entries_json(const std::vector<mirror::SkippedEntry>& list) {
 // inside it are allowed.
 bool mirror_dir_refused(const fs::path& mirror, const fs::path& vault_root,
                         const fs::path& db_path) {
-  const fs::path fallback = canonical_or_same(db_path.parent_path() / std::string(kFallbackParent));
-  const fs::path m = canonical_or_same(mirror);
-  if (path_is_inside(m, fallback) && !paths_equal(m, fallback)) return false;
-  return is_overly_broad_dir(mirror, vault_root);
+  const fs::path fallback =
+      files::canonical_or_same(db_path.parent_path() / std::string(kFallbackParent));
+  const fs::path m = files::canonical_or_same(mirror);
+  if (files::path_is_inside(m, fallback) && !files::paths_equal(m, fallback)) return false;
+  return files::is_overly_broad_dir(mirror, vault_root);
 }
 
 std::optional<fs::path> home_folder() {
@@ -265,7 +266,7 @@ std::string id_part(std::string_view id) {
 
 common::Result<CaseMirrorSyncResult> finish(const fs::path& db_path, const std::string& case_id,
                                             const mirror::SyncOutcome& outcome,
-                                            CaseSummary summary) {
+                                            db::CaseSummary summary) {
   CaseMirrorSyncResult r;
   r.copied_files = outcome.counts.copied_files;
   r.unchanged_files = outcome.counts.unchanged_files;
@@ -292,14 +293,14 @@ fs::path stored_absolute(const std::string& stored, const fs::path& canonical_va
 // Points the project's stored source files that lead into the mirror at the source folder's
 // file with the same content (the same path, or its conflict copy), and records the sync time,
 // in one transaction.
-common::Status repoint_and_stamp(Connection& conn, const std::string& case_id,
+common::Status repoint_and_stamp(db::Connection& conn, const std::string& case_id,
                                  const fs::path& source, const fs::path& mirror_dir,
                                  const fs::path& vault_root, const mirror::SyncOutcome& outcome) {
-  auto tx = Transaction::begin(conn, Transaction::Kind::kImmediate);
+  auto tx = db::Transaction::begin(conn, db::Transaction::Kind::kImmediate);
   if (!tx) return common::Error{tx.error()};
   auto rows = list_raw_file_paths(conn, case_id);
   if (!rows) return common::Error{rows.error()};
-  const fs::path canonical_vault = canonical_or_same(vault_root);
+  const fs::path canonical_vault = files::canonical_or_same(vault_root);
   std::string prefix = lossy(mirror_dir);
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
   prefix += '/';
@@ -319,7 +320,7 @@ common::Status repoint_and_stamp(Connection& conn, const std::string& case_id,
     if (!mirror::regular_file_pair(source, in_source)) continue;
     const fs::path candidate = source / in_source;
     std::string value;
-    if (auto rel = rel_posix_from_vault(candidate, canonical_vault)) {
+    if (auto rel = files::rel_posix_from_vault(candidate, canonical_vault)) {
       value = *rel;
     } else {
       value = lossy(candidate);
@@ -384,13 +385,13 @@ bool is_external_or_nas_text(const std::string& trimmed) {
 SourceCheck check_mirror_source(const std::string& source_text,
                                 const std::optional<std::string>& mirror_text) {
   SourceCheck out;
-  if (!is_dir_safely_online(source_text)) return out;
-  const fs::path canonical = canonical_or_same(source_text);
+  if (!files::is_dir_safely_online(source_text)) return out;
+  const fs::path canonical = files::canonical_or_same(source_text);
   out.now = identify_source(canonical);
   out.state = SourceState::kOnline;
   const std::optional<std::string> bound = state::trimmed_or_none(mirror_text);
   if (!bound || !is_dir_now(*bound)) return out;
-  const fs::path mirror_dir = canonical_or_same(*bound);
+  const fs::path mirror_dir = files::canonical_or_same(*bound);
   const mirror::BaselineDoc doc = mirror::load_baseline_doc(mirror_dir);
   const bool recorded = doc.source && doc.source->folder == lossy(canonical);
   if (recorded && (!out.now || !same_file_system(*doc.source, *out.now))) {
@@ -414,14 +415,14 @@ common::Result<CaseMirrorStatus> get_case_mirror_status(const fs::path& db_path,
   return status_with_walk(db_path, case_id, nullptr);
 }
 
-common::Result<CaseSummary> release_case_offline_mirror(const fs::path& db_path,
-                                                        const fs::path& vault_root,
-                                                        const std::string& case_id,
-                                                        const mirror::EngineOptions& options) {
+common::Result<db::CaseSummary> release_case_offline_mirror(const fs::path& db_path,
+                                                            const fs::path& vault_root,
+                                                            const std::string& case_id,
+                                                            const mirror::EngineOptions& options) {
   mirror::ProjectLock lock(case_id);
   mirror::TreeWalk walk;
   {
-    auto conn = open_conn(db_path);
+    auto conn = db::open_conn(db_path);
     if (!conn) return common::Error{conn.error()};
     auto row = read_mirror_row(*conn, case_id);
     if (!row) return common::Error{row.error()};
@@ -448,17 +449,17 @@ common::Result<CaseSummary> release_case_offline_mirror(const fs::path& db_path,
     const bool has_baseline =
         ::lstat((dir / std::string(mirror::kBaselineName)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (is_dir_now(dir) && !mirror_dir_refused(dir, vault_root, db_path) && has_baseline) {
-      mirror::release_mirror_folder(canonical_or_same(dir), options);
+      mirror::release_mirror_folder(files::canonical_or_same(dir), options);
     }
   }
-  auto conn = open_conn(db_path);
+  auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   auto cleared = conn->execute(
       "UPDATE cases SET local_mirror_dir = NULL, mirror_synced_at = NULL, "
       "updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
       case_id);
   if (!cleared) return common::Error{mirror_unbind_failed_text(cleared.error())};
-  return read_case(*conn, case_id);
+  return db::read_case(*conn, case_id);
 }
 
 fs::path default_case_mirror_dir(const fs::path& db_path, const fs::path& vault_root,
@@ -475,7 +476,7 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
     const fs::path& db_path, const fs::path& vault_root, const std::string& case_id,
     const std::optional<std::string>& custom_mirror_dir, const mirror::EngineOptions& options) {
   mirror::ProjectLock lock(case_id);
-  auto conn = open_conn(db_path);
+  auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   std::string name;
   std::optional<std::string> source_text, stored_mirror;
@@ -497,7 +498,7 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
   if (check.state == SourceState::kSeemsUnmounted) {
     return common::Error{mirror_source_unmounted_text(*source_text)};
   }
-  const fs::path source = canonical_or_same(*source_text);
+  const fs::path source = files::canonical_or_same(*source_text);
 
   fs::path mirror_dir;
   if (auto custom = state::trimmed_or_none(custom_mirror_dir)) {
@@ -521,8 +522,8 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
     }
   }
   if (mirror_dir_refused(mirror_dir, vault_root, db_path)) return common::Error{kMirrorBroadText};
-  const fs::path mirror_canon = canonical_or_same(mirror_dir);
-  if (path_is_inside(mirror_canon, source) || path_is_inside(source, mirror_canon)) {
+  const fs::path mirror_canon = files::canonical_or_same(mirror_dir);
+  if (files::path_is_inside(mirror_canon, source) || files::path_is_inside(source, mirror_canon)) {
     return common::Error{kMirrorNestedText};
   }
 
@@ -536,7 +537,7 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
       "updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
       lossy(mirror_canon), case_id);
   if (!stored) return common::Error{mirror_record_failed_text(stored.error())};
-  auto summary = read_case(*conn, case_id);
+  auto summary = db::read_case(*conn, case_id);
   if (!summary) return common::Error{summary.error()};
   conn->close();
   return finish(db_path, case_id, *outcome, std::move(*summary));
@@ -546,7 +547,7 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
     const fs::path& db_path, const fs::path& vault_root, const std::string& case_id,
     const mirror::EngineOptions& options) {
   mirror::ProjectLock lock(case_id);
-  auto conn = open_conn(db_path);
+  auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   std::optional<std::string> source_text, mirror_text;
   {
@@ -568,10 +569,10 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
     return common::Error{mirror_source_unmounted_text(*source_text)};
   }
   if (!is_dir_now(*mirror_text)) return common::Error{sync_back_mirror_missing_text(*mirror_text)};
-  const fs::path source = canonical_or_same(*source_text);
-  const fs::path mirror_dir = canonical_or_same(*mirror_text);
+  const fs::path source = files::canonical_or_same(*source_text);
+  const fs::path mirror_dir = files::canonical_or_same(*mirror_text);
   // The two folders must stay apart for a sync to mean anything.
-  if (path_is_inside(mirror_dir, source) || path_is_inside(source, mirror_dir)) {
+  if (files::path_is_inside(mirror_dir, source) || files::path_is_inside(source, mirror_dir)) {
     return common::Error{kMirrorNestedText};
   }
 
@@ -582,10 +583,10 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
 
   auto stamped = repoint_and_stamp(*conn, case_id, source, mirror_dir, vault_root, *outcome);
   if (!stamped) return common::Error{stamped.error()};
-  auto summary = read_case(*conn, case_id);
+  auto summary = db::read_case(*conn, case_id);
   if (!summary) return common::Error{summary.error()};
   conn->close();
   return finish(db_path, case_id, *outcome, std::move(*summary));
 }
 
-}  // namespace db
+}  // namespace mirror

@@ -15,7 +15,7 @@
 #include "db/cases.h"
 #include "mirror/engine.h"
 
-namespace db {
+namespace mirror {
 
 struct CaseMirrorStatus {
   std::string case_id;
@@ -45,7 +45,7 @@ struct CaseMirrorSyncResult {
   std::uint64_t pulled_from_source = 0;
   std::uint64_t conflict_renamed = 0;
   std::uint64_t copied_bytes = 0;
-  CaseSummary case_summary;
+  db::CaseSummary case_summary;
   CaseMirrorStatus status;
   // By name (the first kListedPaths of each; the counts are whole).
   std::vector<mirror::SkippedEntry> unreadable;
@@ -100,10 +100,9 @@ common::Result<CaseMirrorStatus> get_case_mirror_status(const std::filesystem::p
 
 // Refuses while the mirror holds unsynced files; otherwise frees a mirror folder that the
 // system made (it holds the baseline and is not a broad folder), then unbinds it.
-common::Result<CaseSummary> release_case_offline_mirror(const std::filesystem::path& db_path,
-                                                        const std::filesystem::path& vault_root,
-                                                        const std::string& case_id,
-                                                        const mirror::EngineOptions& options = {});
+common::Result<db::CaseSummary> release_case_offline_mirror(
+    const std::filesystem::path& db_path, const std::filesystem::path& vault_root,
+    const std::string& case_id, const mirror::EngineOptions& options = {});
 
 // <Documents>/Vantrel_离线课题/<name>_<id6>, else <database folder>/offline_mirrors/<…>.
 std::filesystem::path default_case_mirror_dir(const std::filesystem::path& db_path,
@@ -122,4 +121,4 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
     const std::filesystem::path& db_path, const std::filesystem::path& vault_root,
     const std::string& case_id, const mirror::EngineOptions& options = {});
 
-}  // namespace db
+}  // namespace mirror

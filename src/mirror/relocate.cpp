@@ -16,15 +16,15 @@
 
 #include "db/case_folders.h"
 #include "db/connection.h"
-#include "db/file_ops.h"
-#include "db/folder_safety.h"
 #include "db/repairs.h"
+#include "files/file_ops.h"
+#include "files/folder_safety.h"
 #include "mirror/case_mirror.h"
 #include "mirror/engine.h"
 #include "mirror/project_lock.h"
 #include "state/text_util.h"
 
-namespace db {
+namespace mirror {
 
 namespace fs = std::filesystem;
 
@@ -91,9 +91,9 @@ std::string lossy_text(const fs::path& p) { return state::utf8_lossy(p.native())
 // The stored form of a relocated source file: relative to the vault root (as given, not
 // resolved) with "/" when it lies inside it, else the absolute path.
 std::string stored_path_text(const fs::path& file, const fs::path& vault_root) {
-  std::vector<std::string> f = path_components(file);
-  std::vector<std::string> v = path_components(vault_root);
-  if (!v.empty() && f.size() > v.size() && path_is_inside(file, vault_root)) {
+  std::vector<std::string> f = files::path_components(file);
+  std::vector<std::string> v = files::path_components(vault_root);
+  if (!v.empty() && f.size() > v.size() && files::path_is_inside(file, vault_root)) {
     std::string rel;
     for (std::size_t i = v.size(); i < f.size(); ++i) {
       if (!rel.empty()) rel += '/';
@@ -106,7 +106,7 @@ std::string stored_path_text(const fs::path& file, const fs::path& vault_root) {
 
 }  // namespace
 
-common::Result<std::vector<RawFileRow>> list_raw_file_paths(Connection& conn,
+common::Result<std::vector<RawFileRow>> list_raw_file_paths(db::Connection& conn,
                                                             const std::string& case_id) {
   std::vector<RawFileRow> rows;
   auto st = conn.prepare("SELECT id, file_rel_path FROM raw_files WHERE case_id = ?1");
@@ -126,7 +126,7 @@ common::Result<std::vector<RawFileRow>> list_raw_file_paths(Connection& conn,
 namespace {
 
 // The old folders whose stored paths follow the project: "/"-separated, one trailing "/".
-std::vector<std::string> old_prefixes(const CaseDirs& dirs) {
+std::vector<std::string> old_prefixes(const db::CaseDirs& dirs) {
   std::vector<std::string> out;
   for (const auto& d : {dirs.source_dir, dirs.local_mirror_dir}) {
     if (!d) continue;
@@ -152,7 +152,7 @@ std::optional<std::string> relocated_file_path(const std::string& stored,
 
 // The filing folder after the move: the new folder when it was the source folder itself, the
 // matching folder in the new place when it lay inside the source folder and exists there.
-std::optional<std::string> relocated_filing_dir(const CaseDirs& dirs, const fs::path& new_dir,
+std::optional<std::string> relocated_filing_dir(const db::CaseDirs& dirs, const fs::path& new_dir,
                                                 const std::string& new_text) {
   if (!dirs.filing_dir) return std::nullopt;
   if (!dirs.source_dir) return dirs.filing_dir;
@@ -168,10 +168,10 @@ std::optional<std::string> relocated_filing_dir(const CaseDirs& dirs, const fs::
 }
 
 // The project's stored paths and folders, changed together or not at all.
-common::Status update_database(Connection& conn, const std::string& case_id, const CaseDirs& dirs,
-                               const fs::path& new_dir, const std::string& new_text,
-                               const fs::path& vault_root) {
-  auto tx = Transaction::begin(conn, Transaction::Kind::kImmediate);
+common::Status update_database(db::Connection& conn, const std::string& case_id,
+                               const db::CaseDirs& dirs, const fs::path& new_dir,
+                               const std::string& new_text, const fs::path& vault_root) {
+  auto tx = db::Transaction::begin(conn, db::Transaction::Kind::kImmediate);
   if (!tx) return common::Error{relocate_update_failed_text(tx.error())};
 
   const std::vector<std::string> prefixes = old_prefixes(dirs);
@@ -199,14 +199,14 @@ common::Status update_database(Connection& conn, const std::string& case_id, con
 
 // Where the project's documents are now: the source folder when it is reachable, else the
 // offline mirror.
-std::optional<fs::path> current_origin(const CaseDirs& dirs) {
+std::optional<fs::path> current_origin(const db::CaseDirs& dirs) {
   // A source folder whose drive seems unmounted is no origin: the mirror holds the project.
   if (dirs.source_dir &&
       check_mirror_source(*dirs.source_dir, dirs.local_mirror_dir).state == SourceState::kOnline) {
-    return canonical_or_same(*dirs.source_dir);
+    return files::canonical_or_same(*dirs.source_dir);
   }
   if (dirs.local_mirror_dir && is_folder_now(*dirs.local_mirror_dir)) {
-    return canonical_or_same(*dirs.local_mirror_dir);
+    return files::canonical_or_same(*dirs.local_mirror_dir);
   }
   return std::nullopt;
 }
@@ -241,11 +241,12 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
   if (std::error_code probe; !fs::exists(target, probe)) {
     // A target inside the current folder (or containing it) is refused before it is created,
     // so that a refused relocation never adds anything to the old folder.
-    if (auto dirs = get_case_all_dirs(db_path, case_id)) {
+    if (auto dirs = db::get_case_all_dirs(db_path, case_id)) {
       if (auto origin = current_origin(*dirs)) {
         std::error_code ec;
         const fs::path planned = fs::weakly_canonical(target, ec);
-        if (!ec && (path_is_inside(planned, *origin) || path_is_inside(*origin, planned))) {
+        if (!ec &&
+            (files::path_is_inside(planned, *origin) || files::path_is_inside(*origin, planned))) {
           return common::Error{kRelocateNestedFolderText};
         }
       }
@@ -257,16 +258,17 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
     }
   }
   if (!is_folder_now(target)) return common::Error{relocate_not_a_folder_text(trimmed)};
-  if (is_overly_broad_dir(target, vault_root)) return common::Error{kRelocateBroadFolderText};
-  const fs::path new_dir = canonical_or_same(target);
+  if (files::is_overly_broad_dir(target, vault_root))
+    return common::Error{kRelocateBroadFolderText};
+  const fs::path new_dir = files::canonical_or_same(target);
 
   // Finding the current location.
-  auto dirs = get_case_all_dirs(db_path, case_id);
+  auto dirs = db::get_case_all_dirs(db_path, case_id);
   if (!dirs) return common::Error{dirs.error()};
   const std::optional<fs::path> origin = current_origin(*dirs);
   if (origin) {
-    if (paths_equal(new_dir, *origin)) return common::Error{kRelocateSameFolderText};
-    if (path_is_inside(new_dir, *origin) || path_is_inside(*origin, new_dir)) {
+    if (files::paths_equal(new_dir, *origin)) return common::Error{kRelocateSameFolderText};
+    if (files::path_is_inside(new_dir, *origin) || files::path_is_inside(*origin, new_dir)) {
       return common::Error{kRelocateNestedFolderText};
     }
   }
@@ -285,15 +287,15 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
 
   // Updating the database.
   summary.new_source_dir = lossy_text(new_dir);
-  auto conn = open_conn(db_path);
+  auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   auto stored = update_database(*conn, case_id, *dirs, new_dir, summary.new_source_dir, vault_root);
   if (!stored) return common::Error{stored.error()};
-  heal_single_case_filing_dir_binding(*conn, case_id);
-  auto read = read_case(*conn, case_id);
+  db::heal_single_case_filing_dir_binding(*conn, case_id);
+  auto read = db::read_case(*conn, case_id);
   if (!read) return common::Error{read.error()};
   summary.case_summary = std::move(*read);
   return summary;
 }
 
-}  // namespace db
+}  // namespace mirror

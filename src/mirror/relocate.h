@@ -12,14 +12,14 @@
 #include "common/result.h"
 #include "db/cases.h"
 
-namespace db {
+namespace mirror {
 
 // A project's stored files as (id, stored path); rows missing either are left out.
 struct RawFileRow {
   std::string id;
   std::string file_rel_path;
 };
-common::Result<std::vector<RawFileRow>> list_raw_file_paths(Connection& conn,
+common::Result<std::vector<RawFileRow>> list_raw_file_paths(db::Connection& conn,
                                                             const std::string& case_id);
 
 // The user-facing texts of the relocation.
@@ -32,7 +32,7 @@ std::string relocate_not_a_folder_text(const std::string& folder);
 std::string relocate_update_failed_text(const std::string& cause);
 
 struct RelocationSummary {
-  CaseSummary case_summary;        // read after the change
+  db::CaseSummary case_summary;    // read after the change
   std::uint64_t copied_bytes = 0;  // saturates instead of wrapping
   std::uint64_t copied_files = 0;
   // Entries of the old folder that were not copied (hidden entries, links, work folders) and so
@@ -55,4 +55,4 @@ common::Result<RelocationSummary> relocate_case_source_dir(const std::filesystem
                                                            const std::string& case_id,
                                                            const std::string& new_folder);
 
-}  // namespace db
+}  // namespace mirror

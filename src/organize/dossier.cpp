@@ -2,7 +2,7 @@
 
 #include "organize/organize_call.h"
 
-namespace sidecar {
+namespace organize {
 
 namespace {
 
@@ -17,10 +17,11 @@ Json ids_or_null(const std::optional<std::vector<std::string>>& ids) {
 common::Result<Json> detect_dossier_catalogs(const state::AppState& app,
                                              const DetectCatalogsRequest& req) {
   Json doc = {{"doc_ids", ids_or_null(req.doc_ids)}};
-  CallMessages m{"启动目录/题录检测失败", "等待目录/题录检测失败", "检测目录/题录失败", false,
-                 "解析目录/题录检测结果失败", true};
+  sidecar::CallMessages m{"启动目录/题录检测失败",     "等待目录/题录检测失败",
+                          "检测目录/题录失败",         false,
+                          "解析目录/题录检测结果失败", true};
   return run_organize_call(app, {"organize-catalogs", "--case-id", req.case_id, "--config-stdin"},
-                           config_text(doc), m);
+                           sidecar::config_text(doc), m);
 }
 
 common::Result<Json> propose_dossier_organization(const state::AppState& app,
@@ -37,16 +38,17 @@ common::Result<Json> propose_dossier_organization(const state::AppState& app,
     if (!project) return common::Error{project.error()};
     auto endpoint = app.resolve_endpoint(project->security_level, "llm");
     if (!endpoint) return common::Error{endpoint.error()};
-    doc["vlm"] = endpoint_json(*endpoint);
+    doc["vlm"] = sidecar::endpoint_json(*endpoint);
     doc["options"] = {{"thinking", req.thinking.value_or("disabled")}};
     secret = endpoint->api_key;
   }
-  CallMessages m{"启动文献整理分析失败", "等待文献整理分析失败", "生成整理方案失败", false,
-                 "解析整理方案失败", true};
+  sidecar::CallMessages m{"启动文献整理分析失败", "等待文献整理分析失败",
+                          "生成整理方案失败",     false,
+                          "解析整理方案失败",     true};
   return run_organize_call(app,
                            {"organize-propose", "--case-id", req.case_id, "--mode",
                             llm ? "llm" : "rules", "--config-stdin"},
-                           config_text(doc), m, secret);
+                           sidecar::config_text(doc), m, secret);
 }
 
 common::Result<Json> apply_dossier_organization(const state::AppState& app,
@@ -54,10 +56,11 @@ common::Result<Json> apply_dossier_organization(const state::AppState& app,
   common::OJson groups = common::OJson::array();
   for (const auto& g : req.groups) groups.push_back(to_json(g));
   common::OJson doc = {{"groups", std::move(groups)}};
-  CallMessages m{"启动文献整理写库失败", "等待文献整理写库失败", "执行文献整理失败", false,
-                 "解析整理结果失败", true};
+  sidecar::CallMessages m{"启动文献整理写库失败", "等待文献整理写库失败",
+                          "执行文献整理失败",     false,
+                          "解析整理结果失败",     true};
   return run_organize_call(app, {"organize-apply", "--case-id", req.case_id},
                            doc.dump(-1, ' ', false, common::OJson::error_handler_t::replace), m);
 }
 
-}  // namespace sidecar
+}  // namespace organize

@@ -8,7 +8,7 @@
 #include "organize/organize_requests.h"
 #include "state/app_state.h"
 
-namespace sidecar {
+namespace organize {
 
 common::Result<common::Json> detect_dossier_catalogs(const state::AppState& app,
                                                      const DetectCatalogsRequest& req);
@@ -18,4 +18,4 @@ common::Result<common::Json> propose_dossier_organization(const state::AppState&
 common::Result<common::Json> apply_dossier_organization(const state::AppState& app,
                                                         const ApplyOrganizeRequest& req);
 
-}  // namespace sidecar
+}  // namespace organize

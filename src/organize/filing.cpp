@@ -2,14 +2,14 @@
 
 #include "organize/organize_call.h"
 
-namespace sidecar {
+namespace organize {
 
 namespace {
 
 // The verbs without a distinct waiting message report a failed wait with their start message.
-CallMessages filing_messages(const char* start, const char* exit, const char* bad_reply,
-                             const char* wait = nullptr) {
-  return CallMessages{start, wait ? wait : start, exit, false, bad_reply, false};
+sidecar::CallMessages filing_messages(const char* start, const char* exit, const char* bad_reply,
+                                      const char* wait = nullptr) {
+  return sidecar::CallMessages{start, wait ? wait : start, exit, false, bad_reply, false};
 }
 
 void add_option(std::vector<std::string>& args, const char* flag,
@@ -43,8 +43,9 @@ common::Result<common::Json> propose_case_filing(const state::AppState& app,
 
 common::Result<common::Json> export_case_folders(const state::AppState& app,
                                                  const ExportFoldersRequest& req) {
-  const CallMessages m = filing_messages("启动标准文献目录导出失败", "导出实体文献目录失败",
-                                         "解析实体文献目录导出结果失败", "等待标准文献目录导出失败");
+  const sidecar::CallMessages m =
+      filing_messages("启动标准文献目录导出失败", "导出实体文献目录失败",
+                      "解析实体文献目录导出结果失败", "等待标准文献目录导出失败");
   if (auto ok = check_target_dir(req.target_dir, m.exit_failed); !ok) {
     return common::Error{ok.error()};
   }
@@ -88,8 +89,8 @@ common::Result<common::Json> scan_incremental_case_folder(
 common::Result<common::Json> finalize_incremental_sync(
     const state::AppState& app, const std::string& case_id,
     const std::optional<std::string>& target_dir) {
-  const CallMessages m = filing_messages("启动增量归位同步失败", "增量归位同步失败",
-                                         "解析增量归位结果失败");
+  const sidecar::CallMessages m =
+      filing_messages("启动增量归位同步失败", "增量归位同步失败", "解析增量归位结果失败");
   if (auto t = non_blank(target_dir)) {
     if (auto ok = check_target_dir(*t, m.exit_failed); !ok) return common::Error{ok.error()};
   }
@@ -98,4 +99,4 @@ common::Result<common::Json> finalize_incremental_sync(
                            std::nullopt, m);
 }
 
-}  // namespace sidecar
+}  // namespace organize

@@ -10,7 +10,7 @@
 #include "organize/organize_requests.h"
 #include "state/app_state.h"
 
-namespace sidecar {
+namespace organize {
 
 common::Result<common::Json> propose_case_filing(const state::AppState& app,
                                                  const ProposeFilingRequest& req);
@@ -27,4 +27,4 @@ common::Result<common::Json> finalize_incremental_sync(const state::AppState& ap
                                                        const std::string& case_id,
                                                        const std::optional<std::string>& target_dir);
 
-}  // namespace sidecar
+}  // namespace organize

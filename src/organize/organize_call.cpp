@@ -4,7 +4,7 @@
 #include "db/cases.h"
 #include "state/text_util.h"
 
-namespace sidecar {
+namespace organize {
 
 namespace {
 
@@ -26,9 +26,9 @@ std::string mask_secret(std::string text, const std::string& secret) {
 common::Result<common::Json> run_organize_call(const state::AppState& app,
                                                const std::vector<std::string>& args,
                                                const std::optional<std::string>& stdin_doc,
-                                               const CallMessages& messages,
+                                               const sidecar::CallMessages& messages,
                                                const std::string& secret) {
-  auto r = run_json_call(core_cli_command(app, args), stdin_doc, messages);
+  auto r = sidecar::run_json_call(sidecar::core_cli_command(app, args), stdin_doc, messages);
   if (!r) return common::Error{mask_secret(r.error(), secret)};
   return r;
 }
@@ -50,4 +50,4 @@ std::optional<std::string> non_blank(const std::optional<std::string>& v) {
   return t;
 }
 
-}  // namespace sidecar
+}  // namespace organize

@@ -14,7 +14,7 @@
 #include "state/app_state.h"
 #include "state/endpoint.h"
 
-namespace sidecar {
+namespace organize {
 
 // Runs the core command line with `args`; `stdin_doc` (when given) goes to standard input
 // through a pipe, else standard input is the null device. `secret` (an API key sent on
@@ -22,7 +22,7 @@ namespace sidecar {
 common::Result<common::Json> run_organize_call(const state::AppState& app,
                                                const std::vector<std::string>& args,
                                                const std::optional<std::string>& stdin_doc,
-                                               const CallMessages& messages,
+                                               const sidecar::CallMessages& messages,
                                                const std::string& secret = {});
 
 // `text` with every occurrence of `secret` masked (nothing to mask when it is short).
@@ -35,4 +35,4 @@ common::Status check_target_dir(const std::string& target_dir, const std::string
 // The trimmed text when it is not blank.
 std::optional<std::string> non_blank(const std::optional<std::string>& v);
 
-}  // namespace sidecar
+}  // namespace organize

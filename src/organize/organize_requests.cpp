@@ -2,7 +2,7 @@
 
 #include "state/json_read.h"
 
-namespace sidecar {
+namespace organize {
 
 namespace {
 
@@ -256,4 +256,4 @@ common::Result<ExportSemanticFoldersRequest> read_export_semantic_request(const 
   return f.done(std::move(r));
 }
 
-}  // namespace sidecar
+}  // namespace organize

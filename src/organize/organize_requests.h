@@ -11,7 +11,7 @@
 #include "common/json.h"
 #include "common/result.h"
 
-namespace sidecar {
+namespace organize {
 
 struct ProposeOrganizeRequest {
   std::string case_id;
@@ -112,4 +112,4 @@ common::Result<ProposeSemanticOrganizeRequest> read_propose_semantic_request(con
 common::Result<ApplySemanticOrganizeRequest> read_apply_semantic_request(const common::Json& v);
 common::Result<ExportSemanticFoldersRequest> read_export_semantic_request(const common::Json& v);
 
-}  // namespace sidecar
+}  // namespace organize

@@ -5,7 +5,7 @@
 #include "organize/organize_call.h"
 #include "state/text_util.h"
 
-namespace sidecar {
+namespace organize {
 
 namespace {
 
@@ -32,7 +32,7 @@ common::Result<Json> propose_semantic_organization(const state::AppState& app,
     if (!project) return common::Error{project.error()};
     auto endpoint = app.resolve_endpoint(project->security_level, "llm");
     if (endpoint) {
-      doc["vlm"] = endpoint_json(*endpoint);
+      doc["vlm"] = sidecar::endpoint_json(*endpoint);
       doc["options"] = {{"thinking", req.thinking.value_or("disabled")}};
       secret = endpoint->api_key;
     } else if (mode == "llm") {
@@ -41,16 +41,18 @@ common::Result<Json> propose_semantic_organization(const state::AppState& app,
       doc["mode"] = "rules";
     }
   }
-  CallMessages m{"启动文件语义理解整理失败", "等待文件语义理解整理失败", "文件语义理解分析失败",
-                 false, "解析语义整理方案失败", true};
-  return run_organize_call(app,
-                           {"semantic-organize-propose", "--case-id", req.case_id, "--config-stdin"},
-                           config_text(doc), m, secret);
+  sidecar::CallMessages m{"启动文件语义理解整理失败", "等待文件语义理解整理失败",
+                          "文件语义理解分析失败",     false,
+                          "解析语义整理方案失败",     true};
+  return run_organize_call(
+      app, {"semantic-organize-propose", "--case-id", req.case_id, "--config-stdin"},
+      sidecar::config_text(doc), m, secret);
 }
 
 common::Result<Json> get_saved_semantic_plan(const state::AppState& app,
                                              const std::string& case_id) {
-  proc_util::Command c = core_cli_command(app, {"semantic-organize-saved", "--case-id", case_id});
+  proc_util::Command c =
+      sidecar::core_cli_command(app, {"semantic-organize-saved", "--case-id", case_id});
   c.in = proc_util::Stdio::kNull;
   c.out = proc_util::Stdio::kPipe;
   c.err = proc_util::Stdio::kPipe;
@@ -70,16 +72,18 @@ common::Result<Json> apply_semantic_organization(const state::AppState& app,
               {"apply_renames", req.apply_renames.value_or(true)},
               {"lock_standard_folders", req.lock_standard_folders.value_or(true)},
               {"use_custom_folders", req.use_custom_folders.value_or(false)}};
-  CallMessages m{"启动语义整理写库失败", "等待语义整理写库失败", "应用语义整理失败", false,
-                 "解析语义整理写库结果失败", false};
+  sidecar::CallMessages m{"启动语义整理写库失败",     "等待语义整理写库失败",
+                          "应用语义整理失败",         false,
+                          "解析语义整理写库结果失败", false};
   return run_organize_call(app, {"semantic-organize-apply", "--case-id", req.case_id},
-                           config_text(doc), m);
+                           sidecar::config_text(doc), m);
 }
 
 common::Result<Json> export_semantic_folders(const state::AppState& app,
                                              const ExportSemanticFoldersRequest& req) {
-  CallMessages m{"启动自定义语义目录导出失败", "等待自定义语义目录导出失败",
-                 "导出自定义语义目录失败", false, "解析自定义语义目录导出结果失败", false};
+  sidecar::CallMessages m{"启动自定义语义目录导出失败",     "等待自定义语义目录导出失败",
+                          "导出自定义语义目录失败",         false,
+                          "解析自定义语义目录导出结果失败", false};
   if (auto ok = check_target_dir(req.target_dir, m.exit_failed); !ok) {
     return common::Error{ok.error()};
   }
@@ -91,7 +95,7 @@ common::Result<Json> export_semantic_folders(const state::AppState& app,
   return run_organize_call(app,
                            {"semantic-organize-export", "--case-id", req.case_id, "--target-dir",
                             req.target_dir, "--config-stdin"},
-                           config_text(doc), m);
+                           sidecar::config_text(doc), m);
 }
 
-}  // namespace sidecar
+}  // namespace organize

@@ -10,7 +10,7 @@
 #include "organize/organize_requests.h"
 #include "state/app_state.h"
 
-namespace sidecar {
+namespace organize {
 
 common::Result<common::Json> propose_semantic_organization(
     const state::AppState& app, const ProposeSemanticOrganizeRequest& req);
@@ -23,4 +23,4 @@ common::Result<common::Json> apply_semantic_organization(const state::AppState& 
 common::Result<common::Json> export_semantic_folders(const state::AppState& app,
                                                      const ExportSemanticFoldersRequest& req);
 
-}  // namespace sidecar
+}  // namespace organize

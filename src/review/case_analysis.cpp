@@ -14,7 +14,7 @@
 #include "sidecar/job_id.h"
 #include "state/json_read.h"
 
-namespace sidecar {
+namespace review {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,7 +55,7 @@ struct AnalysisJob {
   std::optional<std::string> config;  // model-backed stages only
 
   void emit(const std::string& stage, const std::string& message,
-            const StageProgress* counts = nullptr) const {
+            const sidecar::StageProgress* counts = nullptr) const {
     AnalysisProgressEvent e{job_id, case_id, action, stage, message, {}, {}, {}};
     if (counts) {
       e.done = counts->done;
@@ -75,15 +75,16 @@ struct AnalysisJob {
     for (const Stage& s : stages_of(action)) {
       emit("running", s.announcement);
       const bool llm = std::string_view(s.mode) == "llm";
-      outcome = run_cli_stage(control, python, vault_root, db_path, s.verb, case_id, s.mode,
-                              llm ? config : std::nullopt,
-                              [this](const StageProgress& p) { emit("running", p.message, &p); });
+      outcome = sidecar::run_cli_stage(
+          control, python, vault_root, db_path, s.verb, case_id, s.mode,
+          llm ? config : std::nullopt,
+          [this](const sidecar::StageProgress& p) { emit("running", p.message, &p); });
       if (!outcome) break;
     }
     state->remove_job(job_id);
     if (outcome) {
       emit("completed", "分析任务已全部完成！");
-    } else if (outcome.error() == kCancelled) {
+    } else if (outcome.error() == sidecar::kCancelled) {
       emit("cancelled", "分析任务已中止");
     } else {
       emit("failed", "分析失败: " + outcome.error());
@@ -130,7 +131,7 @@ common::Json analysis_config(const std::string& case_id, const std::string& secu
   return common::Json{
       {"case_id", case_id},
       {"security_level", security_level},
-      {"vlm", endpoint_json(endpoint)},
+      {"vlm", sidecar::endpoint_json(endpoint)},
       {"options", {{"thinking", thinking}, {"workers", std::min<std::uint32_t>(workers, 5)}}}};
 }
 
@@ -152,7 +153,7 @@ common::Result<std::string> spawn_case_analysis(shell::AppHandle& app, state::Ap
   auto job = std::make_shared<AnalysisJob>();
   job->app = &app;
   job->state = &state;
-  job->job_id = new_job_id("anm_");
+  job->job_id = sidecar::new_job_id("anm_");
   job->case_id = request.case_id;
   job->action = request.action;
   job->python = state.python_path();
@@ -160,9 +161,9 @@ common::Result<std::string> spawn_case_analysis(shell::AppHandle& app, state::Ap
   job->db_path = db_path;
   job->control = state.register_job(job->job_id);
   if (endpoint) {
-    job->config = config_text(analysis_config(request.case_id, project->security_level, *endpoint,
-                                              request.thinking.value_or("disabled"),
-                                              settings.workers));
+    job->config = sidecar::config_text(
+        analysis_config(request.case_id, project->security_level, *endpoint,
+                        request.thinking.value_or("disabled"), settings.workers));
   }
   try {
     std::thread([job] {
@@ -180,4 +181,4 @@ common::Result<std::string> spawn_case_analysis(shell::AppHandle& app, state::Ap
   return job->job_id;
 }
 
-}  // namespace sidecar
+}  // namespace review

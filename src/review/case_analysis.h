@@ -13,7 +13,7 @@
 #include "state/app_state.h"
 #include "state/endpoint.h"
 
-namespace sidecar {
+namespace review {
 
 inline constexpr std::string_view kAnalysisEvent = "analysis-event";
 
@@ -52,4 +52,4 @@ common::Json analysis_config(const std::string& case_id, const std::string& secu
 common::Result<std::string> spawn_case_analysis(shell::AppHandle& app, state::AppState& state,
                                                 const AnalysisRequest& request);
 
-}  // namespace sidecar
+}  // namespace review

@@ -7,7 +7,7 @@
 #include "review/party_refresh.h"
 #include "state/json_read.h"
 
-namespace sidecar {
+namespace review {
 namespace {
 
 common::Status read_text_field(const common::Json& obj, const char* key, std::string& out) {
@@ -52,25 +52,26 @@ common::Result<GenerateCaseGraphRequest> read_generate_case_graph_request(
 common::Result<common::Json> get_case_profile(state::AppState& state, const std::string& case_id,
                                               const std::function<bool()>& needs_upgrade) {
   upgrade_case_parties_if_needed(state, case_id, needs_upgrade);
-  proc_util::Command cmd = core_cli_command(state, {"case-profile", "--case-id", case_id});
+  proc_util::Command cmd = sidecar::core_cli_command(state, {"case-profile", "--case-id", case_id});
   cmd.set_env("PYTHONPATH", state.vault_root().string());
-  CallMessages m;
+  sidecar::CallMessages m;
   m.start_failed = m.wait_failed = m.exit_failed = "读取课题档案要素失败";
   m.condense_stderr = true;
   m.bad_reply = "解析课题档案要素失败";
-  return run_json_call(std::move(cmd), std::nullopt, m);
+  return sidecar::run_json_call(std::move(cmd), std::nullopt, m);
 }
 
 common::Result<common::Json> correct_case_term(state::AppState& state,
                                                const CorrectTermRequest& request) {
-  proc_util::Command cmd = core_cli_command(state, {"correct-term", "--case-id", request.case_id});
+  proc_util::Command cmd =
+      sidecar::core_cli_command(state, {"correct-term", "--case-id", request.case_id});
   common::Json doc{{"wrong_text", request.wrong_text}, {"correct_text", request.correct_text}};
-  CallMessages m;
+  sidecar::CallMessages m;
   m.start_failed = "启动全局纠错失败";
   m.wait_failed = "等待全局纠错失败";
   m.exit_failed = "执行全局纠错失败";
   m.bad_reply = "解析全局纠错结果失败";
-  return run_json_call(std::move(cmd), config_text(doc), m);
+  return sidecar::run_json_call(std::move(cmd), sidecar::config_text(doc), m);
 }
 
 common::Result<common::Json> generate_case_graph(state::AppState& state,
@@ -79,16 +80,17 @@ common::Result<common::Json> generate_case_graph(state::AppState& state,
   if (!project) return common::Error{project.error()};
   auto endpoint = state.resolve_endpoint(project->security_level, "llm");
   if (!endpoint) return common::Error{endpoint.error()};
-  common::Json doc{{"vlm", endpoint_json(*endpoint)},
+  common::Json doc{{"vlm", sidecar::endpoint_json(*endpoint)},
                    {"options", {{"thinking", request.thinking.value_or("disabled")}}}};
   std::vector<std::string> args{"case-graph", "--case-id", request.case_id, "--config-stdin"};
   if (request.force.value_or(false)) args.emplace_back("--force");
-  CallMessages m;
+  sidecar::CallMessages m;
   m.start_failed = "启动关系图生成失败";
   m.wait_failed = "等待关系图生成失败";
   m.exit_failed = "生成课题知识关系图失败";
   m.bad_reply = "解析课题知识关系图失败";
-  return run_json_call(core_cli_command(state, args), config_text(doc), m);
+  return sidecar::run_json_call(sidecar::core_cli_command(state, args), sidecar::config_text(doc),
+                                m);
 }
 
-}  // namespace sidecar
+}  // namespace review

@@ -11,7 +11,7 @@
 #include "common/result.h"
 #include "state/app_state.h"
 
-namespace sidecar {
+namespace review {
 
 struct CorrectTermRequest {
   std::string case_id;
@@ -47,4 +47,4 @@ common::Result<common::Json> correct_case_term(state::AppState& state,
 common::Result<common::Json> generate_case_graph(state::AppState& state,
                                                  const GenerateCaseGraphRequest& request);
 
-}  // namespace sidecar
+}  // namespace review

@@ -24,10 +24,10 @@ common::Result<std::int64_t> set_document_entity_scope(state::AppState& state,
 
   // A refresh of the same project may be running: wait for it (twice at most), then go on with
   // or without the slot, which is released on every path out of here.
-  auto slot = sidecar::acquire_party_upgrade_slot(state, case_id);
-  std::optional<sidecar::PartyUpgradeGuard> second;
+  auto slot = review::acquire_party_upgrade_slot(state, case_id);
+  std::optional<review::PartyUpgradeGuard> second;
   if (!slot) {
-    if (auto again = sidecar::acquire_party_upgrade_slot(state, case_id))
+    if (auto again = review::acquire_party_upgrade_slot(state, case_id))
       second.emplace(std::move(*again));
   }
 

@@ -5,7 +5,7 @@
 
 #include "sidecar/cli_call.h"
 
-namespace sidecar {
+namespace review {
 
 std::optional<PartyUpgradeGuard> acquire_party_upgrade_slot(state::AppState& state,
                                                             const std::string& case_id) {
@@ -24,7 +24,7 @@ void upgrade_case_parties_if_needed(state::AppState& state, const std::string& c
     auto guard = acquire_party_upgrade_slot(state, case_id);
     if (!guard) return;
     if (!needs_upgrade()) return;
-    proc_util::Command cmd = core_cli_command(
+    proc_util::Command cmd = sidecar::core_cli_command(
         state,
         {"extract", "--case-id", case_id, "--mode", "rules", "--parties-only", "--reconcile"},
         /*with_vault_root=*/false);
@@ -39,4 +39,4 @@ void upgrade_case_parties_if_needed(state::AppState& state, const std::string& c
   }
 }
 
-}  // namespace sidecar
+}  // namespace review

@@ -8,7 +8,7 @@
 
 #include "state/app_state.h"
 
-namespace sidecar {
+namespace review {
 
 // Proof that the holder owns a project's refresh slot; releasing it frees the slot.
 class PartyUpgradeGuard {
@@ -43,4 +43,4 @@ std::optional<PartyUpgradeGuard> acquire_party_upgrade_slot(state::AppState& sta
 void upgrade_case_parties_if_needed(state::AppState& state, const std::string& case_id,
                                     const std::function<bool()>& needs_upgrade);
 
-}  // namespace sidecar
+}  // namespace review

@@ -81,30 +81,4 @@ common::Result<common::Json> run_json_call(proc_util::Command command,
   }
 }
 
-common::Result<common::Json> run_academic_cli_json(const state::AppState& app,
-                                                   const std::vector<std::string>& args,
-                                                   const std::optional<common::Json>& config,
-                                                   std::string_view label) {
-  std::string l(label);
-  CallMessages m{l, l, l, false, l + " JSON 解析失败", false};
-  std::optional<std::string> doc;
-  if (config) doc = config_text(*config);
-  return run_json_call(core_cli_command(app, args), doc, m);
-}
-
-common::Result<common::Json> run_deliverable_cli_json(const state::AppState& app,
-                                                      std::string_view verb,
-                                                      const std::vector<std::string>& args,
-                                                      const common::Json& payload,
-                                                      std::string_view label) {
-  std::string l(label);
-  CallMessages m{l, l, l, false, l + "（JSON 解析失败）", false};
-  std::vector<std::string> full;
-  full.reserve(args.size() + 2);
-  full.emplace_back(verb);
-  full.insert(full.end(), args.begin(), args.end());
-  full.emplace_back("--config-stdin");
-  return run_json_call(core_cli_command(app, full), config_text(payload), m);
-}
-
 }  // namespace sidecar

@@ -54,19 +54,4 @@ common::Result<common::Json> run_json_call(proc_util::Command command,
                                            const std::optional<std::string>& stdin_doc,
                                            const CallMessages& messages);
 
-// The core command line with `args` (verb first; `--config-stdin` among them when a
-// configuration is given). Failures: "{label}: {cause}", "{label} JSON 解析失败: {error}".
-common::Result<common::Json> run_academic_cli_json(const state::AppState& app,
-                                                   const std::vector<std::string>& args,
-                                                   const std::optional<common::Json>& config,
-                                                   std::string_view label);
-
-// The core command line with the verb, `args` and `--config-stdin`; `payload` on standard
-// input. Failures: "{label}: {cause}", "{label}（JSON 解析失败）: {error}".
-common::Result<common::Json> run_deliverable_cli_json(const state::AppState& app,
-                                                      std::string_view verb,
-                                                      const std::vector<std::string>& args,
-                                                      const common::Json& payload,
-                                                      std::string_view label);
-
 }  // namespace sidecar

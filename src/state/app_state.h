@@ -93,7 +93,7 @@ class AppState {
   bool has_job(const std::string& job_id) const;
   std::size_t job_count() const;
 
-  // The set of projects whose party refresh is running (sidecar::acquire_party_upgrade_slot).
+  // The set of projects whose party refresh is running (review::acquire_party_upgrade_slot).
   // claim inserts the id and answers true, or answers false when it is already there.
   bool claim_party_upgrade_slot(const std::string& case_id);
   bool party_upgrade_slot_taken(const std::string& case_id);

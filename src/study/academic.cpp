@@ -1,13 +1,14 @@
 #include "study/academic.h"
 #include "common/output_path.h"
-#include "sidecar/export_temps.h"
+#include "exports/export_temps.h"
 
 #include <vector>
 
 #include "sidecar/cli_call.h"
 #include "state/text_util.h"
+#include "study/academic_call.h"
 
-namespace sidecar {
+namespace study {
 namespace {
 
 common::Json text_or_null(const OptText& v) { return v ? common::Json(*v) : common::Json(nullptr); }
@@ -41,7 +42,7 @@ common::Result<common::Json> export_academic_deliverable(
     std::optional<bool> block_on_hallucination) {
   auto output = common::checked_output_path(output_path);
   if (!output) return common::Error{"导出学术交付物失败: " + output.error()};
-  prepare_export_folder(app.vault_root(), *output);
+  exports::prepare_export_folder(app.vault_root(), *output);
   std::vector<std::string> args = {"academic-export-deliverable",
                                    "--case-id",
                                    case_id,
@@ -98,7 +99,7 @@ common::Result<common::Json> export_project_bibtex(const state::AppState& app,
   if (!output) return common::Error{"导出课题 BibTeX 失败: " + output.error()};
   std::vector<std::string> args = {"academic-export-bibtex", "--case-id", case_id};
   if (*output) {
-    prepare_export_folder(app.vault_root(), **output);
+    exports::prepare_export_folder(app.vault_root(), **output);
     args.push_back("--output");
     args.push_back(**output);
   }
@@ -116,14 +117,14 @@ common::Result<common::Json> validate_academic_citations(const state::AppState& 
 
 common::Result<common::Json> sync_case_academic_bibliography(const state::AppState& app,
                                                              const std::string& case_id) {
-  CallMessages m;
+  sidecar::CallMessages m;
   m.start_failed = "提取课题文献书目与章节树失败";
   m.wait_failed = "提取课题文献书目与章节树失败";
   m.exit_failed = "文献书目解析失败";
   m.bad_reply = "解析文献书目 JSON 失败";
   m.quote_stdout = false;
-  return run_json_call(core_cli_command(app, {"academic-bib-sync", "--case-id", case_id}),
-                       std::nullopt, m);
+  return sidecar::run_json_call(
+      sidecar::core_cli_command(app, {"academic-bib-sync", "--case-id", case_id}), std::nullopt, m);
 }
 
-}  // namespace sidecar
+}  // namespace study

@@ -12,7 +12,7 @@
 #include "common/result.h"
 #include "state/app_state.h"
 
-namespace sidecar {
+namespace study {
 
 using OptText = std::optional<std::string>;
 
@@ -61,4 +61,4 @@ common::Result<common::Json> validate_academic_citations(const state::AppState& 
 common::Result<common::Json> sync_case_academic_bibliography(const state::AppState& app,
                                                              const std::string& case_id);
 
-}  // namespace sidecar
+}  // namespace study

@@ -1,14 +1,15 @@
 #include "study/study_aids.h"
 #include "common/output_path.h"
-#include "sidecar/export_temps.h"
+#include "exports/export_temps.h"
 
 #include <vector>
 
 #include "db/cases.h"
-#include "study/academic.h"
 #include "sidecar/cli_call.h"
+#include "study/academic.h"
+#include "study/academic_call.h"
 
-namespace sidecar {
+namespace study {
 namespace {
 
 void push_opt(std::vector<std::string>& args, const char* flag, const OptText& value) {
@@ -80,7 +81,7 @@ common::Result<common::Json> export_academic_flashcards(const state::AppState& a
                                                         const OptText& deck_name) {
   auto output = common::checked_output_path(output_path);
   if (!output) return common::Error{"导出闪卡包失败: " + output.error()};
-  prepare_export_folder(app.vault_root(), *output);
+  exports::prepare_export_folder(app.vault_root(), *output);
   std::vector<std::string> args = {
       "academic-flashcards-export", "--case-id", case_id, "--output", *output, "--format", format};
   push_opt(args, "--deck-name", deck_name);
@@ -100,7 +101,7 @@ common::Json resolve_optional_case_llm_json(const state::AppState& app,
   }
   auto endpoint = app.resolve_endpoint(level, "llm");
   if (!endpoint) return nullptr;
-  common::Json block = endpoint_json(*endpoint);
+  common::Json block = sidecar::endpoint_json(*endpoint);
   block["llm_model"] = endpoint->model;
   return block;
 }
@@ -146,4 +147,4 @@ common::Result<common::Json> run_academic_synthesis(const state::AppState& app,
   return run_academic_cli_json(app, args, std::nullopt, "生成跨文献观点交锋矩阵与先修图谱失败");
 }
 
-}  // namespace sidecar
+}  // namespace study

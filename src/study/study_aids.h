@@ -11,7 +11,7 @@
 #include "common/result.h"
 #include "state/app_state.h"
 
-namespace sidecar {
+namespace study {
 
 using OptText = std::optional<std::string>;
 
@@ -59,4 +59,4 @@ common::Result<common::Json> run_academic_synthesis(const state::AppState& app,
                                                     const std::string& case_id,
                                                     std::optional<bool> rebuild);
 
-}  // namespace sidecar
+}  // namespace study

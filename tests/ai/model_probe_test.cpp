@@ -54,9 +54,9 @@ struct ProbeVault {
   }
 };
 
-sidecar::TestProfileRequest request(std::optional<std::string> profile, std::string url,
-                                    std::optional<std::string> key) {
-  sidecar::TestProfileRequest r;
+ai::TestProfileRequest request(std::optional<std::string> profile, std::string url,
+                               std::optional<std::string> key) {
+  ai::TestProfileRequest r;
   r.profile_id = std::move(profile);
   r.base_url = std::move(url);
   r.api_key = std::move(key);
@@ -87,7 +87,7 @@ TEST(ModelProbeConfig, TheStoredKeyGoesOnlyToItsOwnEndpoint) {
       {"p1", "http://attacker.example/v1", std::string("  typed  "), "typed"},
   };
   for (const auto& c : cases) {
-    auto cfg = sidecar::test_probe_config(*v.app, request(c.profile, c.url, c.key));
+    auto cfg = ai::test_probe_config(*v.app, request(c.profile, c.url, c.key));
     ASSERT_TRUE(cfg.ok()) << cfg.error();
     EXPECT_EQ((*cfg)["api_key"], c.want) << c.url;
     EXPECT_EQ((*cfg)["base_url"], c.url);
@@ -98,46 +98,46 @@ TEST(ModelProbeConfig, DefaultsAndKeyOrder) {
   ProbeVault v;
   auto r = request(std::nullopt, " http://127.0.0.1:1/v1 ", std::nullopt);
   r.vlm_model = " v ";
-  auto cfg = sidecar::test_probe_config(*v.app, r);
+  auto cfg = ai::test_probe_config(*v.app, r);
   ASSERT_TRUE(cfg.ok());
   EXPECT_EQ(
       sidecar::config_text(*cfg),
       R"({"action":"test","allowed_security_levels":["local_only","on_premise","saas","byok"],"api_key":"","base_url":" http://127.0.0.1:1/v1 ","llm_model":"","network_scope":"loopback","test_vision":true,"vlm_model":" v "})");
   r.test_vision = false;
   r.llm_model = "l";
-  cfg = sidecar::test_probe_config(*v.app, r);
+  cfg = ai::test_probe_config(*v.app, r);
   EXPECT_EQ((*cfg)["test_vision"], false);
   EXPECT_EQ((*cfg)["llm_model"], "l");
 
   EXPECT_EQ(
-      sidecar::config_text(sidecar::discover_probe_config(*v.app, std::nullopt, std::nullopt)),
+      sidecar::config_text(ai::discover_probe_config(*v.app, std::nullopt, std::nullopt)),
       R"({"action":"discover","custom_api_key":"","custom_base_url":null,"custom_network_scope":"invalid"})");
   // The core tells the probe where each URL points; the probe keeps no host rule.
   r.base_url = "http://10.1.2.3:8000/v1";
-  cfg = sidecar::test_probe_config(*v.app, r);
+  cfg = ai::test_probe_config(*v.app, r);
   EXPECT_EQ((*cfg)["network_scope"], "private");
   EXPECT_EQ((*cfg)["allowed_security_levels"], common::Json({"on_premise", "saas", "byok"}));
   r.base_url = "https://models.example.com/v1";
-  cfg = sidecar::test_probe_config(*v.app, r);
+  cfg = ai::test_probe_config(*v.app, r);
   EXPECT_EQ((*cfg)["network_scope"], "public");
   EXPECT_EQ((*cfg)["allowed_security_levels"], common::Json({"saas", "byok"}));
-  EXPECT_EQ(sidecar::discover_probe_config(*v.app, std::string(" http://vm:8000/v1 "),
-                                           std::nullopt)["custom_network_scope"],
+  EXPECT_EQ(ai::discover_probe_config(*v.app, std::string(" http://vm:8000/v1 "),
+                                      std::nullopt)["custom_network_scope"],
             "public");
-  EXPECT_EQ(sidecar::discover_probe_config(*v.app, std::string("http://127.0.0.1:9999/x"),
-                                           "p1")["custom_api_key"],
+  EXPECT_EQ(ai::discover_probe_config(*v.app, std::string("http://127.0.0.1:9999/x"),
+                                      "p1")["custom_api_key"],
             "stored-key");
-  EXPECT_EQ(sidecar::discover_probe_config(*v.app, std::string("http://127.0.0.1:1/x"),
-                                           "p1")["custom_api_key"],
+  EXPECT_EQ(ai::discover_probe_config(*v.app, std::string("http://127.0.0.1:1/x"),
+                                      "p1")["custom_api_key"],
             "");
-  EXPECT_EQ(sidecar::discover_probe_config(*v.app, std::nullopt, "p1")["custom_api_key"], "");
+  EXPECT_EQ(ai::discover_probe_config(*v.app, std::nullopt, "p1")["custom_api_key"], "");
 
-  EXPECT_FALSE(sidecar::read_test_profile_request(Json{{"base_url", "u"}}).ok());
-  auto read = sidecar::read_test_profile_request(Json{{"base_url", "u"},
-                                                      {"vlm_model", "v"},
-                                                      {"test_vision", nullptr},
-                                                      {"api_key", nullptr},
-                                                      {"x", 1}});
+  EXPECT_FALSE(ai::read_test_profile_request(Json{{"base_url", "u"}}).ok());
+  auto read = ai::read_test_profile_request(Json{{"base_url", "u"},
+                                                 {"vlm_model", "v"},
+                                                 {"test_vision", nullptr},
+                                                 {"api_key", nullptr},
+                                                 {"x", 1}});
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_FALSE(read->test_vision.has_value());
 }
@@ -151,19 +151,19 @@ TEST(ModelProbeConfig, ManagedPlanNeedsTheAccountAndStartsNothing) {
         {"prof_pellmoor_saas", "http://x/v1"},
         {std::nullopt, "https://gw.example/v1/llm  "}}) {
     auto req = request(profile, url, std::string("typed"));
-    EXPECT_TRUE(sidecar::is_managed_plan(req));
-    auto r = sidecar::test_model_profile(*v.app, req);
+    EXPECT_TRUE(ai::is_managed_plan(req));
+    auto r = ai::test_model_profile(*v.app, req);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), auth::kNotSignedInMessage);
   }
   EXPECT_FALSE(
-      sidecar::is_managed_plan(request(std::nullopt, "https://gw.example/v1/llm/", std::nullopt)));
+      ai::is_managed_plan(request(std::nullopt, "https://gw.example/v1/llm/", std::nullopt)));
   EXPECT_FALSE(std::filesystem::exists(v.vault / "ran"));
 }
 
 TEST(ModelProbeRun, AnswersAndFailures) {
   ProbeVault v;
-  auto missing = sidecar::run_model_probe(*v.app, Json::object());
+  auto missing = ai::run_model_probe(*v.app, Json::object());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "未找到模型探测脚本: " + (v.vault / "core/model_probe.py").string());
 
@@ -181,7 +181,7 @@ TEST(ModelProbeRun, AnswersAndFailures) {
   };
   for (const auto& c : cases) {
     v.script(c.script);
-    auto r = sidecar::run_model_probe(*v.app, Json{{"action", "test"}});
+    auto r = ai::run_model_probe(*v.app, Json{{"action", "test"}});
     ASSERT_EQ(r.ok(), c.ok) << c.script << (r.ok() ? "" : r.error());
     if (c.ok) {
       EXPECT_EQ(r->dump(), c.want);
@@ -190,10 +190,10 @@ TEST(ModelProbeRun, AnswersAndFailures) {
     }
   }
   v.script("import sys; sys.stdin.read()");
-  auto empty = sidecar::run_model_probe(*v.app, Json{{"action", "test"}});
+  auto empty = ai::run_model_probe(*v.app, Json{{"action", "test"}});
   EXPECT_TRUE(empty.error().ends_with(" ()")) << empty.error();
   v.script("import sys; sys.stdout.write('  not json\\n')");
-  auto junk = sidecar::run_model_probe(*v.app, Json{{"action", "test"}});
+  auto junk = ai::run_model_probe(*v.app, Json{{"action", "test"}});
   EXPECT_TRUE(junk.error().ends_with(" (  not json\n)")) << junk.error();
 }
 
@@ -254,7 +254,7 @@ TEST(ModelProbeLive, TestsTextAndVisionOnALoopbackServer) {
   auto req = request(std::nullopt, server.url("/v1"), std::string("typed-key"));
   req.llm_model = "llama3";
   req.vlm_model = "qwen2.5-vl-7b";
-  auto r = sidecar::test_model_profile(*v.app, req);
+  auto r = ai::test_model_profile(*v.app, req);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)["ok"], true) << r->dump();
   EXPECT_EQ((*r)["text_ok"], true);
@@ -271,7 +271,7 @@ TEST(ModelProbeLive, TestsTextAndVisionOnALoopbackServer) {
 
   req.llm_model = "missing";
   req.test_vision = false;
-  r = sidecar::test_model_profile(*v.app, req);
+  r = ai::test_model_profile(*v.app, req);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)["ok"], false);
   EXPECT_EQ((*r)["vision_ok"], nullptr);
@@ -284,7 +284,7 @@ TEST(ModelProbeLive, RedirectsAreNotFollowed) {
   v.real_script();
   auto req = request(std::nullopt, server.url("/moved/v1"), std::string("k"));
   req.test_vision = false;
-  auto r = sidecar::test_model_profile(*v.app, req);
+  auto r = ai::test_model_profile(*v.app, req);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)["text_ok"], false);
   EXPECT_EQ(server.requests().size(), 1u);
@@ -300,7 +300,7 @@ TEST(ModelProbeLive, DiscoveryListsTheCustomServersModels) {
   s.profiles.push_back(p);
   ProbeVault v(s);
   v.real_script();
-  auto r = sidecar::discover_local_models(*v.app, server.url("/v1"), std::string("lab"));
+  auto r = ai::discover_local_models(*v.app, server.url("/v1"), std::string("lab"));
   ASSERT_TRUE(r.ok()) << r.error();
   const auto& first = (*r)["endpoints"][0];
   EXPECT_EQ(first["base_url"], server.url("/v1"));

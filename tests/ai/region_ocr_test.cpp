@@ -14,14 +14,13 @@ namespace {
 using common::Json;
 
 TEST(RegionOcrRequest, ReaderAndArguments) {
-  auto r = sidecar::read_region_ocr_request(
+  auto r = ai::read_region_ocr_request(
       Json{{"case_id", "c"}, {"page_id", "p"}, {"norm_rect", {0, 0, 1, 1}}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->rotation_deg, 0);
-  EXPECT_EQ(sidecar::crop_argument(r->norm_rect), "0.00000,0.00000,1.00000,1.00000");
-  EXPECT_EQ(sidecar::crop_argument({0.1, 0.25, 0.5, 1.0}), "0.10000,0.25000,0.50000,1.00000");
-  EXPECT_EQ(sidecar::crop_argument({-0.5, 1.123456, 2, 0.999996}),
-            "-0.50000,1.12346,2.00000,1.00000");
+  EXPECT_EQ(ai::crop_argument(r->norm_rect), "0.00000,0.00000,1.00000,1.00000");
+  EXPECT_EQ(ai::crop_argument({0.1, 0.25, 0.5, 1.0}), "0.10000,0.25000,0.50000,1.00000");
+  EXPECT_EQ(ai::crop_argument({-0.5, 1.123456, 2, 0.999996}), "-0.50000,1.12346,2.00000,1.00000");
 
   struct Case {
     Json req;
@@ -48,15 +47,15 @@ TEST(RegionOcrRequest, ReaderAndArguments) {
       {{{"page_id", "p"}, {"norm_rect", {0, 0, 1, 1}}}, false, 0},
   };
   for (const auto& c : cases) {
-    auto got = sidecar::read_region_ocr_request(c.req);
+    auto got = ai::read_region_ocr_request(c.req);
     ASSERT_EQ(got.ok(), c.ok) << c.req.dump();
     if (got.ok()) {
       EXPECT_EQ(got->rotation_deg, c.rotation);
     }
   }
-  EXPECT_EQ(sidecar::ocr_engine_argument("off"), "auto");
-  EXPECT_EQ(sidecar::ocr_engine_argument("Off"), "Off");
-  EXPECT_EQ(sidecar::ocr_engine_argument("apple_vision"), "apple_vision");
+  EXPECT_EQ(ai::ocr_engine_argument("off"), "auto");
+  EXPECT_EQ(ai::ocr_engine_argument("Off"), "Off");
+  EXPECT_EQ(ai::ocr_engine_argument("apple_vision"), "apple_vision");
 }
 
 TEST(RegionOcrResult, LenientMapping) {
@@ -73,8 +72,7 @@ TEST(RegionOcrResult, LenientMapping) {
        R"({"ok":false,"engine":"none","text":"","mean_confidence":0.0,"char_count":0,"error":null})"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(sidecar::to_json(sidecar::region_ocr_result_from(Json::parse(c.answer))).dump(),
-              c.want);
+    EXPECT_EQ(ai::to_json(ai::region_ocr_result_from(Json::parse(c.answer))).dump(), c.want);
 }
 
 struct OcrVault {
@@ -98,14 +96,14 @@ struct OcrVault {
                 "('p3', 'c', '/etc/passwd', 'ltr'), ('p4', 'c', '../outside.png', 'ltr');")
             .ok());
   }
-  sidecar::RegionOcrContext ctx(std::string engine = "auto") const {
+  ai::RegionOcrContext ctx(std::string engine = "auto") const {
     return {vault, db, real_python(), std::move(engine)};
   }
   void fake(const std::string& body) const { std::ofstream(script) << body; }
 };
 
-sidecar::RegionOcrRequest req(const std::string& page, int rotation = 0) {
-  sidecar::RegionOcrRequest r;
+ai::RegionOcrRequest req(const std::string& page, int rotation = 0) {
+  ai::RegionOcrRequest r;
   r.case_id = "c";
   r.page_id = page;
   r.norm_rect = {0.1, 0.2, 0.3, 0.4};
@@ -120,7 +118,7 @@ TEST(RegionOcrRun, CommandLineAndAnswers) {
       "print(json.dumps({'ok': True, 'engine': 'e', 'text': json.dumps(sys.argv[1:]), 'error': "
       "os.getcwd()}))\n"
       "sys.exit(3)\n");
-  auto r = sidecar::ocr_cropped_page_region(v.ctx("off"), req("p2", -90));
+  auto r = ai::ocr_cropped_page_region(v.ctx("off"), req("p2", -90));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r->ok);
   auto image = std::filesystem::canonical(v.vault / "pages/p1.png").string();
@@ -128,13 +126,13 @@ TEST(RegionOcrRun, CommandLineAndAnswers) {
             (Json{"--image", image, "--crop", "0.10000,0.20000,0.30000,0.40000", "--rotation",
                   "-90", "--direction", "vertical_rl", "--engine", "auto"}));
   EXPECT_EQ(r->error, v.vault.string());
-  r = sidecar::ocr_cropped_page_region(v.ctx("rapidocr"), req("p1"));
+  r = ai::ocr_cropped_page_region(v.ctx("rapidocr"), req("p1"));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(Json::parse(r->text)[7], "ltr");
   EXPECT_EQ(Json::parse(r->text)[9], "rapidocr");
 
   v.fake("import sys; sys.stderr.write('tesseract missing\\n')");
-  r = sidecar::ocr_cropped_page_region(v.ctx(), req("p1"));
+  r = ai::ocr_cropped_page_region(v.ctx(), req("p1"));
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("解析本机 OCR 输出失败: ")) << r.error();
   EXPECT_TRUE(r.error().ends_with(" (tesseract missing\n)")) << r.error();
@@ -142,17 +140,17 @@ TEST(RegionOcrRun, CommandLineAndAnswers) {
 
 TEST(RegionOcrRun, PageImageAndScriptChecks) {
   OcrVault v;
-  auto r = sidecar::ocr_cropped_page_region(v.ctx(), req("nope"));
+  auto r = ai::ocr_cropped_page_region(v.ctx(), req("nope"));
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("查询页面原件路径失败: ")) << r.error();
-  r = sidecar::ocr_cropped_page_region(v.ctx(), req("p3"));
+  r = ai::ocr_cropped_page_region(v.ctx(), req("p3"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "拒绝访问绝对路径图像");
   std::ofstream(v.dir.path() / "outside.png") << "x";
-  r = sidecar::ocr_cropped_page_region(v.ctx(), req("p4"));
+  r = ai::ocr_cropped_page_region(v.ctx(), req("p4"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "安全拦截：拒绝越界访问文献库目录外文件");
-  r = sidecar::ocr_cropped_page_region(v.ctx(), req("p1"));
+  r = ai::ocr_cropped_page_region(v.ctx(), req("p1"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "未找到本机离线 OCR 脚本: " + v.script.string());
 }

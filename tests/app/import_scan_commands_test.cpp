@@ -8,8 +8,8 @@
 #include "app/dispatch.h"
 #include "common/json.h"
 #include "db/connection.h"
-#include "db/file_ops.h"
 #include "db/schema.h"
+#include "files/file_ops.h"
 #include "support/fake_app.h"
 
 namespace {
@@ -83,7 +83,7 @@ TEST(ImportScanCommands, ScanAnswersSortedCandidatesAndBindsTheSourceFolder) {
   auto got = common::Json::parse(a.text);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0]["file_name"], "a.txt");
-  EXPECT_EQ(got[0]["sha256"], *db::sha256_file_hex(dir / "a.txt"));
+  EXPECT_EQ(got[0]["sha256"], *files::sha256_file_hex(dir / "a.txt"));
   EXPECT_EQ(got[1]["ext"], "pdf");
   // The project had no source folder: the chosen folder became it.
   auto c = db::open_conn(env.app.app_state().get_db_path());

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "db/file_ops.h"
+#include "files/file_ops.h"
 #include "support/case_fixture.h"
 
 namespace {
@@ -104,7 +104,7 @@ TEST(IgnoredFiles, IdentityFromThePathDependsOnWhatCanBeRead) {
     std::string id = db::ignore_identity_for_path(dir / c.file);
     EXPECT_EQ(id.size(), 64u) << c.file;
     if (c.content_hash) {
-      EXPECT_EQ(id, *db::sha256_file_hex(dir / c.file)) << c.file;
+      EXPECT_EQ(id, *files::sha256_file_hex(dir / c.file)) << c.file;
     } else {
       EXPECT_EQ(id.rfind("meta_", 0), 0u) << c.file << " " << id;
     }
@@ -112,7 +112,7 @@ TEST(IgnoredFiles, IdentityFromThePathDependsOnWhatCanBeRead) {
   auto list = env.ignore({{"", "", (dir / "report.pdf").string()}});
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].file_name, "report.pdf");  // the name comes from the path
-  EXPECT_EQ(list[0].file_hash, *db::sha256_file_hex(dir / "report.pdf"));
+  EXPECT_EQ(list[0].file_hash, *files::sha256_file_hex(dir / "report.pdf"));
   list = env.ignore({{kHashA, "", ""}});
   EXPECT_EQ(list[0].file_name == "ignored_file" || list[1].file_name == "ignored_file", true);
 }

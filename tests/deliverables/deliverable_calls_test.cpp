@@ -5,8 +5,9 @@
 
 #include <fstream>
 
-#include "sidecar/cli_call.h"
 #include "../sidecar/sidecar_fixture.h"
+#include "sidecar/cli_call.h"
+#include "study/academic_call.h"
 
 namespace {
 
@@ -29,25 +30,26 @@ TEST(DeliverableFileStem, NamingRule) {
       {"\xc2\x85x", "_x"},
       {std::string(47, 'z') + "中文", std::string(47, 'z') + "中"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sidecar::deliverable_file_stem(c.title), c.want) << c.title;
+  for (const auto& c : cases)
+    EXPECT_EQ(deliverables::deliverable_file_stem(c.title), c.want) << c.title;
 }
 
 TEST(ClaimExportFileName, FirstFreeNumberAndAClaimOnIt) {
   TempDir dir;
-  auto a = sidecar::claim_export_file_name(dir.path(), "s");
+  auto a = deliverables::claim_export_file_name(dir.path(), "s");
   ASSERT_TRUE(a.ok());
   EXPECT_TRUE(a->claimed);
   EXPECT_EQ(a->path, dir.path() / "s.docx");
   std::ofstream(dir.path() / "s_3.docx");
-  auto b = sidecar::claim_export_file_name(dir.path(), "s");
+  auto b = deliverables::claim_export_file_name(dir.path(), "s");
   EXPECT_EQ(b->path, dir.path() / "s_2.docx");
-  auto c = sidecar::claim_export_file_name(dir.path(), "s");
+  auto c = deliverables::claim_export_file_name(dir.path(), "s");
   EXPECT_EQ(c->path, dir.path() / "s_4.docx");
   // A dangling link is a taken name: nothing is written through it.
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "l.docx");
-  EXPECT_EQ(sidecar::claim_export_file_name(dir.path(), "l")->path, dir.path() / "l_2.docx");
+  EXPECT_EQ(deliverables::claim_export_file_name(dir.path(), "l")->path, dir.path() / "l_2.docx");
   EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
-  auto missing = sidecar::claim_export_file_name(dir.path() / "absent", "s");
+  auto missing = deliverables::claim_export_file_name(dir.path() / "absent", "s");
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->claimed);
   EXPECT_EQ(missing->path, dir.path() / "absent" / "s.docx");
@@ -56,15 +58,54 @@ TEST(ClaimExportFileName, FirstFreeNumberAndAClaimOnIt) {
 TEST(CliCall, LongStandardErrorKeepsItsLast64KiBBehindAMark) {
   SidecarVault v;
   auto app = v.app();
-  auto r = sidecar::run_academic_cli_json(*app, {"flood"}, std::nullopt, "标签");
+  auto r = study::run_academic_cli_json(*app, {"flood"}, std::nullopt, "标签");
   ASSERT_FALSE(r.ok());
   const std::string& e = r.error();
   EXPECT_TRUE(e.starts_with("标签: \u2026")) << e.substr(0, 40);
   EXPECT_TRUE(e.ends_with("RuntimeError: 最后一行")) << e.substr(e.size() - 40);
   EXPECT_LE(e.size(), 64u * 1024 + 32);
   EXPECT_GT(e.size(), 60u * 1024);
-  auto small = sidecar::run_academic_cli_json(*app, {"fail", "1", " 短 "}, std::nullopt, "标签");
+  auto small = study::run_academic_cli_json(*app, {"fail", "1", " 短 "}, std::nullopt, "标签");
   EXPECT_EQ(small.error(), "标签: 短");
+}
+
+TEST(CliCall, DeliverableRunnerPutsTheFlagLastAndWritesThePayload) {
+  SidecarVault v;
+  auto app = v.app();
+  auto r = deliverables::run_deliverable_cli_json(*app, "record", {"--case-id", "c1"},
+                                                  common::Json{{"x", true}}, "导出失败");
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::string> tail = {"record", "--case-id", "c1", "--config-stdin"};
+  auto argv = (*r)["argv"].get<std::vector<std::string>>();
+  EXPECT_EQ(std::vector<std::string>(argv.end() - 4, argv.end()), tail);
+  EXPECT_EQ((*r)["stdin"], R"({"x":true})");
+}
+
+TEST(CliCall, ReplyThatIsNotExactlyOneJsonValue) {
+  SidecarVault v;
+  auto app = v.app();
+  for (std::string reply : {"{\"a\":1}{\"b\":2}", "", "log line\n{\"a\":1}"}) {
+    auto a = study::run_academic_cli_json(*app, {"reply", reply}, std::nullopt, "标签");
+    ASSERT_FALSE(a) << reply;
+    EXPECT_TRUE(a.error().starts_with("标签 JSON 解析失败: [json.exception.parse_error"))
+        << a.error();
+    auto d = deliverables::run_deliverable_cli_json(*app, "reply", {reply}, common::Json::object(),
+                                                    "标签");
+    ASSERT_FALSE(d) << reply;
+    EXPECT_TRUE(d.error().starts_with("标签（JSON 解析失败）: [json.exception.parse_error"))
+        << d.error();
+    EXPECT_EQ(d.error().find(reply.empty() ? "\x01" : reply), std::string::npos);
+  }
+}
+
+TEST(CliCall, LargeDocumentAndLargeReply) {
+  SidecarVault v;
+  auto app = v.app();
+  common::Json payload = {{"text", std::string(10 << 20, 'x')}};
+  auto r = deliverables::run_deliverable_cli_json(*app, "big", {}, payload, "标签");
+  ASSERT_TRUE(r) << r.error().substr(0, 200);
+  EXPECT_EQ((*r)["n"], sidecar::config_text(payload).size());
+  EXPECT_EQ((*r)["pad"].get_ref<const std::string&>().size(), std::size_t{10} << 20);
 }
 
 }  // namespace

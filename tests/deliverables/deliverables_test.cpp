@@ -12,10 +12,10 @@ namespace {
 using namespace db_test;
 using common::Json;
 
-db::SaveDeliverablePayload payload(const Json& j) {
-  auto p = db::read_save_deliverable_payload(j);
+deliverables::SaveDeliverablePayload payload(const Json& j) {
+  auto p = deliverables::read_save_deliverable_payload(j);
   EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error());
-  return p.ok() ? p.value() : db::SaveDeliverablePayload{};
+  return p.ok() ? p.value() : deliverables::SaveDeliverablePayload{};
 }
 
 struct DeliverablesEnv : CaseDb {
@@ -23,10 +23,10 @@ struct DeliverablesEnv : CaseDb {
     add_case("case_a");
     add_case("case_b");
   }
-  db::DeliverableRecord save(const Json& j) {
-    auto r = db::save_deliverable(path(), payload(j));
+  deliverables::DeliverableRecord save(const Json& j) {
+    auto r = deliverables::save_deliverable(path(), payload(j));
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-    return r.ok() ? r.value() : db::DeliverableRecord{};
+    return r.ok() ? r.value() : deliverables::DeliverableRecord{};
   }
 };
 
@@ -43,7 +43,7 @@ TEST(DeliverableStore, CreatesVersionsPerProjectAndKind) {
   }
   auto other = env.save(base("complaint"));
   EXPECT_EQ(other.version_no, 1);
-  auto list = db::list_deliverables(env.path(), "case_a");
+  auto list = deliverables::list_deliverables(env.path(), "case_a");
   ASSERT_TRUE(list.ok()) << list.error();
   ASSERT_EQ(list->size(), 4u);
   std::vector<std::int64_t> versions;
@@ -63,13 +63,14 @@ TEST(DeliverableStore, CreatesVersionsPerProjectAndKind) {
 
   // Deleting the highest version frees its number. The saves may straddle a second, so the
   // record is found by kind and version rather than by its place in the list.
-  auto highest = std::find_if(list->begin(), list->end(), [](const db::DeliverableRecord& r) {
-    return r.doc_kind == "legal_opinion" && r.version_no == 3;
-  });
+  auto highest =
+      std::find_if(list->begin(), list->end(), [](const deliverables::DeliverableRecord& r) {
+        return r.doc_kind == "legal_opinion" && r.version_no == 3;
+      });
   ASSERT_NE(highest, list->end());
-  ASSERT_TRUE(db::delete_deliverable(env.path(), highest->id).ok());
+  ASSERT_TRUE(deliverables::delete_deliverable(env.path(), highest->id).ok());
   EXPECT_EQ(env.save(base()).version_no, 3);
-  EXPECT_TRUE(db::delete_deliverable(env.path(), "dlv_unknown").ok());
+  EXPECT_TRUE(deliverables::delete_deliverable(env.path(), "dlv_unknown").ok());
 }
 
 TEST(DeliverableStore, UpdateKeepsWhatThePayloadLeavesOut) {
@@ -81,7 +82,7 @@ TEST(DeliverableStore, UpdateKeepsWhatThePayloadLeavesOut) {
   j["stance"] = "defendant";
   auto rec = env.save(j);
   EXPECT_EQ(rec.outline, "大纲");
-  EXPECT_EQ(db::to_json(rec)["outline"], "大纲");
+  EXPECT_EQ(deliverables::to_json(rec)["outline"], "大纲");
   EXPECT_EQ(env.scalar("SELECT outline_json FROM case_deliverables"), "\"大纲\"");
 
   auto upd = env.save({{"id", rec.id},
@@ -124,7 +125,7 @@ TEST(DeliverableStore, RefusalsChangeNothing) {
        "创建学术交付文稿失败: FOREIGN KEY constraint failed"},
   };
   for (const auto& c : cases) {
-    auto r = db::save_deliverable(env.path(), payload(c.payload));
+    auto r = deliverables::save_deliverable(env.path(), payload(c.payload));
     ASSERT_FALSE(r.ok()) << c.payload.dump();
     EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
   }
@@ -134,7 +135,7 @@ TEST(DeliverableStore, RefusalsChangeNothing) {
   for (const Json& bad :
        {Json{{"case_id", "case_a"}, {"title", "t"}},
         Json{{"case_id", "case_a"}, {"doc_kind", 1}, {"title", "t"}}, Json::array()}) {
-    EXPECT_FALSE(db::read_save_deliverable_payload(bad).ok()) << bad.dump();
+    EXPECT_FALSE(deliverables::read_save_deliverable_payload(bad).ok()) << bad.dump();
   }
 }
 
@@ -143,12 +144,12 @@ TEST(DeliverableStore, StoredJsonThatDoesNotParse) {
   auto rec = env.save(base());
   env.exec(
       "UPDATE case_deliverables SET outline_json = '{bad', lint_json = NULL, total_tokens = NULL");
-  auto list = db::list_deliverables(env.path(), "case_a");
+  auto list = deliverables::list_deliverables(env.path(), "case_a");
   ASSERT_TRUE(list.ok());
   EXPECT_EQ((*list)[0].outline, nullptr);
   EXPECT_EQ((*list)[0].lint, Json::array());
   EXPECT_EQ((*list)[0].total_tokens, 0);
-  auto j = db::to_json((*list)[0]);
+  auto j = deliverables::to_json((*list)[0]);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys,
@@ -156,7 +157,7 @@ TEST(DeliverableStore, StoredJsonThatDoesNotParse) {
                 "id", "case_id", "doc_kind", "title", "stance", "client_party", "opposing_party",
                 "court_stage", "strategy_note", "outline", "content_markdown", "table_rows", "lint",
                 "status", "model_id", "total_tokens", "version_no", "created_at", "updated_at"}));
-  auto none = db::list_deliverables(env.path(), "case_none");
+  auto none = deliverables::list_deliverables(env.path(), "case_none");
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
 }
@@ -169,7 +170,7 @@ TEST(DeliverableStore, CreatesItsTableWhenMissing) {
     exec(c, "CREATE TABLE cases (id TEXT PRIMARY KEY, name TEXT)");
     exec(c, "INSERT INTO cases VALUES ('case_a', 'a')");
   }
-  auto list = db::list_deliverables(v.db, "case_a");
+  auto list = deliverables::list_deliverables(v.db, "case_a");
   ASSERT_TRUE(list.ok()) << list.error();
   auto c = open(v.db);
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE name = 'case_deliverables'"), "1");

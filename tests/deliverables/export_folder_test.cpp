@@ -16,7 +16,7 @@ struct ExportFolderEnv : FolderEnv {
                 "', 'case_a', '" + stored_path + "', '" + created + "')");
   }
   fs::path resolve() {
-    return db::resolve_default_deliverable_export_dir(vault.db, vault.root, "case_a");
+    return deliverables::resolve_default_deliverable_export_dir(vault.db, vault.root, "case_a");
   }
 };
 
@@ -69,10 +69,11 @@ TEST(DefaultExportFolder, BroadSharedParentFallsBackToTheOldestFilesFolder) {
 TEST(DefaultExportFolder, NothingElseGivesTheVaultFolder) {
   ExportFolderEnv env;
   EXPECT_EQ(env.resolve(), env.fallback);
-  EXPECT_EQ(db::resolve_default_deliverable_export_dir(env.vault.root / "nope" / "x.db",
-                                                       env.vault.root, "case_a"),
+  EXPECT_EQ(deliverables::resolve_default_deliverable_export_dir(env.vault.root / "nope" / "x.db",
+                                                                 env.vault.root, "case_a"),
             env.fallback);
-  EXPECT_EQ(db::resolve_default_deliverable_export_dir(env.vault.db, env.vault.root, "case_none"),
+  EXPECT_EQ(deliverables::resolve_default_deliverable_export_dir(env.vault.db, env.vault.root,
+                                                                 "case_none"),
             env.fallback);
 }
 

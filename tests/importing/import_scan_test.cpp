@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "db/file_ops.h"
 #include "db/ignored_files.h"
+#include "files/file_ops.h"
 #include "import_fake_cli.h"
 
 namespace {
@@ -119,8 +119,8 @@ TEST(ImportScan, EqualLargeFilesAreResolvedAfterTheWalk) {
   env.put("big/three.pdf", other);
   auto got = env.scan({env.f("big").string()});
   EXPECT_EQ(names(got), (Names{"one.pdf", "three.pdf"}));
-  EXPECT_EQ(got[0].sha256, *db::sha256_file_hex(env.f("big/one.pdf")));
-  EXPECT_EQ(got[1].sha256, *db::sha256_file_hex(env.f("big/three.pdf")));
+  EXPECT_EQ(got[0].sha256, *files::sha256_file_hex(env.f("big/one.pdf")));
+  EXPECT_EQ(got[1].sha256, *files::sha256_file_hex(env.f("big/three.pdf")));
 }
 
 TEST(ImportScan, IngestedIgnoredAndAlreadyOfferedContentIsLeftOut) {
@@ -132,12 +132,12 @@ TEST(ImportScan, IngestedIgnoredAndAlreadyOfferedContentIsLeftOut) {
   env.put("p/by_path.pdf", "ignored by its path");
   env.put("p/fresh.pdf", "fresh");
   env.put("p/dup_of_fresh.pdf", "fresh");
-  const std::string h = *db::sha256_file_hex(env.f("p/ingested.pdf"));
+  const std::string h = *files::sha256_file_hex(env.f("p/ingested.pdf"));
   env.db.exec("INSERT INTO raw_files (id, case_id, file_hash, file_size) VALUES ('r', 'case_a', '" +
               h + "', " + std::to_string(big.size()) + ")");
   auto ig =
       db::ignore_case_files(env.db.path(), "case_a",
-                            {{*db::sha256_file_hex(env.f("p/ignored.pdf")), "ignored.pdf", ""},
+                            {{*files::sha256_file_hex(env.f("p/ignored.pdf")), "ignored.pdf", ""},
                              {"", "by_path.pdf", env.f("p/by_path.pdf").string()}});
   ASSERT_TRUE(ig.ok()) << ig.error();
   // Ignoring by path stored the content hash too; make the path the only match.
@@ -157,7 +157,7 @@ TEST(ImportScan, ManifestListedFilesAreSkippedByPathInFoldersAndByHashAnywhere) 
   common::Json manifest = {
       {"exports",
        {{"exported.pdf",
-         {{"sha256", " " + std::string(*db::sha256_file_hex(env.f("m/exported.pdf"))) + " "}}},
+         {{"sha256", " " + std::string(*files::sha256_file_hex(env.f("m/exported.pdf"))) + " "}}},
         {"gone.pdf", {}}}}};
   write_bytes(env.f("m/.vantrel-manifest.json"), manifest.dump());
   EXPECT_EQ(names(env.scan({env.f("m").string()})), (Names{"own.pdf"}));
@@ -195,7 +195,7 @@ TEST(ImportScan, FilesChangedInPlaceAreHashedAgain) {
   auto second = importing::sha256_file_lower(env.f("h/a.txt"));
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
-  EXPECT_EQ(*second, *db::sha256_file_hex(env.f("h/a.txt")));
+  EXPECT_EQ(*second, *files::sha256_file_hex(env.f("h/a.txt")));
   EXPECT_FALSE(importing::sha256_file_lower(env.f("h/none.txt")));
 }
 

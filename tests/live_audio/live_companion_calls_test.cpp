@@ -19,28 +19,31 @@ struct Calls : ::testing::Test {
 };
 
 TEST_F(Calls, match_sends_the_text_unchanged_and_the_limit) {
-  auto r = sidecar::match_live_companion_utterance(app.app_state(), "case_a", "  原话 ", std::nullopt);
+  auto r = live_audio::match_live_companion_utterance(app.app_state(), "case_a", "  原话 ",
+                                                      std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)["argv"], (common::Json{"--case-id", "case_a", "--limit", "3", "--config-stdin"}));
   EXPECT_EQ((*r)["heard"], "  原话 ");
-  r = sidecar::match_live_companion_utterance(app.app_state(), "case_a", "x", -2);
+  r = live_audio::match_live_companion_utterance(app.app_state(), "case_a", "x", -2);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ((*r)["argv"][3], "-2");
 }
 
 TEST_F(Calls, quick_explain_sends_page_text_and_endpoint_only_when_asked) {
-  auto r = sidecar::generate_live_feynman_quick_explain(app.app_state(), "case_a", "doc_1", 12, std::nullopt, false);
+  auto r = live_audio::generate_live_feynman_quick_explain(app.app_state(), "case_a", "doc_1", 12,
+                                                           std::nullopt, false);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)["argv"], (common::Json{"live-companion-quick-explain", "--case-id", "case_a", "--doc-id", "doc_1",
                                          "--page-no", "12", "--config-stdin"}));
   EXPECT_EQ(stdin_of(*r), (common::Json{{"utterance_text", ""}, {"llm", nullptr}}));
 
-  r = sidecar::generate_live_feynman_quick_explain(app.app_state(), "case_a", "doc_1", -1, "为什么", true);
+  r = live_audio::generate_live_feynman_quick_explain(app.app_state(), "case_a", "doc_1", -1,
+                                                      "为什么", true);
   ASSERT_TRUE(r.ok()) << r.error();
   const common::Json in = stdin_of(*r);
   EXPECT_EQ(in["utterance_text"], "为什么");
   EXPECT_EQ((*r)["argv"][6], "-1");
-  const common::Json want = sidecar::resolve_optional_case_llm_json(app.app_state(), "case_a");
+  const common::Json want = study::resolve_optional_case_llm_json(app.app_state(), "case_a");
   EXPECT_EQ(in["llm"], want);
   if (want.is_object()) {
     for (const char* key : {"provider", "model", "llm_model", "base_url", "api_key"}) EXPECT_TRUE(want.contains(key));
@@ -50,24 +53,26 @@ TEST_F(Calls, quick_explain_sends_page_text_and_endpoint_only_when_asked) {
 
 TEST_F(Calls, finalize_sends_segments_exactly_and_the_switches) {
   const common::Json segments = common::Json::parse(R"([{"id":"lseg_1","text":"t","flagged_blindspot":true,"x":[1,{"y":null}]}])");
-  auto r = sidecar::finalize_live_companion_session(app.app_state(), "case_a", std::nullopt, segments, true, false);
+  auto r = live_audio::finalize_live_companion_session(app.app_state(), "case_a", std::nullopt,
+                                                       segments, true, false);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)["argv"], (common::Json{"live-companion-finalize", "--case-id", "case_a", "--config-stdin"}));
   EXPECT_EQ(stdin_of(*r), (common::Json{{"session_title", ""},
                                         {"segments", segments},
                                         {"save_to_reading_notes", true},
                                         {"auto_create_flashcards", false}}));
-  r = sidecar::finalize_live_companion_session(app.app_state(), "case_a", "第三讲", "not a list", false, true);
+  r = live_audio::finalize_live_companion_session(app.app_state(), "case_a", "第三讲", "not a list",
+                                                  false, true);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(stdin_of(*r)["session_title"], "第三讲");
   EXPECT_EQ(stdin_of(*r)["segments"], "not a list");
 }
 
 TEST_F(Calls, failures_carry_the_label) {
-  auto r = sidecar::match_live_companion_utterance(app.app_state(), "case_z", "FAIL", 3);
+  auto r = live_audio::match_live_companion_utterance(app.app_state(), "case_z", "FAIL", 3);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "匹配课堂教材页码失败: 研究课题不存在: case_z");
-  r = sidecar::match_live_companion_utterance(app.app_state(), "case_z", "EMPTY", 3);
+  r = live_audio::match_live_companion_utterance(app.app_state(), "case_z", "EMPTY", 3);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("匹配课堂教材页码失败 JSON 解析失败: ", 0), 0u) << r.error();
 }

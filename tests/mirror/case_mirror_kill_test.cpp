@@ -27,7 +27,7 @@ TEST(CaseMirrorKill, ChildRefresh) {
   auto db = platform::env_text("VT_KILL_CHILD_DB");
   auto vault = platform::env_text("VT_KILL_CHILD_VAULT");
   if (!db || !vault) GTEST_SKIP() << "runs only as the child of KilledRefresh";
-  auto r = db::sync_case_offline_mirror(*db, *vault, "case_a", std::nullopt);
+  auto r = mirror::sync_case_offline_mirror(*db, *vault, "case_a", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
 }
 
@@ -42,7 +42,8 @@ TEST(CaseMirrorKill, KilledRefreshLeavesOldOrNewAndTheNextSyncFinishes) {
   }
   mirror::EngineOptions quick;
   quick.flush = false;
-  auto first = db::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt, quick);
+  auto first =
+      mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt, quick);
   ASSERT_TRUE(first.ok()) << first.error();
   const fs::path mirror_dir = *first->case_summary.local_mirror_dir;
   for (int i = 0; i < kFiles; i += 2) put(source / rel(i), version(i, 2), 1800000000 + i);
@@ -76,7 +77,8 @@ TEST(CaseMirrorKill, KilledRefreshLeavesOldOrNewAndTheNextSyncFinishes) {
     EXPECT_EQ(scalar(c, "PRAGMA integrity_check"), "ok");
   }
 
-  auto next = db::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt, quick);
+  auto next =
+      mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt, quick);
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_EQ(next->conflict_renamed, 0u);
   EXPECT_EQ(next->status.unsynced_local_files, 0u);

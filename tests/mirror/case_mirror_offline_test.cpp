@@ -95,8 +95,8 @@ TEST(CaseMirrorUnmounted, ChildInOwnMountNamespace) {
   FolderEnv env;
   fs::create_directories(env.home / "Documents");
   set_source(env, nas);
-  auto first = db::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt,
-                                            unflushed());
+  auto first = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a",
+                                                std::nullopt, unflushed());
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(first->copied_files, 2u);
   EXPECT_TRUE(first->status.source_online);
@@ -108,24 +108,25 @@ TEST(CaseMirrorUnmounted, ChildInOwnMountNamespace) {
   ASSERT_EQ(::umount(nas.c_str()), 0) << std::strerror(errno);
   put(mirror_dir / "offline/new.pdf", "written while away", 1700000500);
 
-  auto status = db::get_case_mirror_status(env.vault.db, "case_a");
+  auto status = mirror::get_case_mirror_status(env.vault.db, "case_a");
   ASSERT_TRUE(status.ok()) << status.error();
   EXPECT_FALSE(status->source_online);
   EXPECT_TRUE(status->source_seems_unmounted);
   EXPECT_EQ(status->unsynced_local_files, 1u);
-  EXPECT_EQ(db::to_json(*status)["source_seems_unmounted"], true);
+  EXPECT_EQ(mirror::to_json(*status)["source_seems_unmounted"], true);
 
-  auto back = db::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a", unflushed());
+  auto back =
+      mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a", unflushed());
   ASSERT_FALSE(back.ok());
-  EXPECT_EQ(back.error(), db::mirror_source_unmounted_text(nas.string()));
-  auto refresh = db::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt,
-                                              unflushed());
+  EXPECT_EQ(back.error(), mirror::mirror_source_unmounted_text(nas.string()));
+  auto refresh = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a",
+                                                  std::nullopt, unflushed());
   ASSERT_FALSE(refresh.ok());
-  EXPECT_EQ(refresh.error(), db::mirror_source_unmounted_text(nas.string()));
+  EXPECT_EQ(refresh.error(), mirror::mirror_source_unmounted_text(nas.string()));
   EXPECT_EQ(read_file(mirror_dir / ".vt_mirror_baseline.json"), baseline_before);
-  auto release = db::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
+  auto release = mirror::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
   ASSERT_FALSE(release.ok());
-  EXPECT_EQ(release.error(), db::mirror_unsynced_unmounted_refusal_text(1, nas.string()));
+  EXPECT_EQ(release.error(), mirror::mirror_unsynced_unmounted_refusal_text(1, nas.string()));
   EXPECT_NE(release.error().find("似乎没有挂载"), std::string::npos);
   EXPECT_EQ(read_file(mirror_dir / "offline/new.pdf"), "written while away");
   EXPECT_EQ(env.column("SELECT local_mirror_dir FROM cases WHERE id = 'case_a'"),
@@ -135,11 +136,12 @@ TEST(CaseMirrorUnmounted, ChildInOwnMountNamespace) {
   // Mounted again: the offline work goes home and the mirror can be released.
   ASSERT_EQ(::mount(real.c_str(), nas.c_str(), nullptr, MS_BIND, nullptr), 0)
       << std::strerror(errno);
-  auto home = db::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a", unflushed());
+  auto home =
+      mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a", unflushed());
   ASSERT_TRUE(home.ok()) << home.error();
   EXPECT_EQ(home->pushed_to_source, 1u);
   EXPECT_EQ(read_file(real / "offline/new.pdf"), "written while away");
-  auto freed = db::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
+  auto freed = mirror::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
   ASSERT_TRUE(freed.ok()) << freed.error();
   ASSERT_EQ(::umount(nas.c_str()), 0);
   write_file(dir / "done", "ok");
@@ -178,26 +180,26 @@ TEST(CaseMirrorUnmounted, SourceCheckWithoutAMountTable) {
     std::string baseline;  // empty: no baseline file
     bool source_has_file;  // a.pdf in the source folder
     bool mirror_has_file;  // a.pdf in the mirror folder
-    db::SourceState want;
+    mirror::SourceState want;
   } cases[] = {
-      {"no baseline, nothing to push", "", false, false, db::SourceState::kOnline},
+      {"no baseline, nothing to push", "", false, false, mirror::SourceState::kOnline},
       {"no baseline, empty source, files in the mirror", "", false, true,
-       db::SourceState::kSeemsUnmounted},
+       mirror::SourceState::kSeemsUnmounted},
       {"older baseline, source holds its file", R"({"files": {"a.pdf": [1, 1]}})", true, true,
-       db::SourceState::kOnline},
+       mirror::SourceState::kOnline},
       {"older baseline, source lacks its files", R"({"files": {"a.pdf": [1, 1]}})", false, true,
-       db::SourceState::kSeemsUnmounted},
+       mirror::SourceState::kSeemsUnmounted},
       {"older empty baseline, non-empty source", R"({"files": {}})", true, true,
-       db::SourceState::kOnline},
+       mirror::SourceState::kOnline},
       {"record of another mount point",
        R"({"files": {"a.pdf": [1, 1]})" + record("/mnt/elsewhere", src) + "}", true, true,
-       db::SourceState::kSeemsUnmounted},
+       mirror::SourceState::kSeemsUnmounted},
       {"record taken for another folder",
        R"({"files": {"a.pdf": [1, 1]})" + record("/mnt/elsewhere", "/old") + "}", true, true,
-       db::SourceState::kOnline},
+       mirror::SourceState::kOnline},
       {"malformed record counts as none",
        R"({"files": {"a.pdf": [1, 1]}, "source": {"device": -1}})", true, true,
-       db::SourceState::kOnline},
+       mirror::SourceState::kOnline},
   };
   for (const auto& c : cases) {
     fs::remove_all(source);
@@ -207,13 +209,14 @@ TEST(CaseMirrorUnmounted, SourceCheckWithoutAMountTable) {
     if (!c.baseline.empty()) write_file(mirror_dir / ".vt_mirror_baseline.json", c.baseline);
     if (c.source_has_file) put(source / "a.pdf", "a");
     if (c.mirror_has_file) put(mirror_dir / "a.pdf", "a");
-    EXPECT_EQ(db::check_mirror_source(source.string(), mirror_dir.string()).state, c.want)
+    EXPECT_EQ(mirror::check_mirror_source(source.string(), mirror_dir.string()).state, c.want)
         << c.name;
   }
   // No mirror bound: only reachability counts.
-  EXPECT_EQ(db::check_mirror_source(source.string(), std::nullopt).state, db::SourceState::kOnline);
-  EXPECT_EQ(db::check_mirror_source((env.projects / "gone").string(), std::nullopt).state,
-            db::SourceState::kUnreachable);
+  EXPECT_EQ(mirror::check_mirror_source(source.string(), std::nullopt).state,
+            mirror::SourceState::kOnline);
+  EXPECT_EQ(mirror::check_mirror_source((env.projects / "gone").string(), std::nullopt).state,
+            mirror::SourceState::kUnreachable);
 }
 
 // --- files the process cannot read ---------------------------------------------------------
@@ -233,10 +236,11 @@ TEST(CaseMirrorUnreadable, ChildSync) {
     write_file(*out, "override still in force");
     return;
   }
-  auto r = *way == "down"
-               ? db::sync_case_offline_mirror(*db_path, *vault, "case_a", std::nullopt, unflushed())
-               : db::sync_mirror_back_to_source(*db_path, *vault, "case_a", unflushed());
-  write_file(*out, r.ok() ? db::to_json(*r).dump() : "error: " + r.error());
+  auto r =
+      *way == "down"
+          ? mirror::sync_case_offline_mirror(*db_path, *vault, "case_a", std::nullopt, unflushed())
+          : mirror::sync_mirror_back_to_source(*db_path, *vault, "case_a", unflushed());
+  write_file(*out, r.ok() ? mirror::to_json(*r).dump() : "error: " + r.error());
 }
 
 struct UnreadableEnv : FolderEnv {
@@ -339,9 +343,9 @@ TEST(CaseMirrorUnreadable, UnreadableFileAndFolderAreSkippedByNameAndTheRestSync
       << (*back)["unreadable"].dump();
   EXPECT_EQ(read_file(env.source / "away/new.pdf"), "new");
   EXPECT_EQ((*back)["status"]["unsynced_local_files"], 1);
-  auto release = db::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
+  auto release = mirror::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
   ASSERT_FALSE(release.ok());
-  EXPECT_EQ(release.error(), db::mirror_unsynced_refusal_text(1));
+  EXPECT_EQ(release.error(), mirror::mirror_unsynced_refusal_text(1));
 }
 
 // --- paths the sync passes over ------------------------------------------------------------
@@ -357,17 +361,17 @@ TEST(CaseMirrorReport, PassedOverPathsAreNamedWithTheirReason) {
   put(source / "x", "a file first", 1700000001);
   fs::create_symlink(source / "a.pdf", source / "link.pdf");
   put(source / ".DS_Store", "litter", 1700000001);
-  auto first = db::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt,
-                                            unflushed());
+  auto first = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a",
+                                                std::nullopt, unflushed());
   ASSERT_TRUE(first.ok()) << first.error();
   const fs::path mirror_dir = *first->case_summary.local_mirror_dir;
   // The file x becomes a folder of the same name in the source folder.
   fs::remove(source / "x");
   put(source / "x/inner.pdf", "now a folder", 1700000002);
-  auto r = db::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt,
-                                        unflushed());
+  auto r = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt,
+                                            unflushed());
   ASSERT_TRUE(r.ok()) << r.error();
-  const common::OJson j = db::to_json(*r);
+  const common::OJson j = mirror::to_json(*r);
   auto has = [&](const std::string& path, const std::string& side, const std::string& reason) {
     for (const auto& e : j["passed_over"]) {
       if (e["path"] == path && e["side"] == side && e["reason"] == reason) return true;

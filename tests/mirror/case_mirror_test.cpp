@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "db/folder_safety.h"
 #include "../db/folder_test_env.h"
+#include "files/folder_safety.h"
 
 namespace {
 
@@ -30,32 +30,33 @@ struct MirrorEnv : FolderEnv {
     auto c = open(vault.db);
     exec(c, sql);
   }
-  db::CaseMirrorSyncResult sync(const std::optional<std::string>& custom = std::nullopt) {
-    auto r = db::sync_case_offline_mirror(vault.db, vault.root, "case_a", custom, quick());
+  mirror::CaseMirrorSyncResult sync(const std::optional<std::string>& custom = std::nullopt) {
+    auto r = mirror::sync_case_offline_mirror(vault.db, vault.root, "case_a", custom, quick());
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-    return r.ok() ? *r : db::CaseMirrorSyncResult{};
+    return r.ok() ? *r : mirror::CaseMirrorSyncResult{};
   }
-  db::CaseMirrorSyncResult back() {
-    auto r = db::sync_mirror_back_to_source(vault.db, vault.root, "case_a", quick());
+  mirror::CaseMirrorSyncResult back() {
+    auto r = mirror::sync_mirror_back_to_source(vault.db, vault.root, "case_a", quick());
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-    return r.ok() ? *r : db::CaseMirrorSyncResult{};
+    return r.ok() ? *r : mirror::CaseMirrorSyncResult{};
   }
   fs::path default_mirror() { return home / "Documents/Vantrel_离线课题/课题甲_a"; }
 };
 
 TEST(CaseMirror, ProjectWithoutMirrorReportsNothingAndReleasesNothing) {
   FolderEnv env;
-  auto s = db::get_case_mirror_status(env.vault.db, "case_a");
+  auto s = mirror::get_case_mirror_status(env.vault.db, "case_a");
   ASSERT_TRUE(s.ok()) << s.error();
-  EXPECT_EQ(db::to_json(*s).dump(),
-            R"({"case_id":"case_a","source_dir":null,"source_online":false,"is_external_or_nas":false,)"
-            R"("local_mirror_dir":null,"mirror_online":false,"mirror_synced_at":null,)"
-            R"("mirror_file_count":0,"mirror_total_bytes":0,"unsynced_local_files":0,)"
-            R"("source_seems_unmounted":false,"skipped_unreadable":0,"passed_over":0})");
-  auto r = db::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
+  EXPECT_EQ(
+      mirror::to_json(*s).dump(),
+      R"({"case_id":"case_a","source_dir":null,"source_online":false,"is_external_or_nas":false,)"
+      R"("local_mirror_dir":null,"mirror_online":false,"mirror_synced_at":null,)"
+      R"("mirror_file_count":0,"mirror_total_bytes":0,"unsynced_local_files":0,)"
+      R"("source_seems_unmounted":false,"skipped_unreadable":0,"passed_over":0})");
+  auto r = mirror::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->id, "case_a");
-  auto missing = db::get_case_mirror_status(env.vault.db, "case_nope");
+  auto missing = mirror::get_case_mirror_status(env.vault.db, "case_nope");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "研究课题不存在: Query returned no rows");
 }
@@ -77,7 +78,7 @@ TEST(CaseMirror, ExternalOrNetworkSourceFolders) {
     auto st = conn.prepare("UPDATE cases SET source_dir = ?1 WHERE id = 'case_a'");
     st->bind(1, c.source_dir);
     ASSERT_TRUE(st->run().ok());
-    auto s = db::get_case_mirror_status(env.vault.db, "case_a");
+    auto s = mirror::get_case_mirror_status(env.vault.db, "case_a");
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(s->is_external_or_nas, c.external) << c.source_dir;
     EXPECT_EQ(!s->source_dir.has_value(), c.null_source) << c.source_dir;
@@ -102,12 +103,12 @@ TEST(CaseMirror, DefaultFolderNames) {
       {"case_1", "名\t字", "名_字_1"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(db::default_case_mirror_dir(env.vault.db, env.vault.root, c.id, c.name),
+    EXPECT_EQ(mirror::default_case_mirror_dir(env.vault.db, env.vault.root, c.id, c.name),
               base / c.want)
         << c.name;
   }
   fs::remove(env.home / "Documents");
-  EXPECT_EQ(db::default_case_mirror_dir(env.vault.db, env.vault.root, "case_1", "n"),
+  EXPECT_EQ(mirror::default_case_mirror_dir(env.vault.db, env.vault.root, "case_1", "n"),
             env.vault.db.parent_path() / "offline_mirrors/n_1");
 }
 
@@ -126,7 +127,7 @@ TEST(CaseMirror, FirstSyncBindsTheDefaultFolderAndReportsTheStatus) {
   EXPECT_EQ(r.status.mirror_total_bytes, 5u);
   EXPECT_EQ(r.status.unsynced_local_files, 0u);
   EXPECT_EQ(read_file(env.default_mirror() / "ch/b.pdf"), "bb");
-  auto j = db::to_json(r);
+  auto j = mirror::to_json(r);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"copied_files", "unchanged_files", "skipped_cloud_only",
@@ -142,7 +143,7 @@ TEST(CaseMirror, WithoutDocumentsTheMirrorGoesBesideTheDatabaseInsideTheVault) {
   put(env.source / "a.pdf", "a");
   auto r = env.sync();
   const fs::path want = env.vault.db.parent_path() / "offline_mirrors/课题甲_a";
-  EXPECT_EQ(r.case_summary.local_mirror_dir, db::canonical_or_same(want).string());
+  EXPECT_EQ(r.case_summary.local_mirror_dir, files::canonical_or_same(want).string());
   EXPECT_EQ(read_file(want / "a.pdf"), "a");
 }
 
@@ -153,16 +154,16 @@ TEST(CaseMirror, RefusalsChangeNothing) {
     std::optional<std::string> custom;
     std::string want;
   } cases[] = {
-      {"  ", std::nullopt, db::kMirrorNoSourceText},
+      {"  ", std::nullopt, mirror::kMirrorNoSourceText},
       {"/media/nobody/NAS/课题", std::nullopt,
-       db::mirror_source_offline_text("/media/nobody/NAS/课题")},
-      {std::nullopt, "/Volumes/Ext/mirror", db::kMirrorExternalText},
-      {std::nullopt, "//server/share", db::kMirrorExternalText},
-      {std::nullopt, "/media/nobody/USB/mirror", db::kMirrorExternalText},
-      {std::nullopt, env.source.string(), db::kMirrorNestedText},
-      {std::nullopt, (env.source / "inner").string(), db::kMirrorNestedText},
-      {std::nullopt, env.projects.string(), db::kMirrorNestedText},
-      {std::nullopt, (env.home / "Documents").string(), db::kMirrorBroadText},
+       mirror::mirror_source_offline_text("/media/nobody/NAS/课题")},
+      {std::nullopt, "/Volumes/Ext/mirror", mirror::kMirrorExternalText},
+      {std::nullopt, "//server/share", mirror::kMirrorExternalText},
+      {std::nullopt, "/media/nobody/USB/mirror", mirror::kMirrorExternalText},
+      {std::nullopt, env.source.string(), mirror::kMirrorNestedText},
+      {std::nullopt, (env.source / "inner").string(), mirror::kMirrorNestedText},
+      {std::nullopt, env.projects.string(), mirror::kMirrorNestedText},
+      {std::nullopt, (env.home / "Documents").string(), mirror::kMirrorBroadText},
   };
   for (const auto& c : cases) {
     if (c.source) {
@@ -171,14 +172,15 @@ TEST(CaseMirror, RefusalsChangeNothing) {
       st->bind(1, *c.source);
       ASSERT_TRUE(st->run().ok());
     }
-    auto r = db::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", c.custom);
+    auto r = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", c.custom);
     ASSERT_FALSE(r.ok()) << c.want;
     EXPECT_EQ(r.error(), c.want);
     EXPECT_EQ(env.column("SELECT IFNULL(local_mirror_dir, 'none') FROM cases"), "none");
     env.set("UPDATE cases SET source_dir = '" + env.source.string() + "' WHERE id = 'case_a'");
   }
   EXPECT_FALSE(fs::exists("/Volumes/Ext/mirror"));
-  auto missing = db::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_x", std::nullopt);
+  auto missing =
+      mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_x", std::nullopt);
   EXPECT_EQ(missing.error(), "查询研究课题失败: Query returned no rows");
 }
 
@@ -187,9 +189,9 @@ TEST(CaseMirror, ReleaseRefusesWhileFilesAreUnsyncedThenFreesTheSyncedOnes) {
   put(env.source / "a.pdf", "a");
   env.sync();
   put(env.default_mirror() / "offline.pdf", "new");
-  auto refused = db::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
+  auto refused = mirror::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), db::mirror_unsynced_refusal_text(1));
+  EXPECT_EQ(refused.error(), mirror::mirror_unsynced_refusal_text(1));
   EXPECT_TRUE(fs::exists(env.default_mirror() / "offline.pdf"));
   EXPECT_NE(env.column("SELECT IFNULL(local_mirror_dir, '') FROM cases"), "");
 
@@ -197,7 +199,7 @@ TEST(CaseMirror, ReleaseRefusesWhileFilesAreUnsyncedThenFreesTheSyncedOnes) {
   EXPECT_EQ(back.pushed_to_source, 1u);
   EXPECT_EQ(back.status.unsynced_local_files, 0u);
   EXPECT_EQ(read_file(env.source / "offline.pdf"), "new");
-  auto released = db::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
+  auto released = mirror::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
   ASSERT_TRUE(released.ok()) << released.error();
   EXPECT_FALSE(released->local_mirror_dir.has_value());
   EXPECT_FALSE(released->mirror_synced_at.has_value());
@@ -211,7 +213,7 @@ TEST(CaseMirror, ABroadFolderIsUnboundButNeverDeleted) {
   put(docs / "mine.pdf", "mine", 1700000001);
   write_file(docs / ".vt_mirror_baseline.json", R"({"files": {"mine.pdf": [4, 1700000001]}})");
   env.set("UPDATE cases SET local_mirror_dir = '" + docs.string() + "' WHERE id = 'case_a'");
-  auto r = db::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
+  auto r = mirror::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r->local_mirror_dir.has_value());
   EXPECT_EQ(read_file(docs / "mine.pdf"), "mine");
@@ -252,17 +254,17 @@ TEST(CaseMirror, SyncBackRepointsStoredPathsToTheSourceFileWithTheSameContent) {
 
 TEST(CaseMirror, SyncBackPreconditions) {
   MirrorEnv env;
-  auto none = db::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a");
-  EXPECT_EQ(none.error(), db::kSyncBackNoMirrorText);
+  auto none = mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a");
+  EXPECT_EQ(none.error(), mirror::kSyncBackNoMirrorText);
   env.set("UPDATE cases SET local_mirror_dir = '" + (env.projects / "gone").string() + "'");
-  auto gone = db::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a");
-  EXPECT_EQ(gone.error(), db::sync_back_mirror_missing_text((env.projects / "gone").string()));
+  auto gone = mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a");
+  EXPECT_EQ(gone.error(), mirror::sync_back_mirror_missing_text((env.projects / "gone").string()));
   env.set("UPDATE cases SET source_dir = '/media/nobody/NAS/x'");
-  auto offline = db::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a");
-  EXPECT_EQ(offline.error(), db::sync_back_source_offline_text("/media/nobody/NAS/x"));
+  auto offline = mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a");
+  EXPECT_EQ(offline.error(), mirror::sync_back_source_offline_text("/media/nobody/NAS/x"));
   env.set("UPDATE cases SET source_dir = NULL");
-  auto unbound = db::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a");
-  EXPECT_EQ(unbound.error(), db::kSyncBackNoSourceText);
+  auto unbound = mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a");
+  EXPECT_EQ(unbound.error(), mirror::kSyncBackNoSourceText);
 }
 
 }  // namespace

@@ -102,8 +102,8 @@ TEST(RelocateCaseSourceDir, CopiesTheDocumentsAndMovesStoredPathsAlong) {
   write_file(env.projects / "escape.txt", "outside the new folder");
   const auto before = snapshot(old_dir);
 
-  auto r = db::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a",
-                                        " " + new_dir.string() + " ");
+  auto r = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a",
+                                            " " + new_dir.string() + " ");
   ASSERT_TRUE(r.ok()) << r.error();
 
   EXPECT_EQ(files_under(new_dir), "a.pdf\nfiling\nfiling/c.txt\nkeep.txt\nsub\nsub/b.docx\n");
@@ -128,7 +128,7 @@ TEST(RelocateCaseSourceDir, CopiesTheDocumentsAndMovesStoredPathsAlong) {
   EXPECT_EQ(raw_path(env, "r5"), old_text + "/sub/../../escape.txt")
       << "a stored path never climbs out of the new folder";
 
-  common::OJson j = db::to_json(*r);
+  common::OJson j = mirror::to_json(*r);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"case_summary", "copied_bytes", "copied_files",
@@ -139,10 +139,10 @@ TEST(RelocateCaseSourceDir, CopiesTheDocumentsAndMovesStoredPathsAlong) {
 
   // Again with the same target folder refused as the current one; a third place copies nothing
   // that is already there.
-  auto again =
-      db::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string() + "/");
+  auto again = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a",
+                                                new_dir.string() + "/");
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error(), db::kRelocateSameFolderText);
+  EXPECT_EQ(again.error(), mirror::kRelocateSameFolderText);
 }
 
 TEST(RelocateCaseSourceDir, FilingFolderFollowsOnlyWhereItCan) {
@@ -166,7 +166,8 @@ TEST(RelocateCaseSourceDir, FilingFolderFollowsOnlyWhereItCan) {
     sql(env,
         "UPDATE cases SET source_dir = " + quoted(old_dir) + ", filing_dir = '" + filing + "'");
     const fs::path new_dir = env.projects / "new";
-    auto r = db::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
+    auto r =
+        mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
     ASSERT_TRUE(r.ok()) << r.error();
     const std::string n = fs::canonical(new_dir).string();
     std::string want = std::string(c.want) == "old"  ? filing
@@ -189,19 +190,19 @@ TEST(RelocateCaseSourceDir, RefusedTargetsLeaveTheProjectAlone) {
     std::string error;
   };
   const Case cases[] = {
-      {"   ", db::kRelocateNoTargetText},
-      {(env.projects / "alias").string() + "/", db::kRelocateSameFolderText},
-      {(old_dir / "inner").string(), db::kRelocateNestedFolderText},
-      {(old_dir / "brand-new").string(), db::kRelocateNestedFolderText},
-      {env.projects.string(), db::kRelocateNestedFolderText},
-      {env.home.string(), db::kRelocateBroadFolderText},
-      {(env.vault.root / "x").string(), db::kRelocateBroadFolderText},
+      {"   ", mirror::kRelocateNoTargetText},
+      {(env.projects / "alias").string() + "/", mirror::kRelocateSameFolderText},
+      {(old_dir / "inner").string(), mirror::kRelocateNestedFolderText},
+      {(old_dir / "brand-new").string(), mirror::kRelocateNestedFolderText},
+      {env.projects.string(), mirror::kRelocateNestedFolderText},
+      {env.home.string(), mirror::kRelocateBroadFolderText},
+      {(env.vault.root / "x").string(), mirror::kRelocateBroadFolderText},
       {(env.projects / "file.txt").string(),
        "目标路径不是有效文件夹: " + (env.projects / "file.txt").string()},
       {"relative/new", "目标路径不是有效文件夹: relative/new"},
   };
   for (const Case& c : cases) {
-    auto r = db::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", c.target);
+    auto r = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", c.target);
     ASSERT_FALSE(r.ok()) << c.target;
     EXPECT_EQ(r.error(), c.error) << c.target;
     EXPECT_EQ(env.column("SELECT source_dir FROM cases"), old_dir.string()) << c.target;
@@ -210,12 +211,12 @@ TEST(RelocateCaseSourceDir, RefusedTargetsLeaveTheProjectAlone) {
   EXPECT_FALSE(fs::exists(old_dir / "brand-new")) << "nothing is created in the old folder";
 
   const std::string blocked = (env.projects / "file.txt" / "sub").string();
-  auto cannot = db::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", blocked);
+  auto cannot = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", blocked);
   ASSERT_FALSE(cannot.ok());
   EXPECT_EQ(cannot.error().rfind("无法创建目标文件夹 " + blocked + ": ", 0), 0u) << cannot.error();
 
-  auto unknown = db::relocate_case_source_dir(env.vault.db, env.vault.root, "case_nope",
-                                              (env.projects / "other").string());
+  auto unknown = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_nope",
+                                                  (env.projects / "other").string());
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "查询课题目录失败: Query returned no rows");
 }
@@ -233,7 +234,8 @@ TEST(RelocateCaseSourceDir, OfflineSourceIsCopiedFromTheMirror) {
           offline + "/a.pdf'), ('r2', 'case_a', " + quoted(mirror / "a.pdf") + ")");
 
   const fs::path new_dir = env.projects / "new";
-  auto r = db::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
+  auto r =
+      mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(files_under(new_dir), "a.pdf\n");
   EXPECT_EQ(r->copied_files, 1u);
@@ -253,7 +255,8 @@ TEST(RelocateCaseSourceDir, WithoutAnyOriginTheNewFolderIsBoundAndNothingCopied)
       "INSERT INTO raw_files (id, case_id, file_rel_path) VALUES "
       "('r1', 'case_a', '/mnt/vt-unmounted-volume-test/p/moved-by-hand.pdf'), "
       "('r2', 'case_a', '/mnt/vt-unmounted-volume-test/p/gone.pdf')");
-  auto r = db::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
+  auto r =
+      mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->copied_files, 0u);
   EXPECT_EQ(r->copied_bytes, 0u);
@@ -276,7 +279,8 @@ TEST(RelocateCaseSourceDir, WaitsForTheProjectsFolderLock) {
   {
     mirror::ProjectLock held("case_a");
     worker = std::thread([&] {
-      auto r = db::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
+      auto r = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a",
+                                                new_dir.string());
       EXPECT_TRUE(r.ok()) << r.error();
       done = true;
     });
@@ -309,7 +313,8 @@ TEST(RelocateCaseSourceDir, relocate_never_leaves_a_truncated_copy) {
     ::getrlimit(RLIMIT_FSIZE, &lim);
     lim.rlim_cur = 64 * 1024;
     ::setrlimit(RLIMIT_FSIZE, &lim);
-    auto r = db::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
+    auto r =
+        mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
     bool as_expected = !r.ok() && r.error().rfind("复制文件失败 ", 0) == 0 &&
                        r.error().find("b.bin") != std::string::npos;
     ::_exit(as_expected ? 0 : 1);
@@ -325,7 +330,8 @@ TEST(RelocateCaseSourceDir, relocate_never_leaves_a_truncated_copy) {
   EXPECT_EQ(snapshot(old_dir), before);
 
   // Repeating the relocation resumes with what is missing.
-  auto r = db::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
+  auto r =
+      mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->copied_files, 1u);
   EXPECT_EQ(r->copied_bytes, 1u << 20);

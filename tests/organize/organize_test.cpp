@@ -80,25 +80,28 @@ T read(Reader reader, const std::string& text) {
 TEST(Dossier, RulesModeNeedsNoProjectAndSendsTheDefaults) {
   OrganizeVault v;
   for (std::string mode : {"rules", "LLM", "auto", ""}) {
-    auto req = read<sidecar::ProposeOrganizeRequest>(sidecar::read_propose_organize_request,
-                                                     R"({"case_id": "case_nope", "mode": ")" + mode + R"("})");
-    auto r = sidecar::propose_dossier_organization(*v.app, req);
+    auto req = read<organize::ProposeOrganizeRequest>(
+        organize::read_propose_organize_request,
+        R"({"case_id": "case_nope", "mode": ")" + mode + R"("})");
+    auto r = organize::propose_dossier_organization(*v.app, req);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(OrganizeVault::tail(*r), (std::vector<std::string>{"organize-propose", "--case-id", "case_nope",
                                                                  "--mode", "rules", "--config-stdin"}));
     EXPECT_EQ((*r)["stdin"], R"({"catalog_ids":null,"doc_ids":null,"explicit_party":"","split_granularity":"document","use_catalog":false})");
   }
-  auto req = read<sidecar::ProposeOrganizeRequest>(sidecar::read_propose_organize_request,
-                                                   R"({"case_id": "c", "mode": "rules", "doc_ids": []})");
-  EXPECT_EQ(Json::parse((*sidecar::propose_dossier_organization(*v.app, req))["stdin"].get<std::string>())["doc_ids"],
+  auto req =
+      read<organize::ProposeOrganizeRequest>(organize::read_propose_organize_request,
+                                             R"({"case_id": "c", "mode": "rules", "doc_ids": []})");
+  EXPECT_EQ(Json::parse((*organize::propose_dossier_organization(*v.app, req))["stdin"]
+                            .get<std::string>())["doc_ids"],
             Json::array());
 }
 
 TEST(Dossier, ModelModeSendsTheEndpointOnStandardInputOnly) {
   OrganizeVault v(true);
-  auto req = read<sidecar::ProposeOrganizeRequest>(sidecar::read_propose_organize_request,
-                                                   R"({"case_id": "case_a", "mode": "llm"})");
-  auto r = sidecar::propose_dossier_organization(*v.app, req);
+  auto req = read<organize::ProposeOrganizeRequest>(organize::read_propose_organize_request,
+                                                    R"({"case_id": "case_a", "mode": "llm"})");
+  auto r = organize::propose_dossier_organization(*v.app, req);
   ASSERT_TRUE(r.ok()) << r.error();
   auto doc = Json::parse((*r)["stdin"].get<std::string>());
   EXPECT_EQ(doc["vlm"], (Json{{"provider", "openai"}, {"model", "m-llm"}, {"base_url", "http://127.0.0.1:9/v1"}, {"api_key", kKey}, {"network_scope", "loopback"}}));
@@ -107,28 +110,29 @@ TEST(Dossier, ModelModeSendsTheEndpointOnStandardInputOnly) {
 
   // A failure that echoes the key shows it masked.
   v.reply(1, "", std::string("HTTP 401 for key ") + kKey + "\n");
-  auto failed = sidecar::propose_dossier_organization(*v.app, req);
+  auto failed = organize::propose_dossier_organization(*v.app, req);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "生成整理方案失败: HTTP 401 for key ••••••");
 
-  auto missing = read<sidecar::ProposeOrganizeRequest>(sidecar::read_propose_organize_request,
-                                                       R"({"case_id": "case_x", "mode": "llm"})");
+  auto missing = read<organize::ProposeOrganizeRequest>(organize::read_propose_organize_request,
+                                                        R"({"case_id": "case_x", "mode": "llm"})");
   const auto before = v.calls().size();
-  EXPECT_EQ(sidecar::propose_dossier_organization(*v.app, missing).error(), "研究课题不存在: case_x");
+  EXPECT_EQ(organize::propose_dossier_organization(*v.app, missing).error(),
+            "研究课题不存在: case_x");
   EXPECT_EQ(v.calls().size(), before);
 }
 
 TEST(Dossier, ApplySendsEveryGroupKeyWithoutTheConfigFlag) {
   OrganizeVault v;
-  auto req = read<sidecar::ApplyOrganizeRequest>(
-      sidecar::read_apply_organize_request,
+  auto req = read<organize::ApplyOrganizeRequest>(
+      organize::read_apply_organize_request,
       R"({"case_id": "case_a", "groups": [{"title": "T", "doc_type": "article", "confidence": 1, "page_ids": ["p1", "p2"]}]})");
-  auto r = sidecar::apply_dossier_organization(*v.app, req);
+  auto r = organize::apply_dossier_organization(*v.app, req);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(OrganizeVault::tail(*r), (std::vector<std::string>{"organize-apply", "--case-id", "case_a"}));
   EXPECT_EQ((*r)["stdin"],
             R"({"groups":[{"title":"T","doc_type":"article","confidence":1.0,"page_ids":["p1","p2"],"submitting_party":null,"party_reason":null,"material_role":null,"evidence_no":null,"bundle_parent":null}]})");
-  auto no_pages = sidecar::read_apply_organize_request(
+  auto no_pages = organize::read_apply_organize_request(
       Json::parse(R"({"case_id": "c", "groups": [{"title": "T", "doc_type": "x"}]})"));
   ASSERT_FALSE(no_pages.ok());
   EXPECT_EQ(no_pages.error(), "missing field `page_ids`");
@@ -136,7 +140,8 @@ TEST(Dossier, ApplySendsEveryGroupKeyWithoutTheConfigFlag) {
 
 TEST(Dossier, ReplyMessages) {
   OrganizeVault v;
-  auto req = read<sidecar::DetectCatalogsRequest>(sidecar::read_detect_catalogs_request, R"({"case_id": "c"})");
+  auto req = read<organize::DetectCatalogsRequest>(organize::read_detect_catalogs_request,
+                                                   R"({"case_id": "c"})");
   struct Case {
     int exit;
     std::string out, err, want;
@@ -147,7 +152,7 @@ TEST(Dossier, ReplyMessages) {
   };
   for (const auto& c : cases) {
     v.reply(c.exit, c.out, c.err);
-    auto r = sidecar::detect_dossier_catalogs(*v.app, req);
+    auto r = organize::detect_dossier_catalogs(*v.app, req);
     if (c.want.empty()) {
       ASSERT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(*r, (Json{{"catalogs", Json::array()}}));
@@ -156,45 +161,45 @@ TEST(Dossier, ReplyMessages) {
     }
   }
   v.reply(0, "");
-  auto empty = sidecar::detect_dossier_catalogs(*v.app, req);
+  auto empty = organize::detect_dossier_catalogs(*v.app, req);
   EXPECT_TRUE(empty.error().starts_with("解析目录/题录检测结果失败: [json.exception.parse_error"));
   EXPECT_TRUE(empty.error().ends_with(" ()"));
 }
 
 TEST(Filing, ArgumentRules) {
   OrganizeVault v;
-  auto propose = read<sidecar::ProposeFilingRequest>(
-      sidecar::read_propose_filing_request,
+  auto propose = read<organize::ProposeFilingRequest>(
+      organize::read_propose_filing_request,
       R"({"case_id": " case_a ", "profile": "  ", "lang": " en ", "side": "na", "minimal": true})");
-  auto r = sidecar::propose_case_filing(*v.app, propose);
+  auto r = organize::propose_case_filing(*v.app, propose);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(OrganizeVault::tail(*r), (std::vector<std::string>{"filing-propose", "--case-id", " case_a ", "--lang",
                                                                "en", "--side", "na", "--minimal"}));
   EXPECT_EQ((*r)["stdin"], "");
 
-  auto exported = read<sidecar::ExportFoldersRequest>(
-      sidecar::read_export_folders_request,
+  auto exported = read<organize::ExportFoldersRequest>(
+      organize::read_export_folders_request,
       R"({"case_id": "case_a", "target_dir": "/tmp/x y ", "include_source": false, "overrides": null})");
-  auto e = sidecar::export_case_folders(*v.app, exported);
+  auto e = organize::export_case_folders(*v.app, exported);
   ASSERT_TRUE(e.ok()) << e.error();
   EXPECT_EQ(OrganizeVault::tail(*e), (std::vector<std::string>{"filing-export", "--case-id", "case_a", "--target-dir",
                                                                "/tmp/x y ", "--config-stdin", "--md-only"}));
   EXPECT_EQ((*e)["stdin"], "{}");
   exported.overrides = Json::array({1, 2});
   exported.include_source = std::nullopt;
-  auto arr = sidecar::export_case_folders(*v.app, exported);
+  auto arr = organize::export_case_folders(*v.app, exported);
   EXPECT_EQ((*arr)["stdin"], "[1,2]");
   EXPECT_EQ(OrganizeVault::tail(*arr).back(), "--config-stdin");
 
-  auto audit = read<sidecar::AuditFolderRequest>(sidecar::read_audit_folder_request,
-                                                 R"({"target_dir": "/t", "write_report": true})");
-  EXPECT_EQ(OrganizeVault::tail(*sidecar::audit_case_folder(*v.app, audit)),
+  auto audit = read<organize::AuditFolderRequest>(organize::read_audit_folder_request,
+                                                  R"({"target_dir": "/t", "write_report": true})");
+  EXPECT_EQ(OrganizeVault::tail(*organize::audit_case_folder(*v.app, audit)),
             (std::vector<std::string>{"filing-audit", "--target-dir", "/t", "--write-report"}));
-  EXPECT_FALSE(sidecar::read_audit_folder_request(Json::parse("{}")).ok());
+  EXPECT_FALSE(organize::read_audit_folder_request(Json::parse("{}")).ok());
 
   for (std::optional<std::string> t : {std::optional<std::string>{}, std::optional<std::string>("   "),
                                        std::optional<std::string>(" /t ")}) {
-    auto s = sidecar::scan_incremental_case_folder(*v.app, " c ", t);
+    auto s = organize::scan_incremental_case_folder(*v.app, " c ", t);
     std::vector<std::string> want = {"filing-scan-incremental", "--case-id", " c "};
     if (t && t->find('/') != std::string::npos) {
       want.push_back("--target-dir");
@@ -206,65 +211,70 @@ TEST(Filing, ArgumentRules) {
 
 TEST(Filing, ExportsRefuseABlankOrRelativeTargetBeforeStarting) {
   OrganizeVault v;
-  sidecar::ExportFoldersRequest req;
+  organize::ExportFoldersRequest req;
   req.case_id = "case_a";
   for (std::string target : {"", "  ", "out/x", "../x"}) {
     req.target_dir = target;
-    auto r = sidecar::export_case_folders(*v.app, req);
+    auto r = organize::export_case_folders(*v.app, req);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with("导出实体文献目录失败: ")) << r.error();
   }
-  sidecar::ExportSemanticFoldersRequest sem;
+  organize::ExportSemanticFoldersRequest sem;
   sem.case_id = "case_a";
   sem.target_dir = "relative";
-  EXPECT_EQ(sidecar::export_semantic_folders(*v.app, sem).error(),
+  EXPECT_EQ(organize::export_semantic_folders(*v.app, sem).error(),
             "导出自定义语义目录失败: 目标文件夹必须是绝对路径：relative");
   EXPECT_TRUE(v.calls().empty());
 }
 
 TEST(Filing, FailureAndReadingMessages) {
   OrganizeVault v;
-  sidecar::ProposeFilingRequest req;
+  organize::ProposeFilingRequest req;
   req.case_id = "c";
   v.reply(2, "{\"ok\": 1}", "");
-  EXPECT_EQ(sidecar::propose_case_filing(*v.app, req).error(), "生成文献归档预案失败: ");
+  EXPECT_EQ(organize::propose_case_filing(*v.app, req).error(), "生成文献归档预案失败: ");
   v.reply(0, "log line\n{\"a\": 1}");
-  EXPECT_TRUE(sidecar::propose_case_filing(*v.app, req).error().starts_with("解析文献归档预案 JSON 失败: "));
+  EXPECT_TRUE(organize::propose_case_filing(*v.app, req)
+                  .error()
+                  .starts_with("解析文献归档预案 JSON 失败: "));
   v.reply(0, "[1, 2]");
-  EXPECT_EQ(*sidecar::propose_case_filing(*v.app, req), Json::array({1, 2}));
+  EXPECT_EQ(*organize::propose_case_filing(*v.app, req), Json::array({1, 2}));
   v.reply(1, "", "坏了\n");
-  EXPECT_EQ(sidecar::finalize_incremental_sync(*v.app, "c", std::nullopt).error(), "增量归位同步失败: 坏了");
+  EXPECT_EQ(organize::finalize_incremental_sync(*v.app, "c", std::nullopt).error(),
+            "增量归位同步失败: 坏了");
 }
 
 TEST(Semantic, ModesEndpointsAndFallback) {
   OrganizeVault none;  // no compute plan at all
-  auto req = read<sidecar::ProposeSemanticOrganizeRequest>(sidecar::read_propose_semantic_request,
-                                                           R"({"case_id": "case_nope", "mode": "rules", "thinking": "enabled"})");
-  auto rules = sidecar::propose_semantic_organization(*none.app, req);
+  auto req = read<organize::ProposeSemanticOrganizeRequest>(
+      organize::read_propose_semantic_request,
+      R"({"case_id": "case_nope", "mode": "rules", "thinking": "enabled"})");
+  auto rules = organize::propose_semantic_organization(*none.app, req);
   ASSERT_TRUE(rules.ok()) << rules.error();
   EXPECT_EQ((*rules)["stdin"], R"({"instruction":"","lang":"zh","minimal":false,"mode":"rules","profile":null,"side":null})");
 
   req.mode = "auto";
-  EXPECT_EQ(sidecar::propose_semantic_organization(*none.app, req).error(), "研究课题不存在: case_nope");
+  EXPECT_EQ(organize::propose_semantic_organization(*none.app, req).error(),
+            "研究课题不存在: case_nope");
   req.case_id = "case_a";
   req.lang = "";
-  auto fallback = sidecar::propose_semantic_organization(*none.app, req);
+  auto fallback = organize::propose_semantic_organization(*none.app, req);
   ASSERT_TRUE(fallback.ok()) << fallback.error();
   EXPECT_EQ((*fallback)["stdin"], R"({"instruction":"","lang":"","minimal":false,"mode":"rules","profile":null,"side":null})");
   for (std::string mode : {"Rules", ""}) {
     req.mode = mode;
-    auto r = sidecar::propose_semantic_organization(*none.app, req);
+    auto r = organize::propose_semantic_organization(*none.app, req);
     EXPECT_EQ(Json::parse((*r)["stdin"].get<std::string>())["mode"], "rules") << mode;
   }
   req.mode = "llm";
   const auto before = none.calls().size();
-  EXPECT_EQ(sidecar::propose_semantic_organization(*none.app, req).error(),
+  EXPECT_EQ(organize::propose_semantic_organization(*none.app, req).error(),
             "尚未配置任何算力方案，请先在「设置 → 算力配置」添加方案");
   EXPECT_EQ(none.calls().size(), before);
 
   OrganizeVault with(true);
   req.mode = "auto";
-  auto model = sidecar::propose_semantic_organization(*with.app, req);
+  auto model = organize::propose_semantic_organization(*with.app, req);
   auto doc = Json::parse((*model)["stdin"].get<std::string>());
   EXPECT_EQ(doc["mode"], "auto");
   EXPECT_EQ(doc["vlm"]["api_key"], kKey);
@@ -273,32 +283,34 @@ TEST(Semantic, ModesEndpointsAndFallback) {
 
 TEST(Semantic, ApplyExportAndSavedPlan) {
   OrganizeVault v;
-  auto apply = read<sidecar::ApplySemanticOrganizeRequest>(sidecar::read_apply_semantic_request,
-                                                           R"({"case_id": "case_a", "items": [{"doc_id": "d"}]})");
-  auto a = sidecar::apply_semantic_organization(*v.app, apply);
+  auto apply = read<organize::ApplySemanticOrganizeRequest>(
+      organize::read_apply_semantic_request,
+      R"({"case_id": "case_a", "items": [{"doc_id": "d"}]})");
+  auto a = organize::apply_semantic_organization(*v.app, apply);
   EXPECT_EQ(OrganizeVault::tail(*a), (std::vector<std::string>{"semantic-organize-apply", "--case-id", "case_a"}));
   EXPECT_EQ((*a)["stdin"], R"({"apply_renames":true,"items":[{"doc_id":"d"}],"lock_standard_folders":true,"use_custom_folders":false})");
-  EXPECT_FALSE(sidecar::read_apply_semantic_request(Json::parse(R"({"case_id": "c"})")).ok());
+  EXPECT_FALSE(organize::read_apply_semantic_request(Json::parse(R"({"case_id": "c"})")).ok());
 
-  EXPECT_FALSE(sidecar::read_export_semantic_request(
+  EXPECT_FALSE(organize::read_export_semantic_request(
                    Json::parse(R"({"case_id": "c", "target_dir": "/t", "items": []})"))
                    .ok());
-  auto exp = read<sidecar::ExportSemanticFoldersRequest>(
-      sidecar::read_export_semantic_request,
+  auto exp = read<organize::ExportSemanticFoldersRequest>(
+      organize::read_export_semantic_request,
       R"({"case_id": "case_a", "target_dir": "/t", "custom_folders": null, "items": []})");
-  auto e = sidecar::export_semantic_folders(*v.app, exp);
+  auto e = organize::export_semantic_folders(*v.app, exp);
   EXPECT_EQ(OrganizeVault::tail(*e), (std::vector<std::string>{"semantic-organize-export", "--case-id", "case_a",
                                                                "--target-dir", "/t", "--config-stdin"}));
   EXPECT_EQ((*e)["stdin"], R"({"custom_folders":null,"include_source":true,"instruction":"","items":[],"plan_summary":""})");
 
   v.reply(3, "", "failed");
-  EXPECT_EQ(*sidecar::get_saved_semantic_plan(*v.app, "case_a"), (Json{{"plan", nullptr}}));
+  EXPECT_EQ(*organize::get_saved_semantic_plan(*v.app, "case_a"), (Json{{"plan", nullptr}}));
   v.reply(0, "");
-  EXPECT_EQ(*sidecar::get_saved_semantic_plan(*v.app, "case_a"), (Json{{"plan", nullptr}}));
+  EXPECT_EQ(*organize::get_saved_semantic_plan(*v.app, "case_a"), (Json{{"plan", nullptr}}));
   v.reply(0, "\n{\"plan\": {\"items\": []}}\n");
-  EXPECT_EQ(*sidecar::get_saved_semantic_plan(*v.app, "case_a"), (Json{{"plan", {{"items", Json::array()}}}}));
+  EXPECT_EQ(*organize::get_saved_semantic_plan(*v.app, "case_a"),
+            (Json{{"plan", {{"items", Json::array()}}}}));
   v.reply(1, "", "");
-  EXPECT_EQ(sidecar::apply_semantic_organization(*v.app, apply).error(), "应用语义整理失败: ");
+  EXPECT_EQ(organize::apply_semantic_organization(*v.app, apply).error(), "应用语义整理失败: ");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 using analysis_test::AnalysisVault;
 using analysis_test::eventually;
 using common::Json;
-using sidecar::AnalysisRequest;
+using review::AnalysisRequest;
 namespace fs = std::filesystem;
 
 std::vector<std::string> stages(const std::vector<Json>& events) {
@@ -33,7 +33,7 @@ TEST(CaseAnalysis, RefusedStartsStartNothing) {
       {{"case_1", "extract_llm", {}}, "尚未配置任何算力方案，请先在「设置 → 算力配置」添加方案"},
   };
   for (const auto& c : cases) {
-    auto r = sidecar::spawn_case_analysis(*v.app, *v.state, c.req);
+    auto r = review::spawn_case_analysis(*v.app, *v.state, c.req);
     ASSERT_FALSE(r.ok()) << c.req.action;
     EXPECT_EQ(r.error(), c.want);
   }
@@ -44,7 +44,7 @@ TEST(CaseAnalysis, RefusedStartsStartNothing) {
 
 TEST(CaseAnalysis, RulesActionWithoutProgressGivesTwoEvents) {
   AnalysisVault v;  // no compute plan at all: rules actions need none
-  auto job = sidecar::spawn_case_analysis(*v.app, *v.state, {"case_1", "extract_rules", {}});
+  auto job = review::spawn_case_analysis(*v.app, *v.state, {"case_1", "extract_rules", {}});
   ASSERT_TRUE(job.ok()) << job.error();
   EXPECT_EQ(job->size(), 14u);
   EXPECT_EQ(job->rfind("anm_", 0), 0u);
@@ -70,7 +70,7 @@ TEST(CaseAnalysis, ModelStagesGetTheConfigurationAndRelayProgress) {
   AnalysisVault v(analysis_test::local_plan_settings(12));
   v.plan({{"extract", {{"lines", Json::array({Json{{"message", "第一批"}, {"done", 1}, {"total", 4}, {"total_tokens", 99}}.dump(),
                                               "not json", Json{{"done", 2}}.dump()})}}}});
-  auto job = sidecar::spawn_case_analysis(*v.app, *v.state, {"case_1", "extract_llm", {}});
+  auto job = review::spawn_case_analysis(*v.app, *v.state, {"case_1", "extract_llm", {}});
   ASSERT_TRUE(job.ok()) << job.error();
   ASSERT_TRUE(v.app->wait_end());
   auto events = v.app->events();
@@ -94,12 +94,13 @@ TEST(CaseAnalysis, ModelStagesGetTheConfigurationAndRelayProgress) {
   EXPECT_EQ(config["vlm"], (Json{{"api_key", "k-1"}, {"base_url", "http://127.0.0.1:11434/v1"},
                                  {"model", "qwen"}, {"network_scope", "loopback"},
                                  {"provider", "ollama"}}));
-  EXPECT_EQ(sidecar::analysis_config("c", "saas", {}, "enabled", 3)["options"]["workers"], 3);
+  EXPECT_EQ(review::analysis_config("c", "saas", {}, "enabled", 3)["options"]["workers"], 3);
 }
 
 TEST(CaseAnalysis, FullAuditRunsBothStagesOrStopsAtTheFirstFailure) {
   AnalysisVault ok(analysis_test::local_plan_settings());
-  auto job = sidecar::spawn_case_analysis(*ok.app, *ok.state, {"case_1", "full_ai_audit", std::string("enabled")});
+  auto job = review::spawn_case_analysis(*ok.app, *ok.state,
+                                         {"case_1", "full_ai_audit", std::string("enabled")});
   ASSERT_TRUE(job.ok()) << job.error();
   ASSERT_TRUE(ok.app->wait_end());
   EXPECT_EQ(stages(ok.app->events()),
@@ -114,7 +115,8 @@ TEST(CaseAnalysis, FullAuditRunsBothStagesOrStopsAtTheFirstFailure) {
 
   AnalysisVault bad(analysis_test::local_plan_settings());
   bad.plan({{"extract", {{"stderr", "Traceback (most recent call last):\n  x\nValueError: 坏了\n"}, {"exit", 1}}}});
-  ASSERT_TRUE(sidecar::spawn_case_analysis(*bad.app, *bad.state, {"case_1", "full_ai_audit", {}}).ok());
+  ASSERT_TRUE(
+      review::spawn_case_analysis(*bad.app, *bad.state, {"case_1", "full_ai_audit", {}}).ok());
   ASSERT_TRUE(bad.app->wait_end());
   EXPECT_EQ(stages(bad.app->events()),
             (std::vector<std::string>{
@@ -124,7 +126,8 @@ TEST(CaseAnalysis, FullAuditRunsBothStagesOrStopsAtTheFirstFailure) {
 
   AnalysisVault quiet;
   quiet.plan({{"analyze", {{"exit", 3}}}});
-  ASSERT_TRUE(sidecar::spawn_case_analysis(*quiet.app, *quiet.state, {"case_2", "analyze_rules", {}}).ok());
+  ASSERT_TRUE(
+      review::spawn_case_analysis(*quiet.app, *quiet.state, {"case_2", "analyze_rules", {}}).ok());
   ASSERT_TRUE(quiet.app->wait_end());
   EXPECT_EQ(quiet.app->events().back()["message"], "分析失败: 分析子进程异常退出 (code=3)");
 }
@@ -132,7 +135,7 @@ TEST(CaseAnalysis, FullAuditRunsBothStagesOrStopsAtTheFirstFailure) {
 TEST(CaseAnalysis, cancel_mid_stage_ends_cancelled_and_leaves_no_child) {
   AnalysisVault v;
   v.plan({{"analyze", {{"lines", Json::array({Json{{"message", "开始"}}.dump()})}, {"hang", true}}}});
-  auto job = sidecar::spawn_case_analysis(*v.app, *v.state, {"case_1", "analyze_rules", {}});
+  auto job = review::spawn_case_analysis(*v.app, *v.state, {"case_1", "analyze_rules", {}});
   ASSERT_TRUE(job.ok()) << job.error();
   ASSERT_TRUE(v.app->wait_for([](const Json& e) { return e["message"] == "开始"; }));
   ASSERT_TRUE(eventually([&] { return fs::exists(v.vault / "helper.pid"); }));
@@ -147,13 +150,14 @@ TEST(CaseAnalysis, cancel_mid_stage_ends_cancelled_and_leaves_no_child) {
 }
 
 TEST(CaseAnalysis, RequestReader) {
-  auto ok = sidecar::read_analysis_request(Json{{"case_id", "c"}, {"action", "a"}, {"thinking", nullptr}});
+  auto ok =
+      review::read_analysis_request(Json{{"case_id", "c"}, {"action", "a"}, {"thinking", nullptr}});
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_FALSE(ok->thinking.has_value());
-  auto missing = sidecar::read_analysis_request(Json{{"case_id", "c"}});
+  auto missing = review::read_analysis_request(Json{{"case_id", "c"}});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "missing field `action`");
-  EXPECT_FALSE(sidecar::read_analysis_request(Json{{"case_id", 1}, {"action", "a"}}).ok());
+  EXPECT_FALSE(review::read_analysis_request(Json{{"case_id", 1}, {"action", "a"}}).ok());
 }
 
 }  // namespace

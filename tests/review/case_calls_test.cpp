@@ -19,7 +19,7 @@ TEST(CaseCalls, ProfileRefreshesPartiesFirstWhenAsked) {
   AnalysisVault v;
   v.plan({{"case-profile", {{"stdout", "  {\"name\": \"课题\"}\n"}}}});
   int asked = 0;
-  auto r = sidecar::get_case_profile(*v.state, "case_1", [&] { return ++asked == 1; });
+  auto r = review::get_case_profile(*v.state, "case_1", [&] { return ++asked == 1; });
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, (Json{{"name", "课题"}}));
   auto calls = v.calls();
@@ -28,7 +28,7 @@ TEST(CaseCalls, ProfileRefreshesPartiesFirstWhenAsked) {
   EXPECT_EQ(tail_args(calls[0]), (std::vector<std::string>{"case-profile", "--case-id", "case_1"}));
   EXPECT_EQ(calls[0]["pythonpath"], v.vault.string());
 
-  auto again = sidecar::get_case_profile(*v.state, "case_1", [] { return true; });
+  auto again = review::get_case_profile(*v.state, "case_1", [] { return true; });
   ASSERT_TRUE(again.ok()) << again.error();
   calls = v.calls();
   ASSERT_EQ(calls.size(), 3u);
@@ -42,12 +42,13 @@ TEST(CaseCalls, ProfileMessages) {
   auto never = [] { return false; };
   v.plan({{"case-profile", {{"stderr", "Traceback (most recent call last):\n  File \"a\"\nValueError: 坏了\n"},
                             {"exit", 1}}}});
-  EXPECT_EQ(sidecar::get_case_profile(*v.state, "case_1", never).error(), "读取课题档案要素失败: ValueError: 坏了");
+  EXPECT_EQ(review::get_case_profile(*v.state, "case_1", never).error(),
+            "读取课题档案要素失败: ValueError: 坏了");
   v.plan({{"case-profile", {{"stderr", "sqlite3.OperationalError: database is locked"}, {"exit", 1}}}});
-  EXPECT_EQ(sidecar::get_case_profile(*v.state, "case_1", never).error(),
+  EXPECT_EQ(review::get_case_profile(*v.state, "case_1", never).error(),
             "读取课题档案要素失败: 课题文献库正忙（后台任务正在写入），请稍候几秒再试");
   v.plan({{"case-profile", {{"stdout", "not json\n"}}}});
-  auto bad = sidecar::get_case_profile(*v.state, "case_1", never);
+  auto bad = review::get_case_profile(*v.state, "case_1", never);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("解析课题档案要素失败: ", 0), 0u);
   EXPECT_TRUE(bad.error().ends_with(" (not json\n)")) << bad.error();
@@ -55,7 +56,7 @@ TEST(CaseCalls, ProfileMessages) {
 
 TEST(CaseCalls, TermCorrection) {
   AnalysisVault v;
-  auto r = sidecar::correct_case_term(*v.state, {"case_1", "张3", "张三"});
+  auto r = review::correct_case_term(*v.state, {"case_1", "张3", "张三"});
   ASSERT_TRUE(r.ok()) << r.error();
   auto calls = v.calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -63,23 +64,26 @@ TEST(CaseCalls, TermCorrection) {
   EXPECT_EQ(calls[0]["stdin"], "{\"correct_text\":\"张三\",\"wrong_text\":\"张3\"}");
   EXPECT_TRUE(calls[0]["pythonpath"].is_null());
   v.plan({{"correct-term", {{"stderr", "  Traceback\nValueError: x \n"}, {"exit", 2}}}});
-  EXPECT_EQ(sidecar::correct_case_term(*v.state, {"case_1", "a", "b"}).error(),
+  EXPECT_EQ(review::correct_case_term(*v.state, {"case_1", "a", "b"}).error(),
             "执行全局纠错失败: Traceback\nValueError: x");
   v.plan({{"correct-term", {{"stdout", "{} {}"}}}});
-  EXPECT_EQ(sidecar::correct_case_term(*v.state, {"case_1", "a", "b"}).error().rfind("解析全局纠错结果失败: ", 0),
+  EXPECT_EQ(review::correct_case_term(*v.state, {"case_1", "a", "b"})
+                .error()
+                .rfind("解析全局纠错结果失败: ", 0),
             0u);
 }
 
 TEST(CaseCalls, KnowledgeGraph) {
   AnalysisVault none;
-  EXPECT_EQ(sidecar::generate_case_graph(*none.state, {"case_9", {}, {}}).error(), "研究课题不存在: case_9");
-  EXPECT_EQ(sidecar::generate_case_graph(*none.state, {"case_1", {}, {}}).error(),
+  EXPECT_EQ(review::generate_case_graph(*none.state, {"case_9", {}, {}}).error(),
+            "研究课题不存在: case_9");
+  EXPECT_EQ(review::generate_case_graph(*none.state, {"case_1", {}, {}}).error(),
             "尚未配置任何算力方案，请先在「设置 → 算力配置」添加方案");
   EXPECT_TRUE(none.calls().empty());
 
   AnalysisVault v(analysis_test::local_plan_settings());
-  ASSERT_TRUE(sidecar::generate_case_graph(*v.state, {"case_1", {}, {}}).ok());
-  ASSERT_TRUE(sidecar::generate_case_graph(*v.state, {"case_1", true, std::string("enabled")}).ok());
+  ASSERT_TRUE(review::generate_case_graph(*v.state, {"case_1", {}, {}}).ok());
+  ASSERT_TRUE(review::generate_case_graph(*v.state, {"case_1", true, std::string("enabled")}).ok());
   auto calls = v.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(tail_args(calls[0]),
@@ -91,18 +95,19 @@ TEST(CaseCalls, KnowledgeGraph) {
             "\"provider\":\"ollama\"}}");
   EXPECT_EQ(Json::parse(calls[1]["stdin"].get<std::string>())["options"]["thinking"], "enabled");
   v.plan({{"case-graph", {{"stderr", "关系图生成失败: 模型接口返回错误 HTTP 401\n"}, {"exit", 1}}}});
-  EXPECT_EQ(sidecar::generate_case_graph(*v.state, {"case_1", {}, {}}).error(),
+  EXPECT_EQ(review::generate_case_graph(*v.state, {"case_1", {}, {}}).error(),
             "生成课题知识关系图失败: 关系图生成失败: 模型接口返回错误 HTTP 401");
 }
 
 TEST(CaseCalls, RequestReaders) {
-  auto term = sidecar::read_correct_term_request(Json{{"case_id", "c"}, {"wrong_text", "a"}});
+  auto term = review::read_correct_term_request(Json{{"case_id", "c"}, {"wrong_text", "a"}});
   ASSERT_FALSE(term.ok());
   EXPECT_EQ(term.error(), "missing field `correct_text`");
-  auto graph = sidecar::read_generate_case_graph_request(Json{{"case_id", "c"}, {"force", nullptr}});
+  auto graph = review::read_generate_case_graph_request(Json{{"case_id", "c"}, {"force", nullptr}});
   ASSERT_TRUE(graph.ok()) << graph.error();
   EXPECT_FALSE(graph->force.has_value());
-  EXPECT_FALSE(sidecar::read_generate_case_graph_request(Json{{"case_id", "c"}, {"force", "yes"}}).ok());
+  EXPECT_FALSE(
+      review::read_generate_case_graph_request(Json{{"case_id", "c"}, {"force", "yes"}}).ok());
 }
 
 }  // namespace

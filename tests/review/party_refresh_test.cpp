@@ -15,9 +15,9 @@ namespace {
 TEST(PartyRefreshSlot, OneHolderPerProjectAndWaitersGoOnWithout) {
   SidecarVault v;
   auto app = v.app();
-  auto first = sidecar::acquire_party_upgrade_slot(*app, "case_a");
+  auto first = review::acquire_party_upgrade_slot(*app, "case_a");
   ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(sidecar::acquire_party_upgrade_slot(*app, "case_b").has_value())
+  EXPECT_TRUE(review::acquire_party_upgrade_slot(*app, "case_b").has_value())
       << "other projects are independent";
 
   std::atomic<bool> released{false};
@@ -27,13 +27,13 @@ TEST(PartyRefreshSlot, OneHolderPerProjectAndWaitersGoOnWithout) {
     first.reset();
   });
   auto start = std::chrono::steady_clock::now();
-  auto second = sidecar::acquire_party_upgrade_slot(*app, "case_a");
+  auto second = review::acquire_party_upgrade_slot(*app, "case_a");
   auto waited = std::chrono::steady_clock::now() - start;
   holder.join();
   EXPECT_FALSE(second.has_value()) << "a waiter does not take the slot after the holder";
   EXPECT_TRUE(released.load());
   EXPECT_GE(waited, std::chrono::milliseconds(150));
-  EXPECT_TRUE(sidecar::acquire_party_upgrade_slot(*app, "case_a").has_value())
+  EXPECT_TRUE(review::acquire_party_upgrade_slot(*app, "case_a").has_value())
       << "the slot is free again";
 }
 
@@ -45,11 +45,11 @@ TEST(PartyRefresh, RunsOnlyWhileStillNeededAndReportsNothing) {
               "sys.exit(2)\n");
   auto app = v.app();
   int asked = 0;
-  sidecar::upgrade_case_parties_if_needed(*app, "case_x", [&] { return ++asked == 1; });
+  review::upgrade_case_parties_if_needed(*app, "case_x", [&] { return ++asked == 1; });
   EXPECT_EQ(asked, 2);
   EXPECT_FALSE(std::filesystem::exists(v.vault / "ran.txt")) << "no longer needed after the slot";
 
-  sidecar::upgrade_case_parties_if_needed(*app, "case_x", [] { return true; });
+  review::upgrade_case_parties_if_needed(*app, "case_x", [] { return true; });
   ASSERT_TRUE(std::filesystem::exists(v.vault / "ran.txt"));
   std::ifstream in(v.vault / "ran.txt");
   std::stringstream ss;
@@ -59,7 +59,7 @@ TEST(PartyRefresh, RunsOnlyWhileStillNeededAndReportsNothing) {
             std::string::npos)
       << args;
   EXPECT_EQ(args.find("--vault-root"), std::string::npos) << args;
-  EXPECT_TRUE(sidecar::acquire_party_upgrade_slot(*app, "case_x").has_value());
+  EXPECT_TRUE(review::acquire_party_upgrade_slot(*app, "case_x").has_value());
 }
 
 }  // namespace

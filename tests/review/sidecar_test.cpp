@@ -78,7 +78,7 @@ TEST(EntityScope, FailedExtractionKeepsTheNewStatus) {
 
 TEST(EntityScope, WaitsForARunningRefreshOfTheSameProject) {
   ScopeEnv e;
-  auto held = sidecar::acquire_party_upgrade_slot(*e.app, "case_a");
+  auto held = review::acquire_party_upgrade_slot(*e.app, "case_a");
   ASSERT_TRUE(held.has_value());
   auto started = std::chrono::steady_clock::now();
   std::thread release([&] {

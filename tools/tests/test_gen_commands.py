@@ -172,7 +172,7 @@ class Cpp(unittest.TestCase):
 
     def test_after_step_runs_only_on_success(self):
         text = gen.generate_cpp(gen.load(MANIFEST))
-        self.assertIn("if (result.ok()) app::settings::after_update_settings(app, result.value());",
+        self.assertIn("if (result.ok()) ::app::settings::after_update_settings(app, result.value());",
                       text)
         self.assertEqual(text.count("after_update_settings"), 1)
 

@@ -1,6 +1,6 @@
 // Temporaries that a killed export leaves beside its target: removed before the next export to
 // that folder and at the next start, never while an export still holds them.
-#include "sidecar/export_temps.h"
+#include "exports/export_temps.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -84,18 +84,18 @@ TEST(ExportTemporaries, TheNextExportRemovesLeftoversButNotARunningExportsTempor
   ASSERT_FALSE(running.temp().empty());
   ASSERT_TRUE(fs::exists(out / running.temp()));
 
-  sidecar::prepare_export_folder(vault, (out / "新稿.docx").string());
+  exports::prepare_export_folder(vault, (out / "新稿.docx").string());
   EXPECT_EQ(names_in(out),
             (std::set<std::string>{"报告.docx", ".vt-export-notes.txt", "x.vt-export-a.part",
                                    ".vt-export-dir.part", running.temp()}));
 
   // The core is killed with its export; at the next start the temporary goes.
   running.kill();
-  EXPECT_EQ(sidecar::sweep_noted_export_folders(vault), 1u);
+  EXPECT_EQ(exports::sweep_noted_export_folders(vault), 1u);
   EXPECT_EQ(names_in(out), (std::set<std::string>{"报告.docx", ".vt-export-notes.txt",
                                                   "x.vt-export-a.part", ".vt-export-dir.part"}));
   EXPECT_FALSE(fs::exists(vault / "out" / "export_folders.txt"));
-  EXPECT_EQ(sidecar::sweep_noted_export_folders(vault), 0u);
+  EXPECT_EQ(exports::sweep_noted_export_folders(vault), 0u);
 }
 
 TEST(ExportTemporaries, AFolderWithAnExportStillRunningStaysNotedForTheNextStart) {
@@ -103,17 +103,17 @@ TEST(ExportTemporaries, AFolderWithAnExportStillRunningStaysNotedForTheNextStart
   const fs::path vault = d.root / "vault";
   const fs::path out = d.root / "out";
   fs::create_directories(out);
-  sidecar::prepare_export_folder(vault, (out / "a.docx").string());
+  exports::prepare_export_folder(vault, (out / "a.docx").string());
   RunningExport running(out / "a.docx");
   ASSERT_FALSE(running.temp().empty());
-  EXPECT_EQ(sidecar::sweep_noted_export_folders(vault), 0u);
+  EXPECT_EQ(exports::sweep_noted_export_folders(vault), 0u);
   EXPECT_TRUE(fs::exists(out / running.temp()));
   running.kill();
-  EXPECT_EQ(sidecar::sweep_noted_export_folders(vault), 1u);
+  EXPECT_EQ(exports::sweep_noted_export_folders(vault), 1u);
   EXPECT_TRUE(fs::is_empty(out));
   // Paths that name no folder are left alone.
-  sidecar::prepare_export_folder(vault, "relative.docx");
-  sidecar::prepare_export_folder(vault, "");
+  exports::prepare_export_folder(vault, "relative.docx");
+  exports::prepare_export_folder(vault, "");
   EXPECT_FALSE(fs::exists(vault / "out" / "export_folders.txt"));
 }
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-namespace sidecar {
+namespace exports {
 
 // Before an export writes `output_path`: removes the leftover temporaries of its folder and
 // notes the folder in the vault, so that a temporary this export leaves behind is found at the
@@ -22,4 +22,4 @@ std::size_t remove_stale_export_temporaries(const std::filesystem::path& folder)
 // Never fails.
 std::size_t sweep_noted_export_folders(const std::filesystem::path& vault_root);
 
-}  // namespace sidecar
+}  // namespace exports

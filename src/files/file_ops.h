@@ -1,6 +1,6 @@
 // File operations of the vault: content digests, copies that never leave a partial file, vault
-// file names, vault-relative paths, the imported file named by an import's quality report, and
-// the repair that moves externally stored source files and page images into the vault.
+// file names, vault-relative paths and the imported file named by an import's quality report.
+// (The repair that moves externally stored source files into the vault is in db/repairs.h.)
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,8 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "db/sqlite.h"
 
-namespace db {
+namespace files {
 
 // Lower-case hexadecimal SHA-256 of the file's content; absent when it cannot be opened or read.
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& path);
@@ -44,6 +43,12 @@ std::optional<std::filesystem::path> read_qa_input_path(
 bool is_safe_case_id(std::string_view id);
 // A content digest: exactly 64 lower-case hexadecimal digits.
 bool is_sha256_hex(std::string_view digest);
+// A relative path: not empty, not beginning with "..", not absolute, and with no ".." component
+// (which could lead out of the vault).
+bool is_safe_relative(const std::string& s);
+
+// Whether anything is at the path; a link counts as itself and is not followed.
+bool exists_no_follow(const std::filesystem::path& p);
 
 // The real name behind an iCloud placeholder name (".Name.icloud"); absent for other names.
 std::optional<std::string> unwrap_icloud_stub_filename(std::string_view name);
@@ -52,12 +57,4 @@ std::optional<std::string> unwrap_icloud_stub_filename(std::string_view name);
 // sibling ".Name.icloud" exists. (Linux has no dataless file flag to read.)
 bool is_cloud_placeholder_path(const std::filesystem::path& path);
 
-// One-time repair: copies source files stored outside the vault into
-// <copies_dir>/<case id>/<first 12 hash digits>/<name> when a candidate file matches the stored
-// digest, and points page images of image sources at files inside the vault. Never fails.
-void heal_external_sources_and_page_images(Connection& conn,
-                                           const std::filesystem::path& vault_root,
-                                           const std::filesystem::path& canonical_vault_root,
-                                           const std::filesystem::path& copies_dir);
-
-}  // namespace db
+}  // namespace files

@@ -1,4 +1,4 @@
-#include "sidecar/export_temps.h"
+#include "exports/export_temps.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace sidecar {
+namespace exports {
 namespace {
 
 constexpr std::string_view kPrefix = ".vt-export-";
@@ -122,4 +122,4 @@ std::size_t sweep_noted_export_folders(const fs::path& vault_root) {
   return removed;
 }
 
-}  // namespace sidecar
+}  // namespace exports

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace db {
+namespace files {
 
 // Whether a folder is refused as a project folder: the root, system and shared folders, a
 // volume's mount point, the temporary folder, anything inside the vault root or containing it,
@@ -34,4 +34,4 @@ bool path_is_inside(const std::filesystem::path& inner, const std::filesystem::p
 // cannot be resolved.
 std::filesystem::path canonical_or_same(const std::filesystem::path& p);
 
-}  // namespace db
+}  // namespace files

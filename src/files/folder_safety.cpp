@@ -1,4 +1,4 @@
-#include "db/folder_safety.h"
+#include "files/folder_safety.h"
 #include "common/text.h"
 
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "platform/paths.h"
 #include "state/text_util.h"
 
-namespace db {
+namespace files {
 
 namespace fs = std::filesystem;
 
@@ -194,4 +194,4 @@ bool is_dir_safely_online(const fs::path& folder) {
   return fs::is_directory(folder, ec) && !ec;
 }
 
-}  // namespace db
+}  // namespace files

@@ -1,12 +1,12 @@
 // The folder safety rules, on real temporary folders with HOME pointing at a temporary home.
-#include "db/folder_safety.h"
+#include "files/folder_safety.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "folder_test_env.h"
+#include "../db/folder_test_env.h"
 #include "platform/mounts.h"
 
 namespace {
@@ -35,7 +35,7 @@ struct FolderCase {
 
 void expect_table(const std::vector<FolderCase>& cases, const fs::path& vault) {
   for (const FolderCase& c : cases) {
-    EXPECT_EQ(db::is_overly_broad_dir(c.folder, vault), c.refused) << c.folder;
+    EXPECT_EQ(files::is_overly_broad_dir(c.folder, vault), c.refused) << c.folder;
   }
 }
 
@@ -160,28 +160,28 @@ TEST(IsOverlyBroadDir, UserFoldersComeFromUserDirsFile) {
 TEST(IsOverlyBroadDir, WithoutHomeOnlyTheRulesThatNeedNoHomeApply) {
   SafetyEnv env;
   ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_FALSE(db::is_overly_broad_dir(env.home / "Desktop", env.vault));
-  EXPECT_FALSE(db::is_overly_broad_dir(env.home, env.vault));
-  EXPECT_TRUE(db::is_overly_broad_dir("/Users", env.vault));
-  EXPECT_TRUE(db::is_overly_broad_dir(env.vault / "x", env.vault));
+  EXPECT_FALSE(files::is_overly_broad_dir(env.home / "Desktop", env.vault));
+  EXPECT_FALSE(files::is_overly_broad_dir(env.home, env.vault));
+  EXPECT_TRUE(files::is_overly_broad_dir("/Users", env.vault));
+  EXPECT_TRUE(files::is_overly_broad_dir(env.vault / "x", env.vault));
 }
 
 TEST(IsOverlyBroadDir, UserProfileStandsInForAMissingHome) {
   SafetyEnv env;
   ScopedEnv no_home("HOME", std::nullopt);
   ScopedEnv profile("USERPROFILE", env.home.string());
-  EXPECT_TRUE(db::is_overly_broad_dir(env.home / "Downloads", env.vault));
+  EXPECT_TRUE(files::is_overly_broad_dir(env.home / "Downloads", env.vault));
 }
 
 TEST(IsOverlyBroadDir, VaultItsContentAndItsAncestorsAreRefused) {
   SafetyEnv env;
   fs::create_directories(env.vault / "out" / "vault");
-  EXPECT_TRUE(db::is_overly_broad_dir(env.vault, env.vault));
-  EXPECT_TRUE(db::is_overly_broad_dir(env.vault / "out" / "vault", env.vault));
-  EXPECT_TRUE(db::is_overly_broad_dir(env.dir.path(), env.vault));
-  EXPECT_FALSE(db::is_overly_broad_dir(env.dir.path() / "sibling", env.vault));
+  EXPECT_TRUE(files::is_overly_broad_dir(env.vault, env.vault));
+  EXPECT_TRUE(files::is_overly_broad_dir(env.vault / "out" / "vault", env.vault));
+  EXPECT_TRUE(files::is_overly_broad_dir(env.dir.path(), env.vault));
+  EXPECT_FALSE(files::is_overly_broad_dir(env.dir.path() / "sibling", env.vault));
   // A vault that cannot be resolved skips the rule.
-  EXPECT_FALSE(db::is_overly_broad_dir(env.dir.path() / "x", env.dir.path() / "no-vault"));
+  EXPECT_FALSE(files::is_overly_broad_dir(env.dir.path() / "x", env.dir.path() / "no-vault"));
 }
 
 TEST(IsOverlyBroadDir, TemporaryFolderItselfButNotInside) {
@@ -189,8 +189,8 @@ TEST(IsOverlyBroadDir, TemporaryFolderItselfButNotInside) {
   const fs::path tmp = env.dir.path() / "tmpdir";
   fs::create_directories(tmp / "work");
   ScopedEnv tmpdir("TMPDIR", tmp.string());
-  EXPECT_TRUE(db::is_overly_broad_dir(tmp, env.vault));
-  EXPECT_FALSE(db::is_overly_broad_dir(tmp / "work", env.vault));
+  EXPECT_TRUE(files::is_overly_broad_dir(tmp, env.vault));
+  EXPECT_FALSE(files::is_overly_broad_dir(tmp / "work", env.vault));
 }
 
 TEST(IsOverlyBroadDir, LinksAreResolvedBeforeJudging) {
@@ -199,9 +199,9 @@ TEST(IsOverlyBroadDir, LinksAreResolvedBeforeJudging) {
   fs::create_directories(env.dir.path() / "projects");
   const fs::path link = env.dir.path() / "projects" / "looks-fine";
   fs::create_directory_symlink(env.home / "Desktop", link);
-  EXPECT_TRUE(db::is_overly_broad_dir(link, env.vault));
+  EXPECT_TRUE(files::is_overly_broad_dir(link, env.vault));
   // A folder that does not exist is judged on its path as given.
-  EXPECT_FALSE(db::is_overly_broad_dir(env.dir.path() / "projects" / "new" / "..", env.vault));
+  EXPECT_FALSE(files::is_overly_broad_dir(env.dir.path() / "projects" / "new" / "..", env.vault));
 }
 
 TEST(IsDirSafelyOnline, BlankMalformedAndUnmountedVolumesAreOffline) {
@@ -209,7 +209,7 @@ TEST(IsDirSafelyOnline, BlankMalformedAndUnmountedVolumesAreOffline) {
   for (const char* p : {"", "   ", "/Volumes/", "/Volumes//x", "/Volumes/Gone-vt-test/x", "/media/",
                         "/media//USB/x", "/media/nobody-vt/", "/run/media/", "/mnt/", "/mnt//x",
                         "/mnt/gone-vt-test/x", "/run/media/nobody-vt/USB/x"}) {
-    EXPECT_FALSE(db::is_dir_safely_online(p)) << p;
+    EXPECT_FALSE(files::is_dir_safely_online(p)) << p;
   }
 }
 
@@ -217,9 +217,9 @@ TEST(IsDirSafelyOnline, ExistingFoldersAreOnlineFilesAndMissingOnesAreNot) {
   SafetyEnv env;
   fs::create_directories(env.dir.path() / "a");
   write_file(env.dir.path() / "f.txt", "x");
-  EXPECT_TRUE(db::is_dir_safely_online(env.dir.path() / "a"));
-  EXPECT_FALSE(db::is_dir_safely_online(env.dir.path() / "f.txt"));
-  EXPECT_FALSE(db::is_dir_safely_online(env.dir.path() / "missing"));
+  EXPECT_TRUE(files::is_dir_safely_online(env.dir.path() / "a"));
+  EXPECT_FALSE(files::is_dir_safely_online(env.dir.path() / "f.txt"));
+  EXPECT_FALSE(files::is_dir_safely_online(env.dir.path() / "missing"));
 }
 
 TEST(RemovableVolumeOf, FindsTheMountPointToLookAt) {
@@ -250,12 +250,12 @@ TEST(RemovableVolumeOf, FindsTheMountPointToLookAt) {
 }
 
 TEST(PathRelations, WholeComponentsOnly) {
-  EXPECT_TRUE(db::paths_equal("/a/b/", "/a//b"));
-  EXPECT_FALSE(db::paths_equal("/a/b", "/a/bc"));
-  EXPECT_TRUE(db::path_is_inside("/a/b/c", "/a/b"));
-  EXPECT_TRUE(db::path_is_inside("/a/b", "/a/b/"));
-  EXPECT_FALSE(db::path_is_inside("/a/bc", "/a/b"));
-  EXPECT_FALSE(db::path_is_inside("/a", "/a/b"));
+  EXPECT_TRUE(files::paths_equal("/a/b/", "/a//b"));
+  EXPECT_FALSE(files::paths_equal("/a/b", "/a/bc"));
+  EXPECT_TRUE(files::path_is_inside("/a/b/c", "/a/b"));
+  EXPECT_TRUE(files::path_is_inside("/a/b", "/a/b/"));
+  EXPECT_FALSE(files::path_is_inside("/a/bc", "/a/b"));
+  EXPECT_FALSE(files::path_is_inside("/a", "/a/b"));
 }
 
 }  // namespace
