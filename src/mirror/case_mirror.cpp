@@ -202,23 +202,6 @@ bool mirror_dir_refused(const fs::path& mirror, const fs::path& vault_root,
   return files::is_overly_broad_dir(mirror, vault_root);
 }
 
-std::optional<fs::path> home_folder() {
-  for (const char* name : {"HOME", "USERPROFILE"}) {
-    if (auto v = platform::env_text(name); v && !v->empty()) return fs::path(*v);
-  }
-  return std::nullopt;
-}
-
-std::optional<fs::path> documents_folder() {
-  auto home = home_folder();
-  if (!home) return std::nullopt;
-  // XDG_DOCUMENTS_DIR from user-dirs.dirs (its English default when unset).
-  const std::vector<fs::path> dirs = platform::xdg_user_dirs(*home);
-  if (dirs.size() > 2 && is_dir_now(dirs[2])) return dirs[2];
-  if (is_dir_now(*home / "Documents")) return *home / "Documents";
-  return std::nullopt;
-}
-
 bool is_name_control(std::int32_t cp) {
   return (cp >= 0 && cp <= 0x1f) || (cp >= 0x7f && cp <= 0x9f);
 }
@@ -467,7 +450,7 @@ fs::path default_case_mirror_dir(const fs::path& db_path, const fs::path& vault_
   const std::string id = id_part(case_id);
   std::string folder = name_part(name);
   if (!id.empty()) folder += "_" + id;
-  if (auto docs = documents_folder()) return *docs / std::string(kDefaultParent) / folder;
+  if (auto docs = platform::documents_folder()) return *docs / std::string(kDefaultParent) / folder;
   const fs::path base = db_path.has_parent_path() ? db_path.parent_path() : vault_root;
   return base / std::string(kFallbackParent) / folder;
 }

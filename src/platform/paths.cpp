@@ -33,14 +33,17 @@ std::string expand_home(std::string_view text) {
   return std::string(text);
 }
 
-std::filesystem::path documents_dir() {
+std::optional<std::filesystem::path> documents_folder() {
   const std::filesystem::path home = home_dir();
   const std::vector<std::filesystem::path> dirs = xdg_user_dirs(home);
   std::error_code ec;
   // The third of the user folders is the documents folder.
   if (dirs.size() > 2 && std::filesystem::is_directory(dirs[2], ec)) return dirs[2];
-  return home;
+  if (std::filesystem::is_directory(home / "Documents", ec)) return home / "Documents";
+  return std::nullopt;
 }
+
+std::filesystem::path documents_dir() { return documents_folder().value_or(home_dir()); }
 
 std::filesystem::path app_data_dir(std::string_view product) {
   // The XDG rules: an unset, empty or relative XDG_DATA_HOME means the default.

@@ -18,8 +18,12 @@ std::filesystem::path home_dir();
 // other expansion: "~user", variables and patterns stay as typed).
 std::string expand_home(std::string_view text);
 
-// The user's documents folder: XDG_DOCUMENTS_DIR of <home>/.config/user-dirs.dirs (its English
-// default <home>/Documents when unset) when that is a folder now, else the home folder.
+// The user's documents folder when there is one now: XDG_DOCUMENTS_DIR of
+// <home>/.config/user-dirs.dirs (its English default <home>/Documents when unset), else
+// <home>/Documents, when that is a folder.
+std::optional<std::filesystem::path> documents_folder();
+
+// The documents folder, else the home folder.
 std::filesystem::path documents_dir();
 
 // Where macOS keeps "~/Library/Application Support/<product>": $XDG_DATA_HOME/<product> when
