@@ -2,7 +2,7 @@
 // (and its token-map backup) are here; another panel can be placed above them.
 import { FileDown, Loader2 } from 'lucide-react';
 import { ErrorText } from '../../components/ErrorText';
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Dialog, DialogCloseButton, DialogTitle } from '../../components/Dialog';
 import { client } from '../../core/client';
 import { WrittenFile, type WrittenFileNote } from '../../components/WrittenFile';
@@ -118,6 +118,11 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
   const [bundle, setBundle] = useState<BundleResult | null>(null);
   const [notice, setNotice] = useState<WrittenFileNote | null>(null);
   const [error, setError] = useState<string | null>(null);
+  // The outcome of an export shows below the choices: it is brought into view when it appears.
+  const outcomeEnd = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (busy || error || report || bundle || notice) outcomeEnd.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [busy, error, report, bundle, notice]);
   const [panelBusy, setPanelBusy] = useState(false);
   const [panelProgress, setPanelProgress] = useState<string | null>(null);
   // The output path of a bundle waiting for the user's word: the project has no enabled rule.
@@ -378,6 +383,7 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
             <WrittenFile path={notice.path} text={notice.text} />
           </div>
         )}
+        <div ref={outcomeEnd} aria-hidden />
       </div>
       <footer className="flex justify-end border-t border-slate-200 px-5 py-3">
         <button
