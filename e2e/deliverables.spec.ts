@@ -141,7 +141,9 @@ test('a chat answer citing page 97 of a two-page source is blocked and its expor
     const md = path.join(out.dir, 'notes.md');
     await passed.getByRole('button', { name: '.md' }).click();
     await answerSave(page, md, 'Thesis_结构化文献精读笔记.md');
-    await expect(passed.getByTestId('chat-citation-status')).toHaveText('✓ 已通过防伪核验并导出 .md', { timeout: 60_000 });
+    const status = passed.getByTestId('chat-citation-status');
+    await expect(status.locator('p').first()).toHaveText('✓ 已通过防伪核验并导出 .md', { timeout: 60_000 });
+    await expect(status.getByTestId('written-file-path')).toHaveText(md);
     expect(readFileSync(md, 'utf8')).toContain('Attention weighs values');
 
     // An answer that is only white space has nothing to check.

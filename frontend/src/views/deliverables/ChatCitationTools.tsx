@@ -7,6 +7,7 @@ import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { errorString } from '../../core/readerCommands';
 import { citationIssueMessage } from './citationIssues';
+import { WrittenFile } from '../../components/WrittenFile';
 import { ErrorText } from '../../components/ErrorText';
 import { exportAcademicDeliverable, pickSavePath, validateAcademicCitations, type CitationCheckResult } from '../../core/studyCommands';
 import { chatProjectName, citationVerdict, hasText } from '../../core/studyRules';
@@ -22,7 +23,7 @@ export interface ChatMessageLike {
 
 export interface ChatCitationChecks {
   results: Record<string, CitationCheckResult>;
-  statuses: Record<string, string>;
+  statuses: Record<string, ChatStatus>;
   checkingId: string | null;
   check: (caseId: string | null, message: ChatMessageLike) => Promise<void>;
   exportAs: (caseId: string | null, activeCase: CaseSummary | null, message: ChatMessageLike, format: 'docx' | 'md' | 'tex') => Promise<void>;
@@ -38,16 +39,22 @@ export const SKILL_DOC_TITLES: Record<string, [string, string, string]> = {
   annotated_bibliography: ['规范参考文献与原页摘录表', 'Annotated Bibliography', '規範参考文献・原頁抜粋表'],
 };
 
+/** A status line under an answer; `path` is the file an export wrote. */
+export interface ChatStatus {
+  text: string;
+  path?: string;
+}
+
 /** Check results and status lines per message id, kept as long as the drawer lives. */
 export function useChatCitationChecks(): ChatCitationChecks {
   const { tr } = useLang();
   const [results, setResults] = useState<Record<string, CitationCheckResult>>({});
-  const [statuses, setStatuses] = useState<Record<string, string>>({});
+  const [statuses, setStatuses] = useState<Record<string, ChatStatus>>({});
   const [checkingId, setCheckingId] = useState<string | null>(null);
   const trRef = useRef(tr);
   trRef.current = tr;
 
-  const setStatus = (id: string, text: string) => setStatuses((prev) => ({ ...prev, [id]: text }));
+  const setStatus = (id: string, text: string, path?: string) => setStatuses((prev) => ({ ...prev, [id]: { text, path } }));
 
   const check = useCallback(async (caseId: string | null, message: ChatMessageLike) => {
     if (!caseId || !hasText(message.content)) return;
@@ -77,12 +84,12 @@ export function useChatCitationChecks(): ChatCitationChecks {
         const reply = await exportAcademicDeliverable(caseId, kind, `${project} · ${docTitle}`, message.content, path, format, style);
         setResults((prev) => ({ ...prev, [message.id]: reply.validation }));
         if (citationVerdict(reply.validation) === 'nothing_to_check') {
-          setStatus(message.id, t(`✓ 已导出 .${format}（未发现可核验的引注）`, `✓ Exported .${format} (no citation was found to check)`, `✓ .${format} を出力しました（検証できる引用は見つかりませんでした）`));
+          setStatus(message.id, t(`✓ 已导出 .${format}（未发现可核验的引注）`, `✓ Exported .${format} (no citation was found to check)`, `✓ .${format} を出力しました（検証できる引用は見つかりませんでした）`), reply.output_path || path);
         } else if (format === 'tex' && reply.bib_path) {
           const b = reply.bib_entry_count ?? 0;
-          setStatus(message.id, t(`✓ 已导出 Overleaf LaTeX (.tex + .bib，共 ${b} 条文献)`, `✓ Exported LaTeX (.tex + .bib, ${b} refs)`, '✓ LaTeX (.tex + .bib) を出力しました'));
+          setStatus(message.id, t(`✓ 已导出 Overleaf LaTeX (.tex + .bib，共 ${b} 条文献)`, `✓ Exported LaTeX (.tex + .bib, ${b} refs)`, '✓ LaTeX (.tex + .bib) を出力しました'), reply.output_path || path);
         } else {
-          setStatus(message.id, t(`✓ 已通过防伪核验并导出 .${format}`, `✓ Verified & exported .${format}`, `✓ 引用検証済 .${format} を出力しました`));
+          setStatus(message.id, t(`✓ 已通过防伪核验并导出 .${format}`, `✓ Verified & exported .${format}`, `✓ 引用検証済 .${format} を出力しました`), reply.output_path || path);
         }
       } catch (reason) {
         void check(caseId, message);
@@ -153,9 +160,9 @@ export function ChatCitationTools({ caseId, activeCase, message, checks }: ChatC
         </div>
       )}
       {status && (
-        <p className="text-[11px] break-words text-slate-600" role="status" data-testid="chat-citation-status">
-          <ErrorText text={status} />
-        </p>
+        <div className="text-[11px] break-words text-slate-600" role="status" data-testid="chat-citation-status">
+          {status.path ? <WrittenFile path={status.path} text={status.text} /> : <ErrorText text={status.text} />}
+        </div>
       )}
     </div>
   );
