@@ -2,9 +2,9 @@
 # make test  — install what is missing, build, run every test suite
 # make build — install what is missing and build
 BUILD ?= build
-# The core and its tests again under AddressSanitizer and UndefinedBehaviorSanitizer, unoptimised:
-# it then compiles in about two thirds of the plain build's time, and its tests run beside the
-# plain ones.
+# The core and its tests again under AddressSanitizer and UndefinedBehaviorSanitizer, unoptimised
+# (the instrumentation costs more compile time than the plain build's optimiser: about one and a
+# half times the plain build), and its tests run beside the plain ones.
 ASAN_BUILD ?= build-asan
 # Debug information is line tables only: backtraces, sanitizer reports and a debugger's stepping
 # keep file and line, and the two builds fit in about a third of the disk. (Compressing it, -gz,

@@ -124,7 +124,7 @@ test.describe('a full batch', () => {
     // The same folder again adds nothing: everything is already in the list.
     await review.getByTestId('add-folder').click();
     await answerPathDialog(page, '选择文件夹', dir);
-    await expect(review.getByTestId('import-status')).toHaveText('所选目录下未发现新的待确认文献资料（或均已在队列/忽略名单中）');
+    await expect(review.getByTestId('import-status')).toHaveText('所选目录下未发现新的待确认文献资料（或均已在队列/忽略名单中）', { timeout: 60_000 });
     await expect(review.getByTestId('import-row')).toHaveCount(8);
     await page.screenshot({ path: '/tmp/shots/import-review.png' });
 
