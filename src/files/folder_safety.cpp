@@ -38,23 +38,12 @@ constexpr std::array<std::string_view, 10> kHomeExact = {
 constexpr std::array<std::string_view, 5> kHomeLibraryPlaces = {
     "Containers", "Group Containers", "Caches", "Mail", "Application Support"};
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool is_refused_name(std::string_view name) {
   if (!state::is_valid_utf8(name)) return false;
   for (std::string_view n : kRefusedNamesExact) {
     if (name == n) return true;
   }
-  return equals_ascii_nocase(name, kRecycleBin) || platform::is_volume_trash_name(name);
+  return common::ascii_iequals(name, kRecycleBin) || platform::is_volume_trash_name(name);
 }
 
 // HOME, else USERPROFILE; unset, empty or not valid UTF-8 counts as absent.

@@ -5,6 +5,7 @@
 #include <array>
 #include <random>
 
+#include "common/text.h"
 #include "common/utf8.h"
 #include "db/connection.h"
 #include "db/row_reader.h"
@@ -30,17 +31,6 @@ std::string_view trim_end(std::string_view s) {
     if (!common::utf8::is_space(common::utf8::next(s, i))) end = i;
   }
   return s.substr(0, end);
-}
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // "blk_" and the first 12 hexadecimal digits of a fresh version-4 UUID.
@@ -295,7 +285,7 @@ common::Result<PageDetail> update_page_verbatim_block(const std::filesystem::pat
     if (block) {
       const std::string_view old_text = common::utf8::trim(block->text);
       const bool replace =
-          equals_ignore_ascii_case(mode, "replace") || old_text.empty() || old_text == "无";
+          common::ascii_iequals(mode, "replace") || old_text.empty() || old_text == "无";
       std::string new_text, new_markdown;
       if (replace) {
         new_text = new_markdown = text;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/text.h"
 #include "state/host_scope.h"
 
 namespace state {
@@ -19,13 +20,6 @@ namespace {
 
 constexpr const char* kDashscopeName = "阿里云百炼 Qwen3-VL（推荐 BYOK）";
 constexpr const char* kDeepseekName = "DeepSeek 官方（BYOK）";
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
-           return low(x) == low(y);
-         });
-}
 
 bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
@@ -66,9 +60,9 @@ std::pair<std::string, std::vector<ModelProfile>> default_profiles_from(
   primary.vlm_model = vlm_model;
   primary.llm_model = llm_model;
   primary.requires_api_key = scope == "public";
-  if (iequals_ascii(provider, "qwen_dashscope"))
+  if (common::ascii_iequals(provider, "qwen_dashscope"))
     primary.name = kDashscopeName;
-  else if (iequals_ascii(provider, "deepseek"))
+  else if (common::ascii_iequals(provider, "deepseek"))
     primary.name = kDeepseekName;
   else if (contains(base_url, kDashscopeHost))
     primary.name = kDashscopeName;
