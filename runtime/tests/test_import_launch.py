@@ -3,10 +3,12 @@ the warm interpreter (core.fork_server) runs a command as a started interpreter 
 
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from core import cli
@@ -83,6 +85,138 @@ class ForkServerTest(unittest.TestCase):
                 if server.poll() is None:
                     server.kill()
                     server.wait()
+
+
+def _runs(pid):
+    """Whether the process runs (a zombie waiting for its reaper does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class ForkServerWorkerTest(unittest.TestCase):
+    """Commands run one after another in one worker, each as in a process of its own; a command
+    that leaves the process changed (or is killed) is followed by a new worker."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", self.tmp]))
+        sock_path = os.path.join(self.tmp, "s")
+        self.server = subprocess.Popen([sys.executable, "-m", "core.fork_server", "--socket", sock_path],
+                                       cwd=RUNTIME, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        self.addCleanup(self._stop)
+        self.assertEqual(self.server.stdout.readline(), b"ready\n")
+        self.conn = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        self.conn.connect(sock_path)
+
+    def _stop(self):
+        self.conn.close()
+        try:
+            self.server.wait(30)
+        finally:
+            if self.server.poll() is None:
+                self.server.kill()
+                self.server.wait()
+            self.server.stdout.close()
+
+    def start(self, source, data=b"", env=()):
+        """Sends a script; answers (pid, output read end, status reader)."""
+        script = os.path.join(self.tmp, f"cmd{len(os.listdir(self.tmp))}.py")
+        with open(script, "w") as f:
+            f.write(source)
+        i_r, i_w = os.pipe()
+        o_r, o_w = os.pipe()
+        req = {"args": [script], "cwd": self.tmp, "env": [list(e) for e in env]}
+        socket.send_fds(self.conn, [json.dumps(req).encode()], [i_r, o_w, o_w])
+        os.close(i_r)
+        os.close(o_w)
+        pid = json.loads(self.conn.recv(65536))["pid"]
+        os.write(i_w, data)
+        os.close(i_w)
+        return pid, o_r
+
+    def finish(self, o_r):
+        # The status first: a process a command left behind holds the output open until the
+        # server has killed it. (The scripts here write far less than a pipe holds.)
+        status = json.loads(self.conn.recv(65536))
+        with os.fdopen(o_r, "rb") as f:
+            out = f.read().decode()
+        return (status["code"], status["signal"]), out
+
+    def run_script(self, source, data=b"", env=()):
+        pid, o_r = self.start(source, data, env)
+        status, out = self.finish(o_r)
+        return pid, status, out
+
+    def test_a_command_sees_only_its_own_environment_input_and_arguments(self):
+        first, status, out = self.run_script(
+            "import os, sys\nprint(sys.stdin.readline().strip(), os.environ.get('P'))\nsys.exit(3)\n",
+            b"one\nleft over\n", env=[("P", "v")])
+        self.assertEqual((status, out), ((3, 0), "one v\n"))
+        second, status, out = self.run_script(
+            "import os, sys\nprint(repr(sys.stdin.read()), os.environ.get('P'), sys.argv[0].endswith('.py'))\n",
+            b"two\n")
+        self.assertEqual((status, out), ((0, 0), "'two\\n' None True\n"))
+        self.assertEqual(first, second)  # the same worker ran both
+
+    def test_a_command_that_leaves_the_process_changed_is_followed_by_a_new_worker(self):
+        cases = [
+            ("a thread", "import threading, time\nthreading.Thread(target=time.sleep, args=(30,), daemon=True).start()\n", 0),
+            ("a signal handler", "import signal\nsignal.signal(signal.SIGUSR1, lambda *a: None)\n", 0),
+            ("an open descriptor", "import os\nkept = os.open(os.devnull, os.O_RDONLY)\n", 0),
+            ("a timer", "import signal\nsignal.signal(signal.SIGALRM, signal.SIG_IGN)\nsignal.alarm(60)\n", 0),
+            ("an exit handler", "import atexit\natexit.register(print, 'bye')\n", 0),
+            ("an exception", "raise RuntimeError('broken')\n", 1),
+        ]
+        for what, source, code in cases:
+            with self.subTest(what):
+                before, _, _ = self.run_script("pass\n")
+                pid, status, out = self.run_script(source)
+                self.assertEqual((pid, status), (before, (code, 0)))
+                if code:
+                    self.assertIn("RuntimeError: broken", out)
+                after, status, _ = self.run_script("pass\n")
+                self.assertEqual(status, (0, 0))
+                self.assertNotEqual(after, before)
+
+    def test_processes_a_command_leaves_behind_are_killed_with_its_worker(self):
+        for how in ("child", "grandchild"):
+            with self.subTest(how):
+                spawn = ("subprocess.Popen(['sleep', '30'], stdout=subprocess.DEVNULL).pid" if how == "child" else
+                         "int(subprocess.run(['sh', '-c', 'sleep 30 >/dev/null 2>&1 & echo $!'], capture_output=True).stdout)")
+                before, _, _ = self.run_script("pass\n")
+                pid, status, out = self.run_script(f"import subprocess\nprint({spawn}, flush=True)\n")
+                self.assertEqual((pid, status), (before, (0, 0)))
+                left = int(out)
+                deadline = time.monotonic() + 10
+                while _runs(left) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertFalse(_runs(left), f"{how} {left} still runs")
+                after, status, _ = self.run_script("pass\n")
+                self.assertNotEqual(after, before)
+
+    def test_a_killed_command_is_reported_with_its_signal_and_the_next_one_runs(self):
+        before, _, _ = self.run_script("pass\n")
+        pid, o_r = self.start("import time\nprint('started', flush=True)\ntime.sleep(30)\n")
+        self.assertEqual(pid, before)
+        with os.fdopen(os.dup(o_r), "rb", buffering=0) as f:
+            self.assertEqual(f.read(8), b"started\n")
+        os.killpg(pid, signal.SIGKILL)  # what a cancel does
+        status, _ = self.finish(o_r)
+        self.assertEqual(status, (-1, signal.SIGKILL))
+        after, status, out = self.run_script("print('again')\n")
+        self.assertEqual((status, out), ((0, 0), "again\n"))
+        self.assertNotEqual(after, before)
+
+    def test_a_process_forked_by_a_command_does_not_take_over_the_worker(self):
+        pid, status, out = self.run_script(
+            "import os\nchild = os.fork()\nif child == 0:\n    print('child', flush=True)\n"
+            "else:\n    os.waitpid(child, 0)\n    print('parent', flush=True)\n")
+        self.assertEqual((status, sorted(out.split())), ((0, 0), ["child", "parent"]))
+        again, status, out = self.run_script("print('next')\n")
+        self.assertEqual((again, status, out), (pid, (0, 0), "next\n"))
 
 
 if __name__ == "__main__":

@@ -452,7 +452,8 @@ ItemOutcome ItemRun::run() {
 
   // The engine has stopped talking; let it end (a cancel still kills it), then clear away
   // anything it left running in its group before it is reaped.
-  // (A forked child's server does both: it kills what is left of the group before reaping.)
+  // (The warm interpreter's server does both: a worker that leaves anything behind ends, and
+  // the server kills what is left of its group before reaping it.)
   std::optional<common::Result<proc_util::ExitStatus>> warm_status;
   if (warm) {
     bool killed = false;

@@ -1,8 +1,10 @@
 // A warm interpreter for the commands of one import job: the sidecar's `core.fork_server`,
-// started once per job, forks itself for every engine, ingest and extract command instead of
-// starting a new interpreter, which costs far more than the work of a small file. A forked
-// command keeps everything a started one has: its own process (group leader, ending with the
-// core), arguments, working directory, environment, standard streams and exit status.
+// started once per job, runs every engine, ingest and extract command in a worker forked from
+// itself instead of starting a new interpreter, which costs far more than the work of a small
+// file. The worker runs the next command too, unless the last one left something of its own in
+// the process (a thread, a child, a descriptor, a handler, …) or was killed. A command keeps
+// everything a started one has: a process group it leads (which a cancel kills), ending with the
+// core, its arguments, working directory, environment, standard streams and exit status.
 //
 // When the server cannot be had (a runtime without it, an interpreter that fails) or breaks, the
 // caller starts the command directly; nothing else changes.
