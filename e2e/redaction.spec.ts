@@ -4,7 +4,7 @@
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import mammoth from 'mammoth';
-import { expect, test, type Page, type Request } from '@playwright/test';
+import { expect, test, type Locator, type Page, type Request } from '@playwright/test';
 import { call, openLibrary, openReaderApp, sql, type Library } from './readerLibrary';
 
 let library: Library;
@@ -179,6 +179,25 @@ test('restore: pasted text comes back byte for byte, unknown tokens are listed, 
   expect(readFileSync(input).equals(before)).toBe(true);
 });
 
+/** Types `text` into `input` one character every `gapMs`, from inside the page: the gaps between
+ *  keystrokes then do not depend on the test runner's round trips, which can exceed the 140 ms
+ *  the filter waits for on a busy two-core machine. */
+async function typeInPage(input: Locator, text: string, gapMs: number): Promise<void> {
+  await input.evaluate(
+    async (el, [chars, gap]) => {
+      const field = el as HTMLInputElement;
+      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+      field.focus();
+      for (const ch of chars) {
+        setValue.call(field, field.value + ch);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+        await new Promise((resolve) => setTimeout(resolve, gap));
+      }
+    },
+    [text, gapMs] as const,
+  );
+}
+
 test('timeline: date labels, one call 140 ms after typing, and "%" matches itself', async ({ page }) => {
   await openView(page, '脉络');
   const view = page.getByTestId('timeline-view');
@@ -190,7 +209,7 @@ test('timeline: date labels, one call 140 ms after typing, and "%" matches itsel
   page.on('request', (request) => {
     if (request.url().includes('/invoke/get_case_timeline')) calls.push(request);
   });
-  await view.getByTestId('timeline-person-filter').pressSequentially('50%', { delay: 30 });
+  await typeInPage(view.getByTestId('timeline-person-filter'), '50%', 30);
   await expect(view.getByTestId('timeline-event')).toHaveCount(1);
   await expect(view.getByTestId('timeline-event')).toContainText('First wave');
   expect(calls).toHaveLength(1);
