@@ -329,12 +329,15 @@ class HttpTest(Db):
         self.assertEqual(status, 200)
         self.request("POST", "/mcp", {"jsonrpc": "2.0", "id": 1, "method": "ping"},
                      {"Authorization": "Bearer wrong-token-value"})
-        deadline = time.monotonic() + 5
+        # Each request's line is written by its own handler thread after its answer went out,
+        # so the refused request's line may come first: wait for both.
+        deadline = time.monotonic() + 10
         lines = []
         while time.monotonic() < deadline:
             with open(self.audit, encoding="utf-8") as f:
                 lines = [json.loads(l) for l in f if l.strip()]
-            if any(l["status_code"] == 401 for l in lines):
+            if (any(l["status_code"] == 401 for l in lines)
+                    and any(l.get("tool_name") == "search_evidence" for l in lines)):
                 break
             time.sleep(0.05)
         with open(self.audit, encoding="utf-8") as f:
