@@ -389,6 +389,18 @@ def _reap(pid):
     return code, sig
 
 
+def _end_worker(worker):
+    """Ends a worker that is no longer wanted (a request could not reach it, or the connection
+    ended), and reaps it."""
+    pid, link = worker
+    link.close()
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except OSError:
+        pass
+    _reap(pid)
+
+
 def _worker_answer(link):
     """The worker's answer to its request, or None when it ended without one."""
     try:
@@ -433,7 +445,7 @@ def serve(conn):
                 socket.send_fds(link, [msg], fds)
             except OSError:
                 if worker is not None:
-                    _reap(worker[0])
+                    _end_worker(worker)
                 worker = None
                 try:
                     pid, link = _fork(parent, conn, fds, request)
@@ -464,8 +476,7 @@ def serve(conn):
                 return
     finally:
         if worker is not None:
-            worker[1].close()  # the worker reads the end of its link and ends
-            _reap(worker[0])
+            _end_worker(worker)
 
 
 def main(argv=None):
