@@ -135,6 +135,30 @@ describe('in-page dialogs', () => {
     expect(document.querySelector('[role="dialog"]')).toBeNull();
   });
 
+  it('the field takes typing only once its starting value is in, also when the places fail', async () => {
+    let release!: () => void;
+    const places = core.handlers['browser:files|places'];
+    core.handlers['browser:files|places'] = (args) => new Promise((resolve) => (release = () => resolve(places(args))));
+    const result = ask('plugin:dialog|open', { options: { directory: true } });
+    expect(field().readOnly).toBe(true);
+    release();
+    await settle(() => expect(field().readOnly).toBe(false));
+    expect(field().value).toBe('/home/u/Documents');
+    type('/tmp');
+    press('确定');
+    await expect(result).resolves.toBe('/tmp');
+
+    core.handlers['browser:files|places'] = () => {
+      throw 'unreadable: places';
+    };
+    forgetPlaces();
+    const again = ask('plugin:dialog|open', { options: { directory: true } });
+    await settle(() => expect(field().readOnly).toBe(false));
+    type('/tmp');
+    press('确定');
+    await expect(again).resolves.toBe('/tmp');
+  });
+
   it('open with multiple resolves a list of the lines', async () => {
     const result = ask('plugin:dialog|open', { options: { multiple: true } });
     await settle(() => expect(folderShown()).toBe('/home/u/Documents'));

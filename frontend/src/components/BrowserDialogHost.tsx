@@ -47,6 +47,10 @@ function PathDialog({ request }: { request: PathRequest }) {
   typedRef.current = typed;
   // Once the user has typed, the prompt's first listing leaves the field alone.
   const touched = useRef(false);
+  // The field takes typing once its starting value is in: a starting value that arrived while
+  // the user (or a test) was replacing the text would otherwise land between the selection
+  // and the typed text, and the two would be joined.
+  const [ready, setReady] = useState(false);
   const edit = (value: string) => {
     touched.current = true;
     setTyped(value);
@@ -83,10 +87,15 @@ function PathDialog({ request }: { request: PathRequest }) {
         if (!live) return;
         const start = promptStart(request, places.documents);
         if (!touched.current) setTyped(start.field);
+        setReady(true);
         if (request.save) saveName.current = splitPath(start.field).name;
         void openFolder(start.folder, start.field, true);
       })
-      .catch((reason) => live && setError(promptErrorText(reason, tr)));
+      .catch((reason) => {
+        if (!live) return;
+        setReady(true);
+        setError(promptErrorText(reason, tr));
+      });
     return () => {
       live = false;
     };
@@ -152,9 +161,9 @@ function PathDialog({ request }: { request: PathRequest }) {
       <label className="block text-xs text-slate-600">
         {hint}
         {request.multiple ? (
-          <textarea name="path" data-autofocus value={typed} onChange={(e) => edit(e.target.value)} className={`${fieldClass} h-20`} />
+          <textarea name="path" data-autofocus readOnly={!ready} value={typed} onChange={(e) => edit(e.target.value)} className={`${fieldClass} h-20`} />
         ) : (
-          <input name="path" data-autofocus value={typed} onChange={(e) => edit(e.target.value)} className={fieldClass} spellCheck={false} />
+          <input name="path" data-autofocus readOnly={!ready} value={typed} onChange={(e) => edit(e.target.value)} className={fieldClass} spellCheck={false} />
         )}
       </label>
       <div className="mt-3 flex items-center gap-2">
