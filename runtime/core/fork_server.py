@@ -283,6 +283,14 @@ class _Snapshot:
                 and sys.getrecursionlimit() == self.recursion)
 
 
+def _streams_to_null():
+    """Points the standard descriptors at the null device, letting go of what they held."""
+    null = os.open(os.devnull, os.O_RDWR)
+    for i in range(3):
+        os.dup2(null, i)
+    os.close(null)
+
+
 def _run_worker(parent, link):
     """In a worker forked for a run of commands: runs each request that comes on `link` and
     answers {"code": c, "keep": bool}; ends after a command that left the process changed
@@ -298,10 +306,7 @@ def _run_worker(parent, link):
         os.closerange(3, keep)
         os.closerange(keep + 1, os.sysconf("SC_OPEN_MAX"))
         signal.signal(signal.SIGCHLD, signal.SIG_DFL)
-        null = os.open(os.devnull, os.O_RDWR)
-        for i in range(3):
-            os.dup2(null, i)
-        os.close(null)
+        _streams_to_null()
         before = _Snapshot()
         while True:
             msg, fds, _flags, _addr = socket.recv_fds(link, MAX_REQUEST, 3)
@@ -320,11 +325,7 @@ def _run_worker(parent, link):
             status, normal = _run_command(fds, req, attrs, code, argv, path0, fresh_streams=True)
             if os.getpid() != me:
                 os._exit(status)  # a process the command forked came back here
-            # The command's streams are let go, so that the core reads their ends.
-            null = os.open(os.devnull, os.O_RDWR)
-            for i in range(3):
-                os.dup2(null, i)
-            os.close(null)
+            _streams_to_null()  # the core then reads the ends of the command's streams
             before.restore()
             keep_on = normal and before.unchanged(parent)
             link.send(json.dumps({"code": status, "keep": keep_on}).encode("utf-8"))
