@@ -11,6 +11,7 @@
 #include "shell/bridge_script.h"
 #include "shell/desktop_dialogs.h"
 #include "shell/menu_label.h"
+#include "shell/window_fit.h"
 
 namespace shell {
 namespace {
@@ -140,6 +141,33 @@ void DesktopApp::quit() {
     gtk_main_quit();
 }
 
+namespace {
+
+// The work area (the monitor less its panels) of the monitor the window will open on: the
+// primary one, else the first; zero when the display tells none.
+WindowSize work_area_of(GtkWidget* win) {
+  GdkDisplay* display = gtk_widget_get_display(win);
+  if (!display) return {};
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return {area.width, area.height};
+}
+
+// What the header bar and the window's frame add to the page area. The frame's 10 pixels each
+// way are what GTK's client-side decorations measured under X (1450x956 around a 1440x900 page).
+WindowSize window_chrome(GtkWidget* header) {
+  constexpr int kFrame = 10;
+  int header_height = 0;
+  gtk_widget_get_preferred_height(header, nullptr, &header_height);
+  return {kFrame, header_height + kFrame};
+}
+
+}  // namespace
+
 void DesktopApp::build_window() {
   // The page starts loading before the window is built: the web process takes longer to start
   // than everything below, which is done while it starts.
@@ -157,7 +185,6 @@ void DesktopApp::build_window() {
   gtk_widget_set_name(win, context_.window.label.c_str());
   gtk_window_set_role(window_, context_.window.label.c_str());
   gtk_window_set_title(window_, context_.window.title.c_str());
-  gtk_window_set_default_size(window_, context_.window.width, context_.window.height);
 
   GtkWidget* header = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
@@ -170,9 +197,14 @@ void DesktopApp::build_window() {
   gtk_widget_show_all(header);
   gtk_widget_hide(menu_button_);  // until the setup step installs the menu
 
-  // Default and minimum sizes are those of the page area, as on every other platform.
-  gtk_widget_set_size_request(GTK_WIDGET(view_), context_.window.min_width,
-                              context_.window.min_height);
+  // Default and minimum sizes are those of the page area, as on every other platform, made
+  // smaller where the screen's work area could not hold the window with its header and frame.
+  const WindowFit fit = fit_window({context_.window.width, context_.window.height},
+                                   {context_.window.min_width, context_.window.min_height},
+                                   work_area_of(win), window_chrome(header));
+  gtk_window_set_default_size(window_, fit.size.width, fit.size.height);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), fit.minimum.width, fit.minimum.height);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_));
 
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), this);

@@ -27,12 +27,13 @@ make_sandbox() {
   trap 'sleep 1; rm -rf "$SANDBOX" 2>/dev/null || { sleep 2; rm -rf "$SANDBOX"; }' EXIT
 }
 
-# run_in_display <script text>: runs bash code under a fresh X server (and session bus).
+# run_in_display <script text>: runs bash code under a fresh X server (and session bus), its
+# screen SCREEN_SIZE (default 1920x1080).
 run_in_display() {
   export SUPPORT_SCRIPT="${BASH_SOURCE[0]}"
   local bus=()
   if command -v dbus-run-session >/dev/null 2>&1; then bus=(dbus-run-session --); fi
-  xvfb-run -a -s "-screen 0 1920x1080x24" "${bus[@]}" bash -c "$1"
+  xvfb-run -a -s "-screen 0 ${SCREEN_SIZE:-1920x1080}x24" "${bus[@]}" bash -c "$1"
 }
 
 # run_in_display_without_bus <script text>: the same under a fresh X server with no session bus
