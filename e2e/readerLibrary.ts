@@ -130,6 +130,9 @@ export async function openLibrary(): Promise<Library> {
   const launched = await launchCore(KEYED_VAULT, {
     PATH: `${opener.bin}:${process.env.PATH ?? ''}`,
     DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus',
+    // A desktop session behind the core: the browser may show a file's folder (through the fake
+    // opener), as on the user's own machine.
+    DISPLAY: ':79',
   });
   const { core } = launched;
   const folder = await makeSources(core.home);

@@ -1,10 +1,9 @@
 // The one way a success line names a file the program wrote: its full path, and a button that
 // shows the file's folder in the desktop's file manager (hidden where nothing could show it).
 import { FolderOpen } from 'lucide-react';
-import { useEffect, useState, type ReactNode } from 'react';
-import { canReveal } from '../core/fileBrowser';
+import { useState, type ReactNode } from 'react';
 import { client } from '../core/client';
-import { isDesktop } from '../core/transport';
+import { useCanReveal } from '../hooks/useCanReveal';
 import { useLang } from '../hooks/useLang';
 
 /** A success message and the file it names. */
@@ -20,15 +19,8 @@ function errorText(reason: unknown): string {
 /** The path (unless `text` already names it), after `text`, with the reveal button. */
 export function WrittenFile({ path, text, children, className, testId }: { path: string; text?: ReactNode; children?: ReactNode; className?: string; testId?: string }) {
   const { tr } = useLang();
-  const [revealable, setRevealable] = useState(isDesktop());
+  const revealable = useCanReveal();
   const [error, setError] = useState<string | null>(null);
-  useEffect(() => {
-    let live = true;
-    void canReveal().then((can) => live && setRevealable(can));
-    return () => {
-      live = false;
-    };
-  }, []);
   const named = typeof text === 'string' && text.includes(path);
   return (
     <div className={className} data-testid={testId}>

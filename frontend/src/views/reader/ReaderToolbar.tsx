@@ -1,5 +1,6 @@
 import { Crop, ExternalLink, FolderOpen, Maximize, Minus, Plus, RotateCw } from 'lucide-react';
 import type { PaneMode } from '../../core/readerRules';
+import { useCanReveal } from '../../hooks/useCanReveal';
 import { useLang } from '../../hooks/useLang';
 
 interface ReaderToolbarProps {
@@ -24,6 +25,8 @@ interface ReaderToolbarProps {
 export function ReaderToolbar(props: ReaderToolbarProps) {
   const { tr } = useLang();
   const { paneMode, native } = props;
+  // Hidden where nothing could show the file's folder (a browser with no desktop behind the core).
+  const revealable = useCanReveal();
   const seg = (on: boolean) => `rounded px-2 py-0.5 text-[11px] ${on ? 'bg-[var(--pm-surface)] font-medium text-[var(--pm-text)] shadow-sm' : 'text-slate-600 hover:text-slate-800'}`;
   const tool = 'flex items-center gap-1 rounded-md border border-slate-200 bg-white px-1.5 py-0.5 text-[11px] text-slate-700 hover:bg-slate-50 disabled:opacity-40';
 
@@ -91,10 +94,12 @@ export function ReaderToolbar(props: ReaderToolbarProps) {
           <ExternalLink className="h-3 w-3" aria-hidden />
           {tr('打开原件', 'Open Original', '原本を開く')}
         </button>
-        <button type="button" className={tool} disabled={!props.canOpenOriginal} onClick={props.onRevealOriginal} data-testid="reveal-original">
-          <FolderOpen className="h-3 w-3" aria-hidden />
-          {tr('在文件管理器中显示', 'Show in File Manager', 'ファイルマネージャで表示')}
-        </button>
+        {revealable && (
+          <button type="button" className={tool} disabled={!props.canOpenOriginal} onClick={props.onRevealOriginal} data-testid="reveal-original">
+            <FolderOpen className="h-3 w-3" aria-hidden />
+            {tr('在文件管理器中显示', 'Show in File Manager', 'ファイルマネージャで表示')}
+          </button>
+        )}
       </div>
     </div>
   );

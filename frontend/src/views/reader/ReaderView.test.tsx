@@ -2,6 +2,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { forgetPlaces } from '../../core/fileBrowser';
 import type { PageBlock, PageDetail } from '../../core/pageTypes';
 import { installFakeCore, quietActWarnings, settle, type FakeCore } from '../../test/fakeCore';
 import ReaderView, { type ReaderViewProps } from './ReaderView';
@@ -231,5 +232,17 @@ describe('the reader', () => {
     expect(q('zoom-value')!.textContent).toBe('100%');
     for (let i = 0; i < 5; i += 1) await act(async () => q('zoom-out')!.click());
     expect(q('zoom-value')!.textContent).toBe('50%');
+  });
+
+  it('offers to show the original in the file manager only where something could show it', async () => {
+    for (const canReveal of [false, true]) {
+      forgetPlaces();
+      core.handlers['browser:files|places'] = () => ({ documents: '/home/u/Documents', home: '/home/u', can_reveal: canReveal });
+      await render(props());
+      await settle(() => expect(q('open-original')).not.toBeNull());
+      await settle(() => expect(q('reveal-original') !== null).toBe(canReveal));
+      act(() => root.unmount());
+      root = createRoot(host);
+    }
   });
 });
