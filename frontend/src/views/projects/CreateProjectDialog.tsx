@@ -40,10 +40,12 @@ export function CreateProjectDialog({ initialGroup, groups, settings, onCreateCa
   nameNow.current = name;
 
   const chooseFolder = async () => {
-    const picked = await pickFolder(tr('选择课题文献文件夹（论文、教材或研究资料目录）', 'Choose the project literature folder (papers, textbooks or research materials)', '課題の文献フォルダーを選択（論文・教科書・研究資料）')).catch(() => null);
+    const picked = await pickFolder(tr('选择课题文献文件夹（论文、教材或研究资料目录）', 'Choose the project literature folder (papers, textbooks or research materials)', '課題の文献フォルダーを選択（論文・教科書・研究資料）'), folder).catch(() => null);
     if (!picked) return;
+    // The name follows the folder until the user writes one of their own.
+    const current = nameNow.current.trim();
+    if (current === '' || (folder !== '' && current === proposeNameFromFolder(folder))) setName(proposeNameFromFolder(picked));
     setFolder(picked);
-    if (nameNow.current.trim() === '') setName(proposeNameFromFolder(picked));
   };
 
   const submit = async () => {
