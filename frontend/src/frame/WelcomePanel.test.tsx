@@ -1,12 +1,13 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { computeReadiness } from '../core/computeReadiness';
 import { makeTr } from '../core/lang';
 import type { PublicProfile, PublicSettings } from '../core/settingsTypes';
 import { computeStatus } from '../views/projects/computeStatus';
 import { defaultSecurityLevel } from '../views/projects/projectList';
+import { installFakeCore, settle } from '../test/fakeCore';
 import { WelcomePanel } from './WelcomePanel';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -74,6 +75,31 @@ describe('one plan named for one project', () => {
       act(() => root.render(<WelcomePanel settings={s} activeCase={project} onOpenComputeSettings={() => {}} onOpenPalette={() => {}} />));
       expect(host.querySelector('[data-testid="compute-card"]')?.textContent).toContain(c.want);
       expect(host.querySelector('[data-testid="settings-summary"]')?.textContent).toContain(c.want);
+    });
+  }
+});
+
+describe('a plan of this machine or its network', () => {
+  const withUrl = (p: PublicProfile, url: string) => ({ ...p, base_url: url });
+  const cases = [
+    { name: 'a local plan whose server answers is ready', plan: withUrl(local, 'http://127.0.0.1:11434/v1'), reachable: true, want: '算力已就绪', asked: 1 },
+    { name: 'a local plan with nothing listening is not ready', plan: withUrl(local, 'http://127.0.0.1:11434/v1'), reachable: false, want: '算力方案未响应', asked: 1 },
+    { name: 'a lab node that does not answer is not ready', plan: withUrl(lan, 'http://10.0.0.7:8000/v1'), reachable: false, want: '算力方案未响应', asked: 1 },
+    { name: 'the managed service is not probed from here', plan: withUrl(managed, 'https://gateway.invalid/v1'), reachable: false, want: '算力已就绪', asked: 0 },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const core = installFakeCore({
+        discover_local_models: (args) => ({ endpoints: [{ label: '自定义地址', provider: 'custom', base_url: args.customBaseUrl, reachable: c.reachable, elapsed_ms: 1, models: [] }] }),
+      });
+      const s = { ...settings(c.plan.id), profiles: [c.plan] } as PublicSettings;
+      await act(async () => root.render(<WelcomePanel settings={s} activeCase={null} onOpenComputeSettings={() => {}} onOpenPalette={() => {}} />));
+      const card = () => host.querySelector('[data-testid="compute-card"]')?.textContent ?? '';
+      await settle(() => expect(card()).toContain(c.want));
+      expect(core.callsOf('discover_local_models')).toHaveLength(c.asked);
+      if (c.asked) expect(core.callsOf('discover_local_models')[0]).toEqual({ customBaseUrl: c.plan.base_url, profileId: c.plan.id });
+      if (!c.reachable && c.asked) expect(card()).toContain(`${c.plan.base_url} 没有响应`);
+      vi.unstubAllGlobals();
     });
   }
 });

@@ -5,6 +5,7 @@ import { EDITION, tagline } from '../core/edition';
 import { langRecord } from '../core/lang';
 import type { PublicSettings } from '../core/settingsTypes';
 import { useLang } from '../hooks/useLang';
+import { usePlanAnswers } from '../hooks/usePlanAnswers';
 
 interface WelcomePanelProps {
   settings: PublicSettings | null;
@@ -29,7 +30,19 @@ function Kbd({ children }: { children: string }) {
 // what the workbench is set to.
 export function WelcomePanel({ settings, activeCase = null, onOpenComputeSettings, onOpenPalette }: WelcomePanelProps) {
   const { tr, lang } = useLang();
-  const readiness = settings ? computeReadiness(activeCase, settings, 'llm', lang) : null;
+  const routed = settings ? computeReadiness(activeCase, settings, 'llm', lang) : null;
+  // A plan on this machine or its network is ready only when its server answers.
+  const answer = usePlanAnswers(routed?.ready ? routed.profile : null);
+  const silentReason = routed?.profile
+    ? tr(
+        `「${labelText(routed.profile.name)}」的地址 ${routed.profile.base_url} 没有响应：请先启动该模型服务（如 Ollama / LM Studio），或在「设置 → 算力配置」改用其他方案。`,
+        `"${labelText(routed.profile.name)}" does not answer at ${routed.profile.base_url}. Start its model server (such as Ollama or LM Studio) first, or choose another plan in Settings.`,
+        `「${labelText(routed.profile.name)}」のアドレス ${routed.profile.base_url} が応答しません。モデルサーバー（Ollama / LM Studio など）を先に起動するか、「設定」で別のプランを選んでください。`,
+      )
+    : null;
+  const readiness = routed && routed.ready && answer === 'silent' ? { ...routed, ready: false, reason: silentReason } : routed;
+  const checking = Boolean(routed?.ready) && answer === 'checking';
+  const ready = Boolean(readiness?.ready) && !checking;
   const activePlan = settings?.profiles.find((plan) => plan.id === settings.active_profile_id) ?? null;
   const shownPlan = readiness?.profile ?? activePlan;
   const mod = 'Ctrl';
@@ -72,8 +85,8 @@ export function WelcomePanel({ settings, activeCase = null, onOpenComputeSetting
         <section
           className="mt-8 flex items-start gap-4 rounded-2xl border p-5"
           style={{
-            borderColor: readiness?.ready ? 'var(--pm-border)' : 'var(--pm-border-strong)',
-            background: readiness?.ready ? 'var(--pm-ok-bg)' : 'var(--pm-canvas)',
+            borderColor: ready ? 'var(--pm-border)' : 'var(--pm-border-strong)',
+            background: ready ? 'var(--pm-ok-bg)' : 'var(--pm-canvas)',
           }}
           data-testid="compute-card"
           aria-busy={!settings}
@@ -81,20 +94,24 @@ export function WelcomePanel({ settings, activeCase = null, onOpenComputeSetting
           <span
             className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl"
             style={
-              readiness?.ready
+              ready
                 ? { background: 'var(--pm-surface)', color: 'var(--pm-ok)' }
                 : { background: 'var(--pm-accent-soft)', color: 'var(--pm-accent)' }
             }
           >
-            {readiness?.ready ? <CircleCheck className="h-5 w-5" aria-hidden /> : <Cpu className="h-5 w-5" aria-hidden />}
+            {ready ? <CircleCheck className="h-5 w-5" aria-hidden /> : <Cpu className="h-5 w-5" aria-hidden />}
           </span>
           <div className="min-w-0 flex-1">
             <h2 className="text-[15px] font-semibold" style={{ color: 'var(--pm-text)' }}>
               {!settings
                 ? tr('正在读取工作台设置…', 'Loading workbench settings…', 'ワークベンチ設定を読み込み中…')
-                : readiness?.ready
-                  ? tr('算力已就绪', 'Compute is ready', '計算エンジン準備完了')
-                  : tr('第一步：配置算力方案', 'First step: set up compute', '最初の一歩：計算エンジンを設定')}
+                : checking
+                  ? tr('正在检查算力方案能否连接…', 'Checking that the compute plan answers…', '計算プランの応答を確認中…')
+                  : readiness?.ready
+                    ? tr('算力已就绪', 'Compute is ready', '計算エンジン準備完了')
+                    : answer === 'silent'
+                      ? tr('算力方案未响应', 'The compute plan does not answer', '計算プランが応答しません')
+                      : tr('第一步：配置算力方案', 'First step: set up compute', '最初の一歩：計算エンジンを設定')}
             </h2>
             <p className="mt-1 text-[13px] leading-relaxed" style={{ color: 'var(--pm-text-secondary)' }}>
               {!settings
@@ -122,11 +139,11 @@ export function WelcomePanel({ settings, activeCase = null, onOpenComputeSetting
                 type="button"
                 onClick={onOpenComputeSettings}
                 data-testid="welcome-open-settings"
-                className={`mt-4 inline-flex items-center gap-1.5 rounded-lg border px-3.5 py-1.5 text-[13px] font-medium transition-colors ${readiness?.ready ? 'hover:bg-[var(--pm-accent-soft)]' : 'pm-chat-cta'}`}
-                style={readiness?.ready ? { borderColor: 'var(--pm-border-strong)', background: 'var(--pm-surface)', color: 'var(--pm-text)' } : undefined}
+                className={`mt-4 inline-flex items-center gap-1.5 rounded-lg border px-3.5 py-1.5 text-[13px] font-medium transition-colors ${ready ? 'hover:bg-[var(--pm-accent-soft)]' : 'pm-chat-cta'}`}
+                style={ready ? { borderColor: 'var(--pm-border-strong)', background: 'var(--pm-surface)', color: 'var(--pm-text)' } : undefined}
               >
                 <Settings2 className="h-3.5 w-3.5" aria-hidden />
-                {readiness?.ready ? tr('管理算力方案', 'Manage compute plans', '計算プランを管理') : tr('打开设置', 'Open Settings', '設定を開く')}
+                {ready ? tr('管理算力方案', 'Manage compute plans', '計算プランを管理') : tr('打开设置', 'Open Settings', '設定を開く')}
               </button>
             )}
           </div>
