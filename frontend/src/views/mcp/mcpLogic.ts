@@ -43,7 +43,7 @@ export function mountedCases(cases: McpCase[]): McpCase[] {
   return cases.filter((c) => c.mcp_enabled === true);
 }
 
-export function isLocalOnly(c: McpCase): boolean {
+export function isLocalOnly(c: { security_level?: string | null }): boolean {
   return c.security_level === 'local_only';
 }
 

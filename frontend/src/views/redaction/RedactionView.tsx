@@ -5,6 +5,7 @@ import { client } from '../../core/client';
 import { emit, EVENT_DATA_MUTATED, on } from '../../core/eventBus';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
+import { isLocalOnly, LOCAL_ONLY_REFUSED } from '../mcp/mcpLogic';
 import { RedactionExportTab } from './RedactionExportTab';
 import { RedactionMapTab } from './RedactionMapTab';
 import { RedactionRestoreTab } from './RedactionRestoreTab';
@@ -105,6 +106,9 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
   const enabledCount = entries.filter((e) => e.enabled).length;
   const mcpOn = activeCase.mcp_enabled === true;
   const redactOn = activeCase.mcp_redact === true;
+  // The core never opens a LOCAL_ONLY project to outside AI: the action is offered disabled, with why.
+  const mcpLocked = !mcpOn && isLocalOnly(activeCase);
+  const lockedText = tr(LOCAL_ONLY_REFUSED, 'Projects at the LOCAL_ONLY level are never opened to outside AI (MCP).', 'LOCAL_ONLY の課題は外部 AI（MCP）に公開できません。');
 
   const enableRedaction = async () => {
     setMcpBusy(true);
@@ -182,6 +186,9 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
       'External MCP currently passes plain text; for double-blind manuscripts or projects with fieldwork/clinical participants, switch to live redaction',
       '外部 MCP は現在「平文パススルー」です。二重盲検査読原稿やフィールド/臨床の協力者情報を含む課題ではリアルタイム匿名化への切り替えを推奨します',
     );
+  } else if (mcpLocked) {
+    barTone = 'border-slate-200 bg-slate-50 text-slate-700';
+    barText = lockedText;
   } else {
     barTone = 'border-slate-200 bg-slate-50 text-slate-700';
     barText = tr(
@@ -233,7 +240,7 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
               </button>
             </>
           ) : (
-            <button type="button" className={`${button} bg-indigo-600 text-white`} disabled={mcpBusy} data-testid="redaction-mcp-enable" onClick={() => void enableRedaction()}>
+            <button type="button" className={`${button} bg-indigo-600 text-white`} disabled={mcpBusy || mcpLocked} title={mcpLocked ? lockedText : undefined} data-testid="redaction-mcp-enable" onClick={() => void enableRedaction()}>
               {mcpOn ? tr('开启实时脱敏转发', 'Enable Live Redaction', 'リアルタイム匿名化を有効化') : tr('一键开启 MCP 脱敏转发', 'Enable MCP with Redaction', 'MCP 匿名化転送をワンクリックで有効化')}
             </button>
           )}
