@@ -204,6 +204,25 @@ test('the command palette opens a document with Enter', async ({ page, library }
 });
 
 for (const lang of ['zh', 'en', 'ja'] as const) {
+  test(`at 1280×800 the library, the reader and the chat share the window (${lang})`, async ({ page, library }) => {
+    await openReaderApp(page, library.core, lang);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.keyboard.press('Control+j');
+    await expect(page.getByTestId('chat-drawer')).toBeVisible();
+    await expect(page.getByTestId('literature-sidebar')).toBeVisible();
+    // The reader's tools stay on one line (their words give way to icons), and its text shows.
+    const toolbar = await page.getByTestId('reader-toolbar').boundingBox();
+    expect(toolbar!.height).toBeLessThanOrEqual(36);
+    const card = await page.getByTestId('block-card').first().boundingBox();
+    expect(card!.width).toBeGreaterThan(150);
+    const drawer = await page.getByTestId('chat-drawer').boundingBox();
+    expect(card!.x + card!.width).toBeLessThanOrEqual(drawer!.x);
+    expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(1280);
+    await page.screenshot({ path: `/tmp/shots/reader-chat-1280-${lang}.png` });
+  });
+}
+
+for (const lang of ['zh', 'en', 'ja'] as const) {
   for (const theme of ['light', 'dark'] as const) {
     test(`screenshots of the reader and sidebar (${lang}, ${theme})`, async ({ page, library }) => {
       await openReaderApp(page, library.core, lang, theme);

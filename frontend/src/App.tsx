@@ -91,7 +91,7 @@ function loadErrorText(reason: unknown): string {
 
 
 /** Below this window width the chat drawer takes the sources panel's place. */
-const CHAT_WITH_SIDEBAR_MIN_WIDTH = 1440;
+const CHAT_WITH_SIDEBAR_MIN_WIDTH = 1280;
 export default function App() {
   const { tr, lang } = useLang();
   const { theme, serifProse, toggleTheme, toggleSerif } = useThemePrefs();

@@ -266,7 +266,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
           <header className="flex flex-wrap items-center gap-2 border-b px-4 py-2" style={{ borderColor: 'var(--pm-border)' }}>
             <h3 className="min-w-0 truncate text-[13px] font-semibold">{selected.doc_title ?? tr('未命名文献', 'Untitled Literature', '無題の文献')}</h3>
             <span className="text-[11.5px] text-slate-500">
-              {tr('物理', 'Physical', '物理')} P{selected.seq_page_num ?? '?'}
+              {tr('物理', 'Seq', '通し')} P{selected.seq_page_num ?? '?'}
               {selected.printed_page_label ? ` · ${tr('原页', 'Printed', '原頁')} ${selected.printed_page_label}` : ''}
             </span>
             <span className="flex-1" />

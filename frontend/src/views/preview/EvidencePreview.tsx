@@ -245,7 +245,7 @@ export default function EvidencePreview({ caseId, refs, initialIndex, onClose }:
             《{title}》
           </h2>
           <span className="shrink-0 rounded bg-slate-100 px-1 text-[10.5px] text-slate-700">
-            {tr('物理', 'Seq', '物理')} P{page?.seq_page_num ?? pageNo}
+            {tr('物理', 'Seq', '通し')} P{page?.seq_page_num ?? pageNo}
           </span>
           <span className="ml-auto flex shrink-0 items-center gap-0.5">
             <button type="button" className={tool} disabled={targets.prev === null} onClick={() => targets.prev !== null && setPageNo(targets.prev)} title={tr('上一页 (←)', 'Previous page (←)', '前のページ (←)')} aria-label={tr('上一页 (←)', 'Previous page (←)', '前のページ (←)')}>

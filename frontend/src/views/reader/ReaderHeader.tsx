@@ -69,7 +69,7 @@ export function ReaderHeader(props: ReaderHeaderProps) {
       {page && <span className={`${badge} hidden @2xl:inline`}>{docTypeLabel(page.doc_type ?? 'other')}</span>}
       {page && (
         <span className={badge} title={tr('PDF 物理顺序页码', 'Physical page number in the file', 'ファイル内の物理ページ番号')} data-testid="badge-seq">
-          {tr('物理', 'Seq', '物理')} P{page.seq_page_num}
+          {tr('物理', 'Seq', '通し')} P{page.seq_page_num}
         </span>
       )}
       {page?.printed_page_label && (

@@ -28,10 +28,13 @@ export function ReaderToolbar(props: ReaderToolbarProps) {
   // Hidden where nothing could show the file's folder (a browser with no desktop behind the core).
   const revealable = useCanReveal();
   const seg = (on: boolean) => `rounded px-2 py-0.5 text-[11px] ${on ? 'bg-[var(--pm-surface)] font-medium text-[var(--pm-text)] shadow-sm' : 'text-slate-600 hover:text-slate-800'}`;
+  // On a narrow reader (library and chat open beside it) the tools keep their icons and drop their
+  // words, which stay in each button's title and accessible name, so the line never wraps.
+  const label = 'hidden @min-[46rem]:inline';
   const tool = 'flex items-center gap-1 rounded-md border border-slate-200 bg-white px-1.5 py-0.5 text-[11px] text-slate-700 hover:bg-slate-50 disabled:opacity-40';
 
   return (
-    <div className="flex min-w-0 flex-wrap items-center gap-1.5 border-b border-slate-200 px-3 py-1" data-testid="reader-toolbar">
+    <div className="@container flex min-w-0 flex-wrap items-center gap-1.5 border-b border-slate-200 px-3 py-1" data-testid="reader-toolbar">
       <div className="flex rounded-md bg-slate-100 p-0.5" role="group" aria-label={tr('窗格', 'Panes', 'ペイン')}>
         <button type="button" aria-pressed={paneMode === 'split'} className={seg(paneMode === 'split')} onClick={() => props.onPaneMode('split')} title={tr('左图右文双栏对照（支持中间拖拽调宽）', 'Scan left, transcript right (drag the divider to resize)', '左に原本、右に本文の二画面（中央をドラッグで幅調整）')} data-testid="pane-split">
           {tr('双栏', 'Split', '二画面')}
@@ -76,6 +79,7 @@ export function ReaderToolbar(props: ReaderToolbarProps) {
               aria-pressed={props.cropMode}
               className={`${tool} ${props.cropMode ? 'border-indigo-300 bg-indigo-50 text-indigo-800' : ''}`}
               onClick={props.onToggleCrop}
+              aria-label={tr('框选 OCR', 'Crop OCR', '範囲 OCR')}
               title={tr(
                 '框选截图本地 OCR：在原图上拖拽画框，调用本机离线高精度引擎识别文字并可一键填入右侧转录',
                 'Crop OCR: drag a box on the scan to recognise its text offline and write it into the transcript',
@@ -83,21 +87,21 @@ export function ReaderToolbar(props: ReaderToolbarProps) {
               )}
             >
               <Crop className="h-3 w-3" aria-hidden />
-              {tr('框选 OCR', 'Crop OCR', '範囲 OCR')}
+              <span className={label}>{tr('框选 OCR', 'Crop OCR', '範囲 OCR')}</span>
             </button>
           )}
         </div>
       )}
 
       <div className="ml-auto flex items-center gap-1">
-        <button type="button" className={tool} disabled={!props.canOpenOriginal} onClick={props.onOpenOriginal} title={tr('使用系统默认应用打开原文件', 'Open the original file in its default application', '既定のアプリで元ファイルを開く')} data-testid="open-original">
+        <button type="button" className={tool} disabled={!props.canOpenOriginal} onClick={props.onOpenOriginal} title={tr('使用系统默认应用打开原文件', 'Open the original file in its default application', '既定のアプリで元ファイルを開く')} aria-label={tr('打开原件', 'Open Original', '原本を開く')} data-testid="open-original">
           <ExternalLink className="h-3 w-3" aria-hidden />
-          {tr('打开原件', 'Open Original', '原本を開く')}
+          <span className={label}>{tr('打开原件', 'Open Original', '原本を開く')}</span>
         </button>
         {revealable && (
-          <button type="button" className={tool} disabled={!props.canOpenOriginal} onClick={props.onRevealOriginal} data-testid="reveal-original">
+          <button type="button" className={tool} disabled={!props.canOpenOriginal} onClick={props.onRevealOriginal} title={tr('在文件管理器中显示', 'Show in File Manager', 'ファイルマネージャで表示')} aria-label={tr('在文件管理器中显示', 'Show in File Manager', 'ファイルマネージャで表示')} data-testid="reveal-original">
             <FolderOpen className="h-3 w-3" aria-hidden />
-            {tr('在文件管理器中显示', 'Show in File Manager', 'ファイルマネージャで表示')}
+            <span className={label}>{tr('在文件管理器中显示', 'Show in File Manager', 'ファイルマネージャで表示')}</span>
           </button>
         )}
       </div>

@@ -12,7 +12,7 @@ export function HitCard({ hit, onOpen }: HitCardProps) {
   const score = hit.semantic_score;
   let badge: string | null = null;
   if (hit.match_source === 'both') badge = tr('精确+语义', 'Exact+Sem', '完全+意味');
-  else if (hit.match_source === 'semantic') badge = score ? `${tr('语义', 'Sem', '意味')} ${Math.round(score * 100)}%` : tr('语义', 'Sem', '意味');
+  else if (hit.match_source === 'semantic') badge = score ? `${tr('语义', 'Meaning', '意味')} ${Math.round(score * 100)}%` : tr('语义', 'Meaning', '意味');
   return (
     <button
       type="button"

@@ -22,10 +22,10 @@ export function SidebarSearchBar({ disabled, query, scope, mode, filterCount, on
   const { tr } = useLang();
   const placeholder =
     scope === 'filename'
-      ? tr('搜文献名称 / 作者 / 编号 / 目录…', 'Filter by title / author / ID / folder…', '文献名・著者・番号・フォルダで絞り込み…')
+      ? tr('搜文献名称 / 作者 / 编号 / 目录…', 'Title, author, ID, folder…', '文献名・著者・番号…')
       : mode === 'semantic'
-        ? tr('语义搜概念：因果识别 / 注意力机制…', 'Search concepts: causal inference / attention…', '概念で意味検索：因果推論 / 注意機構…')
-        : tr('搜正文：核心概念 / 公式定理 / 学者观点…', 'Search text: key concepts / theorems / views…', '本文検索：主要概念 / 定理 / 学説…');
+        ? tr('语义搜概念：因果识别 / 注意力机制…', 'Concepts, e.g. attention…', '概念：因果推論…')
+        : tr('搜正文：核心概念 / 公式定理 / 学者观点…', 'Words, phrases, theorems…', '本文：概念・定理…');
 
   const scopeButton = (value: SearchScope, label: string, title: string) => (
     <button
@@ -89,7 +89,7 @@ export function SidebarSearchBar({ disabled, query, scope, mode, filterCount, on
             <div className="flex items-center gap-0.5" role="group" aria-label={tr('检索方式', 'Search mode', '検索方式')}>
               {modeButton('hybrid', tr('混合', 'Hybrid', '融合'))}
               {modeButton('exact', tr('精确', 'Exact', '完全'))}
-              {modeButton('semantic', tr('语义', 'Sem', '意味'))}
+              {modeButton('semantic', tr('语义', 'Meaning', '意味'))}
             </div>
           ) : (
             <span className="truncate text-[10.5px] text-slate-600" data-testid="filter-count">
