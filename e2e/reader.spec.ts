@@ -206,7 +206,8 @@ test('the command palette opens a document with Enter', async ({ page, library }
 for (const lang of ['zh', 'en', 'ja'] as const) {
   test(`at 1280×800 the library, the reader and the chat share the window (${lang})`, async ({ page, library }) => {
     await openReaderApp(page, library.core, lang);
-    await page.setViewportSize({ width: 1280, height: 800 });
+    // The page area of the desktop window on a 1280×800 screen.
+    await page.setViewportSize({ width: 1270, height: 744 });
     await page.keyboard.press('Control+j');
     await expect(page.getByTestId('chat-drawer')).toBeVisible();
     await expect(page.getByTestId('literature-sidebar')).toBeVisible();
@@ -217,7 +218,7 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
     expect(card!.width).toBeGreaterThan(150);
     const drawer = await page.getByTestId('chat-drawer').boundingBox();
     expect(card!.x + card!.width).toBeLessThanOrEqual(drawer!.x);
-    expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(1280);
+    expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(1270);
     await page.screenshot({ path: `/tmp/shots/reader-chat-1280-${lang}.png` });
   });
 }

@@ -90,8 +90,9 @@ function loadErrorText(reason: unknown): string {
 }
 
 
-/** Below this window width the chat drawer takes the sources panel's place. */
-const CHAT_WITH_SIDEBAR_MIN_WIDTH = 1280;
+/** Below this window width the chat drawer takes the sources panel's place. A 1280-pixel screen
+ * leaves the desktop window's page about 1270 pixels, where the reader still fits beside both. */
+const CHAT_WITH_SIDEBAR_MIN_WIDTH = 1200;
 export default function App() {
   const { tr, lang } = useLang();
   const { theme, serifProse, toggleTheme, toggleSerif } = useThemePrefs();
