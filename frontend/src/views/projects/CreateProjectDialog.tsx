@@ -118,7 +118,7 @@ export function CreateProjectDialog({ initialGroup, groups, settings, onCreateCa
             <FolderOpen className="h-4 w-4" aria-hidden />
             {folder ? tr('更换文件夹…', 'Change folder…', 'フォルダーを変更…') : tr('选择课题资料文件夹…', 'Choose project folder…', '課題資料フォルダーを選択…')}
           </button>
-          <span className={`min-w-0 flex-1 truncate text-xs ${folder ? 'font-mono text-slate-700' : 'text-slate-400'}`} title={folder || undefined} data-testid="create-folder-path">
+          <span className={`min-w-0 flex-1 text-xs ${folder ? 'truncate font-mono text-slate-700' : 'leading-snug text-slate-400'}`} title={folder || undefined} data-testid="create-folder-path">
             {folder || tr('选定后创建课题即自动扫描该目录文献', 'Once chosen, the folder is scanned when the project is created', '選択すると作成時にフォルダー内の文献を自動スキャン')}
           </span>
           {folder && (

@@ -48,7 +48,7 @@ export function LensBlock({ lens, style, question, onLens, onStyle, onQuestion }
         </div>
         <p className="mt-2 text-[11.5px] leading-relaxed text-slate-500">{chosen.description}</p>
       </div>
-      <div className="grid grid-cols-1 gap-3 sm:grid-cols-[180px_1fr]">
+      <div className="grid grid-cols-1 gap-3">
         <div>
           <FieldLabel htmlFor="pm-citation-style">{tr('默认引注规范', 'Default citation style', '既定の引用形式')}</FieldLabel>
           <select
