@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -98,6 +101,37 @@ TEST(Catalogue, MirrorCopiesTheActivePlanElseTheFirst) {
   state::sync_legacy_fields_from_active(s);
   EXPECT_EQ(s.active_profile_id, "kept");
   EXPECT_EQ(s.provider, "qwen_dashscope");
+}
+
+}  // namespace
+
+namespace {
+
+// The interface shows the built-in plans' names in its own language by this list.
+TEST(Catalogue, EveryBuiltInNameIsListedForTheInterface) {
+  std::ifstream in(std::string(VT_SOURCE_DIR) + "/tests/data/builtin_plan_names.json");
+  ASSERT_TRUE(in);
+  const auto listed = nlohmann::json::parse(in).at("names").get<std::vector<std::string>>();
+  struct Case {
+    const char* provider;
+    const char* base_url;
+  };
+  const Case cases[] = {
+      {"qwen_dashscope", state::kDashscopeBaseUrl},
+      {"deepseek", state::kDeepseekBaseUrl},
+      {"ollama", "http://127.0.0.1:11434/v1"},
+      {"ollama", "http://127.0.0.1:8080/v1"},
+      {"ollama", "http://10.0.0.7:8000/v1"},
+      {"ollama", "https://api.example.org/v1"},
+  };
+  for (const Case& c : cases) {
+    auto [active, plans] = state::default_profiles_from(c.provider, "m", "", c.base_url, "");
+    for (const auto& p : plans)
+      EXPECT_NE(std::find(listed.begin(), listed.end(), p.name), listed.end())
+          << p.name << " (" << c.provider << ", " << c.base_url << ")";
+  }
+  EXPECT_NE(std::find(listed.begin(), listed.end(), state::dashscope_plan().name), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), state::managed_plan().name), listed.end());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // It repeats the core's routing on the public settings so views can explain a refusal before
 // calling the core; the core still decides (it also applies the compliance lock and asks the
 // account service for managed credentials).
+import { planName } from './planNames';
 import type { PublicProfile, PublicSettings } from './settingsTypes';
 
 export type ComputePurpose = 'llm' | 'vlm';
@@ -125,22 +126,22 @@ export function computeReadiness(
     }
   } else if (!scopeAllowsLevel(start, level)) {
     if (!settings.auto_route_by_security) {
-      return notReady(start, false, REASONS.blocked[lang](LEVEL, start.name));
+      return notReady(start, false, REASONS.blocked[lang](LEVEL, planName(start, lang)));
     }
     const wantedMode = level === 'local_only' ? 'local' : level === 'on_premise' ? 'on_premise' : null;
     const usable = (p: PublicProfile) => scopeAllowsLevel(p, level) && hasRequiredKey(p);
     const found =
       (wantedMode !== null ? plans.find((p) => p.mode === wantedMode && usable(p)) : undefined) ??
       plans.find(usable);
-    if (!found) return notReady(null, false, REASONS.noRoute[lang](LEVEL, start.name));
+    if (!found) return notReady(null, false, REASONS.noRoute[lang](LEVEL, planName(start, lang)));
     chosen = found;
     autoRouted = true;
   }
 
-  if (!hasRequiredKey(chosen)) return notReady(chosen, autoRouted, REASONS.noKey[lang](chosen.name));
+  if (!hasRequiredKey(chosen)) return notReady(chosen, autoRouted, REASONS.noKey[lang](planName(chosen, lang)));
 
   const llm = (chosen.llm_model ?? '').trim();
   const model = purpose === 'llm' && llm !== '' ? llm : (chosen.vlm_model ?? '').trim();
-  if (model === '') return notReady(chosen, autoRouted, REASONS.noModel[lang](chosen.name));
+  if (model === '') return notReady(chosen, autoRouted, REASONS.noModel[lang](planName(chosen, lang)));
   return { ready: true, profile: chosen, autoRouted, model, reason: null };
 }

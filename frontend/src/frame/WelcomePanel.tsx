@@ -6,6 +6,7 @@ import { langRecord } from '../core/lang';
 import type { PublicSettings } from '../core/settingsTypes';
 import { useLang } from '../hooks/useLang';
 import { usePlanAnswers } from '../hooks/usePlanAnswers';
+import { planName } from '../core/planNames';
 
 interface WelcomePanelProps {
   settings: PublicSettings | null;
@@ -35,9 +36,9 @@ export function WelcomePanel({ settings, activeCase = null, onOpenComputeSetting
   const answer = usePlanAnswers(routed?.ready ? routed.profile : null);
   const silentReason = routed?.profile
     ? tr(
-        `「${labelText(routed.profile.name)}」的地址 ${routed.profile.base_url} 没有响应：请先启动该模型服务（如 Ollama / LM Studio），或在「设置 → 算力配置」改用其他方案。`,
-        `"${labelText(routed.profile.name)}" does not answer at ${routed.profile.base_url}. Start its model server (such as Ollama or LM Studio) first, or choose another plan in Settings.`,
-        `「${labelText(routed.profile.name)}」のアドレス ${routed.profile.base_url} が応答しません。モデルサーバー（Ollama / LM Studio など）を先に起動するか、「設定」で別のプランを選んでください。`,
+        `「${labelText(planName(routed.profile, lang))}」的地址 ${routed.profile.base_url} 没有响应：请先启动该模型服务（如 Ollama / LM Studio），或在「设置 → 算力配置」改用其他方案。`,
+        `"${labelText(planName(routed.profile, lang))}" does not answer at ${routed.profile.base_url}. Start its model server (such as Ollama or LM Studio) first, or choose another plan in Settings.`,
+        `「${labelText(planName(routed.profile, lang))}」のアドレス ${routed.profile.base_url} が応答しません。モデルサーバー（Ollama / LM Studio など）を先に起動するか、「設定」で別のプランを選んでください。`,
       )
     : null;
   const readiness = routed && routed.ready && answer === 'silent' ? { ...routed, ready: false, reason: silentReason } : routed;
@@ -53,7 +54,7 @@ export function WelcomePanel({ settings, activeCase = null, onOpenComputeSetting
         {
           icon: Cpu,
           label: activeCase ? tr('本课题的算力方案', 'Compute plan of this project', 'この課題の計算プラン') : tr('当前算力方案', 'Active compute plan', '使用中の計算プラン'),
-          value: shownPlan?.name || tr('未设置', 'Not set', '未設定'),
+          value: planName(shownPlan, lang) || tr('未设置', 'Not set', '未設定'),
           mono: false,
         },
         { icon: FolderOpen, label: tr('数据目录', 'Vault folder', 'データフォルダー'), value: settings.vault_root, mono: true },
@@ -118,9 +119,9 @@ export function WelcomePanel({ settings, activeCase = null, onOpenComputeSetting
                 ? '\u00a0'
                 : readiness?.ready
                   ? tr(
-                      `「${labelText(readiness.profile?.name)}」将用于页面转写、翻译与研究对话${withValue('', readiness.model, '（', '）')}。`,
-                      `"${labelText(readiness.profile?.name)}" handles transcription, translation and research chat${withValue('', readiness.model)}.`,
-                      `「${labelText(readiness.profile?.name)}」でページ転写・翻訳・研究対話を行います${withValue('', readiness.model, '（', '）')}。`,
+                      `「${labelText(planName(readiness.profile, lang))}」将用于页面转写、翻译与研究对话${withValue('', readiness.model, '（', '）')}。`,
+                      `"${labelText(planName(readiness.profile, lang))}" handles transcription, translation and research chat${withValue('', readiness.model)}.`,
+                      `「${labelText(planName(readiness.profile, lang))}」でページ転写・翻訳・研究対話を行います${withValue('', readiness.model, '（', '）')}。`,
                     )
                   : tr(
                       '添加云端 API、本机 Ollama / LM Studio 或实验室节点，即可转写扫描页、翻译并与文献对话。',

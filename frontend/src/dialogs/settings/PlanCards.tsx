@@ -4,6 +4,7 @@ import type { Tr } from '../../core/lang';
 import type { PublicProfile } from '../../core/settingsTypes';
 import { scopeBadge, type ScopeTone } from './catalog';
 import { canDelete, keyState, modelLine, type Channels } from './planLogic';
+import { planLabel } from '../../core/planNames';
 
 const TONES: Record<ScopeTone, string> = {
   green: 'bg-emerald-50 text-emerald-700 ring-emerald-200',
@@ -70,8 +71,8 @@ export function PlanCards({
                 className={`h-2 w-2 shrink-0 rounded-full ${inUse ? 'bg-emerald-500' : 'bg-slate-300'}`}
                 aria-hidden
               />
-              <span className="min-w-0 flex-1 truncate text-[13px] font-semibold text-slate-800" title={plan.name}>
-                {plan.name}
+              <span className="min-w-0 flex-1 truncate text-[13px] font-semibold text-slate-800" title={planLabel(plan, tr)}>
+                {planLabel(plan, tr)}
               </span>
               {split && isVlm && <Badge tone="accent">VLM</Badge>}
               {split && isChat && <Badge tone="accent">{tr('对话', 'Chat', '対話')}</Badge>}

@@ -48,6 +48,7 @@ import {
 } from './planLogic';
 import { RoutingBox } from './RoutingBox';
 import { SpeechCard } from './SpeechCard';
+import { planLabel } from '../../core/planNames';
 
 export interface SettingsDialogProps {
   openModal: boolean;
@@ -201,14 +202,14 @@ export function SettingsDialog(props: SettingsDialogProps) {
     loadPlan(plan);
     setMessage(null);
     if (channels.routing === 'split') {
-      setMessage({ text: messages.planLoadedSplit(plan.name, tr), tone: 'info' });
+      setMessage({ text: messages.planLoadedSplit(planLabel(plan, tr), tr), tone: 'info' });
       return;
     }
     try {
       const next = await client.selectModelProfile<PublicSettings>(plan.id);
       setChannels((c) => ({ ...c, vlm: next.active_profile_id }));
       onSaved(next);
-      setMessage(ok(messages.planSwitched(plan.name, tr)));
+      setMessage(ok(messages.planSwitched(planLabel(plan, tr), tr)));
     } catch (reason) {
       setMessage(fail(messages.switchFailed(errorText(reason), tr)));
     }

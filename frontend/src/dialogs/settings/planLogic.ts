@@ -6,6 +6,7 @@ import { labelText, withValue } from '../../core/labels';
 import type { PublicProfile, PublicSettings, UpdateSettingsPayload, UpsertProfilePayload } from '../../core/settingsTypes';
 import { DEEPSEEK_URL, DEFAULT_ASR_MODEL, LM_STUDIO_LOCAL_URL, MODE_CARDS, OLLAMA_LOCAL_URL, templateByKey } from './catalog';
 import type { PlanMode, PlanTemplate } from './catalog';
+import { planLabel } from '../../core/planNames';
 
 /** The plan in the editor; `id` null means a plan not saved yet. */
 export interface PlanDraft {
@@ -309,7 +310,7 @@ export function keyState(p: PublicProfile): KeyState {
 export function channelOptionLabel(p: PublicProfile, channel: 'vlm' | 'chat', tr: Tr): string {
   const model = channel === 'vlm' ? p.vlm_model : (p.llm_model ?? '').trim() || p.vlm_model;
   const state = hasRequiredKey(p) ? tr('就绪', 'Ready', '準備完了') : tr('待填Key', 'Needs Key', 'キー未設定');
-  return `${withValue(labelText(p.name) || p.id, model)} · ${state}`;
+  return `${withValue(labelText(planLabel(p, tr)) || p.id, model)} · ${state}`;
 }
 
 export function modelLine(p: PublicProfile): string {

@@ -29,6 +29,7 @@ import {
   type ChatStreamEvent,
 } from './chatLogic';
 import { DELIVERABLE_KINDS, kindPrompt, suggestions } from './chatTexts';
+import { planName } from '../../core/planNames';
 
 type SendKey = 'enter' | 'mod_enter';
 type Thinking = 'disabled' | 'enabled';
@@ -345,9 +346,9 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
       {settings?.advanced_mode && readiness.ready && readiness.autoRouted && readiness.profile && (
         <p className="mx-3 mt-2 rounded-md bg-sky-50 px-2 py-1 text-[11px] text-sky-800">
           {tr(
-            `已按保密级别自动切换本地算力：${readiness.profile.name}（${readiness.model}）`,
-            `Switched to local compute by security level: ${readiness.profile.name} (${readiness.model})`,
-            `機密レベルに応じてローカル計算に自動切替：${readiness.profile.name}（${readiness.model}）`,
+            `已按保密级别自动切换本地算力：${planName(readiness.profile, lang)}（${readiness.model}）`,
+            `Switched to local compute by security level: ${planName(readiness.profile, lang)} (${readiness.model})`,
+            `機密レベルに応じてローカル計算に自動切替：${planName(readiness.profile, lang)}（${readiness.model}）`,
           )}
         </p>
       )}

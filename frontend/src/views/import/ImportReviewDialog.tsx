@@ -14,6 +14,7 @@ import { ignoreFiles, listIgnored, pickPaths, scanIncrementalCaseFolder, unignor
 import { errorText, type QueueItem } from './ingestionQueue';
 import { extensionGroups, groupDigits, IMPORTABLE_EXTENSIONS, outcomeNote, outcomeTone, overallPercent, pendingStats } from './reviewLogic';
 import type { QueueView } from './useIngestionQueue';
+import { planName } from '../../core/planNames';
 
 export interface ImportReviewCase {
   id: string;
@@ -248,7 +249,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
               <>
                 {' · '}
                 {tr('视觉算力：', 'Vision compute: ', 'ビジョン計算：')}
-                {vision.profile ? `${vision.profile.name} / ${vision.model}` : vision.model}
+                {vision.profile ? `${planName(vision.profile, lang)} / ${vision.model}` : vision.model}
                 {` (grid=${settings?.tile_grid || '2x3'}, workers=${settings?.workers || 5})`}
               </>
             )}

@@ -2,6 +2,7 @@
 import { computeReadiness } from '../../core/computeReadiness';
 import { withValue } from '../../core/labels';
 import type { PublicSettings } from '../../core/settingsTypes';
+import { planName } from '../../core/planNames';
 
 export interface ComputeStatus {
   visible: boolean;
@@ -35,10 +36,10 @@ export function computeStatus(
       tooltip: tr(`${reason} · 点击进入算力设置`, `${reason} · Click to open compute settings`, `${reason} · クリックで計算設定を開く`),
     };
   }
-  const llmName = llm.profile?.name || 'LLM';
+  const llmName = planName(llm.profile, lang) || 'LLM';
   let label: string;
   if (settings.compute_routing_mode === 'split' && vlm.profile?.id !== llm.profile?.id) {
-    const vlmName = vlm.profile?.name || 'VLM';
+    const vlmName = planName(vlm.profile, lang) || 'VLM';
     const vision = withValue(vlmName, vlm.model);
     const chat = withValue(llmName, llm.model);
     label = tr(`VLM: ${vision} · 对话: ${chat}`, `VLM: ${vision} · Chat: ${chat}`, `VLM: ${vision} · 対話: ${chat}`);
