@@ -1,9 +1,11 @@
 import { describe, expect, it } from 'vitest';
+import { makeTr } from './lang';
 import type { ConceptNode, FlashcardItem, SynthesisClaim } from './studyCommands';
 import {
   bibFileName,
   boxTerm,
   cardPageLabel,
+  cardTypeLabel,
   claimPageLabel,
   claimSourceLine,
   clampPage,
@@ -175,5 +177,19 @@ describe('citation gate verdict', () => {
       [null, 'nothing_to_check'],
     ];
     for (const [result, verdict] of cases) expect(citationVerdict(result)).toBe(verdict);
+  });
+});
+
+describe('flashcard kinds', () => {
+  it('read in each language; an unknown kind shows as stored', () => {
+    const cases = [
+      { type: 'misconception', lang: 'zh', want: '常见误解' },
+      { type: 'misconception', lang: 'en', want: 'Misconception' },
+      { type: 'formula_derivation', lang: 'ja', want: '数式の導出' },
+      { type: 'qa', lang: 'en', want: 'Q&A' },
+      { type: 'cloze', lang: 'zh', want: '填空' },
+      { type: 'something_new', lang: 'en', want: 'something_new' },
+    ] as const;
+    for (const c of cases) expect(cardTypeLabel(c.type, makeTr(c.lang))).toBe(c.want);
   });
 });

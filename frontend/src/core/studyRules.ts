@@ -1,6 +1,7 @@
 // Rules of the study views without React: file names proposed for exports, the Feynman view's page
 // and card position, the overview's page labels and title/definition cleaning, and the layout of
 // the concept graph.
+import type { Tr } from './lang';
 import type { ConceptEdge, ConceptNode, FlashcardItem, SynthesisClaim } from './studyCommands';
 
 export const DELIVERABLE_KINDS = ['annotated_bibliography', 'reading_notes', 'literature_review', 'research_proposal', 'feynman_handout', 'peer_review_critique'] as const;
@@ -218,4 +219,20 @@ export function boxTerm(term: string): string {
 export function quoteFromSelection(text: string): string | null {
   const trimmed = text.trim();
   return trimmed.length >= 2 ? trimmed : null;
+}
+
+/** A flashcard's kind as its tag reads in the interface's language; an unknown kind shows as stored. */
+export function cardTypeLabel(cardType: string, tr: Tr): string {
+  switch (cardType) {
+    case 'qa':
+      return tr('问答', 'Q&A', '問答');
+    case 'cloze':
+      return tr('填空', 'Cloze', '穴埋め');
+    case 'formula_derivation':
+      return tr('公式推导', 'Derivation', '数式の導出');
+    case 'misconception':
+      return tr('常见误解', 'Misconception', 'よくある誤解');
+    default:
+      return cardType;
+  }
 }

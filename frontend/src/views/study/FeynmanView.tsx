@@ -20,7 +20,7 @@ import {
   type FeynmanTeachBackResult,
   type FlashcardItem,
 } from '../../core/studyCommands';
-import { cardPageLabel, clampPage, currentCard, filterCards, pageCountOf, positionAfterRating, workingDocument, type MasteryFilter } from '../../core/studyRules';
+import { cardPageLabel, cardTypeLabel, clampPage, currentCard, filterCards, pageCountOf, positionAfterRating, workingDocument, type MasteryFilter } from '../../core/studyRules';
 import type { CaseSummary, DocumentItem } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 
@@ -420,7 +420,7 @@ export default function FeynmanView({ caseId, activeCase, documents, currentDocI
               <div className="rounded-xl border border-slate-200 p-4" data-testid="flashcard">
                 <div className="flex items-center gap-2 text-xs">
                   <span className="rounded bg-indigo-50 px-1.5 py-0.5 text-indigo-800">{card.deck_name}</span>
-                  <span className="rounded bg-slate-100 px-1.5 py-0.5 text-slate-700">{card.card_type}</span>
+                  <span className="rounded bg-slate-100 px-1.5 py-0.5 text-slate-700" data-testid="flashcard-type">{cardTypeLabel(card.card_type, tr)}</span>
                   <span className="ml-auto text-slate-600 tabular-nums" data-testid="flashcard-counter">{`${index + 1} / ${filtered.length}`}</span>
                   <button type="button" className="rounded p-1 text-slate-500 hover:bg-rose-50 hover:text-rose-700" title={tr('删除此闪卡', 'Delete card', 'このカードを削除')} aria-label={tr('删除此闪卡', 'Delete card', 'このカードを削除')} onClick={() => void remove()}>
                     <Trash2 className="h-3.5 w-3.5" aria-hidden />
