@@ -12,6 +12,7 @@ import { copyText } from '../../core/markdown';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { ConceptDag } from './ConceptDag';
+import { matrixTexts } from './matrixText';
 
 export type OverviewTab = 'debates' | 'concepts' | 'overview';
 
@@ -269,7 +270,9 @@ export default function ProjectOverview({ caseId, activeCase, initialTab = 'over
                 </tr>
               </thead>
               <tbody>
-                {rows.map((row) => (
+                {rows.map((row) => {
+                  const texts = matrixTexts(row, tr);
+                  return (
                   <tr key={row.topic_cluster} className="align-top" data-testid="matrix-row">
                     <td className="border-b border-slate-100 p-2">
                       <strong className="text-slate-900">{row.topic_cluster}</strong>
@@ -278,23 +281,24 @@ export default function ProjectOverview({ caseId, activeCase, initialTab = 'over
                       </span>
                     </td>
                     <td className="border-b border-slate-100 p-2 text-slate-800">
-                      {row.consensus_summary}
+                      {texts.consensus}
                       {row.consensus_claims.slice(0, 3).map(claimCard)}
                     </td>
                     <td className="border-b border-slate-100 p-2 text-slate-800">
-                      {row.debate_summary}
+                      {texts.debate}
                       {(row.debate_claims.length > 0 ? row.debate_claims : row.empirical_claims).slice(0, 3).map(claimCard)}
                     </td>
-                    <td className="border-b border-slate-100 p-2 text-slate-800">{row.methodology_diff}</td>
+                    <td className="border-b border-slate-100 p-2 text-slate-800">{texts.methodology}</td>
                     <td className="border-b border-slate-100 p-2">
                       <div className="rounded-lg border border-amber-200 bg-amber-50 p-2 text-amber-900">
                         <p className="text-[11px] font-semibold">Research Gap</p>
-                        <p className="mt-0.5">{row.research_gap}</p>
+                        <p className="mt-0.5">{texts.gap}</p>
                       </div>
                       {row.limitation_claims.slice(0, 2).map(claimCard)}
                     </td>
                   </tr>
-                ))}
+                  );
+                })}
               </tbody>
             </table>
           )

@@ -1,0 +1,42 @@
+import { describe, expect, it } from 'vitest';
+import { makeTr } from '../../core/lang';
+import { matrixTexts } from './matrixText';
+
+const claim = { doc_id: 'd', doc_title: 't', claim_text: 'c', stance_type: 'supports', printed_page_ref: '' } as never;
+
+describe('debate matrix summaries', () => {
+  it('are worded from the row in the interface language', () => {
+    const row = {
+      topic_cluster: '注意力',
+      consensus_claims: [claim, claim],
+      consensus_summary: '2 处原页论断围绕「注意力」提出或支持主流观点。',
+      debate_claims: [],
+      debate_summary: '暂未检出直接交锋。',
+      methodology_diff: '各文献未明确交代方法差异。',
+      research_gap: '关于「注意力」，尚缺少跨文献的比较与实证检验。',
+      limitation_claims: [],
+    };
+    expect(matrixTexts(row, makeTr('zh'))).toEqual({ consensus: row.consensus_summary, debate: row.debate_summary, methodology: row.methodology_diff, gap: row.research_gap });
+    expect(matrixTexts(row, makeTr('en'))).toEqual({
+      consensus: '2 page claims on "注意力" propose or support the main view.',
+      debate: 'No direct debate found yet.',
+      methodology: 'The sources do not state how their methods differ.',
+      gap: 'On "注意力", comparison across sources and empirical testing are still missing.',
+    });
+    expect(matrixTexts(row, makeTr('ja')).debate).toBe('直接の対立はまだ見つかっていません。');
+  });
+
+  it('show any other summary as it came', () => {
+    const row = {
+      topic_cluster: 'x',
+      consensus_claims: [],
+      consensus_summary: 'Written elsewhere',
+      debate_claims: [claim],
+      debate_summary: 'Another text',
+      methodology_diff: 'RCT；survey',
+      research_gap: 'A gap',
+      limitation_claims: [],
+    };
+    expect(matrixTexts(row, makeTr('en'))).toEqual({ consensus: 'Written elsewhere', debate: 'Another text', methodology: 'RCT；survey', gap: 'A gap' });
+  });
+});
