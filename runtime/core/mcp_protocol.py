@@ -126,8 +126,8 @@ class Session:
         return _error(msg_id, METHOD_NOT_FOUND, f"Method not found: {method}"), note
 
 
-def parse_error(detail=None):
-    return _error(None, PARSE_ERROR, "Parse error" + (f": {detail}" if detail else ""))
+def parse_error(detail=None, msg_id=None):
+    return _error(msg_id, PARSE_ERROR, "Parse error" + (f": {detail}" if detail else ""))
 
 
 def _has_lone_surrogate(value):
@@ -155,18 +155,25 @@ def _id_of(msg):
 
 def parse(raw):
     """(message or batch, None) for readable input, else (None, the error answer): text that is
-    not UTF-8 or not JSON, nesting beyond jsonlimit.MAX_DEPTH, or text that is not valid Unicode."""
+    not UTF-8 or not JSON, nesting beyond jsonlimit.MAX_DEPTH, or text that is not valid Unicode.
+    The answer to nesting beyond the bound carries the request's id when its top level reads."""
     try:
         text = raw.decode("utf-8") if isinstance(raw, (bytes, bytearray)) else raw
     except UnicodeDecodeError:
         return None, parse_error("the message is not UTF-8 text")
     too_deep = f"nesting deeper than {jsonlimit.MAX_DEPTH} levels"
+
+    def refused_as_too_deep():
+        # The request's own id, read from the top level alone, so the client learns which of
+        # its requests was refused.
+        return None, parse_error(too_deep, _id_of({"id": jsonlimit.top_level_scalar(text, "id")}))
+
     if jsonlimit.nesting_fault(text):
-        return None, parse_error(too_deep)
+        return refused_as_too_deep()
     try:
         msg = json.loads(text)
     except RecursionError:
-        return None, parse_error(too_deep)
+        return refused_as_too_deep()
     except ValueError:
         return None, parse_error()
     if isinstance(msg, list):
