@@ -27,6 +27,12 @@ std::recursive_mutex& control_mutex() {
   return *m;
 }
 
+// The line of a connect answer that says a file holding the token was made owner-only.
+std::string narrowed_note(const fs::path& path, unsigned old_mode) {
+  return "为保护其中的访问令牌，已将 " + path.string() + " 的权限由 " + mode_text(old_mode) +
+         " 改为 0600（仅您本人可读写）。";
+}
+
 std::string removed_text(const std::string& display_name) {
   return "已从 " + display_name + " 配置中移除 " + kServerKey + "（原文件已备份 .bak）";
 }
@@ -68,11 +74,12 @@ common::Status uninstall_codex(const fs::path& path) {
 
 // Removes the entry from each file that exists; answers one line per file that still holds it
 // afterwards: its path and why it could not be edited.
-std::vector<std::string> remove_from_existing(const std::vector<fs::path>& paths) {
+std::vector<std::string> remove_from_existing(const std::vector<fs::path>& paths,
+                                              FileAccess backup_access = FileAccess::kAsBefore) {
   std::vector<std::string> kept;
   for (const auto& p : paths) {
     if (!path_exists(p)) continue;
-    auto st = remove_json_mcp_entry(p);
+    auto st = remove_json_mcp_entry(p, backup_access);
     if (!st || json_mcp_entry_may_remain(p))
       kept.push_back(p.string() + "（" + (st ? std::string("移除后条目仍在") : st.error()) + "）");
   }
@@ -117,17 +124,19 @@ common::Result<std::string> install_mcp_config(state::AppState& state, const std
     ControlLock lock;
     auto config = ensure_mcp_http_user_service(state);
     if (!config) return common::Error{config.error()};
-    if (auto st = merge_json_mcp_value(gemini_mcp_config_path(),
-                                       build_gemini_http_mcp_json_obj(config->port, config->token));
-        !st)
-      return common::Error{st.error()};
+    auto wider = merge_private_json_mcp_value(
+        gemini_mcp_config_path(), build_gemini_http_mcp_json_obj(config->port, config->token));
+    if (!wider) return common::Error{wider.error()};
     if (auto st = merge_json_mcp_value(gemini_cli_settings_path(),
                                        build_mcp_server_json_obj(inv.command, inv.args));
         !st)
       return common::Error{st.error()};
-    return "✓ 已成功启动Tamsard本机常驻只读守护（127.0.0.1:" + std::to_string(config->port) +
-           "）并连接到 Gemini 桌面版 / Antigravity / Gemini CLI！请完全退出并重开一次 Gemini "
-           "即可直接调阅研究课题。";
+    std::string answer =
+        "✓ 已成功启动Tamsard本机常驻只读守护（127.0.0.1:" + std::to_string(config->port) +
+        "）并连接到 Gemini 桌面版 / Antigravity / Gemini CLI！请完全退出并重开一次 Gemini "
+        "即可直接调阅研究课题。";
+    if (*wider) answer += "\n" + narrowed_note(gemini_mcp_config_path(), **wider);
+    return answer;
   }
   auto target = resolve_client_path(id);
   if (!target) return common::Error{kCopyOnly};
@@ -144,22 +153,25 @@ common::Result<std::string> install_mcp_config(state::AppState& state, const std
 
 common::Result<std::string> uninstall_mcp_config(state::AppState& state, const std::string& id) {
   if (id == "gemini_cli") {
-    const auto kept = remove_from_existing(gemini_candidate_paths());
+    const auto kept = remove_from_existing(gemini_candidate_paths(), FileAccess::kOwnerOnly);
     ControlLock lock;
     stop_mcp_http_user_service(true);
-    if (auto st = removal_outcome("Gemini / Antigravity", kept); !st) return common::Error{st.error()};
+    if (auto st = removal_outcome("Gemini / Antigravity", kept); !st)
+      return common::Error{st.error()};
     return std::string("已从 Gemini / Antigravity 配置中移除 ") + kServerKey +
            " 并清理后台守护（原文件已备份 .bak）";
   }
   if (id == "kimi_work") {
-    if (auto st = removal_outcome("Kimi Work / Kimi Code", remove_from_existing(kimi_candidate_paths()));
+    if (auto st =
+            removal_outcome("Kimi Work / Kimi Code", remove_from_existing(kimi_candidate_paths()));
         !st)
       return common::Error{st.error()};
     return std::string("已从 Kimi Work / Kimi Code 配置中移除 ") + kServerKey +
            "（原文件已备份 .bak）";
   }
   if (id == "workbuddy") {
-    if (auto st = removal_outcome("WorkBuddy", remove_from_existing(workbuddy_candidate_paths())); !st)
+    if (auto st = removal_outcome("WorkBuddy", remove_from_existing(workbuddy_candidate_paths()));
+        !st)
       return common::Error{st.error()};
     return removed_text("WorkBuddy");
   }
@@ -192,8 +204,7 @@ common::OJson install_all_detected_mcp_configs(state::AppState& state) {
 
 void heal_installed_mcp_configs_on_startup(state::AppState& state) {
   (void)db::ensure_schema(state.get_db_path(), state.vault_root());
-  if (is_json_mcp_installed(gemini_mcp_config_path()) ||
-      path_exists(mcp_user_unit_path()))
+  if (is_json_mcp_installed(gemini_mcp_config_path()) || path_exists(mcp_user_unit_path()))
     (void)install_mcp_config(state, "gemini_cli");
   for (const auto& p : kimi_candidate_paths()) {
     if (!is_json_mcp_installed(p)) continue;
@@ -205,7 +216,7 @@ void heal_installed_mcp_configs_on_startup(state::AppState& state) {
 void sync_gemini_http_entry_if_installed(std::uint16_t port, const std::string& token) {
   const fs::path path = gemini_mcp_config_path();
   if (is_json_mcp_installed(path))
-    (void)merge_json_mcp_value(path, build_gemini_http_mcp_json_obj(port, token));
+    (void)merge_private_json_mcp_value(path, build_gemini_http_mcp_json_obj(port, token));
 }
 
 }  // namespace mcp
