@@ -8,10 +8,11 @@ const std::string& swap_script_text() {
   // Waits for the old process (about 20 s at most), copies the new folder beside the target and
   // exchanges the two in one step (renameat2 with RENAME_EXCHANGE, through the interpreter's
   // ctypes, as the shell has no such command), so that the target is at every moment one whole
-  // version, whenever the script is killed; then drops the old copy. A folder left beside the
-  // target by a killed run is removed first. A failed swap is noted in the outcome file for the
-  // version that stays. Then removes the unpacked package and starts whichever version is in
-  // place.
+  // version, whenever the script is killed; then drops the old copy. First an install that an
+  // interrupted swap of an earlier version moved aside (".ota_bak") is put back where it is
+  // missing, and a folder a killed run left beside the target is removed. A failed swap is
+  // noted in the outcome file for the version that stays. Then removes the unpacked package and
+  // starts whichever version is in place.
   static const std::string text = R"SH(#!/bin/sh
 set -u
 i=0
