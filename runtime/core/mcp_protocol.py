@@ -153,29 +153,30 @@ def _id_of(msg):
     return None
 
 
+def _readable_id(text):
+    """The request's id read from the top level alone (see jsonlimit.top_level_scalar), for the
+    answer to a message that cannot be parsed whole; None when the top level does not read."""
+    return _id_of({"id": jsonlimit.top_level_scalar(text, "id")})
+
+
 def parse(raw):
     """(message or batch, None) for readable input, else (None, the error answer): text that is
     not UTF-8 or not JSON, nesting beyond jsonlimit.MAX_DEPTH, or text that is not valid Unicode.
-    The answer to nesting beyond the bound carries the request's id when its top level reads."""
+    An answer to input that cannot be parsed carries the request's id when its top level reads,
+    so that the client learns which of its requests was refused."""
     try:
         text = raw.decode("utf-8") if isinstance(raw, (bytes, bytearray)) else raw
     except UnicodeDecodeError:
-        return None, parse_error("the message is not UTF-8 text")
+        return None, parse_error("the message is not UTF-8 text", _readable_id(raw))
     too_deep = f"nesting deeper than {jsonlimit.MAX_DEPTH} levels"
-
-    def refused_as_too_deep():
-        # The request's own id, read from the top level alone, so the client learns which of
-        # its requests was refused.
-        return None, parse_error(too_deep, _id_of({"id": jsonlimit.top_level_scalar(text, "id")}))
-
     if jsonlimit.nesting_fault(text):
-        return refused_as_too_deep()
+        return None, parse_error(too_deep, _readable_id(text))
     try:
         msg = json.loads(text)
     except RecursionError:
-        return refused_as_too_deep()
+        return None, parse_error(too_deep, _readable_id(text))
     except ValueError:
-        return None, parse_error()
+        return None, parse_error(None, _readable_id(text))
     if isinstance(msg, list):
         if any(_has_lone_surrogate(m) for m in msg):
             bad = [_error(_id_of(m), INVALID_REQUEST, "Invalid Request: text holds a lone surrogate")
