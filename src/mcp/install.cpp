@@ -101,7 +101,12 @@ common::Status removal_outcome(const std::string& client, const std::vector<std:
 ControlLock::ControlLock() { control_mutex().lock(); }
 ControlLock::~ControlLock() { control_mutex().unlock(); }
 
-common::Result<std::string> install_mcp_config(state::AppState& state, const std::string& id) {
+namespace {
+
+// Connects one client; `notes` receives a line for each file holding the token whose
+// permissions were narrowed.
+common::Result<std::string> connect_client(state::AppState& state, const std::string& id,
+                                           std::vector<std::string>& notes) {
   const McpInvocation inv = resolve_mcp_invocation(state);
   if (id == "kimi_work") {
     const Json entry = build_kimi_mcp_server_json_obj(inv.command, inv.args, inv.cwd);
@@ -131,12 +136,10 @@ common::Result<std::string> install_mcp_config(state::AppState& state, const std
                                        build_mcp_server_json_obj(inv.command, inv.args));
         !st)
       return common::Error{st.error()};
-    std::string answer =
-        "✓ 已成功启动Tamsard本机常驻只读守护（127.0.0.1:" + std::to_string(config->port) +
-        "）并连接到 Gemini 桌面版 / Antigravity / Gemini CLI！请完全退出并重开一次 Gemini "
-        "即可直接调阅研究课题。";
-    if (*wider) answer += "\n" + narrowed_note(gemini_mcp_config_path(), **wider);
-    return answer;
+    if (*wider) notes.push_back(narrowed_note(gemini_mcp_config_path(), **wider));
+    return "✓ 已成功启动Tamsard本机常驻只读守护（127.0.0.1:" + std::to_string(config->port) +
+           "）并连接到 Gemini 桌面版 / Antigravity / Gemini CLI！请完全退出并重开一次 Gemini "
+           "即可直接调阅研究课题。";
   }
   auto target = resolve_client_path(id);
   if (!target) return common::Error{kCopyOnly};
@@ -149,6 +152,16 @@ common::Result<std::string> install_mcp_config(state::AppState& state, const std
   }
   return "✓ 已成功连接到 " + target->display_name + "！请退出并重新打开一次 " +
          target->display_name + "，即可直接在对话里查阅您勾选的研究课题。";
+}
+
+}  // namespace
+
+common::Result<std::string> install_mcp_config(state::AppState& state, const std::string& id) {
+  std::vector<std::string> notes;
+  auto answer = connect_client(state, id, notes);
+  if (!answer) return answer;
+  for (const auto& n : notes) *answer += "\n" + n;
+  return answer;
 }
 
 common::Result<std::string> uninstall_mcp_config(state::AppState& state, const std::string& id) {
@@ -186,10 +199,10 @@ common::Result<std::string> uninstall_mcp_config(state::AppState& state, const s
 }
 
 common::OJson install_all_detected_mcp_configs(state::AppState& state) {
-  std::vector<std::string> installed, failed;
+  std::vector<std::string> installed, failed, notes;
   for (const auto& c : get_mcp_client_configs(state).clients) {
     if (!c.can_auto_install || !c.detected) continue;
-    auto r = install_mcp_config(state, c.id);
+    auto r = connect_client(state, c.id, notes);
     if (r)
       installed.push_back(c.name);
     else
@@ -199,6 +212,7 @@ common::OJson install_all_detected_mcp_configs(state::AppState& state) {
   j["count"] = installed.size();
   j["failed"] = failed;
   j["installed"] = installed;
+  j["notes"] = notes;
   return j;
 }
 

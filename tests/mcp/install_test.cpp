@@ -112,7 +112,7 @@ TEST_F(Install, WorkBuddyWritesTheTwoHomeFilesOnly) {
 
 TEST_F(Install, ConnectAllWithNothingDetected) {
   EXPECT_EQ(mcp::install_all_detected_mcp_configs(env.state()).dump(),
-            R"({"count":0,"failed":[],"installed":[]})");
+            R"({"count":0,"failed":[],"installed":[],"notes":[]})");
 }
 
 TEST_F(Install, ConnectAllReportsEachClient) {
@@ -248,6 +248,12 @@ TEST_F(Install, GeminiFilesThatHoldTheTokenBecomeOwnerOnlyAndTheAnswerSaysSo) {
   auto again = mcp::install_mcp_config(env.state(), "gemini_cli");
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->find('\n'), std::string::npos) << "nothing changed this time: " << *again;
+  EXPECT_EQ(mcp_test::mode_of(file), 0600u);
+
+  // Connecting every detected client says it too.
+  fs::permissions(file, fs::perms(0644));
+  auto all = mcp::install_all_detected_mcp_configs(env.state());
+  EXPECT_EQ(all["notes"], common::OJson::array({said})) << all.dump();
   EXPECT_EQ(mcp_test::mode_of(file), 0600u);
 
   // A write of the entry behind the connect (a new port or token) keeps the file owner-only.
