@@ -225,10 +225,13 @@ test.describe('forced update on a first start', () => {
     'openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr -subj "/CN=127.0.0.1" 2>/dev/null',
     'echo "subjectAltName=IP:127.0.0.1" > ext.cnf',
     'openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext.cnf 2>/dev/null',
-    // The new version: its program leaves a marker in the home folder when it starts.
-    'mkdir -p stage/Vantrel/runtime',
+    // The new version: its program leaves a marker in the home folder when it starts; its
+    // runtime holds the files an install must have to start.
+    'mkdir -p stage/Vantrel/runtime/core stage/Vantrel/runtime/engines/vlm-scan-transcription/scripts',
     'printf \'#!/bin/sh\\ntouch "$HOME/started-0.2.0"\\n\' > stage/Vantrel/vantrel && chmod 755 stage/Vantrel/vantrel',
     'echo 0.2.0 > stage/Vantrel/runtime/marker.txt',
+    'for f in core/schema.sql core/zip_extract.py engines/vlm-scan-transcription/scripts/runner.py '
+      + 'engines/vlm-scan-transcription/scripts/local_ocr.py; do echo "# 0.2.0" > stage/Vantrel/runtime/$f; done',
     `printf '{"version":"0.2.0","platform":"${PLATFORM}","edition":"vantrel"}' > stage/Vantrel/vantrel-package.json`,
     'tar -C stage -czf Vantrel_0.2.0.tar.gz Vantrel',
   ].join(' && ')]);

@@ -4,8 +4,11 @@ in a RecursionError far below what a hostile file or request can nest; text deep
 bound is refused as a ValueError, like any other malformed JSON, before the decoder sees it."""
 
 import json
+from json.decoder import scanstring
 
 MAX_DEPTH = 256
+_WS = " \t\n\r"
+_SCALAR_START = '"-0123456789'
 
 
 def nesting_fault(text):
@@ -33,6 +36,88 @@ def nesting_fault(text):
             if depth:
                 depth -= 1
     return None
+
+
+def _skip_ws(text, i):
+    while i < len(text) and text[i] in _WS:
+        i += 1
+    return i
+
+
+def _skip_value(text, i):
+    """Where the value that starts at `i` ends, counting brackets without decoding what they
+    hold (no recursion, whatever the nesting); None when it does not end well."""
+    depth = 0
+    while i < len(text):
+        c = text[i]
+        if c == '"':
+            try:
+                _, i = scanstring(text, i + 1)
+            except ValueError:
+                return None
+            if depth == 0:
+                return i
+            continue
+        if c in "[{":
+            depth += 1
+        elif c in "]}":
+            if depth == 0:
+                return i  # the end of the enclosing object
+            depth -= 1
+            if depth == 0:
+                return i + 1
+        elif c == "," and depth == 0:
+            return i
+        i += 1
+    return None
+
+
+def top_level_scalar(text, key):
+    """The value of `key` in the top-level object of `text` when that value is a text or a
+    number, read by one scan that decodes only the top level's keys and that value, so that it
+    answers for text nested too deep to parse. The last of repeated keys counts, as in
+    json.loads. None when the top level is not a well-formed object or has no such value."""
+    if isinstance(text, (bytes, bytearray)):
+        text = text.decode("utf-8", "surrogateescape")
+    i = _skip_ws(text, 0)
+    if i >= len(text) or text[i] != "{":
+        return None
+    found = None
+    i = _skip_ws(text, i + 1)
+    if i < len(text) and text[i] == "}":
+        return None
+    while True:
+        if i >= len(text) or text[i] != '"':
+            return None
+        try:
+            name, i = scanstring(text, i + 1)
+        except ValueError:
+            return None
+        i = _skip_ws(text, i)
+        if i >= len(text) or text[i] != ":":
+            return None
+        i = _skip_ws(text, i + 1)
+        if i >= len(text):
+            return None
+        if name == key and text[i] in _SCALAR_START:
+            try:
+                found, i = json.JSONDecoder().raw_decode(text, i)
+            except ValueError:
+                return None
+        else:
+            found = None if name == key else found
+            end = _skip_value(text, i)
+            if end is None or end == i:
+                return None
+            i = end
+        i = _skip_ws(text, i)
+        if i >= len(text):
+            return None
+        if text[i] == "}":
+            return found if not text[i + 1:].strip(_WS) else None
+        if text[i] != ",":
+            return None
+        i = _skip_ws(text, i + 1)
 
 
 def loads(text, **kwargs):

@@ -126,8 +126,8 @@ class Session:
         return _error(msg_id, METHOD_NOT_FOUND, f"Method not found: {method}"), note
 
 
-def parse_error(detail=None):
-    return _error(None, PARSE_ERROR, "Parse error" + (f": {detail}" if detail else ""))
+def parse_error(detail=None, msg_id=None):
+    return _error(msg_id, PARSE_ERROR, "Parse error" + (f": {detail}" if detail else ""))
 
 
 def _has_lone_surrogate(value):
@@ -153,22 +153,30 @@ def _id_of(msg):
     return None
 
 
+def _readable_id(text):
+    """The request's id read from the top level alone (see jsonlimit.top_level_scalar), for the
+    answer to a message that cannot be parsed whole; None when the top level does not read."""
+    return _id_of({"id": jsonlimit.top_level_scalar(text, "id")})
+
+
 def parse(raw):
     """(message or batch, None) for readable input, else (None, the error answer): text that is
-    not UTF-8 or not JSON, nesting beyond jsonlimit.MAX_DEPTH, or text that is not valid Unicode."""
+    not UTF-8 or not JSON, nesting beyond jsonlimit.MAX_DEPTH, or text that is not valid Unicode.
+    An answer to input that cannot be parsed carries the request's id when its top level reads,
+    so that the client learns which of its requests was refused."""
     try:
         text = raw.decode("utf-8") if isinstance(raw, (bytes, bytearray)) else raw
     except UnicodeDecodeError:
-        return None, parse_error("the message is not UTF-8 text")
+        return None, parse_error("the message is not UTF-8 text", _readable_id(raw))
     too_deep = f"nesting deeper than {jsonlimit.MAX_DEPTH} levels"
     if jsonlimit.nesting_fault(text):
-        return None, parse_error(too_deep)
+        return None, parse_error(too_deep, _readable_id(text))
     try:
         msg = json.loads(text)
     except RecursionError:
-        return None, parse_error(too_deep)
+        return None, parse_error(too_deep, _readable_id(text))
     except ValueError:
-        return None, parse_error()
+        return None, parse_error(None, _readable_id(text))
     if isinstance(msg, list):
         if any(_has_lone_surrogate(m) for m in msg):
             bad = [_error(_id_of(m), INVALID_REQUEST, "Invalid Request: text holds a lone surrogate")

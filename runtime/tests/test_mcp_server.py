@@ -128,7 +128,7 @@ class StdioTest(Db):
             (call("read_page", {"case_id": "case_open", "doc_id": "doc_open", "page_no": 2 ** 70}, "huge"),
              lambda l: self.assertTrue(tool_text(l)[1])),
             (lone, lambda l: self.assertEqual((l["id"], l["error"]["code"]), ("lone", -32600))),
-            (deep, lambda l: self.assertEqual((l["id"], l["error"]["code"]), (None, -32700))),
+            (deep, lambda l: self.assertEqual((l["id"], l["error"]["code"]), ("deep", -32700))),
             ("[]", lambda l: self.assertEqual((l["id"], l["error"]["code"]), (None, -32600))),
             (b"\xff\xfe{}".decode("latin-1"), lambda l: self.assertEqual(l["error"]["code"], -32700)),
         ]
@@ -142,6 +142,39 @@ class StdioTest(Db):
             check(lines[2 * i])
             self.assertEqual(lines[2 * i + 1], {"jsonrpc": "2.0", "id": f"ping{i}", "result": {}}, m)
         self.assertNotIn("Traceback", err)
+
+    def test_a_request_that_cannot_be_parsed_is_answered_with_its_own_id(self):
+        nest = "[" * 300 + "]" * 300
+        table = [
+            ('{"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"a":' + nest + '}}', 7),
+            ('{"params":' + nest + ',"id":"after","jsonrpc":"2.0","method":"ping"}', "after"),
+            ('{"id":1,"x":"[{\\"}","id":-2,"p":' + nest + '}', -2),  # the last id counts
+            (' {"id" : "\\u00e9t\\u00e9" , "p":' + nest + '} ', "été"),
+            ('{"id":' + nest + '}', None),  # an id that is no text or integer
+            ('{"id":true,"p":' + nest + '}', None),
+            ('{"id":1.5,"p":' + nest + '}', None),
+            ('{"id":"x","p":' + nest + '} trailing', None),  # the top level does not read
+            ('{"id":"x","p":' + nest, None),
+            ('[{"id":"x","p":' + nest + '}]', None),
+        ]
+        unparsable = [
+            ('{"jsonrpc":"2.0","id":"bad","method":"ping","params":{oops}}', "bad"),
+            ('{"id":3,"method":"ping",}', None),
+            ("{not json", None),
+        ]
+        lines, rc, err = fx.stdio(self.db, [m for m, _ in table + unparsable])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(lines), len(table) + len(unparsable), lines)
+        for (m, want), line in zip(table + unparsable, lines):
+            self.assertEqual((line["id"], line["error"]["code"]), (want, -32700), m[:60])
+        for (m, _), line in zip(table, lines):
+            self.assertIn("nesting deeper than 256", line["error"]["message"], m[:60])
+        # Bytes that are not UTF-8 inside a value: the top level still reads.
+        from core import mcp_protocol
+        _, answer = mcp_protocol.parse(b'{"id":"raw","method":"ping","params":{"q":"\xff"}}')
+        self.assertEqual((answer["id"], answer["error"]["code"]), ("raw", -32700))
+        _, answer = mcp_protocol.parse(b'{"id":"\xff","method":"ping"}')
+        self.assertIsNone(answer["id"], "an id that is not UTF-8 text is no id")
 
     def test_search_and_read_page_name_document_and_page(self):
         lines, _, _ = fx.stdio(self.db, [

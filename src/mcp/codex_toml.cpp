@@ -10,9 +10,9 @@
 
 #include "common/utf8.h"
 
+#include "common/text.h"
 #include "mcp/entries.h"
 #include "mcp/invocation.h"
-#include "common/text.h"
 
 namespace mcp {
 namespace {
@@ -20,10 +20,13 @@ namespace {
 constexpr const char* kOldSyntax = "原 TOML 配置文件语法有误，已中止写入以免覆盖: ";
 constexpr const char* kNewCheck = "生成的 TOML 配置未通过校验，已中止写入: ";
 
+// Where the file goes wrong, in words (line and column), with the parser's own text as a detail
+// line after them.
 std::string reason_of(const toml::parse_error& e) {
   std::ostringstream out;
-  out << e.description() << " (line " << e.source().begin.line << ", column "
-      << e.source().begin.column << ")";
+  out << "第 " << e.source().begin.line << " 行第 " << e.source().begin.column
+      << " 个字符附近的写法不合 TOML 规范，请用文本编辑器改正 config.toml 后重试。\n详情："
+      << e.description();
   return out.str();
 }
 
@@ -31,7 +34,9 @@ common::Result<toml::table> parse(std::string_view text, const char* prefix) {
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
-    return common::Error{prefix + reason_of(e)};
+    // The user's file is named by its line; the system's own text by the parser's words.
+    return common::Error{prefix +
+                         (prefix == kOldSyntax ? reason_of(e) : std::string(e.description()))};
   }
 }
 
@@ -103,67 +108,245 @@ bool names_ours(const std::vector<std::string>& full) {
   return full.size() >= 2 && full[0] == "mcp_servers" && full[1] == kServerKey;
 }
 
-constexpr const char* kInlineServers =
-    "config.toml 把 mcp_servers 写成了单行内联表（mcp_servers = { … }），无法只改动其中本服务的条目；"
-    "请先把它改写为 [mcp_servers.名称] 表的写法后重试";
+// One line of the file as written: its text, its own line ending ("\n", "\r\n" or none at the
+// end), its number, and whether it goes on a statement begun above (it starts inside a
+// multi-line string or inside an array or inline table still open), so that it is text, not a
+// header or a key of its own.
+struct SourceLine {
+  std::string_view body, ending;
+  std::size_t number = 0;
+  bool continues = false;
+};
+
+// Where a run of `q` quotes (three or more, at `i`) closes a multi-line string: the last three
+// of at most five quotes end it, the others belong to its text.
+std::size_t after_closing_quotes(std::string_view text, std::size_t i, char q) {
+  std::size_t run = 0;
+  while (i + run < text.size() && text[i + run] == q && run < 5) ++run;
+  return i + run;
+}
+
+// The file's lines, with what TOML makes of their starts: strings (basic and literal, on one
+// line or several), comments and the brackets of values are followed, so that a line inside a
+// multi-line string or a multi-line array is known for what it is. The text is one that parses.
+std::vector<SourceLine> source_lines(std::string_view text) {
+  std::vector<SourceLine> lines;
+  enum class In { kNothing, kMultiBasic, kMultiLiteral } in = In::kNothing;
+  int depth = 0;  // arrays and inline tables of values still open
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    SourceLine line;
+    line.number = lines.size() + 1;
+    line.continues = in != In::kNothing || depth > 0;
+    line.body = text.substr(start, end - start);
+    if (!line.body.empty() && line.body.back() == '\r') line.body.remove_suffix(1);
+    line.ending =
+        text.substr(start + line.body.size(),
+                    (nl == std::string_view::npos ? end : nl + 1) - start - line.body.size());
+    std::string_view b = line.body;
+    const std::string_view trimmed = common::utf8::trim(b);
+    const bool header = !line.continues && !trimmed.empty() && trimmed.front() == '[';
+    for (std::size_t i = 0; i < b.size();) {
+      const char c = b[i];
+      if (in == In::kMultiBasic) {
+        if (c == '\\') {
+          i += 2;
+        } else if (b.substr(i, 3) == "\"\"\"") {
+          i = after_closing_quotes(b, i, '"');
+          in = In::kNothing;
+        } else {
+          ++i;
+        }
+        continue;
+      }
+      if (in == In::kMultiLiteral) {
+        if (b.substr(i, 3) == "'''") {
+          i = after_closing_quotes(b, i, '\'');
+          in = In::kNothing;
+        } else {
+          ++i;
+        }
+        continue;
+      }
+      if (c == '#') break;
+      if (c == '"' || c == '\'') {
+        if (b.substr(i, 3) == std::string(3, c)) {
+          in = c == '"' ? In::kMultiBasic : In::kMultiLiteral;
+          i += 3;
+          continue;
+        }
+        for (++i; i < b.size() && b[i] != c; ++i)
+          if (c == '"' && b[i] == '\\') ++i;
+        ++i;
+        continue;
+      }
+      if (!header && (c == '[' || c == '{')) ++depth;
+      if (!header && (c == ']' || c == '}') && depth > 0) --depth;
+      ++i;
+    }
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// The text of a line in a message about the user's file.
+std::string user_line(std::size_t number, const std::string& what) {
+  return "config.toml 第 " + std::to_string(number) + " 行" + what;
+}
+
+std::string inline_servers_refusal(std::size_t number) {
+  return user_line(
+      number,
+      "把 mcp_servers 写成了单行内联表（mcp_servers = { … }），无法只改动其中本服务的条目；"
+      "请先把它改写为 [mcp_servers.名称] 表的写法后重试");
+}
+
+// A text edited line by line: the kept lines with their own endings, and for each line of the
+// new text the number of the user's line it is (0 for a line this system adds).
+struct Edited {
+  std::string text;
+  std::vector<std::size_t> user_line_of;  // index: line of the new text, from 0
+  std::string ending = "\n";              // the file's own line ending, for added lines
+};
 
 // The text without the server's tables and keys, whichever way they are written: its tables
 // and sub-tables (a comment after the header included), its entry as an inline table or as
-// dotted keys inside [mcp_servers], or as dotted keys at the top. Every other line stays as it
-// is. `want_room`: the server's table will be added, which an inline mcp_servers forbids.
-common::Result<std::string> without_server(std::string_view text, bool want_room) {
-  const std::vector<std::string_view> lines = common::split_lines(text);
-  std::string out;
-  bool first = true;
+// dotted keys inside [mcp_servers], or as dotted keys at the top, with the lines their values
+// go on over. Every other line stays as it is, with its line ending. `want_room`: the server's
+// table will be added, which an inline mcp_servers forbids.
+common::Result<Edited> without_server(std::string_view text, bool want_room) {
+  Edited out;
+  const std::vector<SourceLine> lines = source_lines(text);
+  if (!lines.empty() && lines.front().ending == "\r\n") out.ending = "\r\n";
   std::vector<std::string> table;  // the table the lines below belong to
   bool inside_ours = false;
-  for (auto line : lines) {
+  bool keep_statement = true;  // the decision for the statement the next continuation goes on
+  for (const auto& line : lines) {
     bool keep = true;
-    if (auto header = header_of(line)) {
+    if (line.continues) {
+      keep = keep_statement;
+    } else if (auto header = header_of(line.body)) {
       table = *header;
       inside_ours = names_ours(table);
       keep = !inside_ours;
     } else if (inside_ours) {
       keep = false;
     } else {
-      std::string_view t = common::utf8::trim(line);
+      std::string_view t = common::utf8::trim(line.body);
       std::size_t pos = 0;
       if (!t.empty() && t.front() != '#') {
         if (auto key = read_key(t, pos); key && pos < t.size() && t[pos] == '=') {
           std::vector<std::string> full = table;
           full.insert(full.end(), key->begin(), key->end());
           std::string_view value = common::utf8::trim(t.substr(pos + 1));
-          if (full.size() == 1 && full[0] == "mcp_servers" && !value.empty() && value.front() == '{' &&
+          if (full.size() == 1 && full[0] == "mcp_servers" && !value.empty() &&
+              value.front() == '{' &&
               (want_room || value.find(kServerKey) != std::string_view::npos))
-            return common::Error{kInlineServers};
+            return common::Error{inline_servers_refusal(line.number)};
           keep = !names_ours(full);
         }
       }
     }
+    if (!line.continues) keep_statement = keep;
     if (!keep) continue;
-    if (!first) out += '\n';
-    out.append(line);
-    first = false;
+    out.text.append(line.body);
+    out.text.append(line.ending);
+    out.user_line_of.push_back(line.number);
   }
   return out;
 }
 
+// The text without the line endings at its end ("\n" and "\r\n" alike).
 std::string without_trailing_line_feeds(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
+  while (!s.empty() && s.back() == '\n') {
+    s.pop_back();
+    if (!s.empty() && s.back() == '\r') s.pop_back();
+  }
   return s;
 }
 
-common::Result<std::string> checked(std::string_view old_text, std::string new_text,
-                                    bool want_table) {
+// `text` (lines ended by "\n") with `ending` at the end of each line.
+std::string with_endings(std::string_view text, const std::string& ending) {
+  if (ending == "\n") return std::string(text);
+  std::string out;
+  for (char c : text) {
+    if (c == '\n')
+      out += ending;
+    else
+      out += c;
+  }
+  return out;
+}
+
+// The user's line a place of the new text stands for, or 0 when it is a line this system wrote.
+std::size_t user_line_at(const Edited& e, const toml::source_region& where) {
+  const std::size_t i = where.begin.line;
+  return i >= 1 && i <= e.user_line_of.size() ? e.user_line_of[i - 1] : 0;
+}
+
+// The first key whose value the edit would change (in the old document, the new one, or
+// both), as a line of the user's file; 0 when it cannot be named.
+std::size_t first_changed_line(const toml::table& before, const toml::table& after,
+                               const Edited& e) {
+  for (auto&& [key, value] : before) {
+    const toml::node* other = after.get(key.str());
+    if (other == nullptr) return value.source().begin.line;
+    if (toml::node_view<const toml::node>{&value} == toml::node_view<const toml::node>{other})
+      continue;
+    if (value.is_table() && other->is_table())
+      if (auto n = first_changed_line(*value.as_table(), *other->as_table(), e)) return n;
+    return value.source().begin.line;
+  }
+  for (auto&& [key, value] : after)
+    if (before.get(key.str()) == nullptr) return user_line_at(e, value.source());
+  return 0;
+}
+
+// The refusal of an edit that went wrong on one of the user's lines: that line, when it can be
+// named, else the check's own words.
+common::Error refusal(std::size_t user_line_number, const std::string& what, const char* why) {
+  if (user_line_number == 0) return common::Error{std::string(kNewCheck) + why};
+  return common::Error{user_line(user_line_number, what)};
+}
+
+constexpr const char* kUnknownForm =
+    "的本服务条目是本程序认不出的写法，已中止写入；请用文本编辑器删除该条目后重试";
+
+// The edit checked by parsing: the user's lines that are kept must parse, no longer hold the
+// server's entry and give every other key its old value; the new text must then parse and hold
+// the server's table (`want_table`) or not. A refusal names the user's line where it can.
+common::Result<std::string> checked(std::string_view old_text, const Edited& edit,
+                                    std::string new_text, bool want_table) {
   auto old_doc = parse(old_text, kOldSyntax);
   if (!old_doc) return common::Error{old_doc.error()};
+  toml::table kept;
+  try {
+    kept = toml::parse(edit.text);
+  } catch (const toml::parse_error& e) {
+    return refusal(
+        user_line_at(edit, e.source()),
+        "的写法在去掉本服务的条目后无法保持原样，已中止写入；请用文本编辑器检查该行后重试",
+        e.what());
+  }
+  if (const toml::node* left = kept["mcp_servers"][kServerKey].node())
+    return refusal(user_line_at(edit, left->source()), kUnknownForm, "本服务的表仍在");
+  take_ours(*old_doc);
+  take_ours(kept);  // an [mcp_servers] left empty counts as none, as on the old side
+  if (!(*old_doc == kept))
+    return refusal(
+        first_changed_line(*old_doc, kept, edit),
+        "的配置项在改写后会变化，已中止写入以免改动您的设置；请用文本编辑器检查该行后重试",
+        "其他配置项会被改动");
   auto new_doc = parse(new_text, kNewCheck);
   if (!new_doc) return common::Error{new_doc.error()};
-  take_ours(*old_doc);
-  bool has_table = take_ours(*new_doc);
+  const bool has_table = take_ours(*new_doc);
   if (want_table && !has_table) return common::Error{std::string(kNewCheck) + "缺少本服务的表"};
   if (!want_table && has_table) return common::Error{std::string(kNewCheck) + "本服务的表仍在"};
-  if (!(*old_doc == *new_doc)) return common::Error{std::string(kNewCheck) + "其他配置项会被改动"};
+  if (!(*new_doc == kept)) return common::Error{std::string(kNewCheck) + "其他配置项会被改动"};
   return new_text;
 }
 
@@ -174,18 +357,20 @@ common::Result<std::string> codex_text_with_table(std::string_view old_text,
   if (auto old_doc = parse(old_text, kOldSyntax); !old_doc) return common::Error{old_doc.error()};
   auto filtered = without_server(old_text, true);
   if (!filtered) return common::Error{filtered.error()};
-  std::string kept = without_trailing_line_feeds(*filtered);
-  std::string text = kept.empty() ? std::string(table) : kept + "\n\n" + std::string(table);
-  return checked(old_text, std::move(text), true);
+  const std::string& eol = filtered->ending;
+  std::string kept = without_trailing_line_feeds(filtered->text);
+  std::string text =
+      kept.empty() ? with_endings(table, eol) : kept + eol + eol + with_endings(table, eol);
+  return checked(old_text, *filtered, std::move(text), true);
 }
 
 common::Result<std::string> codex_text_without_table(std::string_view old_text) {
   if (auto old_doc = parse(old_text, kOldSyntax); !old_doc) return common::Error{old_doc.error()};
   auto filtered = without_server(old_text, false);
   if (!filtered) return common::Error{filtered.error()};
-  std::string kept = without_trailing_line_feeds(*filtered);
-  if (!kept.empty()) kept += '\n';
-  return checked(old_text, std::move(kept), false);
+  std::string kept = without_trailing_line_feeds(filtered->text);
+  if (!kept.empty()) kept += filtered->ending;
+  return checked(old_text, *filtered, std::move(kept), false);
 }
 
 }  // namespace mcp

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "common/utf8.h"
@@ -103,9 +104,11 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, ec) && !ec;
 }
 
-void backup_config_text(const fs::path& path, std::string_view text) {
+void backup_config_text(const fs::path& path, std::string_view text, FileAccess access) {
   struct stat st {};
-  mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : kNewFileMode;
+  mode_t mode = access == FileAccess::kAsBefore && ::stat(path.c_str(), &st) == 0
+                    ? (st.st_mode & 0777)
+                    : kNewFileMode;
   fs::path bak = path;
   bak += ".bak";
   (void)replace_file(bak, text, mode);
@@ -116,6 +119,23 @@ common::Status write_config_atomically(const fs::path& path, std::string_view te
   struct stat st {};
   mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : kNewFileMode;
   return replace_file(target, text, mode);
+}
+
+common::Result<std::optional<unsigned>> write_private_config_atomically(const fs::path& path,
+                                                                        std::string_view text) {
+  const fs::path target = through_links(path);
+  struct stat st {};
+  std::optional<unsigned> wider;
+  if (::stat(target.c_str(), &st) == 0 && (st.st_mode & 077) != 0) wider = st.st_mode & 07777;
+  if (auto written = replace_file(target, text, kNewFileMode); !written)
+    return common::Error{written.error()};
+  return wider;
+}
+
+std::string mode_text(unsigned mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", mode & 07777);
+  return buf;
 }
 
 }  // namespace mcp

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <vector>
 #include <system_error>
+#include <vector>
 
+#include "common/text.h"
 #include "common/utf8.h"
 #include "mcp/config_file.h"
 #include "mcp/invocation.h"
-#include "common/text.h"
 
 namespace fs = std::filesystem;
 using common::Json;
@@ -176,7 +176,8 @@ class FaithfulnessCheck : public nlohmann::json_sax<Json> {
     }
     if (integer)
       return fail("数字 " + text + "（" + where() + "）超出 64 位整数范围，改写后会变成近似的小数");
-    if (digits > 17) return fail("数字 " + text + "（" + where() + "）的有效位数超出改写能保留的精度");
+    if (digits > 17)
+      return fail("数字 " + text + "（" + where() + "）的有效位数超出改写能保留的精度");
     return value();
   }
   bool string(string_t&) override { return value(); }
@@ -259,7 +260,8 @@ constexpr const char* kNotFaithful = "原 JSON 配置无法原样保留，已中
 
 // Where a configuration file's JSON goes wrong, in words (line and column, counted in
 // characters), with the parser's own text as a detail line after them.
-std::string json_syntax_words(std::string_view text, std::size_t byte, std::string_view parser_text) {
+std::string json_syntax_words(std::string_view text, std::size_t byte,
+                              std::string_view parser_text) {
   std::size_t line = 1, column = 1;
   const std::size_t end = std::min(byte == 0 ? 0 : byte - 1, text.size());
   for (std::size_t i = 0; i < end; ++i) {
@@ -292,7 +294,12 @@ std::optional<Json> read_json_file(const fs::path& path) {
   }
 }
 
-common::Status merge_json_mcp_value(const fs::path& path, Json entry) {
+namespace {
+
+// The merge; `access` says how the file is written, and `wider` receives, for an owner-only
+// write, the permissions it took away.
+common::Status merge_entry(const fs::path& path, Json entry, FileAccess access,
+                           std::optional<unsigned>* wider) {
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
@@ -302,7 +309,7 @@ common::Status merge_json_mcp_value(const fs::path& path, Json entry) {
   if (!read) return common::Error{"读取原配置失败: " + read.error()};
   Json doc = Json::object();
   if (!read->missing) {
-    backup_config_text(path, read->text);
+    backup_config_text(path, read->text, access);
     if (!common::utf8::is_blank(read->text)) {
       try {
         doc = common::parse_json(read->text);
@@ -321,16 +328,36 @@ common::Status merge_json_mcp_value(const fs::path& path, Json entry) {
   if (found == doc.end()) found = doc.emplace("mcpServers", Json::object()).first;
   if (!found->is_object()) return common::Error{"原配置中 mcpServers 字段不是对象，已中止写入"};
   (*found)[kServerKey] = std::move(entry);
-  if (auto st = write_config_atomically(path, print_json_document(doc)); !st)
+  const std::string text = print_json_document(doc);
+  if (access == FileAccess::kOwnerOnly) {
+    auto written = write_private_config_atomically(path, text);
+    if (!written) return common::Error{"写入配置文件失败: " + written.error()};
+    *wider = *written;
+  } else if (auto st = write_config_atomically(path, text); !st) {
     return common::Error{"写入配置文件失败: " + st.error()};
+  }
   return common::ok_status();
 }
 
-common::Status remove_json_mcp_entry(const fs::path& path) {
+}  // namespace
+
+common::Status merge_json_mcp_value(const fs::path& path, Json entry) {
+  return merge_entry(path, std::move(entry), FileAccess::kAsBefore, nullptr);
+}
+
+common::Result<std::optional<unsigned>> merge_private_json_mcp_value(const fs::path& path,
+                                                                     Json entry) {
+  std::optional<unsigned> wider;
+  if (auto st = merge_entry(path, std::move(entry), FileAccess::kOwnerOnly, &wider); !st)
+    return common::Error{st.error()};
+  return wider;
+}
+
+common::Status remove_json_mcp_entry(const fs::path& path, FileAccess backup_access) {
   auto read = read_config_text(path);
   if (!read) return common::Error{"读取配置失败: " + read.error()};
   if (read->missing) return common::ok_status();
-  backup_config_text(path, read->text);
+  backup_config_text(path, read->text, backup_access);
   Json doc;
   try {
     doc = common::parse_json(read->text);

@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "mcp/config_file.h"
 
 namespace mcp {
 
@@ -44,8 +45,15 @@ std::string print_json_document(const common::Json& doc);
 // Sets mcpServers["vantrel-academic"] to `entry` in the file, keeping every other member.
 // Never writes over a file that cannot be read or parsed or has the wrong shape.
 common::Status merge_json_mcp_value(const std::filesystem::path& path, common::Json entry);
+// The same for an entry that holds a token: the file and its backup are written owner-only
+// (0600) whatever their permissions were. Answers the permissions the file had when they let
+// anyone but the owner in, else nothing.
+common::Result<std::optional<unsigned>> merge_private_json_mcp_value(
+    const std::filesystem::path& path, common::Json entry);
 // Removes mcpServers["vantrel-academic"]; a missing file is a success with nothing written.
-common::Status remove_json_mcp_entry(const std::filesystem::path& path);
+// The backup of a file whose entry held a token is made owner-only.
+common::Status remove_json_mcp_entry(const std::filesystem::path& path,
+                                     FileAccess backup_access = FileAccess::kAsBefore);
 // The file parses and mcpServers["vantrel-academic"] is an object. Every failure is false.
 bool is_json_mcp_installed(const std::filesystem::path& path);
 

@@ -108,11 +108,11 @@ common::Status save_mcp_http_config(const fs::path& vault_root,
   const fs::path path = mcp_http_config_path(vault_root);
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  auto st = write_config_atomically(
+  // The file holds the token: owner-only from the moment it is written, even when an earlier
+  // one was wider.
+  auto st = write_private_config_atomically(
       path, doc.dump(2, ' ', false, common::OJson::error_handler_t::replace) + "\n");
   if (!st) return common::Error{"保存 MCP HTTP 配置失败: " + st.error()};
-  // The file holds the token: owner-only even when an earlier one was wider.
-  ::chmod(path.c_str(), 0600);
   return common::ok_status();
 }
 

@@ -27,6 +27,12 @@ std::recursive_mutex& control_mutex() {
   return *m;
 }
 
+// The line of a connect answer that says a file holding the token was made owner-only.
+std::string narrowed_note(const fs::path& path, unsigned old_mode) {
+  return "为保护其中的访问令牌，已将 " + path.string() + " 的权限由 " + mode_text(old_mode) +
+         " 改为 0600（仅您本人可读写）。";
+}
+
 std::string removed_text(const std::string& display_name) {
   return "已从 " + display_name + " 配置中移除 " + kServerKey + "（原文件已备份 .bak）";
 }
@@ -68,11 +74,12 @@ common::Status uninstall_codex(const fs::path& path) {
 
 // Removes the entry from each file that exists; answers one line per file that still holds it
 // afterwards: its path and why it could not be edited.
-std::vector<std::string> remove_from_existing(const std::vector<fs::path>& paths) {
+std::vector<std::string> remove_from_existing(const std::vector<fs::path>& paths,
+                                              FileAccess backup_access = FileAccess::kAsBefore) {
   std::vector<std::string> kept;
   for (const auto& p : paths) {
     if (!path_exists(p)) continue;
-    auto st = remove_json_mcp_entry(p);
+    auto st = remove_json_mcp_entry(p, backup_access);
     if (!st || json_mcp_entry_may_remain(p))
       kept.push_back(p.string() + "（" + (st ? std::string("移除后条目仍在") : st.error()) + "）");
   }
@@ -94,7 +101,12 @@ common::Status removal_outcome(const std::string& client, const std::vector<std:
 ControlLock::ControlLock() { control_mutex().lock(); }
 ControlLock::~ControlLock() { control_mutex().unlock(); }
 
-common::Result<std::string> install_mcp_config(state::AppState& state, const std::string& id) {
+namespace {
+
+// Connects one client; `notes` receives a line for each file holding the token whose
+// permissions were narrowed.
+common::Result<std::string> connect_client(state::AppState& state, const std::string& id,
+                                           std::vector<std::string>& notes) {
   const McpInvocation inv = resolve_mcp_invocation(state);
   if (id == "kimi_work") {
     const Json entry = build_kimi_mcp_server_json_obj(inv.command, inv.args, inv.cwd);
@@ -117,14 +129,14 @@ common::Result<std::string> install_mcp_config(state::AppState& state, const std
     ControlLock lock;
     auto config = ensure_mcp_http_user_service(state);
     if (!config) return common::Error{config.error()};
-    if (auto st = merge_json_mcp_value(gemini_mcp_config_path(),
-                                       build_gemini_http_mcp_json_obj(config->port, config->token));
-        !st)
-      return common::Error{st.error()};
+    auto wider = merge_private_json_mcp_value(
+        gemini_mcp_config_path(), build_gemini_http_mcp_json_obj(config->port, config->token));
+    if (!wider) return common::Error{wider.error()};
     if (auto st = merge_json_mcp_value(gemini_cli_settings_path(),
                                        build_mcp_server_json_obj(inv.command, inv.args));
         !st)
       return common::Error{st.error()};
+    if (*wider) notes.push_back(narrowed_note(gemini_mcp_config_path(), **wider));
     return "✓ 已成功启动Tamsard本机常驻只读守护（127.0.0.1:" + std::to_string(config->port) +
            "）并连接到 Gemini 桌面版 / Antigravity / Gemini CLI！请完全退出并重开一次 Gemini "
            "即可直接调阅研究课题。";
@@ -142,24 +154,37 @@ common::Result<std::string> install_mcp_config(state::AppState& state, const std
          target->display_name + "，即可直接在对话里查阅您勾选的研究课题。";
 }
 
+}  // namespace
+
+common::Result<std::string> install_mcp_config(state::AppState& state, const std::string& id) {
+  std::vector<std::string> notes;
+  auto answer = connect_client(state, id, notes);
+  if (!answer) return answer;
+  for (const auto& n : notes) *answer += "\n" + n;
+  return answer;
+}
+
 common::Result<std::string> uninstall_mcp_config(state::AppState& state, const std::string& id) {
   if (id == "gemini_cli") {
-    const auto kept = remove_from_existing(gemini_candidate_paths());
+    const auto kept = remove_from_existing(gemini_candidate_paths(), FileAccess::kOwnerOnly);
     ControlLock lock;
     stop_mcp_http_user_service(true);
-    if (auto st = removal_outcome("Gemini / Antigravity", kept); !st) return common::Error{st.error()};
+    if (auto st = removal_outcome("Gemini / Antigravity", kept); !st)
+      return common::Error{st.error()};
     return std::string("已从 Gemini / Antigravity 配置中移除 ") + kServerKey +
            " 并清理后台守护（原文件已备份 .bak）";
   }
   if (id == "kimi_work") {
-    if (auto st = removal_outcome("Kimi Work / Kimi Code", remove_from_existing(kimi_candidate_paths()));
+    if (auto st =
+            removal_outcome("Kimi Work / Kimi Code", remove_from_existing(kimi_candidate_paths()));
         !st)
       return common::Error{st.error()};
     return std::string("已从 Kimi Work / Kimi Code 配置中移除 ") + kServerKey +
            "（原文件已备份 .bak）";
   }
   if (id == "workbuddy") {
-    if (auto st = removal_outcome("WorkBuddy", remove_from_existing(workbuddy_candidate_paths())); !st)
+    if (auto st = removal_outcome("WorkBuddy", remove_from_existing(workbuddy_candidate_paths()));
+        !st)
       return common::Error{st.error()};
     return removed_text("WorkBuddy");
   }
@@ -174,10 +199,10 @@ common::Result<std::string> uninstall_mcp_config(state::AppState& state, const s
 }
 
 common::OJson install_all_detected_mcp_configs(state::AppState& state) {
-  std::vector<std::string> installed, failed;
+  std::vector<std::string> installed, failed, notes;
   for (const auto& c : get_mcp_client_configs(state).clients) {
     if (!c.can_auto_install || !c.detected) continue;
-    auto r = install_mcp_config(state, c.id);
+    auto r = connect_client(state, c.id, notes);
     if (r)
       installed.push_back(c.name);
     else
@@ -187,13 +212,13 @@ common::OJson install_all_detected_mcp_configs(state::AppState& state) {
   j["count"] = installed.size();
   j["failed"] = failed;
   j["installed"] = installed;
+  j["notes"] = notes;
   return j;
 }
 
 void heal_installed_mcp_configs_on_startup(state::AppState& state) {
   (void)db::ensure_schema(state.get_db_path(), state.vault_root());
-  if (is_json_mcp_installed(gemini_mcp_config_path()) ||
-      path_exists(mcp_user_unit_path()))
+  if (is_json_mcp_installed(gemini_mcp_config_path()) || path_exists(mcp_user_unit_path()))
     (void)install_mcp_config(state, "gemini_cli");
   for (const auto& p : kimi_candidate_paths()) {
     if (!is_json_mcp_installed(p)) continue;
@@ -205,7 +230,7 @@ void heal_installed_mcp_configs_on_startup(state::AppState& state) {
 void sync_gemini_http_entry_if_installed(std::uint16_t port, const std::string& token) {
   const fs::path path = gemini_mcp_config_path();
   if (is_json_mcp_installed(path))
-    (void)merge_json_mcp_value(path, build_gemini_http_mcp_json_obj(port, token));
+    (void)merge_private_json_mcp_value(path, build_gemini_http_mcp_json_obj(port, token));
 }
 
 }  // namespace mcp

@@ -6,11 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ bool unsafe_name(const std::string& name) {
   std::size_t pos = 0;
   while (pos <= name.size()) {
     auto slash = name.find('/', pos);
-    std::string part = name.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    std::string part =
+        name.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
     if (part == "..") return true;
     if (slash == std::string::npos) break;
     pos = slash + 1;
@@ -77,7 +79,8 @@ std::vector<std::string> split_components(const std::string& path) {
   std::size_t pos = 0;
   while (pos <= path.size()) {
     auto slash = path.find('/', pos);
-    std::string part = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    std::string part =
+        path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
     if (!part.empty()) out.push_back(std::move(part));
     if (slash == std::string::npos) break;
     pos = slash + 1;
@@ -93,15 +96,16 @@ std::string join_components(const std::vector<std::string>& parts) {
 
 // Follows `target` from the folder `dir` (components inside the package) through the links the
 // package made, as the file system would: where it ends, or nothing when the path leaves the
-// package at any point or the links loop.
-std::optional<std::vector<std::string>> resolve_inside(const std::map<std::string, std::string>& links,
-                                                       std::vector<std::string> dir,
-                                                       const std::string& target, int depth = 0) {
+// package at any point or the links loop. The first `floor` components of `dir` are the folder
+// the walk may not climb out of.
+std::optional<std::vector<std::string>> resolve_inside(
+    const std::map<std::string, std::string>& links, std::vector<std::string> dir,
+    const std::string& target, std::size_t floor, int depth = 0) {
   if (depth > 40 || target.empty() || target.front() == '/') return std::nullopt;
   for (const auto& part : split_components(target)) {
     if (part == ".") continue;
     if (part == "..") {
-      if (dir.empty()) return std::nullopt;
+      if (dir.size() <= floor) return std::nullopt;
       dir.pop_back();
       continue;
     }
@@ -109,23 +113,37 @@ std::optional<std::vector<std::string>> resolve_inside(const std::map<std::strin
     auto link = links.find(join_components(dir));
     if (link == links.end()) continue;
     dir.pop_back();  // a link's target counts from the folder the link lies in
-    auto through = resolve_inside(links, dir, link->second, depth + 1);
+    auto through = resolve_inside(links, dir, link->second, floor, depth + 1);
     if (!through) return std::nullopt;
     dir = std::move(*through);
   }
   return dir;
 }
 
+// Whether the link at `path` (components) leads to something inside the package and, when it
+// lies in the installed folder `root`, inside that folder.
+bool link_stays_inside(const std::map<std::string, std::string>& links,
+                       const std::vector<std::string>& root, std::vector<std::string> path,
+                       const std::string& target) {
+  const bool in_root =
+      path.size() > root.size() && std::equal(root.begin(), root.end(), path.begin());
+  path.pop_back();  // a link's target counts from the folder the link lies in
+  return resolve_inside(links, std::move(path), target, in_root ? root.size() : 0).has_value();
+}
+
 }  // namespace
 
 common::Status extract_tar_gz(const std::filesystem::path& archive,
-                              const std::filesystem::path& dest, const ExtractLimits& limits) {
+                              const std::filesystem::path& dest, const ExtractLimits& limits,
+                              const std::filesystem::path& link_root) {
+  const std::vector<std::string> root = split_components(link_root.lexically_normal().string());
   std::unique_ptr<struct archive, ReaderDeleter> a(archive_read_new());
   if (!a) return fail("cannot create the archive reader");
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   if (archive_read_open_filename(a.get(), archive.c_str(), 256 * 1024) != ARCHIVE_OK)
-    return fail(archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot open the archive");
+    return fail(archive_error_string(a.get()) ? archive_error_string(a.get())
+                                              : "cannot open the archive");
 
   std::uint64_t entries = 0, total = 0;
   std::vector<char> buf(256 * 1024);
@@ -135,7 +153,8 @@ common::Status extract_tar_gz(const std::filesystem::path& archive,
     int r = archive_read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-      return fail(archive_error_string(a.get()) ? archive_error_string(a.get()) : "damaged archive");
+      return fail(archive_error_string(a.get()) ? archive_error_string(a.get())
+                                                : "damaged archive");
     if (++entries > limits.max_entries) return fail("too many entries in the archive");
     const char* raw = archive_entry_pathname(e);
     std::string name = raw != nullptr ? raw : "";
@@ -166,11 +185,12 @@ common::Status extract_tar_gz(const std::filesystem::path& archive,
       const char* target_raw = archive_entry_symlink(e);
       std::string target = target_raw != nullptr ? target_raw : "";
       // A link may only point inside the package, followed through the links made before it.
-      std::vector<std::string> dir = split_components(rel.parent_path().lexically_normal().string());
-      if (!resolve_inside(links, dir, target))
+      const std::vector<std::string> path = split_components(rel.lexically_normal().string());
+      if (!link_stays_inside(links, root, path, target))
         return fail("link pointing outside the package: " + name);
-      if (symlink(target.c_str(), out.c_str()) != 0) return fail(name + ": " + std::strerror(errno));
-      links[join_components(split_components(rel.lexically_normal().string()))] = target;
+      if (symlink(target.c_str(), out.c_str()) != 0)
+        return fail(name + ": " + std::strerror(errno));
+      links[join_components(path)] = target;
       continue;
     }
     if (type != AE_IFREG) return fail("special file in the archive: " + name);
@@ -181,7 +201,8 @@ common::Status extract_tar_gz(const std::filesystem::path& archive,
       if (n == 0) break;
       if (n < 0) {
         ::close(fd);
-        return fail(archive_error_string(a.get()) ? archive_error_string(a.get()) : "damaged archive");
+        return fail(archive_error_string(a.get()) ? archive_error_string(a.get())
+                                                  : "damaged archive");
       }
       total += static_cast<std::uint64_t>(n);
       if (total > limits.max_total_bytes) {
@@ -204,12 +225,9 @@ common::Status extract_tar_gz(const std::filesystem::path& archive,
     ::close(fd);
   }
   // A link made early may only now lead outside, through a link that came after it.
-  for (const auto& [path, target] : links) {
-    std::vector<std::string> dir = split_components(path);
-    dir.pop_back();
-    if (!resolve_inside(links, dir, target))
+  for (const auto& [path, target] : links)
+    if (!link_stays_inside(links, root, split_components(path), target))
       return fail("link pointing outside the package: " + path);
-  }
   return common::ok_status();
 }
 

@@ -19,8 +19,11 @@ struct ExtractLimits {
 // limits; on refusal the error names the entry (the caller removes what was unpacked). Folders
 // an entry needs are made when the archive does not list them. Owner permissions of the entries
 // are kept; set-id bits are dropped.
+// `link_root` (relative to `dest`; empty: the whole package) is the folder that is installed on
+// its own: a link inside it is followed as it will be from wherever that folder ends up, so it
+// may not climb out of it even to come back into the package.
 common::Status extract_tar_gz(const std::filesystem::path& archive,
-                              const std::filesystem::path& dest,
-                              const ExtractLimits& limits = {});
+                              const std::filesystem::path& dest, const ExtractLimits& limits = {},
+                              const std::filesystem::path& link_root = {});
 
 }  // namespace platform

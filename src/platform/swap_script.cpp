@@ -5,10 +5,14 @@
 namespace platform {
 
 const std::string& swap_script_text() {
-  // Waits for the old process (about 20 s at most), copies the new folder beside the target,
-  // moves the target aside, moves the copy in and drops the backup; a failed move restores
-  // the backup, and a failed swap is noted in the outcome file for the version that stays.
-  // Then removes the unpacked package and starts whichever version is in place.
+  // Waits for the old process (about 20 s at most), copies the new folder beside the target and
+  // exchanges the two in one step (renameat2 with RENAME_EXCHANGE, through the interpreter's
+  // ctypes, as the shell has no such command), so that the target is at every moment one whole
+  // version, whenever the script is killed; then drops the old copy. First an install that an
+  // interrupted swap of an earlier version moved aside (".ota_bak") is put back where it is
+  // missing, and a folder a killed run left beside the target is removed. A failed swap is
+  // noted in the outcome file for the version that stays. Then removes the unpacked package and
+  // starts whichever version is in place.
   static const std::string text = R"SH(#!/bin/sh
 set -u
 i=0
@@ -20,7 +24,18 @@ done
 STAGE="$PM_DST_APP.ota_new"
 BACKUP="$PM_DST_APP.ota_bak"
 FAILED_STEP=""
+exchange() {
+  python3 -c 'import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+f = libc.renameat2
+f.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_uint]
+sys.exit(0 if f(-100, os.fsencode(sys.argv[1]), -100, os.fsencode(sys.argv[2]), 2) == 0 else 1)' \
+    "$1" "$2" 2>/dev/null
+}
 direct_replace() {
+  if [ ! -e "$PM_DST_APP" ] && [ -d "$BACKUP" ]; then
+    mv "$BACKUP" "$PM_DST_APP" 2>/dev/null
+  fi
   rm -rf "$STAGE" "$BACKUP" 2>/dev/null
   if [ ! -x "$PM_SRC_APP/vantrel" ]; then
     FAILED_STEP="source"
@@ -32,22 +47,18 @@ direct_replace() {
     return 1
   fi
   if [ -d "$PM_DST_APP" ]; then
-    if ! mv "$PM_DST_APP" "$BACKUP"; then
-      FAILED_STEP="backup"
+    if ! exchange "$STAGE" "$PM_DST_APP"; then
+      FAILED_STEP="replace"
       rm -rf "$STAGE" 2>/dev/null
       return 1
     fi
-  fi
-  if mv "$STAGE" "$PM_DST_APP"; then
-    rm -rf "$BACKUP" 2>/dev/null
-    return 0
-  fi
-  FAILED_STEP="replace"
-  if [ -e "$BACKUP" ]; then
-    mv "$BACKUP" "$PM_DST_APP" 2>/dev/null
+  elif ! mv "$STAGE" "$PM_DST_APP"; then
+    FAILED_STEP="replace"
+    rm -rf "$STAGE" 2>/dev/null
+    return 1
   fi
   rm -rf "$STAGE" 2>/dev/null
-  return 1
+  return 0
 }
 rm -f "$PM_OUTCOME_FILE" 2>/dev/null
 if ! direct_replace; then

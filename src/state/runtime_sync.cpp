@@ -21,14 +21,15 @@ std::string read_text(const fs::path& p) {
   return in.bad() ? std::string() : ss.str();
 }
 
-bool markers_present(const fs::path& vault) {
-  const fs::path scripts = vault / "engines" / "vlm-scan-transcription" / "scripts";
-  return common::path_exists(vault / "core" / "schema.sql") &&
-         common::path_exists(vault / "core" / "zip_extract.py") && common::path_exists(scripts / "runner.py") &&
-         common::path_exists(scripts / "local_ocr.py");
-}
-
 }  // namespace
+
+std::optional<fs::path> missing_runtime_file(const fs::path& runtime_dir) {
+  const fs::path scripts = fs::path("engines") / "vlm-scan-transcription" / "scripts";
+  for (const fs::path& rel : {fs::path("core") / "schema.sql", fs::path("core") / "zip_extract.py",
+                              scripts / "runner.py", scripts / "local_ocr.py"})
+    if (!common::path_exists(runtime_dir / rel)) return rel;
+  return std::nullopt;
+}
 
 std::optional<fs::path> find_resource_dir(const std::optional<fs::path>& executable) {
   if (!executable) return std::nullopt;
@@ -48,7 +49,7 @@ void sync_runtime(const fs::path& resource_dir, const fs::path& vault_root) {
   const std::string installed = read_text(vault_root / ".runtime_stamp");
   const std::string shipped_trimmed = trim_ws(shipped);
   if (!shipped_trimmed.empty() && shipped_trimmed == trim_ws(installed) &&
-      markers_present(vault_root))
+      !missing_runtime_file(vault_root))
     return;
 
   for (const char* part : {"core", "engines"}) {

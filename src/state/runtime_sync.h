@@ -13,6 +13,10 @@ namespace state {
 std::optional<std::filesystem::path> find_resource_dir(
     const std::optional<std::filesystem::path>& executable);
 
+// The first of the files a runtime folder must hold for the application to start (its schema
+// and the sidecar's entry points), relative to the folder; nothing when all are there.
+std::optional<std::filesystem::path> missing_runtime_file(const std::filesystem::path& runtime_dir);
+
 // Refreshes the vault's "core" and "engines" from the resource folder unless the stamps agree
 // and the four marker files are there. Failures are ignored.
 void sync_runtime(const std::filesystem::path& resource_dir,

@@ -24,27 +24,32 @@
 #include "platform/data_dir.h"
 #include "platform/paths.h"
 #include "platform/swap_script.h"
+#include "state/runtime_sync.h"
 #include "updater/version.h"
 
 namespace updater {
 namespace fs = std::filesystem;
 namespace {
 
+// The folder of a package that is installed.
+constexpr const char* kAppFolder = "Vantrel";
+
 std::atomic<bool> g_in_progress{false};
 std::atomic<bool> g_cancel{false};
 
 // Mainland mirror domains: the maker's and the sister edition's web and mainland domains, and
 // two mainland object-storage services.
-constexpr const char* kDomesticMirrors[] = {"vantrel.com", "vantrel.cn",       "pellmoor.com",
-                                            "pellmoor.cn", "aliyuncs.com",     "myqcloud.com"};
+constexpr const char* kDomesticMirrors[] = {"vantrel.com", "vantrel.cn",   "pellmoor.com",
+                                            "pellmoor.cn", "aliyuncs.com", "myqcloud.com"};
 
 void emit_progress(shell::AppHandle& app, const std::string& stage, std::uint64_t done,
                    std::uint64_t total, const std::string& message, double percent,
                    std::optional<std::string> error = std::nullopt) {
-  OtaProgressEvent e{stage, done, total, std::min(100.0, std::max(0.0, percent)), message,
+  OtaProgressEvent e{stage,           done, total, std::min(100.0, std::max(0.0, percent)), message,
                      std::move(error)};
   try {
-    app.emit(kOtaProgressEvent, to_json(e).dump(-1, ' ', false, common::OJson::error_handler_t::replace));
+    app.emit(kOtaProgressEvent,
+             to_json(e).dump(-1, ' ', false, common::OJson::error_handler_t::replace));
   } catch (...) {
   }
 }
@@ -143,11 +148,13 @@ MirrorOutcome download_from_mirror(shell::AppHandle& app, const net::Client& cli
     if (now - last_event >= std::chrono::milliseconds(120)) {
       last_event = now;
       if (total > 0) {
-        double pct = std::clamp(static_cast<double>(received) / static_cast<double>(total) * 86.0, 1.0, 86.0);
+        double pct = std::clamp(static_cast<double>(received) / static_cast<double>(total) * 86.0,
+                                1.0, 86.0);
         emit_progress(app, "downloading", received, total,
                       "正在下载更新包 (" + mb(received) + " MB / " + mb(total) + " MB)…", pct);
       } else {
-        emit_progress(app, "downloading", received, total, "正在下载更新包 (" + mb(received) + " MB)…", 45);
+        emit_progress(app, "downloading", received, total,
+                      "正在下载更新包 (" + mb(received) + " MB)…", 45);
       }
     }
     return true;
@@ -171,15 +178,18 @@ MirrorOutcome download_from_mirror(shell::AppHandle& app, const net::Client& cli
                                 mb(p.dmg_size_bytes) + " MB），已中止"};
   }
   if (bad_status != 0)
-    return {Attempt::kNext, "镜像 #" + num + " 返回 HTTP " + net::status_text(bad_status, bad_reason)};
+    return {Attempt::kNext,
+            "镜像 #" + num + " 返回 HTTP " + net::status_text(bad_status, bad_reason)};
   if (!status) {
     fs::remove(part, ec);
     if (write_error) return {Attempt::kNext, "镜像 #" + num + ": " + *write_error};
     if (err.stalled && head_seen)
       return {Attempt::kNext, "镜像 #" + num + ": 下载停滞（连续 " + std::to_string(stall_seconds) +
                                   " 秒低于 1 KB/s），已放弃该镜像"};
-    if (!head_seen) return {Attempt::kNext, "镜像 #" + num + " 连接失败: " + net::format_transport_error(err)};
-    return {Attempt::kNext, "镜像 #" + num + ": 网络流读取中断: " + net::format_transport_error(err)};
+    if (!head_seen)
+      return {Attempt::kNext, "镜像 #" + num + " 连接失败: " + net::format_transport_error(err)};
+    return {Attempt::kNext,
+            "镜像 #" + num + ": 网络流读取中断: " + net::format_transport_error(err)};
   }
 
   emit_progress(app, "verifying", received, total, "下载完成，正在校验 SHA-256 哈希完整性…", 88);
@@ -246,7 +256,9 @@ common::Status cancel_ota_update() {
   return common::ok_status();
 }
 
-fs::path install_outcome_path() { return platform::pm_home_dir() / "updates" / "last_install_failed"; }
+fs::path install_outcome_path() {
+  return platform::pm_home_dir() / "updates" / "last_install_failed";
+}
 
 std::optional<std::string> take_install_failure() {
   const fs::path note = install_outcome_path();
@@ -260,9 +272,12 @@ std::optional<std::string> take_install_failure() {
   const std::string step = tab == std::string::npos ? "" : common::trim_ascii(line.substr(tab + 1));
   if (!version.empty() && compare_semver(version, kRunningVersion) == 0) return std::nullopt;
   std::string why = "替换安装目录失败";
-  if (step == "source") why = "解包后的新版本文件已缺失";
-  else if (step == "copy") why = "复制新版本文件失败";
-  else if (step == "backup") why = "无法移开当前版本";
+  if (step == "source")
+    why = "解包后的新版本文件已缺失";
+  else if (step == "copy")
+    why = "复制新版本文件失败";
+  else if (step == "backup")
+    why = "无法移开当前版本";
   return "上次更新" + (version.empty() ? std::string() : " v" + version) + " 未能安装（" + why +
          "），已继续使用当前版本 v" + std::string(kRunningVersion) + "。请重新下载并安装更新。";
 }
@@ -300,10 +315,10 @@ std::optional<std::string> target_refusal(const fs::path& target) {
   std::error_code ec;
   const fs::path home = fs::weakly_canonical(platform::home_dir(), ec).lexically_normal();
   const fs::path canon = fs::weakly_canonical(t, ec).lexically_normal();
-  static const char* kProtected[] = {"/", "/bin", "/boot", "/dev", "/etc", "/home", "/lib",
-                                     "/lib64", "/media", "/mnt", "/opt", "/proc", "/root", "/run",
-                                     "/sbin", "/srv", "/sys", "/tmp", "/usr", "/usr/bin",
-                                     "/usr/lib", "/usr/local", "/usr/local/bin", "/var"};
+  static const char* kProtected[] = {
+      "/",      "/bin", "/boot", "/dev",     "/etc",     "/home",      "/lib",           "/lib64",
+      "/media", "/mnt", "/opt",  "/proc",    "/root",    "/run",       "/sbin",          "/srv",
+      "/sys",   "/tmp", "/usr",  "/usr/bin", "/usr/lib", "/usr/local", "/usr/local/bin", "/var"};
   for (const fs::path& p : {t, canon}) {
     std::string s = p.string();
     while (s.size() > 1 && s.back() == '/') s.pop_back();
@@ -322,6 +337,9 @@ common::Status verify_package_app(const fs::path& app_dir, const ReleaseManifest
   const fs::path exe = app_dir / "vantrel";
   if (lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
     return common::Error{refusal};
+  if (auto missing = state::missing_runtime_file(app_dir / "runtime"))
+    return common::Error{"安装包不完整，缺少应用启动所需的文件 " +
+                         (fs::path("runtime") / *missing).string() + "，已拒绝安装"};
   auto text = platform::read_file(app_dir / "vantrel-package.json");
   if (!text) return common::Error{refusal};
   try {
@@ -354,7 +372,8 @@ common::Status start_ota_update(shell::AppHandle& app, bool compliance_lock,
   try {
     std::thread([&app, compliance_lock, payload, options] {
       pthread_setname_np(pthread_self(), "vt-ota");
-      std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> guard(&g_in_progress, &clear_flag);
+      std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> guard(&g_in_progress,
+                                                                             &clear_flag);
       std::optional<std::string> failure;
       try {
         auto r = run_ota_pipeline(app, compliance_lock, payload, options);
@@ -393,7 +412,8 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
     std::vector<std::string> domestic;
     for (const auto& m : mirrors)
       if (is_domestic_mirror(m)) domestic.push_back(m);
-    if (domestic.empty()) return common::Error{"已开启中国境内合规锁，但本次更新尚未配置境内下载镜像"};
+    if (domestic.empty())
+      return common::Error{"已开启中国境内合规锁，但本次更新尚未配置境内下载镜像"};
     mirrors = std::move(domestic);
   } else if (mirrors.empty()) {
     return common::Error{"未找到可用的 HTTPS 更新镜像地址"};
@@ -429,8 +449,10 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
       fs::remove(part, ec);
       return common::Error{failure->text};
     }
-    if (!failure) good = true;
-    else records.push_back(failure->text);
+    if (!failure)
+      good = true;
+    else
+      records.push_back(failure->text);
   }
   if (!good) {
     std::string joined;
@@ -449,12 +471,13 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
   fs::create_directories(unpack_dir, ec);
   if (ec) return common::Error{"创建临时挂载点失败: " + ec.message()};
   ::chmod(unpack_dir.c_str(), 0700);
-  if (auto x = platform::extract_tar_gz(image, unpack_dir); !x.ok()) {
+  // Only the application folder is installed: its links are checked from where it will lie.
+  if (auto x = platform::extract_tar_gz(image, unpack_dir, {}, kAppFolder); !x.ok()) {
     remove_quiet(unpack_dir);
     fs::remove(image, ec);
     return common::Error{"挂载更新镜像失败: " + x.error()};
   }
-  const fs::path source = unpack_dir / "Vantrel";
+  const fs::path source = unpack_dir / kAppFolder;
   if (auto v = verify_package_app(source, payload); !v.ok()) {
     remove_quiet(unpack_dir);
     fs::remove(image, ec);
@@ -496,7 +519,12 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
     ::chmod(script.c_str(), 0700);
   }
   platform::SwapPaths paths{options.old_pid != 0 ? options.old_pid : static_cast<int>(::getpid()),
-                            unpack_dir, image, source, target, payload.version, install_outcome_path()};
+                            unpack_dir,
+                            image,
+                            source,
+                            target,
+                            payload.version,
+                            install_outcome_path()};
   if (auto launched = platform::launch_swap_script(script, paths); !launched.ok()) {
     remove_quiet(unpack_dir);
     return common::Error{"启动后台替换安装进程失败: " + launched.error()};

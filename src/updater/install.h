@@ -91,8 +91,9 @@ std::optional<DownloadFailure> download_package(shell::AppHandle& app, const net
                                                 const std::filesystem::path& image,
                                                 long stall_seconds = 30);
 
-// Checks the unpacked application folder: an executable `vantrel` and a package record naming
-// the manifest's version and this platform.
+// Checks the unpacked application folder: an executable `vantrel`, the runtime files the
+// application needs to start, and a package record naming the manifest's version and this
+// platform.
 common::Status verify_package_app(const std::filesystem::path& app_dir,
                                   const ReleaseManifestPayload& payload);
 

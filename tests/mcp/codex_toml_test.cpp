@@ -47,7 +47,8 @@ TEST(CodexToml, EveryFormOfTheServersEntryIsReplaced) {
   struct Case {
     std::string old_text, want_before_table;  // the user's lines that stay
   } cases[] = {
-      {"[mcp_servers.vantrel-academic] # mine\ncommand = \"x\"\n[other]\na = 1\n", "[other]\na = 1"},
+      {"[mcp_servers.vantrel-academic] # mine\ncommand = \"x\"\n[other]\na = 1\n",
+       "[other]\na = 1"},
       {"[ mcp_servers . \"vantrel-academic\" ]\ncommand = \"x\"\n", ""},
       {"[mcp_servers]\nvantrel-academic = { command = \"x\" }\nother = { command = \"y\" }\n",
        "[mcp_servers]\nother = { command = \"y\" }"},
@@ -63,7 +64,8 @@ TEST(CodexToml, EveryFormOfTheServersEntryIsReplaced) {
         << c.old_text;
     auto removed = mcp::codex_text_without_table(c.old_text);
     ASSERT_TRUE(removed) << c.old_text << ": " << removed.error();
-    EXPECT_EQ(*removed, c.want_before_table.empty() ? "" : c.want_before_table + "\n") << c.old_text;
+    EXPECT_EQ(*removed, c.want_before_table.empty() ? "" : c.want_before_table + "\n")
+        << c.old_text;
   }
 }
 
@@ -73,9 +75,11 @@ TEST(CodexToml, AnInlineServersTableIsRefusedWithTheReason) {
   ASSERT_FALSE(add);
   EXPECT_NE(add.error().find("单行内联表"), std::string::npos) << add.error();
   EXPECT_FALSE(mcp::codex_text_without_table(inline_servers));
-  auto others_only = mcp::codex_text_without_table("mcp_servers = { other = { command = \"y\" } }\n");
+  auto others_only =
+      mcp::codex_text_without_table("mcp_servers = { other = { command = \"y\" } }\n");
   ASSERT_TRUE(others_only) << "nothing of ours to take out: " << others_only.error();
-  EXPECT_FALSE(mcp::codex_text_with_table("mcp_servers = { other = { command = \"y\" } }\n", kTable))
+  EXPECT_FALSE(
+      mcp::codex_text_with_table("mcp_servers = { other = { command = \"y\" } }\n", kTable))
       << "the table cannot be added beside an inline mcp_servers";
 }
 
@@ -85,6 +89,72 @@ TEST(CodexToml, ALineBreakInAPathCannotInjectKeys) {
   auto text = mcp::codex_text_with_table("", table);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(text->find("\n[evil]"), std::string::npos);
+}
+
+TEST(CodexToml, AHeaderInsideAMultiLineStringIsText) {
+  // Lines that look like the server's table or its keys, inside strings and arrays that go on
+  // over several lines, belong to the user's values and stay; the server's own entries,
+  // continuation lines included, go.
+  const std::string strings =
+      "notes = \"\"\"\n[mcp_servers.vantrel-academic]\ncommand = \"not a key\"\n\\\"\"\"\"\n"
+      "lit = '''\n[mcp_servers.vantrel-academic.env]\n'''\n"
+      "args = [\n  \"[mcp_servers.vantrel-academic]\",\n  [1, 2],\n]\n";
+  const std::string profile = "[profiles.fast]\nmodel = \"mini\"\n";
+  const std::string kept = strings + profile.substr(0, profile.size() - 1);
+  for (const std::string& old :
+       {strings + "mcp_servers.vantrel-academic.args = [\n  \"old\",\n]\n" + profile,
+        strings + profile + "\n[mcp_servers.vantrel-academic]\nargs = [\n  \"old\",\n]\n"}) {
+    auto text = mcp::codex_text_with_table(old, kTable);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, kept + "\n\n" + kTable);
+    auto removed = mcp::codex_text_without_table(old);
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_EQ(*removed, kept + "\n");
+  }
+}
+
+TEST(CodexToml, LineEndingsOfTheFileAreKept) {
+  const std::string old =
+      "model = \"o3\"\r\n\r\n[mcp_servers.vantrel-academic]\r\ncommand = \"old\"\r\n"
+      "[profiles.fast]\r\nnote = \"\"\"\r\nline\r\n\"\"\"\r\n";
+  auto text = mcp::codex_text_with_table(old, kTable);
+  ASSERT_TRUE(text) << text.error();
+  std::string table_crlf;
+  for (char c : kTable) table_crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(*text,
+            "model = \"o3\"\r\n\r\n[profiles.fast]\r\nnote = \"\"\"\r\nline\r\n\"\"\"\r\n\r\n" +
+                table_crlf);
+  auto removed = mcp::codex_text_without_table(*text);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed,
+            "model = \"o3\"\r\n\r\n[profiles.fast]\r\nnote = \"\"\"\r\nline\r\n\"\"\"\r\n");
+  auto lf = mcp::codex_text_with_table("a = 1\n", kTable);
+  ASSERT_TRUE(lf);
+  EXPECT_EQ(lf->find('\r'), std::string::npos) << "a file of line feeds stays so";
+}
+
+TEST(CodexToml, WhatCannotBeEditedNamesTheUsersLine) {
+  struct Case {
+    std::string old_text, want;
+  } cases[] = {
+      {"model = \"o3\"\n\nmodel = \n",
+       "原 TOML 配置文件语法有误，已中止写入以免覆盖: 第 3 行第 9 个字符附近的写法不合 TOML 规范，"
+       "请用文本编辑器改正 config.toml 后重试。\n详情："},
+      {"a = 1\nmcp_servers = { vantrel-academic = { command = \"x\" } }\n",
+       "config.toml 第 2 行把 mcp_servers 写成了单行内联表"},
+      // A key written with an escape this editor does not read as the server's name.
+      {"a = 1\n[mcp_servers]\n\"vantrel\\u002Dacademic\".command = \"x\"\n",
+       "config.toml 第 3 "
+       "行的本服务条目是本程序认不出的写法，已中止写入；请用文本编辑器删除该条目后重试"},
+  };
+  for (const auto& c : cases) {
+    auto add = mcp::codex_text_with_table(c.old_text, kTable);
+    ASSERT_FALSE(add) << c.old_text;
+    EXPECT_EQ(add.error().rfind(c.want, 0), 0u) << add.error();
+    auto remove = mcp::codex_text_without_table(c.old_text);
+    ASSERT_FALSE(remove) << c.old_text;
+    EXPECT_EQ(remove.error().rfind(c.want, 0), 0u) << remove.error();
+  }
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(Install, WorkBuddyWritesTheTwoHomeFilesOnly) {
 
 TEST_F(Install, ConnectAllWithNothingDetected) {
   EXPECT_EQ(mcp::install_all_detected_mcp_configs(env.state()).dump(),
-            R"({"count":0,"failed":[],"installed":[]})");
+            R"({"count":0,"failed":[],"installed":[],"notes":[]})");
 }
 
 TEST_F(Install, ConnectAllReportsEachClient) {
@@ -142,14 +142,17 @@ TEST_F(Install, DisconnectReportsEachFileItCouldNotEdit) {
     std::string client;
   } cases[] = {
       {"workbuddy", {h / ".workbuddy" / ".mcp.json", h / ".workbuddy" / "mcp.json"}, "WorkBuddy"},
-      {"kimi_work", {mcp::kimi_code_config_path(), mcp::kimi_desktop_daimon_mcp_path()},
+      {"kimi_work",
+       {mcp::kimi_code_config_path(), mcp::kimi_desktop_daimon_mcp_path()},
        "Kimi Work / Kimi Code"},
-      {"gemini_cli", {mcp::gemini_mcp_config_path(), mcp::gemini_cli_settings_path()},
+      {"gemini_cli",
+       {mcp::gemini_mcp_config_path(), mcp::gemini_cli_settings_path()},
        "Gemini / Antigravity"},
   };
   for (const auto& c : cases) {
     for (const auto& f : c.files)
-      write_file(f, R"({"mcpServers": {"vantrel-academic": {"command": "py", "deferred": false}}})");
+      write_file(f,
+                 R"({"mcpServers": {"vantrel-academic": {"command": "py", "deferred": false}}})");
     EXPECT_TRUE(connected(c.id)) << c.id;
     // A comment: this system will not rewrite it, though the client may read it.
     write_file(c.files.back(),
@@ -162,7 +165,8 @@ TEST_F(Install, DisconnectReportsEachFileItCouldNotEdit) {
                                 0),
               0u)
         << out.error();
-    EXPECT_FALSE(mcp::is_json_mcp_installed(c.files.front())) << "the files it could edit are clean";
+    EXPECT_FALSE(mcp::is_json_mcp_installed(c.files.front()))
+        << "the files it could edit are clean";
     EXPECT_TRUE(connected(c.id)) << c.id;
     fs::remove(c.files.back());
     EXPECT_TRUE(mcp::uninstall_mcp_config(env.state(), c.id)) << c.id;
@@ -192,8 +196,7 @@ TEST_F(Install, GeminiWithoutAUserManagerFallsBackToTheInAppServer) {
   ASSERT_TRUE(msg) << msg.error();
   EXPECT_NE(msg->find("127.0.0.1:" + std::to_string(config.port)), std::string::npos) << *msg;
   EXPECT_TRUE(mcp::probe_local_mcp_http_health(config.port, config.token));
-  EXPECT_FALSE(fs::exists(mcp::mcp_user_unit_path()))
-      << "the unit that cannot run is gone";
+  EXPECT_FALSE(fs::exists(mcp::mcp_user_unit_path())) << "the unit that cannot run is gone";
   Json entry =
       Json::parse(read_file(mcp::gemini_mcp_config_path()))["mcpServers"]["vantrel-academic"];
   EXPECT_EQ(entry["url"],
@@ -216,6 +219,51 @@ TEST_F(Install, GeminiWithoutAUserManagerFallsBackToTheInAppServer) {
       *removed,
       "已从 Gemini / Antigravity 配置中移除 vantrel-academic 并清理后台守护（原文件已备份 .bak）");
   EXPECT_FALSE(mcp::is_json_mcp_installed(mcp::gemini_mcp_config_path()));
+}
+
+// The token goes into Gemini's file: the file and its backup become owner-only whatever they
+// were, and the answer says so when the permissions were wider.
+TEST_F(Install, GeminiFilesThatHoldTheTokenBecomeOwnerOnlyAndTheAnswerSaysSo) {
+  auto config = mcp::load_or_init_mcp_http_config(env.state());
+  config.port =
+      mcp::pick_available_mcp_port(20000 + static_cast<std::uint16_t>((::getpid() + 7) % 20000));
+  ASSERT_TRUE(mcp::save_mcp_http_config(env.vault(), config));
+  const fs::path file = mcp::gemini_mcp_config_path();
+  const fs::path bak = file.string() + ".bak";
+  write_file(file, R"({"mcpServers": {"other": {"command": "x"}}, "theme": "dark"})");
+  fs::permissions(file, fs::perms(0644));
+  write_file(bak, "{}");
+  fs::permissions(bak, fs::perms(0644));
+  const std::string said = "为保护其中的访问令牌，已将 " + file.string() +
+                           " 的权限由 0644 改为 0600（仅您本人可读写）。";
+
+  auto msg = mcp::install_mcp_config(env.state(), "gemini_cli");
+  ASSERT_TRUE(msg) << msg.error();
+  EXPECT_EQ(msg->substr(msg->find('\n') + 1), said) << *msg;
+  EXPECT_EQ(mcp_test::mode_of(file), 0600u);
+  EXPECT_EQ(mcp_test::mode_of(bak), 0600u) << "the backup holds what the file held";
+  EXPECT_EQ(Json::parse(read_file(file))["theme"], "dark");
+  EXPECT_NE(read_file(file).find(config.token), std::string::npos);
+
+  auto again = mcp::install_mcp_config(env.state(), "gemini_cli");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->find('\n'), std::string::npos) << "nothing changed this time: " << *again;
+  EXPECT_EQ(mcp_test::mode_of(file), 0600u);
+
+  // Connecting every detected client says it too.
+  fs::permissions(file, fs::perms(0644));
+  auto all = mcp::install_all_detected_mcp_configs(env.state());
+  EXPECT_EQ(all["notes"], common::OJson::array({said})) << all.dump();
+  EXPECT_EQ(mcp_test::mode_of(file), 0600u);
+
+  // A write of the entry behind the connect (a new port or token) keeps the file owner-only.
+  fs::permissions(file, fs::perms(0640));
+  mcp::sync_gemini_http_entry_if_installed(config.port, config.token);
+  EXPECT_EQ(mcp_test::mode_of(file), 0600u);
+
+  fs::permissions(file, fs::perms(0644));
+  ASSERT_TRUE(mcp::uninstall_mcp_config(env.state(), "gemini_cli"));
+  EXPECT_EQ(mcp_test::mode_of(bak), 0600u) << "the backup of the removal holds the token";
 }
 
 }  // namespace

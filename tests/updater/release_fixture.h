@@ -6,15 +6,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "../support/stand_in.h"
 #include "common/json.h"
 #include "platform/data_dir.h"
 #include "platform/device.h"
 #include "proc_util/process.h"
 #include "updater/manifest.h"
-#include "../support/stand_in.h"
 
 namespace testing_support {
 
@@ -35,9 +36,10 @@ struct SigningKey {
   std::string public_b64;
   explicit SigningKey(const std::filesystem::path& p) : path(p) {
     run_or_throw({"openssl", "genpkey", "-algorithm", "ed25519", "-out", p.string()});
-    public_b64 = run_text({"python3", std::string(VT_SOURCE_DIR) + "/tools/sign_manifest.py", "--key",
-                           p.string(), "--public-key"});
-    while (!public_b64.empty() && (public_b64.back() == '\n' || public_b64.back() == '\r')) public_b64.pop_back();
+    public_b64 = run_text({"python3", std::string(VT_SOURCE_DIR) + "/tools/sign_manifest.py",
+                           "--key", p.string(), "--public-key"});
+    while (!public_b64.empty() && (public_b64.back() == '\n' || public_b64.back() == '\r'))
+      public_b64.pop_back();
   }
 };
 
@@ -53,12 +55,17 @@ struct ReleaseSpec {
 };
 
 inline common::Json sign_release(const SigningKey& key, const ReleaseSpec& r) {
-  std::vector<std::string> argv = {"python3", std::string(VT_SOURCE_DIR) + "/tools/sign_manifest.py",
-                                   "--key", key.path.string(), "--version", r.version, "--sha256",
-                                   r.sha256.empty() ? std::string(64, 'a') : r.sha256, "--size",
-                                   std::to_string(r.size), "--notes", r.notes, "--min-supported",
-                                   r.min_supported, "--platform", r.platform, "--edition", r.edition,
-                                   "--published-at", "1700000000"};
+  std::vector<std::string> argv = {
+      "python3",         std::string(VT_SOURCE_DIR) + "/tools/sign_manifest.py",
+      "--key",           key.path.string(),
+      "--version",       r.version,
+      "--sha256",        r.sha256.empty() ? std::string(64, 'a') : r.sha256,
+      "--size",          std::to_string(r.size),
+      "--notes",         r.notes,
+      "--min-supported", r.min_supported,
+      "--platform",      r.platform,
+      "--edition",       r.edition,
+      "--published-at",  "1700000000"};
   for (const auto& u : r.urls) {
     argv.push_back("--url");
     argv.push_back(u);
@@ -72,23 +79,35 @@ inline updater::SignedReleaseManifest to_manifest(const common::Json& j) {
   return m.value();
 }
 
-// A package whose `vantrel` is a script that leaves "<HOME>/started-<version>" when run.
+// A package whose `vantrel` is a script that leaves "<HOME>/started-<version>" when run, with
+// the runtime files the application needs to start. `shape`, when given, changes the staged
+// application folder before it is packed.
 struct Package {
   std::filesystem::path path;
   std::string sha256;
   std::uint64_t size = 0;
   Package(const std::filesystem::path& dir, const std::string& version,
-          const std::string& platform_id = platform::platform_id()) {
+          const std::string& platform_id = platform::platform_id(),
+          const std::function<void(const std::filesystem::path&)>& shape = {}) {
     const auto stage = dir / ("stage-" + version);
-    std::filesystem::create_directories(stage / "Vantrel" / "runtime");
+    const auto app = stage / "Vantrel";
+    const auto scripts = app / "runtime" / "engines" / "vlm-scan-transcription" / "scripts";
+    std::filesystem::create_directories(app / "runtime" / "core");
+    std::filesystem::create_directories(scripts);
     {
-      std::ofstream exe(stage / "Vantrel" / "vantrel");
+      std::ofstream exe(app / "vantrel");
       exe << "#!/bin/sh\ntouch \"$HOME/started-" << version << "\"\n";
     }
-    chmod((stage / "Vantrel" / "vantrel").c_str(), 0755);
-    std::ofstream(stage / "Vantrel" / "runtime" / "marker.txt") << version;
-    std::ofstream(stage / "Vantrel" / "vantrel-package.json")
-        << R"({"version":")" << version << R"(","platform":")" << platform_id << R"(","edition":"vantrel"})";
+    chmod((app / "vantrel").c_str(), 0755);
+    std::ofstream(app / "runtime" / "marker.txt") << version;
+    for (const auto& f :
+         {app / "runtime" / "core" / "schema.sql", app / "runtime" / "core" / "zip_extract.py",
+          scripts / "runner.py", scripts / "local_ocr.py"})
+      std::ofstream(f) << "# " << version << "\n";
+    std::ofstream(app / "vantrel-package.json")
+        << R"({"version":")" << version << R"(","platform":")" << platform_id
+        << R"(","edition":"vantrel"})";
+    if (shape) shape(app);
     path = dir / ("Vantrel_" + version + ".tar.gz");
     run_or_throw({"tar", "-C", stage.string(), "-czf", path.string(), "Vantrel"});
     sha256 = run_text({"sha256sum", path.string()}).substr(0, 64);

@@ -1,22 +1,24 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "../support/maker_env.h"
 #include "platform/data_dir.h"
+#include "platform/swap_script.h"
 #include "proc_util/process.h"
+#include "release_fixture.h"
 #include "shell/app_handle.h"
 #include "updater/check.h"
 #include "updater/install.h"
 #include "updater/version.h"
-#include "../support/maker_env.h"
-#include "release_fixture.h"
 
 namespace {
 
@@ -29,12 +31,13 @@ TEST(Version, Rules) {
     const char* b;
     int want;
   } cases[] = {
-      {"v1.2.3", "1.2.3", 0},     {"1.2", "1.2.0", 0},          {"1.x.0", "1.0.0", 0},
-      {"1.2.3+build.7", "1.2.3", 0}, {"1.2.3.9", "1.2.3", 0},   {"1.2.3-beta", "1.2.3", -1},
-      {"1.2.3-Beta", "1.2.3-beta", 0}, {"1.2.3-", "1.2.3", 0},  {"1.2.3-alpha", "1.2.3-beta", -1},
-      {"0.1.10", "0.1.9", 1},     {" V0.2.0 ", "0.1.2", 1},
+      {"v1.2.3", "1.2.3", 0},          {"1.2", "1.2.0", 0},      {"1.x.0", "1.0.0", 0},
+      {"1.2.3+build.7", "1.2.3", 0},   {"1.2.3.9", "1.2.3", 0},  {"1.2.3-beta", "1.2.3", -1},
+      {"1.2.3-Beta", "1.2.3-beta", 0}, {"1.2.3-", "1.2.3", 0},   {"1.2.3-alpha", "1.2.3-beta", -1},
+      {"0.1.10", "0.1.9", 1},          {" V0.2.0 ", "0.1.2", 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(updater::compare_semver(c.a, c.b), c.want) << c.a << " vs " << c.b;
+  for (const auto& c : cases)
+    EXPECT_EQ(updater::compare_semver(c.a, c.b), c.want) << c.a << " vs " << c.b;
   EXPECT_EQ(updater::parse_semver("1.2.3+b-1").pre.value_or(""), "1");
 }
 
@@ -53,7 +56,8 @@ TEST(Manifest, VerificationRefusals) {
   const auto good = sign_release(k.key, spec);
   auto ok = updater::verify_release_manifest_inner(to_manifest(good));
   ASSERT_TRUE(ok.ok()) << ok.failure.message;
-  EXPECT_EQ(ok.payload->download_urls, (std::vector<std::string>{"https://m.example/Vantrel_0.2.0.tar.gz"}));
+  EXPECT_EQ(ok.payload->download_urls,
+            (std::vector<std::string>{"https://m.example/Vantrel_0.2.0.tar.gz"}));
   EXPECT_EQ(ok.payload->dmg_sha256, std::string(64, 'a'));
 
   auto with = [&](auto change) {
@@ -62,7 +66,8 @@ TEST(Manifest, VerificationRefusals) {
     return updater::verify_release_manifest_inner(to_manifest(j));
   };
   EXPECT_TRUE(with([](common::Json& j) { j["alg"] = "ED25519"; }).ok());
-  EXPECT_EQ(with([](common::Json& j) { j["alg"] = "ed25519 "; }).failure.message, "不支持的更新清单签名算法: ed25519 ");
+  EXPECT_EQ(with([](common::Json& j) { j["alg"] = "ed25519 "; }).failure.message,
+            "不支持的更新清单签名算法: ed25519 ");
   auto tampered = with([](common::Json& j) {
     std::string p = j["payload_b64"];
     p[5] = p[5] == 'A' ? 'B' : 'A';
@@ -75,7 +80,8 @@ TEST(Manifest, VerificationRefusals) {
     j["signature_b64"] = s;
   });
   EXPECT_EQ(unpadded.failure.message.rfind("更新清单签名 Base64 解码失败: ", 0), 0u);
-  auto short_sig = with([](common::Json& j) { j["signature_b64"] = std::string(84, 'A'); });  // 63 bytes
+  auto short_sig =
+      with([](common::Json& j) { j["signature_b64"] = std::string(84, 'A'); });  // 63 bytes
   EXPECT_EQ(short_sig.failure.message, "Ed25519 签名长度异常（需 64 字节）");
 
   MakerEnv other;  // a key that did not sign it
@@ -91,12 +97,15 @@ TEST(Manifest, VerificationRefusals) {
   } cases[] = {
       {[](ReleaseSpec& s) { s.platform = "macos-x86_64"; },
        "更新包平台不匹配（当前需要 " + platform::platform_id() + "，收到 macos-x86_64）", true},
-      {[](ReleaseSpec& s) { s.sha256 = std::string(63, 'a'); }, "更新清单缺少有效的 64 位 SHA-256 摘要", true},
-      {[](ReleaseSpec& s) { s.urls = {"HTTPS://m.example/x"}; }, "更新清单未包含安全的 HTTPS 下载地址", true},
+      {[](ReleaseSpec& s) { s.sha256 = std::string(63, 'a'); },
+       "更新清单缺少有效的 64 位 SHA-256 摘要", true},
+      {[](ReleaseSpec& s) { s.urls = {"HTTPS://m.example/x"}; },
+       "更新清单未包含安全的 HTTPS 下载地址", true},
       {[](ReleaseSpec& s) { s.edition = "Pellmoor"; },
        "更新清单产品渠道不匹配（当前需要 vantrel，收到 Pellmoor），已拦截跨产品串包", false},
       {[](ReleaseSpec& s) { s.urls.push_back("https://m.example/Pellmoor_0.2.0.tar.gz?x=1"); },
-       "更新安装包文件名 (pellmoor_0.2.0.tar.gz) 与当前产品渠道 (vantrel) 不匹配，已拦截跨产品串包", false},
+       "更新安装包文件名 (pellmoor_0.2.0.tar.gz) 与当前产品渠道 (vantrel) 不匹配，已拦截跨产品串包",
+       false},
   };
   for (const auto& c : cases) {
     ReleaseSpec s = spec;
@@ -114,7 +123,8 @@ TEST(Manifest, MissingKeyIsAFatalFailure) {
   spec.urls = {"https://m.example/a.tar.gz"};
   auto m = to_manifest(sign_release(k.key, spec));
   unsetenv("VANTREL_UPDATE_PUBLIC_KEY");
-  EXPECT_EQ(updater::verify_release_manifest_inner(m).failure.message, "内置公钥加载失败: 未配置更新签名公钥");
+  EXPECT_EQ(updater::verify_release_manifest_inner(m).failure.message,
+            "内置公钥加载失败: 未配置更新签名公钥");
 }
 
 struct ReleaseService : Keyed {
@@ -143,10 +153,12 @@ TEST(Check, AnswersFromTheVerifiedManifest) {
   ASSERT_TRUE(r->manifest);
   auto q = s.server.requests_to("/v1/releases/latest");
   ASSERT_EQ(q.size(), 1u);
-  EXPECT_EQ(q[0]["query"], "platform=" + platform::platform_id() + "&current_version=0.1.2&edition=vantrel");
+  EXPECT_EQ(q[0]["query"],
+            "platform=" + platform::platform_id() + "&current_version=0.1.2&edition=vantrel");
 
   spec.version = "0.1.2";
-  s.server.control("set", {{"release", {{"has_release", true}, {"manifest", sign_release(s.key, spec)}}}});
+  s.server.control("set",
+                   {{"release", {{"has_release", true}, {"manifest", sign_release(s.key, spec)}}}});
   auto same = updater::check_for_update(false);
   ASSERT_TRUE(same.ok());
   EXPECT_FALSE(same->update_available);
@@ -257,7 +269,9 @@ struct Install : Keyed {
     unsetenv("VANTREL_TLS_CA_FILE");
     unsetenv("PM_API_BASE_URL");
   }
-  std::string url(const std::string& name = "Vantrel_0.2.0.tar.gz") { return mirror.base() + "/files/" + name; }
+  std::string url(const std::string& name = "Vantrel_0.2.0.tar.gz") {
+    return mirror.base() + "/files/" + name;
+  }
   updater::SignedReleaseManifest manifest(ReleaseSpec spec) {
     if (spec.sha256.empty()) spec.sha256 = pkg.sha256;
     if (spec.size == 0) spec.size = pkg.size;
@@ -290,7 +304,8 @@ TEST(Install, SignedReleaseReplacesTheAppAndStartsIt) {
   std::vector<std::string> stages;
   for (auto& e : t.app.events())
     if (stages.empty() || stages.back() != e["stage"]) stages.push_back(e["stage"]);
-  EXPECT_EQ(stages, (std::vector<std::string>{"downloading", "verifying", "mounting", "installing", "restarting"}));
+  EXPECT_EQ(stages, (std::vector<std::string>{"downloading", "verifying", "mounting", "installing",
+                                              "restarting"}));
   EXPECT_TRUE(wait_until([&] { return fs::exists(t.env.home() / "started-0.2.0"); }))
       << "the new version is started from the install folder";
   EXPECT_EQ(t.installed_version(), "0.2.0");
@@ -326,7 +341,8 @@ class ExitingApp : public RecordingApp {
 // the update and lets the run end the process. Skipped when run on its own.
 TEST(OtaProbe, OldVersionUpdatesAndExits) {
   const char* manifest_file = std::getenv("VT_OTA_PROBE_MANIFEST");
-  if (manifest_file == nullptr) GTEST_SKIP() << "run by Install.RealProcessExitsAndTheNewVersionStarts";
+  if (manifest_file == nullptr)
+    GTEST_SKIP() << "run by Install.RealProcessExitsAndTheNewVersionStarts";
   ExitingApp app;
   auto text = platform::read_file(manifest_file);
   ASSERT_TRUE(text);
@@ -366,7 +382,8 @@ TEST(Install, RealProcessExitsAndTheNewVersionStarts) {
   EXPECT_TRUE(wait_until([&] { return fs::exists(t.env.home() / "started-0.2.0"); })) << out;
   EXPECT_EQ(t.installed_version(), "0.2.0");
   EXPECT_EQ(platform::read_file(t.target / "runtime" / "marker.txt").value_or(""), "0.2.0");
-  EXPECT_FALSE(fs::exists(t.env.home() / "started-0.1.2")) << "the old version is gone, not restarted";
+  EXPECT_FALSE(fs::exists(t.env.home() / "started-0.1.2"))
+      << "the old version is gone, not restarted";
   EXPECT_FALSE(fs::exists(fs::path(t.target.string() + ".ota_bak")));
   EXPECT_FALSE(fs::exists(fs::path(t.target.string() + ".ota_new")));
   EXPECT_TRUE(wait_until([&] { return !t.leftovers(); }));
@@ -384,8 +401,113 @@ TEST(Install, FailedSwapKeepsTheOldVersionWhichSaysSoAtItsNextStart) {
   EXPECT_TRUE(wait_until([&] { return !t.leftovers(); }));
   auto said = updater::take_install_failure();
   ASSERT_TRUE(said);
-  EXPECT_EQ(*said, "上次更新 v0.2.0 未能安装（解包后的新版本文件已缺失），已继续使用当前版本 v0.1.2。请重新下载并安装更新。");
+  EXPECT_EQ(*said,
+            "上次更新 v0.2.0 未能安装（解包后的新版本文件已缺失），已继续使用当前版本 "
+            "v0.1.2。请重新下载并安装更新。");
   EXPECT_FALSE(updater::take_install_failure()) << "said once";
+}
+
+// The version a folder holds when it is a whole install that can start (the package record,
+// the runtime it needs and a runtime of the same version), or nothing.
+std::optional<std::string> runnable_version(const fs::path& app) {
+  auto record = platform::read_file(app / "vantrel-package.json");
+  if (!record) return std::nullopt;
+  updater::ReleaseManifestPayload p;
+  p.version = common::Json::parse(*record).value("version", "");
+  if (!updater::verify_package_app(app, p).ok()) return std::nullopt;
+  if (platform::read_file(app / "runtime" / "marker.txt").value_or("") != p.version)
+    return std::nullopt;
+  return p.version;
+}
+
+// Runs the swap script as the update leaves it, with the commands it runs (cp, python3, rm, mv,
+// setsid) behind stand-ins that count them and kill the script with SIGKILL just before the
+// `kill_at`-th one (0: never). Answers whether the script was killed.
+struct SwapRun {
+  fs::path dir, target, source, outcome;
+  SwapRun(const fs::path& root, const Package& old_pkg, const Package& pkg) : dir(root) {
+    target = dir / "opt" / "Vantrel";
+    source = dir / "mnt" / "Vantrel";
+    outcome = dir / "outcome";
+    fs::create_directories(target.parent_path());
+    fs::create_directories(source.parent_path());
+    run_or_throw({"tar", "-C", target.parent_path().string(), "-xzf", old_pkg.path.string()});
+    run_or_throw({"tar", "-C", source.parent_path().string(), "-xzf", pkg.path.string()});
+    std::ofstream(dir / "apply_ota.sh") << platform::swap_script_text();
+    fs::create_directories(dir / "bin");
+    for (const char* cmd : {"cp", "python3", "rm", "mv", "setsid"}) {
+      const std::string real = run_text({"/bin/sh", "-c", std::string("command -v ") + cmd});
+      const fs::path w = dir / "bin" / cmd;
+      std::ofstream(w)
+          << "#!/bin/sh\nn=$(($(cat \"$VT_STEPS\") + 1))\necho \"$n\" > \"$VT_STEPS\"\n"
+             "if [ \"$n\" = \"$VT_KILL_AT\" ]; then kill -KILL \"$PPID\"; exit 1; fi\n"
+             "exec "
+          << real.substr(0, real.find('\n')) << " \"$@\"\n";
+      chmod(w.c_str(), 0755);
+    }
+  }
+  bool run(int kill_at) {
+    std::ofstream(dir / "steps") << "0\n";
+    proc_util::Command c;
+    c.program = "/bin/sh";
+    c.arg((dir / "apply_ota.sh").string());
+    c.in = c.out = c.err = proc_util::Stdio::kNull;
+    c.set_env("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
+    c.set_env("VT_STEPS", (dir / "steps").string());
+    c.set_env("VT_KILL_AT", std::to_string(kill_at));
+    c.set_env("PM_OLD_PID", std::to_string(dead_pid()));
+    c.set_env("PM_MNT_DIR", (dir / "mnt").string());
+    c.set_env("PM_DMG_PATH", (dir / "package.tar.gz").string());
+    c.set_env("PM_SRC_APP", source.string());
+    c.set_env("PM_DST_APP", target.string());
+    c.set_env("PM_NEW_VERSION", "0.2.0");
+    c.set_env("PM_OUTCOME_FILE", outcome.string());
+    auto r = proc_util::run(c);
+    if (!r.ok()) throw std::runtime_error(r.error());
+    return r->status.signal == SIGKILL;
+  }
+};
+
+TEST(Install, SwapKilledAtAnyStepLeavesARunnableInstall) {
+  MakerEnv env;
+  Package old_pkg(env.root(), "0.1.2");
+  Package pkg(env.root(), "0.2.0");
+  int kills = 0;
+  for (int k = 1;; ++k) {
+    ASSERT_LT(k, 30) << "the script never ran to its end";
+    SwapRun s(env.root() / ("run" + std::to_string(k)), old_pkg, pkg);
+    const bool killed = s.run(k);
+    const auto version = runnable_version(s.target);
+    ASSERT_TRUE(version) << "killed before step " << k << ": the install folder is not whole";
+    if (!killed) {
+      EXPECT_EQ(*version, "0.2.0");
+      EXPECT_FALSE(fs::exists(s.outcome)) << "a swap that worked leaves no note";
+      break;
+    }
+    ++kills;
+    // The next run (the update tried again) finishes the swap and leaves nothing beside it.
+    ASSERT_FALSE(s.run(0)) << k;
+    EXPECT_EQ(runnable_version(s.target).value_or(""), "0.2.0") << k;
+    EXPECT_FALSE(fs::exists(fs::path(s.target.string() + ".ota_new"))) << k;
+    EXPECT_FALSE(fs::exists(fs::path(s.target.string() + ".ota_bak"))) << k;
+    EXPECT_FALSE(fs::exists(s.outcome)) << k;
+  }
+  EXPECT_GE(kills, 4)
+      << "killed before the copy, the exchange, the old copy's removal and the start";
+}
+
+// An interrupted swap of an earlier version moved the install aside and died: the next swap
+// puts it back before it starts, so that a failure then leaves the old version, not nothing.
+TEST(Install, SwapPutsBackAnInstallAnEarlierSwapLeftAside) {
+  MakerEnv env;
+  Package old_pkg(env.root(), "0.1.2");
+  Package pkg(env.root(), "0.2.0");
+  SwapRun s(env.root() / "run", old_pkg, pkg);
+  fs::rename(s.target, fs::path(s.target.string() + ".ota_bak"));
+  fs::remove_all(s.source);  // and this swap fails: its new version is gone
+  ASSERT_FALSE(s.run(0));
+  EXPECT_EQ(runnable_version(s.target).value_or(""), "0.1.2");
+  EXPECT_EQ(platform::read_file(s.outcome).value_or(""), "0.2.0\tsource\n");
 }
 
 TEST(Install, RefusedReleasesReplaceNothing) {
@@ -396,7 +518,8 @@ TEST(Install, RefusedReleasesReplaceNothing) {
   forged_spec.sha256 = t.pkg.sha256;
   forged_spec.size = t.pkg.size;
   forged_spec.urls = {t.url()};
-  auto forged = updater::start_ota_update(t.app, false, to_manifest(sign_release(forger, forged_spec)));
+  auto forged =
+      updater::start_ota_update(t.app, false, to_manifest(sign_release(forger, forged_spec)));
   ASSERT_FALSE(forged.ok());
   EXPECT_EQ(forged.error(), "更新清单 Ed25519 官方数字签名校验未通过，已拒绝不安全更新");
 
@@ -411,7 +534,9 @@ TEST(Install, RefusedReleasesReplaceNothing) {
 
 TEST(Install, DamagedDownloadsFailWithTheirTexts) {
   Install t;
-  t.mirror.control("file", {{"name", "short.tar.gz"}, {"path", t.pkg.path.string()}, {"truncate_at", t.pkg.size / 2}});
+  t.mirror.control(
+      "file",
+      {{"name", "short.tar.gz"}, {"path", t.pkg.path.string()}, {"truncate_at", t.pkg.size / 2}});
   struct Case {
     ReleaseSpec spec;
     std::string want;
@@ -424,7 +549,8 @@ TEST(Install, DamagedDownloadsFailWithTheirTexts) {
   missing_then_wrong.urls = {t.url("nothing.tar.gz"), t.url()};
   missing_then_wrong.sha256 = std::string(64, 'c');
   Case cases[] = {
-      {wrong_digest, "镜像 #1 SHA-256 摘要不匹配（期望 bbbbbbbbbbbb…，实际 " + t.pkg.sha256.substr(0, 12) + "…）"},
+      {wrong_digest, "镜像 #1 SHA-256 摘要不匹配（期望 bbbbbbbbbbbb…，实际 " +
+                         t.pkg.sha256.substr(0, 12) + "…）"},
       {truncated, "镜像 #1: 网络流读取中断: "},
       {missing_then_wrong, "镜像 #1 返回 HTTP 404 Not Found；镜像 #2 SHA-256 摘要不匹配"},
   };
@@ -447,11 +573,16 @@ TEST(Install, DamagedDownloadsFailWithTheirTexts) {
 TEST(Install, StalledAndOversizedTransfersEndWithClearTexts) {
   Install t;
   const std::uint64_t half = t.pkg.size / 2;
-  t.mirror.control("file", {{"name", "stall.tar.gz"}, {"path", t.pkg.path.string()},
-                            {"stall_after", half}, {"stall_seconds", 8}});
-  t.mirror.control("file", {{"name", "endless.tar.gz"}, {"path", t.pkg.path.string()},
-                            {"content_length", nullptr}, {"pad_to", t.pkg.size + 3 * 1024 * 1024}});
-  t.mirror.control("file", {{"name", "big.tar.gz"}, {"path", t.pkg.path.string()},
+  t.mirror.control("file", {{"name", "stall.tar.gz"},
+                            {"path", t.pkg.path.string()},
+                            {"stall_after", half},
+                            {"stall_seconds", 8}});
+  t.mirror.control("file", {{"name", "endless.tar.gz"},
+                            {"path", t.pkg.path.string()},
+                            {"content_length", nullptr},
+                            {"pad_to", t.pkg.size + 3 * 1024 * 1024}});
+  t.mirror.control("file", {{"name", "big.tar.gz"},
+                            {"path", t.pkg.path.string()},
                             {"content_length", t.pkg.size + 5 * 1024 * 1024},
                             {"pad_to", t.pkg.size + 5 * 1024 * 1024}});
   const std::string size_mb = [&] {
@@ -489,8 +620,10 @@ TEST(Install, CancelEndsTheDownloadAndInstallsNothing) {
   Install t;
   ASSERT_TRUE(wait_until([] { return !updater::ota_in_progress(); }));
   EXPECT_EQ(updater::cancel_ota_update().error(), "当前没有正在进行的更新");
-  t.mirror.control("file", {{"name", "slow.tar.gz"}, {"path", t.pkg.path.string()},
-                            {"stall_after", t.pkg.size / 2}, {"stall_seconds", 8}});
+  t.mirror.control("file", {{"name", "slow.tar.gz"},
+                            {"path", t.pkg.path.string()},
+                            {"stall_after", t.pkg.size / 2},
+                            {"stall_seconds", 8}});
   ReleaseSpec spec;
   spec.urls = {t.url("slow.tar.gz")};
   ASSERT_TRUE(updater::start_ota_update(t.app, false, t.manifest(spec)).ok());
@@ -519,9 +652,52 @@ TEST(Install, PackageWithoutTheAppIsRefused) {
   spec.urls = {t.url("w.tar.gz")};
   ASSERT_TRUE(updater::start_ota_update(t.app, false, t.manifest(spec)).ok());
   ASSERT_EQ(t.app.wait_final(), "failed");
-  EXPECT_EQ(t.app.events().back()["error"].get<std::string>().rfind("安装包内未找到应用程序包: ", 0), 0u);
+  EXPECT_EQ(
+      t.app.events().back()["error"].get<std::string>().rfind("安装包内未找到应用程序包: ", 0), 0u);
   EXPECT_FALSE(t.leftovers());
   EXPECT_EQ(t.installed_version(), "0.1.2");
+}
+
+TEST(Install, PackagesThatCannotRunWhereTheyAreInstalledAreRefusedBeforeTheSwap) {
+  Install t;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> shape;
+    std::string want;
+  } cases[] = {
+      {"up", [](const fs::path& app) { fs::create_directory_symlink("..", app / "up"); },
+       "挂载更新镜像失败: link pointing outside the package: Vantrel/up"},
+      {"back",
+       [](const fs::path& app) { fs::create_directory_symlink("../Vantrel/runtime", app / "rt"); },
+       "挂载更新镜像失败: link pointing outside the package: Vantrel/rt"},
+      {"noruntime", [](const fs::path& app) { fs::remove_all(app / "runtime"); },
+       "安装包不完整，缺少应用启动所需的文件 runtime/core/schema.sql，已拒绝安装"},
+      {"noocr",
+       [](const fs::path& app) {
+         fs::remove(app / "runtime" / "engines" / "vlm-scan-transcription" / "scripts" /
+                    "local_ocr.py");
+       },
+       "安装包不完整，缺少应用启动所需的文件 "
+       "runtime/engines/vlm-scan-transcription/scripts/local_ocr.py，已拒绝安装"},
+  };
+  for (const auto& c : cases) {
+    Package bad(t.env.root() / c.name, "0.2.0", platform::platform_id(), c.shape);
+    t.mirror.control("file", {{"name", c.name + ".tar.gz"}, {"path", bad.path.string()}});
+    ReleaseSpec spec;
+    spec.sha256 = bad.sha256;
+    spec.size = bad.size;
+    spec.urls = {t.url(c.name + ".tar.gz")};
+    RecordingApp app;
+    ASSERT_TRUE(wait_until([] { return !updater::ota_in_progress(); }));
+    ASSERT_TRUE(updater::start_ota_update(app, false, t.manifest(spec)).ok());
+    ASSERT_EQ(app.wait_final(), "failed") << c.name;
+    EXPECT_EQ(app.events().back()["error"], c.want) << c.name;
+    EXPECT_EQ(app.exit_code(), -1) << c.name;
+    EXPECT_FALSE(t.leftovers()) << c.name;
+    EXPECT_FALSE(fs::exists(t.env.data_dir() / "updates" / "apply_ota.sh"))
+        << "no swap was prepared";
+    EXPECT_EQ(t.installed_version(), "0.1.2");
+  }
 }
 
 TEST(Install, TargetChecks) {
@@ -531,7 +707,8 @@ TEST(Install, TargetChecks) {
   EXPECT_TRUE(updater::target_refusal("/usr/"));
   EXPECT_TRUE(updater::target_refusal(env.home()));
   fs::create_directories(env.root() / "other");
-  EXPECT_TRUE(updater::target_refusal(env.root() / "other")) << "a folder that is not an installation";
+  EXPECT_TRUE(updater::target_refusal(env.root() / "other"))
+      << "a folder that is not an installation";
   EXPECT_FALSE(updater::target_refusal(env.root() / "absent"));
   std::ofstream(env.root() / "other" / "vantrel-package.json") << "{}";
   EXPECT_FALSE(updater::target_refusal(env.root() / "other"));

@@ -94,7 +94,7 @@ export function McpPanel({ cases, advanced, state, actions }: McpPanelProps) {
 
       {state.notice && (
         <div role="status" data-testid="mcp-notice" className="flex items-start gap-2 rounded-xl border border-emerald-200 bg-emerald-50 px-3.5 py-2.5 text-[13px] leading-snug text-emerald-900">
-          <p className="min-w-0 flex-1 break-words">{state.notice}</p>
+          <p className="min-w-0 flex-1 whitespace-pre-line break-words">{state.notice}</p>
           <button
             type="button"
             onClick={actions.clearNotice}

@@ -60,6 +60,10 @@ describe('mcp panel rules', () => {
       '暂未检测到本机安装的 Claude / Cursor / Kimi 等桌面端，您也可展开下方「高级设置」手动连接。',
     );
     expect(notices.partialFailure(['Codex / ChatGPT: x', 'Kimi: y'], zh)).toBe('部分写入失败：Codex / ChatGPT: x；Kimi: y');
+    // The core's lines about files it made owner-only follow, each on its own line.
+    expect(notices.connectAll({ count: 1, failed: [], installed: ['Gemini'], notes: ['a', 'b'] }, zh)).toBe(
+      '✓ 已一键连接本机 1 款 AI 软件（Gemini）！请退出并重新打开对应软件，即可直接让它查阅您勾选的课题。\na\nb',
+    );
   });
 
   it('server notices name the right address', () => {

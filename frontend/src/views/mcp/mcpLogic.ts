@@ -56,11 +56,12 @@ export const notices = {
   connectAll(answer: McpInstallAllAnswer, tr: Tr): string {
     if (answer.count > 0) {
       const names = answer.installed.join('、');
+      const notes = (answer.notes ?? []).map((n) => `\n${n}`).join('');
       return tr(
         `✓ 已一键连接本机 ${answer.count} 款 AI 软件（${names}）！请退出并重新打开对应软件，即可直接让它查阅您勾选的课题。`,
         `✓ Connected ${answer.count} AI app(s) on this computer (${answer.installed.join(', ')})! Quit and reopen them to let them read the projects you selected.`,
         `✓ このコンピューターの AI アプリ ${answer.count} 件（${answer.installed.join('、')}）に接続しました。アプリを再起動すると選択した課題を参照できます。`,
-      );
+      ) + notes;
     }
     return tr(
       '暂未检测到本机安装的 Claude / Cursor / Kimi 等桌面端，您也可展开下方「高级设置」手动连接。',

@@ -82,6 +82,8 @@ export interface McpInstallAllAnswer {
   count: number;
   failed: string[];
   installed: string[];
+  /** The core's lines about files holding the token that were made owner-only. */
+  notes?: string[];
 }
 
 /** The project fields the MCP panels read. */
