@@ -1,6 +1,8 @@
 #include "mcp/install.h"
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "mcp/config_file.h"
 #include "mcp/entries.h"
 #include "mcp/invocation.h"
+#include "mcp/self_test.h"
 #include "mcp/service.h"
 #include "state/app_state.h"
 
@@ -156,10 +159,44 @@ common::Result<std::string> connect_client(state::AppState& state, const std::st
 
 }  // namespace
 
+namespace {
+
+// The name a reply gives the client.
+std::string client_name(state::AppState& state, const std::string& id) {
+  for (const auto& c : get_mcp_client_configs(state).clients)
+    if (c.id == id) return c.name;
+  return id;
+}
+
+// Whether the server the written entries start answers, as the client will start it, and what it
+// offers. Answers the refusal to show instead of a success, or the line to show in its place when
+// the server answers but no project is open to outside AI; nothing when the connection is whole.
+struct Reach {
+  std::optional<std::string> refusal;
+  std::optional<std::string> in_place_of_success;
+};
+Reach reach_of(state::AppState& state, const std::string& name) {
+  const McpSelfCheckResult check = test_mcp_server(state, std::chrono::seconds(20));
+  if (!check.ok)
+    return {"已写入 " + name + " 的配置，但它要启动的课题服务（MCP）没有正常应答，" + name + " " +
+                "暂时无法查阅课题。\n" + check.error.value_or("未知原因"),
+            std::nullopt};
+  if (check.authorized_cases.empty())
+    return {std::nullopt, "已写入 " + name + " 的配置，但目前没有课题向外部 AI 开放，" + name +
+                              " " + "还查不到任何课题：请先在本页勾选要开放的课题。"};
+  return {};
+}
+
+}  // namespace
+
 common::Result<std::string> install_mcp_config(state::AppState& state, const std::string& id) {
   std::vector<std::string> notes;
   auto answer = connect_client(state, id, notes);
   if (!answer) return answer;
+  // Written is not connected: the reply says so only when the server answers with a project.
+  const Reach reach = reach_of(state, client_name(state, id));
+  if (reach.refusal) return common::Error{*reach.refusal};
+  if (reach.in_place_of_success) *answer = *reach.in_place_of_success;
   for (const auto& n : notes) *answer += "\n" + n;
   return answer;
 }
@@ -208,6 +245,16 @@ common::OJson install_all_detected_mcp_configs(state::AppState& state) {
     else
       failed.push_back(c.name + ": " + r.error());
   }
+  // The written entries all start the same server: one check says whether they are connected.
+  if (!installed.empty()) {
+    const Reach reach = reach_of(state, "所连接的客户端");
+    if (reach.refusal) {
+      for (const auto& name : installed) failed.push_back(name + ": " + *reach.refusal);
+      installed.clear();
+    } else if (reach.in_place_of_success) {
+      notes.insert(notes.begin(), *reach.in_place_of_success);
+    }
+  }
   common::OJson j;
   j["count"] = installed.size();
   j["failed"] = failed;
@@ -216,13 +263,26 @@ common::OJson install_all_detected_mcp_configs(state::AppState& state) {
   return j;
 }
 
+namespace {
+
+// The start-up repair rewrites entries that exist; whether their server answers is the
+// connect's and the self-test's to say.
+common::Status install_quietly(state::AppState& state, const std::string& id) {
+  std::vector<std::string> notes;
+  auto r = connect_client(state, id, notes);
+  if (!r) return common::Error{r.error()};
+  return common::ok_status();
+}
+
+}  // namespace
+
 void heal_installed_mcp_configs_on_startup(state::AppState& state) {
   (void)db::ensure_schema(state.get_db_path(), state.vault_root());
   if (is_json_mcp_installed(gemini_mcp_config_path()) || path_exists(mcp_user_unit_path()))
-    (void)install_mcp_config(state, "gemini_cli");
+    (void)install_quietly(state, "gemini_cli");
   for (const auto& p : kimi_candidate_paths()) {
     if (!is_json_mcp_installed(p)) continue;
-    if (!is_kimi_installed()) (void)install_mcp_config(state, "kimi_work");
+    if (!is_kimi_installed()) (void)install_quietly(state, "kimi_work");
     break;
   }
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "db/connection.h"
+#include "db/schema.h"
 #include "mcp/clients.h"
 #include "mcp/entries.h"
 #include "mcp/http_config.h"
@@ -17,11 +19,46 @@ using common::Json;
 using mcp_test::read_file;
 using mcp_test::write_file;
 
+// A project open to outside AI, so that a written entry's server has something to offer.
+void open_a_project(mcp_test::Env& env) {
+  ASSERT_TRUE(db::ensure_schema(env.state().get_db_path(), env.vault()).ok());
+  auto conn = db::open_conn(env.state().get_db_path());
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec("INSERT INTO cases (id, name, security_level, mcp_enabled) VALUES "
+                         "('case_open', 'Thesis', 'byok', 1)")
+                  .ok());
+}
+
 class Install : public ::testing::Test {
  protected:
+  void SetUp() override { open_a_project(env); }
   mcp_test::Env env;
   fs::path h = env.home();
 };
+
+// Written is not connected: without a project open to outside AI, or with a server that does
+// not answer, the reply says what is missing instead of a success.
+TEST(InstallReach, WithoutAnOpenProjectTheReplySaysNothingCanBeReadYet) {
+  mcp_test::Env env;
+  auto msg = mcp::install_mcp_config(env.state(), "cursor");
+  ASSERT_TRUE(msg) << msg.error();
+  EXPECT_EQ(msg->find("✓"), std::string::npos) << *msg;
+  EXPECT_NE(msg->find("目前没有课题向外部 AI 开放"), std::string::npos) << *msg;
+  EXPECT_TRUE(mcp::is_json_mcp_installed(mcp::cursor_config_path()));
+}
+
+TEST(InstallReach, AServerThatDoesNotAnswerIsNotAConnection) {
+  mcp_test::Env env;
+  open_a_project(env);
+  mcp_test::write_file(env.vault() / "core" / "mcp_server.py",
+                       "import sys\nsys.stderr.write('cannot start')\nsys.exit(3)\n");
+  auto msg = mcp::install_mcp_config(env.state(), "cursor");
+  ASSERT_FALSE(msg);
+  EXPECT_NE(msg.error().find("没有正常应答"), std::string::npos) << msg.error();
+  EXPECT_NE(msg.error().find("cannot start"), std::string::npos) << msg.error();
+  auto all = mcp::install_all_detected_mcp_configs(env.state());
+  EXPECT_EQ(all["count"], 0);
+}
 
 TEST_F(Install, CopyOnlyAndUnknownClientsAreRefused) {
   for (const char* id : {"deepseek_harness", "generic_mcp", "Cursor", "nope"}) {
