@@ -173,7 +173,7 @@ def validate(db_path, vault_root, case_id, config):
 
 def blocked_message(result):
     first = result["issues"][0]
-    return (f"引注防伪拦截：检出 {result['error_count']} 处未入库文献或越界页码，已停止导出。"
+    return (f"引注防伪拦截：检出 {result['error_count']} 处问题引注（未入库文献、越界页码或与原页不符的引文），已停止导出。"
             f"首处：[{first['code']}] {first['message']}（{first['snippet']}）")
 
 

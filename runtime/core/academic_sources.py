@@ -144,8 +144,8 @@ def _pages(conn, doc_id):
 
 
 def load_sources(conn, case_id, with_records=True, vault_root=None, only_doc=None):
-    """Every document of the project in import order (or only `only_doc`, keeping its position),
-    with pages and (synced) records."""
+    """Every document of the project in import order (or only those named by `only_doc`, one
+    id or a set of ids, keeping their positions), with pages and (synced) records."""
     docs = conn.execute(
         "SELECT id, doc_title, doc_type, raw_file_id FROM documents WHERE case_id = ? ORDER BY rowid",
         (case_id,)).fetchall()
@@ -153,8 +153,9 @@ def load_sources(conn, case_id, with_records=True, vault_root=None, only_doc=Non
     if with_records:
         from core import academic_records
         records = academic_records.ensure_records(conn, case_id, vault_root, docs)
+    wanted = None if only_doc is None else {only_doc} if isinstance(only_doc, str) else set(only_doc)
     return [Source(d, _pages(conn, d["id"]), records.get(d["id"]), i + 1) for i, d in enumerate(docs)
-            if only_doc is None or d["id"] == only_doc]
+            if wanted is None or d["id"] in wanted]
 
 
 def load_source(conn, doc_id, vault_root=None):

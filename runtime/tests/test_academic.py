@@ -284,7 +284,7 @@ class ImportedProject(unittest.TestCase):
                                          "content_markdown": f"答 [[cite:{doc_id}|97|two pages P97]]",
                                          "block_on_hallucination": True})
             self.assertEqual(code, 1)
-            self.assertIn("引注防伪拦截：检出 1 处未入库文献或越界页码", err)
+            self.assertIn("引注防伪拦截：检出 1 处问题引注（未入库文献、越界页码或与原页不符的引文）", err)
             self.assertFalse(os.path.exists(os.path.join(tmp, "a.docx")))
 
 

@@ -194,6 +194,102 @@ class GateAndBibtex(AcademicFixture):
         self.assertTrue(read(out).startswith("% !TEX program = pdflatex\n% Compile with pdfLaTeX"))
 
 
+class ClaimsOnTheirPages(AcademicFixture):
+    """The gate reads what a citation claims: a quoted passage must stand on the cited page, and
+    a claim that only another page of the source bears names that page."""
+
+    PAGES = ["First edition about cats.\nThe cat sleeps on the warm win-\ndow sill all after\u00adnoon, ﬁne and "
+             "ＱＵＩＥＴ.\n法律解释是指对法律文本\n含义的阐明。",
+             "Second chapter: dogs guard the house and bark at strangers every single night."]
+
+    def setUp(self):
+        super().setUp()
+        conn = sqlite3.connect(self.db)
+        conn.execute("INSERT INTO documents (id, case_id, doc_title, doc_type) VALUES ('v1', ?, 'Pets', 'book')",
+                     (CASE,))
+        for i, text in enumerate(self.PAGES, 1):
+            conn.execute("INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES (?, ?, 'v1', ?)",
+                         (f"v1_p{i}", CASE, i))
+            conn.execute("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) "
+                         "VALUES (?, ?, 'v1', ?, 0, ?)", (f"v1_b{i}", CASE, f"v1_p{i}", text))
+        conn.commit()
+        conn.close()
+
+    def validate(self, text):
+        return self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": text})
+
+    def test_quotes_must_stand_on_the_cited_page(self):
+        cases = [  # text -> issue code (None: verified), page the finding names
+            ("“Dogs are cats.”[[cite:v1|1|v1]]", "quote_not_found", None),
+            ("“The cat sleeps on the warm window sill all afternoon, fine and quiet.”[[cite:v1|1|v1]]", None, None),
+            ("「法律解释是指对法律文本含义的阐明」，[[cite:v1|1|v1]]", None, None),
+            ('"First edition about cats" [[cite:v1|1-2|v1]]', None, None),
+            ("“The cat sleeps … all afternoon”[[cite:v1|1|v1]]", None, None),
+            ("“all afternoon … The cat sleeps”[[cite:v1|1|v1]]", "quote_not_found", None),
+            ("“dogs guard the house”[[cite:v1|1|v1]]", "quote_on_other_page", 2),
+            ("> The cat sleeps on the warm\n> window sill\n\n[[cite:v1|1|v1]]", None, None),
+            ("> Cats guard the house\n\n[[cite:v1|1|v1]]", "quote_not_found", None),
+            ("Dogs guard the house and bark at strangers every night [[cite:v1|1|v1]].", "claim_on_other_page", 2),
+            ("Dogs guard the house and bark at strangers every night [[cite:v1|2|v1]].", None, None),
+            ("An unrelated remark about weather and rivers [[cite:v1|1|v1]].", None, None),
+        ]
+        for text, code, found in cases:
+            r = self.validate(text)
+            codes = [i["code"] for i in r["issues"]]
+            self.assertEqual(codes, [code] if code else [], text)
+            if code is None:
+                self.assertEqual((r["status"], r["verified_citation_count"]), ("passed", 1), text)
+                continue
+            issue = r["issues"][0]
+            self.assertEqual((r["status"], r["verified_citation_count"]), ("blocked", 0), text)
+            self.assertEqual(issue["args"].get("found_page"), found, text)
+            self.assertIn("[[cite:v1|", issue["snippet"])
+            if found:
+                self.assertIn(f"第 {found} 页", issue["message"])
+        r = self.validate("“Dogs are cats.”[[cite:v1|1|v1]]")
+        self.assertEqual(r["issues"][0]["message"],
+                         "引文「Dogs are cats.」不在《Pets》第 1 页上，全书中也找不到这段文字（quote not found）")
+
+    def test_a_made_up_quote_stops_the_export_and_writes_nothing(self):
+        for text in ("“Dogs are cats.”[[cite:v1|1|v1]]", "Dogs guard the house and bark at strangers [[cite:v1|1|v1]]."):
+            path = os.path.join(self.out, "x.md")
+            err = self.cli("academic-export-deliverable", "--case-id", CASE, "--output", path, "--format", "md",
+                           config={"doc_kind": "literature_review", "title": "T", "citation_style": None,
+                                   "content_markdown": text, "block_on_hallucination": True}, expect=1)
+            self.assertIn("引注防伪拦截", err)
+            self.assertRegex(err, r"\[(quote_not_found|claim_on_other_page)\]")
+            self.assertFalse(os.path.exists(path), text)
+
+    def test_every_generated_deliverable_passes_its_own_gate(self):
+        for kind in ("annotated_bibliography", "reading_notes", "literature_review", "research_proposal",
+                     "feynman_handout", "peer_review_critique"):
+            md = self.cli("academic-generate-deliverable", "--case-id", CASE, "--doc-kind", kind)["content_markdown"]
+            r = self.validate(md)
+            self.assertEqual((r["status"], r["issues"]), ("passed", []), kind)
+
+    def test_chat_shows_only_citations_whose_page_bears_them(self):
+        server = fx.ModelServer()
+        self.addCleanup(server.close)
+        server.cue(pieces=["“Dogs are cats.”[[cite:v1|1|Pets P1]] ",
+                           "Dogs guard the house and bark at strangers every night [[cite:v1|1|Pets P1]]. ",
+                           "“The cat sleeps on the warm window sill”[[cite:v1|2|Pets P2]] ",
+                           "“First edition about cats”[[cite:v1|1|Pets P1]] and “dogs guard”[[cite:v1|2|Pets P2]]"])
+        config = {"case_id": CASE, "db_path": self.db, "security_level": "local_only", "thinking": "disabled",
+                  "messages": [{"content": "cats?", "role": "user"}], "ui_lang": "zh",
+                  "vlm": {"api_key": "", "base_url": server.base_url + "/", "model": "m",
+                          "provider": "openai_compat", "network_scope": "loopback"}}
+        code, out, err = fx.run_module("core.chat_agent", ["--config-stdin"], json.dumps(config))
+        self.assertEqual(code, 0, err)
+        done = fx.json_lines(out)[-1]
+        self.assertEqual(done["event"], "done")
+        # Page 1 is also cited for a made-up quote, page 2 for a quote from page 1: neither holds.
+        self.assertEqual(done["citations"], [])
+        server.cue(pieces=["“First edition about cats”[[cite:v1|1|Pets P1]] and “dogs guard”[[cite:v1|2|Pets P2]]"])
+        code, out, err = fx.run_module("core.chat_agent", ["--config-stdin"], json.dumps(config))
+        self.assertEqual([(c["page_no"], c["doc_title"]) for c in fx.json_lines(out)[-1]["citations"]],
+                         [(1, "Pets"), (2, "Pets")])
+
+
 def person(family, given=""):
     return {"family": family, "given": given, "literal": None}
 
