@@ -7,7 +7,7 @@ export interface CitationIssue {
   code: string;
   message: string;
   snippet?: string;
-  /** The values of the finding (title, page, page_count, source, key, kind, reversed). */
+  /** The values of the finding (title, page, page_count, source, key, kind, reversed, quote, found_page). */
   args?: Record<string, unknown>;
 }
 
