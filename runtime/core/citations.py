@@ -9,7 +9,7 @@ from core import academic_sources as src
 from core import matchtext
 
 STYLES = ("gbt7714", "apa7", "clsci", "ieee", "bibtex")
-GBT_TYPE = {"article": "J", "book": "M", "phdthesis": "D", "techreport": "R", "inproceedings": "C"}
+GBT_TYPE = {"article": "J", "book": "M", "phdthesis": "D", "techreport": "R", "inproceedings": "C", "online": "EB/OL"}
 
 
 def normalise_style(style, fallback="gbt7714"):
@@ -123,10 +123,37 @@ def _short_title(rec):
     return t if len(t) <= 40 else t[:40] + "…"
 
 
-def page_part(page, style):
-    """The page in an in-text citation: the printed number, else the file's page."""
+# Sources whose pages are not places a reader would look up (a picture, a recording), and
+# sources whose pages are the sheets of a workbook.
+NO_LOCATION = ("image", "audio", "video")
+SHEETS = ("spreadsheet", "delimited")
+
+
+def file_label(source):
+    """What a file page is called by: "PDF" for a PDF (and a source of unknown kind), else the
+    file's extension ("TXT p. 2", "DOCX p. 3")."""
+    kind = getattr(source, "file_kind", "") or "pdf"
+    ext = getattr(source, "file_ext", "") or ""
+    if kind == "pdf" or not re.fullmatch(r"[a-z0-9]{2,5}", ext):
+        return "PDF"
+    return ext.upper()
+
+
+def page_part(page, style, source=None):
+    """Where in the source a citation points: the printed page number when the page shows one;
+    the sheet of a workbook; the file's own page, named for the file ("PDF p. 3", "TXT p. 1");
+    nothing for a picture or a recording."""
     if page is None:
         return ""
+    kind = getattr(source, "file_kind", "") if source is not None else ""
+    if kind in NO_LOCATION:
+        return ""
+    if kind in SHEETS:
+        name = page.label or str(page.seq)
+        if style == "bibtex":
+            from core.bibtex import escape
+            return f"sheet~{escape(name)}"
+        return f"工作表 {name}" if style == "clsci" else f"sheet {name}"
     if page.verified and page.printed:
         printed = page.printed
         if style == "bibtex":
@@ -134,8 +161,9 @@ def page_part(page, style):
             printed = escape(printed)
         return {"gbt7714": printed, "apa7": f"p. {printed}", "clsci": f"第{printed}页",
                 "ieee": f"p. {printed}", "bibtex": f"p.~{printed}"}[style]
-    return {"gbt7714": f"PDF p. {page.seq}", "apa7": f"PDF p. {page.seq}", "clsci": f"PDF 第{page.seq}页",
-            "ieee": f"PDF p. {page.seq}", "bibtex": f"PDF p.~{page.seq}"}[style]
+    label = file_label(source)
+    return {"gbt7714": f"{label} p. {page.seq}", "apa7": f"{label} p. {page.seq}", "clsci": f"{label} 第{page.seq}页",
+            "ieee": f"{label} p. {page.seq}", "bibtex": f"{label} p.~{page.seq}"}[style]
 
 
 def inline_citation(source, page, style, number=None, key=None):
@@ -143,7 +171,7 @@ def inline_citation(source, page, style, number=None, key=None):
     project when not given); `key` the BibTeX key (the record's when not given)."""
     rec = _rec(source)
     year = year_text(rec)
-    pp = page_part(page, style)
+    pp = page_part(page, style, source)
     if style == "gbt7714":
         head = first_author_short(rec) or _short_title(rec)
         return f"（{head}，{year}：{pp}）" if pp else f"（{head}，{year}）"
@@ -243,10 +271,11 @@ def markdown_text(text):
 MARKER = src.lazy_re(r"\[\[cite(?::|\\?\|)\s*(?P<doc>[^|\\:\]\s]+)\s*(?::|\\?\|)\s*(?P<page>[^|\\:\]]*?)\s*"
                     r"(?:(?::|\\?\|)(?P<label>[^\]]*))?\]\]")
 TEX_CITE = src.lazy_re(r"\\cite[pt]?\*?(?:\[(?P<opt>[^\]]*)\])?\{(?P<keys>[^}]*)\}")
-APA = src.lazy_re(r"\((?P<who>[^()\n]{1,120}?), (?P<year>\d{4}[a-z]?|n\.d\.), (?P<page>PDF p\. \d+|pp?\. [^()\n]{1,20})\)")
+APA = src.lazy_re(r"\((?P<who>[^()\n]{1,120}?), (?P<year>\d{4}[a-z]?|n\.d\.), "
+                  r"(?P<page>[A-Z][A-Z0-9]{1,4} p\. \d+|sheet [^()\n]{1,40}|pp?\. [^()\n]{1,20})\)")
 GBT = src.lazy_re(r"（(?P<who>[^（）\n，]{1,80})，(?P<year>\d{4}[a-z]?|n\.d\.)：(?P<page>[^（）\n]{1,20})）")
-CLSCI = src.lazy_re(r"（(?:(?P<who>[^（）\n：《]{1,80})：)?《(?P<title>[^》\n]{1,200})》，(?P<page>PDF 第\d+页|第[^（）\n]{1,20}页)）")
-IEEE = src.lazy_re(r"\[(?P<n>\d{1,4}), (?P<page>PDF p\. \d+|pp?\. [^\[\]\n]{1,20})\]")
+CLSCI = src.lazy_re(r"（(?:(?P<who>[^（）\n：《]{1,80})：)?《(?P<title>[^》\n]{1,200})》，(?P<page>[A-Z][A-Z0-9]{1,4} 第\d+页|工作表 [^（）\n]{1,40}|第[^（）\n]{1,20}页)）")
+IEEE = src.lazy_re(r"\[(?P<n>\d{1,4}), (?P<page>[A-Z][A-Z0-9]{1,4} p\. \d+|sheet [^\[\]\n]{1,40}|pp?\. [^\[\]\n]{1,20})\]")
 
 # Forms that name no page the gate could check: listed as unverified, never counted as verified.
 AUTHOR_YEAR = src.lazy_re(
@@ -275,11 +304,15 @@ def marker_pages(text):
 
 
 def _page_from_text(text):
-    """("seq", (first, last)) for a file page, ("printed", label) for a printed page, else None."""
+    """("seq", (first, last)) for a file page, ("sheet", name) for a workbook's sheet, ("printed",
+    label) for a printed page, else None."""
     t = (text or "").strip()
-    m = re.match(r"^PDF\s*(?:p\.\s*~?|第)\s*(\d+)\s*页?$", t)
+    m = re.match(r"^[A-Z][A-Z0-9]{1,4}\s*(?:p\.\s*~?|第)\s*(\d+)\s*页?$", t)
     if m:
         return ("seq", (int(m.group(1)), int(m.group(1))))
+    m = re.match(r"^(?:sheet\s*~?|工作表\s*)(\S.*)$", t)
+    if m:
+        return ("sheet", m.group(1).strip())
     m = re.match(r"^(?:pp?\.\s*~?|第)?\s*([^\s~]+?)\s*页?$", t)
     if m:
         return ("printed", m.group(1))
@@ -320,6 +353,12 @@ def _check_page(source, kind, value):
                               f"《{source.title}》只有 {source.page_count} 页，引用的第 {shown} 页超出范围",
                               {"title": source.title, "page": shown, "page_count": source.page_count})
         return [p for p in source.pages if first <= p.seq <= last] or [source.page(first)], None
+    if kind == "sheet":
+        page = source.page_by_sheet(value)
+        if page is None:
+            return None, ("unknown_printed_page", f"《{source.title}》中找不到工作表 {value}",
+                          {"title": source.title, "page": value})
+        return [page], None
     labels = [x.strip() for x in re.split(r"\s*[-–—~]+\s*", value) if x.strip()]
     pages = []
     for label in labels or [value]:

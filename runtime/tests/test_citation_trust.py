@@ -30,6 +30,19 @@ def bibtool_keys(path):
     return re.findall(r"(?m)^@\w+\{\s*([^,\s]+)\s*,", proc.stdout.decode("utf-8", "replace"))
 
 
+def chat_done(test, server, db, question):
+    """The chat agent's final line for one question, asked of the loopback model server."""
+    config = {"case_id": CASE, "db_path": db, "security_level": "local_only", "thinking": "disabled",
+              "messages": [{"content": question, "role": "user"}], "ui_lang": "zh",
+              "vlm": {"api_key": "", "base_url": server.base_url + "/", "model": "m",
+                      "provider": "openai_compat", "network_scope": "loopback"}}
+    code, out, err = fx.run_module("core.chat_agent", ["--config-stdin"], json.dumps(config))
+    test.assertEqual(code, 0, err)
+    done = fx.json_lines(out)[-1]
+    test.assertEqual(done["event"], "done")
+    return done
+
+
 class GateAndBibtex(AcademicFixture):
     def validate(self, text):
         return self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": text})
@@ -274,20 +287,172 @@ class ClaimsOnTheirPages(AcademicFixture):
                            "Dogs guard the house and bark at strangers every night [[cite:v1|1|Pets P1]]. ",
                            "“The cat sleeps on the warm window sill”[[cite:v1|2|Pets P2]] ",
                            "“First edition about cats”[[cite:v1|1|Pets P1]] and “dogs guard”[[cite:v1|2|Pets P2]]"])
-        config = {"case_id": CASE, "db_path": self.db, "security_level": "local_only", "thinking": "disabled",
-                  "messages": [{"content": "cats?", "role": "user"}], "ui_lang": "zh",
-                  "vlm": {"api_key": "", "base_url": server.base_url + "/", "model": "m",
-                          "provider": "openai_compat", "network_scope": "loopback"}}
-        code, out, err = fx.run_module("core.chat_agent", ["--config-stdin"], json.dumps(config))
-        self.assertEqual(code, 0, err)
-        done = fx.json_lines(out)[-1]
-        self.assertEqual(done["event"], "done")
         # Page 1 is also cited for a made-up quote, page 2 for a quote from page 1: neither holds.
-        self.assertEqual(done["citations"], [])
+        self.assertEqual(chat_done(self, server, self.db, "cats?")["citations"], [])
         server.cue(pieces=["“First edition about cats”[[cite:v1|1|Pets P1]] and “dogs guard”[[cite:v1|2|Pets P2]]"])
-        code, out, err = fx.run_module("core.chat_agent", ["--config-stdin"], json.dumps(config))
-        self.assertEqual([(c["page_no"], c["doc_title"]) for c in fx.json_lines(out)[-1]["citations"]],
+        self.assertEqual([(c["page_no"], c["doc_title"]) for c in chat_done(self, server, self.db, "cats?")["citations"]],
                          [(1, "Pets"), (2, "Pets")])
+
+
+def bibtex_warnings(folder, bib_name):
+    """BibTeX's own warnings on every entry of a .bib with the plain style (the style the LaTeX
+    export names), read from its log; run on an .aux that cites everything."""
+    with open(os.path.join(folder, "all.aux"), "w", encoding="utf-8") as f:
+        f.write(f"\\relax\n\\citation{{*}}\n\\bibstyle{{plain}}\n\\bibdata{{{bib_name}}}\n")
+    proc = subprocess.run(["bibtex", "all"], cwd=folder, capture_output=True, timeout=60)
+    log = read(os.path.join(folder, "all.blg"))
+    if proc.returncode not in (0, 1):
+        raise AssertionError(log)
+    return [line for line in log.splitlines() if "Warning" in line or "error" in line.lower()]
+
+
+class DistinctWorks(unittest.TestCase):
+    """One .bib entry per distinct work: two papers that share title, author and year stay two;
+    the same file imported twice is one entry, and the reply says so. Entry types, titles,
+    authors and locations come from what is known of each source."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.vault = os.path.join(tmp.name, "vault")
+        self.db = fx.new_db(self.vault, CASE)
+        self.out = os.path.join(tmp.name, "out")
+        os.makedirs(self.out)
+        self.conn = sqlite3.connect(self.db)
+        self.addCleanup(self.conn.close)
+
+    def add(self, doc_id, file_name, data=None, kind="pdf", digest=None, doc_type="article", pages=("text",),
+            labels=None, raw_id=None):
+        import hashlib
+        raw_id = raw_id or "raw_" + doc_id
+        if data is not None:
+            path = fx.write(os.path.join(self.vault, "raw", doc_id, file_name), data)
+            digest = digest or hashlib.sha256(data).hexdigest()
+            self.conn.execute("INSERT OR IGNORE INTO raw_files (id, case_id, file_name, file_rel_path, file_hash, "
+                              "file_type) VALUES (?, ?, ?, ?, ?, ?)",
+                              (raw_id, CASE, file_name, os.path.relpath(path, self.vault), digest, kind))
+        self.conn.execute("INSERT INTO documents (id, case_id, raw_file_id, doc_title, doc_type) VALUES (?, ?, ?, ?, ?)",
+                          (doc_id, CASE, raw_id if data is not None else None, os.path.splitext(file_name)[0], doc_type))
+        for i, text in enumerate(pages, 1):
+            label = labels[i - 1] if labels else str(i)
+            self.conn.execute("INSERT INTO pages (id, case_id, doc_id, seq_page_num, printed_page_label) "
+                              "VALUES (?, ?, ?, ?, ?)", (f"{doc_id}_p{i}", CASE, doc_id, i, label))
+            heading = text.startswith("# ")
+            self.conn.execute("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, block_type, content_text, "
+                              "content_markdown) VALUES (?, ?, ?, ?, 0, ?, ?, ?)",
+                              (f"{doc_id}_b{i}", CASE, doc_id, f"{doc_id}_p{i}", "heading" if heading else "paragraph",
+                               text.lstrip("# "), text))
+        self.conn.commit()
+
+    def cli(self, *args, config=None):
+        stdin = None if config is None else json.dumps(config)
+        argv = list(args) + (["--config-stdin"] if config is not None else [])
+        code, out, err = fx.run_cli(self.db, self.vault, *argv, stdin=stdin)
+        self.assertEqual(code, 0, err)
+        return json.loads(out)
+
+    @unittest.skipUnless(shutil.which("bibtool") and shutil.which("bibtex"), "bibtool and bibtex (TeX Live)")
+    def test_same_title_author_and_year_are_two_entries_and_the_same_file_is_one(self):
+        first = make_pdf_with_info("Same Title", "John Doe", "20200101000000")
+        second = make_pdf_with_info("Same Title", "John Doe", "20200101000000", size=300)
+        self.add("d1", "same.pdf", first, pages=("Same Title\nOn the first kind of things.",))
+        self.add("d2", "same (other paper).pdf", second, pages=("Same Title\nOn a second kind entirely.",))
+        self.add("d3", "same copy.pdf", first, pages=("Same Title\nOn the first kind of things.",))
+        records = self.cli("academic-bib-sync", "--case-id", CASE)["records"]
+        self.assertEqual([r["cite_key"] for r in records], ["doe2020same", "doe2020samea", "doe2020sameb"])
+        path = os.path.join(self.out, "refs.bib")
+        r = self.cli("academic-export-bibtex", "--case-id", CASE, "--output", path)
+        self.assertEqual((r["entry_count"], r["source_count"]), (2, 3))
+        self.assertEqual([(g["doc_id"], g["merged_doc_ids"], g["reason"]) for g in r["merged"]],
+                         [("d1", ["d3"], "same_file")])
+        self.assertIn("合为 1 条", r["merged_note"])
+        entries = bib_entries(path)
+        self.assertEqual(sorted(e["ID"] for e in entries), ["doe2020same", "doe2020samea"])
+        self.assertEqual(sorted(bibtool_keys(path)), ["doe2020same", "doe2020samea"])
+        self.assertEqual(bibtex_warnings(self.out, "refs"), [])
+        # Two same-titled papers are cited as two works in LaTeX, and the reply names the merge.
+        out = os.path.join(self.out, "paper.tex")
+        r = self.cli("academic-export-deliverable", "--case-id", CASE, "--output", out, "--format", "tex",
+                     config={"doc_kind": "literature_review", "title": "Paper", "citation_style": None,
+                             "content_markdown": "A [[cite:d1|1|a]], B [[cite:d2|1|b]], C [[cite:d3|1|c]].",
+                             "block_on_hallucination": True})
+        self.assertEqual(r["bib_entry_count"], 2)
+        self.assertEqual(sorted(set(re.findall(r"\\cite(?:\[[^\]]*\])?\{([^}]*)\}", read(out)))),
+                         ["doe2020same", "doe2020samea"])
+        self.assertEqual(len(r["merged"]), 1)
+        # Without a copy nothing is merged, and nothing is said.
+        self.conn.execute("DELETE FROM documents WHERE id = 'd3'")
+        self.conn.commit()
+        r = self.cli("academic-export-bibtex", "--case-id", CASE, "--output", path)
+        self.assertEqual((r["entry_count"], r["source_count"], r["merged"], r["merged_note"]), (2, 2, [], ""))
+
+    @unittest.skipUnless(shutil.which("bibtex"), "bibtex (TeX Live)")
+    def test_types_titles_authors_and_locations_follow_what_is_known(self):
+        self.add("m1", "cjkpunct.pdf", make_pdf_with_info("CJKpunct 使用说明", "张林波  孙文昌", "20080101000000"),
+                 doc_type="article", pages=("标点压缩",))
+        self.add("g1", "broken.pdf", make_pdf_with_info("\ufe10", "Ada Lovelace, Alan Turing", "20190301000000"),
+                 pages=("# Notes on the Analytical Engine", "more"))
+        self.add("t1", "notes.txt", b"plain notes", kind="text", doc_type="notes", pages=("plain notes", "more notes"))
+        self.add("i1", "scan.png", fx.make_png(4, 4), kind="image", doc_type="primary_source", pages=("",))
+        self.add("x1", "data.xlsx", b"PK", kind="spreadsheet", doc_type="dataset", pages=("a | b", "c | d"),
+                 labels=("Budget", "Staff"))
+        self.add("b1", "book.pdf", make_pdf_with_info("A Book", "Roe, K.; Poe, E. A.", "20100101000000"),
+                 doc_type="book", pages=("A Book",))
+        records = {r["doc_id"]: r for r in self.cli("academic-bib-sync", "--case-id", CASE)["records"]}
+        m1, g1 = records["m1"], records["g1"]
+        self.assertEqual((m1["entry_type"], m1["title"]), ("manual", "CJKpunct 使用说明"))
+        self.assertEqual([a["literal"] for a in m1["authors"]], ["张林波", "孙文昌"])
+        self.assertEqual(g1["title"], "Notes on the Analytical Engine")
+        self.assertEqual([(a["family"], a["given"]) for a in g1["authors"]], [("Lovelace", "Ada"), ("Turing", "Alan")])
+        self.assertEqual(g1["entry_type"], "misc")  # an article type, but no journal is known
+        self.assertEqual(records["b1"]["entry_type"], "book")
+        self.assertEqual([(a["family"], a["given"]) for a in records["b1"]["authors"]], [("Roe", "K."), ("Poe", "E. A.")])
+        for r in records.values():
+            self.assertNotRegex(r["cite_key"], r"^ref|nd$|^$", r["doc_id"])
+        self.assertTrue(records["t1"]["cite_key"].startswith("anon"))
+
+        cases = [  # doc, page, style -> in-text citation
+            ("t1", 2, "apa7", "(notes, n.d., TXT p. 2)"),
+            ("t1", 1, "clsci", "（《notes》，TXT 第1页）"),
+            ("i1", 1, "apa7", "(scan, n.d.)"),
+            ("x1", 2, "gbt7714", "（data，n.d.：sheet Staff）"),
+            ("g1", 1, "apa7", "(Lovelace & Turing, 2019, PDF p. 1)"),
+        ]
+        for doc, page, style, want in cases:
+            r = self.cli("academic-cite-page", "--doc-id", doc, "--page-no", str(page), "--style", style,
+                         config={"quote_text": "", "style": style, "indirect": False})
+            self.assertEqual(r["inline_citation"], want, (doc, style))
+            # What the reader copies, the gate reads back as the same page.
+            if doc != "i1":
+                v = self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": want})
+                self.assertEqual((v["status"], v["verified_citation_count"]), ("passed", 1), want)
+        r = self.cli("academic-cite-page", "--doc-id", "m1", "--page-no", "1", "--style", "gbt7714",
+                     config={"quote_text": "", "style": "gbt7714", "indirect": False})
+        self.assertNotIn("[J]", r["full_reference"])
+        self.assertIn("张林波, 孙文昌", r["full_reference"])
+        # The whole .bib: each type as BibTeX's plain style needs it, no warnings.
+        path = os.path.join(self.out, "refs.bib")
+        r = self.cli("academic-export-bibtex", "--case-id", CASE, "--output", path)
+        self.assertEqual(r["entry_count"], 6)
+        text = read(path)
+        self.assertIn("@manual{", text)
+        self.assertIn("author = {{张林波} and {孙文昌}}", text)
+        self.assertNotIn("@article{", text)
+        self.assertEqual(len(bib_entries(path)), 6)
+        self.assertEqual(bibtex_warnings(self.out, "refs"), [])
+
+    @unittest.skipUnless(os.path.exists("/usr/share/doc/texlive-doc/latex/cjkpunct/CJKpunct.pdf"),
+                         "TeX Live's CJKpunct documentation (texlive-lang-chinese docs)")
+    def test_a_manual_nobody_here_wrote(self):
+        self.add("real", "CJKpunct.pdf", None, pages=("CJKpunct",))
+        self.conn.execute("INSERT INTO raw_files (id, case_id, file_name, file_rel_path, file_type) VALUES "
+                          "('raw_real', ?, 'CJKpunct.pdf', '/usr/share/doc/texlive-doc/latex/cjkpunct/CJKpunct.pdf', 'pdf')",
+                          (CASE,))
+        self.conn.execute("UPDATE documents SET raw_file_id = 'raw_real' WHERE id = 'real'")
+        self.conn.commit()
+        [rec] = self.cli("academic-bib-sync", "--case-id", CASE)["records"]
+        self.assertEqual((rec["entry_type"], rec["title"]), ("manual", "CJKpunct 使用说明"))
+        self.assertEqual([a["literal"] for a in rec["authors"]], ["张林波", "孙文昌"])
 
 
 def person(family, given=""):
@@ -412,15 +577,7 @@ class ChatCitations(unittest.TestCase):
             conn.close()
             server.cue(pieces=["甲 [[cite:doc_a|2|借款合同 P2]] 乙 [[cite:doc_a|99|借款合同 P99]] ",
                                "丙 [[cite:doc_zz|1|编造 P1]] 丁 [[cite:doc_o|1|别的 P1]] 戊 [[cite:doc_a|0|x]]"])
-            config = {"case_id": CASE, "db_path": db, "security_level": "local_only", "thinking": "disabled",
-                      "messages": [{"content": "利率？", "role": "user"}], "ui_lang": "zh",
-                      "vlm": {"api_key": "", "base_url": server.base_url + "/", "model": "m",
-                              "provider": "openai_compat", "network_scope": "loopback"}}
-            code, out, err = fx.run_module("core.chat_agent", ["--config-stdin"], json.dumps(config))
-            self.assertEqual(code, 0, err)
-            done = fx.json_lines(out)[-1]
-            self.assertEqual(done["event"], "done")
-            self.assertEqual(done["citations"], [{"doc_id": "doc_a", "doc_title": "借款合同", "page_no": 2,
+            self.assertEqual(chat_done(self, server, db, "利率？")["citations"], [{"doc_id": "doc_a", "doc_title": "借款合同", "page_no": 2,
                                                   "label": "借款合同 P2"}])
 
 
