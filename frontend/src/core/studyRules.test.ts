@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { ConceptNode, FlashcardItem, SynthesisClaim } from './studyCommands';
+import { makeTr } from './lang';
 import {
   bibFileName,
+  mergedNote,
   boxTerm,
   cardPageLabel,
   claimPageLabel,
@@ -175,5 +177,20 @@ describe('citation gate verdict', () => {
       [null, 'nothing_to_check'],
     ];
     for (const [result, verdict] of cases) expect(citationVerdict(result)).toBe(verdict);
+  });
+});
+
+describe('merged sources in a success line', () => {
+  const merged = [{ doc_id: 'd1', title: 'Same', merged_doc_ids: ['d3'], merged_titles: ['Same copy'], reason: 'same_file' }];
+  it.each([
+    ['zh', '（其中 2 份文献是同一文件的副本，合为 1 条）'],
+    ['en', ' (2 sources are copies of one file and share 1 entry)'],
+    ['ja', '（うち 2 件は同じファイルの複製のため 1 件に統合）'],
+  ] as const)('%s', (lang, want) => {
+    expect(mergedNote(merged, makeTr(lang))).toBe(want);
+  });
+  it('says nothing when nothing was merged', () => {
+    expect(mergedNote([], makeTr('en'))).toBe('');
+    expect(mergedNote(undefined, makeTr('zh'))).toBe('');
   });
 });
