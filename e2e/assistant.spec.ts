@@ -93,6 +93,37 @@ test('an answer citing a page the note lacks or an unknown document shows them m
   await expect(page.getByTestId('evidence-preview')).toHaveCount(0);
 });
 
+for (const [lang, mark] of [
+  ['zh', '（未核验）'],
+  ['en', ' (unverified)'],
+  ['ja', '（未検証）'],
+] as const) {
+  test(`a quote its page does not hold is unverified; a true one across a line break is a chip (${lang})`, async ({ page }) => {
+    const cite = `[[cite:${project.doc.doc_id}|1|${project.doc.doc_title} P1]]`;
+    await server.cue({ pieces: [`Dogs, it says: “Dogs are cats.”${cite}`] });
+    await openAssistantApp(page, project.core, lang);
+    await openDrawer(page);
+    const drawer = page.getByTestId('chat-drawer');
+    const ask = async (question: string) => {
+      await drawer.getByTestId('chat-input').fill(question);
+      await drawer.getByTestId('chat-input').press('Enter');
+      const answer = drawer.getByTestId('chat-answer').last();
+      await expect(answer).toHaveAttribute('data-streaming', 'false', { timeout: 30_000 });
+      return answer;
+    };
+    const made = await ask('What are dogs?');
+    await expect(made.getByTestId('chat-cite-chip')).toHaveCount(0);
+    await expect(made.getByTestId('chat-citation')).toHaveCount(0);
+    await expect(made.getByTestId('chat-cite-unverified')).toHaveText(`${project.doc.doc_title} P1${mark}`);
+    // The note's two paragraphs are two lines of its page; the quote runs across them.
+    await server.cue({ pieces: [`“every token of the input sequence. Scaled dot product attention”${cite}`] });
+    const true_ = await ask('What does attention weigh?');
+    await expect(true_.getByTestId('chat-cite-chip')).toHaveCount(1);
+    await expect(true_.getByTestId('chat-citation')).toHaveCount(1);
+    await expect(true_.getByTestId('chat-cite-unverified')).toHaveCount(0);
+  });
+}
+
 test('Stop ends the stream with "*(Stopped)*" and leaves no chat agent running', async ({ page }) => {
   await server.cue({ pieces: ['The first part of a long answer'], hold: 30 });
   await openAssistantApp(page, project.core);

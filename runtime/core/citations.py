@@ -605,7 +605,8 @@ def verify_claims(text, found):
         if quote is None:
             quote = _block_quote(text, start, floor_here)
         cited = f.snippet
-        shown = pages and (_page_name(pages[0]) if len(pages) == 1 else f"{pages[0].seq}-{pages[-1].seq}")
+        seq = pages and (str(pages[0].seq) if len(pages) == 1 else f"{pages[0].seq}-{pages[-1].seq}")
+        shown = pages and (_page_name(pages[0]) if len(pages) == 1 else seq)
         if quote is not None:
             pieces = [p for p in (matchtext.fold(x) for x in _ELLIPSIS.split(_MARKDOWN.sub("", quote))) if p]
             if sum(len(p) for p in pieces) < 2:
@@ -625,14 +626,14 @@ def verify_claims(text, found):
             if where is not None:
                 f.issue = ("quote_on_other_page",
                            f"引文「{short}」不在《{source.title}》第 {shown} 页上，而在第 {_page_name(where)} 页",
-                           {"title": source.title, "page": shown, "found_page": where.seq, "quote": short})
+                           {"title": source.title, "page": seq, "found_page": where.seq, "quote": short})
             elif pages is None:
                 f.issue = ("quote_not_found", f"引文「{short}」在《{source.title}》中找不到（quote not found）",
                            {"title": source.title, "quote": short})
             else:
                 f.issue = ("quote_not_found",
                            f"引文「{short}」不在《{source.title}》第 {shown} 页上，全书中也找不到这段文字（quote not found）",
-                           {"title": source.title, "page": shown, "quote": short})
+                           {"title": source.title, "page": seq, "quote": short})
             f.snippet = snippet
             continue
         if pages is None or len(source.pages) < 2:
@@ -655,7 +656,7 @@ def verify_claims(text, found):
             f.snippet = f"{claim}{cited}"
             f.issue = ("claim_on_other_page",
                        f"《{source.title}》第 {shown} 页没有所引的内容，与之相符的是第 {_page_name(best)} 页",
-                       {"title": source.title, "page": shown, "found_page": best.seq})
+                       {"title": source.title, "page": seq, "found_page": best.seq})
     return found
 
 
