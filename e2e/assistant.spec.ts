@@ -2,6 +2,7 @@
 // drawer streams cited answers and stops, a local-only project refuses a public endpoint, and the
 // reader's page translation is asked once and then served from the cache.
 import { createServer, type AddressInfo } from 'node:net';
+import path from 'node:path';
 import { expect, test } from '@playwright/test';
 import { callInPage } from './fixtures';
 import { sql } from './readerLibrary';
@@ -123,6 +124,29 @@ for (const [lang, mark] of [
     await expect(true_.getByTestId('chat-cite-unverified')).toHaveCount(0);
   });
 }
+
+test('screenshots of a chat answer with an unverified quote', async ({ page }) => {
+  const shots = process.env.VANTREL_SHOTS;
+  test.skip(!shots, 'screenshots only when VANTREL_SHOTS names a folder');
+  const cite = `[[cite:${project.doc.doc_id}|1|${project.doc.doc_title} P1]]`;
+  for (const lang of ['zh', 'en', 'ja'] as const) {
+    for (const theme of ['light', 'dark'] as const) {
+      await server.reset();
+      await server.cue({ pieces: [`Dogs, it says: “Dogs are cats.”${cite}`] });
+      await openAssistantApp(page, project.core, lang, theme);
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await openDrawer(page);
+      const drawer = page.getByTestId('chat-drawer');
+      await drawer.getByTestId('chat-input').fill('What are dogs?');
+      await drawer.getByTestId('chat-input').press('Enter');
+      const answer = drawer.getByTestId('chat-answer').last();
+      await expect(answer).toHaveAttribute('data-streaming', 'false', { timeout: 30_000 });
+      await answer.getByTestId('chat-cite-unverified').hover();
+      await page.screenshot({ path: path.join(shots as string, `chat-unverified-${lang}-${theme}.png`) });
+      await page.evaluate(() => localStorage.clear());
+    }
+  }
+});
 
 test('Stop ends the stream with "*(Stopped)*" and leaves no chat agent running', async ({ page }) => {
   await server.cue({ pieces: ['The first part of a long answer'], hold: 30 });

@@ -192,7 +192,10 @@ test('screenshots of the deliverables panel and the chat check', async ({ page, 
     for (const theme of ['light', 'dark'] as const) {
       const dialog = await openExportDialog(page, library, lang, theme);
       await dialog.screenshot({ path: path.join(shots as string, `deliverables-${lang}-${theme}.png`) });
-      await openChat(page, devServer, library, [{ id: 'a1', role: 'assistant', content: `See [[cite:${library.pdf.doc_id}|97|attention]].` }], lang, theme);
+      const doc = library.pdf.doc_id;
+      const content = `See [[cite:${doc}|97|attention]]. “Dogs are cats.”[[cite:${doc}|1|attention]] Experiment data confirm that attention improves translation quality [[cite:${doc}|2|attention]].`;
+      await openChat(page, devServer, library, [{ id: 'a1', role: 'assistant', content }], lang, theme);
+      await page.setViewportSize({ width: 1280, height: 800 });
       await page.getByTestId('chat-citation-check').click();
       await expect(page.getByTestId('chat-citation-result')).toBeVisible({ timeout: 60_000 });
       await page.screenshot({ path: path.join(shots as string, `chat-check-${lang}-${theme}.png`) });
