@@ -489,6 +489,7 @@ _CLAIM_STOP = set("the and for are was were but not with that this these those f
                   "has have had been which who whom what when where how than then there here such says said "
                   "shows show notes note argues argue writes according about can may might will would should".split())
 QUOTE_LIMIT = 4000  # characters of a quoted passage that are compared
+CLAIM_TERMS = 40    # terms of a claim that are looked up
 SHARED = 0.34       # share of a claim's terms that a page must hold to bear it
 ELSEWHERE = 0.6     # share another page must hold for the citation to name that page instead
 
@@ -559,6 +560,8 @@ def claim_terms(claim):
         else:
             grams = []
         terms += [g for g in grams if g not in terms]
+        if len(terms) >= CLAIM_TERMS:
+            return terms[:CLAIM_TERMS]
     return terms
 
 

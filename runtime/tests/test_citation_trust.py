@@ -380,6 +380,14 @@ class DistinctWorks(unittest.TestCase):
         self.assertEqual(sorted(set(re.findall(r"\\cite(?:\[[^\]]*\])?\{([^}]*)\}", read(out)))),
                          ["doe2020same", "doe2020samea"])
         self.assertEqual(len(r["merged"]), 1)
+        # In Word and Markdown too: IEEE numbers two works, the copy cites the first.
+        md = os.path.join(self.out, "paper.md")
+        self.cli("academic-export-deliverable", "--case-id", CASE, "--output", md, "--format", "md",
+                 config={"doc_kind": "literature_review", "title": "Paper", "citation_style": "ieee",
+                         "content_markdown": "A [[cite:d1|1|a]], B [[cite:d2|1|b]], C [[cite:d3|1|c]].",
+                         "block_on_hallucination": True})
+        self.assertEqual(re.findall(r"\\\[(\d), ", read(md)), ["1", "2", "1"])
+        self.assertEqual(len(re.findall(r"(?m)^\\\[\d\\\] ", read(md))), 2)
         # Without a copy nothing is merged, and nothing is said.
         self.conn.execute("DELETE FROM documents WHERE id = 'd3'")
         self.conn.commit()
@@ -453,6 +461,19 @@ class DistinctWorks(unittest.TestCase):
         [rec] = self.cli("academic-bib-sync", "--case-id", CASE)["records"]
         self.assertEqual((rec["entry_type"], rec["title"]), ("manual", "CJKpunct 使用说明"))
         self.assertEqual([a["literal"] for a in rec["authors"]], ["张林波", "孙文昌"])
+
+
+class SharedFindings(unittest.TestCase):
+    def test_the_gate_reports_the_findings_the_interface_words(self):
+        with open(os.path.join(fx.RUNTIME, "..", "tests", "data", "citation_findings.json"), encoding="utf-8") as f:
+            data = json.load(f)
+        doc = data["source"]
+        sources = [Source({"id": doc["doc_id"], "doc_title": doc["title"], "doc_type": "book"},
+                          [Page(i, "", False, text, []) for i, text in enumerate(doc["pages"], 1)], None, 1)]
+        for case in data["cases"]:
+            result, _ = citations.check(case["text"], sources)
+            got = [(i["code"], i["args"]) for i in result["issues"]]
+            self.assertEqual(got, [(case["code"], case["args"])] if case["code"] else [], case["text"])
 
 
 def person(family, given=""):

@@ -3,6 +3,7 @@ import { errorLines, hasRawMarker, RAW_MARKERS } from './errorLines';
 import { makeTr, type Lang } from './lang';
 import { citationIssueMessage } from '../views/deliverables/citationIssues';
 import table from '../../../runtime/core/plain_errors.json';
+import findings from '../../../tests/data/citation_findings.json';
 
 const LANGS: Lang[] = ['zh', 'en', 'ja'];
 type Texts = Record<string, Record<Lang, string>>;
@@ -77,6 +78,11 @@ describe('citation findings in the interface language', () => {
     expect(en).not.toMatch(/[\u4e00-\u9fff]/);
     expect(ja).not.toBe(zh);
     expect(en).not.toBe(zh);
+  });
+  it.each(findings.cases.filter((c) => c.code))('the gate\'s finding of $text', (c) => {
+    const issue = { code: c.code as string, message: '（核验文本）', args: c.args as Record<string, unknown> };
+    for (const lang of LANGS) expect(citationIssueMessage(issue, makeTr(lang))).not.toBe('（核验文本）');
+    expect(citationIssueMessage(issue, makeTr('en'))).not.toMatch(/[\u4e00-\u9fff]/);
   });
   it('a finding of an unknown kind keeps the check\'s own text', () => {
     expect(citationIssueMessage({ code: 'new_kind', message: '新问题', args: {} }, makeTr('en'))).toBe('新问题');
