@@ -199,7 +199,8 @@ def choose_title(meta_title, pages, doc_title, file_name=""):
     for _, heading in (pages[0].headings if pages else []):
         if not is_garbage(heading):
             return " ".join(heading.split())[:300]
-    return _strip_extension(doc_title)
+    fallback = _strip_extension(doc_title)
+    return "" if is_garbage(fallback) else fallback
 
 
 _MONTHS = r"(?:jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?"
@@ -337,18 +338,41 @@ def stored_records(conn, case_id):
     return {r["doc_id"]: row_to_record(r) for r in rows}
 
 
+_OLD_FALLBACK_KEY = src.lazy_re(r"^refnd(?:[a-z]|_\d+)?$")
+
+
+def outdated(rec):
+    """Whether a stored record was made by rules this version no longer follows: an article
+    without its journal, a title that says nothing, several Chinese names kept as one author,
+    a key made of no known part ("refnd")."""
+    if rec.get("entry_type") == "article" and not rec.get("container_title"):
+        return True
+    if is_garbage(rec.get("title")) or _OLD_FALLBACK_KEY.match(rec.get("cite_key") or ""):
+        return True
+    return any(len(parse_authors(a.get("literal") or "")) > 1 for a in rec.get("authors") or []
+               if src.has_cjk(a.get("literal") or ""))
+
+
 def ensure_records(conn, case_id, vault_root, docs, rebuild=False):
-    """The project's records by document id; documents without one get one now."""
+    """The project's records by document id; documents without one, or with an outdated one,
+    get one now. An outdated record keeps its key unless the key itself was the fault, so
+    that what a text already cites stays cited."""
     from core.academic_sources import _pages
     records = {} if rebuild else stored_records(conn, case_id)
+    redo = {d["id"]: records.pop(d["id"])["cite_key"] for d in docs
+            if d["id"] in records and outdated(records[d["id"]])}
     missing = [d for d in docs if d["id"] not in records]
     if not missing:
         return records
-    taken = {r["cite_key"] for r in records.values()}
+    kept = {d: k for d, k in redo.items() if not _OLD_FALLBACK_KEY.match(k)}
+    taken = {r["cite_key"] for r in records.values()} | set(kept.values())
     conn.execute("BEGIN IMMEDIATE")
     try:
         for d in missing:
-            rec = build_record(conn, case_id, d, _pages(conn, d["id"]), vault_root, taken)
+            keep = kept.get(d["id"])
+            rec = build_record(conn, case_id, d, _pages(conn, d["id"]), vault_root, set(taken) if keep else taken)
+            if keep:
+                rec["cite_key"] = keep
             _store(conn, rec)
             records[d["id"]] = rec
         conn.execute("COMMIT")

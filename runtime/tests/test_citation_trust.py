@@ -449,6 +449,25 @@ class DistinctWorks(unittest.TestCase):
         self.assertEqual(len(bib_entries(path)), 6)
         self.assertEqual(bibtex_warnings(self.out, "refs"), [])
 
+    def test_records_made_by_the_old_rules_are_made_again_keeping_their_keys(self):
+        self.add("o1", "old.pdf", make_pdf_with_info("Old Paper", "Ada Lovelace", "20190301000000"))
+        self.add("o2", "manual.pdf", make_pdf_with_info("CJKpunct 使用说明", "张林波  孙文昌", "20080101000000"))
+        self.cli("academic-bib-sync", "--case-id", CASE)
+        old = [("o1", "lovelace2019old", "article", "Old Paper", [{"family": "Lovelace", "given": "Ada", "literal": None}]),
+               ("o2", "refnd", "article", "\ufe10", [{"family": "张林波 孙文昌", "given": "", "literal": "张林波 孙文昌"}])]
+        for doc, key, etype, title, authors in old:
+            self.conn.execute("UPDATE academic_citations SET cite_key = ?, entry_type = ?, title = ?, authors_json = ? "
+                              "WHERE doc_id = ?", (key, etype, title, json.dumps(authors, ensure_ascii=False), doc))
+        self.conn.commit()
+        path = os.path.join(self.out, "refs.bib")
+        self.cli("academic-export-bibtex", "--case-id", CASE, "--output", path)
+        rows = {d: (k, t, ti, json.loads(a)) for d, k, t, ti, a in fx.query(
+            self.db, "SELECT doc_id, cite_key, entry_type, title, authors_json FROM academic_citations")}
+        self.assertEqual(rows["o1"][:3], ("lovelace2019old", "misc", "Old Paper"))
+        self.assertEqual(rows["o2"][:3], ("anon2008cjkpunct", "manual", "CJKpunct 使用说明"))
+        self.assertEqual([a["literal"] for a in rows["o2"][3]], ["张林波", "孙文昌"])
+        self.assertEqual(sorted(e["ID"] for e in bib_entries(path)), ["anon2008cjkpunct", "lovelace2019old"])
+
     @unittest.skipUnless(os.path.exists("/usr/share/doc/texlive-doc/latex/cjkpunct/CJKpunct.pdf"),
                          "TeX Live's CJKpunct documentation (texlive-lang-chinese docs)")
     def test_a_manual_nobody_here_wrote(self):
