@@ -495,6 +495,28 @@ class SharedFindings(unittest.TestCase):
             self.assertEqual(got, [(case["code"], case["args"])] if case["code"] else [], case["text"])
 
 
+BTXDOC = "/usr/share/doc/texlive-doc/bibtex/base/btxdoc.pdf"
+
+
+class QuotesFromAPdfNobodyHereWrote(unittest.TestCase):
+    @unittest.skipUnless(os.path.exists(BTXDOC) and shutil.which("pdftotext"), "TeX Live's btxdoc.pdf and pdftotext")
+    def test_quotes_across_hyphenated_line_breaks_and_curly_apostrophes(self):
+        pages = [subprocess.run(["pdftotext", "-layout", "-enc", "UTF-8", "-f", str(n), "-l", str(n), BTXDOC, "-"],
+                                capture_output=True, timeout=60, check=True).stdout.decode("utf-8") for n in (1, 2)]
+        self.assertIn("improve-\nments", pages[0])  # the passage is broken across a line, hyphenated
+        sources = [Source({"id": "btx", "doc_title": "BibTeXing", "doc_type": "manual"},
+                          [Page(i, "", False, t, []) for i, t in enumerate(pages, 1)], None, 1)]
+        cases = [
+            ("“Suggestions for improvements are wanted and welcome.”[[cite:btx|1|b]]", None),
+            ("“some general and specific tips that aren't documented elsewhere”[[cite:btx|1|b]]", None),
+            ("“Suggestions for improvements are wanted and welcome.”[[cite:btx|2|b]]", "quote_on_other_page"),
+            ("“Suggestions for improvements are not wanted”[[cite:btx|1|b]]", "quote_not_found"),
+        ]
+        for text, code in cases:
+            result, _ = citations.check(text, sources)
+            self.assertEqual([i["code"] for i in result["issues"]], [code] if code else [], text)
+
+
 def person(family, given=""):
     return {"family": family, "given": given, "literal": None}
 
