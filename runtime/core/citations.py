@@ -480,7 +480,7 @@ def find_citations(text, sources):
 # The closing quotation marks a passage may end with, and their opening marks.
 _OPENING = {"\u201d": "\u201c", "\u300d": "\u300c", "\u300f": "\u300e", '"': '"', "\u00bb": "\u00ab"}
 # What may stand between a quoted passage and its citation.
-_BETWEEN = set(" \t\u3000，,：:；;。.、")
+_BETWEEN = set(" \t\u3000，,：:；;。.、*_")
 _ELLIPSIS = src.lazy_re(r"\[?\s*(?:…+|\.{3,})\s*\]?")
 _SENTENCE_END = src.lazy_re(r"[。！？!?]|\.(?=\s)|\n")
 _MARKDOWN = src.lazy_re(r"[*_`#>|~]+|^\s*(?:[-+]|\d+[.)])\s+", re.M)
@@ -619,10 +619,12 @@ def verify_claims(text, found):
                     continue
                 where = None
             else:
-                nxt = source.page(pages[-1].seq + 1)
-                if _in_order(pieces, fold_of(pages + ([nxt] if nxt else [])), len(fold_of(pages))):
+                def starts_on(span):  # the passage starts on these pages and may run on to the next
+                    nxt = source.page(span[-1].seq + 1)
+                    return _in_order(pieces, fold_of(span + ([nxt] if nxt else [])), len(fold_of(span)))
+                if starts_on(pages):
                     continue
-                where = next((p for p in source.pages if p not in pages and _in_order(pieces, fold_of([p]))), None)
+                where = next((p for p in source.pages if p not in pages and starts_on([p])), None)
             short = " ".join(quote.split())
             short = short if len(short) <= 60 else short[:60] + "…"
             snippet = f"“{short}”{cited}"

@@ -240,6 +240,8 @@ class ClaimsOnTheirPages(AcademicFixture):
             ("“The cat sleeps … all afternoon”[[cite:v1|1|v1]]", None, None),
             ("“all afternoon … The cat sleeps”[[cite:v1|1|v1]]", "quote_not_found", None),
             ("“dogs guard the house”[[cite:v1|1|v1]]", "quote_on_other_page", 2),
+            ("“含义的阐明。Second chapter: dogs guard”[[cite:v1|1|v1]]", None, None),  # runs on to page 2
+            ("*“the warm window sill”*[[cite:v1|1|v1]]", None, None),
             ("> The cat sleeps on the warm\n> window sill\n\n[[cite:v1|1|v1]]", None, None),
             ("> Cats guard the house\n\n[[cite:v1|1|v1]]", "quote_not_found", None),
             ("Dogs guard the house and bark at strangers every night [[cite:v1|1|v1]].", "claim_on_other_page", 2),
