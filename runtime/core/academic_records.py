@@ -3,6 +3,7 @@ year from the document itself (metadata that is not a file name, the first headi
 printed on the first page; never the file's timestamp); the language from the text; a
 cite key unique in the project; the chapter tree from the headings with both page numbers."""
 
+import hashlib
 import json
 import os
 import re
@@ -104,7 +105,6 @@ def cite_key_base(authors, year, title, doc_id=""):
             break
     tail = ""
     if not (year or word):
-        import hashlib
         tail = hashlib.sha1((doc_id or title or "").encode("utf-8")).hexdigest()[:6]
     base = (name or "anon") + (year or "") + word + tail
     return re.sub(r"[^A-Za-z0-9_:-]", "", base)[:48]
@@ -192,8 +192,7 @@ def _strip_extension(title):
 
 def choose_title(meta_title, pages, doc_title, file_name=""):
     """The metadata title unless it is a file name, a placeholder or garbage; else the first
-    heading of the first page; else the document's title (the file name) without
-    its extension."""
+    heading of the first page; else the document's title (the file name) without its extension."""
     if usable_title(meta_title, file_name):
         return " ".join(meta_title.split())
     for _, heading in (pages[0].headings if pages else []):

@@ -33,9 +33,9 @@ def _pages(value):
     return m.group(1) + (f"--{m.group(2)}" if m.group(2) else "")
 
 
-# The fields BibTeX's standard styles need for each entry type (either of a pair will do); an
-# entry that lacks one is written as @misc, which needs none, so that BibTeX warns of nothing.
-# A thesis names its school and a report its institution by the record's publisher.
+# The fields BibTeX's standard styles need for each entry type; an entry that lacks one is
+# written as @misc, which needs none, so that BibTeX warns of nothing. A thesis names its school,
+# a report its institution and a manual its organisation by the record's publisher.
 _REQUIRED = {"article": ("author", "title", "journal", "year"), "book": ("author", "title", "publisher", "year"),
              "inproceedings": ("author", "title", "booktitle", "year"),
              "phdthesis": ("author", "title", "school", "year"),
@@ -43,10 +43,9 @@ _REQUIRED = {"article": ("author", "title", "journal", "year"), "book": ("author
 _PUBLISHER_FIELD = {"phdthesis": "school", "techreport": "institution", "manual": "organization"}
 
 
-def bib_type(rec, fields):
+def bib_type(etype, fields):
     """The entry type the .bib writes: the record's, when the entry has what that type needs;
     else misc (a saved web page too: the standard styles know no @online)."""
-    etype = re.sub(r"[^a-z]", "", (rec.get("entry_type") or "misc").lower()) or "misc"
     need = _REQUIRED.get(etype)
     if need is None or not all(fields.get(f) for f in need):
         return "misc"
@@ -65,7 +64,7 @@ def entry(source, key=None):
     publisher = escape(rec.get("publisher") or "")
     fields[_PUBLISHER_FIELD.get(etype, "publisher")] = publisher
     fields["year"] = escape((rec.get("year") or "").strip())
-    btype = bib_type(rec, fields)
+    btype = bib_type(etype, fields)
     if btype != etype:  # what only the record's type names goes back to what misc prints
         if container:
             fields["howpublished"] = fields.pop("booktitle", None) or fields.pop("journal", "")
@@ -137,7 +136,7 @@ def merge_note(merged):
         return ""
     parts = "；".join(f"《{g['title']}》与" + "、".join(f"《{t}》" for t in g["merged_titles"]) for g in merged)
     n = sum(len(g["merged_doc_ids"]) + 1 for g in merged)
-    return f"{n} 份文献出自同一文件的同一页，合为 {len(merged)} 条：{parts}"
+    return f"{n} 份文献出自同一文件的相同页面，合为 {len(merged)} 条：{parts}"
 
 
 def _base_key(source):
