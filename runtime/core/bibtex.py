@@ -77,7 +77,7 @@ def entry(source, key=None):
                          ("language", "lang")):
         fields[name] = escape(rec.get(column) or "")
     if not fields["author"] and not fields.get("organization"):
-        fields["key"] = escape(title)[:40]  # what the styles sort an entry without author by
+        fields["key"] = escape(title[:40])  # what the styles sort an entry without author by
     body = ",\n".join(f"  {k} = {{{v}}}" for k, v in fields.items() if v)
     return f"@{btype}{{{key},\n{body}\n}}"
 

@@ -396,7 +396,7 @@ class DistinctWorks(unittest.TestCase):
         r = self.cli("academic-export-bibtex", "--case-id", CASE, "--output", path)
         self.assertEqual((r["entry_count"], r["source_count"], r["merged"], r["merged_note"]), (2, 2, [], ""))
 
-    @unittest.skipUnless(shutil.which("bibtex"), "bibtex (TeX Live)")
+    @unittest.skipUnless(shutil.which("bibtool") and shutil.which("bibtex"), "bibtool and bibtex (TeX Live)")
     def test_types_titles_authors_and_locations_follow_what_is_known(self):
         self.add("m1", "cjkpunct.pdf", make_pdf_with_info("CJKpunct 使用说明", "张林波  孙文昌", "20080101000000"),
                  doc_type="article", pages=("标点压缩",))
@@ -408,6 +408,9 @@ class DistinctWorks(unittest.TestCase):
                  labels=("Budget", "Staff"))
         self.add("b1", "book.pdf", make_pdf_with_info("A Book", "Roe, K.; Poe, E. A.", "20100101000000"),
                  doc_type="book", pages=("A Book",))
+        # No author: sorted by a key field, cut from the title before it is escaped.
+        self.add("k1", "lemma.md", b"x", kind="text", doc_type="notes",
+                 pages=("# " + "L" * 37 + " {3 \\ back} #1 & more",))
         records = {r["doc_id"]: r for r in self.cli("academic-bib-sync", "--case-id", CASE)["records"]}
         m1, g1 = records["m1"], records["g1"]
         self.assertEqual((m1["entry_type"], m1["title"]), ("manual", "CJKpunct 使用说明"))
@@ -443,12 +446,13 @@ class DistinctWorks(unittest.TestCase):
         # The whole .bib: each type as BibTeX's plain style needs it, no warnings.
         path = os.path.join(self.out, "refs.bib")
         r = self.cli("academic-export-bibtex", "--case-id", CASE, "--output", path)
-        self.assertEqual(r["entry_count"], 6)
+        self.assertEqual(r["entry_count"], 7)
         text = read(path)
         self.assertIn("@manual{", text)
         self.assertIn("author = {{张林波} and {孙文昌}}", text)
         self.assertNotIn("@article{", text)
-        self.assertEqual(len(bib_entries(path)), 6)
+        self.assertEqual(len(bib_entries(path)), 7)
+        self.assertEqual(len(bibtool_keys(path)), 7)
         self.assertEqual(bibtex_warnings(self.out, "refs"), [])
 
     def test_records_made_by_the_old_rules_are_made_again_keeping_their_keys(self):
