@@ -2,10 +2,12 @@
 // drawer streams cited answers and stops, a local-only project refuses a public endpoint, and the
 // reader's page translation is asked once and then served from the cache.
 import { createServer, type AddressInfo } from 'node:net';
+import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { expect, test } from '@playwright/test';
 import { callInPage } from './fixtures';
-import { sql } from './readerLibrary';
+import { call, sql, type Doc } from './readerLibrary';
+import { linesPdf, STUDY_PDF_PAGES } from './studyLibrary';
 import { chatAgents, sidecarChildren, loopbackSettings, openAssistantApp, openDrawer, openProject, publicOnlySettings, startModelServer, type AssistantProject, type ModelServer } from './assistantSupport';
 
 let server: ModelServer;
@@ -124,6 +126,46 @@ for (const [lang, mark] of [
     await expect(true_.getByTestId('chat-cite-unverified')).toHaveCount(0);
   });
 }
+
+test('a claim cited to a page of a PDF that does not bear it is unverified while its own page is a chip, in each language', async ({ page }) => {
+  test.setTimeout(180_000);
+  // Importing a PDF needs a plan that names a vision model; its text layer is read as it is.
+  const settings = JSON.parse(loopbackSettings(server)) as { profiles: { vlm_model: string }[] };
+  settings.profiles[0].vlm_model = 'chat-1';
+  const own = await openProject(JSON.stringify(settings), 'byok');
+  try {
+    const folder = path.join(own.core.home, 'Papers');
+    await mkdir(folder, { recursive: true });
+    await writeFile(path.join(folder, 'attention.pdf'), linesPdf(STUDY_PDF_PAGES));
+    const candidates = await call<{ path: string }[]>(own.core, 'scan_import_paths', { paths: [folder], caseId: own.caseId });
+    await call(own.core, 'start_batch_import', { req: { case_id: own.caseId, resume: false, items: candidates.map((c, i) => ({ item_id: `pdf_${i}`, pdf_path: c.path, replace: false })) } });
+    let pdf: Doc | undefined;
+    await expect
+      .poll(async () => (pdf = (await call<Doc[]>(own.core, 'list_documents', { caseId: own.caseId })).find((d) => (d.file_name ?? '').endsWith('.pdf')))?.doc_id ?? '', { timeout: 60_000, intervals: [300] })
+      .not.toBe('');
+    const claim = 'Experiment data confirm that attention improves translation quality';
+    for (const [lang, mark] of [
+      ['zh', '（未核验）'],
+      ['en', ' (unverified)'],
+      ['ja', '（未検証）'],
+    ] as const) {
+      await server.cue({ pieces: [`${claim} [[cite:${pdf!.doc_id}|2|attention P2]]. `, `${claim} [[cite:${pdf!.doc_id}|1|attention P1]].`] });
+      await openAssistantApp(page, own.core, lang);
+      await openDrawer(page);
+      const drawer = page.getByTestId('chat-drawer');
+      await drawer.getByTestId('chat-input').fill('What do experiments show?');
+      await drawer.getByTestId('chat-input').press('Enter');
+      const answer = drawer.getByTestId('chat-answer').last();
+      await expect(answer).toHaveAttribute('data-streaming', 'false', { timeout: 30_000 });
+      await expect(answer.getByTestId('chat-cite-unverified')).toHaveText(`attention P2${mark}`);
+      await expect(answer.getByTestId('chat-cite-chip')).toHaveText('attention P1');
+      await expect(answer.getByTestId('chat-citation')).toHaveCount(1);
+      await page.evaluate(() => localStorage.clear());
+    }
+  } finally {
+    await own.stop();
+  }
+});
 
 test('screenshots of a chat answer with an unverified quote', async ({ page }) => {
   const shots = process.env.VANTREL_SHOTS;
