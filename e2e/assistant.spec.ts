@@ -2,9 +2,12 @@
 // drawer streams cited answers and stops, a local-only project refuses a public endpoint, and the
 // reader's page translation is asked once and then served from the cache.
 import { createServer, type AddressInfo } from 'node:net';
+import { mkdir, writeFile } from 'node:fs/promises';
+import path from 'node:path';
 import { expect, test } from '@playwright/test';
 import { callInPage } from './fixtures';
-import { sql } from './readerLibrary';
+import { call, sql, type Doc } from './readerLibrary';
+import { linesPdf, STUDY_PDF_PAGES } from './studyLibrary';
 import { chatAgents, sidecarChildren, loopbackSettings, openAssistantApp, openDrawer, openProject, publicOnlySettings, startModelServer, type AssistantProject, type ModelServer } from './assistantSupport';
 
 let server: ModelServer;
@@ -91,6 +94,100 @@ test('an answer citing a page the note lacks or an unknown document shows them m
   expect(await unverified.evaluateAll((els) => els.map((e) => e.tagName))).toEqual(['SPAN', 'SPAN']);
   await unverified.nth(1).click();
   await expect(page.getByTestId('evidence-preview')).toHaveCount(0);
+});
+
+for (const [lang, mark] of [
+  ['zh', '（未核验）'],
+  ['en', ' (unverified)'],
+  ['ja', '（未検証）'],
+] as const) {
+  test(`a quote its page does not hold is unverified; a true one across a line break is a chip (${lang})`, async ({ page }) => {
+    const cite = `[[cite:${project.doc.doc_id}|1|${project.doc.doc_title} P1]]`;
+    await server.cue({ pieces: [`Dogs, it says: “Dogs are cats.”${cite}`] });
+    await openAssistantApp(page, project.core, lang);
+    await openDrawer(page);
+    const drawer = page.getByTestId('chat-drawer');
+    const ask = async (question: string) => {
+      await drawer.getByTestId('chat-input').fill(question);
+      await drawer.getByTestId('chat-input').press('Enter');
+      const answer = drawer.getByTestId('chat-answer').last();
+      await expect(answer).toHaveAttribute('data-streaming', 'false', { timeout: 30_000 });
+      return answer;
+    };
+    const made = await ask('What are dogs?');
+    await expect(made.getByTestId('chat-cite-chip')).toHaveCount(0);
+    await expect(made.getByTestId('chat-citation')).toHaveCount(0);
+    await expect(made.getByTestId('chat-cite-unverified')).toHaveText(`${project.doc.doc_title} P1${mark}`);
+    // The note's two paragraphs are two lines of its page; the quote runs across them.
+    await server.cue({ pieces: [`“every token of the input sequence. Scaled dot product attention”${cite}`] });
+    const true_ = await ask('What does attention weigh?');
+    await expect(true_.getByTestId('chat-cite-chip')).toHaveCount(1);
+    await expect(true_.getByTestId('chat-citation')).toHaveCount(1);
+    await expect(true_.getByTestId('chat-cite-unverified')).toHaveCount(0);
+  });
+}
+
+test('a claim cited to a page of a PDF that does not bear it is unverified while its own page is a chip, in each language', async ({ page }) => {
+  test.setTimeout(180_000);
+  // Importing a PDF needs a plan that names a vision model; its text layer is read as it is.
+  const settings = JSON.parse(loopbackSettings(server)) as { profiles: { vlm_model: string }[] };
+  settings.profiles[0].vlm_model = 'chat-1';
+  const own = await openProject(JSON.stringify(settings), 'byok');
+  try {
+    const folder = path.join(own.core.home, 'Papers');
+    await mkdir(folder, { recursive: true });
+    await writeFile(path.join(folder, 'attention.pdf'), linesPdf(STUDY_PDF_PAGES));
+    const candidates = await call<{ path: string }[]>(own.core, 'scan_import_paths', { paths: [folder], caseId: own.caseId });
+    await call(own.core, 'start_batch_import', { req: { case_id: own.caseId, resume: false, items: candidates.map((c, i) => ({ item_id: `pdf_${i}`, pdf_path: c.path, replace: false })) } });
+    let pdf: Doc | undefined;
+    await expect
+      .poll(async () => (pdf = (await call<Doc[]>(own.core, 'list_documents', { caseId: own.caseId })).find((d) => (d.file_name ?? '').endsWith('.pdf')))?.doc_id ?? '', { timeout: 60_000, intervals: [300] })
+      .not.toBe('');
+    const claim = 'Experiment data confirm that attention improves translation quality';
+    for (const [lang, mark] of [
+      ['zh', '（未核验）'],
+      ['en', ' (unverified)'],
+      ['ja', '（未検証）'],
+    ] as const) {
+      await server.cue({ pieces: [`${claim} [[cite:${pdf!.doc_id}|2|attention P2]]. `, `${claim} [[cite:${pdf!.doc_id}|1|attention P1]].`] });
+      await openAssistantApp(page, own.core, lang);
+      await openDrawer(page);
+      const drawer = page.getByTestId('chat-drawer');
+      await drawer.getByTestId('chat-input').fill('What do experiments show?');
+      await drawer.getByTestId('chat-input').press('Enter');
+      const answer = drawer.getByTestId('chat-answer').last();
+      await expect(answer).toHaveAttribute('data-streaming', 'false', { timeout: 30_000 });
+      await expect(answer.getByTestId('chat-cite-unverified')).toHaveText(`attention P2${mark}`);
+      await expect(answer.getByTestId('chat-cite-chip')).toHaveText('attention P1');
+      await expect(answer.getByTestId('chat-citation')).toHaveCount(1);
+      await page.evaluate(() => localStorage.clear());
+    }
+  } finally {
+    await own.stop();
+  }
+});
+
+test('screenshots of a chat answer with an unverified quote', async ({ page }) => {
+  const shots = process.env.VANTREL_SHOTS;
+  test.skip(!shots, 'screenshots only when VANTREL_SHOTS names a folder');
+  const cite = `[[cite:${project.doc.doc_id}|1|${project.doc.doc_title} P1]]`;
+  for (const lang of ['zh', 'en', 'ja'] as const) {
+    for (const theme of ['light', 'dark'] as const) {
+      await server.reset();
+      await server.cue({ pieces: [`Dogs, it says: “Dogs are cats.”${cite}`] });
+      await openAssistantApp(page, project.core, lang, theme);
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await openDrawer(page);
+      const drawer = page.getByTestId('chat-drawer');
+      await drawer.getByTestId('chat-input').fill('What are dogs?');
+      await drawer.getByTestId('chat-input').press('Enter');
+      const answer = drawer.getByTestId('chat-answer').last();
+      await expect(answer).toHaveAttribute('data-streaming', 'false', { timeout: 30_000 });
+      await answer.getByTestId('chat-cite-unverified').hover();
+      await page.screenshot({ path: path.join(shots as string, `chat-unverified-${lang}-${theme}.png`) });
+      await page.evaluate(() => localStorage.clear());
+    }
+  }
 });
 
 test('Stop ends the stream with "*(Stopped)*" and leaves no chat agent running', async ({ page }) => {

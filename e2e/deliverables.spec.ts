@@ -154,6 +154,36 @@ test('a chat answer citing page 97 of a two-page source is blocked and its expor
   }
 });
 
+for (const [lang, quote, claim] of [
+  ['zh', '• [quote_not_found] 引文「Dogs are cats.」不在《attention》第 1 页上，全书中也找不到这段文字', '• [claim_on_other_page] 《attention》第 2 页没有所引的内容，与之相符的是第 1 页'],
+  ['en', '• [quote_not_found] The quoted passage “Dogs are cats.” is not on page 1 of “attention”, nor anywhere else in it', '• [claim_on_other_page] Page 2 of “attention” does not say what is cited; page 1 does'],
+  ['ja', '• [quote_not_found] 引用文「Dogs are cats.」は『attention』の 1 ページになく、文献のどこにも見つかりません', '• [claim_on_other_page] 『attention』の 2 ページに引用内容はなく、該当するのは 1 ページです'],
+] as const) {
+  test(`a made-up quote and a claim cited to the wrong page are refused in words, and their export writes nothing (${lang})`, async ({ page, library, devServer }) => {
+    test.setTimeout(120_000);
+    const out = await tempDir('vantrel-chat-claims-');
+    try {
+      const doc = library.pdf.doc_id;
+      const content = `“Dogs are cats.”[[cite:${doc}|1|attention]] Experiment data confirm that attention improves translation quality [[cite:${doc}|2|attention]]. “Experiment data confirm that attention\nimproves translation quality”[[cite:${doc}|1|attention]]`;
+      await openChat(page, devServer, library, [{ id: 'a1', role: 'assistant', content }], lang);
+      const message = page.getByTestId('chat-message').first();
+      await message.getByTestId('chat-citation-check').click();
+      await expect(message.getByTestId('chat-citation-result')).toHaveAttribute('data-verdict', 'blocked', { timeout: 60_000 });
+      const issues = message.getByTestId('chat-citation-issue');
+      await expect(issues).toHaveCount(2);
+      await expect(issues.nth(0)).toContainText(quote);
+      await expect(issues.nth(1)).toContainText(claim);
+      const target = path.join(out.dir, 'claims.md');
+      await message.getByRole('button', { name: '.md' }).click();
+      await answerSave(page, target);
+      await expect(message.getByTestId('chat-citation-status')).toContainText('[quote_not_found]', { timeout: 60_000 });
+      expect(existsSync(target)).toBe(false);
+    } finally {
+      await out.remove();
+    }
+  });
+}
+
 test('screenshots of the deliverables panel and the chat check', async ({ page, library, devServer }) => {
   test.setTimeout(120_000);
   const shots = process.env.VANTREL_SHOTS;
@@ -162,7 +192,10 @@ test('screenshots of the deliverables panel and the chat check', async ({ page, 
     for (const theme of ['light', 'dark'] as const) {
       const dialog = await openExportDialog(page, library, lang, theme);
       await dialog.screenshot({ path: path.join(shots as string, `deliverables-${lang}-${theme}.png`) });
-      await openChat(page, devServer, library, [{ id: 'a1', role: 'assistant', content: `See [[cite:${library.pdf.doc_id}|97|attention]].` }], lang, theme);
+      const doc = library.pdf.doc_id;
+      const content = `See [[cite:${doc}|97|attention]]. “Dogs are cats.”[[cite:${doc}|1|attention]] Experiment data confirm that attention improves translation quality [[cite:${doc}|2|attention]].`;
+      await openChat(page, devServer, library, [{ id: 'a1', role: 'assistant', content }], lang, theme);
+      await page.setViewportSize({ width: 1280, height: 800 });
       await page.getByTestId('chat-citation-check').click();
       await expect(page.getByTestId('chat-citation-result')).toBeVisible({ timeout: 60_000 });
       await page.screenshot({ path: path.join(shots as string, `chat-check-${lang}-${theme}.png`) });

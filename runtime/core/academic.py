@@ -55,8 +55,9 @@ def cite_page(db_path, vault_root, doc_id, page_no, style_arg, config):
         else:
             with_citation = f"\u201c{quote}\u201d {inline}"
     warning = None
-    if not page.verified:
-        warning = (f"本页未识别到原书印制页码，已回退为 PDF 物理页 {page.seq}；"
+    if not page.verified and citations.page_part(page, style, source) and \
+            getattr(source, "file_kind", "") not in citations.SHEETS:
+        warning = (f"本页未识别到原书印制页码，已回退为文件的第 {page.seq} 页（{citations.file_label(source)}）；"
                    "正式引用前请对照原书核对页码")
     return {"doc_id": doc_id, "style": style, "seq_page_num": page.seq,
             "cite_key": (source.record or {}).get("cite_key", ""),
@@ -120,10 +121,10 @@ def append_note(db_path, vault_root, case_id, doc_id, page_no, config):
         conn.close()
     page = _quote_page(source, page_no)
     inline = citations.inline_citation(source, page, style)
-    label = f"p. {page.printed}" if page.verified else f"PDF p. {page.seq}"
+    label = citations.page_part(page, "apa7", source)
     comment = str(config.get("note_comment") or "").strip()
     quoted = "\n".join("> " + line for line in quote.splitlines())
-    entry = (f"## {source.title} · {label}\n\n{quoted}\n\n{inline}\n\n"
+    entry = (f"## {source.title}{f' · {label}' if label else ''}\n\n{quoted}\n\n{inline}\n\n"
              + (f"**批注**：{comment}\n\n" if comment else "")
              + f"<!-- cite:{doc_id}|{page.seq} · {src.utc_now_text()} UTC -->\n\n---\n\n")
     path, _ = append_to_notes(vault_root, case_id, case_name, entry)
@@ -158,7 +159,9 @@ def export_bibtex(db_path, vault_root, case_id, output):
     written = bibtex.read_back(path)
     if written != count:
         raise UserError(f"BibTeX 文件核对失败：应写入 {count} 条，文件中读到 {written} 条")
-    return {"output_path": path, "entry_count": written}
+    merged = bibtex.merges(sources)
+    return {"output_path": path, "entry_count": written, "source_count": len(sources), "merged": merged,
+            "merged_note": bibtex.merge_note(merged)}
 
 
 def validate(db_path, vault_root, case_id, config):
@@ -173,7 +176,7 @@ def validate(db_path, vault_root, case_id, config):
 
 def blocked_message(result):
     first = result["issues"][0]
-    return (f"引注防伪拦截：检出 {result['error_count']} 处未入库文献或越界页码，已停止导出。"
+    return (f"引注防伪拦截：检出 {result['error_count']} 处问题引注（未入库文献、越界页码或与原页不符的引文），已停止导出。"
             f"首处：[{first['code']}] {first['message']}（{first['snippet']}）")
 
 
@@ -206,7 +209,10 @@ def export_deliverable(db_path, vault_root, case_id, output, fmt, config):
         written = bibtex.read_back(bib_path)
         if written != count:
             raise UserError(f"BibTeX 文件核对失败：应写入 {count} 条，文件中读到 {written} 条")
-        reply.update(output_path=target, bib_path=bib_path, bib_entry_count=written)
+        kept = {c.doc_id for c in cited}
+        merged = [g for g in bibtex.merges(sources) if g["doc_id"] in kept]
+        reply.update(output_path=target, bib_path=bib_path, bib_entry_count=written, merged=merged,
+                     merged_note=bibtex.merge_note(merged))
         return reply
     if cited and style != "bibtex":
         # IEEE numbers and the list follow the order of first citation (render's order).

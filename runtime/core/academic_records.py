@@ -3,6 +3,7 @@ year from the document itself (metadata that is not a file name, the first headi
 printed on the first page; never the file's timestamp); the language from the text; a
 cite key unique in the project; the chapter tree from the headings with both page numbers."""
 
+import hashlib
 import json
 import os
 import re
@@ -14,21 +15,67 @@ from core import academic_sources as src
 _NUMBERED = src.lazy_re(
     r"^(?P<num>第[一二三四五六七八九十百零〇两\d]+[章节编部篇]|chapter\s+\d+|part\s+[ivx\d]+|\d+(?:\.\d+){0,3})"
     r"[\s、.．:：]*(?P<title>\S.{0,60})$", re.IGNORECASE)
+# What a document type says about the work; an article needs its journal (see entry_type).
 ENTRY_TYPES = {"article": "article", "conference": "inproceedings", "book": "book", "thesis": "phdthesis",
-               "report": "techreport", "dataset": "misc", "primary_source": "misc", "notes": "misc",
-               "lecture_audio": "misc", "lecture_video": "misc"}
+               "report": "techreport"}
+_MANUAL = src.lazy_re(r"\b(?:manual|user'?s? guide|reference guide)\b|手册|使用说明|说明书|マニュアル|取扱説明書",
+                      re.IGNORECASE)
+WEB_EXTS = ("html", "htm", "xhtml", "mht", "mhtml")
+
+
+def entry_type(doc_type, title, container, isbn, ext):
+    """The kind of entry from what is known of the work: an article or a paper in proceedings
+    only with the journal or proceedings named; a book by its document type or ISBN; a thesis
+    or report by its type; a manual by its title; a saved web page as online; else misc."""
+    kind = ENTRY_TYPES.get(doc_type or "")
+    if container:
+        return "inproceedings" if kind == "inproceedings" else "article"
+    if kind in ("book", "phdthesis", "techreport"):
+        return kind
+    if isbn:
+        return "book"
+    if _MANUAL.search(title or ""):
+        return "manual"
+    if ext in WEB_EXTS:
+        return "online"
+    return "misc"
+
+
+_CJK_NAME = src.lazy_re(r"^[\u3400-\u9fff\uf900-\ufaff·•]{2,4}$")
+_INITIALS = src.lazy_re(r"^(?:[A-Z]\.?[ -]?){1,4}$")
 
 
 def parse_authors(text):
-    """Authors from a metadata text: "Family, Given; …", "Given Family and …", or CJK names."""
-    text = (text or "").strip()
+    """Authors from a metadata text. Names are parted by "；", ";", "、", "，", "&" and "and";
+    a field of Chinese names parted only by spaces ("张林波  孙文昌") holds several; Latin names
+    are "Family, Given" or "Given Family"; "Doe, J., Roe, K." is two of the first form and "Ada
+Lovelace, Alan Turing" two of the second."""
+    text = " ".join((text or "").split())
     if not text:
         return []
-    parts = [p.strip() for p in re.split(r"\s*(?:;|；|、|\band\b|&)\s*", text) if p.strip()]
-    if len(parts) == 1 and "," in text and not src.has_cjk(text) and text.count(",") > 1:
-        parts = [p.strip() for p in text.split(",") if p.strip()]
+    parts = [p.strip() for p in re.split(r"\s*(?:;|；|、|，|\band\b|&)\s*", text) if p.strip()]
+    out_parts = []
+    for p in parts:
+        if src.has_cjk(p):
+            pieces = [x.strip() for x in re.split(r"[,\s]+", p) if x.strip()]
+            if len(pieces) > 1 and all(_CJK_NAME.match(x) for x in pieces):
+                out_parts += pieces  # several Chinese names parted by spaces or commas
+                continue
+        elif "," in p:
+            pieces = [x.strip() for x in p.split(",") if x.strip()]
+            if len(pieces[0].split()) > 1:  # "Ada Lovelace, Alan Turing": names in their own order
+                out_parts += pieces
+                continue
+            if len(pieces) > 2 and len(pieces) % 2 == 0 and \
+                    all(_INITIALS.match(g) or len(g.split()) == 1 for g in pieces[1::2]):
+                out_parts += [f"{a}, {b}" for a, b in zip(pieces[::2], pieces[1::2])]
+                continue
+            if len(pieces) > 2:
+                out_parts += pieces
+                continue
+        out_parts.append(p)
     out = []
-    for p in parts[:20]:
+    for p in out_parts[:20]:
         if src.has_cjk(p):
             out.append({"family": p, "given": "", "literal": p})
         elif "," in p:
@@ -45,7 +92,10 @@ def _ascii(text):
     return re.sub(r"[^A-Za-z0-9]", "", folded)
 
 
-def cite_key_base(authors, year, title):
+def cite_key_base(authors, year, title, doc_id=""):
+    """"doe2020same": the first author's family name, the year and the title's first word, in
+    ASCII. A part that is unknown is left out; a name or title without Latin letters (Chinese)
+    gives "anon"; when neither year nor word is known, a stable mark of the document follows."""
     first = authors[0]["family"] if authors else ""
     name = _ascii(first).lower()
     word = ""
@@ -53,18 +103,24 @@ def cite_key_base(authors, year, title):
         if w.lower() not in ("this", "that", "with", "from", "their", "about"):
             word = w.lower()
             break
-    base = (name or "ref") + (year or "nd") + word
-    return re.sub(r"[^A-Za-z0-9_:-]", "", base)[:48] or "ref"
+    tail = ""
+    if not (year or word):
+        tail = hashlib.sha1((doc_id or title or "").encode("utf-8")).hexdigest()[:6]
+    base = (name or "anon") + (year or "") + word + tail
+    return re.sub(r"[^A-Za-z0-9_:-]", "", base)[:48]
 
 
 def unique_key(base, taken):
-    if base not in taken:
+    """`base`, or `base` with the first letter ("a", "b", …, then "_2", "_3", …) that makes it
+    a key `taken` does not hold; compared without case, as BibTeX compares keys."""
+    low = {t.lower() for t in taken}
+    if base.lower() not in low:
         return base
     for suffix in "abcdefghijklmnopqrstuvwxyz":
-        if base + suffix not in taken:
+        if (base + suffix).lower() not in low:
             return base + suffix
     n = 2
-    while f"{base}_{n}" in taken:
+    while f"{base}_{n}".lower() in low:
         n += 1
     return f"{base}_{n}"
 
@@ -116,19 +172,34 @@ def is_file_name(title, file_name=""):
     return False
 
 
+def is_garbage(title):
+    """Whether a title says nothing: no letter or digit at all (punctuation only, such as a
+    lone "︐"), a replacement character, control or private-use characters (a broken encoding)."""
+    t = unicodedata.normalize("NFKC", title or "")
+    if not any(c.isalnum() for c in t):
+        return True
+    return any(c == "\ufffd" or unicodedata.category(c) in ("Cc", "Co", "Cs") for c in t)
+
+
+def usable_title(title, file_name=""):
+    return bool((title or "").strip()) and not is_file_name(title, file_name) and not is_garbage(title)
+
+
 def _strip_extension(title):
     t = (title or "").strip()
     return os.path.splitext(t)[0] if _FILE_NAME.match(t) else t
 
 
 def choose_title(meta_title, pages, doc_title, file_name=""):
-    """The metadata title unless it is a file name; else the first heading of the first page;
-    else the document's title without a file extension."""
-    if meta_title and not is_file_name(meta_title, file_name):
+    """The metadata title unless it is a file name, a placeholder or garbage; else the first
+    heading of the first page; else the document's title (the file name) without its extension."""
+    if usable_title(meta_title, file_name):
         return " ".join(meta_title.split())
-    if pages and pages[0].headings:
-        return " ".join(pages[0].headings[0][1].split())[:300]
-    return _strip_extension(doc_title)
+    for _, heading in (pages[0].headings if pages else []):
+        if not is_garbage(heading):
+            return " ".join(heading.split())[:300]
+    fallback = _strip_extension(doc_title)
+    return "" if is_garbage(fallback) else fallback
 
 
 _MONTHS = r"(?:jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?"
@@ -223,13 +294,14 @@ def build_record(conn, case_id, doc, pages, vault_root, taken):
     authors = parse_authors(meta.get("author", ""))
     first_text = pages[0].text if pages else ""
     year = choose_year(meta.get("date", ""), first_text, path)
-    key = unique_key(cite_key_base(authors, year, title), taken)
+    key = unique_key(cite_key_base(authors, year, title, doc["id"]), taken)
     taken.add(key)
     body = "\n".join(p.text for p in pages[:10] if p.text)
-    has_title = bool(meta_title) and not is_file_name(meta_title, file_name)
+    has_title = usable_title(meta_title, file_name)
+    ext = os.path.splitext(file_name)[1].lstrip(".").lower()
     return {
         "doc_id": doc["id"], "case_id": case_id, "cite_key": key,
-        "entry_type": ENTRY_TYPES.get(doc["doc_type"] or "", "article" if has_title else "misc"),
+        "entry_type": entry_type(doc["doc_type"], title, "", "", ext),
         "title": title, "authors": authors, "year": year, "container_title": "", "volume": "", "issue": "",
         "pages_range": page_range(pages), "publisher": "", "place": "", "doi": "", "arxiv_id": "", "isbn_issn": "",
         "lang": text_language(body or title), "chapter_tree": chapter_tree(pages),
@@ -265,18 +337,41 @@ def stored_records(conn, case_id):
     return {r["doc_id"]: row_to_record(r) for r in rows}
 
 
+_OLD_FALLBACK_KEY = src.lazy_re(r"^refnd(?:[a-z]|_\d+)?$")
+
+
+def outdated(rec):
+    """Whether a stored record was made by rules this version no longer follows: an article
+    without its journal, a title that says nothing, several Chinese names kept as one author,
+    a key made of no known part ("refnd")."""
+    if rec.get("entry_type") == "article" and not rec.get("container_title"):
+        return True
+    if is_garbage(rec.get("title")) or _OLD_FALLBACK_KEY.match(rec.get("cite_key") or ""):
+        return True
+    return any(len(parse_authors(a.get("literal") or "")) > 1 for a in rec.get("authors") or []
+               if src.has_cjk(a.get("literal") or ""))
+
+
 def ensure_records(conn, case_id, vault_root, docs, rebuild=False):
-    """The project's records by document id; documents without one get one now."""
+    """The project's records by document id; documents without one, or with an outdated one,
+    get one now. An outdated record keeps its key unless the key itself was the fault, so
+    that what a text already cites stays cited."""
     from core.academic_sources import _pages
     records = {} if rebuild else stored_records(conn, case_id)
+    redo = {d["id"]: records.pop(d["id"])["cite_key"] for d in docs
+            if d["id"] in records and outdated(records[d["id"]])}
     missing = [d for d in docs if d["id"] not in records]
     if not missing:
         return records
-    taken = {r["cite_key"] for r in records.values()}
+    kept = {d: k for d, k in redo.items() if not _OLD_FALLBACK_KEY.match(k)}
+    taken = {r["cite_key"] for r in records.values()} | set(kept.values())
     conn.execute("BEGIN IMMEDIATE")
     try:
         for d in missing:
-            rec = build_record(conn, case_id, d, _pages(conn, d["id"]), vault_root, taken)
+            keep = kept.get(d["id"])
+            rec = build_record(conn, case_id, d, _pages(conn, d["id"]), vault_root, set(taken) if keep else taken)
+            if keep:
+                rec["cite_key"] = keep
             _store(conn, rec)
             records[d["id"]] = rec
         conn.execute("COMMIT")

@@ -33,18 +33,28 @@ _ROMAN = lazy_re(r"^m{0,3}(cm|cd|d?c{0,3})(xc|xl|l?x{0,3})(ix|iv|v?i{0,3})$", re
 
 
 class Page:
-    __slots__ = ("seq", "printed", "verified", "text", "headings")
+    __slots__ = ("seq", "printed", "verified", "text", "headings", "label")
 
-    def __init__(self, seq, printed, verified, text, headings):
+    def __init__(self, seq, printed, verified, text, headings, label=""):
         self.seq = seq
         self.printed = printed      # the printed page number, "" when none is known
         self.verified = verified    # the printed number was read from the page itself
         self.text = text
         self.headings = headings    # [(level, text)] of heading blocks
+        self.label = label or ""    # the importer's label of the page (a workbook's sheet name)
+
+
+def _column(row, key):
+    try:
+        return row[key]
+    except (KeyError, IndexError):
+        return None
 
 
 class Source:
-    """One document of a project with its pages and record."""
+    """One document of a project with its pages and record, and the file it was cut from: its
+    raw file, digest, kind ("pdf", "text", "spreadsheet", "image", … as the importer names it),
+    extension, and the span of its pages in that file."""
 
     def __init__(self, row, pages, record, index):
         self.doc_id = row["id"]
@@ -53,6 +63,11 @@ class Source:
         self.pages = pages
         self.record = record
         self.index = index  # 1-based position in the project (reference numbers)
+        self.raw_file_id = _column(row, "raw_file_id") or ""
+        self.file_hash = _column(row, "file_hash") or ""
+        self.file_kind = _column(row, "file_type") or ""
+        self.file_ext = os.path.splitext(_column(row, "file_name") or "")[1].lstrip(".").lower()
+        self.span = (_column(row, "page_start"), _column(row, "page_end"))
 
     @property
     def page_count(self):
@@ -63,6 +78,13 @@ class Source:
             if p.seq == seq:
                 return p
         return None
+
+    def page_by_sheet(self, name):
+        name = (name or "").strip().lower()
+        for p in self.pages:
+            if p.label.lower() == name:
+                return p
+        return next((p for p in self.pages if str(p.seq) == name), None)
 
     def page_by_printed(self, label):
         label = (label or "").strip().lower()
@@ -139,22 +161,24 @@ def _pages(conn, doc_id):
             texts.append(text)
         text = "\n".join(texts)
         printed, verified = page_printed(r["seq_page_num"], r["printed_page_label"], text)
-        out.append(Page(r["seq_page_num"], printed, verified, text, headings))
+        out.append(Page(r["seq_page_num"], printed, verified, text, headings, r["printed_page_label"]))
     return out
 
 
 def load_sources(conn, case_id, with_records=True, vault_root=None, only_doc=None):
-    """Every document of the project in import order (or only `only_doc`, keeping its position),
-    with pages and (synced) records."""
+    """Every document of the project in import order (or only those named by `only_doc`, one
+    id or a set of ids, keeping their positions), with pages and (synced) records."""
     docs = conn.execute(
-        "SELECT id, doc_title, doc_type, raw_file_id FROM documents WHERE case_id = ? ORDER BY rowid",
-        (case_id,)).fetchall()
+        "SELECT d.id, d.doc_title, d.doc_type, d.raw_file_id, d.page_start, d.page_end, r.file_hash, r.file_type,"
+        " r.file_name FROM documents d LEFT JOIN raw_files r ON r.id = d.raw_file_id WHERE d.case_id = ?"
+        " ORDER BY d.rowid", (case_id,)).fetchall()
     records = {}
     if with_records:
         from core import academic_records
         records = academic_records.ensure_records(conn, case_id, vault_root, docs)
+    wanted = None if only_doc is None else {only_doc} if isinstance(only_doc, str) else set(only_doc)
     return [Source(d, _pages(conn, d["id"]), records.get(d["id"]), i + 1) for i, d in enumerate(docs)
-            if only_doc is None or d["id"] == only_doc]
+            if wanted is None or d["id"] in wanted]
 
 
 def load_source(conn, doc_id, vault_root=None):

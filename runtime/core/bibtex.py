@@ -33,42 +33,67 @@ def _pages(value):
     return m.group(1) + (f"--{m.group(2)}" if m.group(2) else "")
 
 
+# The fields BibTeX's standard styles need for each entry type; an entry that lacks one is
+# written as @misc, which needs none, so that BibTeX warns of nothing. A thesis names its school,
+# a report its institution and a manual its organisation by the record's publisher.
+_REQUIRED = {"article": ("author", "title", "journal", "year"), "book": ("author", "title", "publisher", "year"),
+             "inproceedings": ("author", "title", "booktitle", "year"),
+             "phdthesis": ("author", "title", "school", "year"),
+             "techreport": ("author", "title", "institution", "year"), "manual": ("title",)}
+_PUBLISHER_FIELD = {"phdthesis": "school", "techreport": "institution", "manual": "organization"}
+
+
+def bib_type(etype, fields):
+    """The entry type the .bib writes: the record's, when the entry has what that type needs;
+    else misc (a saved web page too: the standard styles know no @online)."""
+    need = _REQUIRED.get(etype)
+    if need is None or not all(fields.get(f) for f in need):
+        return "misc"
+    return etype
+
+
 def entry(source, key=None):
     rec = source.record or {}
-    etype = re.sub(r"[^a-z]", "", (rec.get("entry_type") or "misc").lower()) or "misc"
     key = key or _base_key(source)
-    fields = [("title", "{" + escape(rec.get("title") or source.title) + "}"),
-              ("author", _authors(rec))]
+    etype = re.sub(r"[^a-z]", "", (rec.get("entry_type") or "misc").lower()) or "misc"
+    title = rec.get("title") or source.title
     container = rec.get("container_title") or ""
+    fields = {"title": "{" + escape(title) + "}", "author": _authors(rec)}
     if container:
-        fields.append(("booktitle" if etype == "inproceedings" else "journal", escape(container)))
-    year = (rec.get("year") or "").strip()
-    fields.append(("year", escape(year)))
+        fields["booktitle" if etype == "inproceedings" else "journal"] = escape(container)
+    publisher = escape(rec.get("publisher") or "")
+    fields[_PUBLISHER_FIELD.get(etype, "publisher")] = publisher
+    fields["year"] = escape((rec.get("year") or "").strip())
+    btype = bib_type(etype, fields)
+    if btype != etype:  # what only the record's type names goes back to what misc prints
+        if container:
+            fields["howpublished"] = fields.pop("booktitle", None) or fields.pop("journal", "")
+        if publisher and _PUBLISHER_FIELD.get(etype):
+            fields["publisher"] = fields.pop(_PUBLISHER_FIELD[etype])
     for name, column in (("volume", "volume"), ("number", "issue")):
-        fields.append((name, escape(rec.get(column) or "")))
-    fields.append(("pages", _pages(rec.get("pages_range"))))
-    for name, column in (("publisher", "publisher"), ("address", "place"), ("doi", "doi"), ("isbn", "isbn_issn"),
-                         ("eprint", "arxiv_id"), ("language", "lang")):
-        fields.append((name, escape(rec.get(column) or "")))
-    body = ",\n".join(f"  {k} = {{{v}}}" for k, v in fields if v)
-    return f"@{etype}{{{key},\n{body}\n}}"
+        fields[name] = escape(rec.get(column) or "")
+    fields["pages"] = _pages(rec.get("pages_range"))
+    for name, column in (("address", "place"), ("doi", "doi"), ("isbn", "isbn_issn"), ("eprint", "arxiv_id"),
+                         ("language", "lang")):
+        fields[name] = escape(rec.get(column) or "")
+    if not fields["author"] and not fields.get("organization"):
+        fields["key"] = escape(title[:40])  # what the styles sort an entry without author by
+    body = ",\n".join(f"  {k} = {{{v}}}" for k, v in fields.items() if v)
+    return f"@{btype}{{{key},\n{body}\n}}"
 
 
 def _identity(source):
-    """Title, year and first author: the same three name the same work. None when the title
-    is unknown (then nothing is taken for the same)."""
-    rec = source.record or {}
-    authors = rec.get("authors") or []
-    first = (authors[0].get("literal") or authors[0].get("family") or "") if authors else ""
-    title = re.sub(r"\W+", "", (rec.get("title") or source.title or "").lower())
-    if not title:
+    """What makes two sources one work: the same file (the same raw file, or another with the
+    same digest) and the same pages of it. A same title, author and year does not: two papers
+    may share all three. None for a source without a file (a work of its own)."""
+    if not (source.file_hash or source.raw_file_id):
         return None
-    return (title, (rec.get("year") or "").strip(), first.lower())
+    return (source.file_hash or "raw:" + source.raw_file_id, source.span)
 
 
 def canonical(sources):
-    """doc_id -> the source that stands for its work: the first of the sources with the same
-    title, year and first author. Every caller (entries, keys, in-text citations, reference
+    """doc_id -> the source that stands for its work: the first of the sources cut from the
+    same pages of the same file. Every caller (entries, keys, in-text citations, reference
     lists) goes through this one decision."""
     first_of, out = {}, {}
     for s in sources:
@@ -93,6 +118,27 @@ def unique_sources(sources):
     return out
 
 
+def merges(sources):
+    """The works among `sources` that stand for more than one source, as the replies report
+    them: the kept document, the others it stands for, and why (the same file)."""
+    same = canonical(sources)
+    groups = {}
+    for s in sources:
+        groups.setdefault(same[s.doc_id].doc_id, []).append(s)
+    return [{"doc_id": kept, "title": members[0].title, "merged_doc_ids": [m.doc_id for m in members[1:]],
+             "merged_titles": [m.title for m in members[1:]], "reason": "same_file"}
+            for kept, members in groups.items() if len(members) > 1]
+
+
+def merge_note(merged):
+    """The reply's sentence on merged sources, or "" when nothing was merged."""
+    if not merged:
+        return ""
+    parts = "；".join(f"《{g['title']}》与" + "、".join(f"《{t}》" for t in g["merged_titles"]) for g in merged)
+    n = sum(len(g["merged_doc_ids"]) + 1 for g in merged)
+    return f"{n} 份文献出自同一文件的相同页面，合为 {len(merged)} 条：{parts}"
+
+
 def _base_key(source):
     rec = source.record or {}
     key = _KEY_CHARS.sub("", str(rec.get("cite_key") or ""))
@@ -101,16 +147,13 @@ def _base_key(source):
 
 def entry_keys(sources):
     """doc_id -> the key of the entry that stands for it: one key per work, unique among the
-    entries, stable (the record's key, a suffix only on a clash)."""
+    entries, stable (the record's key; on a clash a letter, as the records give them)."""
+    from core.academic_records import unique_key
     same = canonical(sources)
     keys, taken = {}, set()
     for s in unique_sources(sources):
-        key = base = _base_key(s)
-        n = 2
-        while key.lower() in taken:  # BibTeX compares keys without case
-            key = f"{base}_{n}"
-            n += 1
-        taken.add(key.lower())
+        key = unique_key(_base_key(s), taken)
+        taken.add(key)
         keys[s.doc_id] = key
     return {s.doc_id: keys[same[s.doc_id].doc_id] for s in sources}
 

@@ -39,7 +39,7 @@ import urllib.error
 import urllib.request
 from urllib.parse import quote
 
-from core import llm
+from core import academic_sources, citations, llm
 from core import plain_errors
 
 SEARCH_LIMIT = 8
@@ -321,45 +321,47 @@ def system_prompt(config, evidence):
     return "\n".join(lines)
 
 
-def _pages_of(config, doc_ids):
-    """doc_id -> (title, number of pages) for the project's documents among `doc_ids`; None when
-    the database cannot be read."""
+def _sources_of(config, doc_ids):
+    """The project's documents among `doc_ids` with their pages, as the citation gate reads
+    them; None when the database cannot be read."""
     db_path = config.get("db_path")
     if not doc_ids:
-        return {}
+        return []
     if not isinstance(db_path, str) or not db_path:
         return None
     try:
         with _connect_ro(db_path) as conn:
-            marks = ",".join("?" * len(doc_ids))
-            rows = conn.execute(
-                "SELECT d.id, d.doc_title, (SELECT MAX(p.seq_page_num) FROM pages p WHERE p.doc_id = d.id) AS n"
-                f" FROM documents d WHERE d.case_id = ? AND d.id IN ({marks})",
-                [config.get("case_id")] + list(doc_ids)).fetchall()
+            return academic_sources.load_sources(conn, config.get("case_id"), with_records=False,
+                                                 only_doc=doc_ids)
     except sqlite3.Error:
         return None
-    return {r["id"]: (r["doc_title"] or "", r["n"] or 0) for r in rows}
 
 
 def citations_in(answer, evidence, config=None):
-    """The answer's citations that hold: a marker whose document belongs to the project and
-    whose page lies within that document. Any other marker (an unknown document, a page the
-    document does not have) is left out, and the interface shows it as unverified."""
+    """The answer's citations that hold, by the citation gate's own check: a marker whose
+    document belongs to the project, whose pages lie within that document, and whose quoted
+    passage or claim those pages bear. Any other marker is left out, and the interface shows it
+    as unverified."""
     titles = {(e["doc_id"], e["page_no"]): e["doc_title"] for e in evidence}
-    docs = {e["doc_id"]: e["doc_title"] for e in evidence}
     found = [(m.group(1).strip(), int(m.group(2)), m.group(3).strip()) for m in CITE.finditer(answer)]
-    known = _pages_of(config or {}, sorted({d for d, _, _ in found}))
+    sources = _sources_of(config or {}, sorted({d for d, _, _ in found}))
+    if sources is None:  # the database cannot be read: only what the evidence shows holds
+        held = {(d, p) for d, p, _ in found if (d, p) in titles}
+        title_of = {}
+    else:
+        checked = citations.verify_claims(answer, citations.find_citations(answer, sources))
+        held = {(f.source.doc_id, f.page.seq) for f in checked
+                if not f.issue and f.source is not None and f.page is not None and f.snippet.startswith("[[cite")}
+        # A page also cited elsewhere with a claim it does not bear is not shown as verified.
+        held -= {(f.source.doc_id, f.page.seq) for f in checked
+                 if f.issue and f.source is not None and f.page is not None}
+        title_of = {s.doc_id: s.title for s in sources}
     out, seen = [], set()
     for doc_id, page, label in found:
-        if (doc_id, page) in seen:
-            continue
-        if known is None:  # the database cannot be read: only what the evidence shows holds
-            if (doc_id, page) not in titles:
-                continue
-        elif doc_id not in known or not 1 <= page <= known[doc_id][1]:
+        if (doc_id, page) in seen or (doc_id, page) not in held:
             continue
         seen.add((doc_id, page))
-        title = titles.get((doc_id, page)) or docs.get(doc_id) or (known or {}).get(doc_id, ("",))[0]
+        title = titles.get((doc_id, page)) or title_of.get(doc_id, "")
         out.append({"doc_id": doc_id, "doc_title": title, "page_no": page,
                     "label": label or label_of(title, page)})
     return out

@@ -3,11 +3,13 @@ form the system writes is recognised and checked against the project's sources a
 forms that name no checkable page (author-year, numeric, pandoc) are listed as unverified."""
 
 import re
+import unicodedata
 
 from core import academic_sources as src
+from core import matchtext
 
 STYLES = ("gbt7714", "apa7", "clsci", "ieee", "bibtex")
-GBT_TYPE = {"article": "J", "book": "M", "phdthesis": "D", "techreport": "R", "inproceedings": "C"}
+GBT_TYPE = {"article": "J", "book": "M", "phdthesis": "D", "techreport": "R", "inproceedings": "C", "online": "EB/OL"}
 
 
 def normalise_style(style, fallback="gbt7714"):
@@ -121,10 +123,37 @@ def _short_title(rec):
     return t if len(t) <= 40 else t[:40] + "…"
 
 
-def page_part(page, style):
-    """The page in an in-text citation: the printed number, else the file's page."""
+# Sources whose pages are not places a reader would look up (a picture, a recording), and
+# sources whose pages are the sheets of a workbook.
+NO_LOCATION = ("image", "audio", "video")
+SHEETS = ("spreadsheet", "delimited")
+
+
+def file_label(source):
+    """What a file page is called by: "PDF" for a PDF (and a source of unknown kind), else the
+    file's extension ("TXT p. 2", "DOCX p. 3")."""
+    kind = getattr(source, "file_kind", "") or "pdf"
+    ext = getattr(source, "file_ext", "") or ""
+    if kind == "pdf" or not re.fullmatch(r"[a-z0-9]{2,5}", ext):
+        return "PDF"
+    return ext.upper()
+
+
+def page_part(page, style, source=None):
+    """Where in the source a citation points: the printed page number when the page shows one;
+    the sheet of a workbook; the file's own page, named for the file ("PDF p. 3", "TXT p. 1");
+    nothing for a picture or a recording."""
     if page is None:
         return ""
+    kind = getattr(source, "file_kind", "") if source is not None else ""
+    if kind in NO_LOCATION:
+        return ""
+    if kind in SHEETS:
+        name = page.label or str(page.seq)
+        if style == "bibtex":
+            from core.bibtex import escape
+            return f"sheet~{escape(name)}"
+        return f"工作表 {name}" if style == "clsci" else f"sheet {name}"
     if page.verified and page.printed:
         printed = page.printed
         if style == "bibtex":
@@ -132,8 +161,9 @@ def page_part(page, style):
             printed = escape(printed)
         return {"gbt7714": printed, "apa7": f"p. {printed}", "clsci": f"第{printed}页",
                 "ieee": f"p. {printed}", "bibtex": f"p.~{printed}"}[style]
-    return {"gbt7714": f"PDF p. {page.seq}", "apa7": f"PDF p. {page.seq}", "clsci": f"PDF 第{page.seq}页",
-            "ieee": f"PDF p. {page.seq}", "bibtex": f"PDF p.~{page.seq}"}[style]
+    label = file_label(source)
+    return {"gbt7714": f"{label} p. {page.seq}", "apa7": f"{label} p. {page.seq}", "clsci": f"{label} 第{page.seq}页",
+            "ieee": f"{label} p. {page.seq}", "bibtex": f"{label} p.~{page.seq}"}[style]
 
 
 def inline_citation(source, page, style, number=None, key=None):
@@ -141,7 +171,7 @@ def inline_citation(source, page, style, number=None, key=None):
     project when not given); `key` the BibTeX key (the record's when not given)."""
     rec = _rec(source)
     year = year_text(rec)
-    pp = page_part(page, style)
+    pp = page_part(page, style, source)
     if style == "gbt7714":
         head = first_author_short(rec) or _short_title(rec)
         return f"（{head}，{year}：{pp}）" if pp else f"（{head}，{year}）"
@@ -241,10 +271,11 @@ def markdown_text(text):
 MARKER = src.lazy_re(r"\[\[cite(?::|\\?\|)\s*(?P<doc>[^|\\:\]\s]+)\s*(?::|\\?\|)\s*(?P<page>[^|\\:\]]*?)\s*"
                     r"(?:(?::|\\?\|)(?P<label>[^\]]*))?\]\]")
 TEX_CITE = src.lazy_re(r"\\cite[pt]?\*?(?:\[(?P<opt>[^\]]*)\])?\{(?P<keys>[^}]*)\}")
-APA = src.lazy_re(r"\((?P<who>[^()\n]{1,120}?), (?P<year>\d{4}[a-z]?|n\.d\.), (?P<page>PDF p\. \d+|pp?\. [^()\n]{1,20})\)")
+APA = src.lazy_re(r"\((?P<who>[^()\n]{1,120}?), (?P<year>\d{4}[a-z]?|n\.d\.), "
+                  r"(?P<page>[A-Z][A-Z0-9]{1,4} p\. \d+|sheet [^()\n]{1,40}|pp?\. [^()\n]{1,20})\)")
 GBT = src.lazy_re(r"（(?P<who>[^（）\n，]{1,80})，(?P<year>\d{4}[a-z]?|n\.d\.)：(?P<page>[^（）\n]{1,20})）")
-CLSCI = src.lazy_re(r"（(?:(?P<who>[^（）\n：《]{1,80})：)?《(?P<title>[^》\n]{1,200})》，(?P<page>PDF 第\d+页|第[^（）\n]{1,20}页)）")
-IEEE = src.lazy_re(r"\[(?P<n>\d{1,4}), (?P<page>PDF p\. \d+|pp?\. [^\[\]\n]{1,20})\]")
+CLSCI = src.lazy_re(r"（(?:(?P<who>[^（）\n：《]{1,80})：)?《(?P<title>[^》\n]{1,200})》，(?P<page>[A-Z][A-Z0-9]{1,4} 第\d+页|工作表 [^（）\n]{1,40}|第[^（）\n]{1,20}页)）")
+IEEE = src.lazy_re(r"\[(?P<n>\d{1,4}), (?P<page>[A-Z][A-Z0-9]{1,4} p\. \d+|sheet [^\[\]\n]{1,40}|pp?\. [^\[\]\n]{1,20})\]")
 
 # Forms that name no page the gate could check: listed as unverified, never counted as verified.
 AUTHOR_YEAR = src.lazy_re(
@@ -273,11 +304,15 @@ def marker_pages(text):
 
 
 def _page_from_text(text):
-    """("seq", (first, last)) for a file page, ("printed", label) for a printed page, else None."""
+    """("seq", (first, last)) for a file page, ("sheet", name) for a workbook's sheet, ("printed",
+    label) for a printed page, else None."""
     t = (text or "").strip()
-    m = re.match(r"^PDF\s*(?:p\.\s*~?|第)\s*(\d+)\s*页?$", t)
+    m = re.match(r"^[A-Z][A-Z0-9]{1,4}\s*(?:p\.\s*~?|第)\s*(\d+)\s*页?$", t)
     if m:
         return ("seq", (int(m.group(1)), int(m.group(1))))
+    m = re.match(r"^(?:sheet\s*~?|工作表\s*)(\S.*)$", t)
+    if m:
+        return ("sheet", m.group(1).strip())
     m = re.match(r"^(?:pp?\.\s*~?|第)?\s*([^\s~]+?)\s*页?$", t)
     if m:
         return ("printed", m.group(1))
@@ -285,11 +320,17 @@ def _page_from_text(text):
 
 
 class Finding:
-    __slots__ = ("start", "end", "snippet", "source", "page", "issue")
+    """One citation of a text: where it stands, the source and pages it names (`pages` from
+    first to last; None when it names no page), and its issue (code, message, values) or None."""
+    __slots__ = ("start", "end", "snippet", "source", "pages", "issue")
 
-    def __init__(self, start, end, snippet, source=None, page=None, issue=None):
+    def __init__(self, start, end, snippet, source=None, pages=None, issue=None):
         self.start, self.end, self.snippet = start, end, snippet
-        self.source, self.page, self.issue = source, page, issue
+        self.source, self.pages, self.issue = source, pages, issue
+
+    @property
+    def page(self):
+        return self.pages[0] if self.pages else None
 
 
 def _unknown_page(source, text):
@@ -299,7 +340,8 @@ def _unknown_page(source, text):
 
 
 def _check_page(source, kind, value):
-    """(page or None, issue or None) for a page of a source; a range is checked at both ends."""
+    """(pages or None, issue or None): the pages a citation spans (first to last), or why it
+    names no page of the source; a range is checked at both ends."""
     if kind == "seq":
         first, last = value
         if first > last:
@@ -310,7 +352,13 @@ def _check_page(source, kind, value):
                 return None, ("page_out_of_range",
                               f"《{source.title}》只有 {source.page_count} 页，引用的第 {shown} 页超出范围",
                               {"title": source.title, "page": shown, "page_count": source.page_count})
-        return source.page(first), None
+        return [p for p in source.pages if first <= p.seq <= last] or [source.page(first)], None
+    if kind == "sheet":
+        page = source.page_by_sheet(value)
+        if page is None:
+            return None, ("unknown_printed_page", f"《{source.title}》中找不到工作表 {value}",
+                          {"title": source.title, "page": value})
+        return [page], None
     labels = [x.strip() for x in re.split(r"\s*[-–—~]+\s*", value) if x.strip()]
     pages = []
     for label in labels or [value]:
@@ -322,7 +370,7 @@ def _check_page(source, kind, value):
     if len(pages) > 1 and pages[0].seq > pages[-1].seq:
         return None, ("unknown_printed_page", f"《{source.title}》中原书页码区间 {value} 首尾颠倒",
                       {"title": source.title, "page": value, "reversed": True})
-    return pages[0], None
+    return [p for p in source.pages if pages[0].seq <= p.seq <= pages[-1].seq], None
 
 
 def _match_author_year(sources, who, year):
@@ -427,11 +475,201 @@ def find_citations(text, sources):
     return found
 
 
+# ---------------------------------------------------------------- what a citation claims
+
+# The closing quotation marks a passage may end with, and their opening marks.
+_OPENING = {"\u201d": "\u201c", "\u300d": "\u300c", "\u300f": "\u300e", '"': '"', "\u00bb": "\u00ab"}
+# What may stand between a quoted passage and its citation.
+_BETWEEN = set(" \t\u3000，,：:；;。.、*_")
+_ELLIPSIS = src.lazy_re(r"\[?\s*(?:…+|\.{3,})\s*\]?")
+_SENTENCE_END = src.lazy_re(r"[。！？!?]|\.(?=\s)|\n")
+_MARKDOWN = src.lazy_re(r"[*_`#>|~]+|^\s*(?:[-+]|\d+[.)])\s+", re.M)
+_TERM = src.lazy_re(r"[\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff]+|[^\W\d_]+|\d{2,}")
+_CLAIM_STOP = set("the and for are was were but not with that this these those from into onto also its their "
+                  "has have had been which who whom what when where how than then there here such says said "
+                  "shows show notes note argues argue writes according about can may might will would should".split())
+QUOTE_LIMIT = 4000  # characters of a quoted passage that are compared
+CLAIM_TERMS = 40    # terms of a claim that are looked up
+SHARED = 0.34       # share of a claim's terms that a page must hold to bear it
+ELSEWHERE = 0.6     # share another page must hold for the citation to name that page instead
+
+
+def _quote_before(text, start, floor):
+    """The passage in quotation marks that ends right before `start` (only blanks and
+    punctuation between), within text[floor:start]; or None."""
+    i = start
+    while i > floor and text[i - 1] in _BETWEEN:
+        i -= 1
+    if i <= floor or text[i - 1] not in _OPENING:
+        return None
+    j = text.rfind(_OPENING[text[i - 1]], floor, i - 1)
+    if j < 0:
+        return None
+    inner = text[j + 1:i - 1]
+    return inner if inner.strip() and "\n\n" not in inner and len(inner) <= QUOTE_LIMIT else None
+
+
+def _block_quote(text, start, floor):
+    """The block quote the citation stands in, or that ends right before the paragraph the
+    citation opens; its text without the quote marks; or None."""
+    line_start = text.rfind("\n", 0, start) + 1
+    head = text[max(line_start, floor):start]
+    lines = []
+    if head.lstrip().startswith(">"):
+        lines.append(head)
+        pos = line_start
+    elif not head.strip() and line_start >= floor:
+        pos = line_start
+        while pos > floor:  # blank lines between the quote and its citation
+            prev = text.rfind("\n", 0, pos - 1) + 1
+            if text[prev:pos].strip():
+                break
+            pos = prev
+    else:
+        return None
+    while pos > floor:
+        prev = text.rfind("\n", 0, pos - 1) + 1
+        line = text[max(prev, floor):pos - 1]
+        if not line.lstrip().startswith(">"):
+            break
+        lines.insert(0, line)
+        pos = prev
+    body = "\n".join(re.sub(r"^\s*(?:>\s?)+", "", line) for line in lines)
+    return body if body.strip() and len(body) <= QUOTE_LIMIT else None
+
+
+def _claim_before(text, start, floor):
+    """The words of the sentence that ends with the citation (unquoted)."""
+    seg = text[floor:start]
+    ends = [m.end() for m in _SENTENCE_END.finditer(seg.rstrip(" \t，,：:；;。.、"))]
+    return _MARKDOWN.sub(" ", seg[ends[-1]:] if ends else seg).strip()
+
+
+def claim_terms(claim):
+    """The words a claim is recognised by: Latin words of three letters or more (their first
+    letters, so that "weighs" finds "weighted"), numbers, and each two characters of CJK."""
+    terms = []
+    for m in _TERM.finditer(unicodedata.normalize("NFKC", claim or "").lower()):
+        w = m.group()
+        if src.has_cjk(w):
+            grams = [w[i:i + 2] for i in range(len(w) - 1)]
+        elif w.isdigit():
+            grams = [w]
+        elif len(w) >= 3 and w not in _CLAIM_STOP:
+            grams = [w[:-2] if len(w) > 6 else w[:-1] if len(w) > 4 and w.endswith("s") else w]
+        else:
+            grams = []
+        terms += [g for g in grams if g not in terms]
+        if len(terms) >= CLAIM_TERMS:
+            return terms[:CLAIM_TERMS]
+    return terms
+
+
+def _share(terms, folded):
+    return sum(1 for t in terms if t in folded) / len(terms)
+
+
+def _in_order(pieces, folded, before=None):
+    """Whether the pieces occur in this order in `folded`, the first starting before `before`."""
+    at = 0
+    for n, piece in enumerate(pieces):
+        i = folded.find(piece, at)
+        if i < 0 or (n == 0 and before is not None and i >= before):
+            return False
+        at = i + len(piece)
+    return True
+
+
+def _page_name(page):
+    return f"{page.seq}" + (f"（原书 p. {page.printed}）" if page.verified and page.printed else "")
+
+
+def verify_claims(text, found):
+    """Checks what each citation that names its pages claims: a quoted passage before it (in
+    quotation marks, or a block quote) must be on those pages (a passage may run on to the next
+    page; "…" leaves out text); an unquoted claim that the cited pages do not bear, while another
+    page of the source does, names that page. Sets the finding's issue where it fails."""
+    folded = {}
+
+    def fold_of(pages):
+        key = tuple(id(p) for p in pages)
+        if key not in folded:
+            folded[key] = matchtext.fold("\n".join(p.text for p in pages))
+        return folded[key]
+
+    floor = 0
+    for f in found:
+        start, floor_here = f.start, floor
+        floor = f.end
+        if f.issue or f.source is None or not f.source.pages:
+            continue
+        source, pages = f.source, f.pages
+        quote = _quote_before(text, start, floor_here)
+        if quote is None:
+            quote = _block_quote(text, start, floor_here)
+        cited = f.snippet
+        seq = pages and (str(pages[0].seq) if len(pages) == 1 else f"{pages[0].seq}-{pages[-1].seq}")
+        shown = pages and (_page_name(pages[0]) if len(pages) == 1 else seq)
+        if quote is not None:
+            pieces = [p for p in (matchtext.fold(x) for x in _ELLIPSIS.split(_MARKDOWN.sub("", quote))) if p]
+            if sum(len(p) for p in pieces) < 2:
+                continue
+            if pages is None:  # a citation of the whole work: anywhere in it
+                if _in_order(pieces, fold_of(source.pages)):
+                    continue
+                where = None
+            else:
+                def starts_on(span):  # the passage starts on these pages and may run on to the next
+                    nxt = source.page(span[-1].seq + 1)
+                    return _in_order(pieces, fold_of(span + ([nxt] if nxt else [])), len(fold_of(span)))
+                if starts_on(pages):
+                    continue
+                where = next((p for p in source.pages if p not in pages and starts_on([p])), None)
+            short = " ".join(quote.split())
+            short = short if len(short) <= 60 else short[:60] + "…"
+            snippet = f"“{short}”{cited}"
+            if where is not None:
+                f.issue = ("quote_on_other_page",
+                           f"引文「{short}」不在《{source.title}》第 {shown} 页上，而在第 {_page_name(where)} 页",
+                           {"title": source.title, "page": seq, "found_page": where.seq, "quote": short})
+            elif pages is None:
+                f.issue = ("quote_not_found", f"引文「{short}」在《{source.title}》中找不到（quote not found）",
+                           {"title": source.title, "quote": short})
+            else:
+                f.issue = ("quote_not_found",
+                           f"引文「{short}」不在《{source.title}》第 {shown} 页上，全书中也找不到这段文字（quote not found）",
+                           {"title": source.title, "page": seq, "quote": short})
+            f.snippet = snippet
+            continue
+        if pages is None or len(source.pages) < 2:
+            continue
+        terms = claim_terms(_claim_before(text, start, floor_here))
+        if len(terms) < 3:
+            continue
+        here = _share(terms, fold_of(pages))
+        if here >= SHARED:
+            continue
+        best, best_share = None, 0.0
+        for p in source.pages:
+            if p not in pages:
+                share = _share(terms, fold_of([p]))
+                if share > best_share:
+                    best, best_share = p, share
+        if best is not None and best_share >= ELSEWHERE and best_share - here >= ELSEWHERE - SHARED:
+            claim = " ".join(_claim_before(text, start, floor_here).split())
+            claim = claim if len(claim) <= 60 else claim[:60] + "…"
+            f.snippet = f"{claim}{cited}"
+            f.issue = ("claim_on_other_page",
+                       f"《{source.title}》第 {shown} 页没有所引的内容，与之相符的是第 {_page_name(best)} 页",
+                       {"title": source.title, "page": seq, "found_page": best.seq})
+    return found
+
+
 def check(text, sources):
     """The gate's verdict. `passed` only when at least one citation was verified and none is
     wanting; `status` says which: "passed", "blocked" (some citation is wanting) or
     "nothing_to_check" (no citation was found)."""
-    found = find_citations(text or "", sources)
+    found = verify_claims(text or "", find_citations(text or "", sources))
     # `message` is the core's Chinese text; `args` carries its values, so that the interface
     # can word the same finding in its own language.
     issues = [{"code": f.issue[0], "message": f.issue[1], "snippet": f.snippet[:200], "args": f.issue[2]}

@@ -29,10 +29,17 @@ PAGES_B = [
 ]
 
 
-def make_pdf_with_info(title, author, date):
+def pdf_string(text):
+    """A PDF text string: literal for ASCII, else UTF-16 with its byte-order mark, in hex."""
+    if text.isascii():
+        return f"({text})"
+    return "<FEFF" + text.encode("utf-16-be").hex().upper() + ">"
+
+
+def make_pdf_with_info(title, author, date, size=200):
     objs = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
-            f"<< /Title ({title}) /Author ({author}) /CreationDate (D:{date}) >>"]
+            f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {size} {size}] >>",
+            f"<< /Title {pdf_string(title)} /Author {pdf_string(author)} /CreationDate (D:{date}) >>"]
     out = b"%PDF-1.4\n"
     offsets = []
     for i, o in enumerate(objs):
@@ -160,7 +167,7 @@ class RecordsAndCitations(AcademicFixture):
         self.assertEqual(r["printed_page_label"], "13")
         self.assertEqual(r["inline_citation"], "（Lovelace，2019：13）")
         self.assertEqual(r["quote_with_citation"], "\u201ccritics question the data\u201d （Lovelace，2019：13）")
-        self.assertIn("Deep Learning & Basics_1[J]", r["full_reference"])
+        self.assertIn("Deep Learning & Basics_1[Z]", r["full_reference"])  # no journal is known: not [J]
         r = self.cli("academic-cite-page", "--doc-id", "doc_b", "--page-no", "2", "--style", "apa7",
                      config={"quote_text": "", "style": " apa7 ", "indirect": False})
         self.assertFalse(r["page_verified"])
@@ -170,7 +177,7 @@ class RecordsAndCitations(AcademicFixture):
         r = self.cli("academic-cite-page", "--doc-id", "doc_a", "--page-no", "1", "--style", "bibtex",
                      "--indirect", config={"quote_text": "x y", "style": "bibtex", "indirect": True})
         self.assertRegex(r["inline_citation"], r"^\\cite\[p\.~12\]\{[A-Za-z0-9_:-]+\}$")
-        self.assertTrue(r["full_reference"].startswith("@article{"))
+        self.assertTrue(r["full_reference"].startswith("@misc{"))  # an article without its journal
         err = self.cli("academic-cite-page", "--doc-id", "doc_a", "--page-no", "9", config={}, expect=1)
         self.assertIn("没有第 9 页", err)
 
@@ -284,7 +291,7 @@ class ImportedProject(unittest.TestCase):
                                          "content_markdown": f"答 [[cite:{doc_id}|97|two pages P97]]",
                                          "block_on_hallucination": True})
             self.assertEqual(code, 1)
-            self.assertIn("引注防伪拦截：检出 1 处未入库文献或越界页码", err)
+            self.assertIn("引注防伪拦截：检出 1 处问题引注（未入库文献、越界页码或与原页不符的引文）", err)
             self.assertFalse(os.path.exists(os.path.join(tmp, "a.docx")))
 
 

@@ -30,6 +30,19 @@ def bibtool_keys(path):
     return re.findall(r"(?m)^@\w+\{\s*([^,\s]+)\s*,", proc.stdout.decode("utf-8", "replace"))
 
 
+def chat_done(test, server, db, question):
+    """The chat agent's final line for one question, asked of the loopback model server."""
+    config = {"case_id": CASE, "db_path": db, "security_level": "local_only", "thinking": "disabled",
+              "messages": [{"content": question, "role": "user"}], "ui_lang": "zh",
+              "vlm": {"api_key": "", "base_url": server.base_url + "/", "model": "m",
+                      "provider": "openai_compat", "network_scope": "loopback"}}
+    code, out, err = fx.run_module("core.chat_agent", ["--config-stdin"], json.dumps(config))
+    test.assertEqual(code, 0, err)
+    done = fx.json_lines(out)[-1]
+    test.assertEqual(done["event"], "done")
+    return done
+
+
 class GateAndBibtex(AcademicFixture):
     def validate(self, text):
         return self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": text})
@@ -194,6 +207,322 @@ class GateAndBibtex(AcademicFixture):
         self.assertTrue(read(out).startswith("% !TEX program = pdflatex\n% Compile with pdfLaTeX"))
 
 
+class ClaimsOnTheirPages(AcademicFixture):
+    """The gate reads what a citation claims: a quoted passage must stand on the cited page, and
+    a claim that only another page of the source bears names that page."""
+
+    PAGES = ["First edition about cats.\nThe cat sleeps on the warm win-\ndow sill all after\u00adnoon, ﬁne and "
+             "ＱＵＩＥＴ.\n法律解释是指对法律文本\n含义的阐明。",
+             "Second chapter: dogs guard the house and bark at strangers every single night."]
+
+    def setUp(self):
+        super().setUp()
+        conn = sqlite3.connect(self.db)
+        conn.execute("INSERT INTO documents (id, case_id, doc_title, doc_type) VALUES ('v1', ?, 'Pets', 'book')",
+                     (CASE,))
+        for i, text in enumerate(self.PAGES, 1):
+            conn.execute("INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES (?, ?, 'v1', ?)",
+                         (f"v1_p{i}", CASE, i))
+            conn.execute("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) "
+                         "VALUES (?, ?, 'v1', ?, 0, ?)", (f"v1_b{i}", CASE, f"v1_p{i}", text))
+        conn.commit()
+        conn.close()
+
+    def validate(self, text):
+        return self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": text})
+
+    def test_quotes_must_stand_on_the_cited_page(self):
+        cases = [  # text -> issue code (None: verified), page the finding names
+            ("“Dogs are cats.”[[cite:v1|1|v1]]", "quote_not_found", None),
+            ("“The cat sleeps on the warm window sill all afternoon, fine and quiet.”[[cite:v1|1|v1]]", None, None),
+            ("「法律解释是指对法律文本含义的阐明」，[[cite:v1|1|v1]]", None, None),
+            ('"First edition about cats" [[cite:v1|1-2|v1]]', None, None),
+            ("“The cat sleeps … all afternoon”[[cite:v1|1|v1]]", None, None),
+            ("“all afternoon … The cat sleeps”[[cite:v1|1|v1]]", "quote_not_found", None),
+            ("“dogs guard the house”[[cite:v1|1|v1]]", "quote_on_other_page", 2),
+            ("“含义的阐明。Second chapter: dogs guard”[[cite:v1|1|v1]]", None, None),  # runs on to page 2
+            ("*“the warm window sill”*[[cite:v1|1|v1]]", None, None),
+            ("> The cat sleeps on the warm\n> window sill\n\n[[cite:v1|1|v1]]", None, None),
+            ("> Cats guard the house\n\n[[cite:v1|1|v1]]", "quote_not_found", None),
+            ("Dogs guard the house and bark at strangers every night [[cite:v1|1|v1]].", "claim_on_other_page", 2),
+            ("Dogs guard the house and bark at strangers every night [[cite:v1|2|v1]].", None, None),
+            ("An unrelated remark about weather and rivers [[cite:v1|1|v1]].", None, None),
+        ]
+        for text, code, found in cases:
+            r = self.validate(text)
+            codes = [i["code"] for i in r["issues"]]
+            self.assertEqual(codes, [code] if code else [], text)
+            if code is None:
+                self.assertEqual((r["status"], r["verified_citation_count"]), ("passed", 1), text)
+                continue
+            issue = r["issues"][0]
+            self.assertEqual((r["status"], r["verified_citation_count"]), ("blocked", 0), text)
+            self.assertEqual(issue["args"].get("found_page"), found, text)
+            self.assertIn("[[cite:v1|", issue["snippet"])
+            if found:
+                self.assertIn(f"第 {found} 页", issue["message"])
+        r = self.validate("“Dogs are cats.”[[cite:v1|1|v1]]")
+        self.assertEqual(r["issues"][0]["message"],
+                         "引文「Dogs are cats.」不在《Pets》第 1 页上，全书中也找不到这段文字（quote not found）")
+
+    def test_a_made_up_quote_stops_the_export_and_writes_nothing(self):
+        for text in ("“Dogs are cats.”[[cite:v1|1|v1]]", "Dogs guard the house and bark at strangers [[cite:v1|1|v1]]."):
+            path = os.path.join(self.out, "x.md")
+            err = self.cli("academic-export-deliverable", "--case-id", CASE, "--output", path, "--format", "md",
+                           config={"doc_kind": "literature_review", "title": "T", "citation_style": None,
+                                   "content_markdown": text, "block_on_hallucination": True}, expect=1)
+            self.assertIn("引注防伪拦截", err)
+            self.assertRegex(err, r"\[(quote_not_found|claim_on_other_page)\]")
+            self.assertFalse(os.path.exists(path), text)
+
+    def test_every_generated_deliverable_passes_its_own_gate(self):
+        for kind in ("annotated_bibliography", "reading_notes", "literature_review", "research_proposal",
+                     "feynman_handout", "peer_review_critique"):
+            md = self.cli("academic-generate-deliverable", "--case-id", CASE, "--doc-kind", kind)["content_markdown"]
+            r = self.validate(md)
+            self.assertEqual((r["status"], r["issues"]), ("passed", []), kind)
+
+    def test_chat_shows_only_citations_whose_page_bears_them(self):
+        server = fx.ModelServer()
+        self.addCleanup(server.close)
+        server.cue(pieces=["“Dogs are cats.”[[cite:v1|1|Pets P1]] ",
+                           "Dogs guard the house and bark at strangers every night [[cite:v1|1|Pets P1]]. ",
+                           "“The cat sleeps on the warm window sill”[[cite:v1|2|Pets P2]] ",
+                           "“First edition about cats”[[cite:v1|1|Pets P1]] and “dogs guard”[[cite:v1|2|Pets P2]]"])
+        # Page 1 is also cited for a made-up quote, page 2 for a quote from page 1: neither holds.
+        self.assertEqual(chat_done(self, server, self.db, "cats?")["citations"], [])
+        server.cue(pieces=["“First edition about cats”[[cite:v1|1|Pets P1]] and “dogs guard”[[cite:v1|2|Pets P2]]"])
+        self.assertEqual([(c["page_no"], c["doc_title"]) for c in chat_done(self, server, self.db, "cats?")["citations"]],
+                         [(1, "Pets"), (2, "Pets")])
+
+
+def bibtex_warnings(folder, bib_name):
+    """BibTeX's own warnings on every entry of a .bib with the plain style (the style the LaTeX
+    export names), read from its log; run on an .aux that cites everything."""
+    with open(os.path.join(folder, "all.aux"), "w", encoding="utf-8") as f:
+        f.write(f"\\relax\n\\citation{{*}}\n\\bibstyle{{plain}}\n\\bibdata{{{bib_name}}}\n")
+    proc = subprocess.run(["bibtex", "all"], cwd=folder, capture_output=True, timeout=60)
+    log = read(os.path.join(folder, "all.blg"))
+    if proc.returncode not in (0, 1):
+        raise AssertionError(log)
+    return [line for line in log.splitlines() if "Warning" in line or "error" in line.lower()]
+
+
+class DistinctWorks(unittest.TestCase):
+    """One .bib entry per distinct work: two papers that share title, author and year stay two;
+    the same file imported twice is one entry, and the reply says so. Entry types, titles,
+    authors and locations come from what is known of each source."""
+
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.vault = os.path.join(tmp.name, "vault")
+        self.db = fx.new_db(self.vault, CASE)
+        self.out = os.path.join(tmp.name, "out")
+        os.makedirs(self.out)
+        self.conn = sqlite3.connect(self.db)
+        self.addCleanup(self.conn.close)
+
+    def add(self, doc_id, file_name, data=None, kind="pdf", digest=None, doc_type="article", pages=("text",),
+            labels=None, raw_id=None):
+        import hashlib
+        raw_id = raw_id or "raw_" + doc_id
+        if data is not None:
+            path = fx.write(os.path.join(self.vault, "raw", doc_id, file_name), data)
+            digest = digest or hashlib.sha256(data).hexdigest()
+            self.conn.execute("INSERT OR IGNORE INTO raw_files (id, case_id, file_name, file_rel_path, file_hash, "
+                              "file_type) VALUES (?, ?, ?, ?, ?, ?)",
+                              (raw_id, CASE, file_name, os.path.relpath(path, self.vault), digest, kind))
+        self.conn.execute("INSERT INTO documents (id, case_id, raw_file_id, doc_title, doc_type) VALUES (?, ?, ?, ?, ?)",
+                          (doc_id, CASE, raw_id if data is not None else None, os.path.splitext(file_name)[0], doc_type))
+        for i, text in enumerate(pages, 1):
+            label = labels[i - 1] if labels else str(i)
+            self.conn.execute("INSERT INTO pages (id, case_id, doc_id, seq_page_num, printed_page_label) "
+                              "VALUES (?, ?, ?, ?, ?)", (f"{doc_id}_p{i}", CASE, doc_id, i, label))
+            heading = text.startswith("# ")
+            self.conn.execute("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, block_type, content_text, "
+                              "content_markdown) VALUES (?, ?, ?, ?, 0, ?, ?, ?)",
+                              (f"{doc_id}_b{i}", CASE, doc_id, f"{doc_id}_p{i}", "heading" if heading else "paragraph",
+                               text.lstrip("# "), text))
+        self.conn.commit()
+
+    def cli(self, *args, config=None):
+        stdin = None if config is None else json.dumps(config)
+        argv = list(args) + (["--config-stdin"] if config is not None else [])
+        code, out, err = fx.run_cli(self.db, self.vault, *argv, stdin=stdin)
+        self.assertEqual(code, 0, err)
+        return json.loads(out)
+
+    @unittest.skipUnless(shutil.which("bibtool") and shutil.which("bibtex"), "bibtool and bibtex (TeX Live)")
+    def test_same_title_author_and_year_are_two_entries_and_the_same_file_is_one(self):
+        first = make_pdf_with_info("Same Title", "John Doe", "20200101000000")
+        second = make_pdf_with_info("Same Title", "John Doe", "20200101000000", size=300)
+        self.add("d1", "same.pdf", first, pages=("Same Title\nOn the first kind of things.",))
+        self.add("d2", "same (other paper).pdf", second, pages=("Same Title\nOn a second kind entirely.",))
+        self.add("d3", "same copy.pdf", first, pages=("Same Title\nOn the first kind of things.",))
+        records = self.cli("academic-bib-sync", "--case-id", CASE)["records"]
+        self.assertEqual([r["cite_key"] for r in records], ["doe2020same", "doe2020samea", "doe2020sameb"])
+        path = os.path.join(self.out, "refs.bib")
+        r = self.cli("academic-export-bibtex", "--case-id", CASE, "--output", path)
+        self.assertEqual((r["entry_count"], r["source_count"]), (2, 3))
+        self.assertEqual([(g["doc_id"], g["merged_doc_ids"], g["reason"]) for g in r["merged"]],
+                         [("d1", ["d3"], "same_file")])
+        self.assertIn("合为 1 条", r["merged_note"])
+        entries = bib_entries(path)
+        self.assertEqual(sorted(e["ID"] for e in entries), ["doe2020same", "doe2020samea"])
+        self.assertEqual(sorted(bibtool_keys(path)), ["doe2020same", "doe2020samea"])
+        self.assertEqual(bibtex_warnings(self.out, "refs"), [])
+        # Two same-titled papers are cited as two works in LaTeX, and the reply names the merge.
+        out = os.path.join(self.out, "paper.tex")
+        r = self.cli("academic-export-deliverable", "--case-id", CASE, "--output", out, "--format", "tex",
+                     config={"doc_kind": "literature_review", "title": "Paper", "citation_style": None,
+                             "content_markdown": "A [[cite:d1|1|a]], B [[cite:d2|1|b]], C [[cite:d3|1|c]].",
+                             "block_on_hallucination": True})
+        self.assertEqual(r["bib_entry_count"], 2)
+        self.assertEqual(sorted(set(re.findall(r"\\cite(?:\[[^\]]*\])?\{([^}]*)\}", read(out)))),
+                         ["doe2020same", "doe2020samea"])
+        self.assertEqual(len(r["merged"]), 1)
+        # In Word and Markdown too: IEEE numbers two works, the copy cites the first.
+        md = os.path.join(self.out, "paper.md")
+        self.cli("academic-export-deliverable", "--case-id", CASE, "--output", md, "--format", "md",
+                 config={"doc_kind": "literature_review", "title": "Paper", "citation_style": "ieee",
+                         "content_markdown": "A [[cite:d1|1|a]], B [[cite:d2|1|b]], C [[cite:d3|1|c]].",
+                         "block_on_hallucination": True})
+        self.assertEqual(re.findall(r"\\\[(\d), ", read(md)), ["1", "2", "1"])
+        self.assertEqual(len(re.findall(r"(?m)^\\\[\d\\\] ", read(md))), 2)
+        # Without a copy nothing is merged, and nothing is said.
+        self.conn.execute("DELETE FROM documents WHERE id = 'd3'")
+        self.conn.commit()
+        r = self.cli("academic-export-bibtex", "--case-id", CASE, "--output", path)
+        self.assertEqual((r["entry_count"], r["source_count"], r["merged"], r["merged_note"]), (2, 2, [], ""))
+
+    @unittest.skipUnless(shutil.which("bibtool") and shutil.which("bibtex"), "bibtool and bibtex (TeX Live)")
+    def test_types_titles_authors_and_locations_follow_what_is_known(self):
+        self.add("m1", "cjkpunct.pdf", make_pdf_with_info("CJKpunct 使用说明", "张林波  孙文昌", "20080101000000"),
+                 doc_type="article", pages=("标点压缩",))
+        self.add("g1", "broken.pdf", make_pdf_with_info("\ufe10", "Ada Lovelace, Alan Turing", "20190301000000"),
+                 pages=("# Notes on the Analytical Engine", "more"))
+        self.add("t1", "notes.txt", b"plain notes", kind="text", doc_type="notes", pages=("plain notes", "more notes"))
+        self.add("i1", "scan.png", fx.make_png(4, 4), kind="image", doc_type="primary_source", pages=("",))
+        self.add("x1", "data.xlsx", b"PK", kind="spreadsheet", doc_type="dataset", pages=("a | b", "c | d"),
+                 labels=("Budget", "Staff"))
+        self.add("b1", "book.pdf", make_pdf_with_info("A Book", "Roe, K.; Poe, E. A.", "20100101000000"),
+                 doc_type="book", pages=("A Book",))
+        # No author: sorted by a key field, cut from the title before it is escaped.
+        self.add("k1", "lemma.md", b"x", kind="text", doc_type="notes",
+                 pages=("# " + "L" * 37 + " {3 \\ back} #1 & more",))
+        records = {r["doc_id"]: r for r in self.cli("academic-bib-sync", "--case-id", CASE)["records"]}
+        m1, g1 = records["m1"], records["g1"]
+        self.assertEqual((m1["entry_type"], m1["title"]), ("manual", "CJKpunct 使用说明"))
+        self.assertEqual([a["literal"] for a in m1["authors"]], ["张林波", "孙文昌"])
+        self.assertEqual(g1["title"], "Notes on the Analytical Engine")
+        self.assertEqual([(a["family"], a["given"]) for a in g1["authors"]], [("Lovelace", "Ada"), ("Turing", "Alan")])
+        self.assertEqual(g1["entry_type"], "misc")  # an article type, but no journal is known
+        self.assertEqual(records["b1"]["entry_type"], "book")
+        self.assertEqual([(a["family"], a["given"]) for a in records["b1"]["authors"]], [("Roe", "K."), ("Poe", "E. A.")])
+        for r in records.values():
+            self.assertNotRegex(r["cite_key"], r"^ref|nd$|^$", r["doc_id"])
+        self.assertTrue(records["t1"]["cite_key"].startswith("anon"))
+
+        cases = [  # doc, page, style -> in-text citation
+            ("t1", 2, "apa7", "(notes, n.d., TXT p. 2)"),
+            ("t1", 1, "clsci", "（《notes》，TXT 第1页）"),
+            ("i1", 1, "apa7", "(scan, n.d.)"),
+            ("x1", 2, "gbt7714", "（data，n.d.：sheet Staff）"),
+            ("g1", 1, "apa7", "(Lovelace & Turing, 2019, PDF p. 1)"),
+        ]
+        for doc, page, style, want in cases:
+            r = self.cli("academic-cite-page", "--doc-id", doc, "--page-no", str(page), "--style", style,
+                         config={"quote_text": "", "style": style, "indirect": False})
+            self.assertEqual(r["inline_citation"], want, (doc, style))
+            # What the reader copies, the gate reads back as the same page.
+            if doc != "i1":
+                v = self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": want})
+                self.assertEqual((v["status"], v["verified_citation_count"]), ("passed", 1), want)
+        r = self.cli("academic-cite-page", "--doc-id", "m1", "--page-no", "1", "--style", "gbt7714",
+                     config={"quote_text": "", "style": "gbt7714", "indirect": False})
+        self.assertNotIn("[J]", r["full_reference"])
+        self.assertIn("张林波, 孙文昌", r["full_reference"])
+        # The whole .bib: each type as BibTeX's plain style needs it, no warnings.
+        path = os.path.join(self.out, "refs.bib")
+        r = self.cli("academic-export-bibtex", "--case-id", CASE, "--output", path)
+        self.assertEqual(r["entry_count"], 7)
+        text = read(path)
+        self.assertIn("@manual{", text)
+        self.assertIn("author = {{张林波} and {孙文昌}}", text)
+        self.assertNotIn("@article{", text)
+        self.assertEqual(len(bib_entries(path)), 7)
+        self.assertEqual(len(bibtool_keys(path)), 7)
+        self.assertEqual(bibtex_warnings(self.out, "refs"), [])
+
+    def test_records_made_by_the_old_rules_are_made_again_keeping_their_keys(self):
+        self.add("o1", "old.pdf", make_pdf_with_info("Old Paper", "Ada Lovelace", "20190301000000"))
+        self.add("o2", "manual.pdf", make_pdf_with_info("CJKpunct 使用说明", "张林波  孙文昌", "20080101000000"))
+        self.cli("academic-bib-sync", "--case-id", CASE)
+        old = [("o1", "lovelace2019old", "article", "Old Paper", [{"family": "Lovelace", "given": "Ada", "literal": None}]),
+               ("o2", "refnd", "article", "\ufe10", [{"family": "张林波 孙文昌", "given": "", "literal": "张林波 孙文昌"}])]
+        for doc, key, etype, title, authors in old:
+            self.conn.execute("UPDATE academic_citations SET cite_key = ?, entry_type = ?, title = ?, authors_json = ? "
+                              "WHERE doc_id = ?", (key, etype, title, json.dumps(authors, ensure_ascii=False), doc))
+        self.conn.commit()
+        path = os.path.join(self.out, "refs.bib")
+        self.cli("academic-export-bibtex", "--case-id", CASE, "--output", path)
+        rows = {d: (k, t, ti, json.loads(a)) for d, k, t, ti, a in fx.query(
+            self.db, "SELECT doc_id, cite_key, entry_type, title, authors_json FROM academic_citations")}
+        self.assertEqual(rows["o1"][:3], ("lovelace2019old", "misc", "Old Paper"))
+        self.assertEqual(rows["o2"][:3], ("anon2008cjkpunct", "manual", "CJKpunct 使用说明"))
+        self.assertEqual([a["literal"] for a in rows["o2"][3]], ["张林波", "孙文昌"])
+        self.assertEqual(sorted(e["ID"] for e in bib_entries(path)), ["anon2008cjkpunct", "lovelace2019old"])
+
+    @unittest.skipUnless(os.path.exists("/usr/share/doc/texlive-doc/latex/cjkpunct/CJKpunct.pdf"),
+                         "TeX Live's CJKpunct documentation (texlive-lang-chinese docs)")
+    def test_a_manual_nobody_here_wrote(self):
+        self.add("real", "CJKpunct.pdf", None, pages=("CJKpunct",))
+        self.conn.execute("INSERT INTO raw_files (id, case_id, file_name, file_rel_path, file_type) VALUES "
+                          "('raw_real', ?, 'CJKpunct.pdf', '/usr/share/doc/texlive-doc/latex/cjkpunct/CJKpunct.pdf', 'pdf')",
+                          (CASE,))
+        self.conn.execute("UPDATE documents SET raw_file_id = 'raw_real' WHERE id = 'real'")
+        self.conn.commit()
+        [rec] = self.cli("academic-bib-sync", "--case-id", CASE)["records"]
+        self.assertEqual((rec["entry_type"], rec["title"]), ("manual", "CJKpunct 使用说明"))
+        self.assertEqual([a["literal"] for a in rec["authors"]], ["张林波", "孙文昌"])
+
+
+class SharedFindings(unittest.TestCase):
+    def test_the_gate_reports_the_findings_the_interface_words(self):
+        with open(os.path.join(fx.RUNTIME, "..", "tests", "data", "citation_findings.json"), encoding="utf-8") as f:
+            data = json.load(f)
+        doc = data["source"]
+        sources = [Source({"id": doc["doc_id"], "doc_title": doc["title"], "doc_type": "book"},
+                          [Page(i, "", False, text, []) for i, text in enumerate(doc["pages"], 1)], None, 1)]
+        for case in data["cases"]:
+            result, _ = citations.check(case["text"], sources)
+            got = [(i["code"], i["args"]) for i in result["issues"]]
+            self.assertEqual(got, [(case["code"], case["args"])] if case["code"] else [], case["text"])
+
+
+BTXDOC = "/usr/share/doc/texlive-doc/bibtex/base/btxdoc.pdf"
+
+
+class QuotesFromAPdfNobodyHereWrote(unittest.TestCase):
+    @unittest.skipUnless(os.path.exists(BTXDOC) and shutil.which("pdftotext"), "TeX Live's btxdoc.pdf and pdftotext")
+    def test_quotes_across_hyphenated_line_breaks_and_curly_apostrophes(self):
+        pages = [subprocess.run(["pdftotext", "-layout", "-enc", "UTF-8", "-f", str(n), "-l", str(n), BTXDOC, "-"],
+                                capture_output=True, timeout=60, check=True).stdout.decode("utf-8") for n in (1, 2)]
+        self.assertIn("improve-\nments", pages[0])  # the passage is broken across a line, hyphenated
+        sources = [Source({"id": "btx", "doc_title": "BibTeXing", "doc_type": "manual"},
+                          [Page(i, "", False, t, []) for i, t in enumerate(pages, 1)], None, 1)]
+        cases = [
+            ("“Suggestions for improvements are wanted and welcome.”[[cite:btx|1|b]]", None),
+            ("“some general and specific tips that aren't documented elsewhere”[[cite:btx|1|b]]", None),
+            ("“Suggestions for improvements are wanted and welcome.”[[cite:btx|2|b]]", "quote_on_other_page"),
+            ("“Suggestions for improvements are not wanted”[[cite:btx|1|b]]", "quote_not_found"),
+        ]
+        for text, code in cases:
+            result, _ = citations.check(text, sources)
+            self.assertEqual([i["code"] for i in result["issues"]], [code] if code else [], text)
+
+
 def person(family, given=""):
     return {"family": family, "given": given, "literal": None}
 
@@ -316,15 +645,7 @@ class ChatCitations(unittest.TestCase):
             conn.close()
             server.cue(pieces=["甲 [[cite:doc_a|2|借款合同 P2]] 乙 [[cite:doc_a|99|借款合同 P99]] ",
                                "丙 [[cite:doc_zz|1|编造 P1]] 丁 [[cite:doc_o|1|别的 P1]] 戊 [[cite:doc_a|0|x]]"])
-            config = {"case_id": CASE, "db_path": db, "security_level": "local_only", "thinking": "disabled",
-                      "messages": [{"content": "利率？", "role": "user"}], "ui_lang": "zh",
-                      "vlm": {"api_key": "", "base_url": server.base_url + "/", "model": "m",
-                              "provider": "openai_compat", "network_scope": "loopback"}}
-            code, out, err = fx.run_module("core.chat_agent", ["--config-stdin"], json.dumps(config))
-            self.assertEqual(code, 0, err)
-            done = fx.json_lines(out)[-1]
-            self.assertEqual(done["event"], "done")
-            self.assertEqual(done["citations"], [{"doc_id": "doc_a", "doc_title": "借款合同", "page_no": 2,
+            self.assertEqual(chat_done(self, server, db, "利率？")["citations"], [{"doc_id": "doc_a", "doc_title": "借款合同", "page_no": 2,
                                                   "label": "借款合同 P2"}])
 
 

@@ -3,6 +3,7 @@ import { errorLines, hasRawMarker, RAW_MARKERS } from './errorLines';
 import { makeTr, type Lang } from './lang';
 import { citationIssueMessage } from '../views/deliverables/citationIssues';
 import table from '../../../runtime/core/plain_errors.json';
+import findings from '../../../tests/data/citation_findings.json';
 
 const LANGS: Lang[] = ['zh', 'en', 'ja'];
 type Texts = Record<string, Record<Lang, string>>;
@@ -65,6 +66,10 @@ describe('citation findings in the interface language', () => {
     { code: 'unknown_page', message: '…', args: { title: 'Book', page: 'p. ?', page_count: 3 } },
     { code: 'unknown_cite_key', message: '引用键 smith99 不属于本课题的任何文献', args: { key: 'smith99' } },
     { code: 'unverified_citation', message: '作者-年份引注…', args: { kind: 'author_year' } },
+    { code: 'quote_not_found', message: '引文「Dogs are cats.」不在《Pets》第 1 页上…', args: { title: 'Pets', page: '1', quote: 'Dogs are cats.' } },
+    { code: 'quote_not_found', message: '引文「Dogs」在《Pets》中找不到…', args: { title: 'Pets', quote: 'Dogs' } },
+    { code: 'quote_on_other_page', message: '引文「dogs guard」不在《Pets》第 1 页上，而在第 2 页', args: { title: 'Pets', page: '1', found_page: 2, quote: 'dogs guard' } },
+    { code: 'claim_on_other_page', message: '《Pets》第 1 页没有所引的内容，与之相符的是第 2 页', args: { title: 'Pets', page: '1', found_page: 2 } },
   ];
   it.each(issues)('$code', (issue) => {
     const zh = citationIssueMessage(issue, makeTr('zh'));
@@ -73,6 +78,11 @@ describe('citation findings in the interface language', () => {
     expect(en).not.toMatch(/[\u4e00-\u9fff]/);
     expect(ja).not.toBe(zh);
     expect(en).not.toBe(zh);
+  });
+  it.each(findings.cases.filter((c) => c.code))('the gate\'s finding of $text', (c) => {
+    const issue = { code: c.code as string, message: '（核验文本）', args: c.args as Record<string, unknown> };
+    for (const lang of LANGS) expect(citationIssueMessage(issue, makeTr(lang))).not.toBe('（核验文本）');
+    expect(citationIssueMessage(issue, makeTr('en'))).not.toMatch(/[\u4e00-\u9fff]/);
   });
   it('a finding of an unknown kind keeps the check\'s own text', () => {
     expect(citationIssueMessage({ code: 'new_kind', message: '新问题', args: {} }, makeTr('en'))).toBe('新问题');

@@ -7,7 +7,7 @@ export interface CitationIssue {
   code: string;
   message: string;
   snippet?: string;
-  /** The values of the finding (title, page, page_count, source, key, kind, reversed). */
+  /** The values of the finding (title, page, page_count, source, key, kind, reversed, quote, found_page). */
   args?: Record<string, unknown>;
 }
 
@@ -27,16 +27,27 @@ export interface AcademicDeliverable {
   content_markdown: string;
 }
 
+/** Sources that one .bib entry stands for (copies of the same file). */
+export interface MergedSources {
+  doc_id: string;
+  title: string;
+  merged_doc_ids: string[];
+  merged_titles: string[];
+  reason: string;
+}
+
 export interface AcademicExportResult {
   output_path: string;
   bib_path?: string | null;
   bib_entry_count?: number | null;
+  merged?: MergedSources[];
   validation: CitationCheckResult;
 }
 
 export interface BibtexExportResult {
   entry_count: number;
   output_path?: string;
+  merged?: MergedSources[];
 }
 
 export interface QuoteCitationResult {

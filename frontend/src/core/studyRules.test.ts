@@ -3,6 +3,7 @@ import { makeTr } from './lang';
 import type { ConceptNode, FlashcardItem, SynthesisClaim } from './studyCommands';
 import {
   bibFileName,
+  mergedNote,
   boxTerm,
   cardPageLabel,
   cardTypeLabel,
@@ -191,5 +192,20 @@ describe('flashcard kinds', () => {
       { type: 'something_new', lang: 'en', want: 'something_new' },
     ] as const;
     for (const c of cases) expect(cardTypeLabel(c.type, makeTr(c.lang))).toBe(c.want);
+  });
+});
+
+describe('merged sources in a success line', () => {
+  const merged = [{ doc_id: 'd1', title: 'Same', merged_doc_ids: ['d3'], merged_titles: ['Same copy'], reason: 'same_file' }];
+  it.each([
+    ['zh', '（其中 2 份文献是同一文件的副本，合为 1 条）'],
+    ['en', ' (2 sources are copies of one file and share 1 entry)'],
+    ['ja', '（うち 2 件は同じファイルの複製のため 1 件に統合）'],
+  ] as const)('%s', (lang, want) => {
+    expect(mergedNote(merged, makeTr(lang))).toBe(want);
+  });
+  it('says nothing when nothing was merged', () => {
+    expect(mergedNote([], makeTr('en'))).toBe('');
+    expect(mergedNote(undefined, makeTr('zh'))).toBe('');
   });
 });

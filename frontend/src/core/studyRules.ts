@@ -2,7 +2,7 @@
 // and card position, the overview's page labels and title/definition cleaning, and the layout of
 // the concept graph.
 import type { Tr } from './lang';
-import type { ConceptEdge, ConceptNode, FlashcardItem, SynthesisClaim } from './studyCommands';
+import type { ConceptEdge, ConceptNode, FlashcardItem, MergedSources, SynthesisClaim } from './studyCommands';
 
 export const DELIVERABLE_KINDS = ['annotated_bibliography', 'reading_notes', 'literature_review', 'research_proposal', 'feynman_handout', 'peer_review_critique'] as const;
 export type DeliverableKind = (typeof DELIVERABLE_KINDS)[number];
@@ -235,4 +235,17 @@ export function cardTypeLabel(cardType: string, tr: Tr): string {
     default:
       return cardType;
   }
+}
+
+/** The words a success line adds when one .bib entry stands for several sources (copies of the
+ * same file); empty when nothing was merged. */
+export function mergedNote(merged: readonly MergedSources[] | null | undefined, tr: Tr): string {
+  const groups = (merged ?? []).filter((g) => g.merged_doc_ids.length > 0);
+  if (groups.length === 0) return '';
+  const sources = groups.reduce((n, g) => n + g.merged_doc_ids.length + 1, 0);
+  return tr(
+    `（其中 ${sources} 份文献是同一文件的副本，合为 ${groups.length} 条）`,
+    ` (${sources} sources are copies of one file and share ${groups.length} ${groups.length === 1 ? 'entry' : 'entries'})`,
+    `（うち ${sources} 件は同じファイルの複製のため ${groups.length} 件に統合）`,
+  );
 }

@@ -16,9 +16,14 @@ function previewMarker(caseId: string, marker: CitationMarker) {
 }
 
 /** A marker the answer's citations do not hold (an unknown document, a page the document does not
- * have): plain text marked as unverified, never a button that opens some page. */
+ * have, a quoted passage or claim the page does not bear): plain text marked as unverified, never a
+ * button that opens some page. */
 function UnverifiedMarker({ marker, tr }: { marker: CitationMarker; tr: Tr }) {
-  const note = tr('未核验：本课题文献中找不到此页', 'Unverified: no such page in the project\'s sources', '未検証：課題文献にこのページはありません');
+  const note = tr(
+    '未核验：本课题文献中没有此页，或此页不含所引的原文与内容',
+    "Unverified: the project's sources have no such page, or the page does not hold what is quoted or claimed",
+    '未検証：課題文献にこのページがないか、このページに引用された原文・内容がありません',
+  );
   return (
     <span className="mx-0.5 inline-flex items-center gap-0.5 rounded border border-dashed border-rose-300 px-1 align-baseline text-[11px] text-rose-700" title={note} data-testid="chat-cite-unverified">
       <AlertTriangle className="h-3 w-3 shrink-0" aria-hidden />

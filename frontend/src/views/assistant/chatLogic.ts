@@ -225,7 +225,8 @@ export function extractCitationMarkers(text: string): { text: string; markers: C
 }
 
 /** Whether a marker is one of the answer's citations, which the chat agent kept only when the
- * document belongs to the project and has that page. Anything else is shown as unverified. */
+ * document belongs to the project, has that page, and the page holds what the answer quotes or
+ * claims there. Anything else is shown as unverified. */
 export function isVerifiedMarker(marker: CitationMarker, citations: readonly ChatCitation[] | null | undefined): boolean {
   return marker.page_no !== null && (citations ?? []).some((c) => c.doc_id === marker.doc_id && c.page_no === marker.page_no);
 }

@@ -10,7 +10,7 @@ import { citationIssueMessage } from './citationIssues';
 import { WrittenFile } from '../../components/WrittenFile';
 import { ErrorText } from '../../components/ErrorText';
 import { exportAcademicDeliverable, pickSavePath, validateAcademicCitations, type CitationCheckResult } from '../../core/studyCommands';
-import { chatProjectName, citationVerdict, hasText } from '../../core/studyRules';
+import { chatProjectName, citationVerdict, hasText, mergedNote } from '../../core/studyRules';
 
 export interface ChatMessageLike {
   id: string;
@@ -87,7 +87,7 @@ export function useChatCitationChecks(): ChatCitationChecks {
           setStatus(message.id, t(`✓ 已导出 .${format}（未发现可核验的引注）`, `✓ Exported .${format} (no citation was found to check)`, `✓ .${format} を出力しました（検証できる引用は見つかりませんでした）`), reply.output_path || path);
         } else if (format === 'tex' && reply.bib_path) {
           const b = reply.bib_entry_count ?? 0;
-          setStatus(message.id, t(`✓ 已导出 Overleaf LaTeX (.tex + .bib，共 ${b} 条文献)`, `✓ Exported LaTeX (.tex + .bib, ${b} refs)`, '✓ LaTeX (.tex + .bib) を出力しました'), reply.output_path || path);
+          setStatus(message.id, t(`✓ 已导出 Overleaf LaTeX (.tex + .bib，共 ${b} 条文献)`, `✓ Exported LaTeX (.tex + .bib, ${b} refs)`, '✓ LaTeX (.tex + .bib) を出力しました') + mergedNote(reply.merged, t), reply.output_path || path);
         } else {
           setStatus(message.id, t(`✓ 已通过防伪核验并导出 .${format}`, `✓ Verified & exported .${format}`, `✓ 引用検証済 .${format} を出力しました`), reply.output_path || path);
         }

@@ -10,7 +10,7 @@ import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { errorString } from '../../core/readerCommands';
 import { exportAcademicDeliverable, exportProjectBibtex, generateAcademicDeliverable, pickSavePath } from '../../core/studyCommands';
-import { bibFileName, CITATION_STYLES, citationVerdict, DELIVERABLE_FORMATS, DELIVERABLE_KINDS, deliverableFileName, initialStyle, type DeliverableFormat, type DeliverableKind } from '../../core/studyRules';
+import { bibFileName, CITATION_STYLES, citationVerdict, DELIVERABLE_FORMATS, DELIVERABLE_KINDS, deliverableFileName, initialStyle, mergedNote, type DeliverableFormat, type DeliverableKind } from '../../core/studyRules';
 
 export interface DeliverablesChoices {
   kind: DeliverableKind;
@@ -90,7 +90,7 @@ export function DeliverablesPanel({ caseId, activeCase, choices, busy, onBusy, o
         choices.setSuccess({ text: tr(`✓ 已导出 ${o}（未发现可核验的引注）`, `✓ Exported ${o} (no citation was found to check)`, `✓ ${o} を出力しました（検証できる引用は見つかりませんでした）`), path: reply.output_path });
       } else if (format === 'tex' && reply.bib_path) {
         const b = reply.bib_entry_count ?? 0;
-        choices.setSuccess({ text: tr(`✓ 引注防伪通过（已核验 ${n} 处引注），已导出 .tex + .bib（${b} 条文献）`, `✓ Verified ${n} citations & exported .tex + .bib`, '✓ 引用検証合格・LaTeX (.tex + .bib) を出力しました'), path: reply.output_path });
+        choices.setSuccess({ text: tr(`✓ 引注防伪通过（已核验 ${n} 处引注），已导出 .tex + .bib（${b} 条文献）`, `✓ Verified ${n} citations & exported .tex + .bib`, '✓ 引用検証合格・LaTeX (.tex + .bib) を出力しました') + mergedNote(reply.merged, tr), path: reply.output_path });
       } else {
         const o = reply.output_path;
         choices.setSuccess({ text: tr(`✓ 引注防伪通过（已核验 ${n} 处引注），已导出 ${o}`, `✓ Verified ${n} citations & exported ${o}`, `✓ 引用検証合格・${o} を出力しました`), path: reply.output_path });

@@ -59,6 +59,39 @@ export function citationIssueMessage(issue: CitationIssue, tr: Tr): string {
         ? tr(`引用键 ${key} 不属于本课题的任何文献`, `The citation key ${key} belongs to no source of this project`, `引用キー ${key} はこの課題のどの文献にも属しません`)
         : tr('引用键为空，不属于本课题的任何文献', 'An empty citation key belongs to no source of this project', '空の引用キーはこの課題のどの文献にも属しません');
     }
+    case 'quote_not_found': {
+      const quote = text(args, 'quote');
+      if (title && quote && page)
+        return tr(
+          `引文「${quote}」不在《${title}》第 ${page} 页上，全书中也找不到这段文字`,
+          `The quoted passage “${quote}” is not on page ${page} of “${title}”, nor anywhere else in it`,
+          `引用文「${quote}」は『${title}』の ${page} ページになく、文献のどこにも見つかりません`,
+        );
+      if (title && quote)
+        return tr(`引文「${quote}」在《${title}》中找不到`, `The quoted passage “${quote}” is nowhere in “${title}”`, `引用文「${quote}」は『${title}』のどこにも見つかりません`);
+      break;
+    }
+    case 'quote_on_other_page': {
+      const quote = text(args, 'quote');
+      const found = text(args, 'found_page');
+      if (title && quote && page && found)
+        return tr(
+          `引文「${quote}」不在《${title}》第 ${page} 页上，而在第 ${found} 页`,
+          `The quoted passage “${quote}” is not on page ${page} of “${title}” but on page ${found}`,
+          `引用文「${quote}」は『${title}』の ${page} ページではなく ${found} ページにあります`,
+        );
+      break;
+    }
+    case 'claim_on_other_page': {
+      const found = text(args, 'found_page');
+      if (title && page && found)
+        return tr(
+          `《${title}》第 ${page} 页没有所引的内容，与之相符的是第 ${found} 页`,
+          `Page ${page} of “${title}” does not say what is cited; page ${found} does`,
+          `『${title}』の ${page} ページに引用内容はなく、該当するのは ${found} ページです`,
+        );
+      break;
+    }
     case 'unverified_citation':
       switch (text(args, 'kind')) {
         case 'author_year':
