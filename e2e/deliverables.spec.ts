@@ -1,7 +1,7 @@
 // Academic deliverables in Chromium against a real core on a project imported from real files: the
 // export dialog's panel writes a Word file through the citation gate and the project's .bib; a chat
 // answer citing a page its source lacks is blocked by the same gate and writes nothing.
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { parse as parseBibtex } from '@retorquere/bibtex-parser';
 import mammoth from 'mammoth';
@@ -126,14 +126,16 @@ test('a chat answer citing page 97 of a two-page source is blocked and its expor
     const result = blocked.getByTestId('chat-citation-result');
     await expect(result).toContainText('引注防伪拦截：检出 1 处未入库文献或越界页码！', { timeout: 60_000 });
     await expect(blocked.getByTestId('chat-citation-issue')).toHaveCount(1);
-    await expect(blocked.getByTestId('chat-citation-issue')).toContainText('• [page_out_of_range]');
+    // The finding is in words: no code of the check, no raw citation marker.
+    await expect(blocked.getByTestId('chat-citation-issue')).toContainText('超出范围');
+    await expect(blocked.getByTestId('chat-citation-issue')).not.toContainText('[page_out_of_range]');
+    await expect(blocked.getByTestId('chat-citation-issue')).not.toContainText('[[cite:');
 
-    // The export goes through the gate: it fails, writes nothing, and a fresh check shows the finding.
-    const target = path.join(out.dir, 'blocked.docx');
+    // The export checks first: the text is refused before any save prompt, and nothing is written.
     await blocked.getByRole('button', { name: '.docx' }).click();
-    await answerSave(page, target, 'Thesis_学术文献综述.docx');
-    await expect(blocked.getByTestId('chat-citation-status')).toContainText('导出学术交付物失败: ', { timeout: 60_000 });
-    expect(existsSync(target)).toBe(false);
+    await expect(blocked.getByTestId('chat-citation-status')).toContainText('未导出 .docx：上方列出的引注未通过核验', { timeout: 60_000 });
+    await expect(page.getByTestId('browser-dialog')).toHaveCount(0);
+    expect(readdirSync(out.dir).filter((f) => f.endsWith('.docx'))).toEqual([]);
     await expect(result).toContainText('引注防伪拦截');
 
     await passed.getByTestId('chat-citation-check').click();
@@ -154,10 +156,10 @@ test('a chat answer citing page 97 of a two-page source is blocked and its expor
   }
 });
 
-for (const [lang, quote, claim] of [
-  ['zh', '• [quote_not_found] 引文「Dogs are cats.」不在《attention》第 1 页上，全书中也找不到这段文字', '• [claim_on_other_page] 《attention》第 2 页没有所引的内容，与之相符的是第 1 页'],
-  ['en', '• [quote_not_found] The quoted passage “Dogs are cats.” is not on page 1 of “attention”, nor anywhere else in it', '• [claim_on_other_page] Page 2 of “attention” does not say what is cited; page 1 does'],
-  ['ja', '• [quote_not_found] 引用文「Dogs are cats.」は『attention』の 1 ページになく、文献のどこにも見つかりません', '• [claim_on_other_page] 『attention』の 2 ページに引用内容はなく、該当するのは 1 ページです'],
+for (const [lang, refused, quote, claim] of [
+  ['zh', '未导出 .md：上方列出的引注未通过核验', '• 引文「Dogs are cats.」不在《attention》第 1 页上，全书中也找不到这段文字', '• 《attention》第 2 页没有所引的内容，与之相符的是第 1 页'],
+  ['en', 'Not exported as .md: the citations listed above did not pass the check', '• The quoted passage “Dogs are cats.” is not on page 1 of “attention”, nor anywhere else in it', '• Page 2 of “attention” does not say what is cited; page 1 does'],
+  ['ja', '.md を出力していません：上に挙げた引用が検証を通りませんでした', '• 引用文「Dogs are cats.」は『attention』の 1 ページになく、文献のどこにも見つかりません', '• 『attention』の 2 ページに引用内容はなく、該当するのは 1 ページです'],
 ] as const) {
   test(`a made-up quote and a claim cited to the wrong page are refused in words, and their export writes nothing (${lang})`, async ({ page, library, devServer }) => {
     test.setTimeout(120_000);
@@ -173,11 +175,11 @@ for (const [lang, quote, claim] of [
       await expect(issues).toHaveCount(2);
       await expect(issues.nth(0)).toContainText(quote);
       await expect(issues.nth(1)).toContainText(claim);
-      const target = path.join(out.dir, 'claims.md');
+      // Checked before any save prompt: refused in words, nothing asked, nothing written.
       await message.getByRole('button', { name: '.md' }).click();
-      await answerSave(page, target);
-      await expect(message.getByTestId('chat-citation-status')).toContainText('[quote_not_found]', { timeout: 60_000 });
-      expect(existsSync(target)).toBe(false);
+      await expect(message.getByTestId('chat-citation-status')).toContainText(refused, { timeout: 60_000 });
+      await expect(page.getByTestId('browser-dialog')).toHaveCount(0);
+      expect(readdirSync(out.dir)).toEqual([]);
     } finally {
       await out.remove();
     }

@@ -77,6 +77,26 @@ export function useChatCitationChecks(): ChatCitationChecks {
       const skill = SKILL_DOC_TITLES[kind];
       const docTitle = message.skillTitle || (skill ? t(...skill) : '') || t('学术研究文稿', 'Academic Manuscript', '学術原稿');
       const project = chatProjectName(activeCase?.name);
+      // The citations are checked before a save path is asked for: a text the gate would refuse
+      // shows its findings under the answer, and no prompt asks for a file that cannot be written.
+      try {
+        const checked = await validateAcademicCitations(caseId, message.content);
+        setResults((prev) => ({ ...prev, [message.id]: checked }));
+        if (citationVerdict(checked) === 'blocked') {
+          setStatus(
+            message.id,
+            t(
+              `未导出 .${format}：上方列出的引注未通过核验，请先修改这段回答中的引注（或重新提问），再导出。`,
+              `Not exported as .${format}: the citations listed above did not pass the check. Correct them in this answer (or ask again), then export.`,
+              `.${format} を出力していません：上に挙げた引用が検証を通りませんでした。この回答の引用を直してから（または質問し直してから）出力してください。`,
+            ),
+          );
+          return;
+        }
+      } catch (reason) {
+        setStatus(message.id, errorString(reason));
+        return;
+      }
       const path = await pickSavePath(`${project}_${docTitle}.${format}`, format.toUpperCase(), format).catch(() => null);
       if (!path) return;
       const style = typeof activeCase?.citation_style === 'string' && activeCase.citation_style !== '' ? activeCase.citation_style : null;
@@ -152,9 +172,8 @@ export function ChatCitationTools({ caseId, activeCase, message, checks }: ChatC
                 )}
           </div>
           {(result.issues ?? []).map((issue, i) => (
-            <div key={i} className="mt-1 break-words" data-testid="chat-citation-issue">
-              {`• [${issue.code}] ${citationIssueMessage(issue, tr)} `}
-              {issue.snippet && <code className="rounded bg-white/70 px-1 py-0.5 font-mono text-[10px]">{issue.snippet}</code>}
+            <div key={i} className="mt-1 break-words" data-testid="chat-citation-issue" title={issue.snippet || undefined}>
+              {`• ${citationIssueMessage(issue, tr)}`}
             </div>
           ))}
         </div>
