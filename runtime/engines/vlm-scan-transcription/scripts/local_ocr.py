@@ -46,13 +46,8 @@ def crop_box(crop, size):
 def languages(direction):
     """The tesseract languages: the vertical Chinese model first for vertical text."""
     langs = parsers.ocr_languages() or "eng"
-    if direction == "vertical_rl":
-        try:
-            _, out, _ = parsers.run_tool(["tesseract", "--list-langs"], timeout=30)
-            if "chi_sim_vert" in out.decode("utf-8", "replace").split():
-                return "chi_sim_vert+" + langs
-        except OSError:
-            pass
+    if direction == "vertical_rl" and "chi_sim_vert" in parsers.installed_ocr_languages():
+        return "chi_sim_vert+" + langs
     return langs
 
 
