@@ -1,4 +1,5 @@
 // What the import review dialog derives from the queue on every render.
+import type { ImportQualityCheck } from '../../core/client';
 import type { Tr } from '../../core/lang';
 import type { BatchOutcome, QueueItem } from './ingestionQueue';
 
@@ -176,11 +177,68 @@ export function outcomeNote(outcome: BatchOutcome | null, tr: Tr): string | null
   return failedNote ?? attentionNote;
 }
 
-/** The tone of the end banner: a batch with any failure never reads as a success. */
+/** The line under the end banner for files stored with pages to check; null when there are none. */
+export function reviewNote(outcome: BatchOutcome | null, tr: Tr): string | null {
+  const review = outcome?.review ?? 0;
+  if (review === 0) return null;
+  return tr(
+    `${review} 份文献含需复核的页面（文字层经修复或经 OCR 识别），已加入待核清单`,
+    `${review} ${review === 1 ? 'file has' : 'files have'} pages to review (text layer repaired or read by OCR); they are on the verification list`,
+    `${review} 件の文献に要確認ページがあります（テキスト層を修復、または OCR で認識）。確認待ちリストに追加しました`,
+  );
+}
+
+/** Pages in words: "1 page", "3 pages". */
+function pagesEn(n: number): string {
+  return `${n} page${n === 1 ? '' : 's'}`;
+}
+
+/**
+ * The quality line of one imported file: what was repaired or read by OCR, and whether anything
+ * failed; "all pages passed" only when that is true. Null before the engine has reported a check.
+ */
+export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr): { text: string; review: boolean } | null {
+  if (!q) return null;
+  const partial = q.status === 'partial';
+  const other = q.status !== 'done' && !partial ? q.status : null;
+  if (!partial && other === null && q.repaired_pages === 0 && q.ocr_pages === 0) {
+    return { text: tr('质检完成：全部页面已通过', 'Quality check: all pages passed', '品質チェック完了：全ページ合格'), review: false };
+  }
+  const zh: string[] = [];
+  const en: string[] = [];
+  const ja: string[] = [];
+  if (partial) {
+    zh.push('部分页面未通过');
+    en.push('some pages failed');
+    ja.push('一部のページが不合格');
+  }
+  if (other !== null) {
+    zh.push(other);
+    en.push(other);
+    ja.push(other);
+  }
+  if (q.repaired_pages > 0) {
+    zh.push(`${q.repaired_pages} 页文字层已修复`);
+    en.push(`text layer repaired on ${pagesEn(q.repaired_pages)}`);
+    ja.push(`${q.repaired_pages} ページのテキスト層を修復`);
+  }
+  if (q.ocr_pages > 0) {
+    zh.push(`${q.ocr_pages} 页经 OCR 识别`);
+    en.push(`${pagesEn(q.ocr_pages)} read by OCR`);
+    ja.push(`${q.ocr_pages} ページを OCR で認識`);
+  }
+  return {
+    text: tr(`质检完成：${zh.join('，')}，请复核`, `Quality check: ${en.join(', ')}; please review`, `品質チェック完了：${ja.join('、')}。確認してください`),
+    review: true,
+  };
+}
+
+/** The tone of the end banner: a batch with any failure never reads as a success, nor one with pages to review. */
 export function outcomeTone(outcome: BatchOutcome | null): 'ok' | 'warn' | 'error' | 'neutral' {
   if (!outcome) return 'ok';
   if (outcome.kind === 'failed') return 'error';
   if (outcome.kind === 'partial' || outcome.kind === 'attention') return 'warn';
+  if (outcome.kind === 'ok' && (outcome.review ?? 0) > 0) return 'warn';
   if (outcome.kind === 'cancelled') return outcome.failed > 0 ? 'warn' : 'neutral';
   return 'ok';
 }
