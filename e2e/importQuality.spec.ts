@@ -4,7 +4,8 @@
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
-import { callInPage, expect, openApp, SETTINGS_FILE, test } from './fixtures';
+import { callInPage, expect, openApp, test } from './fixtures';
+import { KEYED_VAULT } from './readerLibrary';
 import { textPdf } from './sourceFiles';
 
 const REPAIR_NOTE = '文字层含无法映射的字形，已按纯文本层恢复';
@@ -27,26 +28,6 @@ const ENGINE_SCRIPT = {
       ],
     },
   },
-};
-
-const KEYED_VAULT = {
-  [SETTINGS_FILE]: JSON.stringify({
-    ui_lang: 'zh',
-    active_profile_id: 'prof_keyed',
-    profiles: [
-      {
-        id: 'prof_keyed',
-        name: 'Keyed Vision',
-        mode: 'byok',
-        provider: 'custom',
-        base_url: 'https://models.example.com/v1',
-        api_key: 'sk-test-0000',
-        vlm_model: 'vision-1',
-        llm_model: 'chat-1',
-        requires_api_key: true,
-      },
-    ],
-  }),
 };
 
 const WANT = {

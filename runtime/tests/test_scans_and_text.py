@@ -37,11 +37,9 @@ def squeezed(text):
 
 class Case(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.dir = self.tmp.name
-
-    def tearDown(self):
-        self.tmp.cleanup()
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.dir = tmp.name
 
     def page_text(self, run_dir):
         return "".join(b["content_text"] for p in fx.read_blocks(run_dir) for b in p["blocks"])
