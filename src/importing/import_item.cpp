@@ -593,7 +593,7 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
   c.total_tokens = s_.token_sum;
   c.moderation_ocr_pages = s_.moderation_pages;
   c.quality = s_.quality;
-  // Pages to check against their image: named after the item's own words, never a plain success.
+  // Pages to check against their image are named in the item's last message.
   std::string review;
   if (s_.quality && (s_.quality->repaired_pages > 0 || s_.quality->ocr_pages > 0)) {
     review = review_words(*s_.quality);
