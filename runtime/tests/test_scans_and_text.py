@@ -88,6 +88,16 @@ class ScanTest(Case):
                 self.assertEqual(code, 0, err)
                 self.assertEqual(fx.read_blocks(run_dir)[0]["blocks"][0]["content_text"], "")
 
+    def test_a_region_of_a_japanese_page_is_read_with_the_japanese_model(self):
+        page = scan(os.path.join(self.dir, "page.png"), JA_LINES)
+        script = os.path.join(fx.RUNTIME, "engines", "vlm-scan-transcription", "scripts", "local_ocr.py")
+        proc = subprocess.run([sys.executable, script, "--image", page, "--crop", "0,0.3,1,0.5", "--rotation", "0",
+                               "--direction", "ltr", "--engine", "auto"], stdin=subprocess.DEVNULL,
+                              capture_output=True, cwd=fx.RUNTIME, timeout=120)
+        reply = json.loads(proc.stdout)
+        self.assertTrue(reply["ok"], reply)
+        self.assertIn(squeezed(JA_LINES[1]), squeezed(reply["text"]))
+
     def test_languages_follow_the_script(self):
         self.assertEqual(parsers.ocr_languages("Japanese"), "jpn+eng")
         for script in ("Han", "Latin", None):
