@@ -48,7 +48,14 @@ const WANT = {
   },
 } as const;
 
-const BAR = { zh: '1 份需复核', en: '1 to review', ja: '1 件要確認' } as const;
+const BAR = { zh: '1 份导入失败', en: '1 failed', ja: '1 件失敗' } as const;
+
+// The decoders' refusal of a text file no rule reads, in the interface's words.
+const REFUSED = {
+  zh: /^无法识别此文本文件的编码/,
+  en: /^The text encoding of this file is not recognised/,
+  ja: /^このテキストファイルの文字コードを判別できません/,
+} as const;
 
 async function createProject(page: Page, folder: string): Promise<Locator> {
   await page.getByTestId('new-project-button').click();
@@ -83,18 +90,22 @@ test.describe('the quality line', () => {
     await mkdir(dir, { recursive: true });
     await writeFile(path.join(dir, 'manual.pdf'), textPdf(['A manual with a broken glyph']));
     await writeFile(path.join(dir, 'notes.txt'), 'Plain notes.\n');
+    // Bytes no decoder reads cleanly: the real engine refuses them.
+    await writeFile(path.join(dir, 'binary.txt'), Buffer.from([0x50, 0x4b, 0x03, 0x04, 0x14, 0x00, 0x00, 0x00, 0x08, 0x00, 0x61, 0x00, 0x00, 0x01]));
     await openApp(page, core);
     const review = await createProject(page, dir);
-    await expect(review.getByTestId('import-row')).toHaveCount(2, { timeout: 30_000 });
+    await expect(review.getByTestId('import-row')).toHaveCount(3, { timeout: 30_000 });
     await review.getByTestId('start-import').click();
-    await expect(review.getByTestId('import-summary')).toContainText('批量任务结束：成功 2 / 2 份，失败 0 份。', { timeout: 90_000 });
+    await expect(review.getByTestId('import-summary')).toContainText('批量任务结束：成功 2 / 3 份，失败 1 份。', { timeout: 90_000 });
 
     const manual = review.locator('[data-testid="import-row"][data-file="manual.pdf"]');
     const notes = review.locator('[data-testid="import-row"][data-file="notes.txt"]');
+    const binary = review.locator('[data-testid="import-row"][data-file="binary.txt"]');
+    await expect(binary).toHaveAttribute('data-status', 'failed');
+    await expect(binary.getByTestId('import-row-quality')).toHaveCount(0);
     await expect(manual).toHaveAttribute('data-status', 'completed');
     await expect(manual.getByTestId('import-row-quality')).toHaveAttribute('data-review', 'true');
     await expect(notes.getByTestId('import-row-quality')).toHaveAttribute('data-review', 'false');
-    // A batch with pages to review never reads as a plain success.
     await expect(review.getByTestId('import-summary')).toHaveAttribute('data-tone', 'warn');
     // The core's own log line says the same.
     await review.getByRole('button', { name: /边车实时日志/ }).click();
@@ -116,9 +127,10 @@ test.describe('the quality line', () => {
       await expect(manual.getByTestId('import-row-quality')).toHaveText(WANT[lang].manual);
       await expect(notes.getByTestId('import-row-quality')).toHaveText(WANT[lang].notes);
       await expect(review.getByTestId('import-review-note')).toHaveText(WANT[lang].note);
+      await expect(binary.getByTestId('import-row-message')).toHaveText(REFUSED[lang]);
       for (const theme of ['light', 'dark'] as const) {
         await page.evaluate((t) => document.documentElement.classList.toggle('dark', t === 'dark'), theme);
-        await page.screenshot({ path: `/tmp/shots/import-quality-${lang}-${theme}.png` });
+        await page.screenshot({ path: `/tmp/shots/import-quality-${lang}-${theme}.png`, animations: 'disabled' });
       }
       await page.evaluate(() => document.documentElement.classList.remove('dark'));
     }

@@ -1,7 +1,9 @@
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { QueueItem } from './ingestionQueue';
 import { makeTr } from '../../core/lang';
-import { badgeKind, extensionGroups, formatFileSize, groupDigits, itemNote, itemProgressPercent, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote } from './reviewLogic';
+import { badgeKind, extensionGroups, formatFileSize, groupDigits, itemNote, itemProgressPercent, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, UNDECODABLE_TEXT } from './reviewLogic';
 
 function item(extra: Partial<QueueItem>): QueueItem {
   return {
@@ -178,5 +180,16 @@ describe('qualityLine', () => {
         expect(got).toEqual({ text: c.want[lang], review: c.review });
       }
     }
+  });
+});
+
+describe('an undecodable text file', () => {
+  it('is refused in the decoders\' words, which the interface says in its own language', () => {
+    const table = JSON.parse(readFileSync(path.resolve(import.meta.dirname, '../../../../tests/data/text_encodings/cases.json'), 'utf8')) as { refused: string };
+    expect(UNDECODABLE_TEXT).toBe(table.refused);
+    const failed = item({ status: 'failed', failure_code: 'FILE_UNREADABLE', message: `解析失败 (FILE_UNREADABLE): ${table.refused}` });
+    expect(itemNote(failed, makeTr('zh'))).toEqual({ text: table.refused, detail: null });
+    expect(itemNote(failed, makeTr('en')).text).toMatch(/^The text encoding of this file is not recognised/);
+    expect(itemNote(failed, makeTr('ja')).text).toMatch(/^このテキストファイルの文字コードを判別できません/);
   });
 });

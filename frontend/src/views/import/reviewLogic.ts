@@ -128,6 +128,13 @@ export const FILE_UNREADABLE = 'FILE_UNREADABLE';
 /** The core's category of a file whose type is not imported (no engine ran for it). */
 export const UNSUPPORTED_FILE_TYPE = 'UNSUPPORTED_FILE_TYPE';
 
+/**
+ * The decoders' words for a text file that no rule decodes (the core's and the sidecar's, from
+ * tests/data/text_encodings/cases.json, which the tests compare with this).
+ */
+export const UNDECODABLE_TEXT =
+  '无法识别此文本文件的编码（不是 UTF-8、UTF-16、GB18030、Big5、Shift_JIS 或 EUC-JP 文本，或含有二进制内容），为免存入乱码已拒绝读取。请将文件另存为 UTF-8 编码后重试。';
+
 /** "解析失败 (CODE): line" as the core words an engine's failure: the code and the line. */
 const ENGINE_FAILURE = /^解析失败 \(([A-Z0-9_]+)\):\s*/;
 
@@ -138,6 +145,16 @@ const ENGINE_FAILURE = /^解析失败 \(([A-Z0-9_]+)\):\s*/;
 export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_code'>, tr: Tr): { text: string; detail: string | null } {
   if (item.status === 'failed' && item.failure_code === FILE_UNREADABLE) {
     const detail = item.message.replace(ENGINE_FAILURE, '').trim();
+    if (detail === UNDECODABLE_TEXT) {
+      return {
+        text: tr(
+          UNDECODABLE_TEXT,
+          'The text encoding of this file is not recognised (it is not UTF-8, UTF-16, GB18030, Big5, Shift_JIS or EUC-JP text, or it holds binary data); it was refused so that no garbled text is stored. Save the file as UTF-8 and try again.',
+          'このテキストファイルの文字コードを判別できません（UTF-8、UTF-16、GB18030、Big5、Shift_JIS、EUC-JP のいずれでもないか、バイナリを含みます）。文字化けを保存しないよう読み込みを拒否しました。UTF-8 で保存し直してから再試行してください。',
+        ),
+        detail: null,
+      };
+    }
     return {
       text: tr('文件已损坏或无法读取', 'The file is damaged or cannot be read', 'ファイルが破損しているか読み取れません'),
       detail: detail === '' ? null : detail,
