@@ -71,6 +71,7 @@ and its steps run in order:
   {"stderr": "text", "repeat": N}  write the line N times (default 1) to standard error
   {"stderr_flood": N}              write N bytes of filler to standard error
   {"write_blocks": "stub"}         write a one-page blocks.jsonl, qa_report.json and Markdown
+                                   ("page_fields": {...} adds fields to its page record)
   {"write_blocks": "garbage"}      write a blocks.jsonl that ingest refuses
   {"write_blocks": "real"}         run the real import (its events included) and go on
   {"dump_run": "/path.json"}       write {"argv", "config", "cwd", "edition"} of this run
@@ -286,11 +287,39 @@ def _write_atomic(path, text):
     os.replace(tmp, path)
 
 
+# The modules whose code makes a page record: a page cached by other code is made again.
+_READER_MODULES = ("engine.py", "parsers.py", "textlayout.py", "textdecode.py", "asr.py")
+_READER_DIGEST = None
+
+
+def reader_digest():
+    """The SHA-256 of the code that reads a source into pages."""
+    global _READER_DIGEST
+    if _READER_DIGEST is None:
+        import hashlib
+        h = hashlib.sha256()
+        here = os.path.dirname(os.path.abspath(__file__))
+        for name in _READER_MODULES:
+            try:
+                with open(os.path.join(here, name), "rb") as f:
+                    h.update(name.encode() + b"\0" + f.read() + b"\0")
+            except OSError:
+                h.update(name.encode() + b"\0missing\0")
+        _READER_DIGEST = h.hexdigest()
+    return _READER_DIGEST
+
+
 def _input_fingerprint(ctx):
+    """What a cached page was made from: the input, the options, the layout rules, the reading
+    code and, for pages that may be read by OCR, the languages tesseract has (a model installed
+    since reads the page better)."""
     st = os.stat(ctx.input)
-    return {"input": ctx.input, "size": st.st_size, "mtime_ns": st.st_mtime_ns,
-            "engine": ctx.engine, "dpi": ctx.dpi, "sheets": bool(ctx.sheets_json),
-            "layout": textlayout.LAYOUT_VERSION}
+    stamp = {"input": ctx.input, "size": st.st_size, "mtime_ns": st.st_mtime_ns,
+             "engine": ctx.engine, "dpi": ctx.dpi, "sheets": bool(ctx.sheets_json),
+             "layout": textlayout.LAYOUT_VERSION, "reader": reader_digest()}
+    if ctx.kind in ("pdf", "image"):
+        stamp["ocr_languages"] = sorted(parsers.installed_ocr_languages())
+    return stamp
 
 
 def prepare_cache(ctx):
@@ -430,12 +459,14 @@ def load_hook(input_path):
     return doc
 
 
-def stub_outputs(ctx, garbage=False):
+def stub_outputs(ctx, garbage=False, page_fields=None):
     os.makedirs(ctx.run_dir, exist_ok=True)
     if garbage:
         _write_atomic(os.path.join(ctx.run_dir, "blocks.jsonl"), "{not json\n")
         return
     rec = parsers.page(1, [parsers.block(1, f"脚本化引擎输出：{os.path.basename(ctx.input)}")])
+    if isinstance(page_fields, dict):
+        rec.update(page_fields)
     write_outputs(ctx, [rec], [])
 
 
@@ -469,7 +500,7 @@ def run_hook(script, ctx, argv, config):
             if mode == "real":
                 run_import(ctx)
             else:
-                stub_outputs(ctx, garbage=(mode == "garbage"))
+                stub_outputs(ctx, garbage=(mode == "garbage"), page_fields=step.get("page_fields"))
         elif "dump_run" in step:
             with open(step["dump_run"], "w", encoding="utf-8") as f:
                 json.dump({"argv": argv, "config": config, "cwd": os.getcwd(),

@@ -122,6 +122,25 @@ def delete_raw_file(conn, raw_id):
     conn.execute("DELETE FROM blocks WHERE raw_file_id = ?", (raw_id,))
     conn.execute("DELETE FROM pages WHERE raw_file_id = ?", (raw_id,))
     conn.execute("DELETE FROM raw_files WHERE id = ?", (raw_id,))
+    return len(docs)
+
+
+# The category of the verification item of a page whose text a reader should check against its
+# image (the verification queue's "low OCR confidence").
+REVIEW_CATEGORY = "low_confidence"
+OCR_REVIEW = "此页文字由本机 OCR 识别，可能有误，请对照页面图像复核。"
+REPAIRED_REVIEW = "此页文字层经修复后入库（{}），请对照页面图像复核。"
+
+
+def review_prompt(page):
+    """Why a page needs review (its text layer was repaired or replaced, or its text came from
+    OCR), or None."""
+    if page.get("text_layer") == "repaired":
+        note = _text(page.get("text_layer_note"), "").strip() or "原文字层无法按版面读取"
+        return REPAIRED_REVIEW.format(note)
+    if page.get("ocr") is True:
+        return OCR_REVIEW
+    return None
 
 
 def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenance):
@@ -154,10 +173,12 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
         doc_id = store.new_id("doc_")
         numbers = [p["page"] for p in pages]
         block_count = 0
+        review_pages = 0
         conn.execute("BEGIN IMMEDIATE")
         try:
+            replaced = 0
             for old in existing:
-                delete_raw_file(conn, old)
+                replaced += delete_raw_file(conn, old)
             conn.execute(
                 "INSERT INTO raw_files (id, case_id, file_name, file_rel_path, file_hash, file_type, file_size)"
                 " VALUES (?, ?, ?, ?, ?, ?, ?)",
@@ -182,6 +203,13 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                      _int(p.get("width")), _int(p.get("height")), _int(p.get("orientation")),
                      _text(p.get("layout_overview")),
                      direction if direction in ("ltr", "vertical_rl") else "ltr"))
+                prompt = review_prompt(p)
+                if prompt:
+                    conn.execute(
+                        "INSERT INTO pending_verifications (id, case_id, doc_id, page_id, block_id, item_category,"
+                        " prompt_message, status) VALUES (?, ?, ?, ?, NULL, ?, ?, 'pending')",
+                        (store.new_id("pvi_"), case_id, doc_id, page_id, REVIEW_CATEGORY, prompt))
+                    review_pages += 1
                 for i, b in enumerate(x for x in p["blocks"] if isinstance(x, dict)):
                     bbox = b.get("bbox") if isinstance(b.get("bbox"), list) and len(b["bbox"]) == 4 else [None] * 4
                     conn.execute(
@@ -201,6 +229,7 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
         from core.academic_records import record_new_documents
         record_new_documents(db_path, vault_root, case_id)
         return {"case_id": case_id, "status": "ingested", "raw_file_id": raw_id, "doc_id": doc_id,
-                "file_rel_path": file_rel, "pages": len(pages), "blocks": block_count}
+                "file_rel_path": file_rel, "pages": len(pages), "blocks": block_count,
+                "review_pages": review_pages, "replaced_documents": replaced}
     finally:
         conn.close()

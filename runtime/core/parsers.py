@@ -18,12 +18,13 @@ import shutil
 import signal
 import struct
 import subprocess
+import tempfile
 import zipfile
 import zlib
 import xml.etree.ElementTree as ET
 
 from core import jsonlimit, textlayout
-from core.textdecode import decode_text_bytes
+from core.textdecode import UndecodableText, decode_text_prefix
 
 PAGE_CHARS = 4000
 TABLE_ROWS_PER_BLOCK = 200
@@ -182,34 +183,99 @@ def image_size(path):
     return 0, 0
 
 
-_LANGS = None
+_INSTALLED = None
 
 
-def ocr_languages():
-    """The tesseract languages to use ("chi_sim+eng" when installed), or None without tesseract."""
-    global _LANGS
-    if _LANGS is None:
+def installed_ocr_languages():
+    """The languages tesseract has installed (an empty set without tesseract)."""
+    global _INSTALLED
+    if _INSTALLED is None:
         if not have("tesseract"):
-            _LANGS = ""
+            _INSTALLED = frozenset()
         else:
             try:
                 _, out, _ = run_tool(["tesseract", "--list-langs"], timeout=30)
-                installed = set(out.decode("utf-8", "replace").split())
+                # The first line is a heading ("List of available languages in ..."); then one a line.
+                lines = out.decode("utf-8", "replace").splitlines()[1:]
+                _INSTALLED = frozenset(l.strip() for l in lines if l.strip())
             except (OSError, subprocess.SubprocessError):
-                installed = set()
-            picked = [l for l in ("chi_sim", "eng") if l in installed]
-            _LANGS = "+".join(picked) if picked else "eng"
-    return _LANGS or None
+                _INSTALLED = frozenset()
+    return _INSTALLED
 
 
-def ocr_layout(path, errors=None):
+def ocr_languages(script=None):
+    """The tesseract languages for a page of the given script (OSD's name of it): Japanese for
+    "Japanese", Simplified Chinese otherwise, each with English, as far as they are installed;
+    None without tesseract."""
+    if not have("tesseract"):
+        return None
+    installed = installed_ocr_languages()
+    first = "jpn" if script == "Japanese" and "jpn" in installed else "chi_sim"
+    picked = [l for l in (first, "eng") if l in installed]
+    return "+".join(picked) if picked else "eng"
+
+
+# OSD's orientation guess is taken only from this confidence up: an upright page that OSD is
+# unsure about is read as it is, rather than turned by a guess (sideways scans of a page of
+# text score 3 and more).
+MIN_ORIENTATION_CONFIDENCE = 2.0
+
+
+def detect_orientation(path):
+    """(clockwise degrees that turn the image upright, script name) from tesseract's orientation
+    and script detection; (0, None) when the image has too little text for it, OSD is not
+    installed or the tool fails: the page is then read as it is, in the default languages."""
+    if "osd" not in installed_ocr_languages():
+        return 0, None
+    try:
+        code, out, _ = run_tool(["tesseract", path, "stdout", "--psm", "0"], env={"OMP_THREAD_LIMIT": "1"})
+    except (OSError, subprocess.SubprocessError):
+        return 0, None
+    if code != 0:
+        return 0, None
+    found = {}
+    for line in out.decode("utf-8", "replace").splitlines():
+        key, sep, value = line.partition(":")
+        if sep:
+            found[key.strip()] = value.strip()
+    try:
+        rotate = int(found.get("Rotate", "0")) % 360
+        confidence = float(found.get("Orientation confidence", "0"))
+    except ValueError:
+        rotate, confidence = 0, 0.0
+    if rotate not in (90, 180, 270) or confidence < MIN_ORIENTATION_CONFIDENCE:
+        rotate = 0
+    return rotate, found.get("Script") or None
+
+
+def ocr_layout(path, errors=None, turn_in_place=False):
     """The raw layout tesseract reads from an image (blocks of lines of words with boxes in
     pixels, core.textlayout), or None when tesseract is not installed or fails; a failure's line
-    goes to `errors` when given."""
-    langs = ocr_languages()
-    if not langs:
+    goes to `errors` when given. A sideways or upside-down scan is turned upright first and read
+    in the languages of its script (detect_orientation); with `turn_in_place` the image itself
+    is turned (the run's own page image, so that it and the boxes stand upright), else a copy."""
+    if not ocr_languages():
         return None
-    args = ["tesseract", path, "stdout", "-l", langs, "tsv"]
+    rotate, script = detect_orientation(path)
+    langs = ocr_languages(script)
+    target = path
+    tmp = None
+    if rotate and have("convert"):
+        if turn_in_place:
+            # Beside the image, in its format, then put in its place whole.
+            base, ext = os.path.splitext(path)
+            tmp = base + ".turning" + ext
+        else:
+            fd, tmp = tempfile.mkstemp(suffix=".png")
+            os.close(fd)
+        code, _, _ = run_tool(["convert", path, "-rotate", str(rotate), tmp])
+        if code == 0 and os.path.isfile(tmp) and os.path.getsize(tmp) > 0:
+            if turn_in_place:
+                os.replace(tmp, path)
+                tmp = None
+            else:
+                target = tmp
+    args = ["tesseract", target, "stdout", "-l", langs, "tsv"]
     try:
         # One page is read by one thread: tesseract's own threads only contend with each other.
         code, out, err = run_tool(args, env={"OMP_THREAD_LIMIT": "1"})
@@ -217,6 +283,12 @@ def ocr_layout(path, errors=None):
         if errors is not None:
             errors.append(f"tesseract: {e}")
         return None
+    finally:
+        if tmp:
+            try:
+                os.remove(tmp)
+            except OSError:
+                pass
     if code != 0:
         if errors is not None:
             errors.append(tool_line("tesseract", err, code))
@@ -286,7 +358,7 @@ def read_image(ctx):
             target = None
     if target:
         image_rel = os.path.relpath(target, ctx.run_dir).replace(os.sep, "/")
-    layout = ocr_layout(target or src, errors=errors)
+    layout = ocr_layout(target or src, errors=errors, turn_in_place=target is not None)
     size = image_size(target) if target else (0, 0)
     if layout is None and errors:
         # A decoder was there and could not read the image: the file is damaged.
@@ -356,7 +428,8 @@ def read_pdf_page(ctx, num):
     blocks = numbered(textlayout.layout_blocks(layout, to_page))
     ocr = False
     if not blocks and image_rel:
-        read = ocr_layout(os.path.join(ctx.run_dir, image_rel))
+        read = ocr_layout(os.path.join(ctx.run_dir, image_rel), turn_in_place=True)
+        size = image_size(os.path.join(ctx.run_dir, image_rel))
         if read is not None:
             blocks, ocr = numbered(textlayout.layout_blocks(read)) or [block(1, "")], True
     if blocks:
@@ -646,9 +719,13 @@ def read_spreadsheet(ctx):
 
 
 def read_text_file(path):
+    """The file's text; a file that no rule decodes cleanly is refused, never stored garbled."""
     with open(path, "rb") as f:
-        data = f.read(MAX_TEXT_BYTES)
-    return decode_text_bytes(data)[0]
+        data = f.read(MAX_TEXT_BYTES + 1)
+    try:
+        return decode_text_prefix(data[:MAX_TEXT_BYTES], len(data) > MAX_TEXT_BYTES)[0]
+    except UndecodableText as e:
+        raise unreadable("TEXT_UNDECODABLE", str(e)) from None
 
 
 def read_delimited(ctx):

@@ -201,8 +201,15 @@ class ForkServerWorkerTest(unittest.TestCase):
         before, _, _ = self.run_script("pass\n")
         pid, o_r = self.start("import time\nprint('started', flush=True)\ntime.sleep(30)\n")
         self.assertEqual(pid, before)
+        # print() may write the line and its end apart: read to the line end, not one raw read.
         with os.fdopen(os.dup(o_r), "rb", buffering=0) as f:
-            self.assertEqual(f.read(8), b"started\n")
+            line = b""
+            while not line.endswith(b"\n"):
+                piece = f.read(8 - len(line))
+                if not piece:
+                    break
+                line += piece
+            self.assertEqual(line, b"started\n")
         os.killpg(pid, signal.SIGKILL)  # what a cancel does
         status, _ = self.finish(o_r)
         self.assertEqual(status, (-1, signal.SIGKILL))

@@ -107,6 +107,35 @@ class IngestTest(unittest.TestCase):
         self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM blocks")[0][0], 1)
         self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM blocks_fts")[0][0], 1)
 
+    def test_repaired_and_ocr_pages_are_listed_for_review(self):
+        run_dir = os.path.join(self.runs, "manual")
+        src = fx.write(os.path.join(self.tmp.name, "in", "manual.pdf"), b"%PDF-1.4 stand-in")
+        pages = [
+            {"page": 1, "blocks": [{"content_text": "第I部 ユーザーズマニュアル"}], "text_layer": "repaired",
+             "text_layer_note": "文字层含无法映射的字形，已按纯文本层恢复"},
+            {"page": 2, "blocks": [{"content_text": "OCR 文字"}], "ocr": True},
+            {"page": 3, "blocks": [{"content_text": "正常文字层"}], "ocr": False},
+            {"page": 4, "blocks": [{"content_text": "修复且说明为空"}], "text_layer": "repaired", "ocr": True},
+        ]
+        fx.write(os.path.join(run_dir, "blocks.jsonl"), "".join(json.dumps(p, ensure_ascii=False) + "\n" for p in pages))
+        code, out, err = fx.run_cli(self.db, self.vault, "ingest", "--case-id", "case_t1", "--output-dir", run_dir,
+                                    "--source-file", src, "--replace")
+        self.assertEqual(code, 0, err)
+        self.assertEqual((json.loads(out)["review_pages"], json.loads(out)["replaced_documents"]), (3, 0))
+        rows = fx.query(self.db, "SELECT p.seq_page_num, v.item_category, v.status, v.prompt_message, v.block_id"
+                                 " FROM pending_verifications v JOIN pages p ON p.id = v.page_id ORDER BY 1")
+        self.assertEqual([r[:3] for r in rows], [(1, "low_confidence", "pending"), (2, "low_confidence", "pending"),
+                                                 (4, "low_confidence", "pending")])
+        self.assertIn("文字层含无法映射的字形，已按纯文本层恢复", rows[0][3])
+        self.assertIn("OCR", rows[1][3])
+        self.assertIn("文字层经修复", rows[2][3])
+        self.assertIsNone(rows[0][4])
+        # A second import of the same file replaces them, and says that it replaced a document.
+        code, out, err = fx.run_cli(self.db, self.vault, "ingest", "--case-id", "case_t1", "--output-dir", run_dir,
+                                    "--source-file", src, "--replace")
+        self.assertEqual((code, json.loads(out)["replaced_documents"]), (0, 1), err)
+        self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM pending_verifications")[0][0], 3)
+
     def test_ingest_failures_exit_non_zero_with_a_chinese_last_line(self):
         src = fx.write(os.path.join(self.tmp.name, "in", "x.txt"), "内容")
         good_run = os.path.join(self.runs, "x")

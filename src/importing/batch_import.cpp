@@ -200,6 +200,7 @@ class JobRunner {
       e.elapsed_ms = u.elapsed_ms;
       e.total_tokens = u.total_tokens;
       e.message = u.message;
+      e.quality = u.quality;
       std::string payload =
           to_json(e).dump(-1, ' ', false, common::OJson::error_handler_t::replace);
       j_.app->emit(std::string(kImportProgressEvent), payload);
@@ -608,10 +609,10 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
   // Without a resolved endpoint the settings' fields name the model for the job's labels only:
   // the block carries no scope, so nothing is sent to it. The speech endpoint is admitted for
   // the project's level as any other; one the level refuses also goes without a scope.
-  common::Json vlm = endpoint ? state::endpoint_block(*endpoint)
-                              : state::endpoint_block(settings.provider, settings.model,
-                                                      settings.base_url, settings.api_key,
-                                                      std::nullopt);
+  common::Json vlm = endpoint
+                         ? state::endpoint_block(*endpoint)
+                         : state::endpoint_block(settings.provider, settings.model,
+                                                 settings.base_url, settings.api_key, std::nullopt);
   auto asr_scope = state::admit_endpoint_for_level(project->security_level, "语音转写服务",
                                                    settings.asr_base_url);
   common::Json asr = state::endpoint_block(

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "files/file_ops.h"
 #include "files/folder_safety.h"
@@ -170,6 +172,7 @@ struct EngineStream {
   std::uint32_t moderation_pages = 0;
   std::optional<std::string> last_error_category;
   std::optional<ContentMissing> missing;
+  std::optional<QualityCheck> quality;
 };
 
 // The import log's line for the engine's first step, named after the kind of source it read
@@ -188,12 +191,26 @@ std::string source_read_message(const std::optional<std::string>& kind,
   return "文件已读取，共 " + n + " 页";
 }
 
-// The engine's quality-check verdict in words: "done" and "partial" are its codes; any other
-// text is shown as the engine sent it.
-std::string qa_status_words(const std::string& status) {
-  if (status == "done") return "全部页面已通过";
-  if (status == "partial") return "部分页面未通过，请复核";
-  return status;
+std::uint32_t saturated_u32(std::optional<std::uint64_t> v) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(v.value_or(0), UINT32_MAX));
+}
+
+// What the item's last message adds about pages to check: where they are listed and why.
+std::string review_words(const QualityCheck& q) {
+  std::string which;
+  if (q.repaired_pages > 0) which = std::to_string(q.repaired_pages) + " 页文字层经修复";
+  if (q.ocr_pages > 0)
+    which += (which.empty() ? "" : "、") + std::to_string(q.ocr_pages) + " 页经 OCR 识别";
+  return "其中 " + which + "，已加入待核清单，请对照页面图像复核。";
+}
+
+// The check an engine's "qa_completed" event reports.
+QualityCheck quality_of(const common::Json& v) {
+  QualityCheck q;
+  q.status = text_at(v, "status").value_or("done");
+  q.repaired_pages = saturated_u32(uint_at(v, "repaired_pages"));
+  q.ocr_pages = saturated_u32(uint_at(v, "ocr_pages"));
+  return q;
 }
 
 ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
@@ -247,7 +264,8 @@ ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
     msg = "第 " + num(page) + " / " + num(s.known_total) + " 页未提取到内容：" +
           text_at(v, "reason").value_or("");
   } else if (event == "qa_completed") {
-    msg = "质检完成：" + qa_status_words(text_at(v, "status").value_or("done"));
+    s.quality = quality_of(v);
+    msg = quality_words(*s.quality);
   } else if (event == "local_ocr_done") {
     msg = "本机离线高精度字形预识别完成（" + num(uint_at(v, "pages_processed")) + " 页）";
   } else if (event == "page_moderation_ocr_fallback") {
@@ -262,7 +280,9 @@ ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
   } else {
     msg = "事件: " + event;
   }
-  return ProgressUpdate{"transcribing", event, page, s.known_total, elapsed, s.token_sum, msg};
+  ProgressUpdate u{"transcribing", event, page, s.known_total, elapsed, s.token_sum, msg};
+  if (event == "qa_completed") u.quality = s.quality;
+  return u;
 }
 
 // The message and hint of a failure code.
@@ -295,11 +315,12 @@ class ItemRun {
  private:
   void send(std::string stage, std::string event, std::optional<std::uint64_t> page,
             std::optional<std::uint64_t> total, std::optional<std::uint64_t> elapsed,
-            std::optional<std::uint64_t> tokens, std::string message) {
+            std::optional<std::uint64_t> tokens, std::string message,
+            std::optional<QualityCheck> quality = std::nullopt) {
     if (!emit_) return;
     try {
       emit_(ProgressUpdate{std::move(stage), std::move(event), page, total, elapsed, tokens,
-                           std::move(message)});
+                           std::move(message), std::move(quality)});
     } catch (...) {
       // A failed emission is lost; the import goes on.
     }
@@ -354,8 +375,7 @@ common::Result<proc_util::Output> ItemRun::run_to_end(const proc_util::Command& 
       auto status = r_.warm->wait();
       if (!status) return common::Error{status.error()};
       if (!ex) return common::Error{ex.error()};
-      return proc_util::Output{*status, std::move(ex->out), std::move(ex->err),
-                               ex->err_truncated};
+      return proc_util::Output{*status, std::move(ex->out), std::move(ex->err), ex->err_truncated};
     }
   }
   auto child = proc_util::spawn_owned(cmd);
@@ -444,7 +464,7 @@ ItemOutcome ItemRun::run() {
     common::Json v = common::try_parse_json(line);
     if (v.is_discarded()) return true;
     ProgressUpdate u = handle_event_line(v, s_);
-    send(u.stage, u.event, u.page, u.total, u.elapsed_ms, u.total_tokens, u.message);
+    send(u.stage, u.event, u.page, u.total, u.elapsed_ms, u.total_tokens, u.message, u.quality);
     return true;
   };
   auto ex = proc_util::exchange(child, feed);
@@ -547,6 +567,15 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
                 s_.token_sum);
   }
 
+  // What the ingest did with an earlier import of the same file: said, never done silently.
+  const common::Json answer = common::try_parse_json(state::trim_ws(state::utf8_lossy(out->out)));
+  std::string stored_note;
+  if (text_at(answer, "status") == "already_ingested") {
+    stored_note = "（此文件此前已入库，本次未替换已存内容）";
+  } else if (uint_at(answer, "replaced_documents").value_or(0) > 0) {
+    stored_note = "（已替换此前导入的同一文件）";
+  }
+
   send("extracting", "extract_start", s_.known_total, s_.known_total, std::nullopt, s_.token_sum,
        "正在提取文献题录、学者主体与学术演进时间线…");
   proc_util::Command extract = sidecar::core_cli_command(
@@ -563,14 +592,20 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
                 : 1;
   c.total_tokens = s_.token_sum;
   c.moderation_ocr_pages = s_.moderation_pages;
+  c.quality = s_.quality;
+  // Pages to check against their image are named in the item's last message.
+  std::string review;
+  if (s_.quality && (s_.quality->repaired_pages > 0 || s_.quality->ocr_pages > 0)) {
+    review = review_words(*s_.quality);
+  }
   if (s_.missing) {
     // Stored, but not read: the item needs attention, with the reason and what to set up.
     const ContentMissing& m = *s_.missing;
     std::string which = c.pages > 1 ? "其中 " + std::to_string(m.pages) + " 页" : std::string();
-    std::string msg = "《" + r_.display_name + "》已入库，但" + which + "内容未能提取（" + m.reason +
-                      "）。" + m.setup;
+    std::string msg = "《" + r_.display_name + "》已入库" + stored_note + "，但" + which +
+                      "内容未能提取（" + m.reason + "）。" + m.setup + review;
     send("needs_attention", "item_needs_attention", s_.known_total, s_.known_total, std::nullopt,
-         s_.token_sum, msg);
+         s_.token_sum, msg, s_.quality);
     c.missing = m;
     return c;
   }
@@ -581,11 +616,25 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
                               "识别并加入待核清单）"
                         : "《" + r_.display_name + "》已完成解析、入库与时间线抽取！";
   send("completed", "item_completed", s_.known_total, s_.known_total, std::nullopt, s_.token_sum,
-       msg);
+       msg + stored_note + review, s_.quality);
   return c;
 }
 
 }  // namespace
+
+std::string quality_words(const QualityCheck& q) {
+  if (q.all_passed()) return "质检完成：全部页面已通过";
+  std::vector<std::string> parts;
+  if (q.status == "partial")
+    parts.push_back("部分页面未通过");
+  else if (q.status != "done")
+    parts.push_back(q.status);
+  if (q.repaired_pages > 0) parts.push_back(std::to_string(q.repaired_pages) + " 页文字层已修复");
+  if (q.ocr_pages > 0) parts.push_back(std::to_string(q.ocr_pages) + " 页经 OCR 识别");
+  std::string out = "质检完成：";
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "，" : "") + parts[i];
+  return out + "，请复核";
+}
 
 common::OJson to_json(const ImportProgressEvent& e) {
   common::OJson j = common::OJson::object();
@@ -602,6 +651,13 @@ common::OJson to_json(const ImportProgressEvent& e) {
   j["elapsed_ms"] = common::or_null(e.elapsed_ms);
   j["total_tokens"] = common::or_null(e.total_tokens);
   j["message"] = e.message;
+  if (e.quality) {
+    common::OJson q = common::OJson::object();
+    q["status"] = e.quality->status;
+    q["repaired_pages"] = e.quality->repaired_pages;
+    q["ocr_pages"] = e.quality->ocr_pages;
+    j["quality"] = std::move(q);
+  }
   return j;
 }
 

@@ -28,6 +28,19 @@ struct ItemProvenanceMeta {
   std::optional<std::string> pinned_folder_key;
 };
 
+// The engine's quality check of one file (its "qa_completed" event): its verdict ("done",
+// "partial" or the engine's own word) and the pages a reader should check against the page
+// image: those whose text layer had to be repaired or replaced, and those read by OCR.
+struct QualityCheck {
+  std::string status = "done";
+  std::uint32_t repaired_pages = 0;
+  std::uint32_t ocr_pages = 0;
+  // Whether every page passed as it is: nothing failed, repaired or read by OCR.
+  bool all_passed() const { return status == "done" && repaired_pages == 0 && ocr_pages == 0; }
+};
+// The quality line of the import log: "质检完成：全部页面已通过" only when that is true.
+std::string quality_words(const QualityCheck& q);
+
 // The payload of every "import-progress" event.
 struct ImportProgressEvent {
   std::string job_id;
@@ -43,8 +56,11 @@ struct ImportProgressEvent {
   std::optional<std::uint64_t> elapsed_ms;
   std::optional<std::uint64_t> total_tokens;
   std::string message;
+  // On the quality check's event and the item's last one, once the check is known.
+  std::optional<QualityCheck> quality;
 };
-// Keys in field order; absent numbers travel as null.
+// Keys in field order; absent numbers travel as null. `quality` is a last key, "quality":
+// {"status", "repaired_pages", "ocr_pages"}, present only when known.
 common::OJson to_json(const ImportProgressEvent& e);
 
 // What one emission supplies; the emitter adds the job, item and project fields it is bound to.
@@ -56,6 +72,7 @@ struct ProgressUpdate {
   std::optional<std::uint64_t> elapsed_ms;
   std::optional<std::uint64_t> total_tokens;
   std::string message;
+  std::optional<QualityCheck> quality = std::nullopt;
 };
 // Must not throw; a failed emission is lost.
 using ProgressEmitter = std::function<void(const ProgressUpdate&)>;
@@ -74,6 +91,8 @@ struct ItemCompleted {
   std::uint64_t total_tokens = 0;
   std::uint32_t moderation_ocr_pages = 0;
   std::optional<ContentMissing> missing;
+  // The engine's quality check; none when it sent none.
+  std::optional<QualityCheck> quality;
 };
 struct ItemCancelled {};
 struct ItemFailed {

@@ -104,9 +104,11 @@ common::Result<DelimitedSheet> parse_delimited_file(const std::filesystem::path&
                                                     const std::string& ext) {
   auto bytes = read_file_bytes(path);
   if (!bytes.ok()) return common::Error{"无法读取表格文件: " + bytes.error()};
-  DecodedText decoded = decode_text_bytes(bytes.value());
+  auto read = decode_text_bytes(bytes.value());
   bytes.value().clear();
   bytes.value().shrink_to_fit();
+  if (!read) return common::Error{read.error()};
+  DecodedText decoded = std::move(*read);
 
   const char delimiter = common::ascii_iequals(ext, "tsv") ? '\t' : sniff_delimiter(decoded.text);
   auto records = split_delimited(decoded.text, delimiter);

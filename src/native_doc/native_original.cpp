@@ -160,11 +160,12 @@ common::Result<NativeOriginalPayload> read_native_file(const std::filesystem::pa
           std::string(markdown ? "读取 Markdown 原件失败: " : "读取文本原件失败: ") +
           bytes.error()};
     }
-    DecodedText decoded = decode_text_bytes(bytes.value());
-    std::string text = std::move(decoded.text);
+    auto decoded = decode_text_prefix(bytes.value(), size > kMaxTextBytes);
+    if (!decoded) return common::Error{decoded.error()};
+    std::string text = std::move(decoded->text);
     if (ext == "json") text = pretty_json_or_text(std::move(text));
     p.kind = markdown ? "markdown" : "text";
-    p.encoding_label = std::move(decoded.label);
+    p.encoding_label = std::move(decoded->label);
     p.line_count = count_lines(text);
     p.text_content = std::move(text);
     return p;

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 #include "common/utf8.h"
@@ -77,20 +78,69 @@ std::string decode_utf16(std::string_view b, bool little_endian) {
   return out;
 }
 
+// UTF-16 without a mark, strictly: an odd length or an unpaired surrogate fails, and so does a
+// control character (other than tab, line feed, form feed and carriage return) or a private-use
+// one, which UTF-16 read in the wrong byte order, or bytes that are no UTF-16, give.
+std::optional<std::string> strict_utf16_text(std::string_view b, bool little_endian) {
+  if (b.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(b.size() * 3 / 2);
+  for (std::size_t i = 0; i < b.size(); i += 2) {
+    auto unit = [&](std::size_t at) {
+      const auto lo = static_cast<unsigned char>(b[little_endian ? at : at + 1]);
+      const auto hi = static_cast<unsigned char>(b[little_endian ? at + 1 : at]);
+      return static_cast<std::uint32_t>(lo | (hi << 8));
+    };
+    std::uint32_t cp = unit(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 3 >= b.size()) return std::nullopt;
+      const std::uint32_t low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      return std::nullopt;
+    }
+    const bool control =
+        (cp < 0x20 && cp != 0x09 && cp != 0x0A && cp != 0x0C && cp != 0x0D) || cp == 0x7F;
+    if (control || (cp >= 0xE000 && cp <= 0xF8FF)) return std::nullopt;
+    common::utf8::append(out, cp);
+  }
+  return out;
+}
+
+// UTF-16 without a byte-order mark, told by its NUL bytes: the high bytes of the ASCII characters
+// it holds (spaces, line ends, digits) fall at odd positions in little-endian text and at even
+// ones in big-endian text. The NUL-bearing parity must hold twice the NULs of the other
+// (ideographs whose low byte is 0 put a few NULs on the other side).
+std::optional<DecodedText> utf16_by_nuls(std::string_view b) {
+  std::size_t even = 0, odd = 0;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (b[i] == '\0') ++(i % 2 ? odd : even);
+  }
+  bool little_endian;
+  if (odd > 0 && odd >= 2 * even)
+    little_endian = true;
+  else if (even > 0 && even >= 2 * odd)
+    little_endian = false;
+  else
+    return std::nullopt;
+  auto text = strict_utf16_text(b, little_endian);
+  if (!text) return std::nullopt;
+  return DecodedText{std::move(*text), little_endian ? "UTF-16LE" : "UTF-16BE"};
+}
+
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-// A decode in the manner of the Encoding Standard: a byte-order mark at the start overrides
-// `little_endian` / the fallback, and malformed input becomes U+FFFD.
-std::string decode_with_bom_sniff(std::string_view b, int fallback /*0 LE, 1 BE, 2 GB18030*/) {
+// UTF-16 after its mark, in the manner of the Encoding Standard: a further mark overrides the
+// byte order, and malformed input becomes U+FFFD.
+std::string decode_after_utf16_mark(std::string_view b, bool little_endian) {
   if (starts_with(b, "\xEF\xBB\xBF")) return common::utf8::lossy(b.substr(3));
   if (starts_with(b, "\xFF\xFE")) return decode_utf16(b.substr(2), true);
   if (starts_with(b, "\xFE\xFF")) return decode_utf16(b.substr(2), false);
-  if (fallback == 0) return decode_utf16(b, true);
-  if (fallback == 1) return decode_utf16(b, false);
-  auto gb = convert(kGb18030Charset, b, true);
-  return gb ? *gb : common::utf8::lossy(b);
+  return decode_utf16(b, little_endian);
 }
 
 // Kana (U+3040 to U+30FF) and ideographs among the first 4,000 characters.
@@ -145,31 +195,57 @@ bool mostly_outside_gb2312(std::string_view b) {
 
 }  // namespace
 
-DecodedText decode_text_bytes(std::string_view b) {
-  if (b.empty()) return {"", "UTF-8"};
-  if (b.size() > 2 && starts_with(b, "\xEF\xBB\xBF") && common::utf8::is_valid(b.substr(3))) {
-    return {std::string(b.substr(3)), "UTF-8-BOM"};
+common::Result<DecodedText> decode_text_bytes(std::string_view b) {
+  if (b.empty()) return DecodedText{"", "UTF-8"};
+  const bool utf8_mark = b.size() > 2 && starts_with(b, "\xEF\xBB\xBF");
+  if (utf8_mark && common::utf8::is_valid(b.substr(3)) &&
+      b.substr(3).find('\0') == std::string_view::npos) {
+    return DecodedText{std::string(b.substr(3)), "UTF-8-BOM"};
   }
   if (b.size() >= 2 && starts_with(b, "\xFF\xFE")) {
-    return {decode_with_bom_sniff(b.substr(2), 0), "UTF-16LE"};
+    return DecodedText{decode_after_utf16_mark(b.substr(2), true), "UTF-16LE"};
   }
   if (b.size() >= 2 && starts_with(b, "\xFE\xFF")) {
-    return {decode_with_bom_sniff(b.substr(2), 1), "UTF-16BE"};
+    return DecodedText{decode_after_utf16_mark(b.substr(2), false), "UTF-16BE"};
   }
-  if (common::utf8::is_valid(b)) return {std::string(b), "UTF-8"};
+  if (b.find('\0') != std::string_view::npos) {
+    if (!utf8_mark) {
+      if (auto utf16 = utf16_by_nuls(b)) return std::move(*utf16);
+    }
+    return common::Error{std::string(kUndecodableText)};
+  }
+  if (common::utf8::is_valid(b)) return DecodedText{std::string(b), "UTF-8"};
   auto gb = convert(kGb18030Charset, b, false);
   auto sjis = convert(kShiftJisCharset, b, false);
   if (gb && sjis) {
-    if (script_counts(*sjis).kana >= 3) return {std::move(*sjis), "Shift_JIS"};
+    if (script_counts(*sjis).kana >= 3) return DecodedText{std::move(*sjis), "Shift_JIS"};
   } else if (sjis && !gb) {
-    return {std::move(*sjis), "Shift_JIS"};
+    return DecodedText{std::move(*sjis), "Shift_JIS"};
   }
   if (auto euc = convert(kEucJpCharset, b, false); euc && reads_as_japanese(script_counts(*euc)))
-    return {std::move(*euc), "EUC-JP"};
+    return DecodedText{std::move(*euc), "EUC-JP"};
   if (auto big5 = convert(kBig5Charset, b, false); big5 && (!gb || mostly_outside_gb2312(b)))
-    return {std::move(*big5), "Big5"};
-  if (gb) return {std::move(*gb), "GB18030"};
-  return {decode_with_bom_sniff(b, 2), "GB18030 (容错)"};
+    return DecodedText{std::move(*big5), "Big5"};
+  if (gb) return DecodedText{std::move(*gb), "GB18030"};
+  return common::Error{std::string(kUndecodableText)};
+}
+
+common::Result<DecodedText> decode_text_prefix(std::string_view b, bool truncated) {
+  if (!truncated) return decode_text_bytes(b);
+  const bool utf16 = starts_with(b, "\xFF\xFE") || starts_with(b, "\xFE\xFF") ||
+                     b.find('\0') != std::string_view::npos;
+  if (utf16 && b.size() % 2 != 0) return decode_text_bytes(b.substr(0, b.size() - 1));
+  // The last UTF-8 sequence: its lead byte within the last three, fewer bytes than it needs.
+  for (std::size_t back = 1; back <= 3 && back <= b.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(b[b.size() - back]);
+    if (byte >= 0x80 && byte < 0xC0) continue;
+    if (byte >= 0xC0) {
+      const std::size_t need = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+      if (need > back) return decode_text_bytes(b.substr(0, b.size() - back));
+    }
+    break;
+  }
+  return decode_text_bytes(b);
 }
 
 }  // namespace native_doc

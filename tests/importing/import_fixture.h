@@ -167,6 +167,16 @@ struct ImportVault {
   }
 };
 
+// The shipped runtime (core and engines) in the vault, as start-up lays it, in place of the
+// scripted stand-ins.
+inline void use_shipped_runtime(const fs::path& vault) {
+  const fs::path rt = fs::path(VT_SOURCE_DIR) / "runtime";
+  for (const char* part : {"core", "engines"}) {
+    fs::remove_all(vault / part);
+    fs::copy(rt / part, vault / part, fs::copy_options::recursive);
+  }
+}
+
 // The pid written to a file by the engine, once it is there.
 inline int wait_pid_file(const fs::path& p,
                          std::chrono::seconds timeout = std::chrono::seconds(20)) {

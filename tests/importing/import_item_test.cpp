@@ -99,7 +99,8 @@ TEST(ImportItem, EngineEventsBecomeProgressLines) {
       "正在解析第 1 / 3 页…",
       "第 1 / 3 页完成 (1.5s) · 本机截图OCR保底",
       "第 2 页触发重试：超时",
-      "🛡️ 第 2 页触发云端内容风控，已自动切换 300 DPI 页面截图本机离线 OCR（识别 "
+      "🛡️ 第 2 页触发云端内容风控，已自动切换 300 DPI 页面截图本机离线 "
+      "OCR（识别 "
       "42 "
       "字）",
       "本机离线高精度字形预识别完成（3 页）",
@@ -126,6 +127,63 @@ TEST(ImportItem, EngineEventsBecomeProgressLines) {
   EXPECT_EQ(r.updates.back().message,
             "《a.txt》已完成入库（其中 1 页因触发云端内容风控，已自动使用 300 DPI 页面截图本机离线 "
             "OCR 识别并加入待核清单）");
+}
+
+// "全部页面已通过" only when it is true: repaired text layers, OCR pages and failed pages are
+// named.
+TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
+  struct Case {
+    const char* what;
+    Json qa;
+    std::string line;
+    std::string last_message;
+    Json quality;  // the last event's "quality" key
+  };
+  const std::string plain = "《q.txt》已完成解析、入库与时间线抽取！";
+  const Case cases[] = {
+      {"all passed", Json{{"event", "qa_completed"}, {"status", "done"}},
+       "质检完成：全部页面已通过", plain,
+       Json{{"status", "done"}, {"repaired_pages", 0}, {"ocr_pages", 0}}},
+      {"repaired and OCR",
+       Json{{"event", "qa_completed"}, {"status", "done"}, {"repaired_pages", 2}, {"ocr_pages", 3}},
+       "质检完成：2 页文字层已修复，3 页经 OCR 识别，请复核",
+       plain + "其中 2 页文字层经修复、3 页经 OCR 识别，已加入待核清单，请对照页面图像复核。",
+       Json{{"status", "done"}, {"repaired_pages", 2}, {"ocr_pages", 3}}},
+      {"OCR only", Json{{"event", "qa_completed"}, {"ocr_pages", 1}},
+       "质检完成：1 页经 OCR 识别，请复核",
+       plain + "其中 1 页经 OCR 识别，已加入待核清单，请对照页面图像复核。",
+       Json{{"status", "done"}, {"repaired_pages", 0}, {"ocr_pages", 1}}},
+      {"partial with a repair",
+       Json{{"event", "qa_completed"}, {"status", "partial"}, {"repaired_pages", 1}},
+       "质检完成：部分页面未通过，1 页文字层已修复，请复核",
+       plain + "其中 1 页文字层经修复，已加入待核清单，请对照页面图像复核。",
+       Json{{"status", "partial"}, {"repaired_pages", 1}, {"ocr_pages", 0}}},
+      {"partial alone", Json{{"event", "qa_completed"}, {"status", "partial"}},
+       "质检完成：部分页面未通过，请复核", plain,
+       Json{{"status", "partial"}, {"repaired_pages", 0}, {"ocr_pages", 0}}},
+      {"no check at all", Json{{"event", "page_done"}, {"page", 1}}, "", plain, nullptr},
+  };
+  for (const auto& c : cases) {
+    ImportVault v;
+    auto r = run(v, v.plan("q.txt", {{"events", Json::array({c.qa})}, {"pages", 1}}));
+    ASSERT_TRUE(std::holds_alternative<ItemCompleted>(r.outcome)) << c.what;
+    std::string line;
+    for (const auto& u : r.updates)
+      if (u.event == "qa_completed") line = u.message;
+    EXPECT_EQ(line, c.line) << c.what;
+    const ProgressUpdate& last = r.updates.back();
+    EXPECT_EQ(last.event, "item_completed") << c.what;
+    EXPECT_EQ(last.message, c.last_message) << c.what;
+    importing::ImportProgressEvent e;
+    e.quality = last.quality;
+    const Json j = Json::parse(importing::to_json(e).dump());
+    if (c.quality.is_null())
+      EXPECT_FALSE(j.contains("quality")) << c.what;
+    else
+      EXPECT_EQ(j["quality"], c.quality) << c.what;
+    const auto& done = std::get<ItemCompleted>(r.outcome);
+    EXPECT_EQ(done.quality.has_value(), !c.quality.is_null()) << c.what;
+  }
 }
 
 TEST(ImportItem, CommandLinesCarryTheItemsSwitches) {

@@ -5,6 +5,7 @@
 
 #include "../db/support/case_fixture.h"
 #include "native_doc/native_original.h"
+#include "native_doc/text_decode.h"
 #include "support/workbook_writers.h"
 
 namespace {
@@ -35,6 +36,7 @@ TEST(ReadNativeFile, TextKinds) {
        "{\n  \"a\": [\n    true,\n    null\n  ],\n  \"b\": 2\n}", "UTF-8", 7},
       {"bad.json", "json", "{\"a\":", "text", "{\"a\":", "UTF-8", 1},
       {"gb.txt", "txt", "\xD6\xD0\xCE\xC4", "text", "中文", "GB18030", 1},
+      {"le.txt", "txt", std::string("\x2D\x4E\x87\x65\n\0", 6), "text", "中文\n", "UTF-16LE", 1},
   };
   for (const auto& c : cases) {
     const auto p = dir.path() / c.name;
@@ -114,6 +116,8 @@ TEST(ReadNativeFile, Refusals) {
   TempDir dir;
   const auto pdf = dir.path() / "a.pdf";
   write_bytes(pdf, "%PDF");
+  const auto undecodable = dir.path() / "binary.txt";
+  write_bytes(undecodable, std::string("ab\0\x01\xFF\0\0c", 8));
   struct Case {
     fs::path path;
     std::string ext, want_prefix;
@@ -123,6 +127,8 @@ TEST(ReadNativeFile, Refusals) {
       {pdf, "", "该格式 (.) 不属于原生直读电子文档"},
       {dir.path() / "gone.txt", "txt", "无法读取原件文件信息: "},
       {pdf, "xlsx", "无法打开电子表格: "},
+      {undecodable, "txt", std::string(native_doc::kUndecodableText)},
+      {undecodable, "csv", std::string(native_doc::kUndecodableText)},
   };
   for (const auto& c : cases) {
     auto r = native_doc::read_native_file(c.path, c.path.filename().string(), c.ext);

@@ -45,43 +45,75 @@ TEST(DecodeTextBytes, Table) {
        "\xEF\xBF\xBD"
        "A",
        "UTF-16LE"},
-      {"UTF-16LE without mark is not UTF-16", std::string("A\0B\0", 4), std::string("A\0B\0", 4),
-       "UTF-8"},
+      {"UTF-16LE without mark", std::string("A\0B\0", 4), "AB", "UTF-16LE"},
+      {"UTF-16BE without mark", std::string("\0A\x65\xE5", 4), "A日", "UTF-16BE"},
+      {"ideographs with a zero low byte stay little-endian",
+       std::string("\0N\x01N \0a\0b\0c\0\n\0", 14), "一丁 abc\n", "UTF-16LE"},
       {"GB18030", "\xD6\xD0\xCE\xC4\xB2\xE2\xCA\xD4\xA3\xAC\xB1\xE0\xC2\xEB\xBC\xEC\xB2\xE2",
        "中文测试，编码检测", "GB18030"},
       {"Shift_JIS with kana",
        "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD\x81\x41\x83\x65\x83\x58\x83\x67",
        "こんにちは、テスト", "Shift_JIS"},
       {"Shift_JIS without kana reads as GB18030", "\x8A\xBF\x8E\x9A", "娍帤", "GB18030"},
-      {"undecodable bytes", "ab\xFF\xFF", "ab\xEF\xBF\xBD\xEF\xBF\xBD", "GB18030 (容错)"},
   };
   for (const auto& c : cases) {
     const auto got = decode_text_bytes(c.bytes);
-    EXPECT_EQ(got.text, c.text) << c.what;
-    EXPECT_EQ(got.label, c.label) << c.what;
+    ASSERT_TRUE(got.ok()) << c.what << ": " << got.error();
+    EXPECT_EQ(got->text, c.text) << c.what;
+    EXPECT_EQ(got->label, c.label) << c.what;
   }
 }
 
-TEST(DecodeTextBytes, Utf8MarkWithBrokenRestIsNotTakenAsUtf8) {
-  const auto got = decode_text_bytes("\xEF\xBB\xBF\xFF\xFF");
-  EXPECT_NE(got.label, "UTF-8-BOM");
-  EXPECT_NE(got.label, "UTF-8");
+// Bytes that no rule reads cleanly are refused, never handed on as replacement characters.
+TEST(DecodeTextBytes, UndecodableBytesAreRefused) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"undecodable bytes", "ab\xFF\xFF"},
+      {"UTF-8 mark with a broken rest", "\xEF\xBB\xBF\xFF\xFF"},
+      {"UTF-8 with a NUL", std::string("abc\0def", 7)},
+      {"UTF-8 mark before NULs", std::string("\xEF\xBB\xBF"
+                                             "a\0b",
+                                             6)},
+      {"UTF-16 without mark, odd length", std::string("A\0B\0C", 5)},
+      {"UTF-16 without mark holding control characters", std::string("A\0\x01\0B\0\x02\0", 8)},
+  };
+  for (const auto& c : cases) {
+    const auto got = decode_text_bytes(c.bytes);
+    ASSERT_FALSE(got.ok()) << c.what << ": " << got->label;
+    EXPECT_EQ(got.error(), native_doc::kUndecodableText) << c.what;
+  }
+}
+
+TEST(DecodeTextBytes, ACharacterCutAtTheEndOfAPrefixIsLeftOut) {
+  const std::string whole = "研究方法";
+  auto cut = native_doc::decode_text_prefix(whole.substr(0, whole.size() - 1), true);
+  ASSERT_TRUE(cut.ok()) << cut.error();
+  EXPECT_EQ(cut->text, "研究方");
+  EXPECT_EQ(cut->label, "UTF-8");
+  auto utf16 = native_doc::decode_text_prefix(std::string("a\0b\0\n\0c", 7), true);
+  ASSERT_TRUE(utf16.ok()) << utf16.error();
+  EXPECT_EQ(utf16->text, "ab\n");
+  EXPECT_EQ(utf16->label, "UTF-16LE");
 }
 
 TEST(DecodeTextBytes, ShiftJisBackslashIsAsciiBackslash) {
   // テスト\こ (kana decide) in Shift_JIS with an ASCII backslash between.
   const auto got = decode_text_bytes("\x83\x65\x83\x58\x83\x67\x5C\x82\xB1");
-  EXPECT_EQ(got.label, "Shift_JIS");
-  EXPECT_EQ(got.text, "テスト\\こ");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->label, "Shift_JIS");
+  EXPECT_EQ(got->text, "テスト\\こ");
 }
 
 TEST(DecodeTextBytes, KanaCountLooksAtTheFirst4000Characters) {
   // 4,000 ASCII letters, then kana: the kana lie beyond the window, so GB18030 wins.
   std::string late(4000, 'a');
   late += "\x82\xB1\x82\xF1\x82\xC9";
-  EXPECT_EQ(decode_text_bytes(late).label, "GB18030");
+  EXPECT_EQ(decode_text_bytes(late)->label, "GB18030");
   std::string early = "\x82\xB1\x82\xF1\x82\xC9" + std::string(4000, 'a');
-  EXPECT_EQ(decode_text_bytes(early).label, "Shift_JIS");
+  EXPECT_EQ(decode_text_bytes(early)->label, "Shift_JIS");
 }
 
 // The sample files that the sidecar's decoder is tested on too (runtime/tests): both read every
@@ -99,8 +131,14 @@ TEST(DecodeTextBytes, SharedSampleFiles) {
     ASSERT_TRUE(in) << file;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto got = decode_text_bytes(bytes);
-    EXPECT_EQ(got.label, c.at("label").get<std::string>()) << file;
-    EXPECT_EQ(got.text, c.at("text").get<std::string>()) << file;
+    if (c.at("label").is_null()) {
+      ASSERT_FALSE(got.ok()) << file << ": " << got->label;
+      EXPECT_EQ(got.error(), table.at("refused").get<std::string>()) << file;
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << file << ": " << got.error();
+    EXPECT_EQ(got->label, c.at("label").get<std::string>()) << file;
+    EXPECT_EQ(got->text, c.at("text").get<std::string>()) << file;
   }
 }
 
@@ -108,8 +146,8 @@ TEST(DecodeTextBytes, ChineseQuotingManyKanaWordsIsStillRead) {
   // EUC-JP and GB2312 share their kana rows: Japanese text is told by its share of kana.
   const std::string euc_japanese =
       "\xC6\xFC\xCB\xDC\xB8\xEC\xA4\xCE\xCA\xB8\xBE\xCF\xA4\xC7\xA4\xB9\xA1\xA3";  // 日本語の文章です。
-  EXPECT_EQ(decode_text_bytes(euc_japanese).label, "EUC-JP");
-  EXPECT_EQ(decode_text_bytes(euc_japanese).text, "日本語の文章です。");
+  EXPECT_EQ(decode_text_bytes(euc_japanese)->label, "EUC-JP");
+  EXPECT_EQ(decode_text_bytes(euc_japanese)->text, "日本語の文章です。");
 }
 
 }  // namespace

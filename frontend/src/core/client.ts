@@ -13,6 +13,15 @@ export interface ImportProgressEvent {
   total?: number | null;
   total_tokens?: number | null;
   message?: string | null;
+  /** The engine's quality check of the file, on its check's event and its last one. */
+  quality?: ImportQualityCheck | null;
+}
+
+/** "done" or "partial" (or the engine's own word), and the pages a reader should check. */
+export interface ImportQualityCheck {
+  status: string;
+  repaired_pages: number;
+  ocr_pages: number;
 }
 
 export interface ChatStreamEvent {

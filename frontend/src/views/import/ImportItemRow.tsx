@@ -1,7 +1,7 @@
 import { BookOpen, Check, Cloud, Loader2, Package, TriangleAlert, X } from 'lucide-react';
 import { useLang } from '../../hooks/useLang';
 import type { QueueItem } from './ingestionQueue';
-import { badgeKind, formatFileSize, itemNote, itemProgressPercent } from './reviewLogic';
+import { badgeKind, formatFileSize, itemNote, itemProgressPercent, qualityLine } from './reviewLogic';
 
 interface ImportItemRowProps {
   item: QueueItem;
@@ -73,6 +73,7 @@ export function ImportItemRow({ item, index, running, ignoring, onToggle, onPage
   const failed = item.status === 'failed';
   const attention = item.status === 'needs_attention';
   const size = formatFileSize(item.size_bytes);
+  const quality = item.status === 'failed' || item.status === 'cancelled' ? null : qualityLine(item.quality, tr);
   return (
     <li className={`relative border-b border-slate-100 px-3 py-2 last:border-b-0 ${skipped ? 'bg-slate-50/70' : 'bg-white'}`} data-testid="import-row" data-status={item.status} data-file={item.file_name}>
       <div className="flex items-center gap-2.5">
@@ -119,7 +120,7 @@ export function ImportItemRow({ item, index, running, ignoring, onToggle, onPage
               </span>
             )}
           </div>
-          <p className={`${attention ? 'whitespace-normal' : 'truncate'} text-[11.5px] ${failed ? 'text-red-700' : attention ? 'text-amber-800' : 'text-slate-500'}`} data-testid="import-row-message" title={note.detail ? `${note.text} · ${note.detail}` : undefined}>
+          <p className={`${attention || failed ? 'whitespace-normal' : 'truncate'} text-[11.5px] ${failed ? 'text-red-700' : attention ? 'text-amber-800' : 'text-slate-500'}`} data-testid="import-row-message" title={note.detail ? `${note.text} · ${note.detail}` : undefined}>
             {skipped ? tr('本次跳过（稍后扫描）· 下次点击增量扫描时仍会出现在确认清单中', 'Skipped this time (scan later) · listed again by the next incremental scan', '今回は除外（後でスキャン）· 次回の増分スキャンで再度表示されます') : note.text}
             {!skipped && note.detail && (
               <span className="ml-1.5 font-mono text-[11px] text-slate-600" data-testid="import-row-detail">
@@ -127,6 +128,16 @@ export function ImportItemRow({ item, index, running, ignoring, onToggle, onPage
               </span>
             )}
           </p>
+          {quality && (
+            <p
+              className={`mt-0.5 inline-flex items-center gap-1 text-[11.5px] ${quality.review ? 'text-amber-800' : 'text-emerald-700'}`}
+              data-testid="import-row-quality"
+              data-review={quality.review ? 'true' : 'false'}
+            >
+              {quality.review ? <TriangleAlert className="h-3 w-3 shrink-0" aria-hidden /> : <Check className="h-3 w-3 shrink-0" aria-hidden />}
+              {quality.text}
+            </p>
+          )}
         </div>
         {editable && item.selected !== false && item.ext === 'pdf' && (
           <input

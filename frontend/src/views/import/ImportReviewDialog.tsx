@@ -12,7 +12,7 @@ import { IgnoredList } from './IgnoredList';
 import { ImportItemRow } from './ImportItemRow';
 import { ignoreFiles, listIgnored, pickPaths, scanIncrementalCaseFolder, unignoreFile, type IgnoredFileEntry } from './importCommands';
 import { errorText, type QueueItem } from './ingestionQueue';
-import { extensionGroups, groupDigits, IMPORTABLE_EXTENSIONS, outcomeNote, outcomeTone, overallPercent, pendingStats } from './reviewLogic';
+import { extensionGroups, groupDigits, IMPORTABLE_EXTENSIONS, outcomeNote, outcomeTone, overallPercent, pendingStats, reviewNote } from './reviewLogic';
 import type { QueueView } from './useIngestionQueue';
 import { planName } from '../../core/planNames';
 
@@ -215,6 +215,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
   const btn = 'flex items-center gap-1.5 rounded-lg border px-3 py-1.5 text-xs font-medium transition disabled:cursor-not-allowed disabled:opacity-50';
   const outcome = running ? null : queue.lastOutcome;
   const failedNote = outcomeNote(outcome, tr);
+  const toReview = reviewNote(outcome, tr);
   const tone = outcomeTone(outcome);
   // A batch has ended (or was refused) and nothing new waits to run: the main button closes.
   const finished = outcome !== null && !items.some((item) => item.status === 'queued' && item.selected !== false);
@@ -373,6 +374,12 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
               </strong>
             )}
             {queue.summaryMessage}
+          </p>
+        )}
+        {toReview && (
+          <p className="-mt-1 flex items-center gap-1.5 px-1 text-xs text-amber-800" data-testid="import-review-note">
+            <TriangleAlert className="h-3.5 w-3.5 shrink-0" aria-hidden />
+            {toReview}
           </p>
         )}
 

@@ -280,6 +280,25 @@ describe('starting, following and cancelling a job', () => {
     }
   });
 
+  it('keeps the quality check an item reported, counts items with pages to review and forgets the check on a new run', async () => {
+    const { queue, ev } = setup();
+    await queue.addPaths(['/d/scan.pdf', '/d/notes.txt']);
+    await queue.startBatch('case_a');
+    const [scan, notes] = queue.getState().items;
+    ev({ item_id: scan.item_id, stage: 'transcribing', event: 'qa_completed', message: '质检完成：1 页文字层已修复，2 页经 OCR 识别，请复核', quality: { status: 'done', repaired_pages: 1, ocr_pages: 2 } });
+    ev({ item_id: scan.item_id, stage: 'completed', event: 'item_completed', total: 3, message: 'ok' });
+    ev({ item_id: notes.item_id, stage: 'completed', event: 'item_completed', total: 1, message: 'ok', quality: { status: 'done', repaired_pages: 0, ocr_pages: 0 } });
+    ev({ stage: 'batch_completed', message: '批量任务结束：成功 2 / 2 份，失败 0 份。' });
+    const s = queue.getState();
+    expect(s.items.map((i) => i.quality)).toEqual([
+      { status: 'done', repaired_pages: 1, ocr_pages: 2 },
+      { status: 'done', repaired_pages: 0, ocr_pages: 0 },
+    ]);
+    expect(s.lastOutcome).toEqual({ kind: 'ok', failed: 0, attention: 0, total: 2, review: 1 });
+    await queue.startBatch('case_a');
+    expect(queue.getState().items.map((i) => i.quality)).toEqual([undefined, undefined]);
+  });
+
   it('an item stored without its content needs attention, is counted apart and is imported again in its place on retry', async () => {
     const { queue, started, mutated, ev } = setup();
     queue.enqueueIncrementalCandidates('case_a', [{ path: '/d/talk.wav', file_name: 'talk.wav' }, { path: '/d/a.pdf', file_name: 'a.pdf' }]);

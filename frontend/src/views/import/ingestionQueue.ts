@@ -2,7 +2,7 @@
 // done with import), the batch job started last, its progress log and its end messages. It draws
 // nothing; the app root makes one instance and hands it to the project bar and the import review.
 // Plain TypeScript with its core calls handed in, so the whole state machine runs in tests.
-import type { ImportProgressEvent } from '../../core/client';
+import type { ImportProgressEvent, ImportQualityCheck } from '../../core/client';
 import { joinValue, labelText, withValue } from '../../core/labels';
 
 export type QueueStatus =
@@ -84,6 +84,8 @@ export interface QueueItem {
   pinned_folder_key?: string;
   /** The category of a failure as the core names it (the failed event's `event`). */
   failure_code?: string;
+  /** The engine's quality check of this file's last run, once it has reported one. */
+  quality?: ImportQualityCheck;
 }
 
 export interface BatchImportItemInput {
@@ -112,6 +114,8 @@ export interface BatchOutcome {
   /** Items stored without their content, which need the user's attention (never a success). */
   attention: number;
   total: number;
+  /** Items stored with pages to check (a repaired text layer, OCR); present only when above 0. */
+  review?: number;
 }
 
 export interface QueueState {
@@ -229,6 +233,19 @@ export function candidateExt(ext: unknown, fileName: string): string {
 function baseName(path: string): string {
   const parts = path.split(/[\\/]/);
   return parts[parts.length - 1] || path;
+}
+
+/** The quality check an event carries, when it carries a well-formed one. */
+export function qualityOf(value: unknown): ImportQualityCheck | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const q = value as Record<string, unknown>;
+  const count = (v: unknown) => (typeof v === 'number' && Number.isInteger(v) && v >= 0 ? v : 0);
+  return { status: text(q.status) || 'done', repaired_pages: count(q.repaired_pages), ocr_pages: count(q.ocr_pages) };
+}
+
+/** Whether a check leaves pages for the user to review. */
+export function needsReview(q: ImportQualityCheck | undefined): boolean {
+  return q !== undefined && (q.status !== 'done' || q.repaired_pages > 0 || q.ocr_pages > 0);
 }
 
 function isTerminalDone(item: QueueItem): boolean {
@@ -422,6 +439,8 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         };
         if (stage === 'failed') next.failure_code = text(event.event);
         else delete next.failure_code;
+        const quality = qualityOf(event.quality);
+        if (quality) next.quality = quality;
         return next;
       });
     }
@@ -442,6 +461,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         if (!ids.has(item.item_id)) return item;
         const reset: QueueItem = { ...item, status: 'queued', done_pages: 0, total_pages: 0, tokens: 0, message: NOTES.queued };
         delete reset.failure_code;
+        delete reset.quality;
         return reset;
       });
     // The previous job's id is forgotten at start, so the new job's first events, which can come
@@ -505,9 +525,11 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     const failed = mine.filter((item) => item.status === 'failed').length;
     const attention = mine.filter((item) => item.status === 'needs_attention').length;
     const total = mine.length;
-    if (cancelled) return { kind: 'cancelled', failed, attention, total };
-    if (failed === 0) return { kind: attention > 0 ? 'attention' : 'ok', failed, attention, total };
-    return { kind: failed >= total ? 'failed' : 'partial', failed, attention, total };
+    const review = mine.filter((item) => item.status !== 'failed' && needsReview(item.quality)).length;
+    const counts = review > 0 ? { failed, attention, total, review } : { failed, attention, total };
+    if (cancelled) return { kind: 'cancelled', ...counts };
+    if (failed === 0) return { kind: attention > 0 ? 'attention' : 'ok', ...counts };
+    return { kind: failed >= total ? 'failed' : 'partial', ...counts };
   };
 
   const enqueueIncrementalCandidates: QueueActions['enqueueIncrementalCandidates'] = (

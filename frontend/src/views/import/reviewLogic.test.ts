@@ -1,7 +1,9 @@
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { QueueItem } from './ingestionQueue';
 import { makeTr } from '../../core/lang';
-import { badgeKind, extensionGroups, formatFileSize, groupDigits, itemNote, itemProgressPercent, outcomeNote, outcomeTone, overallPercent, pendingStats } from './reviewLogic';
+import { badgeKind, extensionGroups, formatFileSize, groupDigits, itemNote, itemProgressPercent, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, UNDECODABLE_TEXT } from './reviewLogic';
 
 function item(extra: Partial<QueueItem>): QueueItem {
   return {
@@ -122,11 +124,72 @@ describe('failure words', () => {
       { outcome: { kind: 'cancelled' as const, failed: 1, attention: 0, total: 3 }, note: '1 of 3 failed', tone: 'warn' },
       { outcome: { kind: 'attention' as const, failed: 0, attention: 1, total: 3 }, note: '1 need attention (content not extracted)', tone: 'warn' },
       { outcome: { kind: 'partial' as const, failed: 1, attention: 2, total: 3 }, note: '1 of 3 failed · 2 need attention (content not extracted)', tone: 'warn' },
+      { outcome: { kind: 'ok' as const, failed: 0, attention: 0, total: 3, review: 2 }, note: null, tone: 'warn' },
+      { outcome: { kind: 'partial' as const, failed: 1, attention: 0, total: 3, review: 1 }, note: '1 of 3 failed', tone: 'warn' },
     ];
     for (const c of cases) {
       expect(outcomeNote(c.outcome, en)).toBe(c.note);
       expect(outcomeTone(c.outcome)).toBe(c.tone);
     }
     expect(outcomeNote({ kind: 'partial', failed: 2, attention: 0, total: 5 }, makeTr('zh'))).toBe('2 份失败（共 5 份）');
+  });
+
+  it('files stored with pages to check are named under the banner', () => {
+    const ok = { kind: 'ok' as const, failed: 0, attention: 0, total: 3 };
+    expect(reviewNote(null, makeTr('en'))).toBeNull();
+    expect(reviewNote(ok, makeTr('en'))).toBeNull();
+    expect(reviewNote({ ...ok, review: 1 }, makeTr('en'))).toBe('1 file has pages to review (text layer repaired or read by OCR); they are on the verification list');
+    expect(reviewNote({ ...ok, review: 2 }, makeTr('zh'))).toBe('2 份文献含需复核的页面（文字层经修复或经 OCR 识别），已加入待核清单');
+    expect(reviewNote({ ...ok, review: 2 }, makeTr('ja'))).toBe('2 件の文献に要確認ページがあります（テキスト層を修復、または OCR で認識）。確認待ちリストに追加しました');
+  });
+});
+
+describe('qualityLine', () => {
+  it('says what was repaired or read by OCR, and "all pages passed" only when that is true', () => {
+    const q = (status: string, repaired_pages: number, ocr_pages: number) => ({ status, repaired_pages, ocr_pages });
+    const cases = [
+      { q: undefined, want: null },
+      { q: q('done', 0, 0), want: { zh: '质检完成：全部页面已通过', en: 'Quality check: all pages passed', ja: '品質チェック完了：全ページ合格' }, review: false },
+      {
+        q: q('done', 2, 1),
+        want: {
+          zh: '质检完成：2 页文字层已修复，1 页经 OCR 识别，请复核',
+          en: 'Quality check: text layer repaired on 2 pages, 1 page read by OCR; please review',
+          ja: '品質チェック完了：2 ページのテキスト層を修復、1 ページを OCR で認識。確認してください',
+        },
+        review: true,
+      },
+      {
+        q: q('partial', 0, 3),
+        want: {
+          zh: '质检完成：部分页面未通过，3 页经 OCR 识别，请复核',
+          en: 'Quality check: some pages failed, 3 pages read by OCR; please review',
+          ja: '品質チェック完了：一部のページが不合格、3 ページを OCR で認識。確認してください',
+        },
+        review: true,
+      },
+      { q: q('partial', 0, 0), want: { zh: '质检完成：部分页面未通过，请复核', en: 'Quality check: some pages failed; please review', ja: '品質チェック完了：一部のページが不合格。確認してください' }, review: true },
+    ];
+    for (const c of cases) {
+      for (const lang of ['zh', 'en', 'ja'] as const) {
+        const got = qualityLine(c.q, makeTr(lang));
+        if (c.want === null) {
+          expect(got).toBeNull();
+          continue;
+        }
+        expect(got).toEqual({ text: c.want[lang], review: c.review });
+      }
+    }
+  });
+});
+
+describe('an undecodable text file', () => {
+  it('is refused in the decoders\' words, which the interface says in its own language', () => {
+    const table = JSON.parse(readFileSync(path.resolve(import.meta.dirname, '../../../../tests/data/text_encodings/cases.json'), 'utf8')) as { refused: string };
+    expect(UNDECODABLE_TEXT).toBe(table.refused);
+    const failed = item({ status: 'failed', failure_code: 'FILE_UNREADABLE', message: `解析失败 (FILE_UNREADABLE): ${table.refused}` });
+    expect(itemNote(failed, makeTr('zh'))).toEqual({ text: table.refused, detail: null });
+    expect(itemNote(failed, makeTr('en')).text).toMatch(/^The text encoding of this file is not recognised/);
+    expect(itemNote(failed, makeTr('ja')).text).toMatch(/^このテキストファイルの文字コードを判別できません/);
   });
 });

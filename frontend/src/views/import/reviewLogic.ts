@@ -1,4 +1,5 @@
 // What the import review dialog derives from the queue on every render.
+import type { ImportQualityCheck } from '../../core/client';
 import type { Tr } from '../../core/lang';
 import type { BatchOutcome, QueueItem } from './ingestionQueue';
 
@@ -127,6 +128,13 @@ export const FILE_UNREADABLE = 'FILE_UNREADABLE';
 /** The core's category of a file whose type is not imported (no engine ran for it). */
 export const UNSUPPORTED_FILE_TYPE = 'UNSUPPORTED_FILE_TYPE';
 
+/**
+ * The decoders' words for a text file that no rule decodes (the core's and the sidecar's, from
+ * tests/data/text_encodings/cases.json, which the tests compare with this).
+ */
+export const UNDECODABLE_TEXT =
+  '无法识别此文本文件的编码（不是 UTF-8、UTF-16、GB18030、Big5、Shift_JIS 或 EUC-JP 文本，或含有二进制内容），为免存入乱码已拒绝读取。请将文件另存为 UTF-8 编码后重试。';
+
 /** "解析失败 (CODE): line" as the core words an engine's failure: the code and the line. */
 const ENGINE_FAILURE = /^解析失败 \(([A-Z0-9_]+)\):\s*/;
 
@@ -137,6 +145,16 @@ const ENGINE_FAILURE = /^解析失败 \(([A-Z0-9_]+)\):\s*/;
 export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_code'>, tr: Tr): { text: string; detail: string | null } {
   if (item.status === 'failed' && item.failure_code === FILE_UNREADABLE) {
     const detail = item.message.replace(ENGINE_FAILURE, '').trim();
+    if (detail === UNDECODABLE_TEXT) {
+      return {
+        text: tr(
+          UNDECODABLE_TEXT,
+          'The text encoding of this file is not recognised (it is not UTF-8, UTF-16, GB18030, Big5, Shift_JIS or EUC-JP text, or it holds binary data); it was refused so that no garbled text is stored. Save the file as UTF-8 and try again.',
+          'このテキストファイルの文字コードを判別できません（UTF-8、UTF-16、GB18030、Big5、Shift_JIS、EUC-JP のいずれでもないか、バイナリを含みます）。文字化けを保存しないよう読み込みを拒否しました。UTF-8 で保存し直してから再試行してください。',
+        ),
+        detail: null,
+      };
+    }
     return {
       text: tr('文件已损坏或无法读取', 'The file is damaged or cannot be read', 'ファイルが破損しているか読み取れません'),
       detail: detail === '' ? null : detail,
@@ -176,11 +194,68 @@ export function outcomeNote(outcome: BatchOutcome | null, tr: Tr): string | null
   return failedNote ?? attentionNote;
 }
 
-/** The tone of the end banner: a batch with any failure never reads as a success. */
+/** The line under the end banner for files stored with pages to check; null when there are none. */
+export function reviewNote(outcome: BatchOutcome | null, tr: Tr): string | null {
+  const review = outcome?.review ?? 0;
+  if (review === 0) return null;
+  return tr(
+    `${review} 份文献含需复核的页面（文字层经修复或经 OCR 识别），已加入待核清单`,
+    `${review} ${review === 1 ? 'file has' : 'files have'} pages to review (text layer repaired or read by OCR); they are on the verification list`,
+    `${review} 件の文献に要確認ページがあります（テキスト層を修復、または OCR で認識）。確認待ちリストに追加しました`,
+  );
+}
+
+/** Pages in words: "1 page", "3 pages". */
+function pagesEn(n: number): string {
+  return `${n} page${n === 1 ? '' : 's'}`;
+}
+
+/**
+ * The quality line of one imported file: what was repaired or read by OCR, and whether anything
+ * failed; "all pages passed" only when that is true. Null before the engine has reported a check.
+ */
+export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr): { text: string; review: boolean } | null {
+  if (!q) return null;
+  const partial = q.status === 'partial';
+  const other = q.status !== 'done' && !partial ? q.status : null;
+  if (!partial && other === null && q.repaired_pages === 0 && q.ocr_pages === 0) {
+    return { text: tr('质检完成：全部页面已通过', 'Quality check: all pages passed', '品質チェック完了：全ページ合格'), review: false };
+  }
+  const zh: string[] = [];
+  const en: string[] = [];
+  const ja: string[] = [];
+  if (partial) {
+    zh.push('部分页面未通过');
+    en.push('some pages failed');
+    ja.push('一部のページが不合格');
+  }
+  if (other !== null) {
+    zh.push(other);
+    en.push(other);
+    ja.push(other);
+  }
+  if (q.repaired_pages > 0) {
+    zh.push(`${q.repaired_pages} 页文字层已修复`);
+    en.push(`text layer repaired on ${pagesEn(q.repaired_pages)}`);
+    ja.push(`${q.repaired_pages} ページのテキスト層を修復`);
+  }
+  if (q.ocr_pages > 0) {
+    zh.push(`${q.ocr_pages} 页经 OCR 识别`);
+    en.push(`${pagesEn(q.ocr_pages)} read by OCR`);
+    ja.push(`${q.ocr_pages} ページを OCR で認識`);
+  }
+  return {
+    text: tr(`质检完成：${zh.join('，')}，请复核`, `Quality check: ${en.join(', ')}; please review`, `品質チェック完了：${ja.join('、')}。確認してください`),
+    review: true,
+  };
+}
+
+/** The tone of the end banner: a batch with any failure never reads as a success, nor one with pages to review. */
 export function outcomeTone(outcome: BatchOutcome | null): 'ok' | 'warn' | 'error' | 'neutral' {
   if (!outcome) return 'ok';
   if (outcome.kind === 'failed') return 'error';
   if (outcome.kind === 'partial' || outcome.kind === 'attention') return 'warn';
+  if (outcome.kind === 'ok' && (outcome.review ?? 0) > 0) return 'warn';
   if (outcome.kind === 'cancelled') return outcome.failed > 0 ? 'warn' : 'neutral';
   return 'ok';
 }

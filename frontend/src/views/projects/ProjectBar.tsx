@@ -143,7 +143,9 @@ export function ProjectBar(props: ProjectBarProps) {
         : tr('导入失败', 'Import failed', '取込失敗')
       : outcome && outcome.kind === 'attention'
         ? tr(`${outcome.attention} 份需处理`, `${outcome.attention} need attention`, `${outcome.attention} 件要対応`)
-        : null;
+        : outcome && outcome.kind === 'ok' && (outcome.review ?? 0) > 0
+          ? tr(`${outcome.review} 份需复核`, `${outcome.review} to review`, `${outcome.review} 件要確認`)
+          : null;
   const openCompute = props.onOpenComputeSettings ?? props.onOpenSettings;
   const openMcp = props.onOpenMcpSettings;
 
@@ -259,7 +261,7 @@ export function ProjectBar(props: ProjectBarProps) {
             onClick={props.onOpenImport}
             data-testid="import-failed-button"
             title={queue.errorMsg ?? lastFailure}
-            className={`${barButton} border ${queue.lastOutcome?.kind === 'partial' || queue.lastOutcome?.kind === 'attention' ? 'border-amber-300 bg-amber-50 text-amber-800 hover:bg-amber-100' : 'border-red-200 bg-red-50 text-red-700 hover:bg-red-100'}`}
+            className={`${barButton} border ${queue.lastOutcome?.kind === 'partial' || queue.lastOutcome?.kind === 'attention' || queue.lastOutcome?.kind === 'ok' ? 'border-amber-300 bg-amber-50 text-amber-800 hover:bg-amber-100' : 'border-red-200 bg-red-50 text-red-700 hover:bg-red-100'}`}
           >
             <TriangleAlert className="h-3.5 w-3.5" aria-hidden />
             {lastFailure}

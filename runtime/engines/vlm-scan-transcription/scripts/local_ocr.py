@@ -4,8 +4,8 @@
 
 The crop gives the two corners x1,y1,x2,y2 as fractions of the image's width and height (values
 outside 0..1 are clamped to the image). The region is cut and turned upright with ImageMagick
-and read by tesseract: Simplified Chinese and English, and for "vertical_rl" the vertical
-Chinese model when it is installed. Every engine value is read with tesseract. The answer is always one JSON object
+and read by tesseract: Japanese when the whole page's script is Japanese, else Simplified
+Chinese, with English, and for "vertical_rl" the vertical Chinese model when it is installed. Every engine value is read with tesseract. The answer is always one JSON object
 on standard output: {"ok", "engine", "text", "mean_confidence", "char_count", "error"};
 failures are reported inside it. Nothing is read from standard input, nothing is written to
 the database, and no network is used.
@@ -43,16 +43,16 @@ def crop_box(crop, size):
     return int(x1), int(y1), int(round(x2 - x1)), int(round(y2 - y1))
 
 
-def languages(direction):
-    """The tesseract languages: the vertical Chinese model first for vertical text."""
-    langs = parsers.ocr_languages() or "eng"
-    if direction == "vertical_rl":
-        try:
-            _, out, _ = parsers.run_tool(["tesseract", "--list-langs"], timeout=30)
-            if "chi_sim_vert" in out.decode("utf-8", "replace").split():
-                return "chi_sim_vert+" + langs
-        except OSError:
-            pass
+def languages(direction, page_image):
+    """The tesseract languages: those of the page's script, which orientation detection tells
+    from the whole page (a region is too small for it; only asked when the Japanese model is
+    there to choose), and the vertical Chinese model first for vertical text."""
+    script = None
+    if "jpn" in parsers.installed_ocr_languages():
+        script = parsers.detect_orientation(page_image)[1]
+    langs = parsers.ocr_languages(script) or "eng"
+    if direction == "vertical_rl" and "chi_sim_vert" in parsers.installed_ocr_languages():
+        return "chi_sim_vert+" + langs
     return langs
 
 
@@ -114,7 +114,7 @@ def main(argv=None):
             if code != 0:
                 return answer(False, error="裁剪图像失败: " + " ".join(err.split())[:200])
         try:
-            text, confidence = read_tsv(target, psm, languages(args.direction))
+            text, confidence = read_tsv(target, psm, languages(args.direction, args.image))
         except (OSError, RuntimeError) as e:
             return answer(False, error=f"本机 OCR 失败: {e}")
     return answer(True, text, confidence)

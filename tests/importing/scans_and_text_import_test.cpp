@@ -1,0 +1,152 @@
+// Scans and undeclared text through the whole import, with the shipped engines: a scan turned
+// sideways and an upside-down Japanese scan are read upright and found by their words, UTF-16
+// text without a byte-order mark is found by its words, a text file that no rule decodes is
+// refused with the decoder's words, and importing a file again after the engine changed gives
+// the new blocks and says that it replaced the earlier import.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "import_fixture.h"
+#include "importing/batch_import.h"
+#include "native_doc/text_decode.h"
+#include "search/evidence_search.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+using import_test::ImportVault;
+
+const char* kCjkFont = "/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc";
+
+// Lines drawn in a CJK font on a white page, then turned by `rotate` degrees, as a scanner that
+// was fed the page sideways gives it.
+bool draw_scan(const fs::path& out, const std::vector<std::string>& lines, int rotate) {
+  proc_util::Command c;
+  c.program = "/usr/bin/convert";
+  c.args = {"-size",      "1200x500", "xc:white", "-font", kCjkFont,
+            "-pointsize", "48",       "-fill",    "black"};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    c.args.push_back("-annotate");
+    c.args.push_back("+50+" + std::to_string(100 + 100 * i));
+    c.args.push_back(lines[i]);
+  }
+  c.args.push_back("-rotate");
+  c.args.push_back(std::to_string(rotate));
+  c.args.push_back(out.string());
+  c.in = proc_util::Stdio::kNull;
+  c.out = proc_util::Stdio::kPipe;
+  c.err = proc_util::Stdio::kPipe;
+  auto r = proc_util::run(c);
+  return r.ok() && r->status.success() && fs::exists(out);
+}
+
+std::string utf16(const std::u16string& text, bool little_endian) {
+  std::string out;
+  for (char16_t u : text) {
+    const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+    out += little_endian ? std::string{lo, hi} : std::string{hi, lo};
+  }
+  return out;
+}
+
+std::int64_t hits(const ImportVault& v, const std::string& query) {
+  auto r = search::search_evidence(v.db, "case_1", query, "exact", std::nullopt, std::nullopt, 5);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  return r.ok() ? r->total_hits : -1;
+}
+
+bool run_batch(ImportVault& v, const std::vector<std::string>& names) {
+  importing::BatchImportRequest req;
+  req.case_id = "case_1";
+  for (const auto& name : names) {
+    importing::BatchImportItemInput item;
+    item.pdf_path = (v.files / name).string();
+    req.items.push_back(item);
+  }
+  auto started = importing::spawn_batch_import(*v.app, *v.state, req);
+  EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
+  return started.ok() && v.app->wait_end(std::chrono::seconds(120));
+}
+
+bool have_ocr() {
+  return fs::exists("/usr/bin/tesseract") && fs::exists("/usr/bin/convert") &&
+         fs::exists(kCjkFont) &&
+         fs::exists("/usr/share/tesseract-ocr/5/tessdata/osd.traineddata") &&
+         fs::exists("/usr/share/tesseract-ocr/5/tessdata/jpn.traineddata");
+}
+
+TEST(ScansAndTextImport, TurnedScansJapaneseScansAndUtf16AreFoundUndecodableTextIsRefused) {
+  if (!have_ocr())
+    GTEST_SKIP() << "tesseract with osd and jpn, ImageMagick or the CJK font missing";
+  ImportVault v(true, ImportVault::local_vision_settings());
+  import_test::use_shipped_runtime(v.vault);
+  ASSERT_TRUE(draw_scan(v.files / "sideways.png",
+                        {"第三章 研究设计与方法", "本研究采用工具变量方法估计教育回报率"}, 90));
+  ASSERT_TRUE(draw_scan(v.files / "manual.png",
+                        {"第一部 ユーザーズマニュアル", "このマニュアルでは用語と記法を説明します"},
+                        180));
+  std::ofstream(v.files / "le.txt", std::ios::binary)
+      << utf16(u"研究方法：本研究采用面板数据模型。\nSample 2019-2023.\n", true);
+  std::ofstream(v.files / "be.txt", std::ios::binary)
+      << utf16(u"文字コードを正しく判定します。\nVersion 2\n", false);
+  std::ofstream(v.files / "binary.txt", std::ios::binary) << std::string(
+      "PK\x03\x04\x14\x00\x00\x00\x08\x00"
+      "abc\x00\x00\x01\x02",
+      17);
+
+  ASSERT_TRUE(run_batch(v, {"sideways.png", "manual.png", "le.txt", "be.txt", "binary.txt"}));
+  for (std::uint64_t i = 0; i < 4; ++i)
+    EXPECT_EQ(v.app->of_item(i).back()["stage"], "completed") << v.app->of_item(i).back().dump();
+
+  EXPECT_EQ(hits(v, "工具变量方法估计教育回报率"), 1);
+  EXPECT_EQ(hits(v, "マニュアルでは用語と記法を説明"), 1);
+  EXPECT_EQ(hits(v, "面板数据模型"), 1);
+  EXPECT_EQ(hits(v, "Sample 2019"), 1);
+  EXPECT_EQ(hits(v, "文字コードを正しく判定"), 1);
+
+  // The undecodable file is refused with the decoder's words, and nothing of it is stored.
+  const auto refused = v.app->of_item(4);
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(refused.back()["stage"], "failed");
+  EXPECT_EQ(refused.back()["event"], "FILE_UNREADABLE");
+  EXPECT_EQ(refused.back()["message"],
+            "解析失败 (FILE_UNREADABLE): " + std::string(native_doc::kUndecodableText))
+      << refused.back().dump();
+  EXPECT_EQ(hits(v, "PK"), 0);
+}
+
+TEST(ScansAndTextImport, ImportingAgainAfterTheEngineChangedGivesTheNewBlocks) {
+  if (!fs::exists("/usr/bin/pdftotext")) GTEST_SKIP() << "poppler-utils missing";
+  ImportVault v(true, ImportVault::local_vision_settings());
+  import_test::use_shipped_runtime(v.vault);
+  std::ofstream(v.files / "notes.txt") << "第一段文字：方法与数据。\n";
+  ASSERT_TRUE(run_batch(v, {"notes.txt"}));
+  EXPECT_EQ(v.app->of_item(0).back()["message"], "《notes.txt》已完成解析、入库与时间线抽取！");
+  EXPECT_EQ(hits(v, "方法与数据"), 1);
+
+  // The engine now reads paragraphs differently: the page cache of the first run is not reused.
+  const fs::path parsers = v.vault / "core/parsers.py";
+  std::string code;
+  {
+    std::ifstream in(parsers);
+    code.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string old = "        pager.add(para, para if markdown else None)";
+  const auto at = code.find(old);
+  ASSERT_NE(at, std::string::npos);
+  code.replace(at, old.size(),
+               "        pager.add(para + '（新版读取）', para if markdown else None)");
+  std::ofstream(parsers, std::ios::trunc) << code;
+
+  v.app = std::make_unique<import_test::CaptureApp>(*v.state);
+  ASSERT_TRUE(run_batch(v, {"notes.txt"}));
+  EXPECT_EQ(v.app->of_item(0).back()["message"],
+            "《notes.txt》已完成解析、入库与时间线抽取！（已替换此前导入的同一文件）");
+  EXPECT_EQ(hits(v, "新版读取"), 1);
+  EXPECT_EQ(hits(v, "方法与数据"), 1);  // one document, not two
+}
+
+}  // namespace
