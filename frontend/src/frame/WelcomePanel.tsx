@@ -117,7 +117,13 @@ export function WelcomePanel({ settings, activeCase = null, onOpenComputeSetting
             <p className="mt-1 text-[13px] leading-relaxed" style={{ color: 'var(--pm-text-secondary)' }}>
               {!settings
                 ? '\u00a0'
-                : readiness?.ready
+                : answer === 'silent' && routed?.profile
+                  ? tr(
+                      `「${labelText(planName(routed.profile, lang))}」是当前的算力方案，用于页面转写、翻译与研究对话${withValue('', routed.model, '（', '）')}。`,
+                      `"${labelText(planName(routed.profile, lang))}" is the compute plan for transcription, translation and research chat${withValue('', routed.model)}.`,
+                      `「${labelText(planName(routed.profile, lang))}」がページ転写・翻訳・研究対話の計算プランです${withValue('', routed.model, '（', '）')}。`,
+                    )
+                  : readiness?.ready
                   ? tr(
                       `「${labelText(planName(readiness.profile, lang))}」将用于页面转写、翻译与研究对话${withValue('', readiness.model, '（', '）')}。`,
                       `"${labelText(planName(readiness.profile, lang))}" handles transcription, translation and research chat${withValue('', readiness.model)}.`,
