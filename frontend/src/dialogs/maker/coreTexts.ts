@@ -57,7 +57,11 @@ const EXACT: Record<string, Triple> = {
 
 // Texts with a variable part: Chinese pattern → English and Japanese forms of the same parts.
 const PATTERNS: { re: RegExp; en: (m: RegExpMatchArray) => string; ja: (m: RegExpMatchArray) => string }[] = [
-  { re: /^无法连接授权服务器（(.*)）：(.*)$/s, en: (m) => `Cannot reach the sign-in server (${m[1]}): ${m[2]}`, ja: (m) => `認証サーバーに接続できません（${m[1]}）：${m[2]}` },
+  // The transport's own text goes on a detail line of its own, after the system's words.
+  { re: /^无法连接授权服务器（(.*?)）：(.*)$/s, en: (m) => `Cannot reach the sign-in server (${m[1]}).\nDetails: ${m[2]}`, ja: (m) => `認証サーバーに接続できません（${m[1]}）。\n詳細：${m[2]}` },
+  { re: /^连接更新网关失败 \((.*?)\): (.*)$/s, en: (m) => `Cannot reach the update gateway (${m[1]}).\nDetails: ${m[2]}`, ja: (m) => `アップデートゲートウェイに接続できません（${m[1]}）。\n詳細：${m[2]}` },
+  { re: /^更新网关响应异常 \((.*?)\): (.*)$/s, en: (m) => `The update gateway (${m[1]}) answered with an error.\nDetails: ${m[2]}`, ja: (m) => `アップデートゲートウェイ（${m[1]}）がエラーを返しました。\n詳細：${m[2]}` },
+  { re: /^解析更新网关响应失败 \((.*?)\): (.*)$/s, en: (m) => `The update gateway's (${m[1]}) answer could not be read.\nDetails: ${m[2]}`, ja: (m) => `アップデートゲートウェイ（${m[1]}）の応答を読み取れませんでした。\n詳細：${m[2]}` },
   { re: /^更新清单版本 v(.*) 不高于当前版本 v(.*)，已拒绝降级安装$/, en: (m) => `Release v${m[1]} is not newer than the running v${m[2]}; downgrade refused`, ja: (m) => `v${m[1]} は現在の v${m[2]} より新しくないため、ダウングレードを拒否しました` },
   { re: /^更新包下载或完整性校验失败：(.*)$/s, en: (m) => `Downloading or verifying the update failed: ${m[1]}`, ja: (m) => `アップデートのダウンロードまたは検証に失敗しました：${m[1]}` },
   { re: /^自动按 IP 分配（(.*) → (.*)）$/, en: (m) => `Auto by IP (${m[1]} → ${m[2]})`, ja: (m) => `IP で自動割り当て（${m[1]} → ${m[2]}）` },

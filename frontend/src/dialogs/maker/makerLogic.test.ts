@@ -50,4 +50,16 @@ describe('core texts', () => {
     expect(coreText('更新清单版本 v0.1.1 不高于当前版本 v0.1.2，已拒绝降级安装', 'ja')).toContain('v0.1.1');
     expect(coreText('请求过于频繁', 'en')).toBe('请求过于频繁');
   });
+
+  it('put a transport error on a detail line after the system words in English and Japanese', async () => {
+    const { coreText } = await import('./coreTexts');
+    const cases = [
+      { text: '连接更新网关失败 (https://gw.example): Couldn\'t connect to server', lang: 'en', want: "Cannot reach the update gateway (https://gw.example).\nDetails: Couldn't connect to server" },
+      { text: '连接更新网关失败 (https://gw.example): Couldn\'t connect to server', lang: 'ja', want: "アップデートゲートウェイに接続できません（https://gw.example）。\n詳細：Couldn't connect to server" },
+      { text: '更新网关响应异常 (https://gw.example): HTTP 502 Bad Gateway', lang: 'en', want: 'The update gateway (https://gw.example) answered with an error.\nDetails: HTTP 502 Bad Gateway' },
+      { text: '无法连接授权服务器（https://gw.example）：Timeout was reached', lang: 'en', want: 'Cannot reach the sign-in server (https://gw.example).\nDetails: Timeout was reached' },
+      { text: '连接更新网关失败 (https://gw.example): Couldn\'t connect to server', lang: 'zh', want: "连接更新网关失败 (https://gw.example): Couldn't connect to server" },
+    ] as const;
+    for (const c of cases) expect(coreText(c.text, c.lang)).toBe(c.want);
+  });
 });
