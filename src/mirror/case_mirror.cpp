@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/output_path.h"
 #include "common/utf8.h"
 #include "db/connection.h"
 #include "files/file_ops.h"
@@ -47,6 +48,9 @@ std::string mirror_source_offline_text(const std::string& folder) {
 }
 std::string mirror_create_failed_text(const std::string& folder, const std::string& cause) {
   return "无法创建本机离线镜像目录 " + folder + ": " + cause;
+}
+std::string mirror_dir_invalid_text(const std::string& cause) {
+  return "本机离线镜像目录无效: " + cause;
 }
 std::string mirror_record_failed_text(const std::string& cause) {
   return "更新课题离线镜像记录失败: " + cause;
@@ -458,6 +462,9 @@ fs::path default_case_mirror_dir(const fs::path& db_path, const fs::path& vault_
 common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
     const fs::path& db_path, const fs::path& vault_root, const std::string& case_id,
     const std::optional<std::string>& custom_mirror_dir, const mirror::EngineOptions& options) {
+  // The folder asked for is checked before anything is read or created.
+  auto custom = common::checked_optional_output_path(custom_mirror_dir);
+  if (!custom) return common::Error{mirror_dir_invalid_text(custom.error())};
   mirror::ProjectLock lock(case_id);
   auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
@@ -484,8 +491,8 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
   const fs::path source = files::canonical_or_same(*source_text);
 
   fs::path mirror_dir;
-  if (auto custom = state::trimmed_or_none(custom_mirror_dir)) {
-    mirror_dir = *custom;
+  if (*custom) {
+    mirror_dir = **custom;
   } else if (stored_mirror) {
     mirror_dir = *stored_mirror;
   } else {
