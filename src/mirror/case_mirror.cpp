@@ -12,6 +12,7 @@
 #include "files/file_ops.h"
 #include "files/folder_safety.h"
 #include "mirror/conflict_name.h"
+#include "mirror/interrupted.h"
 #include "mirror/project_lock.h"
 #include "mirror/tree.h"
 #include "platform/mount_kind.h"
@@ -466,6 +467,7 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
   auto custom = common::checked_optional_output_path(custom_mirror_dir);
   if (!custom) return common::Error{mirror_dir_invalid_text(custom.error())};
   mirror::ProjectLock lock(case_id);
+  mirror::RunNote note(vault_root, case_id);
   auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   std::string name;
@@ -537,6 +539,7 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
     const fs::path& db_path, const fs::path& vault_root, const std::string& case_id,
     const mirror::EngineOptions& options) {
   mirror::ProjectLock lock(case_id);
+  mirror::RunNote note(vault_root, case_id);
   auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   std::optional<std::string> source_text, mirror_text;
