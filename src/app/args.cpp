@@ -87,6 +87,10 @@ constexpr std::string_view kU32 = "an unsigned 32-bit integer";
 constexpr std::string_view kU16 = "an unsigned 16-bit integer";
 constexpr std::string_view kTexts = "an array of strings";
 
+std::string page_reason(const Json& v) {
+  return "expected a page number (1 or more), found " + v.dump();
+}
+
 }  // namespace
 
 Result<std::string> text(const Json& args, std::string_view command, std::string_view key) {
@@ -125,6 +129,19 @@ Result<std::int64_t> i64(const Json& args, std::string_view command, std::string
 Result<std::optional<std::int64_t>> opt_i64(const Json& args, std::string_view command,
                                             std::string_view key) {
   return optional_int<std::int64_t>(args, command, key, kI64);
+}
+Result<std::int64_t> page_no(const Json& args, std::string_view command, std::string_view key) {
+  auto n = i64(args, command, key);
+  if (n.ok() && *n < 1) return Error{invalid_text(command, key, page_reason(*find(args, key)))};
+  return n;
+}
+Result<std::optional<std::int64_t>> opt_page_no(const Json& args, std::string_view command,
+                                                std::string_view key) {
+  auto n = opt_i64(args, command, key);
+  if (n.ok() && *n && **n < 1) {
+    return Error{invalid_text(command, key, page_reason(*find(args, key)))};
+  }
+  return n;
 }
 Result<std::uint32_t> u32(const Json& args, std::string_view command, std::string_view key) {
   return required_int<std::uint32_t>(args, command, key, kU32);

@@ -26,6 +26,12 @@ common::Result<std::int64_t> i64(const common::Json& args, std::string_view comm
                                  std::string_view key);
 common::Result<std::optional<std::int64_t>> opt_i64(const common::Json& args,
                                                     std::string_view command, std::string_view key);
+// A page number: an integer of 1 or more.
+common::Result<std::int64_t> page_no(const common::Json& args, std::string_view command,
+                                     std::string_view key);
+common::Result<std::optional<std::int64_t>> opt_page_no(const common::Json& args,
+                                                        std::string_view command,
+                                                        std::string_view key);
 common::Result<std::uint32_t> u32(const common::Json& args, std::string_view command,
                                   std::string_view key);
 common::Result<std::optional<std::uint32_t>> opt_u32(const common::Json& args,

@@ -134,7 +134,7 @@ std::string arguments_text(const Command& cmd, ShapeKind kind, const fs::path& s
       add(p.key, Json::array({text_value(p.key), text_value(p.key)}).dump());
     } else if (t == "bool" || t == "bool?") {
       add(p.key, "false");  // never a listening server open to the network
-    } else if (t == "i64" || t == "i64?") {
+    } else if (t == "i64" || t == "i64?" || t == "page" || t == "page?") {
       add(p.key, kind == ShapeKind::kOversized
                      ? std::to_string(std::numeric_limits<std::int64_t>::max())
                      : "1");
