@@ -9,6 +9,7 @@
 #include "common/output_path.h"
 #include "common/utf8.h"
 #include "db/connection.h"
+#include "db/sqlite.h"
 #include "files/file_ops.h"
 #include "files/folder_safety.h"
 #include "mirror/conflict_name.h"
@@ -477,7 +478,10 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
     if (!st) return common::Error{mirror_query_failed_text(st.error())};
     st->bind(1, case_id);
     auto row = st->step_row();
-    if (!row) return common::Error{mirror_query_failed_text(row.error())};
+    if (!row) {
+      return common::Error{mirror_query_failed_text(
+          db::missing_row_text(mirror_case_missing_text(case_id), row.error()))};
+    }
     name = st->column_text(0);
     source_text = state::trimmed_or_none(st->column_opt_text(1));
     stored_mirror = state::trimmed_or_none(st->column_opt_text(2));
@@ -548,7 +552,10 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
     if (!st) return common::Error{mirror_query_failed_text(st.error())};
     st->bind(1, case_id);
     auto row = st->step_row();
-    if (!row) return common::Error{mirror_query_failed_text(row.error())};
+    if (!row) {
+      return common::Error{mirror_query_failed_text(
+          db::missing_row_text(mirror_case_missing_text(case_id), row.error()))};
+    }
     source_text = state::trimmed_or_none(st->column_opt_text(0));
     mirror_text = state::trimmed_or_none(st->column_opt_text(1));
   }

@@ -181,7 +181,10 @@ TEST(CaseMirror, RefusalsChangeNothing) {
   EXPECT_FALSE(fs::exists("/Volumes/Ext/mirror"));
   auto missing =
       mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_x", std::nullopt);
-  EXPECT_EQ(missing.error(), "查询研究课题失败: Query returned no rows");
+  EXPECT_EQ(missing.error(),
+            "查询研究课题失败: 研究课题不存在: case_x\n详情：Query returned no rows");
+  auto back = mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_x");
+  EXPECT_EQ(back.error(), missing.error());
 }
 
 TEST(CaseMirror, AFolderArgumentThatIsNotACleanAbsolutePathIsRefusedBeforeAnythingIsMade) {
