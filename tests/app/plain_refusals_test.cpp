@@ -1,6 +1,6 @@
-// Requests a probe of every command found answered wrongly: a NUL, a project that does not
-// exist, an address that is not HTTP, a page number below 1, a value of the wrong type. Each is
-// refused, before anything is written, with the system's words on the first line.
+// Requests that were once answered wrongly: a NUL, a project that does not exist, an address
+// that is not HTTP, a page number below 1, a value of the wrong type. Each is refused, before
+// anything is written, with the system's words on the first line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
