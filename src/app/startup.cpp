@@ -108,10 +108,10 @@ int run(const RunOptions& options) {
   // Temporaries that a killed export or mirror sync left in the user's folders; beside the
   // start, since a folder may lie on a slow disk.
   try {
-    std::thread([vault = app_state->vault_root(), db = app_state->get_db_path()] {
+    std::thread([vault = app_state->vault_root()] {
       pthread_setname_np(pthread_self(), "vt-export-tmp");
       (void)exports::sweep_noted_export_folders(vault);
-      (void)mirror::sweep_interrupted_syncs(db, vault);
+      (void)mirror::sweep_interrupted_syncs(vault);
     }).detach();
   } catch (...) {
     // Met again at the next start or the next export to the folder.

@@ -468,7 +468,6 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
   auto custom = common::checked_optional_output_path(custom_mirror_dir);
   if (!custom) return common::Error{mirror_dir_invalid_text(custom.error())};
   mirror::ProjectLock lock(case_id);
-  mirror::RunNote note(vault_root, case_id);
   auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   std::string name;
@@ -525,6 +524,7 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
 
   mirror::EngineOptions run = options;
   if (check.now) run.source_record = check.now;
+  mirror::RunNote note(vault_root, case_id, {mirror_canon, source});
   auto outcome = mirror::refresh_mirror(source, mirror_canon, run);
   if (!outcome) return common::Error{outcome.error()};
 
@@ -543,7 +543,6 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
     const fs::path& db_path, const fs::path& vault_root, const std::string& case_id,
     const mirror::EngineOptions& options) {
   mirror::ProjectLock lock(case_id);
-  mirror::RunNote note(vault_root, case_id);
   auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   std::optional<std::string> source_text, mirror_text;
@@ -578,6 +577,7 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
 
   mirror::EngineOptions run = options;
   if (check.now) run.source_record = check.now;
+  mirror::RunNote note(vault_root, case_id, {mirror_dir, source});
   auto outcome = mirror::sync_back(source, mirror_dir, run);
   if (!outcome) return common::Error{outcome.error()};
 

@@ -2,24 +2,21 @@
 
 #include <fstream>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <utility>
-#include <vector>
 
-#include "db/connection.h"
-#include "db/sqlite.h"
+#include "common/json.h"
+#include "common/json_parse.h"
 #include "files/folder_safety.h"
 #include "mirror/engine.h"
 #include "mirror/project_lock.h"
-#include "state/text_util.h"
 
 namespace mirror {
 namespace {
 
 namespace fs = std::filesystem;
 
-// One project id a line, once for every sync of it that has not ended.
+// One JSON object a line, {"case_id", "folders"}, for every run that has not ended.
 fs::path notes_file(const fs::path& vault_root) { return vault_root / "out" / "mirror_syncs.txt"; }
 
 std::mutex& notes_mutex() {
@@ -28,31 +25,31 @@ std::mutex& notes_mutex() {
 }
 
 std::vector<std::string> read_notes(const fs::path& file) {
-  std::vector<std::string> ids;
+  std::vector<std::string> lines;
   std::ifstream in(file);
   for (std::string line; std::getline(in, line);)
-    if (!line.empty()) ids.push_back(line);
-  return ids;
+    if (!line.empty()) lines.push_back(line);
+  return lines;
 }
 
-void write_notes(const fs::path& file, const std::vector<std::string>& ids) {
+void write_notes(const fs::path& file, const std::vector<std::string>& lines) {
   std::error_code ec;
-  if (ids.empty()) {
+  if (lines.empty()) {
     fs::remove(file, ec);
     return;
   }
   fs::create_directories(file.parent_path(), ec);
   std::ofstream out(file, std::ios::trunc);
-  for (const std::string& id : ids) out << id << '\n';
+  for (const std::string& line : lines) out << line << '\n';
 }
 
-// Removes one note of each of `ids`.
-void forget(const fs::path& vault_root, const std::vector<std::string>& ids) {
+// Removes one copy of each of `lines`.
+void forget(const fs::path& vault_root, const std::vector<std::string>& lines) {
   std::lock_guard lock(notes_mutex());
   std::vector<std::string> notes = read_notes(notes_file(vault_root));
-  for (const std::string& id : ids) {
+  for (const std::string& line : lines) {
     for (auto it = notes.begin(); it != notes.end(); ++it) {
-      if (*it == id) {
+      if (*it == line) {
         notes.erase(it);
         break;
       }
@@ -61,50 +58,34 @@ void forget(const fs::path& vault_root, const std::vector<std::string>& ids) {
   write_notes(notes_file(vault_root), notes);
 }
 
-// The project's source and mirror folders as stored, trimmed; nothing when it cannot be read.
-std::optional<std::vector<std::string>> project_folders(const fs::path& db_path,
-                                                        const std::string& case_id) {
-  auto conn = db::open_conn(db_path);
-  if (!conn) return std::nullopt;
-  auto st = conn->prepare("SELECT source_dir, local_mirror_dir FROM cases WHERE id = ?1");
-  if (!st) return std::nullopt;
-  st->bind(1, case_id);
-  auto row = st->step_row();
-  if (!row) {
-    // A project deleted since has nothing left to tidy.
-    if (row.error() == db::kNoRowsText) return std::vector<std::string>();
-    return std::nullopt;
-  }
-  std::vector<std::string> folders;
-  for (int col = 0; col < 2; ++col)
-    if (auto f = state::trimmed_or_none(st->column_opt_text(col))) folders.push_back(*f);
-  return folders;
-}
-
 }  // namespace
 
-RunNote::RunNote(fs::path vault_root, std::string case_id)
-    : vault_root_(std::move(vault_root)), case_id_(std::move(case_id)) {
-  if (case_id_.empty() || case_id_.find_first_of("\r\n") != std::string::npos) return;
+RunNote::RunNote(fs::path vault_root, std::string case_id, std::vector<fs::path> folders)
+    : vault_root_(std::move(vault_root)) {
   try {
+    common::Json note = {{"case_id", std::move(case_id)}, {"folders", common::Json::array()}};
+    for (const fs::path& f : folders) note["folders"].push_back(f.string());
+    // Replacement of text that is not UTF-8 never loses the line: the folders are the ones the
+    // sync opened, whose names a walk later matches byte for byte only when they are UTF-8.
+    line_ = note.dump(-1, ' ', false, common::Json::error_handler_t::replace);
     std::lock_guard lock(notes_mutex());
     std::vector<std::string> notes = read_notes(notes_file(vault_root_));
-    notes.push_back(case_id_);
+    notes.push_back(line_);
     write_notes(notes_file(vault_root_), notes);
-    noted_ = true;
   } catch (...) {
+    line_.clear();
   }
 }
 
 RunNote::~RunNote() {
-  if (!noted_) return;
+  if (line_.empty()) return;
   try {
-    forget(vault_root_, {case_id_});
+    forget(vault_root_, {line_});
   } catch (...) {
   }
 }
 
-std::size_t sweep_interrupted_syncs(const fs::path& db_path, const fs::path& vault_root) {
+std::size_t sweep_interrupted_syncs(const fs::path& vault_root) {
   std::size_t removed = 0;
   try {
     std::vector<std::string> noted;
@@ -113,20 +94,30 @@ std::size_t sweep_interrupted_syncs(const fs::path& db_path, const fs::path& vau
       noted = read_notes(notes_file(vault_root));
     }
     std::vector<std::string> tidied;
-    for (const std::string& id : noted) {
+    for (const std::string& line : noted) {
+      const common::Json note = common::try_parse_json(line);
+      const common::Json* id =
+          note.is_object() && note.contains("case_id") ? &note["case_id"] : nullptr;
+      const common::Json* folders =
+          note.is_object() && note.contains("folders") ? &note["folders"] : nullptr;
+      if (id == nullptr || !id->is_string() || folders == nullptr || !folders->is_array()) {
+        tidied.push_back(line);  // unreadable: nothing to act on
+        continue;
+      }
       // Never beside a sync of the same project, whose temporaries are in use.
-      ProjectLock lock(id);
-      auto folders = project_folders(db_path, id);
-      if (!folders) continue;
+      ProjectLock lock(id->get<std::string>());
       bool all = true;
-      for (const std::string& folder : *folders) {
+      for (const common::Json& f : *folders) {
+        if (!f.is_string()) continue;
+        const fs::path folder = f.get<std::string>();
+        if (!folder.is_absolute()) continue;
         if (!files::is_dir_safely_online(folder)) {
           all = false;
           continue;
         }
-        removed += remove_interrupted_run_leftovers(files::canonical_or_same(folder));
+        removed += remove_interrupted_run_leftovers(folder);
       }
-      if (all) tidied.push_back(id);
+      if (all) tidied.push_back(line);
     }
     forget(vault_root, tidied);
   } catch (...) {

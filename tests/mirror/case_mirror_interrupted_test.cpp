@@ -81,14 +81,14 @@ TEST(CaseMirrorInterrupted, TemporariesOfAKilledSyncAreRemovedAtTheNextStartOnBo
   ASSERT_TRUE(first.ok()) << first.error();
   const fs::path mirror_dir = *first->case_summary.local_mirror_dir;
   // Nothing is noted once a sync has ended.
-  EXPECT_EQ(mirror::sweep_interrupted_syncs(env.vault.db, env.vault.root), 0u);
+  EXPECT_EQ(mirror::sweep_interrupted_syncs(env.vault.root), 0u);
 
   // Each sync removes what an earlier one left before it writes, so each kind is swept alone.
   for (int i = 0; i < kFiles; ++i) put(source / rel(i), "v2 " + std::to_string(i), 1800000000 + i);
   run_killed_sync(env, "down");
   const auto in_mirror = temporaries(mirror_dir);
   ASSERT_FALSE(in_mirror.empty());
-  EXPECT_EQ(mirror::sweep_interrupted_syncs(env.vault.db, env.vault.root), in_mirror.size());
+  EXPECT_EQ(mirror::sweep_interrupted_syncs(env.vault.root), in_mirror.size());
   EXPECT_TRUE(temporaries(mirror_dir).empty());
   EXPECT_FALSE(fs::exists(env.vault.root / "out" / "mirror_syncs.txt"));
 
@@ -97,20 +97,15 @@ TEST(CaseMirrorInterrupted, TemporariesOfAKilledSyncAreRemovedAtTheNextStartOnBo
   const auto in_source = temporaries(source);
   ASSERT_FALSE(in_source.empty());
 
-  // A second project noted by a killed sync whose source folder is on a volume that is not
-  // mounted: it is left alone and stays noted for the next start.
-  {
-    auto c = open(env.vault.db);
-    exec(c,
-         "INSERT INTO cases (id, name, source_dir) VALUES ('case_b', '乙', "
-         "'/media/nobody/NAS/b')");
-  }
-  fs::create_directories(env.vault.root / "out");
-  { std::ofstream(env.vault.root / "out" / "mirror_syncs.txt", std::ios::app) << "case_b\n"; }
+  // Another run noted by a killed sync, whose source folder is on a volume that is not mounted:
+  // it is left alone and stays noted for the next start.
+  const std::string offline = R"({"case_id":"case_b","folders":[")" + (env.home / "m_b").string() +
+                              R"(","/media/nobody/NAS/b"]})";
+  { std::ofstream(env.vault.root / "out" / "mirror_syncs.txt", std::ios::app) << offline << "\n"; }
 
-  EXPECT_EQ(mirror::sweep_interrupted_syncs(env.vault.db, env.vault.root), in_source.size());
+  EXPECT_EQ(mirror::sweep_interrupted_syncs(env.vault.root), in_source.size());
   EXPECT_TRUE(temporaries(source).empty());
-  EXPECT_EQ(read_file(env.vault.root / "out" / "mirror_syncs.txt"), "case_b\n");
+  EXPECT_EQ(read_file(env.vault.root / "out" / "mirror_syncs.txt"), offline + "\n");
   for (int i = 0; i < kFiles; ++i) {
     const std::string now = read_file(mirror_dir / rel(i));
     EXPECT_TRUE(now == "v1 " + std::to_string(i) || now == "v2 " + std::to_string(i)) << now;
