@@ -1,5 +1,6 @@
 // Syncs that may still leave temporary files behind. A sync notes its project and the two
-// folders it writes into while it runs (the mirror may not be bound to the project yet); a note
+// folders it writes into while it runs (the mirror may not be bound to the project yet), a
+// relocation of the source folder its new folder (not bound until the copy is done); a note
 // found at the next start belongs to a sync that was killed, and the temporaries it left there
 // are removed then, as the exports' are (exports/export_temps.h).
 #pragma once
