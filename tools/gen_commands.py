@@ -40,6 +40,8 @@ SCALARS = {
     "texts": ("text_list", "string[]"),
     "json": ("json", "unknown"),
     "json?": ("opt_json", "unknown"),
+    "list": ("json_list", "unknown"),
+    "list?": ("opt_json_list", "unknown"),
 }
 
 

@@ -50,6 +50,13 @@ common::Result<common::Json> json(const common::Json& args, std::string_view com
 common::Result<std::optional<common::Json>> opt_json(const common::Json& args,
                                                      std::string_view command,
                                                      std::string_view key);
+// A JSON array, passed on as it came; anything else is refused as the wrong type.
+common::Result<common::Json> json_list(const common::Json& args, std::string_view command,
+                                       std::string_view key);
+// The same, or none when absent or null.
+common::Result<std::optional<common::Json>> opt_json_list(const common::Json& args,
+                                                          std::string_view command,
+                                                          std::string_view key);
 
 // The argument error texts, kept in one place.
 std::string missing_text(std::string_view command, std::string_view key);

@@ -114,7 +114,8 @@ std::string arguments_text(const Command& cmd, ShapeKind kind, const fs::path& s
   };
   for (const Param& p : cmd.params) {
     const std::string& t = p.type;
-    const bool structured = t == "json" || t == "json?" || t.rfind("record", 0) == 0;
+    const bool structured =
+        t == "json" || t == "json?" || t == "list" || t == "list?" || t.rfind("record", 0) == 0;
     if (structured && kind == ShapeKind::kDeep) {
       add(p.key, nested_text(100000, false));
     } else if (structured && kind == ShapeKind::kAtBound) {

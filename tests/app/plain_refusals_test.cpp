@@ -99,6 +99,11 @@ TEST(PlainRefusals, EachBadRequestIsRefusedInTheSystemsWords) {
        "invalid args `pageNo` for command `generate_live_feynman_quick_explain`: expected a page "
        "number (1 or more), found -1",
        true},
+      {"finalize_live_companion_session",
+       {{"caseId", "case_a"}, {"sessionTitle", nullptr}, {"segments", 7}},
+       "invalid args `segments` for command `finalize_live_companion_session`: expected an array, "
+       "found ",
+       true},
       {"export_semantic_folders",
        {{"req",
          {{"case_id", "case_a"},
