@@ -31,6 +31,8 @@ SCALARS = {
     "bool?": ("opt_boolean", "boolean | null"),
     "i64": ("i64", "number"),
     "i64?": ("opt_i64", "number | null"),
+    "page": ("page_no", "number"),
+    "page?": ("opt_page_no", "number | null"),
     "u32": ("u32", "number"),
     "u32?": ("opt_u32", "number | null"),
     "u16": ("u16", "number"),
@@ -38,6 +40,8 @@ SCALARS = {
     "texts": ("text_list", "string[]"),
     "json": ("json", "unknown"),
     "json?": ("opt_json", "unknown"),
+    "list": ("json_list", "unknown"),
+    "list?": ("opt_json_list", "unknown"),
 }
 
 

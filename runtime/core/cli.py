@@ -371,6 +371,23 @@ LABELS.update(academic_cli.LABELS)
 QUIET = {"redact-scan", "redact-export", "redact-backup", "redact-restore-text", "redact-restore-file"}
 
 
+# What an unexpected failure says first, by kind; the raw text follows as the detail line.
+_FAILURE_WORDS = {
+    "db": "课题文献库读写出错，请稍后重试",
+    "internal": "程序内部出错，请重试；如果再次出现，请把下方的详情发给我们",
+}
+
+
+def failure_text(verb, kind, exc):
+    """The step's label and the system's words on the first line, the exception as the detail
+    line; never a traceback. A verb that holds dictionary texts names only the exception's kind."""
+    from core import plain_errors
+    detail = type(exc).__name__ if verb in QUIET else f"{type(exc).__name__}: {exc}"
+    if kind == "db" and verb not in QUIET:
+        detail = str(exc) or detail
+    return plain_errors.with_detail(f"{LABELS[verb]}: {_FAILURE_WORDS[kind]}", detail, "zh")
+
+
 def main(argv=None):
     args = _parser(_verb_of(sys.argv[1:] if argv is None else argv)).parse_args(argv)
     from core.store import UserError
@@ -382,18 +399,13 @@ def main(argv=None):
         sys.stderr.write(f"{e}\n")
         return 1
     except sqlite3.Error as e:
-        sys.stderr.write(f"{LABELS[args.verb]}: {e}\n")
+        sys.stderr.write(failure_text(args.verb, "db", e) + "\n")
         return 1
     except OSError as e:
         sys.stderr.write(f"{LABELS[args.verb]}: {e.strerror or e} ({e.filename or ''})\n")
         return 1
-    except Exception as e:  # keep the last line of stderr one short sentence
-        if args.verb in QUIET:
-            sys.stderr.write(f"{LABELS[args.verb]}: {type(e).__name__}\n")
-            return 1
-        import traceback
-        traceback.print_exc()
-        sys.stderr.write(f"{LABELS[args.verb]}: {type(e).__name__}: {e}\n")
+    except Exception as e:
+        sys.stderr.write(failure_text(args.verb, "internal", e) + "\n")
         return 1
     if result is not None:
         sys.stdout.write(json.dumps(result, ensure_ascii=False) + "\n")

@@ -28,7 +28,8 @@ Standard output: one JSON object per line (with --event-stream):
      Office file, an image no decoder accepts): then K is "FILE_UNREADABLE", C names the kind
      (PDF_UNREADABLE, OFFICE_UNREADABLE, IMAGE_UNREADABLE) and the message is only the reading
      tool's own line ("pdfinfo: Syntax Error: ..."), which the interface shows as detail after its
-     own words.
+     own words. A PDF that opens only with a password has code and category "PDF_ENCRYPTED",
+     with the tool's line as message in the same way.
 Standard error: diagnostics; its last line is the message: one short Chinese sentence, or the
 tool's line of an unreadable source.
 

@@ -217,13 +217,19 @@ def main():
         sys.stderr.write("探测配置不是 JSON 对象\n")
         return 2
     action = config.get("action")
-    if action == "test":
-        answer = test(config)
-    elif action == "discover":
-        answer = discover(config)
-    else:
+    if action not in ("test", "discover"):
         sys.stderr.write(f"未知的探测动作: {action}\n")
         return 2
+    try:
+        answer = test(config) if action == "test" else discover(config)
+    except Exception as e:  # the system's words first, never a traceback
+        try:
+            from core import plain_errors
+        except ImportError:  # run as a script: its own folder is the first on the path
+            import plain_errors
+        sys.stderr.write(plain_errors.with_detail("程序内部出错，请重试；如果再次出现，请把下方的详情发给我们",
+                                                  f"{type(e).__name__}: {e}", "zh") + "\n")
+        return 3
     sys.stdout.write(json.dumps(answer, ensure_ascii=False) + "\n")
     return 0
 

@@ -66,6 +66,11 @@ def tool_line(tool, err, code=None):
     return f"{tool}: exit status {code}" if code is not None else f"{tool}: failed"
 
 
+# A PDF that opens only with a password: code and category, with the reading tool's line as the
+# message, which the interface shows as detail after its own words.
+PDF_ENCRYPTED = "PDF_ENCRYPTED"
+
+
 def unreadable(code, line):
     return EngineError(code, line, category=FILE_UNREADABLE)
 
@@ -379,7 +384,11 @@ def pdf_page_count(path):
         raise EngineError("TOOL_MISSING", "本机未安装 poppler-utils（pdfinfo/pdftotext），无法解析 PDF")
     code, out, err = run_tool(["pdfinfo", path], timeout=120)
     if code != 0:
-        raise unreadable("PDF_UNREADABLE", tool_line("pdfinfo", err, code))
+        line = tool_line("pdfinfo", err, code)
+        if "incorrect password" in line.lower():
+            # Not damaged: it opens only with its password, which the user must remove first.
+            raise EngineError(PDF_ENCRYPTED, line, category=PDF_ENCRYPTED)
+        raise unreadable("PDF_UNREADABLE", line)
     for line in out.decode("utf-8", "replace").splitlines():
         if line.startswith("Pages:"):
             try:

@@ -219,3 +219,76 @@ def run_module(module, args, stdin_text, env=None, timeout=120):
 
 def json_lines(text):
     return [json.loads(l) for l in text.splitlines() if l.strip()]
+
+
+def read_line(fd, timeout=30):
+    """One whole line from the file descriptor `fd` (its bytes, the line feed included), read
+    until the line feed, the end of the file or `timeout` seconds; never a single raw read,
+    which may come back with part of what was written."""
+    import select
+    import time
+    deadline = time.monotonic() + timeout
+    line = b""
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            break
+        chunk = os.read(fd, 1)
+        if not chunk:
+            break
+        line += chunk
+    return line
+
+
+def _rc4(key, data):
+    s = list(range(256))
+    j = 0
+    for i in range(256):
+        j = (j + s[i] + key[i % len(key)]) % 256
+        s[i], s[j] = s[j], s[i]
+    out = bytearray()
+    i = j = 0
+    for byte in data:
+        i = (i + 1) % 256
+        j = (j + s[i]) % 256
+        s[i], s[j] = s[j], s[i]
+        out.append(byte ^ s[(s[i] + s[j]) % 256])
+    return bytes(out)
+
+
+def make_encrypted_pdf(user_password, text="secret page"):
+    """A one-page PDF that opens only with `user_password` (the standard security handler,
+    revision 2, 40-bit RC4): readers refuse it without the password."""
+    import hashlib
+    pad = bytes.fromhex("28BF4E5E4E758A4164004E56FFFA01082E2E00B6D0683E802F0CA9FE6453697A")
+    padded = lambda pw: (pw.encode("latin-1") + pad)[:32]
+    owner = _rc4(hashlib.md5(padded(user_password + "-owner")).digest()[:5], padded(user_password))
+    perms = -4
+    file_id = hashlib.md5(b"vantrel test").digest()
+    key = hashlib.md5(padded(user_password) + owner + perms.to_bytes(4, "little", signed=True)
+                      + file_id).digest()[:5]
+    user = _rc4(key, pad)
+
+    def obj_key(num):
+        return hashlib.md5(key + num.to_bytes(3, "little") + b"\0\0").digest()[:10]
+
+    stream = _rc4(obj_key(4), f"BT /F1 24 Tf 20 100 Td ({text}) Tj ET".encode())
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+            b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Resources << /Font << /F1 5 0 R >> >>"
+            b" /Contents 4 0 R >>",
+            b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream",
+            b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            b"<< /Filter /Standard /V 1 /R 2 /O <" + owner.hex().encode() + b"> /U <" + user.hex().encode()
+            + b"> /P %d >>" % perms]
+    out = b"%PDF-1.4\n"
+    offsets = []
+    for i, o in enumerate(objs):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % (i + 1) + o + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    out += b"".join(b"%010d 00000 n \n" % off for off in offsets)
+    out += (b"trailer\n<< /Size %d /Root 1 0 R /Encrypt 6 0 R /ID [<%s> <%s>] >>\nstartxref\n%d\n%%%%EOF\n"
+            % (len(objs) + 1, file_id.hex().encode(), file_id.hex().encode(), xref))
+    return out

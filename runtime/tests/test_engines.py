@@ -97,6 +97,16 @@ class PdfEngineTest(EngineCase):
         self.assertTrue(err.strip().splitlines()[-1].startswith("pdfinfo: "), err)
         self.assertEqual(events[-1]["message"], err.strip().splitlines()[-1])
 
+    def test_a_pdf_with_a_password_is_named_as_such_not_as_damaged(self):
+        pdf = self.src("locked.pdf", fx.make_encrypted_pdf("s3cret"))
+        code, events, _, err = fx.run_engine("vlm", pdf, self.run_dir)
+        self.assertEqual(code, 2, err)
+        last = events[-1]
+        self.assertEqual((last["event"], last["code"], last["error_category"]),
+                         ("error", "PDF_ENCRYPTED", "PDF_ENCRYPTED"))
+        self.assertEqual(last["message"], "pdfinfo: Command Line Error: Incorrect password")
+        self.assertNotIn("Traceback", err)
+
     def test_truncated_pdf_is_classified_unreadable_with_the_tool_line(self):
         whole = fx.make_pdf(["Hello page one"])
         pdf = self.src("cut.pdf", whole[: len(whole) // 3])

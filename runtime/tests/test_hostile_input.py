@@ -97,3 +97,33 @@ class StagedExportLockTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class UnexpectedFailureTest(unittest.TestCase):
+    """A failure nobody foresaw reaches the user as the step's words and a detail line, never
+    as a traceback; a database failure likewise."""
+
+    def test_the_first_line_is_the_systems_words_and_the_raw_text_is_the_detail(self):
+        with tempfile.TemporaryDirectory() as vault:
+            db = fx.new_db(vault)
+            cases = [
+                ("NUL in a title", ["deliverable-export-markdown", "--case-id", "case_t1", "--output",
+                                    os.path.join(vault, "o.docx"), "--config-stdin"],
+                 {"doc_kind": "memo", "title": "a\u0000b", "content_markdown": "# x", "lawyer_profile": {}},
+                 "导出 Word 失败: 程序内部出错，请重试；如果再次出现，请把下方的详情发给我们",
+                 "详情：ValueError: embedded null byte"),
+            ]
+            broken = os.path.join(vault, "broken.db")
+            with open(broken, "wb") as f:
+                f.write(b"not a database at all" * 100)
+            cases.append(("a damaged database", ["redact-scan", "--case-id", "case_t1"], None,
+                          "扫描出错: 课题文献库读写出错，请稍后重试", "详情：DatabaseError"))
+            for name, verb_args, stdin, head, detail in cases:
+                with self.subTest(name):
+                    target = broken if name == "a damaged database" else db
+                    code, _, err = fx.run_cli(target, vault, *verb_args, stdin=stdin)
+                    self.assertEqual(code, 1, err)
+                    lines = err.strip().splitlines()
+                    self.assertEqual(lines[0], head, err)
+                    self.assertEqual(lines[1:], [detail], err)
+                    self.assertNotIn("Traceback", err)

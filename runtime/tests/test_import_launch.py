@@ -12,6 +12,7 @@ import time
 import unittest
 
 from core import cli
+from tests import fixtures as fx
 
 RUNTIME = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -50,6 +51,7 @@ class ForkServerTest(unittest.TestCase):
             try:
                 self.assertEqual(server.stdout.readline(), b"ready\n")
                 conn = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+                conn.settimeout(60)  # each reply is one whole message; a silent server fails the test
                 conn.connect(sock_path)
 
                 def run(args, data=b""):
@@ -109,6 +111,7 @@ class ForkServerWorkerTest(unittest.TestCase):
         self.addCleanup(self._stop)
         self.assertEqual(self.server.stdout.readline(), b"ready\n")
         self.conn = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        self.conn.settimeout(60)  # each reply is one whole message; a silent server fails the test
         self.conn.connect(sock_path)
 
     def _stop(self):
@@ -201,15 +204,7 @@ class ForkServerWorkerTest(unittest.TestCase):
         before, _, _ = self.run_script("pass\n")
         pid, o_r = self.start("import time\nprint('started', flush=True)\ntime.sleep(30)\n")
         self.assertEqual(pid, before)
-        # print() may write the line and its end apart: read to the line end, not one raw read.
-        with os.fdopen(os.dup(o_r), "rb", buffering=0) as f:
-            line = b""
-            while not line.endswith(b"\n"):
-                piece = f.read(8 - len(line))
-                if not piece:
-                    break
-                line += piece
-            self.assertEqual(line, b"started\n")
+        self.assertEqual(fx.read_line(o_r), b"started\n")
         os.killpg(pid, signal.SIGKILL)  # what a cancel does
         status, _ = self.finish(o_r)
         self.assertEqual(status, (-1, signal.SIGKILL))

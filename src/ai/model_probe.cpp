@@ -181,6 +181,11 @@ common::Result<common::OJson> run_model_probe(const state::AppState& state,
   return common::Error{"模型探测失败: " + state::trim_ws(state::utf8_lossy(done->err))};
 }
 
+std::string invalid_endpoint_text(const std::string& url) {
+  if (url.find('\0') != std::string::npos) return "端点地址中含有空字符 (NUL)";
+  return "端点地址无效（需要 http:// 或 https:// 开头）：" + state::utf8_lossy(state::trim_ws(url));
+}
+
 common::Result<common::OJson> test_model_profile(const state::AppState& state,
                                                  const TestProfileRequest& req) {
   auto config = test_probe_config(state, req);
@@ -191,6 +196,11 @@ common::Result<common::OJson> test_model_profile(const state::AppState& state,
 common::Result<common::OJson> discover_local_models(
     const state::AppState& state, const std::optional<std::string>& custom_base_url,
     const std::optional<std::string>& profile_id) {
+  // Only an HTTP address is asked; anything else is refused before a probe starts.
+  if (custom_base_url && !state::trim_ws(*custom_base_url).empty() &&
+      state::classify_host_scope(state::trim_ws(*custom_base_url)) == "invalid") {
+    return common::Error{invalid_endpoint_text(*custom_base_url)};
+  }
   return run_model_probe(state, discover_probe_config(state, custom_base_url, profile_id));
 }
 

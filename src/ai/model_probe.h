@@ -48,8 +48,13 @@ common::Json discover_probe_config(const state::AppState& state,
 common::Result<common::OJson> run_model_probe(const state::AppState& state,
                                               const common::Json& config);
 
+// The refusal of a custom address that is not an HTTP address with a host (a NUL character is
+// named as such).
+std::string invalid_endpoint_text(const std::string& url);
+
 common::Result<common::OJson> test_model_profile(const state::AppState& state,
                                                  const TestProfileRequest& req);
+// Refuses a custom address that is not an HTTP address (invalid_endpoint_text) before the probe.
 common::Result<common::OJson> discover_local_models(
     const state::AppState& state, const std::optional<std::string>& custom_base_url,
     const std::optional<std::string>& profile_id);

@@ -86,6 +86,11 @@ constexpr std::string_view kI64 = "a signed 64-bit integer";
 constexpr std::string_view kU32 = "an unsigned 32-bit integer";
 constexpr std::string_view kU16 = "an unsigned 16-bit integer";
 constexpr std::string_view kTexts = "an array of strings";
+constexpr std::string_view kArray = "an array";
+
+std::string page_reason(const Json& v) {
+  return "expected a page number (1 or more), found " + v.dump();
+}
 
 }  // namespace
 
@@ -125,6 +130,19 @@ Result<std::int64_t> i64(const Json& args, std::string_view command, std::string
 Result<std::optional<std::int64_t>> opt_i64(const Json& args, std::string_view command,
                                             std::string_view key) {
   return optional_int<std::int64_t>(args, command, key, kI64);
+}
+Result<std::int64_t> page_no(const Json& args, std::string_view command, std::string_view key) {
+  auto n = i64(args, command, key);
+  if (n.ok() && *n < 1) return Error{invalid_text(command, key, page_reason(*find(args, key)))};
+  return n;
+}
+Result<std::optional<std::int64_t>> opt_page_no(const Json& args, std::string_view command,
+                                                std::string_view key) {
+  auto n = opt_i64(args, command, key);
+  if (n.ok() && *n && **n < 1) {
+    return Error{invalid_text(command, key, page_reason(*find(args, key)))};
+  }
+  return n;
 }
 Result<std::uint32_t> u32(const Json& args, std::string_view command, std::string_view key) {
   return required_int<std::uint32_t>(args, command, key, kU32);
@@ -169,6 +187,21 @@ Result<std::optional<Json>> opt_json(const Json& args, std::string_view command,
                                      std::string_view key) {
   const Json* v = find(args, key);
   if (v == nullptr || v->is_null()) return std::optional<Json>{};
+  return std::optional<Json>{*v};
+}
+
+Result<Json> json_list(const Json& args, std::string_view command, std::string_view key) {
+  const Json* v = find(args, key);
+  if (v == nullptr) return Error{missing_text(command, key)};
+  if (!v->is_array()) return Error{invalid_text(command, key, mismatch(kArray, *v))};
+  return *v;
+}
+
+Result<std::optional<Json>> opt_json_list(const Json& args, std::string_view command,
+                                          std::string_view key) {
+  const Json* v = find(args, key);
+  if (v == nullptr || v->is_null()) return std::optional<Json>{};
+  if (!v->is_array()) return Error{invalid_text(command, key, mismatch(kArray, *v))};
   return std::optional<Json>{*v};
 }
 

@@ -26,6 +26,12 @@ common::Result<std::int64_t> i64(const common::Json& args, std::string_view comm
                                  std::string_view key);
 common::Result<std::optional<std::int64_t>> opt_i64(const common::Json& args,
                                                     std::string_view command, std::string_view key);
+// A page number: an integer of 1 or more.
+common::Result<std::int64_t> page_no(const common::Json& args, std::string_view command,
+                                     std::string_view key);
+common::Result<std::optional<std::int64_t>> opt_page_no(const common::Json& args,
+                                                        std::string_view command,
+                                                        std::string_view key);
 common::Result<std::uint32_t> u32(const common::Json& args, std::string_view command,
                                   std::string_view key);
 common::Result<std::optional<std::uint32_t>> opt_u32(const common::Json& args,
@@ -44,6 +50,13 @@ common::Result<common::Json> json(const common::Json& args, std::string_view com
 common::Result<std::optional<common::Json>> opt_json(const common::Json& args,
                                                      std::string_view command,
                                                      std::string_view key);
+// A JSON array, passed on as it came; anything else is refused as the wrong type.
+common::Result<common::Json> json_list(const common::Json& args, std::string_view command,
+                                       std::string_view key);
+// The same, or none when absent or null.
+common::Result<std::optional<common::Json>> opt_json_list(const common::Json& args,
+                                                          std::string_view command,
+                                                          std::string_view key);
 
 // The argument error texts, kept in one place.
 std::string missing_text(std::string_view command, std::string_view key);

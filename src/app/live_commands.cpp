@@ -11,8 +11,11 @@
 
 namespace app::live {
 
-live_audio::LiveAudioStatus start_live_audio_session(live_audio::LiveAudioManager& manager,
-                                                     const std::string& case_id) {
+common::Result<live_audio::LiveAudioStatus> start_live_audio_session(
+    state::AppState& state, live_audio::LiveAudioManager& manager, const std::string& case_id) {
+  if (auto known = db::require_case(state.get_db_path(), case_id); !known) {
+    return common::Error{known.error()};
+  }
   return manager.start_session(case_id);
 }
 
@@ -31,6 +34,9 @@ std::string case_security_level(const state::AppState& state, const std::string&
 common::Result<live_audio::LiveAudioStatus> start_native_live_speech(
     shell::AppHandle& app, live_audio::LiveAudioManager& manager, const std::string& case_id,
     const std::optional<std::string>& language) {
+  if (auto known = db::require_case(app.app_state().get_db_path(), case_id); !known) {
+    return common::Error{known.error()};
+  }
   const std::string level = case_security_level(app.app_state(), case_id);
   return live_audio::start_native_speech(app, manager, case_id, level, language);
 }

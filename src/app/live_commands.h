@@ -17,9 +17,9 @@ namespace app::live {
 
 inline constexpr const char* kTranscribeJoinPrefix = "后台内存语音转写任务失败: ";
 
-// Synchronous.
-live_audio::LiveAudioStatus start_live_audio_session(live_audio::LiveAudioManager& manager,
-                                                     const std::string& case_id);
+// Synchronous. Starting refuses a project that does not exist ("研究课题不存在: {id}").
+common::Result<live_audio::LiveAudioStatus> start_live_audio_session(
+    state::AppState& state, live_audio::LiveAudioManager& manager, const std::string& case_id);
 live_audio::LiveAudioStatus stop_live_audio_session(live_audio::LiveAudioManager& manager);
 live_audio::LiveAudioStatus get_live_audio_status(live_audio::LiveAudioManager& manager);
 common::Result<live_audio::LiveAudioStatus> start_native_live_speech(

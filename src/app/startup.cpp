@@ -18,6 +18,7 @@
 #include "edition/edition.h"
 #include "exports/export_temps.h"
 #include "live_audio/live_audio_manager.h"
+#include "mirror/interrupted.h"
 #include "proc_util/process.h"
 #include "shell/shell.h"
 #include "state/app_state.h"
@@ -104,12 +105,13 @@ int run(const RunOptions& options) {
   }
   std::unique_ptr<state::AppState> app_state = state::AppState::discover();
   state::remove_stale_settings_temps(app_state->vault_root());
-  // Export temporaries that a killed export left in the user's folders; beside the start, since
-  // a folder may lie on a slow disk.
+  // Temporaries that a killed export or mirror sync left in the user's folders; beside the
+  // start, since a folder may lie on a slow disk.
   try {
     std::thread([vault = app_state->vault_root()] {
       pthread_setname_np(pthread_self(), "vt-export-tmp");
       (void)exports::sweep_noted_export_folders(vault);
+      (void)mirror::sweep_interrupted_syncs(vault);
     }).detach();
   } catch (...) {
     // Met again at the next start or the next export to the folder.

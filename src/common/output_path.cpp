@@ -11,6 +11,19 @@ namespace {
 // Longer than any path the system can open (PATH_MAX is 4096 bytes).
 constexpr std::size_t kMaxPathBytes = 4096;
 
+// A ".." component: where it leads depends on links met on the way, so the place that was
+// checked would not be the place written to.
+bool has_parent_reference(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<std::string> checked_output_path(std::string_view path) {
@@ -22,6 +35,7 @@ Result<std::string> checked_output_path(std::string_view path) {
   if (trimmed.size() > kMaxPathBytes) return Error{"路径过长"};
   if (!utf8::is_valid(trimmed)) return Error{"路径不是有效的 UTF-8 文本"};
   if (trimmed.front() != '/') return Error{"路径必须是绝对路径：" + trimmed};
+  if (has_parent_reference(trimmed)) return Error{"路径中不能含有上级目录 (..)：" + trimmed};
   return trimmed;
 }
 

@@ -12,8 +12,8 @@
 namespace common {
 
 // The path with surrounding white space removed; refused when it holds a NUL character, is blank,
-// is not absolute or not UTF-8. The error is the cause alone, for the caller to put after the
-// name of its step ("导出失败: " + cause).
+// is not absolute, holds a ".." component or is not UTF-8. The error is the cause alone, for the
+// caller to put after the name of its step ("导出失败: " + cause).
 Result<std::string> checked_output_path(std::string_view path);
 
 // For an optional output path: none or blank gives none (the command's own default place);

@@ -1,11 +1,20 @@
 #include "db/sqlite.h"
+#include "common/plain_words.h"
 
 #include <sqlite3.h>
 
 #include <climits>
+#include <string>
 #include <utility>
 
 namespace db {
+
+std::string missing_row_text(std::string_view words, std::string_view db_error) {
+  if (db_error != kNoRowsText) return std::string(db_error);
+  std::string detail = common::plain_words("detail", "zh");
+  detail.replace(detail.find("{detail}"), 8, db_error);
+  return std::string(words) + "\n" + detail;
+}
 
 namespace {
 

@@ -19,6 +19,11 @@ namespace db {
 // The database layer's error when a query that must give a row gives none.
 inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 
+// What the user reads when a read the caller needed found no row: the caller's words first,
+// then the database's own text as the detail line ("详情：Query returned no rows"). Any other
+// error text is answered unchanged.
+std::string missing_row_text(std::string_view words, std::string_view db_error);
+
 class Statement;
 
 // The storage class of a column value in the current row.

@@ -201,6 +201,10 @@ common::Result<ClaimedName> claim_export_file_name(const fs::path& folder,
 common::Result<common::Json> export_markdown_deliverable_docx(
     const state::AppState& app, const std::string& case_id, const std::string& doc_kind,
     const std::string& title, const std::string& content_markdown, const OptText& output_path) {
+  // The title names the file and fills the document's properties: a NUL would cut both short.
+  if (title.find('\0') != std::string::npos) {
+    return common::Error{std::string(kWordExportLabel) + ": 标题中含有空字符 (NUL)"};
+  }
   auto chosen = common::checked_optional_output_path(output_path);
   if (!chosen) return common::Error{std::string(kWordExportLabel) + ": " + chosen.error()};
   std::string output;

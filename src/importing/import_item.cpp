@@ -336,7 +336,8 @@ class ItemRun {
          message);
     return ItemCancelled{};
   }
-  std::optional<std::string> write_sheets_file(const fs::path& run);
+  // The sheets file of a legacy .xls workbook (none for other files), or the reader's line.
+  common::Result<std::optional<std::string>> write_sheets_file(const fs::path& run);
   // Runs a sidecar command to its end with its output collected (through the warm interpreter
   // when the job has one); `spawn_error` is set when it could not be started at all.
   common::Result<proc_util::Output> run_to_end(const proc_util::Command& cmd,
@@ -349,20 +350,23 @@ class ItemRun {
   EngineStream s_;
 };
 
-std::optional<std::string> ItemRun::write_sheets_file(const fs::path& run) {
+common::Result<std::optional<std::string>> ItemRun::write_sheets_file(const fs::path& run) {
   std::string ext = r_.input.extension().string();
-  if (ext.size() != 4 || lowercase_extension(r_.input) != "xls") return std::nullopt;
+  if (ext.size() != 4 || lowercase_extension(r_.input) != "xls")
+    return std::optional<std::string>();
   auto text = legacy_workbook_sheets_json(r_.input);
-  if (!text) return std::nullopt;
+  // A workbook the core cannot read is damaged for the engine too, which reads .xls only
+  // through this file.
+  if (!text) return common::Error{text.error()};
   std::error_code ec;
   fs::create_directories(run, ec);
   fs::path file = run / "_xls_sheets.json";
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return std::nullopt;
+  if (!out) return std::optional<std::string>();
   out << *text;
   out.close();
-  if (!out) return std::nullopt;
-  return file.string();
+  if (!out) return std::optional<std::string>();
+  return std::optional<std::string>(file.string());
 }
 
 common::Result<proc_util::Output> ItemRun::run_to_end(const proc_util::Command& cmd,
@@ -407,7 +411,13 @@ ItemOutcome ItemRun::run() {
       .arg(run.string())
       .arg("--config-stdin")
       .arg("--event-stream");
-  if (auto sheets = write_sheets_file(run)) cmd.arg("--sheets-json").arg(*sheets);
+  auto sheets = write_sheets_file(run);
+  if (!sheets) {
+    const std::string code(kFileUnreadable);
+    auto [message, hint] = failure_text(code, sheets.error());
+    return fail(code, message, code, sheets.error());
+  }
+  if (*sheets) cmd.arg("--sheets-json").arg(**sheets);
   if (r_.resume) cmd.arg("--resume");
   if (r_.pages) {
     std::string sel = state::trim_ws(*r_.pages);

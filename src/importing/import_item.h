@@ -129,6 +129,8 @@ std::optional<std::filesystem::path> choose_run_folder(const std::filesystem::pa
 
 // The messages of the failure codes that halt or alert a batch.
 inline constexpr std::string_view kQuotaExhausted = "QUOTA_EXHAUSTED";
+// The category of a source that is damaged or cannot be read (the engines' as well).
+inline constexpr std::string_view kFileUnreadable = "FILE_UNREADABLE";
 inline constexpr std::string_view kNetworkError = "NETWORK_ERROR";
 inline constexpr std::string_view kAuthOrModelError = "AUTH_OR_MODEL_ERROR";
 // A file whose type is not among the importable ones; no engine runs for it.

@@ -7,13 +7,15 @@
 
 namespace importing {
 
-std::optional<std::string> legacy_workbook_sheets_json(const std::filesystem::path& workbook) {
+common::Result<std::string> legacy_workbook_sheets_json(const std::filesystem::path& workbook) {
   try {
     auto sheets = native_doc::parse_excel_file(workbook);
-    if (!sheets) return std::nullopt;
+    if (!sheets) return common::Error{"xls: " + sheets.error()};
     return native_doc::sheets_to_json_text(*sheets);
+  } catch (const std::exception& e) {
+    return common::Error{std::string("xls: ") + e.what()};
   } catch (...) {
-    return std::nullopt;  // an unreadable workbook only leaves the sheets file out
+    return common::Error{"xls: the workbook cannot be read"};
   }
 }
 

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
+
+#include "common/result.h"
 
 namespace importing {
 
-// The workbook's sheets as one compact JSON array, or none when it cannot be read.
-std::optional<std::string> legacy_workbook_sheets_json(const std::filesystem::path& workbook);
+// The workbook's sheets as one compact JSON array, or the reader's own line ("xls: …") when it
+// cannot be read.
+common::Result<std::string> legacy_workbook_sheets_json(const std::filesystem::path& workbook);
 
 }  // namespace importing

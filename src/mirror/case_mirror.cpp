@@ -6,11 +6,14 @@
 #include <system_error>
 #include <vector>
 
+#include "common/output_path.h"
 #include "common/utf8.h"
 #include "db/connection.h"
+#include "db/sqlite.h"
 #include "files/file_ops.h"
 #include "files/folder_safety.h"
 #include "mirror/conflict_name.h"
+#include "mirror/interrupted.h"
 #include "mirror/project_lock.h"
 #include "mirror/tree.h"
 #include "platform/mount_kind.h"
@@ -47,6 +50,9 @@ std::string mirror_source_offline_text(const std::string& folder) {
 }
 std::string mirror_create_failed_text(const std::string& folder, const std::string& cause) {
   return "无法创建本机离线镜像目录 " + folder + ": " + cause;
+}
+std::string mirror_dir_invalid_text(const std::string& cause) {
+  return "本机离线镜像目录无效: " + cause;
 }
 std::string mirror_record_failed_text(const std::string& cause) {
   return "更新课题离线镜像记录失败: " + cause;
@@ -458,6 +464,9 @@ fs::path default_case_mirror_dir(const fs::path& db_path, const fs::path& vault_
 common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
     const fs::path& db_path, const fs::path& vault_root, const std::string& case_id,
     const std::optional<std::string>& custom_mirror_dir, const mirror::EngineOptions& options) {
+  // The folder asked for is checked before anything is read or created.
+  auto custom = common::checked_optional_output_path(custom_mirror_dir);
+  if (!custom) return common::Error{mirror_dir_invalid_text(custom.error())};
   mirror::ProjectLock lock(case_id);
   auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
@@ -468,7 +477,10 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
     if (!st) return common::Error{mirror_query_failed_text(st.error())};
     st->bind(1, case_id);
     auto row = st->step_row();
-    if (!row) return common::Error{mirror_query_failed_text(row.error())};
+    if (!row) {
+      return common::Error{mirror_query_failed_text(
+          db::missing_row_text(mirror_case_missing_text(case_id), row.error()))};
+    }
     name = st->column_text(0);
     source_text = state::trimmed_or_none(st->column_opt_text(1));
     stored_mirror = state::trimmed_or_none(st->column_opt_text(2));
@@ -484,8 +496,8 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
   const fs::path source = files::canonical_or_same(*source_text);
 
   fs::path mirror_dir;
-  if (auto custom = state::trimmed_or_none(custom_mirror_dir)) {
-    mirror_dir = *custom;
+  if (*custom) {
+    mirror_dir = **custom;
   } else if (stored_mirror) {
     mirror_dir = *stored_mirror;
   } else {
@@ -512,6 +524,7 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
 
   mirror::EngineOptions run = options;
   if (check.now) run.source_record = check.now;
+  mirror::RunNote note(vault_root, case_id, {mirror_canon, source});
   auto outcome = mirror::refresh_mirror(source, mirror_canon, run);
   if (!outcome) return common::Error{outcome.error()};
 
@@ -538,7 +551,10 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
     if (!st) return common::Error{mirror_query_failed_text(st.error())};
     st->bind(1, case_id);
     auto row = st->step_row();
-    if (!row) return common::Error{mirror_query_failed_text(row.error())};
+    if (!row) {
+      return common::Error{mirror_query_failed_text(
+          db::missing_row_text(mirror_case_missing_text(case_id), row.error()))};
+    }
     source_text = state::trimmed_or_none(st->column_opt_text(0));
     mirror_text = state::trimmed_or_none(st->column_opt_text(1));
   }
@@ -561,6 +577,7 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
 
   mirror::EngineOptions run = options;
   if (check.now) run.source_record = check.now;
+  mirror::RunNote note(vault_root, case_id, {mirror_dir, source});
   auto outcome = mirror::sync_back(source, mirror_dir, run);
   if (!outcome) return common::Error{outcome.error()};
 

@@ -65,6 +65,7 @@ extern const char* const kMirrorNoSourceText;
 std::string mirror_source_offline_text(const std::string& folder);
 extern const char* const kMirrorExternalText;
 std::string mirror_create_failed_text(const std::string& folder, const std::string& cause);
+std::string mirror_dir_invalid_text(const std::string& cause);
 extern const char* const kMirrorBroadText;
 extern const char* const kMirrorNestedText;
 std::string mirror_record_failed_text(const std::string& cause);

@@ -587,6 +587,17 @@ MirrorCounts count_mirror(const TreeWalk& walk, const MirrorTreeStats& baseline)
   return out;
 }
 
+std::size_t remove_interrupted_run_leftovers(const fs::path& folder) {
+  try {
+    WriteGate gate(nullptr);
+    Root root = open_root(folder);
+    const TreeWalk walk = walk_tree(folder);
+    return remove_leftovers(gate, root, walk.leftovers);
+  } catch (...) {
+    return 0;
+  }
+}
+
 void release_mirror_folder(const fs::path& mirror, const EngineOptions& options) {
   try {
     WriteGate gate(options.before_write);

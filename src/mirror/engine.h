@@ -125,6 +125,10 @@ MirrorCounts count_mirror(const TreeWalk& walk, const MirrorTreeStats& baseline)
 void release_mirror_folder(const std::filesystem::path& mirror,
                            const EngineOptions& options = {});
 
+// Removes the temporary files an interrupted run left anywhere below `folder` (those a walk
+// lists as leftovers); answers how many. Never fails.
+std::size_t remove_interrupted_run_leftovers(const std::filesystem::path& folder);
+
 // The pair of the regular file at `rel` below `root`, reached without following a link.
 std::optional<Pair> regular_file_pair(const std::filesystem::path& root, const std::string& rel);
 // Whether `rel_a` below `root_a` and `rel_b` below `root_b` are regular files (reached without

@@ -21,6 +21,7 @@
 #include "files/folder_safety.h"
 #include "mirror/case_mirror.h"
 #include "mirror/engine.h"
+#include "mirror/interrupted.h"
 #include "mirror/project_lock.h"
 #include "state/text_util.h"
 
@@ -277,6 +278,7 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
   // one is replaced (the mirror's walk and copy).
   RelocationSummary summary;
   if (origin) {
+    mirror::RunNote note(vault_root, case_id, {new_dir});
     auto copied = mirror::copy_missing_tree(*origin, new_dir);
     if (!copied) return common::Error{copied.error()};
     summary.copied_files = copied->copied_files;

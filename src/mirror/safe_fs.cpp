@@ -318,7 +318,9 @@ std::optional<Pair> regular_pair_at(int dir, const std::string& name) {
   return stat_pair(st);
 }
 
-void remove_leftovers(WriteGate& gate, const Root& root, const std::vector<std::string>& rels) {
+std::size_t remove_leftovers(WriteGate& gate, const Root& root,
+                             const std::vector<std::string>& rels) {
+  std::size_t removed = 0;
   for (const std::string& rel : rels) {
     auto comps = split_rel_path(rel);
     if (!comps || comps->back().rfind(kTempPrefix, 0) != 0) continue;
@@ -330,8 +332,9 @@ void remove_leftovers(WriteGate& gate, const Root& root, const std::vector<std::
       continue;
     }
     gate.next();
-    (void)::unlinkat(dir->get(), comps->back().c_str(), 0);
+    if (::unlinkat(dir->get(), comps->back().c_str(), 0) == 0) ++removed;
   }
+  return removed;
 }
 
 }  // namespace mirror::safe_fs

@@ -126,7 +126,8 @@ bool name_free(int dir, const std::string& name);
 std::string temp_name();
 
 // Removes leftover temporary files (relative paths from a walk) of an interrupted run.
-void remove_leftovers(WriteGate& gate, const Root& root, const std::vector<std::string>& rels);
+std::size_t remove_leftovers(WriteGate& gate, const Root& root,
+                             const std::vector<std::string>& rels);
 
 // (size, mtime) of a name in a folder without following a link, for regular files only.
 std::optional<Pair> regular_pair_at(int dir, const std::string& name);

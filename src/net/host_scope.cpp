@@ -37,6 +37,25 @@ std::string_view scope_of_ipv6(const unsigned char a[16]) {
   return "public";
 }
 
+// Model and speech endpoints are spoken to over HTTP only: "http://…", "https://…", or a host
+// without a scheme ("localhost:11434/v1"). "ftp://…", "file:…" and the like name no endpoint.
+bool http_or_no_scheme(std::string_view text) {
+  std::size_t i = 0;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !alpha(text[0])) return true;
+  while (i < text.size() && (alpha(text[i]) || (text[i] >= '0' && text[i] <= '9') ||
+                             text[i] == '+' || text[i] == '-' || text[i] == '.'))
+    ++i;
+  if (i >= text.size() || text[i] != ':') return true;
+  const bool authority = text.substr(i + 1, 2) == "//";
+  // "host:port" is a host without a scheme.
+  if (!authority && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') return true;
+  std::string scheme(text.substr(0, i));
+  for (char& c : scheme)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return scheme == "http" || scheme == "https";
+}
+
 }  // namespace
 
 std::string extract_host_from_url(std::string_view url) {
@@ -45,6 +64,11 @@ std::string extract_host_from_url(std::string_view url) {
   // A backslash is read as a path separator by some parsers and as user information by
   // others; such a URL has no host anyone can agree on.
   if (text.find('\\') != std::string::npos) return {};
+  // A control character (a NUL above all) would cut the text short for one reader and not
+  // for another.
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return {};
+  if (!http_or_no_scheme(text)) return {};
   // "scheme:///..." has an empty authority; the HTTP client would read the path as the host.
   if (auto p = text.find("://");
       p != std::string::npos && p + 3 < text.size() && text[p + 3] == '/')

@@ -8,9 +8,10 @@
 
 namespace net {
 
-// The lower-cased host of a URL as the HTTP client would connect to it; empty when none.
+// The lower-cased host of a URL as the HTTP client would connect to it; empty when none, and
+// for a URL that is not an HTTP address ("ftp://…", "file:…", control characters).
 std::string extract_host_from_url(std::string_view url);
-// "loopback", "private", "public" or "invalid".
+// "loopback", "private", "public" or "invalid" (no host, or not an HTTP address).
 std::string classify_host_scope(std::string_view url);
 
 }  // namespace net

@@ -57,10 +57,12 @@ class Fields {
     return text_list(*f, key);
   }
 
-  // Any value, null included; required.
-  Json any(const char* key) {
+  // A list, passed on as it came; null stands for none. Required.
+  Json list(const char* key) {
     const Json* f = field(key, true);
-    return f == nullptr ? Json() : *f;
+    if (f == nullptr) return Json();
+    if (!f->is_array() && !f->is_null()) return refuse(*f, "a sequence", key), Json();
+    return *f;
   }
 
   std::optional<Json> opt_any(const char* key) {
@@ -236,7 +238,7 @@ common::Result<ApplySemanticOrganizeRequest> read_apply_semantic_request(const J
   Fields f(v, "ApplySemanticOrganizeRequest");
   ApplySemanticOrganizeRequest r;
   r.case_id = f.text("case_id");
-  r.items = f.any("items");
+  r.items = f.list("items");
   r.apply_renames = f.opt_bool("apply_renames");
   r.lock_standard_folders = f.opt_bool("lock_standard_folders");
   r.use_custom_folders = f.opt_bool("use_custom_folders");
@@ -248,8 +250,8 @@ common::Result<ExportSemanticFoldersRequest> read_export_semantic_request(const 
   ExportSemanticFoldersRequest r;
   r.case_id = f.text("case_id");
   r.target_dir = f.text("target_dir");
-  r.custom_folders = f.any("custom_folders");
-  r.items = f.any("items");
+  r.custom_folders = f.list("custom_folders");
+  r.items = f.list("items");
   r.plan_summary = f.opt_text("plan_summary");
   r.instruction = f.opt_text("instruction");
   r.include_source = f.opt_bool("include_source");

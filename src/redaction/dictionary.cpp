@@ -90,6 +90,8 @@ common::Result<std::vector<RedactionEntry>> list_redaction_entries(
   return out;
 }
 
+std::string missing_entry_text(const std::string& id) { return "脱敏规则不存在: " + id; }
+
 common::Result<RedactionEntry> upsert_redaction_entry(const std::filesystem::path& db_path,
                                                       const std::string& case_id,
                                                       const std::optional<std::string>& entry_id,
@@ -115,6 +117,9 @@ common::Result<RedactionEntry> upsert_redaction_entry(const std::filesystem::pat
         "WHERE id = ?5 AND case_id = ?6",
         cat, text, aliases_text, enabled, id, case_id);
     if (!r) return common::Error{"更新脱敏规则失败: " + r.error()};
+    // Another project's entry is as unknown as none: its text is never read back.
+    if (*r == 0)
+      return common::Error{db::missing_row_text(missing_entry_text(id), db::kNoRowsText)};
   } else {
     id = "red_" + uuid_hex(uuid_source()).substr(0, 12);
     auto token = generate_redaction_token(*conn, case_id, cat, text, uuid_source);
@@ -138,7 +143,7 @@ common::Result<bool> toggle_redaction_entry(const std::filesystem::path& db_path
       "?2",
       enabled, entry_id);
   if (!r) return common::Error{r.error()};
-  if (*r == 0) return common::Error{"脱敏规则不存在: " + entry_id};
+  if (*r == 0) return common::Error{missing_entry_text(entry_id)};
   return enabled;
 }
 

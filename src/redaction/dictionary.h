@@ -39,9 +39,12 @@ common::Result<RedactionEntry> row_to_redaction_entry(const db::Statement& row);
 common::Result<std::vector<RedactionEntry>> list_redaction_entries(
     const std::filesystem::path& db_path, const std::string& case_id);
 
+// "脱敏规则不存在: {id}".
+std::string missing_entry_text(const std::string& id);
+
 // Adds (no id, or a blank one) or edits an entry of the project. An edit keeps the id, token,
 // source and hit count; an id that names no entry of this project answers
-// "Query returned no rows" and writes nothing.
+// missing_entry_text with the database's no-row text as the detail line, and writes nothing.
 common::Result<RedactionEntry> upsert_redaction_entry(
     const std::filesystem::path& db_path, const std::string& case_id,
     const std::optional<std::string>& entry_id, const std::string& category,

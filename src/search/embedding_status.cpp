@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "db/cases.h"
 #include "db/connection.h"
 
 namespace search {
@@ -57,6 +58,7 @@ common::OJson to_json(const EmbeddingStatus& s) {
 
 common::Result<EmbeddingStatus> get_embedding_status(const std::filesystem::path& db_path,
                                                      const std::string& case_id) {
+  if (auto known = db::require_case(db_path, case_id); !known) return common::Error{known.error()};
   auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   EmbeddingStatus out;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/utf8.h"
+#include "state/host_scope.h"
 #include "state/text_util.h"
 
 namespace state {
@@ -67,7 +68,17 @@ common::Status check_settings_fields(const UpdateSettingsPayload& p) {
                            {"语音识别 Base URL", &p.asr_base_url, kMaxUrlChars},
                            {"语音识别模型名称", &p.asr_model, kMaxModelChars},
                            {"语音识别 API Key", &p.asr_api_key, kMaxKeyChars}});
-  if (!st || !p.lawyer_profile) return st;
+  if (!st) return st;
+  // Model and speech endpoints are HTTP addresses (the one host rule); blank clears the field.
+  for (const Field& f : {Field{"Base URL", &p.base_url, kMaxUrlChars},
+                         Field{"语音识别 Base URL", &p.asr_base_url, kMaxUrlChars}}) {
+    if (!*f.value) continue;
+    const std::string url = trim_ws(**f.value);
+    if (!url.empty() && classify_host_scope(url) == "invalid") {
+      return common::Error{not_http_address_text(f.label, url)};
+    }
+  }
+  if (!p.lawyer_profile) return st;
   const LawyerProfile& c = *p.lawyer_profile;
   for (const std::string* f :
        {&c.law_firm_cn, &c.law_firm_en, &c.law_firm_address, &c.law_firm_phone, &c.lawyer_name,
@@ -76,6 +87,10 @@ common::Status check_settings_fields(const UpdateSettingsPayload& p) {
       return common::Error{*refused};
   }
   return common::ok_status();
+}
+
+std::string not_http_address_text(std::string_view label, const std::string& url) {
+  return std::string(label) + "无效：只接受 http:// 或 https:// 地址（" + url + "）";
 }
 
 std::string relative_db_path_text(const std::string& path) {

@@ -30,8 +30,11 @@ std::optional<std::string> field_refusal(std::string_view label, std::string_vie
 // The first refusal among the fields of a plan edit.
 common::Status check_plan_fields(const UpsertProfilePayload& payload);
 // The first refusal among the text fields of a settings update (`db_path` included: it must be
-// an absolute path).
+// an absolute path; the model and speech Base URLs must be HTTP addresses).
 common::Status check_settings_fields(const UpdateSettingsPayload& payload);
+
+// "{label}无效：只接受 http:// 或 https:// 地址（{url}）"
+std::string not_http_address_text(std::string_view label, const std::string& url);
 
 // "数据库路径必须是绝对路径（以 / 开头）: {path}"
 std::string relative_db_path_text(const std::string& path);

@@ -89,14 +89,9 @@ const std::vector<ProfileField>& profile_fields() {
 
 // ---- the operations -----------------------------------------------------------------------
 
-// A base URL the plan edit accepts: a host can be found, and a scheme, when one is written,
-// is one an OpenAI-compatible client speaks.
+// A base URL the plan edit accepts: an HTTP address with a host (the one host rule).
 bool acceptable_base_url(const std::string& url) {
-  if (url.empty() || classify_host_scope(url) == "invalid") return false;
-  auto sep = url.find("://");
-  if (sep == std::string::npos) return true;
-  std::string scheme = lower_word(std::string_view(url).substr(0, sep));
-  return scheme == "http" || scheme == "https";
+  return !url.empty() && classify_host_scope(url) != "invalid";
 }
 
 std::string mode_for_scope(const std::string& scope) {

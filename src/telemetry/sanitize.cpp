@@ -326,8 +326,57 @@ bool secret_word(const std::string& word) {
   return k.find("token") != std::string::npos && k.find("tokens") == std::string::npos;
 }
 
+// Where a header value that begins at `v` ends: a cookie's "name=value" pairs joined by ";",
+// or an authorization's scheme, its credentials and further ", name=value" parameters. What
+// follows on the line after the value is not part of it.
+std::size_t header_value_end(const std::string& text, std::size_t v, bool cookie) {
+  auto token_end = [&](std::size_t i, bool equals) {
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ';' || c == ',' || c == '"' ||
+          (!equals && c == '='))
+        break;
+      ++i;
+    }
+    return i;
+  };
+  // "name=value" from `i`, or `i` itself when there is none.
+  auto pair_end = [&](std::size_t i) {
+    const std::size_t name = token_end(i, false);
+    if (name == i || name >= text.size() || text[name] != '=') return i;
+    if (name + 1 < text.size() && text[name + 1] == '"') {
+      const std::size_t close = text.find_first_of("\"\n", name + 2);
+      if (close != std::string::npos && text[close] == '"') return close + 1;
+    }
+    return token_end(name + 1, true);
+  };
+  // Another list member after `sep` and blanks, or `e` itself.
+  auto next_member = [&](std::size_t e, char sep) {
+    if (e >= text.size() || text[e] != sep) return e;
+    std::size_t i = e + 1;
+    while (i < text.size() && text[i] == ' ') ++i;
+    const std::size_t end = pair_end(i);
+    return end == i ? e : end;
+  };
+  if (cookie) {
+    std::size_t e = pair_end(v);
+    if (e == v) return token_end(v, true);
+    for (std::size_t more = next_member(e, ';'); more != e; more = next_member(e, ';')) e = more;
+    return e;
+  }
+  std::size_t e = token_end(v, false);
+  if (e < text.size() && text[e] == ' ') {
+    const std::size_t credentials = e + 1;
+    std::size_t end = pair_end(credentials);
+    if (end == credentials) end = token_end(credentials, true);
+    if (end != credentials) e = end;
+  }
+  for (std::size_t more = next_member(e, ','); more != e; more = next_member(e, ',')) e = more;
+  return e;
+}
+
 // "password=…", "token: …", "\"secret\": \"…\"", "Cookie: a=b; c=d": the value after a
-// secret-looking key becomes "[REDACTED]" (a cookie's up to the end of the line).
+// secret-looking key becomes "[REDACTED]" (a header's whole value, and nothing after it).
 std::string redact_key_values(const std::string& text) {
   std::string out;
   std::size_t pos = 0;  // copied up to here
@@ -346,7 +395,7 @@ std::string redact_key_values(const std::string& text) {
     std::size_t v = i + 1;
     while (v < text.size() && text[v] == ' ') ++v;
     const std::string key = common::ascii_lower(text.substr(kb, k - kb));
-    // Header values run to the end of their line ("a=b; c=d", "Basic …").
+    // Header values are lists ("a=b; c=d", "Basic …", "Digest a=b, c=d").
     const bool cookie = key.find("cookie") != std::string::npos || key.find("authorization") != std::string::npos;
     char quote = 0;
     if (v < text.size() && (text[v] == '"' || text[v] == '\'')) quote = text[v++];
@@ -354,7 +403,7 @@ std::string redact_key_values(const std::string& text) {
     if (quote != 0) {
       while (e < text.size() && text[e] != quote && text[e] != '\n') ++e;
     } else if (cookie) {
-      while (e < text.size() && text[e] != '\n' && text[e] != '\r' && text[e] != '"') ++e;
+      e = header_value_end(text, v, key.find("cookie") != std::string::npos);
     } else {
       while (e < text.size() && text[e] != ' ' && text[e] != '\t' && text[e] != '\n' &&
              text[e] != '\r' && text[e] != '&' && text[e] != ',' && text[e] != ';' &&

@@ -57,6 +57,11 @@ TEST(Args, ReadingTable) {
   auto texts = reader(app::args::text_list);
   auto json = reader(app::args::json);
   auto opt_json = reader(app::args::opt_json);
+  auto page = reader(app::args::page_no);
+  auto opt_page = reader(app::args::opt_page_no);
+  auto list = reader(app::args::json_list);
+  auto opt_list = reader(app::args::opt_json_list);
+  const std::string pagee = "expected a page number (1 or more), found ";
   const std::string u32e = "expected an unsigned 32-bit integer, found ";
   const std::string u16e = "expected an unsigned 16-bit integer, found ";
 
@@ -118,6 +123,33 @@ TEST(Args, ReadingTable) {
        nullptr,
        invalid(u16e + "70000, which is out of range")},
       {"opt u16 null", opt_u16, {{"k", nullptr}}, true, nullptr, ""},
+      {"page 1", page, {{"k", 1}}, true, 1, ""},
+      {"page 0", page, {{"k", 0}}, false, nullptr, invalid(pagee + "0")},
+      {"page -1", page, {{"k", -1}}, false, nullptr, invalid(pagee + "-1")},
+      {"page text",
+       page,
+       {{"k", "2"}},
+       false,
+       nullptr,
+       invalid("expected a signed 64-bit integer, found string")},
+      {"opt page null", opt_page, {{"k", nullptr}}, true, nullptr, ""},
+      {"opt page 0", opt_page, {{"k", 0}}, false, nullptr, invalid(pagee + "0")},
+      {"list", list, {{"k", Json::array({1, "a"})}}, true, Json::array({1, "a"}), ""},
+      {"list number", list, {{"k", 7}}, false, nullptr, invalid("expected an array, found number")},
+      {"list null",
+       list,
+       {{"k", nullptr}},
+       false,
+       nullptr,
+       invalid("expected an array, found null")},
+      {"list missing", list, Json::object(), false, nullptr, kMissing},
+      {"opt list null", opt_list, {{"k", nullptr}}, true, nullptr, ""},
+      {"opt list object",
+       opt_list,
+       {{"k", Json::object()}},
+       false,
+       nullptr,
+       invalid("expected an array, found object")},
       {"texts", texts, {{"k", {"a", "b"}}}, true, Json{"a", "b"}, ""},
       {"texts empty", texts, {{"k", Json::array()}}, true, Json::array(), ""},
       {"texts element",

@@ -114,7 +114,8 @@ std::string arguments_text(const Command& cmd, ShapeKind kind, const fs::path& s
   };
   for (const Param& p : cmd.params) {
     const std::string& t = p.type;
-    const bool structured = t == "json" || t == "json?" || t.rfind("record", 0) == 0;
+    const bool structured =
+        t == "json" || t == "json?" || t == "list" || t == "list?" || t.rfind("record", 0) == 0;
     if (structured && kind == ShapeKind::kDeep) {
       add(p.key, nested_text(100000, false));
     } else if (structured && kind == ShapeKind::kAtBound) {
@@ -134,7 +135,7 @@ std::string arguments_text(const Command& cmd, ShapeKind kind, const fs::path& s
       add(p.key, Json::array({text_value(p.key), text_value(p.key)}).dump());
     } else if (t == "bool" || t == "bool?") {
       add(p.key, "false");  // never a listening server open to the network
-    } else if (t == "i64" || t == "i64?") {
+    } else if (t == "i64" || t == "i64?" || t == "page" || t == "page?") {
       add(p.key, kind == ShapeKind::kOversized
                      ? std::to_string(std::numeric_limits<std::int64_t>::max())
                      : "1");

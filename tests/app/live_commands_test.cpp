@@ -255,12 +255,16 @@ TEST_F(Live, native_start_takes_locale_and_level_from_the_project) {
   common::Json s = ok("start_native_live_speech", {{"caseId", "case_secret"}, {"language", "en"}});
   EXPECT_EQ(s["active"], true);
   EXPECT_EQ(s["case_id"], "case_secret");
-  ok("start_native_live_speech", {{"caseId", "case_unknown"}, {"language", nullptr}});
+  // A project that does not exist starts nothing.
+  Answer unknown =
+      call("start_native_live_speech", {{"caseId", "case_unknown"}, {"language", nullptr}});
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_EQ(unknown.text, "研究课题不存在: case_unknown");
   g_start_result = 7;
   Answer failed = call("start_native_live_speech", {{"caseId", "case_open"}, {"language", "ja"}});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.text, "启动原生语音引擎失败 (code=7)");
-  EXPECT_EQ(starts, (std::vector<std::string>{"en-US on-device", "zh-CN network", "ja-JP network"}));
+  EXPECT_EQ(starts, (std::vector<std::string>{"en-US on-device", "ja-JP network"}));
   ok("stop_live_audio_session");
   live_audio::native_speech_bridge::set_bridge_functions(live_audio::native_speech_bridge::default_bridge_functions());
   g_starts = nullptr;

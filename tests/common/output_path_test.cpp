@@ -30,6 +30,10 @@ TEST(OutputPath, RefusesNulBlankRelativeAndOverlongPaths) {
       {"~/m.json", std::nullopt, "路径必须是绝对路径：~/m.json"},
       {"/" + std::string(10 << 20, 'a'), std::nullopt, "路径过长"},
       {"/dir/\xff.txt", std::nullopt, "路径不是有效的 UTF-8 文本"},
+      {"../x", std::nullopt, "路径必须是绝对路径：../x"},
+      {"/dir/../x", std::nullopt, "路径中不能含有上级目录 (..)：/dir/../x"},
+      {"/dir/..", std::nullopt, "路径中不能含有上级目录 (..)：/dir/.."},
+      {"/dir/..a/b../x", "/dir/..a/b../x", ""},
   };
   for (const Case& c : cases) {
     auto got = common::checked_output_path(c.path);

@@ -422,7 +422,7 @@ TEST(ImportItem, LegacyWorkbooksGetASheetsFile) {
     std::string name;
     bool readable;
     bool flag;
-  } cases[] = {{"Legacy.XLS", true, true}, {"book.xlsx", true, false}, {"junk.xls", false, false}};
+  } cases[] = {{"Legacy.XLS", true, true}, {"book.xlsx", true, false}};
   for (const auto& c : cases) {
     fs::path p = v.files / c.name;
     if (c.readable)
@@ -442,6 +442,20 @@ TEST(ImportItem, LegacyWorkbooksGetASheetsFile) {
       EXPECT_EQ(j[0]["name"], "S1");
     }
   }
+}
+
+TEST(ImportItem, ADamagedLegacyWorkbookIsAnUnreadableFileNotAMissingSheetsFile) {
+  ImportVault v;
+  fs::path p = v.files / "junk.xls";
+  std::ofstream(p) << "not a workbook";
+  const std::size_t engine_runs = v.engine_calls().size();
+  auto r = run(v, p);
+  ASSERT_TRUE(std::holds_alternative<ItemFailed>(r.outcome));
+  EXPECT_EQ(failed(r).code, "FILE_UNREADABLE");
+  EXPECT_TRUE(failed(r).detail.starts_with("xls: ")) << failed(r).detail;
+  EXPECT_EQ(failed(r).detail.find("SHEETS_MISSING"), std::string::npos);
+  // The engine, which reads .xls only through the core's sheets file, is not started.
+  EXPECT_EQ(v.engine_calls().size(), engine_runs);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +48,16 @@ class FakeHttp {
   }
 
  private:
+  static bool complete(const std::string& req) {
+    const auto head_end = req.find("\r\n\r\n");
+    if (head_end == std::string::npos) return false;
+    std::string head = req.substr(0, head_end);
+    for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const auto at = head.find("\r\ncontent-length:");
+    const std::size_t body =
+        at == std::string::npos ? 0 : std::strtoul(head.c_str() + at + 17, nullptr, 10);
+    return req.size() - head_end - 4 >= body;
+  }
   void loop() {
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
@@ -53,14 +66,17 @@ class FakeHttp {
       if (c < 0) continue;
       std::string req;
       char buf[4096];
-      pollfd q{c, POLLIN, 0};
-      while (::poll(&q, 1, 200) > 0) {
+      // The whole request: its headers and the body its Content-Length announces, or what
+      // came within the deadline.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!complete(req)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        pollfd q{c, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&q, 1, static_cast<int>(left.count())) <= 0) break;
         ssize_t r = ::recv(c, buf, sizeof buf, 0);
         if (r <= 0) break;
         req.append(buf, static_cast<std::size_t>(r));
-        if (req.find("\r\n\r\n") != std::string::npos &&
-            req.size() - req.find("\r\n\r\n") - 4 >= 40)
-          break;
       }
       {
         std::lock_guard<std::mutex> l(mu_);

@@ -181,7 +181,43 @@ TEST(CaseMirror, RefusalsChangeNothing) {
   EXPECT_FALSE(fs::exists("/Volumes/Ext/mirror"));
   auto missing =
       mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_x", std::nullopt);
-  EXPECT_EQ(missing.error(), "查询研究课题失败: Query returned no rows");
+  EXPECT_EQ(missing.error(),
+            "查询研究课题失败: 研究课题不存在: case_x\n详情：Query returned no rows");
+  auto back = mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_x");
+  EXPECT_EQ(back.error(), missing.error());
+}
+
+TEST(CaseMirror, AFolderArgumentThatIsNotACleanAbsolutePathIsRefusedBeforeAnythingIsMade) {
+  MirrorEnv env;
+  // A relative folder would land where the process happens to run: run in a folder of our own.
+  const fs::path work = env.projects / "work" / "cwd";
+  fs::create_directories(work);
+  const fs::path before = fs::current_path();
+  fs::current_path(work);
+  using namespace std::string_literals;
+  const std::string nul = (env.projects / "m_nul").string() + "\0.txt"s;
+  const std::string parent = (env.projects / "sub/../up").string();
+  struct Case {
+    std::string custom;
+    std::string cause;
+  } cases[] = {
+      {nul, "路径中含有空字符 (NUL)"},
+      {"relmirror", "路径必须是绝对路径：relmirror"},
+      {"../x", "路径必须是绝对路径：../x"},
+      {parent, "路径中不能含有上级目录 (..)：" + parent},
+  };
+  for (const auto& c : cases) {
+    auto r = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", c.custom);
+    ASSERT_FALSE(r.ok()) << c.cause;
+    EXPECT_EQ(r.error(), mirror::mirror_dir_invalid_text(c.cause));
+    EXPECT_EQ(env.column("SELECT IFNULL(local_mirror_dir, 'none') FROM cases"), "none");
+  }
+  fs::current_path(before);
+  EXPECT_TRUE(fs::is_empty(work));
+  EXPECT_FALSE(fs::exists(work.parent_path() / "x"));
+  EXPECT_FALSE(fs::exists(env.projects / "m_nul"));
+  EXPECT_FALSE(fs::exists(env.projects / "up"));
+  EXPECT_FALSE(fs::exists(env.projects / "sub"));
 }
 
 TEST(CaseMirror, ReleaseRefusesWhileFilesAreUnsyncedThenFreesTheSyncedOnes) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -133,15 +134,20 @@ TEST_F(BrowseFolders, AnUnreadableFolderIsRefusedAsUnreadable) {
     ::_exit(0);
   }
   ::close(fds[1]);
-  char buf[64] = {};
-  const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+  // Everything the child said, up to its end.
+  std::string said;
+  char buf[64];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    said.append(buf, static_cast<std::size_t>(n));
+  }
   ::close(fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  ASSERT_GT(n, 0);
   // "nobody" cannot even pass through the test's 0700 temporary folder; either way the folder
   // is unreadable to it.
-  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "unreadable");
+  EXPECT_EQ(said, "unreadable");
 }
 
 TEST_F(BrowseFolders, CreatesOneFolderAndRefusesBadNamesAndExistingOnes) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 struct ScopeCase {
@@ -57,12 +59,29 @@ const ScopeCase kScopeCases[] = {
     {"http:///v1", "", "invalid"},
     {"file:///etc/passwd", "", "invalid"},
     {"http://a b/", "", "invalid"},
+    // Only HTTP addresses are endpoints.
+    {"ftp://127.0.0.1/v1", "", "invalid"},
+    {"FTP://models.example.com/v1", "", "invalid"},
+    {"file://localhost/etc/passwd", "", "invalid"},
+    {"file:/etc/passwd", "", "invalid"},
+    {"gopher://127.0.0.1:70/", "", "invalid"},
+    {"HTTP://127.0.0.1:8000/v1", "127.0.0.1", "loopback"},
+    {"http://127.0.0.1\n/v1", "", "invalid"},
 };
 
 TEST(HostScope, ClassifiesByTheHostTheClientConnectsTo) {
   for (const auto& c : kScopeCases) {
     EXPECT_EQ(state::extract_host_from_url(c.url), c.host) << c.url;
     EXPECT_EQ(state::classify_host_scope(c.url), c.scope) << c.url;
+  }
+}
+
+TEST(HostScope, ANulCharacterMakesAnyUrlInvalid) {
+  using namespace std::string_literals;
+  for (const std::string url :
+       {"http://127.0.0.1\0.evil.example/"s, "http://evil.example/\0"s, "\0http://127.0.0.1/"s}) {
+    EXPECT_EQ(state::extract_host_from_url(url), "");
+    EXPECT_EQ(state::classify_host_scope(url), "invalid");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../support/first_line.h"
 #include "state/app_state.h"
 #include "state_test_util.h"
 
@@ -82,10 +83,9 @@ TEST(JobRegistry, CancelReachesTheChildsWholeProcessGroup) {
   pid_t pid = spawn({"sh", "-c", "sleep 30 & echo $!; wait"}, fds[1]);
   ::close(fds[1]);
   ASSERT_GT(pid, 0);
-  char buf[32] = {};
-  ASSERT_GT(::read(fds[0], buf, sizeof buf - 1), 0);
+  const std::string line = testing_support::read_first_line(fds[0], 10000);
   ::close(fds[0]);
-  const pid_t grandchild = std::atoi(buf);
+  const pid_t grandchild = std::atoi(line.c_str());
   ASSERT_GT(grandchild, 0);
   job->set_child(pid);
   EXPECT_TRUE(r.app.cancel_job("job_group"));

@@ -207,6 +207,10 @@ TEST(UpdateSettings, OversizedTextsAndControlCharactersAreRefused) {
       {{{"lawyer_profile", {{"lawyer_name", std::string(300, 'x')}}}},
        "名片内容过长（最多 256 个字符）"},
       {{{"db_path", "/tmp/a\nb.db"}}, "数据库路径不能包含控制字符或文字方向控制字符"},
+      {{{"asr_base_url", "ftp://127.0.0.1/asr"}},
+       "语音识别 Base URL无效：只接受 http:// 或 https:// 地址（ftp://127.0.0.1/asr）"},
+      {{{"base_url", "file:///etc/passwd"}},
+       "Base URL无效：只接受 http:// 或 https:// 地址（file:///etc/passwd）"},
   };
   for (const auto& c : cases) {
     auto payload = state::read_update_settings_payload(c.payload);

@@ -87,6 +87,9 @@ describe('failure words', () => {
       { extra: { status: 'failed', failure_code: 'FILE_UNREADABLE', message: raw }, lang: 'en', want: { text: 'The file is damaged or cannot be read', detail: "pdfinfo: Syntax Error: Couldn't find trailer dictionary" } },
       { extra: { status: 'failed', failure_code: 'FILE_UNREADABLE', message: 'zip: File is not a zip file' }, lang: 'ja', want: { text: 'ファイルが破損しているか読み取れません', detail: 'zip: File is not a zip file' } },
       { extra: { status: 'failed', failure_code: 'FILE_UNREADABLE', message: '' }, lang: 'en', want: { text: 'The file is damaged or cannot be read', detail: null } },
+      { extra: { status: 'failed', failure_code: 'PDF_ENCRYPTED', message: '解析失败 (PDF_ENCRYPTED): pdfinfo: Command Line Error: Incorrect password' }, lang: 'zh', want: { text: '此 PDF 设有打开密码，无法读取。请先去除密码后再导入', detail: 'pdfinfo: Command Line Error: Incorrect password' } },
+      { extra: { status: 'failed', failure_code: 'PDF_ENCRYPTED', message: '解析失败 (PDF_ENCRYPTED): pdfinfo: Command Line Error: Incorrect password' }, lang: 'en', want: { text: 'This PDF is protected by a password and cannot be read. Remove the password, then import it again', detail: 'pdfinfo: Command Line Error: Incorrect password' } },
+      { extra: { status: 'failed', failure_code: 'PDF_ENCRYPTED', message: '' }, lang: 'ja', want: { text: 'この PDF はパスワードで保護されているため読み取れません。パスワードを解除してから取り込んでください', detail: null } },
       { extra: { status: 'failed', failure_code: 'QUOTA_EXHAUSTED', message: '算力额度已耗尽' }, lang: 'en', want: { text: '算力额度已耗尽', detail: null } },
       { extra: { status: 'transcribing', message: '第 1 / 2 页完成' }, lang: 'en', want: { text: '第 1 / 2 页完成', detail: null } },
       // An engine that stopped on an error: the interface's words, its last line as detail.

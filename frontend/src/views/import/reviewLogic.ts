@@ -125,6 +125,8 @@ export function formatFileSize(n: number | null | undefined): string {
 
 /** The category the engines give a damaged or unreadable source. */
 export const FILE_UNREADABLE = 'FILE_UNREADABLE';
+/** The category the engines give a PDF that opens only with its password. */
+export const PDF_ENCRYPTED = 'PDF_ENCRYPTED';
 /** The core's category of a file whose type is not imported (no engine ran for it). */
 export const UNSUPPORTED_FILE_TYPE = 'UNSUPPORTED_FILE_TYPE';
 
@@ -157,6 +159,17 @@ export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_c
     }
     return {
       text: tr('文件已损坏或无法读取', 'The file is damaged or cannot be read', 'ファイルが破損しているか読み取れません'),
+      detail: detail === '' ? null : detail,
+    };
+  }
+  if (item.status === 'failed' && item.failure_code === PDF_ENCRYPTED) {
+    const detail = item.message.replace(ENGINE_FAILURE, '').trim();
+    return {
+      text: tr(
+        '此 PDF 设有打开密码，无法读取。请先去除密码后再导入',
+        'This PDF is protected by a password and cannot be read. Remove the password, then import it again',
+        'この PDF はパスワードで保護されているため読み取れません。パスワードを解除してから取り込んでください',
+      ),
       detail: detail === '' ? null : detail,
     };
   }
