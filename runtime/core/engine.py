@@ -83,6 +83,7 @@ on with the real import, whose exit code then counts.
 """
 
 import argparse
+import concurrent.futures
 import json
 import os
 import re
@@ -96,6 +97,8 @@ from core.parsers import EngineError
 
 HOOK_ENV = "VANTREL_ENGINE_SCRIPT"
 DEFAULT_DPI = 150
+DEFAULT_WORKERS = 5
+MAX_WORKERS = 12
 
 
 class Ctx:
@@ -115,6 +118,9 @@ class Ctx:
         opts = config.get("options") if isinstance(config.get("options"), dict) else {}
         dpi = opts.get("dpi")
         self.dpi = dpi if isinstance(dpi, int) and not isinstance(dpi, bool) and 50 <= dpi <= 600 else DEFAULT_DPI
+        workers = opts.get("workers")
+        ok_workers = isinstance(workers, int) and not isinstance(workers, bool) and workers > 0
+        self.workers = min(workers, MAX_WORKERS) if ok_workers else DEFAULT_WORKERS
 
     def pages_dir(self):
         path = os.path.join(self.run_dir, "_pages")
@@ -203,6 +209,14 @@ class Source:
 
 
 class PdfSource(Source):
+    """Makes the pages of a PDF in runs of consecutive pages, `workers` runs at a time; make()
+    answers the pages in order as they are finished."""
+
+    def __init__(self, ctx):
+        super().__init__(ctx)
+        self._futures = {}
+        self._pool = None
+
     def numbers(self):
         total = parsers.pdf_page_count(self.ctx.input)
         if total <= 0:
@@ -211,9 +225,33 @@ class PdfSource(Source):
             return parse_page_selection(self.ctx.pages_sel, total)
         return list(range(1, total + 1))
 
+    def start(self, todo):
+        self._futures = {n: concurrent.futures.Future() for n in todo}
+        if not todo:
+            return
+        self._pool = concurrent.futures.ThreadPoolExecutor(max_workers=self.ctx.workers)
+
+        def deliver(num, rec, ok):
+            self._futures[num].set_result((rec, ok))
+
+        def make_run(nums):
+            try:
+                parsers.read_pdf_pages(self.ctx, nums, deliver)
+            except BaseException as e:  # every page still waited for learns of the failure
+                for n in nums:
+                    if not self._futures[n].done():
+                        self._futures[n].set_exception(e)
+
+        for run in parsers.pdf_ranges(todo, self.ctx.workers):
+            self._pool.submit(make_run, run)
+
     def make(self, num):
-        rec, ok = parsers.read_pdf_page(self.ctx, num)
+        rec, ok = self._futures[num].result()
         return rec, ok, 0
+
+    def close(self):
+        if self._pool is not None:
+            self._pool.shutdown(wait=True, cancel_futures=True)
 
 
 class FuncSource(Source):
@@ -363,25 +401,15 @@ def _readable(rec):
     return bool(rec.get("image")) or any((b.get("content_text") or "").strip() for b in rec.get("blocks", []))
 
 
-def run_import(ctx):
-    """The real import of one file; answers the exit code (0 or 1)."""
-    if not os.path.isfile(ctx.input):
-        raise EngineError("INPUT_MISSING", f"待解析文件不存在: {ctx.input}")
-    os.makedirs(ctx.run_dir, exist_ok=True)
-    try:
-        os.remove(os.path.join(ctx.run_dir, "blocks.jsonl"))
-    except FileNotFoundError:
-        pass
-    source = make_source(ctx)
-    cache = prepare_cache(ctx)
-    numbers = source.numbers()
+def make_pages(ctx, source, numbers, cached, cache):
+    """The page records in order, each reported by page_started and page_done; a page from the
+    cache is not made again. Answers (pages, numbers of the pages with problems)."""
     total = len(numbers)
-    emit(ctx, {"event": "render_done", "total": total, "source_kind": ctx.kind})
     pages, problems = [], []
     for num in numbers:
         started = time.monotonic()
         emit(ctx, {"event": "page_started", "page": num, "total": total})
-        rec = cached_page(cache, num)
+        rec = cached[num]
         tokens, ok, from_cache = 0, True, rec is not None
         if rec is None:
             rec, ok, tokens = source.make(num)
@@ -399,6 +427,31 @@ def run_import(ctx):
         if isinstance(missing, dict):
             emit(ctx, {"event": "content_unavailable", "page": num, "total": total,
                        "reason": missing.get("reason") or "", "setup": missing.get("setup") or ""})
+    return pages, problems
+
+
+def run_import(ctx):
+    """The real import of one file; answers the exit code (0 or 1)."""
+    if not os.path.isfile(ctx.input):
+        raise EngineError("INPUT_MISSING", f"待解析文件不存在: {ctx.input}")
+    os.makedirs(ctx.run_dir, exist_ok=True)
+    try:
+        os.remove(os.path.join(ctx.run_dir, "blocks.jsonl"))
+    except FileNotFoundError:
+        pass
+    source = make_source(ctx)
+    cache = prepare_cache(ctx)
+    numbers = source.numbers()
+    total = len(numbers)
+    emit(ctx, {"event": "render_done", "total": total, "source_kind": ctx.kind})
+    cached = {num: cached_page(cache, num) for num in numbers}
+    if isinstance(source, PdfSource):
+        source.start([num for num in numbers if cached[num] is None])
+    try:
+        pages, problems = make_pages(ctx, source, numbers, cached, cache)
+    finally:
+        if isinstance(source, PdfSource):
+            source.close()
     ocr_pages = sum(1 for p in pages if p.get("ocr"))
     if ocr_pages:
         emit(ctx, {"event": "local_ocr_done", "pages_processed": ocr_pages})
