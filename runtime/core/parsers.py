@@ -360,6 +360,19 @@ def check_image_header(path, ext):
         raise unreadable("IMAGE_UNREADABLE", f"image: not a valid .{ext} file (unrecognised header)")
 
 
+# A page beyond the memory or time bound of its tools: stored with this note, as needing
+# attention, and the import goes on with the next page.
+TOO_LARGE_REASON = "此页内容过大，未能在限定的内存与时间内渲染或读取"
+TOO_LARGE_SETUP = "请在原文件中查看此页；如需检索其内容，可将此页另存为图片后单独导入。"
+TOO_LARGE_NOTE = "> 未转录：此页内容过大，未能渲染。"
+
+
+def too_large_page(num):
+    rec = page(num, [block(1, "", TOO_LARGE_NOTE)], overview="未渲染：页面内容过大")
+    rec["unextracted"] = unextracted(TOO_LARGE_REASON, TOO_LARGE_SETUP)
+    return rec
+
+
 def read_image(ctx):
     src = ctx.input
     ext = ctx.ext
@@ -373,13 +386,23 @@ def read_image(ctx):
         shutil.copyfile(src, target)
     elif have("convert"):
         target = os.path.join(pages_dir, "page-0001.png")
-        code, _, err = run_tool(["convert", src + "[0]", target])
+        try:
+            code, _, err = run_tool(["convert", src + "[0]", target], timeout=page_seconds())
+        except ToolOverLimit:
+            return [too_large_page(1)]
+        if code != 0 and out_of_memory(code, err):
+            return [too_large_page(1)]
         if code != 0 or not os.path.isfile(target):
             errors.append(tool_line("convert", err, code))
             target = None
     if target:
         image_rel = os.path.relpath(target, ctx.run_dir).replace(os.sep, "/")
-    layout = ocr_layout(target or src, errors=errors)
+    try:
+        layout = ocr_layout(target or src, errors=errors)
+    except ToolOverLimit:
+        rec = too_large_page(1)
+        rec["image"], rec["width"], rec["height"] = image_rel, *(image_size(target) if target else (0, 0))
+        return [rec]
     size = image_size(target) if target else (0, 0)
     if layout is None and errors:
         # A decoder was there and could not read the image: the file is damaged.
@@ -408,19 +431,6 @@ def pdf_page_count(path):
             except ValueError:
                 break
     raise unreadable("PDF_UNREADABLE", "pdfinfo: no page count in its answer")
-
-
-# A page beyond the memory or time bound of its tools: stored with this note, as needing
-# attention, and the import goes on with the next page.
-TOO_LARGE_REASON = "此页内容过大，未能在限定的内存与时间内渲染或读取"
-TOO_LARGE_SETUP = "请在原文件中查看此页；如需检索其内容，可将此页另存为图片后单独导入。"
-TOO_LARGE_NOTE = "> 未转录：此页内容过大，未能渲染。"
-
-
-def too_large_page(num):
-    rec = page(num, [block(1, "", TOO_LARGE_NOTE)], overview="未渲染：页面内容过大")
-    rec["unextracted"] = unextracted(TOO_LARGE_REASON, TOO_LARGE_SETUP)
-    return rec
 
 
 # Page images are JPEG; a page larger than this many pixels at the configured DPI is rendered

@@ -174,6 +174,20 @@ class PdfBoundsTest(unittest.TestCase):
         self.assertLess(big["blocks"][0]["bbox"][2], big["width"])
 
 
+@unittest.skipUnless(shutil.which("tesseract"), "tesseract not installed")
+class ImageBoundsTest(unittest.TestCase):
+    def test_image_whose_ocr_runs_past_its_bound_is_noted(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            png = fx.write(os.path.join(tmp, "scan.png"), fx.make_png(2000, 2000))
+            run_dir = os.path.join(tmp, "run")
+            code, events, _, err = fx.run_engine("vlm", png, run_dir, env={parsers.PAGE_SECONDS_ENV: "0.001"})
+            self.assertEqual(code, 0, err)
+            page = fx.read_blocks(run_dir)[0]
+            self.assertEqual((page["image"], page["width"]), ("_pages/page-0001.png", 2000))
+            self.assertIn("过大", page["unextracted"]["reason"])
+            self.assertEqual([e["event"] for e in events if e["event"] == "content_unavailable"], ["content_unavailable"])
+
+
 class PdfRangesTest(unittest.TestCase):
     def test_runs_of_consecutive_pages(self):
         cases = [
