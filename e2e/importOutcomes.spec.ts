@@ -1,7 +1,8 @@
 // A new user's first import with only a loopback model plan, and how its failures show: a start the
 // core refuses fails every row with the core's text, a partly failed batch names the failed count and
 // never reads as a success, a damaged file gets the interface's words with the tool's line, a
-// recording without a speech service needs attention, and a cancel pressed at once stops the batch.
+// recording without a speech service needs attention, a cancel pressed at once stops the batch, and a
+// batch with a failure and a cancel counts and retries its cancelled items apart from the failed one.
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { mkdir, writeFile } from 'node:fs/promises';
@@ -60,22 +61,30 @@ const test = base.extend<{ model: ModelServer }>({
   },
 });
 
-async function answerPathDialog(page: Page, title: string, value: string): Promise<void> {
+async function answerPathDialog(page: Page, title: string, value: string, ok = '确定'): Promise<void> {
   const dialog = page.getByRole('dialog', { name: title });
   await dialog.locator('[name="path"]').fill(value);
-  await dialog.getByRole('button', { name: '确定' }).click();
+  await dialog.getByRole('button', { name: ok }).click();
   await expect(dialog).toBeHidden();
 }
 
+// The create dialog's words in each language of the interface.
+const CREATE_WORDS = {
+  zh: { choose: '选择课题资料文件夹…', title: PICK_TITLE, ok: '确定', create: '确认创建课题' },
+  en: { choose: 'Choose project folder…', title: 'Choose the project literature folder (papers, textbooks or research materials)', ok: 'OK', create: 'Create Project' },
+  ja: { choose: '課題資料フォルダーを選択…', title: '課題の文献フォルダーを選択（論文・教科書・研究資料）', ok: 'OK', create: '課題を作成' },
+} as const;
+
 /** Creates a project on a folder through the create dialog; answers the import review it opens. */
-async function createProject(page: Page, name: string, folder: string, level?: string): Promise<Locator> {
+async function createProject(page: Page, name: string, folder: string, level?: string, lang: keyof typeof CREATE_WORDS = 'zh'): Promise<Locator> {
+  const words = CREATE_WORDS[lang];
   await page.getByTestId('new-project-button').click();
   const create = page.getByTestId('create-project-dialog');
-  await create.getByRole('button', { name: '选择课题资料文件夹…' }).click();
-  await answerPathDialog(page, PICK_TITLE, folder);
+  await create.getByRole('button', { name: words.choose }).click();
+  await answerPathDialog(page, words.title, folder, words.ok);
   await create.locator('#pm-project-name').fill(name);
   if (level) await create.locator('#pm-security-level').selectOption(level);
-  await create.getByRole('button', { name: '确认创建课题' }).click();
+  await create.getByRole('button', { name: words.create }).click();
   await expect(create).toBeHidden();
   const review = page.getByTestId('import-review-dialog');
   await expect(review).toBeVisible();
@@ -236,5 +245,49 @@ test.describe('a slow engine', () => {
     const project = await onlyProject(page, core);
     const docs = await callInPage(page, core, 'list_documents', { caseId: project.id });
     expect(docs.value).toEqual([]);
+  });
+});
+
+test.describe('a batch with a failure and a cancel', () => {
+  // a.txt fails at once; every other file waits a minute, long enough to be cancelled.
+  const script = { by_input: { 'a.txt': { steps: [{ stderr: '解析失败' }], exit: 2 }, '*': { steps: [{ sleep_ms: 60_000 }], continue: true } } };
+  test.use({ coreEnv: { VANTREL_ENGINE_SCRIPT: JSON.stringify(script) } });
+
+  const wants = {
+    zh: { failed: '(1 失败)', cancelled: '(2 已取消)', note: '1 份失败（共 3 份） · 2 份已取消', retry: '仅重试失败项 (1)', again: '重新导入已取消项 (2)' },
+    en: { failed: '(1 failed)', cancelled: '(2 cancelled)', note: '1 of 3 failed · 2 cancelled', retry: 'Retry failed only (1)', again: 'Import cancelled again (2)' },
+    ja: { failed: '（1 失敗）', cancelled: '（2 中止）', note: '3 件中 1 件失敗 · 2 件中止', retry: '失敗分のみ再試行（1）', again: '中止分を再取込（2）' },
+  } as const;
+
+  test('the summary and the retry count cancelled items apart from failed ones', async ({ page, core }) => {
+    test.setTimeout(150_000);
+    for (const lang of ['zh', 'en', 'ja'] as const) {
+      const dir = await folderWith(core, `Mixed-${lang}`, { 'a.txt': 'one\n', 'b.txt': 'two\n', 'c.txt': 'three\n' });
+      await page.addInitScript((l) => localStorage.setItem('pm_ui_lang_v1', l), lang);
+      await page.goto(core.url);
+      await expect(page.getByTestId('new-project-button')).toBeVisible({ timeout: 15_000 });
+      const review = await createProject(page, `Mixed ${lang}`, dir, undefined, lang);
+      await expect(rows(review)).toHaveCount(3, { timeout: 30_000 });
+      await review.getByTestId('start-import').click();
+      await expect(rows(review, 'failed')).toHaveCount(1, { timeout: 30_000 });
+      await review.getByTestId('cancel-import').click();
+      await expect(rows(review, 'cancelled')).toHaveCount(2, { timeout: 30_000 });
+      await expect(review.getByTestId('import-done-close')).toBeVisible({ timeout: 30_000 });
+      const want = wants[lang];
+      const progress = review.getByTestId('import-progress');
+      await expect(progress.getByTestId('import-progress-failed')).toHaveText(want.failed);
+      await expect(progress.getByTestId('import-cancelled-count')).toHaveText(want.cancelled);
+      await expect(review.getByTestId('import-failed-count')).toHaveText(want.note);
+      await expect(review.getByTestId('retry-failed')).toHaveText(want.retry);
+      await expect(review.getByTestId('retry-cancelled')).toHaveText(want.again);
+      if (lang === 'ja') {
+        // Importing the cancelled ones again runs those two, not the failed one.
+        await review.getByTestId('retry-cancelled').click();
+        await expect(rows(review, 'failed')).toHaveCount(1);
+        await expect(rows(review, 'cancelled')).toHaveCount(0);
+        await review.getByTestId('cancel-import').click();
+        await expect(rows(review, 'cancelled')).toHaveCount(2, { timeout: 30_000 });
+      }
+    }
   });
 });
