@@ -154,7 +154,10 @@ def _tool_child(parent, memory):
     ends the engine."""
     def prepare():
         if memory:
-            resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+            # Never above a bound the engine itself was given.
+            _, hard = resource.getrlimit(resource.RLIMIT_AS)
+            limit = memory if hard == resource.RLIM_INFINITY else min(memory, hard)
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
         if _PRCTL is not None:
             if _PRCTL(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0) != 0:
                 os._exit(127)

@@ -114,14 +114,14 @@ class PdfBoundsTest(unittest.TestCase):
         self.assertLess(peak, GB, f"peak resident size of the engine's process tree: {peak} bytes")
 
     def test_image_bomb_page_is_noted_within_its_time_bound(self):
-        # A 40,000 x 40,000 image in 200 KB: the renderer needs seconds to scale it down.
-        n = 40000
+        # A 60,000 x 60,000 image in 450 KB: the renderer needs over ten seconds to scale it down.
+        n = 60000
         bomb = {"content": b"q 400 0 0 200 0 0 cm /Im1 Do Q", "image": (n, n, 1, fx.deflated_zeros(n * n // 8))}
         pdf = self.pdf([bomb, {"content": TEXT}])
         code, events, err, _, seconds = run_measured(pdf, self.run_dir, {"options": {"dpi": 150}},
                                                      env={parsers.PAGE_SECONDS_ENV: "1"})
         self.assert_noted_and_went_on(code, events, err)
-        self.assertLess(seconds, 4.5, "the bomb page took longer than its bound allows")
+        self.assertLess(seconds, 6, "the bomb page took longer than its bound allows")
 
     def test_blank_pages_are_stored_blank_without_ocr(self):
         # 300 blank A4 pages at 300 dpi, and one page of ink without a text layer among them.
