@@ -8,8 +8,13 @@ Standard input (with --config-stdin): one JSON document, the job's model configu
   {"case_id", "security_level", "vlm": {...}, "asr": {"provider", "base_url", "model",
    "api_key", "network_scope"}, "options": {"dpi", "local_ocr", "tile_grid", "tile_overlap",
    "thinking", "workers", "max_tokens"}}
-Only `asr` (sent to only when the core gave it a scope, core.asr) and `options.dpi` are used
-here. Nothing is read from standard input without --config-stdin.
+Only `asr` (sent to only when the core gave it a scope, core.asr), `options.dpi` and
+`options.workers` (how many runs of PDF pages are made at once, 1..12, default 5) are used here.
+Nothing is read from standard input without --config-stdin.
+
+Every tool runs under an address-space bound and a time bound per page (core.parsers); a page
+beyond either is stored with a note and reported as content_unavailable, and the run goes on.
+The environment variable VANTREL_PAGE_TIME_LIMIT (seconds) shortens the time bound for tests.
 
 Standard output: one JSON object per line (with --event-stream):
   {"event": "render_done", "total": N, "source_kind": K}   (K: pdf, image, docx, spreadsheet,
@@ -48,7 +53,7 @@ Files in RUN:
                    "status", "page_count", "ocr_pages", "problem_pages", "unextracted_pages",
                    "markdown"}
   <stem>.md        the transcript as Markdown
-  _pages/page-NNNN.<ext>   page images
+  _pages/page-NNNN.<ext>   page images (JPEG for PDF pages)
   _cache/          per-page results reused by --resume
 
 PDF pages are selected with --pages ("1-3,7"); other kinds ignore it.
