@@ -183,10 +183,13 @@ test.describe('a slow batch', () => {
     await page.screenshot({ path: '/tmp/shots/import-queue-running.png' });
 
     await review.getByTestId('cancel-import').click();
-    await expect(review.getByTestId('import-summary')).toHaveText(/^批量任务已中止：成功 0 份，失败 0 份，已取消 8 份。$/, { timeout: 30_000 });
+    await expect(review.getByTestId('import-summary')).toHaveText(/^8 份已取消批量任务已中止：成功 0 份，失败 0 份，已取消 8 份。$/, { timeout: 30_000 });
+    await expect(review.getByTestId('import-failed-count')).toHaveText('8 份已取消');
     await expect(review.locator('[data-testid="import-row"][data-status="cancelled"]')).toHaveCount(8);
     await expect(review.getByText('已中止', { exact: true })).toHaveCount(8);
-    await expect(review.getByRole('button', { name: '仅重试失败项 (8)' })).toBeVisible();
+    // Cancelled, not failed: they are offered to be imported again, apart from a retry of failures.
+    await expect(review.getByTestId('retry-cancelled')).toHaveText('重新导入已取消项 (8)');
+    await expect(review.getByTestId('retry-failed')).toHaveCount(0);
     await expect(page.getByTestId('import-progress-button')).toBeHidden();
     const project = await onlyCase(page, core);
     expect(await listDocuments(page, core, project.id)).toEqual([]);
@@ -213,7 +216,9 @@ test.describe('an exhausted quota', () => {
     const messages = await review.getByTestId('import-row-message').allInnerTexts();
     expect(messages[0]).toBe('算力额度已耗尽（已完成页已保留断点缓存，未转本地 OCR；充值或换 Key 后可一键续传）');
     for (const message of messages.slice(1)) expect(message).toMatch(/^已暂停等待处理（.+）$/);
-    await expect(review.getByRole('button', { name: '仅重试失败项 (8)' })).toBeVisible();
+    // Cancelled, not failed: they are offered to be imported again, apart from a retry of failures.
+    await expect(review.getByTestId('retry-cancelled')).toHaveText('重新导入已取消项 (8)');
+    await expect(review.getByTestId('retry-failed')).toHaveCount(0);
     expect(await listDocuments(page, core, (await onlyCase(page, core)).id)).toEqual([]);
     // The end message names the exhausted quota, so it shows as an error, not as a summary.
     await expect(review.getByTestId('import-error')).toContainText('（本轮已完成 0/8 份）');
