@@ -1,11 +1,13 @@
 // A new user's first import with only a loopback model plan, and how its failures show: a start the
 // core refuses fails every row with the core's text, a partly failed batch names the failed count and
 // never reads as a success, a damaged file gets the interface's words with the tool's line, a
-// recording without a speech service needs attention, a cancel pressed at once stops the batch, and a
-// batch with a failure and a cancel counts and retries its cancelled items apart from the failed one.
+// recording without a speech service needs attention, a PDF with pages beyond its tools' bounds is
+// stored with those pages noted while the batch goes on, a cancel pressed at once stops the batch, and
+// a batch with a failure and a cancel counts and retries its cancelled items apart from the failed one.
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { mkdir, writeFile } from 'node:fs/promises';
+import { deflateSync } from 'node:zlib';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { callInPage, expect, openApp, SETTINGS_FILE, test as base, type Core } from './fixtures';
@@ -226,6 +228,71 @@ test('a recording without a speech service is stored but needs attention, never 
   await expect(review.getByTestId('retry-failed')).toHaveText('重试失败与需处理项 (1)');
   await review.getByTestId('import-done-close').click();
   await expect(page.getByTestId('import-failed-button')).toHaveText('1 份需处理');
+});
+
+/**
+ * A PDF whose first page draws a 30,000 x 30,000 image (112 MB of samples in 110 kB) that takes the
+ * renderer seconds, whose second page is one 100 MB content stream, and whose third page is text.
+ */
+function hostilePdf(): Buffer {
+  const n = 30_000;
+  const samples = deflateSync(Buffer.alloc((n * n) / 8));
+  const op = 'BT /F1 12 Tf 10 10 Td (x) Tj ET\n';
+  const big = deflateSync(Buffer.from(op.repeat(Math.floor((100 * 1024 * 1024) / op.length)), 'latin1'));
+  const draw = Buffer.from('q 612 0 0 792 0 0 cm /Im1 Do Q', 'latin1');
+  const text = Buffer.from('BT /F1 18 Tf 72 700 Td (After the hard pages) Tj ET', 'latin1');
+  const page = (contents: number, xobject: string) =>
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >>${xobject} >> /Contents ${contents} 0 R >>`;
+  const stream = (dict: string, data: Buffer) => Buffer.concat([Buffer.from(`<< ${dict} /Length ${data.length} >>\nstream\n`, 'latin1'), data, Buffer.from('\nendstream', 'latin1')]);
+  const objects: (string | Buffer)[] = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [4 0 R 7 0 R 9 0 R] /Count 3 >>',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    page(5, ' /XObject << /Im1 6 0 R >>'),
+    stream('', draw),
+    stream(`/Type /XObject /Subtype /Image /Width ${n} /Height ${n} /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode`, samples),
+    page(8, ''),
+    stream('/Filter /FlateDecode', big),
+    page(10, ''),
+    stream('', text),
+  ];
+  const parts: Buffer[] = [Buffer.from('%PDF-1.4\n', 'latin1')];
+  let size = parts[0].length;
+  const offsets: number[] = [];
+  objects.forEach((body, i) => {
+    offsets.push(size);
+    const obj = Buffer.concat([Buffer.from(`${i + 1} 0 obj\n`, 'latin1'), typeof body === 'string' ? Buffer.from(body, 'latin1') : body, Buffer.from('\nendobj\n', 'latin1')]);
+    parts.push(obj);
+    size += obj.length;
+  });
+  let tail = `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) tail += `${String(offset).padStart(10, '0')} 00000 n \n`;
+  tail += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${size}\n%%EOF\n`;
+  parts.push(Buffer.from(tail, 'latin1'));
+  return Buffer.concat(parts);
+}
+
+test.describe('a PDF with pages beyond the bounds of its tools', () => {
+  test.use({ coreEnv: { VANTREL_PAGE_TIME_LIMIT: '2' } });
+
+  test('is stored with those pages noted as needing attention, and the batch goes on', async ({ page, core }) => {
+    test.setTimeout(120_000);
+    const dir = await folderWith(core, 'Hostile', { 'a-hard.pdf': hostilePdf(), 'b-notes.txt': 'Seminar notes.\n' });
+    await openApp(page, core);
+    const review = await createProject(page, 'Hostile Project', dir);
+    await expect(rows(review)).toHaveCount(2, { timeout: 30_000 });
+    await review.getByTestId('start-import').click();
+
+    const summary = review.getByTestId('import-summary');
+    await expect(summary).toContainText('批量任务结束：成功 1 / 2 份，需处理 1 份（内容未能提取），失败 0 份。', { timeout: 60_000 });
+    const hard = review.locator('[data-testid="import-row"][data-file="a-hard.pdf"]');
+    await expect(hard).toHaveAttribute('data-status', 'needs_attention');
+    await expect(hard.getByTestId('import-row-message')).toContainText('此页内容过大');
+    await expect(review.locator('[data-testid="import-row"][data-file="b-notes.txt"]')).toHaveAttribute('data-status', 'completed');
+    const project = await onlyProject(page, core);
+    const docs = await callInPage(page, core, 'list_documents', { caseId: project.id });
+    expect((docs.value as unknown[]).length).toBe(2);
+  });
 });
 
 test.describe('a slow engine', () => {
