@@ -148,10 +148,10 @@ class ToolOverLimit(subprocess.SubprocessError):
         self.tool = tool
 
 
-def _tool_child(parent, memory):
-    """The code a tool's process runs between fork and exec: its address space is bounded, and
-    the tool is ended (SIGKILL) when the engine ends, however the engine ends, just as the core
-    ends the engine."""
+def _dies_with_parent(parent, memory=None):
+    """The code a tool's process runs between fork and exec: the tool is ended (SIGKILL) when
+    the engine ends, however the engine ends, just as the core ends the engine; with `memory`,
+    its address space is bounded to that many bytes."""
     def prepare():
         if memory:
             # Never above a bound the engine itself was given.
@@ -183,7 +183,7 @@ def run_tool(args, timeout=600, env=None, memory=TOOL_MEMORY_BYTES):
     full_env = dict(os.environ, **env) if env else None
     try:
         proc = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
-                              preexec_fn=_tool_child(os.getpid(), memory), env=full_env)
+                              preexec_fn=_dies_with_parent(os.getpid(), memory), env=full_env)
     except subprocess.TimeoutExpired:
         raise ToolOverLimit(os.path.basename(args[0]), f"no answer within {timeout:g} s") from None
     return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")
@@ -199,7 +199,7 @@ def run_paged(args, pages_done, out_limit=None):
     limit = page_seconds()
     with tempfile.TemporaryFile() as err_file:
         proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err_file,
-                                preexec_fn=_tool_child(os.getpid(), TOOL_MEMORY_BYTES))
+                                preexec_fn=_dies_with_parent(os.getpid(), TOOL_MEMORY_BYTES))
         out = bytearray()
 
         def drain():
