@@ -126,7 +126,9 @@ _PR_SET_PDEATHSIG = 1
 
 # Bounds of every tool run: the address space of the tool's process, and the time a page may
 # take. A page beyond either is stored with a note instead of its content, and the run goes on.
-TOOL_MEMORY_BYTES = 768 * 1024 * 1024
+# The largest page the renderer is asked for (MAX_PAGE_PIXELS) needs about 200 MB, OCR of a page
+# about the same; the engine runs at most `workers` tools at once.
+TOOL_MEMORY_BYTES = 512 * 1024 * 1024
 PAGE_SECONDS = 60.0
 # Test hook: a shorter time bound per page, in seconds.
 PAGE_SECONDS_ENV = "VANTREL_PAGE_TIME_LIMIT"
