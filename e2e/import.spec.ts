@@ -216,9 +216,7 @@ test.describe('an exhausted quota', () => {
     const messages = await review.getByTestId('import-row-message').allInnerTexts();
     expect(messages[0]).toBe('算力额度已耗尽（已完成页已保留断点缓存，未转本地 OCR；充值或换 Key 后可一键续传）');
     for (const message of messages.slice(1)) expect(message).toMatch(/^已暂停等待处理（.+）$/);
-    // Cancelled, not failed: they are offered to be imported again, apart from a retry of failures.
-    await expect(review.getByTestId('retry-cancelled')).toHaveText('重新导入已取消项 (8)');
-    await expect(review.getByTestId('retry-failed')).toHaveCount(0);
+    await expect(review.getByRole('button', { name: '仅重试失败项 (8)' })).toBeVisible();
     expect(await listDocuments(page, core, (await onlyCase(page, core)).id)).toEqual([]);
     // The end message names the exhausted quota, so it shows as an error, not as a summary.
     await expect(review.getByTestId('import-error')).toContainText('（本轮已完成 0/8 份）');
