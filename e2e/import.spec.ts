@@ -183,10 +183,13 @@ test.describe('a slow batch', () => {
     await page.screenshot({ path: '/tmp/shots/import-queue-running.png' });
 
     await review.getByTestId('cancel-import').click();
-    await expect(review.getByTestId('import-summary')).toHaveText(/^批量任务已中止：成功 0 份，失败 0 份，已取消 8 份。$/, { timeout: 30_000 });
+    await expect(review.getByTestId('import-summary')).toHaveText(/^8 份已取消批量任务已中止：成功 0 份，失败 0 份，已取消 8 份。$/, { timeout: 30_000 });
+    await expect(review.getByTestId('import-failed-count')).toHaveText('8 份已取消');
     await expect(review.locator('[data-testid="import-row"][data-status="cancelled"]')).toHaveCount(8);
     await expect(review.getByText('已中止', { exact: true })).toHaveCount(8);
-    await expect(review.getByRole('button', { name: '仅重试失败项 (8)' })).toBeVisible();
+    // Cancelled, not failed: they are offered to be imported again, apart from a retry of failures.
+    await expect(review.getByTestId('retry-cancelled')).toHaveText('重新导入已取消项 (8)');
+    await expect(review.getByTestId('retry-failed')).toHaveCount(0);
     await expect(page.getByTestId('import-progress-button')).toBeHidden();
     const project = await onlyCase(page, core);
     expect(await listDocuments(page, core, project.id)).toEqual([]);

@@ -1,10 +1,13 @@
 // A new user's first import with only a loopback model plan, and how its failures show: a start the
 // core refuses fails every row with the core's text, a partly failed batch names the failed count and
 // never reads as a success, a damaged file gets the interface's words with the tool's line, a
-// recording without a speech service needs attention, and a cancel pressed at once stops the batch.
+// recording without a speech service needs attention, a PDF with pages beyond its tools' bounds is
+// stored with those pages noted while the batch goes on, a cancel pressed at once stops the batch, and
+// a batch with a failure and a cancel counts and retries its cancelled items apart from the failed one.
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { mkdir, writeFile } from 'node:fs/promises';
+import { deflateSync } from 'node:zlib';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { callInPage, expect, openApp, SETTINGS_FILE, test as base, type Core } from './fixtures';
@@ -60,22 +63,30 @@ const test = base.extend<{ model: ModelServer }>({
   },
 });
 
-async function answerPathDialog(page: Page, title: string, value: string): Promise<void> {
+async function answerPathDialog(page: Page, title: string, value: string, ok = '确定'): Promise<void> {
   const dialog = page.getByRole('dialog', { name: title });
   await dialog.locator('[name="path"]').fill(value);
-  await dialog.getByRole('button', { name: '确定' }).click();
+  await dialog.getByRole('button', { name: ok }).click();
   await expect(dialog).toBeHidden();
 }
 
+// The create dialog's words in each language of the interface.
+const CREATE_WORDS = {
+  zh: { choose: '选择课题资料文件夹…', title: PICK_TITLE, ok: '确定', create: '确认创建课题' },
+  en: { choose: 'Choose project folder…', title: 'Choose the project literature folder (papers, textbooks or research materials)', ok: 'OK', create: 'Create Project' },
+  ja: { choose: '課題資料フォルダーを選択…', title: '課題の文献フォルダーを選択（論文・教科書・研究資料）', ok: 'OK', create: '課題を作成' },
+} as const;
+
 /** Creates a project on a folder through the create dialog; answers the import review it opens. */
-async function createProject(page: Page, name: string, folder: string, level?: string): Promise<Locator> {
+async function createProject(page: Page, name: string, folder: string, level?: string, lang: keyof typeof CREATE_WORDS = 'zh'): Promise<Locator> {
+  const words = CREATE_WORDS[lang];
   await page.getByTestId('new-project-button').click();
   const create = page.getByTestId('create-project-dialog');
-  await create.getByRole('button', { name: '选择课题资料文件夹…' }).click();
-  await answerPathDialog(page, PICK_TITLE, folder);
+  await create.getByRole('button', { name: words.choose }).click();
+  await answerPathDialog(page, words.title, folder, words.ok);
   await create.locator('#pm-project-name').fill(name);
   if (level) await create.locator('#pm-security-level').selectOption(level);
-  await create.getByRole('button', { name: '确认创建课题' }).click();
+  await create.getByRole('button', { name: words.create }).click();
   await expect(create).toBeHidden();
   const review = page.getByTestId('import-review-dialog');
   await expect(review).toBeVisible();
@@ -219,6 +230,71 @@ test('a recording without a speech service is stored but needs attention, never 
   await expect(page.getByTestId('import-failed-button')).toHaveText('1 份需处理');
 });
 
+/**
+ * A PDF whose first page draws a 30,000 x 30,000 image (112 MB of samples in 110 kB) that takes the
+ * renderer seconds, whose second page is one 100 MB content stream, and whose third page is text.
+ */
+function hostilePdf(): Buffer {
+  const n = 30_000;
+  const samples = deflateSync(Buffer.alloc((n * n) / 8));
+  const op = 'BT /F1 12 Tf 10 10 Td (x) Tj ET\n';
+  const big = deflateSync(Buffer.from(op.repeat(Math.floor((100 * 1024 * 1024) / op.length)), 'latin1'));
+  const draw = Buffer.from('q 612 0 0 792 0 0 cm /Im1 Do Q', 'latin1');
+  const text = Buffer.from('BT /F1 18 Tf 72 700 Td (After the hard pages) Tj ET', 'latin1');
+  const page = (contents: number, xobject: string) =>
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >>${xobject} >> /Contents ${contents} 0 R >>`;
+  const stream = (dict: string, data: Buffer) => Buffer.concat([Buffer.from(`<< ${dict} /Length ${data.length} >>\nstream\n`, 'latin1'), data, Buffer.from('\nendstream', 'latin1')]);
+  const objects: (string | Buffer)[] = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [4 0 R 7 0 R 9 0 R] /Count 3 >>',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    page(5, ' /XObject << /Im1 6 0 R >>'),
+    stream('', draw),
+    stream(`/Type /XObject /Subtype /Image /Width ${n} /Height ${n} /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode`, samples),
+    page(8, ''),
+    stream('/Filter /FlateDecode', big),
+    page(10, ''),
+    stream('', text),
+  ];
+  const parts: Buffer[] = [Buffer.from('%PDF-1.4\n', 'latin1')];
+  let size = parts[0].length;
+  const offsets: number[] = [];
+  objects.forEach((body, i) => {
+    offsets.push(size);
+    const obj = Buffer.concat([Buffer.from(`${i + 1} 0 obj\n`, 'latin1'), typeof body === 'string' ? Buffer.from(body, 'latin1') : body, Buffer.from('\nendobj\n', 'latin1')]);
+    parts.push(obj);
+    size += obj.length;
+  });
+  let tail = `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) tail += `${String(offset).padStart(10, '0')} 00000 n \n`;
+  tail += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${size}\n%%EOF\n`;
+  parts.push(Buffer.from(tail, 'latin1'));
+  return Buffer.concat(parts);
+}
+
+test.describe('a PDF with pages beyond the bounds of its tools', () => {
+  test.use({ coreEnv: { VANTREL_PAGE_TIME_LIMIT: '2' } });
+
+  test('is stored with those pages noted as needing attention, and the batch goes on', async ({ page, core }) => {
+    test.setTimeout(120_000);
+    const dir = await folderWith(core, 'Hostile', { 'a-hard.pdf': hostilePdf(), 'b-notes.txt': 'Seminar notes.\n' });
+    await openApp(page, core);
+    const review = await createProject(page, 'Hostile Project', dir);
+    await expect(rows(review)).toHaveCount(2, { timeout: 30_000 });
+    await review.getByTestId('start-import').click();
+
+    const summary = review.getByTestId('import-summary');
+    await expect(summary).toContainText('批量任务结束：成功 1 / 2 份，需处理 1 份（内容未能提取），失败 0 份。', { timeout: 60_000 });
+    const hard = review.locator('[data-testid="import-row"][data-file="a-hard.pdf"]');
+    await expect(hard).toHaveAttribute('data-status', 'needs_attention');
+    await expect(hard.getByTestId('import-row-message')).toContainText('此页内容过大');
+    await expect(review.locator('[data-testid="import-row"][data-file="b-notes.txt"]')).toHaveAttribute('data-status', 'completed');
+    const project = await onlyProject(page, core);
+    const docs = await callInPage(page, core, 'list_documents', { caseId: project.id });
+    expect((docs.value as unknown[]).length).toBe(2);
+  });
+});
+
 test.describe('a slow engine', () => {
   test.use({ coreEnv: { VANTREL_ENGINE_SCRIPT: JSON.stringify({ steps: [{ sleep_ms: 60_000 }], continue: true }) } });
 
@@ -236,5 +312,49 @@ test.describe('a slow engine', () => {
     const project = await onlyProject(page, core);
     const docs = await callInPage(page, core, 'list_documents', { caseId: project.id });
     expect(docs.value).toEqual([]);
+  });
+});
+
+test.describe('a batch with a failure and a cancel', () => {
+  // a.txt fails at once; every other file waits a minute, long enough to be cancelled.
+  const script = { by_input: { 'a.txt': { steps: [{ stderr: '解析失败' }], exit: 2 }, '*': { steps: [{ sleep_ms: 60_000 }], continue: true } } };
+  test.use({ coreEnv: { VANTREL_ENGINE_SCRIPT: JSON.stringify(script) } });
+
+  const wants = {
+    zh: { failed: '(1 失败)', cancelled: '(2 已取消)', note: '1 份失败（共 3 份） · 2 份已取消', retry: '仅重试失败项 (1)', again: '重新导入已取消项 (2)' },
+    en: { failed: '(1 failed)', cancelled: '(2 cancelled)', note: '1 of 3 failed · 2 cancelled', retry: 'Retry failed only (1)', again: 'Import cancelled again (2)' },
+    ja: { failed: '（1 失敗）', cancelled: '（2 中止）', note: '3 件中 1 件失敗 · 2 件中止', retry: '失敗分のみ再試行（1）', again: '中止分を再取込（2）' },
+  } as const;
+
+  test('the summary and the retry count cancelled items apart from failed ones', async ({ page, core }) => {
+    test.setTimeout(150_000);
+    for (const lang of ['zh', 'en', 'ja'] as const) {
+      const dir = await folderWith(core, `Mixed-${lang}`, { 'a.txt': 'one\n', 'b.txt': 'two\n', 'c.txt': 'three\n' });
+      await page.addInitScript((l) => localStorage.setItem('pm_ui_lang_v1', l), lang);
+      await page.goto(core.url);
+      await expect(page.getByTestId('new-project-button')).toBeVisible({ timeout: 15_000 });
+      const review = await createProject(page, `Mixed ${lang}`, dir, undefined, lang);
+      await expect(rows(review)).toHaveCount(3, { timeout: 30_000 });
+      await review.getByTestId('start-import').click();
+      await expect(rows(review, 'failed')).toHaveCount(1, { timeout: 30_000 });
+      await review.getByTestId('cancel-import').click();
+      await expect(rows(review, 'cancelled')).toHaveCount(2, { timeout: 30_000 });
+      await expect(review.getByTestId('import-done-close')).toBeVisible({ timeout: 30_000 });
+      const want = wants[lang];
+      const progress = review.getByTestId('import-progress');
+      await expect(progress.getByTestId('import-progress-failed')).toHaveText(want.failed);
+      await expect(progress.getByTestId('import-cancelled-count')).toHaveText(want.cancelled);
+      await expect(review.getByTestId('import-failed-count')).toHaveText(want.note);
+      await expect(review.getByTestId('retry-failed')).toHaveText(want.retry);
+      await expect(review.getByTestId('retry-cancelled')).toHaveText(want.again);
+      if (lang === 'ja') {
+        // Importing the cancelled ones again runs those two, not the failed one.
+        await review.getByTestId('retry-cancelled').click();
+        await expect(rows(review, 'failed')).toHaveCount(1);
+        await expect(rows(review, 'cancelled')).toHaveCount(0);
+        await review.getByTestId('cancel-import').click();
+        await expect(rows(review, 'cancelled')).toHaveCount(2, { timeout: 30_000 });
+      }
+    }
   });
 });

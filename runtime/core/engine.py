@@ -8,8 +8,13 @@ Standard input (with --config-stdin): one JSON document, the job's model configu
   {"case_id", "security_level", "vlm": {...}, "asr": {"provider", "base_url", "model",
    "api_key", "network_scope"}, "options": {"dpi", "local_ocr", "tile_grid", "tile_overlap",
    "thinking", "workers", "max_tokens"}}
-Only `asr` (sent to only when the core gave it a scope, core.asr) and `options.dpi` are used
-here. Nothing is read from standard input without --config-stdin.
+Only `asr` (sent to only when the core gave it a scope, core.asr), `options.dpi` and
+`options.workers` (how many runs of PDF pages are made at once, 1..12, default 5) are used here.
+Nothing is read from standard input without --config-stdin.
+
+Every tool runs under an address-space bound and a time bound per page (core.parsers); a page
+beyond either is stored with a note and reported as content_unavailable, and the run goes on.
+The environment variable VANTREL_PAGE_TIME_LIMIT (seconds) shortens the time bound for tests.
 
 Standard output: one JSON object per line (with --event-stream):
   {"event": "render_done", "total": N, "source_kind": K}   (K: pdf, image, docx, spreadsheet,
@@ -49,7 +54,7 @@ Files in RUN:
                    "status", "page_count", "ocr_pages", "problem_pages", "unextracted_pages",
                    "markdown"}
   <stem>.md        the transcript as Markdown
-  _pages/page-NNNN.<ext>   page images
+  _pages/page-NNNN.<ext>   page images (JPEG for PDF pages)
   _cache/          per-page results reused by --resume
 
 PDF pages are selected with --pages ("1-3,7"); other kinds ignore it.
@@ -85,6 +90,7 @@ on with the real import, whose exit code then counts.
 """
 
 import argparse
+import concurrent.futures
 import json
 import os
 import re
@@ -98,6 +104,8 @@ from core.parsers import EngineError
 
 HOOK_ENV = "VANTREL_ENGINE_SCRIPT"
 DEFAULT_DPI = 150
+DEFAULT_WORKERS = 5
+MAX_WORKERS = 12
 
 
 class Ctx:
@@ -117,6 +125,9 @@ class Ctx:
         opts = config.get("options") if isinstance(config.get("options"), dict) else {}
         dpi = opts.get("dpi")
         self.dpi = dpi if isinstance(dpi, int) and not isinstance(dpi, bool) and 50 <= dpi <= 600 else DEFAULT_DPI
+        workers = opts.get("workers")
+        ok_workers = isinstance(workers, int) and not isinstance(workers, bool) and workers > 0
+        self.workers = min(workers, MAX_WORKERS) if ok_workers else DEFAULT_WORKERS
 
     def pages_dir(self):
         path = os.path.join(self.run_dir, "_pages")
@@ -205,6 +216,14 @@ class Source:
 
 
 class PdfSource(Source):
+    """Makes the pages of a PDF in runs of consecutive pages, `workers` runs at a time; make()
+    answers the pages in order as they are finished."""
+
+    def __init__(self, ctx):
+        super().__init__(ctx)
+        self._futures = {}
+        self._pool = None
+
     def numbers(self):
         total = parsers.pdf_page_count(self.ctx.input)
         if total <= 0:
@@ -213,9 +232,33 @@ class PdfSource(Source):
             return parse_page_selection(self.ctx.pages_sel, total)
         return list(range(1, total + 1))
 
+    def start(self, todo):
+        self._futures = {n: concurrent.futures.Future() for n in todo}
+        if not todo:
+            return
+        self._pool = concurrent.futures.ThreadPoolExecutor(max_workers=self.ctx.workers)
+
+        def deliver(num, rec, ok):
+            self._futures[num].set_result((rec, ok))
+
+        def make_run(nums):
+            try:
+                parsers.read_pdf_pages(self.ctx, nums, deliver)
+            except BaseException as e:  # every page still waited for learns of the failure
+                for n in nums:
+                    if not self._futures[n].done():
+                        self._futures[n].set_exception(e)
+
+        for run in parsers.pdf_ranges(todo, self.ctx.workers):
+            self._pool.submit(make_run, run)
+
     def make(self, num):
-        rec, ok = parsers.read_pdf_page(self.ctx, num)
+        rec, ok = self._futures[num].result()
         return rec, ok, 0
+
+    def close(self):
+        if self._pool is not None:
+            self._pool.shutdown(wait=True, cancel_futures=True)
 
 
 class FuncSource(Source):
@@ -393,25 +436,15 @@ def _readable(rec):
     return bool(rec.get("image")) or any((b.get("content_text") or "").strip() for b in rec.get("blocks", []))
 
 
-def run_import(ctx):
-    """The real import of one file; answers the exit code (0 or 1)."""
-    if not os.path.isfile(ctx.input):
-        raise EngineError("INPUT_MISSING", f"待解析文件不存在: {ctx.input}")
-    os.makedirs(ctx.run_dir, exist_ok=True)
-    try:
-        os.remove(os.path.join(ctx.run_dir, "blocks.jsonl"))
-    except FileNotFoundError:
-        pass
-    source = make_source(ctx)
-    cache = prepare_cache(ctx)
-    numbers = source.numbers()
+def make_pages(ctx, source, numbers, cached, cache):
+    """The page records in order, each reported by page_started and page_done; a page from the
+    cache is not made again. Answers (pages, numbers of the pages with problems)."""
     total = len(numbers)
-    emit(ctx, {"event": "render_done", "total": total, "source_kind": ctx.kind})
     pages, problems = [], []
     for num in numbers:
         started = time.monotonic()
         emit(ctx, {"event": "page_started", "page": num, "total": total})
-        rec = cached_page(cache, num)
+        rec = cached[num]
         tokens, ok, from_cache = 0, True, rec is not None
         if rec is None:
             rec, ok, tokens = source.make(num)
@@ -429,6 +462,31 @@ def run_import(ctx):
         if isinstance(missing, dict):
             emit(ctx, {"event": "content_unavailable", "page": num, "total": total,
                        "reason": missing.get("reason") or "", "setup": missing.get("setup") or ""})
+    return pages, problems
+
+
+def run_import(ctx):
+    """The real import of one file; answers the exit code (0 or 1)."""
+    if not os.path.isfile(ctx.input):
+        raise EngineError("INPUT_MISSING", f"待解析文件不存在: {ctx.input}")
+    os.makedirs(ctx.run_dir, exist_ok=True)
+    try:
+        os.remove(os.path.join(ctx.run_dir, "blocks.jsonl"))
+    except FileNotFoundError:
+        pass
+    source = make_source(ctx)
+    cache = prepare_cache(ctx)
+    numbers = source.numbers()
+    total = len(numbers)
+    emit(ctx, {"event": "render_done", "total": total, "source_kind": ctx.kind})
+    cached = {num: cached_page(cache, num) for num in numbers}
+    if isinstance(source, PdfSource):
+        source.start([num for num in numbers if cached[num] is None])
+    try:
+        pages, problems = make_pages(ctx, source, numbers, cached, cache)
+    finally:
+        if isinstance(source, PdfSource):
+            source.close()
     ocr_pages = sum(1 for p in pages if p.get("ocr"))
     if ocr_pages:
         emit(ctx, {"event": "local_ocr_done", "pages_processed": ocr_pages})

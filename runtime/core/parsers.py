@@ -14,11 +14,15 @@ import csv
 import io
 import json
 import os
+import re
+import resource
 import shutil
 import signal
 import struct
 import subprocess
 import tempfile
+import threading
+import time
 import zipfile
 import zlib
 import xml.etree.ElementTree as ET
@@ -125,26 +129,115 @@ _PRCTL = _load_prctl()
 _PR_SET_PDEATHSIG = 1
 
 
-def _dies_with_parent(parent):
+# Bounds of every tool run: the address space of the tool's process, and the time a page may
+# take. A page beyond either is stored with a note instead of its content, and the run goes on.
+# The largest page the renderer is asked for (MAX_PAGE_PIXELS) needs about 200 MB, OCR of a page
+# about the same; the engine runs at most `workers` tools at once.
+TOOL_MEMORY_BYTES = 512 * 1024 * 1024
+PAGE_SECONDS = 60.0
+# Test hook: a shorter time bound per page, in seconds.
+PAGE_SECONDS_ENV = "VANTREL_PAGE_TIME_LIMIT"
+
+
+def page_seconds():
+    try:
+        value = float(os.environ.get(PAGE_SECONDS_ENV, ""))
+    except ValueError:
+        return PAGE_SECONDS
+    return value if 0 < value <= PAGE_SECONDS else PAGE_SECONDS
+
+
+class ToolOverLimit(subprocess.SubprocessError):
+    """A tool run went past its time or memory bound."""
+
+    def __init__(self, tool, what):
+        super().__init__(f"{tool}: {what}")
+        self.tool = tool
+
+
+def _dies_with_parent(parent, memory=None):
     """The code a tool's process runs between fork and exec: the tool is ended (SIGKILL) when
-    the engine ends, however the engine ends, just as the core ends the engine."""
+    the engine ends, however the engine ends, just as the core ends the engine; with `memory`,
+    its address space is bounded to that many bytes."""
     def prepare():
-        if _PRCTL(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0) != 0:
-            os._exit(127)
-        # The engine may have ended before the line above; then no signal will ever come.
-        if os.getppid() != parent:
-            os._exit(127)
+        if memory:
+            # Never above a bound the engine itself was given.
+            _, hard = resource.getrlimit(resource.RLIMIT_AS)
+            limit = memory if hard == resource.RLIM_INFINITY else min(memory, hard)
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        if _PRCTL is not None:
+            if _PRCTL(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0) != 0:
+                os._exit(127)
+            # The engine may have ended before the line above; then no signal will ever come.
+            if os.getppid() != parent:
+                os._exit(127)
     return prepare
 
 
-def run_tool(args, timeout=600, env=None):
-    """Runs a tool (argument list, never a shell); answers (exit code, stdout bytes, stderr text).
-    `env` adds variables to the engine's environment."""
-    prepare = _dies_with_parent(os.getpid()) if _PRCTL is not None else None
+# A tool that ran out of its address space aborts, crashes or says so.
+_OUT_OF_MEMORY_SIGNALS = {-signal.SIGABRT, -signal.SIGSEGV, -signal.SIGBUS, -signal.SIGKILL}
+
+
+def out_of_memory(code, err):
+    low = (err or "").lower()
+    return code in _OUT_OF_MEMORY_SIGNALS or "bad_alloc" in low or "out of memory" in low
+
+
+def run_tool(args, timeout=600, env=None, memory=TOOL_MEMORY_BYTES):
+    """Runs a tool (argument list, never a shell) under the memory bound; answers (exit code,
+    stdout bytes, stderr text). `env` adds variables to the engine's environment. A run past
+    `timeout` seconds is killed and raises ToolOverLimit."""
     full_env = dict(os.environ, **env) if env else None
-    proc = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
-                          preexec_fn=prepare, env=full_env)
+    try:
+        proc = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
+                              preexec_fn=_dies_with_parent(os.getpid(), memory), env=full_env)
+    except subprocess.TimeoutExpired:
+        raise ToolOverLimit(os.path.basename(args[0]), f"no answer within {timeout:g} s") from None
     return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")
+
+
+def run_paged(args, pages_done, out_limit=None):
+    """Runs a tool that works through pages one after another, under the memory bound and with
+    the time bound applied to each page: `pages_done(stdout so far)` tells how many pages are
+    finished, and the tool is killed when no page finishes within the bound, or when its
+    standard output grows past `out_limit` bytes since the last finished page. Answers (exit
+    code, stdout bytes, stderr text, pages finished, over) where over is None or the bound the
+    run went past ("time", "output")."""
+    limit = page_seconds()
+    with tempfile.TemporaryFile() as err_file:
+        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err_file,
+                                preexec_fn=_dies_with_parent(os.getpid(), TOOL_MEMORY_BYTES))
+        out = bytearray()
+
+        def drain():
+            for piece in iter(lambda: proc.stdout.read1(65536), b""):
+                out.extend(piece)
+
+        reader = threading.Thread(target=drain, daemon=True)
+        reader.start()
+        done, mark, since, over = 0, 0, time.monotonic(), None
+        while True:
+            try:
+                proc.wait(timeout=0.02)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+            now_done = pages_done(out)
+            if now_done > done:
+                done, mark, since = now_done, len(out), time.monotonic()
+            elif time.monotonic() - since > limit:
+                over = "time"
+            elif out_limit is not None and len(out) - mark > out_limit:
+                over = "output"
+            if over:
+                proc.kill()
+                proc.wait()
+                break
+        reader.join()
+        proc.stdout.close()
+        err_file.seek(0)
+        err = err_file.read(64 * 1024).decode("utf-8", "replace")
+    return proc.returncode, bytes(out), err, pages_done(out), over
 
 
 # ---------------------------------------------------------------- images and OCR
@@ -233,7 +326,8 @@ def detect_orientation(path):
     if "osd" not in installed_ocr_languages():
         return 0, None
     try:
-        code, out, _ = run_tool(["tesseract", path, "stdout", "--psm", "0"], env={"OMP_THREAD_LIMIT": "1"})
+        code, out, _ = run_tool(["tesseract", path, "stdout", "--psm", "0"], timeout=page_seconds(),
+                                env={"OMP_THREAD_LIMIT": "1"})
     except (OSError, subprocess.SubprocessError):
         return 0, None
     if code != 0:
@@ -273,7 +367,7 @@ def ocr_layout(path, errors=None, turn_in_place=False):
         else:
             fd, tmp = tempfile.mkstemp(suffix=".png")
             os.close(fd)
-        code, _, _ = run_tool(["convert", path, "-rotate", str(rotate), tmp])
+        code, _, _ = run_tool(["convert", path, "-rotate", str(rotate), tmp], timeout=page_seconds())
         if code == 0 and os.path.isfile(tmp) and os.path.getsize(tmp) > 0:
             if turn_in_place:
                 os.replace(tmp, path)
@@ -283,7 +377,9 @@ def ocr_layout(path, errors=None, turn_in_place=False):
     args = ["tesseract", target, "stdout", "-l", langs, "tsv"]
     try:
         # One page is read by one thread: tesseract's own threads only contend with each other.
-        code, out, err = run_tool(args, env={"OMP_THREAD_LIMIT": "1"})
+        code, out, err = run_tool(args, timeout=page_seconds(), env={"OMP_THREAD_LIMIT": "1"})
+    except ToolOverLimit:
+        raise
     except (OSError, subprocess.SubprocessError) as e:
         if errors is not None:
             errors.append(f"tesseract: {e}")
@@ -295,6 +391,8 @@ def ocr_layout(path, errors=None, turn_in_place=False):
             except OSError:
                 pass
     if code != 0:
+        if out_of_memory(code, err):
+            raise ToolOverLimit("tesseract", "out of memory")
         if errors is not None:
             errors.append(tool_line("tesseract", err, code))
         return None
@@ -344,6 +442,19 @@ def check_image_header(path, ext):
         raise unreadable("IMAGE_UNREADABLE", f"image: not a valid .{ext} file (unrecognised header)")
 
 
+# A page beyond the memory or time bound of its tools: stored with this note, as needing
+# attention, and the import goes on with the next page.
+TOO_LARGE_REASON = "此页内容过大，未能在限定的内存与时间内渲染或读取"
+TOO_LARGE_SETUP = "请在原文件中查看此页；如需检索其内容，可将此页另存为图片后单独导入。"
+TOO_LARGE_NOTE = "> 未转录：此页内容过大，未能渲染。"
+
+
+def too_large_page(num):
+    rec = page(num, [block(1, "", TOO_LARGE_NOTE)], overview="未渲染：页面内容过大")
+    rec["unextracted"] = unextracted(TOO_LARGE_REASON, TOO_LARGE_SETUP)
+    return rec
+
+
 def read_image(ctx):
     src = ctx.input
     ext = ctx.ext
@@ -357,13 +468,23 @@ def read_image(ctx):
         shutil.copyfile(src, target)
     elif have("convert"):
         target = os.path.join(pages_dir, "page-0001.png")
-        code, _, err = run_tool(["convert", src + "[0]", target])
+        try:
+            code, _, err = run_tool(["convert", src + "[0]", target], timeout=page_seconds())
+        except ToolOverLimit:
+            return [too_large_page(1)]
+        if code != 0 and out_of_memory(code, err):
+            return [too_large_page(1)]
         if code != 0 or not os.path.isfile(target):
             errors.append(tool_line("convert", err, code))
             target = None
     if target:
         image_rel = os.path.relpath(target, ctx.run_dir).replace(os.sep, "/")
-    layout = ocr_layout(target or src, errors=errors, turn_in_place=target is not None)
+    try:
+        layout = ocr_layout(target or src, errors=errors, turn_in_place=target is not None)
+    except ToolOverLimit:
+        rec = too_large_page(1)
+        rec["image"], rec["width"], rec["height"] = image_rel, *(image_size(target) if target else (0, 0))
+        return [rec]
     size = image_size(target) if target else (0, 0)
     if layout is None and errors:
         # A decoder was there and could not read the image: the file is damaged.
@@ -398,30 +519,249 @@ def pdf_page_count(path):
     raise unreadable("PDF_UNREADABLE", "pdfinfo: no page count in its answer")
 
 
-def read_pdf_page(ctx, num):
-    """One page: the blocks of its text layer (one per paragraph, heading or table row, with
-    boxes in pixels of the page image), its rendered image, and OCR of the image when the page
-    has no text layer. Answers (page record, ok) where ok is False when a step failed."""
-    ok = True
-    code, out, err = run_tool(["pdftotext", "-bbox-layout", "-f", str(num), "-l", str(num), ctx.input, "-"])
+# Page images are JPEG; a page larger than this many pixels at the configured DPI is rendered
+# at a lower DPI that fits.
+JPEG_QUALITY = 90
+MAX_PAGE_PIXELS = 50_000_000
+# Pages of a PDF made by one run of each tool, at most.
+RANGE_PAGES = 12
+# Blank-page test: a gray rendering at this DPI with no more than this many dark pixels.
+BLANK_DPI = 50
+BLANK_DARK_BELOW = 160
+BLANK_MAX_DARK = 3
+_DARK = bytes(1 if v < BLANK_DARK_BELOW else 0 for v in range(256))
+
+
+def pdf_ranges(nums, workers):
+    """The pages to make, in runs of consecutive pages: enough runs for every worker to have
+    work (two each when there are pages enough), none longer than RANGE_PAGES."""
+    size = max(1, min(RANGE_PAGES, -(-len(nums) // (2 * max(1, workers)))))
+    runs, cur = [], []
+    for n in nums:
+        if cur and (n != cur[-1] + 1 or len(cur) >= size):
+            runs.append(cur)
+            cur = []
+        cur.append(n)
+    if cur:
+        runs.append(cur)
+    return runs
+
+
+def _split_bbox_pages(xml):
+    """poppler's -bbox-layout document of several pages as one document per page (the head and
+    tail around the pages repeated around each)."""
+    starts = [m.start() for m in re.finditer(r"<page\b", xml)]
+    if not starts:
+        return []
+    tail_at = xml.rfind("</page>")
+    head = xml[:starts[0]]
+    tail = xml[tail_at + len("</page>"):] if tail_at >= 0 else ""
+    out = []
+    for i, st in enumerate(starts):
+        end = starts[i + 1] if i + 1 < len(starts) else (tail_at + len("</page>") if tail_at >= st else len(xml))
+        body = xml[st:end]
+        close = body.rfind("</page>")
+        if close < 0:
+            break  # the run ended inside this page
+        out.append(head + body[:close + len("</page>")] + tail)
+    return out
+
+
+def _count_closed_pages():
+    """pages_done of run_paged for pdftotext: the pages closed in its output so far."""
+    state = {"at": 0, "n": 0}
+
+    def count(out):
+        i = out.find(b"</page>", state["at"])
+        while i >= 0:
+            state["n"] += 1
+            state["at"] = i + 7
+            i = out.find(b"</page>", state["at"])
+        state["at"] = max(state["at"], len(out) - 6)
+        return state["n"]
+    return count
+
+
+def pdf_text_layers(ctx, nums, notes):
+    """The -bbox-layout XML of each page of a run of consecutive pages, read by one pdftotext
+    run: {page: xml}. A page past its bound goes to `notes` as "too_large"; a page the tool
+    failed on has no entry and its line goes to ctx.tool_errors."""
+    found = {}
+    first, last = nums[0], nums[-1]
+    while first <= last:
+        # Line-buffered output, so that each page's end is seen as soon as the tool writes it.
+        unbuffered = ["stdbuf", "-oL"] if have("stdbuf") else []
+        code, out, err, done, over = run_paged(
+            [*unbuffered, "pdftotext", "-bbox-layout", "-f", str(first), "-l", str(last), ctx.input, "-"],
+            _count_closed_pages(), out_limit=MAX_XML_BYTES)
+        pages = _split_bbox_pages(out.decode("utf-8", "replace"))
+        for i, xml in enumerate(pages[:done] if (code != 0 or over) else pages):
+            found[first + i] = xml
+        if code == 0 and not over:
+            return found
+        stuck = first + min(done, len(pages))
+        if over or out_of_memory(code, err):
+            notes[stuck] = "too_large"
+        else:
+            ctx.tool_errors.append(tool_line("pdftotext", err, code))
+            if done == 0 and stuck == first and first == nums[0] and not found:
+                # The tool failed before any page: it fails alike on every page.
+                for n in range(first, last + 1):
+                    notes.setdefault(n, "failed")
+                return found
+            notes.setdefault(stuck, "failed")
+        first = stuck + 1
+    return found
+
+
+def _rendered(folder, ext):
+    """{page: path} of the complete page images pdftoppm has written into `folder`."""
+    out = {}
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return out
+    for name in names:
+        m = re.fullmatch(r".*-(\d+)\." + ext, name)
+        if m:
+            out[int(m.group(1))] = os.path.join(folder, name)
+    return out
+
+
+def _jpeg_complete(path):
+    try:
+        with open(path, "rb") as f:
+            f.seek(-2, os.SEEK_END)
+            return f.read(2) == b"\xff\xd9"
+    except OSError:
+        return False
+
+
+def render_pages(ctx, nums, dpi, folder, notes, fmt="jpeg"):
+    """Renders a run of consecutive pages with one pdftoppm run into `folder`: {page: path}. A
+    page past its bound goes to `notes` as "too_large"; a page the tool failed on goes there as
+    "failed" and its line to ctx.tool_errors."""
+    ext = "jpg" if fmt == "jpeg" else "pgm"
+    opts = ["-jpeg", "-jpegopt", f"quality={JPEG_QUALITY}"] if fmt == "jpeg" else ["-gray"]
+    os.makedirs(folder, exist_ok=True)
+    done_pages = {}
+    first, last = nums[0], nums[-1]
+    while first <= last:
+        code, _, err, _, over = run_paged(
+            ["pdftoppm", "-r", str(dpi), *opts, "-f", str(first), "-l", str(last), ctx.input,
+             os.path.join(folder, "p")],
+            lambda _out: len(_rendered(folder, ext)))
+        have_now = _rendered(folder, ext)
+        if code == 0 and not over:
+            done_pages.update(have_now)
+            return done_pages
+        # The page the run stopped on: the first one without a complete image.
+        stuck = first
+        while stuck in have_now and (fmt != "jpeg" or _jpeg_complete(have_now[stuck])):
+            stuck += 1
+        done_pages.update({n: p for n, p in have_now.items() if n < stuck})
+        if stuck > last:
+            return done_pages
+        if over or out_of_memory(code, err):
+            notes[stuck] = "too_large"
+        else:
+            notes.setdefault(stuck, "failed")
+            ctx.tool_errors.append(tool_line("pdftoppm", err, code))
+        first = stuck + 1
+    return done_pages
+
+
+def read_pgm(path):
+    """(width, height, pixel bytes) of a binary gray PGM (P5, 8 bits), or None."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return None
+    m = re.match(rb"P5\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+(\d+)\s", data)
+    if not m or int(m.group(3)) != 255:
+        return None
+    w, h = int(m.group(1)), int(m.group(2))
+    pixels = data[m.end():m.end() + w * h]
+    return (w, h, pixels) if len(pixels) == w * h else None
+
+
+def is_blank(pgm_path):
+    """Whether a gray rendering of a page shows nothing: at most BLANK_MAX_DARK dark pixels."""
+    img = read_pgm(pgm_path)
+    return img is not None and img[2].translate(_DARK).count(1) <= BLANK_MAX_DARK
+
+
+def read_pdf_pages(ctx, nums, deliver):
+    """Makes a run of consecutive pages: their text layers first (one pdftotext run), then their
+    images (one pdftoppm run, JPEG at the configured DPI), then OCR of the pages without a text
+    layer that are not blank. Calls deliver(page, record, ok) for every page, in order."""
+    pages_dir = ctx.pages_dir()
+    work = os.path.join(pages_dir, f".run-{nums[0]:05d}-{os.getpid()}")
+    notes = {}
+    try:
+        layers = pdf_text_layers(ctx, nums, notes)
+        parsed = {n: textlayout.parse_bbox_layout(xml) for n, xml in layers.items()}
+        images, page_dpi, grays = {}, {}, {}
+        if have("pdftoppm"):
+            # Runs of pages that fit the pixel bound at the configured DPI; a larger page alone.
+            plain = []
+            for n in nums:
+                if notes.get(n) == "too_large":
+                    continue
+                w, h = parsed[n][:2] if n in parsed else (0.0, 0.0)
+                pixels = (w * ctx.dpi / 72.0) * (h * ctx.dpi / 72.0)
+                if pixels > MAX_PAGE_PIXELS:
+                    page_dpi[n] = max(1, int(ctx.dpi * (MAX_PAGE_PIXELS / pixels) ** 0.5))
+                    images.update(render_pages(ctx, [n], page_dpi[n], work, notes))
+                elif plain and plain[-1][-1] == n - 1:
+                    plain[-1].append(n)
+                else:
+                    plain.append([n])
+            for run in plain:
+                images.update(render_pages(ctx, run, ctx.dpi, work, notes))
+            # The pages without a text layer, for the blank test, in runs of consecutive pages.
+            textless = [n for n in nums if n in images and not (n in parsed and parsed[n][2])]
+            for run in pdf_ranges(textless, 1):
+                grays.update(render_pages(ctx, run, BLANK_DPI, os.path.join(work, "gray"), {}, fmt="gray"))
+        for n in nums:
+            image_rel = None
+            if n in images:
+                final = os.path.join(pages_dir, f"page-{n:04d}.jpg")
+                os.replace(images[n], final)
+                image_rel = os.path.relpath(final, ctx.run_dir).replace(os.sep, "/")
+            if notes.get(n) == "too_large":
+                deliver(n, too_large_page(n), True)
+                continue
+            blank = n in grays and is_blank(grays[n]) if image_rel else False
+            try:
+                rec, ok = read_pdf_page(ctx, n, layers.get(n), image_rel, blank)
+            except ToolOverLimit:
+                rec, ok = too_large_page(n), True
+                rec["image"] = image_rel
+            if n in page_dpi and rec.get("layout_overview") is None:
+                rec["layout_overview"] = f"页面尺寸过大，页面图像按 {page_dpi[n]} DPI 渲染"
+            deliver(n, rec, ok and n not in notes)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+BLANK_OVERVIEW = "空白页"
+
+
+def read_pdf_page(ctx, num, xml, image_rel, blank=False):
+    """One page from the -bbox-layout XML of its text layer (None when it could not be read) and
+    its rendered image: the blocks of its text layer (one per paragraph, heading or table row,
+    with boxes in pixels of the page image), or OCR of the image when the page has no text layer
+    and is not blank. Answers (page record, ok) where ok is False when a step failed."""
+    ok = xml is not None
     page_w = page_h = 0.0
     layout = []
-    if code == 0:
-        page_w, page_h, layout = textlayout.parse_bbox_layout(out.decode("utf-8", "replace"))
-    else:
+    if xml is not None:
+        page_w, page_h, layout = textlayout.parse_bbox_layout(xml)
+    size = image_size(os.path.join(ctx.run_dir, image_rel)) if image_rel else (0, 0)
+    if not image_rel:
         ok = False
-        ctx.tool_errors.append(tool_line("pdftotext", err, code))
-    image_rel, size = None, (0, 0)
-    if have("pdftoppm"):
-        base = os.path.join(ctx.pages_dir(), f"page-{num:04d}")
-        code, _, err = run_tool(["pdftoppm", "-r", str(ctx.dpi), "-png", "-f", str(num), "-l", str(num),
-                                 "-singlefile", ctx.input, base])
-        if code == 0 and os.path.isfile(base + ".png"):
-            image_rel = os.path.relpath(base + ".png", ctx.run_dir).replace(os.sep, "/")
-            size = image_size(base + ".png")
-        else:
-            ok = False
-            ctx.tool_errors.append(tool_line("pdftoppm", err, code))
 
     def to_page(box):
         # Points of the PDF page to pixels of its image; fractions of the page without an image.
@@ -435,6 +775,8 @@ def read_pdf_page(ctx, num):
         return x0 * sx, y0 * sy, x1 * sx, y1 * sy
 
     blocks = numbered(textlayout.layout_blocks(layout, to_page))
+    if not blocks and blank:
+        return page(num, [block(1, "")], image_rel, size, BLANK_OVERVIEW), ok
     ocr = False
     if not blocks and image_rel:
         read = ocr_layout(os.path.join(ctx.run_dir, image_rel), turn_in_place=True)

@@ -19,27 +19,60 @@ ENGINES = {
 
 def make_pdf(pages_text):
     """A minimal PDF with one line of Helvetica text per page."""
-    objs = ["<< /Type /Catalog /Pages 2 0 R >>"]
-    n = len(pages_text)
-    kids = " ".join(f"{3 + 2 * i} 0 R" for i in range(n))
-    objs.append(f"<< /Type /Pages /Kids [{kids}] /Count {n} >>")
-    font = 3 + 2 * n
-    for i, text in enumerate(pages_text):
-        objs.append(f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] "
-                    f"/Resources << /Font << /F1 {font} 0 R >> >> /Contents {4 + 2 * i} 0 R >>")
-        stream = f"BT /F1 24 Tf 20 100 Td ({text}) Tj ET"
-        objs.append(f"<< /Length {len(stream)} >>\nstream\n{stream}\nendstream")
-    objs.append("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
-    out = b"%PDF-1.4\n"
+    return make_pdf_pages([{"content": f"BT /F1 24 Tf 20 100 Td ({text}) Tj ET".encode()} for text in pages_text])
+
+
+def make_pdf_pages(pages):
+    """A PDF of the given pages, each a dict: "content" (the content stream, bytes), "media"
+    (width, height in points; 400 x 200 when absent), "deflate" (store the content stream
+    deflated) and "image" (width, height, bits per component, deflated samples) of a gray image
+    XObject /Im1 the content may draw. Every page has Helvetica as /F1."""
+    objs = ["<< /Type /Catalog /Pages 2 0 R >>", None, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    kids = []
+    for pg in pages:
+        w, h = pg.get("media", (400, 200))
+        content = pg.get("content", b"")
+        xobj = ""
+        if pg.get("image"):
+            iw, ih, bpc, data = pg["image"]
+            objs.append((f"<< /Type /XObject /Subtype /Image /Width {iw} /Height {ih} /ColorSpace /DeviceGray "
+                         f"/BitsPerComponent {bpc} /Filter /FlateDecode /Length {len(data)} >>", data))
+            xobj = f" /XObject << /Im1 {len(objs)} 0 R >>"
+        if pg.get("deflate"):
+            content = zlib.compress(content, 9)
+            objs.append((f"<< /Length {len(content)} /Filter /FlateDecode >>", content))
+        else:
+            objs.append((f"<< /Length {len(content)} >>", content))
+        stream = len(objs)
+        objs.append(f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {w} {h}] "
+                    f"/Resources << /Font << /F1 3 0 R >>{xobj} >> /Contents {stream} 0 R >>")
+        kids.append(len(objs))
+    objs[1] = f"<< /Type /Pages /Kids [{' '.join(f'{k} 0 R' for k in kids)}] /Count {len(kids)} >>"
+    out = bytearray(b"%PDF-1.4\n")
     offsets = []
     for i, o in enumerate(objs):
         offsets.append(len(out))
-        out += f"{i + 1} 0 obj\n{o}\nendobj\n".encode()
+        if isinstance(o, tuple):
+            out += f"{i + 1} 0 obj\n{o[0]}\nstream\n".encode() + o[1] + b"\nendstream\nendobj\n"
+        else:
+            out += f"{i + 1} 0 obj\n{o}\nendobj\n".encode()
     xref = len(out)
     out += f"xref\n0 {len(objs) + 1}\n0000000000 65535 f \n".encode()
     out += b"".join(f"{off:010d} 00000 n \n".encode() for off in offsets)
     out += f"trailer\n<< /Size {len(objs) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
-    return out
+    return bytes(out)
+
+
+def deflated_zeros(size):
+    """`size` zero bytes, deflated, made piece by piece."""
+    z = zlib.compressobj(9)
+    piece = bytes(1 << 20)
+    parts = []
+    while size > 0:
+        parts.append(z.compress(piece[:min(size, len(piece))]))
+        size -= len(piece)
+    parts.append(z.flush())
+    return b"".join(parts)
 
 
 def make_png(width, height, gray=200):

@@ -47,9 +47,9 @@ class PdfEngineTest(EngineCase):
         self.assertEqual([p["page"] for p in pages], [1, 2])
         self.assertEqual(pages[0]["blocks"][0]["content_text"], "Hello page one")
         self.assertEqual(pages[0]["blocks"][0]["section_key"], "verbatim_text")
-        self.assertEqual(pages[0]["image"], "_pages/page-0001.png")
+        self.assertEqual(pages[0]["image"], "_pages/page-0001.jpg")
         self.assertEqual((pages[0]["width"], pages[0]["height"]), (400, 200))  # 72 dpi: one pixel a point
-        self.assertTrue(os.path.isfile(os.path.join(self.run_dir, "_pages", "page-0002.png")))
+        self.assertTrue(os.path.isfile(os.path.join(self.run_dir, "_pages", "page-0002.jpg")))
         with open(os.path.join(self.run_dir, "qa_report.json"), encoding="utf-8") as f:
             qa = json.load(f)
         self.assertEqual(qa["run_config"]["input"], pdf)
@@ -121,13 +121,13 @@ class PdfEngineTest(EngineCase):
     def test_scanned_image_is_read_by_local_ocr(self):
         pdf = self.src("scan.pdf", fx.make_pdf(["OCR READS THIS"]))
         fx.run_engine("vlm", pdf, os.path.join(self.dir, "render"), {"options": {"dpi": 200}})
-        png = os.path.join(self.dir, "render", "_pages", "page-0001.png")
-        code, events, _, err = fx.run_engine("vlm", png, self.run_dir)
+        jpg = os.path.join(self.dir, "render", "_pages", "page-0001.jpg")
+        code, events, _, err = fx.run_engine("vlm", jpg, self.run_dir)
         self.assertEqual(code, 0, err)
         self.assertIn("local_ocr_done", self.names(events))
         page = fx.read_blocks(self.run_dir)[0]
         self.assertIn("OCR READS THIS", page["blocks"][0]["content_text"].upper())
-        self.assertEqual(page["image"], "_pages/page-0001.png")
+        self.assertEqual(page["image"], "_pages/page-0001.jpg")
 
     @unittest.skipUnless(HAVE_TESSERACT and shutil.which("convert"), "tesseract or ImageMagick not installed")
     def test_region_ocr_reads_a_cropped_region(self):
@@ -135,13 +135,13 @@ class PdfEngineTest(EngineCase):
         import sys
         pdf = self.src("scan.pdf", fx.make_pdf(["REGION TEXT"]))
         fx.run_engine("vlm", pdf, self.run_dir, {"options": {"dpi": 200}})
-        png = os.path.join(self.run_dir, "_pages", "page-0001.png")
+        image = os.path.join(self.run_dir, "_pages", "page-0001.jpg")
         script = os.path.join(fx.RUNTIME, "engines", "vlm-scan-transcription", "scripts", "local_ocr.py")
         cases = [("0.00000,0.20000,1.00000,0.80000", True, "REGION TEXT"), ("0.5,0.5,0.5,0.5", False, ""),
                  ("a,b", False, "")]
         for crop, ok, text in cases:
             with self.subTest(crop):
-                proc = subprocess.run([sys.executable, script, "--image", png, "--crop", crop, "--rotation", "0",
+                proc = subprocess.run([sys.executable, script, "--image", image, "--crop", crop, "--rotation", "0",
                                        "--direction", "ltr", "--engine", "auto"], stdin=subprocess.DEVNULL,
                                       capture_output=True, cwd=fx.RUNTIME, timeout=120)
                 reply = json.loads(proc.stdout)

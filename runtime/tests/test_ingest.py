@@ -87,7 +87,7 @@ class IngestTest(unittest.TestCase):
         rows = fx.query(self.db, "SELECT seq_page_num, image_rel_path, width FROM pages ORDER BY seq_page_num")
         self.assertEqual([r[0] for r in rows], [1, 2])
         for _, rel, width in rows:
-            self.assertEqual(rel, f"out/vault/runs/case_t1/paper/_pages/page-000{_}.png")
+            self.assertEqual(rel, f"out/vault/runs/case_t1/paper/_pages/page-000{_}.jpg")
             self.assertTrue(os.path.isfile(os.path.join(self.vault, rel)))
             self.assertGreater(width, 0)
         self.assertEqual(fx.query(self.db, "SELECT page_start, page_end FROM documents")[0], (1, 2))

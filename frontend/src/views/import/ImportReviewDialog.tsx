@@ -219,14 +219,28 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
   const tone = outcomeTone(outcome);
   // A batch has ended (or was refused) and nothing new waits to run: the main button closes.
   const finished = outcome !== null && !items.some((item) => item.status === 'queued' && item.selected !== false);
-  const showProgress = items.length > 0 && (running || queue.completedCount > 0 || queue.failedCount > 0 || queue.attentionCount > 0);
+  const showProgress = items.length > 0 && (running || queue.completedCount > 0 || queue.failedCount > 0 || queue.cancelledCount > 0 || queue.attentionCount > 0);
   const barColor = (queue.failedCount > 0 || queue.attentionCount > 0) && !running ? 'bg-amber-500' : percent >= 100 ? 'bg-emerald-500' : 'bg-indigo-500';
-  // Failed and cancelled items, and items stored without their content, can be run again.
+  // Failed items and items stored without their content can be run again; cancelled items apart.
   const retryCount = queue.failedCount + queue.attentionCount;
   const retryLabel =
     queue.attentionCount > 0
       ? tr(`重试失败与需处理项 (${retryCount})`, `Retry failed and attention items (${retryCount})`, `失敗・要対応分を再試行（${retryCount}）`)
       : tr(`仅重试失败项 (${retryCount})`, `Retry failed only (${retryCount})`, `失敗分のみ再試行（${retryCount}）`);
+  const retryButtons = (
+    <>
+      {retryCount > 0 && (
+        <button type="button" onClick={() => void queue.retryFailed(caseId)} className={`${btn} border-amber-300 bg-amber-50 text-amber-800 hover:bg-amber-100`} data-testid="retry-failed">
+          {retryLabel}
+        </button>
+      )}
+      {queue.cancelledCount > 0 && (
+        <button type="button" onClick={() => void queue.retryCancelled(caseId)} className={`${btn} border-slate-300 bg-white text-slate-700 hover:bg-slate-50`} data-testid="retry-cancelled">
+          {tr(`重新导入已取消项 (${queue.cancelledCount})`, `Import cancelled again (${queue.cancelledCount})`, `中止分を再取込（${queue.cancelledCount}）`)}
+        </button>
+      )}
+    </>
+  );
 
   return (
     <Dialog
@@ -392,7 +406,16 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
                   {queue.completedCount}/{items.length}
                 </span>
                 {tr(' 份已完成', ' done', ' 件完了')}
-                {queue.failedCount > 0 && <span className="text-amber-700">{tr(` (${queue.failedCount} 失败/中止)`, ` (${queue.failedCount} failed/cancelled)`, `（${queue.failedCount} 失敗/中止）`)}</span>}
+                {queue.failedCount > 0 && (
+                  <span className="text-amber-700" data-testid="import-progress-failed">
+                    {tr(` (${queue.failedCount} 失败)`, ` (${queue.failedCount} failed)`, `（${queue.failedCount} 失敗）`)}
+                  </span>
+                )}
+                {queue.cancelledCount > 0 && (
+                  <span className="text-slate-500" data-testid="import-cancelled-count">
+                    {tr(` (${queue.cancelledCount} 已取消)`, ` (${queue.cancelledCount} cancelled)`, `（${queue.cancelledCount} 中止）`)}
+                  </span>
+                )}
                 {queue.attentionCount > 0 && (
                   <span className="text-amber-700" data-testid="import-attention-count">
                     {tr(` (${queue.attentionCount} 需处理)`, ` (${queue.attentionCount} need attention)`, `（${queue.attentionCount} 要対応）`)}
@@ -471,7 +494,9 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
                 ? tr('失败原因见各行说明；可仅重试失败项，或关闭此窗口。', 'Each failed row says why; retry the failed ones or close this window.', '失敗の理由は各行に表示されています。失敗分のみ再試行するか、このウィンドウを閉じてください。')
                 : queue.attentionCount > 0
                   ? tr('「需处理」的文件已入库但内容未能提取：按各行说明完成设置后重试即可补全。', 'Rows marked "Needs attention" were stored without their content: set up what each row names, then retry.', '「要対応」のファイルは取り込まれましたが内容を抽出できませんでした。各行の案内に従って設定してから再試行してください。')
-                  : tr('本批文献已处理完毕，可关闭此窗口开始研读。', 'This batch is done; close this window to start reading.', 'このバッチは完了しました。ウィンドウを閉じて精読を始められます。')
+                  : queue.cancelledCount > 0
+                    ? tr('已取消的文件未导入；可重新导入已取消项，或关闭此窗口。', 'Cancelled files were not imported; import them again or close this window.', '中止したファイルは取り込まれていません。再取込するか、このウィンドウを閉じてください。')
+                    : tr('本批文献已处理完毕，可关闭此窗口开始研读。', 'This batch is done; close this window to start reading.', 'このバッチは完了しました。ウィンドウを閉じて精読を始められます。')
               : stats.laterCount > 0
               ? tr(
                   `未勾选的 ${stats.laterCount} 份「稍后扫描」材料本次不会转录，后续点「增量扫描」会自动再次列出。`,
@@ -494,11 +519,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
             </>
           ) : finished ? (
             <>
-              {retryCount > 0 && (
-                <button type="button" onClick={() => void queue.retryFailed(caseId)} className={`${btn} border-amber-300 bg-amber-50 text-amber-800 hover:bg-amber-100`} data-testid="retry-failed">
-                  {retryLabel}
-                </button>
-              )}
+              {retryButtons}
               {stats.pending.length === 0 && items.length > 0 && (
                 <button type="button" onClick={() => void queue.startBatch(caseId)} className={`${btn} border-slate-300 bg-white text-slate-700 hover:bg-slate-50`}>
                   {tr(`重新解析全部 (${items.length} 份)`, `Re-parse all (${items.length})`, `すべて再解析（${items.length} 件）`)}
@@ -513,11 +534,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
               <button type="button" onClick={closeLater} className={`${btn} border-slate-300 bg-white text-slate-700 hover:bg-slate-50`}>
                 {stats.pending.length > 0 ? tr('全部稍后扫描', 'Scan Later', 'すべて後でスキャン') : tr('关闭', 'Close', '閉じる')}
               </button>
-              {retryCount > 0 && (
-                <button type="button" onClick={() => void queue.retryFailed(caseId)} className={`${btn} border-amber-300 bg-amber-50 text-amber-800 hover:bg-amber-100`}>
-                  {retryLabel}
-                </button>
-              )}
+              {retryButtons}
               {stats.pending.length > 0 && stats.selectedCount === 0 ? (
                 <button
                   type="button"

@@ -245,7 +245,7 @@ describe('starting, following and cancelling a job', () => {
       ['/d/b.docx', 'failed', refusal, 'START_REFUSED'],
     ]);
     expect(s.items.some((i) => i.message === NOTES.queued)).toBe(false);
-    expect([s.failedCount, s.lastOutcome]).toEqual([2, { kind: 'failed', failed: 2, attention: 0, total: 2 }]);
+    expect([s.failedCount, s.lastOutcome]).toEqual([2, { kind: 'failed', failed: 2, cancelled: 0, attention: 0, total: 2 }]);
 
     (deps.startBatchImport as ReturnType<typeof vi.fn>).mockImplementation(async (req: BatchImportRequest) => {
       started.push(req);
@@ -259,14 +259,14 @@ describe('starting, following and cancelling a job', () => {
   });
 
   it('the outcome of a batch counts its failed items; a cancelled batch is not a failure', async () => {
-    const cases: { stages: string[]; end: string; want: { kind: string; failed: number; attention: number; total: number } }[] = [
-      { stages: ['completed', 'completed'], end: 'batch_completed', want: { kind: 'ok', failed: 0, attention: 0, total: 2 } },
-      { stages: ['completed', 'failed'], end: 'batch_completed', want: { kind: 'partial', failed: 1, attention: 0, total: 2 } },
-      { stages: ['failed', 'failed'], end: 'batch_completed', want: { kind: 'failed', failed: 2, attention: 0, total: 2 } },
-      { stages: ['failed', 'cancelled'], end: 'batch_cancelled', want: { kind: 'cancelled', failed: 1, attention: 0, total: 2 } },
+    const cases: { stages: string[]; end: string; want: { kind: string; failed: number; cancelled: number; attention: number; total: number } }[] = [
+      { stages: ['completed', 'completed'], end: 'batch_completed', want: { kind: 'ok', failed: 0, cancelled: 0, attention: 0, total: 2 } },
+      { stages: ['completed', 'failed'], end: 'batch_completed', want: { kind: 'partial', failed: 1, cancelled: 0, attention: 0, total: 2 } },
+      { stages: ['failed', 'failed'], end: 'batch_completed', want: { kind: 'failed', failed: 2, cancelled: 0, attention: 0, total: 2 } },
+      { stages: ['failed', 'cancelled'], end: 'batch_cancelled', want: { kind: 'cancelled', failed: 1, cancelled: 1, attention: 0, total: 2 } },
       // Stored without content: never a success, never a failure either.
-      { stages: ['completed', 'needs_attention'], end: 'batch_completed', want: { kind: 'attention', failed: 0, attention: 1, total: 2 } },
-      { stages: ['needs_attention', 'failed'], end: 'batch_completed', want: { kind: 'partial', failed: 1, attention: 1, total: 2 } },
+      { stages: ['completed', 'needs_attention'], end: 'batch_completed', want: { kind: 'attention', failed: 0, cancelled: 0, attention: 1, total: 2 } },
+      { stages: ['needs_attention', 'failed'], end: 'batch_completed', want: { kind: 'partial', failed: 1, cancelled: 0, attention: 1, total: 2 } },
     ];
     for (const c of cases) {
       const { queue, ev } = setup();
@@ -294,7 +294,7 @@ describe('starting, following and cancelling a job', () => {
       { status: 'done', repaired_pages: 1, ocr_pages: 2 },
       { status: 'done', repaired_pages: 0, ocr_pages: 0 },
     ]);
-    expect(s.lastOutcome).toEqual({ kind: 'ok', failed: 0, attention: 0, total: 2, review: 1 });
+    expect(s.lastOutcome).toEqual({ kind: 'ok', failed: 0, cancelled: 0, attention: 0, total: 2, review: 1 });
     await queue.startBatch('case_a');
     expect(queue.getState().items.map((i) => i.quality)).toEqual([undefined, undefined]);
   });
@@ -356,7 +356,7 @@ describe('starting, following and cancelling a job', () => {
   it('a refused staging is reported as a failed batch', () => {
     const { queue } = setup();
     queue.reportFailure('所选文件不存在: /x');
-    expect([queue.getState().errorMsg, queue.getState().lastOutcome]).toEqual(['所选文件不存在: /x', { kind: 'failed', failed: 0, attention: 0, total: 0 }]);
+    expect([queue.getState().errorMsg, queue.getState().lastOutcome]).toEqual(['所选文件不存在: /x', { kind: 'failed', failed: 0, cancelled: 0, attention: 0, total: 0 }]);
     queue.clearQueue();
     expect(queue.getState().lastOutcome).toBeNull();
   });
@@ -373,13 +373,41 @@ describe('starting, following and cancelling a job', () => {
     ev({ item_id: b.item_id, stage: 'cancelled', event: 'item_cancelled' });
     ev({ stage: 'batch_cancelled', event: 'batch_cancelled', message: '批量任务已中止：成功 0 份，失败 0 份，已取消 2 份。' });
     const s = queue.getState();
-    expect([s.running, s.cancelling, s.summaryMessage, s.failedCount]).toEqual([false, false, '批量任务已中止：成功 0 份，失败 0 份，已取消 2 份。', 2]);
+    expect([s.running, s.cancelling, s.summaryMessage, s.failedCount, s.cancelledCount]).toEqual([false, false, '批量任务已中止：成功 0 份，失败 0 份，已取消 2 份。', 0, 2]);
 
     (deps.cancelImportJob as ReturnType<typeof vi.fn>).mockImplementation(async () => Promise.reject('x'));
-    await queue.retryFailed('case_a');
+    await queue.retryFailed('case_a'); // nothing failed: nothing starts
+    expect(queue.getState().running).toBe(false);
+    await queue.retryCancelled('case_a');
     expect(queue.getState().items.map((i) => i.status)).toEqual(['queued', 'queued']);
     await queue.cancelActive();
     expect(queue.getState().cancelling).toBe(false);
+  });
+
+  it('retry runs the failed items and the cancelled ones apart, keeping the others listed', async () => {
+    const { queue, started, ev } = setup();
+    await queue.addPaths(['/d/a.pdf', '/d/b.pdf', '/d/c.pdf']);
+    await queue.startBatch('case_a');
+    const [a, b, c] = queue.getState().items;
+    ev({ item_id: a.item_id, stage: 'failed', event: 'FILE_UNREADABLE' });
+    ev({ item_id: b.item_id, stage: 'cancelled', event: 'item_cancelled' });
+    ev({ item_id: c.item_id, stage: 'cancelled', event: 'item_cancelled' });
+    ev({ stage: 'batch_cancelled', event: 'batch_cancelled', message: '批量任务已中止：成功 0 份，失败 1 份，已取消 2 份。' });
+    expect([queue.getState().failedCount, queue.getState().cancelledCount]).toEqual([1, 2]);
+    expect(queue.getState().lastOutcome).toEqual({ kind: 'cancelled', failed: 1, cancelled: 2, attention: 0, total: 3 });
+
+    await queue.retryCancelled('case_a');
+    expect(started[1].items.map((i) => i.pdf_path)).toEqual(['/d/b.pdf', '/d/c.pdf']);
+    expect(queue.getState().items.map((i) => i.status)).toEqual(['failed', 'queued', 'queued']);
+    ev({ job_id: 'job_2', item_id: b.item_id, stage: 'completed', event: 'item_completed' });
+    ev({ job_id: 'job_2', item_id: c.item_id, stage: 'cancelled', event: 'item_cancelled' });
+    ev({ job_id: 'job_2', stage: 'batch_cancelled', event: 'batch_cancelled', message: 'end' });
+    // The outcome is the run's own: the failed item left out of it is not counted there.
+    expect(queue.getState().lastOutcome).toEqual({ kind: 'cancelled', failed: 0, cancelled: 1, attention: 0, total: 2 });
+
+    await queue.retryFailed('case_a');
+    expect(started[2].items.map((i) => i.pdf_path)).toEqual(['/d/a.pdf']);
+    expect(queue.getState().items.map((i) => i.status)).toEqual(['queued', 'completed', 'cancelled']);
   });
 
   it('a quota halt lands in errorMsg, not in the summary', async () => {

@@ -111,6 +111,8 @@ export interface BatchOutcome {
   kind: 'ok' | 'attention' | 'partial' | 'failed' | 'cancelled';
   /** Items of the batch that failed (cancelled ones not counted). */
   failed: number;
+  /** Items of the batch that were cancelled before they were done. */
+  cancelled: number;
   /** Items stored without their content, which need the user's attention (never a success). */
   attention: number;
   total: number;
@@ -134,6 +136,7 @@ export interface QueueState {
   lastOutcome: BatchOutcome | null;
   completedCount: number;
   failedCount: number;
+  cancelledCount: number;
   attentionCount: number;
   totalTokens: number;
 }
@@ -169,7 +172,10 @@ export interface QueueActions {
   updateItemPages(itemId: string, text: string): void;
   clearQueue(): void;
   startBatch(caseId: string): Promise<void>;
+  /** Runs the failed items and those stored without their content again. */
   retryFailed(caseId: string): Promise<void>;
+  /** Runs the cancelled items again. */
+  retryCancelled(caseId: string): Promise<void>;
   cancelActive(): Promise<void>;
   setResume(value: boolean): void;
   setReviewContext(context: ReviewContext): void;
@@ -248,22 +254,26 @@ export function needsReview(q: ImportQualityCheck | undefined): boolean {
   return q !== undefined && (q.status !== 'done' || q.repaired_pages > 0 || q.ocr_pages > 0);
 }
 
+const LEFT_TO_RETRY: ReadonlySet<string> = new Set(['failed', 'cancelled', 'needs_attention']);
+
 function isTerminalDone(item: QueueItem): boolean {
   return item.status === 'completed';
 }
 
-function derive(state: Omit<QueueState, 'completedCount' | 'failedCount' | 'attentionCount' | 'totalTokens'>): QueueState {
+function derive(state: Omit<QueueState, 'completedCount' | 'failedCount' | 'cancelledCount' | 'attentionCount' | 'totalTokens'>): QueueState {
   let completedCount = 0;
   let failedCount = 0;
+  let cancelledCount = 0;
   let attentionCount = 0;
   let totalTokens = 0;
   for (const item of state.items) {
     if (item.status === 'completed') completedCount += 1;
-    if (item.status === 'failed' || item.status === 'cancelled') failedCount += 1;
+    if (item.status === 'failed') failedCount += 1;
+    if (item.status === 'cancelled') cancelledCount += 1;
     if (item.status === 'needs_attention') attentionCount += 1;
     totalTokens += item.tokens || 0;
   }
-  return { ...state, completedCount, failedCount, attentionCount, totalTokens };
+  return { ...state, completedCount, failedCount, cancelledCount, attentionCount, totalTokens };
 }
 
 export const INITIAL_QUEUE_STATE: QueueState = derive({
@@ -455,8 +465,10 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     jobIncremental = listed.some((item) => item.incremental === true);
     jobItems = ids;
     cancelWanted = false;
+    // Finished items stay listed, and so do failed, cancelled and stored-empty ones left out of
+    // this run, so that they can still be run again.
     const items = state.items
-      .filter((item) => isTerminalDone(item) || ids.has(item.item_id))
+      .filter((item) => isTerminalDone(item) || ids.has(item.item_id) || LEFT_TO_RETRY.has(item.status))
       .map((item) => {
         if (!ids.has(item.item_id)) return item;
         const reset: QueueItem = { ...item, status: 'queued', done_pages: 0, total_pages: 0, tokens: 0, message: NOTES.queued };
@@ -499,7 +511,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         items: state.items.map((item) =>
           ids.has(item.item_id) && item.status === 'queued' ? { ...item, status: 'failed', message: refusal, failure_code: START_REFUSED } : item,
         ),
-        lastOutcome: { kind: 'failed', failed: ids.size, attention: 0, total: ids.size },
+        lastOutcome: { kind: 'failed', failed: ids.size, cancelled: 0, attention: 0, total: ids.size },
       });
       return;
     }
@@ -523,13 +535,17 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
   const outcomeOf = (cancelled: boolean): BatchOutcome => {
     const mine = state.items.filter((item) => jobItems.has(item.item_id));
     const failed = mine.filter((item) => item.status === 'failed').length;
-    const attention = mine.filter((item) => item.status === 'needs_attention').length;
-    const total = mine.length;
     const review = mine.filter((item) => item.status !== 'failed' && needsReview(item.quality)).length;
-    const counts = review > 0 ? { failed, attention, total, review } : { failed, attention, total };
+    const base = {
+      failed,
+      cancelled: mine.filter((item) => item.status === 'cancelled').length,
+      attention: mine.filter((item) => item.status === 'needs_attention').length,
+      total: mine.length,
+    };
+    const counts = review > 0 ? { ...base, review } : base;
     if (cancelled) return { kind: 'cancelled', ...counts };
-    if (failed === 0) return { kind: attention > 0 ? 'attention' : 'ok', ...counts };
-    return { kind: failed >= total ? 'failed' : 'partial', ...counts };
+    if (counts.failed === 0) return { kind: counts.attention > 0 ? 'attention' : 'ok', ...counts };
+    return { kind: counts.failed >= counts.total ? 'failed' : 'partial', ...counts };
   };
 
   const enqueueIncrementalCandidates: QueueActions['enqueueIncrementalCandidates'] = (
@@ -654,7 +670,13 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     async retryFailed(caseId) {
       await startJob(
         caseId,
-        state.items.filter((item) => item.status === 'failed' || item.status === 'cancelled' || item.status === 'needs_attention'),
+        state.items.filter((item) => item.status === 'failed' || item.status === 'needs_attention'),
+      );
+    },
+    async retryCancelled(caseId) {
+      await startJob(
+        caseId,
+        state.items.filter((item) => item.status === 'cancelled'),
       );
     },
     async cancelActive() {
@@ -679,7 +701,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       set({ lastIncrementalResult: null });
     },
     reportFailure(text) {
-      set({ errorMsg: text, summaryMessage: null, lastOutcome: { kind: 'failed', failed: 0, attention: 0, total: 0 } });
+      set({ errorMsg: text, summaryMessage: null, lastOutcome: { kind: 'failed', failed: 0, cancelled: 0, attention: 0, total: 0 } });
     },
   };
   return queue;

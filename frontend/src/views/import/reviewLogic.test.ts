@@ -120,25 +120,30 @@ describe('failure words', () => {
     const en = makeTr('en');
     const cases = [
       { outcome: null, note: null, tone: 'ok' },
-      { outcome: { kind: 'ok' as const, failed: 0, attention: 0, total: 3 }, note: null, tone: 'ok' },
-      { outcome: { kind: 'partial' as const, failed: 1, attention: 0, total: 3 }, note: '1 of 3 failed', tone: 'warn' },
-      { outcome: { kind: 'failed' as const, failed: 3, attention: 0, total: 3 }, note: '3 of 3 failed', tone: 'error' },
-      { outcome: { kind: 'cancelled' as const, failed: 0, attention: 0, total: 3 }, note: null, tone: 'neutral' },
-      { outcome: { kind: 'cancelled' as const, failed: 1, attention: 0, total: 3 }, note: '1 of 3 failed', tone: 'warn' },
-      { outcome: { kind: 'attention' as const, failed: 0, attention: 1, total: 3 }, note: '1 need attention (content not extracted)', tone: 'warn' },
-      { outcome: { kind: 'partial' as const, failed: 1, attention: 2, total: 3 }, note: '1 of 3 failed · 2 need attention (content not extracted)', tone: 'warn' },
-      { outcome: { kind: 'ok' as const, failed: 0, attention: 0, total: 3, review: 2 }, note: null, tone: 'warn' },
-      { outcome: { kind: 'partial' as const, failed: 1, attention: 0, total: 3, review: 1 }, note: '1 of 3 failed', tone: 'warn' },
+      { outcome: { kind: 'ok' as const, failed: 0, cancelled: 0, attention: 0, total: 3 }, note: null, tone: 'ok' },
+      { outcome: { kind: 'partial' as const, failed: 1, cancelled: 0, attention: 0, total: 3 }, note: '1 of 3 failed', tone: 'warn' },
+      { outcome: { kind: 'failed' as const, failed: 3, cancelled: 0, attention: 0, total: 3 }, note: '3 of 3 failed', tone: 'error' },
+      { outcome: { kind: 'cancelled' as const, failed: 0, cancelled: 0, attention: 0, total: 3 }, note: null, tone: 'neutral' },
+      { outcome: { kind: 'cancelled' as const, failed: 1, cancelled: 0, attention: 0, total: 3 }, note: '1 of 3 failed', tone: 'warn' },
+      // Cancelled items are named apart from failed ones.
+      { outcome: { kind: 'cancelled' as const, failed: 0, cancelled: 2, attention: 0, total: 3 }, note: '2 cancelled', tone: 'neutral' },
+      { outcome: { kind: 'cancelled' as const, failed: 1, cancelled: 2, attention: 0, total: 3 }, note: '1 of 3 failed · 2 cancelled', tone: 'warn' },
+      { outcome: { kind: 'attention' as const, failed: 0, cancelled: 0, attention: 1, total: 3 }, note: '1 need attention (content not extracted)', tone: 'warn' },
+      { outcome: { kind: 'partial' as const, failed: 1, cancelled: 0, attention: 2, total: 3 }, note: '1 of 3 failed · 2 need attention (content not extracted)', tone: 'warn' },
+      { outcome: { kind: 'ok' as const, failed: 0, cancelled: 0, attention: 0, total: 3, review: 2 }, note: null, tone: 'warn' },
+      { outcome: { kind: 'partial' as const, failed: 1, cancelled: 0, attention: 0, total: 3, review: 1 }, note: '1 of 3 failed', tone: 'warn' },
     ];
     for (const c of cases) {
       expect(outcomeNote(c.outcome, en)).toBe(c.note);
       expect(outcomeTone(c.outcome)).toBe(c.tone);
     }
-    expect(outcomeNote({ kind: 'partial', failed: 2, attention: 0, total: 5 }, makeTr('zh'))).toBe('2 份失败（共 5 份）');
+    expect(outcomeNote({ kind: 'partial', failed: 2, cancelled: 0, attention: 0, total: 5 }, makeTr('zh'))).toBe('2 份失败（共 5 份）');
+    expect(outcomeNote({ kind: 'cancelled', failed: 2, cancelled: 3, attention: 0, total: 5 }, makeTr('zh'))).toBe('2 份失败（共 5 份） · 3 份已取消');
+    expect(outcomeNote({ kind: 'cancelled', failed: 0, cancelled: 3, attention: 0, total: 5 }, makeTr('ja'))).toBe('3 件中止');
   });
 
   it('files stored with pages to check are named under the banner', () => {
-    const ok = { kind: 'ok' as const, failed: 0, attention: 0, total: 3 };
+    const ok = { kind: 'ok' as const, failed: 0, cancelled: 0, attention: 0, total: 3 };
     expect(reviewNote(null, makeTr('en'))).toBeNull();
     expect(reviewNote(ok, makeTr('en'))).toBeNull();
     expect(reviewNote({ ...ok, review: 1 }, makeTr('en'))).toBe('1 file has pages to review (text layer repaired or read by OCR); they are on the verification list');

@@ -203,8 +203,10 @@ export function outcomeNote(outcome: BatchOutcome | null, tr: Tr): string | null
   const failedNote = failed > 0 ? tr(`${failed} 份失败（共 ${total} 份）`, `${failed} of ${total} failed`, `${total} 件中 ${failed} 件失敗`) : null;
   const attentionNote =
     attention > 0 ? tr(`${attention} 份需处理（内容未能提取）`, `${attention} need attention (content not extracted)`, `${attention} 件要対応（内容を抽出できず）`) : null;
-  if (failedNote && attentionNote) return `${failedNote} · ${attentionNote}`;
-  return failedNote ?? attentionNote;
+  const cancelled = outcome.cancelled ?? 0;
+  const cancelledNote = cancelled > 0 ? tr(`${cancelled} 份已取消`, `${cancelled} cancelled`, `${cancelled} 件中止`) : null;
+  const notes = [failedNote, attentionNote, cancelledNote].filter((note): note is string => note !== null);
+  return notes.length > 0 ? notes.join(' · ') : null;
 }
 
 /** The line under the end banner for files stored with pages to check; null when there are none. */

@@ -22,6 +22,7 @@ export function viewOf(queue: IngestionQueue, state: QueueState): QueueView {
     clearQueue: queue.clearQueue,
     startBatch: queue.startBatch,
     retryFailed: queue.retryFailed,
+    retryCancelled: queue.retryCancelled,
     cancelActive: queue.cancelActive,
     setResume: queue.setResume,
     setReviewContext: queue.setReviewContext,
