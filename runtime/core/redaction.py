@@ -7,6 +7,7 @@ the core makes for entries added by hand). Texts from the dictionary are confide
 function here puts one into an exception or a log line.
 """
 
+import functools
 import json
 import re
 import uuid
@@ -122,6 +123,52 @@ _DIGIT_DASH_RE = re.compile("(?<=[0-9])[" + _DASHES + "]+(?=[0-9])")
 _FULLWIDTH_RE = re.compile("[\uff01-\uff5e]")
 
 
+def _class_of(chars):
+    """A character class of the given characters, runs written as ranges."""
+    cps = sorted({ord(c) for c in chars})
+    out, i = [], 0
+    while i < len(cps):
+        j = i
+        while j + 1 < len(cps) and cps[j + 1] == cps[j] + 1:
+            j += 1
+        first, last = re.escape(chr(cps[i])), re.escape(chr(cps[j]))
+        out.append(first if i == j else first + last if j == i + 1 else first + "-" + last)
+        i = j + 1
+    return "[" + "".join(out) + "]"
+
+
+# The dictionary's pattern is searched in a copy of the text where every gap character above
+# U+00FF is U+0000 (itself a gap) and every dash is "-", one character for one: so the pattern
+# needs only classes of Latin-1 characters, which compile at once, where the full classes made
+# compiling a pattern of 1,000 entries take half a second.
+@functools.lru_cache(maxsize=None)
+def _scan_parts():
+    """(translation table, pattern of the characters it changes, gap, gap between digits)."""
+    bmp = "".join(map(chr, range(0x10000)))
+    gaps = re.findall("[" + _GAP_CHARS + "]", bmp)
+    low = [c for c in gaps if ord(c) < 0x100]
+    table = {ord(c): "\x00" for c in gaps if ord(c) >= 0x100}
+    table.update({ord(c): "-" for c in re.findall("[" + _DASHES + "]", bmp) if c != "-"})
+    return (table, re.compile(_class_of(map(chr, table)) + "+"),
+            "(?:" + _class_of(low) + "|<br\\s*/?>)*", "(?:" + _class_of(low + ["-"]) + "|<br\\s*/?>)*")
+
+
+def _scan_copy(text):
+    """The text as the dictionary's pattern searches it (see _scan_parts); same length."""
+    table, changed = _scan_parts()[:2]
+    if changed.search(text) is None:
+        return text
+    return changed.sub(lambda m: m.group().translate(table), text)
+
+
+def _scan_atom(ch):
+    """The pattern of one folded character in the scan copy: its capital and full-width forms too."""
+    table = _scan_parts()[0]
+    if "!" <= ch <= "~":
+        return _class_of(c.translate(table) for c in (ch, chr(ord(ch) + 0xFEE0)))
+    return re.escape(ch.translate(table))
+
+
 def _fold(text):
     """Lower case, full-width ASCII as ASCII; one character for one."""
     low = text.lower()
@@ -149,6 +196,11 @@ def _ascii_letter(ch):
     if 0xFF21 <= cp <= 0xFF3A or 0xFF41 <= cp <= 0xFF5A:
         ch = chr(cp - 0xFEE0)
     return ch if ("a" <= ch <= "z" or "A" <= ch <= "Z") else None
+
+
+_LATIN_LETTERS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                           + "".join(chr(c) for c in range(0xFF21, 0xFF3B)) + "".join(chr(c) for c in range(0xFF41, 0xFF5B)))
+_SURFACE_CACHE = 1 << 16
 
 
 def _glued(before, after):
@@ -187,13 +239,26 @@ class Matcher:
                 self.values.setdefault(key, value)
         self.pattern = re.compile(_trie_pattern(self.values), re.IGNORECASE) if self.values else None
         self._lengths = sorted({len(k) for k in self.values}, reverse=True)
+        self._surfaces = {}
 
     def __bool__(self):
         return self.pattern is not None
 
     def _stands_alone(self, text, start, end):
-        return not ((start > 0 and _glued(text[start - 1], text[start]))
-                    or (end < len(text) and _glued(text[end - 1], text[end])))
+        # Only a match that begins or ends with a Latin letter can run on into a word.
+        return not ((start > 0 and text[start] in _LATIN_LETTERS and _glued(text[start - 1], text[start]))
+                    or (end < len(text) and text[end - 1] in _LATIN_LETTERS and _glued(text[end - 1], text[end])))
+
+    def _value(self, surface):
+        """The value of the dictionary text that `surface` reads as, or None; the same few
+        surfaces make most matches of a long export, so each is read once."""
+        try:
+            return self._surfaces[surface]
+        except KeyError:
+            value = self.values.get(reading_key(surface))
+            if len(self._surfaces) < _SURFACE_CACHE:
+                self._surfaces[surface] = value
+            return value
 
     def _shorter(self, text, start, end):
         """The longest shorter dictionary text at `start` that stands alone, as (end, value)."""
@@ -211,25 +276,28 @@ class Matcher:
         """[(start, end, value)] of the matches in `text`, left to right, none overlapping."""
         if not text or self.pattern is None:
             return []
+        scan = _scan_copy(text)
         out, pos = [], 0
+        surfaces = self._surfaces
         while True:
-            m = self.pattern.search(text, pos)
-            if m is None:
-                return out
-            start, end = m.span()
-            # The engine's case folding knows a few more pairs than reading_key ("ſ" for "s"):
-            # such a match is no dictionary text.
-            value = self.values.get(reading_key(text[start:end]))
-            if value is not None and self._stands_alone(text, start, end):
-                out.append((start, end, value))
-                pos = end
-                continue
-            shorter = self._shorter(text, start, end)
-            if shorter is None:
-                pos = start + 1
+            for m in self.pattern.finditer(scan, pos):
+                start, end = m.span()
+                surface = text[start:end]
+                # The engine's case folding knows a few more pairs than reading_key ("ſ" for
+                # "s"): such a match is no dictionary text.
+                value = surfaces[surface] if surface in surfaces else self._value(surface)
+                if value is not None and self._stands_alone(text, start, end):
+                    out.append((start, end, value))
+                    continue
+                shorter = self._shorter(text, start, end)
+                if shorter is None:
+                    pos = start + 1
+                else:
+                    out.append((start, shorter[0], shorter[1]))
+                    pos = shorter[0]
+                break  # search again from pos
             else:
-                out.append((start, shorter[0], shorter[1]))
-                pos = shorter[0]
+                return out
 
 
 def _is_digit(ch):
@@ -251,13 +319,14 @@ def _trie_pattern(words):
     """One regular expression for the folded words, shaped as a trie so that the engine branches
     on each character instead of trying every word at every position; between two characters
     it lets pass what a reader does not see. Longer words win where one is a prefix of
-    another."""
+    another. It is searched in the scan copy of a text (_scan_copy)."""
     trie = {}
     for w in words:
         node = trie
         for ch in w:
             node = node.setdefault(ch, {})
         node[""] = True
+    letter_gap, digit_gap = _scan_parts()[2:]
 
     def build(node, prev):
         end = "" in node
@@ -265,8 +334,8 @@ def _trie_pattern(words):
         for ch, child in sorted(node.items()):
             if ch == "":
                 continue
-            gap = "" if prev is None else (_DIGIT_GAP if _is_digit(prev) and _is_digit(ch) else _GAP)
-            branches.append(gap + _atom(ch) + build(child, ch))
+            gap = "" if prev is None else (digit_gap if _is_digit(prev) and _is_digit(ch) else letter_gap)
+            branches.append(gap + _scan_atom(ch) + build(child, ch))
         if not branches:
             return ""
         body = branches[0] if len(branches) == 1 else "(?:" + "|".join(branches) + ")"
@@ -356,6 +425,13 @@ class Redactor:
         self.forms = forms
         self.replacements = 0
         self.tokens_used = set()
+        self._token_of = {}  # form as met: the token written for it
+
+    def _token(self, form, entry):
+        no = 0 if self.forms is None or form == entry.original_text else self.forms.number(entry, form)
+        token = self._token_of[form] = form_token(entry.token, no)
+        self.tokens_used.add(entry.token)
+        return token
 
     def __call__(self, text):
         text = clean_controls(text)
@@ -363,14 +439,14 @@ class Redactor:
         if not found:
             return text
         out, pos = [], 0
+        token_of = self._token_of
         for start, end, entry in found:
             form = text[start:end]
-            no = 0 if self.forms is None or form == entry.original_text else self.forms.number(entry, form)
             out.append(text[pos:start])
-            out.append(form_token(entry.token, no))
+            # A form always reads as the same entry, so its token is made once.
+            out.append(token_of[form] if form in token_of else self._token(form, entry))
             pos = end
-            self.replacements += 1
-            self.tokens_used.add(entry.token)
+        self.replacements += len(found)
         out.append(text[pos:])
         return "".join(out)
 
@@ -451,10 +527,15 @@ def find_tokens(text):
     return out
 
 
+# A token as the export writes it, not after a backslash (find_tokens takes "\\[" with it).
+_WRITTEN_TOKEN_RE = re.compile(r"(?<!\\)\[(?:" + _LABEL + r")_" + _CODE + r"(?:-[1-9][0-9]{0,5})?\]")
+
+
 def mask_tokens(text):
     """The text with every token (as TOKEN_RE finds them) replaced by U+FFFC, which no
-    dictionary text holds, so a label such as "人物" inside a token is not taken for a name."""
-    text = text or ""
+    dictionary text holds, so a label such as "人物" inside a token is not taken for a name.
+    Tokens as written are masked first in one pass: an export holds thousands."""
+    text = _WRITTEN_TOKEN_RE.sub("\ufffc", text or "")
     out, pos = [], 0
     for m in find_tokens(text):
         out += [text[pos:m.start()], "\ufffc"]
