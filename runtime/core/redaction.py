@@ -9,6 +9,7 @@ function here puts one into an exception or a log line.
 
 import functools
 import json
+import os
 import re
 import uuid
 
@@ -138,16 +139,37 @@ def _class_of(chars):
 
 
 # The dictionary's pattern is searched in a copy of the text where every gap character above
-# U+00FF is U+0000 (itself a gap) and every dash is "-", one character for one: so the pattern
-# needs only classes of Latin-1 characters, which compile at once, where the full classes made
-# compiling a pattern of 1,000 entries take half a second.
+# U+00FF is U+0000 (itself a gap), every dash is "-" and every traditional character its
+# simplified form, one character for one: so the pattern needs only classes of Latin-1
+# characters, which compile at once, where the full classes made compiling a pattern of 1,000
+# entries take half a second.
+@functools.lru_cache(maxsize=None)
+def _simplified():
+    """{traditional character: its simplified form}, from hanzi_simplified.txt (made by
+    tools/gen_hanzi_simplified.py from the Unihan variants): 張偉 reads as 张伟."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "hanzi_simplified.txt"),
+              encoding="utf-8") as f:
+        pairs = [line.rstrip("\n") for line in f if not line.startswith("#")]
+    return {ord(p[0]): p[1] for p in pairs if len(p) == 2}
+
+
+@functools.lru_cache(maxsize=None)
+def _traditional():
+    """{simplified character: its traditional forms}."""
+    out = {}
+    for t, simple in _simplified().items():
+        out.setdefault(simple, []).append(chr(t))
+    return out
+
+
 @functools.lru_cache(maxsize=None)
 def _scan_parts():
     """(translation table, pattern of the characters it changes, gap, gap between digits)."""
     bmp = "".join(map(chr, range(0x10000)))
     gaps = re.findall("[" + _GAP_CHARS + "]", bmp)
     low = [c for c in gaps if ord(c) < 0x100]
-    table = {ord(c): "\x00" for c in gaps if ord(c) >= 0x100}
+    table = dict(_simplified())
+    table.update({ord(c): "\x00" for c in gaps if ord(c) >= 0x100})
     table.update({ord(c): "-" for c in re.findall("[" + _DASHES + "]", bmp) if c != "-"})
     return (table, re.compile(_class_of(map(chr, table)) + "+"),
             "(?:" + _class_of(low) + "|<br\\s*/?>)*", "(?:" + _class_of(low + ["-"]) + "|<br\\s*/?>)*")
@@ -170,12 +192,15 @@ def _scan_atom(ch):
 
 
 def _fold(text):
-    """Lower case, full-width ASCII as ASCII; one character for one."""
+    """Lower case, full-width ASCII as ASCII, traditional Chinese as simplified; one character
+    for one."""
     low = text.lower()
     if len(low) != len(text):  # a capital whose small form is two characters ("İ")
         low = "".join(c if len(c.lower()) != 1 else c.lower() for c in text)
     if _FULLWIDTH_RE.search(low):
         low = _FULLWIDTH_RE.sub(lambda m: chr(ord(m.group()) - 0xFEE0), low)
+    if not low.isascii():
+        low = low.translate(_simplified())
     return low
 
 
@@ -185,10 +210,11 @@ def reading_key(text):
 
 
 def _atom(ch):
-    """The pattern of one folded character: its capital and full-width forms too."""
+    """The pattern of one folded character: its capital, full-width and traditional forms too."""
     if "!" <= ch <= "~":
         return "[" + re.escape(ch) + re.escape(chr(ord(ch) + 0xFEE0)) + "]"
-    return re.escape(ch)
+    others = _traditional().get(ch)
+    return _class_of([ch, *others]) if others else re.escape(ch)
 
 
 def _ascii_letter(ch):
@@ -223,20 +249,128 @@ def clean_controls(text):
     return _CONTROL_RE.sub(lambda m: "\n" if m.group() in "\x0b\x0c" else "", text)
 
 
+# ------------------------------------------------------------------ how scholarly text writes a name
+
+_NAME_PART = re.compile(r"[A-Za-z][A-Za-z'\u2019-]*[A-Za-z]")
+# An e-mail address; its parts are bounded, so a long run of dotted words costs little.
+EMAIL_RE = re.compile(r"(?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]{1,64}@[A-Za-z0-9-]{1,63}(?:\.[A-Za-z0-9-]{1,63}){0,8}"
+                      r"\.[A-Za-z]{2,24}(?![A-Za-z0-9-])")
+_LETTERS_ONLY = re.compile(r"[^a-z]+")
+
+
+def _name_parts(text):
+    """The parts of a Latin-script name of two to four words ("Zhang Wei"), else None."""
+    parts = text.split()
+    if 2 <= len(parts) <= 4 and all(_NAME_PART.fullmatch(p) for p in parts):
+        return parts
+    return None
+
+
+def name_forms(text):
+    """The other ways a reference list or a byline writes a Latin-script person name. Which
+    word is the family name is not known, so both ends are tried: for "Zhang Wei" the comma
+    forms "Zhang, Wei" and "Wei, Zhang", the other order "Wei Zhang", the hyphen forms
+    "Zhang-Wei" and "Wei-Zhang", and the initial forms "W. Zhang", "Zhang, W.", "Zhang W.",
+    "Zhang W" (and "Z. Wei"...). Spacing, case and line breaks are the matcher's."""
+    parts = _name_parts(text)
+    if parts is None:
+        return []
+    forms = ["-".join(parts), "-".join(reversed(parts))]
+    for family, given in ((parts[0], parts[1:]), (parts[-1], parts[:-1])):
+        names = " ".join(given)
+        dotted = " ".join(p[0] + "." for p in given)
+        forms += [f"{family}, {names}", f"{names} {family}", f"{family} {names}",
+                  f"{dotted} {family}", f"{family}, {dotted}", f"{family} {dotted}",
+                  f"{family} {''.join(p[0] for p in given)}"]
+    return [f for f in dict.fromkeys(forms) if f != text]
+
+
+def _address_stems(text):
+    """(stems the local part of an address may contain, stems it may be) for a Latin-script
+    name: "zhangwei" and "weizhang" anywhere in "dr.zhang.wei2020"; the initial forms
+    "wzhang" and "zhangw" only as the whole of its letters, being short."""
+    parts = _name_parts(text)
+    if parts is None:
+        return [], []
+    words = [_LETTERS_ONLY.sub("", p.lower()) for p in parts]
+    inside = ["".join(words), "".join(reversed(words))]
+    whole = []
+    for family, given in ((words[0], words[1:]), (words[-1], words[:-1])):
+        if len(family) >= 4:
+            initials = "".join(w[0] for w in given)
+            whole += [initials + family, family + initials]
+    return inside, whole
+
+
+# ------------------------------------------------------------------ emphasis around a name
+
+_MARKERS = "*_~"
+_MARKER_RUN = re.compile(r"[*_~]+")
+
+
+def _balanced(text, start, end, lo, hi):
+    """(start, end) of a match widened over the emphasis markers that pair with markers inside
+    it, so that replacing it leaves none unbalanced: "*Zhang* _Wei_" is taken whole, where
+    "Zhang* _Wei" would leave "*" before the token and "_" after it. Runs between two letters
+    or between two blanks are left as they are; the match never grows past lo or hi."""
+    openers, need_before = [], []
+    for m in _MARKER_RUN.finditer(text, start, end):
+        a, b = m.span()
+        left_blank = a == 0 or text[a - 1].isspace()
+        right_blank = b >= len(text) or text[b].isspace()
+        if left_blank == right_blank:
+            continue
+        if right_blank:  # closes
+            if openers and openers[-1] == m.group():
+                openers.pop()
+            else:
+                need_before.append(m.group())
+        else:
+            openers.append(m.group())
+    if need_before:
+        before = "".join(reversed(need_before))
+        if start - len(before) >= lo and text.startswith(before, start - len(before)):
+            start -= len(before)
+    if openers:
+        after = "".join(reversed(openers))
+        if end + len(after) <= hi and text.startswith(after, end):
+            end += len(after)
+    return start, end
+
+
 class Matcher:
     """Finds dictionary texts in a text as a reader sees it: across any run of what a reader
-    does not see (see _GAP_CHARS), with Latin letters (full-width ones too) in any case. At each
-    place the longest text wins; a text that begins or ends with a Latin letter must not run on
-    into a longer word. This is the one matching rule of the dictionary: exports, the leak
+    does not see (see _GAP_CHARS), with Latin letters (full-width ones too) in any case and
+    Chinese characters in their traditional or simplified forms. At each place the longest text
+    wins; a text that begins or ends with a Latin letter must not run on into a longer word. A
+    person's Latin-script name is also found in the forms of name_forms and inside an e-mail
+    address, which is then taken whole; a match takes the emphasis markers that pair with its
+    own along (_balanced). This is the one matching rule of the dictionary: exports, the leak
     check, the scan's hit counts and the MCP answers all use it."""
 
-    def __init__(self, pairs):
-        """`pairs`: (text, value); the first value given for a key is kept."""
+    def __init__(self, pairs, names=()):
+        """`pairs`: (text, value); the first value given for a key is kept. `names`: (text,
+        value) of persons' names, whose other forms are found too (after every text of
+        `pairs`, so no form takes the place of a dictionary text)."""
         self.values = {}
         for text, value in pairs:
             key = reading_key(text)
             if key:
                 self.values.setdefault(key, value)
+        self._inside, self._whole, self._persons = {}, {}, set()
+        for text, value in names:
+            self._persons.add(value)
+            text = (text or "").strip()
+            for form in name_forms(text):
+                key = reading_key(form)
+                if key:
+                    self.values.setdefault(key, value)
+            inside, whole = _address_stems(text)
+            for stem in inside:
+                self._inside.setdefault(stem, value)
+            for stem in whole:
+                self._whole.setdefault(stem, value)
+        self._stem_lengths = sorted({len(k) for k in self._inside}, reverse=True)
         self.pattern = re.compile(_trie_pattern(self.values), re.IGNORECASE) if self.values else None
         self._lengths = sorted({len(k) for k in self.values}, reverse=True)
         self._surfaces = {}
@@ -276,6 +410,60 @@ class Matcher:
         """[(start, end, value)] of the matches in `text`, left to right, none overlapping."""
         if not text or self.pattern is None:
             return []
+        found = self._texts(text)
+        if self._persons and "@" in text:
+            found = self._addresses(text, found)
+        if found and any(c in text for c in _MARKERS):
+            found = self._balance(text, found)
+        return found
+
+    def _address_value(self, address, found):
+        """The value an e-mail address stands for: the person whose name its local part holds,
+        or whose name (or a form of it) the matcher found in it; None when it holds no name."""
+        letters = _LETTERS_ONLY.sub("", address.split("@", 1)[0].lower())
+        if letters in self._whole:
+            return self._whole[letters]
+        for n in self._stem_lengths:
+            for i in range(len(letters) - n + 1):
+                value = self._inside.get(letters[i:i + n])
+                if value is not None:
+                    return value
+        for _, _, value in found:
+            if value in self._persons:
+                return value
+        return None
+
+    def _addresses(self, text, found):
+        """The matches with every e-mail address that holds a name taken whole."""
+        out, i = [], 0
+        for m in EMAIL_RE.finditer(text):
+            a, b = m.span()
+            while i < len(found) and found[i][1] <= a:
+                out.append(found[i])
+                i += 1
+            inside = []
+            while i < len(found) and found[i][0] < b:
+                inside.append(found[i])
+                i += 1
+            whole = len(inside) == 1 and inside[0][:2] == (a, b)  # the address is a dictionary text
+            value = None if whole else self._address_value(m.group(), inside)
+            if value is None:
+                out += inside
+            else:
+                out.append((min([a] + [f[0] for f in inside]), max([b] + [f[1] for f in inside]), value))
+        return out + found[i:]
+
+    def _balance(self, text, found):
+        out = []
+        for n, (start, end, value) in enumerate(found):
+            lo = out[-1][1] if out else 0
+            hi = found[n + 1][0] if n + 1 < len(found) else len(text)
+            start, end = _balanced(text, start, end, lo, hi)
+            out.append((start, end, value))
+        return out
+
+    def _texts(self, text):
+        """The dictionary texts (and name forms) in `text`."""
         scan = _scan_copy(text)
         out, pos = [], 0
         surfaces = self._surfaces
@@ -421,10 +609,13 @@ class Redactor:
 
     def __init__(self, entries, forms=None):
         self.enabled = [e for e in entries if e.enabled]
-        self.matcher = Matcher((t, e) for e in sorted(self.enabled, key=lambda e: e.id) for t in e.texts())
+        ordered = sorted(self.enabled, key=lambda e: e.id)
+        self.matcher = Matcher([(t, e) for e in ordered for t in e.texts()],
+                               [(t, e) for e in ordered if e.category == "person" for t in e.texts()])
         self.forms = forms
         self.replacements = 0
         self.tokens_used = set()
+        self.hits = {}  # entry id: replacements counted
         self._token_of = {}  # form as met: the token written for it
 
     def _token(self, form, entry):
@@ -433,20 +624,25 @@ class Redactor:
         self.tokens_used.add(entry.token)
         return token
 
-    def __call__(self, text):
+    def __call__(self, text, count=True):
+        """The text with its matches replaced; `count` False leaves them out of the counts (a
+        file name made from a title already counted)."""
         text = clean_controls(text)
         found = self.matcher.finditer(text)
         if not found:
             return text
         out, pos = [], 0
-        token_of = self._token_of
+        token_of, hits = self._token_of, self.hits
         for start, end, entry in found:
             form = text[start:end]
             out.append(text[pos:start])
             # A form always reads as the same entry, so its token is made once.
             out.append(token_of[form] if form in token_of else self._token(form, entry))
             pos = end
-        self.replacements += len(found)
+            if count:
+                hits[entry.id] = hits.get(entry.id, 0) + 1
+        if count:
+            self.replacements += len(found)
         out.append(text[pos:])
         return "".join(out)
 

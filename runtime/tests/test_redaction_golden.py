@@ -11,7 +11,7 @@ from core import redaction
 GOLDEN = os.path.join(os.path.dirname(__file__), "data", "redaction_golden.json")
 
 
-class _Forms:
+class MemoryForms:
     """Form numbers in the order forms are met, as the project's form book gives them."""
 
     def __init__(self):
@@ -31,7 +31,7 @@ class GoldenReplacingTest(unittest.TestCase):
                        for i, c, t, a, tok, on in cls.doc["entries"]]
 
     def test_outputs_with_numbered_forms(self):
-        r = redaction.Redactor(self.entries, _Forms())
+        r = redaction.Redactor(self.entries, MemoryForms())
         for n, (text, want) in enumerate(zip(self.doc["texts"], self.doc["with_forms"])):
             with self.subTest(n=n, text=text):
                 self.assertEqual(r(text), want)
