@@ -191,7 +191,7 @@ def _scan_atom(ch):
     return re.escape(ch.translate(table))
 
 
-def _fold(text):
+def fold(text):
     """Lower case, full-width ASCII as ASCII, traditional Chinese as simplified; one character
     for one."""
     low = text.lower()
@@ -206,7 +206,7 @@ def _fold(text):
 
 def reading_key(text):
     """The text as matching compares it: folded, and without what a reader does not see."""
-    return _DIGIT_DASH_RE.sub("", _GAP_RE.sub("", _fold(text or "")))
+    return _DIGIT_DASH_RE.sub("", _GAP_RE.sub("", fold(text or "")))
 
 
 def _atom(ch):
