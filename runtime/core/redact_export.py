@@ -139,7 +139,7 @@ def residual_warnings(texts, redactor=None):
 
     for text in texts:
         if redactor is not None:
-            for _, _, entry in redactor.matcher.finditer(redaction.mask_tokens(text)):
+            for _, _, entry in redactor.matcher.left_in(text):
                 add("entry", entry.token, f"疑似未脱敏的敏感词: {entry.token}")
         for kind, _, _, digits in redaction.find_numbers(text):
             if kind == "id_number":

@@ -7,6 +7,7 @@ the core makes for entries added by hand). Texts from the dictionary are confide
 function here puts one into an exception or a log line.
 """
 
+import collections
 import functools
 import json
 import os
@@ -168,19 +169,27 @@ def _scan_parts():
     bmp = "".join(map(chr, range(0x10000)))
     gaps = re.findall("[" + _GAP_CHARS + "]", bmp)
     low = [c for c in gaps if ord(c) < 0x100]
-    table = dict(_simplified())
-    table.update({ord(c): "\x00" for c in gaps if ord(c) >= 0x100})
+    table = {ord(c): "\x00" for c in gaps if ord(c) >= 0x100}
     table.update({ord(c): "-" for c in re.findall("[" + _DASHES + "]", bmp) if c != "-"})
-    return (table, re.compile(_class_of(map(chr, table)) + "+"),
-            "(?:" + _class_of(low) + "|<br\\s*/?>)*", "(?:" + _class_of(low + ["-"]) + "|<br\\s*/?>)*")
+    table.update(_simplified())
+    # A class of characters of the Basic Multilingual Plane compiles to a bitmap and is searched
+    # at once; one that holds any character above it is tested range by range, so the few
+    # traditional characters up there have a pattern of their own.
+    marks = re.compile(_class_of(chr(c) for c in table if c <= 0xFFFF))
+    astral = re.compile(_class_of(chr(c) for c in table if c > 0xFFFF))
+    return (table, marks, astral, "(?:" + _class_of(low) + "|<br\\s*/?>)*",
+            "(?:" + _class_of(low + ["-"]) + "|<br\\s*/?>)*")
+
+
+_ABOVE_BMP = re.compile("[\U00010000-\U0010FFFF]")
 
 
 def _scan_copy(text):
     """The text as the dictionary's pattern searches it (see _scan_parts); same length."""
-    table, changed = _scan_parts()[:2]
-    if changed.search(text) is None:
+    table, marks, astral = _scan_parts()[:3]
+    if marks.search(text) is None and (_ABOVE_BMP.search(text) is None or astral.search(text) is None):
         return text
-    return changed.sub(lambda m: m.group().translate(table), text)
+    return text.translate(table)
 
 
 def _scan_atom(ch):
@@ -371,7 +380,8 @@ class Matcher:
             for stem in whole:
                 self._whole.setdefault(stem, value)
         self._stem_lengths = sorted({len(k) for k in self._inside}, reverse=True)
-        self.pattern = re.compile(_trie_pattern(self.values), re.IGNORECASE) if self.values else None
+        # One group around the whole: split() then gives the texts between matches and the matches.
+        self.pattern = re.compile("(" + _trie_pattern(self.values) + ")", re.IGNORECASE) if self.values else None
         self._lengths = sorted({len(k) for k in self.values}, reverse=True)
         self._surfaces = {}
 
@@ -405,6 +415,14 @@ class Matcher:
             if key in self.values and self._stands_alone(text, start, start + m.end()):
                 return start + m.end(), self.values[key]
         return None
+
+    def left_in(self, written):
+        """The matches in a written text with its tokens set aside (mask_tokens). Setting them
+        aside only takes matches away, so a text where the pattern finds nothing, and no address
+        can hold a name, is done without it."""
+        if self.pattern is None or (self.pattern.search(written) is None and not (self._persons and "@" in written)):
+            return []
+        return self.finditer(mask_tokens(written))
 
     def finditer(self, text):
         """[(start, end, value)] of the matches in `text`, left to right, none overlapping."""
@@ -514,7 +532,7 @@ def _trie_pattern(words):
         for ch in w:
             node = node.setdefault(ch, {})
         node[""] = True
-    letter_gap, digit_gap = _scan_parts()[2:]
+    letter_gap, digit_gap = _scan_parts()[3:]
 
     def build(node, prev):
         end = "" in node
@@ -615,24 +633,67 @@ class Redactor:
         self.forms = forms
         self.replacements = 0
         self.tokens_used = set()
-        self.hits = {}  # entry id: replacements counted
+        self._counts = collections.Counter()  # form as met: replacements counted
+        self._entry_of = {}  # form as met: its entry
         self._token_of = {}  # form as met: the token written for it
+        # Forms that the matcher takes wherever the pattern finds them: no Latin letter at
+        # either end (so no neighbour can glue them into a word), no emphasis marker inside.
+        self._anywhere = {}
+
+    @property
+    def hits(self):
+        """{entry id: replacements counted}."""
+        out = {}
+        for form, n in self._counts.items():
+            entry_id = self._entry_of[form].id
+            out[entry_id] = out.get(entry_id, 0) + n
+        return out
 
     def _token(self, form, entry):
         no = 0 if self.forms is None or form == entry.original_text else self.forms.number(entry, form)
         token = self._token_of[form] = form_token(entry.token, no)
+        self._entry_of[form] = entry
+        if form[0] not in _LATIN_LETTERS and form[-1] not in _LATIN_LETTERS and \
+                not any(c in form for c in _MARKERS):
+            self._anywhere[form] = token
         self.tokens_used.add(entry.token)
         return token
+
+    def _at_once(self, text, count):
+        """The text replaced by the pattern's own split, or None where a match needs a look at
+        its neighbours (a form not yet met, a Latin-letter edge, emphasis, an e-mail address,
+        a character the scan copy changes): most texts of a long export take this way, which
+        does the per-match work in the engine instead of in Python."""
+        matcher = self.matcher
+        if matcher._persons and "@" in text:
+            return None
+        if _scan_copy(text) is not text:
+            return None
+        pieces = matcher.pattern.split(text)
+        forms = pieces[1::2]
+        tokens = list(map(self._anywhere.get, forms))
+        if None in tokens:
+            return None
+        pieces[1::2] = tokens
+        if count:
+            self._counts.update(forms)
+            self.replacements += len(forms)
+        return "".join(pieces)
 
     def __call__(self, text, count=True):
         """The text with its matches replaced; `count` False leaves them out of the counts (a
         file name made from a title already counted)."""
         text = clean_controls(text)
+        if self.matcher.pattern is None:
+            return text
+        quick = self._at_once(text, count)
+        if quick is not None:
+            return quick
         found = self.matcher.finditer(text)
         if not found:
             return text
         out, pos = [], 0
-        token_of, hits = self._token_of, self.hits
+        token_of, counts = self._token_of, self._counts
         for start, end, entry in found:
             form = text[start:end]
             out.append(text[pos:start])
@@ -640,7 +701,7 @@ class Redactor:
             out.append(token_of[form] if form in token_of else self._token(form, entry))
             pos = end
             if count:
-                hits[entry.id] = hits.get(entry.id, 0) + 1
+                counts[form] += 1
         if count:
             self.replacements += len(found)
         out.append(text[pos:])
@@ -648,7 +709,7 @@ class Redactor:
 
     def leaks(self, text):
         """Whether an enabled text or alias still stands in `text`, tokens set aside."""
-        return bool(self.matcher.finditer(mask_tokens(text)))
+        return bool(self.matcher.left_in(text))
 
 
 # ------------------------------------------------------------------ finding tokens again
