@@ -175,19 +175,17 @@ def _scan_parts():
     # A class of characters of the Basic Multilingual Plane compiles to a bitmap and is searched
     # at once; one that holds any character above it is tested range by range, so the few
     # traditional characters up there have a pattern of their own.
-    marks = re.compile(_class_of(chr(c) for c in table if c <= 0xFFFF))
+    marks = re.compile(_class_of(chr(c) for c in table if c <= 0xFFFF) + "|[\U00010000-\U0010FFFF]")
     astral = re.compile(_class_of(chr(c) for c in table if c > 0xFFFF))
     return (table, marks, astral, "(?:" + _class_of(low) + "|<br\\s*/?>)*",
             "(?:" + _class_of(low + ["-"]) + "|<br\\s*/?>)*")
 
 
-_ABOVE_BMP = re.compile("[\U00010000-\U0010FFFF]")
-
-
 def _scan_copy(text):
     """The text as the dictionary's pattern searches it (see _scan_parts); same length."""
     table, marks, astral = _scan_parts()[:3]
-    if marks.search(text) is None and (_ABOVE_BMP.search(text) is None or astral.search(text) is None):
+    m = marks.search(text)
+    if m is None or (m.group() > "\uffff" and astral.search(text, m.start()) is None):
         return text
     return text.translate(table)
 
@@ -363,7 +361,7 @@ class Matcher:
         `pairs`, so no form takes the place of a dictionary text)."""
         self.values = {}
         for text, value in pairs:
-            key = reading_key(text)
+            key = reading_key(text).replace("\ufffc", "")  # the mark of a token set aside, never a text
             if key:
                 self.values.setdefault(key, value)
         self._inside, self._whole, self._persons = {}, {}, set()
@@ -618,6 +616,9 @@ def load_forms(conn, case_id):
     return out
 
 
+_JOIN = "\ufffc"
+
+
 class Redactor:
     """Replaces every enabled text and alias by its entry's token in one left-to-right pass
     (Matcher): at each place the longest text wins, and what was written is never looked at
@@ -633,7 +634,7 @@ class Redactor:
         self.forms = forms
         self.replacements = 0
         self.tokens_used = set()
-        self._counts = collections.Counter()  # form as met: replacements counted
+        self._counted = []  # the forms replaced and counted, one for each replacement
         self._entry_of = {}  # form as met: its entry
         self._token_of = {}  # form as met: the token written for it
         # Forms that the matcher takes wherever the pattern finds them: no Latin letter at
@@ -644,7 +645,7 @@ class Redactor:
     def hits(self):
         """{entry id: replacements counted}."""
         out = {}
-        for form, n in self._counts.items():
+        for form, n in collections.Counter(self._counted).items():
             entry_id = self._entry_of[form].id
             out[entry_id] = out.get(entry_id, 0) + n
         return out
@@ -676,9 +677,20 @@ class Redactor:
             return None
         pieces[1::2] = tokens
         if count:
-            self._counts.update(forms)
+            self._counted += forms
             self.replacements += len(forms)
         return "".join(pieces)
+
+    def many(self, texts, count=True):
+        """[self(t) for t in texts], with one pass of the pattern over them all where every
+        match can be taken at once (see _at_once): the blocks of a page. They are joined by
+        U+FFFC, which no match can cross, as no dictionary text holds it and no gap is it."""
+        cleaned = [clean_controls(t) for t in texts]
+        if len(cleaned) > 1 and self.matcher.pattern is not None and not any(_JOIN in t for t in cleaned):
+            quick = self._at_once(_JOIN.join(cleaned), count)
+            if quick is not None:
+                return quick.split(_JOIN)
+        return [self(t, count) for t in cleaned]
 
     def __call__(self, text, count=True):
         """The text with its matches replaced; `count` False leaves them out of the counts (a
@@ -693,7 +705,7 @@ class Redactor:
         if not found:
             return text
         out, pos = [], 0
-        token_of, counts = self._token_of, self._counts
+        token_of, counted = self._token_of, self._counted
         for start, end, entry in found:
             form = text[start:end]
             out.append(text[pos:start])
@@ -701,7 +713,7 @@ class Redactor:
             out.append(token_of[form] if form in token_of else self._token(form, entry))
             pos = end
             if count:
-                counts[form] += 1
+                counted.append(form)
         if count:
             self.replacements += len(found)
         out.append(text[pos:])

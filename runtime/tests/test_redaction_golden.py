@@ -44,6 +44,16 @@ class GoldenReplacingTest(unittest.TestCase):
             with self.subTest(n=n, text=text):
                 self.assertEqual(r(text), want)
 
+    def test_texts_replaced_together_are_replaced_as_one_by_one(self):
+        r = redaction.Redactor(self.entries, MemoryForms())
+        texts, got = self.doc["texts"], []
+        for i in range(0, len(texts), 7):  # a page of blocks at a time
+            got += r.many(texts[i:i + 7])
+        self.assertEqual(got, self.doc["with_forms"])
+        self.assertEqual(r.replacements, self.doc["replacements"])
+        # A text that holds the joining character itself is replaced on its own.
+        self.assertEqual(r.many(["张伟\ufffc张伟", "北京大学"]), [r("张伟\ufffc张伟"), r("北京大学")])
+
     def test_nothing_of_an_enabled_entry_is_left(self):
         r = redaction.Redactor(self.entries)
         for text in self.doc["texts"]:
