@@ -173,21 +173,20 @@ def _scan_parts():
     table.update({ord(c): "-" for c in re.findall("[" + _DASHES + "]", bmp) if c != "-"})
     table.update(_simplified())
     # A class of characters of the Basic Multilingual Plane compiles to a bitmap and is searched
-    # at once; one that holds any character above it is tested range by range, so the few
-    # traditional characters up there have a pattern of their own.
-    marks = re.compile(_class_of(chr(c) for c in table if c <= 0xFFFF) + "|[\U00010000-\U0010FFFF]")
-    astral = re.compile(_class_of(chr(c) for c in table if c > 0xFFFF))
-    return (table, marks, astral, "(?:" + _class_of(low) + "|<br\\s*/?>)*",
+    # at once; one that holds any character above it is tested range by range, so characters
+    # up there (a few traditional ones among them) are one range beside it.
+    marks = "(?:" + _class_of(chr(c) for c in table if c <= 0xFFFF) + "|[\U00010000-\U0010FFFF])"
+    return (table, re.compile(marks), re.compile(marks + "+"), "(?:" + _class_of(low) + "|<br\\s*/?>)*",
             "(?:" + _class_of(low + ["-"]) + "|<br\\s*/?>)*")
 
 
 def _scan_copy(text):
-    """The text as the dictionary's pattern searches it (see _scan_parts); same length."""
-    table, marks, astral = _scan_parts()[:3]
-    m = marks.search(text)
-    if m is None or (m.group() > "\uffff" and astral.search(text, m.start()) is None):
+    """The text as the dictionary's pattern searches it (see _scan_parts); same length. Only
+    the runs of characters that may change are translated: a long text holds few."""
+    table, mark, runs = _scan_parts()[:3]
+    if mark.search(text) is None:
         return text
-    return text.translate(table)
+    return runs.sub(lambda m: m.group().translate(table), text)
 
 
 def _scan_atom(ch):
@@ -418,7 +417,8 @@ class Matcher:
         """The matches in a written text with its tokens set aside (mask_tokens). Setting them
         aside only takes matches away, so a text where the pattern finds nothing, and no address
         can hold a name, is done without it."""
-        if self.pattern is None or (self.pattern.search(written) is None and not (self._persons and "@" in written)):
+        if self.pattern is None or (self.pattern.search(_scan_copy(written)) is None
+                                    and not (self._persons and "@" in written)):
             return []
         return self.finditer(mask_tokens(written))
 
@@ -685,12 +685,13 @@ class Redactor:
         """[self(t) for t in texts], with one pass of the pattern over them all where every
         match can be taken at once (see _at_once): the blocks of a page. They are joined by
         U+FFFC, which no match can cross, as no dictionary text holds it and no gap is it."""
-        cleaned = [clean_controls(t) for t in texts]
-        if len(cleaned) > 1 and self.matcher.pattern is not None and not any(_JOIN in t for t in cleaned):
-            quick = self._at_once(_JOIN.join(cleaned), count)
-            if quick is not None:
-                return quick.split(_JOIN)
-        return [self(t, count) for t in cleaned]
+        if len(texts) > 1 and self.matcher.pattern is not None:
+            joined = _JOIN.join(t or "" for t in texts)
+            if joined.count(_JOIN) == len(texts) - 1:  # no text holds the joining character
+                quick = self._at_once(clean_controls(joined), count)
+                if quick is not None:
+                    return quick.split(_JOIN)
+        return [self(t, count) for t in texts]
 
     def __call__(self, text, count=True):
         """The text with its matches replaced; `count` False leaves them out of the counts (a

@@ -150,6 +150,15 @@ class MatchingTest(unittest.TestCase):
         restorer = redaction.Restorer(entries, book)
         self.assertEqual(restorer.restore(out), text)
 
+    def test_the_leak_check_reads_written_text_as_the_matching_does(self):
+        entries = [redaction.Entry(("red_1", "person", "张伟", "[]", "[人物_2345]", 1, "manual", 0)),
+                   redaction.Entry(("red_2", "custom", "人物", "[]", "[敏感词_4444]", 1, "manual", 0))]
+        r = redaction.Redactor(entries)
+        for written, leaks in (("见張偉——与[人物_2345]", True), ("张\u3000伟", True), ("见[人物_2345]——", False),
+                               ("[人物_2345] 与 [敏感词_4444]", False), ("人物", True)):
+            with self.subTest(written=written):
+                self.assertEqual(r.leaks(written), leaks)
+
     def test_control_characters_are_cleaned_before_replacing(self):
         entries = [redaction.Entry(("red_1", "person", "张伟", "[]", "[人物_2222]", 1, "manual", 0))]
         r = redaction.Redactor(entries)
