@@ -165,7 +165,8 @@ def _traditional():
 
 @functools.lru_cache(maxsize=None)
 def _scan_parts():
-    """(translation table, pattern of the characters it changes, gap, gap between digits)."""
+    """((translation table, pattern of a character it may change, of runs of them, of runs of
+    them and of characters above the BMP), gap, gap between digits)."""
     bmp = "".join(map(chr, range(0x10000)))
     gaps = re.findall("[" + _GAP_CHARS + "]", bmp)
     low = [c for c in gaps if ord(c) < 0x100]
@@ -175,23 +176,28 @@ def _scan_parts():
     # A class of characters of the Basic Multilingual Plane compiles to a bitmap and is searched
     # at once; one that holds any character above it is tested range by range, so characters
     # up there (a few traditional ones among them) are one range beside it.
-    marks = "(?:" + _class_of(chr(c) for c in table if c <= 0xFFFF) + "|[\U00010000-\U0010FFFF])"
-    return (table, re.compile(marks), re.compile(marks + "+"), "(?:" + _class_of(low) + "|<br\\s*/?>)*",
-            "(?:" + _class_of(low + ["-"]) + "|<br\\s*/?>)*")
+    bmp = _class_of(chr(c) for c in table if c <= 0xFFFF)
+    return ((table, re.compile(bmp), re.compile(bmp + "+"), re.compile("(?:" + bmp + "|" + _ABOVE_BMP.pattern + ")+")),
+            "(?:" + _class_of(low) + "|<br\\s*/?>)*", "(?:" + _class_of(low + ["-"]) + "|<br\\s*/?>)*")
+
+
+_ABOVE_BMP = re.compile("[\U00010000-\U0010FFFF]")
 
 
 def _scan_copy(text):
     """The text as the dictionary's pattern searches it (see _scan_parts); same length. Only
     the runs of characters that may change are translated: a long text holds few."""
-    table, mark, runs = _scan_parts()[:3]
-    if mark.search(text) is None:
+    table, mark, runs, any_runs = _scan_parts()[0]
+    if _ABOVE_BMP.search(text) is not None:
+        runs = any_runs
+    elif mark.search(text) is None:
         return text
     return runs.sub(lambda m: m.group().translate(table), text)
 
 
 def _scan_atom(ch):
     """The pattern of one folded character in the scan copy: its capital and full-width forms too."""
-    table = _scan_parts()[0]
+    table = _scan_parts()[0][0]
     if "!" <= ch <= "~":
         return _class_of(c.translate(table) for c in (ch, chr(ord(ch) + 0xFEE0)))
     return re.escape(ch.translate(table))
@@ -530,7 +536,7 @@ def _trie_pattern(words):
         for ch in w:
             node = node.setdefault(ch, {})
         node[""] = True
-    letter_gap, digit_gap = _scan_parts()[3:]
+    letter_gap, digit_gap = _scan_parts()[1:]
 
     def build(node, prev):
         end = "" in node

@@ -150,6 +150,13 @@ class MatchingTest(unittest.TestCase):
         restorer = redaction.Restorer(entries, book)
         self.assertEqual(restorer.restore(out), text)
 
+    def test_an_entry_written_with_a_dash_or_traditional_characters(self):
+        m = redaction.Matcher([("NSFC—2021", "A"), ("張偉", "B")])
+        cases = [("NSFC—2021", [("NSFC—2021", "A")]), ("NSFC-2021", []), ("张伟 張偉", [("张伟", "B"), ("張偉", "B")])]
+        for text, want in cases:
+            with self.subTest(text=text):
+                self.assertEqual([(text[a:b], v) for a, b, v in m.finditer(text)], want)
+
     def test_the_leak_check_reads_written_text_as_the_matching_does(self):
         entries = [redaction.Entry(("red_1", "person", "张伟", "[]", "[人物_2345]", 1, "manual", 0)),
                    redaction.Entry(("red_2", "custom", "人物", "[]", "[敏感词_4444]", 1, "manual", 0))]
