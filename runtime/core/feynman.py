@@ -193,6 +193,11 @@ def _extensions(g, text):
     return out
 
 
+_WINDOW = 12
+# The rules read this much of an explanation (as much as a model is shown).
+EXPLANATION_LIMIT = 6000
+
+
 def _off_page(word, page_text):
     """The parts of a learner's word that are not on the page. A Latin word is on it by its stem
     (weighs ~ weigh); of a Chinese word, what strings of two or more characters of the page do
@@ -203,7 +208,9 @@ def _off_page(word, page_text):
         return [] if word[:max(4, len(word) - 2)] in page_text else [word]
     hit = [False] * len(word)
     for i in range(len(word)):
-        for j in range(len(word), i + 1, -1):
+        # Windows of at most _WINDOW characters cover what longer on-page strings would: every
+        # window inside an on-page string is on the page too. A long stretch stays linear.
+        for j in range(min(len(word), i + _WINDOW), i + 1, -1):
             if word[i:j] in page_text:
                 for k in range(i, j):
                     hit[k] = True
@@ -302,6 +309,7 @@ def teachback_score(page_text, explanation):
 
 
 def teachback_rules(page_text, explanation):
+    explanation = explanation[:EXPLANATION_LIMIT]
     terms = page_terms(page_text, 10)
     said = _grams(explanation)
     hit = [t for t in terms if _covered(t, said)]
@@ -328,7 +336,7 @@ def teachback(db_path, vault_root, case_id, doc_id, page_no, config):
     inline = citations.inline_citation(source, page, style)
     score, mastered, leaps, drifts, questions = teachback_rules(page.text, explanation)
     answer, raw, error = _ask(config.get("llm"), TEACHBACK_SYSTEM,
-                              f"原文（《{source.title}》第 {page.seq} 页）：\n{page.text[:8000]}\n\n学习者自述：\n{explanation[:6000]}")
+                              f"原文（《{source.title}》第 {page.seq} 页）：\n{page.text[:8000]}\n\n学习者自述：\n{explanation[:EXPLANATION_LIMIT]}")
     used = False
     if answer is not None:
         used = True

@@ -99,6 +99,13 @@ class HistoryPageTest(unittest.TestCase):
         drifts = feynman.teachback_rules(HISTORY_PAGE, WRONG)[3]
         self.assertEqual(drifts[0], "「长江三峡修建水库引发了移民问题」在原文本页中没有出现，注意是否偷换了概念")
 
+    def test_a_long_retelling_without_punctuation_is_read_in_bounded_time(self):
+        import time
+        started = time.monotonic()
+        score = feynman.teachback_rules(HISTORY_PAGE * 3, "黄泛区形成后难民流离失所农业生产难以恢复" * 2000)[0]
+        self.assertLess(time.monotonic() - started, 3.0)
+        self.assertTrue(0 <= score <= 100)
+
     def test_the_verb_scores_a_page_of_the_project(self):
         with tempfile.TemporaryDirectory() as tmp:
             vault = os.path.join(tmp, "vault")
