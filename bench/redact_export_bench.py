@@ -2,7 +2,7 @@
 """Redacted export of a large project: `redact-export --mode single_md` of a 200,000-block
 project with 1,000 enabled dictionary entries, against the same export with none.
 
-    python3 bench/redact_export_bench.py [--blocks 200000] [--entries 1000] [--runs 3]
+    python3 bench/redact_export_bench.py [--blocks 200000] [--entries 1000] [--runs 3] [--project PATH]
 
 Uses the project database of bench/make_search_project.py (built or reused), copied so the
 original stays untouched. Prints the median wall time of each export and their ratio (target:
@@ -63,9 +63,12 @@ def main():
     p.add_argument("--blocks", type=int, default=200_000)
     p.add_argument("--entries", type=int, default=1000)
     p.add_argument("--runs", type=int, default=3)
+    p.add_argument("--project", help="project database to make or reuse (default: make_search_project.py's)")
     a = p.parse_args()
-    made = subprocess.run([sys.executable, os.path.join(HERE, "make_search_project.py"), "--blocks", str(a.blocks)],
-                          check=True, capture_output=True)
+    make = [sys.executable, os.path.join(HERE, "make_search_project.py"), "--blocks", str(a.blocks)]
+    if a.project:
+        make += ["--out", a.project]
+    made = subprocess.run(make, check=True, capture_output=True)
     source = made.stdout.decode().strip().splitlines()[-1]
     with tempfile.TemporaryDirectory() as tmp:
         db = os.path.join(tmp, "bench.db")

@@ -35,11 +35,11 @@ async function openView(page: Page, label: string): Promise<void> {
   await page.getByTestId('nav-rail').getByRole('button', { name: label, exact: true }).click();
 }
 
-async function answerPath(page: Page, target: string): Promise<void> {
+async function answerPath(page: Page, target: string, ok = '确定'): Promise<void> {
   const prompt = page.getByTestId('browser-dialog');
   await expect(prompt).toBeVisible();
   await prompt.locator('[name="path"]').fill(target);
-  await prompt.getByRole('button', { name: '确定' }).click();
+  await prompt.getByRole('button', { name: ok, exact: true }).click();
 }
 
 interface Entry {
@@ -141,6 +141,53 @@ test('exports leave no enabled text; a disabled mobile number is warned about; t
   for (const e of entries) {
     expect(saved).toContain(e.token);
     expect(saved).toContain(JSON.stringify(e.original_text));
+  }
+});
+
+test('the workbench shows as each rule\'s hits what the export replaces, in each language', async ({ page }) => {
+  // A reference-list form and an initial form of the name, and a rule added by hand after the scan.
+  sql(library.dbPath, "UPDATE blocks SET content_text = ?1, content_markdown = ?1 WHERE id = (SELECT id FROM blocks WHERE doc_id = ?2 ORDER BY block_index LIMIT 1 OFFSET 1)", [
+    'Cited as Zhang, Wei (2020) and W. Zhang.',
+    library.docs.md.doc_id,
+  ]);
+  await call(library.core, 'upsert_redaction_entry', { caseId: library.caseId, category: 'custom', originalText: 'Growth', aliases: [], enabled: true });
+  const labels = { zh: '脱敏', en: 'Mask', ja: '匿名化' } as const;
+  const replaced = { zh: /替换 (\d+) 处/, en: /(\d+) replacements/, ja: /置換 (\d+) 箇所/ } as const;
+  for (const [lang, theme] of [['zh', 'light'], ['en', 'dark'], ['ja', 'light']] as const) {
+    await openReaderApp(page, library.core, lang, theme);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.getByTestId('nav-rail').getByRole('button', { name: labels[lang], exact: true }).click();
+    const view = page.getByTestId('redaction-view');
+    const rows = view.getByTestId('redaction-row');
+    const shown = async () => {
+      const out: Record<string, number> = {};
+      for (const row of await rows.all()) out[(await row.getByTestId('redaction-token').textContent())!] = Number(await row.getByTestId('redaction-hits').textContent());
+      return out;
+    };
+    const stored = async () => Object.fromEntries((await call<(Entry & { hit_count: number })[]>(library.core, 'list_redaction_entries', { caseId: library.caseId })).map((e) => [e.token, e.hit_count]));
+    const entries = await call<(Entry & { hit_count: number })[]>(library.core, 'list_redaction_entries', { caseId: library.caseId });
+    await expect(rows).toHaveCount(entries.length);
+    expect(await shown()).toEqual(await stored());
+
+    await view.getByTestId('redaction-tab-export').click();
+    await view.getByTestId('redaction-mode-single_md').click();
+    await view.getByTestId('redaction-export-run').click();
+    const out = path.join(library.core.home, `hits-${lang}.md`);
+    await answerPath(page, out, lang === 'zh' ? '确定' : 'OK');
+    const result = view.getByTestId('redaction-export-result');
+    await expect(result).toContainText(out);
+    const total = Number(replaced[lang].exec((await result.textContent())!)![1]);
+    const md = readFileSync(out, 'utf-8');
+    for (const form of ['Zhang, Wei', 'W. Zhang', 'Growth']) expect(md).not.toContain(form);
+
+    // The map shows, rule by rule, what this export replaced; together they are its count.
+    await view.getByTestId('redaction-tab-map').click();
+    const after = await call<(Entry & { hit_count: number })[]>(library.core, 'list_redaction_entries', { caseId: library.caseId });
+    expect(total).toBe(after.filter((e) => e.enabled).reduce((sum, e) => sum + e.hit_count, 0));
+    expect(after.find((e) => e.original_text === 'Growth')!.hit_count).toBe(1);
+    expect(after.find((e) => e.original_text === 'Zhang Wei')!.hit_count).toBeGreaterThanOrEqual(3);
+    await expect.poll(shown).toEqual(await stored());
+    await page.screenshot({ path: test.info().outputPath(`hits-${lang}-${theme}.png`) });
   }
 });
 

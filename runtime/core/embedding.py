@@ -153,6 +153,11 @@ def _count_words_and_grams(text):
     return grams, words
 
 
+# The segmentation the search and the embedding share: runs of CJK characters as their two- and
+# three-character grams, and ASCII words of two or more characters.
+words_and_grams = _count_words_and_grams
+
+
 def embed_text(text):
     """The 256 components (Python floats holding single-precision values) of the text's vector."""
     if is_blank(text):

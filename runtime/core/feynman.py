@@ -5,7 +5,7 @@ text); without one, or when the model cannot be reached, rules over the page tex
 import re
 
 from core import academic_sources as src
-from core import citations, flashcards, model_client
+from core import citations, embedding, flashcards, model_client, redaction
 from core.store import UserError
 
 INTUITION_SYSTEM = (
@@ -108,7 +108,12 @@ _LATIN_STOP = set("the a an of and or to in on for with by as is are was were be
 
 
 _LEADING = set("有会能可要")       # 有超导腔 -> 超导腔
-_TRAILING = set("中上下里内时后前")  # 横向场中 -> 横向场
+_TRAILING = set("中上下里内时后前第")  # 横向场中 -> 横向场; 开封档案第（3 卷）-> 开封档案
+
+
+# Everyday words that say how, when or how much, never what: a stretch loses them at its ends.
+_FUNCTION_WORDS = ("以后", "以前", "之后", "之前", "然后", "出现", "因为", "所以", "因此", "但是", "已经", "可以",
+                   "一个", "很多", "非常", "这个", "那个", "我们", "他们", "就是", "还有", "通过", "进行")
 
 
 def _trim(piece):
@@ -116,6 +121,14 @@ def _trim(piece):
         piece = piece[1:]
     if len(piece) > 2 and piece[-1] in _TRAILING:
         piece = piece[:-1]
+    changed = True
+    while changed and piece:
+        changed = False
+        for w in _FUNCTION_WORDS:
+            if piece.startswith(w):
+                piece, changed = piece[len(w):], True
+            if piece.endswith(w):
+                piece, changed = piece[:-len(w)], True
     return piece
 
 
@@ -180,6 +193,11 @@ def _extensions(g, text):
     return out
 
 
+_WINDOW = 12
+# The rules read this much of an explanation (as much as a model is shown).
+EXPLANATION_LIMIT = 6000
+
+
 def _off_page(word, page_text):
     """The parts of a learner's word that are not on the page. A Latin word is on it by its stem
     (weighs ~ weigh); of a Chinese word, what strings of two or more characters of the page do
@@ -190,7 +208,9 @@ def _off_page(word, page_text):
         return [] if word[:max(4, len(word) - 2)] in page_text else [word]
     hit = [False] * len(word)
     for i in range(len(word)):
-        for j in range(len(word), i + 1, -1):
+        # Windows of at most _WINDOW characters cover what longer on-page strings would: every
+        # window inside an on-page string is on the page too. A long stretch stays linear.
+        for j in range(min(len(word), i + _WINDOW), i + 1, -1):
             if word[i:j] in page_text:
                 for k in range(i, j):
                     hit[k] = True
@@ -207,11 +227,93 @@ def _off_page(word, page_text):
     return out
 
 
+def _latin_stem(word):
+    return word[:max(4, len(word) - 2)]
+
+
+def _grams(text):
+    """{word or phrase: count} of a text as the search cuts it (two- and three-character grams of
+    CJK runs, ASCII words), read as redaction reads it (case, width, traditional characters):
+    grams that hold a joining character and Latin stop words left out, Latin words by stem."""
+    grams, words = embedding.words_and_grams(redaction.fold(text or ""))
+    out = {}
+    for g, n in grams.items():
+        if len(g) >= 2 and not any(c in _JOINERS for c in g):
+            out[g] = out.get(g, 0) + n
+    for w, n in words.items():
+        if len(w) >= 3 and not w.isdigit() and w not in _LATIN_STOP:
+            stem = _latin_stem(w)
+            out[stem] = out.get(stem, 0) + n
+    return out
+
+
+_KEY_GRAMS = 40
+
+
+def _covered(term, said):
+    """Whether the explanation's grams hold the page's term: a Latin word by its stem, a Chinese
+    word when two thirds of its two-character grams are there (电子的退相干 says 电子退相干)."""
+    folded = redaction.fold(term)
+    if folded.isascii():
+        return _latin_stem(folded) in said
+    pairs = [folded[i:i + 2] for i in range(len(folded) - 1)]
+    return bool(pairs) and 3 * sum(p in said for p in pairs) >= 2 * len(pairs)
+
+
+_CLAUSE = re.compile(r"[^，。；：！？、,.;:!?\n]+")
+_CLAUSE_GRAMS = 4      # a clause of fewer grams is judged by its words
+_CLAUSE_ON_PAGE = 0.35  # below this share of its grams on the page, a clause says what the page does not
+_CLAUSE_SHOWN = 24
+
+
+def _drifts(page_text, explanation):
+    """What the explanation says that the page does not: a clause of it whose grams are mostly
+    not on the page, named whole (a claim, not a fragment of one); within the other clauses,
+    a learner's word the page lacks. A short Chinese stretch is more likely an everyday word
+    than a concept: it counts when the learner repeats it."""
+    page = _grams(page_text)
+    page_folded = redaction.fold(page_text or "")
+    said_folded = redaction.fold(explanation)
+    out = []
+    for m in _CLAUSE.finditer(explanation):
+        clause = m.group().strip()
+        # Two-character grams only: a retelling in one's own words changes the longer ones.
+        grams = [g for g in _grams(clause) if len(g) == 2 or g.isascii()]
+        if len(grams) >= _CLAUSE_GRAMS and sum(g in page for g in grams) < _CLAUSE_ON_PAGE * len(grams):
+            shown = clause if len(clause) <= _CLAUSE_SHOWN else clause[:_CLAUSE_SHOWN] + "…"
+            if shown not in out:
+                out.append(shown)
+            continue
+        own = [w.lower() for w in _LATIN.findall(clause) if w.lower() not in _LATIN_STOP] + _segments(clause)
+        for word in own:
+            for t in _off_page(redaction.fold(word), page_folded):
+                if t not in out and (t.isascii() or len(t) >= 3 or said_folded.count(t) >= 2):
+                    out.append(t)
+    return out
+
+
+def teachback_score(page_text, explanation):
+    """0-100: how much of the page's main content (its most frequent words and phrases, by
+    weight) the explanation carries, and how much of the explanation stays on the page."""
+    page, said = _grams(page_text), _grams(explanation)
+    if not page:
+        return 100 if explanation.strip() else 0
+    if not said:
+        return 0
+    key = sorted(page.items(), key=lambda kv: (-kv[1], kv[0]))[:_KEY_GRAMS]
+    total = sum(n for _, n in key)
+    recall = sum(n for g, n in key if g in said) / total
+    precision = sum(1 for g in said if g in page) / len(said)
+    # A retelling in one's own words carries about half of the page's main grams.
+    return round(100 * (0.7 * min(1.0, recall / 0.5) + 0.3 * min(1.0, precision / 0.7)))
+
+
 def teachback_rules(page_text, explanation):
+    explanation = explanation[:EXPLANATION_LIMIT]
     terms = page_terms(page_text, 10)
-    said = explanation.lower()
-    hit = [t for t in terms if t in said]
-    missed = [t for t in terms if t not in said]
+    said = _grams(explanation)
+    hit = [t for t in terms if _covered(t, said)]
+    missed = [t for t in terms if t not in hit]
     sents = src.sentences(page_text)
     mastered = [f"正确讲到了「{t}」" for t in hit[:6]]
     leaps = []
@@ -220,19 +322,9 @@ def teachback_rules(page_text, explanation):
             leaps.append(s)
         if len(leaps) >= 4:
             break
-    page_lower = (page_text or "").lower()
-    own = [w.lower() for w in _LATIN.findall(explanation) if w.lower() not in _LATIN_STOP] + _segments(explanation)
-    drifts = []
-    for word in own:
-        for t in _off_page(word, page_lower):
-            # A short Chinese stretch is more likely an everyday word than a concept: it counts
-            # when the learner repeats it.
-            if t not in drifts and (t.isascii() or len(t) >= 3 or explanation.count(t) >= 2):
-                drifts.append(t)
-    drifts = [f"「{t}」在原文本页中没有出现，注意是否偷换了概念" for t in drifts[:3]]
+    drifts = [f"「{t}」在原文本页中没有出现，注意是否偷换了概念" for t in _drifts(page_text, explanation)[:3]]
     questions = [f"如果没有「{t}」这一条件，你的解释还成立吗？" for t in missed[:3]]
-    score = round(100 * len(hit) / len(terms)) if terms else (100 if explanation.strip() else 0)
-    return score, mastered, leaps, drifts, questions
+    return teachback_score(page_text, explanation), mastered, leaps, drifts, questions
 
 
 def teachback(db_path, vault_root, case_id, doc_id, page_no, config):
@@ -244,7 +336,7 @@ def teachback(db_path, vault_root, case_id, doc_id, page_no, config):
     inline = citations.inline_citation(source, page, style)
     score, mastered, leaps, drifts, questions = teachback_rules(page.text, explanation)
     answer, raw, error = _ask(config.get("llm"), TEACHBACK_SYSTEM,
-                              f"原文（《{source.title}》第 {page.seq} 页）：\n{page.text[:8000]}\n\n学习者自述：\n{explanation[:6000]}")
+                              f"原文（《{source.title}》第 {page.seq} 页）：\n{page.text[:8000]}\n\n学习者自述：\n{explanation[:EXPLANATION_LIMIT]}")
     used = False
     if answer is not None:
         used = True

@@ -14,26 +14,30 @@ class Redactor:
     """Replaces a project's sensitive texts by tokens, and tokens in a query by their texts."""
 
     def __init__(self, entries):
-        pairs = []
+        """`entries`: (text, aliases JSON, token, category) of the enabled entries."""
+        pairs, names = [], []
         self._token_text = {}
         self.rule_count = 0
-        for original, aliases_json, token in entries:
+        for original, aliases_json, token, category in entries:
             original = (original or "").strip()
             if not original or not token:
                 continue
             self._token_text[token] = original
             self.rule_count += 1
-            pairs.append((original, token))
+            texts = [original]
             try:
                 aliases = json.loads(aliases_json or "[]")
             except ValueError:
                 aliases = []
             for alias in aliases if isinstance(aliases, list) else []:
                 if isinstance(alias, str) and alias.strip():
-                    pairs.append((alias.strip(), token))
-        # The dictionary's own matching: a name across line breaks, spacing or case is found too,
-        # and at each place the longest text wins.
-        self._matcher = redaction.Matcher(pairs)
+                    texts.append(alias.strip())
+            pairs += [(t, token) for t in texts]
+            if category == "person":
+                names += [(t, token) for t in texts]
+        # The dictionary's own matching: a name across line breaks, spacing, case or script, in
+        # the forms of a reference list or inside an address, and the longest text at each place.
+        self._matcher = redaction.Matcher(pairs, names)
         self._token_pattern = (re.compile("|".join(re.escape(t) for t in sorted(
             self._token_text, key=len, reverse=True))) if self._token_text else None)
 
@@ -59,6 +63,6 @@ class Redactor:
 
 def load_redactor(conn, case_id):
     rows = conn.execute(
-        "SELECT original_text, aliases_json, token FROM case_redaction_entries "
+        "SELECT original_text, aliases_json, token, category FROM case_redaction_entries "
         "WHERE case_id = ? AND enabled = 1", (case_id,)).fetchall()
     return Redactor(rows)

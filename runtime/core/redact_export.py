@@ -56,12 +56,13 @@ def _document_body(doc_id, pages, blocks):
     return parts
 
 
-def _summary(conn, case_id, docs, redact):
-    """[(heading, [lines])]: the bibliography, the chronology and the key figures."""
+def _summary(conn, case_id, docs, titles, redact):
+    """[(heading, [lines])]: the bibliography (of the redacted titles), the chronology and the
+    key figures."""
     biblio = []
-    for n, (_, title, start, end) in enumerate(docs, 1):
+    for n, ((_, _, start, end), shown) in enumerate(zip(docs, titles), 1):
         span = f"（第 {start}–{end} 页）" if start is not None and end is not None else ""
-        biblio.append(f"{n}. {redact(title or '未命名文献')}{span}")
+        biblio.append(f"{n}. {shown}{span}")
     chrono = []
     # Read whole before redacting: a new form of a name is numbered in a write of its own.
     for raw, sort, title, summary in conn.execute(
@@ -125,9 +126,10 @@ def _staff_numbers(text):
 
 def residual_warnings(texts, redactor=None):
     """One warning per finding still in the clear in what was written: an enabled dictionary
-    text, found as the export's own matching finds it (tokens set aside), named by its token;
-    mainland identity and mobile numbers in their common spellings and student or staff
-    numbers, their middle digits masked."""
+    text or a form of a name, found as the export's own matching finds it (tokens set aside),
+    named by its token; mainland identity and mobile numbers in their common spellings and
+    student or staff numbers, their middle digits masked; e-mail addresses, all but the first
+    character of the local part masked."""
     warnings, seen = [], set()
 
     def add(kind, value, text):
@@ -137,7 +139,7 @@ def residual_warnings(texts, redactor=None):
 
     for text in texts:
         if redactor is not None:
-            for _, _, entry in redactor.matcher.finditer(redaction.mask_tokens(text)):
+            for _, _, entry in redactor.matcher.left_in(text):
                 add("entry", entry.token, f"疑似未脱敏的敏感词: {entry.token}")
         for kind, _, _, digits in redaction.find_numbers(text):
             if kind == "id_number":
@@ -146,6 +148,10 @@ def residual_warnings(texts, redactor=None):
                 add("mobile", digits, f"疑似未脱敏的手机号: {_mask(digits, 3, 4)}")
         for value in _staff_numbers(text):
             add("staff", value, f"疑似未脱敏的学号/工号: {_mask(value, 2, 2)}")
+        if "@" in text:
+            for m in redaction.EMAIL_RE.finditer(text):
+                local, domain = m.group().split("@", 1)
+                add("email", m.group().lower(), f"疑似未脱敏的电子邮箱: {_mask(local, 1, 0)}@{domain}")
     return warnings
 
 
@@ -198,7 +204,7 @@ _UNSAFE_NAME = re.compile(r'[\\/:*?"<>|\x00-\x1f]+')
 def _file_name(n, title, redactor):
     """The document's file name: its title made safe, then redacted, so that no cleaning can
     join what the redacting saw apart; cut at 80 characters, never inside a token."""
-    name = redactor(_UNSAFE_NAME.sub("_", title).strip(" .")) or "document"
+    name = redactor(_UNSAFE_NAME.sub("_", title).strip(" ."), count=False) or "document"
     if len(name) > 80:
         cut = 80
         for m in redaction.TOKEN_RE.finditer(name):
@@ -222,30 +228,80 @@ def export(db_path, case_id, mode, output, include_summary=True):
         conn.close()
 
 
+def _content(conn, case_id, redactor, include_summary):
+    """What every mode writes, redacted, each text of the project once: (title, summary,
+    [(n, source title, redacted title, [(page heading, [redacted blocks])])], page count).
+    The scan counts the dictionary's hits with it, so the workbench shows what an export
+    replaces."""
+    name, docs, pages, blocks = _project(conn, case_id)
+    titles = redactor.many([doc_title or "未命名文献" for _, doc_title, _, _ in docs])
+    summary = _summary(conn, case_id, docs, titles, redactor) if include_summary else []
+    title = f"脱敏导出：{redactor(name) or '研究课题'}"
+    documents = [(n, doc_title or "未命名文献", shown,
+                  [(heading, redactor.many(texts)) for heading, texts in _document_body(doc_id, pages, blocks)])
+                 for n, ((doc_id, doc_title, _, _), shown) in enumerate(zip(docs, titles), 1)]
+    page_count = sum(len(pages.get(d[0], [])) for d in docs)
+    return title, summary, documents, page_count
+
+
+def count_hits(conn, case_id, entries):
+    """{entry id: replacements} of an export with the summary: the enabled entries as the export
+    replaces them, and the disabled ones as they would be replaced if they alone were on."""
+    counts = {}
+    on = redaction.Redactor(entries)
+    if on.enabled:
+        _content(conn, case_id, on, True)
+        counts.update(on.hits)
+    off = [e for e in entries if not e.enabled]
+    if off:
+        alone = redaction.Redactor([_enabled_copy(e) for e in off])
+        _content(conn, case_id, alone, True)
+        counts.update(alone.hits)
+    return counts
+
+
+def _enabled_copy(entry):
+    copy = redaction.Entry((entry.id, entry.category, entry.original_text, "[]", entry.token, 1, entry.source,
+                            entry.hit_count))
+    copy.aliases = entry.aliases
+    return copy
+
+
+def save_hits(conn, case_id, entries, counts):
+    """Writes the counts that differ from the stored ones; answers how many changed."""
+    changed = [(counts.get(e.id, 0), e.id, case_id) for e in entries if counts.get(e.id, 0) != e.hit_count]
+    if changed:
+        conn.execute("BEGIN IMMEDIATE")
+        try:
+            conn.executemany("UPDATE case_redaction_entries SET hit_count = ?, updated_at = CURRENT_TIMESTAMP"
+                             " WHERE id = ? AND case_id = ?", changed)
+            conn.execute("COMMIT")
+        except BaseException:
+            conn.execute("ROLLBACK")
+            raise
+    return len(changed)
+
+
 def _export(conn, case_id, mode, output, include_summary):
     store.require_case(conn, case_id)
     entries = redaction.load_entries(conn, case_id)
     # The connection stays open while writing: a form of an entry met for the first time gets
     # its number in the database before any output holds its token.
     redactor = redaction.Redactor(entries, redaction.FormBook(conn, case_id))
-    name, docs, pages, blocks = _project(conn, case_id)
-    summary = _summary(conn, case_id, docs, redactor) if include_summary else []
-
-    title = f"脱敏导出：{redactor(name) or '研究课题'}"
+    title, summary, documents, page_count = _content(conn, case_id, redactor, include_summary)
     notice = "本文件中的敏感信息已替换为脱敏代号，对照表不随文件提供。"
-    page_count = sum(len(pages.get(d[0], [])) for d in docs)
 
     if mode == "single_md":
         out = [f"# {title}", "", f"> {notice}", ""]
         for heading, lines in summary:
             out += [f"## {heading}", "", *lines, ""]
         out += ["## 文献正文", ""]
-        for n, (doc_id, doc_title, _, _) in enumerate(docs, 1):
-            out += [f"### {n}. {redactor(doc_title or '未命名文献')}", ""]
-            for heading, texts in _document_body(doc_id, pages, blocks):
+        for n, _, shown, body in documents:
+            out += [f"### {n}. {shown}", ""]
+            for heading, texts in body:
                 out += [f"#### {heading}", ""]
                 for t in texts:
-                    out += [redactor(t), ""]
+                    out += [t, ""]
         size = safe_files.write_file_atomic(output, "\n".join(out).encode("utf-8"))
         with open(output, encoding="utf-8") as f:
             written = [os.path.basename(output), f.read()]
@@ -258,12 +314,12 @@ def _export(conn, case_id, mode, output, include_summary):
             for line in lines:
                 doc.paragraph(line)
         doc.heading("文献正文", 1)
-        for n, (doc_id, doc_title, _, _) in enumerate(docs, 1):
-            doc.heading(f"{n}. {redactor(doc_title or '未命名文献')}", 2)
-            for heading, texts in _document_body(doc_id, pages, blocks):
+        for n, _, shown, body in documents:
+            doc.heading(f"{n}. {shown}", 2)
+            for heading, texts in body:
                 doc.heading(heading, 3)
                 for t in texts:
-                    doc.paragraph(redactor(t))
+                    doc.paragraph(t)
         size = safe_files.write_file_atomic(output, doc.to_bytes(title))
         written = [os.path.basename(output)] + docx_texts(output)
     else:
@@ -274,15 +330,14 @@ def _export(conn, case_id, mode, output, include_summary):
                 index += [f"## {heading}", "", *lines, ""]
             index += ["## 文献文件", ""]
             texts_written = []
-            for n, (doc_id, doc_title, _, _) in enumerate(docs, 1):
-                shown = redactor(doc_title or "未命名文献")
-                fname = _file_name(n, doc_title or "未命名文献", redactor)
-                body = [f"# {shown}", ""]
-                for heading, texts in _document_body(doc_id, pages, blocks):
-                    body += [f"## {heading}", ""]
+            for n, source_title, shown, body in documents:
+                fname = _file_name(n, source_title, redactor)
+                lines = [f"# {shown}", ""]
+                for heading, texts in body:
+                    lines += [f"## {heading}", ""]
                     for t in texts:
-                        body += [redactor(t), ""]
-                text = "\n".join(body)
+                        lines += [t, ""]
+                text = "\n".join(lines)
                 folder.write(fname, text.encode("utf-8"))
                 texts_written += [fname, text]
                 index.append(f"{n}. [{shown}](<{fname}>)")
@@ -297,12 +352,15 @@ def _export(conn, case_id, mode, output, include_summary):
     warnings = residual_warnings(written, redactor)
     if not redactor.enabled:
         warnings.insert(0, "本课题没有启用的脱敏规则：导出内容未做任何替换，姓名与编号均为明文")
+    if include_summary:
+        # What this export replaced is what the workbench shows as each entry's hits.
+        save_hits(conn, case_id, redactor.enabled, redactor.hits)
     return {
         "case_id": case_id,
         "export_mode": mode,
         "output_path": output,
         "size_bytes": size,
-        "docs_exported": len(docs),
+        "docs_exported": len(documents),
         "pages_exported": page_count,
         "total_replacements": redactor.replacements,
         "unique_tokens_used": len(redactor.tokens_used),

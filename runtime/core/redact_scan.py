@@ -5,15 +5,13 @@ as the digits alone).
 
 Persons that are excluded, and persons first seen in documents whose entity scope holds them
 back ("auto" with entities pending) or excludes them, are left out. An entry that exists keeps
-its token, text and flag; the scan only refreshes its hit count (the number of occurrences of
-its texts in the project's blocks), and counts an entry whose hit count changed as updated.
+its token, text and flag; the scan only refreshes its hit count (the replacements an export
+with the summary makes for it, see redact_export.count_hits), and counts an entry whose hit
+count changed as updated.
 """
 
-import re
 
-from core import redaction, store
-
-_EMAIL = re.compile(r"(?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}")
+from core import redact_export, redaction, store
 _ORG_HINTS = ("大学", "学院", "研究所", "研究院", "实验室", "中心", "公司", "集团", "医院", "学校", "委员会",
               "基金会", "University", "College", "Institute", "Laboratory", "Lab", "Center", "Centre",
               "Company", "Inc", "Ltd", "Hospital", "Foundation", "大学校", "研究室")
@@ -59,7 +57,7 @@ def scan(db_path, case_id):
         for text in texts:
             for kind, _, _, digits in redaction.find_numbers(text):
                 candidates.append((kind, digits))
-            for m in _EMAIL.finditer(text):
+            for m in redaction.EMAIL_RE.finditer(text):
                 candidates.append(("account_id", m.group(0)))
 
         # Texts are compared as the export matches them: "ZHANG WEI" is no new entry beside "Zhang Wei".
@@ -74,12 +72,6 @@ def scan(db_path, case_id):
             token = redaction.new_token(category, text, taken)
             taken.add(token)
             new_rows.append((store.new_id("red_"), case_id, category, text, token))
-
-        corpus = "\n".join(texts)
-        counts = {}
-        for _, _, entry_id in redaction.Matcher((t, e.id) for e in entries for t in e.texts()).finditer(corpus):
-            counts[entry_id] = counts.get(entry_id, 0) + 1
-        hits = [(counts.get(e.id, 0), e.id) for e in entries if counts.get(e.id, 0) != e.hit_count]
 
         conn.execute("BEGIN IMMEDIATE")
         try:
@@ -97,24 +89,23 @@ def scan(db_path, case_id):
                     taken_now.add(row[4])
                 fresh.append(row)
             new_rows = fresh
-            fresh_counts = {}
-            for _, _, entry_id in redaction.Matcher((row[3], row[0]) for row in new_rows).finditer(corpus):
-                fresh_counts[entry_id] = fresh_counts.get(entry_id, 0) + 1
-            new_hits = [(fresh_counts.get(row[0], 0), row[0]) for row in new_rows]
             conn.executemany(
                 "INSERT INTO case_redaction_entries (id, case_id, category, original_text, aliases_json, token,"
                 " enabled, source, hit_count) VALUES (?, ?, ?, ?, '[]', ?, 1, 'auto', 0)", new_rows)
-            conn.executemany(
-                "UPDATE case_redaction_entries SET hit_count = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?",
-                hits + new_hits)
             conn.execute("COMMIT")
         except BaseException:
             conn.execute("ROLLBACK")
             raise
+        # Hits are what an export replaces, counted by the export's own pass over the project.
+        entries = redaction.load_entries(conn, case_id)
+        added = {row[0] for row in new_rows}
+        counts = redact_export.count_hits(conn, case_id, entries)
+        updated = sum(1 for e in entries if e.id not in added and counts.get(e.id, 0) != e.hit_count)
+        redact_export.save_hits(conn, case_id, entries, counts)
         total, enabled = conn.execute(
             "SELECT COUNT(*), COALESCE(SUM(enabled = 1), 0) FROM case_redaction_entries WHERE case_id = ?",
             (case_id,)).fetchone()
     finally:
         conn.close()
-    return {"case_id": case_id, "added": len(new_rows), "updated": len(hits), "total_entries": total,
+    return {"case_id": case_id, "added": len(new_rows), "updated": updated, "total_entries": total,
             "enabled_entries": enabled}

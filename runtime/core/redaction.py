@@ -7,7 +7,10 @@ the core makes for entries added by hand). Texts from the dictionary are confide
 function here puts one into an exception or a log line.
 """
 
+import collections
+import functools
 import json
+import os
 import re
 import uuid
 
@@ -122,26 +125,108 @@ _DIGIT_DASH_RE = re.compile("(?<=[0-9])[" + _DASHES + "]+(?=[0-9])")
 _FULLWIDTH_RE = re.compile("[\uff01-\uff5e]")
 
 
-def _fold(text):
-    """Lower case, full-width ASCII as ASCII; one character for one."""
+def _class_of(chars):
+    """A character class of the given characters, runs written as ranges."""
+    cps = sorted({ord(c) for c in chars})
+    out, i = [], 0
+    while i < len(cps):
+        j = i
+        while j + 1 < len(cps) and cps[j + 1] == cps[j] + 1:
+            j += 1
+        first, last = re.escape(chr(cps[i])), re.escape(chr(cps[j]))
+        out.append(first if i == j else first + last if j == i + 1 else first + "-" + last)
+        i = j + 1
+    return "[" + "".join(out) + "]"
+
+
+# The dictionary's pattern is searched in a copy of the text where every gap character above
+# U+00FF is U+0000 (itself a gap), every dash is "-" and every traditional character its
+# simplified form, one character for one: so the pattern needs only classes of Latin-1
+# characters, which compile at once, where the full classes made compiling a pattern of 1,000
+# entries take half a second.
+@functools.lru_cache(maxsize=None)
+def _simplified():
+    """{traditional character: its simplified form}, from hanzi_simplified.txt (made by
+    tools/gen_hanzi_simplified.py from the Unihan variants): 張偉 reads as 张伟."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "hanzi_simplified.txt"),
+              encoding="utf-8") as f:
+        pairs = [line.rstrip("\n") for line in f if not line.startswith("#")]
+    return {ord(p[0]): p[1] for p in pairs if len(p) == 2}
+
+
+@functools.lru_cache(maxsize=None)
+def _traditional():
+    """{simplified character: its traditional forms}."""
+    out = {}
+    for t, simple in _simplified().items():
+        out.setdefault(simple, []).append(chr(t))
+    return out
+
+
+@functools.lru_cache(maxsize=None)
+def _scan_parts():
+    """((translation table, pattern of a character it may change, of runs of them, of runs of
+    them and of characters above the BMP), gap, gap between digits)."""
+    bmp = "".join(map(chr, range(0x10000)))
+    gaps = re.findall("[" + _GAP_CHARS + "]", bmp)
+    low = [c for c in gaps if ord(c) < 0x100]
+    table = {ord(c): "\x00" for c in gaps if ord(c) >= 0x100}
+    table.update({ord(c): "-" for c in re.findall("[" + _DASHES + "]", bmp) if c != "-"})
+    table.update(_simplified())
+    # A class of characters of the Basic Multilingual Plane compiles to a bitmap and is searched
+    # at once; one that holds any character above it is tested range by range, so characters
+    # up there (a few traditional ones among them) are one range beside it.
+    bmp = _class_of(chr(c) for c in table if c <= 0xFFFF)
+    return ((table, re.compile(bmp), re.compile(bmp + "+"), re.compile("(?:" + bmp + "|" + _ABOVE_BMP.pattern + ")+")),
+            "(?:" + _class_of(low) + "|<br\\s*/?>)*", "(?:" + _class_of(low + ["-"]) + "|<br\\s*/?>)*")
+
+
+_ABOVE_BMP = re.compile("[\U00010000-\U0010FFFF]")
+
+
+def _scan_copy(text):
+    """The text as the dictionary's pattern searches it (see _scan_parts); same length. Only
+    the runs of characters that may change are translated: a long text holds few."""
+    table, mark, runs, any_runs = _scan_parts()[0]
+    if _ABOVE_BMP.search(text) is not None:
+        runs = any_runs
+    elif mark.search(text) is None:
+        return text
+    return runs.sub(lambda m: m.group().translate(table), text)
+
+
+def _scan_atom(ch):
+    """The pattern of one folded character in the scan copy: its capital and full-width forms too."""
+    table = _scan_parts()[0][0]
+    if "!" <= ch <= "~":
+        return _class_of(c.translate(table) for c in (ch, chr(ord(ch) + 0xFEE0)))
+    return re.escape(ch.translate(table))
+
+
+def fold(text):
+    """Lower case, full-width ASCII as ASCII, traditional Chinese as simplified; one character
+    for one."""
     low = text.lower()
     if len(low) != len(text):  # a capital whose small form is two characters ("İ")
         low = "".join(c if len(c.lower()) != 1 else c.lower() for c in text)
     if _FULLWIDTH_RE.search(low):
         low = _FULLWIDTH_RE.sub(lambda m: chr(ord(m.group()) - 0xFEE0), low)
+    if not low.isascii():
+        low = low.translate(_simplified())
     return low
 
 
 def reading_key(text):
     """The text as matching compares it: folded, and without what a reader does not see."""
-    return _DIGIT_DASH_RE.sub("", _GAP_RE.sub("", _fold(text or "")))
+    return _DIGIT_DASH_RE.sub("", _GAP_RE.sub("", fold(text or "")))
 
 
 def _atom(ch):
-    """The pattern of one folded character: its capital and full-width forms too."""
+    """The pattern of one folded character: its capital, full-width and traditional forms too."""
     if "!" <= ch <= "~":
         return "[" + re.escape(ch) + re.escape(chr(ord(ch) + 0xFEE0)) + "]"
-    return re.escape(ch)
+    others = _traditional().get(ch)
+    return _class_of([ch, *others]) if others else re.escape(ch)
 
 
 def _ascii_letter(ch):
@@ -149,6 +234,11 @@ def _ascii_letter(ch):
     if 0xFF21 <= cp <= 0xFF3A or 0xFF41 <= cp <= 0xFF5A:
         ch = chr(cp - 0xFEE0)
     return ch if ("a" <= ch <= "z" or "A" <= ch <= "Z") else None
+
+
+_LATIN_LETTERS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                           + "".join(chr(c) for c in range(0xFF21, 0xFF3B)) + "".join(chr(c) for c in range(0xFF41, 0xFF5B)))
+_SURFACE_CACHE = 1 << 16
 
 
 def _glued(before, after):
@@ -171,29 +261,151 @@ def clean_controls(text):
     return _CONTROL_RE.sub(lambda m: "\n" if m.group() in "\x0b\x0c" else "", text)
 
 
+# ------------------------------------------------------------------ how scholarly text writes a name
+
+_NAME_PART = re.compile(r"[A-Za-z][A-Za-z'\u2019-]*[A-Za-z]")
+# An e-mail address; its parts are bounded, so a long run of dotted words costs little.
+EMAIL_RE = re.compile(r"(?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]{1,64}@[A-Za-z0-9-]{1,63}(?:\.[A-Za-z0-9-]{1,63}){0,8}"
+                      r"\.[A-Za-z]{2,24}(?![A-Za-z0-9-])")
+_LETTERS_ONLY = re.compile(r"[^a-z]+")
+
+
+def _name_parts(text):
+    """The parts of a Latin-script name of two to four words ("Zhang Wei"), else None."""
+    parts = text.split()
+    if 2 <= len(parts) <= 4 and all(_NAME_PART.fullmatch(p) for p in parts):
+        return parts
+    return None
+
+
+def name_forms(text):
+    """The other ways a reference list or a byline writes a Latin-script person name. Which
+    word is the family name is not known, so both ends are tried: for "Zhang Wei" the comma
+    forms "Zhang, Wei" and "Wei, Zhang", the other order "Wei Zhang", the hyphen forms
+    "Zhang-Wei" and "Wei-Zhang", and the initial forms "W. Zhang", "Zhang, W.", "Zhang W.",
+    "Zhang W" (and "Z. Wei"...). Spacing, case and line breaks are the matcher's."""
+    parts = _name_parts(text)
+    if parts is None:
+        return []
+    forms = ["-".join(parts), "-".join(reversed(parts))]
+    for family, given in ((parts[0], parts[1:]), (parts[-1], parts[:-1])):
+        names = " ".join(given)
+        dotted = " ".join(p[0] + "." for p in given)
+        forms += [f"{family}, {names}", f"{names} {family}", f"{family} {names}",
+                  f"{dotted} {family}", f"{family}, {dotted}", f"{family} {dotted}",
+                  f"{family} {''.join(p[0] for p in given)}"]
+    return [f for f in dict.fromkeys(forms) if f != text]
+
+
+def _address_stems(text):
+    """(stems the local part of an address may contain, stems it may be) for a Latin-script
+    name: "zhangwei" and "weizhang" anywhere in "dr.zhang.wei2020"; the initial forms
+    "wzhang" and "zhangw" only as the whole of its letters, being short."""
+    parts = _name_parts(text)
+    if parts is None:
+        return [], []
+    words = [_LETTERS_ONLY.sub("", p.lower()) for p in parts]
+    inside = ["".join(words), "".join(reversed(words))]
+    whole = []
+    for family, given in ((words[0], words[1:]), (words[-1], words[:-1])):
+        if len(family) >= 4:
+            initials = "".join(w[0] for w in given)
+            whole += [initials + family, family + initials]
+    return inside, whole
+
+
+# ------------------------------------------------------------------ emphasis around a name
+
+_MARKERS = "*_~"
+_MARKER_RUN = re.compile(r"[*_~]+")
+
+
+def _balanced(text, start, end, lo, hi):
+    """(start, end) of a match widened over the emphasis markers that pair with markers inside
+    it, so that replacing it leaves none unbalanced: "*Zhang* _Wei_" is taken whole, where
+    "Zhang* _Wei" would leave "*" before the token and "_" after it. Runs between two letters
+    or between two blanks are left as they are; the match never grows past lo or hi."""
+    openers, need_before = [], []
+    for m in _MARKER_RUN.finditer(text, start, end):
+        a, b = m.span()
+        left_blank = a == 0 or text[a - 1].isspace()
+        right_blank = b >= len(text) or text[b].isspace()
+        if left_blank == right_blank:
+            continue
+        if right_blank:  # closes
+            if openers and openers[-1] == m.group():
+                openers.pop()
+            else:
+                need_before.append(m.group())
+        else:
+            openers.append(m.group())
+    if need_before:
+        before = "".join(reversed(need_before))
+        if start - len(before) >= lo and text.startswith(before, start - len(before)):
+            start -= len(before)
+    if openers:
+        after = "".join(reversed(openers))
+        if end + len(after) <= hi and text.startswith(after, end):
+            end += len(after)
+    return start, end
+
+
 class Matcher:
     """Finds dictionary texts in a text as a reader sees it: across any run of what a reader
-    does not see (see _GAP_CHARS), with Latin letters (full-width ones too) in any case. At each
-    place the longest text wins; a text that begins or ends with a Latin letter must not run on
-    into a longer word. This is the one matching rule of the dictionary: exports, the leak
+    does not see (see _GAP_CHARS), with Latin letters (full-width ones too) in any case and
+    Chinese characters in their traditional or simplified forms. At each place the longest text
+    wins; a text that begins or ends with a Latin letter must not run on into a longer word. A
+    person's Latin-script name is also found in the forms of name_forms and inside an e-mail
+    address, which is then taken whole; a match takes the emphasis markers that pair with its
+    own along (_balanced). This is the one matching rule of the dictionary: exports, the leak
     check, the scan's hit counts and the MCP answers all use it."""
 
-    def __init__(self, pairs):
-        """`pairs`: (text, value); the first value given for a key is kept."""
+    def __init__(self, pairs, names=()):
+        """`pairs`: (text, value); the first value given for a key is kept. `names`: (text,
+        value) of persons' names, whose other forms are found too (after every text of
+        `pairs`, so no form takes the place of a dictionary text)."""
         self.values = {}
         for text, value in pairs:
-            key = reading_key(text)
+            key = reading_key(text).replace("\ufffc", "")  # the mark of a token set aside, never a text
             if key:
                 self.values.setdefault(key, value)
-        self.pattern = re.compile(_trie_pattern(self.values), re.IGNORECASE) if self.values else None
+        self._inside, self._whole, self._persons = {}, {}, set()
+        for text, value in names:
+            self._persons.add(value)
+            text = (text or "").strip()
+            for form in name_forms(text):
+                key = reading_key(form)
+                if key:
+                    self.values.setdefault(key, value)
+            inside, whole = _address_stems(text)
+            for stem in inside:
+                self._inside.setdefault(stem, value)
+            for stem in whole:
+                self._whole.setdefault(stem, value)
+        self._stem_lengths = sorted({len(k) for k in self._inside}, reverse=True)
+        # One group around the whole: split() then gives the texts between matches and the matches.
+        self.pattern = re.compile("(" + _trie_pattern(self.values) + ")", re.IGNORECASE) if self.values else None
         self._lengths = sorted({len(k) for k in self.values}, reverse=True)
+        self._surfaces = {}
 
     def __bool__(self):
         return self.pattern is not None
 
     def _stands_alone(self, text, start, end):
-        return not ((start > 0 and _glued(text[start - 1], text[start]))
-                    or (end < len(text) and _glued(text[end - 1], text[end])))
+        # Only a match that begins or ends with a Latin letter can run on into a word.
+        return not ((start > 0 and text[start] in _LATIN_LETTERS and _glued(text[start - 1], text[start]))
+                    or (end < len(text) and text[end - 1] in _LATIN_LETTERS and _glued(text[end - 1], text[end])))
+
+    def _value(self, surface):
+        """The value of the dictionary text that `surface` reads as, or None; the same few
+        surfaces make most matches of a long export, so each is read once."""
+        try:
+            return self._surfaces[surface]
+        except KeyError:
+            value = self.values.get(reading_key(surface))
+            if len(self._surfaces) < _SURFACE_CACHE:
+                self._surfaces[surface] = value
+            return value
 
     def _shorter(self, text, start, end):
         """The longest shorter dictionary text at `start` that stands alone, as (end, value)."""
@@ -207,29 +419,95 @@ class Matcher:
                 return start + m.end(), self.values[key]
         return None
 
+    def left_in(self, written):
+        """The matches in a written text with its tokens set aside (mask_tokens). Setting them
+        aside only takes matches away, so a text where the pattern finds nothing, and no address
+        can hold a name, is done without it."""
+        if self.pattern is None or (self.pattern.search(_scan_copy(written)) is None
+                                    and not (self._persons and "@" in written)):
+            return []
+        return self.finditer(mask_tokens(written))
+
     def finditer(self, text):
         """[(start, end, value)] of the matches in `text`, left to right, none overlapping."""
         if not text or self.pattern is None:
             return []
-        out, pos = [], 0
-        while True:
-            m = self.pattern.search(text, pos)
-            if m is None:
-                return out
-            start, end = m.span()
-            # The engine's case folding knows a few more pairs than reading_key ("ſ" for "s"):
-            # such a match is no dictionary text.
-            value = self.values.get(reading_key(text[start:end]))
-            if value is not None and self._stands_alone(text, start, end):
-                out.append((start, end, value))
-                pos = end
-                continue
-            shorter = self._shorter(text, start, end)
-            if shorter is None:
-                pos = start + 1
+        found = self._texts(text)
+        if self._persons and "@" in text:
+            found = self._addresses(text, found)
+        if found and any(c in text for c in _MARKERS):
+            found = self._balance(text, found)
+        return found
+
+    def _address_value(self, address, found):
+        """The value an e-mail address stands for: the person whose name its local part holds,
+        or whose name (or a form of it) the matcher found in it; None when it holds no name."""
+        letters = _LETTERS_ONLY.sub("", address.split("@", 1)[0].lower())
+        if letters in self._whole:
+            return self._whole[letters]
+        for n in self._stem_lengths:
+            for i in range(len(letters) - n + 1):
+                value = self._inside.get(letters[i:i + n])
+                if value is not None:
+                    return value
+        for _, _, value in found:
+            if value in self._persons:
+                return value
+        return None
+
+    def _addresses(self, text, found):
+        """The matches with every e-mail address that holds a name taken whole."""
+        out, i = [], 0
+        for m in EMAIL_RE.finditer(text):
+            a, b = m.span()
+            while i < len(found) and found[i][1] <= a:
+                out.append(found[i])
+                i += 1
+            inside = []
+            while i < len(found) and found[i][0] < b:
+                inside.append(found[i])
+                i += 1
+            whole = len(inside) == 1 and inside[0][:2] == (a, b)  # the address is a dictionary text
+            value = None if whole else self._address_value(m.group(), inside)
+            if value is None:
+                out += inside
             else:
-                out.append((start, shorter[0], shorter[1]))
-                pos = shorter[0]
+                out.append((min([a] + [f[0] for f in inside]), max([b] + [f[1] for f in inside]), value))
+        return out + found[i:]
+
+    def _balance(self, text, found):
+        out = []
+        for n, (start, end, value) in enumerate(found):
+            lo = out[-1][1] if out else 0
+            hi = found[n + 1][0] if n + 1 < len(found) else len(text)
+            start, end = _balanced(text, start, end, lo, hi)
+            out.append((start, end, value))
+        return out
+
+    def _texts(self, text):
+        """The dictionary texts (and name forms) in `text`."""
+        scan = _scan_copy(text)
+        out, pos = [], 0
+        surfaces = self._surfaces
+        while True:
+            for m in self.pattern.finditer(scan, pos):
+                start, end = m.span()
+                surface = text[start:end]
+                # The engine's case folding knows a few more pairs than reading_key ("ſ" for
+                # "s"): such a match is no dictionary text.
+                value = surfaces[surface] if surface in surfaces else self._value(surface)
+                if value is not None and self._stands_alone(text, start, end):
+                    out.append((start, end, value))
+                    continue
+                shorter = self._shorter(text, start, end)
+                if shorter is None:
+                    pos = start + 1
+                else:
+                    out.append((start, shorter[0], shorter[1]))
+                    pos = shorter[0]
+                break  # search again from pos
+            else:
+                return out
 
 
 def _is_digit(ch):
@@ -251,13 +529,14 @@ def _trie_pattern(words):
     """One regular expression for the folded words, shaped as a trie so that the engine branches
     on each character instead of trying every word at every position; between two characters
     it lets pass what a reader does not see. Longer words win where one is a prefix of
-    another."""
+    another. It is searched in the scan copy of a text (_scan_copy)."""
     trie = {}
     for w in words:
         node = trie
         for ch in w:
             node = node.setdefault(ch, {})
         node[""] = True
+    letter_gap, digit_gap = _scan_parts()[1:]
 
     def build(node, prev):
         end = "" in node
@@ -265,8 +544,8 @@ def _trie_pattern(words):
         for ch, child in sorted(node.items()):
             if ch == "":
                 continue
-            gap = "" if prev is None else (_DIGIT_GAP if _is_digit(prev) and _is_digit(ch) else _GAP)
-            branches.append(gap + _atom(ch) + build(child, ch))
+            gap = "" if prev is None else (digit_gap if _is_digit(prev) and _is_digit(ch) else letter_gap)
+            branches.append(gap + _scan_atom(ch) + build(child, ch))
         if not branches:
             return ""
         body = branches[0] if len(branches) == 1 else "(?:" + "|".join(branches) + ")"
@@ -343,6 +622,9 @@ def load_forms(conn, case_id):
     return out
 
 
+_JOIN = "\ufffc"
+
+
 class Redactor:
     """Replaces every enabled text and alias by its entry's token in one left-to-right pass
     (Matcher): at each place the longest text wins, and what was written is never looked at
@@ -352,31 +634,101 @@ class Redactor:
 
     def __init__(self, entries, forms=None):
         self.enabled = [e for e in entries if e.enabled]
-        self.matcher = Matcher((t, e) for e in sorted(self.enabled, key=lambda e: e.id) for t in e.texts())
+        ordered = sorted(self.enabled, key=lambda e: e.id)
+        self.matcher = Matcher([(t, e) for e in ordered for t in e.texts()],
+                               [(t, e) for e in ordered if e.category == "person" for t in e.texts()])
         self.forms = forms
         self.replacements = 0
         self.tokens_used = set()
+        self._counted = []  # the forms replaced and counted, one for each replacement
+        self._entry_of = {}  # form as met: its entry
+        self._token_of = {}  # form as met: the token written for it
+        # Forms that the matcher takes wherever the pattern finds them: no Latin letter at
+        # either end (so no neighbour can glue them into a word), no emphasis marker inside.
+        self._anywhere = {}
 
-    def __call__(self, text):
+    @property
+    def hits(self):
+        """{entry id: replacements counted}."""
+        out = {}
+        for form, n in collections.Counter(self._counted).items():
+            entry_id = self._entry_of[form].id
+            out[entry_id] = out.get(entry_id, 0) + n
+        return out
+
+    def _token(self, form, entry):
+        no = 0 if self.forms is None or form == entry.original_text else self.forms.number(entry, form)
+        token = self._token_of[form] = form_token(entry.token, no)
+        self._entry_of[form] = entry
+        if form[0] not in _LATIN_LETTERS and form[-1] not in _LATIN_LETTERS and \
+                not any(c in form for c in _MARKERS):
+            self._anywhere[form] = token
+        self.tokens_used.add(entry.token)
+        return token
+
+    def _at_once(self, text, count):
+        """The text replaced by the pattern's own split, or None where a match needs a look at
+        its neighbours (a form not yet met, a Latin-letter edge, emphasis, an e-mail address,
+        a character the scan copy changes): most texts of a long export take this way, which
+        does the per-match work in the engine instead of in Python."""
+        matcher = self.matcher
+        if matcher._persons and "@" in text:
+            return None
+        if _scan_copy(text) is not text:
+            return None
+        pieces = matcher.pattern.split(text)
+        forms = pieces[1::2]
+        tokens = list(map(self._anywhere.get, forms))
+        if None in tokens:
+            return None
+        pieces[1::2] = tokens
+        if count:
+            self._counted += forms
+            self.replacements += len(forms)
+        return "".join(pieces)
+
+    def many(self, texts, count=True):
+        """[self(t) for t in texts], with one pass of the pattern over them all where every
+        match can be taken at once (see _at_once): the blocks of a page. They are joined by
+        U+FFFC, which no match can cross, as no dictionary text holds it and no gap is it."""
+        if len(texts) > 1 and self.matcher.pattern is not None:
+            joined = _JOIN.join(t or "" for t in texts)
+            if joined.count(_JOIN) == len(texts) - 1:  # no text holds the joining character
+                quick = self._at_once(clean_controls(joined), count)
+                if quick is not None:
+                    return quick.split(_JOIN)
+        return [self(t, count) for t in texts]
+
+    def __call__(self, text, count=True):
+        """The text with its matches replaced; `count` False leaves them out of the counts (a
+        file name made from a title already counted)."""
         text = clean_controls(text)
+        if self.matcher.pattern is None:
+            return text
+        quick = self._at_once(text, count)
+        if quick is not None:
+            return quick
         found = self.matcher.finditer(text)
         if not found:
             return text
         out, pos = [], 0
+        token_of, counted = self._token_of, self._counted
         for start, end, entry in found:
             form = text[start:end]
-            no = 0 if self.forms is None or form == entry.original_text else self.forms.number(entry, form)
             out.append(text[pos:start])
-            out.append(form_token(entry.token, no))
+            # A form always reads as the same entry, so its token is made once.
+            out.append(token_of[form] if form in token_of else self._token(form, entry))
             pos = end
-            self.replacements += 1
-            self.tokens_used.add(entry.token)
+            if count:
+                counted.append(form)
+        if count:
+            self.replacements += len(found)
         out.append(text[pos:])
         return "".join(out)
 
     def leaks(self, text):
         """Whether an enabled text or alias still stands in `text`, tokens set aside."""
-        return bool(self.matcher.finditer(mask_tokens(text)))
+        return bool(self.matcher.left_in(text))
 
 
 # ------------------------------------------------------------------ finding tokens again
@@ -451,10 +803,15 @@ def find_tokens(text):
     return out
 
 
+# A token as the export writes it, not after a backslash (find_tokens takes "\\[" with it).
+_WRITTEN_TOKEN_RE = re.compile(r"(?<!\\)\[(?:" + _LABEL + r")_" + _CODE + r"(?:-[1-9][0-9]{0,5})?\]")
+
+
 def mask_tokens(text):
     """The text with every token (as TOKEN_RE finds them) replaced by U+FFFC, which no
-    dictionary text holds, so a label such as "人物" inside a token is not taken for a name."""
-    text = text or ""
+    dictionary text holds, so a label such as "人物" inside a token is not taken for a name.
+    Tokens as written are masked first in one pass: an export holds thousands."""
+    text = _WRITTEN_TOKEN_RE.sub("\ufffc", text or "")
     out, pos = [], 0
     for m in find_tokens(text):
         out += [text[pos:m.start()], "\ufffc"]

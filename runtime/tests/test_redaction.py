@@ -17,6 +17,7 @@ from pathlib import Path
 from core import redaction
 from core.store import UserError
 from tests import fixtures as fx
+from tests.test_redaction_golden import MemoryForms
 
 W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
 
@@ -86,7 +87,8 @@ class MatchingTest(unittest.TestCase):
             ("Zhang  Wei", [("Zhang  Wei", "B")]),
             ("ZHANG WEI", [("ZHANG WEI", "B")]),
             ("ｚｈａｎｇ　ＷＥＩ", [("ｚｈａｎｇ　ＷＥＩ", "B")]),
-            ("**Zhang** Wei", [("Zhang** Wei", "B")]),
+            # The emphasis markers that pair with those inside go with the name.
+            ("**Zhang** Wei", [("**Zhang** Wei", "B")]),
             ("| 张<br>伟 | 张<BR/>伟 |", [("张<br>伟", "A"), ("张<BR/>伟", "A")]),
             ("张\u200b伟 张\x0b伟 张\u00ad伟", [("张\u200b伟", "A"), ("张\x0b伟", "A"), ("张\u00ad伟", "A")]),
             ("001_Zhang_Wei_interview.md", [("Zhang_Wei", "B")]),
@@ -103,6 +105,66 @@ class MatchingTest(unittest.TestCase):
         for text, want in cases:
             with self.subTest(text=text):
                 self.assertEqual([(text[a:b], v) for a, b, v in m.finditer(text)], want)
+
+    def test_the_forms_scholarly_text_gives_a_name(self):
+        m = redaction.Matcher([("Zhang Wei", "B"), ("张伟", "A"), ("Li Na", "L"), ("pku", "P"), ("Wei", "E")],
+                              [("Zhang Wei", "B"), ("张伟", "A"), ("Wei", "E")])
+        cases = [
+            ("Zhang, Wei (2020) and Zhang，Wei", [("Zhang, Wei", "B"), ("Zhang，Wei", "B")]),
+            ("Zhang-Wei; Wei-Zhang; Wei Zhang", [("Zhang-Wei", "B"), ("Wei-Zhang", "B"), ("Wei Zhang", "B")]),
+            ("W. Zhang, W.Zhang and Z. Wei", [("W. Zhang", "B"), ("W.Zhang", "B"), ("Z. Wei", "B")]),
+            ("Zhang W, Li N. Zhang W. et al.", [("Zhang W", "B"), ("Zhang W.", "B")]),
+            ("zhang,\nwei", [("zhang,\nwei", "B")]),
+            # A form does not run on into a longer word either.
+            ("Zhang Wu; Zhang Wen", []),
+            # Traditional and simplified characters are one name.
+            ("張偉、张偉与張伟", [("張偉", "A"), ("张偉", "A"), ("張伟", "A")]),
+            # An address that holds the name is taken whole; one that does not keeps its own matches.
+            ("zhang.wei@pku.edu.cn wzhang@lab.org weizhang2020@x.cn Zhang_Wei@x.cn",
+             [("zhang.wei@pku.edu.cn", "B"), ("wzhang@lab.org", "B"), ("weizhang2020@x.cn", "B"),
+              ("Zhang_Wei@x.cn", "B")]),
+            ("wei@x.cn li.si@pku.edu.cn zhangwu@x.cn", [("wei@x.cn", "E"), ("pku", "P")]),
+            # Emphasis around a name stays balanced.
+            ("*Zhang* _Wei_ said", [("*Zhang* _Wei_", "B")]),
+            ("Zhang *Wei* and ~~Zhang~~ Wei", [("Zhang *Wei*", "B"), ("~~Zhang~~ Wei", "B")]),
+            ("**Zhang Wei**", [("Zhang Wei", "B")]),
+            ("*张* 伟", [("*张* 伟", "A")]),
+        ]
+        for text, want in cases:
+            with self.subTest(text=text):
+                self.assertEqual([(text[a:b], v) for a, b, v in m.finditer(text)], want)
+        self.assertEqual(redaction.name_forms("Zhang"), [])
+        self.assertIn("Zhang, Wei", redaction.name_forms("Zhang Wei"))
+        self.assertIn("W. Zhang", redaction.name_forms("Zhang Wei"))
+
+    def test_redacting_the_forms_leaves_balanced_emphasis_and_restores_them(self):
+        entries = [redaction.Entry(("red_1", "person", "Zhang Wei", "[]", "[PERSON_7K2Q]", 1, "manual", 0)),
+                   redaction.Entry(("red_2", "person", "张伟", "[]", "[人物_2345]", 1, "manual", 0))]
+
+        forms = MemoryForms()
+        r = redaction.Redactor(entries, forms)
+        text = "*Zhang* _Wei_ 与張偉；Zhang, W.; zhang.wei@pku.edu.cn"
+        out = r(text)
+        self.assertEqual(out, "[PERSON_7K2Q-1] 与[人物_2345-1]；[PERSON_7K2Q-2]; [PERSON_7K2Q-3]")
+        book = {e: {n: t for t, n in f.items()} for e, f in forms.numbers.items()}
+        restorer = redaction.Restorer(entries, book)
+        self.assertEqual(restorer.restore(out), text)
+
+    def test_an_entry_written_with_a_dash_or_traditional_characters(self):
+        m = redaction.Matcher([("NSFC—2021", "A"), ("張偉", "B")])
+        cases = [("NSFC—2021", [("NSFC—2021", "A")]), ("NSFC-2021", []), ("张伟 張偉", [("张伟", "B"), ("張偉", "B")])]
+        for text, want in cases:
+            with self.subTest(text=text):
+                self.assertEqual([(text[a:b], v) for a, b, v in m.finditer(text)], want)
+
+    def test_the_leak_check_reads_written_text_as_the_matching_does(self):
+        entries = [redaction.Entry(("red_1", "person", "张伟", "[]", "[人物_2345]", 1, "manual", 0)),
+                   redaction.Entry(("red_2", "custom", "人物", "[]", "[敏感词_4444]", 1, "manual", 0))]
+        r = redaction.Redactor(entries)
+        for written, leaks in (("见張偉——与[人物_2345]", True), ("张\u3000伟", True), ("见[人物_2345]——", False),
+                               ("[人物_2345] 与 [敏感词_4444]", False), ("人物", True)):
+            with self.subTest(written=written):
+                self.assertEqual(r.leaks(written), leaks)
 
     def test_control_characters_are_cleaned_before_replacing(self):
         entries = [redaction.Entry(("red_1", "person", "张伟", "[]", "[人物_2222]", 1, "manual", 0))]
@@ -202,6 +264,39 @@ class ScanTest(VerbCase):
         self.assertEqual({t: v[1] for t, v in again.items()}, {t: v[1] for t, v in found.items()})
         self.assertEqual(again["13812345678"][2], 0)
         self.assertEqual((reply["added"], reply["updated"], reply["enabled_entries"]), (0, 0, 5))
+
+    def test_hits_are_what_every_export_then_replaces(self):
+        # Names in a title, the chronology, Markdown and the forms of a reference list count too.
+        self.exec("""
+        UPDATE blocks SET content_markdown = '**Zhang** Wei 与 Zhang, W. 及 zhang.wei@example.edu.cn' WHERE id = 'b3';
+        """)
+        code, reply, err = self.cli("redact-scan", "--case-id", "case_t1")
+        self.assertEqual(code, 0, err)
+        self.exec("UPDATE case_redaction_entries SET enabled = 0 WHERE original_text = '钱七'")
+        code, _, err = self.cli("redact-scan", "--case-id", "case_t1")
+        self.assertEqual(code, 0, err)
+        hits = lambda: dict(fx.query(self.db, "SELECT original_text, hit_count FROM case_redaction_entries"))
+        enabled = lambda: {t for (t,) in fx.query(
+            self.db, "SELECT original_text FROM case_redaction_entries WHERE enabled = 1")}
+        scanned = hits()
+        self.assertEqual(scanned["Zhang Wei"], 7)  # name, title, event, b1, and three forms in b3
+        self.assertEqual(scanned["钱七"], 1)  # off: what it would replace
+        for mode, name in (("single_md", "a.md"), ("single_docx", "a.docx"), ("folder_md", "a")):
+            with self.subTest(mode=mode):
+                out = os.path.join(self.vault, name)
+                code, reply, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", mode, "--output", out)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(hits(), scanned)
+                # A folder also names its files after the (already counted) titles.
+                self.assertEqual(reply["total_replacements"], sum(scanned[t] for t in enabled()))
+        # An entry added by hand after the scan gets its hits from the next export.
+        self.exec("""INSERT INTO case_redaction_entries (id, case_id, category, original_text, token, enabled, source)
+                     VALUES ('red_m', 'case_t1', 'custom', '主持会议', '[敏感词_MMMM]', 1, 'manual')""")
+        code, reply, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", "single_md",
+                                    "--output", os.path.join(self.vault, "b.md"))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(hits()["主持会议"], 1)
+        self.assertEqual(reply["total_replacements"], sum(hits()[t] for t in enabled()))
 
     def test_unknown_project_fails_with_a_sentence(self):
         code, _, err = self.cli("redact-scan", "--case-id", "case_none")

@@ -24,7 +24,11 @@ TEXT_FILE = (
     "ZHANG WEI 与 **Zhang** Wei 都在北京\n大学医学部；英文名 Peking\nUniversity。\n"
     "又写作张　伟、张 伟、张\u200b伟与Ｚｈａｎｇ Ｗｅｉ；Wei Zhang 致谢。\n"
     "电话 139 1234 5679，或 +86 139-1234-5679。访谈地点不公开。\n"
+    "参考文献写作 Zhang, Wei (2020)、Zhang-Wei、W. Zhang 与 Zhang W.；繁体写作張偉；"
+    "邮箱 zhang.wei@pku.edu.cn；*Zhang* _Wei_ 说明了情况。\n"
 )
+# The forms a reference list, a traditional-character text and an address give the names.
+FORMS = ["Zhang, Wei", "Zhang-Wei", "W. Zhang", "Zhang W.", "張偉", "zhang.wei@pku.edu.cn"]
 
 DOCX_BODY = (
     fx.para("Zhang Wei 访谈补记", style="Heading1")
@@ -141,7 +145,7 @@ class ImportedProjectRoundTrip(unittest.TestCase):
 
     def assert_no_enabled_text(self, where, text):
         seen = loose(TOKEN.sub("\ufffc", text))
-        for secret in ENABLED_TEXTS:
+        for secret in ENABLED_TEXTS + FORMS:
             self.assertNotIn(loose(secret), seen, f"{secret!r} left in {where}")
 
     def test_the_import_kept_the_spellings_that_matter(self):
@@ -181,9 +185,14 @@ class ImportedProjectRoundTrip(unittest.TestCase):
             self.assertIn(loose(secret), clear)
         self.assertIn("没有启用的脱敏规则", self.clear["single_md"]["residual_warnings"][0])
         self.assertIn("疑似未脱敏的手机号: 139****5679", self.clear["single_md"]["residual_warnings"])
-        # The disabled entry stays in the clear.
+        for form in FORMS:
+            self.assertIn(loose(form), clear)
+        # The disabled entry stays in the clear; emphasis around a replaced name stays balanced.
         with open(self.redacted["single_md"]["output_path"], encoding="utf-8") as f:
-            self.assertIn("访谈地点", f.read())
+            text = f.read()
+        self.assertIn("访谈地点", text)
+        self.assertRegex(text, r"；\[PERSON_7K2Q-\d+\] 说明了情况")
+        self.assertNotRegex(text, r"(?:^|\s)[*_~]+\[PERSON|PERSON_7K2Q(?:-\d+)?\][*_~]+(?:\s|$)")
 
     def restore_file(self, src, dst):
         reply = self.cli("redact-restore-file", "--case-id", CASE, "--input", src, "--output", dst)

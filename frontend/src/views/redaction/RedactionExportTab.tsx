@@ -29,9 +29,10 @@ interface Props {
   resetSeq: number;
   feedback: Feedback;
   onGoToMap: () => void;
+  onExported: () => void;
 }
 
-export function RedactionExportTab({ caseId, activeCase, enabledCount, resetSeq, feedback, onGoToMap }: Props) {
+export function RedactionExportTab({ caseId, activeCase, enabledCount, resetSeq, feedback, onGoToMap, onExported }: Props) {
   const { tr } = useLang();
   const [mode, setMode] = useState<Mode>('single_md');
   const [summary, setSummary] = useState(true);
@@ -64,6 +65,8 @@ export function RedactionExportTab({ caseId, activeCase, enabledCount, resetSeq,
     try {
       const r = await client.exportRedactedBundle<BundleResult>({ case_id: caseId, mode, output_path: output, include_summary: summary });
       setResult(r);
+      // The export records what it replaced as each rule's hits.
+      onExported();
     } catch (reason) {
       feedback.error(errorText(reason));
     } finally {

@@ -399,7 +399,9 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
                 <td className="px-2 py-1.5 font-mono text-slate-800" data-testid="redaction-token">
                   {entry.token}
                 </td>
-                <td className="px-2 py-1.5 text-slate-700">{entry.hit_count}</td>
+                <td className="px-2 py-1.5 text-slate-700" data-testid="redaction-hits">
+                  {entry.hit_count}
+                </td>
                 <td className="px-2 py-1.5">
                   <button type="button" className="rounded p-1 text-slate-500 hover:bg-rose-50 hover:text-rose-700" aria-label={tr('删除', 'Delete', '削除')} onClick={() => void remove(entry)}>
                     <Trash2 className="h-3.5 w-3.5" aria-hidden />

@@ -277,6 +277,7 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
             resetSeq={resetSeq}
             feedback={feedback}
             onGoToMap={() => setTab('map')}
+            onExported={() => emit(EVENT_DATA_MUTATED, { caseId })}
           />
         )}
         {tab === 'restore' && <RedactionRestoreTab caseId={caseId} resetSeq={resetSeq} feedback={feedback} />}
