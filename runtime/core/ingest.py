@@ -181,7 +181,7 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                      _text(p.get("overprint_num")), run_file_rel(run_dir, p.get("image"), vault_root, IMAGE_EXTS) or "",
                      _int(p.get("width")), _int(p.get("height")), _int(p.get("orientation")),
                      _text(p.get("layout_overview")),
-                     direction if direction in ("ltr", "vertical_rl") else "ltr"))
+                     direction if direction in ("ltr", "rtl", "vertical_rl") else "ltr"))
                 for i, b in enumerate(x for x in p["blocks"] if isinstance(x, dict)):
                     bbox = b.get("bbox") if isinstance(b.get("bbox"), list) and len(b["bbox"]) == 4 else [None] * 4
                     conn.execute(
