@@ -43,6 +43,8 @@ LAYOUT_VERSION = 2
 SOFT_HYPHEN = "\u00ad"
 HYPHENS = ("-", "\u2010")
 SENTENCE_END = "。！？!?.…．"
+# The mark that starts a list item: a bullet, or a number or letter with its stop or brackets.
+LIST_MARK = re.compile(r"(?:[•⋆‣◦▪●○■□►✓–—*]|\d{1,3}[.)．、]|[（(\[]\d{1,3}[)）\]]|[（(][a-z][)）]|[①-⑳])(?:\s|$)")
 
 # ---------------------------------------------------------------- thresholds
 # Every measure the rules use, in one place. An em is the line's character width (a CJK
@@ -233,8 +235,20 @@ def _line_em(line):
 
 
 def _line_size(line):
-    """The height of the line's words: the font size as the page draws it."""
-    return statistics.median([w[4] - w[2] for w in line])
+    """The height of the line's words, each counted once per character: the font size as the
+    page draws it (a short word in another font does not change it)."""
+    heights = sorted((w[4] - w[2], len(w[0])) for w in line)
+    half = sum(n for _, n in heights) / 2
+    seen = 0
+    for h, n in heights:
+        seen += n
+        if seen >= half:
+            return h
+    return heights[-1][0]
+
+
+def _line_top_size(line):
+    return max(w[4] - w[2] for w in line)
 
 
 def _box(words):
@@ -306,17 +320,19 @@ def layout_blocks(raw_blocks, to_page=None):
     ems = [e for e in (_line_em(l) for l in all_lines) if e]
     page_em = statistics.median(ems) if ems else 10.0
     page_size = statistics.median([_line_size(l) for l in all_lines])
-    # The line pitch: distances between the tops of lines that follow one another in the
-    # reading order (within a block or across), of the same size and in one column; distances
-    # shorter than the line (pieces of a formula) or far longer (a gap) do not count.
+    # The line pitch, as a multiple of the line's size, for each size of text on the page (a
+    # page sets text of several sizes, each with its own leading): distances between the tops
+    # of lines that follow one another in the reading order (within a block or across), of the
+    # same size and in one column; distances shorter than the line (pieces of a formula) or far
+    # longer (a gap) do not count.
     pitches = []
     for prev, line in zip(all_lines, all_lines[1:]):
         a, b = _box(prev), _box(line)
         size = _line_size(line)
         if (abs(_line_size(prev) - size) <= SIZE_CHANGE * size and min(a[2], b[2]) > max(a[0], b[0])
                 and PITCH_MIN * size <= b[1] - a[1] <= PITCH_MAX * size):
-            pitches.append(b[1] - a[1])
-    page_pitch = statistics.median(pitches) if pitches else page_size * 1.5
+            pitches.append((size, (b[1] - a[1]) / size))
+    page_pitch = _Pitch(pitches)
     vocab = set()
     for line in all_lines:
         for w in line:
@@ -344,7 +360,7 @@ def layout_blocks(raw_blocks, to_page=None):
         x_left = min(b[0] for b in boxes)
         x_right = max(b[2] for b in boxes)
         para = []
-        prev_i = None
+        prev_i = para_start = None
 
         def flush():
             if para:
@@ -368,14 +384,24 @@ def layout_blocks(raw_blocks, to_page=None):
                              and prev_text[-1] in SENTENCE_END)
                 # A line that fills less than 60 % of the column, without a sentence mark, before
                 # a line that starts a sentence, is a title line of its own (a wrapped line is
-                # short only before a word longer than the rest of the column).
+                # short only before a word longer than the rest of the column); not so in a list
+                # item, whose lines may be set ragged.
                 title_line = (prev_box[2] - x_left < TITLE_LINE_FILL * (x_right - x_left) and prev_text
-                              and prev_text[-1] not in ",;:，；：、-‐" and texts[i][:1].isupper())
+                              and prev_text[-1] not in ",;:，；：、-‐" and texts[i][:1].isupper()
+                              and not LIST_MARK.match(texts[para_start]))
                 if title_line:
                     short_end = True
-                resized = abs(_line_size(line) - _line_size(prev)) > SIZE_CHANGE * page_size
-                if pitch > PARAGRAPH_PITCH * page_pitch or indented or short_end or resized:
+                # Word boxes are as high as their font's, which differ between fonts of one
+                # size: a line is of another size when both its usual and its highest word are.
+                resized = (abs(_line_size(line) - _line_size(prev)) > SIZE_CHANGE * page_size
+                           and abs(_line_top_size(line) - _line_top_size(prev)) > SIZE_CHANGE * page_size)
+                if indented and _hanging(texts, boxes, para_start, i, em):
+                    indented = False
+                if (pitch > PARAGRAPH_PITCH * page_pitch(_line_size(line)) or indented or short_end
+                        or resized or LIST_MARK.match(texts[i])):
                     flush()
+            if not para:
+                para_start = i
             para.append(line)
             prev_i = i
         flush()
@@ -398,6 +424,32 @@ def _merge_same_line(lines):
     return out
 
 
+class _Pitch:
+    """The usual distance of line tops for text of a size: the median of the pitches measured
+    for lines of about that size (within SIZE_CHANGE), else of all, times the size."""
+
+    def __init__(self, measured):
+        self.measured = measured
+        self.all = statistics.median([r for _, r in measured]) if measured else 1.5
+
+    def __call__(self, size):
+        near = [r for s, r in self.measured if abs(s - size) <= SIZE_CHANGE * size / 2]
+        return (statistics.median(near) if near else self.all) * size
+
+
+def _hanging(texts, boxes, start, i, em):
+    """Whether the indented line i goes on with the paragraph that started at line `start`
+    rather than starting one: the paragraph is a list item or a term with its description
+    (its first line starts with a list mark, or the lines after it keep the indent), or the
+    line before does not end a sentence."""
+    if LIST_MARK.match(texts[start]):
+        return True
+    if i + 1 < len(boxes) and abs(boxes[i + 1][0] - boxes[i][0]) < INDENT_FLUSH * em:
+        return True
+    before = texts[i - 1]
+    return bool(before) and before[-1] not in SENTENCE_END + ":：" and not LIST_MARK.match(texts[i])
+
+
 def _rejoin_split_blocks(blocks, page_em, page_pitch):
     """Consecutive blocks that read as one column of text at the line pitch (some producers make
     every line a block of its own) are put back together; the paragraph rules then cut them
@@ -412,7 +464,7 @@ def _rejoin_split_blocks(blocks, page_em, page_pitch):
         same_size = abs(_line_size(prev[-1]) - _line_size(blk[0])) <= SIZE_CHANGE * _line_size(prev[-1])
         # The block before may start further right: a paragraph's indented first line.
         column = -REJOIN_LEFT * page_em <= left_a - left_b <= max(REJOIN_LEFT, INDENT_MAX) * page_em
-        if 0 < pitch <= REJOIN_PITCH * page_pitch and column and same_size:
+        if 0 < pitch <= REJOIN_PITCH * page_pitch(_line_size(blk[0])) and column and same_size:
             out[-1] = prev + blk
         else:
             out.append(blk)
