@@ -93,10 +93,10 @@ def reader_text(text):
 
 def is_rtl(ch):
     """A letter of a script written right to left (Hebrew, Arabic, Syriac, Thaana, N'Ko and
-    their presentation forms)."""
+    their presentation forms); not their digits, which are written left to right."""
     cp = ord(ch)
-    return (0x0590 <= cp <= 0x08FF or 0xFB1D <= cp <= 0xFDFF or 0xFE70 <= cp <= 0xFEFF
-            or 0x10800 <= cp <= 0x10FFF or 0x1E800 <= cp <= 0x1EFFF)
+    return ((0x0590 <= cp <= 0x08FF or 0xFB1D <= cp <= 0xFDFF or 0xFE70 <= cp <= 0xFEFF
+             or 0x10800 <= cp <= 0x10FFF or 0x1E800 <= cp <= 0x1EFFF) and not ch.isdigit())
 
 
 def _is_ltr_strong(ch):
@@ -268,15 +268,58 @@ def _line_text(line, em, vocab):
         gap = 0.0 if prev is None else max(0.0, w[1] - prev[3]) / (em or 1.0)
         parts.append((w[0], gap))
         prev = w
-    text = join_text(parts, vocab)
-    return visual_to_logical(text) if _line_rtl(line) else text
+    if any(is_rtl(c) for w in line for c in w[0]):
+        return _bidi_line_text(line, em)
+    return join_text(parts, vocab)
+
+
+def _bidi_line_text(line, em):
+    """The text of a line that holds right-to-left words, in reading order. Its words stand in
+    the order they are drawn, each word's letters too; a word is the unit of direction, as it is
+    for poppler's own text: the words of one direction that stand together form a run, runs are
+    read in the line's direction, and a right-to-left run's words from right to left, each
+    word's characters reversed (poppler gives a word with right-to-left letters, digits among
+    them, in the reverse of their order; a word of digits alone in its order)."""
+    words = []
+    for w in line:
+        if words and (w[1] - words[-1][3]) / (em or 1.0) < TOUCH_GAP:
+            p = words[-1]
+            words[-1] = (p[0] + w[0], p[1], p[2], w[3], p[4])
+        else:
+            words.append(w)
+    rtl_line = _line_rtl(line)
+    strong = []
+    for w in words:
+        if any(is_rtl(c) for c in w[0]) or any(_is_ltr_strong(c) for c in w[0]):
+            strong.append(text_direction([w[0]]) == "rtl")
+        else:
+            strong.append(None)
+    dirs = []
+    for i, d in enumerate(strong):
+        if d is None:
+            before = next((x for x in reversed(strong[:i]) if x is not None), None)
+            after = next((x for x in strong[i + 1:] if x is not None), None)
+            d = before if before is not None and before == after else rtl_line
+        dirs.append(d)
+    runs = []
+    for w, d in zip(words, dirs):
+        text = w[0][::-1] if any(is_rtl(c) for c in w[0]) else w[0]
+        if runs and runs[-1][0] == d:
+            runs[-1][1].append(text)
+        else:
+            runs.append((d, [text]))
+    if rtl_line:
+        runs.reverse()
+    return " ".join(" ".join(reversed(texts) if d else texts) for d, texts in runs)
 
 
 def _cells(line, em):
     """The line's words grouped into cells: a gap of at least one em separates two cells."""
     cells = [[line[0]]]
     for prev, w in zip(line, line[1:]):
-        if em and w[1] - prev[3] >= CELL_GAP * em:
+        # Justified text stretches the space after a sentence most: there a cell gap is twice as wide.
+        wide = CELL_GAP * em * (2 if prev[0][-1:] in SENTENCE_END else 1)
+        if em and w[1] - prev[3] >= wide:
             cells.append([w])
         else:
             cells[-1].append(w)
