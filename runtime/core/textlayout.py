@@ -279,7 +279,7 @@ def _bidi_line_text(line, em):
     for poppler's own text: the words of one direction that stand together form a run, runs are
     read in the line's direction, and a right-to-left run's words from right to left, each
     word's characters reversed (poppler gives a word with right-to-left letters, digits among
-    them, in the reverse of their order; a word of digits alone in its order)."""
+    them, in the reverse of their order; a word of digits and punctuation alone in its order)."""
     words = []
     for w in line:
         if words and (w[1] - words[-1][3]) / (em or 1.0) < TOUCH_GAP:
@@ -303,7 +303,7 @@ def _bidi_line_text(line, em):
         dirs.append(d)
     runs = []
     for w, d in zip(words, dirs):
-        text = w[0][::-1] if any(is_rtl(c) for c in w[0]) else w[0]
+        text = w[0][::-1] if any(is_rtl(c) and c.isalpha() for c in w[0]) else w[0]
         if runs and runs[-1][0] == d:
             runs[-1][1].append(text)
         else:

@@ -136,9 +136,8 @@ def wrapped_lines(raw_blocks):
         size = y1 - y0
         if size <= 0 or any(b[1] - a[3] > 1.5 * size for a, b in zip(line, line[1:])):
             continue
-        # The lines beside it: overlapping it across, within a few lines above or below.
-        mates = [b[2] for b in boxes if min(b[2], x1) - max(b[0], x0) > 0.5 * (x1 - x0)
-                 and abs(b[1] - y0) < 12 * size]
+        # The lines beside it: overlapping it across, within twelve lines above or below.
+        mates = [b[2] for b in boxes if min(b[2], x1) - max(b[0], x0) > 0 and abs(b[1] - y0) < 12 * size]
         if mates and x1 >= max(mates) - 2 * size:
             out.add(norm("".join(w[0] for w in line)))
     return out
