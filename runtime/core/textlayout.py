@@ -52,7 +52,8 @@ LIST_MARK = re.compile(r"(?:[•⋆‣◦▪●○■□►✓–—*]|\d{1,3}[.
 
 TOUCH_GAP = 0.08          # ems: pieces closer than this on a line are one word
 CJK_LATIN_SPACE_GAP = 0.2  # ems: a gap between CJK and Latin that is a space
-CJK_WORD_GAP = 0.5        # ems: a gap between two CJK characters that is a word space
+CJK_WORD_GAP = 0.3        # ems: a gap between two CJK characters that is a word space
+LETTER_SPACED_MIN = 3     # CJK gaps that wide in one line, half of its CJK gaps or more: spaced out
 CELL_GAP = 1.0            # ems: a gap that separates two table cells
 PARAGRAPH_PITCH = 1.45    # pitches: a wider line distance starts a paragraph
 INDENT_MIN = 1.5          # ems: a first line indented this far starts a paragraph ...
@@ -270,6 +271,13 @@ def _line_text(line, em, vocab):
         prev = w
     if any(is_rtl(c) for w in line for c in w[0]):
         return _bidi_line_text(line, em)
+    # A line whose CJK characters mostly stand apart is spaced out to fill its width, not
+    # written with word spaces.
+    cjk_gaps = [g for (a, _), (b, g) in zip(parts, parts[1:]) if a and b and is_cjk(a[-1]) and is_cjk(b[0])]
+    wide = sum(1 for g in cjk_gaps if g >= CJK_WORD_GAP)
+    if wide >= LETTER_SPACED_MIN and wide * 2 >= len(cjk_gaps):
+        parts = [(t, min(g, TOUCH_GAP) if i and is_cjk(t[:1] or " ") and is_cjk(parts[i - 1][0][-1:] or " ") else g)
+                 for i, (t, g) in enumerate(parts)]
     return join_text(parts, vocab)
 
 

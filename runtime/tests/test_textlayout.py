@@ -113,6 +113,8 @@ class ReaderTextTest(unittest.TestCase):
             ("controls of unmapped glyphs dropped", [[words_of("bad\x03\x03 glyph", 50, 60)]], "bad glyph"),
             ("a space between CJK words kept", [[words_of("第三章 研究设计", 50, 60, gap=6)]], "第三章 研究设计"),
             ("CJK characters apart by a hair joined", [[words_of("研究 设计", 50, 60, gap=1)]], "研究设计"),
+            ("a line spaced out to its width has no word spaces",
+             [[words_of("と す れ ば よ い 第三章", 50, 60, gap=4)]], "とすればよい第三章"),
             # Persian drawn left to right, each word's letters reversed, as poppler gives them.
             ("a right-to-left line in reading order", [[words_of("دﺮﺧ ﻥﺍﻮﻨﻋ", 50, 60)]], "ﻋﻨﻮﺍﻥ ﺧﺮد"),
             ("Latin and digits in a right-to-left line", [[words_of("۱۱۰ PDF ﻥﺍﻮﻨﻋ", 50, 60)]], "ﻋﻨﻮﺍﻥ PDF ۱۱۰"),
