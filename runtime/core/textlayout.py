@@ -68,7 +68,7 @@ REJOIN_LEFT = 2.0         # ems: ... when their left edges are this close
 INDENT_MAX = 4.0          # ems: ... or the first starts this much further right (an indent)
 PITCH_MIN = 0.9           # line sizes: the shortest distance of two lines that counts as a pitch
 PITCH_MAX = 2.5           # line sizes: the longest
-SAME_LINE_OVERLAP = 0.5   # share of the line height two lines share on one baseline ...
+SAME_LINE_BASE = 0.3      # line heights: two lines whose bottoms are this close stand on one baseline ...
 SAME_LINE_REACH = 2.0     # ... the second starting at most this many line heights after the first
 TEXT_LAYER_KEPT = 0.9     # share of the plain text layer a repaired layout must keep
 
@@ -466,9 +466,11 @@ def _merge_same_line(lines):
     out = [lines[0]]
     for line in lines[1:]:
         a, b = _box(out[-1]), _box(line)
-        height = min(a[3] - a[1], b[3] - b[1])
-        overlap = min(a[3], b[3]) - max(a[1], b[1])
-        if height > 0 and overlap >= SAME_LINE_OVERLAP * height and b[0] > a[0] and b[0] - a[2] <= SAME_LINE_REACH * height:
+        height = min(_line_size(out[-1]), _line_size(line))
+        # One baseline: the bottoms of the two agree; the second goes on after the first (it
+        # may reach back into the first's last glyph, not further).
+        if (height > 0 and abs(a[3] - b[3]) <= SAME_LINE_BASE * height and a[2] - height <= b[0]
+                and b[0] - a[2] <= SAME_LINE_REACH * height):
             out[-1] = sorted(out[-1] + line, key=lambda w: w[1])
         else:
             out.append(line)
