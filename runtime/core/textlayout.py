@@ -60,6 +60,7 @@ INDENT_MIN = 1.5          # ems: a first line indented this far starts a paragra
 INDENT_FLUSH = 0.5        # ems: ... after a line that starts within this of the margin
 SHORT_LINE_END = 3.0      # ems short of the column's end: a sentence ending there ends a paragraph
 TITLE_LINE_FILL = 0.6     # share of the column: a shorter line before a new sentence is a title
+CJK_BOX = 1.45            # how much higher than its size a CJK font's box may be
 SIZE_CHANGE = 0.25        # share of the body size: a change of line height starts a block
 HEADING_SIZE = 1.3        # times the body size: a heading
 HEADING_MAX_CHARS = 120
@@ -235,10 +236,21 @@ def _line_em(line):
     return statistics.median(ems) if ems else None
 
 
+def _word_size(word):
+    """The font size of a word as the page draws it: the height of its box, or for CJK, whose
+    fonts' boxes are up to CJK_BOX times higher than the size, the advance of one character
+    when that is more."""
+    text, x0, y0, x1, y1 = word
+    cjk = sum(1 for c in text if is_cjk(c))
+    if text and cjk * 2 >= len(text) and x1 > x0:
+        return max((x1 - x0) / len(text), (y1 - y0) / CJK_BOX)
+    return y1 - y0
+
+
 def _line_size(line):
-    """The height of the line's words, each counted once per character: the font size as the
+    """The size of the line's words, each counted once per character: the font size as the
     page draws it (a short word in another font does not change it)."""
-    heights = sorted((w[4] - w[2], len(w[0])) for w in line)
+    heights = sorted((_word_size(w), len(w[0])) for w in line)
     half = sum(n for _, n in heights) / 2
     seen = 0
     for h, n in heights:
