@@ -334,16 +334,22 @@ def _bidi_line_text(line, em):
 
 
 def _cells(line, em):
-    """The line's words grouped into cells: a gap of at least one em separates two cells."""
+    """The line's words grouped into cells: a gap of at least one em separates two cells. Dot
+    leaders (an index or a table of contents) tie what stands on their two sides together."""
     cells = [[line[0]]]
     for prev, w in zip(line, line[1:]):
         # Justified text stretches the space after a sentence most: there a cell gap is twice as wide.
         wide = CELL_GAP * em * (2 if prev[0][-1:] in SENTENCE_END else 1)
-        if em and w[1] - prev[3] >= wide:
+        leader = _is_leader(prev[0]) or _is_leader(w[0])
+        if em and w[1] - prev[3] >= wide and not leader:
             cells.append([w])
         else:
             cells[-1].append(w)
     return cells
+
+
+def _is_leader(text):
+    return len(text) >= 1 and all(c in ".·…․‥" for c in text)
 
 
 def _aligned(a, b, em):
@@ -444,7 +450,7 @@ def layout_blocks(raw_blocks, to_page=None):
                             and prev_box[0] - x_left < INDENT_FLUSH * em)
                 prev_text = texts[prev_i]
                 short_end = (prev_box[2] < x_right - SHORT_LINE_END * em and prev_text
-                             and prev_text[-1] in SENTENCE_END)
+                             and prev_text[-1] in SENTENCE_END and not _is_leader(prev[-1][0]))
                 # A line that fills less than 60 % of the column, without a sentence mark, before
                 # a line that starts a sentence, is a title line of its own (a wrapped line is
                 # short only before a word longer than the rest of the column); not so in a list
