@@ -155,11 +155,13 @@ class ParagraphTest(unittest.TestCase):
 
 
     def test_dot_leaders_tie_an_index_entry_to_its_pages(self):
-        entry = words_of("\\protect", 50, 60) + words_of(". . . .", 100, 60, gap=12) + words_of("c719,", 190, 60)
-        nxt = words_of("\\protected", 50, 92) + words_of(". . . .", 110, 92, gap=12) + words_of("c2803", 200, 92)
-        blocks = tl.layout_blocks([[entry, words_of("c1243, d642", 70, 76), nxt]])
+        def entry(name, pages, y):
+            return words_of(name, 50, y) + words_of(". . . .", 100, y, gap=12) + words_of(pages, 190, y)
+        lines = [entry("\\protect", "c719,", 60), words_of("c1243, d642", 70, 76), entry("\\protected", "c2803", 92),
+                 entry("\\providecommand", "h1653", 108)]
+        blocks = tl.layout_blocks([lines])
         self.assertNotIn("table", [b["block_type"] for b in blocks])
-        self.assertIn("c719, c1243, d642", " ".join(b["content_text"] for b in blocks))
+        self.assertIn("\\protect . . . . c719, c1243, d642", " ".join(b["content_text"] for b in blocks))
 
 
 class LayoutReadersTest(unittest.TestCase):
