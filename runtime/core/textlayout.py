@@ -533,8 +533,9 @@ def _rejoin_split_blocks(blocks, page_em, page_pitch):
         left_b = min(_box(l)[0] for l in blk)
         pitch = b[1] - a[1]
         same_size = abs(_line_size(prev[-1]) - _line_size(blk[0])) <= SIZE_CHANGE * _line_size(prev[-1])
-        # The block before may start further right: a paragraph's indented first line.
-        column = -REJOIN_LEFT * page_em <= left_a - left_b <= max(REJOIN_LEFT, INDENT_MAX) * page_em
+        # The block before may start further right (a paragraph's indented first line) or
+        # further left (a list item's or a run-in heading's hanging first line).
+        column = abs(left_a - left_b) <= max(REJOIN_LEFT, INDENT_MAX) * page_em
         if 0 < pitch <= REJOIN_PITCH * page_pitch(_line_size(blk[0])) and column and same_size:
             out[-1] = prev + blk
         else:
