@@ -97,7 +97,7 @@ class RepairedPageContractTest(unittest.TestCase):
 SHARE_FLOOR = 0.98
 RTL_SHARE_FLOOR = 0.85
 MEAN_SHARE_FLOOR = 0.995
-RECALL_FLOOR = 0.96
+RECALL_FLOOR = 0.97
 
 
 @unittest.skipUnless(HAVE_POPPLER, "poppler-utils not installed")
