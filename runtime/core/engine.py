@@ -27,7 +27,8 @@ Standard output: one JSON object per line (with --event-stream):
      tool (a recording without a speech service, an image without OCR): why, and what to set up.
      Such a page is not kept in the page cache.
   {"event": "local_ocr_done", "pages_processed": k}      (when OCR read any page)
-  {"event": "qa_completed", "status": "done" | "partial", "total": N}
+  {"event": "qa_completed", "status": "done" | "partial", "total": N, "repaired_pages": r,
+   "ocr_pages": o}                                       (r, o: counts of the pages below)
   {"event": "error", "code": C, "error_category": K, "message": text}   (before a failing exit)
      K is C, except for a source that is damaged or unreadable (a broken PDF, a bad archive or
      Office file, an image no decoder accepts): then K is "FILE_UNREADABLE", C names the kind
@@ -41,18 +42,23 @@ tool's line of an unreadable source.
 Files in RUN:
   blocks.jsonl     one JSON object per page: {"page", "printed_page_label", "image" (relative
                    to RUN or null), "width", "height", "orientation", "reading_direction",
-                   "layout_overview", "ocr", "blocks": [{"block_index", "section_key",
+                   "layout_overview", "ocr", "text_layer" and "text_layer_note" (only on a PDF
+                   page whose text layer had to be repaired or replaced by its plain text:
+                   "repaired" and a short Chinese note why), "blocks": [{"block_index", "section_key",
                    "block_type", "content_text", "content_markdown", "bbox",
                    "timestamp_start_ms", "timestamp_end_ms"}], "unextracted": {"reason",
                    "setup"} (only on a page whose content could not be extracted)}
                    PDF pages and OCR give one block per paragraph, heading or table row
                    (core/textlayout.py), with "bbox" [x1, y1, x2, y2] in pixels of the page image
-                   (fractions of the page when there is no image).
+                   (fractions of the page when there is no image; null for a page read from its
+                   plain text layer); "reading_direction" is "rtl" for a page written right to
+                   left, whose text is stored in reading order.
                    Removed when a run starts and written last, so its presence always means
                    this run finished.
   qa_report.json   {"run_config": {"input", "engine", "pages", "resume", "dpi"}, "source_kind",
-                   "status", "page_count", "ocr_pages", "problem_pages", "unextracted_pages",
-                   "markdown"}
+                   "status", "page_count", "ocr_pages", "ocr_page_numbers", "repaired_pages",
+                   "problem_pages", "unextracted_pages", "markdown"} (the page lists hold page
+                   numbers; ocr_pages is the number of OCR pages)
   <stem>.md        the transcript as Markdown
   _pages/page-NNNN.<ext>   page images (JPEG for PDF pages)
   _cache/          per-page results reused by --resume
@@ -413,6 +419,15 @@ def stem_of(path):
     return stem or "document"
 
 
+def ocr_page_numbers(pages):
+    return [p["page"] for p in pages if p.get("ocr")]
+
+
+def repaired_pages(pages):
+    """Pages whose text layer had to be repaired or replaced by the plain text layer."""
+    return [p["page"] for p in pages if p.get("text_layer") == "repaired"]
+
+
 def write_outputs(ctx, pages, problems):
     md_name = stem_of(ctx.input) + ".md"
     _write_atomic(os.path.join(ctx.run_dir, md_name), markdown_of(pages, os.path.basename(ctx.input)))
@@ -423,6 +438,8 @@ def write_outputs(ctx, pages, problems):
         "status": "partial" if problems else "done",
         "page_count": len(pages),
         "ocr_pages": sum(1 for p in pages if p.get("ocr")),
+        "ocr_page_numbers": ocr_page_numbers(pages),
+        "repaired_pages": repaired_pages(pages),
         "problem_pages": problems,
         "unextracted_pages": [p["page"] for p in pages if p.get("unextracted")],
         "markdown": md_name,
@@ -495,7 +512,8 @@ def run_import(ctx):
         line = ctx.tool_errors[0] if ctx.tool_errors else "pdftotext: no page could be read"
         raise parsers.unreadable("PDF_UNREADABLE", line)
     write_outputs(ctx, pages, problems)
-    emit(ctx, {"event": "qa_completed", "status": "partial" if problems else "done", "total": total})
+    emit(ctx, {"event": "qa_completed", "status": "partial" if problems else "done", "total": total,
+               "repaired_pages": len(repaired_pages(pages)), "ocr_pages": len(ocr_page_numbers(pages))})
     if problems:
         sys.stderr.write(f"部分页面未能完整解析: {problems}\n")
         return 1

@@ -202,7 +202,7 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                      _text(p.get("overprint_num")), run_file_rel(run_dir, p.get("image"), vault_root, IMAGE_EXTS) or "",
                      _int(p.get("width")), _int(p.get("height")), _int(p.get("orientation")),
                      _text(p.get("layout_overview")),
-                     direction if direction in ("ltr", "vertical_rl") else "ltr"))
+                     direction if direction in ("ltr", "rtl", "vertical_rl") else "ltr"))
                 prompt = review_prompt(p)
                 if prompt:
                     conn.execute(

@@ -746,6 +746,52 @@ def read_pdf_pages(ctx, nums, deliver):
         shutil.rmtree(work, ignore_errors=True)
 
 
+class TextLayer:
+    """The text layer of one PDF page: its size in points, the raw layout of its words (or None
+    when only its plain text could be read), its plain-text blocks in that case, and `repaired`,
+    None or the note on what had to be done to read it."""
+
+    def __init__(self, width=0.0, height=0.0, layout=None, plain=None, repaired=None):
+        self.width, self.height = width, height
+        self.layout, self.plain, self.repaired = layout, plain, repaired
+
+    def blocks(self, to_page=None):
+        if self.layout is not None:
+            return textlayout.layout_blocks(self.layout, to_page)
+        return list(self.plain or [])
+
+
+PLAIN_TEXT_LAYER = "文字层的版面数据无法读取，已改用纯文本文字层（无文字位置）"
+
+
+def pdf_plain_text(ctx, num):
+    """The page's plain text layer (pdftotext in reading order), or None when it fails."""
+    code, out, err = run_tool(["pdftotext", "-enc", "UTF-8", "-f", str(num), "-l", str(num), ctx.input, "-"],
+                              timeout=page_seconds())
+    if code != 0:
+        ctx.tool_errors.append(tool_line("pdftotext", err, code))
+        return None
+    return out.decode("utf-8", "replace")
+
+
+def pdf_text_layer(ctx, num, xhtml):
+    """The text layer of one page from poppler's box layout of it (text, or None when
+    `pdftotext -bbox-layout` failed). A layout that had to be repaired is checked against the
+    page's plain text layer, and replaced by it when the repair lost text; a page is never
+    left without the text its PDF holds."""
+    box = textlayout.read_bbox_layout(xhtml) if xhtml is not None else textlayout.BoxLayout()
+    if box.found and box.repaired is None:
+        return TextLayer(box.width, box.height, box.blocks)
+    plain = pdf_plain_text(ctx, num)
+    plain_chars = textlayout.visible_chars(textlayout.reader_text(plain or ""))
+    if box.found and textlayout.layout_chars(box.blocks) >= textlayout.TEXT_LAYER_KEPT * plain_chars:
+        return TextLayer(box.width, box.height, box.blocks, repaired=box.repaired)
+    if plain_chars:
+        return TextLayer(box.width, box.height, None, textlayout.plain_blocks(plain), PLAIN_TEXT_LAYER)
+    return TextLayer(box.width, box.height, box.blocks if box.found else [],
+                     repaired=box.repaired if box.found and box.blocks else None)
+
+
 BLANK_OVERVIEW = "空白页"
 
 
@@ -754,11 +800,10 @@ def read_pdf_page(ctx, num, xml, image_rel, blank=False):
     its rendered image: the blocks of its text layer (one per paragraph, heading or table row,
     with boxes in pixels of the page image), or OCR of the image when the page has no text layer
     and is not blank. Answers (page record, ok) where ok is False when a step failed."""
-    ok = xml is not None
-    page_w = page_h = 0.0
-    layout = []
-    if xml is not None:
-        page_w, page_h, layout = textlayout.parse_bbox_layout(xml)
+    layer = pdf_text_layer(ctx, num, xml)
+    # A box layout that could not be read is no fault when the plain text layer stood in for it.
+    ok = xml is not None or layer.plain is not None
+    page_w, page_h = layer.width, layer.height
     size = image_size(os.path.join(ctx.run_dir, image_rel)) if image_rel else (0, 0)
     if not image_rel:
         ok = False
@@ -774,7 +819,7 @@ def read_pdf_page(ctx, num, xml, image_rel, blank=False):
             sx = sy = 1.0
         return x0 * sx, y0 * sy, x1 * sx, y1 * sy
 
-    blocks = numbered(textlayout.layout_blocks(layout, to_page))
+    blocks = numbered(layer.blocks(to_page))
     if not blocks and blank:
         return page(num, [block(1, "")], image_rel, size, BLANK_OVERVIEW), ok
     ocr = False
@@ -784,7 +829,12 @@ def read_pdf_page(ctx, num, xml, image_rel, blank=False):
         if read is not None:
             blocks, ocr = numbered(textlayout.layout_blocks(read)) or [block(1, "")], True
     if blocks:
-        return page(num, blocks, image_rel, size, None, ocr), ok
+        rec = page(num, blocks, image_rel, size, None, ocr)
+        rec["reading_direction"] = textlayout.text_direction(b["content_text"] for b in blocks)
+        if layer.repaired and not ocr:
+            rec["text_layer"] = "repaired"
+            rec["text_layer_note"] = layer.repaired
+        return rec, ok
     rec = page(num, [block(1, "", "> 未转录：此页没有文字层，且本机未安装离线 OCR（tesseract）。")],
                image_rel, size, "未识别：无文字层")
     if image_rel:

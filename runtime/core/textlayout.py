@@ -7,8 +7,9 @@ raw layout, a list of blocks, each a list of lines, each a list of words (text, 
 and `layout_blocks` makes the page's text blocks from it, with one joining rule (`join_text`):
 
 - within a line, two CJK characters (ideographs, kana, CJK punctuation) are joined with nothing
-  between them, and so are pieces that touch on the page; other neighbours with a space
-  (between CJK and Latin only when the gap on the page is wide enough to be one);
+  between them unless the page leaves a word space between them, and so are pieces that touch
+  on the page; other neighbours with a space (between CJK and Latin only when the gap on the
+  page is wide enough to be one);
 - at a line break, nothing between a CJK character and its neighbour, a space between Latin
   words; a soft hyphen ends a split word (dropped, joined), and a plain hyphen before a
   lower-case letter is dropped as well, unless the page writes the hyphenated form elsewhere
@@ -18,17 +19,132 @@ A block is one paragraph: a poppler or tesseract block is cut into paragraphs wh
 pitch opens up, where a line is indented after an unindented one, or after a short line that
 ends a sentence. Lines of a larger size than the page's body text are headings; lines that hold
 cells apart by wide gaps, aligned with their neighbours, are table rows, one block each.
+
+Text is stored as a reader reads it: the compatibility ligatures U+FB00-U+FB06 are folded to
+their letters (NFKC of those characters only), control characters that name no character are
+dropped, and a line written right to left (Arabic, Persian, Hebrew) is put in logical order from
+the visual order the PDF gives its words in; `text_direction` tells the page's direction.
+
+When the box layout cannot be read as XML (one unmappable glyph makes poppler write characters
+XML forbids), `read_bbox_layout` strips those characters, or failing that reads the words
+leniently, and says that it repaired the layer; `plain_blocks` makes paragraph blocks from the
+plain text layer when no layout is left at all.
 """
 
+import html
+import re
 import statistics
+import unicodedata
 import xml.etree.ElementTree as ET
 
 # Versions of the rules above; a run's page cache is kept only for the same version.
-LAYOUT_VERSION = 1
+LAYOUT_VERSION = 2
 
 SOFT_HYPHEN = "\u00ad"
 HYPHENS = ("-", "\u2010")
 SENTENCE_END = "。！？!?.…．"
+# The mark that starts a list item: a bullet, or a number or letter with its stop or brackets.
+LIST_MARK = re.compile(r"(?:[•⋆‣◦▪●○■□►✓–—*]|\d{1,3}[.)．、]|[（(\[]\d{1,3}[)）\]]|[（(][a-z][)）]|[①-⑳])(?:\s|$)")
+
+# ---------------------------------------------------------------- thresholds
+# Every measure the rules use, in one place. An em is the line's character width (a CJK
+# character, or two Latin letters); a pitch is the page's usual distance between line tops.
+
+TOUCH_GAP = 0.08          # ems: pieces closer than this on a line are one word
+CJK_LATIN_SPACE_GAP = 0.2  # ems: a gap between CJK and Latin that is a space
+CJK_WORD_GAP = 0.3        # ems: a gap between two CJK characters that is a word space
+LETTER_SPACED_MIN = 3     # CJK gaps that wide in one line, half of its CJK gaps or more: spaced out
+CELL_GAP = 1.0            # ems: a gap that separates two table cells
+PARAGRAPH_PITCH = 1.45    # pitches: a wider line distance starts a paragraph
+INDENT_MIN = 1.5          # ems: a first line indented this far starts a paragraph ...
+INDENT_FLUSH = 0.5        # ems: ... after a line that starts within this of the margin
+SHORT_LINE_END = 3.0      # ems short of the column's end: a sentence ending there ends a paragraph
+TITLE_LINE_FILL = 0.6     # share of the column: a shorter line before a new sentence is a title
+CJK_BOX = 1.45            # how much higher than its size a CJK font's box may be
+SIZE_CHANGE = 0.25        # share of the body size: a change of line height starts a block
+HEADING_SIZE = 1.3        # times the body size: a heading
+HEADING_MAX_CHARS = 120
+REJOIN_PITCH = 1.2        # pitches: blocks this close, in one column, are one block
+REJOIN_LEFT = 2.0         # ems: ... when their left edges are this close
+INDENT_MAX = 4.0          # ems: ... or the first starts this much further right (an indent)
+PITCH_MIN = 0.9           # line sizes: the shortest distance of two lines that counts as a pitch
+PITCH_MAX = 2.5           # line sizes: the longest
+SAME_LINE_BASE = 0.3      # line heights: two lines whose bottoms are this close stand on one baseline ...
+SAME_LINE_REACH = 2.0     # ... the second starting at most this many line heights after the first
+TEXT_LAYER_KEPT = 0.9     # share of the plain text layer a repaired layout must keep
+
+
+# ---------------------------------------------------------------- characters
+
+LIGATURES = {chr(cp): unicodedata.normalize("NFKC", chr(cp)) for cp in range(0xFB00, 0xFB07)}
+# Characters XML 1.0 forbids, which poppler writes for glyphs it cannot map.
+XML_FORBIDDEN = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff\ud800-\udfff]")
+# Controls that name no character (C0 and C1), and the bidi embedding marks poppler's plain text
+# wraps right-to-left runs in.
+_DROPPED = re.compile("[\x00-\x08\x0b-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069\u200e\u200f]")
+
+
+def reader_text(text):
+    """Text as a reader reads it: the compatibility ligatures folded, invisible controls
+    dropped; every other character kept as it is."""
+    text = _DROPPED.sub("", text)
+    if any(c in LIGATURES for c in text):
+        text = "".join(LIGATURES.get(c, c) for c in text)
+    return text
+
+
+def is_rtl(ch):
+    """A letter of a script written right to left (Hebrew, Arabic, Syriac, Thaana, N'Ko and
+    their presentation forms); not their digits, which are written left to right."""
+    cp = ord(ch)
+    return ((0x0590 <= cp <= 0x08FF or 0xFB1D <= cp <= 0xFDFF or 0xFE70 <= cp <= 0xFEFF
+             or 0x10800 <= cp <= 0x10FFF or 0x1E800 <= cp <= 0x1EFFF) and not ch.isdigit())
+
+
+def _is_ltr_strong(ch):
+    return ch.isalpha() and not is_rtl(ch)
+
+
+def text_direction(texts):
+    """"rtl" when most strong letters of the texts are written right to left, else "ltr"."""
+    rtl = ltr = 0
+    for t in texts:
+        for c in t:
+            if is_rtl(c):
+                rtl += 1
+            elif _is_ltr_strong(c):
+                ltr += 1
+    return "rtl" if rtl > ltr else "ltr"
+
+
+_MIRRORED = dict(zip("()[]{}<>«»", ")(][}{><»«"))
+# A run that keeps its left-to-right order inside right-to-left text: letters of other scripts
+# and digits, with whatever stands between two of them that is not right-to-left.
+_LTR_RUN = re.compile(r"[^\W\d_]|\d")
+
+
+def visual_to_logical(text):
+    """A line of right-to-left text as the PDF draws it (left to right on the page) in the
+    order it is read: reversed, with mirrored brackets turned round, and each run of
+    left-to-right letters and digits put back in its own order."""
+    rev = "".join(_MIRRORED.get(c, c) for c in reversed(text))
+    out = []
+    i, n = 0, len(rev)
+    while i < n:
+        c = rev[i]
+        if not is_rtl(c) and _LTR_RUN.match(c):
+            j = i + 1
+            end = i + 1
+            while j < n and not is_rtl(rev[j]):
+                if _LTR_RUN.match(rev[j]):
+                    end = j + 1
+                j += 1
+            out.append("".join(_MIRRORED.get(x, x) for x in reversed(rev[i:end])))
+            i = end
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
 
 
 def is_cjk(ch):
@@ -81,11 +197,14 @@ def _glue(left, right, gap, vocab):
             return left + right
         return left + " " + right
     a, b = left[-1], right[0]
-    if is_cjk(a) and is_cjk(b) or gap < 0.08:
+    if gap < TOUCH_GAP:
         # Touching pieces are one word cut by the producer (a hyphen drawn apart, say).
         return left + right
+    if is_cjk(a) and is_cjk(b):
+        # CJK is written without spaces; a gap as wide as a word space is one the text has.
+        return left + (" " if gap >= CJK_WORD_GAP else "") + right
     if is_cjk(a) or is_cjk(b):
-        return left + (" " if gap >= 0.2 else "") + right
+        return left + (" " if gap >= CJK_LATIN_SPACE_GAP else "") + right
     return left + " " + right
 
 
@@ -117,9 +236,32 @@ def _line_em(line):
     return statistics.median(ems) if ems else None
 
 
+def _word_size(word):
+    """The font size of a word as the page draws it: the height of its box, or for CJK, whose
+    fonts' boxes are up to CJK_BOX times higher than the size, the advance of one character
+    when that is more."""
+    text, x0, y0, x1, y1 = word
+    cjk = sum(1 for c in text if is_cjk(c))
+    if text and cjk * 2 >= len(text) and x1 > x0:
+        return max((x1 - x0) / len(text), (y1 - y0) / CJK_BOX)
+    return y1 - y0
+
+
 def _line_size(line):
-    """The height of the line's words: the font size as the page draws it."""
-    return statistics.median([w[4] - w[2] for w in line])
+    """The size of the line's words, each counted once per character: the font size as the
+    page draws it (a short word in another font does not change it)."""
+    heights = sorted((_word_size(w), len(w[0])) for w in line)
+    half = sum(n for _, n in heights) / 2
+    seen = 0
+    for h, n in heights:
+        seen += n
+        if seen >= half:
+            return h
+    return heights[-1][0]
+
+
+def _line_top_size(line):
+    return max(w[4] - w[2] for w in line)
 
 
 def _box(words):
@@ -127,25 +269,87 @@ def _box(words):
             max(w[3] for w in words), max(w[4] for w in words))
 
 
+def _line_rtl(line):
+    return text_direction([w[0] for w in line]) == "rtl"
+
+
 def _line_text(line, em, vocab):
+    """The line's text in reading order (its words are in the order they stand on the page)."""
     parts = []
     prev = None
     for w in line:
         gap = 0.0 if prev is None else max(0.0, w[1] - prev[3]) / (em or 1.0)
         parts.append((w[0], gap))
         prev = w
+    if any(is_rtl(c) for w in line for c in w[0]):
+        return _bidi_line_text(line, em)
+    # A line whose CJK characters mostly stand apart is spaced out to fill its width, not
+    # written with word spaces.
+    cjk_gaps = [g for (a, _), (b, g) in zip(parts, parts[1:]) if a and b and is_cjk(a[-1]) and is_cjk(b[0])]
+    wide = sum(1 for g in cjk_gaps if g >= CJK_WORD_GAP)
+    if wide >= LETTER_SPACED_MIN and wide * 2 >= len(cjk_gaps):
+        parts = [(t, min(g, TOUCH_GAP) if i and is_cjk(t[:1] or " ") and is_cjk(parts[i - 1][0][-1:] or " ") else g)
+                 for i, (t, g) in enumerate(parts)]
     return join_text(parts, vocab)
 
 
+def _bidi_line_text(line, em):
+    """The text of a line that holds right-to-left words, in reading order. Its words stand in
+    the order they are drawn, each word's letters too; a word is the unit of direction, as it is
+    for poppler's own text: the words of one direction that stand together form a run, runs are
+    read in the line's direction, and a right-to-left run's words from right to left, each
+    word's characters reversed (poppler gives a word with right-to-left letters, digits among
+    them, in the reverse of their order; a word of digits and punctuation alone in its order)."""
+    words = []
+    for w in line:
+        if words and (w[1] - words[-1][3]) / (em or 1.0) < TOUCH_GAP:
+            p = words[-1]
+            words[-1] = (p[0] + w[0], p[1], p[2], w[3], p[4])
+        else:
+            words.append(w)
+    rtl_line = _line_rtl(line)
+    strong = []
+    for w in words:
+        if any(is_rtl(c) for c in w[0]) or any(_is_ltr_strong(c) for c in w[0]):
+            strong.append(text_direction([w[0]]) == "rtl")
+        else:
+            strong.append(None)
+    dirs = []
+    for i, d in enumerate(strong):
+        if d is None:
+            before = next((x for x in reversed(strong[:i]) if x is not None), None)
+            after = next((x for x in strong[i + 1:] if x is not None), None)
+            d = before if before is not None and before == after else rtl_line
+        dirs.append(d)
+    runs = []
+    for w, d in zip(words, dirs):
+        text = w[0][::-1] if any(is_rtl(c) and c.isalpha() for c in w[0]) else w[0]
+        if runs and runs[-1][0] == d:
+            runs[-1][1].append(text)
+        else:
+            runs.append((d, [text]))
+    if rtl_line:
+        runs.reverse()
+    return " ".join(" ".join(reversed(texts) if d else texts) for d, texts in runs)
+
+
 def _cells(line, em):
-    """The line's words grouped into cells: a gap of at least one em separates two cells."""
+    """The line's words grouped into cells: a gap of at least one em separates two cells. Dot
+    leaders (an index or a table of contents) tie what stands on their two sides together."""
     cells = [[line[0]]]
     for prev, w in zip(line, line[1:]):
-        if em and w[1] - prev[3] >= em:
+        # Justified text stretches the space after a sentence most: there a cell gap is twice as wide.
+        wide = CELL_GAP * em * (2 if prev[0][-1:] in SENTENCE_END else 1)
+        leader = _is_leader(prev[0]) or _is_leader(w[0])
+        if em and w[1] - prev[3] >= wide and not leader:
             cells.append([w])
         else:
             cells[-1].append(w)
     return cells
+
+
+def _is_leader(text):
+    return len(text) >= 1 and all(c in ".·…․‥" for c in text)
 
 
 def _aligned(a, b, em):
@@ -172,26 +376,32 @@ def layout_blocks(raw_blocks, to_page=None):
     for raw in raw_blocks:
         lines = []
         for line in raw:
-            words = [w for w in line if w[0] and w[0].strip()]
-            words = [(w[0].strip(),) + tuple(float(v) for v in w[1:5]) for w in words]
+            words = [(reader_text(w[0] or "").strip(),) + tuple(float(v) for v in w[1:5]) for w in line]
+            words = [w for w in words if w[0]]
             if words:
                 words.sort(key=lambda w: w[1])
                 lines.append(words)
         if lines:
-            blocks.append(lines)
+            blocks.append(_merge_same_line(lines))
     if not blocks:
         return []
     all_lines = [l for b in blocks for l in b]
     ems = [e for e in (_line_em(l) for l in all_lines) if e]
     page_em = statistics.median(ems) if ems else 10.0
-    pitches = []
-    for b in blocks:
-        for prev, line in zip(b, b[1:]):
-            d = _box(line)[1] - _box(prev)[1]
-            if d > 0:
-                pitches.append(d)
-    page_pitch = statistics.median(pitches) if pitches else page_em * 1.6
     page_size = statistics.median([_line_size(l) for l in all_lines])
+    # The line pitch, as a multiple of the line's size, for each size of text on the page (a
+    # page sets text of several sizes, each with its own leading): distances between the tops
+    # of lines that follow one another in the reading order (within a block or across), of the
+    # same size and in one column; distances shorter than the line (pieces of a formula) or far
+    # longer (a gap) do not count.
+    pitches = []
+    for prev, line in zip(all_lines, all_lines[1:]):
+        a, b = _box(prev), _box(line)
+        size = _line_size(line)
+        if (abs(_line_size(prev) - size) <= SIZE_CHANGE * size and min(a[2], b[2]) > max(a[0], b[0])
+                and PITCH_MIN * size <= b[1] - a[1] <= PITCH_MAX * size):
+            pitches.append((size, (b[1] - a[1]) / size))
+    page_pitch = _Pitch(pitches)
     vocab = set()
     for line in all_lines:
         for w in line:
@@ -209,9 +419,17 @@ def layout_blocks(raw_blocks, to_page=None):
             em = max(ems_here[i], ems_here[i + 1])
             if _aligned(cells[i], cells[i + 1], em):
                 row[i] = row[i + 1] = True
-        x_left = min(_box(l)[0] for l in lines)
-        x_right = max(_box(l)[2] for l in lines)
+        # The measures of a right-to-left block are taken on its mirror image, so that its
+        # lines start at the left edge as in a left-to-right one.
+        rtl = text_direction([w[0] for l in lines for w in l]) == "rtl"
+        boxes = [_box(l) for l in lines]
+        if rtl:
+            boxes = [(-x1, y0, -x0, y1) for x0, y0, x1, y1 in boxes]
+        texts = [_line_text(l, em, vocab) for l, em in zip(lines, ems_here)]
+        x_left = min(b[0] for b in boxes)
+        x_right = max(b[2] for b in boxes)
         para = []
+        prev_i = para_start = None
 
         def flush():
             if para:
@@ -226,24 +444,81 @@ def layout_blocks(raw_blocks, to_page=None):
                 continue
             if para:
                 prev = para[-1]
-                pitch = _box(line)[1] - _box(prev)[1]
-                indented = _box(line)[0] - x_left >= 1.5 * em and _box(prev)[0] - x_left < 0.5 * em
-                prev_text = prev[-1][0]
-                short_end = (_box(prev)[2] < x_right - 3 * em and prev_text
-                             and prev_text[-1] in SENTENCE_END)
+                box, prev_box = boxes[i], boxes[prev_i]
+                pitch = box[1] - prev_box[1]
+                indented = (box[0] - x_left >= INDENT_MIN * em
+                            and prev_box[0] - x_left < INDENT_FLUSH * em)
+                prev_text = texts[prev_i]
+                short_end = (prev_box[2] < x_right - SHORT_LINE_END * em and prev_text
+                             and prev_text[-1] in SENTENCE_END and not _is_leader(prev[-1][0]))
                 # A line that fills less than 60 % of the column, without a sentence mark, before
                 # a line that starts a sentence, is a title line of its own (a wrapped line is
-                # short only before a word longer than the rest of the column).
-                title_line = (_box(prev)[2] - x_left < 0.6 * (x_right - x_left) and prev_text
-                              and prev_text[-1] not in ",;:，；：、-‐" and line[0][0][:1].isupper())
+                # short only before a word longer than the rest of the column); not so in a list
+                # item, whose lines may be set ragged.
+                title_line = (prev_box[2] - x_left < TITLE_LINE_FILL * (x_right - x_left) and prev_text
+                              and prev_text[-1] not in ",;:，；：、-‐" and texts[i][:1].isupper()
+                              and not LIST_MARK.match(texts[para_start]))
                 if title_line:
                     short_end = True
-                resized = abs(_line_size(line) - _line_size(prev)) > 0.25 * page_size
-                if pitch > 1.45 * page_pitch or indented or short_end or resized:
+                # Word boxes are as high as their font's, which differ between fonts of one
+                # size: a line is of another size when both its usual and its highest word are.
+                resized = (abs(_line_size(line) - _line_size(prev)) > SIZE_CHANGE * page_size
+                           and abs(_line_top_size(line) - _line_top_size(prev)) > SIZE_CHANGE * page_size)
+                if indented and _hanging(texts, boxes, para_start, i, em):
+                    indented = False
+                if (pitch > PARAGRAPH_PITCH * page_pitch(_line_size(line)) or indented or short_end
+                        or resized or LIST_MARK.match(texts[i])):
                     flush()
+            if not para:
+                para_start = i
             para.append(line)
+            prev_i = i
         flush()
     return out
+
+
+def _merge_same_line(lines):
+    """Lines that stand on one baseline, one going on where the other ends, are one line:
+    poppler starts a new line where a glyph overlaps the one before it (CJK punctuation drawn
+    into the preceding character's box, say)."""
+    out = [lines[0]]
+    for line in lines[1:]:
+        a, b = _box(out[-1]), _box(line)
+        height = min(_line_size(out[-1]), _line_size(line))
+        # One baseline: the bottoms of the two agree; the second goes on after the first (it
+        # may reach back into the first's last glyph, not further).
+        if (height > 0 and abs(a[3] - b[3]) <= SAME_LINE_BASE * height and a[2] - height <= b[0]
+                and b[0] - a[2] <= SAME_LINE_REACH * height):
+            out[-1] = sorted(out[-1] + line, key=lambda w: w[1])
+        else:
+            out.append(line)
+    return out
+
+
+class _Pitch:
+    """The usual distance of line tops for text of a size: the median of the pitches measured
+    for lines of about that size (within SIZE_CHANGE), else of all, times the size."""
+
+    def __init__(self, measured):
+        self.measured = measured
+        self.all = statistics.median([r for _, r in measured]) if measured else 1.5
+
+    def __call__(self, size):
+        near = [r for s, r in self.measured if abs(s - size) <= SIZE_CHANGE * size / 2]
+        return (statistics.median(near) if near else self.all) * size
+
+
+def _hanging(texts, boxes, start, i, em):
+    """Whether the indented line i goes on with the paragraph that started at line `start`
+    rather than starting one: the paragraph is a list item or a term with its description
+    (its first line starts with a list mark, or the lines after it keep the indent), or the
+    line before does not end a sentence."""
+    if LIST_MARK.match(texts[start]):
+        return True
+    if i + 1 < len(boxes) and abs(boxes[i + 1][0] - boxes[i][0]) < INDENT_FLUSH * em:
+        return True
+    before = texts[i - 1]
+    return bool(before) and before[-1] not in SENTENCE_END + ":：" and not LIST_MARK.match(texts[i])
 
 
 def _rejoin_split_blocks(blocks, page_em, page_pitch):
@@ -257,8 +532,11 @@ def _rejoin_split_blocks(blocks, page_em, page_pitch):
         left_a = min(_box(l)[0] for l in prev)
         left_b = min(_box(l)[0] for l in blk)
         pitch = b[1] - a[1]
-        same_size = abs(_line_size(prev[-1]) - _line_size(blk[0])) <= 0.25 * _line_size(prev[-1])
-        if 0 < pitch <= 1.2 * page_pitch and abs(left_a - left_b) <= 2 * page_em and same_size:
+        same_size = abs(_line_size(prev[-1]) - _line_size(blk[0])) <= SIZE_CHANGE * _line_size(prev[-1])
+        # The block before may start further right (a paragraph's indented first line) or
+        # further left (a list item's or a run-in heading's hanging first line).
+        column = abs(left_a - left_b) <= max(REJOIN_LEFT, INDENT_MAX) * page_em
+        if 0 < pitch <= REJOIN_PITCH * page_pitch(_line_size(blk[0])) and column and same_size:
             out[-1] = prev + blk
         else:
             out.append(blk)
@@ -277,8 +555,8 @@ def _paragraph(lines, page_em, page_size, vocab, to_page):
         parts.append((_line_text(line, em, vocab), None))
     text = join_text(parts, vocab)
     box = _box([w for l in lines for w in l])
-    heading = (len(lines) <= 2 and min(_line_size(l) for l in lines) >= 1.3 * page_size
-               and len(text) <= 120)
+    heading = (len(lines) <= 2 and min(_line_size(l) for l in lines) >= HEADING_SIZE * page_size
+               and len(text) <= HEADING_MAX_CHARS)
     if heading:
         return {"content_text": text, "content_markdown": "## " + text, "section_key": "verbatim_text",
                 "block_type": "heading", "bbox": _mapped(box, to_page)}
@@ -297,26 +575,32 @@ def _table_row(cells, em, vocab, to_page):
 
 # ---------------------------------------------------------------- readers of layouts
 
-def parse_bbox_layout(xhtml):
-    """poppler's -bbox-layout document (one page asked for) as (page width, page height, raw
-    blocks) in points; (0, 0, []) when it holds no page."""
+class BoxLayout:
+    """What poppler's box layout of one page gave: its size in points, its raw blocks, and
+    `repaired`, None when the document read as written, else a short Chinese note of what had
+    to be done to read it."""
+
+    def __init__(self, width=0.0, height=0.0, blocks=None, repaired=None, found=False):
+        self.width, self.height = width, height
+        self.blocks = blocks or []
+        self.repaired = repaired
+        self.found = found  # whether a page was found in the document at all
+
+
+def _number(value):
     try:
-        root = ET.fromstring(xhtml)
-    except ET.ParseError:
-        return 0.0, 0.0, []
-    page = next((el for el in root.iter() if el.tag.rsplit("}", 1)[-1] == "page"), None)
-    if page is None:
-        return 0.0, 0.0, []
+        return float(value or "0")
+    except ValueError:
+        return 0.0
 
-    def f(el, key):
-        try:
-            return float(el.get(key, "0"))
-        except ValueError:
-            return 0.0
 
+def _from_tree(root):
     def local(el):
         return el.tag.rsplit("}", 1)[-1]
 
+    page = next((el for el in root.iter() if local(el) == "page"), None)
+    if page is None:
+        return None
     blocks = []
     for blk in page.iter():
         if local(blk) != "block":
@@ -325,13 +609,117 @@ def parse_bbox_layout(xhtml):
         for line in blk:
             if local(line) != "line":
                 continue
-            words = [(w.text or "", f(w, "xMin"), f(w, "yMin"), f(w, "xMax"), f(w, "yMax"))
+            words = [(w.text or "", _number(w.get("xMin")), _number(w.get("yMin")),
+                      _number(w.get("xMax")), _number(w.get("yMax")))
                      for w in line if local(w) == "word"]
             if words:
                 lines.append(words)
         if lines:
             blocks.append(lines)
-    return f(page, "width"), f(page, "height"), blocks
+    return _number(page.get("width")), _number(page.get("height")), blocks
+
+
+_TAG = re.compile(r"<(/?)(page|block|line|word)\b([^>]*)>|([^<]+)")
+_ATTR = re.compile(r'(\w+)="([^"]*)"')
+
+
+def _lenient(text):
+    """The page's words read tag by tag, without an XML parser: whatever stands between a word's
+    tags is its text. For a document no parser accepts."""
+    width = height = None
+    blocks, lines, words = [], [], []
+    word = None
+    for m in _TAG.finditer(text):
+        closing, tag, attrs, chars = m.groups()
+        if chars is not None:
+            if word is not None:
+                word[0] += html.unescape(chars)
+            continue
+        if tag == "page" and not closing:
+            if width is not None:
+                break  # one page only
+            kv = dict(_ATTR.findall(attrs))
+            width, height = _number(kv.get("width")), _number(kv.get("height"))
+        elif tag == "word" and not closing:
+            kv = dict(_ATTR.findall(attrs))
+            word = ["", _number(kv.get("xMin")), _number(kv.get("yMin")),
+                    _number(kv.get("xMax")), _number(kv.get("yMax"))]
+        elif tag == "word" and word is not None:
+            words.append(tuple(word))
+            word = None
+        elif tag == "line" and closing:
+            if words:
+                lines.append(words)
+            words = []
+        elif tag == "block" and closing:
+            if lines:
+                blocks.append(lines)
+            lines = []
+    if width is None:
+        return None
+    return width, height, blocks
+
+
+REPAIRED_GLYPHS = "文字层含 {} 个无法映射的字形，已略去后读取"
+REPAIRED_LENIENT = "文字层的版面数据不完整，已逐词读取"
+
+
+def read_bbox_layout(xhtml):
+    """poppler's -bbox-layout document of one page (text) as a BoxLayout. A document that does
+    not parse is read again without the characters XML forbids, and failing that word by
+    word; either way the layout says it was repaired."""
+    try:
+        found = _from_tree(ET.fromstring(xhtml))
+        repaired = None
+    except ET.ParseError:
+        found = None
+        cleaned, removed = XML_FORBIDDEN.subn("", xhtml)
+        try:
+            found = _from_tree(ET.fromstring(cleaned)) if removed else None
+            repaired = REPAIRED_GLYPHS.format(removed)
+        except ET.ParseError:
+            found = None
+        if found is None:
+            found = _lenient(cleaned)
+            repaired = REPAIRED_LENIENT
+    if found is None:
+        return BoxLayout(repaired=None if repaired is None else repaired)
+    width, height, blocks = found
+    return BoxLayout(width, height, blocks, repaired, True)
+
+
+def parse_bbox_layout(xhtml):
+    """poppler's -bbox-layout document (one page asked for) as (page width, page height, raw
+    blocks) in points, repaired where it does not parse (read_bbox_layout); (0, 0, []) when it
+    holds no page."""
+    layout = read_bbox_layout(xhtml)
+    return layout.width, layout.height, layout.blocks
+
+
+def layout_chars(raw_blocks):
+    """The number of characters other than white space the raw layout holds, as stored."""
+    return sum(visible_chars(reader_text(w[0] or "")) for b in raw_blocks for l in b for w in l)
+
+
+def visible_chars(text):
+    return sum(1 for c in text if not c.isspace())
+
+
+def plain_blocks(text):
+    """Paragraph blocks of a page's plain text layer (pdftotext without -bbox-layout): a blank
+    line or a form feed ends a paragraph, the lines of one are joined by the one joining rule.
+    The blocks have no box."""
+    out = []
+    text = reader_text(text.replace("\f", "\n\n").replace("\r\n", "\n"))
+    vocab = {w.lower() for w in text.split()}
+    for para in re.split(r"\n[ \t]*\n", text):
+        lines = [l.strip() for l in para.split("\n") if l.strip()]
+        if not lines:
+            continue
+        joined = join_text([(l, None) for l in lines], vocab)
+        out.append({"content_text": joined, "content_markdown": None, "section_key": "verbatim_text",
+                    "block_type": "paragraph", "bbox": None})
+    return out
 
 
 def parse_tesseract_tsv(tsv, min_conf=0.0):

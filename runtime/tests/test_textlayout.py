@@ -105,6 +105,65 @@ class LayoutBlocksTest(unittest.TestCase):
         self.assertEqual(tl.layout_blocks([[[("  ", 0, 0, 1, 1)]]]), [])
 
 
+class ReaderTextTest(unittest.TestCase):
+    def test_text_as_a_reader_reads_it(self):
+        cases = [
+            ("ligatures folded", [[words_of("su\ufb03ciently \ufb01ne o\ufb00er", 50, 60)]], "sufficiently fine offer"),
+            ("other compatibility forms kept", [[words_of("ｆｕｌｌ ²", 50, 60)]], "ｆｕｌｌ ²"),
+            ("controls of unmapped glyphs dropped", [[words_of("bad\x03\x03 glyph", 50, 60)]], "bad glyph"),
+            ("a space between CJK words kept", [[words_of("第三章 研究设计", 50, 60, gap=6)]], "第三章 研究设计"),
+            ("CJK characters apart by a hair joined", [[words_of("研究 设计", 50, 60, gap=1)]], "研究设计"),
+            ("a line spaced out to its width has no word spaces",
+             [[words_of("と す れ ば よ い 第三章", 50, 60, gap=4)]], "とすればよい第三章"),
+            # Persian drawn left to right, each word's letters reversed, as poppler gives them.
+            ("a right-to-left line in reading order", [[words_of("دﺮﺧ ﻥﺍﻮﻨﻋ", 50, 60)]], "ﻋﻨﻮﺍﻥ ﺧﺮد"),
+            ("Latin and digits in a right-to-left line", [[words_of("۱۱۰ PDF ﻥﺍﻮﻨﻋ", 50, 60)]], "ﻋﻨﻮﺍﻥ PDF ۱۱۰"),
+            ("an Arabic word in a Latin line", [[words_of("the word ﻥﺍﻮﻨﻋ here", 50, 60)]], "the word ﻋﻨﻮﺍﻥ here"),
+        ]
+        for what, raw, want in cases:
+            with self.subTest(what):
+                self.assertEqual([b["content_text"] for b in tl.layout_blocks(raw)], [want])
+
+    def test_direction(self):
+        self.assertEqual(tl.text_direction(["ﻋﻨﻮﺍﻥ ﭘﻮﺳﺘﺮ PDF"]), "rtl")
+        self.assertEqual(tl.text_direction(["研究 ﻋﻨﻮﺍﻥ", "plain words"]), "ltr")
+
+
+class ParagraphTest(unittest.TestCase):
+    def test_blocks_end_where_paragraphs_and_items_end(self):
+        body = ["The first paragraph is set justified in a narrow column and it",
+                "goes on over a line break into the second line of text."]
+        items = ["1. An item that is long enough to wrap onto a second line of",
+                 "   text, which keeps the hanging indent of the item.",
+                 "2. Another item."]
+        lines = [words_of(t, 50, 60 + i * 16) for i, t in enumerate(body)]
+        # A line on its own baseline that poppler split where a glyph overlaps the one before.
+        lines.append(words_of("Indented first", 70, 92) + [("line", 150, 92, 170, 104)])
+        lines.append(words_of("of the next para\u00ad", 50, 108))
+        lines.append(words_of("graph ends here.", 50, 124))
+        items_lines = []
+        for i, t in enumerate(items):
+            x = 50 + (len(t) - len(t.lstrip())) * 5
+            items_lines.append(words_of(t.strip(), x, 160 + i * 16))
+        blocks = tl.layout_blocks([lines, items_lines])
+        self.assertEqual([b["content_text"] for b in blocks], [
+            " ".join(body),
+            "Indented first line of the next paragraph ends here.",
+            "1. An item that is long enough to wrap onto a second line of text, which keeps the hanging indent of the item.",
+            "2. Another item.",
+        ])
+
+
+    def test_dot_leaders_tie_an_index_entry_to_its_pages(self):
+        def entry(name, pages, y):
+            return words_of(name, 50, y) + words_of(". . . .", 100, y, gap=12) + words_of(pages, 190, y)
+        lines = [entry("\\protect", "c719,", 60), words_of("c1243, d642", 70, 76), entry("\\protected", "c2803", 92),
+                 entry("\\providecommand", "h1653", 108)]
+        blocks = tl.layout_blocks([lines])
+        self.assertNotIn("table", [b["block_type"] for b in blocks])
+        self.assertIn("\\protect . . . . c719, c1243, d642", " ".join(b["content_text"] for b in blocks))
+
+
 class LayoutReadersTest(unittest.TestCase):
     def test_tesseract_tsv_gives_paragraphs_of_lines(self):
         head = "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext"

@@ -1,0 +1,127 @@
+"""The text layer of real PDFs: a page whose box layout does not parse keeps its text and says
+it was repaired; over manuals that Debian packages install (tests/pdf_corpus.py), a sample of
+pages per file read as the import reads them, compared with pdftotext."""
+
+import json
+import os
+import shutil
+import tempfile
+import unittest
+
+from core import parsers, textlayout
+from tests import fixtures as fx
+from tests import pdf_corpus
+
+HAVE_POPPLER = all(shutil.which(t) for t in ("pdfinfo", "pdftotext", "pdftoppm"))
+
+PAGE = ('<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><body><doc>'
+        '<page width="200.0" height="100.0"><flow><block xMin="10" yMin="10" xMax="90" yMax="22">'
+        '<line xMin="10" yMin="10" xMax="90" yMax="22">'
+        '<word xMin="10" yMin="10" xMax="40" yMax="22">Good</word>'
+        '<word xMin="44" yMin="10" xMax="70" yMax="22">{}</word>'
+        '<word xMin="74" yMin="10" xMax="90" yMax="22">text</word>'
+        '</line></block></flow></page></doc></body></html>')
+
+
+class Ctx:
+    def __init__(self, path):
+        self.input = path
+        self.tool_errors = []
+
+
+class RepairTest(unittest.TestCase):
+    def test_a_layout_with_characters_xml_forbids_is_read_without_them(self):
+        layout = textlayout.read_bbox_layout(PAGE.format("\x03\x03glyph"))
+        self.assertTrue(layout.found)
+        self.assertEqual(layout.repaired, textlayout.REPAIRED_GLYPHS.format(2))
+        self.assertEqual([w[0] for w in layout.blocks[0][0]], ["Good", "glyph", "text"])
+        clean = textlayout.read_bbox_layout(PAGE.format("glyph"))
+        self.assertIsNone(clean.repaired)
+
+    def test_a_layout_no_parser_accepts_is_read_word_by_word(self):
+        broken = PAGE.format("a&amp;b").replace("</line></block>", "</line><oops></block>")
+        layout = textlayout.read_bbox_layout(broken)
+        self.assertEqual(layout.repaired, textlayout.REPAIRED_LENIENT)
+        self.assertEqual([w[0] for w in layout.blocks[0][0]], ["Good", "a&b", "text"])
+        self.assertEqual(layout.blocks[0][0][0][1:], (10.0, 10.0, 40.0, 22.0))
+
+    @unittest.skipUnless(HAVE_POPPLER, "poppler-utils not installed")
+    def test_a_page_without_a_readable_layout_takes_its_plain_text_layer(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            pdf = fx.write(os.path.join(tmp, "a.pdf"), fx.make_pdf(["Plain words survive"]))
+            for xhtml in (None, "<html><body>no page here"):
+                with self.subTest(xhtml=xhtml):
+                    layer = parsers.pdf_text_layer(Ctx(pdf), 1, xhtml)
+                    blocks = layer.blocks()
+                    self.assertEqual([b["content_text"] for b in blocks], ["Plain words survive"])
+                    self.assertIsNone(blocks[0]["bbox"])
+                    self.assertEqual(layer.repaired, parsers.PLAIN_TEXT_LAYER)
+
+    def test_plain_text_paragraphs(self):
+        text = "First para-\ngraph goes on\nhere.\n\n第二段文字\n接着写。\f\u202bﻋﻨﻮﺍﻥ\u202c\n"
+        self.assertEqual([b["content_text"] for b in textlayout.plain_blocks(text)],
+                         ["First paragraph goes on here.", "第二段文字接着写。", "ﻋﻨﻮﺍﻥ"])
+
+
+BAD_GLYPH_PDF = pdf_corpus.DOC + "generic/fixjfm/fixjfm-doc.pdf"
+
+
+@unittest.skipUnless(HAVE_POPPLER and os.path.isfile(BAD_GLYPH_PDF),
+                     "poppler-utils or texlive-lang-chinese's fixjfm manual not installed")
+class RepairedPageContractTest(unittest.TestCase):
+    def test_a_repaired_page_is_marked_counted_and_not_read_by_ocr(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            run = os.path.join(tmp, "run")
+            code, events, _, err = fx.run_engine("vlm", BAD_GLYPH_PDF, run, {"options": {"dpi": 50}},
+                                                 extra=["--pages", "1-2"])
+            self.assertEqual(code, 0, err)
+            pages = fx.read_blocks(run)
+            for p in pages:
+                self.assertEqual(p["text_layer"], "repaired")
+                self.assertIn("无法映射的字形", p["text_layer_note"])
+                self.assertFalse(p["ocr"])
+                self.assertEqual(p["reading_direction"], "ltr")
+            text = " ".join(b["content_text"] for b in pages[0]["blocks"])
+            self.assertIn("This package fixes several bugs in the JFM format.", text)
+            with open(os.path.join(run, "qa_report.json"), encoding="utf-8") as f:
+                qa = json.load(f)
+            self.assertEqual((qa["repaired_pages"], qa["ocr_page_numbers"], qa["ocr_pages"]), ([1, 2], [], 0))
+            done = [e for e in events if e["event"] == "qa_completed"][0]
+            self.assertEqual((done["repaired_pages"], done["ocr_pages"]), (2, 0))
+
+
+# Floors of the sampled corpus. The share floors are those asked of every page; pages written
+# right to left that mix in formulas and code order their neutral characters (brackets, digits,
+# operators) otherwise than poppler's plain text does, and a slide of a few short lines built up
+# step by step may put one line elsewhere: they have their own floor.
+SHARE_FLOOR = 0.98
+RTL_SHARE_FLOOR = 0.85
+MEAN_SHARE_FLOOR = 0.995
+RECALL_FLOOR = 0.97
+
+
+@unittest.skipUnless(HAVE_POPPLER, "poppler-utils not installed")
+class PdfCorpusTest(unittest.TestCase):
+    def test_pages_read_as_pdftotext_reads_them(self):
+        entries = pdf_corpus.available()
+        if len(entries) < pdf_corpus.MIN_FILES:
+            self.skipTest(f"only {len(entries)} of the corpus PDFs are installed (texlive-lang-chinese, "
+                          f"texlive-lang-japanese, texlive-xetex, lmodern, bibtool, shared-mime-info)")
+        pages = pdf_corpus.measure(entries, per_file=2, workers=2)
+        kinds = {path: kind for path, _, kind in entries}
+        s = pdf_corpus.summary(pages)
+        self.assertGreaterEqual(s["files"], pdf_corpus.MIN_FILES)
+        self.assertEqual(s["to_ocr"], 0, [(p["file"], p["page"]) for p in pages if p["to_ocr"]])
+        low = [(p["file"], p["page"], round(p["share"], 4)) for p in pages if p["has_text"]
+               and p["share"] < (RTL_SHARE_FLOOR if kinds[p["file"]] == "rtl" else SHARE_FLOOR)]
+        self.assertEqual(low, [])
+        self.assertGreaterEqual(s["mean_share"], MEAN_SHARE_FLOOR)
+        self.assertGreaterEqual(s["recall"], RECALL_FLOOR,
+                                [(os.path.basename(p["file"]), p["page"], m) for p in pages for m in p["missed"]])
+        self.assertGreater(s["repaired"], 0)  # the bad-glyph pages were taken and read
+        rtl = [p for p in pages if kinds[p["file"]] == "rtl" and p["file"].endswith("poster-fa.pdf")]
+        self.assertEqual({p["direction"] for p in rtl}, {"rtl"})
+
+
+if __name__ == "__main__":
+    unittest.main()
