@@ -219,3 +219,12 @@ def run_module(module, args, stdin_text, env=None, timeout=120):
 
 def json_lines(text):
     return [json.loads(l) for l in text.splitlines() if l.strip()]
+
+
+def over_long_queries():
+    """(query, lang, refusal or None) of the table of over-long queries that the core's evidence
+    search is given too (tests/data/over_long_queries.json): every caller refuses them alike."""
+    path = os.path.join(os.path.dirname(RUNTIME), "tests", "data", "over_long_queries.json")
+    with open(path, encoding="utf-8") as f:
+        cases = json.load(f)["cases"]
+    return [(c["sep"].join([c["piece"]] * c["repeat"]), c["lang"], c["want"]) for c in cases]

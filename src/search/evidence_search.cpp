@@ -384,7 +384,7 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   resp.query = query;
   resp.effective_mode = "fts5_trigram";
   const std::vector<std::string> tokens = tokenize_query(query);
-  if (tokens.size() > kMaxQueryTerms) {
+  if (tokens.size() > max_query_terms()) {
     return common::Error{query_problem_text(
         QueryProblem{QueryProblemKind::kTooManyTerms, tokens.size()}, control.lang)};
   }
