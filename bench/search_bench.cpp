@@ -318,25 +318,26 @@ int main(int argc, char** argv) {
     std::uniform_real_distribution<float> val(-1, 1);
     search::EmbeddingVector q{};
     for (auto& x : q) x = val(rng);
-    const auto sq = search::sparse_query(q);
+    const auto cq = search::compact_query(search::sparse_query(q));
     char note[160];
-    for (std::size_t n : {std::size_t{200000}, std::size_t{2000}}) {
+    for (std::size_t n : {std::size_t{1000000}, std::size_t{2000}}) {
       search::VectorTable table;
+      table.reserve(n);
       std::vector<float> row(256);
       for (std::size_t i = 0; i < n; ++i) {
         for (auto& x : row) x = val(rng);
         table.add(row.data());
       }
-      std::vector<double> out(n);
+      std::vector<std::int32_t> out(n);
       const int reps = n < 10000 ? 100 : 1;
       const auto s = measure([&] {
-        for (int r = 0; r < reps; ++r) table.score(sq, out.data());
+        for (int r = 0; r < reps; ++r) table.approximate(cq, out.data());
       });
       const double per_ms = s.median_ms / reps;
       std::snprintf(note, sizeof note, "%.1f M vectors/s, %.1f M per core-second",
                     n / (per_ms / 1000.0) / 1e6, n / (s.cpu_median_ms / reps / 1000.0) / 1e6);
       char what[96];
-      std::snprintf(what, sizeof what, "256-term dot products, dense query, %zu vectors", n);
+      std::snprintf(what, sizeof what, "compact scan, dense query, %zu vectors", n);
       print_row(what, Stats{per_ms, s.p95_ms / reps, s.cpu_median_ms / reps}, note);
     }
     search::set_vector_cache_budget(0);
