@@ -1,9 +1,12 @@
 #include "search/evidence_search.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include "common/utf8.h"
 #include "db/block_grams.h"
@@ -30,6 +33,16 @@ constexpr double kLexicalWeight = 1.25;
 constexpr double kRrfK = 60.0;
 constexpr std::size_t kHybridVectorCap = 200;
 constexpr std::size_t kHybridVectorUnlimited = 60;
+// How much of the database file a search maps (the engine caps it at its own limit).
+constexpr std::int64_t kSearchMapBytes = std::int64_t{1} << 32;
+// Idle search connections kept, over all database files.
+constexpr std::size_t kKeptConnections = 4;
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
 // Ids per statement when loading blocks by id, well under the engine's parameter limit.
 constexpr std::size_t kIdsPerStatement = 500;
 
@@ -102,6 +115,106 @@ common::Result<std::string> gram_clause(db::Connection& conn,
   return "b.rowid IN (SELECT rowid FROM blocks_grams WHERE blocks_grams MATCH " + terms + ")";
 }
 
+// Statements that read one snapshot of the database.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(db::Connection& conn)
+      : conn_(conn), began_(sqlite3_get_autocommit(conn.raw()) != 0 && conn.exec("BEGIN").ok()) {}
+  ~ReadTransaction() {
+    if (began_) (void)conn_.exec("COMMIT");
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  db::Connection& conn_;
+  bool began_;
+};
+
+// Whether every block of the database belongs to the project, so that a project test would keep
+// every row (two probes of the project index).
+common::Result<bool> project_holds_every_block(db::Connection& conn, const std::string& case_id) {
+  auto st = conn.prepare(
+      "SELECT EXISTS (SELECT 1 FROM blocks WHERE case_id < ?1) OR EXISTS (SELECT 1 FROM blocks "
+      "WHERE case_id > ?1) OR EXISTS (SELECT 1 FROM blocks WHERE case_id IS NULL)");
+  if (!st) return common::Error{st.error()};
+  st->bind(1, case_id);
+  if (auto row = st->step_row(); !row) return common::Error{row.error()};
+  return st->column_int64(0) == 0;
+}
+
+// Rank pairs handed to the second statement at most; past this many (ties at the cut) the
+// single statement answers.
+constexpr std::size_t kMaxRankedRows = 4000;
+
+// The lexical statement of a phrase query with a limit, in two steps that give the same rows in
+// the same order: first only the rowid and rank of every match that passes the filters, then
+// the hit columns of the rows up to the limit-th best rank (ties at the cut included), ordered
+// as the single statement orders them. Only those rows are joined to their pages and documents
+// and sorted with their text. None when too many rows tie at the cut.
+common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
+    db::Connection& conn, const std::string& where, const std::vector<std::string>& params,
+    std::int64_t limit, bool index_alone) {
+  std::vector<std::pair<std::int64_t, double>> ranks;
+  {
+    // With the index alone no block row is read; otherwise CROSS JOIN keeps the index of
+    // matches outside: without an order to give, the engine could walk the project's blocks
+    // and ask the index about each.
+    auto st =
+        conn.prepare(index_alone ? "SELECT rowid, bm25(blocks_fts) FROM blocks_fts WHERE " + where
+                                 : "SELECT b.rowid, bm25(blocks_fts) FROM blocks_fts CROSS JOIN "
+                                   "blocks b ON b.rowid = blocks_fts.rowid WHERE " +
+                                       where);
+    if (!st) return common::Error{st.error()};
+    int i = 0;
+    for (const auto& p : params) st->bind(++i, p);
+    while (true) {
+      auto more = st->step();
+      if (!more) return common::Error{more.error()};
+      if (!*more) break;
+      ranks.emplace_back(st->column_int64(0), st->column_double(1));
+    }
+  }
+  const bool cut_off = static_cast<std::size_t>(limit) < ranks.size();
+  if (cut_off) {
+    std::vector<double> sorted;
+    sorted.reserve(ranks.size());
+    for (const auto& r : ranks) sorted.push_back(r.second);
+    std::nth_element(sorted.begin(), sorted.begin() + (limit - 1), sorted.end());
+    const double cut = sorted[static_cast<std::size_t>(limit - 1)];
+    std::erase_if(ranks, [&](const auto& r) { return !(r.second <= cut); });
+  }
+  std::vector<FoundHit> hits;
+  if (ranks.empty()) return std::optional<std::vector<FoundHit>>(std::move(hits));
+  if (ranks.size() > kMaxRankedRows) return std::optional<std::vector<FoundHit>>();
+  std::string sql = "WITH m(rid, rank) AS (VALUES ";
+  for (std::size_t i = 0; i < ranks.size(); ++i) sql += i ? ",(?,?)" : "(?,?)";
+  sql += std::string(") SELECT ") + kHitColumns +
+         ", ROUND(m.rank, 4) AS bm25_score FROM m JOIN blocks b ON b.rowid = m.rid" + kHitJoins +
+         " ORDER BY m.rank ASC, d.doc_title ASC, p.seq_page_num ASC, b.block_index ASC LIMIT ?";
+  auto st = conn.prepare(sql);
+  if (!st) return common::Error{st.error()};
+  int i = 0;
+  for (const auto& [rowid, rank] : ranks) {
+    st->bind(++i, rowid);
+    st->bind(++i, rank);
+  }
+  st->bind(++i, limit);
+  while (true) {
+    auto more = st->step();
+    if (!more) return common::Error{more.error()};
+    if (!*more) break;
+    auto hit = read_hit(*st, true, false);
+    if (!hit) return common::Error{hit.error()};
+    hits.push_back(std::move(*hit));
+  }
+  // Matches of the index without a block row (an index out of step with its table) left the
+  // cut too high: the single statement answers.
+  if (cut_off && hits.size() < static_cast<std::size_t>(limit))
+    return std::optional<std::vector<FoundHit>>();
+  return std::optional<std::vector<FoundHit>>(std::move(hits));
+}
+
 common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& case_id,
                                     const std::vector<std::string>& tokens,
                                     const std::optional<std::string>& doc_id,
@@ -146,6 +259,25 @@ common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& cas
   for (const auto& w : where) joined += (joined.empty() ? "" : " AND ") + w;
 
   Lexical out;
+  std::optional<ReadTransaction> snapshot;
+  if (!long_tokens.empty() && sql_limit) {
+    snapshot.emplace(conn);
+    // A phrase alone over a project that holds every block: the index alone ranks the matches.
+    bool index_alone = false;
+    if (!doc_id && !section_key && short_tokens.empty()) {
+      auto holds = project_holds_every_block(conn, case_id);
+      if (!holds) return common::Error{holds.error()};
+      index_alone = *holds;
+    }
+    auto ranked = index_alone ? run_ranked(conn, where.front(), {params.front()}, *sql_limit, true)
+                              : run_ranked(conn, joined, params, *sql_limit, false);
+    if (!ranked) return common::Error{ranked.error()};
+    if (*ranked) {
+      out.hits = std::move(**ranked);
+      out.mode = short_tokens.empty() ? "fts5_trigram" : "fts5_trigram+like";
+      return out;
+    }
+  }
   std::string sql = std::string("SELECT ") + kHitColumns;
   if (!long_tokens.empty()) {
     sql +=
@@ -195,8 +327,8 @@ std::optional<std::string> filter(const std::optional<std::string>& v) {
 // The hits to answer, from `from`, at most `count` of them (all the rest when none), with
 // their snippets.
 std::vector<SearchHit> answer_window(std::vector<FoundHit> found, std::size_t from,
-                              std::optional<std::int64_t> count,
-                              const std::vector<std::string>& tokens) {
+                                     std::optional<std::int64_t> count,
+                                     const std::vector<std::string>& tokens) {
   std::vector<SearchHit> out;
   if (from >= found.size()) return out;
   std::size_t to = found.size();
@@ -232,7 +364,7 @@ common::Result<std::unordered_map<std::string, FoundHit>> load_by_ids(
 }
 
 common::Result<std::vector<FoundHit>> semantic_hits(db::Connection& conn,
-                                                 const std::vector<VectorHit>& pairs) {
+                                                    const std::vector<VectorHit>& pairs) {
   std::vector<std::string> ids;
   ids.reserve(pairs.size());
   for (const auto& p : pairs) ids.push_back(p.block_id);
@@ -250,8 +382,8 @@ common::Result<std::vector<FoundHit>> semantic_hits(db::Connection& conn,
 }
 
 common::Result<std::vector<FoundHit>> fuse(db::Connection& conn, std::vector<FoundHit> lexical,
-                                        const std::vector<VectorHit>& vectors,
-                                        std::optional<std::int64_t> limit) {
+                                           const std::vector<VectorHit>& vectors,
+                                           std::optional<std::int64_t> limit) {
   struct Fused {
     std::string block_id;
     double score = 0;
@@ -303,6 +435,73 @@ common::Result<std::vector<FoundHit>> fuse(db::Connection& conn, std::vector<Fou
   }
   return hits;
 }
+
+// Connections kept open between searches, a few per database file, so that a search finds the
+// engine's page cache and the mapping of the file as the last one left them. Each search has a
+// connection of its own for as long as it runs; a file replaced at the same path gets new ones.
+class SearchConnections {
+ public:
+  class Lease {
+   public:
+    Lease(SearchConnections& pool, std::string key, FileId id, db::Connection conn)
+        : pool_(pool), key_(std::move(key)), id_(id), conn_(std::move(conn)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { pool_.give_back(std::move(key_), id_, std::move(conn_)); }
+    db::Connection& conn() { return conn_; }
+
+   private:
+    SearchConnections& pool_;
+    std::string key_;
+    FileId id_;
+    db::Connection conn_;
+  };
+
+  static SearchConnections& instance() {
+    static SearchConnections* pool = new SearchConnections();  // lives for the process
+    return *pool;
+  }
+
+  common::Result<std::unique_ptr<Lease>> take(const std::filesystem::path& db_path) {
+    const std::string key = db_path.string();
+    struct stat st {};
+    const bool exists = ::stat(key.c_str(), &st) == 0;
+    const FileId id{exists ? st.st_dev : 0, exists ? st.st_ino : 0};
+    if (exists) {
+      std::lock_guard lock(mu_);
+      for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        if (it->key == key && it->id == id) {
+          db::Connection conn = std::move(it->conn);
+          idle_.erase(it);
+          return std::make_unique<Lease>(*this, key, id, std::move(conn));
+        }
+      }
+    }
+    auto conn = db::open_conn(db_path);
+    if (!conn) return common::Error{conn.error()};
+    // The search only reads: pages are read in place from the mapped file, not copied in.
+    (void)conn->exec("PRAGMA mmap_size = " + std::to_string(kSearchMapBytes));
+    return std::make_unique<Lease>(*this, key, id, std::move(*conn));
+  }
+
+ private:
+  struct Kept {
+    std::string key;
+    FileId id;
+    db::Connection conn;
+  };
+
+  void give_back(std::string key, FileId id, db::Connection conn) {
+    if (!conn.is_open() || id.ino == 0 || sqlite3_get_autocommit(conn.raw()) == 0) return;
+    std::lock_guard lock(mu_);
+    std::erase_if(idle_, [&](const Kept& k) { return k.key == key && !(k.id == id); });
+    if (idle_.size() >= kKeptConnections) idle_.erase(idle_.begin());  // the oldest goes
+    idle_.push_back(Kept{std::move(key), id, std::move(conn)});
+  }
+
+  std::mutex mu_;
+  std::vector<Kept> idle_;
+};
 
 // Lets a newer search of the same channel stop this one inside the engine.
 class StopWatch {
@@ -406,8 +605,9 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   const auto doc_id = filter(doc_id_arg);
   const auto section_key = filter(section_arg);
 
-  auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  auto lease = SearchConnections::instance().take(db_path);
+  if (!lease) return common::Error{lease.error()};
+  db::Connection* conn = &(*lease)->conn();
   const StopWatch watch(*conn, control.stop);
   const std::string superseded =
       query_problem_text(QueryProblem{QueryProblemKind::kSuperseded, 0}, control.lang);

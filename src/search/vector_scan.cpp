@@ -46,6 +46,8 @@ constexpr double kSlack = 1e-9;
 // A score below the limit-th best lower bound by more than this cannot round to a score that
 // ranks within the limit (kept scores are rounded to four decimals).
 constexpr double kRoundingReach = 1e-4;
+// Past this many rows to score again, and a quarter of the project, they are read in one pass.
+constexpr std::size_t kRowByRow = 256;
 constexpr std::size_t kCodesPerChunk = kBuiltinDimensions * kChunkRows;
 
 }  // namespace
@@ -375,18 +377,45 @@ class Best {
 };
 
 // A row's exact score from its stored floats, with its block id; none when the row is gone or
-// its blob is no longer usable.
+// its blob is no longer usable. Rows are looked up one by one, or read in rowid order in one
+// pass over the project's rows.
 class StoredRows {
  public:
   explicit StoredRows(db::Connection& conn)
-      : st_(conn.prepare("SELECT block_id, vector_blob FROM block_vectors WHERE rowid = ?1")) {}
+      : st_(conn.prepare(
+            "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE rowid = ?1")) {}
+  StoredRows(db::Connection& conn, const std::string& case_id)
+      : st_(conn.prepare(
+            "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE case_id = ?1 AND "
+            "model_id = ?2 ORDER BY rowid")) {
+    if (st_) st_->bind(1, case_id).bind(2, kBuiltinModelId);
+  }
   bool ok() const { return st_.ok(); }
+
   std::optional<double> score(std::int64_t rowid, const SparseQuery& q, std::string& block_id) {
-    auto& st = *st_;
-    st.reset();
-    st.bind(1, rowid);
-    if (!st.step_row() || st.column_type(0) != db::ColumnType::kText) return std::nullopt;
-    const std::string_view blob = st.column_blob_view(1);
+    st_->reset();
+    st_->bind(1, rowid);
+    if (!st_->step_row()) return std::nullopt;
+    return current(q, block_id);
+  }
+
+  // The rowids asked for must ascend.
+  std::optional<double> next_score(std::int64_t rowid, const SparseQuery& q,
+                                   std::string& block_id) {
+    while (!done_ && (!at_ || st_->column_int64(0) < rowid)) {
+      auto more = st_->step();
+      done_ = !more || !*more;
+      at_ = !done_;
+    }
+    if (done_ || st_->column_int64(0) != rowid) return std::nullopt;
+    return current(q, block_id);
+  }
+
+ private:
+  std::optional<double> current(const SparseQuery& q, std::string& block_id) {
+    const auto& st = *st_;
+    if (st.column_type(1) != db::ColumnType::kText) return std::nullopt;
+    const std::string_view blob = st.column_blob_view(2);
     if (blob.size() != kBuiltinBlobBytes) return std::nullopt;
     const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
     if (!all_finite(bytes)) return std::nullopt;
@@ -395,20 +424,22 @@ class StoredRows {
     const float* p = row;
     double sum = 0;
     score_rows(&p, 1, q, &sum);
-    block_id = st.column_text(0);
+    block_id = st.column_text(1);
     return sum;
   }
 
- private:
   common::Result<db::Statement> st_;
+  bool at_ = false;
+  bool done_ = false;
 };
 
 // The compact copy is scanned first; the rows whose score can reach the answer (at least 0.16,
 // and within the limit by the four-decimal score) are scored again from their stored floats.
 // A row is left out only when its upper bound falls short of 0.16, or of the limit-th best lower
 // bound by more than the rounding can make up, so the answer is the full scan's.
-std::vector<VectorHit> scan_cached(db::Connection& conn, const ProjectVectors& pv,
-                                   const SparseQuery& q, const std::optional<std::string>& doc_id,
+std::vector<VectorHit> scan_cached(db::Connection& conn, const std::string& case_id,
+                                   const ProjectVectors& pv, const SparseQuery& q,
+                                   const std::optional<std::string>& doc_id,
                                    const std::optional<std::string>& section_key,
                                    std::size_t limit) {
   auto name_index = [](const std::vector<std::string>& names,
@@ -472,18 +503,30 @@ std::vector<VectorHit> scan_cached(db::Connection& conn, const ProjectVectors& p
     if (lows.size() == limit) cut = std::max(cut, lows.top() - kRoundingReach);
   }
 
-  StoredRows stored(conn);
-  if (!stored.ok()) return {};
+  std::erase_if(candidates, [&](const Candidate& c) { return c.upper < cut; });
   Best best(limit);
   std::vector<std::string> ids;
-  std::string id;
-  for (const auto& c : candidates) {
-    if (c.upper < cut) continue;
-    const auto sum = stored.score(pv.rowid[c.row], q, id);
-    if (!sum) continue;
-    if (auto kept = kept_score(*sum)) {
+  auto offer = [&](double sum, std::string id) {
+    if (auto kept = kept_score(sum)) {
       best.offer(*kept, ids.size());  // candidates come in stored order
       ids.push_back(std::move(id));
+    }
+  };
+  if (candidates.size() > kRowByRow && candidates.size() > n / 4) {
+    // Most of the project: one pass over the stored rows in order costs less than a lookup
+    // each.
+    StoredRows stored(conn, case_id);
+    if (!stored.ok()) return {};
+    std::string id;
+    for (const auto& c : candidates) {
+      if (auto sum = stored.next_score(pv.rowid[c.row], q, id)) offer(*sum, std::move(id));
+    }
+  } else {
+    StoredRows stored(conn);
+    if (!stored.ok()) return {};
+    std::string id;
+    for (const auto& c : candidates) {
+      if (auto sum = stored.score(pv.rowid[c.row], q, id)) offer(*sum, std::move(id));
     }
   }
   const auto kept = best.take();
@@ -716,7 +759,7 @@ std::vector<VectorHit> run_semantic_vector_scan(db::Connection& conn, const std:
   auto& cache = VectorCache::instance();
   if (cache.budget() > 0) {
     if (auto pv = cache.get(conn, case_id))
-      return scan_cached(conn, *pv, q, doc_id, section_key, limit);
+      return scan_cached(conn, case_id, *pv, q, doc_id, section_key, limit);
   }
   return scan_streaming(conn, case_id, q, doc_id, section_key, limit);
 }
