@@ -12,7 +12,10 @@ error bound) pick the few rows that can reach the answer, and only those are sco
 in the same order of operations as the plain scan. Rows holding a component outside [-1, 1]
 are always scored exactly; damaged rows (NaN or infinity) are left out as in the plain scan.
 
-The cache holds at most BUDGET_BYTES; the least recently used projects are dropped first.
+The cache holds at most budget_bytes(): BUDGET_BYTES when set, else a share of the machine's
+memory as the core's cache takes it (an eighth of the physical memory or a quarter of the memory
+available, whichever is less, but at least 64 MiB); the least recently used projects are dropped
+first.
 """
 
 import heapq
@@ -29,7 +32,7 @@ from operator import add, mul
 
 from core.embedding import BLOB_BYTES, DIMENSIONS, MODEL_ID, embed_text, vector_digest
 
-BUDGET_BYTES = 512 * 1024 * 1024
+BUDGET_BYTES = None       # tests set a number; None follows the machine's memory
 VECTOR_MIN_SCORE = 0.16
 
 _SCALE = 1 << 15          # value quantum: round(v * _SCALE), |v| <= 1
@@ -56,6 +59,26 @@ class _Entry:
     def size(self):
         n = len(self.ids)
         return n * (BLOB_BYTES + _ID_BYTES) + len(self.columns) * n * 4
+
+
+def budget_bytes():
+    """The bytes the cache may hold."""
+    if BUDGET_BYTES is not None:
+        return BUDGET_BYTES
+    try:
+        physical = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (ValueError, OSError):
+        physical = 0
+    available = physical
+    try:
+        with open("/proc/meminfo", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    available = int(line.split()[1]) * 1024
+                    break
+    except (OSError, ValueError):
+        pass
+    return max(min(physical // 8, available // 4), 64 << 20)
 
 
 def clear():
@@ -178,12 +201,13 @@ def _entry(db_path, case_id):
 def _fit(key, entry):
     """Drop the least recently used projects until the cache is within its budget."""
     total = sum(e.size() for e in _entries.values())
+    budget = budget_bytes()
     for other in list(_entries):
-        if total <= BUDGET_BYTES:
+        if total <= budget:
             break
         if other != key:
             total -= _entries.pop(other).size()
-    if total > BUDGET_BYTES:
+    if total > budget:
         _entries.pop(key, None)  # too big to keep: answered, then forgotten
     live = {path for path, _ in _entries}
     for path in [p for p in _conns if p not in live and p != key[0]]:
