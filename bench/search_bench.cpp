@@ -124,6 +124,17 @@ std::pair<Stats, Stats> measure_pair(const std::function<void()>& a, const std::
   return {summarize(ta), summarize(tb)};
 }
 
+// This process's resident memory, without the pages of mapped database files.
+double resident_mb() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  long size = 0, resident = 0, shared = 0;
+  if (f) {
+    if (std::fscanf(f, "%ld %ld %ld", &size, &resident, &shared) != 3) resident = shared = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident - shared) * 4096 / 1e6;
+}
+
 // Searches timed in rounds, each round running every one once in turn: all see the same machine.
 std::vector<Stats> measure_round(const std::vector<std::function<void()>>& fns, int runs) {
   for (int i = 0; i < kWarmup; ++i)
@@ -152,13 +163,16 @@ std::vector<Stats> measure_round(const std::vector<std::function<void()>>& fns, 
 void compare_modes(const fs::path& db) {
   const auto blocks = count(db, "SELECT COUNT(*) FROM blocks");
   search::clear_vector_cache();
+  const double rss0 = resident_mb();
   const auto t0 = Clock::now();
   auto first = search::search_evidence(db, kCase, "借款合同", std::string("semantic"), std::nullopt,
                                        std::nullopt, 40);
   if (!first) std::exit(1);
   const double load_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  std::printf("%lld blocks: first meaning search (loads the compact copy) %.0f ms\n",
-              static_cast<long long>(blocks), load_ms);
+  std::printf(
+      "%lld blocks: first meaning search (loads the compact copy) %.0f ms, resident memory "
+      "+%.0f MB\n",
+      static_cast<long long>(blocks), load_ms, resident_mb() - rss0);
   auto conn = db::open_conn(db);
   for (const char* q : {"借款合同 违约金", "loan agreement"}) {
     std::size_t floor_rows = 0;

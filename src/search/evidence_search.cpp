@@ -402,22 +402,22 @@ common::Result<std::vector<FoundHit>> fuse(db::Connection& conn, std::vector<Fou
     f.score += kLexicalWeight / (kRrfK + static_cast<double>(k + 1));
     if (!f.lexical_at) f.lexical_at = k;
   }
-  std::vector<std::string> vector_only;
   for (std::size_t k = 0; k < vectors.size(); ++k) {
     Fused& f = slot(vectors[k].block_id);
     f.score += 1.0 / (kRrfK + static_cast<double>(k + 1));
-    if (!f.vector_score) {
-      f.vector_score = vectors[k].score;
-      if (!f.lexical_at) vector_only.push_back(f.block_id);
-    }
+    if (!f.vector_score) f.vector_score = vectors[k].score;
   }
-  auto loaded = load_by_ids(conn, vector_only);
-  if (!loaded) return common::Error{loaded.error()};
 
   // Equal fused scores keep the order above: lexical rank first, then vector rank.
   std::stable_sort(fused.begin(), fused.end(),
                    [](const Fused& a, const Fused& b) { return a.score > b.score; });
   if (limit && fused.size() > static_cast<std::size_t>(*limit)) fused.resize(*limit);
+  // The blocks only the vector scan found, of those answered, in one statement.
+  std::vector<std::string> vector_only;
+  for (const auto& f : fused)
+    if (!f.lexical_at) vector_only.push_back(f.block_id);
+  auto loaded = load_by_ids(conn, vector_only);
+  if (!loaded) return common::Error{loaded.error()};
   std::vector<FoundHit> hits;
   hits.reserve(fused.size());
   for (auto& f : fused) {

@@ -326,10 +326,21 @@ class VectorCache {
   }
 
   std::mutex mu_;
-  // The memory allowed: as set, or a share of the machine's memory as it is now.
-  std::size_t current_budget() const { return budget_ ? *budget_ : default_vector_cache_budget(); }
+  // The memory allowed: as set, or a share of the machine's memory as it was at most a few
+  // seconds ago.
+  std::size_t current_budget() {
+    if (budget_) return *budget_;
+    const auto now = std::chrono::steady_clock::now();
+    if (default_budget_ == 0 || now - default_read_ > std::chrono::seconds(5)) {
+      default_budget_ = default_vector_cache_budget();
+      default_read_ = now;
+    }
+    return default_budget_;
+  }
 
   std::optional<std::size_t> budget_;
+  std::size_t default_budget_ = 0;
+  std::chrono::steady_clock::time_point default_read_;
   std::size_t used_ = 0;
   std::list<Entry> entries_;
   std::unordered_map<std::string, Watcher> watchers_;
@@ -720,9 +731,14 @@ void VectorTable::add(const float* row) {
   const std::size_t r = rows_ % kChunkRows;
   std::int8_t* codes = const_cast<std::int8_t*>(chunk(rows_ / kChunkRows));
   if (scale > 0) {
+    // Rounded half away from zero; a last-bit slip of the product or the addition stays within
+    // the error the query allows for (a millionth of it).
+    const double per_unit = 1.0 / static_cast<double>(scale);
     for (std::size_t d = 0; d < kBuiltinDimensions; ++d) {
-      const long c = std::lround(static_cast<double>(row[d]) / static_cast<double>(scale));
-      codes[d * kChunkRows + r] = static_cast<std::int8_t>(std::clamp<long>(c, -127, 127));
+      if (row[d] == 0.0f) continue;  // the codes start at zero
+      const double x = static_cast<double>(row[d]) * per_unit;
+      const auto c = static_cast<int>(x >= 0 ? x + 0.5 : x - 0.5);
+      codes[d * kChunkRows + r] = static_cast<std::int8_t>(std::clamp(c, -127, 127));
     }
   }
   scales_.push_back(scale);
