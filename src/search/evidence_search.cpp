@@ -78,6 +78,18 @@ SearchHit with_snippet(FoundHit f, const std::vector<std::string>& tokens) {
   return std::move(f.hit);
 }
 
+// Every row of a lexical statement, as hits with their rank.
+common::Status read_lexical_rows(db::Statement& st, std::vector<FoundHit>& hits) {
+  while (true) {
+    auto more = st.step();
+    if (!more) return common::Error{more.error()};
+    if (!*more) return common::ok_status();
+    auto hit = read_hit(st, true, false);
+    if (!hit) return common::Error{hit.error()};
+    hits.push_back(std::move(*hit));
+  }
+}
+
 struct Lexical {
   std::vector<FoundHit> hits;
   std::string mode;
@@ -200,14 +212,7 @@ common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
     st->bind(++i, rank);
   }
   st->bind(++i, limit);
-  while (true) {
-    auto more = st->step();
-    if (!more) return common::Error{more.error()};
-    if (!*more) break;
-    auto hit = read_hit(*st, true, false);
-    if (!hit) return common::Error{hit.error()};
-    hits.push_back(std::move(*hit));
-  }
+  if (auto read = read_lexical_rows(*st, hits); !read) return common::Error{read.error()};
   // Matches of the index without a block row (an index out of step with its table) left the
   // cut too high: the single statement answers.
   if (cut_off && hits.size() < static_cast<std::size_t>(limit))
@@ -300,14 +305,7 @@ common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& cas
   int i = 0;
   for (const auto& p : params) st->bind(++i, p);
   if (sql_limit) st->bind(++i, *sql_limit);
-  while (true) {
-    auto more = st->step();
-    if (!more) return common::Error{more.error()};
-    if (!*more) break;
-    auto hit = read_hit(*st, true, false);
-    if (!hit) return common::Error{hit.error()};
-    out.hits.push_back(std::move(*hit));
-  }
+  if (auto read = read_lexical_rows(*st, out.hits); !read) return common::Error{read.error()};
   return out;
 }
 
