@@ -143,43 +143,26 @@ class ReadTransaction {
   bool began_;
 };
 
-// Whether every block of the database belongs to the project, so that a project test would keep
-// every row (two probes of the project index).
-common::Result<bool> project_holds_every_block(db::Connection& conn, const std::string& case_id) {
-  auto st = conn.prepare(
-      "SELECT EXISTS (SELECT 1 FROM blocks WHERE case_id < ?1) OR EXISTS (SELECT 1 FROM blocks "
-      "WHERE case_id > ?1) OR EXISTS (SELECT 1 FROM blocks WHERE case_id IS NULL)");
-  if (!st) return common::Error{st.error()};
-  st->bind(1, case_id);
-  if (auto row = st->step_row(); !row) return common::Error{row.error()};
-  return st->column_int64(0) == 0;
-}
-
 // Rank pairs handed to the second statement at most; past this many (ties at the cut) the
 // single statement answers.
 constexpr std::size_t kMaxRankedRows = 4000;
 
-// The lexical statement of a phrase query with a limit, in two steps that give the same rows in
-// the same order: first only the rowid and rank of every match that passes the filters, then
-// the hit columns of the rows up to the limit-th best rank (ties at the cut included), ordered
-// as the single statement orders them. Only those rows are joined to their pages and documents
-// and sorted with their text. None when too many rows tie at the cut.
+// The lexical statement of a phrase query with a limit, in steps that give the same rows in the
+// same order: the rowid and rank of every match of the index; the blocks tested against the
+// filters (`filters`, on the block row `b`) best rank first until the limit is reached; then the
+// hit columns of the rows up to the limit-th best rank (ties at the cut included), ordered as the
+// single statement orders them. Only those rows are joined to their pages and documents and
+// sorted with their text. None when too many rows tie at the cut.
 common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
-    db::Connection& conn, const std::string& where, const std::vector<std::string>& params,
-    std::int64_t limit, bool index_alone) {
+    db::Connection& conn, const std::string& match, const std::string& filters,
+    const std::vector<std::string>& filter_params, std::int64_t limit) {
+  // Every match of the index with its rank; no block row is read.
   std::vector<std::pair<std::int64_t, double>> ranks;
   {
-    // With the index alone no block row is read; otherwise CROSS JOIN keeps the index of
-    // matches outside: without an order to give, the engine could walk the project's blocks
-    // and ask the index about each.
     auto st =
-        conn.prepare(index_alone ? "SELECT rowid, bm25(blocks_fts) FROM blocks_fts WHERE " + where
-                                 : "SELECT b.rowid, bm25(blocks_fts) FROM blocks_fts CROSS JOIN "
-                                   "blocks b ON b.rowid = blocks_fts.rowid WHERE " +
-                                       where);
+        conn.prepare("SELECT rowid, bm25(blocks_fts) FROM blocks_fts WHERE blocks_fts MATCH ?");
     if (!st) return common::Error{st.error()};
-    int i = 0;
-    for (const auto& p : params) st->bind(++i, p);
+    st->bind(1, match);
     while (true) {
       auto more = st->step();
       if (!more) return common::Error{more.error()};
@@ -187,15 +170,31 @@ common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
       ranks.emplace_back(st->column_int64(0), st->column_double(1));
     }
   }
-  const bool cut_off = static_cast<std::size_t>(limit) < ranks.size();
-  if (cut_off) {
-    std::vector<double> sorted;
-    sorted.reserve(ranks.size());
-    for (const auto& r : ranks) sorted.push_back(r.second);
-    std::nth_element(sorted.begin(), sorted.begin() + (limit - 1), sorted.end());
-    const double cut = sorted[static_cast<std::size_t>(limit - 1)];
-    std::erase_if(ranks, [&](const auto& r) { return !(r.second <= cut); });
+  // Best rank first, each row's block tested against the filters until the limit-th passes; the
+  // rows of its rank after it are tested too, for the order among equals is the statement's.
+  std::sort(ranks.begin(), ranks.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+  auto probe = conn.prepare("SELECT 1 FROM blocks b WHERE b.rowid = ? AND " + filters);
+  if (!probe) return common::Error{probe.error()};
+  std::vector<std::pair<std::int64_t, double>> passed;
+  std::optional<double> cut;
+  bool cut_off = false;
+  for (const auto& r : ranks) {
+    if (cut && r.second > *cut) {
+      cut_off = true;
+      break;
+    }
+    probe->reset();
+    int i = 0;
+    probe->bind(++i, r.first);
+    for (const auto& p : filter_params) probe->bind(++i, p);
+    auto row = probe->step();
+    if (!row) return common::Error{row.error()};
+    if (!*row) continue;
+    passed.push_back(r);
+    if (!cut && passed.size() == static_cast<std::size_t>(limit)) cut = r.second;
   }
+  ranks = std::move(passed);
   std::vector<FoundHit> hits;
   if (ranks.empty()) return std::optional<std::vector<FoundHit>>(std::move(hits));
   if (ranks.size() > kMaxRankedRows) return std::optional<std::vector<FoundHit>>();
@@ -267,15 +266,12 @@ common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& cas
   std::optional<ReadTransaction> snapshot;
   if (!long_tokens.empty() && sql_limit) {
     snapshot.emplace(conn);
-    // A phrase alone over a project that holds every block: the index alone ranks the matches.
-    bool index_alone = false;
-    if (!doc_id && !section_key && short_tokens.empty()) {
-      auto holds = project_holds_every_block(conn, case_id);
-      if (!holds) return common::Error{holds.error()};
-      index_alone = *holds;
-    }
-    auto ranked = index_alone ? run_ranked(conn, where.front(), {params.front()}, *sql_limit, true)
-                              : run_ranked(conn, joined, params, *sql_limit, false);
+    // The clauses after the index's, on the block row.
+    std::string filters;
+    for (std::size_t k = 1; k < where.size(); ++k)
+      filters += (filters.empty() ? "" : " AND ") + where[k];
+    const std::vector<std::string> filter_params(params.begin() + 1, params.end());
+    auto ranked = run_ranked(conn, params.front(), filters, filter_params, *sql_limit);
     if (!ranked) return common::Error{ranked.error()};
     if (*ranked) {
       out.hits = std::move(**ranked);

@@ -261,22 +261,27 @@ TEST(EvidenceSearch, LimitedPhraseSearchIsTheHeadOfTheWholeResult) {
       "ELSE '借款合同违约金借款合同' END FROM n");
   db.exec("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) VALUES "
           "('tx', 'case_other', 'doc_x', 'pg_x1', 0, '借款合同违约金')");
+  std::optional<std::string> doc;
   auto run = [&](const char* query, std::optional<std::int64_t> limit) {
-    auto r = search::search_evidence(db.path(), kCase, query, std::string("exact"), std::nullopt,
+    auto r = search::search_evidence(db.path(), kCase, query, std::string("exact"), doc,
                                      std::nullopt, limit);
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? search::to_json(*r)["hits"] : common::OJson::array();
   };
-  for (const char* query : {"借款合同", "借款合同 违约金", "\"合同违约\" 借款"}) {
-    const auto whole = run(query, std::nullopt);
-    ASSERT_GE(whole.size(), 20u) << query;
-    for (std::int64_t limit = 1; limit <= static_cast<std::int64_t>(whole.size()) + 1; ++limit) {
-      auto head = common::OJson::array();
-      for (std::size_t i = 0; i < std::min<std::size_t>(limit, whole.size()); ++i)
-        head.push_back(whole[i]);
-      EXPECT_EQ(run(query, limit), head) << query << " limit " << limit;
+  for (auto filter : {std::optional<std::string>(), std::optional<std::string>("doc_a")}) {
+    doc = filter;
+    for (const char* query : {"借款合同", "借款合同 违约金", "\"合同违约\" 借款"}) {
+      const auto whole = run(query, std::nullopt);
+      ASSERT_GE(whole.size(), 10u) << query;
+      for (std::int64_t limit = 1; limit <= static_cast<std::int64_t>(whole.size()) + 1; ++limit) {
+        auto head = common::OJson::array();
+        for (std::size_t i = 0; i < std::min<std::size_t>(limit, whole.size()); ++i)
+          head.push_back(whole[i]);
+        EXPECT_EQ(run(query, limit), head) << query << " limit " << limit;
+      }
     }
   }
+  doc.reset();
   // 4,100 rows of one rank: the single statement answers, with the same head.
   db.exec(
       "INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) "
