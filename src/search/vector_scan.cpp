@@ -18,6 +18,7 @@
 #include <queue>
 #include <unordered_map>
 
+#include "db/connection.h"
 #include "search/embedding_status.h"
 
 namespace search {
@@ -778,6 +779,17 @@ std::vector<VectorHit> run_semantic_vector_scan(db::Connection& conn, const std:
       return scan_cached(conn, case_id, *pv, q, doc_id, section_key, limit);
   }
   return scan_streaming(conn, case_id, q, doc_id, section_key, limit);
+}
+
+bool warm_vector_cache(const std::filesystem::path& db_path, const std::string& case_id) {
+  auto& cache = VectorCache::instance();
+  if (cache.budget() == 0) return false;
+  auto conn = db::open_conn(db_path);
+  if (!conn) return false;
+  auto st = conn->prepare(
+      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'block_vectors'");
+  if (!st || !st->step_row() || st->column_int64(0) == 0) return false;
+  return cache.get(*conn, case_id) != nullptr;
 }
 
 void set_vector_cache_budget(std::size_t bytes) { VectorCache::instance().set_budget(bytes); }

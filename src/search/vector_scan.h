@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -116,6 +117,11 @@ void approximate_chunk_vectorised(const std::int8_t* chunk, std::size_t rows,
 // The same sums by the plain loop, the reference of the vectorised one.
 void approximate_chunk_plain(const std::int8_t* chunk, std::size_t rows, const CompactQuery& q,
                              std::int32_t* out);
+
+// Loads the project's compact copy into the cache now, so that the next meaning search of an
+// unchanged database does not (after the vectors are rebuilt, off any search's path). Whether
+// the copy is cached and current afterwards.
+bool warm_vector_cache(const std::filesystem::path& db_path, const std::string& case_id);
 
 // How many bytes of vectors the cache may hold in memory in all (0: no cache, every search reads
 // the vectors from the database); by default a share of the machine's memory. A project whose

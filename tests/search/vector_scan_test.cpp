@@ -304,6 +304,24 @@ TEST(VectorScanCompact, RankingEqualsTheFullFloatScan) {
   search::set_vector_cache_budget(std::size_t{512} << 20);
 }
 
+// After a rebuild the compact copy is made before any search asks for it; without a cache, or
+// without the table of vectors, there is nothing to make.
+TEST(VectorScanCompact, WarmingMakesTheCopyBeforeASearch) {
+  ScanDb db;
+  search::clear_vector_cache();
+  search::set_vector_cache_budget(std::size_t{64} << 20);
+  EXPECT_TRUE(search::warm_vector_cache(db.path(), kCase));  // no vectors yet: an empty copy
+  db.add_vector("b1", kCase, unit_blob(query_index(), 0.5f * query_sign()));
+  EXPECT_TRUE(search::warm_vector_cache(db.path(), kCase));
+  EXPECT_EQ(ids(db.scan()), (std::vector<std::string>{"b1"}));
+  db.exec("DROP TABLE block_vectors");
+  EXPECT_FALSE(search::warm_vector_cache(db.path(), kCase));
+  search::set_vector_cache_budget(0);
+  EXPECT_FALSE(search::warm_vector_cache(db.path(), kCase));
+  search::clear_vector_cache();
+  search::set_vector_cache_budget(std::size_t{512} << 20);
+}
+
 INSTANTIATE_TEST_SUITE_P(CachedAndStreamed, VectorScan, testing::Bool(),
                          [](const auto& info) { return info.param ? "cached" : "streamed"; });
 
