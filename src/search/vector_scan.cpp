@@ -65,7 +65,10 @@ __attribute__((target_clones("avx2", "default"))) void approximate_chunk_vectori
   };
   std::size_t k = 0;
   for (; k + 4 <= nnz; k += 4) {
-    const std::int8_t* __restrict c0 = column(k), * __restrict c1 = column(k + 1), * __restrict c2 = column(k + 2), * __restrict c3 = column(k + 3);
+    const std::int8_t* __restrict c0 = column(k);
+    const std::int8_t* __restrict c1 = column(k + 1);
+    const std::int8_t* __restrict c2 = column(k + 2);
+    const std::int8_t* __restrict c3 = column(k + 3);
     // 16-bit factors (the codes are at most 32,767 in size), 32-bit products and sums.
     const auto q0 = static_cast<std::int16_t>(code[k]), q1 = static_cast<std::int16_t>(code[k + 1]),
                q2 = static_cast<std::int16_t>(code[k + 2]),
