@@ -4,6 +4,8 @@
 // the vector scan's throughput. A database made before the character-gram index gets it first, as
 // the schema check gives it, and the time and the growth of the file are printed. Run:
 // ./search_bench [DB]   (without DB, the generator is run to make or reuse its default file)
+// ./search_bench DB DB...   (the floor and the three modes side by side for each project, e.g.
+// 20,000, 200,000 and 1,000,000 blocks made with --blocks and kept outside the repository)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -122,6 +124,87 @@ std::pair<Stats, Stats> measure_pair(const std::function<void()>& a, const std::
   return {summarize(ta), summarize(tb)};
 }
 
+// This process's resident memory, without the pages of mapped database files.
+double resident_mb() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  long size = 0, resident = 0, shared = 0;
+  if (f) {
+    if (std::fscanf(f, "%ld %ld %ld", &size, &resident, &shared) != 3) resident = shared = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident - shared) * 4096 / 1e6;
+}
+
+// Searches timed in rounds, each round running every one once in turn: all see the same machine.
+std::vector<Stats> measure_round(const std::vector<std::function<void()>>& fns, int runs) {
+  for (int i = 0; i < kWarmup; ++i)
+    for (const auto& fn : fns) fn();
+  std::vector<std::vector<double>> wall(fns.size()), cpu(fns.size());
+  for (int i = 0; i < runs; ++i) {
+    for (std::size_t k = 0; k < fns.size(); ++k) {
+      const auto t0 = Clock::now();
+      const double c0 = thread_cpu_ms();
+      fns[k]();
+      cpu[k].push_back(thread_cpu_ms() - c0);
+      wall[k].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+  }
+  std::vector<Stats> out;
+  for (std::size_t k = 0; k < fns.size(); ++k) {
+    Stats s = summarize(wall[k]);
+    s.cpu_median_ms = summarize(cpu[k]).median_ms;
+    out.push_back(s);
+  }
+  return out;
+}
+
+// The floor and the three modes of search_evidence (limit 40, warm), in alternation, for one
+// project size: median wall time, and the one-core processor time of the meaning search.
+void compare_modes(const fs::path& db) {
+  const auto blocks = count(db, "SELECT COUNT(*) FROM blocks");
+  search::clear_vector_cache();
+  const double rss0 = resident_mb();
+  const auto t0 = Clock::now();
+  auto first = search::search_evidence(db, kCase, "借款合同", std::string("semantic"), std::nullopt,
+                                       std::nullopt, 40);
+  if (!first) std::exit(1);
+  const double load_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  std::printf(
+      "%lld blocks: first meaning search (loads the compact copy) %.0f ms, resident memory "
+      "+%.0f MB\n",
+      static_cast<long long>(blocks), load_ms, resident_mb() - rss0);
+  auto conn = db::open_conn(db);
+  for (const char* q : {"借款合同 违约金", "loan agreement"}) {
+    std::size_t floor_rows = 0;
+    std::string modes[3];
+    std::size_t hits[3] = {};
+    auto search_fn = [&](const char* mode, int k) {
+      return [&, mode, k] {
+        auto r = search::search_evidence(db, kCase, q, std::string(mode), std::nullopt,
+                                         std::nullopt, 40);
+        if (!r) {
+          std::fprintf(stderr, "search failed: %s\n", r.error().c_str());
+          std::exit(1);
+        }
+        modes[k] = r->effective_mode;
+        hits[k] = r->hits.size();
+      };
+    };
+    const auto s =
+        measure_round({[&] { floor_rows = raw_fts(*conn, q, 80); }, search_fn("hybrid", 0),
+                       search_fn("exact", 1), search_fn("semantic", 2)},
+                      kRuns);
+    std::printf(
+        "  %-18s floor (MATCH LIMIT 80, %zu rows) %7.2f ms | hybrid %7.2f ms (%.2fx, %zu hits) "
+        "| lexical %7.2f ms (%.2fx) | semantic %6.2f ms (one core %.2f ms, %zu hits)\n",
+        q, floor_rows, s[0].median_ms, s[1].median_ms, s[1].median_ms / s[0].median_ms, hits[0],
+        s[2].median_ms, s[2].median_ms / s[0].median_ms, s[3].median_ms, s[3].cpu_median_ms,
+        hits[2]);
+    std::printf("  %-18s p95: floor %7.2f | hybrid %7.2f | lexical %7.2f | semantic %6.2f\n", "",
+                s[0].p95_ms, s[1].p95_ms, s[2].p95_ms, s[3].p95_ms);
+  }
+}
+
 std::uintmax_t database_bytes(const fs::path& db) {
   std::error_code ec;
   std::uintmax_t n = fs::file_size(db, ec);
@@ -175,8 +258,14 @@ void print_row(const char* what, const Stats& s, const std::string& note) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path db = argc > 1 ? fs::path(argv[1]) : make_database();
-  ensure_gram_index(db);
+  std::vector<fs::path> dbs;
+  for (int i = 1; i < argc; ++i) dbs.emplace_back(argv[i]);
+  if (dbs.empty()) dbs.push_back(make_database());
+  for (const auto& d : dbs) ensure_gram_index(d);
+  std::printf("search_evidence against the raw FTS5 floor, limit 40, timed in rounds:\n");
+  for (const auto& d : dbs) compare_modes(d);
+  if (dbs.size() > 1) return 0;  // the details below are for one project
+  const fs::path db = dbs.front();
   const auto blocks = count(db, "SELECT COUNT(*) FROM blocks");
   const auto vectors = count(db, "SELECT COUNT(*) FROM block_vectors");
   std::printf("search_bench: %lld blocks, %lld vectors (%s)\n", static_cast<long long>(blocks),
@@ -318,25 +407,26 @@ int main(int argc, char** argv) {
     std::uniform_real_distribution<float> val(-1, 1);
     search::EmbeddingVector q{};
     for (auto& x : q) x = val(rng);
-    const auto sq = search::sparse_query(q);
+    const auto cq = search::compact_query(search::sparse_query(q));
     char note[160];
-    for (std::size_t n : {std::size_t{200000}, std::size_t{2000}}) {
+    for (std::size_t n : {std::size_t{1000000}, std::size_t{2000}}) {
       search::VectorTable table;
+      table.reserve(n);
       std::vector<float> row(256);
       for (std::size_t i = 0; i < n; ++i) {
         for (auto& x : row) x = val(rng);
         table.add(row.data());
       }
-      std::vector<double> out(n);
+      std::vector<std::int32_t> out(n);
       const int reps = n < 10000 ? 100 : 1;
       const auto s = measure([&] {
-        for (int r = 0; r < reps; ++r) table.score(sq, out.data());
+        for (int r = 0; r < reps; ++r) table.approximate(cq, out.data());
       });
       const double per_ms = s.median_ms / reps;
       std::snprintf(note, sizeof note, "%.1f M vectors/s, %.1f M per core-second",
                     n / (per_ms / 1000.0) / 1e6, n / (s.cpu_median_ms / reps / 1000.0) / 1e6);
       char what[96];
-      std::snprintf(what, sizeof what, "256-term dot products, dense query, %zu vectors", n);
+      std::snprintf(what, sizeof what, "compact scan, dense query, %zu vectors", n);
       print_row(what, Stats{per_ms, s.p95_ms / reps, s.cpu_median_ms / reps}, note);
     }
     search::set_vector_cache_budget(0);

@@ -15,13 +15,12 @@ import urllib.parse
 from core.mcp_redaction import Redactor, load_redactor
 
 # The sidecar's shared search: ranked as the core's own evidence search.
-from core.search import SearchError, search as shared_search
+from core.search import QueryRefused, SearchError, check_query, search as shared_search
 
 HIDDEN = "研究课题不存在或未对外部 AI 开放: {}"
 BLOCKED = "该课题已开启 MCP 脱敏转发，但尚无启用的脱敏规则，内容已被拦截。请先在 Vantrel 中添加或扫描脱敏规则。"
 DEFAULT_LIMIT = 10
 MAX_LIMIT = 50
-MAX_QUERY = 2000
 SNIPPET_CHARS = 160
 RESOURCE_PREFIX = "vantrel://cases/"
 
@@ -192,7 +191,11 @@ def _shows_terms(redacted_text, terms):
 
 
 def search_evidence(lib, args):
-    query = _text_arg(args, "query", max_len=MAX_QUERY)
+    query = _text_arg(args, "query")
+    try:
+        check_query(query)  # the bounds of every evidence search, before any project is read
+    except QueryRefused as e:
+        raise ToolError(str(e)) from None
     case_id = _text_arg(args, "case_id", required=False)
     limit = _int_arg(args, "limit", default=DEFAULT_LIMIT, high=MAX_LIMIT)
     projects = [lib.project(case_id)] if case_id else lib.projects()

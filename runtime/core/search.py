@@ -20,9 +20,15 @@ match), semantic_score (None without a vector match), match_source ("lexical", "
 "fts5_trigram+like", "exact_substring_short_cjk", "hybrid_rrf", "semantic_vector" or
 "semantic_unindexed"), total_hits and hits. Standard library only; the database is opened
 read-only and nothing is written.
+
+A query with a NUL, of more than MAX_QUERY_CHARS characters or of more than MAX_QUERY_TERMS
+tokens is refused with QueryRefused before any work, as the core refuses it: the bounds and the
+refusals' words are the table search_bounds.json beside this file, which the core compiles in.
 """
 
+import json
 import math
+import os
 import sqlite3
 import struct
 
@@ -46,6 +52,38 @@ _JOINS = "LEFT JOIN pages p ON p.id = b.page_id LEFT JOIN documents d ON d.id = 
 
 class SearchError(Exception):
     """The database could not answer (the engine's message)."""
+
+
+class QueryRefused(SearchError):
+    """The query is outside the bounds every caller of the evidence search meets."""
+
+
+def _read_bounds():
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "search_bounds.json"),
+              encoding="utf-8") as f:
+        return json.load(f)
+
+
+_BOUNDS = _read_bounds()
+MAX_QUERY_CHARS = _BOUNDS["max_query_chars"]
+MAX_QUERY_TERMS = _BOUNDS["max_query_terms"]
+
+
+def _refusal(key, lang, limit=0, count=0):
+    text = _BOUNDS["texts"][key][lang if lang in ("en", "ja") else "zh"]
+    return QueryRefused(text.replace("{limit}", str(limit)).replace("{count}", str(count)))
+
+
+def check_query(query, lang="zh"):
+    """The query's tokens; raises QueryRefused for a NUL, too many characters or too many words."""
+    if "\0" in query:
+        raise _refusal("nul", lang)
+    if len(query) > MAX_QUERY_CHARS:
+        raise _refusal("too_long", lang, MAX_QUERY_CHARS, len(query))
+    tokens = tokenize(query)
+    if len(tokens) > MAX_QUERY_TERMS:
+        raise _refusal("too_many_terms", lang, MAX_QUERY_TERMS, len(tokens))
+    return tokens
 
 
 def _strip(text):
@@ -317,11 +355,12 @@ def _quote_path(path):
     return quote(str(path), safe="/")
 
 
-def search_response(db_path, case_id, query, mode="hybrid", limit=None, doc_id=None, section_key=None):
-    """The whole reply, as the core's search_evidence answers it."""
+def search_response(db_path, case_id, query, mode="hybrid", limit=None, doc_id=None, section_key=None,
+                    lang="zh"):
+    """The whole reply, as the core's search_evidence answers it; refusals in `lang`."""
+    tokens = check_query(query, lang)
     mode = _strip(mode if mode is not None else "hybrid").lower()
     limit = limit if isinstance(limit, int) and limit > 0 else None
-    tokens = tokenize(query)
     reply = {"case_id": case_id, "query": query, "effective_mode": "fts5_trigram", "total_hits": 0, "hits": []}
     if not tokens:
         return reply
@@ -406,6 +445,6 @@ def _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens, db_p
     return hits, "hybrid_rrf"
 
 
-def search(db_path, case_id, query, mode="hybrid", limit=40, doc_id=None, section_key=None):
+def search(db_path, case_id, query, mode="hybrid", limit=40, doc_id=None, section_key=None, lang="zh"):
     """The hits of `search_response`; limit None or 0 means no limit."""
-    return search_response(db_path, case_id, query, mode, limit, doc_id, section_key)["hits"]
+    return search_response(db_path, case_id, query, mode, limit, doc_id, section_key, lang)["hits"]

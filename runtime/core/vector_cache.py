@@ -12,15 +12,22 @@ error bound) pick the few rows that can reach the answer, and only those are sco
 in the same order of operations as the plain scan. Rows holding a component outside [-1, 1]
 are always scored exactly; damaged rows (NaN or infinity) are left out as in the plain scan.
 
-The cache holds at most BUDGET_BYTES; the least recently used projects are dropped first.
+A project's floats are written to an unlinked temporary file and mapped from it, so that they
+are pages the system keeps or drops, not this process's memory; the cache counts the ids and the
+quantized columns. The cache holds at most budget_bytes(): BUDGET_BYTES when set, else a share of the machine's
+memory as the core's cache takes it (an eighth of the physical memory or a quarter of the memory
+available, whichever is less, but at least 64 MiB); the least recently used projects are dropped
+first.
 """
 
 import heapq
 import math
+import mmap
 import os
 import sqlite3
 import struct
 import sys
+import tempfile
 import threading
 from array import array
 from collections import OrderedDict
@@ -29,7 +36,7 @@ from operator import add, mul
 
 from core.embedding import BLOB_BYTES, DIMENSIONS, MODEL_ID, embed_text, vector_digest
 
-BUDGET_BYTES = 512 * 1024 * 1024
+BUDGET_BYTES = None       # tests set a number; None follows the machine's memory
 VECTOR_MIN_SCORE = 0.16
 
 _SCALE = 1 << 15          # value quantum: round(v * _SCALE), |v| <= 1
@@ -49,13 +56,34 @@ class _Entry:
         self.version = version
         self.identity = identity
         self.ids = ids            # block ids in rowid order (damaged and malformed rows left out)
-        self.values = values      # row-major float32 values, DIMENSIONS per row
+        self.values = values      # row-major float32 values, DIMENSIONS per row (file-backed)
         self.columns = {}         # dimension -> (big integer of quantized fields, rows outside [-1, 1])
         self.ones = None          # big integer with 1 in every field
 
     def size(self):
+        """The memory the entry holds (its floats are in a mapped temporary file)."""
         n = len(self.ids)
-        return n * (BLOB_BYTES + _ID_BYTES) + len(self.columns) * n * 4
+        return n * _ID_BYTES + len(self.columns) * n * 4
+
+
+def budget_bytes():
+    """The bytes the cache may hold."""
+    if BUDGET_BYTES is not None:
+        return BUDGET_BYTES
+    try:
+        physical = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (ValueError, OSError):
+        physical = 0
+    available = physical
+    try:
+        with open("/proc/meminfo", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    available = int(line.split()[1]) * 1024
+                    break
+    except (OSError, ValueError):
+        pass
+    return max(min(physical // 8, available // 4), 64 << 20)
 
 
 def clear():
@@ -95,36 +123,36 @@ def _load(conn, case_id, version, identity):
     if not conn.execute("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' "
                         "AND name = 'block_vectors'").fetchall()[0][0]:
         return _Entry(version, identity, [], _as_floats(b""))
-    ids, joined = [], bytearray()  # grown row by row: the rows are never all held twice
-    for block_id, blob, digest, text in conn.execute(
-            "SELECT bv.block_id, bv.vector_blob, bv.content_hash, b.content_text FROM block_vectors bv "
-            "JOIN blocks b ON b.id = bv.block_id "
-            "WHERE bv.case_id = ? AND bv.model_id = ? ORDER BY bv.rowid", (case_id, MODEL_ID)):
-        # A vector of text that has changed since (a verbatim edit) no longer describes its block.
-        if isinstance(block_id, str) and isinstance(blob, bytes) and len(blob) == BLOB_BYTES \
-                and digest == vector_digest(MODEL_ID, text if isinstance(text, str) else ""):
+    ids = []
+    store = tempfile.TemporaryFile()  # written row by row: the rows are never all held in memory
+    unpack_all = struct.Struct("<%df" % DIMENSIONS).unpack
+    try:
+        for block_id, blob, digest, text in conn.execute(
+                "SELECT bv.block_id, bv.vector_blob, bv.content_hash, b.content_text FROM block_vectors bv "
+                "JOIN blocks b ON b.id = bv.block_id "
+                "WHERE bv.case_id = ? AND bv.model_id = ? ORDER BY bv.rowid", (case_id, MODEL_ID)):
+            # A vector of text that has changed since (a verbatim edit) no longer describes its block.
+            if not (isinstance(block_id, str) and isinstance(blob, bytes) and len(blob) == BLOB_BYTES
+                    and digest == vector_digest(MODEL_ID, text if isinstance(text, str) else "")):
+                continue
+            high = blob[3::4]  # sign and top exponent bits of every value
+            if (b"\x7f" in high or b"\xff" in high) and not all(map(math.isfinite, unpack_all(blob))):
+                continue  # a damaged vector (a NaN or an infinity)
             ids.append(block_id)
-            joined += blob
-    damaged = _damaged_rows(joined)
-    if damaged:
-        keep = [r for r in range(len(ids)) if r not in damaged]
-        ids = [ids[r] for r in keep]
-        joined = bytearray().join(joined[r * BLOB_BYTES:(r + 1) * BLOB_BYTES] for r in keep)
-    return _Entry(version, identity, ids, _as_floats(joined))
+            store.write(blob)
+        return _Entry(version, identity, ids, _mapped_floats(store, len(ids) * BLOB_BYTES))
+    finally:
+        store.close()
 
 
-def _damaged_rows(joined):
-    """Rows holding a NaN or an infinity: only rows with an all-ones top exponent byte are unpacked."""
-    high = joined[3::4]  # sign and top exponent bits of every value
-    suspects = set()
-    for mark in (0x7F, 0xFF):
-        at = high.find(mark)
-        while at >= 0:
-            row = at // DIMENSIONS
-            suspects.add(row)
-            at = high.find(mark, (row + 1) * DIMENSIONS)
-    unpack_all = struct.Struct("<%df" % DIMENSIONS).unpack_from
-    return {r for r in suspects if not all(map(math.isfinite, unpack_all(joined, r * BLOB_BYTES)))}
+def _mapped_floats(store, size):
+    """The rows' floats from the temporary file they were written to, mapped: their pages are the
+    system's to keep or drop under memory pressure, not this process's own memory."""
+    if size == 0 or sys.byteorder != "little":
+        store.seek(0)
+        return _as_floats(store.read())
+    store.flush()
+    return memoryview(mmap.mmap(store.fileno(), size, access=mmap.ACCESS_READ)).cast("f")
 
 
 def _as_floats(joined):
@@ -178,12 +206,13 @@ def _entry(db_path, case_id):
 def _fit(key, entry):
     """Drop the least recently used projects until the cache is within its budget."""
     total = sum(e.size() for e in _entries.values())
+    budget = budget_bytes()
     for other in list(_entries):
-        if total <= BUDGET_BYTES:
+        if total <= budget:
             break
         if other != key:
             total -= _entries.pop(other).size()
-    if total > BUDGET_BYTES:
+    if total > budget:
         _entries.pop(key, None)  # too big to keep: answered, then forgotten
     live = {path for path, _ in _entries}
     for path in [p for p in _conns if p not in live and p != key[0]]:

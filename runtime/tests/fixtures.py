@@ -325,3 +325,11 @@ def make_encrypted_pdf(user_password, text="secret page"):
     out += (b"trailer\n<< /Size %d /Root 1 0 R /Encrypt 6 0 R /ID [<%s> <%s>] >>\nstartxref\n%d\n%%%%EOF\n"
             % (len(objs) + 1, file_id.hex().encode(), file_id.hex().encode(), xref))
     return out
+
+def over_long_queries():
+    """(query, lang, refusal or None) of the table of over-long queries that the core's evidence
+    search is given too (tests/data/over_long_queries.json): every caller refuses them alike."""
+    path = os.path.join(os.path.dirname(RUNTIME), "tests", "data", "over_long_queries.json")
+    with open(path, encoding="utf-8") as f:
+        cases = json.load(f)["cases"]
+    return [(c["sep"].join([c["piece"]] * c["repeat"]), c["lang"], c["want"]) for c in cases]

@@ -11,6 +11,7 @@ import unittest
 
 from core import mcp_http
 from tests import mcp_fixture as fx
+from tests.fixtures import over_long_queries
 
 TOKEN = "pm_mcp_0123456789abcdef0123456789ab"
 
@@ -116,6 +117,21 @@ class StdioTest(Db):
             text, is_error = tool_text(line)
             self.assertTrue(is_error, msg)
             self.assertIn(want, text, msg)
+
+    def test_over_long_queries_are_refused_as_the_core_refuses_them(self):
+        table = [(q, want) for q, lang, want in over_long_queries() if lang == "zh"]
+        self.assertGreaterEqual(len(table), 3)
+        messages = [call("search_evidence", {"query": q, "case_id": "case_open"}, i)
+                    for i, (q, _) in enumerate(table)]
+        started = time.monotonic()
+        lines, rc, err = fx.stdio(self.db, messages)
+        self.assertEqual(rc, 0, err)
+        self.assertLess(time.monotonic() - started, 20)
+        for (query, want), line in zip(table, lines):
+            text, is_error = tool_text(line)
+            self.assertEqual(is_error, want is not None, text)
+            if want is not None:
+                self.assertEqual(text, want)
 
     def test_every_malformed_call_is_answered_and_the_server_keeps_serving(self):
         deep = '{"jsonrpc":"2.0","id":"deep","method":"tools/call","params":' + "[" * 100000 + "]" * 100000 + "}"
@@ -354,6 +370,17 @@ class HttpTest(Db):
                     self.assertNotIn(b"result", data)
                 if want == 401:
                     self.assertTrue(hdrs["WWW-Authenticate"].startswith("Bearer"))
+
+    def test_over_long_queries_over_http_are_refused_as_the_core_refuses_them(self):
+        auth = {"Authorization": "Bearer " + TOKEN, "Content-Type": "application/json",
+                "Accept": "application/json"}
+        for query, lang, want in over_long_queries():
+            if lang != "zh" or want is None:
+                continue
+            with self.subTest(query=query[:30]):
+                status, _, data = self.request("POST", "/mcp", call("search_evidence", {"query": query}), auth)
+                self.assertEqual(status, 200)
+                self.assertEqual(tool_text(json.loads(data)), (want, True))
 
     def test_tool_call_over_http_and_its_audit_line(self):
         auth = {"Authorization": "Bearer " + TOKEN, "Content-Type": "application/json"}

@@ -182,8 +182,16 @@ class ShortWords(SearchFixture):
             for mode, limit, doc_id in (("exact", None, None), ("exact", 2, None), ("hybrid", 1, None),
                                         ("exact", None, "doc_c")):
                 with self.subTest(word=word, mode=mode, limit=limit, doc_id=doc_id):
-                    self.assertEqual(search.search_response(self.db, CASE, word, mode, limit, doc_id),
-                                     search.search_response(self.plain, CASE, word, mode, limit, doc_id))
+                    self.assertEqual(self.answer(self.db, word, mode, limit, doc_id),
+                                     self.answer(self.plain, word, mode, limit, doc_id))
+
+    @staticmethod
+    def answer(db, word, mode, limit, doc_id):
+        """The reply, or the refusal of a word the search does not take (a NUL)."""
+        try:
+            return search.search_response(db, CASE, word, mode, limit, doc_id)
+        except search.QueryRefused as e:
+            return "refused: " + str(e)
 
     def ids(self, word):
         return [h["block_id"] for h in search.search(self.db, CASE, word, mode="exact", limit=0)]
@@ -288,6 +296,21 @@ class Vectors(SearchFixture):
 
 
 class ReadOnly(SearchFixture):
+    def test_over_long_queries_are_refused_as_the_core_refuses_them(self):
+        self.embed()
+        table = fx.over_long_queries()
+        self.assertGreaterEqual(len(table), 5)
+        for query, lang, want in table:
+            for mode in ("hybrid", "exact", "semantic"):
+                with self.subTest(query=query[:30], mode=mode):
+                    if want is None:
+                        search.search_response(self.db, CASE, query, mode, 10, lang=lang)
+                        continue
+                    with self.assertRaises(search.QueryRefused) as cm:
+                        search.search_response(self.db, CASE, query, mode, 10, lang=lang)
+                    self.assertEqual(str(cm.exception), want)
+                    self.assertIsInstance(cm.exception, search.SearchError)
+
     def test_search_writes_nothing(self):
         self.embed()
         os.chmod(self.db, 0o444)

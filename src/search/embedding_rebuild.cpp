@@ -6,6 +6,7 @@
 #include "common/utf8.h"
 #include "db/cases.h"
 #include "proc_util/process.h"
+#include "search/vector_scan.h"
 #include "sidecar/cli_call.h"
 #include "state/endpoint.h"
 #include "state/json_read.h"
@@ -171,6 +172,9 @@ common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(
   }
   auto result = read_rebuild_embeddings_result(parsed);
   if (!result) return bad_reply(result.error());
+  // The built-in vectors just written are what meaning search reads: their compact copy is
+  // made now, while the user waits for the rebuild, not in the next search.
+  if (result->model_id == kBuiltinModelId) (void)warm_vector_cache(app.get_db_path(), req.case_id);
   return result;
 }
 

@@ -1,9 +1,12 @@
 #include "search/evidence_search.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include "common/utf8.h"
 #include "db/block_grams.h"
@@ -30,6 +33,16 @@ constexpr double kLexicalWeight = 1.25;
 constexpr double kRrfK = 60.0;
 constexpr std::size_t kHybridVectorCap = 200;
 constexpr std::size_t kHybridVectorUnlimited = 60;
+// How much of the database file a search maps (the engine caps it at its own limit).
+constexpr std::int64_t kSearchMapBytes = std::int64_t{1} << 32;
+// Idle search connections kept, over all database files.
+constexpr std::size_t kKeptConnections = 4;
+
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
 // Ids per statement when loading blocks by id, well under the engine's parameter limit.
 constexpr std::size_t kIdsPerStatement = 500;
 
@@ -63,6 +76,18 @@ common::Result<FoundHit> read_hit(const db::Statement& st, bool with_score, bool
 SearchHit with_snippet(FoundHit f, const std::vector<std::string>& tokens) {
   f.hit.snippet = make_snippet(f.text, tokens);
   return std::move(f.hit);
+}
+
+// Every row of a lexical statement, as hits with their rank.
+common::Status read_lexical_rows(db::Statement& st, std::vector<FoundHit>& hits) {
+  while (true) {
+    auto more = st.step();
+    if (!more) return common::Error{more.error()};
+    if (!*more) return common::ok_status();
+    auto hit = read_hit(st, true, false);
+    if (!hit) return common::Error{hit.error()};
+    hits.push_back(std::move(*hit));
+  }
 }
 
 struct Lexical {
@@ -100,6 +125,98 @@ common::Result<std::string> gram_clause(db::Connection& conn,
   }
   if (terms.empty()) return std::string();
   return "b.rowid IN (SELECT rowid FROM blocks_grams WHERE blocks_grams MATCH " + terms + ")";
+}
+
+// Statements that read one snapshot of the database.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(db::Connection& conn)
+      : conn_(conn), began_(sqlite3_get_autocommit(conn.raw()) != 0 && conn.exec("BEGIN").ok()) {}
+  ~ReadTransaction() {
+    if (began_) (void)conn_.exec("COMMIT");
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  db::Connection& conn_;
+  bool began_;
+};
+
+// Rank pairs handed to the second statement at most; past this many (ties at the cut) the
+// single statement answers.
+constexpr std::size_t kMaxRankedRows = 4000;
+
+// The lexical statement of a phrase query with a limit, in steps that give the same rows in the
+// same order: the rowid and rank of every match of the index; the blocks tested against the
+// filters (`filters`, on the block row `b`) best rank first until the limit is reached; then the
+// hit columns of the rows up to the limit-th best rank (ties at the cut included), ordered as the
+// single statement orders them. Only those rows are joined to their pages and documents and
+// sorted with their text. None when too many rows tie at the cut.
+common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
+    db::Connection& conn, const std::string& match, const std::string& filters,
+    const std::vector<std::string>& filter_params, std::int64_t limit) {
+  // Every match of the index with its rank; no block row is read.
+  std::vector<std::pair<std::int64_t, double>> ranks;
+  {
+    auto st =
+        conn.prepare("SELECT rowid, bm25(blocks_fts) FROM blocks_fts WHERE blocks_fts MATCH ?");
+    if (!st) return common::Error{st.error()};
+    st->bind(1, match);
+    while (true) {
+      auto more = st->step();
+      if (!more) return common::Error{more.error()};
+      if (!*more) break;
+      ranks.emplace_back(st->column_int64(0), st->column_double(1));
+    }
+  }
+  // Best rank first, each row's block tested against the filters until the limit-th passes; the
+  // rows of its rank after it are tested too, for the order among equals is the statement's.
+  std::sort(ranks.begin(), ranks.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+  auto probe = conn.prepare("SELECT 1 FROM blocks b WHERE b.rowid = ? AND " + filters);
+  if (!probe) return common::Error{probe.error()};
+  std::vector<std::pair<std::int64_t, double>> passed;
+  std::optional<double> cut;
+  bool cut_off = false;
+  for (const auto& r : ranks) {
+    if (cut && r.second > *cut) {
+      cut_off = true;
+      break;
+    }
+    probe->reset();
+    int i = 0;
+    probe->bind(++i, r.first);
+    for (const auto& p : filter_params) probe->bind(++i, p);
+    auto row = probe->step();
+    if (!row) return common::Error{row.error()};
+    if (!*row) continue;
+    passed.push_back(r);
+    if (!cut && passed.size() == static_cast<std::size_t>(limit)) cut = r.second;
+  }
+  ranks = std::move(passed);
+  std::vector<FoundHit> hits;
+  if (ranks.empty()) return std::optional<std::vector<FoundHit>>(std::move(hits));
+  if (ranks.size() > kMaxRankedRows) return std::optional<std::vector<FoundHit>>();
+  std::string sql = "WITH m(rid, rank) AS (VALUES ";
+  for (std::size_t i = 0; i < ranks.size(); ++i) sql += i ? ",(?,?)" : "(?,?)";
+  sql += std::string(") SELECT ") + kHitColumns +
+         ", ROUND(m.rank, 4) AS bm25_score FROM m JOIN blocks b ON b.rowid = m.rid" + kHitJoins +
+         " ORDER BY m.rank ASC, d.doc_title ASC, p.seq_page_num ASC, b.block_index ASC LIMIT ?";
+  auto st = conn.prepare(sql);
+  if (!st) return common::Error{st.error()};
+  int i = 0;
+  for (const auto& [rowid, rank] : ranks) {
+    st->bind(++i, rowid);
+    st->bind(++i, rank);
+  }
+  st->bind(++i, limit);
+  if (auto read = read_lexical_rows(*st, hits); !read) return common::Error{read.error()};
+  // Matches of the index without a block row (an index out of step with its table) left the
+  // cut too high: the single statement answers.
+  if (cut_off && hits.size() < static_cast<std::size_t>(limit))
+    return std::optional<std::vector<FoundHit>>();
+  return std::optional<std::vector<FoundHit>>(std::move(hits));
 }
 
 common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& case_id,
@@ -146,6 +263,22 @@ common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& cas
   for (const auto& w : where) joined += (joined.empty() ? "" : " AND ") + w;
 
   Lexical out;
+  std::optional<ReadTransaction> snapshot;
+  if (!long_tokens.empty() && sql_limit) {
+    snapshot.emplace(conn);
+    // The clauses after the index's, on the block row.
+    std::string filters;
+    for (std::size_t k = 1; k < where.size(); ++k)
+      filters += (filters.empty() ? "" : " AND ") + where[k];
+    const std::vector<std::string> filter_params(params.begin() + 1, params.end());
+    auto ranked = run_ranked(conn, params.front(), filters, filter_params, *sql_limit);
+    if (!ranked) return common::Error{ranked.error()};
+    if (*ranked) {
+      out.hits = std::move(**ranked);
+      out.mode = short_tokens.empty() ? "fts5_trigram" : "fts5_trigram+like";
+      return out;
+    }
+  }
   std::string sql = std::string("SELECT ") + kHitColumns;
   if (!long_tokens.empty()) {
     sql +=
@@ -168,14 +301,7 @@ common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& cas
   int i = 0;
   for (const auto& p : params) st->bind(++i, p);
   if (sql_limit) st->bind(++i, *sql_limit);
-  while (true) {
-    auto more = st->step();
-    if (!more) return common::Error{more.error()};
-    if (!*more) break;
-    auto hit = read_hit(*st, true, false);
-    if (!hit) return common::Error{hit.error()};
-    out.hits.push_back(std::move(*hit));
-  }
+  if (auto read = read_lexical_rows(*st, out.hits); !read) return common::Error{read.error()};
   return out;
 }
 
@@ -195,8 +321,8 @@ std::optional<std::string> filter(const std::optional<std::string>& v) {
 // The hits to answer, from `from`, at most `count` of them (all the rest when none), with
 // their snippets.
 std::vector<SearchHit> answer_window(std::vector<FoundHit> found, std::size_t from,
-                              std::optional<std::int64_t> count,
-                              const std::vector<std::string>& tokens) {
+                                     std::optional<std::int64_t> count,
+                                     const std::vector<std::string>& tokens) {
   std::vector<SearchHit> out;
   if (from >= found.size()) return out;
   std::size_t to = found.size();
@@ -232,7 +358,7 @@ common::Result<std::unordered_map<std::string, FoundHit>> load_by_ids(
 }
 
 common::Result<std::vector<FoundHit>> semantic_hits(db::Connection& conn,
-                                                 const std::vector<VectorHit>& pairs) {
+                                                    const std::vector<VectorHit>& pairs) {
   std::vector<std::string> ids;
   ids.reserve(pairs.size());
   for (const auto& p : pairs) ids.push_back(p.block_id);
@@ -250,8 +376,8 @@ common::Result<std::vector<FoundHit>> semantic_hits(db::Connection& conn,
 }
 
 common::Result<std::vector<FoundHit>> fuse(db::Connection& conn, std::vector<FoundHit> lexical,
-                                        const std::vector<VectorHit>& vectors,
-                                        std::optional<std::int64_t> limit) {
+                                           const std::vector<VectorHit>& vectors,
+                                           std::optional<std::int64_t> limit) {
   struct Fused {
     std::string block_id;
     double score = 0;
@@ -270,22 +396,22 @@ common::Result<std::vector<FoundHit>> fuse(db::Connection& conn, std::vector<Fou
     f.score += kLexicalWeight / (kRrfK + static_cast<double>(k + 1));
     if (!f.lexical_at) f.lexical_at = k;
   }
-  std::vector<std::string> vector_only;
   for (std::size_t k = 0; k < vectors.size(); ++k) {
     Fused& f = slot(vectors[k].block_id);
     f.score += 1.0 / (kRrfK + static_cast<double>(k + 1));
-    if (!f.vector_score) {
-      f.vector_score = vectors[k].score;
-      if (!f.lexical_at) vector_only.push_back(f.block_id);
-    }
+    if (!f.vector_score) f.vector_score = vectors[k].score;
   }
-  auto loaded = load_by_ids(conn, vector_only);
-  if (!loaded) return common::Error{loaded.error()};
 
   // Equal fused scores keep the order above: lexical rank first, then vector rank.
   std::stable_sort(fused.begin(), fused.end(),
                    [](const Fused& a, const Fused& b) { return a.score > b.score; });
   if (limit && fused.size() > static_cast<std::size_t>(*limit)) fused.resize(*limit);
+  // The blocks only the vector scan found, of those answered, in one statement.
+  std::vector<std::string> vector_only;
+  for (const auto& f : fused)
+    if (!f.lexical_at) vector_only.push_back(f.block_id);
+  auto loaded = load_by_ids(conn, vector_only);
+  if (!loaded) return common::Error{loaded.error()};
   std::vector<FoundHit> hits;
   hits.reserve(fused.size());
   for (auto& f : fused) {
@@ -303,6 +429,73 @@ common::Result<std::vector<FoundHit>> fuse(db::Connection& conn, std::vector<Fou
   }
   return hits;
 }
+
+// Connections kept open between searches, a few per database file, so that a search finds the
+// engine's page cache and the mapping of the file as the last one left them. Each search has a
+// connection of its own for as long as it runs; a file replaced at the same path gets new ones.
+class SearchConnections {
+ public:
+  class Lease {
+   public:
+    Lease(SearchConnections& pool, std::string key, FileId id, db::Connection conn)
+        : pool_(pool), key_(std::move(key)), id_(id), conn_(std::move(conn)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { pool_.give_back(std::move(key_), id_, std::move(conn_)); }
+    db::Connection& conn() { return conn_; }
+
+   private:
+    SearchConnections& pool_;
+    std::string key_;
+    FileId id_;
+    db::Connection conn_;
+  };
+
+  static SearchConnections& instance() {
+    static SearchConnections* pool = new SearchConnections();  // lives for the process
+    return *pool;
+  }
+
+  common::Result<std::unique_ptr<Lease>> take(const std::filesystem::path& db_path) {
+    const std::string key = db_path.string();
+    struct stat st {};
+    const bool exists = ::stat(key.c_str(), &st) == 0;
+    const FileId id{exists ? st.st_dev : 0, exists ? st.st_ino : 0};
+    if (exists) {
+      std::lock_guard lock(mu_);
+      for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        if (it->key == key && it->id == id) {
+          db::Connection conn = std::move(it->conn);
+          idle_.erase(it);
+          return std::make_unique<Lease>(*this, key, id, std::move(conn));
+        }
+      }
+    }
+    auto conn = db::open_conn(db_path);
+    if (!conn) return common::Error{conn.error()};
+    // The search only reads: pages are read in place from the mapped file, not copied in.
+    (void)conn->exec("PRAGMA mmap_size = " + std::to_string(kSearchMapBytes));
+    return std::make_unique<Lease>(*this, key, id, std::move(*conn));
+  }
+
+ private:
+  struct Kept {
+    std::string key;
+    FileId id;
+    db::Connection conn;
+  };
+
+  void give_back(std::string key, FileId id, db::Connection conn) {
+    if (!conn.is_open() || id.ino == 0 || sqlite3_get_autocommit(conn.raw()) == 0) return;
+    std::lock_guard lock(mu_);
+    std::erase_if(idle_, [&](const Kept& k) { return k.key == key && !(k.id == id); });
+    if (idle_.size() >= kKeptConnections) idle_.erase(idle_.begin());  // the oldest goes
+    idle_.push_back(Kept{std::move(key), id, std::move(conn)});
+  }
+
+  std::mutex mu_;
+  std::vector<Kept> idle_;
+};
 
 // Lets a newer search of the same channel stop this one inside the engine.
 class StopWatch {
@@ -384,7 +577,7 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   resp.query = query;
   resp.effective_mode = "fts5_trigram";
   const std::vector<std::string> tokens = tokenize_query(query);
-  if (tokens.size() > kMaxQueryTerms) {
+  if (tokens.size() > max_query_terms()) {
     return common::Error{query_problem_text(
         QueryProblem{QueryProblemKind::kTooManyTerms, tokens.size()}, control.lang)};
   }
@@ -406,8 +599,9 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   const auto doc_id = filter(doc_id_arg);
   const auto section_key = filter(section_arg);
 
-  auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  auto lease = SearchConnections::instance().take(db_path);
+  if (!lease) return common::Error{lease.error()};
+  db::Connection* conn = &(*lease)->conn();
   const StopWatch watch(*conn, control.stop);
   const std::string superseded =
       query_problem_text(QueryProblem{QueryProblemKind::kSuperseded, 0}, control.lang);

@@ -67,8 +67,8 @@ common::OJson to_json(const SearchResponse& r);
 // Mode "hybrid" (the default when none), "semantic", or anything else for the lexical search
 // alone; compared trimmed and lower-cased. A limit of none or 0 or less means no limit. Empty
 // docId and sectionKey filter nothing. A query without tokens is answered without opening the
-// database. A query with a NUL, longer than kMaxQueryChars or of more than kMaxQueryTerms words
-// is refused (query_bounds.h) before any work. Other errors are the database engine's text.
+// database. A query with a NUL, longer than max_query_chars() or of more than max_query_terms()
+// words is refused (query_bounds.h) before any work. Other errors are the database engine's text.
 common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_path,
                                                const std::string& case_id, const std::string& query,
                                                const std::optional<std::string>& mode,

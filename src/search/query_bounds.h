@@ -1,6 +1,7 @@
 // What a search query may be: no NUL, a bounded length and a bounded number of words. Every
-// caller of the evidence search meets the same bounds; the refusals are worded here, once, in
-// the interface's three languages.
+// caller of the evidence search meets the same bounds, the sidecar's search included: the bounds
+// and the refusals' words in the interface's three languages live in one table
+// (runtime/core/search_bounds.json), compiled in here and read by the sidecar.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,9 @@
 
 namespace search {
 
-inline constexpr std::size_t kMaxQueryChars = 1000;
-inline constexpr std::size_t kMaxQueryTerms = 64;
+// The longest query, in characters (Unicode scalar values), and the most words it may have.
+std::size_t max_query_chars();
+std::size_t max_query_terms();
 
 enum class QueryProblemKind { kNul, kTooLong, kTooManyTerms, kSuperseded };
 

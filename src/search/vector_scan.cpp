@@ -1,22 +1,24 @@
 #include "search/vector_scan.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <queue>
 #include <unordered_map>
 
+#include "db/connection.h"
 #include "search/embedding_status.h"
 
 namespace search {
@@ -27,7 +29,6 @@ static_assert(std::endian::native == std::endian::little,
 
 constexpr std::size_t kMaxWatchedDatabases = 4;
 constexpr std::size_t kChunkRows = VectorTable::kChunkRows;
-constexpr std::size_t kChunkFloats = kBuiltinDimensions * kChunkRows;
 
 // Whether no value's exponent is all ones (an infinity or a NaN).
 bool all_finite(const unsigned char* bytes) {
@@ -40,65 +41,73 @@ bool all_finite(const unsigned char* bytes) {
   return bad == 0;
 }
 
-// The sums of one chunk's rows, `rows` of them (a multiple of 4), each in dimension order.
-// Four query dimensions are applied per pass over the rows, one after the other for each row,
-// so that a row's sum stays in registers across them.
-void score_chunk(const float* chunk, std::size_t rows, const std::uint16_t* idx, const double* val,
-                 std::size_t nnz, double* acc) {
-  std::fill(acc, acc + rows, 0.0);
+// Room for the exact-score rounding and the approximate sum's own rounding, beside the proven
+// error of the compact copy.
+constexpr double kSlack = 1e-9;
+// A score below the limit-th best lower bound by more than this cannot round to a score that
+// ranks within the limit (kept scores are rounded to four decimals).
+constexpr double kRoundingReach = 1e-4;
+// Past this many rows to score again, and a quarter of the project, they are read in one pass.
+constexpr std::size_t kRowByRow = 256;
+constexpr std::size_t kCodesPerChunk = kBuiltinDimensions * kChunkRows;
+
+}  // namespace
+
+// The integer sums of a chunk's rows: four query dimensions per pass over the rows, so that a
+// row's sum stays in a register across them. Integer sums are exact, so every processor's variant
+// gives the same sums as the plain loop; the variants only use wider vector units.
+__attribute__((target_clones("avx2", "default"))) void approximate_chunk_vectorised(
+    const std::int8_t* __restrict chunk, std::size_t rows, const std::uint16_t* idx,
+    const std::int32_t* code, std::size_t nnz, std::int32_t* __restrict acc) {
+  for (std::size_t r = 0; r < rows; ++r) acc[r] = 0;
   auto column = [&](std::size_t k) {
     return chunk + static_cast<std::size_t>(idx[k]) * kChunkRows;
   };
   std::size_t k = 0;
-#if defined(__SSE2__)
   for (; k + 4 <= nnz; k += 4) {
-    const float *c0 = column(k), *c1 = column(k + 1), *c2 = column(k + 2), *c3 = column(k + 3);
-    const __m128d q0 = _mm_set1_pd(val[k]), q1 = _mm_set1_pd(val[k + 1]),
-                  q2 = _mm_set1_pd(val[k + 2]), q3 = _mm_set1_pd(val[k + 3]);
-    for (std::size_t r = 0; r < rows; r += 4) {
-      __m128d lo = _mm_loadu_pd(acc + r);
-      __m128d hi = _mm_loadu_pd(acc + r + 2);
-      const auto step = [&](const float* col, __m128d q) {
-        const __m128 x = _mm_loadu_ps(col + r);
-        lo = _mm_add_pd(lo, _mm_mul_pd(_mm_cvtps_pd(x), q));
-        hi = _mm_add_pd(hi, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), q));
-      };
-      step(c0, q0);
-      step(c1, q1);
-      step(c2, q2);
-      step(c3, q3);
-      _mm_storeu_pd(acc + r, lo);
-      _mm_storeu_pd(acc + r + 2, hi);
+    const std::int8_t* __restrict c0 = column(k);
+    const std::int8_t* __restrict c1 = column(k + 1);
+    const std::int8_t* __restrict c2 = column(k + 2);
+    const std::int8_t* __restrict c3 = column(k + 3);
+    // 16-bit factors (the codes are at most 32,767 in size), 32-bit products and sums.
+    const auto q0 = static_cast<std::int16_t>(code[k]), q1 = static_cast<std::int16_t>(code[k + 1]),
+               q2 = static_cast<std::int16_t>(code[k + 2]),
+               q3 = static_cast<std::int16_t>(code[k + 3]);
+    for (std::size_t r = 0; r < rows; ++r) {
+      acc[r] += static_cast<std::int16_t>(c0[r]) * q0 + static_cast<std::int16_t>(c1[r]) * q1 +
+                static_cast<std::int16_t>(c2[r]) * q2 + static_cast<std::int16_t>(c3[r]) * q3;
     }
   }
   for (; k < nnz; ++k) {
-    const float* col = column(k);
-    const __m128d q = _mm_set1_pd(val[k]);
-    for (std::size_t r = 0; r < rows; r += 4) {
-      const __m128 x = _mm_loadu_ps(col + r);
-      const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(x), q);
-      const __m128d hi = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), q);
-      _mm_storeu_pd(acc + r, _mm_add_pd(_mm_loadu_pd(acc + r), lo));
-      _mm_storeu_pd(acc + r + 2, _mm_add_pd(_mm_loadu_pd(acc + r + 2), hi));
-    }
+    const std::int8_t* __restrict c = column(k);
+    const auto q = static_cast<std::int16_t>(code[k]);
+    for (std::size_t r = 0; r < rows; ++r) acc[r] += static_cast<std::int16_t>(c[r]) * q;
   }
-#else
-  for (; k < nnz; ++k) {
-    const float* col = column(k);
-    for (std::size_t r = 0; r < rows; ++r) acc[r] += static_cast<double>(col[r]) * val[k];
-  }
-#endif
 }
 
-// One project's usable vectors, in stored-row order.
+void approximate_chunk_plain(const std::int8_t* chunk, std::size_t rows, const CompactQuery& q,
+                             std::int32_t* out) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::int32_t sum = 0;
+    for (std::size_t k = 0; k < q.index.size(); ++k)
+      sum += chunk[static_cast<std::size_t>(q.index[k]) * kChunkRows + r] * q.code[k];
+    out[r] = sum;
+  }
+}
+
+namespace {
+
+// One project's usable vectors, in stored-row order: the compact copy, and where each row's
+// exact floats are stored.
 struct ProjectVectors {
-  std::vector<std::string> block_ids;
+  std::vector<std::int64_t> rowid;     // of block_vectors
   std::vector<std::uint32_t> doc;      // index into doc_names; 0 = none
   std::vector<std::uint32_t> section;  // index into section_names; 0 = none
   std::vector<std::string> doc_names{""};
   std::vector<std::string> section_names{""};
   VectorTable table;
-  std::size_t bytes() const { return table.bytes() + block_ids.size() * 56; }
+  static constexpr std::size_t kRowBytes = sizeof(std::int64_t) + 2 * sizeof(std::uint32_t);
+  std::size_t bytes() const { return table.bytes() + rowid.size() * kRowBytes; }
 };
 
 // Databases are told apart by their canonical path.
@@ -132,31 +141,35 @@ std::uint32_t intern(std::vector<std::string>& names,
 
 // Whether the row's vector was made from its block's current text (columns: digest, text).
 bool vector_is_current(const db::Statement& st, int digest_col) {
-  const std::string text =
-      st.column_type(digest_col + 1) == db::ColumnType::kText ? st.column_text(digest_col + 1)
-                                                              : std::string();
+  const std::string text = st.column_type(digest_col + 1) == db::ColumnType::kText
+                               ? st.column_text(digest_col + 1)
+                               : std::string();
   return st.column_text(digest_col) == vector_content_digest(kBuiltinModelId, text);
 }
 
-// Reads every usable vector of the project; gives up (none) past `max_bytes`.
+// Reads every usable vector of the project into a compact copy, its codes in a temporary file
+// when they do not fit `max_bytes` beside the rest; gives up (none) when even the rest does not.
 std::optional<ProjectVectors> load_project(db::Connection& conn, const std::string& case_id,
                                            std::size_t max_bytes) {
   ProjectVectors pv;
+  std::size_t rows = 0;
   {
     auto count =
         conn.prepare("SELECT COUNT(*) FROM block_vectors WHERE case_id = ?1 AND model_id = ?2");
     if (!count) return std::nullopt;
     count->bind(1, case_id).bind(2, kBuiltinModelId);
     if (!count->step_row()) return std::nullopt;
-    const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(count->column_int64(0), 0));
-    if (rows * kBuiltinBlobBytes > max_bytes) return std::nullopt;
-    pv.table.reserve(rows);
-    pv.block_ids.reserve(rows);
+    rows = static_cast<std::size_t>(std::max<std::int64_t>(count->column_int64(0), 0));
+    const std::size_t rest = rows * (ProjectVectors::kRowBytes + sizeof(float));
+    if (rest > max_bytes) return std::nullopt;
+    const std::size_t codes = (rows + kChunkRows - 1) / kChunkRows * kCodesPerChunk;
+    if (!pv.table.reserve(rows, rest + codes > max_bytes)) return std::nullopt;
+    pv.rowid.reserve(rows);
     pv.doc.reserve(rows);
     pv.section.reserve(rows);
   }
   auto st = conn.prepare(
-      "SELECT bv.block_id, bv.vector_blob, b.doc_id, b.section_key, bv.content_hash, "
+      "SELECT bv.rowid, bv.vector_blob, b.doc_id, b.section_key, bv.content_hash, "
       "b.content_text FROM block_vectors bv JOIN blocks b ON b.id = bv.block_id "
       "WHERE bv.case_id = ?1 AND bv.model_id = ?2 ORDER BY bv.rowid");
   if (!st) return std::nullopt;
@@ -166,17 +179,17 @@ std::optional<ProjectVectors> load_project(db::Connection& conn, const std::stri
   while (true) {
     auto more = st->step();
     if (!more || !*more) break;
-    if (st->column_type(0) != db::ColumnType::kText) continue;
     const std::string_view blob = st->column_blob_view(1);
     if (blob.size() != kBuiltinBlobBytes) continue;
     const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
     if (!all_finite(bytes) || !vector_is_current(*st, 4)) continue;
+    // Rows added since the count: this copy is already out of date, and the next search loads.
+    if (pv.table.size() == rows) return std::nullopt;
     std::memcpy(row, bytes, kBuiltinBlobBytes);
     pv.table.add(row);
-    pv.block_ids.push_back(st->column_text(0));
+    pv.rowid.push_back(st->column_int64(0));
     pv.doc.push_back(intern(pv.doc_names, doc_index, *st, 2));
     pv.section.push_back(intern(pv.section_names, section_index, *st, 3));
-    if (pv.bytes() > max_bytes) return std::nullopt;
   }
   return pv;
 }
@@ -192,12 +205,12 @@ class VectorCache {
   void set_budget(std::size_t bytes) {
     std::lock_guard lock(mu_);
     budget_ = bytes;
-    evict_to(budget_);
+    evict_to(bytes);
   }
 
   std::size_t budget() {
     std::lock_guard lock(mu_);
-    return budget_;
+    return current_budget();
   }
 
   void clear() {
@@ -228,7 +241,7 @@ class VectorCache {
         used_ -= it->vectors->bytes();
         entries_.erase(it);
       }
-      budget = budget_;
+      budget = current_budget();
     }
     // Loaded without the lock: other searches go on meanwhile. The version was read before the
     // load, so a change committed during it makes the next search load again.
@@ -240,8 +253,8 @@ class VectorCache {
       used_ -= it->vectors->bytes();
       entries_.erase(it);
     }
-    if (vectors->bytes() <= budget_) {
-      evict_to(budget_ - vectors->bytes());
+    if (vectors->bytes() <= budget) {
+      evict_to(budget - vectors->bytes());
       entries_.push_front(Entry{path, case_id, version, vectors});
       used_ += vectors->bytes();
     }
@@ -317,7 +330,21 @@ class VectorCache {
   }
 
   std::mutex mu_;
-  std::size_t budget_ = std::size_t{512} << 20;
+  // The memory allowed: as set, or a share of the machine's memory as it was at most a few
+  // seconds ago.
+  std::size_t current_budget() {
+    if (budget_) return *budget_;
+    const auto now = std::chrono::steady_clock::now();
+    if (default_budget_ == 0 || now - default_read_ > std::chrono::seconds(5)) {
+      default_budget_ = default_vector_cache_budget();
+      default_read_ = now;
+    }
+    return default_budget_;
+  }
+
+  std::optional<std::size_t> budget_;
+  std::size_t default_budget_ = 0;
+  std::chrono::steady_clock::time_point default_read_;
   std::size_t used_ = 0;
   std::list<Entry> entries_;
   std::unordered_map<std::string, Watcher> watchers_;
@@ -364,7 +391,69 @@ class Best {
   std::vector<Scored> kept_;  // a heap with the worst on top while bounded
 };
 
-std::vector<VectorHit> scan_cached(const ProjectVectors& pv, const SparseQuery& q,
+// A row's exact score from its stored floats, with its block id; none when the row is gone or
+// its blob is no longer usable. Rows are looked up one by one, or read in rowid order in one
+// pass over the project's rows.
+class StoredRows {
+ public:
+  explicit StoredRows(db::Connection& conn)
+      : st_(conn.prepare(
+            "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE rowid = ?1")) {}
+  StoredRows(db::Connection& conn, const std::string& case_id)
+      : st_(conn.prepare(
+            "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE case_id = ?1 AND "
+            "model_id = ?2 ORDER BY rowid")) {
+    if (st_) st_->bind(1, case_id).bind(2, kBuiltinModelId);
+  }
+  bool ok() const { return st_.ok(); }
+
+  std::optional<double> score(std::int64_t rowid, const SparseQuery& q, std::string& block_id) {
+    st_->reset();
+    st_->bind(1, rowid);
+    if (!st_->step_row()) return std::nullopt;
+    return current(q, block_id);
+  }
+
+  // The rowids asked for must ascend.
+  std::optional<double> next_score(std::int64_t rowid, const SparseQuery& q,
+                                   std::string& block_id) {
+    while (!done_ && (!at_ || st_->column_int64(0) < rowid)) {
+      auto more = st_->step();
+      done_ = !more || !*more;
+      at_ = !done_;
+    }
+    if (done_ || st_->column_int64(0) != rowid) return std::nullopt;
+    return current(q, block_id);
+  }
+
+ private:
+  std::optional<double> current(const SparseQuery& q, std::string& block_id) {
+    const auto& st = *st_;
+    if (st.column_type(1) != db::ColumnType::kText) return std::nullopt;
+    const std::string_view blob = st.column_blob_view(2);
+    if (blob.size() != kBuiltinBlobBytes) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
+    if (!all_finite(bytes)) return std::nullopt;
+    alignas(16) float row[kBuiltinDimensions];
+    std::memcpy(row, bytes, kBuiltinBlobBytes);
+    const float* p = row;
+    double sum = 0;
+    score_rows(&p, 1, q, &sum);
+    block_id = st.column_text(1);
+    return sum;
+  }
+
+  common::Result<db::Statement> st_;
+  bool at_ = false;
+  bool done_ = false;
+};
+
+// The compact copy is scanned first; the rows whose score can reach the answer (at least 0.16,
+// and within the limit by the four-decimal score) are scored again from their stored floats.
+// A row is left out only when its upper bound falls short of 0.16, or of the limit-th best lower
+// bound by more than the rounding can make up, so the answer is the full scan's.
+std::vector<VectorHit> scan_cached(db::Connection& conn, const std::string& case_id,
+                                   const ProjectVectors& pv, const SparseQuery& q,
                                    const std::optional<std::string>& doc_id,
                                    const std::optional<std::string>& section_key,
                                    std::size_t limit) {
@@ -384,30 +473,81 @@ std::vector<VectorHit> scan_cached(const ProjectVectors& pv, const SparseQuery& 
     section_filter = name_index(pv.section_names, *section_key);
     if (!section_filter) return {};
   }
-  const std::size_t n = pv.block_ids.size();
+  const std::size_t n = pv.rowid.size();
+  const bool filtered = doc_filter || section_filter;
   auto wanted = [&](std::size_t i) {
     return (!doc_filter || pv.doc[i] == *doc_filter) &&
            (!section_filter || pv.section[i] == *section_filter);
   };
-  std::vector<double> sums(n, 0.0);
-  if (doc_filter || section_filter) {
+  const CompactQuery cq = compact_query(q);
+  std::vector<std::int32_t> sums(n, 0);
+  if (filtered) {
     std::vector<bool> chunks((n + kChunkRows - 1) / kChunkRows, false);
     for (std::size_t i = 0; i < n; ++i)
       if (wanted(i)) chunks[i / kChunkRows] = true;
-    pv.table.score(q, sums.data(), &chunks);
+    pv.table.approximate(cq, sums.data(), &chunks);
   } else {
-    pv.table.score(q, sums.data());
+    pv.table.approximate(cq, sums.data());
   }
-  Best best(limit);
-  const bool filtered = doc_filter || section_filter;
+
+  struct Candidate {
+    std::size_t row;
+    double upper;
+  };
+  std::vector<Candidate> candidates;
+  // The `limit` best lower bounds of rows sure to be kept, the smallest on top.
+  std::priority_queue<double, std::vector<double>, std::greater<>> lows;
+  const bool bounded = limit != kNoLimit && limit < n;
+  double cut = kVectorMinScore;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!(sums[i] >= kVectorMinScore) || (filtered && !wanted(i))) continue;
-    best.offer(*kept_score(sums[i]), i);
+    const double scale = pv.table.scale(i);
+    const double approx = static_cast<double>(sums[i]) * scale / cq.unit;
+    const double reach = cq.error * scale + kSlack;
+    if (approx + reach < cut || (filtered && !wanted(i))) continue;
+    candidates.push_back({i, approx + reach});
+    const double low = approx - reach;
+    if (!bounded || low < kVectorMinScore) continue;
+    if (lows.size() < limit) {
+      lows.push(low);
+    } else if (low > lows.top()) {
+      lows.pop();
+      lows.push(low);
+    } else {
+      continue;
+    }
+    if (lows.size() == limit) cut = std::max(cut, lows.top() - kRoundingReach);
+  }
+
+  std::erase_if(candidates, [&](const Candidate& c) { return c.upper < cut; });
+  Best best(limit);
+  std::vector<std::string> ids;
+  auto offer = [&](double sum, std::string id) {
+    if (auto kept = kept_score(sum)) {
+      best.offer(*kept, ids.size());  // candidates come in stored order
+      ids.push_back(std::move(id));
+    }
+  };
+  if (candidates.size() > kRowByRow && candidates.size() > n / 4) {
+    // Most of the project: one pass over the stored rows in order costs less than a lookup
+    // each.
+    StoredRows stored(conn, case_id);
+    if (!stored.ok()) return {};
+    std::string id;
+    for (const auto& c : candidates) {
+      if (auto sum = stored.next_score(pv.rowid[c.row], q, id)) offer(*sum, std::move(id));
+    }
+  } else {
+    StoredRows stored(conn);
+    if (!stored.ok()) return {};
+    std::string id;
+    for (const auto& c : candidates) {
+      if (auto sum = stored.score(pv.rowid[c.row], q, id)) offer(*sum, std::move(id));
+    }
   }
   const auto kept = best.take();
   std::vector<VectorHit> out;
   out.reserve(kept.size());
-  for (const auto& k : kept) out.push_back({pv.block_ids[k.order], k.score});
+  for (const auto& k : kept) out.push_back({std::move(ids[k.order]), k.score});
   return out;
 }
 
@@ -509,27 +649,116 @@ void score_rows(const float* const* rows, std::size_t count, const SparseQuery& 
   }
 }
 
-void VectorTable::reserve(std::size_t rows) {
-  values_.reserve((rows + kChunkRows - 1) / kChunkRows * kChunkFloats);
+CompactQuery compact_query(const SparseQuery& q) {
+  CompactQuery out;
+  double largest = 0;
+  for (double v : q.value) largest = std::max(largest, std::fabs(v));
+  if (largest == 0 || !std::isfinite(largest)) return out;
+  out.index = q.index;
+  out.unit = 32767.0 / largest;
+  double codes = 0;
+  for (double v : q.value) {
+    const auto c =
+        static_cast<std::int32_t>(std::clamp<long>(std::lround(v * out.unit), -32767, 32767));
+    out.code.push_back(c);
+    codes += std::abs(c);
+  }
+  // exact - approx = sum of code/unit * (value - scale*code8) + sum of (q - code/unit) * value,
+  // with |value - scale*code8| <= scale/2, |q - code/unit| <= 1/(2*unit), |value| <= 127.5*scale.
+  const double nnz = static_cast<double>(q.value.size());
+  out.error = (codes + 127.5 * nnz) / (2.0 * out.unit) * (1.0 + 1e-6);
+  return out;
+}
+
+VectorTable::VectorTable(VectorTable&& other) noexcept { *this = std::move(other); }
+
+VectorTable& VectorTable::operator=(VectorTable&& other) noexcept {
+  if (this != &other) {
+    if (mapped_) ::munmap(mapped_, mapped_bytes_);
+    rows_ = std::exchange(other.rows_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    scales_ = std::move(other.scales_);
+    codes_ = std::move(other.codes_);
+    mapped_ = std::exchange(other.mapped_, nullptr);
+    mapped_bytes_ = std::exchange(other.mapped_bytes_, 0);
+  }
+  return *this;
+}
+
+VectorTable::~VectorTable() {
+  if (mapped_) ::munmap(mapped_, mapped_bytes_);
+}
+
+bool VectorTable::reserve(std::size_t rows, bool in_file) {
+  const std::size_t chunks = (rows + kChunkRows - 1) / kChunkRows;
+  const std::size_t bytes = chunks * kCodesPerChunk;
+  scales_.reserve(rows);
+  capacity_ = rows;
+  if (!in_file || bytes == 0) {
+    codes_.assign(bytes, 0);
+    return true;
+  }
+  // An unlinked file: its pages go back to the disk under memory pressure and are read again
+  // chunk by chunk by a scan; it is gone with the mapping.
+  std::string name = (std::filesystem::temp_directory_path() / "vantrel-vectors-XXXXXX").string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return false;
+  ::unlink(name.c_str());
+  void* p = MAP_FAILED;
+  if (::ftruncate(fd, static_cast<off_t>(bytes)) == 0)
+    p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (p == MAP_FAILED) return false;
+  mapped_ = static_cast<std::int8_t*>(p);
+  mapped_bytes_ = bytes;
+  return true;
+}
+
+std::size_t VectorTable::bytes() const {
+  return scales_.capacity() * sizeof(float) + codes_.size();
+}
+
+const std::int8_t* VectorTable::chunk(std::size_t c) const {
+  return (mapped_ ? mapped_ : codes_.data()) + c * kCodesPerChunk;
+}
+
+std::int8_t VectorTable::code(std::size_t row, std::size_t dim) const {
+  return chunk(row / kChunkRows)[dim * kChunkRows + row % kChunkRows];
 }
 
 void VectorTable::add(const float* row) {
+  float largest = 0;
+  for (std::size_t d = 0; d < kBuiltinDimensions; ++d)
+    largest = std::max(largest, std::fabs(row[d]));
+  float scale = static_cast<float>(static_cast<double>(largest) / 127.0);
+  if (scale == 0 && largest > 0) scale = std::numeric_limits<float>::denorm_min();
   const std::size_t r = rows_ % kChunkRows;
-  if (r == 0) values_.resize(values_.size() + kChunkFloats, 0.0f);
-  float* chunk = values_.data() + (rows_ / kChunkRows) * kChunkFloats;
-  for (std::size_t d = 0; d < kBuiltinDimensions; ++d) chunk[d * kChunkRows + r] = row[d];
+  std::int8_t* codes = const_cast<std::int8_t*>(chunk(rows_ / kChunkRows));
+  if (scale > 0) {
+    // Rounded half away from zero; a last-bit slip of the product or the addition stays within
+    // the error the query allows for (a millionth of it).
+    const double per_unit = 1.0 / static_cast<double>(scale);
+    for (std::size_t d = 0; d < kBuiltinDimensions; ++d) {
+      if (row[d] == 0.0f) continue;  // the codes start at zero
+      const double x = static_cast<double>(row[d]) * per_unit;
+      const auto c = static_cast<int>(x >= 0 ? x + 0.5 : x - 0.5);
+      codes[d * kChunkRows + r] = static_cast<std::int8_t>(std::clamp(c, -127, 127));
+    }
+  }
+  scales_.push_back(scale);
   ++rows_;
 }
 
-void VectorTable::score(const SparseQuery& q, double* out, const std::vector<bool>* chunks) const {
-  std::vector<double> acc(kChunkRows);
+void VectorTable::approximate(const CompactQuery& q, std::int32_t* out,
+                              const std::vector<bool>* chunks) const {
+  std::vector<std::int32_t> acc(kChunkRows);
   for (std::size_t c = 0; c * kChunkRows < rows_; ++c) {
     if (chunks && !(*chunks)[c]) continue;
     const std::size_t first = c * kChunkRows;
     const std::size_t rows = std::min(kChunkRows, rows_ - first);
-    const std::size_t padded = (rows + 3) / 4 * 4;  // padding rows hold zeros
-    score_chunk(values_.data() + c * kChunkFloats, padded, q.index.data(), q.value.data(),
-                q.index.size(), acc.data());
+    const std::size_t padded = (rows + 15) / 16 * 16;  // padding rows hold zeros
+    approximate_chunk_vectorised(chunk(c), padded, q.index.data(), q.code.data(), q.index.size(),
+                                 acc.data());
     std::copy(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(rows), out + first);
   }
 }
@@ -549,12 +778,42 @@ std::vector<VectorHit> run_semantic_vector_scan(db::Connection& conn, const std:
   if (q.index.empty()) return {};  // every score is 0
   auto& cache = VectorCache::instance();
   if (cache.budget() > 0) {
-    if (auto pv = cache.get(conn, case_id)) return scan_cached(*pv, q, doc_id, section_key, limit);
+    if (auto pv = cache.get(conn, case_id))
+      return scan_cached(conn, case_id, *pv, q, doc_id, section_key, limit);
   }
   return scan_streaming(conn, case_id, q, doc_id, section_key, limit);
 }
 
+bool warm_vector_cache(const std::filesystem::path& db_path, const std::string& case_id) {
+  auto& cache = VectorCache::instance();
+  if (cache.budget() == 0) return false;
+  auto conn = db::open_conn(db_path);
+  if (!conn) return false;
+  auto st = conn->prepare(
+      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'block_vectors'");
+  if (!st || !st->step_row() || st->column_int64(0) == 0) return false;
+  return cache.get(*conn, case_id) != nullptr;
+}
+
 void set_vector_cache_budget(std::size_t bytes) { VectorCache::instance().set_budget(bytes); }
+
+std::size_t default_vector_cache_budget() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  const std::size_t physical =
+      pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page) : 0;
+  std::size_t available = physical;
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::size_t kib = 0;
+  while (meminfo >> key >> kib) {
+    if (key == "MemAvailable:") {
+      available = kib * 1024;
+      break;
+    }
+    meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return std::max(std::min(physical / 8, available / 4), std::size_t{64} << 20);
+}
 void clear_vector_cache() { VectorCache::instance().clear(); }
 
 }  // namespace search

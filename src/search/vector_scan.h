@@ -1,13 +1,16 @@
 // Meaning search: the built-in embedding of a query against the stored block vectors of a
 // project (model "local-legal-tfidf-256"), with a 256-term dot product per block.
 //
-// A project's vectors are read once into memory and reused while the database has not changed
-// (PRAGMA data_version on a watching connection); projects too large for the memory budget are
-// scanned straight from the statement's blob pointers.
+// A project's vectors are read once into a compact copy and reused while the database has not
+// changed (PRAGMA data_version on a watching connection): the compact copy is scanned first, and
+// the rows that can be among the best are scored again exactly from their stored floats, so the
+// scores and the order are those of the full scan. Without a cache the blobs are scanned
+// straight from the statement.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -54,30 +57,79 @@ SparseQuery sparse_query(const EmbeddingVector& q);
 // zero components of the query are skipped.
 void score_rows(const float* const* rows, std::size_t count, const SparseQuery& q, double* out);
 
-// Vectors kept in memory for scoring many at once: chunks of 1,024 rows, stored column by
-// column (all rows' dimension 0, then dimension 1, ...), so that a query reads only its own
-// dimensions, each as one contiguous run, and a chunk's sums advance side by side. Each row's
-// sum is still taken in dimension order: the same, bit for bit, as score_rows gives.
+// The query for the compact copy of the vectors: its non-zero components as integers (at most
+// 32,767 in size), and what the integer sums may miss of the exact scores.
+struct CompactQuery {
+  std::vector<std::uint16_t> index;
+  std::vector<std::int32_t> code;
+  double unit = 0;   // codes per unit of the query's values
+  double error = 0;  // for a finite row: |exact score - approximate score| <= error * row scale
+};
+CompactQuery compact_query(const SparseQuery& q);
+
+// A compact copy of many vectors for a first, approximate scan: each row's values as 8-bit
+// integers times one scale of the row (its largest value over 127), in chunks of 1,024 rows
+// stored column by column (all rows' dimension 0, then dimension 1, ...), so that a query reads
+// only its own dimensions, each as one contiguous run. The integer sums are exact, the same on
+// every processor; the approximate score of a row is its sum * scale / unit, within
+// error * scale of the exact score. The codes are kept in memory, or in a temporary file that is
+// read chunk by chunk when `in_file` is asked for (a project larger than the memory allowed).
 class VectorTable {
  public:
   static constexpr std::size_t kChunkRows = 1024;
-  // Room for this many rows in all, so that adding them does not move the table.
-  void reserve(std::size_t rows);
-  // Appends a finite row of 256 floats.
+  // Room for `rows` rows; false when the file cannot be made.
+  bool reserve(std::size_t rows, bool in_file = false);
+  // Appends a finite row of 256 floats; the table must have room for it.
   void add(const float* row);
   std::size_t size() const { return rows_; }
-  std::size_t bytes() const { return values_.size() * sizeof(float); }
-  // One sum per row into `out` (size() values). With `chunks`, only the chunks marked true are
-  // summed; the others' sums are left as they are.
-  void score(const SparseQuery& q, double* out, const std::vector<bool>* chunks = nullptr) const;
+  // Bytes held in memory (codes in a file not counted).
+  std::size_t bytes() const;
+  bool in_file() const { return mapped_ != nullptr; }
+  float scale(std::size_t row) const { return scales_[row]; }
+  std::int8_t code(std::size_t row, std::size_t dim) const;
+  // One integer sum per row into `out` (size() values). With `chunks`, only the chunks marked
+  // true are summed; the others' sums are left as they are.
+  void approximate(const CompactQuery& q, std::int32_t* out,
+                   const std::vector<bool>* chunks = nullptr) const;
+
+  VectorTable() = default;
+  VectorTable(VectorTable&& other) noexcept;
+  VectorTable& operator=(VectorTable&& other) noexcept;
+  VectorTable(const VectorTable&) = delete;
+  VectorTable& operator=(const VectorTable&) = delete;
+  ~VectorTable();
 
  private:
+  const std::int8_t* chunk(std::size_t c) const;
   std::size_t rows_ = 0;
-  std::vector<float> values_;  // per chunk: 256 columns of kChunkRows values
+  std::size_t capacity_ = 0;
+  std::vector<float> scales_;
+  std::vector<std::int8_t> codes_;  // per chunk: 256 columns of kChunkRows codes
+  std::int8_t* mapped_ = nullptr;   // or the codes in a temporary file
+  std::size_t mapped_bytes_ = 0;
 };
 
-// How many bytes of vectors the cache may hold in all (0: no cache); tests and benchmarks set it.
+// The integer sums of one chunk's first `rows` rows (a multiple of 16), with the widest vector
+// units of the processor it runs on.
+void approximate_chunk_vectorised(const std::int8_t* chunk, std::size_t rows,
+                                  const std::uint16_t* idx, const std::int32_t* code,
+                                  std::size_t nnz, std::int32_t* acc);
+// The same sums by the plain loop, the reference of the vectorised one.
+void approximate_chunk_plain(const std::int8_t* chunk, std::size_t rows, const CompactQuery& q,
+                             std::int32_t* out);
+
+// Loads the project's compact copy into the cache now, so that the next meaning search of an
+// unchanged database does not (after the vectors are rebuilt, off any search's path). Whether
+// the copy is cached and current afterwards.
+bool warm_vector_cache(const std::filesystem::path& db_path, const std::string& case_id);
+
+// How many bytes of vectors the cache may hold in memory in all (0: no cache, every search reads
+// the vectors from the database); by default a share of the machine's memory. A project whose
+// compact copy does not fit keeps it in a temporary file. Tests and benchmarks set it.
 void set_vector_cache_budget(std::size_t bytes);
+// The default: an eighth of the physical memory or a quarter of the memory available, whichever
+// is less, but at least 64 MiB.
+std::size_t default_vector_cache_budget();
 void clear_vector_cache();
 
 }  // namespace search

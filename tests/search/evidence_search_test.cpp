@@ -247,6 +247,53 @@ TEST(EvidenceSearch, FusionRanksBothThenLexicalThenVector) {
 namespace {
 
 // The sidecar's own search (runtime/core/search.py) answers exactly what the core answers.
+// With a limit, a phrase query takes the rank of every match first and the hit columns of the
+// best only: the hits are the unlimited search's first ones, ties at the cut ordered by title,
+// page and block, also when too many rows tie for the two steps.
+TEST(EvidenceSearch, LimitedPhraseSearchIsTheHeadOfTheWholeResult) {
+  SearchDb db;
+  db.exec(
+      "INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, section_key, content_text) "
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 35) "
+      "SELECT 't' || (100 + i), 'case_s1', CASE i % 3 WHEN 0 THEN 'doc_b' ELSE 'doc_a' END, "
+      "CASE i % 4 WHEN 0 THEN 'pg_a2' WHEN 1 THEN 'pg_b1' ELSE 'pg_a1' END, 35 - i, "
+      "'verbatim_text', CASE i % 3 WHEN 0 THEN '借款合同违约金' WHEN 1 THEN '借款合同 违约金 本金' "
+      "ELSE '借款合同违约金借款合同' END FROM n");
+  db.exec("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) VALUES "
+          "('tx', 'case_other', 'doc_x', 'pg_x1', 0, '借款合同违约金')");
+  std::optional<std::string> doc;
+  auto run = [&](const char* query, std::optional<std::int64_t> limit) {
+    auto r = search::search_evidence(db.path(), kCase, query, std::string("exact"), doc,
+                                     std::nullopt, limit);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? search::to_json(*r)["hits"] : common::OJson::array();
+  };
+  for (auto filter : {std::optional<std::string>(), std::optional<std::string>("doc_a")}) {
+    doc = filter;
+    for (const char* query : {"借款合同", "借款合同 违约金", "\"合同违约\" 借款"}) {
+      const auto whole = run(query, std::nullopt);
+      ASSERT_GE(whole.size(), 10u) << query;
+      for (std::int64_t limit = 1; limit <= static_cast<std::int64_t>(whole.size()) + 1; ++limit) {
+        auto head = common::OJson::array();
+        for (std::size_t i = 0; i < std::min<std::size_t>(limit, whole.size()); ++i)
+          head.push_back(whole[i]);
+        EXPECT_EQ(run(query, limit), head) << query << " limit " << limit;
+      }
+    }
+  }
+  doc.reset();
+  // 4,100 rows of one rank: the single statement answers, with the same head.
+  db.exec(
+      "INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) "
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4099) "
+      "SELECT 'u' || (10000 + i), 'case_s1', 'doc_a', 'pg_a1', 9000 - i, '保证人' FROM n");
+  const auto whole = run("保证人", std::nullopt);
+  ASSERT_EQ(whole.size(), 4100u);
+  auto head = common::OJson::array();
+  for (std::size_t i = 0; i < 10; ++i) head.push_back(whole[i]);
+  EXPECT_EQ(run("保证人", 10), head);
+}
+
 TEST(EvidenceSearch, SidecarSearchGivesTheSameAnswers) {
   ProjectDb db;
   db.embed_all();

@@ -3,9 +3,12 @@
 // searches stopped by a newer one of the same channel, and vectors of edited blocks.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "common/json_parse.h"
 #include "search/embedding_status.h"
 #include "search/evidence_search.h"
 #include "search/query_bounds.h"
@@ -66,6 +69,32 @@ TEST(QueryBounds, RefusedQueriesSayWhyInTheInterfaceLanguage) {
       auto r = run(db, c.query, mode, std::nullopt, control);
       ASSERT_FALSE(r.ok()) << c.query.size() << " " << mode;
       EXPECT_EQ(r.error(), c.want) << mode;
+    }
+  }
+}
+
+// The table of over-long queries that the sidecar's search and the MCP server's tool are given
+// too (runtime/tests): every caller of the search refuses them alike.
+TEST(QueryBounds, SharedTableOfOverLongQueriesIsRefusedAlike) {
+  WordsDb db;
+  std::ifstream in(std::string(VT_SOURCE_DIR) + "/tests/data/over_long_queries.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto table = common::parse_json(text.str());
+  ASSERT_GE(table.at("cases").size(), 5u);
+  for (const auto& c : table.at("cases")) {
+    const auto query = repeat(c.at("piece").get<std::string>(), c.at("repeat").get<std::size_t>(),
+                              c.at("sep").get<std::string>());
+    search::SearchControl control;
+    control.lang = c.at("lang").get<std::string>();
+    for (const char* mode : {"hybrid", "exact", "semantic"}) {
+      auto r = run(db, query, mode, 10, control);
+      if (c.at("want").is_null()) {
+        EXPECT_TRUE(r.ok()) << r.error();
+      } else {
+        ASSERT_FALSE(r.ok()) << query.substr(0, 40) << " " << mode;
+        EXPECT_EQ(r.error(), c.at("want").get<std::string>()) << mode;
+      }
     }
   }
 }

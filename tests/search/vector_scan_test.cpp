@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
+#include <tuple>
 
 #include "db/connection.h"
 #include "search/vector_scan.h"
@@ -102,32 +104,62 @@ TEST(VectorScore, SparseSumsEqualTheFullSumInDimensionOrder) {
   }
 }
 
-// The in-memory layout sums each row exactly as the row-by-row scan does.
-TEST(VectorScore, TableSumsEqualRowSums) {
+// The compact copy: the vectorised integer sums are the plain loop's, bit for bit, and every
+// approximate score lies within the proven error of the exact sum in dimension order.
+TEST(VectorScore, CompactSumsEqualThePlainLoopWithinTheirBound) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> val(-1, 1);
   const std::size_t n = 2 * search::VectorTable::kChunkRows + 21;  // two full chunks and a part
   std::vector<std::array<float, 256>> rows(n);
-  search::VectorTable table;
-  for (auto& r : rows) {
-    for (auto& x : r) x = val(rng);
-    table.add(r.data());
+  for (std::size_t i = 0; i < n; ++i) {
+    for (auto& x : rows[i]) x = val(rng);
+    if (i % 7 == 0)
+      rows[i] = search::embed_text_local_builtin("借款合同第" + std::to_string(i) + "条");
+    if (i == 5) rows[i].fill(0.0f);
+    if (i == 6) rows[i].fill(1e-40f);  // subnormal values
   }
-  ASSERT_EQ(table.size(), n);
-  for (const char* query : {"借款合同约定年利率", "The loan agreement and the 判决书 of 2024"}) {
-    const auto sq = search::sparse_query(search::embed_text_local_builtin(query));
-    std::vector<const float*> ptrs;
-    for (auto& r : rows) ptrs.push_back(r.data());
-    std::vector<double> want(n), got(n, -7.0);
-    search::score_rows(ptrs.data(), n, sq, want.data());
-    table.score(sq, got.data());
-    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], want[i]) << query << " row " << i;
-    // Only the marked chunks are summed.
-    std::vector<double> part(n, -7.0);
-    const std::vector<bool> chunks = {false, true, true};
-    table.score(sq, part.data(), &chunks);
-    for (std::size_t i = 0; i < n; ++i)
-      EXPECT_EQ(part[i], i / search::VectorTable::kChunkRows >= 1 ? want[i] : -7.0) << "row " << i;
+  for (bool in_file : {false, true}) {
+    search::VectorTable table;
+    ASSERT_TRUE(table.reserve(n, in_file));
+    for (auto& r : rows) table.add(r.data());
+    ASSERT_EQ(table.size(), n);
+    EXPECT_EQ(table.in_file(), in_file);
+    for (const char* query :
+         {"借款合同约定年利率", "The loan agreement and the 判决书 of 2024", "学"}) {
+      const auto sq = search::sparse_query(search::embed_text_local_builtin(query));
+      const auto cq = search::compact_query(sq);
+      std::vector<const float*> ptrs;
+      for (auto& r : rows) ptrs.push_back(r.data());
+      std::vector<double> exact(n);
+      search::score_rows(ptrs.data(), n, sq, exact.data());
+      std::vector<std::int32_t> got(n, -7);
+      table.approximate(cq, got.data());
+      // The plain loop over the same codes.
+      std::vector<std::int8_t> chunk(256 * search::VectorTable::kChunkRows);
+      for (std::size_t c = 0; c * search::VectorTable::kChunkRows < n; ++c) {
+        const std::size_t first = c * search::VectorTable::kChunkRows;
+        const std::size_t m = std::min(search::VectorTable::kChunkRows, n - first);
+        std::fill(chunk.begin(), chunk.end(), 0);
+        for (std::size_t r = 0; r < m; ++r)
+          for (std::size_t d = 0; d < 256; ++d)
+            chunk[d * search::VectorTable::kChunkRows + r] = table.code(first + r, d);
+        std::vector<std::int32_t> plain(m);
+        search::approximate_chunk_plain(chunk.data(), m, cq, plain.data());
+        for (std::size_t r = 0; r < m; ++r)
+          ASSERT_EQ(got[first + r], plain[r]) << "row " << first + r;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const double scale = table.scale(i);
+        const double approx = got[i] * scale / cq.unit;
+        EXPECT_LE(std::fabs(approx - exact[i]), cq.error * scale + 1e-12) << query << " row " << i;
+      }
+      // Only the marked chunks are summed.
+      std::vector<std::int32_t> part(n, -7);
+      const std::vector<bool> chunks = {false, true, true};
+      table.approximate(cq, part.data(), &chunks);
+      for (std::size_t i = 0; i < n; ++i)
+        EXPECT_EQ(part[i], i / search::VectorTable::kChunkRows >= 1 ? got[i] : -7) << "row " << i;
+    }
   }
 }
 
@@ -199,6 +231,95 @@ TEST_P(VectorScan, NoTableOrAZeroQueryFindsNothing) {
   }
   db.exec("DROP TABLE block_vectors");
   EXPECT_TRUE(db.scan().empty());
+}
+
+// A fixed project of 3,000 blocks of legal prose drawn from a few words, many of them alike
+// (equal scores): the compact copy, in memory and in a file, answers what the full scan of the
+// stored floats answers, score for score and in the same order, for every limit.
+TEST(VectorScanCompact, RankingEqualsTheFullFloatScan) {
+  SearchDb db;
+  {
+    const char* words[] = {"借款合同", "违约金",    "逾期利息", "年利率", "连带责任",
+                           "保证人",   "租金",      "押金",     "判决书", "loan agreement",
+                           "late fee", "the court", "本金",     "还款",   "2024年",
+                           "人民币",   "工程款",    "股权转让"};
+    std::mt19937 rng(7);
+    auto c = db.conn();
+    ASSERT_TRUE(c.exec("BEGIN").ok());
+    auto block = c.prepare(
+        "INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, section_key, "
+        "content_text) VALUES (?1, 'case_s1', ?2, 'pg_a1', ?3, 'verbatim_text', ?4)");
+    auto vector = c.prepare(
+        "INSERT INTO block_vectors (block_id, case_id, model_id, dimensions, vector_blob, "
+        "content_hash) VALUES (?1, 'case_s1', 'local-legal-tfidf-256', 256, ?2, ?3)");
+    ASSERT_TRUE(block.ok() && vector.ok());
+    for (int i = 0; i < 3000; ++i) {
+      std::string text;
+      const int n = 1 + static_cast<int>(rng() % 5);
+      for (int k = 0; k < n; ++k) text += std::string(words[rng() % std::size(words)]) + "，";
+      const std::string id = "k" + std::to_string(10000 + i);
+      block->reset();
+      block->bind_all(id, i % 3 ? "doc_a" : "doc_b", i, text);
+      ASSERT_TRUE(block->run().ok());
+      const auto blob = search::to_blob(search::embed_text_local_builtin(text));
+      vector->reset();
+      vector->bind(1, id).bind_blob(2, blob.data(), blob.size());
+      vector->bind(3, search::vector_content_digest(search::kBuiltinModelId, text));
+      ASSERT_TRUE(vector->run().ok());
+    }
+    ASSERT_TRUE(c.exec("COMMIT").ok());
+  }
+  auto c = db.conn();
+  const std::string queries[] = {
+      "借款合同 违约金", "loan agreement", "利息", "保证人承担连带责任",
+      "借款合同约定年利率为百分之十二，借款人逾期还款应支付违约金及逾期利息，"
+      "保证人承担连带责任。The loan agreement and the late fee."};
+  const std::size_t limits[] = {1, 3, 10, 40, 80, 200, 2999, search::kNoLimit};
+  auto scan = [&](const std::string& q, std::size_t limit, const std::optional<std::string>& doc) {
+    return search::run_semantic_vector_scan(c, kCase, q, doc, std::nullopt, limit);
+  };
+  std::map<std::tuple<std::string, std::size_t, bool>, std::vector<search::VectorHit>> full;
+  search::clear_vector_cache();
+  search::set_vector_cache_budget(0);
+  for (const auto& q : queries)
+    for (auto limit : limits)
+      for (bool doc : {false, true})
+        full[{q, limit, doc}] = scan(q, limit, doc ? "doc_b" : std::optional<std::string>{});
+  ASSERT_GT((full[{queries[0], search::kNoLimit, false}].size()), 500u);
+  // In memory, then with the codes in a file (the budget holds only the rest of the copy).
+  for (std::size_t budget : {std::size_t{64} << 20, std::size_t{200} << 10}) {
+    search::clear_vector_cache();
+    search::set_vector_cache_budget(budget);
+    for (const auto& [key, want] : full) {
+      const auto& [q, limit, doc] = key;
+      const auto got = scan(q, limit, doc ? "doc_b" : std::optional<std::string>{});
+      ASSERT_EQ(got.size(), want.size()) << q << " limit " << limit << " budget " << budget;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].block_id, want[i].block_id) << q << " limit " << limit << " at " << i;
+        ASSERT_EQ(got[i].score, want[i].score) << q << " limit " << limit << " at " << i;
+      }
+    }
+  }
+  search::clear_vector_cache();
+  search::set_vector_cache_budget(std::size_t{512} << 20);
+}
+
+// After a rebuild the compact copy is made before any search asks for it; without a cache, or
+// without the table of vectors, there is nothing to make.
+TEST(VectorScanCompact, WarmingMakesTheCopyBeforeASearch) {
+  ScanDb db;
+  search::clear_vector_cache();
+  search::set_vector_cache_budget(std::size_t{64} << 20);
+  EXPECT_TRUE(search::warm_vector_cache(db.path(), kCase));  // no vectors yet: an empty copy
+  db.add_vector("b1", kCase, unit_blob(query_index(), 0.5f * query_sign()));
+  EXPECT_TRUE(search::warm_vector_cache(db.path(), kCase));
+  EXPECT_EQ(ids(db.scan()), (std::vector<std::string>{"b1"}));
+  db.exec("DROP TABLE block_vectors");
+  EXPECT_FALSE(search::warm_vector_cache(db.path(), kCase));
+  search::set_vector_cache_budget(0);
+  EXPECT_FALSE(search::warm_vector_cache(db.path(), kCase));
+  search::clear_vector_cache();
+  search::set_vector_cache_budget(std::size_t{512} << 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(CachedAndStreamed, VectorScan, testing::Bool(),
