@@ -279,13 +279,18 @@ test.describe.serial('organizer with the local rules', () => {
   });
 });
 
-/** An OpenAI-compatible endpoint on 127.0.0.1: folder plans get a fixed answer, anything else a 500. */
+/** An OpenAI-compatible endpoint on 127.0.0.1: its model list, folder plans get a fixed answer, anything else a 500. */
 async function loopbackModel(answer: (docIds: string[]) => unknown): Promise<{ server: Server; baseUrl: string; requests: string[] }> {
   const requests: string[] = [];
   const server = createServer((req, res) => {
     let body = '';
     req.on('data', (chunk) => (body += chunk));
     req.on('end', () => {
+      // The home panel asks a local plan's server for its models to tell whether it answers.
+      if (req.method === 'GET') {
+        res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ data: [{ id: 'loop-model' }] }));
+        return;
+      }
       requests.push(body);
       const parsed = JSON.parse(body) as { messages: { content: string }[] };
       const text = parsed.messages.map((m) => m.content).join('\n');
