@@ -20,8 +20,8 @@ pitch opens up, where a line is indented after an unindented one, or after a sho
 ends a sentence. Lines of a larger size than the page's body text are headings; lines that hold
 cells apart by wide gaps, aligned with their neighbours, are table rows, one block each.
 
-Text is stored as a reader reads it: the compatibility ligatures U+FB00-U+FB06 are folded to
-their letters (NFKC of those characters only), control characters that name no character are
+Text is stored as a reader reads it: the compatibility ligatures U+FB00-U+FB06 and the Arabic
+presentation forms are folded to their letters (NFKC of those characters only), control characters that name no character are
 dropped, and a line written right to left (Arabic, Persian, Hebrew) is put in logical order from
 the visual order the PDF gives its words in; `text_direction` tells the page's direction.
 
@@ -38,7 +38,7 @@ import unicodedata
 import xml.etree.ElementTree as ET
 
 # Versions of the rules above; a run's page cache is kept only for the same version.
-LAYOUT_VERSION = 2
+LAYOUT_VERSION = 3
 
 SOFT_HYPHEN = "\u00ad"
 HYPHENS = ("-", "\u2010")
@@ -76,7 +76,13 @@ TEXT_LAYER_KEPT = 0.9     # share of the plain text layer a repaired layout must
 
 # ---------------------------------------------------------------- characters
 
-LIGATURES = {chr(cp): unicodedata.normalize("NFKC", chr(cp)) for cp in range(0xFB00, 0xFB07)}
+# The compatibility ligatures of Latin (U+FB00-U+FB06) and the Arabic presentation forms
+# (contextual shapes and ligatures of Arabic letters, U+FB50-U+FDFF and U+FE70-U+FEFF, which
+# some PDFs store for Persian and Arabic text), each folded by NFKC to the letters a reader
+# types: "خرد" is found whether the PDF holds its letters or their shapes.
+LIGATURES = {chr(cp): unicodedata.normalize("NFKC", chr(cp))
+             for cp in [*range(0xFB00, 0xFB07), *range(0xFB50, 0xFE00), *range(0xFE70, 0xFF00)]
+             if unicodedata.normalize("NFKC", chr(cp)) != chr(cp)}
 # Characters XML 1.0 forbids, which poppler writes for glyphs it cannot map.
 XML_FORBIDDEN = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff\ud800-\udfff]")
 # Controls that name no character (C0 and C1), and the bidi embedding marks poppler's plain text
@@ -85,8 +91,8 @@ _DROPPED = re.compile("[\x00-\x08\x0b-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069\u2
 
 
 def reader_text(text):
-    """Text as a reader reads it: the compatibility ligatures folded, invisible controls
-    dropped; every other character kept as it is."""
+    """Text as a reader reads it: the compatibility ligatures and Arabic presentation forms
+    folded, invisible controls dropped; every other character kept as it is."""
     text = _DROPPED.sub("", text)
     if any(c in LIGATURES for c in text):
         text = "".join(LIGATURES.get(c, c) for c in text)

@@ -60,7 +60,7 @@ class RepairTest(unittest.TestCase):
     def test_plain_text_paragraphs(self):
         text = "First para-\ngraph goes on\nhere.\n\n第二段文字\n接着写。\f\u202bﻋﻨﻮﺍﻥ\u202c\n"
         self.assertEqual([b["content_text"] for b in textlayout.plain_blocks(text)],
-                         ["First paragraph goes on here.", "第二段文字接着写。", "ﻋﻨﻮﺍﻥ"])
+                         ["First paragraph goes on here.", "第二段文字接着写。", "عنوان"])
 
 
 BAD_GLYPH_PDF = pdf_corpus.DOC + "generic/fixjfm/fixjfm-doc.pdf"

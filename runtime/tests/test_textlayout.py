@@ -116,9 +116,9 @@ class ReaderTextTest(unittest.TestCase):
             ("a line spaced out to its width has no word spaces",
              [[words_of("と す れ ば よ い 第三章", 50, 60, gap=4)]], "とすればよい第三章"),
             # Persian drawn left to right, each word's letters reversed, as poppler gives them.
-            ("a right-to-left line in reading order", [[words_of("دﺮﺧ ﻥﺍﻮﻨﻋ", 50, 60)]], "ﻋﻨﻮﺍﻥ ﺧﺮد"),
-            ("Latin and digits in a right-to-left line", [[words_of("۱۱۰ PDF ﻥﺍﻮﻨﻋ", 50, 60)]], "ﻋﻨﻮﺍﻥ PDF ۱۱۰"),
-            ("an Arabic word in a Latin line", [[words_of("the word ﻥﺍﻮﻨﻋ here", 50, 60)]], "the word ﻋﻨﻮﺍﻥ here"),
+            ("a right-to-left line in reading order", [[words_of("دﺮﺧ ﻥﺍﻮﻨﻋ", 50, 60)]], "عنوان خرد"),
+            ("Latin and digits in a right-to-left line", [[words_of("۱۱۰ PDF ﻥﺍﻮﻨﻋ", 50, 60)]], "عنوان PDF ۱۱۰"),
+            ("an Arabic word in a Latin line", [[words_of("the word ﻥﺍﻮﻨﻋ here", 50, 60)]], "the word عنوان here"),
         ]
         for what, raw, want in cases:
             with self.subTest(what):
