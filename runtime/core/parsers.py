@@ -637,10 +637,16 @@ def _jpeg_complete(path):
         return False
 
 
+# What pdftoppm says, exiting 0, when it could not decode a JPEG 2000 image within its memory
+# bound and drew the page without it.
+IMAGE_GIVEN_UP = "Did no succeed opening JPX Stream"
+
+
 def render_pages(ctx, nums, dpi, folder, notes, fmt="jpeg"):
     """Renders a run of consecutive pages with one pdftoppm run into `folder`: {page: path}. A
-    page past its bound goes to `notes` as "too_large"; a page the tool failed on goes there as
-    "failed" and its line to ctx.tool_errors."""
+    page past its bound, or drawn without an image the tool gave up, goes to `notes` as
+    "too_large"; a page the tool failed on goes there as "failed" and its line to
+    ctx.tool_errors."""
     ext = "jpg" if fmt == "jpeg" else "pgm"
     opts = ["-jpeg", "-jpegopt", f"quality={JPEG_QUALITY}"] if fmt == "jpeg" else ["-gray"]
     os.makedirs(folder, exist_ok=True)
@@ -653,6 +659,13 @@ def render_pages(ctx, nums, dpi, folder, notes, fmt="jpeg"):
             lambda _out: len(_rendered(folder, ext)))
         have_now = _rendered(folder, ext)
         if code == 0 and not over:
+            if IMAGE_GIVEN_UP in err:
+                if first < last:
+                    # The tool does not say on which page: each page again on its own.
+                    for n in range(first, last + 1):
+                        done_pages.update(render_pages(ctx, [n], dpi, folder, notes, fmt))
+                    return done_pages
+                notes[first] = "too_large"
             done_pages.update(have_now)
             return done_pages
         # The page the run stopped on: the first one without a complete image.
@@ -721,7 +734,7 @@ def read_pdf_pages(ctx, nums, deliver):
             for run in plain:
                 images.update(render_pages(ctx, run, ctx.dpi, work, notes))
             # The pages without a text layer, for the blank test, in runs of consecutive pages.
-            textless = [n for n in nums if n in images and not (n in parsed and parsed[n][2])]
+            textless = [n for n in nums if n in images and n not in notes and not (n in parsed and parsed[n][2])]
             for run in pdf_ranges(textless, 1):
                 grays.update(render_pages(ctx, run, BLANK_DPI, os.path.join(work, "gray"), {}, fmt="gray"))
         for n in nums:

@@ -25,8 +25,9 @@ def make_pdf(pages_text):
 def make_pdf_pages(pages):
     """A PDF of the given pages, each a dict: "content" (the content stream, bytes), "media"
     (width, height in points; 400 x 200 when absent), "deflate" (store the content stream
-    deflated) and "image" (width, height, bits per component, deflated samples) of a gray image
-    XObject /Im1 the content may draw. Every page has Helvetica as /F1."""
+    deflated), "image" (width, height, bits per component, deflated samples) of a gray image
+    XObject /Im1 the content may draw, and "image_filter" (the image's filter when it is not
+    FlateDecode, e.g. "JPXDecode" for a JPEG 2000 code stream). Every page has Helvetica as /F1."""
     objs = ["<< /Type /Catalog /Pages 2 0 R >>", None, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
     kids = []
     for pg in pages:
@@ -35,8 +36,9 @@ def make_pdf_pages(pages):
         xobj = ""
         if pg.get("image"):
             iw, ih, bpc, data = pg["image"]
+            kind = pg.get("image_filter", "FlateDecode")
             objs.append((f"<< /Type /XObject /Subtype /Image /Width {iw} /Height {ih} /ColorSpace /DeviceGray "
-                         f"/BitsPerComponent {bpc} /Filter /FlateDecode /Length {len(data)} >>", data))
+                         f"/BitsPerComponent {bpc} /Filter /{kind} /Length {len(data)} >>", data))
             xobj = f" /XObject << /Im1 {len(objs)} 0 R >>"
         if pg.get("deflate"):
             content = zlib.compress(content, 9)
@@ -73,6 +75,21 @@ def deflated_zeros(size):
         size -= len(piece)
     parts.append(z.flush())
     return b"".join(parts)
+
+
+def j2k_codestream(width, height):
+    """A JPEG 2000 code stream of an 8-bit gray image of the given size in one tile, with no
+    wavelet levels and every coefficient zero: under a hundred bytes, whatever the size."""
+    def segment(marker, body):
+        return struct.pack(">HH", marker, len(body) + 2) + body
+
+    siz = segment(0xFF51, struct.pack(">HIIIIIIIIHBBB", 0, width, height, 0, 0, width, height, 0, 0, 1, 7, 1, 1))
+    # Layer-resolution order, one layer, no decomposition, 64 x 64 code blocks, reversible 5-3.
+    cod = segment(0xFF52, struct.pack(">BBHBBBBBB", 0, 0, 1, 0, 0, 4, 4, 0, 1))
+    qcd = segment(0xFF5C, bytes([0x40, 0x40]))  # two guard bits, no quantization
+    data = b"\x00"  # one empty packet
+    sot = segment(0xFF90, struct.pack(">HIBB", 0, 12 + 2 + len(data), 0, 1))
+    return b"\xff\x4f" + siz + cod + qcd + sot + b"\xff\x93" + data + b"\xff\xd9"
 
 
 def make_png(width, height, gray=200):

@@ -123,6 +123,28 @@ class PdfBoundsTest(unittest.TestCase):
         self.assert_noted_and_went_on(code, events, err)
         self.assertLess(seconds, 6, "the bomb page took longer than its bound allows")
 
+    def jpx_bomb_pdf(self, n):
+        """A page drawing an n x n JPEG 2000 image of under a hundred bytes, and a page of text."""
+        bomb = {"content": b"q 400 0 0 200 0 0 cm /Im1 Do Q", "image": (n, n, 8, fx.j2k_codestream(n, n)),
+                "image_filter": "JPXDecode"}
+        return self.pdf([bomb, {"content": TEXT}])
+
+    def test_jpeg_2000_bomb_page_is_noted_within_its_time_bound_with_the_tree_under_1_gb(self):
+        # 60,000 x 60,000: the decoder cannot hold it within the memory bound (unbounded, it
+        # takes 14 GB), and the renderer then takes over ten seconds over the page without it.
+        pdf = self.jpx_bomb_pdf(60000)
+        code, events, err, peak, seconds = run_measured(pdf, self.run_dir, {"options": {"dpi": 150}},
+                                                        env={parsers.PAGE_SECONDS_ENV: "2"})
+        self.assert_noted_and_went_on(code, events, err)
+        self.assertLess(seconds, 7, "the bomb page took longer than its bound allows")
+        self.assertLess(peak, GB, f"peak resident size of the engine's process tree: {peak} bytes")
+
+    def test_jpeg_2000_image_the_decoder_cannot_hold_is_noted_not_stored_blank(self):
+        # 20,000 x 20,000 needs 1.6 GB to decode: the renderer gives the image up within its time
+        # bound and draws the page without it, which must not pass for a blank page.
+        code, events, err, _, _ = run_measured(self.jpx_bomb_pdf(20000), self.run_dir, {"options": {"dpi": 150}})
+        self.assert_noted_and_went_on(code, events, err)
+
     def test_blank_pages_are_stored_blank_without_ocr(self):
         # 300 blank A4 pages at 300 dpi, and one page of ink without a text layer among them.
         blank = {"content": b"", "media": (595, 842)}
