@@ -73,8 +73,7 @@ TEST(PickPort, APrivilegedPreferenceIsNeverAnswered) {
 class InApp : public ::testing::Test {
  protected:
   mcp_test::Env env;
-  std::uint16_t port =
-      mcp::pick_available_mcp_port(static_cast<std::uint16_t>(21000 + ::getpid() % 20000));
+  std::uint16_t port = mcp::pick_available_mcp_port(mcp_test::test_port_base(1000));
 
   int slot_pid() {
     return env.state().with_mcp_slot([](std::unique_ptr<state::McpSlotRecord>& s) {
@@ -168,7 +167,8 @@ TEST_F(InApp, CommandLineAndSecretOfTheChild) {
 // A server that takes longer than thirty attempts to reach its port (a cold disk, a busy
 // machine) is still starting, not a port held by another program: it is waited for.
 TEST_F(InApp, AServerSlowToReachItsPortIsWaitedFor) {
-  fs::copy_file(env.vault() / "core" / "mcp_server.py", env.vault() / "core" / "mcp_server_real.py");
+  fs::copy_file(env.vault() / "core" / "mcp_server.py",
+                env.vault() / "core" / "mcp_server_real.py");
   write_file(env.vault() / "core" / "mcp_server.py",
              "import os, runpy, sys, time\n"
              "time.sleep(4.5)\n"

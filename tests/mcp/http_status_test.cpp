@@ -45,8 +45,7 @@ TEST(StatusRecord, SnippetsAndCommandLine) {
 class Control : public ::testing::Test {
  protected:
   mcp_test::Env env;
-  std::uint16_t port =
-      mcp::pick_available_mcp_port(static_cast<std::uint16_t>(23000 + ::getpid() % 20000));
+  std::uint16_t port = mcp::pick_available_mcp_port(mcp_test::test_port_base(3000));
 };
 
 TEST_F(Control, PrivilegedPortIsRefusedAndNothingChanges) {

@@ -226,8 +226,7 @@ TEST_F(Install, StartUpRewritesAKimiEntryThatWasDeferred) {
 // Gemini needs the HTTP server: without a user service manager the in-app server serves.
 TEST_F(Install, GeminiWithoutAUserManagerFallsBackToTheInAppServer) {
   auto config = mcp::load_or_init_mcp_http_config(env.state());
-  config.port =
-      mcp::pick_available_mcp_port(20000 + static_cast<std::uint16_t>(::getpid() % 20000));
+  config.port = mcp::pick_available_mcp_port(mcp_test::test_port_base());
   ASSERT_TRUE(mcp::save_mcp_http_config(env.vault(), config));
   auto msg = mcp::install_mcp_config(env.state(), "gemini_cli");
   ASSERT_TRUE(msg) << msg.error();
@@ -262,8 +261,7 @@ TEST_F(Install, GeminiWithoutAUserManagerFallsBackToTheInAppServer) {
 // were, and the answer says so when the permissions were wider.
 TEST_F(Install, GeminiFilesThatHoldTheTokenBecomeOwnerOnlyAndTheAnswerSaysSo) {
   auto config = mcp::load_or_init_mcp_http_config(env.state());
-  config.port =
-      mcp::pick_available_mcp_port(20000 + static_cast<std::uint16_t>((::getpid() + 7) % 20000));
+  config.port = mcp::pick_available_mcp_port(mcp_test::test_port_base(7));
   ASSERT_TRUE(mcp::save_mcp_http_config(env.vault(), config));
   const fs::path file = mcp::gemini_mcp_config_path();
   const fs::path bak = file.string() + ".bak";

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,9 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "../support/test_python.h"
 #include "state/app_state.h"
 #include "state/settings.h"
-#include "../support/test_python.h"
 
 namespace mcp_test {
 
@@ -127,6 +128,13 @@ class Env {
   ScopedEnv env_;
   std::unique_ptr<state::AppState> state_;
 };
+
+// A starting port for a test's server: below the kernel's ephemeral range (32768 and up), where
+// an outgoing connection of a parallel test could take it between the pick and the bind; apart
+// by process and by `salt` for tests that run side by side.
+inline std::uint16_t test_port_base(int salt = 0) {
+  return static_cast<std::uint16_t>(20000 + (::getpid() + salt) % 12000);
+}
 
 // Waits for a condition instead of sleeping a fixed time.
 template <class F>

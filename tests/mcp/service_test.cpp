@@ -23,7 +23,7 @@ class Service : public ::testing::Test {
   mcp_test::Env env;
   mcp::PersistedMcpHttpConfig config = [this] {
     auto c = mcp::load_or_init_mcp_http_config(env.state());
-    c.port = mcp::pick_available_mcp_port(static_cast<std::uint16_t>(22000 + ::getpid() % 20000));
+    c.port = mcp::pick_available_mcp_port(mcp_test::test_port_base(2000));
     EXPECT_TRUE(mcp::save_mcp_http_config(env.vault(), c));
     return c;
   }();
@@ -120,8 +120,7 @@ TEST_F(Service, AChangedUnitIsRewrittenReloadedEnabledAndRestarted) {
   auto server = run_as_service();  // stands for the server the service manager restarts
   auto r = mcp::ensure_mcp_http_user_service(env.state());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(read_file(mcp::mcp_user_unit_path()),
-            *mcp::mcp_service_unit_text(env.state()));
+  EXPECT_EQ(read_file(mcp::mcp_user_unit_path()), *mcp::mcp_service_unit_text(env.state()));
   EXPECT_EQ(env.systemctl_calls(),
             (std::vector<std::string>{"--user disable --now dev.korvath.vantrel.mcp.service",
                                       "--user show-environment", "--user daemon-reload",
@@ -136,7 +135,8 @@ TEST_F(Service, APortHeldByAnotherProgramMovesToAFreeOne) {
   hold.program = "python3";
   hold.args = {"-c",
                "import socket,sys,time\ns=socket.socket()\n"
-               "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\ns.bind(('127.0.0.1',int(sys.argv[1])))\n"
+               "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\ns.bind(('127.0.0.1',int(sys."
+               "argv[1])))\n"
                "s.listen(5)\nprint('ready',flush=True)\ntime.sleep(120)\n",
                std::to_string(config.port)};
   hold.in = proc_util::Stdio::kNull;
