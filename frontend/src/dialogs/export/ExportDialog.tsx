@@ -214,8 +214,8 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
       setNotice({
         text: tr(
           `已备份还原对照表（共 ${r.entry_count} 条规则，权限 0600，严禁随稿外发）：${r.output_path}`,
-          `Restore map backed up (${r.entry_count} rules, permissions 0600; never send it with the manuscript): ${r.output_path}`,
-          `復元対照表をバックアップしました（ルール ${r.entry_count} 件、権限 0600、原稿と一緒に送付厳禁）：${r.output_path}`,
+          `Restore map backed up (${r.entry_count} rules, readable by you alone; never send it with the manuscript): ${r.output_path}`,
+          `復元対照表をバックアップしました（ルール ${r.entry_count} 件、ご本人のみ閲覧可、原稿と一緒に送付厳禁）：${r.output_path}`,
         ),
         path: r.output_path,
       });

@@ -365,8 +365,8 @@ export const messages = {
   saved: (tr: Tr = zhOnly) =>
     tr(
       '算力方案与全局参数已安全保存（文件权限 0600，绝不通过命令行传递 Key）',
-      'Compute profiles and settings saved (file mode 0600; keys never pass on a command line)',
-      'プロファイルと全体設定を保存しました（ファイル権限 0600、キーはコマンドラインに渡しません）',
+      'Compute profiles and settings saved (readable by you alone; keys never pass on a command line)',
+      'プロファイルと全体設定を保存しました（ご本人のみ閲覧可、キーはコマンドラインに渡しません）',
     ),
   saveFailed: (error: string, tr: Tr = zhOnly) => tr(`保存失败：${error}`, `Saving failed: ${error}`, `保存に失敗：${error}`),
   lanOn: (tr: Tr = zhOnly) =>

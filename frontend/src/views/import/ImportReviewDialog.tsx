@@ -474,7 +474,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
             <button type="button" onClick={() => setLogOpen((v) => !v)} aria-expanded={logOpen} className="flex w-full items-center gap-1.5 px-3 py-2 text-left text-xs text-slate-600 hover:bg-slate-50">
               {logOpen ? <ChevronDown className="h-3.5 w-3.5" aria-hidden /> : <ChevronRight className="h-3.5 w-3.5" aria-hidden />}
               <Terminal className="h-3.5 w-3.5 text-slate-400" aria-hidden />
-              {tr(`边车实时日志 (${queue.logs.length} 条)`, `Sidecar live log (${queue.logs.length} lines)`, `サイドカーのリアルタイムログ（${queue.logs.length} 行）`)}
+              {tr(`边车实时日志 (${queue.logs.length} 条)`, `Analysis engine live log (${queue.logs.length} lines)`, `解析エンジンのリアルタイムログ（${queue.logs.length} 行）`)}
             </button>
             {logOpen && (
               <pre className="max-h-32 overflow-y-auto rounded-b-xl bg-slate-900 px-3 py-2 font-mono text-[11px] leading-relaxed whitespace-pre-wrap text-slate-200" data-testid="import-log">

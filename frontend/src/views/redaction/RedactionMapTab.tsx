@@ -140,8 +140,8 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
       feedback.notice(
         tr(
           `对照表已以 0600 权限安全备份（共 ${r.entry_count} 条，严禁外发）：${r.output_path}`,
-          `Map backed up with 0600 permissions (${r.entry_count} entries; never send it out): ${r.output_path}`,
-          `対照表を 0600 権限で安全にバックアップしました（計 ${r.entry_count} 件、外部送付厳禁）：${r.output_path}`,
+          `Map backed up, readable by you alone (${r.entry_count} entries; never send it out): ${r.output_path}`,
+          `対照表をご本人だけが読める形で安全にバックアップしました（計 ${r.entry_count} 件、外部送付厳禁）：${r.output_path}`,
         ),
       );
     } catch (reason) {
@@ -265,7 +265,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
           {scanning ? tr('扫描全课题中…', 'Scanning the project…', '課題全体をスキャン中…') : tr('一键自动扫描全课题敏感词', 'Auto-scan the Whole Project', '課題全体の機密語を自動スキャン')}
         </button>
         <button type="button" className={`${button} border border-slate-300 bg-white text-slate-700`} disabled={entries.length === 0} onClick={() => void backup()} data-testid="redaction-backup">
-          {tr('备份对照表 (0600)', 'Back Up Map (0600)', '対照表をバックアップ (0600)')}
+          {tr('备份对照表 (0600)', 'Back Up Map (private)', '対照表をバックアップ（本人のみ）')}
         </button>
       </div>
 
