@@ -33,10 +33,14 @@ export function BlockCard({ block, components, highlightTerm, translation, bilin
         <span className="ml-auto shrink-0 font-mono">#{block.block_index}</span>
       </header>
       {translation === null ? (
-        <Markdown text={own} components={components} />
+        // A block written right to left (Persian, Arabic) runs and aligns from the right: the
+        // browser takes each block's direction from its first letter.
+        <div dir="auto" data-testid="block-text">
+          <Markdown text={own} components={components} />
+        </div>
       ) : bilingual ? (
         <>
-          <div className="opacity-85">
+          <div className="opacity-85" dir="auto">
             <Markdown text={own} components={components} />
           </div>
           <hr className="my-2 border-dashed border-slate-300" />

@@ -245,4 +245,11 @@ describe('the reader', () => {
       root = createRoot(host);
     }
   });
+
+  it('lets each block take its writing direction from its own text', async () => {
+    core.handlers.get_document_page = () => pageOf(1, { blocks: [block('b1', 'عنوان خرد'), block('b2', 'Plain words')] });
+    await render(props({ pageNo: 1 }));
+    await settle(() => expect(all('block-text')).toHaveLength(2));
+    expect(all('block-text').map((el) => el.getAttribute('dir'))).toEqual(['auto', 'auto']);
+  });
 });
