@@ -132,6 +132,22 @@ def layers(node_ids, edges):
     return layer, done == len(node_ids)
 
 
+
+# The debate matrix's rule-made summaries of one topic; the interface words the same sentences
+# in its language from the same counts (tests/data/matrix_summaries.json ties the two).
+NO_METHOD_DIFF = "各文献未明确交代方法差异。"
+
+
+def matrix_summaries(topic, consensus, debate, limits, methods=()):
+    """The four summaries of a topic with `consensus`, `debate` and `limits` claims of each kind."""
+    return {
+        "consensus_summary": f"{consensus} 处原页论断围绕「{topic}」提出或支持主流观点。" if consensus else "暂无明确共识。",
+        "debate_summary": f"{debate} 处原页论断对「{topic}」提出批评或限定。" if debate else "暂未检出直接交锋。",
+        "methodology_diff": "；".join(sorted(set(methods))) or NO_METHOD_DIFF,
+        "research_gap": f"关于「{topic}」，" + ("已有文献自陈局限，值得后续研究回应。" if limits
+                                            else "尚缺少跨文献的比较与实证检验。"),
+    }
+
 def assemble(conn, case_id, vault_root):
     case = src.case_row(conn, case_id)
     sources = src.load_sources(conn, case_id, vault_root=vault_root)
@@ -161,13 +177,9 @@ def assemble(conn, case_id, vault_root):
         empirical, limits = pick("empirical_finding"), pick("limitation")
         matrix.append({
             "topic_cluster": topic, "doc_count": len(r["docs"]), "claim_count": len(r["claims"]),
-            "consensus_summary": f"{len(consensus)} 处原页论断围绕「{topic}」提出或支持主流观点。" if consensus else "暂无明确共识。",
+            **matrix_summaries(topic, len(consensus), len(debate), len(limits), r["methods"]),
             "consensus_claims": consensus,
-            "debate_summary": f"{len(debate)} 处原页论断对「{topic}」提出批评或限定。" if debate else "暂未检出直接交锋。",
             "debate_claims": debate, "empirical_claims": empirical,
-            "methodology_diff": "；".join(sorted(set(r["methods"]))) or "各文献未明确交代方法差异。",
-            "research_gap": (f"关于「{topic}」，" + ("已有文献自陈局限，值得后续研究回应。" if limits
-                                                  else "尚缺少跨文献的比较与实证检验。")),
             "limitation_claims": limits})
     matrix.sort(key=lambda r: (-r["claim_count"], r["topic_cluster"]))
     concepts = conn.execute(

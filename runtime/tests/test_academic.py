@@ -585,3 +585,15 @@ class Synthesis(AcademicFixture):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class MatrixSummaries(unittest.TestCase):
+    def test_the_rule_sentences_are_the_ones_the_interface_words(self):
+        # The interface's test reads the same fixture.
+        from core import synthesis
+        path = os.path.join(os.path.dirname(__file__), "..", "..", "tests", "data", "matrix_summaries.json")
+        with open(path, encoding="utf-8") as f:
+            cases = json.load(f)["cases"]
+        for c in cases:
+            with self.subTest(topic=c["topic"]):
+                self.assertEqual(synthesis.matrix_summaries(c["topic"], c["consensus"], c["debate"], c["limits"]), c["zh"])

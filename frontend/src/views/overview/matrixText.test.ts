@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { makeTr } from '../../core/lang';
 import { matrixTexts } from './matrixText';
@@ -38,5 +39,27 @@ describe('debate matrix summaries', () => {
       limitation_claims: [],
     };
     expect(matrixTexts(row, makeTr('en'))).toEqual({ consensus: 'Written elsewhere', debate: 'Another text', methodology: 'RCT；survey', gap: 'A gap' });
+  });
+});
+
+describe('the rules and the interface agree', () => {
+  // The stand-in's synthesis test checks the same fixture against the sentences it writes.
+  const cases = JSON.parse(readFileSync(new URL('../../../../tests/data/matrix_summaries.json', import.meta.url), 'utf8')).cases as {
+    topic: string;
+    consensus: number;
+    debate: number;
+    limits: number;
+    zh: { consensus_summary: string; debate_summary: string; methodology_diff: string; research_gap: string };
+  }[];
+  it('on every case of the shared fixture, in all three languages', () => {
+    for (const c of cases) {
+      const row = { topic_cluster: c.topic, consensus_claims: Array(c.consensus).fill(claim), debate_claims: Array(c.debate).fill(claim), limitation_claims: Array(c.limits).fill(claim), ...c.zh };
+      expect(matrixTexts(row, makeTr('zh'))).toEqual({ consensus: c.zh.consensus_summary, debate: c.zh.debate_summary, methodology: c.zh.methodology_diff, gap: c.zh.research_gap });
+      for (const lang of ['en', 'ja'] as const) {
+        const worded = matrixTexts(row, makeTr(lang));
+        expect(worded.consensus).not.toBe(c.zh.consensus_summary);
+        expect(worded.gap).not.toBe(c.zh.research_gap);
+      }
+    }
   });
 });

@@ -1,6 +1,7 @@
 // The debate matrix's summaries are made by the analysis rules from a row's own counts; the
 // interface words them from those counts in its language. A summary that is not the rules' own
-// sentence (written by something else) is shown as it came.
+// sentence (written by something else) is shown as it came. tests/data/matrix_summaries.json ties
+// these sentences to the stand-in's.
 import type { Tr } from '../../core/lang';
 import type { SynthesisMatrixRow } from '../../core/studyCommands';
 
