@@ -714,7 +714,16 @@ def read_pdf_pages(ctx, nums, deliver):
     notes = {}
     try:
         layers = pdf_text_layers(ctx, nums, notes)
-        parsed = {n: textlayout.parse_bbox_layout(xml) for n, xml in layers.items()}
+        # Each page's text layer is read once, before its image: its size bounds the rendering,
+        # whether it holds text decides the blank test, and the page's blocks are made from it.
+        texts = {}
+        for n in nums:
+            if notes.get(n) == "too_large":
+                continue
+            try:
+                texts[n] = pdf_text_layer(ctx, n, layers.get(n))
+            except ToolOverLimit:
+                notes[n] = "too_large"
         images, page_dpi, grays = {}, {}, {}
         if have("pdftoppm"):
             # Runs of pages that fit the pixel bound at the configured DPI; a larger page alone.
@@ -722,7 +731,7 @@ def read_pdf_pages(ctx, nums, deliver):
             for n in nums:
                 if notes.get(n) == "too_large":
                     continue
-                w, h = parsed[n][:2] if n in parsed else (0.0, 0.0)
+                w, h = (texts[n].width, texts[n].height) if n in texts else (0.0, 0.0)
                 pixels = (w * ctx.dpi / 72.0) * (h * ctx.dpi / 72.0)
                 if pixels > MAX_PAGE_PIXELS:
                     page_dpi[n] = max(1, int(ctx.dpi * (MAX_PAGE_PIXELS / pixels) ** 0.5))
@@ -734,7 +743,7 @@ def read_pdf_pages(ctx, nums, deliver):
             for run in plain:
                 images.update(render_pages(ctx, run, ctx.dpi, work, notes))
             # The pages without a text layer, for the blank test, in runs of consecutive pages.
-            textless = [n for n in nums if n in images and n not in notes and not (n in parsed and parsed[n][2])]
+            textless = [n for n in nums if n in images and n not in notes and not (n in texts and texts[n].has_text())]
             for run in pdf_ranges(textless, 1):
                 grays.update(render_pages(ctx, run, BLANK_DPI, os.path.join(work, "gray"), {}, fmt="gray"))
         for n in nums:
@@ -748,7 +757,9 @@ def read_pdf_pages(ctx, nums, deliver):
                 continue
             blank = n in grays and is_blank(grays[n]) if image_rel else False
             try:
-                rec, ok = read_pdf_page(ctx, n, layers.get(n), image_rel, blank)
+                # A box layout that could not be read is no fault when the plain text layer stood in.
+                text_ok = layers.get(n) is not None or texts[n].plain is not None
+                rec, ok = read_pdf_page(ctx, n, texts[n], text_ok, image_rel, blank)
             except ToolOverLimit:
                 rec, ok = too_large_page(n), True
                 rec["image"] = image_rel
@@ -767,6 +778,9 @@ class TextLayer:
     def __init__(self, width=0.0, height=0.0, layout=None, plain=None, repaired=None):
         self.width, self.height = width, height
         self.layout, self.plain, self.repaired = layout, plain, repaired
+
+    def has_text(self):
+        return bool(self.layout) or bool(self.plain)
 
     def blocks(self, to_page=None):
         if self.layout is not None:
@@ -808,14 +822,12 @@ def pdf_text_layer(ctx, num, xhtml):
 BLANK_OVERVIEW = "空白页"
 
 
-def read_pdf_page(ctx, num, xml, image_rel, blank=False):
-    """One page from the -bbox-layout XML of its text layer (None when it could not be read) and
-    its rendered image: the blocks of its text layer (one per paragraph, heading or table row,
+def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False):
+    """One page from its text layer (pdf_text_layer; `text_ok` False when it could not be read)
+    and its rendered image: the blocks of its text layer (one per paragraph, heading or table row,
     with boxes in pixels of the page image), or OCR of the image when the page has no text layer
     and is not blank. Answers (page record, ok) where ok is False when a step failed."""
-    layer = pdf_text_layer(ctx, num, xml)
-    # A box layout that could not be read is no fault when the plain text layer stood in for it.
-    ok = xml is not None or layer.plain is not None
+    ok = text_ok
     page_w, page_h = layer.width, layer.height
     size = image_size(os.path.join(ctx.run_dir, image_rel)) if image_rel else (0, 0)
     if not image_rel:
