@@ -161,10 +161,12 @@ common::Result<std::string> connect_client(state::AppState& state, const std::st
 
 namespace {
 
-// The name a reply gives the client.
-std::string client_name(state::AppState& state, const std::string& id) {
-  for (const auto& c : get_mcp_client_configs(state).clients)
-    if (c.id == id) return c.name;
+// The name a reply gives the client, as its removal names it.
+std::string client_name(const std::string& id) {
+  if (id == "gemini_cli") return "Gemini / Antigravity";
+  if (id == "kimi_work") return "Kimi Work / Kimi Code";
+  if (id == "workbuddy") return "WorkBuddy";
+  if (auto target = resolve_client_path(id)) return target->display_name;
   return id;
 }
 
@@ -194,7 +196,7 @@ common::Result<std::string> install_mcp_config(state::AppState& state, const std
   auto answer = connect_client(state, id, notes);
   if (!answer) return answer;
   // Written is not connected: the reply says so only when the server answers with a project.
-  const Reach reach = reach_of(state, client_name(state, id));
+  const Reach reach = reach_of(state, client_name(id));
   if (reach.refusal) return common::Error{*reach.refusal};
   if (reach.in_place_of_success) *answer = *reach.in_place_of_success;
   for (const auto& n : notes) *answer += "\n" + n;
