@@ -8,6 +8,7 @@ import { SIDEBAR_SEARCH_SCOPE_KEY } from '../../core/storageKeys';
 import type { DocumentItem } from '../../frame/types';
 import { installFakeCore, quietActWarnings, settle, type FakeCore } from '../../test/fakeCore';
 import { LiteratureSidebar, type LiteratureSidebarProps } from './LiteratureSidebar';
+import { SEARCH_PAUSE_MS } from './useContentSearch';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // Debounce timers and replies of the fake core land between polls; React's note that they came
@@ -209,12 +210,33 @@ describe('content search', () => {
     await render();
     click(q('scope-content'));
     type('attention');
+    await settle(() => expect(core.callsOf('search_evidence')).toHaveLength(1));
     await settle(() => expect(q('build-index')).not.toBeNull());
     await act(async () => q('build-index')!.click());
     await settle(() => expect(q('vectors-ready')).not.toBeNull());
     expect(q('vectors-ready')!.title).toBe('本地向量已就绪 (local-legal-tfidf-256 · 5 块)');
     expect(core.callsOf('rebuild_case_embeddings')).toEqual([{ req: { case_id: 'c1', provider: 'local_builtin' } }]);
-    await settle(() => expect(core.callsOf('search_evidence').length).toBeGreaterThanOrEqual(2));
+    await settle(() => expect(core.callsOf('search_evidence')).toHaveLength(2));
+  });
+
+  it('shows the hits of a build that ends before the pause after typing is over', async () => {
+    let indexed = 0;
+    core.handlers.get_embedding_status = () => ({ case_id: 'c1', active_model: 'local-legal-tfidf-256', dimensions: 256, indexed_blocks: indexed, total_blocks: 5 });
+    core.handlers.rebuild_case_embeddings = () => {
+      indexed = 5;
+      return { case_id: 'c1' };
+    };
+    core.handlers.search_evidence = () => reply([hit({})], indexed ? 'hybrid_rrf' : 'fts5_trigram');
+    await render();
+    click(q('scope-content'));
+    type('attention');
+    // The build and its search are done well inside the pause the typed query waits for.
+    await act(async () => q('build-index')!.click());
+    await settle(() => expect(q('hit-mode')?.dataset.mode).toBe('hybrid_rrf'));
+    await act(() => new Promise((r) => setTimeout(r, SEARCH_PAUSE_MS * 2)));
+    expect(all('hit-card')).toHaveLength(1);
+    expect(host.textContent).not.toContain('检索中');
+    expect(core.callsOf('search_evidence')).toHaveLength(1);
   });
 
   it('draws a window of a large result, counts them all, and shows more on request', async () => {

@@ -42,7 +42,9 @@ export function useContentSearch(caseId: string | null, query: string, mode: Sea
 
   const run = useCallback(
     (seq: number, rethrow: boolean) => {
-      if (!caseId) return Promise.resolve();
+      // A search the user has moved past (a newer query, or a run started at once) is not sent:
+      // it would stop the newer one in the core and leave "searching" on with no reply to end it.
+      if (!caseId || seqRef.current !== seq) return Promise.resolve();
       setSearching(true);
       setLoadingMore(false);
       setError(null);
