@@ -2,7 +2,9 @@
 """Generates the command table from src/app/commands.json.
 
 --cpp PATH  the core's dispatch table and argument-reading wrappers (included by src/app/dispatch.cpp)
---ts PATH   the interface's command client (frontend/src/core/generated/commands.ts)
+--ts PATH   the interface's command client (frontend/src/core/generated/commands.ts): one method
+            per command taking one object of named arguments
+--check     compare the given outputs with what the manifest makes instead of writing them
 
 Both come from the one manifest, so the core and the interface cannot disagree on a name,
 an argument key or a default.
@@ -155,25 +157,8 @@ def validate(manifest):
                 _fail(name, f"argument `{key}`: `when` is missing or missing_or_null")
             if ("default" in cl or "when" in cl) and not cl.get("optional"):
                 _fail(name, f"argument `{key}`: a client default needs `optional`")
-        shape = c.get("client")
-        if shape is not None:
-            if shape.get("shape") not in ("options", "record"):
-                _fail(name, "client `shape` is options or record")
-            if not isinstance(shape.get("object"), str) or not KEY_RE.match(shape["object"]):
-                _fail(name, "client shape needs the `object` parameter name")
-            positional = shape.get("positional", [])
-            if any(k not in keys for k in positional):
-                _fail(name, "client `positional` names unknown keys")
-            if shape["shape"] == "record" and positional:
-                _fail(name, "a record-shaped client method takes the record alone")
-        else:
-            # Positional: an optional parameter may only be followed by optional ones.
-            optional_seen = False
-            for p in params:
-                opt = p.get("client", {}).get("optional", False)
-                if optional_seen and not opt:
-                    _fail(name, f"argument `{p['key']}` follows an optional one")
-                optional_seen = optional_seen or opt
+        if "client" in c:
+            _fail(name, "a client method takes its arguments by name: `client` is no longer read")
     return manifest
 
 
@@ -378,29 +363,17 @@ def ts_param(key, p):
 
 
 def ts_method(c):
+    """One method: a single argument object whose fields are the command's keys, so a key added
+    anywhere in the manifest cannot move what a caller's value is sent as."""
     params = c["params"]
-    by_key = {p["key"]: p for p in params}
-    shape = c.get("client")
     name = camel(c["name"])
-    if shape is None:
-        sig = ", ".join(ts_param(p["key"], p) for p in params)
-        entries = []
-        for p in params:
-            val = ts_value(p["key"], p)
-            entries.append(p["key"] if val == p["key"] else f"{p['key']}: {val}")
-    else:
-        obj = shape["object"]
-        positional = shape.get("positional", [])
-        rest = [p for p in params if p["key"] not in positional]
-        fields = "; ".join(ts_param(p["key"], p) for p in rest)
-        obj_opt = "?" if shape.get("optional_object") else ""
-        obj_type = f"{{ {fields} }}" + (" | null" if obj_opt else "")
-        sig = ", ".join([ts_param(k, by_key[k]) for k in positional] + [f"{obj}{obj_opt}: {obj_type}"])
-        access = "?." if obj_opt else "."
-        entries = [by_key[k]["key"] for k in positional]
-        for p in rest:
-            entries.append(f"{p['key']}: {ts_value(obj + access + p['key'], p)}")
-    body = "{ " + ", ".join(entries) + " }" if entries else "{}"
+    if not params:
+        return f"  {name}: <T = any>() => invoke({ts_literal(c['name'])}, {{}}) as Promise<T>,"
+    fields = "; ".join(ts_param(p["key"], p) for p in params)
+    all_optional = all(p.get("client", {}).get("optional") for p in params)
+    sig = f"args: {{ {fields} }}" + (" = {}" if all_optional else "")
+    entries = [f"{p['key']}: {ts_value('args.' + p['key'], p)}" for p in params]
+    body = "{ " + ", ".join(entries) + " }"
     return f"  {name}: <T = any>({sig}) => invoke({ts_literal(c['name'])}, {body}) as Promise<T>,"
 
 
@@ -414,6 +387,18 @@ def generate_ts(manifest):
         "export const commands = {",
     ]
     lines += [ts_method(c) for c in cmds]
+    lines += [
+        "};",
+        "",
+        "export type CommandMethod = keyof typeof commands;",
+        "",
+        "/** What a method is called with: nothing, or its one argument object. */",
+        "export type CommandArgs<M extends CommandMethod> = Parameters<(typeof commands)[M]>;",
+        "",
+        "/** The command each method sends. */",
+        "export const COMMAND_OF: { readonly [M in CommandMethod]: string } = {",
+    ]
+    lines += [f"  {camel(c['name'])}: {ts_literal(c['name'])}," for c in cmds]
     lines += [
         "};",
         "",
@@ -435,6 +420,14 @@ def write(path, text):
     os.replace(tmp, path)
 
 
+def read_or_none(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
 def load(path):
     with open(path, encoding="utf-8") as f:
         return validate(json.load(f))
@@ -445,6 +438,8 @@ def main(argv=None):
     ap.add_argument("--manifest", required=True)
     ap.add_argument("--cpp")
     ap.add_argument("--ts")
+    ap.add_argument("--check", action="store_true",
+                    help="write nothing; fail when a given output differs from what the manifest makes")
     a = ap.parse_args(argv)
     if not a.cpp and not a.ts:
         ap.error("give --cpp and/or --ts")
@@ -453,10 +448,16 @@ def main(argv=None):
     except (OSError, ValueError, ManifestError) as e:
         print(f"gen_commands: {a.manifest}: {e}", file=sys.stderr)
         return 1
-    if a.cpp:
-        write(a.cpp, generate_cpp(manifest))
-    if a.ts:
-        write(a.ts, generate_ts(manifest))
+    outputs = [(path, make(manifest)) for path, make in ((a.cpp, generate_cpp), (a.ts, generate_ts))
+               if path]
+    if a.check:
+        stale = [path for path, text in outputs if read_or_none(path) != text]
+        for path in stale:
+            print(f"gen_commands: {path} is not what {a.manifest} makes: generate it again",
+                  file=sys.stderr)
+        return 1 if stale else 0
+    for path, text in outputs:
+        write(path, text)
     return 0
 
 

@@ -328,7 +328,7 @@ export default function App() {
 
   const toggleAdvancedMode = useCallback((wanted: boolean) => {
     client
-      .updateSettings<PublicSettings>({ advanced_mode: wanted })
+      .updateSettings<PublicSettings>({ payload: { advanced_mode: wanted } })
       .then(setSettings)
       .catch(() => {});
   }, []);
@@ -344,7 +344,7 @@ export default function App() {
     if (decision === 'open') setOnboardingOpen(true);
     if (decision === 'mark_completed') {
       client
-        .updateSettings<PublicSettings>({ onboarding_completed: true })
+        .updateSettings<PublicSettings>({ payload: { onboarding_completed: true } })
         .then(setSettings)
         .catch(() => {});
     }
@@ -355,7 +355,7 @@ export default function App() {
       setOnboardingOpen(false);
       if (settings?.onboarding_completed !== true) {
         client
-          .updateSettings<PublicSettings>({ onboarding_completed: true })
+          .updateSettings<PublicSettings>({ payload: { onboarding_completed: true } })
           .then(setSettings)
           .catch(() => {});
       }

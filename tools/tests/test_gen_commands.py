@@ -14,6 +14,7 @@ import gen_commands as gen
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MANIFEST = os.path.join(ROOT, "src", "app", "commands.json")
 TYPESCRIPT = os.path.join(ROOT, "frontend", "node_modules", "typescript")
+CLIENT = os.path.join(ROOT, "frontend", "src", "core", "generated", "commands.ts")
 
 
 def cmd(name, **over):
@@ -63,8 +64,6 @@ FIXTURE = {
                 opt("limit", "u32?", default=3, when="missing"),
             ]),
         cmd("search_evidence", kind="async", bridge="run_blocking_state", inject=["app"],
-            client={"shape": "options", "object": "options", "positional": ["caseId", "query"],
-                    "optional_object": True},
             params=[
                 {"key": "caseId", "type": "text"},
                 {"key": "query", "type": "text"},
@@ -74,7 +73,7 @@ FIXTURE = {
                 opt("limit", "u32?", default=40),
             ]),
         cmd("format_academic_quote_citation", kind="async", bridge="run_blocking_state",
-            inject=["app"], client={"shape": "record", "object": "input"}, params=[
+            inject=["app"], params=[
                 {"key": "docId", "type": "text"},
                 opt("pageNo", "u32?"),
                 opt("quoteText", "text?"),
@@ -131,7 +130,7 @@ class Validation(unittest.TestCase):
             (one(params=[{"key": "state", "type": "text"}]), "taken"),
             (one(params=[{"key": "caseId", "type": "uuid"}]), "unknown type"),
             (one(params=[{"key": "req", "type": "record:db::Req"}]), "reader"),
-            (one(params=[opt("a", "text?"), {"key": "b", "type": "text"}]), "follows an optional"),
+            (one(client={"shape": "record", "object": "req"}), "by name"),
             (one(params=[{"key": "a", "type": "text", "client": {"default": 1}}]), "needs `optional`"),
             (one(handler="not a name"), "qualified C++ name"),
             (one(kind="async", bridge="run_blocking_plain", inject=[], after="app::x::y"),
@@ -141,6 +140,8 @@ class Validation(unittest.TestCase):
             with self.subTest(fragment=fragment, manifest=json.dumps(manifest)[:80]):
                 self.assertRejected(manifest, fragment)
         gen.validate({"commands": [cmd("list_cases")]})  # 10 bytes
+        # Keys are sent by name, so an optional one may come before a required one.
+        gen.validate(one(params=[opt("a", "text?"), {"key": "b", "type": "text"}]))
         gen.validate({"commands": [cmd("l" + "_x" * 18)]})  # 37 bytes
 
 
@@ -182,18 +183,31 @@ class TypeScript(unittest.TestCase):
         text = gen.generate_ts(gen.load(MANIFEST))
         self.assertTrue(text.splitlines()[2] == "import { invoke } from '../transport';")
         self.assertIn("  getSettings: <T = any>() => invoke('get_settings', {}) as Promise<T>,", text)
-        self.assertIn("  updateSettings: <T = any>(payload: unknown) => "
-                      "invoke('update_settings', { payload }) as Promise<T>,", text)
-        self.assertIn("selectModelProfile: <T = any>(profileId: string) => "
-                      "invoke('select_model_profile', { profileId })", text)
+        self.assertIn("  updateSettings: <T = any>(args: { payload: unknown }) => "
+                      "invoke('update_settings', { payload: args.payload }) as Promise<T>,", text)
+        self.assertIn("selectModelProfile: <T = any>(args: { profileId: string }) => "
+                      "invoke('select_model_profile', { profileId: args.profileId })", text)
         self.assertIn("export const COMMAND_NAMES: readonly string[] = [", text)
+        self.assertIn("  selectModelProfile: 'select_model_profile',", text)
+
+    def test_one_argument_object_per_method(self):
+        text = gen.generate_ts(gen.validate(copy.deepcopy(FIXTURE)))
+        self.assertIn("  listCaseGroups: <T = any>() => invoke('list_case_groups', {})", text)
+        self.assertIn("setCaseGroup: <T = any>(args: { caseId: string; groupName?: string | null })",
+                      text)
+        # A method whose every key is optional may be called without the object.
+        self.assertIn("formatAcademicQuoteCitation: <T = any>(args: { docId: string; "
+                      "pageNo?: number | null;", text)
+        only_optional = {"commands": [cmd("list_case_groups", params=[opt("limit", "u32?")])]}
+        self.assertIn("(args: { limit?: number | null } = {})",
+                      gen.generate_ts(gen.validate(only_optional)))
 
     def test_defaults_in_source(self):
         text = gen.generate_ts(gen.validate(copy.deepcopy(FIXTURE)))
-        self.assertIn("groupName: groupName ?? ''", text)
-        self.assertIn("practiceArea: practiceArea ?? 'general'", text)
-        self.assertIn("thinking: thinking === undefined ? 'disabled' : thinking", text)
-        self.assertIn("mode: options?.mode ?? 'hybrid'", text)
+        self.assertIn("groupName: args.groupName ?? ''", text)
+        self.assertIn("practiceArea: args.practiceArea ?? 'general'", text)
+        self.assertIn("thinking: args.thinking === undefined ? 'disabled' : args.thinking", text)
+        self.assertIn("mode: args.mode ?? 'hybrid'", text)
 
     @unittest.skipUnless(shutil.which("node") and os.path.isdir(TYPESCRIPT),
                          "node and the interface's typescript package are needed")
@@ -202,18 +216,19 @@ class TypeScript(unittest.TestCase):
         ts = gen.generate_ts(gen.validate(copy.deepcopy(FIXTURE)))
         calls = [
             ["listCaseGroups"],
-            ["setCaseGroup", "c1"],
-            ["setCaseGroup", "c1", None],
-            ["setCaseGroup", "c1", "g"],
-            ["createCase", "n", "1", "saas"],
-            ["createCase", "n", "1", "saas", None, "", "/src"],
-            ["generateDeliverableOutline", "c1", {"a": 1}],
-            ["generateDeliverableOutline", "c1", {"a": 1}, None],
-            ["matchLiveCompanionUtterance", "c1", "u"],
-            ["searchEvidence", "c1", "q"],
-            ["searchEvidence", "c1", "q", {"limit": 0, "docId": "d"}],
+            ["setCaseGroup", {"caseId": "c1"}],
+            ["setCaseGroup", {"caseId": "c1", "groupName": None}],
+            ["setCaseGroup", {"groupName": "g", "caseId": "c1"}],
+            ["createCase", {"name": "n", "caseNumber": "1", "securityLevel": "saas"}],
+            ["createCase", {"name": "n", "caseNumber": "1", "securityLevel": "saas",
+                            "clientSide": "", "sourceDir": "/src", "practiceArea": None}],
+            ["generateDeliverableOutline", {"caseId": "c1", "params": {"a": 1}}],
+            ["generateDeliverableOutline", {"caseId": "c1", "params": {"a": 1}, "thinking": None}],
+            ["matchLiveCompanionUtterance", {"caseId": "c1", "utteranceText": "u"}],
+            ["searchEvidence", {"caseId": "c1", "query": "q"}],
+            ["searchEvidence", {"caseId": "c1", "query": "q", "limit": 0, "docId": "d"}],
             ["formatAcademicQuoteCitation", {"docId": "d"}],
-            ["authSendOtp", "a@b"],
+            ["authSendOtp", {"email": "a@b"}],
         ]
         script = """
 const ts = require(process.argv[1]);
@@ -229,7 +244,7 @@ const mod = { exports: {} };
 new Function('exports', 'require', 'module', js)(mod.exports, fakeRequire, mod);
 const calls = JSON.parse(process.argv[3]);
 for (const [method, ...args] of calls) mod.exports.commands[method](...args);
-console.log(JSON.stringify({ sent, names: mod.exports.COMMAND_NAMES }));
+console.log(JSON.stringify({ sent, names: mod.exports.COMMAND_NAMES, of: mod.exports.COMMAND_OF }));
 """
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "commands.ts")
@@ -239,6 +254,7 @@ console.log(JSON.stringify({ sent, names: mod.exports.COMMAND_NAMES }));
                                  capture_output=True, text=True, check=True).stdout
         got = json.loads(out)
         self.assertEqual(got["names"], [c["name"] for c in FIXTURE["commands"]])
+        self.assertEqual(got["of"], {gen.camel(c["name"]): c["name"] for c in FIXTURE["commands"]})
         want = [
             ["list_case_groups", {}],
             ["set_case_group", {"caseId": "c1", "groupName": ""}],
@@ -272,6 +288,23 @@ class Cli(unittest.TestCase):
             self.assertEqual(gen.main(["--manifest", MANIFEST, "--cpp", cpp, "--ts", ts]), 0)
             self.assertIn("cmd_get_settings", open(cpp, encoding="utf-8").read())
             self.assertIn("getSettings", open(ts, encoding="utf-8").read())
+
+    def test_check_tells_a_stale_output(self):
+        with tempfile.TemporaryDirectory() as d:
+            ts = os.path.join(d, "c.ts")
+            check = ["--manifest", MANIFEST, "--ts", ts, "--check"]
+            self.assertEqual(gen.main(check), 1)  # missing
+            self.assertFalse(os.path.exists(ts))
+            self.assertEqual(gen.main(["--manifest", MANIFEST, "--ts", ts]), 0)
+            self.assertEqual(gen.main(check), 0)
+            with open(ts, "a", encoding="utf-8") as f:
+                f.write("// edited by hand\n")
+            self.assertEqual(gen.main(check), 1)
+
+    @unittest.skipUnless(os.path.exists(CLIENT), "the interface's client is written by its build")
+    def test_interface_client_is_current(self):
+        self.assertEqual(gen.main(["--manifest", MANIFEST, "--ts", CLIENT, "--check"]), 0,
+                         "frontend/src/core/generated/commands.ts is stale: run `npm run gen`")
 
     def test_bad_manifest_fails_without_output(self):
         with tempfile.TemporaryDirectory() as d:

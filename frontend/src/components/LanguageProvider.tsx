@@ -11,7 +11,7 @@ import { LangContext, langContextValue } from '../hooks/useLang';
 const NEXT: Record<Lang, Lang> = { zh: 'en', en: 'ja', ja: 'zh' };
 
 function mirrorToSettings(lang: Lang): void {
-  client.updateSettings({ ui_lang: lang }).catch(() => {
+  client.updateSettings({ payload: { ui_lang: lang } }).catch(() => {
     // The local choice stands; the core learns it on the next change.
   });
 }

@@ -37,7 +37,7 @@ export function WrittenFile({ path, text, children, className, testId }: { path:
           className="mt-1 inline-flex items-center gap-1 font-medium text-indigo-700 underline underline-offset-2"
           onClick={() => {
             setError(null);
-            void client.revealInFinder(path).catch((reason) => setError(errorText(reason)));
+            void client.revealInFinder({ path }).catch((reason) => setError(errorText(reason)));
           }}
           data-testid="written-file-reveal"
         >

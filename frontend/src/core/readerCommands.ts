@@ -18,19 +18,19 @@ export function hasCommand(name: string): boolean {
 }
 
 export function getDocumentPage(caseId: string, docId: string, seqPageNum: number): Promise<PageDetail> {
-  return client.getDocumentPage<PageDetail>(caseId, docId, seqPageNum);
+  return client.getDocumentPage<PageDetail>({ caseId, docId, seqPageNum });
 }
 
 export function readPageImageDataUrl(imageRelPath: string): Promise<string> {
-  return client.readPageImageDataUrl<string>(imageRelPath);
+  return client.readPageImageDataUrl<string>({ imageRelPath });
 }
 
 export function getPageTranslations(caseId: string, pageId: string, targetLang: string): Promise<PageTranslationResult> {
-  return client.getPageTranslations<PageTranslationResult>(caseId, pageId, targetLang);
+  return client.getPageTranslations<PageTranslationResult>({ caseId, pageId, targetLang });
 }
 
 export function updatePageVerbatimBlock(caseId: string, pageId: string, mode: 'append' | 'replace', text: string): Promise<PageDetail> {
-  return client.updatePageVerbatimBlock<PageDetail>(caseId, pageId, mode, text);
+  return client.updatePageVerbatimBlock<PageDetail>({ caseId, pageId, mode, text });
 }
 
 /** Hits the sidebar shows at a time; "show more" asks for the next window. */
@@ -41,39 +41,39 @@ export const SEARCH_PAGE_SIZE = 200;
  * from `offset`, with the whole count; a newer sidebar search stops this one in the core.
  */
 export function searchEvidencePage(caseId: string, query: string, mode: SearchMode, offset: number): Promise<SearchResponse> {
-  return client.searchEvidence<SearchResponse>(caseId, query, mode, null, null, SEARCH_PAGE_SIZE, offset, 'sidebar');
+  return client.searchEvidence<SearchResponse>({ caseId, query, mode, docId: null, sectionKey: null, limit: SEARCH_PAGE_SIZE, offset, channel: 'sidebar' });
 }
 
 export function getEmbeddingStatus(caseId: string): Promise<EmbeddingStatus> {
-  return client.getEmbeddingStatus<EmbeddingStatus>(caseId);
+  return client.getEmbeddingStatus<EmbeddingStatus>({ caseId });
 }
 
 export function rebuildLocalEmbeddings(caseId: string): Promise<unknown> {
-  return client.rebuildCaseEmbeddings({ case_id: caseId, provider: 'local_builtin' });
+  return client.rebuildCaseEmbeddings({ req: { case_id: caseId, provider: 'local_builtin' } });
 }
 
 export function readDocNativeOriginal(caseId: string, docId: string): Promise<NativeOriginalPayload> {
-  return client.readDocNativeOriginal<NativeOriginalPayload>(caseId, docId);
+  return client.readDocNativeOriginal<NativeOriginalPayload>({ caseId, docId });
 }
 
 export function openDocInSystemApp(caseId: string, docId: string): Promise<string> {
-  return client.openDocInSystemApp<string>(caseId, docId);
+  return client.openDocInSystemApp<string>({ caseId, docId });
 }
 
 export function resolveSourceFilePath(fileRelPath: string): Promise<string> {
-  return client.resolveSourceFilePath<string>(fileRelPath);
+  return client.resolveSourceFilePath<string>({ fileRelPath });
 }
 
 export function revealInFileManager(path: string): Promise<unknown> {
-  return client.revealInFinder(path);
+  return client.revealInFinder({ path });
 }
 
 export function updateDocument(docId: string, docTitle: string, docType: string | null): Promise<unknown> {
-  return client.updateDocument(docId, docTitle, docType);
+  return client.updateDocument({ docId, docTitle, docType });
 }
 
 export function deleteDocument(docId: string): Promise<unknown> {
-  return client.deleteDocument(docId);
+  return client.deleteDocument({ docId });
 }
 
 // ---- pieces of later subsystems ----
@@ -119,5 +119,5 @@ export function translateDocumentPage(req: { case_id: string; doc_id: string; pa
 }
 
 export function updatePendingVerification<T>(id: string, status: string, lawyerNote: string | null): Promise<T> {
-  return client.updatePendingVerification<T>(id, status, lawyerNote);
+  return client.updatePendingVerification<T>({ id, status, lawyerNote });
 }

@@ -166,48 +166,48 @@ export interface AcademicSynthesis {
 }
 
 export const generateAcademicDeliverable = (caseId: string, kind: string, style: string) =>
-  client.generateAcademicDeliverable<AcademicDeliverable>(caseId, kind, style);
+  client.generateAcademicDeliverable<AcademicDeliverable>({ caseId, docKind: kind, style });
 
 export const exportAcademicDeliverable = (caseId: string, kind: string, title: string, markdown: string, outputPath: string, format: string, style: string | null) =>
-  client.exportAcademicDeliverable<AcademicExportResult>(caseId, kind, title, markdown, outputPath, format, style, true);
+  client.exportAcademicDeliverable<AcademicExportResult>({ caseId, docKind: kind, title, contentMarkdown: markdown, outputPath, format, citationStyle: style, blockOnHallucination: true });
 
-export const exportProjectBibtex = (caseId: string, outputPath: string) => client.exportProjectBibtex<BibtexExportResult>(caseId, outputPath);
+export const exportProjectBibtex = (caseId: string, outputPath: string) => client.exportProjectBibtex<BibtexExportResult>({ caseId, outputPath });
 
-export const validateAcademicCitations = (caseId: string, markdown: string) => client.validateAcademicCitations<CitationCheckResult>(caseId, markdown);
+export const validateAcademicCitations = (caseId: string, markdown: string) => client.validateAcademicCitations<CitationCheckResult>({ caseId, contentMarkdown: markdown });
 
 export const formatQuoteCitation = (docId: string, pageNo: number, quote: string | null, style: string) =>
-  client.formatAcademicQuoteCitation<QuoteCitationResult>(docId, pageNo, quote, style, false);
+  client.formatAcademicQuoteCitation<QuoteCitationResult>({ docId, pageNo, quoteText: quote, style, indirect: false });
 
 export const appendReadingNote = (caseId: string, docId: string, pageNo: number, quote: string, style: string) =>
-  client.appendAcademicReadingNote<unknown>(caseId, docId, pageNo, quote, null, style);
+  client.appendAcademicReadingNote<unknown>({ caseId, docId, pageNo, quoteText: quote, noteComment: null, style });
 
 export const flashcardFromQuote = (caseId: string, docId: string, pageNo: number, quote: string, style: string) =>
-  client.createAcademicFlashcardFromQuote<unknown>(caseId, docId, pageNo, quote, null, null, style);
+  client.createAcademicFlashcardFromQuote<unknown>({ caseId, docId, pageNo, quoteText: quote, frontPrompt: null, deckName: null, style });
 
-export const listFlashcards = (caseId: string) => client.listAcademicFlashcards<{ cards: FlashcardItem[] }>(caseId, null);
+export const listFlashcards = (caseId: string) => client.listAcademicFlashcards<{ cards: FlashcardItem[] }>({ caseId, deckName: null });
 
 export const harvestFlashcards = (caseId: string) =>
-  client.autoGenerateAcademicFlashcards<{ cards: FlashcardItem[]; created_count: number; total_count: number }>(caseId, null, null);
+  client.autoGenerateAcademicFlashcards<{ cards: FlashcardItem[]; created_count: number; total_count: number }>({ caseId, docId: null, deckName: null });
 
-export const rateFlashcard = (cardId: string, level: 0 | 1 | 2) => client.updateAcademicFlashcardMastery<unknown>(cardId, level);
+export const rateFlashcard = (cardId: string, level: 0 | 1 | 2) => client.updateAcademicFlashcardMastery<unknown>({ cardId, masteryLevel: level });
 
-export const deleteFlashcard = (cardId: string) => client.deleteAcademicFlashcard<unknown>(cardId);
+export const deleteFlashcard = (cardId: string) => client.deleteAcademicFlashcard<unknown>({ cardId });
 
 export const exportFlashcards = (caseId: string, outputPath: string, format: string) =>
-  client.exportAcademicFlashcards<{ card_count: number; output_path: string }>(caseId, outputPath, format, null);
+  client.exportAcademicFlashcards<{ card_count: number; output_path: string }>({ caseId, outputPath, format, deckName: null });
 
 export const feynmanIntuition = (caseId: string, docId: string, page: number) =>
-  client.generateFeynmanIntuition<FeynmanIntuitionResult>(caseId, docId, page, page, true);
+  client.generateFeynmanIntuition<FeynmanIntuitionResult>({ caseId, docId, pageStart: page, pageEnd: page, useLlm: true });
 
 export const feynmanTeachBack = (caseId: string, docId: string, page: number, text: string) =>
-  client.evaluateFeynmanTeachback<FeynmanTeachBackResult>(caseId, docId, page, text, true, true);
+  client.evaluateFeynmanTeachback<FeynmanTeachBackResult>({ caseId, docId, pageNo: page, learnerExplanation: text, autoCreateFlashcard: true, useLlm: true });
 
-export const getSynthesis = (caseId: string) => client.getAcademicSynthesis<AcademicSynthesis>(caseId);
+export const getSynthesis = (caseId: string) => client.getAcademicSynthesis<AcademicSynthesis>({ caseId });
 
-export const runSynthesis = (caseId: string) => client.runAcademicSynthesis<AcademicSynthesis>(caseId, true);
+export const runSynthesis = (caseId: string) => client.runAcademicSynthesis<AcademicSynthesis>({ caseId, rebuild: true });
 
 export const updateAcademicMeta = (caseId: string, discipline: string | null, question: string | null, style: string | null) =>
-  client.updateCaseAcademicMeta<unknown>(caseId, discipline, question, style);
+  client.updateCaseAcademicMeta<unknown>({ caseId, discipline, researchQuestion: question, citationStyle: style });
 
 /** The shell's save dialog with one file-type filter: the chosen path, or null when cancelled. */
 export async function pickSavePath(defaultPath: string, filterName: string, extension: string): Promise<string | null> {

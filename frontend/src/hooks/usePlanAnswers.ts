@@ -27,7 +27,7 @@ export function usePlanAnswers(plan: PublicProfile | null | undefined): PlanAnsw
     let live = true;
     setAnswer({ key, value: 'checking' });
     client
-      .discoverLocalModels<Discovery>(url, id)
+      .discoverLocalModels<Discovery>({ customBaseUrl: url, profileId: id })
       .then((found) => {
         const own = found?.endpoints?.find((e) => e.provider === 'custom');
         if (live) setAnswer({ key, value: own?.reachable ? 'answers' : 'silent' });

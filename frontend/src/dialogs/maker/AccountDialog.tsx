@@ -63,7 +63,7 @@ export function AccountDialog({ openModal, authStatus, settings, onSettingsSaved
     setBusy(true);
     setMessage(null);
     client
-      .authSendOtp<{ message?: unknown }>(address, override)
+      .authSendOtp<{ message?: unknown }>({ email: address, apiBaseUrl: override })
       .then((reply) => {
         setCodeSent(true);
         setCountdown(60);
@@ -82,7 +82,7 @@ export function AccountDialog({ openModal, authStatus, settings, onSettingsSaved
     }
     setBusy(true);
     client
-      .authVerifyOtp<LocalAuthStatus>(email.trim(), token, override)
+      .authVerifyOtp<LocalAuthStatus>({ email: email.trim(), token, apiBaseUrl: override })
       .then((next) => {
         onStatusChanged(next);
         setCode('');

@@ -62,7 +62,7 @@ export function OnboardingGuide({ open, authStatus, casesCount, onAuthStatusChan
     setBusy(true);
     setMessage(null);
     client
-      .authSendOtp<{ message?: unknown }>(address, null)
+      .authSendOtp<{ message?: unknown }>({ email: address, apiBaseUrl: null })
       .then((reply) => {
         setCodeSent(true);
         setCountdown(60);
@@ -85,7 +85,7 @@ export function OnboardingGuide({ open, authStatus, casesCount, onAuthStatusChan
     }
     setBusy(true);
     client
-      .authVerifyOtp<LocalAuthStatus>(email.trim(), token, null)
+      .authVerifyOtp<LocalAuthStatus>({ email: email.trim(), token, apiBaseUrl: null })
       .then((next) => {
         onAuthStatusChanged(next);
         setCode('');

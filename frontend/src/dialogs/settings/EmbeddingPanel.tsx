@@ -37,7 +37,7 @@ export function EmbeddingPanel({ tr, caseId }: { tr: Tr; caseId: string }) {
   useEffect(() => {
     let live = true;
     client
-      .getEmbeddingStatus<EmbeddingStatus>(caseId)
+      .getEmbeddingStatus<EmbeddingStatus>({ caseId })
       .then((s) => live && setStatus(s))
       .catch(() => live && setStatus(null));
     return () => {
@@ -49,8 +49,8 @@ export function EmbeddingPanel({ tr, caseId }: { tr: Tr; caseId: string }) {
     setBusy(true);
     setLine(null);
     try {
-      const r = await client.rebuildCaseEmbeddings<RebuildResult>(rebuildRequest(caseId, provider, model, baseUrl));
-      setStatus(await client.getEmbeddingStatus<EmbeddingStatus>(caseId).catch(() => null));
+      const r = await client.rebuildCaseEmbeddings<RebuildResult>({ req: rebuildRequest(caseId, provider, model, baseUrl) });
+      setStatus(await client.getEmbeddingStatus<EmbeddingStatus>({ caseId }).catch(() => null));
       setLine({
         text: tr(
           `索引重建完成：${r.model_id} (${r.dimensions}维) · 共 ${r.indexed_blocks} 块 · 耗时 ${r.elapsed_ms}ms`,

@@ -25,7 +25,7 @@ export function ModelProbePanel({ tr, draft, keyInput, onDraft }: { tr: Tr; draf
     setLine(null);
     try {
       const base = draft.baseUrl.trim();
-      setDiscovery(await client.discoverLocalModels<DiscoveryResult>(base === '' ? null : base, draft.id));
+      setDiscovery(await client.discoverLocalModels<DiscoveryResult>({ customBaseUrl: base === '' ? null : base, profileId: draft.id }));
     } catch (reason) {
       setLine({ text: tr('本机模型探测失败：', 'Local model discovery failed: ', 'ローカルモデル検出に失敗：') + failure(reason), error: true });
     } finally {
@@ -38,7 +38,7 @@ export function ModelProbePanel({ tr, draft, keyInput, onDraft }: { tr: Tr; draf
     setLine(null);
     setResult(null);
     try {
-      setResult(await client.testModelProfile<TestResult>(probeTestRequest(draft, keyInput, testVision)));
+      setResult(await client.testModelProfile<TestResult>({ req: probeTestRequest(draft, keyInput, testVision) }));
     } catch (reason) {
       setLine({ text: tr('联通测试异常：', 'Connection test error: ', '接続テスト異常：') + failure(reason), error: true });
     } finally {

@@ -206,7 +206,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
       return;
     }
     try {
-      const next = await client.selectModelProfile<PublicSettings>(plan.id);
+      const next = await client.selectModelProfile<PublicSettings>({ profileId: plan.id });
       setChannels((c) => ({ ...c, vlm: next.active_profile_id }));
       onSaved(next);
       setMessage(ok(messages.planSwitched(planLabel(plan, tr), tr)));
@@ -247,7 +247,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     const change = routingChange(mode, channels, settings);
     setChannels(change.channels);
     try {
-      onSaved(await client.updateSettings<PublicSettings>(change.payload));
+      onSaved(await client.updateSettings<PublicSettings>({ payload: change.payload }));
     } catch (reason) {
       setMessage(fail(messages.routingFailed(errorText(reason), tr)));
     }
@@ -259,7 +259,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     const plan = plans.find((p) => p.id === planId);
     if (plan) loadPlan(plan);
     try {
-      onSaved(await client.updateSettings<PublicSettings>(change.payload));
+      onSaved(await client.updateSettings<PublicSettings>({ payload: change.payload }));
     } catch (reason) {
       setMessage(fail(messages.channelFailed(errorText(reason), tr)));
     }
@@ -275,7 +275,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     setPlanToDelete(null);
     setMessage(null);
     try {
-      const next = await client.deleteModelProfile<PublicSettings>(plan.id);
+      const next = await client.deleteModelProfile<PublicSettings>({ profileId: plan.id });
       onSaved(next);
       const active = next.profiles.find((p) => p.id === next.active_profile_id) ?? next.profiles[0];
       if (active) loadPlan(active);
@@ -298,11 +298,11 @@ export function SettingsDialog(props: SettingsDialogProps) {
     setMessage(null);
     const edited = draft;
     try {
-      const planAnswer = await client.upsertModelProfile<PublicSettings>(upsertPayload(edited, planKey, channels));
+      const planAnswer = await client.upsertModelProfile<PublicSettings>({ payload: upsertPayload(edited, planKey, channels) });
       const { activeId, llmId } = channelsAfterPlanSave(planAnswer, edited, channels);
       // A new plan is now stored: a second save must edit it, not add another.
       if (edited.id === null) setDraft((d) => ({ ...d, id: planAnswer.active_profile_id }));
-      const next = await client.updateSettings<PublicSettings>(settingsPayload(form, channels.routing, activeId, llmId));
+      const next = await client.updateSettings<PublicSettings>({ payload: settingsPayload(form, channels.routing, activeId, llmId) });
       onSaved(next);
       setPlanKey('');
       setForm((f) => (f ? { ...f, asrKey: '' } : f));

@@ -26,32 +26,32 @@ export interface IgnoreFileInput {
 
 /** The incremental scan of the project folder. */
 export function scanIncrementalCaseFolder(caseId: string): Promise<IncrementalScanResult> {
-  return client.scanIncrementalCaseFolder<IncrementalScanResult>(caseId, null);
+  return client.scanIncrementalCaseFolder<IncrementalScanResult>({ caseId, targetDir: null });
 }
 
 function finalizeIncrementalSync(caseId: string): Promise<IncrementalSyncResult | null> {
-  return client.finalizeIncrementalSync<IncrementalSyncResult | null>(caseId, null);
+  return client.finalizeIncrementalSync<IncrementalSyncResult | null>({ caseId, targetDir: null });
 }
 
 export const queueDeps: QueueDeps = {
-  scanImportPaths: (paths, caseId) => client.scanImportPaths<ImportCandidate[]>(paths, caseId),
+  scanImportPaths: (paths, caseId) => client.scanImportPaths<ImportCandidate[]>({ paths, caseId }),
   scanIncremental: scanIncrementalCaseFolder,
-  startBatchImport: (req: BatchImportRequest) => client.startBatchImport<{ job_id: string }>(req),
-  cancelImportJob: (jobId) => client.cancelImportJob(jobId),
+  startBatchImport: (req: BatchImportRequest) => client.startBatchImport<{ job_id: string }>({ req }),
+  cancelImportJob: (jobId) => client.cancelImportJob({ jobId }),
   finalizeIncrementalSync,
   emitMutated: (caseId) => emit(EVENT_DATA_MUTATED, { caseId }),
 };
 
 export function listIgnored(caseId: string): Promise<IgnoredFileEntry[]> {
-  return client.listCaseIgnoredFiles<IgnoredFileEntry[]>(caseId);
+  return client.listCaseIgnoredFiles<IgnoredFileEntry[]>({ caseId });
 }
 
 export function ignoreFiles(caseId: string, items: IgnoreFileInput[]): Promise<IgnoredFileEntry[]> {
-  return client.ignoreCaseFiles<IgnoredFileEntry[]>(caseId, items);
+  return client.ignoreCaseFiles<IgnoredFileEntry[]>({ caseId, items });
 }
 
 export function unignoreFile(caseId: string, fileHash: string): Promise<IgnoredFileEntry[]> {
-  return client.unignoreCaseFile<IgnoredFileEntry[]>(caseId, fileHash);
+  return client.unignoreCaseFile<IgnoredFileEntry[]>({ caseId, fileHash });
 }
 
 interface OpenDialogOptions {

@@ -89,7 +89,7 @@ describe('LiveCompanionPanel', () => {
     client.matchLiveCompanionUtterance.mockResolvedValue({ primary_anchor: anchor(2), matches: [anchor(2)] });
     await render('case_a');
     await typeNote('  scaled dot product  ');
-    expect(client.matchLiveCompanionUtterance).toHaveBeenCalledWith('case_a', 'scaled dot product', 3);
+    expect(client.matchLiveCompanionUtterance).toHaveBeenCalledWith({ caseId: 'case_a', utteranceText: 'scaled dot product', limit: 3 });
     expect((byId('live-note') as HTMLInputElement).value).toBe('');
     expect(byId('live-segment-text')?.textContent).toBe('scaled dot product');
     expect(byId('live-segment-badge')?.textContent).toBe('《Attention》 p.2');
@@ -157,7 +157,7 @@ describe('LiveCompanionPanel', () => {
       client.startNativeLiveSpeech.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
       await render('case_a');
       await click(byId('live-start'));
-      expect(client.startNativeLiveSpeech).toHaveBeenCalledWith('case_a', 'zh');
+      expect(client.startNativeLiveSpeech).toHaveBeenCalledWith({ caseId: 'case_a', language: 'zh' });
       await act(async () => listeners.error[0]({ case_id: 'case_a', message: '未找到中文语音模型', audio_status: status(0) }));
       await act(async () => answer({ ...status(0), active: true }));
       expect(byId('live-pause')).toBeNull();
@@ -176,18 +176,18 @@ describe('LiveCompanionPanel', () => {
 
   it('a segment explanation flags it; the anchor explanation disappears when the anchor moves', async () => {
     client.matchLiveCompanionUtterance.mockResolvedValueOnce({ primary_anchor: anchor(2), matches: [] });
-    client.generateLiveFeynmanQuickExplain.mockImplementation((_c: string, docId: string, page: number) =>
+    client.generateLiveFeynmanQuickExplain.mockImplementation(({ docId, pageNo: page }: { docId: string; pageNo: number }) =>
       Promise.resolve({ quick_explain: `page ${page} in short`, doc_id: docId, seq_page_num: page }),
     );
     await render('case_a');
     await typeNote('scaled');
     await click(byId('live-segment-explain'));
-    expect(client.generateLiveFeynmanQuickExplain).toHaveBeenLastCalledWith('case_a', 'doc_1', 2, 'scaled', true);
+    expect(client.generateLiveFeynmanQuickExplain).toHaveBeenLastCalledWith({ caseId: 'case_a', docId: 'doc_1', pageNo: 2, utteranceText: 'scaled', useLlm: true });
     expect(byId('live-segment-flag')?.getAttribute('aria-pressed')).toBe('true');
     expect(byId('live-segment')?.textContent).toContain('page 2 in short');
 
     await click(byId('live-anchor-explain'));
-    expect(client.generateLiveFeynmanQuickExplain).toHaveBeenLastCalledWith('case_a', 'doc_1', 2, '', true);
+    expect(client.generateLiveFeynmanQuickExplain).toHaveBeenLastCalledWith({ caseId: 'case_a', docId: 'doc_1', pageNo: 2, utteranceText: '', useLlm: true });
     expect(byId('live-anchor')?.textContent).toContain('page 2 in short');
 
     client.matchLiveCompanionUtterance.mockResolvedValueOnce({ primary_anchor: anchor(3), matches: [] });

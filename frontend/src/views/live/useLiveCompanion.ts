@@ -168,7 +168,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
     if (mode === 'macos_native') {
       const errorsBefore = nativeErrors.current;
       try {
-        const status = await client.startNativeLiveSpeech<LiveAudioStatus>(project, latest.current.lang);
+        const status = await client.startNativeLiveSpeech<LiveAudioStatus>({ caseId: project, language: latest.current.lang });
         // The recognizer may fail at once: its error event can arrive before this answer, and then
         // it has the last word (and the newer status); otherwise the session's own state decides.
         if (nativeErrors.current !== errorsBefore) return;
@@ -180,7 +180,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
       return;
     }
     try {
-      setAudioStatus(await client.startLiveAudioSession<LiveAudioStatus>(project));
+      setAudioStatus(await client.startLiveAudioSession<LiveAudioStatus>({ caseId: project }));
     } catch (reason) {
       setError(errorText(reason));
       return;
@@ -214,7 +214,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
     const project = latest.current.caseId;
     if (!project || text.length === 0) return;
     client
-      .matchLiveCompanionUtterance<Record<string, unknown>>(project, text, 3)
+      .matchLiveCompanionUtterance<Record<string, unknown>>({ caseId: project, utteranceText: text, limit: 3 })
       .then((reply) => addSegment(text, reply?.primary_anchor, true))
       .catch((reason) => setError(errorText(reason)));
   }, [noteInput, addSegment]);
@@ -224,7 +224,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
     if (!project || !anchor) return;
     setExplainingCurrent(true);
     client
-      .generateLiveFeynmanQuickExplain<QuickExplainReply>(project, anchor.doc_id, anchor.seq_page_num, '', true)
+      .generateLiveFeynmanQuickExplain<QuickExplainReply>({ caseId: project, docId: anchor.doc_id, pageNo: anchor.seq_page_num, utteranceText: '', useLlm: true })
       .then(setExplanation)
       .catch((reason) => setError(errorText(reason)))
       .finally(() => setExplainingCurrent(false));
@@ -240,7 +240,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
       if (!project || !segment.anchor) return;
       patchSegment(segment.id, () => ({ explaining: true, flagged_blindspot: true }));
       client
-        .generateLiveFeynmanQuickExplain<QuickExplainReply>(project, segment.anchor.doc_id, segment.anchor.seq_page_num, segment.text, true)
+        .generateLiveFeynmanQuickExplain<QuickExplainReply>({ caseId: project, docId: segment.anchor.doc_id, pageNo: segment.anchor.seq_page_num, utteranceText: segment.text, useLlm: true })
         .then((reply) => patchSegment(segment.id, () => ({ quickExplainCard: reply, quick_explain: reply.quick_explain })))
         .catch((reason) => setError(errorText(reason)))
         .finally(() => patchSegment(segment.id, () => ({ explaining: false })));

@@ -140,8 +140,8 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
   const actions: McpPanelActions = {
     setPort,
     clearNotice: () => setNotice(null),
-    connect: (id) => installStep(() => client.installMcpConfig<string>(id)),
-    disconnect: (id) => installStep(() => client.uninstallMcpConfig<string>(id)),
+    connect: (id) => installStep(() => client.installMcpConfig<string>({ clientId: id })),
+    disconnect: (id) => installStep(() => client.uninstallMcpConfig<string>({ clientId: id })),
     connectAll: async () => {
       begin();
       setInstallAllBusy(true);
@@ -164,7 +164,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
           takeStatus(await client.stopMcpHttpServer<McpHttpStatus>());
           setNotice(notices.stopped(tr));
         } else {
-          const next = await client.startMcpHttpServer<McpHttpStatus>(port, lan);
+          const next = await client.startMcpHttpServer<McpHttpStatus>({ port, allowLan: lan });
           takeStatus(next);
           await refresh();
           setNotice(notices.started(next, tr));
@@ -181,7 +181,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
       if (!status?.running) return;
       setHttpBusy(true);
       try {
-        const answer = await client.startMcpHttpServer<McpHttpStatus>(port, next);
+        const answer = await client.startMcpHttpServer<McpHttpStatus>({ port, allowLan: next });
         takeStatus(answer);
         setNotice(notices.lanSwitched(answer, tr));
       } catch (reason) {
@@ -226,7 +226,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
     },
     toggleCase: async (c) => {
       try {
-        await client.toggleCaseMcp<boolean>(c.id, !c.mcp_enabled);
+        await client.toggleCaseMcp<boolean>({ caseId: c.id, enabled: !c.mcp_enabled });
         onCaseChanged?.();
       } catch (reason) {
         // A refused switch (a project kept on this computer) is shown, not swallowed.
@@ -238,7 +238,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
       const next = !c.mcp_redact;
       const name = c.name ?? '';
       try {
-        await client.toggleCaseMcpRedact<boolean>(c.id, next);
+        await client.toggleCaseMcpRedact<boolean>({ caseId: c.id, enabled: next });
         if (next && (c.redaction_enabled_count ?? 0) === 0) {
           setScanning(c.id);
           try {

@@ -74,7 +74,7 @@ export function useFilingPlan(ops: FrameOps, lastIncremental: unknown) {
     setLoading(true);
     opsRef.current.setError(null);
     try {
-      const answer = await client.proposeCaseFiling<FilingPlan>({ case_id: caseId, profile: options.template, lang: options.folderLang, side: 'na', minimal: options.minimal });
+      const answer = await client.proposeCaseFiling<FilingPlan>({ req: { case_id: caseId, profile: options.template, lang: options.folderLang, side: 'na', minimal: options.minimal } });
       if (seq !== planSeq.current) return;
       setPlan(answer);
       setOverrides({});
@@ -103,7 +103,7 @@ export function useFilingPlan(ops: FrameOps, lastIncremental: unknown) {
       o.setError(null);
       setExportResult(null);
       try {
-        const answer = await client.exportCaseFolders<ExportResult>({
+        const answer = await client.exportCaseFolders<ExportResult>({ req: {
           case_id: caseId,
           target_dir: target,
           profile: options.template,
@@ -112,7 +112,7 @@ export function useFilingPlan(ops: FrameOps, lastIncremental: unknown) {
           minimal: options.minimal,
           include_source: options.includeOriginals,
           overrides: { folder_overrides: overrides, version_resolutions: choices },
-        });
+        } });
         setExportResult(answer);
         if (answer.status === 'ok') {
           emit(EVENT_DATA_MUTATED, { caseId });
@@ -177,7 +177,7 @@ export function useDossier(ops: FrameOps, reloadPlan: () => Promise<void>) {
       return;
     }
     client
-      .detectDossierCatalogs<{ catalogs?: { catalog_id: string }[] }>({ case_id: caseId, doc_ids: null })
+      .detectDossierCatalogs<{ catalogs?: { catalog_id: string }[] }>({ req: { case_id: caseId, doc_ids: null } })
       .then((answer) => {
         if (seq === detectSeq.current) setCatalogs(Array.isArray(answer?.catalogs) ? answer.catalogs : []);
       })
@@ -212,10 +212,10 @@ export function useDossier(ops: FrameOps, reloadPlan: () => Promise<void>) {
         const mode = o.modelReady ? 'llm' : 'rules';
         let answer: { proposals?: DossierProposal[] };
         try {
-          answer = await client.proposeDossierOrganization({ ...base, mode });
+          answer = await client.proposeDossierOrganization({ req: { ...base, mode } });
         } catch (reason) {
           if (mode !== 'llm') throw reason;
-          answer = await client.proposeDossierOrganization({ ...base, mode: 'rules' });
+          answer = await client.proposeDossierOrganization({ req: { ...base, mode: 'rules' } });
         }
         const list = Array.isArray(answer.proposals) ? answer.proposals : [];
         showProposals(list);
@@ -247,7 +247,7 @@ export function useDossier(ops: FrameOps, reloadPlan: () => Promise<void>) {
       o.setError(null);
       setApplyResult(null);
       try {
-        const answer = await client.proposeDossierOrganization<{ proposals?: DossierProposal[] }>({ case_id: caseId, doc_ids: selection, mode: 'rules' });
+        const answer = await client.proposeDossierOrganization<{ proposals?: DossierProposal[] }>({ req: { case_id: caseId, doc_ids: selection, mode: 'rules' } });
         const returned = Array.isArray(answer.proposals) ? answer.proposals : [];
         const pages = sortMergePages(
           returned.flatMap((p) => p.pages),
@@ -298,7 +298,7 @@ export function useDossier(ops: FrameOps, reloadPlan: () => Promise<void>) {
     setApplying(true);
     o.setError(null);
     try {
-      const answer = await client.applyDossierOrganization<{ docs_after?: number }>({ case_id: caseId, groups: proposals.map(toGroupInput) });
+      const answer = await client.applyDossierOrganization<{ docs_after?: number }>({ req: { case_id: caseId, groups: proposals.map(toGroupInput) } });
       setApplyResult(answer);
       setProposals([]);
       emit(EVENT_DATA_MUTATED, { caseId });
@@ -391,7 +391,7 @@ export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setE
     if (docCount === 0) return;
     const seq = ++savedSeq.current;
     client
-      .getSavedSemanticPlan<{ plan?: SemanticPlan | null }>(caseId)
+      .getSavedSemanticPlan<{ plan?: SemanticPlan | null }>({ caseId })
       .then((answer) => {
         if (seq !== savedSeq.current) return;
         const saved = answer?.plan;
@@ -416,7 +416,7 @@ export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setE
       if (preset !== undefined) setInstruction(preset);
       const text = (preset ?? instruction).trim();
       try {
-        const answer = await client.proposeSemanticOrganization<SemanticPlan>({
+        const answer = await client.proposeSemanticOrganization<SemanticPlan>({ req: {
           case_id: caseId,
           mode: o.modelReady ? 'auto' : 'rules',
           instruction: text,
@@ -425,7 +425,7 @@ export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setE
           side: 'na',
           minimal: o.options.minimal,
           thinking: 'disabled',
-        });
+        } });
         setPlan(answer);
         const list = withTicks(answer.items);
         setItems(list);
@@ -455,13 +455,13 @@ export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setE
     o.setError(null);
     try {
       const custom = plan.use_custom_folders === true;
-      const answer = await client.applySemanticOrganization<{ updated_docs?: number; renamed_docs?: number }>({
+      const answer = await client.applySemanticOrganization<{ updated_docs?: number; renamed_docs?: number }>({ req: {
         case_id: caseId,
         items,
         apply_renames: true,
         lock_standard_folders: !custom,
         use_custom_folders: plan.use_custom_folders ?? false,
-      });
+      } });
       setApplyResult(answer);
       if (!custom) close();
       emit(EVENT_DATA_MUTATED, { caseId });
@@ -483,7 +483,7 @@ export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setE
       const target = exportTarget(chosen, o.options.outputMode, o.projectName, '_语义整理');
       setExporting(true);
       try {
-        const answer = await client.exportSemanticFolders<ExportResult>({
+        const answer = await client.exportSemanticFolders<ExportResult>({ req: {
           case_id: caseId,
           target_dir: target,
           custom_folders: plan.use_custom_folders ? (plan.custom_folders ?? []) : (plan.folders ?? []),
@@ -491,7 +491,7 @@ export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setE
           plan_summary: plan.plan_summary ?? '',
           instruction: plan.instruction ?? '',
           include_source: o.options.includeOriginals,
-        });
+        } });
         setExportResult(answer);
         o.scrollMessagesTop();
       } catch (reason) {

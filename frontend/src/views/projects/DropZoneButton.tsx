@@ -42,7 +42,7 @@ export function DropZoneButton({ activeCase, queue, onOpenImport, onCaseMutated,
     const caseId = activeCase.id;
     setStaging(true);
     try {
-      let answer = await client.stageDroppedFilesToCase<StageAnswer>(caseId, paths, null);
+      let answer = await client.stageDroppedFilesToCase<StageAnswer>({ caseId, paths, fallbackSourceDir: null });
       if (answer.needs_source_dir) {
         const folder = await pickFolder(
           tr(
@@ -52,7 +52,7 @@ export function DropZoneButton({ activeCase, queue, onOpenImport, onCaseMutated,
           ),
         ).catch(() => null);
         if (!folder) return;
-        answer = await client.stageDroppedFilesToCase<StageAnswer>(caseId, paths, folder);
+        answer = await client.stageDroppedFilesToCase<StageAnswer>({ caseId, paths, fallbackSourceDir: folder });
         onCaseMutated(caseId);
       }
       const candidates = (Array.isArray(answer.scan?.candidates) ? answer.scan.candidates : []) as IncrementalCandidate[];

@@ -105,7 +105,7 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
     setError(null);
     setNotice(null);
     try {
-      const answer = await client.relocateCaseSourceDir<RelocateAnswer>(project.id, picked);
+      const answer = await client.relocateCaseSourceDir<RelocateAnswer>({ caseId: project.id, newSourceDir: picked });
       setFolder(answer.new_source_dir);
       void mirror.refreshStatus().catch(() => undefined);
       onCaseMutated(project.id);
@@ -240,7 +240,7 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
             onSyncUp={() => void mirror.syncUp()}
             onRelease={() => void mirror.release()}
             onRelocate={() => void relocate()}
-            onReveal={(path) => void client.revealInFinder(path).catch((reason) => setError(errorText(reason)))}
+            onReveal={(path) => void client.revealInFinder({ path }).catch((reason) => setError(errorText(reason)))}
           />
         )}
         {relocateNotice && (

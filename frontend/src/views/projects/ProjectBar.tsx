@@ -123,7 +123,7 @@ export function ProjectBar(props: ProjectBarProps) {
 
   const moveProject = async (caseId: string, group: string) => {
     try {
-      await client.setCaseGroup(caseId, group);
+      await client.setCaseGroup({ caseId, groupName: group });
       groupsState.refresh();
       props.onCaseMutated(activeCase?.id ?? caseId);
     } catch (reason) {
@@ -222,9 +222,9 @@ export function ProjectBar(props: ProjectBarProps) {
                   }
                 : null
             }
-            onCreateGroup={(name) => groupAction(() => client.createCaseGroup<string[]>(name), false)}
-            onRenameGroup={(oldName, newName) => void groupAction(() => client.renameCaseGroup<string[]>(oldName, newName), true)}
-            onDeleteGroup={(name) => void groupAction(() => client.deleteCaseGroup<string[]>(name), true)}
+            onCreateGroup={(name) => groupAction(() => client.createCaseGroup<string[]>({ name }), false)}
+            onRenameGroup={(oldName, newName) => void groupAction(() => client.renameCaseGroup<string[]>({ oldName, newName }), true)}
+            onDeleteGroup={(name) => void groupAction(() => client.deleteCaseGroup<string[]>({ name }), true)}
             onMoveProject={(caseId, group) => void moveProject(caseId, group)}
           />
         )}

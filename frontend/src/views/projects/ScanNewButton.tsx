@@ -39,12 +39,12 @@ export function ScanNewButton({ activeCase, queue, className, onOpenImport, onCa
           ),
         ).catch(() => null);
         if (!picked) return;
-        await client.setCaseSourceDir(caseId, picked.trim());
+        await client.setCaseSourceDir({ caseId, sourceDir: picked.trim() });
         onCaseMutated(caseId);
         emit(EVENT_DATA_MUTATED, { caseId });
       }
       onStatus('ok', tr('正在后台扫描本课题资料文件夹与核对增量文献…', 'Scanning project folder for new literature in background…', 'バックグラウンドで課題フォルダの増分をスキャン中…'));
-      const scan = await client.scanIncrementalCaseFolder<IncrementalScanResult>(caseId, null);
+      const scan = await client.scanIncrementalCaseFolder<IncrementalScanResult>({ caseId, targetDir: null });
       const candidates = Array.isArray(scan?.candidates) ? scan.candidates : [];
       if (candidates.length > 0) {
         queue.enqueueIncrementalCandidates(caseId, candidates, 'incremental', true);
@@ -54,7 +54,7 @@ export function ScanNewButton({ activeCase, queue, className, onOpenImport, onCa
         return;
       }
       if (typeof scan?.filing_dir === 'string' && scan.filing_dir.trim() !== '') {
-        await client.finalizeIncrementalSync(caseId, null).catch(() => undefined);
+        await client.finalizeIncrementalSync({ caseId, targetDir: null }).catch(() => undefined);
         emit(EVENT_DATA_MUTATED, { caseId });
       }
       onStatus('ok', tr('✓ 本课题资料文件夹无新增未入库文献', '✓ Project folder is up to date', '✓ 未取込の新規文献はありません'));

@@ -49,7 +49,7 @@ export function useCaseMirror({ project, folder, tr, busy, setBusy, setError, se
     setStatus(null);
     setReport(null);
     client
-      .getCaseMirrorStatus<CaseMirrorStatus>(project.id)
+      .getCaseMirrorStatus<CaseMirrorStatus>({ caseId: project.id })
       .then((answer) => {
         if (live) setStatus(answer);
       })
@@ -60,7 +60,7 @@ export function useCaseMirror({ project, folder, tr, busy, setBusy, setError, se
   }, [project.id]);
 
   const refreshStatus = useCallback(async () => {
-    setStatus(await client.getCaseMirrorStatus<CaseMirrorStatus>(project.id));
+    setStatus(await client.getCaseMirrorStatus<CaseMirrorStatus>({ caseId: project.id }));
   }, [project.id]);
 
   const syncDown = async (custom: boolean) => {
@@ -84,9 +84,9 @@ export function useCaseMirror({ project, folder, tr, busy, setBusy, setError, se
     try {
       const typed = folder.trim();
       if (typed !== '' && typed !== (project.source_dir ?? '')) {
-        await client.setCaseSourceDir(project.id, typed);
+        await client.setCaseSourceDir({ caseId: project.id, sourceDir: typed });
       }
-      const result = await client.syncCaseOfflineMirror<CaseMirrorSyncResult>(project.id, customDir);
+      const result = await client.syncCaseOfflineMirror<CaseMirrorSyncResult>({ caseId: project.id, customMirrorDir: customDir });
       setStatus(result.status);
       setReport(reportOf(result));
       await onCaseMutated(project.id);
@@ -105,7 +105,7 @@ export function useCaseMirror({ project, folder, tr, busy, setBusy, setError, se
     setNotice(null);
     setReport(null);
     try {
-      const result = await client.syncMirrorBackToSource<CaseMirrorSyncResult>(project.id);
+      const result = await client.syncMirrorBackToSource<CaseMirrorSyncResult>({ caseId: project.id });
       setStatus(result.status);
       setReport(reportOf(result));
       await onCaseMutated(project.id);
@@ -124,7 +124,7 @@ export function useCaseMirror({ project, folder, tr, busy, setBusy, setError, se
     setNotice(null);
     setReport(null);
     try {
-      await client.releaseCaseOfflineMirror(project.id);
+      await client.releaseCaseOfflineMirror({ caseId: project.id });
       await refreshStatus();
       await onCaseMutated(project.id);
       setNotice(

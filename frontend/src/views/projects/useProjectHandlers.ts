@@ -56,20 +56,7 @@ export function useProjectHandlers({ reload, clearDocument, queue, openImport }:
   const onCreateCase = useCallback(
     async (input: CreateCaseInput) => {
       const created = await client.createCase<ProjectRecord>(
-        input.name,
-        input.caseNumber,
-        input.securityLevel,
-        input.practiceArea,
-        input.clientSide,
-        null,
-        input.sourceDir,
-        input.groupName,
-        input.trialStage,
-        input.trialStageSource,
-        input.clientPartyRole,
-        input.discipline,
-        input.researchQuestion,
-        input.citationStyle,
+        { name: input.name, caseNumber: input.caseNumber, securityLevel: input.securityLevel, practiceArea: input.practiceArea, clientSide: input.clientSide, filingProfile: null, sourceDir: input.sourceDir, groupName: input.groupName, trialStage: input.trialStage, trialStageSource: input.trialStageSource, clientPartyRole: input.clientPartyRole, discipline: input.discipline, researchQuestion: input.researchQuestion, citationStyle: input.citationStyle },
       );
       await reload(created.id);
       clearDocument();
@@ -86,21 +73,7 @@ export function useProjectHandlers({ reload, clearDocument, queue, openImport }:
   const onUpdateCase = useCallback(
     async (input: UpdateCaseInput) => {
       await client.updateCase(
-        input.caseId,
-        input.name,
-        input.caseNumber,
-        input.securityLevel,
-        input.practiceArea,
-        input.clientSide,
-        null,
-        input.sourceDir,
-        input.groupName,
-        input.trialStage,
-        input.trialStageSource,
-        input.clientPartyRole,
-        input.discipline,
-        input.researchQuestion,
-        input.citationStyle,
+        { caseId: input.caseId, name: input.name, caseNumber: input.caseNumber, securityLevel: input.securityLevel, practiceArea: input.practiceArea, clientSide: input.clientSide, filingProfile: null, sourceDir: input.sourceDir, groupName: input.groupName, trialStage: input.trialStage, trialStageSource: input.trialStageSource, clientPartyRole: input.clientPartyRole, discipline: input.discipline, researchQuestion: input.researchQuestion, citationStyle: input.citationStyle },
       );
       await reload(input.caseId);
       emit(EVENT_DATA_MUTATED, { caseId: input.caseId });
@@ -110,7 +83,7 @@ export function useProjectHandlers({ reload, clearDocument, queue, openImport }:
 
   const onDeleteCase = useCallback(
     async (caseId: string) => {
-      await client.deleteCase(caseId);
+      await client.deleteCase({ caseId });
       clearDocument();
       await reload();
     },

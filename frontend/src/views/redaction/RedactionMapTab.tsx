@@ -83,7 +83,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
     setScanning(true);
     feedback.clear();
     try {
-      const r = await client.scanCaseRedaction<ScanResult>(caseId);
+      const r = await client.scanCaseRedaction<ScanResult>({ caseId });
       await reload();
       feedback.notice(
         tr(
@@ -104,7 +104,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
     setScoping(true);
     feedback.clear();
     try {
-      await client.setDocumentEntityScope(caseId, docIds, status);
+      await client.setDocumentEntityScope({ caseId, docIds, status });
       await reload();
       onMutated();
       const k = docIds.length;
@@ -136,7 +136,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
         { name: 'JSON 对照表 (0600)', extensions: ['json'] },
       ]);
       if (!path) return;
-      const r = await client.exportRedactionMapBackup<{ entry_count: number; output_path: string }>(caseId, path);
+      const r = await client.exportRedactionMapBackup<{ entry_count: number; output_path: string }>({ caseId, outputPath: path });
       feedback.notice(
         tr(
           `对照表已以 0600 权限安全备份（共 ${r.entry_count} 条，严禁外发）：${r.output_path}`,
@@ -152,7 +152,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
   const toggleAll = async (enabled: boolean) => {
     feedback.clear();
     try {
-      await client.toggleAllRedactionEntries(caseId, enabled, category === 'all' ? null : category);
+      await client.toggleAllRedactionEntries({ caseId, enabled, category: category === 'all' ? null : category });
       await reload();
       onCaseChanged();
     } catch (reason) {
@@ -192,7 +192,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
     const enabled = !entry.enabled;
     setEntries((prev) => prev.map((e) => (e.id === entry.id ? { ...e, enabled } : e)));
     try {
-      await client.toggleRedactionEntry(entry.id, enabled);
+      await client.toggleRedactionEntry({ id: entry.id, enabled });
       onCaseChanged();
     } catch (reason) {
       setEntries((prev) => prev.map((e) => (e.id === entry.id ? { ...e, enabled: entry.enabled } : e)));
@@ -219,7 +219,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
 
   const remove = async (entry: RedactionEntry) => {
     try {
-      await client.deleteRedactionEntry(entry.id);
+      await client.deleteRedactionEntry({ id: entry.id });
       setEntries((prev) => prev.filter((e) => e.id !== entry.id));
       onCaseChanged();
     } catch (reason) {

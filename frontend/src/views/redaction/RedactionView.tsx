@@ -61,11 +61,11 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
     const id = caseRef.current;
     if (!id) return null;
     const [list, docs] = await Promise.all([
-      client.listRedactionEntries<RedactionEntry[]>(id).then(
+      client.listRedactionEntries<RedactionEntry[]>({ caseId: id }).then(
         (value) => ({ ok: true as const, value }),
         (reason: unknown) => ({ ok: false as const, reason }),
       ),
-      client.listDocuments<ScopedDocument[]>(id).catch(() => [] as ScopedDocument[]),
+      client.listDocuments<ScopedDocument[]>({ caseId: id }).catch(() => [] as ScopedDocument[]),
     ]);
     if (caseRef.current !== id) return null;
     setDocuments(Array.isArray(docs) ? docs : []);
@@ -116,12 +116,12 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
     try {
       let n = enabledCount;
       if (n === 0) {
-        const scan = await client.scanCaseRedaction<ScanResult>(caseId);
+        const scan = await client.scanCaseRedaction<ScanResult>({ caseId });
         n = scan.enabled_entries;
         await reload();
       }
-      await client.toggleCaseMcpRedact(caseId, true);
-      if (!mcpOn) await client.toggleCaseMcp(caseId, true);
+      await client.toggleCaseMcpRedact({ caseId, enabled: true });
+      if (!mcpOn) await client.toggleCaseMcp({ caseId, enabled: true });
       onCaseChanged();
       feedback.notice(
         n > 0
@@ -147,7 +147,7 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
     setMcpBusy(true);
     feedback.clear();
     try {
-      await client.toggleCaseMcpRedact(caseId, false);
+      await client.toggleCaseMcpRedact({ caseId, enabled: false });
       onCaseChanged();
       feedback.notice(
         tr(
