@@ -20,7 +20,7 @@ describe('commands that may be absent from the core', () => {
 
   it('does not mistake another command\'s absence for its own', async () => {
     stubDesktop(() => Promise.reject('Command list_documents not found'));
-    await expect(callOrFallback('list_cases', {}, [])).rejects.toBe('Command list_documents not found');
+    await expect(callOrFallback('listCases', [], [])).rejects.toBe('Command list_documents not found');
   });
 
   it('answers the core\'s value when the command exists', async () => {

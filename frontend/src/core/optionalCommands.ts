@@ -1,65 +1,66 @@
-// Commands whose subsystem may not be part of the running core yet. They are called by name, and
-// the core's "not found" answer for a command it does not have is told apart from a real failure,
-// so the interface can treat an absent feature as empty rather than as broken.
-import { invoke } from './transport';
+// Commands whose subsystem may not be part of the running core yet. They are called through the
+// client like every other, and the core's "not found" answer for a command it does not have is told
+// apart from a real failure, so the interface can treat an absent feature as empty rather than as
+// broken.
+import { client } from './client';
+import { COMMAND_OF, type CommandArgs, type CommandMethod } from './generated/commands';
 
 /** The core's refusal of a command name it does not know. */
 export function isAbsentCommand(name: string, reason: unknown): boolean {
   return reason === `Command ${name} not found`;
 }
 
-/** Calls the command; an absent command answers `fallback`, any other failure rejects unchanged. */
-export async function callOrFallback<T>(name: string, args: Record<string, unknown>, fallback: T): Promise<T> {
+/**
+ * Calls the client's `method` with `args`; an absent command answers `fallback`, any other
+ * failure rejects unchanged.
+ */
+export async function callOrFallback<M extends CommandMethod, T>(method: M, args: CommandArgs<M>, fallback: T): Promise<T> {
+  const call = client[method] as (...a: CommandArgs<M>) => Promise<unknown>;
   try {
-    return (await invoke(name, args)) as T;
+    return (await call(...args)) as T;
   } catch (reason) {
-    if (isAbsentCommand(name, reason)) return fallback;
+    if (isAbsentCommand(COMMAND_OF[method], reason)) return fallback;
     throw reason;
   }
 }
 
-/** Calls the command; every failure, absence included, rejects with the core's text. */
-export function callByName<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
-  return invoke(name, args) as Promise<T>;
-}
-
 // The project list: without the project store there are simply no projects yet.
 export function listCases<T>(): Promise<T[]> {
-  return callOrFallback<T[]>('list_cases', {}, []);
+  return callOrFallback('listCases', [], [] as T[]);
 }
 
 export function listDocuments<T>(caseId: string): Promise<T[]> {
-  return callOrFallback<T[]>('list_documents', { caseId }, []);
+  return callOrFallback('listDocuments', [{ caseId }], [] as T[]);
 }
 
 export function searchEvidence<T>(caseId: string, query: string): Promise<T> {
   // The palette lists the best hits: a window of the result, stopped by the palette's next search.
-  return callByName<T>('search_evidence', { caseId, query, mode: 'hybrid', docId: null, sectionKey: null, limit: 200, offset: 0, channel: 'palette' });
+  return client.searchEvidence<T>({ caseId, query, mode: 'hybrid', docId: null, sectionKey: null, limit: 200, offset: 0, channel: 'palette' });
 }
 
 export function getAuthStatus<T>(): Promise<T> {
-  return callByName<T>('get_auth_status');
+  return client.getAuthStatus<T>();
 }
 
 export function authSyncAccount<T>(): Promise<T> {
-  return callByName<T>('auth_sync_account');
+  return client.authSyncAccount<T>();
 }
 
 export function checkAppUpdate<T>(): Promise<T> {
-  return callByName<T>('check_app_update');
+  return client.checkAppUpdate<T>();
 }
 
 export function startAppUpdate(manifest: unknown): Promise<unknown> {
-  return callByName('start_app_update', { manifest });
+  return client.startAppUpdate({ manifest });
 }
 
 export function cancelAppUpdate(): Promise<unknown> {
-  return callByName('cancel_app_update');
+  return client.cancelAppUpdate();
 }
 
 /** Why the last update's swap failed, once, at the first start after it; null otherwise. */
 export function takeUpdateInstallFailure(): Promise<string | null> {
-  return callOrFallback<string | null>('take_update_install_failure', {}, null);
+  return callOrFallback('takeUpdateInstallFailure', [], null as string | null);
 }
 
 export interface FrontendLogPayload {
@@ -73,5 +74,5 @@ export interface FrontendLogPayload {
 }
 
 export function reportClientLog(payload: FrontendLogPayload): Promise<unknown> {
-  return callByName('report_client_log', { payload });
+  return client.reportClientLog({ payload });
 }

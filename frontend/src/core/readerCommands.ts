@@ -1,10 +1,10 @@
 // The calls of the sidebar, the reader and the preview, typed. Commands of subsystems that are not
-// part of every build (region OCR, page translation, citation records) are called by name; their
-// doors stay closed while the core lacks them (see `hasCommand`).
+// part of every build (region OCR, page translation, citation records) keep their doors closed
+// while the core lacks them (see `hasCommand`).
 import { client } from './client';
 import { failureText } from './diagnostics';
 import { COMMAND_NAMES } from './generated/commands';
-import { callByName, callOrFallback } from './optionalCommands';
+import { callOrFallback } from './optionalCommands';
 import type { EmbeddingStatus, NativeOriginalPayload, PageDetail, PageTranslationResult, SearchMode, SearchResponse } from './pageTypes';
 
 /** A rejected call's text as the user sees it: the core's own text, else the failure's. */
@@ -95,7 +95,7 @@ export interface CitationRecord {
 /** The document's citation record; null when there is none or the core has no citation records. */
 export async function getDocAcademicCitation(docId: string): Promise<CitationRecord | null> {
   try {
-    return await callOrFallback<CitationRecord | null>('get_doc_academic_citation', { docId }, null);
+    return await callOrFallback('getDocAcademicCitation', [{ docId }], null as CitationRecord | null);
   } catch {
     return null;
   }
@@ -111,11 +111,11 @@ export interface RegionOcrResult {
 }
 
 export function ocrCroppedPageRegion(req: { case_id: string; page_id: string; norm_rect: [number, number, number, number]; rotation_deg: number }): Promise<RegionOcrResult> {
-  return callByName<RegionOcrResult>('ocr_cropped_page_region', { req });
+  return client.ocrCroppedPageRegion<RegionOcrResult>({ req });
 }
 
 export function translateDocumentPage(req: { case_id: string; doc_id: string; page_no: number; target_lang: string; force: boolean }): Promise<PageTranslationResult> {
-  return callByName<PageTranslationResult>('translate_document_page', { req });
+  return client.translateDocumentPage<PageTranslationResult>({ req });
 }
 
 export function updatePendingVerification<T>(id: string, status: string, lawyerNote: string | null): Promise<T> {

@@ -1,7 +1,7 @@
 // Typed calls of the deliverables and study aids: academic exports behind the citation gate,
 // quote citations, reading notes, flashcards, Feynman exercises and the project synthesis.
-import { callByName } from './optionalCommands';
 import { client } from './client';
+import { showSaveDialog } from './shellDialogs';
 
 export interface CitationIssue {
   code: string;
@@ -211,7 +211,7 @@ export const updateAcademicMeta = (caseId: string, discipline: string | null, qu
 
 /** The shell's save dialog with one file-type filter: the chosen path, or null when cancelled. */
 export async function pickSavePath(defaultPath: string, filterName: string, extension: string): Promise<string | null> {
-  const answer = await callByName<string | null>('plugin:dialog|save', {
+  const answer = await showSaveDialog({
     defaultPath,
     filters: [{ name: filterName, extensions: [extension] }],
   });

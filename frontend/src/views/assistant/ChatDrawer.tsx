@@ -1,8 +1,8 @@
 import { Brain, Maximize2, Minimize2, Send, Settings, Sparkles, Square, Trash2, X, Zap } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { client } from '../../core/client';
 import { computeReadiness } from '../../core/computeReadiness';
 import { EVENT_ASK_CHAT, on } from '../../core/eventBus';
-import { callByName } from '../../core/optionalCommands';
 import { errorString } from '../../core/readerCommands';
 import type { PublicSettings } from '../../core/settingsTypes';
 import { CHAT_PREFIX_KEY, CHAT_SEND_KEY_KEY, CHAT_WIDTH_KEY } from '../../core/storageKeys';
@@ -184,7 +184,7 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
       setAnswerId(answer.id);
       setInput('');
       try {
-        const job = await callByName<string>('start_case_chat', {
+        const job = await client.startCaseChat<string>({
           req: {
             case_id: caseId,
             messages: requestHistory(earlier, text),
@@ -215,7 +215,7 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
 
   const stop = useCallback(() => {
     const job = state.current.jobId;
-    if (job) void callByName('cancel_chat', { jobId: job }).catch(() => {});
+    if (job) void client.cancelChat({ jobId: job }).catch(() => {});
   }, []);
 
   // Questions asked from elsewhere in the interface.
@@ -257,7 +257,7 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
     const next: SendKey = sendKey === 'enter' ? 'mod_enter' : 'enter';
     setSendKey(next);
     storageSet(CHAT_SEND_KEY_KEY, next);
-    void callByName('update_settings', { payload: { chat_send_key: next } }).catch(() => {});
+    void client.updateSettings({ payload: { chat_send_key: next } }).catch(() => {});
   };
 
   const max = maxWidth(containerWidth, globalThis.innerWidth ?? containerWidth);

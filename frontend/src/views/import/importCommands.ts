@@ -1,7 +1,7 @@
 // The core calls of the import views.
 import { client } from '../../core/client';
 import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
-import { callByName } from '../../core/optionalCommands';
+import { showOpenDialog, type OpenDialogOptions } from '../../core/shellDialogs';
 import type {
   BatchImportRequest,
   ImportCandidate,
@@ -54,17 +54,9 @@ export function unignoreFile(caseId: string, fileHash: string): Promise<IgnoredF
   return client.unignoreCaseFile<IgnoredFileEntry[]>({ caseId, fileHash });
 }
 
-interface OpenDialogOptions {
-  title?: string;
-  directory?: boolean;
-  multiple?: boolean;
-  filters?: { name: string; extensions: readonly string[] }[];
-  defaultPath?: string;
-}
-
 /** The shell's open dialog (answered in the page outside the desktop window). */
 export async function pickPaths(options: OpenDialogOptions): Promise<string[]> {
-  const answer = await callByName<string | string[] | null>('plugin:dialog|open', { ...options });
+  const answer = await showOpenDialog(options);
   if (Array.isArray(answer)) return answer.filter((p) => typeof p === 'string' && p.trim() !== '');
   return typeof answer === 'string' && answer.trim() !== '' ? [answer] : [];
 }

@@ -4,7 +4,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { client } from '../../core/client';
 import type { Tr } from '../../core/lang';
-import { callByName } from '../../core/optionalCommands';
 import { COPIED_MS, errorText, notices, portFromStatus } from './mcpLogic';
 import type { McpBundleInfo, McpCase, McpHttpStatus, McpInstallAllAnswer, McpSelfCheckResult } from './mcpTypes';
 
@@ -242,7 +241,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
         if (next && (c.redaction_enabled_count ?? 0) === 0) {
           setScanning(c.id);
           try {
-            const scan = await callByName<ScanAnswer>('scan_case_redaction', { caseId: c.id });
+            const scan = await client.scanCaseRedaction<ScanAnswer>({ caseId: c.id });
             onCaseChanged?.();
             setNotice(notices.autoRedacted(name, scan.enabled_entries ?? 0, tr));
           } finally {
@@ -262,7 +261,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
       begin();
       setScanning(c.id);
       try {
-        const scan = await callByName<ScanAnswer>('scan_case_redaction', { caseId: c.id });
+        const scan = await client.scanCaseRedaction<ScanAnswer>({ caseId: c.id });
         onCaseChanged?.();
         setNotice(notices.scanned(c.name ?? '', scan.enabled_entries ?? 0, tr));
       } catch (reason) {

@@ -1,8 +1,8 @@
 import { Check, ExternalLink, EyeOff, Maximize2, RotateCcw, RotateCw, ZoomIn, ZoomOut } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type WheelEvent as ReactWheelEvent } from 'react';
 import { TurnedPage, turnedAspect } from '../../components/TurnedPage';
+import { client } from '../../core/client';
 import { emit, EVENT_DATA_MUTATED, EVENT_PREVIEW_EVIDENCE } from '../../core/eventBus';
-import { callByName } from '../../core/optionalCommands';
 import { errorString, readPageImageDataUrl } from '../../core/readerCommands';
 import type { CaseSummary } from '../../frame/types';
 import { useDragPan } from '../../hooks/useDragPan';
@@ -69,7 +69,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
   useEffect(() => {
     if (!caseId) return;
     let live = true;
-    callByName<QueueItem[]>('list_pending_verifications', listArgs(caseId, status, category))
+    client.listPendingVerifications<QueueItem[]>(listArgs(caseId, status, category))
       .then((list) => {
         if (!live) return;
         const rows = Array.isArray(list) ? list : [];
@@ -128,7 +128,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
     setActionError(null);
     try {
       const trimmed = note.trim();
-      const updated = await callByName<QueueItem>('update_pending_verification', { id: item.id, status: next, lawyerNote: trimmed === '' ? null : trimmed });
+      const updated = await client.updatePendingVerification<QueueItem>({ id: item.id, status: next, lawyerNote: trimmed === '' ? null : trimmed });
       const out = afterVerdict(items, status, updated);
       setItems(out.items);
       select(out.selected);

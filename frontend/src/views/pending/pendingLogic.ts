@@ -24,8 +24,8 @@ export type StatusFilter = 'pending' | 'confirmed' | 'ignored' | 'all';
 export type CategoryFilter = 'low_confidence' | 'stamp_overlap' | 'all';
 
 /** The arguments of `list_pending_verifications`: "all" filters are left out. */
-export function listArgs(caseId: string, status: StatusFilter, category: CategoryFilter): Record<string, string> {
-  const args: Record<string, string> = { caseId };
+export function listArgs(caseId: string, status: StatusFilter, category: CategoryFilter): { caseId: string; status?: string; category?: string } {
+  const args: { caseId: string; status?: string; category?: string } = { caseId };
   if (status !== 'all') args.status = status;
   if (category !== 'all') args.category = category;
   return args;

@@ -1,11 +1,8 @@
 // The shell's save and folder dialogs for the redaction and export views (answered in the page
 // outside the desktop window). A cancelled or blank answer is null.
-import { callByName } from '../../core/optionalCommands';
+import { showOpenDialog, showSaveDialog, type FileFilter } from '../../core/shellDialogs';
 
-export interface FileFilter {
-  name: string;
-  extensions: readonly string[];
-}
+export type { FileFilter };
 
 function onePath(answer: unknown): string | null {
   const first = Array.isArray(answer) ? answer[0] : answer;
@@ -14,13 +11,13 @@ function onePath(answer: unknown): string | null {
 }
 
 export async function saveDialog(title: string, defaultPath: string, filters: FileFilter[]): Promise<string | null> {
-  return onePath(await callByName<unknown>('plugin:dialog|save', { title, defaultPath, filters }));
+  return onePath(await showSaveDialog({ title, defaultPath, filters }));
 }
 
 export async function folderDialog(title: string): Promise<string | null> {
-  return onePath(await callByName<unknown>('plugin:dialog|open', { title, directory: true, multiple: false }));
+  return onePath(await showOpenDialog({ title, directory: true, multiple: false }));
 }
 
 export async function openFileDialog(title: string, filters: FileFilter[]): Promise<string | null> {
-  return onePath(await callByName<unknown>('plugin:dialog|open', { title, directory: false, multiple: false, filters }));
+  return onePath(await showOpenDialog({ title, directory: false, multiple: false, filters }));
 }
