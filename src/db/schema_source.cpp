@@ -76,7 +76,7 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-// The items of a CREATE TABLE's column list, split at its top-level commas.
+// The items of a table statement's column list, split at its top-level commas.
 std::optional<std::vector<std::string_view>> table_items(std::string_view sql, std::size_t from) {
   std::size_t open = sql.find('(', from);
   if (open == std::string_view::npos) return std::nullopt;
