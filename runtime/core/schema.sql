@@ -2,8 +2,10 @@
 -- trigger, read by the analysis sidecar and compiled into the core. Run as one batch on a
 -- database without the table `cases`. Every statement is idempotent. The core brings older
 -- databases up to it from these statements: a missing table or index is created as written
--- here, a missing column is added with its definition here (so a column added to a table
--- goes at its end), and a missing part of a text index is created and the index rebuilt.
+-- here, a missing column is added with its definition here, and a missing part of a text
+-- index is created and the index rebuilt. So a new column goes at its table's end, in a form
+-- that ALTER TABLE ADD COLUMN takes (no PRIMARY KEY or UNIQUE, a constant default, NOT NULL only
+-- with a default other than NULL); a back-fill for old rows, where one is needed, is the core's.
 -- Only features of SQLite 3.40 are used.
 PRAGMA foreign_keys = ON;
 

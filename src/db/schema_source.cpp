@@ -34,24 +34,21 @@ std::size_t skip_space(std::string_view s, std::size_t i) {
   return i;
 }
 
-// Reads the words of a statement's head, upper-cased, with the identifier after them.
+// Reads a statement's head: its words (upper-cased) and the plain name after them.
 struct Head {
   std::string_view s;
   std::size_t i = 0;
 
-  std::string word() {
-    i = skip_space(s, i);
-    std::size_t start = i;
-    while (i < s.size() && is_word_char(s[i])) ++i;
-    std::string w(s.substr(start, i - start));
-    for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return w;
-  }
   std::string name() {
     i = skip_space(s, i);
     std::size_t start = i;
     while (i < s.size() && is_word_char(s[i])) ++i;
     return std::string(s.substr(start, i - start));
+  }
+  std::string word() {
+    std::string w = name();
+    for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return w;
   }
 };
 
@@ -183,6 +180,24 @@ common::Result<std::vector<SchemaObject>> read_text(std::string_view text) {
   return out;
 }
 
+// The type that sqlite_master gives an object of the kind.
+std::string_view engine_type(SchemaKind kind) {
+  switch (kind) {
+    case SchemaKind::kTable:
+    case SchemaKind::kVirtualTable:
+      return "table";
+    case SchemaKind::kIndex:
+      return "index";
+    case SchemaKind::kView:
+      return "view";
+    case SchemaKind::kTrigger:
+      return "trigger";
+    case SchemaKind::kOther:
+      break;
+  }
+  return "";
+}
+
 // Makes a database from the text in memory and checks every statement read against it.
 common::Status check_against_engine(std::vector<SchemaObject>& objects) {
   auto conn =
@@ -198,6 +213,8 @@ common::Status check_against_engine(std::vector<SchemaObject>& objects) {
     auto row = st->step();
     if (!row) return common::Error{row.error()};
     if (!*row) return common::Error{"not made by the schema: " + obj.name};
+    if (st->column_text(0) != engine_type(obj.kind))
+      return common::Error{"read wrongly: " + obj.name};
     obj.table = st->column_text(1);
     if (obj.kind != SchemaKind::kTable) continue;
     auto names = conn->column_names(obj.name);
