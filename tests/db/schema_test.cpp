@@ -231,6 +231,44 @@ TEST(EnsureSchema, FreshAndMigratedOldDatabasesHaveTheSameLayout) {
             "gbt7714/first_instance");
 }
 
+// Any table made before its last columns existed gets them back as a new database has them:
+// each column at a table's end is dropped (with the indexes), as far as the engine lets one drop
+// them, and one check restores the whole layout, in order and with each definition. (The tables
+// are empty: what the engine refuses to add only to a table with rows, a non-constant default or
+// NOT NULL without one, is the schema file's stated rule, not tested here.)
+TEST(EnsureSchema, EveryTrailingColumnAndIndexIsRestored) {
+  Vault fresh;
+  ASSERT_TRUE(db::ensure_schema(fresh.db, fresh.root).ok());
+  Vault older;
+  ASSERT_TRUE(db::ensure_schema(older.db, older.root).ok());
+  std::size_t dropped = 0;
+  {
+    auto c = open(older.db);
+    const auto& objects = db::schema_objects();
+    ASSERT_TRUE(objects.ok()) << objects.error();
+    for (const db::SchemaObject& obj : *objects) {
+      if (obj.kind == db::SchemaKind::kIndex) exec(c, "DROP INDEX " + obj.name);
+    }
+    for (const db::SchemaObject& obj : *objects) {
+      if (obj.kind != db::SchemaKind::kTable) continue;
+      for (std::size_t i = obj.columns.size() - 1; i > 0; --i) {
+        if (!c.exec("ALTER TABLE " + obj.name + " DROP COLUMN " + obj.columns[i].name)) break;
+        ++dropped;
+      }
+    }
+  }
+  EXPECT_GT(dropped, 150u);
+  ASSERT_TRUE(db::ensure_schema(older.db, older.root).ok());
+  auto fc = open(fresh.db);
+  auto oc = open(older.db);
+  auto fresh_shape = shape(fc);
+  auto older_shape = shape(oc);
+  for (const auto& [name, rows] : fresh_shape) {
+    EXPECT_EQ(older_shape[name], rows) << "object " << name;
+  }
+  EXPECT_EQ(older_shape.size(), fresh_shape.size());
+}
+
 // An old database whose trigram index has no triggers gets them, with the index built from its
 // blocks, so later changes of old blocks keep it whole.
 TEST(EnsureSchema, OldTrigramIndexWithoutTriggersIsRebuilt) {
