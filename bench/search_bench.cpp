@@ -221,7 +221,7 @@ void ensure_gram_index(const fs::path& db) {
   if (*has) return;
   const auto before = database_bytes(db);
   const auto t0 = Clock::now();
-  if (auto st = db::ensure_block_grams(*conn); !st) {
+  if (auto st = db::ensure_block_text_indexes(*conn); !st) {
     std::fprintf(stderr, "building the character-gram index failed: %s\n", st.error().c_str());
     std::exit(1);
   }

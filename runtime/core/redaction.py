@@ -569,7 +569,6 @@ class FormBook:
 
     def __init__(self, conn, case_id):
         self.conn = conn
-        ensure_forms_table(conn)
         self.numbers = {entry_id: {text: no for no, text in forms.items()}
                         for entry_id, forms in load_forms(conn, case_id).items()}
 
@@ -597,23 +596,8 @@ class FormBook:
         return no
 
 
-def ensure_forms_table(conn):
-    conn.execute(
-        "CREATE TABLE IF NOT EXISTS case_redaction_forms ("
-        " entry_id TEXT NOT NULL REFERENCES case_redaction_entries(id) ON DELETE CASCADE,"
-        " form_no INTEGER NOT NULL CHECK (form_no > 0),"
-        " form_text TEXT NOT NULL,"
-        " created_at DATETIME DEFAULT CURRENT_TIMESTAMP,"
-        " PRIMARY KEY (entry_id, form_no),"
-        " UNIQUE (entry_id, form_text))")
-
-
 def load_forms(conn, case_id):
     """{entry id: {form number: form text}} of the project; empty when no export made any."""
-    exists = conn.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'case_redaction_forms'"
-                          ).fetchone()
-    if not exists:
-        return {}
     out = {}
     for entry_id, no, text in conn.execute(
             "SELECT f.entry_id, f.form_no, f.form_text FROM case_redaction_forms f"

@@ -1,8 +1,12 @@
--- Base schema of the project database, shared by the analysis sidecar and the core.
--- Run as one batch on a database without the table `cases`. Every statement is idempotent,
--- and the file also creates the tables and columns that the core adds to older databases
--- (kept identical to the core's own migration statements), so a fresh database is complete
--- at once. Only features of SQLite 3.40 are used.
+-- The schema of the project database: the one definition of every table, index, view and
+-- trigger, read by the analysis sidecar and compiled into the core. Run as one batch on a
+-- database without the table `cases`. Every statement is idempotent. The core brings older
+-- databases up to it from these statements: a missing table or index is created as written
+-- here, a missing column is added with its definition here, and a missing part of a text
+-- index is created and the index rebuilt. So a new column goes at its table's end, in a form
+-- that ALTER TABLE ADD COLUMN takes (no PRIMARY KEY or UNIQUE, a constant default, NOT NULL only
+-- with a default other than NULL); a back-fill for old rows, where one is needed, is the core's.
+-- Only features of SQLite 3.40 are used.
 PRAGMA foreign_keys = ON;
 
 -- Projects. The columns after updated_at are, in order, the ones the core adds to older
@@ -271,7 +275,7 @@ CREATE TABLE IF NOT EXISTS embedding_meta (
 );
 CREATE INDEX IF NOT EXISTS idx_embedding_meta_active ON embedding_meta(is_active, created_at);
 
--- Tables added by the core (the same statements as its migrations).
+-- Tables added by the core.
 CREATE TABLE IF NOT EXISTS case_anomalies (
   id TEXT PRIMARY KEY,
   case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
@@ -313,6 +317,16 @@ CREATE TABLE IF NOT EXISTS case_redaction_entries (
   UNIQUE(case_id, token)
 );
 CREATE INDEX IF NOT EXISTS idx_redaction_case_enabled ON case_redaction_entries(case_id, enabled, category);
+-- The numbered forms of a redaction entry met by exports (other spellings than its own text);
+-- a form keeps its number, so every export writes the same token for it.
+CREATE TABLE IF NOT EXISTS case_redaction_forms (
+  entry_id TEXT NOT NULL REFERENCES case_redaction_entries(id) ON DELETE CASCADE,
+  form_no INTEGER NOT NULL CHECK (form_no > 0),
+  form_text TEXT NOT NULL,
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (entry_id, form_no),
+  UNIQUE (entry_id, form_text)
+);
 CREATE TABLE IF NOT EXISTS case_deliverables (
   id TEXT PRIMARY KEY,
   case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,

@@ -493,7 +493,6 @@ class RestoreTest(VerbCase):
 
     def test_tokens_in_any_case_and_numbered_forms_restore_what_they_replaced(self):
         conn = sqlite3.connect(self.db)
-        redaction.ensure_forms_table(conn)
         conn.executemany("INSERT INTO case_redaction_forms (entry_id, form_no, form_text) VALUES (?, ?, ?)",
                          [("red_a", 1, "ZHANG\nWEI"), ("red_a", 2, "小张")])
         conn.commit()

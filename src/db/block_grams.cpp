@@ -1,75 +1,96 @@
 #include "db/block_grams.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "db/schema_source.h"
 
 namespace db {
 namespace {
 
-// As in core/schema.sql, statement for statement, so new and migrated databases hold the same
-// definitions.
-constexpr std::string_view kGramIndexDdl = R"SQL(
-CREATE VIEW IF NOT EXISTS blocks_grams_text(block_rowid, grams) AS
-  SELECT b.rowid, (
-    SELECT group_concat(hex(lower(substr(s.t, j.key + 1, 1))) || ' ' || hex(lower(substr(s.t, j.key + 1, 2))), ' ')
-    FROM (SELECT CAST(b.content_text AS TEXT) AS t) s,
-      json_each('[' || substr(replace(hex(zeroblob(length(s.t))), '00', '0,'), 1, 2 * length(s.t) - 1) || ']') j)
-  FROM blocks b;
-CREATE VIRTUAL TABLE IF NOT EXISTS blocks_grams USING fts5(
-  grams, content='', tokenize='ascii', detail='none', columnsize=0);
-CREATE TRIGGER IF NOT EXISTS blocks_grams_after_insert AFTER INSERT ON blocks BEGIN
-  INSERT INTO blocks_grams(rowid, grams)
-    SELECT block_rowid, grams FROM blocks_grams_text WHERE block_rowid = new.rowid;
-END;
-CREATE TRIGGER IF NOT EXISTS blocks_grams_before_delete BEFORE DELETE ON blocks BEGIN
-  INSERT INTO blocks_grams(blocks_grams, rowid, grams)
-    SELECT 'delete', block_rowid, grams FROM blocks_grams_text WHERE block_rowid = old.rowid;
-END;
-CREATE TRIGGER IF NOT EXISTS blocks_grams_before_update BEFORE UPDATE ON blocks
-  WHEN old.content_text IS NOT new.content_text OR old.rowid IS NOT new.rowid BEGIN
-  INSERT INTO blocks_grams(blocks_grams, rowid, grams)
-    SELECT 'delete', block_rowid, grams FROM blocks_grams_text WHERE block_rowid = old.rowid;
-END;
-CREATE TRIGGER IF NOT EXISTS blocks_grams_after_update AFTER UPDATE ON blocks
-  WHEN old.content_text IS NOT new.content_text OR old.rowid IS NOT new.rowid BEGIN
-  INSERT INTO blocks_grams(rowid, grams)
-    SELECT block_rowid, grams FROM blocks_grams_text WHERE block_rowid = new.rowid;
-END;
-)SQL";
+struct TextIndex {
+  std::string_view name;
+  // Fills the index from the blocks, whatever it held before.
+  std::string_view rebuild;
+};
 
-constexpr std::string_view kGramFill =
-    "INSERT INTO blocks_grams(rowid, grams) SELECT block_rowid, grams FROM blocks_grams_text";
+constexpr TextIndex kTextIndexes[] = {
+    {"blocks_fts", "INSERT INTO blocks_fts(blocks_fts) VALUES ('rebuild')"},
+    // Contentless: emptied, then filled from the view that defines its terms.
+    {"blocks_grams",
+     "INSERT INTO blocks_grams(blocks_grams) VALUES ('delete-all');"
+     "INSERT INTO blocks_grams(rowid, grams) SELECT block_rowid, grams FROM blocks_grams_text"},
+};
 
-common::Result<bool> table_exists(Connection& conn, std::string_view name) {
-  auto st = conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
+common::Result<bool> object_exists(Connection& conn, std::string_view name) {
+  auto st = conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name = ?1");
   if (!st) return common::Error{st.error()};
   st->bind(1, name);
   if (auto r = st->step_row(); !r) return common::Error{r.error()};
   return st->column_int64(0) != 0;
 }
 
-}  // namespace
-
-common::Result<bool> has_block_grams(Connection& conn) {
-  return table_exists(conn, "blocks_grams");
+// The index's statements in the schema, in order: its table, and the views and triggers named
+// after it.
+common::Result<std::vector<const SchemaObject*>> parts_of(std::string_view index) {
+  const auto& objects = schema_objects();
+  if (!objects) return common::Error{objects.error()};
+  std::vector<const SchemaObject*> parts;
+  const std::string prefix = std::string(index) + "_";
+  for (const SchemaObject& obj : *objects) {
+    bool named_after = (obj.kind == SchemaKind::kView || obj.kind == SchemaKind::kTrigger) &&
+                       obj.name.rfind(prefix, 0) == 0;
+    if (obj.name == index || named_after) parts.push_back(&obj);
+  }
+  return parts;
 }
 
-common::Status ensure_block_grams(Connection& conn) {
-  auto built = has_block_grams(conn);
-  if (!built) return common::Error{built.error()};
-  if (*built) return common::ok_status();
-  auto blocks = table_exists(conn, "blocks");
+common::Result<bool> all_present(Connection& conn, const std::vector<const SchemaObject*>& parts) {
+  for (const SchemaObject* part : parts) {
+    auto have = object_exists(conn, part->name);
+    if (!have) return have;
+    if (!*have) return false;
+  }
+  return true;
+}
+
+common::Status ensure_text_index(Connection& conn, const TextIndex& index) {
+  auto parts = parts_of(index.name);
+  if (!parts) return common::Error{parts.error()};
+  auto complete = all_present(conn, *parts);
+  if (!complete) return common::Error{complete.error()};
+  if (*complete) return common::ok_status();
+  auto blocks = object_exists(conn, "blocks");
   if (!blocks) return common::Error{blocks.error()};
   if (!*blocks) return common::ok_status();  // nothing to index yet
 
   auto tx = Transaction::begin(conn, Transaction::Kind::kImmediate);
   if (!tx) return common::Error{tx.error()};
   // Another connection may have built it while this one waited for the write lock.
-  built = has_block_grams(conn);
-  if (!built) return common::Error{built.error()};
-  if (*built) return common::ok_status();
-  if (auto st = conn.exec(kGramIndexDdl); !st) return st;
-  if (auto st = conn.exec(kGramFill); !st) return st;
+  complete = all_present(conn, *parts);
+  if (!complete) return common::Error{complete.error()};
+  if (*complete) return common::ok_status();
+  for (const SchemaObject* part : *parts) {
+    if (auto st = conn.exec(part->sql); !st) return st;
+  }
+  if (auto st = conn.exec(index.rebuild); !st) return st;
   return tx->commit();
+}
+
+}  // namespace
+
+common::Result<bool> has_block_grams(Connection& conn) {
+  return object_exists(conn, "blocks_grams");
+}
+
+common::Status ensure_block_text_indexes(Connection& conn) {
+  common::Status first = common::ok_status();
+  for (const TextIndex& index : kTextIndexes) {
+    auto st = ensure_text_index(conn, index);
+    if (!st && first) first = st;
+  }
+  return first;
 }
 
 }  // namespace db

@@ -1,5 +1,5 @@
-// The project database's schema: the sidecar's base schema (core/schema.sql under the vault
-// root) with the core's own tables and columns on top, and the one-time repairs.
+// The project database's schema check: new databases are made from the compiled-in schema
+// (db/schema_source.h), older ones brought up to it, and the one-time repairs run.
 #pragma once
 
 #include <filesystem>
@@ -8,10 +8,11 @@
 
 namespace db {
 
-// The full check: loads core/schema.sql on a database without `cases`, adds the core's missing
-// tables and columns (each step tests first, so it can run any number of times), runs the
-// one-time repairs (whose failures never reach the caller) and records the canonical path.
-// Full checks of one database path are serialised within the process.
+// The full check: makes the whole schema on a database without `cases`, adds whatever the
+// schema has and the database lacks (each step tests first, so it can run any number of times),
+// runs the one-time repairs (whose failures never reach the caller; they read files under the
+// vault root) and records the canonical path. Full checks of one database path are serialised
+// within the process.
 common::Status ensure_schema(const std::filesystem::path& db_path,
                              const std::filesystem::path& vault_root);
 

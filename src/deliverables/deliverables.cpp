@@ -9,35 +9,13 @@
 
 #include "db/connection.h"
 #include "db/row_reader.h"
+#include "db/schema_source.h"
 #include "state/text_util.h"
 
 namespace deliverables {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kCreateTable = R"SQL(
-CREATE TABLE IF NOT EXISTS case_deliverables (
-  id TEXT PRIMARY KEY,
-  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
-  doc_kind TEXT NOT NULL CHECK (doc_kind IN ('complaint', 'defense', 'evidence_catalog', 'cross_exam', 'attorney_opinion', 'trial_outline', 'lawyer_letter', 'legal_opinion')),
-  title TEXT NOT NULL,
-  stance TEXT NOT NULL DEFAULT 'plaintiff',
-  client_party TEXT,
-  opposing_party TEXT,
-  court_stage TEXT NOT NULL DEFAULT 'first_instance',
-  strategy_note TEXT,
-  outline_json TEXT,
-  content_markdown TEXT NOT NULL DEFAULT '',
-  table_rows_json TEXT,
-  lint_json TEXT,
-  status TEXT NOT NULL DEFAULT 'outline' CHECK (status IN ('outline', 'draft', 'final')),
-  model_id TEXT,
-  total_tokens INTEGER DEFAULT 0,
-  version_no INTEGER NOT NULL DEFAULT 1,
-  created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
-  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP
-))SQL";
 
 constexpr std::string_view kColumns =
     "SELECT id, case_id, doc_kind, title, stance, client_party, opposing_party, court_stage, "
@@ -47,7 +25,7 @@ constexpr std::string_view kColumns =
 common::Result<db::Connection> open_with_table(const fs::path& db_path) {
   auto conn = db::open_conn(db_path);
   if (!conn) return conn;
-  if (auto st = conn->exec(kCreateTable); !st) {
+  if (auto st = db::create_missing_table(*conn, "case_deliverables"); !st) {
     return common::Error{"初始化学术交付文稿表失败: " + st.error()};
   }
   return conn;

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "db/block_grams.h"
 #include "db/connection.h"
+#include "db/schema_source.h"
 #include "support/db_test_env.h"
 #include "support/old_layout.h"
 
@@ -70,29 +74,54 @@ TEST(EnsureSchema, FreshDatabaseGetsBaseAndCoreSchemaAtOnce) {
   EXPECT_TRUE(db::schema_recorded(std::filesystem::canonical(v.db)));
 }
 
-TEST(EnsureSchema, MissingBaseSchemaFileIsReportedAndRetried) {
-  Vault v;
-  std::filesystem::remove(v.root / "core" / "schema.sql");
-  auto st = db::ensure_schema(v.db, v.root);
-  ASSERT_FALSE(st.ok());
-  const std::string want_prefix =
-      "读取 schema.sql 失败 (" + (v.root / "core" / "schema.sql").string() + "): ";
-  EXPECT_EQ(st.error().rfind(want_prefix, 0), 0u) << st.error();
-  EXPECT_GT(st.error().size(), want_prefix.size());
-  EXPECT_TRUE(std::filesystem::exists(v.db));  // the empty database stays
-  EXPECT_FALSE(db::schema_recorded(std::filesystem::canonical(v.db)));
-
-  std::filesystem::copy_file(std::filesystem::path(VT_SOURCE_DIR) / "runtime/core/schema.sql",
-                             v.root / "core" / "schema.sql");
-  EXPECT_TRUE(db::ensure_schema(v.db, v.root).ok());
+// The schema is compiled in: what the vault holds under core/schema.sql (the sidecar's copy)
+// plays no part in the core's check.
+TEST(EnsureSchema, NeedsNoSchemaFileInTheVault) {
+  for (const char* vault_copy :
+       {"", "missing", "CREATE TABLE cases (id TEXT PRIMARY KEY);\nNOT SQL;"}) {
+    Vault v;
+    if (std::string(vault_copy) == "missing") {
+      std::filesystem::remove(v.root / "core" / "schema.sql");
+    } else if (*vault_copy != '\0') {
+      write_file(v.root / "core" / "schema.sql", vault_copy);
+    }
+    auto st = db::ensure_schema(v.db, v.root);
+    ASSERT_TRUE(st.ok()) << st.error();
+    auto c = open(v.db);
+    for (const auto& t : kCoreTables) EXPECT_TRUE(has_object(c, "table", t)) << t;
+  }
 }
 
-TEST(EnsureSchema, BrokenBaseSchemaNamesTheStep) {
-  Vault v;
-  write_file(v.root / "core" / "schema.sql", "CREATE TABLE cases (id TEXT PRIMARY KEY);\nNOT SQL;");
-  auto st = db::ensure_schema(v.db, v.root);
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().rfind("初始化数据库 Schema 失败: ", 0), 0u) << st.error();
+// Every statement of the schema is read, and each object is defined once.
+TEST(SchemaSource, ReadsEveryStatementOnce) {
+  const auto& objects = db::schema_objects();
+  ASSERT_TRUE(objects.ok()) << objects.error();
+  std::set<std::string> names;
+  std::size_t tables = 0;
+  for (const db::SchemaObject& obj : *objects) {
+    if (obj.kind == db::SchemaKind::kOther) continue;
+    EXPECT_TRUE(names.insert(obj.name).second) << obj.name;
+    if (obj.kind == db::SchemaKind::kTable) {
+      ++tables;
+      EXPECT_FALSE(obj.columns.empty()) << obj.name;
+    }
+    if (obj.kind == db::SchemaKind::kIndex) EXPECT_NE(obj.table, "") << obj.name;
+  }
+  EXPECT_EQ(tables, 25u);
+  const db::SchemaObject* forms = db::schema_object("case_redaction_forms");
+  ASSERT_NE(forms, nullptr);
+  ASSERT_EQ(forms->columns.size(), 4u);
+  EXPECT_EQ(forms->columns[1].definition, "form_no INTEGER NOT NULL CHECK (form_no > 0)");
+  const db::SchemaObject* cases = db::schema_object("cases");
+  ASSERT_NE(cases, nullptr);
+  EXPECT_EQ(cases->columns.back().definition,
+            "citation_style TEXT NOT NULL DEFAULT 'gbt7714' CHECK (citation_style IN ('gbt7714', "
+            "'apa7', 'clsci', 'ieee', 'bibtex'))");
+  EXPECT_EQ(db::schema_object("blocks_grams_after_insert")->kind, db::SchemaKind::kTrigger);
+  EXPECT_EQ(db::schema_object("blocks_grams_text")->kind, db::SchemaKind::kView);
+  EXPECT_EQ(db::schema_object("blocks_fts")->kind, db::SchemaKind::kVirtualTable);
+  EXPECT_EQ(db::schema_object("idx_pbt_page_lang")->table, "page_block_translations");
+  EXPECT_EQ(db::schema_object("no_such_table"), nullptr);
 }
 
 TEST(EnsureSchema, RunningTwiceChangesNothing) {
@@ -110,6 +139,61 @@ TEST(EnsureSchema, RunningTwiceChangesNothing) {
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM cases"), "1");
 }
 
+// Rows of a pragma, one "a|b|c" line each.
+std::vector<std::string> pragma_rows(db::Connection& c, const std::string& pragma) {
+  std::vector<std::string> out;
+  auto st = c.prepare("PRAGMA " + pragma);
+  EXPECT_TRUE(st.ok()) << pragma << ": " << (st.ok() ? "" : st.error());
+  while (st.ok()) {
+    auto r = st->step();
+    if (!r.ok() || !*r) break;
+    std::string row;
+    for (int i = 0; i < st->column_count(); ++i) {
+      if (i) row += '|';
+      row += st->column_is_null(i) ? "NULL" : st->column_text(i);
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+// Everything a database's layout is: per object, its kind, its table and its statement (without
+// whitespace, which an added column changes), and of a table its columns, keys and indexes with
+// their columns. The engine's own shadow tables of the text indexes are left out.
+std::map<std::string, std::vector<std::string>> shape(db::Connection& c) {
+  std::map<std::string, std::vector<std::string>> out;
+  auto st = c.prepare(
+      "SELECT m.type, m.name, m.tbl_name, COALESCE(m.sql, '') FROM sqlite_master m WHERE "
+      "m.name NOT IN (SELECT name FROM pragma_table_list WHERE type = 'shadow')");
+  EXPECT_TRUE(st.ok());
+  std::vector<std::pair<std::string, std::string>> objects;
+  while (st.ok()) {
+    auto r = st->step();
+    if (!r.ok() || !*r) break;
+    std::string sql = st->column_text(3);
+    sql.erase(
+        std::remove_if(sql.begin(), sql.end(), [](unsigned char ch) { return std::isspace(ch); }),
+        sql.end());
+    out[st->column_text(1)].push_back(st->column_text(0) + " on " + st->column_text(2) + ": " +
+                                      sql);
+    objects.emplace_back(st->column_text(0), st->column_text(1));
+  }
+  for (const auto& [type, name] : objects) {
+    auto& rows = out[name];
+    auto add = [&](const std::string& what, const std::string& pragma) {
+      for (const std::string& row : pragma_rows(c, pragma)) rows.push_back(what + " " + row);
+    };
+    if (type == "table") {
+      add("column", "table_xinfo(\"" + name + "\")");
+      add("key", "foreign_key_list(\"" + name + "\")");
+      add("index", "index_list(\"" + name + "\")");
+    } else if (type == "index") {
+      add("part", "index_xinfo(\"" + name + "\")");
+    }
+  }
+  return out;
+}
+
 TEST(EnsureSchema, FreshAndMigratedOldDatabasesHaveTheSameLayout) {
   Vault fresh;
   ASSERT_TRUE(db::ensure_schema(fresh.db, fresh.root).ok());
@@ -125,22 +209,88 @@ TEST(EnsureSchema, FreshAndMigratedOldDatabasesHaveTheSameLayout) {
 
   auto fc = open(fresh.db);
   auto oc = open(old.db);
-  auto fresh_layout = layout(fc);
-  auto old_layout = layout(oc);
-  // FTS shadow tables are the engine's own; compare everything else.
-  for (auto* l : {&fresh_layout, &old_layout}) {
-    for (auto it = l->begin(); it != l->end();) {
-      it = it->first.rfind("blocks_fts_", 0) == 0 ? l->erase(it) : std::next(it);
-    }
+  auto fresh_shape = shape(fc);
+  auto old_shape = shape(oc);
+  EXPECT_GT(fresh_shape.size(), 60u);
+  for (const auto& [name, rows] : fresh_shape) {
+    EXPECT_EQ(old_shape[name], rows) << "object " << name;
   }
-  EXPECT_EQ(table_names(fc), table_names(oc));
-  for (const auto& [table, cols] : fresh_layout) {
-    EXPECT_EQ(old_layout[table], cols) << "table " << table;
+  for (const auto& [name, rows] : old_shape) {
+    EXPECT_TRUE(fresh_shape.count(name)) << "only in the migrated database: " << name;
   }
-  for (const auto& i : kCoreIndices) EXPECT_TRUE(has_object(oc, "index", i)) << i;
+  // And the same as the schema the sidecar makes from the same file.
+  Vault sidecar_made;
+  {
+    auto c = open(sidecar_made.db);
+    exec(c, read_file(fs::path(VT_SOURCE_DIR) / "runtime" / "core" / "schema.sql"));
+    auto made = shape(c);
+    EXPECT_EQ(made, fresh_shape);
+  }
   // Old rows get the added columns' defaults.
   EXPECT_EQ(scalar(oc, "SELECT citation_style || '/' || trial_stage FROM cases"),
             "gbt7714/first_instance");
+}
+
+// Any table made before its last columns existed gets them back as a new database has them:
+// each column at a table's end is dropped (with the indexes), as far as the engine lets one drop
+// them, and one check restores the whole layout, in order and with each definition. (The tables
+// are empty: what the engine refuses to add only to a table with rows, a non-constant default or
+// NOT NULL without one, is the schema file's stated rule, not tested here.)
+TEST(EnsureSchema, EveryTrailingColumnAndIndexIsRestored) {
+  Vault fresh;
+  ASSERT_TRUE(db::ensure_schema(fresh.db, fresh.root).ok());
+  Vault older;
+  ASSERT_TRUE(db::ensure_schema(older.db, older.root).ok());
+  std::size_t dropped = 0;
+  {
+    auto c = open(older.db);
+    const auto& objects = db::schema_objects();
+    ASSERT_TRUE(objects.ok()) << objects.error();
+    for (const db::SchemaObject& obj : *objects) {
+      if (obj.kind == db::SchemaKind::kIndex) exec(c, "DROP INDEX " + obj.name);
+    }
+    for (const db::SchemaObject& obj : *objects) {
+      if (obj.kind != db::SchemaKind::kTable) continue;
+      for (std::size_t i = obj.columns.size() - 1; i > 0; --i) {
+        if (!c.exec("ALTER TABLE " + obj.name + " DROP COLUMN " + obj.columns[i].name)) break;
+        ++dropped;
+      }
+    }
+  }
+  EXPECT_GT(dropped, 150u);
+  ASSERT_TRUE(db::ensure_schema(older.db, older.root).ok());
+  auto fc = open(fresh.db);
+  auto oc = open(older.db);
+  auto fresh_shape = shape(fc);
+  auto older_shape = shape(oc);
+  for (const auto& [name, rows] : fresh_shape) {
+    EXPECT_EQ(older_shape[name], rows) << "object " << name;
+  }
+  EXPECT_EQ(older_shape.size(), fresh_shape.size());
+}
+
+// An old database whose trigram index has no triggers gets them, with the index built from its
+// blocks, so later changes of old blocks keep it whole.
+TEST(EnsureSchema, OldTrigramIndexWithoutTriggersIsRebuilt) {
+  Vault v;
+  {
+    auto c = open(v.db);
+    exec(c, kOldLayoutSql);
+    exec(c, "INSERT INTO cases (id, name) VALUES ('case_old', '旧课题')");
+    exec(c,
+         "INSERT INTO blocks (id, case_id, content_text) VALUES ('blk_1', 'case_old', "
+         "'借款利息按年计算'), ('blk_2', 'case_old', '买卖合同纠纷')");
+  }
+  ASSERT_TRUE(db::ensure_schema(v.db, v.root).ok());
+  auto c = open(v.db);
+  const std::string hits =
+      "SELECT COALESCE(group_concat(b.id), '') FROM blocks_fts f JOIN blocks b ON b.rowid = "
+      "f.rowid WHERE blocks_fts MATCH '\"利息按\"'";
+  EXPECT_EQ(scalar(c, hits), "blk_1");
+  exec(c, "UPDATE blocks SET content_text = '本金' WHERE id = 'blk_1'");
+  exec(c, "DELETE FROM blocks WHERE id = 'blk_2'");
+  EXPECT_EQ(scalar(c, hits), "");
+  exec(c, "INSERT INTO blocks_fts(blocks_fts, rank) VALUES ('integrity-check', 1)");
 }
 
 TEST(EnsureSchema, BackfillsGiveOldCasesTheirStageAndPartyRole) {
@@ -195,16 +345,30 @@ TEST(EnsureSchema, BackfillsGiveOldCasesTheirStageAndPartyRole) {
   EXPECT_EQ(scalar(c, "SELECT trial_stage FROM cases WHERE id='case_1'"), "retrial");
 }
 
-TEST(EnsureSchema, MissingBaseTableStopsAtItsFirstColumn) {
+TEST(EnsureSchema, MissingTableIsMadeAsTheSchemaDefinesIt) {
   Vault v;
   {
     auto c = open(v.db);
     exec(c, kOldLayoutSql);
     exec(c, "DROP TABLE documents");
   }
+  ASSERT_TRUE(db::ensure_schema(v.db, v.root).ok());
+  auto c = open(v.db);
+  EXPECT_EQ(c.column_names("documents")->size(), 8u + 20u);
+  EXPECT_TRUE(has_object(c, "index", "idx_documents_raw_file"));
+}
+
+TEST(EnsureSchema, FailedColumnStopsTheCheckAndNamesIt) {
+  Vault v;
+  {
+    auto c = open(v.db);
+    exec(c, kOldLayoutSql);
+    exec(c, "DROP TABLE documents");
+    exec(c, "CREATE VIEW documents AS SELECT id, case_id FROM raw_files");
+  }
   auto st = db::ensure_schema(v.db, v.root);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error(), "迁移 documents.submitting_party 列失败: no such table: documents");
+  EXPECT_EQ(st.error(), "迁移 documents.raw_file_id 列失败: Cannot add a column to a view");
   // The steps before it stay applied.
   auto c = open(v.db);
   EXPECT_EQ(c.column_names("cases")->back(), "citation_style");

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <regex>
 
-#include "deliverables/deliverables.h"
 #include "../db/support/case_fixture.h"
+#include "deliverables/deliverables.h"
 
 namespace {
 
@@ -174,6 +174,12 @@ TEST(DeliverableStore, CreatesItsTableWhenMissing) {
   ASSERT_TRUE(list.ok()) << list.error();
   auto c = open(v.db);
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM sqlite_master WHERE name = 'case_deliverables'"), "1");
+  // With its index, as the schema defines it.
+  EXPECT_EQ(
+      scalar(c, "SELECT tbl_name FROM sqlite_master WHERE name = 'idx_deliverables_case_kind'"),
+      "case_deliverables");
+  // A database that has the table is left as it is.
+  ASSERT_TRUE(deliverables::list_deliverables(v.db, "case_a").ok());
 }
 
 }  // namespace
