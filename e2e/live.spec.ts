@@ -168,9 +168,10 @@ test('speech from the microphone becomes a matched segment, the reader turns to 
 
   await page.getByTestId('live-pause').click();
   await expect(page.getByTestId('live-start')).toBeVisible();
-  const status = await call<{ active: boolean; buffered_frames: number; zeroized_frames: number }>(library.core, 'get_live_audio_status');
-  expect(status.active).toBe(false);
-  expect(status.buffered_frames).toBe(0);
+  // The button turns at once; the session's end reaches the core with the stop command after it.
+  const status = () => call<{ active: boolean; buffered_frames: number; zeroized_frames: number }>(library.core, 'get_live_audio_status');
+  await expect.poll(async () => (await status()).active, { timeout: 10_000 }).toBe(false);
+  expect((await status()).buffered_frames).toBe(0);
   await expect(page.getByTestId('live-companion-panel')).not.toHaveAttribute('data-listening');
   expect(pageErrors).toEqual([]);
 });
