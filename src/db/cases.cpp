@@ -368,6 +368,8 @@ common::Result<bool> toggle(const fs::path& db_path, const char* sql, const std:
 }
 }  // namespace
 
+bool level_admits_mcp(std::string_view security_level) { return security_level != "local_only"; }
+
 common::Result<bool> toggle_case_mcp(const fs::path& db_path, const std::string& case_id,
                                      bool enabled) {
   return toggle(db_path,
@@ -445,7 +447,7 @@ common::Result<CaseSummary> create_case_with_stage(
   std::optional<std::string> number = state::trimmed_or_none(case_number);
   std::string number_source = number ? "manual" : "auto";
   std::string area_source = *area == "general" ? "auto" : "manual";
-  std::int64_t mcp = security_level == "local_only" ? 0 : 1;
+  std::int64_t mcp = level_admits_mcp(security_level) ? 1 : 0;
   auto n = conn->execute(
       "INSERT INTO cases (id, name, case_number, case_number_source, practice_area, "
       "practice_area_source, trial_stage, trial_stage_source, client_side, client_party_role, "
@@ -550,7 +552,7 @@ common::Result<CaseSummary> update_case_with_stage(
       "client_side = COALESCE(?9, client_side), "
       "client_party_role = COALESCE(?10, client_party_role), "
       "filing_profile = COALESCE(?11, filing_profile)";
-  if (security_level == "local_only") sql += ", mcp_enabled = 0";
+  if (!level_admits_mcp(security_level)) sql += ", mcp_enabled = 0";
   sql += ", updated_at = CURRENT_TIMESTAMP WHERE id = ?12";
   auto n = conn->execute(sql, clean_name, number, number_source, security_level, *area, area_source,
                          stage, stage_source, side, role, profile, case_id);

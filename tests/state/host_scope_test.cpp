@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "common/json.h"
 
 namespace {
 
@@ -122,6 +126,31 @@ TEST(HostScope, LevelsAdmitTheirScopes) {
   for (const auto& c : cases)
     EXPECT_EQ(state::is_endpoint_allowed_for_security(c.url, c.level), c.allowed)
         << c.url << " / " << c.level;
+}
+
+common::Json level_table() {
+  std::ifstream in(std::string(VT_SOURCE_DIR) + "/tests/data/security_levels.json");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return common::Json::parse(ss.str());
+}
+
+TEST(HostScope, LevelsFollowTheSharedTable) {
+  const auto table = level_table();
+  const auto& scopes = table.at("scopes");
+  auto check = [&](const std::string& level, const common::Json& rule) {
+    for (const auto& scope : scopes) {
+      const std::string s = scope;
+      bool listed = false;
+      for (const auto& a : rule.at("scopes")) listed = listed || a == s;
+      EXPECT_EQ(state::is_scope_allowed_for_security(s, level), listed) << level << " / " << s;
+    }
+    EXPECT_EQ(state::level_admits_managed_plan(level), rule.at("managed").get<bool>()) << level;
+  };
+  ASSERT_EQ(table.at("levels").size(), 4u);
+  for (const auto& [level, rule] : table.at("levels").items()) check(level, rule);
+  for (const auto& level : table.at("other_levels"))
+    check(level.get<std::string>(), table.at("other_level").at("core"));
 }
 
 TEST(HostScope, ComplianceLockAdmitsMainlandEndpointsOnly) {
