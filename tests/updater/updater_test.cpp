@@ -286,7 +286,7 @@ struct Install : Keyed {
     std::error_code ec;
     for (auto& e : fs::directory_iterator(env.data_dir() / "updates", ec)) {
       auto n = e.path().filename().string();
-      if (n.ends_with(".part") || n.rfind("mnt_", 0) == 0) return true;
+      if (n.ends_with(".part") || n.rfind("unpack_", 0) == 0) return true;
     }
     return false;
   }
@@ -332,7 +332,7 @@ class ExitingApp : public RecordingApp {
     // Stands in for a swap that cannot read the new version any more (a removed disk, say):
     // the folder the script copies from is gone by the time it runs.
     if (std::getenv("VT_OTA_PROBE_LOSE_SOURCE") != nullptr)
-      fs::remove_all(platform::pm_home_dir() / "updates" / "mnt_0.2.0" / "Vantrel");
+      fs::remove_all(platform::pm_home_dir() / "updates" / "unpack_0.2.0" / "Vantrel");
     _exit(code);
   }
 };
@@ -666,10 +666,10 @@ TEST(Install, PackagesThatCannotRunWhereTheyAreInstalledAreRefusedBeforeTheSwap)
     std::string want;
   } cases[] = {
       {"up", [](const fs::path& app) { fs::create_directory_symlink("..", app / "up"); },
-       "挂载更新镜像失败: link pointing outside the package: Vantrel/up"},
+       "解包更新包失败: link pointing outside the package: Vantrel/up"},
       {"back",
        [](const fs::path& app) { fs::create_directory_symlink("../Vantrel/runtime", app / "rt"); },
-       "挂载更新镜像失败: link pointing outside the package: Vantrel/rt"},
+       "解包更新包失败: link pointing outside the package: Vantrel/rt"},
       {"noruntime", [](const fs::path& app) { fs::remove_all(app / "runtime"); },
        "安装包不完整，缺少应用启动所需的文件 runtime/core/schema.sql，已拒绝安装"},
       {"noocr",
