@@ -1,11 +1,9 @@
 #include "db/cases.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <cstdio>
-#include <random>
 
+#include "common/uuid.h"
 #include "db/case_vocab.h"
 #include "db/connection.h"
 #include "state/field_rules.h"
@@ -35,18 +33,7 @@ std::optional<std::string> stage_filing_profile(std::string_view stage) {
 }
 
 // "case_" and the first 12 hexadecimal digits of a fresh version-4 UUID.
-std::string new_case_id() {
-  std::array<unsigned char, 16> u{};
-  if (RAND_bytes(u.data(), static_cast<int>(u.size())) != 1) {
-    std::random_device rd;
-    for (auto& b : u) b = static_cast<unsigned char>(rd());
-  }
-  u[6] = static_cast<unsigned char>((u[6] & 0x0F) | 0x40);
-  u[8] = static_cast<unsigned char>((u[8] & 0x3F) | 0x80);
-  char hex[33];
-  for (std::size_t i = 0; i < u.size(); ++i) std::snprintf(hex + 2 * i, 3, "%02x", u[i]);
-  return "case_" + std::string(hex, 12);
-}
+std::string new_case_id() { return common::new_uuid_id("case_", 12); }
 
 // The party role to store and the client side, shared by creation and the stage edit.
 struct Party {
