@@ -2,11 +2,9 @@
 // editing with their normalisations.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
-#include "common/json.h"
+#include "../support/shared_table.h"
 
 #include "db/cases.h"
 #include "support/case_fixture.h"
@@ -371,10 +369,7 @@ TEST(UpdateCase, LocalOnlySwitchesMcpOffForGood) {
 }
 
 TEST(McpExposure, LevelsFollowTheSharedTable) {
-  std::ifstream in(std::string(VT_SOURCE_DIR) + "/tests/data/mcp_exposure.json");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const auto table = common::Json::parse(ss.str());
+  const auto table = shared_table("mcp_exposure.json");
   CaseDb db;
   auto check = [&](const std::string& level, bool open) {
     EXPECT_EQ(db::level_admits_mcp(level), open) << level;

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "common/json.h"
+#include "../support/shared_table.h"
 
 namespace {
 
@@ -128,15 +126,8 @@ TEST(HostScope, LevelsAdmitTheirScopes) {
         << c.url << " / " << c.level;
 }
 
-common::Json level_table() {
-  std::ifstream in(std::string(VT_SOURCE_DIR) + "/tests/data/security_levels.json");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return common::Json::parse(ss.str());
-}
-
 TEST(HostScope, LevelsFollowTheSharedTable) {
-  const auto table = level_table();
+  const auto table = shared_table("security_levels.json");
   const auto& scopes = table.at("scopes");
   auto check = [&](const std::string& level, const common::Json& rule) {
     for (const auto& scope : scopes) {
