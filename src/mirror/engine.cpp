@@ -88,8 +88,8 @@ Fd open_file(WriteGate& gate, const Root& root, const std::string& rel) {
   if (!comps) return Fd();
   auto dir = open_dir(gate, root, *comps, comps->size() - 1, false);
   if (!dir) return Fd();
-  return Fd(::openat(dir->get(), comps->back().c_str(),
-                     O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  return Fd(
+      ::openat(dir->get(), comps->back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
 }
 
 bool same_content(WriteGate& gate, const Root& a, const Root& b, const std::string& rel) {
@@ -115,8 +115,8 @@ void sync_roots(const EngineOptions& options, const WriteGate& gate, const Root&
 }
 
 // Writes the baseline under a temporary name, flushes it and renames it over the old one.
-bool write_baseline(WriteGate& gate, const Root& mirror, const MirrorTreeStats& files,
-                    bool durable, const std::optional<SourceRecord>& source = std::nullopt,
+bool write_baseline(WriteGate& gate, const Root& mirror, const MirrorTreeStats& files, bool durable,
+                    const std::optional<SourceRecord>& source = std::nullopt,
                     const LastSyncNotes& notes = {}) {
   const std::string text = baseline_text(files, source, notes);
   const std::string tmp = temp_name();
@@ -183,15 +183,13 @@ void note_walk(SyncOutcome& out, const TreeWalk& walk, const char* side) {
 }
 
 // A copy that was not staged: counted as passed over unless it could not be read.
-void note_miss(SyncOutcome& out, const std::string& rel, const CopyMiss& miss, const char* read_side,
-               const char* write_side) {
+void note_miss(SyncOutcome& out, const std::string& rel, const CopyMiss& miss,
+               const char* read_side, const char* write_side) {
   if (!is_unreadable_reason(miss.reason)) ++out.counts.passed_over;
   note(out, rel, miss.on_target ? write_side : read_side, miss.reason, miss.detail);
 }
 
-void finish_counts(SyncOutcome& out) {
-  out.counts.skipped_unreadable = out.unreadable.size();
-}
+void finish_counts(SyncOutcome& out) { out.counts.skipped_unreadable = out.unreadable.size(); }
 
 // Puts the copy under its free name; `why` says what holds the name when it is taken.
 Placed put_new_noting(WriteGate& gate, const Staged& s, const Root& to, std::string& why,
@@ -290,8 +288,8 @@ void conflict_commit(SyncBackState& st, const Staged& s, const Action& a) {
       if (e == ENOENT || e == ENOTDIR) break;  // the folder went away meanwhile
       if (e != 0) {
         discard(st.gate, s);
-        throw Fatal{"复制文件失败 " + s.source + " -> " + (st.src.path / (prefix + candidate)).string() +
-                    ": " + errno_text(e)};
+        throw Fatal{"复制文件失败 " + s.source + " -> " +
+                    (st.src.path / (prefix + candidate)).string() + ": " + errno_text(e)};
       }
       ++c.pushed_to_source;
       ++c.conflict_renamed;
@@ -325,26 +323,54 @@ common::Result<SyncOutcome> guarded(Body&& body) {
   }
 }
 
+// What both runs start from: the two folders opened, the mirror's baseline, both walks (the
+// litter of an earlier run removed from each side) and the outcome to fill.
+struct Run {
+  Root src;
+  Root mir;
+  BaselineDoc before;
+  TreeWalk sw;
+  TreeWalk mw;
+  SyncOutcome out;
+  MirrorTreeStats settled;  // what each path is known to hold on both sides after the run
+};
+
+Run start_run(WriteGate& gate, const fs::path& source, const fs::path& mirror) {
+  Run r{open_root(source),
+        open_root(mirror),
+        load_baseline_doc(mirror),
+        walk_tree(source),
+        walk_tree(mirror),
+        {},
+        {}};
+  remove_leftovers(gate, r.mir, r.mw.leftovers);
+  remove_leftovers(gate, r.src, r.sw.leftovers);
+  r.out.counts.skipped_cloud_only = r.sw.cloud_only;
+  return r;
+}
+
+// Both runs' end: the writes made durable, the mirror walked again and its new baseline saved.
+SyncOutcome finish_run(Run& r, WriteGate& gate, const EngineOptions& options, bool sync_source,
+                       const std::optional<std::unordered_set<std::string>>& listed) {
+  sync_roots(options, gate, r.mir, sync_source ? &r.src : nullptr);
+  r.out.mirror_after = walk_tree(r.mir.path);
+  r.out.baseline = baseline_after(r.out.mirror_after.files, r.settled, r.before.files, listed);
+  finish_counts(r.out);
+  save_if_changed(gate, r.mir, r.out.baseline, r.before, r.out, options);
+  return std::move(r.out);
+}
+
 }  // namespace
 
 common::Result<SyncOutcome> refresh_mirror(const fs::path& source, const fs::path& mirror,
                                            const EngineOptions& options) {
   return guarded([&]() -> common::Result<SyncOutcome> {
     WriteGate gate(options.before_write);
-    Root src = open_root(source);
-    Root mir = open_root(mirror);
-    const BaselineDoc before = load_baseline_doc(mirror);
+    Run run = start_run(gate, source, mirror);
+    auto& [src, mir, before, sw, mw, out, settled] = run;
     const MirrorTreeStats& baseline = before.files;
-    TreeWalk sw = walk_tree(source);
-    TreeWalk mw = walk_tree(mirror);
-    remove_leftovers(gate, mir, mw.leftovers);
-    remove_leftovers(gate, src, sw.leftovers);
-
-    SyncOutcome out;
     SyncCounts& c = out.counts;
-    c.skipped_cloud_only = sw.cloud_only;
     note_walk(out, sw, "source");
-    MirrorTreeStats settled;
     auto same = [&](const std::string& rel) { return same_content(gate, src, mir, rel); };
     const std::vector<Action> plan = plan_refresh(sw.files, mw.files, baseline, same);
 
@@ -359,8 +385,8 @@ common::Result<SyncOutcome> refresh_mirror(const fs::path& source, const fs::pat
         }
         trim_read_cache(read_dirs);
         CopyMiss miss;
-        auto staged = stage_copy(gate, src, a.rel, a.from, mir, a.rel, read_dirs, batch.dirs(),
-                                 false, &miss);
+        auto staged =
+            stage_copy(gate, src, a.rel, a.from, mir, a.rel, read_dirs, batch.dirs(), false, &miss);
         if (!staged) {
           note_miss(out, a.rel, miss, "source", "mirror");
           continue;
@@ -397,15 +423,10 @@ common::Result<SyncOutcome> refresh_mirror(const fs::path& source, const fs::pat
     }
     c.pulled_from_source = c.copied_files;
 
-    sync_roots(options, gate, mir, nullptr);
-    out.mirror_after = walk_tree(mirror);
     std::unordered_set<std::string> listed;
     listed.reserve(sw.files.size());
     for (const auto& [rel, p] : sw.files) listed.insert(rel);
-    out.baseline = baseline_after(out.mirror_after.files, settled, baseline, listed);
-    finish_counts(out);
-    save_if_changed(gate, mir, out.baseline, before, out, options);
-    return out;
+    return finish_run(run, gate, options, false, std::move(listed));
   });
 }
 
@@ -413,21 +434,12 @@ common::Result<SyncOutcome> sync_back(const fs::path& source, const fs::path& mi
                                       const EngineOptions& options) {
   return guarded([&]() -> common::Result<SyncOutcome> {
     WriteGate gate(options.before_write);
-    Root src = open_root(source);
-    Root mir = open_root(mirror);
-    const BaselineDoc before = load_baseline_doc(mirror);
+    Run run = start_run(gate, source, mirror);
+    auto& [src, mir, before, sw, mw, out, settled] = run;
     const MirrorTreeStats& baseline = before.files;
-    TreeWalk sw = walk_tree(source);
-    TreeWalk mw = walk_tree(mirror);
-    remove_leftovers(gate, mir, mw.leftovers);
-    remove_leftovers(gate, src, sw.leftovers);
-
-    SyncOutcome out;
     SyncCounts& c = out.counts;
-    c.skipped_cloud_only = sw.cloud_only;
     note_walk(out, mw, "mirror");
     note_walk(out, sw, "source");
-    MirrorTreeStats settled;
     SyncBackState st{options, gate, src, mir, out, settled};
     auto same = [&](const std::string& rel) { return same_content(gate, mir, src, rel); };
 
@@ -514,12 +526,7 @@ common::Result<SyncOutcome> sync_back(const fs::path& source, const fs::path& mi
     }
     c.copied_files = c.pushed_to_source + c.pulled_from_source;
 
-    sync_roots(options, gate, mir, &src);
-    out.mirror_after = walk_tree(mirror);
-    out.baseline = baseline_after(out.mirror_after.files, settled, baseline, std::nullopt);
-    finish_counts(out);
-    save_if_changed(gate, mir, out.baseline, before, out, options);
-    return out;
+    return finish_run(run, gate, options, true, std::nullopt);
   });
 }
 
@@ -540,12 +547,12 @@ common::Result<TreeCopy> copy_missing_tree(const fs::path& from, const fs::path&
       for (const std::string& rel : sorted_paths(fw.files)) {
         trim_read_cache(read_dirs);
         CopyMiss miss;
-        auto staged = stage_copy(gate, src, rel, fw.files.at(rel), dst, rel, read_dirs, batch.dirs(),
-                                 false, &miss);
+        auto staged = stage_copy(gate, src, rel, fw.files.at(rel), dst, rel, read_dirs,
+                                 batch.dirs(), false, &miss);
         if (!staged && is_unreadable_reason(miss.reason)) {
           // A move must not leave a file behind unnoticed: an unreadable one stops it.
-          throw Fatal{"复制文件失败 " + (from / rel).string() + " -> " + (to / rel).string() + ": " +
-                      miss.detail};
+          throw Fatal{"复制文件失败 " + (from / rel).string() + " -> " + (to / rel).string() +
+                      ": " + miss.detail};
         }
         if (!staged) {
           ++out.not_copied;
