@@ -122,6 +122,26 @@ common::Result<MirrorRow> read_mirror_row(db::Connection& conn, const std::strin
   return MirrorRow{st->column_opt_text(0), st->column_opt_text(1), st->column_opt_text(2)};
 }
 
+// A project's name and its two folders (trimmed; none when blank), as both syncs read them.
+struct SyncRow {
+  std::string name;
+  std::optional<std::string> source_text;
+  std::optional<std::string> mirror_text;
+};
+
+common::Result<SyncRow> read_sync_row(db::Connection& conn, const std::string& case_id) {
+  auto st = conn.prepare("SELECT name, source_dir, local_mirror_dir FROM cases WHERE id = ?1");
+  if (!st) return common::Error{mirror_query_failed_text(st.error())};
+  st->bind(1, case_id);
+  auto row = st->step_row();
+  if (!row) {
+    return common::Error{mirror_query_failed_text(
+        db::missing_row_text(mirror_case_missing_text(case_id), row.error()))};
+  }
+  return SyncRow{st->column_text(0), state::trimmed_or_none(st->column_opt_text(1)),
+                 state::trimmed_or_none(st->column_opt_text(2))};
+}
+
 // The status of a project's mirror; `walk` is a walk of the mirror folder made just before,
 // when the caller has one.
 CaseMirrorStatus build_status(const std::string& case_id, const MirrorRow& row,
@@ -484,21 +504,11 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
   mirror::ProjectLock lock(case_id);
   auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
-  std::string name;
-  std::optional<std::string> source_text, stored_mirror;
-  {
-    auto st = conn->prepare("SELECT name, source_dir, local_mirror_dir FROM cases WHERE id = ?1");
-    if (!st) return common::Error{mirror_query_failed_text(st.error())};
-    st->bind(1, case_id);
-    auto row = st->step_row();
-    if (!row) {
-      return common::Error{mirror_query_failed_text(
-          db::missing_row_text(mirror_case_missing_text(case_id), row.error()))};
-    }
-    name = st->column_text(0);
-    source_text = state::trimmed_or_none(st->column_opt_text(1));
-    stored_mirror = state::trimmed_or_none(st->column_opt_text(2));
-  }
+  auto project = read_sync_row(*conn, case_id);
+  if (!project) return common::Error{project.error()};
+  const std::string& name = project->name;
+  const std::optional<std::string>& source_text = project->source_text;
+  const std::optional<std::string>& stored_mirror = project->mirror_text;
   if (!source_text) return common::Error{kMirrorNoSourceText};
   const SourceCheck check = check_mirror_source(*source_text, stored_mirror);
   if (check.state == SourceState::kUnreachable) {
@@ -559,19 +569,10 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
   mirror::ProjectLock lock(case_id);
   auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
-  std::optional<std::string> source_text, mirror_text;
-  {
-    auto st = conn->prepare("SELECT source_dir, local_mirror_dir FROM cases WHERE id = ?1");
-    if (!st) return common::Error{mirror_query_failed_text(st.error())};
-    st->bind(1, case_id);
-    auto row = st->step_row();
-    if (!row) {
-      return common::Error{mirror_query_failed_text(
-          db::missing_row_text(mirror_case_missing_text(case_id), row.error()))};
-    }
-    source_text = state::trimmed_or_none(st->column_opt_text(0));
-    mirror_text = state::trimmed_or_none(st->column_opt_text(1));
-  }
+  auto project = read_sync_row(*conn, case_id);
+  if (!project) return common::Error{project.error()};
+  const std::optional<std::string>& source_text = project->source_text;
+  const std::optional<std::string>& mirror_text = project->mirror_text;
   if (!source_text) return common::Error{kSyncBackNoSourceText};
   if (!mirror_text) return common::Error{kSyncBackNoMirrorText};
   const SourceCheck check = check_mirror_source(*source_text, mirror_text);
