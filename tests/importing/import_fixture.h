@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../sidecar/sidecar_fixture.h"
+#include "../support/headless_app.h"
 #include "common/json.h"
 #include "db/schema.h"
 #include "proc_util/process.h"
@@ -27,23 +28,15 @@ namespace import_test {
 
 namespace fs = std::filesystem;
 
-class CaptureApp : public shell::AppHandle {
+class CaptureApp : public HeadlessApp {
  public:
-  explicit CaptureApp(state::AppState& s) : state_(s) {}
-  state::AppState& app_state() override { return state_; }
-  live_audio::LiveAudioManager& live_audio() override { std::abort(); }
-  bool has_main_window() override { return false; }
-  bool set_main_window_title(const std::string&) override { return false; }
-  void install_app_menu(bool, const std::string&) override {}
-  void sync_app_menu(bool, const std::string&) override {}
+  explicit CaptureApp(state::AppState& s) : HeadlessApp(&s) {}
   void emit(const std::string& event, const std::string& payload) override {
     std::lock_guard lock(mu_);
     if (event == "import-progress") events_.push_back(common::Json::parse(payload));
     raw_.push_back(payload);
     cv_.notify_all();
   }
-  void post_to_main(std::function<void()> task) override { task(); }
-  bool on_main_thread() const override { return false; }
 
   std::vector<common::Json> events() const {
     std::lock_guard lock(mu_);
@@ -84,7 +77,6 @@ class CaptureApp : public shell::AppHandle {
   }
 
  private:
-  state::AppState& state_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<common::Json> events_;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/headless_app.h"
 #include "../support/maker_env.h"
 #include "platform/data_dir.h"
 #include "platform/swap_script.h"
@@ -188,21 +189,14 @@ TEST(Check, NoReleaseAndFailures) {
 }
 
 // An application handle that records the events and the exit request.
-class RecordingApp : public shell::AppHandle {
+class RecordingApp : public HeadlessApp {
  public:
-  state::AppState& app_state() override { std::abort(); }
-  live_audio::LiveAudioManager& live_audio() override { std::abort(); }
-  bool has_main_window() override { return false; }
-  bool set_main_window_title(const std::string&) override { return false; }
-  void install_app_menu(bool, const std::string&) override {}
-  void sync_app_menu(bool, const std::string&) override {}
+  RecordingApp() : HeadlessApp(nullptr, true) {}
   void emit(const std::string& event, const std::string& payload) override {
     std::lock_guard lock(mu_);
     if (event == "ota-progress") events_.push_back(common::Json::parse(payload));
     cv_.notify_all();
   }
-  void post_to_main(std::function<void()> task) override { task(); }
-  bool on_main_thread() const override { return true; }
   void exit(int code) override {
     std::lock_guard lock(mu_);
     exit_code_ = code;
