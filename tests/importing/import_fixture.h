@@ -28,34 +28,9 @@ namespace import_test {
 
 namespace fs = std::filesystem;
 
-class CaptureApp : public HeadlessApp {
+class CaptureApp : public EventLogApp {
  public:
-  explicit CaptureApp(state::AppState& s) : HeadlessApp(&s) {}
-  void emit(const std::string& event, const std::string& payload) override {
-    std::lock_guard lock(mu_);
-    if (event == "import-progress") events_.push_back(common::Json::parse(payload));
-    raw_.push_back(payload);
-    cv_.notify_all();
-  }
-
-  std::vector<common::Json> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  std::vector<std::string> raw() const {
-    std::lock_guard lock(mu_);
-    return raw_;
-  }
-  // Waits for an event the predicate accepts; the last event seen otherwise.
-  bool wait_for(const std::function<bool(const common::Json&)>& pred,
-                std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] {
-      for (const auto& e : events_)
-        if (pred(e)) return true;
-      return false;
-    });
-  }
+  explicit CaptureApp(state::AppState& s) : EventLogApp(&s, "import-progress") {}
   bool wait_end(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     return wait_for(
         [](const common::Json& e) {
@@ -75,12 +50,6 @@ class CaptureApp : public HeadlessApp {
       if (e["item_index"] == index && !e["item_id"].get<std::string>().empty()) out.push_back(e);
     return out;
   }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<common::Json> events_;
-  std::vector<std::string> raw_;
 };
 
 struct ImportVault {

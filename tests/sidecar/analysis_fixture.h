@@ -29,44 +29,12 @@ namespace analysis_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class EventLog : public HeadlessApp {
+class EventLog : public EventLogApp {
  public:
-  explicit EventLog(state::AppState& s) : HeadlessApp(&s) {}
-  void emit(const std::string& event, const std::string& payload) override {
-    std::lock_guard lock(mu_);
-    if (event == "analysis-event") {
-      raw_.push_back(payload);
-      events_.push_back(common::Json::parse(payload));
-    }
-    cv_.notify_all();
-  }
-
-  std::vector<common::Json> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  std::vector<std::string> raw() const {
-    std::lock_guard lock(mu_);
-    return raw_;
-  }
-  bool wait_for(const std::function<bool(const common::Json&)>& pred,
-                std::chrono::milliseconds timeout = 60s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] {
-      for (const auto& e : events_)
-        if (pred(e)) return true;
-      return false;
-    });
-  }
+  explicit EventLog(state::AppState& s) : EventLogApp(&s, "analysis-event") {}
   bool wait_end() {
     return wait_for([](const common::Json& e) { return e["stage"] != "running"; });
   }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<common::Json> events_;
-  std::vector<std::string> raw_;
 };
 
 // Settings with one local plan (loopback), so that model-backed actions resolve.

@@ -3,10 +3,15 @@
 // record them.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "common/json.h"
 #include "shell/app_handle.h"
 
 class HeadlessApp : public shell::AppHandle {
@@ -31,4 +36,45 @@ class HeadlessApp : public shell::AppHandle {
  private:
   state::AppState* state_;
   bool on_main_thread_;
+};
+
+// Keeps the payloads of one event name, as sent and parsed, and waits for one.
+class EventLogApp : public HeadlessApp {
+ public:
+  EventLogApp(state::AppState* state, std::string name)
+      : HeadlessApp(state), name_(std::move(name)) {}
+
+  void emit(const std::string& event, const std::string& payload) override {
+    std::lock_guard lock(mu_);
+    if (event == name_) {
+      raw_.push_back(payload);
+      events_.push_back(common::Json::parse(payload));
+    }
+    cv_.notify_all();
+  }
+  std::vector<common::Json> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  std::vector<std::string> raw() const {
+    std::lock_guard lock(mu_);
+    return raw_;
+  }
+  // Whether an event the predicate accepts arrived before the timeout.
+  bool wait_for(const std::function<bool(const common::Json&)>& pred,
+                std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] {
+      for (const auto& e : events_)
+        if (pred(e)) return true;
+      return false;
+    });
+  }
+
+ private:
+  const std::string name_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<common::Json> events_;
+  std::vector<std::string> raw_;
 };
