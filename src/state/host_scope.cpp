@@ -67,6 +67,10 @@ bool is_scope_allowed_for_security(std::string_view scope, std::string_view leve
   return false;
 }
 
+bool level_keeps_data_private(std::string_view level) {
+  return level_rule(level) && !is_scope_allowed_for_security("public", level);
+}
+
 bool level_admits_managed_plan(std::string_view level) {
   const LevelRule* rule = level_rule(level);
   return rule && rule->managed;

@@ -137,6 +137,9 @@ TEST(HostScope, LevelsFollowTheSharedTable) {
       EXPECT_EQ(state::is_scope_allowed_for_security(s, level), listed) << level << " / " << s;
     }
     EXPECT_EQ(state::level_admits_managed_plan(level), rule.at("managed").get<bool>()) << level;
+    bool keeps_private = rule.at("scopes").size() > 0;
+    for (const auto& a : rule.at("scopes")) keeps_private = keeps_private && a != "public";
+    EXPECT_EQ(state::level_keeps_data_private(level), keeps_private) << level;
   };
   ASSERT_EQ(table.at("levels").size(), 4u);
   for (const auto& [level, rule] : table.at("levels").items()) check(level, rule);
