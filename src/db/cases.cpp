@@ -56,6 +56,29 @@ common::Result<Party> resolve_party(const std::optional<std::string>& party_role
   return p;
 }
 
+// The area, stage, stage source and party of a project, normalised together: the stage and the
+// party depend on the area.
+struct StageFields {
+  std::string area;
+  std::string stage;
+  std::string stage_source;
+  Party party;
+};
+
+common::Result<StageFields> stage_fields(const std::optional<std::string>& practice_area,
+                                         const std::optional<std::string>& trial_stage,
+                                         const std::optional<std::string>& trial_stage_source,
+                                         const std::optional<std::string>& client_party_role,
+                                         const std::optional<std::string>& client_side) {
+  auto area = normalize_practice_area(practice_area);
+  if (!area) return common::Error{area.error()};
+  auto stage = normalize_trial_stage(trial_stage, *area);
+  if (!stage) return common::Error{stage.error()};
+  auto party = resolve_party(client_party_role, client_side, *area);
+  if (!party) return common::Error{party.error()};
+  return StageFields{*area, *stage, normalize_trial_stage_source(trial_stage_source), *party};
+}
+
 // Column positions of the case summary query, found by name once per statement.
 struct CaseColumns {
   int id, name, case_number, practice_area, discipline, research_question, citation_style,
@@ -414,15 +437,12 @@ common::Result<CaseSummary> create_case_with_stage(
   if (!is_security_level(security_level)) {
     return common::Error{"不支持的保密级别: " + security_level};
   }
-  auto area = normalize_practice_area(practice_area);
-  if (!area) return common::Error{area.error()};
-  auto stage = normalize_trial_stage(trial_stage, *area);
-  if (!stage) return common::Error{stage.error()};
-  std::string stage_source = normalize_trial_stage_source(trial_stage_source);
-  auto party = resolve_party(client_party_role, client_side, *area);
-  if (!party) return common::Error{party.error()};
+  auto fields =
+      stage_fields(practice_area, trial_stage, trial_stage_source, client_party_role, client_side);
+  if (!fields) return common::Error{fields.error()};
+  const auto& [area, stage, stage_source, party] = *fields;
   std::optional<std::string> profile = state::trimmed_or_none(filing_profile);
-  if (!profile) profile = stage_filing_profile(*stage);
+  if (!profile) profile = stage_filing_profile(stage);
   std::string clean_name = state::trim_ws(name);
   if (clean_name.empty()) return common::Error{"研究课题名称不能为空"};
   if (auto refused = state::field_refusal("研究课题名称", clean_name, kMaxCaseNameChars))
@@ -433,15 +453,15 @@ common::Result<CaseSummary> create_case_with_stage(
   std::string id = new_case_id();
   std::optional<std::string> number = state::trimmed_or_none(case_number);
   std::string number_source = number ? "manual" : "auto";
-  std::string area_source = *area == "general" ? "auto" : "manual";
+  std::string area_source = area == "general" ? "auto" : "manual";
   std::int64_t mcp = level_admits_mcp(security_level) ? 1 : 0;
   auto n = conn->execute(
       "INSERT INTO cases (id, name, case_number, case_number_source, practice_area, "
       "practice_area_source, trial_stage, trial_stage_source, client_side, client_party_role, "
       "filing_profile, security_level, mcp_enabled) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
       "?10, ?11, ?12, ?13)",
-      id, clean_name, number, number_source, *area, area_source, *stage, stage_source,
-      party->client_side, party->party_role, profile, security_level, mcp);
+      id, clean_name, number, number_source, area, area_source, stage, stage_source,
+      party.client_side, party.party_role, profile, security_level, mcp);
   if (!n) return common::Error{"创建研究课题失败: " + n.error()};
   return read_case(*conn, id);
 }
@@ -564,14 +584,11 @@ common::Result<CaseSummary> update_case_trial_stage(
     if (!st->step_row()) return common::Error{case_not_found_text(case_id)};
     stored_area = st->column_text(0);
   }
-  auto area = normalize_practice_area(stored_area);
-  if (!area) return common::Error{area.error()};
-  auto stage = normalize_trial_stage(trial_stage, *area);
-  if (!stage) return common::Error{stage.error()};
-  std::string stage_source = normalize_trial_stage_source(trial_stage_source);
-  auto party = resolve_party(client_party_role, client_side, *area);
-  if (!party) return common::Error{party.error()};
-  std::optional<std::string> profile = stage_filing_profile(*stage);
+  auto fields =
+      stage_fields(stored_area, trial_stage, trial_stage_source, client_party_role, client_side);
+  if (!fields) return common::Error{fields.error()};
+  const auto& [area, stage, stage_source, party] = *fields;
+  std::optional<std::string> profile = stage_filing_profile(stage);
 
   auto n = conn->execute(
       "UPDATE cases SET trial_stage = ?1, trial_stage_source = ?2, client_side = ?3, "
@@ -579,7 +596,7 @@ common::Result<CaseSummary> update_case_trial_stage(
       "WHEN filing_profile IN ('labor_arbitration', 'arbitration') "
       "AND ?1 NOT IN ('labor_arbitration', 'arbitration') THEN 'civil' "
       "ELSE filing_profile END, updated_at = CURRENT_TIMESTAMP WHERE id = ?6",
-      *stage, stage_source, party->client_side, party->party_role, profile, case_id);
+      stage, stage_source, party.client_side, party.party_role, profile, case_id);
   if (!n) return common::Error{"更新课题研究阶段失败: " + n.error()};
   return read_case(*conn, case_id);
 }
