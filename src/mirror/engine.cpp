@@ -323,6 +323,35 @@ common::Result<SyncOutcome> guarded(Body&& body) {
   }
 }
 
+// One phase of a run: each action either settles at once (`settle` answers true) or is copied
+// from `from` to `to` and handed to `commit` once its batch has reached the disk. A fatal failure
+// first places what was already staged, then ends the run.
+template <class Settle, class Commit>
+void copy_phase(const EngineOptions& options, WriteGate& gate, const Root& from,
+                const char* from_side, const Root& to, const char* to_side, SyncOutcome& out,
+                const std::vector<Action>& plan, Settle&& settle, Commit&& commit) {
+  DirCache read_dirs;
+  Batch batch(options, to);
+  try {
+    for (const Action& a : plan) {
+      if (settle(a)) continue;
+      trim_read_cache(read_dirs);
+      CopyMiss miss;
+      auto staged =
+          stage_copy(gate, from, a.rel, a.from, to, a.rel, read_dirs, batch.dirs(), false, &miss);
+      if (!staged) {
+        note_miss(out, a.rel, miss, from_side, to_side);
+        continue;
+      }
+      batch.add(std::move(*staged), [&commit, a](const Staged& s) { commit(a, s); });
+    }
+    batch.flush();
+  } catch (const Fatal&) {
+    batch.flush_after_failure();
+    throw;
+  }
+}
+
 // What both runs start from: the two folders opened, the mirror's baseline, both walks (the
 // litter of an earlier run removed from each side) and the outcome to fill.
 struct Run {
@@ -374,24 +403,15 @@ common::Result<SyncOutcome> refresh_mirror(const fs::path& source, const fs::pat
     auto same = [&](const std::string& rel) { return same_content(gate, src, mir, rel); };
     const std::vector<Action> plan = plan_refresh(sw.files, mw.files, baseline, same);
 
-    DirCache read_dirs;
-    Batch batch(options, mir);
-    try {
-      for (const Action& a : plan) {
-        if (a.step == Step::kUnchanged) {
+    copy_phase(
+        options, gate, src, "source", mir, "mirror", out, plan,
+        [&](const Action& a) {
+          if (a.step != Step::kUnchanged) return false;
           ++c.unchanged_files;
           settled[a.rel] = a.from;
-          continue;
-        }
-        trim_read_cache(read_dirs);
-        CopyMiss miss;
-        auto staged =
-            stage_copy(gate, src, a.rel, a.from, mir, a.rel, read_dirs, batch.dirs(), false, &miss);
-        if (!staged) {
-          note_miss(out, a.rel, miss, "source", "mirror");
-          continue;
-        }
-        batch.add(std::move(*staged), [&, a](const Staged& s) {
+          return true;
+        },
+        [&](const Action& a, const Staged& s) {
           Placed placed = Placed::kTaken;
           std::string why;
           switch (a.step) {
@@ -415,12 +435,6 @@ common::Result<SyncOutcome> refresh_mirror(const fs::path& source, const fs::pat
             note(out, a.rel, "mirror", why);
           }
         });
-      }
-      batch.flush();
-    } catch (const Fatal&) {
-      batch.flush_after_failure();
-      throw;
-    }
     c.pulled_from_source = c.copied_files;
 
     std::unordered_set<std::string> listed;
@@ -446,24 +460,15 @@ common::Result<SyncOutcome> sync_back(const fs::path& source, const fs::path& mi
     // Push phase.
     {
       const std::vector<Action> plan = plan_push(mw.files, sw.files, baseline, same);
-      DirCache read_dirs;
-      Batch batch(options, src);
-      try {
-        for (const Action& a : plan) {
-          if (a.step == Step::kSkip || a.step == Step::kSame) {
+      copy_phase(
+          options, gate, mir, "mirror", src, "source", out, plan,
+          [&](const Action& a) {
+            if (a.step != Step::kSkip && a.step != Step::kSame) return false;
             settled[a.rel] = a.from;
             if (a.step == Step::kSame) out.content_in_source[a.rel] = a.rel;
-            continue;
-          }
-          trim_read_cache(read_dirs);
-          CopyMiss miss;
-          auto staged = stage_copy(gate, mir, a.rel, a.from, src, a.rel, read_dirs, batch.dirs(),
-                                   false, &miss);
-          if (!staged) {
-            note_miss(out, a.rel, miss, "mirror", "source");
-            continue;
-          }
-          batch.add(std::move(*staged), [&, a](const Staged& s) {
+            return true;
+          },
+          [&](const Action& a, const Staged& s) {
             if (a.step == Step::kPush && put_new(gate, s, src, true) == Placed::kPlaced) {
               ++c.pushed_to_source;
               c.copied_bytes = saturating_add(c.copied_bytes, s.bytes);
@@ -475,12 +480,6 @@ common::Result<SyncOutcome> sync_back(const fs::path& source, const fs::path& mi
             // a conflict name.
             conflict_commit(st, s, a);
           });
-        }
-        batch.flush();
-      } catch (const Fatal&) {
-        batch.flush_after_failure();
-        throw;
-      }
     }
 
     // Pull phase.
@@ -488,25 +487,17 @@ common::Result<SyncOutcome> sync_back(const fs::path& source, const fs::path& mi
       TreeWalk sw2 = walk_tree(source);
       TreeWalk mw2 = walk_tree(mirror);
       const std::vector<Action> plan = plan_pull(sw2.files, mw2.files);
-      DirCache read_dirs;
-      Batch batch(options, mir);
-      try {
-        for (const Action& a : plan) {
-          if (a.step == Step::kUnchanged) {
-            ++c.unchanged_files;
-            settled.try_emplace(a.rel, a.from);
-            continue;
-          }
-          if (a.step != Step::kPull) continue;
-          trim_read_cache(read_dirs);
-          CopyMiss miss;
-          auto staged = stage_copy(gate, src, a.rel, a.from, mir, a.rel, read_dirs, batch.dirs(),
-                                   false, &miss);
-          if (!staged) {
-            note_miss(out, a.rel, miss, "source", "mirror");
-            continue;
-          }
-          batch.add(std::move(*staged), [&, a](const Staged& s) {
+      copy_phase(
+          options, gate, src, "source", mir, "mirror", out, plan,
+          [&](const Action& a) {
+            if (a.step == Step::kUnchanged) {
+              ++c.unchanged_files;
+              settled.try_emplace(a.rel, a.from);
+              return true;
+            }
+            return a.step != Step::kPull;
+          },
+          [&](const Action& a, const Staged& s) {
             std::string why;
             if (put_new_noting(gate, s, mir, why) == Placed::kPlaced) {
               ++c.pulled_from_source;
@@ -517,12 +508,6 @@ common::Result<SyncOutcome> sync_back(const fs::path& source, const fs::path& mi
               note(out, a.rel, "mirror", why);
             }
           });
-        }
-        batch.flush();
-      } catch (const Fatal&) {
-        batch.flush_after_failure();
-        throw;
-      }
     }
     c.copied_files = c.pushed_to_source + c.pulled_from_source;
 
