@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../tests/support/headless_app.h"
 #include "net/http.h"
 #include "shell/app_handle.h"
 #include "updater/install.h"
@@ -13,17 +14,9 @@
 namespace {
 
 // Progress events go nowhere.
-class QuietApp : public shell::AppHandle {
+class QuietApp : public HeadlessApp {
  public:
-  state::AppState& app_state() override { std::abort(); }
-  live_audio::LiveAudioManager& live_audio() override { std::abort(); }
-  bool has_main_window() override { return false; }
-  bool set_main_window_title(const std::string&) override { return false; }
-  void install_app_menu(bool, const std::string&) override {}
-  void sync_app_menu(bool, const std::string&) override {}
-  void emit(const std::string&, const std::string&) override {}
-  void post_to_main(std::function<void()> task) override { task(); }
-  bool on_main_thread() const override { return true; }
+  QuietApp() : HeadlessApp(nullptr, true) {}
 };
 
 }  // namespace
@@ -44,7 +37,8 @@ int main(int argc, char** argv) {
   net::Client client(o);
   QuietApp app;
   const auto t0 = std::chrono::steady_clock::now();
-  auto failure = updater::download_package(app, client, 1, argv[1], payload, dir / "pkg.part", dir / "pkg.tar.gz");
+  auto failure = updater::download_package(app, client, 1, argv[1], payload, dir / "pkg.part",
+                                           dir / "pkg.tar.gz");
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (failure) {
     std::fprintf(stderr, "%s\n", failure->text.c_str());

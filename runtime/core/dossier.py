@@ -4,7 +4,6 @@ regrouping written into the project database in one transaction."""
 import json
 import re
 import time
-import uuid
 
 from core import llm, store
 from core.organize_docs import (ACADEMIC_TYPES, connect_case, excerpt, load_documents, page_heading,
@@ -64,7 +63,7 @@ def _page_record(doc, page):
 
 
 def _proposal(action, title, doc_type, pages, rationale, party, confidence=0.8, bundle_parent="", uncertain=False):
-    return {"group_id": "grp_" + uuid.uuid4().hex[:12], "action": action, "suggested_title": title,
+    return {"group_id": store.new_id("grp_"), "action": action, "suggested_title": title,
             "suggested_doc_type": doc_type if doc_type in ACADEMIC_TYPES else "other", "confidence": confidence,
             "rationale": rationale, "submitting_party": party, "party_reason": "", "material_role": "",
             "evidence_no": "", "bundle_parent": bundle_parent, "uncertain": uncertain, "pages": pages}

@@ -23,10 +23,9 @@ import re
 import sqlite3
 import urllib.error
 import urllib.request
-import uuid
 
 from core import academic, llm, search
-from core.store import UserError, is_safe_case_id
+from core.store import UserError, is_safe_case_id, new_id
 
 DECK = "课堂伴学疑难卡组"
 MAX_PHRASES = 3
@@ -370,7 +369,7 @@ def finalize(db_path, vault_root, case_id, config):
                         "INSERT INTO academic_flashcards (id, case_id, doc_id, seq_page_num, printed_page_label, "
                         "deck_name, card_type, front_md, back_md, feynman_analogy, mastery_level, next_review_at) "
                         "VALUES (?, ?, ?, ?, ?, ?, 'qa', ?, ?, '', 0, NULL)",
-                        ("card_" + uuid.uuid4().hex[:16], case_id, doc_id if doc_id in owned else None, page,
+                        (new_id("card_", 16), case_id, doc_id if doc_id in owned else None, page,
                          printed, DECK, f"课堂疑难：{_text(seg, 'text')}\n\n（{badge}）", back))
                     created += 1
             restore = None

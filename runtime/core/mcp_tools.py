@@ -18,6 +18,11 @@ from core.mcp_redaction import Redactor, load_redactor
 from core.search import QueryRefused, SearchError, check_query, search as shared_search
 
 HIDDEN = "研究课题不存在或未对外部 AI 开放: {}"
+# Confidentiality levels whose projects outside AI clients never see, whatever their switch says;
+# a project without a level counts as local_only.
+CLOSED_LEVELS = ("local_only",)
+LISTED_WHERE = ("c.mcp_enabled = 1 AND COALESCE(c.security_level, 'local_only') NOT IN (%s)"
+                % ", ".join("?" * len(CLOSED_LEVELS)))
 BLOCKED = "该课题已开启 MCP 脱敏转发，但尚无启用的脱敏规则，内容已被拦截。请先在 Vantrel 中添加或扫描脱敏规则。"
 DEFAULT_LIMIT = 10
 MAX_LIMIT = 50
@@ -112,8 +117,8 @@ class Library:
             f"SELECT c.id, c.name, {redact_col}, "
             "(SELECT COUNT(*) FROM documents d WHERE d.case_id = c.id), "
             "(SELECT COUNT(*) FROM pages p WHERE p.case_id = c.id) "
-            "FROM cases c WHERE c.mcp_enabled = 1 AND COALESCE(c.security_level, 'local_only') != 'local_only' "
-            "ORDER BY c.created_at DESC, c.id ASC").fetchall()
+            f"FROM cases c WHERE {LISTED_WHERE} "
+            "ORDER BY c.created_at DESC, c.id ASC", CLOSED_LEVELS).fetchall()
         has_entries = self._table_exists("case_redaction_entries")
         out = []
         for row in rows:

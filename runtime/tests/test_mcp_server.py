@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from core import mcp_http
+from core import mcp_http, mcp_tools
 from tests import mcp_fixture as fx
 from tests.fixtures import over_long_queries
 
@@ -293,6 +293,28 @@ class StdioTest(Db):
             self.assertEqual(rc, 0, err)
             self.assertFalse(tool_text(lines[0])[1])
             self.assertEqual(sorted(os.listdir(d)), sorted(before))
+
+    def test_listed_projects_follow_the_shared_exposure_table(self):
+        with open(os.path.join(fx.RUNTIME, "..", "tests", "data", "mcp_exposure.json"),
+                  encoding="utf-8") as f:
+            table = json.load(f)
+        rows = [r for r in table["listed"] if r["security_level"] is not None]
+        with tempfile.TemporaryDirectory() as d:
+            db = os.path.join(d, "v.db")
+            conn = sqlite3.connect(db)
+            with open(fx.SCHEMA, encoding="utf-8") as f:
+                conn.executescript(f.read())
+            for i, r in enumerate(rows):
+                conn.execute("INSERT INTO cases (id, name, security_level, mcp_enabled) VALUES (?, ?, ?, ?)",
+                             (f"case_{i}", f"课题 {i}", r["security_level"], int(r["mcp_enabled"])))
+            conn.commit()
+            conn.close()
+            lines, rc, err = fx.stdio(db, [call("list_cases", {}, 1)])
+            self.assertEqual(rc, 0, err)
+            listed = {c["id"] for c in json.loads(tool_text(lines[0])[0])["cases"]}
+        for i, r in enumerate(rows):
+            self.assertEqual(f"case_{i}" in listed, r["listed"], r)
+        self.assertEqual(set(table["closed_levels"]), set(mcp_tools.CLOSED_LEVELS))
 
     def test_missing_database_lists_no_projects(self):
         lines, rc, _ = fx.stdio("/nonexistent/v.db", [call("list_cases", {}, 1)])

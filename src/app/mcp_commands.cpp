@@ -8,8 +8,10 @@ namespace app::mcp_cmds {
 common::Result<bool> toggle_case_mcp(state::AppState& state, const std::string& case_id,
                                      bool enabled) {
   const auto db_path = state.get_db_path();
-  if (enabled && db::get_case_security_level_opt(db_path, case_id) == "local_only")
-    return common::Error{kLocalOnlyRefused};
+  if (enabled)
+    if (auto level = db::get_case_security_level_opt(db_path, case_id);
+        level && !db::level_admits_mcp(*level))
+      return common::Error{kLocalOnlyRefused};
   return db::toggle_case_mcp(db_path, case_id, enabled);
 }
 

@@ -1,11 +1,9 @@
 #include "db/cases.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <cstdio>
-#include <random>
 
+#include "common/uuid.h"
 #include "db/case_vocab.h"
 #include "db/connection.h"
 #include "state/field_rules.h"
@@ -35,18 +33,7 @@ std::optional<std::string> stage_filing_profile(std::string_view stage) {
 }
 
 // "case_" and the first 12 hexadecimal digits of a fresh version-4 UUID.
-std::string new_case_id() {
-  std::array<unsigned char, 16> u{};
-  if (RAND_bytes(u.data(), static_cast<int>(u.size())) != 1) {
-    std::random_device rd;
-    for (auto& b : u) b = static_cast<unsigned char>(rd());
-  }
-  u[6] = static_cast<unsigned char>((u[6] & 0x0F) | 0x40);
-  u[8] = static_cast<unsigned char>((u[8] & 0x3F) | 0x80);
-  char hex[33];
-  for (std::size_t i = 0; i < u.size(); ++i) std::snprintf(hex + 2 * i, 3, "%02x", u[i]);
-  return "case_" + std::string(hex, 12);
-}
+std::string new_case_id() { return common::new_uuid_id("case_", 12); }
 
 // The party role to store and the client side, shared by creation and the stage edit.
 struct Party {
@@ -67,6 +54,29 @@ common::Result<Party> resolve_party(const std::optional<std::string>& party_role
   Party p{*side, role};
   if (p.party_role.empty() && *side != "na") p.party_role = *side;
   return p;
+}
+
+// The area, stage, stage source and party of a project, normalised together: the stage and the
+// party depend on the area.
+struct StageFields {
+  std::string area;
+  std::string stage;
+  std::string stage_source;
+  Party party;
+};
+
+common::Result<StageFields> stage_fields(const std::optional<std::string>& practice_area,
+                                         const std::optional<std::string>& trial_stage,
+                                         const std::optional<std::string>& trial_stage_source,
+                                         const std::optional<std::string>& client_party_role,
+                                         const std::optional<std::string>& client_side) {
+  auto area = normalize_practice_area(practice_area);
+  if (!area) return common::Error{area.error()};
+  auto stage = normalize_trial_stage(trial_stage, *area);
+  if (!stage) return common::Error{stage.error()};
+  auto party = resolve_party(client_party_role, client_side, *area);
+  if (!party) return common::Error{party.error()};
+  return StageFields{*area, *stage, normalize_trial_stage_source(trial_stage_source), *party};
 }
 
 // Column positions of the case summary query, found by name once per statement.
@@ -368,6 +378,8 @@ common::Result<bool> toggle(const fs::path& db_path, const char* sql, const std:
 }
 }  // namespace
 
+bool level_admits_mcp(std::string_view security_level) { return security_level != "local_only"; }
+
 common::Result<bool> toggle_case_mcp(const fs::path& db_path, const std::string& case_id,
                                      bool enabled) {
   return toggle(db_path,
@@ -425,15 +437,12 @@ common::Result<CaseSummary> create_case_with_stage(
   if (!is_security_level(security_level)) {
     return common::Error{"不支持的保密级别: " + security_level};
   }
-  auto area = normalize_practice_area(practice_area);
-  if (!area) return common::Error{area.error()};
-  auto stage = normalize_trial_stage(trial_stage, *area);
-  if (!stage) return common::Error{stage.error()};
-  std::string stage_source = normalize_trial_stage_source(trial_stage_source);
-  auto party = resolve_party(client_party_role, client_side, *area);
-  if (!party) return common::Error{party.error()};
+  auto fields =
+      stage_fields(practice_area, trial_stage, trial_stage_source, client_party_role, client_side);
+  if (!fields) return common::Error{fields.error()};
+  const auto& [area, stage, stage_source, party] = *fields;
   std::optional<std::string> profile = state::trimmed_or_none(filing_profile);
-  if (!profile) profile = stage_filing_profile(*stage);
+  if (!profile) profile = stage_filing_profile(stage);
   std::string clean_name = state::trim_ws(name);
   if (clean_name.empty()) return common::Error{"研究课题名称不能为空"};
   if (auto refused = state::field_refusal("研究课题名称", clean_name, kMaxCaseNameChars))
@@ -444,15 +453,15 @@ common::Result<CaseSummary> create_case_with_stage(
   std::string id = new_case_id();
   std::optional<std::string> number = state::trimmed_or_none(case_number);
   std::string number_source = number ? "manual" : "auto";
-  std::string area_source = *area == "general" ? "auto" : "manual";
-  std::int64_t mcp = security_level == "local_only" ? 0 : 1;
+  std::string area_source = area == "general" ? "auto" : "manual";
+  std::int64_t mcp = level_admits_mcp(security_level) ? 1 : 0;
   auto n = conn->execute(
       "INSERT INTO cases (id, name, case_number, case_number_source, practice_area, "
       "practice_area_source, trial_stage, trial_stage_source, client_side, client_party_role, "
       "filing_profile, security_level, mcp_enabled) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
       "?10, ?11, ?12, ?13)",
-      id, clean_name, number, number_source, *area, area_source, *stage, stage_source,
-      party->client_side, party->party_role, profile, security_level, mcp);
+      id, clean_name, number, number_source, area, area_source, stage, stage_source,
+      party.client_side, party.party_role, profile, security_level, mcp);
   if (!n) return common::Error{"创建研究课题失败: " + n.error()};
   return read_case(*conn, id);
 }
@@ -550,7 +559,7 @@ common::Result<CaseSummary> update_case_with_stage(
       "client_side = COALESCE(?9, client_side), "
       "client_party_role = COALESCE(?10, client_party_role), "
       "filing_profile = COALESCE(?11, filing_profile)";
-  if (security_level == "local_only") sql += ", mcp_enabled = 0";
+  if (!level_admits_mcp(security_level)) sql += ", mcp_enabled = 0";
   sql += ", updated_at = CURRENT_TIMESTAMP WHERE id = ?12";
   auto n = conn->execute(sql, clean_name, number, number_source, security_level, *area, area_source,
                          stage, stage_source, side, role, profile, case_id);
@@ -575,14 +584,11 @@ common::Result<CaseSummary> update_case_trial_stage(
     if (!st->step_row()) return common::Error{case_not_found_text(case_id)};
     stored_area = st->column_text(0);
   }
-  auto area = normalize_practice_area(stored_area);
-  if (!area) return common::Error{area.error()};
-  auto stage = normalize_trial_stage(trial_stage, *area);
-  if (!stage) return common::Error{stage.error()};
-  std::string stage_source = normalize_trial_stage_source(trial_stage_source);
-  auto party = resolve_party(client_party_role, client_side, *area);
-  if (!party) return common::Error{party.error()};
-  std::optional<std::string> profile = stage_filing_profile(*stage);
+  auto fields =
+      stage_fields(stored_area, trial_stage, trial_stage_source, client_party_role, client_side);
+  if (!fields) return common::Error{fields.error()};
+  const auto& [area, stage, stage_source, party] = *fields;
+  std::optional<std::string> profile = stage_filing_profile(stage);
 
   auto n = conn->execute(
       "UPDATE cases SET trial_stage = ?1, trial_stage_source = ?2, client_side = ?3, "
@@ -590,7 +596,7 @@ common::Result<CaseSummary> update_case_trial_stage(
       "WHEN filing_profile IN ('labor_arbitration', 'arbitration') "
       "AND ?1 NOT IN ('labor_arbitration', 'arbitration') THEN 'civil' "
       "ELSE filing_profile END, updated_at = CURRENT_TIMESTAMP WHERE id = ?6",
-      *stage, stage_source, party->client_side, party->party_role, profile, case_id);
+      stage, stage_source, party.client_side, party.party_role, profile, case_id);
   if (!n) return common::Error{"更新课题研究阶段失败: " + n.error()};
   return read_case(*conn, case_id);
 }

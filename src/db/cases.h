@@ -79,6 +79,11 @@ common::Status require_case(const std::filesystem::path& db_path, const std::str
 // touched. "删除研究课题失败: …", "研究课题不存在: …".
 common::Status delete_case(const std::filesystem::path& db_path, const std::string& case_id);
 
+// Whether a project at this confidentiality level may be read by outside AI clients (MCP): every
+// level but "local_only". A project starts with its access on exactly when its level admits it,
+// saving it at a level that does not switches the access off, and the switch refuses to turn on.
+bool level_admits_mcp(std::string_view security_level);
+
 common::Result<bool> toggle_case_mcp(const std::filesystem::path& db_path,
                                      const std::string& case_id, bool enabled);
 common::Result<bool> toggle_case_mcp_redact(const std::filesystem::path& db_path,

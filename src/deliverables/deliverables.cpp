@@ -1,12 +1,10 @@
 #include "deliverables/deliverables.h"
 #include "common/json_parse.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <cstdio>
-#include <random>
 
+#include "common/uuid.h"
 #include "db/connection.h"
 #include "db/row_reader.h"
 #include "db/schema_source.h"
@@ -32,18 +30,7 @@ common::Result<db::Connection> open_with_table(const fs::path& db_path) {
 }
 
 // "dlv_" and the first 12 hexadecimal digits of a fresh version-4 UUID.
-std::string new_deliverable_id() {
-  std::array<unsigned char, 16> u{};
-  if (RAND_bytes(u.data(), static_cast<int>(u.size())) != 1) {
-    std::random_device rd;
-    for (auto& b : u) b = static_cast<unsigned char>(rd());
-  }
-  u[6] = static_cast<unsigned char>((u[6] & 0x0F) | 0x40);
-  u[8] = static_cast<unsigned char>((u[8] & 0x3F) | 0x80);
-  char hex[33];
-  for (std::size_t i = 0; i < u.size(); ++i) std::snprintf(hex + 2 * i, 3, "%02x", u[i]);
-  return "dlv_" + std::string(hex, 12);
-}
+std::string new_deliverable_id() { return common::new_uuid_id("dlv_", 12); }
 
 common::Json parse_or(const std::optional<std::string>& text, common::Json fallback) {
   if (!text) return fallback;

@@ -1,7 +1,5 @@
 #include "importing/batch_import.h"
 
-#include <openssl/rand.h>
-
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -10,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/uuid.h"
 #include "db/cases.h"
 #include "files/file_ops.h"
 #include "importing/import_scan.h"
@@ -87,23 +86,7 @@ common::Result<BatchImportItemInput> read_item(const common::Json& v) {
 
 // --- identifiers and names -----------------------------------------------------------------
 
-std::string uuid_hex() {
-  unsigned char b[16] = {};
-  if (RAND_bytes(b, sizeof b) != 1) {
-    // No randomness from OpenSSL: fall back to the clock, still unique enough for ids.
-    auto t = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(t >> (8 * i));
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
-}
+std::string uuid_hex() { return common::uuid_hex(common::random_uuid_v4()); }
 
 bool is_audio_ext(const std::string& ext) {
   for (const char* a : {"mp3", "wav", "m4a", "aac", "ogg", "amr", "wma", "flac", "opus"})

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/uuid.h"
 #include "files/file_ops.h"
 #include "files/folder_safety.h"
 #include "importing/import_scan.h"
@@ -81,24 +82,7 @@ std::optional<std::string> qa_input(const fs::path& run) {
   return input->get<std::string>();
 }
 
-std::string random_hex32() {
-  std::string out;
-  std::FILE* f = std::fopen("/dev/urandom", "rb");
-  unsigned char b[16] = {};
-  if (f) {
-    if (std::fread(b, 1, sizeof b, f) != sizeof b) {
-    }
-    std::fclose(f);
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  for (unsigned char c : b) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 15]);
-  }
-  return out;
-}
+std::string random_hex32() { return common::uuid_hex(common::random_uuid_v4()); }
 
 // What identifies one version of a file, to tell a file written by this run from a stale one.
 struct FileStamp {

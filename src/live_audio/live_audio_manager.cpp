@@ -1,9 +1,6 @@
 #include "live_audio/live_audio_manager.h"
 
-#include <openssl/rand.h>
-
-#include <random>
-
+#include "common/uuid.h"
 #include "live_audio/native_bridge.h"
 #include "live_audio/scrub.h"
 
@@ -37,24 +34,7 @@ common::OJson to_json(const LiveAudioStatus& s) {
   return j;
 }
 
-std::string random_uuid_hex() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    // The system's generator refused; a seeded engine still gives a well-formed identifier.
-    std::random_device rd;
-    for (auto& c : b) c = static_cast<unsigned char>(rd());
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (unsigned char c : b) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 0x0F]);
-  }
-  return out;
-}
+std::string random_uuid_hex() { return common::uuid_hex(common::random_uuid_v4()); }
 
 std::string new_session_id() { return "live_" + random_uuid_hex(); }
 

@@ -11,6 +11,7 @@
 
 #include "common/utf8.h"
 #include "platform/speech_bridge.h"
+#include "state/host_scope.h"
 #include "live_audio/live_companion.h"
 
 namespace live_audio {
@@ -96,7 +97,7 @@ std::string recognizer_locale_for(const std::optional<std::string>& language) {
 
 bool requires_on_device(std::string_view security_level) {
   std::string level = common::ascii_lower(std::string(common::utf8::trim(security_level)));
-  return level == "local_only" || level == "on_premise";
+  return state::level_keeps_data_private(level);
 }
 
 std::string native_error_hint(std::string_view code) {

@@ -2,15 +2,14 @@
 #include "common/json_parse.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <random>
 
 #include "common/utf8.h"
+#include "common/uuid.h"
 #include "mcp/config_file.h"
 #include "state/app_state.h"
 
@@ -22,20 +21,6 @@ namespace {
 
 constexpr std::size_t kRecentAuditEntries = 30;
 constexpr std::size_t kMinTokenBytes = 12;
-
-void random_bytes(unsigned char* out, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::getrandom(out + got, n - got, 0);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-    } else if (r < 0 && errno != EINTR) {
-      // No kernel randomness: the library's source, seeded from the device.
-      std::random_device rd;
-      for (; got < n; ++got) out[got] = static_cast<unsigned char>(rd());
-    }
-  }
-}
 
 std::optional<PersistedMcpHttpConfig> parse_config(const std::string& text) {
   Json doc;
@@ -85,19 +70,7 @@ fs::path mcp_audit_log_path(const fs::path& vault_root) {
   return vault_root / "out" / "vault" / "mcp_audit_vantrel.jsonl";
 }
 
-std::string generate_mcp_token() {
-  unsigned char b[16];
-  random_bytes(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string digits;
-  for (unsigned char c : b) {
-    digits.push_back(hex[c >> 4]);
-    digits.push_back(hex[c & 15]);
-  }
-  return "pm_mcp_" + digits.substr(0, 28);
-}
+std::string generate_mcp_token() { return common::new_uuid_id("pm_mcp_", 28); }
 
 common::Status save_mcp_http_config(const fs::path& vault_root,
                                     const PersistedMcpHttpConfig& config) {

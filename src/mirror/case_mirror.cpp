@@ -1,5 +1,5 @@
-#include "mirror/relocate.h"
 #include "mirror/case_mirror.h"
+#include "mirror/relocate.h"
 
 #include <sys/stat.h>
 
@@ -35,16 +35,21 @@ const char* const kMirrorNestedText = "本机离线镜像目录不能与原课�
 const char* const kSyncBackNoSourceText = "当前课题尚未绑定主课题文件夹（NAS）。";
 const char* const kSyncBackNoMirrorText = "当前课题尚未建立本机离线镜像。";
 
-std::string mirror_case_missing_text(const std::string& cause) { return "研究课题不存在: " + cause; }
+std::string mirror_case_missing_text(const std::string& cause) {
+  return "研究课题不存在: " + cause;
+}
 std::string mirror_unsynced_refusal_text(std::uint64_t n) {
   return "检测到本机离线镜像中有 " + std::to_string(n) +
-         " 份外出新增或修改的文献文件尚未同步回原课题文件夹（NAS）。请先连接原目录点击「同步回主目录」"
+         " 份外出新增或修改的文献文件尚未同步回原课题文件夹（NAS）。请先连接原目录点击「同步回主目"
+         "录」"
          "，以免误删新材料。";
 }
 std::string mirror_unbind_failed_text(const std::string& cause) {
   return "清理离线镜像绑定失败: " + cause;
 }
-std::string mirror_query_failed_text(const std::string& cause) { return "查询研究课题失败: " + cause; }
+std::string mirror_query_failed_text(const std::string& cause) {
+  return "查询研究课题失败: " + cause;
+}
 std::string mirror_source_offline_text(const std::string& folder) {
   return "当前无法访问主课题文件夹（可能实验室 NAS 或外置盘尚未挂载）：" + folder;
 }
@@ -58,7 +63,8 @@ std::string mirror_record_failed_text(const std::string& cause) {
   return "更新课题离线镜像记录失败: " + cause;
 }
 std::string sync_back_source_offline_text(const std::string& folder) {
-  return "主课题文件夹当前仍处于离线未连接状态（请先接入实验室网络或挂载 NAS / 外置磁盘）：" + folder;
+  return "主课题文件夹当前仍处于离线未连接状态（请先接入实验室网络或挂载 NAS / 外置磁盘）：" +
+         folder;
 }
 std::string sync_back_mirror_missing_text(const std::string& folder) {
   return "本机离线镜像目录不存在：" + folder;
@@ -68,13 +74,17 @@ std::string sync_back_time_failed_text(const std::string& cause) {
 }
 std::string mirror_source_unmounted_text(const std::string& folder) {
   return "主课题文件夹所在的磁盘似乎没有挂载：" + folder +
-         " 现在不是上次同步时的那块磁盘或网络盘（或里面已没有上次同步的文件），可能只剩一个空的挂载点文件夹。"
+         " 现在不是上次同步时的那块磁盘或网络盘（或里面已没有上次同步的文件），可能只剩一个空的挂载"
+         "点文件夹。"
          "为保护本机离线镜像中的材料，本次没有做任何改动。请先挂载 NAS / 外置盘后再试。";
 }
 std::string mirror_unsynced_unmounted_refusal_text(std::uint64_t n, const std::string& folder) {
   return "检测到本机离线镜像中有 " + std::to_string(n) +
-         " 份外出新增或修改的文献文件尚未同步回原课题文件夹，而主课题文件夹所在的磁盘似乎没有挂载（" +
-         folder + "）。请先挂载 NAS / 外置盘，再点击「同步回主目录」，之后才能释放本机镜像，以免误删新材料。";
+         " 份外出新增或修改的文献文件尚未同步回原课题文件夹，而主课题文件夹所在的磁盘似乎没有挂载"
+         "（" +
+         folder +
+         "）。请先挂载 NAS / "
+         "外置盘，再点击「同步回主目录」，之后才能释放本机镜像，以免误删新材料。";
 }
 std::string mirror_unreadable_refusal_text(std::uint64_t n, const std::string& first) {
   return "本机离线镜像中有 " + std::to_string(n) + " 个文件或文件夹无法读取（例如 " + first +
@@ -103,12 +113,33 @@ struct MirrorRow {
 };
 
 common::Result<MirrorRow> read_mirror_row(db::Connection& conn, const std::string& case_id) {
-  auto st = conn.prepare("SELECT source_dir, local_mirror_dir, mirror_synced_at FROM cases WHERE id = ?1");
+  auto st = conn.prepare(
+      "SELECT source_dir, local_mirror_dir, mirror_synced_at FROM cases WHERE id = ?1");
   if (!st) return common::Error{mirror_case_missing_text(st.error())};
   st->bind(1, case_id);
   auto row = st->step_row();
   if (!row) return common::Error{mirror_case_missing_text(row.error())};
   return MirrorRow{st->column_opt_text(0), st->column_opt_text(1), st->column_opt_text(2)};
+}
+
+// A project's name and its two folders (trimmed; none when blank), as both syncs read them.
+struct SyncRow {
+  std::string name;
+  std::optional<std::string> source_text;
+  std::optional<std::string> mirror_text;
+};
+
+common::Result<SyncRow> read_sync_row(db::Connection& conn, const std::string& case_id) {
+  auto st = conn.prepare("SELECT name, source_dir, local_mirror_dir FROM cases WHERE id = ?1");
+  if (!st) return common::Error{mirror_query_failed_text(st.error())};
+  st->bind(1, case_id);
+  auto row = st->step_row();
+  if (!row) {
+    return common::Error{mirror_query_failed_text(
+        db::missing_row_text(mirror_case_missing_text(case_id), row.error()))};
+  }
+  return SyncRow{st->column_text(0), state::trimmed_or_none(st->column_opt_text(1)),
+                 state::trimmed_or_none(st->column_opt_text(2))};
 }
 
 // The status of a project's mirror; `walk` is a walk of the mirror folder made just before,
@@ -160,8 +191,12 @@ std::optional<mirror::SourceRecord> identify_source(const fs::path& canonical) {
   if (::stat(canonical.c_str(), &st) != 0) return std::nullopt;
   auto mount = platform::mount_of(canonical);
   if (!mount) return std::nullopt;
-  return mirror::SourceRecord{static_cast<std::uint64_t>(st.st_dev), mount->mount_point,
-                              mount->root, mount->source, mount->fstype, lossy(canonical)};
+  return mirror::SourceRecord{static_cast<std::uint64_t>(st.st_dev),
+                              mount->mount_point,
+                              mount->root,
+                              mount->source,
+                              mount->fstype,
+                              lossy(canonical)};
 }
 
 // The same file system as at the last sync: the same mount point and mount root, and the same
@@ -223,7 +258,8 @@ std::string name_part(const std::string& name) {
       continue;
     }
     const bool reserved =
-        cp < 0x80 && std::string_view("/\\:*?\"<>|").find(static_cast<char>(cp)) != std::string_view::npos;
+        cp < 0x80 &&
+        std::string_view("/\\:*?\"<>|").find(static_cast<char>(cp)) != std::string_view::npos;
     if (reserved || is_name_control(cp)) {
       replaced += '_';
       continue;
@@ -257,13 +293,7 @@ common::Result<CaseMirrorSyncResult> finish(const fs::path& db_path, const std::
                                             const mirror::SyncOutcome& outcome,
                                             db::CaseSummary summary) {
   CaseMirrorSyncResult r;
-  r.copied_files = outcome.counts.copied_files;
-  r.unchanged_files = outcome.counts.unchanged_files;
-  r.skipped_cloud_only = outcome.counts.skipped_cloud_only;
-  r.pushed_to_source = outcome.counts.pushed_to_source;
-  r.pulled_from_source = outcome.counts.pulled_from_source;
-  r.conflict_renamed = outcome.counts.conflict_renamed;
-  r.copied_bytes = outcome.counts.copied_bytes;
+  r.counts = outcome.counts;
   r.unreadable = outcome.unreadable;
   r.passed_over = outcome.passed_over;
   r.case_summary = std::move(summary);
@@ -294,7 +324,8 @@ common::Status repoint_and_stamp(db::Connection& conn, const std::string& case_i
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
   prefix += '/';
   for (const RawFileRow& row : *rows) {
-    const std::string abs = stored_absolute(row.file_rel_path, canonical_vault).lexically_normal().string();
+    const std::string abs =
+        stored_absolute(row.file_rel_path, canonical_vault).lexically_normal().string();
     if (abs.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string rest = abs.substr(prefix.size());
     if (!mirror::split_rel_path(rest)) continue;
@@ -349,13 +380,14 @@ common::OJson to_json(const CaseMirrorStatus& s) {
 
 common::OJson to_json(const CaseMirrorSyncResult& r) {
   common::OJson o = common::OJson::object();
-  o["copied_files"] = r.copied_files;
-  o["unchanged_files"] = r.unchanged_files;
-  o["skipped_cloud_only"] = r.skipped_cloud_only;
-  o["pushed_to_source"] = r.pushed_to_source;
-  o["pulled_from_source"] = r.pulled_from_source;
-  o["conflict_renamed"] = r.conflict_renamed;
-  o["copied_bytes"] = r.copied_bytes;
+  const CopyCounts& c = r.counts;
+  o["copied_files"] = c.copied_files;
+  o["unchanged_files"] = c.unchanged_files;
+  o["skipped_cloud_only"] = c.skipped_cloud_only;
+  o["pushed_to_source"] = c.pushed_to_source;
+  o["pulled_from_source"] = c.pulled_from_source;
+  o["conflict_renamed"] = c.conflict_renamed;
+  o["copied_bytes"] = c.copied_bytes;
   o["case_summary"] = to_json(r.case_summary);
   o["status"] = to_json(r.status);
   o["skipped_unreadable"] = r.unreadable.size();
@@ -423,20 +455,22 @@ common::Result<db::CaseSummary> release_case_offline_mirror(const fs::path& db_p
   if (!status) return common::Error{status.error()};
   if (status->unsynced_local_files > 0) {
     if (status->source_seems_unmounted || !status->source_online) {
-      return common::Error{mirror_unsynced_unmounted_refusal_text(
-          status->unsynced_local_files, status->source_dir.value_or(""))};
+      return common::Error{mirror_unsynced_unmounted_refusal_text(status->unsynced_local_files,
+                                                                  status->source_dir.value_or(""))};
     }
     return common::Error{mirror_unsynced_refusal_text(status->unsynced_local_files)};
   }
   // What cannot be read may be work that never reached the source folder.
   if (status->mirror_online && !walk.unreadable.empty()) {
-    return common::Error{mirror_unreadable_refusal_text(walk.unreadable.size(), first_path(walk.unreadable))};
+    return common::Error{
+        mirror_unreadable_refusal_text(walk.unreadable.size(), first_path(walk.unreadable))};
   }
   if (status->local_mirror_dir) {
     const fs::path dir(*status->local_mirror_dir);
     struct stat st {};
     const bool has_baseline =
-        ::lstat((dir / std::string(mirror::kBaselineName)).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        ::lstat((dir / std::string(mirror::kBaselineName)).c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode);
     if (is_dir_now(dir) && !mirror_dir_refused(dir, vault_root, db_path) && has_baseline) {
       mirror::release_mirror_folder(files::canonical_or_same(dir), options);
     }
@@ -470,21 +504,11 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
   mirror::ProjectLock lock(case_id);
   auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
-  std::string name;
-  std::optional<std::string> source_text, stored_mirror;
-  {
-    auto st = conn->prepare("SELECT name, source_dir, local_mirror_dir FROM cases WHERE id = ?1");
-    if (!st) return common::Error{mirror_query_failed_text(st.error())};
-    st->bind(1, case_id);
-    auto row = st->step_row();
-    if (!row) {
-      return common::Error{mirror_query_failed_text(
-          db::missing_row_text(mirror_case_missing_text(case_id), row.error()))};
-    }
-    name = st->column_text(0);
-    source_text = state::trimmed_or_none(st->column_opt_text(1));
-    stored_mirror = state::trimmed_or_none(st->column_opt_text(2));
-  }
+  auto project = read_sync_row(*conn, case_id);
+  if (!project) return common::Error{project.error()};
+  const std::string& name = project->name;
+  const std::optional<std::string>& source_text = project->source_text;
+  const std::optional<std::string>& stored_mirror = project->mirror_text;
   if (!source_text) return common::Error{kMirrorNoSourceText};
   const SourceCheck check = check_mirror_source(*source_text, stored_mirror);
   if (check.state == SourceState::kUnreachable) {
@@ -545,19 +569,10 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
   mirror::ProjectLock lock(case_id);
   auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
-  std::optional<std::string> source_text, mirror_text;
-  {
-    auto st = conn->prepare("SELECT source_dir, local_mirror_dir FROM cases WHERE id = ?1");
-    if (!st) return common::Error{mirror_query_failed_text(st.error())};
-    st->bind(1, case_id);
-    auto row = st->step_row();
-    if (!row) {
-      return common::Error{mirror_query_failed_text(
-          db::missing_row_text(mirror_case_missing_text(case_id), row.error()))};
-    }
-    source_text = state::trimmed_or_none(st->column_opt_text(0));
-    mirror_text = state::trimmed_or_none(st->column_opt_text(1));
-  }
+  auto project = read_sync_row(*conn, case_id);
+  if (!project) return common::Error{project.error()};
+  const std::optional<std::string>& source_text = project->source_text;
+  const std::optional<std::string>& mirror_text = project->mirror_text;
   if (!source_text) return common::Error{kSyncBackNoSourceText};
   if (!mirror_text) return common::Error{kSyncBackNoMirrorText};
   const SourceCheck check = check_mirror_source(*source_text, mirror_text);

@@ -38,13 +38,7 @@ struct CaseMirrorStatus {
 common::OJson to_json(const CaseMirrorStatus& s);
 
 struct CaseMirrorSyncResult {
-  std::uint64_t copied_files = 0;
-  std::uint64_t unchanged_files = 0;
-  std::uint64_t skipped_cloud_only = 0;
-  std::uint64_t pushed_to_source = 0;
-  std::uint64_t pulled_from_source = 0;
-  std::uint64_t conflict_renamed = 0;
-  std::uint64_t copied_bytes = 0;
+  CopyCounts counts;  // answered as its seven keys first
   db::CaseSummary case_summary;
   CaseMirrorStatus status;
   // By name (the first kListedPaths of each; the counts are whole).

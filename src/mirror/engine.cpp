@@ -88,8 +88,8 @@ Fd open_file(WriteGate& gate, const Root& root, const std::string& rel) {
   if (!comps) return Fd();
   auto dir = open_dir(gate, root, *comps, comps->size() - 1, false);
   if (!dir) return Fd();
-  return Fd(::openat(dir->get(), comps->back().c_str(),
-                     O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  return Fd(
+      ::openat(dir->get(), comps->back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
 }
 
 bool same_content(WriteGate& gate, const Root& a, const Root& b, const std::string& rel) {
@@ -115,8 +115,8 @@ void sync_roots(const EngineOptions& options, const WriteGate& gate, const Root&
 }
 
 // Writes the baseline under a temporary name, flushes it and renames it over the old one.
-bool write_baseline(WriteGate& gate, const Root& mirror, const MirrorTreeStats& files,
-                    bool durable, const std::optional<SourceRecord>& source = std::nullopt,
+bool write_baseline(WriteGate& gate, const Root& mirror, const MirrorTreeStats& files, bool durable,
+                    const std::optional<SourceRecord>& source = std::nullopt,
                     const LastSyncNotes& notes = {}) {
   const std::string text = baseline_text(files, source, notes);
   const std::string tmp = temp_name();
@@ -183,15 +183,13 @@ void note_walk(SyncOutcome& out, const TreeWalk& walk, const char* side) {
 }
 
 // A copy that was not staged: counted as passed over unless it could not be read.
-void note_miss(SyncOutcome& out, const std::string& rel, const CopyMiss& miss, const char* read_side,
-               const char* write_side) {
+void note_miss(SyncOutcome& out, const std::string& rel, const CopyMiss& miss,
+               const char* read_side, const char* write_side) {
   if (!is_unreadable_reason(miss.reason)) ++out.counts.passed_over;
   note(out, rel, miss.on_target ? write_side : read_side, miss.reason, miss.detail);
 }
 
-void finish_counts(SyncOutcome& out) {
-  out.counts.skipped_unreadable = out.unreadable.size();
-}
+void finish_counts(SyncOutcome& out) { out.counts.skipped_unreadable = out.unreadable.size(); }
 
 // Puts the copy under its free name; `why` says what holds the name when it is taken.
 Placed put_new_noting(WriteGate& gate, const Staged& s, const Root& to, std::string& why,
@@ -290,8 +288,8 @@ void conflict_commit(SyncBackState& st, const Staged& s, const Action& a) {
       if (e == ENOENT || e == ENOTDIR) break;  // the folder went away meanwhile
       if (e != 0) {
         discard(st.gate, s);
-        throw Fatal{"复制文件失败 " + s.source + " -> " + (st.src.path / (prefix + candidate)).string() +
-                    ": " + errno_text(e)};
+        throw Fatal{"复制文件失败 " + s.source + " -> " +
+                    (st.src.path / (prefix + candidate)).string() + ": " + errno_text(e)};
       }
       ++c.pushed_to_source;
       ++c.conflict_renamed;
@@ -325,47 +323,95 @@ common::Result<SyncOutcome> guarded(Body&& body) {
   }
 }
 
+// One phase of a run: each action either settles at once (`settle` answers true) or is copied
+// from `from` to `to` and handed to `commit` once its batch has reached the disk. A fatal failure
+// first places what was already staged, then ends the run.
+template <class Settle, class Commit>
+void copy_phase(const EngineOptions& options, WriteGate& gate, const Root& from,
+                const char* from_side, const Root& to, const char* to_side, SyncOutcome& out,
+                const std::vector<Action>& plan, Settle&& settle, Commit&& commit) {
+  DirCache read_dirs;
+  Batch batch(options, to);
+  try {
+    for (const Action& a : plan) {
+      if (settle(a)) continue;
+      trim_read_cache(read_dirs);
+      CopyMiss miss;
+      auto staged =
+          stage_copy(gate, from, a.rel, a.from, to, a.rel, read_dirs, batch.dirs(), false, &miss);
+      if (!staged) {
+        note_miss(out, a.rel, miss, from_side, to_side);
+        continue;
+      }
+      batch.add(std::move(*staged), [&commit, a](const Staged& s) { commit(a, s); });
+    }
+    batch.flush();
+  } catch (const Fatal&) {
+    batch.flush_after_failure();
+    throw;
+  }
+}
+
+// What both runs start from: the two folders opened, the mirror's baseline, both walks (the
+// litter of an earlier run removed from each side) and the outcome to fill.
+struct Run {
+  Root src;
+  Root mir;
+  BaselineDoc before;
+  TreeWalk sw;
+  TreeWalk mw;
+  SyncOutcome out;
+  MirrorTreeStats settled;  // what each path is known to hold on both sides after the run
+};
+
+Run start_run(WriteGate& gate, const fs::path& source, const fs::path& mirror) {
+  Run r{open_root(source),
+        open_root(mirror),
+        load_baseline_doc(mirror),
+        walk_tree(source),
+        walk_tree(mirror),
+        {},
+        {}};
+  remove_leftovers(gate, r.mir, r.mw.leftovers);
+  remove_leftovers(gate, r.src, r.sw.leftovers);
+  r.out.counts.skipped_cloud_only = r.sw.cloud_only;
+  return r;
+}
+
+// Both runs' end: the writes made durable, the mirror walked again and its new baseline saved.
+SyncOutcome finish_run(Run& r, WriteGate& gate, const EngineOptions& options, bool sync_source,
+                       const std::optional<std::unordered_set<std::string>>& listed) {
+  sync_roots(options, gate, r.mir, sync_source ? &r.src : nullptr);
+  r.out.mirror_after = walk_tree(r.mir.path);
+  r.out.baseline = baseline_after(r.out.mirror_after.files, r.settled, r.before.files, listed);
+  finish_counts(r.out);
+  save_if_changed(gate, r.mir, r.out.baseline, r.before, r.out, options);
+  return std::move(r.out);
+}
+
 }  // namespace
 
 common::Result<SyncOutcome> refresh_mirror(const fs::path& source, const fs::path& mirror,
                                            const EngineOptions& options) {
   return guarded([&]() -> common::Result<SyncOutcome> {
     WriteGate gate(options.before_write);
-    Root src = open_root(source);
-    Root mir = open_root(mirror);
-    const BaselineDoc before = load_baseline_doc(mirror);
+    Run run = start_run(gate, source, mirror);
+    auto& [src, mir, before, sw, mw, out, settled] = run;
     const MirrorTreeStats& baseline = before.files;
-    TreeWalk sw = walk_tree(source);
-    TreeWalk mw = walk_tree(mirror);
-    remove_leftovers(gate, mir, mw.leftovers);
-    remove_leftovers(gate, src, sw.leftovers);
-
-    SyncOutcome out;
     SyncCounts& c = out.counts;
-    c.skipped_cloud_only = sw.cloud_only;
     note_walk(out, sw, "source");
-    MirrorTreeStats settled;
     auto same = [&](const std::string& rel) { return same_content(gate, src, mir, rel); };
     const std::vector<Action> plan = plan_refresh(sw.files, mw.files, baseline, same);
 
-    DirCache read_dirs;
-    Batch batch(options, mir);
-    try {
-      for (const Action& a : plan) {
-        if (a.step == Step::kUnchanged) {
+    copy_phase(
+        options, gate, src, "source", mir, "mirror", out, plan,
+        [&](const Action& a) {
+          if (a.step != Step::kUnchanged) return false;
           ++c.unchanged_files;
           settled[a.rel] = a.from;
-          continue;
-        }
-        trim_read_cache(read_dirs);
-        CopyMiss miss;
-        auto staged = stage_copy(gate, src, a.rel, a.from, mir, a.rel, read_dirs, batch.dirs(),
-                                 false, &miss);
-        if (!staged) {
-          note_miss(out, a.rel, miss, "source", "mirror");
-          continue;
-        }
-        batch.add(std::move(*staged), [&, a](const Staged& s) {
+          return true;
+        },
+        [&](const Action& a, const Staged& s) {
           Placed placed = Placed::kTaken;
           std::string why;
           switch (a.step) {
@@ -389,23 +435,12 @@ common::Result<SyncOutcome> refresh_mirror(const fs::path& source, const fs::pat
             note(out, a.rel, "mirror", why);
           }
         });
-      }
-      batch.flush();
-    } catch (const Fatal&) {
-      batch.flush_after_failure();
-      throw;
-    }
     c.pulled_from_source = c.copied_files;
 
-    sync_roots(options, gate, mir, nullptr);
-    out.mirror_after = walk_tree(mirror);
     std::unordered_set<std::string> listed;
     listed.reserve(sw.files.size());
     for (const auto& [rel, p] : sw.files) listed.insert(rel);
-    out.baseline = baseline_after(out.mirror_after.files, settled, baseline, listed);
-    finish_counts(out);
-    save_if_changed(gate, mir, out.baseline, before, out, options);
-    return out;
+    return finish_run(run, gate, options, false, std::move(listed));
   });
 }
 
@@ -413,45 +448,27 @@ common::Result<SyncOutcome> sync_back(const fs::path& source, const fs::path& mi
                                       const EngineOptions& options) {
   return guarded([&]() -> common::Result<SyncOutcome> {
     WriteGate gate(options.before_write);
-    Root src = open_root(source);
-    Root mir = open_root(mirror);
-    const BaselineDoc before = load_baseline_doc(mirror);
+    Run run = start_run(gate, source, mirror);
+    auto& [src, mir, before, sw, mw, out, settled] = run;
     const MirrorTreeStats& baseline = before.files;
-    TreeWalk sw = walk_tree(source);
-    TreeWalk mw = walk_tree(mirror);
-    remove_leftovers(gate, mir, mw.leftovers);
-    remove_leftovers(gate, src, sw.leftovers);
-
-    SyncOutcome out;
     SyncCounts& c = out.counts;
-    c.skipped_cloud_only = sw.cloud_only;
     note_walk(out, mw, "mirror");
     note_walk(out, sw, "source");
-    MirrorTreeStats settled;
     SyncBackState st{options, gate, src, mir, out, settled};
     auto same = [&](const std::string& rel) { return same_content(gate, mir, src, rel); };
 
     // Push phase.
     {
       const std::vector<Action> plan = plan_push(mw.files, sw.files, baseline, same);
-      DirCache read_dirs;
-      Batch batch(options, src);
-      try {
-        for (const Action& a : plan) {
-          if (a.step == Step::kSkip || a.step == Step::kSame) {
+      copy_phase(
+          options, gate, mir, "mirror", src, "source", out, plan,
+          [&](const Action& a) {
+            if (a.step != Step::kSkip && a.step != Step::kSame) return false;
             settled[a.rel] = a.from;
             if (a.step == Step::kSame) out.content_in_source[a.rel] = a.rel;
-            continue;
-          }
-          trim_read_cache(read_dirs);
-          CopyMiss miss;
-          auto staged = stage_copy(gate, mir, a.rel, a.from, src, a.rel, read_dirs, batch.dirs(),
-                                   false, &miss);
-          if (!staged) {
-            note_miss(out, a.rel, miss, "mirror", "source");
-            continue;
-          }
-          batch.add(std::move(*staged), [&, a](const Staged& s) {
+            return true;
+          },
+          [&](const Action& a, const Staged& s) {
             if (a.step == Step::kPush && put_new(gate, s, src, true) == Placed::kPlaced) {
               ++c.pushed_to_source;
               c.copied_bytes = saturating_add(c.copied_bytes, s.bytes);
@@ -463,12 +480,6 @@ common::Result<SyncOutcome> sync_back(const fs::path& source, const fs::path& mi
             // a conflict name.
             conflict_commit(st, s, a);
           });
-        }
-        batch.flush();
-      } catch (const Fatal&) {
-        batch.flush_after_failure();
-        throw;
-      }
     }
 
     // Pull phase.
@@ -476,25 +487,17 @@ common::Result<SyncOutcome> sync_back(const fs::path& source, const fs::path& mi
       TreeWalk sw2 = walk_tree(source);
       TreeWalk mw2 = walk_tree(mirror);
       const std::vector<Action> plan = plan_pull(sw2.files, mw2.files);
-      DirCache read_dirs;
-      Batch batch(options, mir);
-      try {
-        for (const Action& a : plan) {
-          if (a.step == Step::kUnchanged) {
-            ++c.unchanged_files;
-            settled.try_emplace(a.rel, a.from);
-            continue;
-          }
-          if (a.step != Step::kPull) continue;
-          trim_read_cache(read_dirs);
-          CopyMiss miss;
-          auto staged = stage_copy(gate, src, a.rel, a.from, mir, a.rel, read_dirs, batch.dirs(),
-                                   false, &miss);
-          if (!staged) {
-            note_miss(out, a.rel, miss, "source", "mirror");
-            continue;
-          }
-          batch.add(std::move(*staged), [&, a](const Staged& s) {
+      copy_phase(
+          options, gate, src, "source", mir, "mirror", out, plan,
+          [&](const Action& a) {
+            if (a.step == Step::kUnchanged) {
+              ++c.unchanged_files;
+              settled.try_emplace(a.rel, a.from);
+              return true;
+            }
+            return a.step != Step::kPull;
+          },
+          [&](const Action& a, const Staged& s) {
             std::string why;
             if (put_new_noting(gate, s, mir, why) == Placed::kPlaced) {
               ++c.pulled_from_source;
@@ -505,21 +508,10 @@ common::Result<SyncOutcome> sync_back(const fs::path& source, const fs::path& mi
               note(out, a.rel, "mirror", why);
             }
           });
-        }
-        batch.flush();
-      } catch (const Fatal&) {
-        batch.flush_after_failure();
-        throw;
-      }
     }
     c.copied_files = c.pushed_to_source + c.pulled_from_source;
 
-    sync_roots(options, gate, mir, &src);
-    out.mirror_after = walk_tree(mirror);
-    out.baseline = baseline_after(out.mirror_after.files, settled, baseline, std::nullopt);
-    finish_counts(out);
-    save_if_changed(gate, mir, out.baseline, before, out, options);
-    return out;
+    return finish_run(run, gate, options, true, std::nullopt);
   });
 }
 
@@ -540,12 +532,12 @@ common::Result<TreeCopy> copy_missing_tree(const fs::path& from, const fs::path&
       for (const std::string& rel : sorted_paths(fw.files)) {
         trim_read_cache(read_dirs);
         CopyMiss miss;
-        auto staged = stage_copy(gate, src, rel, fw.files.at(rel), dst, rel, read_dirs, batch.dirs(),
-                                 false, &miss);
+        auto staged = stage_copy(gate, src, rel, fw.files.at(rel), dst, rel, read_dirs,
+                                 batch.dirs(), false, &miss);
         if (!staged && is_unreadable_reason(miss.reason)) {
           // A move must not leave a file behind unnoticed: an unreadable one stops it.
-          throw Fatal{"复制文件失败 " + (from / rel).string() + " -> " + (to / rel).string() + ": " +
-                      miss.detail};
+          throw Fatal{"复制文件失败 " + (from / rel).string() + " -> " + (to / rel).string() +
+                      ": " + miss.detail};
         }
         if (!staged) {
           ++out.not_copied;

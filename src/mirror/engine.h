@@ -46,7 +46,8 @@ struct EngineOptions {
 // The error of a run that `before_write` stopped.
 extern const char* const kStoppedText;
 
-struct SyncCounts {
+// What a run carried, file by file: the engine's counts, answered as they are by both syncs.
+struct CopyCounts {
   std::uint64_t copied_files = 0;
   std::uint64_t unchanged_files = 0;
   std::uint64_t skipped_cloud_only = 0;
@@ -54,6 +55,9 @@ struct SyncCounts {
   std::uint64_t pulled_from_source = 0;
   std::uint64_t conflict_renamed = 0;
   std::uint64_t copied_bytes = 0;
+};
+
+struct SyncCounts : CopyCounts {
   // Paths left for a later run: changed while copied, a name taken meanwhile, a link on the
   // way, a move aside that failed.
   std::uint64_t passed_over = 0;
@@ -122,8 +126,7 @@ MirrorCounts count_mirror(const TreeWalk& walk, const MirrorTreeStats& baseline)
 // leftover temporary files, then every folder left empty, the baseline last, and the mirror
 // folder itself when it is empty. Anything the walk never lists (hidden or skipped names,
 // links) stays. Never fails.
-void release_mirror_folder(const std::filesystem::path& mirror,
-                           const EngineOptions& options = {});
+void release_mirror_folder(const std::filesystem::path& mirror, const EngineOptions& options = {});
 
 // Removes the temporary files an interrupted run left anywhere below `folder` (those a walk
 // lists as leftovers); answers how many. Never fails.

@@ -217,11 +217,11 @@ std::optional<fs::path> current_origin(const db::CaseDirs& dirs) {
 common::OJson to_json(const RelocationSummary& r) {
   common::OJson out = common::OJson::object();
   out["case_summary"] = to_json(r.case_summary);
-  out["copied_bytes"] = r.copied_bytes;
-  out["copied_files"] = r.copied_files;
-  out["left_behind"] = r.left_behind;
+  out["copied_bytes"] = r.copy.copied_bytes;
+  out["copied_files"] = r.copy.copied_files;
+  out["left_behind"] = r.copy.left_behind;
   out["new_source_dir"] = r.new_source_dir;
-  out["skipped_cloud_only"] = r.skipped_cloud_only;
+  out["skipped_cloud_only"] = r.copy.skipped_cloud_only;
   return out;
 }
 
@@ -281,10 +281,7 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
     mirror::RunNote note(vault_root, case_id, {new_dir});
     auto copied = mirror::copy_missing_tree(*origin, new_dir);
     if (!copied) return common::Error{copied.error()};
-    summary.copied_files = copied->copied_files;
-    summary.copied_bytes = copied->copied_bytes;
-    summary.skipped_cloud_only = copied->skipped_cloud_only;
-    summary.left_behind = copied->left_behind;
+    summary.copy = *copied;
   }
 
   // Updating the database.

@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "db/cases.h"
+#include "mirror/engine.h"
 
 namespace mirror {
 
@@ -32,14 +33,11 @@ std::string relocate_not_a_folder_text(const std::string& folder);
 std::string relocate_update_failed_text(const std::string& cause);
 
 struct RelocationSummary {
-  db::CaseSummary case_summary;    // read after the change
-  std::uint64_t copied_bytes = 0;  // saturates instead of wrapping
-  std::uint64_t copied_files = 0;
-  // Entries of the old folder that were not copied (hidden entries, links, work folders) and so
-  // exist only there; the interface warns against deleting the old folder when there are any.
-  std::uint64_t left_behind = 0;
+  db::CaseSummary case_summary;  // read after the change
+  // What the copy did; its `left_behind` entries of the old folder (hidden entries, links, work
+  // folders) exist only there, and the interface warns against deleting the old folder then.
+  TreeCopy copy;
   std::string new_source_dir;  // exactly as stored in source_dir
-  std::uint64_t skipped_cloud_only = 0;
 };
 
 // Keys in name order: case_summary, copied_bytes, copied_files, left_behind, new_source_dir,

@@ -71,6 +71,17 @@ class Fields {
     return *f;
   }
 
+  // One member of a record, read by its type.
+  void read(const char* key, std::string& out) { out = text(key); }
+  void read(const char* key, std::optional<std::string>& out) { out = opt_text(key); }
+  void read(const char* key, std::optional<bool>& out) { out = opt_bool(key); }
+  void read(const char* key, std::optional<double>& out) { out = opt_f64(key); }
+  void read(const char* key, std::vector<std::string>& out) { out = texts(key); }
+  void read(const char* key, std::optional<std::vector<std::string>>& out) { out = opt_texts(key); }
+  void read(const char* key, Json& out) { out = list(key); }
+  void read(const char* key, std::optional<Json>& out) { out = opt_any(key); }
+  void read(const char* key, std::vector<OrganizeGroupInput>& out);
+
   const Json* raw(const char* key) { return field(key, true); }
 
   void fail(std::string text) {
@@ -112,19 +123,46 @@ class Fields {
   std::optional<std::string> err_;
 };
 
+// A record's member and the key it is read from.
+template <class R, class T>
+struct Member {
+  const char* key;
+  T R::*ptr;
+};
+
+template <class R, class T>
+Member<R, T> member(const char* key, T R::*ptr) {
+  return {key, ptr};
+}
+
+// Reads the members in the order given; the first refusal is the answer.
+template <class R, class... T>
+common::Result<R> read_record(const Json& v, const char* record, Member<R, T>... members) {
+  Fields f(v, record);
+  R r;
+  (f.read(members.key, r.*members.ptr), ...);
+  return f.done(std::move(r));
+}
+
 common::Result<OrganizeGroupInput> read_group(const Json& v) {
-  Fields f(v, "OrganizeGroupInput");
-  OrganizeGroupInput g;
-  g.title = f.text("title");
-  g.doc_type = f.text("doc_type");
-  g.confidence = f.opt_f64("confidence");
-  g.page_ids = f.texts("page_ids");
-  g.submitting_party = f.opt_text("submitting_party");
-  g.party_reason = f.opt_text("party_reason");
-  g.material_role = f.opt_text("material_role");
-  g.evidence_no = f.opt_text("evidence_no");
-  g.bundle_parent = f.opt_text("bundle_parent");
-  return f.done(std::move(g));
+  using R = OrganizeGroupInput;
+  return read_record(
+      v, "OrganizeGroupInput", member("title", &R::title), member("doc_type", &R::doc_type),
+      member("confidence", &R::confidence), member("page_ids", &R::page_ids),
+      member("submitting_party", &R::submitting_party), member("party_reason", &R::party_reason),
+      member("material_role", &R::material_role), member("evidence_no", &R::evidence_no),
+      member("bundle_parent", &R::bundle_parent));
+}
+
+void Fields::read(const char* key, std::vector<OrganizeGroupInput>& out) {
+  const Json* groups = raw(key);
+  if (groups == nullptr) return;
+  if (!groups->is_array()) return fail(state::type_error(*groups, "a sequence", key).text);
+  for (const Json& g : *groups) {
+    auto read = read_group(g);
+    if (!read) return fail(read.error());
+    out.push_back(std::move(*read));
+  }
 }
 
 }  // namespace
@@ -144,118 +182,73 @@ common::OJson to_json(const OrganizeGroupInput& g) {
 }
 
 common::Result<ProposeOrganizeRequest> read_propose_organize_request(const Json& v) {
-  Fields f(v, "ProposeOrganizeRequest");
-  ProposeOrganizeRequest r;
-  r.case_id = f.text("case_id");
-  r.doc_ids = f.opt_texts("doc_ids");
-  r.mode = f.text("mode");
-  r.thinking = f.opt_text("thinking");
-  r.use_catalog = f.opt_bool("use_catalog");
-  r.catalog_ids = f.opt_texts("catalog_ids");
-  r.split_granularity = f.opt_text("split_granularity");
-  r.explicit_party = f.opt_text("explicit_party");
-  return f.done(std::move(r));
+  using R = ProposeOrganizeRequest;
+  return read_record(v, "ProposeOrganizeRequest", member("case_id", &R::case_id),
+                     member("doc_ids", &R::doc_ids), member("mode", &R::mode),
+                     member("thinking", &R::thinking), member("use_catalog", &R::use_catalog),
+                     member("catalog_ids", &R::catalog_ids),
+                     member("split_granularity", &R::split_granularity),
+                     member("explicit_party", &R::explicit_party));
 }
 
 common::Result<DetectCatalogsRequest> read_detect_catalogs_request(const Json& v) {
-  Fields f(v, "DetectCatalogsRequest");
-  DetectCatalogsRequest r;
-  r.case_id = f.text("case_id");
-  r.doc_ids = f.opt_texts("doc_ids");
-  return f.done(std::move(r));
+  using R = DetectCatalogsRequest;
+  return read_record(v, "DetectCatalogsRequest", member("case_id", &R::case_id),
+                     member("doc_ids", &R::doc_ids));
 }
 
 common::Result<ApplyOrganizeRequest> read_apply_organize_request(const Json& v) {
-  Fields f(v, "ApplyOrganizeRequest");
-  ApplyOrganizeRequest r;
-  r.case_id = f.text("case_id");
-  if (const Json* groups = f.raw("groups")) {
-    if (!groups->is_array()) {
-      f.fail(state::type_error(*groups, "a sequence", "groups").text);
-    } else {
-      for (const Json& g : *groups) {
-        auto read = read_group(g);
-        if (!read) {
-          f.fail(read.error());
-          break;
-        }
-        r.groups.push_back(std::move(*read));
-      }
-    }
-  }
-  return f.done(std::move(r));
+  using R = ApplyOrganizeRequest;
+  return read_record(v, "ApplyOrganizeRequest", member("case_id", &R::case_id),
+                     member("groups", &R::groups));
 }
 
 common::Result<ProposeFilingRequest> read_propose_filing_request(const Json& v) {
-  Fields f(v, "ProposeFilingRequest");
-  ProposeFilingRequest r;
-  r.case_id = f.text("case_id");
-  r.profile = f.opt_text("profile");
-  r.lang = f.opt_text("lang");
-  r.side = f.opt_text("side");
-  r.minimal = f.opt_bool("minimal");
-  return f.done(std::move(r));
+  using R = ProposeFilingRequest;
+  return read_record(v, "ProposeFilingRequest", member("case_id", &R::case_id),
+                     member("profile", &R::profile), member("lang", &R::lang),
+                     member("side", &R::side), member("minimal", &R::minimal));
 }
 
 common::Result<ExportFoldersRequest> read_export_folders_request(const Json& v) {
-  Fields f(v, "ExportFoldersRequest");
-  ExportFoldersRequest r;
-  r.case_id = f.text("case_id");
-  r.target_dir = f.text("target_dir");
-  r.profile = f.opt_text("profile");
-  r.lang = f.opt_text("lang");
-  r.side = f.opt_text("side");
-  r.minimal = f.opt_bool("minimal");
-  r.include_source = f.opt_bool("include_source");
-  r.overrides = f.opt_any("overrides");
-  return f.done(std::move(r));
+  using R = ExportFoldersRequest;
+  return read_record(v, "ExportFoldersRequest", member("case_id", &R::case_id),
+                     member("target_dir", &R::target_dir), member("profile", &R::profile),
+                     member("lang", &R::lang), member("side", &R::side),
+                     member("minimal", &R::minimal), member("include_source", &R::include_source),
+                     member("overrides", &R::overrides));
 }
 
 common::Result<AuditFolderRequest> read_audit_folder_request(const Json& v) {
-  Fields f(v, "AuditFolderRequest");
-  AuditFolderRequest r;
-  r.target_dir = f.text("target_dir");
-  r.lang = f.opt_text("lang");
-  r.write_report = f.opt_bool("write_report");
-  return f.done(std::move(r));
+  using R = AuditFolderRequest;
+  return read_record(v, "AuditFolderRequest", member("target_dir", &R::target_dir),
+                     member("lang", &R::lang), member("write_report", &R::write_report));
 }
 
 common::Result<ProposeSemanticOrganizeRequest> read_propose_semantic_request(const Json& v) {
-  Fields f(v, "ProposeSemanticOrganizeRequest");
-  ProposeSemanticOrganizeRequest r;
-  r.case_id = f.text("case_id");
-  r.mode = f.opt_text("mode");
-  r.instruction = f.opt_text("instruction");
-  r.profile = f.opt_text("profile");
-  r.lang = f.opt_text("lang");
-  r.side = f.opt_text("side");
-  r.minimal = f.opt_bool("minimal");
-  r.thinking = f.opt_text("thinking");
-  return f.done(std::move(r));
+  using R = ProposeSemanticOrganizeRequest;
+  return read_record(v, "ProposeSemanticOrganizeRequest", member("case_id", &R::case_id),
+                     member("mode", &R::mode), member("instruction", &R::instruction),
+                     member("profile", &R::profile), member("lang", &R::lang),
+                     member("side", &R::side), member("minimal", &R::minimal),
+                     member("thinking", &R::thinking));
 }
 
 common::Result<ApplySemanticOrganizeRequest> read_apply_semantic_request(const Json& v) {
-  Fields f(v, "ApplySemanticOrganizeRequest");
-  ApplySemanticOrganizeRequest r;
-  r.case_id = f.text("case_id");
-  r.items = f.list("items");
-  r.apply_renames = f.opt_bool("apply_renames");
-  r.lock_standard_folders = f.opt_bool("lock_standard_folders");
-  r.use_custom_folders = f.opt_bool("use_custom_folders");
-  return f.done(std::move(r));
+  using R = ApplySemanticOrganizeRequest;
+  return read_record(v, "ApplySemanticOrganizeRequest", member("case_id", &R::case_id),
+                     member("items", &R::items), member("apply_renames", &R::apply_renames),
+                     member("lock_standard_folders", &R::lock_standard_folders),
+                     member("use_custom_folders", &R::use_custom_folders));
 }
 
 common::Result<ExportSemanticFoldersRequest> read_export_semantic_request(const Json& v) {
-  Fields f(v, "ExportSemanticFoldersRequest");
-  ExportSemanticFoldersRequest r;
-  r.case_id = f.text("case_id");
-  r.target_dir = f.text("target_dir");
-  r.custom_folders = f.list("custom_folders");
-  r.items = f.list("items");
-  r.plan_summary = f.opt_text("plan_summary");
-  r.instruction = f.opt_text("instruction");
-  r.include_source = f.opt_bool("include_source");
-  return f.done(std::move(r));
+  using R = ExportSemanticFoldersRequest;
+  return read_record(
+      v, "ExportSemanticFoldersRequest", member("case_id", &R::case_id),
+      member("target_dir", &R::target_dir), member("custom_folders", &R::custom_folders),
+      member("items", &R::items), member("plan_summary", &R::plan_summary),
+      member("instruction", &R::instruction), member("include_source", &R::include_source));
 }
 
 }  // namespace organize

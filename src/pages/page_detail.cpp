@@ -1,12 +1,10 @@
 #include "pages/page_detail.h"
 
-#include <openssl/rand.h>
-
 #include <array>
-#include <random>
 
 #include "common/text.h"
 #include "common/utf8.h"
+#include "common/uuid.h"
 #include "db/connection.h"
 #include "db/row_reader.h"
 
@@ -34,21 +32,7 @@ std::string_view trim_end(std::string_view s) {
 }
 
 // "blk_" and the first 12 hexadecimal digits of a fresh version-4 UUID.
-std::string new_block_id() {
-  std::array<unsigned char, 16> u{};
-  if (RAND_bytes(u.data(), static_cast<int>(u.size())) != 1) {
-    std::random_device rd;
-    for (auto& b : u) b = static_cast<unsigned char>(rd());
-  }
-  u[6] = static_cast<unsigned char>((u[6] & 0x0F) | 0x40);
-  static const char* kHex = "0123456789abcdef";
-  std::string out = "blk_";
-  for (std::size_t i = 0; i < 6; ++i) {
-    out.push_back(kHex[u[i] >> 4]);
-    out.push_back(kHex[u[i] & 15]);
-  }
-  return out;
-}
+std::string new_block_id() { return common::new_uuid_id("blk_", 12); }
 
 common::Result<std::vector<PageBlock>> read_blocks(db::Connection& conn,
                                                    const std::string& page_id) {

@@ -1,7 +1,5 @@
 #include "redaction/tokens.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -57,26 +55,6 @@ std::string_view token_label(std::string_view category, std::string_view languag
     return l.zh;
   }
   return token_label("custom", language);
-}
-
-Uuid random_uuid_v4() {
-  Uuid u{};
-  if (RAND_bytes(u.data(), static_cast<int>(u.size())) != 1)
-    throw std::runtime_error("the random source failed");
-  u[6] = static_cast<std::uint8_t>((u[6] & 0x0F) | 0x40);
-  u[8] = static_cast<std::uint8_t>((u[8] & 0x3F) | 0x80);
-  return u;
-}
-
-std::string uuid_hex(const Uuid& u) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (auto b : u) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0F]);
-  }
-  return out;
 }
 
 std::string token_code(const Uuid& u) {

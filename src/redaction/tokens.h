@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/uuid.h"
 #include "db/sqlite.h"
 
 namespace redaction {
@@ -36,11 +37,10 @@ std::string_view text_language(std::string_view text);
 std::string_view token_label(std::string_view category, std::string_view language);
 
 // The 16 bytes of a version-4 UUID in standard byte order.
-using Uuid = std::array<std::uint8_t, 16>;
+using Uuid = common::Uuid;
 using UuidSource = std::function<Uuid()>;
-Uuid random_uuid_v4();
-// The 32 lower-case hexadecimal digits of a UUID, without hyphens.
-std::string uuid_hex(const Uuid& u);
+using common::random_uuid_v4;
+using common::uuid_hex;
 
 // The code of the UUID's first four bytes: alphabet[byte & 0x1F] for each.
 std::string token_code(const Uuid& u);

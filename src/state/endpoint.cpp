@@ -13,7 +13,7 @@ bool is_managed(const ModelProfile& p) { return p.mode == "saas" || p.provider =
 // Managed calls go to the maker's gateway on the public network, whatever URL the plan
 // stores, so a plan's stored URL cannot admit them to a loopback- or LAN-only project.
 bool plan_allowed(const ModelProfile& p, std::string_view level) {
-  if (is_managed(p) && (level == "local_only" || level == "on_premise")) return false;
+  if (is_managed(p) && !level_admits_managed_plan(level)) return false;
   return is_endpoint_allowed_for_security(p.base_url, level);
 }
 
@@ -178,8 +178,7 @@ common::Result<ResolvedEndpoint> resolve_endpoint_for(const VlmSettings& setting
   return out;
 }
 
-common::Result<std::string> admit_endpoint_for_level(std::string_view level,
-                                                     std::string_view name,
+common::Result<std::string> admit_endpoint_for_level(std::string_view level, std::string_view name,
                                                      std::string_view base_url) {
   if (!is_endpoint_allowed_for_security(base_url, level))
     return common::Error{msg_endpoint_blocked(level, name, base_url)};
@@ -189,12 +188,12 @@ common::Result<std::string> admit_endpoint_for_level(std::string_view level,
 common::Json endpoint_block(std::string_view provider, std::string_view model,
                             std::string_view base_url, std::string_view api_key,
                             const std::optional<std::string>& network_scope) {
-  return common::Json{{"provider", provider},
-                      {"model", model},
-                      {"base_url", base_url},
-                      {"api_key", api_key},
-                      {"network_scope", network_scope ? common::Json(*network_scope)
-                                                      : common::Json(nullptr)}};
+  return common::Json{
+      {"provider", provider},
+      {"model", model},
+      {"base_url", base_url},
+      {"api_key", api_key},
+      {"network_scope", network_scope ? common::Json(*network_scope) : common::Json(nullptr)}};
 }
 
 common::Json endpoint_block(const ResolvedEndpoint& endpoint) {

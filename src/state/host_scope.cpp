@@ -28,11 +28,30 @@ bool matches_domain(std::string_view host, std::string_view domain) {
          host[host.size() - domain.size() - 1] == '.';
 }
 
+// Which scopes each confidentiality level admits, and whether a managed plan (which always
+// reaches the maker's gateway on the public network) may serve it. Levels are compared exactly.
+struct LevelRule {
+  std::string_view level;
+  std::array<std::string_view, 3> scopes;  // empty entries match no scope
+  bool managed;
+};
+
+constexpr std::array<LevelRule, 4> kLevelRules = {{
+    {"local_only", {"loopback"}, false},
+    {"on_premise", {"loopback", "private"}, false},
+    {"saas", {"loopback", "private", "public"}, true},
+    {"byok", {"loopback", "private", "public"}, true},
+}};
+
+const LevelRule* level_rule(std::string_view level) {
+  for (const auto& r : kLevelRules)
+    if (r.level == level) return &r;
+  return nullptr;
+}
+
 }  // namespace
 
-std::string extract_host_from_url(std::string_view url) {
-  return net::extract_host_from_url(url);
-}
+std::string extract_host_from_url(std::string_view url) { return net::extract_host_from_url(url); }
 
 std::string classify_host_scope(std::string_view url) { return net::classify_host_scope(url); }
 
@@ -41,11 +60,20 @@ bool is_endpoint_allowed_for_security(std::string_view url, std::string_view lev
 }
 
 bool is_scope_allowed_for_security(std::string_view scope, std::string_view level) {
-  if (level == "local_only") return scope == "loopback";
-  if (level == "on_premise") return scope == "loopback" || scope == "private";
-  if (level == "saas" || level == "byok")
-    return scope == "loopback" || scope == "private" || scope == "public";
+  const LevelRule* rule = level_rule(level);
+  if (!rule) return false;
+  for (auto s : rule->scopes)
+    if (!s.empty() && s == scope) return true;
   return false;
+}
+
+bool level_keeps_data_private(std::string_view level) {
+  return level_rule(level) && !is_scope_allowed_for_security("public", level);
+}
+
+bool level_admits_managed_plan(std::string_view level) {
+  const LevelRule* rule = level_rule(level);
+  return rule && rule->managed;
 }
 
 bool is_cn_compliant_endpoint(std::string_view url) {

@@ -15,6 +15,12 @@ std::string classify_host_scope(std::string_view url);
 // private; "saas" and "byok" any but "invalid"; any other level (compared exactly) none.
 bool is_scope_allowed_for_security(std::string_view scope, std::string_view level);
 bool is_endpoint_allowed_for_security(std::string_view url, std::string_view level);
+// Whether a managed plan may serve a level: not "local_only" nor "on_premise" (nor an unknown
+// level), since it always reaches the maker's gateway on the public network.
+bool level_admits_managed_plan(std::string_view level);
+// Whether a level keeps the project's data off the public network: a level that admits no public
+// endpoint ("local_only", "on_premise"); not an unknown level.
+bool level_keeps_data_private(std::string_view level);
 bool is_cn_compliant_endpoint(std::string_view url);
 
 }  // namespace state

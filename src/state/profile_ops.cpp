@@ -1,5 +1,4 @@
 // Creating, editing, selecting and deleting compute plans, and reading the create-or-edit request.
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -7,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "common/uuid.h"
 #include "state/app_state.h"
 #include "state/catalogue.h"
 #include "state/field_rules.h"
@@ -116,14 +116,12 @@ bool has_plan(const VlmSettings& s, std::string_view id) {
 // "prof_" and the first eight hex digits of a fresh version-4 UUID, unused in the list.
 common::Result<std::string> new_plan_id(const VlmSettings& s) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::array<unsigned char, 16> uuid{};
-    if (RAND_bytes(uuid.data(), static_cast<int>(uuid.size())) != 1)
+    std::string id;
+    try {
+      id = common::new_uuid_id("prof_", 8);
+    } catch (const std::runtime_error&) {
       return common::Error{"生成算力方案编号失败: 系统随机数不可用"};
-    uuid[6] = static_cast<unsigned char>((uuid[6] & 0x0F) | 0x40);
-    uuid[8] = static_cast<unsigned char>((uuid[8] & 0x3F) | 0x80);
-    char hex[9];
-    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", uuid[0], uuid[1], uuid[2], uuid[3]);
-    std::string id = std::string("prof_") + hex;
+    }
     if (!has_plan(s, id)) return id;
   }
   return common::Error{"生成算力方案编号失败: 编号重复"};

@@ -3,6 +3,7 @@
 #include "common/text.h"
 
 #include "common/utf8.h"
+#include "state/host_scope.h"
 #include "telemetry/spool.h"
 
 namespace telemetry {
@@ -50,7 +51,7 @@ void enqueue_diagnostic_event(bool enabled, const std::optional<std::string>& le
     if (!enabled) return;
     if (level) {
       const std::string l = common::ascii_lower(std::string(common::utf8::trim(*level)));
-      if (l == "local_only" || l == "on_premise") return;
+      if (state::level_keeps_data_private(l)) return;
     }
     event.message = sanitize_log_text(event.message, 1000, names);
     event.detail_json = sanitize_json_value(event.detail_json, names);

@@ -428,8 +428,10 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
   const std::string sv = sanitize_version_for_filename(payload.version);
   const fs::path image = updates / ("Vantrel_" + sv + ".tar.gz");
   const fs::path part = fs::path(image.string() + ".part");
-  const fs::path unpack_dir = updates / ("mnt_" + sv);
-  if (fs::exists(fs::symlink_status(unpack_dir, ec))) remove_quiet(unpack_dir);
+  const fs::path unpack_dir = updates / ("unpack_" + sv);
+  // A folder left by a run that did not finish (older versions named it "mnt_").
+  for (const fs::path& left : {unpack_dir, updates / ("mnt_" + sv)})
+    if (fs::exists(fs::symlink_status(left, ec))) remove_quiet(left);
 
   // 5-6: download.
   net::ClientOptions o;
@@ -469,13 +471,13 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
   emit_progress(app, "mounting", payload.dmg_size_bytes, payload.dmg_size_bytes,
                 "正在解包更新包并校验应用程序包…", 92);
   fs::create_directories(unpack_dir, ec);
-  if (ec) return common::Error{"创建临时挂载点失败: " + ec.message()};
+  if (ec) return common::Error{"创建临时解包目录失败: " + ec.message()};
   ::chmod(unpack_dir.c_str(), 0700);
   // Only the application folder is installed: its links are checked from where it will lie.
   if (auto x = platform::extract_tar_gz(image, unpack_dir, {}, kAppFolder); !x.ok()) {
     remove_quiet(unpack_dir);
     fs::remove(image, ec);
-    return common::Error{"挂载更新镜像失败: " + x.error()};
+    return common::Error{"解包更新包失败: " + x.error()};
   }
   const fs::path source = unpack_dir / kAppFolder;
   if (auto v = verify_package_app(source, payload); !v.ok()) {

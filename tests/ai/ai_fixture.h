@@ -19,6 +19,7 @@
 
 #include "../db/support/db_test_env.h"
 #include "../sidecar/sidecar_fixture.h"
+#include "../support/headless_app.h"
 #include "../support/model_server.h"
 #include "common/json.h"
 #include "db/schema.h"
@@ -31,22 +32,14 @@ namespace ai_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class CaptureApp : public shell::AppHandle {
+class CaptureApp : public HeadlessApp {
  public:
-  explicit CaptureApp(state::AppState& s) : state_(s) {}
-  state::AppState& app_state() override { return state_; }
-  live_audio::LiveAudioManager& live_audio() override { std::abort(); }
-  bool has_main_window() override { return false; }
-  bool set_main_window_title(const std::string&) override { return false; }
-  void install_app_menu(bool, const std::string&) override {}
-  void sync_app_menu(bool, const std::string&) override {}
+  explicit CaptureApp(state::AppState& s) : HeadlessApp(&s) {}
   void emit(const std::string& event, const std::string& payload) override {
     std::lock_guard lock(mu_);
     events_.push_back({event, payload});
     cv_.notify_all();
   }
-  void post_to_main(std::function<void()> task) override { task(); }
-  bool on_main_thread() const override { return false; }
 
   // The payloads of one event name, parsed.
   std::vector<common::Json> of(const std::string& name) const {
@@ -74,7 +67,6 @@ class CaptureApp : public shell::AppHandle {
   }
 
  private:
-  state::AppState& state_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::pair<std::string, std::string>> events_;
@@ -114,7 +106,8 @@ struct AiVault {
     const fs::path src = fs::path(VT_SOURCE_DIR) / "runtime/core";
     fs::create_directories(vault / "core");
     for (const auto& entry : fs::directory_iterator(src))
-      if (entry.is_regular_file()) fs::copy_file(entry.path(), vault / "core" / entry.path().filename());
+      if (entry.is_regular_file())
+        fs::copy_file(entry.path(), vault / "core" / entry.path().filename());
     if (!agent.empty()) {
       fs::remove(vault / "core/chat_agent.py");
       fs::copy_file(fs::path(VT_SOURCE_DIR) / "tests/ai/fixtures" / agent,
@@ -167,7 +160,8 @@ inline int processes_running(const std::string& needle, const fs::path& cwd) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     // A process may end while it is looked at: its files then read empty.
-    if (proc_util::read_proc_file((entry.path() / "cmdline").string()).find(needle) == std::string::npos)
+    if (proc_util::read_proc_file((entry.path() / "cmdline").string()).find(needle) ==
+        std::string::npos)
       continue;
     std::error_code e2;
     if (fs::read_symlink(entry.path() / "cwd", e2) != cwd) continue;

@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "../support/shared_table.h"
+
 #include "db/cases.h"
 #include "support/case_fixture.h"
 
@@ -129,7 +131,8 @@ TEST(GetCase, UnknownProjectAndUnreadableDatabase) {
   auto missing = db::get_case(db.path(), "case_none");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "研究课题不存在: case_none");
-  auto unreadable = db::get_case(db.path().parent_path() / "no_such_folder" / "db.sqlite", "case_a");
+  auto unreadable =
+      db::get_case(db.path().parent_path() / "no_such_folder" / "db.sqlite", "case_a");
   ASSERT_FALSE(unreadable.ok());
   EXPECT_NE(unreadable.error(), "研究课题不存在: case_a");
   EXPECT_FALSE(unreadable.error().empty());
@@ -259,7 +262,12 @@ TEST(CreateCase, RejectionsStoreNothing) {
        "不支持的研究视角/立场: judge（可选：na, plaintiff, defendant, claimant, respondent, "
        "defender, victim_rep）"},
       {std::string(201, 'n'), "saas", {}, {}, {}, "研究课题名称过长（最多 200 个字符）"},
-      {std::string("课题\0名", 9), "saas", {}, {}, {}, "研究课题名称不能包含控制字符或文字方向控制字符"},
+      {std::string("课题\0名", 9),
+       "saas",
+       {},
+       {},
+       {},
+       "研究课题名称不能包含控制字符或文字方向控制字符"},
       {"课题\u202Efdp.exe", "saas", {}, {}, {}, "研究课题名称不能包含控制字符或文字方向控制字符"},
       {"two\nlines", "saas", {}, {}, {}, "研究课题名称不能包含控制字符或文字方向控制字符"},
   };
@@ -360,6 +368,24 @@ TEST(UpdateCase, LocalOnlySwitchesMcpOffForGood) {
           .mcp_enabled);
 }
 
+TEST(McpExposure, LevelsFollowTheSharedTable) {
+  const auto table = shared_table("mcp_exposure.json");
+  CaseDb db;
+  auto check = [&](const std::string& level, bool open) {
+    EXPECT_EQ(db::level_admits_mcp(level), open) << level;
+    EXPECT_EQ(must(create(db, "new " + level, level)).mcp_enabled, open) << level;
+    auto c = must(create(db, "moved " + level));
+    ASSERT_TRUE(c.mcp_enabled);
+    EXPECT_EQ(
+        must(db::update_case_with_stage(db.path(), c.id, c.name, {}, level, {}, {}, {}, {}, {}, {}))
+            .mcp_enabled,
+        open)
+        << level;
+  };
+  for (const auto& level : table.at("open_levels")) check(level, true);
+  for (const auto& level : table.at("closed_levels")) check(level, false);
+}
+
 TEST(UpdateCase, UnknownIdAndRejections) {
   CaseDb db;
   auto r =
@@ -373,8 +399,8 @@ TEST(UpdateCase, UnknownIdAndRejections) {
   auto blank = db::update_case_with_stage(db.path(), c.id, " ", {}, "saas", {}, {}, {}, {}, {}, {});
   ASSERT_FALSE(blank.ok());
   EXPECT_EQ(blank.error(), "研究课题名称不能为空");
-  auto rlo = db::update_case_with_stage(db.path(), c.id, "x\u202Ey", {}, "saas", {}, {}, {}, {},
-                                        {}, {});
+  auto rlo =
+      db::update_case_with_stage(db.path(), c.id, "x\u202Ey", {}, "saas", {}, {}, {}, {}, {}, {});
   ASSERT_FALSE(rlo.ok());
   EXPECT_EQ(rlo.error(), "研究课题名称不能包含控制字符或文字方向控制字符");
   auto huge = db::update_case_with_stage(db.path(), c.id, std::string(10 << 20, 'n'), {}, "saas",

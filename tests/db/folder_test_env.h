@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "../support/scoped_env.h"
 #include "db/schema.h"
 #include "support/db_test_env.h"
 
@@ -22,31 +23,7 @@ inline void put(const fs::path& p, const std::string& bytes, std::int64_t mtime 
   ::utimensat(AT_FDCWD, p.c_str(), times, 0);
 }
 
-// Sets (or, with nullopt, unsets) one environment variable and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ::ScopedEnv;
 
 // A vault with the full schema and the project "case_a"; HOME points at <temp>/home, and
 // project folders go under <temp>/projects (beside the vault, never inside it).

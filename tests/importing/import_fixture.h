@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../sidecar/sidecar_fixture.h"
+#include "../support/headless_app.h"
 #include "common/json.h"
 #include "db/schema.h"
 #include "proc_util/process.h"
@@ -27,42 +28,9 @@ namespace import_test {
 
 namespace fs = std::filesystem;
 
-class CaptureApp : public shell::AppHandle {
+class CaptureApp : public EventLogApp {
  public:
-  explicit CaptureApp(state::AppState& s) : state_(s) {}
-  state::AppState& app_state() override { return state_; }
-  live_audio::LiveAudioManager& live_audio() override { std::abort(); }
-  bool has_main_window() override { return false; }
-  bool set_main_window_title(const std::string&) override { return false; }
-  void install_app_menu(bool, const std::string&) override {}
-  void sync_app_menu(bool, const std::string&) override {}
-  void emit(const std::string& event, const std::string& payload) override {
-    std::lock_guard lock(mu_);
-    if (event == "import-progress") events_.push_back(common::Json::parse(payload));
-    raw_.push_back(payload);
-    cv_.notify_all();
-  }
-  void post_to_main(std::function<void()> task) override { task(); }
-  bool on_main_thread() const override { return false; }
-
-  std::vector<common::Json> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  std::vector<std::string> raw() const {
-    std::lock_guard lock(mu_);
-    return raw_;
-  }
-  // Waits for an event the predicate accepts; the last event seen otherwise.
-  bool wait_for(const std::function<bool(const common::Json&)>& pred,
-                std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] {
-      for (const auto& e : events_)
-        if (pred(e)) return true;
-      return false;
-    });
-  }
+  explicit CaptureApp(state::AppState& s) : EventLogApp(&s, "import-progress") {}
   bool wait_end(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     return wait_for(
         [](const common::Json& e) {
@@ -82,13 +50,6 @@ class CaptureApp : public shell::AppHandle {
       if (e["item_index"] == index && !e["item_id"].get<std::string>().empty()) out.push_back(e);
     return out;
   }
-
- private:
-  state::AppState& state_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<common::Json> events_;
-  std::vector<std::string> raw_;
 };
 
 struct ImportVault {

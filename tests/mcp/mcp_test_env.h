@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/scoped_env.h"
 #include "../support/test_python.h"
 #include "state/app_state.h"
 #include "state/settings.h"
@@ -44,29 +45,7 @@ inline unsigned mode_of(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv& set(const char* name, std::optional<std::string> value) {
-    const char* old = ::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-    return *this;
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using ::ScopedEnv;
 
 // The stub records each call as one line of its arguments; STUB_USER_MANAGER=0 makes
 // "show-environment" fail (no user service manager).

@@ -80,7 +80,7 @@ TEST(CaseMirrorKill, KilledRefreshLeavesOldOrNewAndTheNextSyncFinishes) {
   auto next =
       mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", std::nullopt, quick);
   ASSERT_TRUE(next.ok()) << next.error();
-  EXPECT_EQ(next->conflict_renamed, 0u);
+  EXPECT_EQ(next->counts.conflict_renamed, 0u);
   EXPECT_EQ(next->status.unsynced_local_files, 0u);
   int files = 0;
   for (auto& e : fs::recursive_directory_iterator(mirror_dir)) {

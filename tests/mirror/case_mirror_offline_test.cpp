@@ -98,7 +98,7 @@ TEST(CaseMirrorUnmounted, ChildInOwnMountNamespace) {
   auto first = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a",
                                                 std::nullopt, unflushed());
   ASSERT_TRUE(first.ok()) << first.error();
-  EXPECT_EQ(first->copied_files, 2u);
+  EXPECT_EQ(first->counts.copied_files, 2u);
   EXPECT_TRUE(first->status.source_online);
   EXPECT_FALSE(first->status.source_seems_unmounted);
   const fs::path mirror_dir = *first->case_summary.local_mirror_dir;
@@ -139,7 +139,7 @@ TEST(CaseMirrorUnmounted, ChildInOwnMountNamespace) {
   auto home =
       mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a", unflushed());
   ASSERT_TRUE(home.ok()) << home.error();
-  EXPECT_EQ(home->pushed_to_source, 1u);
+  EXPECT_EQ(home->counts.pushed_to_source, 1u);
   EXPECT_EQ(read_file(real / "offline/new.pdf"), "written while away");
   auto freed = mirror::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
   ASSERT_TRUE(freed.ok()) << freed.error();

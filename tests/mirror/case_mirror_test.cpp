@@ -68,9 +68,12 @@ TEST(CaseMirror, ExternalOrNetworkSourceFolders) {
     bool external;
     bool null_source;
   } cases[] = {
-      {"/Volumes/Lab/课题", true, false}, {"/Volumes", false, false},
-      {"//server/share/x", true, false},  {"\\\\server\\share", true, false},
-      {"/media/someone/USB/课题", true, false}, {env.home.string() + "/papers", false, false},
+      {"/Volumes/Lab/课题", true, false},
+      {"/Volumes", false, false},
+      {"//server/share/x", true, false},
+      {"\\\\server\\share", true, false},
+      {"/media/someone/USB/课题", true, false},
+      {env.home.string() + "/papers", false, false},
       {"   ", false, true},
   };
   for (const auto& c : cases) {
@@ -117,9 +120,9 @@ TEST(CaseMirror, FirstSyncBindsTheDefaultFolderAndReportsTheStatus) {
   put(env.source / "a.pdf", "aaa", 1700000001);
   put(env.source / "ch/b.pdf", "bb", 1700000002);
   auto r = env.sync();
-  EXPECT_EQ(r.copied_files, 2u);
-  EXPECT_EQ(r.pulled_from_source, 2u);
-  EXPECT_EQ(r.copied_bytes, 5u);
+  EXPECT_EQ(r.counts.copied_files, 2u);
+  EXPECT_EQ(r.counts.pulled_from_source, 2u);
+  EXPECT_EQ(r.counts.copied_bytes, 5u);
   EXPECT_EQ(r.case_summary.local_mirror_dir, env.default_mirror().string());
   EXPECT_TRUE(r.case_summary.mirror_synced_at.has_value());
   EXPECT_TRUE(r.status.mirror_online);
@@ -130,11 +133,11 @@ TEST(CaseMirror, FirstSyncBindsTheDefaultFolderAndReportsTheStatus) {
   auto j = mirror::to_json(r);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"copied_files", "unchanged_files", "skipped_cloud_only",
-                                            "pushed_to_source", "pulled_from_source",
-                                            "conflict_renamed", "copied_bytes", "case_summary",
-                                            "status", "skipped_unreadable", "unreadable",
-                                            "passed_over_count", "passed_over"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{
+                "copied_files", "unchanged_files", "skipped_cloud_only", "pushed_to_source",
+                "pulled_from_source", "conflict_renamed", "copied_bytes", "case_summary", "status",
+                "skipped_unreadable", "unreadable", "passed_over_count", "passed_over"}));
 }
 
 TEST(CaseMirror, WithoutDocumentsTheMirrorGoesBesideTheDatabaseInsideTheVault) {
@@ -232,7 +235,7 @@ TEST(CaseMirror, ReleaseRefusesWhileFilesAreUnsyncedThenFreesTheSyncedOnes) {
   EXPECT_NE(env.column("SELECT IFNULL(local_mirror_dir, '') FROM cases"), "");
 
   auto back = env.back();
-  EXPECT_EQ(back.pushed_to_source, 1u);
+  EXPECT_EQ(back.counts.pushed_to_source, 1u);
   EXPECT_EQ(back.status.unsynced_local_files, 0u);
   EXPECT_EQ(read_file(env.source / "offline.pdf"), "new");
   auto released = mirror::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
@@ -261,21 +264,31 @@ TEST(CaseMirror, SyncBackRepointsStoredPathsToTheSourceFileWithTheSameContent) {
   put(env.source / "ch1/b.pdf", "b1", 1700000001);
   env.sync();
   const fs::path m = env.default_mirror();
-  put(m / "ch1/new.pdf", "offline", 1700000100);          // pushed: same path
-  put(m / "ch1/b.pdf", "mirror edit", 1700000200);        // conflict: its conflict copy
+  put(m / "ch1/new.pdf", "offline", 1700000100);    // pushed: same path
+  put(m / "ch1/b.pdf", "mirror edit", 1700000200);  // conflict: its conflict copy
   put(env.source / "ch1/b.pdf", "source edit", 1700000150);
-  put(m / "ch1/a.pdf", "mirror a", 1700000300);           // mirror changed, source gone below
-  env.set("INSERT INTO raw_files (id, case_id, file_rel_path) VALUES "
-          "('r1', 'case_a', '" + (m / "ch1/new.pdf").string() + "'), "
-          "('r2', 'case_a', '" + (m / "ch1/b.pdf").string() + "'), "
-          "('r3', 'case_a', '" + (m / "ch1/missing.pdf").string() + "'), "
-          "('r4', 'case_a', 'out/vault/copies/x.pdf'), "
-          "('r5', 'case_a', '" + (m / "ch1/../../x.pdf").string() + "')");
+  put(m / "ch1/a.pdf", "mirror a", 1700000300);  // mirror changed, source gone below
+  env.set(
+      "INSERT INTO raw_files (id, case_id, file_rel_path) VALUES "
+      "('r1', 'case_a', '" +
+      (m / "ch1/new.pdf").string() +
+      "'), "
+      "('r2', 'case_a', '" +
+      (m / "ch1/b.pdf").string() +
+      "'), "
+      "('r3', 'case_a', '" +
+      (m / "ch1/missing.pdf").string() +
+      "'), "
+      "('r4', 'case_a', 'out/vault/copies/x.pdf'), "
+      "('r5', 'case_a', '" +
+      (m / "ch1/../../x.pdf").string() + "')");
   fs::remove(env.source / "ch1/a.pdf");
-  env.set("INSERT INTO raw_files (id, case_id, file_rel_path) VALUES "
-          "('r6', 'case_a', '" + (m / "ch1/a.pdf").string() + "')");
+  env.set(
+      "INSERT INTO raw_files (id, case_id, file_rel_path) VALUES "
+      "('r6', 'case_a', '" +
+      (m / "ch1/a.pdf").string() + "')");
   auto r = env.back();
-  EXPECT_EQ(r.conflict_renamed, 1u);
+  EXPECT_EQ(r.counts.conflict_renamed, 1u);
   auto path_of = [&](const std::string& id) {
     return env.column("SELECT file_rel_path FROM raw_files WHERE id = '" + id + "'");
   };

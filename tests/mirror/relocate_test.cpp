@@ -11,8 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "../db/folder_test_env.h"
 #include "mirror/project_lock.h"
@@ -108,12 +108,12 @@ TEST(RelocateCaseSourceDir, CopiesTheDocumentsAndMovesStoredPathsAlong) {
 
   EXPECT_EQ(files_under(new_dir), "a.pdf\nfiling\nfiling/c.txt\nkeep.txt\nsub\nsub/b.docx\n");
   EXPECT_EQ(db_test::read_file(new_dir / "keep.txt"), "already here") << "never overwritten";
-  EXPECT_EQ(r->copied_files, 3u);
-  EXPECT_EQ(r->copied_bytes, 4u + 6u + 1u);
-  EXPECT_EQ(r->skipped_cloud_only, sparse ? 2u : 1u);
+  EXPECT_EQ(r->copy.copied_files, 3u);
+  EXPECT_EQ(r->copy.copied_bytes, 4u + 6u + 1u);
+  EXPECT_EQ(r->copy.skipped_cloud_only, sparse ? 2u : 1u);
   // .hidden.txt, .git, work, link.pdf and sub/loop stay only in the old folder; the desktop's
   // .DS_Store and the lock file ~$lock.docx are not worth a warning.
-  EXPECT_EQ(r->left_behind, 5u);
+  EXPECT_EQ(r->copy.left_behind, 5u);
   EXPECT_EQ(fs::last_write_time(new_dir / "a.pdf"), fs::last_write_time(old_dir / "a.pdf"));
   EXPECT_EQ(snapshot(old_dir), before) << "the old folder is only read";
 
@@ -131,9 +131,9 @@ TEST(RelocateCaseSourceDir, CopiesTheDocumentsAndMovesStoredPathsAlong) {
   common::OJson j = mirror::to_json(*r);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"case_summary", "copied_bytes", "copied_files",
-                                            "left_behind", "new_source_dir",
-                                            "skipped_cloud_only"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"case_summary", "copied_bytes", "copied_files", "left_behind",
+                                      "new_source_dir", "skipped_cloud_only"}));
   EXPECT_EQ(j["left_behind"], 5);
   EXPECT_EQ(j["case_summary"]["id"], "case_a");
 
@@ -238,7 +238,7 @@ TEST(RelocateCaseSourceDir, OfflineSourceIsCopiedFromTheMirror) {
       mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(files_under(new_dir), "a.pdf\n");
-  EXPECT_EQ(r->copied_files, 1u);
+  EXPECT_EQ(r->copy.copied_files, 1u);
   const std::string n = fs::canonical(new_dir).string();
   EXPECT_EQ(raw_path(env, "r1"), n + "/a.pdf");
   EXPECT_EQ(raw_path(env, "r2"), n + "/a.pdf");
@@ -258,10 +258,10 @@ TEST(RelocateCaseSourceDir, WithoutAnyOriginTheNewFolderIsBoundAndNothingCopied)
   auto r =
       mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->copied_files, 0u);
-  EXPECT_EQ(r->copied_bytes, 0u);
-  EXPECT_EQ(r->skipped_cloud_only, 0u);
-  EXPECT_EQ(r->left_behind, 0u);
+  EXPECT_EQ(r->copy.copied_files, 0u);
+  EXPECT_EQ(r->copy.copied_bytes, 0u);
+  EXPECT_EQ(r->copy.skipped_cloud_only, 0u);
+  EXPECT_EQ(r->copy.left_behind, 0u);
   const std::string n = fs::canonical(new_dir).string();
   EXPECT_EQ(r->case_summary.source_dir, n);
   EXPECT_EQ(raw_path(env, "r1"), n + "/moved-by-hand.pdf");
@@ -289,7 +289,8 @@ TEST(RelocateCaseSourceDir, WaitsForTheProjectsFolderLock) {
   }
   worker.join();
   EXPECT_TRUE(done.load());
-  EXPECT_EQ(env.column("SELECT source_dir FROM cases WHERE id = 'case_a'"), fs::canonical(new_dir).string());
+  EXPECT_EQ(env.column("SELECT source_dir FROM cases WHERE id = 'case_a'"),
+            fs::canonical(new_dir).string());
 }
 
 // A copy that fails part-way (here: the process may not write files beyond 64 KiB) must leave
@@ -333,8 +334,8 @@ TEST(RelocateCaseSourceDir, relocate_never_leaves_a_truncated_copy) {
   auto r =
       mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", new_dir.string());
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->copied_files, 1u);
-  EXPECT_EQ(r->copied_bytes, 1u << 20);
+  EXPECT_EQ(r->copy.copied_files, 1u);
+  EXPECT_EQ(r->copy.copied_bytes, 1u << 20);
   EXPECT_EQ(db_test::read_file(new_dir / "b.bin"), std::string(1 << 20, 'b'));
 }
 

@@ -5,12 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../support/shared_table.h"
 #include "common/json.h"
 #include "common/utf8.h"
 #include "proc_util/process.h"
@@ -25,12 +24,7 @@ std::uint32_t bits_of(float f) {
   return u;
 }
 
-common::Json golden() {
-  std::ifstream in(std::string(VT_SOURCE_DIR) + "/tests/data/embedding_golden.json");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return common::Json::parse(ss.str());
-}
+common::Json golden() { return shared_table("embedding_golden.json"); }
 
 TEST(BuiltinEmbedding, MatchesTheGoldenTableBitForBit) {
   const auto table = golden();

@@ -3,11 +3,10 @@
 // searches stopped by a newer one of the same channel, and vectors of edited blocks.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "../support/shared_table.h"
 #include "common/json_parse.h"
 #include "search/embedding_status.h"
 #include "search/evidence_search.h"
@@ -37,8 +36,10 @@ common::Result<search::SearchResponse> run(const SearchDb& db, const std::string
 
 struct WordsDb : SearchDb {
   WordsDb() {
-    add_block({"b1", kCase, "doc_a", "pg_a1", 0, std::string("verbatim_text"), "违约金条款见合同第九条"});
-    add_block({"b2", kCase, "doc_a", "pg_a2", 0, std::string("verbatim_text"), "合同约定违约金为百分之五"});
+    add_block(
+        {"b1", kCase, "doc_a", "pg_a1", 0, std::string("verbatim_text"), "违约金条款见合同第九条"});
+    add_block({"b2", kCase, "doc_a", "pg_a2", 0, std::string("verbatim_text"),
+               "合同约定违约金为百分之五"});
   }
 };
 
@@ -53,9 +54,11 @@ TEST(QueryBounds, RefusedQueriesSayWhyInTheInterfaceLanguage) {
   const Case cases[] = {
       {nul, "zh", "检索词中含有空字符（NUL），请删除后重新检索。"},
       {nul, "en", "The search text contains a NUL character; remove it and search again."},
-      {std::string("\0", 1), "ja", "検索語に NUL 文字が含まれています。取り除いてから検索し直してください。"},
+      {std::string("\0", 1), "ja",
+       "検索語に NUL 文字が含まれています。取り除いてから検索し直してください。"},
       {repeat("字", 1001), "zh", "检索词过长：最多 1000 个字符，当前为 1001 个。"},
-      {repeat("a", 5000), "en", "The search text is too long: at most 1000 characters, this one has 5000."},
+      {repeat("a", 5000), "en",
+       "The search text is too long: at most 1000 characters, this one has 5000."},
       {repeat("词", 65, " "), "ja", "検索語が多すぎます：最大 64 語までです（現在 65 語）。"},
       // About 1,200 short words once reached the engine's expression depth; now they are counted.
       {repeat("合", 400, " "), "zh", "检索词过多：最多 64 个词，当前为 400 个。"},
@@ -77,10 +80,7 @@ TEST(QueryBounds, RefusedQueriesSayWhyInTheInterfaceLanguage) {
 // too (runtime/tests): every caller of the search refuses them alike.
 TEST(QueryBounds, SharedTableOfOverLongQueriesIsRefusedAlike) {
   WordsDb db;
-  std::ifstream in(std::string(VT_SOURCE_DIR) + "/tests/data/over_long_queries.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto table = common::parse_json(text.str());
+  const auto table = shared_table("over_long_queries.json");
   ASSERT_GE(table.at("cases").size(), 5u);
   for (const auto& c : table.at("cases")) {
     const auto query = repeat(c.at("piece").get<std::string>(), c.at("repeat").get<std::size_t>(),
@@ -112,19 +112,20 @@ TEST(QueryBounds, QueriesAtTheBoundsAreSearched) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->total_hits, 2);
   // A query of blanks is still answered at once, without a database.
-  auto blank = search::search_evidence("/nonexistent/dir/x.db", kCase, "   ", "exact",
-                                       std::nullopt, std::nullopt, std::nullopt);
+  auto blank = search::search_evidence("/nonexistent/dir/x.db", kCase, "   ", "exact", std::nullopt,
+                                       std::nullopt, std::nullopt);
   ASSERT_TRUE(blank.ok()) << blank.error();
 }
 
 struct ManyDb : SearchDb {
   static constexpr int kBlocks = 450;
   ManyDb() {
-    exec("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, section_key, content_text) "
-         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-         std::to_string(kBlocks - 1) +
-         ") SELECT 'm' || (1000 + i), 'case_s1', 'doc_a', 'pg_a1', i, 'verbatim_text', "
-         "'借款第' || i || '笔 ' || printf('%.300c', 'x') FROM n");
+    exec(
+        "INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, section_key, content_text) "
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kBlocks - 1) +
+        ") SELECT 'm' || (1000 + i), 'case_s1', 'doc_a', 'pg_a1', i, 'verbatim_text', "
+        "'借款第' || i || '笔 ' || printf('%.300c', 'x') FROM n");
   }
 };
 
@@ -144,7 +145,8 @@ TEST(QueryBounds, WindowsOfTheWholeResultCarryItsCount) {
       ASSERT_TRUE(page.ok()) << page.error();
       EXPECT_EQ(page->total_matches, ManyDb::kBlocks) << mode;
       EXPECT_EQ(page->offset, offset);
-      const auto want = std::min<std::int64_t>(200, std::max<std::int64_t>(0, ManyDb::kBlocks - offset));
+      const auto want =
+          std::min<std::int64_t>(200, std::max<std::int64_t>(0, ManyDb::kBlocks - offset));
       ASSERT_EQ(page->total_hits, want) << mode << " " << offset;
       ASSERT_EQ(page->hits.size(), static_cast<std::size_t>(want));
       for (const auto& h : page->hits) {

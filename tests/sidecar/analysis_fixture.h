@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/headless_app.h"
 #include "common/json.h"
 #include "db/schema.h"
 #include "proc_util/process.h"
@@ -28,53 +29,12 @@ namespace analysis_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class EventLog : public shell::AppHandle {
+class EventLog : public EventLogApp {
  public:
-  explicit EventLog(state::AppState& s) : state_(s) {}
-  state::AppState& app_state() override { return state_; }
-  live_audio::LiveAudioManager& live_audio() override { std::abort(); }
-  bool has_main_window() override { return false; }
-  bool set_main_window_title(const std::string&) override { return false; }
-  void install_app_menu(bool, const std::string&) override {}
-  void sync_app_menu(bool, const std::string&) override {}
-  void emit(const std::string& event, const std::string& payload) override {
-    std::lock_guard lock(mu_);
-    if (event == "analysis-event") {
-      raw_.push_back(payload);
-      events_.push_back(common::Json::parse(payload));
-    }
-    cv_.notify_all();
-  }
-  void post_to_main(std::function<void()> task) override { task(); }
-  bool on_main_thread() const override { return false; }
-
-  std::vector<common::Json> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  std::vector<std::string> raw() const {
-    std::lock_guard lock(mu_);
-    return raw_;
-  }
-  bool wait_for(const std::function<bool(const common::Json&)>& pred,
-                std::chrono::milliseconds timeout = 60s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] {
-      for (const auto& e : events_)
-        if (pred(e)) return true;
-      return false;
-    });
-  }
+  explicit EventLog(state::AppState& s) : EventLogApp(&s, "analysis-event") {}
   bool wait_end() {
     return wait_for([](const common::Json& e) { return e["stage"] != "running"; });
   }
-
- private:
-  state::AppState& state_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<common::Json> events_;
-  std::vector<std::string> raw_;
 };
 
 // Settings with one local plan (loopback), so that model-backed actions resolve.
@@ -134,7 +94,9 @@ struct AnalysisVault {
   void sql(const std::string& text) const {
     proc_util::Command c;
     c.program = real_python();
-    c.args = {"-c", "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.executescript(sys.argv[2]); c.commit()",
+    c.args = {"-c",
+              "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.executescript(sys.argv[2]); "
+              "c.commit()",
               db.string(), text};
     auto r = proc_util::run(c);
     EXPECT_TRUE(r.ok() && r->status.success()) << (r.ok() ? r->err : r.error());

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 
-#include <nlohmann/json.hpp>
+#include "../support/shared_table.h"
 
 namespace {
 
@@ -109,20 +108,16 @@ namespace {
 
 // The interface shows the built-in plans' names in its own language by this list.
 TEST(Catalogue, EveryBuiltInNameIsListedForTheInterface) {
-  std::ifstream in(std::string(VT_SOURCE_DIR) + "/tests/data/builtin_plan_names.json");
-  ASSERT_TRUE(in);
-  const auto listed = nlohmann::json::parse(in).at("names").get<std::vector<std::string>>();
+  const auto listed =
+      shared_table("builtin_plan_names.json").at("names").get<std::vector<std::string>>();
   struct Case {
     const char* provider;
     const char* base_url;
   };
   const Case cases[] = {
-      {"qwen_dashscope", state::kDashscopeBaseUrl},
-      {"deepseek", state::kDeepseekBaseUrl},
-      {"ollama", "http://127.0.0.1:11434/v1"},
-      {"ollama", "http://127.0.0.1:8080/v1"},
-      {"ollama", "http://10.0.0.7:8000/v1"},
-      {"ollama", "https://api.example.org/v1"},
+      {"qwen_dashscope", state::kDashscopeBaseUrl}, {"deepseek", state::kDeepseekBaseUrl},
+      {"ollama", "http://127.0.0.1:11434/v1"},      {"ollama", "http://127.0.0.1:8080/v1"},
+      {"ollama", "http://10.0.0.7:8000/v1"},        {"ollama", "https://api.example.org/v1"},
   };
   for (const Case& c : cases) {
     auto [active, plans] = state::default_profiles_from(c.provider, "m", "", c.base_url, "");

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "../support/shared_table.h"
+
 namespace {
 
 struct ScopeCase {
@@ -122,6 +124,27 @@ TEST(HostScope, LevelsAdmitTheirScopes) {
   for (const auto& c : cases)
     EXPECT_EQ(state::is_endpoint_allowed_for_security(c.url, c.level), c.allowed)
         << c.url << " / " << c.level;
+}
+
+TEST(HostScope, LevelsFollowTheSharedTable) {
+  const auto table = shared_table("security_levels.json");
+  const auto& scopes = table.at("scopes");
+  auto check = [&](const std::string& level, const common::Json& rule) {
+    for (const auto& scope : scopes) {
+      const std::string s = scope;
+      bool listed = false;
+      for (const auto& a : rule.at("scopes")) listed = listed || a == s;
+      EXPECT_EQ(state::is_scope_allowed_for_security(s, level), listed) << level << " / " << s;
+    }
+    EXPECT_EQ(state::level_admits_managed_plan(level), rule.at("managed").get<bool>()) << level;
+    bool keeps_private = rule.at("scopes").size() > 0;
+    for (const auto& a : rule.at("scopes")) keeps_private = keeps_private && a != "public";
+    EXPECT_EQ(state::level_keeps_data_private(level), keeps_private) << level;
+  };
+  ASSERT_EQ(table.at("levels").size(), 4u);
+  for (const auto& [level, rule] : table.at("levels").items()) check(level, rule);
+  for (const auto& level : table.at("other_levels"))
+    check(level.get<std::string>(), table.at("other_level").at("core"));
 }
 
 TEST(HostScope, ComplianceLockAdmitsMainlandEndpointsOnly) {

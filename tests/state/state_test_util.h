@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/scoped_env.h"
+
 namespace state_test {
 
 class TempDir {
@@ -34,30 +36,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Sets (or unsets, with nullopt) environment variables for one test and restores them after.
-class ScopedEnv {
- public:
-  ScopedEnv& set(const char* name, std::optional<std::string> value) {
-    const char* old = ::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-    return *this;
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using ::ScopedEnv;
 
 inline void write_file(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());

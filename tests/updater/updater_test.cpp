@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/headless_app.h"
 #include "../support/maker_env.h"
 #include "platform/data_dir.h"
 #include "platform/swap_script.h"
@@ -188,21 +189,14 @@ TEST(Check, NoReleaseAndFailures) {
 }
 
 // An application handle that records the events and the exit request.
-class RecordingApp : public shell::AppHandle {
+class RecordingApp : public HeadlessApp {
  public:
-  state::AppState& app_state() override { std::abort(); }
-  live_audio::LiveAudioManager& live_audio() override { std::abort(); }
-  bool has_main_window() override { return false; }
-  bool set_main_window_title(const std::string&) override { return false; }
-  void install_app_menu(bool, const std::string&) override {}
-  void sync_app_menu(bool, const std::string&) override {}
+  RecordingApp() : HeadlessApp(nullptr, true) {}
   void emit(const std::string& event, const std::string& payload) override {
     std::lock_guard lock(mu_);
     if (event == "ota-progress") events_.push_back(common::Json::parse(payload));
     cv_.notify_all();
   }
-  void post_to_main(std::function<void()> task) override { task(); }
-  bool on_main_thread() const override { return true; }
   void exit(int code) override {
     std::lock_guard lock(mu_);
     exit_code_ = code;
@@ -286,7 +280,7 @@ struct Install : Keyed {
     std::error_code ec;
     for (auto& e : fs::directory_iterator(env.data_dir() / "updates", ec)) {
       auto n = e.path().filename().string();
-      if (n.ends_with(".part") || n.rfind("mnt_", 0) == 0) return true;
+      if (n.ends_with(".part") || n.rfind("unpack_", 0) == 0) return true;
     }
     return false;
   }
@@ -332,7 +326,7 @@ class ExitingApp : public RecordingApp {
     // Stands in for a swap that cannot read the new version any more (a removed disk, say):
     // the folder the script copies from is gone by the time it runs.
     if (std::getenv("VT_OTA_PROBE_LOSE_SOURCE") != nullptr)
-      fs::remove_all(platform::pm_home_dir() / "updates" / "mnt_0.2.0" / "Vantrel");
+      fs::remove_all(platform::pm_home_dir() / "updates" / "unpack_0.2.0" / "Vantrel");
     _exit(code);
   }
 };
@@ -666,10 +660,10 @@ TEST(Install, PackagesThatCannotRunWhereTheyAreInstalledAreRefusedBeforeTheSwap)
     std::string want;
   } cases[] = {
       {"up", [](const fs::path& app) { fs::create_directory_symlink("..", app / "up"); },
-       "挂载更新镜像失败: link pointing outside the package: Vantrel/up"},
+       "解包更新包失败: link pointing outside the package: Vantrel/up"},
       {"back",
        [](const fs::path& app) { fs::create_directory_symlink("../Vantrel/runtime", app / "rt"); },
-       "挂载更新镜像失败: link pointing outside the package: Vantrel/rt"},
+       "解包更新包失败: link pointing outside the package: Vantrel/rt"},
       {"noruntime", [](const fs::path& app) { fs::remove_all(app / "runtime"); },
        "安装包不完整，缺少应用启动所需的文件 runtime/core/schema.sql，已拒绝安装"},
       {"noocr",

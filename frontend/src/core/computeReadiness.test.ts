@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { computeReadiness } from './computeReadiness';
+import { readFileSync } from 'node:fs';
+import { computeReadiness, scopeAllowsLevel } from './computeReadiness';
 import type { PublicProfile, PublicSettings } from './settingsTypes';
 
 function plan(id: string, over: Partial<PublicProfile> = {}): PublicProfile {
@@ -189,6 +190,27 @@ describe('computeReadiness', () => {
           }
         }
       }
+    }
+  });
+});
+
+describe('scopeAllowsLevel', () => {
+  interface Rule { scopes: string[]; managed: boolean }
+  const table = JSON.parse(readFileSync(new URL('../../../tests/data/security_levels.json', import.meta.url), 'utf8')) as {
+    scopes: string[];
+    levels: Record<string, Rule>;
+    other_levels: string[];
+    other_level: { interface: Rule };
+  };
+  const rows: [string, Rule][] = [
+    ...Object.entries(table.levels),
+    ...table.other_levels.map((l): [string, Rule] => [l, table.other_level.interface]),
+  ];
+
+  it.each(rows)('level %j admits the scopes and plans of the shared table', (level, rule) => {
+    for (const scope of table.scopes) {
+      expect(scopeAllowsLevel(plan('p', { network_scope: scope }), level), scope).toBe(rule.scopes.includes(scope));
+      expect(scopeAllowsLevel({ ...managed, network_scope: scope }, level), `managed ${scope}`).toBe(rule.managed && rule.scopes.includes(scope));
     }
   });
 });

@@ -28,13 +28,28 @@ function isManaged(p: PublicProfile): boolean {
   return p.mode === 'saas' || p.provider === 'saas';
 }
 
+interface LevelRule {
+  scopes: readonly string[];
+  /** Whether a managed plan may serve the level: it always reaches the maker's gateway on the
+   *  public network, whatever URL it stores. */
+  managed: boolean;
+}
+
+const ANY_VALID_SCOPE = ['loopback', 'private', 'public'] as const;
+
+/** Which host scopes each confidentiality level admits; any other level reads as byok. */
+const LEVEL_RULES = new Map<string, LevelRule>([
+  ['local_only', { scopes: ['loopback'], managed: false }],
+  ['on_premise', { scopes: ['loopback', 'private'], managed: false }],
+  ['saas', { scopes: ANY_VALID_SCOPE, managed: true }],
+  ['byok', { scopes: ANY_VALID_SCOPE, managed: true }],
+]);
+
 /** Which host scopes a confidentiality level admits. */
 export function scopeAllowsLevel(p: PublicProfile, level: string): boolean {
-  // A managed plan always reaches the maker's gateway, whatever URL it stores.
-  if (isManaged(p) && (level === 'local_only' || level === 'on_premise')) return false;
-  if (level === 'local_only') return p.network_scope === 'loopback';
-  if (level === 'on_premise') return p.network_scope === 'loopback' || p.network_scope === 'private';
-  return p.network_scope !== 'invalid';
+  const rule = LEVEL_RULES.get(level) ?? (LEVEL_RULES.get('byok') as LevelRule);
+  if (isManaged(p) && !rule.managed) return false;
+  return rule.scopes.includes(p.network_scope);
 }
 
 export function hasRequiredKey(p: PublicProfile): boolean {

@@ -1,9 +1,12 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { makeTr } from '../../core/lang';
 import {
   canConnectAll,
   caseCardState,
   clientConnected,
+  isLocalOnly,
+  levelAdmitsMcp,
   maskToken,
   notices,
   portFromInput,
@@ -93,5 +96,21 @@ describe('client cards', () => {
     expect(clientConnected({ installed: true, connected: true })).toBe(true);
     expect(clientConnected({ installed: false, connected: false })).toBe(false);
     expect(clientConnected({ installed: true })).toBe(true);
+  });
+});
+
+describe('which levels may be opened to outside AI', () => {
+  const table = JSON.parse(readFileSync(new URL('../../../../tests/data/mcp_exposure.json', import.meta.url), 'utf8')) as {
+    open_levels: string[];
+    closed_levels: string[];
+  };
+  const rows: [string | null, boolean][] = [
+    ...table.open_levels.map((l): [string, boolean] => [l, true]),
+    ...table.closed_levels.map((l): [string, boolean] => [l, false]),
+    [null, false],
+  ];
+  it.each(rows)('level %j admits MCP: %s', (level, open) => {
+    expect(levelAdmitsMcp(level)).toBe(open);
+    expect(isLocalOnly({ security_level: level })).toBe(!open);
   });
 });

@@ -43,8 +43,17 @@ export function mountedCases(cases: McpCase[]): McpCase[] {
   return cases.filter((c) => c.mcp_enabled === true);
 }
 
+/** Confidentiality levels whose projects are never opened to outside AI clients; a project
+ *  without a level counts as local_only, as its level label does. */
+const MCP_CLOSED_LEVELS: readonly string[] = ['local_only'];
+
+export function levelAdmitsMcp(level: string | null | undefined): boolean {
+  return !MCP_CLOSED_LEVELS.includes(level ?? 'local_only');
+}
+
+/** Whether the project's level keeps it from outside AI clients (the core refuses to open it). */
 export function isLocalOnly(c: { security_level?: string | null }): boolean {
-  return c.security_level === 'local_only';
+  return !levelAdmitsMcp(c.security_level);
 }
 
 /** The address the LAN notices name: the LAN one, else the local one. */
