@@ -1,4 +1,6 @@
 #include "auth/account.h"
+
+#include "auth/auth_errors.h"
 #include "common/json_parse.h"
 
 #include <set>
@@ -30,13 +32,13 @@ std::optional<PersistedAuthState> parse_persisted_state(const std::string& text)
   std::set<std::string> keys;
   common::Json j;
   try {
-    j = common::parse_json(
-        text, [&](int depth, common::Json::parse_event_t ev, common::Json& parsed) {
-          if (ev == common::Json::parse_event_t::key && depth == 1) {
-            if (!keys.insert(parsed.get<std::string>()).second) duplicate = true;
-          }
-          return true;
-        });
+    j = common::parse_json(text,
+                           [&](int depth, common::Json::parse_event_t ev, common::Json& parsed) {
+                             if (ev == common::Json::parse_event_t::key && depth == 1) {
+                               if (!keys.insert(parsed.get<std::string>()).second) duplicate = true;
+                             }
+                             return true;
+                           });
   } catch (...) {
     return std::nullopt;
   }
@@ -98,7 +100,8 @@ PersistedAuthState load_persisted_state() {
 
 common::Status save_persisted_state(const PersistedAuthState& state) {
   auto written = platform::write_private_file(account_path(), serialize_persisted_state(state));
-  if (!written.ok()) return common::Error{"保存本地授权状态失败: " + written.error()};
+  if (!written.ok())
+    return auth_error(AuthErrorKind::kSaveStateFailed, {{"detail", written.error()}});
   return common::ok_status();
 }
 

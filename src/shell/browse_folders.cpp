@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "shell/routing.h"
+
 #include "common/utf8.h"
 #include "platform/paths.h"
 #include "shell/shell.h"
@@ -58,7 +60,9 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-std::int64_t seconds_of(const struct stat& st) { return std::max<std::int64_t>(0, st.st_mtim.tv_sec); }
+std::int64_t seconds_of(const struct stat& st) {
+  return std::max<std::int64_t>(0, st.st_mtim.tv_sec);
+}
 
 std::string text_arg(const common::Json& args, const char* key) {
   auto it = args.find(key);
@@ -198,7 +202,7 @@ common::Result<common::Json> run_call(const std::string& name, const common::Jso
     if (!made) return common::Error{made.error()};
     return common::Json{{"path", *made}};
   }
-  return common::Error{command_not_found_text(name)};
+  return command_not_found(name);
 }
 
 }  // namespace shell::browse

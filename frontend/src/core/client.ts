@@ -57,6 +57,9 @@ export interface OtaProgressEvent {
   percent?: number | null;
   message?: string | null;
   error?: string | null;
+  /** The failure's kind and fields, when it has one. */
+  error_kind?: string | null;
+  error_fields?: Record<string, string> | null;
 }
 
 function subscribe<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {

@@ -1,11 +1,12 @@
 // Commands whose subsystem may not be part of the running core yet. They are called by name, and
 // the core's "not found" answer for a command it does not have is told apart from a real failure,
 // so the interface can treat an absent feature as empty rather than as broken.
+import { errorField, errorKind } from './coreError';
 import { invoke } from './transport';
 
-/** The core's refusal of a command name it does not know. */
+/** The core's refusal of a command name it does not know (this name, not another one). */
 export function isAbsentCommand(name: string, reason: unknown): boolean {
-  return reason === `Command ${name} not found`;
+  return errorKind(reason) === 'shell.command_not_found' && errorField(reason, 'name') === name;
 }
 
 /** Calls the command; an absent command answers `fallback`, any other failure rejects unchanged. */

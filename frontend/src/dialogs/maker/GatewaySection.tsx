@@ -5,8 +5,8 @@ import { client } from '../../core/client';
 import type { LocalAuthStatus } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import type { BannerMessage } from './Banner';
-import { coreText } from './coreTexts';
-import { errorText, type AuthStatusView } from './makerLogic';
+import { coreErrorText, coreText } from './coreTexts';
+import type { AuthStatusView } from './makerLogic';
 import { INPUT, SECONDARY } from './styles';
 
 // The chips' values; the global base is the build's, as the status reports it in automatic mode.
@@ -46,7 +46,7 @@ export function GatewaySection({ status, field, onField, globalBase, onStatusCha
           onMessage({ kind: 'ok', text: tr(`已启用按访问 IP 自动分配（${label}）`, `Auto Geo-IP routing enabled (${label})`, `IP による自動割り当てを有効にしました（${label}）`) });
         }
       })
-      .catch((reason: unknown) => onMessage({ kind: 'err', text: coreText(errorText(reason), lang) }))
+      .catch((reason: unknown) => onMessage({ kind: 'err', text: coreErrorText(reason, lang) }))
       .finally(() => setBusy(false));
   };
 

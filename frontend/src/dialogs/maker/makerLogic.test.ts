@@ -43,23 +43,42 @@ describe('update dialog', () => {
 });
 
 describe('core texts', () => {
-  it('are shown in the interface language, unknown ones as they came', async () => {
-    const { coreText } = await import('./coreTexts');
-    expect(coreText('网关地址必须使用 https://（仅本机回环地址可用 http://）', 'en')).toContain('https://');
-    expect(coreText('网关地址必须使用 https://（仅本机回环地址可用 http://）', 'zh')).toBe('网关地址必须使用 https://（仅本机回环地址可用 http://）');
-    expect(coreText('更新清单版本 v0.1.1 不高于当前版本 v0.1.2，已拒绝降级安装', 'ja')).toContain('v0.1.1');
-    expect(coreText('请求过于频繁', 'en')).toBe('请求过于频繁');
+  it('word a failure by its kind in English and Japanese, and show the core\'s text in Chinese', async () => {
+    const { coreErrorText } = await import('./coreTexts');
+    const { CoreError } = await import('../../core/coreError');
+    const insecure = new CoreError('网关地址必须使用 https://（仅本机回环地址可用 http://）', 'auth.gateway_insecure');
+    expect(coreErrorText(insecure, 'en')).toContain('https://');
+    expect(coreErrorText(insecure, 'zh')).toBe(insecure.message);
+    const downgrade = new CoreError('x', 'updater.downgrade', { version: '0.1.1', current: '0.1.2' });
+    expect(coreErrorText(downgrade, 'ja')).toContain('v0.1.1');
+    expect(coreErrorText(downgrade, 'ja')).toContain('v0.1.2');
+    // Without a kind (the service's own message) the text is shown as it came.
+    expect(coreErrorText('请求过于频繁', 'en')).toBe('请求过于频繁');
+    // A kind not worded here: the core's text.
+    expect(coreErrorText(new CoreError('某个新错误', 'updater.something_new'), 'en')).toBe('某个新错误');
   });
 
   it('put a transport error on a detail line after the system words in English and Japanese', async () => {
-    const { coreText } = await import('./coreTexts');
+    const { coreErrorText } = await import('./coreTexts');
+    const { CoreError } = await import('../../core/coreError');
+    const gateway = { gateway: 'https://gw.example', detail: "Couldn't connect to server" };
     const cases = [
-      { text: '连接更新网关失败 (https://gw.example): Couldn\'t connect to server', lang: 'en', want: "Cannot reach the update gateway (https://gw.example).\nDetails: Couldn't connect to server" },
-      { text: '连接更新网关失败 (https://gw.example): Couldn\'t connect to server', lang: 'ja', want: "アップデートゲートウェイに接続できません（https://gw.example）。\n詳細：Couldn't connect to server" },
-      { text: '更新网关响应异常 (https://gw.example): HTTP 502 Bad Gateway', lang: 'en', want: 'The update gateway (https://gw.example) answered with an error.\nDetails: HTTP 502 Bad Gateway' },
-      { text: '无法连接授权服务器（https://gw.example）：Timeout was reached', lang: 'en', want: 'Cannot reach the sign-in server (https://gw.example).\nDetails: Timeout was reached' },
-      { text: '连接更新网关失败 (https://gw.example): Couldn\'t connect to server', lang: 'zh', want: "连接更新网关失败 (https://gw.example): Couldn't connect to server" },
+      { kind: 'updater.gateway_unreachable', fields: gateway, lang: 'en', want: "Cannot reach the update gateway (https://gw.example).\nDetails: Couldn't connect to server" },
+      { kind: 'updater.gateway_unreachable', fields: gateway, lang: 'ja', want: "アップデートゲートウェイに接続できません（https://gw.example）。\n詳細：Couldn't connect to server" },
+      { kind: 'updater.gateway_status', fields: { gateway: 'https://gw.example', detail: 'HTTP 502 Bad Gateway' }, lang: 'en', want: 'The update gateway (https://gw.example) answered with an error.\nDetails: HTTP 502 Bad Gateway' },
+      { kind: 'auth.unreachable', fields: { url: 'https://gw.example', detail: 'Timeout was reached' }, lang: 'en', want: 'Cannot reach the sign-in server (https://gw.example).\nDetails: Timeout was reached' },
+      { kind: 'updater.gateway_unreachable', fields: gateway, lang: 'zh', want: '连接更新网关失败 (https://gw.example): Couldn\'t connect to server' },
     ] as const;
-    for (const c of cases) expect(coreText(c.text, c.lang)).toBe(c.want);
+    for (const c of cases) {
+      const failure = new CoreError("连接更新网关失败 (https://gw.example): Couldn't connect to server", c.kind, c.fields);
+      expect(coreErrorText(failure, c.lang)).toBe(c.want);
+    }
+  });
+
+  it('word the record texts the core writes in Chinese', async () => {
+    const { coreText } = await import('./coreTexts');
+    expect(coreText('正在下载更新包 (3.0 MB)…', 'en')).toBe('Downloading the update (3.0 MB)…');
+    expect(coreText('手动指定网关', 'ja')).toBe('手動で指定したゲートウェイ');
+    expect(coreText('手动指定网关', 'zh')).toBe('手动指定网关');
   });
 });
