@@ -61,15 +61,13 @@ std::string cn_api_base_url() {
 }
 
 std::string normalized_gateway_mode(const PersistedAuthState& state) {
-  if (common::ascii_lower(common::trim_ascii(state.gateway_mode)) == "manual" &&
-      !common::trim_ascii(state.api_base_url).empty())
+  if (common::ascii_lower(common::trim_ascii(state.gateway_mode)) == "manual" && !common::trim_ascii(state.api_base_url).empty())
     return "manual";
   return "auto";
 }
 
 bool is_manual_gateway_locked(const PersistedAuthState& state) {
-  if (auto v = platform::env_text("PM_API_BASE_URL"); v && !common::trim_ascii(*v).empty())
-    return true;
+  if (auto v = platform::env_text("PM_API_BASE_URL"); v && !common::trim_ascii(*v).empty()) return true;
   return normalized_gateway_mode(state) == "manual";
 }
 
@@ -83,8 +81,7 @@ bool is_legacy_pellmoor_gateway(std::string_view url) {
 std::optional<std::string> gateway_scheme_refusal(std::string_view base) {
   const std::string s = common::trim_ascii(base);
   if (s.rfind("https://", 0) == 0) return std::nullopt;
-  if (s.rfind("http://", 0) == 0 && state::classify_host_scope(s) == "loopback")
-    return std::nullopt;
+  if (s.rfind("http://", 0) == 0 && state::classify_host_scope(s) == "loopback") return std::nullopt;
   return std::string(kGatewaySchemeRefusal);
 }
 

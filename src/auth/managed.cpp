@@ -31,8 +31,7 @@ common::Result<ManagedComputeCredentials> get_managed_compute_credentials(bool c
 
   bool renew = state.access_token.empty();
   if (!renew) {
-    if (auto exp = jwt_exp_epoch(state.access_token);
-        exp && *exp <= now_seconds() + kRenewMarginSeconds)
+    if (auto exp = jwt_exp_epoch(state.access_token); exp && *exp <= now_seconds() + kRenewMarginSeconds)
       renew = true;
   }
   if (renew && !state.refresh_token.empty()) {
