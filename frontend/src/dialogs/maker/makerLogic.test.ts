@@ -82,3 +82,32 @@ describe('core texts', () => {
     expect(coreText('手动指定网关', 'zh')).toBe('手动指定网关');
   });
 });
+
+describe('the failures the interface words itself', () => {
+  it('word every kind of the shared table in English and Japanese from its fields', async () => {
+    const { readFileSync } = await import('node:fs');
+    const { coreErrorText, WORDED_KINDS } = await import('./coreTexts');
+    const { CoreError } = await import('../../core/coreError');
+    const table = JSON.parse(readFileSync(new URL('../../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as {
+      kind: string;
+      fields: Record<string, string>;
+      zh: string;
+    }[];
+    expect([...WORDED_KINDS].sort()).toEqual(table.map((k) => k.kind).sort());
+    const han = /[\u4e00-\u9fff]/;
+    const kana = /[\u3040-\u30ff]/;
+    for (const k of table) {
+      const failure = new CoreError(k.zh, k.kind, k.fields);
+      expect(coreErrorText(failure, 'zh'), k.kind).toBe(k.zh);
+      for (const lang of ['en', 'ja'] as const) {
+        const worded = coreErrorText(failure, lang);
+        for (const value of Object.values(k.fields)) expect(worded, `${k.kind} ${lang}`).toContain(value);
+        let rest = worded;
+        for (const value of Object.values(k.fields)) rest = rest.replace(value, '');
+        // English has no Chinese left once the fields are taken out; Japanese is written in kana.
+        if (lang === 'en') expect(han.test(rest), `${k.kind}: ${worded}`).toBe(false);
+        else expect(kana.test(rest), `${k.kind}: ${worded}`).toBe(true);
+      }
+    }
+  });
+});
