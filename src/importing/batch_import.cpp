@@ -171,6 +171,7 @@ struct Counters {
   std::uint32_t moderation_pages = 0;
   std::uint64_t tokens = 0;
   std::optional<std::string> halt_reason;
+  std::optional<std::string> halt_code;
 };
 
 std::uint32_t add_u32(std::uint32_t a, std::uint32_t b) {
@@ -201,6 +202,7 @@ class JobRunner {
       e.total_tokens = u.total_tokens;
       e.message = u.message;
       e.quality = u.quality;
+      e.summary = u.summary;
       std::string payload =
           to_json(e).dump(-1, ' ', false, common::OJson::error_handler_t::replace);
       j_.app->emit(std::string(kImportProgressEvent), payload);
@@ -310,6 +312,7 @@ void JobRunner::plain_file(std::size_t index, const std::string& ext, Clock::tim
   if (failed.hint) {
     if (failed.code == kQuotaExhausted || failed.code == kAuthOrModelError) {
       c_.halt_reason = failed.hint;
+      c_.halt_code = failed.code;
     } else if (failed.code == kNetworkError) {
       emit("", index, "",
            ProgressUpdate{"error_alert", failed.code, std::nullopt, std::nullopt, std::nullopt,
@@ -425,9 +428,16 @@ void JobRunner::finish(Clock::time_point job_started) {
     message = *c_.halt_reason + "（本轮已完成 " + std::to_string(c_.succeeded) + "/" +
               std::to_string(n) + " 份）";
   }
+  BatchSummary summary{
+      c_.succeeded, n,           c_.needs_attention, c_.failed, c_.cancelled, c_.moderation_pages,
+      std::nullopt, std::nullopt};
+  if (c_.halt_reason && !j_.control->cancelled()) {
+    summary.halt_code = c_.halt_code;
+    summary.halt_reason = c_.halt_reason;
+  }
   emit("", n, "",
-       ProgressUpdate{stage, stage, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                      message});
+       ProgressUpdate{stage, stage, std::nullopt, std::nullopt, std::nullopt, std::nullopt, message,
+                      std::nullopt, std::move(summary)});
 }
 
 void JobRunner::run() {

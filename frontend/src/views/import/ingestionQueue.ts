@@ -2,7 +2,7 @@
 // done with import), the batch job started last, its progress log and its end messages. It draws
 // nothing; the app root makes one instance and hands it to the project bar and the import review.
 // Plain TypeScript with its core calls handed in, so the whole state machine runs in tests.
-import type { ImportProgressEvent, ImportQualityCheck } from '../../core/client';
+import type { ImportBatchSummary, ImportProgressEvent, ImportQualityCheck } from '../../core/client';
 import { joinValue, labelText, withValue } from '../../core/labels';
 
 export type QueueStatus =
@@ -106,6 +106,17 @@ export interface BatchImportRequest {
 }
 
 /** How the last batch ended, for the project bar and the review's banner; null before any. */
+/** The end of a batch as the core counted it, and the incremental filing's note when one ran. */
+export interface BatchSummaryLine {
+  stopped: boolean;
+  /** Paused for the quota or the key: shown as an error, not as a summary. */
+  alert: boolean;
+  /** The core's own line for it, shown as it came in Chinese. */
+  message: string;
+  counts: ImportBatchSummary;
+  filing?: { moved: number; exported: number; bundles: number };
+}
+
 export interface BatchOutcome {
   /** 'attention': nothing failed, but some items were stored without their content. */
   kind: 'ok' | 'attention' | 'partial' | 'failed' | 'cancelled';
@@ -131,6 +142,8 @@ export interface QueueState {
   reviewContext: ReviewContext;
   logs: string[];
   summaryMessage: string | null;
+  /** The counts of the last batch's end, which the summary line is worded from; null before one. */
+  summary: BatchSummaryLine | null;
   errorMsg: string | null;
   lastIncrementalResult: IncrementalSyncResult | null;
   lastOutcome: BatchOutcome | null;
@@ -216,6 +229,32 @@ function text(value: unknown): string {
   return typeof value === 'string' ? value : '';
 }
 
+function count(value: unknown): number {
+  return typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : 0;
+}
+
+/** The batch end's counts as the core sent them; null for an end without them. */
+function summaryOf(value: unknown, stopped: boolean, message: string): BatchSummaryLine | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const v = value as Record<string, unknown>;
+  const halt = (key: string) => (typeof v[key] === 'string' && v[key] !== '' ? (v[key] as string) : null);
+  return {
+    stopped,
+    alert: halt('halt_code') !== null,
+    message,
+    counts: {
+      succeeded: count(v.succeeded),
+      total: count(v.total),
+      needs_attention: count(v.needs_attention),
+      failed: count(v.failed),
+      cancelled: count(v.cancelled),
+      moderation_pages: count(v.moderation_pages),
+      halt_code: halt('halt_code'),
+      halt_reason: halt('halt_reason'),
+    },
+  };
+}
+
 function optionalText(value: unknown): string | undefined {
   const t = text(value);
   return t === '' ? undefined : t;
@@ -287,6 +326,7 @@ export const INITIAL_QUEUE_STATE: QueueState = derive({
   reviewContext: 'manual',
   logs: [],
   summaryMessage: null,
+  summary: null,
   errorMsg: null,
   lastIncrementalResult: null,
   lastOutcome: null,
@@ -388,6 +428,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
             bundles > 0 ? `；另有 ${bundles} 册合订文献已留底待章节拆包` : ''
           }`;
           patch.summaryMessage = `${endMessage} · ${note}`;
+          if (state.summary) patch.summary = { ...state.summary, filing: { moved: answer.moved_files ?? 0, exported: answer.exported_docs ?? 0, bundles } };
           patch.logs = appendLog(`[incremental_sync] ${note}`);
         }
         set(patch);
@@ -413,13 +454,16 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       return;
     }
     if (stage === 'batch_completed' || stage === 'batch_cancelled') {
-      const alert = ALERT_WORDS.some((word) => message.includes(word));
+      const summary = summaryOf(event.summary, stage === 'batch_cancelled', message);
+      // A run paused for the quota or the key is an error; an end without counts is judged by its words.
+      const alert = summary ? summary.alert : ALERT_WORDS.some((word) => message.includes(word));
       cancelWanted = false;
       set({
         logs,
         running: false,
         cancelling: false,
         lastOutcome: outcomeOf(stage === 'batch_cancelled'),
+        summary,
         ...(alert ? { errorMsg: message } : { summaryMessage: message }),
       });
       if (caseId !== '') deps.emitMutated(caseId);
@@ -478,7 +522,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       });
     // The previous job's id is forgotten at start, so the new job's first events, which can come
     // before the start answer, are taken rather than dropped as another job's.
-    set({ items, running: true, cancelling: false, errorMsg: null, summaryMessage: null, activeJobId: null, lastOutcome: null });
+    set({ items, running: true, cancelling: false, errorMsg: null, summaryMessage: null, summary: null, activeJobId: null, lastOutcome: null });
     const req: BatchImportRequest = {
       case_id: caseId,
       resume: state.resume,
@@ -556,7 +600,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
   ) => {
     if (!Array.isArray(candidates) || candidates.length === 0) return 0;
     const fresh = candidates.map(fromIncremental);
-    const base: Partial<QueueState> = { errorMsg: null, summaryMessage: null, lastIncrementalResult: null, reviewContext: context };
+    const base: Partial<QueueState> = { errorMsg: null, summaryMessage: null, summary: null, lastIncrementalResult: null, reviewContext: context };
     if (replaceWhenIdle && !state.running) {
       set({ ...base, items: fresh, logs: [] });
       return fresh.length;
@@ -605,7 +649,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
 
     async preloadSingleFile(path, resume = false) {
       if (state.running) return;
-      set({ errorMsg: null, summaryMessage: null, resume, reviewContext: 'manual' });
+      set({ errorMsg: null, summaryMessage: null, summary: null, resume, reviewContext: 'manual' });
       const candidates = await deps.scanImportPaths([path], null);
       if (!Array.isArray(candidates) || candidates.length === 0) {
         set({ errorMsg: `未找到可解析文件：${path}` });
@@ -660,7 +704,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     clearQueue() {
       if (state.running) return;
       scanSeq += 1;
-      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, errorMsg: null, activeJobId: null, lastOutcome: null });
+      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, summary: null, errorMsg: null, activeJobId: null, lastOutcome: null });
     },
     async startBatch(caseId) {
       let listed = state.items.filter((item) => !isTerminalDone(item) && item.selected !== false);
@@ -701,7 +745,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       set({ lastIncrementalResult: null });
     },
     reportFailure(text) {
-      set({ errorMsg: text, summaryMessage: null, lastOutcome: { kind: 'failed', failed: 0, cancelled: 0, attention: 0, total: 0 } });
+      set({ errorMsg: text, summaryMessage: null, summary: null, lastOutcome: { kind: 'failed', failed: 0, cancelled: 0, attention: 0, total: 0 } });
     },
   };
   return queue;
