@@ -128,6 +128,19 @@ test.describe('advanced mode', () => {
     await dialog.getByTestId('gateway-save').click();
     await expect(dialog.getByTestId('banner-err')).toHaveText(refused.error ?? '');
   });
+
+  test('in English the refusal is worded by its kind', async ({ page, core }) => {
+    await page.addInitScript(() => localStorage.setItem('pm_ui_lang_v1', 'en'));
+    await openApp(page, core);
+    await page.getByRole('button', { name: /账户|Account/ }).first().click();
+    const dialog = page.getByTestId('account-dialog');
+    await dialog.getByTestId('gateway-section').getByRole('button').first().click();
+    await dialog.getByTestId('gateway-field').fill('ftp://x');
+    await dialog.getByTestId('gateway-save').click();
+    const banner = dialog.getByTestId('banner-err');
+    await expect(banner).toContainText('https://');
+    expect(await banner.innerText()).not.toMatch(/[\u4e00-\u9fff]/);
+  });
 });
 
 test('a refused code shows the service text where the user looks', async ({ page, core, service }) => {
