@@ -5,13 +5,6 @@
 #include "auth/sign_in.h"
 
 namespace auth {
-namespace {
-
-std::string field(const common::ErrorFields& fields, std::string_view key) {
-  return common::error_field(fields, key);
-}
-
-}  // namespace
 
 std::string_view error_kind_name(AuthErrorKind kind) {
   switch (kind) {
@@ -47,7 +40,8 @@ common::Error auth_error(AuthErrorKind kind, common::ErrorFields fields) {
       text = kGatewaySchemeRefusal;
       break;
     case AuthErrorKind::kUnreachable:
-      text = "无法连接授权服务器（" + field(fields, "url") + "）：" + field(fields, "detail");
+      text = "无法连接授权服务器（" + common::error_field(fields, "url") + "）：" +
+             common::error_field(fields, "detail");
       break;
     case AuthErrorKind::kNoGateway:
       text = kNoGatewayText;
@@ -65,7 +59,7 @@ common::Error auth_error(AuthErrorKind kind, common::ErrorFields fields) {
       text = "同步账号状态失败";
       break;
     case AuthErrorKind::kSaveStateFailed:
-      text = "保存本地授权状态失败: " + field(fields, "detail");
+      text = "保存本地授权状态失败: " + common::error_field(fields, "detail");
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));

@@ -50,7 +50,7 @@ struct BatchSummary {
   std::uint64_t needs_attention = 0;
   std::uint64_t failed = 0;
   std::uint64_t cancelled = 0;
-  std::uint64_t moderation_pages = 0;
+  std::uint32_t moderation_pages = 0;
   std::optional<std::string> halt_code;
   std::optional<std::string> halt_reason;
 };

@@ -3,13 +3,6 @@
 #include <string>
 
 namespace updater {
-namespace {
-
-std::string field(const common::ErrorFields& fields, std::string_view key) {
-  return common::error_field(fields, key);
-}
-
-}  // namespace
 
 std::string_view error_kind_name(UpdaterErrorKind kind) {
   switch (kind) {
@@ -35,7 +28,8 @@ std::string_view error_kind_name(UpdaterErrorKind kind) {
 
 common::Error updater_error(UpdaterErrorKind kind, common::ErrorFields fields) {
   const auto gateway_text = [&](const char* lead) {
-    return std::string(lead) + " (" + field(fields, "gateway") + "): " + field(fields, "detail");
+    return std::string(lead) + " (" + common::error_field(fields, "gateway") +
+           "): " + common::error_field(fields, "detail");
   };
   std::string text;
   switch (kind) {
@@ -58,11 +52,11 @@ common::Error updater_error(UpdaterErrorKind kind, common::ErrorFields fields) {
       text = "更新清单 Ed25519 官方数字签名校验未通过，已拒绝不安全更新";
       break;
     case UpdaterErrorKind::kDowngrade:
-      text = "更新清单版本 v" + field(fields, "version") + " 不高于当前版本 v" +
-             field(fields, "current") + "，已拒绝降级安装";
+      text = "更新清单版本 v" + common::error_field(fields, "version") + " 不高于当前版本 v" +
+             common::error_field(fields, "current") + "，已拒绝降级安装";
       break;
     case UpdaterErrorKind::kDownloadFailed:
-      text = "更新包下载或完整性校验失败：" + field(fields, "detail");
+      text = "更新包下载或完整性校验失败：" + common::error_field(fields, "detail");
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));
