@@ -117,7 +117,7 @@ std::string resolve_live_api_base(PersistedAuthState& state, bool compliance_loc
   auto probe = net::build_client(probe_options(false));
   if (!probe.ok()) {
     entry.gateway = global;
-    entry.region_label = "默认网关";
+    entry.region = "default";
   } else {
     ProbeResult r = probe_pass(*probe.value(), global, cn);
     if (!r.global_ok && !r.cn_ok) {
@@ -130,17 +130,17 @@ std::string resolve_live_api_base(PersistedAuthState& state, bool compliance_loc
     if (country && *country == "CN") {
       if (r.global_ok && !r.cn_ok) {
         entry.gateway = global;
-        entry.region_label = "中国大陆 IP (CN) → 阿里云维护中，智能备用 Cloudflare";
+        entry.region = "cn_backup";
       } else {
         entry.gateway = cn;
-        entry.region_label = "中国大陆 IP (CN) → 阿里云节点";
+        entry.region = "cn";
       }
     } else if (country) {
       entry.gateway = global;
-      entry.region_label = "海外/港澳台 IP (" + *country + ") → Cloudflare 边缘节点";
+      entry.region = "overseas";
     } else {
       entry.gateway = global;
-      entry.region_label = "全球边缘节点 (Cloudflare)";
+      entry.region = "global";
     }
     entry.country = country;
   }

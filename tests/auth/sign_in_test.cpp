@@ -361,6 +361,7 @@ TEST(Gateway, AutomaticResolutionProbesOnceAndCaches) {
   EXPECT_EQ(st.last_detected_country.value_or(""), "CN");
   auto status = auth::build_local_status(st);
   EXPECT_EQ(status.gateway_region_label, "中国大陆 IP (CN) → 阿里云节点");
+  EXPECT_EQ(status.gateway_region, "cn");
   auth::PersistedAuthState again;
   EXPECT_EQ(auth::resolve_live_api_base(again, false), server.base());
   EXPECT_EQ(server.requests_to("/cdn-cgi/trace").size(), 1u)
@@ -371,6 +372,7 @@ TEST(Gateway, AutomaticResolutionProbesOnceAndCaches) {
   auto back = auth::set_api_base_url(" AUTO/ ");
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value().gateway_region_label, "海外/港澳台 IP (JP) → Cloudflare 边缘节点");
+  EXPECT_EQ(back.value().gateway_region, "overseas");
   auth::geo_route_cache_clear();
 }
 

@@ -93,32 +93,22 @@ export function eventFailure(text: string, kind: string | null | undefined, fiel
   return kind ? new CoreError(text, kind, fields ?? {}) : text;
 }
 
-// Texts of the records the core writes in Chinese (progress lines, gateway labels).
+// The update's progress lines, which the core writes in Chinese.
 const EXACT: Record<string, Triple> = {
   '正在连接高速镜像下载更新包…': ['正在连接高速镜像下载更新包…', 'Connecting to the download mirror…', 'ダウンロードミラーに接続しています…'],
   '正在自动切换备用镜像下载更新包…': ['正在自动切换备用镜像下载更新包…', 'Switching to a backup mirror…', '予備のミラーに切り替えています…'],
   '下载完成，正在校验 SHA-256 哈希完整性…': ['下载完成，正在校验 SHA-256 哈希完整性…', 'Downloaded; verifying the SHA-256 digest…', 'ダウンロード完了。SHA-256 ダイジェストを検証しています…'],
   '正在解包更新包并校验应用程序包…': ['正在解包更新包并校验应用程序包…', 'Unpacking the update and checking the application…', 'アップデートを展開し、アプリケーションを確認しています…'],
   '应用程序包校验通过，正在写入新版本并重启…': ['应用程序包校验通过，正在写入新版本并重启…', 'Application checked; installing the new version and restarting…', 'アプリケーションを確認しました。新しいバージョンをインストールして再起動します…'],
-  环境变量指定网关: ['环境变量指定网关', 'Gateway set by environment variable', '環境変数で指定したゲートウェイ'],
-  手动指定网关: ['手动指定网关', 'Gateway set manually', '手動で指定したゲートウェイ'],
-  默认网关: ['默认网关', 'Default gateway', '既定のゲートウェイ'],
-  '全球边缘节点 (Cloudflare)': ['全球边缘节点 (Cloudflare)', 'Global edge (Cloudflare)', 'グローバルエッジ (Cloudflare)'],
-  '自动按 IP 分配（大陆阿里云 · 海外 Cloudflare）': [
-    '自动按 IP 分配（大陆阿里云 · 海外 Cloudflare）',
-    'Auto by IP (mainland: Aliyun · elsewhere: Cloudflare)',
-    'IP で自動割り当て（中国本土: Aliyun · その他: Cloudflare）',
-  ],
 };
 
-// Record texts with a variable part: Chinese pattern → English and Japanese forms of the same parts.
+// Progress lines with a variable part: Chinese pattern → English and Japanese forms of the same parts.
 const PATTERNS: { re: RegExp; en: (m: RegExpMatchArray) => string; ja: (m: RegExpMatchArray) => string }[] = [
-  { re: /^自动按 IP 分配（(.*) → (.*)）$/, en: (m) => `Auto by IP (${m[1]} → ${m[2]})`, ja: (m) => `IP で自動割り当て（${m[1]} → ${m[2]}）` },
   { re: /^正在下载更新包 \((.*)\)…$/, en: (m) => `Downloading the update (${m[1]})…`, ja: (m) => `アップデートをダウンロード中 (${m[1]})…` },
   { re: /^更新已完成校验，正在重启 (.*)…$/, en: (m) => `Update verified; restarting ${m[1]}…`, ja: (m) => `アップデートを検証しました。${m[1]} を再起動しています…` },
 ];
 
-/** A record's text (a progress line, a gateway label) in the interface's language. */
+/** An update progress line in the interface's language. */
 export function coreText(text: string, lang: Lang): string {
   const exact = EXACT[text];
   if (exact) return exact[lang === 'zh' ? 0 : lang === 'en' ? 1 : 2];
@@ -128,4 +118,35 @@ export function coreText(text: string, lang: Lang): string {
     if (m) return lang === 'en' ? p.en(m) : p.ja(m);
   }
   return text;
+}
+
+type Region = { en: (country: string) => string; ja: (country: string) => string };
+
+// The account status's gateway regions (its "gateway_region"), worded from the region and country.
+const REGIONS: Record<string, Region> = {
+  env_pinned: { en: () => 'Gateway set by environment variable', ja: () => '環境変数で指定したゲートウェイ' },
+  manual: { en: () => 'Gateway set manually', ja: () => '手動で指定したゲートウェイ' },
+  default: { en: () => 'Default gateway', ja: () => '既定のゲートウェイ' },
+  cn_backup: {
+    en: () => 'Mainland China IP (CN) → Aliyun under maintenance, Cloudflare as backup',
+    ja: () => '中国本土の IP (CN) → Aliyun がメンテナンス中のため、予備の Cloudflare を使用',
+  },
+  cn: { en: () => 'Mainland China IP (CN) → Aliyun node', ja: () => '中国本土の IP (CN) → Aliyun ノード' },
+  overseas: { en: (c) => `IP outside the mainland (${c}) → Cloudflare edge`, ja: (c) => `中国本土以外の IP (${c}) → Cloudflare エッジ` },
+  global: { en: () => 'Global edge (Cloudflare)', ja: () => 'グローバルエッジ (Cloudflare)' },
+  auto: { en: () => 'Auto by IP (mainland: Aliyun · elsewhere: Cloudflare)', ja: () => 'IP で自動割り当て（中国本土: Aliyun · その他: Cloudflare）' },
+  auto_cn: { en: () => 'Auto by IP (mainland China → Aliyun)', ja: () => 'IP で自動割り当て（中国本土 → Aliyun）' },
+  auto_country: { en: (c) => `Auto by IP (${c} → Cloudflare)`, ja: (c) => `IP で自動割り当て（${c} → Cloudflare）` },
+};
+
+/** The account status's gateway label in the interface's language: by its region, in Chinese as the core wrote it. */
+export function gatewayRegionText(
+  status: { gateway_region?: unknown; gateway_region_label?: unknown; detected_country?: unknown } | null | undefined,
+  lang: Lang,
+): string {
+  const label = typeof status?.gateway_region_label === 'string' ? status.gateway_region_label : '';
+  const region = typeof status?.gateway_region === 'string' ? REGIONS[status.gateway_region] : undefined;
+  if (lang === 'zh' || !region) return label;
+  const country = typeof status?.detected_country === 'string' ? status.detected_country : '';
+  return lang === 'en' ? region.en(country) : region.ja(country);
 }

@@ -75,11 +75,27 @@ describe('core texts', () => {
     }
   });
 
-  it('word the record texts the core writes in Chinese', async () => {
+  it('word the update progress lines the core writes in Chinese', async () => {
     const { coreText } = await import('./coreTexts');
     expect(coreText('正在下载更新包 (3.0 MB)…', 'en')).toBe('Downloading the update (3.0 MB)…');
-    expect(coreText('手动指定网关', 'ja')).toBe('手動で指定したゲートウェイ');
-    expect(coreText('手动指定网关', 'zh')).toBe('手动指定网关');
+    expect(coreText('下载完成，正在校验 SHA-256 哈希完整性…', 'zh')).toBe('下载完成，正在校验 SHA-256 哈希完整性…');
+  });
+
+  it('word the gateway label by its region and country, and show the core label in Chinese', async () => {
+    const { gatewayRegionText } = await import('./coreTexts');
+    const han = /[\u4e00-\u9fff]/;
+    const regions = ['env_pinned', 'manual', 'default', 'cn_backup', 'cn', 'overseas', 'global', 'auto', 'auto_cn', 'auto_country'];
+    for (const region of regions) {
+      const status = { gateway_region: region, gateway_region_label: '中文标签', detected_country: 'JP' };
+      expect(gatewayRegionText(status, 'zh')).toBe('中文标签');
+      expect(han.test(gatewayRegionText(status, 'en')), region).toBe(false);
+      expect(gatewayRegionText(status, 'ja'), region).not.toBe('中文标签');
+    }
+    expect(gatewayRegionText({ gateway_region: 'auto_country', detected_country: 'JP' }, 'en')).toBe('Auto by IP (JP → Cloudflare)');
+    expect(gatewayRegionText({ gateway_region: 'overseas', detected_country: 'DE' }, 'ja')).toContain('DE');
+    // A region this interface does not know: the core's label.
+    expect(gatewayRegionText({ gateway_region: 'new_one', gateway_region_label: '新区域' }, 'en')).toBe('新区域');
+    expect(gatewayRegionText(null, 'en')).toBe('');
   });
 });
 
