@@ -109,6 +109,22 @@ describe('desktop bridge', () => {
     expect(fetchMock).not.toHaveBeenCalled();
   });
 
+  it('gets the kind of an answer through the window\'s own bridge script', async () => {
+    const { readFileSync } = await import('node:fs');
+    const source = readFileSync(new URL('../../../src/shell/bridge_script.cpp', import.meta.url), 'utf8');
+    const script = source.slice(source.indexOf('R"JS(') + 5, source.indexOf(')JS"'));
+    let reply = '';
+    const win: Record<string, unknown> = { webkit: { messageHandlers: { vantrel: { postMessage: () => Promise.resolve(reply) } } } };
+    new Function('window', script)(win);
+    vi.stubGlobal('__VANTREL__', win.__VANTREL__);
+    reply = JSON.stringify({ ok: false, error: 'Command nope not found', kind: 'shell.command_not_found', fields: { name: 'nope' } });
+    const reason = await invoke('nope').catch((r: unknown) => r);
+    expect(reason).toBeInstanceOf(CoreError);
+    expect(reason).toMatchObject({ kind: 'shell.command_not_found', fields: { name: 'nope' }, message: 'Command nope not found' });
+    reply = JSON.stringify({ ok: false, error: '保存失败' });
+    await expect(invoke('x')).rejects.toBe('保存失败');
+  });
+
   it('turns a rejection that carries a kind into a CoreError', async () => {
     const failure = Object.assign(new Error('更新任务正在进行中，请稍候…'), { kind: 'updater.busy', fields: {} });
     vi.stubGlobal('__VANTREL__', { invoke: vi.fn().mockRejectedValue(failure), listen: vi.fn() });
