@@ -485,4 +485,15 @@ describe('starting, following and cancelling a job', () => {
     expect(s.summary?.alert).toBe(true);
     expect([s.summaryMessage, s.errorMsg]).toEqual([null, 'quota（本轮已完成 1/2 份）']);
   });
+  it('keeps the kind of a row\'s own note until the core reports on the row', async () => {
+    const { queue, ev } = setup();
+    await queue.addPaths(['/d/a.pdf']);
+    expect(queue.getState().items[0].note).toEqual({ kind: 'pending' });
+    await queue.startBatch('case_a');
+    const [a] = queue.getState().items;
+    expect(a.note).toEqual({ kind: 'queued' });
+    ev({ item_id: a.item_id, stage: 'transcribing', event: 'page_done', message: '第 1 页完成' });
+    expect(queue.getState().items[0].note).toBeUndefined();
+    expect(queue.getState().items[0].message).toBe('第 1 页完成');
+  });
 });

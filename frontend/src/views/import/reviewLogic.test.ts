@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import type { QueueItem } from './ingestionQueue';
+import { noteWords, type NoteKind, type QueueItem } from './ingestionQueue';
 import type { ImportBatchSummary } from '../../core/client';
 import { makeTr } from '../../core/lang';
 import { BATCH_HALTED, batchSummaryText, badgeKind, extensionGroups, formatFileSize, groupDigits, itemNote, itemProgressPercent, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, UNDECODABLE_TEXT } from './reviewLogic';
@@ -227,5 +227,21 @@ describe('the end of a batch and the rows the core writes', () => {
     expect(itemNote(cancelled, makeTr('zh')).text).toBe('已跳过《a.pdf》（任务已取消）');
     const waiting = { status: 'failed', failure_code: BATCH_HALTED, message: '已暂停等待处理（额度已耗尽）' } as const;
     expect(itemNote(waiting, makeTr('ja')).text).not.toMatch(/暂停|额度/);
+  });
+});
+
+describe('the queue\'s own notes on a row', () => {
+  it('are worded from their kind and value in each language', () => {
+    const kinds: NoteKind[] = ['cloud', 'fromZip', 'pending', 'incZip', 'incSubfolder', 'incUnsorted', 'incOther', 'preloadResume', 'preloadFresh', 'queued'];
+    for (const kind of kinds) {
+      const [zh, en, ja] = noteWords({ kind, value: 'thesis.zip' });
+      expect(/[\u4e00-\u9fff]/.test(en.replace('thesis.zip', '')), `${kind}: ${en}`).toBe(false);
+      expect(ja, kind).not.toBe(zh);
+      const row = { status: 'pending', message: zh, note: { kind, value: 'thesis.zip' } } as const;
+      expect(itemNote(row, makeTr('en')).text).toBe(en);
+      expect(itemNote(row, makeTr('zh')).text).toBe(zh);
+    }
+    expect(noteWords({ kind: 'incSubfolder', value: 'ch1' })[1]).toBe('Folder pinned: ch1');
+    expect(noteWords({ kind: 'incUnsorted' })[1]).toBe('To be filed');
   });
 });

@@ -1,7 +1,7 @@
 // What the import review dialog derives from the queue on every render.
 import type { ImportQualityCheck } from '../../core/client';
 import type { Tr } from '../../core/lang';
-import type { BatchOutcome, BatchSummaryLine, QueueItem } from './ingestionQueue';
+import { noteWords, type BatchOutcome, type BatchSummaryLine, type QueueItem } from './ingestionQueue';
 
 /** An item's progress in percent, from its status and page counts. */
 export function itemProgressPercent(item: Pick<QueueItem, 'status' | 'done_pages' | 'total_pages'>): number {
@@ -147,7 +147,9 @@ const ENGINE_FAILURE = /^解析失败 \(([A-Z0-9_]+)\):\s*/;
  * What a row says under the file name: the item's message, except for a source the engine could
  * not read, which gets the interface's own words with the reading tool's line as detail.
  */
-export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_code'>, tr: Tr): { text: string; detail: string | null } {
+export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_code' | 'note'>, tr: Tr): { text: string; detail: string | null } {
+  // The queue's own note, worded from its kind and value.
+  if (item.note) return { text: tr(...noteWords(item.note)), detail: null };
   if (item.status === 'failed' && item.failure_code === FILE_UNREADABLE) {
     const detail = item.message.replace(ENGINE_FAILURE, '').trim();
     if (detail === UNDECODABLE_TEXT) {
