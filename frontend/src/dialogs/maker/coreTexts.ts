@@ -102,22 +102,38 @@ const EXACT: Record<string, Triple> = {
   '应用程序包校验通过，正在写入新版本并重启…': ['应用程序包校验通过，正在写入新版本并重启…', 'Application checked; installing the new version and restarting…', 'アプリケーションを確認しました。新しいバージョンをインストールして再起動します…'],
 };
 
-// Progress lines with a variable part: Chinese pattern → English and Japanese forms of the same parts.
-const PATTERNS: { re: RegExp; en: (m: RegExpMatchArray) => string; ja: (m: RegExpMatchArray) => string }[] = [
-  { re: /^正在下载更新包 \((.*)\)…$/, en: (m) => `Downloading the update (${m[1]})…`, ja: (m) => `アップデートをダウンロード中 (${m[1]})…` },
-  { re: /^更新已完成校验，正在重启 (.*)…$/, en: (m) => `Update verified; restarting ${m[1]}…`, ja: (m) => `アップデートを検証しました。${m[1]} を再起動しています…` },
-];
-
-/** An update progress line in the interface's language. */
+/** A fixed update progress line in the interface's language. */
 export function coreText(text: string, lang: Lang): string {
   const exact = EXACT[text];
-  if (exact) return exact[lang === 'zh' ? 0 : lang === 'en' ? 1 : 2];
-  if (lang === 'zh') return text;
-  for (const p of PATTERNS) {
-    const m = text.match(p.re);
-    if (m) return lang === 'en' ? p.en(m) : p.ja(m);
+  return exact ? exact[lang === 'zh' ? 0 : lang === 'en' ? 1 : 2] : text;
+}
+
+function megabytes(bytes: number): string {
+  return (bytes / 1048576).toFixed(1);
+}
+
+/**
+ * The update's progress line: in Chinese as the core wrote it; in English and Japanese the
+ * download and the restart are worded from the event's stage and counts (and this interface's
+ * product name), the fixed lines from the table above.
+ */
+export function progressText(
+  progress: { stage?: string | null; message?: string | null; downloaded_bytes?: number | null; total_bytes?: number | null },
+  lang: Lang,
+  productName: string,
+): string {
+  const message = progress.message ?? '';
+  if (lang === 'zh') return message;
+  const done = progress.downloaded_bytes ?? 0;
+  const total = progress.total_bytes ?? 0;
+  if (progress.stage === 'downloading' && done > 0) {
+    const amount = total > 0 ? `${megabytes(done)} MB / ${megabytes(total)} MB` : `${megabytes(done)} MB`;
+    return lang === 'en' ? `Downloading the update (${amount})…` : `アップデートをダウンロード中 (${amount})…`;
   }
-  return text;
+  if (progress.stage === 'restarting') {
+    return lang === 'en' ? `Update verified; restarting ${productName}…` : `アップデートを検証しました。${productName} を再起動しています…`;
+  }
+  return coreText(message, lang);
 }
 
 type Region = { en: (country: string) => string; ja: (country: string) => string };

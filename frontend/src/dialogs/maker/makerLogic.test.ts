@@ -75,10 +75,18 @@ describe('core texts', () => {
     }
   });
 
-  it('word the update progress lines the core writes in Chinese', async () => {
-    const { coreText } = await import('./coreTexts');
-    expect(coreText('正在下载更新包 (3.0 MB)…', 'en')).toBe('Downloading the update (3.0 MB)…');
-    expect(coreText('下载完成，正在校验 SHA-256 哈希完整性…', 'zh')).toBe('下载完成，正在校验 SHA-256 哈希完整性…');
+  it('word the update progress from its stage and counts, and show the core line in Chinese', async () => {
+    const { progressText } = await import('./coreTexts');
+    const cases = [
+      { p: { stage: 'downloading', downloaded_bytes: 1048576, total_bytes: 3145728, message: '正在下载更新包 (1.0 MB / 3.0 MB)…' }, lang: 'en', want: 'Downloading the update (1.0 MB / 3.0 MB)…' },
+      { p: { stage: 'downloading', downloaded_bytes: 1572864, total_bytes: 0, message: '正在下载更新包 (1.5 MB)…' }, lang: 'ja', want: 'アップデートをダウンロード中 (1.5 MB)…' },
+      { p: { stage: 'downloading', downloaded_bytes: 0, message: '正在连接高速镜像下载更新包…' }, lang: 'en', want: 'Connecting to the download mirror…' },
+      { p: { stage: 'verifying', message: '下载完成，正在校验 SHA-256 哈希完整性…' }, lang: 'zh', want: '下载完成，正在校验 SHA-256 哈希完整性…' },
+      { p: { stage: 'restarting', message: '更新已完成校验，正在重启 vANTREL / Tamsard…' }, lang: 'en', want: 'Update verified; restarting Product…' },
+      // The interface's own first line is already in the page's language.
+      { p: { stage: 'downloading', downloaded_bytes: 0, message: 'Initializing secure OTA channel…' }, lang: 'en', want: 'Initializing secure OTA channel…' },
+    ] as const;
+    for (const c of cases) expect(progressText(c.p, c.lang, 'Product')).toBe(c.want);
   });
 
   it('word the gateway label by its region and country, and show the core label in Chinese', async () => {
