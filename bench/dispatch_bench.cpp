@@ -51,7 +51,8 @@ BenchApp& bench_app() {
 }
 
 shell::Reply counting_reply(std::size_t& bytes) {
-  return shell::Reply([&bytes](bool, std::string text) { bytes += text.size(); });
+  return shell::Reply(
+      [&bytes](bool, std::string text, common::ErrorKind) { bytes += text.size(); });
 }
 
 // The whole synchronous call: lookup, wrapper, handler, JSON text, answer.

@@ -28,6 +28,9 @@ export interface CallResult {
   ok: boolean;
   value?: unknown;
   error?: string;
+  /** The error's kind and fields, when it has one. */
+  kind?: string;
+  fields?: Record<string, string>;
   text: string;
 }
 
@@ -219,7 +222,7 @@ export async function callInPage(
     },
     { name, body: typeof args === 'string' ? args : JSON.stringify(args), token },
   );
-  let parsed: { ok?: unknown; value?: unknown; error?: unknown } = {};
+  let parsed: { ok?: unknown; value?: unknown; error?: unknown; kind?: unknown; fields?: unknown } = {};
   try {
     parsed = JSON.parse(raw.text);
   } catch {
@@ -230,6 +233,8 @@ export async function callInPage(
     ok: parsed.ok === true,
     value: parsed.value,
     error: typeof parsed.error === 'string' ? parsed.error : undefined,
+    kind: typeof parsed.kind === 'string' ? parsed.kind : undefined,
+    fields: typeof parsed.fields === 'object' && parsed.fields !== null ? (parsed.fields as Record<string, string>) : undefined,
     text: raw.text,
   };
 }

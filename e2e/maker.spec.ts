@@ -118,12 +118,28 @@ test.describe('advanced mode', () => {
 
   test('a gateway that is not a web address gets the scheme text', async ({ page, core }) => {
     await openApp(page, core);
+    // What the core answers for it, by kind; the banner shows that answer.
+    const refused = await callInPage(page, core, 'auth_set_api_base_url', { url: 'ftp://x' });
+    expect(refused.kind).toBe('auth.gateway_not_url');
     await page.getByRole('button', { name: /账户|Account/ }).first().click();
     const dialog = page.getByTestId('account-dialog');
     await dialog.getByTestId('gateway-section').getByRole('button').first().click();
     await dialog.getByTestId('gateway-field').fill('ftp://x');
     await dialog.getByTestId('gateway-save').click();
-    await expect(dialog.getByTestId('banner-err')).toHaveText('网关地址必须以 https:// 或 http:// 开头，或传入 auto 恢复智能按 IP 分配');
+    await expect(dialog.getByTestId('banner-err')).toHaveText(refused.error ?? '');
+  });
+
+  test('in English the refusal is worded by its kind', async ({ page, core }) => {
+    await page.addInitScript(() => localStorage.setItem('pm_ui_lang_v1', 'en'));
+    await openApp(page, core);
+    await page.getByRole('button', { name: /账户|Account/ }).first().click();
+    const dialog = page.getByTestId('account-dialog');
+    await dialog.getByTestId('gateway-section').getByRole('button').first().click();
+    await dialog.getByTestId('gateway-field').fill('ftp://x');
+    await dialog.getByTestId('gateway-save').click();
+    const banner = dialog.getByTestId('banner-err');
+    await expect(banner).toContainText('https://');
+    expect(await banner.innerText()).not.toMatch(/[\u4e00-\u9fff]/);
   });
 });
 
@@ -188,7 +204,7 @@ test.describe('update', () => {
     service.control('set', { release: { has_release: true, manifest: forged } });
     await openApp(page, core);
     const answer = await callInPage(page, core, 'check_app_update');
-    expect(answer.error).toBe('更新清单 Ed25519 官方数字签名校验未通过，已拒绝不安全更新');
+    expect(answer.kind).toBe('updater.signature_rejected');
     await expect(page.getByTestId('update-dialog')).toBeHidden();
   });
 

@@ -1,6 +1,6 @@
-// Answering a command: a handler's value becomes compact JSON text, an error text is passed on
-// unchanged. Records are written by the `to_json(const Record&)` of their own module, found by
-// argument-dependent lookup (`state::to_json(const PublicSettings&)`).
+// Answering a command: a handler's value becomes compact JSON text, an error (text and kind) is
+// passed on unchanged. Records are written by the `to_json(const Record&)` of their own module,
+// found by argument-dependent lookup (`state::to_json(const PublicSettings&)`).
 #pragma once
 
 #include <cstdint>
@@ -78,11 +78,11 @@ common::Result<std::string> answer_text(std::string_view command, const T& value
   }
 }
 
-// Resolves with the value's JSON text or rejects with the error text.
+// Resolves with the value's JSON text or rejects with the error.
 template <class T>
 void answer(std::string_view command, const shell::Reply& reply, const common::Result<T>& result) {
   if (!result.ok()) {
-    reply.reject(result.error());
+    reply.reject(result.failure());
     return;
   }
   auto text = answer_text(command, result.value());

@@ -1,4 +1,6 @@
 #include "auth/account.h"
+
+#include "auth/auth_errors.h"
 #include "common/json_parse.h"
 
 #include <set>
@@ -30,13 +32,13 @@ std::optional<PersistedAuthState> parse_persisted_state(const std::string& text)
   std::set<std::string> keys;
   common::Json j;
   try {
-    j = common::parse_json(
-        text, [&](int depth, common::Json::parse_event_t ev, common::Json& parsed) {
-          if (ev == common::Json::parse_event_t::key && depth == 1) {
-            if (!keys.insert(parsed.get<std::string>()).second) duplicate = true;
-          }
-          return true;
-        });
+    j = common::parse_json(text,
+                           [&](int depth, common::Json::parse_event_t ev, common::Json& parsed) {
+                             if (ev == common::Json::parse_event_t::key && depth == 1) {
+                               if (!keys.insert(parsed.get<std::string>()).second) duplicate = true;
+                             }
+                             return true;
+                           });
   } catch (...) {
     return std::nullopt;
   }
@@ -98,7 +100,8 @@ PersistedAuthState load_persisted_state() {
 
 common::Status save_persisted_state(const PersistedAuthState& state) {
   auto written = platform::write_private_file(account_path(), serialize_persisted_state(state));
-  if (!written.ok()) return common::Error{"保存本地授权状态失败: " + written.error()};
+  if (!written.ok())
+    return auth_error(AuthErrorKind::kSaveStateFailed, {{"detail", written.error()}});
   return common::ok_status();
 }
 
@@ -119,30 +122,31 @@ LocalAuthStatus build_local_status(const PersistedAuthState& s) {
     st.api_base_url = *pinned;
     st.gateway_mode = "manual";
     st.detected_country = s.last_detected_country;
-    st.gateway_region_label = "环境变量指定网关";
+    st.gateway_region = "env_pinned";
   } else if (normalized_gateway_mode(s) == "manual") {
     st.api_base_url = trim_base_url(s.api_base_url);
     st.gateway_mode = "manual";
     st.detected_country = s.last_detected_country;
-    st.gateway_region_label = "手动指定网关";
+    st.gateway_region = "manual";
   } else if (auto cached = geo_route_cache_get()) {
     st.api_base_url = cached->gateway;
     st.gateway_mode = "auto";
     st.detected_country = cached->country;
-    st.gateway_region_label = cached->region_label;
+    st.gateway_region = cached->region;
   } else {
     st.api_base_url = trim_base_url(s.last_resolved_gateway);
     if (st.api_base_url.empty()) st.api_base_url = global_api_base_url();
     st.gateway_mode = "auto";
     st.detected_country = s.last_detected_country;
     if (!s.last_detected_country) {
-      st.gateway_region_label = "自动按 IP 分配（大陆阿里云 · 海外 Cloudflare）";
+      st.gateway_region = "auto";
     } else if (*s.last_detected_country == "CN") {
-      st.gateway_region_label = "自动按 IP 分配（中国大陆 → 阿里云）";
+      st.gateway_region = "auto_cn";
     } else {
-      st.gateway_region_label = "自动按 IP 分配（" + *s.last_detected_country + " → Cloudflare）";
+      st.gateway_region = "auto_country";
     }
   }
+  st.gateway_region_label = gateway_region_label(st.gateway_region, st.detected_country);
   return st;
 }
 
@@ -156,6 +160,7 @@ common::OJson to_json(const LocalAuthStatus& st) {
   j["api_base_url"] = st.api_base_url;
   j["gateway_mode"] = st.gateway_mode;
   j["detected_country"] = common::or_null(st.detected_country);
+  j["gateway_region"] = st.gateway_region;
   j["gateway_region_label"] = st.gateway_region_label;
   j["account"] = common::parse_ordered_json(st.account.dump());
   return j;

@@ -31,6 +31,7 @@ struct LocalAuthStatus {
   std::string api_base_url;
   std::string gateway_mode;
   std::optional<std::string> detected_country;
+  std::string gateway_region;  // see gateway_region_label; the interface words the label by it
   std::string gateway_region_label;
   common::Json account = nullptr;
 };

@@ -1,4 +1,6 @@
 #include "auth/gateway.h"
+
+#include "auth/auth_errors.h"
 #include "common/json_parse.h"
 #include "common/text.h"
 
@@ -75,7 +77,8 @@ std::optional<std::string> parse_cf_trace_loc(std::string_view body) {
   std::size_t pos = 0;
   while (pos <= body.size()) {
     auto nl = body.find('\n', pos);
-    std::string_view line = body.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    std::string_view line =
+        body.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string t = common::trim_ascii(line);
     if (t.rfind("loc=", 0) == 0) {
@@ -114,7 +117,7 @@ std::string resolve_live_api_base(PersistedAuthState& state, bool compliance_loc
   auto probe = net::build_client(probe_options(false));
   if (!probe.ok()) {
     entry.gateway = global;
-    entry.region_label = "默认网关";
+    entry.region = "default";
   } else {
     ProbeResult r = probe_pass(*probe.value(), global, cn);
     if (!r.global_ok && !r.cn_ok) {
@@ -127,17 +130,17 @@ std::string resolve_live_api_base(PersistedAuthState& state, bool compliance_loc
     if (country && *country == "CN") {
       if (r.global_ok && !r.cn_ok) {
         entry.gateway = global;
-        entry.region_label = "中国大陆 IP (CN) → 阿里云维护中，智能备用 Cloudflare";
+        entry.region = "cn_backup";
       } else {
         entry.gateway = cn;
-        entry.region_label = "中国大陆 IP (CN) → 阿里云节点";
+        entry.region = "cn";
       }
     } else if (country) {
       entry.gateway = global;
-      entry.region_label = "海外/港澳台 IP (" + *country + ") → Cloudflare 边缘节点";
+      entry.region = "overseas";
     } else {
       entry.gateway = global;
-      entry.region_label = "全球边缘节点 (Cloudflare)";
+      entry.region = "global";
     }
     entry.country = country;
   }
@@ -158,13 +161,13 @@ common::Result<LocalAuthStatus> set_api_base_url(const std::string& url) {
     geo_route_cache_clear();
     (void)resolve_live_api_base(state, false);
   } else if (t.rfind("http://", 0) == 0 || t.rfind("https://", 0) == 0) {
-    if (auto refusal = gateway_scheme_refusal(t)) return common::Error{*refusal};
+    if (gateway_scheme_refusal(t)) return auth_error(AuthErrorKind::kGatewayInsecure);
     state.gateway_mode = "manual";
     state.api_base_url = t;
   } else {
-    return common::Error{kGatewayUrlRefusal};
+    return auth_error(AuthErrorKind::kGatewayNotUrl);
   }
-  if (auto saved = save_persisted_state(state); !saved.ok()) return common::Error{saved.error()};
+  if (auto saved = save_persisted_state(state); !saved.ok()) return saved.failure();
   return build_local_status(state);
 }
 
@@ -215,7 +218,7 @@ common::Result<std::shared_ptr<net::Client>> direct_http_client() {
 
 common::Result<ApiReply> api_post_json(std::string_view base, std::string_view path,
                                        const std::string& bearer, const common::Json& body) {
-  if (auto refusal = gateway_scheme_refusal(base)) return common::Error{*refusal};
+  if (gateway_scheme_refusal(base)) return auth_error(AuthErrorKind::kGatewayInsecure);
   std::string url(base);
   while (!url.empty() && url.back() == '/') url.pop_back();
   url += path;
@@ -244,8 +247,9 @@ common::Result<ApiReply> api_post_json(std::string_view base, std::string_view p
     }
   }
   if (!resp) {
-    return common::Error{"无法连接授权服务器（" + net::display_url(url) + "）：" +
-                         net::format_transport_error(first)};
+    return auth_error(
+        AuthErrorKind::kUnreachable,
+        {{"url", net::display_url(url)}, {"detail", net::format_transport_error(first)}});
   }
   ApiReply reply;
   reply.status = resp->status;

@@ -85,6 +85,21 @@ std::optional<std::string> gateway_scheme_refusal(std::string_view base) {
   return std::string(kGatewaySchemeRefusal);
 }
 
+std::string gateway_region_label(std::string_view region,
+                                 const std::optional<std::string>& country) {
+  const std::string c = country.value_or("");
+  if (region == "env_pinned") return "环境变量指定网关";
+  if (region == "manual") return "手动指定网关";
+  if (region == "default") return "默认网关";
+  if (region == "cn_backup") return "中国大陆 IP (CN) → 阿里云维护中，智能备用 Cloudflare";
+  if (region == "cn") return "中国大陆 IP (CN) → 阿里云节点";
+  if (region == "overseas") return "海外/港澳台 IP (" + c + ") → Cloudflare 边缘节点";
+  if (region == "global") return "全球边缘节点 (Cloudflare)";
+  if (region == "auto_cn") return "自动按 IP 分配（中国大陆 → 阿里云）";
+  if (region == "auto_country") return "自动按 IP 分配（" + c + " → Cloudflare）";
+  return "自动按 IP 分配（大陆阿里云 · 海外 Cloudflare）";
+}
+
 std::optional<GeoRouteEntry> geo_route_cache_get() {
   std::lock_guard lock(cache_mutex());
   return cache_slot();

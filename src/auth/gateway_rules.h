@@ -38,9 +38,16 @@ std::optional<std::string> gateway_scheme_refusal(std::string_view base);
 inline constexpr const char* kGatewaySchemeRefusal =
     "网关地址必须使用 https://（仅本机回环地址可用 http://）";
 
+// Which gateway answers and why, as the account status names it ("gateway_region"):
+// "env_pinned", "manual", "default", "cn", "cn_backup", "overseas", "global" (a resolution),
+// "auto", "auto_cn", "auto_country" (the last choice before one); `country` for "overseas" and
+// "auto_country". Answers the region's Chinese label ("gateway_region_label").
+std::string gateway_region_label(std::string_view region,
+                                 const std::optional<std::string>& country);
+
 struct GeoRouteEntry {
   std::string gateway;
-  std::string region_label;
+  std::string region;  // one of gateway_region_label's resolution regions
   std::optional<std::string> country;
   std::chrono::steady_clock::time_point resolved_at;
 };

@@ -1,4 +1,6 @@
 #include "auth/sign_in.h"
+
+#include "auth/auth_errors.h"
 #include "common/json_parse.h"
 #include "common/text.h"
 
@@ -25,9 +27,9 @@ common::Status apply_override(PersistedAuthState& state, const std::optional<std
   }
   // Only web addresses are accepted, as when the gateway is set by itself.
   if (t.rfind("http://", 0) != 0 && t.rfind("https://", 0) != 0)
-    return common::Error{kGatewayUrlRefusal};
+    return auth_error(AuthErrorKind::kGatewayNotUrl);
   // A gateway every request would refuse is not taken over, so it is never saved either.
-  if (auto refusal = gateway_scheme_refusal(t)) return common::Error{*refusal};
+  if (gateway_scheme_refusal(t)) return auth_error(AuthErrorKind::kGatewayInsecure);
   state.gateway_mode = "manual";
   state.api_base_url = t;
   return common::ok_status();
@@ -72,12 +74,13 @@ bool accepted(const ApiReply& r) {
   return true;
 }
 
-std::string refusal_text(const ApiReply& r, const char* fallback) {
+// The service's own message, shown as it came; without one, the refusal of `fallback`'s kind.
+common::Error refusal(const ApiReply& r, AuthErrorKind fallback) {
   if (r.body.is_object()) {
     auto it = r.body.find("message");
-    if (it != r.body.end() && it->is_string()) return it->get<std::string>();
+    if (it != r.body.end() && it->is_string()) return common::Error{it->get<std::string>()};
   }
-  return fallback;
+  return auth_error(fallback);
 }
 
 std::optional<std::string> b64url_decode(std::string piece, bool padded) {
@@ -90,9 +93,12 @@ std::optional<std::string> b64url_decode(std::string piece, bool padded) {
   }
   std::string std64 = piece;
   for (char& c : std64) {
-    if (c == '-') c = '+';
-    else if (c == '_') c = '/';
-    else if (c == '+' || c == '/') return std::nullopt;
+    if (c == '-')
+      c = '+';
+    else if (c == '_')
+      c = '/';
+    else if (c == '+' || c == '/')
+      return std::nullopt;
   }
   // Padding only at the end, at most two.
   auto eq = std64.find('=');
@@ -127,14 +133,14 @@ void apply_server_payload(PersistedAuthState& state, const common::Json& reply) 
 common::Result<common::Json> send_otp(const std::string& email,
                                       const std::optional<std::string>& gateway_override) {
   PersistedAuthState state = load_persisted_state();
-  if (auto o = apply_override(state, gateway_override); !o.ok()) return common::Error{o.error()};
+  if (auto o = apply_override(state, gateway_override); !o.ok()) return o.failure();
   const auto list = gateways_to_try(state, false);
   const common::Json body = {{"email", common::trim_ascii(email)}};
-  std::optional<std::string> last_error;
+  std::optional<common::Error> last_error;
   for (const auto& g : list) {
     auto reply = api_post_json(g, "/v1/auth/send-otp", "", body);
     if (!reply.ok()) {
-      last_error = reply.error();
+      last_error = reply.failure();
       continue;
     }
     if (accepted(reply.value())) {
@@ -144,36 +150,36 @@ common::Result<common::Json> send_otp(const std::string& email,
       return reply.value().body;
     }
     (void)save_persisted_state(state);
-    return common::Error{refusal_text(reply.value(), "发送验证码失败")};
+    return refusal(reply.value(), AuthErrorKind::kSendCodeFailed);
   }
   (void)save_persisted_state(state);
-  return common::Error{last_error.value_or(kNoGatewayText)};
+  return last_error.value_or(auth_error(AuthErrorKind::kNoGateway));
 }
 
 common::Result<LocalAuthStatus> verify_otp(const std::string& email, const std::string& code,
                                            const std::optional<std::string>& gateway_override) {
   PersistedAuthState state = load_persisted_state();
-  if (auto o = apply_override(state, gateway_override); !o.ok()) return common::Error{o.error()};
+  if (auto o = apply_override(state, gateway_override); !o.ok()) return o.failure();
   const auto list = gateways_to_try(state, true);
   common::Json body = device_body();
   body["email"] = common::trim_ascii(email);
   body["token"] = common::trim_ascii(code);
-  std::optional<std::string> last_error;
+  std::optional<common::Error> last_error;
   for (const auto& g : list) {
     auto reply = api_post_json(g, "/v1/auth/verify-otp", "", body);
     if (!reply.ok()) {
-      last_error = reply.error();
+      last_error = reply.failure();
       continue;
     }
-    if (!accepted(reply.value())) return common::Error{refusal_text(reply.value(), "验证码校验失败")};
+    if (!accepted(reply.value())) return refusal(reply.value(), AuthErrorKind::kVerifyFailed);
     state.token_gateway = g;
     state.last_resolved_gateway = g;
     state.pending_otp_gateway.clear();
     apply_server_payload(state, reply.value().body);
-    if (auto saved = save_persisted_state(state); !saved.ok()) return common::Error{saved.error()};
+    if (auto saved = save_persisted_state(state); !saved.ok()) return saved.failure();
     return build_local_status(state);
   }
-  return common::Error{last_error.value_or(kNoGatewayText)};
+  return last_error.value_or(auth_error(AuthErrorKind::kNoGateway));
 }
 
 common::Result<LocalAuthStatus> sync_account() {
@@ -191,7 +197,7 @@ common::Result<LocalAuthStatus> sync_account() {
   bool renew = state.access_token.empty();
   if (!renew) {
     auto reply = api_post_json(r, "/v1/account/sync", state.access_token, body);
-    if (!reply.ok()) return common::Error{reply.error()};
+    if (!reply.ok()) return reply.failure();
     if (reply.value().status == 401) {
       renew = true;
       deciding = reply.value();
@@ -200,26 +206,26 @@ common::Result<LocalAuthStatus> sync_account() {
     }
   }
   if (renew) {
-    if (state.refresh_token.empty()) return common::Error{kSessionInvalidText};
+    if (state.refresh_token.empty()) return auth_error(AuthErrorKind::kSessionInvalid);
     common::Json renewal = body;
     renewal["refresh_token"] = state.refresh_token;
     auto reply = api_post_json(r, "/v1/auth/refresh", "", renewal);
-    if (!reply.ok()) return common::Error{reply.error()};
+    if (!reply.ok()) return reply.failure();
     deciding = reply.value();
     if (reply.value().status == 401) {
       const std::string stored = state.token_gateway;
       if (!common::trim_ascii(stored).empty() && stored != r) {
         auto again = api_post_json(stored, "/v1/auth/refresh", "", renewal);
-        if (!again.ok()) return common::Error{again.error()};
+        if (!again.ok()) return again.failure();
         deciding = again.value();
         answering = stored;
       }
     }
   }
-  if (!accepted(*deciding)) return common::Error{refusal_text(*deciding, "同步账号状态失败")};
+  if (!accepted(*deciding)) return refusal(*deciding, AuthErrorKind::kSyncFailed);
   state.token_gateway = answering;
   apply_server_payload(state, deciding->body);
-  if (auto saved = save_persisted_state(state); !saved.ok()) return common::Error{saved.error()};
+  if (auto saved = save_persisted_state(state); !saved.ok()) return saved.failure();
   return build_local_status(state);
 }
 
@@ -230,7 +236,7 @@ common::Result<LocalAuthStatus> logout() {
   state.pending_otp_gateway.clear();
   state.token_gateway.clear();
   state.cached_account = nullptr;
-  if (auto saved = save_persisted_state(state); !saved.ok()) return common::Error{saved.error()};
+  if (auto saved = save_persisted_state(state); !saved.ok()) return saved.failure();
   return build_local_status(state);
 }
 
@@ -238,7 +244,8 @@ std::optional<std::int64_t> jwt_exp_epoch(const std::string& token) {
   auto dot = token.find('.');
   if (dot == std::string::npos) return std::nullopt;
   auto next = token.find('.', dot + 1);
-  std::string piece = token.substr(dot + 1, next == std::string::npos ? std::string::npos : next - dot - 1);
+  std::string piece =
+      token.substr(dot + 1, next == std::string::npos ? std::string::npos : next - dot - 1);
   auto decoded = b64url_decode(piece, false);
   if (!decoded) decoded = b64url_decode(piece, true);
   if (!decoded) return std::nullopt;

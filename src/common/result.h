@@ -1,16 +1,45 @@
-// A value or the user-facing error text: how every operation answers.
+// A value or the user-facing error: how every operation answers. An error is its text (in
+// Chinese, what the user reads) and, where something decides on it or words it in another
+// language, its kind: the stable name of one entry of its subsystem's error enum, with the
+// variable parts the text was made from.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace common {
 
+// The named variable parts of an error's text ("url", "detail", ...), in the order written.
+using ErrorFields = std::vector<std::pair<std::string, std::string>>;
+
+// The field named `key`, or an empty text.
+inline std::string error_field(const ErrorFields& fields, std::string_view key) {
+  for (const auto& [k, v] : fields)
+    if (k == key) return v;
+  return {};
+}
+
+struct ErrorKind {
+  std::string name;  // "<subsystem>.<kind>"; empty for an error that has no kind
+  ErrorFields fields;
+};
+
 struct Error {
   std::string text;
+  ErrorKind kind = {};
 };
+
+// An error of a subsystem's kind: `error_kind_name(kind)` (found by argument-dependent lookup
+// beside the subsystem's enum) names it on the wire.
+template <class Kind>
+requires std::is_enum_v<Kind> Error kinded_error(Kind kind, std::string text,
+                                                 ErrorFields fields = {}) {
+  return Error{std::move(text), ErrorKind{std::string(error_kind_name(kind)), std::move(fields)}};
+}
 
 template <class T>
 class [[nodiscard]] Result {
@@ -30,12 +59,15 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(v_).text; }
+  // The whole error, kind included: what is passed on when a failure is handed up unchanged.
+  const Error& failure() const { return std::get<1>(v_); }
+  const std::string& error_kind() const { return std::get<1>(v_).kind.name; }
 
  private:
   std::variant<T, Error> v_;
 };
 
-// An operation that answers nothing or an error text.
+// An operation that answers nothing or an error.
 struct Unit {};
 using Status = Result<Unit>;
 inline Status ok_status() { return Unit{}; }

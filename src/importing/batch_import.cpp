@@ -144,16 +144,11 @@ struct Job {
 };
 
 struct Counters {
-  std::uint64_t succeeded = 0;
-  // Stored, but its content could not be extracted (a recording without a speech service, an
-  // image without OCR): counted apart from the successes.
-  std::uint64_t needs_attention = 0;
-  std::uint64_t failed = 0;
-  std::uint64_t cancelled = 0;
+  // What the batch's last event reports; an item stored without its content (a recording without
+  // a speech service, an image without OCR) is counted apart from the successes.
+  BatchSummary counts;
   std::uint32_t pages = 0;
-  std::uint32_t moderation_pages = 0;
   std::uint64_t tokens = 0;
-  std::optional<std::string> halt_reason;
 };
 
 std::uint32_t add_u32(std::uint32_t a, std::uint32_t b) {
@@ -184,6 +179,7 @@ class JobRunner {
       e.total_tokens = u.total_tokens;
       e.message = u.message;
       e.quality = u.quality;
+      e.summary = u.summary;
       std::string payload =
           to_json(e).dump(-1, ' ', false, common::OJson::error_handler_t::replace);
       j_.app->emit(std::string(kImportProgressEvent), payload);
@@ -263,11 +259,11 @@ void JobRunner::plain_file(std::size_t index, const std::string& ext, Clock::tim
   ItemOutcome outcome = run_file(item.input, item.display_name, item.stem, item, emitter);
   if (auto* done = std::get_if<ItemCompleted>(&outcome)) {
     if (done->missing)
-      ++c_.needs_attention;
+      ++c_.counts.needs_attention;
     else
-      ++c_.succeeded;
+      ++c_.counts.succeeded;
     c_.pages = add_u32(c_.pages, done->pages);
-    c_.moderation_pages = add_u32(c_.moderation_pages, done->moderation_ocr_pages);
+    c_.counts.moderation_pages = add_u32(c_.counts.moderation_pages, done->moderation_ocr_pages);
     c_.tokens += done->total_tokens;
     if (done->moderation_ocr_pages > 0) {
       auto d = diagnostic("warn", "transcribe_moderation_ocr");
@@ -285,14 +281,15 @@ void JobRunner::plain_file(std::size_t index, const std::string& ext, Clock::tim
     return;
   }
   if (std::holds_alternative<ItemCancelled>(outcome)) {
-    ++c_.cancelled;
+    ++c_.counts.cancelled;
     return;
   }
   const auto& failed = std::get<ItemFailed>(outcome);
-  ++c_.failed;
+  ++c_.counts.failed;
   if (failed.hint) {
     if (failed.code == kQuotaExhausted || failed.code == kAuthOrModelError) {
-      c_.halt_reason = failed.hint;
+      c_.counts.halt_reason = failed.hint;
+      c_.counts.halt_code = failed.code;
     } else if (failed.code == kNetworkError) {
       emit("", index, "",
            ProgressUpdate{"error_alert", failed.code, std::nullopt, std::nullopt, std::nullopt,
@@ -337,17 +334,17 @@ void JobRunner::archive(std::size_t index, Clock::time_point started) {
     }
   }
   if (!any) {
-    ++c_.failed;
+    ++c_.counts.failed;
     emitter(ProgressUpdate{"failed", "zip_empty_or_failed", std::nullopt, std::nullopt,
                            ms_since(started), std::nullopt,
                            "压缩包《" + item.display_name + "》内未发现可解析文献或解析未完成"});
     return;
   }
   c_.pages = add_u32(c_.pages, pages);
-  c_.moderation_pages = add_u32(c_.moderation_pages, moderation);
+  c_.counts.moderation_pages = add_u32(c_.counts.moderation_pages, moderation);
   c_.tokens += tokens;
   if (missing > 0) {
-    ++c_.needs_attention;
+    ++c_.counts.needs_attention;
     emitter(ProgressUpdate{"needs_attention", "item_needs_attention", pages, pages,
                            ms_since(started), tokens,
                            "压缩包《" + item.display_name + "》解包并入库完成（共 " +
@@ -355,7 +352,7 @@ void JobRunner::archive(std::size_t index, Clock::time_point started) {
                                " 份内容未能提取，需处理（原因见导入日志）"});
     return;
   }
-  ++c_.succeeded;
+  ++c_.counts.succeeded;
   emitter(ProgressUpdate{
       "completed", "item_completed", pages, pages, ms_since(started), tokens,
       "压缩包《" + item.display_name + "》解包并入库完成（共 " + std::to_string(pages) + " 页）"});
@@ -365,17 +362,18 @@ void JobRunner::finish(Clock::time_point job_started) {
   warm_.reset();  // its server ends with the connection
   j_.state->remove_job(j_.job_id);
   const std::size_t n = j_.items.size();
-  if (c_.succeeded + c_.needs_attention + c_.failed > 0) {
-    auto d = diagnostic(c_.failed > 0 ? "warn" : "info", "transcribe_batch_summary");
-    d.message = "Batch finished: ok=" + std::to_string(c_.succeeded) + "/" + std::to_string(n) +
-                ", failed=" + std::to_string(c_.failed) + ", pages=" + std::to_string(c_.pages) +
-                ", mod_ocr=" + std::to_string(c_.moderation_pages);
+  if (c_.counts.succeeded + c_.counts.needs_attention + c_.counts.failed > 0) {
+    auto d = diagnostic(c_.counts.failed > 0 ? "warn" : "info", "transcribe_batch_summary");
+    d.message = "Batch finished: ok=" + std::to_string(c_.counts.succeeded) + "/" +
+                std::to_string(n) + ", failed=" + std::to_string(c_.counts.failed) +
+                ", pages=" + std::to_string(c_.pages) +
+                ", mod_ocr=" + std::to_string(c_.counts.moderation_pages);
     d.detail = common::Json{{"total_items", n},
-                            {"succeeded_count", c_.succeeded},
-                            {"needs_attention_count", c_.needs_attention},
-                            {"failed_count", c_.failed},
-                            {"cancelled_count", c_.cancelled},
-                            {"moderation_fallback_pages", c_.moderation_pages}};
+                            {"succeeded_count", c_.counts.succeeded},
+                            {"needs_attention_count", c_.counts.needs_attention},
+                            {"failed_count", c_.counts.failed},
+                            {"cancelled_count", c_.counts.cancelled},
+                            {"moderation_fallback_pages", c_.counts.moderation_pages}};
     d.page_count = c_.pages;
     d.duration_ms = ms_since(job_started);
     d.input_tokens = c_.tokens;
@@ -385,32 +383,39 @@ void JobRunner::finish(Clock::time_point job_started) {
   std::string stage, message;
   // Items stored without their content are named apart, never among the successes.
   const std::string attention =
-      c_.needs_attention > 0
-          ? "需处理 " + std::to_string(c_.needs_attention) + " 份（内容未能提取），"
+      c_.counts.needs_attention > 0
+          ? "需处理 " + std::to_string(c_.counts.needs_attention) + " 份（内容未能提取），"
           : std::string();
   if (j_.control->cancelled()) {
     stage = "batch_cancelled";
-    message = "批量任务已中止：成功 " + std::to_string(c_.succeeded) + " 份，" + attention +
-              "失败 " + std::to_string(c_.failed) + " 份，已取消 " + std::to_string(c_.cancelled) +
-              " 份。";
-  } else if (!c_.halt_reason) {
+    message = "批量任务已中止：成功 " + std::to_string(c_.counts.succeeded) + " 份，" + attention +
+              "失败 " + std::to_string(c_.counts.failed) + " 份，已取消 " +
+              std::to_string(c_.counts.cancelled) + " 份。";
+  } else if (!c_.counts.halt_reason) {
     stage = "batch_completed";
     std::string note;
-    if (c_.moderation_pages > 0) {
+    if (c_.counts.moderation_pages > 0) {
       note =
-          "（其中 " + std::to_string(c_.moderation_pages) +
+          "（其中 " + std::to_string(c_.counts.moderation_pages) +
           " 页触发云端内容审查，已自动切换 300 DPI 页面截图本机离线 OCR 保底入库并加入待核清单）";
     }
-    message = "批量任务结束：成功 " + std::to_string(c_.succeeded) + " / " + std::to_string(n) +
-              " 份，" + attention + "失败 " + std::to_string(c_.failed) + " 份。" + note;
+    message = "批量任务结束：成功 " + std::to_string(c_.counts.succeeded) + " / " +
+              std::to_string(n) + " 份，" + attention + "失败 " + std::to_string(c_.counts.failed) +
+              " 份。" + note;
   } else {
     stage = "batch_completed";
-    message = *c_.halt_reason + "（本轮已完成 " + std::to_string(c_.succeeded) + "/" +
+    message = *c_.counts.halt_reason + "（本轮已完成 " + std::to_string(c_.counts.succeeded) + "/" +
               std::to_string(n) + " 份）";
   }
+  BatchSummary summary = c_.counts;
+  summary.total = n;
+  if (j_.control->cancelled()) {
+    summary.halt_code.reset();
+    summary.halt_reason.reset();
+  }
   emit("", n, "",
-       ProgressUpdate{stage, stage, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                      message});
+       ProgressUpdate{stage, stage, std::nullopt, std::nullopt, std::nullopt, std::nullopt, message,
+                      std::nullopt, std::move(summary)});
 }
 
 void JobRunner::run() {
@@ -420,17 +425,17 @@ void JobRunner::run() {
       const JobItem& item = j_.items[i];
       ProgressEmitter emitter = emitter_for(i);
       if (j_.control->cancelled()) {
-        ++c_.cancelled;
+        ++c_.counts.cancelled;
         emitter(ProgressUpdate{"cancelled", "item_cancelled", std::nullopt, std::nullopt,
                                std::nullopt, std::nullopt,
                                "已跳过《" + item.display_name + "》（任务已取消）"});
         continue;
       }
-      if (c_.halt_reason) {
-        ++c_.failed;
+      if (c_.counts.halt_reason) {
+        ++c_.counts.failed;
         emitter(ProgressUpdate{"failed", "batch_halted_quota_or_auth", std::nullopt, std::nullopt,
                                std::nullopt, std::nullopt,
-                               "已暂停等待处理（" + *c_.halt_reason + "）"});
+                               "已暂停等待处理（" + *c_.counts.halt_reason + "）"});
         continue;
       }
       const std::string ext = lowercase_extension(item.input);
@@ -443,14 +448,14 @@ void JobRunner::run() {
         HydrateOutcome h =
             hydrate_cloud_file_with_timeout(item.input, *j_.control, kCloudHydrateLimit);
         if (h == HydrateOutcome::Cancelled) {
-          ++c_.cancelled;
+          ++c_.counts.cancelled;
           emitter(ProgressUpdate{"cancelled", "item_cancelled", std::nullopt, std::nullopt,
                                  std::nullopt, std::nullopt,
                                  "已中止云盘下载《" + item.display_name + "》"});
           continue;
         }
         if (h == HydrateOutcome::TimedOut) {
-          ++c_.failed;
+          ++c_.counts.failed;
           emitter(ProgressUpdate{"failed", "cloud_hydrate_timeout", std::nullopt, std::nullopt,
                                  ms_since(started), std::nullopt,
                                  "云盘文件《" + item.display_name +
@@ -460,7 +465,7 @@ void JobRunner::run() {
         }
       }
       if (ext != "zip" && !is_importable_extension(ext)) {
-        ++c_.failed;
+        ++c_.counts.failed;
         emitter(ProgressUpdate{"failed", std::string(kUnsupportedFileType), std::nullopt,
                                std::nullopt, ms_since(started), std::nullopt,
                                unimportable_type_text(item.display_name, ext)});

@@ -652,6 +652,19 @@ common::OJson to_json(const ImportProgressEvent& e) {
     q["ocr_pages"] = e.quality->ocr_pages;
     j["quality"] = std::move(q);
   }
+  if (e.summary) {
+    const BatchSummary& b = *e.summary;
+    common::OJson sum = common::OJson::object();
+    sum["succeeded"] = b.succeeded;
+    sum["total"] = b.total;
+    sum["needs_attention"] = b.needs_attention;
+    sum["failed"] = b.failed;
+    sum["cancelled"] = b.cancelled;
+    sum["moderation_pages"] = b.moderation_pages;
+    sum["halt_code"] = common::or_null(b.halt_code);
+    sum["halt_reason"] = common::or_null(b.halt_reason);
+    j["summary"] = std::move(sum);
+  }
   return j;
 }
 

@@ -42,6 +42,19 @@ struct QualityCheck {
 std::string quality_words(const QualityCheck& q);
 
 // The payload of every "import-progress" event.
+// The counts of a finished or stopped batch, on its last event: the interface words the summary
+// from them ("halt_code" and "halt_reason" when the run was paused for the quota or the key).
+struct BatchSummary {
+  std::uint64_t succeeded = 0;
+  std::uint64_t total = 0;
+  std::uint64_t needs_attention = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t cancelled = 0;
+  std::uint32_t moderation_pages = 0;
+  std::optional<std::string> halt_code;
+  std::optional<std::string> halt_reason;
+};
+
 struct ImportProgressEvent {
   std::string job_id;
   std::string item_id;
@@ -58,9 +71,12 @@ struct ImportProgressEvent {
   std::string message;
   // On the quality check's event and the item's last one, once the check is known.
   std::optional<QualityCheck> quality;
+  // On the batch's last event ("batch_completed" or "batch_cancelled").
+  std::optional<BatchSummary> summary;
 };
 // Keys in field order; absent numbers travel as null. `quality` is a last key, "quality":
-// {"status", "repaired_pages", "ocr_pages"}, present only when known.
+// {"status", "repaired_pages", "ocr_pages"}, present only when known; then "summary" with the
+// batch's counts, on its last event only.
 common::OJson to_json(const ImportProgressEvent& e);
 
 // What one emission supplies; the emitter adds the job, item and project fields it is bound to.
@@ -73,6 +89,7 @@ struct ProgressUpdate {
   std::optional<std::uint64_t> total_tokens;
   std::string message;
   std::optional<QualityCheck> quality = std::nullopt;
+  std::optional<BatchSummary> summary = std::nullopt;
 };
 // Must not throw; a failed emission is lost.
 using ProgressEmitter = std::function<void(const ProgressUpdate&)>;

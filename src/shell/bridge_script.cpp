@@ -9,7 +9,9 @@ namespace shell {
 namespace {
 
 // Calls travel as one JSON text {name, args} through the "vantrel" message handler, whose reply
-// is {"ok":true,"value":V} or {"ok":false,"error":TEXT}; a rejection carries the bare TEXT.
+// is {"ok":true,"value":V} or {"ok":false,"error":TEXT} (with "kind" and "fields" when the error
+// has a kind); a rejection carries the bare TEXT, or an Error of that message with its `kind` and
+// `fields` when the error has a kind.
 // Listener errors are rethrown asynchronously so one bad listener cannot starve the others.
 constexpr std::string_view kScript = R"JS((function () {
   'use strict';
@@ -28,7 +30,12 @@ constexpr std::string_view kScript = R"JS((function () {
         var r;
         try { r = JSON.parse(reply); } catch (e) { reject(BAD_REPLY); return; }
         if (r && r.ok === true) resolve(r.value);
-        else reject(r && typeof r.error === 'string' ? r.error : BAD_REPLY);
+        else if (r && typeof r.error === 'string' && typeof r.kind === 'string') {
+          var failure = new Error(r.error);
+          failure.kind = r.kind;
+          failure.fields = r.fields && typeof r.fields === 'object' ? r.fields : {};
+          reject(failure);
+        } else reject(r && typeof r.error === 'string' ? r.error : BAD_REPLY);
       }, function (e) { reject(errorText(e)); });
     });
   }

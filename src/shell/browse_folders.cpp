@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "shell/routing.h"
+
 #include "common/utf8.h"
 #include "platform/paths.h"
 #include "shell/shell.h"
@@ -24,8 +26,10 @@ constexpr std::string_view kPrefix = "browser:files|";
 // The longest name one folder entry may have on the usual Linux file systems.
 constexpr std::size_t kMaxNameBytes = 255;
 
-common::Error refusal(std::string_view kind, const std::string& detail) {
-  return common::Error{std::string(kind) + ": " + detail};
+common::Error refusal(BrowseErrorKind kind, const std::string& detail) {
+  std::string_view name = error_kind_name(kind);
+  name.remove_prefix(name.find('.') + 1);
+  return common::kinded_error(kind, std::string(name) + ": " + detail, {{"detail", detail}});
 }
 
 std::string trim(std::string_view s) {
@@ -37,9 +41,9 @@ std::string trim(std::string_view s) {
 
 // Why a folder could not be opened, as the page's kind.
 common::Error open_refusal(int err, const std::string& path) {
-  if (err == ENOENT) return refusal("not_found", path);
-  if (err == ENOTDIR) return refusal("not_a_folder", path);
-  return refusal("unreadable", path + " (" + std::strerror(err) + ")");
+  if (err == ENOENT) return refusal(BrowseErrorKind::kNotFound, path);
+  if (err == ENOTDIR) return refusal(BrowseErrorKind::kNotAFolder, path);
+  return refusal(BrowseErrorKind::kUnreadable, path + " (" + std::strerror(err) + ")");
 }
 
 int open_folder(const std::string& path) {
@@ -58,7 +62,9 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-std::int64_t seconds_of(const struct stat& st) { return std::max<std::int64_t>(0, st.st_mtim.tv_sec); }
+std::int64_t seconds_of(const struct stat& st) {
+  return std::max<std::int64_t>(0, st.st_mtim.tv_sec);
+}
 
 std::string text_arg(const common::Json& args, const char* key) {
   auto it = args.find(key);
@@ -67,10 +73,30 @@ std::string text_arg(const common::Json& args, const char* key) {
 
 }  // namespace
 
+std::string_view error_kind_name(BrowseErrorKind kind) {
+  switch (kind) {
+    case BrowseErrorKind::kNotAbsolute:
+      return "browse.not_absolute";
+    case BrowseErrorKind::kNotFound:
+      return "browse.not_found";
+    case BrowseErrorKind::kNotAFolder:
+      return "browse.not_a_folder";
+    case BrowseErrorKind::kUnreadable:
+      return "browse.unreadable";
+    case BrowseErrorKind::kBadName:
+      return "browse.bad_name";
+    case BrowseErrorKind::kExists:
+      return "browse.exists";
+    case BrowseErrorKind::kCreateFailed:
+      return "browse.create_failed";
+  }
+  return "";
+}
+
 common::Result<std::string> resolve(const std::string& typed) {
   const std::string text = platform::expand_home(trim(typed));
   if (text.empty() || text.front() != '/' || text.find('\0') != std::string::npos) {
-    return refusal("not_absolute", text);
+    return refusal(BrowseErrorKind::kNotAbsolute, text);
   }
   std::string out = fs::path(text).lexically_normal().string();
   while (out.size() > 1 && out.back() == '/') out.pop_back();
@@ -79,7 +105,7 @@ common::Result<std::string> resolve(const std::string& typed) {
 
 common::Result<Listing> list_folder(const std::string& typed, std::size_t limit) {
   auto path = resolve(typed);
-  if (!path) return common::Error{path.error()};
+  if (!path) return path.failure();
   const int fd = open_folder(*path);
   if (fd < 0) return open_refusal(errno, *path);
   DIR* dir = ::fdopendir(fd);
@@ -125,7 +151,7 @@ common::Result<Listing> list_folder(const std::string& typed, std::size_t limit)
 
 common::Result<PathInfo> inspect(const std::string& typed) {
   auto path = resolve(typed);
-  if (!path) return common::Error{path.error()};
+  if (!path) return path.failure();
   PathInfo out;
   out.path = *path;
   struct stat st {};
@@ -137,14 +163,14 @@ common::Result<PathInfo> inspect(const std::string& typed) {
 
 common::Result<std::string> create_folder(const std::string& parent, const std::string& name) {
   auto folder = resolve(parent);
-  if (!folder) return common::Error{folder.error()};
+  if (!folder) return folder.failure();
   const std::string clean = trim(name);
   bool plain = !clean.empty() && clean != "." && clean != ".." && clean.size() <= kMaxNameBytes &&
                common::utf8::is_valid(clean);
   for (unsigned char c : clean) {
     if (c == '/' || c < 0x20 || c == 0x7f) plain = false;
   }
-  if (!plain) return refusal("bad_name", clean);
+  if (!plain) return refusal(BrowseErrorKind::kBadName, clean);
   const int fd = open_folder(*folder);
   if (fd < 0) return open_refusal(errno, *folder);
   // mkdirat never follows a link in the last component: an existing link is EEXIST.
@@ -153,8 +179,8 @@ common::Result<std::string> create_folder(const std::string& parent, const std::
   ::close(fd);
   const std::string created = (fs::path(*folder) / clean).string();
   if (rc != 0) {
-    if (err == EEXIST) return refusal("exists", created);
-    return refusal("create_failed", created + " (" + std::strerror(err) + ")");
+    if (err == EEXIST) return refusal(BrowseErrorKind::kExists, created);
+    return refusal(BrowseErrorKind::kCreateFailed, created + " (" + std::strerror(err) + ")");
   }
   return created;
 }
@@ -173,7 +199,7 @@ common::Result<common::Json> run_call(const std::string& name, const common::Jso
   }
   if (cmd == "list") {
     auto listing = list_folder(text_arg(args, "path"));
-    if (!listing) return common::Error{listing.error()};
+    if (!listing) return listing.failure();
     common::Json entries = common::Json::array();
     for (const Entry& e : listing->entries) {
       entries.push_back({{"name", e.name},
@@ -190,15 +216,15 @@ common::Result<common::Json> run_call(const std::string& name, const common::Jso
   }
   if (cmd == "inspect") {
     auto info = inspect(text_arg(args, "path"));
-    if (!info) return common::Error{info.error()};
+    if (!info) return info.failure();
     return common::Json{{"path", info->path}, {"exists", info->exists}, {"is_dir", info->is_dir}};
   }
   if (cmd == "create_folder") {
     auto made = create_folder(text_arg(args, "parent"), text_arg(args, "name"));
-    if (!made) return common::Error{made.error()};
+    if (!made) return made.failure();
     return common::Json{{"path", *made}};
   }
-  return common::Error{command_not_found_text(name)};
+  return command_not_found(name);
 }
 
 }  // namespace shell::browse

@@ -9,19 +9,31 @@
 //   "browser:files|inspect"       {path}         → {path, exists, is_dir}
 //   "browser:files|create_folder" {parent, name} → {path}
 // Paths are absolute, or "~"/"~/…" for the home folder; nothing is globbed and no shell runs.
-// A refusal is "<kind>: <detail>", kind one of not_absolute, not_found, not_a_folder,
-// unreadable, bad_name, exists, create_failed; the page words it in the user's language.
+// A refusal has a kind of BrowseErrorKind (its text "<short kind>: <detail>", field "detail");
+// the page words it in the user's language.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
 
 namespace shell::browse {
+
+enum class BrowseErrorKind {
+  kNotAbsolute,   // "browse.not_absolute"
+  kNotFound,      // "browse.not_found"
+  kNotAFolder,    // "browse.not_a_folder"
+  kUnreadable,    // "browse.unreadable"
+  kBadName,       // "browse.bad_name"
+  kExists,        // "browse.exists"
+  kCreateFailed,  // "browse.create_failed"
+};
+std::string_view error_kind_name(BrowseErrorKind kind);
 
 // Listings stop after this many entries and say so.
 constexpr std::size_t kMaxEntries = 2000;
@@ -35,8 +47,8 @@ struct Entry {
 };
 
 struct Listing {
-  std::string path;    // the folder, absolute and normalised
-  std::string parent;  // its parent; empty at "/"
+  std::string path;            // the folder, absolute and normalised
+  std::string parent;          // its parent; empty at "/"
   std::vector<Entry> entries;  // folders first, then by name
   bool truncated = false;      // the folder has more than `limit` entries
 };

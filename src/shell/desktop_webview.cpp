@@ -37,10 +37,9 @@ struct PendingScriptReply {
   JSCContext* context;
 };
 
-void send_script_reply(PendingScriptReply* p, bool ok, const std::string& text) {
-  const std::string body =
-      ok ? "{\"ok\":true,\"value\":" + (text.empty() ? std::string("null") : text) + "}"
-         : to_json_text(common::Json{{"ok", false}, {"error", text}});
+void send_script_reply(PendingScriptReply* p, bool ok, const std::string& text,
+                       const common::ErrorKind& kind) {
+  const std::string body = answer_body(ok, text, kind);
   JSCValue* value = jsc_value_new_string(p->context, body.c_str());
   webkit_script_message_reply_return_value(p->reply, value);
   g_object_unref(value);
@@ -188,9 +187,10 @@ gboolean DesktopApp::on_script_message(WebKitUserContentManager*, JSCValue* valu
   auto* app = static_cast<DesktopApp*>(self);
   auto* pending = new PendingScriptReply{webkit_script_message_reply_ref(reply),
                                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  Reply answer([app, pending](bool ok, std::string text) {
-    app->post_to_main(
-        [pending, ok, text = std::move(text)] { send_script_reply(pending, ok, text); });
+  Reply answer([app, pending](bool ok, std::string text, common::ErrorKind kind) {
+    app->post_to_main([pending, ok, text = std::move(text), kind = std::move(kind)] {
+      send_script_reply(pending, ok, text, kind);
+    });
   });
 
   if (!jsc_value_is_string(value)) {

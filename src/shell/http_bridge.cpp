@@ -51,12 +51,8 @@ constexpr int kIoTimeoutMs = 5000;
 // How long a worker looks for the next request on its connection before handing it back.
 constexpr int kLingerMs = 2;
 
-std::string answer_json(bool ok, const std::string& text) {
-  if (ok) {
-    // `text` is the handler's compact JSON; spliced as a value, not re-parsed.
-    return "{\"ok\":true,\"value\":" + (text.empty() ? std::string("null") : text) + "}";
-  }
-  return to_json_text(common::Json{{"ok", false}, {"error", text}});
+std::string answer_json(bool ok, const std::string& text, const common::ErrorKind& kind = {}) {
+  return answer_body(ok, text, kind);
 }
 
 // Loopback needs no compression, and compressing a large answer per request costs far more
@@ -90,6 +86,7 @@ struct PendingAnswer {
   bool done = false;
   bool ok = false;
   std::string text;
+  common::ErrorKind kind;
 };
 
 // Whether an entity-tag list of If-None-Match names `etag` (or is "*").
@@ -765,12 +762,14 @@ void HttpBridge::install_routes() {
     }
 
     auto pending = std::make_shared<PendingAnswer>();
-    caller_(name, std::move(args), Reply([pending](bool ok, std::string text) {
+    caller_(name, std::move(args),
+            Reply([pending](bool ok, std::string text, common::ErrorKind kind) {
               {
                 std::lock_guard lock(pending->mu);
                 pending->done = true;
                 pending->ok = ok;
                 pending->text = std::move(text);
+                pending->kind = std::move(kind);
               }
               pending->cv.notify_all();
             }));
@@ -782,7 +781,7 @@ void HttpBridge::install_routes() {
         return send_json(res, 503, answer_json(false, "the application is shutting down"));
       }
     }
-    send_json(res, 200, answer_json(pending->ok, pending->text));
+    send_json(res, 200, answer_json(pending->ok, pending->text, pending->kind));
   });
 
   server_->Get("/events", [this](const httplib::Request&, httplib::Response& res) {

@@ -1,4 +1,5 @@
 #include "shell/routing.h"
+#include "common/error_json.h"
 #include "common/json_parse.h"
 
 #include <atomic>
@@ -80,8 +81,32 @@ void run_facility(const CallTarget& t, const std::string& name, const common::Js
 
 }  // namespace
 
-std::string command_not_found_text(const std::string& name) {
-  return "Command " + name + " not found";
+std::string_view error_kind_name(RoutingErrorKind kind) {
+  switch (kind) {
+    case RoutingErrorKind::kCommandNotFound:
+      return "shell.command_not_found";
+  }
+  return "";
+}
+
+common::Error command_not_found(const std::string& name) {
+  return common::kinded_error(RoutingErrorKind::kCommandNotFound, "Command " + name + " not found",
+                              {{"name", name}});
+}
+
+std::string command_not_found_text(const std::string& name) { return command_not_found(name).text; }
+
+std::string answer_body(bool ok, const std::string& text, const common::ErrorKind& kind) {
+  if (ok) {
+    // `text` is the handler's compact JSON; spliced as a value, not re-parsed.
+    return "{\"ok\":true,\"value\":" + (text.empty() ? std::string("null") : text) + "}";
+  }
+  common::OJson body{{"ok", false}, {"error", text}};
+  if (!kind.name.empty()) {
+    body["kind"] = kind.name;
+    body["fields"] = common::error_fields_json(kind.fields);
+  }
+  return body.dump(-1, ' ', false, common::OJson::error_handler_t::replace);
 }
 
 std::string facility_unavailable_text(const std::string& name) {
@@ -123,10 +148,10 @@ void route_call(const CallTarget& target, const std::string& name, common::Json 
       return reply.reject(acl_refusal_text(name));
     }
     auto checked = call_arguments(name, std::move(args));
-    if (!checked) return reply.reject(checked.error());
+    if (!checked) return reply.reject(checked.failure());
     if (facility) return run_facility(target, name, *checked, reply);
     if (!target.on_command || !target.on_command(target.app, name, std::move(*checked), reply)) {
-      reply.reject(command_not_found_text(name));
+      reply.reject(command_not_found(name));
     }
   } catch (const std::exception& e) {
     reply.reject("Command " + name + " failed: " + e.what());

@@ -52,6 +52,21 @@ bool valid_event_name(const std::string& name);
 // "<name> is not available in this shell"
 std::string facility_unavailable_text(const std::string& name);
 
+// The kinds of the routing's own refusals.
+enum class RoutingErrorKind {
+  kCommandNotFound,  // no handler has the name; field "name"
+};
+std::string_view error_kind_name(RoutingErrorKind kind);
+
+// "Command <name> not found", of kind `shell.command_not_found`: what the page tells apart from a
+// real failure of a command it has.
+common::Error command_not_found(const std::string& name);
+
+// The one form of an answer on the wire, in the window and through the browser bridge alike:
+// {"ok":true,"value":V} (`text` is V's compact JSON) or {"ok":false,"error":TEXT} with
+// "kind" and "fields" beside the text when the error has a kind.
+std::string answer_body(bool ok, const std::string& text, const common::ErrorKind& kind = {});
+
 // Compact JSON that never throws (invalid UTF-8 is replaced).
 std::string to_json_text(const common::Json& value);
 

@@ -98,7 +98,7 @@ void ServeApp::call(const std::string& name, common::Json args, Reply reply) {
     auto checked = call_arguments(name, std::move(args));
     if (!checked) return reply.reject(checked.error());
     auto answer = browse::run_call(name, *checked, reveal_available_);
-    if (!answer) return reply.reject(answer.error());
+    if (!answer) return reply.reject(answer.failure());
     return reply.resolve(to_json_text(*answer));
   }
   auto task = [this, name, args = std::move(args), reply]() mutable {

@@ -13,7 +13,29 @@ namespace {
 
 common::Json text_or_null(const OptText& v) { return v ? common::Json(*v) : common::Json(nullptr); }
 
+constexpr std::string_view kExportFailedText = "导出学术交付物失败";
+
+// The export's failure with its kind; the text stays as written, the cause after the label is
+// the detail.
+common::Error export_failure(const common::Error& failure) {
+  std::string_view rest = failure.text;
+  if (rest.substr(0, kExportFailedText.size()) == kExportFailedText)
+    rest.remove_prefix(kExportFailedText.size());
+  if (rest.substr(0, 2) == ": ") rest.remove_prefix(2);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  return common::kinded_error(AcademicErrorKind::kExportFailed, failure.text,
+                              {{"detail", std::string(rest)}});
+}
+
 }  // namespace
+
+std::string_view error_kind_name(AcademicErrorKind kind) {
+  switch (kind) {
+    case AcademicErrorKind::kExportFailed:
+      return "study.export_failed";
+  }
+  return "";
+}
 
 OptText trimmed_non_blank(const OptText& v) {
   if (!v) return std::nullopt;
@@ -41,7 +63,8 @@ common::Result<common::Json> export_academic_deliverable(
     const std::string& format, const OptText& citation_style,
     std::optional<bool> block_on_hallucination) {
   auto output = common::checked_output_path(output_path);
-  if (!output) return common::Error{"导出学术交付物失败: " + output.error()};
+  if (!output)
+    return export_failure(common::Error{std::string(kExportFailedText) + ": " + output.error()});
   exports::prepare_export_folder(app.vault_root(), *output);
   std::vector<std::string> args = {"academic-export-deliverable",
                                    "--case-id",
@@ -56,7 +79,9 @@ common::Result<common::Json> export_academic_deliverable(
                       {"content_markdown", content_markdown},
                       {"citation_style", text_or_null(citation_style)},
                       {"block_on_hallucination", block_on_hallucination.value_or(true)}};
-  return run_academic_cli_json(app, args, doc, "导出学术交付物失败");
+  auto exported = run_academic_cli_json(app, args, doc, kExportFailedText);
+  if (!exported) return export_failure(exported.failure());
+  return exported;
 }
 
 common::Result<common::Json> format_academic_quote_citation(

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -25,8 +26,15 @@ common::Result<common::Json> generate_academic_deliverable(const state::AppState
                                                            const std::string& doc_kind,
                                                            const OptText& style);
 
+// The kinds of the deliverable export's failures the interface words itself.
+enum class AcademicErrorKind {
+  kExportFailed,  // "导出学术交付物失败…"; field "detail": what followed, the cause as it came
+};
+std::string_view error_kind_name(AcademicErrorKind kind);
+
 // academic-export-deliverable --case-id C --output P --format F --config-stdin;
 // {block_on_hallucination, citation_style, content_markdown, doc_kind, title} on stdin.
+// A failure is of kind `study.export_failed`.
 common::Result<common::Json> export_academic_deliverable(
     const state::AppState& app, const std::string& case_id, const std::string& doc_kind,
     const OptText& title, const std::string& content_markdown, const std::string& output_path,

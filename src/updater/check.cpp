@@ -1,6 +1,8 @@
 #include "updater/check.h"
+
 #include "common/json_parse.h"
 #include "common/text.h"
+#include "updater/updater_errors.h"
 
 #include <chrono>
 
@@ -56,12 +58,13 @@ common::Result<UpdateCheckResult> check_for_update(bool compliance_lock) {
   auto client = net::build_client(o);
   if (!client.ok()) return common::Error{"初始化更新检查网络客户端失败: " + client.error()};
 
-  std::optional<std::string> last;
+  std::optional<common::Error> last;
   for (const auto& gateway : gw.gateways) {
     std::string base = gateway;
     while (!base.empty() && base.back() == '/') base.pop_back();
     if (auto refusal = auth::gateway_scheme_refusal(base)) {
-      last = "连接更新网关失败 (" + gateway + "): " + *refusal;
+      last = updater_error(UpdaterErrorKind::kGatewayUnreachable,
+                           {{"gateway", gateway}, {"detail", *refusal}});
       continue;
     }
     net::Request req;
@@ -70,19 +73,23 @@ common::Result<UpdateCheckResult> check_for_update(bool compliance_lock) {
     net::TransportError err;
     auto resp = client.value()->send(req, &err);
     if (!resp) {
-      last = "连接更新网关失败 (" + gateway + "): " + net::format_transport_error(err);
+      last = updater_error(UpdaterErrorKind::kGatewayUnreachable,
+                           {{"gateway", gateway}, {"detail", net::format_transport_error(err)}});
       continue;
     }
     if (resp->status == 404) return no_update(gateway, gw.prefer_cn_mirrors);
     if (resp->status < 200 || resp->status > 299) {
-      last = "更新网关响应异常 (" + gateway + "): HTTP " + net::status_text(resp->status, resp->reason);
+      last = updater_error(UpdaterErrorKind::kGatewayStatus,
+                           {{"gateway", gateway},
+                            {"detail", "HTTP " + net::status_text(resp->status, resp->reason)}});
       continue;
     }
     common::Json answer;
     try {
       answer = common::parse_json(resp->body);
     } catch (const std::exception& e) {
-      last = "解析更新网关响应失败 (" + gateway + "): " + e.what();
+      last = updater_error(UpdaterErrorKind::kGatewayUnreadable,
+                           {{"gateway", gateway}, {"detail", e.what()}});
       continue;
     }
 
@@ -92,7 +99,8 @@ common::Result<UpdateCheckResult> check_for_update(bool compliance_lock) {
       return no_update(gateway, gw.prefer_cn_mirrors);
     if (auto ed = answer.find("edition"); ed != answer.end() && ed->is_string()) {
       const std::string e = common::trim_ascii(ed->get<std::string>());
-      if (!e.empty() && common::ascii_lower(e) != kEditionId) return no_update(gateway, gw.prefer_cn_mirrors);
+      if (!e.empty() && common::ascii_lower(e) != kEditionId)
+        return no_update(gateway, gw.prefer_cn_mirrors);
     }
     auto mit = answer.find("manifest");
     if (mit == answer.end()) return common::Error{"更新响应缺少签名清单 (manifest)"};
@@ -100,22 +108,23 @@ common::Result<UpdateCheckResult> check_for_update(bool compliance_lock) {
     if (!manifest.ok()) return common::Error{"解析签名清单失败: " + manifest.error()};
     VerifyResult verified = verify_release_manifest_inner(manifest.value());
     if (!verified.ok()) {
-      if (verified.failure.fatal) return common::Error{verified.failure.message};
+      if (verified.failure.fatal) return verified.failure.error();
       return no_update(gateway, gw.prefer_cn_mirrors);
     }
     const ReleaseManifestPayload& p = *verified.payload;
     UpdateCheckResult r = no_update(gateway, gw.prefer_cn_mirrors);
     r.latest_version = p.version;
     r.update_available = compare_semver(p.version, kRunningVersion) > 0;
-    r.force_update = r.update_available && compare_semver(kRunningVersion, p.min_supported_version) < 0;
+    r.force_update =
+        r.update_available && compare_semver(kRunningVersion, p.min_supported_version) < 0;
     r.release_notes = p.release_notes;
     r.dmg_size_bytes = p.dmg_size_bytes;
     if (p.published_at > 0) r.published_at = p.published_at;
     if (r.update_available) r.manifest = std::move(manifest.value());
     return r;
   }
-  if (last) return common::Error{*last};
-  return common::Error{"当前无法连接官方更新网关，请检查网络后重试"};
+  if (last) return *last;
+  return updater_error(UpdaterErrorKind::kNoGateway);
 }
 
 }  // namespace updater

@@ -1,6 +1,9 @@
 #include "updater/install.h"
+
 #include "common/json_parse.h"
 #include "common/text.h"
+#include "common/error_json.h"
+#include "updater/updater_errors.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -44,9 +47,12 @@ constexpr const char* kDomesticMirrors[] = {"vantrel.com", "vantrel.cn",   "pell
 
 void emit_progress(shell::AppHandle& app, const std::string& stage, std::uint64_t done,
                    std::uint64_t total, const std::string& message, double percent,
-                   std::optional<std::string> error = std::nullopt) {
-  OtaProgressEvent e{stage,           done, total, std::min(100.0, std::max(0.0, percent)), message,
-                     std::move(error)};
+                   std::optional<common::Error> error = std::nullopt) {
+  OtaProgressEvent e{stage, done, total, std::min(100.0, std::max(0.0, percent)), message};
+  if (error) {
+    e.error = std::move(error->text);
+    e.error_kind = std::move(error->kind);
+  }
   try {
     app.emit(kOtaProgressEvent,
              to_json(e).dump(-1, ' ', false, common::OJson::error_handler_t::replace));
@@ -241,6 +247,13 @@ common::OJson to_json(const OtaProgressEvent& e) {
   j["percent"] = e.percent;
   j["message"] = e.message;
   j["error"] = common::or_null(e.error);
+  if (e.error_kind.name.empty()) {
+    j["error_kind"] = nullptr;
+    j["error_fields"] = nullptr;
+  } else {
+    j["error_kind"] = e.error_kind.name;
+    j["error_fields"] = common::error_fields_json(e.error_kind.fields);
+  }
   return j;
 }
 
@@ -360,33 +373,33 @@ common::Status start_ota_update(shell::AppHandle& app, bool compliance_lock,
                                 const SignedReleaseManifest& manifest,
                                 const OtaRunOptions& options) {
   VerifyResult verified = verify_release_manifest_inner(manifest);
-  if (!verified.ok()) return common::Error{verified.failure.message};
+  if (!verified.ok()) return verified.failure.error();
   const ReleaseManifestPayload payload = *verified.payload;
   if (compare_semver(payload.version, kRunningVersion) <= 0)
-    return common::Error{"更新清单版本 v" + payload.version + " 不高于当前版本 v" +
-                         std::string(kRunningVersion) + "，已拒绝降级安装"};
+    return updater_error(UpdaterErrorKind::kDowngrade,
+                         {{"version", payload.version}, {"current", std::string(kRunningVersion)}});
   bool expected = false;
   if (!g_in_progress.compare_exchange_strong(expected, true))
-    return common::Error{"更新任务正在进行中，请稍候…"};
+    return updater_error(UpdaterErrorKind::kBusy);
   g_cancel.store(false);
   try {
     std::thread([&app, compliance_lock, payload, options] {
       pthread_setname_np(pthread_self(), "vt-ota");
       std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> guard(&g_in_progress,
                                                                              &clear_flag);
-      std::optional<std::string> failure;
+      std::optional<common::Error> failure;
       try {
         auto r = run_ota_pipeline(app, compliance_lock, payload, options);
-        if (!r.ok()) failure = r.error();
+        if (!r.ok()) failure = r.failure();
       } catch (const std::exception& e) {
-        failure = std::string("更新任务异常: ") + e.what();
+        failure = common::Error{std::string("更新任务异常: ") + e.what()};
       } catch (...) {
-        failure = "更新任务异常";
+        failure = common::Error{"更新任务异常"};
       }
-      if (failure && *failure == kOtaCancelledText)
-        emit_progress(app, "cancelled", 0, 0, *failure, 0);
+      if (failure && failure->text == kOtaCancelledText)
+        emit_progress(app, "cancelled", 0, 0, failure->text, 0);
       else if (failure)
-        emit_progress(app, "failed", 0, 0, *failure, 0, *failure);
+        emit_progress(app, "failed", 0, 0, failure->text, 0, *failure);
     }).detach();
   } catch (const std::exception& e) {
     g_in_progress.exchange(false);
@@ -459,7 +472,7 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
   if (!good) {
     std::string joined;
     for (std::size_t i = 0; i < records.size(); ++i) joined += (i ? "；" : "") + records[i];
-    return common::Error{"更新包下载或完整性校验失败：" + joined};
+    return updater_error(UpdaterErrorKind::kDownloadFailed, {{"detail", joined}});
   }
 
   if (g_cancel.load()) {

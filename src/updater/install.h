@@ -27,6 +27,7 @@ struct OtaProgressEvent {
   double percent = 0;
   std::string message;
   std::optional<std::string> error;
+  common::ErrorKind error_kind;  // the failure's kind, when it has one ("error_kind", "error_fields")
 };
 common::OJson to_json(const OtaProgressEvent& e);
 

@@ -1,6 +1,8 @@
 #include "updater/manifest.h"
+
 #include "common/json_parse.h"
 #include "common/text.h"
+#include "updater/updater_errors.h"
 
 #include <openssl/evp.h>
 
@@ -17,14 +19,17 @@
 namespace updater {
 namespace {
 
-common::Error missing(const char* key) { return common::Error{std::string("missing field `") + key + "`"}; }
+common::Error missing(const char* key) {
+  return common::Error{std::string("missing field `") + key + "`"};
+}
 common::Error bad_type(const char* key, const char* want) {
   return common::Error{std::string("invalid type for field `") + key + "`: expected " + want};
 }
 
 // The update key: the variable of the same name (tests; the key is public), else the build's.
 std::string configured_public_key() {
-  if (const char* v = std::getenv("VANTREL_UPDATE_PUBLIC_KEY"); v != nullptr && v[0] != '\0') return v;
+  if (const char* v = std::getenv("VANTREL_UPDATE_PUBLIC_KEY"); v != nullptr && v[0] != '\0')
+    return v;
   return VANTREL_UPDATE_PUBLIC_KEY;
 }
 
@@ -70,9 +75,12 @@ std::optional<std::string> decode_base64_strict(const std::string& text, std::st
       }
       if (pad > 0) return fail("Invalid padding");
       v[k] = value(c);
-      if (v[k] < 0) return fail("Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) + ", offset " + std::to_string(i + k) + ".");
+      if (v[k] < 0)
+        return fail("Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) +
+                    ", offset " + std::to_string(i + k) + ".");
     }
-    const unsigned triple = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
+    const unsigned triple = (static_cast<unsigned>(v[0]) << 18) |
+                            (static_cast<unsigned>(v[1]) << 12) |
                             (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
     out += static_cast<char>((triple >> 16) & 0xFF);
     if (pad < 2) out += static_cast<char>((triple >> 8) & 0xFF);
@@ -112,7 +120,8 @@ common::OJson to_json(const SignedReleaseManifest& m) {
 common::Result<ReleaseManifestPayload> read_payload(const common::Json& j) {
   if (!j.is_object()) return common::Error{"invalid type: expected struct ReleaseManifestPayload"};
   ReleaseManifestPayload p;
-  auto text = [&](const char* key, std::string& out, bool required) -> std::optional<common::Error> {
+  auto text = [&](const char* key, std::string& out,
+                  bool required) -> std::optional<common::Error> {
     auto it = j.find(key);
     if (it == j.end()) return required ? std::optional<common::Error>(missing(key)) : std::nullopt;
     if (!it->is_string()) return bad_type(key, "a string");
@@ -148,7 +157,8 @@ common::Result<ReleaseManifestPayload> read_payload(const common::Json& j) {
   if (auto e = text("dmg_sha256", p.dmg_sha256, true)) return *e;
   if (auto it = j.find("published_at"); it != j.end()) {
     if (!it->is_number_integer()) return bad_type("published_at", "i64");
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+    if (it->is_number_unsigned() &&
+        it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
       return bad_type("published_at", "i64");
     p.published_at = it->get<std::int64_t>();
   }
@@ -227,7 +237,8 @@ VerifyResult verify_release_manifest_inner(const SignedReleaseManifest& m) {
     r.failure = {fatal, std::move(msg)};
     return r;
   };
-  if (m.alg.size() != 7 || common::ascii_lower(m.alg) != "ed25519") return fail("不支持的更新清单签名算法: " + m.alg);
+  if (m.alg.size() != 7 || common::ascii_lower(m.alg) != "ed25519")
+    return fail("不支持的更新清单签名算法: " + m.alg);
   std::string err;
   auto payload = decode_base64_strict(common::trim_ascii(m.payload_b64), &err);
   if (!payload) return fail("更新清单负载 Base64 解码失败: " + err);
@@ -244,17 +255,24 @@ VerifyResult verify_release_manifest_inner(const SignedReleaseManifest& m) {
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key->data()), key->size()));
   if (!pkey) return fail("内置公钥加载失败: 不是有效的 Ed25519 公钥");
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-  bool verified = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-                  EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
-                                   reinterpret_cast<const unsigned char*>(payload->data()), payload->size()) == 1;
-  if (!verified) return fail("更新清单 Ed25519 官方数字签名校验未通过，已拒绝不安全更新");
+  bool verified =
+      ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig->data()), sig->size(),
+                       reinterpret_cast<const unsigned char*>(payload->data()),
+                       payload->size()) == 1;
+  if (!verified) {
+    common::Error rejected = updater_error(UpdaterErrorKind::kSignatureRejected);
+    r.failure = {true, std::move(rejected.text), std::move(rejected.kind)};
+    return r;
+  }
 
   auto parsed = parse_payload_bytes(*payload);
   if (!parsed.ok()) return fail("更新清单 JSON 结构解析失败: " + parsed.error());
   ReleaseManifestPayload p = std::move(parsed.value());
   if (auto e = validate_manifest_edition(p); !e.ok()) return fail(e.error(), false);
   const std::string want = release_platform();
-  if (common::trim_ascii(p.platform) != want) return fail("更新包平台不匹配（当前需要 " + want + "，收到 " + p.platform + "）");
+  if (common::trim_ascii(p.platform) != want)
+    return fail("更新包平台不匹配（当前需要 " + want + "，收到 " + p.platform + "）");
   if (!is_valid_sha256_hex(p.dmg_sha256)) return fail("更新清单缺少有效的 64 位 SHA-256 摘要");
   std::vector<std::string> kept;
   for (const auto& u : p.download_urls) {

@@ -47,6 +47,9 @@ common::Result<SignedReleaseManifest> read_signed_manifest(const common::Json& v
 struct VerifyFailure {
   bool fatal = true;
   std::string message;
+  common::ErrorKind kind = {};  // the kind, for a failure the interface words itself
+
+  common::Error error() const { return common::Error{message, kind}; }
 };
 struct VerifyResult {
   std::optional<ReleaseManifestPayload> payload;

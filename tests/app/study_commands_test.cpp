@@ -135,8 +135,8 @@ std::vector<Case> command_table() {
         {"contentMarkdown", "md"},
         {"outputPath", " /x/y.docx "},
         {"format", "docx"}},
-       V{"academic-export-deliverable", "--case-id", "case_a", "--output", "/x/y.docx",
-         "--format", "docx", "--config-stdin"},
+       V{"academic-export-deliverable", "--case-id", "case_a", "--output", "/x/y.docx", "--format",
+         "docx", "--config-stdin"},
        {{"block_on_hallucination", true},
         {"citation_style", nullptr},
         {"content_markdown", "md"},
@@ -419,6 +419,11 @@ TEST(StudyCommands, FailuresCarryTheActionLabelAndTheWholeStandardError) {
     Answer a = env.call(c.command, c.args);
     ASSERT_FALSE(a.ok) << c.what;
     EXPECT_EQ(a.text, std::string(c.label) + ": 第一行\n坏了") << c.what;
+    // The export's failure has a kind, so the interface words it; the cause is its detail.
+    if (std::string(c.command) == "export_academic_deliverable") {
+      EXPECT_EQ(a.kind, "study.export_failed") << c.what;
+      EXPECT_EQ(a.fields, (common::ErrorFields{{"detail", "第一行\n坏了"}})) << c.what;
+    }
   }
   env.replay({{"code", 2}, {"err", ""}});
   Answer a = env.call("sync_case_academic_bibliography", {{"caseId", "case_a"}});

@@ -3,10 +3,10 @@
 
 #include <fstream>
 
+#include "../support/maker_env.h"
 #include "auth/account.h"
 #include "auth/gateway_rules.h"
 #include "platform/data_dir.h"
-#include "../support/maker_env.h"
 
 namespace {
 
@@ -24,13 +24,15 @@ TEST(Account, NoFileIsSignedOutWithTheBuiltInGateway) {
   EXPECT_EQ(st.gateway_mode, "auto");
   EXPECT_FALSE(st.detected_country);
   EXPECT_EQ(st.api_base_url, auth::global_api_base_url());
+  EXPECT_EQ(st.gateway_region, "auto");
   EXPECT_EQ(st.gateway_region_label, "自动按 IP 分配（大陆阿里云 · 海外 Cloudflare）");
   EXPECT_EQ(st.device_hash.size(), 64u);
   auto j = auth::to_json(st);
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"logged_in", "email", "device_hash", "device_name", "platform",
-                                            "api_base_url", "gateway_mode", "detected_country",
+  EXPECT_EQ(keys, (std::vector<std::string>{"logged_in", "email", "device_hash", "device_name",
+                                            "platform", "api_base_url", "gateway_mode",
+                                            "detected_country", "gateway_region",
                                             "gateway_region_label", "account"}));
 }
 
@@ -44,7 +46,8 @@ TEST(Account, SaveIsOwnerOnlyFromCreationAndKeepsKeyOrder) {
   s.access_token = "a";
   s.cached_account = {{"email", "x@y.edu"}};
   ASSERT_TRUE(auth::save_persisted_state(s).ok());
-  EXPECT_EQ(testing_support::mode_of(path), 0600u) << "an older, wider file is replaced by an owner-only one";
+  EXPECT_EQ(testing_support::mode_of(path), 0600u)
+      << "an older, wider file is replaced by an owner-only one";
   const std::string text = read(path);
   EXPECT_EQ(text.back(), '\n');
   EXPECT_LT(text.find("api_base_url"), text.find("gateway_mode"));
@@ -84,7 +87,8 @@ TEST(Account, RetiredGatewaysAreResetOnceAndTokenGatewayKept) {
   MakerEnv env;
   std::filesystem::create_directories(env.data_dir());
   auto path = env.data_dir() / "account.secret.json";
-  std::ofstream(path) << R"({"api_base_url":"https://API.Pellmoor.invalid/x","gateway_mode":"manual",
+  std::ofstream(path)
+      << R"({"api_base_url":"https://API.Pellmoor.invalid/x","gateway_mode":"manual",
     "last_resolved_gateway":"https://gateway.pellmoor.invalid","pending_otp_gateway":"https://gateway.pellmoor.invalid",
     "token_gateway":"https://gateway.pellmoor.invalid","unknown":1})";
   auto s = auth::load_persisted_state();
@@ -107,18 +111,23 @@ TEST(Account, StatusFollowsTheGatewayRules) {
     const char* mode;
     const char* base;
     std::optional<std::string> country;
-    std::string want_base, want_mode, want_label;
+    std::string want_base, want_mode, want_label, want_region;
   } cases[] = {
-      {"https://pin.example//", "", "", std::nullopt, "https://pin.example", "manual", "环境变量指定网关"},
-      {"  ", "Manual", "https://m.example/", std::nullopt, "https://m.example", "manual", "手动指定网关"},
-      {"///", "manual", "   ", std::nullopt, "", "auto", "自动按 IP 分配（大陆阿里云 · 海外 Cloudflare）"},
-      {nullptr, "", "", "JP", "", "auto", "自动按 IP 分配（JP → Cloudflare）"},
-      {nullptr, "", "", "CN", "", "auto", "自动按 IP 分配（中国大陆 → 阿里云）"},
-      {nullptr, "", "", "cn", "", "auto", "自动按 IP 分配（cn → Cloudflare）"},
+      {"https://pin.example//", "", "", std::nullopt, "https://pin.example", "manual",
+       "环境变量指定网关", "env_pinned"},
+      {"  ", "Manual", "https://m.example/", std::nullopt, "https://m.example", "manual",
+       "手动指定网关", "manual"},
+      {"///", "manual", "   ", std::nullopt, "", "auto",
+       "自动按 IP 分配（大陆阿里云 · 海外 Cloudflare）", "auto"},
+      {nullptr, "", "", "JP", "", "auto", "自动按 IP 分配（JP → Cloudflare）", "auto_country"},
+      {nullptr, "", "", "CN", "", "auto", "自动按 IP 分配（中国大陆 → 阿里云）", "auto_cn"},
+      {nullptr, "", "", "cn", "", "auto", "自动按 IP 分配（cn → Cloudflare）", "auto_country"},
   };
   for (const auto& c : cases) {
-    if (c.env_pin) setenv("PM_API_BASE_URL", c.env_pin, 1);
-    else unsetenv("PM_API_BASE_URL");
+    if (c.env_pin)
+      setenv("PM_API_BASE_URL", c.env_pin, 1);
+    else
+      unsetenv("PM_API_BASE_URL");
     auth::PersistedAuthState s;
     s.gateway_mode = c.mode;
     s.api_base_url = c.base;
@@ -127,6 +136,7 @@ TEST(Account, StatusFollowsTheGatewayRules) {
     EXPECT_EQ(st.api_base_url, c.want_base.empty() ? auth::global_api_base_url() : c.want_base);
     EXPECT_EQ(st.gateway_mode, c.want_mode);
     EXPECT_EQ(st.gateway_region_label, c.want_label);
+    EXPECT_EQ(st.gateway_region, c.want_region);
   }
   unsetenv("PM_API_BASE_URL");
   auth::PersistedAuthState blank_token;

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "../support/maker_env.h"
+#include "../support/stand_in.h"
 #include "auth/account.h"
 #include "auth/gateway.h"
 #include "auth/gateway_rules.h"
 #include "auth/managed.h"
 #include "auth/sign_in.h"
 #include "platform/data_dir.h"
-#include "../support/maker_env.h"
-#include "../support/stand_in.h"
 
 namespace {
 
@@ -60,19 +60,24 @@ TEST(SignIn, CodeSignInStoresTheSessionOwnerOnly) {
 
 TEST(SignIn, RefusalsAndCuesGiveTheirTexts) {
   Service s;
+  // The service's own message passes as it came, without a kind; without one, the refusal's kind.
   struct Case {
     common::Json cue;
-    std::string want;
+    std::string text;
+    std::string kind;
   } cases[] = {
-      {{{"status", 429}, {"body", {{"ok", false}, {"message", "请求过于频繁"}}}}, "请求过于频繁"},
-      {{{"status", 200}, {"body", {{"ok", false}}}}, "发送验证码失败"},
-      {{{"status", 400}, {"body", {{"message", ""}}}}, ""},
+      {{{"status", 429}, {"body", {{"ok", false}, {"message", "请求过于频繁"}}}},
+       "请求过于频繁",
+       ""},
+      {{{"status", 200}, {"body", {{"ok", false}}}}, "", "auth.send_code_failed"},
+      {{{"status", 400}, {"body", {{"message", ""}}}}, "", ""},
   };
   for (const auto& c : cases) {
     s.server.cue("/v1/auth/send-otp", c.cue);
     auto r = auth::send_otp("ada@uni.edu", std::nullopt);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), c.want);
+    EXPECT_EQ(r.error_kind(), c.kind);
+    if (c.kind.empty()) EXPECT_EQ(r.error(), c.text);
   }
   s.server.cue("/v1/auth/send-otp", {{"status", 200}, {"body", {{"sent", true}}}});
   EXPECT_TRUE(auth::send_otp("ada@uni.edu", std::nullopt).ok()) << "200 without ok is accepted";
@@ -98,7 +103,10 @@ TEST(SignIn, UnreachablePinnedGatewayFailsWithTheUrlAndNoSecret) {
   auto r = auth::send_otp("ada@uni.edu", std::nullopt);
   unsetenv("PM_API_BASE_URL");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("无法连接授权服务器（http://127.0.0.1:9/v1/auth/send-otp）：", 0), 0u) << r.error();
+  EXPECT_EQ(r.error_kind(), "auth.unreachable") << r.error();
+  EXPECT_EQ(common::error_field(r.failure().kind.fields, "url"),
+            "http://127.0.0.1:9/v1/auth/send-otp");
+  EXPECT_FALSE(common::error_field(r.failure().kind.fields, "detail").empty());
   EXPECT_EQ(r.error().find("pw"), std::string::npos);
 }
 
@@ -121,23 +129,25 @@ TEST(SignIn, OverrideSwitchesModeAndNeedsAWebAddress) {
 
   auto ftp = auth::send_otp("ada@uni.edu", "ftp://x");
   ASSERT_FALSE(ftp.ok());
-  EXPECT_EQ(ftp.error(), auth::kGatewayUrlRefusal);
+  EXPECT_EQ(ftp.error_kind(), "auth.gateway_not_url");
 }
 
 TEST(SignIn, RefusedGatewayOfACodeRequestIsNeverSaved) {
   Service s;
   unsetenv("PM_API_BASE_URL");
   ASSERT_TRUE(auth::send_otp("ada@uni.edu", s.server.base()).ok());
-  const auto before = platform::read_file(platform::pm_home_dir() / "account.secret.json").value_or("");
+  const auto before =
+      platform::read_file(platform::pm_home_dir() / "account.secret.json").value_or("");
   for (const char* gw : {"http://gateway.example", "http://10.0.0.8:8080"}) {
     auto r = auth::send_otp("ada@uni.edu", gw);
     ASSERT_FALSE(r.ok()) << gw;
-    EXPECT_EQ(r.error(), auth::kGatewaySchemeRefusal);
+    EXPECT_EQ(r.error_kind(), "auth.gateway_insecure");
     auto v = auth::verify_otp("ada@uni.edu", "123456", gw);
     ASSERT_FALSE(v.ok()) << gw;
-    EXPECT_EQ(v.error(), auth::kGatewaySchemeRefusal);
+    EXPECT_EQ(v.error_kind(), "auth.gateway_insecure");
   }
-  EXPECT_EQ(platform::read_file(platform::pm_home_dir() / "account.secret.json").value_or(""), before)
+  EXPECT_EQ(platform::read_file(platform::pm_home_dir() / "account.secret.json").value_or(""),
+            before)
       << "the account file keeps the gateway that works";
   auto again = auth::send_otp("ada@uni.edu", std::nullopt);
   EXPECT_TRUE(again.ok()) << "later requests are not refused: " << again.error();
@@ -147,14 +157,14 @@ TEST(SignIn, SetGatewayChecksTheScheme) {
   Service s;
   struct Case {
     std::string url;
-    std::string err;
-  } cases[] = {{"ftp://x", auth::kGatewayUrlRefusal},
-               {"HTTPS://x.example", auth::kGatewayUrlRefusal},
-               {"http://gateway.example", auth::kGatewaySchemeRefusal}};
+    std::string kind;
+  } cases[] = {{"ftp://x", "auth.gateway_not_url"},
+               {"HTTPS://x.example", "auth.gateway_not_url"},
+               {"http://gateway.example", "auth.gateway_insecure"}};
   for (const auto& c : cases) {
     auto r = auth::set_api_base_url(c.url);
     ASSERT_FALSE(r.ok()) << c.url;
-    EXPECT_EQ(r.error(), c.err);
+    EXPECT_EQ(r.error_kind(), c.kind);
   }
   auto ok = auth::set_api_base_url("https://gw.example/");
   ASSERT_TRUE(ok.ok());
@@ -190,7 +200,7 @@ TEST(SignIn, SyncFailsAtOnceOnAServerError) {
   s.server.cue("/v1/account/sync", {{"status", 500}, {"body", {{"ok", false}}}});
   auto r = auth::sync_account();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "同步账号状态失败");
+  EXPECT_EQ(r.error_kind(), "auth.sync_failed");
   EXPECT_TRUE(s.server.requests_to("/v1/auth/refresh").empty());
 }
 
@@ -222,11 +232,13 @@ TEST(SignIn, JwtExpiry) {
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < s.size(); i += 3) {
-      unsigned v = (unsigned char)s[i] << 16 | (unsigned char)s[i + 1] << 8 | (unsigned char)s[i + 2];
+      unsigned v =
+          (unsigned char)s[i] << 16 | (unsigned char)s[i + 1] << 8 | (unsigned char)s[i + 2];
       for (int k = 3; k >= 0; --k) out += a[(v >> (6 * k)) & 63];
     }
     if (i < s.size()) {
-      unsigned v = (unsigned char)s[i] << 16 | (i + 1 < s.size() ? (unsigned char)s[i + 1] << 8 : 0);
+      unsigned v =
+          (unsigned char)s[i] << 16 | (i + 1 < s.size() ? (unsigned char)s[i + 1] << 8 : 0);
       out += a[(v >> 18) & 63];
       out += a[(v >> 12) & 63];
       if (i + 1 < s.size()) out += a[(v >> 6) & 63];
@@ -331,10 +343,8 @@ TEST(Gateway, TraceLocationRules) {
     const char* body;
     std::optional<std::string> want;
   } cases[] = {
-      {"loc=xx\nloc= us \n", "US"},
-      {"a=1\r\nloc=T1\r\n", std::nullopt},
-      {"loc=USA\n", "USA"},
-      {"loc=c\nloc=cn", "CN"},
+      {"loc=xx\nloc= us \n", "US"}, {"a=1\r\nloc=T1\r\n", std::nullopt},
+      {"loc=USA\n", "USA"},         {"loc=c\nloc=cn", "CN"},
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(auth::parse_cf_trace_loc(c.body), c.want) << c.body;
@@ -351,15 +361,18 @@ TEST(Gateway, AutomaticResolutionProbesOnceAndCaches) {
   EXPECT_EQ(st.last_detected_country.value_or(""), "CN");
   auto status = auth::build_local_status(st);
   EXPECT_EQ(status.gateway_region_label, "中国大陆 IP (CN) → 阿里云节点");
+  EXPECT_EQ(status.gateway_region, "cn");
   auth::PersistedAuthState again;
   EXPECT_EQ(auth::resolve_live_api_base(again, false), server.base());
-  EXPECT_EQ(server.requests_to("/cdn-cgi/trace").size(), 1u) << "the second resolution uses the cache";
+  EXPECT_EQ(server.requests_to("/cdn-cgi/trace").size(), 1u)
+      << "the second resolution uses the cache";
   EXPECT_TRUE(server.requests_to("/v1/health").empty()) << "mainland base equals global: no probe";
   // Back to automatic mode empties the cache and resolves afresh.
   server.control("set", {{"country", "JP"}});
   auto back = auth::set_api_base_url(" AUTO/ ");
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value().gateway_region_label, "海外/港澳台 IP (JP) → Cloudflare 边缘节点");
+  EXPECT_EQ(back.value().gateway_region, "overseas");
   auth::geo_route_cache_clear();
 }
 

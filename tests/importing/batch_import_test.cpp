@@ -103,6 +103,15 @@ TEST(BatchImport, ItemsRunInOrderWithProgressAndDocumentsAppear) {
   auto end = v.app->end_event();
   EXPECT_EQ(end["stage"], "batch_completed");
   EXPECT_EQ(end["message"], "批量任务结束：成功 2 / 2 份，失败 0 份。");
+  // The counts the interface words the summary from.
+  EXPECT_EQ(end["summary"], (common::Json{{"succeeded", 2},
+                                          {"total", 2},
+                                          {"needs_attention", 0},
+                                          {"failed", 0},
+                                          {"cancelled", 0},
+                                          {"moderation_pages", 0},
+                                          {"halt_code", nullptr},
+                                          {"halt_reason", nullptr}}));
   EXPECT_EQ(end["item_index"], 2);
   EXPECT_EQ(end["item_total"], 2);
   EXPECT_EQ(end["item_id"], "");
@@ -162,14 +171,15 @@ TEST(BatchImport, ItemsRunInOrderWithProgressAndDocumentsAppear) {
 // failure; the end message says so, also when the batch is cancelled later.
 TEST(BatchImport, ItemsStoredWithoutContentAreCountedApart) {
   ImportVault v;
-  Json missing = Json::array(
-      {Json{{"event", "render_done"}, {"total", 1}, {"source_kind", "audio"}},
-       Json{{"event", "content_unavailable"},
-            {"page", 1},
-            {"reason", "未配置语音转写服务"},
-            {"setup", "请配置语音转写服务后重新导入。"}}});
+  Json missing =
+      Json::array({Json{{"event", "render_done"}, {"total", 1}, {"source_kind", "audio"}},
+                   Json{{"event", "content_unavailable"},
+                        {"page", 1},
+                        {"reason", "未配置语音转写服务"},
+                        {"setup", "请配置语音转写服务后重新导入。"}}});
   auto req = batch({v.plan("talk.txt", {{"events", missing}, {"pages", 1}}),
-                    v.plan("fine.txt", {{"pages", 1}}), v.plan("scan.txt", {{"events", missing}, {"pages", 1}})});
+                    v.plan("fine.txt", {{"pages", 1}}),
+                    v.plan("scan.txt", {{"events", missing}, {"pages", 1}})});
   auto started = importing::spawn_batch_import(*v.app, *v.state, req);
   ASSERT_TRUE(started.ok()) << started.error();
   ASSERT_TRUE(v.app->wait_end());
@@ -179,11 +189,13 @@ TEST(BatchImport, ItemsStoredWithoutContentAreCountedApart) {
   EXPECT_EQ(stage_events(talk),
             (std::vector<std::string>{"starting/init", "transcribing/render_done",
                                       "transcribing/content_unavailable", "ingesting/ingest_start",
-                                      "extracting/extract_start", "needs_attention/item_needs_attention"}));
+                                      "extracting/extract_start",
+                                      "needs_attention/item_needs_attention"}));
   EXPECT_EQ(talk[1]["message"], "音频已载入，开始语音转写");
   EXPECT_EQ(talk[2]["message"], "第 1 / 1 页未提取到内容：未配置语音转写服务");
-  EXPECT_EQ(talk.back()["message"],
-            "《talk.txt》已入库，但内容未能提取（未配置语音转写服务）。请配置语音转写服务后重新导入。");
+  EXPECT_EQ(
+      talk.back()["message"],
+      "《talk.txt》已入库，但内容未能提取（未配置语音转写服务）。请配置语音转写服务后重新导入。");
   EXPECT_EQ(v.app->of_item(1).back()["stage"], "completed");
   // Stored all the same: the document is there, with the engine's note.
   auto docs = db::list_documents(v.db, "case_1");
@@ -209,6 +221,10 @@ TEST(BatchImport, CancelMidBatchStopsWithTheCounts) {
   EXPECT_EQ(end["stage"], "batch_cancelled");
   EXPECT_EQ(end["event"], "batch_cancelled");
   EXPECT_EQ(end["message"], "批量任务已中止：成功 1 份，失败 0 份，已取消 3 份。");
+  EXPECT_EQ(end["summary"]["succeeded"], 1);
+  EXPECT_EQ(end["summary"]["cancelled"], 3);
+  EXPECT_EQ(end["summary"]["total"], 4);
+  EXPECT_EQ(end["summary"]["halt_code"], nullptr);
   EXPECT_EQ(v.app->of_item(1).back()["message"],
             "《slow.txt》解析已中止（已完成页已保留断点缓存）");
   EXPECT_EQ(v.app->of_item(2).back()["message"], "已跳过《later.txt》（任务已取消）");
@@ -240,6 +256,11 @@ TEST(BatchImport, QuotaFailureHaltsTheRest) {
   const std::string msg = end["message"];
   EXPECT_EQ(msg.rfind("当前模型端点的算力额度", 0), 0u);
   EXPECT_NE(msg.find("（本轮已完成 1/5 份）"), std::string::npos);
+  EXPECT_EQ(end["summary"]["halt_code"], "QUOTA_EXHAUSTED");
+  EXPECT_EQ(end["summary"]["halt_reason"].get<std::string>().rfind("当前模型端点的算力额度", 0),
+            0u);
+  EXPECT_EQ(end["summary"]["succeeded"], 1);
+  EXPECT_EQ(end["summary"]["total"], 5);
   EXPECT_EQ(v.engine_calls().size(), 2u);
 }
 
@@ -485,13 +506,14 @@ TEST(BatchImport, TextFilesThroughTheWarmInterpreterKeepOrderEventsAndFailures) 
     if (name == "broken.txt") {
       ASSERT_FALSE(names.empty());
       EXPECT_EQ(names.back(), "RUNNER_EXIT_2");
-      EXPECT_EQ(v.app->of_item(i).back()["message"], "解析失败 (RUNNER_EXIT_2): 引擎读不懂这个文件");
+      EXPECT_EQ(v.app->of_item(i).back()["message"],
+                "解析失败 (RUNNER_EXIT_2): 引擎读不懂这个文件");
     } else if (name == "killed.txt") {
       ASSERT_FALSE(names.empty());
       EXPECT_EQ(names.back(), "RUNNER_EXIT_-1");
     } else {
-      const std::vector<std::string> want{"init",        "render_done",  "page_started",
-                                          "page_done",   "qa_completed", "ingest_start",
+      const std::vector<std::string> want{"init",          "render_done",   "page_started",
+                                          "page_done",     "qa_completed",  "ingest_start",
                                           "extract_start", "item_completed"};
       EXPECT_EQ(names, want) << name;
     }

@@ -37,7 +37,12 @@ class BrowseFolders : public ::testing::Test {
   fs::path root_;
 };
 
-std::string kind_of(const std::string& refusal) { return refusal.substr(0, refusal.find(':')); }
+// The refusal's kind without its "browse." prefix.
+template <class R>
+std::string kind_of(const R& refused) {
+  const std::string& kind = refused.error_kind();
+  return kind.rfind("browse.", 0) == 0 ? kind.substr(7) : "(kind " + kind + ")";
+}
 
 TEST_F(BrowseFolders, ListsFoldersFirstWithSizesAndLinksShownAsLinks) {
   fs::create_directory(root_ / "b_folder");
@@ -104,7 +109,7 @@ TEST_F(BrowseFolders, RefusalsNameTheirKind) {
   for (const Case& c : cases) {
     auto listing = list_folder(c.path);
     ASSERT_FALSE(listing) << c.path;
-    EXPECT_EQ(kind_of(listing.error()), c.kind) << c.path << ": " << listing.error();
+    EXPECT_EQ(kind_of(listing), c.kind) << c.path << ": " << listing.error();
   }
 }
 
@@ -115,7 +120,7 @@ TEST_F(BrowseFolders, AnUnreadableFolderIsRefusedAsUnreadable) {
   if (::geteuid() != 0) {
     auto listing = list_folder(locked);
     ASSERT_FALSE(listing);
-    EXPECT_EQ(kind_of(listing.error()), "unreadable") << listing.error();
+    EXPECT_EQ(kind_of(listing), "unreadable") << listing.error();
     return;
   }
   // The superuser reads every folder: the listing runs in a child as "nobody".
@@ -128,7 +133,7 @@ TEST_F(BrowseFolders, AnUnreadableFolderIsRefusedAsUnreadable) {
     std::string said = "setuid failed";
     if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
       auto listing = list_folder(locked);
-      said = listing ? "listed" : kind_of(listing.error());
+      said = listing ? "listed" : kind_of(listing);
     }
     (void)!::write(fds[1], said.data(), said.size());
     ::_exit(0);
@@ -162,8 +167,12 @@ TEST_F(BrowseFolders, CreatesOneFolderAndRefusesBadNamesAndExistingOnes) {
   };
   fs::create_symlink(root_ / "elsewhere", root_ / "dangling");
   const Case cases[] = {
-      {"a/b", "bad_name"},       {"..", "bad_name"},      {".", "bad_name"},
-      {"../escape", "bad_name"}, {"   ", "bad_name"},     {"tab\there", "bad_name"},
+      {"a/b", "bad_name"},
+      {"..", "bad_name"},
+      {".", "bad_name"},
+      {"../escape", "bad_name"},
+      {"   ", "bad_name"},
+      {"tab\there", "bad_name"},
       {std::string(256, 'x'), "bad_name"},
       {"New folder 新建", "exists"},
       // A link of that name is neither replaced nor followed.
@@ -172,7 +181,7 @@ TEST_F(BrowseFolders, CreatesOneFolderAndRefusesBadNamesAndExistingOnes) {
   for (const Case& c : cases) {
     auto r = create_folder(root_.string(), c.name);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(kind_of(r.error()), c.kind) << c.name << ": " << r.error();
+    EXPECT_EQ(kind_of(r), c.kind) << c.name << ": " << r.error();
   }
   EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
   EXPECT_FALSE(fs::exists(root_.parent_path() / "escape"));
@@ -180,7 +189,7 @@ TEST_F(BrowseFolders, CreatesOneFolderAndRefusesBadNamesAndExistingOnes) {
 
   auto missing = create_folder((root_ / "nowhere").string(), "x");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(kind_of(missing.error()), "not_found");
+  EXPECT_EQ(kind_of(missing), "not_found");
 }
 
 TEST_F(BrowseFolders, InspectResolvesHomeAndSeesLinks) {
@@ -207,7 +216,10 @@ TEST_F(BrowseFolders, InspectResolvesHomeAndSeesLinks) {
   auto home = resolve(" ~/report.docx ");
   auto bare = resolve("~");
   auto places = run_call("browser:files|places", common::Json::object(), true);
-  if (old_home) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+  if (old_home)
+    ::setenv("HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("HOME");
   ASSERT_TRUE(home);
   EXPECT_EQ(*home, (root_ / "report.docx").string());
   ASSERT_TRUE(bare);
@@ -227,14 +239,17 @@ TEST_F(BrowseFolders, TheDocumentsFolderComesFromTheUserDirsFile) {
   const std::string saved = old_home ? old_home : "";
   ::setenv("HOME", root_.c_str(), 1);
   auto places = run_call("browser:files|places", common::Json::object(), false);
-  if (old_home) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+  if (old_home)
+    ::setenv("HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("HOME");
   ASSERT_TRUE(places);
   EXPECT_EQ((*places)["documents"], (root_ / "Papers").string());
 }
 
 TEST_F(BrowseFolders, CallsAnswerRecordsAndUnknownNamesAreRefused) {
-  auto made = run_call("browser:files|create_folder", {{"parent", root_.string()}, {"name", "x"}},
-                       false);
+  auto made =
+      run_call("browser:files|create_folder", {{"parent", root_.string()}, {"name", "x"}}, false);
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ((*made)["path"], (root_ / "x").string());
   auto listed = run_call("browser:files|list", {{"path", root_.string()}}, false);

@@ -164,8 +164,12 @@ TEST_F(HttpBridgeTest, UnknownNameIsRejectedNamingExactlyTheNameSent) {
   auto res = invoke("List%20cases%E4%B8%AD", "{}", bridge->token());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
+  // The text stays for callers that read only it; the kind and its fields are beside it.
   EXPECT_EQ(common::Json::parse(res->body),
-            (common::Json{{"ok", false}, {"error", "Command List cases中 not found"}}));
+            (common::Json{{"ok", false},
+                          {"error", "Command List cases中 not found"},
+                          {"kind", "shell.command_not_found"},
+                          {"fields", {{"name", "List cases中"}}}}));
 }
 
 TEST_F(HttpBridgeTest, FacilityCallsGoThroughTheSameGrant) {

@@ -11,6 +11,7 @@ struct Answer {
   bool answered = false;
   bool ok = false;
   std::string text;
+  common::ErrorKind kind;
 };
 
 class RoutingTest : public ::testing::Test {
@@ -18,10 +19,11 @@ class RoutingTest : public ::testing::Test {
   Answer call(const std::string& name, common::Json args = common::Json::object(),
               bool own_origin = true) {
     Answer a;
-    shell::Reply reply([&a](bool ok, std::string text) {
+    shell::Reply reply([&a](bool ok, std::string text, common::ErrorKind kind) {
       a.answered = true;
       a.ok = ok;
       a.text = std::move(text);
+      a.kind = std::move(kind);
     });
     shell::route_call(shell::CallTarget{fake, fake, context, handler}, name, std::move(args), reply,
                       own_origin);
@@ -139,7 +141,8 @@ TEST_F(RoutingTest, UnknownNamesAreRejectedNamingExactlyTheNameSent) {
     Answer a = call(name);
     EXPECT_TRUE(a.answered);
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.text, std::string("Command ") + name + " not found");
+    EXPECT_EQ(a.kind.name, "shell.command_not_found");
+    EXPECT_EQ(a.kind.fields, (common::ErrorFields{{"name", name}}));
   }
 }
 

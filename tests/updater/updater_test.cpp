@@ -74,7 +74,7 @@ TEST(Manifest, VerificationRefusals) {
     p[5] = p[5] == 'A' ? 'B' : 'A';
     j["payload_b64"] = p;
   });
-  EXPECT_EQ(tampered.failure.message, "更新清单 Ed25519 官方数字签名校验未通过，已拒绝不安全更新");
+  EXPECT_EQ(tampered.failure.kind.name, "updater.signature_rejected");
   auto unpadded = with([](common::Json& j) {
     std::string s = j["signature_b64"];
     while (!s.empty() && s.back() == '=') s.pop_back();
@@ -88,8 +88,8 @@ TEST(Manifest, VerificationRefusals) {
   MakerEnv other;  // a key that did not sign it
   SigningKey forger(other.root() / "forger.key");
   auto forged = sign_release(forger, spec);
-  EXPECT_EQ(updater::verify_release_manifest_inner(to_manifest(forged)).failure.message,
-            "更新清单 Ed25519 官方数字签名校验未通过，已拒绝不安全更新");
+  EXPECT_EQ(updater::verify_release_manifest_inner(to_manifest(forged)).failure.kind.name,
+            "updater.signature_rejected");
 
   struct Case {
     std::function<void(ReleaseSpec&)> change;
@@ -184,7 +184,8 @@ TEST(Check, NoReleaseAndFailures) {
   s.server.cue("/v1/releases/latest", {{"status", 503}, {"raw", "busy"}});
   auto busy = updater::check_for_update(false);
   ASSERT_FALSE(busy.ok());
-  EXPECT_EQ(busy.error().rfind("连接更新网关失败 (http://127.0.0.1:9): ", 0), 0u) << busy.error();
+  EXPECT_EQ(busy.error_kind(), "updater.gateway_unreachable") << busy.error();
+  EXPECT_EQ(common::error_field(busy.failure().kind.fields, "gateway"), "http://127.0.0.1:9");
   EXPECT_EQ(s.server.requests_to("/v1/releases/latest").size(), 3u);
 }
 
@@ -515,13 +516,15 @@ TEST(Install, RefusedReleasesReplaceNothing) {
   auto forged =
       updater::start_ota_update(t.app, false, to_manifest(sign_release(forger, forged_spec)));
   ASSERT_FALSE(forged.ok());
-  EXPECT_EQ(forged.error(), "更新清单 Ed25519 官方数字签名校验未通过，已拒绝不安全更新");
+  EXPECT_EQ(forged.error_kind(), "updater.signature_rejected");
 
   ReleaseSpec older;
   older.version = "0.1.1";
   auto down = updater::start_ota_update(t.app, false, t.manifest(older));
   ASSERT_FALSE(down.ok());
-  EXPECT_EQ(down.error(), "更新清单版本 v0.1.1 不高于当前版本 v0.1.2，已拒绝降级安装");
+  EXPECT_EQ(down.error_kind(), "updater.downgrade");
+  EXPECT_EQ(down.failure().kind.fields,
+            (common::ErrorFields{{"version", "0.1.1"}, {"current", "0.1.2"}}));
   EXPECT_TRUE(t.app.events().empty());
   EXPECT_EQ(t.installed_version(), "0.1.2");
 }
@@ -556,7 +559,8 @@ TEST(Install, DamagedDownloadsFailWithTheirTexts) {
     ASSERT_EQ(app.wait_final(), "failed");
     const auto last = app.events().back();
     const std::string err = last["error"].get<std::string>();
-    EXPECT_EQ(err.rfind("更新包下载或完整性校验失败：" + c.want, 0), 0u) << err;
+    EXPECT_EQ(last["error_kind"], "updater.download_failed") << err;
+    EXPECT_EQ(last["error_fields"]["detail"].get<std::string>().rfind(c.want, 0), 0u) << err;
     EXPECT_EQ(last["message"], last["error"]);
     EXPECT_FALSE(t.leftovers()) << "no .part file is left";
     EXPECT_EQ(t.installed_version(), "0.1.2");
@@ -601,7 +605,8 @@ TEST(Install, StalledAndOversizedTransfersEndWithClearTexts) {
     const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE(updater::start_ota_update(app, false, t.manifest(spec), opts).ok());
     ASSERT_EQ(app.wait_final(), "failed") << c.file;
-    EXPECT_EQ(app.events().back()["error"], "更新包下载或完整性校验失败：" + c.want) << c.file;
+    EXPECT_EQ(app.events().back()["error_kind"], "updater.download_failed") << c.file;
+    EXPECT_EQ(app.events().back()["error_fields"]["detail"], c.want) << c.file;
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15)) << c.file;
     EXPECT_FALSE(t.leftovers()) << c.file;
     EXPECT_EQ(t.installed_version(), "0.1.2");

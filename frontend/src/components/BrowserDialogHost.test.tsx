@@ -6,6 +6,10 @@ import { answerDialog, isBrowserDialog, pathAnswer } from '../core/browserDialog
 import { forgetPlaces, type FolderEntry } from '../core/fileBrowser';
 import { installFakeCore, settle, type FakeCore } from '../test/fakeCore';
 import { BrowserDialogHost } from './BrowserDialogHost';
+import { CoreError } from '../core/coreError';
+
+// A refusal of the core's folder calls, as the core sends it.
+const refused = (kind: string, detail: string) => new CoreError(`${kind}: ${detail}`, `browse.${kind}`, { detail });
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -34,8 +38,8 @@ beforeEach(() => {
     'browser:files|places': () => ({ documents: '/home/u/Documents', home: '/home/u', can_reveal: false }),
     'browser:files|list': ({ path }) => {
       const p = expand(String(path));
-      if (p.endsWith('/locked')) throw 'unreadable: /locked (Permission denied)';
-      if (!(p in tree)) throw `not_found: ${p}`;
+      if (p.endsWith('/locked')) throw refused('unreadable', '/locked (Permission denied)');
+      if (!(p in tree)) throw refused('not_found', p);
       return { path: p, parent: p === '/' ? '' : parentOf(p), entries: tree[p], truncated: false, limit: 2000 };
     },
     'browser:files|inspect': ({ path }) => {
@@ -46,8 +50,8 @@ beforeEach(() => {
     },
     'browser:files|create_folder': ({ parent, name }) => {
       const n = String(name).trim();
-      if (n.includes('/') || n === '' || n === '..') throw `bad_name: ${n}`;
-      if (tree[String(parent)].some((e) => e.name === n)) throw `exists: ${parent}/${n}`;
+      if (n.includes('/') || n === '' || n === '..') throw refused('bad_name', n);
+      if (tree[String(parent)].some((e) => e.name === n)) throw refused('exists', `${parent}/${n}`);
       tree[String(parent)] = [...tree[String(parent)], dir(n)];
       tree[`${parent}/${n}`] = [];
       return { path: `${parent}/${n}` };
@@ -149,7 +153,7 @@ describe('in-page dialogs', () => {
     await expect(result).resolves.toBe('/tmp');
 
     core.handlers['browser:files|places'] = () => {
-      throw 'unreadable: places';
+      throw refused('unreadable', 'places');
     };
     forgetPlaces();
     const again = ask('plugin:dialog|open', { options: { directory: true } });

@@ -15,6 +15,20 @@ export interface ImportProgressEvent {
   message?: string | null;
   /** The engine's quality check of the file, on its check's event and its last one. */
   quality?: ImportQualityCheck | null;
+  /** The batch's counts, on its last event ("batch_completed" or "batch_cancelled"). */
+  summary?: ImportBatchSummary | null;
+}
+
+/** The counts of a finished or stopped batch; halt_code and halt_reason when it was paused. */
+export interface ImportBatchSummary {
+  succeeded: number;
+  total: number;
+  needs_attention: number;
+  failed: number;
+  cancelled: number;
+  moderation_pages: number;
+  halt_code: string | null;
+  halt_reason: string | null;
 }
 
 /** "done" or "partial" (or the engine's own word), and the pages a reader should check. */
@@ -57,6 +71,9 @@ export interface OtaProgressEvent {
   percent?: number | null;
   message?: string | null;
   error?: string | null;
+  /** The failure's kind and fields, when it has one. */
+  error_kind?: string | null;
+  error_fields?: Record<string, string> | null;
 }
 
 function subscribe<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {

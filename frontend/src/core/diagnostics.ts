@@ -1,5 +1,6 @@
 // The interface's own error reports: what the crash boundary sends, and window-wide hooks for
 // failures nothing handled. A failed report is ignored, and never reported in turn.
+import { CoreError } from './coreError';
 import { reportClientLog, type FrontendLogPayload } from './optionalCommands';
 
 const STACK_LIMIT = 1200;
@@ -12,8 +13,9 @@ function send(payload: FrontendLogPayload): void {
   }
 }
 
-/** "Name: message" for an error object, the text itself otherwise. */
+/** "Name: message" for an error object, the text itself otherwise (a core failure's text too). */
 export function failureText(reason: unknown): string {
+  if (reason instanceof CoreError) return reason.message;
   if (reason instanceof Error) return `${reason.name}: ${reason.message}`;
   if (typeof reason === 'string') return reason;
   try {

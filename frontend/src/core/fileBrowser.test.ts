@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { PathRequest } from './browserDialog';
+import { CoreError } from './coreError';
 import { acceptStep, fieldAfterFilePick, fieldInFolder, passesFilters, promptErrorText, promptStart, shownEntries, splitPath } from './fileBrowser';
 
 const request = (over: Partial<PathRequest>): PathRequest => ({
@@ -83,11 +84,16 @@ describe('file prompt rules', () => {
   });
 
   it('words the core refusals in the interface language, with the detail on its own line', () => {
-    expect(promptErrorText('unreadable: /x (Permission denied)', tr)).toBe(
+    const refused = (kind: string, detail: string) => new CoreError(`${kind}: ${detail}`, `browse.${kind}`, { detail });
+    expect(promptErrorText(refused('unreadable', '/x (Permission denied)'), tr)).toBe(
       '无法读取这个文件夹（没有权限或无法访问）。|This folder cannot be read (no permission, or it cannot be reached).\n/x (Permission denied)',
     );
-    expect(promptErrorText('not_absolute: a.md', tr).startsWith('请填写完整路径')).toBe(true);
-    expect(promptErrorText('exists: /a/b', tr)).toContain('已有同名');
-    expect(promptErrorText('Command x not found', tr)).toContain('无法读取文件夹');
+    expect(promptErrorText(refused('not_absolute', 'a.md'), tr).startsWith('请填写完整路径')).toBe(true);
+    expect(promptErrorText(refused('exists', '/a/b'), tr)).toContain('已有同名');
+    // The prompt's own refusal is its short kind.
+    expect(promptErrorText('not_a_folder', tr)).toContain('这不是文件夹');
+    // Decided by the kind: a text that only reads like a refusal, or another kind, is not worded as one.
+    expect(promptErrorText('exists: /a/b', tr)).toContain('无法读取文件夹');
+    expect(promptErrorText(new CoreError('Command x not found', 'shell.command_not_found', { name: 'x' }), tr)).toContain('无法读取文件夹');
   });
 });

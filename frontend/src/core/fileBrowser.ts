@@ -4,6 +4,7 @@
 // rules: where it starts, what the path field shows after each step, which entries it lists and
 // what pressing OK does.
 import type { PathFilter, PathRequest } from './browserDialog';
+import { errorField, errorKind } from './coreError';
 import { isDesktop, invoke } from './transport';
 
 export interface Places {
@@ -166,12 +167,13 @@ export function acceptStep(request: PathRequest, info: PathInfo): AcceptStep {
 
 type Tr = (zh: string, en: string, ja: string) => string;
 
-/** A refusal of the core's folder calls ("<kind>: <detail>") or of the prompt, in plain words. */
+/** A refusal of the core's folder calls (by its kind, "browse.…") or of the prompt, in plain words. */
 export function promptErrorText(reason: unknown, tr: Tr): string {
   const raw = typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason);
-  const match = /^([a-z_]+): ?([\s\S]*)$/.exec(raw);
-  const kind = match ? match[1] : raw;
-  const detail = match ? match[2] : '';
+  // The core's refusal by its kind; the prompt's own refusal is the bare short kind.
+  const full = errorKind(reason);
+  const kind = full === null ? raw : full.startsWith('browse.') ? full.slice('browse.'.length) : '';
+  const detail = errorField(reason, 'detail');
   const words: Record<string, string> = {
     not_absolute: tr('请填写完整路径（以 / 或 ~ 开头）。', 'Enter a full path (starting with / or ~).', 'フルパス（/ または ~ で始まる）を入力してください。'),
     not_found: tr('找不到这个文件或文件夹。', 'There is no file or folder there.', 'そのファイルまたはフォルダーは見つかりません。'),

@@ -3,11 +3,12 @@
 // apart from a real failure, so the interface can treat an absent feature as empty rather than as
 // broken.
 import { client } from './client';
+import { errorField, errorKind } from './coreError';
 import { COMMAND_OF, type CommandArgs, type CommandMethod } from './generated/commands';
 
-/** The core's refusal of a command name it does not know. */
+/** The core's refusal of a command name it does not know (this name, not another one). */
 export function isAbsentCommand(name: string, reason: unknown): boolean {
-  return reason === `Command ${name} not found`;
+  return errorKind(reason) === 'shell.command_not_found' && errorField(reason, 'name') === name;
 }
 
 /**

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CoreError } from './coreError';
 import { invoke, listen, resetBrowserEvents } from './transport';
 
 function memoryStorage(): Storage {
@@ -57,6 +58,15 @@ describe('browser bridge invoke', () => {
     expect(typeof reason).toBe('string');
   });
 
+  it('rejects with a CoreError carrying the kind and fields when the error has a kind', async () => {
+    fetchMock.mockResolvedValue(answer({ ok: false, error: 'Command nope not found', kind: 'shell.command_not_found', fields: { name: 'nope', n: 3 } }));
+    const reason = await invoke('nope').catch((r: unknown) => r);
+    expect(reason).toBeInstanceOf(CoreError);
+    expect(reason).toMatchObject({ kind: 'shell.command_not_found', fields: { name: 'nope' }, message: 'Command nope not found' });
+    expect((reason as CoreError).fields).not.toHaveProperty('n');
+    expect(String(reason)).toBe('Command nope not found');
+  });
+
   it('escapes the command name in the path', async () => {
     fetchMock.mockResolvedValue(answer({ ok: true, value: null }));
     await invoke('plugin:window|set_title', { title: 'x' });
@@ -97,6 +107,30 @@ describe('desktop bridge', () => {
     const unlisten = await listen('chat-event', () => {});
     expect(typeof unlisten).toBe('function');
     expect(fetchMock).not.toHaveBeenCalled();
+  });
+
+  it('gets the kind of an answer through the window\'s own bridge script', async () => {
+    const { readFileSync } = await import('node:fs');
+    const source = readFileSync(new URL('../../../src/shell/bridge_script.cpp', import.meta.url), 'utf8');
+    const script = source.slice(source.indexOf('R"JS(') + 5, source.indexOf(')JS"'));
+    let reply = '';
+    const win: Record<string, unknown> = { webkit: { messageHandlers: { vantrel: { postMessage: () => Promise.resolve(reply) } } } };
+    new Function('window', script)(win);
+    vi.stubGlobal('__VANTREL__', win.__VANTREL__);
+    reply = JSON.stringify({ ok: false, error: 'Command nope not found', kind: 'shell.command_not_found', fields: { name: 'nope' } });
+    const reason = await invoke('nope').catch((r: unknown) => r);
+    expect(reason).toBeInstanceOf(CoreError);
+    expect(reason).toMatchObject({ kind: 'shell.command_not_found', fields: { name: 'nope' }, message: 'Command nope not found' });
+    reply = JSON.stringify({ ok: false, error: '保存失败' });
+    await expect(invoke('x')).rejects.toBe('保存失败');
+  });
+
+  it('turns a rejection that carries a kind into a CoreError', async () => {
+    const failure = Object.assign(new Error('更新任务正在进行中，请稍候…'), { kind: 'updater.busy', fields: {} });
+    vi.stubGlobal('__VANTREL__', { invoke: vi.fn().mockRejectedValue(failure), listen: vi.fn() });
+    const reason = await invoke('start_app_update').catch((r: unknown) => r);
+    expect(reason).toBeInstanceOf(CoreError);
+    expect(reason).toMatchObject({ kind: 'updater.busy', message: '更新任务正在进行中，请稍候…' });
   });
 });
 

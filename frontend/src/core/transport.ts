@@ -2,6 +2,7 @@
 // events pushed by name. Inside the desktop window the shell injects its bridge as
 // `window.__VANTREL__`; in a plain browser the page talks to the core's loopback server.
 import { answerDialog, isBrowserDialog } from './browserDialog';
+import { answerFailure, asCoreFailure } from './coreError';
 import { pageLang, pickText } from './lang';
 import { BRIDGE_TOKEN_KEY } from './storageKeys';
 
@@ -25,7 +26,11 @@ function desktopBridge(): DesktopBridge | undefined {
 
 export function invoke(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const desktop = desktopBridge();
-  if (desktop) return desktop.invoke(name, args);
+  if (desktop) {
+    return desktop.invoke(name, args).catch((reason: unknown) => {
+      throw asCoreFailure(reason);
+    });
+  }
   // Without the native shell the page answers the shell's dialogs itself.
   if (isBrowserDialog(name)) return answerDialog(name, args);
   return browserInvoke(name, args);
@@ -69,6 +74,8 @@ interface Answer {
   ok: boolean;
   value?: unknown;
   error?: unknown;
+  kind?: unknown;
+  fields?: unknown;
 }
 
 function isAnswer(body: unknown): body is Answer {
@@ -99,7 +106,7 @@ async function browserInvoke(name: string, args: Record<string, unknown>): Promi
   }
   if (isAnswer(body)) {
     if (body.ok) return body.value ?? null;
-    throw typeof body.error === 'string' ? body.error : JSON.stringify(body.error);
+    throw typeof body.error === 'string' ? answerFailure(body.error, body.kind, body.fields) : JSON.stringify(body.error);
   }
   throw text.trim() || `HTTP ${response.status} ${response.statusText}`.trim();
 }

@@ -44,5 +44,8 @@ export interface UpdateCheckResult {
 export interface LocalAuthStatus {
   logged_in?: boolean;
   email?: string | null;
+  gateway_region?: string;
+  gateway_region_label?: string;
+  detected_country?: string | null;
   [key: string]: unknown;
 }

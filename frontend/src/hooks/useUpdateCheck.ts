@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { client, type OtaProgressEvent } from '../core/client';
-import { failureText } from '../core/diagnostics';
 import { cancelAppUpdate, checkAppUpdate, startAppUpdate, takeUpdateInstallFailure } from '../core/optionalCommands';
 import { pickText, type Lang } from '../core/lang';
 import type { UpdateCheckResult } from '../frame/types';
+import { coreFailure, eventFailure, type CoreFailure } from '../dialogs/maker/coreTexts';
 import { useSubscription } from './useSubscription';
 
 const FIRST_CHECK_MS = 1200;
@@ -11,18 +11,15 @@ const CHECK_EVERY_MS = 2 * 60 * 60 * 1000;
 
 type CheckKind = 'start' | 'timed' | 'requested';
 
-function errorText(reason: unknown): string {
-  return typeof reason === 'string' ? reason : failureText(reason);
-}
 
 /** Update checks (at start, every two hours, when back online, on request) and the install. */
 export function useUpdateCheck(lang: Lang) {
   const [updateInfo, setUpdateInfo] = useState<UpdateCheckResult | null>(null);
   const [checking, setChecking] = useState(false);
-  const [checkError, setCheckError] = useState<string | null>(null);
+  const [checkError, setCheckError] = useState<CoreFailure | null>(null);
   const [installing, setInstalling] = useState(false);
   const [progress, setProgress] = useState<OtaProgressEvent | null>(null);
-  const [actionError, setActionError] = useState<string | null>(null);
+  const [actionError, setActionError] = useState<CoreFailure | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
   const announced = useRef<string | null>(null);
   const installingRef = useRef(false);
@@ -45,7 +42,7 @@ export function useUpdateCheck(lang: Lang) {
       })
       .catch((reason: unknown) => {
         // Only a check the user asked for reports its failure.
-        if (kind === 'requested') setCheckError(errorText(reason));
+        if (kind === 'requested') setCheckError(coreFailure(reason));
       })
       .finally(() => setChecking(false));
   }, []);
@@ -92,9 +89,10 @@ export function useUpdateCheck(lang: Lang) {
           installingRef.current = false;
           setInstalling(false);
           setActionError(
-            payload.error ||
-              payload.message ||
-              pickText(lang, '更新安装失败', 'Update installation failed', 'アップデートのインストールに失敗しました'),
+            payload.error
+              ? eventFailure(payload.error, payload.error_kind, payload.error_fields)
+              : payload.message ||
+                  pickText(lang, '更新安装失败', 'Update installation failed', 'アップデートのインストールに失敗しました'),
           );
           setDialogOpen(true);
         }
@@ -118,12 +116,12 @@ export function useUpdateCheck(lang: Lang) {
     startAppUpdate(manifest).catch((reason: unknown) => {
       installingRef.current = false;
       setInstalling(false);
-      setActionError(errorText(reason));
+      setActionError(coreFailure(reason));
     });
   }, [updateInfo, lang]);
 
   const cancel = useCallback(() => {
-    cancelAppUpdate().catch((reason: unknown) => setActionError(errorText(reason)));
+    cancelAppUpdate().catch((reason: unknown) => setActionError(coreFailure(reason)));
   }, []);
 
   return {

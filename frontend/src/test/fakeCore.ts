@@ -1,6 +1,8 @@
 // A stand-in for the core behind the browser bridge in component tests: each command answers from
-// a handler (a thrown string is the core's error text), and every call is recorded.
+// a handler (a thrown string is the core's error text, a thrown CoreError the error with its kind),
+// and every call is recorded.
 import { vi } from 'vitest';
+import { CoreError } from '../core/coreError';
 
 export type Handler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
@@ -23,11 +25,14 @@ export function installFakeCore(handlers: Record<string, Handler>): FakeCore {
       const args = init?.body ? (JSON.parse(init.body) as Record<string, unknown>) : {};
       core.calls.push({ name, args });
       const handler = core.handlers[name];
-      if (!handler) return new Response(JSON.stringify({ ok: false, error: `Command ${name} not found` }));
+      if (!handler) {
+        return new Response(JSON.stringify({ ok: false, error: `Command ${name} not found`, kind: 'shell.command_not_found', fields: { name } }));
+      }
       try {
         return new Response(JSON.stringify({ ok: true, value: (await handler(args)) ?? null }));
       } catch (reason) {
-        return new Response(JSON.stringify({ ok: false, error: String(reason) }));
+        const kinded = reason instanceof CoreError ? { kind: reason.kind, fields: reason.fields } : {};
+        return new Response(JSON.stringify({ ok: false, error: String(reason), ...kinded }));
       }
     }),
   );

@@ -83,9 +83,11 @@ void FakeApp::clear_calls() {
 }
 
 ReplyProbe::ReplyProbe()
-    : box_(std::make_shared<Box>()), reply_([box = box_](bool ok, std::string text) {
+    : box_(std::make_shared<Box>()),
+      reply_([box = box_](bool ok, std::string text, common::ErrorKind kind) {
         std::lock_guard lock(box->mu);
-        box->answer = Answer{true, ok, std::move(text)};
+        box->answer =
+            Answer{true, ok, std::move(text), std::move(kind.name), std::move(kind.fields)};
         box->cv.notify_all();
       }) {}
 

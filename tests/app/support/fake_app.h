@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,6 +78,8 @@ struct Answer {
   bool answered = false;
   bool ok = false;
   std::string text;
+  std::string kind;  // the error's kind, empty for a value or an error without one
+  common::ErrorFields fields;
 };
 
 // A reply whose answer the test can wait for.

@@ -8,8 +8,8 @@ import type { LocalAuthStatus } from '../../frame/types';
 import { Dialog } from '../../components/Dialog';
 import { useLang } from '../../hooks/useLang';
 import { Banner } from './Banner';
-import { coreText } from './coreTexts';
-import { apiBaseUrlFor, errorText, gatewayFieldFrom, looksLikeEmail, type AuthStatusView } from './makerLogic';
+import { coreErrorText } from './coreTexts';
+import { apiBaseUrlFor, gatewayFieldFrom, looksLikeEmail, type AuthStatusView } from './makerLogic';
 import { GatewaySection } from './GatewaySection';
 import { ScholarCardForm } from './ScholarCardForm';
 import { INPUT, LABEL, PANEL, PANEL_STYLE, PRIMARY, SECONDARY } from './styles';
@@ -70,7 +70,7 @@ export function AccountDialog({ openModal, authStatus, settings, onSettingsSaved
         const text = typeof reply?.message === 'string' && reply.message !== '' ? reply.message : tr('验证码已发送，请查收邮箱。', 'Verification code sent to your inbox.', '確認コードを送信しました。メールをご確認ください。');
         setMessage({ kind: 'ok', text });
       })
-      .catch((reason: unknown) => setMessage({ kind: 'err', text: coreText(errorText(reason), lang) }))
+      .catch((reason: unknown) => setMessage({ kind: 'err', text: coreErrorText(reason, lang) }))
       .finally(() => setBusy(false));
   };
 
@@ -90,7 +90,7 @@ export function AccountDialog({ openModal, authStatus, settings, onSettingsSaved
         setMessage({ kind: 'ok', text: tr('登录成功，账号已就绪。', 'Signed in — your account is ready.', 'サインインしました。アカウントの準備ができました。') });
       })
       .catch((reason: unknown) => {
-        setMessage({ kind: 'err', text: coreText(errorText(reason), lang) });
+        setMessage({ kind: 'err', text: coreErrorText(reason, lang) });
         client
           .getAuthStatus<LocalAuthStatus>()
           .then(onStatusChanged)
@@ -107,7 +107,7 @@ export function AccountDialog({ openModal, authStatus, settings, onSettingsSaved
         onStatusChanged(next);
         setMessage({ kind: 'ok', text: tr('账号状态已同步。', 'Account synced.', 'アカウントを同期しました。') });
       })
-      .catch((reason: unknown) => setMessage({ kind: 'err', text: coreText(errorText(reason), lang) }))
+      .catch((reason: unknown) => setMessage({ kind: 'err', text: coreErrorText(reason, lang) }))
       .finally(() => setBusy(false));
   };
 
@@ -119,7 +119,7 @@ export function AccountDialog({ openModal, authStatus, settings, onSettingsSaved
         onStatusChanged(next);
         setMessage({ kind: 'ok', text: tr('已退出当前账号并清除本地会话令牌。', 'Signed out and cleared local session token.', 'サインアウトし、この端末のセッショントークンを消去しました。') });
       })
-      .catch((reason: unknown) => setMessage({ kind: 'err', text: coreText(errorText(reason), lang) }))
+      .catch((reason: unknown) => setMessage({ kind: 'err', text: coreErrorText(reason, lang) }))
       .finally(() => setBusy(false));
   };
 

@@ -5,8 +5,8 @@ import { client } from '../../core/client';
 import type { LocalAuthStatus } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import type { BannerMessage } from './Banner';
-import { coreText } from './coreTexts';
-import { errorText, type AuthStatusView } from './makerLogic';
+import { coreErrorText, gatewayRegionText } from './coreTexts';
+import type { AuthStatusView } from './makerLogic';
 import { INPUT, SECONDARY } from './styles';
 
 // The chips' values; the global base is the build's, as the status reports it in automatic mode.
@@ -25,7 +25,7 @@ export function GatewaySection({ status, field, onField, globalBase, onStatusCha
   const { tr, lang } = useLang();
   const [open, setOpen] = useState(false);
   const [busy, setBusy] = useState(false);
-  const current = coreText(status?.gateway_region_label || '', lang) || status?.api_base_url || tr('自动按 IP 分配', 'Auto Geo-IP', 'IP で自動割り当て');
+  const current = gatewayRegionText(status, lang) || status?.api_base_url || tr('自动按 IP 分配', 'Auto Geo-IP', 'IP で自動割り当て');
   const chips = [
     { label: tr('智能双线 · 按访问 IP 自动分配', 'Auto dual-route by Geo-IP', 'IP に応じて自動で経路を選択'), value: 'auto' },
     { label: tr('官方主网关 · Cloudflare 节点', 'Primary · Cloudflare Edge', '公式メインゲートウェイ · Cloudflare'), value: globalBase },
@@ -42,11 +42,11 @@ export function GatewaySection({ status, field, onField, globalBase, onStatusCha
           const base = next.api_base_url ?? '';
           onMessage({ kind: 'ok', text: tr(`已手动指定网关为：${base}`, `Gateway set manually to: ${base}`, `ゲートウェイを手動で指定しました：${base}`) });
         } else {
-          const label = coreText(next.gateway_region_label || '', lang) || next.api_base_url || '';
+          const label = gatewayRegionText(next, lang) || next.api_base_url || '';
           onMessage({ kind: 'ok', text: tr(`已启用按访问 IP 自动分配（${label}）`, `Auto Geo-IP routing enabled (${label})`, `IP による自動割り当てを有効にしました（${label}）`) });
         }
       })
-      .catch((reason: unknown) => onMessage({ kind: 'err', text: coreText(errorText(reason), lang) }))
+      .catch((reason: unknown) => onMessage({ kind: 'err', text: coreErrorText(reason, lang) }))
       .finally(() => setBusy(false));
   };
 

@@ -7,8 +7,8 @@ import type { LocalAuthStatus } from '../../frame/types';
 import { Dialog, DIALOG_OVERLAY_CLASS } from '../../components/Dialog';
 import { useLang } from '../../hooks/useLang';
 import { Banner } from './Banner';
-import { coreText } from './coreTexts';
-import { errorText, looksLikeEmail } from './makerLogic';
+import { coreErrorText } from './coreTexts';
+import { looksLikeEmail } from './makerLogic';
 import { INPUT, LABEL, PRIMARY, SECONDARY } from './styles';
 import { useOtpForm } from './useOtpForm';
 
@@ -73,7 +73,7 @@ export function OnboardingGuide({ open, authStatus, casesCount, onAuthStatusChan
         setMessage({ kind: 'ok', text });
         setTimeout(() => codeRef.current?.focus(), 50);
       })
-      .catch((reason: unknown) => setMessage({ kind: 'err', text: coreText(errorText(reason), lang) }))
+      .catch((reason: unknown) => setMessage({ kind: 'err', text: coreErrorText(reason, lang) }))
       .finally(() => setBusy(false));
   };
 
@@ -98,7 +98,7 @@ export function OnboardingGuide({ open, authStatus, casesCount, onAuthStatusChan
           ),
         });
       })
-      .catch((reason: unknown) => setMessage({ kind: 'err', text: coreText(errorText(reason), lang) }))
+      .catch((reason: unknown) => setMessage({ kind: 'err', text: coreErrorText(reason, lang) }))
       .finally(() => setBusy(false));
   };
 

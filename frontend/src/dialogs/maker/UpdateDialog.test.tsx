@@ -3,6 +3,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { OtaProgressEvent } from '../../core/client';
+import { CoreError } from '../../core/coreError';
 import { UpdateDialog, type UpdateDialogProps } from './UpdateDialog';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -23,6 +24,8 @@ afterEach(() => {
 
 const upToDate = { update_available: false, current_version: '0.1.2', latest_version: '0.1.2', force_update: false };
 const offered = { update_available: true, current_version: '0.1.2', latest_version: '0.2.0', force_update: false, manifest: {} };
+const unreachable = (detail: string) =>
+  new CoreError(`连接更新网关失败 (x): ${detail}`, 'updater.gateway_unreachable', { gateway: 'x', detail });
 const byId = (id: string) => document.querySelector(`[data-testid="${id}"]`) as HTMLElement | null;
 
 function render(props: Partial<UpdateDialogProps>) {
@@ -45,8 +48,8 @@ function render(props: Partial<UpdateDialogProps>) {
 describe('UpdateDialog', () => {
   it('says a failed check failed, never that the version is current', () => {
     const cases: { props: Partial<UpdateDialogProps>; shown: string; hidden: string[] }[] = [
-      { props: { updateInfo: null, checkError: '连接更新网关失败 (x): Could not resolve host' }, shown: 'update-check-failed', hidden: ['update-up-to-date'] },
-      { props: { updateInfo: upToDate, checkError: '连接更新网关失败 (x): timeout' }, shown: 'update-check-failed', hidden: ['update-up-to-date'] },
+      { props: { updateInfo: null, checkError: unreachable('Could not resolve host') }, shown: 'update-check-failed', hidden: ['update-up-to-date'] },
+      { props: { updateInfo: upToDate, checkError: unreachable('timeout') }, shown: 'update-check-failed', hidden: ['update-up-to-date'] },
       { props: { updateInfo: upToDate }, shown: 'update-up-to-date', hidden: ['update-check-failed'] },
       { props: { updateInfo: null }, shown: 'update-not-checked', hidden: ['update-up-to-date', 'update-check-failed'] },
       { props: { updateInfo: offered, checkError: 'x' }, shown: 'update-latest', hidden: ['update-up-to-date', 'update-check-failed'] },
@@ -55,7 +58,7 @@ describe('UpdateDialog', () => {
       render(c.props);
       expect(byId(c.shown), c.shown).not.toBeNull();
       for (const h of c.hidden) expect(byId(h), h).toBeNull();
-      if (c.props.checkError && c.shown === 'update-check-failed') expect(byId('update-error')?.textContent).toContain('连接更新网关失败');
+      if (c.props.checkError && c.shown === 'update-check-failed') expect(byId('update-error')?.textContent).toBe(String(c.props.checkError));
     }
   });
 

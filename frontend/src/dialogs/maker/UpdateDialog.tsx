@@ -5,7 +5,7 @@ import type { OtaProgressEvent } from '../../core/client';
 import type { UpdateCheckResult } from '../../frame/types';
 import { DIALOG_OVERLAY_CLASS, Dialog } from '../../components/Dialog';
 import { useLang } from '../../hooks/useLang';
-import { coreText } from './coreTexts';
+import { coreErrorText, progressText, type CoreFailure } from './coreTexts';
 import { barWidth, formatPackageSize, formatReleaseDate } from './makerLogic';
 import { PANEL, PANEL_STYLE, PRIMARY, SECONDARY } from './styles';
 
@@ -13,10 +13,10 @@ export interface UpdateDialogProps {
   open: boolean;
   updateInfo: (UpdateCheckResult & { release_notes?: string; published_at?: number | null }) | null;
   checking: boolean;
-  checkError: string | null;
+  checkError: CoreFailure | null;
   installing: boolean;
   progress: OtaProgressEvent | null;
-  actionError: string | null;
+  actionError: CoreFailure | null;
   onStartUpdate: () => void;
   /** Stops a download under way (nothing is installed yet). */
   onCancelUpdate?: () => void;
@@ -39,7 +39,7 @@ export function UpdateDialog(props: UpdateDialogProps) {
   const date = formatReleaseDate(updateInfo?.published_at ?? null, lang);
   const notes = updateInfo?.release_notes ?? '';
   const rawError = actionError ?? checkError;
-  const error = rawError ? coreText(rawError, lang) : null;
+  const error = rawError ? coreErrorText(rawError, lang) : null;
   const percent = Math.round(progress?.percent ?? 0);
   // Only a check that answered may say the version is current; a failed one says it failed.
   const checkFailed = !installable && checkError !== null;
@@ -104,7 +104,7 @@ export function UpdateDialog(props: UpdateDialogProps) {
                 <div data-testid="update-progress">
                   <div className="flex items-center gap-2 text-xs">
                     <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden />
-                    <span className="min-w-0 flex-1 truncate">{coreText(progress.message ?? '', lang)}</span>
+                    <span className="min-w-0 flex-1 truncate">{progressText(progress, lang, brandTitle)}</span>
                     <span className="font-mono">{percent}%</span>
                   </div>
                   <div className="mt-1.5 h-1.5 overflow-hidden rounded-full" style={{ background: 'var(--pm-accent-soft)' }}>

@@ -43,23 +43,95 @@ describe('update dialog', () => {
 });
 
 describe('core texts', () => {
-  it('are shown in the interface language, unknown ones as they came', async () => {
-    const { coreText } = await import('./coreTexts');
-    expect(coreText('网关地址必须使用 https://（仅本机回环地址可用 http://）', 'en')).toContain('https://');
-    expect(coreText('网关地址必须使用 https://（仅本机回环地址可用 http://）', 'zh')).toBe('网关地址必须使用 https://（仅本机回环地址可用 http://）');
-    expect(coreText('更新清单版本 v0.1.1 不高于当前版本 v0.1.2，已拒绝降级安装', 'ja')).toContain('v0.1.1');
-    expect(coreText('请求过于频繁', 'en')).toBe('请求过于频繁');
+  it('word a failure by its kind in English and Japanese, and show the core\'s text in Chinese', async () => {
+    const { coreErrorText } = await import('./coreTexts');
+    const { CoreError } = await import('../../core/coreError');
+    const insecure = new CoreError('网关地址必须使用 https://（仅本机回环地址可用 http://）', 'auth.gateway_insecure');
+    expect(coreErrorText(insecure, 'en')).toContain('https://');
+    expect(coreErrorText(insecure, 'zh')).toBe(insecure.message);
+    const downgrade = new CoreError('x', 'updater.downgrade', { version: '0.1.1', current: '0.1.2' });
+    expect(coreErrorText(downgrade, 'ja')).toContain('v0.1.1');
+    expect(coreErrorText(downgrade, 'ja')).toContain('v0.1.2');
+    // Without a kind (the service's own message) the text is shown as it came.
+    expect(coreErrorText('请求过于频繁', 'en')).toBe('请求过于频繁');
+    // A kind not worded here: the core's text.
+    expect(coreErrorText(new CoreError('某个新错误', 'updater.something_new'), 'en')).toBe('某个新错误');
   });
 
   it('put a transport error on a detail line after the system words in English and Japanese', async () => {
-    const { coreText } = await import('./coreTexts');
+    const { coreErrorText } = await import('./coreTexts');
+    const { CoreError } = await import('../../core/coreError');
+    const gateway = { gateway: 'https://gw.example', detail: "Couldn't connect to server" };
     const cases = [
-      { text: '连接更新网关失败 (https://gw.example): Couldn\'t connect to server', lang: 'en', want: "Cannot reach the update gateway (https://gw.example).\nDetails: Couldn't connect to server" },
-      { text: '连接更新网关失败 (https://gw.example): Couldn\'t connect to server', lang: 'ja', want: "アップデートゲートウェイに接続できません（https://gw.example）。\n詳細：Couldn't connect to server" },
-      { text: '更新网关响应异常 (https://gw.example): HTTP 502 Bad Gateway', lang: 'en', want: 'The update gateway (https://gw.example) answered with an error.\nDetails: HTTP 502 Bad Gateway' },
-      { text: '无法连接授权服务器（https://gw.example）：Timeout was reached', lang: 'en', want: 'Cannot reach the sign-in server (https://gw.example).\nDetails: Timeout was reached' },
-      { text: '连接更新网关失败 (https://gw.example): Couldn\'t connect to server', lang: 'zh', want: "连接更新网关失败 (https://gw.example): Couldn't connect to server" },
+      { kind: 'updater.gateway_unreachable', fields: gateway, lang: 'en', want: "Cannot reach the update gateway (https://gw.example).\nDetails: Couldn't connect to server" },
+      { kind: 'updater.gateway_unreachable', fields: gateway, lang: 'ja', want: "アップデートゲートウェイに接続できません（https://gw.example）。\n詳細：Couldn't connect to server" },
+      { kind: 'updater.gateway_status', fields: { gateway: 'https://gw.example', detail: 'HTTP 502 Bad Gateway' }, lang: 'en', want: 'The update gateway (https://gw.example) answered with an error.\nDetails: HTTP 502 Bad Gateway' },
+      { kind: 'auth.unreachable', fields: { url: 'https://gw.example', detail: 'Timeout was reached' }, lang: 'en', want: 'Cannot reach the sign-in server (https://gw.example).\nDetails: Timeout was reached' },
+      { kind: 'updater.gateway_unreachable', fields: gateway, lang: 'zh', want: '连接更新网关失败 (https://gw.example): Couldn\'t connect to server' },
     ] as const;
-    for (const c of cases) expect(coreText(c.text, c.lang)).toBe(c.want);
+    for (const c of cases) {
+      const failure = new CoreError("连接更新网关失败 (https://gw.example): Couldn't connect to server", c.kind, c.fields);
+      expect(coreErrorText(failure, c.lang)).toBe(c.want);
+    }
+  });
+
+  it('word the update progress from its stage and counts, and show the core line in Chinese', async () => {
+    const { progressText } = await import('./coreTexts');
+    const cases = [
+      { p: { stage: 'downloading', downloaded_bytes: 1048576, total_bytes: 3145728, message: '正在下载更新包 (1.0 MB / 3.0 MB)…' }, lang: 'en', want: 'Downloading the update (1.0 MB / 3.0 MB)…' },
+      { p: { stage: 'downloading', downloaded_bytes: 1572864, total_bytes: 0, message: '正在下载更新包 (1.5 MB)…' }, lang: 'ja', want: 'アップデートをダウンロード中 (1.5 MB)…' },
+      { p: { stage: 'downloading', downloaded_bytes: 0, message: '正在连接高速镜像下载更新包…' }, lang: 'en', want: 'Connecting to the download mirror…' },
+      { p: { stage: 'verifying', message: '下载完成，正在校验 SHA-256 哈希完整性…' }, lang: 'zh', want: '下载完成，正在校验 SHA-256 哈希完整性…' },
+      { p: { stage: 'restarting', message: '更新已完成校验，正在重启 vANTREL / Tamsard…' }, lang: 'en', want: 'Update verified; restarting Product…' },
+      // The interface's own first line is already in the page's language.
+      { p: { stage: 'downloading', downloaded_bytes: 0, message: 'Initializing secure OTA channel…' }, lang: 'en', want: 'Initializing secure OTA channel…' },
+    ] as const;
+    for (const c of cases) expect(progressText(c.p, c.lang, 'Product')).toBe(c.want);
+  });
+
+  it('word the gateway label by its region and country, and show the core label in Chinese', async () => {
+    const { gatewayRegionText } = await import('./coreTexts');
+    const han = /[\u4e00-\u9fff]/;
+    const regions = ['env_pinned', 'manual', 'default', 'cn_backup', 'cn', 'overseas', 'global', 'auto', 'auto_cn', 'auto_country'];
+    for (const region of regions) {
+      const status = { gateway_region: region, gateway_region_label: '中文标签', detected_country: 'JP' };
+      expect(gatewayRegionText(status, 'zh')).toBe('中文标签');
+      expect(han.test(gatewayRegionText(status, 'en')), region).toBe(false);
+      expect(gatewayRegionText(status, 'ja'), region).not.toBe('中文标签');
+    }
+    expect(gatewayRegionText({ gateway_region: 'auto_country', detected_country: 'JP' }, 'en')).toBe('Auto by IP (JP → Cloudflare)');
+    expect(gatewayRegionText({ gateway_region: 'overseas', detected_country: 'DE' }, 'ja')).toContain('DE');
+    // A region this interface does not know: the core's label.
+    expect(gatewayRegionText({ gateway_region: 'new_one', gateway_region_label: '新区域' }, 'en')).toBe('新区域');
+    expect(gatewayRegionText(null, 'en')).toBe('');
+  });
+});
+
+describe('the failures the interface words itself', () => {
+  it('word every kind of the shared table in English and Japanese from its fields', async () => {
+    const { readFileSync } = await import('node:fs');
+    const { coreErrorText, WORDED_KINDS } = await import('./coreTexts');
+    const { CoreError } = await import('../../core/coreError');
+    const table = JSON.parse(readFileSync(new URL('../../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as {
+      kind: string;
+      fields: Record<string, string>;
+      zh: string;
+    }[];
+    expect([...WORDED_KINDS].sort()).toEqual(table.map((k) => k.kind).sort());
+    const han = /[\u4e00-\u9fff]/;
+    const kana = /[\u3040-\u30ff]/;
+    for (const k of table) {
+      const failure = new CoreError(k.zh, k.kind, k.fields);
+      expect(coreErrorText(failure, 'zh'), k.kind).toBe(k.zh);
+      for (const lang of ['en', 'ja'] as const) {
+        const worded = coreErrorText(failure, lang);
+        for (const value of Object.values(k.fields)) expect(worded, `${k.kind} ${lang}`).toContain(value);
+        let rest = worded;
+        for (const value of Object.values(k.fields)) rest = rest.replace(value, '');
+        // English has no Chinese left once the fields are taken out; Japanese is written in kana.
+        if (lang === 'en') expect(han.test(rest), `${k.kind}: ${worded}`).toBe(false);
+        else expect(kana.test(rest), `${k.kind}: ${worded}`).toBe(true);
+      }
+    }
   });
 });

@@ -6,6 +6,7 @@ export interface AuthStatusView {
   email?: string | null;
   api_base_url?: string;
   gateway_mode?: string;
+  gateway_region?: string;
   gateway_region_label?: string;
   [key: string]: unknown;
 }

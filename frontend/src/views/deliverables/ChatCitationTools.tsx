@@ -6,6 +6,8 @@ import { useCallback, useRef, useState } from 'react';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { errorString } from '../../core/readerCommands';
+import { errorField, errorKind } from '../../core/coreError';
+import type { Tr } from '../../core/lang';
 import { citationIssueMessage } from './citationIssues';
 import { WrittenFile } from '../../components/WrittenFile';
 import { ErrorText } from '../../components/ErrorText';
@@ -43,6 +45,17 @@ export const SKILL_DOC_TITLES: Record<string, [string, string, string]> = {
 export interface ChatStatus {
   text: string;
   path?: string;
+}
+
+/**
+ * An export's failure under the answer: by its kind, the interface's words with the cause as the
+ * detail line; in Chinese, and for a failure without the kind, the core's text as it came.
+ */
+export function exportFailureText(reason: unknown, format: string, t: Tr): string {
+  if (errorKind(reason) !== 'study.export_failed') return errorString(reason);
+  const detail = errorField(reason, 'detail');
+  const words = (head: string) => (detail ? `${head}\n${detail}` : head);
+  return t(errorString(reason), words(`Could not export .${format}.`), words(`.${format} を出力できませんでした。`));
 }
 
 /** Check results and status lines per message id, kept as long as the drawer lives. */
@@ -113,7 +126,7 @@ export function useChatCitationChecks(): ChatCitationChecks {
         }
       } catch (reason) {
         void check(caseId, message);
-        setStatus(message.id, errorString(reason));
+        setStatus(message.id, exportFailureText(reason, format, t));
       }
     },
     [check],

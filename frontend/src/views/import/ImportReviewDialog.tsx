@@ -12,7 +12,7 @@ import { IgnoredList } from './IgnoredList';
 import { ImportItemRow } from './ImportItemRow';
 import { ignoreFiles, listIgnored, pickPaths, scanIncrementalCaseFolder, unignoreFile, type IgnoredFileEntry } from './importCommands';
 import { errorText, type QueueItem } from './ingestionQueue';
-import { extensionGroups, groupDigits, IMPORTABLE_EXTENSIONS, outcomeNote, outcomeTone, overallPercent, pendingStats, reviewNote } from './reviewLogic';
+import { batchSummaryText, extensionGroups, groupDigits, IMPORTABLE_EXTENSIONS, outcomeNote, outcomeTone, overallPercent, pendingStats, reviewNote } from './reviewLogic';
 import type { QueueView } from './useIngestionQueue';
 import { planName } from '../../core/planNames';
 
@@ -377,17 +377,17 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
                 {failedNote}
               </strong>
             )}
-            {queue.errorMsg}
+            {queue.summary?.alert && queue.errorMsg === queue.summary.message ? batchSummaryText(queue.summary, queue.errorMsg, tr) : queue.errorMsg}
           </p>
         )}
         {queue.summaryMessage && (
-          <p className={`rounded-lg border px-3 py-2 text-xs ${SUMMARY_TONE[tone]}`} data-testid="import-summary" data-tone={tone}>
+          <p className={`rounded-lg border px-3 py-2 text-xs whitespace-pre-wrap ${SUMMARY_TONE[tone]}`} data-testid="import-summary" data-tone={tone}>
             {failedNote && (
               <strong className="mr-1.5 font-semibold" data-testid="import-failed-count">
                 {failedNote}
               </strong>
             )}
-            {queue.summaryMessage}
+            {batchSummaryText(queue.summary, queue.summaryMessage, tr)}
           </p>
         )}
         {toReview && (

@@ -466,4 +466,34 @@ describe('starting, following and cancelling a job', () => {
     queue.clearQueue();
     expect([queue.getState().items.length, queue.getState().activeJobId]).toEqual([0, null]);
   });
+  it('keeps the counts of the batch end, and takes a run paused for the quota as an error by its code', async () => {
+    const { queue, ev } = setup();
+    await queue.addPaths(['/d/a.pdf', '/d/b.pdf']);
+    await queue.startBatch('case_a');
+    const counts = { succeeded: 1, total: 2, needs_attention: 0, failed: 1, cancelled: 0, moderation_pages: 0, halt_code: null, halt_reason: null };
+    ev({ stage: 'batch_completed', message: '批量任务结束：成功 1 / 2 份，失败 1 份。', summary: counts });
+    let s = queue.getState();
+    expect(s.summary).toEqual({ stopped: false, alert: false, message: '批量任务结束：成功 1 / 2 份，失败 1 份。', counts });
+    expect([s.summaryMessage, s.errorMsg]).toEqual(['批量任务结束：成功 1 / 2 份，失败 1 份。', null]);
+
+    await queue.startBatch('case_a');
+    expect(queue.getState().summary).toBeNull();
+    // No alert word in the line: the code decides.
+    const paused = { ...counts, halt_code: 'QUOTA_EXHAUSTED', halt_reason: 'quota' };
+    ev({ job_id: 'job_2', stage: 'batch_completed', message: 'quota（本轮已完成 1/2 份）', summary: paused });
+    s = queue.getState();
+    expect(s.summary?.alert).toBe(true);
+    expect([s.summaryMessage, s.errorMsg]).toEqual([null, 'quota（本轮已完成 1/2 份）']);
+  });
+  it('keeps the kind of a row\'s own note until the core reports on the row', async () => {
+    const { queue, ev } = setup();
+    await queue.addPaths(['/d/a.pdf']);
+    expect(queue.getState().items[0].note).toEqual({ kind: 'pending' });
+    await queue.startBatch('case_a');
+    const [a] = queue.getState().items;
+    expect(a.note).toEqual({ kind: 'queued' });
+    ev({ item_id: a.item_id, stage: 'transcribing', event: 'page_done', message: '第 1 页完成' });
+    expect(queue.getState().items[0].note).toBeUndefined();
+    expect(queue.getState().items[0].message).toBe('第 1 页完成');
+  });
 });

@@ -2,7 +2,7 @@
 // done with import), the batch job started last, its progress log and its end messages. It draws
 // nothing; the app root makes one instance and hands it to the project bar and the import review.
 // Plain TypeScript with its core calls handed in, so the whole state machine runs in tests.
-import type { ImportProgressEvent, ImportQualityCheck } from '../../core/client';
+import type { ImportBatchSummary, ImportProgressEvent, ImportQualityCheck } from '../../core/client';
 import { joinValue, labelText, withValue } from '../../core/labels';
 
 export type QueueStatus =
@@ -75,6 +75,8 @@ export interface QueueItem {
   total_pages: number;
   tokens: number;
   message: string;
+  /** The queue's own note that `message` holds, until the core reports on the row. */
+  note?: QueueNote;
   incremental?: boolean;
   zone?: string;
   folder_display?: string;
@@ -106,6 +108,17 @@ export interface BatchImportRequest {
 }
 
 /** How the last batch ended, for the project bar and the review's banner; null before any. */
+/** The end of a batch as the core counted it, and the incremental filing's note when one ran. */
+export interface BatchSummaryLine {
+  stopped: boolean;
+  /** Paused for the quota or the key: shown as an error, not as a summary. */
+  alert: boolean;
+  /** The core's own line for it, shown as it came in Chinese. */
+  message: string;
+  counts: ImportBatchSummary;
+  filing?: { moved: number; exported: number; bundles: number };
+}
+
 export interface BatchOutcome {
   /** 'attention': nothing failed, but some items were stored without their content. */
   kind: 'ok' | 'attention' | 'partial' | 'failed' | 'cancelled';
@@ -131,6 +144,8 @@ export interface QueueState {
   reviewContext: ReviewContext;
   logs: string[];
   summaryMessage: string | null;
+  /** The counts of the last batch's end, which the summary line is worded from; null before one. */
+  summary: BatchSummaryLine | null;
   errorMsg: string | null;
   lastIncrementalResult: IncrementalSyncResult | null;
   lastOutcome: BatchOutcome | null;
@@ -194,18 +209,60 @@ export interface IngestionQueue extends QueueActions {
 const LOG_KEEP = 150;
 
 // Item notes; Chinese in every interface language.
-export const NOTES = {
-  cloud: '云盘文件尚未下载到本机（勾选后将在转录时按需拉取）',
-  fromZip: (zip: string) => (labelText(zip) === '' ? '待确认' : `解包自 ${zip} · 待确认`),
-  pending: '待确认转录',
-  incZip: (zip: string) => withValue('压缩包解包', zip),
-  incSubfolder: (folder: string) => joinValue('目录锁定', folder),
-  incUnsorted: (folder: string) => withValue('待归位', folder),
-  incOther: '来自课题资料文件夹',
-  preloadResume: '等待续传确认',
-  preloadFresh: '等待重新解析确认',
-  queued: '排队中…',
+type Words = readonly [string, string, string];
+
+// The queue's own notes on a row, in the interface's three languages; a row keeps the kind and
+// value of its note and is worded when shown.
+const NOTE_WORDS = {
+  cloud: (): Words => [
+    '云盘文件尚未下载到本机（勾选后将在转录时按需拉取）',
+    'Cloud file not yet on this computer (fetched when transcribed, if ticked)',
+    'クラウドのファイルはまだこの端末にありません（選択すると書き起こし時に取得します）',
+  ],
+  fromZip: (zip: string): Words =>
+    labelText(zip) === '' ? ['待确认', 'To review', '確認待ち'] : [`解包自 ${zip} · 待确认`, `Unpacked from ${zip} · to review`, `${zip} から展開 · 確認待ち`],
+  pending: (): Words => ['待确认转录', 'Waiting for review', '確認待ち'],
+  incZip: (zip: string): Words => [withValue('压缩包解包', zip), withValue('Unpacked from an archive', zip), withValue('アーカイブから展開', zip)],
+  incSubfolder: (folder: string): Words => [joinValue('目录锁定', folder), joinValue('Folder pinned', folder), joinValue('フォルダー固定', folder)],
+  incUnsorted: (folder: string): Words => [withValue('待归位', folder), withValue('To be filed', folder), withValue('振り分け待ち', folder)],
+  incOther: (): Words => ['来自课题资料文件夹', 'From the project folder', '課題資料フォルダーから'],
+  preloadResume: (): Words => ['等待续传确认', 'Waiting to confirm the resume', '再開の確認待ち'],
+  preloadFresh: (): Words => ['等待重新解析确认', 'Waiting to confirm a fresh read', '再解析の確認待ち'],
+  queued: (): Words => ['排队中…', 'Queued…', '待機中…'],
 } as const;
+
+export type NoteKind = keyof typeof NOTE_WORDS;
+
+/** A row's own note: its kind and the value it names (an archive, a folder). */
+export interface QueueNote {
+  kind: NoteKind;
+  value?: string;
+}
+
+/** A note in the three languages (Chinese, English, Japanese). */
+export function noteWords(note: QueueNote): Words {
+  return NOTE_WORDS[note.kind](note.value ?? '');
+}
+
+/** The notes in Chinese, as a row's message keeps them. */
+export const NOTES = {
+  cloud: noteWords({ kind: 'cloud' })[0],
+  fromZip: (zip: string) => noteWords({ kind: 'fromZip', value: zip })[0],
+  pending: noteWords({ kind: 'pending' })[0],
+  incZip: (zip: string) => noteWords({ kind: 'incZip', value: zip })[0],
+  incSubfolder: (folder: string) => noteWords({ kind: 'incSubfolder', value: folder })[0],
+  incUnsorted: (folder: string) => noteWords({ kind: 'incUnsorted', value: folder })[0],
+  incOther: noteWords({ kind: 'incOther' })[0],
+  preloadResume: noteWords({ kind: 'preloadResume' })[0],
+  preloadFresh: noteWords({ kind: 'preloadFresh' })[0],
+  queued: noteWords({ kind: 'queued' })[0],
+} as const;
+
+/** Gives the row its note: the kind and value, and the Chinese text as its message. */
+function note(item: QueueItem, kind: NoteKind, value?: string): void {
+  item.note = value === undefined ? { kind } : { kind, value };
+  item.message = noteWords(item.note)[0];
+}
 
 const ALERT_WORDS = ['额度已耗尽', '网络连接中断', 'API Key 无效', '不支持图像视觉'];
 
@@ -214,6 +271,32 @@ export const START_REFUSED = 'START_REFUSED';
 
 function text(value: unknown): string {
   return typeof value === 'string' ? value : '';
+}
+
+function count(value: unknown): number {
+  return typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : 0;
+}
+
+/** The batch end's counts as the core sent them; null for an end without them. */
+function summaryOf(value: unknown, stopped: boolean, message: string): BatchSummaryLine | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const v = value as Record<string, unknown>;
+  const halt = (key: string) => (typeof v[key] === 'string' && v[key] !== '' ? (v[key] as string) : null);
+  return {
+    stopped,
+    alert: halt('halt_code') !== null,
+    message,
+    counts: {
+      succeeded: count(v.succeeded),
+      total: count(v.total),
+      needs_attention: count(v.needs_attention),
+      failed: count(v.failed),
+      cancelled: count(v.cancelled),
+      moderation_pages: count(v.moderation_pages),
+      halt_code: halt('halt_code'),
+      halt_reason: halt('halt_reason'),
+    },
+  };
 }
 
 function optionalText(value: unknown): string | undefined {
@@ -287,6 +370,7 @@ export const INITIAL_QUEUE_STATE: QueueState = derive({
   reviewContext: 'manual',
   logs: [],
   summaryMessage: null,
+  summary: null,
   errorMsg: null,
   lastIncrementalResult: null,
   lastOutcome: null,
@@ -344,7 +428,9 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
 
   const fromScan = (c: ImportCandidate): QueueItem => {
     const item = baseItem(c);
-    item.message = item.cloud_status === 'cloud_only' ? NOTES.cloud : item.zip_source ? NOTES.fromZip(item.zip_source) : NOTES.pending;
+    if (item.cloud_status === 'cloud_only') note(item, 'cloud');
+    else if (item.zip_source) note(item, 'fromZip', item.zip_source);
+    else note(item, 'pending');
     return item;
   };
 
@@ -363,11 +449,11 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     if (reason) item.party_reason = reason;
     if (role) item.material_role = role;
     if (key) item.pinned_folder_key = key;
-    if (item.cloud_status === 'cloud_only') item.message = NOTES.cloud;
-    else if (item.zip_source) item.message = NOTES.incZip(item.zip_source);
-    else if (zone === 'subfolder') item.message = NOTES.incSubfolder(folder);
-    else if (zone === 'unsorted') item.message = NOTES.incUnsorted(folder);
-    else item.message = NOTES.incOther;
+    if (item.cloud_status === 'cloud_only') note(item, 'cloud');
+    else if (item.zip_source) note(item, 'incZip', item.zip_source);
+    else if (zone === 'subfolder') note(item, 'incSubfolder', folder);
+    else if (zone === 'unsorted') note(item, 'incUnsorted', folder);
+    else note(item, 'incOther');
     return item;
   };
 
@@ -388,6 +474,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
             bundles > 0 ? `；另有 ${bundles} 册合订文献已留底待章节拆包` : ''
           }`;
           patch.summaryMessage = `${endMessage} · ${note}`;
+          if (state.summary) patch.summary = { ...state.summary, filing: { moved: answer.moved_files ?? 0, exported: answer.exported_docs ?? 0, bundles } };
           patch.logs = appendLog(`[incremental_sync] ${note}`);
         }
         set(patch);
@@ -413,13 +500,16 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       return;
     }
     if (stage === 'batch_completed' || stage === 'batch_cancelled') {
-      const alert = ALERT_WORDS.some((word) => message.includes(word));
+      const summary = summaryOf(event.summary, stage === 'batch_cancelled', message);
+      // A run paused for the quota or the key is an error; an end without counts is judged by its words.
+      const alert = summary ? summary.alert : ALERT_WORDS.some((word) => message.includes(word));
       cancelWanted = false;
       set({
         logs,
         running: false,
         cancelling: false,
         lastOutcome: outcomeOf(stage === 'batch_cancelled'),
+        summary,
         ...(alert ? { errorMsg: message } : { summaryMessage: message }),
       });
       if (caseId !== '') deps.emitMutated(caseId);
@@ -447,6 +537,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
           tokens: typeof event.total_tokens === 'number' ? event.total_tokens : item.tokens,
           message,
         };
+        delete next.note;
         if (stage === 'failed') next.failure_code = text(event.event);
         else delete next.failure_code;
         const quality = qualityOf(event.quality);
@@ -471,14 +562,15 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       .filter((item) => isTerminalDone(item) || ids.has(item.item_id) || LEFT_TO_RETRY.has(item.status))
       .map((item) => {
         if (!ids.has(item.item_id)) return item;
-        const reset: QueueItem = { ...item, status: 'queued', done_pages: 0, total_pages: 0, tokens: 0, message: NOTES.queued };
+        const reset: QueueItem = { ...item, status: 'queued', done_pages: 0, total_pages: 0, tokens: 0 };
+        note(reset, 'queued');
         delete reset.failure_code;
         delete reset.quality;
         return reset;
       });
     // The previous job's id is forgotten at start, so the new job's first events, which can come
     // before the start answer, are taken rather than dropped as another job's.
-    set({ items, running: true, cancelling: false, errorMsg: null, summaryMessage: null, activeJobId: null, lastOutcome: null });
+    set({ items, running: true, cancelling: false, errorMsg: null, summaryMessage: null, summary: null, activeJobId: null, lastOutcome: null });
     const req: BatchImportRequest = {
       case_id: caseId,
       resume: state.resume,
@@ -509,7 +601,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         cancelling: false,
         errorMsg: refusal,
         items: state.items.map((item) =>
-          ids.has(item.item_id) && item.status === 'queued' ? { ...item, status: 'failed', message: refusal, failure_code: START_REFUSED } : item,
+          ids.has(item.item_id) && item.status === 'queued' ? { ...item, status: 'failed', message: refusal, note: undefined, failure_code: START_REFUSED } : item,
         ),
         lastOutcome: { kind: 'failed', failed: ids.size, cancelled: 0, attention: 0, total: ids.size },
       });
@@ -556,7 +648,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
   ) => {
     if (!Array.isArray(candidates) || candidates.length === 0) return 0;
     const fresh = candidates.map(fromIncremental);
-    const base: Partial<QueueState> = { errorMsg: null, summaryMessage: null, lastIncrementalResult: null, reviewContext: context };
+    const base: Partial<QueueState> = { errorMsg: null, summaryMessage: null, summary: null, lastIncrementalResult: null, reviewContext: context };
     if (replaceWhenIdle && !state.running) {
       set({ ...base, items: fresh, logs: [] });
       return fresh.length;
@@ -605,7 +697,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
 
     async preloadSingleFile(path, resume = false) {
       if (state.running) return;
-      set({ errorMsg: null, summaryMessage: null, resume, reviewContext: 'manual' });
+      set({ errorMsg: null, summaryMessage: null, summary: null, resume, reviewContext: 'manual' });
       const candidates = await deps.scanImportPaths([path], null);
       if (!Array.isArray(candidates) || candidates.length === 0) {
         set({ errorMsg: `未找到可解析文件：${path}` });
@@ -615,7 +707,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         const item = baseItem(c);
         delete item.cloud_status;
         item.selected = true;
-        item.message = resume ? NOTES.preloadResume : NOTES.preloadFresh;
+        note(item, resume ? 'preloadResume' : 'preloadFresh');
         return item;
       });
       set({ items, logs: [] });
@@ -660,7 +752,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     clearQueue() {
       if (state.running) return;
       scanSeq += 1;
-      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, errorMsg: null, activeJobId: null, lastOutcome: null });
+      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, summary: null, errorMsg: null, activeJobId: null, lastOutcome: null });
     },
     async startBatch(caseId) {
       let listed = state.items.filter((item) => !isTerminalDone(item) && item.selected !== false);
@@ -701,7 +793,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       set({ lastIncrementalResult: null });
     },
     reportFailure(text) {
-      set({ errorMsg: text, summaryMessage: null, lastOutcome: { kind: 'failed', failed: 0, cancelled: 0, attention: 0, total: 0 } });
+      set({ errorMsg: text, summaryMessage: null, summary: null, lastOutcome: { kind: 'failed', failed: 0, cancelled: 0, attention: 0, total: 0 } });
     },
   };
   return queue;

@@ -1,9 +1,10 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import type { QueueItem } from './ingestionQueue';
+import { noteWords, type NoteKind, type QueueItem } from './ingestionQueue';
+import type { ImportBatchSummary } from '../../core/client';
 import { makeTr } from '../../core/lang';
-import { badgeKind, extensionGroups, formatFileSize, groupDigits, itemNote, itemProgressPercent, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, UNDECODABLE_TEXT } from './reviewLogic';
+import { BATCH_HALTED, batchSummaryText, badgeKind, extensionGroups, formatFileSize, groupDigits, itemNote, itemProgressPercent, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, UNDECODABLE_TEXT } from './reviewLogic';
 
 function item(extra: Partial<QueueItem>): QueueItem {
   return {
@@ -199,5 +200,48 @@ describe('an undecodable text file', () => {
     expect(itemNote(failed, makeTr('zh'))).toEqual({ text: table.refused, detail: null });
     expect(itemNote(failed, makeTr('en')).text).toMatch(/^The text encoding of this file is not recognised/);
     expect(itemNote(failed, makeTr('ja')).text).toMatch(/^このテキストファイルの文字コードを判別できません/);
+  });
+});
+
+describe('the end of a batch and the rows the core writes', () => {
+  const counts: ImportBatchSummary = { succeeded: 7, total: 8, needs_attention: 1, failed: 0, cancelled: 0, moderation_pages: 0, halt_code: null, halt_reason: null };
+  const line = (over: Partial<ImportBatchSummary> = {}, stopped = false) => ({ stopped, alert: false, message: 'core line', counts: { ...counts, ...over } });
+
+  it('words the summary from the counts in English and Japanese, and shows the core line in Chinese', () => {
+    const cases: { summary: ReturnType<typeof line>; lang: 'zh' | 'en' | 'ja'; want: string }[] = [
+      { summary: line(), lang: 'zh', want: 'shown' },
+      { summary: line(), lang: 'en', want: 'Import finished: 7 of 8 succeeded, 1 need attention (content not extracted), 0 failed.' },
+      { summary: line(), lang: 'ja', want: '取り込みが完了しました：成功 7 / 8 件、要対応 1 件（内容を抽出できず）、失敗 0 件。' },
+      { summary: line({ succeeded: 1, needs_attention: 0, cancelled: 3, total: 4 }, true), lang: 'en', want: 'Import stopped: 1 succeeded, 0 failed, 3 cancelled.' },
+      { summary: line({ succeeded: 1, total: 5, halt_code: 'QUOTA_EXHAUSTED', halt_reason: '额度已耗尽' }), lang: 'en', want: 'Import paused for the problem below (1 of 5 done this round).\n额度已耗尽' },
+    ];
+    for (const c of cases) expect(batchSummaryText(c.summary, 'shown', makeTr(c.lang))).toBe(c.want);
+    expect(batchSummaryText(null, 'shown', makeTr('en'))).toBe('shown');
+    const filed = { ...line(), filing: { moved: 2, exported: 1, bundles: 0 } };
+    expect(batchSummaryText(filed, 'shown', makeTr('en'))).toContain('Filed: 2 moved into place, 1 transcripts completed');
+  });
+
+  it('words a cancelled row and a row the paused run did not reach, in Chinese as the core wrote them', () => {
+    const cancelled = { status: 'cancelled', message: '已跳过《a.pdf》（任务已取消）' } as const;
+    expect(itemNote(cancelled, makeTr('en')).text).toBe('Cancelled');
+    expect(itemNote(cancelled, makeTr('zh')).text).toBe('已跳过《a.pdf》（任务已取消）');
+    const waiting = { status: 'failed', failure_code: BATCH_HALTED, message: '已暂停等待处理（额度已耗尽）' } as const;
+    expect(itemNote(waiting, makeTr('ja')).text).not.toMatch(/暂停|额度/);
+  });
+});
+
+describe('the queue\'s own notes on a row', () => {
+  it('are worded from their kind and value in each language', () => {
+    const kinds: NoteKind[] = ['cloud', 'fromZip', 'pending', 'incZip', 'incSubfolder', 'incUnsorted', 'incOther', 'preloadResume', 'preloadFresh', 'queued'];
+    for (const kind of kinds) {
+      const [zh, en, ja] = noteWords({ kind, value: 'thesis.zip' });
+      expect(/[\u4e00-\u9fff]/.test(en.replace('thesis.zip', '')), `${kind}: ${en}`).toBe(false);
+      expect(ja, kind).not.toBe(zh);
+      const row = { status: 'pending', message: zh, note: { kind, value: 'thesis.zip' } } as const;
+      expect(itemNote(row, makeTr('en')).text).toBe(en);
+      expect(itemNote(row, makeTr('zh')).text).toBe(zh);
+    }
+    expect(noteWords({ kind: 'incSubfolder', value: 'ch1' })[1]).toBe('Folder pinned: ch1');
+    expect(noteWords({ kind: 'incUnsorted' })[1]).toBe('To be filed');
   });
 });

@@ -1,7 +1,7 @@
 // What the import review dialog derives from the queue on every render.
 import type { ImportQualityCheck } from '../../core/client';
 import type { Tr } from '../../core/lang';
-import type { BatchOutcome, QueueItem } from './ingestionQueue';
+import { noteWords, type BatchOutcome, type BatchSummaryLine, type QueueItem } from './ingestionQueue';
 
 /** An item's progress in percent, from its status and page counts. */
 export function itemProgressPercent(item: Pick<QueueItem, 'status' | 'done_pages' | 'total_pages'>): number {
@@ -123,6 +123,9 @@ export function formatFileSize(n: number | null | undefined): string {
   return `${(n / 1048576).toFixed(1)} MB`;
 }
 
+/** The event of an item that a run paused for the quota or the key did not reach. */
+export const BATCH_HALTED = 'batch_halted_quota_or_auth';
+
 /** The category the engines give a damaged or unreadable source. */
 export const FILE_UNREADABLE = 'FILE_UNREADABLE';
 /** The category the engines give a PDF that opens only with its password. */
@@ -144,7 +147,9 @@ const ENGINE_FAILURE = /^解析失败 \(([A-Z0-9_]+)\):\s*/;
  * What a row says under the file name: the item's message, except for a source the engine could
  * not read, which gets the interface's own words with the reading tool's line as detail.
  */
-export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_code'>, tr: Tr): { text: string; detail: string | null } {
+export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_code' | 'note'>, tr: Tr): { text: string; detail: string | null } {
+  // The queue's own note, worded from its kind and value.
+  if (item.note) return { text: tr(...noteWords(item.note)), detail: null };
   if (item.status === 'failed' && item.failure_code === FILE_UNREADABLE) {
     const detail = item.message.replace(ENGINE_FAILURE, '').trim();
     if (detail === UNDECODABLE_TEXT) {
@@ -192,7 +197,53 @@ export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_c
       detail: detail === '' ? null : detail,
     };
   }
+  // The core's lines for a cancelled item and for one the paused run did not reach.
+  if (item.status === 'cancelled') {
+    return { text: tr(item.message, 'Cancelled', '中止しました'), detail: null };
+  }
+  if (item.status === 'failed' && item.failure_code === BATCH_HALTED) {
+    return {
+      text: tr(item.message, 'Waiting: the run was paused for the problem shown above', '待機中：上に示した問題のため取り込みを一時停止しています'),
+      detail: null,
+    };
+  }
   return { text: item.message, detail: null };
+}
+
+/**
+ * The end line of a batch, worded from the core's counts; in Chinese the core's line as it came
+ * (with the filing note the queue added), and so too for an end without counts.
+ */
+export function batchSummaryText(summary: BatchSummaryLine | null, shown: string, tr: Tr): string {
+  if (!summary) return shown;
+  const c = summary.counts;
+  const attentionEn = c.needs_attention > 0 ? `${c.needs_attention} need attention (content not extracted), ` : '';
+  const attentionJa = c.needs_attention > 0 ? `要対応 ${c.needs_attention} 件（内容を抽出できず）、` : '';
+  let en: string;
+  let ja: string;
+  if (summary.stopped) {
+    en = `Import stopped: ${c.succeeded} succeeded, ${attentionEn}${c.failed} failed, ${c.cancelled} cancelled.`;
+    ja = `取り込みを中止しました：成功 ${c.succeeded} 件、${attentionJa}失敗 ${c.failed} 件、中止 ${c.cancelled} 件。`;
+  } else if (c.halt_code !== null) {
+    const reason = c.halt_reason ? `\n${c.halt_reason}` : '';
+    en = `Import paused for the problem below (${c.succeeded} of ${c.total} done this round).${reason}`;
+    ja = `下記の問題のため取り込みを一時停止しました（今回 ${c.total} 件中 ${c.succeeded} 件完了）。${reason}`;
+  } else {
+    en = `Import finished: ${c.succeeded} of ${c.total} succeeded, ${attentionEn}${c.failed} failed.`;
+    ja = `取り込みが完了しました：成功 ${c.succeeded} / ${c.total} 件、${attentionJa}失敗 ${c.failed} 件。`;
+    if (c.moderation_pages > 0) {
+      en += ` (${c.moderation_pages} ${c.moderation_pages === 1 ? 'page was' : 'pages were'} refused by the cloud content review; read by offline OCR from 300 DPI page images and added to the verification list)`;
+      ja += `（うち ${c.moderation_pages} ページはクラウドの内容審査で拒否されたため、300 DPI のページ画像からオフライン OCR で取り込み、確認待ちリストに追加しました）`;
+    }
+  }
+  const f = summary.filing;
+  if (f) {
+    const bundlesEn = f.bundles > 0 ? `; ${f.bundles} bound ${f.bundles === 1 ? 'volume is' : 'volumes are'} kept for splitting into chapters` : '';
+    const bundlesJa = f.bundles > 0 ? `。合本 ${f.bundles} 冊は章ごとの分割待ちとして保留しました` : '';
+    en += ` · Filed: ${f.moved} moved into place, ${f.exported} transcripts completed${bundlesEn}`;
+    ja += ` · 振り分け完了：${f.moved} 件を移動、${f.exported} 件の書き起こしを補完${bundlesJa}`;
+  }
+  return tr(shown, en, ja);
 }
 
 /** The count line of a batch that ended with failures or items stored without content; null when there are none. */

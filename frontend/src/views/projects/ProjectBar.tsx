@@ -21,6 +21,7 @@ import { ScanNewButton } from './ScanNewButton';
 import type { ProjectRecord } from './projectTypes';
 import type { CreateCaseInput, UpdateCaseInput } from './useProjectHandlers';
 import { useStatusChip } from './useStatusChip';
+import { gatewayRegionText } from '../../dialogs/maker/coreTexts';
 
 export interface ProjectBarProps {
   cases: ProjectRecord[];
@@ -131,7 +132,7 @@ export function ProjectBar(props: ProjectBarProps) {
     }
   };
 
-  const status = computeStatus(activeCase, settings, typeof authStatus?.gateway_region_label === 'string' ? authStatus.gateway_region_label : null, lang, tr);
+  const status = computeStatus(activeCase, settings, gatewayRegionText(authStatus, lang) || null, lang, tr);
   const mcpCount = cases.filter((c) => c.mcp_enabled === true).length;
   const importBusy = queue.running || queue.finalizingSync;
   // The last batch failed, wholly or in part: the bar says so until the next start or a cleared queue.

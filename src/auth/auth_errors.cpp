@@ -1,0 +1,68 @@
+#include "auth/auth_errors.h"
+
+#include "auth/gateway.h"
+#include "auth/gateway_rules.h"
+#include "auth/sign_in.h"
+
+namespace auth {
+
+std::string_view error_kind_name(AuthErrorKind kind) {
+  switch (kind) {
+    case AuthErrorKind::kGatewayNotUrl:
+      return "auth.gateway_not_url";
+    case AuthErrorKind::kGatewayInsecure:
+      return "auth.gateway_insecure";
+    case AuthErrorKind::kUnreachable:
+      return "auth.unreachable";
+    case AuthErrorKind::kNoGateway:
+      return "auth.no_gateway";
+    case AuthErrorKind::kSessionInvalid:
+      return "auth.session_invalid";
+    case AuthErrorKind::kSendCodeFailed:
+      return "auth.send_code_failed";
+    case AuthErrorKind::kVerifyFailed:
+      return "auth.verify_failed";
+    case AuthErrorKind::kSyncFailed:
+      return "auth.sync_failed";
+    case AuthErrorKind::kSaveStateFailed:
+      return "auth.save_state_failed";
+  }
+  return "";
+}
+
+common::Error auth_error(AuthErrorKind kind, common::ErrorFields fields) {
+  std::string text;
+  switch (kind) {
+    case AuthErrorKind::kGatewayNotUrl:
+      text = kGatewayUrlRefusal;
+      break;
+    case AuthErrorKind::kGatewayInsecure:
+      text = kGatewaySchemeRefusal;
+      break;
+    case AuthErrorKind::kUnreachable:
+      text = "无法连接授权服务器（" + common::error_field(fields, "url") + "）：" +
+             common::error_field(fields, "detail");
+      break;
+    case AuthErrorKind::kNoGateway:
+      text = kNoGatewayText;
+      break;
+    case AuthErrorKind::kSessionInvalid:
+      text = kSessionInvalidText;
+      break;
+    case AuthErrorKind::kSendCodeFailed:
+      text = "发送验证码失败";
+      break;
+    case AuthErrorKind::kVerifyFailed:
+      text = "验证码校验失败";
+      break;
+    case AuthErrorKind::kSyncFailed:
+      text = "同步账号状态失败";
+      break;
+    case AuthErrorKind::kSaveStateFailed:
+      text = "保存本地授权状态失败: " + common::error_field(fields, "detail");
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
+}  // namespace auth

@@ -1,0 +1,27 @@
+// The kinds of the updater's errors the interface words itself, and the one place their Chinese
+// texts are made.
+#pragma once
+
+#include <string_view>
+
+#include "common/result.h"
+
+namespace updater {
+
+enum class UpdaterErrorKind {
+  kBusy,                // an update is already running
+  kNoGateway,           // no update gateway to try
+  kGatewayUnreachable,  // fields "gateway", "detail" (the transport's own text)
+  kGatewayStatus,       // fields "gateway", "detail" ("HTTP 502 Bad Gateway")
+  kGatewayUnreadable,   // fields "gateway", "detail" (the reader's own text)
+  kSignatureRejected,   // the manifest's signature does not verify
+  kDowngrade,           // fields "version", "current"
+  kDownloadFailed,      // field "detail" (every mirror's record)
+};
+
+std::string_view error_kind_name(UpdaterErrorKind kind);
+
+// The error of `kind`, its text made from `fields` (the parts the kind's comment names).
+common::Error updater_error(UpdaterErrorKind kind, common::ErrorFields fields = {});
+
+}  // namespace updater
