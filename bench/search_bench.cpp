@@ -4,6 +4,7 @@
 // the vector scan's throughput. A database made before the character-gram index gets it first, as
 // the schema check gives it, and the time and the growth of the file are printed. Run:
 // ./search_bench [DB]   (without DB, the generator is run to make or reuse its default file)
+// ./search_bench --loop N MODE QUERY DB   (one search N times, for a profiler)
 // ./search_bench DB DB...   (the floor and the three modes side by side for each project, e.g.
 // 20,000, 200,000 and 1,000,000 blocks made with --blocks and kept outside the repository)
 #include <algorithm>
@@ -257,7 +258,21 @@ void print_row(const char* what, const Stats& s, const std::string& note) {
 
 }  // namespace
 
+// One search run many times, for a profiler: --loop N MODE QUERY DB.
+int loop(int argc, char** argv) {
+  if (argc != 6) return 2;
+  const int n = std::atoi(argv[2]);
+  const fs::path db = argv[5];
+  for (int i = 0; i < n; ++i) {
+    auto r = search::search_evidence(db, kCase, argv[4], std::string(argv[3]), std::nullopt,
+                                     std::nullopt, 40);
+    if (!r) return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--loop") return loop(argc, argv);
   std::vector<fs::path> dbs;
   for (int i = 1; i < argc; ++i) dbs.emplace_back(argv[i]);
   if (dbs.empty()) dbs.push_back(make_database());

@@ -143,16 +143,37 @@ class ReadTransaction {
   bool began_;
 };
 
-// Rank pairs handed to the second statement at most; past this many (ties at the cut) the
+// Rows of the limit-th best rank and better read at most; past this many (ties at the cut) the
 // single statement answers.
 constexpr std::size_t kMaxRankedRows = 4000;
 
+// What the single statement orders its hits by after the rank: the document's title, the page's
+// number (empty ones first, as the engine orders them) and the block's place on its page; then
+// the index's order.
+struct RankedRow {
+  double rank = 0;
+  std::int64_t rowid = 0;
+  std::optional<std::string> doc_title;
+  std::optional<std::int64_t> seq_page_num;
+  std::int64_t block_index = 0;
+  FoundHit found;
+};
+
+bool ranked_before(const RankedRow& a, const RankedRow& b) {
+  if (a.rank != b.rank) return a.rank < b.rank;
+  if (a.doc_title != b.doc_title) return a.doc_title < b.doc_title;  // none first, then bytes
+  if (a.seq_page_num != b.seq_page_num) return a.seq_page_num < b.seq_page_num;
+  if (a.block_index != b.block_index) return a.block_index < b.block_index;
+  return a.rowid < b.rowid;
+}
+
 // The lexical statement of a phrase query with a limit, in steps that give the same rows in the
-// same order: the rowid and rank of every match of the index; the blocks tested against the
-// filters (`filters`, on the block row `b`) best rank first until the limit is reached; then the
-// hit columns of the rows up to the limit-th best rank (ties at the cut included), ordered as the
-// single statement orders them. Only those rows are joined to their pages and documents and
-// sorted with their text. None when too many rows tie at the cut.
+// same order: the rowid and rank of every match of the index; then, best rank first, each
+// match's block row tested against the filters (`filters`, on the block row `b`) and read with
+// its page and document in one lookup, until the limit is reached (the rows of the limit-th
+// best rank are all read, for the order among equals is the statement's); those rows are
+// ordered as the single statement orders them. None when too many rows tie at the cut or a row
+// cannot be read (the single statement answers, with its error).
 common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
     db::Connection& conn, const std::string& match, const std::string& filters,
     const std::vector<std::string>& filter_params, std::int64_t limit) {
@@ -170,52 +191,43 @@ common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
       ranks.emplace_back(st->column_int64(0), st->column_double(1));
     }
   }
-  // Best rank first, each row's block tested against the filters until the limit-th passes; the
-  // rows of its rank after it are tested too, for the order among equals is the statement's.
-  std::sort(ranks.begin(), ranks.end(),
-            [](const auto& a, const auto& b) { return a.second < b.second; });
-  auto probe = conn.prepare("SELECT 1 FROM blocks b WHERE b.rowid = ? AND " + filters);
-  if (!probe) return common::Error{probe.error()};
-  std::vector<std::pair<std::int64_t, double>> passed;
+  // Best rank first, the index's order among equals.
+  std::sort(ranks.begin(), ranks.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  });
+  constexpr int kBlockIndexCol = kScoreCol + 1;
+  auto row_st = conn.prepare(std::string("SELECT ") + kHitColumns +
+                             ", ROUND(?, 4) AS bm25_score, b.block_index FROM blocks b" +
+                             kHitJoins + " WHERE b.rowid = ? AND " + filters);
+  if (!row_st) return common::Error{row_st.error()};
+  std::vector<RankedRow> rows;
   std::optional<double> cut;
-  bool cut_off = false;
-  for (const auto& r : ranks) {
-    if (cut && r.second > *cut) {
-      cut_off = true;
-      break;
-    }
-    probe->reset();
+  for (const auto& [rowid, rank] : ranks) {
+    if (cut && rank > *cut) break;
+    row_st->reset();
     int i = 0;
-    probe->bind(++i, r.first);
-    for (const auto& p : filter_params) probe->bind(++i, p);
-    auto row = probe->step();
+    row_st->bind(++i, rank);
+    row_st->bind(++i, rowid);
+    for (const auto& p : filter_params) row_st->bind(++i, p);
+    auto row = row_st->step();
     if (!row) return common::Error{row.error()};
     if (!*row) continue;
-    passed.push_back(r);
-    if (!cut && passed.size() == static_cast<std::size_t>(limit)) cut = r.second;
+    if (rows.size() == kMaxRankedRows) return std::optional<std::vector<FoundHit>>();
+    auto hit = read_hit(*row_st, true, false);
+    db::RowReader keys(*row_st);
+    RankedRow r{rank, rowid, std::nullopt, std::nullopt, keys.int64(kBlockIndexCol), {}};
+    if (!hit || !keys.ok()) return std::optional<std::vector<FoundHit>>();
+    r.doc_title = hit->hit.doc_title;
+    r.seq_page_num = hit->hit.seq_page_num;
+    r.found = std::move(*hit);
+    rows.push_back(std::move(r));
+    if (!cut && rows.size() == static_cast<std::size_t>(limit)) cut = rank;
   }
-  ranks = std::move(passed);
+  std::sort(rows.begin(), rows.end(), ranked_before);
+  if (rows.size() > static_cast<std::size_t>(limit)) rows.resize(static_cast<std::size_t>(limit));
   std::vector<FoundHit> hits;
-  if (ranks.empty()) return std::optional<std::vector<FoundHit>>(std::move(hits));
-  if (ranks.size() > kMaxRankedRows) return std::optional<std::vector<FoundHit>>();
-  std::string sql = "WITH m(rid, rank) AS (VALUES ";
-  for (std::size_t i = 0; i < ranks.size(); ++i) sql += i ? ",(?,?)" : "(?,?)";
-  sql += std::string(") SELECT ") + kHitColumns +
-         ", ROUND(m.rank, 4) AS bm25_score FROM m JOIN blocks b ON b.rowid = m.rid" + kHitJoins +
-         " ORDER BY m.rank ASC, d.doc_title ASC, p.seq_page_num ASC, b.block_index ASC LIMIT ?";
-  auto st = conn.prepare(sql);
-  if (!st) return common::Error{st.error()};
-  int i = 0;
-  for (const auto& [rowid, rank] : ranks) {
-    st->bind(++i, rowid);
-    st->bind(++i, rank);
-  }
-  st->bind(++i, limit);
-  if (auto read = read_lexical_rows(*st, hits); !read) return common::Error{read.error()};
-  // Matches of the index without a block row (an index out of step with its table) left the
-  // cut too high: the single statement answers.
-  if (cut_off && hits.size() < static_cast<std::size_t>(limit))
-    return std::optional<std::vector<FoundHit>>();
+  hits.reserve(rows.size());
+  for (auto& r : rows) hits.push_back(std::move(r.found));
   return std::optional<std::vector<FoundHit>>(std::move(hits));
 }
 
@@ -603,6 +615,8 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   if (!lease) return common::Error{lease.error()};
   db::Connection* conn = &(*lease)->conn();
   const StopWatch watch(*conn, control.stop);
+  // Every statement of the search reads one snapshot, and the file's locks are taken once.
+  const ReadTransaction snapshot(*conn);
   const std::string superseded =
       query_problem_text(QueryProblem{QueryProblemKind::kSuperseded, 0}, control.lang);
   auto finish = [&](std::vector<FoundHit> found) {

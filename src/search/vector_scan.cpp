@@ -217,6 +217,7 @@ class VectorCache {
     std::lock_guard lock(mu_);
     entries_.clear();
     watchers_.clear();
+    keys_.clear();
     used_ = 0;
   }
 
@@ -225,11 +226,12 @@ class VectorCache {
   std::shared_ptr<const ProjectVectors> get(db::Connection& conn, const std::string& case_id) {
     const char* file = sqlite3_db_filename(conn.raw(), "main");
     if (file == nullptr || *file == '\0') return nullptr;
-    const std::string path = cache_key(file);
     std::int64_t version = 0;
     std::size_t budget = 0;
+    std::string path;
     {
       std::lock_guard lock(mu_);
+      path = key_of(file);
       auto v = data_version(path);
       if (!v) return nullptr;
       version = *v;
@@ -244,8 +246,15 @@ class VectorCache {
       budget = current_budget();
     }
     // Loaded without the lock: other searches go on meanwhile. The version was read before the
-    // load, so a change committed during it makes the next search load again.
-    auto loaded = load_project(conn, case_id, budget);
+    // load, so a change committed during it makes the next search load again. A connection
+    // inside a read transaction may see an older state than the version read: the copy is
+    // loaded through a connection of its own then.
+    std::optional<ProjectVectors> loaded;
+    if (sqlite3_get_autocommit(conn.raw()) != 0) {
+      loaded = load_project(conn, case_id, budget);
+    } else if (auto own = db::open_conn(file)) {
+      loaded = load_project(*own, case_id, budget);
+    }
     if (!loaded) return nullptr;
     auto vectors = std::make_shared<const ProjectVectors>(std::move(*loaded));
     std::lock_guard lock(mu_);
@@ -272,7 +281,15 @@ class VectorCache {
     db::Connection conn;
     FileIdentity identity;
     std::chrono::steady_clock::time_point last_used;
+    db::Statement version;  // PRAGMA data_version, prepared once
   };
+
+  // The canonical path of a file name as the engine gives it, worked out once per name.
+  std::string key_of(const char* file) {
+    if (auto it = keys_.find(file); it != keys_.end()) return it->second;
+    if (keys_.size() >= kMaxWatchedDatabases * 4) keys_.clear();
+    return keys_.emplace(file, cache_key(file)).first->second;
+  }
 
   std::list<Entry>::iterator find(const std::string& path, const std::string& case_id) {
     return std::find_if(entries_.begin(), entries_.end(),
@@ -294,12 +311,17 @@ class VectorCache {
       if (watchers_.size() >= kMaxWatchedDatabases) drop_oldest_watcher();
       auto conn = db::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
       if (!conn) return std::nullopt;
-      it = watchers_.emplace(path, Watcher{std::move(*conn), *id, {}}).first;
+      auto st = conn->prepare("PRAGMA data_version");
+      if (!st) return std::nullopt;
+      it = watchers_.emplace(path, Watcher{std::move(*conn), *id, {}, std::move(*st)}).first;
     }
     it->second.last_used = std::chrono::steady_clock::now();
-    auto st = it->second.conn.prepare("PRAGMA data_version");
-    if (!st || !st->step_row()) return std::nullopt;
-    return st->column_int64(0);
+    db::Statement& st = it->second.version;
+    st.reset();
+    if (!st.step_row()) return std::nullopt;
+    const std::int64_t version = st.column_int64(0);
+    st.reset();
+    return version;
   }
 
   void drop_entries_of(const std::string& path) {
@@ -348,6 +370,7 @@ class VectorCache {
   std::size_t used_ = 0;
   std::list<Entry> entries_;
   std::unordered_map<std::string, Watcher> watchers_;
+  std::unordered_map<std::string, std::string> keys_;
 };
 
 struct Scored {
@@ -768,18 +791,14 @@ std::vector<VectorHit> run_semantic_vector_scan(db::Connection& conn, const std:
                                                 const std::optional<std::string>& doc_id,
                                                 const std::optional<std::string>& section_key,
                                                 std::size_t limit) {
-  {
-    auto st = conn.prepare(
-        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'block_vectors'");
-    if (!st) return {};
-    if (!st->step_row() || st->column_int64(0) == 0) return {};
-  }
+  // Without the table every statement below fails to prepare: no hits.
   const SparseQuery q = sparse_query(embed_text_local_builtin(query));
   if (q.index.empty()) return {};  // every score is 0
   auto& cache = VectorCache::instance();
   if (cache.budget() > 0) {
-    if (auto pv = cache.get(conn, case_id))
+    if (auto pv = cache.get(conn, case_id)) {
       return scan_cached(conn, case_id, *pv, q, doc_id, section_key, limit);
+    }
   }
   return scan_streaming(conn, case_id, q, doc_id, section_key, limit);
 }
