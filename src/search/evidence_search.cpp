@@ -50,6 +50,9 @@ constexpr std::size_t kIdsPerStatement = 500;
 struct FoundHit {
   SearchHit hit;
   std::string text;
+  // A match of a limited phrase search known by its block id alone: its row (this rowid) is read
+  // only when it is answered, with this rank.
+  std::optional<std::pair<std::int64_t, double>> unread;
 };
 
 common::Result<FoundHit> read_hit(const db::Statement& st, bool with_score, bool lenient_box) {
@@ -70,7 +73,7 @@ common::Result<FoundHit> read_hit(const db::Statement& st, bool with_score, bool
   if (with_score) h.bm25_score = r.opt_real(kScoreCol);
   if (!r.ok()) return common::Error{r.error()};
   h.match_source = with_score ? "lexical" : "semantic";
-  return FoundHit{std::move(h), std::move(text)};
+  return FoundHit{std::move(h), std::move(text), std::nullopt};
 }
 
 SearchHit with_snippet(FoundHit f, const std::vector<std::string>& tokens) {
@@ -149,14 +152,14 @@ constexpr std::size_t kMaxRankedRows = 4000;
 
 // What the single statement orders its hits by after the rank: the document's title, the page's
 // number (empty ones first, as the engine orders them) and the block's place on its page; then
-// the index's order.
+// the index's order. Only rows of equal rank need the title and the page.
 struct RankedRow {
   double rank = 0;
   std::int64_t rowid = 0;
+  std::string block_id;
+  std::int64_t block_index = 0;
   std::optional<std::string> doc_title;
   std::optional<std::int64_t> seq_page_num;
-  std::int64_t block_index = 0;
-  FoundHit found;
 };
 
 bool ranked_before(const RankedRow& a, const RankedRow& b) {
@@ -167,13 +170,40 @@ bool ranked_before(const RankedRow& a, const RankedRow& b) {
   return a.rowid < b.rowid;
 }
 
+// Reads the title and page number of rows that share their rank with another; false when a
+// value is not of the kind a hit holds (the single statement answers, with its error).
+common::Result<bool> read_tie_keys(db::Connection& conn, std::vector<RankedRow>& rows) {
+  std::optional<db::Statement> st;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const bool tied = (i > 0 && rows[i - 1].rank == rows[i].rank) ||
+                      (i + 1 < rows.size() && rows[i + 1].rank == rows[i].rank);
+    if (!tied) continue;
+    if (!st) {
+      auto prepared = conn.prepare(std::string("SELECT d.doc_title, p.seq_page_num FROM blocks b") +
+                                   kHitJoins + " WHERE b.rowid = ?");
+      if (!prepared) return common::Error{prepared.error()};
+      st = std::move(*prepared);
+    }
+    st->reset();
+    st->bind(1, rows[i].rowid);
+    auto row = st->step();
+    if (!row) return common::Error{row.error()};
+    if (!*row) return false;
+    db::RowReader r(*st);
+    rows[i].doc_title = r.opt_text(0);
+    rows[i].seq_page_num = r.opt_int64(1);
+    if (!r.ok()) return false;
+  }
+  return true;
+}
+
 // The lexical statement of a phrase query with a limit, in steps that give the same rows in the
 // same order: the rowid and rank of every match of the index; then, best rank first, each
-// match's block row tested against the filters (`filters`, on the block row `b`) and read with
-// its page and document in one lookup, until the limit is reached (the rows of the limit-th
-// best rank are all read, for the order among equals is the statement's); those rows are
-// ordered as the single statement orders them. None when too many rows tie at the cut or a row
-// cannot be read (the single statement answers, with its error).
+// match's block tested against the filters (`filters`, on the block row `b`) until the limit is
+// reached (the rows of the limit-th best rank are all tested, for the order among equals is the
+// statement's); those rows are ordered as the single statement orders them. The hits hold their
+// block ids; their rows are read when they are answered (read_unread). None when too many rows
+// tie at the cut or a row's keys cannot be read (the single statement answers).
 common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
     db::Connection& conn, const std::string& match, const std::string& filters,
     const std::vector<std::string>& filter_params, std::int64_t limit) {
@@ -195,40 +225,80 @@ common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
   std::sort(ranks.begin(), ranks.end(), [](const auto& a, const auto& b) {
     return a.second != b.second ? a.second < b.second : a.first < b.first;
   });
-  constexpr int kBlockIndexCol = kScoreCol + 1;
-  auto row_st = conn.prepare(std::string("SELECT ") + kHitColumns +
-                             ", ROUND(?, 4) AS bm25_score, b.block_index FROM blocks b" +
-                             kHitJoins + " WHERE b.rowid = ? AND " + filters);
-  if (!row_st) return common::Error{row_st.error()};
+  auto probe =
+      conn.prepare("SELECT b.id, b.block_index FROM blocks b WHERE b.rowid = ? AND " + filters);
+  if (!probe) return common::Error{probe.error()};
   std::vector<RankedRow> rows;
   std::optional<double> cut;
   for (const auto& [rowid, rank] : ranks) {
     if (cut && rank > *cut) break;
-    row_st->reset();
+    probe->reset();
     int i = 0;
-    row_st->bind(++i, rank);
-    row_st->bind(++i, rowid);
-    for (const auto& p : filter_params) row_st->bind(++i, p);
-    auto row = row_st->step();
+    probe->bind(++i, rowid);
+    for (const auto& p : filter_params) probe->bind(++i, p);
+    auto row = probe->step();
     if (!row) return common::Error{row.error()};
     if (!*row) continue;
     if (rows.size() == kMaxRankedRows) return std::optional<std::vector<FoundHit>>();
-    auto hit = read_hit(*row_st, true, false);
-    db::RowReader keys(*row_st);
-    RankedRow r{rank, rowid, std::nullopt, std::nullopt, keys.int64(kBlockIndexCol), {}};
-    if (!hit || !keys.ok()) return std::optional<std::vector<FoundHit>>();
-    r.doc_title = hit->hit.doc_title;
-    r.seq_page_num = hit->hit.seq_page_num;
-    r.found = std::move(*hit);
-    rows.push_back(std::move(r));
+    db::RowReader r(*probe);
+    RankedRow ranked{rank, rowid, r.text(0), r.int64(1), std::nullopt, std::nullopt};
+    if (!r.ok()) return std::optional<std::vector<FoundHit>>();
+    rows.push_back(std::move(ranked));
     if (!cut && rows.size() == static_cast<std::size_t>(limit)) cut = rank;
   }
-  std::sort(rows.begin(), rows.end(), ranked_before);
+  auto keys = read_tie_keys(conn, rows);
+  if (!keys) return common::Error{keys.error()};
+  if (!*keys) return std::optional<std::vector<FoundHit>>();
+  std::stable_sort(rows.begin(), rows.end(), ranked_before);
   if (rows.size() > static_cast<std::size_t>(limit)) rows.resize(static_cast<std::size_t>(limit));
   std::vector<FoundHit> hits;
   hits.reserve(rows.size());
-  for (auto& r : rows) hits.push_back(std::move(r.found));
+  for (auto& r : rows) {
+    FoundHit f;
+    f.hit.block_id = std::move(r.block_id);
+    f.hit.match_source = "lexical";
+    f.unread.emplace(r.rowid, r.rank);
+    hits.push_back(std::move(f));
+  }
   return std::optional<std::vector<FoundHit>>(std::move(hits));
+}
+
+// Reads the rows of the unread hits among the first `count` (all when none) with one reused
+// lookup; a row gone meanwhile drops its hit.
+common::Status read_unread(db::Connection& conn, std::vector<FoundHit>& hits,
+                           std::optional<std::int64_t> count) {
+  const std::size_t n =
+      count ? std::min(hits.size(), static_cast<std::size_t>(*count)) : hits.size();
+  std::optional<db::Statement> st;
+  std::vector<FoundHit> out;
+  out.reserve(hits.size());
+  for (std::size_t k = 0; k < hits.size(); ++k) {
+    if (k >= n || !hits[k].unread) {
+      out.push_back(std::move(hits[k]));
+      continue;
+    }
+    if (!st) {
+      auto prepared = conn.prepare(std::string("SELECT ") + kHitColumns +
+                                   ", ROUND(?, 4) AS bm25_score FROM blocks b" + kHitJoins +
+                                   " WHERE b.rowid = ?");
+      if (!prepared) return common::Error{prepared.error()};
+      st = std::move(*prepared);
+    }
+    st->reset();
+    st->bind(1, hits[k].unread->second);
+    st->bind(2, hits[k].unread->first);
+    auto row = st->step();
+    if (!row) return common::Error{row.error()};
+    if (!*row) continue;
+    auto hit = read_hit(*st, true, false);
+    if (!hit) return common::Error{hit.error()};
+    FoundHit read = std::move(*hit);
+    read.hit.semantic_score = hits[k].hit.semantic_score;
+    read.hit.match_source = hits[k].hit.match_source;
+    out.push_back(std::move(read));
+  }
+  hits = std::move(out);
+  return common::ok_status();
 }
 
 common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& case_id,
@@ -619,10 +689,15 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   const ReadTransaction snapshot(*conn);
   const std::string superseded =
       query_problem_text(QueryProblem{QueryProblemKind::kSuperseded, 0}, control.lang);
-  auto finish = [&](std::vector<FoundHit> found) {
+  auto finish = [&](std::vector<FoundHit> found) -> common::Result<SearchResponse> {
+    // Only a search with a limit and without a window has unread hits.
+    auto read = read_unread(*conn, found, limit);
+    if (watch.stopped()) return common::Error{superseded};
+    if (!read) return common::Error{read.error()};
     if (windowed) resp.total_matches = static_cast<std::int64_t>(found.size());
     resp.hits = answer_window(std::move(found), from, windowed ? window : limit, tokens);
     resp.total_hits = static_cast<std::int64_t>(resp.hits.size());
+    return std::move(resp);
   };
 
   if (mode == "semantic") {
@@ -633,8 +708,7 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
     if (watch.stopped()) return common::Error{superseded};
     if (!hits) return common::Error{hits.error()};
     resp.effective_mode = hits->empty() ? "semantic_unindexed" : "semantic_vector";
-    finish(std::move(*hits));
-    return resp;
+    return finish(std::move(*hits));
   }
 
   const bool hybrid = mode == "hybrid";
@@ -659,16 +733,12 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
     vectors = run_semantic_vector_scan(*conn, case_id, query, doc_id, section_key, vector_limit);
   }
   if (watch.stopped()) return common::Error{superseded};
-  if (vectors.empty()) {
-    finish(std::move(lexical->hits));
-  } else {
-    auto fused = fuse(*conn, std::move(lexical->hits), vectors, limit);
-    if (watch.stopped()) return common::Error{superseded};
-    if (!fused) return common::Error{fused.error()};
-    resp.effective_mode = "hybrid_rrf";
-    finish(std::move(*fused));
-  }
-  return resp;
+  if (vectors.empty()) return finish(std::move(lexical->hits));
+  auto fused = fuse(*conn, std::move(lexical->hits), vectors, limit);
+  if (watch.stopped()) return common::Error{superseded};
+  if (!fused) return common::Error{fused.error()};
+  resp.effective_mode = "hybrid_rrf";
+  return finish(std::move(*fused));
 }
 
 }  // namespace search
