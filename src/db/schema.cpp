@@ -18,6 +18,7 @@
 #include "db/block_grams.h"
 #include "db/connection.h"
 #include "db/repairs.h"
+#include "db/vector_generations.h"
 #include "files/file_ops.h"
 #include "state/text_util.h"
 
@@ -420,6 +421,9 @@ common::Status migrate(Connection& conn) {
   // hits; a failed build (a writer holding the lock too long, a full disk) is tried again at the
   // next check.
   (void)ensure_block_grams(conn);
+  // Without the counter of vector changes, any change of the database reloads the copies of the
+  // vectors that searches keep; a failed step is tried again at the next check.
+  (void)ensure_vector_generations(conn);
   return common::ok_status();
 }
 

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "db/connection.h"
+#include "db/vector_generations.h"
 #include "search/embedding_status.h"
 
 namespace search {
@@ -227,6 +228,7 @@ class VectorCache {
     const char* file = sqlite3_db_filename(conn.raw(), "main");
     if (file == nullptr || *file == '\0') return nullptr;
     std::int64_t version = 0;
+    std::optional<std::int64_t> generation;
     std::size_t budget = 0;
     std::string path;
     {
@@ -235,18 +237,28 @@ class VectorCache {
       auto v = data_version(path);
       if (!v) return nullptr;
       version = *v;
-      if (auto it = find(path, case_id); it != entries_.end()) {
-        if (it->version == version) {
-          entries_.splice(entries_.begin(), entries_, it);  // most recently used first
+      auto it = find(path, case_id);
+      if (it != entries_.end() && it->version == version) {
+        entries_.splice(entries_.begin(), entries_, it);  // most recently used first
+        return it->vectors;
+      }
+      // The database changed: the copy holds while the project's vectors did not.
+      generation = generation_of(path, case_id);
+      if (it != entries_.end()) {
+        if (generation && it->generation == generation) {
+          it->version = version;
+          entries_.splice(entries_.begin(), entries_, it);
           return it->vectors;
         }
         used_ -= it->vectors->bytes();
         entries_.erase(it);
       }
       budget = current_budget();
+      ++loads_;
     }
-    // Loaded without the lock: other searches go on meanwhile. The version was read before the
-    // load, so a change committed during it makes the next search load again. A connection
+    // Loaded without the lock: other searches go on meanwhile. The version and the generation
+    // were read before the load, so a change committed during it makes the next search load
+    // again. A connection
     // inside a read transaction may see an older state than the version read: the copy is
     // loaded through a connection of its own then.
     std::optional<ProjectVectors> loaded;
@@ -264,7 +276,7 @@ class VectorCache {
     }
     if (vectors->bytes() <= budget) {
       evict_to(budget - vectors->bytes());
-      entries_.push_front(Entry{path, case_id, version, vectors});
+      entries_.push_front(Entry{path, case_id, version, generation, vectors});
       used_ += vectors->bytes();
     }
     return vectors;
@@ -275,14 +287,38 @@ class VectorCache {
     std::string path;
     std::string case_id;
     std::int64_t version;
+    std::optional<std::int64_t> generation;  // none: the database counts no vector changes
     std::shared_ptr<const ProjectVectors> vectors;
   };
   struct Watcher {
     db::Connection conn;
     FileIdentity identity;
     std::chrono::steady_clock::time_point last_used;
-    db::Statement version;  // PRAGMA data_version, prepared once
+    db::Statement version;                    // PRAGMA data_version, prepared once
+    std::optional<db::Statement> generation;  // once the database counts vector changes
   };
+
+  // The project's count of vector changes (db/vector_generations.h), read on the file's watcher
+  // after its version; none when the database keeps no such count.
+  std::optional<std::int64_t> generation_of(const std::string& path, const std::string& case_id) {
+    auto it = watchers_.find(path);
+    if (it == watchers_.end()) return std::nullopt;
+    auto& st = it->second.generation;
+    if (!st) {
+      auto prepared = db::prepare_vector_generation(it->second.conn);
+      if (!prepared) return std::nullopt;
+      st = std::move(*prepared);
+    }
+    st->reset();
+    st->bind(1, case_id);
+    if (!st->step_row()) {
+      st.reset();  // prepared again next time (the table may have gone)
+      return std::nullopt;
+    }
+    const std::int64_t generation = st->column_int64(0);
+    st->reset();
+    return generation;
+  }
 
   // The canonical path of a file name as the engine gives it, worked out once per name.
   std::string key_of(const char* file) {
@@ -313,7 +349,8 @@ class VectorCache {
       if (!conn) return std::nullopt;
       auto st = conn->prepare("PRAGMA data_version");
       if (!st) return std::nullopt;
-      it = watchers_.emplace(path, Watcher{std::move(*conn), *id, {}, std::move(*st)}).first;
+      it = watchers_.emplace(path, Watcher{std::move(*conn), *id, {}, std::move(*st), std::nullopt})
+               .first;
     }
     it->second.last_used = std::chrono::steady_clock::now();
     db::Statement& st = it->second.version;
@@ -371,6 +408,13 @@ class VectorCache {
   std::list<Entry> entries_;
   std::unordered_map<std::string, Watcher> watchers_;
   std::unordered_map<std::string, std::string> keys_;
+  std::size_t loads_ = 0;
+
+ public:
+  std::size_t loads() {
+    std::lock_guard lock(mu_);
+    return loads_;
+  }
 };
 
 struct Scored {
@@ -834,5 +878,6 @@ std::size_t default_vector_cache_budget() {
   return std::max(std::min(physical / 8, available / 4), std::size_t{64} << 20);
 }
 void clear_vector_cache() { VectorCache::instance().clear(); }
+std::size_t vector_cache_loads() { return VectorCache::instance().loads(); }
 
 }  // namespace search
