@@ -43,8 +43,55 @@ struct FileId {
   ino_t ino = 0;
   bool operator==(const FileId&) const = default;
 };
-// Ids per statement when loading blocks by id, well under the engine's parameter limit.
-constexpr std::size_t kIdsPerStatement = 500;
+
+// Statements kept with a pooled connection between searches, by their text, so that a search's
+// statements are prepared once per connection. All are reset when the search ends, so that none
+// holds the search's snapshot past it.
+struct KeptStatements {
+  sqlite3* db = nullptr;
+  std::unordered_map<std::string, db::Statement> by_text;
+};
+constexpr std::size_t kMaxKeptStatements = 32;
+// Those of the search running on this thread (KeepStatements).
+thread_local KeptStatements* t_kept = nullptr;
+
+// The statement of `sql` on `conn`: a kept one, reset, or one prepared into `own` where the
+// connection keeps none (or no more).
+common::Result<db::Statement*> prepare_kept(db::Connection& conn, const std::string& sql,
+                                            std::optional<db::Statement>& own) {
+  KeptStatements* kept = t_kept != nullptr && t_kept->db == conn.raw() ? t_kept : nullptr;
+  if (kept) {
+    if (auto it = kept->by_text.find(sql); it != kept->by_text.end()) {
+      it->second.reset();
+      return &it->second;
+    }
+  }
+  auto st = conn.prepare(sql);
+  if (!st) return common::Error{st.error()};
+  if (kept && kept->by_text.size() < kMaxKeptStatements)
+    return &kept->by_text.emplace(sql, std::move(*st)).first->second;
+  own = std::move(*st);
+  return &*own;
+}
+
+// Makes a connection's kept statements those of this thread's search while it lives.
+class KeepStatements {
+ public:
+  KeepStatements(KeptStatements& kept, db::Connection& conn) : kept_(kept), outer_(t_kept) {
+    kept_.db = conn.raw();
+    t_kept = &kept_;
+  }
+  ~KeepStatements() {
+    for (auto& [sql, st] : kept_.by_text) st.reset();
+    t_kept = outer_;
+  }
+  KeepStatements(const KeepStatements&) = delete;
+  KeepStatements& operator=(const KeepStatements&) = delete;
+
+ private:
+  KeptStatements& kept_;
+  KeptStatements* outer_;
+};
 
 // A hit as read, with its block text: the snippet is cut only for the hits that are answered.
 struct FoundHit {
@@ -210,9 +257,11 @@ common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
   // Every match of the index with its rank; no block row is read.
   std::vector<std::pair<std::int64_t, double>> ranks;
   {
-    auto st =
-        conn.prepare("SELECT rowid, bm25(blocks_fts) FROM blocks_fts WHERE blocks_fts MATCH ?");
-    if (!st) return common::Error{st.error()};
+    std::optional<db::Statement> own;
+    auto prepared = prepare_kept(
+        conn, "SELECT rowid, bm25(blocks_fts) FROM blocks_fts WHERE blocks_fts MATCH ?", own);
+    if (!prepared) return common::Error{prepared.error()};
+    db::Statement* st = *prepared;
     st->bind(1, match);
     while (true) {
       auto more = st->step();
@@ -225,9 +274,11 @@ common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
   std::sort(ranks.begin(), ranks.end(), [](const auto& a, const auto& b) {
     return a.second != b.second ? a.second < b.second : a.first < b.first;
   });
-  auto probe =
-      conn.prepare("SELECT b.id, b.block_index FROM blocks b WHERE b.rowid = ? AND " + filters);
-  if (!probe) return common::Error{probe.error()};
+  std::optional<db::Statement> own_probe;
+  auto prepared = prepare_kept(
+      conn, "SELECT b.id, b.block_index FROM blocks b WHERE b.rowid = ? AND " + filters, own_probe);
+  if (!prepared) return common::Error{prepared.error()};
+  db::Statement* probe = *prepared;
   std::vector<RankedRow> rows;
   std::optional<double> cut;
   for (const auto& [rowid, rank] : ranks) {
@@ -269,7 +320,8 @@ common::Status read_unread(db::Connection& conn, std::vector<FoundHit>& hits,
                            std::optional<std::int64_t> count) {
   const std::size_t n =
       count ? std::min(hits.size(), static_cast<std::size_t>(*count)) : hits.size();
-  std::optional<db::Statement> st;
+  std::optional<db::Statement> own;
+  db::Statement* st = nullptr;
   std::vector<FoundHit> out;
   out.reserve(hits.size());
   for (std::size_t k = 0; k < hits.size(); ++k) {
@@ -277,12 +329,14 @@ common::Status read_unread(db::Connection& conn, std::vector<FoundHit>& hits,
       out.push_back(std::move(hits[k]));
       continue;
     }
-    if (!st) {
-      auto prepared = conn.prepare(std::string("SELECT ") + kHitColumns +
-                                   ", ROUND(?, 4) AS bm25_score FROM blocks b" + kHitJoins +
-                                   " WHERE b.rowid = ?");
+    if (st == nullptr) {
+      auto prepared = prepare_kept(conn,
+                                   std::string("SELECT ") + kHitColumns +
+                                       ", ROUND(?, 4) AS bm25_score FROM blocks b" + kHitJoins +
+                                       " WHERE b.rowid = ?",
+                                   own);
       if (!prepared) return common::Error{prepared.error()};
-      st = std::move(*prepared);
+      st = *prepared;
     }
     st->reset();
     st->bind(1, hits[k].unread->second);
@@ -417,25 +471,25 @@ std::vector<SearchHit> answer_window(std::vector<FoundHit> found, std::size_t fr
 common::Result<std::unordered_map<std::string, FoundHit>> load_by_ids(
     db::Connection& conn, const std::vector<std::string>& block_ids) {
   std::unordered_map<std::string, FoundHit> out;
-  for (std::size_t from = 0; from < block_ids.size(); from += kIdsPerStatement) {
-    const std::size_t n = std::min(kIdsPerStatement, block_ids.size() - from);
-    std::string sql =
-        std::string("SELECT ") + kHitColumns + " FROM blocks b" + kHitJoins + " WHERE b.id IN (";
-    for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
-    sql += ")";
-    auto st = conn.prepare(sql);
-    if (!st) return common::Error{st.error()};
-    for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), block_ids[from + i]);
-    while (true) {
-      auto more = st->step();
-      if (!more) return common::Error{more.error()};
-      if (!*more) break;
-      auto hit = read_hit(*st, false, true);
-      if (!hit) return common::Error{hit.error()};
-      std::string id = hit->hit.block_id;
-      out.insert_or_assign(std::move(id), std::move(*hit));
-    }
+  if (block_ids.empty()) return out;
+  std::optional<db::Statement> own;
+  auto prepared = prepare_kept(
+      conn, std::string("SELECT ") + kHitColumns + " FROM blocks b" + kHitJoins + " WHERE b.id = ?",
+      own);
+  if (!prepared) return common::Error{prepared.error()};
+  db::Statement* st = *prepared;
+  for (const auto& id : block_ids) {
+    st->reset();
+    st->bind(1, id);
+    auto more = st->step();
+    if (!more) return common::Error{more.error()};
+    if (!*more) continue;
+    auto hit = read_hit(*st, false, true);
+    if (!hit) return common::Error{hit.error()};
+    std::string key = hit->hit.block_id;
+    out.insert_or_assign(std::move(key), std::move(*hit));
   }
+  st->reset();
   return out;
 }
 
@@ -519,18 +573,25 @@ class SearchConnections {
  public:
   class Lease {
    public:
-    Lease(SearchConnections& pool, std::string key, FileId id, db::Connection conn)
-        : pool_(pool), key_(std::move(key)), id_(id), conn_(std::move(conn)) {}
+    Lease(SearchConnections& pool, std::string key, FileId id, db::Connection conn,
+          KeptStatements statements = {})
+        : pool_(pool),
+          key_(std::move(key)),
+          id_(id),
+          conn_(std::move(conn)),
+          statements_(std::move(statements)) {}
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    ~Lease() { pool_.give_back(std::move(key_), id_, std::move(conn_)); }
+    ~Lease() { pool_.give_back(std::move(key_), id_, std::move(conn_), std::move(statements_)); }
     db::Connection& conn() { return conn_; }
+    KeptStatements& statements() { return statements_; }
 
    private:
     SearchConnections& pool_;
     std::string key_;
     FileId id_;
     db::Connection conn_;
+    KeptStatements statements_;  // after the connection: finalized before it closes
   };
 
   static SearchConnections& instance() {
@@ -548,8 +609,9 @@ class SearchConnections {
       for (auto it = idle_.begin(); it != idle_.end(); ++it) {
         if (it->key == key && it->id == id) {
           db::Connection conn = std::move(it->conn);
+          KeptStatements statements = std::move(it->statements);
           idle_.erase(it);
-          return std::make_unique<Lease>(*this, key, id, std::move(conn));
+          return std::make_unique<Lease>(*this, key, id, std::move(conn), std::move(statements));
         }
       }
     }
@@ -565,14 +627,18 @@ class SearchConnections {
     std::string key;
     FileId id;
     db::Connection conn;
+    KeptStatements statements;  // after the connection: finalized before it closes
   };
 
-  void give_back(std::string key, FileId id, db::Connection conn) {
-    if (!conn.is_open() || id.ino == 0 || sqlite3_get_autocommit(conn.raw()) == 0) return;
+  void give_back(std::string key, FileId id, db::Connection conn, KeptStatements statements) {
+    if (!conn.is_open() || id.ino == 0 || sqlite3_get_autocommit(conn.raw()) == 0) {
+      statements.by_text.clear();  // before the connection closes
+      return;
+    }
     std::lock_guard lock(mu_);
     std::erase_if(idle_, [&](const Kept& k) { return k.key == key && !(k.id == id); });
     if (idle_.size() >= kKeptConnections) idle_.erase(idle_.begin());  // the oldest goes
-    idle_.push_back(Kept{std::move(key), id, std::move(conn)});
+    idle_.push_back(Kept{std::move(key), id, std::move(conn), std::move(statements)});
   }
 
   std::mutex mu_;
@@ -687,6 +753,8 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   const StopWatch watch(*conn, control.stop);
   // Every statement of the search reads one snapshot, and the file's locks are taken once.
   const ReadTransaction snapshot(*conn);
+  // Declared after the snapshot: every statement is reset before it ends.
+  const KeepStatements kept((*lease)->statements(), *conn);
   const std::string superseded =
       query_problem_text(QueryProblem{QueryProblemKind::kSuperseded, 0}, control.lang);
   auto finish = [&](std::vector<FoundHit> found) -> common::Result<SearchResponse> {
