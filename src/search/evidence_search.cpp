@@ -12,6 +12,7 @@
 #include "db/block_grams.h"
 #include "db/connection.h"
 #include "db/like.h"
+#include "search/kept_statements.h"
 #include "search/query_bounds.h"
 #include "search/query_text.h"
 #include "search/vector_scan.h"
@@ -42,55 +43,6 @@ struct FileId {
   dev_t dev = 0;
   ino_t ino = 0;
   bool operator==(const FileId&) const = default;
-};
-
-// Statements kept with a pooled connection between searches, by their text, so that a search's
-// statements are prepared once per connection. All are reset when the search ends, so that none
-// holds the search's snapshot past it.
-struct KeptStatements {
-  sqlite3* db = nullptr;
-  std::unordered_map<std::string, db::Statement> by_text;
-};
-constexpr std::size_t kMaxKeptStatements = 32;
-// Those of the search running on this thread (KeepStatements).
-thread_local KeptStatements* t_kept = nullptr;
-
-// The statement of `sql` on `conn`: a kept one, reset, or one prepared into `own` where the
-// connection keeps none (or no more).
-common::Result<db::Statement*> prepare_kept(db::Connection& conn, const std::string& sql,
-                                            std::optional<db::Statement>& own) {
-  KeptStatements* kept = t_kept != nullptr && t_kept->db == conn.raw() ? t_kept : nullptr;
-  if (kept) {
-    if (auto it = kept->by_text.find(sql); it != kept->by_text.end()) {
-      it->second.reset();
-      return &it->second;
-    }
-  }
-  auto st = conn.prepare(sql);
-  if (!st) return common::Error{st.error()};
-  if (kept && kept->by_text.size() < kMaxKeptStatements)
-    return &kept->by_text.emplace(sql, std::move(*st)).first->second;
-  own = std::move(*st);
-  return &*own;
-}
-
-// Makes a connection's kept statements those of this thread's search while it lives.
-class KeepStatements {
- public:
-  KeepStatements(KeptStatements& kept, db::Connection& conn) : kept_(kept), outer_(t_kept) {
-    kept_.db = conn.raw();
-    t_kept = &kept_;
-  }
-  ~KeepStatements() {
-    for (auto& [sql, st] : kept_.by_text) st.reset();
-    t_kept = outer_;
-  }
-  KeepStatements(const KeepStatements&) = delete;
-  KeepStatements& operator=(const KeepStatements&) = delete;
-
- private:
-  KeptStatements& kept_;
-  KeptStatements* outer_;
 };
 
 // A hit as read, with its block text: the snippet is cut only for the hits that are answered.

@@ -21,6 +21,7 @@
 #include "db/connection.h"
 #include "db/vector_generations.h"
 #include "search/embedding_status.h"
+#include "search/kept_statements.h"
 
 namespace search {
 namespace {
@@ -463,16 +464,23 @@ class Best {
 // pass over the project's rows.
 class StoredRows {
  public:
-  explicit StoredRows(db::Connection& conn)
-      : st_(conn.prepare(
-            "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE rowid = ?1")) {}
-  StoredRows(db::Connection& conn, const std::string& case_id)
-      : st_(conn.prepare(
-            "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE case_id = ?1 AND "
-            "model_id = ?2 ORDER BY rowid")) {
-    if (st_) st_->bind(1, case_id).bind(2, kBuiltinModelId);
+  explicit StoredRows(db::Connection& conn) {
+    if (auto st = prepare_kept(
+            conn, "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE rowid = ?1", own_))
+      st_ = *st;
   }
-  bool ok() const { return st_.ok(); }
+  StoredRows(db::Connection& conn, const std::string& case_id) {
+    if (auto st = prepare_kept(conn,
+                               "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE "
+                               "case_id = ?1 AND model_id = ?2 ORDER BY rowid",
+                               own_)) {
+      st_ = *st;
+      st_->bind(1, case_id).bind(2, kBuiltinModelId);
+    }
+  }
+  StoredRows(const StoredRows&) = delete;
+  StoredRows& operator=(const StoredRows&) = delete;
+  bool ok() const { return st_ != nullptr; }
 
   std::optional<double> score(std::int64_t rowid, const SparseQuery& q, std::string& block_id) {
     st_->reset();
@@ -510,7 +518,8 @@ class StoredRows {
     return sum;
   }
 
-  common::Result<db::Statement> st_;
+  std::optional<db::Statement> own_;
+  db::Statement* st_ = nullptr;  // own_, or one the connection keeps (kept_statements.h)
   bool at_ = false;
   bool done_ = false;
 };
