@@ -21,6 +21,13 @@ std::string trigger(const char* name, const char* when, const std::string& body)
          "END;\n";
 }
 
+// The triggers' names, as an SQL list.
+constexpr const char* kTriggerNames =
+    "'block_vectors_generation_insert', 'block_vectors_generation_update', "
+    "'block_vectors_generation_delete', 'blocks_vector_generation_insert', "
+    "'blocks_vector_generation_update', 'blocks_vector_generation_delete'";
+constexpr int kTriggers = 6;
+
 std::string generations_ddl() {
   return "CREATE TABLE IF NOT EXISTS block_vector_generations (\n"
          "  case_id TEXT PRIMARY KEY,\n"
@@ -52,11 +59,24 @@ common::Result<int> tables_present(Connection& conn, const char* names) {
   return static_cast<int>(st->column_int64(0));
 }
 
+// Whether the database holds the table and every trigger.
 common::Result<bool> has_generations(Connection& conn) {
-  auto n = tables_present(conn, "'block_vector_generations'");
-  if (!n) return common::Error{n.error()};
-  return *n != 0;
+  auto st = conn.prepare(std::string("SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND "
+                                     "name = 'block_vector_generations') OR (type = 'trigger' AND "
+                                     "name IN (") +
+                         kTriggerNames + "))");
+  if (!st) return common::Error{st.error()};
+  if (auto r = st->step_row(); !r) return common::Error{r.error()};
+  return st->column_int64(0) == kTriggers + 1;
 }
+
+// Where any part was missing, changes may have gone uncounted: every project's generation starts
+// again from the present time in microseconds, which no count kept before can equal.
+constexpr const char* kRestart =
+    "INSERT INTO block_vector_generations(case_id, generation) "
+    "SELECT id, CAST((julianday('now') - 2440587.5) * 86400000000.0 AS INTEGER) FROM "
+    "(SELECT id FROM cases UNION SELECT case_id FROM block_vectors) WHERE true "
+    "ON CONFLICT(case_id) DO UPDATE SET generation = MAX(excluded.generation, generation + 1)";
 
 }  // namespace
 
@@ -74,12 +94,20 @@ common::Status ensure_vector_generations(Connection& conn) {
   if (!has) return common::Error{has.error()};
   if (*has) return common::ok_status();
   if (auto st = conn.exec(generations_ddl()); !st) return st;
+  auto cases = tables_present(conn, "'cases'");
+  if (!cases) return common::Error{cases.error()};
+  if (*cases == 1) {
+    if (auto st = conn.exec(kRestart); !st) return st;
+  }
   return tx->commit();
 }
 
 common::Result<Statement> prepare_vector_generation(Connection& conn) {
-  return conn.prepare(
-      "SELECT COALESCE((SELECT generation FROM block_vector_generations WHERE case_id = ?1), 0)");
+  return conn.prepare(std::string("SELECT CASE WHEN (SELECT COUNT(*) FROM sqlite_master WHERE type "
+                                  "= 'trigger' AND name IN (") +
+                      kTriggerNames + ")) = " + std::to_string(kTriggers) +
+                      " THEN COALESCE((SELECT generation FROM block_vector_generations WHERE "
+                      "case_id = ?1), 0) END");
 }
 
 }  // namespace db

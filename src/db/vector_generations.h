@@ -13,12 +13,14 @@
 
 namespace db {
 
-// When the database has `block_vectors` and `blocks` but not the counter: creates the table and
-// its triggers in one write transaction. Does nothing otherwise. Errors are the engine's text.
+// When the database has `block_vectors` and `blocks` but not the counter or any of its triggers:
+// creates what is missing in one write transaction, and starts every project's generation again
+// (changes made meanwhile were not counted). Does nothing otherwise. Errors are the engine's
+// text.
 common::Status ensure_vector_generations(Connection& conn);
 
-// The statement that reads one project's generation (?1: the project's id; no row: 0); an error
-// when the database has no counter.
+// The statement that reads one project's generation (?1: the project's id; no row: 0): NULL
+// while a trigger is missing, an error when the database has no counter.
 common::Result<Statement> prepare_vector_generation(Connection& conn);
 
 }  // namespace db

@@ -316,7 +316,8 @@ class VectorCache {
       st.reset();  // prepared again next time (the table may have gone)
       return std::nullopt;
     }
-    const std::int64_t generation = st->column_int64(0);
+    std::optional<std::int64_t> generation;
+    if (st->column_type(0) == db::ColumnType::kInteger) generation = st->column_int64(0);
     st->reset();
     return generation;
   }

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "db/connection.h"
+#include "db/vector_generations.h"
 #include "search/vector_scan.h"
 #include "search_fixture.h"
 
@@ -364,6 +365,21 @@ TEST(VectorScanCompact, OnlyChangesOfTheProjectsVectorsReloadTheCopy) {
   EXPECT_EQ(search::vector_cache_loads(), expected + 1);
   EXPECT_EQ(ids(db.scan("doc_b")), (std::vector<std::string>{"b4"}));
   EXPECT_EQ(search::vector_cache_loads(), expected + 1);  // unchanged: no check, no load
+  // Without one of its triggers the count is not trusted: every change reloads, until the
+  // schema check makes the trigger again and starts the count afresh.
+  db.exec("DROP TRIGGER blocks_vector_generation_update");
+  db.exec("UPDATE blocks SET content_text = '肆' WHERE id = 'b4'");
+  EXPECT_EQ(ids(db.scan()), std::vector<std::string>{});
+  EXPECT_EQ(search::vector_cache_loads(), expected + 2);
+  {
+    auto c = db.conn();
+    ASSERT_TRUE(db::ensure_vector_generations(c).ok());
+  }
+  EXPECT_EQ(ids(db.scan()), std::vector<std::string>{});
+  EXPECT_EQ(search::vector_cache_loads(), expected + 3);
+  db.exec("UPDATE documents SET doc_title = 'A3' WHERE id = 'doc_a'");
+  EXPECT_EQ(ids(db.scan()), std::vector<std::string>{});
+  EXPECT_EQ(search::vector_cache_loads(), expected + 3);
   search::clear_vector_cache();
   search::set_vector_cache_budget(std::size_t{512} << 20);
 }
