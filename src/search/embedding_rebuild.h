@@ -45,8 +45,8 @@ std::vector<std::string> embed_verb_args(const RebuildEmbeddingsRequest& req);
 // for the project's confidentiality level (state::admit_endpoint_for_level: refused with its
 // text, nothing started); the sidecar gets it on standard input as state::endpoint_block
 // ({"api_key", "base_url", "model", "network_scope", "provider"}) and sends nowhere else.
-// Errors: "无法启动语义向量构建脚本: …", "等待向量构建完成失败: …", "语义索引构建失败: {standard
-// error}", "解析语义索引结果失败: {reason} ({standard output})".
+// Errors: "无法启动语义向量构建脚本: …", "等待向量构建完成失败: …", "语义索引构建失败: {standard error}",
+// "解析语义索引结果失败: {reason} ({standard output})".
 common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(
     const state::AppState& app, const RebuildEmbeddingsRequest& req);
 
