@@ -4,6 +4,8 @@
 // the vector scan's throughput. A database made before the character-gram index gets it first, as
 // the schema check gives it, and the time and the growth of the file are printed. Run:
 // ./search_bench [DB]   (without DB, the generator is run to make or reuse its default file)
+// ./search_bench --loop N MODE QUERY DB   (one search N times, for a profiler)
+// ./search_bench --writes DB   (on a copy: the next meaning search after writes of each kind)
 // ./search_bench DB DB...   (the floor and the three modes side by side for each project, e.g.
 // 20,000, 200,000 and 1,000,000 blocks made with --blocks and kept outside the repository)
 #include <algorithm>
@@ -19,6 +21,7 @@
 
 #include "db/block_grams.h"
 #include "db/connection.h"
+#include "db/vector_generations.h"
 #include "proc_util/process.h"
 #include "search/embedding.h"
 #include "search/evidence_search.h"
@@ -257,7 +260,53 @@ void print_row(const char* what, const Stats& s, const std::string& note) {
 
 }  // namespace
 
+// One search run many times, for a profiler: --loop N MODE QUERY DB.
+int loop(int argc, char** argv) {
+  if (argc != 6) return 2;
+  const int n = std::atoi(argv[2]);
+  const fs::path db = argv[5];
+  for (int i = 0; i < n; ++i) {
+    auto r = search::search_evidence(db, kCase, argv[4], std::string(argv[3]), std::nullopt,
+                                     std::nullopt, 40);
+    if (!r) return 1;
+  }
+  return 0;
+}
+
+// What a write costs the next meaning search, on a copy of a project (it writes): --writes DB.
+// The database gets its count of vector changes first, as the schema check gives it.
+int writes(int argc, char** argv) {
+  if (argc != 3) return 2;
+  const fs::path db = argv[2];
+  auto conn = db::open_conn(db);
+  if (!conn || !db::ensure_vector_generations(*conn).ok()) return 1;
+  auto meaning = [&](const char* what) {
+    const auto t0 = Clock::now();
+    auto r = search::search_evidence(db, kCase, "借款合同", std::string("semantic"), std::nullopt,
+                                     std::nullopt, 40);
+    if (!r) std::exit(1);
+    std::printf("  %-44s next meaning search %8.1f ms (%zu loads so far)\n", what,
+                std::chrono::duration<double, std::milli>(Clock::now() - t0).count(),
+                search::vector_cache_loads());
+  };
+  search::clear_vector_cache();
+  meaning("first of the session");
+  meaning("nothing written");
+  (void)conn->exec("UPDATE documents SET doc_title = doc_title || '' WHERE rowid = 1");
+  meaning("a document's title written");
+  (void)conn->exec(
+      "UPDATE blocks SET block_index = block_index WHERE rowid = (SELECT MIN(rowid) FROM blocks)");
+  meaning("a block's place written");
+  (void)conn->exec(
+      "UPDATE block_vectors SET vector_blob = vector_blob WHERE rowid = (SELECT MIN(rowid) FROM "
+      "block_vectors)");
+  meaning("one vector written");
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--loop") return loop(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--writes") return writes(argc, argv);
   std::vector<fs::path> dbs;
   for (int i = 1; i < argc; ++i) dbs.emplace_back(argv[i]);
   if (dbs.empty()) dbs.push_back(make_database());

@@ -182,13 +182,28 @@ def _scan_parts():
 
 
 _ABOVE_BMP = re.compile("[\U00010000-\U0010FFFF]")
+_UTF16_SLICE = 1 << 20  # characters encoded at a time by _above_bmp
+
+
+def _above_bmp(text):
+    """Whether the text holds a character above the Basic Multilingual Plane: UTF-16 writes it
+    as two units, every other character (a lone surrogate too) as one. Encoding, a slice at a
+    time, is several times quicker than searching for such a character."""
+    for i in range(0, len(text), _UTF16_SLICE):
+        part = text[i:i + _UTF16_SLICE]
+        if len(part.encode("utf-16-le", "surrogatepass")) != 2 * len(part):
+            return True
+    return False
 
 
 def _scan_copy(text):
     """The text as the dictionary's pattern searches it (see _scan_parts); same length. Only
-    the runs of characters that may change are translated: a long text holds few."""
+    the runs of characters that may change are translated: a long text holds few, and a text
+    of ASCII alone none."""
+    if text.isascii():
+        return text
     table, mark, runs, any_runs = _scan_parts()[0]
-    if _ABOVE_BMP.search(text) is not None:
+    if _above_bmp(text):
         runs = any_runs
     elif mark.search(text) is None:
         return text

@@ -302,6 +302,43 @@ CREATE TABLE IF NOT EXISTS block_vectors (
   PRIMARY KEY (block_id, model_id)
 );
 CREATE INDEX IF NOT EXISTS idx_block_vectors_case_model ON block_vectors(case_id, model_id);
+-- A count per project of the changes to its vectors, kept by the triggers below, so that a copy
+-- of the vectors kept between searches is read again only when they changed: a vector row
+-- written or removed, or a block with vectors changing its text, document, section or id.
+CREATE TABLE IF NOT EXISTS block_vector_generations (
+  case_id TEXT PRIMARY KEY,
+  generation INTEGER NOT NULL DEFAULT 0
+);
+CREATE TRIGGER IF NOT EXISTS block_vectors_generation_insert AFTER INSERT ON block_vectors BEGIN
+  INSERT INTO block_vector_generations(case_id, generation) VALUES (new.case_id, 1)
+    ON CONFLICT(case_id) DO UPDATE SET generation = generation + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS block_vectors_generation_update AFTER UPDATE ON block_vectors BEGIN
+  INSERT INTO block_vector_generations(case_id, generation) VALUES (old.case_id, 1)
+    ON CONFLICT(case_id) DO UPDATE SET generation = generation + 1;
+  INSERT INTO block_vector_generations(case_id, generation) VALUES (new.case_id, 1)
+    ON CONFLICT(case_id) DO UPDATE SET generation = generation + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS block_vectors_generation_delete AFTER DELETE ON block_vectors BEGIN
+  INSERT INTO block_vector_generations(case_id, generation) VALUES (old.case_id, 1)
+    ON CONFLICT(case_id) DO UPDATE SET generation = generation + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS blocks_vector_generation_insert AFTER INSERT ON blocks BEGIN
+  INSERT INTO block_vector_generations(case_id, generation)
+    SELECT case_id, 1 FROM block_vectors WHERE block_id IN (new.id)
+    ON CONFLICT(case_id) DO UPDATE SET generation = generation + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS blocks_vector_generation_update AFTER UPDATE OF id, doc_id, section_key, content_text ON blocks BEGIN
+  INSERT INTO block_vector_generations(case_id, generation)
+    SELECT case_id, 1 FROM block_vectors WHERE block_id IN (old.id, new.id)
+    ON CONFLICT(case_id) DO UPDATE SET generation = generation + 1;
+END;
+-- Before the block goes, while its vectors (removed with it) are still there.
+CREATE TRIGGER IF NOT EXISTS blocks_vector_generation_delete BEFORE DELETE ON blocks BEGIN
+  INSERT INTO block_vector_generations(case_id, generation)
+    SELECT case_id, 1 FROM block_vectors WHERE block_id IN (old.id)
+    ON CONFLICT(case_id) DO UPDATE SET generation = generation + 1;
+END;
 CREATE TABLE IF NOT EXISTS case_redaction_entries (
   id TEXT PRIMARY KEY,
   case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,

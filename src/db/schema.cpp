@@ -12,6 +12,7 @@
 #include "db/connection.h"
 #include "db/repairs.h"
 #include "db/schema_source.h"
+#include "db/vector_generations.h"
 
 namespace db {
 
@@ -110,6 +111,9 @@ common::Status migrate(Connection& conn) {
   // scanning, with the same hits; a failed build (a writer holding the lock too long, a full
   // disk) is tried again at the next check.
   (void)ensure_block_text_indexes(conn);
+  // Without the counter of vector changes, any change of the database reloads the copies of the
+  // vectors that searches keep; a failed step is tried again at the next check.
+  (void)ensure_vector_generations(conn);
   return common::ok_status();
 }
 

@@ -12,6 +12,7 @@
 #include "db/block_grams.h"
 #include "db/connection.h"
 #include "db/like.h"
+#include "search/kept_statements.h"
 #include "search/query_bounds.h"
 #include "search/query_text.h"
 #include "search/vector_scan.h"
@@ -43,13 +44,14 @@ struct FileId {
   ino_t ino = 0;
   bool operator==(const FileId&) const = default;
 };
-// Ids per statement when loading blocks by id, well under the engine's parameter limit.
-constexpr std::size_t kIdsPerStatement = 500;
 
 // A hit as read, with its block text: the snippet is cut only for the hits that are answered.
 struct FoundHit {
   SearchHit hit;
   std::string text;
+  // A match of a limited phrase search known by its block id alone: its row (this rowid) is read
+  // only when it is answered, with this rank.
+  std::optional<std::pair<std::int64_t, double>> unread;
 };
 
 common::Result<FoundHit> read_hit(const db::Statement& st, bool with_score, bool lenient_box) {
@@ -70,7 +72,7 @@ common::Result<FoundHit> read_hit(const db::Statement& st, bool with_score, bool
   if (with_score) h.bm25_score = r.opt_real(kScoreCol);
   if (!r.ok()) return common::Error{r.error()};
   h.match_source = with_score ? "lexical" : "semantic";
-  return FoundHit{std::move(h), std::move(text)};
+  return FoundHit{std::move(h), std::move(text), std::nullopt};
 }
 
 SearchHit with_snippet(FoundHit f, const std::vector<std::string>& tokens) {
@@ -143,25 +145,75 @@ class ReadTransaction {
   bool began_;
 };
 
-// Rank pairs handed to the second statement at most; past this many (ties at the cut) the
+// Rows of the limit-th best rank and better read at most; past this many (ties at the cut) the
 // single statement answers.
 constexpr std::size_t kMaxRankedRows = 4000;
 
+// What the single statement orders its hits by after the rank: the document's title, the page's
+// number (empty ones first, as the engine orders them) and the block's place on its page; then
+// the index's order. Only rows of equal rank need the title and the page.
+struct RankedRow {
+  double rank = 0;
+  std::int64_t rowid = 0;
+  std::string block_id;
+  std::int64_t block_index = 0;
+  std::optional<std::string> doc_title;
+  std::optional<std::int64_t> seq_page_num;
+};
+
+bool ranked_before(const RankedRow& a, const RankedRow& b) {
+  if (a.rank != b.rank) return a.rank < b.rank;
+  if (a.doc_title != b.doc_title) return a.doc_title < b.doc_title;  // none first, then bytes
+  if (a.seq_page_num != b.seq_page_num) return a.seq_page_num < b.seq_page_num;
+  if (a.block_index != b.block_index) return a.block_index < b.block_index;
+  return a.rowid < b.rowid;
+}
+
+// Reads the title and page number of rows that share their rank with another; false when a
+// value is not of the kind a hit holds (the single statement answers, with its error).
+common::Result<bool> read_tie_keys(db::Connection& conn, std::vector<RankedRow>& rows) {
+  std::optional<db::Statement> st;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const bool tied = (i > 0 && rows[i - 1].rank == rows[i].rank) ||
+                      (i + 1 < rows.size() && rows[i + 1].rank == rows[i].rank);
+    if (!tied) continue;
+    if (!st) {
+      auto prepared = conn.prepare(std::string("SELECT d.doc_title, p.seq_page_num FROM blocks b") +
+                                   kHitJoins + " WHERE b.rowid = ?");
+      if (!prepared) return common::Error{prepared.error()};
+      st = std::move(*prepared);
+    }
+    st->reset();
+    st->bind(1, rows[i].rowid);
+    auto row = st->step();
+    if (!row) return common::Error{row.error()};
+    if (!*row) return false;
+    db::RowReader r(*st);
+    rows[i].doc_title = r.opt_text(0);
+    rows[i].seq_page_num = r.opt_int64(1);
+    if (!r.ok()) return false;
+  }
+  return true;
+}
+
 // The lexical statement of a phrase query with a limit, in steps that give the same rows in the
-// same order: the rowid and rank of every match of the index; the blocks tested against the
-// filters (`filters`, on the block row `b`) best rank first until the limit is reached; then the
-// hit columns of the rows up to the limit-th best rank (ties at the cut included), ordered as the
-// single statement orders them. Only those rows are joined to their pages and documents and
-// sorted with their text. None when too many rows tie at the cut.
+// same order: the rowid and rank of every match of the index; then, best rank first, each
+// match's block tested against the filters (`filters`, on the block row `b`) until the limit is
+// reached (the rows of the limit-th best rank are all tested, for the order among equals is the
+// statement's); those rows are ordered as the single statement orders them. The hits hold their
+// block ids; their rows are read when they are answered (read_unread). None when too many rows
+// tie at the cut or a row's keys cannot be read (the single statement answers).
 common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
     db::Connection& conn, const std::string& match, const std::string& filters,
     const std::vector<std::string>& filter_params, std::int64_t limit) {
   // Every match of the index with its rank; no block row is read.
   std::vector<std::pair<std::int64_t, double>> ranks;
   {
-    auto st =
-        conn.prepare("SELECT rowid, bm25(blocks_fts) FROM blocks_fts WHERE blocks_fts MATCH ?");
-    if (!st) return common::Error{st.error()};
+    std::optional<db::Statement> own;
+    auto prepared = prepare_kept(
+        conn, "SELECT rowid, bm25(blocks_fts) FROM blocks_fts WHERE blocks_fts MATCH ?", own);
+    if (!prepared) return common::Error{prepared.error()};
+    db::Statement* st = *prepared;
     st->bind(1, match);
     while (true) {
       auto more = st->step();
@@ -170,53 +222,89 @@ common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
       ranks.emplace_back(st->column_int64(0), st->column_double(1));
     }
   }
-  // Best rank first, each row's block tested against the filters until the limit-th passes; the
-  // rows of its rank after it are tested too, for the order among equals is the statement's.
-  std::sort(ranks.begin(), ranks.end(),
-            [](const auto& a, const auto& b) { return a.second < b.second; });
-  auto probe = conn.prepare("SELECT 1 FROM blocks b WHERE b.rowid = ? AND " + filters);
-  if (!probe) return common::Error{probe.error()};
-  std::vector<std::pair<std::int64_t, double>> passed;
+  // Best rank first, the index's order among equals.
+  std::sort(ranks.begin(), ranks.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first < b.first;
+  });
+  std::optional<db::Statement> own_probe;
+  auto prepared = prepare_kept(
+      conn, "SELECT b.id, b.block_index FROM blocks b WHERE b.rowid = ? AND " + filters, own_probe);
+  if (!prepared) return common::Error{prepared.error()};
+  db::Statement* probe = *prepared;
+  std::vector<RankedRow> rows;
   std::optional<double> cut;
-  bool cut_off = false;
-  for (const auto& r : ranks) {
-    if (cut && r.second > *cut) {
-      cut_off = true;
-      break;
-    }
+  for (const auto& [rowid, rank] : ranks) {
+    if (cut && rank > *cut) break;
     probe->reset();
     int i = 0;
-    probe->bind(++i, r.first);
+    probe->bind(++i, rowid);
     for (const auto& p : filter_params) probe->bind(++i, p);
     auto row = probe->step();
     if (!row) return common::Error{row.error()};
     if (!*row) continue;
-    passed.push_back(r);
-    if (!cut && passed.size() == static_cast<std::size_t>(limit)) cut = r.second;
+    if (rows.size() == kMaxRankedRows) return std::optional<std::vector<FoundHit>>();
+    db::RowReader r(*probe);
+    RankedRow ranked{rank, rowid, r.text(0), r.int64(1), std::nullopt, std::nullopt};
+    if (!r.ok()) return std::optional<std::vector<FoundHit>>();
+    rows.push_back(std::move(ranked));
+    if (!cut && rows.size() == static_cast<std::size_t>(limit)) cut = rank;
   }
-  ranks = std::move(passed);
+  auto keys = read_tie_keys(conn, rows);
+  if (!keys) return common::Error{keys.error()};
+  if (!*keys) return std::optional<std::vector<FoundHit>>();
+  std::stable_sort(rows.begin(), rows.end(), ranked_before);
+  if (rows.size() > static_cast<std::size_t>(limit)) rows.resize(static_cast<std::size_t>(limit));
   std::vector<FoundHit> hits;
-  if (ranks.empty()) return std::optional<std::vector<FoundHit>>(std::move(hits));
-  if (ranks.size() > kMaxRankedRows) return std::optional<std::vector<FoundHit>>();
-  std::string sql = "WITH m(rid, rank) AS (VALUES ";
-  for (std::size_t i = 0; i < ranks.size(); ++i) sql += i ? ",(?,?)" : "(?,?)";
-  sql += std::string(") SELECT ") + kHitColumns +
-         ", ROUND(m.rank, 4) AS bm25_score FROM m JOIN blocks b ON b.rowid = m.rid" + kHitJoins +
-         " ORDER BY m.rank ASC, d.doc_title ASC, p.seq_page_num ASC, b.block_index ASC LIMIT ?";
-  auto st = conn.prepare(sql);
-  if (!st) return common::Error{st.error()};
-  int i = 0;
-  for (const auto& [rowid, rank] : ranks) {
-    st->bind(++i, rowid);
-    st->bind(++i, rank);
+  hits.reserve(rows.size());
+  for (auto& r : rows) {
+    FoundHit f;
+    f.hit.block_id = std::move(r.block_id);
+    f.hit.match_source = "lexical";
+    f.unread.emplace(r.rowid, r.rank);
+    hits.push_back(std::move(f));
   }
-  st->bind(++i, limit);
-  if (auto read = read_lexical_rows(*st, hits); !read) return common::Error{read.error()};
-  // Matches of the index without a block row (an index out of step with its table) left the
-  // cut too high: the single statement answers.
-  if (cut_off && hits.size() < static_cast<std::size_t>(limit))
-    return std::optional<std::vector<FoundHit>>();
   return std::optional<std::vector<FoundHit>>(std::move(hits));
+}
+
+// Reads the rows of the unread hits among the first `count` (all when none) with one reused
+// lookup; a row gone meanwhile drops its hit.
+common::Status read_unread(db::Connection& conn, std::vector<FoundHit>& hits,
+                           std::optional<std::int64_t> count) {
+  const std::size_t n =
+      count ? std::min(hits.size(), static_cast<std::size_t>(*count)) : hits.size();
+  std::optional<db::Statement> own;
+  db::Statement* st = nullptr;
+  std::vector<FoundHit> out;
+  out.reserve(hits.size());
+  for (std::size_t k = 0; k < hits.size(); ++k) {
+    if (k >= n || !hits[k].unread) {
+      out.push_back(std::move(hits[k]));
+      continue;
+    }
+    if (st == nullptr) {
+      auto prepared = prepare_kept(conn,
+                                   std::string("SELECT ") + kHitColumns +
+                                       ", ROUND(?, 4) AS bm25_score FROM blocks b" + kHitJoins +
+                                       " WHERE b.rowid = ?",
+                                   own);
+      if (!prepared) return common::Error{prepared.error()};
+      st = *prepared;
+    }
+    st->reset();
+    st->bind(1, hits[k].unread->second);
+    st->bind(2, hits[k].unread->first);
+    auto row = st->step();
+    if (!row) return common::Error{row.error()};
+    if (!*row) continue;
+    auto hit = read_hit(*st, true, false);
+    if (!hit) return common::Error{hit.error()};
+    FoundHit read = std::move(*hit);
+    read.hit.semantic_score = hits[k].hit.semantic_score;
+    read.hit.match_source = hits[k].hit.match_source;
+    out.push_back(std::move(read));
+  }
+  hits = std::move(out);
+  return common::ok_status();
 }
 
 common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& case_id,
@@ -335,25 +423,25 @@ std::vector<SearchHit> answer_window(std::vector<FoundHit> found, std::size_t fr
 common::Result<std::unordered_map<std::string, FoundHit>> load_by_ids(
     db::Connection& conn, const std::vector<std::string>& block_ids) {
   std::unordered_map<std::string, FoundHit> out;
-  for (std::size_t from = 0; from < block_ids.size(); from += kIdsPerStatement) {
-    const std::size_t n = std::min(kIdsPerStatement, block_ids.size() - from);
-    std::string sql =
-        std::string("SELECT ") + kHitColumns + " FROM blocks b" + kHitJoins + " WHERE b.id IN (";
-    for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
-    sql += ")";
-    auto st = conn.prepare(sql);
-    if (!st) return common::Error{st.error()};
-    for (std::size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i + 1), block_ids[from + i]);
-    while (true) {
-      auto more = st->step();
-      if (!more) return common::Error{more.error()};
-      if (!*more) break;
-      auto hit = read_hit(*st, false, true);
-      if (!hit) return common::Error{hit.error()};
-      std::string id = hit->hit.block_id;
-      out.insert_or_assign(std::move(id), std::move(*hit));
-    }
+  if (block_ids.empty()) return out;
+  std::optional<db::Statement> own;
+  auto prepared = prepare_kept(
+      conn, std::string("SELECT ") + kHitColumns + " FROM blocks b" + kHitJoins + " WHERE b.id = ?",
+      own);
+  if (!prepared) return common::Error{prepared.error()};
+  db::Statement* st = *prepared;
+  for (const auto& id : block_ids) {
+    st->reset();
+    st->bind(1, id);
+    auto more = st->step();
+    if (!more) return common::Error{more.error()};
+    if (!*more) continue;
+    auto hit = read_hit(*st, false, true);
+    if (!hit) return common::Error{hit.error()};
+    std::string key = hit->hit.block_id;
+    out.insert_or_assign(std::move(key), std::move(*hit));
   }
+  st->reset();
   return out;
 }
 
@@ -437,18 +525,25 @@ class SearchConnections {
  public:
   class Lease {
    public:
-    Lease(SearchConnections& pool, std::string key, FileId id, db::Connection conn)
-        : pool_(pool), key_(std::move(key)), id_(id), conn_(std::move(conn)) {}
+    Lease(SearchConnections& pool, std::string key, FileId id, db::Connection conn,
+          KeptStatements statements = {})
+        : pool_(pool),
+          key_(std::move(key)),
+          id_(id),
+          conn_(std::move(conn)),
+          statements_(std::move(statements)) {}
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    ~Lease() { pool_.give_back(std::move(key_), id_, std::move(conn_)); }
+    ~Lease() { pool_.give_back(std::move(key_), id_, std::move(conn_), std::move(statements_)); }
     db::Connection& conn() { return conn_; }
+    KeptStatements& statements() { return statements_; }
 
    private:
     SearchConnections& pool_;
     std::string key_;
     FileId id_;
     db::Connection conn_;
+    KeptStatements statements_;  // after the connection: finalized before it closes
   };
 
   static SearchConnections& instance() {
@@ -466,8 +561,9 @@ class SearchConnections {
       for (auto it = idle_.begin(); it != idle_.end(); ++it) {
         if (it->key == key && it->id == id) {
           db::Connection conn = std::move(it->conn);
+          KeptStatements statements = std::move(it->statements);
           idle_.erase(it);
-          return std::make_unique<Lease>(*this, key, id, std::move(conn));
+          return std::make_unique<Lease>(*this, key, id, std::move(conn), std::move(statements));
         }
       }
     }
@@ -483,14 +579,18 @@ class SearchConnections {
     std::string key;
     FileId id;
     db::Connection conn;
+    KeptStatements statements;  // after the connection: finalized before it closes
   };
 
-  void give_back(std::string key, FileId id, db::Connection conn) {
-    if (!conn.is_open() || id.ino == 0 || sqlite3_get_autocommit(conn.raw()) == 0) return;
+  void give_back(std::string key, FileId id, db::Connection conn, KeptStatements statements) {
+    if (!conn.is_open() || id.ino == 0 || sqlite3_get_autocommit(conn.raw()) == 0) {
+      statements.by_text.clear();  // before the connection closes
+      return;
+    }
     std::lock_guard lock(mu_);
     std::erase_if(idle_, [&](const Kept& k) { return k.key == key && !(k.id == id); });
     if (idle_.size() >= kKeptConnections) idle_.erase(idle_.begin());  // the oldest goes
-    idle_.push_back(Kept{std::move(key), id, std::move(conn)});
+    idle_.push_back(Kept{std::move(key), id, std::move(conn), std::move(statements)});
   }
 
   std::mutex mu_;
@@ -603,12 +703,21 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   if (!lease) return common::Error{lease.error()};
   db::Connection* conn = &(*lease)->conn();
   const StopWatch watch(*conn, control.stop);
+  // Every statement of the search reads one snapshot, and the file's locks are taken once.
+  const ReadTransaction snapshot(*conn);
+  // Declared after the snapshot: every statement is reset before it ends.
+  const KeepStatements kept((*lease)->statements(), *conn);
   const std::string superseded =
       query_problem_text(QueryProblem{QueryProblemKind::kSuperseded, 0}, control.lang);
-  auto finish = [&](std::vector<FoundHit> found) {
+  auto finish = [&](std::vector<FoundHit> found) -> common::Result<SearchResponse> {
+    // Only a search with a limit and without a window has unread hits.
+    auto read = read_unread(*conn, found, limit);
+    if (watch.stopped()) return common::Error{superseded};
+    if (!read) return common::Error{read.error()};
     if (windowed) resp.total_matches = static_cast<std::int64_t>(found.size());
     resp.hits = answer_window(std::move(found), from, windowed ? window : limit, tokens);
     resp.total_hits = static_cast<std::int64_t>(resp.hits.size());
+    return std::move(resp);
   };
 
   if (mode == "semantic") {
@@ -619,8 +728,7 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
     if (watch.stopped()) return common::Error{superseded};
     if (!hits) return common::Error{hits.error()};
     resp.effective_mode = hits->empty() ? "semantic_unindexed" : "semantic_vector";
-    finish(std::move(*hits));
-    return resp;
+    return finish(std::move(*hits));
   }
 
   const bool hybrid = mode == "hybrid";
@@ -645,16 +753,12 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
     vectors = run_semantic_vector_scan(*conn, case_id, query, doc_id, section_key, vector_limit);
   }
   if (watch.stopped()) return common::Error{superseded};
-  if (vectors.empty()) {
-    finish(std::move(lexical->hits));
-  } else {
-    auto fused = fuse(*conn, std::move(lexical->hits), vectors, limit);
-    if (watch.stopped()) return common::Error{superseded};
-    if (!fused) return common::Error{fused.error()};
-    resp.effective_mode = "hybrid_rrf";
-    finish(std::move(*fused));
-  }
-  return resp;
+  if (vectors.empty()) return finish(std::move(lexical->hits));
+  auto fused = fuse(*conn, std::move(lexical->hits), vectors, limit);
+  if (watch.stopped()) return common::Error{superseded};
+  if (!fused) return common::Error{fused.error()};
+  resp.effective_mode = "hybrid_rrf";
+  return finish(std::move(*fused));
 }
 
 }  // namespace search

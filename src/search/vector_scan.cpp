@@ -19,7 +19,9 @@
 #include <unordered_map>
 
 #include "db/connection.h"
+#include "db/vector_generations.h"
 #include "search/embedding_status.h"
+#include "search/kept_statements.h"
 
 namespace search {
 namespace {
@@ -217,6 +219,7 @@ class VectorCache {
     std::lock_guard lock(mu_);
     entries_.clear();
     watchers_.clear();
+    keys_.clear();
     used_ = 0;
   }
 
@@ -225,27 +228,46 @@ class VectorCache {
   std::shared_ptr<const ProjectVectors> get(db::Connection& conn, const std::string& case_id) {
     const char* file = sqlite3_db_filename(conn.raw(), "main");
     if (file == nullptr || *file == '\0') return nullptr;
-    const std::string path = cache_key(file);
     std::int64_t version = 0;
+    std::optional<std::int64_t> generation;
     std::size_t budget = 0;
+    std::string path;
     {
       std::lock_guard lock(mu_);
+      path = key_of(file);
       auto v = data_version(path);
       if (!v) return nullptr;
       version = *v;
-      if (auto it = find(path, case_id); it != entries_.end()) {
-        if (it->version == version) {
-          entries_.splice(entries_.begin(), entries_, it);  // most recently used first
+      auto it = find(path, case_id);
+      if (it != entries_.end() && it->version == version) {
+        entries_.splice(entries_.begin(), entries_, it);  // most recently used first
+        return it->vectors;
+      }
+      // The database changed: the copy holds while the project's vectors did not.
+      generation = generation_of(path, case_id);
+      if (it != entries_.end()) {
+        if (generation && it->generation == generation) {
+          it->version = version;
+          entries_.splice(entries_.begin(), entries_, it);
           return it->vectors;
         }
         used_ -= it->vectors->bytes();
         entries_.erase(it);
       }
       budget = current_budget();
+      ++loads_;
     }
-    // Loaded without the lock: other searches go on meanwhile. The version was read before the
-    // load, so a change committed during it makes the next search load again.
-    auto loaded = load_project(conn, case_id, budget);
+    // Loaded without the lock: other searches go on meanwhile. The version and the generation
+    // were read before the load, so a change committed during it makes the next search load
+    // again. A connection
+    // inside a read transaction may see an older state than the version read: the copy is
+    // loaded through a connection of its own then.
+    std::optional<ProjectVectors> loaded;
+    if (sqlite3_get_autocommit(conn.raw()) != 0) {
+      loaded = load_project(conn, case_id, budget);
+    } else if (auto own = db::open_conn(file)) {
+      loaded = load_project(*own, case_id, budget);
+    }
     if (!loaded) return nullptr;
     auto vectors = std::make_shared<const ProjectVectors>(std::move(*loaded));
     std::lock_guard lock(mu_);
@@ -255,7 +277,7 @@ class VectorCache {
     }
     if (vectors->bytes() <= budget) {
       evict_to(budget - vectors->bytes());
-      entries_.push_front(Entry{path, case_id, version, vectors});
+      entries_.push_front(Entry{path, case_id, version, generation, vectors});
       used_ += vectors->bytes();
     }
     return vectors;
@@ -266,13 +288,46 @@ class VectorCache {
     std::string path;
     std::string case_id;
     std::int64_t version;
+    std::optional<std::int64_t> generation;  // none: the database counts no vector changes
     std::shared_ptr<const ProjectVectors> vectors;
   };
   struct Watcher {
     db::Connection conn;
     FileIdentity identity;
     std::chrono::steady_clock::time_point last_used;
+    db::Statement version;                    // PRAGMA data_version, prepared once
+    std::optional<db::Statement> generation;  // once the database counts vector changes
   };
+
+  // The project's count of vector changes (db/vector_generations.h), read on the file's watcher
+  // after its version; none when the database keeps no such count.
+  std::optional<std::int64_t> generation_of(const std::string& path, const std::string& case_id) {
+    auto it = watchers_.find(path);
+    if (it == watchers_.end()) return std::nullopt;
+    auto& st = it->second.generation;
+    if (!st) {
+      auto prepared = db::prepare_vector_generation(it->second.conn);
+      if (!prepared) return std::nullopt;
+      st = std::move(*prepared);
+    }
+    st->reset();
+    st->bind(1, case_id);
+    if (!st->step_row()) {
+      st.reset();  // prepared again next time (the table may have gone)
+      return std::nullopt;
+    }
+    std::optional<std::int64_t> generation;
+    if (st->column_type(0) == db::ColumnType::kInteger) generation = st->column_int64(0);
+    st->reset();
+    return generation;
+  }
+
+  // The canonical path of a file name as the engine gives it, worked out once per name.
+  std::string key_of(const char* file) {
+    if (auto it = keys_.find(file); it != keys_.end()) return it->second;
+    if (keys_.size() >= kMaxWatchedDatabases * 4) keys_.clear();
+    return keys_.emplace(file, cache_key(file)).first->second;
+  }
 
   std::list<Entry>::iterator find(const std::string& path, const std::string& case_id) {
     return std::find_if(entries_.begin(), entries_.end(),
@@ -294,12 +349,18 @@ class VectorCache {
       if (watchers_.size() >= kMaxWatchedDatabases) drop_oldest_watcher();
       auto conn = db::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
       if (!conn) return std::nullopt;
-      it = watchers_.emplace(path, Watcher{std::move(*conn), *id, {}}).first;
+      auto st = conn->prepare("PRAGMA data_version");
+      if (!st) return std::nullopt;
+      it = watchers_.emplace(path, Watcher{std::move(*conn), *id, {}, std::move(*st), std::nullopt})
+               .first;
     }
     it->second.last_used = std::chrono::steady_clock::now();
-    auto st = it->second.conn.prepare("PRAGMA data_version");
-    if (!st || !st->step_row()) return std::nullopt;
-    return st->column_int64(0);
+    db::Statement& st = it->second.version;
+    st.reset();
+    if (!st.step_row()) return std::nullopt;
+    const std::int64_t version = st.column_int64(0);
+    st.reset();
+    return version;
   }
 
   void drop_entries_of(const std::string& path) {
@@ -348,6 +409,14 @@ class VectorCache {
   std::size_t used_ = 0;
   std::list<Entry> entries_;
   std::unordered_map<std::string, Watcher> watchers_;
+  std::unordered_map<std::string, std::string> keys_;
+  std::size_t loads_ = 0;
+
+ public:
+  std::size_t loads() {
+    std::lock_guard lock(mu_);
+    return loads_;
+  }
 };
 
 struct Scored {
@@ -396,16 +465,23 @@ class Best {
 // pass over the project's rows.
 class StoredRows {
  public:
-  explicit StoredRows(db::Connection& conn)
-      : st_(conn.prepare(
-            "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE rowid = ?1")) {}
-  StoredRows(db::Connection& conn, const std::string& case_id)
-      : st_(conn.prepare(
-            "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE case_id = ?1 AND "
-            "model_id = ?2 ORDER BY rowid")) {
-    if (st_) st_->bind(1, case_id).bind(2, kBuiltinModelId);
+  explicit StoredRows(db::Connection& conn) {
+    if (auto st = prepare_kept(
+            conn, "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE rowid = ?1", own_))
+      st_ = *st;
   }
-  bool ok() const { return st_.ok(); }
+  StoredRows(db::Connection& conn, const std::string& case_id) {
+    if (auto st = prepare_kept(conn,
+                               "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE "
+                               "case_id = ?1 AND model_id = ?2 ORDER BY rowid",
+                               own_)) {
+      st_ = *st;
+      st_->bind(1, case_id).bind(2, kBuiltinModelId);
+    }
+  }
+  StoredRows(const StoredRows&) = delete;
+  StoredRows& operator=(const StoredRows&) = delete;
+  bool ok() const { return st_ != nullptr; }
 
   std::optional<double> score(std::int64_t rowid, const SparseQuery& q, std::string& block_id) {
     st_->reset();
@@ -443,7 +519,8 @@ class StoredRows {
     return sum;
   }
 
-  common::Result<db::Statement> st_;
+  std::optional<db::Statement> own_;
+  db::Statement* st_ = nullptr;  // own_, or one the connection keeps (kept_statements.h)
   bool at_ = false;
   bool done_ = false;
 };
@@ -768,18 +845,14 @@ std::vector<VectorHit> run_semantic_vector_scan(db::Connection& conn, const std:
                                                 const std::optional<std::string>& doc_id,
                                                 const std::optional<std::string>& section_key,
                                                 std::size_t limit) {
-  {
-    auto st = conn.prepare(
-        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'block_vectors'");
-    if (!st) return {};
-    if (!st->step_row() || st->column_int64(0) == 0) return {};
-  }
+  // Without the table every statement below fails to prepare: no hits.
   const SparseQuery q = sparse_query(embed_text_local_builtin(query));
   if (q.index.empty()) return {};  // every score is 0
   auto& cache = VectorCache::instance();
   if (cache.budget() > 0) {
-    if (auto pv = cache.get(conn, case_id))
+    if (auto pv = cache.get(conn, case_id)) {
       return scan_cached(conn, case_id, *pv, q, doc_id, section_key, limit);
+    }
   }
   return scan_streaming(conn, case_id, q, doc_id, section_key, limit);
 }
@@ -815,5 +888,6 @@ std::size_t default_vector_cache_budget() {
   return std::max(std::min(physical / 8, available / 4), std::size_t{64} << 20);
 }
 void clear_vector_cache() { VectorCache::instance().clear(); }
+std::size_t vector_cache_loads() { return VectorCache::instance().loads(); }
 
 }  // namespace search

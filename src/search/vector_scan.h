@@ -2,7 +2,9 @@
 // project (model "local-legal-tfidf-256"), with a 256-term dot product per block.
 //
 // A project's vectors are read once into a compact copy and reused while the database has not
-// changed (PRAGMA data_version on a watching connection): the compact copy is scanned first, and
+// changed (PRAGMA data_version on a watching connection), or while the project's count of vector
+// changes holds (db/vector_generations.h) when the database changed: the compact copy is scanned
+// first, and
 // the rows that can be among the best are scored again exactly from their stored floats, so the
 // scores and the order are those of the full scan. Without a cache the blobs are scanned
 // straight from the statement.
@@ -131,5 +133,7 @@ void set_vector_cache_budget(std::size_t bytes);
 // is less, but at least 64 MiB.
 std::size_t default_vector_cache_budget();
 void clear_vector_cache();
+// How many times the cache has read a project's vectors from its database, in all.
+std::size_t vector_cache_loads();
 
 }  // namespace search

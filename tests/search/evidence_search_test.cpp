@@ -2,6 +2,8 @@
 // and fused modes, snippets, errors, and the same answers from the sidecar's core.search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 
 #include "common/json.h"
@@ -111,6 +113,30 @@ TEST(EvidenceSearch, LexicalShapes) {
     EXPECT_EQ(r.effective_mode, c.mode) << c.query;
     EXPECT_EQ(ids(r), c.want) << c.query;
     EXPECT_EQ(r.total_hits, static_cast<std::int64_t>(c.want.size()));
+  }
+}
+
+// Searches reuse their connections and statements: each search reads the database as it is
+// then, with what other connections wrote since the last one, in every mode.
+TEST(EvidenceSearch, EachSearchSeesWhatWasWrittenBeforeIt) {
+  ProjectDb db;
+  db.embed_all();
+  const char* modes[] = {"exact", "hybrid", "semantic"};
+  auto found = [&](const char* mode, const char* id) {
+    const auto got = ids(db.run("借款合同", mode, 10));
+    return std::find(got.begin(), got.end(), id) != got.end();
+  };
+  for (const char* mode : modes) {
+    EXPECT_TRUE(found(mode, "b1")) << mode;
+    EXPECT_FALSE(found(mode, "b6")) << mode;
+  }
+  db.add_block({"b6", kCase, "doc_b", "pg_b1", 2, std::nullopt, "借款合同借款合同借款合同"});
+  db.embed_all();
+  for (const char* mode : modes) EXPECT_TRUE(found(mode, "b6")) << mode;
+  db.exec("DELETE FROM blocks WHERE id = 'b1'");
+  for (const char* mode : modes) {
+    EXPECT_FALSE(found(mode, "b1")) << mode;
+    EXPECT_TRUE(found(mode, "b6")) << mode;
   }
 }
 
@@ -259,8 +285,9 @@ TEST(EvidenceSearch, LimitedPhraseSearchIsTheHeadOfTheWholeResult) {
       "CASE i % 4 WHEN 0 THEN 'pg_a2' WHEN 1 THEN 'pg_b1' ELSE 'pg_a1' END, 35 - i, "
       "'verbatim_text', CASE i % 3 WHEN 0 THEN '借款合同违约金' WHEN 1 THEN '借款合同 违约金 本金' "
       "ELSE '借款合同违约金借款合同' END FROM n");
-  db.exec("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) VALUES "
-          "('tx', 'case_other', 'doc_x', 'pg_x1', 0, '借款合同违约金')");
+  db.exec(
+      "INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) VALUES "
+      "('tx', 'case_other', 'doc_x', 'pg_x1', 0, '借款合同违约金')");
   std::optional<std::string> doc;
   auto run = [&](const char* query, std::optional<std::int64_t> limit) {
     auto r = search::search_evidence(db.path(), kCase, query, std::string("exact"), doc,

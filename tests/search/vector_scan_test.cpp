@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "db/connection.h"
+#include "db/vector_generations.h"
 #include "search/vector_scan.h"
 #include "search_fixture.h"
 
@@ -300,6 +301,85 @@ TEST(VectorScanCompact, RankingEqualsTheFullFloatScan) {
       }
     }
   }
+  search::clear_vector_cache();
+  search::set_vector_cache_budget(std::size_t{512} << 20);
+}
+
+// The copy is read again only when the project's vectors, or the blocks they belong to, change:
+// writes to other tables, to blocks without vectors and to another project's vectors keep it;
+// a vector changed in place, a block's new text and a vector of a new block are seen by the
+// next search.
+TEST(VectorScanCompact, OnlyChangesOfTheProjectsVectorsReloadTheCopy) {
+  ScanDb db;
+  search::clear_vector_cache();
+  search::set_vector_cache_budget(std::size_t{64} << 20);
+  const std::size_t i = query_index();
+  const float s = query_sign();
+  db.add_vector("b1", kCase, unit_blob(i, 0.5f * s));
+  db.add_vector("b2", kCase, unit_blob(i, 0.25f * s));
+  db.add_vector("bx", "case_other", unit_blob(i, s));
+  EXPECT_EQ(ids(db.scan()), (std::vector<std::string>{"b1", "b2"}));
+  const std::size_t loaded = search::vector_cache_loads();
+  struct Write {
+    const char* what;
+    std::string sql;
+    bool reloads;
+    std::vector<std::string> hits;
+  };
+  const std::vector<Write> writes = {
+      {"another table",
+       "UPDATE documents SET doc_title = 'A2' WHERE id = 'doc_a'",
+       false,
+       {"b1", "b2"}},
+      {"a block's place", "UPDATE blocks SET block_index = 7 WHERE id = 'b1'", false, {"b1", "b2"}},
+      {"a block without a vector",
+       "UPDATE blocks SET content_text = '叁' WHERE id = 'b3'",
+       false,
+       {"b1", "b2"}},
+      {"a new block",
+       "INSERT INTO blocks (id, case_id, content_text) VALUES ('b9', 'case_s1', 'x')",
+       false,
+       {"b1", "b2"}},
+      {"another project's vector",
+       "UPDATE block_vectors SET vector_blob = vector_blob WHERE block_id = 'bx'",
+       false,
+       {"b1", "b2"}},
+      {"a vector in place",
+       "UPDATE block_vectors SET vector_blob = (SELECT vector_blob FROM block_vectors WHERE "
+       "block_id = 'bx') WHERE block_id = 'b2'",
+       true,
+       {"b2", "b1"}},
+      {"a block's text", "UPDATE blocks SET content_text = '壹' WHERE id = 'b1'", true, {"b2"}},
+      {"a block's section", "UPDATE blocks SET section_key = 'x' WHERE id = 'b2'", true, {"b2"}},
+      {"a removed block", "DELETE FROM blocks WHERE id = 'b2'", true, {}},
+  };
+  std::size_t expected = loaded;
+  for (const auto& w : writes) {
+    db.exec(w.sql);
+    EXPECT_EQ(ids(db.scan()), w.hits) << w.what;
+    if (w.reloads) ++expected;
+    EXPECT_EQ(search::vector_cache_loads(), expected) << w.what;
+  }
+  db.add_vector("b4", kCase, unit_blob(i, 0.75f * s));
+  EXPECT_EQ(ids(db.scan()), (std::vector<std::string>{"b4"}));
+  EXPECT_EQ(search::vector_cache_loads(), expected + 1);
+  EXPECT_EQ(ids(db.scan("doc_b")), (std::vector<std::string>{"b4"}));
+  EXPECT_EQ(search::vector_cache_loads(), expected + 1);  // unchanged: no check, no load
+  // Without one of its triggers the count is not trusted: every change reloads, until the
+  // schema check makes the trigger again and starts the count afresh.
+  db.exec("DROP TRIGGER blocks_vector_generation_update");
+  db.exec("UPDATE blocks SET content_text = '肆' WHERE id = 'b4'");
+  EXPECT_EQ(ids(db.scan()), std::vector<std::string>{});
+  EXPECT_EQ(search::vector_cache_loads(), expected + 2);
+  {
+    auto c = db.conn();
+    ASSERT_TRUE(db::ensure_vector_generations(c).ok());
+  }
+  EXPECT_EQ(ids(db.scan()), std::vector<std::string>{});
+  EXPECT_EQ(search::vector_cache_loads(), expected + 3);
+  db.exec("UPDATE documents SET doc_title = 'A3' WHERE id = 'doc_a'");
+  EXPECT_EQ(ids(db.scan()), std::vector<std::string>{});
+  EXPECT_EQ(search::vector_cache_loads(), expected + 3);
   search::clear_vector_cache();
   search::set_vector_cache_budget(std::size_t{512} << 20);
 }

@@ -1,0 +1,91 @@
+#include "db/vector_generations.h"
+
+#include <string>
+
+#include "db/schema_source.h"
+
+namespace db {
+namespace {
+
+// The triggers' names, as an SQL list.
+constexpr const char* kTriggerNames =
+    "'block_vectors_generation_insert', 'block_vectors_generation_update', "
+    "'block_vectors_generation_delete', 'blocks_vector_generation_insert', "
+    "'blocks_vector_generation_update', 'blocks_vector_generation_delete'";
+constexpr int kTriggers = 6;
+
+// The table and its triggers, as the schema writes them.
+common::Status create_generations(Connection& conn) {
+  for (const char* name : {"block_vector_generations", "block_vectors_generation_insert",
+                           "block_vectors_generation_update", "block_vectors_generation_delete",
+                           "blocks_vector_generation_insert", "blocks_vector_generation_update",
+                           "blocks_vector_generation_delete"}) {
+    const SchemaObject* obj = schema_object(name);
+    if (!obj) return common::Error{std::string("no such object in the schema: ") + name};
+    if (auto st = conn.exec(obj->sql); !st) return st;
+  }
+  return common::ok_status();
+}
+
+// How many of the named tables (an SQL list of quoted names) the database holds.
+common::Result<int> tables_present(Connection& conn, const char* names) {
+  auto st = conn.prepare(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                                     "name IN (") +
+                         names + ")");
+  if (!st) return common::Error{st.error()};
+  if (auto r = st->step_row(); !r) return common::Error{r.error()};
+  return static_cast<int>(st->column_int64(0));
+}
+
+// Whether the database holds the table and every trigger.
+common::Result<bool> has_generations(Connection& conn) {
+  auto st = conn.prepare(std::string("SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND "
+                                     "name = 'block_vector_generations') OR (type = 'trigger' AND "
+                                     "name IN (") +
+                         kTriggerNames + "))");
+  if (!st) return common::Error{st.error()};
+  if (auto r = st->step_row(); !r) return common::Error{r.error()};
+  return st->column_int64(0) == kTriggers + 1;
+}
+
+// Where any part was missing, changes may have gone uncounted: every project's generation starts
+// again from the present time in microseconds, which no count kept before can equal.
+constexpr const char* kRestart =
+    "INSERT INTO block_vector_generations(case_id, generation) "
+    "SELECT id, CAST((julianday('now') - 2440587.5) * 86400000000.0 AS INTEGER) FROM "
+    "(SELECT id FROM cases UNION SELECT case_id FROM block_vectors) WHERE true "
+    "ON CONFLICT(case_id) DO UPDATE SET generation = MAX(excluded.generation, generation + 1)";
+
+}  // namespace
+
+common::Status ensure_vector_generations(Connection& conn) {
+  auto has = has_generations(conn);
+  if (!has) return common::Error{has.error()};
+  if (*has) return common::ok_status();
+  auto tables = tables_present(conn, "'blocks', 'block_vectors'");
+  if (!tables) return common::Error{tables.error()};
+  if (*tables < 2) return common::ok_status();
+  auto tx = Transaction::begin(conn, Transaction::Kind::kImmediate);
+  if (!tx) return common::Error{tx.error()};
+  // Another connection may have made it while this one waited for the write lock.
+  has = has_generations(conn);
+  if (!has) return common::Error{has.error()};
+  if (*has) return common::ok_status();
+  if (auto st = create_generations(conn); !st) return st;
+  auto cases = tables_present(conn, "'cases'");
+  if (!cases) return common::Error{cases.error()};
+  if (*cases == 1) {
+    if (auto st = conn.exec(kRestart); !st) return st;
+  }
+  return tx->commit();
+}
+
+common::Result<Statement> prepare_vector_generation(Connection& conn) {
+  return conn.prepare(std::string("SELECT CASE WHEN (SELECT COUNT(*) FROM sqlite_master WHERE type "
+                                  "= 'trigger' AND name IN (") +
+                      kTriggerNames + ")) = " + std::to_string(kTriggers) +
+                      " THEN COALESCE((SELECT generation FROM block_vector_generations WHERE "
+                      "case_id = ?1), 0) END");
+}
+
+}  // namespace db

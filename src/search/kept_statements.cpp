@@ -1,0 +1,40 @@
+#include "search/kept_statements.h"
+
+namespace search {
+namespace {
+
+constexpr std::size_t kMaxKeptStatements = 32;
+// Those of the search running on this thread (KeepStatements).
+thread_local KeptStatements* t_kept = nullptr;
+
+}  // namespace
+
+common::Result<db::Statement*> prepare_kept(db::Connection& conn, const std::string& sql,
+                                            std::optional<db::Statement>& own) {
+  KeptStatements* kept = t_kept != nullptr && t_kept->db == conn.raw() ? t_kept : nullptr;
+  if (kept) {
+    if (auto it = kept->by_text.find(sql); it != kept->by_text.end()) {
+      it->second.reset();
+      return &it->second;
+    }
+  }
+  auto st = conn.prepare(sql);
+  if (!st) return common::Error{st.error()};
+  if (kept && kept->by_text.size() < kMaxKeptStatements)
+    return &kept->by_text.emplace(sql, std::move(*st)).first->second;
+  own = std::move(*st);
+  return &*own;
+}
+
+KeepStatements::KeepStatements(KeptStatements& kept, db::Connection& conn)
+    : kept_(kept), outer_(t_kept) {
+  kept_.db = conn.raw();
+  t_kept = &kept_;
+}
+
+KeepStatements::~KeepStatements() {
+  for (auto& [sql, st] : kept_.by_text) st.reset();
+  t_kept = outer_;
+}
+
+}  // namespace search
