@@ -125,6 +125,54 @@ test.describe('advanced mode', () => {
     await dialog.getByTestId('gateway-save').click();
     await expect(dialog.getByTestId('banner-err')).toHaveText('网关地址必须以 https:// 或 http:// 开头，或传入 auto 恢复智能按 IP 分配');
   });
+
+  test('the gateway line names the gateway the environment pins', async ({ page, core }) => {
+    await openApp(page, core);
+    await page.getByRole('button', { name: /账户|Account/ }).first().click();
+    const toggle = page.getByTestId('account-dialog').getByTestId('gateway-section').getByRole('button').first();
+    await expect(toggle).toHaveText('高级：内置算力与授权网关（当前：环境变量指定网关）');
+    await expect(toggle).not.toContainText('自动按 IP 分配');
+  });
+});
+
+test.describe('a gateway pinned in the account file', () => {
+  test.use({
+    vaultFiles: { '.vantrel.secret.json': JSON.stringify({ advanced_mode: true, ui_lang: 'en' }) },
+    coreEnv: async ({}, use) => use({}),
+    homeFiles: { '.vantrel/account.secret.json': JSON.stringify({ gateway_mode: 'manual', api_base_url: 'https://pinned.example' }) },
+  });
+
+  test('the gateway line and the field name it, not the automatic choice', async ({ page, core }) => {
+    await openApp(page, core);
+    await page.getByRole('button', { name: /账户|Account/ }).first().click();
+    const section = page.getByTestId('account-dialog').getByTestId('gateway-section');
+    const toggle = section.getByRole('button').first();
+    await expect(toggle).toHaveText('Advanced: Cloud Gateway (Gateway set manually)');
+    await toggle.click();
+    await expect(section.getByTestId('gateway-field')).toHaveValue('https://pinned.example');
+  });
+});
+
+test.describe('a gateway pinned by a code request', () => {
+  test.use({
+    vaultFiles: { '.vantrel.secret.json': JSON.stringify({ advanced_mode: true }) },
+    coreEnv: async ({}, use) => use({}),
+  });
+
+  test('sending a code with a base in the field turns the line from automatic to manual', async ({ page, core, service }) => {
+    await openApp(page, core);
+    await page.getByRole('button', { name: /账户|Account/ }).first().click();
+    const dialog = page.getByTestId('account-dialog');
+    const toggle = dialog.getByTestId('gateway-section').getByRole('button').first();
+    await expect(toggle).toContainText('自动按 IP 分配');
+    await toggle.click();
+    await dialog.getByTestId('gateway-field').fill(service.base);
+    await dialog.getByTestId('account-email-input').fill('lin@uni.edu');
+    await dialog.getByTestId('account-send-code').click();
+    await expect(dialog.getByTestId('banner-ok')).toBeVisible();
+    await expect(toggle).toHaveText('高级：内置算力与授权网关（当前：手动指定网关）');
+    expect((await callInPage(page, core, 'get_auth_status')).value).toMatchObject({ gateway_mode: 'manual', api_base_url: service.base });
+  });
 });
 
 test('a refused code shows the service text where the user looks', async ({ page, core, service }) => {
