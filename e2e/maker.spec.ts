@@ -322,3 +322,41 @@ test.describe('forced update on a first start', () => {
     expect(installed.version).toBe('0.2.0');
   });
 });
+
+// Screenshots at 1280×800 in each language and theme, only when VANTREL_SHOTS names a folder.
+const SHOTS = process.env.VANTREL_SHOTS ?? '';
+for (const lang of ['zh', 'en', 'ja'] as const) {
+  for (const theme of ['light', 'dark'] as const) {
+    test.describe(`screenshots (${lang}, ${theme})`, () => {
+      test.skip(!SHOTS, 'screenshots only when VANTREL_SHOTS names a folder');
+      test.beforeEach(async ({ page }) => {
+        await page.addInitScript(([l, t]) => {
+          localStorage.setItem('pm_ui_lang_v1', l);
+          localStorage.setItem('pm_theme_mode_v1', t);
+        }, [lang, theme]);
+        await page.setViewportSize({ width: 1280, height: 800 });
+      });
+
+      test.describe('first start', () => {
+        test.use({ freshStart: true });
+        test("the onboarding guide's last step", async ({ page, core }) => {
+          await openApp(page, core);
+          const guide = page.getByTestId('onboarding-guide');
+          await expect(guide).toBeVisible();
+          for (let i = 0; i < 3; i++) await guide.getByTestId('onboarding-next').click();
+          await expect(guide.getByTestId('onboarding-finish')).toBeVisible();
+          await page.screenshot({ path: path.join(SHOTS, `onboarding-last-${lang}-${theme}.png`) });
+        });
+      });
+
+      test('an update check that fails', async ({ page, core, service }) => {
+        service.control('cue', { path: '/v1/releases/latest', status: 502, raw: '<html>bad gateway</html>', times: 20 });
+        await openApp(page, core);
+        await page.getByTestId('status-bar').getByRole('button', { name: /检查更新|Updates|更新確認/ }).click();
+        const dialog = page.getByTestId('update-dialog');
+        await expect(dialog.getByTestId('update-check-failed')).toBeVisible({ timeout: 30_000 });
+        await page.screenshot({ path: path.join(SHOTS, `update-failed-${lang}-${theme}.png`) });
+      });
+    });
+  }
+}
