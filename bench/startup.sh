@@ -24,6 +24,12 @@ runs="${RUNS:-10}"
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/home" "$root/vault"
+# A vault named by VANTREL_VAULT_ROOT holds the sidecar runtime itself (start-up copies it only
+# into the default vault): without its schema every launch would start with a failing database.
+for part in core engines; do
+  [ -d "$(dirname "$bin")/runtime/$part" ] && cp -r "$(dirname "$bin")/runtime/$part" "$root/vault/"
+done
+[ -f "$root/vault/core/schema.sql" ] || { echo "startup.sh: no runtime beside $bin" >&2; exit 1; }
 
 bare="$root/bare_window"
 # shellcheck disable=SC2046  # pkg-config prints several words on purpose
