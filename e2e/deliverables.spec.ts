@@ -201,6 +201,10 @@ test('screenshots of the deliverables panel and the chat check', async ({ page, 
       await page.getByTestId('chat-citation-check').click();
       await expect(page.getByTestId('chat-citation-result')).toBeVisible({ timeout: 60_000 });
       await page.screenshot({ path: path.join(shots as string, `chat-check-${lang}-${theme}.png`) });
+      await page.getByRole('button', { name: '.docx' }).first().click();
+      await expect(page.getByTestId('chat-citation-status').first()).toBeVisible({ timeout: 60_000 });
+      await expect(page.getByTestId('browser-dialog')).toHaveCount(0);
+      await page.screenshot({ path: path.join(shots as string, `chat-export-refused-${lang}-${theme}.png`) });
     }
   }
 });

@@ -213,3 +213,16 @@ test('with a project the status bar summarises it and the rail offers only the v
   await expect(current).toHaveCount(1);
   await expect(current).toHaveAttribute('title', '双栏精读与原书印制页码对照');
 });
+
+// The desktop window's page area on a 1280×800 screen is 1270×744; an error banner over the frame
+// takes about 40 of it. The rail's last button stays above the status bar in both.
+for (const height of [744, 700]) {
+  test(`the navigation rail ends above the status bar at 1270×${height}`, async ({ page, core }) => {
+    await page.setViewportSize({ width: 1270, height });
+    await openApp(page, core);
+    const buttons = page.getByTestId('nav-rail').getByRole('button');
+    const last = (await buttons.last().boundingBox())!;
+    const bar = (await page.getByTestId('status-bar').boundingBox())!;
+    expect(last.y + last.height).toBeLessThanOrEqual(bar.y);
+  });
+}

@@ -141,6 +141,54 @@ test.describe('advanced mode', () => {
     await expect(banner).toContainText('https://');
     expect(await banner.innerText()).not.toMatch(/[\u4e00-\u9fff]/);
   });
+
+  test('the gateway line names the gateway the environment pins', async ({ page, core }) => {
+    await openApp(page, core);
+    await page.getByRole('button', { name: /账户|Account/ }).first().click();
+    const toggle = page.getByTestId('account-dialog').getByTestId('gateway-section').getByRole('button').first();
+    await expect(toggle).toHaveText('高级：内置算力与授权网关（当前：环境变量指定网关）');
+    await expect(toggle).not.toContainText('自动按 IP 分配');
+  });
+});
+
+test.describe('a gateway pinned in the account file', () => {
+  test.use({
+    vaultFiles: { '.vantrel.secret.json': JSON.stringify({ advanced_mode: true, ui_lang: 'en' }) },
+    coreEnv: async ({}, use) => use({}),
+    homeFiles: { '.vantrel/account.secret.json': JSON.stringify({ gateway_mode: 'manual', api_base_url: 'https://pinned.example' }) },
+  });
+
+  test('the gateway line and the field name it, not the automatic choice', async ({ page, core }) => {
+    await openApp(page, core);
+    await page.getByRole('button', { name: /账户|Account/ }).first().click();
+    const section = page.getByTestId('account-dialog').getByTestId('gateway-section');
+    const toggle = section.getByRole('button').first();
+    await expect(toggle).toHaveText('Advanced: Cloud Gateway (Gateway set manually)');
+    await toggle.click();
+    await expect(section.getByTestId('gateway-field')).toHaveValue('https://pinned.example');
+  });
+});
+
+test.describe('a gateway pinned by a code request', () => {
+  test.use({
+    vaultFiles: { '.vantrel.secret.json': JSON.stringify({ advanced_mode: true }) },
+    coreEnv: async ({}, use) => use({}),
+  });
+
+  test('sending a code with a base in the field turns the line from automatic to manual', async ({ page, core, service }) => {
+    await openApp(page, core);
+    await page.getByRole('button', { name: /账户|Account/ }).first().click();
+    const dialog = page.getByTestId('account-dialog');
+    const toggle = dialog.getByTestId('gateway-section').getByRole('button').first();
+    await expect(toggle).toContainText('自动按 IP 分配');
+    await toggle.click();
+    await dialog.getByTestId('gateway-field').fill(service.base);
+    await dialog.getByTestId('account-email-input').fill('lin@uni.edu');
+    await dialog.getByTestId('account-send-code').click();
+    await expect(dialog.getByTestId('banner-ok')).toBeVisible();
+    await expect(toggle).toHaveText('高级：内置算力与授权网关（当前：手动指定网关）');
+    expect((await callInPage(page, core, 'get_auth_status')).value).toMatchObject({ gateway_mode: 'manual', api_base_url: service.base });
+  });
 });
 
 test('a refused code shows the service text where the user looks', async ({ page, core, service }) => {
@@ -290,3 +338,41 @@ test.describe('forced update on a first start', () => {
     expect(installed.version).toBe('0.2.0');
   });
 });
+
+// Screenshots at 1280×800 in each language and theme, only when VANTREL_SHOTS names a folder.
+const SHOTS = process.env.VANTREL_SHOTS ?? '';
+for (const lang of ['zh', 'en', 'ja'] as const) {
+  for (const theme of ['light', 'dark'] as const) {
+    test.describe(`screenshots (${lang}, ${theme})`, () => {
+      test.skip(!SHOTS, 'screenshots only when VANTREL_SHOTS names a folder');
+      test.beforeEach(async ({ page }) => {
+        await page.addInitScript(([l, t]) => {
+          localStorage.setItem('pm_ui_lang_v1', l);
+          localStorage.setItem('pm_theme_mode_v1', t);
+        }, [lang, theme]);
+        await page.setViewportSize({ width: 1280, height: 800 });
+      });
+
+      test.describe('first start', () => {
+        test.use({ freshStart: true });
+        test("the onboarding guide's last step", async ({ page, core }) => {
+          await openApp(page, core);
+          const guide = page.getByTestId('onboarding-guide');
+          await expect(guide).toBeVisible();
+          for (let i = 0; i < 3; i++) await guide.getByTestId('onboarding-next').click();
+          await expect(guide.getByTestId('onboarding-finish')).toBeVisible();
+          await page.screenshot({ path: path.join(SHOTS, `onboarding-last-${lang}-${theme}.png`) });
+        });
+      });
+
+      test('an update check that fails', async ({ page, core, service }) => {
+        service.control('cue', { path: '/v1/releases/latest', status: 502, raw: '<html>bad gateway</html>', times: 20 });
+        await openApp(page, core);
+        await page.getByTestId('status-bar').getByRole('button', { name: /检查更新|Updates|更新確認/ }).click();
+        const dialog = page.getByTestId('update-dialog');
+        await expect(dialog.getByTestId('update-check-failed')).toBeVisible({ timeout: 30_000 });
+        await page.screenshot({ path: path.join(SHOTS, `update-failed-${lang}-${theme}.png`) });
+      });
+    });
+  }
+}

@@ -167,6 +167,7 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
           localStorage.setItem('pm_ui_lang_v1', l);
           localStorage.setItem('pm_theme_mode_v1', t);
         }, [lang, theme]);
+        await page.setViewportSize({ width: 1280, height: 800 });
         await openApp(page, core);
         const { open } = await makeProjects(page, core);
         await callInPage(page, core, 'toggle_case_mcp', { caseId: open, enabled: true });
@@ -184,6 +185,13 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
         await page.screenshot({ path: path.join(SHOTS, `mcp-${lang}-${theme}-clients.png`) });
         await dialog.getByTestId('mcp-self-test').scrollIntoViewIfNeeded();
         await page.screenshot({ path: path.join(SHOTS, `mcp-${lang}-${theme}-advanced.png`) });
+        // After connecting a client: the notice where the user looks, and the card's new badge.
+        const cursor = dialog.locator('[data-testid="mcp-client-card"][data-client="cursor"]');
+        await cursor.scrollIntoViewIfNeeded();
+        await cursor.getByRole('button').first().click();
+        await expect(dialog.getByTestId('mcp-notice')).toBeVisible({ timeout: 30_000 });
+        await dialog.getByTestId('mcp-notice').scrollIntoViewIfNeeded();
+        await page.screenshot({ path: path.join(SHOTS, `mcp-${lang}-${theme}-connected.png`) });
       });
     });
   }

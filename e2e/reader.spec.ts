@@ -2,6 +2,7 @@
 // content by words, short substrings and meaning; a hit opens its page and box in the reader;
 // pages turn and zoom; a verbatim edit persists and is found; originals show natively.
 import { createHash } from 'node:crypto';
+import path from 'node:path';
 import { readFile } from 'node:fs/promises';
 import type { Page } from '@playwright/test';
 import { expect, test as base } from './fixtures';
@@ -203,9 +204,47 @@ test('the command palette opens a document with Enter', async ({ page, library }
   await expect(page.locator(`[data-testid="doc-row"][data-doc-id="${library.docs.xlsx.doc_id}"]`)).toHaveAttribute('data-active', 'true');
 });
 
+const PLACEHOLDERS = {
+  zh: ['搜文献名称 / 作者 / 编号 / 目录…', '搜正文：核心概念 / 公式定理 / 学者观点…', '语义搜概念：因果识别 / 注意力机制…'],
+  en: ['Title, author, ID, folder…', 'Words, phrases, theorems…', 'Concepts, e.g. attention…'],
+  ja: ['文献名・著者・番号…', '本文：概念・定理…', '概念：因果推論…'],
+} as const;
+
 for (const lang of ['zh', 'en', 'ja'] as const) {
-  test(`at 1280×800 the library, the reader and the chat share the window (${lang})`, async ({ page, library }) => {
+  test(`at 1280×800 the search field shows its whole placeholder in each scope (${lang})`, async ({ page, library }) => {
     await openReaderApp(page, library.core, lang);
+    await page.setViewportSize({ width: 1270, height: 744 });
+    const shown = page.getByTestId('sidebar-search-placeholder');
+    const [filename, content, semantic] = PLACEHOLDERS[lang];
+    const steps: [string, () => Promise<void>][] = [
+      [filename, () => page.getByTestId('scope-filename').click()],
+      [content, async () => {
+        await page.getByTestId('scope-content').click();
+        await page.getByTestId('mode-hybrid').click();
+      }],
+      [semantic, () => page.getByTestId('mode-semantic').click()],
+    ];
+    for (const [text, choose] of steps) {
+      await choose();
+      await expect(shown).toHaveText(text);
+      await expect(page.getByTestId('sidebar-search')).toHaveAttribute('title', text);
+      // No line runs past the field's text area, and all its lines lie inside the field.
+      const fits = await shown.evaluate((el) => el.scrollWidth <= el.clientWidth);
+      expect(fits, text).toBe(true);
+      const box = (await shown.boundingBox())!;
+      const field = (await page.getByTestId('sidebar-search').boundingBox())!;
+      expect(box.y).toBeGreaterThanOrEqual(field.y);
+      expect(box.y + box.height).toBeLessThanOrEqual(field.y + field.height);
+    }
+    await page.getByTestId('sidebar-search').fill('x');
+    await expect(shown).toHaveCount(0);
+  });
+}
+
+for (const [lang, theme] of [['zh', 'light'], ['en', 'light'], ['ja', 'light'], ['zh', 'dark'], ['en', 'dark'], ['ja', 'dark']] as const) {
+  test(`at 1280×800 the library, the reader and the chat share the window (${lang}, ${theme})`, async ({ page, library }) => {
+    test.skip(theme === 'dark' && !process.env.VANTREL_SHOTS, 'the dark theme only for screenshots');
+    await openReaderApp(page, library.core, lang, theme);
     // The page area of the desktop window on a 1280×800 screen.
     await page.setViewportSize({ width: 1270, height: 744 });
     await page.keyboard.press('Control+j');
@@ -219,7 +258,7 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
     const drawer = await page.getByTestId('chat-drawer').boundingBox();
     expect(card!.x + card!.width).toBeLessThanOrEqual(drawer!.x);
     expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(1270);
-    await page.screenshot({ path: `/tmp/shots/reader-chat-1280-${lang}.png` });
+    await page.screenshot({ path: path.join(process.env.VANTREL_SHOTS ?? '/tmp/shots', `reader-chat-1280-${lang}-${theme}.png`) });
   });
 }
 

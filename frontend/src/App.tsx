@@ -3,7 +3,7 @@
 // back through callbacks; between themselves they talk only through the UI event bus.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { client } from './core/client';
-import { BrowserDialogHost } from './components/BrowserDialogHost';
+import { LazyBrowserDialogHost } from './components/LazyBrowserDialogHost';
 import { failureText } from './core/diagnostics';
 import { setEdition } from './core/edition';
 import {
@@ -23,7 +23,6 @@ import type { PublicSettings } from './core/settingsTypes';
 import type { ViewId } from './core/viewCatalog';
 import { onboardingDecision } from './dialogs/maker/makerLogic';
 import { MountWhenOpened } from './components/MountWhenOpened';
-import { CommandPalette } from './frame/CommandPalette';
 import { LoadErrorBanner } from './frame/LoadErrorBanner';
 import { NavRail } from './frame/NavRail';
 import { StatusBar } from './frame/StatusBar';
@@ -63,6 +62,7 @@ const AccountDialog = lazy(() => import('./dialogs/maker/AccountDialog').then((m
 const UpdateDialog = lazy(() => import('./dialogs/maker/UpdateDialog').then((m) => ({ default: m.UpdateDialog })));
 const OnboardingGuide = lazy(() => import('./dialogs/maker/OnboardingGuide').then((m) => ({ default: m.OnboardingGuide })));
 const ExportDialog = lazy(() => import('./dialogs/export/ExportDialog').then((m) => ({ default: m.ExportDialog })));
+const CommandPalette = lazy(() => import('./frame/CommandPalette').then((m) => ({ default: m.CommandPalette })));
 const ImportReviewDialog = lazy(() => import('./views/import/ImportReviewDialog').then((m) => ({ default: m.ImportReviewDialog })));
 
 // Main views present in this build. A view joins the rail and the palette when its component is
@@ -577,20 +577,22 @@ export default function App() {
         onToggleAdvancedMode={toggleAdvancedMode}
       />
 
-      <CommandPalette
-        open={paletteOpen}
-        caseId={activeCaseId}
-        documents={documents}
-        theme={theme}
-        serifProse={serifProse}
-        availableViews={AVAILABLE_VIEWS}
-        onClose={() => setPaletteOpen(false)}
-        onSelectView={selectView}
-        onSelectDoc={selectDocument}
-        onToggleTheme={toggleTheme}
-        onToggleSerif={toggleSerif}
-        onToggleChat={toggleChat}
-      />
+      <MountWhenOpened open={paletteOpen}>
+        <CommandPalette
+          open={paletteOpen}
+          caseId={activeCaseId}
+          documents={documents}
+          theme={theme}
+          serifProse={serifProse}
+          availableViews={AVAILABLE_VIEWS}
+          onClose={() => setPaletteOpen(false)}
+          onSelectView={selectView}
+          onSelectDoc={selectDocument}
+          onToggleTheme={toggleTheme}
+          onToggleSerif={toggleSerif}
+          onToggleChat={toggleChat}
+        />
+      </MountWhenOpened>
       <MountWhenOpened open={importOpen}>
         {activeCase && (
           <ImportReviewDialog
@@ -662,7 +664,7 @@ export default function App() {
           onComplete={completeOnboarding}
         />
       </MountWhenOpened>
-      <BrowserDialogHost />
+      <LazyBrowserDialogHost />
     </div>
   );
 }

@@ -6,8 +6,50 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/shared_library.h"
+
 namespace platform {
 namespace {
+
+// The recogniser's functions, opened with the first recogniser.
+struct SphinxApi {
+  decltype(&ps_init) init = nullptr;
+  decltype(&ps_free) free = nullptr;
+  decltype(&ps_args) args = nullptr;
+  decltype(&ps_start_utt) start_utt = nullptr;
+  decltype(&ps_end_utt) end_utt = nullptr;
+  decltype(&ps_process_raw) process_raw = nullptr;
+  decltype(&ps_get_hyp) get_hyp = nullptr;
+  decltype(&ps_get_in_speech) get_in_speech = nullptr;
+  decltype(&cmd_ln_init) config_init = nullptr;
+  decltype(&cmd_ln_free_r) config_free = nullptr;
+  decltype(&err_set_logfp) set_log_file = nullptr;
+  bool ok() const {
+    return init && free && args && start_utt && end_utt && process_raw && get_hyp &&
+           get_in_speech && config_init && config_free && set_log_file;
+  }
+};
+
+const SphinxApi& sphinx() {
+  static const SphinxApi api = [] {
+    static SharedLibrary ps("libpocketsphinx.so.3");
+    static SharedLibrary base("libsphinxbase.so.3");
+    SphinxApi a;
+    ps.bind(a.init, "ps_init");
+    ps.bind(a.free, "ps_free");
+    ps.bind(a.args, "ps_args");
+    ps.bind(a.start_utt, "ps_start_utt");
+    ps.bind(a.end_utt, "ps_end_utt");
+    ps.bind(a.process_raw, "ps_process_raw");
+    ps.bind(a.get_hyp, "ps_get_hyp");
+    ps.bind(a.get_in_speech, "ps_get_in_speech");
+    base.bind(a.config_init, "cmd_ln_init");
+    base.bind(a.config_free, "cmd_ln_free_r");
+    base.bind(a.set_log_file, "err_set_logfp");
+    return a;
+  }();
+  return api;
+}
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -19,7 +61,7 @@ std::string lower(std::string s) {
 class Decoder {
  public:
   explicit Decoder(ps_decoder_t* ps) : ps_(ps) {}
-  ~Decoder() { ps_free(ps_); }
+  ~Decoder() { sphinx().free(ps_); }
   ps_decoder_t* get() const { return ps_; }
 
  private:
@@ -33,7 +75,7 @@ class PocketSphinxTask : public RecognitionTask {
  public:
   PocketSphinxTask(std::shared_ptr<Decoder> decoder, RecognitionHandler handler)
       : decoder_(std::move(decoder)), handler_(std::move(handler)) {
-    if (ps_start_utt(decoder_->get()) < 0) {
+    if (sphinx().start_utt(decoder_->get()) < 0) {
       done_ = true;
       handler_(std::nullopt, std::string("ps_start_utt failed"));
     }
@@ -43,21 +85,21 @@ class PocketSphinxTask : public RecognitionTask {
   void append_audio(const std::int16_t* samples, std::size_t count) override {
     if (done_ || audio_ended_ || count == 0) return;
     ps_decoder_t* ps = decoder_->get();
-    if (ps_process_raw(ps, samples, count, FALSE, FALSE) < 0) {
+    if (sphinx().process_raw(ps, samples, count, FALSE, FALSE) < 0) {
       finish_utt();
       handler_(std::nullopt, std::string("ps_process_raw failed"));
       return;
     }
-    const bool in_speech = ps_get_in_speech(ps) != 0;
+    const bool in_speech = sphinx().get_in_speech(ps) != 0;
     if (in_speech) heard_speech_ = true;
     if (heard_speech_ && !in_speech) {
-      ps_end_utt(ps);
+      sphinx().end_utt(ps);
       done_ = true;
-      const char* hyp = ps_get_hyp(ps, nullptr);
+      const char* hyp = sphinx().get_hyp(ps, nullptr);
       handler_(RecognitionResult{hyp != nullptr ? hyp : "", true}, std::nullopt);
       return;
     }
-    const char* hyp = ps_get_hyp(ps, nullptr);
+    const char* hyp = sphinx().get_hyp(ps, nullptr);
     if (hyp != nullptr && last_hyp_ != hyp) {
       last_hyp_ = hyp;
       handler_(RecognitionResult{last_hyp_, false}, std::nullopt);
@@ -72,7 +114,7 @@ class PocketSphinxTask : public RecognitionTask {
   void finish_utt() {
     if (done_) return;
     done_ = true;
-    ps_end_utt(decoder_->get());
+    sphinx().end_utt(decoder_->get());
   }
 
   std::shared_ptr<Decoder> decoder_;
@@ -85,7 +127,8 @@ class PocketSphinxTask : public RecognitionTask {
 
 class PocketSphinxRecognizer : public SpeechRecognizer {
  public:
-  explicit PocketSphinxRecognizer(std::shared_ptr<Decoder> decoder) : decoder_(std::move(decoder)) {}
+  explicit PocketSphinxRecognizer(std::shared_ptr<Decoder> decoder)
+      : decoder_(std::move(decoder)) {}
   bool supports_on_device_recognition() const override { return true; }
   std::unique_ptr<RecognitionTask> start_task(RecognitionHandler handler) override {
     return std::make_unique<PocketSphinxTask>(decoder_, std::move(handler));
@@ -107,8 +150,8 @@ std::optional<SpeechModelFiles> find_speech_model(const std::filesystem::path& r
                                                   const std::string& locale) {
   const std::string name = lower(locale);
   // The locale becomes one path component: nothing that could leave the root.
-  if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_") !=
-                          std::string::npos)
+  if (name.empty() ||
+      name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_") != std::string::npos)
     return std::nullopt;
   const std::filesystem::path dir = root / name;
   SpeechModelFiles m{dir / name, dir / (name + ".lm.bin"), dir / ("cmudict-" + name + ".dict")};
@@ -146,16 +189,18 @@ std::shared_ptr<SpeechRecognizer> PocketSphinxProvider::recognizer_for(const std
 
 std::shared_ptr<SpeechRecognizer> make_pocketsphinx_recognizer(const SpeechModelFiles& model) {
   // The library logs to standard error by default; it has nothing to say to the user.
+  if (!sphinx().ok()) return nullptr;
   static std::once_flag quiet;
-  std::call_once(quiet, [] { err_set_logfp(nullptr); });
+  std::call_once(quiet, [] { sphinx().set_log_file(nullptr); });
   const std::string hmm = model.acoustic_model.string();
   const std::string lm = model.language_model.string();
   const std::string dict = model.dictionary.string();
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
-                                 "-dict", dict.c_str(), "-samprate", "16000", nullptr);
+  cmd_ln_t* config =
+      sphinx().config_init(nullptr, sphinx().args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
+                           "-dict", dict.c_str(), "-samprate", "16000", nullptr);
   if (config == nullptr) return nullptr;
-  ps_decoder_t* ps = ps_init(config);
-  cmd_ln_free_r(config);  // the decoder keeps its own reference
+  ps_decoder_t* ps = sphinx().init(config);
+  sphinx().config_free(config);  // the decoder keeps its own reference
   if (ps == nullptr) return nullptr;
   return std::make_shared<PocketSphinxRecognizer>(std::make_shared<Decoder>(ps));
 }

@@ -8,14 +8,48 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/shared_library.h"
+
 namespace platform {
 namespace {
+
+// The client library's functions, opened with the first capture.
+struct PulseApi {
+  decltype(&pa_simple_new) simple_new = nullptr;
+  decltype(&pa_simple_read) simple_read = nullptr;
+  decltype(&pa_simple_free) simple_free = nullptr;
+  decltype(&pa_strerror) strerror = nullptr;
+  std::string error;
+  bool ok() const { return simple_new && simple_read && simple_free && strerror; }
+};
+
+const PulseApi& pulse_api() {
+  static const PulseApi api = [] {
+    static SharedLibrary simple("libpulse-simple.so.0");
+    static SharedLibrary pulse("libpulse.so.0");
+    PulseApi a;
+    simple.bind(a.simple_new, "pa_simple_new");
+    simple.bind(a.simple_read, "pa_simple_read");
+    simple.bind(a.simple_free, "pa_simple_free");
+    pulse.bind(a.strerror, "pa_strerror");
+    if (!a.ok()) a.error = simple.error().empty() ? pulse.error() : simple.error();
+    return a;
+  }();
+  return api;
+}
 
 class PulseCapture : public AudioCapture {
  public:
   ~PulseCapture() override { stop(); }
 
   std::optional<CaptureOpenError> open() override {
+    const PulseApi& pa = pulse_api();
+    if (!pa.ok()) {
+      CaptureOpenError e;
+      e.kind = CaptureOpenError::Kind::device_unavailable;
+      e.text = "the PulseAudio client library could not be loaded: " + pa.error;
+      return e;
+    }
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_S16LE;
     spec.rate = 16000;
@@ -28,11 +62,11 @@ class PulseCapture : public AudioCapture {
     attr.fragsize = static_cast<uint32_t>(kCaptureBlockFrames * sizeof(std::int16_t));
     int error = 0;
     // Server and source come from the usual places (PULSE_SERVER, PULSE_SOURCE, client.conf).
-    stream_ = pa_simple_new(nullptr, "Vantrel", PA_STREAM_RECORD, nullptr, "live companion",
-                            &spec, nullptr, &attr, &error);
+    stream_ = pa.simple_new(nullptr, "Vantrel", PA_STREAM_RECORD, nullptr, "live companion", &spec,
+                            nullptr, &attr, &error);
     if (stream_ != nullptr) return std::nullopt;
     CaptureOpenError e;
-    e.text = pa_strerror(error);
+    e.text = pa.strerror(error);
     switch (error) {
       case PA_ERR_CONNECTIONREFUSED:
       case PA_ERR_INVALIDSERVER:
@@ -56,8 +90,10 @@ class PulseCapture : public AudioCapture {
     if (stream_ == nullptr) return std::string("the source is not open");
     stopping_ = false;
     try {
-      thread_ = std::thread([this, on_block = std::move(on_block),
-                             on_failure = std::move(on_failure)] { read_loop(on_block, on_failure); });
+      thread_ =
+          std::thread([this, on_block = std::move(on_block), on_failure = std::move(on_failure)] {
+            read_loop(on_block, on_failure);
+          });
     } catch (const std::exception& e) {
       return std::string(e.what());
     }
@@ -68,7 +104,7 @@ class PulseCapture : public AudioCapture {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
     if (stream_ != nullptr) {
-      pa_simple_free(stream_);
+      pulse_api().simple_free(stream_);
       stream_ = nullptr;
     }
   }
@@ -79,9 +115,9 @@ class PulseCapture : public AudioCapture {
     constexpr std::size_t kBytes = sizeof buffer;
     while (!stopping_) {
       int error = 0;
-      if (pa_simple_read(stream_, buffer, kBytes, &error) < 0) {
+      if (pulse_api().simple_read(stream_, buffer, kBytes, &error) < 0) {
         explicit_bzero(buffer, kBytes);
-        if (!stopping_) on_failure(pa_strerror(error));
+        if (!stopping_) on_failure(pulse_api().strerror(error));
         return;
       }
       std::vector<std::int16_t> copy(buffer, buffer + kCaptureBlockFrames);

@@ -56,7 +56,7 @@ function RailButton({ label, tooltip, pressed = false, disabled = false, onClick
 }
 
 function Rule() {
-  return <div className="mx-auto my-2 h-px w-6" style={{ background: 'var(--pm-border-strong)' }} />;
+  return <div className="mx-auto my-2 h-px w-6 [@media(max-height:800px)]:my-1" style={{ background: 'var(--pm-border-strong)' }} />;
 }
 
 export function NavRail(props: NavRailProps) {
@@ -122,7 +122,7 @@ export function NavRail(props: NavRailProps) {
                   title={entry.tooltip}
                   onClick={() => props.onSelectView(entry.id)}
                   aria-current={active ? 'page' : undefined}
-                  className={`relative flex w-full flex-col items-center gap-0.5 rounded-lg py-1.5 transition-colors ${active ? 'font-semibold' : 'hover:bg-[var(--pm-accent-soft)]'}`}
+                  className={`relative flex w-full flex-col items-center gap-0.5 rounded-lg py-1.5 transition-colors [@media(max-height:800px)]:py-1 ${active ? 'font-semibold' : 'hover:bg-[var(--pm-accent-soft)]'}`}
                   style={active ? { background: 'var(--pm-accent-soft)', color: 'var(--pm-text)' } : { color: 'var(--pm-text-muted)' }}
                 >
                   <Icon className="h-[18px] w-[18px]" aria-hidden />

@@ -53,6 +53,14 @@ export function AccountDialog({ openModal, authStatus, settings, onSettingsSaved
 
   const loggedIn = status?.logged_in === true;
   const override = apiBaseUrlFor(gatewayField);
+  // A code request or a refused verification may have changed the stored gateway choice (a base in
+  // the field pins it, "auto" frees it): the status is read again so the gateway line tells it.
+  const refreshStatus = () => {
+    client
+      .getAuthStatus<LocalAuthStatus>()
+      .then(onStatusChanged)
+      .catch(() => {});
+  };
 
   const sendCode = () => {
     const address = email.trim();
@@ -71,7 +79,10 @@ export function AccountDialog({ openModal, authStatus, settings, onSettingsSaved
         setMessage({ kind: 'ok', text });
       })
       .catch((reason: unknown) => setMessage({ kind: 'err', text: coreErrorText(reason, lang) }))
-      .finally(() => setBusy(false));
+      .finally(() => {
+        setBusy(false);
+        refreshStatus();
+      });
   };
 
   const verify = () => {
@@ -91,10 +102,7 @@ export function AccountDialog({ openModal, authStatus, settings, onSettingsSaved
       })
       .catch((reason: unknown) => {
         setMessage({ kind: 'err', text: coreErrorText(reason, lang) });
-        client
-          .getAuthStatus<LocalAuthStatus>()
-          .then(onStatusChanged)
-          .catch(() => {});
+        refreshStatus();
       })
       .finally(() => setBusy(false));
   };

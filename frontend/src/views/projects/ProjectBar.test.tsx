@@ -66,19 +66,28 @@ describe('ProjectBar', () => {
     expect(host.querySelector('[data-testid="active-project-counts"]')?.textContent).toBe('3篇·12页');
   });
 
-  it('opens the new-project dialog on EVENT_OPEN_NEW_CASE, with no group', () => {
+  // The dialog's code loads when it is first asked for: the tests wait for it to appear.
+  it('opens the new-project dialog on EVENT_OPEN_NEW_CASE, with no group', async () => {
     renderBar(projects[0]);
     expect(document.querySelector('[data-testid="create-project-dialog"]')).toBeNull();
     act(() => emit(EVENT_OPEN_NEW_CASE, {}));
-    const dialog = document.querySelector('[data-testid="create-project-dialog"]');
-    expect(dialog).not.toBeNull();
-    expect((dialog!.querySelector('#pm-group-name') as HTMLInputElement).value).toBe('');
+    const dialog = await vi.waitFor(() => {
+      const found = document.querySelector('[data-testid="create-project-dialog"]');
+      expect(found).not.toBeNull();
+      return found!;
+    });
+    expect((dialog.querySelector('#pm-group-name') as HTMLInputElement).value).toBe('');
   });
 
-  it('the header button pre-fills the active project group', () => {
+  it('the header button pre-fills the active project group', async () => {
     renderBar(projects[0]);
     act(() => (host.querySelector('[data-testid="new-project-button"]') as HTMLButtonElement).click());
-    expect((document.querySelector('#pm-group-name') as HTMLInputElement).value).toBe('博士开题');
+    const field = await vi.waitFor(() => {
+      const found = document.querySelector('#pm-group-name');
+      expect(found).not.toBeNull();
+      return found as HTMLInputElement;
+    });
+    expect(field.value).toBe('博士开题');
   });
 
   it('without an active project asks to select or create one and disables chat', () => {

@@ -1,7 +1,7 @@
 // The strip along the top of the main window: the project switcher with its groups on the left,
 // the active project's actions on the right, and the create, edit and delete dialogs.
 import { ChevronDown, Download, Headphones, Loader2, MessageSquare, Plug, Plus, TriangleAlert, Cpu } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { client } from '../../core/client';
 import { EVENT_OPEN_NEW_CASE, on } from '../../core/eventBus';
 import type { PublicSettings } from '../../core/settingsTypes';
@@ -11,9 +11,7 @@ import { useMenuDismiss } from '../../hooks/useMenuDismiss';
 import { errorText } from '../import/ingestionQueue';
 import type { QueueView } from '../import/useIngestionQueue';
 import { computeStatus } from './computeStatus';
-import { CreateProjectDialog } from './CreateProjectDialog';
 import { DropZoneButton } from './DropZoneButton';
-import { EditProjectDialog } from './EditProjectDialog';
 import { LensBadge } from './LensBadge';
 import { groupNames, readCollapsed, toggleCollapsed, writeCollapsed, type CollapsedMap } from './projectList';
 import { ProjectSwitcher } from './ProjectSwitcher';
@@ -22,6 +20,10 @@ import type { ProjectRecord } from './projectTypes';
 import type { CreateCaseInput, UpdateCaseInput } from './useProjectHandlers';
 import { useStatusChip } from './useStatusChip';
 import { gatewayRegionText } from '../../dialogs/maker/coreTexts';
+
+// The dialogs load when first asked for, not with the first screen.
+const CreateProjectDialog = lazy(() => import('./CreateProjectDialog').then((m) => ({ default: m.CreateProjectDialog })));
+const EditProjectDialog = lazy(() => import('./EditProjectDialog').then((m) => ({ default: m.EditProjectDialog })));
 
 export interface ProjectBarProps {
   cases: ProjectRecord[];
@@ -365,6 +367,7 @@ export function ProjectBar(props: ProjectBarProps) {
         )}
       </div>
 
+      <Suspense fallback={null}>
       {createRequest && (
         <CreateProjectDialog
           initialGroup={createRequest.group}
@@ -395,6 +398,7 @@ export function ProjectBar(props: ProjectBarProps) {
           returnFocusTo={() => buttonRef.current}
         />
       )}
+      </Suspense>
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // The literature sidebar: the active project's documents, filtered by title in the page or
 // searched by content in the core; hits open their page in the reader.
 import { CircleAlert, LoaderCircle, Sparkles, X } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { emit, EVENT_DATA_MUTATED, EVENT_FOCUS_EVIDENCE, on } from '../../core/eventBus';
 import { folderLabelsByDoc, matchDocumentName, type NameMatch } from '../../core/literature';
 import type { EmbeddingStatus, SearchHit, SearchMode } from '../../core/pageTypes';
@@ -10,13 +10,15 @@ import { readStored, writeStored } from '../../core/storage';
 import { SIDEBAR_SEARCH_SCOPE_KEY } from '../../core/storageKeys';
 import type { DocumentItem } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
-import { DocMetadataDialog } from './DocMetadataDialog';
 import { DocumentGroupHeader } from './DocumentGroupHeader';
 import { DocumentRow } from './DocumentRow';
 import { HitCard } from './HitCard';
-import { RemoveDocDialog } from './RemoveDocDialog';
 import { SidebarSearchBar, type SearchScope } from './SidebarSearchBar';
 import { useContentSearch } from './useContentSearch';
+
+// The two dialogs load when first opened, not with the first screen.
+const DocMetadataDialog = lazy(() => import('./DocMetadataDialog').then((m) => ({ default: m.DocMetadataDialog })));
+const RemoveDocDialog = lazy(() => import('./RemoveDocDialog').then((m) => ({ default: m.RemoveDocDialog })));
 
 export interface LiteratureSidebarProps {
   caseId: string | null;
@@ -506,8 +508,10 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
         {listBody}
       </div>
 
+      <Suspense fallback={null}>
       {editing && <DocMetadataDialog initialTitle={editing.title} initialType={editing.type} busy={busy} onSubmit={(title, type) => void saveMetadata(title, type)} onClose={() => setEditing(null)} />}
       {removing && <RemoveDocDialog title={removing.doc_title} pageCount={num(removing.page_count)} busy={busy} onConfirm={() => void confirmRemove()} onClose={() => setRemoving(null)} />}
+      </Suspense>
     </aside>
   );
 }

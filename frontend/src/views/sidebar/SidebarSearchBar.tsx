@@ -66,9 +66,17 @@ export function SidebarSearchBar({ disabled, query, scope, mode, filterCount, on
           onBlur={() => onFocusChange(false)}
           placeholder={placeholder}
           aria-label={placeholder}
+          title={placeholder}
           data-testid="sidebar-search"
-          className="w-full rounded-md border border-slate-200 bg-white py-1.5 pr-12 pl-7 text-[12px] text-slate-900 outline-none placeholder:text-slate-500 focus:border-[var(--pm-border-strong)] disabled:opacity-60 [&::-webkit-search-cancel-button]:hidden"
+          className="w-full rounded-md border border-slate-200 bg-white py-1.5 pr-12 pl-7 text-[12px] text-slate-900 outline-none placeholder:text-transparent focus:border-[var(--pm-border-strong)] disabled:opacity-60 [&::-webkit-search-cancel-button]:hidden"
         />
+        {/* The field's own placeholder cannot wrap: this one takes a second line where the words
+            are longer than the field (the Chinese ones beside the shortcut at 1280 wide). */}
+        {!query && (
+          <span aria-hidden data-testid="sidebar-search-placeholder" className="pointer-events-none absolute top-1/2 right-12 left-7 -translate-y-1/2 text-[11px] leading-[14px] text-slate-500">
+            {placeholder}
+          </span>
+        )}
         <span className="absolute top-1/2 right-1.5 -translate-y-1/2">
           {query ? (
             <button type="button" onClick={() => onQuery('')} title={tr('清空检索', 'Clear search', '検索をクリア')} aria-label={tr('清空检索', 'Clear search', '検索をクリア')} className="rounded p-0.5 text-slate-500 hover:text-slate-800">
