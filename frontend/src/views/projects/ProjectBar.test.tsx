@@ -58,6 +58,9 @@ function renderBar(active: ProjectRecord | null) {
   });
 }
 
+// The dialogs load when first opened: transformed on first import, slowly on a loaded machine.
+const LAZY_LOAD = { timeout: 10_000, interval: 20 };
+
 describe('ProjectBar', () => {
   it('shows the active project with its group, lens and counts', () => {
     renderBar(projects[0]);
@@ -75,7 +78,7 @@ describe('ProjectBar', () => {
       const found = document.querySelector('[data-testid="create-project-dialog"]');
       expect(found).not.toBeNull();
       return found!;
-    });
+    }, LAZY_LOAD);
     expect((dialog.querySelector('#pm-group-name') as HTMLInputElement).value).toBe('');
   });
 
@@ -86,7 +89,7 @@ describe('ProjectBar', () => {
       const found = document.querySelector('#pm-group-name');
       expect(found).not.toBeNull();
       return found as HTMLInputElement;
-    });
+    }, LAZY_LOAD);
     expect(field.value).toBe('博士开题');
   });
 
