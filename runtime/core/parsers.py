@@ -186,8 +186,10 @@ def out_of_memory(code, err):
 def run_tool(args, timeout=600, env=None, memory=TOOL_MEMORY_BYTES):
     """Runs a tool (argument list, never a shell) under the memory bound; answers (exit code,
     stdout bytes, stderr text). `env` adds variables to the engine's environment. A run past
-    `timeout` seconds is killed and raises ToolOverLimit."""
-    full_env = dict(os.environ, **env) if env else None
+    `timeout` seconds is killed and raises ToolOverLimit. A tool runs on one thread (tesseract
+    and ImageMagick would start one per core, which on a busy machine makes a page take minutes):
+    the engine runs pages side by side itself."""
+    full_env = {**os.environ, "OMP_THREAD_LIMIT": "1", **(env or {})}
     try:
         proc = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
                               preexec_fn=_dies_with_parent(os.getpid(), memory), env=full_env)
@@ -326,8 +328,7 @@ def detect_orientation(path):
     if "osd" not in installed_ocr_languages():
         return 0, None
     try:
-        code, out, _ = run_tool(["tesseract", path, "stdout", "--psm", "0"], timeout=page_seconds(),
-                                env={"OMP_THREAD_LIMIT": "1"})
+        code, out, _ = run_tool(["tesseract", path, "stdout", "--psm", "0"], timeout=page_seconds())
     except (OSError, subprocess.SubprocessError):
         return 0, None
     if code != 0:
@@ -377,7 +378,7 @@ def ocr_layout(path, errors=None, turn_in_place=False):
     args = ["tesseract", target, "stdout", "-l", langs, "tsv"]
     try:
         # One page is read by one thread: tesseract's own threads only contend with each other.
-        code, out, err = run_tool(args, timeout=page_seconds(), env={"OMP_THREAD_LIMIT": "1"})
+        code, out, err = run_tool(args, timeout=page_seconds())
     except ToolOverLimit:
         raise
     except (OSError, subprocess.SubprocessError) as e:

@@ -210,6 +210,14 @@ class ImageBoundsTest(unittest.TestCase):
             self.assertEqual([e["event"] for e in events if e["event"] == "content_unavailable"], ["content_unavailable"])
 
 
+class ToolThreadsTest(unittest.TestCase):
+    def test_every_tool_runs_on_one_thread_unless_told_otherwise(self):
+        show = [sys.executable, "-c", "import os; print(os.environ.get('OMP_THREAD_LIMIT'))"]
+        for env, expected in [(None, b"1"), ({"OTHER": "x"}, b"1"), ({"OMP_THREAD_LIMIT": "3"}, b"3")]:
+            code, out, _ = parsers.run_tool(show, timeout=30, env=env)
+            self.assertEqual((code, out.strip()), (0, expected), env)
+
+
 class PdfRangesTest(unittest.TestCase):
     def test_runs_of_consecutive_pages(self):
         cases = [

@@ -49,7 +49,8 @@ json.dump({"caseId": sys.argv[2], "docKind": "paper", "title": "稿件", "conten
 PY
 call export_markdown_deliverable_docx "$root/export.json" >/dev/null 2>&1 &
 pids+=("$!")
-for _ in $(seq 1 400); do [ "$(temps)" -gt 0 ] && break; sleep 0.05; done
+# pandoc writes its output once it has read and converted the whole text: slow under load.
+for _ in $(seq 1 1200); do [ "$(temps)" -gt 0 ] && break; sleep 0.05; done
 [ "$(temps)" -gt 0 ] || fail "the export never started writing"
 kill -9 "$core"
 wait "$core" 2>/dev/null || true
