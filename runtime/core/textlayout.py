@@ -52,8 +52,9 @@ HYPHENS = ("-", "\u2010")
 SENTENCE_END = "。！？!?.…．"
 # Marks after which a list goes on (an index entry's page numbers, say).
 LIST_COMMA = ",;，；"
-# The mark that starts a list item: a bullet, or a number or letter with its stop or brackets.
-LIST_MARK = re.compile(r"(?:[•⋆‣◦▪●○■□►✓–—*]|\d{1,3}[.)．、]|[（(\[]\d{1,3}[)）\]]|[（(][a-z][)）]|[①-⑳])(?:\s|$)")
+# The mark that starts a list item: a bullet, or a number or letter with its stop or brackets,
+# before a space; or the reference mark that starts a note in Japanese, with or without one.
+LIST_MARK = re.compile(r"(?:[•⋆‣◦▪●○■□►✓–—*]|\d{1,3}[.)．、]|[（(\[]\d{1,3}[)）\]]|[（(][a-z][)）]|[①-⑳])(?:\s|$)|※")
 
 # ---------------------------------------------------------------- thresholds
 # Every measure the rules use, in one place. An em is the line's character width (a CJK
@@ -612,9 +613,7 @@ def _rejoin_split_blocks(blocks, page_em, page_pitch):
         # the heading does.
         if not column and len(out) > 1 and _goes_on(out[-2][-1], prev[0]):
             column = abs(min(left_a, _box(out[-2][-1])[0]) - left_b) <= reach
-        # The distance of two lines is set by the larger of them.
-        size = max(_line_size(prev[-1]), _line_size(blk[0]))
-        if 0 < pitch <= REJOIN_PITCH * page_pitch(size) and column and same_size:
+        if 0 < pitch <= REJOIN_PITCH * page_pitch(_line_size(blk[0])) and column and same_size:
             out[-1] = prev + blk
         else:
             out.append(blk)

@@ -163,6 +163,12 @@ class ParagraphTest(unittest.TestCase):
         ])
 
 
+    def test_a_note_mark_starts_a_note(self):
+        texts = ["※ 前の注はここで終わり、次の行は", "新しい注ではなく続きの行である。", "※次の注は空白なしで始まる。"]
+        lines = [words_of(t, 50, 60 + i * 16) for i, t in enumerate(texts)]
+        self.assertEqual([b["content_text"] for b in tl.layout_blocks([lines])],
+                         ["※ 前の注はここで終わり、次の行は新しい注ではなく続きの行である。", "※次の注は空白なしで始まる。"])
+
     def test_dot_leaders_tie_an_index_entry_to_its_pages(self):
         def entry(name, pages, y):
             return words_of(name, 50, y) + words_of(". . . .", 100, y, gap=12) + words_of(pages, 190, y)
