@@ -15,10 +15,17 @@ and `layout_blocks` makes the page's text blocks from it, with one joining rule 
   lower-case letter is dropped as well, unless the page writes the hyphenated form elsewhere
   on one line (then it is a compound: kept, joined without a space).
 
+A block set in vertical lines (CJK written top-down, its lines from right to left) is read
+turned a quarter left, so that its lines run across and follow one another down; its boxes
+are turned back.
+
 A block is one paragraph: a poppler or tesseract block is cut into paragraphs where the line
 pitch opens up, where a line is indented after an unindented one, or after a short line that
-ends a sentence. Lines of a larger size than the page's body text are headings; lines that hold
-cells apart by wide gaps, aligned with their neighbours, are table rows, one block each.
+ends a sentence; the blocks of one paragraph that poppler gives apart (one a line, or the rest
+of a run-in heading's line) are put back together first. A line's size is that of the words
+that take most of its room. Lines of a larger size than the page's body text are headings;
+lines that hold cells apart by wide gaps, aligned with their neighbours, are table rows, one
+block each (a gap after a comma, stretched by justification, is wider before it parts cells).
 
 Text is stored as a reader reads it: the compatibility ligatures U+FB00-U+FB06 and the Arabic
 presentation forms are folded to their letters (NFKC of those characters only), control characters that name no character are
@@ -38,13 +45,16 @@ import unicodedata
 import xml.etree.ElementTree as ET
 
 # Versions of the rules above; a run's page cache is kept only for the same version.
-LAYOUT_VERSION = 3
+LAYOUT_VERSION = 4
 
 SOFT_HYPHEN = "\u00ad"
 HYPHENS = ("-", "\u2010")
 SENTENCE_END = "。！？!?.…．"
-# The mark that starts a list item: a bullet, or a number or letter with its stop or brackets.
-LIST_MARK = re.compile(r"(?:[•⋆‣◦▪●○■□►✓–—*]|\d{1,3}[.)．、]|[（(\[]\d{1,3}[)）\]]|[（(][a-z][)）]|[①-⑳])(?:\s|$)")
+# Marks after which a list goes on (an index entry's page numbers, say).
+LIST_COMMA = ",;，；"
+# The mark that starts a list item: a bullet, or a number or letter with its stop or brackets,
+# before a space; or the reference mark that starts a note in Japanese, with or without one.
+LIST_MARK = re.compile(r"(?:[•⋆‣◦▪●○■□►✓–—*]|\d{1,3}[.)．、]|[（(\[]\d{1,3}[)）\]]|[（(][a-z][)）]|[①-⑳])(?:\s|$)|※")
 
 # ---------------------------------------------------------------- thresholds
 # Every measure the rules use, in one place. An em is the line's character width (a CJK
@@ -71,6 +81,7 @@ PITCH_MIN = 0.9           # line sizes: the shortest distance of two lines that 
 PITCH_MAX = 2.5           # line sizes: the longest
 SAME_LINE_BASE = 0.3      # line heights: two lines whose bottoms are this close stand on one baseline ...
 SAME_LINE_REACH = 2.0     # ... the second starting at most this many line heights after the first
+VERTICAL_LINE = 1.5       # times its width: a line of CJK this tall is a vertical line
 TEXT_LAYER_KEPT = 0.9     # share of the plain text layer a repaired layout must keep
 
 
@@ -97,6 +108,16 @@ def reader_text(text):
     if any(c in LIGATURES for c in text):
         text = "".join(LIGATURES.get(c, c) for c in text)
     return text
+
+
+def _drawn_word_text(text):
+    """reader_text of a word as the box layout gives it. A word with right-to-left letters
+    stands there in the order it is drawn, to be turned round later: a ligature of several
+    letters (lam-alef) is folded to its letters in that order too, so that they read right
+    once the word is turned."""
+    if not any(is_rtl(c) for c in text):
+        return reader_text(text)
+    return reader_text("".join(LIGATURES.get(c, c)[::-1] if is_rtl(c) else c for c in text))
 
 
 def is_rtl(ch):
@@ -245,18 +266,20 @@ def _line_em(line):
 def _word_size(word):
     """The font size of a word as the page draws it: the height of its box, or for CJK, whose
     fonts' boxes are up to CJK_BOX times higher than the size, the advance of one character
-    when that is more."""
+    (a Latin letter or digit among them half of one) when that is more."""
     text, x0, y0, x1, y1 = word
     cjk = sum(1 for c in text if is_cjk(c))
     if text and cjk * 2 >= len(text) and x1 > x0:
-        return max((x1 - x0) / len(text), (y1 - y0) / CJK_BOX)
+        ems = sum(0.5 if ord(c) < 0x2000 else 1.0 for c in text)
+        return max((x1 - x0) / ems, (y1 - y0) / CJK_BOX)
     return y1 - y0
 
 
 def _line_size(line):
-    """The size of the line's words, each counted once per character: the font size as the
-    page draws it (a short word in another font does not change it)."""
-    heights = sorted((_word_size(w), len(w[0])) for w in line)
+    """The size of the line's words, each counted by the room it takes on the line (a CJK
+    character twice a Latin letter): the font size as the page draws it (a short word in
+    another font does not change it)."""
+    heights = sorted((_word_size(w), sum(2 if is_cjk(c) else 1 for c in w[0])) for w in line)
     half = sum(n for _, n in heights) / 2
     seen = 0
     for h, n in heights:
@@ -270,9 +293,43 @@ def _line_top_size(line):
     return max(w[4] - w[2] for w in line)
 
 
+def _resized(a, b, size):
+    """Whether line b is set in another size than line a (by more than SIZE_CHANGE of `size`).
+    Word boxes are as high as their font's, which differ between fonts of one size: a line
+    is of another size when both its usual and its highest word are."""
+    return (abs(_line_size(a) - _line_size(b)) > SIZE_CHANGE * size
+            and abs(_line_top_size(a) - _line_top_size(b)) > SIZE_CHANGE * size)
+
+
 def _box(words):
     return (min(w[1] for w in words), min(w[2] for w in words),
             max(w[3] for w in words), max(w[4] for w in words))
+
+
+def _vertical(line):
+    """Whether the line is a vertical line of CJK text: much taller than wide, two characters
+    or more, most of them CJK."""
+    text = "".join(w[0] for w in line)
+    x0, y0, x1, y1 = _box(line)
+    return (len(text) >= 2 and sum(1 for c in text if is_cjk(c)) * 2 > len(text)
+            and y1 - y0 > VERTICAL_LINE * (x1 - x0))
+
+
+class _Turned(tuple):
+    """A word of a vertical line turned a quarter left: (text, x0, y0, x1, y1) of the turned page."""
+
+
+def _turned(word):
+    text, x0, y0, x1, y1 = word
+    return _Turned((text, y0, -x1, y1, -x0))
+
+
+def _page_box(words):
+    """The box of words on the page, turned back when they were turned."""
+    x0, y0, x1, y1 = _box(words)
+    if any(isinstance(w, _Turned) for w in words):
+        return (-y1, x0, -y0, x1)
+    return (x0, y0, x1, y1)
 
 
 def _line_rtl(line):
@@ -344,8 +401,9 @@ def _cells(line, em):
     leaders (an index or a table of contents) tie what stands on their two sides together."""
     cells = [[line[0]]]
     for prev, w in zip(line, line[1:]):
-        # Justified text stretches the space after a sentence most: there a cell gap is twice as wide.
-        wide = CELL_GAP * em * (2 if prev[0][-1:] in SENTENCE_END else 1)
+        # Justified text stretches the space after a sentence, or a comma of a list, most:
+        # there a cell gap is twice as wide.
+        wide = CELL_GAP * em * (2 if prev[0][-1:] in SENTENCE_END + LIST_COMMA else 1)
         leader = _is_leader(prev[0]) or _is_leader(w[0])
         if em and w[1] - prev[3] >= wide and not leader:
             cells.append([w])
@@ -382,11 +440,17 @@ def layout_blocks(raw_blocks, to_page=None):
     for raw in raw_blocks:
         lines = []
         for line in raw:
-            words = [(reader_text(w[0] or "").strip(),) + tuple(float(v) for v in w[1:5]) for w in line]
-            words = [w for w in words if w[0]]
+            words = [(_drawn_word_text(w[0] or "").strip(),) + tuple(float(v) for v in w[1:5]) for w in line]
+            # A word of invisible format characters alone (a joiner drawn apart) is no text.
+            words = [w for w in words if any(unicodedata.category(c) != "Cf" for c in w[0])]
             if words:
-                words.sort(key=lambda w: w[1])
                 lines.append(words)
+        # A block set in vertical lines is read turned a quarter left: its lines, right to
+        # left on the page, then run top-down, each from left to right.
+        if lines and all(_vertical(l) for l in lines):
+            lines = [[_turned(w) for w in l] for l in lines]
+        for words in lines:
+            words.sort(key=lambda w: w[1])
         if lines:
             blocks.append(_merge_same_line(lines))
     if not blocks:
@@ -399,9 +463,10 @@ def layout_blocks(raw_blocks, to_page=None):
     # page sets text of several sizes, each with its own leading): distances between the tops
     # of lines that follow one another in the reading order (within a block or across), of the
     # same size and in one column; distances shorter than the line (pieces of a formula) or far
-    # longer (a gap) do not count.
+    # longer (a gap) do not count, nor do those of vertical lines when the page has others.
     pitches = []
-    for prev, line in zip(all_lines, all_lines[1:]):
+    upright = [l for l in all_lines if not isinstance(l[0], _Turned)] or all_lines
+    for prev, line in zip(upright, upright[1:]):
         a, b = _box(prev), _box(line)
         size = _line_size(line)
         if (abs(_line_size(prev) - size) <= SIZE_CHANGE * size and min(a[2], b[2]) > max(a[0], b[0])
@@ -466,10 +531,7 @@ def layout_blocks(raw_blocks, to_page=None):
                               and not LIST_MARK.match(texts[para_start]))
                 if title_line:
                     short_end = True
-                # Word boxes are as high as their font's, which differ between fonts of one
-                # size: a line is of another size when both its usual and its highest word are.
-                resized = (abs(_line_size(line) - _line_size(prev)) > SIZE_CHANGE * page_size
-                           and abs(_line_top_size(line) - _line_top_size(prev)) > SIZE_CHANGE * page_size)
+                resized = _resized(prev, line, page_size)
                 if indented and _hanging(texts, boxes, para_start, i, em):
                     indented = False
                 if (pitch > PARAGRAPH_PITCH * page_pitch(_line_size(line)) or indented or short_end
@@ -489,16 +551,20 @@ def _merge_same_line(lines):
     into the preceding character's box, say)."""
     out = [lines[0]]
     for line in lines[1:]:
-        a, b = _box(out[-1]), _box(line)
-        height = min(_line_size(out[-1]), _line_size(line))
-        # One baseline: the bottoms of the two agree; the second goes on after the first (it
-        # may reach back into the first's last glyph, not further).
-        if (height > 0 and abs(a[3] - b[3]) <= SAME_LINE_BASE * height and a[2] - height <= b[0]
-                and b[0] - a[2] <= SAME_LINE_REACH * height):
+        if _goes_on(out[-1], line):
             out[-1] = sorted(out[-1] + line, key=lambda w: w[1])
         else:
             out.append(line)
     return out
+
+
+def _goes_on(first, second):
+    """Whether the line `second` stands on the baseline of `first` and goes on where it ends
+    (it may reach back into the first's last glyph, not further)."""
+    a, b = _box(first), _box(second)
+    height = min(_line_size(first), _line_size(second))
+    return (height > 0 and abs(a[3] - b[3]) <= SAME_LINE_BASE * height and a[2] - height <= b[0]
+            and b[0] - a[2] <= SAME_LINE_REACH * height)
 
 
 class _Pitch:
@@ -538,10 +604,15 @@ def _rejoin_split_blocks(blocks, page_em, page_pitch):
         left_a = min(_box(l)[0] for l in prev)
         left_b = min(_box(l)[0] for l in blk)
         pitch = b[1] - a[1]
-        same_size = abs(_line_size(prev[-1]) - _line_size(blk[0])) <= SIZE_CHANGE * _line_size(prev[-1])
-        # The block before may start further right (a paragraph's indented first line) or
-        # further left (a list item's or a run-in heading's hanging first line).
-        column = abs(left_a - left_b) <= max(REJOIN_LEFT, INDENT_MAX) * page_em
+        same_size = not _resized(prev[-1], blk[0], _line_size(prev[-1]))
+        # The block before, or its last line, may start further right (a paragraph's indented
+        # first line) or further left (a list item's or a run-in heading's hanging first line).
+        reach = max(REJOIN_LEFT, INDENT_MAX) * page_em
+        column = abs(left_a - left_b) <= reach or abs(a[0] - left_b) <= reach
+        # A block that goes on the line of a run-in heading (a block of its own) starts where
+        # the heading does.
+        if not column and len(out) > 1 and _goes_on(out[-2][-1], prev[0]):
+            column = abs(min(left_a, _box(out[-2][-1])[0]) - left_b) <= reach
         if 0 < pitch <= REJOIN_PITCH * page_pitch(_line_size(blk[0])) and column and same_size:
             out[-1] = prev + blk
         else:
@@ -560,7 +631,7 @@ def _paragraph(lines, page_em, page_size, vocab, to_page):
     for line, em in zip(lines, ems):
         parts.append((_line_text(line, em, vocab), None))
     text = join_text(parts, vocab)
-    box = _box([w for l in lines for w in l])
+    box = _page_box([w for l in lines for w in l])
     heading = (len(lines) <= 2 and min(_line_size(l) for l in lines) >= HEADING_SIZE * page_size
                and len(text) <= HEADING_MAX_CHARS)
     if heading:
@@ -574,7 +645,7 @@ def _table_row(cells, em, vocab, to_page):
     texts = [_line_text(c, em, vocab) for c in cells]
     md_cells = [t.replace("|", "\\|") for t in texts]
     markdown = "| " + " | ".join(md_cells) + " |\n|" + "---|" * len(md_cells)
-    box = _box([w for c in cells for w in c])
+    box = _page_box([w for c in cells for w in c])
     return {"content_text": "\t".join(texts), "content_markdown": markdown, "section_key": "table",
             "block_type": "table", "bbox": _mapped(box, to_page)}
 

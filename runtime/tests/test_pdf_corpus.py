@@ -92,12 +92,12 @@ class RepairedPageContractTest(unittest.TestCase):
 
 # Floors of the sampled corpus. The share floors are those asked of every page; pages written
 # right to left that mix in formulas and code order their neutral characters (brackets, digits,
-# operators) otherwise than poppler's plain text does, and a slide of a few short lines built up
-# step by step may put one line elsewhere: they have their own floor.
+# operators) otherwise than poppler's plain text does, and on a slide of a few short lines built
+# up step by step poppler reads two pieces of one line from the left: they have their own floor.
 SHARE_FLOOR = 0.98
 RTL_SHARE_FLOOR = 0.85
 MEAN_SHARE_FLOOR = 0.995
-RECALL_FLOOR = 0.97
+RECALL_FLOOR = 0.98
 
 
 @unittest.skipUnless(HAVE_POPPLER, "poppler-utils not installed")

@@ -100,6 +100,14 @@ class LayoutBlocksTest(unittest.TestCase):
         blocks = tl.layout_blocks([[l] for l in lines] + [apart])
         self.assertEqual([b["content_text"] for b in blocks], ["每一行都是一个单独的块但属于同一段落。", "另一栏的文字"])
 
+    def test_an_item_after_a_paragraph_each_line_a_block_keeps_its_lines(self):
+        # The item's second line hangs further right than the paragraph's lines reach.
+        texts = [("段落的第一行写满了整整一行的文字", 50), ("段落到这里结束。", 50), ("• 条目的第一行也写满了一行", 70),
+                 ("条目的第二行接着写完。", 95)]
+        blocks = tl.layout_blocks([[words_of(t, x, 60 + i * 16)] for i, (t, x) in enumerate(texts)])
+        self.assertEqual([b["content_text"] for b in blocks], [
+            "段落的第一行写满了整整一行的文字段落到这里结束。", "• 条目的第一行也写满了一行条目的第二行接着写完。"])
+
     def test_empty_layouts(self):
         self.assertEqual(tl.layout_blocks([]), [])
         self.assertEqual(tl.layout_blocks([[[("  ", 0, 0, 1, 1)]]]), [])
@@ -117,6 +125,7 @@ class ReaderTextTest(unittest.TestCase):
              [[words_of("と す れ ば よ い 第三章", 50, 60, gap=4)]], "とすればよい第三章"),
             # Persian drawn left to right, each word's letters reversed, as poppler gives them.
             ("a right-to-left line in reading order", [[words_of("دﺮﺧ ﻥﺍﻮﻨﻋ", 50, 60)]], "عنوان خرد"),
+            ("a lam-alef ligature in a right-to-left word", [[words_of("\ufee5\ufefb\ufe8d", 50, 60)]], "الان"),
             ("Latin and digits in a right-to-left line", [[words_of("۱۱۰ PDF ﻥﺍﻮﻨﻋ", 50, 60)]], "عنوان PDF ۱۱۰"),
             ("an Arabic word in a Latin line", [[words_of("the word ﻥﺍﻮﻨﻋ here", 50, 60)]], "the word عنوان here"),
         ]
@@ -154,6 +163,12 @@ class ParagraphTest(unittest.TestCase):
         ])
 
 
+    def test_a_note_mark_starts_a_note(self):
+        texts = ["※ 前の注はここで終わり、次の行は", "新しい注ではなく続きの行である。", "※次の注は空白なしで始まる。"]
+        lines = [words_of(t, 50, 60 + i * 16) for i, t in enumerate(texts)]
+        self.assertEqual([b["content_text"] for b in tl.layout_blocks([lines])],
+                         ["※ 前の注はここで終わり、次の行は新しい注ではなく続きの行である。", "※次の注は空白なしで始まる。"])
+
     def test_dot_leaders_tie_an_index_entry_to_its_pages(self):
         def entry(name, pages, y):
             return words_of(name, 50, y) + words_of(". . . .", 100, y, gap=12) + words_of(pages, 190, y)
@@ -162,6 +177,60 @@ class ParagraphTest(unittest.TestCase):
         blocks = tl.layout_blocks([lines])
         self.assertNotIn("table", [b["block_type"] for b in blocks])
         self.assertIn("\\protect . . . . c719, c1243, d642", " ".join(b["content_text"] for b in blocks))
+
+    def test_a_justified_list_of_numbers_is_text_not_a_table(self):
+        # An index entry's page numbers wrapped in a narrow justified column: the spaces after
+        # the commas are stretched wider than an em, line after line in the same places.
+        lines = [words_of("\\typeset . . . c1161, c1188,", 50, 60)]
+        lines += [words_of(t, 80, 76 + i * 16, gap=12) for i, t in enumerate(["c1318, c1321, c1328, c1331,",
+                                                                              "c1354, c1355, c1361, c1362,"])]
+        blocks = tl.layout_blocks([lines])
+        self.assertEqual([(b["block_type"], b["content_text"]) for b in blocks], [
+            ("paragraph", "\\typeset . . . c1161, c1188, c1318, c1321, c1328, c1331, c1354, c1355, c1361, c1362,")])
+        # Cells that end otherwise, as far apart, are a table's.
+        table = [words_of(t, 80, 60 + i * 16, gap=12) for i, t in enumerate(["c1318 c1321 c1328", "c1354 c1355 c1361"])]
+        self.assertEqual([b["block_type"] for b in tl.layout_blocks([table])], ["table", "table"])
+
+    def test_a_paragraph_after_a_run_in_heading_is_one_block(self):
+        # poppler gives the run-in heading, the rest of its line and the lines below as three
+        # blocks; the rest of the line starts the paragraph the lines below go on with.
+        heading = [words_of("■ギリシャ文字", 50, 60)]
+        rest = [words_of("標準ではギリシャ文字やキリ", 130, 60)]
+        below = [words_of(t, 50, 76 + i * 16) for i, t in enumerate(["ル文字を和文フォントを使って組む。ギリシャ語", "などを組む。"])]
+        blocks = tl.layout_blocks([heading, rest, below])
+        self.assertEqual([b["content_text"] for b in blocks],
+                         ["■ギリシャ文字", "標準ではギリシャ文字やキリル文字を和文フォントを使って組む。ギリシャ語などを組む。"])
+        self.assertEqual(blocks[1]["bbox"], [50.0, 60.0, 270.0, 104.0])
+
+    def test_a_line_with_words_of_a_smaller_font_keeps_the_pitch_of_its_text(self):
+        # Each line a block of its own; the middle one holds long command names whose boxes are
+        # lower than the CJK text's. A code listing set tight elsewhere on the page has a
+        # pitch of its own that must not decide the middle line's.
+        def mixed(y):
+            line, x = [], 50
+            for word in ("トークン（それぞれ", "\\platexNILa", "と", "\\platexNILb", "）を付けて"):
+                if tl.is_cjk(word[0]):
+                    line += words_of(word, x, y)
+                else:
+                    line.append((word, x, y + 2, x + 4.5 * len(word), y + 10))
+                x = line[-1][3] + 2.5
+            return line
+        text = [[words_of("コードを抽出するため最初と最後に", 50, 60)], [mixed(76)], [words_of("おきます。", 50, 92)]]
+        code = [[[(f"\\line{i}", 50, 200 + i * 10.5, 120, 208 + i * 10.5)] for i in range(6)]]
+        blocks = tl.layout_blocks(text + code)
+        self.assertEqual(blocks[0]["content_text"],
+                         "コードを抽出するため最初と最後にトークン（それぞれ \\platexNILa と \\platexNILb ）を付けておきます。")
+
+    def test_vertical_lines_read_top_down_from_the_right(self):
+        def column(text, x, y=40):
+            return [(text, x, y, x + 10, y + 10 * len(text))]
+        # poppler gives the lines of a vertical block from the right, each one top-down.
+        vertical = [column("たとえば、これはいっ", 300), column("たい何、いったいどう", 288), column("して、などと思う。", 276)]
+        below = [words_of("横書きの段落です。", 50, 200)]
+        blocks = tl.layout_blocks([vertical, below])
+        self.assertEqual([b["content_text"] for b in blocks],
+                         ["たとえば、これはいったい何、いったいどうして、などと思う。", "横書きの段落です。"])
+        self.assertEqual(blocks[0]["bbox"], [276.0, 40.0, 310.0, 140.0])
 
 
 class LayoutReadersTest(unittest.TestCase):
