@@ -14,6 +14,7 @@ import { promisify } from 'node:util';
 import type { Page } from '@playwright/test';
 import { callInPage, expect, openApp, SETTINGS_FILE, test, type Core } from './fixtures';
 import { freePort } from './devServer';
+import { textPdf } from './sourceFiles';
 
 const run = promisify(execFile);
 
@@ -39,31 +40,6 @@ const KEYED_SETTINGS = JSON.stringify({
     },
   ],
 });
-
-/** A PDF with a real text layer, one page per text. */
-function textPdf(pages: string[]): Buffer {
-  const objects: string[] = [];
-  const kids = pages.map((_, i) => `${4 + i * 2} 0 R`).join(' ');
-  objects.push('<< /Type /Catalog /Pages 2 0 R >>');
-  objects.push(`<< /Type /Pages /Kids [${kids}] /Count ${pages.length} >>`);
-  objects.push('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>');
-  pages.forEach((text, i) => {
-    const stream = `BT /F1 18 Tf 72 700 Td (${text}) Tj ET`;
-    objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${5 + i * 2} 0 R >>`);
-    objects.push(`<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`);
-  });
-  let out = '%PDF-1.4\n';
-  const offsets: number[] = [];
-  objects.forEach((body, i) => {
-    offsets.push(Buffer.byteLength(out));
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = Buffer.byteLength(out);
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) out += `${String(offset).padStart(10, '0')} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(out, 'latin1');
-}
 
 async function ok<T>(page: Page, core: Core, name: string, args: unknown = {}): Promise<T> {
   const answer = await callInPage(page, core, name, args);

@@ -367,10 +367,10 @@ test('7,000 hits: the first 200 are drawn well under a second after the reply, a
     return { ms: Date.now() - t0, bytes: JSON.stringify(reply).length, hits: reply.total_hits, total: reply.total_matches };
   };
   const whole = await timed({ limit: 0 });
-  const window = await timed({ limit: 200, offset: 0 });
+  const windowed = await timed({ limit: 200, offset: 0 });
   expect(whole.hits).toBe(7000);
-  expect([window.hits, window.total]).toEqual([200, 7000]);
-  console.log(`core: whole result ${whole.bytes} bytes in ${whole.ms} ms; window of 200 ${window.bytes} bytes in ${window.ms} ms`);
+  expect([windowed.hits, windowed.total]).toEqual([200, 7000]);
+  console.log(`core: whole result ${whole.bytes} bytes in ${whole.ms} ms; window of 200 ${windowed.bytes} bytes in ${windowed.ms} ms`);
 
   // The page notes when each search reply arrives and when the cards are on the screen.
   await page.addInitScript(() => {
