@@ -66,6 +66,10 @@ launch "$BARE" > /dev/null
 app_times=()
 bare_times=()
 earlier_times=()
+# The ratio within each round: the launches of a round meet nearly the same load, so the median of
+# these moves less with the load of the machine than the ratio of the two medians.
+round_ratios=()
+earlier_ratios=()
 for i in $(seq 1 "$RUNS"); do
   # Alternate which goes first, so neither always follows the other.
   if [ -n "$EARLIER" ]; then
@@ -75,6 +79,7 @@ for i in $(seq 1 "$RUNS"); do
       0) e=$(launch "$EARLIER"); a=$(launch "$BIN"); b=$(launch "$BARE") ;;
     esac
     earlier_times+=("$e")
+    earlier_ratios+=("$(( e * 1000 / b ))")
   elif (( i % 2 )); then
     a=$(launch "$BIN"); b=$(launch "$BARE")
   else
@@ -82,16 +87,19 @@ for i in $(seq 1 "$RUNS"); do
   fi
   app_times+=("$a")
   bare_times+=("$b")
+  round_ratios+=("$(( a * 1000 / b ))")
   echo "run $i: application ${a} ms, bare window ${b} ms${EARLIER:+, earlier build ${e} ms}"
 done
 am=$(median "${app_times[@]}")
 bm=$(median "${bare_times[@]}")
 echo "startup to page loaded: application median ${am} ms, bare window median ${bm} ms over ${RUNS} runs each"
 awk -v a="$am" -v b="$bm" "BEGIN { printf \"ratio application / bare window: %.2f\\n\", a / b }"
+awk -v r="$(median "${round_ratios[@]}")" "BEGIN { printf \"median of the ratios within each round: %.2f\\n\", r / 1000 }"
 if [ -n "$EARLIER" ]; then
   em=$(median "${earlier_times[@]}")
   echo "earlier build median ${em} ms"
   awk -v e="$em" -v b="$bm" "BEGIN { printf \"ratio earlier build / bare window: %.2f\\n\", e / b }"
+  awk -v r="$(median "${earlier_ratios[@]}")" "BEGIN { printf \"median of the ratios within each round, earlier build: %.2f\\n\", r / 1000 }"
 fi
 echo "load average at the end: $(cut -d" " -f1-3 /proc/loadavg)"
 '
