@@ -37,14 +37,19 @@ class Install : public ::testing::Test {
 };
 
 // Written is not connected: without a project open to outside AI, or with a server that does
-// not answer, the reply says what is missing instead of a success.
+// not answer, the reply says what is missing (its kind, and the client by name) instead of a
+// success; the entry stays written.
 TEST(InstallReach, WithoutAnOpenProjectTheReplySaysNothingCanBeReadYet) {
   mcp_test::Env env;
   auto msg = mcp::install_mcp_config(env.state(), "cursor");
-  ASSERT_TRUE(msg) << msg.error();
-  EXPECT_EQ(msg->find("✓"), std::string::npos) << *msg;
-  EXPECT_NE(msg->find("目前没有课题向外部 AI 开放"), std::string::npos) << *msg;
+  ASSERT_FALSE(msg);
+  EXPECT_EQ(msg.error_kind(), "mcp.no_open_project");
+  EXPECT_EQ(common::error_field(msg.failure().kind.fields, "client"), "Cursor");
+  EXPECT_EQ(msg.error().find("✓"), std::string::npos) << msg.error();
   EXPECT_TRUE(mcp::is_json_mcp_installed(mcp::cursor_config_path()));
+  // Connecting every detected client says the same as a note, beside the clients it wrote.
+  auto all = mcp::install_all_detected_mcp_configs(env.state());
+  EXPECT_EQ(all["failed"].size(), 0u) << all.dump();
 }
 
 TEST(InstallReach, AServerThatDoesNotAnswerIsNotAConnection) {
@@ -54,8 +59,11 @@ TEST(InstallReach, AServerThatDoesNotAnswerIsNotAConnection) {
                        "import sys\nsys.stderr.write('cannot start')\nsys.exit(3)\n");
   auto msg = mcp::install_mcp_config(env.state(), "cursor");
   ASSERT_FALSE(msg);
-  EXPECT_NE(msg.error().find("没有正常应答"), std::string::npos) << msg.error();
-  EXPECT_NE(msg.error().find("cannot start"), std::string::npos) << msg.error();
+  EXPECT_EQ(msg.error_kind(), "mcp.server_unreachable");
+  EXPECT_EQ(common::error_field(msg.failure().kind.fields, "client"), "Cursor");
+  EXPECT_NE(common::error_field(msg.failure().kind.fields, "detail").find("cannot start"),
+            std::string::npos)
+      << msg.error();
   auto all = mcp::install_all_detected_mcp_configs(env.state());
   EXPECT_EQ(all["count"], 0);
 }
@@ -64,10 +72,10 @@ TEST_F(Install, CopyOnlyAndUnknownClientsAreRefused) {
   for (const char* id : {"deepseek_harness", "generic_mcp", "Cursor", "nope"}) {
     auto in = mcp::install_mcp_config(env.state(), id);
     ASSERT_FALSE(in);
-    EXPECT_EQ(in.error(), "该客户端请直接复制上方 JSON 配置粘贴到其 MCP 设置中");
+    EXPECT_EQ(in.error_kind(), "mcp.copy_only");
     auto out = mcp::uninstall_mcp_config(env.state(), id);
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "该客户端不支持自动卸载，请在其设置中手动移除");
+    EXPECT_EQ(out.error_kind(), "mcp.no_auto_remove");
   }
 }
 
@@ -96,6 +104,7 @@ TEST_F(Install, ASyntaxErrorIsRefusedAndTheFileUntouched) {
   write_file(mcp::cursor_config_path(), broken);
   auto msg = mcp::install_mcp_config(env.state(), "cursor");
   ASSERT_FALSE(msg);
+  EXPECT_EQ(msg.error_kind(), "mcp.config_write_failed");
   EXPECT_EQ(msg.error().rfind("原 JSON 配置文件语法有误，已中止写入以免覆盖: ", 0), 0u);
   EXPECT_EQ(read_file(mcp::cursor_config_path()), broken);
 }
@@ -196,6 +205,7 @@ TEST_F(Install, DisconnectReportsEachFileItCouldNotEdit) {
                "// mine\n{\"mcpServers\": {\"vantrel-academic\": {\"command\": \"py\"}}}\n");
     auto out = mcp::uninstall_mcp_config(env.state(), c.id);
     ASSERT_FALSE(out) << c.id << ": " << *out;
+    EXPECT_EQ(out.error_kind(), "mcp.remove_incomplete") << c.id;
     EXPECT_EQ(out.error().rfind("未能从 " + c.client + " 的以下配置文件中移除 vantrel-academic，" +
                                     c.client + " 仍可读取已挂载的课题：" + c.files.back().string() +
                                     "（原 JSON 配置解析失败: ",

@@ -5,6 +5,9 @@ import {
   canConnectAll,
   caseCardState,
   clientConnected,
+  clientSubtitle,
+  connectedText,
+  disconnectedText,
   isLocalOnly,
   levelAdmitsMcp,
   maskToken,
@@ -112,5 +115,28 @@ describe('which levels may be opened to outside AI', () => {
   it.each(rows)('level %j admits MCP: %s', (level, open) => {
     expect(levelAdmitsMcp(level)).toBe(open);
     expect(isLocalOnly({ security_level: level })).toBe(!open);
+  });
+});
+
+describe('the client cards and connect replies in the interface\'s language', () => {
+  const han = /[\u4e00-\u9fff]/;
+  const kana = /[\u3040-\u30ff]/;
+  const ids = ['workbuddy', 'claude_desktop', 'claude_code', 'cursor', 'codex', 'gemini_cli', 'windsurf', 'kimi_work'];
+
+  it.each(ids)('words the card and the replies of %s by its id, and keeps the core text in Chinese', (id) => {
+    const core = '中文说明';
+    expect(clientSubtitle({ id, subtitle: core }, makeTr('zh'))).toBe(core);
+    expect(han.test(clientSubtitle({ id, subtitle: core }, makeTr('en')))).toBe(false);
+    expect(clientSubtitle({ id, subtitle: core }, makeTr('ja'))).not.toBe(core);
+    for (const word of [connectedText, disconnectedText]) {
+      expect(word(id, 'Cursor', '✓ 已成功连接', makeTr('zh'))).toBe('✓ 已成功连接');
+      expect(han.test(word(id, 'Cursor', '✓ 已成功连接', makeTr('en'))), id).toBe(false);
+      expect(kana.test(word(id, 'Cursor', '✓ 已成功连接', makeTr('ja'))), id).toBe(true);
+    }
+  });
+
+  it('names the client in the generic reply, and leaves a card it does not know as the core wrote it', () => {
+    expect(connectedText('cursor', 'Cursor', 'x', makeTr('en'))).toBe('✓ Connected to Cursor! Quit and reopen Cursor once to read the projects you selected right in its chat.');
+    expect(clientSubtitle({ id: 'new_client', subtitle: '新客户端' }, makeTr('en'))).toBe('新客户端');
   });
 });
