@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/error_json.h"
 #include "db/schema.h"
 #include "mcp/clients.h"
 #include "mcp/codex_toml.h"
@@ -241,22 +242,37 @@ common::Result<std::string> uninstall_mcp_config(state::AppState& state, const s
 
 common::OJson install_all_detected_mcp_configs(state::AppState& state) {
   std::vector<std::string> installed, failed, notes;
+  common::OJson problems = common::OJson::array();
+  const auto fail = [&](const std::string& name, const common::Error& e) {
+    failed.push_back(name + ": " + e.text);
+    common::OJson p{{"client", name}, {"error", e.text}, {"kind", nullptr}, {"fields", nullptr}};
+    if (!e.kind.name.empty()) {
+      p["kind"] = e.kind.name;
+      p["fields"] = common::error_fields_json(e.kind.fields);
+    }
+    problems.push_back(std::move(p));
+  };
   for (const auto& c : get_mcp_client_configs(state).clients) {
     if (!c.can_auto_install || !c.detected) continue;
     auto r = connect_client(state, c.id, notes);
     if (r)
       installed.push_back(c.name);
     else
-      failed.push_back(c.name + ": " + r.error());
+      fail(c.name, r.failure());
   }
   // The written entries all start the same server: one check says whether they are connected.
+  common::OJson reach_note = nullptr;
   if (!installed.empty()) {
-    const Reach reach = reach_of(state, "所连接的客户端");
+    std::string names;
+    for (const auto& name : installed) names += (names.empty() ? "" : ", ") + name;
+    const Reach reach = reach_of(state, names);
     if (reach.unreachable) {
-      for (const auto& name : installed) failed.push_back(name + ": " + reach.missing->text);
+      for (const auto& name : installed) fail(name, *reach.missing);
       installed.clear();
     } else if (reach.missing) {
       notes.insert(notes.begin(), reach.missing->text);
+      reach_note = {{"kind", reach.missing->kind.name},
+                    {"fields", common::error_fields_json(reach.missing->kind.fields)}};
     }
   }
   common::OJson j;
@@ -264,6 +280,8 @@ common::OJson install_all_detected_mcp_configs(state::AppState& state) {
   j["failed"] = failed;
   j["installed"] = installed;
   j["notes"] = notes;
+  j["problems"] = problems;
+  j["reach"] = reach_note;
   return j;
 }
 

@@ -50,6 +50,8 @@ TEST(InstallReach, WithoutAnOpenProjectTheReplySaysNothingCanBeReadYet) {
   // Connecting every detected client says the same as a note, beside the clients it wrote.
   auto all = mcp::install_all_detected_mcp_configs(env.state());
   EXPECT_EQ(all["failed"].size(), 0u) << all.dump();
+  EXPECT_EQ(all["reach"]["kind"], "mcp.no_open_project") << all.dump();
+  EXPECT_EQ(all["reach"]["fields"]["client"], "Cursor") << all.dump();
 }
 
 TEST(InstallReach, AServerThatDoesNotAnswerIsNotAConnection) {
@@ -66,6 +68,8 @@ TEST(InstallReach, AServerThatDoesNotAnswerIsNotAConnection) {
       << msg.error();
   auto all = mcp::install_all_detected_mcp_configs(env.state());
   EXPECT_EQ(all["count"], 0);
+  ASSERT_FALSE(all["problems"].empty()) << all.dump();
+  for (const auto& p : all["problems"]) EXPECT_EQ(p["kind"], "mcp.server_unreachable");
 }
 
 TEST_F(Install, CopyOnlyAndUnknownClientsAreRefused) {
@@ -158,7 +162,7 @@ TEST_F(Install, WorkBuddyWritesTheTwoHomeFilesOnly) {
 
 TEST_F(Install, ConnectAllWithNothingDetected) {
   EXPECT_EQ(mcp::install_all_detected_mcp_configs(env.state()).dump(),
-            R"({"count":0,"failed":[],"installed":[],"notes":[]})");
+            R"({"count":0,"failed":[],"installed":[],"notes":[],"problems":[],"reach":null})");
 }
 
 TEST_F(Install, ConnectAllReportsEachClient) {
@@ -171,6 +175,11 @@ TEST_F(Install, ConnectAllReportsEachClient) {
   EXPECT_EQ(
       answer["failed"][0].get<std::string>().rfind("Codex / ChatGPT: 原 TOML 配置文件语法有误", 0),
       0u);
+  ASSERT_EQ(answer["problems"].size(), 1u);
+  EXPECT_EQ(answer["problems"][0]["client"], "Codex / ChatGPT");
+  EXPECT_EQ(answer["problems"][0]["kind"], "mcp.config_write_failed");
+  EXPECT_EQ("Codex / ChatGPT: " + answer["problems"][0]["error"].get<std::string>(),
+            answer["failed"][0]);
 }
 
 // A file the removal cannot edit keeps the entry: the disconnect names it, and the panel's

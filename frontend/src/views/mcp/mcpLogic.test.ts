@@ -17,6 +17,7 @@ import {
   selectedClient,
   selfTestText,
   stepTwoClients,
+  wordedInstallAll,
 } from './mcpLogic';
 import type { McpBundleInfo, McpClientProfile, McpHttpStatus } from './mcpTypes';
 
@@ -138,5 +139,32 @@ describe('the client cards and connect replies in the interface\'s language', ()
   it('names the client in the generic reply, and leaves a card it does not know as the core wrote it', () => {
     expect(connectedText('cursor', 'Cursor', 'x', makeTr('en'))).toBe('✓ Connected to Cursor! Quit and reopen Cursor once to read the projects you selected right in its chat.');
     expect(clientSubtitle({ id: 'new_client', subtitle: '新客户端' }, makeTr('en'))).toBe('新客户端');
+  });
+});
+
+describe('the connect-all answer in the interface\'s language', () => {
+  const answer = {
+    count: 1,
+    installed: ['Cursor'],
+    failed: ['Codex / ChatGPT: 原 TOML 配置文件语法有误', 'Odd: 其他'],
+    notes: ['已写入 Cursor 的配置，但目前没有课题向外部 AI 开放', '为保护其中的访问令牌…'],
+    problems: [
+      { client: 'Codex / ChatGPT', error: '原 TOML 配置文件语法有误', kind: 'mcp.config_write_failed', fields: { detail: '原 TOML 配置文件语法有误' } },
+      { client: 'Odd', error: '其他', kind: null, fields: null },
+    ],
+    reach: { kind: 'mcp.no_open_project', fields: { client: 'Cursor' } },
+  };
+
+  it('words each failure and the no-project line by kind, and keeps the rest as the core wrote it', () => {
+    const en = wordedInstallAll(answer, 'en');
+    expect(en.failed).toEqual(["Codex / ChatGPT: Could not update the AI app's settings file.\nDetails: 原 TOML 配置文件语法有误", 'Odd: 其他']);
+    expect(en.notes?.[0]).toContain('no project is open to outside AI');
+    expect(en.notes?.[1]).toBe('为保护其中的访问令牌…');
+    expect(wordedInstallAll(answer, 'zh')).toEqual(answer);
+  });
+
+  it('keeps an answer without kinds as it came', () => {
+    const plain = { count: 0, installed: [], failed: ['A: x'], notes: ['n'] };
+    expect(wordedInstallAll(plain, 'ja')).toEqual({ ...plain, notes: ['n'] });
   });
 });

@@ -1,6 +1,7 @@
 // Pure rules of the MCP panels: token masking, the port field, which clients appear where, and
 // the notices of the actions.
-import type { Tr } from '../../core/lang';
+import type { Lang, Tr } from '../../core/lang';
+import { coreErrorText, eventFailure } from '../../dialogs/maker/coreTexts';
 import type { McpBundleInfo, McpCase, McpClientProfile, McpHttpStatus, McpInstallAllAnswer } from './mcpTypes';
 
 /** The port field before any status, and for an empty or zero entry. */
@@ -237,6 +238,21 @@ export function disconnectedText(id: string, name: string, answer: string, tr: T
     `Removed vantrel-academic from the settings of ${name} (the original file was backed up as .bak)`,
     `${name} の設定から vantrel-academic を削除しました（元のファイルは .bak にバックアップ済み）`,
   );
+}
+
+/**
+ * The connect-all answer with its failures and its no-project line in the interface's language:
+ * each worded by its kind where it has one, the rest as the core wrote them.
+ */
+export function wordedInstallAll(answer: McpInstallAllAnswer, lang: Lang): McpInstallAllAnswer {
+  const problems = answer.problems ?? [];
+  const failed =
+    problems.length === answer.failed.length
+      ? problems.map((p) => `${p.client}: ${coreErrorText(eventFailure(p.error, p.kind, p.fields), lang)}`)
+      : answer.failed;
+  const notes = [...(answer.notes ?? [])];
+  if (answer.reach && notes.length > 0) notes[0] = coreErrorText(eventFailure(notes[0], answer.reach.kind, answer.reach.fields), lang);
+  return { ...answer, failed, notes };
 }
 
 export function errorText(reason: unknown): string {

@@ -6,7 +6,7 @@ import { client } from '../../core/client';
 import type { Tr } from '../../core/lang';
 import { coreErrorText } from '../../dialogs/maker/coreTexts';
 import { useLang } from '../../hooks/useLang';
-import { COPIED_MS, connectedText, disconnectedText, notices, portFromStatus } from './mcpLogic';
+import { COPIED_MS, connectedText, disconnectedText, notices, portFromStatus, wordedInstallAll } from './mcpLogic';
 import type { McpBundleInfo, McpCase, McpHttpStatus, McpInstallAllAnswer, McpSelfCheckResult } from './mcpTypes';
 
 export interface McpPanelState {
@@ -152,7 +152,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
       begin();
       setInstallAllBusy(true);
       try {
-        const answer = await client.installAllDetectedMcpConfigs<McpInstallAllAnswer>();
+        const answer = wordedInstallAll(await client.installAllDetectedMcpConfigs<McpInstallAllAnswer>(), lang);
         await refresh();
         setNotice(notices.connectAll(answer, tr));
         if (answer.failed.length > 0) setError(notices.partialFailure(answer.failed, tr));
