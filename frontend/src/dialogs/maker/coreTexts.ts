@@ -68,8 +68,9 @@ const KINDS: Record<string, Worded> = {
     ja: (f) => `v${f.version ?? ''} は現在の v${f.current ?? ''} より新しくないため、ダウングレードを拒否しました`,
   },
   'updater.download_failed': {
-    en: (f) => `Downloading or verifying the update failed: ${f.detail ?? ''}`,
-    ja: (f) => `アップデートのダウンロードまたは検証に失敗しました：${f.detail ?? ''}`,
+    zh: (f) => `更新包下载或完整性校验失败。\n详情：${f.detail ?? ''}`,
+    en: (f) => `Downloading or verifying the update failed.\nDetails: ${f.detail ?? ''}`,
+    ja: (f) => `アップデートのダウンロードまたは検証に失敗しました。\n詳細：${f.detail ?? ''}`,
   },
   'updater.cancelled': { en: () => 'The update download was cancelled', ja: () => 'アップデートのダウンロードを取り消しました' },
   'mcp.copy_only': {

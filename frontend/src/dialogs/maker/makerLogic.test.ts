@@ -68,6 +68,8 @@ describe('core texts', () => {
       { kind: 'updater.gateway_status', fields: { gateway: 'https://gw.example', detail: 'HTTP 502 Bad Gateway' }, lang: 'en', want: 'The update gateway (https://gw.example) answered with an error.\nDetails: HTTP 502 Bad Gateway' },
       { kind: 'auth.unreachable', fields: { url: 'https://gw.example', detail: 'Timeout was reached' }, lang: 'en', want: 'Cannot reach the sign-in server (https://gw.example).\nDetails: Timeout was reached' },
       { kind: 'updater.gateway_unreachable', fields: gateway, lang: 'zh', want: "连接更新网关失败（https://gw.example）。\n详情：Couldn't connect to server" },
+      { kind: 'updater.download_failed', fields: { detail: 'mirror 1: HTTP 404' }, lang: 'zh', want: '更新包下载或完整性校验失败。\n详情：mirror 1: HTTP 404' },
+      { kind: 'updater.download_failed', fields: { detail: 'mirror 1: HTTP 404' }, lang: 'ja', want: 'アップデートのダウンロードまたは検証に失敗しました。\n詳細：mirror 1: HTTP 404' },
     ] as const;
     for (const c of cases) {
       const failure = new CoreError("连接更新网关失败 (https://gw.example): Couldn't connect to server", c.kind, c.fields);
