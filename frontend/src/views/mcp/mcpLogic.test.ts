@@ -139,6 +139,13 @@ describe('the client cards and connect replies in the interface\'s language', ()
   it('names the client in the generic reply, and leaves a card it does not know as the core wrote it', () => {
     expect(connectedText('cursor', 'Cursor', 'x', makeTr('en'))).toBe('✓ Connected to Cursor! Quit and reopen Cursor once to read the projects you selected right in its chat.');
     expect(clientSubtitle({ id: 'new_client', subtitle: '新客户端' }, makeTr('en'))).toBe('新客户端');
+    // Gemini's token file made owner-only: the core's second line, worded with the file's path.
+    const answer = '✓ 已成功启动…\n为保护其中的访问令牌，已将 /h/.gemini/config/mcp_config.json 的权限由 0644 改为 0600（仅您本人可读写）。';
+    expect(connectedText('gemini_cli', 'Gemini', answer, makeTr('zh'), '/h/.gemini/config/mcp_config.json')).toBe(answer);
+    expect(connectedText('gemini_cli', 'Gemini', answer, makeTr('en'), '/h/.gemini/config/mcp_config.json')).toContain(
+      '\nTo protect the access token in it, /h/.gemini/config/mcp_config.json was made readable and writable by you only.',
+    );
+    expect(connectedText('gemini_cli', 'Gemini', '✓ 已成功启动…', makeTr('en'), '/h/x.json')).not.toContain('\n');
   });
 });
 

@@ -197,9 +197,21 @@ export function clientSubtitle(c: Pick<McpClientProfile, 'id' | 'subtitle'>, tr:
 
 /**
  * The reply to a connect that succeeded: the core's text in Chinese; in English and Japanese
- * worded by the client's id (`name` the client's name as its card shows it).
+ * worded by the client's id (`name` the client's name as its card shows it). The core's lines after
+ * the first each say a file holding the access token (Gemini's, `tokenFile`) was made owner-only.
  */
-export function connectedText(id: string, name: string, answer: string, tr: Tr): string {
+export function connectedText(id: string, name: string, answer: string, tr: Tr, tokenFile?: string | null): string {
+  const narrowed = answer.includes('\n') && tokenFile
+    ? tr(
+        '',
+        `\nTo protect the access token in it, ${tokenFile} was made readable and writable by you only.`,
+        `\nアクセストークンを守るため、${tokenFile} を本人だけが読み書きできる設定に変更しました。`,
+      )
+    : '';
+  return connectedLine(id, name, answer, tr) + narrowed;
+}
+
+function connectedLine(id: string, name: string, answer: string, tr: Tr): string {
   if (id === 'kimi_work')
     return tr(
       answer,

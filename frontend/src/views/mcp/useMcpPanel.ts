@@ -123,7 +123,8 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
   };
   // A failure with a kind is worded in the interface's language; any other as it came.
   const fail = (reason: unknown) => setError(coreErrorText(reason, lang));
-  const clientName = (id: string) => bundle?.clients.find((c) => c.id === id)?.name ?? id;
+  const profile = (id: string) => bundle?.clients.find((c) => c.id === id);
+  const clientName = (id: string) => profile(id)?.name ?? id;
 
   const installStep = useCallback(
     async (run: () => Promise<string>) => {
@@ -145,7 +146,9 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
     setPort,
     clearNotice: () => setNotice(null),
     connect: (id) =>
-      installStep(async () => connectedText(id, clientName(id), await client.installMcpConfig<string>({ clientId: id }), tr)),
+      installStep(async () =>
+        connectedText(id, clientName(id), await client.installMcpConfig<string>({ clientId: id }), tr, id === 'gemini_cli' ? profile(id)?.config_path : null),
+      ),
     disconnect: (id) =>
       installStep(async () => disconnectedText(id, clientName(id), await client.uninstallMcpConfig<string>({ clientId: id }), tr)),
     connectAll: async () => {
