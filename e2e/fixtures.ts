@@ -127,6 +127,7 @@ export async function launchCore(
   const files = { ...vaultFiles };
   if (!freshStart) files[SETTINGS_FILE] = withOnboardingDone(files[SETTINGS_FILE]);
   for (const [name, content] of Object.entries(files)) {
+    await mkdir(path.dirname(path.join(vault, name)), { recursive: true });
     await writeFile(path.join(vault, name), content);
   }
   for (const [name, content] of Object.entries(homeFiles)) {

@@ -153,6 +153,39 @@ test.describe('the MCP tab', () => {
   });
 });
 
+// Written is not connected: the reply says what is missing, worded in the page's language, and
+// never shows the success.
+const SILENT_SERVER = "import sys\nsys.stderr.write('cannot start')\nsys.exit(3)\n";
+for (const c of [
+  { what: 'a server that does not answer', files: { 'core/mcp_server.py': SILENT_SERVER }, mount: true, head: 'did not answer', detail: 'cannot start' },
+  { what: 'no project open to outside AI', files: {}, mount: false, head: 'no project is open to outside AI', detail: null },
+] as const) {
+  test.describe(`connecting with ${c.what}`, () => {
+    test.use({
+      vaultFiles: { [SETTINGS_FILE]: JSON.stringify({ ui_lang: 'en' }), ...c.files },
+      homeFiles: { '.cursor/mcp.json': '{}' },
+      coreEnv: { VANTREL_SYSTEMCTL: SYSTEMCTL_STUB },
+    });
+    test('is not shown as a success', async ({ page, core }) => {
+      await page.addInitScript(() => localStorage.setItem('pm_ui_lang_v1', 'en'));
+      await openApp(page, core);
+      const { open } = await makeProjects(page, core, false);
+      if (c.mount) expect((await callInPage(page, core, 'toggle_case_mcp', { caseId: open, enabled: true })).ok).toBe(true);
+      await page.reload();
+      await openApp(page, core);
+      const dialog = await openMcpTab(page);
+      const cursor = dialog.locator('[data-testid="mcp-client-card"][data-client="cursor"]');
+      await cursor.getByRole('button', { name: 'Connect' }).click();
+      const error = dialog.getByTestId('mcp-error');
+      await expect(error.getByTestId('error-head')).toContainText(c.head, { timeout: 30_000 });
+      await expect(error.getByTestId('error-head')).toContainText('Cursor');
+      if (c.detail) await expect(error.getByTestId('error-detail')).toContainText(c.detail);
+      await expect(error.getByTestId('error-head')).not.toContainText(/[\u4e00-\u9fff]/);
+      await expect(dialog.getByTestId('mcp-notice')).toHaveCount(0);
+    });
+  });
+}
+
 for (const lang of ['zh', 'en', 'ja'] as const) {
   for (const theme of ['light', 'dark'] as const) {
     test.describe(`the MCP tab in ${lang}, ${theme}`, () => {

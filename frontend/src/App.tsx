@@ -539,7 +539,7 @@ export default function App() {
                   <OrganizerView caseId={activeCaseId} activeCase={activeCase} documents={documents} settings={settings} lastIncrementalResult={importQueue.lastIncrementalResult} />
                 </Suspense>
               ) : (
-                <WelcomePanel settings={settings} activeCase={activeCase} onOpenComputeSettings={() => openSettings('vlm', true)} onOpenPalette={() => setPaletteOpen(true)} />
+                <WelcomePanel settings={settings} activeCase={activeCase} loadFailed={loadError !== null} onOpenComputeSettings={() => openSettings('vlm', true)} onOpenPalette={() => setPaletteOpen(true)} />
               )}
             </main>
             {chatMounted && (
@@ -568,6 +568,7 @@ export default function App() {
       <StatusBar
         activeCase={activeCase}
         settings={settings}
+        vault={loadError !== null ? 'failed' : settingsLoaded ? 'ready' : 'loading'}
         updateInfo={update.updateInfo}
         checkingUpdate={update.checking}
         onOpenUpdater={openUpdater}

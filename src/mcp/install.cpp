@@ -6,11 +6,13 @@
 #include <system_error>
 #include <vector>
 
+#include "common/error_json.h"
 #include "db/schema.h"
 #include "mcp/clients.h"
 #include "mcp/codex_toml.h"
 #include "mcp/config_file.h"
 #include "mcp/entries.h"
+#include "mcp/install_errors.h"
 #include "mcp/invocation.h"
 #include "mcp/self_test.h"
 #include "mcp/service.h"
@@ -21,9 +23,6 @@ using common::Json;
 
 namespace mcp {
 namespace {
-
-constexpr const char* kCopyOnly = "该客户端请直接复制上方 JSON 配置粘贴到其 MCP 设置中";
-constexpr const char* kNoAutoRemove = "该客户端不支持自动卸载，请在其设置中手动移除";
 
 std::recursive_mutex& control_mutex() {
   static auto* m = new std::recursive_mutex();
@@ -93,10 +92,9 @@ std::vector<std::string> remove_from_existing(const std::vector<fs::path>& paths
 // mounted projects through them.
 common::Status removal_outcome(const std::string& client, const std::vector<std::string>& kept) {
   if (kept.empty()) return common::ok_status();
-  std::string text = "未能从 " + client + " 的以下配置文件中移除 " + kServerKey + "，" + client +
-                     " 仍可读取已挂载的课题：";
-  for (std::size_t i = 0; i < kept.size(); ++i) text += (i ? "；" : "") + kept[i];
-  return common::Error{text};
+  std::string files;
+  for (std::size_t i = 0; i < kept.size(); ++i) files += (i ? "；" : "") + kept[i];
+  return install_error(InstallErrorKind::kRemoveIncomplete, {{"client", client}, {"files", files}});
 }
 
 }  // namespace
@@ -106,6 +104,11 @@ ControlLock::~ControlLock() { control_mutex().unlock(); }
 
 namespace {
 
+// A settings file's own failure, kept as it came under the kind the interface words.
+common::Error write_failure(const std::string& detail) {
+  return install_error(InstallErrorKind::kConfigWriteFailed, {{"detail", detail}});
+}
+
 // Connects one client; `notes` receives a line for each file holding the token whose
 // permissions were narrowed.
 common::Result<std::string> connect_client(state::AppState& state, const std::string& id,
@@ -114,7 +117,7 @@ common::Result<std::string> connect_client(state::AppState& state, const std::st
   if (id == "kimi_work") {
     const Json entry = build_kimi_mcp_server_json_obj(inv.command, inv.args, inv.cwd);
     for (const auto& p : kimi_install_target_paths())
-      if (auto st = merge_json_mcp_value(p, entry); !st) return common::Error{st.error()};
+      if (auto st = merge_json_mcp_value(p, entry); !st) return write_failure(st.error());
     return std::string(
         "✓ 已成功连接到 Kimi Work 桌面端与 Kimi "
         "Code（支持实时热加载，已关闭工具延迟隐藏）！现在直接在 "
@@ -123,7 +126,7 @@ common::Result<std::string> connect_client(state::AppState& state, const std::st
   if (id == "workbuddy") {
     const Json entry = build_mcp_server_json_obj(inv.command, inv.args);
     for (const auto& p : workbuddy_install_targets())
-      if (auto st = merge_json_mcp_value(p, entry); !st) return common::Error{st.error()};
+      if (auto st = merge_json_mcp_value(p, entry); !st) return write_failure(st.error());
     return std::string(
         "✓ 已成功连接到 WorkBuddy！请重启或新开 WorkBuddy "
         "对话窗口，直接说出课题名称即可查阅您勾选的研究课题。");
@@ -131,27 +134,27 @@ common::Result<std::string> connect_client(state::AppState& state, const std::st
   if (id == "gemini_cli") {
     ControlLock lock;
     auto config = ensure_mcp_http_user_service(state);
-    if (!config) return common::Error{config.error()};
+    if (!config) return config.failure();
     auto wider = merge_private_json_mcp_value(
         gemini_mcp_config_path(), build_gemini_http_mcp_json_obj(config->port, config->token));
-    if (!wider) return common::Error{wider.error()};
+    if (!wider) return write_failure(wider.error());
     if (auto st = merge_json_mcp_value(gemini_cli_settings_path(),
                                        build_mcp_server_json_obj(inv.command, inv.args));
         !st)
-      return common::Error{st.error()};
+      return write_failure(st.error());
     if (*wider) notes.push_back(narrowed_note(gemini_mcp_config_path(), **wider));
     return "✓ 已成功启动Tamsard本机常驻只读守护（127.0.0.1:" + std::to_string(config->port) +
            "）并连接到 Gemini 桌面版 / Antigravity / Gemini CLI！请完全退出并重开一次 Gemini "
            "即可直接调阅研究课题。";
   }
   auto target = resolve_client_path(id);
-  if (!target) return common::Error{kCopyOnly};
+  if (!target) return install_error(InstallErrorKind::kCopyOnly);
   if (target->format == "toml") {
-    if (auto st = install_codex(target->path, inv); !st) return common::Error{st.error()};
+    if (auto st = install_codex(target->path, inv); !st) return write_failure(st.error());
   } else if (auto st = merge_json_mcp_value(target->path,
                                             build_mcp_server_json_obj(inv.command, inv.args));
              !st) {
-    return common::Error{st.error()};
+    return write_failure(st.error());
   }
   return "✓ 已成功连接到 " + target->display_name + "！请退出并重新打开一次 " +
          target->display_name + "，即可直接在对话里查阅您勾选的研究课题。";
@@ -170,22 +173,21 @@ std::string client_name(const std::string& id) {
   return id;
 }
 
-// Whether the server the written entries start answers, as the client will start it, and what it
-// offers. Answers the refusal to show instead of a success, or the line to show in its place when
-// the server answers but no project is open to outside AI; nothing when the connection is whole.
+// Whether the server the written entries start answers, as the client will start it, and offers
+// a project: nothing when the connection is whole, else what is missing. `unreachable` says the
+// server did not answer at all.
 struct Reach {
-  std::optional<std::string> refusal;
-  std::optional<std::string> in_place_of_success;
+  std::optional<common::Error> missing;
+  bool unreachable = false;
 };
 Reach reach_of(state::AppState& state, const std::string& name) {
   const McpSelfCheckResult check = test_mcp_server(state, std::chrono::seconds(20));
   if (!check.ok)
-    return {"已写入 " + name + " 的配置，但它要启动的课题服务（MCP）没有正常应答，" + name + " " +
-                "暂时无法查阅课题。\n" + check.error.value_or("未知原因"),
-            std::nullopt};
+    return {install_error(InstallErrorKind::kServerUnreachable,
+                          {{"client", name}, {"detail", check.error.value_or("未知原因")}}),
+            true};
   if (check.authorized_cases.empty())
-    return {std::nullopt, "已写入 " + name + " 的配置，但目前没有课题向外部 AI 开放，" + name +
-                              " " + "还查不到任何课题：请先在本页勾选要开放的课题。"};
+    return {install_error(InstallErrorKind::kNoOpenProject, {{"client", name}}), false};
   return {};
 }
 
@@ -195,10 +197,12 @@ common::Result<std::string> install_mcp_config(state::AppState& state, const std
   std::vector<std::string> notes;
   auto answer = connect_client(state, id, notes);
   if (!answer) return answer;
-  // Written is not connected: the reply says so only when the server answers with a project.
-  const Reach reach = reach_of(state, client_name(id));
-  if (reach.refusal) return common::Error{*reach.refusal};
-  if (reach.in_place_of_success) *answer = *reach.in_place_of_success;
+  // Written is not connected: the reply is a success only when the server answers with a project.
+  Reach reach = reach_of(state, client_name(id));
+  if (reach.missing) {
+    for (const auto& n : notes) reach.missing->text += "\n" + n;
+    return std::move(*reach.missing);
+  }
   for (const auto& n : notes) *answer += "\n" + n;
   return answer;
 }
@@ -208,8 +212,7 @@ common::Result<std::string> uninstall_mcp_config(state::AppState& state, const s
     const auto kept = remove_from_existing(gemini_candidate_paths(), FileAccess::kOwnerOnly);
     ControlLock lock;
     stop_mcp_http_user_service(true);
-    if (auto st = removal_outcome("Gemini / Antigravity", kept); !st)
-      return common::Error{st.error()};
+    if (auto st = removal_outcome("Gemini / Antigravity", kept); !st) return st.failure();
     return std::string("已从 Gemini / Antigravity 配置中移除 ") + kServerKey +
            " 并清理后台守护（原文件已备份 .bak）";
   }
@@ -217,44 +220,59 @@ common::Result<std::string> uninstall_mcp_config(state::AppState& state, const s
     if (auto st =
             removal_outcome("Kimi Work / Kimi Code", remove_from_existing(kimi_candidate_paths()));
         !st)
-      return common::Error{st.error()};
+      return st.failure();
     return std::string("已从 Kimi Work / Kimi Code 配置中移除 ") + kServerKey +
            "（原文件已备份 .bak）";
   }
   if (id == "workbuddy") {
     if (auto st = removal_outcome("WorkBuddy", remove_from_existing(workbuddy_candidate_paths()));
         !st)
-      return common::Error{st.error()};
+      return st.failure();
     return removed_text("WorkBuddy");
   }
   auto target = resolve_client_path(id);
-  if (!target) return common::Error{kNoAutoRemove};
+  if (!target) return install_error(InstallErrorKind::kNoAutoRemove);
   if (target->format == "toml") {
-    if (auto st = uninstall_codex(target->path); !st) return common::Error{st.error()};
+    if (auto st = uninstall_codex(target->path); !st) return write_failure(st.error());
   } else if (auto st = remove_json_mcp_entry(target->path); !st) {
-    return common::Error{st.error()};
+    return write_failure(st.error());
   }
   return removed_text(target->display_name);
 }
 
 common::OJson install_all_detected_mcp_configs(state::AppState& state) {
   std::vector<std::string> installed, failed, notes;
+  common::OJson problems = common::OJson::array();
+  const auto fail = [&](const std::string& name, const common::Error& e) {
+    failed.push_back(name + ": " + e.text);
+    common::OJson p{{"client", name}, {"error", e.text}, {"kind", nullptr}, {"fields", nullptr}};
+    if (!e.kind.name.empty()) {
+      p["kind"] = e.kind.name;
+      p["fields"] = common::error_fields_json(e.kind.fields);
+    }
+    problems.push_back(std::move(p));
+  };
   for (const auto& c : get_mcp_client_configs(state).clients) {
     if (!c.can_auto_install || !c.detected) continue;
     auto r = connect_client(state, c.id, notes);
     if (r)
       installed.push_back(c.name);
     else
-      failed.push_back(c.name + ": " + r.error());
+      fail(c.name, r.failure());
   }
   // The written entries all start the same server: one check says whether they are connected.
+  common::OJson reach_note = nullptr;
   if (!installed.empty()) {
-    const Reach reach = reach_of(state, "所连接的客户端");
-    if (reach.refusal) {
-      for (const auto& name : installed) failed.push_back(name + ": " + *reach.refusal);
+    std::string names;
+    for (const auto& name : installed) names += (names.empty() ? "" : ", ") + name;
+    const Reach reach = reach_of(state, names);
+    if (reach.unreachable) {
+      for (const auto& name : installed) fail(name, *reach.missing);
       installed.clear();
-    } else if (reach.in_place_of_success) {
-      notes.insert(notes.begin(), *reach.in_place_of_success);
+    } else if (reach.missing) {
+      notes.insert(notes.begin(), reach.missing->text);
+      reach_note = {{"kind", reach.missing->kind.name},
+                    {"fields", common::error_fields_json(reach.missing->kind.fields)}};
     }
   }
   common::OJson j;
@@ -262,6 +280,8 @@ common::OJson install_all_detected_mcp_configs(state::AppState& state) {
   j["failed"] = failed;
   j["installed"] = installed;
   j["notes"] = notes;
+  j["problems"] = problems;
+  j["reach"] = reach_note;
   return j;
 }
 

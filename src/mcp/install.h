@@ -18,8 +18,10 @@ common::Result<std::string> install_mcp_config(state::AppState& state,
                                                const std::string& client_id);
 common::Result<std::string> uninstall_mcp_config(state::AppState& state,
                                                  const std::string& client_id);
-// {count, failed, installed, notes}; `notes`: a line for each file holding the token whose
-// permissions were narrowed. Never fails.
+// {count, failed, installed, notes, problems, reach}; `notes`: a line for each file holding the
+// token whose permissions were narrowed, after the line saying no project is open when none is;
+// `problems`: each failed client with its error's text, kind and fields; `reach`: the kind and
+// fields of that no-project line, or null. Never fails.
 common::OJson install_all_detected_mcp_configs(state::AppState& state);
 // Once per process, from the maintenance thread: Gemini and Kimi entries that exist but are
 // out of date are written again. Failures are silent.

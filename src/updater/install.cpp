@@ -1,8 +1,8 @@
 #include "updater/install.h"
 
+#include "common/error_json.h"
 #include "common/json_parse.h"
 #include "common/text.h"
-#include "common/error_json.h"
 #include "updater/updater_errors.h"
 
 #include <fcntl.h>
@@ -45,6 +45,14 @@ std::atomic<bool> g_cancel{false};
 constexpr const char* kDomesticMirrors[] = {"vantrel.com", "vantrel.cn",   "pellmoor.com",
                                             "pellmoor.cn", "aliyuncs.com", "myqcloud.com"};
 
+void emit_event(shell::AppHandle& app, OtaProgressEvent e) {
+  try {
+    app.emit(kOtaProgressEvent,
+             to_json(e).dump(-1, ' ', false, common::OJson::error_handler_t::replace));
+  } catch (...) {
+  }
+}
+
 void emit_progress(shell::AppHandle& app, const std::string& stage, std::uint64_t done,
                    std::uint64_t total, const std::string& message, double percent,
                    std::optional<common::Error> error = std::nullopt) {
@@ -53,11 +61,7 @@ void emit_progress(shell::AppHandle& app, const std::string& stage, std::uint64_
     e.error = std::move(error->text);
     e.error_kind = std::move(error->kind);
   }
-  try {
-    app.emit(kOtaProgressEvent,
-             to_json(e).dump(-1, ' ', false, common::OJson::error_handler_t::replace));
-  } catch (...) {
-  }
+  emit_event(app, std::move(e));
 }
 
 std::string mb(std::uint64_t bytes) {
@@ -90,6 +94,7 @@ enum class Attempt { kGood, kNext, kAbort };
 struct MirrorOutcome {
   Attempt kind = Attempt::kNext;
   std::string text;  // the mirror's record, or the run's error for kAbort
+  bool cancelled = false;
 };
 
 MirrorOutcome download_from_mirror(shell::AppHandle& app, const net::Client& client, int n,
@@ -98,8 +103,11 @@ MirrorOutcome download_from_mirror(shell::AppHandle& app, const net::Client& cli
                                    long stall_seconds) {
   std::error_code ec;
   fs::remove(part, ec);
-  emit_progress(app, "downloading", 0, p.dmg_size_bytes,
-                n == 1 ? "正在连接高速镜像下载更新包…" : "正在自动切换备用镜像下载更新包…", 0.5);
+  OtaProgressEvent connecting{
+      "downloading", 0, p.dmg_size_bytes, 0.5,
+      n == 1 ? "正在连接高速镜像下载更新包…" : "正在自动切换备用镜像下载更新包…"};
+  connecting.mirror = n;
+  emit_event(app, std::move(connecting));
 
   int fd = -1;
   std::uint64_t total = 0, received = 0;
@@ -176,7 +184,7 @@ MirrorOutcome download_from_mirror(shell::AppHandle& app, const net::Client& cli
   if (abort_text) return {Attempt::kAbort, *abort_text};
   if (err.cancelled || g_cancel.load()) {
     fs::remove(part, ec);
-    return {Attempt::kAbort, kOtaCancelledText};
+    return {Attempt::kAbort, {}, true};
   }
   if (oversized) {
     fs::remove(part, ec);
@@ -225,7 +233,7 @@ std::optional<DownloadFailure> download_package(shell::AppHandle& app, const net
   MirrorOutcome r =
       download_from_mirror(app, client, mirror_no, url, payload, part, image, stall_seconds);
   if (r.kind == Attempt::kGood) return std::nullopt;
-  return DownloadFailure{r.kind == Attempt::kAbort, r.text};
+  return DownloadFailure{r.kind == Attempt::kAbort, r.text, r.cancelled};
 }
 
 namespace {
@@ -246,6 +254,7 @@ common::OJson to_json(const OtaProgressEvent& e) {
   j["total_bytes"] = e.total_bytes;
   j["percent"] = e.percent;
   j["message"] = e.message;
+  j["mirror"] = e.mirror > 0 ? common::OJson(e.mirror) : common::OJson(nullptr);
   j["error"] = common::or_null(e.error);
   if (e.error_kind.name.empty()) {
     j["error_kind"] = nullptr;
@@ -396,7 +405,7 @@ common::Status start_ota_update(shell::AppHandle& app, bool compliance_lock,
       } catch (...) {
         failure = common::Error{"更新任务异常"};
       }
-      if (failure && failure->text == kOtaCancelledText)
+      if (failure && failure->kind.name == error_kind_name(UpdaterErrorKind::kCancelled))
         emit_progress(app, "cancelled", 0, 0, failure->text, 0);
       else if (failure)
         emit_progress(app, "failed", 0, 0, failure->text, 0, *failure);
@@ -462,6 +471,7 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
                                     payload, part, image, options.stall_seconds);
     if (failure && failure->fatal) {
       fs::remove(part, ec);
+      if (failure->cancelled) return updater_error(UpdaterErrorKind::kCancelled);
       return common::Error{failure->text};
     }
     if (!failure)
@@ -477,7 +487,7 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
 
   if (g_cancel.load()) {
     fs::remove(image, ec);
-    return common::Error{kOtaCancelledText};
+    return updater_error(UpdaterErrorKind::kCancelled);
   }
 
   // 7-8: unpack and check the application folder.
@@ -516,7 +526,7 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
   if (g_cancel.load()) {
     remove_quiet(unpack_dir);
     fs::remove(image, ec);
-    return common::Error{kOtaCancelledText};
+    return updater_error(UpdaterErrorKind::kCancelled);
   }
   emit_progress(app, "installing", payload.dmg_size_bytes, payload.dmg_size_bytes,
                 "应用程序包校验通过，正在写入新版本并重启…", 97);

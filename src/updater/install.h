@@ -26,8 +26,10 @@ struct OtaProgressEvent {
   std::uint64_t total_bytes = 0;
   double percent = 0;
   std::string message;
+  int mirror = 0;  // the mirror tried (1 the first), on a download's connecting line; else 0
   std::optional<std::string> error;
-  common::ErrorKind error_kind;  // the failure's kind, when it has one ("error_kind", "error_fields")
+  common::ErrorKind
+      error_kind;  // the failure's kind, when it has one ("error_kind", "error_fields")
 };
 common::OJson to_json(const OtaProgressEvent& e);
 
@@ -45,8 +47,8 @@ inline constexpr std::uint64_t kDownloadSizeMargin = 1024 * 1024;
 inline constexpr std::uint64_t kUnannouncedSizeCeiling = 2ull * 1024 * 1024 * 1024;
 std::uint64_t download_size_bound(std::uint64_t announced);
 
-// The text of a run ended by `cancel_ota_update`; the run then emits stage "cancelled".
-inline constexpr const char* kOtaCancelledText = "已取消更新下载";
+// A run ended by `cancel_ota_update` fails with kind `UpdaterErrorKind::kCancelled`; the run
+// then emits stage "cancelled".
 // `cancel_app_update`: asks the run under way to stop before anything is installed.
 common::Status cancel_ota_update();
 
@@ -84,6 +86,7 @@ std::string sanitize_version_for_filename(const std::string& version);
 struct DownloadFailure {
   bool fatal = false;
   std::string text;
+  bool cancelled = false;  // the run was cancelled (then also fatal)
 };
 std::optional<DownloadFailure> download_package(shell::AppHandle& app, const net::Client& client,
                                                 int mirror_no, const std::string& url,

@@ -22,6 +22,8 @@ std::string_view error_kind_name(UpdaterErrorKind kind) {
       return "updater.downgrade";
     case UpdaterErrorKind::kDownloadFailed:
       return "updater.download_failed";
+    case UpdaterErrorKind::kCancelled:
+      return "updater.cancelled";
   }
   return "";
 }
@@ -57,6 +59,9 @@ common::Error updater_error(UpdaterErrorKind kind, common::ErrorFields fields) {
       break;
     case UpdaterErrorKind::kDownloadFailed:
       text = "更新包下载或完整性校验失败：" + common::error_field(fields, "detail");
+      break;
+    case UpdaterErrorKind::kCancelled:
+      text = "已取消更新下载";
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));

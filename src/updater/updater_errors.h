@@ -17,6 +17,7 @@ enum class UpdaterErrorKind {
   kSignatureRejected,   // the manifest's signature does not verify
   kDowngrade,           // fields "version", "current"
   kDownloadFailed,      // field "detail" (every mirror's record)
+  kCancelled,           // the run was cancelled before anything was installed
 };
 
 std::string_view error_kind_name(UpdaterErrorKind kind);

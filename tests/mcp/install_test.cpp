@@ -37,14 +37,21 @@ class Install : public ::testing::Test {
 };
 
 // Written is not connected: without a project open to outside AI, or with a server that does
-// not answer, the reply says what is missing instead of a success.
+// not answer, the reply says what is missing (its kind, and the client by name) instead of a
+// success; the entry stays written.
 TEST(InstallReach, WithoutAnOpenProjectTheReplySaysNothingCanBeReadYet) {
   mcp_test::Env env;
   auto msg = mcp::install_mcp_config(env.state(), "cursor");
-  ASSERT_TRUE(msg) << msg.error();
-  EXPECT_EQ(msg->find("✓"), std::string::npos) << *msg;
-  EXPECT_NE(msg->find("目前没有课题向外部 AI 开放"), std::string::npos) << *msg;
+  ASSERT_FALSE(msg);
+  EXPECT_EQ(msg.error_kind(), "mcp.no_open_project");
+  EXPECT_EQ(common::error_field(msg.failure().kind.fields, "client"), "Cursor");
+  EXPECT_EQ(msg.error().find("✓"), std::string::npos) << msg.error();
   EXPECT_TRUE(mcp::is_json_mcp_installed(mcp::cursor_config_path()));
+  // Connecting every detected client says the same as a note, beside the clients it wrote.
+  auto all = mcp::install_all_detected_mcp_configs(env.state());
+  EXPECT_EQ(all["failed"].size(), 0u) << all.dump();
+  EXPECT_EQ(all["reach"]["kind"], "mcp.no_open_project") << all.dump();
+  EXPECT_EQ(all["reach"]["fields"]["client"], "Cursor") << all.dump();
 }
 
 TEST(InstallReach, AServerThatDoesNotAnswerIsNotAConnection) {
@@ -54,20 +61,25 @@ TEST(InstallReach, AServerThatDoesNotAnswerIsNotAConnection) {
                        "import sys\nsys.stderr.write('cannot start')\nsys.exit(3)\n");
   auto msg = mcp::install_mcp_config(env.state(), "cursor");
   ASSERT_FALSE(msg);
-  EXPECT_NE(msg.error().find("没有正常应答"), std::string::npos) << msg.error();
-  EXPECT_NE(msg.error().find("cannot start"), std::string::npos) << msg.error();
+  EXPECT_EQ(msg.error_kind(), "mcp.server_unreachable");
+  EXPECT_EQ(common::error_field(msg.failure().kind.fields, "client"), "Cursor");
+  EXPECT_NE(common::error_field(msg.failure().kind.fields, "detail").find("cannot start"),
+            std::string::npos)
+      << msg.error();
   auto all = mcp::install_all_detected_mcp_configs(env.state());
   EXPECT_EQ(all["count"], 0);
+  ASSERT_FALSE(all["problems"].empty()) << all.dump();
+  for (const auto& p : all["problems"]) EXPECT_EQ(p["kind"], "mcp.server_unreachable");
 }
 
 TEST_F(Install, CopyOnlyAndUnknownClientsAreRefused) {
   for (const char* id : {"deepseek_harness", "generic_mcp", "Cursor", "nope"}) {
     auto in = mcp::install_mcp_config(env.state(), id);
     ASSERT_FALSE(in);
-    EXPECT_EQ(in.error(), "该客户端请直接复制上方 JSON 配置粘贴到其 MCP 设置中");
+    EXPECT_EQ(in.error_kind(), "mcp.copy_only");
     auto out = mcp::uninstall_mcp_config(env.state(), id);
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "该客户端不支持自动卸载，请在其设置中手动移除");
+    EXPECT_EQ(out.error_kind(), "mcp.no_auto_remove");
   }
 }
 
@@ -96,6 +108,7 @@ TEST_F(Install, ASyntaxErrorIsRefusedAndTheFileUntouched) {
   write_file(mcp::cursor_config_path(), broken);
   auto msg = mcp::install_mcp_config(env.state(), "cursor");
   ASSERT_FALSE(msg);
+  EXPECT_EQ(msg.error_kind(), "mcp.config_write_failed");
   EXPECT_EQ(msg.error().rfind("原 JSON 配置文件语法有误，已中止写入以免覆盖: ", 0), 0u);
   EXPECT_EQ(read_file(mcp::cursor_config_path()), broken);
 }
@@ -149,7 +162,7 @@ TEST_F(Install, WorkBuddyWritesTheTwoHomeFilesOnly) {
 
 TEST_F(Install, ConnectAllWithNothingDetected) {
   EXPECT_EQ(mcp::install_all_detected_mcp_configs(env.state()).dump(),
-            R"({"count":0,"failed":[],"installed":[],"notes":[]})");
+            R"({"count":0,"failed":[],"installed":[],"notes":[],"problems":[],"reach":null})");
 }
 
 TEST_F(Install, ConnectAllReportsEachClient) {
@@ -162,6 +175,11 @@ TEST_F(Install, ConnectAllReportsEachClient) {
   EXPECT_EQ(
       answer["failed"][0].get<std::string>().rfind("Codex / ChatGPT: 原 TOML 配置文件语法有误", 0),
       0u);
+  ASSERT_EQ(answer["problems"].size(), 1u);
+  EXPECT_EQ(answer["problems"][0]["client"], "Codex / ChatGPT");
+  EXPECT_EQ(answer["problems"][0]["kind"], "mcp.config_write_failed");
+  EXPECT_EQ("Codex / ChatGPT: " + answer["problems"][0]["error"].get<std::string>(),
+            answer["failed"][0]);
 }
 
 // A file the removal cannot edit keeps the entry: the disconnect names it, and the panel's
@@ -196,6 +214,7 @@ TEST_F(Install, DisconnectReportsEachFileItCouldNotEdit) {
                "// mine\n{\"mcpServers\": {\"vantrel-academic\": {\"command\": \"py\"}}}\n");
     auto out = mcp::uninstall_mcp_config(env.state(), c.id);
     ASSERT_FALSE(out) << c.id << ": " << *out;
+    EXPECT_EQ(out.error_kind(), "mcp.remove_incomplete") << c.id;
     EXPECT_EQ(out.error().rfind("未能从 " + c.client + " 的以下配置文件中移除 vantrel-academic，" +
                                     c.client + " 仍可读取已挂载的课题：" + c.files.back().string() +
                                     "（原 JSON 配置解析失败: ",

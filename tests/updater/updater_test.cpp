@@ -19,6 +19,7 @@
 #include "shell/app_handle.h"
 #include "updater/check.h"
 #include "updater/install.h"
+#include "updater/updater_errors.h"
 #include "updater/version.h"
 
 namespace {
@@ -562,6 +563,12 @@ TEST(Install, DamagedDownloadsFailWithTheirTexts) {
     EXPECT_EQ(last["error_kind"], "updater.download_failed") << err;
     EXPECT_EQ(last["error_fields"]["detail"].get<std::string>().rfind(c.want, 0), 0u) << err;
     EXPECT_EQ(last["message"], last["error"]);
+    // Each mirror's connecting line names the mirror it tries, which the interface words.
+    std::vector<int> mirrors;
+    for (const auto& e : app.events())
+      if (e["stage"] == "downloading" && !e["mirror"].is_null()) mirrors.push_back(e["mirror"]);
+    EXPECT_EQ(mirrors.size(), c.spec.urls.empty() ? 1u : c.spec.urls.size()) << err;
+    for (std::size_t i = 0; i < mirrors.size(); ++i) EXPECT_EQ(mirrors[i], int(i + 1));
     EXPECT_FALSE(t.leftovers()) << "no .part file is left";
     EXPECT_EQ(t.installed_version(), "0.1.2");
     EXPECT_EQ(app.exit_code(), -1);
@@ -633,7 +640,8 @@ TEST(Install, CancelEndsTheDownloadAndInstallsNothing) {
   ASSERT_TRUE(updater::cancel_ota_update().ok());
   ASSERT_EQ(t.app.wait_final(), "cancelled");
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
-  EXPECT_EQ(t.app.events().back()["message"], updater::kOtaCancelledText);
+  EXPECT_EQ(t.app.events().back()["message"],
+            updater::updater_error(updater::UpdaterErrorKind::kCancelled).text);
   EXPECT_TRUE(t.app.events().back()["error"].is_null());
   EXPECT_EQ(t.app.exit_code(), -1);
   EXPECT_FALSE(t.leftovers());

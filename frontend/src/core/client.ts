@@ -70,6 +70,8 @@ export interface OtaProgressEvent {
   total_bytes?: number | null;
   percent?: number | null;
   message?: string | null;
+  /** The mirror tried (1 the first), on a download's connecting line. */
+  mirror?: number | null;
   error?: string | null;
   /** The failure's kind and fields, when it has one. */
   error_kind?: string | null;

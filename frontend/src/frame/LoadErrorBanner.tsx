@@ -8,12 +8,8 @@ interface LoadErrorBannerProps {
 
 export function LoadErrorBanner({ error, onRetry }: LoadErrorBannerProps) {
   const { tr } = useLang();
-  // The core's text is shown unchanged inside the translated sentence.
-  const [before, after] = tr(
-    '本地 SQLite 课题文献库连接异常：{error}',
-    'Local SQLite academic literature vault connection error: {error}',
-    'ローカル SQLite 課題文献DB接続エラー：{error}',
-  ).split('{error}');
+  // The system's words first; the core's text, unchanged, on a detail line of its own.
+  const head = tr('本地 SQLite 课题文献库连接异常：', 'Local SQLite academic literature vault connection error:', 'ローカル SQLite 課題文献DB接続エラー：');
   return (
     <div
       role="alert"
@@ -23,9 +19,10 @@ export function LoadErrorBanner({ error, onRetry }: LoadErrorBannerProps) {
     >
       <TriangleAlert className="mt-0.5 h-3.5 w-3.5 shrink-0" aria-hidden />
       <p className="min-w-0 flex-1 break-words whitespace-pre-wrap">
-        {before}
-        <span data-testid="error-text">{error}</span>
-        {after}
+        <span className="block">{head}</span>
+        <span className="mt-0.5 block text-[11px] opacity-80" data-testid="error-text">
+          {error}
+        </span>
       </p>
       <button
         type="button"

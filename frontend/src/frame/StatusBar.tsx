@@ -18,13 +18,15 @@ interface StatusBarProps {
   onOpenSettings: () => void;
   onOpenOnboarding?: () => void;
   onToggleAdvancedMode: (wanted: boolean) => void;
+  /** How the start-up read of the workbench went: the database is called ready only once it answered. */
+  vault?: 'loading' | 'failed' | 'ready';
 }
 
 // Shown until the first update check has answered.
 const FALLBACK_VERSION = '0.1.2';
 
 export function StatusBar(props: StatusBarProps) {
-  const { activeCase, settings, updateInfo, checkingUpdate = false } = props;
+  const { activeCase, settings, updateInfo, checkingUpdate = false, vault = 'ready' } = props;
   const { tr } = useLang();
   const [menuOpen, setMenuOpen] = useState(false);
   const buttonRef = useRef<HTMLButtonElement>(null);
@@ -45,10 +47,19 @@ export function StatusBar(props: StatusBarProps) {
       data-testid="status-bar"
     >
       <div className="flex min-w-0 flex-1 items-center gap-3 overflow-hidden whitespace-nowrap">
-        <span className="flex min-w-0 items-center gap-1.5" data-testid="status-summary">
-          <Database className="h-3 w-3 shrink-0" aria-hidden />
+        <span
+          className="flex min-w-0 items-center gap-1.5"
+          data-testid="status-summary"
+          data-vault={vault}
+          style={vault === 'failed' ? { color: 'var(--pm-seal)' } : undefined}
+        >
+          {vault === 'failed' ? <TriangleAlert className="h-3 w-3 shrink-0" aria-hidden /> : <Database className="h-3 w-3 shrink-0" aria-hidden />}
           <span className="truncate font-mono">
-            {activeCase
+            {vault === 'failed'
+              ? tr('本地数据库无法打开', 'The local database could not be opened', 'ローカルデータベースを開けません')
+              : vault === 'loading'
+              ? tr('正在打开本地数据库…', 'Opening the local database…', 'ローカルデータベースを開いています…')
+              : activeCase
               ? tr(
                   `${activeCase.doc_count ?? 0} 篇文献 · ${activeCase.page_count ?? 0} 页 · ${activeCase.block_count ?? 0} 切片`,
                   `${activeCase.doc_count ?? 0} papers · ${activeCase.page_count ?? 0} pages · ${activeCase.block_count ?? 0} blocks`,

@@ -14,6 +14,8 @@ interface WelcomePanelProps {
   activeCase?: ReadinessProject | null;
   onOpenComputeSettings: () => void;
   onOpenPalette: () => void;
+  /** The start-up read failed (its reason is on the banner above): the card says so instead of waiting. */
+  loadFailed?: boolean;
 }
 
 function Kbd({ children }: { children: string }) {
@@ -29,7 +31,7 @@ function Kbd({ children }: { children: string }) {
 
 // The main panel while no view has a project to show: who we are, whether compute is ready, and
 // what the workbench is set to.
-export function WelcomePanel({ settings, activeCase = null, onOpenComputeSettings, onOpenPalette }: WelcomePanelProps) {
+export function WelcomePanel({ settings, activeCase = null, onOpenComputeSettings, onOpenPalette, loadFailed = false }: WelcomePanelProps) {
   const { tr, lang } = useLang();
   const routed = settings ? computeReadiness(activeCase, settings, 'llm', lang) : null;
   // A plan on this machine or its network is ready only when its server answers.
@@ -90,7 +92,7 @@ export function WelcomePanel({ settings, activeCase = null, onOpenComputeSetting
             background: ready ? 'var(--pm-ok-bg)' : 'var(--pm-canvas)',
           }}
           data-testid="compute-card"
-          aria-busy={!settings}
+          aria-busy={!settings && !loadFailed}
         >
           <span
             className="flex h-10 w-10 shrink-0 items-center justify-center rounded-xl"
@@ -100,11 +102,19 @@ export function WelcomePanel({ settings, activeCase = null, onOpenComputeSetting
                 : { background: 'var(--pm-accent-soft)', color: 'var(--pm-accent)' }
             }
           >
-            {ready ? <CircleCheck className="h-5 w-5" aria-hidden /> : <Cpu className="h-5 w-5" aria-hidden />}
+            {ready ? (
+              <CircleCheck className="h-5 w-5" aria-hidden />
+            ) : !settings && loadFailed ? (
+              <TriangleAlert className="h-5 w-5" aria-hidden />
+            ) : (
+              <Cpu className="h-5 w-5" aria-hidden />
+            )}
           </span>
           <div className="min-w-0 flex-1">
             <h2 className="text-[15px] font-semibold" style={{ color: 'var(--pm-text)' }}>
-              {!settings
+              {!settings && loadFailed
+                ? tr('无法读取工作台', 'The workbench could not be read', 'ワークベンチを読み込めません')
+                : !settings
                 ? tr('正在读取工作台设置…', 'Loading workbench settings…', 'ワークベンチ設定を読み込み中…')
                 : checking
                   ? tr('正在检查算力方案能否连接…', 'Checking that the compute plan answers…', '計算プランの応答を確認中…')
@@ -115,7 +125,13 @@ export function WelcomePanel({ settings, activeCase = null, onOpenComputeSetting
                       : tr('第一步：配置算力方案', 'First step: set up compute', '最初の一歩：計算エンジンを設定')}
             </h2>
             <p className="mt-1 text-[13px] leading-relaxed" style={{ color: 'var(--pm-text-secondary)' }}>
-              {!settings
+              {!settings && loadFailed
+                ? tr(
+                    '本地数据库无法打开，课题与文献暂时无法读取（原因见窗口上方的提示）。修复或移开该数据库文件后，点击提示中的「重试」。',
+                    'The local database could not be opened, so projects and sources cannot be read for now (the reason is in the notice at the top of the window). Repair or move the database file, then press "Retry" in the notice.',
+                    'ローカルデータベースを開けないため、課題と文献を読み込めません（理由はウィンドウ上部のお知らせを参照）。データベースファイルを修復または移動してから、お知らせの「再試行」を押してください。',
+                  )
+                : !settings
                 ? '\u00a0'
                 : answer === 'silent' && routed?.profile
                   ? tr(
@@ -184,6 +200,10 @@ export function WelcomePanel({ settings, activeCase = null, onOpenComputeSetting
                 </div>
               ))}
             </dl>
+          ) : loadFailed ? (
+            <p className="px-5 py-4 text-[13px]" style={{ color: 'var(--pm-text-secondary)' }} data-testid="settings-summary-missing">
+              {tr('数据库打开后，这里显示工作台的设置。', 'The workbench settings appear here once the database opens.', 'データベースを開くと、ここにワークベンチの設定が表示されます。')}
+            </p>
           ) : (
             <div className="space-y-3 px-5 py-4" aria-hidden>
               {[0, 1, 2, 3].map((i) => (

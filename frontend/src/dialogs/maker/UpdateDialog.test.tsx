@@ -58,7 +58,12 @@ describe('UpdateDialog', () => {
       render(c.props);
       expect(byId(c.shown), c.shown).not.toBeNull();
       for (const h of c.hidden) expect(byId(h), h).toBeNull();
-      if (c.props.checkError && c.shown === 'update-check-failed') expect(byId('update-error')?.textContent).toBe(String(c.props.checkError));
+      // The system's words first, the transport's own text only on the detail line after them.
+      if (c.props.checkError instanceof CoreError && c.shown === 'update-check-failed') {
+        const [head, detail] = (byId('update-error')?.textContent ?? '').split('\n');
+        expect(head).toBe('连接更新网关失败（x）。');
+        expect(detail).toBe(`详情：${c.props.checkError.fields.detail}`);
+      }
     }
   });
 

@@ -5,8 +5,9 @@
 import { CoreError, type ErrorFields } from '../../core/coreError';
 import type { Lang } from '../../core/lang';
 
-type Triple = readonly [string, string, string];
-type Worded = { en: (f: ErrorFields) => string; ja: (f: ErrorFields) => string };
+// `zh` only where the core's own sentence runs the raw text on after a colon: there the interface
+// puts it on a detail line too.
+type Worded = { zh?: (f: ErrorFields) => string; en: (f: ErrorFields) => string; ja: (f: ErrorFields) => string };
 
 // The transport's or reader's own text goes on a detail line of its own, after the system's words.
 const KINDS: Record<string, Worded> = {
@@ -19,6 +20,7 @@ const KINDS: Record<string, Worded> = {
     ja: () => 'ゲートウェイには https:// を使ってください（http:// はこの端末のループバックアドレスのみ）',
   },
   'auth.unreachable': {
+    zh: (f) => `无法连接授权服务器（${f.url ?? ''}）。\n详情：${f.detail ?? ''}`,
     en: (f) => `Cannot reach the sign-in server (${f.url ?? ''}).\nDetails: ${f.detail ?? ''}`,
     ja: (f) => `認証サーバーに接続できません（${f.url ?? ''}）。\n詳細：${f.detail ?? ''}`,
   },
@@ -43,14 +45,17 @@ const KINDS: Record<string, Worded> = {
     ja: () => 'アップデートゲートウェイに接続できません。ネットワークを確認して再試行してください',
   },
   'updater.gateway_unreachable': {
+    zh: (f) => `连接更新网关失败（${f.gateway ?? ''}）。\n详情：${f.detail ?? ''}`,
     en: (f) => `Cannot reach the update gateway (${f.gateway ?? ''}).\nDetails: ${f.detail ?? ''}`,
     ja: (f) => `アップデートゲートウェイに接続できません（${f.gateway ?? ''}）。\n詳細：${f.detail ?? ''}`,
   },
   'updater.gateway_status': {
+    zh: (f) => `更新网关响应异常（${f.gateway ?? ''}）。\n详情：${f.detail ?? ''}`,
     en: (f) => `The update gateway (${f.gateway ?? ''}) answered with an error.\nDetails: ${f.detail ?? ''}`,
     ja: (f) => `アップデートゲートウェイ（${f.gateway ?? ''}）がエラーを返しました。\n詳細：${f.detail ?? ''}`,
   },
   'updater.gateway_unreadable': {
+    zh: (f) => `解析更新网关响应失败（${f.gateway ?? ''}）。\n详情：${f.detail ?? ''}`,
     en: (f) => `The update gateway's (${f.gateway ?? ''}) answer could not be read.\nDetails: ${f.detail ?? ''}`,
     ja: (f) => `アップデートゲートウェイ（${f.gateway ?? ''}）の応答を読み取れませんでした。\n詳細：${f.detail ?? ''}`,
   },
@@ -63,8 +68,34 @@ const KINDS: Record<string, Worded> = {
     ja: (f) => `v${f.version ?? ''} は現在の v${f.current ?? ''} より新しくないため、ダウングレードを拒否しました`,
   },
   'updater.download_failed': {
-    en: (f) => `Downloading or verifying the update failed: ${f.detail ?? ''}`,
-    ja: (f) => `アップデートのダウンロードまたは検証に失敗しました：${f.detail ?? ''}`,
+    zh: (f) => `更新包下载或完整性校验失败。\n详情：${f.detail ?? ''}`,
+    en: (f) => `Downloading or verifying the update failed.\nDetails: ${f.detail ?? ''}`,
+    ja: (f) => `アップデートのダウンロードまたは検証に失敗しました。\n詳細：${f.detail ?? ''}`,
+  },
+  'updater.cancelled': { en: () => 'The update download was cancelled', ja: () => 'アップデートのダウンロードを取り消しました' },
+  'mcp.copy_only': {
+    en: () => 'This app is set up by hand: copy the JSON settings above into its MCP settings',
+    ja: () => 'このアプリは手動で設定します。上の JSON 設定をコピーして MCP 設定に貼り付けてください',
+  },
+  'mcp.no_auto_remove': {
+    en: () => 'This app cannot be unlinked automatically; remove the entry in its own settings',
+    ja: () => 'このアプリは自動で切断できません。アプリの設定から項目を手動で削除してください',
+  },
+  'mcp.config_write_failed': {
+    en: (f) => `Could not update the AI app's settings file.\nDetails: ${f.detail ?? ''}`,
+    ja: (f) => `AI アプリの設定ファイルを更新できませんでした。\n詳細：${f.detail ?? ''}`,
+  },
+  'mcp.server_unreachable': {
+    en: (f) => `The settings for ${f.client ?? ''} were written, but the project server (MCP) it starts did not answer, so ${f.client ?? ''} cannot read projects yet.\nDetails: ${f.detail ?? ''}`,
+    ja: (f) => `${f.client ?? ''} の設定を書き込みましたが、起動する課題サーバー（MCP）が応答しないため、${f.client ?? ''} はまだ課題を参照できません。\n詳細：${f.detail ?? ''}`,
+  },
+  'mcp.no_open_project': {
+    en: (f) => `The settings for ${f.client ?? ''} were written, but no project is open to outside AI yet, so ${f.client ?? ''} finds none: first tick the projects to open on this page.`,
+    ja: (f) => `${f.client ?? ''} の設定を書き込みましたが、外部 AI に公開している課題がないため、${f.client ?? ''} はまだ課題を参照できません。先にこのページで公開する課題を選んでください。`,
+  },
+  'mcp.remove_incomplete': {
+    en: (f) => `Could not remove vantrel-academic from these settings files of ${f.client ?? ''}; ${f.client ?? ''} can still read the mounted projects.\nDetails: ${f.files ?? ''}`,
+    ja: (f) => `${f.client ?? ''} の次の設定ファイルから vantrel-academic を削除できませんでした。${f.client ?? ''} は引き続き公開中の課題を参照できます。\n詳細：${f.files ?? ''}`,
   },
 };
 
@@ -84,8 +115,10 @@ export function coreFailure(reason: unknown): CoreFailure {
 export function coreErrorText(reason: unknown, lang: Lang): string {
   const failure = coreFailure(reason);
   if (typeof failure === 'string') return failure;
-  const worded = lang === 'zh' ? undefined : KINDS[failure.kind];
-  return worded ? worded[lang === 'en' ? 'en' : 'ja'](failure.fields) : failure.message;
+  const worded = KINDS[failure.kind];
+  if (!worded) return failure.message;
+  if (lang === 'zh') return worded.zh ? worded.zh(failure.fields) : failure.message;
+  return worded[lang === 'en' ? 'en' : 'ja'](failure.fields);
 }
 
 /** An update event's failure (its text, kind and fields) as a failure of the core. */
@@ -93,20 +126,14 @@ export function eventFailure(text: string, kind: string | null | undefined, fiel
   return kind ? new CoreError(text, kind, fields ?? {}) : text;
 }
 
-// The update's progress lines, which the core writes in Chinese.
-const EXACT: Record<string, Triple> = {
-  '正在连接高速镜像下载更新包…': ['正在连接高速镜像下载更新包…', 'Connecting to the download mirror…', 'ダウンロードミラーに接続しています…'],
-  '正在自动切换备用镜像下载更新包…': ['正在自动切换备用镜像下载更新包…', 'Switching to a backup mirror…', '予備のミラーに切り替えています…'],
-  '下载完成，正在校验 SHA-256 哈希完整性…': ['下载完成，正在校验 SHA-256 哈希完整性…', 'Downloaded; verifying the SHA-256 digest…', 'ダウンロード完了。SHA-256 ダイジェストを検証しています…'],
-  '正在解包更新包并校验应用程序包…': ['正在解包更新包并校验应用程序包…', 'Unpacking the update and checking the application…', 'アップデートを展開し、アプリケーションを確認しています…'],
-  '应用程序包校验通过，正在写入新版本并重启…': ['应用程序包校验通过，正在写入新版本并重启…', 'Application checked; installing the new version and restarting…', 'アプリケーションを確認しました。新しいバージョンをインストールして再起動します…'],
+// The update's fixed progress lines by stage, in English and Japanese.
+const STAGES: Record<string, readonly [string, string]> = {
+  verifying: ['Downloaded; verifying the SHA-256 digest…', 'ダウンロード完了。SHA-256 ダイジェストを検証しています…'],
+  mounting: ['Unpacking the update and checking the application…', 'アップデートを展開し、アプリケーションを確認しています…'],
+  unpacking: ['Unpacking the update and checking the application…', 'アップデートを展開し、アプリケーションを確認しています…'],
+  installing: ['Application checked; installing the new version and restarting…', 'アプリケーションを確認しました。新しいバージョンをインストールして再起動します…'],
+  cancelled: ['The update download was cancelled', 'アップデートのダウンロードを取り消しました'],
 };
-
-/** A fixed update progress line in the interface's language. */
-export function coreText(text: string, lang: Lang): string {
-  const exact = EXACT[text];
-  return exact ? exact[lang === 'zh' ? 0 : lang === 'en' ? 1 : 2] : text;
-}
 
 function megabytes(bytes: number): string {
   return (bytes / 1048576).toFixed(1);
@@ -114,11 +141,11 @@ function megabytes(bytes: number): string {
 
 /**
  * The update's progress line: in Chinese as the core wrote it; in English and Japanese the
- * download and the restart are worded from the event's stage and counts (and this interface's
- * product name), the fixed lines from the table above.
+ * lines are worded from the event's stage, counts and mirror (and this interface's product name);
+ * a line of a stage this interface does not know, or its own first line, is shown as it came.
  */
 export function progressText(
-  progress: { stage?: string | null; message?: string | null; downloaded_bytes?: number | null; total_bytes?: number | null },
+  progress: { stage?: string | null; message?: string | null; downloaded_bytes?: number | null; total_bytes?: number | null; mirror?: number | null },
   lang: Lang,
   productName: string,
 ): string {
@@ -130,10 +157,16 @@ export function progressText(
     const amount = total > 0 ? `${megabytes(done)} MB / ${megabytes(total)} MB` : `${megabytes(done)} MB`;
     return lang === 'en' ? `Downloading the update (${amount})…` : `アップデートをダウンロード中 (${amount})…`;
   }
+  const mirror = progress.mirror ?? 0;
+  if (progress.stage === 'downloading' && mirror > 0) {
+    if (mirror === 1) return lang === 'en' ? 'Connecting to the download mirror…' : 'ダウンロードミラーに接続しています…';
+    return lang === 'en' ? 'Switching to a backup mirror…' : '予備のミラーに切り替えています…';
+  }
   if (progress.stage === 'restarting') {
     return lang === 'en' ? `Update verified; restarting ${productName}…` : `アップデートを検証しました。${productName} を再起動しています…`;
   }
-  return coreText(message, lang);
+  const fixed = progress.stage ? STAGES[progress.stage] : undefined;
+  return fixed ? fixed[lang === 'en' ? 0 : 1] : message;
 }
 
 type Region = { en: (country: string) => string; ja: (country: string) => string };

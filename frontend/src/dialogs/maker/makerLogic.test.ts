@@ -67,7 +67,9 @@ describe('core texts', () => {
       { kind: 'updater.gateway_unreachable', fields: gateway, lang: 'ja', want: "アップデートゲートウェイに接続できません（https://gw.example）。\n詳細：Couldn't connect to server" },
       { kind: 'updater.gateway_status', fields: { gateway: 'https://gw.example', detail: 'HTTP 502 Bad Gateway' }, lang: 'en', want: 'The update gateway (https://gw.example) answered with an error.\nDetails: HTTP 502 Bad Gateway' },
       { kind: 'auth.unreachable', fields: { url: 'https://gw.example', detail: 'Timeout was reached' }, lang: 'en', want: 'Cannot reach the sign-in server (https://gw.example).\nDetails: Timeout was reached' },
-      { kind: 'updater.gateway_unreachable', fields: gateway, lang: 'zh', want: '连接更新网关失败 (https://gw.example): Couldn\'t connect to server' },
+      { kind: 'updater.gateway_unreachable', fields: gateway, lang: 'zh', want: "连接更新网关失败（https://gw.example）。\n详情：Couldn't connect to server" },
+      { kind: 'updater.download_failed', fields: { detail: 'mirror 1: HTTP 404' }, lang: 'zh', want: '更新包下载或完整性校验失败。\n详情：mirror 1: HTTP 404' },
+      { kind: 'updater.download_failed', fields: { detail: 'mirror 1: HTTP 404' }, lang: 'ja', want: 'アップデートのダウンロードまたは検証に失敗しました。\n詳細：mirror 1: HTTP 404' },
     ] as const;
     for (const c of cases) {
       const failure = new CoreError("连接更新网关失败 (https://gw.example): Couldn't connect to server", c.kind, c.fields);
@@ -80,7 +82,12 @@ describe('core texts', () => {
     const cases = [
       { p: { stage: 'downloading', downloaded_bytes: 1048576, total_bytes: 3145728, message: '正在下载更新包 (1.0 MB / 3.0 MB)…' }, lang: 'en', want: 'Downloading the update (1.0 MB / 3.0 MB)…' },
       { p: { stage: 'downloading', downloaded_bytes: 1572864, total_bytes: 0, message: '正在下载更新包 (1.5 MB)…' }, lang: 'ja', want: 'アップデートをダウンロード中 (1.5 MB)…' },
-      { p: { stage: 'downloading', downloaded_bytes: 0, message: '正在连接高速镜像下载更新包…' }, lang: 'en', want: 'Connecting to the download mirror…' },
+      { p: { stage: 'downloading', downloaded_bytes: 0, mirror: 1, message: '正在连接高速镜像下载更新包…' }, lang: 'en', want: 'Connecting to the download mirror…' },
+      { p: { stage: 'downloading', downloaded_bytes: 0, mirror: 2, message: 'any text' }, lang: 'ja', want: '予備のミラーに切り替えています…' },
+      // The fixed lines go by their stage, whatever their text.
+      { p: { stage: 'verifying', message: 'reworded' }, lang: 'en', want: 'Downloaded; verifying the SHA-256 digest…' },
+      { p: { stage: 'mounting', message: 'reworded' }, lang: 'ja', want: 'アップデートを展開し、アプリケーションを確認しています…' },
+      { p: { stage: 'installing', message: 'reworded' }, lang: 'en', want: 'Application checked; installing the new version and restarting…' },
       { p: { stage: 'verifying', message: '下载完成，正在校验 SHA-256 哈希完整性…' }, lang: 'zh', want: '下载完成，正在校验 SHA-256 哈希完整性…' },
       { p: { stage: 'restarting', message: '更新已完成校验，正在重启 vANTREL / Tamsard…' }, lang: 'en', want: 'Update verified; restarting Product…' },
       // The interface's own first line is already in the page's language.
@@ -122,7 +129,12 @@ describe('the failures the interface words itself', () => {
     const kana = /[\u3040-\u30ff]/;
     for (const k of table) {
       const failure = new CoreError(k.zh, k.kind, k.fields);
-      expect(coreErrorText(failure, 'zh'), k.kind).toBe(k.zh);
+      // In Chinese the core's sentence, or the same words with its raw text on a detail line.
+      const zh = coreErrorText(failure, 'zh');
+      if (zh !== k.zh) {
+        expect(zh, k.kind).toContain('\n详情：');
+        for (const value of Object.values(k.fields)) expect(zh, k.kind).toContain(value);
+      }
       for (const lang of ['en', 'ja'] as const) {
         const worded = coreErrorText(failure, lang);
         for (const value of Object.values(k.fields)) expect(worded, `${k.kind} ${lang}`).toContain(value);

@@ -1,7 +1,7 @@
 // Step 2 of the MCP tab: one card per client the system can connect by itself.
 import { Loader2 } from 'lucide-react';
 import { useLang } from '../../hooks/useLang';
-import { canConnectAll, clientConnected, stepTwoClients } from './mcpLogic';
+import { canConnectAll, clientConnected, clientSubtitle, stepTwoClients } from './mcpLogic';
 import type { McpBundleInfo } from './mcpTypes';
 import type { McpPanelActions, McpPanelState } from './useMcpPanel';
 
@@ -44,7 +44,7 @@ export function McpClientsStep({ bundle, state, actions }: { bundle: McpBundleIn
                 </span>
               ) : null}
             </div>
-            <p className="min-h-[2lh] text-xs text-slate-500">{c.subtitle}</p>
+            <p className="min-h-[2lh] text-xs text-slate-500">{clientSubtitle(c, tr)}</p>
             <div className="flex flex-wrap gap-1.5">
               {clientConnected(c) ? (
                 <>

@@ -5,6 +5,9 @@ import {
   canConnectAll,
   caseCardState,
   clientConnected,
+  clientSubtitle,
+  connectedText,
+  disconnectedText,
   isLocalOnly,
   levelAdmitsMcp,
   maskToken,
@@ -14,6 +17,7 @@ import {
   selectedClient,
   selfTestText,
   stepTwoClients,
+  wordedInstallAll,
 } from './mcpLogic';
 import type { McpBundleInfo, McpClientProfile, McpHttpStatus } from './mcpTypes';
 
@@ -112,5 +116,62 @@ describe('which levels may be opened to outside AI', () => {
   it.each(rows)('level %j admits MCP: %s', (level, open) => {
     expect(levelAdmitsMcp(level)).toBe(open);
     expect(isLocalOnly({ security_level: level })).toBe(!open);
+  });
+});
+
+describe('the client cards and connect replies in the interface\'s language', () => {
+  const han = /[\u4e00-\u9fff]/;
+  const kana = /[\u3040-\u30ff]/;
+  const ids = ['workbuddy', 'claude_desktop', 'claude_code', 'cursor', 'codex', 'gemini_cli', 'windsurf', 'kimi_work'];
+
+  it.each(ids)('words the card and the replies of %s by its id, and keeps the core text in Chinese', (id) => {
+    const core = '中文说明';
+    expect(clientSubtitle({ id, subtitle: core }, makeTr('zh'))).toBe(core);
+    expect(han.test(clientSubtitle({ id, subtitle: core }, makeTr('en')))).toBe(false);
+    expect(clientSubtitle({ id, subtitle: core }, makeTr('ja'))).not.toBe(core);
+    for (const word of [connectedText, disconnectedText]) {
+      expect(word(id, 'Cursor', '✓ 已成功连接', makeTr('zh'))).toBe('✓ 已成功连接');
+      expect(han.test(word(id, 'Cursor', '✓ 已成功连接', makeTr('en'))), id).toBe(false);
+      expect(kana.test(word(id, 'Cursor', '✓ 已成功连接', makeTr('ja'))), id).toBe(true);
+    }
+  });
+
+  it('names the client in the generic reply, and leaves a card it does not know as the core wrote it', () => {
+    expect(connectedText('cursor', 'Cursor', 'x', makeTr('en'))).toBe('✓ Connected to Cursor! Quit and reopen Cursor once to read the projects you selected right in its chat.');
+    expect(clientSubtitle({ id: 'new_client', subtitle: '新客户端' }, makeTr('en'))).toBe('新客户端');
+    // Gemini's token file made owner-only: the core's second line, worded with the file's path.
+    const answer = '✓ 已成功启动…\n为保护其中的访问令牌，已将 /h/.gemini/config/mcp_config.json 的权限由 0644 改为 0600（仅您本人可读写）。';
+    expect(connectedText('gemini_cli', 'Gemini', answer, makeTr('zh'), '/h/.gemini/config/mcp_config.json')).toBe(answer);
+    expect(connectedText('gemini_cli', 'Gemini', answer, makeTr('en'), '/h/.gemini/config/mcp_config.json')).toContain(
+      '\nTo protect the access token in it, /h/.gemini/config/mcp_config.json was made readable and writable by you only.',
+    );
+    expect(connectedText('gemini_cli', 'Gemini', '✓ 已成功启动…', makeTr('en'), '/h/x.json')).not.toContain('\n');
+  });
+});
+
+describe('the connect-all answer in the interface\'s language', () => {
+  const answer = {
+    count: 1,
+    installed: ['Cursor'],
+    failed: ['Codex / ChatGPT: 原 TOML 配置文件语法有误', 'Odd: 其他'],
+    notes: ['已写入 Cursor 的配置，但目前没有课题向外部 AI 开放', '为保护其中的访问令牌…'],
+    problems: [
+      { client: 'Codex / ChatGPT', error: '原 TOML 配置文件语法有误', kind: 'mcp.config_write_failed', fields: { detail: '原 TOML 配置文件语法有误' } },
+      { client: 'Odd', error: '其他', kind: null, fields: null },
+    ],
+    reach: { kind: 'mcp.no_open_project', fields: { client: 'Cursor' } },
+  };
+
+  it('words each failure and the no-project line by kind, and keeps the rest as the core wrote it', () => {
+    const en = wordedInstallAll(answer, 'en');
+    expect(en.failed).toEqual(["Codex / ChatGPT: Could not update the AI app's settings file.\nDetails: 原 TOML 配置文件语法有误", 'Odd: 其他']);
+    expect(en.notes?.[0]).toContain('no project is open to outside AI');
+    expect(en.notes?.[1]).toBe('为保护其中的访问令牌…');
+    expect(wordedInstallAll(answer, 'zh')).toEqual(answer);
+  });
+
+  it('keeps an answer without kinds as it came', () => {
+    const plain = { count: 0, installed: [], failed: ['A: x'], notes: ['n'] };
+    expect(wordedInstallAll(plain, 'ja')).toEqual({ ...plain, notes: ['n'] });
   });
 });

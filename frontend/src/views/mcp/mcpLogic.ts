@@ -1,6 +1,7 @@
 // Pure rules of the MCP panels: token masking, the port field, which clients appear where, and
 // the notices of the actions.
-import type { Tr } from '../../core/lang';
+import type { Lang, Tr } from '../../core/lang';
+import { coreErrorText, eventFailure } from '../../dialogs/maker/coreTexts';
 import type { McpBundleInfo, McpCase, McpClientProfile, McpHttpStatus, McpInstallAllAnswer } from './mcpTypes';
 
 /** The port field before any status, and for an empty or zero entry. */
@@ -174,6 +175,96 @@ export function caseCardState(c: McpCase, tr: Tr): string {
     );
   if (c.mcp_enabled) return tr('允许外部 AI 只读研读（明文）', 'Outside AI may read (plain text)', '外部 AI の読み取りを許可（原文）');
   return tr('已隔离禁止外部 MCP 读取', 'Isolated: no outside MCP access', '隔離中：外部 MCP の読み取り不可');
+}
+
+// The client cards' descriptions in English and Japanese, by client id (the core's are Chinese).
+const SUBTITLES: Record<string, readonly [string, string]> = {
+  workbuddy: ['Tencent WorkBuddy desktop agent workbench', 'Tencent WorkBuddy デスクトップ AI エージェント'],
+  claude_desktop: ['Anthropic desktop app, native stdio MCP', 'Anthropic デスクトップアプリ（ネイティブ stdio MCP）'],
+  claude_code: ['Anthropic Claude Code', 'Anthropic Claude Code'],
+  cursor: ['Cursor AI desktop app', 'Cursor AI デスクトップアプリ'],
+  codex: ['ChatGPT desktop app & OpenAI Codex', 'ChatGPT デスクトップアプリと OpenAI Codex'],
+  gemini_cli: ['Google Gemini desktop, Antigravity and Gemini CLI', 'Google Gemini デスクトップ、Antigravity と Gemini CLI'],
+  windsurf: ['Windsurf desktop app', 'Windsurf デスクトップアプリ'],
+  kimi_work: ['Kimi Work desktop app & Kimi Code', 'Kimi Work デスクトップアプリと Kimi Code'],
+};
+
+/** A client card's description: the core's in Chinese, by the client's id in English and Japanese. */
+export function clientSubtitle(c: Pick<McpClientProfile, 'id' | 'subtitle'>, tr: Tr): string {
+  const own = SUBTITLES[c.id];
+  return own ? tr(c.subtitle, own[0], own[1]) : c.subtitle;
+}
+
+/**
+ * The reply to a connect that succeeded: the core's text in Chinese; in English and Japanese
+ * worded by the client's id (`name` the client's name as its card shows it). The core's lines after
+ * the first each say a file holding the access token (Gemini's, `tokenFile`) was made owner-only.
+ */
+export function connectedText(id: string, name: string, answer: string, tr: Tr, tokenFile?: string | null): string {
+  const narrowed = answer.includes('\n') && tokenFile
+    ? tr(
+        '',
+        `\nTo protect the access token in it, ${tokenFile} was made readable and writable by you only.`,
+        `\nアクセストークンを守るため、${tokenFile} を本人だけが読み書きできる設定に変更しました。`,
+      )
+    : '';
+  return connectedLine(id, name, answer, tr) + narrowed;
+}
+
+function connectedLine(id: string, name: string, answer: string, tr: Tr): string {
+  if (id === 'kimi_work')
+    return tr(
+      answer,
+      '✓ Connected to the Kimi Work desktop app and Kimi Code (live reload; tools are no longer hidden until needed)! Start a new task in Kimi Work to read the projects you selected.',
+      '✓ Kimi Work デスクトップアプリと Kimi Code に接続しました（ライブリロード対応、ツールの遅延非表示はオフ）。Kimi Work で新しいタスクを始めると、選択した課題を参照できます。',
+    );
+  if (id === 'workbuddy')
+    return tr(
+      answer,
+      '✓ Connected to WorkBuddy! Restart WorkBuddy or open a new chat, then name a project to read the projects you selected.',
+      '✓ WorkBuddy に接続しました。WorkBuddy を再起動するか新しいチャットを開き、課題名を伝えると選択した課題を参照できます。',
+    );
+  if (id === 'gemini_cli')
+    return tr(
+      answer,
+      '✓ Started the resident read-only local service and connected Gemini desktop / Antigravity / Gemini CLI! Quit Gemini completely and reopen it once to read the projects.',
+      '✓ ローカル常駐の読み取り専用サービスを起動し、Gemini デスクトップ / Antigravity / Gemini CLI に接続しました。Gemini を完全に終了して開き直すと課題を参照できます。',
+    );
+  return tr(
+    answer,
+    `✓ Connected to ${name}! Quit and reopen ${name} once to read the projects you selected right in its chat.`,
+    `✓ ${name} に接続しました。${name} を一度終了して開き直すと、チャットから選択した課題を参照できます。`,
+  );
+}
+
+/** The reply to a removal that succeeded: the core's text in Chinese, by the client's id otherwise. */
+export function disconnectedText(id: string, name: string, answer: string, tr: Tr): string {
+  if (id === 'gemini_cli')
+    return tr(
+      answer,
+      'Removed vantrel-academic from Gemini / Antigravity and stopped the background service (the original files were backed up as .bak)',
+      'Gemini / Antigravity から vantrel-academic を削除し、バックグラウンドサービスを停止しました（元のファイルは .bak にバックアップ済み）',
+    );
+  return tr(
+    answer,
+    `Removed vantrel-academic from the settings of ${name} (the original file was backed up as .bak)`,
+    `${name} の設定から vantrel-academic を削除しました（元のファイルは .bak にバックアップ済み）`,
+  );
+}
+
+/**
+ * The connect-all answer with its failures and its no-project line in the interface's language:
+ * each worded by its kind where it has one, the rest as the core wrote them.
+ */
+export function wordedInstallAll(answer: McpInstallAllAnswer, lang: Lang): McpInstallAllAnswer {
+  const problems = answer.problems ?? [];
+  const failed =
+    problems.length === answer.failed.length
+      ? problems.map((p) => `${p.client}: ${coreErrorText(eventFailure(p.error, p.kind, p.fields), lang)}`)
+      : answer.failed;
+  const notes = [...(answer.notes ?? [])];
+  if (answer.reach && notes.length > 0) notes[0] = coreErrorText(eventFailure(notes[0], answer.reach.kind, answer.reach.fields), lang);
+  return { ...answer, failed, notes };
 }
 
 export function errorText(reason: unknown): string {

@@ -82,8 +82,13 @@ export interface McpInstallAllAnswer {
   count: number;
   failed: string[];
   installed: string[];
-  /** The core's lines about files holding the token that were made owner-only. */
+  /** The core's lines: that no project is open yet (first, when so), then the files holding the
+   *  token that were made owner-only. */
   notes?: string[];
+  /** Each failed client with its error's text, kind and fields, as `failed` lists them. */
+  problems?: { client: string; error: string; kind: string | null; fields: Record<string, string> | null }[];
+  /** The kind and fields of the first note when no project is open yet; else null. */
+  reach?: { kind: string; fields: Record<string, string> } | null;
 }
 
 /** The project fields the MCP panels read. */

@@ -4,7 +4,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { client } from '../../core/client';
 import type { Tr } from '../../core/lang';
-import { COPIED_MS, errorText, notices, portFromStatus } from './mcpLogic';
+import { coreErrorText } from '../../dialogs/maker/coreTexts';
+import { useLang } from '../../hooks/useLang';
+import { COPIED_MS, connectedText, disconnectedText, notices, portFromStatus, wordedInstallAll } from './mcpLogic';
 import type { McpBundleInfo, McpCase, McpHttpStatus, McpInstallAllAnswer, McpSelfCheckResult } from './mcpTypes';
 
 export interface McpPanelState {
@@ -48,6 +50,7 @@ interface ScanAnswer {
  * notice and error are cleared and both lists asked for again.
  */
 export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseChanged?: () => void): [McpPanelState, McpPanelActions] {
+  const { lang } = useLang();
   const [bundle, setBundle] = useState<McpBundleInfo | null>(null);
   const [status, setStatus] = useState<McpHttpStatus | null>(null);
   const [port, setPort] = useState(8765);
@@ -118,7 +121,10 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
     setNotice(null);
     setError(null);
   };
-  const fail = (reason: unknown) => setError(errorText(reason));
+  // A failure with a kind is worded in the interface's language; any other as it came.
+  const fail = (reason: unknown) => setError(coreErrorText(reason, lang));
+  const profile = (id: string) => bundle?.clients.find((c) => c.id === id);
+  const clientName = (id: string) => profile(id)?.name ?? id;
 
   const installStep = useCallback(
     async (run: () => Promise<string>) => {
@@ -139,13 +145,17 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
   const actions: McpPanelActions = {
     setPort,
     clearNotice: () => setNotice(null),
-    connect: (id) => installStep(() => client.installMcpConfig<string>({ clientId: id })),
-    disconnect: (id) => installStep(() => client.uninstallMcpConfig<string>({ clientId: id })),
+    connect: (id) =>
+      installStep(async () =>
+        connectedText(id, clientName(id), await client.installMcpConfig<string>({ clientId: id }), tr, id === 'gemini_cli' ? profile(id)?.config_path : null),
+      ),
+    disconnect: (id) =>
+      installStep(async () => disconnectedText(id, clientName(id), await client.uninstallMcpConfig<string>({ clientId: id }), tr)),
     connectAll: async () => {
       begin();
       setInstallAllBusy(true);
       try {
-        const answer = await client.installAllDetectedMcpConfigs<McpInstallAllAnswer>();
+        const answer = wordedInstallAll(await client.installAllDetectedMcpConfigs<McpInstallAllAnswer>(), lang);
         await refresh();
         setNotice(notices.connectAll(answer, tr));
         if (answer.failed.length > 0) setError(notices.partialFailure(answer.failed, tr));
@@ -265,7 +275,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
         onCaseChanged?.();
         setNotice(notices.scanned(c.name ?? '', scan.enabled_entries ?? 0, tr));
       } catch (reason) {
-        setError(notices.scanFailed(errorText(reason), tr));
+        setError(notices.scanFailed(coreErrorText(reason, lang), tr));
       } finally {
         setScanning(null);
       }

@@ -1,0 +1,56 @@
+#include "mcp/install_errors.h"
+
+#include <string>
+
+#include "mcp/invocation.h"
+
+namespace mcp {
+
+std::string_view error_kind_name(InstallErrorKind kind) {
+  switch (kind) {
+    case InstallErrorKind::kCopyOnly:
+      return "mcp.copy_only";
+    case InstallErrorKind::kNoAutoRemove:
+      return "mcp.no_auto_remove";
+    case InstallErrorKind::kConfigWriteFailed:
+      return "mcp.config_write_failed";
+    case InstallErrorKind::kServerUnreachable:
+      return "mcp.server_unreachable";
+    case InstallErrorKind::kNoOpenProject:
+      return "mcp.no_open_project";
+    case InstallErrorKind::kRemoveIncomplete:
+      return "mcp.remove_incomplete";
+  }
+  return "";
+}
+
+common::Error install_error(InstallErrorKind kind, common::ErrorFields fields) {
+  const std::string client = common::error_field(fields, "client");
+  std::string text;
+  switch (kind) {
+    case InstallErrorKind::kCopyOnly:
+      text = "该客户端请直接复制上方 JSON 配置粘贴到其 MCP 设置中";
+      break;
+    case InstallErrorKind::kNoAutoRemove:
+      text = "该客户端不支持自动卸载，请在其设置中手动移除";
+      break;
+    case InstallErrorKind::kConfigWriteFailed:
+      text = common::error_field(fields, "detail");
+      break;
+    case InstallErrorKind::kServerUnreachable:
+      text = "已写入 " + client + " 的配置，但它要启动的课题服务（MCP）没有正常应答，" + client +
+             " 暂时无法查阅课题。\n" + common::error_field(fields, "detail");
+      break;
+    case InstallErrorKind::kNoOpenProject:
+      text = "已写入 " + client + " 的配置，但目前没有课题向外部 AI 开放，" + client +
+             " 还查不到任何课题：请先在本页勾选要开放的课题。";
+      break;
+    case InstallErrorKind::kRemoveIncomplete:
+      text = "未能从 " + client + " 的以下配置文件中移除 " + kServerKey + "，" + client +
+             " 仍可读取已挂载的课题：" + common::error_field(fields, "files");
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
+}  // namespace mcp

@@ -1,0 +1,25 @@
+// The kinds of the connect and removal failures the interface words itself, and the one place
+// their Chinese texts are made.
+#pragma once
+
+#include <string_view>
+
+#include "common/result.h"
+
+namespace mcp {
+
+enum class InstallErrorKind {
+  kCopyOnly,           // the client is set up by pasting the shown settings
+  kNoAutoRemove,       // the client's entry is removed by hand
+  kConfigWriteFailed,  // field "detail" (the settings file's own text, shown as it came)
+  kServerUnreachable,  // fields "client", "detail" (the self-test's text): written, no answer
+  kNoOpenProject,      // field "client": written and answering, but no project open to it
+  kRemoveIncomplete,   // fields "client", "files" (each file still holding the entry, and why)
+};
+
+std::string_view error_kind_name(InstallErrorKind kind);
+
+// The error of `kind`, its text made from `fields` (the parts the kind's comment names).
+common::Error install_error(InstallErrorKind kind, common::ErrorFields fields = {});
+
+}  // namespace mcp
