@@ -153,6 +153,40 @@ class NeverStale(CacheFixture):
         self.assertNotEqual(vector_cache.scan(self.db, CASE, "利息", 3)[0], first[0])
 
 
+class KeptWhileUnchanged(CacheFixture):
+    """The copy is kept while the project's count of vector changes holds, whatever else is
+    written; without the counter's triggers any write reloads it."""
+
+    def entry(self):
+        vector_cache.scan(self.db, CASE, "利息", 5)
+        return vector_cache._entries[(os.path.abspath(self.db), CASE)]
+
+    def test_other_writes_keep_the_copy_and_vector_changes_reload_it(self):
+        first = self.entry()
+        self.write(self.db, "UPDATE cases SET name = '改名' WHERE id = ?", (CASE,))
+        self.write(self.db, "INSERT INTO blocks (id, case_id, content_text) VALUES ('blk_plain', ?, '利息')", (CASE,))
+        self.write(self.db, "DELETE FROM block_vectors WHERE case_id = 'case_other'")  # another project's
+        self.assertIs(self.entry(), first)
+        for sql in ("UPDATE blocks SET section_key = 's' WHERE id = 'blk_00001'",
+                    "DELETE FROM block_vectors WHERE block_id = 'blk_00002'",
+                    "DELETE FROM blocks WHERE id = 'blk_00003'"):
+            with self.subTest(sql=sql):
+                before = self.entry()
+                self.write(self.db, sql)
+                self.assertIsNot(self.entry(), before)
+                self.assertEqual(vector_cache.scan(self.db, CASE, "利息", 5), self.plain(self.db, "利息", 5))
+
+    def test_without_every_trigger_any_write_reloads(self):
+        self.write(self.db, "DROP TRIGGER blocks_vector_generation_update")
+        first = self.entry()
+        self.assertIs(self.entry(), first)
+        self.write(self.db, "UPDATE cases SET name = '改名' WHERE id = ?", (CASE,))
+        second = self.entry()
+        self.assertIsNot(second, first)
+        self.write(self.db, "UPDATE blocks SET content_text = '已改写的正文' WHERE id = 'blk_00025'")  # not counted
+        self.assertNotIn("blk_00025", [b for b, _ in vector_cache.scan(self.db, CASE, "利息", 5)])
+
+
 class Projects(CacheFixture):
     def test_two_projects_and_two_files_do_not_mix(self):
         other_db = self.copy("b.db")
