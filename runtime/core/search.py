@@ -446,6 +446,7 @@ def _connect(db_path):
 # Idle search connections kept between searches (their prepared statements with them), over all
 # database files, least recently used first: (connection, path, file identity).
 _KEPT_CONNECTIONS = 4
+_SEARCH_MAP_BYTES = 1 << 32  # how much of the database file a search maps (the engine caps it)
 _idle = []
 _idle_lock = threading.Lock()
 
@@ -468,6 +469,8 @@ def _take_connection(db_path):
             if _idle[i][1] == path and identity is not None and _idle[i][2] == identity:
                 return _idle.pop(i)
     conn = _connect(path)
+    # The search only reads: pages are read in place from the mapped file, not copied in.
+    conn.execute(f"PRAGMA mmap_size = {_SEARCH_MAP_BYTES}").fetchall()
     return conn, path, identity if identity is not None else _file_identity(path)
 
 
