@@ -12,6 +12,7 @@ import functools
 import json
 import os
 import re
+import sys
 import uuid
 
 from core.store import UserError
@@ -183,12 +184,19 @@ def _scan_parts():
 
 _ABOVE_BMP = re.compile("[\U00010000-\U0010FFFF]")
 _UTF16_SLICE = 1 << 20  # characters encoded at a time by _above_bmp
+# CPython keeps a text that holds a character above the Basic Multilingual Plane at four bytes a
+# character and any other at one or two; sys.getsizeof counts a cached UTF-8 copy as well, so a
+# text that takes less than four bytes a character holds none.
+_WIDE_BASE = sys.getsizeof("\U00010000") - 8 if sys.implementation.name == "cpython" else None
 
 
 def _above_bmp(text):
     """Whether the text holds a character above the Basic Multilingual Plane: UTF-16 writes it
     as two units, every other character (a lone surrogate too) as one. Encoding, a slice at a
-    time, is several times quicker than searching for such a character."""
+    time, is several times quicker than searching for such a character; a text stored narrow
+    needs neither."""
+    if _WIDE_BASE is not None and sys.getsizeof(text) < _WIDE_BASE + 4 * (len(text) + 1):
+        return False
     for i in range(0, len(text), _UTF16_SLICE):
         part = text[i:i + _UTF16_SLICE]
         if len(part.encode("utf-16-le", "surrogatepass")) != 2 * len(part):

@@ -236,6 +236,17 @@ class PatternShapeTest(unittest.TestCase):
         self.assertGreater(redaction._trie_pattern({"ab", "a<"}).count("<br"), 1)  # "<" may start a gap
 
 
+class AboveBmpTest(unittest.TestCase):
+    def test_texts_above_the_basic_plane_are_told_apart(self):
+        mixed = "中文混合 abc " * 5
+        sqlite3.connect(":memory:").execute("SELECT ?", (mixed,)).fetchall()  # may cache its UTF-8 copy
+        for text, want in (("", False), ("abc", False), ("é", False), ("中文", False), ("\ud800x", False),
+                           (mixed, False), ("中\U0001F600", True), ("x" * 10 + "\U00020000", True),
+                           ("\U00020000" * 3, True)):
+            with self.subTest(text=text):
+                self.assertIs(redaction._above_bmp(text), want)
+
+
 class VerbCase(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
