@@ -537,14 +537,30 @@ def search_response(db_path, case_id, query, mode="hybrid", limit=None, doc_id=N
     return reply
 
 
-def _vectors(conn, db_path, case_id, query, doc_id, section_key, limit):
-    """vector_scan's pairs; without filters from the in-process cache of the project's vectors."""
-    if db_path is not None and not doc_id and not section_key:
+def _vectors(conn, db_path, case_id, query, doc_id, section_key, limit, cached=None):
+    """vector_scan's pairs; without filters from the in-process cache of the project's vectors
+    (`cached`: that scan, started already)."""
+    if cached is not None or (db_path is not None and not doc_id and not section_key):
         try:
-            return vector_cache.scan(db_path, case_id, query, limit)
+            return cached.result() if cached is not None else vector_cache.scan(db_path, case_id, query, limit)
         except (sqlite3.Error, OSError):
             pass  # the plain scan answers as it always did
     return vector_scan(conn, case_id, query, doc_id, section_key, limit)
+
+
+_scanner = None
+_scanner_lock = threading.Lock()
+
+
+def _scan_beside(db_path, case_id, query, limit):
+    """The cached vector scan, run on a kept worker thread while this one waits on the engine
+    for the lexical statements (which run without holding the interpreter's lock)."""
+    global _scanner
+    with _scanner_lock:
+        if _scanner is None:
+            from concurrent.futures import ThreadPoolExecutor
+            _scanner = ThreadPoolExecutor(max_workers=2, thread_name_prefix="vector-scan")
+    return _scanner.submit(vector_cache.scan, db_path, case_id, query, limit)
 
 
 def _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens, db_path=None):
@@ -562,12 +578,15 @@ def _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens, db_p
     sql_limit = None
     if limit is not None:
         sql_limit = min(limit * 2, I64_MAX) if mode == "hybrid" else limit
+    vec_limit = min(limit * 2, HYBRID_VECTOR_CAP) if limit is not None else HYBRID_VECTOR_UNLIMITED
+    cached = None
+    if mode == "hybrid" and db_path is not None and not doc_id and not section_key:
+        cached = _scan_beside(db_path, case_id, query, vec_limit)
     lexical, lexical_mode = _lexical(conn, case_id, tokens, doc_id, section_key, sql_limit)
     if mode != "hybrid":
         return read_unread(conn, lexical[:limit] if limit is not None else lexical, tokens), lexical_mode
 
-    vec_limit = min(limit * 2, HYBRID_VECTOR_CAP) if limit is not None else HYBRID_VECTOR_UNLIMITED
-    pairs = _vectors(conn, db_path, case_id, query, doc_id, section_key, vec_limit)
+    pairs = _vectors(conn, db_path, case_id, query, doc_id, section_key, vec_limit, cached)
     if not pairs:
         return read_unread(conn, lexical[:limit] if limit is not None else lexical, tokens), lexical_mode
     fused, order = {}, []
