@@ -557,10 +557,11 @@ def _scan_beside(db_path, case_id, query, limit):
     for the lexical statements (which run without holding the interpreter's lock)."""
     global _scanner
     with _scanner_lock:
-        if _scanner is None:
+        # A forked child has none of its parent's worker threads: it starts its own.
+        if _scanner is None or _scanner[1] != os.getpid():
             from concurrent.futures import ThreadPoolExecutor
-            _scanner = ThreadPoolExecutor(max_workers=2, thread_name_prefix="vector-scan")
-    return _scanner.submit(vector_cache.scan, db_path, case_id, query, limit)
+            _scanner = (ThreadPoolExecutor(max_workers=2, thread_name_prefix="vector-scan"), os.getpid())
+    return _scanner[0].submit(vector_cache.scan, db_path, case_id, query, limit)
 
 
 def _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens, db_path=None):

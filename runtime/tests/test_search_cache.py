@@ -6,6 +6,7 @@ import shutil
 import sqlite3
 import struct
 import tempfile
+import time
 import unittest
 
 from core import embedding, search, vector_cache
@@ -185,6 +186,31 @@ class KeptWhileUnchanged(CacheFixture):
         self.assertIsNot(second, first)
         self.write(self.db, "UPDATE blocks SET content_text = '已改写的正文' WHERE id = 'blk_00025'")  # not counted
         self.assertNotIn("blk_00025", [b for b, _ in vector_cache.scan(self.db, CASE, "利息", 5)])
+
+
+class ForkedChild(CacheFixture):
+    def test_a_forked_child_runs_its_own_vector_scans(self):
+        want = search.search_response(self.db, CASE, "借款 利息", "hybrid", 5)  # the parent's worker starts
+        pid = os.fork()
+        if pid == 0:
+            code = 2
+            try:
+                vector_cache.clear()  # no connection is carried over a fork
+                search.close_kept_connections()
+                code = 0 if search.search_response(self.db, CASE, "借款 利息", "hybrid", 5) == want else 3
+            finally:
+                os._exit(code)
+        deadline = time.monotonic() + 30
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            if time.monotonic() > deadline:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                self.fail("the forked child's search never ended")
+            time.sleep(0.02)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
 
 
 class Projects(CacheFixture):
