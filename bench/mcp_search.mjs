@@ -2,7 +2,9 @@
 // asked of the core through the browser bridge, on the search benchmark's project (200,000
 // blocks with built-in vectors). Both are timed from this process: one warm-up, then RUNS calls
 // of each query; prints the medians and their ratio.
-// usage: node bench/mcp_search.mjs [path/to/vantrel]   (default: build/vantrel)
+// usage: node bench/mcp_search.mjs [path/to/vantrel] [--project PATH]   (default: build/vantrel and
+// the project bench/make_search_project.py makes, or keeps, under $TMPDIR; a project given is used
+// as it is: its security level and MCP switch are set for the run and put back after)
 import { execFileSync, spawn } from 'node:child_process';
 import { cp, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -12,7 +14,10 @@ import { createInterface } from 'node:readline';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const root = path.resolve(here, '..');
-const bin = path.resolve(process.argv[2] ?? path.join(root, 'build/vantrel'));
+const args = process.argv.slice(2);
+const projectAt = args.indexOf('--project');
+const project = projectAt >= 0 ? path.resolve(args.splice(projectAt, 2)[1]) : null;
+const bin = path.resolve(args[0] ?? path.join(root, 'build/vantrel'));
 const RUNS = 15;
 const LIMIT = 10; // the MCP tool's default page of hits; the bridge is asked for the same
 const QUERIES = ['借款合同 违约金', 'loan agreement', '利息'];
@@ -100,10 +105,12 @@ async function time(fn) {
   return performance.now() - start;
 }
 
-const db = execFileSync('python3', [path.join(here, 'make_search_project.py'), '--blocks', '200000'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] })
-  .trim()
-  .split('\n')
-  .pop();
+const db =
+  project ??
+  execFileSync('python3', [path.join(here, 'make_search_project.py'), '--blocks', '200000'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] })
+    .trim()
+    .split('\n')
+    .pop();
 const dir = await mkdtemp(path.join(tmpdir(), 'vantrel-mcp-search-'));
 const core = await startCore(dir, db);
 try {
@@ -115,7 +122,7 @@ try {
   const status = await invoke(core, 'start_mcp_http_server', { port: await freePort(), allowLan: false });
   const server = { url: status.local_url, token: status.token };
   await rpc(server, 'initialize', { protocolVersion: '2025-03-26', capabilities: {}, clientInfo: { name: 'bench', version: '1' } });
-  console.log(`project: ${db} (200,000 blocks); ${RUNS} calls per query after one warm-up; limit ${LIMIT}`);
+  console.log(`project: ${db}; ${RUNS} calls per query after one warm-up; limit ${LIMIT}`);
   for (const query of QUERIES) {
     const bridge = () => invoke(core, 'search_evidence', { caseId: CASE_ID, query, mode: 'hybrid', limit: LIMIT });
     const mcp = () => rpc(server, 'tools/call', { name: 'search_evidence', arguments: { case_id: CASE_ID, query, limit: LIMIT } });

@@ -5,8 +5,9 @@ project with 1,000 enabled dictionary entries, against the same export with none
     python3 bench/redact_export_bench.py [--blocks 200000] [--entries 1000] [--runs 3] [--project PATH]
 
 Uses the project database of bench/make_search_project.py (built or reused), copied so the
-original stays untouched. Prints the median wall time of each export and their ratio (target:
-within 3x).
+original stays untouched (one copy with the entries, one without). The two exports run in turn,
+RUNS times each. Prints the median wall time of each export, their ratio (target: within 2x) and
+the load average before and after.
 """
 
 import argparse
@@ -71,26 +72,33 @@ def main():
     made = subprocess.run(make, check=True, capture_output=True)
     source = made.stdout.decode().strip().splitlines()[-1]
     with tempfile.TemporaryDirectory() as tmp:
-        db = os.path.join(tmp, "bench.db")
-        # A copy through SQLite's backup, reading the shared database without writing to it.
-        src = sqlite3.connect(f"file:{source}?mode=ro", uri=True)
-        conn = sqlite3.connect(db)
-        src.backup(conn)
-        src.close()
-        conn.execute("DELETE FROM case_redaction_entries WHERE case_id = ?", (gen.CASE_ID,))
-        conn.commit()
-        out = os.path.join(tmp, "bundle.md")
-        none = [export_once(db, out) for _ in range(a.runs)]
-        size_none = os.path.getsize(out)
-        conn.executemany("INSERT INTO case_redaction_entries (id, case_id, category, original_text, token, enabled,"
-                         " source) VALUES (?, ?, ?, ?, ?, 1, 'manual')", entries(a.entries, random.Random(7)))
-        conn.commit()
-        conn.close()
-        full = [export_once(db, out) for _ in range(a.runs)]
-        size_full = os.path.getsize(out)
-    m0, m1 = statistics.median(none), statistics.median(full)
+        dbs = {}
+        for kind in ("none", "full"):
+            dbs[kind] = os.path.join(tmp, f"{kind}.db")
+            # A copy through SQLite's backup, reading the shared database without writing to it.
+            src = sqlite3.connect(f"file:{source}?mode=ro", uri=True)
+            conn = sqlite3.connect(dbs[kind])
+            src.backup(conn)
+            src.close()
+            conn.execute("DELETE FROM case_redaction_entries WHERE case_id = ?", (gen.CASE_ID,))
+            if kind == "full":
+                conn.executemany("INSERT INTO case_redaction_entries (id, case_id, category, original_text, token,"
+                                 " enabled, source) VALUES (?, ?, ?, ?, ?, 1, 'manual')",
+                                 entries(a.entries, random.Random(7)))
+            conn.commit()
+            conn.close()
+        outs = {kind: os.path.join(tmp, f"{kind}.md") for kind in dbs}
+        load_before = os.getloadavg()
+        times = {"none": [], "full": []}
+        for _ in range(a.runs):
+            for kind in ("none", "full"):
+                times[kind].append(export_once(dbs[kind], outs[kind]))
+        load_after = os.getloadavg()
+        size_none, size_full = os.path.getsize(outs["none"]), os.path.getsize(outs["full"])
+    m0, m1 = statistics.median(times["none"]), statistics.median(times["full"])
     print(f"single_md export, {a.blocks} blocks: no entries {m0:.2f} s ({size_none / 1e6:.1f} MB), "
-          f"{a.entries} enabled entries {m1:.2f} s ({size_full / 1e6:.1f} MB), ratio {m1 / m0:.2f}x")
+          f"{a.entries} enabled entries {m1:.2f} s ({size_full / 1e6:.1f} MB), ratio {m1 / m0:.2f}x; "
+          f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after")
 
 
 if __name__ == "__main__":

@@ -146,6 +146,9 @@ class McpHttpServer(ThreadingHTTPServer):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # An answer is written as its head and then its body: without this the body of every answer
+    # on a kept-alive connection waits for the client's delayed acknowledgement of the head.
+    disable_nagle_algorithm = True
     server_version = "vantrel-mcp"
     sys_version = ""
     timeout = 60

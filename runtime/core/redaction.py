@@ -12,6 +12,7 @@ import functools
 import json
 import os
 import re
+import sys
 import uuid
 
 from core.store import UserError
@@ -183,12 +184,19 @@ def _scan_parts():
 
 _ABOVE_BMP = re.compile("[\U00010000-\U0010FFFF]")
 _UTF16_SLICE = 1 << 20  # characters encoded at a time by _above_bmp
+# CPython keeps a text that holds a character above the Basic Multilingual Plane at four bytes a
+# character and any other at one or two; sys.getsizeof counts a cached UTF-8 copy as well, so a
+# text that takes less than four bytes a character holds none.
+_WIDE_BASE = sys.getsizeof("\U00010000") - 8 if sys.implementation.name == "cpython" else None
 
 
 def _above_bmp(text):
     """Whether the text holds a character above the Basic Multilingual Plane: UTF-16 writes it
     as two units, every other character (a lone surrogate too) as one. Encoding, a slice at a
-    time, is several times quicker than searching for such a character."""
+    time, is several times quicker than searching for such a character; a text stored narrow
+    needs neither."""
+    if _WIDE_BASE is not None and sys.getsizeof(text) < _WIDE_BASE + 4 * (len(text) + 1):
+        return False
     for i in range(0, len(text), _UTF16_SLICE):
         part = text[i:i + _UTF16_SLICE]
         if len(part.encode("utf-16-le", "surrogatepass")) != 2 * len(part):
@@ -555,20 +563,47 @@ def _trie_pattern(words):
 
     def build(node, prev):
         end = "" in node
-        branches = []
-        for ch, child in sorted(node.items()):
-            if ch == "":
-                continue
-            gap = "" if prev is None else (digit_gap if _is_digit(prev) and _is_digit(ch) else letter_gap)
-            branches.append(gap + _scan_atom(ch) + build(child, ch))
-        if not branches:
+        kids = [(ch, child) for ch, child in sorted(node.items()) if ch != ""]
+        if not kids:
             return ""
-        body = branches[0] if len(branches) == 1 else "(?:" + "|".join(branches) + ")"
+        gaps = ["" if prev is None else (digit_gap if _is_digit(prev) and _is_digit(ch) else letter_gap)
+                for ch, _ in kids]
+        if gaps[0] and all(g == gaps[0] for g in gaps) and \
+                not any(_gap_may_take(ch, gaps[0] == digit_gap) for ch, _ in kids):
+            # No character that may follow can be taken by the gap: a match can only go on where
+            # the gap ends, so the gap is written once, before the branches, and never gives back.
+            branches = [_scan_atom(ch) + build(child, ch) for ch, child in kids]
+            body = gaps[0] + "+" + (branches[0] if len(branches) == 1 else "(?:" + "|".join(branches) + ")")
+        else:
+            branches = [gap + _scan_atom(ch) + build(child, ch) for gap, (ch, child) in zip(gaps, kids)]
+            body = branches[0] if len(branches) == 1 else "(?:" + "|".join(branches) + ")"
         if end:
             return "(?:" + body + ")?"
         return body
 
     return build(trie, None)
+
+
+@functools.lru_cache(maxsize=None)
+def _gap_takes():
+    """(the characters of the scan copy that a gap between letters may take, in any case; those
+    a gap between digits may take): its class, the characters of a line-break tag and any
+    white space."""
+    low = [chr(c) for c in range(0x100) if re.fullmatch("[" + _GAP_CHARS + "]", chr(c))]
+    taken = set(low) | set("<>/bBrR") | {chr(c) for c in range(0x10000) if chr(c).isspace()}
+    taken |= {v for c in list(taken) for v in (c.lower(), c.upper(), c.casefold()) if len(v) == 1}
+    return frozenset(taken), frozenset(taken | {"-"})
+
+
+def _gap_may_take(ch, between_digits):
+    """Whether a character of the scan copy that the pattern of `ch` matches (in any case) may be
+    taken by the gap before it."""
+    table = _scan_parts()[0][0]
+    members = [ch.translate(table)]
+    if "!" <= ch <= "~":
+        members.append(chr(ord(ch) + 0xFEE0).translate(table))
+    taken = _gap_takes()[1 if between_digits else 0]
+    return any(v in taken for m in members for v in (m, m.lower(), m.upper(), m.casefold(), m.swapcase()))
 
 
 def form_token(token, form_no):

@@ -31,6 +31,7 @@ import math
 import os
 import sqlite3
 import struct
+import threading
 
 from core import vector_cache
 from core.embedding import BLOB_BYTES, MODEL_ID, WHITE_SPACE, embed_text, vector_digest
@@ -253,6 +254,13 @@ def _lexical(conn, case_id, tokens, doc_id, section_key, sql_limit):
     for t in shorts:
         where.append("b.content_text LIKE ? ESCAPE '\\'")
         params.append("%" + escape_like(t) + "%")
+    if longs and sql_limit is not None:
+        try:
+            ranked = _ranked(conn, params[0], " AND ".join(where[1:]), params[1:], sql_limit)
+        except sqlite3.Error as e:
+            raise SearchError(str(e)) from None
+        if ranked is not None:
+            return ranked, "fts5_trigram+like" if shorts else "fts5_trigram"
     if longs:
         sql = (f"SELECT {_COLUMNS}, ROUND(bm25(blocks_fts), 4) AS bm25_score FROM blocks_fts "
                f"JOIN blocks b ON b.rowid = blocks_fts.rowid {_JOINS} WHERE {' AND '.join(where)} "
@@ -270,6 +278,90 @@ def _lexical(conn, case_id, tokens, doc_id, section_key, sql_limit):
     except sqlite3.Error as e:
         raise SearchError(str(e)) from None
     return [_hit(r, tokens, r["bm25_score"], "lexical") for r in rows], mode
+
+
+# Rows of the limit-th best rank and better read at most; past this many (ties at the cut) the
+# single statement answers.
+_MAX_RANKED_ROWS = 4000
+
+
+class _Unread:
+    """A match of a limited phrase search known by its block id alone: its row is read only when
+    it is answered (read_unread), with its rank as the bm25 score."""
+
+    __slots__ = ("block_id", "rowid", "rank")
+
+    def __init__(self, block_id, rowid, rank):
+        self.block_id, self.rowid, self.rank = block_id, rowid, rank
+
+    def __getitem__(self, key):
+        if key != "block_id":
+            raise KeyError(key)
+        return self.block_id
+
+
+def _ranked(conn, match, filters, filter_params, limit):
+    """The lexical statement of a phrase query with a limit, in steps that give the same rows in
+    the same order: the rowid and rank of every match of the index; then, best rank first, each
+    match's block tested against the filters (on the block row `b`) until the limit is reached
+    (the rows of the limit-th best rank are all tested, for the order among equals is the
+    statement's); those rows ordered as the statement orders them: rank, the document's title,
+    the page's number (empty ones first), the block's place on its page, then the index's order.
+    The hits are _Unread. None when too many rows tie at the cut or a row's keys are not of the
+    kinds a hit holds (the single statement answers)."""
+    # Best rank first, the index's order among equals; the engine sorts, only the rows up to the
+    # cut are stepped through.
+    ranks = conn.execute("SELECT bm25(blocks_fts), rowid FROM blocks_fts WHERE blocks_fts MATCH ? "
+                         "ORDER BY 1, 2", (match,))
+    try:
+        probe = f"SELECT b.id, b.block_index FROM blocks b WHERE b.rowid = ? AND {filters}"
+        rows, cut = [], None
+        for rank, rowid in ranks:
+            if cut is not None and rank > cut:
+                break
+            found = conn.execute(probe, (rowid, *filter_params)).fetchall()
+            if not found:
+                continue
+            if len(rows) == _MAX_RANKED_ROWS:
+                return None
+            block_id, block_index = found[0]
+            if not isinstance(block_id, str) or not isinstance(block_index, int):
+                return None
+            rows.append([rank, rowid, block_id, block_index, None, None])
+            if cut is None and len(rows) == limit:
+                cut = rank
+    finally:
+        ranks.close()
+    ties = "SELECT d.doc_title, p.seq_page_num FROM blocks b " + _JOINS + " WHERE b.rowid = ?"
+    for i, row in enumerate(rows):
+        if not ((i > 0 and rows[i - 1][0] == row[0]) or (i + 1 < len(rows) and rows[i + 1][0] == row[0])):
+            continue
+        found = conn.execute(ties, (row[1],)).fetchall()
+        if not found:
+            return None
+        title, page = found[0]
+        if not (title is None or isinstance(title, str)) or not (page is None or isinstance(page, int)):
+            return None
+        row[4], row[5] = title, page
+    rows.sort(key=lambda r: (r[0], r[4] is not None, r[4] or "", r[5] is not None, r[5] or 0, r[3], r[1]))
+    return [_Unread(r[2], r[1], r[0]) for r in rows[:limit]]
+
+
+def read_unread(conn, hits, tokens):
+    """The hits with the rows of the _Unread among them read; a row gone meanwhile drops its hit."""
+    sql = f"SELECT {_COLUMNS}, ROUND(?, 4) AS bm25_score FROM blocks b {_JOINS} WHERE b.rowid = ?"
+    out = []
+    for hit in hits:
+        if isinstance(hit, _Unread):
+            try:
+                found = conn.execute(sql, (hit.rank, hit.rowid)).fetchall()
+            except sqlite3.Error as e:
+                raise SearchError(str(e)) from None
+            if not found:
+                continue
+            hit = _hit(found[0], tokens, found[0]["bm25_score"], "lexical")
+        out.append(hit)
+    return out
 
 
 def _all_finite(values):
@@ -345,9 +437,71 @@ def fetch_blocks(conn, block_ids, tokens):
 
 def _connect(db_path):
     uri = "file:" + _quote_path(db_path) + "?mode=ro"
-    conn = sqlite3.connect(uri, uri=True, timeout=60)
+    # A kept connection serves one search at a time, from whichever thread asks.
+    conn = sqlite3.connect(uri, uri=True, timeout=60, check_same_thread=False)
     conn.row_factory = sqlite3.Row
     return conn
+
+
+# Idle search connections kept between searches (their prepared statements with them), over all
+# database files, least recently used first: (connection, path, file identity).
+_KEPT_CONNECTIONS = 4
+_SEARCH_MAP_BYTES = 1 << 32  # how much of the database file a search maps (the engine caps it)
+_idle = []
+_idle_lock = threading.Lock()
+
+
+def _file_identity(path):
+    st = os.stat(path)
+    return st.st_dev, st.st_ino
+
+
+def _take_connection(db_path):
+    """A read-only connection to the file now at db_path: a kept one when it is still the same
+    file, else a new one."""
+    path = os.path.abspath(db_path)
+    try:
+        identity = _file_identity(path)
+    except FileNotFoundError:
+        identity = None  # opening answers with the engine's own message
+    with _idle_lock:
+        for i in range(len(_idle) - 1, -1, -1):
+            if _idle[i][1] == path and identity is not None and _idle[i][2] == identity:
+                return _idle.pop(i)
+    conn = _connect(path)
+    # The search only reads: pages are read in place from the mapped file, not copied in.
+    conn.execute(f"PRAGMA mmap_size = {_SEARCH_MAP_BYTES}").fetchall()
+    return conn, path, identity if identity is not None else _file_identity(path)
+
+
+def _give_back(kept, clean):
+    """Keeps the connection for the next search when it holds no open transaction."""
+    conn = kept[0]
+    if not clean:
+        try:
+            if conn.in_transaction:
+                conn.rollback()
+            clean = not conn.in_transaction
+        except sqlite3.Error:
+            clean = False
+    if not clean:
+        conn.close()
+        return
+    with _idle_lock:
+        _idle.append(kept)
+        dropped = _idle[:-_KEPT_CONNECTIONS] if len(_idle) > _KEPT_CONNECTIONS else []
+        del _idle[:len(dropped)]
+    for other in dropped:
+        other[0].close()
+
+
+def close_kept_connections():
+    """Closes the connections kept between searches."""
+    with _idle_lock:
+        dropped = list(_idle)
+        _idle.clear()
+    for kept in dropped:
+        kept[0].close()
 
 
 def _quote_path(path):
@@ -365,25 +519,49 @@ def search_response(db_path, case_id, query, mode="hybrid", limit=None, doc_id=N
     if not tokens:
         return reply
     try:
-        conn = _connect(db_path)
+        kept = _take_connection(db_path)
+    except (sqlite3.Error, OSError) as e:
+        raise SearchError(str(e)) from None
+    conn = kept[0]
+    done = False
+    try:
+        conn.execute("BEGIN")  # one snapshot for every statement of the search
+        hits, effective = _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens, db_path)
+        conn.execute("COMMIT")
+        done = True
     except sqlite3.Error as e:
         raise SearchError(str(e)) from None
-    try:
-        hits, effective = _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens, db_path)
     finally:
-        conn.close()
+        _give_back(kept, done)
     reply.update(effective_mode=effective, total_hits=len(hits), hits=hits)
     return reply
 
 
-def _vectors(conn, db_path, case_id, query, doc_id, section_key, limit):
-    """vector_scan's pairs; without filters from the in-process cache of the project's vectors."""
-    if db_path is not None and not doc_id and not section_key:
+def _vectors(conn, db_path, case_id, query, doc_id, section_key, limit, cached=None):
+    """vector_scan's pairs; without filters from the in-process cache of the project's vectors
+    (`cached`: that scan, started already)."""
+    if cached is not None or (db_path is not None and not doc_id and not section_key):
         try:
-            return vector_cache.scan(db_path, case_id, query, limit)
+            return cached.result() if cached is not None else vector_cache.scan(db_path, case_id, query, limit)
         except (sqlite3.Error, OSError):
             pass  # the plain scan answers as it always did
     return vector_scan(conn, case_id, query, doc_id, section_key, limit)
+
+
+_scanner = None
+_scanner_lock = threading.Lock()
+
+
+def _scan_beside(db_path, case_id, query, limit):
+    """The cached vector scan, run on a kept worker thread while this one waits on the engine
+    for the lexical statements (which run without holding the interpreter's lock)."""
+    global _scanner
+    with _scanner_lock:
+        # A forked child has none of its parent's worker threads: it starts its own.
+        if _scanner is None or _scanner[1] != os.getpid():
+            from concurrent.futures import ThreadPoolExecutor
+            _scanner = (ThreadPoolExecutor(max_workers=2, thread_name_prefix="vector-scan"), os.getpid())
+    return _scanner[0].submit(vector_cache.scan, db_path, case_id, query, limit)
 
 
 def _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens, db_path=None):
@@ -401,14 +579,17 @@ def _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens, db_p
     sql_limit = None
     if limit is not None:
         sql_limit = min(limit * 2, I64_MAX) if mode == "hybrid" else limit
+    vec_limit = min(limit * 2, HYBRID_VECTOR_CAP) if limit is not None else HYBRID_VECTOR_UNLIMITED
+    cached = None
+    if mode == "hybrid" and db_path is not None and not doc_id and not section_key:
+        cached = _scan_beside(db_path, case_id, query, vec_limit)
     lexical, lexical_mode = _lexical(conn, case_id, tokens, doc_id, section_key, sql_limit)
     if mode != "hybrid":
-        return lexical[:limit] if limit is not None else lexical, lexical_mode
+        return read_unread(conn, lexical[:limit] if limit is not None else lexical, tokens), lexical_mode
 
-    vec_limit = min(limit * 2, HYBRID_VECTOR_CAP) if limit is not None else HYBRID_VECTOR_UNLIMITED
-    pairs = _vectors(conn, db_path, case_id, query, doc_id, section_key, vec_limit)
+    pairs = _vectors(conn, db_path, case_id, query, doc_id, section_key, vec_limit, cached)
     if not pairs:
-        return lexical[:limit] if limit is not None else lexical, lexical_mode
+        return read_unread(conn, lexical[:limit] if limit is not None else lexical, tokens), lexical_mode
     fused, order = {}, []
     for k, hit in enumerate(lexical, start=1):
         if hit["block_id"] not in fused:
@@ -432,7 +613,14 @@ def _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens, db_p
     hits = []
     for block_id in ranked:
         if block_id in lexical_by_id:
-            hit = dict(lexical_by_id[block_id])
+            hit = lexical_by_id[block_id]
+            if isinstance(hit, _Unread):
+                read = read_unread(conn, [hit], tokens)
+                if not read:
+                    continue
+                hit = read[0]
+            else:
+                hit = dict(hit)
             if block_id in vector_score:
                 hit["semantic_score"] = vector_score[block_id]
                 hit["match_source"] = "both"

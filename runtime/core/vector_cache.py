@@ -2,8 +2,10 @@
 
 `scan(db_path, case_id, query, limit)` answers what `core.search.vector_scan` answers for the
 project without filters, pair for pair and score for score, but reads the vectors from the
-database only when they changed: each call asks a kept read-only connection for
-`PRAGMA data_version` (and checks the file is still the same file) and reloads on a change.
+database only when they changed: each call asks a kept read-only connection for the project's
+count in `block_vector_generations` (kept by triggers on the vectors and their blocks; while any
+of them is missing, `PRAGMA data_version`, which any write moves), checks the file is still the
+same file, and reloads on a change.
 
 A query touches only its non-zero dimensions. For each such dimension the cache keeps the
 column of values quantized into 32-bit fields of one big integer, so a whole column is
@@ -186,12 +188,35 @@ def _column(entry, dim):
     return column
 
 
+# The counter of changes to each project's vectors and the triggers that keep it (schema.sql).
+_TRIGGERS = ("block_vectors_generation_insert", "block_vectors_generation_update",
+             "block_vectors_generation_delete", "blocks_vector_generation_insert",
+             "blocks_vector_generation_update", "blocks_vector_generation_delete")
+_HAS_GENERATIONS = ("SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name = "
+                    "'block_vector_generations') OR (type = 'trigger' AND name IN (%s))"
+                    % ", ".join("'%s'" % t for t in _TRIGGERS))
+_GENERATION = ("SELECT CASE WHEN (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN (%s)) = %d "
+               "THEN COALESCE((SELECT generation FROM block_vector_generations WHERE case_id = ?1), 0) END"
+               % (", ".join("'%s'" % t for t in _TRIGGERS), len(_TRIGGERS)))
+
+
+def _version(conn, case_id):
+    """What tells a copy of the project's vectors is current: the project's count of vector changes
+    while the counter and all its triggers are there, else the database's data version (any
+    change to the database then reloads). Each statement is read to its end: no read left open."""
+    if conn.execute(_HAS_GENERATIONS).fetchall()[0][0] == len(_TRIGGERS) + 1:
+        generation = conn.execute(_GENERATION, (case_id,)).fetchall()[0][0]
+        if generation is not None:
+            return "generation", generation
+    return "data_version", conn.execute("PRAGMA data_version").fetchall()[0][0]
+
+
 def _entry(db_path, case_id):
     """The current entry of the project, loading it when the database changed."""
     path = os.path.abspath(db_path)
     identity = _identity(path)
     conn = _connection(path, identity)
-    version = conn.execute("PRAGMA data_version").fetchall()[0][0]  # read to the end: no read left open
+    version = _version(conn, case_id)
     key = (path, case_id)
     entry = _entries.get(key)
     if entry is not None and entry.version == version and entry.identity == identity:

@@ -189,6 +189,64 @@ class MatchingTest(unittest.TestCase):
                 self.assertEqual([(k, d) for k, _, _, d in redaction.find_numbers(text)], want)
 
 
+class PatternShapeTest(unittest.TestCase):
+    """The dictionary's pattern writes a gap once before branches that it cannot take the start
+    of; it must find exactly what the plain trie finds, with a gap inside every branch."""
+
+    ALPHABET = list("王李五六甲乙臺台br<>/aB129-–_* \u3000\u00adKkſ") + ["<br>", "<BR />", "\n"]
+
+    @staticmethod
+    def plain(words):
+        trie = {}
+        for w in words:
+            node = trie
+            for ch in w:
+                node = node.setdefault(ch, {})
+            node[""] = True
+        letter_gap, digit_gap = redaction._scan_parts()[1:]
+
+        def build(node, prev):
+            branches = [("" if prev is None else digit_gap if "0" <= prev <= "9" and "0" <= ch <= "9" else letter_gap)
+                        + redaction._scan_atom(ch) + build(child, ch) for ch, child in sorted(node.items()) if ch]
+            if not branches:
+                return ""
+            body = branches[0] if len(branches) == 1 else "(?:" + "|".join(branches) + ")"
+            return "(?:" + body + ")?" if "" in node else body
+
+        return re.compile("(" + build(trie, None) + ")", re.IGNORECASE)
+
+    def test_same_matches_as_the_plain_trie(self):
+        import random
+        rng = random.Random(11)
+        for alphabet in (self.ALPHABET, list("王李五六甲乙 12-_*")):
+            for _ in range(150):
+                words = {k for k in (redaction.reading_key("".join(rng.choice(alphabet) for _ in range(rng.randint(1, 5))))
+                                     for _ in range(rng.randint(1, 10))) if k}
+                if not words:
+                    continue
+                shaped = re.compile("(" + redaction._trie_pattern(words) + ")", re.IGNORECASE)
+                plain = self.plain(words)
+                for _ in range(30):
+                    text = redaction._scan_copy("".join(rng.choice(alphabet) for _ in range(rng.randint(0, 30))))
+                    self.assertEqual(shaped.split(text), plain.split(text), (sorted(words), text))
+
+    def test_the_gap_is_written_once_where_it_cannot_take_what_follows(self):
+        shaped = redaction._trie_pattern({"王五", "王六", "王五六"})
+        self.assertEqual(shaped.count("<br"), 2)  # after 王 and after 五
+        self.assertGreater(redaction._trie_pattern({"ab", "a<"}).count("<br"), 1)  # "<" may start a gap
+
+
+class AboveBmpTest(unittest.TestCase):
+    def test_texts_above_the_basic_plane_are_told_apart(self):
+        mixed = "中文混合 abc " * 5
+        sqlite3.connect(":memory:").execute("SELECT ?", (mixed,)).fetchall()  # may cache its UTF-8 copy
+        for text, want in (("", False), ("abc", False), ("é", False), ("中文", False), ("\ud800x", False),
+                           (mixed, False), ("中\U0001F600", True), ("x" * 10 + "\U00020000", True),
+                           ("\U00020000" * 3, True)):
+            with self.subTest(text=text):
+                self.assertIs(redaction._above_bmp(text), want)
+
+
 class VerbCase(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()

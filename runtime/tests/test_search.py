@@ -227,6 +227,65 @@ class ShortWords(SearchFixture):
                                                                          doc_id="doc_c")])
 
 
+class RankedPhrases(SearchFixture):
+    """A limited phrase search reads the index's ranks first and the rows of the hits it answers
+    last; its answers must be those of the single ordered statement, ties at the cut included."""
+
+    QUERIES = ["借款合同", "loan agreement", "借款合同 利息", "利息计算 表", "借款合同 zz", "借款人"]
+
+    def setUp(self):
+        super().setUp()
+        conn = sqlite3.connect(self.db)
+        conn.executemany("INSERT INTO documents (id, case_id, doc_title) VALUES (?, ?, ?)", [
+            ("doc_n", CASE, "Z"), ("doc_e", CASE, ""), ("doc_z", CASE, "Z")])
+        conn.executemany("INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES (?, ?, ?, ?)", [
+            ("pg_z1", CASE, "doc_z", 1), ("pg_z0", CASE, "doc_z", None), ("pg_e3", CASE, "doc_e", 3)])
+        rows = []
+        # The same texts in many places: equal ranks, told apart by title, page and place.
+        for i, (doc, page, section) in enumerate([
+                ("doc_z", "pg_z1", "s1"), ("doc_z", "pg_z0", None), ("doc_n", None, "s1"), ("doc_e", "pg_e3", None),
+                ("doc_z", "pg_z1", "s2"), (None, None, None), ("doc_a", "pg_a1", "s1"), ("doc_e", None, "s2")]):
+            for k, text in enumerate(["借款合同 loan agreement 利息计算表", "借款合同", "loan agreement",
+                                      "借款合同 借款合同 利息"]):
+                rows.append((f"blk_r{i}_{k}", CASE, doc, page, 7 - i if i % 3 else 2, section, text))
+        rows.append(("blk_ro", "case_other", "doc_x", None, 0, None, "借款合同 loan agreement"))
+        conn.executemany("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, section_key, content_text) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?)", rows)
+        conn.commit()
+        conn.close()
+
+    def answers(self, query, mode, limit, doc_id, section_key):
+        return search.search_response(self.db, CASE, query, mode, limit, doc_id, section_key)
+
+    def test_answers_are_the_single_statement(self):
+        for query in self.QUERIES:
+            for mode in ("exact", "hybrid"):
+                for limit in (1, 2, 3, 5, 8, 13, 40, None):
+                    for doc_id, section_key in ((None, None), ("doc_z", None), (None, "s1")):
+                        with self.subTest(query=query, mode=mode, limit=limit, doc_id=doc_id, section_key=section_key):
+                            ranked = self.answers(query, mode, limit, doc_id, section_key)
+                            kept = search._MAX_RANKED_ROWS
+                            search._MAX_RANKED_ROWS = 0  # every limited phrase search answered by the statement
+                            try:
+                                single = self.answers(query, mode, limit, doc_id, section_key)
+                            finally:
+                                search._MAX_RANKED_ROWS = kept
+                            self.assertEqual(ranked, single)
+
+    def test_rows_of_other_kinds_leave_it_to_the_statement(self):
+        self.exec("UPDATE documents SET doc_title = x'5a' WHERE id = 'doc_z'")  # a blob
+        self.exec("UPDATE blocks SET block_index = 'x' WHERE id = 'blk_r1_1'")
+        for limit in (1, 3, 12):
+            with self.subTest(limit=limit):
+                want = [h["block_id"] for h in self.answers("借款合同", "exact", limit, None, None)["hits"]]
+                search._MAX_RANKED_ROWS, kept = 0, search._MAX_RANKED_ROWS
+                try:
+                    self.assertEqual(want, [h["block_id"] for h in
+                                            self.answers("借款合同", "exact", limit, None, None)["hits"]])
+                finally:
+                    search._MAX_RANKED_ROWS = kept
+
+
 class Vectors(SearchFixture):
     def test_embed_verb_stores_builtin_vectors_and_skips_cached_ones(self):
         first = self.embed()

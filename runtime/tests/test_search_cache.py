@@ -6,6 +6,7 @@ import shutil
 import sqlite3
 import struct
 import tempfile
+import time
 import unittest
 
 from core import embedding, search, vector_cache
@@ -151,6 +152,65 @@ class NeverStale(CacheFixture):
         os.replace(other, self.db)
         self.assertEqual(vector_cache.scan(self.db, CASE, "利息", 3), self.plain(self.db, "利息", 3))
         self.assertNotEqual(vector_cache.scan(self.db, CASE, "利息", 3)[0], first[0])
+
+
+class KeptWhileUnchanged(CacheFixture):
+    """The copy is kept while the project's count of vector changes holds, whatever else is
+    written; without the counter's triggers any write reloads it."""
+
+    def entry(self):
+        vector_cache.scan(self.db, CASE, "利息", 5)
+        return vector_cache._entries[(os.path.abspath(self.db), CASE)]
+
+    def test_other_writes_keep_the_copy_and_vector_changes_reload_it(self):
+        first = self.entry()
+        self.write(self.db, "UPDATE cases SET name = '改名' WHERE id = ?", (CASE,))
+        self.write(self.db, "INSERT INTO blocks (id, case_id, content_text) VALUES ('blk_plain', ?, '利息')", (CASE,))
+        self.write(self.db, "DELETE FROM block_vectors WHERE case_id = 'case_other'")  # another project's
+        self.assertIs(self.entry(), first)
+        for sql in ("UPDATE blocks SET section_key = 's' WHERE id = 'blk_00001'",
+                    "DELETE FROM block_vectors WHERE block_id = 'blk_00002'",
+                    "DELETE FROM blocks WHERE id = 'blk_00003'"):
+            with self.subTest(sql=sql):
+                before = self.entry()
+                self.write(self.db, sql)
+                self.assertIsNot(self.entry(), before)
+                self.assertEqual(vector_cache.scan(self.db, CASE, "利息", 5), self.plain(self.db, "利息", 5))
+
+    def test_without_every_trigger_any_write_reloads(self):
+        self.write(self.db, "DROP TRIGGER blocks_vector_generation_update")
+        first = self.entry()
+        self.assertIs(self.entry(), first)
+        self.write(self.db, "UPDATE cases SET name = '改名' WHERE id = ?", (CASE,))
+        second = self.entry()
+        self.assertIsNot(second, first)
+        self.write(self.db, "UPDATE blocks SET content_text = '已改写的正文' WHERE id = 'blk_00025'")  # not counted
+        self.assertNotIn("blk_00025", [b for b, _ in vector_cache.scan(self.db, CASE, "利息", 5)])
+
+
+class ForkedChild(CacheFixture):
+    def test_a_forked_child_runs_its_own_vector_scans(self):
+        want = search.search_response(self.db, CASE, "借款 利息", "hybrid", 5)  # the parent's worker starts
+        pid = os.fork()
+        if pid == 0:
+            code = 2
+            try:
+                vector_cache.clear()  # no connection is carried over a fork
+                search.close_kept_connections()
+                code = 0 if search.search_response(self.db, CASE, "借款 利息", "hybrid", 5) == want else 3
+            finally:
+                os._exit(code)
+        deadline = time.monotonic() + 30
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            if time.monotonic() > deadline:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                self.fail("the forked child's search never ended")
+            time.sleep(0.02)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
 
 
 class Projects(CacheFixture):
