@@ -19,16 +19,16 @@ rules of the Unicode bidirectional algorithm:
   highest down; brackets at an odd level are drawn mirrored and are turned back.
 
 The reordering is its own inverse once every character has its level, so the same reversal
-turns the drawn order into the logical order. Of the rules that look back along the line, the one
-for digits after Arabic letters looks the way the line is read (to the right in a right-to-left
-line), the one for digits after Latin letters to the left, as a left-to-right run is read: a
-number drawn to the right of a Latin word goes on its run ("TeX Live 2020"), one drawn to its
-left in a right-to-left line is read after it.
+turns the drawn order into the logical order. The rules for digits look back along the line for the
+letters before them; in the drawn order they look to the left, as a left-to-right run is read: a
+number drawn to the right of a Latin word goes on with its run ("TeX Live 2020"), one drawn to
+its left in a right-to-left line is read after it. The other rules that look back (a mark after
+its letter, the text before a bracket) look the way the line is read.
 
 One thing the drawn text says that the plain characters do not: a word the PDF draws with Latin
 letters and no right-to-left ones was set left to right as one piece (a TeX command such as
-`\\section`, a file name), and its punctuation stays with it, so all its characters take the
-type of a Latin letter.
+`\\section`, a file name), and its punctuation stays with it, so its characters take the type
+of a Latin letter, all but the marks that end a sentence at its ends.
 """
 
 import unicodedata
@@ -46,9 +46,21 @@ def char_type(ch):
     return unicodedata.bidirectional(ch) or "L"
 
 
-def _is_ltr_word(word):
+# Marks that end or part sentences: at the edge of a word set left to right they belong to the
+# sentence around it ("... XeLaTeX." in a right-to-left line), not to the word.
+SENTENCE_MARKS = ".,:;!?…،؛؟"
+
+
+def _word_types(word):
+    """The types of a drawn word's characters. A word with Latin letters and no right-to-left
+    ones was set left to right as one piece: its characters are left to right, except the
+    sentence marks at its ends."""
     types = [char_type(c) for c in word]
-    return "L" in types and not any(t in _STRONG_R for t in types)
+    if "L" not in types or any(t in _STRONG_R for t in types):
+        return types
+    lead = len(word) - len(word.lstrip(SENTENCE_MARKS))
+    trail = len(word) - len(word.rstrip(SENTENCE_MARKS))
+    return types[:lead] + ["L"] * (len(word) - lead - trail) + types[len(word) - trail:]
 
 
 def resolve_levels(chars, types, rtl, drawn=False):
@@ -73,10 +85,15 @@ def resolve_levels(chars, types, rtl, drawn=False):
             t[i] = last
         else:
             last = t[i]
+    # The rules for digits look back along the line; drawn, they look left: a number goes on
+    # with the word it is drawn to the right of, whatever the line's direction.
+    def digits_back(i):
+        return range(i - 1, -1, -1) if drawn else prev_indices(i)
+
     # W2: European digits after Arabic letters are Arabic numbers; W3: Arabic letters are R.
     for i in range(n):
         if t[i] == "EN":
-            strong = next((t[j] for j in prev_indices(i) if t[j] in ("L", "R", "AL")), e)
+            strong = next((t[j] for j in digits_back(i) if t[j] in ("L", "R", "AL")), e)
             if strong == "AL":
                 t[i] = "AN"
     t = ["R" if x == "AL" else x for x in t]
@@ -100,12 +117,10 @@ def resolve_levels(chars, types, rtl, drawn=False):
             i += 1
     # W6: other separators and terminators are neutral.
     t = ["ON" if x in ("ES", "ET", "CS") else x for x in t]
-    # W7: European digits after Latin letters are left to right. Drawn, a number that goes on
-    # a left-to-right run stands to its right, whatever the line's direction.
+    # W7: European digits after Latin letters are left to right.
     for i in range(n):
         if t[i] == "EN":
-            strong = next((t[j] for j in (range(i - 1, -1, -1) if drawn else prev_indices(i))
-                           if t[j] in ("L", "R")), e)
+            strong = next((t[j] for j in digits_back(i) if t[j] in ("L", "R")), e)
             if strong == "L":
                 t[i] = "L"
 
@@ -196,8 +211,7 @@ def visual_to_logical(words, rtl):
     for k, w in enumerate(words):
         if k:
             types.append("WS")
-        forced = _is_ltr_word(w)
-        types.extend("L" if forced else char_type(c) for c in w)
+        types.extend(_word_types(w))
     levels = resolve_levels(chars, types, rtl, drawn=True)
     out = reorder(list(zip(chars, levels)), levels)
     return "".join(MIRRORED.get(c, c) if l % 2 else c for c, l in out)

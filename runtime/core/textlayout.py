@@ -335,7 +335,13 @@ def _bidi_line_text(line, em, page_rtl):
             words[-1] = (p[0] + w[0], p[1], p[2], w[3], p[4])
         else:
             words.append(w)
-    return bidi.visual_to_logical([w[0] for w in words], _reads_rtl(words, page_rtl))
+    return bidi_line([w[0] for w in words], page_rtl)
+
+
+def bidi_line(words, page_rtl):
+    """The reading order of a line given as the texts of its words as drawn, left to right,
+    on a page read right to left or not."""
+    return bidi.visual_to_logical(words, _reads_rtl([(w,) for w in words], page_rtl))
 
 
 def _reads_rtl(words, page_rtl):
@@ -502,14 +508,14 @@ def _merge_same_line(lines):
     into the preceding character's box, say)."""
     out = [lines[0]]
     for line in lines[1:]:
-        if _goes_on(out[-1], line):
+        if goes_on(out[-1], line):
             out[-1] = sorted(out[-1] + line, key=lambda w: w[1])
         else:
             out.append(line)
     return out
 
 
-def _goes_on(first, second):
+def goes_on(first, second):
     """Whether the line `second` stands on the baseline of `first` and goes on where it ends
     (it may reach back into the first's last glyph, not further)."""
     a, b = _box(first), _box(second)
@@ -562,7 +568,7 @@ def _rejoin_split_blocks(blocks, page_em, page_pitch):
         column = abs(left_a - left_b) <= reach or abs(a[0] - left_b) <= reach
         # A block that goes on the line of a run-in heading (a block of its own) starts where
         # the heading does.
-        if not column and len(out) > 1 and _goes_on(out[-2][-1], prev[0]):
+        if not column and len(out) > 1 and goes_on(out[-2][-1], prev[0]):
             column = abs(min(left_a, _box(out[-2][-1])[0]) - left_b) <= reach
         if 0 < pitch <= REJOIN_PITCH * page_pitch(_line_size(blk[0])) and column and same_size:
             out[-1] = prev + blk
