@@ -29,8 +29,10 @@ block each (a gap after a comma, stretched by justification, is wider before it 
 
 Text is stored as a reader reads it: the compatibility ligatures U+FB00-U+FB06 and the Arabic
 presentation forms are folded to their letters (NFKC of those characters only), control characters that name no character are
-dropped, and a line written right to left (Arabic, Persian, Hebrew) is put in logical order from
-the visual order the PDF gives its words in; `text_direction` tells the page's direction.
+dropped, and a line that holds right-to-left letters (Arabic, Persian, Hebrew) is put in logical
+order from the order the PDF draws it in by the bidirectional algorithm's rules (bidi.py); the
+line is read right to left when the letters at both its ends are, and as its page otherwise;
+`text_direction` tells the page's direction.
 
 When the box layout cannot be read as XML (one unmappable glyph makes poppler write characters
 XML forbids), `read_bbox_layout` strips those characters, or failing that reads the words
@@ -47,7 +49,7 @@ import xml.etree.ElementTree as ET
 from core import bidi
 
 # Versions of the rules above; a run's page cache is kept only for the same version.
-LAYOUT_VERSION = 4
+LAYOUT_VERSION = 5
 
 SOFT_HYPHEN = "\u00ad"
 HYPHENS = ("-", "\u2010")
