@@ -38,6 +38,9 @@ BRACKETS = {"(": ")", "[": "]", "{": "}", "<": ">", "«": "»", "‹": "›", "�
             "｛": "｝"}
 MIRRORED = {**BRACKETS, **{v: k for k, v in BRACKETS.items()}}
 
+# Bracket pairs resolved in one line at most (each looks along the line once).
+MAX_PAIRS = 256
+
 _STRONG_R = ("R", "AL")
 _NEUTRAL = ("B", "S", "WS", "ON", "BN", "LRI", "RLI", "FSI", "PDI")
 
@@ -85,17 +88,15 @@ def resolve_levels(chars, types, rtl, drawn=False):
             t[i] = last
         else:
             last = t[i]
-    # The rules for digits look back along the line; drawn, they look left: a number goes on
-    # with the word it is drawn to the right of, whatever the line's direction.
-    def digits_back(i):
-        return range(i - 1, -1, -1) if drawn else prev_indices(i)
-
     # W2: European digits after Arabic letters are Arabic numbers; W3: Arabic letters are R.
+    # The rules for digits look back along the line for the letters before them; drawn, they
+    # look left: a number goes on with the word it is drawn to the right of.
+    last = e
     for i in range(n):
-        if t[i] == "EN":
-            strong = next((t[j] for j in digits_back(i) if t[j] in ("L", "R", "AL")), e)
-            if strong == "AL":
-                t[i] = "AN"
+        if t[i] in ("L", "R", "AL"):
+            last = t[i]
+        elif t[i] == "EN" and last == "AL":
+            t[i] = "AN"
     t = ["R" if x == "AL" else x for x in t]
     # W4: one separator between two numbers of one kind joins them.
     for i in range(1, n - 1):
@@ -118,11 +119,12 @@ def resolve_levels(chars, types, rtl, drawn=False):
     # W6: other separators and terminators are neutral.
     t = ["ON" if x in ("ES", "ET", "CS") else x for x in t]
     # W7: European digits after Latin letters are left to right.
+    last = e
     for i in range(n):
-        if t[i] == "EN":
-            strong = next((t[j] for j in digits_back(i) if t[j] in ("L", "R")), e)
-            if strong == "L":
-                t[i] = "L"
+        if t[i] in ("L", "R"):
+            last = t[i]
+        elif t[i] == "EN" and last == "L":
+            t[i] = "L"
 
     def strong_dir(x):
         return "L" if x == "L" else "R" if x in ("R", "EN", "AN") else None
@@ -141,7 +143,9 @@ def resolve_levels(chars, types, rtl, drawn=False):
                     pairs.append((stack[k][1], i))
                     del stack[k:]
                     break
-    for a, b in sorted(pairs):
+    # Pairs nest at most 63 deep (as the algorithm bounds them) and at most MAX_PAIRS are
+    # resolved in a line; brackets beyond are neutrals like any other.
+    for a, b in sorted(pairs)[:MAX_PAIRS]:
         inside = {strong_dir(t[j]) for j in range(a + 1, b)} - {None}
         if not inside:
             continue
@@ -149,8 +153,11 @@ def resolve_levels(chars, types, rtl, drawn=False):
             d = e
         else:
             other = inside.pop()
-            before = next((strong_dir(t[j]) for j in prev_indices(a if back == -1 else b)
-                           if strong_dir(t[j])), e)
+            before = e
+            for j in prev_indices(a if back == -1 else b):
+                if strong_dir(t[j]):
+                    before = strong_dir(t[j])
+                    break
             d = other if before == other else e
         t[a] = t[b] = d
     # N1/N2: runs of neutrals.
