@@ -33,6 +33,13 @@ class BidiLineTest(unittest.TestCase):
                 blocks = tl.layout_blocks(raw)
                 self.assertEqual(blocks[0]["content_text"], want)
 
+    def test_a_table_row_read_right_to_left_lists_its_cells_from_the_right(self):
+        # Two rows of two cells each, the cells far apart: "الاسم | القيمة", "العمر | ثلاثون".
+        rows = [words_of("ةميقلا", 50, 60) + words_of("مسالا", 200, 60),
+                words_of("نوثالث", 50, 80) + words_of("رمعلا", 200, 80)]
+        texts = [b["content_text"] for b in tl.layout_blocks([rows, [words_of(ARABIC_PAGE, 50, 200)]])]
+        self.assertEqual(texts[:2], ["الاسم\tالقيمة", "العمر\tثلاثون"])
+
     def test_reordering_undoes_itself(self):
         # The drawn order of a logical line with its levels, and back.
         text = "abc DEF 12 gh"
