@@ -150,12 +150,13 @@ def reference_in_reading_order(ref, raw_blocks):
     """pdftotext's text with its lines that hold right-to-left letters read by the rule the
     import reads a line by (textlayout.bidi_line): pdftotext orders the neutral characters
     and numbers of such a line by a rule of its own, and gives the pieces of one line that
-    stand apart (a slide's line built up step by step) left piece first; here the pieces of
-    one line (lines of one block of the box layout `raw_blocks` that the import joins, the second going
-    on where the first ends on its baseline) are read as one line,
-    and the line in the order the import reads it. Other lines are kept as they are. When the
-    plain text's lines and the box layout's do not pair up one to one, the lines are read one
-    by one. Only the order of characters changes, never the characters."""
+    stand apart (a slide's line built up step by step) left piece first. Here the pieces of
+    one line (lines of one block of the box layout `raw_blocks` that the import joins: the
+    second goes on where the first ends, on its baseline) are read as one line, in the order
+    the import reads it; a line of no right-to-left letters that pdftotext read right to left
+    is read as drawn; other lines are kept as they are. When the plain text's lines and the
+    box layout's do not pair up one to one, the lines are read one by one. Only the order of
+    characters changes, never the characters."""
     page_rtl = textlayout.text_direction([ref]) == "rtl"
     lines = ref.split("\n")
     filled = [i for i, l in enumerate(lines) if l.strip()]
@@ -172,8 +173,7 @@ def reference_in_reading_order(ref, raw_blocks):
                 group.append(group[-1] + 1)
         texts = [lines[filled[g]] for g in group]
         if any(textlayout.is_rtl(c) for t in texts for c in t):
-            order = group
-            drawn = " ".join(_poppler_drawn(lines[filled[g]]).strip() for g in order)
+            drawn = " ".join(_poppler_drawn(t).strip() for t in texts)
             out[i] = textlayout.bidi_line(drawn.split(), page_rtl)
             for g in group[1:]:
                 out[filled[g]] = ""

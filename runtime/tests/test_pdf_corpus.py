@@ -126,7 +126,8 @@ class PdfCorpusTest(unittest.TestCase):
         s = pdf_corpus.summary(pages)
         self.assertGreaterEqual(s["files"], pdf_corpus.MIN_FILES)
         self.assertEqual(s["to_ocr"], 0, [(p["file"], p["page"]) for p in pages if p["to_ocr"]])
-        low = [(p["file"], p["page"], round(p["share"], 4)) for p in pages if p["has_text"] and p["share"] < SHARE_FLOOR]
+        low = [(p["file"], p["page"], round(p["share"], 4)) for p in pages
+               if p["has_text"] and p["share"] < SHARE_FLOOR]
         self.assertEqual(low, [])
         self.assertGreaterEqual(s["mean_share"], MEAN_SHARE_FLOOR)
         self.assertGreaterEqual(s["recall"], RECALL_FLOOR,
