@@ -1,7 +1,8 @@
 """Reads the PDF corpus of runtime/tests/pdf_corpus.py as the import reads it and prints, against
-pdftotext: in-order character share (lowest, mean), pages with a text layer left without
-blocks (they would go to OCR), repaired pages, and exact-search recall of phrases that cross a
-line break, for the whole corpus and per file.
+pdftotext: in-order character share (lowest, mean; lines with right-to-left letters compared
+with pdftotext's text read in the import's order, and also as pdftotext orders them), pages
+with a text layer left without blocks (they would go to OCR), repaired pages, and exact-search
+recall of phrases that cross a line break, for the whole corpus and per file.
 
     python3 bench/pdf_text_corpus.py [--pages-per-file N] [--workers N] [--misses]
 
@@ -42,6 +43,12 @@ def main():
           f"share min {s['min_share']:.4f} mean {s['mean_share']:.4f} (floors 0.98 / 0.995); "
           f"pages with a text layer left to OCR {s['to_ocr']} (floor 0); repaired {s['repaired']} "
           f"(plain text layer {s['plain']}); recall {s['recall']:.4f} over {s['phrases']} phrases (floor 0.98)")
+    plain = [p["plain_share"] for p in pages if p["has_text"]]
+    kinds = {path: kind for path, _, kind in entries}
+    rtl = [p["plain_share"] for p in pages if p["has_text"] and kinds[p["file"]] == "rtl"]
+    print(f"against pdftotext's own order (lines with right-to-left letters not re-read): share min "
+          f"{min(plain):.4f} mean {sum(plain) / len(plain):.4f}"
+          + (f"; right-to-left files min {min(rtl):.4f}" if rtl else ""))
     if args.misses:
         for p in sorted(pages, key=lambda p: p["share"] if p["share"] is not None else 1)[:15]:
             print(f"  share {p['share']} {p['file']} p.{p['page']}")

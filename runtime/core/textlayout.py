@@ -29,8 +29,10 @@ block each (a gap after a comma, stretched by justification, is wider before it 
 
 Text is stored as a reader reads it: the compatibility ligatures U+FB00-U+FB06 and the Arabic
 presentation forms are folded to their letters (NFKC of those characters only), control characters that name no character are
-dropped, and a line written right to left (Arabic, Persian, Hebrew) is put in logical order from
-the visual order the PDF gives its words in; `text_direction` tells the page's direction.
+dropped, and a line that holds right-to-left letters (Arabic, Persian, Hebrew) is put in logical
+order from the order the PDF draws it in by the bidirectional algorithm's rules (bidi.py); the
+line is read right to left when the letters at both its ends are, and as its page otherwise;
+`text_direction` tells the page's direction.
 
 When the box layout cannot be read as XML (one unmappable glyph makes poppler write characters
 XML forbids), `read_bbox_layout` strips those characters, or failing that reads the words
@@ -44,8 +46,10 @@ import statistics
 import unicodedata
 import xml.etree.ElementTree as ET
 
+from core import bidi
+
 # Versions of the rules above; a run's page cache is kept only for the same version.
-LAYOUT_VERSION = 4
+LAYOUT_VERSION = 5
 
 SOFT_HYPHEN = "\u00ad"
 HYPHENS = ("-", "\u2010")
@@ -142,36 +146,6 @@ def text_direction(texts):
             elif _is_ltr_strong(c):
                 ltr += 1
     return "rtl" if rtl > ltr else "ltr"
-
-
-_MIRRORED = dict(zip("()[]{}<>«»", ")(][}{><»«"))
-# A run that keeps its left-to-right order inside right-to-left text: letters of other scripts
-# and digits, with whatever stands between two of them that is not right-to-left.
-_LTR_RUN = re.compile(r"[^\W\d_]|\d")
-
-
-def visual_to_logical(text):
-    """A line of right-to-left text as the PDF draws it (left to right on the page) in the
-    order it is read: reversed, with mirrored brackets turned round, and each run of
-    left-to-right letters and digits put back in its own order."""
-    rev = "".join(_MIRRORED.get(c, c) for c in reversed(text))
-    out = []
-    i, n = 0, len(rev)
-    while i < n:
-        c = rev[i]
-        if not is_rtl(c) and _LTR_RUN.match(c):
-            j = i + 1
-            end = i + 1
-            while j < n and not is_rtl(rev[j]):
-                if _LTR_RUN.match(rev[j]):
-                    end = j + 1
-                j += 1
-            out.append("".join(_MIRRORED.get(x, x) for x in reversed(rev[i:end])))
-            i = end
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
 
 
 def is_cjk(ch):
@@ -332,11 +306,7 @@ def _page_box(words):
     return (x0, y0, x1, y1)
 
 
-def _line_rtl(line):
-    return text_direction([w[0] for w in line]) == "rtl"
-
-
-def _line_text(line, em, vocab):
+def _line_text(line, em, vocab, page_rtl=False):
     """The line's text in reading order (its words are in the order they stand on the page)."""
     parts = []
     prev = None
@@ -345,7 +315,7 @@ def _line_text(line, em, vocab):
         parts.append((w[0], gap))
         prev = w
     if any(is_rtl(c) for w in line for c in w[0]):
-        return _bidi_line_text(line, em)
+        return _bidi_line_text(line, em, page_rtl)
     # A line whose CJK characters mostly stand apart is spaced out to fill its width, not
     # written with word spaces.
     cjk_gaps = [g for (a, _), (b, g) in zip(parts, parts[1:]) if a and b and is_cjk(a[-1]) and is_cjk(b[0])]
@@ -356,13 +326,10 @@ def _line_text(line, em, vocab):
     return join_text(parts, vocab)
 
 
-def _bidi_line_text(line, em):
-    """The text of a line that holds right-to-left words, in reading order. Its words stand in
-    the order they are drawn, each word's letters too; a word is the unit of direction, as it is
-    for poppler's own text: the words of one direction that stand together form a run, runs are
-    read in the line's direction, and a right-to-left run's words from right to left, each
-    word's characters reversed (poppler gives a word with right-to-left letters, digits among
-    them, in the reverse of their order; a word of digits and punctuation alone in its order)."""
+def _bidi_line_text(line, em, page_rtl):
+    """The text of a line that holds right-to-left words, in reading order (bidi.py). Its words
+    stand in the order they are drawn, each word's letters too; words that touch on the page are
+    one word."""
     words = []
     for w in line:
         if words and (w[1] - words[-1][3]) / (em or 1.0) < TOUCH_GAP:
@@ -370,30 +337,21 @@ def _bidi_line_text(line, em):
             words[-1] = (p[0] + w[0], p[1], p[2], w[3], p[4])
         else:
             words.append(w)
-    rtl_line = _line_rtl(line)
-    strong = []
-    for w in words:
-        if any(is_rtl(c) for c in w[0]) or any(_is_ltr_strong(c) for c in w[0]):
-            strong.append(text_direction([w[0]]) == "rtl")
-        else:
-            strong.append(None)
-    dirs = []
-    for i, d in enumerate(strong):
-        if d is None:
-            before = next((x for x in reversed(strong[:i]) if x is not None), None)
-            after = next((x for x in strong[i + 1:] if x is not None), None)
-            d = before if before is not None and before == after else rtl_line
-        dirs.append(d)
-    runs = []
-    for w, d in zip(words, dirs):
-        text = w[0][::-1] if any(is_rtl(c) and c.isalpha() for c in w[0]) else w[0]
-        if runs and runs[-1][0] == d:
-            runs[-1][1].append(text)
-        else:
-            runs.append((d, [text]))
-    if rtl_line:
-        runs.reverse()
-    return " ".join(" ".join(reversed(texts) if d else texts) for d, texts in runs)
+    return bidi_line([w[0] for w in words], page_rtl)
+
+
+def bidi_line(words, page_rtl):
+    """The reading order of a line given as the texts of its words as drawn, left to right,
+    on a page read right to left or not."""
+    return bidi.visual_to_logical(words, _reads_rtl([(w,) for w in words], page_rtl))
+
+
+def _reads_rtl(words, page_rtl):
+    """Whether a line (its words as drawn) is read right to left: when the strong letters at
+    both its ends are written so, not when both are Latin, and as the page is read otherwise."""
+    strong = [t for t in (bidi.char_type(c) for w in words for c in w[0]) if t in ("L", "R", "AL")]
+    ends = {strong[0] != "L", strong[-1] != "L"} if strong else {page_rtl}
+    return ends.pop() if len(ends) == 1 else page_rtl
 
 
 def _cells(line, em):
@@ -480,6 +438,7 @@ def layout_blocks(raw_blocks, to_page=None):
             if token:
                 vocab.add(token.lower())
 
+    page_rtl = text_direction([w[0] for l in all_lines for w in l]) == "rtl"
     blocks = _rejoin_split_blocks(blocks, page_em, page_pitch)
     out = []
     for lines in blocks:
@@ -496,7 +455,7 @@ def layout_blocks(raw_blocks, to_page=None):
         boxes = [_box(l) for l in lines]
         if rtl:
             boxes = [(-x1, y0, -x0, y1) for x0, y0, x1, y1 in boxes]
-        texts = [_line_text(l, em, vocab) for l, em in zip(lines, ems_here)]
+        texts = [_line_text(l, em, vocab, page_rtl) for l, em in zip(lines, ems_here)]
         x_left = min(b[0] for b in boxes)
         x_right = max(b[2] for b in boxes)
         para = []
@@ -504,14 +463,14 @@ def layout_blocks(raw_blocks, to_page=None):
 
         def flush():
             if para:
-                out.append(_paragraph(para, page_em, page_size, vocab, to_page))
+                out.append(_paragraph(para, page_em, page_size, vocab, to_page, page_rtl))
                 para.clear()
 
         for i, line in enumerate(lines):
             em = ems_here[i]
             if row[i]:
                 flush()
-                out.append(_table_row(cells[i], em, vocab, to_page))
+                out.append(_table_row(cells[i], em, vocab, to_page, page_rtl))
                 continue
             if para:
                 prev = para[-1]
@@ -551,14 +510,14 @@ def _merge_same_line(lines):
     into the preceding character's box, say)."""
     out = [lines[0]]
     for line in lines[1:]:
-        if _goes_on(out[-1], line):
+        if goes_on(out[-1], line):
             out[-1] = sorted(out[-1] + line, key=lambda w: w[1])
         else:
             out.append(line)
     return out
 
 
-def _goes_on(first, second):
+def goes_on(first, second):
     """Whether the line `second` stands on the baseline of `first` and goes on where it ends
     (it may reach back into the first's last glyph, not further)."""
     a, b = _box(first), _box(second)
@@ -611,7 +570,7 @@ def _rejoin_split_blocks(blocks, page_em, page_pitch):
         column = abs(left_a - left_b) <= reach or abs(a[0] - left_b) <= reach
         # A block that goes on the line of a run-in heading (a block of its own) starts where
         # the heading does.
-        if not column and len(out) > 1 and _goes_on(out[-2][-1], prev[0]):
+        if not column and len(out) > 1 and goes_on(out[-2][-1], prev[0]):
             column = abs(min(left_a, _box(out[-2][-1])[0]) - left_b) <= reach
         if 0 < pitch <= REJOIN_PITCH * page_pitch(_line_size(blk[0])) and column and same_size:
             out[-1] = prev + blk
@@ -625,11 +584,11 @@ def _mapped(box, to_page):
     return [round(x0, 2), round(y0, 2), round(x1, 2), round(y1, 2)]
 
 
-def _paragraph(lines, page_em, page_size, vocab, to_page):
+def _paragraph(lines, page_em, page_size, vocab, to_page, page_rtl=False):
     ems = [_line_em(l) or page_em for l in lines]
     parts = []
     for line, em in zip(lines, ems):
-        parts.append((_line_text(line, em, vocab), None))
+        parts.append((_line_text(line, em, vocab, page_rtl), None))
     text = join_text(parts, vocab)
     box = _page_box([w for l in lines for w in l])
     heading = (len(lines) <= 2 and min(_line_size(l) for l in lines) >= HEADING_SIZE * page_size
@@ -641,8 +600,11 @@ def _paragraph(lines, page_em, page_size, vocab, to_page):
             "block_type": "paragraph", "bbox": _mapped(box, to_page)}
 
 
-def _table_row(cells, em, vocab, to_page):
-    texts = [_line_text(c, em, vocab) for c in cells]
+def _table_row(cells, em, vocab, to_page, page_rtl=False):
+    texts = [_line_text(c, em, vocab, page_rtl) for c in cells]
+    # The cells of a row read right to left follow one another from the right.
+    if any(is_rtl(ch) for c in cells for w in c for ch in w[0]) and _reads_rtl([w for c in cells for w in c], page_rtl):
+        texts.reverse()
     md_cells = [t.replace("|", "\\|") for t in texts]
     markdown = "| " + " | ".join(md_cells) + " |\n|" + "---|" * len(md_cells)
     box = _page_box([w for c in cells for w in c])

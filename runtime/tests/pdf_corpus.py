@@ -118,6 +118,80 @@ def in_order_share(ref, got):
     return matched / max(len(a), len(b))
 
 
+EMBEDDING_MARKS = "\u202a\u202b\u202c"
+
+
+def _poppler_drawn(line):
+    """A line of pdftotext's plain text back in the order it is drawn: pdftotext writes a
+    right-to-left run between U+202B and U+202C with its characters reversed from the drawn
+    order (brackets not turned round), and a left-to-right run inside it between U+202A and
+    U+202C; undoing that gives the drawn characters, left to right."""
+    stack = [(False, [])]
+    for c in line:
+        if c in "\u202a\u202b":
+            stack.append((c == "\u202b", []))
+        elif c == "\u202c" and len(stack) > 1:
+            rtl, items = stack.pop()
+            stack[-1][1].append("".join(reversed(items) if rtl else items))
+        elif c not in "\u200e\u200f":
+            stack[-1][1].append(c)
+    while len(stack) > 1:
+        rtl, items = stack.pop()
+        stack[-1][1].append("".join(reversed(items) if rtl else items))
+    return "".join(stack[0][1])
+
+
+def _line_boxes(raw_blocks):
+    """(block number, line) of every line of the box layout."""
+    return [(k, l) for k, b in enumerate(raw_blocks) for l in b if l]
+
+
+def reference_in_reading_order(ref, raw_blocks):
+    """pdftotext's text with its lines that hold right-to-left letters read by the rule the
+    import reads a line by (textlayout.bidi_line): pdftotext orders the neutral characters
+    and numbers of such a line by a rule of its own, and gives the pieces of one line that
+    stand apart (a slide's line built up step by step) left piece first. Here the pieces of
+    one line (lines of one block of the box layout `raw_blocks` that the import joins: the
+    second goes on where the first ends, on its baseline) are read as one line, in the order
+    the import reads it; a line of no right-to-left letters that pdftotext read right to left
+    is read as drawn; other lines are kept as they are. When the plain text's lines and the
+    box layout's do not pair up one to one, the lines are read one by one. Only the order of
+    characters changes, never the characters."""
+    page_rtl = textlayout.text_direction([ref]) == "rtl"
+    lines = ref.split("\n")
+    filled = [i for i, l in enumerate(lines) if l.strip()]
+    boxes = _line_boxes(raw_blocks)
+    paired = len(boxes) == len(filled)
+    out = list(lines)
+    k = 0
+    while k < len(filled):
+        i = filled[k]
+        group = [k]
+        if paired:
+            while (group[-1] + 1 < len(filled) and filled[group[-1] + 1] == filled[group[-1]] + 1
+                   and _one_baseline(boxes[group[-1]], boxes[group[-1] + 1])):
+                group.append(group[-1] + 1)
+        texts = [lines[filled[g]] for g in group]
+        if any(textlayout.is_rtl(c) for t in texts for c in t):
+            drawn = " ".join(_poppler_drawn(t).strip() for t in texts)
+            out[i] = textlayout.bidi_line(drawn.split(), page_rtl)
+            for g in group[1:]:
+                out[filled[g]] = ""
+        elif any(c in EMBEDDING_MARKS for c in texts[0]):
+            # A line of no right-to-left letters that pdftotext still read right to left
+            # (code on a right-to-left page) is read as drawn, as the import reads it.
+            out[i] = _poppler_drawn(texts[0])
+            group = [k]
+        k = group[-1] + 1
+    return "\n".join(out)
+
+
+def _one_baseline(a, b):
+    """Whether two lines of the box layout are one line to the import: in one block, the
+    second going on where the first ends on its baseline (textlayout.goes_on)."""
+    return a[0] == b[0] and textlayout.goes_on(sorted(a[1], key=lambda w: w[1]), sorted(b[1], key=lambda w: w[1]))
+
+
 SENTENCE_END = ".!?:;。！？：；．"
 LIST_MARKS = "•⋆–—·●○■□◦▪*"
 
@@ -190,12 +264,14 @@ def measure_page(path, num):
     blocks = layer.blocks()
     texts = [b["content_text"] for b in blocks]
     has_text = bool(norm(ref))
+    raw = textlayout.read_bbox_layout(xhtml).blocks if xhtml is not None else []
+    reading = reference_in_reading_order(ref, raw)
     rec = {"file": path, "page": num, "has_text": has_text, "repaired": layer.repaired,
            "plain": layer.layout is None, "blocks": len(blocks),
            "to_ocr": has_text and not any(t.strip() for t in texts),
-           "share": in_order_share(ref, "\n".join(texts)) if has_text else None,
+           "share": in_order_share(reading, "\n".join(texts)) if has_text else None,
+           "plain_share": in_order_share(ref, "\n".join(texts)) if has_text else None,
            "direction": textlayout.text_direction(texts), "phrases": 0, "found": 0, "missed": []}
-    raw = textlayout.read_bbox_layout(xhtml).blocks if xhtml is not None else []
     wanted = phrases(ref, wrapped_lines(raw)) if has_text else []
     if wanted:
         conn = sqlite3.connect(":memory:")

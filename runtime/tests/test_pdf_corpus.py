@@ -63,6 +63,20 @@ class RepairTest(unittest.TestCase):
                          ["First paragraph goes on here.", "第二段文字接着写。", "عنوان"])
 
 
+class ReadingOrderReferenceTest(unittest.TestCase):
+    def test_right_to_left_lines_of_pdftotext_are_read_as_the_import_reads_lines(self):
+        # pdftotext gives a slide's line built of two pieces left piece first, and a command
+        # with the sentence's full stop inside its left-to-right run; other lines stay.
+        ref = ("\u202bو ترتيبي\u202c\n\u202bكه در\u202c\nab (c)\n"
+               "\u202bتحت الأمر \u202a.\\tkzTabLine\u202c\u202c\n")
+        pieces = [[("يبيترت", 40, 60, 70, 72), ("و", 74, 60, 80, 72)], [("رد", 86, 60, 96, 72), ("هك", 100, 60, 110, 72)]]
+        raw = [pieces, [[("ab", 40, 80, 50, 92), ("(c)", 54, 80, 64, 92)]],
+               [[(".\\tkzTabLine", 40, 100, 90, 112), ("رمألا", 94, 100, 110, 112), ("تحت", 114, 100, 124, 112)]]]
+        got = pdf_corpus.reference_in_reading_order(ref, raw)
+        self.assertEqual(got.split("\n"), ["كه در و ترتيبي", "", "ab (c)", "تحت الأمر \\tkzTabLine.", ""])
+        self.assertEqual(sorted(pdf_corpus.norm(got)), sorted(pdf_corpus.norm(ref)))
+
+
 BAD_GLYPH_PDF = pdf_corpus.DOC + "generic/fixjfm/fixjfm-doc.pdf"
 
 
@@ -90,12 +104,12 @@ class RepairedPageContractTest(unittest.TestCase):
             self.assertEqual((done["repaired_pages"], done["ocr_pages"]), (2, 0))
 
 
-# Floors of the sampled corpus. The share floors are those asked of every page; pages written
-# right to left that mix in formulas and code order their neutral characters (brackets, digits,
-# operators) otherwise than poppler's plain text does, and on a slide of a few short lines built
-# up step by step poppler reads two pieces of one line from the left: they have their own floor.
+# Floors of the sampled corpus, asked of every page. A line that holds right-to-left letters is
+# compared with pdftotext's text of it read in the order the import reads lines
+# (pdf_corpus.reference_in_reading_order: pdftotext places the numbers and neutral characters of
+# such a line by a rule of its own, and reads the pieces of a slide's line from the left); the
+# reading order itself is tested on its own cases (test_textlayout_bidi).
 SHARE_FLOOR = 0.98
-RTL_SHARE_FLOOR = 0.85
 MEAN_SHARE_FLOOR = 0.995
 RECALL_FLOOR = 0.98
 
@@ -112,8 +126,8 @@ class PdfCorpusTest(unittest.TestCase):
         s = pdf_corpus.summary(pages)
         self.assertGreaterEqual(s["files"], pdf_corpus.MIN_FILES)
         self.assertEqual(s["to_ocr"], 0, [(p["file"], p["page"]) for p in pages if p["to_ocr"]])
-        low = [(p["file"], p["page"], round(p["share"], 4)) for p in pages if p["has_text"]
-               and p["share"] < (RTL_SHARE_FLOOR if kinds[p["file"]] == "rtl" else SHARE_FLOOR)]
+        low = [(p["file"], p["page"], round(p["share"], 4)) for p in pages
+               if p["has_text"] and p["share"] < SHARE_FLOOR]
         self.assertEqual(low, [])
         self.assertGreaterEqual(s["mean_share"], MEAN_SHARE_FLOOR)
         self.assertGreaterEqual(s["recall"], RECALL_FLOOR,
