@@ -41,7 +41,6 @@ struct QualityCheck {
 // The quality line of the import log: "质检完成：全部页面已通过" only when that is true.
 std::string quality_words(const QualityCheck& q);
 
-// The payload of every "import-progress" event.
 // The counts of a finished or stopped batch, on its last event: the interface words the summary
 // from them ("halt_code" and "halt_reason" when the run was paused for the quota or the key).
 struct BatchSummary {
@@ -55,6 +54,7 @@ struct BatchSummary {
   std::optional<std::string> halt_reason;
 };
 
+// The payload of every "import-progress" event.
 struct ImportProgressEvent {
   std::string job_id;
   std::string item_id;
