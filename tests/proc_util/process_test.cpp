@@ -432,6 +432,14 @@ TEST(Process, ChildrenCarryTheRunMarkerExceptDetachedOnes) {
   EXPECT_EQ(proc_util::run_marker().rfind(std::to_string(::getpid()) + ".", 0), 0u);
 }
 
+// The state letter of /proc/<pid>/stat ('S', 'Z', ...), or '?' when unreadable.
+char process_state(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
 // A process started outside the spawn helper with a given run marker.
 int start_marked_sleeper(const std::string& marker) {
   std::vector<std::string> env_text = {"PATH=/usr/bin:/bin",
@@ -452,7 +460,13 @@ TEST(Process, StartUpEndsOnlyWhatEndedCoresLeftBehind) {
   const int ours = start_marked_sleeper(proc_util::run_marker());
   ASSERT_GT(orphan, 0);
   ASSERT_GT(ours, 0);
-  EXPECT_GE(proc_util::end_leftovers_of_earlier_runs(), 1u);
+  const std::size_t ended = proc_util::end_leftovers_of_earlier_runs();
+  // Another core starting beside this test (tests run in parallel) sweeps the same table
+  // and may have ended the orphan first; then it is already a zombie waiting for us.
+  if (ended == 0) {
+    EXPECT_TRUE(eventually([&] { return process_state(orphan) == 'Z'; }, 2s))
+        << "the orphan was neither ended here nor elsewhere";
+  }
   int raw = 0;
   ASSERT_EQ(::waitpid(orphan, &raw, 0), orphan);
   EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL);
