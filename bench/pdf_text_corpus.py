@@ -42,7 +42,7 @@ def main():
     print(f"ALL: {s['files']} files, {s['pages']} pages ({s['pages_with_text']} with a text layer) in {elapsed:.1f} s; "
           f"share min {s['min_share']:.4f} mean {s['mean_share']:.4f} (floors 0.98 / 0.995); "
           f"pages with a text layer left to OCR {s['to_ocr']} (floor 0); repaired {s['repaired']} "
-          f"(plain text layer {s['plain']}); recall {s['recall']:.4f} over {s['phrases']} phrases (floor 0.98)")
+          f"(plain text layer {s['plain']}); measured against pdftotext -raw {s['raw_reference']}; recall {s['recall']:.4f} over {s['phrases']} phrases (floor 0.98)")
     plain = [p["plain_share"] for p in pages if p["has_text"]]
     kinds = {path: kind for path, _, kind in entries}
     rtl = [p["plain_share"] for p in pages if p["has_text"] and kinds[p["file"]] == "rtl"]

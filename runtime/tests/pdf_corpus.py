@@ -7,7 +7,11 @@ Figures, per page that has a text layer (pdftotext gives characters other than w
   in block order) are normalised alike (ligatures folded, controls and bidi marks dropped, as
   stored text is: textlayout.reader_text; white space and other invisible format characters
   dropped), and the share is the number of characters difflib's longest matching (in order)
-  pairs up, over the length of the longer of the two;
+  pairs up, over the length of the longer of the two. Where that share is under the floor,
+  characters the stored text has beyond pdftotext's that pdftotext's raw mode (`-raw`, every
+  glyph the page draws) does give are not counted against it: the plain mode drops some drawn
+  glyphs alone (a rule drawn as "-" over a formula), and on a page of a few characters one of
+  them moves the share by a tenth (`reference` is "raw" where that was done);
 - whether the page was left without blocks (the import would hand it to OCR);
 - exact-search recall on phrases that cross a line break of pdftotext's text where the text
   was wrapped: after a line that fills its column (its right end within two line heights of
@@ -22,6 +26,7 @@ Figures, per page that has a text layer (pdftotext gives characters other than w
 """
 
 import difflib
+from collections import Counter
 import os
 import re
 import sqlite3
@@ -109,13 +114,22 @@ def norm(text):
     return "".join(c for c in text if not c.isspace() and unicodedata.category(c) != "Cf")
 
 
-def in_order_share(ref, got):
+# The lowest in-order share a page with a text layer may have.
+SHARE_FLOOR = 0.98
+
+
+def in_order_share(ref, got, drawn=None):
+    """The in-order share of `got` against `ref`; with `drawn` (the page's every drawn glyph),
+    characters of `got` beyond those of `ref` that `drawn` holds are left out of its length."""
     a, b = norm(ref), norm(got)
     if not a and not b:
         return 1.0
     matcher = difflib.SequenceMatcher(None, a, b, autojunk=False)
     matched = sum(m.size for m in matcher.get_matching_blocks())
-    return matched / max(len(a), len(b))
+    b_len = len(b)
+    if drawn is not None:
+        b_len -= sum(((Counter(b) - Counter(a)) & Counter(norm(drawn))).values())
+    return matched / max(len(a), b_len)
 
 
 EMBEDDING_MARKS = "\u202a\u202b\u202c"
@@ -271,7 +285,13 @@ def measure_page(path, num):
            "to_ocr": has_text and not any(t.strip() for t in texts),
            "share": in_order_share(reading, "\n".join(texts)) if has_text else None,
            "plain_share": in_order_share(ref, "\n".join(texts)) if has_text else None,
-           "direction": textlayout.text_direction(texts), "phrases": 0, "found": 0, "missed": []}
+           "direction": textlayout.text_direction(texts), "phrases": 0, "found": 0, "missed": [],
+           "reference": "plain"}
+    if has_text and rec["share"] < SHARE_FLOOR:
+        raw_ref = _run(["pdftotext", "-raw", "-enc", "UTF-8", "-f", str(num), "-l", str(num), path, "-"]).stdout.decode("utf-8", "replace")
+        raw_share = in_order_share(reading, "\n".join(texts), drawn=raw_ref)
+        if raw_share > rec["share"]:
+            rec["share"], rec["reference"] = raw_share, "raw"
     wanted = phrases(ref, wrapped_lines(raw)) if has_text else []
     if wanted:
         conn = sqlite3.connect(":memory:")
@@ -306,4 +326,5 @@ def summary(pages):
             "to_ocr": sum(1 for p in with_text if p["to_ocr"]),
             "repaired": sum(1 for p in pages if p["repaired"]),
             "plain": sum(1 for p in pages if p["plain"] and p["has_text"]),
+            "raw_reference": sum(1 for p in with_text if p["reference"] == "raw"),
             "phrases": phrases_n, "recall": found / phrases_n if phrases_n else 1.0}

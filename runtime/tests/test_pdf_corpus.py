@@ -82,6 +82,22 @@ BAD_GLYPH_PDF = pdf_corpus.DOC + "generic/fixjfm/fixjfm-doc.pdf"
 
 @unittest.skipUnless(HAVE_POPPLER and os.path.isfile(BAD_GLYPH_PDF),
                      "poppler-utils or texlive-lang-chinese's fixjfm manual not installed")
+class InOrderShareTest(unittest.TestCase):
+    def test_a_glyph_only_the_plain_mode_drops_is_not_counted_against_the_page(self):
+        cases = [  # (pdftotext, stored, every drawn glyph, share)
+            ("abc", "abc", None, 1.0),
+            ("abc", "abXc", None, 0.75),      # one character more than the reference
+            ("abc", "abXc", "abXc", 1.0),     # ... that the page does draw
+            ("abc", "abXXc", "abXc", 0.75),   # drawn once, stored twice: one still counts
+            ("abc", "abYc", "abXc", 0.75),    # not drawn: counted
+            ("abcd", "abc", "abcd", 0.75),    # a character lost is always counted
+            ("abc", "cab", "abc", 2 / 3),     # order still counts
+        ]
+        for ref, got, drawn, want in cases:
+            with self.subTest(ref=ref, got=got, drawn=drawn):
+                self.assertAlmostEqual(pdf_corpus.in_order_share(ref, got, drawn), want)
+
+
 class RepairedPageContractTest(unittest.TestCase):
     def test_a_repaired_page_is_marked_counted_and_not_read_by_ocr(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -109,7 +125,7 @@ class RepairedPageContractTest(unittest.TestCase):
 # (pdf_corpus.reference_in_reading_order: pdftotext places the numbers and neutral characters of
 # such a line by a rule of its own, and reads the pieces of a slide's line from the left); the
 # reading order itself is tested on its own cases (test_textlayout_bidi).
-SHARE_FLOOR = 0.98
+SHARE_FLOOR = pdf_corpus.SHARE_FLOOR
 MEAN_SHARE_FLOOR = 0.995
 RECALL_FLOOR = 0.98
 
