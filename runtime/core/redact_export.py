@@ -324,7 +324,7 @@ def _export(conn, case_id, mode, output, include_summary):
         size = safe_files.write_file_atomic(output, text.encode("utf-8"))
         with open(output, encoding="utf-8") as f:
             written = [os.path.basename(output), f.read()]
-        if written[1] == text:  # what is read back is what the stand-in stands for
+        if redactor.one_pass and written[1] == text:  # what is read back is what the stand-in stands for
             stand_ins = [written[0], _single_md(title, notice, summary, documents, redaction.stand_ins)]
     elif mode == "single_docx":
         doc = docx_writer.Document()
@@ -356,7 +356,7 @@ def _export(conn, case_id, mode, output, include_summary):
                 text = _document_md(shown, body)
                 folder.write(fname, text.encode("utf-8"))
                 texts_written += [fname, text]
-                stand_ins += [fname, _document_md(shown, body, redaction.stand_ins)]
+                stand_ins += [fname, _document_md(shown, body, redaction.stand_ins) if redactor.one_pass else text]
                 index.append(f"{n}. [{shown}](<{fname}>)")
             index_text = "\n".join(index) + "\n"
             folder.write("index.md", index_text.encode("utf-8"))

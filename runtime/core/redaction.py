@@ -708,9 +708,13 @@ class Redactor:
                                [(t, e) for e in ordered if e.category == "person" for t in e.texts()])
         self.forms = forms
         self.replacements = 0
+        self.one_pass = 0  # texts replaced in one pass with others (many), which have stand-ins
         self.tokens_used = set()
-        self._counted = []  # the forms replaced and counted, one for each replacement
-        self._entry_of = {}  # form as met: its entry
+        # The tokens written and counted, one for each replacement: a token names one entry (the
+        # project's tokens are unique), and counting the same few objects is quicker than
+        # counting as many new strings.
+        self._counted = []
+        self._entry_of = {}  # token written: its entry
         self._token_of = {}  # form as met: the token written for it
         # Forms that the matcher takes wherever the pattern finds them: no Latin letter at
         # either end (so no neighbour can glue them into a word), no emphasis marker inside.
@@ -720,15 +724,15 @@ class Redactor:
     def hits(self):
         """{entry id: replacements counted}."""
         out = {}
-        for form, n in collections.Counter(self._counted).items():
-            entry_id = self._entry_of[form].id
+        for token, n in collections.Counter(self._counted).items():
+            entry_id = self._entry_of[token].id
             out[entry_id] = out.get(entry_id, 0) + n
         return out
 
     def _token(self, form, entry):
         no = 0 if self.forms is None or form == entry.original_text else self.forms.number(entry, form)
         token = self._token_of[form] = form_token(entry.token, no)
-        self._entry_of[form] = entry
+        self._entry_of[token] = entry
         if form[0] not in _LATIN_LETTERS and form[-1] not in _LATIN_LETTERS and \
                 not any(c in form for c in _MARKERS):
             self._anywhere[form] = token
@@ -753,7 +757,7 @@ class Redactor:
         except KeyError:
             return None
         if count:
-            self._counted += forms
+            self._counted += tokens
             self.replacements += len(forms)
         rest = pieces[0::2]
         pieces[1::2] = tokens
@@ -772,6 +776,7 @@ class Redactor:
                 else:
                     quick = self._at_once(clean_controls(joined), count)
                 if quick is not None:
+                    self.one_pass += len(texts)
                     return Redacted(quick[0].split(_JOIN), quick[1].split(_JOIN))
         out = [self(t, count) for t in texts]
         return Redacted(out, out)
@@ -794,10 +799,11 @@ class Redactor:
             form = text[start:end]
             out.append(text[pos:start])
             # A form always reads as the same entry, so its token is made once.
-            out.append(token_of[form] if form in token_of else self._token(form, entry))
+            token = token_of[form] if form in token_of else self._token(form, entry)
+            out.append(token)
             pos = end
             if count:
-                counted.append(form)
+                counted.append(token)
         if count:
             self.replacements += len(found)
         out.append(text[pos:])
