@@ -671,7 +671,8 @@ def load_forms(conn, case_id):
 
 _JOIN = "\ufffc"
 # What stands for a written token in a stand-in (Redacted): a character that no cleaned text
-# holds (clean_controls takes it out), no gap is and no number, address or word ends on.
+# holds (clean_controls takes it out), that no gap is, and at which a number, an address or a
+# staff number ends as at a token's bracket.
 _MASK = "\uffff"
 
 
@@ -769,7 +770,10 @@ class Redactor:
         are joined by U+FFFC, which no match can cross, as no dictionary text holds it and no
         gap is it."""
         if len(texts) > 1 and self.matcher.pattern is not None:
-            joined = _JOIN.join(t or "" for t in texts)
+            try:
+                joined = _JOIN.join(texts)
+            except TypeError:  # a text that is None
+                joined = _JOIN.join(t or "" for t in texts)
             if joined.count(_JOIN) == len(texts) - 1:  # no text holds the joining character
                 if _as_scanned(joined):
                     quick = self._at_once(joined, count, scanned=True)
