@@ -10,13 +10,14 @@ original stays untouched (one copy with the entries, one without), each brought 
 stand-in's schema. After one untimed export of each copy, the two exports run in turn, RUNS
 times each. With --against (another runtime folder, e.g. a copy of runtime/ from an earlier
 commit), both runtimes export the same copies, alternating within every round. Prints the
-median wall time of each export, their ratio (target: within 2x) and the load average before
-and after.
+median wall time of each export, their ratio (target: within 2x), the same of the CPU time the
+exports used, and the load average before and after.
 """
 
 import argparse
 import os
 import random
+import resource
 import sqlite3
 import statistics
 import subprocess
@@ -54,13 +55,15 @@ def entries(n, rng):
 
 def export_once(db, out, runtime=RUNTIME):
     env = dict(os.environ, PYTHONUTF8="1", PYTHONIOENCODING="utf-8")
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
     proc = subprocess.run([sys.executable, "-m", "core.cli", "--db", db, "redact-export", "--case-id", gen.CASE_ID,
                            "--mode", "single_md", "--output", out], cwd=runtime, env=env, capture_output=True)
     elapsed = time.monotonic() - started
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if proc.returncode != 0:
         sys.exit(proc.stderr.decode("utf-8", "replace"))
-    return elapsed
+    return elapsed, after.ru_utime + after.ru_stime - used.ru_utime - used.ru_stime
 
 
 def main():
@@ -110,10 +113,13 @@ def main():
         load_after = os.getloadavg()
         size_none, size_full = os.path.getsize(outs["none"]), os.path.getsize(outs["full"])
     for rt, folder in runtimes.items():
-        m0, m1 = statistics.median(times[rt, "none"]), statistics.median(times[rt, "full"])
+        wall = {kind: [w for w, _ in times[rt, kind]] for kind in dbs}
+        cpu = {kind: statistics.median(c for _, c in times[rt, kind]) for kind in dbs}
+        m0, m1 = statistics.median(wall["none"]), statistics.median(wall["full"])
         print(f"{folder}: single_md export, {a.blocks} blocks: no entries {m0:.2f} s ({size_none / 1e6:.1f} MB), "
               f"{a.entries} enabled entries {m1:.2f} s ({size_full / 1e6:.1f} MB), ratio {m1 / m0:.2f}x; "
-              f"runs {' '.join(f'{x:.2f}' for x in times[rt, 'none'])} / {' '.join(f'{x:.2f}' for x in times[rt, 'full'])}")
+              f"CPU {cpu['none']:.2f} s against {cpu['full']:.2f} s ({cpu['full'] / cpu['none']:.2f}x); "
+              f"runs {' '.join(f'{x:.2f}' for x in wall['none'])} / {' '.join(f'{x:.2f}' for x in wall['full'])}")
     print(f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after")
 
 
