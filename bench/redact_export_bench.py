@@ -3,16 +3,21 @@
 project with 1,000 enabled dictionary entries, against the same export with none.
 
     python3 bench/redact_export_bench.py [--blocks 200000] [--entries 1000] [--runs 3] [--project PATH]
+                                         [--against RUNTIME]
 
 Uses the project database of bench/make_search_project.py (built or reused), copied so the
-original stays untouched (one copy with the entries, one without). The two exports run in turn,
-RUNS times each. Prints the median wall time of each export, their ratio (target: within 2x) and
-the load average before and after.
+original stays untouched (one copy with the entries, one without), each brought up to the
+stand-in's schema. After one untimed export of each copy, the two exports run in turn, RUNS
+times each. With --against (another runtime folder, e.g. a copy of runtime/ from an earlier
+commit), both runtimes export the same copies, alternating within every round. Prints the
+median wall time of each export, their ratio (target: within 2x), the same of the CPU time the
+exports used, and the load average before and after.
 """
 
 import argparse
 import os
 import random
+import resource
 import sqlite3
 import statistics
 import subprocess
@@ -48,15 +53,17 @@ def entries(n, rng):
     return rows
 
 
-def export_once(db, out):
+def export_once(db, out, runtime=RUNTIME):
     env = dict(os.environ, PYTHONUTF8="1", PYTHONIOENCODING="utf-8")
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
     proc = subprocess.run([sys.executable, "-m", "core.cli", "--db", db, "redact-export", "--case-id", gen.CASE_ID,
-                           "--mode", "single_md", "--output", out], cwd=RUNTIME, env=env, capture_output=True)
+                           "--mode", "single_md", "--output", out], cwd=runtime, env=env, capture_output=True)
     elapsed = time.monotonic() - started
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if proc.returncode != 0:
         sys.exit(proc.stderr.decode("utf-8", "replace"))
-    return elapsed
+    return elapsed, after.ru_utime + after.ru_stime - used.ru_utime - used.ru_stime
 
 
 def main():
@@ -65,7 +72,11 @@ def main():
     p.add_argument("--entries", type=int, default=1000)
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--project", help="project database to make or reuse (default: make_search_project.py's)")
+    p.add_argument("--against", help="another runtime folder, run alternating with this one")
     a = p.parse_args()
+    runtimes = {"this": RUNTIME}
+    if a.against:
+        runtimes["against"] = os.path.abspath(a.against)
     make = [sys.executable, os.path.join(HERE, "make_search_project.py"), "--blocks", str(a.blocks)]
     if a.project:
         make += ["--out", a.project]
@@ -80,6 +91,9 @@ def main():
             conn = sqlite3.connect(dbs[kind])
             src.backup(conn)
             src.close()
+            # A project made before a table was added gets it, as the core's migration would.
+            with open(os.path.join(RUNTIME, "core", "schema.sql"), encoding="utf-8") as f:
+                conn.executescript(f.read())
             conn.execute("DELETE FROM case_redaction_entries WHERE case_id = ?", (gen.CASE_ID,))
             if kind == "full":
                 conn.executemany("INSERT INTO case_redaction_entries (id, case_id, category, original_text, token,"
@@ -88,17 +102,25 @@ def main():
             conn.commit()
             conn.close()
         outs = {kind: os.path.join(tmp, f"{kind}.md") for kind in dbs}
+        for kind in dbs:  # untimed: the first export with entries numbers the forms it meets
+            export_once(dbs[kind], outs[kind])
         load_before = os.getloadavg()
-        times = {"none": [], "full": []}
+        times = {(rt, kind): [] for rt in runtimes for kind in dbs}
         for _ in range(a.runs):
-            for kind in ("none", "full"):
-                times[kind].append(export_once(dbs[kind], outs[kind]))
+            for rt, folder in runtimes.items():
+                for kind in ("none", "full"):
+                    times[rt, kind].append(export_once(dbs[kind], outs[kind], folder))
         load_after = os.getloadavg()
         size_none, size_full = os.path.getsize(outs["none"]), os.path.getsize(outs["full"])
-    m0, m1 = statistics.median(times["none"]), statistics.median(times["full"])
-    print(f"single_md export, {a.blocks} blocks: no entries {m0:.2f} s ({size_none / 1e6:.1f} MB), "
-          f"{a.entries} enabled entries {m1:.2f} s ({size_full / 1e6:.1f} MB), ratio {m1 / m0:.2f}x; "
-          f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after")
+    for rt, folder in runtimes.items():
+        wall = {kind: [w for w, _ in times[rt, kind]] for kind in dbs}
+        cpu = {kind: statistics.median(c for _, c in times[rt, kind]) for kind in dbs}
+        m0, m1 = statistics.median(wall["none"]), statistics.median(wall["full"])
+        print(f"{folder}: single_md export, {a.blocks} blocks: no entries {m0:.2f} s ({size_none / 1e6:.1f} MB), "
+              f"{a.entries} enabled entries {m1:.2f} s ({size_full / 1e6:.1f} MB), ratio {m1 / m0:.2f}x; "
+              f"CPU {cpu['none']:.2f} s against {cpu['full']:.2f} s ({cpu['full'] / cpu['none']:.2f}x); "
+              f"runs {' '.join(f'{x:.2f}' for x in wall['none'])} / {' '.join(f'{x:.2f}' for x in wall['full'])}")
+    print(f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after")
 
 
 if __name__ == "__main__":

@@ -124,12 +124,13 @@ def _staff_numbers(text):
             yield m.group(1)
 
 
-def residual_warnings(texts, redactor=None):
+def residual_warnings(texts, redactor=None, stand_ins=None):
     """One warning per finding still in the clear in what was written: an enabled dictionary
     text or a form of a name, found as the export's own matching finds it (tokens set aside),
     named by its token; mainland identity and mobile numbers in their common spellings and
     student or staff numbers, their middle digits masked; e-mail addresses, all but the first
-    character of the local part masked."""
+    character of the local part masked. `stand_ins`: for each text, its stand-in
+    (redaction.Redacted), read in its place."""
     warnings, seen = [], set()
 
     def add(kind, value, text):
@@ -137,9 +138,9 @@ def residual_warnings(texts, redactor=None):
             seen.add((kind, value))
             warnings.append(text)
 
-    for text in texts:
+    for written, text in zip(texts, stand_ins or texts):
         if redactor is not None:
-            for _, _, entry in redactor.matcher.left_in(text):
+            for _, _, entry in redactor.matcher.left_in(written, text):
                 add("entry", entry.token, f"疑似未脱敏的敏感词: {entry.token}")
         for kind, _, _, digits in redaction.find_numbers(text):
             if kind == "id_number":
@@ -214,6 +215,32 @@ def _file_name(n, title, redactor):
     if redactor.leaks(name):
         name = "document"
     return f"{n:03d}_{name}.md"
+
+
+def _single_md(title, notice, summary, documents, blocks=list):
+    """The single Markdown file; `blocks` gives the texts written for a page's blocks (their
+    stand-ins for the leak check)."""
+    out = [f"# {title}", "", f"> {notice}", ""]
+    for heading, lines in summary:
+        out += [f"## {heading}", "", *lines, ""]
+    out += ["## 文献正文", ""]
+    for n, _, shown, body in documents:
+        out += [f"### {n}. {shown}", ""]
+        for heading, texts in body:
+            out += [f"#### {heading}", ""]
+            for t in blocks(texts):
+                out += [t, ""]
+    return "\n".join(out)
+
+
+def _document_md(shown, body, blocks=list):
+    """One document's file of a folder export (see _single_md for `blocks`)."""
+    lines = [f"# {shown}", ""]
+    for heading, texts in body:
+        lines += [f"## {heading}", ""]
+        for t in blocks(texts):
+            lines += [t, ""]
+    return "\n".join(lines)
 
 
 def export(db_path, case_id, mode, output, include_summary=True):
@@ -291,20 +318,14 @@ def _export(conn, case_id, mode, output, include_summary):
     title, summary, documents, page_count = _content(conn, case_id, redactor, include_summary)
     notice = "本文件中的敏感信息已替换为脱敏代号，对照表不随文件提供。"
 
+    stand_ins = None
     if mode == "single_md":
-        out = [f"# {title}", "", f"> {notice}", ""]
-        for heading, lines in summary:
-            out += [f"## {heading}", "", *lines, ""]
-        out += ["## 文献正文", ""]
-        for n, _, shown, body in documents:
-            out += [f"### {n}. {shown}", ""]
-            for heading, texts in body:
-                out += [f"#### {heading}", ""]
-                for t in texts:
-                    out += [t, ""]
-        size = safe_files.write_file_atomic(output, "\n".join(out).encode("utf-8"))
+        text = _single_md(title, notice, summary, documents)
+        size = safe_files.write_file_atomic(output, text.encode("utf-8"))
         with open(output, encoding="utf-8") as f:
             written = [os.path.basename(output), f.read()]
+        if redactor.one_pass and written[1] == text:  # what is read back is what the stand-in stands for
+            stand_ins = [written[0], _single_md(title, notice, summary, documents, redaction.stand_ins)]
     elif mode == "single_docx":
         doc = docx_writer.Document()
         doc.heading(title, 0)
@@ -329,27 +350,25 @@ def _export(conn, case_id, mode, output, include_summary):
             for heading, lines in summary:
                 index += [f"## {heading}", "", *lines, ""]
             index += ["## 文献文件", ""]
-            texts_written = []
+            texts_written, stand_ins = [], []
             for n, source_title, shown, body in documents:
                 fname = _file_name(n, source_title, redactor)
-                lines = [f"# {shown}", ""]
-                for heading, texts in body:
-                    lines += [f"## {heading}", ""]
-                    for t in texts:
-                        lines += [t, ""]
-                text = "\n".join(lines)
+                text = _document_md(shown, body)
                 folder.write(fname, text.encode("utf-8"))
                 texts_written += [fname, text]
+                stand_ins += [fname, _document_md(shown, body, redaction.stand_ins) if redactor.one_pass else text]
                 index.append(f"{n}. [{shown}](<{fname}>)")
             index_text = "\n".join(index) + "\n"
             folder.write("index.md", index_text.encode("utf-8"))
             texts_written.append(index_text)
+            stand_ins.append(index_text)
             size = folder.size()
             folder.commit()
         finally:
             folder.discard()
         written = [os.path.basename(os.path.normpath(output))] + texts_written
-    warnings = residual_warnings(written, redactor)
+        stand_ins.insert(0, written[0])
+    warnings = residual_warnings(written, redactor, stand_ins)
     if not redactor.enabled:
         warnings.insert(0, "本课题没有启用的脱敏规则：导出内容未做任何替换，姓名与编号均为明文")
     if include_summary:

@@ -178,7 +178,8 @@ def _scan_parts():
     # at once; one that holds any character above it is tested range by range, so characters
     # up there (a few traditional ones among them) are one range beside it.
     bmp = _class_of(chr(c) for c in table if c <= 0xFFFF)
-    return ((table, re.compile(bmp), re.compile(bmp + "+"), re.compile("(?:" + bmp + "|" + _ABOVE_BMP.pattern + ")+")),
+    return ((table, re.compile(bmp), re.compile(bmp + "+"), re.compile("(?:" + bmp + "|" + _ABOVE_BMP.pattern + ")+"),
+             re.compile("[" + _CONTROL_CHARS + bmp[1:-1] + "]")),
             "(?:" + _class_of(low) + "|<br\\s*/?>)*", "(?:" + _class_of(low + ["-"]) + "|<br\\s*/?>)*")
 
 
@@ -210,12 +211,20 @@ def _scan_copy(text):
     of ASCII alone none."""
     if text.isascii():
         return text
-    table, mark, runs, any_runs = _scan_parts()[0]
+    table, mark, runs, any_runs, _ = _scan_parts()[0]
     if _above_bmp(text):
         runs = any_runs
     elif mark.search(text) is None:
         return text
     return runs.sub(lambda m: m.group().translate(table), text)
+
+
+def _as_scanned(text):
+    """Whether cleaning (clean_controls) and the scan copy both leave the text as it is: one
+    search for what either would change, where the two would read the text twice."""
+    if text.isascii():
+        return _CONTROL_RE.search(text) is None
+    return not _above_bmp(text) and _scan_parts()[0][4].search(text) is None
 
 
 def _scan_atom(ch):
@@ -274,7 +283,8 @@ def _glued(before, after):
 # Characters that no output keeps: C0 controls but tab, line feed and carriage return (a vertical
 # tab or form feed, Word's manual line and page breaks, becomes a line feed), and the two
 # non-characters XML cannot hold.
-_CONTROL_RE = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]")
+_CONTROL_CHARS = "\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff"
+_CONTROL_RE = re.compile("[" + _CONTROL_CHARS + "]")
 
 
 def clean_controls(text):
@@ -442,12 +452,15 @@ class Matcher:
                 return start + m.end(), self.values[key]
         return None
 
-    def left_in(self, written):
+    def left_in(self, written, stand_in=None):
         """The matches in a written text with its tokens set aside (mask_tokens). Setting them
         aside only takes matches away, so a text where the pattern finds nothing, and no address
-        can hold a name, is done without it."""
-        if self.pattern is None or (self.pattern.search(_scan_copy(written)) is None
-                                    and not (self._persons and "@" in written)):
+        can hold a name, is done without it. `stand_in`: the written text with tokens written
+        by Redactor.many replaced by U+FFFF (Redacted); each match left in the text is a match
+        in it, so it is searched in the text's place, and the text only when it holds one."""
+        probe = written if stand_in is None else stand_in
+        if self.pattern is None or (self.pattern.search(_scan_copy(probe)) is None
+                                    and not (self._persons and "@" in probe)):
             return []
         return self.finditer(mask_tokens(written))
 
@@ -657,6 +670,29 @@ def load_forms(conn, case_id):
 
 
 _JOIN = "\ufffc"
+# What stands for a written token in a stand-in (Redacted): a character that no cleaned text
+# holds (clean_controls takes it out), that no gap is, and at which a number, an address or a
+# staff number ends as at a token's bracket.
+_MASK = "\uffff"
+
+
+class Redacted(list):
+    """Texts as Redactor.many gives them back, with `stand_ins`: for each, the text with every
+    token that the pattern's one pass wrote replaced by U+FFFF, or the text itself. A stand-in
+    holds every number, address and staff number that its text holds (none can take in part of
+    a token, and U+FFFF borders them as a bracket does), and the pattern finds a match in it
+    wherever one is left in the text with the tokens set aside, as no match takes in part of a
+    token then. The leak check reads stand-ins in place of what was written, which is shorter
+    by the tokens (see Matcher.left_in)."""
+
+    def __init__(self, texts, stand_ins):
+        super().__init__(texts)
+        self.stand_ins = stand_ins
+
+
+def stand_ins(texts):
+    """The stand-ins of texts (Redacted), or the texts themselves."""
+    return getattr(texts, "stand_ins", texts)
 
 
 class Redactor:
@@ -673,9 +709,13 @@ class Redactor:
                                [(t, e) for e in ordered if e.category == "person" for t in e.texts()])
         self.forms = forms
         self.replacements = 0
+        self.one_pass = 0  # texts replaced in one pass with others (many), which have stand-ins
         self.tokens_used = set()
-        self._counted = []  # the forms replaced and counted, one for each replacement
-        self._entry_of = {}  # form as met: its entry
+        # The tokens written and counted, one for each replacement: a token names one entry (the
+        # project's tokens are unique), and counting the same few objects is quicker than
+        # counting as many new strings.
+        self._counted = []
+        self._entry_of = {}  # token written: its entry
         self._token_of = {}  # form as met: the token written for it
         # Forms that the matcher takes wherever the pattern finds them: no Latin letter at
         # either end (so no neighbour can glue them into a word), no emphasis marker inside.
@@ -685,53 +725,65 @@ class Redactor:
     def hits(self):
         """{entry id: replacements counted}."""
         out = {}
-        for form, n in collections.Counter(self._counted).items():
-            entry_id = self._entry_of[form].id
+        for token, n in collections.Counter(self._counted).items():
+            entry_id = self._entry_of[token].id
             out[entry_id] = out.get(entry_id, 0) + n
         return out
 
     def _token(self, form, entry):
         no = 0 if self.forms is None or form == entry.original_text else self.forms.number(entry, form)
         token = self._token_of[form] = form_token(entry.token, no)
-        self._entry_of[form] = entry
+        self._entry_of[token] = entry
         if form[0] not in _LATIN_LETTERS and form[-1] not in _LATIN_LETTERS and \
                 not any(c in form for c in _MARKERS):
             self._anywhere[form] = token
         self.tokens_used.add(entry.token)
         return token
 
-    def _at_once(self, text, count):
-        """The text replaced by the pattern's own split, or None where a match needs a look at
-        its neighbours (a form not yet met, a Latin-letter edge, emphasis, an e-mail address,
-        a character the scan copy changes): most texts of a long export take this way, which
-        does the per-match work in the engine instead of in Python."""
+    def _at_once(self, text, count, scanned=False):
+        """(the text replaced by the pattern's own split, its stand-in: the same with every token
+        written by the split as U+FFFF), or None where a match needs a look at its neighbours (a
+        form not yet met, a Latin-letter edge, emphasis, an e-mail address, a character the scan
+        copy changes): most texts of a long export take this way, which does the per-match work
+        in the engine instead of in Python. `scanned`: the text is known to be its scan copy."""
         matcher = self.matcher
         if matcher._persons and "@" in text:
             return None
-        if _scan_copy(text) is not text:
+        if not scanned and _scan_copy(text) is not text:
             return None
         pieces = matcher.pattern.split(text)
         forms = pieces[1::2]
-        tokens = list(map(self._anywhere.get, forms))
-        if None in tokens:
+        try:
+            tokens = list(map(self._anywhere.__getitem__, forms))
+        except KeyError:
             return None
-        pieces[1::2] = tokens
         if count:
-            self._counted += forms
+            self._counted += tokens
             self.replacements += len(forms)
-        return "".join(pieces)
+        rest = pieces[0::2]
+        pieces[1::2] = tokens
+        return "".join(pieces), _MASK.join(rest)
 
     def many(self, texts, count=True):
-        """[self(t) for t in texts], with one pass of the pattern over them all where every
-        match can be taken at once (see _at_once): the blocks of a page. They are joined by
-        U+FFFC, which no match can cross, as no dictionary text holds it and no gap is it."""
+        """[self(t) for t in texts] as a Redacted list, with one pass of the pattern over them
+        all where every match can be taken at once (see _at_once): the blocks of a page. They
+        are joined by U+FFFC, which no match can cross, as no dictionary text holds it and no
+        gap is it."""
         if len(texts) > 1 and self.matcher.pattern is not None:
-            joined = _JOIN.join(t or "" for t in texts)
+            try:
+                joined = _JOIN.join(texts)
+            except TypeError:  # a text that is None
+                joined = _JOIN.join(t or "" for t in texts)
             if joined.count(_JOIN) == len(texts) - 1:  # no text holds the joining character
-                quick = self._at_once(clean_controls(joined), count)
+                if _as_scanned(joined):
+                    quick = self._at_once(joined, count, scanned=True)
+                else:
+                    quick = self._at_once(clean_controls(joined), count)
                 if quick is not None:
-                    return quick.split(_JOIN)
-        return [self(t, count) for t in texts]
+                    self.one_pass += len(texts)
+                    return Redacted(quick[0].split(_JOIN), quick[1].split(_JOIN))
+        out = [self(t, count) for t in texts]
+        return Redacted(out, out)
 
     def __call__(self, text, count=True):
         """The text with its matches replaced; `count` False leaves them out of the counts (a
@@ -741,7 +793,7 @@ class Redactor:
             return text
         quick = self._at_once(text, count)
         if quick is not None:
-            return quick
+            return quick[0]
         found = self.matcher.finditer(text)
         if not found:
             return text
@@ -751,10 +803,11 @@ class Redactor:
             form = text[start:end]
             out.append(text[pos:start])
             # A form always reads as the same entry, so its token is made once.
-            out.append(token_of[form] if form in token_of else self._token(form, entry))
+            token = token_of[form] if form in token_of else self._token(form, entry)
+            out.append(token)
             pos = end
             if count:
-                counted.append(form)
+                counted.append(token)
         if count:
             self.replacements += len(found)
         out.append(text[pos:])

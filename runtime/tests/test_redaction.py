@@ -166,6 +166,36 @@ class MatchingTest(unittest.TestCase):
             with self.subTest(written=written):
                 self.assertEqual(r.leaks(written), leaks)
 
+    def test_the_leak_check_reads_stand_ins_as_it_reads_what_was_written(self):
+        from core import redact_export
+        pages = [  # (blocks, a name left, warnings, replaced in one pass)
+            # A name cut by a block join is left; numbers, addresses and staff numbers beside tokens.
+            (["见张伟。结尾张", "伟开头", "北京大学13812345678张伟"], True, 2, True),
+            (["张伟110105199001011234北京大学", "13912345679张伟、学号：2019001234张伟"], False, 3, True),
+            (["北京大学zw@example.edu.cn张伟", "人物 17712345678 张伟"], False, 2, None),
+            (["张伟", "人", "物"], True, 1, True),
+            (["\\张伟与北京大学", "[人物_2345]13712345678"], False, 1, True),
+            (["張偉与张伟", "北京大学\u3000"], False, 0, False),  # characters the scan copy changes
+        ]
+        for category in ("person", "custom"):  # an address may hold a person's name
+            entries = [redaction.Entry(("red_1", category, "张伟", "[]", "[人物_2345]", 1, "manual", 0)),
+                       redaction.Entry(("red_2", "custom", "人物", "[]", "[敏感词_4444]", 1, "manual", 0)),
+                       redaction.Entry(("red_3", "org", "北京大学", "[]", "[机构_ABCD]", 1, "manual", 0))]
+            r = redaction.Redactor(entries, MemoryForms())
+            r("张伟 人物 北京大学")  # every form met once, so pages can take the one pass
+            for blocks, leaks, count, one_pass in pages:
+                with self.subTest(category=category, blocks=blocks):
+                    out = r.many(blocks)
+                    stand = redaction.stand_ins(out)
+                    self.assertEqual(out, [r(b) for b in blocks])
+                    self.assertEqual(stand != out, category == "custom" if one_pass is None else one_pass)
+                    written, stood = "\n\n".join(out), "\n\n".join(stand)
+                    want = redact_export.residual_warnings(["x.md", written], r)
+                    self.assertEqual(redact_export.residual_warnings(["x.md", written], r, ["x.md", stood]), want)
+                    self.assertEqual(any("敏感词" in w for w in want), leaks)
+                    self.assertEqual(len(want), count, want)
+        self.assertEqual(redaction.stand_ins(r.many(["张伟与北京大学", "人物"])), ["\uffff与\uffff", "\uffff"])
+
     def test_control_characters_are_cleaned_before_replacing(self):
         entries = [redaction.Entry(("red_1", "person", "张伟", "[]", "[人物_2222]", 1, "manual", 0))]
         r = redaction.Redactor(entries)
@@ -442,6 +472,24 @@ class ExportTest(VerbCase):
         with zipfile.ZipFile(out) as z:
             self.assertRegex(z.read("word/document.xml").decode(),
                              r'<w:t xml:space="preserve">\[PERSON_7K2Q-\d\] 与\[机构_ABCD-1\]；')
+
+    def test_a_name_cut_by_a_block_join_is_reported_in_every_mode(self):
+        # The page's blocks are replaced in one pass (every form met before, in the chronology);
+        # written one after the other, "小" and "张" read as the alias again.
+        self.exec("""INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) VALUES
+                     ('b6', 'case_t1', 'd4', 'p5', 1, '与小张通话，末尾是小'),
+                     ('b7', 'case_t1', 'd4', 'p5', 2, '张三到场，北京大学')""")
+        for mode, name in (("single_md", "cut.md"), ("single_docx", "cut.docx"), ("folder_md", "cut")):
+            with self.subTest(mode=mode):
+                out = os.path.join(self.vault, name)
+                code, reply, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", mode, "--output", out)
+                self.assertEqual(code, 0, err)
+                self.assertIn("疑似未脱敏的敏感词: [PERSON_7K2Q]", reply["residual_warnings"])
+        self.exec("UPDATE blocks SET content_text = '与小张通话，末尾是' WHERE id = 'b6'")
+        code, reply, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", "single_md", "--output",
+                                    os.path.join(self.vault, "whole.md"))
+        self.assertEqual(code, 0, err)
+        self.assertFalse(any("敏感词" in w for w in reply["residual_warnings"]), reply["residual_warnings"])
 
     def test_a_project_without_enabled_rules_says_so(self):
         self.exec("UPDATE case_redaction_entries SET enabled = 0")
