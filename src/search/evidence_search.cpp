@@ -15,6 +15,7 @@
 #include "search/kept_statements.h"
 #include "search/query_bounds.h"
 #include "search/query_text.h"
+#include "search/side_task.h"
 #include "search/vector_scan.h"
 
 namespace search {
@@ -738,6 +739,20 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
                     ? std::numeric_limits<std::int64_t>::max()
                     : *limit * 2;
   }
+  // A hybrid search's compact vector scan runs on the worker while this thread reads the
+  // lexical matches; the exact scores are read here afterwards.
+  std::optional<VectorScan> scan;
+  std::optional<SideTask> beside;
+  if (hybrid) {
+    const std::size_t vector_limit =
+        !limit ? kHybridVectorUnlimited
+               : (*limit >= static_cast<std::int64_t>(kHybridVectorCap / 2)
+                      ? kHybridVectorCap
+                      : static_cast<std::size_t>(*limit) * 2);
+    scan.emplace(*conn, case_id, query, doc_id, section_key, vector_limit);
+    beside.emplace([&scan] { scan->compact(nullptr); });
+    beside->start();
+  }
   auto lexical = run_lexical(*conn, case_id, tokens, doc_id, section_key, sql_limit);
   if (watch.stopped()) return common::Error{superseded};
   if (!lexical) return common::Error{lexical.error()};
@@ -745,12 +760,8 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
 
   std::vector<VectorHit> vectors;
   if (hybrid) {
-    const std::size_t vector_limit =
-        !limit ? kHybridVectorUnlimited
-               : (*limit >= static_cast<std::int64_t>(kHybridVectorCap / 2)
-                      ? kHybridVectorCap
-                      : static_cast<std::size_t>(*limit) * 2);
-    vectors = run_semantic_vector_scan(*conn, case_id, query, doc_id, section_key, vector_limit);
+    beside->join();
+    vectors = scan->finish(*conn);
   }
   if (watch.stopped()) return common::Error{superseded};
   if (vectors.empty()) return finish(std::move(lexical->hits));

@@ -223,11 +223,12 @@ class VectorCache {
     used_ = 0;
   }
 
-  // The project's vectors, loaded through `conn` when missing or outdated; none when the
-  // database cannot be watched or the project does not fit.
-  std::shared_ptr<const ProjectVectors> get(db::Connection& conn, const std::string& case_id) {
-    const char* file = sqlite3_db_filename(conn.raw(), "main");
-    if (file == nullptr || *file == '\0') return nullptr;
+  // The project's vectors of the database `file`, loaded through `conn` (or a connection of
+  // its own when none) when missing or outdated; none when the database cannot be watched or
+  // the project does not fit.
+  std::shared_ptr<const ProjectVectors> get(const std::string& file, db::Connection* conn,
+                                            const std::string& case_id) {
+    if (file.empty()) return nullptr;
     std::int64_t version = 0;
     std::optional<std::int64_t> generation;
     std::size_t budget = 0;
@@ -263,8 +264,8 @@ class VectorCache {
     // inside a read transaction may see an older state than the version read: the copy is
     // loaded through a connection of its own then.
     std::optional<ProjectVectors> loaded;
-    if (sqlite3_get_autocommit(conn.raw()) != 0) {
-      loaded = load_project(conn, case_id, budget);
+    if (conn != nullptr && sqlite3_get_autocommit(conn->raw()) != 0) {
+      loaded = load_project(*conn, case_id, budget);
     } else if (auto own = db::open_conn(file)) {
       loaded = load_project(*own, case_id, budget);
     }
@@ -323,7 +324,7 @@ class VectorCache {
   }
 
   // The canonical path of a file name as the engine gives it, worked out once per name.
-  std::string key_of(const char* file) {
+  std::string key_of(const std::string& file) {
     if (auto it = keys_.find(file); it != keys_.end()) return it->second;
     if (keys_.size() >= kMaxWatchedDatabases * 4) keys_.clear();
     return keys_.emplace(file, cache_key(file)).first->second;
@@ -525,15 +526,14 @@ class StoredRows {
   bool done_ = false;
 };
 
-// The compact copy is scanned first; the rows whose score can reach the answer (at least 0.16,
-// and within the limit by the four-decimal score) are scored again from their stored floats.
-// A row is left out only when its upper bound falls short of 0.16, or of the limit-th best lower
-// bound by more than the rounding can make up, so the answer is the full scan's.
-std::vector<VectorHit> scan_cached(db::Connection& conn, const std::string& case_id,
-                                   const ProjectVectors& pv, const SparseQuery& q,
-                                   const std::optional<std::string>& doc_id,
-                                   const std::optional<std::string>& section_key,
-                                   std::size_t limit) {
+// The rows of the compact copy whose score can reach the answer (at least 0.16, and within the
+// limit by the four-decimal score), in stored order: a row is left out only when its upper
+// bound falls short of 0.16, or of the limit-th best lower bound by more than the rounding can
+// make up, so scoring these again from their stored floats gives the full scan's answer.
+std::vector<std::size_t> compact_candidates(const ProjectVectors& pv, const SparseQuery& q,
+                                            const std::optional<std::string>& doc_id,
+                                            const std::optional<std::string>& section_key,
+                                            std::size_t limit) {
   auto name_index = [](const std::vector<std::string>& names,
                        const std::string& want) -> std::optional<std::uint32_t> {
     for (std::uint32_t i = 1; i < names.size(); ++i) {
@@ -595,7 +595,19 @@ std::vector<VectorHit> scan_cached(db::Connection& conn, const std::string& case
     if (lows.size() == limit) cut = std::max(cut, lows.top() - kRoundingReach);
   }
 
-  std::erase_if(candidates, [&](const Candidate& c) { return c.upper < cut; });
+  std::vector<std::size_t> rows;
+  for (const auto& c : candidates)
+    if (c.upper >= cut) rows.push_back(c.row);
+  return rows;
+}
+
+// The candidates' exact scores from their stored floats: the best `limit` of them.
+std::vector<VectorHit> score_candidates(db::Connection& conn, const std::string& case_id,
+                                        const ProjectVectors& pv, const SparseQuery& q,
+                                        const std::vector<std::size_t>& candidates,
+                                        std::size_t limit) {
+  if (candidates.empty()) return {};
+  const std::size_t n = pv.rowid.size();
   Best best(limit);
   std::vector<std::string> ids;
   auto offer = [&](double sum, std::string id) {
@@ -610,15 +622,15 @@ std::vector<VectorHit> scan_cached(db::Connection& conn, const std::string& case
     StoredRows stored(conn, case_id);
     if (!stored.ok()) return {};
     std::string id;
-    for (const auto& c : candidates) {
-      if (auto sum = stored.next_score(pv.rowid[c.row], q, id)) offer(*sum, std::move(id));
+    for (const std::size_t row : candidates) {
+      if (auto sum = stored.next_score(pv.rowid[row], q, id)) offer(*sum, std::move(id));
     }
   } else {
     StoredRows stored(conn);
     if (!stored.ok()) return {};
     std::string id;
-    for (const auto& c : candidates) {
-      if (auto sum = stored.score(pv.rowid[c.row], q, id)) offer(*sum, std::move(id));
+    for (const std::size_t row : candidates) {
+      if (auto sum = stored.score(pv.rowid[row], q, id)) offer(*sum, std::move(id));
     }
   }
   const auto kept = best.take();
@@ -840,21 +852,60 @@ void VectorTable::approximate(const CompactQuery& q, std::int32_t* out,
   }
 }
 
+struct VectorScan::Half {
+  std::string file;
+  std::string case_id;
+  std::string query;
+  std::optional<std::string> doc_id;
+  std::optional<std::string> section_key;
+  std::size_t limit = 0;
+  SparseQuery q;
+  std::shared_ptr<const ProjectVectors> vectors;  // none: scanned straight from the statement
+  std::vector<std::size_t> candidates;
+};
+
+VectorScan::VectorScan(db::Connection& conn, const std::string& case_id, std::string_view query,
+                       const std::optional<std::string>& doc_id,
+                       const std::optional<std::string>& section_key, std::size_t limit)
+    : half_(std::make_unique<Half>()) {
+  const char* file = sqlite3_db_filename(conn.raw(), "main");
+  half_->file = file != nullptr ? file : "";
+  half_->case_id = case_id;
+  half_->query = std::string(query);
+  half_->doc_id = doc_id;
+  half_->section_key = section_key;
+  half_->limit = limit;
+}
+
+VectorScan::~VectorScan() = default;
+
+void VectorScan::compact(db::Connection* conn) {
+  Half& h = *half_;
+  h.q = sparse_query(embed_text_local_builtin(h.query));
+  if (h.q.index.empty()) return;  // every score is 0
+  auto& cache = VectorCache::instance();
+  if (cache.budget() == 0) return;
+  h.vectors = cache.get(h.file, conn, h.case_id);
+  if (h.vectors)
+    h.candidates = compact_candidates(*h.vectors, h.q, h.doc_id, h.section_key, h.limit);
+}
+
+std::vector<VectorHit> VectorScan::finish(db::Connection& conn) {
+  const Half& h = *half_;
+  // Without the table every statement below fails to prepare: no hits.
+  if (h.q.index.empty()) return {};
+  if (h.vectors) return score_candidates(conn, h.case_id, *h.vectors, h.q, h.candidates, h.limit);
+  return scan_streaming(conn, h.case_id, h.q, h.doc_id, h.section_key, h.limit);
+}
+
 std::vector<VectorHit> run_semantic_vector_scan(db::Connection& conn, const std::string& case_id,
                                                 std::string_view query,
                                                 const std::optional<std::string>& doc_id,
                                                 const std::optional<std::string>& section_key,
                                                 std::size_t limit) {
-  // Without the table every statement below fails to prepare: no hits.
-  const SparseQuery q = sparse_query(embed_text_local_builtin(query));
-  if (q.index.empty()) return {};  // every score is 0
-  auto& cache = VectorCache::instance();
-  if (cache.budget() > 0) {
-    if (auto pv = cache.get(conn, case_id)) {
-      return scan_cached(conn, case_id, *pv, q, doc_id, section_key, limit);
-    }
-  }
-  return scan_streaming(conn, case_id, q, doc_id, section_key, limit);
+  VectorScan scan(conn, case_id, query, doc_id, section_key, limit);
+  scan.compact(&conn);
+  return scan.finish(conn);
 }
 
 bool warm_vector_cache(const std::filesystem::path& db_path, const std::string& case_id) {
@@ -865,7 +916,8 @@ bool warm_vector_cache(const std::filesystem::path& db_path, const std::string& 
   auto st = conn->prepare(
       "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'block_vectors'");
   if (!st || !st->step_row() || st->column_int64(0) == 0) return false;
-  return cache.get(*conn, case_id) != nullptr;
+  const char* file = sqlite3_db_filename(conn->raw(), "main");
+  return file != nullptr && cache.get(file, &*conn, case_id) != nullptr;
 }
 
 void set_vector_cache_budget(std::size_t bytes) { VectorCache::instance().set_budget(bytes); }
