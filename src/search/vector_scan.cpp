@@ -49,7 +49,8 @@ constexpr double kSlack = 1e-9;
 // A score below the limit-th best lower bound by more than this cannot round to a score that
 // ranks within the limit (kept scores are rounded to four decimals).
 constexpr double kRoundingReach = 1e-4;
-// Past this many rows to score again, and a quarter of the project, they are read in one pass.
+// Past this many rows to score again, and a quarter of the project, they are read in one pass
+// over the project's rows rather than by their rowids.
 constexpr std::size_t kRowByRow = 256;
 constexpr std::size_t kCodesPerChunk = kBuiltinDimensions * kChunkRows;
 
@@ -462,15 +463,10 @@ class Best {
 };
 
 // A row's exact score from its stored floats, with its block id; none when the row is gone or
-// its blob is no longer usable. Rows are looked up one by one, or read in rowid order in one
-// pass over the project's rows.
+// its blob is no longer usable. The rows asked for are read in rowid order, in one statement:
+// a pass over the project's rows, or only those of the given rowids.
 class StoredRows {
  public:
-  explicit StoredRows(db::Connection& conn) {
-    if (auto st = prepare_kept(
-            conn, "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE rowid = ?1", own_))
-      st_ = *st;
-  }
   StoredRows(db::Connection& conn, const std::string& case_id) {
     if (auto st = prepare_kept(conn,
                                "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE "
@@ -480,16 +476,25 @@ class StoredRows {
       st_->bind(1, case_id).bind(2, kBuiltinModelId);
     }
   }
+  // Only the rows of these rowids, ascending, in one statement.
+  StoredRows(db::Connection& conn, const std::vector<std::int64_t>& rowids) {
+    if (auto st = prepare_kept(conn,
+                               "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE "
+                               "rowid IN (SELECT value FROM json_each(?1)) ORDER BY rowid",
+                               own_)) {
+      st_ = *st;
+      std::string list = "[";
+      for (const std::int64_t id : rowids) {
+        if (list.size() > 1) list += ',';
+        list += std::to_string(id);
+      }
+      list += ']';
+      st_->bind(1, list);
+    }
+  }
   StoredRows(const StoredRows&) = delete;
   StoredRows& operator=(const StoredRows&) = delete;
   bool ok() const { return st_ != nullptr; }
-
-  std::optional<double> score(std::int64_t rowid, const SparseQuery& q, std::string& block_id) {
-    st_->reset();
-    st_->bind(1, rowid);
-    if (!st_->step_row()) return std::nullopt;
-    return current(q, block_id);
-  }
 
   // The rowids asked for must ascend.
   std::optional<double> next_score(std::int64_t rowid, const SparseQuery& q,
@@ -626,11 +631,14 @@ std::vector<VectorHit> score_candidates(db::Connection& conn, const std::string&
       if (auto sum = stored.next_score(pv.rowid[row], q, id)) offer(*sum, std::move(id));
     }
   } else {
-    StoredRows stored(conn);
+    std::vector<std::int64_t> rowids;
+    rowids.reserve(candidates.size());
+    for (const std::size_t row : candidates) rowids.push_back(pv.rowid[row]);
+    StoredRows stored(conn, rowids);
     if (!stored.ok()) return {};
     std::string id;
-    for (const std::size_t row : candidates) {
-      if (auto sum = stored.score(pv.rowid[row], q, id)) offer(*sum, std::move(id));
+    for (const std::int64_t rowid : rowids) {
+      if (auto sum = stored.next_score(rowid, q, id)) offer(*sum, std::move(id));
     }
   }
   const auto kept = best.take();
