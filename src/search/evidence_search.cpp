@@ -173,16 +173,19 @@ bool ranked_before(const RankedRow& a, const RankedRow& b) {
 // Reads the title and page number of rows that share their rank with another; false when a
 // value is not of the kind a hit holds (the single statement answers, with its error).
 common::Result<bool> read_tie_keys(db::Connection& conn, std::vector<RankedRow>& rows) {
-  std::optional<db::Statement> st;
+  std::optional<db::Statement> own;
+  db::Statement* st = nullptr;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const bool tied = (i > 0 && rows[i - 1].rank == rows[i].rank) ||
                       (i + 1 < rows.size() && rows[i + 1].rank == rows[i].rank);
     if (!tied) continue;
-    if (!st) {
-      auto prepared = conn.prepare(std::string("SELECT d.doc_title, p.seq_page_num FROM blocks b") +
-                                   kHitJoins + " WHERE b.rowid = ?");
+    if (st == nullptr) {
+      auto prepared = prepare_kept(conn,
+                                   std::string("SELECT d.doc_title, p.seq_page_num FROM blocks b") +
+                                       kHitJoins + " WHERE b.rowid = ?",
+                                   own);
       if (!prepared) return common::Error{prepared.error()};
-      st = std::move(*prepared);
+      st = *prepared;
     }
     st->reset();
     st->bind(1, rows[i].rowid);
