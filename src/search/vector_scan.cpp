@@ -109,9 +109,20 @@ struct ProjectVectors {
   std::vector<std::string> doc_names{""};
   std::vector<std::string> section_names{""};
   VectorTable table;
+  // A small project's exact floats (256 a row) and block ids too, so that its best rows are
+  // scored again without reading the database; empty for a larger one.
+  std::vector<float> exact;
+  std::vector<std::string> block_id;
   static constexpr std::size_t kRowBytes = sizeof(std::int64_t) + 2 * sizeof(std::uint32_t);
-  std::size_t bytes() const { return table.bytes() + rowid.size() * kRowBytes; }
+  std::size_t bytes() const {
+    std::size_t ids = 0;
+    for (const auto& id : block_id) ids += sizeof(std::string) + id.capacity();
+    return table.bytes() + rowid.size() * kRowBytes + exact.capacity() * sizeof(float) + ids;
+  }
 };
+
+// Projects of up to this many vectors keep their exact floats in memory (1 KiB a row).
+constexpr std::size_t kExactCopyRows = 32768;
 
 // Databases are told apart by their canonical path.
 std::string cache_key(const std::filesystem::path& path) {
@@ -170,10 +181,14 @@ std::optional<ProjectVectors> load_project(db::Connection& conn, const std::stri
     pv.rowid.reserve(rows);
     pv.doc.reserve(rows);
     pv.section.reserve(rows);
+    if (rows <= kExactCopyRows && rest + codes + rows * (kBuiltinBlobBytes + 64) <= max_bytes) {
+      pv.exact.reserve(rows * kBuiltinDimensions);
+      pv.block_id.reserve(rows);
+    }
   }
   auto st = conn.prepare(
       "SELECT bv.rowid, bv.vector_blob, b.doc_id, b.section_key, bv.content_hash, "
-      "b.content_text FROM block_vectors bv JOIN blocks b ON b.id = bv.block_id "
+      "b.content_text, bv.block_id FROM block_vectors bv JOIN blocks b ON b.id = bv.block_id "
       "WHERE bv.case_id = ?1 AND bv.model_id = ?2 ORDER BY bv.rowid");
   if (!st) return std::nullopt;
   st->bind(1, case_id).bind(2, kBuiltinModelId);
@@ -193,6 +208,15 @@ std::optional<ProjectVectors> load_project(db::Connection& conn, const std::stri
     pv.rowid.push_back(st->column_int64(0));
     pv.doc.push_back(intern(pv.doc_names, doc_index, *st, 2));
     pv.section.push_back(intern(pv.section_names, section_index, *st, 3));
+    if (pv.exact.capacity() > 0) {
+      if (st->column_type(6) == db::ColumnType::kText) {
+        pv.exact.insert(pv.exact.end(), row, row + kBuiltinDimensions);
+        pv.block_id.push_back(st->column_text(6));
+      } else {  // such a row is never answered: the stored rows tell which
+        pv.exact = {};
+        pv.block_id = {};
+      }
+    }
   }
   return pv;
 }
@@ -607,7 +631,9 @@ std::vector<std::size_t> compact_candidates(const ProjectVectors& pv, const Spar
 }
 
 // The candidates' exact scores from their stored floats: the best `limit` of them.
-std::vector<VectorHit> score_candidates(db::Connection& conn, const std::string& case_id,
+// From the project's exact copy when it has one (`conn` is not used then), else from the
+// database.
+std::vector<VectorHit> score_candidates(db::Connection* conn, const std::string& case_id,
                                         const ProjectVectors& pv, const SparseQuery& q,
                                         const std::vector<std::size_t>& candidates,
                                         std::size_t limit) {
@@ -621,10 +647,19 @@ std::vector<VectorHit> score_candidates(db::Connection& conn, const std::string&
       ids.push_back(std::move(id));
     }
   };
-  if (candidates.size() > kRowByRow && candidates.size() > n / 4) {
+  if (!pv.exact.empty()) {
+    for (const std::size_t row : candidates) {
+      const float* p = pv.exact.data() + row * kBuiltinDimensions;
+      double sum = 0;
+      score_rows(&p, 1, q, &sum);
+      offer(sum, pv.block_id[row]);
+    }
+  } else if (conn == nullptr) {
+    return {};
+  } else if (candidates.size() > kRowByRow && candidates.size() > n / 4) {
     // Most of the project: one pass over the stored rows in order costs less than a lookup
     // each.
-    StoredRows stored(conn, case_id);
+    StoredRows stored(*conn, case_id);
     if (!stored.ok()) return {};
     std::string id;
     for (const std::size_t row : candidates) {
@@ -634,7 +669,7 @@ std::vector<VectorHit> score_candidates(db::Connection& conn, const std::string&
     std::vector<std::int64_t> rowids;
     rowids.reserve(candidates.size());
     for (const std::size_t row : candidates) rowids.push_back(pv.rowid[row]);
-    StoredRows stored(conn, rowids);
+    StoredRows stored(*conn, rowids);
     if (!stored.ok()) return {};
     std::string id;
     for (const std::int64_t rowid : rowids) {
@@ -870,6 +905,7 @@ struct VectorScan::Half {
   SparseQuery q;
   std::shared_ptr<const ProjectVectors> vectors;  // none: scanned straight from the statement
   std::vector<std::size_t> candidates;
+  std::optional<std::vector<VectorHit>> hits;  // when the exact copy answered already
 };
 
 VectorScan::VectorScan(db::Connection& conn, const std::string& case_id, std::string_view query,
@@ -894,15 +930,18 @@ void VectorScan::compact(db::Connection* conn) {
   auto& cache = VectorCache::instance();
   if (cache.budget() == 0) return;
   h.vectors = cache.get(h.file, conn, h.case_id);
-  if (h.vectors)
-    h.candidates = compact_candidates(*h.vectors, h.q, h.doc_id, h.section_key, h.limit);
+  if (!h.vectors) return;
+  h.candidates = compact_candidates(*h.vectors, h.q, h.doc_id, h.section_key, h.limit);
+  if (!h.vectors->exact.empty())
+    h.hits = score_candidates(nullptr, h.case_id, *h.vectors, h.q, h.candidates, h.limit);
 }
 
 std::vector<VectorHit> VectorScan::finish(db::Connection& conn) {
-  const Half& h = *half_;
+  Half& h = *half_;
   // Without the table every statement below fails to prepare: no hits.
   if (h.q.index.empty()) return {};
-  if (h.vectors) return score_candidates(conn, h.case_id, *h.vectors, h.q, h.candidates, h.limit);
+  if (h.hits) return std::move(*h.hits);
+  if (h.vectors) return score_candidates(&conn, h.case_id, *h.vectors, h.q, h.candidates, h.limit);
   return scan_streaming(conn, h.case_id, h.q, h.doc_id, h.section_key, h.limit);
 }
 

@@ -4,10 +4,9 @@
 // A project's vectors are read once into a compact copy and reused while the database has not
 // changed (PRAGMA data_version on a watching connection), or while the project's count of vector
 // changes holds (db/vector_generations.h) when the database changed: the compact copy is scanned
-// first, and
-// the rows that can be among the best are scored again exactly from their stored floats, so the
-// scores and the order are those of the full scan. Without a cache the blobs are scanned
-// straight from the statement.
+// first, and the rows that can be among the best are scored again exactly from their stored
+// floats (kept in the copy too for a small project), so the scores and the order are those of
+// the full scan. Without a cache the blobs are scanned straight from the statement.
 #pragma once
 
 #include <cstddef>
@@ -47,9 +46,10 @@ std::vector<VectorHit> run_semantic_vector_scan(db::Connection& conn, const std:
 // The same scan in two halves, so that the first can run on another thread while the caller's
 // connection does other work: compact() embeds the query, finds the project's compact copy (read
 // through `conn` when it must be loaded and a connection is given, else through one of its own)
-// and picks the rows of the copy that can reach the answer, touching no connection but `conn`;
-// finish() scores those rows again from their stored floats on the caller's connection (or, with
-// no copy, scans the stored vectors there). compact() before finish(), once each.
+// and picks the rows of the copy that can reach the answer, touching no connection but `conn`
+// (a small project's copy holds the exact floats too, and scores them there); finish() scores
+// those rows again from their stored floats on the caller's connection (or, with no copy, scans
+// the stored vectors there). compact() before finish(), once each.
 class VectorScan {
  public:
   VectorScan(db::Connection& conn, const std::string& case_id, std::string_view query,
