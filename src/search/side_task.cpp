@@ -1,8 +1,13 @@
 #include "search/side_task.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace search {
 
@@ -94,12 +99,9 @@ SideTask::~SideTask() {
 void SideTask::start() { Worker::instance().push(state_); }
 
 void SideTask::join() {
-  if (state_->claim_and_run()) {
-    beside_ = false;
-  } else {
+  if (!state_->claim_and_run()) {
     std::unique_lock lock(state_->mu);
     state_->cv.wait(lock, [&] { return state_->done; });
-    beside_ = true;
   }
   if (state_->error) std::rethrow_exception(std::exchange(state_->error, nullptr));
 }

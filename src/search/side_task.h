@@ -4,18 +4,14 @@
 // given a core), so a search never waits for a worker that has not started.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace search {
 
 class SideTask {
  public:
-  // `fn` must not touch a database connection: the caller keeps using its own meanwhile.
+  // `fn` must not touch the caller's database connection: the caller keeps using it meanwhile.
   explicit SideTask(std::function<void()> fn);
   // Waits for the work when the worker has begun it; drops it when not.
   ~SideTask();
@@ -26,14 +22,11 @@ class SideTask {
   void start();
   // Afterwards the work is done, on the worker or here; what it threw is thrown here.
   void join();
-  // Whether the worker thread did the work (after join).
-  bool ran_beside() const { return beside_; }
 
   struct State;
 
  private:
   std::shared_ptr<State> state_;
-  bool beside_ = false;
 };
 
 }  // namespace search

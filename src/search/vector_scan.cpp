@@ -212,7 +212,7 @@ std::optional<ProjectVectors> load_project(db::Connection& conn, const std::stri
       if (st->column_type(6) == db::ColumnType::kText) {
         pv.exact.insert(pv.exact.end(), row, row + kBuiltinDimensions);
         pv.block_id.push_back(st->column_text(6));
-      } else {  // such a row is never answered: the stored rows tell which
+      } else {  // a block id that is not text: the stored rows decide, as without the copy
         pv.exact = {};
         pv.block_id = {};
       }
