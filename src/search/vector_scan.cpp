@@ -218,6 +218,11 @@ std::optional<ProjectVectors> load_project(db::Connection& conn, const std::stri
       }
     }
   }
+  // Longer block ids than reckoned: the copy goes without its exact floats, as a larger one.
+  if (!pv.exact.empty() && pv.bytes() > max_bytes) {
+    pv.exact = {};
+    pv.block_id = {};
+  }
   return pv;
 }
 
