@@ -6,6 +6,7 @@
 // ./search_bench [DB]   (without DB, the generator is run to make or reuse its default file)
 // ./search_bench --loop N MODE QUERY DB   (one search N times, for a profiler)
 // ./search_bench --writes DB   (on a copy: the next meaning search after writes of each kind)
+// ./search_bench --answer MODE QUERY DB [LIMIT]   (one search's answer as JSON)
 // ./search_bench DB DB...   (the floor and the three modes side by side for each project, e.g.
 // 20,000, 200,000 and 1,000,000 blocks made with --blocks and kept outside the repository)
 #include <algorithm>
@@ -273,6 +274,21 @@ int loop(int argc, char** argv) {
   return 0;
 }
 
+// One search's answer as JSON, to compare builds or the stand-in's search on a project:
+// --answer MODE QUERY DB [LIMIT] (limit 40 when not given).
+int answer(int argc, char** argv) {
+  if (argc != 5 && argc != 6) return 2;
+  const std::int64_t limit = argc == 6 ? std::atoll(argv[5]) : 40;
+  auto r = search::search_evidence(argv[4], kCase, argv[3], std::string(argv[2]), std::nullopt,
+                                   std::nullopt, limit);
+  if (!r) {
+    std::fprintf(stderr, "search failed: %s\n", r.error().c_str());
+    return 1;
+  }
+  std::printf("%s\n", search::to_json(*r).dump().c_str());
+  return 0;
+}
+
 // What a write costs the next meaning search, on a copy of a project (it writes): --writes DB.
 // The database gets its count of vector changes first, as the schema check gives it.
 int writes(int argc, char** argv) {
@@ -307,6 +323,7 @@ int writes(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--loop") return loop(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "--writes") return writes(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--answer") return answer(argc, argv);
   std::vector<fs::path> dbs;
   for (int i = 1; i < argc; ++i) dbs.emplace_back(argv[i]);
   if (dbs.empty()) dbs.push_back(make_database());

@@ -15,6 +15,7 @@
 #include "search/kept_statements.h"
 #include "search/query_bounds.h"
 #include "search/query_text.h"
+#include "search/side_task.h"
 #include "search/vector_scan.h"
 
 namespace search {
@@ -172,16 +173,19 @@ bool ranked_before(const RankedRow& a, const RankedRow& b) {
 // Reads the title and page number of rows that share their rank with another; false when a
 // value is not of the kind a hit holds (the single statement answers, with its error).
 common::Result<bool> read_tie_keys(db::Connection& conn, std::vector<RankedRow>& rows) {
-  std::optional<db::Statement> st;
+  std::optional<db::Statement> own;
+  db::Statement* st = nullptr;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const bool tied = (i > 0 && rows[i - 1].rank == rows[i].rank) ||
                       (i + 1 < rows.size() && rows[i + 1].rank == rows[i].rank);
     if (!tied) continue;
-    if (!st) {
-      auto prepared = conn.prepare(std::string("SELECT d.doc_title, p.seq_page_num FROM blocks b") +
-                                   kHitJoins + " WHERE b.rowid = ?");
+    if (st == nullptr) {
+      auto prepared = prepare_kept(conn,
+                                   std::string("SELECT d.doc_title, p.seq_page_num FROM blocks b") +
+                                       kHitJoins + " WHERE b.rowid = ?",
+                                   own);
       if (!prepared) return common::Error{prepared.error()};
-      st = std::move(*prepared);
+      st = *prepared;
     }
     st->reset();
     st->bind(1, rows[i].rowid);
@@ -738,6 +742,20 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
                     ? std::numeric_limits<std::int64_t>::max()
                     : *limit * 2;
   }
+  // A hybrid search's compact vector scan runs on the worker while this thread reads the
+  // lexical matches; the exact scores are read here afterwards.
+  std::optional<VectorScan> scan;
+  std::optional<SideTask> beside;
+  if (hybrid) {
+    const std::size_t vector_limit =
+        !limit ? kHybridVectorUnlimited
+               : (*limit >= static_cast<std::int64_t>(kHybridVectorCap / 2)
+                      ? kHybridVectorCap
+                      : static_cast<std::size_t>(*limit) * 2);
+    scan.emplace(*conn, case_id, query, doc_id, section_key, vector_limit);
+    beside.emplace([&scan] { scan->compact(nullptr); });
+    beside->start();
+  }
   auto lexical = run_lexical(*conn, case_id, tokens, doc_id, section_key, sql_limit);
   if (watch.stopped()) return common::Error{superseded};
   if (!lexical) return common::Error{lexical.error()};
@@ -745,12 +763,8 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
 
   std::vector<VectorHit> vectors;
   if (hybrid) {
-    const std::size_t vector_limit =
-        !limit ? kHybridVectorUnlimited
-               : (*limit >= static_cast<std::int64_t>(kHybridVectorCap / 2)
-                      ? kHybridVectorCap
-                      : static_cast<std::size_t>(*limit) * 2);
-    vectors = run_semantic_vector_scan(*conn, case_id, query, doc_id, section_key, vector_limit);
+    beside->join();
+    vectors = scan->finish(*conn);
   }
   if (watch.stopped()) return common::Error{superseded};
   if (vectors.empty()) return finish(std::move(lexical->hits));

@@ -49,7 +49,8 @@ constexpr double kSlack = 1e-9;
 // A score below the limit-th best lower bound by more than this cannot round to a score that
 // ranks within the limit (kept scores are rounded to four decimals).
 constexpr double kRoundingReach = 1e-4;
-// Past this many rows to score again, and a quarter of the project, they are read in one pass.
+// Past this many rows to score again, and a quarter of the project, they are read in one pass
+// over the project's rows rather than by their rowids.
 constexpr std::size_t kRowByRow = 256;
 constexpr std::size_t kCodesPerChunk = kBuiltinDimensions * kChunkRows;
 
@@ -108,9 +109,20 @@ struct ProjectVectors {
   std::vector<std::string> doc_names{""};
   std::vector<std::string> section_names{""};
   VectorTable table;
+  // A small project's exact floats (256 a row) and block ids too, so that its best rows are
+  // scored again without reading the database; empty for a larger one.
+  std::vector<float> exact;
+  std::vector<std::string> block_id;
   static constexpr std::size_t kRowBytes = sizeof(std::int64_t) + 2 * sizeof(std::uint32_t);
-  std::size_t bytes() const { return table.bytes() + rowid.size() * kRowBytes; }
+  std::size_t bytes() const {
+    std::size_t ids = 0;
+    for (const auto& id : block_id) ids += sizeof(std::string) + id.capacity();
+    return table.bytes() + rowid.size() * kRowBytes + exact.capacity() * sizeof(float) + ids;
+  }
 };
+
+// Projects of up to this many vectors keep their exact floats in memory (1 KiB a row).
+constexpr std::size_t kExactCopyRows = 32768;
 
 // Databases are told apart by their canonical path.
 std::string cache_key(const std::filesystem::path& path) {
@@ -169,10 +181,14 @@ std::optional<ProjectVectors> load_project(db::Connection& conn, const std::stri
     pv.rowid.reserve(rows);
     pv.doc.reserve(rows);
     pv.section.reserve(rows);
+    if (rows <= kExactCopyRows && rest + codes + rows * (kBuiltinBlobBytes + 64) <= max_bytes) {
+      pv.exact.reserve(rows * kBuiltinDimensions);
+      pv.block_id.reserve(rows);
+    }
   }
   auto st = conn.prepare(
       "SELECT bv.rowid, bv.vector_blob, b.doc_id, b.section_key, bv.content_hash, "
-      "b.content_text FROM block_vectors bv JOIN blocks b ON b.id = bv.block_id "
+      "b.content_text, bv.block_id FROM block_vectors bv JOIN blocks b ON b.id = bv.block_id "
       "WHERE bv.case_id = ?1 AND bv.model_id = ?2 ORDER BY bv.rowid");
   if (!st) return std::nullopt;
   st->bind(1, case_id).bind(2, kBuiltinModelId);
@@ -192,6 +208,20 @@ std::optional<ProjectVectors> load_project(db::Connection& conn, const std::stri
     pv.rowid.push_back(st->column_int64(0));
     pv.doc.push_back(intern(pv.doc_names, doc_index, *st, 2));
     pv.section.push_back(intern(pv.section_names, section_index, *st, 3));
+    if (pv.exact.capacity() > 0) {
+      if (st->column_type(6) == db::ColumnType::kText) {
+        pv.exact.insert(pv.exact.end(), row, row + kBuiltinDimensions);
+        pv.block_id.push_back(st->column_text(6));
+      } else {  // a block id that is not text: the stored rows decide, as without the copy
+        pv.exact = {};
+        pv.block_id = {};
+      }
+    }
+  }
+  // Longer block ids than reckoned: the copy goes without its exact floats, as a larger one.
+  if (!pv.exact.empty() && pv.bytes() > max_bytes) {
+    pv.exact = {};
+    pv.block_id = {};
   }
   return pv;
 }
@@ -223,11 +253,12 @@ class VectorCache {
     used_ = 0;
   }
 
-  // The project's vectors, loaded through `conn` when missing or outdated; none when the
-  // database cannot be watched or the project does not fit.
-  std::shared_ptr<const ProjectVectors> get(db::Connection& conn, const std::string& case_id) {
-    const char* file = sqlite3_db_filename(conn.raw(), "main");
-    if (file == nullptr || *file == '\0') return nullptr;
+  // The project's vectors of the database `file`, loaded through `conn` (or a connection of
+  // its own when none) when missing or outdated; none when the database cannot be watched or
+  // the project does not fit.
+  std::shared_ptr<const ProjectVectors> get(const std::string& file, db::Connection* conn,
+                                            const std::string& case_id) {
+    if (file.empty()) return nullptr;
     std::int64_t version = 0;
     std::optional<std::int64_t> generation;
     std::size_t budget = 0;
@@ -263,8 +294,8 @@ class VectorCache {
     // inside a read transaction may see an older state than the version read: the copy is
     // loaded through a connection of its own then.
     std::optional<ProjectVectors> loaded;
-    if (sqlite3_get_autocommit(conn.raw()) != 0) {
-      loaded = load_project(conn, case_id, budget);
+    if (conn != nullptr && sqlite3_get_autocommit(conn->raw()) != 0) {
+      loaded = load_project(*conn, case_id, budget);
     } else if (auto own = db::open_conn(file)) {
       loaded = load_project(*own, case_id, budget);
     }
@@ -323,7 +354,7 @@ class VectorCache {
   }
 
   // The canonical path of a file name as the engine gives it, worked out once per name.
-  std::string key_of(const char* file) {
+  std::string key_of(const std::string& file) {
     if (auto it = keys_.find(file); it != keys_.end()) return it->second;
     if (keys_.size() >= kMaxWatchedDatabases * 4) keys_.clear();
     return keys_.emplace(file, cache_key(file)).first->second;
@@ -461,15 +492,10 @@ class Best {
 };
 
 // A row's exact score from its stored floats, with its block id; none when the row is gone or
-// its blob is no longer usable. Rows are looked up one by one, or read in rowid order in one
-// pass over the project's rows.
+// its blob is no longer usable. The rows asked for are read in rowid order, in one statement:
+// a pass over the project's rows, or only those of the given rowids.
 class StoredRows {
  public:
-  explicit StoredRows(db::Connection& conn) {
-    if (auto st = prepare_kept(
-            conn, "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE rowid = ?1", own_))
-      st_ = *st;
-  }
   StoredRows(db::Connection& conn, const std::string& case_id) {
     if (auto st = prepare_kept(conn,
                                "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE "
@@ -479,16 +505,25 @@ class StoredRows {
       st_->bind(1, case_id).bind(2, kBuiltinModelId);
     }
   }
+  // Only the rows of these rowids, ascending, in one statement.
+  StoredRows(db::Connection& conn, const std::vector<std::int64_t>& rowids) {
+    if (auto st = prepare_kept(conn,
+                               "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE "
+                               "rowid IN (SELECT value FROM json_each(?1)) ORDER BY rowid",
+                               own_)) {
+      st_ = *st;
+      std::string list = "[";
+      for (const std::int64_t id : rowids) {
+        if (list.size() > 1) list += ',';
+        list += std::to_string(id);
+      }
+      list += ']';
+      st_->bind(1, list);
+    }
+  }
   StoredRows(const StoredRows&) = delete;
   StoredRows& operator=(const StoredRows&) = delete;
   bool ok() const { return st_ != nullptr; }
-
-  std::optional<double> score(std::int64_t rowid, const SparseQuery& q, std::string& block_id) {
-    st_->reset();
-    st_->bind(1, rowid);
-    if (!st_->step_row()) return std::nullopt;
-    return current(q, block_id);
-  }
 
   // The rowids asked for must ascend.
   std::optional<double> next_score(std::int64_t rowid, const SparseQuery& q,
@@ -525,15 +560,14 @@ class StoredRows {
   bool done_ = false;
 };
 
-// The compact copy is scanned first; the rows whose score can reach the answer (at least 0.16,
-// and within the limit by the four-decimal score) are scored again from their stored floats.
-// A row is left out only when its upper bound falls short of 0.16, or of the limit-th best lower
-// bound by more than the rounding can make up, so the answer is the full scan's.
-std::vector<VectorHit> scan_cached(db::Connection& conn, const std::string& case_id,
-                                   const ProjectVectors& pv, const SparseQuery& q,
-                                   const std::optional<std::string>& doc_id,
-                                   const std::optional<std::string>& section_key,
-                                   std::size_t limit) {
+// The rows of the compact copy whose score can reach the answer (at least 0.16, and within the
+// limit by the four-decimal score), in stored order: a row is left out only when its upper
+// bound falls short of 0.16, or of the limit-th best lower bound by more than the rounding can
+// make up, so scoring these again from their stored floats gives the full scan's answer.
+std::vector<std::size_t> compact_candidates(const ProjectVectors& pv, const SparseQuery& q,
+                                            const std::optional<std::string>& doc_id,
+                                            const std::optional<std::string>& section_key,
+                                            std::size_t limit) {
   auto name_index = [](const std::vector<std::string>& names,
                        const std::string& want) -> std::optional<std::uint32_t> {
     for (std::uint32_t i = 1; i < names.size(); ++i) {
@@ -595,7 +629,21 @@ std::vector<VectorHit> scan_cached(db::Connection& conn, const std::string& case
     if (lows.size() == limit) cut = std::max(cut, lows.top() - kRoundingReach);
   }
 
-  std::erase_if(candidates, [&](const Candidate& c) { return c.upper < cut; });
+  std::vector<std::size_t> rows;
+  for (const auto& c : candidates)
+    if (c.upper >= cut) rows.push_back(c.row);
+  return rows;
+}
+
+// The candidates' exact scores from their stored floats: the best `limit` of them.
+// From the project's exact copy when it has one (`conn` is not used then), else from the
+// database.
+std::vector<VectorHit> score_candidates(db::Connection* conn, const std::string& case_id,
+                                        const ProjectVectors& pv, const SparseQuery& q,
+                                        const std::vector<std::size_t>& candidates,
+                                        std::size_t limit) {
+  if (candidates.empty()) return {};
+  const std::size_t n = pv.rowid.size();
   Best best(limit);
   std::vector<std::string> ids;
   auto offer = [&](double sum, std::string id) {
@@ -604,21 +652,33 @@ std::vector<VectorHit> scan_cached(db::Connection& conn, const std::string& case
       ids.push_back(std::move(id));
     }
   };
-  if (candidates.size() > kRowByRow && candidates.size() > n / 4) {
+  if (!pv.exact.empty()) {
+    for (const std::size_t row : candidates) {
+      const float* p = pv.exact.data() + row * kBuiltinDimensions;
+      double sum = 0;
+      score_rows(&p, 1, q, &sum);
+      offer(sum, pv.block_id[row]);
+    }
+  } else if (conn == nullptr) {
+    return {};
+  } else if (candidates.size() > kRowByRow && candidates.size() > n / 4) {
     // Most of the project: one pass over the stored rows in order costs less than a lookup
     // each.
-    StoredRows stored(conn, case_id);
+    StoredRows stored(*conn, case_id);
     if (!stored.ok()) return {};
     std::string id;
-    for (const auto& c : candidates) {
-      if (auto sum = stored.next_score(pv.rowid[c.row], q, id)) offer(*sum, std::move(id));
+    for (const std::size_t row : candidates) {
+      if (auto sum = stored.next_score(pv.rowid[row], q, id)) offer(*sum, std::move(id));
     }
   } else {
-    StoredRows stored(conn);
+    std::vector<std::int64_t> rowids;
+    rowids.reserve(candidates.size());
+    for (const std::size_t row : candidates) rowids.push_back(pv.rowid[row]);
+    StoredRows stored(*conn, rowids);
     if (!stored.ok()) return {};
     std::string id;
-    for (const auto& c : candidates) {
-      if (auto sum = stored.score(pv.rowid[c.row], q, id)) offer(*sum, std::move(id));
+    for (const std::int64_t rowid : rowids) {
+      if (auto sum = stored.next_score(rowid, q, id)) offer(*sum, std::move(id));
     }
   }
   const auto kept = best.take();
@@ -840,21 +900,64 @@ void VectorTable::approximate(const CompactQuery& q, std::int32_t* out,
   }
 }
 
+struct VectorScan::Half {
+  std::string file;
+  std::string case_id;
+  std::string query;
+  std::optional<std::string> doc_id;
+  std::optional<std::string> section_key;
+  std::size_t limit = 0;
+  SparseQuery q;
+  std::shared_ptr<const ProjectVectors> vectors;  // none: scanned straight from the statement
+  std::vector<std::size_t> candidates;
+  std::optional<std::vector<VectorHit>> hits;  // when the exact copy answered already
+};
+
+VectorScan::VectorScan(db::Connection& conn, const std::string& case_id, std::string_view query,
+                       const std::optional<std::string>& doc_id,
+                       const std::optional<std::string>& section_key, std::size_t limit)
+    : half_(std::make_unique<Half>()) {
+  const char* file = sqlite3_db_filename(conn.raw(), "main");
+  half_->file = file != nullptr ? file : "";
+  half_->case_id = case_id;
+  half_->query = std::string(query);
+  half_->doc_id = doc_id;
+  half_->section_key = section_key;
+  half_->limit = limit;
+}
+
+VectorScan::~VectorScan() = default;
+
+void VectorScan::compact(db::Connection* conn) {
+  Half& h = *half_;
+  h.q = sparse_query(embed_text_local_builtin(h.query));
+  if (h.q.index.empty()) return;  // every score is 0
+  auto& cache = VectorCache::instance();
+  if (cache.budget() == 0) return;
+  h.vectors = cache.get(h.file, conn, h.case_id);
+  if (!h.vectors) return;
+  h.candidates = compact_candidates(*h.vectors, h.q, h.doc_id, h.section_key, h.limit);
+  if (!h.vectors->exact.empty())
+    h.hits = score_candidates(nullptr, h.case_id, *h.vectors, h.q, h.candidates, h.limit);
+}
+
+std::vector<VectorHit> VectorScan::finish(db::Connection& conn) {
+  Half& h = *half_;
+  // Without the table every statement below fails to prepare: no hits.
+  if (h.q.index.empty()) return {};
+  if (h.hits) return std::move(*h.hits);
+  if (h.vectors) return score_candidates(&conn, h.case_id, *h.vectors, h.q, h.candidates, h.limit);
+  return scan_streaming(conn, h.case_id, h.q, h.doc_id, h.section_key, h.limit);
+}
+
 std::vector<VectorHit> run_semantic_vector_scan(db::Connection& conn, const std::string& case_id,
                                                 std::string_view query,
                                                 const std::optional<std::string>& doc_id,
                                                 const std::optional<std::string>& section_key,
                                                 std::size_t limit) {
-  // Without the table every statement below fails to prepare: no hits.
-  const SparseQuery q = sparse_query(embed_text_local_builtin(query));
-  if (q.index.empty()) return {};  // every score is 0
-  auto& cache = VectorCache::instance();
-  if (cache.budget() > 0) {
-    if (auto pv = cache.get(conn, case_id)) {
-      return scan_cached(conn, case_id, *pv, q, doc_id, section_key, limit);
-    }
-  }
-  return scan_streaming(conn, case_id, q, doc_id, section_key, limit);
+  VectorScan scan(conn, case_id, query, doc_id, section_key, limit);
+  scan.compact(&conn);
+  return scan.finish(conn);
 }
 
 bool warm_vector_cache(const std::filesystem::path& db_path, const std::string& case_id) {
@@ -865,7 +968,8 @@ bool warm_vector_cache(const std::filesystem::path& db_path, const std::string& 
   auto st = conn->prepare(
       "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'block_vectors'");
   if (!st || !st->step_row() || st->column_int64(0) == 0) return false;
-  return cache.get(*conn, case_id) != nullptr;
+  const char* file = sqlite3_db_filename(conn->raw(), "main");
+  return file != nullptr && cache.get(file, &*conn, case_id) != nullptr;
 }
 
 void set_vector_cache_budget(std::size_t bytes) { VectorCache::instance().set_budget(bytes); }

@@ -4,16 +4,16 @@
 // A project's vectors are read once into a compact copy and reused while the database has not
 // changed (PRAGMA data_version on a watching connection), or while the project's count of vector
 // changes holds (db/vector_generations.h) when the database changed: the compact copy is scanned
-// first, and
-// the rows that can be among the best are scored again exactly from their stored floats, so the
-// scores and the order are those of the full scan. Without a cache the blobs are scanned
-// straight from the statement.
+// first, and the rows that can be among the best are scored again exactly from their stored
+// floats (kept in the copy too for a small project), so the scores and the order are those of
+// the full scan. Without a cache the blobs are scanned straight from the statement.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +42,29 @@ std::vector<VectorHit> run_semantic_vector_scan(db::Connection& conn, const std:
                                                 const std::optional<std::string>& doc_id,
                                                 const std::optional<std::string>& section_key,
                                                 std::size_t limit);
+
+// The same scan in two halves, so that the first can run on another thread while the caller's
+// connection does other work: compact() embeds the query, finds the project's compact copy (read
+// through `conn` when it must be loaded and a connection is given, else through one of its own)
+// and picks the rows of the copy that can reach the answer, touching no connection but `conn`
+// (a small project's copy holds the exact floats too, and scores them there); finish() scores
+// those rows again from their stored floats on the caller's connection (or, with no copy, scans
+// the stored vectors there). compact() before finish(), once each.
+class VectorScan {
+ public:
+  VectorScan(db::Connection& conn, const std::string& case_id, std::string_view query,
+             const std::optional<std::string>& doc_id,
+             const std::optional<std::string>& section_key, std::size_t limit);
+  ~VectorScan();
+  VectorScan(const VectorScan&) = delete;
+  VectorScan& operator=(const VectorScan&) = delete;
+  void compact(db::Connection* conn);
+  std::vector<VectorHit> finish(db::Connection& conn);
+
+ private:
+  struct Half;
+  std::unique_ptr<Half> half_;
+};
 
 // The kept score: the sum rounded to four decimals (halves away from zero), or none below 0.16
 // (NaN included).

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <fstream>
+#include <thread>
 
 #include "common/json.h"
 #include "db/like.h"
@@ -266,6 +266,33 @@ TEST(EvidenceSearch, FusionRanksBothThenLexicalThenVector) {
   EXPECT_EQ(r.hits[1].match_source, "lexical");
   EXPECT_EQ(r.hits[2].match_source, "semantic");
   EXPECT_EQ(r.hits[2].semantic_score, 0.9);
+}
+
+// A hybrid search scans the compact vectors on a worker thread beside its lexical statement,
+// or itself when the worker is busy with another search: searches at once from many threads
+// answer exactly what they answer one after another.
+TEST(EvidenceSearch, HybridSearchesAtOnceAnswerAsOneAfterAnother) {
+  ProjectDb db;
+  db.embed_all();
+  search::clear_vector_cache();
+  const char* queries[] = {"借款合同", "loan agreement", "利息 保证人", "判决书"};
+  std::vector<common::OJson> want;
+  for (const char* q : queries) want.push_back(search::to_json(db.run(q, "hybrid", 3)));
+  ASSERT_EQ(want[0]["effective_mode"], "hybrid_rrf");
+  std::vector<std::vector<common::OJson>> got(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < got.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round)
+        for (const char* q : queries) got[t].push_back(search::to_json(db.run(q, "hybrid", 3)));
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& answers : got) {
+    ASSERT_EQ(answers.size(), 20 * std::size(queries));
+    for (std::size_t i = 0; i < answers.size(); ++i)
+      EXPECT_EQ(answers[i], want[i % std::size(queries)]) << queries[i % std::size(queries)];
+  }
 }
 
 }  // namespace

@@ -287,8 +287,9 @@ TEST(VectorScanCompact, RankingEqualsTheFullFloatScan) {
       for (bool doc : {false, true})
         full[{q, limit, doc}] = scan(q, limit, doc ? "doc_b" : std::optional<std::string>{});
   ASSERT_GT((full[{queries[0], search::kNoLimit, false}].size()), 500u);
-  // In memory, then with the codes in a file (the budget holds only the rest of the copy).
-  for (std::size_t budget : {std::size_t{64} << 20, std::size_t{200} << 10}) {
+  // With the exact floats in memory; the codes in memory, the exact floats read from the
+  // database (the budget holds no more); the codes in a file (it holds only the rest).
+  for (std::size_t budget : {std::size_t{64} << 20, std::size_t{2} << 20, std::size_t{200} << 10}) {
     search::clear_vector_cache();
     search::set_vector_cache_budget(budget);
     for (const auto& [key, want] : full) {
