@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The browser bridge's HTTP server is a module beside the executable, opened only to serve: the
-# executable links neither the HTTP server's library nor the TLS library it brings, and serving
+# The browser bridge's HTTP server is a module beside the executable, opened only to serve (that
+# the executable does not link its library: shell_libraries_opened_on_use_test.sh), and serving
 # without the module fails at once with a message naming it.
 # usage: shell_bridge_module_test.sh path/to/vantrel
 set -euo pipefail
@@ -9,11 +9,6 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
 
-needed="$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')"
-[ -n "$needed" ] || fail "no needed libraries read from $bin"
-for lib in libcpp-httplib libssl; do
-  if grep -q "^$lib" <<<"$needed"; then fail "$bin links $lib"; fi
-done
 [ -f "$(dirname "$bin")/vantrel-bridge.so" ] || fail "no vantrel-bridge.so beside $bin"
 readelf -d "$(dirname "$bin")/vantrel-bridge.so" | grep -q 'NEEDED.*libcpp-httplib' ||
   fail "the bridge module does not link the HTTP server's library"
@@ -29,4 +24,4 @@ set -e
 [ "$rc" = 1 ] || fail "serving without the module exited $rc, not 1: $(cat "$root/err")"
 grep -q 'vantrel-bridge.so' "$root/err" || fail "the error does not name the module: $(cat "$root/err")"
 if grep -q '^serving' "$root/out"; then fail "it said it was serving"; fi
-echo "ok: the window links $(wc -l <<<"$needed") libraries, the bridge's server is a module"
+echo "ok: the bridge's server is a module beside the executable"
