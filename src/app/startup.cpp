@@ -146,13 +146,19 @@ int run(const RunOptions& options) {
 
   shell::AppContext context = generate_context_on_own_thread();
 
+  int status = 0;
   if (options.mode == RunOptions::Mode::serve) {
     shell::ServeOptions serve;
     serve.port = options.port;
     serve.said_no_display = options.said_no_display;
-    return shell::run_serve(std::move(builder), std::move(context), serve);
+    status = shell::run_serve(std::move(builder), std::move(context), serve);
+  } else {
+    status = shell::run_desktop(std::move(builder), std::move(context));
   }
-  return shell::run_desktop(std::move(builder), std::move(context));
+  // The check ends before the process does (a second launch that only shows the first one's
+  // window returns at once): the check must not run on while the program's statics are torn down.
+  if (schema_checked.valid()) schema_checked.wait();
+  return status;
 }
 
 void setup(shell::AppHandle& app) {
