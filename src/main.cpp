@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/startup.h"
+#include "net/curl_library.h"
 #include "shell/shell.h"
 
 namespace {
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     }
   }
   if (port_given && !serve) return usage_error("--port goes with --serve");
+  net::open_curl_in_background();
 
   if (serve) {
     options.mode = app::RunOptions::Mode::serve;

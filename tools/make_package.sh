@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the release package: a gzip tar of Vantrel/ holding the executable `vantrel`, the
-# sidecar runtime `runtime/` and `vantrel-package.json` (version, platform, edition).
+# browser bridge's module `vantrel-bridge.so` beside it, the sidecar runtime `runtime/` and
+# `vantrel-package.json` (version, platform, edition).
 #   make_package.sh <build dir> <out dir> [version]
 set -eu
 BUILD=$1
@@ -12,6 +13,7 @@ trap 'rm -rf "$STAGE"' EXIT
 mkdir -p "$STAGE/Vantrel" "$OUT"
 cp "$BUILD/vantrel" "$STAGE/Vantrel/vantrel"
 chmod 0755 "$STAGE/Vantrel/vantrel"
+cp "$BUILD/vantrel-bridge.so" "$STAGE/Vantrel/vantrel-bridge.so"
 cp -a "$BUILD/runtime" "$STAGE/Vantrel/runtime"
 printf '{"version":"%s","platform":"%s","edition":"vantrel"}\n' "$VERSION" "$PLATFORM" \
   > "$STAGE/Vantrel/vantrel-package.json"

@@ -1,13 +1,12 @@
 #include "ai/model_probe.h"
 #include "common/json_parse.h"
 
-#include <curl/curl.h>
-
 #include <exception>
 #include <filesystem>
 #include <tuple>
 
 #include "auth/managed.h"
+#include "net/curl_library.h"
 #include "proc_util/python_command.h"
 #include "sidecar/cli_call.h"
 #include "state/host_scope.h"
@@ -24,22 +23,23 @@ struct Origin {
 std::optional<Origin> origin_of(std::string_view url) {
   std::string text = state::trim_ws(url);
   if (text.empty()) return std::nullopt;
-  CURLU* h = curl_url();
+  const net::CurlApi& c = net::curl_api();
+  CURLU* h = c.ok() ? c.url() : nullptr;
   if (h == nullptr) return std::nullopt;
   std::optional<Origin> out;
-  if (curl_url_set(h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+  if (c.url_set(h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     Origin o;
     bool ok = true;
     for (auto [part, dest, flags] :
          {std::tuple{CURLUPART_SCHEME, &o.scheme, 0u}, std::tuple{CURLUPART_HOST, &o.host, 0u},
           std::tuple{CURLUPART_PORT, &o.port, static_cast<unsigned>(CURLU_DEFAULT_PORT)}}) {
       char* v = nullptr;
-      if (curl_url_get(h, part, &v, flags) != CURLUE_OK || v == nullptr) {
+      if (c.url_get(h, part, &v, flags) != CURLUE_OK || v == nullptr) {
         ok = false;
       } else {
         *dest = v;
       }
-      curl_free(v);
+      c.free(v);
     }
     if (ok) {
       for (std::string* s : {&o.scheme, &o.host})
@@ -48,7 +48,7 @@ std::optional<Origin> origin_of(std::string_view url) {
       out = std::move(o);
     }
   }
-  curl_url_cleanup(h);
+  c.url_cleanup(h);
   return out;
 }
 

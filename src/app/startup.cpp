@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,27 +117,48 @@ int run(const RunOptions& options) {
   } catch (...) {
     // Met again at the next start or the next export to the folder.
   }
-  // A database that cannot be created or migrated must not stop start-up: each command's own
-  // one-time check meets the problem again and reports it.
-  (void)db::ensure_schema(app_state->get_db_path(), app_state->vault_root());
+  // The database is checked (created, migrated, repaired) beside the window's start rather than
+  // before it: every command waits for the check to end before it runs, as when the check came
+  // first. A database that cannot be created or migrated must not stop start-up: each command's
+  // own one-time check meets the problem again and reports it.
+  std::shared_future<void> schema_checked;
+  try {
+    schema_checked = std::async(std::launch::async, [db = app_state->get_db_path(),
+                                                     vault = app_state->vault_root()] {
+                       pthread_setname_np(pthread_self(), "vt-schema");
+                       (void)db::ensure_schema(db, vault);
+                     }).share();
+  } catch (...) {
+    (void)db::ensure_schema(app_state->get_db_path(), app_state->vault_root());
+  }
 
   shell::Builder builder;
   builder.state = std::move(app_state);
   builder.live_audio = std::make_unique<live_audio::LiveAudioManager>();
   builder.setup = &setup;
   builder.on_menu_event = &on_menu_event;
-  builder.on_command = &dispatch;
+  builder.on_command = [schema_checked](shell::AppHandle& app, const std::string& name,
+                                        common::Json args, shell::Reply reply) {
+    if (schema_checked.valid()) schema_checked.wait();
+    return dispatch(app, name, std::move(args), std::move(reply));
+  };
   builder.body_limit = &request_body_limit;
 
   shell::AppContext context = generate_context_on_own_thread();
 
+  int status = 0;
   if (options.mode == RunOptions::Mode::serve) {
     shell::ServeOptions serve;
     serve.port = options.port;
     serve.said_no_display = options.said_no_display;
-    return shell::run_serve(std::move(builder), std::move(context), serve);
+    status = shell::run_serve(std::move(builder), std::move(context), serve);
+  } else {
+    status = shell::run_desktop(std::move(builder), std::move(context));
   }
-  return shell::run_desktop(std::move(builder), std::move(context));
+  // The check ends before the process does (a second launch that only shows the first one's
+  // window returns at once): the check must not run on while the program's statics are torn down.
+  if (schema_checked.valid()) schema_checked.wait();
+  return status;
 }
 
 void setup(shell::AppHandle& app) {

@@ -1,8 +1,7 @@
 #include "live_audio/asr_endpoint.h"
 #include "common/text.h"
 
-#include <curl/curl.h>
-
+#include "net/curl_library.h"
 #include "net/host_scope.h"
 #include "state/host_scope.h"
 
@@ -24,14 +23,15 @@ std::string trim(std::string_view s) {
 // Whether the address names a user, a password or login options before its host, as the
 // HTTP client's parser reads it. An address the parser refuses is judged by its text.
 bool has_user_info(const std::string& url) {
-  CURLU* h = curl_url();
+  const net::CurlApi& c = net::curl_api();
+  CURLU* h = c.ok() ? c.url() : nullptr;
   if (h == nullptr) return true;
   bool found = false;
-  if (curl_url_set(h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+  if (c.url_set(h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
       char* v = nullptr;
-      if (curl_url_get(h, part, &v, 0) == CURLUE_OK && v != nullptr) found = true;
-      curl_free(v);
+      if (c.url_get(h, part, &v, 0) == CURLUE_OK && v != nullptr) found = true;
+      c.free(v);
     }
   } else {
     auto scheme = url.find("://");
@@ -40,7 +40,7 @@ bool has_user_info(const std::string& url) {
     found = url.substr(from, end == std::string::npos ? std::string::npos : end - from)
                 .find('@') != std::string::npos;
   }
-  curl_url_cleanup(h);
+  c.url_cleanup(h);
   return found;
 }
 

@@ -1,9 +1,10 @@
 #include "net/host_scope.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <cstring>
+
+#include "net/curl_library.h"
 
 namespace net {
 namespace {
@@ -75,16 +76,17 @@ std::string extract_host_from_url(std::string_view url) {
     return {};
 
   // The HTTP client's own parser decides, so the policy tests the host it will connect to.
-  CURLU* h = curl_url();
+  const net::CurlApi& c = net::curl_api();
+  CURLU* h = c.ok() ? c.url() : nullptr;
   if (h == nullptr) return {};
   std::string host;
-  if (curl_url_set(h, CURLUPART_URL, text.c_str(),
-                   CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+  if (c.url_set(h, CURLUPART_URL, text.c_str(), CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) ==
+      CURLUE_OK) {
     char* part = nullptr;
-    if (curl_url_get(h, CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) host = part;
-    curl_free(part);
+    if (c.url_get(h, CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) host = part;
+    c.free(part);
   }
-  curl_url_cleanup(h);
+  c.url_cleanup(h);
 
   if (!host.empty() && host.front() == '[') {
     host.erase(0, 1);

@@ -1,12 +1,11 @@
 #include "net/http.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 
+#include "net/curl_library.h"
 #include "net/host_scope.h"
 
 namespace net {
@@ -14,11 +13,6 @@ namespace {
 
 // A reply to a service call larger than this is not a reply anyone meant to send.
 constexpr std::size_t kMaxBufferedBody = 64u * 1024 * 1024;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string ca_file_override() {
   const char* v = std::getenv("VANTREL_TLS_CA_FILE");
@@ -125,44 +119,49 @@ struct Client::Pool {
   std::mutex mu;
   std::vector<CURL*> idle;
   ~Pool() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    // A handle exists only once the library is open.
+    for (CURL* h : idle) curl_api().easy_cleanup(h);
   }
 };
 
-Client::Client(ClientOptions options) : options_(std::move(options)), pool_(new Pool) {
-  global_init();
-}
+Client::Client(ClientOptions options) : options_(std::move(options)), pool_(new Pool) {}
 
 Client::~Client() = default;
 
 namespace {
 
-void apply_common(CURL* h, const ClientOptions& o, const std::string& ca_file, char* errbuf) {
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, o.connect_timeout_ms);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, o.timeout_ms);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, o.idle_keep_seconds);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+void apply_common(const CurlApi& c, CURL* h, const ClientOptions& o, const std::string& ca_file,
+                  char* errbuf) {
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(h, CURLOPT_USERAGENT, o.user_agent.c_str());
+  c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, o.connect_timeout_ms);
+  c.easy_setopt(h, CURLOPT_TIMEOUT_MS, o.timeout_ms);
+  c.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+  c.easy_setopt(h, CURLOPT_MAXAGE_CONN, o.idle_keep_seconds);
+  c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   // An empty proxy turns off the proxy variables of the environment too.
-  if (o.bypass_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  if (o.bypass_proxy) c.easy_setopt(h, CURLOPT_PROXY, "");
   if (!ca_file.empty()) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    c.easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+    c.easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
 }
 
 }  // namespace
 
 static std::optional<long> perform(const ClientOptions& options, std::mutex& mu,
-                                   std::vector<CURL*>& idle, const Request& request,
-                                   Transfer& t, TransportError* error) {
+                                   std::vector<CURL*>& idle, const Request& request, Transfer& t,
+                                   TransportError* error) {
+  const CurlApi& c = curl_api();
+  if (!c.ok()) {
+    if (error) *error = {c.error, {}};
+    return std::nullopt;
+  }
   CURL* h = nullptr;
   {
     std::lock_guard lock(mu);
@@ -171,64 +170,65 @@ static std::optional<long> perform(const ClientOptions& options, std::mutex& mu,
       idle.pop_back();
     }
   }
-  if (h == nullptr) h = curl_easy_init();
-  else curl_easy_reset(h);  // keeps the pooled connections
+  if (h == nullptr) h = c.easy_init();
+  else c.easy_reset(h);  // keeps the pooled connections
   if (h == nullptr) {
     if (error) *error = {"failed to initialise the HTTP client", {}};
     return std::nullopt;
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
-  apply_common(h, options, ca_file_override(), errbuf);
+  apply_common(c, h, options, ca_file_override(), errbuf);
   // A loopback or private-network host is never reached through a proxy of the environment,
   // whatever the client's options say: the request would leave the machine or the network.
   if (const std::string scope = classify_host_scope(request.url);
       scope == "loopback" || scope == "private")
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    c.easy_setopt(h, CURLOPT_PROXY, "");
+  c.easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_slist* headers = nullptr;
-  for (const auto& [k, v] : request.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
-  if (request.json_body) headers = curl_slist_append(headers, "Content-Type: application/json");
+  for (const auto& [k, v] : request.headers)
+    headers = c.slist_append(headers, (k + ": " + v).c_str());
+  if (request.json_body) headers = c.slist_append(headers, "Content-Type: application/json");
   if (!request.bearer.empty()) {
     const std::string auth = "Authorization: Bearer " + request.bearer;
-    headers = curl_slist_append(headers, auth.c_str());
+    headers = c.slist_append(headers, auth.c_str());
   }
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  headers = c.slist_append(headers, "Expect:");
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   if (request.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    c.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    c.easy_setopt(h, CURLOPT_POST, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    c.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
   }
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  c.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  c.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  c.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
+  c.easy_setopt(h, CURLOPT_WRITEDATA, &t);
   // The body is large for downloads; a bigger receive buffer saves calls.
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+  c.easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
   if (options.low_speed_bytes > 0 && options.low_speed_seconds > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options.low_speed_seconds);
+    c.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
+    c.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options.low_speed_seconds);
   }
   if (request.cancelled) {
     t.cancelled = &request.cancelled;
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    c.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = c.easy_perform(h);
   // The token must not stay in a pooled handle's options.
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(headers);
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  c.slist_free_all(headers);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  c.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   {
     std::lock_guard lock(mu);
     if (idle.size() < 8) {
@@ -236,7 +236,7 @@ static std::optional<long> perform(const ClientOptions& options, std::mutex& mu,
       h = nullptr;
     }
   }
-  if (h != nullptr) curl_easy_cleanup(h);
+  if (h != nullptr) c.easy_cleanup(h);
 
   if (rc == CURLE_OK) return status != 0 ? status : t.status;
   if (t.stopped_by_head) return t.status;
@@ -252,7 +252,7 @@ static std::optional<long> perform(const ClientOptions& options, std::mutex& mu,
       e.text = "transfer stopped by the receiver";
     } else {
       e.text = std::string("error sending request for url (") + display_url(request.url) + ")";
-      e.causes.push_back(curl_easy_strerror(rc));
+      e.causes.push_back(c.easy_strerror(rc));
       if (errbuf[0] != '\0') e.causes.push_back(errbuf);
     }
     *error = std::move(e);
@@ -283,13 +283,14 @@ std::optional<long> Client::stream(const Request& request, const HeadFn& on_head
 }
 
 common::Result<std::shared_ptr<Client>> build_client(ClientOptions options) {
-  global_init();
+  const CurlApi& c = curl_api();
+  if (!c.ok()) return common::Error{c.error};
   const std::string ca = ca_file_override();
   if (!ca.empty()) {
     std::ifstream in(ca);
     if (!in) return common::Error{"cannot read the CA file named by VANTREL_TLS_CA_FILE: " + ca};
   }
-  curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  curl_version_info_data* info = c.version_info(CURLVERSION_NOW);
   if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0)
     return common::Error{"the HTTP library has no TLS support"};
   return std::make_shared<Client>(std::move(options));
@@ -313,18 +314,19 @@ std::string format_transport_error(const TransportError& error) {
 
 std::string display_url(std::string_view url) {
   std::string text(url);
-  CURLU* h = curl_url();
+  const CurlApi& c = curl_api();
+  CURLU* h = c.ok() ? c.url() : nullptr;
   std::string out;
   if (h != nullptr &&
-      curl_url_set(h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    curl_url_set(h, CURLUPART_USER, nullptr, 0);
-    curl_url_set(h, CURLUPART_PASSWORD, nullptr, 0);
-    curl_url_set(h, CURLUPART_OPTIONS, nullptr, 0);
-    curl_url_set(h, CURLUPART_QUERY, nullptr, 0);
-    curl_url_set(h, CURLUPART_FRAGMENT, nullptr, 0);
+      c.url_set(h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    c.url_set(h, CURLUPART_USER, nullptr, 0);
+    c.url_set(h, CURLUPART_PASSWORD, nullptr, 0);
+    c.url_set(h, CURLUPART_OPTIONS, nullptr, 0);
+    c.url_set(h, CURLUPART_QUERY, nullptr, 0);
+    c.url_set(h, CURLUPART_FRAGMENT, nullptr, 0);
     char* full = nullptr;
-    if (curl_url_get(h, CURLUPART_URL, &full, 0) == CURLUE_OK && full != nullptr) out = full;
-    curl_free(full);
+    if (c.url_get(h, CURLUPART_URL, &full, 0) == CURLUE_OK && full != nullptr) out = full;
+    c.free(full);
   } else {
     // Not a URL the library reads: cut what could carry a secret.
     out = text.substr(0, text.find_first_of("?#"));
@@ -335,7 +337,7 @@ std::string display_url(std::string_view url) {
       out.erase(scheme == std::string::npos ? 0 : scheme + 3,
                 at + 1 - (scheme == std::string::npos ? 0 : scheme + 3));
   }
-  if (h != nullptr) curl_url_cleanup(h);
+  if (h != nullptr) c.url_cleanup(h);
   return out;
 }
 

@@ -15,11 +15,61 @@
 #include <string>
 #include <vector>
 
+#include "platform/shared_library.h"
+
 namespace platform {
 namespace {
 
+// The archive library is opened when a package is first unpacked, not linked: only an update
+// needs it, and every start of the window would pay its loading and symbol binding.
+struct ArchiveApi {
+  decltype(&archive_read_new) read_new = nullptr;
+  decltype(&archive_read_free) read_free = nullptr;
+  decltype(&archive_read_support_filter_gzip) support_filter_gzip = nullptr;
+  decltype(&archive_read_support_format_tar) support_format_tar = nullptr;
+  decltype(&archive_read_open_filename) open_filename = nullptr;
+  decltype(&archive_read_next_header) next_header = nullptr;
+  decltype(&archive_read_data) read_data = nullptr;
+  decltype(&archive_error_string) error_string = nullptr;
+  decltype(&archive_entry_pathname) entry_pathname = nullptr;
+  decltype(&archive_entry_hardlink) entry_hardlink = nullptr;
+  decltype(&archive_entry_symlink) entry_symlink = nullptr;
+  decltype(&archive_entry_filetype) entry_filetype = nullptr;
+  decltype(&archive_entry_perm) entry_perm = nullptr;
+  // Why the library or one of its functions could not be opened; empty when all are there.
+  std::string error;
+};
+
+const ArchiveApi& archive_api() {
+  static const ArchiveApi api = [] {
+    static SharedLibrary lib("libarchive.so.13");
+    ArchiveApi a;
+    bool all = true;
+    auto bind = [&](auto& slot, const char* name) {
+      lib.bind(slot, name);
+      all = all && slot != nullptr;
+    };
+    bind(a.read_new, "archive_read_new");
+    bind(a.read_free, "archive_read_free");
+    bind(a.support_filter_gzip, "archive_read_support_filter_gzip");
+    bind(a.support_format_tar, "archive_read_support_format_tar");
+    bind(a.open_filename, "archive_read_open_filename");
+    bind(a.next_header, "archive_read_next_header");
+    bind(a.read_data, "archive_read_data");
+    bind(a.error_string, "archive_error_string");
+    bind(a.entry_pathname, "archive_entry_pathname");
+    bind(a.entry_hardlink, "archive_entry_hardlink");
+    bind(a.entry_symlink, "archive_entry_symlink");
+    bind(a.entry_filetype, "archive_entry_filetype");
+    bind(a.entry_perm, "archive_entry_perm");
+    if (!all) a.error = "the archive library could not be loaded: " + lib.error();
+    return a;
+  }();
+  return api;
+}
+
 struct ReaderDeleter {
-  void operator()(struct archive* a) const { archive_read_free(a); }
+  void operator()(struct archive* a) const { archive_api().read_free(a); }
 };
 
 bool unsafe_name(const std::string& name) {
@@ -136,27 +186,27 @@ bool link_stays_inside(const std::map<std::string, std::string>& links,
 common::Status extract_tar_gz(const std::filesystem::path& archive,
                               const std::filesystem::path& dest, const ExtractLimits& limits,
                               const std::filesystem::path& link_root) {
+  const ArchiveApi& api = archive_api();
+  if (!api.error.empty()) return fail(api.error);
   const std::vector<std::string> root = split_components(link_root.lexically_normal().string());
-  std::unique_ptr<struct archive, ReaderDeleter> a(archive_read_new());
+  std::unique_ptr<struct archive, ReaderDeleter> a(api.read_new());
   if (!a) return fail("cannot create the archive reader");
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), archive.c_str(), 256 * 1024) != ARCHIVE_OK)
-    return fail(archive_error_string(a.get()) ? archive_error_string(a.get())
-                                              : "cannot open the archive");
+  api.support_filter_gzip(a.get());
+  api.support_format_tar(a.get());
+  if (api.open_filename(a.get(), archive.c_str(), 256 * 1024) != ARCHIVE_OK)
+    return fail(api.error_string(a.get()) ? api.error_string(a.get()) : "cannot open the archive");
 
   std::uint64_t entries = 0, total = 0;
   std::vector<char> buf(256 * 1024);
   std::map<std::string, std::string> links;  // every link made so far: path → target
   for (;;) {
     struct archive_entry* e = nullptr;
-    int r = archive_read_next_header(a.get(), &e);
+    int r = api.next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-      return fail(archive_error_string(a.get()) ? archive_error_string(a.get())
-                                                : "damaged archive");
+      return fail(api.error_string(a.get()) ? api.error_string(a.get()) : "damaged archive");
     if (++entries > limits.max_entries) return fail("too many entries in the archive");
-    const char* raw = archive_entry_pathname(e);
+    const char* raw = api.entry_pathname(e);
     std::string name = raw != nullptr ? raw : "";
     while (name.size() > 2 && name.rfind("./", 0) == 0) name.erase(0, 2);
     while (!name.empty() && name.back() == '/') name.pop_back();
@@ -165,11 +215,11 @@ common::Status extract_tar_gz(const std::filesystem::path& archive,
     const std::filesystem::path rel(name);
     const std::filesystem::path out = dest / rel;
     if (!parents_are_plain_dirs(dest, rel)) return fail("entry written through a link: " + name);
-    if (archive_entry_hardlink(e) != nullptr) return fail("hard link in the archive: " + name);
+    if (api.entry_hardlink(e) != nullptr) return fail("hard link in the archive: " + name);
     if (!make_parents(dest, rel)) return fail("entry written through a link: " + name);
 
-    const mode_t type = archive_entry_filetype(e);
-    const mode_t perm = archive_entry_perm(e) & 0777;
+    const mode_t type = api.entry_filetype(e);
+    const mode_t perm = api.entry_perm(e) & 0777;
     struct stat existing {};
     const bool exists = lstat(out.c_str(), &existing) == 0;
     if (type == AE_IFDIR) {
@@ -182,7 +232,7 @@ common::Status extract_tar_gz(const std::filesystem::path& archive,
     }
     if (exists) return fail("entry given twice: " + name);
     if (type == AE_IFLNK) {
-      const char* target_raw = archive_entry_symlink(e);
+      const char* target_raw = api.entry_symlink(e);
       std::string target = target_raw != nullptr ? target_raw : "";
       // A link may only point inside the package, followed through the links made before it.
       const std::vector<std::string> path = split_components(rel.lexically_normal().string());
@@ -197,12 +247,11 @@ common::Status extract_tar_gz(const std::filesystem::path& archive,
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail(name + ": " + std::strerror(errno));
     for (;;) {
-      la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+      la_ssize_t n = api.read_data(a.get(), buf.data(), buf.size());
       if (n == 0) break;
       if (n < 0) {
         ::close(fd);
-        return fail(archive_error_string(a.get()) ? archive_error_string(a.get())
-                                                  : "damaged archive");
+        return fail(api.error_string(a.get()) ? api.error_string(a.get()) : "damaged archive");
       }
       total += static_cast<std::uint64_t>(n);
       if (total > limits.max_total_bytes) {

@@ -1,6 +1,6 @@
-// Libraries that only one rarely used feature needs (the live companion's capture and speech
-// recognition) are opened when that feature first runs, not linked: each linked library costs
-// every start of the window its loading and symbol binding.
+// Libraries that only some features need (the live companion's capture and speech recognition,
+// unpacking an update, the HTTP client) are opened when the feature first runs, not linked: each
+// linked library costs every start of the window its loading and symbol binding.
 #pragma once
 
 #include <string>

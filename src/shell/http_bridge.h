@@ -34,33 +34,48 @@ class ThreadPool;
 
 namespace shell {
 
-class HttpBridge {
+// What serving asks of the bridge. The executable reaches the HTTP server only through this
+// (bridge_module.h opens it), so that a process that never serves never loads the HTTP library.
+class BridgeServer {
  public:
   // Routes one call; answers through the reply, from any thread.
   using Caller = std::function<void(const std::string& name, common::Json args, Reply reply)>;
   // The largest body read for a call of `name`.
   using BodyLimit = std::function<std::size_t(std::string_view name)>;
+
+  virtual ~BridgeServer() = default;
+  // Binds 127.0.0.1 at `port` (0: any free port).
+  virtual common::Status bind(int port) = 0;
+  virtual int port() const = 0;
+  virtual const std::string& token() const = 0;
+  // Serves until stop(); call from one thread after bind().
+  virtual void listen() = 0;
+  virtual void stop() = 0;
+  // The body limit per call (HttpBridge::kDefaultBodyLimit for every name unless set); before
+  // listen().
+  virtual void set_body_limit(BodyLimit limit) = 0;
+};
+
+class HttpBridge final : public BridgeServer {
+ public:
   static constexpr std::size_t kDefaultBodyLimit = std::size_t{64} << 20;
 
   HttpBridge(Caller caller, EventHub& hub, const AssetTable& assets, std::string page_policy);
-  ~HttpBridge();
+  ~HttpBridge() override;
   HttpBridge(const HttpBridge&) = delete;
   HttpBridge& operator=(const HttpBridge&) = delete;
 
-  // Binds 127.0.0.1 at `port` (0: any free port).
-  common::Status bind(int port);
-  int port() const { return port_; }
-  const std::string& token() const { return token_; }
-  // Serves until stop(); call from one thread after bind().
-  void listen();
-  void stop();
+  common::Status bind(int port) override;
+  int port() const override { return port_; }
+  const std::string& token() const override { return token_; }
+  void listen() override;
+  void stop() override;
+  void set_body_limit(BodyLimit limit) override { body_limit_ = std::move(limit); }
 
   // Keep-alive comments on the event stream (15 s by default; tests shorten it).
   void set_keep_alive_interval(std::chrono::milliseconds interval) { keep_alive_ = interval; }
   // How long a connection may take to send a whole request (tests shorten it).
   void set_request_deadline(std::chrono::milliseconds deadline);
-  // The body limit per call (kDefaultBodyLimit for every name unless set); before listen().
-  void set_body_limit(BodyLimit limit) { body_limit_ = std::move(limit); }
   // Connections waiting for a whole request (new or idle), for tests.
   std::size_t waiting_connections() const;
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "live_audio/live_audio_manager.h"
+#include "shell/bridge_module.h"
 #include "shell/bridge_script.h"
-#include "shell/http_bridge.h"
 #include "shell/serve_app.h"
 #include "state/app_state.h"
 
@@ -43,9 +43,17 @@ int run_serve(Builder builder, AppContext context, ServeOptions options) {
   // The bridge serves this machine's own browser: its file manager can show a folder when
   // there is a desktop session.
   app.set_reveal_available(!options.said_no_display && display_named());
-  HttpBridge bridge([&app](const std::string& name, common::Json args,
-                           Reply reply) { app.call(name, std::move(args), std::move(reply)); },
-                    hub, AssetTable::embedded(), page_policy(context.csp));
+  auto opened =
+      open_bridge_server({[&app](const std::string& name, common::Json args, Reply reply) {
+                            app.call(name, std::move(args), std::move(reply));
+                          },
+                          &hub, &AssetTable::embedded(), page_policy(context.csp)});
+  if (!opened) {
+    std::cerr << "vantrel: " << opened.error() << "\n";
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return 1;
+  }
+  BridgeServer& bridge = **opened;
   if (runtime->builder.body_limit) bridge.set_body_limit(runtime->builder.body_limit);
 
   if (auto bound = bridge.bind(options.port); !bound) {
