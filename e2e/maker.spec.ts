@@ -294,6 +294,7 @@ test.describe('forced update on a first start', () => {
     'mkdir -p stage/Vantrel/runtime/core stage/Vantrel/runtime/engines/vlm-scan-transcription/scripts',
     'printf \'#!/bin/sh\\ntouch "$HOME/started-0.2.0"\\n\' > stage/Vantrel/vantrel && chmod 755 stage/Vantrel/vantrel',
     'echo 0.2.0 > stage/Vantrel/runtime/marker.txt',
+    'echo "# 0.2.0" > stage/Vantrel/vantrel-bridge.so',
     'for f in core/schema.sql core/zip_extract.py engines/vlm-scan-transcription/scripts/runner.py '
       + 'engines/vlm-scan-transcription/scripts/local_ocr.py; do echo "# 0.2.0" > stage/Vantrel/runtime/$f; done',
     `printf '{"version":"0.2.0","platform":"${PLATFORM}","edition":"vantrel"}' > stage/Vantrel/vantrel-package.json`,

@@ -11,11 +11,10 @@
 #include <string>
 
 #include "common/result.h"
+#include "shell/bridge_module_file.h"
 #include "shell/http_bridge.h"
 
 namespace shell {
-
-inline constexpr const char* kBridgeModuleFile = "vantrel-bridge.so";
 
 // What the server is built from; the module takes the values over.
 struct BridgeParts {

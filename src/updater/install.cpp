@@ -27,6 +27,7 @@
 #include "platform/data_dir.h"
 #include "platform/paths.h"
 #include "platform/swap_script.h"
+#include "shell/bridge_module_file.h"
 #include "state/runtime_sync.h"
 #include "updater/version.h"
 
@@ -359,6 +360,10 @@ common::Status verify_package_app(const fs::path& app_dir, const ReleaseManifest
   const fs::path exe = app_dir / "vantrel";
   if (lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
     return common::Error{refusal};
+  // The browser bridge's module: without it the installed application could not serve.
+  if (lstat((app_dir / shell::kBridgeModuleFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return common::Error{"安装包不完整，缺少应用启动所需的文件 " +
+                         std::string(shell::kBridgeModuleFile) + "，已拒绝安装"};
   if (auto missing = state::missing_runtime_file(app_dir / "runtime"))
     return common::Error{"安装包不完整，缺少应用启动所需的文件 " +
                          (fs::path("runtime") / *missing).string() + "，已拒绝安装"};

@@ -99,6 +99,7 @@ struct Package {
       exe << "#!/bin/sh\ntouch \"$HOME/started-" << version << "\"\n";
     }
     chmod((app / "vantrel").c_str(), 0755);
+    std::ofstream(app / "vantrel-bridge.so") << "# " << version << "\n";
     std::ofstream(app / "runtime" / "marker.txt") << version;
     for (const auto& f :
          {app / "runtime" / "core" / "schema.sql", app / "runtime" / "core" / "zip_extract.py",

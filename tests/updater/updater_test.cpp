@@ -677,6 +677,8 @@ TEST(Install, PackagesThatCannotRunWhereTheyAreInstalledAreRefusedBeforeTheSwap)
       {"back",
        [](const fs::path& app) { fs::create_directory_symlink("../Vantrel/runtime", app / "rt"); },
        "解包更新包失败: link pointing outside the package: Vantrel/rt"},
+      {"nobridge", [](const fs::path& app) { fs::remove(app / "vantrel-bridge.so"); },
+       "安装包不完整，缺少应用启动所需的文件 vantrel-bridge.so，已拒绝安装"},
       {"noruntime", [](const fs::path& app) { fs::remove_all(app / "runtime"); },
        "安装包不完整，缺少应用启动所需的文件 runtime/core/schema.sql，已拒绝安装"},
       {"noocr",
