@@ -35,8 +35,7 @@ import { useSignInStatus } from './hooks/useSignInStatus';
 import { useSubscription } from './hooks/useSubscription';
 import { useThemePrefs } from './hooks/useThemePrefs';
 import { useUpdateCheck } from './hooks/useUpdateCheck';
-import { useDeliverablesChoices } from './views/deliverables/DeliverablesPanel';
-import { DeliverablesSection } from './views/deliverables/DeliverablesSection';
+import { useDeliverablesChoices } from './views/deliverables/deliverablesChoices';
 import type { QueueItem } from './views/import/ingestionQueue';
 import { useIngestionQueue } from './views/import/useIngestionQueue';
 import { ProjectBar } from './views/projects/ProjectBar';
@@ -61,7 +60,10 @@ const SettingsDialog = lazy(() => import('./dialogs/settings/SettingsDialog').th
 const AccountDialog = lazy(() => import('./dialogs/maker/AccountDialog').then((m) => ({ default: m.AccountDialog })));
 const UpdateDialog = lazy(() => import('./dialogs/maker/UpdateDialog').then((m) => ({ default: m.UpdateDialog })));
 const OnboardingGuide = lazy(() => import('./dialogs/maker/OnboardingGuide').then((m) => ({ default: m.OnboardingGuide })));
-const ExportDialog = lazy(() => import('./dialogs/export/ExportDialog').then((m) => ({ default: m.ExportDialog })));
+// The export dialog's deliverables panel comes with the dialog, in the same round of loading.
+const loadDeliverablesSection = () => import('./views/deliverables/DeliverablesSection');
+const ExportDialog = lazy(() => Promise.all([import('./dialogs/export/ExportDialog'), loadDeliverablesSection()]).then(([m]) => ({ default: m.ExportDialog })));
+const DeliverablesSection = lazy(loadDeliverablesSection);
 const CommandPalette = lazy(() => import('./frame/CommandPalette').then((m) => ({ default: m.CommandPalette })));
 const ImportReviewDialog = lazy(() => import('./views/import/ImportReviewDialog').then((m) => ({ default: m.ImportReviewDialog })));
 

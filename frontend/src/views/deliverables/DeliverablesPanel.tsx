@@ -1,40 +1,16 @@
 // The academic deliverables panel of the export dialog: one of six kinds in a citation style and a
 // format, generated, checked by the citation gate and written in one click; and the project's
 // bibliography as BibTeX. The dialog that hosts it owns the busy flag, the progress text and the
-// error box; the panel's own choices live in `useDeliverablesChoices`, held by the dialog so that
-// they survive closing and reopening it.
-import { WrittenFile, type WrittenFileNote } from '../../components/WrittenFile';
+// error box; the panel's own choices live in `useDeliverablesChoices` (deliverablesChoices.ts), held
+// by the application root so that they survive closing and reopening the dialog.
+import { WrittenFile } from '../../components/WrittenFile';
 import { BookCheck, FileDown, GraduationCap, Library } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import type { DeliverablesChoices } from './deliverablesChoices';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { errorString } from '../../core/readerCommands';
 import { exportAcademicDeliverable, exportProjectBibtex, generateAcademicDeliverable, pickSavePath } from '../../core/studyCommands';
-import { bibFileName, CITATION_STYLES, citationVerdict, DELIVERABLE_FORMATS, DELIVERABLE_KINDS, deliverableFileName, initialStyle, mergedNote, type DeliverableFormat, type DeliverableKind } from '../../core/studyRules';
-
-export interface DeliverablesChoices {
-  kind: DeliverableKind;
-  style: string;
-  format: DeliverableFormat;
-  success: WrittenFileNote | null;
-  setKind: (kind: DeliverableKind) => void;
-  setStyle: (style: string) => void;
-  setFormat: (format: DeliverableFormat) => void;
-  setSuccess: (note: WrittenFileNote | null) => void;
-}
-
-/** The panel's choices, kept by the export dialog's component across openings. The style starts
- * on the project's citation style and follows it when the project or its style changes (also
- * when the projects load after the panel was set up); the user's own choice stands until then. */
-export function useDeliverablesChoices(activeCase: CaseSummary | null): DeliverablesChoices {
-  const [kind, setKind] = useState<DeliverableKind>('annotated_bibliography');
-  const projectStyle = initialStyle(activeCase?.citation_style);
-  const [style, setStyle] = useState(projectStyle);
-  useEffect(() => setStyle(projectStyle), [activeCase?.id, projectStyle]);
-  const [format, setFormat] = useState<DeliverableFormat>('docx');
-  const [success, setSuccess] = useState<WrittenFileNote | null>(null);
-  return { kind, style, format, success, setKind, setStyle, setFormat, setSuccess };
-}
+import { bibFileName, CITATION_STYLES, citationVerdict, DELIVERABLE_FORMATS, DELIVERABLE_KINDS, deliverableFileName, mergedNote, type DeliverableFormat, type DeliverableKind } from '../../core/studyRules';
 
 export interface DeliverablesPanelProps {
   caseId: string | null;

@@ -3,7 +3,8 @@
 // error box are the dialog's own, shared with the panel.
 import type { ExportPanelShared } from '../../dialogs/export/ExportDialog';
 import type { CaseSummary } from '../../frame/types';
-import { DeliverablesPanel, type DeliverablesChoices } from './DeliverablesPanel';
+import type { DeliverablesChoices } from './deliverablesChoices';
+import { DeliverablesPanel } from './DeliverablesPanel';
 
 export interface DeliverablesSectionProps {
   caseId: string | null;
@@ -12,6 +13,6 @@ export interface DeliverablesSectionProps {
   shared: ExportPanelShared;
 }
 
-export function DeliverablesSection({ caseId, activeCase, choices, shared }: DeliverablesSectionProps) {
+export default function DeliverablesSection({ caseId, activeCase, choices, shared }: DeliverablesSectionProps) {
   return <DeliverablesPanel caseId={caseId} activeCase={activeCase} choices={choices} busy={shared.busy} onBusy={shared.onBusy} onError={shared.onError} />;
 }

@@ -14,7 +14,6 @@ import { computeStatus } from './computeStatus';
 import { DropZoneButton } from './DropZoneButton';
 import { LensBadge } from './LensBadge';
 import { groupNames, readCollapsed, toggleCollapsed, writeCollapsed, type CollapsedMap } from './projectList';
-import { ProjectSwitcher } from './ProjectSwitcher';
 import { ScanNewButton } from './ScanNewButton';
 import type { ProjectRecord } from './projectTypes';
 import type { CreateCaseInput, UpdateCaseInput } from './useProjectHandlers';
@@ -24,6 +23,9 @@ import { gatewayRegionText } from '../../dialogs/maker/coreTexts';
 // The dialogs load when first asked for, not with the first screen.
 const CreateProjectDialog = lazy(() => import('./CreateProjectDialog').then((m) => ({ default: m.CreateProjectDialog })));
 const EditProjectDialog = lazy(() => import('./EditProjectDialog').then((m) => ({ default: m.EditProjectDialog })));
+// So is the drop-down's list: its code starts loading when the pointer or focus reaches the button.
+const loadProjectSwitcher = () => import('./ProjectSwitcher');
+const ProjectSwitcher = lazy(() => loadProjectSwitcher().then((m) => ({ default: m.ProjectSwitcher })));
 
 export interface ProjectBarProps {
   cases: ProjectRecord[];
@@ -159,6 +161,8 @@ export function ProjectBar(props: ProjectBarProps) {
           ref={buttonRef}
           type="button"
           onClick={() => setOpen((v) => !v)}
+          onPointerEnter={() => void loadProjectSwitcher()}
+          onFocus={() => void loadProjectSwitcher()}
           aria-expanded={open}
           aria-haspopup="listbox"
           data-testid="project-button"
@@ -203,33 +207,35 @@ export function ProjectBar(props: ProjectBarProps) {
           {tr('新增', 'New', '新規')}
         </button>
         {open && (
-          <ProjectSwitcher
-            ref={dropdownRef}
-            projects={cases}
-            activeId={activeCase?.id ?? null}
-            groups={groups}
-            collapsed={collapsed}
-            filter={filter}
-            onFilter={setFilter}
-            onToggleCollapsed={flipCollapsed}
-            onSelect={(id) => {
-              setOpen(false);
-              props.onSelectCase(id);
-            }}
-            onNewProject={openCreate}
-            onEdit={
-              activeCase
-                ? () => {
-                    setOpen(false);
-                    setEditOpen(true);
-                  }
-                : null
-            }
-            onCreateGroup={(name) => groupAction(() => client.createCaseGroup<string[]>({ name }), false)}
-            onRenameGroup={(oldName, newName) => void groupAction(() => client.renameCaseGroup<string[]>({ oldName, newName }), true)}
-            onDeleteGroup={(name) => void groupAction(() => client.deleteCaseGroup<string[]>({ name }), true)}
-            onMoveProject={(caseId, group) => void moveProject(caseId, group)}
-          />
+          <Suspense fallback={null}>
+            <ProjectSwitcher
+              ref={dropdownRef}
+              projects={cases}
+              activeId={activeCase?.id ?? null}
+              groups={groups}
+              collapsed={collapsed}
+              filter={filter}
+              onFilter={setFilter}
+              onToggleCollapsed={flipCollapsed}
+              onSelect={(id) => {
+                setOpen(false);
+                props.onSelectCase(id);
+              }}
+              onNewProject={openCreate}
+              onEdit={
+                activeCase
+                  ? () => {
+                      setOpen(false);
+                      setEditOpen(true);
+                    }
+                  : null
+              }
+              onCreateGroup={(name) => groupAction(() => client.createCaseGroup<string[]>({ name }), false)}
+              onRenameGroup={(oldName, newName) => void groupAction(() => client.renameCaseGroup<string[]>({ oldName, newName }), true)}
+              onDeleteGroup={(name) => void groupAction(() => client.deleteCaseGroup<string[]>({ name }), true)}
+              onMoveProject={(caseId, group) => void moveProject(caseId, group)}
+            />
+          </Suspense>
         )}
       </div>
 
