@@ -24,7 +24,10 @@ class SharedLibrary {
   template <class Fn>
   void bind(Fn*& slot, const char* name) {
     slot = function<Fn>(name);
+    if (!slot) missed_ = true;
   }
+  // Whether every bind so far found its function.
+  bool all_bound() const { return !missed_; }
   std::string error() const;
 
  private:
@@ -32,6 +35,7 @@ class SharedLibrary {
   const char* soname_;
   void* handle_ = nullptr;
   bool tried_ = false;
+  bool missed_ = false;
   std::string error_;
 };
 
