@@ -180,6 +180,7 @@ class JobRunner {
       e.message = u.message;
       e.quality = u.quality;
       e.summary = u.summary;
+      e.final_note = u.final_note;
       std::string payload =
           to_json(e).dump(-1, ' ', false, common::OJson::error_handler_t::replace);
       j_.app->emit(std::string(kImportProgressEvent), payload);
@@ -345,17 +346,19 @@ void JobRunner::archive(std::size_t index, Clock::time_point started) {
   c_.tokens += tokens;
   if (missing > 0) {
     ++c_.counts.needs_attention;
-    emitter(ProgressUpdate{"needs_attention", "item_needs_attention", pages, pages,
-                           ms_since(started), tokens,
-                           "压缩包《" + item.display_name + "》解包并入库完成（共 " +
-                               std::to_string(pages) + " 页），其中 " + std::to_string(missing) +
-                               " 份内容未能提取，需处理（原因见导入日志）"});
+    FinalNote note{"archive_unread", "", pages, static_cast<std::uint32_t>(missing), "", ""};
+    emitter(ProgressUpdate{
+        "needs_attention", "item_needs_attention", pages, pages, ms_since(started), tokens,
+        "压缩包《" + item.display_name + "》解包并入库完成（共 " + std::to_string(pages) +
+            " 页），其中 " + std::to_string(missing) + " 份内容未能提取，需处理（原因见导入日志）",
+        std::nullopt, std::nullopt, note});
     return;
   }
   ++c_.counts.succeeded;
   emitter(ProgressUpdate{
       "completed", "item_completed", pages, pages, ms_since(started), tokens,
-      "压缩包《" + item.display_name + "》解包并入库完成（共 " + std::to_string(pages) + " 页）"});
+      "压缩包《" + item.display_name + "》解包并入库完成（共 " + std::to_string(pages) + " 页）",
+      std::nullopt, std::nullopt, FinalNote{"archive", "", pages, 0, "", ""}});
 }
 
 void JobRunner::finish(Clock::time_point job_started) {

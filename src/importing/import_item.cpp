@@ -300,11 +300,13 @@ class ItemRun {
   void send(std::string stage, std::string event, std::optional<std::uint64_t> page,
             std::optional<std::uint64_t> total, std::optional<std::uint64_t> elapsed,
             std::optional<std::uint64_t> tokens, std::string message,
-            std::optional<QualityCheck> quality = std::nullopt) {
+            std::optional<QualityCheck> quality = std::nullopt,
+            std::optional<FinalNote> final_note = std::nullopt) {
     if (!emit_) return;
     try {
       emit_(ProgressUpdate{std::move(stage), std::move(event), page, total, elapsed, tokens,
-                           std::move(message), std::move(quality)});
+                           std::move(message), std::move(quality), std::nullopt,
+                           std::move(final_note)});
     } catch (...) {
       // A failed emission is lost; the import goes on.
     }
@@ -564,10 +566,13 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
   // What the ingest did with an earlier import of the same file: said, never done silently.
   const common::Json answer = common::try_parse_json(state::trim_ws(state::utf8_lossy(out->out)));
   std::string stored_note;
+  FinalNote note;
   if (text_at(answer, "status") == "already_ingested") {
     stored_note = "（此文件此前已入库，本次未替换已存内容）";
+    note.earlier = "kept";
   } else if (uint_at(answer, "replaced_documents").value_or(0) > 0) {
     stored_note = "（已替换此前导入的同一文件）";
+    note.earlier = "replaced";
   }
 
   send("extracting", "extract_start", s_.known_total, s_.known_total, std::nullopt, s_.token_sum,
@@ -598,8 +603,12 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
     std::string which = c.pages > 1 ? "其中 " + std::to_string(m.pages) + " 页" : std::string();
     std::string msg = "《" + r_.display_name + "》已入库" + stored_note + "，但" + which +
                       "内容未能提取（" + m.reason + "）。" + m.setup + review;
+    note.kind = "unread";
+    note.pages = c.pages > 1 ? m.pages : 0;
+    note.reason = m.reason;
+    note.setup = m.setup;
     send("needs_attention", "item_needs_attention", s_.known_total, s_.known_total, std::nullopt,
-         s_.token_sum, msg, s_.quality);
+         s_.token_sum, msg, s_.quality, note);
     c.missing = m;
     return c;
   }
@@ -609,8 +618,10 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
                               " 页因触发云端内容风控，已自动使用 300 DPI 页面截图本机离线 OCR "
                               "识别并加入待核清单）"
                         : "《" + r_.display_name + "》已完成解析、入库与时间线抽取！";
+  note.kind = s_.moderation_pages > 0 ? "moderated" : "completed";
+  note.pages = s_.moderation_pages;
   send("completed", "item_completed", s_.known_total, s_.known_total, std::nullopt, s_.token_sum,
-       msg + stored_note + review, s_.quality);
+       msg + stored_note + review, s_.quality, note);
   return c;
 }
 
@@ -664,6 +675,17 @@ common::OJson to_json(const ImportProgressEvent& e) {
     sum["halt_code"] = common::or_null(b.halt_code);
     sum["halt_reason"] = common::or_null(b.halt_reason);
     j["summary"] = std::move(sum);
+  }
+  if (e.final_note) {
+    const FinalNote& n = *e.final_note;
+    common::OJson f = common::OJson::object();
+    f["kind"] = n.kind;
+    f["earlier"] = n.earlier;
+    f["pages"] = n.pages;
+    f["files"] = n.files;
+    f["reason"] = n.reason;
+    f["setup"] = n.setup;
+    j["final_note"] = std::move(f);
   }
   return j;
 }

@@ -54,6 +54,21 @@ struct BatchSummary {
   std::optional<std::string> halt_reason;
 };
 
+// What the item's last message says, as fields, so that the interface can word it in its own
+// language: "completed" (read, stored, timeline extracted), "moderated" (stored, `pages` of it
+// read by local OCR after the cloud refused them), "unread" (stored, `pages` of it not read:
+// `reason` and `setup` are the core's words, shown as they are), "archive" (a zip unpacked and
+// stored, `pages` in all) or "archive_unread" (the same, `files` of its files not read).
+// `earlier` says what became of an earlier import of the same file: "kept", "replaced" or empty.
+struct FinalNote {
+  std::string kind;
+  std::string earlier;
+  std::uint32_t pages = 0;
+  std::uint32_t files = 0;
+  std::string reason;
+  std::string setup;
+};
+
 // The payload of every "import-progress" event.
 struct ImportProgressEvent {
   std::string job_id;
@@ -73,10 +88,13 @@ struct ImportProgressEvent {
   std::optional<QualityCheck> quality;
   // On the batch's last event ("batch_completed" or "batch_cancelled").
   std::optional<BatchSummary> summary;
+  // On the item's last event when it was stored.
+  std::optional<FinalNote> final_note;
 };
 // Keys in field order; absent numbers travel as null. `quality` is a last key, "quality":
 // {"status", "repaired_pages", "ocr_pages"}, present only when known; then "summary" with the
-// batch's counts, on its last event only.
+// batch's counts, on its last event only; "final_note" {"kind", "earlier", "pages", "files",
+// "reason", "setup"} on a stored item's last event.
 common::OJson to_json(const ImportProgressEvent& e);
 
 // What one emission supplies; the emitter adds the job, item and project fields it is bound to.
@@ -90,6 +108,7 @@ struct ProgressUpdate {
   std::string message;
   std::optional<QualityCheck> quality = std::nullopt;
   std::optional<BatchSummary> summary = std::nullopt;
+  std::optional<FinalNote> final_note = std::nullopt;
 };
 // Must not throw; a failed emission is lost.
 using ProgressEmitter = std::function<void(const ProgressUpdate&)>;

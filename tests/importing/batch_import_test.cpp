@@ -196,6 +196,9 @@ TEST(BatchImport, ItemsStoredWithoutContentAreCountedApart) {
   EXPECT_EQ(
       talk.back()["message"],
       "《talk.txt》已入库，但内容未能提取（未配置语音转写服务）。请配置语音转写服务后重新导入。");
+  EXPECT_EQ(talk.back()["final_note"]["kind"], "unread");
+  EXPECT_EQ(talk.back()["final_note"]["reason"], "未配置语音转写服务");
+  EXPECT_EQ(talk.back()["final_note"]["setup"], "请配置语音转写服务后重新导入。");
   EXPECT_EQ(v.app->of_item(1).back()["stage"], "completed");
   // Stored all the same: the document is there, with the engine's note.
   auto docs = db::list_documents(v.db, "case_1");

@@ -99,7 +99,8 @@ TEST(ImportItem, EngineEventsBecomeProgressLines) {
       "正在解析第 1 / 3 页…",
       "第 1 / 3 页完成 (1.5s) · 本机截图OCR保底",
       "第 2 页触发重试：超时",
-      "🛡️ 第 2 页触发云端内容风控，已自动切换 300 DPI 页面截图本机离线 "
+      "🛡️ 第 2 页触发云端内容风控，已自动切换 300 DPI "
+      "页面截图本机离线 "
       "OCR（识别 "
       "42 "
       "字）",
@@ -127,6 +128,9 @@ TEST(ImportItem, EngineEventsBecomeProgressLines) {
   EXPECT_EQ(r.updates.back().message,
             "《a.txt》已完成入库（其中 1 页因触发云端内容风控，已自动使用 300 DPI 页面截图本机离线 "
             "OCR 识别并加入待核清单）");
+  ASSERT_TRUE(r.updates.back().final_note);
+  EXPECT_EQ(r.updates.back().final_note->kind, "moderated");
+  EXPECT_EQ(r.updates.back().final_note->pages, 1u);
 }
 
 // "全部页面已通过" only when it is true: repaired text layers, OCR pages and failed pages are

@@ -125,6 +125,13 @@ TEST(ScansAndTextImport, ImportingAgainAfterTheEngineChangedGivesTheNewBlocks) {
   std::ofstream(v.files / "notes.txt") << "第一段文字：方法与数据。\n";
   ASSERT_TRUE(run_batch(v, {"notes.txt"}));
   EXPECT_EQ(v.app->of_item(0).back()["message"], "《notes.txt》已完成解析、入库与时间线抽取！");
+  // The same as fields, which the interface words in its own language.
+  EXPECT_EQ(v.app->of_item(0).back()["final_note"], (Json{{"kind", "completed"},
+                                                          {"earlier", ""},
+                                                          {"pages", 0},
+                                                          {"files", 0},
+                                                          {"reason", ""},
+                                                          {"setup", ""}}));
   EXPECT_EQ(hits(v, "方法与数据"), 1);
 
   // The engine now reads paragraphs differently: the page cache of the first run is not reused.
@@ -145,6 +152,7 @@ TEST(ScansAndTextImport, ImportingAgainAfterTheEngineChangedGivesTheNewBlocks) {
   ASSERT_TRUE(run_batch(v, {"notes.txt"}));
   EXPECT_EQ(v.app->of_item(0).back()["message"],
             "《notes.txt》已完成解析、入库与时间线抽取！（已替换此前导入的同一文件）");
+  EXPECT_EQ(v.app->of_item(0).back()["final_note"]["earlier"], "replaced");
   EXPECT_EQ(hits(v, "新版读取"), 1);
   EXPECT_EQ(hits(v, "方法与数据"), 1);  // one document, not two
 }

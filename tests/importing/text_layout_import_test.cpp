@@ -176,11 +176,12 @@ TEST(TextLayoutImport, PrintedParagraphShiftJisTextAndSilentAudio) {
     EXPECT_EQ(v.app->of_item(i).back()["stage"], "completed") << v.app->of_item(i).back().dump();
 
   // The paragraph is one block, as written, boxed on the page image.
-  const auto para = rows(v.db,
-                         "SELECT b.block_type, b.bbox_x1, b.bbox_y1, b.bbox_x2, b.bbox_y2, p.width, "
-                         "p.height FROM blocks b JOIN pages p ON p.id = b.page_id "
-                         "WHERE b.content_text = ?",
-                         kParagraph);
+  const auto para =
+      rows(v.db,
+           "SELECT b.block_type, b.bbox_x1, b.bbox_y1, b.bbox_x2, b.bbox_y2, p.width, "
+           "p.height FROM blocks b JOIN pages p ON p.id = b.page_id "
+           "WHERE b.content_text = ?",
+           kParagraph);
   ASSERT_EQ(para.size(), 1u) << "the paragraph is not one block";
   EXPECT_EQ(para[0][0], "paragraph");
   for (int i = 1; i <= 4; ++i) ASSERT_FALSE(para[0][i].is_null());
@@ -200,7 +201,8 @@ TEST(TextLayoutImport, PrintedParagraphShiftJisTextAndSilentAudio) {
                           "doc_id FROM blocks WHERE content_text = ?) ORDER BY block_index",
                           kParagraph);
   std::vector<std::string> got;
-  for (const auto& r : kinds) got.push_back(r[0].get<std::string>() + ":" + r[1].get<std::string>());
+  for (const auto& r : kinds)
+    got.push_back(r[0].get<std::string>() + ":" + r[1].get<std::string>());
   const std::vector<std::string> want{"heading:研究方法概述", "paragraph:" + kParagraph,
                                       "paragraph:Careful hyperparameterization matters.",
                                       "table:变量\t均值\t标准差", "table:收入\t5.2\t1.1"};
@@ -212,12 +214,14 @@ TEST(TextLayoutImport, PrintedParagraphShiftJisTextAndSilentAudio) {
   for (std::size_t i = 0; i + 6 <= chars.size(); ++i) {
     std::string window;
     for (std::size_t k = i; k < i + 6; ++k) window += chars[k];
-    auto r = search::search_evidence(v.db, "case_1", window, "exact", std::nullopt, std::nullopt, 5);
+    auto r =
+        search::search_evidence(v.db, "case_1", window, "exact", std::nullopt, std::nullopt, 5);
     ASSERT_TRUE(r.ok()) << r.error();
     if (r->total_hits < 1) missed.push_back(window);
   }
   EXPECT_TRUE(missed.empty()) << missed.size() << " windows missed, first: " << missed.front();
-  for (const char* q : {"トランスフォーマー", "hyperparameterization", "日本語の文章です", "文字コードを正しく判定"}) {
+  for (const char* q : {"トランスフォーマー", "hyperparameterization", "日本語の文章です",
+                        "文字コードを正しく判定"}) {
     auto r = search::search_evidence(v.db, "case_1", q, "exact", std::nullopt, std::nullopt, 5);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->total_hits, 1) << q;

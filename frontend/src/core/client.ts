@@ -17,6 +17,23 @@ export interface ImportProgressEvent {
   quality?: ImportQualityCheck | null;
   /** The batch's counts, on its last event ("batch_completed" or "batch_cancelled"). */
   summary?: ImportBatchSummary | null;
+  /** What a stored item's last message says, as fields. */
+  final_note?: ImportFinalNote | null;
+}
+
+/**
+ * A stored item's last message as fields: "completed", "moderated" (`pages` read by local OCR
+ * after the cloud refused them), "unread" (`pages` not read, for the core's `reason`, with its
+ * `setup`), "archive" (a zip, `pages` in all) or "archive_unread" (`files` of it not read);
+ * `earlier` is "kept", "replaced" or empty.
+ */
+export interface ImportFinalNote {
+  kind: string;
+  earlier: string;
+  pages: number;
+  files: number;
+  reason: string;
+  setup: string;
 }
 
 /** The counts of a finished or stopped batch; halt_code and halt_reason when it was paused. */

@@ -2,7 +2,7 @@
 // done with import), the batch job started last, its progress log and its end messages. It draws
 // nothing; the app root makes one instance and hands it to the project bar and the import review.
 // Plain TypeScript with its core calls handed in, so the whole state machine runs in tests.
-import type { ImportBatchSummary, ImportProgressEvent, ImportQualityCheck } from '../../core/client';
+import type { ImportBatchSummary, ImportFinalNote, ImportProgressEvent, ImportQualityCheck } from '../../core/client';
 import { joinValue, labelText, withValue } from '../../core/labels';
 
 export type QueueStatus =
@@ -88,6 +88,8 @@ export interface QueueItem {
   failure_code?: string;
   /** The engine's quality check of this file's last run, once it has reported one. */
   quality?: ImportQualityCheck;
+  /** What the core's last message on a stored item says, as fields. */
+  final_note?: ImportFinalNote;
 }
 
 export interface BatchImportItemInput {
@@ -332,6 +334,16 @@ export function qualityOf(value: unknown): ImportQualityCheck | null {
   return { status: text(q.status) || 'done', repaired_pages: count(q.repaired_pages), ocr_pages: count(q.ocr_pages) };
 }
 
+/** The final note an event carries, when it carries a well-formed one. */
+export function finalNoteOf(value: unknown): ImportFinalNote | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const n = value as Record<string, unknown>;
+  const count = (v: unknown) => (typeof v === 'number' && Number.isInteger(v) && v >= 0 ? v : 0);
+  const kind = text(n.kind);
+  if (kind === '') return null;
+  return { kind, earlier: text(n.earlier), pages: count(n.pages), files: count(n.files), reason: text(n.reason), setup: text(n.setup) };
+}
+
 /** Whether a check leaves pages for the user to review. */
 export function needsReview(q: ImportQualityCheck | undefined): boolean {
   return q !== undefined && (q.status !== 'done' || q.repaired_pages > 0 || q.ocr_pages > 0);
@@ -542,6 +554,9 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         else delete next.failure_code;
         const quality = qualityOf(event.quality);
         if (quality) next.quality = quality;
+        const finalNote = finalNoteOf(event.final_note);
+        if (finalNote) next.final_note = finalNote;
+        else delete next.final_note;
         return next;
       });
     }
@@ -566,6 +581,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         note(reset, 'queued');
         delete reset.failure_code;
         delete reset.quality;
+        delete reset.final_note;
         return reset;
       });
     // The previous job's id is forgotten at start, so the new job's first events, which can come

@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { noteWords, type NoteKind, type QueueItem } from './ingestionQueue';
-import type { ImportBatchSummary } from '../../core/client';
+import type { ImportBatchSummary, ImportFinalNote } from '../../core/client';
 import { makeTr } from '../../core/lang';
 import { BATCH_HALTED, batchSummaryText, badgeKind, extensionGroups, formatFileSize, groupDigits, itemNote, itemProgressPercent, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, UNDECODABLE_TEXT } from './reviewLogic';
 
@@ -97,6 +97,25 @@ describe('failure words', () => {
       { extra: { status: 'failed', failure_code: 'ENGINE_CRASH', message: '解析失败 (ENGINE_CRASH): 解析引擎内部错误: boom' }, lang: 'zh', want: { text: '解析此文件时出错，未能导入', detail: '解析引擎内部错误: boom' } },
       { extra: { status: 'failed', failure_code: 'ENGINE_CRASH', message: '解析失败 (ENGINE_CRASH): 解析引擎内部错误: boom' }, lang: 'en', want: { text: 'Reading this file failed; it was not imported', detail: '解析引擎内部错误: boom' } },
       { extra: { status: 'failed', failure_code: 'RUNNER_EXIT_3', message: '解析失败 (RUNNER_EXIT_3): ' }, lang: 'ja', want: { text: 'このファイルの読み取りに失敗したため、取り込めませんでした', detail: null } },
+    ];
+    for (const c of cases) expect(itemNote(item(c.extra), makeTr(c.lang)), JSON.stringify(c)).toEqual(c.want);
+  });
+
+  it('a stored file\'s last line is worded from its fields in English and Japanese', () => {
+    const done = '《m.pdf》已完成解析、入库与时间线抽取！其中 2 页文字层经修复，已加入待核清单，请对照页面图像复核。';
+    const unread = '《talk.txt》已入库，但内容未能提取（未配置语音转写服务）。请配置语音转写服务后重新导入。';
+    const note = (extra: Partial<ImportFinalNote>): ImportFinalNote => ({ kind: 'completed', earlier: '', pages: 0, files: 0, reason: '', setup: '', ...extra });
+    const repaired = { status: 'done', repaired_pages: 2, ocr_pages: 0 };
+    const cases: { extra: Partial<QueueItem>; lang: 'zh' | 'en' | 'ja'; want: { text: string; detail: string | null } }[] = [
+      { extra: { status: 'completed', file_name: 'm.pdf', message: done, final_note: note({}), quality: repaired }, lang: 'zh', want: { text: done, detail: null } },
+      { extra: { status: 'completed', file_name: 'm.pdf', message: done, final_note: note({}), quality: repaired }, lang: 'en', want: { text: '“m.pdf” was read and stored, and its timeline extracted. Its 2 pages with a repaired text layer are on the verification list; check them against the page images.', detail: null } },
+      { extra: { status: 'completed', file_name: 'm.pdf', message: done, final_note: note({ earlier: 'replaced' }), quality: { status: 'done', repaired_pages: 1, ocr_pages: 3 } }, lang: 'ja', want: { text: '『m.pdf』の解析、取り込み、タイムライン抽出が完了しました。（以前に取り込んだ同じファイルを置き換えました）テキスト層を修復した 1 ページとOCR で認識した 3 ページを確認待ちリストに追加しました。ページ画像と照らして確認してください。', detail: null } },
+      { extra: { status: 'needs_attention', file_name: 'talk.txt', message: unread, final_note: note({ kind: 'unread', reason: '未配置语音转写服务', setup: '请配置语音转写服务后重新导入。' }) }, lang: 'zh', want: { text: unread, detail: null } },
+      { extra: { status: 'needs_attention', file_name: 'talk.txt', message: unread, final_note: note({ kind: 'unread', reason: '未配置语音转写服务', setup: '请配置语音转写服务后重新导入。' }) }, lang: 'en', want: { text: '“talk.txt” is stored, but its content could not be extracted. Set up what it needs (see the detail) and import it again.', detail: '未配置语音转写服务 请配置语音转写服务后重新导入。' } },
+      { extra: { status: 'completed', file_name: 'a.zip', message: '压缩包《a.zip》解包并入库完成（共 3 页）', final_note: note({ kind: 'archive', pages: 3 }) }, lang: 'en', want: { text: 'The archive “a.zip” was unpacked and stored (3 pages in all)', detail: null } },
+      { extra: { status: 'completed', file_name: 'b.pdf', message: 'x', final_note: note({ kind: 'moderated', pages: 1, earlier: 'kept' }) }, lang: 'en', want: { text: '“b.pdf” is stored (1 page refused by the cloud content review was read by offline OCR from 300 DPI page images and added to the verification list) (imported before; what was stored was kept)', detail: null } },
+      // Without fields (an older row): the core's line as it came.
+      { extra: { status: 'completed', file_name: 'm.pdf', message: done }, lang: 'en', want: { text: done, detail: null } },
     ];
     for (const c of cases) expect(itemNote(item(c.extra), makeTr(c.lang)), JSON.stringify(c)).toEqual(c.want);
   });

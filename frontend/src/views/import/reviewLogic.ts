@@ -1,5 +1,5 @@
 // What the import review dialog derives from the queue on every render.
-import type { ImportQualityCheck } from '../../core/client';
+import type { ImportFinalNote, ImportQualityCheck } from '../../core/client';
 import type { Tr } from '../../core/lang';
 import { noteWords, type BatchOutcome, type BatchSummaryLine, type QueueItem } from './ingestionQueue';
 
@@ -147,7 +147,58 @@ const ENGINE_FAILURE = /^解析失败 \(([A-Z0-9_]+)\):\s*/;
  * What a row says under the file name: the item's message, except for a source the engine could
  * not read, which gets the interface's own words with the reading tool's line as detail.
  */
-export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_code' | 'note'>, tr: Tr): { text: string; detail: string | null } {
+/**
+ * The core's last message on a stored item in English and Japanese, worded from its fields (in
+ * Chinese the core's own line is shown): what was stored, what became of an earlier import, and
+ * which pages are on the verification list. The core's own reason for pages not read is the
+ * detail line.
+ */
+function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQualityCheck | undefined): { en: string; ja: string; detail: string | null } {
+  let en: string;
+  let ja: string;
+  let detail: string | null = null;
+  const pages = (k: number) => `${k} ${k === 1 ? 'page' : 'pages'}`;
+  switch (n.kind) {
+    case 'moderated':
+      en = `“${name}” is stored (${pages(n.pages)} refused by the cloud content review ${n.pages === 1 ? 'was' : 'were'} read by offline OCR from 300 DPI page images and added to the verification list)`;
+      ja = `『${name}』を取り込みました（うち ${n.pages} ページはクラウドの内容審査で拒否されたため、300 DPI のページ画像からオフライン OCR で読み取り、確認待ちリストに追加しました）`;
+      break;
+    case 'unread':
+      en = n.pages > 0 ? `“${name}” is stored, but the content of ${pages(n.pages)} could not be extracted. Set up what it needs (see the detail) and import it again.` : `“${name}” is stored, but its content could not be extracted. Set up what it needs (see the detail) and import it again.`;
+      ja = n.pages > 0 ? `『${name}』を取り込みましたが、${n.pages} ページの内容を抽出できませんでした。必要な設定（詳細を参照）を行ってから取り込み直してください。` : `『${name}』を取り込みましたが、内容を抽出できませんでした。必要な設定（詳細を参照）を行ってから取り込み直してください。`;
+      detail = [n.reason, n.setup].filter((t) => t !== '').join(' ') || null;
+      break;
+    case 'archive':
+      en = `The archive “${name}” was unpacked and stored (${pages(n.pages)} in all)`;
+      ja = `アーカイブ『${name}』を展開して取り込みました（計 ${n.pages} ページ）`;
+      break;
+    case 'archive_unread':
+      en = `The archive “${name}” was unpacked and stored (${pages(n.pages)} in all); the content of ${n.files} ${n.files === 1 ? 'file' : 'files'} could not be extracted and needs attention (see the import log for why)`;
+      ja = `アーカイブ『${name}』を展開して取り込みました（計 ${n.pages} ページ）。うち ${n.files} 件は内容を抽出できず、対応が必要です（理由は取り込みログを参照）`;
+      break;
+    default:
+      en = `“${name}” was read and stored, and its timeline extracted.`;
+      ja = `『${name}』の解析、取り込み、タイムライン抽出が完了しました。`;
+  }
+  if (n.earlier === 'kept') {
+    en += ' (imported before; what was stored was kept)';
+    ja += '（以前に取り込み済みのため、保存済みの内容はそのままです）';
+  } else if (n.earlier === 'replaced') {
+    en += ' (it replaced the earlier import of the same file)';
+    ja += '（以前に取り込んだ同じファイルを置き換えました）';
+  }
+  const repaired = quality?.repaired_pages ?? 0;
+  const ocr = quality?.ocr_pages ?? 0;
+  if (repaired > 0 || ocr > 0) {
+    const whichEn = [repaired > 0 ? `${pages(repaired)} with a repaired text layer` : '', ocr > 0 ? `${pages(ocr)} read by OCR` : ''].filter(Boolean).join(' and ');
+    const whichJa = [repaired > 0 ? `テキスト層を修復した ${repaired} ページ` : '', ocr > 0 ? `OCR で認識した ${ocr} ページ` : ''].filter(Boolean).join('と');
+    en += ` Its ${whichEn} are on the verification list; check them against the page images.`;
+    ja += `${whichJa}を確認待ちリストに追加しました。ページ画像と照らして確認してください。`;
+  }
+  return { en, ja, detail };
+}
+
+export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_code' | 'note'> & Partial<Pick<QueueItem, 'final_note' | 'quality' | 'file_name'>>, tr: Tr): { text: string; detail: string | null } {
   // The queue's own note, worded from its kind and value.
   if (item.note) return { text: tr(...noteWords(item.note)), detail: null };
   if (item.status === 'failed' && item.failure_code === FILE_UNREADABLE) {
@@ -206,6 +257,12 @@ export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_c
       text: tr(item.message, 'Waiting: the run was paused for the problem shown above', '待機中：上に示した問題のため取り込みを一時停止しています'),
       detail: null,
     };
+  }
+  if ((item.status === 'completed' || item.status === 'needs_attention') && item.final_note) {
+    const words = finalNoteWords(item.file_name ?? '', item.final_note, item.quality);
+    // The detail line only beside the English and Japanese words: the Chinese line holds it.
+    const detail = words.detail === null ? '' : tr('', words.detail, words.detail);
+    return { text: tr(item.message, words.en, words.ja), detail: detail === '' ? null : detail };
   }
   return { text: item.message, detail: null };
 }
