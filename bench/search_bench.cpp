@@ -325,7 +325,18 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--writes") return writes(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "--answer") return answer(argc, argv);
   std::vector<fs::path> dbs;
-  for (int i = 1; i < argc; ++i) dbs.emplace_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    // Only existing databases are measured: an unknown option or a mistyped path is no project
+    // to create.
+    if (!fs::is_regular_file(argv[i])) {
+      std::fprintf(stderr,
+                   "usage: search_bench [DB ...] | --answer MODE QUERY DB [LIMIT] | --writes COPY"
+                   " | --loop N MODE QUERY DB\nnot a database file: %s\n",
+                   argv[i]);
+      return 2;
+    }
+    dbs.emplace_back(argv[i]);
+  }
   if (dbs.empty()) dbs.push_back(make_database());
   for (const auto& d : dbs) ensure_gram_index(d);
   std::printf("search_evidence against the raw FTS5 floor, limit 40, timed in rounds:\n");
