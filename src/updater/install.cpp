@@ -362,11 +362,11 @@ common::Status verify_package_app(const fs::path& app_dir, const ReleaseManifest
     return common::Error{refusal};
   // The browser bridge's module: without it the installed application could not serve.
   if (lstat((app_dir / shell::kBridgeModuleFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return common::Error{"安装包不完整，缺少应用启动所需的文件 " +
-                         std::string(shell::kBridgeModuleFile) + "，已拒绝安装"};
+    return updater_error(UpdaterErrorKind::kPackageIncomplete,
+                         {{"file", shell::kBridgeModuleFile}});
   if (auto missing = state::missing_runtime_file(app_dir / "runtime"))
-    return common::Error{"安装包不完整，缺少应用启动所需的文件 " +
-                         (fs::path("runtime") / *missing).string() + "，已拒绝安装"};
+    return updater_error(UpdaterErrorKind::kPackageIncomplete,
+                         {{"file", (fs::path("runtime") / *missing).string()}});
   auto text = platform::read_file(app_dir / "vantrel-package.json");
   if (!text) return common::Error{refusal};
   try {
@@ -511,7 +511,7 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
   if (auto v = verify_package_app(source, payload); !v.ok()) {
     remove_quiet(unpack_dir);
     fs::remove(image, ec);
-    return common::Error{v.error()};
+    return v.failure();
   }
 
   // 9: the target, checked before anything can be removed.

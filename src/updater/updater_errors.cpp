@@ -24,6 +24,8 @@ std::string_view error_kind_name(UpdaterErrorKind kind) {
       return "updater.download_failed";
     case UpdaterErrorKind::kCancelled:
       return "updater.cancelled";
+    case UpdaterErrorKind::kPackageIncomplete:
+      return "updater.package_incomplete";
   }
   return "";
 }
@@ -62,6 +64,10 @@ common::Error updater_error(UpdaterErrorKind kind, common::ErrorFields fields) {
       break;
     case UpdaterErrorKind::kCancelled:
       text = "已取消更新下载";
+      break;
+    case UpdaterErrorKind::kPackageIncomplete:
+      text = "安装包不完整，缺少应用启动所需的文件 " + common::error_field(fields, "file") +
+             "，已拒绝安装";
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));

@@ -18,6 +18,7 @@ enum class UpdaterErrorKind {
   kDowngrade,           // fields "version", "current"
   kDownloadFailed,      // field "detail" (every mirror's record)
   kCancelled,           // the run was cancelled before anything was installed
+  kPackageIncomplete,   // field "file": a file the application needs to start is missing
 };
 
 std::string_view error_kind_name(UpdaterErrorKind kind);

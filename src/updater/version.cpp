@@ -39,7 +39,8 @@ SemVer parse_semver(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     if (pos > core.size()) break;
     auto dot = core.find('.', pos);
-    *parts[i] = read_part(std::string_view(core).substr(pos, dot == std::string::npos ? std::string::npos : dot - pos));
+    *parts[i] = read_part(std::string_view(core).substr(
+        pos, dot == std::string::npos ? std::string::npos : dot - pos));
     if (dot == std::string::npos) break;
     pos = dot + 1;
   }

@@ -18,7 +18,8 @@ TEST(ErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
   using U = updater::UpdaterErrorKind;
   check_error_kinds(
       {U::kBusy, U::kNoGateway, U::kGatewayUnreachable, U::kGatewayStatus, U::kGatewayUnreadable,
-       U::kSignatureRejected, U::kDowngrade, U::kDownloadFailed, U::kCancelled},
+       U::kSignatureRejected, U::kDowngrade, U::kDownloadFailed, U::kCancelled,
+       U::kPackageIncomplete},
       [](U k, const common::ErrorFields& f) { return updater::updater_error(k, f); }, left);
   // The MCP connection's kinds are checked beside it (tests/mcp).
   for (const auto& [name, sample] : left)

@@ -701,6 +701,9 @@ TEST(Install, PackagesThatCannotRunWhereTheyAreInstalledAreRefusedBeforeTheSwap)
     ASSERT_TRUE(updater::start_ota_update(app, false, t.manifest(spec)).ok());
     ASSERT_EQ(app.wait_final(), "failed") << c.name;
     EXPECT_EQ(app.events().back()["error"], c.want) << c.name;
+    // A missing file is a kind the interface words in its own language.
+    if (c.want.rfind("安装包不完整", 0) == 0)
+      EXPECT_EQ(app.events().back()["error_kind"], "updater.package_incomplete") << c.name;
     EXPECT_EQ(app.exit_code(), -1) << c.name;
     EXPECT_FALSE(t.leftovers()) << c.name;
     EXPECT_FALSE(fs::exists(t.env.data_dir() / "updates" / "apply_ota.sh"))

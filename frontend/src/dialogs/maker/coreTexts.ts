@@ -73,6 +73,10 @@ const KINDS: Record<string, Worded> = {
     ja: (f) => `アップデートのダウンロードまたは検証に失敗しました。\n詳細：${f.detail ?? ''}`,
   },
   'updater.cancelled': { en: () => 'The update download was cancelled', ja: () => 'アップデートのダウンロードを取り消しました' },
+  'updater.package_incomplete': {
+    en: (f) => `The update package is incomplete: ${f.file ?? ''}, which the application needs to start, is missing; it was not installed`,
+    ja: (f) => `アップデートパッケージが不完全です。起動に必要なファイル ${f.file ?? ''} がないため、インストールしませんでした`,
+  },
   'mcp.copy_only': {
     en: () => 'This app is set up by hand: copy the JSON settings above into its MCP settings',
     ja: () => 'このアプリは手動で設定します。上の JSON 設定をコピーして MCP 設定に貼り付けてください',
