@@ -33,13 +33,8 @@ start() {
   "$@" >"$out" 2>"$out.err" &
   pids+=("$!")
 }
-first_line() {
-  for _ in $(seq 1 100); do
-    [ -s "$1" ] && break
-    sleep 0.1
-  done
-  head -n1 "$1"
-}
+# shellcheck source=support/first_line.sh
+. "$(dirname "$0")/support/first_line.sh"
 
 call() {  # call URL TOKEN NAME BODY
   curl -s -X POST -H "X-Vantrel-Token: $2" -H "Content-Type: application/json" \

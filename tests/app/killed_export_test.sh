@@ -19,14 +19,18 @@ mkdir -p "$HOME" "$VANTREL_VAULT_ROOT" "$root/导出"
 cp -r "$(dirname "$bin")/runtime/core" "$(dirname "$bin")/runtime/engines" "$VANTREL_VAULT_ROOT/"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-serve() {  # starts the core; sets url and token
-  "$bin" --serve --port 0 >"$root/serve.out" 2>"$root/serve.err" &
+# shellcheck source=support/first_line.sh
+. "$(dirname "$0")/support/first_line.sh"
+starts=0
+serve() {  # starts the core, its output in a file of its own; sets url and token
+  starts=$((starts + 1))
+  out="$root/serve.$starts.out"
+  "$bin" --serve --port 0 >"$out" 2>"$root/serve.err" &
   pids+=("$!")
   core=$!
-  for _ in $(seq 1 200); do [ -s "$root/serve.out" ] && break; sleep 0.05; done
-  line="$(head -n1 "$root/serve.out")"
+  line="$(first_line "$out")"
   [[ "$line" =~ ^serving\ (http://127\.0\.0\.1:[0-9]+)/\?token=([0-9a-zA-Z]+)$ ]] ||
-    fail "first line: $line"
+    fail "first line: $line; $(cat "$root/serve.err" 2>&1)"
   url="${BASH_REMATCH[1]}" token="${BASH_REMATCH[2]}"
 }
 call() {  # call NAME BODY-FILE
