@@ -331,8 +331,9 @@ fs::path resolve_target_app_bundle() {
   return platform::home_dir() / ".local" / "opt" / "Vantrel";
 }
 
-std::optional<std::string> target_refusal(const fs::path& target) {
-  const std::string refusal = "更新安装目标不安全，已拒绝替换：" + target.string();
+std::optional<common::Error> target_refusal(const fs::path& target) {
+  const common::Error refusal =
+      updater_error(UpdaterErrorKind::kTargetUnsafe, {{"target", target.string()}});
   if (!target.is_absolute()) return refusal;
   const fs::path t = target.lexically_normal();
   std::error_code ec;
@@ -354,12 +355,13 @@ std::optional<std::string> target_refusal(const fs::path& target) {
 }
 
 common::Status verify_package_app(const fs::path& app_dir, const ReleaseManifestPayload& p) {
-  const std::string refusal = "安装包内未找到应用程序包: " + app_dir.string();
+  const common::Error refusal =
+      updater_error(UpdaterErrorKind::kPackageAppMissing, {{"folder", app_dir.string()}});
   struct stat st {};
-  if (lstat(app_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return common::Error{refusal};
+  if (lstat(app_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return refusal;
   const fs::path exe = app_dir / "vantrel";
   if (lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
-    return common::Error{refusal};
+    return refusal;
   // The browser bridge's module: without it the installed application could not serve.
   if (lstat((app_dir / shell::kBridgeModuleFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return updater_error(UpdaterErrorKind::kPackageIncomplete,
@@ -368,17 +370,17 @@ common::Status verify_package_app(const fs::path& app_dir, const ReleaseManifest
     return updater_error(UpdaterErrorKind::kPackageIncomplete,
                          {{"file", (fs::path("runtime") / *missing).string()}});
   auto text = platform::read_file(app_dir / "vantrel-package.json");
-  if (!text) return common::Error{refusal};
+  if (!text) return refusal;
   try {
     auto j = common::parse_json(*text);
     if (!j.is_object() || !j.value("version", common::Json()).is_string() ||
         !j.value("platform", common::Json()).is_string())
-      return common::Error{refusal};
+      return refusal;
     if (j["version"].get<std::string>() != p.version ||
         j["platform"].get<std::string>() != release_platform())
-      return common::Error{refusal};
+      return refusal;
   } catch (...) {
-    return common::Error{refusal};
+    return refusal;
   }
   return common::ok_status();
 }
@@ -440,17 +442,17 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
     for (const auto& m : mirrors)
       if (is_domestic_mirror(m)) domestic.push_back(m);
     if (domestic.empty())
-      return common::Error{"已开启中国境内合规锁，但本次更新尚未配置境内下载镜像"};
+      return updater_error(UpdaterErrorKind::kNoDomesticMirror);
     mirrors = std::move(domestic);
   } else if (mirrors.empty()) {
-    return common::Error{"未找到可用的 HTTPS 更新镜像地址"};
+    return updater_error(UpdaterErrorKind::kNoMirror);
   }
 
   // 3-4: the updates folder and the names of this run's files.
   const fs::path updates = platform::pm_home_dir() / "updates";
   std::error_code ec;
   fs::create_directories(updates, ec);
-  if (ec) return common::Error{"创建本地更新缓存目录失败: " + ec.message()};
+  if (ec) return updater_error(UpdaterErrorKind::kCacheFolderFailed, {{"detail", ec.message()}});
   ::chmod(updates.c_str(), 0700);
   const std::string sv = sanitize_version_for_filename(payload.version);
   const fs::path image = updates / ("Vantrel_" + sv + ".tar.gz");
@@ -499,13 +501,13 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
   emit_progress(app, "mounting", payload.dmg_size_bytes, payload.dmg_size_bytes,
                 "正在解包更新包并校验应用程序包…", 92);
   fs::create_directories(unpack_dir, ec);
-  if (ec) return common::Error{"创建临时解包目录失败: " + ec.message()};
+  if (ec) return updater_error(UpdaterErrorKind::kUnpackFolderFailed, {{"detail", ec.message()}});
   ::chmod(unpack_dir.c_str(), 0700);
   // Only the application folder is installed: its links are checked from where it will lie.
   if (auto x = platform::extract_tar_gz(image, unpack_dir, {}, kAppFolder); !x.ok()) {
     remove_quiet(unpack_dir);
     fs::remove(image, ec);
-    return common::Error{"解包更新包失败: " + x.error()};
+    return updater_error(UpdaterErrorKind::kUnpackFailed, {{"detail", x.error()}});
   }
   const fs::path source = unpack_dir / kAppFolder;
   if (auto v = verify_package_app(source, payload); !v.ok()) {
@@ -519,14 +521,14 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
   if (auto refusal = target_refusal(target)) {
     remove_quiet(unpack_dir);
     fs::remove(image, ec);
-    return common::Error{*refusal};
+    return *refusal;
   }
   const fs::path parent = target.parent_path();
   fs::create_directories(parent, ec);
   if (ec || ::access(parent.c_str(), W_OK) != 0) {
     remove_quiet(unpack_dir);
     fs::remove(image, ec);
-    return common::Error{"安装目录不可写，无法自动更新：" + parent.string()};
+    return updater_error(UpdaterErrorKind::kTargetNotWritable, {{"folder", parent.string()}});
   }
   if (g_cancel.load()) {
     remove_quiet(unpack_dir);
@@ -545,7 +547,7 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
     bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     std::string why = std::strerror(errno);
     if (fd >= 0) ::close(fd);
-    if (!ok) return common::Error{"写入更新安装脚本失败: " + why};
+    if (!ok) return updater_error(UpdaterErrorKind::kInstallScriptFailed, {{"detail", why}});
     ::chmod(script.c_str(), 0700);
   }
   platform::SwapPaths paths{options.old_pid != 0 ? options.old_pid : static_cast<int>(::getpid()),
@@ -557,7 +559,7 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
                             install_outcome_path()};
   if (auto launched = platform::launch_swap_script(script, paths); !launched.ok()) {
     remove_quiet(unpack_dir);
-    return common::Error{"启动后台替换安装进程失败: " + launched.error()};
+    return updater_error(UpdaterErrorKind::kInstallerStartFailed, {{"detail", launched.error()}});
   }
 
   // 12: hand over.

@@ -75,7 +75,7 @@ std::optional<std::string> take_install_failure();
 // The installed application folder to replace.
 std::filesystem::path resolve_target_app_bundle();
 // The refusal of a target folder that must not be replaced, or nothing.
-std::optional<std::string> target_refusal(const std::filesystem::path& target);
+std::optional<common::Error> target_refusal(const std::filesystem::path& target);
 
 bool is_domestic_mirror(const std::string& url);
 std::string sanitize_version_for_filename(const std::string& version);

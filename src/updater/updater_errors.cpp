@@ -26,6 +26,26 @@ std::string_view error_kind_name(UpdaterErrorKind kind) {
       return "updater.cancelled";
     case UpdaterErrorKind::kPackageIncomplete:
       return "updater.package_incomplete";
+    case UpdaterErrorKind::kNoMirror:
+      return "updater.no_mirror";
+    case UpdaterErrorKind::kNoDomesticMirror:
+      return "updater.no_domestic_mirror";
+    case UpdaterErrorKind::kCacheFolderFailed:
+      return "updater.cache_folder_failed";
+    case UpdaterErrorKind::kUnpackFolderFailed:
+      return "updater.unpack_folder_failed";
+    case UpdaterErrorKind::kUnpackFailed:
+      return "updater.unpack_failed";
+    case UpdaterErrorKind::kPackageAppMissing:
+      return "updater.package_app_missing";
+    case UpdaterErrorKind::kTargetUnsafe:
+      return "updater.target_unsafe";
+    case UpdaterErrorKind::kTargetNotWritable:
+      return "updater.target_not_writable";
+    case UpdaterErrorKind::kInstallScriptFailed:
+      return "updater.install_script_failed";
+    case UpdaterErrorKind::kInstallerStartFailed:
+      return "updater.installer_start_failed";
   }
   return "";
 }
@@ -68,6 +88,36 @@ common::Error updater_error(UpdaterErrorKind kind, common::ErrorFields fields) {
     case UpdaterErrorKind::kPackageIncomplete:
       text = "安装包不完整，缺少应用启动所需的文件 " + common::error_field(fields, "file") +
              "，已拒绝安装";
+      break;
+    case UpdaterErrorKind::kNoMirror:
+      text = "未找到可用的 HTTPS 更新镜像地址";
+      break;
+    case UpdaterErrorKind::kNoDomesticMirror:
+      text = "已开启中国境内合规锁，但本次更新尚未配置境内下载镜像";
+      break;
+    case UpdaterErrorKind::kCacheFolderFailed:
+      text = "创建本地更新缓存目录失败: " + common::error_field(fields, "detail");
+      break;
+    case UpdaterErrorKind::kUnpackFolderFailed:
+      text = "创建临时解包目录失败: " + common::error_field(fields, "detail");
+      break;
+    case UpdaterErrorKind::kUnpackFailed:
+      text = "解包更新包失败: " + common::error_field(fields, "detail");
+      break;
+    case UpdaterErrorKind::kPackageAppMissing:
+      text = "安装包内未找到应用程序包: " + common::error_field(fields, "folder");
+      break;
+    case UpdaterErrorKind::kTargetUnsafe:
+      text = "更新安装目标不安全，已拒绝替换：" + common::error_field(fields, "target");
+      break;
+    case UpdaterErrorKind::kTargetNotWritable:
+      text = "安装目录不可写，无法自动更新：" + common::error_field(fields, "folder");
+      break;
+    case UpdaterErrorKind::kInstallScriptFailed:
+      text = "写入更新安装脚本失败: " + common::error_field(fields, "detail");
+      break;
+    case UpdaterErrorKind::kInstallerStartFailed:
+      text = "启动后台替换安装进程失败: " + common::error_field(fields, "detail");
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));

@@ -19,6 +19,16 @@ enum class UpdaterErrorKind {
   kDownloadFailed,      // field "detail" (every mirror's record)
   kCancelled,           // the run was cancelled before anything was installed
   kPackageIncomplete,   // field "file": a file the application needs to start is missing
+  kNoMirror,            // the manifest names no HTTPS download address
+  kNoDomesticMirror,    // the mainland lock is on and no mainland mirror is named
+  kCacheFolderFailed,   // field "detail": the local updates folder could not be made
+  kUnpackFolderFailed,  // field "detail": the folder to unpack into could not be made
+  kUnpackFailed,        // field "detail" (the unpacker's own text, e.g. a link leaving the package)
+  kPackageAppMissing,   // field "folder": the package holds no application folder
+  kTargetUnsafe,        // field "target": the install folder is one that must not be replaced
+  kTargetNotWritable,   // field "folder": the folder the application lies in cannot be written
+  kInstallScriptFailed, // field "detail": the swap script could not be written
+  kInstallerStartFailed,  // field "detail": the swap script could not be started
 };
 
 std::string_view error_kind_name(UpdaterErrorKind kind);

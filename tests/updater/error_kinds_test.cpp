@@ -19,7 +19,9 @@ TEST(ErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
   check_error_kinds(
       {U::kBusy, U::kNoGateway, U::kGatewayUnreachable, U::kGatewayStatus, U::kGatewayUnreadable,
        U::kSignatureRejected, U::kDowngrade, U::kDownloadFailed, U::kCancelled,
-       U::kPackageIncomplete},
+       U::kPackageIncomplete, U::kNoMirror, U::kNoDomesticMirror, U::kCacheFolderFailed,
+       U::kUnpackFolderFailed, U::kUnpackFailed, U::kPackageAppMissing, U::kTargetUnsafe,
+       U::kTargetNotWritable, U::kInstallScriptFailed, U::kInstallerStartFailed},
       [](U k, const common::ErrorFields& f) { return updater::updater_error(k, f); }, left);
   // The MCP connection's kinds are checked beside it (tests/mcp).
   for (const auto& [name, sample] : left)

@@ -661,6 +661,7 @@ TEST(Install, PackageWithoutTheAppIsRefused) {
   ASSERT_EQ(t.app.wait_final(), "failed");
   EXPECT_EQ(
       t.app.events().back()["error"].get<std::string>().rfind("安装包内未找到应用程序包: ", 0), 0u);
+  EXPECT_EQ(t.app.events().back()["error_kind"], "updater.package_app_missing");
   EXPECT_FALSE(t.leftovers());
   EXPECT_EQ(t.installed_version(), "0.1.2");
 }
@@ -701,9 +702,11 @@ TEST(Install, PackagesThatCannotRunWhereTheyAreInstalledAreRefusedBeforeTheSwap)
     ASSERT_TRUE(updater::start_ota_update(app, false, t.manifest(spec)).ok());
     ASSERT_EQ(app.wait_final(), "failed") << c.name;
     EXPECT_EQ(app.events().back()["error"], c.want) << c.name;
-    // A missing file is a kind the interface words in its own language.
-    if (c.want.rfind("安装包不完整", 0) == 0)
-      EXPECT_EQ(app.events().back()["error_kind"], "updater.package_incomplete") << c.name;
+    // Each refusal is a kind the interface words in its own language.
+    EXPECT_EQ(app.events().back()["error_kind"], c.want.rfind("安装包不完整", 0) == 0
+                                                     ? "updater.package_incomplete"
+                                                     : "updater.unpack_failed")
+        << c.name;
     EXPECT_EQ(app.exit_code(), -1) << c.name;
     EXPECT_FALSE(t.leftovers()) << c.name;
     EXPECT_FALSE(fs::exists(t.env.data_dir() / "updates" / "apply_ota.sh"))
@@ -717,6 +720,7 @@ TEST(Install, TargetChecks) {
   EXPECT_TRUE(updater::target_refusal("relative/Vantrel"));
   EXPECT_TRUE(updater::target_refusal("/"));
   EXPECT_TRUE(updater::target_refusal("/usr/"));
+  EXPECT_EQ(updater::target_refusal("/usr/")->kind.name, "updater.target_unsafe");
   EXPECT_TRUE(updater::target_refusal(env.home()));
   fs::create_directories(env.root() / "other");
   EXPECT_TRUE(updater::target_refusal(env.root() / "other"))

@@ -77,6 +77,51 @@ const KINDS: Record<string, Worded> = {
     en: (f) => `The update package is incomplete: ${f.file ?? ''}, which the application needs to start, is missing; it was not installed`,
     ja: (f) => `アップデートパッケージが不完全です。起動に必要なファイル ${f.file ?? ''} がないため、インストールしませんでした`,
   },
+  'updater.no_mirror': {
+    en: () => 'The release names no HTTPS download address; nothing was downloaded',
+    ja: () => 'リリースに HTTPS のダウンロード先がないため、ダウンロードしませんでした',
+  },
+  'updater.no_domestic_mirror': {
+    en: () => 'The mainland download lock is on, but this release names no mainland mirror; nothing was downloaded',
+    ja: () => '中国本土向けダウンロードのみに制限されていますが、このリリースには本土のミラーがないため、ダウンロードしませんでした',
+  },
+  'updater.cache_folder_failed': {
+    zh: (f) => `无法创建本地更新缓存目录。\n详情：${f.detail ?? ''}`,
+    en: (f) => `The local folder for updates could not be created.\nDetails: ${f.detail ?? ''}`,
+    ja: (f) => `アップデート用のローカルフォルダーを作成できませんでした。\n詳細：${f.detail ?? ''}`,
+  },
+  'updater.unpack_folder_failed': {
+    zh: (f) => `无法创建临时解包目录。\n详情：${f.detail ?? ''}`,
+    en: (f) => `The folder to unpack the update into could not be created.\nDetails: ${f.detail ?? ''}`,
+    ja: (f) => `アップデートを展開するフォルダーを作成できませんでした。\n詳細：${f.detail ?? ''}`,
+  },
+  'updater.unpack_failed': {
+    zh: (f) => `更新包无法解包，已拒绝安装。\n详情：${f.detail ?? ''}`,
+    en: (f) => `The update package could not be unpacked; it was not installed.\nDetails: ${f.detail ?? ''}`,
+    ja: (f) => `アップデートパッケージを展開できなかったため、インストールしませんでした。\n詳細：${f.detail ?? ''}`,
+  },
+  'updater.package_app_missing': {
+    en: (f) => `The update package holds no application folder (${f.folder ?? ''}); it was not installed`,
+    ja: (f) => `アップデートパッケージにアプリケーションのフォルダー（${f.folder ?? ''}）がないため、インストールしませんでした`,
+  },
+  'updater.target_unsafe': {
+    en: (f) => `The install folder ${f.target ?? ''} is not one the update may replace; nothing was changed`,
+    ja: (f) => `インストール先 ${f.target ?? ''} はアップデートで置き換えられるフォルダーではないため、何も変更しませんでした`,
+  },
+  'updater.target_not_writable': {
+    en: (f) => `The application's folder ${f.folder ?? ''} cannot be written, so the update cannot install itself`,
+    ja: (f) => `アプリケーションのフォルダー ${f.folder ?? ''} に書き込めないため、自動でアップデートできません`,
+  },
+  'updater.install_script_failed': {
+    zh: (f) => `无法写入更新安装脚本。\n详情：${f.detail ?? ''}`,
+    en: (f) => `The update's install step could not be written.\nDetails: ${f.detail ?? ''}`,
+    ja: (f) => `アップデートのインストール手順を書き込めませんでした。\n詳細：${f.detail ?? ''}`,
+  },
+  'updater.installer_start_failed': {
+    zh: (f) => `无法启动后台安装进程。\n详情：${f.detail ?? ''}`,
+    en: (f) => `The update's install step could not be started.\nDetails: ${f.detail ?? ''}`,
+    ja: (f) => `アップデートのインストール手順を開始できませんでした。\n詳細：${f.detail ?? ''}`,
+  },
   'mcp.copy_only': {
     en: () => 'This app is set up by hand: copy the JSON settings above into its MCP settings',
     ja: () => 'このアプリは手動で設定します。上の JSON 設定をコピーして MCP 設定に貼り付けてください',
