@@ -55,7 +55,6 @@ int main(int argc, char** argv) {
     }
   }
   if (port_given && !serve) return usage_error("--port goes with --serve");
-  net::open_curl_in_background();
 
   if (serve) {
     options.mode = app::RunOptions::Mode::serve;
@@ -65,5 +64,9 @@ int main(int argc, char** argv) {
     options.mode = app::RunOptions::Mode::serve;
     options.said_no_display = true;  // the bridge says so on standard error
   }
+  // The bridge opens the HTTP client's library at once, beside its start. The window opens it
+  // only once it is built (the maintenance thread): opening a library takes the loader's lock,
+  // which the display's opening needs for GTK's own modules.
+  if (options.mode == app::RunOptions::Mode::serve) net::open_curl_in_background();
   return app::run(options);
 }

@@ -8,6 +8,7 @@
 
 #include "app/startup.h"
 #include "mcp/install.h"
+#include "net/curl_library.h"
 #include "state/app_state.h"
 #include "telemetry/crash.h"
 #include "telemetry/upload.h"
@@ -20,6 +21,8 @@ constexpr auto kFlushPeriod = std::chrono::seconds(45);
 
 void maintenance_body(shell::AppHandle* app) {
   try {
+    // Once the window is built: a call that needs the HTTP client's library sooner opens it.
+    (void)net::curl_api();
     mcp::heal_installed_mcp_configs_on_startup(app->app_state());
     std::this_thread::sleep_for(kFirstFlushDelay);
     for (;;) {

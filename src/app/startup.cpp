@@ -163,10 +163,12 @@ int run(const RunOptions& options) {
 
 void setup(shell::AppHandle& app) {
   try {
-    const state::PublicSettings view = app.app_state().public_settings();
+    // The stored settings, not the public view: that classifies every plan's address, which
+    // would open the HTTP client's library on the window's thread before its page is shown.
+    const state::VlmSettings settings = app.app_state().get_settings();
     app.set_main_window_title(
-        std::string(edition::window_title_for_lang(edition::kBuildEdition, view.ui_lang)));
-    app.install_app_menu(view.advanced_mode, view.ui_lang);
+        std::string(edition::window_title_for_lang(edition::kBuildEdition, settings.ui_lang)));
+    app.install_app_menu(settings.advanced_mode, settings.ui_lang);
   } catch (const std::exception& e) {
     telemetry::record_crash(e.what(), "setup step", telemetry::current_thread_name());
   }

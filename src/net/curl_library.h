@@ -35,10 +35,8 @@ struct CurlApi {
 // Opened once, by the first caller; later callers get the same answer.
 const CurlApi& curl_api();
 
-// Starts opening the library on a thread of its own and returns at once. Start-up needs the
-// library soon (the settings' defaults classify their addresses with its URL parser) but not
-// before the display is opened: begun first, the opening runs beside that, and the first use
-// finds the library open or waits only for the rest.
+// Starts opening the library on a thread of its own and returns at once, so that the first use
+// finds it open or waits only for the rest.
 void open_curl_in_background();
 
 }  // namespace net

@@ -8,6 +8,7 @@
 namespace state {
 
 const char* const kDashscopeBaseUrl = "https://dashscope.aliyuncs.com/compatible-mode/v1";
+const char* const kDashscopeBaseUrlScope = "public";
 const char* const kDashscopeHost = "dashscope.aliyuncs.com";
 const char* const kDeepseekBaseUrl = "https://api.deepseek.com";
 const char* const kDeepseekHost = "api.deepseek.com";
@@ -49,7 +50,8 @@ ModelProfile managed_plan() {
 std::pair<std::string, std::vector<ModelProfile>> default_profiles_from(
     const std::string& provider, const std::string& vlm_model, const std::string& llm_model,
     const std::string& base_url, const std::string& api_key) {
-  const std::string scope = classify_host_scope(base_url);
+  const std::string scope =
+      base_url == kDashscopeBaseUrl ? kDashscopeBaseUrlScope : classify_host_scope(base_url);
 
   ModelProfile primary;
   primary.id = "prof_primary";

@@ -26,6 +26,10 @@ ModelProfile managed_plan();
 
 // Configuration values of the built-in endpoints.
 extern const char* const kDashscopeBaseUrl;
+// The host scope of kDashscopeBaseUrl, the default settings' address, known without parsing it
+// (a test holds it to classify_host_scope): the default settings are built before the window
+// opens, and the HTTP client's parser is opened only after it.
+extern const char* const kDashscopeBaseUrlScope;
 extern const char* const kDashscopeHost;
 extern const char* const kDeepseekBaseUrl;
 extern const char* const kDeepseekHost;

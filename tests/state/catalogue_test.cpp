@@ -1,4 +1,5 @@
 #include "state/catalogue.h"
+#include "state/host_scope.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,10 @@ const state::ModelProfile* find(const std::vector<state::ModelProfile>& plans,
                                 const std::string& id) {
   auto it = std::find_if(plans.begin(), plans.end(), [&](auto& p) { return p.id == id; });
   return it == plans.end() ? nullptr : &*it;
+}
+
+TEST(Catalogue, TheDefaultAddressScopeIsWhatTheRuleSays) {
+  EXPECT_EQ(state::classify_host_scope(state::kDashscopeBaseUrl), state::kDashscopeBaseUrlScope);
 }
 
 TEST(Catalogue, DefaultsGiveFivePlansWithThePrimaryOnDashscope) {
