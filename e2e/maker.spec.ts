@@ -299,19 +299,23 @@ test.describe('forced update on a first start', () => {
       + 'engines/vlm-scan-transcription/scripts/local_ocr.py; do echo "# 0.2.0" > stage/Vantrel/runtime/$f; done',
     `printf '{"version":"0.2.0","platform":"${PLATFORM}","edition":"vantrel"}' > stage/Vantrel/vantrel-package.json`,
     'tar -C stage -czf Vantrel_0.2.0.tar.gz Vantrel',
+    // The same package with a link that leads out of the installed folder.
+    'cp -r stage bad && ln -s .. bad/Vantrel/up && tar -C bad -czf Vantrel_0.2.0_bad.tar.gz Vantrel',
   ].join(' && ')]);
   const pkg = path.join(dir, 'Vantrel_0.2.0.tar.gz');
+  const badPkg = path.join(dir, 'Vantrel_0.2.0_bad.tar.gz');
 
-  const forcedTest = test.extend<{ mirror: StandIn }>({
-    mirror: async ({}, use) => {
+  const forcedTest = test.extend<{ mirror: StandIn; offered: string }>({
+    offered: [pkg, { option: true }],
+    mirror: async ({ offered }, use) => {
       const m = await startStandIn(pki);
-      m.control('file', { name: 'Vantrel_0.2.0.tar.gz', path: pkg });
+      m.control('file', { name: 'Vantrel_0.2.0.tar.gz', path: offered });
       await use(m);
       m.process.kill('SIGKILL');
     },
-    coreEnv: async ({ service, mirror }, use) => {
+    coreEnv: async ({ service, mirror, offered }, use) => {
       const manifest = JSON.parse(
-        execFileSync('python3', [SIGN, '--key', KEY, '--version', '0.2.0', '--package', pkg, '--min-supported', '0.2.0',
+        execFileSync('python3', [SIGN, '--key', KEY, '--version', '0.2.0', '--package', offered, '--min-supported', '0.2.0',
           '--platform', PLATFORM, '--url', `${mirror.base}/files/Vantrel_0.2.0.tar.gz`]).toString(),
       );
       service.control('set', { release: { has_release: true, manifest } });
@@ -337,6 +341,22 @@ test.describe('forced update on a first start', () => {
     await expect.poll(async () => stat(marker).then(() => true, () => false), { timeout: 30_000 }).toBe(true);
     const installed = JSON.parse(await readFile(path.join(core.home, '.local/opt/Vantrel/vantrel-package.json'), 'utf8'));
     expect(installed.version).toBe('0.2.0');
+  });
+
+  forcedTest.describe('a package with a link out of its folder', () => {
+    forcedTest.use({ offered: badPkg });
+    forcedTest('is refused in the interface\'s words, the link on a detail line', async ({ page, core }) => {
+      await page.addInitScript(() => localStorage.setItem('pm_ui_lang_v1', 'en'));
+      await openApp(page, core);
+      const dialog = page.getByTestId('update-dialog');
+      await expect(dialog).toBeVisible({ timeout: 15_000 });
+      await dialog.getByTestId('update-start').click();
+      const error = dialog.getByTestId('update-error');
+      await expect(error).toContainText('The update package could not be unpacked; it was not installed.', { timeout: 30_000 });
+      await expect(error).toContainText('Details: link pointing outside the package: Vantrel/up');
+      await expect(error).not.toContainText('解包');
+      expect(core.process.exitCode).toBeNull();
+    });
   });
 });
 
