@@ -144,10 +144,6 @@ export const UNDECODABLE_TEXT =
 const ENGINE_FAILURE = /^解析失败 \(([A-Z0-9_]+)\):\s*/;
 
 /**
- * What a row says under the file name: the item's message, except for a source the engine could
- * not read, which gets the interface's own words with the reading tool's line as detail.
- */
-/**
  * The core's last message on a stored item in English and Japanese, worded from its fields (in
  * Chinese the core's own line is shown): what was stored, what became of an earlier import, and
  * which pages are on the verification list. The core's own reason for pages not read is the
@@ -198,6 +194,11 @@ function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQuality
   return { en, ja, detail };
 }
 
+/**
+ * What a row says under the file name: the item's message, except for a source the engine could
+ * not read, which gets the interface's own words with the reading tool's line as detail, and a
+ * stored item with a final note, which English and Japanese word from its fields.
+ */
 export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_code' | 'note'> & Partial<Pick<QueueItem, 'final_note' | 'quality' | 'file_name'>>, tr: Tr): { text: string; detail: string | null } {
   // The queue's own note, worded from its kind and value.
   if (item.note) return { text: tr(...noteWords(item.note)), detail: null };
