@@ -4,7 +4,6 @@
 #include <string>
 
 #include "app/startup.h"
-#include "net/curl_library.h"
 #include "shell/shell.h"
 
 namespace {
@@ -64,9 +63,5 @@ int main(int argc, char** argv) {
     options.mode = app::RunOptions::Mode::serve;
     options.said_no_display = true;  // the bridge says so on standard error
   }
-  // The bridge opens the HTTP client's library at once, beside its start. The window opens it
-  // only once it is built (the maintenance thread): opening a library takes the loader's lock,
-  // which the display's opening needs for GTK's own modules.
-  if (options.mode == app::RunOptions::Mode::serve) net::open_curl_in_background();
   return app::run(options);
 }

@@ -21,7 +21,9 @@ constexpr auto kFlushPeriod = std::chrono::seconds(45);
 
 void maintenance_body(shell::AppHandle* app) {
   try {
-    // Once the window is built: a call that needs the HTTP client's library sooner opens it.
+    // The HTTP client's library is opened here, once the window is built (or the bridge has
+    // started), not beside the display's opening: loading a library takes the loader's lock,
+    // which GTK's start needs for its own modules. A call that needs it sooner opens it.
     (void)net::curl_api();
     mcp::heal_installed_mcp_configs_on_startup(app->app_state());
     std::this_thread::sleep_for(kFirstFlushDelay);

@@ -1,9 +1,5 @@
 #include "net/curl_library.h"
 
-#include <pthread.h>
-
-#include <thread>
-
 #include "platform/shared_library.h"
 
 namespace net {
@@ -39,17 +35,6 @@ const CurlApi& curl_api() {
     return a;
   }();
   return api;
-}
-
-void open_curl_in_background() {
-  try {
-    std::thread([] {
-      pthread_setname_np(pthread_self(), "vt-open-curl");
-      (void)curl_api();
-    }).detach();
-  } catch (...) {
-    // Without the thread the first use opens the library.
-  }
 }
 
 }  // namespace net

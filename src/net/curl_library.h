@@ -35,8 +35,4 @@ struct CurlApi {
 // Opened once, by the first caller; later callers get the same answer.
 const CurlApi& curl_api();
 
-// Starts opening the library on a thread of its own and returns at once, so that the first use
-// finds it open or waits only for the rest.
-void open_curl_in_background();
-
 }  // namespace net

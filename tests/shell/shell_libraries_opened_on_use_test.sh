@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Libraries that only some features need are opened on first use, or only in the process that
-# serves, not linked: a start of the window never loads them nor what they pull in.
-#   libcurl         the HTTP client (opened on first use)
+# Libraries that only some features need are opened on use, or only in the process that
+# serves, not linked: the window's start up to its page never waits for them nor what they pull in.
+#   libcurl         the HTTP client (opened once the window is built, or on first use)
 #   libarchive      unpacking a release package (opened on first use)
 #   libcpp-httplib  the browser bridge's server (in vantrel-bridge.so, opened to serve)
 #   libssl          the TLS library that server's library sets up before main
