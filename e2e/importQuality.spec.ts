@@ -128,6 +128,9 @@ test.describe('the quality line', () => {
       await expect(notes.getByTestId('import-row-quality')).toHaveText(WANT[lang].notes);
       await expect(review.getByTestId('import-review-note')).toHaveText(WANT[lang].note);
       await expect(binary.getByTestId('import-row-message')).toHaveText(REFUSED[lang]);
+      // A stored row's line may be cut to one line; its whole text is the line's title.
+      const message = manual.getByTestId('import-row-message');
+      await expect(message).toHaveAttribute('title', await message.innerText());
       for (const theme of ['light', 'dark'] as const) {
         await page.evaluate((t) => document.documentElement.classList.toggle('dark', t === 'dark'), theme);
         await page.screenshot({ path: `/tmp/shots/import-quality-${lang}-${theme}.png`, animations: 'disabled' });

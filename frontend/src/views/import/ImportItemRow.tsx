@@ -120,7 +120,7 @@ export function ImportItemRow({ item, index, running, ignoring, onToggle, onPage
               </span>
             )}
           </div>
-          <p className={`${attention || failed ? 'whitespace-normal' : 'truncate'} text-[11.5px] ${failed ? 'text-red-700' : attention ? 'text-amber-800' : 'text-slate-500'}`} data-testid="import-row-message" title={note.detail ? `${note.text} · ${note.detail}` : undefined}>
+          <p className={`${attention || failed ? 'whitespace-normal' : 'truncate'} text-[11.5px] ${failed ? 'text-red-700' : attention ? 'text-amber-800' : 'text-slate-500'}`} data-testid="import-row-message" title={note.detail ? `${note.text} · ${note.detail}` : note.text}>
             {skipped ? tr('本次跳过（稍后扫描）· 下次点击增量扫描时仍会出现在确认清单中', 'Skipped this time (scan later) · listed again by the next incremental scan', '今回は除外（後でスキャン）· 次回の増分スキャンで再度表示されます') : note.text}
             {!skipped && note.detail && (
               <span className="ml-1.5 font-mono text-[11px] text-slate-600" data-testid="import-row-detail">
