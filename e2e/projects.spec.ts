@@ -14,6 +14,7 @@ interface Project {
   citation_style: string;
   case_number: string | null;
   security_level: string;
+  created_at: string;
 }
 
 const BROAD =
@@ -96,6 +97,10 @@ test('projects are created with a folder, grouped, edited, moved, relocated and 
   await expect(create).toBeVisible();
   await expect(create.getByLabel(/课题分组/)).toHaveValue('期末');
   await create.getByLabel('课题 / 课程名称 *').fill('Probability');
+  // The list is newest first by creation time, which the database keeps to the second (equal
+  // times go by id): the second project is created in a later second than the first.
+  const utcNow = () => new Date().toISOString().slice(0, 19).replace('T', ' ');
+  await expect.poll(() => utcNow() > thesis.created_at, { timeout: 3_000 }).toBe(true);
   await create.getByRole('button', { name: '确认创建课题' }).click();
   await expect(create).toBeHidden();
   await closeImportReview(page);
