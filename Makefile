@@ -44,12 +44,16 @@ frontend/dist/index.html: $(FRONTEND_SOURCES)
 
 frontend: setup frontend/dist/index.html
 
+# The two trees the tests run are test builds: they take the update key that a test signs with from
+# the environment. The release package is built apart, without that (see `package`).
+TEST_BUILD_FLAGS := -DVT_TEST_UPDATE_KEY=ON
+
 build: setup frontend
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) > /dev/null
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) $(TEST_BUILD_FLAGS) > /dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: setup frontend
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja $(ASAN_CMAKE_FLAGS) $(filter -DCMAKE_%_LAUNCHER=%,$(CMAKE_FLAGS)) > /dev/null
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja $(ASAN_CMAKE_FLAGS) $(filter -DCMAKE_%_LAUNCHER=%,$(CMAKE_FLAGS)) $(TEST_BUILD_FLAGS) > /dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 run: build
@@ -92,11 +96,16 @@ bench: build
 	bash bench/mirror_sync.sh $(BUILD)/mirror_sync_bench
 	node bench/page_reload.mjs $(BUILD)/vantrel
 
-# make package — the release package dist/Vantrel_<version>.tar.gz; sign its manifest with
-# tools/sign_manifest.py.
+# make package UPDATE_PUBLIC_KEY=<Base64> — the release package dist/Vantrel_<version>.tar.gz,
+# built in a tree of its own with the update key compiled in and no test option; sign its
+# manifest with tools/sign_manifest.py and the private half of that key.
 VERSION ?= 0.1.2
-package: build
-	sh tools/make_package.sh $(BUILD) dist $(VERSION)
+RELEASE_BUILD ?= build-release
+UPDATE_PUBLIC_KEY ?=
+package: setup frontend
+	@cmake -S . -B $(RELEASE_BUILD) -G Ninja $(CMAKE_FLAGS) -DVT_TEST_UPDATE_KEY=OFF '-DVANTREL_UPDATE_PUBLIC_KEY=$(UPDATE_PUBLIC_KEY)' > /dev/null
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target vantrel
+	sh tools/make_package.sh $(RELEASE_BUILD) dist $(VERSION)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) frontend/dist frontend/src/core/generated
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) frontend/dist frontend/src/core/generated

@@ -8,6 +8,17 @@ BUILD=$1
 OUT=$2
 VERSION=${3:-0.1.2}
 PLATFORM="linux-$(uname -m)"
+# A package is a release: never a test build (which takes its update key from the environment),
+# and never without the key its updates are verified with.
+CACHE="$BUILD/CMakeCache.txt"
+if [ ! -f "$CACHE" ] || grep -q '^VT_TEST_UPDATE_KEY:BOOL=ON$' "$CACHE"; then
+  echo "make_package.sh: $BUILD is a test build (VT_TEST_UPDATE_KEY=ON); build the release with make package" >&2
+  exit 1
+fi
+if ! grep -q '^VANTREL_UPDATE_PUBLIC_KEY:STRING=..*$' "$CACHE"; then
+  echo "make_package.sh: $BUILD embeds no update key; give UPDATE_PUBLIC_KEY=<Base64> to make package" >&2
+  exit 1
+fi
 STAGE=$(mktemp -d)
 trap 'rm -rf "$STAGE"' EXIT
 mkdir -p "$STAGE/Vantrel" "$OUT"

@@ -6,15 +6,11 @@
 
 #include <openssl/evp.h>
 
-#include <cstdlib>
 #include <memory>
 #include <set>
 
 #include "platform/device.h"
-
-#ifndef VANTREL_UPDATE_PUBLIC_KEY
-#define VANTREL_UPDATE_PUBLIC_KEY ""
-#endif
+#include "updater/update_key.h"
 
 namespace updater {
 namespace {
@@ -24,13 +20,6 @@ common::Error missing(const char* key) {
 }
 common::Error bad_type(const char* key, const char* want) {
   return common::Error{std::string("invalid type for field `") + key + "`: expected " + want};
-}
-
-// The update key: the variable of the same name (tests; the key is public), else the build's.
-std::string configured_public_key() {
-  if (const char* v = std::getenv("VANTREL_UPDATE_PUBLIC_KEY"); v != nullptr && v[0] != '\0')
-    return v;
-  return VANTREL_UPDATE_PUBLIC_KEY;
 }
 
 struct PkeyDeleter {
@@ -246,7 +235,7 @@ VerifyResult verify_release_manifest_inner(const SignedReleaseManifest& m) {
   if (!sig) return fail("更新清单签名 Base64 解码失败: " + err);
   if (sig->size() != 64) return fail("Ed25519 签名长度异常（需 64 字节）");
 
-  const std::string key_b64 = common::trim_ascii(configured_public_key());
+  const std::string key_b64 = common::trim_ascii(update_public_key());
   if (key_b64.empty()) return fail("内置公钥加载失败: 未配置更新签名公钥");
   auto key = decode_base64_strict(key_b64, &err);
   if (!key) return fail("内置公钥加载失败: " + err);
