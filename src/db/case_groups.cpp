@@ -36,7 +36,31 @@ std::int64_t next_position(Connection& conn) {
   return st->column_int64(0);
 }
 
+// Whether a group of this trimmed name exists: a row of its name, or a project carrying it (the
+// list counts both).
+bool group_exists(Connection& conn, const std::string& name) {
+  auto st = conn.prepare(
+      "SELECT EXISTS (SELECT 1 FROM case_groups WHERE TRIM(name) = ?1) "
+      "OR EXISTS (SELECT 1 FROM cases WHERE TRIM(group_name) = ?1)");
+  if (!st) return false;
+  st->bind(1, name);
+  auto row = st->step();
+  return row && *row && st->column_int64(0) != 0;
+}
+
+common::Error group_not_found(const std::string& name) {
+  return common::kinded_error(GroupError::kNotFound, "分组不存在: " + name, {{"name", name}});
+}
+
 }  // namespace
+
+std::string_view error_kind_name(GroupError kind) {
+  switch (kind) {
+    case GroupError::kNotFound:
+      return "case_groups.not_found";
+  }
+  return "";
+}
 
 std::vector<std::string> query_case_groups_conn(Connection& conn) {
   std::vector<std::string> out;
@@ -92,10 +116,16 @@ common::Result<std::vector<std::string>> rename_case_group(const fs::path& db_pa
   if (const char* refused = name_refusal(to)) return common::Error{refused};
   auto conn = open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
-  if (from == to) return query_case_groups_conn(*conn);
+  if (from == to) {
+    if (!group_exists(*conn, from)) return group_not_found(from);
+    return query_case_groups_conn(*conn);
+  }
 
-  auto tx = Transaction::begin(*conn, Transaction::Kind::kDeferred);
+  // It reads (whether the group is there, its position) before it writes: a writer from the
+  // start, so that no other rename or delete comes between.
+  auto tx = Transaction::begin(*conn, Transaction::Kind::kImmediate);
   if (!tx) return common::Error{tx.error()};
+  if (!group_exists(*conn, from)) return group_not_found(from);
   std::int64_t position = 0;
   if (auto st = conn->prepare("SELECT sort_order FROM case_groups WHERE name = ?1")) {
     st->bind(1, from);

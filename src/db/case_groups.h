@@ -23,7 +23,15 @@ std::vector<std::string> query_case_groups_conn(Connection& conn);
 // "分组名称不能为空", "分组名称请控制在 48 个字符以内", "创建课题分组失败: …".
 common::Result<std::vector<std::string>> create_case_group(const std::filesystem::path& db_path,
                                                            const std::string& name);
-// All or nothing (one transaction). Renaming onto an existing group merges into it.
+// The kinds of the group operations' refusals the interface words itself.
+enum class GroupError {
+  kNotFound,  // field "name": no group of that name (no row and no project carrying it)
+};
+std::string_view error_kind_name(GroupError kind);
+
+// All or nothing (one transaction). Renaming onto an existing group merges into it. A group that
+// does not exist (neither a row nor a project carrying the name) is refused as kNotFound
+// ("分组不存在: {name}"), nothing written.
 common::Result<std::vector<std::string>> rename_case_group(const std::filesystem::path& db_path,
                                                            const std::string& old_name,
                                                            const std::string& new_name);

@@ -169,3 +169,22 @@ TEST(CaseGroups, UndoHelpersOnlyDropUnusedRows) {
 }
 
 }  // namespace
+
+// Renaming a group nobody made answered ok and created the new name.
+TEST(CaseGroups, renaming_an_absent_group_is_refused_and_creates_nothing) {
+  CaseDb db;
+  must(db::create_case_group(db.path(), "A"));
+  for (auto [from, to] : {std::pair{"Gone", "B"}, std::pair{"Gone", "Gone"}, std::pair{" Gone ", "A"}}) {
+    auto r = db::rename_case_group(db.path(), from, to);
+    ASSERT_FALSE(r.ok()) << from << " -> " << to;
+    EXPECT_EQ(r.error(), "分组不存在: Gone");
+    EXPECT_EQ(r.error_kind(), "case_groups.not_found");
+    EXPECT_EQ(common::error_field(r.failure().kind.fields, "name"), "Gone");
+  }
+  EXPECT_EQ(list(db), Names{"A"});
+  // A name only a project carries is a group all the same.
+  db.add_case("c1");
+  db.exec("UPDATE cases SET group_name = ' Carried'");
+  EXPECT_EQ(must(db::rename_case_group(db.path(), "Carried", "B")), (Names{"A", "B"}));
+  EXPECT_EQ(db.scalar("SELECT group_name FROM cases"), "B");
+}
