@@ -1,9 +1,38 @@
 #include "app/dispatch.h"
 
+#include <cstring>
+
 #include "command_table.inc"
 
 namespace app {
 namespace {
+
+bool holds_nul(const std::string& text) {
+  return std::memchr(text.data(), '\0', text.size()) != nullptr;
+}
+
+// Whether any text of `value` (keys of objects too) holds a NUL. An explicit stack: the depth is
+// bounded where a body is read, but this needs no bound of its own.
+bool any_text_holds_nul(const common::Json& value) {
+  if (value.is_string()) return holds_nul(value.get_ref<const std::string&>());
+  if (!value.is_structured()) return false;
+  std::vector<const common::Json*> todo{&value};
+  while (!todo.empty()) {
+    const common::Json* v = todo.back();
+    todo.pop_back();
+    if (v->is_string()) {
+      if (holds_nul(v->get_ref<const std::string&>())) return true;
+    } else if (v->is_object()) {
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        if (holds_nul(it.key())) return true;
+        todo.push_back(&it.value());
+      }
+    } else if (v->is_array()) {
+      for (const auto& item : *v) todo.push_back(&item);
+    }
+  }
+  return false;
+}
 
 // The table entry of `name`, or nullptr. One length test, then whole-name comparisons among the
 // names of that length: no allocation and no copy.
@@ -19,10 +48,40 @@ const generated::Entry* find_entry(std::string_view name) {
 
 }  // namespace
 
+std::string_view error_kind_name(DispatchError kind) {
+  switch (kind) {
+    case DispatchError::kNulInArgument:
+      return "app.nul_in_argument";
+  }
+  return "";
+}
+
+std::optional<common::Error> nul_refusal(std::string_view command, const common::Json& args) {
+  if (!args.is_object()) {
+    if (!any_text_holds_nul(args)) return std::nullopt;
+    return common::kinded_error(DispatchError::kNulInArgument, "参数中含有空字符 (NUL)，已拒绝",
+                                {{"command", std::string(command)}, {"key", ""}});
+  }
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    if (holds_nul(it.key()) || any_text_holds_nul(it.value())) {
+      std::string key = it.key();
+      if (holds_nul(key)) key = key.substr(0, key.find('\0'));
+      return common::kinded_error(DispatchError::kNulInArgument,
+                                  "参数「" + key + "」中含有空字符 (NUL)，已拒绝",
+                                  {{"command", std::string(command)}, {"key", key}});
+    }
+  }
+  return std::nullopt;
+}
+
 bool dispatch(shell::AppHandle& app, const std::string& name, common::Json args,
               shell::Reply reply) {
   const generated::Entry* e = find_entry(name);
   if (e == nullptr) return false;
+  if (auto refused = nul_refusal(name, args)) {
+    reply.reject(std::move(*refused));
+    return true;
+  }
   e->wrapper(app, std::move(args), std::move(reply));
   return true;
 }

@@ -2,21 +2,37 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/json.h"
+#include "common/result.h"
 #include "shell/app_handle.h"
 #include "shell/reply.h"
 
 namespace app {
 
+// The kinds of the refusals the dispatcher answers itself.
+enum class DispatchError {
+  kNulInArgument,  // fields "command", "key": a text of the arguments holds a NUL character
+};
+std::string_view error_kind_name(DispatchError kind);
+
 // Exact, byte-for-byte name match. A known name is handed to its wrapper, which answers through
 // `reply`, and true is returned; an unknown name returns false and leaves `reply` unanswered.
 // Synchronous commands answer before this returns; asynchronous ones later, from the runtime.
+// One check comes before the wrapper, for every command alike: a text anywhere in the arguments
+// (a value or a key, at any depth) that holds a NUL character refuses the call, since a NUL cuts
+// a text short wherever it is handed on as a C string (a path, a child's argument) and no text
+// the user writes holds one.
 bool dispatch(shell::AppHandle& app, const std::string& name, common::Json args,
               shell::Reply reply);
+
+// The refusal of arguments holding a NUL character, naming the top-level key it was found
+// under; none when no text holds one.
+std::optional<common::Error> nul_refusal(std::string_view command, const common::Json& args);
 
 // The routed names, and whether a name is routed as an asynchronous command.
 std::vector<std::string_view> command_names();

@@ -1,6 +1,7 @@
 #include "app/folder_commands.h"
 
 #include "common/output_path.h"
+#include "common/utf8.h"
 #include "db/case_folders.h"
 
 namespace app::folders {
@@ -16,8 +17,10 @@ common::Result<db::CaseSummary> set_case_filing_dir(state::AppState& state,
                                                     const std::string& case_id,
                                                     const std::optional<std::string>& filing_dir) {
   // None or blank clears the binding; anything else must be an existing folder, named by an
-  // absolute path.
-  auto checked = common::checked_optional_output_path(filing_dir);
+  // absolute path (the blanks a folder chooser or a paste leaves around it are cut off).
+  std::optional<std::string> trimmed;
+  if (filing_dir) trimmed = std::string(common::utf8::trim(*filing_dir));
+  auto checked = common::checked_optional_output_path(trimmed);
   if (!checked) return common::Error{"记录标准文献归档目录失败: " + checked.error()};
   if (!*checked) return db::set_case_filing_dir(state.get_db_path(), case_id, std::nullopt);
   auto folder = common::checked_existing_folder(**checked);

@@ -131,3 +131,53 @@ TEST(Dispatch, ManyAsyncCallsAreEachAnsweredOnce) {
 }
 
 }  // namespace
+
+// A NUL cuts a text short wherever it is handed on as a C string (a path, a child's argument),
+// and no text the user writes holds one: every text argument of every command is refused at the
+// one place every call passes, before its wrapper reads anything, with the key it was found in.
+TEST(Dispatch, nul_in_any_text_argument_is_refused_before_the_command_runs) {
+  TempDir dir;
+  FakeApp app(dir.path());
+  std::ifstream in(std::string(VT_SOURCE_DIR) + "/src/app/commands.json");
+  const common::Json manifest = common::Json::parse(in);
+  const std::string nul("a\0b", 3);
+  std::size_t text_params = 0;
+  for (const auto& c : manifest["commands"]) {
+    const std::string name = c["name"].get<std::string>();
+    for (const auto& p : c["params"]) {
+      const std::string type = p["type"].get<std::string>();
+      const std::string key = p["key"].get<std::string>();
+      common::Json value;
+      if (type == "text" || type == "text?") {
+        value = nul;
+        ++text_params;
+      } else if (type == "texts") {
+        value = common::Json::array({"ok", nul});
+        ++text_params;
+      } else if (type.rfind("record:", 0) == 0 || type == "json" || type == "json?") {
+        value = common::Json{{"case_id", "case_a"}, {"text", common::Json::array({nul})}};
+      } else if (type.rfind("records:", 0) == 0 || type == "list" || type == "list?") {
+        value = common::Json::array({common::Json{{"name", nul}}});
+      } else {
+        continue;
+      }
+      ReplyProbe probe;
+      ASSERT_TRUE(app::dispatch(app, name, common::Json{{key, value}}, probe.reply())) << name;
+      const Answer a = probe.wait();
+      ASSERT_TRUE(a.answered) << name << " " << key;
+      EXPECT_FALSE(a.ok) << name << " " << key;
+      EXPECT_EQ(a.kind, "app.nul_in_argument") << name << " " << key << ": " << a.text;
+      EXPECT_EQ(common::error_field(a.fields, "key"), key) << name;
+      EXPECT_EQ(common::error_field(a.fields, "command"), name);
+      EXPECT_EQ(a.text, "参数「" + key + "」中含有空字符 (NUL)，已拒绝") << name;
+    }
+  }
+  EXPECT_GE(text_params, 58u) << "every text argument of the manifest was tried";
+  // A NUL in a key is refused too; texts without one pass on to the command.
+  ReplyProbe keyed;
+  ASSERT_TRUE(app::dispatch(app, "get_settings", common::Json{{nul, 1}}, keyed.reply()));
+  EXPECT_EQ(keyed.wait().kind, "app.nul_in_argument");
+  ReplyProbe plain;
+  ASSERT_TRUE(app::dispatch(app, "get_settings", common::Json{{"x", "a b"}}, plain.reply()));
+  EXPECT_TRUE(plain.wait().ok);
+}

@@ -126,14 +126,18 @@ TEST(SetCaseFilingDirCommand, RefusesAnythingButAnExistingAbsoluteFolder) {
       {(env.folders.path() / "file.txt").string(),
        "不是已存在的文件夹：" + (env.folders.path() / "file.txt").string()},
       {"relative/dir", "路径必须是绝对路径：relative/dir"},
-      {std::string("a\0b", 3), "路径中含有空字符 (NUL)"},
-      {filing.string() + std::string("\0/x", 3), "路径中含有空字符 (NUL)"},
       {"/" + std::string(10 << 20, 'a'), "路径过长"},
   };
   for (const Case& c : cases) {
     Answer a = call(env.app, "set_case_filing_dir", {{"caseId", "case_a"}, {"filingDir", c.dir}});
     EXPECT_FALSE(a.ok) << c.dir.substr(0, 40);
     EXPECT_EQ(a.text, "记录标准文献归档目录失败: " + c.cause) << c.dir.substr(0, 40);
+  }
+  // A NUL is refused where every call is dispatched, before the command reads its arguments.
+  for (const std::string& dir : {std::string("a\0b", 3), filing.string() + std::string("\0/x", 3)}) {
+    Answer a = call(env.app, "set_case_filing_dir", {{"caseId", "case_a"}, {"filingDir", dir}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.kind, "app.nul_in_argument");
   }
   Answer now = call(env.app, "get_case_overview", {{"caseId", "case_a"}});
   ASSERT_TRUE(now.ok) << now.text;

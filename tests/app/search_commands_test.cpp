@@ -150,7 +150,9 @@ TEST(SearchCommands, BoundsWindowsAndLanguage) {
   Answer a = env.call("search_evidence",
                       {{"caseId", "case_a"}, {"query", std::string("a\0b", 3)}, {"limit", 0}});
   ASSERT_FALSE(a.ok);
-  EXPECT_EQ(a.text, "The search text contains a NUL character; remove it and search again.");
+  // Refused where every call is dispatched, before the search; the interface words its kind.
+  EXPECT_EQ(a.kind, "app.nul_in_argument");
+  EXPECT_EQ(a.text, "参数「query」中含有空字符 (NUL)，已拒绝");
   set_lang("ja");
   a = env.call("search_evidence",
                {{"caseId", "case_a"}, {"query", std::string(10'000'000, 'q')}, {"limit", 0}});
@@ -180,10 +182,12 @@ TEST(SearchCommands, EmbedArguments) {
     common::Json req;
     std::vector<std::string> want;
   };
-  const std::vector<std::string> base = {"embed", "--case-id", "c", "--provider"};
+  const std::vector<std::string> base = {"embed", "--case-id=c"};
+  // The provider, then the options after it.
   auto with = [&](std::vector<std::string> tail) {
     auto v = base;
-    v.insert(v.end(), tail.begin(), tail.end());
+    v.push_back("--provider=" + tail.front());
+    v.insert(v.end(), tail.begin() + 1, tail.end());
     return v;
   };
   const Case cases[] = {
@@ -192,12 +196,12 @@ TEST(SearchCommands, EmbedArguments) {
       // Any provider but the built-in one is an endpoint: the core hands it over on standard input.
       {{{"case_id", "c"}, {"provider", ""}}, with({"", "--config-stdin"})},
       {{{"case_id", "c"}, {"provider", "openai_compatible"}, {"model", " m "}, {"base_url", "  "}},
-       with({"openai_compatible", "--model", "m", "--config-stdin"})},
+       with({"openai_compatible", "--model=m", "--config-stdin"})},
       {{{"case_id", "c"},
         {"base_url", " http://127.0.0.1:1/v1 "},
         {"api_key", " \t"},
         {"force", false}},
-       with({"local_builtin", "--base-url", "http://127.0.0.1:1/v1"})},
+       with({"local_builtin", "--base-url=http://127.0.0.1:1/v1"})},
       {{{"case_id", "c"}, {"api_key", " k "}, {"force", true}, {"other", 1}},
        with({"local_builtin", "--force", "--config-stdin"})},
   };
@@ -263,8 +267,8 @@ TEST(SearchCommands, RebuildReplies) {
   const auto seen = common::Json::parse(testing_support::read_file(env.vault / "seen.json"));
   EXPECT_EQ(seen["stdin"], R"({"api_key":" k1 "})");  // the key as given, on standard input only
   const auto argv = seen["argv"].get<std::vector<std::string>>();
-  EXPECT_EQ(std::vector<std::string>(argv.end() - 6, argv.end()),
-            (std::vector<std::string>{"embed", "--case-id", "case_a", "--provider", "local_builtin",
+  EXPECT_EQ(std::vector<std::string>(argv.end() - 4, argv.end()),
+            (std::vector<std::string>{"embed", "--case-id=case_a", "--provider=local_builtin",
                                       "--config-stdin"}));
   for (const auto& arg : argv) EXPECT_EQ(arg.find("k1"), std::string::npos);
 }
