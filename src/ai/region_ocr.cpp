@@ -93,16 +93,11 @@ std::vector<std::string> region_ocr_args(const std::filesystem::path& script,
                                          const std::string& stored_direction,
                                          const std::string& local_ocr) {
   return {script.string(),
-          "--image",
-          image.string(),
-          "--crop",
-          crop_argument(req.norm_rect),
-          "--rotation",
-          std::to_string(req.rotation_deg),
-          "--direction",
-          stored_direction == "vertical_rl" ? "vertical_rl" : "ltr",
-          "--engine",
-          ocr_engine_argument(local_ocr)};
+          "--image=" + image.string(),
+          "--crop=" + crop_argument(req.norm_rect),
+          "--rotation=" + std::to_string(req.rotation_deg),
+          std::string("--direction=") + (stored_direction == "vertical_rl" ? "vertical_rl" : "ltr"),
+          "--engine=" + ocr_engine_argument(local_ocr)};
 }
 
 common::Result<RegionOcrResult> ocr_cropped_page_region(const RegionOcrContext& ctx,

@@ -12,10 +12,10 @@
 #include "common/utf8.h"
 #include "db/cases.h"
 #include "deliverables/export_folder.h"
-#include "study/academic.h"
 #include "sidecar/cli_call.h"
 #include "state/settings.h"
 #include "state/text_util.h"
+#include "study/academic.h"
 
 namespace deliverables {
 namespace {
@@ -112,7 +112,7 @@ common::Result<common::Json> generate_deliverable_outline(const state::AppState&
                                                           const std::string& case_id,
                                                           const common::Json& params,
                                                           const OptText& thinking) {
-  return run_model_verb(app, "deliverable-outline", {"--case-id", case_id}, case_id, params,
+  return run_model_verb(app, "deliverable-outline", {"--case-id=" + case_id}, case_id, params,
                         thinking, "生成文稿大纲失败");
 }
 
@@ -122,8 +122,8 @@ common::Result<common::Json> generate_deliverable_draft(const state::AppState& a
                                                         const common::Json& params,
                                                         const OptText& thinking) {
   return run_model_verb(app, "deliverable-draft",
-                        {"--case-id", case_id, "--deliverable-id", deliverable_id}, case_id, params,
-                        thinking, "生成研究文稿失败");
+                        {"--case-id=" + case_id, "--deliverable-id=" + deliverable_id}, case_id,
+                        params, thinking, "生成研究文稿失败");
 }
 
 common::Result<common::Json> revise_deliverable_draft(const state::AppState& app,
@@ -132,7 +132,7 @@ common::Result<common::Json> revise_deliverable_draft(const state::AppState& app
                                                       const std::string& instruction,
                                                       const OptText& thinking) {
   return run_model_verb(app, "deliverable-revise",
-                        {"--case-id", case_id, "--deliverable-id", deliverable_id}, case_id,
+                        {"--case-id=" + case_id, "--deliverable-id=" + deliverable_id}, case_id,
                         common::Json{{"instruction", instruction}}, thinking, "局部修订文稿失败");
 }
 
@@ -144,20 +144,20 @@ common::Result<common::Json> lint_deliverable(const state::AppState& app,
   common::Json doc = {{"doc_kind", doc_kind},
                       {"content_markdown", content_markdown},
                       {"table_rows", table_rows.value_or(nullptr)}};
-  return run_deliverable_cli_json(app, "deliverable-lint", {"--case-id", case_id}, doc,
+  return run_deliverable_cli_json(app, "deliverable-lint", {"--case-id=" + case_id}, doc,
                                   "格式规范体检失败");
 }
 
 common::Result<common::Json> export_deliverable_docx(const state::AppState& app,
                                                      const std::string& deliverable_id,
                                                      const std::string& output_path) {
-  auto output = common::checked_output_path(output_path);
-  if (!output) return common::Error{std::string(kWordExportLabel) + ": " + output.error()};
+  auto output = common::checked_output_file(output_path);
+  if (!output) return common::with_step(kWordExportLabel, output.failure());
   exports::prepare_export_folder(app.vault_root(), *output);
   common::Json doc = {{"lawyer_profile", lawyer_profile(app)}};
   return run_deliverable_cli_json(app, "deliverable-export-docx",
-                                  {"--deliverable-id", deliverable_id, "--output", *output}, doc,
-                                  kWordExportLabel);
+                                  {"--deliverable-id=" + deliverable_id, "--output=" + *output},
+                                  doc, kWordExportLabel);
 }
 
 std::string deliverable_file_stem(const std::string& title) {
@@ -205,8 +205,8 @@ common::Result<common::Json> export_markdown_deliverable_docx(
   if (title.find('\0') != std::string::npos) {
     return common::Error{std::string(kWordExportLabel) + ": 标题中含有空字符 (NUL)"};
   }
-  auto chosen = common::checked_optional_output_path(output_path);
-  if (!chosen) return common::Error{std::string(kWordExportLabel) + ": " + chosen.error()};
+  auto chosen = common::checked_optional_output_file(output_path);
+  if (!chosen) return common::with_step(kWordExportLabel, chosen.failure());
   std::string output;
   std::optional<fs::path> claim;
   if (*chosen) {
@@ -226,9 +226,9 @@ common::Result<common::Json> export_markdown_deliverable_docx(
                       {"title", title},
                       {"content_markdown", content_markdown},
                       {"lawyer_profile", lawyer_profile(app)}};
-  auto r =
-      run_deliverable_cli_json(app, "deliverable-export-markdown",
-                               {"--case-id", case_id, "--output", output}, doc, kWordExportLabel);
+  auto r = run_deliverable_cli_json(app, "deliverable-export-markdown",
+                                    {"--case-id=" + case_id, "--output=" + output}, doc,
+                                    kWordExportLabel);
   if (!r && claim) release_claim(*claim);
   return r;
 }

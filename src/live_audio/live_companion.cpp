@@ -11,8 +11,8 @@ common::Result<common::Json> match_live_companion_utterance(const state::AppStat
                                                             const std::string& case_id,
                                                             const std::string& utterance_text,
                                                             std::optional<std::int64_t> limit) {
-  std::vector<std::string> args{"live-companion-match", "--case-id", case_id, "--limit",
-                                std::to_string(limit.value_or(3)), "--config-stdin"};
+  std::vector<std::string> args{"live-companion-match", "--case-id=" + case_id,
+                                "--limit=" + std::to_string(limit.value_or(3)), "--config-stdin"};
   common::Json config{{"utterance_text", utterance_text}};
   return study::run_academic_cli_json(app, args, config, kLiveMatchLabel);
 }
@@ -20,8 +20,8 @@ common::Result<common::Json> match_live_companion_utterance(const state::AppStat
 common::Result<common::Json> generate_live_feynman_quick_explain(
     const state::AppState& app, const std::string& case_id, const std::string& doc_id,
     std::int64_t page_no, const std::optional<std::string>& utterance_text, bool use_llm) {
-  std::vector<std::string> args{"live-companion-quick-explain", "--case-id", case_id,
-                                "--doc-id",  doc_id, "--page-no", std::to_string(page_no),
+  std::vector<std::string> args{"live-companion-quick-explain", "--case-id=" + case_id,
+                                "--doc-id=" + doc_id, "--page-no=" + std::to_string(page_no),
                                 "--config-stdin"};
   common::Json config{
       {"utterance_text", utterance_text.value_or("")},
@@ -33,7 +33,8 @@ common::Result<common::Json> finalize_live_companion_session(
     const state::AppState& app, const std::string& case_id,
     const std::optional<std::string>& session_title, const common::Json& segments,
     bool save_to_reading_notes, bool auto_create_flashcards) {
-  std::vector<std::string> args{"live-companion-finalize", "--case-id", case_id, "--config-stdin"};
+  std::vector<std::string> args{"live-companion-finalize", "--case-id=" + case_id,
+                                "--config-stdin"};
   common::Json config{{"session_title", session_title.value_or("")},
                       {"segments", segments},
                       {"save_to_reading_notes", save_to_reading_notes},

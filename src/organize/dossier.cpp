@@ -20,7 +20,7 @@ common::Result<Json> detect_dossier_catalogs(const state::AppState& app,
   sidecar::CallMessages m{"启动目录/题录检测失败",     "等待目录/题录检测失败",
                           "检测目录/题录失败",         false,
                           "解析目录/题录检测结果失败", true};
-  return run_organize_call(app, {"organize-catalogs", "--case-id", req.case_id, "--config-stdin"},
+  return run_organize_call(app, {"organize-catalogs", "--case-id=" + req.case_id, "--config-stdin"},
                            sidecar::config_text(doc), m);
 }
 
@@ -46,8 +46,8 @@ common::Result<Json> propose_dossier_organization(const state::AppState& app,
                           "生成整理方案失败",     false,
                           "解析整理方案失败",     true};
   return run_organize_call(app,
-                           {"organize-propose", "--case-id", req.case_id, "--mode",
-                            llm ? "llm" : "rules", "--config-stdin"},
+                           {"organize-propose", "--case-id=" + req.case_id,
+                            std::string("--mode=") + (llm ? "llm" : "rules"), "--config-stdin"},
                            sidecar::config_text(doc), m, secret);
 }
 
@@ -59,7 +59,7 @@ common::Result<Json> apply_dossier_organization(const state::AppState& app,
   sidecar::CallMessages m{"启动文献整理写库失败", "等待文献整理写库失败",
                           "执行文献整理失败",     false,
                           "解析整理结果失败",     true};
-  return run_organize_call(app, {"organize-apply", "--case-id", req.case_id},
+  return run_organize_call(app, {"organize-apply", "--case-id=" + req.case_id},
                            doc.dump(-1, ' ', false, common::OJson::error_handler_t::replace), m);
 }
 

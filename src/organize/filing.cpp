@@ -14,15 +14,12 @@ sidecar::CallMessages filing_messages(const char* start, const char* exit, const
 
 void add_option(std::vector<std::string>& args, const char* flag,
                 const std::optional<std::string>& value) {
-  if (auto v = non_blank(value)) {
-    args.emplace_back(flag);
-    args.push_back(*v);
-  }
+  if (auto v = non_blank(value)) args.push_back(std::string(flag) + "=" + *v);
 }
 
 std::vector<std::string> incremental_args(const char* verb, const std::string& case_id,
                                           const std::optional<std::string>& target_dir) {
-  std::vector<std::string> args = {verb, "--case-id", case_id};
+  std::vector<std::string> args = {verb, "--case-id=" + case_id};
   add_option(args, "--target-dir", target_dir);
   return args;
 }
@@ -31,7 +28,7 @@ std::vector<std::string> incremental_args(const char* verb, const std::string& c
 
 common::Result<common::Json> propose_case_filing(const state::AppState& app,
                                                  const ProposeFilingRequest& req) {
-  std::vector<std::string> args = {"filing-propose", "--case-id", req.case_id};
+  std::vector<std::string> args = {"filing-propose", "--case-id=" + req.case_id};
   add_option(args, "--profile", req.profile);
   add_option(args, "--lang", req.lang);
   add_option(args, "--side", req.side);
@@ -49,8 +46,8 @@ common::Result<common::Json> export_case_folders(const state::AppState& app,
   if (auto ok = check_target_dir(req.target_dir, m.exit_failed); !ok) {
     return common::Error{ok.error()};
   }
-  std::vector<std::string> args = {"filing-export", "--case-id", req.case_id, "--target-dir",
-                                   req.target_dir, "--config-stdin"};
+  std::vector<std::string> args = {"filing-export", "--case-id=" + req.case_id,
+                                   "--target-dir=" + req.target_dir, "--config-stdin"};
   add_option(args, "--profile", req.profile);
   add_option(args, "--lang", req.lang);
   add_option(args, "--side", req.side);
@@ -69,21 +66,20 @@ common::Result<common::Json> export_case_folders(const state::AppState& app,
 
 common::Result<common::Json> audit_case_folder(const state::AppState& app,
                                                const AuditFolderRequest& req) {
-  std::vector<std::string> args = {"filing-audit", "--target-dir", req.target_dir};
+  std::vector<std::string> args = {"filing-audit", "--target-dir=" + req.target_dir};
   add_option(args, "--lang", req.lang);
   if (req.write_report.value_or(false)) args.emplace_back("--write-report");
-  return run_organize_call(app, args, std::nullopt,
-                           filing_messages("启动文献目录体检脚本失败", "文献目录体检失败",
-                                           "解析文献目录体检结果失败"));
+  return run_organize_call(
+      app, args, std::nullopt,
+      filing_messages("启动文献目录体检脚本失败", "文献目录体检失败", "解析文献目录体检结果失败"));
 }
 
 common::Result<common::Json> scan_incremental_case_folder(
     const state::AppState& app, const std::string& case_id,
     const std::optional<std::string>& target_dir) {
-  return run_organize_call(app, incremental_args("filing-scan-incremental", case_id, target_dir),
-                           std::nullopt,
-                           filing_messages("启动增量扫描脚本失败", "增量扫描失败",
-                                           "解析增量扫描结果失败"));
+  return run_organize_call(
+      app, incremental_args("filing-scan-incremental", case_id, target_dir), std::nullopt,
+      filing_messages("启动增量扫描脚本失败", "增量扫描失败", "解析增量扫描结果失败"));
 }
 
 common::Result<common::Json> finalize_incremental_sync(
@@ -94,9 +90,8 @@ common::Result<common::Json> finalize_incremental_sync(
   if (auto t = non_blank(target_dir)) {
     if (auto ok = check_target_dir(*t, m.exit_failed); !ok) return common::Error{ok.error()};
   }
-  return run_organize_call(app,
-                           incremental_args("filing-finalize-incremental", case_id, target_dir),
-                           std::nullopt, m);
+  return run_organize_call(
+      app, incremental_args("filing-finalize-incremental", case_id, target_dir), std::nullopt, m);
 }
 
 }  // namespace organize

@@ -34,12 +34,16 @@ common::Result<common::Json> run_organize_call(const state::AppState& app,
 }
 
 common::Status check_target_dir(const std::string& target_dir, const std::string& exit_failed) {
-  const std::string t = state::trim_ws(target_dir);
-  if (t.empty()) return common::Error{exit_failed + ": 未指定目标文件夹"};
-  if (t.front() != '/') return common::Error{exit_failed + ": 目标文件夹必须是绝对路径：" + t};
-  // NUL, length and encoding: the rules every output path follows.
-  auto checked = common::checked_output_path(target_dir);
-  if (!checked) return common::Error{exit_failed + ": " + checked.error()};
+  if (state::trim_ws(target_dir).empty()) return common::Error{exit_failed + ": 未指定目标文件夹"};
+  if (target_dir.front() != '/') {
+    return common::kinded_error(common::OutputPathError::kRelative,
+                                exit_failed + ": 目标文件夹必须是绝对路径：" + target_dir,
+                                {{"path", target_dir}});
+  }
+  // The rules of every folder an export fills: taken as given, an existing folder or a new one,
+  // never a file or a system folder.
+  auto checked = common::checked_output_folder(target_dir);
+  if (!checked) return common::with_step(exit_failed, checked.failure());
   return common::ok_status();
 }
 

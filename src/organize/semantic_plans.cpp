@@ -1,8 +1,8 @@
 #include "organize/semantic_plans.h"
 #include "common/json_parse.h"
 
-#include "proc_util/process.h"
 #include "organize/organize_call.h"
+#include "proc_util/process.h"
 #include "state/text_util.h"
 
 namespace organize {
@@ -45,14 +45,14 @@ common::Result<Json> propose_semantic_organization(const state::AppState& app,
                           "文件语义理解分析失败",     false,
                           "解析语义整理方案失败",     true};
   return run_organize_call(
-      app, {"semantic-organize-propose", "--case-id", req.case_id, "--config-stdin"},
+      app, {"semantic-organize-propose", "--case-id=" + req.case_id, "--config-stdin"},
       sidecar::config_text(doc), m, secret);
 }
 
 common::Result<Json> get_saved_semantic_plan(const state::AppState& app,
                                              const std::string& case_id) {
   proc_util::Command c =
-      sidecar::core_cli_command(app, {"semantic-organize-saved", "--case-id", case_id});
+      sidecar::core_cli_command(app, {"semantic-organize-saved", "--case-id=" + case_id});
   c.in = proc_util::Stdio::kNull;
   c.out = proc_util::Stdio::kPipe;
   c.err = proc_util::Stdio::kPipe;
@@ -75,7 +75,7 @@ common::Result<Json> apply_semantic_organization(const state::AppState& app,
   sidecar::CallMessages m{"启动语义整理写库失败",     "等待语义整理写库失败",
                           "应用语义整理失败",         false,
                           "解析语义整理写库结果失败", false};
-  return run_organize_call(app, {"semantic-organize-apply", "--case-id", req.case_id},
+  return run_organize_call(app, {"semantic-organize-apply", "--case-id=" + req.case_id},
                            sidecar::config_text(doc), m);
 }
 
@@ -93,8 +93,8 @@ common::Result<Json> export_semantic_folders(const state::AppState& app,
               {"instruction", req.instruction.value_or("")},
               {"include_source", req.include_source.value_or(true)}};
   return run_organize_call(app,
-                           {"semantic-organize-export", "--case-id", req.case_id, "--target-dir",
-                            req.target_dir, "--config-stdin"},
+                           {"semantic-organize-export", "--case-id=" + req.case_id,
+                            "--target-dir=" + req.target_dir, "--config-stdin"},
                            sidecar::config_text(doc), m);
 }
 

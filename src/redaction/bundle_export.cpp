@@ -88,16 +88,18 @@ common::Result<RedactBackupResult> read_backup_result(const common::Json& v) {
 }
 
 std::vector<std::string> export_verb_args(const RedactExportRequest& req) {
-  std::vector<std::string> args = {"redact-export", "--case-id", req.case_id,    "--mode",
-                                   req.mode,        "--output",  req.output_path};
+  std::vector<std::string> args = {"redact-export", "--case-id=" + req.case_id,
+                                   "--mode=" + req.mode, "--output=" + req.output_path};
   if (req.include_summary == false) args.emplace_back("--no-summary");
   return args;
 }
 
 common::Result<RedactExportResult> export_redacted_bundle(state::AppState& state,
                                                           const RedactExportRequest& req) {
-  auto output = common::checked_output_path(req.output_path);
-  if (!output) return common::Error{"脱敏导出失败: " + output.error()};
+  // "folder_md" makes a new folder; the other modes write one file.
+  auto output = req.mode == "folder_md" ? common::checked_new_output_folder(req.output_path)
+                                        : common::checked_output_file(req.output_path);
+  if (!output) return common::with_step("脱敏导出失败", output.failure());
   RedactExportRequest checked = req;
   checked.output_path = *output;
   auto cmd = sidecar::core_cli_command(state, export_verb_args(checked));
@@ -112,10 +114,10 @@ common::Result<RedactExportResult> export_redacted_bundle(state::AppState& state
 common::Result<RedactBackupResult> export_redaction_map_backup(state::AppState& state,
                                                                const std::string& case_id,
                                                                const std::string& output_path) {
-  auto output = common::checked_output_path(output_path);
-  if (!output) return common::Error{"备份对照表失败: " + output.error()};
+  auto output = common::checked_output_file(output_path);
+  if (!output) return common::with_step("备份对照表失败", output.failure());
   auto cmd = sidecar::core_cli_command(
-      state, {"redact-backup", "--case-id", case_id, "--output", *output});
+      state, {"redact-backup", "--case-id=" + case_id, "--output=" + *output});
   auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
                                    {"备份对照表失败", "备份对照表失败", "备份对照表失败",
                                     /*condense_stderr=*/false});

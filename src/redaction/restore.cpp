@@ -63,7 +63,7 @@ common::Result<RestoreFileResult> read_restore_file_result(const common::Json& v
 common::Result<RestoreTextResult> restore_redacted_text(state::AppState& state,
                                                         const std::string& case_id,
                                                         const std::string& text) {
-  auto cmd = sidecar::core_cli_command(state, {"redact-restore-text", "--case-id", case_id});
+  auto cmd = sidecar::core_cli_command(state, {"redact-restore-text", "--case-id=" + case_id});
   const std::string input = sidecar::config_text(common::Json{{"text", text}});
   auto out = sidecar::run_one_shot(std::move(cmd), input,
                                    {"启动文本还原失败", "等待文本还原失败", "文本还原失败",
@@ -99,13 +99,17 @@ common::Result<RestoreFileResult> restore_redacted_file(state::AppState& state,
                                                         const std::string& input_path,
                                                         const std::string& output_path) {
   auto input = common::checked_output_path(input_path);
-  if (!input) return common::Error{"文件还原失败: 输入文件" + input.error()};
-  auto output = common::checked_output_path(output_path);
-  if (!output) return common::Error{"文件还原失败: " + output.error()};
+  if (!input) {
+    common::Error refused = input.failure();
+    refused.text = "文件还原失败: 输入文件" + refused.text;
+    return refused;
+  }
+  auto output = common::checked_output_file(output_path);
+  if (!output) return common::with_step("文件还原失败", output.failure());
   if (names_same_file(*input, *output))
     return common::Error{"文件还原失败: 输出文件不能是输入文件本身，请另选保存位置"};
-  auto cmd = sidecar::core_cli_command(
-      state, {"redact-restore-file", "--case-id", case_id, "--input", *input, "--output", *output});
+  auto cmd = sidecar::core_cli_command(state, {"redact-restore-file", "--case-id=" + case_id,
+                                               "--input=" + *input, "--output=" + *output});
   auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
                                    {"启动文件还原失败", "启动文件还原失败", "文件还原失败",
                                     /*condense_stderr=*/false});

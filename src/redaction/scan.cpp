@@ -34,7 +34,7 @@ common::Result<RedactionScanResult> scan_case_redaction(state::AppState& state,
   if (auto s = db::ensure_schema_once(db_path, state.vault_root()); !s)
     return common::Error{s.error()};
   auto cmd = sidecar::core_cli_command(state.python_path(), state.vault_root(), db_path,
-                                       {"redact-scan", "--case-id", case_id});
+                                       {"redact-scan", "--case-id=" + case_id});
   cmd.set_env("PYTHONPATH", state.vault_root().string());
   auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
                                    {"启动敏感词扫描失败", "启动敏感词扫描失败", "敏感词扫描失败",

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "db/cases.h"
-#include "sidecar/cli_call.h"
 #include "review/party_refresh.h"
+#include "sidecar/cli_call.h"
 #include "state/json_read.h"
 
 namespace review {
@@ -24,8 +24,9 @@ common::Status read_text_field(const common::Json& obj, const char* key, std::st
 common::Result<CorrectTermRequest> read_correct_term_request(const common::Json& value) {
   if (!value.is_object()) return state::type_error(value, "struct CorrectTermRequest", "");
   CorrectTermRequest r;
-  for (auto [key, field] : {std::pair{"case_id", &r.case_id}, std::pair{"wrong_text", &r.wrong_text},
-                            std::pair{"correct_text", &r.correct_text}}) {
+  for (auto [key, field] :
+       {std::pair{"case_id", &r.case_id}, std::pair{"wrong_text", &r.wrong_text},
+        std::pair{"correct_text", &r.correct_text}}) {
     if (auto st = read_text_field(value, key, *field); !st) return common::Error{st.error()};
   }
   return r;
@@ -52,7 +53,8 @@ common::Result<GenerateCaseGraphRequest> read_generate_case_graph_request(
 common::Result<common::Json> get_case_profile(state::AppState& state, const std::string& case_id,
                                               const std::function<bool()>& needs_upgrade) {
   upgrade_case_parties_if_needed(state, case_id, needs_upgrade);
-  proc_util::Command cmd = sidecar::core_cli_command(state, {"case-profile", "--case-id", case_id});
+  proc_util::Command cmd =
+      sidecar::core_cli_command(state, {"case-profile", "--case-id=" + case_id});
   cmd.set_env("PYTHONPATH", state.vault_root().string());
   sidecar::CallMessages m;
   m.start_failed = m.wait_failed = m.exit_failed = "读取课题档案要素失败";
@@ -64,7 +66,7 @@ common::Result<common::Json> get_case_profile(state::AppState& state, const std:
 common::Result<common::Json> correct_case_term(state::AppState& state,
                                                const CorrectTermRequest& request) {
   proc_util::Command cmd =
-      sidecar::core_cli_command(state, {"correct-term", "--case-id", request.case_id});
+      sidecar::core_cli_command(state, {"correct-term", "--case-id=" + request.case_id});
   common::Json doc{{"wrong_text", request.wrong_text}, {"correct_text", request.correct_text}};
   sidecar::CallMessages m;
   m.start_failed = "启动全局纠错失败";
@@ -82,7 +84,7 @@ common::Result<common::Json> generate_case_graph(state::AppState& state,
   if (!endpoint) return common::Error{endpoint.error()};
   common::Json doc{{"vlm", sidecar::endpoint_json(*endpoint)},
                    {"options", {{"thinking", request.thinking.value_or("disabled")}}}};
-  std::vector<std::string> args{"case-graph", "--case-id", request.case_id, "--config-stdin"};
+  std::vector<std::string> args{"case-graph", "--case-id=" + request.case_id, "--config-stdin"};
   if (request.force.value_or(false)) args.emplace_back("--force");
   sidecar::CallMessages m;
   m.start_failed = "启动关系图生成失败";

@@ -50,14 +50,14 @@ common::Result<ExportReportResult> read_export_report_result(const common::Json&
 }
 
 std::vector<std::string> report_verb_args(const ExportReportRequest& req) {
-  return {"export",   "--case-id", req.case_id, "--report",     req.report,
-          "--format", req.format,  "--output",  req.output_path};
+  return {"export", "--case-id=" + req.case_id, "--report=" + req.report, "--format=" + req.format,
+          "--output=" + req.output_path};
 }
 
 common::Result<ExportReportResult> export_case_report(state::AppState& state,
                                                       const ExportReportRequest& req) {
-  auto output = common::checked_output_path(req.output_path);
-  if (!output) return common::Error{"导出失败: " + output.error()};
+  auto output = common::checked_output_file(req.output_path);
+  if (!output) return common::with_step("导出失败", output.failure());
   ExportReportRequest checked = req;
   checked.output_path = *output;
   auto out = sidecar::run_one_shot(sidecar::core_cli_command(state, report_verb_args(checked)),

@@ -2,8 +2,8 @@
 
 #include "db/documents.h"
 #include "db/schema.h"
-#include "sidecar/cli_call.h"
 #include "review/party_refresh.h"
+#include "sidecar/cli_call.h"
 #include "sidecar/python_error.h"
 #include "state/text_util.h"
 
@@ -36,7 +36,7 @@ common::Result<std::int64_t> set_document_entity_scope(state::AppState& state,
 
   proc_util::Command cmd = sidecar::core_cli_command(
       state.python_path(), state.vault_root(), db_path,
-      {"extract", "--case-id", case_id, "--mode", "rules", "--parties-only", "--reconcile"},
+      {"extract", "--case-id=" + case_id, "--mode=rules", "--parties-only", "--reconcile"},
       /*with_vault_root=*/false);
   cmd.set_env("PYTHONUTF8", "1");
   cmd.set_env("PYTHONPATH", state.vault_root().string());

@@ -25,8 +25,7 @@ void upgrade_case_parties_if_needed(state::AppState& state, const std::string& c
     if (!guard) return;
     if (!needs_upgrade()) return;
     proc_util::Command cmd = sidecar::core_cli_command(
-        state,
-        {"extract", "--case-id", case_id, "--mode", "rules", "--parties-only", "--reconcile"},
+        state, {"extract", "--case-id=" + case_id, "--mode=rules", "--parties-only", "--reconcile"},
         /*with_vault_root=*/false);
     cmd.set_env("PYTHONPATH", state.vault_root().string());
     cmd.in = proc_util::Stdio::kNull;

@@ -115,15 +115,13 @@ common::Result<RebuildEmbeddingsResult> read_rebuild_embeddings_result(const com
 }
 
 std::vector<std::string> embed_verb_args(const RebuildEmbeddingsRequest& req) {
-  std::vector<std::string> args = {"embed", "--case-id", req.case_id, "--provider",
-                                   req.provider.value_or("local_builtin")};
+  std::vector<std::string> args = {"embed", "--case-id=" + req.case_id,
+                                   "--provider=" + req.provider.value_or("local_builtin")};
   if (auto m = trimmed(req.model)) {
-    args.emplace_back("--model");
-    args.push_back(*m);
+    args.push_back("--model=" + *m);
   }
   if (auto u = trimmed(req.base_url)) {
-    args.emplace_back("--base-url");
-    args.push_back(*u);
+    args.push_back("--base-url=" + *u);
   }
   if (req.force.value_or(false)) args.emplace_back("--force");
   if (trimmed(req.api_key) || uses_endpoint(req)) args.emplace_back("--config-stdin");

@@ -46,7 +46,7 @@ common::Status run_cli_stage(const std::shared_ptr<state::JobControl>& job,
                              const std::string& case_id, const std::string& mode,
                              const std::optional<std::string>& config,
                              const ProgressCallback& on_progress) {
-  std::vector<std::string> args{verb, "--case-id", case_id, "--mode", mode, "--event-stream"};
+  std::vector<std::string> args{verb, "--case-id=" + case_id, "--mode=" + mode, "--event-stream"};
   if (config) args.emplace_back("--config-stdin");
   proc_util::Command cmd = core_cli_command(python, vault_root, db_path, args);
   // Without a configuration the child gets the null device: a child of a process group of

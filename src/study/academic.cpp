@@ -27,6 +27,18 @@ common::Error export_failure(const common::Error& failure) {
                               {{"detail", std::string(rest)}});
 }
 
+// The BibTeX file a LaTeX export writes beside its .tex: the same name with ".bib" for the
+// extension (the stand-in's rule: the last dot of the file name, not a leading one).
+std::string bib_beside(const std::string& tex_path) {
+  const std::size_t slash = tex_path.rfind('/');
+  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t first = name;
+  while (first < tex_path.size() && tex_path[first] == '.') ++first;
+  const std::size_t dot = tex_path.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot >= first && dot > name;
+  return (has_ext ? tex_path.substr(0, dot) : tex_path) + ".bib";
+}
+
 }  // namespace
 
 std::string_view error_kind_name(AcademicErrorKind kind) {
@@ -48,11 +60,10 @@ common::Result<common::Json> generate_academic_deliverable(const state::AppState
                                                            const std::string& case_id,
                                                            const std::string& doc_kind,
                                                            const OptText& style) {
-  std::vector<std::string> args = {"academic-generate-deliverable", "--case-id", case_id,
-                                   "--doc-kind", doc_kind};
+  std::vector<std::string> args = {"academic-generate-deliverable", "--case-id=" + case_id,
+                                   "--doc-kind=" + doc_kind};
   if (auto s = trimmed_non_blank(style)) {
-    args.push_back("--style");
-    args.push_back(*s);
+    args.push_back("--style=" + *s);
   }
   return run_academic_cli_json(app, args, std::nullopt, "生成学术交付物初稿失败");
 }
@@ -62,18 +73,16 @@ common::Result<common::Json> export_academic_deliverable(
     const OptText& title, const std::string& content_markdown, const std::string& output_path,
     const std::string& format, const OptText& citation_style,
     std::optional<bool> block_on_hallucination) {
-  auto output = common::checked_output_path(output_path);
-  if (!output)
-    return export_failure(common::Error{std::string(kExportFailedText) + ": " + output.error()});
+  // A refused place keeps its own kind: the interface says what stands there.
+  auto output = common::checked_output_file(output_path);
+  if (!output) return common::with_step(kExportFailedText, output.failure());
+  if (format == "tex") {
+    if (auto bib = common::checked_output_file(bib_beside(*output)); !bib)
+      return common::with_step(kExportFailedText, bib.failure());
+  }
   exports::prepare_export_folder(app.vault_root(), *output);
-  std::vector<std::string> args = {"academic-export-deliverable",
-                                   "--case-id",
-                                   case_id,
-                                   "--output",
-                                   *output,
-                                   "--format",
-                                   format,
-                                   "--config-stdin"};
+  std::vector<std::string> args = {"academic-export-deliverable", "--case-id=" + case_id,
+                                   "--output=" + *output, "--format=" + format, "--config-stdin"};
   common::Json doc = {{"doc_kind", doc_kind},
                       {"title", title.value_or("")},
                       {"content_markdown", content_markdown},
@@ -88,14 +97,12 @@ common::Result<common::Json> format_academic_quote_citation(
     const state::AppState& app, const std::string& doc_id, std::optional<std::int64_t> page_no,
     const OptText& quote_text, const OptText& style, std::optional<bool> indirect) {
   const bool is_indirect = indirect.value_or(false);
-  std::vector<std::string> args = {"academic-cite-page", "--doc-id", doc_id, "--config-stdin"};
+  std::vector<std::string> args = {"academic-cite-page", "--doc-id=" + doc_id, "--config-stdin"};
   if (page_no) {
-    args.push_back("--page-no");
-    args.push_back(std::to_string(*page_no));
+    args.push_back("--page-no=" + std::to_string(*page_no));
   }
   if (auto s = trimmed_non_blank(style)) {
-    args.push_back("--style");
-    args.push_back(*s);
+    args.push_back("--style=" + *s);
   }
   if (is_indirect) args.push_back("--indirect");
   common::Json doc = {{"quote_text", quote_text.value_or("")},
@@ -108,9 +115,9 @@ common::Result<common::Json> append_academic_reading_note(
     const state::AppState& app, const std::string& case_id, const std::string& doc_id,
     std::int64_t page_no, const std::string& quote_text, const OptText& note_comment,
     const OptText& style) {
-  std::vector<std::string> args = {
-      "academic-append-note",  "--case-id",     case_id, "--doc-id", doc_id, "--page-no",
-      std::to_string(page_no), "--config-stdin"};
+  std::vector<std::string> args = {"academic-append-note", "--case-id=" + case_id,
+                                   "--doc-id=" + doc_id, "--page-no=" + std::to_string(page_no),
+                                   "--config-stdin"};
   common::Json doc = {{"quote_text", quote_text},
                       {"note_comment", note_comment.value_or("")},
                       {"style", text_or_null(style)}};
@@ -120,13 +127,12 @@ common::Result<common::Json> append_academic_reading_note(
 common::Result<common::Json> export_project_bibtex(const state::AppState& app,
                                                    const std::string& case_id,
                                                    const OptText& output_path) {
-  auto output = common::checked_optional_output_path(output_path);
-  if (!output) return common::Error{"导出课题 BibTeX 失败: " + output.error()};
-  std::vector<std::string> args = {"academic-export-bibtex", "--case-id", case_id};
+  auto output = common::checked_optional_output_file(output_path);
+  if (!output) return common::with_step("导出课题 BibTeX 失败", output.failure());
+  std::vector<std::string> args = {"academic-export-bibtex", "--case-id=" + case_id};
   if (*output) {
     exports::prepare_export_folder(app.vault_root(), **output);
-    args.push_back("--output");
-    args.push_back(**output);
+    args.push_back("--output=" + **output);
   }
   return run_academic_cli_json(app, args, std::nullopt, "导出课题 BibTeX 失败");
 }
@@ -134,7 +140,7 @@ common::Result<common::Json> export_project_bibtex(const state::AppState& app,
 common::Result<common::Json> validate_academic_citations(const state::AppState& app,
                                                          const std::string& case_id,
                                                          const std::string& content_markdown) {
-  std::vector<std::string> args = {"academic-validate-citations", "--case-id", case_id,
+  std::vector<std::string> args = {"academic-validate-citations", "--case-id=" + case_id,
                                    "--config-stdin"};
   common::Json doc = {{"content_markdown", content_markdown}};
   return run_academic_cli_json(app, args, doc, "执行引注防伪体检失败");
@@ -149,7 +155,8 @@ common::Result<common::Json> sync_case_academic_bibliography(const state::AppSta
   m.bad_reply = "解析文献书目 JSON 失败";
   m.quote_stdout = false;
   return sidecar::run_json_call(
-      sidecar::core_cli_command(app, {"academic-bib-sync", "--case-id", case_id}), std::nullopt, m);
+      sidecar::core_cli_command(app, {"academic-bib-sync", "--case-id=" + case_id}), std::nullopt,
+      m);
 }
 
 }  // namespace study

@@ -34,7 +34,8 @@ std::string_view error_kind_name(AcademicErrorKind kind);
 
 // academic-export-deliverable --case-id C --output P --format F --config-stdin;
 // {block_on_hallucination, citation_style, content_markdown, doc_kind, title} on stdin.
-// A failure is of kind `study.export_failed`.
+// A failure is of kind `study.export_failed`, but for a refused output place (the file, and the
+// .bib beside a .tex), which keeps its `output.*` kind.
 common::Result<common::Json> export_academic_deliverable(
     const state::AppState& app, const std::string& case_id, const std::string& doc_kind,
     const OptText& title, const std::string& content_markdown, const std::string& output_path,
@@ -54,7 +55,7 @@ common::Result<common::Json> append_academic_reading_note(
     std::int64_t page_no, const std::string& quote_text, const OptText& note_comment,
     const OptText& style);
 
-// academic-export-bibtex --case-id C [--output P (trimmed)].
+// academic-export-bibtex --case-id C [--output P (as given)].
 common::Result<common::Json> export_project_bibtex(const state::AppState& app,
                                                    const std::string& case_id,
                                                    const OptText& output_path);

@@ -13,10 +13,7 @@ namespace study {
 namespace {
 
 void push_opt(std::vector<std::string>& args, const char* flag, const OptText& value) {
-  if (auto v = trimmed_non_blank(value)) {
-    args.push_back(flag);
-    args.push_back(*v);
-  }
+  if (auto v = trimmed_non_blank(value)) args.push_back(std::string(flag) + "=" + *v);
 }
 
 common::Json llm_block(const state::AppState& app, const std::string& case_id,
@@ -31,9 +28,9 @@ common::Result<common::Json> create_academic_flashcard_from_quote(
     const state::AppState& app, const std::string& case_id, const std::string& doc_id,
     std::int64_t page_no, const std::string& quote_text, const OptText& front_prompt,
     const OptText& deck_name, const OptText& style) {
-  std::vector<std::string> args = {
-      "academic-create-flashcard", "--case-id",     case_id, "--doc-id", doc_id, "--page-no",
-      std::to_string(page_no),     "--config-stdin"};
+  std::vector<std::string> args = {"academic-create-flashcard", "--case-id=" + case_id,
+                                   "--doc-id=" + doc_id, "--page-no=" + std::to_string(page_no),
+                                   "--config-stdin"};
   common::Json doc = {{"quote_text", quote_text},
                       {"front_prompt", front_prompt.value_or("")},
                       {"deck_name", deck_name.value_or(kQuoteDeckName)},
@@ -44,7 +41,7 @@ common::Result<common::Json> create_academic_flashcard_from_quote(
 common::Result<common::Json> list_academic_flashcards(const state::AppState& app,
                                                       const std::string& case_id,
                                                       const OptText& deck_name) {
-  std::vector<std::string> args = {"academic-flashcards-list", "--case-id", case_id};
+  std::vector<std::string> args = {"academic-flashcards-list", "--case-id=" + case_id};
   push_opt(args, "--deck-name", deck_name);
   return run_academic_cli_json(app, args, std::nullopt, "读取闪卡列表失败");
 }
@@ -53,7 +50,7 @@ common::Result<common::Json> auto_generate_academic_flashcards(const state::AppS
                                                                const std::string& case_id,
                                                                const OptText& doc_id,
                                                                const OptText& deck_name) {
-  std::vector<std::string> args = {"academic-flashcards-autogen", "--case-id", case_id};
+  std::vector<std::string> args = {"academic-flashcards-autogen", "--case-id=" + case_id};
   push_opt(args, "--doc-id", doc_id);
   push_opt(args, "--deck-name", deck_name);
   return run_academic_cli_json(app, args, std::nullopt, "自动提取考点与公式闪卡失败");
@@ -63,14 +60,14 @@ common::Result<common::Json> update_academic_flashcard_mastery(const state::AppS
                                                                const std::string& card_id,
                                                                std::int64_t mastery_level) {
   return run_academic_cli_json(app,
-                               {"academic-flashcard-mastery", "--card-id", card_id,
-                                "--mastery-level", std::to_string(mastery_level)},
+                               {"academic-flashcard-mastery", "--card-id=" + card_id,
+                                "--mastery-level=" + std::to_string(mastery_level)},
                                std::nullopt, "更新闪卡掌握度失败");
 }
 
 common::Result<common::Json> delete_academic_flashcard(const state::AppState& app,
                                                        const std::string& card_id) {
-  return run_academic_cli_json(app, {"academic-flashcard-delete", "--card-id", card_id},
+  return run_academic_cli_json(app, {"academic-flashcard-delete", "--card-id=" + card_id},
                                std::nullopt, "删除闪卡失败");
 }
 
@@ -79,11 +76,11 @@ common::Result<common::Json> export_academic_flashcards(const state::AppState& a
                                                         const std::string& output_path,
                                                         const std::string& format,
                                                         const OptText& deck_name) {
-  auto output = common::checked_output_path(output_path);
-  if (!output) return common::Error{"导出闪卡包失败: " + output.error()};
+  auto output = common::checked_output_file(output_path);
+  if (!output) return common::with_step("导出闪卡包失败", output.failure());
   exports::prepare_export_folder(app.vault_root(), *output);
-  std::vector<std::string> args = {
-      "academic-flashcards-export", "--case-id", case_id, "--output", *output, "--format", format};
+  std::vector<std::string> args = {"academic-flashcards-export", "--case-id=" + case_id,
+                                   "--output=" + *output, "--format=" + format};
   push_opt(args, "--deck-name", deck_name);
   return run_academic_cli_json(app, args, std::nullopt, "导出闪卡包失败");
 }
@@ -109,12 +106,11 @@ common::Json resolve_optional_case_llm_json(const state::AppState& app,
 common::Result<common::Json> generate_feynman_intuition(
     const state::AppState& app, const std::string& case_id, const std::string& doc_id,
     std::int64_t page_start, std::optional<std::int64_t> page_end, std::optional<bool> use_llm) {
-  std::vector<std::string> args = {
-      "academic-feynman-intuition", "--case-id",     case_id, "--doc-id", doc_id, "--page-start",
-      std::to_string(page_start),   "--config-stdin"};
+  std::vector<std::string> args = {"academic-feynman-intuition", "--case-id=" + case_id,
+                                   "--doc-id=" + doc_id,
+                                   "--page-start=" + std::to_string(page_start), "--config-stdin"};
   if (page_end) {
-    args.push_back("--page-end");
-    args.push_back(std::to_string(*page_end));
+    args.push_back("--page-end=" + std::to_string(*page_end));
   }
   common::Json doc = {{"llm", llm_block(app, case_id, use_llm)}};
   return run_academic_cli_json(app, args, doc, "生成费曼第一性原理讲义失败");
@@ -124,9 +120,9 @@ common::Result<common::Json> evaluate_feynman_teachback(
     const state::AppState& app, const std::string& case_id, const std::string& doc_id,
     std::int64_t page_no, const std::string& learner_explanation,
     std::optional<bool> auto_create_flashcard, std::optional<bool> use_llm) {
-  std::vector<std::string> args = {
-      "academic-feynman-teachback", "--case-id",     case_id, "--doc-id", doc_id, "--page-no",
-      std::to_string(page_no),      "--config-stdin"};
+  std::vector<std::string> args = {"academic-feynman-teachback", "--case-id=" + case_id,
+                                   "--doc-id=" + doc_id, "--page-no=" + std::to_string(page_no),
+                                   "--config-stdin"};
   common::Json doc = {{"learner_explanation", learner_explanation},
                       {"auto_create_flashcard", auto_create_flashcard.value_or(true)},
                       {"llm", llm_block(app, case_id, use_llm)}};
@@ -135,14 +131,14 @@ common::Result<common::Json> evaluate_feynman_teachback(
 
 common::Result<common::Json> get_academic_synthesis(const state::AppState& app,
                                                     const std::string& case_id) {
-  return run_academic_cli_json(app, {"academic-synthesis-get", "--case-id", case_id}, std::nullopt,
-                               "读取课题综述矩阵与概念图谱失败");
+  return run_academic_cli_json(app, {"academic-synthesis-get", "--case-id=" + case_id},
+                               std::nullopt, "读取课题综述矩阵与概念图谱失败");
 }
 
 common::Result<common::Json> run_academic_synthesis(const state::AppState& app,
                                                     const std::string& case_id,
                                                     std::optional<bool> rebuild) {
-  std::vector<std::string> args = {"academic-synthesis-run", "--case-id", case_id};
+  std::vector<std::string> args = {"academic-synthesis-run", "--case-id=" + case_id};
   if (!rebuild.value_or(true)) args.push_back("--no-rebuild");
   return run_academic_cli_json(app, args, std::nullopt, "生成跨文献观点交锋矩阵与先修图谱失败");
 }

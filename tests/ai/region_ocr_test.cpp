@@ -123,13 +123,12 @@ TEST(RegionOcrRun, CommandLineAndAnswers) {
   EXPECT_TRUE(r->ok);
   auto image = std::filesystem::canonical(v.vault / "pages/p1.png").string();
   EXPECT_EQ(Json::parse(r->text),
-            (Json{"--image", image, "--crop", "0.10000,0.20000,0.30000,0.40000", "--rotation",
-                  "-90", "--direction", "vertical_rl", "--engine", "auto"}));
+            (Json{"--image=" + image, "--crop=0.10000,0.20000,0.30000,0.40000", "--rotation=-90", "--direction=vertical_rl", "--engine=auto"}));
   EXPECT_EQ(r->error, v.vault.string());
   r = ai::ocr_cropped_page_region(v.ctx("rapidocr"), req("p1"));
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(Json::parse(r->text)[7], "ltr");
-  EXPECT_EQ(Json::parse(r->text)[9], "rapidocr");
+  EXPECT_EQ(Json::parse(r->text)[3], "--direction=ltr");
+  EXPECT_EQ(Json::parse(r->text)[4], "--engine=rapidocr");
 
   v.fake("import sys; sys.stderr.write('tesseract missing\\n')");
   r = ai::ocr_cropped_page_region(v.ctx(), req("p1"));

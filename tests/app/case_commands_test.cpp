@@ -241,7 +241,7 @@ constexpr const char* kPartyRefreshCli = R"PY(
 import sqlite3, sys
 args = sys.argv[1:]
 db = args[args.index("--db") + 1]
-case_id = args[args.index("--case-id") + 1]
+case_id = next(a.split("=", 1)[1] for a in args if a.startswith("--case-id="))
 assert "extract" in args and "--parties-only" in args and "--reconcile" in args
 con = sqlite3.connect(db)
 con.execute("INSERT INTO entities_persons (id, case_id, name, person_role) VALUES (?, ?, ?, ?)",

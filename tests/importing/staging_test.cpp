@@ -284,8 +284,7 @@ TEST(Staging, BlankAndMissingPathsStillRunTheScan) {
                                          "--vault-root",
                                          env.vault.string(),
                                          "filing-scan-incremental",
-                                         "--case-id",
-                                         "case_a"};
+                                         "--case-id=case_a"};
   EXPECT_EQ(calls[0], want);
 }
 

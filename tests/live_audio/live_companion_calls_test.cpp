@@ -22,19 +22,19 @@ TEST_F(Calls, match_sends_the_text_unchanged_and_the_limit) {
   auto r = live_audio::match_live_companion_utterance(app.app_state(), "case_a", "  原话 ",
                                                       std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ((*r)["argv"], (common::Json{"--case-id", "case_a", "--limit", "3", "--config-stdin"}));
+  EXPECT_EQ((*r)["argv"], (common::Json{"--case-id=case_a", "--limit=3", "--config-stdin"}));
   EXPECT_EQ((*r)["heard"], "  原话 ");
   r = live_audio::match_live_companion_utterance(app.app_state(), "case_a", "x", -2);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ((*r)["argv"][3], "-2");
+  EXPECT_EQ((*r)["argv"][1], "--limit=-2");
 }
 
 TEST_F(Calls, quick_explain_sends_page_text_and_endpoint_only_when_asked) {
   auto r = live_audio::generate_live_feynman_quick_explain(app.app_state(), "case_a", "doc_1", 12,
                                                            std::nullopt, false);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ((*r)["argv"], (common::Json{"live-companion-quick-explain", "--case-id", "case_a", "--doc-id", "doc_1",
-                                         "--page-no", "12", "--config-stdin"}));
+  EXPECT_EQ((*r)["argv"], (common::Json{"live-companion-quick-explain", "--case-id=case_a", "--doc-id=doc_1",
+                                         "--page-no=12", "--config-stdin"}));
   EXPECT_EQ(stdin_of(*r), (common::Json{{"utterance_text", ""}, {"llm", nullptr}}));
 
   r = live_audio::generate_live_feynman_quick_explain(app.app_state(), "case_a", "doc_1", -1,
@@ -42,7 +42,7 @@ TEST_F(Calls, quick_explain_sends_page_text_and_endpoint_only_when_asked) {
   ASSERT_TRUE(r.ok()) << r.error();
   const common::Json in = stdin_of(*r);
   EXPECT_EQ(in["utterance_text"], "为什么");
-  EXPECT_EQ((*r)["argv"][6], "-1");
+  EXPECT_EQ((*r)["argv"][3], "--page-no=-1");
   const common::Json want = study::resolve_optional_case_llm_json(app.app_state(), "case_a");
   EXPECT_EQ(in["llm"], want);
   if (want.is_object()) {
@@ -56,7 +56,7 @@ TEST_F(Calls, finalize_sends_segments_exactly_and_the_switches) {
   auto r = live_audio::finalize_live_companion_session(app.app_state(), "case_a", std::nullopt,
                                                        segments, true, false);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ((*r)["argv"], (common::Json{"live-companion-finalize", "--case-id", "case_a", "--config-stdin"}));
+  EXPECT_EQ((*r)["argv"], (common::Json{"live-companion-finalize", "--case-id=case_a", "--config-stdin"}));
   EXPECT_EQ(stdin_of(*r), (common::Json{{"session_title", ""},
                                         {"segments", segments},
                                         {"save_to_reading_notes", true},

@@ -145,7 +145,7 @@ TEST_F(NativeBridge, an_utterance_is_matched_counted_and_sent_to_every_window) {
   EXPECT_EQ(p["heard"], "the second page");
   EXPECT_EQ(p["primary_anchor"]["display_badge"], "《Book》 p.2");
   EXPECT_EQ(p["matches"].size(), 1u);
-  EXPECT_EQ(p["argv"], (common::Json{"--case-id", "case_a", "--limit", "3", "--config-stdin"}));
+  EXPECT_EQ(p["argv"], (common::Json{"--case-id=case_a", "--limit=3", "--config-stdin"}));
   EXPECT_EQ(p["audio_status"]["processed_frames"], 1);
   EXPECT_EQ(p["audio_status"]["zeroized_frames"], 1);
   EXPECT_EQ(p["audio_status"]["zeroized_bytes"], 8192);

@@ -85,8 +85,8 @@ TEST(Dossier, RulesModeNeedsNoProjectAndSendsTheDefaults) {
         R"({"case_id": "case_nope", "mode": ")" + mode + R"("})");
     auto r = organize::propose_dossier_organization(*v.app, req);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(OrganizeVault::tail(*r), (std::vector<std::string>{"organize-propose", "--case-id", "case_nope",
-                                                                 "--mode", "rules", "--config-stdin"}));
+    EXPECT_EQ(OrganizeVault::tail(*r), (std::vector<std::string>{"organize-propose", "--case-id=case_nope",
+                                                                 "--mode=rules", "--config-stdin"}));
     EXPECT_EQ((*r)["stdin"], R"({"catalog_ids":null,"doc_ids":null,"explicit_party":"","split_granularity":"document","use_catalog":false})");
   }
   auto req =
@@ -129,7 +129,7 @@ TEST(Dossier, ApplySendsEveryGroupKeyWithoutTheConfigFlag) {
       R"({"case_id": "case_a", "groups": [{"title": "T", "doc_type": "article", "confidence": 1, "page_ids": ["p1", "p2"]}]})");
   auto r = organize::apply_dossier_organization(*v.app, req);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(OrganizeVault::tail(*r), (std::vector<std::string>{"organize-apply", "--case-id", "case_a"}));
+  EXPECT_EQ(OrganizeVault::tail(*r), (std::vector<std::string>{"organize-apply", "--case-id=case_a"}));
   EXPECT_EQ((*r)["stdin"],
             R"({"groups":[{"title":"T","doc_type":"article","confidence":1.0,"page_ids":["p1","p2"],"submitting_party":null,"party_reason":null,"material_role":null,"evidence_no":null,"bundle_parent":null}]})");
   auto no_pages = organize::read_apply_organize_request(
@@ -173,8 +173,7 @@ TEST(Filing, ArgumentRules) {
       R"({"case_id": " case_a ", "profile": "  ", "lang": " en ", "side": "na", "minimal": true})");
   auto r = organize::propose_case_filing(*v.app, propose);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(OrganizeVault::tail(*r), (std::vector<std::string>{"filing-propose", "--case-id", " case_a ", "--lang",
-                                                               "en", "--side", "na", "--minimal"}));
+  EXPECT_EQ(OrganizeVault::tail(*r), (std::vector<std::string>{"filing-propose", "--case-id= case_a ", "--lang=en", "--side=na", "--minimal"}));
   EXPECT_EQ((*r)["stdin"], "");
 
   auto exported = read<organize::ExportFoldersRequest>(
@@ -182,8 +181,7 @@ TEST(Filing, ArgumentRules) {
       R"({"case_id": "case_a", "target_dir": "/tmp/x y ", "include_source": false, "overrides": null})");
   auto e = organize::export_case_folders(*v.app, exported);
   ASSERT_TRUE(e.ok()) << e.error();
-  EXPECT_EQ(OrganizeVault::tail(*e), (std::vector<std::string>{"filing-export", "--case-id", "case_a", "--target-dir",
-                                                               "/tmp/x y ", "--config-stdin", "--md-only"}));
+  EXPECT_EQ(OrganizeVault::tail(*e), (std::vector<std::string>{"filing-export", "--case-id=case_a", "--target-dir=/tmp/x y ", "--config-stdin", "--md-only"}));
   EXPECT_EQ((*e)["stdin"], "{}");
   exported.overrides = Json::array({1, 2});
   exported.include_source = std::nullopt;
@@ -194,16 +192,15 @@ TEST(Filing, ArgumentRules) {
   auto audit = read<organize::AuditFolderRequest>(organize::read_audit_folder_request,
                                                   R"({"target_dir": "/t", "write_report": true})");
   EXPECT_EQ(OrganizeVault::tail(*organize::audit_case_folder(*v.app, audit)),
-            (std::vector<std::string>{"filing-audit", "--target-dir", "/t", "--write-report"}));
+            (std::vector<std::string>{"filing-audit", "--target-dir=/t", "--write-report"}));
   EXPECT_FALSE(organize::read_audit_folder_request(Json::parse("{}")).ok());
 
   for (std::optional<std::string> t : {std::optional<std::string>{}, std::optional<std::string>("   "),
                                        std::optional<std::string>(" /t ")}) {
     auto s = organize::scan_incremental_case_folder(*v.app, " c ", t);
-    std::vector<std::string> want = {"filing-scan-incremental", "--case-id", " c "};
+    std::vector<std::string> want = {"filing-scan-incremental", "--case-id= c "};
     if (t && t->find('/') != std::string::npos) {
-      want.push_back("--target-dir");
-      want.push_back("/t");
+      want.push_back("--target-dir=/t");
     }
     EXPECT_EQ(OrganizeVault::tail(*s), want);
   }
@@ -287,19 +284,22 @@ TEST(Semantic, ApplyExportAndSavedPlan) {
       organize::read_apply_semantic_request,
       R"({"case_id": "case_a", "items": [{"doc_id": "d"}]})");
   auto a = organize::apply_semantic_organization(*v.app, apply);
-  EXPECT_EQ(OrganizeVault::tail(*a), (std::vector<std::string>{"semantic-organize-apply", "--case-id", "case_a"}));
+  EXPECT_EQ(OrganizeVault::tail(*a), (std::vector<std::string>{"semantic-organize-apply", "--case-id=case_a"}));
   EXPECT_EQ((*a)["stdin"], R"({"apply_renames":true,"items":[{"doc_id":"d"}],"lock_standard_folders":true,"use_custom_folders":false})");
   EXPECT_FALSE(organize::read_apply_semantic_request(Json::parse(R"({"case_id": "c"})")).ok());
 
   EXPECT_FALSE(organize::read_export_semantic_request(
                    Json::parse(R"({"case_id": "c", "target_dir": "/t", "items": []})"))
                    .ok());
+  const std::string target = (v.dir.path() / "t").string();
   auto exp = read<organize::ExportSemanticFoldersRequest>(
       organize::read_export_semantic_request,
-      R"({"case_id": "case_a", "target_dir": "/t", "custom_folders": null, "items": []})");
+      Json{{"case_id", "case_a"}, {"target_dir", target}, {"custom_folders", nullptr}, {"items", Json::array()}}
+          .dump());
   auto e = organize::export_semantic_folders(*v.app, exp);
-  EXPECT_EQ(OrganizeVault::tail(*e), (std::vector<std::string>{"semantic-organize-export", "--case-id", "case_a",
-                                                               "--target-dir", "/t", "--config-stdin"}));
+  ASSERT_TRUE(e.ok()) << e.error();
+  EXPECT_EQ(OrganizeVault::tail(*e), (std::vector<std::string>{"semantic-organize-export", "--case-id=case_a",
+                                                               "--target-dir=" + target, "--config-stdin"}));
   EXPECT_EQ((*e)["stdin"], R"({"custom_folders":null,"include_source":true,"instruction":"","items":[],"plan_summary":""})");
 
   v.reply(3, "", "failed");

@@ -24,7 +24,7 @@ TEST(RedactionScan, CommandLineAndReply) {
   EXPECT_EQ(redaction::to_json(*r).dump(),
             R"({"case_id":"c 1","added":2,"updated":1,"total_entries":5,"enabled_entries":4})");
   auto seen = f.seen();
-  EXPECT_EQ(f.verb_args(), (std::vector<std::string>{"redact-scan", "--case-id", "c 1"}));
+  EXPECT_EQ(f.verb_args(), (std::vector<std::string>{"redact-scan", "--case-id=c 1"}));
   auto argv = seen["argv"].get<std::vector<std::string>>();
   EXPECT_EQ(argv[0], "--db");
   EXPECT_EQ(argv[2], "--vault-root");
@@ -109,55 +109,58 @@ TEST(RedactedExport, RequestReaderAndCommandLine) {
     if (!r.ok()) continue;
     auto args = redaction::export_verb_args(*r);
     EXPECT_EQ(args.back() == "--no-summary", c.no_summary);
-    EXPECT_EQ(args[6], r->output_path);
+    EXPECT_EQ(args[3], "--output=" + r->output_path);
   }
   FakeSidecar f;
   const std::string reply =
       R"({"case_id":"c","export_mode":"pdf","output_path":"/x","size_bytes":1,"docs_exported":2,"pages_exported":3,"total_replacements":4,"unique_tokens_used":5,"enabled_rules":6,"residual_warnings":[],"extra":1})";
   f.plan({{"stdout", reply}});
-  auto r = redaction::export_redacted_bundle(*f.app, {"c", "pdf", "/o ut/中文.md", false});
+  const std::string out = (f.dir.path() / "o ut" / "中文.md").string();
+  std::filesystem::create_directories(f.dir.path() / "o ut");
+  auto r = redaction::export_redacted_bundle(*f.app, {"c", "pdf", out, false});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(
       redaction::to_json(*r).dump(),
       R"({"case_id":"c","export_mode":"pdf","output_path":"/x","size_bytes":1,"docs_exported":2,"pages_exported":3,"total_replacements":4,"unique_tokens_used":5,"enabled_rules":6,"residual_warnings":[]})");
   EXPECT_EQ(f.verb_args(),
-            (std::vector<std::string>{"redact-export", "--case-id", "c", "--mode", "pdf",
-                                      "--output", "/o ut/中文.md", "--no-summary"}));
+            (std::vector<std::string>{"redact-export", "--case-id=c", "--mode=pdf",
+                                      "--output=" + out, "--no-summary"}));
   EXPECT_EQ(f.seen()["env"]["PYTHONPATH"], nullptr);
 
   f.plan({{"stdout", R"({"case_id":"c"})"}});
-  r = redaction::export_redacted_bundle(*f.app, {"c", "m", "/o", std::nullopt});
+  r = redaction::export_redacted_bundle(*f.app, {"c", "m", out, std::nullopt});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), R"(解析脱敏导出结果失败: missing field `export_mode` ({"case_id":"c"}))");
 
   f.plan({{"exit", 1}, {"stderr", "不支持的脱敏导出格式: pdf\n"}});
-  r = redaction::export_redacted_bundle(*f.app, {"c", "pdf", "/o", std::nullopt});
+  r = redaction::export_redacted_bundle(*f.app, {"c", "pdf", out, std::nullopt});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "脱敏导出失败: 不支持的脱敏导出格式: pdf");
 }
 
 TEST(RedactionBackup, ReplyAndWholeStandardError) {
   FakeSidecar f;
+  const std::string backup = (f.dir.path() / "b.json").string();
   f.plan({{"stdout", R"({"size_bytes":9,"entry_count":2,"output_path":"/b.json","case_id":"c"})"}});
-  auto r = redaction::export_redaction_map_backup(*f.app, "c", "/b.json");
+  auto r = redaction::export_redaction_map_backup(*f.app, "c", backup);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(redaction::to_json(*r).dump(),
             R"({"case_id":"c","output_path":"/b.json","entry_count":2,"size_bytes":9})");
   EXPECT_EQ(f.verb_args(),
-            (std::vector<std::string>{"redact-backup", "--case-id", "c", "--output", "/b.json"}));
+            (std::vector<std::string>{"redact-backup", "--case-id=c", "--output=" + backup}));
 
   f.plan({{"exit", 1}, {"stderr", "\n第一行\n第二行\n第三行\n"}});
-  r = redaction::export_redaction_map_backup(*f.app, "c", "/b.json");
+  r = redaction::export_redaction_map_backup(*f.app, "c", backup);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "备份对照表失败: 第一行\n第二行\n第三行");
 
   f.plan({{"exit", 3}});
-  r = redaction::export_redaction_map_backup(*f.app, "c", "/b.json");
+  r = redaction::export_redaction_map_backup(*f.app, "c", backup);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "备份对照表失败: ");
 
   f.plan({{"stdout", "oops"}});
-  r = redaction::export_redaction_map_backup(*f.app, "c", "/b.json");
+  r = redaction::export_redaction_map_backup(*f.app, "c", backup);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("解析备份结果失败: ")) << r.error();
   EXPECT_TRUE(r.error().ends_with(" (oops)")) << r.error();
@@ -170,7 +173,7 @@ TEST(RestoreText, TextTravelsOnStandardInputOnly) {
   auto r = redaction::restore_redacted_text(*f.app, "c", text);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->restored_text, text);
-  EXPECT_EQ(f.verb_args(), (std::vector<std::string>{"redact-restore-text", "--case-id", "c"}));
+  EXPECT_EQ(f.verb_args(), (std::vector<std::string>{"redact-restore-text", "--case-id=c"}));
   EXPECT_EQ(f.seen()["stdin"], (common::Json{{"text", text}}.dump()));
 }
 
@@ -212,8 +215,8 @@ TEST(RestoreFile, CommandLineReplyAndTheSameFileRefusedBeforeStarting) {
   EXPECT_EQ(
       redaction::to_json(*r).dump(),
       R"({"case_id":"c","input_path":"i","output_path":"o","format":"md","exact_replacements":1,"fuzzy_replacements":0,"unresolved_tokens":["[X_2222]"],"size_bytes":3})");
-  EXPECT_EQ(f.verb_args(), (std::vector<std::string>{"redact-restore-file", "--case-id", "c",
-                                                     "--input", in, "--output", out}));
+  EXPECT_EQ(f.verb_args(), (std::vector<std::string>{"redact-restore-file", "--case-id=c",
+                                                     "--input=" + in, "--output=" + out}));
 
   const auto link = (f.dir.path() / "link.md").string();
   std::filesystem::create_symlink(in, link);

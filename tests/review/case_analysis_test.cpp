@@ -61,7 +61,7 @@ TEST(CaseAnalysis, RulesActionWithoutProgressGivesTwoEvents) {
   ASSERT_EQ(calls.size(), 1u);
   const auto& argv = calls[0]["argv"];
   EXPECT_EQ(std::vector<std::string>(argv.begin() + 4, argv.end()),
-            (std::vector<std::string>{"extract", "--case-id", "case_1", "--mode", "rules", "--event-stream"}));
+            (std::vector<std::string>{"extract", "--case-id=case_1", "--mode=rules", "--event-stream"}));
   EXPECT_TRUE(calls[0]["stdin"].is_null());
   EXPECT_TRUE(eventually([&] { return !v.state->has_job(*job); }));
 }

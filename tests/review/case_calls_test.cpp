@@ -25,7 +25,7 @@ TEST(CaseCalls, ProfileRefreshesPartiesFirstWhenAsked) {
   auto calls = v.calls();
   ASSERT_EQ(calls.size(), 1u);  // asked again after taking the slot: no refresh needed any more
   EXPECT_EQ(asked, 2);
-  EXPECT_EQ(tail_args(calls[0]), (std::vector<std::string>{"case-profile", "--case-id", "case_1"}));
+  EXPECT_EQ(tail_args(calls[0]), (std::vector<std::string>{"case-profile", "--case-id=case_1"}));
   EXPECT_EQ(calls[0]["pythonpath"], v.vault.string());
 
   auto again = review::get_case_profile(*v.state, "case_1", [] { return true; });
@@ -33,7 +33,7 @@ TEST(CaseCalls, ProfileRefreshesPartiesFirstWhenAsked) {
   calls = v.calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(calls[1]["argv"].begin() + 2, calls[1]["argv"].end()),
-            (std::vector<std::string>{"extract", "--case-id", "case_1", "--mode", "rules", "--parties-only",
+            (std::vector<std::string>{"extract", "--case-id=case_1", "--mode=rules", "--parties-only",
                                       "--reconcile"}));
 }
 
@@ -60,7 +60,7 @@ TEST(CaseCalls, TermCorrection) {
   ASSERT_TRUE(r.ok()) << r.error();
   auto calls = v.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(tail_args(calls[0]), (std::vector<std::string>{"correct-term", "--case-id", "case_1"}));
+  EXPECT_EQ(tail_args(calls[0]), (std::vector<std::string>{"correct-term", "--case-id=case_1"}));
   EXPECT_EQ(calls[0]["stdin"], "{\"correct_text\":\"张三\",\"wrong_text\":\"张3\"}");
   EXPECT_TRUE(calls[0]["pythonpath"].is_null());
   v.plan({{"correct-term", {{"stderr", "  Traceback\nValueError: x \n"}, {"exit", 2}}}});
@@ -87,7 +87,7 @@ TEST(CaseCalls, KnowledgeGraph) {
   auto calls = v.calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(tail_args(calls[0]),
-            (std::vector<std::string>{"case-graph", "--case-id", "case_1", "--config-stdin"}));
+            (std::vector<std::string>{"case-graph", "--case-id=case_1", "--config-stdin"}));
   EXPECT_EQ(calls[1]["argv"].back(), "--force");
   EXPECT_EQ(calls[0]["stdin"],
             "{\"options\":{\"thinking\":\"disabled\"},\"vlm\":{\"api_key\":\"k-1\",\"base_url\":"

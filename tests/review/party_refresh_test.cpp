@@ -55,7 +55,7 @@ TEST(PartyRefresh, RunsOnlyWhileStillNeededAndReportsNothing) {
   std::stringstream ss;
   ss << in.rdbuf();
   std::string args = ss.str();
-  EXPECT_NE(args.find("extract --case-id case_x --mode rules --parties-only --reconcile"),
+  EXPECT_NE(args.find("extract --case-id=case_x --mode=rules --parties-only --reconcile"),
             std::string::npos)
       << args;
   EXPECT_EQ(args.find("--vault-root"), std::string::npos) << args;

@@ -41,8 +41,7 @@ TEST(EntityScope, StoresTheStatusThenRunsTheExtraction) {
   EXPECT_EQ(*n, 2);
   EXPECT_EQ(e.status("d1"), "approved");
   EXPECT_EQ(e.status("d3"), "auto");
-  EXPECT_EQ(e.verb_args(), (std::vector<std::string>{"extract", "--case-id", "case_a", "--mode",
-                                                     "rules", "--parties-only", "--reconcile"}));
+  EXPECT_EQ(e.verb_args(), (std::vector<std::string>{"extract", "--case-id=case_a", "--mode=rules", "--parties-only", "--reconcile"}));
   auto argv = e.seen()["argv"].get<std::vector<std::string>>();
   EXPECT_EQ(std::find(argv.begin(), argv.end(), "--vault-root"), argv.end());
   EXPECT_EQ(e.seen()["env"]["PYTHONPATH"], e.vault.string());
@@ -97,15 +96,17 @@ TEST(CaseReport, CommandLineReplyAndFailures) {
   const std::string reply =
       R"({"row_count":3,"section_count":1,"size_bytes":10,"output_path":"/r.md","format":"md","report":"x","case_id":"c","more":true})";
   f.plan({{"stdout", reply + "\n"}});
-  review::ExportReportRequest req{"c", "timeline ", "md", "/out dir/报告.md"};
+  std::filesystem::create_directories(f.dir.path() / "out dir");
+  const std::string out = (f.dir.path() / "out dir" / "报告.md").string();
+  review::ExportReportRequest req{"c", "timeline ", "md", out};
   auto r = review::export_case_report(*f.app, req);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(
       review::to_json(*r).dump(),
       R"({"case_id":"c","report":"x","format":"md","output_path":"/r.md","size_bytes":10,"section_count":1,"row_count":3})");
   EXPECT_EQ(f.verb_args(),
-            (std::vector<std::string>{"export", "--case-id", "c", "--report", "timeline ",
-                                      "--format", "md", "--output", "/out dir/报告.md"}));
+            (std::vector<std::string>{"export", "--case-id=c", "--report=timeline ",
+                                      "--format=md", "--output=" + out}));
 
   f.plan(
       {{"stdout",

@@ -87,7 +87,7 @@ TEST(CliStage, ArgumentsInputFolderAndEnvironment) {
 
   auto got = common::Json::parse(with.seen[0].message);
   std::vector<std::string> argv = {"--db", v.db.string(), "--vault-root", v.vault.string(),
-                                   "echo", "--case-id", "case_1", "--mode", "llm",
+                                   "echo", "--case-id=case_1", "--mode=llm",
                                    "--event-stream", "--config-stdin"};
   EXPECT_EQ(got["argv"].get<std::vector<std::string>>(), argv);
   EXPECT_EQ(got["stdin"], R"({"case_id":"case_1","vlm":{"model":"m"}})");
@@ -99,7 +99,7 @@ TEST(CliStage, ArgumentsInputFolderAndEnvironment) {
 
   auto got2 = common::Json::parse(without.seen[0].message);
   argv.pop_back();
-  argv[8] = "rules";
+  argv[6] = "--mode=rules";
   EXPECT_EQ(got2["argv"].get<std::vector<std::string>>(), argv);
   EXPECT_TRUE(got2["stdin"].is_null());
 }
