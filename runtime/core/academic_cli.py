@@ -113,7 +113,7 @@ _HANDLERS = {
     "academic-append-note": ("academic", lambda m, a, db, v, c, o: m.append_note(
         db, v, a.case_id, a.doc_id, a.page_no, c)),
     "academic-export-bibtex": ("academic", lambda m, a, db, v, c, o: m.export_bibtex(
-        db, v, a.case_id, o("output"))),
+        db, v, a.case_id, a.output or None)),
     "academic-validate-citations": ("academic", lambda m, a, db, v, c, o: m.validate(db, v, a.case_id, c)),
     "academic-bib-sync": ("academic_records", lambda m, a, db, v, c, o: m.bib_sync(db, v, a.case_id)),
     "academic-create-flashcard": ("flashcards", lambda m, a, db, v, c, o: m.create_from_quote(

@@ -35,9 +35,10 @@ def with_extension(stem, ext):
 
 
 def resolve_target(target_dir):
-    """The real path of an absolute target folder, created when missing."""
-    t = (target_dir or "").strip()
-    if not t:
+    """The real path of an absolute target folder, created when missing. The path is taken as
+    the core checked it: a blank at either end is part of the name."""
+    t = target_dir or ""
+    if not t.strip():
         raise UserError("未指定目标文件夹")
     if not os.path.isabs(t):
         raise UserError(f"目标文件夹必须是绝对路径：{t}")

@@ -44,7 +44,7 @@ common::Result<common::Json> export_case_folders(const state::AppState& app,
       filing_messages("启动标准文献目录导出失败", "导出实体文献目录失败",
                       "解析实体文献目录导出结果失败", "等待标准文献目录导出失败");
   if (auto ok = check_target_dir(req.target_dir, m.exit_failed); !ok) {
-    return common::Error{ok.error()};
+    return ok.failure();
   }
   std::vector<std::string> args = {"filing-export", "--case-id=" + req.case_id,
                                    "--target-dir=" + req.target_dir, "--config-stdin"};
@@ -88,7 +88,7 @@ common::Result<common::Json> finalize_incremental_sync(
   const sidecar::CallMessages m =
       filing_messages("启动增量归位同步失败", "增量归位同步失败", "解析增量归位结果失败");
   if (auto t = non_blank(target_dir)) {
-    if (auto ok = check_target_dir(*t, m.exit_failed); !ok) return common::Error{ok.error()};
+    if (auto ok = check_target_dir(*t, m.exit_failed); !ok) return ok.failure();
   }
   return run_organize_call(
       app, incremental_args("filing-finalize-incremental", case_id, target_dir), std::nullopt, m);

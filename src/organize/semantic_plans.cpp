@@ -85,7 +85,7 @@ common::Result<Json> export_semantic_folders(const state::AppState& app,
                           "导出自定义语义目录失败",         false,
                           "解析自定义语义目录导出结果失败", false};
   if (auto ok = check_target_dir(req.target_dir, m.exit_failed); !ok) {
-    return common::Error{ok.error()};
+    return ok.failure();
   }
   Json doc = {{"custom_folders", req.custom_folders},
               {"items", req.items},
