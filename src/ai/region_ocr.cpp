@@ -72,6 +72,31 @@ RegionOcrResult region_ocr_result_from(const common::Json& v) {
   return r;
 }
 
+std::string_view error_kind_name(RegionOcrError kind) {
+  switch (kind) {
+    case RegionOcrError::kCropInvalid:
+      return "ai.crop_invalid";
+  }
+  return "";
+}
+
+std::optional<common::Error> crop_refusal(const std::array<double, 4>& rect) {
+  const std::string shown = crop_argument(rect);
+  for (double v : rect) {
+    if (!std::isfinite(v) || v < 0.0 || v > 1.0) {
+      return common::kinded_error(RegionOcrError::kCropInvalid,
+                                  "框选区域超出页面范围（坐标须在 0 到 1 之间）：" + shown,
+                                  {{"rect", shown}, {"reason", "outside_page"}});
+    }
+  }
+  if (rect[2] <= rect[0] || rect[3] <= rect[1]) {
+    return common::kinded_error(RegionOcrError::kCropInvalid,
+                                "框选区域为空（右下角须在左上角的右下方）：" + shown,
+                                {{"rect", shown}, {"reason", "empty"}});
+  }
+  return std::nullopt;
+}
+
 std::string crop_argument(const std::array<double, 4>& rect) {
   std::string out;
   for (std::size_t i = 0; i < rect.size(); ++i) {
@@ -102,6 +127,7 @@ std::vector<std::string> region_ocr_args(const std::filesystem::path& script,
 
 common::Result<RegionOcrResult> ocr_cropped_page_region(const RegionOcrContext& ctx,
                                                         const RegionOcrRequest& req) {
+  if (auto refused = crop_refusal(req.norm_rect)) return *refused;
   auto page = pages::get_page_image_and_dir(ctx.db_path, req.case_id, req.page_id);
   if (!page) return common::Error{page.error()};
   auto image = pages::resolve_vault_image_path(ctx.vault_root, page->image_rel_path);

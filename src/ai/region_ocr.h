@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -44,6 +45,17 @@ struct RegionOcrContext {
   std::string local_ocr;  // the settings' engine choice
 };
 
+// The kinds of region OCR's own refusals, which the interface words.
+enum class RegionOcrError {
+  kCropInvalid,  // fields "rect" (the four numbers as sent), "reason": outside_page | empty
+};
+std::string_view error_kind_name(RegionOcrError kind);
+
+// The refusal of a rectangle that is not a region of the page: a corner outside 0..1 (or not a
+// finite number), or a second corner not to the right of and below the first. None for a good
+// one. Checked before anything is read or started.
+std::optional<common::Error> crop_refusal(const std::array<double, 4>& rect);
+
 // "0.10000,0.25000,0.50000,1.00000"
 std::string crop_argument(const std::array<double, 4>& rect);
 // "auto" for "off", else the choice unchanged.
@@ -54,7 +66,8 @@ std::vector<std::string> region_ocr_args(const std::filesystem::path& script,
                                          const std::string& stored_direction,
                                          const std::string& local_ocr);
 
-// Errors: the page lookup's and the image path check's texts, "未找到本机离线 OCR 脚本: {path}",
+// Errors: the crop's refusal (crop_refusal), the page lookup's and the image path check's texts,
+// "未找到本机离线 OCR 脚本: {path}",
 // "调用本机离线 OCR 失败: …", "解析本机 OCR 输出失败: {error} ({standard error})".
 common::Result<RegionOcrResult> ocr_cropped_page_region(const RegionOcrContext& ctx,
                                                         const RegionOcrRequest& req);

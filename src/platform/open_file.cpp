@@ -17,7 +17,11 @@ constexpr int kShowItemsTimeoutMs = 5000;
 common::Status start_xdg_open(const std::filesystem::path& target) {
   proc_util::Command cmd;
   cmd.program = "xdg-open";
-  cmd.args = {target.string()};
+  // Absolute, so that it starts with "/" and can never be read as one of xdg-open's options.
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(target, ec);
+  if (ec || absolute.empty()) return common::Error{"无法确定路径: " + target.string()};
+  cmd.args = {absolute.string()};
   // The viewer it starts belongs to the user, not to this process.
   auto child = proc_util::spawn_detached(cmd);
   if (!child) return common::Error{child.error()};

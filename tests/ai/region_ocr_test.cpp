@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <limits>
 
 #include "db/connection.h"
 #include "db/schema.h"
+#include "proc_util/process.h"
+#include "proc_util/python_command.h"
 #include "../sidecar/sidecar_fixture.h"
 
 namespace {
@@ -135,6 +139,70 @@ TEST(RegionOcrRun, CommandLineAndAnswers) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("解析本机 OCR 输出失败: ")) << r.error();
   EXPECT_TRUE(r.error().ends_with(" (tesseract missing\n)")) << r.error();
+}
+
+// A crop with a negative corner once reached the script as an argument of its own, which the
+// script read as an option: "解析本机 OCR 输出失败: [json.exception.parse_error.101] …". A rectangle
+// that is no region of the page is now refused in words before anything starts.
+TEST(RegionOcrRun, a_crop_outside_the_page_is_refused_before_the_script_starts) {
+  OcrVault v;
+  v.fake("open(__file__ + '.ran', 'w').close()\nprint('{}')\n");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::array<double, 4> rect;
+    std::string reason;  // empty: accepted
+  } cases[] = {
+      {{-1.0, 0.1, 0.5, 0.5}, "outside_page"}, {{0.0, 0.0, 1.5, 1.0}, "outside_page"},
+      {{0.1, -0.0001, 0.5, 0.5}, "outside_page"}, {{nan, 0.1, 0.5, 0.5}, "outside_page"},
+      {{0.1, 0.1, inf, 0.5}, "outside_page"},   {{0.5, 0.5, 0.5, 0.6}, "empty"},
+      {{0.6, 0.2, 0.5, 0.4}, "empty"},           {{0.0, 0.0, 1.0, 1.0}, ""},
+  };
+  for (const Case& c : cases) {
+    ai::RegionOcrRequest r = req("p1");
+    r.norm_rect = c.rect;
+    std::filesystem::remove(v.script.string() + ".ran");
+    auto got = ai::ocr_cropped_page_region(v.ctx(), r);
+    const bool ran = std::filesystem::exists(v.script.string() + ".ran");
+    if (c.reason.empty()) {
+      EXPECT_TRUE(got.ok()) << got.error();
+      EXPECT_TRUE(ran);
+      continue;
+    }
+    ASSERT_FALSE(got.ok()) << ai::crop_argument(c.rect);
+    EXPECT_EQ(got.error_kind(), "ai.crop_invalid");
+    EXPECT_EQ(common::error_field(got.failure().kind.fields, "reason"), c.reason);
+    EXPECT_FALSE(ran) << "the script started for " << ai::crop_argument(c.rect);
+  }
+  ai::RegionOcrRequest r = req("p1");
+  r.norm_rect = {-1.0, 0.0, 0.5, 0.5};
+  EXPECT_EQ(ai::ocr_cropped_page_region(v.ctx(), r).error(),
+            "框选区域超出页面范围（坐标须在 0 到 1 之间）：-1.00000,0.00000,0.50000,0.50000");
+}
+
+// Every value reaches the real script as --name=value: even a crop or a rotation that starts with
+// "-" is read as the option's value, never as an option of its own.
+TEST(RegionOcrRun, values_reach_the_real_script_as_their_options_values) {
+  OcrVault v;
+  std::filesystem::copy_file(
+      std::filesystem::path(VT_SOURCE_DIR) / "runtime/engines/vlm-scan-transcription/scripts/local_ocr.py",
+      v.script, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy(std::filesystem::path(VT_SOURCE_DIR) / "runtime/core", v.vault / "core",
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::overwrite_existing);
+  ai::RegionOcrRequest r = req("p1", -90);
+  r.norm_rect = {-0.5, -1.0, 0.5, 0.5};
+  proc_util::Command cmd = proc_util::python_command(real_python());
+  cmd.args = ai::region_ocr_args(v.script, v.vault / "pages/p1.png", r, "ltr", "auto");
+  cmd.cwd = v.vault;
+  cmd.in = proc_util::Stdio::kNull;
+  cmd.out = proc_util::Stdio::kPipe;
+  cmd.err = proc_util::Stdio::kPipe;
+  auto out = proc_util::run(cmd);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out->err.find("usage:"), std::string::npos) << out->err;
+  auto answer = Json::parse(out->out);  // one JSON answer, whatever the script made of the image
+  EXPECT_TRUE(answer.contains("ok")) << out->out;
 }
 
 TEST(RegionOcrRun, PageImageAndScriptChecks) {
