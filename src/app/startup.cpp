@@ -20,11 +20,14 @@
 #include "exports/export_temps.h"
 #include "live_audio/live_audio_manager.h"
 #include "mirror/interrupted.h"
+#include "platform/data_dir.h"
 #include "proc_util/process.h"
 #include "shell/shell.h"
 #include "state/app_state.h"
 #include "state/settings_file.h"
 #include "telemetry/crash.h"
+#include "updater/install.h"
+#include "updater/leftovers.h"
 
 namespace app {
 namespace {
@@ -106,13 +109,20 @@ int run(const RunOptions& options) {
   }
   std::unique_ptr<state::AppState> app_state = state::AppState::discover();
   state::remove_stale_settings_temps(app_state->vault_root());
-  // Temporaries that a killed export or mirror sync left in the user's folders; beside the
-  // start, since a folder may lie on a slow disk.
+  // Temporaries that a killed export or mirror sync left in the user's folders, and what a killed
+  // swap of the update left beside the install; beside the start, since a folder may lie on a
+  // slow disk.
   try {
     std::thread([vault = app_state->vault_root()] {
       pthread_setname_np(pthread_self(), "vt-export-tmp");
-      (void)exports::sweep_noted_export_folders(vault);
-      (void)mirror::sweep_interrupted_syncs(vault);
+      try {
+        (void)exports::sweep_noted_export_folders(vault);
+        (void)mirror::sweep_interrupted_syncs(vault);
+        (void)updater::sweep_swap_leftovers(updater::resolve_target_app_bundle(),
+                                            platform::pm_home_dir() / "updates");
+      } catch (...) {
+        // Nothing escapes the thread; what is left is met at the next start.
+      }
     }).detach();
   } catch (...) {
     // Met again at the next start or the next export to the folder.

@@ -12,9 +12,17 @@ const std::string& swap_script_text() {
   // interrupted swap of an earlier version moved aside (".ota_bak") is put back where it is
   // missing, and a folder a killed run left beside the target is removed. A failed swap is
   // noted in the outcome file for the version that stays. Then removes the unpacked package and
-  // starts whichever version is in place.
+  // starts whichever version is in place. From the start to that last step it holds the update's
+  // lock (flock, when the system has it), which the application hands over as it exits; it waits
+  // for it no longer than for the application itself, and lets it go before the start, so that
+  // the new version does not inherit it.
   static const std::string text = R"SH(#!/bin/sh
 set -u
+if [ -n "${PM_LOCK_FILE:-}" ] && command -v flock >/dev/null 2>&1 &&
+  (: 9>>"$PM_LOCK_FILE") 2>/dev/null; then
+  exec 9>>"$PM_LOCK_FILE"
+  flock -w 20 9 || true
+fi
 i=0
 while [ "$i" -lt 40 ]; do
   kill -0 "$PM_OLD_PID" 2>/dev/null || break
@@ -65,6 +73,7 @@ if ! direct_replace; then
   printf '%s\t%s\n' "$PM_NEW_VERSION" "$FAILED_STEP" > "$PM_OUTCOME_FILE" 2>/dev/null
 fi
 rm -rf "$PM_MNT_DIR" "$PM_DMG_PATH" 2>/dev/null
+exec 9>&-
 if [ -d "$PM_DST_APP" ]; then
   setsid "$PM_DST_APP/vantrel" >/dev/null 2>&1 </dev/null &
 fi
@@ -85,6 +94,7 @@ common::Status launch_swap_script(const std::filesystem::path& script, const Swa
   cmd.set_env("PM_DST_APP", paths.target_app.string());
   cmd.set_env("PM_NEW_VERSION", paths.new_version);
   cmd.set_env("PM_OUTCOME_FILE", paths.outcome_file.string());
+  if (!paths.lock_file.empty()) cmd.set_env("PM_LOCK_FILE", paths.lock_file.string());
   // It has to outlive this process: it waits for this process to end before it swaps.
   auto child = proc_util::spawn_detached(cmd);
   if (!child.ok()) return common::Error{child.error()};

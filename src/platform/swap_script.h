@@ -19,6 +19,9 @@ struct SwapPaths {
   // PM_OUTCOME_FILE: where the script notes a swap that failed ("<version>\t<step>"), for the
   // version that stays to report at its next start.
   std::filesystem::path outcome_file;
+  // PM_LOCK_FILE: the update's lock, which the script holds from the moment the application lets
+  // it go until its last step, so that no start-up sweep removes what the swap still needs.
+  std::filesystem::path lock_file;
 };
 
 // The fixed text of "apply_ota.sh".

@@ -3,6 +3,7 @@
 #include "common/error_json.h"
 #include "common/json_parse.h"
 #include "common/text.h"
+#include "updater/leftovers.h"
 #include "updater/updater_errors.h"
 
 #include <fcntl.h>
@@ -237,12 +238,12 @@ std::optional<DownloadFailure> download_package(shell::AppHandle& app, const net
   return DownloadFailure{r.kind == Attempt::kAbort, r.text, r.cancelled};
 }
 
-namespace {
-
 bool has_package_record(const fs::path& dir) {
   std::error_code ec;
   return fs::is_regular_file(dir / "vantrel-package.json", ec);
 }
+
+namespace {
 
 void clear_flag(std::atomic<bool>* flag) { flag->exchange(false); }
 
@@ -454,6 +455,10 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
   fs::create_directories(updates, ec);
   if (ec) return updater_error(UpdaterErrorKind::kCacheFolderFailed, {{"detail", ec.message()}});
   ::chmod(updates.c_str(), 0700);
+  // One update at a time for this user, whichever process runs it; the start-up sweep of another
+  // process leaves this run's files alone while it holds the lock.
+  std::optional<UpdateLock> lock = UpdateLock::try_take(updates);
+  if (!lock) return updater_error(UpdaterErrorKind::kBusy);
   const std::string sv = sanitize_version_for_filename(payload.version);
   const fs::path image = updates / ("Vantrel_" + sv + ".tar.gz");
   const fs::path part = fs::path(image.string() + ".part");
@@ -556,7 +561,8 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
                             source,
                             target,
                             payload.version,
-                            install_outcome_path()};
+                            install_outcome_path(),
+                            update_lock_path(updates)};
   if (auto launched = platform::launch_swap_script(script, paths); !launched.ok()) {
     remove_quiet(unpack_dir);
     return updater_error(UpdaterErrorKind::kInstallerStartFailed, {{"detail", launched.error()}});
@@ -568,6 +574,8 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
                     std::string(edition::window_title_for_lang(edition::kBuildEdition, "zh")) + "…",
                 100);
   std::this_thread::sleep_for(options.exit_delay);
+  // The swap script waits for the lock, and holds it from here to its last step.
+  lock->release();
   app.exit(0);
   return common::ok_status();
 }

@@ -74,6 +74,8 @@ std::optional<std::string> take_install_failure();
 
 // The installed application folder to replace.
 std::filesystem::path resolve_target_app_bundle();
+// Whether a folder holds the package record of an installed application.
+bool has_package_record(const std::filesystem::path& dir);
 // The refusal of a target folder that must not be replaced, or nothing.
 std::optional<common::Error> target_refusal(const std::filesystem::path& target);
 

@@ -19,6 +19,7 @@
 #include "shell/app_handle.h"
 #include "updater/check.h"
 #include "updater/install.h"
+#include "updater/leftovers.h"
 #include "updater/updater_errors.h"
 #include "updater/version.h"
 
@@ -419,14 +420,17 @@ std::optional<std::string> runnable_version(const fs::path& app) {
 // Runs the swap script as the update leaves it, with the commands it runs (cp, python3, rm, mv,
 // setsid) behind stand-ins that count them and kill the script with SIGKILL just before the
 // `kill_at`-th one (0: never). Answers whether the script was killed.
+// The folder `dir` stands for the updates folder: the unpacked package, the download, the lock.
 struct SwapRun {
-  fs::path dir, target, source, outcome;
+  fs::path dir, target, source, outcome, package;
   SwapRun(const fs::path& root, const Package& old_pkg, const Package& pkg) : dir(root) {
     target = dir / "opt" / "Vantrel";
-    source = dir / "mnt" / "Vantrel";
+    source = dir / "unpack_0.2.0" / "Vantrel";
     outcome = dir / "outcome";
+    package = dir / "Vantrel_0.2.0.tar.gz";
     fs::create_directories(target.parent_path());
     fs::create_directories(source.parent_path());
+    fs::copy_file(pkg.path, package);
     run_or_throw({"tar", "-C", target.parent_path().string(), "-xzf", old_pkg.path.string()});
     run_or_throw({"tar", "-C", source.parent_path().string(), "-xzf", pkg.path.string()});
     std::ofstream(dir / "apply_ota.sh") << platform::swap_script_text();
@@ -452,8 +456,9 @@ struct SwapRun {
     c.set_env("VT_STEPS", (dir / "steps").string());
     c.set_env("VT_KILL_AT", std::to_string(kill_at));
     c.set_env("PM_OLD_PID", std::to_string(dead_pid()));
-    c.set_env("PM_MNT_DIR", (dir / "mnt").string());
-    c.set_env("PM_DMG_PATH", (dir / "package.tar.gz").string());
+    c.set_env("PM_MNT_DIR", source.parent_path().string());
+    c.set_env("PM_DMG_PATH", package.string());
+    c.set_env("PM_LOCK_FILE", updater::update_lock_path(dir).string());
     c.set_env("PM_SRC_APP", source.string());
     c.set_env("PM_DST_APP", target.string());
     c.set_env("PM_NEW_VERSION", "0.2.0");
@@ -490,6 +495,83 @@ TEST(Install, SwapKilledAtAnyStepLeavesARunnableInstall) {
   }
   EXPECT_GE(kills, 4)
       << "killed before the copy, the exchange, the old copy's removal and the start";
+}
+
+// A swap killed at any step left beside the install what it had copied (".ota_new": a partial
+// copy, or the whole old version after the exchange) until the next update. The next start's
+// sweep removes it, with the unpacked package and the download, and the install stays whole.
+TEST(Install, a_swap_killed_at_any_step_leaves_nothing_once_the_next_start_has_swept) {
+  MakerEnv env;
+  Package old_pkg(env.root(), "0.1.2");
+  Package pkg(env.root(), "0.2.0");
+  int kills = 0, left_beside = 0;
+  for (int k = 1;; ++k) {
+    ASSERT_LT(k, 30) << "the script never ran to its end";
+    SwapRun s(env.root() / ("run" + std::to_string(k)), old_pkg, pkg);
+    if (!s.run(k)) break;
+    ++kills;
+    const fs::path stage(s.target.string() + ".ota_new");
+    if (fs::exists(stage)) ++left_beside;
+    // The next start comes after the killed script's last child has let the lock go.
+    ASSERT_TRUE(wait_until([&] { return updater::UpdateLock::try_take(s.dir).has_value(); }));
+    const auto report = updater::sweep_swap_leftovers(s.target, s.dir);
+    EXPECT_FALSE(report.skipped) << k;
+    ASSERT_TRUE(runnable_version(s.target)) << "killed before step " << k;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(stage))) << k;
+    EXPECT_FALSE(fs::exists(fs::path(s.target.string() + ".ota_bak"))) << k;
+    EXPECT_FALSE(fs::exists(s.source.parent_path())) << k;
+    EXPECT_FALSE(fs::exists(s.package)) << k;
+    EXPECT_TRUE(fs::exists(updater::update_lock_path(s.dir))) << "the lock file stays";
+  }
+  EXPECT_GE(kills, 4);
+  EXPECT_GE(left_beside, 2) << "kills during the copy and after the exchange leave a copy beside";
+}
+
+// While a swap holds the lock (here a real process holding it, as the script does from its start
+// to its last step), the sweep touches nothing; once the holder is gone it removes the copy.
+TEST(Install, the_sweep_leaves_a_swap_still_under_way_alone) {
+  MakerEnv env;
+  const fs::path updates = env.root() / "updates";
+  const fs::path target = env.root() / "opt" / "Vantrel";
+  fs::create_directories(updates);
+  fs::create_directories(target);
+  std::ofstream(target / "vantrel-package.json") << R"({"version":"0.1.2"})";
+  const fs::path stage(target.string() + ".ota_new");
+  fs::create_directories(stage);
+  std::ofstream(stage / "half") << "copy";
+  fs::create_directories(updates / "unpack_0.2.0");
+  std::ofstream(updates / "Vantrel_0.2.0.tar.gz.part") << "x";
+  std::ofstream(updates / "last_install_failed") << "0.2.0\tcopy\n";
+
+  proc_util::Command holder;
+  holder.program = "flock";
+  // -o: the lock is held by this process alone, not by the sleep it waits for.
+  holder.args = {"-o", updater::update_lock_path(updates).string(), "sleep", "60"};
+  holder.in = holder.out = holder.err = proc_util::Stdio::kNull;
+  auto child = proc_util::spawn_owned(holder);
+  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_TRUE(wait_until([&] { return !updater::UpdateLock::try_take(updates); }));
+  auto report = updater::sweep_swap_leftovers(target, updates);
+  EXPECT_TRUE(report.skipped);
+  EXPECT_TRUE(fs::exists(stage / "half"));
+  EXPECT_TRUE(fs::exists(updates / "unpack_0.2.0"));
+  ::kill(child->pid(), SIGKILL);
+  (void)child->wait();
+
+  report = updater::sweep_swap_leftovers(target, updates);
+  EXPECT_FALSE(report.skipped);
+  EXPECT_EQ(report.removed, 3u);
+  EXPECT_FALSE(fs::exists(stage));
+  EXPECT_FALSE(fs::exists(updates / "unpack_0.2.0"));
+  EXPECT_FALSE(fs::exists(updates / "Vantrel_0.2.0.tar.gz.part"));
+  EXPECT_TRUE(fs::exists(updates / "last_install_failed")) << "the note is for the next start";
+  EXPECT_TRUE(fs::exists(target / "vantrel-package.json"));
+
+  // An install an older swap moved aside, with nothing in its place, is put back.
+  fs::rename(target, fs::path(target.string() + ".ota_bak"));
+  report = updater::sweep_swap_leftovers(target, updates);
+  EXPECT_TRUE(report.put_back);
+  EXPECT_TRUE(fs::exists(target / "vantrel-package.json"));
 }
 
 // An interrupted swap of an earlier version moved the install aside and died: the next swap
