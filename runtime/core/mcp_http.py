@@ -7,7 +7,15 @@ addresses: a page on another site that rebinds its name to this machine is refus
 bearer token (the Authorization header, or the "token" URL parameter of entries that cannot
 send headers), then the size of the body. Each request leaves one audit line, refused ones too;
 the line never holds a token, a header, a URL query or a tool argument.
+
+A connection that has not yet shown the token costs a thread and a descriptor and proves
+nothing: there are at most MAX_UNTRUSTED of them in all and MAX_UNTRUSTED_PER_PEER from one
+peer, each is closed when it has shown no token within UNTRUSTED_SECONDS, and a new connection
+over a bound closes the oldest silent one of the peer that holds the most, so that a flood of
+silent connections never keeps a real client's next call from being answered.
 """
+
+import collections
 
 import datetime
 import hmac
@@ -24,7 +32,10 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from core import mcp_protocol
 
-MAX_BODY = 1024 * 1024
+MAX_BODY = mcp_protocol.MAX_MESSAGE_BYTES
+MAX_UNTRUSTED = 64
+MAX_UNTRUSTED_PER_PEER = 32
+UNTRUSTED_SECONDS = 10.0
 SSE_KEEPALIVE_SECONDS = 15
 LOOPBACK_NAMES = {"127.0.0.1", "localhost", "::1"}
 
@@ -126,9 +137,81 @@ class SseSessions:
             self.queues.pop(sid, None)
 
 
+def _close_now(sock):
+    """Ends a connection from another thread: the handler reading it sees its end at once."""
+    try:
+        sock.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+
+
+class UntrustedConnections:
+    """The connections that have not yet shown the token, oldest first, with their peers and
+    deadlines. `close` ends a connection (a test may count the calls)."""
+
+    def __init__(self, limit=MAX_UNTRUSTED, per_peer=MAX_UNTRUSTED_PER_PEER,
+                 seconds=UNTRUSTED_SECONDS, close=_close_now, clock=time.monotonic):
+        self.limit, self.per_peer, self.seconds = limit, per_peer, seconds
+        self._close, self._clock = close, clock
+        self._lock = threading.Lock()
+        self._conns = collections.OrderedDict()  # connection -> (peer, deadline)
+        self._peers = collections.Counter()
+
+    def _drop(self, conn):
+        peer, _ = self._conns.pop(conn)
+        self._peers[peer] -= 1
+        if not self._peers[peer]:
+            del self._peers[peer]
+
+    def _oldest_of(self, peer):
+        return next(c for c, (p, _) in self._conns.items() if p == peer)
+
+    def admit(self, conn, peer):
+        """Counts a new connection, first making room by closing the oldest silent ones."""
+        victims = []
+        with self._lock:
+            while self._peers[peer] >= self.per_peer:
+                victims.append(self._oldest_of(peer))
+                self._drop(victims[-1])
+            while len(self._conns) >= self.limit:
+                busiest = self._peers.most_common(1)[0][0]
+                victims.append(self._oldest_of(busiest))
+                self._drop(victims[-1])
+            self._conns[conn] = (peer, self._clock() + self.seconds)
+            self._peers[peer] += 1
+        for v in victims:
+            self._close(v)
+
+    def trusted(self, conn):
+        """The connection showed the token: it no longer counts."""
+        with self._lock:
+            if conn in self._conns:
+                self._drop(conn)
+
+    gone = trusted
+
+    def expire(self):
+        """Closes the connections past their deadline; answers how many."""
+        now = self._clock()
+        with self._lock:
+            late = [c for c, (_, deadline) in self._conns.items() if deadline <= now]
+            for c in late:
+                self._drop(c)
+        for c in late:
+            self._close(c)
+        return len(late)
+
+    def __len__(self):
+        with self._lock:
+            return len(self._conns)
+
+
 class McpHttpServer(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # The kernel's queue of connections not yet accepted: a short one turns a burst into
+    # connection attempts retried a second later.
+    request_queue_size = 512
 
     def __init__(self, host, port, token, allow_lan, db_path, audit_path):
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
@@ -141,7 +224,25 @@ class McpHttpServer(ThreadingHTTPServer):
         self.allowed_hosts = set(LOOPBACK_NAMES)
         if allow_lan:
             self.allowed_hosts |= machine_addresses()
+        self.untrusted = UntrustedConnections()
         super().__init__((host, port), Handler)
+        threading.Thread(target=self._expire_untrusted, name="mcp-untrusted", daemon=True).start()
+
+    def _expire_untrusted(self):
+        while True:
+            time.sleep(0.5)
+            try:
+                self.untrusted.expire()
+            except Exception:  # noqa: BLE001 - the watch must outlive any one failure
+                pass
+
+    def process_request(self, request, client_address):
+        self.untrusted.admit(request, client_address[0])
+        super().process_request(request, client_address)
+
+    def shutdown_request(self, request):
+        self.untrusted.gone(request)
+        super().shutdown_request(request)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -234,6 +335,7 @@ class Handler(BaseHTTPRequestHandler):
             self._refuse(401, "Unauthorized", "missing or wrong token",
                          headers={"WWW-Authenticate": 'Bearer realm="vantrel-mcp"'})
             return None
+        self.server.untrusted.trusted(self.connection)
         return query, source
 
     def _read_body(self):

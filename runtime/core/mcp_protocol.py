@@ -16,6 +16,10 @@ INVALID_PARAMS = -32602
 INTERNAL_ERROR = -32603
 RESOURCE_NOT_FOUND = -32002
 
+# The largest message any transport reads (an HTTP body, a line on standard input): a larger one
+# is refused without being read into memory.
+MAX_MESSAGE_BYTES = 1024 * 1024
+
 INSTRUCTIONS = (
     "Read-only access to the research projects the user opened to outside AI clients. "
     "Call list_cases first; when several projects are open, pick the one the user names. "
@@ -124,6 +128,11 @@ class Session:
                 return _error(msg_id, RESOURCE_NOT_FOUND, "Resource not found"), note
             return _result(msg_id, {"contents": contents}), note
         return _error(msg_id, METHOD_NOT_FOUND, f"Method not found: {method}"), note
+
+
+def too_large():
+    """The answer to a message over MAX_MESSAGE_BYTES; its id is unknown, as it was never read."""
+    return _error(None, INVALID_REQUEST, "Invalid Request: message over 1 MiB")
 
 
 def parse_error(detail=None, msg_id=None):

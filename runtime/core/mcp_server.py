@@ -60,18 +60,37 @@ def read_config(path):
     return config
 
 
+def _lines(stream, limit):
+    """The lines of `stream` (bytes, newline kept), none longer than `limit` bytes before its
+    newline; a longer one is given as None once it has been read away in pieces, never held."""
+    while True:
+        raw = stream.readline(limit + 1)
+        if not raw:
+            return
+        if len(raw) > limit and not raw.endswith(b"\n"):
+            while True:
+                piece = stream.readline(1 << 16)
+                if not piece or piece.endswith(b"\n"):
+                    break
+            yield None
+            continue
+        yield raw
+
+
 def run_stdio(db_path):
     from core import mcp_protocol
     session = mcp_protocol.Session(db_path)
     out = sys.stdout
-    for raw in sys.stdin.buffer:
-        raw = raw.strip()
-        if not raw:
+    for raw in _lines(sys.stdin.buffer, mcp_protocol.MAX_MESSAGE_BYTES):
+        if raw is None:
+            answer = mcp_protocol.too_large()
+        elif not raw.strip():
             continue
-        try:
-            answer = mcp_protocol.answer_raw(session, raw)[0]
-        except Exception as e:  # noqa: BLE001 - a message that breaks the reader is still answered
-            answer = mcp_protocol.parse_error(type(e).__name__)
+        else:
+            try:
+                answer = mcp_protocol.answer_raw(session, raw.strip())[0]
+            except Exception as e:  # noqa: BLE001 - a message that breaks the reader is still answered
+                answer = mcp_protocol.parse_error(type(e).__name__)
         if answer is not None:
             try:
                 out.write(mcp_protocol.encode(answer) + "\n")

@@ -66,9 +66,11 @@ def stdio(db, messages, timeout=30):
     return lines, proc.returncode, proc.stderr.decode()
 
 
-def start_http(db, token, audit, extra=(), stdin_secret=True):
+def start_http(db, token, audit, extra=(), stdin_secret=True, wrapper=()):
+    """The HTTP server as a child; `wrapper` goes before the interpreter (an exec wrapper that
+    sets the child's limits)."""
     port = free_port()
-    args = [sys.executable, SERVER, "--db", db, "--transport", "http", "--host", "127.0.0.1",
+    args = [*wrapper, sys.executable, SERVER, "--db", db, "--transport", "http", "--host", "127.0.0.1",
             "--port", str(port), "--audit-log", audit, *extra]
     if stdin_secret:
         args.append("--token-stdin")

@@ -159,6 +159,46 @@ class StdioTest(Db):
             self.assertEqual(lines[2 * i + 1], {"jsonrpc": "2.0", "id": f"ping{i}", "result": {}}, m)
         self.assertNotIn("Traceback", err)
 
+    def test_a_line_over_the_bound_is_refused_without_being_held(self):
+        """A 64 MiB line once took the server's whole time and memory while every later request
+        waited; the bound is the HTTP body's: refused as it streams past, the next line served."""
+        from core import mcp_protocol
+        limit = mcp_protocol.MAX_MESSAGE_BYTES
+        head = '{"jsonrpc":"2.0","id":"%s","method":"ping","params":{"pad":"'
+        tail = '"}}'
+
+        def message(msg_id, size):
+            pad = size - len(head % msg_id) - len(tail)
+            return ((head % msg_id) + "x" * pad + tail).encode()
+
+        proc = subprocess.Popen([sys.executable, fx.SERVER, "--db", self.db], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd="/")
+        try:
+            proc.stdin.write(message("at", limit) + b"\n")  # exactly at the bound: served
+            proc.stdin.write(message("big", limit + 1) + b"\n")
+            chunk = b"x" * (1 << 20)
+            proc.stdin.write(b'{"jsonrpc":"2.0","id":"huge","method":"ping","params":{"pad":"')
+            for _ in range(64):
+                proc.stdin.write(chunk)
+            proc.stdin.write(b'"}}\n' + json.dumps({"jsonrpc": "2.0", "id": "next", "method": "ping"}).encode()
+                             + b"\n")
+            proc.stdin.flush()
+            answers = [json.loads(proc.stdout.readline()) for _ in range(4)]
+            with open(f"/proc/{proc.pid}/status") as f:
+                peak = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:")) * 1024
+        finally:
+            proc.stdin.close()
+            proc.wait(timeout=30)
+            proc.stdout.close()
+            proc.stderr.close()
+        self.assertEqual(answers[0], {"jsonrpc": "2.0", "id": "at", "result": {}})
+        for refused in answers[1:3]:
+            self.assertEqual(refused["id"], None)
+            self.assertEqual(refused["error"]["code"], -32600)
+            self.assertIn("over 1 MiB", refused["error"]["message"])
+        self.assertEqual(answers[3], {"jsonrpc": "2.0", "id": "next", "result": {}})
+        self.assertLess(peak, 48 << 20, "the 64 MiB line was held in memory")
+
     def test_a_request_that_cannot_be_parsed_is_answered_with_its_own_id(self):
         nest = "[" * 300 + "]" * 300
         table = [
@@ -354,6 +394,50 @@ class HttpTest(Db):
         finally:
             conn.close()
 
+    def test_silent_connections_without_a_token_never_keep_real_calls_from_an_answer(self):
+        """More than 1,024 connections that never sent a request once made the next real calls
+        close unanswered (a desktop session's 1,024 descriptors ran out): now the oldest silent
+        ones are closed to make room. The server runs with that usual limit."""
+        audit = os.path.join(self.tmp.name, "silent_audit.jsonl")
+        proc, port = fx.start_http(self.db, TOKEN, audit, wrapper=("prlimit", "--nofile=1024:1024"))
+        silent = []
+        # Silent connections held a thread and a descriptor for a minute each, and the kernel's
+        # queue of five turned a burst into retries: the flood and the calls after it must end
+        # well within the minute a silent connection was once kept.
+        deadline = time.monotonic() + 45
+        try:
+            for _ in range(1100):
+                silent.append(socket.create_connection(("127.0.0.1", port), timeout=10))
+            body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "ping"}).encode()
+            for _ in range(5):
+                conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+                try:
+                    conn.request("POST", "/mcp", body, {"Authorization": "Bearer " + TOKEN,
+                                                        "Content-Type": "application/json",
+                                                        "Accept": "application/json"})
+                    r = conn.getresponse()
+                    self.assertEqual((r.status, json.loads(r.read())["result"]), (200, {}))
+                finally:
+                    conn.close()
+            self.assertLess(time.monotonic(), deadline, "the calls waited behind the silent flood")
+            # The server closed all but the newest few silent ones at once: they read their end.
+            closed = 0
+            for s in silent[:1000]:
+                s.settimeout(5)
+                try:
+                    closed += s.recv(1) == b""
+                except socket.timeout:
+                    pass
+                except OSError:
+                    closed += 1  # reset by the server
+            self.assertEqual(closed, 1000)
+        finally:
+            for s in silent:
+                s.close()
+            proc.kill()
+            proc.wait()
+            proc.stderr.close()
+
     def test_table_of_requests(self):
         ping = {"jsonrpc": "2.0", "id": 1, "method": "ping"}
         auth = {"Authorization": "Bearer " + TOKEN, "Content-Type": "application/json",
@@ -504,6 +588,30 @@ class ConfigFileTest(Db):
                               input=b'{"token": "  "}', capture_output=True, timeout=30)
         self.assertEqual(proc.returncode, 1)
         self.assertIn("令牌", proc.stderr.decode())
+
+
+class UntrustedConnectionsTest(unittest.TestCase):
+    def test_bounds_per_peer_and_in_all_close_the_oldest_silent_ones(self):
+        closed, now = [], [0.0]
+        u = mcp_http.UntrustedConnections(limit=4, per_peer=3, seconds=10, close=closed.append,
+                                          clock=lambda: now[0])
+        for name, peer in [("a1", "A"), ("a2", "A"), ("a3", "A")]:
+            u.admit(name, peer)
+        u.admit("a4", "A")  # over the peer's bound: its oldest goes
+        self.assertEqual(closed, ["a1"])
+        u.trusted("a2")  # showed the token: no longer counted, never closed by the bounds
+        u.admit("b1", "B")
+        u.admit("b2", "B")  # four in all now: a3, a4, b1, b2
+        u.admit("c1", "C")  # over the whole bound: the oldest of the peer holding the most
+        self.assertEqual(closed, ["a1", "a3"])
+        self.assertEqual(len(u), 4)
+        u.gone("b1")  # ended by itself
+        now[0] = 9.9
+        self.assertEqual(u.expire(), 0)
+        now[0] = 10.0
+        self.assertEqual(u.expire(), 3)  # a4, b2 and c1 showed no token within the time
+        self.assertEqual(sorted(closed), ["a1", "a3", "a4", "b2", "c1"])
+        self.assertEqual(len(u), 0)
 
 
 class AccessRulesTest(unittest.TestCase):
