@@ -27,11 +27,7 @@ def _style_for(conn, case_id, style):
 
 
 def _quote_page(source, page_no):
-    seq = 1 if page_no is None else page_no
-    page = source.page(seq)
-    if page is None:
-        raise UserError(f"《{source.title}》没有第 {seq} 页（共 {source.page_count} 页）")
-    return page
+    return source.require_page(1 if page_no is None else page_no)
 
 
 def cite_page(db_path, vault_root, doc_id, page_no, style_arg, config):

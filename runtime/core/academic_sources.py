@@ -12,6 +12,12 @@ from xml.etree import ElementTree
 from core.store import UserError, connect, require_case
 
 
+
+def no_such_page(title, seq, page_count):
+    """The refusal of a page number the document does not hold: one wording for every verb."""
+    return UserError(f"《{title}》没有第 {seq} 页（共 {page_count} 页）")
+
+
 class lazy_re:
     """A pattern compiled on first use: the sidecar is one short process per call, and
     compiling the CJK classes up front costs more than a quote citation itself."""
@@ -72,6 +78,14 @@ class Source:
     @property
     def page_count(self):
         return len(self.pages)
+
+    def require_page(self, seq):
+        """The page numbered `seq`; refused in words when the source has none (a page number
+        the document does not hold never reaches a model or a stored note)."""
+        page = self.page(seq)
+        if page is None:
+            raise no_such_page(self.title, seq, self.page_count)
+        return page
 
     def page(self, seq):
         for p in self.pages:

@@ -31,9 +31,10 @@ def _load(db_path, vault_root, case_id, doc_id, first, last):
     last = first if last is None else last
     if last < first:
         first, last = last, first
+    # Both ends are pages of the document: a range reaching past it is refused, not cut short.
+    for end in (first, last):
+        source.require_page(end)
     pages = [p for p in source.pages if first <= p.seq <= last]
-    if not pages:
-        raise UserError(f"《{source.title}》没有第 {first} 页（共 {source.page_count} 页）")
     return source, pages, style
 
 

@@ -62,9 +62,7 @@ def create_from_quote(db_path, vault_root, case_id, doc_id, page_no, config):
         owner, source = src.load_source(conn, doc_id, vault_root)
         if owner != case_id:
             raise UserError(f"文献不属于本课题: {doc_id}")
-        page = source.page(page_no)
-        if page is None:
-            raise UserError(f"《{source.title}》没有第 {page_no} 页")
+        page = source.require_page(page_no)
         row = src.case_row(conn, case_id)
         style = citations.normalise_style(config.get("style"), row["citation_style"])
         inline = citations.inline_citation(source, page, style)

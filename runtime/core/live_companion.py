@@ -25,6 +25,7 @@ import urllib.error
 import urllib.request
 
 from core import academic, llm, search
+from core.academic_sources import no_such_page
 from core.store import UserError, is_safe_case_id, new_id
 
 DECK = "课堂伴学疑难卡组"
@@ -78,8 +79,12 @@ def _page_text(conn, case_id, doc_id, page_no):
 
 
 def _page_row(conn, case_id, doc_id, page_no):
+    """The document's title, the page's printed label and id (None when the document has no such
+    page) and the document's page count; None when the document is not the project's."""
     return conn.execute(
-        "SELECT d.doc_title, p.printed_page_label FROM documents d LEFT JOIN pages p "
+        "SELECT d.doc_title, p.printed_page_label, p.id AS page_id, "
+        "(SELECT COUNT(*) FROM pages c WHERE c.doc_id = d.id) AS page_count "
+        "FROM documents d LEFT JOIN pages p "
         "ON p.doc_id = d.id AND p.seq_page_num = ? WHERE d.id = ? AND d.case_id = ?",
         (page_no, doc_id, case_id)).fetchone()
 
@@ -229,6 +234,9 @@ def quick_explain(db_path, case_id, doc_id, page_no, config):
         row = _page_row(conn, case_id, doc_id, page_no)
         if row is None:
             raise UserError(f"文献不属于本课题: {doc_id}")
+        # Checked before anything is asked of a model: a page the document does not hold.
+        if row["page_id"] is None:
+            raise no_such_page(row["doc_title"], page_no, row["page_count"])
         text = _page_text(conn, case_id, doc_id, page_no)
     finally:
         conn.close()

@@ -481,6 +481,28 @@ class ModelBacked(AcademicFixture):
             self.assertEqual(self.q("SELECT card_type FROM academic_flashcards WHERE id = ?",
                                     (r["created_flashcard_id"],)), [("misconception",)])
 
+    def test_every_verb_refuses_a_page_the_document_does_not_hold_before_any_model_call(self):
+        """Page 99,999 of a three-page source reached the model and stored notes; every verb with a
+        page refuses it in the same words, and a range reaching past the source is refused too."""
+        with ModelServer(["{}"]) as server:
+            llm = {"llm": server.block()}
+            calls = [
+                ("academic-cite-page", "--doc-id=doc_a", "--page-no=99999"),
+                ("academic-append-note", f"--case-id={CASE}", "--doc-id=doc_a", "--page-no=99999"),
+                ("academic-create-flashcard", f"--case-id={CASE}", "--doc-id=doc_a", "--page-no=99999"),
+                ("academic-feynman-intuition", f"--case-id={CASE}", "--doc-id=doc_a", "--page-start=99999"),
+                ("academic-feynman-intuition", f"--case-id={CASE}", "--doc-id=doc_a", "--page-start=1",
+                 "--page-end=99999"),
+                ("academic-feynman-teachback", f"--case-id={CASE}", "--doc-id=doc_a", "--page-no=99999"),
+            ]
+            for args in calls:
+                with self.subTest(args=args):
+                    err = self.cli(*args, config={"quote_text": "q", "learner_explanation": "e", **llm},
+                                   expect=1)
+                    self.assertIn("没有第 99999 页（共 3 页）", err)
+            self.assertEqual(server.requests, [])
+        self.assertEqual(self.q("SELECT count(*) FROM academic_flashcards"), [(0,)])
+
     def test_teachback_rules_and_no_card_when_not_asked(self):
         r = self.cli("academic-feynman-teachback", "--case-id", CASE, "--doc-id", "doc_b", "--page-no", "1",
                      config={"learner_explanation": "法律解释就是阐明法律文本", "auto_create_flashcard": False,

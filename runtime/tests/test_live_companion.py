@@ -224,6 +224,18 @@ class QuickExplainTest(LiveCompanionFixture):
         self.assertEqual(len(seen), 1)
         self.assertEqual(proxied, [])
 
+    def test_a_page_the_document_does_not_hold_never_reaches_the_model(self):
+        server, seen = start_chat_server()
+        self.addCleanup(server.shutdown)
+        llm = {"model": "m1", "api_key": "k", "base_url": f"http://127.0.0.1:{server.server_address[1]}/v1",
+               "network_scope": "loopback"}
+        for page in ("99999", "4", "0"):
+            with self.subTest(page=page):
+                code, _, err = self.explain({"utterance_text": "这一页", "llm": llm}, page=page)
+                self.assertEqual(code, 1)
+                self.assertIn(f"《线性代数》没有第 {page} 页（共 3 页）", err)
+        self.assertEqual(seen, [], "the model was asked about a page that is not there")
+
     def test_a_document_of_another_project_is_refused(self):
         code, _, err = self.explain({"llm": None}, doc="doc_x", page="1")
         self.assertEqual(code, 1)
