@@ -11,6 +11,7 @@ and a block is
 """
 
 import csv
+import errno
 import io
 import json
 import os
@@ -115,19 +116,6 @@ def have(tool):
     return shutil.which(tool) is not None
 
 
-def _load_prctl():
-    """libc's prctl where there is one (Linux), else None."""
-    try:
-        import ctypes
-        libc = ctypes.CDLL(None, use_errno=True)
-        return libc.prctl
-    except (ImportError, OSError, AttributeError):
-        return None
-
-
-_PRCTL = _load_prctl()
-_PR_SET_PDEATHSIG = 1
-
 
 # Bounds of every tool run: the address space of the tool's process, and the time a page may
 # take. A page beyond either is stored with a note instead of its content, and the run goes on.
@@ -155,23 +143,36 @@ class ToolOverLimit(subprocess.SubprocessError):
         self.tool = tool
 
 
-def _dies_with_parent(parent, memory=None):
-    """The code a tool's process runs between fork and exec: the tool is ended (SIGKILL) when
-    the engine ends, however the engine ends, just as the core ends the engine; with `memory`,
-    its address space is bounded to that many bytes."""
-    def prepare():
-        if memory:
-            # Never above a bound the engine itself was given.
-            _, hard = resource.getrlimit(resource.RLIMIT_AS)
-            limit = memory if hard == resource.RLIM_INFINITY else min(memory, hard)
-            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-        if _PRCTL is not None:
-            if _PRCTL(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0) != 0:
-                os._exit(127)
-            # The engine may have ended before the line above; then no signal will ever come.
-            if os.getppid() != parent:
-                os._exit(127)
-    return prepare
+_WRAPPERS = {}
+
+
+def _wrapper(name):
+    """The path of a util-linux exec wrapper, looked up once; None where the system lacks it."""
+    if name not in _WRAPPERS:
+        _WRAPPERS[name] = shutil.which(name)
+    return _WRAPPERS[name]
+
+
+def bounded(args, memory=None):
+    """The command line that runs `args` (an argument list) under the tool bounds, which the
+    child sets on itself before the tool starts: `setpriv` gives it the parent-death signal, so
+    that the tool ends (SIGKILL) when the engine ends, however it ends, as the core ends the
+    engine; `prlimit` bounds its address space to `memory` bytes. Nothing runs in this process
+    between fork and exec: the engine starts tools from up to a dozen pool threads, and code run
+    there (preexec_fn) can deadlock on a lock another thread held at the fork. Where the system
+    lacks a wrapper, that bound is not set."""
+    cmd = list(args)
+    # A tool that is not there fails here, as it would without the wrappers, not inside them.
+    if shutil.which(cmd[0]) is None:
+        raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), cmd[0])
+    if memory and _wrapper("prlimit"):
+        # Never above a bound the engine itself was given.
+        _, hard = resource.getrlimit(resource.RLIMIT_AS)
+        limit = memory if hard == resource.RLIM_INFINITY else min(memory, hard)
+        cmd = [_wrapper("prlimit"), f"--as={limit}:{limit}", "--"] + cmd
+    if _wrapper("setpriv"):
+        cmd = [_wrapper("setpriv"), "--pdeathsig=KILL", "--"] + cmd
+    return cmd
 
 
 # A tool that ran out of its address space aborts, crashes or says so.
@@ -191,8 +192,8 @@ def run_tool(args, timeout=600, env=None, memory=TOOL_MEMORY_BYTES):
     the engine runs pages side by side itself."""
     full_env = {**os.environ, "OMP_THREAD_LIMIT": "1", **(env or {})}
     try:
-        proc = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
-                              preexec_fn=_dies_with_parent(os.getpid(), memory), env=full_env)
+        proc = subprocess.run(bounded(args, memory), stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=timeout, env=full_env)
     except subprocess.TimeoutExpired:
         raise ToolOverLimit(os.path.basename(args[0]), f"no answer within {timeout:g} s") from None
     return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")
@@ -207,8 +208,8 @@ def run_paged(args, pages_done, out_limit=None):
     run went past ("time", "output")."""
     limit = page_seconds()
     with tempfile.TemporaryFile() as err_file:
-        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err_file,
-                                preexec_fn=_dies_with_parent(os.getpid(), TOOL_MEMORY_BYTES))
+        proc = subprocess.Popen(bounded(args, TOOL_MEMORY_BYTES), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=err_file)
         out = bytearray()
 
         def drain():

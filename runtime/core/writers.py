@@ -100,11 +100,10 @@ def _pandoc():
 
 
 def _run_pandoc(args, stdin_bytes):
-    from core.parsers import _dies_with_parent, _PRCTL
-    prepare = _dies_with_parent(os.getpid()) if _PRCTL is not None else None
+    from core.parsers import bounded
     try:
-        proc = subprocess.run([_pandoc()] + args, input=stdin_bytes, capture_output=True,
-                              timeout=PANDOC_TIMEOUT_S, preexec_fn=prepare)
+        proc = subprocess.run(bounded([_pandoc()] + args), input=stdin_bytes, capture_output=True,
+                              timeout=PANDOC_TIMEOUT_S)
     except subprocess.TimeoutExpired:
         raise UserError("pandoc 转换超时") from None
     if proc.returncode != 0:
