@@ -80,19 +80,29 @@ std::string_view error_kind_name(RegionOcrError kind) {
   return "";
 }
 
+common::Error region_ocr_error(RegionOcrError kind, common::ErrorFields fields) {
+  std::string text;
+  switch (kind) {
+    case RegionOcrError::kCropInvalid:
+      text = (common::error_field(fields, "reason") == "empty"
+                  ? "框选区域为空（右下角须在左上角的右下方）："
+                  : "框选区域超出页面范围（坐标须在 0 到 1 之间）：") +
+             common::error_field(fields, "rect");
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
 std::optional<common::Error> crop_refusal(const std::array<double, 4>& rect) {
   const std::string shown = crop_argument(rect);
   for (double v : rect) {
     if (!std::isfinite(v) || v < 0.0 || v > 1.0) {
-      return common::kinded_error(RegionOcrError::kCropInvalid,
-                                  "框选区域超出页面范围（坐标须在 0 到 1 之间）：" + shown,
-                                  {{"rect", shown}, {"reason", "outside_page"}});
+      return region_ocr_error(RegionOcrError::kCropInvalid,
+                              {{"rect", shown}, {"reason", "outside_page"}});
     }
   }
   if (rect[2] <= rect[0] || rect[3] <= rect[1]) {
-    return common::kinded_error(RegionOcrError::kCropInvalid,
-                                "框选区域为空（右下角须在左上角的右下方）：" + shown,
-                                {{"rect", shown}, {"reason", "empty"}});
+    return region_ocr_error(RegionOcrError::kCropInvalid, {{"rect", shown}, {"reason", "empty"}});
   }
   return std::nullopt;
 }

@@ -50,6 +50,8 @@ enum class RegionOcrError {
   kCropInvalid,  // fields "rect" (the four numbers as sent), "reason": outside_page | empty
 };
 std::string_view error_kind_name(RegionOcrError kind);
+// The refusal of `kind`, its Chinese text made from `fields`.
+common::Error region_ocr_error(RegionOcrError kind, common::ErrorFields fields);
 
 // The refusal of a rectangle that is not a region of the page: a corner outside 0..1 (or not a
 // finite number), or a second corner not to the right of and below the first. None for a good

@@ -56,19 +56,31 @@ std::string_view error_kind_name(DispatchError kind) {
   return "";
 }
 
+common::Error dispatch_error(DispatchError kind, common::ErrorFields fields) {
+  std::string text;
+  switch (kind) {
+    case DispatchError::kNulInArgument: {
+      const std::string key = common::error_field(fields, "key");
+      text = key.empty() ? "参数中含有空字符 (NUL)，已拒绝"
+                         : "参数「" + key + "」中含有空字符 (NUL)，已拒绝";
+      break;
+    }
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
 std::optional<common::Error> nul_refusal(std::string_view command, const common::Json& args) {
   if (!args.is_object()) {
     if (!any_text_holds_nul(args)) return std::nullopt;
-    return common::kinded_error(DispatchError::kNulInArgument, "参数中含有空字符 (NUL)，已拒绝",
-                                {{"command", std::string(command)}, {"key", ""}});
+    return dispatch_error(DispatchError::kNulInArgument,
+                          {{"command", std::string(command)}, {"key", ""}});
   }
   for (auto it = args.begin(); it != args.end(); ++it) {
     if (holds_nul(it.key()) || any_text_holds_nul(it.value())) {
       std::string key = it.key();
       if (holds_nul(key)) key = key.substr(0, key.find('\0'));
-      return common::kinded_error(DispatchError::kNulInArgument,
-                                  "参数「" + key + "」中含有空字符 (NUL)，已拒绝",
-                                  {{"command", std::string(command)}, {"key", key}});
+      return dispatch_error(DispatchError::kNulInArgument,
+                            {{"command", std::string(command)}, {"key", key}});
     }
   }
   return std::nullopt;

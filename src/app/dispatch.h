@@ -19,6 +19,8 @@ enum class DispatchError {
   kNulInArgument,  // fields "command", "key": a text of the arguments holds a NUL character
 };
 std::string_view error_kind_name(DispatchError kind);
+// The refusal of `kind`, its Chinese text made from `fields`.
+common::Error dispatch_error(DispatchError kind, common::ErrorFields fields);
 
 // Exact, byte-for-byte name match. A known name is handed to its wrapper, which answers through
 // `reply`, and true is returned; an unknown name returns false and leaves `reply` unanswered.

@@ -46,37 +46,46 @@ bool is_at_or_inside(std::string_view path, std::string_view folder) {
          (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-Error refusal(OutputPathError kind, std::string text, ErrorFields fields = {}) {
-  return kinded_error(kind, std::move(text), std::move(fields));
-}
-
-// What stands at a place that is not a regular file, in the words of the texts and the kind.
+// What stands at a place that is not what was asked for: its name in the kind's fields and its
+// Chinese word.
 struct TargetWord {
   const char* target;
   const char* zh;
 };
-std::optional<TargetWord> non_file_word(mode_t mode) {
-  if (S_ISDIR(mode)) return TargetWord{"directory", "文件夹"};
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return TargetWord{"device", "设备"};
-  if (S_ISFIFO(mode)) return TargetWord{"fifo", "管道 (FIFO)"};
-  if (S_ISSOCK(mode)) return TargetWord{"socket", "套接字"};
-  if (!S_ISREG(mode)) return TargetWord{"other", "特殊文件"};
-  return std::nullopt;
+constexpr TargetWord kTargetWords[] = {
+    {"directory", "文件夹"}, {"device", "设备"},  {"fifo", "管道 (FIFO)"},
+    {"socket", "套接字"},   {"file", "文件"},    {"broken_link", "指向不存在位置的链接"},
+    {"other", "特殊文件"},
+};
+const char* target_zh(const std::string& target) {
+  for (const TargetWord& w : kTargetWords)
+    if (target == w.target) return w.zh;
+  return "特殊文件";
+}
+// What a non-regular file is, or nullptr for a regular file.
+const char* non_file_target(mode_t mode) {
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "device";
+  if (S_ISFIFO(mode)) return "fifo";
+  if (S_ISSOCK(mode)) return "socket";
+  if (!S_ISREG(mode)) return "other";
+  return nullptr;
 }
 
-Error not_a_file(const std::string& path, const TargetWord& w) {
-  return refusal(OutputPathError::kNotAFile,
-                 std::string("保存位置是") + w.zh + "，不是普通文件，已拒绝写入：" + path,
-                 {{"path", path}, {"target", w.target}});
+const char* protected_zh(const std::string& reason) {
+  if (reason == "other_owner") return "其他用户的文件";
+  if (reason == "read_only") return "只读文件";
+  return "系统文件";
 }
 
-Error broken_link(const std::string& path) {
-  return refusal(OutputPathError::kNotAFile, "保存位置是指向不存在位置的链接，已拒绝写入：" + path,
-                 {{"path", path}, {"target", "broken_link"}});
+Error refusal(OutputPathError kind, ErrorFields fields = {}) {
+  return output_path_error(kind, std::move(fields));
 }
-
+Error not_a_file(const std::string& path, const char* target) {
+  return refusal(OutputPathError::kNotAFile, {{"path", path}, {"target", target}});
+}
 Error in_system(const std::string& path) {
-  return refusal(OutputPathError::kSystemFolder, "不能保存到系统文件夹：" + path, {{"path", path}});
+  return refusal(OutputPathError::kSystemFolder, {{"path", path}});
 }
 
 // The folder a new file or folder would be made in: it must exist, and lie outside the system
@@ -85,14 +94,60 @@ Status check_parent(const std::string& path) {
   const fs::path parent = fs::path(path).parent_path();
   struct stat st {};
   if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return refusal(OutputPathError::kNoFolder, "保存位置所在的文件夹不存在：" + parent.string(),
-                   {{"folder", parent.string()}});
+    return refusal(OutputPathError::kNoFolder, {{"folder", parent.string()}});
   }
   if (in_system_folder(parent.string())) return in_system(path);
   return ok_status();
 }
 
 }  // namespace
+
+Error output_path_error(OutputPathError kind, ErrorFields fields) {
+  const std::string path = error_field(fields, "path");
+  std::string text;
+  switch (kind) {
+    case OutputPathError::kMissing:
+      text = "未指定保存位置";
+      break;
+    case OutputPathError::kNul:
+      text = "路径中含有空字符 (NUL)";
+      break;
+    case OutputPathError::kTooLong:
+      text = "路径过长";
+      break;
+    case OutputPathError::kNotUtf8:
+      text = "路径不是有效的 UTF-8 文本";
+      break;
+    case OutputPathError::kRelative:
+      text = "路径必须是绝对路径：" + path;
+      break;
+    case OutputPathError::kParentReference:
+      text = "路径中不能含有上级目录 (..)：" + path;
+      break;
+    case OutputPathError::kNoFolder:
+      text = "保存位置所在的文件夹不存在：" + error_field(fields, "folder");
+      break;
+    case OutputPathError::kNotAFile:
+      text = std::string("保存位置是") + target_zh(error_field(fields, "target")) +
+             "，不是普通文件，已拒绝写入：" + path;
+      break;
+    case OutputPathError::kProtectedFile:
+      text = std::string("保存位置是受保护的") + protected_zh(error_field(fields, "reason")) +
+             "，不会被替换：" + path;
+      break;
+    case OutputPathError::kSystemFolder:
+      text = "不能保存到系统文件夹：" + path;
+      break;
+    case OutputPathError::kFolderExists:
+      text = "输出文件夹已存在，请另选一个新文件夹名: " + path;
+      break;
+    case OutputPathError::kNotAFolder:
+      text = std::string("目标位置是") + target_zh(error_field(fields, "target")) +
+             "，不是文件夹：" + path;
+      break;
+  }
+  return kinded_error(kind, std::move(text), std::move(fields));
+}
 
 std::string_view error_kind_name(OutputPathError kind) {
   switch (kind) {
@@ -140,20 +195,15 @@ bool in_system_folder(std::string_view path) {
 
 Result<std::string> checked_output_path(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
-    return refusal(OutputPathError::kNul, "路径中含有空字符 (NUL)");
+    return refusal(OutputPathError::kNul);
   }
-  if (utf8::is_blank(path)) return refusal(OutputPathError::kMissing, "未指定保存位置");
+  if (utf8::is_blank(path)) return refusal(OutputPathError::kMissing);
   const std::string given(path);
-  if (given.size() > kMaxPathBytes) return refusal(OutputPathError::kTooLong, "路径过长");
-  if (!utf8::is_valid(given)) {
-    return refusal(OutputPathError::kNotUtf8, "路径不是有效的 UTF-8 文本");
-  }
-  if (given.front() != '/') {
-    return refusal(OutputPathError::kRelative, "路径必须是绝对路径：" + given, {{"path", given}});
-  }
+  if (given.size() > kMaxPathBytes) return refusal(OutputPathError::kTooLong);
+  if (!utf8::is_valid(given)) return refusal(OutputPathError::kNotUtf8);
+  if (given.front() != '/') return refusal(OutputPathError::kRelative, {{"path", given}});
   if (has_parent_reference(given)) {
-    return refusal(OutputPathError::kParentReference, "路径中不能含有上级目录 (..)：" + given,
-                   {{"path", given}});
+    return refusal(OutputPathError::kParentReference, {{"path", given}});
   }
   return given;
 }
@@ -163,7 +213,7 @@ Result<std::string> checked_output_file(std::string_view path) {
   if (!checked) return checked;
   const std::string& p = *checked;
   // A name ending in "/" names a folder, whatever stands there.
-  if (p.back() == '/') return not_a_file(p, {"directory", "文件夹"});
+  if (p.back() == '/') return not_a_file(p, "directory");
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
@@ -171,11 +221,10 @@ Result<std::string> checked_output_file(std::string_view path) {
     }
     return checked;  // new, or not readable now: the writer meets it and says why
   }
-  if (S_ISLNK(st.st_mode) && ::stat(p.c_str(), &st) != 0) return broken_link(p);
-  if (auto word = non_file_word(st.st_mode)) return not_a_file(p, *word);
+  if (S_ISLNK(st.st_mode) && ::stat(p.c_str(), &st) != 0) return not_a_file(p, "broken_link");
+  if (const char* target = non_file_target(st.st_mode)) return not_a_file(p, target);
   const auto protected_file = [&](const char* reason) {
-    return refusal(OutputPathError::kProtectedFile, "保存位置是受保护的文件，不会被替换：" + p,
-                   {{"path", p}, {"reason", reason}});
+    return refusal(OutputPathError::kProtectedFile, {{"path", p}, {"reason", reason}});
   };
   std::error_code ec;
   fs::path real = fs::weakly_canonical(fs::path(p), ec);
@@ -215,8 +264,7 @@ Result<std::string> checked_new_output_folder(std::string_view path) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   struct stat st {};
   if (::lstat(p.c_str(), &st) == 0) {
-    return refusal(OutputPathError::kFolderExists, "输出文件夹已存在，请另选一个新文件夹名: " + p,
-                   {{"path", p}});
+    return refusal(OutputPathError::kFolderExists, {{"path", p}});
   }
   if (auto parent = check_parent(p); !parent) return parent.failure();
   return checked;
@@ -229,16 +277,14 @@ Result<std::string> checked_output_folder(std::string_view path) {
   struct stat st {};
   if (::stat(p.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) {
-      const TargetWord w = non_file_word(st.st_mode).value_or(TargetWord{"file", "文件"});
-      return refusal(OutputPathError::kNotAFolder,
-                     std::string("目标位置是") + w.zh + "，不是文件夹：" + p,
-                     {{"path", p}, {"target", w.target}});
+      const char* target = non_file_target(st.st_mode);
+      return refusal(OutputPathError::kNotAFolder, {{"path", p}, {"target", target ? target : "file"}});
     }
     if (in_system_folder(p)) return in_system(p);
     return checked;
   }
   struct stat link {};
-  if (::lstat(p.c_str(), &link) == 0) return broken_link(p);
+  if (::lstat(p.c_str(), &link) == 0) return not_a_file(p, "broken_link");
   // A new folder: where it would be made (directly in "/" counts as a system folder).
   std::string parent = fs::path(p).parent_path().string();
   if (p.back() == '/') parent = fs::path(p.substr(0, p.size() - 1)).parent_path().string();

@@ -34,6 +34,8 @@ enum class OutputPathError {
   kNotAFolder,       // fields "path", "target": a folder to fill is something else
 };
 std::string_view error_kind_name(OutputPathError kind);
+// The refusal of `kind`, its Chinese text made from `fields` (the parts the kind's comment names).
+Error output_path_error(OutputPathError kind, ErrorFields fields = {});
 
 // The lexical rules alone, for any path a request names (an input file too): refused when it
 // holds a NUL character, is blank, is longer than 4096 bytes, is not UTF-8, is not absolute or

@@ -49,10 +49,20 @@ bool group_exists(Connection& conn, const std::string& name) {
 }
 
 common::Error group_not_found(const std::string& name) {
-  return common::kinded_error(GroupError::kNotFound, "分组不存在: " + name, {{"name", name}});
+  return group_error(GroupError::kNotFound, {{"name", name}});
 }
 
 }  // namespace
+
+common::Error group_error(GroupError kind, common::ErrorFields fields) {
+  std::string text;
+  switch (kind) {
+    case GroupError::kNotFound:
+      text = "分组不存在: " + common::error_field(fields, "name");
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
 
 std::string_view error_kind_name(GroupError kind) {
   switch (kind) {

@@ -28,6 +28,8 @@ enum class GroupError {
   kNotFound,  // field "name": no group of that name (no row and no project carrying it)
 };
 std::string_view error_kind_name(GroupError kind);
+// The refusal of `kind`, its Chinese text made from `fields`.
+common::Error group_error(GroupError kind, common::ErrorFields fields);
 
 // All or nothing (one transaction). Renaming onto an existing group merges into it. A group that
 // does not exist (neither a row nor a project carrying the name) is refused as kNotFound

@@ -12,6 +12,7 @@
 #include "proc_util/process.h"
 #include "proc_util/python_command.h"
 #include "../sidecar/sidecar_fixture.h"
+#include "../support/error_kinds_table.h"
 
 namespace {
 
@@ -220,6 +221,19 @@ TEST(RegionOcrRun, PageImageAndScriptChecks) {
   r = ai::ocr_cropped_page_region(v.ctx(), req("p1"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "未找到本机离线 OCR 脚本: " + v.script.string());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RegionOcrRequest, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  check_error_kinds({ai::RegionOcrError::kCropInvalid},
+                    [](ai::RegionOcrError k, const common::ErrorFields& f) {
+                      return ai::region_ocr_error(k, f);
+                    },
+                    left);
 }
 
 }  // namespace

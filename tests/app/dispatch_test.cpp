@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "state/public_settings.h"
 #include "support/fake_app.h"
+#include "../support/error_kinds_table.h"
 
 namespace {
 
@@ -181,3 +182,16 @@ TEST(Dispatch, nul_in_any_text_argument_is_refused_before_the_command_runs) {
   ASSERT_TRUE(app::dispatch(app, "get_settings", common::Json{{"x", "a b"}}, plain.reply()));
   EXPECT_TRUE(plain.wait().ok);
 }
+
+namespace {
+
+TEST(Dispatch, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  check_error_kinds({app::DispatchError::kNulInArgument},
+                    [](app::DispatchError k, const common::ErrorFields& f) {
+                      return app::dispatch_error(k, f);
+                    },
+                    left);
+}
+
+}  // namespace

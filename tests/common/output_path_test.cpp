@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/error_kinds_table.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -214,6 +216,17 @@ TEST(OutputPath, FoldersAnExportMakesOrFills) {
   EXPECT_EQ(common::checked_output_folder("/etc/vt-new").error_kind(), "output.system_folder");
   EXPECT_EQ(common::checked_output_folder("/vt-never-made").error_kind(), "output.system_folder");
   EXPECT_EQ(common::checked_output_folder("/vt-never-made/").error_kind(), "output.system_folder");
+}
+
+// The interface words each refusal by its kind, from the shared table's sample fields.
+TEST(OutputPath, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  using K = common::OutputPathError;
+  check_error_kinds({K::kMissing, K::kNul, K::kTooLong, K::kNotUtf8, K::kRelative,
+                     K::kParentReference, K::kNoFolder, K::kNotAFile, K::kProtectedFile,
+                     K::kSystemFolder, K::kFolderExists, K::kNotAFolder},
+                    [](K k, const common::ErrorFields& f) { return common::output_path_error(k, f); },
+                    left);
 }
 
 TEST(OutputPath, AStepNameKeepsTheKind) {

@@ -4,6 +4,7 @@
 
 #include "db/case_groups.h"
 #include "support/case_fixture.h"
+#include "../support/error_kinds_table.h"
 
 namespace {
 
@@ -188,3 +189,14 @@ TEST(CaseGroups, renaming_an_absent_group_is_refused_and_creates_nothing) {
   EXPECT_EQ(must(db::rename_case_group(db.path(), "Carried", "B")), (Names{"A", "B"}));
   EXPECT_EQ(db.scalar("SELECT group_name FROM cases"), "B");
 }
+
+namespace {
+
+TEST(CaseGroups, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  check_error_kinds({db::GroupError::kNotFound},
+                    [](db::GroupError k, const common::ErrorFields& f) { return db::group_error(k, f); },
+                    left);
+}
+
+}  // namespace

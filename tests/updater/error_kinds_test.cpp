@@ -23,9 +23,14 @@ TEST(ErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
        U::kUnpackFolderFailed, U::kUnpackFailed, U::kPackageAppMissing, U::kTargetUnsafe,
        U::kTargetNotWritable, U::kInstallScriptFailed, U::kInstallerStartFailed},
       [](U k, const common::ErrorFields& f) { return updater::updater_error(k, f); }, left);
-  // The MCP connection's kinds are checked beside it (tests/mcp).
-  for (const auto& [name, sample] : left)
-    if (name.rfind("mcp.", 0) != 0) ADD_FAILURE() << name << " is in the table but not in the core";
+  // The other subsystems' kinds are checked beside them (tests/mcp, tests/common, tests/app,
+  // tests/db, tests/ai).
+  for (const auto& [name, sample] : left) {
+    bool elsewhere = false;
+    for (const char* prefix : {"mcp.", "output.", "app.", "case_groups.", "ai."})
+      elsewhere = elsewhere || name.rfind(prefix, 0) == 0;
+    if (!elsewhere) ADD_FAILURE() << name << " is in the table but not in the core";
+  }
 }
 
 }  // namespace

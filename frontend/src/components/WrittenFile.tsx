@@ -3,6 +3,7 @@
 import { FolderOpen } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { client } from '../core/client';
+import { failureMessage as errorText } from '../core/coreWords';
 import { useCanReveal } from '../hooks/useCanReveal';
 import { useLang } from '../hooks/useLang';
 
@@ -12,9 +13,6 @@ export interface WrittenFileNote {
   path: string;
 }
 
-function errorText(reason: unknown): string {
-  return typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason);
-}
 
 /** The path (unless `text` already names it), after `text`, with the reveal button. */
 export function WrittenFile({ path, text, children, className, testId }: { path: string; text?: ReactNode; children?: ReactNode; className?: string; testId?: string }) {

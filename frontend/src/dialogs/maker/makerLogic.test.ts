@@ -119,11 +119,13 @@ describe('the failures the interface words itself', () => {
     const { readFileSync } = await import('node:fs');
     const { coreErrorText, WORDED_KINDS } = await import('./coreTexts');
     const { CoreError } = await import('../../core/coreError');
-    const table = JSON.parse(readFileSync(new URL('../../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as {
+    // The kinds any view meets are worded in core/coreWords.ts, against the same table.
+    const { WORDED_KINDS: EVERY_VIEW } = await import('../../core/coreWords');
+    const table = (JSON.parse(readFileSync(new URL('../../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as {
       kind: string;
       fields: Record<string, string>;
       zh: string;
-    }[];
+    }[]).filter((k) => !EVERY_VIEW.includes(k.kind));
     expect([...WORDED_KINDS].sort()).toEqual(table.map((k) => k.kind).sort());
     const han = /[\u4e00-\u9fff]/;
     const kana = /[\u3040-\u30ff]/;

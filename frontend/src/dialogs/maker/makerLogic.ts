@@ -1,5 +1,6 @@
 // Rules of the account, onboarding and update dialogs that need no React.
 import type { Lang } from '../../core/lang';
+import { failureMessage } from '../../core/coreWords';
 
 export interface AuthStatusView {
   logged_in?: boolean;
@@ -65,7 +66,5 @@ export const DEFAULT_LAWYER_TITLE = LAWYER_TITLES[0];
 
 /** A rejected call's text. */
 export function errorText(reason: unknown): string {
-  if (typeof reason === 'string') return reason;
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
+  return failureMessage(reason);
 }

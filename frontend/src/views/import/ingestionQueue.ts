@@ -4,6 +4,7 @@
 // Plain TypeScript with its core calls handed in, so the whole state machine runs in tests.
 import type { ImportBatchSummary, ImportFinalNote, ImportProgressEvent, ImportQualityCheck } from '../../core/client';
 import { joinValue, labelText, withValue } from '../../core/labels';
+import { failureMessage } from '../../core/coreWords';
 
 export type QueueStatus =
   | 'queued'
@@ -307,9 +308,7 @@ function optionalText(value: unknown): string | undefined {
 }
 
 export function errorText(reason: unknown): string {
-  if (typeof reason === 'string') return reason;
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
+  return failureMessage(reason);
 }
 
 /** The queue's extension of a candidate: trimmed, lower-cased, no leading dot; else from the name. */

@@ -2,6 +2,7 @@
 // their PCM16/Base64 form, and the segments made from matched utterances.
 
 import type { Tr } from '../../core/lang';
+import { failureMessage } from '../../core/coreWords';
 
 export type LiveMode = 'macos_native' | 'pcm_endpoint';
 
@@ -284,7 +285,5 @@ export function trajectoryLabel(entry: { doc_title: string; page_badge: string }
 }
 
 export function errorText(reason: unknown): string {
-  if (typeof reason === 'string') return reason;
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
+  return failureMessage(reason);
 }

@@ -3,6 +3,7 @@
 import type { Lang, Tr } from '../../core/lang';
 import { coreErrorText, eventFailure } from '../../dialogs/maker/coreTexts';
 import type { McpBundleInfo, McpCase, McpClientProfile, McpHttpStatus, McpInstallAllAnswer } from './mcpTypes';
+import { failureMessage } from '../../core/coreWords';
 
 /** The port field before any status, and for an empty or zero entry. */
 export const DEFAULT_PORT_FIELD = 8765;
@@ -268,9 +269,7 @@ export function wordedInstallAll(answer: McpInstallAllAnswer, lang: Lang): McpIn
 }
 
 export function errorText(reason: unknown): string {
-  if (typeof reason === 'string') return reason;
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
+  return failureMessage(reason);
 }
 
 /** The card shows the client connected, with its Unlink button, while any of its files still gives

@@ -1,5 +1,6 @@
 // The redaction workbench's rules without React: categories and their colours, the dictionary
 // filter, held-back documents, file names of exports and restored files, the drop zone.
+import { failureMessage } from '../../core/coreWords';
 
 export interface RedactionEntry {
   id: string;
@@ -182,7 +183,5 @@ export function sizeText(bytes: number): string {
 
 /** A rejected call's text. */
 export function errorText(reason: unknown): string {
-  if (typeof reason === 'string') return reason;
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
+  return failureMessage(reason);
 }
