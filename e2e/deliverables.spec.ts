@@ -1,7 +1,8 @@
 // Academic deliverables in Chromium against a real core on a project imported from real files: the
 // export dialog's panel writes a Word file through the citation gate and the project's .bib; a chat
 // answer citing a page its source lacks is blocked by the same gate and writes nothing.
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { parse as parseBibtex } from '@retorquere/bibtex-parser';
 import mammoth from 'mammoth';
@@ -94,6 +95,44 @@ test('"核验并导出" writes a checked Word file and the project .bib parses w
     await expect(dialog.getByTestId('deliverable-kind')).toHaveValue('reading_notes');
     await expect(dialog.getByTestId('deliverable-format')).toHaveValue('md');
     await expect(dialog.getByTestId('deliverables-success')).toContainText(md);
+  } finally {
+    await out.remove();
+  }
+});
+
+// A project .bib aimed at a FIFO replaced it with a regular file and answered ok: now it is refused in
+// the interface's words, and the FIFO stays.
+test('exporting the .bib onto a FIFO is refused in words in each language and the FIFO stays', async ({ page, library }) => {
+  test.setTimeout(120_000);
+  const out = await tempDir('vantrel-fifo-');
+  try {
+    const fifo = path.join(out.dir, 'refs.bib');
+    execFileSync('mkfifo', [fifo]);
+    const want = {
+      zh: `导出课题 BibTeX 失败: 保存位置是管道 (FIFO)，不是普通文件，已拒绝写入：${fifo}`,
+      en: `Not saved: the chosen place is a pipe (FIFO), not a regular file: ${fifo}`,
+      ja: `保存しませんでした：指定先はパイプ（FIFO）で、通常のファイルではありません：${fifo}`,
+    };
+    const shots = process.env.VANTREL_SHOTS;
+    for (const lang of ['zh', 'en', 'ja'] as const) {
+      for (const theme of shots ? (['light', 'dark'] as const) : (['light'] as const)) {
+        const dialog = await openExportDialog(page, library, lang, theme);
+        await dialog.getByRole('button', { name: { zh: '一键导出全课题 .bib', en: 'Export Project .bib', ja: '課題全体の .bib 出力' }[lang] }).click();
+        // The prompt sees a name that is taken and asks first; the core then refuses what stands there.
+        const prompt = page.getByTestId('browser-dialog');
+        await prompt.locator('[name="path"]').fill(fifo);
+        await prompt.locator('button[type="submit"]').click();
+        await prompt.getByTestId('browser-dialog-overwrite').getByRole('button', { name: { zh: '替换', en: 'Replace', ja: '置き換える' }[lang], exact: true }).click();
+        await expect(prompt).toBeHidden();
+        const error = dialog.getByTestId('export-error');
+        await expect(error).toContainText(want[lang], { timeout: 60_000 });
+        expect(statSync(fifo).isFIFO()).toBe(true);
+        if (shots) {
+          await page.setViewportSize({ width: 1280, height: 800 });
+          await page.screenshot({ path: path.join(shots, `export-fifo-refused-${lang}-${theme}.png`) });
+        }
+      }
+    }
   } finally {
     await out.remove();
   }
