@@ -64,8 +64,10 @@ class GateAndBibtex(AcademicFixture):
         for page, code in cases:
             text = f"论点 [[cite:doc_b|{page}|b]]。"
             r = self.validate(text)
-            if code is None:
-                self.assertEqual((r["status"], r["verified_citation_count"], r["error_count"]), ("passed", 1, 0), page)
+            if code is None:  # the page is found; the unquoted claim on it is not checked
+                self.assertEqual((r["status"], r["verified_citation_count"], r["error_count"], r["unchecked_count"]),
+                                 ("unchecked", 0, 0, 1), page)
+                self.assertEqual([(c["state"], c["code"]) for c in r["citations"]], [("unchecked", "claim_unchecked")], page)
                 continue
             self.assertEqual((r["passed"], r["status"], r["verified_citation_count"]), (False, "blocked", 0), page)
             self.assertEqual([i["code"] for i in r["issues"]], [code], page)
@@ -91,9 +93,10 @@ class GateAndBibtex(AcademicFixture):
         for text in ("区间 $[0, 1]$ 与 `[2]`", "见 [链接](http://127.0.0.1/) 与 [a@b.org]", "（2019）年", "- [x] 完成"):
             r = self.validate(text)
             self.assertEqual((r["passed"], r["status"], r["error_count"]), (False, "nothing_to_check", 0), text)
-        # A verified citation beside an unverified one does not pass.
+        # A citation whose page is found, beside an unverified one, does not pass.
         r = self.validate("[[cite:doc_a|1|a]] 与 [9]")
-        self.assertEqual((r["passed"], r["verified_citation_count"], r["error_count"]), (False, 1, 1))
+        self.assertEqual((r["passed"], r["verified_citation_count"], r["error_count"]), (False, 0, 1))
+        self.assertEqual([c["state"] for c in r["citations"]], ["unchecked", "flagged"])
 
     def test_blocked_export_never_writes_page_one_and_nothing_to_check_exports(self):
         for page in ("97-98", "p. 97", "2.5", "xii", ""):
@@ -245,12 +248,18 @@ class ClaimsOnTheirPages(AcademicFixture):
             ("> The cat sleeps on the warm\n> window sill\n\n[[cite:v1|1|v1]]", None, None),
             ("> Cats guard the house\n\n[[cite:v1|1|v1]]", "quote_not_found", None),
             ("Dogs guard the house and bark at strangers every night [[cite:v1|1|v1]].", "claim_on_other_page", 2),
-            ("Dogs guard the house and bark at strangers every night [[cite:v1|2|v1]].", None, None),
-            ("An unrelated remark about weather and rivers [[cite:v1|1|v1]].", None, None),
+            # An unquoted claim is never verified, whether its page shares its words or not.
+            ("Dogs guard the house and bark at strangers every night [[cite:v1|2|v1]].", "unchecked", True),
+            ("An unrelated remark about weather and rivers [[cite:v1|1|v1]].", "unchecked", False),
         ]
         for text, code, found in cases:
             r = self.validate(text)
             codes = [i["code"] for i in r["issues"]]
+            if code == "unchecked":
+                self.assertEqual((codes, r["status"], r["verified_citation_count"]), ([], "unchecked", 0), text)
+                [note] = r["unchecked"]
+                self.assertEqual((note["code"], note["args"]["page"], note["args"]["shared"]), ("claim_unchecked", "1" if not found else "2", found), text)
+                continue
             self.assertEqual(codes, [code] if code else [], text)
             if code is None:
                 self.assertEqual((r["status"], r["verified_citation_count"]), ("passed", 1), text)
@@ -435,10 +444,12 @@ class DistinctWorks(unittest.TestCase):
             r = self.cli("academic-cite-page", "--doc-id", doc, "--page-no", str(page), "--style", style,
                          config={"quote_text": "", "style": style, "indirect": False})
             self.assertEqual(r["inline_citation"], want, (doc, style))
-            # What the reader copies, the gate reads back as the same page.
+            # What the reader copies, the gate reads back as the same page (found; with no
+            # quotation beside it, nothing it says there is checked).
             if doc != "i1":
                 v = self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": want})
-                self.assertEqual((v["status"], v["verified_citation_count"]), ("passed", 1), want)
+                self.assertEqual((v["status"], v["error_count"]), ("unchecked", 0), want)
+                self.assertEqual([(c["state"], c["page"]) for c in v["citations"]], [("unchecked", page)], want)
         r = self.cli("academic-cite-page", "--doc-id", "m1", "--page-no", "1", "--style", "gbt7714",
                      config={"quote_text": "", "style": "gbt7714", "indirect": False})
         self.assertNotIn("[J]", r["full_reference"])
