@@ -28,6 +28,11 @@ export function citationVerdict(
   return result?.passed && (result.verified_citation_count ?? 0) > 0 ? 'passed' : 'nothing_to_check';
 }
 
+/** "1 page", "2 pages": an English count and its noun. */
+export function counted(n: number, noun: string): string {
+  return `${n} ${noun}${n === 1 ? '' : 's'}`;
+}
+
 /** "Thesis_reading_notes.md": the project's name, the kind and the format. */
 export function deliverableFileName(projectName: string, kind: string, format: string): string {
   return `${projectName}_${kind}.${format}`;

@@ -26,6 +26,10 @@ function openPage(caseId: string, marker: CitationMarker, page: number) {
   emit(EVENT_PREVIEW_EVIDENCE, { caseId, refs: [{ doc_id: marker.doc_id, doc_title: citationTitle(marker.label), page_no: page, quote: '' }] });
 }
 
+function capitalised(text: string): string {
+  return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
 const base = 'mx-0.5 inline-flex items-center gap-0.5 rounded border px-1 align-baseline text-[11px] font-medium focus:outline-none focus-visible:ring-2 focus-visible:ring-indigo-400';
 
 export function CitationChip({ caseId, marker, finding, status, tr }: CitationChipProps) {
@@ -98,7 +102,7 @@ export function CitationChip({ caseId, marker, finding, status, tr }: CitationCh
           className={`my-1 block rounded-md border px-2 py-1.5 text-[12px] leading-snug font-normal ${unchecked ? 'border-amber-300 bg-amber-50 text-amber-900' : 'border-rose-200 bg-rose-50 text-rose-900'}`}
           data-testid="chat-cite-explanation"
         >
-          <span className="block font-semibold">{citationStateLabel(finding.state, tr)}</span>
+          <span className="block font-semibold">{capitalised(citationStateLabel(finding.state, tr))}</span>
           <span className="block" data-testid="chat-cite-checked">
             {tr('核对内容：', 'What was checked: ', '確認した内容：')}
             {explanation.checked}

@@ -12,7 +12,7 @@ import { citationIssueMessage } from './citationIssues';
 import { WrittenFile } from '../../components/WrittenFile';
 import { ErrorText } from '../../components/ErrorText';
 import { exportAcademicDeliverable, pickSavePath, validateAcademicCitations, type CitationCheckResult } from '../../core/studyCommands';
-import { chatProjectName, citationVerdict, hasText, mergedNote } from '../../core/studyRules';
+import { chatProjectName, citationVerdict, counted, hasText, mergedNote } from '../../core/studyRules';
 
 export interface ChatMessageLike {
   id: string;
@@ -134,7 +134,7 @@ export function useChatCitationChecks(): ChatCitationChecks {
           const m = reply.validation.unchecked_count ?? 0;
           setStatus(
             message.id,
-            t(`✓ 已导出 .${format}：${n} 处原文引文已核验，${m} 处页码已找到、论断未核对`, `✓ Exported .${format}: ${n} quoted passages verified, ${m} pages found with their claims not checked`, `✓ .${format} を出力しました：原文引用 ${n} 件を確認、${m} 件はページ確認済・主張は未確認`) +
+            t(`✓ 已导出 .${format}：${n} 处原文引文已核验，${m} 处页码已找到、论断未核对`, `✓ Exported .${format}: ${counted(n, 'quoted passage')} verified, ${counted(m, 'page')} found with their claims not checked`, `✓ .${format} を出力しました：原文引用 ${n} 件を確認、${m} 件はページ確認済・主張は未確認`) +
               (format === 'tex' && reply.bib_path ? mergedNote(reply.merged, t) : ''),
             reply.output_path || path,
           );
@@ -212,13 +212,13 @@ export function ChatCitationTools({ caseId, activeCase, message, checks }: ChatC
                 : verdict === 'unchecked'
                   ? tr(
                       `引注体检：${result.verified_citation_count} 处原文引文已在原页核验；${result.unchecked_count ?? 0} 处页码已找到，论断未核对`,
-                      `Citation check: ${result.verified_citation_count} quoted passages verified on their pages; ${result.unchecked_count ?? 0} pages found, claims not checked`,
+                      `Citation check: ${counted(result.verified_citation_count, 'quoted passage')} verified on their pages; ${counted(result.unchecked_count ?? 0, 'page')} found, claims not checked`,
                       `引用検査：原文引用 ${result.verified_citation_count} 件を原ページで確認、${result.unchecked_count ?? 0} 件はページ確認済・主張は未確認`,
                     )
                   : tr(
-                      `引注防伪拦截：检出 ${result.error_count} 处未入库文献或越界页码！`,
-                      `Citation gate blocked: ${result.error_count} unverified/out-of-range citation(s)!`,
-                      `引用防偽ブロック：未取込文献または範囲外ページを ${result.error_count} 件検出！`,
+                      `引注防伪拦截：检出 ${result.error_count} 处未通过核验的引注！`,
+                      `Citation gate blocked: ${result.error_count} citation(s) failed the check!`,
+                      `引用防偽ブロック：検証を通らない引用を ${result.error_count} 件検出！`,
                     )}
           </div>
           {(result.issues ?? []).map((issue, i) => (

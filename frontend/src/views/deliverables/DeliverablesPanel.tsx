@@ -10,7 +10,7 @@ import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { errorString } from '../../core/readerCommands';
 import { exportAcademicDeliverable, exportProjectBibtex, generateAcademicDeliverable, pickSavePath } from '../../core/studyCommands';
-import { bibFileName, CITATION_STYLES, citationVerdict, DELIVERABLE_FORMATS, DELIVERABLE_KINDS, deliverableFileName, mergedNote, type DeliverableFormat, type DeliverableKind } from '../../core/studyRules';
+import { bibFileName, CITATION_STYLES, citationVerdict, counted, DELIVERABLE_FORMATS, DELIVERABLE_KINDS, deliverableFileName, mergedNote, type DeliverableFormat, type DeliverableKind } from '../../core/studyRules';
 
 export interface DeliverablesPanelProps {
   caseId: string | null;
@@ -66,7 +66,7 @@ export function DeliverablesPanel({ caseId, activeCase, choices, busy, onBusy, o
         const o = format === 'tex' && reply.bib_path ? `${reply.output_path} + .bib` : reply.output_path;
         const m = reply.validation?.unchecked_count ?? 0;
         choices.setSuccess({
-          text: tr(`✓ 已导出 ${o}：${n} 处原文引文已核验，${m} 处页码已找到、论断未核对`, `✓ Exported ${o}: ${n} quoted passages verified, ${m} pages found with their claims not checked`, `✓ ${o} を出力しました：原文引用 ${n} 件を確認、${m} 件はページ確認済・主張は未確認`),
+          text: tr(`✓ 已导出 ${o}：${n} 处原文引文已核验，${m} 处页码已找到、论断未核对`, `✓ Exported ${o}: ${counted(n, 'quoted passage')} verified, ${counted(m, 'page')} found with their claims not checked`, `✓ ${o} を出力しました：原文引用 ${n} 件を確認、${m} 件はページ確認済・主張は未確認`),
           path: reply.output_path,
         });
       } else if (verdict === 'nothing_to_check') {

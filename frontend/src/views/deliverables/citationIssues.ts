@@ -171,24 +171,26 @@ export function citationExplanation(finding: { state: CitationState; code: strin
   if (finding.state === 'verified' || QUOTE_CODES.has(code)) {
     const quote = text(args, 'quote');
     checked = quote
-      ? tr(`核对了引文「${quote}」是否逐字出现在${where}（可从上一页接续或延续到下一页）`, `Whether the quoted passage “${quote}” stands word for word on ${where} (it may run on from the page before or to the page after)`, `引用文「${quote}」が${where}に一字一句そのまま載っているか（前のページから続く場合・次のページへ続く場合を含む）`)
-      : tr(`核对了引文是否逐字出现在${where}`, `Whether the quoted passage stands word for word on ${where}`, `引用文が${where}にそのまま載っているか`);
+      ? tr(`引文「${quote}」是否逐字出现在${where}（可从上一页接续或延续到下一页）`, `whether the quoted passage “${quote}” stands word for word on ${where} (it may run on from the page before or to the page after)`, `引用文「${quote}」が${where}に一字一句そのまま載っているか（前のページから続く場合・次のページへ続く場合を含む）`)
+      : tr(`引文是否逐字出现在${where}`, `whether the quoted passage stands word for word on ${where}`, `引用文が${where}にそのまま載っているか`);
   } else if (code === 'claim_on_other_page') {
-    checked = tr(`核对了${where}和本文献的其他页是否明确写有这句论断`, `Whether ${where}, or another page of the source, clearly says what the sentence claims`, `${where}または文献の他のページに、この文の主張がはっきり書かれているか`);
+    checked = tr(`${where}及本文献的其他页是否明确写有这句论断`, `whether ${where}, or another page of the source, clearly says what the sentence claims`, `${where}または文献の他のページに、この文の主張がはっきり書かれているか`);
   } else if (code === 'claim_unchecked') {
-    checked = tr(`核对了${where}存在`, `That ${where} exists`, `${where}が存在すること`);
+    checked = tr(`${where}是否存在`, `whether ${where} exists`, `${where}が存在するか`);
   } else if (PAGE_CODES.has(code)) {
-    checked = tr(`核对了所引页码是否在${title ? `《${title}》` : '所引文献'}的页码范围内`, `Whether the cited page is a page of ${title ? `“${title}”` : 'the cited source'}`, `引用ページが${title ? `『${title}』` : '引用文献'}のページ範囲にあるか`);
+    checked = tr(`所引页码是否在${title ? `《${title}》` : '所引文献'}的页码范围内`, `whether the cited page is a page of ${title ? `“${title}”` : 'the cited source'}`, `引用ページが${title ? `『${title}』` : '引用文献'}のページ範囲にあるか`);
   } else if (code === 'unverified_citation') {
-    checked = tr('核对了这条引注是否标出本课题文献的具体页码', 'Whether the citation names a page of a source of this project', 'この引用が課題文献の具体的なページを示しているか');
+    checked = tr('这条引注是否标出本课题文献的具体页码', 'whether the citation names a page of a source of this project', 'この引用が課題文献の具体的なページを示しているか');
   } else {
-    checked = tr('核对了所引文献是否在本课题的文献库中', "Whether the cited source is in this project's library", '引用文献がこの課題の文献庫にあるか');
+    checked = tr('所引文献是否在本课题的文献库中', "whether the cited source is in this project's library", '引用文献がこの課題の文献庫にあるか');
   }
+  // The chip already shows the citation; a source the project lacks is not named by its raw id.
+  const worded = code === 'unknown_source' ? { ...args, source: undefined } : args;
   const outcome =
     finding.state === 'verified'
       ? tr('结果：原文逐字相符，已核验。', 'Result: the passage stands there word for word; verified.', '結果：原文と一字一句一致し、確認済みです。')
       : code === 'claim_unchecked'
         ? citationIssueMessage({ code, message: finding.message ?? '', args }, tr) + tr('。请打开原页自行核对。', '. Open the page to read it yourself.', '。原ページを開いてご自身で確認してください。')
-        : tr('未通过：', 'Failed: ', '不合格：') + citationIssueMessage({ code, message: finding.message ?? '', args }, tr);
+        : tr('未通过：', 'Failed: ', '不合格：') + citationIssueMessage({ code, message: finding.message ?? '', args: worded }, tr);
   return { checked, outcome, foundPage: found };
 }
