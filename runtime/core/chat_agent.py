@@ -21,7 +21,8 @@ object per line:
   {"event": "error", "message"}
 
 Citations are the evidence markers "[[cite:{doc_id}|{page}|{label}]]" the answer uses, each
-as {doc_id, doc_title, page_no, label}. The API key travels only in the Authorization header;
+as {doc_id, doc_title, page_no, label}: those whose pages the citation gate found, with nothing
+found wanting there. Which of them were verified is the gate's to say. The API key travels only in the Authorization header;
 loopback and private-network endpoints are reached without any proxy; redirects are refused.
 Killing the process at any point leaves nothing behind: nothing is written anywhere.
 """

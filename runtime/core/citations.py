@@ -1,6 +1,9 @@
 """Citation styles (gbt7714, apa7, clsci, ieee, bibtex) and the citation gate: every citation
-form the system writes is recognised and checked against the project's sources and pages;
-forms that name no checkable page (author-year, numeric, pandoc) are listed as unverified."""
+form the system writes (and the legal style's footnotes) is recognised and checked against the
+project's sources and pages; forms that name no checkable page (author-year, numeric, pandoc)
+are listed as unverified. "Verified" means one thing: a quoted passage the citation stands for
+was found on its page (quote_check). A citation of an unquoted claim whose page is found is
+"unchecked": the claim itself is not checked."""
 
 import re
 import unicodedata
@@ -614,12 +617,11 @@ class _Places:
     def note_of(self, f):
         return next((n for n in self.notes if n.start <= f.start < n.end), None)
 
-    def _cited_between(self, a, b, skip=()):
-        return any(a <= s < b and (s, e) not in skip for s, e in self.cited)
+    def _cited_between(self, a, b):
+        return any(a <= s < b for s, _ in self.cited)
 
     def quote_ending_at(self, pos):
-        return next((q for q in self.quotes if q.end == pos and not q.inner.lstrip().startswith(">")
-                     and self.text[q.start] in _CLOSING), None)
+        return next((q for q in self.quotes if q.end == pos and self.text[q.start] in _CLOSING), None)
 
     def before(self, start, end, floor):
         """The passages a citation at text[start:end] speaks for that stand before it."""
@@ -682,8 +684,9 @@ class _Places:
             inside = n == 0 and note is not None
             floor = note.start if inside else self._floor(start)
             ceiling = note.end if inside else self._ceiling(end)
-            quotes = self.before(start, end, floor) or self.after(start, end, ceiling)
-            if quotes:
+            quotes = [q for q in self.before(start, end, floor) or self.after(start, end, ceiling)
+                      if quote_check.checkable(quote_check.pieces(q.inner))]
+            if quotes:  # a term in quotation marks ("the “freedom” clause") is part of a claim
                 return quotes, ""
             if n == 0 and note is not None and note.refs:
                 continue  # a note's own text is no claim: its sentence in the text is
@@ -799,7 +802,7 @@ def verify_claims(text, found):
         shown = pages and (_page_name(pages[0]) if len(pages) == 1 else seq)
         title = source.title if source is not None else ""
         quotes, claim = places.claimed(f)
-        passages = [q.inner for q in quotes if quote_check.checkable(quote_check.pieces(q.inner))]
+        passages = [q.inner for q in quotes]
         if source is not None and source.pages and passages:
             reading = reading_of(source)
             issue = next((i for i in (_quote_issue(reading, source, pages, p, seq, shown) for p in passages) if i), None)
@@ -809,8 +812,6 @@ def verify_claims(text, found):
             f.issue, f.state = issue, "flagged"
             f.snippet = f"“{_shorten(passages[0])}”{f.text}"
             continue
-        if not claim and quotes:
-            claim = " ".join(q.inner for q in quotes)
         terms = quote_check.claim_terms(claim)
         shared = None
         if source is not None and source.pages and pages is not None and len(terms) >= 3:

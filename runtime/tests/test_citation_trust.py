@@ -565,6 +565,10 @@ class QuoteFormsAndPageFurniture(unittest.TestCase):
                          [("flagged", "quote_on_other_page")])
         self.assertEqual(self.states("Courts agree [[cite:b1|3|Law]]. “" + true + "”[[cite:b1|1|Law]]"),
                          [("unchecked", "claim_unchecked"), ("verified", None)])
+        # A term in quotation marks is part of the claim around it, which is not checked.
+        r, _ = citations.check("The “maxim” rules every court of the land [[cite:b1|2|Law]].", self.sources)
+        self.assertEqual([(c["state"], c["args"]["claim"]) for c in r["citations"]],
+                         [("unchecked", "The “maxim” rules every court of the land")])
         # A footnote with no passage checks the sentence it is attached to: not a quotation.
         self.assertEqual(self.states("Every court of the land has followed the rule since then.[^a]\n\n"
                                      "[^a]: [[cite:b1|2|Law]]"), [("unchecked", "claim_unchecked")])
