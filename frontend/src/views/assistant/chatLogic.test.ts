@@ -174,6 +174,26 @@ describe('stored history and widths', () => {
     expect(readHistory(null)).toEqual([]);
   });
 
+  it("keeps an answer's citation states with it, without the lists that repeat them", () => {
+    const entry: CitationEntry = { form: 'marker', text: '[[cite:d1|2|a]]', doc_id: 'd1', page: 2, state: 'unchecked', code: 'claim_unchecked', message: 'x', args: { title: 'T', page: '2' } };
+    const check: CitationCheckResult = {
+      passed: false,
+      status: 'unchecked',
+      verified_citation_count: 0,
+      error_count: 0,
+      unchecked_count: 1,
+      issues: [],
+      unchecked: [{ code: 'claim_unchecked', message: 'x'.repeat(500), args: {} }],
+      citations: [entry],
+    };
+    const [back] = readHistory(historyToStore([{ id: 'a1', role: 'assistant', content: 'c [[cite:d1|2|a]]', citationCheck: check }]));
+    expect(back.citationCheck?.citations).toEqual([entry]);
+    expect(back.citationCheck?.status).toBe('unchecked');
+    expect(back.citationCheck?.unchecked).toBeUndefined();
+    const { markers } = extractCitationMarkers(back.content);
+    expect(markerFindings(markers, back.citationCheck)[0]?.state).toBe('unchecked');
+  });
+
   it.each([
     ['1000', 430],
     ['319', 430],

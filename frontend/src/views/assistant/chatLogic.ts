@@ -167,9 +167,17 @@ export function readHistory(raw: string | null): ChatMessage[] {
   }
 }
 
+/** What the chips of an answer need of its check: each citation's state, not the lists that
+ * repeat them (the history of 40 answers stays small). */
+function storedCheck(check: CitationCheckResult | null | undefined): CitationCheckResult | null | undefined {
+  if (!check) return check;
+  const { passed, status, verified_citation_count, error_count, unchecked_count, citations } = check;
+  return { passed, status, verified_citation_count, error_count, unchecked_count, issues: [], citations };
+}
+
 /** The history as stored: the last 40 messages, none streaming. */
 export function historyToStore(messages: readonly ChatMessage[]): string {
-  return JSON.stringify(messages.slice(-HISTORY_KEEP).map((m) => ({ ...m, streaming: false })));
+  return JSON.stringify(messages.slice(-HISTORY_KEEP).map((m) => (m.citationCheck ? { ...m, streaming: false, citationCheck: storedCheck(m.citationCheck) } : { ...m, streaming: false })));
 }
 
 export function readStoredWidth(raw: string | null): number {
