@@ -79,19 +79,21 @@ def split_pages(pages, sheets=False):
         return [PageParts(lines, lines, [], []) for lines in all_lines]
     # Running heads and feet: a short line near an edge that comes back near the same edge of
     # another page.
-    seen = ({}, {})
+    seen, keys = ({}, {}), {}
     for n, lines in enumerate(all_lines):
-        for side, edge in ((0, lines[:EDGE_LINES]), (1, lines[-EDGE_LINES:])):
-            for line in edge:
-                key = _edge_key(line)
-                if key:
-                    seen[side].setdefault(key, set()).add(n)
+        edge = set(range(min(EDGE_LINES, len(lines)))) | set(range(max(0, len(lines) - EDGE_LINES), len(lines)))
+        for i in edge:
+            keys[n, i] = key = _edge_key(lines[i])
+            if key:
+                for side in (0, 1):
+                    if (i < EDGE_LINES) if side == 0 else (i >= len(lines) - EDGE_LINES):
+                        seen[side].setdefault(key, set()).add(n)
     out = []
     for n, lines in enumerate(all_lines):
         furniture = [False] * len(lines)
 
         def running(i, side):
-            key = _edge_key(lines[i])
+            key = keys.get((n, i))
             return bool(key) and len(seen[side].get(key, ())) >= 2
 
         for i in range(min(EDGE_LINES, len(lines))):

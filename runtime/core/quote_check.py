@@ -114,8 +114,9 @@ class Reading:
         self.lines = []  # furniture, one flow a line
         previous = None
         for page, parts in zip(source.pages, self.parts):
-            for flow, lines in ((self.body, parts.body), (self.plain, parts.plain)):
-                units = _page_units(lines)
+            body_units = _page_units(parts.body)
+            plain_units = body_units[:] if parts.plain is parts.body else _page_units(parts.plain)
+            for flow, lines, units in ((self.body, parts.body, body_units), (self.plain, parts.plain, plain_units)):
                 # A word hyphenated across the page break is one word, on the page it starts on.
                 if previous and units and flow.units and _ends_hyphenated(previous) and units[0][:1].islower():
                     flow.units[-1] += units.pop(0)
