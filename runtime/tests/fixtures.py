@@ -10,6 +10,15 @@ import zipfile
 import zlib
 
 RUNTIME = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def process_gone(pid):
+    """Whether the process has ended (gone, or a zombie its parent has not reaped)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
 ENGINES = {
     "vlm": os.path.join(RUNTIME, "engines", "vlm-scan-transcription", "scripts", "runner.py"),
     "media": os.path.join(RUNTIME, "engines", "media-transcription", "scripts", "media_runner.py"),

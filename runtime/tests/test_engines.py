@@ -519,12 +519,7 @@ class TestHookTest(EngineCase):
             except OSError:
                 return []
 
-        def gone(pid):
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-            except OSError:
-                return True
+        gone = fx.process_gone
 
         deadline = time.monotonic() + 20
         while not children() and time.monotonic() < deadline:

@@ -34,14 +34,6 @@ def tool_children(pid):
     return out
 
 
-def gone(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
-
-
 def address_space_limit(pid):
     with open(f"/proc/{pid}/limits") as f:
         line = next(l for l in f if l.startswith("Max address space"))
@@ -116,9 +108,9 @@ class ToolBoundsTest(unittest.TestCase):
             os.kill(proc.pid, signal.SIGKILL)
             proc.wait(timeout=10)
             deadline = time.monotonic() + 10
-            while not all(gone(p) for p in tools) and time.monotonic() < deadline:
+            while not all(fx.process_gone(p) for p in tools) and time.monotonic() < deadline:
                 time.sleep(0.02)
-            left = [p for p in tools if not gone(p)]
+            left = [p for p in tools if not fx.process_gone(p)]
             self.assertEqual(left, [], "tools kept running after their engine was killed")
         finally:
             if proc.poll() is None:

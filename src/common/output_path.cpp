@@ -235,26 +235,30 @@ Result<std::string> checked_output_file(std::string_view path) {
   return checked;
 }
 
-Result<std::optional<std::string>> checked_optional_output_file(
-    const std::optional<std::string>& path) {
+namespace {
+
+// None or blank (without a NUL) gives none; anything else must pass `check`.
+Result<std::optional<std::string>> checked_optional(
+    const std::optional<std::string>& path, Result<std::string> (*check)(std::string_view)) {
   if (!path) return std::optional<std::string>();
   if (path->find('\0') == std::string::npos && utf8::is_blank(*path)) {
     return std::optional<std::string>();
   }
-  auto checked = checked_output_file(*path);
+  auto checked = check(*path);
   if (!checked) return checked.failure();
   return std::optional<std::string>(std::move(*checked));
 }
 
+}  // namespace
+
+Result<std::optional<std::string>> checked_optional_output_file(
+    const std::optional<std::string>& path) {
+  return checked_optional(path, &checked_output_file);
+}
+
 Result<std::optional<std::string>> checked_optional_output_path(
     const std::optional<std::string>& path) {
-  if (!path) return std::optional<std::string>();
-  if (path->find('\0') == std::string::npos && utf8::is_blank(*path)) {
-    return std::optional<std::string>();
-  }
-  auto checked = checked_output_path(*path);
-  if (!checked) return checked.failure();
-  return std::optional<std::string>(std::move(*checked));
+  return checked_optional(path, &checked_output_path);
 }
 
 Result<std::string> checked_new_output_folder(std::string_view path) {
