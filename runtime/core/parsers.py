@@ -153,14 +153,21 @@ def _wrapper(name):
     return _WRAPPERS[name]
 
 
+# Run by the child between the parent-death signal and the tool: an engine that ended before the
+# signal was set can never send it, so the child then ends itself. A fixed text: the engine's pid
+# ($0) and the command ($@) are arguments, never read as shell code.
+_STILL_OURS = '[ "$PPID" = "$0" ] || exit 127; exec "$@"'
+
+
 def bounded(args, memory=None):
     """The command line that runs `args` (an argument list) under the tool bounds, which the
     child sets on itself before the tool starts: `setpriv` gives it the parent-death signal, so
     that the tool ends (SIGKILL) when the engine ends, however it ends, as the core ends the
-    engine; `prlimit` bounds its address space to `memory` bytes. Nothing runs in this process
-    between fork and exec: the engine starts tools from up to a dozen pool threads, and code run
-    there (preexec_fn) can deadlock on a lock another thread held at the fork. Where the system
-    lacks a wrapper, that bound is not set."""
+    engine (and the check after it ends a child whose engine was gone already); `prlimit`
+    bounds its address space to `memory` bytes. Nothing runs in this process between fork and
+    exec: the engine starts tools from up to a dozen pool threads, and code run there
+    (preexec_fn) can deadlock on a lock another thread held at the fork. Where the system lacks
+    a wrapper, that bound is not set."""
     cmd = list(args)
     # A tool that is not there fails here, as it would without the wrappers, not inside them.
     if shutil.which(cmd[0]) is None:
@@ -171,7 +178,8 @@ def bounded(args, memory=None):
         limit = memory if hard == resource.RLIM_INFINITY else min(memory, hard)
         cmd = [_wrapper("prlimit"), f"--as={limit}:{limit}", "--"] + cmd
     if _wrapper("setpriv"):
-        cmd = [_wrapper("setpriv"), "--pdeathsig=KILL", "--"] + cmd
+        cmd = [_wrapper("setpriv"), "--pdeathsig=KILL", "--", "/bin/sh", "-c", _STILL_OURS,
+               str(os.getpid())] + cmd
     return cmd
 
 

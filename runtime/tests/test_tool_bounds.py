@@ -80,6 +80,15 @@ class ToolBoundsTest(unittest.TestCase):
         with self.assertRaises(FileNotFoundError):
             parsers.run_tool(["vt-no-such-tool"], timeout=5)
 
+    def test_a_tool_whose_engine_is_already_gone_never_starts(self):
+        """An engine killed between the fork and the child's parent-death signal can never send
+        it: the child sees it has another parent and ends before the tool starts."""
+        started = time.monotonic()
+        with mock.patch.object(os, "getpid", return_value=os.getpid() + 100000):
+            code, out, _ = parsers.run_tool(["sh", "-c", "echo ran; sleep 30"], timeout=60)
+        self.assertEqual((code, out), (127, b""))
+        self.assertLess(time.monotonic() - started, 20)
+
     def test_a_pool_of_twelve_tools_dies_with_its_engine(self):
         engine = textwrap.dedent(f"""
             import sys, threading
