@@ -66,6 +66,10 @@ common::Result<common::Json> export_case_folders(const state::AppState& app,
 
 common::Result<common::Json> audit_case_folder(const state::AppState& app,
                                                const AuditFolderRequest& req) {
+  // With its report the audit writes into the folder: the rule of every folder an export fills.
+  if (req.write_report.value_or(false)) {
+    if (auto ok = check_target_dir(req.target_dir, "文献目录体检失败"); !ok) return ok.failure();
+  }
   std::vector<std::string> args = {"filing-audit", "--target-dir=" + req.target_dir};
   add_option(args, "--lang", req.lang);
   if (req.write_report.value_or(false)) args.emplace_back("--write-report");

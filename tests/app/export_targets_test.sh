@@ -123,6 +123,7 @@ file_exports = [
 folder_exports = [
     ("export_case_folders", lambda p: {"req": {"case_id": case_id, "target_dir": p}}),
     ("export_semantic_folders", lambda p: {"req": {"case_id": case_id, "target_dir": p, "custom_folders": None, "items": []}}),
+    ("audit_case_folder", lambda p: {"req": {"target_dir": p, "write_report": True}}),
 ]
 new_folder_exports = [
     ("export_redacted_bundle", lambda p: {"req": {"case_id": case_id, "mode": "folder_md", "output_path": p}}),

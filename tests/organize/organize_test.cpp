@@ -189,10 +189,17 @@ TEST(Filing, ArgumentRules) {
   EXPECT_EQ((*arr)["stdin"], "[1,2]");
   EXPECT_EQ(OrganizeVault::tail(*arr).back(), "--config-stdin");
 
-  auto audit = read<organize::AuditFolderRequest>(organize::read_audit_folder_request,
-                                                  R"({"target_dir": "/t", "write_report": true})");
+  const std::string audited = (v.dir.path() / "t").string();
+  auto audit = read<organize::AuditFolderRequest>(
+      organize::read_audit_folder_request,
+      Json{{"target_dir", audited}, {"write_report", true}}.dump());
   EXPECT_EQ(OrganizeVault::tail(*organize::audit_case_folder(*v.app, audit)),
-            (std::vector<std::string>{"filing-audit", "--target-dir=/t", "--write-report"}));
+            (std::vector<std::string>{"filing-audit", "--target-dir=" + audited, "--write-report"}));
+  // Its report would be written into a system folder: refused before the audit starts.
+  audit.target_dir = "/etc";
+  EXPECT_EQ(organize::audit_case_folder(*v.app, audit).error_kind(), "output.system_folder");
+  audit.write_report = false;  // an audit that only reads may look anywhere
+  EXPECT_TRUE(organize::audit_case_folder(*v.app, audit).ok());
   EXPECT_FALSE(organize::read_audit_folder_request(Json::parse("{}")).ok());
 
   for (std::optional<std::string> t : {std::optional<std::string>{}, std::optional<std::string>("   "),
