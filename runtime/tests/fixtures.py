@@ -162,8 +162,48 @@ def write(path, data):
     return path
 
 
+TEXT_EXTS = {"txt", "md", "markdown", "json", "log"}
+
+
+def core_handoff(input_path, run_dir):
+    """The arguments for what the core hands the engine of a plain file: the text of a UTF-8
+    text file without a byte-order mark, the one sheet of a UTF-8 CSV or TSV file without
+    quotes. The core's decoder and readers themselves are tested with the core
+    (tests/native_doc, tests/importing); a test of anything else passes its own files."""
+    ext = os.path.splitext(input_path)[1].lstrip(".").lower()
+    if ext not in TEXT_EXTS | {"csv", "tsv"} or not os.path.isfile(input_path):
+        return []
+    with open(input_path, "rb") as f:
+        data = f.read()
+    if data.startswith(b"\xef\xbb\xbf"):
+        return []
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        return []
+    os.makedirs(run_dir, exist_ok=True)
+    if ext in TEXT_EXTS:
+        path = os.path.join(run_dir, "_decoded_text.json")
+        write(path, json.dumps({"encoding": "UTF-8", "doubtful": False, "text": text}, ensure_ascii=False))
+        return ["--decoded-text=" + path]
+    if '"' in text:
+        return []
+    delim = "\t" if ext == "tsv" else ","
+    rows = [line.rstrip("\r").split(delim) for line in text.split("\n") if line.strip()]
+    width = max((len(r) for r in rows), default=0)
+    sheet = {"name": os.path.splitext(os.path.basename(input_path))[0], "rows": [r + [""] * (width - len(r)) for r in rows],
+             "merges": []}
+    path = os.path.join(run_dir, "_xls_sheets.json")
+    write(path, json.dumps([sheet], ensure_ascii=False))
+    return ["--sheets-json", path]
+
+
 def run_engine(script, input_path, run_dir, config=None, extra=(), env=None, timeout=120):
-    """Runs an engine the way the core does; answers (exit code, events, stdout bytes, stderr)."""
+    """Runs an engine the way the core does, with what the core hands it of a plain text or CSV
+    file (core_handoff) unless `extra` hands something itself; answers (exit code, events,
+    stdout bytes, stderr)."""
+    handed = any(str(a).startswith(("--decoded-text", "--sheets-json")) for a in extra)
+    extra = list(extra) if handed else core_handoff(input_path, run_dir) + list(extra)
     args = [sys.executable, ENGINES[script], "--input", input_path, "--output", run_dir,
             "--config-stdin", "--event-stream", *extra]
     full_env = dict(os.environ, PYTHONUTF8="1", PYTHONIOENCODING="utf-8", PM_EDITION="vantrel")

@@ -141,11 +141,11 @@ TEST(ScansAndTextImport, ImportingAgainAfterTheEngineChangedGivesTheNewBlocks) {
     std::ifstream in(parsers);
     code.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  const std::string old = "        pager.add(para, para if markdown else None)";
+  const std::string old = "    pager.add(text, markdown, btype=btype)";
   const auto at = code.find(old);
   ASSERT_NE(at, std::string::npos);
   code.replace(at, old.size(),
-               "        pager.add(para + '（新版读取）', para if markdown else None)");
+               "    pager.add(text + '（新版读取）', markdown, btype=btype)");
   std::ofstream(parsers, std::ios::trunc) << code;
 
   v.app = std::make_unique<import_test::CaptureApp>(*v.state);
