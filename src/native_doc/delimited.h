@@ -3,8 +3,8 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"

@@ -26,8 +26,8 @@ common::Result<std::optional<EngineInput>> read_input(const fs::path& path,
   if (one_of(ext, {"xlsx", "xlsm", "xlsb", "xls", "ods"})) {
     auto sheets = parse_excel_file(path);
     if (!sheets) return common::Error{ext + ": " + sheets.error()};
-    return std::optional<EngineInput>(EngineInput{EngineInput::Kind::kSheets, "_xls_sheets.json",
-                                                  sheets_to_json_text(*sheets)});
+    return std::optional<EngineInput>(
+        EngineInput{EngineInput::Kind::kSheets, "_xls_sheets.json", sheets_to_json_text(*sheets)});
   }
   if (ext == "csv" || ext == "tsv") {
     auto sheet = parse_delimited_file(path, ext);

@@ -207,11 +207,11 @@ TEST(ImportItem, CommandLinesCarryTheItemsSwitches) {
   auto argv = calls[0]["argv"].get<std::vector<std::string>>();
   fs::path run_dir = v.db.parent_path() / "runs/case_1/b";
   // A text file is handed to the engine decoded.
-  EXPECT_EQ(argv, (std::vector<std::string>{
-                      "--input", (v.files / "b.txt").string(), "--output", run_dir.string(),
-                      "--config-stdin", "--event-stream",
-                      "--decoded-text=" + (run_dir / "_decoded_text.json").string(), "--resume",
-                      "--pages", "1-5"}));
+  EXPECT_EQ(argv,
+            (std::vector<std::string>{"--input", (v.files / "b.txt").string(), "--output",
+                                      run_dir.string(), "--config-stdin", "--event-stream",
+                                      "--decoded-text=" + (run_dir / "_decoded_text.json").string(),
+                                      "--resume", "--pages", "1-5"}));
   EXPECT_EQ(calls[0]["stdin"], R"({"case_id":"case_1"})");
   EXPECT_EQ(calls[0]["cwd"], v.vault.string());
 
