@@ -349,7 +349,7 @@ def _write_atomic(path, text):
 
 
 # The modules whose code makes a page record: a page cached by other code is made again.
-_READER_MODULES = ("engine.py", "parsers.py", "textlayout.py", "asr.py")
+_READER_MODULES = ("engine.py", "parsers.py", "textlayout.py", "wordml.py", "asr.py")
 _READER_DIGEST = None
 
 

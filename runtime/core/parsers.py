@@ -26,7 +26,7 @@ import zipfile
 import zlib
 import xml.etree.ElementTree as ET
 
-from core import jsonlimit, textlayout
+from core import jsonlimit, textlayout, wordml
 
 PAGE_CHARS = 4000
 TABLE_ROWS_PER_BLOCK = 200
@@ -903,39 +903,6 @@ def open_ooxml(path):
         raise unreadable("OFFICE_UNREADABLE", f"zip: {e}")
 
 
-def _para_text(p):
-    out = []
-    for el in p.iter():
-        if el.tag == W + "t" and el.text:
-            out.append(el.text)
-        elif el.tag == W + "tab":
-            out.append("\t")
-        elif el.tag in (W + "br", W + "cr") and el.get(W + "type") != "page":
-            out.append("\n")
-    return "".join(out)
-
-
-def _has_page_break(p):
-    for el in p.iter():
-        if el.tag == W + "br" and el.get(W + "type") == "page":
-            return True
-        if el.tag == W + "pageBreakBefore" and el.get(W + "val", "true") not in ("0", "false"):
-            return True
-    return False
-
-
-def _heading_level(p):
-    style = p.find(f"{W}pPr/{W}pStyle")
-    if style is None:
-        return 0
-    val = (style.get(W + "val") or "").lower()
-    for prefix in ("heading", "标题", "title"):
-        if val.startswith(prefix):
-            digits = "".join(c for c in val[len(prefix):] if c.isdigit())
-            return max(1, min(6, int(digits))) if digits else 1
-    return 0
-
-
 def md_cell(text):
     return text.replace("|", "\\|").replace("\r", "").replace("\n", "<br>").strip()
 
@@ -953,16 +920,6 @@ def table_markdown(rows):
 
 def table_text(rows):
     return "\n".join("\t".join(c.strip() for c in r) for r in rows)
-
-
-def _table_rows(tbl):
-    rows = []
-    for tr in tbl.findall(f"{W}tr"):
-        cells = []
-        for tc in tr.findall(f"{W}tc"):
-            cells.append("\n".join(_para_text(p) for p in tc.iter(W + "p")).strip())
-        rows.append(cells)
-    return rows
 
 
 class Pager:
@@ -991,27 +948,73 @@ class Pager:
         return self.pages
 
 
+class NotesPager(Pager):
+    """A pager that puts the footnotes of a page after its last block."""
+
+    def __init__(self):
+        super().__init__()
+        self.notes = []
+
+    def note(self, text):
+        self.notes.append(text)
+
+    def place_notes(self):
+        """The waiting footnotes after the page's blocks so far."""
+        for text in self.notes:
+            self.current.append(block(len(self.current) + 1, text, None, btype="footnote"))
+            self.chars += len(text)
+        self.notes = []
+
+    def flush(self):
+        self.place_notes()
+        super().flush()
+
+
+def _part_by_relation(rels, kind, default):
+    """The part a relationship of `kind` names (…/relationships/footnotes), else `default`."""
+    for rel in rels:
+        if (rel.get("Type") or "").endswith(kind):
+            target = rel.get("Target") or ""
+            if target.startswith("/"):
+                return target.lstrip("/")
+            return os.path.normpath(os.path.join("word", target)).replace(os.sep, "/")
+    return default
+
+
 def read_docx(ctx):
+    """A Word document's text (core/wordml.py): headings with their levels, list items with
+    their markers, tables, footnotes after their page and endnotes where the document puts
+    them."""
     with open_ooxml(ctx.input) as zf:
         root = read_zip_xml(zf, "word/document.xml")
-    body = root.find(W + "body")
-    pager = Pager()
-    for el in list(body) if body is not None else []:
-        if el.tag == W + "p":
-            if _has_page_break(el) and pager.current:
+        rels_root = read_zip_xml(zf, "word/_rels/document.xml.rels", required=False)
+        rels = rels_root.findall(PR + "Relationship") if rels_root is not None else []
+
+        def part(kind, default):
+            return read_zip_xml(zf, _part_by_relation(rels, kind, default), required=False)
+
+        reader = wordml.Reader(root, part(wordml.REL_STYLES, "word/styles.xml"),
+                               part(wordml.REL_NUMBERING, "word/numbering.xml"),
+                               part(wordml.REL_FOOTNOTES, "word/footnotes.xml"),
+                               part(wordml.REL_ENDNOTES, "word/endnotes.xml"),
+                               part(wordml.REL_SETTINGS, "word/settings.xml"))
+    pager = NotesPager()
+
+    def emit(kind, text, markdown, level):
+        if kind == "page_break":
+            if pager.current:
                 pager.flush()
-            text = _para_text(el).strip()
-            if not text:
-                continue
-            level = _heading_level(el)
-            if level:
-                pager.add(text, "#" * level + " " + text, btype="heading")
-            else:
-                pager.add(text)
-        elif el.tag == W + "tbl":
-            rows = _table_rows(el)
-            if rows:
-                pager.add(table_text(rows), table_markdown(rows), section="table", btype="table")
+        elif kind == "table":
+            pager.add(table_text(text), table_markdown(text), section="table", btype="table")
+        elif kind == "footnote":
+            pager.note(text)
+        elif kind == "endnote":
+            pager.place_notes()
+            pager.add(text, markdown, btype=kind)
+        else:
+            pager.add(text, markdown, btype=kind)
+
+    reader.blocks(emit)
     return pager.finish("> 文档没有可提取的正文。")
 
 

@@ -106,13 +106,19 @@ def make_png(width, height, gray=200):
 W_NS = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
 
 
-def make_docx(path, body_xml, doctype=False):
+def make_docx(path, body_xml, doctype=False, parts=None):
+    """A Word document of the body; `parts` maps a part name under word/ ("numbering",
+    "footnotes", "endnotes", "styles", "settings") to the inner XML of its root element."""
     head = '<?xml version="1.0" encoding="UTF-8"?>'
     if doctype:
         head += '<!DOCTYPE w:document [<!ENTITY x "boom">]>'
+    roots = {"numbering": "numbering", "footnotes": "footnotes", "endnotes": "endnotes", "styles": "styles",
+             "settings": "settings"}
     with zipfile.ZipFile(path, "w") as z:
         z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types/>')
         z.writestr("word/document.xml", f"{head}<w:document {W_NS}><w:body>{body_xml}</w:body></w:document>")
+        for name, inner in (parts or {}).items():
+            z.writestr(f"word/{name}.xml", f'<?xml version="1.0"?><w:{roots[name]} {W_NS}>{inner}</w:{roots[name]}>')
 
 
 def para(text, style=None, page_break=False):
@@ -125,34 +131,6 @@ def table(rows):
     trs = "".join("<w:tr>" + "".join(f"<w:tc><w:p><w:r><w:t>{c}</w:t></w:r></w:p></w:tc>" for c in r) + "</w:tr>"
                   for r in rows)
     return f"<w:tbl>{trs}</w:tbl>"
-
-
-def make_xlsx(path, sheet_rows, merges=()):
-    """One sheet; cells are written as shared strings."""
-    strings = []
-    cells_xml = []
-    for r, row in enumerate(sheet_rows, 1):
-        cells = []
-        for c, val in enumerate(row):
-            ref = f"{chr(65 + c)}{r}"
-            if isinstance(val, (int, float)):
-                cells.append(f'<c r="{ref}"><v>{val}</v></c>')
-            else:
-                strings.append(val)
-                cells.append(f'<c r="{ref}" t="s"><v>{len(strings) - 1}</v></c>')
-        cells_xml.append(f'<row r="{r}">{"".join(cells)}</row>')
-    merge_xml = ""
-    if merges:
-        merge_xml = f'<mergeCells count="{len(merges)}">' + "".join(f'<mergeCell ref="{m}"/>' for m in merges) + "</mergeCells>"
-    ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
-    rns = 'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
-    with zipfile.ZipFile(path, "w") as z:
-        z.writestr("xl/workbook.xml", f'<workbook {ns} {rns}><sheets><sheet name="成绩" sheetId="1" r:id="rId1"/></sheets></workbook>')
-        z.writestr("xl/_rels/workbook.xml.rels",
-                   '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-                   '<Relationship Id="rId1" Type="worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
-        z.writestr("xl/sharedStrings.xml", f'<sst {ns}>' + "".join(f"<si><t>{s}</t></si>" for s in strings) + "</sst>")
-        z.writestr("xl/worksheets/sheet1.xml", f'<worksheet {ns}><sheetData>{"".join(cells_xml)}</sheetData>{merge_xml}</worksheet>')
 
 
 def write(path, data):
