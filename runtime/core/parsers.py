@@ -1277,7 +1277,8 @@ def _markdown_blocks(lines, vocab):
                     pieces.append(para[start:j + 1])
                     start = j + 1
             pieces.append(para[start:])
-            text = "\n".join(_prose_block([l.rstrip("\\") for l in p], vocab)["content_text"] for p in pieces)
+            text = "\n".join(_prose_block([l.rstrip().rstrip("\\") for l in p], vocab)["content_text"]
+                             for p in pieces)
             blocks.append({"content_text": text, "content_markdown": text, "block_type": "paragraph"})
             para.clear()
 
@@ -1328,10 +1329,12 @@ def text_blocks(text, ext="txt"):
     """The paragraph blocks of a text file's decoded text (rules above), as
     {"content_text", "content_markdown", "block_type"}."""
     text = text.replace("\r\n", "\n").replace("\r", "\n").replace("\f", "\n\n")
-    lines = [_expand(l) for l in text.split("\n")]
     vocab = {w.lower() for w in text.split()}
     if ext in ("md", "markdown"):
+        # Trailing spaces are kept: two of them break a Markdown line.
+        lines = [l.expandtabs(TAB_WIDTH) for l in text.split("\n")]
         return [b for b in _markdown_blocks(lines, vocab) if b["content_text"].strip()]
+    lines = [_expand(l) for l in text.split("\n")]
     groups, group = [], []
     for line in lines + [""]:
         if line.strip():
