@@ -1206,10 +1206,67 @@ def _starts_item(line):
     return bool(textlayout.LIST_MARK.match(stripped) or TEXT_LIST_MARK.match(stripped))
 
 
-def _prose_block(lines, vocab, markdown=None):
-    """One paragraph: its lines stripped, stretched spaces made one, joined by the one rule."""
-    parts = [(" ".join(l.split()), None) for l in lines]
-    text = textlayout.join_text(parts, vocab)
+class TextHabits:
+    """What a file's own lines show of how its writer spaces, for joining its wrapped lines:
+    its words (hyphenated compounds and their parts among them), whether it puts a space between
+    CJK characters (letter-spaced text) and between CJK and Latin letters or digits. A wrapped
+    line boundary is joined as the lines themselves write such neighbours; every other boundary
+    by the one joining rule (core/textlayout.py)."""
+
+    def __init__(self, text):
+        words = {w.lower() for w in text.split()}
+        for w in list(words):
+            parts = w.split("-")
+            words.update("-".join(parts[i:i + 2]) for i in range(len(parts) - 1))
+        self.vocab = words
+        cjk = [0, 0]    # adjacent, spaced
+        mixed = [0, 0]
+        for line in text.split("\n"):
+            for a, b, c in zip(line, line[1:], line[2:] + " "):
+                pair = (a, b) if b != " " else (a, c)
+                kinds = [_char_kind(x) for x in pair]
+                if "other" in kinds or pair[0] == " ":
+                    continue
+                spaced = b == " " and c != " "
+                if b == " " and not spaced:
+                    continue
+                if kinds == ["cjk", "cjk"]:
+                    cjk[spaced] += 1
+                elif "cjk" in kinds:
+                    mixed[spaced] += 1
+        self.cjk_space = cjk[1] > cjk[0]
+        self.mixed_space = mixed[1] > mixed[0]
+
+    def join(self, lines):
+        out = ""
+        for line in lines:
+            if out and line:
+                a, b = _char_kind(out[-1]), _char_kind(line[0])
+                if a == b == "cjk":
+                    out += (" " if self.cjk_space else "") + line
+                    continue
+                if "cjk" in (a, b) and "other" not in (a, b):
+                    out += (" " if self.mixed_space else "") + line
+                    continue
+            out = textlayout.join_text([(out, None), (line, None)], self.vocab)
+        return out
+
+
+def _char_kind(ch):
+    """"cjk" for ideographs and kana, "latin" for letters and digits of other scripts (Hangul
+    among them, written with spaces) and for ASCII marks, "other" for spaces and the rest (CJK
+    punctuation among them)."""
+    if ch.isspace():
+        return "other"
+    if textlayout.is_cjk(ch):
+        return "cjk" if ch.isalnum() else "other"
+    return "latin" if ch.isalnum() or ch.isascii() else "other"
+
+
+def _prose_block(lines, habits, markdown=None):
+    """One paragraph: its lines stripped, stretched spaces made one, joined as the file's own
+    lines write such neighbours (TextHabits)."""
+    text = habits.join([" ".join(l.split()) for l in lines])
     return {"content_text": text, "content_markdown": markdown if markdown is not None else None,
             "block_type": "paragraph"}
 
@@ -1245,8 +1302,9 @@ def _md_line(line):
 
 def _text_group_blocks(group, width, vocab):
     """The blocks of one group of lines between blank lines of a plain text file."""
-    if len(group) > 1 and all(_indent(l) > _indent(group[0]) for l in group[1:]):
-        # A heading or a term above its indented text.
+    if (len(group) > 1 and all(_indent(l) > _indent(group[0]) for l in group[1:])
+            and not _wrapped(group[0], group[1], width)):
+        # A heading or a term above its indented text (a full first line is a hanging one).
         return [_prose_block(group[:1], vocab)] + _text_group_blocks(group[1:], width, vocab)
     if len(group) == 1:
         return [_prose_block(group, vocab)]
@@ -1256,7 +1314,8 @@ def _text_group_blocks(group, width, vocab):
         return [_kept_block(group)]
     blocks, start = [], 0
     for i, join in enumerate(joined):
-        # A line indented further than the paragraph's own lines starts the next one.
+        # A line indented further than the paragraph's own lines starts the next one (the
+        # second line of a hanging paragraph is indented further than its first).
         deeper = i > start and _indent(group[i + 1]) > _indent(group[i]) + 1
         if not join or deeper:
             blocks.append(_prose_block(group[start:i + 1], vocab))
@@ -1329,7 +1388,7 @@ def text_blocks(text, ext="txt"):
     """The paragraph blocks of a text file's decoded text (rules above), as
     {"content_text", "content_markdown", "block_type"}."""
     text = text.replace("\r\n", "\n").replace("\r", "\n").replace("\f", "\n\n")
-    vocab = {w.lower() for w in text.split()}
+    vocab = TextHabits(text)
     if ext in ("md", "markdown"):
         # Trailing spaces are kept: two of them break a Markdown line.
         lines = [l.expandtabs(TAB_WIDTH) for l in text.split("\n")]
