@@ -294,9 +294,14 @@ def make(folder, sample=True):
             f.write(wrapped)
         manifest["files"].append({"file": os.path.basename(txt), "kind": "wrapped", "lang": lang,
                                   "phrases": crossing_phrases(wrapped, truth), "label": "UTF-8"})
-        # The same in the language's legacy encodings.
+        # The same in the language's legacy encodings (a second encoding that writes the same
+        # bytes, CP949 for text EUC-KR holds whole, would be the same file).
+        written = set()
         for charset, label in ENCODINGS.get(lang, []):
             data = run(["iconv", "-c", "-f", "UTF-8", "-t", charset], input=wrapped.encode("utf-8")).stdout
+            if data in written:
+                continue
+            written.add(data)
             if charset == "UTF-16LE":
                 path = os.path.join(folder, f"{name}_utf16le_bom.txt")
                 data = b"\xff\xfe" + data

@@ -310,22 +310,13 @@ DateKind date_format_kind(const std::string& code) {
         break;
       case 'd':
       case 'y':
-        settle_m(false);
-        date = true;
+      case 'h':
+      case 's':
+        // A second settles an "m" before it as a minute, the others as a month.
+        settle_m(lc == 's');
+        (lc == 'd' || lc == 'y' ? date : time) = true;
         last = lc;
         while (i + 1 < code.size() && (code[i + 1] | 0x20) == lc) ++i;
-        break;
-      case 'h':
-        settle_m(false);
-        time = true;
-        last = 'h';
-        while (i + 1 < code.size() && (code[i + 1] | 0x20) == 'h') ++i;
-        break;
-      case 's':
-        settle_m(true);
-        time = true;
-        last = 's';
-        while (i + 1 < code.size() && (code[i + 1] | 0x20) == 's') ++i;
         break;
       case 'm':
         settle_m(false);
