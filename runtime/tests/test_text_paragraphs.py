@@ -2,9 +2,12 @@
 editor or formatter wrapped joins the next (CJK without a space, Latin with one), indentation is
 kept only where the lines are kept: verse and code."""
 
+import os
+import tempfile
 import unittest
 
 from core import parsers
+from tests import fixtures as fx
 
 WRAPPED_EN = (
     "The xz program compresses or decompresses each file according to the\n"
@@ -114,6 +117,23 @@ class PlainTextParagraphsTest(unittest.TestCase):
         log = ("2024-01-05 10:00:01 INFO starting the import of a long list of files from the folder\n"
                "2024-01-05 10:00:02 WARN skipped\n")
         self.assertEqual(texts(log, "log"), [log.rstrip("\n")])
+
+
+class WrappedTextImportTest(unittest.TestCase):
+    def test_the_engine_stores_a_wrapped_page_so_that_a_phrase_across_its_lines_is_found(self):
+        # A Chinese manual page as man wraps it at 72 columns, indented by seven spaces.
+        page = ("命令\n"
+                "       每个手册页都有一个简短的说明。apropos 会在这些简短说明中搜索关键词，并显示所有匹配的结果和每个\n"
+                "       命令的名称。这些简短说明由 mandb 程序维护，并在需要时更新，以便能够快速查找相关的手册页。\n"
+                "       " + "x" * 64 + "\n")
+        with tempfile.TemporaryDirectory() as d:
+            src = fx.write(os.path.join(d, "apropos.txt"), page.encode("utf-8"))
+            run_dir = os.path.join(d, "run")
+            code, _, _, err = fx.run_engine("office", src, run_dir)
+            self.assertEqual(code, 0, err)
+            texts = [b["content_text"] for p in fx.read_blocks(run_dir) for b in p["blocks"]]
+        self.assertIn("显示所有匹配的结果和每个命令的名称。", texts[1])
+        self.assertEqual(texts[0], "命令")
 
 
 if __name__ == "__main__":
