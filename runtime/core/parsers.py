@@ -1135,7 +1135,8 @@ def add_long(pager, b):
 # A text file is cut into paragraphs as a PDF page is (core/textlayout.py): a blank line ends
 # one, and the lines that the writer's editor or formatter wrapped are joined by the one joining
 # rule (no space between CJK characters, one between Latin words, a hyphenated word put back
-# together). A line was wrapped when the first word of the next line would not have fit on it:
+# together), except that CJK neighbours are joined as the file's own lines write them
+# (TextHabits: a letter-spaced text keeps its spaces). A line was wrapped when the first word of the next line would not have fit on it:
 # the file's wrap width is the width its longest lines reach. A line that ends short of it ends a
 # paragraph, and so does the line before one that starts a list item. Spaces stretched by
 # justification become one; indentation is dropped. A group of lines (between blank lines) most of
@@ -1150,6 +1151,7 @@ WRAP_SLACK = 0.1          # share of the wrap width a wrapped line may end short
 WRAP_WIDTH_RANK = 0.05    # the wrap width: the width this share of the lines reach or pass
 MIN_WRAP_WIDTH = 20       # columns: narrower files are not taken as wrapped
 KEPT_SHARE = 0.5          # a group with more than this share of its line ends short is kept
+MAX_HEADS = 3             # headings or terms split off the top of one group
 CODE_LINE_END = re.compile(r"[;{}\\]\s*$|^\s*(?:[$#>] |//|/\*|\*/|#include\b|def |class |import |return\b)")
 MD_FENCE = re.compile(r"^ {0,3}(`{3,}|~{3,})")
 MD_HEADING = re.compile(r"^ {0,3}(#{1,6})[ \t]+(.*?)[ \t]*#*[ \t]*$")
@@ -1157,15 +1159,19 @@ MD_KEPT_LINE = re.compile(r"^ {0,3}(?:[-+*][ \t]|\d{1,9}[.)][ \t]|>|\|)")
 TEXT_LIST_MARK = re.compile(r"[-+](?:\s|$)")
 
 
+# East Asian wide and full-width characters (two columns on a terminal), and combining marks
+# (none).
+_WIDE = re.compile("[\u1100-\u115f\u2e80-\u303e\u3041-\u33ff\u3400-\u4dbf\u4e00-\u9fff\ua000-\ua4cf"
+                   "\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6\U00020000-\U0003fffd]")
+_COMBINING = re.compile("[\u0300-\u036f\u1ab0-\u1aff\u1dc0-\u1dff\u20d0-\u20ff\ufe20-\ufe2f\u3099\u309a]")
+
+
 def display_width(text):
     """Columns on a terminal: East Asian wide and full-width characters take two, combining marks
     none."""
-    width = 0
-    for ch in text:
-        if unicodedata.combining(ch):
-            continue
-        width += 2 if unicodedata.east_asian_width(ch) in ("W", "F") else 1
-    return width
+    if text.isascii():
+        return len(text)
+    return len(text) + len(_WIDE.findall(text)) - len(_COMBINING.findall(text))
 
 
 def _expand(line):
@@ -1209,33 +1215,25 @@ def _starts_item(line):
 class TextHabits:
     """What a file's own lines show of how its writer spaces, for joining its wrapped lines:
     its words (hyphenated compounds and their parts among them), whether it puts a space between
-    CJK characters (letter-spaced text) and between CJK and Latin letters or digits. A wrapped
-    line boundary is joined as the lines themselves write such neighbours; every other boundary
-    by the one joining rule (core/textlayout.py)."""
+    CJK characters (letter-spaced text) and between CJK and Latin letters, digits or ASCII marks
+    (told from its first HABIT_SAMPLE characters). A wrapped line boundary between such
+    neighbours is joined as the lines themselves write them; every other boundary by the one
+    joining rule (core/textlayout.py)."""
 
     def __init__(self, text):
         words = {w.lower() for w in text.split()}
-        for w in list(words):
+        for w in [w for w in words if "-" in w]:
             parts = w.split("-")
             words.update("-".join(parts[i:i + 2]) for i in range(len(parts) - 1))
         self.vocab = words
-        cjk = [0, 0]    # adjacent, spaced
-        mixed = [0, 0]
-        for line in text.split("\n"):
-            for a, b, c in zip(line, line[1:], line[2:] + " "):
-                pair = (a, b) if b != " " else (a, c)
-                kinds = [_char_kind(x) for x in pair]
-                if "other" in kinds or pair[0] == " ":
-                    continue
-                spaced = b == " " and c != " "
-                if b == " " and not spaced:
-                    continue
-                if kinds == ["cjk", "cjk"]:
-                    cjk[spaced] += 1
-                elif "cjk" in kinds:
-                    mixed[spaced] += 1
-        self.cjk_space = cjk[1] > cjk[0]
-        self.mixed_space = mixed[1] > mixed[0]
+        sample = text[:HABIT_SAMPLE]
+
+        def count(pattern):
+            return len(re.findall(pattern, sample))
+
+        self.cjk_space = count(f"{_CJK} (?={_CJK})") > count(f"{_CJK}(?={_CJK})")
+        self.mixed_space = (count(f"{_CJK} (?={_ASCII})|{_ASCII} (?={_CJK})")
+                            > count(f"{_CJK}(?={_ASCII})|{_ASCII}(?={_CJK})"))
 
     def join(self, lines):
         out = ""
@@ -1252,15 +1250,20 @@ class TextHabits:
         return out
 
 
+HABIT_SAMPLE = 1 << 20
+# Ideographs, kana and full-width letters and digits; ASCII marks, letters and digits.
+_CJK = "[\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\uff10-\uff19\uff21-\uff3a\uff41-\uff5a]"
+_ASCII = "[!-~]"
+_CJK_CHAR = re.compile(_CJK)
+
+
 def _char_kind(ch):
-    """"cjk" for ideographs and kana, "latin" for letters and digits of other scripts (Hangul
-    among them, written with spaces) and for ASCII marks, "other" for spaces and the rest (CJK
-    punctuation among them)."""
-    if ch.isspace():
-        return "other"
-    if textlayout.is_cjk(ch):
-        return "cjk" if ch.isalnum() else "other"
-    return "latin" if ch.isalnum() or ch.isascii() else "other"
+    """"cjk" for ideographs, kana and full-width letters and digits, "latin" for ASCII marks,
+    letters and digits, "other" for the rest (spaces, CJK punctuation, Hangul: Korean is
+    written with spaces, as the one rule joins it)."""
+    if _CJK_CHAR.fullmatch(ch):
+        return "cjk"
+    return "latin" if "!" <= ch <= "~" else "other"
 
 
 def _prose_block(lines, habits, markdown=None):
@@ -1302,10 +1305,18 @@ def _md_line(line):
 
 def _text_group_blocks(group, width, vocab):
     """The blocks of one group of lines between blank lines of a plain text file."""
-    if (len(group) > 1 and all(_indent(l) > _indent(group[0]) for l in group[1:])
-            and not _wrapped(group[0], group[1], width)):
-        # A heading or a term above its indented text (a full first line is a hanging one).
-        return [_prose_block(group[:1], vocab)] + _text_group_blocks(group[1:], width, vocab)
+    heads = []
+    # A heading or a term above its indented text (a section name above an option, say); a full
+    # first line is a hanging paragraph's.
+    while (len(heads) < MAX_HEADS and len(group) > 1 and _indent(group[1]) > _indent(group[0])
+           and all(_indent(l) > _indent(group[0]) for l in group[1:])
+           and not _wrapped(group[0], group[1], width)):
+        heads.append(_prose_block(group[:1], vocab))
+        group = group[1:]
+    return heads + _group_body_blocks(group, width, vocab)
+
+
+def _group_body_blocks(group, width, vocab):
     if len(group) == 1:
         return [_prose_block(group, vocab)]
     breaks = [(group[i], group[i + 1]) for i in range(len(group) - 1)]

@@ -113,6 +113,10 @@ class PlainTextParagraphsTest(unittest.TestCase):
         self.assertEqual(blocks[3]["content_markdown"], "```python\nx = 1\n\ny = 2\n```")
         self.assertEqual(blocks[4]["content_markdown"], "```\nindented code\n```")
 
+    def test_a_staircase_of_ever_deeper_lines_is_read_without_running_out_of_stack(self):
+        stairs = "\n".join(" " * i + "step" for i in range(5000))
+        self.assertEqual(" ".join(texts(stairs)).split(), ["step"] * 5000)
+
     def test_a_log_keeps_every_line(self):
         log = ("2024-01-05 10:00:01 INFO starting the import of a long list of files from the folder\n"
                "2024-01-05 10:00:02 WARN skipped\n")
