@@ -60,6 +60,12 @@ class PlainTextParagraphsTest(unittest.TestCase):
               "xz is a general-purpose data compression tool with command line syntax similar to gzip(1) and bzip2(1).",
               "-z, --compress",
               "Compress. This is the default operation mode when no operation mode option is specified."]),
+            # The traditional Chinese manual pages Debian installs space out every character.
+            ("letter-spaced CJK lines join as the lines space their characters",
+             "       useradd 可 使 用 的 選 項 為 以 下 所 列 ， 當 不 使 用 -D 選 項 時 ， useradd 指 令 會 以 命\n"
+             "       令 列 選 項 指 定 的 數 值 以 及 系 統 預 設 值 來 建 立 新 帳 號 。\n",
+             ["useradd 可 使 用 的 選 項 為 以 下 所 列 ， 當 不 使 用 -D 選 項 時 ， useradd 指 令 會 以 命 令 列 "
+              "選 項 指 定 的 數 值 以 及 系 統 預 設 值 來 建 立 新 帳 號 。"]),
             ("Hangul lines join with a space, as Korean is written",
              "       xz는 gzip(1)  과 bzip2(1)  과 비슷한 명령행 문법을 지닌 범용 데이터 압축\n"
              "       도구입니다. 자체 파일 형식은 .xz 형식이나, LZMA 유틸리티에서 사용하는 예전\n"
