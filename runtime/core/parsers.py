@@ -21,7 +21,6 @@ import subprocess
 import tempfile
 import threading
 import time
-import unicodedata
 import zipfile
 import zlib
 import xml.etree.ElementTree as ET
@@ -865,8 +864,6 @@ def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False):
 
 # ---------------------------------------------------------------- Office Open XML
 
-W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
-R = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}"
 PR = "{http://schemas.openxmlformats.org/package/2006/relationships}"
 
 

@@ -33,6 +33,7 @@ REL_SETTINGS = "/settings"
 
 MAX_STYLE_DEPTH = 32  # basedOn chains longer than this (or circular ones) stop there
 MAX_LEVEL = 8
+MAX_LETTER_NUMBER = 26 * 40  # letters repeated past 40 (AAAA…) read as the number
 
 SUPERSCRIPT = str.maketrans("0123456789abcdeghijklmnoprstuvwxyz", "⁰¹²³⁴⁵⁶⁷⁸⁹ᵃᵇᶜᵈᵉᵍʰⁱʲᵏˡᵐⁿᵒᵖʳˢᵗᵘᵛʷˣʸᶻ")
 SUPERSCRIPT_CHARS = set("0123456789abcdeghijklmnoprstuvwxyz")
@@ -125,7 +126,7 @@ def format_number(n, fmt):
         r = roman(n)
         return r if fmt == "upperRoman" else r.lower()
     if fmt in ("upperLetter", "lowerLetter"):
-        if n <= 0:
+        if n <= 0 or n > MAX_LETTER_NUMBER:
             return str(n)
         # Word repeats the letter: Z, AA, BB, ...
         letter = chr(ord("A") + (n - 1) % 26) * ((n - 1) // 26 + 1)
@@ -416,11 +417,17 @@ class Reader:
         return "".join(out)
 
     def _walk(self, el, out, in_note):
-        children = list(el)
-        for at, child in enumerate(children):
+        # Walked with a stack of its own: a file can nest elements far deeper than Python
+        # recurses.
+        stack = [(list(el), 0)]
+        while stack:
+            children, at = stack.pop()
+            if at >= len(children):
+                continue
+            stack.append((children, at + 1))
+            child = children[at]
             tag = child.tag
-            if tag in (W + "pPr", W + "rPr", MC + "Fallback", W + "instrText", W + "delText",
-                       W + "footnoteRef", W + "endnoteRef", W + "tabs"):
+            if tag in SKIPPED:
                 continue
             if tag == W + "t":
                 out.append(child.text or "")
@@ -432,25 +439,21 @@ class Reader:
             elif tag == W + "noBreakHyphen":
                 out.append("-")
             elif tag == W + "sym":
-                code = child.get(W + "char") or ""
-                try:
-                    ch = chr(int(code, 16))
-                except ValueError:
-                    ch = ""
-                out.append(SYMBOL_BULLETS.get(ch, "" if "\ue000" <= ch <= "\uf8ff" else ch))
-            elif tag in (W + "footnoteReference", W + "endnoteReference") and not in_note:
+                out.append(_symbol(child.get(W + "char") or ""))
+            elif tag in (W + "footnoteReference", W + "endnoteReference"):
+                if in_note:
+                    continue
                 notes = self.footnotes if tag == W + "footnoteReference" else self.endnotes
                 custom = None
                 if _on_attr(child, "customMarkFollows"):
                     # The mark is the text that follows in the run, and stays in the text.
                     custom = next((c.text or "" for c in children[at + 1:] if c.tag == W + "t"), "")
                 out.append(notes.refer(child, self, custom))
-            elif tag == W + "p" and out and not out[-1].endswith("\n"):
-                # A paragraph inside this one (a text box) reads as a line of its own.
-                out.append("\n")
-                self._walk(child, out, in_note)
             else:
-                self._walk(child, out, in_note)
+                if tag == W + "p" and out and not out[-1].endswith("\n"):
+                    # A paragraph inside this one (a text box) reads as a line of its own.
+                    out.append("\n")
+                stack.append((list(child), 0))
 
     def blocks(self, emit):
         if self.body is None:
@@ -466,12 +469,17 @@ class Reader:
         self._place_endnotes(emit)
 
     def _items(self, el):
-        for child in el:
-            if child.tag in (W + "p", W + "tbl"):
+        """The paragraphs and tables of the body in order, those inside content controls, custom
+        XML and the newer form of alternate content among them (walked with a stack)."""
+        stack = [iter(el)]
+        while stack:
+            child = next(stack[-1], None)
+            if child is None:
+                stack.pop()
+            elif child.tag in (W + "p", W + "tbl"):
                 yield child
-            elif child.tag in (W + "sdt", W + "sdtContent", W + "customXml", W + "ins", W + "moveTo",
-                               MC + "AlternateContent", MC + "Choice"):
-                yield from self._items(child)
+            elif child.tag in CONTAINERS:
+                stack.append(iter(child))
 
     def _paragraph(self, p, emit):
         ppr = p.find(W + "pPr")
@@ -513,6 +521,23 @@ class Reader:
     def _place_endnotes(self, emit):
         for mark, text in self.endnotes.take():
             emit("endnote", f"{mark} {text}".strip(), None, 0)
+
+
+# What holds no text of the paragraph: properties, field codes, deleted text, the note's own
+# mark, and the fallback copy of content a newer form holds too.
+CONTAINERS = frozenset(W + t for t in ("sdt", "sdtContent", "customXml", "ins", "moveTo")) | {
+    MC + "AlternateContent", MC + "Choice"}
+SKIPPED = frozenset(W + t for t in ("pPr", "rPr", "instrText", "delText", "footnoteRef", "endnoteRef",
+                                    "tabs")) | {MC + "Fallback"}
+
+
+def _symbol(code):
+    """The character of a w:sym, as its symbol font shows it ("" for one it cannot name)."""
+    try:
+        ch = chr(int(code, 16))
+    except (ValueError, OverflowError):
+        return ""
+    return SYMBOL_BULLETS.get(ch, "" if "\ue000" <= ch <= "\uf8ff" else ch)
 
 
 def _on_attr(el, name):

@@ -26,9 +26,7 @@ shows it) and the Debian changelogs of installed packages (the dates of their up
 """
 
 import argparse
-import datetime
 import email.utils
-import glob
 import gzip
 import json
 import os

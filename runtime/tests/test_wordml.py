@@ -157,12 +157,18 @@ class WordDocumentTest(unittest.TestCase):
                 + p(run("a"), '<w:r><w:tab/><w:t>b</w:t><w:noBreakHyphen/><w:t>c</w:t></w:r>'))
         self.assertEqual([t for _, t in self.texts(body)], ["目录项", "图：\n框内文字", "a\tb-c"])
 
+    def test_elements_nested_deeper_than_python_recurses_are_read(self):
+        deep = ("<w:p>" + "<w:hyperlink>" * 20000 + run("深处") + "</w:hyperlink>" * 20000 + "</w:p>"
+                + "<w:sdt><w:sdtContent>" * 5000 + p(run("控件内")) + "</w:sdtContent></w:sdt>" * 5000)
+        self.assertEqual([t for _, t in self.texts(deep)], ["深处", "控件内"])
+
     def test_numbers_in_their_formats(self):
         cases = [(4, "upperRoman", "IV"), (1999, "lowerRoman", "mcmxcix"), (27, "upperLetter", "AA"),
                  (3, "decimalZero", "03"), (12, "decimalFullWidth", "１２"), (3, "decimalEnclosedCircle", "③"),
                  (21, "decimalEnclosedCircle", "21"), (2, "ideographTraditional", "乙"), (110, "chineseCountingThousand", "一百一十"),
                  (101, "japaneseCounting", "一百零一"), (20, "taiwaneseCounting", "二十"), (10, "chineseCounting", "一〇"),
-                 (22, "ordinal", "22nd"), (13, "ordinal", "13th"), (7, "somethingNew", "7")]
+                 (22, "ordinal", "22nd"), (13, "ordinal", "13th"), (7, "somethingNew", "7"),
+                 (10 ** 9, "upperLetter", "1000000000")]
         for n, fmt, want in cases:
             self.assertEqual(wordml.format_number(n, fmt), want, (n, fmt))
 
