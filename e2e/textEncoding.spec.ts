@@ -36,14 +36,16 @@ test('Korean legacy text is stored as Hangul and its encoding is named, doubt ma
   });
   expect(hits.total_hits).toBe(1);
 
+  // Screenshots, in both themes, only when VANTREL_SHOTS names a folder.
+  const shots = process.env.VANTREL_SHOTS;
   for (const lang of ['zh', 'en', 'ja'] as const) {
-    for (const theme of ['light', 'dark'] as const) {
+    for (const theme of shots ? (['light', 'dark'] as const) : (['light'] as const)) {
       await openReaderApp(page, core, lang, theme);
       await page.setViewportSize({ width: 1280, height: 800 });
       await page.locator('[data-testid="doc-row"]', { hasText: 'short' }).locator('button').first().click();
       await expect(page.getByTestId('native-text')).toContainText(FEW_WORDS, { timeout: 15_000 });
       await expect(page.getByTestId('native-text-encoding')).toContainText(DOUBT[lang]);
-      await page.screenshot({ path: test.info().outputPath(`korean-short-${lang}-${theme}.png`) });
+      if (shots) await page.screenshot({ path: path.join(shots, `korean-short-${lang}-${theme}.png`) });
       await page.locator('[data-testid="doc-row"]', { hasText: 'manual' }).locator('button').first().click();
       await expect(page.getByTestId('native-text')).toContainText('제공하지만', { timeout: 15_000 });
       await expect(page.getByTestId('native-text-encoding')).toHaveText(/· EUC-KR\)$/);

@@ -110,7 +110,9 @@ TEST(OfficeCorpusImport, StoredTextMatchesTheSourcesOfWordTextAndWorkbookFiles) 
     const std::string ext = path.extension().string().substr(1);
     auto shown = native_doc::read_native_file(path, name, ext);
     ASSERT_TRUE(shown.ok()) << name << ": " << shown.error();
-    if (f["kind"] == "encoded") EXPECT_EQ(shown->encoding_label, f["label"]) << name;
+    if (f["kind"] == "encoded") {
+      EXPECT_EQ(shown->encoding_label, f["label"]) << name;
+    }
     if (f["kind"] == "workbook" || f["kind"] == "workbook_viewer") {
       const auto cells = cells_of(*shown->sheets);
       for (const auto& c : f["expect"]) {
