@@ -15,6 +15,7 @@ import re
 import sys
 import uuid
 
+from core import name_parts
 from core.store import UserError
 
 CATEGORIES = ("person", "org", "authority", "id_number", "phone", "bank_account", "case_number",
@@ -296,55 +297,18 @@ def clean_controls(text):
 
 # ------------------------------------------------------------------ how scholarly text writes a name
 
-_NAME_PART = re.compile(r"[A-Za-z][A-Za-z'\u2019-]*[A-Za-z]")
 # An e-mail address; its parts are bounded, so a long run of dotted words costs little.
 EMAIL_RE = re.compile(r"(?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]{1,64}@[A-Za-z0-9-]{1,63}(?:\.[A-Za-z0-9-]{1,63}){0,8}"
                       r"\.[A-Za-z]{2,24}(?![A-Za-z0-9-])")
 _LETTERS_ONLY = re.compile(r"[^a-z]+")
 
 
-def _name_parts(text):
-    """The parts of a Latin-script name of two to four words ("Zhang Wei"), else None."""
-    parts = text.split()
-    if 2 <= len(parts) <= 4 and all(_NAME_PART.fullmatch(p) for p in parts):
-        return parts
-    return None
-
-
 def name_forms(text):
-    """The other ways a reference list or a byline writes a Latin-script person name. Which
-    word is the family name is not known, so both ends are tried: for "Zhang Wei" the comma
-    forms "Zhang, Wei" and "Wei, Zhang", the other order "Wei Zhang", the hyphen forms
-    "Zhang-Wei" and "Wei-Zhang", and the initial forms "W. Zhang", "Zhang, W.", "Zhang W.",
-    "Zhang W" (and "Z. Wei"...). Spacing, case and line breaks are the matcher's."""
-    parts = _name_parts(text)
-    if parts is None:
-        return []
-    forms = ["-".join(parts), "-".join(reversed(parts))]
-    for family, given in ((parts[0], parts[1:]), (parts[-1], parts[:-1])):
-        names = " ".join(given)
-        dotted = " ".join(p[0] + "." for p in given)
-        forms += [f"{family}, {names}", f"{names} {family}", f"{family} {names}",
-                  f"{dotted} {family}", f"{family}, {dotted}", f"{family} {dotted}",
-                  f"{family} {''.join(p[0] for p in given)}"]
-    return [f for f in dict.fromkeys(forms) if f != text]
-
-
-def _address_stems(text):
-    """(stems the local part of an address may contain, stems it may be) for a Latin-script
-    name: "zhangwei" and "weizhang" anywhere in "dr.zhang.wei2020"; the initial forms
-    "wzhang" and "zhangw" only as the whole of its letters, being short."""
-    parts = _name_parts(text)
-    if parts is None:
-        return [], []
-    words = [_LETTERS_ONLY.sub("", p.lower()) for p in parts]
-    inside = ["".join(words), "".join(reversed(words))]
-    whole = []
-    for family, given in ((words[0], words[1:]), (words[-1], words[:-1])):
-        if len(family) >= 4:
-            initials = "".join(w[0] for w in given)
-            whole += [initials + family, family + initials]
-    return inside, whole
+    """The other ways scholarly text writes a person's name (name_parts.name_forms): for "Zhang
+    Wei" or "Zhang, Wei" the comma, initial, joined and titled forms ("Wei Zhang", "W. Zhang",
+    "Zhang, W.", "Zhang.Wei", "Dr. Zhang"...); for 张伟 "张老师"... Spacing, case, line breaks
+    and the joining "_" are the matcher's."""
+    return name_parts.name_forms(text, fold)
 
 
 # ------------------------------------------------------------------ emphasis around a name
@@ -403,6 +367,7 @@ class Matcher:
             if key:
                 self.values.setdefault(key, value)
         self._inside, self._whole, self._persons = {}, {}, set()
+        names = list(names)
         for text, value in names:
             self._persons.add(value)
             text = (text or "").strip()
@@ -410,12 +375,14 @@ class Matcher:
                 key = reading_key(form)
                 if key:
                     self.values.setdefault(key, value)
-            inside, whole = _address_stems(text)
+            inside, whole = name_parts.address_stems(text)
             for stem in inside:
                 self._inside.setdefault(stem, value)
             for stem in whole:
                 self._whole.setdefault(stem, value)
         self._stem_lengths = sorted({len(k) for k in self._inside}, reverse=True)
+        middle = name_parts.MiddleInitials(names)
+        self._middle = middle if middle.pattern is not None else None
         # One group around the whole: split() then gives the texts between matches and the matches.
         self.pattern = re.compile("(" + _trie_pattern(self.values) + ")", re.IGNORECASE) if self.values else None
         self._lengths = sorted({len(k) for k in self.values}, reverse=True)
@@ -460,7 +427,8 @@ class Matcher:
         in it, so it is searched in the text's place, and the text only when it holds one."""
         probe = written if stand_in is None else stand_in
         if self.pattern is None or (self.pattern.search(_scan_copy(probe)) is None
-                                    and not (self._persons and "@" in probe)):
+                                    and not (self._persons and "@" in probe)
+                                    and not (self._middle is not None and self._middle.pattern.search(probe))):
             return []
         return self.finditer(mask_tokens(written))
 
@@ -469,11 +437,31 @@ class Matcher:
         if not text or self.pattern is None:
             return []
         found = self._texts(text)
+        if self._middle is not None:
+            found = self._with_middle_initials(text, found)
         if self._persons and "@" in text:
             found = self._addresses(text, found)
         if found and any(c in text for c in _MARKERS):
             found = self._balance(text, found)
         return found
+
+    def _with_middle_initials(self, text, found):
+        """The matches with each name written with initials its entry lacks ("Wei J. Zhang")
+        taken whole, in place of the matches inside it; one that a longer match runs past is
+        left to that match."""
+        extra = [m for m in self._middle.finditer(text) if self._stands_alone(text, m[0], m[1])]
+        if not extra:
+            return found
+        out, taken = [], []
+        for start, end, value in extra:
+            inside = [f for f in found if f[0] < end and start < f[1]]
+            if all(start <= f[0] and f[1] <= end for f in inside) and not any(
+                    t[0] < end and start < t[1] for t in taken):
+                taken.append((start, end, value))
+        drop = {f for f in found for t in taken if f[0] < t[1] and t[0] < f[1]}
+        out = [f for f in found if f not in drop] + taken
+        out.sort()
+        return out
 
     def _address_value(self, address, found):
         """The value an e-mail address stands for: the person whose name its local part holds,
@@ -748,6 +736,8 @@ class Redactor:
         in the engine instead of in Python. `scanned`: the text is known to be its scan copy."""
         matcher = self.matcher
         if matcher._persons and "@" in text:
+            return None
+        if matcher._middle is not None and matcher._middle.pattern.search(text):
             return None
         if not scanned and _scan_copy(text) is not text:
             return None
