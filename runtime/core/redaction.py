@@ -897,6 +897,16 @@ def mask_tokens(text):
     return "".join(out)
 
 
+# Anything that looks like a token: a label of the token table and a code of letters and digits,
+# in brackets (any length, any case), or bare with a capital code of three to eight characters.
+_TOKEN_LIKE_RE = re.compile(
+    r"(?:\\?[\[［【〔]" + _SP + r"(?:" + _LABEL + r")" + _SP + r"(?:\\?_|＿|-)" + _SP +
+    r"[0-9A-Za-z]{1,16}(?:-[0-9]{1,6})?" + _SP + r"\\?[\]］】〕])"
+    r"|(?<![0-9A-Za-z_])(?P<bare>" + _LABEL + r")(?:_|＿)(?P<bcode>[0-9A-Za-z]{3,8})(?![0-9A-Za-z_])",
+    re.IGNORECASE)
+_SPACES = re.compile(r"[ \t\u3000]+")
+
+
 class Restorer:
     """Puts back in place of each token what it replaced: the form that its number names, else
     the entry's text. Every entry of the project resolves, enabled or not."""
@@ -922,6 +932,10 @@ class Restorer:
                     continue
                 if end < len(text) and _WORD.match(text[end]):
                     continue
+            if not closed and end < len(text) and _WORD.match(text[end]) and text[end] != "_":
+                # The code runs on ("[PERSON_7K2QX]"): a token another tool lengthened, which no
+                # entry can be taken for; the check for leftovers reports it.
+                continue
             base = f"[{_LABEL_BY_FOLD.get(m.group('label').upper(), m.group('label'))}_{m.group('code').upper()}]"
             form_no = int(m.group("form")) if m.group("form") else 0
             canonical = form_token(base, form_no)
@@ -939,6 +953,19 @@ class Restorer:
             found.append((start, end, replacement, canonical, exact))
         return found
 
+    def leftovers(self, restored):
+        """Notes as unresolved every token-like text left in a restored text: a token with a
+        code too long, too short or of other characters ("[PERSON_ZZZZZZ]", "[人物_7K2]"), a
+        form number no export gave, a label of the token table with no code it knows."""
+        for m in _TOKEN_LIKE_RE.finditer(restored):
+            if m.group("bare") is not None and (m.group("bare") == "ID" or not m.group("bcode").isupper()):
+                continue  # "ID_2024" in prose is no token
+            shown = _SPACES.sub("", m.group())
+            key = shown.upper()
+            if key not in self._unresolved_seen:
+                self._unresolved_seen.add(key)
+                self.unresolved.append(shown)
+
     def note(self, replacement, canonical, exact, bracketed=True):
         if replacement is None:
             if bracketed and canonical not in self._unresolved_seen:
@@ -952,6 +979,11 @@ class Restorer:
         self.restored.add(_FORM_SUFFIX.sub("]", canonical))
 
     def restore(self, text):
+        restored = self._restore(text)
+        self.leftovers(restored)
+        return restored
+
+    def _restore(self, text):
         out, pos = [], 0
         for start, end, replacement, canonical, exact in self.find(text):
             bracketed = any(c in text[start:end] for c in "[]［］【】〔〕")
