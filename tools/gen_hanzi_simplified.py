@@ -14,9 +14,10 @@ Characters that are one character in another form are then joined in one class: 
 beside the standard ones of the Jōyō and Jinmeiyō lists (kJoyoKanji, kJinmeiyoKanji), the same
 character drawn apart (kZVariant), the compatibility ideographs (kCompatibilityVariant) and
 the variants that family names are written with that Unihan does not pair (NAME_VARIANTS).
-A pair that would join two simplified characters is left out (艺 and 芸 are two words in
-Chinese). Each class reads as one of its members: its simplified form when it holds one, else
-the standard Japanese form, else its lowest code point. Folding twice changes nothing.
+A pair that would join two simplified characters (or two of GB 2312) is left out: 艺 and 芸
+are two words in Chinese. Each class reads as one of its members: its simplified form when it
+holds one, else its GB 2312 character, else the standard Japanese form, else its lowest code
+point; so simplified Chinese text reads as it is written. Folding twice changes nothing.
 
   gen_hanzi_simplified.py [UNIHAN_DIRECTORY] > runtime/core/hanzi_simplified.txt
 """
@@ -88,11 +89,17 @@ def variant_pairs(directory=DEFAULT_DIR):
     return pairs, standard
 
 
+def gb2312(directory=DEFAULT_DIR):
+    """The characters of GB 2312, the set simplified Chinese text is written in."""
+    return {ch for ch, _, _ in _records(os.path.join(directory, "Unihan_OtherMappings.txt.bz2"), {"kGB0"})}
+
+
 def standard_pairs(directory=DEFAULT_DIR):
     """[(character, the form it reads as)] in code point order: the table."""
     fold = dict(simplified_pairs(os.path.join(directory, "Unihan_Variants.txt.bz2")))
     variants, standard = variant_pairs(directory)
-    parent, simple_of = {}, {}  # root: the simplified character of its class, if any
+    chinese = gb2312(directory)
+    parent, simple_of = {}, {}  # root: the Chinese character its class reads as, if any
 
     def root(ch):
         while parent.get(ch, ch) != ch:
@@ -104,13 +111,15 @@ def standard_pairs(directory=DEFAULT_DIR):
         if ra != rb:
             parent[ra] = rb
         simple_of[rb] = b
+    for ch in chinese:
+        simple_of.setdefault(root(ch), ch)
     for a, b in variants:
         ra, rb = root(a), root(b)
         if ra == rb:
             continue
         sa, sb = simple_of.get(ra), simple_of.get(rb)
         if sa is not None and sb is not None:
-            continue  # two Chinese characters (艺 and 芸) stay two
+            continue  # two Chinese characters (艺 and 芸, 增 and 増 is one) stay two
         parent[ra] = rb
         if sa is not None:
             simple_of[rb] = sa
@@ -121,7 +130,7 @@ def standard_pairs(directory=DEFAULT_DIR):
     out = {}
     for members in classes.values():
         kept = [c for c in members if c not in fold] or sorted(members)
-        rep = min(kept, key=lambda c: (c not in simplified, c not in standard, ord(c)))
+        rep = min(kept, key=lambda c: (c not in simplified, c not in chinese, c not in standard, ord(c)))
         for c in members:
             if c != rep:
                 out[c] = rep

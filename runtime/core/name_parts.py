@@ -14,8 +14,8 @@ comma puts the family name before it.
 import re
 
 LATIN_TITLES = ("Dr.", "Dr", "Prof.", "Prof", "Professor", "Mr.", "Mr", "Mrs.", "Mrs", "Ms.", "Ms", "Miss", "Mx.")
-ZH_TITLES = ("老师", "教授", "博士", "先生", "女士", "同学", "研究员", "院士", "主任")
-JA_TITLES = ("さん", "様", "氏", "先生", "教授", "博士", "くん", "君", "ちゃん")
+ZH_TITLES = ("老师", "教授", "博士", "先生", "女士")
+JA_TITLES = ("さん", "先生", "様", "氏", "教授")
 # Chinese family names of two characters, in simplified characters (names are compared folded).
 COMPOUND_SURNAMES = frozenset((
     "欧阳", "司马", "上官", "诸葛", "东方", "皇甫", "尉迟", "公孙", "慕容", "令狐", "司徒", "夏侯", "宇文", "长孙",
@@ -149,8 +149,10 @@ def cjk_family_names(text, fold=lambda t: t):
     """(family names in Chinese order, family names in Japanese order) that a name of two to
     four ideographs may have: a Chinese name's first character, or its first two when they are
     a compound family name (a name of four characters has a Chinese family name only then); a
-    Japanese name's first character or first two (of three), its first two (of four). `fold`
-    reads characters as the matcher reads them."""
+    Japanese name's first character (of two) or first two (of four). A name of three characters
+    is taken as Chinese: its Japanese split is not known (田中誠, 高橋進), and trying both would
+    make a form of every name's first two characters. `fold` reads characters as the matcher
+    reads them."""
     name = "".join(text.split())
     if not 2 <= len(name) <= 4 or not all(_ideograph(c) for c in name):
         return [], []
@@ -159,7 +161,7 @@ def cjk_family_names(text, fold=lambda t: t):
         chinese = [name[:2]]
     else:
         chinese = [name[:1]] if len(name) < 4 else []
-    japanese = {2: [name[:1]], 3: [name[:1], name[:2]], 4: [name[:2]]}[len(name)]
+    japanese = {2: [name[:1]], 3: [], 4: [name[:2]]}[len(name)]
     return chinese, japanese
 
 

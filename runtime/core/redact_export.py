@@ -326,11 +326,12 @@ def _export(conn, case_id, mode, output, include_summary):
             folder.discard()
         written = [os.path.basename(os.path.normpath(output))] + texts_written
         stand_ins.insert(0, written[0])
-    warnings = residual_warnings(written, redactor, stand_ins)
     # The check apart from the replacing reads what is on disk: the files as read back above,
-    # a folder read again.
-    warnings += redact_residual.warnings(
-        redactor.enabled, redact_residual.folder_texts(output) if mode == "folder_md" else written)
+    # a folder read again; it runs beside the check of the dictionary's own matching.
+    names = redact_residual.start(
+        redactor.enabled, (lambda: redact_residual.folder_texts(output)) if mode == "folder_md" else (lambda: written))
+    warnings = residual_warnings(written, redactor, stand_ins)
+    warnings += names.result()
     if not redactor.enabled:
         warnings.insert(0, "本课题没有启用的脱敏规则：导出内容未做任何替换，姓名与编号均为明文")
     if include_summary:

@@ -10,6 +10,7 @@ character of its given name or before a title (张伟, 張偉, 髙橋一, 张老
 name is the family name is not asked: every word is tried.
 """
 
+import json
 import os
 import re
 import zipfile
@@ -30,14 +31,16 @@ _HYPHENATED = re.compile("[" + _LATIN + "]+(?:-[" + _LATIN + "]+)+")
 _MASKED_LETTER = re.compile(r"(?<=[^\W\d_])[^\W\d_]")
 # What may stand between the parts of a name: spacing, a comma, a dot, a hyphen, "_", emphasis.
 _BETWEEN = re.compile(r"[\s,，.\-\u2010\u2011_*~'’]{0,6}")
-_CJK_GAP = r"[\s\u200b-\u200f\u2060\ufeff*_~]*"
+_CJK_GAP_CHAR = re.compile(r"[\s\u00ad\u200b-\u200f\u2060\ufeff]")
+_RARE_GAP = re.compile(r"[\u00ad\u200b-\u200f\u2060\ufeff]")  # gaps other than spacing
+_SPACING = re.compile(r"\s+")
 _TITLES = frozenset(t.rstrip(".").lower() for t in name_parts.LATIN_TITLES)
 _TOKEN_MARK = "\ufffc"
 _WINDOW = 48
 
 
-def _trie(words, gap=""):
-    """A pattern of the words shaped as a trie, with `gap` allowed between two characters."""
+def _trie(words, atom=re.escape):
+    """A pattern of the words shaped as a trie, each character written by `atom`."""
     root = {}
     for w in words:
         node = root
@@ -45,16 +48,32 @@ def _trie(words, gap=""):
             node = node.setdefault(ch, {})
         node[""] = {}
 
-    def build(node, first):
+    def build(node):
         end = "" in node
         kids = [(ch, child) for ch, child in sorted(node.items()) if ch]
         if not kids:
             return ""
-        branches = [("" if first else gap) + re.escape(ch) + build(child, False) for ch, child in kids]
+        branches = [atom(ch) + build(child) for ch, child in kids]
         body = branches[0] if len(branches) == 1 else "(?:" + "|".join(branches) + ")"
         return "(?:" + body + ")?" if end else body
 
-    return build(root, True)
+    return build(root)
+
+
+def _latin_atom(ch):
+    """A folded letter in any case and width."""
+    if "a" <= ch <= "z":
+        return "[" + ch + chr(ord(ch) + 0xFEE0) + "]"
+    return re.escape(ch)
+
+
+def _class(chars):
+    return "[" + "".join(map(re.escape, sorted(chars))) + "]"
+
+
+def _variants(ch):
+    """The characters that read as `ch` (compare_form), itself first."""
+    return [ch, *redaction._traditional().get(ch, [])]
 
 
 class _Person:
@@ -69,6 +88,7 @@ class ResidualCheck:
         self.by_word = {}  # folded word: [person]
         self.by_token = {}
         cjk_pieces = {}  # folded piece: person
+        cjk_titled = {}  # folded family name: person, a piece before a title
         for e in entries:
             if not e.enabled or e.category != "person":
                 continue
@@ -81,30 +101,50 @@ class ResidualCheck:
                     # A hyphenated given name is also written as one word ("Weiming").
                     person.words.update(m.group().replace("-", "") for m in _HYPHENATED.finditer(folded))
                     person.initials.update(w[0] for w in words)
-                self._cjk(text, person, cjk_pieces)
+                self._cjk(text, person, cjk_pieces, cjk_titled)
             if person.words:
                 self.by_token[e.token] = person
                 for w in person.words:
                     self.by_word.setdefault(w, []).append(person)
-        self.words = (re.compile("(?<![" + _LATIN + "])" + _trie(self.by_word) + "(?![" + _LATIN + "])")
-                      if self.by_word else None)
-        self.cjk = cjk_pieces
-        self.cjk_pattern = re.compile(_trie(cjk_pieces, _CJK_GAP)) if cjk_pieces else None
+        # Searched in the text as written, so that only the places found are folded.
+        self.words = (re.compile("(?<![" + _LATIN + "])" + _trie(self.by_word, _latin_atom) + "(?![" + _LATIN + "])",
+                                 re.IGNORECASE) if self.by_word else None)
+        self.cjk, self.cjk_titled = cjk_pieces, cjk_titled
+        titles = [compare_form(t) for t in name_parts.ZH_TITLES + name_parts.JA_TITLES]
+        self._title_set = set(titles)
+        self.cjk_longest = max([len(p) for p in cjk_pieces] + [len(f) + max(map(len, titles)) for f in cjk_titled],
+                               default=0)
+        # A first character where a second may follow: most characters that begin a piece
+        # (年 of 年利率) stand far more often before others.
+        firsts = {v for piece in [*cjk_pieces, *cjk_titled] for v in _variants(piece[0])}
+        seconds = {v for piece in cjk_pieces for v in _variants(piece[1])} | \
+            {v for f in cjk_titled if len(f) > 1 for v in _variants(f[1])} | {v for t in titles for v in _variants(t[0])}
+        self.cjk_pattern = re.compile(_class(firsts) + "(?=" + _CJK_GAP_CHAR.pattern + "*" + _class(seconds) + ")") \
+            if firsts else None
+        # Read on from such a place: a piece, or a family name and a title, in their variant
+        # characters and across spacing.
+        atom = lambda ch: _class(_variants(ch)) + r"\s*"  # noqa: E731
+        self.cjk_pieces_re = re.compile(
+            "(?P<piece>" + _trie(cjk_pieces, atom) + ")|(?P<family>" + _trie(cjk_titled, atom) + ")(?:" +
+            _trie(titles, atom) + ")") if firsts else None
 
     @staticmethod
-    def _cjk(text, person, pieces):
+    def _cjk(text, person, pieces, titled):
         name = "".join(compare_form(text).split())
         chinese, japanese = name_parts.cjk_family_names(name)
         if not chinese and not japanese:
             return
         family = (chinese or japanese)[-1]
         pieces.setdefault(name[:len(family) + 1], person)
-        for f in chinese:
-            for t in name_parts.ZH_TITLES:
-                pieces.setdefault(compare_form(f + t), person)
-        for f in japanese:
-            for t in name_parts.JA_TITLES:
-                pieces.setdefault(compare_form(f + t), person)
+        for f in chinese + japanese:
+            titled.setdefault(f, person)
+
+    def _titled(self, read):
+        for f in (read[:1], read[:2]):
+            person = self.cjk_titled.get(f)
+            if person is not None and read[len(f):] in self._title_set:
+                return person
+        return None
 
     def __bool__(self):
         return self.words is not None or self.cjk_pattern is not None
@@ -115,48 +155,81 @@ class ResidualCheck:
         for text in texts:
             if not text:
                 continue
-            folded = compare_form(text)
-            if len(folded) != len(text):
-                folded = "".join(c.lower() if len(c.lower()) == 1 else c for c in text)
-            for token, start, end in self._latin(text, folded) + self._cjk_pieces(text, folded):
+            for token, start, end in self._latin(text) + self._cjk_pieces(text):
                 piece = " ".join(text[start:end].split())
                 if (token, piece) not in seen:
                     seen.add((token, piece))
                     out.append((token, piece))
         return out
 
-    def _latin(self, text, folded):
+    def _latin(self, text):
         if self.words is None:
             return []
         found = []
-        for m in self.words.finditer(folded):
-            word = m.group()
+        for m in self.words.finditer(text):
             lo, hi = max(0, m.start() - _WINDOW), min(len(text), m.end() + _WINDOW)
-            window, tokens = _masked(text[lo:hi], folded[lo:hi])
+            window, tokens = _masked(text[lo:hi], _folded(text[lo:hi]))
             start, end = m.start() - lo, m.end() - lo
-            if window[start:end] != word:  # inside a token
-                continue
-            for person in self.by_word[word]:
+            word = window[start:end]
+            for person in self.by_word.get(word, ()):  # none: inside a token
                 span = _beside(text[lo:hi], window, start, end, word, person, tokens)
                 if span is not None:
                     found.append((person.token, lo + span[0], lo + span[1]))
                     break
         return found
 
-    def _cjk_pieces(self, text, folded):
+    def _cjk_pieces(self, text):
         if self.cjk_pattern is None:
             return []
-        found = []
-        for m in self.cjk_pattern.finditer(folded):
-            person = self.cjk.get(re.sub(_CJK_GAP, "", m.group()))
-            if person is None:
+        found, after = [], 0
+        for m in self.cjk_pattern.finditer(text):
+            start = m.start()
+            if start < after:
                 continue
-            lo, hi = max(0, m.start() - 16), min(len(text), m.end() + 16)
-            window, _ = _masked(text[lo:hi], folded[lo:hi])
-            if _TOKEN_MARK in window[m.start() - lo:m.end() - lo]:
+            whole = self.cjk_pieces_re.match(text, start)
+            if whole is not None and whole.end() > start + 1:
+                end = start + len(whole.group().rstrip())
+                if whole.group("piece"):
+                    person = self.cjk.get(compare_form(_SPACING.sub("", whole.group("piece"))))
+                else:
+                    person = self.cjk_titled.get(compare_form(_SPACING.sub("", whole.group("family"))))
+                if person is not None:
+                    if not _in_token(text, start, end):
+                        found.append((person.token, start, end))
+                        after = end
+                    continue
+            if not _RARE_GAP.search(text, start, start + 4 * self.cjk_longest):
                 continue
-            found.append((person.token, m.start(), m.end()))
+            # The piece read on from here, past what a reader does not see between characters.
+            read, ends, i = "", [], start
+            while i < len(text) and len(read) < self.cjk_longest and i - start < 4 * self.cjk_longest:
+                ch = text[i]
+                if read and _CJK_GAP_CHAR.match(ch):
+                    i += 1
+                    continue
+                read += compare_form(ch)
+                i += 1
+                ends.append(i)
+            for n in range(len(read), 1, -1):
+                person = self.cjk.get(read[:n]) or self._titled(read[:n])
+                if person is not None:
+                    end = ends[n - 1]
+                    if not _in_token(text, start, end):
+                        found.append((person.token, start, end))
+                        after = end
+                    break
         return found
+
+
+def _in_token(text, start, end):
+    lo = max(0, start - 16)
+    window, _ = _masked(text[lo:end + 16], text[lo:end + 16])
+    return _TOKEN_MARK in window[start - lo:end - lo]
+
+
+def _folded(text):
+    folded = compare_form(text)
+    return folded if len(folded) == len(text) else "".join(c.lower() if len(c.lower()) == 1 else c for c in text)
 
 
 def _masked(original, folded):
@@ -243,7 +316,11 @@ def _beside(original, window, start, end, word, person, tokens):
 
 
 def _mask_piece(piece):
-    """The piece with all but the first letter of each word as "*"; tokens stay as written."""
+    """The piece with all but the first letter of each word, or the first character of a
+    Chinese or Japanese name, as "*"; tokens stay as written."""
+    if not _LETTERS.search(piece.lower()):
+        first = next((i for i, c in enumerate(piece) if not _CJK_GAP_CHAR.match(c)), 0)
+        return piece[:first + 1] + "".join(c if _CJK_GAP_CHAR.match(c) else "*" for c in piece[first + 1:])
     out, pos = [], 0
     for t in redaction.find_tokens(piece):
         out += [_MASKED_LETTER.sub("*", piece[pos:t.start()]), t.group()]
@@ -254,10 +331,73 @@ def _mask_piece(piece):
 
 def warnings(entries, texts):
     """One warning per piece of a name found in the texts, named by its entry's token."""
-    check = ResidualCheck(entries)
+    return _warnings(ResidualCheck(entries), texts)
+
+
+def _warnings(check, texts):
     if not check:
         return []
     return [WARNING.format(token=token, piece=_mask_piece(piece)) for token, piece in check.findings(texts)]
+
+
+class Running:
+    """The check of `start`, running in a child process; `result()` waits for its warnings."""
+
+    def __init__(self, check, texts, pid=None, fd=None):
+        self.check, self.texts, self.pid, self.fd = check, texts, pid, fd
+
+    def result(self):
+        if self.pid is None:
+            return _warnings(self.check, self.texts())
+        chunks = []
+        with os.fdopen(self.fd, "rb") as f:
+            while True:
+                chunk = f.read(1 << 16)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        _, status = os.waitpid(self.pid, 0)
+        try:
+            if os.waitstatus_to_exitcode(status) == 0:
+                found = json.loads(b"".join(chunks).decode("utf-8"))
+                if isinstance(found, list) and all(isinstance(w, str) for w in found):
+                    return found
+        except ValueError:
+            pass
+        # The child failed: the check runs here, so no export goes out unchecked.
+        return _warnings(self.check, self.texts())
+
+
+def start(entries, texts):
+    """Starts the check of the texts that `texts()` gives in a child process of its own, so that
+    it reads the output while this process runs its other checks (a long export's two reads
+    take one's time on two cores); where no child can be made it runs at `result()`."""
+    check = ResidualCheck(entries)
+    if not check or not hasattr(os, "fork"):
+        return Running(check, texts)
+    try:
+        read_fd, write_fd = os.pipe()
+    except OSError:
+        return Running(check, texts)
+    try:
+        pid = os.fork()
+    except OSError:
+        os.close(read_fd)
+        os.close(write_fd)
+        return Running(check, texts)
+    if pid == 0:  # the child: only reads the texts and writes its answer
+        code = 1
+        try:
+            os.close(read_fd)
+            data = json.dumps(_warnings(check, texts()), ensure_ascii=False).encode("utf-8")
+            view = memoryview(data)
+            while view:
+                view = view[os.write(write_fd, view):]
+            code = 0
+        finally:
+            os._exit(code)
+    os.close(write_fd)
+    return Running(check, texts, pid, read_fd)
 
 
 # ------------------------------------------------------------------ reading the output back
