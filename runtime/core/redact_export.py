@@ -16,6 +16,7 @@ from core import docx_writer, redact_residual, redaction, safe_files, store
 from core.store import UserError
 
 MODES = ("single_md", "single_docx", "folder_md")
+NO_RULES = "本课题没有启用的脱敏规则：导出内容未做任何替换，姓名与编号均为明文"
 
 
 # ------------------------------------------------------------------ reading the project
@@ -333,7 +334,7 @@ def _export(conn, case_id, mode, output, include_summary):
     warnings = residual_warnings(written, redactor, stand_ins)
     warnings += names.result()
     if not redactor.enabled:
-        warnings.insert(0, "本课题没有启用的脱敏规则：导出内容未做任何替换，姓名与编号均为明文")
+        warnings.insert(0, NO_RULES)
     if include_summary:
         # What this export replaced is what the workbench shows as each entry's hits.
         save_hits(conn, case_id, redactor.enabled, redactor.hits)

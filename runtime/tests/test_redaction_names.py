@@ -140,6 +140,22 @@ class ResidualCheckTest(unittest.TestCase):
         self.assertEqual(redact_residual.warnings(rows, ["Zhang Wei at Peking University"]), [])
 
 
+class FindingsTableTest(unittest.TestCase):
+    def test_the_checks_write_the_findings_the_interface_words(self):
+        from core import redact_export
+        with open(os.path.join(fx.RUNTIME, "..", "tests", "data", "redaction_warnings.json"), encoding="utf-8") as f:
+            table = [c["warning"] for c in json.load(f)["cases"]]
+        entries = entry_rows()
+        written = ["Dear [PERSON_7K2Q-1] Zhang; 髙橋一郎; 身份证 110105199001011234，电话 13812345678，"
+                   "学号：2019001234，邮箱 zw@example.edu.cn"]
+        got = redact_export.residual_warnings(written, redaction.Redactor(entries)) + \
+            redact_residual.warnings(entries, written)
+        got.append(redact_export.NO_RULES)
+        for warning in got:
+            self.assertIn(warning, table)
+        self.assertEqual(len(set(got)), len(table) - 1)  # every kind but the unknown one
+
+
 class ExportedNamesTest(unittest.TestCase):
     """A project whose pages, titles and chronology write the names in all their forms."""
 
