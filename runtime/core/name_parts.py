@@ -2,7 +2,7 @@
 ("Zhang Wei", "Zhang, Wei", "Wei J. Zhang", "Zhang, W. J.", "W.-M. Li", "John A. Smith", 张伟,
 高橋一郎), and the other forms that reference lists, bylines, letters and file names give the same
 person. Spacing, case, line breaks and the joining "_" are the matcher's (redaction.Matcher);
-this module only says which strings are forms of a name.
+this module only says which strings are forms of a name, and what its family names are.
 
 A Latin-script name typed without a comma does not say which word is the family name, so both
 ends are tried ("Zhang Wei" gives both "Wei Zhang" and "Zhang, Wei"), unless initials show the
@@ -166,8 +166,13 @@ def cjk_family_names(text, fold=lambda t: t):
 
 
 def _cjk_forms(text, fold):
+    """A family name of two characters before a title (欧阳老师, 高橋さん). One of a single
+    character (张老师) is no form: it would stand for every entry of that family name and be
+    tried at each of the commonest characters of a text; the check after an export reports it
+    (redact_residual)."""
     chinese, japanese = cjk_family_names(text, fold)
-    return [f + t for f in chinese for t in ZH_TITLES] + [f + t for f in japanese for t in JA_TITLES]
+    return [f + t for f in chinese if len(f) > 1 for t in ZH_TITLES] + \
+        [f + t for f in japanese if len(f) > 1 for t in JA_TITLES]
 
 
 def name_forms(text, fold=lambda t: t):

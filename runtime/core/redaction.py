@@ -306,7 +306,7 @@ _LETTERS_ONLY = re.compile(r"[^a-z]+")
 def name_forms(text):
     """The other ways scholarly text writes a person's name (name_parts.name_forms): for "Zhang
     Wei" or "Zhang, Wei" the comma, initial, joined and titled forms ("Wei Zhang", "W. Zhang",
-    "Zhang, W.", "Zhang.Wei", "Dr. Zhang"...); for 张伟 "张老师"... Spacing, case, line breaks
+    "Zhang, W.", "Zhang.Wei", "Dr. Zhang"...); for 高橋一郎 "高橋さん"... Spacing, case, line breaks
     and the joining "_" are the matcher's."""
     return name_parts.name_forms(text, fold)
 

@@ -37,7 +37,7 @@ FORMS = [
                 "WM Li", "Li_Weiming"]),
     ("red_wj", ["W. J. Zhao", "WJ Zhao", "Zhao W.J.", "Zhao WJ", "Zhao, W.", "W. Zhao"]),
     ("red_tk", ["高橋一郎", "髙橋一郎", "高橋 一郎", "髙橋さん", "高橋先生"]),
-    ("red_cz", ["張偉", "张 伟", "张老师", "張教授"]),
+    ("red_cz", ["張偉", "张 伟", "张\n伟"]),
     ("red_sm", ["Mary Smith", "M. Smith", "Smith M", "Smith, M."]),
 ]
 # Words that must stay: no name runs on into them, and a title stays when no name follows.
@@ -88,7 +88,7 @@ class NameFormsTest(unittest.TestCase):
             ("John A. Smith", ["Smith, John A.", "J. A. Smith", "Smith, J. A.", "John Smith"], ["A. Smith", "Smith, A."]),
             ("W.-M. Li", ["Li W.-M.", "W. M. Li", "WM Li"], ["Li, Wei-Ming"]),
             ("Zhang Wei", ["Zhang, Wei", "Wei, Zhang", "W. Zhang", "Z. Wei"], []),  # either end may be the family
-            ("张伟", ["张老师", "张さん"], []),
+            ("张伟", [], ["张老师", "张さん"]),  # a one-character family name is left to the check
             ("欧阳修", ["欧阳老师"], ["欧老师"]),
             ("高橋一郎", ["高橋さん"], ["高老师"]),
         ]
