@@ -313,6 +313,26 @@ class PlantedLeftoverTest(unittest.TestCase):
                                      ["疑似未脱敏的姓名片段: [PERSON_7K2Q]（[PERSON_7K2Q-1] Z****）"], warnings)
 
 
+class ScanKnowsFormsTest(unittest.TestCase):
+    def test_a_person_found_in_a_form_of_an_entry_is_no_new_entry(self):
+        with tempfile.TemporaryDirectory() as vault:
+            db = fx.new_db(vault, CASE)
+            conn = sqlite3.connect(db)
+            conn.executescript(f"""
+            INSERT INTO case_redaction_entries (id, case_id, category, original_text, token, enabled, source)
+              VALUES ('red_zw', '{CASE}', 'person', 'Zhang, Wei', '[PERSON_7K2Q]', 1, 'manual');
+            INSERT INTO entities_persons (id, case_id, name, person_role) VALUES
+              ('pe1', '{CASE}', 'Wei Zhang', 'other'), ('pe2', '{CASE}', 'Li Na', 'other');
+            """)
+            conn.commit()
+            conn.close()
+            code, out, err = fx.run_cli(db, vault, "redact-scan", "--case-id", CASE)
+            self.assertEqual(code, 0, err)
+            self.assertEqual(json.loads(out)["added"], 1)
+            texts = sorted(t for (t,) in fx.query(db, "SELECT original_text FROM case_redaction_entries"))
+            self.assertEqual(texts, ["Li Na", "Zhang, Wei"])
+
+
 class RestoreLeftoverTest(unittest.TestCase):
     TEXT = ("甲 [PERSON_7K2Q] 乙 [PERSON_ZZZZZZ] 丙 [PERSON_7K2QX] 丁 [人物_7K2] 戊 [PERSON_ZZZZ] "
             "己 PERSON_ABCDE 庚 ID_2024 辛 [PERSON_7K2O] 壬 [ person _ 7k2q ]")
