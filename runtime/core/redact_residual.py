@@ -86,7 +86,6 @@ class _Person:
 class ResidualCheck:
     def __init__(self, entries):
         self.by_word = {}  # folded word: [person]
-        self.by_token = {}
         cjk_pieces = {}  # folded piece: person
         cjk_titled = {}  # folded family name: person, a piece before a title
         for e in entries:
@@ -103,7 +102,6 @@ class ResidualCheck:
                     person.initials.update(w[0] for w in words)
                 self._cjk(text, person, cjk_pieces, cjk_titled)
             if person.words:
-                self.by_token[e.token] = person
                 for w in person.words:
                     self.by_word.setdefault(w, []).append(person)
         # Searched in the text as written, so that only the places found are folded.
