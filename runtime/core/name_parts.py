@@ -104,7 +104,9 @@ def latin_structures(text):
 
 def given_forms(given):
     """(ways the given names are written: in full, the first alone, as initials; those of them
-    that are one word, for the joined forms "Wei-Zhang" and "Zhang.Wei")."""
+    that are one word, for the joined forms "Wei-Zhang" and "Zhang.Wei"). An initial joined to
+    the family name needs no form of its own: "W.Zhang" reads as "W. Zhang", "W_Zhang" as "W
+    Zhang"."""
     out, single = [], []
     full = [[]]
     for p in given:
@@ -122,7 +124,6 @@ def given_forms(given):
         out.append("-".join(initials))
     if len(initials) > 1:
         out += [initials[0] + ".", initials[0]]
-    single += [initials[0]] if len(initials) == 1 else []
     return list(dict.fromkeys(out)), list(dict.fromkeys(single))
 
 
@@ -134,7 +135,6 @@ def _latin_forms(text):
             forms += [f"{g} {family}", f"{family} {g}", f"{family}, {g}"]
         for g in single:
             forms += [f"{g}-{family}", f"{family}-{g}", f"{g}.{family}", f"{family}.{g}"]
-        forms += [f"{t} {family}" for t in LATIN_TITLES]
     return forms
 
 
@@ -182,57 +182,73 @@ def name_forms(text, fold=lambda t: t):
     return [f for f in dict.fromkeys(forms) if f != text]
 
 
-# ------------------------------------------------------------------ a middle initial the entry lacks
+# ------------------------------------------------------------------ a middle initial the entry lacks, a title
 
-_X = r"(?-i:[A-Z])"
-_SEP = r"[\s_]*"
+_X = r"[A-Z]"
+_SEP = r"[ \t\u00a0_]*(?:\r?\n[ \t\u00a0_]*)?"
+_NAME_WORD = r"[A-Z][A-Za-z\u00c0-\u024f'\u2019\-]*"
+_FAMILY_WORD = r"[A-Z][A-Za-z\u00c0-\u024f'\u2019\-]+"
+_DOTTED = r"[A-Z]\.(?:" + _SEP + r"-?" + _SEP + r"[A-Z]\.)*"
+# Any capitalised word or initials, an initial or two, a capitalised word: "Wei J. Zhang",
+# "W. J.-M. Zhang"; and a word, a comma, a word or initials, an initial or two after them:
+# "Zhang, W. J.", "Zhang WJ," (an initial without a dot only before a stop or punctuation).
+_INSERTED = (r"(?<![A-Za-z])(?P<g1>" + _NAME_WORD + r"|" + _DOTTED + r")" + _SEP + r"(?:" + _X + r"\.?" + _SEP +
+             r"-?" + _SEP + r"){1,2}(?P<f1>" + _FAMILY_WORD + r")(?![A-Za-z])")
+_AFTER = (r"(?<![A-Za-z])(?P<f2>" + _FAMILY_WORD + r")[ \t]*[,\uff0c]?" + _SEP + r"(?P<g2>" + _DOTTED + r"|" + _NAME_WORD +
+          r"\.?)(?:" + _SEP + r"-?" + _SEP + _X + r"(?:\.|(?=\s*(?:[,;:)\]]|$))(?![A-Za-z]))){1,2}")
+# A title before a family name: "Dr. Zhang", "Prof Smith".
+_TITLED = (r"(?<![A-Za-z])(?:" + "|".join(sorted({re.escape(t.rstrip(".")) for t in LATIN_TITLES}, key=len, reverse=True)) +
+           r")\.?" + _SEP + r"(?P<f3>" + _FAMILY_WORD + r")(?![A-Za-z])")
+_SHAPES_RE = re.compile(_INSERTED + "|" + _AFTER + "|" + _TITLED)
+# Each shape on its own, tried in turn where the one pattern found any: two may begin at one
+# place ("Zhang W J" as given-initial-family would hide "Zhang WJ," as family-initials).
+_EACH_SHAPE = [re.compile(p) for p in (_INSERTED, _AFTER, _TITLED)]
 
 
-def _alternation(words):
-    """A pattern of the words, spaces as any spacing, longest first."""
-    out = []
-    for w in sorted(set(words), key=lambda w: (-len(w), w)):
-        out.append(_SEP.join(re.escape(p) for p in w.split()))
-    return "(?:" + "|".join(out) + ")"
-
-
-class MiddleInitials:
-    """Finds a name written with initials that its entry does not hold: "Wei J. Zhang" and "W.
-    J. Zhang" for Zhang Wei (an initial between given and family name), "Zhang, W. J." and
-    "Zhang WJ," (initials after the given name's). One pattern for all names; a match counts
-    when its given and family name are one entry's."""
+class NameShapes:
+    """Finds the forms of a name that no list of forms holds: one with initials its entry does
+    not hold ("Wei J. Zhang" and "W. J. Zhang" for Zhang Wei, an initial between given and
+    family name; "Zhang, W. J." and "Zhang WJ,", initials after the given name's), and a family
+    name after a title ("Dr. Zhang", "Prof Smith"). One pattern of these shapes for all names,
+    as a pattern of every name would cost more to build than an export to run; a match counts
+    when its parts are one entry's."""
 
     def __init__(self, names):
         """`names`: (typed text, value)."""
-        self.pairs = {}
-        givens, families = set(), set()
+        self.pairs, self.families = {}, {}
         for text, value in names:
             for family, given in latin_structures(text):
                 forms, _ = given_forms(given)
                 for g in forms:
                     self.pairs.setdefault((_key(g), _key(family)), value)
-                    givens.add(g)
-                families.add(family)
-        self.pattern = None
-        if self.pairs:
-            g, f = _alternation(givens), _alternation(families)
-            inserted = (r"(?<![A-Za-z])(?P<g1>" + g + r")" + _SEP + r"(?:" + _X + r"\.?" + _SEP + r"-?" + _SEP +
-                        r"){1,2}(?P<f1>" + f + r")(?![A-Za-z])")
-            after = (r"(?<![A-Za-z])(?P<f2>" + f + r")\s*[,\uff0c]?" + _SEP + r"(?P<g2>" + g + r")(?:" + _SEP + r"-?" +
-                     _SEP + _X + r"(?:\.|(?=\s*(?:[,;:)\]]|$))(?![A-Za-z]))){1,2}")
-            self.pattern = re.compile(inserted + "|" + after, re.IGNORECASE)
+                self.families.setdefault(_key(family), value)
+        self.pattern = _SHAPES_RE if self.pairs else None
 
     def finditer(self, text):
         """[(start, end, value)] of such names in the text."""
         out = []
         if self.pattern is None:
             return out
-        for m in self.pattern.finditer(text):
-            g, f = (m.group("g1"), m.group("f1")) if m.group("g1") is not None else (m.group("g2"), m.group("f2"))
-            value = self.pairs.get((_key(g), _key(f)))
-            if value is not None:
-                out.append((m.start(), m.end(), value))
-        return out
+        pos = 0
+        while True:
+            found = self.pattern.search(text, pos)
+            if found is None:
+                return out
+            pos = found.start() + 1
+            for shape in _EACH_SHAPE:
+                m = shape.match(text, found.start())
+                if m is None:
+                    continue
+                groups = m.groupdict()
+                if groups.get("f3") is not None:
+                    value = self.families.get(_key(groups["f3"]))
+                else:
+                    g, f = (groups["g1"], groups["f1"]) if "g1" in groups else (groups["g2"], groups["f2"])
+                    value = self.pairs.get((_key(g), _key(f)))
+                if value is not None:
+                    out.append((m.start(), m.end(), value))
+                    pos = m.end()
+                    break
 
 
 def _key(text):

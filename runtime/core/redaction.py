@@ -381,8 +381,8 @@ class Matcher:
             for stem in whole:
                 self._whole.setdefault(stem, value)
         self._stem_lengths = sorted({len(k) for k in self._inside}, reverse=True)
-        middle = name_parts.MiddleInitials(names)
-        self._middle = middle if middle.pattern is not None else None
+        shapes = name_parts.NameShapes(names)
+        self._shapes = shapes if shapes.pattern is not None else None
         # One group around the whole: split() then gives the texts between matches and the matches.
         self.pattern = re.compile("(" + _trie_pattern(self.values) + ")", re.IGNORECASE) if self.values else None
         self._lengths = sorted({len(k) for k in self.values}, reverse=True)
@@ -409,6 +409,8 @@ class Matcher:
 
     def _shorter(self, text, start, end):
         """The longest shorter dictionary text at `start` that stands alone, as (end, value)."""
+        if start > 0 and text[start] in _LATIN_LETTERS and _glued(text[start - 1], text[start]):
+            return None  # a word runs on into its start: no shorter text at it stands alone
         span = text[start:end]
         for length in self._lengths:
             m = re.match(_key_pattern(reading_key(span)[:length]), span, re.IGNORECASE)
@@ -428,7 +430,7 @@ class Matcher:
         probe = written if stand_in is None else stand_in
         if self.pattern is None or (self.pattern.search(_scan_copy(probe)) is None
                                     and not (self._persons and "@" in probe)
-                                    and not (self._middle is not None and self._middle.pattern.search(probe))):
+                                    and not (self._shapes is not None and self._shapes.pattern.search(probe))):
             return []
         return self.finditer(mask_tokens(written))
 
@@ -437,30 +439,42 @@ class Matcher:
         if not text or self.pattern is None:
             return []
         found = self._texts(text)
-        if self._middle is not None:
-            found = self._with_middle_initials(text, found)
+        if self._shapes is not None:
+            found = self._with_shapes(text, found)
         if self._persons and "@" in text:
             found = self._addresses(text, found)
         if found and any(c in text for c in _MARKERS):
             found = self._balance(text, found)
         return found
 
-    def _with_middle_initials(self, text, found):
-        """The matches with each name written with initials its entry lacks ("Wei J. Zhang")
-        taken whole, in place of the matches inside it; one that a longer match runs past is
-        left to that match."""
-        extra = [m for m in self._middle.finditer(text) if self._stands_alone(text, m[0], m[1])]
+    def _with_shapes(self, text, found):
+        """The matches with the names of a shape (name_parts.NameShapes: "Wei J. Zhang", "Dr.
+        Zhang") taken as the matching takes any text: the leftmost wins, and the longer where
+        two begin together. One that a match begun before it runs into is left to that match;
+        matches it runs into are dropped, and the text after it is read again."""
+        extra = [m for m in self._shapes.finditer(text) if self._stands_alone(text, m[0], m[1])]
         if not extra:
             return found
-        out, taken = [], []
-        for start, end, value in extra:
-            inside = [f for f in found if f[0] < end and start < f[1]]
-            if all(start <= f[0] and f[1] <= end for f in inside) and not any(
-                    t[0] < end and start < t[1] for t in taken):
-                taken.append((start, end, value))
-        drop = {f for f in found for t in taken if f[0] < t[1] and t[0] < f[1]}
-        out = [f for f in found if f not in drop] + taken
-        out.sort()
+        out, i, e = [], 0, 0
+        while e < len(extra):
+            start, end, value = extra[e]
+            e += 1
+            while i < len(found) and found[i][1] <= start:
+                out.append(found[i])
+                i += 1
+            if i < len(found) and (found[i][0] < start or (found[i][0] == start and found[i][1] >= end)):
+                continue  # a match begun before it, or as long from the same place, wins
+            out.append((start, end, value))
+            if i < len(found) and found[i][0] < end and found[i][1] > end:
+                # It cuts a match short: what follows is read again from its end.
+                found = [f for f in self._texts(text, end) if f[0] >= end]
+                i = 0
+            else:
+                while i < len(found) and found[i][0] < end:
+                    i += 1
+            while e < len(extra) and extra[e][0] < end:
+                e += 1
+        out += found[i:]
         return out
 
     def _address_value(self, address, found):
@@ -508,10 +522,10 @@ class Matcher:
             out.append((start, end, value))
         return out
 
-    def _texts(self, text):
-        """The dictionary texts (and name forms) in `text`."""
+    def _texts(self, text, pos=0):
+        """The dictionary texts (and name forms) in `text`, from `pos` on."""
         scan = _scan_copy(text)
-        out, pos = [], 0
+        out = []
         surfaces = self._surfaces
         while True:
             for m in self.pattern.finditer(scan, pos):
@@ -737,7 +751,7 @@ class Redactor:
         matcher = self.matcher
         if matcher._persons and "@" in text:
             return None
-        if matcher._middle is not None and matcher._middle.pattern.search(text):
+        if matcher._shapes is not None and matcher._shapes.pattern.search(text):
             return None
         if not scanned and _scan_copy(text) is not text:
             return None

@@ -84,7 +84,7 @@ class NameFormsTest(unittest.TestCase):
 
     def test_forms_as_the_parts_give_them(self):
         cases = [
-            ("Zhang, Wei", ["Wei Zhang", "Zhang Wei", "W. Zhang", "Zhang, W.", "Zhang.Wei", "Dr. Zhang"], ["Wei, Zhang"]),
+            ("Zhang, Wei", ["Wei Zhang", "Zhang Wei", "W. Zhang", "Zhang, W.", "Zhang.Wei"], ["Wei, Zhang"]),
             ("John A. Smith", ["Smith, John A.", "J. A. Smith", "Smith, J. A.", "John Smith"], ["A. Smith", "Smith, A."]),
             ("W.-M. Li", ["Li W.-M.", "W. M. Li", "WM Li"], ["Li, Wei-Ming"]),
             ("Zhang Wei", ["Zhang, Wei", "Wei, Zhang", "W. Zhang", "Z. Wei"], []),  # either end may be the family
