@@ -305,9 +305,10 @@ _LETTERS_ONLY = re.compile(r"[^a-z]+")
 
 def name_forms(text):
     """The other ways scholarly text writes a person's name (name_parts.name_forms): for "Zhang
-    Wei" or "Zhang, Wei" the comma, initial, joined and titled forms ("Wei Zhang", "W. Zhang",
-    "Zhang, W.", "Zhang.Wei", "Dr. Zhang"...); for 高橋一郎 "高橋さん"... Spacing, case, line breaks
-    and the joining "_" are the matcher's."""
+    Wei" or "Zhang, Wei" the comma, initial and joined forms ("Wei Zhang", "W. Zhang", "Zhang,
+    W.", "Zhang.Wei"...); for 高橋一郎 "高橋さん"... Spacing, case, line breaks and the joining "_"
+    are the matcher's; a title before the family name and initials the entry lacks are found by
+    their shape (name_parts.NameShapes)."""
     return name_parts.name_forms(text, fold)
 
 
@@ -350,11 +351,11 @@ def _balanced(text, start, end, lo, hi):
 class Matcher:
     """Finds dictionary texts in a text as a reader sees it: across any run of what a reader
     does not see (see _GAP_CHARS), with Latin letters (full-width ones too) in any case and
-    Chinese characters in their traditional or simplified forms. At each place the longest text
-    wins; a text that begins or ends with a Latin letter must not run on into a longer word. A
-    person's Latin-script name is also found in the forms of name_forms and inside an e-mail
-    address, which is then taken whole; a match takes the emphasis markers that pair with its
-    own along (_balanced). This is the one matching rule of the dictionary: exports, the leak
+    Chinese characters in their traditional, simplified or Japanese variant forms. At each
+    place the longest text wins; a text that begins or ends with a Latin letter must not run on
+    into a longer word. A person's name is also found in the forms of name_forms, in the shapes
+    of name_parts.NameShapes and inside an e-mail address, which is then taken whole; a match
+    takes the emphasis markers that pair with its own along (_balanced). This is the one matching rule of the dictionary: exports, the leak
     check, the scan's hit counts and the MCP answers all use it."""
 
     def __init__(self, pairs, names=()):
