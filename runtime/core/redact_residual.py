@@ -329,10 +329,7 @@ def _mask_piece(piece):
 
 def warnings(entries, texts):
     """One warning per piece of a name found in the texts, named by its entry's token."""
-    return _warnings(ResidualCheck(entries), texts)
-
-
-def _warnings(check, texts):
+    check = ResidualCheck(entries)
     if not check:
         return []
     return [WARNING.format(token=token, piece=_mask_piece(piece)) for token, piece in check.findings(texts)]
@@ -341,12 +338,12 @@ def _warnings(check, texts):
 class Running:
     """The check of `start`, running in a child process; `result()` waits for its warnings."""
 
-    def __init__(self, check, texts, pid=None, fd=None):
-        self.check, self.texts, self.pid, self.fd = check, texts, pid, fd
+    def __init__(self, entries, texts, pid=None, fd=None):
+        self.entries, self.texts, self.pid, self.fd = entries, texts, pid, fd
 
     def result(self):
         if self.pid is None:
-            return _warnings(self.check, self.texts())
+            return warnings(self.entries, self.texts())
         chunks = []
         with os.fdopen(self.fd, "rb") as f:
             while True:
@@ -363,31 +360,31 @@ class Running:
         except ValueError:
             pass
         # The child failed: the check runs here, so no export goes out unchecked.
-        return _warnings(self.check, self.texts())
+        return warnings(self.entries, self.texts())
 
 
 def start(entries, texts):
     """Starts the check of the texts that `texts()` gives in a child process of its own, so that
     it reads the output while this process runs its other checks (a long export's two reads
     take one's time on two cores); where no child can be made it runs at `result()`."""
-    check = ResidualCheck(entries)
-    if not check or not hasattr(os, "fork"):
-        return Running(check, texts)
+    entries = [e for e in entries if e.enabled and e.category == "person"]
+    if not entries or not hasattr(os, "fork"):
+        return Running(entries, texts)
     try:
         read_fd, write_fd = os.pipe()
     except OSError:
-        return Running(check, texts)
+        return Running(entries, texts)
     try:
         pid = os.fork()
     except OSError:
         os.close(read_fd)
         os.close(write_fd)
-        return Running(check, texts)
+        return Running(entries, texts)
     if pid == 0:  # the child: only reads the texts and writes its answer
         code = 1
         try:
             os.close(read_fd)
-            data = json.dumps(_warnings(check, texts()), ensure_ascii=False).encode("utf-8")
+            data = json.dumps(warnings(entries, texts()), ensure_ascii=False).encode("utf-8")
             view = memoryview(data)
             while view:
                 view = view[os.write(write_fd, view):]
@@ -395,7 +392,7 @@ def start(entries, texts):
         finally:
             os._exit(code)
     os.close(write_fd)
-    return Running(check, texts, pid, read_fd)
+    return Running(entries, texts, pid, read_fd)
 
 
 # ------------------------------------------------------------------ reading the output back

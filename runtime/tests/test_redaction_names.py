@@ -134,6 +134,24 @@ class ResidualCheckTest(unittest.TestCase):
                 got = redact_residual.warnings(entries, [text])
                 self.assertEqual(got, ["疑似未脱敏的姓名片段: " + w for w in want])
 
+    def test_the_check_beside_the_export_answers_as_the_check_in_process(self):
+        from unittest import mock
+        entries, texts = entry_rows(), ["Wei J. Zhang said", "张老师"]
+        want = redact_residual.warnings(entries, texts)
+        self.assertEqual(len(want), 2)
+        self.assertEqual(redact_residual.start(entries, lambda: texts).result(), want)
+        # A child that fails, or none to be had: the check runs in this process.
+        parent = os.getpid()
+
+        def fails_in_child():
+            if os.getpid() != parent:
+                raise RuntimeError("no reading here")
+            return texts
+
+        self.assertEqual(redact_residual.start(entries, fails_in_child).result(), want)
+        with mock.patch("os.fork", side_effect=OSError("no fork")):
+            self.assertEqual(redact_residual.start(entries, lambda: texts).result(), want)
+
     def test_disabled_entries_and_other_categories_are_not_looked_for(self):
         rows = [redaction.Entry(("r1", "person", "Zhang Wei", "[]", "[PERSON_2222]", 0, "manual", 0)),
                 redaction.Entry(("r2", "org", "Peking University", "[]", "[ORG_3333]", 1, "manual", 0))]
