@@ -60,7 +60,7 @@ ProjectLock::ProjectLock(const std::filesystem::path& vault_root, const std::str
     r.busy.insert(key_);
   }
   acquired_ = true;
-  file_ = platform::lock_file(key_, true);
+  file_ = platform::lock_file(key_, {.wait = true, .make_folder = true});
 }
 
 ProjectLock::ProjectLock(const std::filesystem::path& vault_root, const std::string& case_id, NoWait)
@@ -73,7 +73,7 @@ ProjectLock::ProjectLock(const std::filesystem::path& vault_root, const std::str
   }
   acquired_ = true;
   bool busy = false;
-  file_ = platform::lock_file(key_, false, &busy);
+  file_ = platform::lock_file(key_, {.wait = false, .make_folder = true}, &busy);
   if (busy) {
     // Another core runs a folder operation of the project.
     {

@@ -11,6 +11,12 @@
 
 namespace platform {
 
+// How lock_file takes its lock (see there).
+struct LockRequest {
+  bool wait = true;
+  bool make_folder = false;
+};
+
 // An exclusive lock on an open file, released when the object is destroyed. Move-only.
 class FileLock {
  public:
@@ -25,16 +31,17 @@ class FileLock {
   void release();
 
  private:
-  friend std::optional<FileLock> lock_file(const std::filesystem::path&, bool, bool*);
+  friend std::optional<FileLock> lock_file(const std::filesystem::path&, LockRequest, bool*);
   explicit FileLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
 
-// Locks the file at `path`, created owner-only (with its folder) when missing; a lock file is
-// never removed, so whoever opens it locks the same file. With `wait` false it does not wait:
-// nothing is answered and `busy` (when given) is set when another holder has it. Nothing either
-// when the file cannot be opened or locked at all (a read-only vault, a file system without locks).
-std::optional<FileLock> lock_file(const std::filesystem::path& path, bool wait = true,
+// Locks the file at `path`, created owner-only when missing (and its folder too, with
+// `make_folder`); a lock file is never removed, so whoever opens it locks the same file. With
+// `wait` false it does not wait: nothing is answered and `busy` (when given) is set when another
+// holder has it. Nothing either when the file cannot be opened or locked at all (a read-only
+// vault, a missing folder, a file system without locks).
+std::optional<FileLock> lock_file(const std::filesystem::path& path, LockRequest how = {},
                                   bool* busy = nullptr);
 
 // A file that is locked for as long as its maker lives. It is made already locked (made, locked,

@@ -37,7 +37,9 @@ AppState::AppState(std::filesystem::path vault_root, std::filesystem::path db_pa
     : vault_root_(std::move(vault_root)),
       python_path_(std::move(python_path)),
       db_path_(std::move(db_path)),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)),
+      // The record given stands for the file as it is now (discovery has just read it).
+      settings_stamp_(settings_file_stamp(vault_root_)) {}
 
 std::filesystem::path AppState::get_db_path() const {
   std::lock_guard lock(db_path_mu_);
@@ -45,8 +47,23 @@ std::filesystem::path AppState::get_db_path() const {
 }
 
 VlmSettings AppState::get_settings() const {
+  refresh_settings();
   std::lock_guard lock(settings_mu_);
   return settings_;
+}
+
+void AppState::refresh_settings() const {
+  const SettingsStamp now = settings_file_stamp(vault_root_);
+  {
+    std::lock_guard lock(settings_mu_);
+    if (now == settings_stamp_) return;
+  }
+  SettingsFileRead read = read_settings_file(vault_root_);
+  std::lock_guard lock(settings_mu_);
+  // A file that went away or cannot be read leaves the record as it was: the next change writes
+  // it again (an unreadable one set aside first).
+  if (read.state == SettingsFileRead::State::kUsable) settings_ = std::move(read.settings);
+  settings_stamp_ = read.stamp;
 }
 
 common::Status AppState::persist_settings(const std::filesystem::path& vault_root,
@@ -54,11 +71,30 @@ common::Status AppState::persist_settings(const std::filesystem::path& vault_roo
   return write_settings_file(vault_root, settings);
 }
 
-common::Status AppState::save_settings_now() {
-  // The copy is taken inside the save lock, so saves reach the file in the order of their
-  // copies and the last one written holds every change made before it.
+common::Status AppState::change_settings(
+    const std::function<common::Status(VlmSettings&)>& change) {
   std::lock_guard save(save_mu_);
-  return persist_settings(vault_root_, get_settings());
+  // Without the lock (a vault root that does not exist) the save below reports the cause.
+  const std::optional<platform::FileLock> file_lock = lock_settings_file(vault_root_);
+  SettingsFileRead read = read_settings_file(vault_root_);
+  VlmSettings copy;
+  {
+    std::lock_guard lock(settings_mu_);
+    if (read.state == SettingsFileRead::State::kUsable && read.stamp != settings_stamp_) {
+      settings_ = std::move(read.settings);  // another core's save, which this change builds on
+      settings_stamp_ = read.stamp;
+    }
+    if (auto st = change(settings_); !st) return st;
+    copy = settings_;
+  }
+  if (read.state == SettingsFileRead::State::kUnusable && !set_unusable_settings_aside(vault_root_)) {
+    return common::Error{"保存配置失败: 原配置文件无法读取，也无法移到一旁保留，因此没有覆盖它"};
+  }
+  if (auto st = persist_settings(vault_root_, copy); !st) return st;
+  const SettingsStamp written = settings_file_stamp(vault_root_);
+  std::lock_guard lock(settings_mu_);
+  settings_stamp_ = written;
+  return common::ok_status();
 }
 
 std::shared_ptr<JobControl> AppState::register_job(const std::string& job_id) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "state/endpoint.h"
 #include "state/public_settings.h"
 #include "state/settings.h"
+#include "state/settings_file.h"
 
 namespace state {
 
@@ -62,6 +64,7 @@ class AppState {
   const std::filesystem::path& vault_root() const { return vault_root_; }
   const std::filesystem::path& python_path() const { return python_path_; }
   std::filesystem::path get_db_path() const;
+  // The settings as the settings file holds them now: another core's save is read in first.
   VlmSettings get_settings() const;
 
   PublicSettings public_settings() const;
@@ -108,17 +111,24 @@ class AppState {
   }
 
  private:
-  // Takes save_mu_, copies the settings (their lock only for the copy) and writes them, so the
-  // file ends up holding the latest record even when saves race. Callers hold no lock.
-  common::Status save_settings_now();
+  // One change of the settings, made on the file's current content: under the settings file's
+  // lock (every core on the vault takes it), the file is read again when another core saved it
+  // since, `change` edits the record (the fields it names only; an error refuses the whole
+  // change, and nothing is written) and the result is saved. The record in memory keeps the
+  // change even when the save fails. Callers hold no lock.
+  common::Status change_settings(const std::function<common::Status(VlmSettings&)>& change);
+  // Reads the settings file in when another core saved it since it was last read.
+  void refresh_settings() const;
 
   const std::filesystem::path vault_root_;
   const std::filesystem::path python_path_;
   mutable std::mutex db_path_mu_;
   std::filesystem::path db_path_;
+  // The record and the version of the file it stands for (a cache of the file, hence mutable).
   mutable std::mutex settings_mu_;
-  VlmSettings settings_;
-  // Saves are serialised so the file always holds one complete, latest save.
+  mutable VlmSettings settings_;
+  mutable SettingsStamp settings_stamp_;
+  // Changes are made one at a time in this process, then under the file's lock between cores.
   std::mutex save_mu_;
   std::shared_ptr<std::mutex> jobs_mu_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::unordered_map<std::string, std::shared_ptr<JobControl>>> jobs_ =
