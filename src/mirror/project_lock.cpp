@@ -1,7 +1,6 @@
 #include "mirror/project_lock.h"
 
 #include <condition_variable>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -23,32 +22,11 @@ Registry& registry() {
   return r;
 }
 
-bool safe_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
-
-// FNV-1a: a fixed function, so every build of every core names a project's lock alike.
-std::string stable_hash(const std::string& text) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 15; i >= 0; --i) out.push_back(kHex[(h >> (i * 4)) & 0xf]);
-  return out;
-}
-
 }  // namespace
 
 std::filesystem::path project_lock_path(const std::filesystem::path& vault_root,
                                         const std::string& case_id) {
-  bool plain = !case_id.empty() && case_id.size() <= 80;
-  for (char c : case_id) plain = plain && safe_name_char(c);
-  const std::string name = plain ? case_id : "id-" + stable_hash(case_id);
-  return vault_root / "out" / "locks" / ("project-" + name + ".lock");
+  return vault_root / "out" / "locks" / ("project-" + platform::name_for(case_id) + ".lock");
 }
 
 ProjectLock::ProjectLock(const std::filesystem::path& vault_root, const std::string& case_id)

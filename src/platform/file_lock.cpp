@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -175,6 +176,25 @@ bool remove_mark_if_gone(const fs::path& path) {
   const bool removed = remove_mark_if_gone_at(dir, path.filename().string());
   ::close(dir);
   return removed;
+}
+
+std::string name_for(const std::string& text) {
+  bool plain = !text.empty() && text.size() <= 80;
+  for (char c : text) {
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '-');
+  }
+  if (plain) return text;
+  // FNV-1a: a fixed function, so that every build of every core names the text alike.
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "id-";
+  for (int i = 15; i >= 0; --i) out.push_back(kHex[(h >> (i * 4)) & 0xf]);
+  return out;
 }
 
 }  // namespace platform

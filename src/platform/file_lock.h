@@ -85,4 +85,8 @@ MarkState probe_mark(const std::filesystem::path& path);
 bool remove_mark_if_gone_at(int dir_fd, const std::string& name);
 bool remove_mark_if_gone(const std::filesystem::path& path);
 
+// A file name that stands for `text` (a project's or a job's id), the same in every build: the
+// text itself when it is 1 to 80 letters, digits, "_" and "-", else "id-" and a fixed hash of it.
+std::string name_for(const std::string& text);
+
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <chrono>
+
 #include "state/settings_file.h"
 
 namespace state {
@@ -97,14 +99,30 @@ common::Status AppState::change_settings(
   return common::ok_status();
 }
 
+AppState::~AppState() {
+  {
+    std::lock_guard lock(watch_mu_);
+    watch_stop_ = true;
+  }
+  watch_cv_.notify_all();
+  if (cancel_watcher_.joinable()) cancel_watcher_.join();
+}
+
 std::shared_ptr<JobControl> AppState::register_job(const std::string& job_id) {
   auto job = std::make_shared<JobControl>();
-  std::lock_guard lock(*jobs_mu_);
-  (*jobs_)[job_id] = job;
+  {
+    std::lock_guard lock(*jobs_mu_);
+    (*jobs_)[job_id] = job;
+  }
+  if (presence_) {
+    presence_->publish_job(job_id);
+    { std::lock_guard wake(watch_mu_); }  // so the watcher cannot miss the wake-up
+    watch_cv_.notify_all();
+  }
   return job;
 }
 
-bool AppState::cancel_job(const std::string& job_id) {
+bool AppState::cancel_job_here(const std::string& job_id) {
   std::shared_ptr<JobControl> job;
   {
     std::lock_guard lock(*jobs_mu_);
@@ -116,9 +134,67 @@ bool AppState::cancel_job(const std::string& job_id) {
   return true;
 }
 
+bool AppState::cancel_job(const std::string& job_id) {
+  if (cancel_job_here(job_id)) return true;
+  return request_cancel_elsewhere(vault_root_, presence_ ? presence_->token() : std::string(),
+                                  job_id);
+}
+
 void AppState::remove_job(const std::string& job_id) {
-  std::lock_guard lock(*jobs_mu_);
-  jobs_->erase(job_id);
+  {
+    std::lock_guard lock(*jobs_mu_);
+    jobs_->erase(job_id);
+  }
+  if (presence_) presence_->withdraw_job(job_id);
+}
+
+void AppState::join_vault(const std::string& mode) {
+  if (presence_) return;
+  presence_ = VaultPresence::join(vault_root_, mode);
+  if (!presence_) return;
+  try {
+    cancel_watcher_ = std::thread([this] { watch_cancels(); });
+  } catch (...) {
+    // Without the thread, cancels from other cores are not carried out; this core's own are.
+  }
+}
+
+void AppState::set_vault_address(const std::string& address) {
+  if (presence_) presence_->set_address(address);
+}
+
+std::vector<VaultCore> AppState::vault_cores() const {
+  return list_vault_cores(vault_root_, presence_ ? presence_->token() : std::string());
+}
+
+void AppState::watch_cancels() {
+  // A request is a file another core leaves; it is looked for a few times a second while a job
+  // runs, and not at all while none does.
+  constexpr auto kPeriod = std::chrono::milliseconds(100);
+  try {
+    std::unique_lock lock(watch_mu_);
+    while (!watch_stop_) {
+      std::vector<std::string> ids;
+      {
+        std::lock_guard jobs(*jobs_mu_);
+        for (const auto& [id, job] : *jobs_) ids.push_back(id);
+      }
+      if (ids.empty()) {
+        watch_cv_.wait(lock, [&] {
+          if (watch_stop_) return true;
+          std::lock_guard jobs(*jobs_mu_);
+          return !jobs_->empty();
+        });
+        continue;
+      }
+      lock.unlock();
+      for (const std::string& id : presence_->take_cancel_requests(ids)) (void)cancel_job_here(id);
+      lock.lock();
+      watch_cv_.wait_for(lock, kPeriod, [&] { return watch_stop_; });
+    }
+  } catch (...) {
+    // Nothing escapes the thread; cancels from other cores stop being carried out.
+  }
 }
 
 bool AppState::has_job(const std::string& job_id) const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -9,7 +10,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -17,6 +20,7 @@
 #include "state/public_settings.h"
 #include "state/settings.h"
 #include "state/settings_file.h"
+#include "state/vault_cores.h"
 
 namespace state {
 
@@ -52,6 +56,7 @@ class AppState {
            std::filesystem::path python_path, VlmSettings settings);
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
+  ~AppState();
 
   // Finds the runtime, vault, interpreter and database, and loads the settings. Never fails.
   static std::unique_ptr<AppState> discover();
@@ -89,12 +94,22 @@ class AppState {
                                          const VlmSettings& settings);
 
   std::shared_ptr<JobControl> register_job(const std::string& job_id);
+  // Cancels a job of this core; a job that another core on the vault runs gets the request passed
+  // on (true once it was left for that core, which cancels it at once).
   bool cancel_job(const std::string& job_id);
   // The owner removes its own entry when the job ends.
   void remove_job(const std::string& job_id);
   // Whether a job of that id is registered, and how many are; nothing is changed.
   bool has_job(const std::string& job_id) const;
   std::size_t job_count() const;
+
+  // Registers this core on its vault ("window" or "serve", see state/vault_cores.h): from then on
+  // other cores see it, and cancels they pass on for its jobs are carried out. Once, at start-up.
+  void join_vault(const std::string& mode);
+  // The bridge's address (without its token), for the other cores' lists.
+  void set_vault_address(const std::string& address);
+  // The live cores on the vault, this one marked.
+  std::vector<VaultCore> vault_cores() const;
 
   // The set of projects whose party refresh is running (review::acquire_party_upgrade_slot).
   // claim inserts the id and answers true, or answers false when it is already there.
@@ -137,6 +152,15 @@ class AppState {
   std::set<std::string> party_upgrade_slots_;
   std::mutex mcp_mu_;
   std::unique_ptr<McpSlotRecord> mcp_slot_;
+  // This core's registration on the vault (none until join_vault, and in tests), and the thread
+  // that carries out the cancels other cores leave for its jobs while it runs any.
+  std::unique_ptr<VaultPresence> presence_;
+  std::mutex watch_mu_;
+  std::condition_variable watch_cv_;
+  bool watch_stop_ = false;
+  std::thread cancel_watcher_;
+  void watch_cancels();
+  bool cancel_job_here(const std::string& job_id);
 };
 
 }  // namespace state
