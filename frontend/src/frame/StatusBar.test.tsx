@@ -39,9 +39,9 @@ const notice = () => host.querySelector<HTMLElement>('[data-testid="status-other
 
 describe('other cores on the vault', () => {
   it.each([
-    ['zh', '另有 1 个窗口同时使用本机资料库', '进程 11：浏览器 http://127.0.0.1:5555/'],
-    ['en', '1 other window uses this vault too', 'process 11: browser at http://127.0.0.1:5555/'],
-    ['ja', 'ほかに 1 個のウィンドウがこの保管庫を使用中', 'プロセス 11：ブラウザ http://127.0.0.1:5555/'],
+    ['zh', '另有 1 个窗口同时使用此数据目录', '进程 11：浏览器 http://127.0.0.1:5555/'],
+    ['en', '1 other window uses this vault folder too', 'process 11: browser at http://127.0.0.1:5555/'],
+    ['ja', 'ほかに 1 個のウィンドウがこのデータフォルダーを使用中', 'プロセス 11：ブラウザ http://127.0.0.1:5555/'],
   ] as const)('names the other core in %s', async (lang, words, line) => {
     installFakeCore({ list_vault_cores: () => [self, tab] });
     show(lang);

@@ -88,9 +88,9 @@ export function StatusBar(props: StatusBarProps) {
           >
             <MonitorSmartphone className="h-3 w-3" aria-hidden />
             {tr(
-              `另有 ${otherCores.length} 个窗口同时使用本机资料库`,
-              `${otherCores.length} other window${otherCores.length === 1 ? ' uses' : 's use'} this vault too`,
-              `ほかに ${otherCores.length} 個のウィンドウがこの保管庫を使用中`,
+              `另有 ${otherCores.length} 个窗口同时使用此数据目录`,
+              `${otherCores.length} other window${otherCores.length === 1 ? ' uses' : 's use'} this vault folder too`,
+              `ほかに ${otherCores.length} 個のウィンドウがこのデータフォルダーを使用中`,
             )}
           </span>
         )}
