@@ -2,12 +2,10 @@
 // a transaction that reads before it writes waits for it, and a database busy for longer than the
 // wait answers words of its own kind, the engine's text only on a detail line.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 
+#include "../support/child_output.h"
 #include "../support/test_python.h"
 #include "db/connection.h"
 #include "db/sqlite.h"
@@ -40,17 +38,7 @@ class LockHolder {
     auto started = proc_util::spawn_owned(c);
     if (!started) return;
     child_.emplace(std::move(*started));
-    std::string seen;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (seen.find("held") == std::string::npos && std::chrono::steady_clock::now() < end) {
-      pollfd p{child_->stdout_fd(), POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[64];
-      const ssize_t n = ::read(child_->stdout_fd(), buf, sizeof buf);
-      if (n <= 0) break;
-      seen.append(buf, static_cast<std::size_t>(n));
-    }
-    holding_ = seen.find("held") != std::string::npos;
+    holding_ = test_support::wait_for_word(*child_, "held");
   }
   ~LockHolder() {
     if (child_) (void)child_->wait();
@@ -62,21 +50,30 @@ class LockHolder {
   bool holding_ = false;
 };
 
-fs::path make_db(const TempDir& dir) {
-  const fs::path db = dir.path() / "v.db";
-  auto conn = db::open_conn(db);
-  EXPECT_TRUE(conn.ok());
-  EXPECT_TRUE(conn->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)").ok());
-  return db;
-}
+// A database file with one table, and a connection of this process to it while another process
+// holds its write lock for `seconds`.
+struct BesideAWriter {
+  explicit BesideAWriter(double seconds) : holder(with_table(db), seconds) {
+    auto opened = db::open_conn(db);
+    EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error());
+    if (opened) conn = std::move(*opened);
+  }
+  static const fs::path& with_table(const fs::path& db) {
+    auto made = db::open_conn(db);
+    EXPECT_TRUE(made.ok());
+    if (made) EXPECT_TRUE(made->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)").ok());
+    return db;
+  }
+  TempDir dir;
+  fs::path db = dir.path() / "v.db";
+  LockHolder holder;
+  db::Connection conn;
+};
 
 TEST(BusyDatabase, a_write_that_reads_first_waits_for_another_process_instead_of_failing) {
-  TempDir dir;
-  const fs::path db = make_db(dir);
-  LockHolder holder(db, 1.0);
-  ASSERT_TRUE(holder.holding());
-  auto conn = db::open_conn(db);
-  ASSERT_TRUE(conn.ok()) << conn.error();
+  BesideAWriter w(1.0);
+  ASSERT_TRUE(w.holder.holding());
+  db::Connection* conn = &w.conn;
   auto tx = db::Transaction::begin(*conn);
   ASSERT_TRUE(tx.ok()) << tx.error();
   auto st = conn->prepare("SELECT COUNT(*) FROM t");
@@ -88,12 +85,9 @@ TEST(BusyDatabase, a_write_that_reads_first_waits_for_another_process_instead_of
 }
 
 TEST(BusyDatabase, a_database_busy_beyond_the_wait_answers_words_with_the_engines_text_as_detail) {
-  TempDir dir;
-  const fs::path db = make_db(dir);
-  LockHolder holder(db, 2.0);
-  ASSERT_TRUE(holder.holding());
-  auto conn = db::open_conn(db);
-  ASSERT_TRUE(conn.ok()) << conn.error();
+  BesideAWriter w(2.0);
+  ASSERT_TRUE(w.holder.holding());
+  db::Connection* conn = &w.conn;
   ASSERT_TRUE(conn->set_busy_timeout_ms(50).ok());
   struct Case {
     const char* what;

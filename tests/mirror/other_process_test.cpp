@@ -2,13 +2,13 @@
 // file waits, whole, for the next sync; nothing is torn or replaced under it), and another sync
 // that is alive (its staged copies are never swept as an interrupted run's leftovers).
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 
+#include "../support/child_output.h"
 #include "../support/test_python.h"
 #include "mirror/engine.h"
 #include "mirror/tree.h"
@@ -20,30 +20,7 @@ namespace other_process {
 
 using namespace mirror_test;
 
-struct Pair {
-  TempDir t;
-  fs::path src = t.path() / "src";
-  fs::path mir = t.path() / "mir";
-  Pair() {
-    fs::create_directories(src);
-    fs::create_directories(mir);
-  }
-};
-
-// Reads the child's standard output until `word` arrives (or 30 s pass).
-bool wait_for_word(proc_util::Child& child, const std::string& word) {
-  std::string seen;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (seen.find(word) == std::string::npos && std::chrono::steady_clock::now() < end) {
-    pollfd p{child.stdout_fd(), POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buf[256];
-    const ssize_t n = ::read(child.stdout_fd(), buf, sizeof buf);
-    if (n <= 0) break;
-    seen.append(buf, static_cast<std::size_t>(n));
-  }
-  return seen.find(word) != std::string::npos;
-}
+using Pair = SyncFolders;
 
 // A program writing a file: it writes `first`, says "written", waits for its input to end, then
 // writes `rest` and closes the file.
@@ -68,7 +45,7 @@ class Writer {
     EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
     if (!started) return;
     child_.emplace(std::move(*started));
-    ready_ = wait_for_word(*child_, "written");
+    ready_ = test_support::wait_for_word(*child_, "written");
   }
   bool ready() const { return ready_; }
   // Lets it finish and waits for it.
@@ -209,7 +186,7 @@ TEST(LiveRun, a_live_runs_staged_copies_are_never_swept_and_a_dead_ones_are) {
   c.err = proc_util::Stdio::kNull;
   auto child = proc_util::spawn_owned(c);
   ASSERT_TRUE(child.ok()) << child.error();
-  ASSERT_TRUE(wait_for_word(*child, "staged"));
+  ASSERT_TRUE(test_support::wait_for_word(*child, "staged"));
   const std::size_t staged = temporaries();
   ASSERT_GT(staged, 1u);  // copies and the run's owner mark
 
