@@ -245,7 +245,8 @@ common::Result<std::int64_t> update_documents_entity_scope(const fs::path& db_pa
     if (!r) return common::with_words("更新文件主体准入状态失败: ", r.failure());
     total += *r;
   }
-  if (auto c = tx->commit(); !c) return common::with_words("提交主体策略更新事务失败: ", c.failure());
+  if (auto c = tx->commit(); !c)
+    return common::with_words("提交主体策略更新事务失败: ", c.failure());
   return total;
 }
 

@@ -38,7 +38,8 @@ std::string message_of(sqlite3* db, int rc) {
 // anything else as the engine's text.
 common::Error failure_of(int rc, std::string engine_text) {
   const int primary = rc & 0xff;
-  if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) return common::Error{std::move(engine_text)};
+  if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)
+    return common::Error{std::move(engine_text)};
   std::string detail = common::plain_words("detail", "zh");
   detail.replace(detail.find("{detail}"), 8, engine_text);
   return common::kinded_error(DbErrorKind::kBusy, std::string(kBusyWords) + "\n" + detail,

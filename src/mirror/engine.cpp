@@ -191,9 +191,9 @@ void note_miss(SyncOutcome& out, const std::string& rel, const CopyMiss& miss,
 
 void finish_counts(SyncOutcome& out) {
   out.counts.skipped_unreadable = out.unreadable.size();
-  out.counts.waiting = static_cast<std::uint64_t>(std::count_if(
-      out.passed_over.begin(), out.passed_over.end(),
-      [](const SkippedEntry& e) { return e.reason == "being_written"; }));
+  out.counts.waiting = static_cast<std::uint64_t>(
+      std::count_if(out.passed_over.begin(), out.passed_over.end(),
+                    [](const SkippedEntry& e) { return e.reason == "being_written"; }));
 }
 
 // Puts the copy under its free name; `why` says what holds the name when it is taken.

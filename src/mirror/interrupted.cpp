@@ -24,8 +24,9 @@ fs::path notes_file(const fs::path& vault_root) { return vault_root / "out" / "m
 // The notes are changed by every core on the vault: under the threads' mutex, then a lock file.
 struct NotesLock {
   explicit NotesLock(const fs::path& vault_root)
-      : threads(mutex()), file(platform::lock_file(vault_root / "out" / "locks" / "mirror_syncs.lock",
-                                  {.wait = true, .make_folder = true})) {}
+      : threads(mutex()),
+        file(platform::lock_file(vault_root / "out" / "locks" / "mirror_syncs.lock",
+                                 {.wait = true, .make_folder = true})) {}
   static std::mutex& mutex() {
     static std::mutex mu;
     return mu;

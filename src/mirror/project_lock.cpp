@@ -41,7 +41,8 @@ ProjectLock::ProjectLock(const std::filesystem::path& vault_root, const std::str
   file_ = platform::lock_file(key_, {.wait = true, .make_folder = true});
 }
 
-ProjectLock::ProjectLock(const std::filesystem::path& vault_root, const std::string& case_id, NoWait)
+ProjectLock::ProjectLock(const std::filesystem::path& vault_root, const std::string& case_id,
+                         NoWait)
     : key_(project_lock_path(vault_root, case_id).string()) {
   Registry& r = registry();
   {

@@ -91,10 +91,6 @@ Pair stat_pair(const struct stat& st) {
   return pair_of(static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec);
 }
 
-}  // namespace
-
-namespace {
-
 std::string random_hex16() {
   static std::atomic<std::uint64_t> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};

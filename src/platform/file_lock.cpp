@@ -85,7 +85,8 @@ OwnerMark::~OwnerMark() { drop(); }
 void OwnerMark::drop() {
   if (fd_ >= 0 && dir_fd_ >= 0) {
     // Only while the name is still this mark: never another's that took the name since.
-    struct stat mine {}, named {};
+    struct stat mine {
+    }, named{};
     if (::fstat(fd_, &mine) == 0 &&
         ::fstatat(dir_fd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         same_file(mine, named)) {
@@ -104,15 +105,16 @@ std::optional<OwnerMark> OwnerMark::create_at(int dir_fd, const std::string& nam
   // A sweeper may find the new file before it is locked, take it for a dead one's and remove it:
   // the check after the lock sees that, and the mark is made again.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const int fd = ::openat(own_dir, name.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::openat(own_dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;  // a sweeper's removal still under way, or a real clash
       break;
     }
     // Where locks do not work the mark still stands; others then cannot tell (kUnknown).
     (void)flock_retrying(fd, LOCK_EX);
-    struct stat mine {}, named {};
+    struct stat mine {
+    }, named{};
     if (::fstat(fd, &mine) == 0 &&
         ::fstatat(own_dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         same_file(mine, named)) {
@@ -160,7 +162,8 @@ bool remove_mark_if_gone_at(int dir_fd, const std::string& name) {
   const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   bool removed = false;
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
       flock_retrying(fd, LOCK_EX | LOCK_NB) == 0 &&
       ::fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named)) {

@@ -64,7 +64,8 @@ class OwnerMark {
   int fd() const { return fd_; }
 
  private:
-  OwnerMark(int dir_fd, int fd, std::string name) : dir_fd_(dir_fd), fd_(fd), name_(std::move(name)) {}
+  OwnerMark(int dir_fd, int fd, std::string name)
+      : dir_fd_(dir_fd), fd_(fd), name_(std::move(name)) {}
   void drop();
   int dir_fd_ = -1;  // a descriptor of its own on the folder
   int fd_ = -1;

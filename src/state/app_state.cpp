@@ -89,7 +89,8 @@ common::Status AppState::change_settings(
     if (auto st = change(settings_); !st) return st;
     copy = settings_;
   }
-  if (read.state == SettingsFileRead::State::kUnusable && !set_unusable_settings_aside(vault_root_)) {
+  if (read.state == SettingsFileRead::State::kUnusable &&
+      !set_unusable_settings_aside(vault_root_)) {
     return common::Error{"保存配置失败: 原配置文件无法读取，也无法移到一旁保留，因此没有覆盖它"};
   }
   if (auto st = persist_settings(vault_root_, copy); !st) return st;

@@ -37,7 +37,10 @@ class Writer {
               "print('written', flush=True)\n"
               "sys.stdin.read()\n"
               "f.write(sys.argv[3].encode()); f.close()\n",
-              file.string(), first, rest, mode};
+              file.string(),
+              first,
+              rest,
+              mode};
     c.in = proc_util::Stdio::kPipe;
     c.out = proc_util::Stdio::kPipe;
     c.err = proc_util::Stdio::kNull;
