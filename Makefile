@@ -95,6 +95,7 @@ bench: build
 	bash bench/ota_download.sh $(BUILD)
 	bash bench/mirror_sync.sh $(BUILD)/mirror_sync_bench
 	node bench/page_reload.mjs $(BUILD)/vantrel
+	python3 bench/office_corpus.py $(BUILD)
 
 # make package UPDATE_PUBLIC_KEY=<Base64> — the release package dist/Vantrel_<version>.tar.gz,
 # built in a tree of its own with the update key compiled in and no test option; sign its

@@ -18,7 +18,7 @@
 namespace common {
 
 // The kinds of the refusals below; the interface words each. A refusal's text is the cause
-// alone, for the caller to put after the name of its step (`with_step`), which keeps the kind.
+// alone, for the caller to put after the name of its step (`common::with_words`), which keeps the kind.
 enum class OutputPathError {
   kMissing,          // blank
   kNul,              // holds a NUL character

@@ -41,11 +41,11 @@ requires std::is_enum_v<Kind> Error kinded_error(Kind kind, std::string text,
   return Error{std::move(text), ErrorKind{std::string(error_kind_name(kind)), std::move(fields)}};
 }
 
-// `cause` with the name of the step that failed put before its text ("导出失败: " + text); its
-// kind and fields stay, so that the interface still words it by its kind.
-inline Error with_step(std::string_view step, Error cause) {
-  cause.text = std::string(step) + ": " + cause.text;
-  return cause;
+// The same failure with the caller's words before its text ("删除文献失败: " …); its kind and
+// fields stay, so the interface still words it by its kind.
+inline Error with_words(std::string_view words, Error error) {
+  error.text.insert(0, words);
+  return error;
 }
 
 template <class T>

@@ -131,10 +131,9 @@ common::Result<std::vector<std::string>> rename_case_group(const fs::path& db_pa
     return query_case_groups_conn(*conn);
   }
 
-  // It reads (whether the group is there, its position) before it writes: a writer from the
-  // start, so that no other rename or delete comes between.
-  auto tx = Transaction::begin(*conn, Transaction::Kind::kImmediate);
-  if (!tx) return common::Error{tx.error()};
+  // Begun as a writer: it reads whether the group is there, and its place, first.
+  auto tx = Transaction::begin(*conn);
+  if (!tx) return common::with_words("重命名分组失败: ", tx.failure());
   if (!group_exists(*conn, from)) return group_not_found(from);
   std::int64_t position = 0;
   if (auto st = conn->prepare("SELECT sort_order FROM case_groups WHERE name = ?1")) {
@@ -144,18 +143,18 @@ common::Result<std::vector<std::string>> rename_case_group(const fs::path& db_pa
   }
   // Every failure below returns with the transaction still open; its destructor rolls back.
   if (auto n = conn->execute(kInsertGroup, to, position); !n) {
-    return common::Error{"重命名分组失败: " + n.error()};
+    return common::with_words("重命名分组失败: ", n.failure());
   }
   if (auto n = conn->execute("DELETE FROM case_groups WHERE name = ?1", from); !n) {
-    return common::Error{"清理旧分组失败: " + n.error()};
+    return common::with_words("清理旧分组失败: ", n.failure());
   }
   if (auto n = conn->execute("UPDATE cases SET group_name = ?1, updated_at = CURRENT_TIMESTAMP "
                              "WHERE TRIM(group_name) = ?2",
                              to, from);
       !n) {
-    return common::Error{"更新课题分组失败: " + n.error()};
+    return common::with_words("更新课题分组失败: ", n.failure());
   }
-  if (auto done = tx->commit(); !done) return common::Error{done.error()};
+  if (auto done = tx->commit(); !done) return done.failure();
   return query_case_groups_conn(*conn);
 }
 
@@ -165,18 +164,18 @@ common::Result<std::vector<std::string>> delete_case_group(const fs::path& db_pa
   auto conn = open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   if (clean.empty()) return query_case_groups_conn(*conn);
-  auto tx = Transaction::begin(*conn, Transaction::Kind::kDeferred);
-  if (!tx) return common::Error{tx.error()};
+  auto tx = Transaction::begin(*conn);
+  if (!tx) return common::with_words("删除分组失败: ", tx.failure());
   if (auto n = conn->execute("DELETE FROM case_groups WHERE name = ?1", clean); !n) {
-    return common::Error{"删除分组失败: " + n.error()};
+    return common::with_words("删除分组失败: ", n.failure());
   }
   if (auto n = conn->execute("UPDATE cases SET group_name = '', updated_at = CURRENT_TIMESTAMP "
                              "WHERE TRIM(group_name) = ?1",
                              clean);
       !n) {
-    return common::Error{"重置组内课题为未分组失败: " + n.error()};
+    return common::with_words("重置组内课题为未分组失败: ", n.failure());
   }
-  if (auto done = tx->commit(); !done) return common::Error{done.error()};
+  if (auto done = tx->commit(); !done) return done.failure();
   return query_case_groups_conn(*conn);
 }
 

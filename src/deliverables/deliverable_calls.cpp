@@ -152,7 +152,7 @@ common::Result<common::Json> export_deliverable_docx(const state::AppState& app,
                                                      const std::string& deliverable_id,
                                                      const std::string& output_path) {
   auto output = common::checked_output_file(output_path);
-  if (!output) return common::with_step(kWordExportLabel, output.failure());
+  if (!output) return common::with_words(std::string(kWordExportLabel) + ": ", output.failure());
   exports::prepare_export_folder(app.vault_root(), *output);
   common::Json doc = {{"lawyer_profile", lawyer_profile(app)}};
   return run_deliverable_cli_json(app, "deliverable-export-docx",
@@ -206,7 +206,7 @@ common::Result<common::Json> export_markdown_deliverable_docx(
     return common::Error{std::string(kWordExportLabel) + ": 标题中含有空字符 (NUL)"};
   }
   auto chosen = common::checked_optional_output_file(output_path);
-  if (!chosen) return common::with_step(kWordExportLabel, chosen.failure());
+  if (!chosen) return common::with_words(std::string(kWordExportLabel) + ": ", chosen.failure());
   std::string output;
   std::optional<fs::path> claim;
   if (*chosen) {

@@ -43,7 +43,7 @@ common::Status check_target_dir(const std::string& target_dir, const std::string
   // The rules of every folder an export fills: taken as given, an existing folder or a new one,
   // never a file or a system folder.
   auto checked = common::checked_output_folder(target_dir);
-  if (!checked) return common::with_step(exit_failed, checked.failure());
+  if (!checked) return common::with_words(exit_failed + ": ", checked.failure());
   return common::ok_status();
 }
 

@@ -99,7 +99,7 @@ common::Result<RedactExportResult> export_redacted_bundle(state::AppState& state
   // "folder_md" makes a new folder; the other modes write one file.
   auto output = req.mode == "folder_md" ? common::checked_new_output_folder(req.output_path)
                                         : common::checked_output_file(req.output_path);
-  if (!output) return common::with_step("脱敏导出失败", output.failure());
+  if (!output) return common::with_words("脱敏导出失败: ", output.failure());
   RedactExportRequest checked = req;
   checked.output_path = *output;
   auto cmd = sidecar::core_cli_command(state, export_verb_args(checked));
@@ -115,7 +115,7 @@ common::Result<RedactBackupResult> export_redaction_map_backup(state::AppState& 
                                                                const std::string& case_id,
                                                                const std::string& output_path) {
   auto output = common::checked_output_file(output_path);
-  if (!output) return common::with_step("备份对照表失败", output.failure());
+  if (!output) return common::with_words("备份对照表失败: ", output.failure());
   auto cmd = sidecar::core_cli_command(
       state, {"redact-backup", "--case-id=" + case_id, "--output=" + *output});
   auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,

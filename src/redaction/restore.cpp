@@ -105,7 +105,7 @@ common::Result<RestoreFileResult> restore_redacted_file(state::AppState& state,
     return refused;
   }
   auto output = common::checked_output_file(output_path);
-  if (!output) return common::with_step("文件还原失败", output.failure());
+  if (!output) return common::with_words("文件还原失败: ", output.failure());
   if (names_same_file(*input, *output))
     return common::Error{"文件还原失败: 输出文件不能是输入文件本身，请另选保存位置"};
   auto cmd = sidecar::core_cli_command(state, {"redact-restore-file", "--case-id=" + case_id,

@@ -57,7 +57,7 @@ std::vector<std::string> report_verb_args(const ExportReportRequest& req) {
 common::Result<ExportReportResult> export_case_report(state::AppState& state,
                                                       const ExportReportRequest& req) {
   auto output = common::checked_output_file(req.output_path);
-  if (!output) return common::with_step("导出失败", output.failure());
+  if (!output) return common::with_words("导出失败: ", output.failure());
   ExportReportRequest checked = req;
   checked.output_path = *output;
   auto out = sidecar::run_one_shot(sidecar::core_cli_command(state, report_verb_args(checked)),

@@ -75,10 +75,10 @@ common::Result<common::Json> export_academic_deliverable(
     std::optional<bool> block_on_hallucination) {
   // A refused place keeps its own kind: the interface says what stands there.
   auto output = common::checked_output_file(output_path);
-  if (!output) return common::with_step(kExportFailedText, output.failure());
+  if (!output) return common::with_words(std::string(kExportFailedText) + ": ", output.failure());
   if (format == "tex") {
     if (auto bib = common::checked_output_file(bib_beside(*output)); !bib)
-      return common::with_step(kExportFailedText, bib.failure());
+      return common::with_words(std::string(kExportFailedText) + ": ", bib.failure());
   }
   exports::prepare_export_folder(app.vault_root(), *output);
   std::vector<std::string> args = {"academic-export-deliverable", "--case-id=" + case_id,
@@ -128,7 +128,7 @@ common::Result<common::Json> export_project_bibtex(const state::AppState& app,
                                                    const std::string& case_id,
                                                    const OptText& output_path) {
   auto output = common::checked_optional_output_file(output_path);
-  if (!output) return common::with_step("导出课题 BibTeX 失败", output.failure());
+  if (!output) return common::with_words("导出课题 BibTeX 失败: ", output.failure());
   std::vector<std::string> args = {"academic-export-bibtex", "--case-id=" + case_id};
   if (*output) {
     exports::prepare_export_folder(app.vault_root(), **output);

@@ -77,7 +77,7 @@ common::Result<common::Json> export_academic_flashcards(const state::AppState& a
                                                         const std::string& format,
                                                         const OptText& deck_name) {
   auto output = common::checked_output_file(output_path);
-  if (!output) return common::with_step("导出闪卡包失败", output.failure());
+  if (!output) return common::with_words("导出闪卡包失败: ", output.failure());
   exports::prepare_export_folder(app.vault_root(), *output);
   std::vector<std::string> args = {"academic-flashcards-export", "--case-id=" + case_id,
                                    "--output=" + *output, "--format=" + format};

@@ -231,7 +231,7 @@ TEST(OutputPath, EveryKindIsInTheSharedTableWithItsText) {
 
 TEST(OutputPath, AStepNameKeepsTheKind) {
   auto refused = common::checked_output_file("/no/such/folder/x.bib");
-  const common::Error e = common::with_step("导出课题 BibTeX 失败", refused.failure());
+  const common::Error e = common::with_words("导出课题 BibTeX 失败: ", refused.failure());
   EXPECT_EQ(e.text, "导出课题 BibTeX 失败: 保存位置所在的文件夹不存在：/no/such/folder");
   EXPECT_EQ(e.kind.name, "output.no_folder");
   EXPECT_EQ(common::error_field(e.kind.fields, "folder"), "/no/such/folder");

@@ -3,7 +3,7 @@
 import { FolderOpen } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { client } from '../core/client';
-import { failureMessage as errorText } from '../core/coreWords';
+import { failureMessage as errorText } from '../core/coreError';
 import { useCanReveal } from '../hooks/useCanReveal';
 import { useLang } from '../hooks/useLang';
 

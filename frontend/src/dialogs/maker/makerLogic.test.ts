@@ -119,8 +119,8 @@ describe('the failures the interface words itself', () => {
     const { readFileSync } = await import('node:fs');
     const { coreErrorText, WORDED_KINDS } = await import('./coreTexts');
     const { CoreError } = await import('../../core/coreError');
-    // The kinds any view meets are worded in core/coreWords.ts, against the same table.
-    const { WORDED_KINDS: EVERY_VIEW } = await import('../../core/coreWords');
+    // The shared layers' kinds any view meets are worded in core/coreError.ts, against the same table.
+    const { SHARED_KIND_NAMES: EVERY_VIEW } = await import('../../core/coreError');
     const table = (JSON.parse(readFileSync(new URL('../../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as {
       kind: string;
       fields: Record<string, string>;

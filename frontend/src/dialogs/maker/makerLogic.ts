@@ -1,6 +1,6 @@
 // Rules of the account, onboarding and update dialogs that need no React.
 import type { Lang } from '../../core/lang';
-import { failureMessage } from '../../core/coreWords';
+import { failureMessage } from '../../core/coreError';
 
 export interface AuthStatusView {
   logged_in?: boolean;

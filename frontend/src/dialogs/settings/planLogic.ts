@@ -1,7 +1,7 @@
 // The settings dialog's decisions, kept free of React so they can be tested directly: what the
 // editor loads, which plans the two channels point at, and the exact payloads sent to the core.
 import { hasRequiredKey } from '../../core/computeReadiness';
-import { wordedFailure } from '../../core/coreWords';
+import { sharedKindText } from '../../core/coreError';
 import type { Tr } from '../../core/lang';
 import { labelText, withValue } from '../../core/labels';
 import type { PublicProfile, PublicSettings, UpdateSettingsPayload, UpsertProfilePayload } from '../../core/settingsTypes';
@@ -381,9 +381,9 @@ export const messages = {
 
 /** A rejected command carries the core's text; it is shown unchanged. */
 export function errorText(reason: unknown): string {
-  const worded = wordedFailure(reason);
-  if (worded !== null) return worded;
   if (typeof reason === 'string') return reason;
+  const shared = sharedKindText(reason);
+  if (shared !== null) return shared;
   if (reason instanceof Error) return reason.message;
   try {
     return JSON.stringify(reason);

@@ -3,8 +3,8 @@
 // nothing; the app root makes one instance and hands it to the project bar and the import review.
 // Plain TypeScript with its core calls handed in, so the whole state machine runs in tests.
 import type { ImportBatchSummary, ImportFinalNote, ImportProgressEvent, ImportQualityCheck } from '../../core/client';
+import { failureMessage } from '../../core/coreError';
 import { joinValue, labelText, withValue } from '../../core/labels';
-import { failureMessage } from '../../core/coreWords';
 
 export type QueueStatus =
   | 'queued'

@@ -2,7 +2,7 @@
 // their PCM16/Base64 form, and the segments made from matched utterances.
 
 import type { Tr } from '../../core/lang';
-import { failureMessage } from '../../core/coreWords';
+import { failureMessage } from '../../core/coreError';
 
 export type LiveMode = 'macos_native' | 'pcm_endpoint';
 

@@ -3,7 +3,7 @@
 import type { Lang, Tr } from '../../core/lang';
 import { coreErrorText, eventFailure } from '../../dialogs/maker/coreTexts';
 import type { McpBundleInfo, McpCase, McpClientProfile, McpHttpStatus, McpInstallAllAnswer } from './mcpTypes';
-import { failureMessage } from '../../core/coreWords';
+import { failureMessage } from '../../core/coreError';
 
 /** The port field before any status, and for an empty or zero entry. */
 export const DEFAULT_PORT_FIELD = 8765;

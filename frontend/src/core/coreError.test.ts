@@ -1,0 +1,82 @@
+import { readFileSync } from 'node:fs';
+import { describe, expect, it } from 'vitest';
+import { CoreError, failureMessage, SHARED_KIND_NAMES, sharedKindText } from './coreError';
+
+describe('failures of a shared kind, worded by the interface', () => {
+  const busy = new CoreError('删除文献失败: 课题文献库正忙（后台任务正在写入），请稍候几秒再试\n详情：database is locked', 'db.busy', {
+    detail: 'database is locked',
+  });
+
+  it.each([
+    ['en', 'The project library is busy (a background task or another window is writing to it); try again in a few seconds\nDetails: database is locked'],
+    ['ja', 'プロジェクトのデータベースが使用中です（バックグラウンド処理か別のウィンドウが書き込んでいます）。数秒後にもう一度お試しください\n詳細：database is locked'],
+  ] as const)('a busy database in %s: the words, the engine\'s text only on the detail line', (lang, want) => {
+    expect(sharedKindText(busy, lang)).toBe(want);
+    expect(sharedKindText(busy, lang)?.split('\n')[0]).not.toContain('database is locked');
+  });
+
+  it('leaves Chinese, other kinds and bare texts to the core\'s own text', () => {
+    expect(sharedKindText(busy, 'zh')).toBeNull();
+    expect(sharedKindText(new CoreError('x', 'auth.unreachable'), 'en')).toBeNull();
+    expect(sharedKindText('database is locked', 'en')).toBeNull();
+    expect(sharedKindText(new Error('database is locked'), 'en')).toBeNull();
+  });
+});
+
+type Sample = { kind: string; fields: Record<string, string>; zh: string };
+// The shared layers' kinds the core's tests tie to the table; the busy database is worded by its
+// detail alone.
+const OWN = ['output.', 'app.', 'case_groups.', 'ai.'];
+const owned = (kind: string) => OWN.some((prefix) => kind.startsWith(prefix));
+const table = (
+  JSON.parse(readFileSync(new URL('../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as Sample[]
+).filter((k) => owned(k.kind));
+
+// The fields a worded text names as they came: places and names the user chose.
+const SHOWN = ['path', 'folder', 'name'];
+
+describe('the shared failures made from their fields, worded by the interface', () => {
+  it('word every kind of the shared table that they own, in English and Japanese from its fields', () => {
+    expect(table.map((k) => k.kind).sort()).toEqual(SHARED_KIND_NAMES.filter(owned).sort());
+    const han = /[\u4e00-\u9fff]/;
+    const kana = /[\u3040-\u30ff]/;
+    for (const k of table) {
+      const failure = new CoreError(k.zh, k.kind, k.fields);
+      expect(failureMessage(failure, 'zh'), k.kind).toBe(k.zh);
+      for (const lang of ['en', 'ja'] as const) {
+        const worded = sharedKindText(failure, lang) ?? '';
+        let rest = worded;
+        for (const key of SHOWN) {
+          const value = k.fields[key];
+          if (value === undefined) continue;
+          expect(worded, `${k.kind} ${lang}`).toContain(value);
+          rest = rest.replace(value, '');
+        }
+        if (lang === 'en') expect(han.test(rest), `${k.kind}: ${worded}`).toBe(false);
+        else expect(kana.test(rest), `${k.kind}: ${worded}`).toBe(true);
+      }
+    }
+  });
+
+  it('say what stands where a file was asked for, and why a file there is kept', () => {
+    const at = (target: string) => new CoreError('x', 'output.not_a_file', { path: '/d/p', target });
+    expect(sharedKindText(at('fifo'), 'en')).toBe('Not saved: the chosen place is a pipe (FIFO), not a regular file: /d/p');
+    expect(sharedKindText(at('device'), 'ja')).toContain('デバイス');
+    expect(sharedKindText(at('broken_link'), 'en')).toContain('a link to nothing');
+    const kept = (reason: string) => new CoreError('x', 'output.protected_file', { path: '/d/f', reason });
+    expect(sharedKindText(kept('read_only'), 'en')).toBe('Not replaced: it is read-only: /d/f');
+    expect(sharedKindText(kept('other_owner'), 'ja')).toContain('別のユーザー');
+    const crop = new CoreError('x', 'ai.crop_invalid', { rect: '0.5,0.5,0.5,0.6', reason: 'empty' });
+    expect(sharedKindText(crop, 'en')).toContain('empty');
+  });
+
+  it('leave other failures to the caller, and give their text as it came', () => {
+    expect(sharedKindText(new CoreError('词', 'updater.busy'), 'en')).toBeNull();
+    expect(failureMessage(new CoreError('更新任务正在进行中', 'updater.busy'), 'en')).toBe('更新任务正在进行中');
+    expect(failureMessage('文件不存在: /x', 'en')).toBe('文件不存在: /x');
+    expect(failureMessage(new Error('boom'), 'ja')).toBe('boom');
+    expect(failureMessage(new CoreError('分组不存在: A', 'case_groups.not_found', { name: 'A' }), 'en')).toBe(
+      'There is no group named "A"',
+    );
+  });
+});
