@@ -304,7 +304,8 @@ def build_record(conn, case_id, doc, pages, vault_root, taken):
     file_name = src.raw_file_name(conn, doc["raw_file_id"]) or (os.path.basename(path) if path else "")
     meta_title = (meta.get("title") or "").strip()
     page = read_title_page(conn, doc["id"], path, pages)
-    authors = parse_authors(meta.get("author", ""))
+    # The document's own metadata names its authors; else an "Author: …" line of its title page.
+    authors = parse_authors(meta.get("author", "")) or parse_authors(page.authors())
     title = choose_title(meta_title, pages, doc["doc_title"] or "", file_name, page, authors) or doc["id"]
     first_text = pages[0].text if pages else ""
     year = choose_year(meta.get("date", ""), first_text, path, page)

@@ -42,8 +42,8 @@ _ROLE = re.compile(
     r"extended|modified|reworked)\s+(?:and\s+\w+\s+)?by|with\s+(?:contributions|help|additions)\s+(?:from|by)|"
     r"based\s+on\s+(?:work|code)\s+by|contributions\s+(?:from|by)|maintainer|editor|translator|"
     r"修订|翻译|译者|编者|校对|整理|改訂|翻訳|編集)\b[:：]?\s*", re.IGNORECASE)
-_ROLE_AFTER = re.compile(r"(?:\s+|\s*[（(]\s*)(?:eds?|editors?|trans|transl|译|编|主编|校|修订|訳|編)\.?(?:\s*[)）])?$"
-                         r"|(?<=[\u4e00-\u9fff])(?:译|主编|编著|校订|修订)$", re.IGNORECASE)
+_ROLE_AFTER = re.compile(r"\s*[（(]\s*(?:eds?|editors?|trans|transl|译|编|主编|校|修订|訳|編)\.?\s*[)）]$"
+                         r"|(?<=[\u4e00-\u9fff])\s*(?:译|主编|编著|校订|修订)$", re.IGNORECASE)
 _OTHERS = re.compile(r"^(?:et\s+al\.?|and\s+others|others|ほか|他|等|等人|ら)$", re.IGNORECASE)
 _PLACEHOLDER = re.compile(
     r"^(?:administrator|admin|user|owner|unknown|author|authors|anonymous|name|your\s+name|author\s+name|"

@@ -253,6 +253,20 @@ def front_matter(lines):
     return out
 
 
+_AUTHOR_LINE = re.compile(r"^\s*(?:authors?|written by|作者|著者|著|by)\s*[:：]\s*(\S.{0,98})$|^\s*by\s+(\S.{0,98})$",
+                          re.IGNORECASE)
+
+
+def author_line(lines):
+    """The names of an "Author: …" (作者：…, by …) line of the front matter, or "". A line with
+    markup in it (a BibTeX or LaTeX example: "author = {Taro and Jiro}}") names nobody."""
+    for line in front_matter(lines):
+        m = _AUTHOR_LINE.match(line)
+        if m and not re.search(r"[={}\\<>\[\]$]", line):
+            return (m.group(1) or m.group(2)).strip()
+    return ""
+
+
 class TitlePage:
     """The first two pages of a document as lines: `first` and `second` (lists of Line, without
     type sizes when read from stored text)."""
@@ -272,6 +286,9 @@ class TitlePage:
 
     def title(self):
         return title_of(self.first) or (title_of(self.second) if not self.first else "")
+
+    def authors(self):
+        return author_line([l.text for l in self.first])
 
     def year(self):
         return year_of(front_matter([l.text for l in self.first])) or \
