@@ -66,7 +66,9 @@ def import_all(entries, tmp, workers=2):
                                     "--source-file", path_of(entry))
         if code != 0:
             raise AssertionError(f"{entry['file']}: ingest: {err[-800:]}")
-        docs[json.loads(out)["doc_id"]] = entry
+        doc_id = json.loads(out).get("doc_id")
+        if doc_id:  # a file the project holds already (the same bytes elsewhere) is no new document
+            docs[doc_id] = entry
     return db, vault, docs
 
 

@@ -511,7 +511,8 @@ class ModelBacked(AcademicFixture):
         r = self.cli("academic-feynman-teachback", "--case-id", CASE, "--doc-id", "doc_b", "--page-no", "1",
                      config={"learner_explanation": "法律解释就是阐明法律文本", "auto_create_flashcard": False,
                              "llm": None})
-        self.assertTrue(0 <= r["mastery_score"] <= 100)
+        self.assertIsNone(r["mastery_score"])  # the local rules measure, they do not score
+        self.assertGreater(r["measured"]["terms_covered"], 0)
         self.assertIsNone(r["created_flashcard_id"])
         self.assertEqual(self.q("SELECT count(*) FROM academic_flashcards"), [(0,)])
 
