@@ -173,12 +173,20 @@ def canonical_title(doc, meta, rec=None):
 
 
 def recommends(item):
-    """Whether a plan may recommend an item's rename: a new title free of markup, made from a
-    record whose year and authors pass the rules."""
+    """Whether the local rules recommend an item's rename: a new title free of markup, made from
+    a record whose year and authors pass the rules."""
     meta = item.get("bib_meta") if isinstance(item.get("bib_meta"), dict) else {}
     canon = item.get("canonical_title") if isinstance(item.get("canonical_title"), str) else ""
     return canon.strip() != str(item.get("original_title") or "").strip() and clean_name(canon) and \
         _year_ok(meta.get("year")) and bool(meta.get("authors")) and _authors_ok(meta.get("authors"))
+
+
+def still_recommended(item):
+    """Whether a kept plan's recommendation stands: never for a title or an author of markup."""
+    meta = item.get("bib_meta") if isinstance(item.get("bib_meta"), dict) else {}
+    authors = meta.get("authors") if isinstance(meta.get("authors"), list) else []
+    canon = item.get("canonical_title") if isinstance(item.get("canonical_title"), str) else ""
+    return clean_name(canon) and (not authors or _authors_ok(authors))
 
 
 def _grams(text):
@@ -276,7 +284,7 @@ def _llm_plan(docs, config, endpoint, base):
         title = str(it.get("canonical_title") or "").strip()
         if title and clean_name(title):  # a title of markup stays the rules' own
             target["canonical_title"] = title[:160]
-            target["recommend_rename"] = recommends(target)
+            target["recommend_rename"] = title != target["original_title"]
         key = str(it.get("target_folder_key") or "")
         if key in display:
             target["target_folder_key"] = key
@@ -353,7 +361,7 @@ def saved(db_path, case_id):
         return {"plan": None}
     # A plan kept by an older version may recommend what the rules now refuse.
     for it in plan.get("items") if isinstance(plan.get("items"), list) else []:
-        if isinstance(it, dict) and it.get("recommend_rename") and not recommends(it):
+        if isinstance(it, dict) and it.get("recommend_rename") and not still_recommended(it):
             it["recommend_rename"] = False
     return {"plan": plan}
 

@@ -253,17 +253,17 @@ def front_matter(lines):
     return out
 
 
-_AUTHOR_LINE = re.compile(r"^\s*(?:authors?|written by|作者|著者|著|by)\s*[:：]\s*(\S.{0,98})$|^\s*by\s+(\S.{0,98})$",
-                          re.IGNORECASE)
+# Only a line that says it names the authors: "by …" often names one of several, set on two lines.
+_AUTHOR_LINE = re.compile(r"^\s*(?:authors?|作者|著者)\s*[:：]\s*(\S.{0,98})$", re.IGNORECASE)
 
 
 def author_line(lines):
-    """The names of an "Author: …" (作者：…, by …) line of the front matter, or "". A line with
-    markup in it (a BibTeX or LaTeX example: "author = {Taro and Jiro}}") names nobody."""
+    """The names of an "Author: …" (作者：…) line of the front matter, or "". A line with markup
+    in it (a BibTeX or LaTeX example: "author = {Taro and Jiro}}") names nobody."""
     for line in front_matter(lines):
         m = _AUTHOR_LINE.match(line)
         if m and not re.search(r"[={}\\<>\[\]$]", line):
-            return (m.group(1) or m.group(2)).strip()
+            return m.group(1).strip()
     return ""
 
 

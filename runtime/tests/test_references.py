@@ -140,6 +140,19 @@ class YearsFromTheTitlePage(unittest.TestCase):
                 self.assertEqual(title_page.from_text("\n".join(lines)).year(), want)
 
 
+    def test_an_author_line_of_the_title_page_names_the_authors_and_markup_names_nobody(self):
+        cases = [
+            ("A Paper\nAuthor: Jane Smith\nThe body begins here.", "Jane Smith"),
+            ("司法裁判\n作者：张三、李四", "张三、李四"),
+            ("A Manual\n  author = {Taro and Jiro}},\n  title = {Vancouver}", ""),
+            ("A Guide\nby Tobias Oetiker\nHubert Partl, Irene Hyna and Elisabeth Schlegl", ""),
+            ("A Report\nContents\nAuthor: somewhere in the body", ""),
+        ]
+        for text, want in cases:
+            with self.subTest(text=text):
+                self.assertEqual(title_page.from_text(text).authors(), want)
+
+
 class NamesFromTheMetadata(unittest.TestCase):
     def test_authors_are_people_and_bodies_never_addresses_roles_or_defaults(self):
         cases = [  # (the metadata field, the authors as the bibliography writes them)
