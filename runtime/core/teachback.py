@@ -52,19 +52,27 @@ def _trim(piece):
     return piece
 
 
+def _cut(chars, ends):
+    """The stretches of `chars` between the characters for which `ends` is true, trimmed, each
+    of two or more characters."""
+    out, piece = [], ""
+    for ch, end in zip(chars, ends):
+        if end:
+            piece = _trim(piece)
+            if len(piece) >= 2:
+                out.append(piece)
+            piece = ""
+        else:
+            piece += ch
+    return out
+
+
 def _segments(text):
     """Chinese stretches cut at joining characters, each of two or more characters."""
     out = []
     for run in _CJK.findall(text or ""):
-        piece = ""
-        for ch in run + "的":
-            if ch in _JOINERS:
-                piece = _trim(piece)
-                if len(piece) >= 2:
-                    out.append(piece)
-                piece = ""
-            else:
-                piece += ch
+        chars = run + "的"
+        out += _cut(chars, [ch in _JOINERS for ch in chars])
     return out
 
 
@@ -139,16 +147,7 @@ def _off_page(word, page_text):
                 for k in range(i, j):
                     hit[k] = True
                 break
-    out, piece = [], ""
-    for ch, covered in zip(word + " ", hit + [True]):
-        if covered:
-            piece = _trim(piece)
-            if len(piece) >= 2:
-                out.append(piece)
-            piece = ""
-        else:
-            piece += ch
-    return out
+    return _cut(word + " ", hit + [True])
 
 
 def _latin_stem(word):

@@ -128,13 +128,8 @@ def export_bib(db, vault, folder):
 
 
 def bibtexparser_keys(path):
-    script = ("import bibtexparser, json, sys\n"
-              "with open(sys.argv[1], encoding='utf-8') as f:\n"
-              "    print(json.dumps([e['ID'] for e in bibtexparser.load(f).entries]))")
-    proc = subprocess.run(["/usr/bin/python3", "-c", script, path], capture_output=True, timeout=120)
-    if proc.returncode != 0:
-        raise AssertionError(proc.stderr.decode("utf-8", "replace"))
-    return json.loads(proc.stdout)
+    from tests.test_academic import bib_entries
+    return [e["ID"] for e in bib_entries(path)]
 
 
 def bibtool_keys(path):
