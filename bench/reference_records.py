@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "runtime"))
 
-from core import bib_names, title_page  # noqa: E402
+from core import academic_records, bib_names, title_page  # noqa: E402
 from tests import reference_corpus as rc  # noqa: E402
 
 
@@ -87,7 +87,7 @@ def main():
             all_entries = [{"file": os.path.relpath(p, rc.DOC)} for p in paths]
             db, vault, docs = rc.import_all(all_entries, tmp, workers=4)
             recs = rc.records(db, vault)
-            off_title = off_year = bad_names = 0
+            off_title = off_year = bad_names = remade = 0
             for doc_id, entry in docs.items():
                 r = recs[doc_id]
                 page = rc.title_page_text(entry)
@@ -98,6 +98,9 @@ def main():
                 if r["year"] and not re.search(rf"(?<!\d){r['year']}(?!\d)", page) and r["year"] != rc.metadata_year(entry):
                     off_year += 1
                     notes.append("year neither on pages 1-2 nor the file's date")
+                if academic_records.outdated(r):
+                    remade += 1
+                    notes.append("taken for a record of older rules")
                 if not all(bib_names.author_ok(a) for a in r["authors"]):
                     bad_names += 1
                     notes.append("authors")
@@ -105,7 +108,8 @@ def main():
                     print(f"  {entry['file']:70} {r['year']:4} {r['title'][:40]!r}: {'; '.join(notes)}")
             print(f"ALL: {len(docs)} PDFs; titles not on their first two pages {off_title} (many are figures and "
                   f"samples with no title page: their file name stands in); years neither there nor the file's "
-                  f"own date {off_year}; records with an author the rules refuse {bad_names}")
+                  f"own date {off_year}; records with an author the rules refuse {bad_names}; records the rules would "
+                  f"make again {remade} (floor 0)")
     return 0
 
 

@@ -355,28 +355,36 @@ def stored_records(conn, case_id):
 _OLD_FALLBACK_KEY = src.lazy_re(r"^refnd(?:[a-z]|_\d+)?$")
 
 
-_NON_LATIN = ("zh", "ja", "ko", "ru", "uk", "sr", "el", "ar", "fa", "he", "th", "hi")
+# File names that never name a work (a DVI, an image, a temporary file) and paths: older rules
+# took such metadata titles as they stood.
+_NEVER_A_TITLE = src.lazy_re(r"^\S+\.(?:dvi|bmp|ai|eps|ps|psd|png|jpe?g|gif|tiff?|emf|wmf|tmp)$|^(?:[A-Za-z]:)?[/\\]",
+                             re.IGNORECASE)
+
+
+def _refused_title(title):
+    """A stored title these rules would never give: a page number, no letter or digit at all, a
+    broken encoding, a file name of another kind. (Looser than usable_title: a title these rules
+    make, such as a file's own name "4-1", is never refused, or it would be made again on every
+    call.)"""
+    t = unicodedata.normalize("NFKC", title or "").strip()
+    if not any(c.isalnum() for c in t) or _NUMBER_ONLY.match(t) or _NEVER_A_TITLE.search(t):
+        return True
+    return bib_names.unmangle(t) != t or any(c == "\ufffd" or unicodedata.category(c) in ("Cc", "Co", "Cs") for c in t)
 
 
 def outdated(rec):
-    """Whether a stored record was made by rules this version no longer follows: an article
-    without its journal, a title that says nothing or is a file name, an author that is an
-    address, a role, a producer's default or mojibake, an organisation split as a person, two
-    people as one, several Chinese names kept as one author, a language its title's script
-    denies, a key made of no known part ("refnd")."""
+    """Whether a stored record was made by rules this version no longer follows, judged by what
+    these rules never give: an article without its journal, a title that is a page number, a
+    file name of another kind or mojibake, an author that is an address, a role, a producer's
+    default or mojibake, an organisation split as a person, two people as one, several Chinese
+    names kept as one author, a key made of no known part ("refnd"). (A year or a language read
+    by older rules is made again by the next bibliography sync, which reads the file.)"""
     if rec.get("entry_type") == "article" and not rec.get("container_title"):
         return True
-    title = rec.get("title") or ""
-    if is_garbage(title) or _FILE_NAME.match(title.strip()) or _PATH.search(title) or \
-            bib_names.unmangle(title) != title or _OLD_FALLBACK_KEY.match(rec.get("cite_key") or ""):
+    if _refused_title(rec.get("title")) or _OLD_FALLBACK_KEY.match(rec.get("cite_key") or ""):
         return True
     authors = rec.get("authors") or []
     if not all(bib_names.author_ok(a) for a in authors):
-        return True
-    said = text_language(title, "")
-    if said in ("zh", "ja") and rec.get("lang") not in ("zh", "ja", "ko"):
-        return True  # a title in Han characters, a language in Latin script
-    if said in _NON_LATIN and said not in ("zh", "ja") and rec.get("lang") != said:
         return True
     return any(len(parse_authors(a.get("literal") or "")) > 1 for a in authors
                if src.has_cjk(a.get("literal") or ""))

@@ -91,7 +91,8 @@ def title_page_text(entry):
 
 def metadata_year(entry):
     out = _run(["pdfinfo", "-isodates", path_of(entry)]).stdout.decode("utf-8", "replace")
-    m = re.search(r"^CreationDate:\s+(\d{4})", out, re.M)
+    line = re.search(r"^CreationDate:(.*)$", out, re.M)
+    m = re.search(r"(?<!\d)(1[6-9]\d\d|20\d\d)(?!\d)", line.group(1)) if line else None  # ISO or "Sun Feb 17 … 2008"
     return m.group(1) if m else ""
 
 

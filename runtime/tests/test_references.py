@@ -33,6 +33,8 @@ class RealTitlePages(unittest.TestCase):
             for doc_id, entry in docs.items():
                 with self.subTest(file=entry["file"]):
                     self.assertEqual(rc.problems(entry, recs[doc_id]), [])
+                    # A record these rules made is never taken for an old one (and made again on every call).
+                    self.assertFalse(ar.outdated(recs[doc_id]))
             out = os.path.join(tmp, "bib")
             os.makedirs(out)
             path, count = rc.export_bib(db, vault, out)
@@ -213,6 +215,7 @@ class NamesFromTheMetadata(unittest.TestCase):
             self.assertEqual([a["family"] for a in recs[made["makeindex.pdf"]]["authors"]], ["Lamport"])
             self.assertEqual(recs[made["xtu.pdf"]]["authors"], [])
             self.assertEqual(recs[made["sect.pdf"]]["title"], "sect")
+            self.assertEqual([d for d, r in recs.items() if ar.outdated(r)], [])
             # No in-text citation names "1" as an author: the title stands in for a missing author.
             for doc_id in made.values():
                 cited = p.cli("academic-cite-page", "--doc-id", doc_id, "--page-no", "1", "--config-stdin",
