@@ -114,13 +114,14 @@ class YearsFromTheTitlePage(unittest.TestCase):
             recs = p.records()
             self.assertEqual((recs[undated]["title"], recs[undated]["year"]), ("Rural Households in Transition", "2020"))
             self.assertEqual((recs[dated]["title"], recs[dated]["year"]), ("Village Markets", "2019"))
-            # The citation with the work's true year is the project's; the year from its text is not.
+            # A quote cited with the work's true year is verified on its page; cited with the year
+            # of its running text, the source is not the project's.
             check = p.cli("academic-validate-citations", "--case-id", "case_t1", "--config-stdin",
-                          stdin={"content_markdown": "As reported (Doe, 2020, p. 1)."})
+                          stdin={"content_markdown": "“The survey began in 1998” (Doe, 2020, p. 1)."})
             self.assertEqual((check["passed"], check["verified_citation_count"]), (True, 1), check)
             check = p.cli("academic-validate-citations", "--case-id", "case_t1", "--config-stdin",
-                          stdin={"content_markdown": "As reported (Doe, 1998, p. 1)."})
-            self.assertFalse(check["passed"])
+                          stdin={"content_markdown": "“The survey began in 1998” (Doe, 1998, p. 1)."})
+            self.assertEqual((check["passed"], [i["code"] for i in check["issues"]]), (False, ["unknown_source"]))
 
     def test_title_page_statements(self):
         cases = [  # (lines of a title page, year)
