@@ -570,6 +570,11 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
   if (text_at(answer, "status") == "already_ingested") {
     stored_note = "（此文件此前已入库，本次未替换已存内容）";
     note.earlier = "kept";
+  } else if (text_at(answer, "status") == "pages_replaced") {
+    // Only the chosen pages of the stored document were read again.
+    note.earlier = "pages";
+    note.earlier_pages = state::trim_ws(r_.pages.value_or(""));
+    stored_note = "（已重新读取此前导入文献的第 " + note.earlier_pages + " 页，其余页面保持不变）";
   } else if (uint_at(answer, "replaced_documents").value_or(0) > 0) {
     stored_note = "（已替换此前导入的同一文件）";
     note.earlier = "replaced";
@@ -685,6 +690,7 @@ common::OJson to_json(const ImportProgressEvent& e) {
     f["files"] = n.files;
     f["reason"] = n.reason;
     f["setup"] = n.setup;
+    if (!n.earlier_pages.empty()) f["earlier_pages"] = n.earlier_pages;
     j["final_note"] = std::move(f);
   }
   return j;

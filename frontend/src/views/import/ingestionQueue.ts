@@ -341,7 +341,9 @@ export function finalNoteOf(value: unknown): ImportFinalNote | null {
   const count = (v: unknown) => (typeof v === 'number' && Number.isInteger(v) && v >= 0 ? v : 0);
   const kind = text(n.kind);
   if (kind === '') return null;
-  return { kind, earlier: text(n.earlier), pages: count(n.pages), files: count(n.files), reason: text(n.reason), setup: text(n.setup) };
+  const note: ImportFinalNote = { kind, earlier: text(n.earlier), pages: count(n.pages), files: count(n.files), reason: text(n.reason), setup: text(n.setup) };
+  if (text(n.earlier_pages) !== '') note.earlier_pages = text(n.earlier_pages);
+  return note;
 }
 
 /** Whether a check leaves pages for the user to review. */
