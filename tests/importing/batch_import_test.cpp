@@ -2,6 +2,7 @@
 // stream: validation at start, per-item progress, documents with their page counts, cancel
 // mid-batch, the halt after a quota failure, the network alert and archives.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -204,6 +205,22 @@ TEST(BatchImport, ItemsStoredWithoutContentAreCountedApart) {
   auto docs = db::list_documents(v.db, "case_1");
   ASSERT_TRUE(docs.ok()) << docs.error();
   EXPECT_EQ(docs->size(), 3u);
+}
+
+TEST(BatchImport, ALocalSparseFileIsImportedWithoutWaitingForACloudDownload) {
+  ImportVault v;
+  const fs::path sparse = v.files / "disk image.txt";
+  std::ofstream(sparse).close();
+  fs::resize_file(sparse, 64ull << 20);
+  struct stat st {};
+  ASSERT_EQ(::stat(sparse.c_str(), &st), 0);
+  if (st.st_blocks != 0) GTEST_SKIP() << "this file system has no sparse files";
+  auto started = importing::spawn_batch_import(*v.app, *v.state, batch({sparse}));
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(v.app->wait_end(std::chrono::seconds(30)));
+  for (const auto& e : v.app->events()) EXPECT_NE(e["event"], "cloud_hydrating") << e.dump();
+  EXPECT_EQ(v.app->of_item(0).back()["stage"], "completed") << v.app->of_item(0).back().dump();
+  EXPECT_EQ(v.engine_calls().size(), 1u);
 }
 
 TEST(BatchImport, CancelMidBatchStopsWithTheCounts) {
