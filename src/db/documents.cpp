@@ -1,4 +1,7 @@
 #include "db/documents.h"
+
+#include <algorithm>
+#include <cstdint>
 #include "common/json_parse.h"
 
 #include "db/connection.h"
@@ -216,6 +219,25 @@ common::Result<std::string> delete_document(const fs::path& db_path, const std::
   }
   if (auto c = tx->commit(); !c) return common::Error{"提交删除事务失败: " + c.error()};
   return case_id;
+}
+
+common::Result<std::optional<std::uint32_t>> stored_file_pages(const fs::path& db_path,
+                                                               const std::string& case_id,
+                                                               const std::string& file_hash) {
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  auto st = conn->prepare(
+      "SELECT COUNT(p.id) FROM raw_files r LEFT JOIN pages p ON p.raw_file_id = r.id "
+      "WHERE r.case_id = ?1 AND r.file_hash = ?2 GROUP BY r.id ORDER BY r.created_at DESC LIMIT 1");
+  if (!st) return common::Error{st.error()};
+  st->bind(1, case_id);
+  st->bind(2, file_hash);
+  auto row = st->step();
+  if (!row) return common::Error{row.error()};
+  if (!*row) return std::optional<std::uint32_t>();
+  const std::int64_t n = st->column_int64(0);
+  return std::optional<std::uint32_t>(
+      static_cast<std::uint32_t>(std::clamp<std::int64_t>(n, 0, UINT32_MAX)));
 }
 
 common::Result<std::int64_t> update_documents_entity_scope(const fs::path& db_path,

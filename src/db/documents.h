@@ -52,6 +52,11 @@ common::Result<DocumentItem> update_document(const std::filesystem::path& db_pat
 // row when no other document uses it, all in one transaction; answers its project id.
 common::Result<std::string> delete_document(const std::filesystem::path& db_path,
                                             const std::string& doc_id);
+// The number of pages the project holds of the file whose content digest is `file_hash`; none
+// when it holds no such file.
+common::Result<std::optional<std::uint32_t>> stored_file_pages(const std::filesystem::path& db_path,
+                                                               const std::string& case_id,
+                                                               const std::string& file_hash);
 // Sets "auto", "approved" or "excluded" on the listed documents of the project; answers the
 // number of rows changed.
 common::Result<std::int64_t> update_documents_entity_scope(const std::filesystem::path& db_path,

@@ -166,6 +166,12 @@ std::optional<std::filesystem::path> choose_run_folder(const std::filesystem::pa
                                                        const std::string& stem,
                                                        const std::filesystem::path& input);
 
+// The lock file of a run folder: <db folder>/run_locks/<case>/<run name>.lock, outside the runs
+// tree, so that no run folder's name can be a lock's. An item holds it while it reads a file
+// into the folder and stores it, so that two imports (two windows, two cores) never share one.
+std::filesystem::path run_folder_lock_path(const std::filesystem::path& db_path,
+                                           const std::filesystem::path& run_dir);
+
 // The messages of the failure codes that halt or alert a batch.
 inline constexpr std::string_view kQuotaExhausted = "QUOTA_EXHAUSTED";
 // The category of a source that is damaged or cannot be read (the engines' as well).

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "db/connection.h"
 #include "db/documents.h"
 #include "import_fixture.h"
 #include "importing/batch_import.h"
@@ -45,7 +46,7 @@ std::vector<std::string> stage_events(const std::vector<Json>& events) {
 TEST(BatchImport, StartRefusesBadRequestsAndStartsNothing) {
   ImportVault v;
   auto& s = *v.state;
-  auto none = importing::spawn_batch_import(*v.app, s, BatchImportRequest{"case_nope", {}, {}});
+  auto none = importing::spawn_batch_import(*v.app, s, BatchImportRequest{"case_nope", {}, {}, {}});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "导入队列为空，请先选择 PDF 或扫描图像");
 
@@ -220,6 +221,80 @@ TEST(BatchImport, ALocalSparseFileIsImportedWithoutWaitingForACloudDownload) {
   ASSERT_TRUE(v.app->wait_end(std::chrono::seconds(30)));
   for (const auto& e : v.app->events()) EXPECT_NE(e["event"], "cloud_hydrating") << e.dump();
   EXPECT_EQ(v.app->of_item(0).back()["stage"], "completed") << v.app->of_item(0).back().dump();
+  EXPECT_EQ(v.engine_calls().size(), 1u);
+}
+
+// The events of one job, in the order they came.
+std::vector<Json> of_job(const import_test::CaptureApp& app, const std::string& job_id) {
+  std::vector<Json> out;
+  for (const auto& e : app.events())
+    if (e["job_id"] == job_id) out.push_back(e);
+  return out;
+}
+
+// Waits, to a deadline, until `n` jobs have ended.
+bool wait_ends(const import_test::CaptureApp& app, std::size_t n) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    std::size_t ends = 0;
+    for (const auto& e : app.events())
+      if (e["stage"] == "batch_completed" || e["stage"] == "batch_cancelled") ++ends;
+    if (ends >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::int64_t count_rows(const ImportVault& v, const std::string& table) {
+  auto conn = db::open_conn(v.db);
+  EXPECT_TRUE(conn.ok());
+  auto st = conn->prepare("SELECT COUNT(*) FROM " + table);
+  EXPECT_TRUE(st.ok() && st->step_row().ok());
+  return st->column_int64(0);
+}
+
+TEST(BatchImport, TwoImportsOfOneFileAtOnceAreOneImport) {
+  ImportVault v;
+  // Two windows of one core import the same new file at once.
+  const fs::path file = v.plan("paper.txt", {{"sleep", 1.5}, {"pages", 2}});
+  auto first = importing::spawn_batch_import(*v.app, *v.state, batch({file}));
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(v.app->wait_for([](const Json& e) { return e["event"] == "init"; }));
+  auto second = importing::spawn_batch_import(*v.app, *v.state, batch({file}));
+  ASSERT_TRUE(second.ok()) << second.error();
+  ASSERT_TRUE(wait_ends(*v.app, 2));
+
+  EXPECT_EQ(v.engine_calls().size(), 1u);
+  EXPECT_EQ(count_rows(v, "raw_files"), 1);
+  EXPECT_EQ(count_rows(v, "documents"), 1);
+  const auto waiting = of_job(*v.app, second->job_id);
+  ASSERT_GE(waiting.size(), 3u);
+  EXPECT_EQ(waiting[1]["event"], "waiting_same_file");
+  EXPECT_EQ(waiting[1]["message"], "《paper.txt》正由另一个导入任务读取，等待其完成…");
+  const Json last = waiting[waiting.size() - 2];
+  EXPECT_EQ(last["stage"], "completed") << last.dump();
+  EXPECT_EQ(last["message"], "《paper.txt》已由同时进行的另一个导入任务入库，未重复导入");
+  EXPECT_EQ(last["final_note"]["earlier"], "kept");
+  EXPECT_EQ(last["total"], 2);
+  EXPECT_EQ(waiting.back()["message"], "批量任务结束：成功 1 / 1 份，失败 0 份。");
+}
+
+TEST(BatchImport, AWaitForTheSameFileEndsWithACancel) {
+  ImportVault v;
+  fs::path pidf = v.dir.path() / "slow.pid";
+  const fs::path file = v.plan("slow.txt", {{"pid_file", pidf.string()}, {"sleep", 120}});
+  auto first = importing::spawn_batch_import(*v.app, *v.state, batch({file}));
+  ASSERT_TRUE(first.ok());
+  ASSERT_GT(wait_pid_file(pidf), 0);
+  auto second = importing::spawn_batch_import(*v.app, *v.state, batch({file}));
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(v.app->wait_for([](const Json& e) { return e["event"] == "waiting_same_file"; }));
+  EXPECT_TRUE(v.state->cancel_job(second->job_id));
+  ASSERT_TRUE(v.app->wait_for([&](const Json& e) {
+    return e["job_id"] == second->job_id && e["stage"] == "batch_cancelled";
+  }));
+  EXPECT_TRUE(v.state->cancel_job(first->job_id));
+  ASSERT_TRUE(wait_ends(*v.app, 2));
   EXPECT_EQ(v.engine_calls().size(), 1u);
 }
 
