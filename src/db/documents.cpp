@@ -170,21 +170,29 @@ common::Result<DocumentItem> update_document(const fs::path& db_path, const std:
   return read_one(*conn, doc_id);
 }
 
-common::Result<std::string> delete_document(const fs::path& db_path, const std::string& doc_id) {
+common::Result<std::string> delete_document(const fs::path& db_path, const std::string& doc_id,
+                                            DeletedDocumentFiles* files) {
   auto conn = open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
-  auto tx = Transaction::begin(*conn);
-  if (!tx) return common::Error{tx.error()};
+  // It reads before it writes: begun as a writer, it waits for a running import's write (the
+  // busy timeout) instead of being refused at once.
+  auto tx = Transaction::begin(*conn, Transaction::Kind::kImmediate);
+  if (!tx) return common::Error{"删除文献失败: " + tx.error()};
 
   std::string case_id;
   std::optional<std::string> raw_file_id;
+  DeletedDocumentFiles named;
   {
-    auto st = conn->prepare("SELECT case_id, raw_file_id FROM documents WHERE id = ?1");
+    auto st = conn->prepare(
+        "SELECT d.case_id, d.raw_file_id, d.markdown_rel_path, r.file_rel_path FROM documents d "
+        "LEFT JOIN raw_files r ON r.id = d.raw_file_id WHERE d.id = ?1");
     if (!st) return common::Error{"文献不存在: " + doc_id};
     st->bind(1, doc_id);
     if (!st->step_row()) return common::Error{"文献不存在: " + doc_id};
     case_id = st->column_text(0);
     raw_file_id = st->column_opt_text(1);
+    named.markdown_rel_path = st->column_opt_text(2);
+    named.file_rel_path = st->column_opt_text(3);
   }
 
   // Anything failing from here rolls the transaction back when `tx` goes out of scope.
@@ -215,9 +223,14 @@ common::Result<std::string> delete_document(const fs::path& db_path, const std::
     if (st->column_int64(0) == 0) {
       auto r = conn->execute("DELETE FROM raw_files WHERE id = ?1", *raw_file_id);
       if (!r) return common::Error{r.error()};
+    } else {
+      named.file_rel_path.reset();  // another document still uses the original
     }
+  } else {
+    named.file_rel_path.reset();
   }
   if (auto c = tx->commit(); !c) return common::Error{"提交删除事务失败: " + c.error()};
+  if (files) *files = std::move(named);
   return case_id;
 }
 

@@ -17,6 +17,7 @@
 #include "importing/batch_record.h"
 #include "importing/import_scan.h"
 #include "importing/placeholders_zip.h"
+#include "importing/vault_folders.h"
 #include "sidecar/cli_call.h"
 #include "state/endpoint.h"
 #include "state/json_read.h"
@@ -385,6 +386,9 @@ const char* JobRunner::archive(std::size_t index, Clock::time_point started) {
 void JobRunner::finish(Clock::time_point job_started) {
   warm_.reset();  // its server ends with the connection
   if (j_.record) j_.record->finish();  // the batch ended in order: no trace is left to resume
+  // A project deleted while this job ran (here or in another core) may have got folders again
+  // from this job's last steps: they go with it.
+  if (project_deleted()) remove_case_vault_folders(j_.vault_root, j_.db_path, j_.case_id);
   j_.state->remove_job(j_.job_id);
   const std::size_t n = j_.items.size();
   if (c_.counts.succeeded + c_.counts.needs_attention + c_.counts.failed > 0) {
