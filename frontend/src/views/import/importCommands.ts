@@ -6,6 +6,7 @@ import type {
   BatchImportRequest,
   ImportCandidate,
   IncrementalScanResult,
+  InterruptedBatch,
   IncrementalSyncResult,
   QueueDeps,
 } from './ingestionQueue';
@@ -59,4 +60,15 @@ export async function pickPaths(options: OpenDialogOptions): Promise<string[]> {
   const answer = await showOpenDialog(options);
   if (Array.isArray(answer)) return answer.filter((p) => typeof p === 'string' && p.trim() !== '');
   return typeof answer === 'string' && answer.trim() !== '' ? [answer] : [];
+}
+
+/** The batches cut off before they ended, oldest first; none when the core cannot tell. */
+export async function listInterruptedImports(): Promise<InterruptedBatch[]> {
+  const list = await client.listInterruptedImports<InterruptedBatch[]>();
+  return Array.isArray(list) ? list : [];
+}
+
+/** Forgets an interrupted batch (false when it is none any more). */
+export function dismissInterruptedImport(jobId: string): Promise<boolean> {
+  return client.dismissInterruptedImport<boolean>({ jobId });
 }

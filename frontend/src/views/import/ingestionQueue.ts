@@ -3,7 +3,11 @@
 // nothing; the app root makes one instance and hands it to the project bar and the import review.
 // Plain TypeScript with its core calls handed in, so the whole state machine runs in tests.
 import type { ImportBatchSummary, ImportFinalNote, ImportProgressEvent, ImportQualityCheck } from '../../core/client';
+import { errorKind } from '../../core/coreError';
 import { joinValue, labelText, withValue } from '../../core/labels';
+
+/** The kind of the refusal of a batch that was to go on with an interrupted one taken up elsewhere. */
+export const CONTINUED_ELSEWHERE = 'import.continued_elsewhere';
 
 export type QueueStatus =
   | 'queued'
@@ -18,7 +22,7 @@ export type QueueStatus =
   | 'cancelled'
   | string;
 
-export type ReviewContext = 'manual' | 'new_case' | 'incremental' | 'drop' | string;
+export type ReviewContext = 'manual' | 'new_case' | 'incremental' | 'drop' | 'interrupted' | string;
 
 /** One file offered for import, as the candidate scan answers it. */
 export interface ImportCandidate {
@@ -107,6 +111,36 @@ export interface BatchImportRequest {
   case_id: string;
   resume: boolean;
   items: BatchImportItemInput[];
+  /** The job id of the interrupted batch this one goes on with. */
+  continues?: string;
+}
+
+/** One file of an interrupted batch that was not stored, as list_interrupted_imports answers it. */
+export interface InterruptedItem {
+  item_id: string;
+  pdf_path: string;
+  file_name?: string | null;
+  pages?: string | null;
+  replace?: boolean | null;
+  submitting_party?: string | null;
+  party_reason?: string | null;
+  material_role?: string | null;
+  pinned_folder_key?: string | null;
+  /** How it ended before the cut: '' (not yet), 'failed' or 'cancelled'. */
+  state?: string | null;
+}
+
+/** A batch cut off before it ended (a crash, a kill, a quit while importing). */
+export interface InterruptedBatch {
+  job_id: string;
+  case_id: string;
+  case_name?: string | null;
+  /** Seconds since the Unix epoch. */
+  started_at: number;
+  resume?: boolean | null;
+  total: number;
+  done: number;
+  remaining: InterruptedItem[];
 }
 
 /** How the last batch ended, for the project bar and the review's banner; null before any. */
@@ -149,6 +183,10 @@ export interface QueueState {
   /** The counts of the last batch's end, which the summary line is worded from; null before one. */
   summary: BatchSummaryLine | null;
   errorMsg: string | null;
+  /** The kind of the core's refusal in errorMsg, when it has one (the interface words it). */
+  errorKind: string | null;
+  /** The interrupted batch the queue was filled from, until a batch goes on with it. */
+  continues: { jobId: string; caseId: string } | null;
   lastIncrementalResult: IncrementalSyncResult | null;
   lastOutcome: BatchOutcome | null;
   completedCount: number;
@@ -199,6 +237,8 @@ export interface QueueActions {
   clearIncrementalResult(): void;
   /** A failure before any batch could start (e.g. refused staging): shown as the last batch's outcome. */
   reportFailure(text: string): void;
+  /** Fills the queue with what an interrupted batch left, to go on with it; answers how many. */
+  loadInterrupted(batch: InterruptedBatch): number;
 }
 
 export interface IngestionQueue extends QueueActions {
@@ -231,6 +271,12 @@ const NOTE_WORDS = {
   preloadResume: (): Words => ['等待续传确认', 'Waiting to confirm the resume', '再開の確認待ち'],
   preloadFresh: (): Words => ['等待重新解析确认', 'Waiting to confirm a fresh read', '再解析の確認待ち'],
   queued: (): Words => ['排队中…', 'Queued…', '待機中…'],
+  interrupted: (state: string): Words =>
+    state === 'failed'
+      ? ['上次导入中断前未成功 · 待继续', 'Failed before the import was cut off · to go on with', '中断前に失敗 · 再開待ち']
+      : state === 'cancelled'
+        ? ['上次导入中断前已取消 · 待继续', 'Cancelled before the import was cut off · to go on with', '中断前に取り消し · 再開待ち']
+        : ['上次导入中断时尚未完成 · 待继续', 'Not done when the import was cut off · to go on with', '中断時に未完了 · 再開待ち'],
 } as const;
 
 export type NoteKind = keyof typeof NOTE_WORDS;
@@ -386,6 +432,8 @@ export const INITIAL_QUEUE_STATE: QueueState = derive({
   summaryMessage: null,
   summary: null,
   errorMsg: null,
+  errorKind: null,
+  continues: null,
   lastIncrementalResult: null,
   lastOutcome: null,
 });
@@ -588,7 +636,8 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       });
     // The previous job's id is forgotten at start, so the new job's first events, which can come
     // before the start answer, are taken rather than dropped as another job's.
-    set({ items, running: true, cancelling: false, errorMsg: null, summaryMessage: null, summary: null, activeJobId: null, lastOutcome: null });
+    set({ items, running: true, cancelling: false, errorMsg: null, errorKind: null, summaryMessage: null, summary: null, activeJobId: null, lastOutcome: null });
+    const continued = state.continues !== null && state.continues.caseId === caseId ? state.continues.jobId : null;
     const req: BatchImportRequest = {
       case_id: caseId,
       resume: state.resume,
@@ -606,6 +655,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
           return input;
         }),
     };
+    if (continued !== null) req.continues = continued;
     let answer: { job_id: string };
     try {
       answer = await deps.startBatchImport(req);
@@ -614,10 +664,14 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       const refusal = errorText(reason);
       jobIncremental = false;
       cancelWanted = false;
+      const kind = errorKind(reason);
       set({
         running: false,
         cancelling: false,
         errorMsg: refusal,
+        errorKind: kind,
+        // Taken up elsewhere: going on from here would import the same files twice.
+        ...(kind === CONTINUED_ELSEWHERE ? { continues: null } : {}),
         items: state.items.map((item) =>
           ids.has(item.item_id) && item.status === 'queued' ? { ...item, status: 'failed', message: refusal, note: undefined, failure_code: START_REFUSED } : item,
         ),
@@ -625,7 +679,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       });
       return;
     }
-    set({ activeJobId: answer.job_id });
+    set({ activeJobId: answer.job_id, ...(continued !== null ? { continues: null } : {}) });
     // A cancel pressed before the job had an id is sent now, unless the job has already ended.
     if (cancelWanted) {
       cancelWanted = false;
@@ -770,7 +824,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     clearQueue() {
       if (state.running) return;
       scanSeq += 1;
-      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, summary: null, errorMsg: null, activeJobId: null, lastOutcome: null });
+      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, summary: null, errorMsg: null, errorKind: null, continues: null, activeJobId: null, lastOutcome: null });
     },
     async startBatch(caseId) {
       let listed = state.items.filter((item) => !isTerminalDone(item) && item.selected !== false);
@@ -812,6 +866,45 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     },
     reportFailure(text) {
       set({ errorMsg: text, summaryMessage: null, summary: null, lastOutcome: { kind: 'failed', failed: 0, cancelled: 0, attention: 0, total: 0 } });
+    },
+    loadInterrupted(batch) {
+      if (state.running) return 0;
+      scanSeq += 1;
+      const items = (Array.isArray(batch.remaining) ? batch.remaining : [])
+        .filter((r) => r && typeof r.pdf_path === 'string' && r.pdf_path !== '')
+        .map((r) => {
+          const item = baseItem({ path: r.pdf_path, file_name: r.file_name ?? null });
+          delete item.cloud_status;
+          item.selected = true;
+          item.pages = text(r.pages);
+          // An item that was to be added without replacing goes on so.
+          if (r.replace === false) item.incremental = true;
+          const party = optionalText(r.submitting_party);
+          const reason = optionalText(r.party_reason);
+          const role = optionalText(r.material_role);
+          const key = optionalText(r.pinned_folder_key);
+          if (party) item.submitting_party = party;
+          if (reason) item.party_reason = reason;
+          if (role) item.material_role = role;
+          if (key) item.pinned_folder_key = key;
+          note(item, 'interrupted', text(r.state));
+          return item;
+        });
+      set({
+        items,
+        logs: [],
+        scanningFolder: false,
+        errorMsg: null,
+        errorKind: null,
+        summaryMessage: null,
+        summary: null,
+        lastOutcome: null,
+        activeJobId: null,
+        reviewContext: 'interrupted',
+        resume: batch.resume !== false,
+        continues: { jobId: batch.job_id, caseId: batch.case_id },
+      });
+      return items.length;
     },
   };
   return queue;
