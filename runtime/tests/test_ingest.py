@@ -341,6 +341,51 @@ class ExtractAndScanTest(unittest.TestCase):
         code, out, _ = fx.run_cli(self.db, self.vault, "filing-finalize-incremental", "--case-id", "case_t1")
         self.assertEqual((code, json.loads(out)["filing_dir"]), (0, ""))
 
+    def test_incremental_scan_never_offers_what_the_program_wrote_and_says_why_it_left_files_out(self):
+        folder = os.path.join(self.tmp.name, "project")
+        fx.write(os.path.join(folder, "paper.pdf"), b"%PDF paper")
+        fx.write(os.path.join(folder, "notes.txt"), "读书笔记")
+        # The default export folder inside the bound source folder, after a few Word exports.
+        for i in range(7):
+            fx.write(os.path.join(folder, "Tamsard学术交付", f"综述_{i}.docx"), f"docx {i}")
+        # An export written next to the sources, listed in the folder's export manifest.
+        fx.write(os.path.join(folder, "导出稿.docx"), "written by an export")
+        fx.write(os.path.join(folder, ".vantrel-manifest.json"),
+                 json.dumps({"exports": {"导出稿.docx": {"sha256": "x"}}}, ensure_ascii=False))
+        fx.write(os.path.join(folder, "work", "scratch.pdf"), b"%PDF work")
+        fx.write(os.path.join(folder, "README.md"), "# readme")
+        fx.write(os.path.join(folder, "paper_转录.md"), "transcript")
+        for i in range(20):
+            fx.write(os.path.join(folder, "drafts", f"chapter{i}.odt"), f"odt {i}")
+        fx.write(os.path.join(folder, "copy", "paper.pdf"), b"%PDF paper")
+        with open(os.path.join(folder, "broken.zip"), "wb") as f:
+            f.write(b"PK not an archive")
+        conn = sqlite3.connect(self.db)
+        conn.execute("UPDATE cases SET source_dir = ?", (folder,))
+        conn.commit()
+        conn.close()
+        code, out, err = fx.run_cli(self.db, self.vault, "filing-scan-incremental", "--case-id", "case_t1")
+        self.assertEqual(code, 0, err)
+        reply = json.loads(out)
+        self.assertEqual(sorted(c["file_name"] for c in reply["candidates"]), ["notes.txt", "paper.pdf"])
+        by_kind = {}
+        for f in reply["left_out"]:
+            by_kind.setdefault(f["kind"], []).append(os.path.relpath(f["path"], os.path.realpath(folder)))
+        self.assertEqual(sorted(by_kind["program_folder"]), ["Tamsard学术交付", "work"])
+        self.assertEqual(by_kind["exported"], ["导出稿.docx"])
+        self.assertEqual(sorted(by_kind["program_file"]), ["README.md", "paper_转录.md"])
+        self.assertEqual(len(by_kind["unsupported_type"]), 20)
+        self.assertEqual(by_kind["duplicate"], [os.path.join("copy", "paper.pdf")])
+        self.assertEqual(by_kind["archive_unreadable"], ["broken.zip"])
+        self.assertEqual(reply["left_out_counts"]["unsupported_type"], 20)
+        self.assertEqual(reply["left_out_total"], len(reply["left_out"]))
+        odt = next(f for f in reply["left_out"] if f["kind"] == "unsupported_type")
+        self.assertEqual((odt["detail"], odt["zip_source"]), ("odt", None))
+        # Every kind either scan answers is one of the shared table's.
+        with open(os.path.join(fx.RUNTIME, "core", "scan_rules.json"), encoding="utf-8") as f:
+            kinds = set(json.load(f)["left_out_kinds"])
+        self.assertLessEqual(set(reply["left_out_counts"]), kinds)
+
 
 if __name__ == "__main__":
     unittest.main()
