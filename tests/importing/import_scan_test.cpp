@@ -10,6 +10,7 @@
 #include <map>
 
 #include "db/ignored_files.h"
+#include "files/export_manifest.h"
 #include "files/file_ops.h"
 #include "import_fake_cli.h"
 #include "importing/scan_rules.h"
@@ -389,6 +390,10 @@ TEST(ImportScanLeftOut, EveryKindTheScanNamesIsInTheSharedTable) {
               K::kNotFound, K::kArchiveUnreadable, K::kHidden})
     named.emplace_back(importing::left_out_kind_name(k));
   EXPECT_EQ(named, importing::scan_rules().left_out_kinds);
+  // The manifest the exports write is one the scans read.
+  const auto& manifests = importing::scan_rules().export_manifests;
+  EXPECT_NE(std::find(manifests.begin(), manifests.end(), std::string(files::kExportManifestName)),
+            manifests.end());
 }
 
 }  // namespace
