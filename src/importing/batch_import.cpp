@@ -343,7 +343,13 @@ const char* JobRunner::archive(std::size_t index, Clock::time_point started) {
   std::uint32_t pages = 0, moderation = 0;
   std::uint64_t tokens = 0;
   for (const auto& entry : entries) {
-    if (!is_supported_evidence_file(entry.path)) continue;
+    if (!is_supported_evidence_file(entry.path)) {
+      // Said, never skipped silently: the scan's words for a file of a type not imported.
+      emitter(ProgressUpdate{"starting", "archive_entry_left_out", std::nullopt, std::nullopt,
+                             std::nullopt, std::nullopt,
+                             unimportable_type_text(entry.file_name, lowercase_extension(entry.path))});
+      continue;
+    }
     std::string stem = entry.path.stem().string();
     if (stem.empty() || !state::is_valid_utf8(stem)) stem = "literature";
     ItemOutcome outcome = run_file(entry.path, entry.file_name, stem, item, emitter);

@@ -404,6 +404,12 @@ TEST(BatchImport, ArchiveEntriesImportUnderTheArchivesItem) {
   EXPECT_EQ(archive.back()["message"], "压缩包《bundle.zip》解包并入库完成（共 5 页）");
   EXPECT_EQ(archive.back()["page"], 5);
   for (const auto& e : archive) EXPECT_EQ(e["file_name"], "bundle.zip");
+  // The member of a type not imported is named, not passed over without a word.
+  std::vector<std::string> left_out;
+  for (const auto& e : archive)
+    if (e["event"] == "archive_entry_left_out") left_out.push_back(e["message"]);
+  ASSERT_EQ(left_out.size(), 1u);
+  EXPECT_EQ(left_out[0].rfind("《skip.exe》未导入: 不支持导入.exe 文件", 0), 0u) << left_out[0];
   EXPECT_EQ(v.app->of_item(1).back()["event"], "zip_empty_or_failed");
   EXPECT_EQ(v.app->end_event()["message"], "批量任务结束：成功 1 / 2 份，失败 1 份。");
   auto docs = db::list_documents(v.db, "case_1");
