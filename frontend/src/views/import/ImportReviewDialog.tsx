@@ -9,6 +9,7 @@ import type { PublicSettings } from '../../core/settingsTypes';
 import { useLang } from '../../hooks/useLang';
 import { ExtensionFilter } from './ExtensionFilter';
 import { IgnoredList } from './IgnoredList';
+import { LeftOutList } from './LeftOutList';
 import { ImportItemRow } from './ImportItemRow';
 import { startRefusalWords } from './interruptedImports';
 import { ignoreFiles, listIgnored, pickPaths, scanIncrementalCaseFolder, unignoreFile, type IgnoredFileEntry } from './importCommands';
@@ -46,6 +47,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
   const { tr, lang } = useLang();
   const [ignored, setIgnored] = useState<IgnoredFileEntry[]>([]);
   const [ignoredOpen, setIgnoredOpen] = useState(false);
+  const [leftOutOpen, setLeftOutOpen] = useState(false);
   const [logOpen, setLogOpen] = useState(false);
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<string | null>(null);
@@ -143,6 +145,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
     setBusy(true);
     try {
       const answer = await scanIncrementalCaseFolder(caseId);
+      queue.noteLeftOut(answer);
       const total = answer.counts?.total ?? 0;
       const skippedIngested = answer.skipped_ingested ?? 0;
       if (total > 0) {
@@ -472,6 +475,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
           </ul>
         )}
 
+        {queue.leftOut && <LeftOutList report={queue.leftOut} expanded={leftOutOpen} onToggle={() => setLeftOutOpen((v) => !v)} />}
         {ignored.length > 0 && <IgnoredList entries={ignored} expanded={ignoredOpen} onToggle={() => setIgnoredOpen((v) => !v)} onRestore={(entry) => void restore(entry)} />}
 
         {queue.logs.length > 0 && (

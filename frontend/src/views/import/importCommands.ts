@@ -4,11 +4,11 @@ import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
 import { showOpenDialog, type OpenDialogOptions } from '../../core/shellDialogs';
 import type {
   BatchImportRequest,
-  ImportCandidate,
   IncrementalScanResult,
   InterruptedBatch,
   IncrementalSyncResult,
   QueueDeps,
+  ScanAnswer,
 } from './ingestionQueue';
 
 export interface IgnoredFileEntry {
@@ -35,7 +35,7 @@ function finalizeIncrementalSync(caseId: string): Promise<IncrementalSyncResult 
 }
 
 export const queueDeps: QueueDeps = {
-  scanImportPaths: (paths, caseId) => client.scanImportPaths<ImportCandidate[]>({ paths, caseId }),
+  scanImportPaths: (paths, caseId) => client.scanImportCandidates<ScanAnswer>({ paths, caseId }),
   scanIncremental: scanIncrementalCaseFolder,
   startBatchImport: (req: BatchImportRequest) => client.startBatchImport<{ job_id: string }>({ req }),
   cancelImportJob: (jobId) => client.cancelImportJob({ jobId }),

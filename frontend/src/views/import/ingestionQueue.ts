@@ -5,6 +5,7 @@
 import type { ImportBatchSummary, ImportFinalNote, ImportProgressEvent, ImportQualityCheck } from '../../core/client';
 import { errorKind } from '../../core/coreError';
 import { joinValue, labelText, withValue } from '../../core/labels';
+import { leftOutOf, type LeftOutReport } from './leftOut';
 
 /** The kind of the refusal of a batch that was to go on with an interrupted one taken up elsewhere. */
 export const CONTINUED_ELSEWHERE = 'import.continued_elsewhere';
@@ -44,6 +45,14 @@ export interface IncrementalCandidate extends ImportCandidate {
   party_reason?: string | null;
   inferred_role?: string | null;
   detected_folder_key?: string | null;
+}
+
+/** The candidate scan's answer: its candidates and what it left out (and why). */
+export interface ScanAnswer {
+  candidates: ImportCandidate[];
+  left_out?: unknown;
+  left_out_counts?: unknown;
+  left_out_total?: unknown;
 }
 
 export interface IncrementalScanResult {
@@ -187,6 +196,8 @@ export interface QueueState {
   errorKind: string | null;
   /** The interrupted batch the queue was filled from, until a batch goes on with it. */
   continues: { jobId: string; caseId: string } | null;
+  /** What the last scan left out, and why; null before one, or when it left nothing out. */
+  leftOut: LeftOutReport | null;
   lastIncrementalResult: IncrementalSyncResult | null;
   lastOutcome: BatchOutcome | null;
   completedCount: number;
@@ -198,7 +209,8 @@ export interface QueueState {
 
 /** What the queue needs of the core and of the page. */
 export interface QueueDeps {
-  scanImportPaths(paths: string[], caseId: string | null): Promise<ImportCandidate[]>;
+  /** The candidate scan: its answer with what it left out, or (older) its candidates alone. */
+  scanImportPaths(paths: string[], caseId: string | null): Promise<ScanAnswer | ImportCandidate[]>;
   scanIncremental(caseId: string): Promise<IncrementalScanResult>;
   startBatchImport(req: BatchImportRequest): Promise<{ job_id: string }>;
   cancelImportJob(jobId: string): Promise<unknown>;
@@ -239,6 +251,8 @@ export interface QueueActions {
   reportFailure(text: string): void;
   /** Fills the queue with what an interrupted batch left, to go on with it; answers how many. */
   loadInterrupted(batch: InterruptedBatch): number;
+  /** Keeps what a scan answered as left out (an incremental scan's answer, say). */
+  noteLeftOut(answer: unknown): void;
 }
 
 export interface IngestionQueue extends QueueActions {
@@ -352,6 +366,17 @@ function optionalText(value: unknown): string | undefined {
   return t === '' ? undefined : t;
 }
 
+function candidatesOf(answer: ScanAnswer | ImportCandidate[] | null | undefined): ImportCandidate[] {
+  if (Array.isArray(answer)) return answer;
+  return answer && Array.isArray(answer.candidates) ? answer.candidates : [];
+}
+
+/** A scan answer's report of what it left out; null when it left nothing out. */
+function reportOf(answer: unknown): LeftOutReport | null {
+  const report = leftOutOf(answer);
+  return report && report.total > 0 ? report : null;
+}
+
 export function errorText(reason: unknown): string {
   if (typeof reason === 'string') return reason;
   if (reason instanceof Error) return reason.message;
@@ -434,6 +459,7 @@ export const INITIAL_QUEUE_STATE: QueueState = derive({
   errorMsg: null,
   errorKind: null,
   continues: null,
+  leftOut: null,
   lastIncrementalResult: null,
   lastOutcome: null,
 });
@@ -748,7 +774,9 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       set({ errorMsg: null, reviewContext: 'manual' });
       let candidates: ImportCandidate[];
       try {
-        candidates = await deps.scanImportPaths(paths, caseId ?? null);
+        const answer = await deps.scanImportPaths(paths, caseId ?? null);
+        candidates = candidatesOf(answer);
+        set({ leftOut: reportOf(answer) });
       } catch (reason) {
         set({ errorMsg: errorText(reason) });
         throw reason;
@@ -770,8 +798,10 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     async preloadSingleFile(path, resume = false) {
       if (state.running) return;
       set({ errorMsg: null, summaryMessage: null, summary: null, resume, reviewContext: 'manual' });
-      const candidates = await deps.scanImportPaths([path], null);
-      if (!Array.isArray(candidates) || candidates.length === 0) {
+      const answer = await deps.scanImportPaths([path], null);
+      const candidates = candidatesOf(answer);
+      set({ leftOut: reportOf(answer) });
+      if (candidates.length === 0) {
         set({ errorMsg: `未找到可解析文件：${path}` });
         return;
       }
@@ -794,6 +824,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         if (mine !== scanSeq) return;
         const candidates = Array.isArray(answer?.candidates) ? answer.candidates : [];
         if (candidates.length > 0) enqueueIncrementalCandidates(caseId, candidates, context, true);
+        set({ leftOut: reportOf(answer) });
       } catch (reason) {
         if (mine !== scanSeq) return;
         set({ errorMsg: `扫描课题资料文件夹失败：${errorText(reason)}` });
@@ -824,7 +855,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     clearQueue() {
       if (state.running) return;
       scanSeq += 1;
-      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, summary: null, errorMsg: null, errorKind: null, continues: null, activeJobId: null, lastOutcome: null });
+      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, summary: null, errorMsg: null, errorKind: null, continues: null, leftOut: null, activeJobId: null, lastOutcome: null });
     },
     async startBatch(caseId) {
       let listed = state.items.filter((item) => !isTerminalDone(item) && item.selected !== false);
@@ -867,6 +898,9 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     reportFailure(text) {
       set({ errorMsg: text, summaryMessage: null, summary: null, lastOutcome: { kind: 'failed', failed: 0, cancelled: 0, attention: 0, total: 0 } });
     },
+    noteLeftOut(answer) {
+      set({ leftOut: reportOf(answer) });
+    },
     loadInterrupted(batch) {
       if (state.running) return 0;
       scanSeq += 1;
@@ -901,6 +935,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         lastOutcome: null,
         activeJobId: null,
         reviewContext: 'interrupted',
+        leftOut: null,
         resume: batch.resume !== false,
         continues: { jobId: batch.job_id, caseId: batch.case_id },
       });
