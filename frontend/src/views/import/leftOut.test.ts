@@ -24,6 +24,8 @@ describe('what a scan left out', () => {
     expect(leftOutReason({ kind: 'unsupported_type', detail: '' }, makeTr('zh'))).toBe('不支持导入无扩展名的文件');
     expect(leftOutFileNote({ path: '/a', file_name: 'a', kind: 'unsupported_type', detail: '' }, makeTr('ja'))).toBe('拡張子なし');
     expect(leftOutFileNote({ path: '/a', file_name: 'a', kind: 'ignored', detail: '' }, makeTr('en'))).toBe('');
+    expect(leftOutFileNote({ path: '/a.ODT', file_name: 'a.ODT', kind: 'unsupported_type', detail: 'odt' }, makeTr('en'))).toBe('');
+    expect(leftOutFileNote({ path: '/m/x', file_name: 'x', kind: 'unsupported_type', detail: 'odt' }, makeTr('en'))).toBe('.odt');
     expect(leftOutReason({ kind: 'brand_new_kind' }, makeTr('en'))).toBe('brand_new_kind');
   });
 

@@ -102,6 +102,10 @@ export function leftOutGroupTitle(kind: string, tr: Tr): string {
 /** What a file's line adds to its group's title: its extension, or the file its kind names. */
 export function leftOutFileNote(file: LeftOutFile, tr: Tr): string {
   const d = (file.detail ?? '').trim();
-  if (file.kind === 'unsupported_type') return d === '' ? tr('无扩展名', 'no extension', '拡張子なし') : `.${d}`;
+  if (file.kind === 'unsupported_type') {
+    if (d === '') return tr('无扩展名', 'no extension', '拡張子なし');
+    // The name shows its extension already.
+    return file.file_name.toLowerCase().endsWith(`.${d}`) ? '' : `.${d}`;
+  }
   return d === '' ? '' : leftOutReason(file, tr);
 }
