@@ -128,6 +128,18 @@ TEST(ImportCommands, SingleFileAnswersTheJobIdAndCancelReachesIt) {
   EXPECT_EQ(end["message"], "批量任务已中止：成功 0 份，失败 0 份，已取消 1 份。");
 }
 
+// The engine's pid, once it has written it (0 when it has not in time).
+int engine_pid(const fs::path& pid_file) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int pid = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(pid_file);
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
 // Waits, to a deadline, until `pid` is gone (or only a zombie waiting for its parent).
 bool gone_in_time(int pid, std::chrono::seconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
@@ -152,11 +164,7 @@ TEST(ImportCommands, DeletingAProjectStopsItsImportAndRemovesItsVaultFolders) {
                 {{"pdf_path", (env.files / "slow.txt").string()}},
                 {{"pdf_path", (env.files / "first.txt").string()}}}}};
   ASSERT_TRUE(env.call("start_batch_import", {{"req", req}}).ok);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(pidf) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  int pid = 0;
-  std::ifstream(pidf) >> pid;
+  const int pid = engine_pid(pidf);
   ASSERT_GT(pid, 0);
   const fs::path base = env.db().parent_path();
   ASSERT_TRUE(fs::exists(base / "runs/case_1"));
@@ -185,11 +193,7 @@ TEST(ImportCommands, AProjectDeletedElsewhereStopsItsImportHere) {
   testing_support::write_file(env.files / "slow.txt", Json{{"pid_file", pidf.string()}, {"sleep", 120}}.dump());
   Json req = {{"case_id", "case_1"}, {"items", {{{"pdf_path", (env.files / "slow.txt").string()}}}}};
   ASSERT_TRUE(env.call("start_batch_import", {{"req", req}}).ok);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(pidf) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  int pid = 0;
-  std::ifstream(pidf) >> pid;
+  const int pid = engine_pid(pidf);
   ASSERT_GT(pid, 0);
   // Another core deletes the project: only its row goes here.
   env.sql("DELETE FROM cases WHERE id = 'case_1'");

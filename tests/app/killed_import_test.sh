@@ -6,38 +6,12 @@ set -euo pipefail
 bin="$1"
 command -v curl >/dev/null || { echo "SKIP: curl not installed"; exit 0; }
 root="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$root"
-}
-trap cleanup EXIT
+# shellcheck source=support/core_process.sh
+. "$(dirname "$0")/support/core_process.sh"
 export HOME="$root/home" VANTREL_VAULT_ROOT="$root/vault"
 mkdir -p "$HOME/Documents" "$VANTREL_VAULT_ROOT" "$root/papers"
 cp -r "$(dirname "$bin")/runtime/core" "$(dirname "$bin")/runtime/engines" "$VANTREL_VAULT_ROOT/"
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# shellcheck source=support/first_line.sh
-. "$(dirname "$0")/support/first_line.sh"
-starts=0
-serve() {  # starts the core, its output in a file of its own; sets url, token and core
-  starts=$((starts + 1))
-  out="$root/serve.$starts.out"
-  "$bin" --serve --port 0 >"$out" 2>"$root/serve.$starts.err" &
-  pids+=("$!")
-  core=$!
-  line="$(first_line "$out")"
-  [[ "$line" =~ ^serving\ (http://127\.0\.0\.1:[0-9]+)/\?token=([0-9a-zA-Z]+)$ ]] ||
-    fail "first line: $line; $(cat "$root/serve.$starts.err" 2>&1)"
-  url="${BASH_REMATCH[1]}" token="${BASH_REMATCH[2]}"
-}
-call() {  # call NAME JSON
-  curl -s -X POST -H "X-Vantrel-Token: $token" -H "Content-Type: application/json" \
-    --data-binary "$2" "$url/invoke/$1"
-}
-field() {  # field JSON PYTHON-EXPRESSION-ON-v
-  python3 -c 'import json,sys; v=json.loads(sys.argv[1]); print(eval(sys.argv[2]))' "$1" "$2"
-}
 documents() { field "$(call list_documents "{\"caseId\": \"$case_id\"}")" 'len(v["value"])'; }
 wait_documents() {  # wait_documents N SECONDS
   local end=$(( $(date +%s) + $2 ))
@@ -52,7 +26,7 @@ wait_documents() {  # wait_documents N SECONDS
 # files of equal content are one source); the fourth one's engine never ends while the first
 # core runs, so the kill finds the batch with three files stored.
 python3 - "$root/papers" <<'PY'
-import glob, gzip, os, sys
+import glob, os, sys
 texts = []
 for p in sorted(glob.glob("/usr/share/doc/*/copyright"))[:200]:
     try:

@@ -23,16 +23,7 @@ using importing::BatchImportItemInput;
 using importing::BatchImportRequest;
 namespace fs = std::filesystem;
 
-BatchImportRequest batch(const std::vector<fs::path>& files) {
-  BatchImportRequest r;
-  r.case_id = "case_1";
-  for (const auto& f : files) {
-    BatchImportItemInput i;
-    i.pdf_path = f.string();
-    r.items.push_back(i);
-  }
-  return r;
-}
+BatchImportRequest batch(const std::vector<fs::path>& files) { return import_test::batch_for(files); }
 
 std::vector<std::string> stage_events(const std::vector<Json>& events) {
   std::vector<std::string> out;

@@ -18,20 +18,7 @@ namespace {
 using common::Json;
 using import_test::ImportVault;
 using import_test::wait_pid_file;
-using importing::BatchImportItemInput;
-using importing::BatchImportRequest;
 namespace fs = std::filesystem;
-
-BatchImportRequest record_test_batch(const std::vector<fs::path>& files) {
-  BatchImportRequest r;
-  r.case_id = "case_1";
-  for (const auto& f : files) {
-    BatchImportItemInput i;
-    i.pdf_path = f.string();
-    r.items.push_back(i);
-  }
-  return r;
-}
 
 importing::RecordedBatch three_items(const ImportVault& v) {
   importing::RecordedBatch b;
@@ -119,7 +106,7 @@ TEST(BatchRecord, ARunningBatchIsNotOfferedAndLeavesNoTraceWhenItEnds) {
   fs::path pidf = v.dir.path() / "slow.pid";
   auto started = importing::spawn_batch_import(
       *v.app, *v.state,
-      record_test_batch({v.plan("one.txt", {}), v.plan("slow.txt", {{"pid_file", pidf.string()}, {"sleep", 2}})}));
+      import_test::batch_for({v.plan("one.txt", {}), v.plan("slow.txt", {{"pid_file", pidf.string()}, {"sleep", 2}})}));
   ASSERT_TRUE(started.ok()) << started.error();
   ASSERT_GT(wait_pid_file(pidf), 0);
   const fs::path record = importing::batch_records_dir(v.db) / (started->job_id + ".jsonl");
@@ -136,7 +123,7 @@ TEST(BatchRecord, GoingOnWithAnInterruptedBatchTakesItUpOnce) {
   for (const auto& it : b.items) v.plan(it.file_name, {});
   leave_record_of_a_dead_process(v, b, {{0, "done"}});
 
-  auto req = record_test_batch({v.files / "b.txt", v.files / "c.txt"});
+  auto req = import_test::batch_for({v.files / "b.txt", v.files / "c.txt"});
   req.continues = b.job_id;
   auto started = importing::spawn_batch_import(*v.app, *v.state, req);
   ASSERT_TRUE(started.ok()) << started.error();

@@ -377,6 +377,12 @@ function reportOf(answer: unknown): LeftOutReport | null {
   return report && report.total > 0 ? report : null;
 }
 
+/** Gives the item the provenance texts that are present and not empty. */
+function withProvenance(item: QueueItem, party: unknown, reason: unknown, role: unknown, key: unknown): void {
+  const given = { submitting_party: optionalText(party), party_reason: optionalText(reason), material_role: optionalText(role), pinned_folder_key: optionalText(key) };
+  for (const [field, value] of Object.entries(given) as [keyof typeof given, string | undefined][]) if (value) item[field] = value;
+}
+
 export function errorText(reason: unknown): string {
   if (typeof reason === 'string') return reason;
   if (reason instanceof Error) return reason.message;
@@ -529,14 +535,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     const folder = text(c.folder_display);
     if (zone) item.zone = zone;
     if (folder) item.folder_display = folder;
-    const party = optionalText(c.inferred_party);
-    const reason = optionalText(c.party_reason);
-    const role = optionalText(c.inferred_role);
-    const key = optionalText(c.detected_folder_key);
-    if (party) item.submitting_party = party;
-    if (reason) item.party_reason = reason;
-    if (role) item.material_role = role;
-    if (key) item.pinned_folder_key = key;
+    withProvenance(item, c.inferred_party, c.party_reason, c.inferred_role, c.detected_folder_key);
     if (item.cloud_status === 'cloud_only') note(item, 'cloud');
     else if (item.zip_source) note(item, 'incZip', item.zip_source);
     else if (zone === 'subfolder') note(item, 'incSubfolder', folder);
@@ -913,14 +912,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
           item.pages = text(r.pages);
           // An item that was to be added without replacing goes on so.
           if (r.replace === false) item.incremental = true;
-          const party = optionalText(r.submitting_party);
-          const reason = optionalText(r.party_reason);
-          const role = optionalText(r.material_role);
-          const key = optionalText(r.pinned_folder_key);
-          if (party) item.submitting_party = party;
-          if (reason) item.party_reason = reason;
-          if (role) item.material_role = role;
-          if (key) item.pinned_folder_key = key;
+          withProvenance(item, r.submitting_party, r.party_reason, r.material_role, r.pinned_folder_key);
           note(item, 'interrupted', text(r.state));
           return item;
         });
