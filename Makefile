@@ -91,6 +91,7 @@ bench: build
 	bash bench/ota_download.sh $(BUILD)
 	bash bench/mirror_sync.sh $(BUILD)/mirror_sync_bench
 	node bench/page_reload.mjs $(BUILD)/vantrel
+	python3 bench/office_corpus.py $(BUILD)
 
 # make package — the release package dist/Vantrel_<version>.tar.gz; sign its manifest with
 # tools/sign_manifest.py.

@@ -74,7 +74,8 @@ class IngestTest(unittest.TestCase):
         self.assertEqual(page, (1, "1", "", 0, 0, 0, "ltr"))
         blocks = fx.query(self.db, "SELECT block_index, section_key, block_type, content_text, bbox_x1 FROM blocks"
                                    " ORDER BY block_index")
-        self.assertEqual(blocks[0][:3], (1, "verbatim_text", "paragraph"))
+        # The Markdown heading is a heading block.
+        self.assertEqual(blocks[0][:3], (1, "verbatim_text", "heading"))
         hits = fx.query(self.db, "SELECT b.content_text FROM blocks_fts f JOIN blocks b ON b.rowid = f.rowid"
                                  " WHERE blocks_fts MATCH ?", ('"开题报告"',))
         self.assertEqual(len(hits), 1)

@@ -51,7 +51,7 @@ common::Result<DocumentItem> read_one(Connection& conn, const std::string& doc_i
 common::Status delete_rows(Connection& conn, const char* sql, const std::string& doc_id,
                            const char* prefix) {
   auto r = conn.execute(sql, doc_id);
-  if (!r) return common::Error{std::string(prefix) + r.error()};
+  if (!r) return common::with_words(prefix, r.failure());
   return common::ok_status();
 }
 
@@ -174,10 +174,10 @@ common::Result<std::string> delete_document(const fs::path& db_path, const std::
                                             DeletedDocumentFiles* files) {
   auto conn = open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
-  // It reads before it writes: begun as a writer, it waits for a running import's write (the
-  // busy timeout) instead of being refused at once.
-  auto tx = Transaction::begin(*conn, Transaction::Kind::kImmediate);
-  if (!tx) return common::Error{"删除文献失败: " + tx.error()};
+  // Begun as a writer: it reads first, and a deferred one would be refused at its first delete
+  // while an import writes.
+  auto tx = Transaction::begin(*conn);
+  if (!tx) return common::with_words("删除文献失败: ", tx.failure());
 
   std::string case_id;
   std::optional<std::string> raw_file_id;
@@ -186,9 +186,12 @@ common::Result<std::string> delete_document(const fs::path& db_path, const std::
     auto st = conn->prepare(
         "SELECT d.case_id, d.raw_file_id, d.markdown_rel_path, r.file_rel_path FROM documents d "
         "LEFT JOIN raw_files r ON r.id = d.raw_file_id WHERE d.id = ?1");
-    if (!st) return common::Error{"文献不存在: " + doc_id};
+    if (!st) return common::with_words("删除文献失败: ", st.failure());
     st->bind(1, doc_id);
-    if (!st->step_row()) return common::Error{"文献不存在: " + doc_id};
+    if (auto row = st->step_row(); !row) {
+      if (row.error() == kNoRowsText) return common::Error{"文献不存在: " + doc_id};
+      return common::with_words("删除文献失败: ", row.failure());
+    }
     case_id = st->column_text(0);
     raw_file_id = st->column_opt_text(1);
     named.markdown_rel_path = st->column_opt_text(2);
@@ -199,37 +202,37 @@ common::Result<std::string> delete_document(const fs::path& db_path, const std::
   if (auto s =
           delete_rows(*conn, "DELETE FROM pages WHERE doc_id = ?1", doc_id, "删除文献页面失败: ");
       !s)
-    return common::Error{s.error()};
+    return s.failure();
   if (auto s =
           delete_rows(*conn, "DELETE FROM blocks WHERE doc_id = ?1", doc_id, "删除文献切片失败: ");
       !s)
-    return common::Error{s.error()};
+    return s.failure();
   if (auto s =
           delete_rows(*conn, "DELETE FROM pending_verifications WHERE doc_id = ?1", doc_id, "");
       !s)
-    return common::Error{s.error()};
+    return s.failure();
   if (auto s = delete_rows(*conn, "DELETE FROM entities_events WHERE doc_id = ?1", doc_id, ""); !s)
-    return common::Error{s.error()};
+    return s.failure();
   if (auto s =
           delete_rows(*conn, "DELETE FROM documents WHERE id = ?1", doc_id, "删除文献记录失败: ");
       !s)
-    return common::Error{s.error()};
+    return s.failure();
 
   if (raw_file_id) {
     auto st = conn->prepare("SELECT COUNT(*) FROM documents WHERE raw_file_id = ?1");
-    if (!st) return common::Error{st.error()};
+    if (!st) return st.failure();
     st->bind(1, *raw_file_id);
-    if (auto row = st->step_row(); !row) return common::Error{row.error()};
+    if (auto row = st->step_row(); !row) return row.failure();
     if (st->column_int64(0) == 0) {
       auto r = conn->execute("DELETE FROM raw_files WHERE id = ?1", *raw_file_id);
-      if (!r) return common::Error{r.error()};
+      if (!r) return r.failure();
     } else {
       named.file_rel_path.reset();  // another document still uses the original
     }
   } else {
     named.file_rel_path.reset();
   }
-  if (auto c = tx->commit(); !c) return common::Error{"提交删除事务失败: " + c.error()};
+  if (auto c = tx->commit(); !c) return common::with_words("提交删除事务失败: ", c.failure());
   if (files) *files = std::move(named);
   return case_id;
 }
@@ -264,7 +267,7 @@ common::Result<std::int64_t> update_documents_entity_scope(const fs::path& db_pa
   auto conn = open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   auto tx = Transaction::begin(*conn);
-  if (!tx) return common::Error{"开启主体策略更新事务失败: " + tx.error()};
+  if (!tx) return common::with_words("开启主体策略更新事务失败: ", tx.failure());
   std::int64_t total = 0;
   for (const auto& raw : doc_ids) {
     std::string id = state::trim_ws(raw);
@@ -272,10 +275,11 @@ common::Result<std::int64_t> update_documents_entity_scope(const fs::path& db_pa
     auto r = conn->execute(
         "UPDATE documents SET entity_scope_status = ?1 WHERE case_id = ?2 AND id = ?3", s, case_id,
         id);
-    if (!r) return common::Error{"更新文件主体准入状态失败: " + r.error()};
+    if (!r) return common::with_words("更新文件主体准入状态失败: ", r.failure());
     total += *r;
   }
-  if (auto c = tx->commit(); !c) return common::Error{"提交主体策略更新事务失败: " + c.error()};
+  if (auto c = tx->commit(); !c)
+    return common::with_words("提交主体策略更新事务失败: ", c.failure());
   return total;
 }
 

@@ -22,7 +22,7 @@
 #include "files/file_ops.h"
 #include "files/folder_safety.h"
 #include "importing/import_scan.h"
-#include "importing/xls_sheets.h"
+#include "native_doc/engine_input.h"
 #include "proc_util/process.h"
 #include "proc_util/python_command.h"
 #include "sidecar/cli_call.h"
@@ -326,8 +326,9 @@ class ItemRun {
          message);
     return ItemCancelled{};
   }
-  // The sheets file of a legacy .xls workbook (none for other files), or the reader's line.
-  common::Result<std::optional<std::string>> write_sheets_file(const fs::path& run);
+  // The engine's arguments for what the core read of the input itself (none for files the core
+  // does not read), or the reader's line.
+  common::Result<std::vector<std::string>> write_engine_input(const fs::path& run);
   // Runs a sidecar command to its end with its output collected (through the warm interpreter
   // when the job has one); `spawn_error` is set when it could not be started at all.
   common::Result<proc_util::Output> run_to_end(const proc_util::Command& cmd,
@@ -392,23 +393,23 @@ std::optional<ItemOutcome> ItemRun::hold_run_folder(fs::path& run_dir, const std
   return ItemOutcome(c);
 }
 
-common::Result<std::optional<std::string>> ItemRun::write_sheets_file(const fs::path& run) {
-  std::string ext = r_.input.extension().string();
-  if (ext.size() != 4 || lowercase_extension(r_.input) != "xls")
-    return std::optional<std::string>();
-  auto text = legacy_workbook_sheets_json(r_.input);
-  // A workbook the core cannot read is damaged for the engine too, which reads .xls only
-  // through this file.
-  if (!text) return common::Error{text.error()};
+common::Result<std::vector<std::string>> ItemRun::write_engine_input(const fs::path& run) {
+  auto input = native_doc::engine_input_for(r_.input);
+  // A file the core cannot read is damaged for the engine too, which reads these kinds only
+  // through what the core hands it.
+  if (!input) return common::Error{input.error()};
+  if (!*input) return std::vector<std::string>();
   std::error_code ec;
   fs::create_directories(run, ec);
-  fs::path file = run / "_xls_sheets.json";
+  const fs::path file = run / (*input)->file_name;
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return std::optional<std::string>();
-  out << *text;
+  out << (*input)->content;
   out.close();
-  if (!out) return std::optional<std::string>();
-  return std::optional<std::string>(file.string());
+  // Unwritten, it is missing: the engine then says so itself.
+  if (!out) return std::vector<std::string>();
+  if ((*input)->kind == native_doc::EngineInput::Kind::kSheets)
+    return std::vector<std::string>{"--sheets-json", file.string()};
+  return std::vector<std::string>{"--decoded-text=" + file.string()};
 }
 
 common::Result<proc_util::Output> ItemRun::run_to_end(const proc_util::Command& cmd,
@@ -454,13 +455,13 @@ ItemOutcome ItemRun::run() {
       .arg(run.string())
       .arg("--config-stdin")
       .arg("--event-stream");
-  auto sheets = write_sheets_file(run);
-  if (!sheets) {
+  auto handed = write_engine_input(run);
+  if (!handed) {
     const std::string code(kFileUnreadable);
-    auto [message, hint] = failure_text(code, sheets.error());
-    return fail(code, message, code, sheets.error());
+    auto [message, hint] = failure_text(code, handed.error());
+    return fail(code, message, code, handed.error());
   }
-  if (*sheets) cmd.arg("--sheets-json").arg(**sheets);
+  for (auto& a : *handed) cmd.arg(std::move(a));
   if (r_.resume) cmd.arg("--resume");
   if (r_.pages) {
     std::string sel = state::trim_ws(*r_.pages);

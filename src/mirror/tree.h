@@ -34,6 +34,8 @@ inline constexpr std::string_view kTempPrefix = ".vt_sync_tmp_";
 // passed over: "hidden", "link", "special" (socket, device, pipe), "not_utf8", "app_folder"
 // (the application's work folders), "too_deep", "type_clash" (a file where a folder of the
 // same name is, or the reverse), "name_taken", "changed" (changed or vanished while copied),
+// "being_written" (a program has it, or the file it would replace, open for writing: it waits for
+// the next sync),
 // "blocked_path" (a link or a file on the way), "aside_failed"; unreadable: "permission",
 // "read_error" (then `detail` holds the system's text).
 struct SkippedEntry {

@@ -200,8 +200,8 @@ TEST(BatchImport, ItemsStoredWithoutContentAreCountedApart) {
 }
 
 TEST(BatchImport, ALocalSparseFileIsImportedWithoutWaitingForACloudDownload) {
-  ImportVault v;
-  const fs::path sparse = v.files / "disk image.txt";
+  ImportVault v(true, ImportVault::local_vision_settings());
+  const fs::path sparse = v.files / "disk image.pdf";
   std::ofstream(sparse).close();
   fs::resize_file(sparse, 64ull << 20);
   struct stat st {};

@@ -280,7 +280,7 @@ TEST(RelocateCaseSourceDir, WaitsForTheProjectsFolderLock) {
   std::atomic<bool> done{false};
   std::thread worker;
   {
-    mirror::ProjectLock held("case_a");
+    mirror::ProjectLock held(env.vault.root, "case_a");
     worker = std::thread([&] {
       auto r = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a",
                                                 new_dir.string());

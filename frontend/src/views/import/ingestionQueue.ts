@@ -3,7 +3,7 @@
 // nothing; the app root makes one instance and hands it to the project bar and the import review.
 // Plain TypeScript with its core calls handed in, so the whole state machine runs in tests.
 import type { ImportBatchSummary, ImportFinalNote, ImportProgressEvent, ImportQualityCheck } from '../../core/client';
-import { errorKind } from '../../core/coreError';
+import { errorKind, sharedKindText } from '../../core/coreError';
 import { joinValue, labelText, withValue } from '../../core/labels';
 import { leftOutOf, type LeftOutReport } from './leftOut';
 
@@ -385,6 +385,8 @@ function withProvenance(item: QueueItem, party: unknown, reason: unknown, role: 
 
 export function errorText(reason: unknown): string {
   if (typeof reason === 'string') return reason;
+  const shared = sharedKindText(reason);
+  if (shared !== null) return shared;
   if (reason instanceof Error) return reason.message;
   return String(reason);
 }
