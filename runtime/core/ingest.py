@@ -240,7 +240,8 @@ def page_selection(qa):
 def _replace_selected_pages(conn, case_id, raw_id, run_dir, vault_root, pages):
     """A run of some pages of a file already stored: those pages are read again in the stored
     document, every other page stays as it is. A page the document lacks joins the document
-    whose pages lie nearest to it. Answers (doc id, blocks written, pages up for review)."""
+    whose pages lie nearest to it. Answers (doc id, blocks written, pages up for review), or None
+    when the stored file has no document to read pages into."""
     stored = conn.execute(
         "SELECT p.id, p.seq_page_num, p.doc_id FROM pages p JOIN documents d ON d.id = p.doc_id"
         " WHERE p.raw_file_id = ? ORDER BY p.seq_page_num, d.page_start, p.id", (raw_id,)).fetchall()
@@ -249,6 +250,8 @@ def _replace_selected_pages(conn, case_id, raw_id, run_dir, vault_root, pages):
         by_number.setdefault(number, (page_id, doc_id))
     docs = conn.execute("SELECT id, page_start, page_end FROM documents WHERE raw_file_id = ?"
                         " ORDER BY page_start, id", (raw_id,)).fetchall()
+    if not docs:
+        return None  # a stored file without a document: the run is stored whole
     blocks = review = 0
     touched = []
     for p in pages:
@@ -314,10 +317,11 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                 if wrote_copy:
                     drop_unused_copy(conn, db_path, vault_root, copy)
                 return already(existing[0])
-            if existing and selection:
+            replaced_pages = (_replace_selected_pages(conn, case_id, existing[0], run_dir, vault_root, pages)
+                              if existing and selection else None)
+            if replaced_pages is not None:
                 raw_id = existing[0]
-                doc_id, block_count, review_pages = _replace_selected_pages(
-                    conn, case_id, raw_id, run_dir, vault_root, pages)
+                doc_id, block_count, review_pages = replaced_pages
                 conn.execute("COMMIT")
                 from core.academic_records import record_new_documents
                 record_new_documents(db_path, vault_root, case_id)
