@@ -189,7 +189,8 @@ common::Status delete_case(state::AppState& state, const std::string& case_id) {
   // it sees the project gone, and then removes what it wrote meanwhile.
   const auto jobs = state.cancel_case_jobs(case_id);
   const auto until = std::chrono::steady_clock::now() + kDeletedJobsWait;
-  while (std::any_of(jobs.begin(), jobs.end(), [&](const std::string& id) { return state.has_job(id); }) &&
+  while (std::any_of(jobs.begin(), jobs.end(),
+                     [&](const std::string& id) { return state.has_job(id); }) &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -71,7 +71,8 @@ void record_export(const fs::path& file) {
     }
     exports[name] = common::Json{{"sha256", *digest}};
     const fs::path tmp =
-        folder / (std::string(kExportManifestName) + "." + common::uuid_hex(common::random_uuid_v4()).substr(0, 8) + ".tmp");
+        folder / (std::string(kExportManifestName) + "." +
+                  common::uuid_hex(common::random_uuid_v4()).substr(0, 8) + ".tmp");
     {
       std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
       out << doc.dump(1, ' ', false, common::Json::error_handler_t::replace);

@@ -12,8 +12,7 @@ namespace files {
 
 namespace fs = std::filesystem;
 
-common::Result<std::optional<FileLock>> FileLock::try_exclusive(const fs::path& path,
-                                                               bool create) {
+common::Result<std::optional<FileLock>> FileLock::try_exclusive(const fs::path& path, bool create) {
   if (create) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);

@@ -18,7 +18,7 @@ class FileLock {
   // when another holds it. An error when the file cannot be opened (none when it is missing and
   // not to be created).
   static common::Result<std::optional<FileLock>> try_exclusive(const std::filesystem::path& path,
-                                                              bool create = true);
+                                                               bool create = true);
 
   FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   FileLock& operator=(FileLock&& other) noexcept;

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -345,9 +345,9 @@ const char* JobRunner::archive(std::size_t index, Clock::time_point started) {
   for (const auto& entry : entries) {
     if (!is_supported_evidence_file(entry.path)) {
       // Said, never skipped silently: the scan's words for a file of a type not imported.
-      emitter(ProgressUpdate{"starting", "archive_entry_left_out", std::nullopt, std::nullopt,
-                             std::nullopt, std::nullopt,
-                             unimportable_type_text(entry.file_name, lowercase_extension(entry.path))});
+      emitter(ProgressUpdate{
+          "starting", "archive_entry_left_out", std::nullopt, std::nullopt, std::nullopt,
+          std::nullopt, unimportable_type_text(entry.file_name, lowercase_extension(entry.path))});
       continue;
     }
     std::string stem = entry.path.stem().string();
@@ -425,8 +425,8 @@ void JobRunner::finish(Clock::time_point job_started) {
     stage = "batch_cancelled";
     message = std::string(deleted_.load() ? "批量任务已中止（研究课题已被删除）：成功 "
                                           : "批量任务已中止：成功 ") +
-              std::to_string(c_.counts.succeeded) + " 份，" + attention +
-              "失败 " + std::to_string(c_.counts.failed) + " 份，已取消 " +
+              std::to_string(c_.counts.succeeded) + " 份，" + attention + "失败 " +
+              std::to_string(c_.counts.failed) + " 份，已取消 " +
               std::to_string(c_.counts.cancelled) + " 份。";
   } else if (!c_.counts.halt_reason) {
     stage = "batch_completed";
@@ -497,8 +497,8 @@ const char* JobRunner::run_item(std::size_t i) {
   }
   if (ext != "zip" && !is_importable_extension(ext)) {
     ++c_.counts.failed;
-    emitter(ProgressUpdate{"failed", std::string(kUnsupportedFileType), std::nullopt,
-                           std::nullopt, ms_since(started), std::nullopt,
+    emitter(ProgressUpdate{"failed", std::string(kUnsupportedFileType), std::nullopt, std::nullopt,
+                           ms_since(started), std::nullopt,
                            unimportable_type_text(item.display_name, ext)});
     return "failed";
   }

@@ -205,8 +205,8 @@ std::optional<BatchRecord> BatchRecord::start(const fs::path& db_path, const Rec
 
 void BatchRecord::item_ended(std::size_t index, std::string_view state) {
   if (finished_) return;
-  const std::string line = "{\"item\":" + std::to_string(index) + ",\"state\":\"" +
-                           std::string(state) + "\"}\n";
+  const std::string line =
+      "{\"item\":" + std::to_string(index) + ",\"state\":\"" + std::string(state) + "\"}\n";
   (void)::lseek(lock_.fd(), 0, SEEK_END);
   (void)write_all(lock_.fd(), line);  // a record that misses a line offers that item again
 }

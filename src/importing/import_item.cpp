@@ -371,8 +371,8 @@ std::optional<ItemOutcome> ItemRun::hold_run_folder(fs::path& run_dir, const std
         auto stored = db::stored_file_pages(r_.db_path, r_.case_id, digest);
         held_before = stored && stored->has_value();
       }
-      send("starting", "waiting_same_file", std::nullopt, std::nullopt, std::nullopt,
-           std::nullopt, "《" + r_.display_name + "》正由另一个导入任务读取，等待其完成…");
+      send("starting", "waiting_same_file", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+           "《" + r_.display_name + "》正由另一个导入任务读取，等待其完成…");
     }
     if (job_->cancelled()) return cancelled("《" + r_.display_name + "》已取消解析");
     std::this_thread::sleep_for(kRunFolderPoll);
@@ -808,7 +808,8 @@ std::optional<fs::path> choose_run_folder(const fs::path& db_path, const fs::pat
 
 fs::path run_folder_lock_path(const fs::path& db_path, const fs::path& run_dir) {
   fs::path base = db_path.has_parent_path() ? db_path.parent_path() : fs::path(".");
-  return base / "run_locks" / run_dir.parent_path().filename() / (run_dir.filename().string() + ".lock");
+  return base / "run_locks" / run_dir.parent_path().filename() /
+         (run_dir.filename().string() + ".lock");
 }
 
 ItemOutcome run_single_item(const std::shared_ptr<state::JobControl>& job,

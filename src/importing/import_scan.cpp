@@ -236,8 +236,8 @@ void Walker::walk(const fs::path& p, bool in_folder, bool chosen) {
   struct stat s {};
   if (::stat(p.c_str(), &s) != 0) {
     if (!files::is_cloud_placeholder_path(p)) {
-      note_left_out(st_.left_out, p, chosen && errno == ENOENT ? LeftOutKind::kNotFound
-                                                              : LeftOutKind::kUnreadable);
+      note_left_out(st_.left_out, p,
+                    chosen && errno == ENOENT ? LeftOutKind::kNotFound : LeftOutKind::kUnreadable);
       return;
     }
     handle_file(p, std::nullopt, true, in_folder, chosen);
@@ -322,8 +322,8 @@ void Walker::handle_member(const ZipStagedEntry& e) {
       e.zip_source.empty() ? std::nullopt : std::optional<std::string>(e.zip_source);
   auto ext = is_supported_evidence_file(e.path);
   if (!ext) {
-    note_left_out(st_.left_out, e.path, LeftOutKind::kUnsupportedType,
-                  lowercase_extension(e.path), source);
+    note_left_out(st_.left_out, e.path, LeftOutKind::kUnsupportedType, lowercase_extension(e.path),
+                  source);
     return;
   }
   std::error_code ec;
@@ -337,8 +337,14 @@ void Walker::handle_member(const ZipStagedEntry& e) {
   std::string identity = e.sha256;
   if (identity.empty()) identity = sha256_file_lower(c).value_or("");
   if (!take_identity(identity, c, c, source)) return;
-  ImportCandidate cand{proc_util::clean_display_path(c), e.file_name, *ext, e.size_bytes,
-                       identity, source, "local", std::nullopt};
+  ImportCandidate cand{proc_util::clean_display_path(c),
+                       e.file_name,
+                       *ext,
+                       e.size_bytes,
+                       identity,
+                       source,
+                       "local",
+                       std::nullopt};
   out_.push_back(Found{std::move(cand), c});
 }
 
@@ -446,8 +452,8 @@ void resolve_unhashed_duplicates(std::vector<Found>& found, ScanFilterState& st)
         drop[i] = true;
         std::string first;
         if (auto it = st.offered_hashes.find(*h); it != st.offered_hashes.end()) first = it->second;
-        LeftOutKind kind = st.ingested_hashes.count(*h)  ? LeftOutKind::kAlreadyImported
-                           : st.ignored_hashes.count(*h) ? LeftOutKind::kIgnored
+        LeftOutKind kind = st.ingested_hashes.count(*h)   ? LeftOutKind::kAlreadyImported
+                           : st.ignored_hashes.count(*h)  ? LeftOutKind::kIgnored
                            : st.exported_hashes.count(*h) ? LeftOutKind::kExported
                                                           : LeftOutKind::kDuplicate;
         note_left_out(st.left_out, found[i].real_path, kind,
@@ -582,7 +588,8 @@ void load_filing_manifest(const fs::path& folder, std::unordered_set<std::string
     auto name = f.find("name");
     if (name == f.end() || !name->is_string()) continue;
     std::string sub;
-    if (auto fld = f.find("folder"); fld != f.end() && fld->is_string()) sub = fld->get<std::string>();
+    if (auto fld = f.find("folder"); fld != f.end() && fld->is_string())
+      sub = fld->get<std::string>();
     const std::string n = name->get<std::string>();
     if (n.empty() || n.find('/') != std::string::npos || n == "." || n == ".." ||
         sub.find('/') != std::string::npos || sub == "." || sub == "..")

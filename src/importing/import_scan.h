@@ -88,9 +88,10 @@ common::OJson to_json(const ScanReport& r);
 
 // The candidates among `paths` for the project `case_id` (none: no project), sorted byte-wise
 // by path, and what was left out. Folders the program writes itself are not entered, and what
-// an export or the project's filing step wrote (their manifests) is not offered. With `app`, local archives are unpacked through the sidecar into the project's
-// staging folder; without it they yield nothing. Never fails. Folder links are followed, but a
-// folder is walked at most once per scan, so links that lead back up never loop.
+// an export or the project's filing step wrote (their manifests) is not offered. With `app`, local
+// archives are unpacked through the sidecar into the project's staging folder; without it they
+// yield nothing. Never fails. Folder links are followed, but a folder is walked at most once per
+// scan, so links that lead back up never loop.
 ScanReport scan_import_report(const std::vector<std::string>& paths,
                               const std::filesystem::path& db_path,
                               const std::optional<std::string>& case_id,

@@ -45,18 +45,30 @@ const ScanRules& scan_rules() {
 
 std::string_view left_out_kind_name(LeftOutKind kind) {
   switch (kind) {
-    case LeftOutKind::kUnsupportedType: return "unsupported_type";
-    case LeftOutKind::kProgramFolder: return "program_folder";
-    case LeftOutKind::kProgramFile: return "program_file";
-    case LeftOutKind::kTranscriptBeside: return "transcript_beside";
-    case LeftOutKind::kExported: return "exported";
-    case LeftOutKind::kAlreadyImported: return "already_imported";
-    case LeftOutKind::kIgnored: return "ignored";
-    case LeftOutKind::kDuplicate: return "duplicate";
-    case LeftOutKind::kUnreadable: return "unreadable";
-    case LeftOutKind::kNotFound: return "not_found";
-    case LeftOutKind::kArchiveUnreadable: return "archive_unreadable";
-    case LeftOutKind::kHidden: return "hidden";
+    case LeftOutKind::kUnsupportedType:
+      return "unsupported_type";
+    case LeftOutKind::kProgramFolder:
+      return "program_folder";
+    case LeftOutKind::kProgramFile:
+      return "program_file";
+    case LeftOutKind::kTranscriptBeside:
+      return "transcript_beside";
+    case LeftOutKind::kExported:
+      return "exported";
+    case LeftOutKind::kAlreadyImported:
+      return "already_imported";
+    case LeftOutKind::kIgnored:
+      return "ignored";
+    case LeftOutKind::kDuplicate:
+      return "duplicate";
+    case LeftOutKind::kUnreadable:
+      return "unreadable";
+    case LeftOutKind::kNotFound:
+      return "not_found";
+    case LeftOutKind::kArchiveUnreadable:
+      return "archive_unreadable";
+    case LeftOutKind::kHidden:
+      return "hidden";
   }
   return "";
 }

@@ -54,8 +54,8 @@ void remove_case_vault_folders(const fs::path& vault_root, const fs::path& db_pa
   if (!files::is_safe_case_id(case_id)) return;
   const fs::path base = db_folder(db_path);
   std::error_code ec;
-  for (const fs::path& folder : {base / "sources" / case_id, base / "runs" / case_id,
-                                 base / "run_locks" / case_id}) {
+  for (const fs::path& folder :
+       {base / "sources" / case_id, base / "runs" / case_id, base / "run_locks" / case_id}) {
     fs::remove_all(folder, ec);  // links inside are removed, never followed
   }
   if (auto staging = zip_staging_dir(vault_root, case_id)) fs::remove_all(*staging, ec);
@@ -80,8 +80,8 @@ void remove_unused_document_files(const fs::path& vault_root, const fs::path& db
   if (markdown_rel_path && !markdown_rel_path->empty()) {
     const fs::path run = on_disk(vault_root, *markdown_rel_path).parent_path();
     const fs::path runs = base / "runs" / case_id;
-    if (!strictly_inside(run, runs) || !files::paths_equal(fs::weakly_canonical(run).parent_path(),
-                                                           fs::weakly_canonical(runs)))
+    if (!strictly_inside(run, runs) ||
+        !files::paths_equal(fs::weakly_canonical(run).parent_path(), fs::weakly_canonical(runs)))
       return;
     // Stored paths of the same run folder begin with the folder's stored form.
     const std::string prefix = fs::path(*markdown_rel_path).parent_path().string() + "/";

@@ -20,8 +20,7 @@ void remove_case_vault_folders(const std::filesystem::path& vault_root,
 // (the folder of `markdown_rel_path`, when no document or page refers to anything in it and no
 // import holds it). Only paths inside the project's own vault folders are touched.
 void remove_unused_document_files(const std::filesystem::path& vault_root,
-                                  const std::filesystem::path& db_path,
-                                  const std::string& case_id,
+                                  const std::filesystem::path& db_path, const std::string& case_id,
                                   const std::optional<std::string>& file_rel_path,
                                   const std::optional<std::string>& markdown_rel_path);
 

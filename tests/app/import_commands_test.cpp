@@ -157,7 +157,8 @@ TEST(ImportCommands, DeletingAProjectStopsItsImportAndRemovesItsVaultFolders) {
   ImportCommandsEnv env;
   fs::path pidf = env.dir.path() / "engine.pid";
   testing_support::write_file(env.files / "first.txt", "{}");
-  testing_support::write_file(env.files / "slow.txt", Json{{"pid_file", pidf.string()}, {"sleep", 120}}.dump());
+  testing_support::write_file(env.files / "slow.txt",
+                              Json{{"pid_file", pidf.string()}, {"sleep", 120}}.dump());
   Json req = {{"case_id", "case_1"},
               {"items",
                {{{"pdf_path", (env.files / "first.txt").string()}},
@@ -190,8 +191,10 @@ TEST(ImportCommands, DeletingAProjectStopsItsImportAndRemovesItsVaultFolders) {
 TEST(ImportCommands, AProjectDeletedElsewhereStopsItsImportHere) {
   ImportCommandsEnv env;
   fs::path pidf = env.dir.path() / "engine.pid";
-  testing_support::write_file(env.files / "slow.txt", Json{{"pid_file", pidf.string()}, {"sleep", 120}}.dump());
-  Json req = {{"case_id", "case_1"}, {"items", {{{"pdf_path", (env.files / "slow.txt").string()}}}}};
+  testing_support::write_file(env.files / "slow.txt",
+                              Json{{"pid_file", pidf.string()}, {"sleep", 120}}.dump());
+  Json req = {{"case_id", "case_1"},
+              {"items", {{{"pdf_path", (env.files / "slow.txt").string()}}}}};
   ASSERT_TRUE(env.call("start_batch_import", {{"req", req}}).ok);
   const int pid = engine_pid(pidf);
   ASSERT_GT(pid, 0);
@@ -201,7 +204,8 @@ TEST(ImportCommands, AProjectDeletedElsewhereStopsItsImportHere) {
   auto end = env.wait_end();
   ASSERT_FALSE(end.is_null());
   EXPECT_EQ(end["stage"], "batch_cancelled");
-  EXPECT_EQ(end["message"], "批量任务已中止（研究课题已被删除）：成功 0 份，失败 0 份，已取消 1 份。");
+  EXPECT_EQ(end["message"],
+            "批量任务已中止（研究课题已被删除）：成功 0 份，失败 0 份，已取消 1 份。");
   EXPECT_FALSE(fs::exists(env.db().parent_path() / "runs/case_1"));
 }
 

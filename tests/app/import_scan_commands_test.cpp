@@ -140,8 +140,8 @@ TEST(ImportScanCommands, TheProgramsOwnWordExportsAreNeverOfferedBack) {
   ASSERT_TRUE(exported.ok) << exported.text;
   ASSERT_TRUE(fs::exists(sources / "综述.docx"));
 
-  Answer scanned =
-      call(env.app, "scan_import_candidates", {{"paths", {sources.string()}}, {"caseId", "case_a"}});
+  Answer scanned = call(env.app, "scan_import_candidates",
+                        {{"paths", {sources.string()}}, {"caseId", "case_a"}});
   ASSERT_TRUE(scanned.ok) << scanned.text;
   auto report = common::Json::parse(scanned.text);
   EXPECT_TRUE(report["candidates"].empty()) << scanned.text;

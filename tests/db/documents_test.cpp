@@ -146,8 +146,9 @@ TEST(Documents, DeleteDuringAnImportsWriteWaitsForItInsteadOfFailing) {
   auto writer = db::open_conn(db.path());
   ASSERT_TRUE(writer.ok());
   ASSERT_TRUE(writer->exec("BEGIN IMMEDIATE").ok());
-  ASSERT_TRUE(writer->exec("INSERT INTO documents (id, case_id, doc_title) VALUES "
-                           "('d_new', 'case_1', '新导入')")
+  ASSERT_TRUE(writer
+                  ->exec("INSERT INTO documents (id, case_id, doc_title) VALUES "
+                         "('d_new', 'case_1', '新导入')")
                   .ok());
   std::thread commit([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));

@@ -23,7 +23,9 @@ using importing::BatchImportItemInput;
 using importing::BatchImportRequest;
 namespace fs = std::filesystem;
 
-BatchImportRequest batch(const std::vector<fs::path>& files) { return import_test::batch_for(files); }
+BatchImportRequest batch(const std::vector<fs::path>& files) {
+  return import_test::batch_for(files);
+}
 
 std::vector<std::string> stage_events(const std::vector<Json>& events) {
   std::vector<std::string> out;

@@ -76,7 +76,8 @@ TEST(BatchRecord, ABatchWhoseProcessDiedIsOfferedWithWhatRemains) {
   EXPECT_EQ(j["remaining"][1]["pages"], "1-2");
   EXPECT_EQ(j["remaining"][1]["material_role"], "primary");
   // Not of a project that is gone; a project that is there keeps it.
-  EXPECT_EQ(importing::list_interrupted_batches(v.db, std::vector<std::string>{"case_1"}).size(), 1u);
+  EXPECT_EQ(importing::list_interrupted_batches(v.db, std::vector<std::string>{"case_1"}).size(),
+            1u);
   EXPECT_TRUE(importing::dismiss_interrupted_batch(v.db, "job_0123456789"));
   EXPECT_TRUE(importing::list_interrupted_batches(v.db).empty());
   EXPECT_FALSE(importing::dismiss_interrupted_batch(v.db, "job_0123456789"));
@@ -92,7 +93,8 @@ TEST(BatchRecord, RecordsThatCannotBeContinuedAreNotOffered) {
   leave_record_of_a_dead_process(v, other, {});
   std::ofstream(importing::batch_records_dir(v.db) / "job_bbbbbbbbbb.jsonl") << "not a record\n";
   std::ofstream(importing::batch_records_dir(v.db) / "../../elsewhere.jsonl") << "x\n";
-  EXPECT_TRUE(importing::list_interrupted_batches(v.db, std::vector<std::string>{"case_1"}).empty());
+  EXPECT_TRUE(
+      importing::list_interrupted_batches(v.db, std::vector<std::string>{"case_1"}).empty());
   // Those that can never go on are removed; a file that is no record is left alone.
   EXPECT_FALSE(fs::exists(importing::batch_records_dir(v.db) / "job_0123456789.jsonl"));
   EXPECT_FALSE(fs::exists(importing::batch_records_dir(v.db) / "job_aaaaaaaaaa.jsonl"));
@@ -106,7 +108,8 @@ TEST(BatchRecord, ARunningBatchIsNotOfferedAndLeavesNoTraceWhenItEnds) {
   fs::path pidf = v.dir.path() / "slow.pid";
   auto started = importing::spawn_batch_import(
       *v.app, *v.state,
-      import_test::batch_for({v.plan("one.txt", {}), v.plan("slow.txt", {{"pid_file", pidf.string()}, {"sleep", 2}})}));
+      import_test::batch_for({v.plan("one.txt", {}),
+                              v.plan("slow.txt", {{"pid_file", pidf.string()}, {"sleep", 2}})}));
   ASSERT_TRUE(started.ok()) << started.error();
   ASSERT_GT(wait_pid_file(pidf), 0);
   const fs::path record = importing::batch_records_dir(v.db) / (started->job_id + ".jsonl");

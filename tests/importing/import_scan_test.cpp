@@ -362,7 +362,8 @@ TEST(ImportScanLeftOut, WhatTheProjectsFilingStepWroteIsNotOfferedFromInsideItsT
   write_bytes(env.f("filed/.vantrel_filing.json"),
               R"({"files": [{"folder": "01_核心论文", "name": "论文甲.md", "kind": "transcript"},
                             {"folder": "..", "name": "x"}, {"folder": "a", "name": "../b"}]})");
-  env.db.exec("UPDATE cases SET filing_dir = '" + env.f("filed").string() + "' WHERE id = 'case_a'");
+  env.db.exec("UPDATE cases SET filing_dir = '" + env.f("filed").string() +
+              "' WHERE id = 'case_a'");
   // A folder inside the tree, chosen by itself.
   auto r = importing::scan_import_report({env.f("filed/01_核心论文").string()}, env.db.path(),
                                          std::string("case_a"), nullptr);
@@ -375,8 +376,8 @@ TEST(ImportScanLeftOut, TheListIsBoundedAndTheCountsAreWhole) {
   ScanEnv env;
   const std::size_t max = importing::scan_rules().max_left_out_listed;
   for (std::size_t i = 0; i < max + 25; ++i) env.put("many/f" + std::to_string(i) + ".odt");
-  auto r = importing::scan_import_report({env.f("many").string()}, env.db.path(), std::nullopt,
-                                         nullptr);
+  auto r =
+      importing::scan_import_report({env.f("many").string()}, env.db.path(), std::nullopt, nullptr);
   EXPECT_EQ(r.left_out.files.size(), max);
   EXPECT_EQ(r.left_out.total, max + 25);
   EXPECT_EQ(r.left_out.counts["unsupported_type"], max + 25);

@@ -265,8 +265,7 @@ std::vector<std::string> rows(const ImportVault& v, const std::string& sql) {
     auto row = st->step();
     if (!row || !*row) break;
     std::string line;
-    for (int i = 0; i < st->column_count(); ++i)
-      line += (i ? "|" : "") + st->column_text(i);
+    for (int i = 0; i < st->column_count(); ++i) line += (i ? "|" : "") + st->column_text(i);
     out.push_back(line);
   }
   return out;
@@ -313,8 +312,9 @@ TEST(ScansAndTextImport, APageSelectionReadsOnlyThosePagesOfTheStoredDocumentAga
   EXPECT_EQ(last["stage"], "completed") << last.dump();
   EXPECT_EQ(last["final_note"]["earlier"], "pages");
   EXPECT_EQ(last["final_note"]["earlier_pages"], "2");
-  EXPECT_NE(last["message"].get<std::string>().find("已重新读取此前导入文献的第 2 页，其余页面保持不变"),
-            std::string::npos)
+  EXPECT_NE(
+      last["message"].get<std::string>().find("已重新读取此前导入文献的第 2 页，其余页面保持不变"),
+      std::string::npos)
       << last["message"];
 
   // The same document and pages; only page 2's blocks are new.
@@ -324,8 +324,7 @@ TEST(ScansAndTextImport, APageSelectionReadsOnlyThosePagesOfTheStoredDocumentAga
   EXPECT_EQ(blocks_after[0], blocks_before[0]);
   EXPECT_NE(blocks_after[1], blocks_before[1]);
   EXPECT_EQ(blocks_after[2], blocks_before[2]);
-  EXPECT_EQ(rows(v, "SELECT page_start, page_end FROM documents"),
-            std::vector<std::string>{"1|3"});
+  EXPECT_EQ(rows(v, "SELECT page_start, page_end FROM documents"), std::vector<std::string>{"1|3"});
   EXPECT_EQ(hits(v, "Results page three"), 1);
 }
 

@@ -34,7 +34,9 @@ TEST(VaultFolders, ADeletedDocumentsCopyAndRunFolderGoWhenNothingRefersToThem) {
   touch(v.files / "outside.pdf");
   v.sql(
       "INSERT INTO raw_files (id, case_id, file_name, file_rel_path) VALUES "
-      "('r2', 'case_1', 'b.pdf', '" + shared_rel + "');"
+      "('r2', 'case_1', 'b.pdf', '" +
+      shared_rel +
+      "');"
       "INSERT INTO documents (id, case_id, doc_title, markdown_rel_path) VALUES "
       "('d2', 'case_1', 'b', 'out/vault/runs/case_1/b/b.md');"
       "INSERT INTO pages (id, case_id, doc_id, seq_page_num, image_rel_path) VALUES "
@@ -56,9 +58,10 @@ TEST(VaultFolders, ADeletedDocumentsCopyAndRunFolderGoWhenNothingRefersToThem) {
   EXPECT_TRUE(fs::exists(base / "runs/case_1/c"));
 
   // Outside the project's folders, or another project's: never touched.
-  importing::remove_unused_document_files(v.vault, v.db, "case_1", (v.files / "outside.pdf").string(),
-                                          "out/vault/runs/case_2/x/x.md");
-  importing::remove_unused_document_files(v.vault, v.db, "case_1", "out/vault/sources/case_1/../../x",
+  importing::remove_unused_document_files(
+      v.vault, v.db, "case_1", (v.files / "outside.pdf").string(), "out/vault/runs/case_2/x/x.md");
+  importing::remove_unused_document_files(v.vault, v.db, "case_1",
+                                          "out/vault/sources/case_1/../../x",
                                           "out/vault/runs/case_1/../case_1.md");
   EXPECT_TRUE(fs::exists(v.files / "outside.pdf"));
   EXPECT_TRUE(fs::exists(base / "runs/case_1"));
@@ -68,8 +71,8 @@ TEST(VaultFolders, ARunFolderAnImportHoldsStays) {
   ImportVault v;
   const fs::path base = v.db.parent_path();
   touch(base / "runs/case_1/a/a.md");
-  auto lock = files::FileLock::try_exclusive(
-      importing::run_folder_lock_path(v.db, base / "runs/case_1/a"));
+  auto lock =
+      files::FileLock::try_exclusive(importing::run_folder_lock_path(v.db, base / "runs/case_1/a"));
   ASSERT_TRUE(lock.ok() && lock->has_value());
   importing::remove_unused_document_files(v.vault, v.db, "case_1", std::nullopt,
                                           "out/vault/runs/case_1/a/a.md");

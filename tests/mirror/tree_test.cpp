@@ -6,8 +6,8 @@
 
 #include "mirror/conflict_name.h"
 #include "mirror/engine.h"
-#include "platform/dataless.h"
 #include "mirror_test_util.h"
+#include "platform/dataless.h"
 
 namespace {
 

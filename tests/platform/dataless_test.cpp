@@ -16,10 +16,17 @@ TEST(Dataless, OnlyFuseFileSystemsFetchOnDemand) {
   struct Case {
     const char* fstype;
     bool want;
-  } cases[] = {{"fuse", true},        {"fuse.rclone", true}, {"fuse.gvfsd-fuse", true},
-               {"fuse.onedriver", true}, {"fuseblk", false}, {"ext4", false},
-               {"tmpfs", false},      {"btrfs", false},      {"nfs4", false},
-               {"", false},           {"fusectl", false}};
+  } cases[] = {{"fuse", true},
+               {"fuse.rclone", true},
+               {"fuse.gvfsd-fuse", true},
+               {"fuse.onedriver", true},
+               {"fuseblk", false},
+               {"ext4", false},
+               {"tmpfs", false},
+               {"btrfs", false},
+               {"nfs4", false},
+               {"", false},
+               {"fusectl", false}};
   for (const auto& c : cases) EXPECT_EQ(platform::fetches_on_demand(c.fstype), c.want) << c.fstype;
 }
 
@@ -29,8 +36,8 @@ TEST(Dataless, ContentWithoutBlocksOnlyWhereFilesAreFetched) {
     std::uint64_t blocks;
     bool on_demand;
     bool want;
-  } cases[] = {{8192, 0, true, true},     {4096, 0, true, true},   {4095, 0, true, false},
-               {0, 0, true, false},       {8192, 16, true, false}, {8192, 0, false, false},
+  } cases[] = {{8192, 0, true, true},        {4096, 0, true, true},   {4095, 0, true, false},
+               {0, 0, true, false},          {8192, 16, true, false}, {8192, 0, false, false},
                {2ull << 30, 0, false, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(platform::is_dataless(c.size, c.blocks, c.on_demand), c.want)
