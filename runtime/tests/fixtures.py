@@ -22,12 +22,13 @@ def make_pdf(pages_text):
     return make_pdf_pages([{"content": f"BT /F1 24 Tf 20 100 Td ({text}) Tj ET".encode()} for text in pages_text])
 
 
-def make_pdf_pages(pages):
+def make_pdf_pages(pages, info=None):
     """A PDF of the given pages, each a dict: "content" (the content stream, bytes), "media"
     (width, height in points; 400 x 200 when absent), "deflate" (store the content stream
     deflated), "image" (width, height, bits per component, deflated samples) of a gray image
     XObject /Im1 the content may draw, and "image_filter" (the image's filter when it is not
-    FlateDecode, e.g. "JPXDecode" for a JPEG 2000 code stream). Every page has Helvetica as /F1."""
+    FlateDecode, e.g. "JPXDecode" for a JPEG 2000 code stream). Every page has Helvetica as /F1.
+    `info` is the document information dictionary's body ("/Title (x) /Author (y)"), if any."""
     objs = ["<< /Type /Catalog /Pages 2 0 R >>", None, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
     kids = []
     for pg in pages:
@@ -50,6 +51,9 @@ def make_pdf_pages(pages):
                     f"/Resources << /Font << /F1 3 0 R >>{xobj} >> /Contents {stream} 0 R >>")
         kids.append(len(objs))
     objs[1] = f"<< /Type /Pages /Kids [{' '.join(f'{k} 0 R' for k in kids)}] /Count {len(kids)} >>"
+    if info is not None:
+        objs.append(f"<< {info} >>")
+    info_ref = f" /Info {len(objs)} 0 R" if info is not None else ""
     out = bytearray(b"%PDF-1.4\n")
     offsets = []
     for i, o in enumerate(objs):
@@ -61,7 +65,7 @@ def make_pdf_pages(pages):
     xref = len(out)
     out += f"xref\n0 {len(objs) + 1}\n0000000000 65535 f \n".encode()
     out += b"".join(f"{off:010d} 00000 n \n".encode() for off in offsets)
-    out += f"trailer\n<< /Size {len(objs) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
+    out += f"trailer\n<< /Size {len(objs) + 1} /Root 1 0 R{info_ref} >>\nstartxref\n{xref}\n%%EOF\n".encode()
     return bytes(out)
 
 
