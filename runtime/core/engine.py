@@ -460,7 +460,10 @@ def write_outputs(ctx, pages, problems):
     md_name = stem_of(ctx.input) + ".md"
     _write_atomic(os.path.join(ctx.run_dir, md_name), markdown_of(pages, os.path.basename(ctx.input)))
     report = {
-        "run_config": {"input": ctx.input, "engine": ctx.engine, "pages": ctx.pages_sel,
+        # The selection is recorded only where it chose the pages (PDFs): ingest reads it to
+        # know that the run holds some pages of the file, not all.
+        "run_config": {"input": ctx.input, "engine": ctx.engine,
+                       "pages": ctx.pages_sel if ctx.kind == "pdf" else None,
                        "resume": ctx.resume, "dpi": ctx.dpi},
         "source_kind": ctx.kind,
         "status": "partial" if problems else "done",

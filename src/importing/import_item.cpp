@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "common/uuid.h"
+#include "db/documents.h"
+#include "files/file_lock.h"
 #include "files/file_ops.h"
 #include "files/folder_safety.h"
 #include "importing/import_scan.h"
@@ -36,6 +38,8 @@ using Clock = std::chrono::steady_clock;
 // How long output is still read after the engine itself has exited: a helper it left behind
 // may hold the pipes open, and the import must not wait for it.
 constexpr auto kDrainAfterExit = std::chrono::seconds(2);
+// How often an item waiting for a run folder held by another import looks again.
+constexpr auto kRunFolderPoll = std::chrono::milliseconds(200);
 
 constexpr const char* kQuotaHint =
     "当前模型端点的算力额度已耗尽（或账户余额不足），本次转录已暂停。已完成的页面均已保存为断点缓存"
@@ -330,12 +334,64 @@ class ItemRun {
   common::Result<proc_util::Output> run_to_end(const proc_util::Command& cmd,
                                                std::string& spawn_error);
   ItemOutcome ingest_and_extract(const fs::path& run);
+  // Takes the run folder for this item alone (another import, in this core or another, may be
+  // reading a file into it), waiting while it is taken; `run_dir` ends as the folder held. An
+  // outcome when the item ends here: cancelled while waiting, or its file imported meanwhile by
+  // the import it waited for.
+  std::optional<ItemOutcome> hold_run_folder(fs::path& run_dir, const std::string& stem);
 
   const std::shared_ptr<state::JobControl>& job_;
   const ItemRequest& r_;
   const ProgressEmitter& emit_;
   EngineStream s_;
+  std::optional<files::FileLock> run_lock_;
 };
+
+std::optional<ItemOutcome> ItemRun::hold_run_folder(fs::path& run_dir, const std::string& stem) {
+  bool waited = false;
+  bool held_before = false;
+  std::string digest;
+  while (true) {
+    auto lock = files::FileLock::try_exclusive(run_folder_lock_path(r_.db_path, run_dir));
+    if (!lock) return std::nullopt;  // no lock to be had here: the item runs as it always did
+    if (*lock) {
+      // The folder may have changed hands meanwhile: the choice is made again under the lock.
+      auto again = choose_run_folder(r_.db_path, r_.vault_root, r_.case_id, stem, r_.input);
+      if (again && !files::paths_equal(*again, run_dir)) {
+        run_dir = *again;
+        continue;
+      }
+      run_lock_ = std::move(**lock);
+      break;
+    }
+    if (!waited) {
+      waited = true;
+      digest = sha256_file_lower(r_.input).value_or("");
+      if (!digest.empty()) {
+        auto stored = db::stored_file_pages(r_.db_path, r_.case_id, digest);
+        held_before = stored && stored->has_value();
+      }
+      send("starting", "waiting_same_file", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+           "《" + r_.display_name + "》正由另一个导入任务读取，等待其完成…");
+    }
+    if (job_->cancelled()) return cancelled("《" + r_.display_name + "》已取消解析");
+    std::this_thread::sleep_for(kRunFolderPoll);
+  }
+  if (!waited || digest.empty() || held_before) return std::nullopt;
+  // The import waited for was this very file: it is stored now, and importing it a second time
+  // would only make the same document again.
+  auto stored = db::stored_file_pages(r_.db_path, r_.case_id, digest);
+  if (!stored || !stored->has_value()) return std::nullopt;
+  ItemCompleted c;
+  c.pages = std::max<std::uint32_t>(**stored, 1);
+  FinalNote note;
+  note.kind = "completed";
+  note.earlier = "kept";
+  send("completed", "item_completed", c.pages, c.pages, std::nullopt, 0,
+       "《" + r_.display_name + "》已由同时进行的另一个导入任务入库，未重复导入", std::nullopt,
+       note);
+  return ItemOutcome(c);
+}
 
 common::Result<std::vector<std::string>> ItemRun::write_engine_input(const fs::path& run) {
   auto input = native_doc::engine_input_for(r_.input);
@@ -387,6 +443,7 @@ ItemOutcome ItemRun::run() {
     std::string msg = "无法启动 Python 边车: 研究课题编号无效: " + r_.case_id;
     return fail("spawn_error", msg, "SPAWN_ERROR", msg);
   }
+  if (auto early = hold_run_folder(*run_dir, stem)) return *early;
   const fs::path run = common::absolute_or_same(*run_dir);
 
   proc_util::Command cmd = proc_util::python_command(r_.python);
@@ -571,6 +628,11 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
   if (text_at(answer, "status") == "already_ingested") {
     stored_note = "（此文件此前已入库，本次未替换已存内容）";
     note.earlier = "kept";
+  } else if (text_at(answer, "status") == "pages_replaced") {
+    // Only the chosen pages of the stored document were read again.
+    note.earlier = "pages";
+    note.earlier_pages = state::trim_ws(r_.pages.value_or(""));
+    stored_note = "（已重新读取此前导入文献的第 " + note.earlier_pages + " 页，其余页面保持不变）";
   } else if (uint_at(answer, "replaced_documents").value_or(0) > 0) {
     stored_note = "（已替换此前导入的同一文件）";
     note.earlier = "replaced";
@@ -686,6 +748,7 @@ common::OJson to_json(const ImportProgressEvent& e) {
     f["files"] = n.files;
     f["reason"] = n.reason;
     f["setup"] = n.setup;
+    if (!n.earlier_pages.empty()) f["earlier_pages"] = n.earlier_pages;
     j["final_note"] = std::move(f);
   }
   return j;
@@ -741,6 +804,12 @@ std::optional<fs::path> choose_run_folder(const fs::path& db_path, const fs::pat
   else
     h8 = random_hex32().substr(0, 8);
   return runs / (stem + "_" + h8);
+}
+
+fs::path run_folder_lock_path(const fs::path& db_path, const fs::path& run_dir) {
+  fs::path base = db_path.has_parent_path() ? db_path.parent_path() : fs::path(".");
+  return base / "run_locks" / run_dir.parent_path().filename() /
+         (run_dir.filename().string() + ".lock");
 }
 
 ItemOutcome run_single_item(const std::shared_ptr<state::JobControl>& job,

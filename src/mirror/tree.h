@@ -76,8 +76,8 @@ bool is_litter_name(std::string_view name);
 
 // Snapshots the tree under `root`. Never fails: what cannot be read contributes nothing.
 // Symbolic links are never followed (every folder is opened without following a link), hidden
-// entries are passed over, cloud placeholders (".Name.icloud", or a file of 4,096 bytes or
-// more without blocks on the disk) are counted and passed over. Names that are not UTF-8 are
+// entries are passed over, cloud placeholders (".Name.icloud", or a dataless file:
+// platform/dataless.h) are counted and passed over. Names that are not UTF-8 are
 // passed over, so every listed path joins back to the same file.
 TreeWalk walk_tree(const std::filesystem::path& root);
 

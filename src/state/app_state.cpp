@@ -109,8 +109,9 @@ AppState::~AppState() {
   if (cancel_watcher_.joinable()) cancel_watcher_.join();
 }
 
-std::shared_ptr<JobControl> AppState::register_job(const std::string& job_id) {
-  auto job = std::make_shared<JobControl>();
+std::shared_ptr<JobControl> AppState::register_job(const std::string& job_id,
+                                                   const std::string& case_id) {
+  auto job = std::make_shared<JobControl>(case_id);
   {
     std::lock_guard lock(*jobs_mu_);
     (*jobs_)[job_id] = job;
@@ -121,6 +122,21 @@ std::shared_ptr<JobControl> AppState::register_job(const std::string& job_id) {
     watch_cv_.notify_all();
   }
   return job;
+}
+
+std::vector<std::string> AppState::cancel_case_jobs(const std::string& case_id) {
+  std::vector<std::pair<std::string, std::shared_ptr<JobControl>>> found;
+  {
+    std::lock_guard lock(*jobs_mu_);
+    for (const auto& [id, job] : *jobs_)
+      if (!case_id.empty() && job->case_id() == case_id) found.emplace_back(id, job);
+  }
+  std::vector<std::string> ids;
+  for (auto& [id, job] : found) {
+    job->cancel();  // no registry lock held while the child is killed
+    ids.push_back(id);
+  }
+  return ids;
 }
 
 bool AppState::cancel_job_here(const std::string& job_id) {

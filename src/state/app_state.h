@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -27,6 +28,10 @@ namespace state {
 // One running job's cancellation record.
 class JobControl {
  public:
+  JobControl() = default;
+  // A job of one project, which deleting the project cancels.
+  explicit JobControl(std::string case_id) : case_id_(std::move(case_id)) {}
+  const std::string& case_id() const { return case_id_; }
   // Stores the cancel flag, then kills the stored child and its process group (SIGKILL), if
   // any. The child stays in the slot and is never waited for here.
   void cancel();
@@ -38,6 +43,7 @@ class JobControl {
   std::optional<int> take_child();
 
  private:
+  const std::string case_id_;
   std::atomic<bool> cancelled_{false};
   std::mutex child_mu_;
   std::optional<int> child_;
@@ -93,10 +99,14 @@ class AppState {
   static common::Status persist_settings(const std::filesystem::path& vault_root,
                                          const VlmSettings& settings);
 
-  std::shared_ptr<JobControl> register_job(const std::string& job_id);
+  // `case_id`: the project the job works for (none: a job of no one project).
+  std::shared_ptr<JobControl> register_job(const std::string& job_id,
+                                           const std::string& case_id = {});
   // Cancels a job of this core; a job that another core on the vault runs gets the request passed
   // on (true once it was left for that core, which cancels it at once).
   bool cancel_job(const std::string& job_id);
+  // Cancels every registered job of the project; answers their ids.
+  std::vector<std::string> cancel_case_jobs(const std::string& case_id);
   // The owner removes its own entry when the job ends.
   void remove_job(const std::string& job_id);
   // Whether a job of that id is registered, and how many are; nothing is changed.

@@ -2,13 +2,15 @@
 // sideways and an upside-down Japanese scan are read upright and found by their words, UTF-16
 // text without a byte-order mark is found by its words, a text file that no rule decodes is
 // refused with the decoder's words, text, delimited files and workbooks are stored as the core
-// reads them for the viewer, and importing a file again after the engine changed gives the new
-// blocks and says that it replaced the earlier import.
+// reads them for the viewer, importing a file again after the engine changed gives the new
+// blocks and says that it replaced the earlier import, and importing some pages of a stored PDF
+// again reads those pages in place and keeps the others.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 
+#include "db/connection.h"
 #include "import_fixture.h"
 #include "importing/batch_import.h"
 #include "native_doc/text_decode.h"
@@ -248,6 +250,82 @@ TEST(ScansAndTextImport, ImportingAgainAfterTheEngineChangedGivesTheNewBlocks) {
   EXPECT_EQ(v.app->of_item(0).back()["final_note"]["earlier"], "replaced");
   EXPECT_EQ(hits(v, "新版读取"), 1);
   EXPECT_EQ(hits(v, "方法与数据"), 1);  // one document, not two
+}
+
+// Each row of a query as its columns' text joined by "|".
+std::vector<std::string> rows(const ImportVault& v, const std::string& sql) {
+  std::vector<std::string> out;
+  auto conn = db::open_conn(v.db);
+  EXPECT_TRUE(conn.ok());
+  if (!conn) return out;
+  auto st = conn->prepare(sql);
+  EXPECT_TRUE(st.ok());
+  if (!st) return out;
+  while (true) {
+    auto row = st->step();
+    if (!row || !*row) break;
+    std::string line;
+    for (int i = 0; i < st->column_count(); ++i) line += (i ? "|" : "") + st->column_text(i);
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(ScansAndTextImport, APageSelectionReadsOnlyThosePagesOfTheStoredDocumentAgain) {
+  if (!fs::exists("/usr/bin/pdftotext")) GTEST_SKIP() << "poppler-utils missing";
+  ImportVault v(true, ImportVault::local_vision_settings());
+  import_test::use_shipped_runtime(v.vault);
+  proc_util::Command make;
+  make.program = real_python();
+  make.cwd = fs::path(VT_SOURCE_DIR) / "runtime";
+  make.args = {"-c",
+               "import sys; from tests.fixtures import make_pdf; "
+               "open(sys.argv[1], 'wb').write(make_pdf(['Method page one', 'Data page two', "
+               "'Results page three']))",
+               (v.files / "three.pdf").string()};
+  auto made = proc_util::run(make);
+  ASSERT_TRUE(made.ok() && made->status.success());
+
+  ASSERT_TRUE(run_batch(v, {"three.pdf"}));
+  ASSERT_EQ(v.app->of_item(0).back()["stage"], "completed") << v.app->of_item(0).back().dump();
+  const std::string pages_sql =
+      "SELECT p.seq_page_num, p.id, p.doc_id FROM pages p ORDER BY p.seq_page_num";
+  const std::string blocks_sql =
+      "SELECT p.seq_page_num, b.id FROM blocks b JOIN pages p ON p.id = b.page_id "
+      "ORDER BY p.seq_page_num, b.block_index";
+  const auto pages_before = rows(v, pages_sql);
+  const auto blocks_before = rows(v, blocks_sql);
+  ASSERT_EQ(pages_before.size(), 3u);
+  ASSERT_EQ(blocks_before.size(), 3u);
+
+  v.app = std::make_unique<import_test::CaptureApp>(*v.state);
+  importing::BatchImportRequest req;
+  req.case_id = "case_1";
+  importing::BatchImportItemInput item;
+  item.pdf_path = (v.files / "three.pdf").string();
+  item.pages = " 2 ";
+  req.items.push_back(item);
+  auto started = importing::spawn_batch_import(*v.app, *v.state, req);
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(v.app->wait_end(std::chrono::seconds(120)));
+  const Json last = v.app->of_item(0).back();
+  EXPECT_EQ(last["stage"], "completed") << last.dump();
+  EXPECT_EQ(last["final_note"]["earlier"], "pages");
+  EXPECT_EQ(last["final_note"]["earlier_pages"], "2");
+  EXPECT_NE(
+      last["message"].get<std::string>().find("已重新读取此前导入文献的第 2 页，其余页面保持不变"),
+      std::string::npos)
+      << last["message"];
+
+  // The same document and pages; only page 2's blocks are new.
+  EXPECT_EQ(rows(v, pages_sql), pages_before);
+  const auto blocks_after = rows(v, blocks_sql);
+  ASSERT_EQ(blocks_after.size(), 3u);
+  EXPECT_EQ(blocks_after[0], blocks_before[0]);
+  EXPECT_NE(blocks_after[1], blocks_before[1]);
+  EXPECT_EQ(blocks_after[2], blocks_before[2]);
+  EXPECT_EQ(rows(v, "SELECT page_start, page_end FROM documents"), std::vector<std::string>{"1|3"});
+  EXPECT_EQ(hits(v, "Results page three"), 1);
 }
 
 }  // namespace

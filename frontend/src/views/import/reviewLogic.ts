@@ -182,6 +182,9 @@ function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQuality
   } else if (n.earlier === 'replaced') {
     en += ' (it replaced the earlier import of the same file)';
     ja += '（以前に取り込んだ同じファイルを置き換えました）';
+  } else if (n.earlier === 'pages') {
+    en += ` (pages ${n.earlier_pages ?? ''} of the stored document were read again; its other pages are unchanged)`;
+    ja += `（取り込み済み文献の ${n.earlier_pages ?? ''} ページを読み直しました。ほかのページはそのままです）`;
   }
   const repaired = quality?.repaired_pages ?? 0;
   const ocr = quality?.ocr_pages ?? 0;
