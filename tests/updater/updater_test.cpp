@@ -543,10 +543,11 @@ TEST(Install, the_sweep_leaves_a_swap_still_under_way_alone) {
   std::ofstream(updates / "Vantrel_0.2.0.tar.gz.part") << "x";
   std::ofstream(updates / "last_install_failed") << "0.2.0\tcopy\n";
 
+  // One process holding the lock on a descriptor of its own, as the swap script does.
   proc_util::Command holder;
-  holder.program = "flock";
-  // -o: the lock is held by this process alone, not by the sleep it waits for.
-  holder.args = {"-o", updater::update_lock_path(updates).string(), "sleep", "60"};
+  holder.program = "/bin/sh";
+  holder.args = {"-c", "exec 9>>\"$0\" && flock 9 && exec sleep 60",
+                 updater::update_lock_path(updates).string()};
   holder.in = holder.out = holder.err = proc_util::Stdio::kNull;
   auto child = proc_util::spawn_owned(holder);
   ASSERT_TRUE(child.ok()) << child.error();
