@@ -2,7 +2,9 @@
 
 Writes one `raw_files` row (with a copy of the original under <folder of the database>/
 sources/<case>/<first 12 digits of its SHA-256>/), one `documents` row, and the `pages` and
-`blocks` of the run, all in one transaction.
+`blocks` of the run, all in one transaction. The text of every block is stored in Unicode's
+composed form (NFC), whichever engine or producer made it (stored_text); every page a reader
+should look at gets one item on the verification list (review_prompt).
 """
 
 import hashlib
@@ -10,6 +12,7 @@ import json
 import os
 import shutil
 import stat
+import unicodedata
 
 from core import store
 from core.store import UserError
@@ -126,21 +129,38 @@ def delete_raw_file(conn, raw_id):
 
 
 # The category of the verification item of a page whose text a reader should check against its
-# image (the verification queue's "low OCR confidence").
+# image or the original (the verification queue's "low OCR confidence").
 REVIEW_CATEGORY = "low_confidence"
 OCR_REVIEW = "此页文字由本机 OCR 识别，可能有误，请对照页面图像复核。"
 REPAIRED_REVIEW = "此页文字层经修复后入库（{}），请对照页面图像复核。"
+UNEXTRACTED_REVIEW = "此页内容未能提取（{}），请在原文件中查看此页。"
+IMAGELESS_REVIEW = "此页缺少页面图像（{}），请在原文件中核对此页。"
 
 
 def review_prompt(page):
-    """Why a page needs review (its text layer was repaired or replaced, or its text came from
-    OCR), or None."""
+    """Why a page needs review, or None: its content could not be extracted, its text layer
+    was repaired or replaced, its text came from OCR, or it has no page image; every reason
+    it has, in that order."""
+    reasons = []
+    missing = page.get("unextracted")
+    if isinstance(missing, dict):
+        reasons.append(UNEXTRACTED_REVIEW.format(_text(missing.get("reason"), "").strip() or "原因未知"))
     if page.get("text_layer") == "repaired":
         note = _text(page.get("text_layer_note"), "").strip() or "原文字层无法按版面读取"
-        return REPAIRED_REVIEW.format(note)
-    if page.get("ocr") is True:
-        return OCR_REVIEW
-    return None
+        reasons.append(REPAIRED_REVIEW.format(note))
+    elif page.get("ocr") is True:
+        reasons.append(OCR_REVIEW)
+    image_missing = _text(page.get("image_missing"), "").strip()
+    if image_missing:
+        reasons.append(IMAGELESS_REVIEW.format(image_missing))
+    return "".join(reasons) or None
+
+
+def stored_text(v, default=None):
+    """A text as it is stored: in Unicode's composed form (NFC), so that "für" drawn as "u" and
+    a combining diaeresis, or Vietnamese in decomposed letters, is stored as it is typed;
+    nothing else of it changes. A value that is no text is `default`."""
+    return unicodedata.normalize("NFC", v) if isinstance(v, str) else default
 
 
 def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenance):
@@ -201,7 +221,7 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                     (page_id, case_id, doc_id, raw_id, p["page"], _text(p.get("printed_page_label"), str(p["page"])),
                      _text(p.get("overprint_num")), run_file_rel(run_dir, p.get("image"), vault_root, IMAGE_EXTS) or "",
                      _int(p.get("width")), _int(p.get("height")), _int(p.get("orientation")),
-                     _text(p.get("layout_overview")),
+                     stored_text(p.get("layout_overview")),
                      direction if direction in ("ltr", "rtl", "vertical_rl") else "ltr"))
                 prompt = review_prompt(p)
                 if prompt:
@@ -218,7 +238,7 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                         " timestamp_start_ms, timestamp_end_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                         (store.new_id("blk_"), case_id, doc_id, page_id, raw_id, _int(b.get("block_index"), i + 1),
                          _text(b.get("section_key"), "verbatim_text"), _text(b.get("block_type"), "paragraph"),
-                         _text(b.get("content_text"), ""), _text(b.get("content_markdown")),
+                         stored_text(b.get("content_text"), ""), stored_text(b.get("content_markdown")),
                          *[_num(v) for v in bbox],
                          _int(b.get("timestamp_start_ms"), None), _int(b.get("timestamp_end_ms"), None)))
                     block_count += 1

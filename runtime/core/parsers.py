@@ -315,6 +315,89 @@ def ocr_languages(script=None):
     return "+".join(picked) if picked else "eng"
 
 
+def other_cjk_languages(langs):
+    """The languages of the other CJK model than the one `langs` leads with (Japanese for
+    Chinese and the other way round), with English; None when it is not installed."""
+    installed = installed_ocr_languages()
+    other = "chi_sim" if langs.startswith("jpn") else "jpn"
+    if other not in installed or not langs.startswith(("jpn", "chi_sim")):
+        return None
+    return "+".join(l for l in (other, "eng") if l in installed)
+
+
+# A reading of CJK characters whose mean confidence is below this may be of the other CJK
+# script: the Chinese model reads a Japanese page at about 60, the Japanese model a Chinese one
+# at about 70, each its own at 90 and more.
+OCR_DOUBTFUL = 75.0
+# A reading is Japanese when kana make up this share of its CJK characters (a Japanese text
+# holds 40 % and more, a Chinese page read by the Japanese model 1 %), and CJK characters at
+# least OCR_CJK_SHARE of all it read.
+KANA_SHARE = 0.15
+KANA_MIN = 5
+OCR_CJK_SHARE = 0.1
+
+
+def _tsv_words(tsv):
+    """(text, confidence) of the words of tesseract's TSV."""
+    for row in tsv.splitlines()[1:]:
+        cols = row.split("\t")
+        if len(cols) >= 12 and cols[0] == "5" and cols[11].strip():
+            try:
+                yield cols[11], float(cols[10])
+            except ValueError:
+                continue
+
+
+def _is_kana(c):
+    return "\u3041" <= c <= "\u30ff" and c not in "\u30fb\u30fc"
+
+
+def cjk_confidence(tsv):
+    """The mean confidence of the CJK characters of a reading, by character; None without any."""
+    total = count = 0
+    for text, conf in _tsv_words(tsv):
+        n = sum(1 for c in text if textlayout.is_cjk(c))
+        if n and conf >= 0:
+            total, count = total + conf * n, count + n
+    return total / count if count else None
+
+
+def reads_japanese(tsv):
+    """Whether a reading is of Japanese text: it holds kana (KANA_SHARE, KANA_MIN) among CJK
+    characters that are a fair part (OCR_CJK_SHARE) of all it read."""
+    chars = "".join(text for text, _ in _tsv_words(tsv))
+    cjk = sum(1 for c in chars if textlayout.is_cjk(c))
+    kana = sum(1 for c in chars if _is_kana(c))
+    visible = sum(1 for c in chars if not c.isspace())
+    return kana >= KANA_MIN and kana >= KANA_SHARE * cjk and cjk >= OCR_CJK_SHARE * visible
+
+
+def read_in_script(tesseract, langs):
+    """The TSV of an image read by `tesseract(langs)` (which answers the TSV text, or None when
+    the tool failed) in the languages of the script it holds: read first in `langs` (those of
+    the script OSD named); when its CJK characters were read with low confidence, or it was read
+    as Japanese and holds no kana, it is read again with the other CJK model, and the reading
+    that holds kana is taken as Japanese, the other as Chinese. OSD tells the script from a few
+    characters and answers "Latin" for many a Japanese page with words in Latin letters; the
+    characters read tell kana apart. A second reading past its time bound leaves the first."""
+    first = tesseract(langs)
+    other = other_cjk_languages(langs) if first is not None else None
+    if other is None:
+        return first
+    conf = cjk_confidence(first)
+    japanese_first = langs.startswith("jpn")
+    if not ((conf is not None and conf < OCR_DOUBTFUL) or (japanese_first and not reads_japanese(first))):
+        return first
+    try:
+        second = tesseract(other)
+    except ToolOverLimit:
+        return first
+    if second is None:
+        return first
+    japanese, chinese = (first, second) if japanese_first else (second, first)
+    return japanese if reads_japanese(japanese) else chinese
+
+
 # OSD's orientation guess is taken only from this confidence up: an upright page that OSD is
 # unsure about is read as it is, rather than turned by a guess (sideways scans of a page of
 # text score 3 and more).
@@ -353,7 +436,8 @@ def ocr_layout(path, errors=None, turn_in_place=False):
     pixels, core.textlayout), or None when tesseract is not installed or fails; a failure's line
     goes to `errors` when given. A sideways or upside-down scan is turned upright first and read
     in the languages of its script (detect_orientation); with `turn_in_place` the image itself
-    is turned (the run's own page image, so that it and the boxes stand upright), else a copy."""
+    is turned (the run's own page image, so that it and the boxes stand upright), else a copy.
+    The language is that of the script the characters read show (read_in_script)."""
     if not ocr_languages():
         return None
     rotate, script = detect_orientation(path)
@@ -375,29 +459,37 @@ def ocr_layout(path, errors=None, turn_in_place=False):
                 tmp = None
             else:
                 target = tmp
-    args = ["tesseract", target, "stdout", "-l", langs, "tsv"]
     try:
-        # One page is read by one thread: tesseract's own threads only contend with each other.
-        code, out, err = run_tool(args, timeout=page_seconds())
-    except ToolOverLimit:
-        raise
-    except (OSError, subprocess.SubprocessError) as e:
-        if errors is not None:
-            errors.append(f"tesseract: {e}")
-        return None
+        tsv = read_in_script(lambda l: tesseract_tsv(target, l, errors), langs)
     finally:
         if tmp:
             try:
                 os.remove(tmp)
             except OSError:
                 pass
+    return None if tsv is None else textlayout.parse_tesseract_tsv(tsv)
+
+
+def tesseract_tsv(image, langs, errors=None, args=()):
+    """tesseract's TSV of an image read in `langs` (with `args` before the output format), or
+    None when the tool fails (its line goes to `errors` when given); raises ToolOverLimit past
+    the page's time bound or out of memory."""
+    try:
+        # One page is read by one thread: tesseract's own threads only contend with each other.
+        code, out, err = run_tool(["tesseract", image, "stdout", "-l", langs, *args, "tsv"], timeout=page_seconds())
+    except ToolOverLimit:
+        raise
+    except (OSError, subprocess.SubprocessError) as e:
+        if errors is not None:
+            errors.append(f"tesseract: {e}")
+        return None
     if code != 0:
         if out_of_memory(code, err):
             raise ToolOverLimit("tesseract", "out of memory")
         if errors is not None:
             errors.append(tool_line("tesseract", err, code))
         return None
-    return textlayout.parse_tesseract_tsv(out.decode("utf-8", "replace"))
+    return out.decode("utf-8", "replace")
 
 
 def numbered(blocks):
@@ -495,7 +587,7 @@ def read_image(ctx):
         rec = page(1, blocks, image_rel, size, "未识别：缺少本机 OCR")
         rec["unextracted"] = unextracted("本机未安装离线 OCR（tesseract），图像中的文字未能识别", OCR_SETUP)
         return [rec]
-    blocks = numbered(textlayout.layout_blocks(layout)) or [block(1, "")]
+    blocks = numbered(textlayout.layout_blocks(layout, ocr=True)) or [block(1, "")]
     return [page(1, blocks, image_rel, size, ocr=True)]
 
 
@@ -706,67 +798,119 @@ def is_blank(pgm_path):
     return img is not None and img[2].translate(_DARK).count(1) <= BLANK_MAX_DARK
 
 
+# An image-only page (a scan) is rendered at the resolution of its image, within these bounds;
+# the image must cover this share of the page to count as its scan.
+OWN_DPI_MIN = 72
+OWN_DPI_MAX = 400
+SCAN_COVER = 0.5
+
+
+def pdf_image_resolutions(ctx, nums, sizes):
+    """{page: DPI} of the pages among `nums` that a scanned image covers (SCAN_COVER of the page
+    size in points `sizes[page]`): the lower of the image's two resolutions as `pdfimages -list`
+    gives them, of the image that covers most, within OWN_DPI_MIN..OWN_DPI_MAX. Rendered at it,
+    the scan is read as it was made: a higher DPI only scales its pixels up, which OCR reads
+    worse. Empty when the tool is missing or fails."""
+    if not nums or not have("pdfimages"):
+        return {}
+    try:
+        code, out, _ = run_tool(["pdfimages", "-list", "-f", str(nums[0]), "-l", str(nums[-1]), ctx.input],
+                                timeout=page_seconds())
+    except (OSError, subprocess.SubprocessError):
+        return {}
+    if code != 0:
+        return {}
+    best = {}
+    for line in out.decode("utf-8", "replace").splitlines()[2:]:
+        cols = line.split()
+        if len(cols) < 14 or cols[2] != "image":
+            continue
+        try:
+            num, w, h, xppi, yppi = int(cols[0]), int(cols[3]), int(cols[4]), float(cols[12]), float(cols[13])
+        except ValueError:
+            continue
+        if num not in sizes or xppi <= 0 or yppi <= 0:
+            continue
+        cover = (w / xppi * 72.0) * (h / yppi * 72.0)
+        if cover > best.get(num, (0.0, 0))[0]:
+            best[num] = (cover, min(xppi, yppi))
+    out_dpi = {}
+    for num, (cover, ppi) in best.items():
+        pw, ph = sizes[num]
+        if pw > 0 and ph > 0 and cover >= SCAN_COVER * pw * ph:
+            out_dpi[num] = int(min(OWN_DPI_MAX, max(OWN_DPI_MIN, round(ppi))))
+    return out_dpi
+
+
 def read_pdf_pages(ctx, nums, deliver):
     """Makes a run of consecutive pages: their text layers first (one pdftotext run), then their
-    images (one pdftoppm run, JPEG at the configured DPI), then OCR of the pages without a text
-    layer that are not blank. Calls deliver(page, record, ok) for every page, in order."""
+    images (pdftoppm, JPEG at the configured DPI; a scanned page at its scan's own), then OCR of
+    the pages without a text layer that are not blank. A page's text and its image are separate
+    results: an image past its bound or failed costs the page its image, never its text. Calls
+    deliver(page, record, ok) for every page, in order."""
     pages_dir = ctx.pages_dir()
     work = os.path.join(pages_dir, f".run-{nums[0]:05d}-{os.getpid()}")
-    notes = {}
+    text_notes, image_notes = {}, {}
     try:
-        layers = pdf_text_layers(ctx, nums, notes)
+        layers = pdf_text_layers(ctx, nums, text_notes)
         # Each page's text layer is read once, before its image: its size bounds the rendering,
         # whether it holds text decides the blank test, and the page's blocks are made from it.
         texts = {}
         for n in nums:
-            if notes.get(n) == "too_large":
+            if text_notes.get(n) == "too_large":
                 continue
             try:
                 texts[n] = pdf_text_layer(ctx, n, layers.get(n))
             except ToolOverLimit:
-                notes[n] = "too_large"
+                text_notes[n] = "too_large"
         images, page_dpi, grays = {}, {}, {}
         if have("pdftoppm"):
-            # Runs of pages that fit the pixel bound at the configured DPI; a larger page alone.
-            plain = []
+            textless = [n for n in nums if n in texts and not texts[n].has_text()]
+            own = pdf_image_resolutions(ctx, textless, {n: (texts[n].width, texts[n].height) for n in textless})
+            # Runs of consecutive pages rendered at one DPI; a page larger than the pixel bound
+            # at its DPI alone, at a DPI that fits.
+            runs = []
             for n in nums:
-                if notes.get(n) == "too_large":
+                if n not in texts:
                     continue
-                w, h = (texts[n].width, texts[n].height) if n in texts else (0.0, 0.0)
-                pixels = (w * ctx.dpi / 72.0) * (h * ctx.dpi / 72.0)
+                dpi = own.get(n, ctx.dpi)
+                w, h = texts[n].width, texts[n].height
+                pixels = (w * dpi / 72.0) * (h * dpi / 72.0)
                 if pixels > MAX_PAGE_PIXELS:
-                    page_dpi[n] = max(1, int(ctx.dpi * (MAX_PAGE_PIXELS / pixels) ** 0.5))
-                    images.update(render_pages(ctx, [n], page_dpi[n], work, notes))
-                elif plain and plain[-1][-1] == n - 1:
-                    plain[-1].append(n)
+                    page_dpi[n] = max(1, int(dpi * (MAX_PAGE_PIXELS / pixels) ** 0.5))
+                    runs.append(([n], page_dpi[n]))
+                elif runs and runs[-1][0][-1] == n - 1 and runs[-1][1] == dpi and runs[-1][0][0] not in page_dpi:
+                    runs[-1][0].append(n)
                 else:
-                    plain.append([n])
-            for run in plain:
-                images.update(render_pages(ctx, run, ctx.dpi, work, notes))
+                    runs.append(([n], dpi))
+            for run, dpi in runs:
+                images.update(render_pages(ctx, run, dpi, work, image_notes))
             # The pages without a text layer, for the blank test, in runs of consecutive pages.
-            textless = [n for n in nums if n in images and n not in notes and not (n in texts and texts[n].has_text())]
+            textless = [n for n in textless if n in images and n not in image_notes]
             for run in pdf_ranges(textless, 1):
                 grays.update(render_pages(ctx, run, BLANK_DPI, os.path.join(work, "gray"), {}, fmt="gray"))
         for n in nums:
             image_rel = None
-            if n in images:
+            # An image drawn without a picture the renderer gave up is not the page's image.
+            if n in images and image_notes.get(n) != "too_large":
                 final = os.path.join(pages_dir, f"page-{n:04d}.jpg")
                 os.replace(images[n], final)
                 image_rel = os.path.relpath(final, ctx.run_dir).replace(os.sep, "/")
-            if notes.get(n) == "too_large":
+            if text_notes.get(n) == "too_large":
                 deliver(n, too_large_page(n), True)
                 continue
             blank = n in grays and is_blank(grays[n]) if image_rel else False
+            image_note = None if image_rel else image_notes.get(n, "failed" if have("pdftoppm") else "no_tool")
             try:
                 # A box layout that could not be read is no fault when the plain text layer stood in.
                 text_ok = layers.get(n) is not None or texts[n].plain is not None
-                rec, ok = read_pdf_page(ctx, n, texts[n], text_ok, image_rel, blank)
+                rec, ok = read_pdf_page(ctx, n, texts[n], text_ok, image_rel, blank, image_note)
             except ToolOverLimit:
                 rec, ok = too_large_page(n), True
                 rec["image"] = image_rel
             if n in page_dpi and rec.get("layout_overview") is None:
                 rec["layout_overview"] = f"页面尺寸过大，页面图像按 {page_dpi[n]} DPI 渲染"
-            deliver(n, rec, ok and n not in notes)
+            deliver(n, rec, ok and text_notes.get(n) != "failed")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -823,15 +967,27 @@ def pdf_text_layer(ctx, num, xhtml):
 BLANK_OVERVIEW = "空白页"
 
 
-def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False):
+# A page that keeps its text without its image says why, and is put on the verification list.
+IMAGE_MISSING = {
+    "too_large": "此页图像过大，未能在限定的内存与时间内渲染，页面图像缺失；文字已按文字层保存，图表请在原文件中查看",
+    "failed": "此页图像未能渲染，页面图像缺失；文字已按文字层保存",
+    "no_tool": "本机未安装 pdftoppm，页面图像缺失；文字已按文字层保存",
+}
+IMAGE_MISSING_OVERVIEW = "页面图像缺失"
+NO_TEXT_NO_IMAGE = "此页没有文字层，页面图像也未能渲染，内容未能提取"
+
+
+def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=None):
     """One page from its text layer (pdf_text_layer; `text_ok` False when it could not be read)
-    and its rendered image: the blocks of its text layer (one per paragraph, heading or table row,
-    with boxes in pixels of the page image), or OCR of the image when the page has no text layer
-    and is not blank. Answers (page record, ok) where ok is False when a step failed."""
+    and its rendered image (`image_note` says why there is none: "too_large", "failed",
+    "no_tool"): the blocks of its text layer (one per paragraph, heading or table row, with boxes
+    in pixels of the page image), or OCR of the image when the page has no text layer and is not
+    blank. A page without its image keeps its text and says the image is missing
+    ("image_missing"). Answers (page record, ok) where ok is False when a step failed."""
     ok = text_ok
     page_w, page_h = layer.width, layer.height
     size = image_size(os.path.join(ctx.run_dir, image_rel)) if image_rel else (0, 0)
-    if not image_rel:
+    if not image_rel and image_note != "too_large":
         ok = False
 
     def to_page(box):
@@ -853,18 +1009,25 @@ def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False):
         read = ocr_layout(os.path.join(ctx.run_dir, image_rel), turn_in_place=True)
         size = image_size(os.path.join(ctx.run_dir, image_rel))
         if read is not None:
-            blocks, ocr = numbered(textlayout.layout_blocks(read)) or [block(1, "")], True
+            blocks, ocr = numbered(textlayout.layout_blocks(read, ocr=True)) or [block(1, "")], True
     if blocks:
-        rec = page(num, blocks, image_rel, size, None, ocr)
+        rec = page(num, blocks, image_rel, size, None if image_rel else IMAGE_MISSING_OVERVIEW, ocr)
         rec["reading_direction"] = textlayout.text_direction(b["content_text"] for b in blocks)
         if layer.repaired and not ocr:
             rec["text_layer"] = "repaired"
             rec["text_layer_note"] = layer.repaired
+        if not image_rel:
+            rec["image_missing"] = IMAGE_MISSING.get(image_note, IMAGE_MISSING["failed"])
+        return rec, ok
+    if not image_rel and image_note == "too_large":
+        return too_large_page(num), ok
+    if not image_rel:
+        rec = page(num, [block(1, "", f"> 未转录：{NO_TEXT_NO_IMAGE}。")], None, size, "未识别：无文字层、无页面图像")
+        rec["unextracted"] = unextracted(NO_TEXT_NO_IMAGE, TOO_LARGE_SETUP)
         return rec, ok
     rec = page(num, [block(1, "", "> 未转录：此页没有文字层，且本机未安装离线 OCR（tesseract）。")],
                image_rel, size, "未识别：无文字层")
-    if image_rel:
-        rec["unextracted"] = unextracted("此页没有文字层，且本机未安装离线 OCR（tesseract）", OCR_SETUP)
+    rec["unextracted"] = unextracted("此页没有文字层，且本机未安装离线 OCR（tesseract）", OCR_SETUP)
     return rec, ok
 
 
