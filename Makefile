@@ -86,6 +86,7 @@ bench: build
 	@echo "== search_bench"; $(BUILD)/search_bench
 	python3 bench/quote_citation_bench.py $(BUILD)
 	python3 bench/word_export_bench.py
+	python3 bench/import_corpus.py
 	@echo "== redact_export_bench"; python3 bench/redact_export_bench.py
 	@echo "== live_companion_bench"; $(BUILD)/live_companion_bench
 	bash bench/ota_download.sh $(BUILD)

@@ -306,7 +306,7 @@ def installed_ocr_languages():
 def ocr_languages(script=None):
     """The tesseract languages for a page of the given script (OSD's name of it): Japanese for
     "Japanese", Simplified Chinese otherwise, each with English, as far as they are installed;
-    None without tesseract."""
+    None without tesseract. The characters read may still turn the choice (read_in_script)."""
     if not have("tesseract"):
         return None
     installed = installed_ocr_languages()
@@ -325,77 +325,127 @@ def other_cjk_languages(langs):
     return "+".join(l for l in (other, "eng") if l in installed)
 
 
-# A reading of CJK characters whose mean confidence is below this may be of the other CJK
-# script: the Chinese model reads a Japanese page at about 60, the Japanese model a Chinese one
-# at about 70, each its own at 90 and more.
-OCR_DOUBTFUL = 75.0
-# A reading is Japanese when kana make up this share of its CJK characters (a Japanese text
-# holds 40 % and more, a Chinese page read by the Japanese model 1 %), and CJK characters at
-# least OCR_CJK_SHARE of all it read.
+# The Chinese model reads the kana of a Japanese page as junk of low confidence (OSD names a
+# Japanese page with many words in Latin letters "Latin", one dense with kanji "Han"): a
+# line it read below DOUBTFUL_LINE is read again by the Japanese model, up to PROBE_LINES of
+# them, to see whether they hold kana.
+DOUBTFUL_LINE = 70.0
+PROBE_LINES = 8
+# A reading holds CJK text when CJK characters are KANA_MIN at least and OCR_CJK_SHARE of all
+# it read, and is Japanese when kana make up KANA_SHARE of its CJK characters (a Japanese text
+# holds 40 % and more, a Chinese page read by the Japanese model 1 %).
 KANA_SHARE = 0.15
 KANA_MIN = 5
 OCR_CJK_SHARE = 0.1
 
 
-def _tsv_words(tsv):
-    """(text, confidence) of the words of tesseract's TSV."""
+def _tsv_rows(tsv):
     for row in tsv.splitlines()[1:]:
         cols = row.split("\t")
-        if len(cols) >= 12 and cols[0] == "5" and cols[11].strip():
+        if len(cols) >= 12:
+            yield cols
+
+
+def _tsv_words(tsv):
+    """(text, confidence) of the words of tesseract's TSV."""
+    for cols in _tsv_rows(tsv):
+        if cols[0] == "5" and cols[11].strip():
             try:
                 yield cols[11], float(cols[10])
             except ValueError:
                 continue
 
 
+def doubtful_lines(tsv, limit=PROBE_LINES):
+    """The boxes (left, top, width, height) of the lines of a reading whose characters were read
+    with a mean confidence below DOUBTFUL_LINE, the least confident first, at most `limit`."""
+    boxes, confs = {}, {}
+    for cols in _tsv_rows(tsv):
+        key = tuple(cols[1:5])
+        try:
+            if cols[0] == "4":
+                boxes[key] = tuple(int(v) for v in cols[6:10])
+            elif cols[0] == "5" and cols[11].strip() and float(cols[10]) >= 0:
+                total, count = confs.get(key, (0.0, 0))
+                n = len(cols[11].strip())
+                confs[key] = (total + float(cols[10]) * n, count + n)
+        except ValueError:
+            continue
+    means = sorted((total / count, key) for key, (total, count) in confs.items() if count >= 3 and key in boxes)
+    return [boxes[key] for mean, key in means if mean < DOUBTFUL_LINE][:limit]
+
+
 def _is_kana(c):
     return "\u3041" <= c <= "\u30ff" and c not in "\u30fb\u30fc"
 
 
-def cjk_confidence(tsv):
-    """The mean confidence of the CJK characters of a reading, by character; None without any."""
-    total = count = 0
-    for text, conf in _tsv_words(tsv):
-        n = sum(1 for c in text if textlayout.is_cjk(c))
-        if n and conf >= 0:
-            total, count = total + conf * n, count + n
-    return total / count if count else None
-
-
-def reads_japanese(tsv):
-    """Whether a reading is of Japanese text: it holds kana (KANA_SHARE, KANA_MIN) among CJK
-    characters that are a fair part (OCR_CJK_SHARE) of all it read."""
+def _script_counts(tsv):
     chars = "".join(text for text, _ in _tsv_words(tsv))
     cjk = sum(1 for c in chars if textlayout.is_cjk(c))
     kana = sum(1 for c in chars if _is_kana(c))
-    visible = sum(1 for c in chars if not c.isspace())
-    return kana >= KANA_MIN and kana >= KANA_SHARE * cjk and cjk >= OCR_CJK_SHARE * visible
+    return cjk, kana, sum(1 for c in chars if not c.isspace())
 
 
-def read_in_script(tesseract, langs):
+def holds_cjk(tsv):
+    """Whether a reading holds CJK text (KANA_MIN characters and OCR_CJK_SHARE of all)."""
+    cjk, _, visible = _script_counts(tsv)
+    return cjk >= KANA_MIN and cjk >= OCR_CJK_SHARE * visible
+
+
+def reads_japanese(tsv):
+    """Whether a reading is of Japanese text: CJK text (holds_cjk) with kana among it
+    (KANA_MIN, KANA_SHARE)."""
+    cjk, kana, _ = _script_counts(tsv)
+    return holds_cjk(tsv) and kana >= KANA_MIN and kana >= KANA_SHARE * cjk
+
+
+def read_in_script(tesseract, langs, probe=None):
     """The TSV of an image read by `tesseract(langs)` (which answers the TSV text, or None when
-    the tool failed) in the languages of the script it holds: read first in `langs` (those of
-    the script OSD named); when its CJK characters were read with low confidence, or it was read
-    as Japanese and holds no kana, it is read again with the other CJK model, and the reading
-    that holds kana is taken as Japanese, the other as Chinese. OSD tells the script from a few
-    characters and answers "Latin" for many a Japanese page with words in Latin letters; the
-    characters read tell kana apart. A second reading past its time bound leaves the first."""
+    the tool failed) in the language of the script its characters show, first in `langs`
+    (ocr_languages of the script OSD named).
+    - A Japanese reading that holds no kana but CJK text is read again with the Chinese model,
+      and that reading is taken.
+    - A Chinese reading with doubtful lines (doubtful_lines) has those lines read by the
+      Japanese model, `probe(langs, boxes)` (the TSV of an image of those lines), or, without
+      a probe, the whole image; when kana are among them, the whole image is read by the
+      Japanese model, and that reading is taken when it holds kana.
+    A second reading that fails or runs past its time bound leaves the first."""
     first = tesseract(langs)
     other = other_cjk_languages(langs) if first is not None else None
     if other is None:
         return first
-    conf = cjk_confidence(first)
-    japanese_first = langs.startswith("jpn")
-    if not ((conf is not None and conf < OCR_DOUBTFUL) or (japanese_first and not reads_japanese(first))):
-        return first
     try:
+        if langs.startswith("jpn"):
+            if reads_japanese(first) or not holds_cjk(first):
+                return first
+            return tesseract(other) or first
+        lines = doubtful_lines(first)
+        if not lines:
+            return first
+        if probe is not None:
+            sample = probe(other, lines)
+            cjk, kana, _ = _script_counts(sample or "")
+            if kana < KANA_MIN or kana < KANA_SHARE * cjk:
+                return first
         second = tesseract(other)
     except ToolOverLimit:
         return first
-    if second is None:
-        return first
-    japanese, chinese = (first, second) if japanese_first else (second, first)
-    return japanese if reads_japanese(japanese) else chinese
+    return second if second is not None and reads_japanese(second) else first
+
+
+def lines_image(image, boxes, out):
+    """The lines of an image at `boxes` (left, top, width, height), one under the other, written
+    to `out`; answers `out`, or None when ImageMagick fails or is missing."""
+    if not have("convert"):
+        return None
+    args = ["convert", image]
+    for left, top, width, height in boxes:
+        pad = max(2, height // 4)
+        args += ["(", "-clone", "0", "-crop", f"{width + 2 * pad}x{height + 2 * pad}+{max(0, left - pad)}+{max(0, top - pad)}",
+                 "+repage", ")"]
+    args += ["-delete", "0", "-background", "white", "-append", out]
+    code, _, _ = run_tool(args, timeout=page_seconds())
+    return out if code == 0 and os.path.isfile(out) else None
 
 
 # OSD's orientation guess is taken only from this confidence up: an upright page that OSD is
@@ -459,8 +509,16 @@ def ocr_layout(path, errors=None, turn_in_place=False):
                 tmp = None
             else:
                 target = tmp
+    def probe(langs, boxes):
+        fd, strip = tempfile.mkstemp(suffix=".png")
+        os.close(fd)
+        try:
+            return tesseract_tsv(strip, langs) if lines_image(target, boxes, strip) else None
+        finally:
+            os.remove(strip)
+
     try:
-        tsv = read_in_script(lambda l: tesseract_tsv(target, l, errors), langs)
+        tsv = read_in_script(lambda l: tesseract_tsv(target, l, errors), langs, probe)
     finally:
         if tmp:
             try:

@@ -7,9 +7,10 @@ raw layout, a list of blocks, each a list of lines, each a list of words (text, 
 and `layout_blocks` makes the page's text blocks from it, with one joining rule (`join_text`):
 
 - within a line, two CJK characters (ideographs, kana, CJK punctuation) are joined with nothing
-  between them unless the page leaves a word space between them, and so are pieces that touch
-  on the page; other neighbours with a space (between CJK and Latin only when the gap on the
-  page is wide enough to be one);
+  between them unless the page leaves a word space between them (on a page read by OCR, whose
+  boxes hold only a character's ink, a gap that would hold a character), and so are pieces that
+  touch on the page; other neighbours with a space (between CJK and Latin only when the gap on
+  the page is wide enough to be one);
 - at a line break, nothing between a CJK character and its neighbour, a space between Latin
   words; a soft hyphen ends a split word (dropped, joined), and a plain hyphen before a
   lower-case letter is dropped as well, unless the page writes the hyphenated form elsewhere
@@ -22,7 +23,8 @@ are turned back.
 A block is one paragraph: a poppler or tesseract block is cut into paragraphs where the line
 pitch opens up, where a line is indented after an unindented one, or after a short line that
 ends a sentence; the blocks of one paragraph that poppler gives apart (one a line, or the rest
-of a run-in heading's line) are put back together first. A line's size is that of the words
+of a run-in heading's line) are put back together first, and a section number that poppler
+gives apart from its heading on the same line ("1.2" | "Organization as author") goes with it. A line's size is that of the words
 that take most of its room. Lines of a larger size than the page's body text are headings;
 lines that hold cells apart by wide gaps, aligned with their neighbours, are table rows, one
 block each (a gap after a comma, stretched by justification, is wider before it parts cells).
@@ -316,12 +318,14 @@ def _cjk_word(text):
 
 
 def _grid_pitch(line):
-    """The distance from one CJK character of a line to the next: the median, over
-    neighbouring words of CJK characters, of the distance of their centres per character
-    (ink boxes are of any width, their centres keep the pitch); None when the line has no such
-    neighbours."""
+    """The distance from one CJK character of a line to the next: the median of the distances
+    of the centres of neighbouring words of CJK characters, per character (ink boxes are of any
+    width, their centres keep the pitch), and of the widths per character of words of several
+    CJK characters (which a gap between two words does not widen); None when the line has
+    neither."""
     steps = [((b[1] + b[3]) - (a[1] + a[3])) / (len(a[0]) + len(b[0]))
              for a, b in zip(line, line[1:]) if _cjk_word(a[0]) and _cjk_word(b[0])]
+    steps += [(w[3] - w[1]) / len(w[0]) for w in line if len(w[0]) >= 2 and _cjk_word(w[0])]
     steps = [s for s in steps if s > 0]
     return statistics.median(steps) if steps else None
 
