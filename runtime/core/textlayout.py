@@ -338,11 +338,11 @@ def _line_text(line, em, vocab, page_rtl=False, ocr=False):
     and some of them stand off their glyph, though the type sets them edge to edge."""
     parts = []
     prev = None
-    pitch = _grid_pitch(line) if ocr else None
+    pitch = (_grid_pitch(line) or em) if ocr else None
     for w in line:
         if prev is None:
             gap = 0.0
-        elif pitch and _cjk_word(prev[0]) and _cjk_word(w[0]):
+        elif pitch and prev[0] and w[0] and is_cjk(prev[0][-1]) and is_cjk(w[0][0]):
             gap = max(0.0, w[1] - prev[3]) / pitch * (CJK_WORD_GAP / OCR_CJK_WORD_GAP)
         else:
             gap = max(0.0, w[1] - prev[3]) / (em or 1.0)

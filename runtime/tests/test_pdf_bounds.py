@@ -168,14 +168,26 @@ class PdfBoundsTest(unittest.TestCase):
         self.assertIn("缺少页面图像", rows[0][1])
         self.assertEqual(fx.query(db, "SELECT COUNT(*) FROM blocks_fts WHERE blocks_fts MATCH '\"heavy figure\"'")[0][0], 1)
 
-    def test_a_page_without_text_whose_image_failed_is_noted_not_dropped(self):
-        # A page with no text layer whose rendering failed has neither text nor image: it says
-        # so and is counted as not extracted, rather than stored empty without a word.
-        rec, ok = parsers.read_pdf_page(_Ctx(self.run_dir), 1, parsers.TextLayer(400.0, 200.0, []), True, None,
-                                        False, "failed")
-        self.assertFalse(ok)
-        self.assertEqual(rec["unextracted"]["reason"], parsers.NO_TEXT_NO_IMAGE)
-        self.assertIsNone(rec["image"])
+    def test_a_page_without_its_image_keeps_its_text_or_says_it_has_none(self):
+        # Why the image is missing, and whether the page has a text layer: a page with text
+        # keeps it and says its image is missing; one without says it has neither, rather than
+        # being stored empty without a word.
+        words = [[[("Words", 10.0, 10.0, 50.0, 22.0), ("stay", 54.0, 10.0, 80.0, 22.0)]]]
+        cases = [  # (layout, why, ok, text, image note, reason not extracted)
+            (words, "too_large", True, "Words stay", parsers.IMAGE_MISSING["too_large"], None),
+            (words, "failed", False, "Words stay", parsers.IMAGE_MISSING["failed"], None),
+            ([], "too_large", True, "", None, parsers.TOO_LARGE_REASON),
+            ([], "failed", False, "", None, parsers.NO_TEXT_NO_IMAGE),
+        ]
+        for layout, why, want_ok, text, note, reason in cases:
+            with self.subTest(text=bool(layout), why=why):
+                rec, ok = parsers.read_pdf_page(_Ctx(self.run_dir), 1, parsers.TextLayer(400.0, 200.0, layout), True,
+                                                None, False, why)
+                self.assertEqual(ok, want_ok)
+                self.assertEqual(" ".join(b["content_text"] for b in rec["blocks"]), text)
+                self.assertIsNone(rec["image"])
+                self.assertEqual(rec.get("image_missing"), note)
+                self.assertEqual((rec.get("unextracted") or {}).get("reason"), reason)
 
     def jpx_bomb_pdf(self, n):
         """A page drawing an n x n JPEG 2000 image of under a hundred bytes, and a page of text."""
