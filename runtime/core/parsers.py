@@ -245,7 +245,7 @@ def run_paged(args, pages_done, out_limit=None):
 # ---------------------------------------------------------------- images and OCR
 
 def image_size(path):
-    """(width, height) of a PNG, JPEG or WebP file; (0, 0) when unknown."""
+    """(width, height) of a PNG, JPEG, WebP or binary PGM/PPM file; (0, 0) when unknown."""
     try:
         with open(path, "rb") as f:
             head = f.read(64 * 1024)
@@ -268,6 +268,9 @@ def image_size(path):
                 continue
             i += 2 + struct.unpack(">H", head[i + 2:i + 4])[0]
         return 0, 0
+    pnm = re.match(rb"P[56]\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s", head)
+    if pnm:
+        return int(pnm.group(1)), int(pnm.group(2))
     if head[:4] == b"RIFF" and head[8:12] == b"WEBP":
         kind = head[12:16]
         if kind == b"VP8X":
@@ -794,18 +797,19 @@ IMAGE_GIVEN_UP = "Did no succeed opening JPX Stream"
 
 
 def render_pages(ctx, nums, dpi, folder, notes, fmt="jpeg"):
-    """Renders a run of consecutive pages with one pdftoppm run into `folder`: {page: path}. A
+    """Renders a run of consecutive pages with one pdftoppm run into `folder`, as JPEG, gray PGM
+    ("gray") or lossless colour PPM ("ppm"): {page: path}. A
     page past its bound, or drawn without an image the tool gave up, goes to `notes` as
     "too_large"; a page the tool failed on goes there as "failed" and its line to
     ctx.tool_errors."""
-    ext = "jpg" if fmt == "jpeg" else "pgm"
-    opts = ["-jpeg", "-jpegopt", f"quality={JPEG_QUALITY}"] if fmt == "jpeg" else ["-gray"]
+    ext, opts = {"jpeg": ("jpg", ["-jpeg", "-jpegopt", f"quality={JPEG_QUALITY}"]), "gray": ("pgm", ["-gray"]),
+                 "ppm": ("ppm", [])}[fmt]
     os.makedirs(folder, exist_ok=True)
     done_pages = {}
     first, last = nums[0], nums[-1]
     while first <= last:
         code, _, err, _, over = run_paged(
-            ["pdftoppm", "-r", str(dpi), *opts, "-f", str(first), "-l", str(last), ctx.input,
+            ["pdftoppm", "-r", f"{dpi:.4f}".rstrip("0").rstrip("."), *opts, "-f", str(first), "-l", str(last), ctx.input,
              os.path.join(folder, "p")],
             lambda _out: len(_rendered(folder, ext)))
         have_now = _rendered(folder, ext)
@@ -896,7 +900,11 @@ def pdf_image_resolutions(ctx, nums, sizes):
     for num, (cover, ppi) in best.items():
         pw, ph = sizes[num]
         if pw > 0 and ph > 0 and cover >= SCAN_COVER * pw * ph:
-            out_dpi[num] = int(min(OWN_DPI_MAX, max(OWN_DPI_MIN, round(ppi))))
+            dpi = min(OWN_DPI_MAX, max(OWN_DPI_MIN, ppi))
+            # poppler smooths an image it draws at exactly one pixel per pixel of its own (OCR
+            # then reads a 200 dpi scan 2 % worse) and draws it as it is a hair below that:
+            # a quarter of a pixel less over the page's longer side keeps its size in pixels.
+            out_dpi[num] = dpi * (1 - 0.25 / (max(pw, ph) * dpi / 72.0))
     return out_dpi
 
 
@@ -927,22 +935,25 @@ def read_pdf_pages(ctx, nums, deliver):
             own = pdf_image_resolutions(ctx, textless, {n: (texts[n].width, texts[n].height) for n in textless})
             # Runs of consecutive pages rendered at one DPI; a page larger than the pixel bound
             # at its DPI alone, at a DPI that fits.
+            # A scan is rendered without loss (PPM) for OCR to read the scan's own pixels, and
+            # made a JPEG once it is read (and turned upright).
             runs = []
             for n in nums:
                 if n not in texts:
                     continue
                 dpi = own.get(n, ctx.dpi)
+                fmt = "ppm" if n in own and have("convert") else "jpeg"
                 w, h = texts[n].width, texts[n].height
                 pixels = (w * dpi / 72.0) * (h * dpi / 72.0)
                 if pixels > MAX_PAGE_PIXELS:
                     page_dpi[n] = max(1, int(dpi * (MAX_PAGE_PIXELS / pixels) ** 0.5))
-                    runs.append(([n], page_dpi[n]))
-                elif runs and runs[-1][0][-1] == n - 1 and runs[-1][1] == dpi and runs[-1][0][0] not in page_dpi:
+                    runs.append(([n], page_dpi[n], fmt))
+                elif runs and runs[-1][0][-1] == n - 1 and runs[-1][1:] == (dpi, fmt) and runs[-1][0][0] not in page_dpi:
                     runs[-1][0].append(n)
                 else:
-                    runs.append(([n], dpi))
-            for run, dpi in runs:
-                images.update(render_pages(ctx, run, dpi, work, image_notes))
+                    runs.append(([n], dpi, fmt))
+            for run, dpi, fmt in runs:
+                images.update(render_pages(ctx, run, dpi, work, image_notes, fmt))
             # The pages without a text layer, for the blank test, in runs of consecutive pages.
             textless = [n for n in textless if n in images and n not in image_notes]
             for run in pdf_ranges(textless, 1):
@@ -951,7 +962,7 @@ def read_pdf_pages(ctx, nums, deliver):
             image_rel = None
             # An image drawn without a picture the renderer gave up is not the page's image.
             if n in images and image_notes.get(n) != "too_large":
-                final = os.path.join(pages_dir, f"page-{n:04d}.jpg")
+                final = os.path.join(pages_dir, f"page-{n:04d}" + os.path.splitext(images[n])[1])
                 os.replace(images[n], final)
                 image_rel = os.path.relpath(final, ctx.run_dir).replace(os.sep, "/")
             if text_notes.get(n) == "too_large":
@@ -966,11 +977,38 @@ def read_pdf_pages(ctx, nums, deliver):
             except ToolOverLimit:
                 rec, ok = too_large_page(n), True
                 rec["image"] = image_rel
+            if image_rel and image_rel.endswith(".ppm"):
+                ok = as_page_jpeg(ctx, rec) and ok
             if n in page_dpi and rec.get("layout_overview") is None:
                 rec["layout_overview"] = f"页面尺寸过大，页面图像按 {page_dpi[n]} DPI 渲染"
             deliver(n, rec, ok and text_notes.get(n) != "failed")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def as_page_jpeg(ctx, rec):
+    """The page's lossless image (PPM, read by OCR and turned upright) made the page's JPEG in
+    its place; answers whether that was done (else the page has no image and says so)."""
+    source = os.path.join(ctx.run_dir, rec["image"])
+    final = os.path.splitext(source)[0] + ".jpg"
+    try:
+        code, _, err = run_tool(["convert", source, "-quality", str(JPEG_QUALITY), final], timeout=page_seconds())
+    except (OSError, subprocess.SubprocessError) as e:
+        code, err = -1, str(e)
+    finally:
+        done = os.path.isfile(final) and _jpeg_complete(final)
+        try:
+            os.remove(source)
+        except OSError:
+            pass
+    if code == 0 and done:
+        rec["image"] = os.path.relpath(final, ctx.run_dir).replace(os.sep, "/")
+        return True
+    ctx.tool_errors.append(tool_line("convert", err, code))
+    rec["image"] = None
+    if not rec.get("unextracted"):
+        rec["image_missing"] = IMAGE_MISSING["failed"]
+    return False
 
 
 class TextLayer:

@@ -166,6 +166,10 @@ class ScanTest(Case):
                 self.assertLessEqual(abs(first["height"] - h), 1)
                 self.assertEqual(text_page["width"], round(400 * dpi / 72))
                 self.assertIn(squeezed(ZH_LINES[1]), squeezed(self.page_text(run_dir)))
+                # Read from the scan's own pixels, stored as the JPEG of the page.
+                self.assertEqual(first["image"], "_pages/page-0001.jpg")
+                self.assertEqual(parsers.image_size(os.path.join(run_dir, first["image"])), (first["width"], first["height"]))
+                self.assertEqual(sorted(os.listdir(os.path.join(run_dir, "_pages"))), ["page-0001.jpg", "page-0002.jpg"])
 
 
 def tsv(*words):

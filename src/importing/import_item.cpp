@@ -607,7 +607,7 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
   c.total_tokens = s_.token_sum;
   c.moderation_ocr_pages = s_.moderation_pages;
   c.quality = s_.quality;
-  // Pages to check against their image are named in the item's last message.
+  // Pages to check are named in the item's last message.
   std::string review;
   if (s_.quality && has_pages_to_review(*s_.quality)) {
     review = review_words(*s_.quality);
