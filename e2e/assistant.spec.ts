@@ -45,10 +45,20 @@ test('a question streams an answer with a citation that previews the cited page'
   await answer.getByTestId('chat-trace-toggle').click();
   await expect(answer.getByTestId('chat-trace').first()).toContainText('文献全文检索');
   await expect(answer.getByTestId('chat-citation')).not.toHaveCount(0);
-  await expect(answer.getByTestId('chat-cite-chip').first()).toBeVisible();
+  // The answer cites its page for a claim, not a quotation: the page is found, the claim is not
+  // checked, and nothing calls it verified.
+  const chip = answer.getByTestId('chat-cite-unchecked').first();
+  await expect(chip).toBeVisible({ timeout: 30_000 });
+  await expect(answer.getByTestId('chat-cite-chip')).toHaveCount(0);
+  await expect(answer.getByTestId('chat-citation-state').first()).toHaveAttribute('data-state', 'unchecked');
+  await expect(answer.getByTestId('chat-citation-state').first()).toHaveText('页码已找到，论断未核对');
   expect(await server.count()).toBe(1);
 
-  await answer.getByTestId('chat-cite-chip').first().click();
+  await chip.click();
+  const explanation = answer.getByTestId('chat-cite-explanation');
+  await expect(explanation).toContainText('页码已找到，论断未核对');
+  await expect(explanation.getByTestId('chat-cite-checked')).toHaveText(`核对内容：《${project.doc.doc_title}》第 1 页是否存在`);
+  await explanation.getByTestId('chat-cite-open-page').click();
   const preview = page.getByTestId('evidence-preview');
   await expect(preview).toBeVisible({ timeout: 15_000 });
   await expect(preview.getByTestId('preview-title')).toContainText(project.doc.doc_title);
@@ -83,16 +93,34 @@ test('an answer citing a page the note lacks or an unknown document shows them m
   await drawer.getByTestId('chat-input').press('Enter');
   const answer = drawer.getByTestId('chat-answer').last();
   await expect(answer).toHaveAttribute('data-streaming', 'false', { timeout: 30_000 });
-  // Only the real page is a chip and a listed source; the others are marked plain text.
-  await expect(answer.getByTestId('chat-cite-chip')).toHaveCount(1);
+  // Only the real page is a listed source, found with its claim not checked; the others fail.
+  await expect(answer.getByTestId('chat-cite-unchecked')).toHaveText(`${project.doc.doc_title} P1 (claim not checked)`, { timeout: 30_000 });
+  await expect(answer.getByTestId('chat-cite-chip')).toHaveCount(0);
   await expect(answer.getByTestId('chat-citation')).toHaveCount(1);
   await expect(answer.getByTestId('chat-citation')).toContainText('P1');
   const unverified = answer.getByTestId('chat-cite-unverified');
   await expect(unverified).toHaveCount(2);
   await expect(unverified.nth(0)).toHaveText(`${project.doc.doc_title} P99 (unverified)`);
   await expect(unverified.nth(1)).toHaveText('Invented Paper P3 (unverified)');
-  expect(await unverified.evaluateAll((els) => els.map((e) => e.tagName))).toEqual(['SPAN', 'SPAN']);
+  // A click opens the explanation in words, never some page.
   await unverified.nth(1).click();
+  const explanation = answer.getByTestId('chat-cite-explanation');
+  await expect(explanation).toHaveCount(1);
+  await expect(explanation.getByTestId('chat-cite-checked')).toHaveText("What was checked: whether the cited source is in this project's library");
+  await expect(explanation.getByTestId('chat-cite-outcome')).toHaveText("Failed: The cited work is not in this project's library");
+  await expect(explanation).not.toContainText('doc_invented');
+  await expect(explanation.getByTestId('chat-cite-open-page')).toHaveCount(0);
+  await expect(page.getByTestId('evidence-preview')).toHaveCount(0);
+  // By keyboard: Enter opens the other one's explanation, Escape closes it and keeps the focus.
+  await unverified.nth(1).click();
+  await expect(explanation).toHaveCount(0);
+  await unverified.nth(0).focus();
+  await page.keyboard.press('Enter');
+  await expect(unverified.nth(0)).toHaveAttribute('aria-expanded', 'true');
+  await expect(explanation.getByTestId('chat-cite-outcome')).toHaveText(`Failed: “${project.doc.doc_title}” has only 1 page; the cited page 99 is out of range`);
+  await page.keyboard.press('Escape');
+  await expect(explanation).toHaveCount(0);
+  await expect(unverified.nth(0)).toBeFocused();
   await expect(page.getByTestId('evidence-preview')).toHaveCount(0);
 });
 
@@ -121,13 +149,14 @@ for (const [lang, mark] of [
     // The note's two paragraphs are two lines of its page; the quote runs across them.
     await server.cue({ pieces: [`“every token of the input sequence. Scaled dot product attention”${cite}`] });
     const true_ = await ask('What does attention weigh?');
-    await expect(true_.getByTestId('chat-cite-chip')).toHaveCount(1);
+    await expect(true_.getByTestId('chat-cite-chip')).toHaveCount(1, { timeout: 30_000 });
     await expect(true_.getByTestId('chat-citation')).toHaveCount(1);
+    await expect(true_.getByTestId('chat-citation-state')).toHaveAttribute('data-state', 'verified');
     await expect(true_.getByTestId('chat-cite-unverified')).toHaveCount(0);
   });
 }
 
-test('a claim cited to a page of a PDF that does not bear it is unverified while its own page is a chip, in each language', async ({ page }) => {
+test('a claim cited to a page of a PDF that does not say it is flagged and names the page that does, while on its own page it is found and not checked, in each language', async ({ page }) => {
   test.setTimeout(180_000);
   // Importing a PDF needs a plan that names a vision model; its text layer is read as it is.
   const settings = JSON.parse(loopbackSettings(server)) as { profiles: { vlm_model: string }[] };
@@ -144,10 +173,10 @@ test('a claim cited to a page of a PDF that does not bear it is unverified while
       .poll(async () => (pdf = (await call<Doc[]>(own.core, 'list_documents', { caseId: own.caseId })).find((d) => (d.file_name ?? '').endsWith('.pdf')))?.doc_id ?? '', { timeout: 60_000, intervals: [300] })
       .not.toBe('');
     const claim = 'Experiment data confirm that attention improves translation quality';
-    for (const [lang, mark] of [
-      ['zh', '（未核验）'],
-      ['en', ' (unverified)'],
-      ['ja', '（未検証）'],
+    for (const [lang, mark, notChecked, openOne] of [
+      ['zh', '（未核验）', '（论断未核对）', '打开第 1 页（所引内容在此页）'],
+      ['en', ' (unverified)', ' (claim not checked)', 'Open page 1, which holds it'],
+      ['ja', '（未検証）', '（主張未確認）', '該当する 1 ページを開く'],
     ] as const) {
       await server.cue({ pieces: [`${claim} [[cite:${pdf!.doc_id}|2|attention P2]]. `, `${claim} [[cite:${pdf!.doc_id}|1|attention P1]].`] });
       await openAssistantApp(page, own.core, lang);
@@ -157,9 +186,18 @@ test('a claim cited to a page of a PDF that does not bear it is unverified while
       await drawer.getByTestId('chat-input').press('Enter');
       const answer = drawer.getByTestId('chat-answer').last();
       await expect(answer).toHaveAttribute('data-streaming', 'false', { timeout: 30_000 });
-      await expect(answer.getByTestId('chat-cite-unverified')).toHaveText(`attention P2${mark}`);
-      await expect(answer.getByTestId('chat-cite-chip')).toHaveText('attention P1');
+      await expect(answer.getByTestId('chat-cite-unverified')).toHaveText(`attention P2${mark}`, { timeout: 30_000 });
+      // The same claim on its own page is found, not verified: it is no quotation.
+      await expect(answer.getByTestId('chat-cite-unchecked')).toHaveText(`attention P1${notChecked}`);
+      await expect(answer.getByTestId('chat-cite-chip')).toHaveCount(0);
       await expect(answer.getByTestId('chat-citation')).toHaveCount(1);
+      // The flagged one names the page that says it, and opens that page.
+      await answer.getByTestId('chat-cite-unverified').click();
+      const open = answer.getByTestId('chat-cite-explanation').getByTestId('chat-cite-open-page');
+      await expect(open).toHaveText(openOne);
+      await open.click();
+      await expect(page.getByTestId('evidence-preview')).toContainText('P1', { timeout: 15_000 });
+      await page.keyboard.press('Escape');
       await page.evaluate(() => localStorage.clear());
     }
   } finally {
@@ -167,14 +205,16 @@ test('a claim cited to a page of a PDF that does not bear it is unverified while
   }
 });
 
-test('screenshots of a chat answer with an unverified quote', async ({ page }) => {
+test('screenshots of a chat answer with a claim not checked and a flagged citation explained', async ({ page }) => {
   const shots = process.env.VANTREL_SHOTS;
   test.skip(!shots, 'screenshots only when VANTREL_SHOTS names a folder');
   const cite = `[[cite:${project.doc.doc_id}|1|${project.doc.doc_title} P1]]`;
   for (const lang of ['zh', 'en', 'ja'] as const) {
     for (const theme of ['light', 'dark'] as const) {
       await server.reset();
-      await server.cue({ pieces: [`Dogs, it says: “Dogs are cats.”${cite}`] });
+      await server.cue({
+        pieces: [`Attention weighs tokens ${cite}. `, `“every token of the input sequence”${cite} `, `Dogs, it says: “Dogs are cats.”${cite}`],
+      });
       await openAssistantApp(page, project.core, lang, theme);
       await page.setViewportSize({ width: 1280, height: 800 });
       await openDrawer(page);
@@ -183,8 +223,13 @@ test('screenshots of a chat answer with an unverified quote', async ({ page }) =
       await drawer.getByTestId('chat-input').press('Enter');
       const answer = drawer.getByTestId('chat-answer').last();
       await expect(answer).toHaveAttribute('data-streaming', 'false', { timeout: 30_000 });
-      await answer.getByTestId('chat-cite-unverified').hover();
-      await page.screenshot({ path: path.join(shots as string, `chat-unverified-${lang}-${theme}.png`) });
+      await answer.getByTestId('chat-cite-unchecked').click();
+      await expect(answer.getByTestId('chat-cite-explanation')).toBeVisible();
+      await page.screenshot({ path: path.join(shots as string, `chat-unchecked-${lang}-${theme}.png`) });
+      await answer.getByTestId('chat-cite-unchecked').click();
+      await answer.getByTestId('chat-cite-unverified').click();
+      await expect(answer.getByTestId('chat-cite-explanation')).toBeVisible();
+      await page.screenshot({ path: path.join(shots as string, `chat-flagged-${lang}-${theme}.png`) });
       await page.evaluate(() => localStorage.clear());
     }
   }

@@ -124,7 +124,7 @@ test('a chat answer citing page 97 of a two-page source is blocked and its expor
 
     await blocked.getByTestId('chat-citation-check').click();
     const result = blocked.getByTestId('chat-citation-result');
-    await expect(result).toContainText('引注防伪拦截：检出 1 处未入库文献或越界页码！', { timeout: 60_000 });
+    await expect(result).toContainText('引注防伪拦截：检出 1 处未通过核验的引注！', { timeout: 60_000 });
     await expect(blocked.getByTestId('chat-citation-issue')).toHaveCount(1);
     // The finding is in words: no code of the check, no raw citation marker.
     await expect(blocked.getByTestId('chat-citation-issue')).toContainText('超出范围');
@@ -133,18 +133,22 @@ test('a chat answer citing page 97 of a two-page source is blocked and its expor
 
     // The export checks first: the text is refused before any save prompt, and nothing is written.
     await blocked.getByRole('button', { name: '.docx' }).click();
-    await expect(blocked.getByTestId('chat-citation-status')).toContainText('未导出 .docx：上方列出的引注未通过核验', { timeout: 60_000 });
+    await expect(blocked.getByTestId('chat-citation-status')).toContainText('未导出 .docx：上方列出的 1 处引注未通过核验。聊天回答不能修改；请重新提问', { timeout: 60_000 });
     await expect(page.getByTestId('browser-dialog')).toHaveCount(0);
     expect(readdirSync(out.dir).filter((f) => f.endsWith('.docx'))).toEqual([]);
     await expect(result).toContainText('引注防伪拦截');
 
+    // A claim on a page that exists: found, not checked, never said to be verified; it exports.
     await passed.getByTestId('chat-citation-check').click();
-    await expect(passed.getByTestId('chat-citation-result')).toHaveText(/引注防伪体检通过：已核验 1 处本地原页引注，0 伪造文献/, { timeout: 60_000 });
+    await expect(passed.getByTestId('chat-citation-result')).toHaveAttribute('data-verdict', 'unchecked', { timeout: 60_000 });
+    await expect(passed.getByTestId('chat-citation-result')).toContainText('引注体检：0 处原文引文已在原页核验；1 处页码已找到，论断未核对');
+    await expect(passed.getByTestId('chat-citation-unchecked')).toHaveText('• 《attention》第 2 页已找到，论断未核对：这句话不是引文，是否与原文所述相符未经核对');
+    await expect(passed.getByTestId('chat-citation-result')).not.toContainText('通过');
     const md = path.join(out.dir, 'notes.md');
     await passed.getByRole('button', { name: '.md' }).click();
     await answerSave(page, md, 'Thesis_结构化文献精读笔记.md');
     const status = passed.getByTestId('chat-citation-status');
-    await expect(status.locator('p').first()).toHaveText('✓ 已通过防伪核验并导出 .md', { timeout: 60_000 });
+    await expect(status.locator('p').first()).toHaveText('✓ 已导出 .md：0 处原文引文已核验，1 处页码已找到、论断未核对', { timeout: 60_000 });
     await expect(status.getByTestId('written-file-path')).toHaveText(md);
     expect(readFileSync(md, 'utf8')).toContain('Attention weighs values');
 
@@ -157,9 +161,9 @@ test('a chat answer citing page 97 of a two-page source is blocked and its expor
 });
 
 for (const [lang, refused, quote, claim] of [
-  ['zh', '未导出 .md：上方列出的引注未通过核验', '• 引文「Dogs are cats.」不在《attention》第 1 页上，全书中也找不到这段文字', '• 《attention》第 2 页没有所引的内容，与之相符的是第 1 页'],
-  ['en', 'Not exported as .md: the citations listed above did not pass the check', '• The quoted passage “Dogs are cats.” is not on page 1 of “attention”, nor anywhere else in it', '• Page 2 of “attention” does not say what is cited; page 1 does'],
-  ['ja', '.md を出力していません：上に挙げた引用が検証を通りませんでした', '• 引用文「Dogs are cats.」は『attention』の 1 ページになく、文献のどこにも見つかりません', '• 『attention』の 2 ページに引用内容はなく、該当するのは 1 ページです'],
+  ['zh', '未导出 .md：上方列出的 2 处引注未通过核验', '• 引文「Dogs are cats.」不在《attention》第 1 页上，全书中也找不到这段文字', '• 《attention》第 2 页没有所引的内容，与之相符的是第 1 页'],
+  ['en', 'Not exported as .md: the 2 citations listed above did not pass the check', '• The quoted passage “Dogs are cats.” is not on page 1 of “attention”, nor anywhere else in it', '• Page 2 of “attention” does not say what is cited; page 1 does'],
+  ['ja', '.md を出力していません：上に挙げた 2 件の引用が検証を通りませんでした', '• 引用文「Dogs are cats.」は『attention』の 1 ページになく、文献のどこにも見つかりません', '• 『attention』の 2 ページに引用内容はなく、該当するのは 1 ページです'],
 ] as const) {
   test(`a made-up quote and a claim cited to the wrong page are refused in words, and their export writes nothing (${lang})`, async ({ page, library, devServer }) => {
     test.setTimeout(120_000);
@@ -196,10 +200,13 @@ test('screenshots of the deliverables panel and the chat check', async ({ page, 
       await dialog.screenshot({ path: path.join(shots as string, `deliverables-${lang}-${theme}.png`) });
       const doc = library.pdf.doc_id;
       const content = `See [[cite:${doc}|97|attention]]. “Dogs are cats.”[[cite:${doc}|1|attention]] Experiment data confirm that attention improves translation quality [[cite:${doc}|2|attention]].`;
-      await openChat(page, devServer, library, [{ id: 'a1', role: 'assistant', content }], lang, theme);
+      const found = `“Attention is defined as a weighted sum of value vectors.”[[cite:${doc}|1|attention]] Critics doubt that attention explains decisions [[cite:${doc}|2|attention]].`;
+      await openChat(page, devServer, library, [{ id: 'a1', role: 'assistant', content }, { id: 'a2', role: 'assistant', content: found }], lang, theme);
       await page.setViewportSize({ width: 1280, height: 800 });
-      await page.getByTestId('chat-citation-check').click();
-      await expect(page.getByTestId('chat-citation-result')).toBeVisible({ timeout: 60_000 });
+      await page.getByTestId('chat-citation-check').nth(0).click();
+      await page.getByTestId('chat-citation-check').nth(1).click();
+      await expect(page.getByTestId('chat-citation-result')).toHaveCount(2, { timeout: 60_000 });
+      await expect(page.getByTestId('chat-citation-result').nth(1)).toHaveAttribute('data-verdict', 'unchecked');
       await page.screenshot({ path: path.join(shots as string, `chat-check-${lang}-${theme}.png`) });
       await page.getByRole('button', { name: '.docx' }).first().click();
       await expect(page.getByTestId('chat-citation-status').first()).toBeVisible({ timeout: 60_000 });

@@ -21,7 +21,8 @@ object per line:
   {"event": "error", "message"}
 
 Citations are the evidence markers "[[cite:{doc_id}|{page}|{label}]]" the answer uses, each
-as {doc_id, doc_title, page_no, label}. The API key travels only in the Authorization header;
+as {doc_id, doc_title, page_no, label}: those whose pages the citation gate found, with nothing
+found wanting there. Which of them were verified is the gate's to say. The API key travels only in the Authorization header;
 loopback and private-network endpoints are reached without any proxy; redirects are refused.
 Killing the process at any point leaves nothing behind: nothing is written anywhere.
 """
@@ -338,10 +339,12 @@ def _sources_of(config, doc_ids):
 
 
 def citations_in(answer, evidence, config=None):
-    """The answer's citations that hold, by the citation gate's own check: a marker whose
-    document belongs to the project, whose pages lie within that document, and whose quoted
-    passage or claim those pages bear. Any other marker is left out, and the interface shows it
-    as unverified."""
+    """The answer's citations whose pages hold up under the citation gate's own check: a marker
+    whose document belongs to the project and whose pages lie within that document, where
+    nothing the answer says there was found wanting (a quoted passage its page does not hold, a
+    claim another page clearly says). These are the pages an answer may be read against; which
+    of them were verified (a quoted passage found there) and which only found (a claim that was
+    not checked) is the gate's to say (academic-validate-citations), and the interface shows it."""
     titles = {(e["doc_id"], e["page_no"]): e["doc_title"] for e in evidence}
     found = [(m.group(1).strip(), int(m.group(2)), m.group(3).strip()) for m in CITE.finditer(answer)]
     sources = _sources_of(config or {}, sorted({d for d, _, _ in found}))
@@ -351,8 +354,8 @@ def citations_in(answer, evidence, config=None):
     else:
         checked = citations.verify_claims(answer, citations.find_citations(answer, sources))
         held = {(f.source.doc_id, f.page.seq) for f in checked
-                if not f.issue and f.source is not None and f.page is not None and f.snippet.startswith("[[cite")}
-        # A page also cited elsewhere with a claim it does not bear is not shown as verified.
+                if not f.issue and f.source is not None and f.page is not None and f.form == "marker"}
+        # A page also cited elsewhere for something it was found not to hold is not listed.
         held -= {(f.source.doc_id, f.page.seq) for f in checked
                  if f.issue and f.source is not None and f.page is not None}
         title_of = {s.doc_id: s.title for s in sources}

@@ -1,12 +1,15 @@
 """Citation styles (gbt7714, apa7, clsci, ieee, bibtex) and the citation gate: every citation
-form the system writes is recognised and checked against the project's sources and pages;
-forms that name no checkable page (author-year, numeric, pandoc) are listed as unverified."""
+form the system writes (and the legal style's footnotes) is recognised and checked against the
+project's sources and pages; forms that name no checkable page (author-year, numeric, pandoc)
+are listed as unverified. "Verified" means one thing: a quoted passage the citation stands for
+was found on its page (quote_check). A citation of an unquoted claim whose page is found is
+"unchecked": the claim itself is not checked."""
 
 import re
 import unicodedata
 
 from core import academic_sources as src
-from core import matchtext
+from core import matchtext, quote_check
 
 STYLES = ("gbt7714", "apa7", "clsci", "ieee", "bibtex")
 GBT_TYPE = {"article": "J", "book": "M", "phdthesis": "D", "techreport": "R", "inproceedings": "C", "online": "EB/OL"}
@@ -275,6 +278,9 @@ APA = src.lazy_re(r"\((?P<who>[^()\n]{1,120}?), (?P<year>\d{4}[a-z]?|n\.d\.), "
                   r"(?P<page>[A-Z][A-Z0-9]{1,4} p\. \d+|sheet [^()\n]{1,40}|pp?\. [^()\n]{1,20})\)")
 GBT = src.lazy_re(r"（(?P<who>[^（）\n，]{1,80})，(?P<year>\d{4}[a-z]?|n\.d\.)：(?P<page>[^（）\n]{1,20})）")
 CLSCI = src.lazy_re(r"（(?:(?P<who>[^（）\n：《]{1,80})：)?《(?P<title>[^》\n]{1,200})》，(?P<page>[A-Z][A-Z0-9]{1,4} 第\d+页|工作表 [^（）\n]{1,40}|第[^（）\n]{1,20}页)）")
+# The legal style as its footnotes write it: no brackets, the page last ("张三：《书名》（第二版），出版社2016年版，第25页。").
+CLSCI_NOTE = src.lazy_re(r"(?:(?P<who>[^（）\n：《》。；;]{1,80})：)?《(?P<title>[^》\n]{1,200})》[^。；;\n]{0,120}?[，,]\s*"
+                         r"(?P<page>[A-Z][A-Z0-9]{1,4} 第\d+页|工作表 [^，。；\n]{1,40}|第\s*[^，。；\n页]{1,20}?\s*页)")
 IEEE = src.lazy_re(r"\[(?P<n>\d{1,4}), (?P<page>[A-Z][A-Z0-9]{1,4} p\. \d+|sheet [^\[\]\n]{1,40}|pp?\. [^\[\]\n]{1,20})\]")
 
 # Forms that name no page the gate could check: listed as unverified, never counted as verified.
@@ -320,13 +326,17 @@ def _page_from_text(text):
 
 
 class Finding:
-    """One citation of a text: where it stands, the source and pages it names (`pages` from
-    first to last; None when it names no page), and its issue (code, message, values) or None."""
-    __slots__ = ("start", "end", "snippet", "source", "pages", "issue")
+    """One citation of a text: where it stands (`text` is the citation as written), the source
+    and pages it names (`pages` from first to last; None when it names no page), and what the
+    check made of it: `state` "verified" (a quoted passage stands on its pages), "unchecked"
+    (the pages exist; what the text says there is no quotation, so it was not checked; `note`
+    tells why) or "flagged" (`issue`: code, message, values)."""
+    __slots__ = ("start", "end", "snippet", "source", "pages", "issue", "text", "form", "state", "note")
 
-    def __init__(self, start, end, snippet, source=None, pages=None, issue=None):
+    def __init__(self, start, end, snippet, source=None, pages=None, issue=None, form="marker"):
         self.start, self.end, self.snippet = start, end, snippet
         self.source, self.pages, self.issue = source, pages, issue
+        self.text, self.form, self.state, self.note = snippet, form, None, None
 
     @property
     def page(self):
@@ -434,16 +444,19 @@ def find_citations(text, sources):
             if s is None:
                 found.append(Finding(m.start(), m.end(), m.group(0), issue=(
                     "unknown_cite_key", f"引用键 {k or '（空）'} 不属于本课题的任何文献",
-                    {"key": k})))
+                    {"key": k}), form="tex"))
                 continue
             page, issue = None, None
             if m.group("opt") is not None:
                 where = _page_from_text(m.group("opt"))
                 page, issue = _check_page(s, *where) if where else (None, _unknown_page(s, m.group("opt")))
-            found.append(Finding(m.start(), m.end(), m.group(0), s, page, issue))
+            found.append(Finding(m.start(), m.end(), m.group(0), s, page, issue, form="tex"))
 
-    for pattern, kind in ((APA, "apa"), (GBT, "gbt"), (CLSCI, "clsci"), (IEEE, "ieee")):
-        for m in pattern.finditer(text):
+    notes = notes_of(text)
+    forms = [(APA, "apa", None), (GBT, "gbt", None), (CLSCI, "clsci", None), (IEEE, "ieee", None)]
+    forms += [(CLSCI_NOTE, "clsci", (n.start, n.end)) for n in notes]
+    for pattern, kind, region in forms:
+        for m in (pattern.finditer(text) if region is None else pattern.finditer(text, *region)):
             if not free(m.start(), m.end()):
                 continue
             taken.append((m.start(), m.end()))
@@ -457,11 +470,11 @@ def find_citations(text, sources):
                 s = _match_author_year(sources, m.group("who"), m.group("year"))
             if s is None:
                 found.append(Finding(m.start(), m.end(), m.group(0), issue=(
-                    "unknown_source", "引注所指的文献不在本课题的文献库中", {})))
+                    "unknown_source", "引注所指的文献不在本课题的文献库中", {}), form=kind))
                 continue
             where = _page_from_text(m.group("page"))
             page, issue = _check_page(s, *where) if where else (None, _unknown_page(s, m.group("page")))
-            found.append(Finding(m.start(), m.end(), m.group(0), s, page, issue))
+            found.append(Finding(m.start(), m.end(), m.group(0), s, page, issue, form=kind))
 
     masked = _masked(text)
     for pattern, kind in ((PANDOC, "pandoc"), (AUTHOR_YEAR, "author_year"), (NUMERIC, "numeric")):
@@ -470,43 +483,226 @@ def find_citations(text, sources):
                 continue
             taken.append((m.start(), m.end()))
             found.append(Finding(m.start(), m.end(), text[m.start():m.end()],
-                                 issue=("unverified_citation", UNVERIFIED[kind], {"kind": kind})))
+                                 issue=("unverified_citation", UNVERIFIED[kind], {"kind": kind}), form=kind))
     found.sort(key=lambda f: f.start)
     return found
 
 
+# ---------------------------------------------------------------- notes
+
+_NOTE_DEF = src.lazy_re(r"(?m)^[ \t]{0,3}\[\^(?P<id>[^\]\s]+)\]:[ \t]*(?P<body>[^\n]*(?:\n(?:[ \t]{2,}|\t)[^\n]*)*)")
+_NOTE_REF = src.lazy_re(r"\[\^(?P<id>[^\]\s]+)\](?!:)")
+
+
+class Note:
+    """A footnote: its text (`start`, `end`) and the places that refer to it (`refs`, spans)."""
+    __slots__ = ("start", "end", "refs")
+
+    def __init__(self, start, end, refs):
+        self.start, self.end, self.refs = start, end, refs
+
+
+def notes_of(text):
+    """The text's footnotes: "[^1]" … "[^1]: …" and inline "^[…]"."""
+    masked = _masked(text)
+    notes, by_id = [], {}
+    for m in _NOTE_DEF.finditer(masked):
+        note = Note(m.start("body"), m.end("body"), [])
+        by_id.setdefault(m.group("id"), note)
+        notes.append(note)
+    for m in _NOTE_REF.finditer(masked):
+        note = by_id.get(m.group("id"))
+        if note is not None and not note.start <= m.start() < note.end:
+            note.refs.append((m.start(), m.end()))
+    i = masked.find("^[")
+    while i >= 0:
+        depth, j = 0, i + 1
+        while j < len(masked):
+            if masked[j] == "[":
+                depth += 1
+            elif masked[j] == "]":
+                depth -= 1
+                if depth == 0:
+                    break
+            elif masked[j] == "\n" and masked[j - 1:j + 1] == "\n\n":
+                break
+            j += 1
+        if depth == 0 and j < len(masked):
+            notes.append(Note(i + 2, j, [(i, i + 2)]))
+            i = masked.find("^[", j)
+        else:
+            i = masked.find("^[", i + 2)
+    return notes
+
+
 # ---------------------------------------------------------------- what a citation claims
 
-# The closing quotation marks a passage may end with, and their opening marks.
-_OPENING = {"\u201d": "\u201c", "\u300d": "\u300c", "\u300f": "\u300e", '"': '"', "\u00bb": "\u00ab"}
-# What may stand between a quoted passage and its citation.
-_BETWEEN = set(" \t\u3000，,：:；;。.、*_")
-_ELLIPSIS = src.lazy_re(r"\[?\s*(?:…+|\.{3,})\s*\]?")
+# Quotation marks: each opening mark and its closing one.
+_CLOSING = {"\u201c": "\u201d", "\u300c": "\u300d", "\u300e": "\u300f", "\u00ab": "\u00bb", '"': '"',
+            "\u2018": "\u2019"}
+# What may stand between a quoted passage and its citation: blanks (a blank line too), punctuation
+# and emphasis.
+_BETWEEN = set(" \t\u3000\n，,：:；;。.、*_")
 _SENTENCE_END = src.lazy_re(r"[。！？!?]|\.(?=\s)|\n")
 _MARKDOWN = src.lazy_re(r"[*_`#>|~]+|^\s*(?:[-+]|\d+[.)])\s+", re.M)
-_TERM = src.lazy_re(r"[\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff]+|[^\W\d_]+|\d{2,}")
-_CLAIM_STOP = set("the and for are was were but not with that this these those from into onto also its their "
-                  "has have had been which who whom what when where how than then there here such says said "
-                  "shows show notes note argues argue writes according about can may might will would should".split())
-QUOTE_LIMIT = 4000  # characters of a quoted passage that are compared
-CLAIM_TERMS = 40    # terms of a claim that are looked up
-SHARED = 0.34       # share of a claim's terms that a page must hold to bear it
-ELSEWHERE = 0.6     # share another page must hold for the citation to name that page instead
+ATTRIBUTION_WORDS = 8   # words that may stand between a passage and its citation ("Doe argues")
+ATTRIBUTION_CJK = 16    # ... or CJK characters ("张三指出")
+LEAD_IN_WORDS = 4       # words between a citation and the passage it introduces ("writes that")
+LEAD_IN_CJK = 8
 
 
-def _quote_before(text, start, floor):
-    """The passage in quotation marks that ends right before `start` (only blanks and
-    punctuation between), within text[floor:start]; or None."""
-    i = start
-    while i > floor and text[i - 1] in _BETWEEN:
-        i -= 1
-    if i <= floor or text[i - 1] not in _OPENING:
-        return None
-    j = text.rfind(_OPENING[text[i - 1]], floor, i - 1)
-    if j < 0:
-        return None
-    inner = text[j + 1:i - 1]
-    return inner if inner.strip() and "\n\n" not in inner and len(inner) <= QUOTE_LIMIT else None
+class Quote:
+    __slots__ = ("start", "end", "inner")
+
+    def __init__(self, start, end, inner):
+        self.start, self.end, self.inner = start, end, inner
+
+
+def quotes_of(text):
+    """Passages in quotation marks (not across a blank line) and block quotes, in order."""
+    masked = _masked(text)
+    out, i, n = [], 0, len(masked)
+    while i < n:
+        c = masked[i]
+        close = _CLOSING.get(c)
+        if close is None or (c == "\u2018" and i > 0 and masked[i - 1].isalnum()):
+            i += 1
+            continue
+        j = masked.find(close, i + 1)
+        while c == "\u2018" and j >= 0 and j + 1 < n and masked[j + 1].isalnum():  # an apostrophe
+            j = masked.find(close, j + 1)
+        if j < 0 or j - i > quote_check.QUOTE_LIMIT or "\n\n" in masked[i:j] or "[[cite" in masked[i:j]:
+            i += 1
+            continue
+        out.append(Quote(i, j + 1, text[i + 1:j]))
+        i = j + 1
+    run = []
+    for m in list(re.finditer(r"(?m)^[ \t]*>[^\n]*$", masked)) + [None]:
+        if run and (m is None or m.start() != run[-1].end() + 1):
+            body = "\n".join(re.sub(r"^\s*(?:>\s?)+", "", text[x.start():x.end()]) for x in run)
+            out.append(Quote(run[0].start(), run[-1].end(), body))
+            run = []
+        if m is not None:
+            run.append(m)
+    out.sort(key=lambda q: q.start)
+    return out
+
+
+def _words_between(segment):
+    latin = len(re.findall(r"[^\W\d_]+", re.sub(rf"[{matchtext.CJK_RANGES}]", " ", segment)))
+    return latin, len(re.findall(rf"[{matchtext.CJK_RANGES}]", segment))
+
+
+_STOP = src.lazy_re(r"[。！？!?]|\.(?:\s|$)|\n")
+
+
+def _short(segment, words, cjk):
+    if not segment.strip() or _STOP.search(segment.strip(" \t，,：:；;")) or \
+            any(c in segment for c in _CLOSING) or any(c in segment for c in _CLOSING.values()):
+        return False
+    latin, han = _words_between(segment)
+    return latin <= words and han <= cjk
+
+
+class _Places:
+    """Where the text's citations, quotations and notes stand, for finding which passage or
+    sentence each citation speaks for."""
+
+    def __init__(self, text, found):
+        self.text, self.found = text, found
+        self.quotes = quotes_of(text)
+        self.notes = notes_of(text)
+        self.cited = sorted((f.start, f.end) for f in found)
+
+    def note_of(self, f):
+        return next((n for n in self.notes if n.start <= f.start < n.end), None)
+
+    def _cited_between(self, a, b):
+        return any(a <= s < b for s, _ in self.cited)
+
+    def quote_ending_at(self, pos):
+        return next((q for q in self.quotes if q.end == pos and self.text[q.start] in _CLOSING), None)
+
+    def before(self, start, end, floor):
+        """The passages a citation at text[start:end] speaks for that stand before it."""
+        text = self.text
+        i, newlines = start, 0
+        while i > floor and text[i - 1] in _BETWEEN:
+            newlines += text[i - 1] == "\n"
+            i -= 1
+        if newlines <= 2:
+            q = self.quote_ending_at(i)
+            if q is not None and q.start >= floor:
+                return [q]
+        # A passage, then a short attribution ("，张三指出", " Doe argues"), then the citation.
+        for q in reversed(self.quotes):
+            if q.end > start or q.start < floor:
+                continue
+            if text[q.start] in _CLOSING and _short(text[q.end:start], ATTRIBUTION_WORDS, ATTRIBUTION_CJK) \
+                    and not self._cited_between(q.end, start):
+                return [q]
+            break
+        block = _block_quote(text, start, floor)
+        return [Quote(start, start, block)] if block is not None else []
+
+    def after(self, start, end, ceiling):
+        """The passage a citation introduces ("As Doe writes [[cite:…]]: “…”"), unless a
+        citation right after that passage claims it."""
+        text = self.text
+        for q in self.quotes:
+            if q.start < end:
+                continue
+            if q.start >= ceiling:
+                break
+            lead = text[end:q.start]
+            is_block = text[q.start:q.end].lstrip().startswith(">")
+            ok = (not lead.strip(" \t，,：:") or _short(lead, LEAD_IN_WORDS, LEAD_IN_CJK)) if not is_block \
+                else (not lead.strip(" \t，,：:\n") and "\n" in lead)
+            if not ok or (not is_block and "\n\n" in lead):
+                return []
+            i = q.end
+            while i < len(text) and text[i] in _BETWEEN:
+                i += 1
+            if any(s == i for s, _ in self.cited):
+                return []  # that passage is the next citation's
+            return [q]
+        return []
+
+    def claimed(self, f):
+        """(passages, claim text) a citation speaks for: its own passages; for a citation in a
+        footnote with none of its own, those of the sentence the note is attached to; for one
+        right after another citation ("“…”[[cite:a]][[cite:b]]"), that citation's."""
+        previous = next((g for g in reversed(self.found) if g.end <= f.start), None)
+        if previous is not None and all(c in _BETWEEN for c in self.text[previous.end:f.start]) and \
+                "\n\n" not in self.text[previous.end:f.start]:
+            return self.claimed(previous)
+        note = self.note_of(f)
+        sites = [(f.start, f.end)]
+        if note is not None:
+            sites += note.refs
+        for n, (start, end) in enumerate(sites):
+            inside = n == 0 and note is not None
+            floor = note.start if inside else self._floor(start)
+            ceiling = note.end if inside else self._ceiling(end)
+            quotes = [q for q in self.before(start, end, floor) or self.after(start, end, ceiling)
+                      if quote_check.checkable(quote_check.pieces(q.inner))]
+            if quotes:  # a term in quotation marks ("the “freedom” clause") is part of a claim
+                return quotes, ""
+            if n == 0 and note is not None and note.refs:
+                continue  # a note's own text is no claim: its sentence in the text is
+            claim = _claim_before(self.text, start, floor)
+            if claim or n == len(sites) - 1:
+                return [], claim
+        return [], ""
+
+    def _floor(self, pos):
+        ends = [e for s, e in self.cited if e <= pos] + [n.end for n in self.notes if n.end <= pos]
+        ends += [e for n in self.notes for s, e in n.refs if e <= pos]
+        return max(ends, default=0)
+
+    def _ceiling(self, pos):
+        starts = [s for s, e in self.cited if s >= pos] + [n.start for n in self.notes if n.start >= pos]
+        return min(starts, default=len(self.text))
 
 
 def _block_quote(text, start, floor):
@@ -535,7 +731,7 @@ def _block_quote(text, start, floor):
         lines.insert(0, line)
         pos = prev
     body = "\n".join(re.sub(r"^\s*(?:>\s?)+", "", line) for line in lines)
-    return body if body.strip() and len(body) <= QUOTE_LIMIT else None
+    return body if body.strip() and len(body) <= quote_check.QUOTE_LIMIT else None
 
 
 def _claim_before(text, start, floor):
@@ -545,141 +741,133 @@ def _claim_before(text, start, floor):
     return _MARKDOWN.sub(" ", seg[ends[-1]:] if ends else seg).strip()
 
 
-def claim_terms(claim):
-    """The words a claim is recognised by: Latin words of three letters or more (their first
-    letters, so that "weighs" finds "weighted"), numbers, and each two characters of CJK."""
-    terms = []
-    for m in _TERM.finditer(unicodedata.normalize("NFKC", claim or "").lower()):
-        w = m.group()
-        if src.has_cjk(w):
-            grams = [w[i:i + 2] for i in range(len(w) - 1)]
-        elif w.isdigit():
-            grams = [w]
-        elif len(w) >= 3 and w not in _CLAIM_STOP:
-            grams = [w[:-2] if len(w) > 6 else w[:-1] if len(w) > 4 and w.endswith("s") else w]
-        else:
-            grams = []
-        terms += [g for g in grams if g not in terms]
-        if len(terms) >= CLAIM_TERMS:
-            return terms[:CLAIM_TERMS]
-    return terms
-
-
-def _share(terms, folded):
-    return sum(1 for t in terms if t in folded) / len(terms)
-
-
-def _in_order(pieces, folded, before=None):
-    """Whether the pieces occur in this order in `folded`, the first starting before `before`."""
-    at = 0
-    for n, piece in enumerate(pieces):
-        i = folded.find(piece, at)
-        if i < 0 or (n == 0 and before is not None and i >= before):
-            return False
-        at = i + len(piece)
-    return True
-
-
 def _page_name(page):
     return f"{page.seq}" + (f"（原书 p. {page.printed}）" if page.verified and page.printed else "")
 
 
+def _shorten(text, limit=60):
+    short = " ".join((text or "").split())
+    return short if len(short) <= limit else short[:limit] + "…"
+
+
+def _quote_issue(reading, source, pages, quote, seq, shown):
+    """The issue of one quoted passage, or None when it stands on the cited pages (or, for a
+    citation of the whole work, anywhere in it)."""
+    parts = quote_check.pieces(quote)
+    seqs = None if pages is None else [p.seq for p in pages]
+    hit = reading.find(parts, seqs)
+    if hit is not None and hit[0] != "dropped":
+        return None
+    short = _shorten(quote)
+    if hit is not None:
+        word = hit[1]
+        return ("quote_drops_words",
+                f"引文「{short}」用省略号略去了原文中的「{word}」，改变了原意（《{source.title}》第 {shown} 页）",
+                {"title": source.title, "page": seq, "quote": short, "dropped": word})
+    elsewhere = reading.find(parts, None) if seqs is not None else None
+    if elsewhere is not None and elsewhere[0] != "dropped":
+        where = source.page(elsewhere[0])
+        return ("quote_on_other_page",
+                f"引文「{short}」不在《{source.title}》第 {shown} 页上，而在第 {_page_name(where)} 页",
+                {"title": source.title, "page": seq, "found_page": where.seq, "quote": short})
+    if seqs is None:
+        return ("quote_not_found", f"引文「{short}」在《{source.title}》中找不到（quote not found）",
+                {"title": source.title, "quote": short})
+    return ("quote_not_found",
+            f"引文「{short}」不在《{source.title}》第 {shown} 页上，全书中也找不到这段文字（quote not found）",
+            {"title": source.title, "page": seq, "quote": short})
+
+
 def verify_claims(text, found):
-    """Checks what each citation that names its pages claims: a quoted passage before it (in
-    quotation marks, or a block quote) must be on those pages (a passage may run on to the next
-    page; "…" leaves out text); an unquoted claim that the cited pages do not bear, while another
-    page of the source does, names that page. Sets the finding's issue where it fails."""
-    folded = {}
+    """Reads what each citation that names its source says there. A quoted passage it speaks
+    for (in quotation marks or a block quote, before it, after it, or before the note it stands
+    in) must stand on its pages (see quote_check): then it is verified. An unquoted claim is
+    not checked, whatever words it shares with its page: its state is "unchecked"; only when
+    another page clearly says it while the cited pages do not is it flagged
+    (claim_on_other_page). Sets each finding's state, and its issue where it fails."""
+    readings = {}
+    places = _Places(text, found)
 
-    def fold_of(pages):
-        key = tuple(id(p) for p in pages)
-        if key not in folded:
-            folded[key] = matchtext.fold("\n".join(p.text for p in pages))
-        return folded[key]
+    def reading_of(source):
+        if source.doc_id not in readings:
+            readings[source.doc_id] = quote_check.Reading(source, getattr(source, "file_kind", "") in SHEETS)
+        return readings[source.doc_id]
 
-    floor = 0
     for f in found:
-        start, floor_here = f.start, floor
-        floor = f.end
-        if f.issue or f.source is None or not f.source.pages:
+        if f.issue:
+            f.state = "flagged"
             continue
         source, pages = f.source, f.pages
-        quote = _quote_before(text, start, floor_here)
-        if quote is None:
-            quote = _block_quote(text, start, floor_here)
-        cited = f.snippet
         seq = pages and (str(pages[0].seq) if len(pages) == 1 else f"{pages[0].seq}-{pages[-1].seq}")
         shown = pages and (_page_name(pages[0]) if len(pages) == 1 else seq)
-        if quote is not None:
-            pieces = [p for p in (matchtext.fold(x) for x in _ELLIPSIS.split(_MARKDOWN.sub("", quote))) if p]
-            if sum(len(p) for p in pieces) < 2:
+        title = source.title if source is not None else ""
+        quotes, claim = places.claimed(f)
+        passages = [q.inner for q in quotes]
+        if source is not None and source.pages and passages:
+            reading = reading_of(source)
+            issue = next((i for i in (_quote_issue(reading, source, pages, p, seq, shown) for p in passages) if i), None)
+            if issue is None:
+                f.state = "verified"
                 continue
-            if pages is None:  # a citation of the whole work: anywhere in it
-                if _in_order(pieces, fold_of(source.pages)):
-                    continue
-                where = None
-            else:
-                def starts_on(span):  # the passage starts on these pages and may run on to the next
-                    nxt = source.page(span[-1].seq + 1)
-                    return _in_order(pieces, fold_of(span + ([nxt] if nxt else [])), len(fold_of(span)))
-                if starts_on(pages):
-                    continue
-                where = next((p for p in source.pages if p not in pages and starts_on([p])), None)
-            short = " ".join(quote.split())
-            short = short if len(short) <= 60 else short[:60] + "…"
-            snippet = f"“{short}”{cited}"
-            if where is not None:
-                f.issue = ("quote_on_other_page",
-                           f"引文「{short}」不在《{source.title}》第 {shown} 页上，而在第 {_page_name(where)} 页",
-                           {"title": source.title, "page": seq, "found_page": where.seq, "quote": short})
-            elif pages is None:
-                f.issue = ("quote_not_found", f"引文「{short}」在《{source.title}》中找不到（quote not found）",
-                           {"title": source.title, "quote": short})
-            else:
-                f.issue = ("quote_not_found",
-                           f"引文「{short}」不在《{source.title}》第 {shown} 页上，全书中也找不到这段文字（quote not found）",
-                           {"title": source.title, "page": seq, "quote": short})
-            f.snippet = snippet
+            f.issue, f.state = issue, "flagged"
+            f.snippet = f"“{_shorten(passages[0])}”{f.text}"
             continue
-        if pages is None or len(source.pages) < 2:
-            continue
-        terms = claim_terms(_claim_before(text, start, floor_here))
-        if len(terms) < 3:
-            continue
-        here = _share(terms, fold_of(pages))
-        if here >= SHARED:
-            continue
-        best, best_share = None, 0.0
-        for p in source.pages:
-            if p not in pages:
-                share = _share(terms, fold_of([p]))
-                if share > best_share:
-                    best, best_share = p, share
-        if best is not None and best_share >= ELSEWHERE and best_share - here >= ELSEWHERE - SHARED:
-            claim = " ".join(_claim_before(text, start, floor_here).split())
-            claim = claim if len(claim) <= 60 else claim[:60] + "…"
-            f.snippet = f"{claim}{cited}"
-            f.issue = ("claim_on_other_page",
-                       f"《{source.title}》第 {shown} 页没有所引的内容，与之相符的是第 {_page_name(best)} 页",
-                       {"title": source.title, "page": seq, "found_page": best.seq})
+        terms = quote_check.claim_terms(claim)
+        shared = None
+        if source is not None and source.pages and pages is not None and len(terms) >= 3:
+            reading = reading_of(source)
+            seqs = [p.seq for p in pages]
+            shared = reading.page_share(terms, seqs) >= quote_check.SHARES_WORDS
+            other = reading.clear_page(terms, seqs) if len(source.pages) > 1 else None
+            if other is not None:
+                best = source.page(other)
+                f.snippet = f"{_shorten(claim)}{f.text}"
+                f.issue, f.state = ("claim_on_other_page",
+                                    f"《{title}》第 {shown} 页没有所引的内容，与之相符的是第 {_page_name(best)} 页",
+                                    {"title": title, "page": seq, "found_page": best.seq}), "flagged"
+                continue
+        f.state = "unchecked"
+        where = f"《{title}》第 {shown} 页" if pages else f"《{title}》"
+        tail = "；此页也不含这句话的大部分词语" if shared is False else ""
+        f.note = ("claim_unchecked", f"{where}已找到，论断未核对：这句话不是引文，是否与原文所述相符未经核对{tail}",
+                  {"title": title, "page": seq or None, "claim": _shorten(claim), "shared": shared})
+        if claim:
+            f.snippet = f"{_shorten(claim)}{f.text}"
     return found
 
 
+def _entry(f):
+    code, message, args = f.issue or f.note or (None, None, None)
+    return {"form": f.form, "text": f.text, "doc_id": f.source.doc_id if f.source is not None else None,
+            "page": f.pages[0].seq if f.pages else None, "last_page": f.pages[-1].seq if f.pages else None,
+            "state": f.state, "code": code, "message": message, "args": args}
+
+
 def check(text, sources):
-    """The gate's verdict. `passed` only when at least one citation was verified and none is
-    wanting; `status` says which: "passed", "blocked" (some citation is wanting) or
-    "nothing_to_check" (no citation was found)."""
+    """The gate's verdict. `status` is "passed" only when every citation was verified (each
+    stands for a quoted passage found on its pages); "blocked" when some citation is wanting;
+    "unchecked" when none is wanting but some speak for claims that were not checked; and
+    "nothing_to_check" when no citation was found. `citations` holds every citation in the
+    order of the text with its state."""
     found = verify_claims(text or "", find_citations(text or "", sources))
     # `message` is the core's Chinese text; `args` carries its values, so that the interface
     # can word the same finding in its own language.
     issues = [{"code": f.issue[0], "message": f.issue[1], "snippet": f.snippet[:200], "args": f.issue[2]}
               for f in found if f.issue]
-    verified = sum(1 for f in found if not f.issue)
+    unchecked = [{"code": f.note[0], "message": f.note[1], "snippet": f.snippet[:200], "args": f.note[2]}
+                 for f in found if f.state == "unchecked"]
+    verified = sum(1 for f in found if f.state == "verified")
     unverified = sum(1 for f in found if f.issue and f.issue[0] == "unverified_citation")
-    status = "blocked" if issues else ("passed" if verified else "nothing_to_check")
+    if issues:
+        status = "blocked"
+    elif unchecked:
+        status = "unchecked"
+    else:
+        status = "passed" if verified else "nothing_to_check"
     return {"passed": status == "passed", "status": status, "verified_citation_count": verified,
-            "error_count": len(issues), "unverified_count": unverified, "citation_count": len(found),
-            "issues": issues}, found
+            "unchecked_count": len(unchecked), "error_count": len(issues), "unverified_count": unverified,
+            "citation_count": len(found), "issues": issues, "unchecked": unchecked,
+            "citations": [_entry(f) for f in found]}, found
 
 
 def _canonical(sources):
@@ -703,7 +891,7 @@ def render(text, sources, style, markdown=True):
         source = same.get(f.source.doc_id, f.source) if f.source is not None else None
         if source is not None and source not in cited:
             cited.append(source)
-        if f.snippet.startswith("[[cite"):
+        if f.form == "marker":
             out.append(text[last:f.start])
             if source is not None:
                 piece = inline_citation(source, f.page, style, number=cited.index(source) + 1,

@@ -192,8 +192,24 @@ class RecordsAndCitations(AcademicFixture):
             "clsci": "（《法律解释方法研究》，PDF 第1页）",
             "tex": f"\\cite[p.~12]{{{key_a}}}",
         }
+        quoted = {  # what each cited page says, as a quotation before the citation
+            "marker": "“The gradient is defined as the vector of partial derivatives”",
+            "gbt": "“The gradient is defined as the vector of partial derivatives”",
+            "apa": "“We find in the sample data that training converges”",
+            "ieee": "“实证数据显示，法官在样本案件中多采文义解释”",
+            "clsci": "“法律解释是指对法律文本含义的阐明”",
+            "tex": "“A neural network is defined as a composition of layers”",
+        }
         for name, text in good.items():
+            # Alone, each form is read as the page it names: found, its claim not checked.
             r = self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": text})
+            self.assertEqual((r["passed"], r["status"], r["verified_citation_count"], r["error_count"]),
+                             (False, "unchecked", 0, 0), name)
+            self.assertEqual([c["state"] for c in r["citations"]], ["unchecked"], name)
+            # With the page's own words quoted before it, it is verified.
+            r = self.cli("academic-validate-citations", "--case-id", CASE,
+                         config={"content_markdown": quoted[name] + text.removeprefix("见 ").removeprefix("如")
+                                 .removeprefix("As shown ").removeprefix("as in ")})
             self.assertEqual((r["passed"], r["verified_citation_count"], r["error_count"]), (True, 1, 0), name)
         bad = {
             "page 97 of a two-page source": ("[[cite:doc_b|97|b P97]]", "page_out_of_range"),
@@ -317,7 +333,8 @@ class Exports(AcademicFixture):
         md = ("# 标题\n\n论点一 [[cite:doc_a|2|a P2]]，论点二 [[cite:doc_b|1|b P1]]。\n\n"
               "公式 $E = mc^2$。\n\n![秘密图像](/etc/hostname)\n\n<img src=\"/etc/passwd\">\n")
         path, r = self.export("out.docx", "docx", md)
-        self.assertEqual(r["validation"]["verified_citation_count"], 2)
+        # Two pages found; neither claim is a quotation, so neither is called verified.
+        self.assertEqual((r["validation"]["verified_citation_count"], r["validation"]["unchecked_count"]), (0, 2))
         self.assertEqual(r["output_path"], path)
         text = docx_text(path)
         self.assertIn("（Lovelace，2019：13）", text)

@@ -64,8 +64,10 @@ class GateAndBibtex(AcademicFixture):
         for page, code in cases:
             text = f"论点 [[cite:doc_b|{page}|b]]。"
             r = self.validate(text)
-            if code is None:
-                self.assertEqual((r["status"], r["verified_citation_count"], r["error_count"]), ("passed", 1, 0), page)
+            if code is None:  # the page is found; the unquoted claim on it is not checked
+                self.assertEqual((r["status"], r["verified_citation_count"], r["error_count"], r["unchecked_count"]),
+                                 ("unchecked", 0, 0, 1), page)
+                self.assertEqual([(c["state"], c["code"]) for c in r["citations"]], [("unchecked", "claim_unchecked")], page)
                 continue
             self.assertEqual((r["passed"], r["status"], r["verified_citation_count"]), (False, "blocked", 0), page)
             self.assertEqual([i["code"] for i in r["issues"]], [code], page)
@@ -91,9 +93,10 @@ class GateAndBibtex(AcademicFixture):
         for text in ("区间 $[0, 1]$ 与 `[2]`", "见 [链接](http://127.0.0.1/) 与 [a@b.org]", "（2019）年", "- [x] 完成"):
             r = self.validate(text)
             self.assertEqual((r["passed"], r["status"], r["error_count"]), (False, "nothing_to_check", 0), text)
-        # A verified citation beside an unverified one does not pass.
+        # A citation whose page is found, beside an unverified one, does not pass.
         r = self.validate("[[cite:doc_a|1|a]] 与 [9]")
-        self.assertEqual((r["passed"], r["verified_citation_count"], r["error_count"]), (False, 1, 1))
+        self.assertEqual((r["passed"], r["verified_citation_count"], r["error_count"]), (False, 0, 1))
+        self.assertEqual([c["state"] for c in r["citations"]], ["unchecked", "flagged"])
 
     def test_blocked_export_never_writes_page_one_and_nothing_to_check_exports(self):
         for page in ("97-98", "p. 97", "2.5", "xii", ""):
@@ -245,12 +248,18 @@ class ClaimsOnTheirPages(AcademicFixture):
             ("> The cat sleeps on the warm\n> window sill\n\n[[cite:v1|1|v1]]", None, None),
             ("> Cats guard the house\n\n[[cite:v1|1|v1]]", "quote_not_found", None),
             ("Dogs guard the house and bark at strangers every night [[cite:v1|1|v1]].", "claim_on_other_page", 2),
-            ("Dogs guard the house and bark at strangers every night [[cite:v1|2|v1]].", None, None),
-            ("An unrelated remark about weather and rivers [[cite:v1|1|v1]].", None, None),
+            # An unquoted claim is never verified, whether its page shares its words or not.
+            ("Dogs guard the house and bark at strangers every night [[cite:v1|2|v1]].", "unchecked", True),
+            ("An unrelated remark about weather and rivers [[cite:v1|1|v1]].", "unchecked", False),
         ]
         for text, code, found in cases:
             r = self.validate(text)
             codes = [i["code"] for i in r["issues"]]
+            if code == "unchecked":
+                self.assertEqual((codes, r["status"], r["verified_citation_count"]), ([], "unchecked", 0), text)
+                [note] = r["unchecked"]
+                self.assertEqual((note["code"], note["args"]["page"], note["args"]["shared"]), ("claim_unchecked", "1" if not found else "2", found), text)
+                continue
             self.assertEqual(codes, [code] if code else [], text)
             if code is None:
                 self.assertEqual((r["status"], r["verified_citation_count"]), ("passed", 1), text)
@@ -435,10 +444,12 @@ class DistinctWorks(unittest.TestCase):
             r = self.cli("academic-cite-page", "--doc-id", doc, "--page-no", str(page), "--style", style,
                          config={"quote_text": "", "style": style, "indirect": False})
             self.assertEqual(r["inline_citation"], want, (doc, style))
-            # What the reader copies, the gate reads back as the same page.
+            # What the reader copies, the gate reads back as the same page (found; with no
+            # quotation beside it, nothing it says there is checked).
             if doc != "i1":
                 v = self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": want})
-                self.assertEqual((v["status"], v["verified_citation_count"]), ("passed", 1), want)
+                self.assertEqual((v["status"], v["error_count"]), ("unchecked", 0), want)
+                self.assertEqual([(c["state"], c["page"]) for c in v["citations"]], [("unchecked", page)], want)
         r = self.cli("academic-cite-page", "--doc-id", "m1", "--page-no", "1", "--style", "gbt7714",
                      config={"quote_text": "", "style": "gbt7714", "indirect": False})
         self.assertNotIn("[J]", r["full_reference"])
@@ -497,8 +508,121 @@ class SharedFindings(unittest.TestCase):
                           [Page(i, "", False, text, []) for i, text in enumerate(doc["pages"], 1)], None, 1)]
         for case in data["cases"]:
             result, _ = citations.check(case["text"], sources)
-            got = [(i["code"], i["args"]) for i in result["issues"]]
-            self.assertEqual(got, [(case["code"], case["args"])] if case["code"] else [], case["text"])
+            got = [(c["state"], c["code"], c["args"]) for c in result["citations"]]
+            self.assertEqual(got, [(case["state"], case["code"], case.get("args"))], case["text"])
+            # A flagged citation is an issue of the gate; one not checked is listed apart.
+            listed = result["issues"] if case["state"] == "flagged" else result["unchecked"]
+            self.assertEqual([i["code"] for i in listed], [case["code"]] if case["code"] else [], case["text"])
+
+
+def pages_source(doc_id, title, pages, printed=None):
+    return Source({"id": doc_id, "doc_title": title, "doc_type": "book"},
+                  [Page(i, (printed or {}).get(i, ""), bool(printed), text, []) for i, text in enumerate(pages, 1)],
+                  None, 1)
+
+
+class QuoteFormsAndPageFurniture(unittest.TestCase):
+    """Every way a text ties a quoted passage to its citation is checked, and a passage is read
+    across a page break past what the printer put between its halves."""
+
+    BOOK = ["Law and Letters\n12\nA statute is read as a whole, and each of its words is given force.1 The court "
+            "does not add words that the legislature left out of the text, nor does it read the text to\n"
+            "1The maxim is old.\n- 12 -",
+            "Law and Letters\n13\nmean what it plainly does not say.2 Since then the rule has been followed by "
+            "every court of the land.\n2Cited in many later cases.\n- 13 -",
+            "Law and Letters\n14\n法律解释是指对法律文本含义的阐明。法院共3个审级。\n- 14 -"]
+
+    def setUp(self):
+        self.sources = [pages_source("b1", "Law", self.BOOK, {1: "12", 2: "13", 3: "14"})]
+
+    def states(self, text):
+        return [(c["state"], c["code"]) for c in citations.check(text, self.sources)[0]["citations"]]
+
+    def test_each_form_of_a_quotation_is_checked(self):
+        true = "each of its words is given force"
+        false = "each of its words is given no force"
+        forms = [  # a form of tying a passage to its citation, with {q} the passage and {m} the citation
+            "“{q}”[[cite:b1|1|Law]]",
+            "“{q}”\n\n[[cite:b1|1|Law]]",
+            "As the court writes [[cite:b1|1|Law]]: “{q}”",
+            "The court writes [[cite:b1|1|Law]] that “{q}”.",
+            "“{q},” the court holds [[cite:b1|1|Law]].",
+            "「{q}」，张三指出[[cite:b1|1|Law]]。",
+            "The court is clear.[^a]\n\n[^a]: “{q}” [[cite:b1|1|Law]]",
+            "“{q}”[^a] is the rule.\n\n[^a]: [[cite:b1|1|Law]]",
+            "“{q}”^[[[cite:b1|1|Law]]]",
+            "“{q}”[^a]\n\n[^a]: 张三：《Law》（第二版），法律出版社2016年版，第12页。",
+            "The court writes [[cite:b1|1|Law]]:\n\n> {q}",
+            "> {q}\n\n[[cite:b1|1|Law]]",
+            "“{q}”[[cite:b1|1|Law]][[cite:b1|1-2|Law]]",
+        ]
+        for form in forms:
+            self.assertEqual([s for s, _ in self.states(form.format(q=true))], ["verified"] * form.count("cite:")
+                             or ["verified"], form)
+            self.assertNotIn("verified", [s for s, _ in self.states(form.format(q=false))], form)
+        # The wrong page in a footnote, and a passage that belongs to the next citation.
+        self.assertEqual(self.states("“mean what it plainly does not say”[^a]\n\n[^a]: 《Law》，第12页。"),
+                         [("flagged", "quote_on_other_page")])
+        self.assertEqual(self.states("Courts agree [[cite:b1|3|Law]]. “" + true + "”[[cite:b1|1|Law]]"),
+                         [("unchecked", "claim_unchecked"), ("verified", None)])
+        # A term in quotation marks is part of the claim around it, which is not checked.
+        r, _ = citations.check("The “maxim” rules every court of the land [[cite:b1|2|Law]].", self.sources)
+        self.assertEqual([(c["state"], c["args"]["claim"]) for c in r["citations"]],
+                         [("unchecked", "The “maxim” rules every court of the land")])
+        # A footnote with no passage checks the sentence it is attached to: not a quotation.
+        self.assertEqual(self.states("Every court of the land has followed the rule since then.[^a]\n\n"
+                                     "[^a]: [[cite:b1|2|Law]]"), [("unchecked", "claim_unchecked")])
+
+    def test_words_keep_their_boundaries_and_an_ellipsis_keeps_negations_and_numbers(self):
+        cases = [  # passage cited on page 1 -> state or code
+            ("“The court does not add words”", "verified"),
+            ("“The court doesnot add words”", "quote_not_found"),
+            ("“The court does notadd words”", "quote_not_found"),
+            ("“each of its wordsis given force”", "quote_not_found"),
+            ("“The court does … add words”", "quote_drops_words"),
+            ("“A statute is read as a whole … each of its words is given force”", "verified"),
+            ("“A STATUTE is read as a whole, and each of its words is given force.”", "verified"),
+            ("“A statute is read as a whole; and each of its words is given force,”", "verified"),
+            ("“A statute is read as … add words that the legislature”", "quote_drops_words"),
+        ]
+        for quote, want in cases:
+            [(state, code)] = self.states(quote + "[[cite:b1|1|Law]]")
+            self.assertEqual(code or state, want, quote)
+        self.assertEqual(self.states("“法院共3个审级”[[cite:b1|3|Law]]"), [("verified", None)])
+        self.assertEqual(self.states("“法院共……个审级”[[cite:b1|3|Law]]"), [("flagged", "quote_drops_words")])
+
+    def test_a_passage_across_a_page_break_is_read_past_the_head_number_and_notes(self):
+        across = "nor does it read the text to mean what it plainly does not say. Since then the rule"
+        for page in ("1", "2", "1-2"):
+            self.assertEqual(self.states(f"“{across}”[[cite:b1|{page}|Law]]"), [("verified", None)], page)
+        self.assertEqual(self.states(f"“{across}”[[cite:b1|3|Law]]"), [("flagged", "quote_on_other_page")])
+        # The note at the foot and the running head are not part of the paragraph...
+        self.assertEqual(self.states("“read the text to The maxim is old. mean what it plainly”[[cite:b1|1|Law]]"),
+                         [("flagged", "quote_not_found")])
+        self.assertEqual(self.states("“read the text to Law and Letters 13 mean what”[[cite:b1|1|Law]]"),
+                         [("flagged", "quote_not_found")])
+        # ...but each is on its page, and a note's mark is no word of the paragraph.
+        self.assertEqual(self.states("“The maxim is old”[[cite:b1|1|Law]]"), [("verified", None)])
+        self.assertEqual(self.states("“does not say. Since then”[[cite:b1|2|Law]]"), [("verified", None)])
+        from core import page_body
+        parts = page_body.split_pages(self.sources[0].pages)
+        self.assertEqual([p.furniture for p in parts], [["Law and Letters", "12", "- 12 -"],
+                                                        ["Law and Letters", "13", "- 13 -"],
+                                                        ["Law and Letters", "14", "- 14 -"]])
+        self.assertEqual([p.notes for p in parts], [["The maxim is old."], ["Cited in many later cases."], []])
+        self.assertEqual(parts[1].plain[0][:40], "mean what it plainly does not say. Since")
+
+    def test_a_claim_names_another_page_only_when_that_page_clearly_says_it(self):
+        # Page 13's number is printed on it; a claim with that number is no claim of page 13.
+        self.assertEqual(self.states("Source 13 is cited here in full [[cite:b1|1|Law]]."), [("unchecked", "claim_unchecked")])
+        self.assertEqual(self.states("Every court of the land has followed the rule since then [[cite:b1|1|Law]]."),
+                         [("flagged", "claim_on_other_page")])
+        # A claim two pages both say is not moved.
+        two = [pages_source("b2", "Two", ["Dogs guard the house and bark at strangers every single night.",
+                                         "Dogs guard the house and bark at strangers every single night again.",
+                                         "Cats sleep."])]
+        r, _ = citations.check("Dogs guard the house and bark at strangers every night [[cite:b2|3|Two]].", two)
+        self.assertEqual([(c["state"], c["code"]) for c in r["citations"]], [("unchecked", "claim_unchecked")])
 
 
 BTXDOC = "/usr/share/doc/texlive-doc/bibtex/base/btxdoc.pdf"

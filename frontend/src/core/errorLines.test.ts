@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { errorLines, hasRawMarker, RAW_MARKERS } from './errorLines';
 import { makeTr, type Lang } from './lang';
-import { citationIssueMessage } from '../views/deliverables/citationIssues';
+import { citationExplanation, citationIssueMessage, citationStateLabel } from '../views/deliverables/citationIssues';
+import type { CitationState } from './studyCommands';
 import table from '../../../runtime/core/plain_errors.json';
 import findings from '../../../tests/data/citation_findings.json';
 
@@ -83,6 +84,20 @@ describe('citation findings in the interface language', () => {
     const issue = { code: c.code as string, message: '（核验文本）', args: c.args as Record<string, unknown> };
     for (const lang of LANGS) expect(citationIssueMessage(issue, makeTr(lang))).not.toBe('（核验文本）');
     expect(citationIssueMessage(issue, makeTr('en'))).not.toMatch(/[\u4e00-\u9fff]/);
+  });
+  it.each(findings.cases)('the explanation of $text says what was checked and what came of it', (c) => {
+    const finding = { state: c.state as CitationState, code: c.code, message: '（核验文本）', args: (c.args ?? null) as Record<string, unknown> | null };
+    const byLang = LANGS.map((lang) => citationExplanation(finding, makeTr(lang)));
+    for (const e of byLang) {
+      expect(e.checked.length).toBeGreaterThan(8);
+      expect(e.outcome).not.toContain('（核验文本）');
+      expect(e.foundPage).toBe(typeof c.args?.found_page === 'number' ? c.args.found_page : null);
+    }
+    expect(`${byLang[1].checked} ${byLang[1].outcome}`).not.toMatch(/[\u4e00-\u9fff]/);
+    expect(byLang[2].checked).not.toBe(byLang[0].checked);
+    // A claim whose page is found is never worded as verified or failed.
+    if (c.state === 'unchecked') expect(byLang[1].outcome).toContain('claim not checked');
+    expect(citationStateLabel(finding.state, makeTr('en'))).toBe({ verified: 'quote verified', unchecked: 'page found, claim not checked', flagged: 'failed the check' }[finding.state]);
   });
   it('a finding of an unknown kind keeps the check\'s own text', () => {
     expect(citationIssueMessage({ code: 'new_kind', message: '新问题', args: {} }, makeTr('en'))).toBe('新问题');

@@ -7,19 +7,46 @@ export interface CitationIssue {
   code: string;
   message: string;
   snippet?: string;
-  /** The values of the finding (title, page, page_count, source, key, kind, reversed, quote, found_page). */
+  /** The values of the finding (title, page, page_count, source, key, kind, reversed, quote,
+   * found_page, dropped, claim, shared). */
   args?: Record<string, unknown>;
+}
+
+/** What the check made of one citation: "verified" (a quoted passage found on its page),
+ * "unchecked" (its page is found; what the text claims there is no quotation and was not
+ * checked) or "flagged" (`code` says what failed). */
+export type CitationState = 'verified' | 'unchecked' | 'flagged';
+
+/** One citation of the checked text, in the order of the text. */
+export interface CitationEntry {
+  /** The form it is written in: "marker" for the chat's "[[cite:…]]", else the style's. */
+  form: string;
+  /** The citation as written. */
+  text: string;
+  doc_id: string | null;
+  /** The first and last page (sequence numbers) it names; null when it names none. */
+  page: number | null;
+  last_page?: number | null;
+  state: CitationState;
+  code: string | null;
+  message: string | null;
+  args: Record<string, unknown> | null;
 }
 
 export interface CitationCheckResult {
   passed: boolean;
-  /** The gate's verdict: "passed" (something verified, nothing wanting), "blocked" (a citation
-   * is wanting or unverified) or "nothing_to_check" (no citation was found). */
-  status?: 'passed' | 'blocked' | 'nothing_to_check';
+  /** The gate's verdict: "passed" (every citation verified), "blocked" (a citation is wanting),
+   * "unchecked" (none is wanting, some claims were not checked) or "nothing_to_check" (no
+   * citation was found). */
+  status?: 'passed' | 'blocked' | 'unchecked' | 'nothing_to_check';
   verified_citation_count: number;
   error_count: number;
+  unchecked_count?: number;
   unverified_count?: number;
   issues: CitationIssue[];
+  /** The citations whose pages were found but whose claims were not checked. */
+  unchecked?: CitationIssue[];
+  citations?: CitationEntry[];
 }
 
 export interface AcademicDeliverable {

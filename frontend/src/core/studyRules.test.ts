@@ -175,6 +175,9 @@ describe('citation gate verdict', () => {
       [{ passed: false, status: 'blocked', verified_citation_count: 1, error_count: 1 }, 'blocked'],
       [{ passed: true, verified_citation_count: 0, error_count: 0 }, 'nothing_to_check'],
       [{ passed: false, verified_citation_count: 0, error_count: 3 }, 'blocked'],
+      [{ passed: false, status: 'unchecked', verified_citation_count: 1, error_count: 0, unchecked_count: 2 }, 'unchecked'],
+      // A reply that lists claims not checked never reads "passed", whatever else it says.
+      [{ passed: true, verified_citation_count: 1, error_count: 0, unchecked_count: 1 }, 'unchecked'],
       [null, 'nothing_to_check'],
     ];
     for (const [result, verdict] of cases) expect(citationVerdict(result)).toBe(verdict);

@@ -15,12 +15,22 @@ export function initialStyle(style: unknown): string {
   return typeof style === 'string' && style.trim() !== '' ? style : 'gbt7714';
 }
 
+export type CitationVerdict = 'passed' | 'blocked' | 'unchecked' | 'nothing_to_check';
+
 /** The gate's verdict as the sidecar gave it; a reply without one passes only when it says so
- * and verified something. */
-export function citationVerdict(result: { passed?: boolean; status?: string; verified_citation_count?: number; error_count?: number } | null | undefined): 'passed' | 'blocked' | 'nothing_to_check' {
-  if (result?.status === 'passed' || result?.status === 'blocked' || result?.status === 'nothing_to_check') return result.status;
-  if (result?.passed && (result.verified_citation_count ?? 0) > 0) return 'passed';
-  return (result?.error_count ?? 0) > 0 ? 'blocked' : 'nothing_to_check';
+ * and verified something, and a reply that lists claims not checked never passes. */
+export function citationVerdict(
+  result: { passed?: boolean; status?: string; verified_citation_count?: number; error_count?: number; unchecked_count?: number } | null | undefined,
+): CitationVerdict {
+  if (result?.status === 'passed' || result?.status === 'blocked' || result?.status === 'unchecked' || result?.status === 'nothing_to_check') return result.status;
+  if ((result?.error_count ?? 0) > 0) return 'blocked';
+  if ((result?.unchecked_count ?? 0) > 0) return 'unchecked';
+  return result?.passed && (result.verified_citation_count ?? 0) > 0 ? 'passed' : 'nothing_to_check';
+}
+
+/** "1 page", "2 pages": an English count and its noun. */
+export function counted(n: number, noun: string): string {
+  return `${n} ${noun}${n === 1 ? '' : 's'}`;
 }
 
 /** "Thesis_reading_notes.md": the project's name, the kind and the format. */

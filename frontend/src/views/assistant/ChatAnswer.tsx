@@ -1,4 +1,4 @@
-import { AlertTriangle, ChevronDown, ChevronRight, FileText } from 'lucide-react';
+import { CheckCircle2, ChevronDown, ChevronRight, CircleHelp, FileText } from 'lucide-react';
 import { useMemo, type ReactNode } from 'react';
 import type { Components } from 'react-markdown';
 import { Markdown } from '../../components/Markdown';
@@ -6,37 +6,17 @@ import { emit, EVENT_PREVIEW_EVIDENCE } from '../../core/eventBus';
 import { useLang } from '../../hooks/useLang';
 import { ErrorText } from '../../components/ErrorText';
 import type { Tr } from '../../core/lang';
-import { citationTitle, extractCitationMarkers, isVerifiedMarker, splitPlaceholders, type ChatCitation, type ChatMessage, type CitationMarker } from './chatLogic';
+import type { CitationEntry } from '../../core/studyCommands';
+import { citationStateLabel } from '../deliverables/citationIssues';
+import { CitationChip, type ChipStatus } from './CitationChip';
+import { extractCitationMarkers, markerFindings, pageState, splitPlaceholders, type ChatMessage, type CitationMarker } from './chatLogic';
 import { toolLabel } from './chatTexts';
 
 type Props = { node?: unknown; children?: ReactNode; [key: string]: unknown };
 
-function previewMarker(caseId: string, marker: CitationMarker) {
-  emit(EVENT_PREVIEW_EVIDENCE, { caseId, refs: [{ doc_id: marker.doc_id, doc_title: citationTitle(marker.label), page_no: marker.page_no ?? 1, quote: '' }] });
-}
-
-/** A marker the answer's citations do not hold (an unknown document, a page the document does not
- * have, a quoted passage or claim the page does not bear): plain text marked as unverified, never a
- * button that opens some page. */
-function UnverifiedMarker({ marker, tr }: { marker: CitationMarker; tr: Tr }) {
-  const note = tr(
-    '未核验：本课题文献中没有此页，或此页不含所引的原文与内容',
-    "Unverified: the project's sources have no such page, or the page does not hold what is quoted or claimed",
-    '未検証：課題文献にこのページがないか、このページに引用された原文・内容がありません',
-  );
-  return (
-    <span className="mx-0.5 inline-flex items-center gap-0.5 rounded border border-dashed border-rose-300 px-1 align-baseline text-[11px] text-rose-700" title={note} data-testid="chat-cite-unverified">
-      <AlertTriangle className="h-3 w-3 shrink-0" aria-hidden />
-      {marker.label || marker.doc_id}
-      <span className="font-medium">{tr('（未核验）', ' (unverified)', '（未検証）')}</span>
-    </span>
-  );
-}
-
-/** Element mapping that turns the citation placeholders of text runs into buttons: a button only
- * for a marker the answer's citations hold; others are marked as unverified once the answer is
- * complete, and plain while it streams. */
-function citationComponents(caseId: string, markers: readonly CitationMarker[], citations: readonly ChatCitation[], streaming: boolean, tr: Tr): Components {
+/** Element mapping that turns the citation placeholders of text runs into chips by what the
+ * citation check made of each marker; plain labels while the answer streams. */
+function citationComponents(caseId: string, markers: readonly CitationMarker[], findings: readonly (CitationEntry | null)[], streaming: boolean, status: ChipStatus, tr: Tr): Components {
   const withChips = (children: ReactNode): ReactNode => {
     const walk = (node: ReactNode, key: string): ReactNode => {
       if (typeof node === 'string') {
@@ -49,18 +29,8 @@ function citationComponents(caseId: string, markers: readonly CitationMarker[], 
             <span key={`${key}-${i}`} className="mx-0.5 text-[11px] text-slate-500">
               {part.label || part.doc_id}
             </span>
-          ) : !isVerifiedMarker(part, citations) ? (
-            <UnverifiedMarker key={`${key}-${i}`} marker={part} tr={tr} />
           ) : (
-            <button
-              key={`${key}-${i}`}
-              type="button"
-              className="mx-0.5 inline-flex items-center rounded border border-indigo-200 bg-indigo-50 px-1 align-baseline text-[11px] font-medium text-indigo-700 hover:bg-indigo-100"
-              onClick={() => previewMarker(caseId, part)}
-              data-testid="chat-cite-chip"
-            >
-              {part.label || citationTitle(part.label)}
-            </button>
+            <CitationChip key={`${key}-${i}`} caseId={caseId} marker={part} finding={findings[markers.indexOf(part)] ?? null} status={status} tr={tr} />
           ),
         );
       }
@@ -81,16 +51,20 @@ interface ChatAnswerProps {
   advancedMode: boolean;
   tracesOpen: boolean;
   onToggleTraces: () => void;
+  /** Why the answer has no citation check yet: it is running, or it could not run. */
+  checkStatus?: ChipStatus;
 }
 
 /** One answer: tool traces, the Markdown text with citation buttons, the citation list, errors. */
-export function ChatAnswer({ caseId, message, advancedMode, tracesOpen, onToggleTraces }: ChatAnswerProps) {
+export function ChatAnswer({ caseId, message, advancedMode, tracesOpen, onToggleTraces, checkStatus = 'checking' }: ChatAnswerProps) {
   const { tr, lang } = useLang();
   const { text, markers } = useMemo(() => extractCitationMarkers(message.content), [message.content]);
   const traces = message.toolTraces ?? [];
   const citations = useMemo(() => message.citations ?? [], [message.citations]);
+  const check = message.citationCheck ?? null;
+  const findings = useMemo(() => markerFindings(markers, check), [markers, check]);
   const streaming = !!message.streaming;
-  const components = useMemo(() => citationComponents(caseId, markers, citations, streaming, tr), [caseId, markers, citations, streaming, tr]);
+  const components = useMemo(() => citationComponents(caseId, markers, findings, streaming, checkStatus, tr), [caseId, markers, findings, streaming, checkStatus, tr]);
   const n = traces.length;
   const toggleText = message.streaming
     ? n > 0
@@ -144,6 +118,7 @@ export function ChatAnswer({ caseId, message, advancedMode, tracesOpen, onToggle
                   <FileText className="h-3 w-3 shrink-0" aria-hidden />
                   <span className="truncate">{c.doc_title}</span>
                   <span className="shrink-0 text-slate-500">P{c.page_no}</span>
+                  <CitedPageState state={pageState(c, check)} tr={tr} />
                 </button>
               </li>
             ))}
@@ -157,5 +132,22 @@ export function ChatAnswer({ caseId, message, advancedMode, tracesOpen, onToggle
         </p>
       )}
     </div>
+  );
+}
+
+/** The state of a listed page: verified, or found with its claim not checked; nothing before the
+ * check has come back. */
+function CitedPageState({ state, tr }: { state: 'verified' | 'unchecked' | null; tr: Tr }) {
+  if (state === null) return null;
+  const verified = state === 'verified';
+  return (
+    <span
+      className={`ml-auto inline-flex shrink-0 items-center gap-0.5 rounded px-1 text-[10.5px] ${verified ? 'bg-emerald-50 text-emerald-700' : 'bg-amber-50 text-amber-800'}`}
+      data-testid="chat-citation-state"
+      data-state={state}
+    >
+      {verified ? <CheckCircle2 className="h-3 w-3" aria-hidden /> : <CircleHelp className="h-3 w-3" aria-hidden />}
+      {citationStateLabel(state, tr)}
+    </span>
   );
 }

@@ -11,6 +11,7 @@ import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { useSubscription } from '../../hooks/useSubscription';
 import { ChatAnswer } from './ChatAnswer';
+import { useAnswerCitationChecks } from './useAnswerCitationChecks';
 import { ChatCitationTools, useChatCitationChecks } from '../deliverables/ChatCitationTools';
 import {
   applyChatEvent,
@@ -89,6 +90,7 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
   const rootRef = useRef<HTMLElement | null>(null);
   const inputRef = useRef<HTMLTextAreaElement | null>(null);
   const listRef = useRef<HTMLDivElement | null>(null);
+  const answerChecks = useAnswerCitationChecks(caseId, messages, setMessages);
   const state = useRef({ jobId, answerId, messages });
   state.current = { jobId, answerId, messages };
   const streaming = answerId !== null;
@@ -408,6 +410,7 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
                   advancedMode={!!settings?.advanced_mode}
                   tracesOpen={traceToggles[m.id] ?? !!m.streaming}
                   onToggleTraces={() => setTraceToggles((t) => ({ ...t, [m.id]: !(t[m.id] ?? !!m.streaming) }))}
+                  checkStatus={answerChecks.failed.has(m.id) && !answerChecks.checking.has(m.id) ? 'not_checked' : 'checking'}
                 />
                 {!m.error && <ChatCitationTools caseId={caseId} activeCase={activeCase} message={m} checks={citationChecks} />}
               </div>

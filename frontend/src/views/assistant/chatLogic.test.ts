@@ -3,7 +3,10 @@ import {
   applyChatEvent,
   citationTitle,
   extractCitationMarkers,
-  isVerifiedMarker,
+  isListedMarker,
+  markerFindings,
+  pageState,
+  hasCitationMarkers,
   historyToStore,
   readHistory,
   readStoredWidth,
@@ -16,6 +19,7 @@ import {
   type ChatMessage,
   type ChatStreamEvent,
 } from './chatLogic';
+import type { CitationCheckResult, CitationEntry } from '../../core/studyCommands';
 
 function ev(event: string, extra: Partial<ChatStreamEvent> = {}): ChatStreamEvent {
   return {
@@ -170,6 +174,26 @@ describe('stored history and widths', () => {
     expect(readHistory(null)).toEqual([]);
   });
 
+  it("keeps an answer's citation states with it, without the lists that repeat them", () => {
+    const entry: CitationEntry = { form: 'marker', text: '[[cite:d1|2|a]]', doc_id: 'd1', page: 2, state: 'unchecked', code: 'claim_unchecked', message: 'x', args: { title: 'T', page: '2' } };
+    const check: CitationCheckResult = {
+      passed: false,
+      status: 'unchecked',
+      verified_citation_count: 0,
+      error_count: 0,
+      unchecked_count: 1,
+      issues: [],
+      unchecked: [{ code: 'claim_unchecked', message: 'x'.repeat(500), args: {} }],
+      citations: [entry],
+    };
+    const [back] = readHistory(historyToStore([{ id: 'a1', role: 'assistant', content: 'c [[cite:d1|2|a]]', citationCheck: check }]));
+    expect(back.citationCheck?.citations).toEqual([entry]);
+    expect(back.citationCheck?.status).toBe('unchecked');
+    expect(back.citationCheck?.unchecked).toBeUndefined();
+    const { markers } = extractCitationMarkers(back.content);
+    expect(markerFindings(markers, back.citationCheck)[0]?.state).toBe('unchecked');
+  });
+
   it.each([
     ['1000', 430],
     ['319', 430],
@@ -195,9 +219,9 @@ describe('citation markers', () => {
   it('finds markers in every separator form and keeps the text around them', () => {
     const { text, markers } = extractCitationMarkers('A [[cite:d1|3|Paper P3]] B [[cite:d2:x:Other]] C [[cite:d3\\|7\\|Third P7]]');
     expect(markers).toEqual([
-      { doc_id: 'd1', page_no: 3, label: 'Paper P3' },
-      { doc_id: 'd2', page_no: null, label: 'Other' },
-      { doc_id: 'd3', page_no: 7, label: 'Third P7' },
+      { raw: '[[cite:d1|3|Paper P3]]', doc_id: 'd1', page_no: 3, label: 'Paper P3' },
+      { raw: '[[cite:d2:x:Other]]', doc_id: 'd2', page_no: null, label: 'Other' },
+      { raw: '[[cite:d3\\|7\\|Third P7]]', doc_id: 'd3', page_no: 7, label: 'Third P7' },
     ]);
     const parts = splitPlaceholders(text, markers);
     expect(parts[0]).toBe('A ');
@@ -205,12 +229,37 @@ describe('citation markers', () => {
     expect(parts[parts.length - 1]).toEqual(markers[2]);
   });
 
-  it('a marker is verified only when the answer citations hold its document and plain page', () => {
+  it('a marker is listed only when the answer citations hold its document and plain page', () => {
     const cites = [{ doc_id: 'd1', doc_title: 'Paper', page_no: 2, label: 'Paper P2' }];
     const { markers } = extractCitationMarkers('[[cite:d1|2|a]] [[cite:d1|99|b]] [[cite:zz|2|c]] [[cite:d1|2-3|d]] [[cite:d1|p. 2|e]] [[cite:d1||f]]');
-    expect(markers.map((m) => isVerifiedMarker(m, cites))).toEqual([true, false, false, false, false, false]);
+    expect(markers.map((m) => isListedMarker(m, cites))).toEqual([true, false, false, false, false, false]);
     expect(markers.map((m) => m.page_no)).toEqual([2, 99, 2, null, null, null]);
-    expect(isVerifiedMarker(markers[0], null)).toBe(false);
+    expect(isListedMarker(markers[0], null)).toBe(false);
+  });
+
+  it("each marker takes the check's finding of that marker, in order; a page is verified only when every citation of it is", () => {
+    const entry = (text: string, page: number, state: CitationEntry['state'], code: string | null = null): CitationEntry => ({ form: 'marker', text, doc_id: 'd1', page, state, code, message: null, args: null });
+    const check: CitationCheckResult = {
+      passed: false,
+      verified_citation_count: 1,
+      error_count: 1,
+      issues: [],
+      citations: [
+        entry('[[cite:d1|2|a]]', 2, 'verified'),
+        { form: 'apa', text: '(Doe, 2020, p. 3)', doc_id: 'd1', page: 3, state: 'unchecked', code: 'claim_unchecked', message: null, args: null },
+        entry('[[cite:d1|2|a]]', 2, 'unchecked', 'claim_unchecked'),
+        entry('[[cite:d1|9|b]]', 9, 'flagged', 'page_out_of_range'),
+      ],
+    };
+    const { markers } = extractCitationMarkers('“x y” [[cite:d1|2|a]] (Doe, 2020, p. 3) claim [[cite:d1|2|a]] [[cite:d1|9|b]] [[cite:d1|5|unknown to the check]]');
+    expect(markerFindings(markers, check).map((f) => f?.state ?? null)).toEqual(['verified', 'unchecked', 'flagged', null]);
+    expect(markerFindings(markers, null)).toEqual([null, null, null, null]);
+    const page2 = { doc_id: 'd1', doc_title: 'Paper', page_no: 2, label: 'Paper P2' };
+    expect(pageState(page2, check)).toBe('unchecked');
+    expect(pageState(page2, { ...check, citations: [entry('[[cite:d1|2|a]]', 2, 'verified')] })).toBe('verified');
+    expect(pageState(page2, null)).toBeNull();
+    expect(hasCitationMarkers('see [[cite:d1|2|a]]')).toBe(true);
+    expect(hasCitationMarkers('no citation')).toBe(false);
   });
 
   it('the title is the label less its page', () => {

@@ -1,5 +1,6 @@
 // The research chat's state rules without React: messages, the request's history, how one
 // "chat-event" changes the streamed answer, the stored history and the drawer's widths.
+import type { CitationCheckResult, CitationEntry } from '../../core/studyCommands';
 
 export interface ChatCitation {
   doc_id: string;
@@ -29,6 +30,8 @@ export interface ChatMessage {
   streaming?: boolean;
   deliverableKind?: string | null;
   skillTitle?: string | null;
+  /** The citation check of the finished answer (each citation's state), kept with it. */
+  citationCheck?: CitationCheckResult | null;
 }
 
 /** The payload of one "chat-event" as the core sends it (every key present, null when absent). */
@@ -164,9 +167,17 @@ export function readHistory(raw: string | null): ChatMessage[] {
   }
 }
 
+/** What the chips of an answer need of its check: each citation's state, not the lists that
+ * repeat them (the history of 40 answers stays small). */
+function storedCheck(check: CitationCheckResult | null | undefined): CitationCheckResult | null | undefined {
+  if (!check) return check;
+  const { passed, status, verified_citation_count, error_count, unchecked_count, citations } = check;
+  return { passed, status, verified_citation_count, error_count, unchecked_count, issues: [], citations };
+}
+
 /** The history as stored: the last 40 messages, none streaming. */
 export function historyToStore(messages: readonly ChatMessage[]): string {
-  return JSON.stringify(messages.slice(-HISTORY_KEEP).map((m) => ({ ...m, streaming: false })));
+  return JSON.stringify(messages.slice(-HISTORY_KEEP).map((m) => (m.citationCheck ? { ...m, streaming: false, citationCheck: storedCheck(m.citationCheck) } : { ...m, streaming: false })));
 }
 
 export function readStoredWidth(raw: string | null): number {
@@ -202,6 +213,8 @@ const CLOSE = '\uE001';
 const PLACEHOLDER = /\uE000(\d+)\uE001/g;
 
 export interface CitationMarker {
+  /** The marker as written. */
+  raw: string;
   doc_id: string;
   /** The page when the marker names one plainly ("7"); null for anything else ("7-8", "p. 7"). */
   page_no: number | null;
@@ -216,19 +229,48 @@ export function citationTitle(label: string): string {
 /** Replaces each citation marker by a placeholder and lists the markers in order. */
 export function extractCitationMarkers(text: string): { text: string; markers: CitationMarker[] } {
   const markers: CitationMarker[] = [];
-  const replaced = text.replace(CITE_MARKER, (_all, doc: string, page: string, label: string) => {
+  const replaced = text.replace(CITE_MARKER, (raw: string, doc: string, page: string, label: string) => {
     const plain = /^\s*\d+\s*$/.test(page) ? Number.parseInt(page, 10) : null;
-    markers.push({ doc_id: doc.trim(), page_no: plain, label: label.trim() });
+    markers.push({ raw, doc_id: doc.trim(), page_no: plain, label: label.trim() });
     return `${OPEN}${markers.length - 1}${CLOSE}`;
   });
   return { text: replaced, markers };
 }
 
-/** Whether a marker is one of the answer's citations, which the chat agent kept only when the
- * document belongs to the project, has that page, and the page holds what the answer quotes or
- * claims there. Anything else is shown as unverified. */
-export function isVerifiedMarker(marker: CitationMarker, citations: readonly ChatCitation[] | null | undefined): boolean {
+/** Whether a marker is one of the answer's citations, which the chat agent keeps only when the
+ * document belongs to the project, has that page, and nothing the answer says there was found
+ * wanting. Being listed says the page is there; it says nothing verified. */
+export function isListedMarker(marker: CitationMarker, citations: readonly ChatCitation[] | null | undefined): boolean {
   return marker.page_no !== null && (citations ?? []).some((c) => c.doc_id === marker.doc_id && c.page_no === marker.page_no);
+}
+
+/** Whether an answer has a citation marker to check. */
+export function hasCitationMarkers(text: string): boolean {
+  return /\[\[cite[:|]/.test(text);
+}
+
+/** The check's finding of each marker, in the order of the markers (null where the check has
+ * none): the check lists every citation in the order of the text, markers among them. */
+export function markerFindings(markers: readonly CitationMarker[], check: CitationCheckResult | null | undefined): (CitationEntry | null)[] {
+  const entries = (check?.citations ?? []).filter((c) => c.form === 'marker');
+  let next = 0;
+  return markers.map((marker) => {
+    for (let i = next; i < entries.length; i++) {
+      if (entries[i].text === marker.raw) {
+        next = i + 1;
+        return entries[i];
+      }
+    }
+    return null;
+  });
+}
+
+/** The state of a listed page: verified only when every marker citing it was verified there. */
+export function pageState(citation: ChatCitation, check: CitationCheckResult | null | undefined): 'verified' | 'unchecked' | null {
+  const entries = (check?.citations ?? []).filter((c) => c.form === 'marker' && c.doc_id === citation.doc_id && c.page === citation.page_no);
+  if (entries.length === 0) return null;
+  if (entries.some((c) => c.state === 'flagged')) return null;
+  return entries.every((c) => c.state === 'verified') ? 'verified' : 'unchecked';
 }
 
 /** Splits a rendered text into plain pieces and the citations its placeholders stand for. */

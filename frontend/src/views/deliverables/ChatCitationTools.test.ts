@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { CoreError } from '../../core/coreError';
 import { pickText, type Lang } from '../../core/lang';
-import { exportFailureText } from './ChatCitationTools';
+import { exportFailureText, refusedText, snippetText } from './ChatCitationTools';
 
 const trIn = (lang: Lang) => (zh: string, en: string, ja: string) => pickText(lang, zh, en, ja);
 
@@ -21,5 +21,27 @@ describe('an export failure under a chat answer', () => {
   it('shows a failure of another kind, or without one, as the core wrote it', () => {
     expect(exportFailureText('研究课题不存在: case_x', 'docx', trIn('en'))).toBe('研究课题不存在: case_x');
     expect(exportFailureText(new CoreError('Command x not found', 'shell.command_not_found', { name: 'x' }), 'tex', trIn('ja'))).toBe('Command x not found');
+  });
+});
+
+describe('a refused export and a finding\'s passage', () => {
+  it('say what to do without asking to edit an answer that cannot be edited', () => {
+    for (const lang of ['zh', 'en', 'ja'] as const) {
+      const text = refusedText('docx', 2, trIn(lang));
+      expect(text).toContain('.docx');
+      expect(text).toContain('2');
+      expect(text).not.toMatch(/请先修改|Correct them|直してから/);
+    }
+    expect(refusedText('md', 1, trIn('en'))).toContain('the 1 citation listed above');
+  });
+
+  it('shows the passage with the citation as its label, never the raw marker', () => {
+    const cases: [string, string][] = [
+      ['“Dogs are cats.”[[cite:doc_7f3a|1|Pets P1]]', '“Dogs are cats.” [Pets P1]'],
+      ['[[cite:doc_7f3a|97|attention]]', '[attention]'],
+      ['claim [[cite:doc_7f3a:3:Other]] and [[cite:d3\\|7\\|Third P7]]', 'claim [Other] and [Third P7]'],
+      ['(Doe, 2020, p. 3)', '(Doe, 2020, p. 3)'],
+    ];
+    for (const [snippet, want] of cases) expect(snippetText(snippet)).toBe(want);
   });
 });

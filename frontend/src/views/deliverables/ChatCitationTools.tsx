@@ -1,7 +1,7 @@
 // The citation check and the three exports under a finished answer of the research chat. The chat
 // drawer keeps one `useChatCitationChecks()` for its lifetime and renders `ChatCitationTools` under
 // every message; user messages and answers still streaming get nothing.
-import { AlertTriangle, CheckCircle2, Info, Loader2, ShieldCheck } from 'lucide-react';
+import { AlertTriangle, CheckCircle2, CircleHelp, Info, Loader2, ShieldCheck } from 'lucide-react';
 import { useCallback, useRef, useState } from 'react';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
@@ -12,7 +12,7 @@ import { citationIssueMessage } from './citationIssues';
 import { WrittenFile } from '../../components/WrittenFile';
 import { ErrorText } from '../../components/ErrorText';
 import { exportAcademicDeliverable, pickSavePath, validateAcademicCitations, type CitationCheckResult } from '../../core/studyCommands';
-import { chatProjectName, citationVerdict, hasText, mergedNote } from '../../core/studyRules';
+import { chatProjectName, citationVerdict, counted, hasText, mergedNote } from '../../core/studyRules';
 
 export interface ChatMessageLike {
   id: string;
@@ -58,6 +58,25 @@ export function exportFailureText(reason: unknown, format: string, t: Tr): strin
   return t(errorString(reason), words(`Could not export .${format}.`), words(`.${format} を出力できませんでした。`));
 }
 
+/** Why an answer was not exported: its citations that failed stand above. A chat answer cannot
+ * be edited, so the way on is to ask again. */
+export function refusedText(format: string, count: number, t: Tr): string {
+  return t(
+    `未导出 .${format}：上方列出的 ${count} 处引注未通过核验。聊天回答不能修改；请重新提问（例如要求逐字引用原文并标明所在页），再导出新的回答。`,
+    `Not exported as .${format}: the ${count} citation${count === 1 ? '' : 's'} listed above did not pass the check. A chat answer cannot be edited; ask again (for instance, for word-for-word quotations with their pages), then export the new answer.`,
+    `.${format} を出力していません：上に挙げた ${count} 件の引用が検証を通りませんでした。チャットの回答は編集できません。質問し直して（原文をそのまま引用しページを明記するよう求めるなど）、新しい回答を出力してください。`,
+  );
+}
+
+/** A finding's passage as the reader wrote it, each citation marker shown by its label. */
+export function snippetText(snippet: string | undefined): string {
+  return (snippet ?? '')
+    .replace(/\[\[cite:([^|:\]\\]+)(?:\\?\||:)([^|:\]\\]*)(?:\\?\||:)([^\]]*)\]\]/g, (_all, _doc: string, _page: string, label: string) => (label.trim() ? ` [${label.trim()}]` : ''))
+    .replace(/\[\[cite[^\]]*\]\]/g, '')
+    .replace(/\s+/g, ' ')
+    .trim();
+}
+
 /** Check results and status lines per message id, kept as long as the drawer lives. */
 export function useChatCitationChecks(): ChatCitationChecks {
   const { tr } = useLang();
@@ -96,14 +115,7 @@ export function useChatCitationChecks(): ChatCitationChecks {
         const checked = await validateAcademicCitations(caseId, message.content);
         setResults((prev) => ({ ...prev, [message.id]: checked }));
         if (citationVerdict(checked) === 'blocked') {
-          setStatus(
-            message.id,
-            t(
-              `未导出 .${format}：上方列出的引注未通过核验，请先修改这段回答中的引注（或重新提问），再导出。`,
-              `Not exported as .${format}: the citations listed above did not pass the check. Correct them in this answer (or ask again), then export.`,
-              `.${format} を出力していません：上に挙げた引用が検証を通りませんでした。この回答の引用を直してから（または質問し直してから）出力してください。`,
-            ),
-          );
+          setStatus(message.id, refusedText(format, checked.error_count, t));
           return;
         }
       } catch (reason) {
@@ -116,7 +128,17 @@ export function useChatCitationChecks(): ChatCitationChecks {
       try {
         const reply = await exportAcademicDeliverable(caseId, kind, `${project} · ${docTitle}`, message.content, path, format, style);
         setResults((prev) => ({ ...prev, [message.id]: reply.validation }));
-        if (citationVerdict(reply.validation) === 'nothing_to_check') {
+        const verdict = citationVerdict(reply.validation);
+        if (verdict === 'unchecked') {
+          const n = reply.validation.verified_citation_count;
+          const m = reply.validation.unchecked_count ?? 0;
+          setStatus(
+            message.id,
+            t(`✓ 已导出 .${format}：${n} 处原文引文已核验，${m} 处页码已找到、论断未核对`, `✓ Exported .${format}: ${counted(n, 'quoted passage')} verified, ${counted(m, 'page')} found with their claims not checked`, `✓ .${format} を出力しました：原文引用 ${n} 件を確認、${m} 件はページ確認済・主張は未確認`) +
+              (format === 'tex' && reply.bib_path ? mergedNote(reply.merged, t) : ''),
+            reply.output_path || path,
+          );
+        } else if (verdict === 'nothing_to_check') {
           setStatus(message.id, t(`✓ 已导出 .${format}（未发现可核验的引注）`, `✓ Exported .${format} (no citation was found to check)`, `✓ .${format} を出力しました（検証できる引用は見つかりませんでした）`), reply.output_path || path);
         } else if (format === 'tex' && reply.bib_path) {
           const b = reply.bib_entry_count ?? 0;
@@ -125,11 +147,14 @@ export function useChatCitationChecks(): ChatCitationChecks {
           setStatus(message.id, t(`✓ 已通过防伪核验并导出 .${format}`, `✓ Verified & exported .${format}`, `✓ 引用検証済 .${format} を出力しました`), reply.output_path || path);
         }
       } catch (reason) {
-        void check(caseId, message);
-        setStatus(message.id, exportFailureText(reason, format, t));
+        // Checked again, so that its findings stand above; a refusal of the gate is said in the
+        // interface's words, not as the check's raw text.
+        const again = await validateAcademicCitations(caseId, message.content).catch(() => null);
+        if (again) setResults((prev) => ({ ...prev, [message.id]: again }));
+        setStatus(message.id, again && citationVerdict(again) === 'blocked' ? refusedText(format, again.error_count, t) : exportFailureText(reason, format, t));
       }
     },
-    [check],
+    [],
   );
 
   return { results, statuses, checkingId, check, exportAs };
@@ -151,7 +176,13 @@ export function ChatCitationTools({ caseId, activeCase, message, checks }: ChatC
   const checking = checks.checkingId === message.id;
   const verdict = result ? citationVerdict(result) : null;
   const boxCls =
-    verdict === 'passed' ? 'border-emerald-200 bg-emerald-50 text-emerald-800' : verdict === 'blocked' ? 'border-rose-200 bg-rose-50 text-rose-800' : 'border-slate-200 bg-slate-50 text-slate-700';
+    verdict === 'passed'
+      ? 'border-emerald-200 bg-emerald-50 text-emerald-800'
+      : verdict === 'blocked'
+        ? 'border-rose-200 bg-rose-50 text-rose-800'
+        : verdict === 'unchecked'
+          ? 'border-amber-200 bg-amber-50 text-amber-900'
+          : 'border-slate-200 bg-slate-50 text-slate-700';
   const buttonCls = 'inline-flex items-center gap-1 rounded-md border border-slate-200 bg-white px-2 py-0.5 text-[11px] text-slate-700 hover:bg-slate-50 disabled:opacity-50';
   return (
     <div className="mt-1.5 space-y-1.5" data-testid="chat-citation-tools">
@@ -169,7 +200,7 @@ export function ChatCitationTools({ caseId, activeCase, message, checks }: ChatC
       {result && (
         <div className={`rounded-lg border px-2.5 py-2 text-xs ${boxCls}`} data-testid="chat-citation-result" data-verdict={verdict ?? undefined}>
           <div className="flex items-center gap-1.5 font-medium">
-            {verdict === 'passed' ? <CheckCircle2 className="h-3.5 w-3.5" aria-hidden /> : verdict === 'blocked' ? <AlertTriangle className="h-3.5 w-3.5" aria-hidden /> : <Info className="h-3.5 w-3.5" aria-hidden />}
+            {verdict === 'passed' ? <CheckCircle2 className="h-3.5 w-3.5" aria-hidden /> : verdict === 'blocked' ? <AlertTriangle className="h-3.5 w-3.5" aria-hidden /> : verdict === 'unchecked' ? <CircleHelp className="h-3.5 w-3.5" aria-hidden /> : <Info className="h-3.5 w-3.5" aria-hidden />}
             {verdict === 'passed'
               ? tr(
                   `引注防伪体检通过：已核验 ${result.verified_citation_count} 处本地原页引注，0 伪造文献`,
@@ -178,15 +209,27 @@ export function ChatCitationTools({ caseId, activeCase, message, checks }: ChatC
                 )
               : verdict === 'nothing_to_check'
                 ? tr('未发现可核验的引注：文中没有指向本课题文献原页的引注', 'No citation was found to check: the text cites no page of the project\'s sources', '検証できる引用が見つかりません：課題文献の原頁を指す引用がありません')
-                : tr(
-                  `引注防伪拦截：检出 ${result.error_count} 处未入库文献或越界页码！`,
-                  `Citation gate blocked: ${result.error_count} unverified/out-of-range citation(s)!`,
-                  `引用防偽ブロック：未取込文献または範囲外ページを ${result.error_count} 件検出！`,
-                )}
+                : verdict === 'unchecked'
+                  ? tr(
+                      `引注体检：${result.verified_citation_count} 处原文引文已在原页核验；${result.unchecked_count ?? 0} 处页码已找到，论断未核对`,
+                      `Citation check: ${counted(result.verified_citation_count, 'quoted passage')} verified on their pages; ${counted(result.unchecked_count ?? 0, 'page')} found, claims not checked`,
+                      `引用検査：原文引用 ${result.verified_citation_count} 件を原ページで確認、${result.unchecked_count ?? 0} 件はページ確認済・主張は未確認`,
+                    )
+                  : tr(
+                      `引注防伪拦截：检出 ${result.error_count} 处未通过核验的引注！`,
+                      `Citation gate blocked: ${result.error_count} citation(s) failed the check!`,
+                      `引用防偽ブロック：検証を通らない引用を ${result.error_count} 件検出！`,
+                    )}
           </div>
           {(result.issues ?? []).map((issue, i) => (
-            <div key={i} className="mt-1 break-words" data-testid="chat-citation-issue" title={issue.snippet || undefined}>
+            <div key={i} className="mt-1 break-words" data-testid="chat-citation-issue">
               {`• ${citationIssueMessage(issue, tr)}`}
+              {snippetText(issue.snippet) && <code className="ml-1 rounded bg-white/70 px-1 text-[10.5px] text-slate-600">{snippetText(issue.snippet)}</code>}
+            </div>
+          ))}
+          {(result.unchecked ?? []).map((note, i) => (
+            <div key={`u${i}`} className="mt-1 break-words text-amber-900" data-testid="chat-citation-unchecked">
+              {`• ${citationIssueMessage(note, tr)}`}
             </div>
           ))}
         </div>

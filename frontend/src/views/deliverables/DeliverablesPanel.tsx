@@ -10,7 +10,7 @@ import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { errorString } from '../../core/readerCommands';
 import { exportAcademicDeliverable, exportProjectBibtex, generateAcademicDeliverable, pickSavePath } from '../../core/studyCommands';
-import { bibFileName, CITATION_STYLES, citationVerdict, DELIVERABLE_FORMATS, DELIVERABLE_KINDS, deliverableFileName, mergedNote, type DeliverableFormat, type DeliverableKind } from '../../core/studyRules';
+import { bibFileName, CITATION_STYLES, citationVerdict, counted, DELIVERABLE_FORMATS, DELIVERABLE_KINDS, deliverableFileName, mergedNote, type DeliverableFormat, type DeliverableKind } from '../../core/studyRules';
 
 export interface DeliverablesPanelProps {
   caseId: string | null;
@@ -60,8 +60,16 @@ export function DeliverablesPanel({ caseId, activeCase, choices, busy, onBusy, o
       const draft = await generateAcademicDeliverable(caseId, kind, style);
       const reply = await exportAcademicDeliverable(caseId, kind, draft.title, draft.content_markdown, path, format, style);
       const n = reply.validation?.verified_citation_count ?? 0;
-      const nothing = citationVerdict(reply.validation) === 'nothing_to_check';
-      if (nothing) {
+      const verdict = citationVerdict(reply.validation);
+      if (verdict === 'unchecked') {
+        // Only quoted passages found on their pages are verified; the rest were found, not checked.
+        const o = format === 'tex' && reply.bib_path ? `${reply.output_path} + .bib` : reply.output_path;
+        const m = reply.validation?.unchecked_count ?? 0;
+        choices.setSuccess({
+          text: tr(`✓ 已导出 ${o}：${n} 处原文引文已核验，${m} 处页码已找到、论断未核对`, `✓ Exported ${o}: ${counted(n, 'quoted passage')} verified, ${counted(m, 'page')} found with their claims not checked`, `✓ ${o} を出力しました：原文引用 ${n} 件を確認、${m} 件はページ確認済・主張は未確認`),
+          path: reply.output_path,
+        });
+      } else if (verdict === 'nothing_to_check') {
         const o = format === 'tex' && reply.bib_path ? `${reply.output_path} + .bib` : reply.output_path;
         choices.setSuccess({ text: tr(`✓ 已导出 ${o}（未发现可核验的引注）`, `✓ Exported ${o} (no citation was found to check)`, `✓ ${o} を出力しました（検証できる引用は見つかりませんでした）`), path: reply.output_path });
       } else if (format === 'tex' && reply.bib_path) {

@@ -1,7 +1,9 @@
 // One finding of the citation check in the interface's language, from its code and values; the
-// check's own (Chinese) text stands when the finding is of a kind this table does not know.
+// check's own (Chinese) text stands when the finding is of a kind this table does not know. Also
+// the words of each citation's state, and the explanation a flagged citation opens: what was
+// checked, what failed, and which page holds the passage or claim when one does.
 import type { Tr } from '../../core/lang';
-import type { CitationIssue } from '../../core/studyCommands';
+import type { CitationIssue, CitationState } from '../../core/studyCommands';
 
 function text(args: Record<string, unknown>, key: string): string | null {
   const value = args[key];
@@ -92,6 +94,35 @@ export function citationIssueMessage(issue: CitationIssue, tr: Tr): string {
         );
       break;
     }
+    case 'quote_drops_words': {
+      const quote = text(args, 'quote');
+      const dropped = text(args, 'dropped');
+      if (title && quote && page && dropped)
+        return tr(
+          `引文「${quote}」用省略号略去了原文中的「${dropped}」，改变了原意（《${title}》第 ${page} 页）`,
+          `The ellipsis in “${quote}” leaves out “${dropped}” from page ${page} of “${title}”, which changes what it says`,
+          `引用文「${quote}」の省略記号が『${title}』${page} ページの原文にある「${dropped}」を省いており、意味が変わります`,
+        );
+      break;
+    }
+    case 'claim_unchecked': {
+      const few = args.shared === false;
+      if (title && page)
+        return (
+          tr(
+            `《${title}》第 ${page} 页已找到，论断未核对：这句话不是引文，是否与原文所述相符未经核对`,
+            `Page ${page} of “${title}” found, claim not checked: the sentence is not a quotation, so whether the page says it was not checked`,
+            `『${title}』の ${page} ページは見つかりましたが、主張は未確認です：引用文ではないため、原文の内容と一致するかは確認していません`,
+          ) + (few ? tr('；此页也不含这句话的大部分词语', '; the page holds few of its words', '。このページには文中の語句もほとんどありません') : '')
+        );
+      if (title)
+        return tr(
+          `《${title}》已找到，论断未核对：这句话不是引文，是否与原文所述相符未经核对`,
+          `“${title}” found, claim not checked: the sentence is not a quotation, so whether the source says it was not checked`,
+          `『${title}』は見つかりましたが、主張は未確認です：引用文ではないため、原文の内容と一致するかは確認していません`,
+        );
+      break;
+    }
     case 'unverified_citation':
       switch (text(args, 'kind')) {
         case 'author_year':
@@ -104,4 +135,62 @@ export function citationIssueMessage(issue: CitationIssue, tr: Tr): string {
       break;
   }
   return issue.message;
+}
+
+/** The words of a citation's state, as its chip shows them. */
+export function citationStateLabel(state: CitationState, tr: Tr): string {
+  switch (state) {
+    case 'verified':
+      return tr('原文已核验', 'quote verified', '原文確認済');
+    case 'unchecked':
+      return tr('页码已找到，论断未核对', 'page found, claim not checked', 'ページ確認済・主張は未確認');
+    default:
+      return tr('未通过核验', 'failed the check', '検証不合格');
+  }
+}
+
+/** What a citation's explanation says: what was checked, what came of it, and the page that
+ * holds the passage or claim when the check found one. */
+export interface CitationExplanation {
+  checked: string;
+  outcome: string;
+  foundPage: number | null;
+}
+
+const QUOTE_CODES = new Set(['quote_not_found', 'quote_on_other_page', 'quote_drops_words']);
+const PAGE_CODES = new Set(['page_out_of_range', 'unknown_page', 'unknown_printed_page']);
+
+export function citationExplanation(finding: { state: CitationState; code: string | null; message: string | null; args: Record<string, unknown> | null }, tr: Tr): CitationExplanation {
+  const args = finding.args ?? {};
+  const title = text(args, 'title');
+  const page = text(args, 'page');
+  const found = typeof args.found_page === 'number' && Number.isFinite(args.found_page) ? args.found_page : null;
+  const where = title && page ? tr(`《${title}》第 ${page} 页`, `page ${page} of “${title}”`, `『${title}』の ${page} ページ`) : title ? tr(`《${title}》`, `“${title}”`, `『${title}』`) : tr('所引文献', 'the cited source', '引用文献');
+  const code = finding.code ?? '';
+  let checked: string;
+  if (finding.state === 'verified' || QUOTE_CODES.has(code)) {
+    const quote = text(args, 'quote');
+    checked = quote
+      ? tr(`引文「${quote}」是否逐字出现在${where}（可从上一页接续或延续到下一页）`, `whether the quoted passage “${quote}” stands word for word on ${where} (it may run on from the page before or to the page after)`, `引用文「${quote}」が${where}に一字一句そのまま載っているか（前のページから続く場合・次のページへ続く場合を含む）`)
+      : tr(`引文是否逐字出现在${where}`, `whether the quoted passage stands word for word on ${where}`, `引用文が${where}にそのまま載っているか`);
+  } else if (code === 'claim_on_other_page') {
+    checked = tr(`${where}及本文献的其他页是否明确写有这句论断`, `whether ${where}, or another page of the source, clearly says what the sentence claims`, `${where}または文献の他のページに、この文の主張がはっきり書かれているか`);
+  } else if (code === 'claim_unchecked') {
+    checked = tr(`${where}是否存在`, `whether ${where} exists`, `${where}が存在するか`);
+  } else if (PAGE_CODES.has(code)) {
+    checked = tr(`所引页码是否在${title ? `《${title}》` : '所引文献'}的页码范围内`, `whether the cited page is a page of ${title ? `“${title}”` : 'the cited source'}`, `引用ページが${title ? `『${title}』` : '引用文献'}のページ範囲にあるか`);
+  } else if (code === 'unverified_citation') {
+    checked = tr('这条引注是否标出本课题文献的具体页码', 'whether the citation names a page of a source of this project', 'この引用が課題文献の具体的なページを示しているか');
+  } else {
+    checked = tr('所引文献是否在本课题的文献库中', "whether the cited source is in this project's library", '引用文献がこの課題の文献庫にあるか');
+  }
+  // The chip already shows the citation; a source the project lacks is not named by its raw id.
+  const worded = code === 'unknown_source' ? { ...args, source: undefined } : args;
+  const outcome =
+    finding.state === 'verified'
+      ? tr('结果：原文逐字相符，已核验。', 'Result: the passage stands there word for word; verified.', '結果：原文と一字一句一致し、確認済みです。')
+      : code === 'claim_unchecked'
+        ? citationIssueMessage({ code, message: finding.message ?? '', args }, tr) + tr('。请打开原页自行核对。', '. Open the page to read it yourself.', '。原ページを開いてご自身で確認してください。')
+        : tr('未通过：', 'Failed: ', '不合格：') + citationIssueMessage({ code, message: finding.message ?? '', args: worded }, tr);
+  return { checked, outcome, foundPage: found };
 }

@@ -1,0 +1,172 @@
+"""Real PDFs for the citation gate's tests, made at test time with XeLaTeX from text that Debian
+installs (the GPL's own words, TeX Live's Chinese introduction to LaTeX): small pages, so that
+paragraphs run across page breaks; running heads, printed page numbers that are not the
+sequence numbers, and footnotes whose text stands at the foot of the page between the halves of
+a paragraph. They are imported the way a user imports them (the PDF engine, then ingest).
+
+What stands on which page is read apart from the system: `pdftotext` page by page, cut into
+words by this module's own simple rules (`Truth`)."""
+
+import glob
+import gzip
+import os
+import re
+import shutil
+import subprocess
+
+from tests import fixtures as fx
+
+GPL = "/usr/share/common-licenses/GPL-3"
+APACHE = "/usr/share/common-licenses/Apache-2.0"
+LSHORT_ZH = "/usr/share/doc/texlive-doc/latex/lshort-chinese/src/chap"
+
+
+def available():
+    return (shutil.which("xelatex") and shutil.which("pdftotext") and os.path.exists(GPL)
+            and os.path.exists(APACHE) and os.path.isdir(LSHORT_ZH))
+
+
+def english_paragraphs(limit=64):
+    with open(GPL, encoding="utf-8") as f:
+        body = f.read().split("Preamble", 1)[1].split("END OF TERMS")[0]
+    return [" ".join(p.split()) for p in re.split(r"\n\s*\n", body) if p.strip()][:limit]
+
+
+def note_sentences():
+    """Sentences of another license, as the text of footnotes."""
+    with open(APACHE, encoding="utf-8") as f:
+        text = " ".join(f.read().split())
+    return [s for s in re.split(r"(?<=\.) ", text) if 60 <= len(s) <= 200 and '"' not in s][:40]
+
+
+def chinese_paragraphs():
+    out = []
+    for path in sorted(glob.glob(os.path.join(LSHORT_ZH, "*"))):
+        opener = gzip.open if path.endswith(".gz") else open
+        with opener(path, "rt", encoding="utf-8") as f:
+            text = f.read()
+        for p in re.split(r"\n\s*\n", text):
+            if "\\begin" in p or "\\item" in p or p.lstrip().startswith("%"):
+                continue
+            q = re.sub(r"\\[a-zA-Z]+\*?(\[[^\]]*\])?(\{[^{}]*\})*", "", p)
+            q = "".join(re.sub(r"[{}~$\\%#&_^|]", "", q).split())
+            cjk = len(re.findall(r"[\u4e00-\u9fff]", q))
+            if cjk > 100 and cjk / len(q) > 0.8:
+                out.append(q)
+    return out
+
+
+def _tex_escape(text):
+    return re.sub(r"([&%$#_{}])", r"\\\1", text).replace("~", "\\textasciitilde{}").replace("^", "\\^{}")
+
+
+ENGLISH_HEAD = "GNU General Public License"
+CHINESE_HEAD = "一份不太简短的介绍"
+
+
+def english_tex(paragraphs, notes):
+    """The license in A6 pages from printed page 101, a running head with the page number, a
+    page number at the foot, and a footnote after the second sentence of every third paragraph."""
+    out = []
+    for i, p in enumerate(paragraphs):
+        p = _tex_escape(p)
+        if i % 3 == 1 and notes:
+            cut = [m.end() for m in re.finditer(r"\. ", p)]
+            if len(cut) >= 2:
+                p = p[:cut[1] - 1] + "\\footnote{" + _tex_escape(notes[(i // 3) % len(notes)]) + "}" + p[cut[1] - 1:]
+        out.append(p)
+    return ("\\documentclass[10pt]{article}\n\\usepackage[a6paper,margin=11mm,headheight=14pt]{geometry}\n"
+            "\\usepackage{fancyhdr}\n\\pagestyle{fancy}\\fancyhf{}\n"
+            f"\\fancyhead[L]{{{ENGLISH_HEAD}}}\\fancyhead[R]{{\\thepage}}\\fancyfoot[C]{{-- \\thepage{{}} --}}\n"
+            "\\begin{document}\n\\setcounter{page}{101}\n" + "\n\n".join(out) + "\n\\end{document}\n")
+
+
+def chinese_tex(paragraphs):
+    out = []
+    for i, p in enumerate(paragraphs):
+        if i % 3 == 1:
+            k = p.find("。", len(p) // 3)
+            if k > 0:
+                p = p[:k + 1] + "\\footnote{此注为测试页脚注释而加，位于页面底部。}" + p[k + 1:]
+        out.append(p)
+    return ("\\documentclass[UTF8,zihao=5]{ctexart}\n\\usepackage[a6paper,margin=12mm,headheight=14pt]{geometry}\n"
+            "\\usepackage{fancyhdr}\n\\pagestyle{fancy}\\fancyhf{}\n"
+            f"\\fancyhead[L]{{{CHINESE_HEAD}}}\\fancyhead[R]{{\\thepage}}\\fancyfoot[C]{{第 \\thepage{{}} 页}}\n"
+            "\\begin{document}\n\\setcounter{page}{31}\n" + "\n\n".join(out) + "\n\\end{document}\n")
+
+
+def build_pdf(tex, folder, name):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name + ".tex"), "w", encoding="utf-8") as f:
+        f.write(tex)
+    proc = subprocess.run(["xelatex", "-interaction=nonstopmode", "-halt-on-error", name + ".tex"], cwd=folder,
+                          capture_output=True, timeout=300)
+    if proc.returncode != 0:
+        raise AssertionError(proc.stdout.decode("utf-8", "replace")[-3000:])
+    return os.path.join(folder, name + ".pdf")
+
+
+def import_pdf(db, vault, case_id, pdf):
+    run_dir = os.path.join(vault, "runs", os.path.basename(pdf))
+    code, _, _, err = fx.run_engine("vlm", pdf, run_dir)
+    if code != 0:
+        raise AssertionError(err)
+    code, _, err = fx.run_cli(db, vault, "ingest", "--case-id", case_id, "--output-dir", run_dir, "--source-file", pdf)
+    if code != 0:
+        raise AssertionError(err)
+    [(doc_id,)] = fx.query(db, "SELECT d.id FROM documents d JOIN raw_files r ON r.id = d.raw_file_id "
+                               "WHERE r.file_name = ?", (os.path.basename(pdf),))
+    return doc_id
+
+
+def pdf_pages(pdf):
+    proc = subprocess.run(["pdfinfo", pdf], capture_output=True, timeout=60, check=True)
+    count = int(re.search(rb"Pages:\s+(\d+)", proc.stdout).group(1))
+    return [subprocess.run(["pdftotext", "-enc", "UTF-8", "-f", str(n), "-l", str(n), pdf, "-"],
+                           capture_output=True, timeout=60, check=True).stdout.decode("utf-8") for n in range(1, count + 1)]
+
+
+# ---- what stands where, read apart from the system
+
+NEGATIONS = {"not", "no", "never", "nor", "none", "cannot", "without", "neither", "nothing"}
+NUMBERS = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "first", "second", "third"}
+
+
+def words_en(text):
+    t = text.lower().replace("\u2019", "").replace("'", "")
+    t = re.sub(r"(?<=[a-z])-\s*\n\s*(?=[a-z])", "", t)
+    t = re.sub(r"(?<=[a-z])-(?=[a-z])", "", t)
+    t = re.sub(r"(?<=[.,;:])\d{1,3}(?=\s)", " ", t)  # a footnote's mark after a sentence or clause
+    return re.findall(r"[a-z0-9]+", t)
+
+
+def words_zh(text):
+    t = re.sub(r"(?<=[。，；：！？])\d{1,3}", " ", text.lower())
+    return re.findall(r"[\u4e00-\u9fff\u3040-\u30ff]|[a-z0-9]+", t)
+
+
+class Truth:
+    """The words of each page of a PDF as pdftotext gives them."""
+
+    def __init__(self, pages, words):
+        self.words = words
+        self.pages = [" " + " ".join(words(p)) + " " for p in pages]
+
+    def holding(self, units):
+        needle = " " + " ".join(units) + " "
+        return [n for n, text in enumerate(self.pages, 1) if needle in text]
+
+    def anywhere(self, units):
+        """Whether the words stand one after another on one page or across two."""
+        return bool(self.holding(units)) or self.across(units) is not None
+
+    def across(self, units):
+        """(page, split) when the first words end on one page and the rest go on on the next."""
+        if self.holding(units):
+            return None
+        for s in range(3, len(units) - 2):
+            head, tail = " " + " ".join(units[:s]) + " ", " " + " ".join(units[s:]) + " "
+            for n in range(1, len(self.pages)):
+                if head in self.pages[n - 1] and tail in self.pages[n]:
+                    return n, s
+        return None
