@@ -519,7 +519,7 @@ def measure_image_pdf(entry, folder, vault, dpi=300):
     return document_figures("image_pdf", name, lang, imported, source, tool, seconds)
 
 
-def measure_journal(entry, folder, vault, page_seconds="2", render=True):
+def measure_journal(entry, folder, vault, page_seconds="5", render=True):
     """A journal article whose figure's picture takes past `page_seconds` to render."""
     pdf, source, _ = journal_pdf(entry, folder)
     tool, seconds = pdf_tool(pdf, render=render)
