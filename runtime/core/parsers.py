@@ -457,14 +457,14 @@ def lines_image(image, boxes, out):
 MIN_ORIENTATION_CONFIDENCE = 2.0
 
 
-def detect_orientation(path):
+def detect_orientation(path, args=()):
     """(clockwise degrees that turn the image upright, script name) from tesseract's orientation
     and script detection; (0, None) when the image has too little text for it, OSD is not
     installed or the tool fails: the page is then read as it is, in the default languages."""
     if "osd" not in installed_ocr_languages():
         return 0, None
     try:
-        code, out, _ = run_tool(["tesseract", path, "stdout", "--psm", "0"], timeout=page_seconds())
+        code, out, _ = run_tool(["tesseract", path, "stdout", "--psm", "0", *args], timeout=page_seconds())
     except (OSError, subprocess.SubprocessError):
         return 0, None
     if code != 0:
@@ -484,16 +484,19 @@ def detect_orientation(path):
     return rotate, found.get("Script") or None
 
 
-def ocr_layout(path, errors=None, turn_in_place=False):
+def ocr_layout(path, errors=None, turn_in_place=False, dpi=None):
     """The raw layout tesseract reads from an image (blocks of lines of words with boxes in
     pixels, core.textlayout), or None when tesseract is not installed or fails; a failure's line
     goes to `errors` when given. A sideways or upside-down scan is turned upright first and read
     in the languages of its script (detect_orientation); with `turn_in_place` the image itself
     is turned (the run's own page image, so that it and the boxes stand upright), else a copy.
-    The language is that of the script the characters read show (read_in_script)."""
+    The language is that of the script the characters read show (read_in_script). `dpi` is
+    the image's resolution when it is known and the file does not say it (a PPM rendering):
+    tesseract would guess it, and reads worse for a wrong guess."""
     if not ocr_languages():
         return None
-    rotate, script = detect_orientation(path)
+    args = ("--dpi", str(round(dpi))) if dpi else ()
+    rotate, script = detect_orientation(path, args)
     langs = ocr_languages(script)
     target = path
     tmp = None
@@ -516,12 +519,12 @@ def ocr_layout(path, errors=None, turn_in_place=False):
         fd, strip = tempfile.mkstemp(suffix=".png")
         os.close(fd)
         try:
-            return tesseract_tsv(strip, langs) if lines_image(target, boxes, strip) else None
+            return tesseract_tsv(strip, langs, args=args) if lines_image(target, boxes, strip) else None
         finally:
             os.remove(strip)
 
     try:
-        tsv = read_in_script(lambda l: tesseract_tsv(target, l, errors), langs, probe)
+        tsv = read_in_script(lambda l: tesseract_tsv(target, l, errors, args), langs, probe)
     finally:
         if tmp:
             try:
@@ -929,7 +932,7 @@ def read_pdf_pages(ctx, nums, deliver):
                 texts[n] = pdf_text_layer(ctx, n, layers.get(n))
             except ToolOverLimit:
                 text_notes[n] = "too_large"
-        images, page_dpi, grays = {}, {}, {}
+        images, page_dpi, grays, own = {}, {}, {}, {}
         if have("pdftoppm"):
             textless = [n for n in nums if n in texts and not texts[n].has_text()]
             own = pdf_image_resolutions(ctx, textless, {n: (texts[n].width, texts[n].height) for n in textless})
@@ -973,7 +976,8 @@ def read_pdf_pages(ctx, nums, deliver):
             try:
                 # A box layout that could not be read is no fault when the plain text layer stood in.
                 text_ok = layers.get(n) is not None or texts[n].plain is not None
-                rec, ok = read_pdf_page(ctx, n, texts[n], text_ok, image_rel, blank, image_note)
+                rec, ok = read_pdf_page(ctx, n, texts[n], text_ok, image_rel, blank, image_note,
+                                        page_dpi.get(n) or own.get(n) or ctx.dpi)
             except ToolOverLimit:
                 rec, ok = too_large_page(n), True
                 rec["image"] = image_rel
@@ -1073,13 +1077,14 @@ IMAGE_MISSING_OVERVIEW = "页面图像缺失"
 NO_TEXT_NO_IMAGE = "此页没有文字层，页面图像也未能渲染，内容未能提取"
 
 
-def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=None):
+def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=None, dpi=None):
     """One page from its text layer (pdf_text_layer; `text_ok` False when it could not be read)
     and its rendered image (`image_note` says why there is none: "too_large", "failed",
     "no_tool"): the blocks of its text layer (one per paragraph, heading or table row, with boxes
     in pixels of the page image), or OCR of the image when the page has no text layer and is not
-    blank. A page without its image keeps its text and says the image is missing
-    ("image_missing"). Answers (page record, ok) where ok is False when a step failed."""
+    blank (`dpi`: the image's resolution). A page without its image keeps its text and says the
+    image is missing ("image_missing"). Answers (page record, ok) where ok is False when a step
+    failed."""
     ok = text_ok
     page_w, page_h = layer.width, layer.height
     size = image_size(os.path.join(ctx.run_dir, image_rel)) if image_rel else (0, 0)
@@ -1102,7 +1107,7 @@ def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=N
         return page(num, [block(1, "")], image_rel, size, BLANK_OVERVIEW), ok
     ocr = False
     if not blocks and image_rel:
-        read = ocr_layout(os.path.join(ctx.run_dir, image_rel), turn_in_place=True)
+        read = ocr_layout(os.path.join(ctx.run_dir, image_rel), turn_in_place=True, dpi=dpi)
         size = image_size(os.path.join(ctx.run_dir, image_rel))
         if read is not None:
             blocks, ocr = numbered(textlayout.layout_blocks(read, ocr=True)) or [block(1, "")], True
