@@ -335,11 +335,12 @@ def other_cjk_languages(langs):
 DOUBTFUL_LINE = 70.0
 PROBE_LINES = 8
 # A reading holds CJK text when CJK characters are KANA_MIN at least and OCR_CJK_SHARE of all
-# it read, and is Japanese when kana make up KANA_SHARE of its CJK characters (a Japanese text
+# it read (a page of code with Japanese comments holds 8 %, an English page read by a CJK model
+# 0.1 %), and is Japanese when kana make up KANA_SHARE of its CJK characters (a Japanese text
 # holds 40 % and more, a Chinese page read by the Japanese model 1 %).
 KANA_SHARE = 0.15
 KANA_MIN = 5
-OCR_CJK_SHARE = 0.1
+OCR_CJK_SHARE = 0.05
 
 
 def _tsv_rows(tsv):

@@ -69,6 +69,10 @@ SCANS = [
     ("zhlipsum-p3", "zh", DOC + "latex/zhlipsum/zhlipsum.pdf", 3),
     ("jlshort-p5", "ja", DOC + "latex/lshort-japanese/jlshort.pdf", 5),
     ("texlive-ja-p12", "ja", DOC + "texlive/texlive-ja/texlive-ja.pdf", 12),
+    # Japanese pages with many words in Latin letters, which orientation detection names "Latin".
+    ("jsclasses-p4", "ja", DOC + "platex/jsclasses/jsclasses.pdf", 4),
+    ("pldoc-p5", "ja", DOC + "platex/base/pldoc.pdf", 5),
+    ("jlshort-p22", "ja", DOC + "latex/lshort-japanese/jlshort.pdf", 22),
     ("texlive-en-p3", "en", DOC + "texlive/texlive-en/texlive-en.pdf", 3),
     ("kpathsea-p10", "en", DOC + "kpathsea/kpathsea.pdf", 10),
 ]
