@@ -1,6 +1,6 @@
 """A sample of documents nobody here wrote (tests/import_corpus.py), made at test time from real
 text that Debian installs and imported as the core imports a file: a browser-printed manual in
-English, one in Chinese and one written in decomposed letters; a Chinese page scanned sideways
+English, one in Chinese and one written in decomposed letters; a Chinese page scanned skewed
 with noise; a Japanese page in an image-only PDF at 200 dpi; a two-column article whose figure
 runs past the page's time bound. The import holds the source text no worse than the tool it
 wraps (pdftotext, tesseract run directly on the same image), puts no space between CJK
@@ -21,7 +21,10 @@ TOOL_SLACK = 0.01
 CJK_SPACE_SLACK = 2.0
 
 SAMPLE_BROWSER = ("etex-ref", "man-apropos-zh", "man-passwd-de-nfd")
-SAMPLE_SCANS = (("lshort-zh-p20", "sideways"),)
+# A page skewed and noised: tesseract read alone and through the import reads the same pixels
+# (a page turned a quarter is read by tesseract alone in its own way, by chance better or worse
+# than the same page turned upright first; the bench reads those).
+SAMPLE_SCANS = (("lshort-zh-p20", "noised"),)
 SAMPLE_IMAGE_PDF = ("texlive-ja-p12",)
 SAMPLE_JOURNAL = ("journal-en",)
 
