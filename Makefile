@@ -86,12 +86,14 @@ bench: build
 	@echo "== search_bench"; $(BUILD)/search_bench
 	python3 bench/quote_citation_bench.py $(BUILD)
 	python3 bench/word_export_bench.py
+	python3 bench/reference_records.py
 	python3 bench/import_corpus.py
 	@echo "== redact_export_bench"; python3 bench/redact_export_bench.py
 	@echo "== live_companion_bench"; $(BUILD)/live_companion_bench
 	bash bench/ota_download.sh $(BUILD)
 	bash bench/mirror_sync.sh $(BUILD)/mirror_sync_bench
 	node bench/page_reload.mjs $(BUILD)/vantrel
+	python3 bench/office_corpus.py $(BUILD)
 
 # make package — the release package dist/Vantrel_<version>.tar.gz; sign its manifest with
 # tools/sign_manifest.py.

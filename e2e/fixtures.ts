@@ -151,6 +151,15 @@ export async function launchCore(
   };
 }
 
+/**
+ * Another core on the same vault and home (the next start after `core` ended, or a second window
+ * beside it). The caller ends it; the folder stays the first core's to remove.
+ */
+export async function startCoreOn(core: Core, extraEnv: Record<string, string> = {}): Promise<{ core: Core; stop: () => Promise<void> }> {
+  const next = await startCore(core.vault, core.home, extraEnv);
+  return { core: next, stop: () => stopCore(next) };
+}
+
 interface Fixtures {
   // Files written into the vault before the core starts (path relative to the vault).
   vaultFiles: Record<string, string | Buffer>;

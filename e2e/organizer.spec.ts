@@ -255,6 +255,27 @@ test.describe.serial('organizer with the local rules', () => {
     await expect(page.getByTestId('semantic-result')).toContainText('篇文献的书目与语义画像写入');
     await expect(page.getByTestId('filing-title').filter({ hasText: '2020_Doe_Attention' })).toHaveCount(1);
   });
+  // Every language and theme when screenshots are asked for (VANTREL_SHOTS), else the project's own.
+  const looks = process.env.VANTREL_SHOTS ? (['zh', 'en', 'ja'] as const).flatMap((l) => (['light', 'dark'] as const).map((t) => [l, t] as const)) : ([['zh', 'light']] as const);
+  for (const [lang, theme] of looks) {
+    test(`a chosen rename to a name of markup is refused, and the result says so (${lang}, ${theme})`, async ({ page }, info) => {
+      const { core, caseId } = project;
+      const before = (await call<Doc[]>(core, 'list_documents', { caseId })).map((d) => d.doc_title).sort();
+      await openOrganizer(page, core, lang, theme);
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.getByTestId('semantic-toggle').click();
+      const panel = page.getByTestId('semantic-panel');
+      const first = panel.getByTestId('semantic-item').first();
+      await expect(first).toBeVisible({ timeout: 30_000 });
+      await first.getByTestId('semantic-title').fill('2021_Jiro}}_Attention');
+      await expect(first.getByTestId('semantic-rename')).toBeChecked();
+      await panel.getByTestId('semantic-apply').click();
+      const refused = { zh: '1 篇未改名：建议的名称含有排版标记', en: '1 not renamed: the proposed name holds markup', ja: '1 件はリネームしていません' }[lang];
+      await expect(page.getByTestId('semantic-refused')).toContainText(refused, { timeout: 30_000 });
+      await page.screenshot({ path: info.outputPath(`semantic-refused-${lang}-${theme}.png`) });
+      expect((await call<Doc[]>(core, 'list_documents', { caseId })).map((d) => d.doc_title).sort()).toEqual(before);
+    });
+  }
   test('Scan New offers a file put into the generated tree and re-files it after import', async ({ page }) => {
     const { core, caseId } = project;
     // The first test generated the folders and bound them as the project's filing folder.

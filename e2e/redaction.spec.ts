@@ -1,6 +1,7 @@
 // The redaction workbench and the timeline in Chromium, on a project imported from real files:
 // rules by hand and by the scan, every export mode without an enabled text, the owner-only
 // backup, restoring pasted text and files, and the timeline's person filter.
+import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import mammoth from 'mammoth';
@@ -188,6 +189,59 @@ test('the workbench shows as each rule\'s hits what the export replaces, in each
     expect(after.find((e) => e.original_text === 'Zhang Wei')!.hit_count).toBeGreaterThanOrEqual(3);
     await expect.poll(shown).toEqual(await stored());
     await page.screenshot({ path: test.info().outputPath(`hits-${lang}-${theme}.png`) });
+  }
+});
+
+test('the leak review lists a piece of a name left, and a restore a lengthened token, in each language', async ({ page }) => {
+  // "Zhang, Wei" is taken as a form of the rule Zhang Wei; the family name after it stays, and
+  // only the check after the export, made apart from the replacing, sees it.
+  const planted = 'Dear Zhang, Wei Zhang, thank you for the interview.';
+  const read = execFileSync('python3', ['-c', 'import json,sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\nprint(json.dumps(c.execute("SELECT id, content_text, content_markdown FROM blocks WHERE doc_id = ? ORDER BY block_index LIMIT 1 OFFSET 2", (sys.argv[2],)).fetchone()))', library.dbPath, library.docs.md.doc_id]);
+  const [blockId, text, markdown] = JSON.parse(read.toString()) as [string, string | null, string | null];
+  sql(library.dbPath, 'UPDATE blocks SET content_text = ?1, content_markdown = ?1 WHERE id = ?2', [planted, blockId]);
+  const zhang = (await call<Entry[]>(library.core, 'list_redaction_entries', { caseId: library.caseId })).find((e) => e.original_text === 'Zhang Wei')!.token;
+  const esc = (t: string) => t.replace(/[[\]().*+?^$|\\]/g, '\\$&');
+  const form = String.raw`\[PERSON_[0-9A-Z]{4}-\d+\] Z\*{4}`;
+  const piece = {
+    zh: new RegExp(`疑似未脱敏的姓名片段: ${esc(zhang)}（${form}）`),
+    en: new RegExp(`Possible piece of a name left in the clear: ${form} \\(entry ${esc(zhang)}\\)`),
+    ja: new RegExp(`氏名の一部が平文で残っている可能性：${form}（ルール ${esc(zhang)}）`),
+  } as const;
+  const labels = { zh: '脱敏', en: 'Mask', ja: '匿名化' } as const;
+  const unmatched = { zh: '未匹配代号：', en: 'Unmatched tokens: ', ja: '一致しないコード：' } as const;
+  const lengthened = `${zhang.slice(0, -1)}X]`;
+  try {
+    for (const lang of ['zh', 'en', 'ja'] as const) {
+      for (const theme of ['light', 'dark'] as const) {
+        await openReaderApp(page, library.core, lang, theme);
+        await page.setViewportSize({ width: 1280, height: 800 });
+        await page.getByTestId('nav-rail').getByRole('button', { name: labels[lang], exact: true }).click();
+        const view = page.getByTestId('redaction-view');
+        await view.getByTestId('redaction-tab-export').click();
+        await view.getByTestId('redaction-mode-single_md').click();
+        await view.getByTestId('redaction-export-run').click();
+        const out = path.join(library.core.home, `leak-${lang}-${theme}.md`);
+        await answerPath(page, out, lang === 'zh' ? '确定' : 'OK');
+        const warnings = view.getByTestId('redaction-export-warnings');
+        await expect(warnings).toContainText(piece[lang]);
+        // The file holds the piece the check names, and no other form of the name.
+        const md = readFileSync(out, 'utf-8');
+        expect(md).toMatch(/Dear \[PERSON_[0-9A-Z]{4}-\d+\] Zhang, thank you/);
+        expect(md).not.toContain('Zhang, Wei');
+        await warnings.scrollIntoViewIfNeeded();
+        await page.screenshot({ path: test.info().outputPath(`leak-review-${lang}-${theme}.png`) });
+
+        // A token another tool lengthened is no token: listed, left as it is, never restored.
+        await view.getByTestId('redaction-tab-restore').click();
+        await view.getByTestId('restore-input').fill(`${zhang} and [PERSON_ZZZZZZ] and ${lengthened}`);
+        await view.getByTestId('restore-text-run').click();
+        await expect(view.getByTestId('restore-unresolved')).toContainText(`${unmatched[lang]}[PERSON_ZZZZZZ], ${lengthened}`);
+        await expect(view.getByTestId('restore-output')).toHaveValue(`Zhang Wei and [PERSON_ZZZZZZ] and ${lengthened}`);
+        if (theme === 'dark') await page.screenshot({ path: test.info().outputPath(`restore-leftover-${lang}-${theme}.png`) });
+      }
+    }
+  } finally {
+    sql(library.dbPath, 'UPDATE blocks SET content_text = ?1, content_markdown = ?2 WHERE id = ?3', [text, markdown, blockId]);
   }
 });
 

@@ -36,7 +36,9 @@ import { useSubscription } from './hooks/useSubscription';
 import { useThemePrefs } from './hooks/useThemePrefs';
 import { useUpdateCheck } from './hooks/useUpdateCheck';
 import { useDeliverablesChoices } from './views/deliverables/deliverablesChoices';
-import type { QueueItem } from './views/import/ingestionQueue';
+import type { InterruptedBatch, QueueItem } from './views/import/ingestionQueue';
+import { dismissInterruptedImport, listInterruptedImports } from './views/import/importCommands';
+import { InterruptedImportsBanner } from './views/import/InterruptedImportsBanner';
 import { useIngestionQueue } from './views/import/useIngestionQueue';
 import { ProjectBar } from './views/projects/ProjectBar';
 import type { ProjectRecord } from './views/projects/projectTypes';
@@ -153,6 +155,8 @@ export default function App() {
   const [onboardingOpen, setOnboardingOpen] = useState(false);
   const onboardingDecided = useRef(false);
   const importQueue = useIngestionQueue();
+  // Batches an earlier run left unfinished, offered once at start.
+  const [interrupted, setInterrupted] = useState<InterruptedBatch[]>([]);
 
   const activeCase = projects.find((project) => project.id === activeCaseId) ?? null;
   // The deliverables export keeps its choices while the export dialog is closed.
@@ -184,6 +188,16 @@ export default function App() {
   useEffect(() => {
     void reload();
   }, [reload]);
+
+  useEffect(() => {
+    let current = true;
+    listInterruptedImports()
+      .then((list) => current && setInterrupted(list))
+      .catch(() => {});
+    return () => {
+      current = false;
+    };
+  }, []);
 
   // ---- documents of the active project ----
 
@@ -243,6 +257,20 @@ export default function App() {
   }, []);
 
   const openImport = useCallback(() => setImportOpen(true), []);
+
+  const continueInterrupted = useCallback(
+    (batch: InterruptedBatch) => {
+      if (importQueue.loadInterrupted(batch) === 0) return;
+      setInterrupted((list) => list.filter((b) => b.job_id !== batch.job_id));
+      if (activeIdRef.current !== batch.case_id) selectCase(batch.case_id);
+      setImportOpen(true);
+    },
+    [importQueue, selectCase],
+  );
+  const dismissInterrupted = useCallback((batch: InterruptedBatch) => {
+    setInterrupted((list) => list.filter((b) => b.job_id !== batch.job_id));
+    void dismissInterruptedImport(batch.job_id).catch(() => {});
+  }, []);
   const projectHandlers = useProjectHandlers({ reload, clearDocument, queue: importQueue, openImport });
 
   const selectDocument = useCallback((docId: string, page = 1) => {
@@ -440,6 +468,7 @@ export default function App() {
   return (
     <div className="flex h-full flex-col" style={{ background: 'var(--pm-sidebar)', color: 'var(--pm-text)' }} data-chat-open={chatOpen || undefined}>
       {loadError !== null && <LoadErrorBanner error={loadError} onRetry={() => reload()} />}
+      <InterruptedImportsBanner batches={interrupted} busy={importQueue.running} onContinue={continueInterrupted} onDismiss={dismissInterrupted} />
       <div className="flex min-h-0 flex-1">
         <NavRail
           activeView={activeView}

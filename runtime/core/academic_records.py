@@ -11,6 +11,7 @@ import time
 import unicodedata
 
 from core import academic_sources as src
+from core import bib_names, langid, title_page
 
 _NUMBERED = src.lazy_re(
     r"^(?P<num>第[一二三四五六七八九十百零〇两\d]+[章节编部篇]|chapter\s+\d+|part\s+[ivx\d]+|\d+(?:\.\d+){0,3})"
@@ -41,50 +42,9 @@ def entry_type(doc_type, title, container, isbn, ext):
     return "misc"
 
 
-_CJK_NAME = src.lazy_re(r"^[\u3400-\u9fff\uf900-\ufaff·•]{2,4}$")
-_INITIALS = src.lazy_re(r"^(?:[A-Z]\.?[ -]?){1,4}$")
-
-
 def parse_authors(text):
-    """Authors from a metadata text. Names are parted by "；", ";", "、", "，", "&" and "and";
-    a field of Chinese names parted only by spaces ("张林波  孙文昌") holds several; Latin names
-    are "Family, Given" or "Given Family"; "Doe, J., Roe, K." is two of the first form and "Ada
-Lovelace, Alan Turing" two of the second."""
-    text = " ".join((text or "").split())
-    if not text:
-        return []
-    parts = [p.strip() for p in re.split(r"\s*(?:;|；|、|，|\band\b|&)\s*", text) if p.strip()]
-    out_parts = []
-    for p in parts:
-        if src.has_cjk(p):
-            pieces = [x.strip() for x in re.split(r"[,\s]+", p) if x.strip()]
-            if len(pieces) > 1 and all(_CJK_NAME.match(x) for x in pieces):
-                out_parts += pieces  # several Chinese names parted by spaces or commas
-                continue
-        elif "," in p:
-            pieces = [x.strip() for x in p.split(",") if x.strip()]
-            if len(pieces[0].split()) > 1:  # "Ada Lovelace, Alan Turing": names in their own order
-                out_parts += pieces
-                continue
-            if len(pieces) > 2 and len(pieces) % 2 == 0 and \
-                    all(_INITIALS.match(g) or len(g.split()) == 1 for g in pieces[1::2]):
-                out_parts += [f"{a}, {b}" for a, b in zip(pieces[::2], pieces[1::2])]
-                continue
-            if len(pieces) > 2:
-                out_parts += pieces
-                continue
-        out_parts.append(p)
-    out = []
-    for p in out_parts[:20]:
-        if src.has_cjk(p):
-            out.append({"family": p, "given": "", "literal": p})
-        elif "," in p:
-            family, given = [x.strip() for x in p.split(",", 1)]
-            out.append({"family": family, "given": given, "literal": None})
-        else:
-            words = p.split()
-            out.append({"family": words[-1], "given": " ".join(words[:-1]), "literal": None})
-    return out
+    """Authors from a metadata text (see bib_names)."""
+    return bib_names.parse_authors(text)
 
 
 def _ascii(text):
@@ -96,7 +56,7 @@ def cite_key_base(authors, year, title, doc_id=""):
     """"doe2020same": the first author's family name, the year and the title's first word, in
     ASCII. A part that is unknown is left out; a name or title without Latin letters (Chinese)
     gives "anon"; when neither year nor word is known, a stable mark of the document follows."""
-    first = authors[0]["family"] if authors else ""
+    first = bib_names.key_name(authors[0]) if authors else ""
     name = _ascii(first).lower()
     word = ""
     for w in re.findall(r"[A-Za-z]{4,}", unicodedata.normalize("NFKD", title or "")):
@@ -150,20 +110,24 @@ def chapter_tree(pages):
     return entries[:500]
 
 
-_FILE_NAME = src.lazy_re(
-    r"^(?:.*[/\\])?[^/\\]{1,200}\.(?:pdf|docx?|odt|rtf|html?|xhtml|txt|md|markdown|tex|pptx?|key|xlsx?|xls|"
-    r"ods|csv|tsv|epub|djvu|png|jpe?g|tiff?|gif|webp|mp3|m4a|wav|mp4|mov)$", re.IGNORECASE)
+_EXTENSIONS = (r"pdf|docx?|odt|rtf|html?|xhtml|txt|md|markdown|tex|ltx|dtx|ins|sty|cls|bib|bst|log|aux|dvi|ps|eps|"
+               r"ai|psd|indd|pptx?|key|xlsx?|xls|ods|csv|tsv|epub|djvu|png|jpe?g|tiff?|gif|webp|bmp|svg|emf|wmf|"
+               r"tmp|mp3|m4a|wav|mp4|mov")
+_FILE_NAME = src.lazy_re(r"^(?:.*[/\\])?[^/\\\s]{1,200}\.(?:" + _EXTENSIONS + r")$", re.IGNORECASE)
+_PATH = src.lazy_re(r"^(?:[A-Za-z]:)?[/\\]|[/\\].*[/\\]")
 _PLACEHOLDER_TITLE = src.lazy_re(r"^(?:microsoft (?:word|powerpoint|excel) - .*|untitled.*|无标题.*|document\d*|"
-                                 r"文档\d*|title)$", re.IGNORECASE)
+                                 r"文档\d*|title|insert\b.*\btitle\b.*|your title here|title of (?:the )?(?:paper|thesis))$",
+                                 re.IGNORECASE)
+_NUMBER_ONLY = src.lazy_re(r"^[\divxlcdm]{1,8}[.)]?$", re.IGNORECASE)
 
 
 def is_file_name(title, file_name=""):
-    """Whether a metadata title is only a file name ("paper1.html", "Microsoft Word - x.docx",
-    the stored file's own name or stem) or a placeholder ("Untitled")."""
+    """Whether a metadata title is only a file name of any type ("paper1.html", "makeindex.dvi",
+    "fm.bmp", a path, the stored file's own name or stem) or a placeholder ("Untitled")."""
     t = " ".join((title or "").split())
     if not t:
         return True
-    if _FILE_NAME.match(t) or _PLACEHOLDER_TITLE.match(t):
+    if _FILE_NAME.match(t) or _PATH.search(t) or _PLACEHOLDER_TITLE.match(t):
         return True
     if file_name:
         base = os.path.basename(file_name)
@@ -173,16 +137,41 @@ def is_file_name(title, file_name=""):
 
 
 def is_garbage(title):
-    """Whether a title says nothing: no letter or digit at all (punctuation only, such as a
-    lone "︐"), a replacement character, control or private-use characters (a broken encoding)."""
-    t = unicodedata.normalize("NFKC", title or "")
-    if not any(c.isalnum() for c in t):
+    """Whether a title says nothing: no letter at all (a page number "1", punctuation only such
+    as a lone "︐"), a replacement character, control or private-use characters, or one Chinese
+    character glued to Latin letters in a Latin title (a ligature read as a wrong glyph, "吀e")."""
+    t = unicodedata.normalize("NFKC", title or "").strip()
+    if not any(c.isalpha() for c in t) or _NUMBER_ONLY.match(t):
         return True
-    return any(c == "\ufffd" or unicodedata.category(c) in ("Cc", "Co", "Cs") for c in t)
+    if any(c == "\ufffd" or unicodedata.category(c) in ("Cc", "Co", "Cs") for c in t):
+        return True
+    han = re.findall(r"[\u3400-\u9fff]", t)
+    if len(han) == 1 and re.search(r"[\u3400-\u9fff][a-z]", t):
+        return True
+    letters = [c for c in t if c.isalpha()]
+    if len(letters) <= 10:  # a few letters of three scripts: glyphs of a font read as the wrong code
+        scripts = {_script(c) for c in letters} - {"GREEK"}
+        return len(scripts - {"han", "kana"}) + bool(scripts & {"han", "kana"}) >= 3
+    return False
+
+
+def _script(ch):
+    """The script of a letter, as far as telling a broken title apart needs."""
+    cp = ord(ch)
+    if cp < 0x250 or 0x1E00 <= cp <= 0x1EFF:
+        return "latin"
+    if 0x3040 <= cp <= 0x30FF:
+        return "kana"
+    if 0x3400 <= cp <= 0x9FFF or 0xF900 <= cp <= 0xFAFF:
+        return "han"
+    if 0xAC00 <= cp <= 0xD7AF:
+        return "hangul"
+    return unicodedata.name(ch, "X").split()[0]
 
 
 def usable_title(title, file_name=""):
-    return bool((title or "").strip()) and not is_file_name(title, file_name) and not is_garbage(title)
+    return bool((title or "").strip()) and not is_file_name(title, file_name) and not is_garbage(title) \
+        and bib_names.unmangle(title) == title
 
 
 def _strip_extension(title):
@@ -190,43 +179,44 @@ def _strip_extension(title):
     return os.path.splitext(t)[0] if _FILE_NAME.match(t) else t
 
 
-def choose_title(meta_title, pages, doc_title, file_name=""):
-    """The metadata title unless it is a file name, a placeholder or garbage; else the first
-    heading of the first page; else the document's title (the file name) without its extension."""
-    if usable_title(meta_title, file_name):
-        return " ".join(meta_title.split())
-    for _, heading in (pages[0].headings if pages else []):
-        if not is_garbage(heading):
-            return " ".join(heading.split())[:300]
+def _names_an_author(text, authors):
+    folded = title_page.fold(text)
+    return any(folded in (title_page.fold(a.get("literal") or ""),
+                          title_page.fold(f"{a.get('given', '')}{a.get('family', '')}"),
+                          title_page.fold(f"{a.get('family', '')}{a.get('given', '')}")) for a in authors or [])
+
+
+def choose_title(meta_title, pages, doc_title, file_name="", page=None, authors=None):
+    """The document's title as its title page shows it: the metadata title when it is a title
+    (no file name, placeholder or garbage; mojibake put right) and the title page shows it (or
+    there is no title page to read); else the title set in the title page's largest type; else
+    a metadata title the title page shows even though it looks like a file name; else the first
+    heading of the first page that is no numbered heading; else the document's file name
+    without its extension."""
+    meta = " ".join((bib_names.unmangle(meta_title or "") or "").split())
+    page_text = page.text if page is not None else ""
+    if usable_title(meta, file_name) and (not page_text.strip() or title_page.shows(page_text, meta)):
+        return meta
+    printed = page.title() if page is not None else ""
+    if printed and usable_title(printed) and not _names_an_author(printed, authors):
+        return printed
+    if usable_title(meta, file_name):
+        return meta
+    if meta and page_text and not is_garbage(meta) and title_page.shows(page_text, meta):
+        return meta
+    if page is None or not page.sized:
+        # Without type sizes (a scan's recognised text, a Word file) the first heading stands in.
+        for _, heading in (pages[0].headings if pages else []):
+            heading = title_page.clean_title(heading)
+            if usable_title(heading) and title_page.could_be_title(heading):
+                return heading[:300]
     fallback = _strip_extension(doc_title)
-    return "" if is_garbage(fallback) else fallback
-
-
-_MONTHS = r"(?:jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?"
-_YEAR = r"(1[6-9]\d\d|20\d\d)"
-_PRINTED_YEAR = [src.lazy_re(p, re.IGNORECASE) for p in (
-    r"(?:©|\(c\)|copyright)\s*(?:©\s*)?" + _YEAR + r"(?!\d)",
-    r"(?:published|publication date|received|accepted|available online)\b[^\n]{0,40}?(?<!\d)" + _YEAR + r"(?!\d)",
-    r"(?<!\d)" + _YEAR + r"\s*年",
-    r"\b" + _MONTHS + r"\s+(?:\d{1,2},?\s+)?" + _YEAR + r"(?!\d)",
-)]
-_ANY_YEAR = src.lazy_re(r"(?<![\d.])" + _YEAR + r"(?![\d.])")
-
-
-def printed_year(text):
-    """A year printed on a first page: a copyright, publication or dated line first, else a year
-    in its first six lines (a journal's header). "" when none is found."""
-    limit = time.gmtime().tm_year + 1
-    for pattern in _PRINTED_YEAR:
-        for m in pattern.finditer(text or ""):
-            if int(m.group(1)) <= limit:
-                return m.group(1)
-    head = [line for line in (text or "").splitlines() if line.strip()][:6]
-    for line in head:
-        for m in _ANY_YEAR.finditer(line):
-            if int(m.group(1)) <= limit:
-                return m.group(1)
-    return ""
+    # A file name stands in as it is ("4-1"), unless it is a number alone (a page number).
+    plain = unicodedata.normalize("NFKC", fallback).strip()
+    if not any(c.isalnum() for c in plain) or _NUMBER_ONLY.match(plain) or is_garbage(plain) and \
+            any(c.isalpha() for c in plain):
+        return ""
+    return fallback
 
 
 def _file_dates(path):
@@ -238,36 +228,38 @@ def _file_dates(path):
     return {time.strftime("%Y-%m-%d", time.gmtime(mtime)), time.strftime("%Y-%m-%d", time.localtime(mtime))}
 
 
-def choose_year(meta_date, first_page_text, path=None):
-    """The year printed on the first page; else the year of the document's own metadata date,
-    unless that date is only the day the file was written (the file's timestamp). "" when
-    unknown (shown as "n.d.")."""
-    year = printed_year(first_page_text)
+def choose_year(meta_date, first_page_text, path=None, page=None):
+    """The year the title page states (a publication line, a date, a copyright, a volume line;
+    never a year in running text); else the year of the document's own metadata date, unless
+    the file was written lately on that very day (a conversion stamps the day it ran, not the
+    work's). "" when unknown (shown as "n.d.")."""
+    year = (page if page is not None else title_page.from_text(first_page_text)).year()
     if year:
         return year
-    m = re.match(r"^\s*((?:1[6-9]|20)\d\d)(?:-(\d\d)-(\d\d))?", meta_date or "")
+    m = re.match(r"^\s*((?:1[6-9]|20)\d\d)(?:-(\d\d)-(\d\d))?", meta_date or "") or \
+        re.search(r"(?<!\d)((?:1[6-9]|20)\d\d)(?!\d)()()", meta_date or "")  # "Sun Feb 17 21:19:26 2008"
     if not m or int(m.group(1)) > time.gmtime().tm_year + 1:
         return ""
-    if m.group(2) and path and f"{m.group(1)}-{m.group(2)}-{m.group(3)}" in _file_dates(path):
-        return ""
+    day = f"{m.group(1)}-{m.group(2)}-{m.group(3)}" if m.group(2) else ""
+    if day and path and day in _file_dates(path) and _recent(day):
+        return ""  # a file made lately and dated the day it was written: a conversion, not the work
     return m.group(1)
 
 
-def text_language(text):
-    """"zh", "ja", "ko" or "en" from the script of the text itself."""
-    sample = (text or "")[:20000]
-    han = len(re.findall(r"[\u3400-\u9fff\uf900-\ufaff]", sample))
-    kana = len(re.findall(r"[\u3040-\u30ff]", sample))
-    hangul = len(re.findall(r"[\uac00-\ud7af]", sample))
-    latin = len(re.findall(r"[A-Za-z\u00c0-\u024f]", sample))
-    cjk = han + kana + hangul
-    if cjk == 0 or cjk * 3 < latin:  # a CJK character carries about a word of three letters
-        return "en" if latin or not cjk else "zh"
-    if hangul > han + kana:
-        return "ko"
-    if kana * 10 >= cjk:
-        return "ja"
-    return "zh"
+RECENT_DAYS = 60
+
+
+def _recent(day):
+    try:
+        then = time.mktime(time.strptime(day, "%Y-%m-%d"))
+    except ValueError:
+        return False
+    return time.time() - then < RECENT_DAYS * 86400
+
+
+def text_language(text, default="en"):
+    """The language of the text itself (langid): "zh", "ja", "en", "ru", "de", …"""
+    return langid.language(text, default)
 
 
 def page_range(pages):
@@ -281,6 +273,25 @@ def page_range(pages):
     return f"{nums[0]}-{nums[-1]}" if nums[0] < nums[-1] else ""
 
 
+def _span(conn, doc_id):
+    """The first and last page of its file a document was cut from (1, None when whole)."""
+    row = conn.execute("SELECT page_start, page_end FROM documents WHERE id = ?", (doc_id,)).fetchone()
+    start = row["page_start"] if row is not None and isinstance(row["page_start"], int) and row["page_start"] > 0 else 1
+    end = row["page_end"] if row is not None and isinstance(row["page_end"], int) else None
+    return start, end
+
+
+def read_title_page(conn, doc_id, path, pages):
+    """The title page of a document: read from its PDF when there is one (its own first two
+    pages when it was cut from a larger file), else from its first two stored pages."""
+    if path and path.lower().endswith(".pdf"):
+        start, end = _span(conn, doc_id)
+        found = title_page.from_pdf(path, start, end)
+        if found is not None and found.text.strip():
+            return found  # a scan has no text layer: its stored (recognised) text stands in
+    return title_page.from_text(pages[0].text if pages else "", pages[1].text if len(pages) > 1 else "")
+
+
 def build_record(conn, case_id, doc, pages, vault_root, taken):
     path = src.raw_file_path(conn, vault_root, doc["raw_file_id"])
     meta = {}
@@ -288,24 +299,28 @@ def build_record(conn, case_id, doc, pages, vault_root, taken):
         meta = src.pdf_metadata(path)
     elif path and path.lower().endswith(".docx"):
         meta = src.docx_metadata(path)
+    if _span(conn, doc["id"])[0] > 1:
+        meta.pop("title", None)  # the file's title names the whole file, not this part of it
     file_name = src.raw_file_name(conn, doc["raw_file_id"]) or (os.path.basename(path) if path else "")
     meta_title = (meta.get("title") or "").strip()
-    title = choose_title(meta_title, pages, doc["doc_title"] or "", file_name) or doc["id"]
-    authors = parse_authors(meta.get("author", ""))
+    page = read_title_page(conn, doc["id"], path, pages)
+    # The document's own metadata names its authors; else an "Author: …" line of its title page.
+    authors = parse_authors(meta.get("author", "")) or parse_authors(page.authors())
+    title = choose_title(meta_title, pages, doc["doc_title"] or "", file_name, page, authors) or doc["id"]
     first_text = pages[0].text if pages else ""
-    year = choose_year(meta.get("date", ""), first_text, path)
+    year = choose_year(meta.get("date", ""), first_text, path, page)
     key = unique_key(cite_key_base(authors, year, title, doc["id"]), taken)
     taken.add(key)
     body = "\n".join(p.text for p in pages[:10] if p.text)
-    has_title = usable_title(meta_title, file_name)
+    has_title = usable_title(meta_title, file_name) or bool(page.title())
     ext = os.path.splitext(file_name)[1].lstrip(".").lower()
     return {
         "doc_id": doc["id"], "case_id": case_id, "cite_key": key,
         "entry_type": entry_type(doc["doc_type"], title, "", "", ext),
         "title": title, "authors": authors, "year": year, "container_title": "", "volume": "", "issue": "",
         "pages_range": page_range(pages), "publisher": "", "place": "", "doi": "", "arxiv_id": "", "isbn_issn": "",
-        "lang": text_language(body or title), "chapter_tree": chapter_tree(pages),
-        "metadata_confidence": 0.9 if has_title or meta.get("author") else 0.5,
+        "lang": text_language(body, text_language(title, "")), "chapter_tree": chapter_tree(pages),
+        "metadata_confidence": 0.9 if has_title and (authors or year) else 0.5,
     }
 
 
@@ -340,16 +355,52 @@ def stored_records(conn, case_id):
 _OLD_FALLBACK_KEY = src.lazy_re(r"^refnd(?:[a-z]|_\d+)?$")
 
 
+# File names that never name a work (a DVI, an image, a temporary file) and paths: older rules
+# took such metadata titles as they stood.
+_NEVER_A_TITLE = src.lazy_re(r"^\S+\.(?:dvi|bmp|ai|eps|ps|psd|png|jpe?g|gif|tiff?|emf|wmf|tmp)$|^(?:[A-Za-z]:)?[/\\]",
+                             re.IGNORECASE)
+
+
+def _refused_title(title):
+    """A stored title these rules would never give: a page number, no letter or digit at all, a
+    broken encoding, a file name of another kind. (Looser than usable_title: a title these rules
+    make, such as a file's own name "4-1", is never refused, or it would be made again on every
+    call.)"""
+    t = unicodedata.normalize("NFKC", title or "").strip()
+    if not any(c.isalnum() for c in t) or _NUMBER_ONLY.match(t) or _NEVER_A_TITLE.search(t):
+        return True
+    return bib_names.unmangle(t) != t or any(c == "\ufffd" or unicodedata.category(c) in ("Cc", "Co", "Cs") for c in t)
+
+
 def outdated(rec):
-    """Whether a stored record was made by rules this version no longer follows: an article
-    without its journal, a title that says nothing, several Chinese names kept as one author,
-    a key made of no known part ("refnd")."""
+    """Whether a stored record was made by rules this version no longer follows, judged by what
+    these rules never give: an article without its journal, a title that is a page number, a
+    file name of another kind or mojibake, an author that is an address, a role, a producer's
+    default or mojibake, an organisation split as a person, two people as one, several Chinese
+    names kept as one author, a key made of no known part ("refnd"). (A year or a language read
+    by older rules is made again by the next bibliography sync, which reads the file.)"""
     if rec.get("entry_type") == "article" and not rec.get("container_title"):
         return True
-    if is_garbage(rec.get("title")) or _OLD_FALLBACK_KEY.match(rec.get("cite_key") or ""):
+    if _refused_title(rec.get("title")) or _OLD_FALLBACK_KEY.match(rec.get("cite_key") or ""):
         return True
-    return any(len(parse_authors(a.get("literal") or "")) > 1 for a in rec.get("authors") or []
+    authors = rec.get("authors") or []
+    if not all(bib_names.author_ok(a) for a in authors):
+        return True
+    return any(len(parse_authors(a.get("literal") or "")) > 1 for a in authors
                if src.has_cjk(a.get("literal") or ""))
+
+
+def _key_was_the_fault(rec):
+    """Whether a stored key was made of what the rules now refuse: no known part ("refnd"), or
+    a first author that is no author (an address, a default name)."""
+    key = rec.get("cite_key") or ""
+    if _OLD_FALLBACK_KEY.match(key):
+        return True
+    authors = rec.get("authors") or []
+    if not authors or bib_names.author_ok(authors[0]):
+        return False
+    name = _ascii(authors[0].get("family") or authors[0].get("literal") or "").lower()
+    return bool(name) and key.lower().startswith(name)
 
 
 def ensure_records(conn, case_id, vault_root, docs, rebuild=False):
@@ -358,12 +409,11 @@ def ensure_records(conn, case_id, vault_root, docs, rebuild=False):
     that what a text already cites stays cited."""
     from core.academic_sources import _pages
     records = {} if rebuild else stored_records(conn, case_id)
-    redo = {d["id"]: records.pop(d["id"])["cite_key"] for d in docs
-            if d["id"] in records and outdated(records[d["id"]])}
+    redo = {d["id"]: records.pop(d["id"]) for d in docs if d["id"] in records and outdated(records[d["id"]])}
     missing = [d for d in docs if d["id"] not in records]
     if not missing:
         return records
-    kept = {d: k for d, k in redo.items() if not _OLD_FALLBACK_KEY.match(k)}
+    kept = {d: r["cite_key"] for d, r in redo.items() if not _key_was_the_fault(r)}
     taken = {r["cite_key"] for r in records.values()} | set(kept.values())
     conn.execute("BEGIN IMMEDIATE")
     try:

@@ -154,8 +154,9 @@ def _pages(conn, doc_id):
             if b["block_type"] == "heading" or (b["content_markdown"] or "").startswith("#"):
                 md = b["content_markdown"] or ""
                 level = len(md) - len(md.lstrip("#")) if md.startswith("#") else 1
-                # A Markdown source keeps its heading marks in the text: "# Title" is "Title".
-                title = text.strip().lstrip("#").strip()
+                # A Markdown source keeps its heading marks in the text: "# Title" is "Title"; a
+                # block that runs on past its heading line is headed by that line alone.
+                title = (text.strip().lstrip("#").strip().splitlines() or [""])[0].strip()
                 if title:
                     headings.append((max(1, min(level, 6)), title))
             texts.append(text)
@@ -234,7 +235,29 @@ def key_terms(text, limit=12):
 _DEFINITION = lazy_re(
     r"(?P<term>[\u4e00-\u9fffA-Za-z][\u4e00-\u9fffA-Za-z0-9\- ]{0,30}?)\s*(?:是指|指的是|定义为|被定义为|称为|即为|"
     r"is defined as|refers to|is called|denotes)", re.IGNORECASE)
-_FORMULA = lazy_re(r"\$[^$]+\$|\\\(|\\\[|[A-Za-zα-ωΑ-Ω]\s*=\s*[^=]|[∑∫√∂≈≤≥±×÷]")
+# A formula: TeX math with an operator in it ($L = (y - f(x))^2$, \[…\], an equation environment),
+# or an equation written out whose left side is a variable (one letter, a subscript, arguments:
+# "E = mc^2", "f(x) = x^2", "𝑆1 = 240"), or a sum, integral or root over an operand. Not an
+# option of code ("width=3cm", "scale=hratioi"), a variable only mentioned ("use $\beta$"), a
+# price ("$5 and $10") or a size ("5 dm × 12 dm").
+_MATH_LETTER = "A-Za-zα-ωΑ-Ω\U0001d400-\U0001d7ff"
+_OPERATOR = r"[=<>≤≥≈≠+\-*/^_]|\\(?:frac|sum|int|sqrt|prod|lim|partial|cdot|times|le|ge|neq|approx)\b"
+_TEX_MATH = lazy_re(r"\$\$(.+?)\$\$|\$(?=\S)([^$\n]{1,300}?)(?<=\S)\$|\\\((.+?)\\\)|\\\[(.+?)\\\]", re.S)
+_ENVIRONMENT = lazy_re(r"\\begin\{(?:equation|align|gather|multline|eqnarray)\*?\}")
+_EQUATION = lazy_re(rf"(?<![\w\\{{@])[{_MATH_LETTER}](?:_?\d|_\{{\w+\}}|\^\{{?\w+\}}?|')?(?:\([^()=\n]{{1,20}}\))?"
+                    rf"\s*(?:=|≈|≤|≥|≠)\s*[-+−]?(?:[0-9(√∑∫∞{_MATH_LETTER}]|\\[a-z])")
+_BIG_OPERATOR = lazy_re(rf"[∑∫∮√∂∏]\s*[\w(𝑎-𝑧{_MATH_LETTER}]|[\w)]\s*[≤≥≈≠]\s*[\w(]")
+
+
+def is_formula(sentence):
+    text = sentence or ""
+    if _ENVIRONMENT.search(text):
+        return True
+    for m in _TEX_MATH.finditer(text):
+        inner = next((g for g in m.groups() if g), "")
+        if re.search(_OPERATOR, inner) and not re.fullmatch(r"[\d.,\s]+(?:and|or|to|-)?\s*", inner):
+            return True
+    return bool(_EQUATION.search(text) or _BIG_OPERATOR.search(text))
 
 
 def definition_term(sentence):
@@ -245,10 +268,6 @@ def definition_term(sentence):
     # "X 是指" keeps the last clause before the verb.
     term = re.split(r"[，,：:；;。]", term)[-1].strip()
     return term if 1 <= len(term) <= 30 else None
-
-
-def is_formula(sentence):
-    return bool(_FORMULA.search(sentence or ""))
 
 
 def has_cjk(text):

@@ -43,6 +43,15 @@ _REQUIRED = {"article": ("author", "title", "journal", "year"), "book": ("author
 _PUBLISHER_FIELD = {"phdthesis": "school", "techreport": "institution", "manual": "organization"}
 
 
+_PART_TYPES = ("article", "inproceedings", "incollection", "inbook")
+# The record's language (ISO 639-1) as BibTeX styles and biblatex name it (babel's names).
+LANGUAGE_NAMES = {"en": "english", "zh": "chinese", "ja": "japanese", "ko": "korean", "ru": "russian",
+                  "uk": "ukrainian", "sr": "serbian", "de": "german", "fr": "french", "es": "spanish",
+                  "it": "italian", "pt": "portuguese", "nl": "dutch", "pl": "polish", "cs": "czech",
+                  "sv": "swedish", "lv": "latvian", "el": "greek", "ar": "arabic", "fa": "persian",
+                  "he": "hebrew", "th": "thai", "hi": "hindi"}
+
+
 def bib_type(etype, fields):
     """The entry type the .bib writes: the record's, when the entry has what that type needs;
     else misc (a saved web page too: the standard styles know no @online)."""
@@ -72,10 +81,11 @@ def entry(source, key=None):
             fields["publisher"] = fields.pop(_PUBLISHER_FIELD[etype])
     for name, column in (("volume", "volume"), ("number", "issue")):
         fields[name] = escape(rec.get(column) or "")
-    fields["pages"] = _pages(rec.get("pages_range"))
-    for name, column in (("address", "place"), ("doi", "doi"), ("isbn", "isbn_issn"), ("eprint", "arxiv_id"),
-                         ("language", "lang")):
+    if btype in _PART_TYPES:
+        fields["pages"] = _pages(rec.get("pages_range"))  # a span of its journal or book, never the whole work's
+    for name, column in (("address", "place"), ("doi", "doi"), ("isbn", "isbn_issn"), ("eprint", "arxiv_id")):
         fields[name] = escape(rec.get(column) or "")
+    fields["language"] = LANGUAGE_NAMES.get((rec.get("lang") or "").strip().lower(), "")
     if not fields["author"] and not fields.get("organization"):
         fields["key"] = escape(title[:40])  # what the styles sort an entry without author by
     body = ",\n".join(f"  {k} = {{{v}}}" for k, v in fields.items() if v)

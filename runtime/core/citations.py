@@ -253,7 +253,8 @@ def full_reference(source, style, number=None, key=None):
             out += f" vol. {rec['volume']},"
         if rec.get("pages_range"):
             out += f" pp. {_dash(rec['pages_range'])},"
-        return out + f" {year or 'n.d.'}."
+        # "n.d." carries its own full stop.
+        return out + (f" {year}." if year else " n.d.")
     from core.bibtex import entry
     return entry(source, key)
 

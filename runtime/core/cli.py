@@ -303,7 +303,7 @@ def run(args):
     if args.verb.startswith("semantic-organize-"):
         from core import semantic
         if args.verb == "semantic-organize-propose":
-            return semantic.propose(args.db, args.case_id)
+            return semantic.propose(args.db, args.case_id, _vault_root(args))
         if args.verb == "semantic-organize-saved":
             return semantic.saved(args.db, args.case_id)
         if args.verb == "semantic-organize-apply":

@@ -2,7 +2,13 @@
 
 Command line (the same for the three engine scripts under engines/):
   <script> --input IN --output RUN --config-stdin --event-stream
-           [--sheets-json F] [--resume] [--pages SEL]
+           [--sheets-json F] [--decoded-text=F] [--resume] [--pages SEL]
+
+Workbooks, delimited files and text files are read by the core, once for the viewer of originals
+and the import alike: it hands the engine a workbook's or a CSV/TSV file's sheets (--sheets-json,
+a JSON array of sheets with "name" and "rows") and a text file's decoded text (--decoded-text,
+{"encoding", "doubtful", "text"}). The engine never decodes or parses these kinds itself; without
+what the core hands it, it fails with SHEETS_MISSING or TEXT_MISSING.
 
 Standard input (with --config-stdin): one JSON document, the job's model configuration:
   {"case_id", "security_level", "vlm": {...}, "asr": {"provider", "base_url", "model",
@@ -62,8 +68,9 @@ Files in RUN:
                    this run finished.
   qa_report.json   {"run_config": {"input", "engine", "pages", "resume", "dpi"}, "source_kind",
                    "status", "page_count", "ocr_pages", "ocr_page_numbers", "repaired_pages",
-                   "problem_pages", "unextracted_pages", "imageless_pages", "markdown"} (the page
-                   lists hold page numbers; ocr_pages is the number of OCR pages)
+                   "problem_pages", "unextracted_pages", "imageless_pages", "markdown", "text_encoding"
+                   (a text file's encoding as the core read it, " (存疑)" after a doubtful choice)}
+                   (the page lists hold page numbers; ocr_pages is the number of OCR pages)
   <stem>.md        the transcript as Markdown
   _pages/page-NNNN.<ext>   page images (JPEG for PDF pages)
   _cache/          per-page results reused by --resume
@@ -127,6 +134,9 @@ class Ctx:
         self.kind = parsers.source_kind(self.ext)
         self.config = config
         self.sheets_json = args.sheets_json
+        self.decoded_text = args.decoded_text
+        # The encoding the core read a text file in, for the quality report.
+        self.text_encoding = None
         self.resume = bool(args.resume)
         self.pages_sel = args.pages.strip() if isinstance(args.pages, str) and args.pages.strip() else None
         self.engine = engine
@@ -164,6 +174,7 @@ def parse_args(argv):
     p.add_argument("--config-stdin", action="store_true")
     p.add_argument("--event-stream", action="store_true")
     p.add_argument("--sheets-json")
+    p.add_argument("--decoded-text")
     p.add_argument("--resume", action="store_true")
     p.add_argument("--pages")
     return p.parse_args(argv)
@@ -343,7 +354,7 @@ def _write_atomic(path, text):
 
 
 # The modules whose code makes a page record: a page cached by other code is made again.
-_READER_MODULES = ("engine.py", "parsers.py", "textlayout.py", "textdecode.py", "asr.py")
+_READER_MODULES = ("engine.py", "parsers.py", "textlayout.py", "wordml.py", "asr.py")
 _READER_DIGEST = None
 
 
@@ -364,13 +375,30 @@ def reader_digest():
     return _READER_DIGEST
 
 
+def _file_digest(path):
+    """The SHA-256 of a file the core handed the engine, or None without one."""
+    if not path:
+        return None
+    import hashlib
+    h = hashlib.sha256()
+    try:
+        with open(path, "rb") as f:
+            for piece in iter(lambda: f.read(1 << 20), b""):
+                h.update(piece)
+    except OSError:
+        return None
+    return h.hexdigest()
+
+
 def _input_fingerprint(ctx):
     """What a cached page was made from: the input, the options, the layout rules, the reading
-    code and, for pages that may be read by OCR, the languages tesseract has (a model installed
-    since reads the page better)."""
+    code, what the core read of the input (its reading may change with the core) and, for pages
+    that may be read by OCR, the languages tesseract has (a model installed since reads the page
+    better)."""
     st = os.stat(ctx.input)
     stamp = {"input": ctx.input, "size": st.st_size, "mtime_ns": st.st_mtime_ns,
-             "engine": ctx.engine, "dpi": ctx.dpi, "sheets": bool(ctx.sheets_json),
+             "engine": ctx.engine, "dpi": ctx.dpi, "sheets": _file_digest(ctx.sheets_json),
+             "decoded_text": _file_digest(ctx.decoded_text),
              "layout": textlayout.LAYOUT_VERSION, "reader": reader_digest()}
     if ctx.kind in ("pdf", "image"):
         stamp["ocr_languages"] = sorted(parsers.installed_ocr_languages())
@@ -453,7 +481,10 @@ def write_outputs(ctx, pages, problems):
     md_name = stem_of(ctx.input) + ".md"
     _write_atomic(os.path.join(ctx.run_dir, md_name), markdown_of(pages, os.path.basename(ctx.input)))
     report = {
-        "run_config": {"input": ctx.input, "engine": ctx.engine, "pages": ctx.pages_sel,
+        # The selection is recorded only where it chose the pages (PDFs): ingest reads it to
+        # know that the run holds some pages of the file, not all.
+        "run_config": {"input": ctx.input, "engine": ctx.engine,
+                       "pages": ctx.pages_sel if ctx.kind == "pdf" else None,
                        "resume": ctx.resume, "dpi": ctx.dpi},
         "source_kind": ctx.kind,
         "status": "partial" if problems else "done",
@@ -466,6 +497,8 @@ def write_outputs(ctx, pages, problems):
         "imageless_pages": imageless_pages(pages),
         "markdown": md_name,
     }
+    if ctx.text_encoding:
+        report["text_encoding"] = ctx.text_encoding
     _write_atomic(os.path.join(ctx.run_dir, "qa_report.json"), json.dumps(report, ensure_ascii=False, indent=2))
     lines = "".join(json.dumps(p, ensure_ascii=False) + "\n" for p in pages)
     _write_atomic(os.path.join(ctx.run_dir, "blocks.jsonl"), lines)

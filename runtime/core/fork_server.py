@@ -40,7 +40,7 @@ import sys
 
 # What the import's commands use, imported once here instead of once per command.
 PRELOAD = ("core.cli", "core.engine", "core.parsers", "core.ingest", "core.extract_rules",
-           "core.academic_records", "core.llm", "core.zip_extract", "core.store", "core.textdecode")
+           "core.academic_records", "core.llm", "core.zip_extract", "core.store")
 
 MAX_REQUEST = 1 << 20
 _compiled = {}

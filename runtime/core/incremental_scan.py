@@ -3,12 +3,17 @@ call that follows an incremental import (`filing-finalize-incremental`).
 
 The scan walks the source folder and the filing folder (or only a given target folder) and
 lists the importable files that the project has neither imported (`raw_files.file_hash`) nor
-ignored (`case_ignored_files`); files an export wrote (listed in its manifest) are never
-offered, nor are the system's own reports. Files in the filing folder's unsorted area come
-with the zone "unsorted", files in one of its numbered folders with that folder's key; the
-project's filing folder is read so also when no export wrote a manifest into it. Archives are unpacked into
-<vault>/out/vault/zip_staging/<case> and their members listed instead. Hidden files,
+ignored (`case_ignored_files`). What the program wrote itself is never offered: the folders it
+writes into (its export and filing work folders), its own reports and transcripts, and every file
+an export or a filing step lists in its folder's manifest. Files in the filing folder's unsorted
+area come with the zone "unsorted", files in one of its numbered folders with that folder's key;
+the project's filing folder is read so also when no export wrote a manifest into it. Archives are
+unpacked into <vault>/out/vault/zip_staging/<case> and their members listed instead. Hidden files,
 "__MACOSX" folders and symbolic links are not followed.
+
+Every other file it leaves out is answered under "left_out" with its reason, one of the kinds of
+scan_rules.json (the table the core's candidate scan compiles in), at most max_left_out_listed
+of them one by one, all of them counted by kind under "left_out_counts".
 """
 
 import hashlib
@@ -21,11 +26,10 @@ from core import store, zip_extract
 from core.filing import MANIFEST, is_system_report, zone_of_folder
 from core.store import UserError
 
-IMPORTABLE = {
-    "pdf", "png", "jpg", "jpeg", "webp", "tif", "tiff", "docx", "xlsx", "xlsm", "xls", "csv", "tsv",
-    "txt", "md", "markdown", "json", "log", "mp3", "wav", "m4a", "aac", "flac", "ogg", "opus", "amr",
-    "wma", "mp4", "mov", "mkv", "avi", "webm", "m4v",
-}
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "scan_rules.json"), encoding="utf-8") as _f:
+    RULES = json.load(_f)
+IMPORTABLE = frozenset(RULES["importable_extensions"])
+KINDS = frozenset(RULES["left_out_kinds"])
 
 
 def _sha256(path):
@@ -36,18 +40,55 @@ def _sha256(path):
     return h.hexdigest()
 
 
-def _walk(root, manifests):
-    """Regular files under root, in a stable order; links and hidden entries are skipped. A
-    folder holding an export manifest registers the files that export wrote."""
+def is_program_folder(name, parent_name):
+    """A folder the program writes into itself (an export's, a filing step's work folder)."""
+    if name in RULES["program_folders"]:
+        return True
+    return any(name.startswith(n["prefix"]) and parent_name.startswith(n["parent_prefix"])
+               for n in RULES["program_nested_folders"])
+
+
+def is_program_file(name):
+    """A file the program writes itself: an index, a report or a transcript."""
+    return (name in RULES["program_file_names"] or is_system_report(name)
+            or any(name.startswith(p) for p in RULES["program_file_prefixes"])
+            or any(name.endswith(s) for s in RULES["transcript_suffixes"]))
+
+
+class LeftOut:
+    """The files a scan leaves out, each with its reason; bounded, counted whole."""
+
+    def __init__(self):
+        self.files, self.counts, self.total = [], {}, 0
+
+    def add(self, path, kind, detail="", zip_source=None):
+        assert kind in KINDS, kind
+        self.counts[kind] = self.counts.get(kind, 0) + 1
+        self.total += 1
+        if len(self.files) < RULES["max_left_out_listed"]:
+            self.files.append({"path": path, "file_name": os.path.basename(path), "kind": kind,
+                               "detail": detail, "zip_source": zip_source or None})
+
+    def answer(self):
+        return {"left_out": sorted(self.files, key=lambda f: f["path"]), "left_out_counts": self.counts,
+                "left_out_total": self.total}
+
+
+def _walk(root, manifests, left_out):
+    """Regular files under root, in a stable order; links and hidden entries are skipped, and so
+    are the program's own folders. A folder holding a manifest registers the files its export
+    wrote."""
     stack = [root]
     while stack:
         folder = stack.pop()
         try:
             entries = sorted(os.scandir(folder), key=lambda e: e.name)
         except OSError:
+            left_out.add(folder, "unreadable")
             continue
-        if any(e.name == MANIFEST for e in entries):
-            manifests[folder] = _exported_files(folder)
+        exported = _exported_files(folder)
+        if exported is not None:
+            manifests[folder] = exported
         subdirs = []
         for e in entries:
             if e.name.startswith(".") or e.name == "__MACOSX":
@@ -55,31 +96,53 @@ def _walk(root, manifests):
             try:
                 st = e.stat(follow_symlinks=False)
             except OSError:
+                left_out.add(e.path, "unreadable")
                 continue
             if stat.S_ISDIR(st.st_mode):
-                subdirs.append(e.path)
+                if is_program_folder(e.name, os.path.basename(folder)):
+                    left_out.add(e.path, "program_folder")
+                else:
+                    subdirs.append(e.path)
             elif stat.S_ISREG(st.st_mode):
                 yield e.path, st.st_size
         stack.extend(reversed(subdirs))
 
 
-def _exported_files(folder):
+def _read_json(path):
     try:
-        fd = os.open(os.path.join(folder, MANIFEST), os.O_RDONLY | os.O_NOFOLLOW)
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
         with os.fdopen(fd, encoding="utf-8") as f:
             data = json.load(f)
     except (OSError, ValueError):
-        return set()
-    files = data.get("files") if isinstance(data, dict) else None
-    out = set()
-    for entry in files if isinstance(files, list) else []:
-        if isinstance(entry, dict) and isinstance(entry.get("name"), str):
-            out.add(os.path.join(str(entry.get("folder") or ""), entry["name"]))
-    return out
+        return None
+    return data if isinstance(data, dict) else None
+
+
+def _exported_files(folder):
+    """The files, relative to `folder`, that an export or a filing step wrote there by its
+    manifests; None when the folder holds no manifest."""
+    out, found = set(), False
+    filing = _read_json(os.path.join(folder, MANIFEST))
+    if filing is not None:
+        found = True
+        files = filing.get("files")
+        for entry in files if isinstance(files, list) else []:
+            if isinstance(entry, dict) and isinstance(entry.get("name"), str):
+                out.add(os.path.join(str(entry.get("folder") or ""), entry["name"]))
+    for name in RULES["export_manifests"]:
+        manifest = _read_json(os.path.join(folder, name))
+        if manifest is None:
+            continue
+        found = True
+        exports = manifest.get("exports")
+        for rel in exports if isinstance(exports, dict) else {}:
+            if isinstance(rel, str):
+                out.add(os.path.normpath(rel))
+    return out if found else None
 
 
 def _export_of(path, manifests):
-    """The filing tree (folder holding a manifest) a file lies in, and its path inside it."""
+    """The folder holding a manifest that a file lies in, and its path inside it."""
     for folder, files in manifests.items():
         if path.startswith(folder + os.sep):
             return folder, os.path.relpath(path, folder), files
@@ -138,7 +201,8 @@ def scan(db_path, vault_root, case_id, target_dir=None):
     result = {"candidates": [], "counts": {"total": 0}, "filing_dir": filing_dir or "",
               "skipped_ingested": 0, "skipped_ignored": 0, "skipped_exported": 0,
               "source_dir": roots[0] if roots else ((target_dir or "").strip() or (source_dir or "").strip())}
-    seen = set()
+    left_out = LeftOut()
+    offered = {}
     staging = None
     if vault_root and store.is_safe_case_id(case_id):
         staging = os.path.join(vault_root, "out", "vault", "zip_staging", case_id)
@@ -151,23 +215,32 @@ def scan(db_path, vault_root, case_id, target_dir=None):
 
         def offer(path, name, size, digest, zip_source="", filing=None):
             ext = os.path.splitext(name)[1].lstrip(".").lower()
-            if ext not in IMPORTABLE or name.startswith(".") or is_system_report(name):
+            if ext not in IMPORTABLE:
+                left_out.add(path, "unsupported_type", ext, zip_source)
+            elif name.startswith("."):
                 return
-            if digest in ingested:
+            elif is_program_file(name):
+                left_out.add(path, "program_file", "", zip_source)
+            elif digest in ingested:
                 result["skipped_ingested"] += 1
+                left_out.add(path, "already_imported", "", zip_source)
             elif digest in ignored:
                 result["skipped_ignored"] += 1
-            elif digest not in seen:
-                seen.add(digest)
+                left_out.add(path, "ignored", "", zip_source)
+            elif digest in offered:
+                left_out.add(path, "duplicate", offered[digest], zip_source)
+            else:
+                offered[digest] = path
                 result["candidates"].append(_candidate(path, name, ext, size, digest, root, zip_source, filing))
 
-        for path, size in _walk(root, manifests):
+        for path, size in _walk(root, manifests, left_out):
             filing, inside, exported = _export_of(path, manifests)
             if filing is None and filing_real and path.startswith(filing_real + os.sep):
                 filing = filing_real
             if exported is not None and inside in exported:
                 # Written by an export (a copy or a transcript): never offered for import.
                 result["skipped_exported"] += 1
+                left_out.add(path, "exported")
                 continue
             name = os.path.basename(path)
             if name.lower().endswith(".zip"):
@@ -177,16 +250,21 @@ def scan(db_path, vault_root, case_id, target_dir=None):
                     members = zip_extract.extract_zip(path, staging)
                 except (zip_extract.ZipRefused, OSError) as e:
                     sys.stderr.write(f"跳过压缩包 {name}: {e}\n")
+                    left_out.add(path, "archive_unreadable", str(e))
                     continue
+                if not members:
+                    left_out.add(path, "archive_unreadable")
                 for m in members:
                     offer(m["path"], m["file_name"], m["size_bytes"], m["sha256"], path, filing)
                 continue
             try:
                 digest = _sha256(path)
             except OSError:
+                left_out.add(path, "unreadable")
                 continue
             offer(path, name, size, digest, "", filing)
     result["counts"]["total"] = len(result["candidates"])
+    result.update(left_out.answer())
     return result
 
 

@@ -2,9 +2,12 @@
 
 Writes one `raw_files` row (with a copy of the original under <folder of the database>/
 sources/<case>/<first 12 digits of its SHA-256>/), one `documents` row, and the `pages` and
-`blocks` of the run, all in one transaction. The text of every block is stored in Unicode's
-composed form (NFC), whichever engine or producer made it (stored_text); every page a reader
-should look at gets one item on the verification list (review_prompt).
+`blocks` of the run, all in one transaction, which also reads what the project already holds
+of the same file. A run made of some pages of a file the project holds (its quality report's
+run_config.pages) reads those pages again in the stored document and leaves the others. The text
+of every block is stored in Unicode's composed form (NFC), whichever engine or producer made it
+(stored_text); every page a reader should look at gets one item on the verification list
+(review_prompt).
 """
 
 import hashlib
@@ -85,7 +88,9 @@ def run_file_rel(run_dir, rel, vault_root, exts=None):
 
 
 def copy_into_vault(source, db_path, case_id, digest):
-    """Copies the original to its vault place; answers the copy's path."""
+    """Copies the original to its vault place; answers the copy's path and whether this call
+    wrote it. The copy is written under a name of its own, so that two imports of one file at
+    once never write into the same temporary."""
     if not store.is_safe_case_id(case_id):
         raise UserError(f"课题编号不合法，无法建立文献库目录: {case_id}")
     base = os.path.dirname(os.path.abspath(db_path))
@@ -95,13 +100,37 @@ def copy_into_vault(source, db_path, case_id, digest):
     try:
         st = os.lstat(dest)
         if stat.S_ISREG(st.st_mode) and sha256_file(dest) == digest:
-            return dest
+            return dest, False
     except FileNotFoundError:
         pass
-    tmp = dest + ".part"
-    shutil.copyfile(source, tmp)
-    os.replace(tmp, dest)
-    return dest
+    tmp = f"{dest}.{store.new_id('', 8)}.part"
+    try:
+        shutil.copyfile(source, tmp)
+        os.replace(tmp, dest)
+    except BaseException:
+        _remove_quietly(tmp)
+        raise
+    return dest, True
+
+
+def _remove_quietly(path):
+    try:
+        os.remove(path)
+    except OSError:
+        pass
+
+
+def drop_unused_copy(conn, db_path, vault_root, copy):
+    """Removes a vault copy this import wrote when no stored file names it (the import stored
+    nothing after all), and its folder when that is left empty."""
+    rel = store.rel_to_vault(copy, vault_root) or os.path.abspath(copy)
+    if conn.execute("SELECT 1 FROM raw_files WHERE file_rel_path = ? LIMIT 1", (rel,)).fetchone():
+        return
+    _remove_quietly(copy)
+    try:
+        os.rmdir(os.path.dirname(copy))
+    except OSError:
+        pass
 
 
 def _int(v, default=0):
@@ -163,6 +192,107 @@ def stored_text(v, default=None):
     return unicodedata.normalize("NFC", v) if isinstance(v, str) else default
 
 
+def _insert_page(conn, case_id, doc_id, raw_id, run_dir, vault_root, p):
+    page_id = store.new_id("pg_")
+    direction = p.get("reading_direction")
+    conn.execute(
+        "INSERT INTO pages (id, case_id, doc_id, raw_file_id, seq_page_num, printed_page_label,"
+        " overprint_num, image_rel_path, width, height, orientation, layout_overview,"
+        " reading_direction) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        (page_id, case_id, doc_id, raw_id, p["page"], _text(p.get("printed_page_label"), str(p["page"])),
+         _text(p.get("overprint_num")), run_file_rel(run_dir, p.get("image"), vault_root, IMAGE_EXTS) or "",
+         _int(p.get("width")), _int(p.get("height")), _int(p.get("orientation")),
+         stored_text(p.get("layout_overview")),
+         direction if direction in ("ltr", "rtl", "vertical_rl") else "ltr"))
+    return page_id
+
+
+def _rewrite_page(conn, page_id, run_dir, vault_root, p):
+    """A page read again in place: its row keeps its id (and so what refers to it), its blocks,
+    checks and timeline entries go and the new ones come."""
+    for table in ("blocks", "pending_verifications", "entities_events"):
+        conn.execute(f"DELETE FROM {table} WHERE page_id = ?", (page_id,))
+    direction = p.get("reading_direction")
+    conn.execute(
+        "UPDATE pages SET printed_page_label = ?, overprint_num = ?, image_rel_path = ?, width = ?, height = ?,"
+        " orientation = ?, layout_overview = ?, reading_direction = ? WHERE id = ?",
+        (_text(p.get("printed_page_label"), str(p["page"])), _text(p.get("overprint_num")),
+         run_file_rel(run_dir, p.get("image"), vault_root, IMAGE_EXTS) or "",
+         _int(p.get("width")), _int(p.get("height")), _int(p.get("orientation")),
+         stored_text(p.get("layout_overview")),
+         direction if direction in ("ltr", "rtl", "vertical_rl") else "ltr", page_id))
+
+
+def _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p):
+    """The page's blocks and, when its text needs checking, its verification item; answers
+    (blocks written, whether the page was put up for review)."""
+    reviewed = False
+    prompt = review_prompt(p)
+    if prompt:
+        conn.execute(
+            "INSERT INTO pending_verifications (id, case_id, doc_id, page_id, block_id, item_category,"
+            " prompt_message, status) VALUES (?, ?, ?, ?, NULL, ?, ?, 'pending')",
+            (store.new_id("pvi_"), case_id, doc_id, page_id, REVIEW_CATEGORY, prompt))
+        reviewed = True
+    count = 0
+    for i, b in enumerate(x for x in p["blocks"] if isinstance(x, dict)):
+        bbox = b.get("bbox") if isinstance(b.get("bbox"), list) and len(b["bbox"]) == 4 else [None] * 4
+        conn.execute(
+            "INSERT INTO blocks (id, case_id, doc_id, page_id, raw_file_id, block_index, section_key,"
+            " block_type, content_text, content_markdown, bbox_x1, bbox_y1, bbox_x2, bbox_y2,"
+            " timestamp_start_ms, timestamp_end_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            (store.new_id("blk_"), case_id, doc_id, page_id, raw_id, _int(b.get("block_index"), i + 1),
+             _text(b.get("section_key"), "verbatim_text"), _text(b.get("block_type"), "paragraph"),
+             stored_text(b.get("content_text"), ""), stored_text(b.get("content_markdown")),
+             *[_num(v) for v in bbox],
+             _int(b.get("timestamp_start_ms"), None), _int(b.get("timestamp_end_ms"), None)))
+        count += 1
+    return count, reviewed
+
+
+def page_selection(qa):
+    """The page selection the run was made with (its quality report's run_config.pages), or
+    None for a run of the whole file."""
+    rc = qa.get("run_config") if isinstance(qa.get("run_config"), dict) else {}
+    sel = rc.get("pages")
+    return sel.strip() if isinstance(sel, str) and sel.strip() else None
+
+
+def _replace_selected_pages(conn, case_id, raw_id, run_dir, vault_root, pages):
+    """A run of some pages of a file already stored: those pages are read again in the stored
+    document, every other page stays as it is. A page the document lacks joins the document
+    whose pages lie nearest to it. Answers (doc id, blocks written, pages up for review), or None
+    when the stored file has no document to read pages into."""
+    stored = conn.execute(
+        "SELECT p.id, p.seq_page_num, p.doc_id FROM pages p JOIN documents d ON d.id = p.doc_id"
+        " WHERE p.raw_file_id = ? ORDER BY p.seq_page_num, d.page_start, p.id", (raw_id,)).fetchall()
+    by_number = {}
+    for page_id, number, doc_id in stored:
+        by_number.setdefault(number, (page_id, doc_id))
+    docs = conn.execute("SELECT id, page_start, page_end FROM documents WHERE raw_file_id = ?"
+                        " ORDER BY page_start, id", (raw_id,)).fetchall()
+    if not docs:
+        return None  # a stored file without a document: the run is stored whole
+    blocks = review = 0
+    touched = []
+    for p in pages:
+        found = by_number.get(p["page"])
+        if found:
+            page_id, doc_id = found
+            _rewrite_page(conn, page_id, run_dir, vault_root, p)
+        else:
+            doc_id = min(docs, key=lambda d: min(abs(p["page"] - (d[1] or 0)), abs(p["page"] - (d[2] or 0))))[0]
+            page_id = _insert_page(conn, case_id, doc_id, raw_id, run_dir, vault_root, p)
+            conn.execute("UPDATE documents SET page_start = MIN(COALESCE(page_start, ?1), ?1),"
+                         " page_end = MAX(COALESCE(page_end, ?1), ?1) WHERE id = ?2", (p["page"], doc_id))
+        n, reviewed = _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p)
+        blocks += n
+        review += 1 if reviewed else 0
+        if doc_id not in touched:
+            touched.append(doc_id)
+    return touched[0], blocks, review
+
+
 def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenance):
     run_dir = os.path.abspath(run_dir)
     pages = read_run_pages(run_dir)
@@ -176,26 +306,53 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
     if not kind:
         from core.parsers import source_kind
         kind = source_kind(os.path.splitext(file_name)[1].lstrip(".").lower())
+    selection = page_selection(qa)
+
+    def already(raw_id):
+        return {"case_id": case_id, "status": "already_ingested", "raw_file_id": raw_id,
+                "doc_id": None, "pages": 0, "blocks": 0}
 
     conn = store.connect(db_path)
     try:
         store.require_case(conn, case_id)
-        existing = [r[0] for r in conn.execute(
-            "SELECT id FROM raw_files WHERE case_id = ? AND file_hash = ?", (case_id, digest))]
-        if existing and not replace:
-            return {"case_id": case_id, "status": "already_ingested", "raw_file_id": existing[0],
-                    "doc_id": None, "pages": 0, "blocks": 0}
-        copy = copy_into_vault(source_file, db_path, case_id, digest)
+        held = conn.execute("SELECT id FROM raw_files WHERE case_id = ? AND file_hash = ? LIMIT 1",
+                            (case_id, digest)).fetchone()
+        if held and not replace:
+            return already(held[0])
+        copy, wrote_copy = copy_into_vault(source_file, db_path, case_id, digest)
         file_rel = store.rel_to_vault(copy, vault_root) or os.path.abspath(copy)
         markdown_rel = run_file_rel(run_dir, qa.get("markdown"), vault_root, (".md",))
 
-        raw_id = store.new_id("raw_")
-        doc_id = store.new_id("doc_")
         numbers = [p["page"] for p in pages]
-        block_count = 0
-        review_pages = 0
+        # What is already stored is read inside the writing transaction: two imports of one
+        # file at once (two windows, two cores) are one import, never two documents.
         conn.execute("BEGIN IMMEDIATE")
         try:
+            if conn.execute("SELECT 1 FROM cases WHERE id = ?", (case_id,)).fetchone() is None:
+                raise UserError(f"研究课题不存在: {case_id}")
+            existing = [r[0] for r in conn.execute(
+                "SELECT id FROM raw_files WHERE case_id = ? AND file_hash = ? ORDER BY created_at, rowid",
+                (case_id, digest))]
+            if existing and not replace:
+                conn.execute("ROLLBACK")
+                if wrote_copy:
+                    drop_unused_copy(conn, db_path, vault_root, copy)
+                return already(existing[0])
+            replaced_pages = (_replace_selected_pages(conn, case_id, existing[0], run_dir, vault_root, pages)
+                              if existing and selection else None)
+            if replaced_pages is not None:
+                raw_id = existing[0]
+                doc_id, block_count, review_pages = replaced_pages
+                conn.execute("COMMIT")
+                from core.academic_records import record_new_documents
+                record_new_documents(db_path, vault_root, case_id)
+                return {"case_id": case_id, "status": "pages_replaced", "raw_file_id": raw_id, "doc_id": doc_id,
+                        "file_rel_path": file_rel, "pages": len(pages), "blocks": block_count,
+                        "review_pages": review_pages, "replaced_documents": 0, "replaced_pages": numbers}
+            raw_id = store.new_id("raw_")
+            doc_id = store.new_id("doc_")
+            block_count = 0
+            review_pages = 0
             replaced = 0
             for old in existing:
                 replaced += delete_raw_file(conn, old)
@@ -212,39 +369,16 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                  provenance.get("submitting_party") or "", provenance.get("party_reason") or "",
                  provenance.get("material_role") or "", provenance.get("pinned_folder_key") or ""))
             for p in pages:
-                page_id = store.new_id("pg_")
-                direction = p.get("reading_direction")
-                conn.execute(
-                    "INSERT INTO pages (id, case_id, doc_id, raw_file_id, seq_page_num, printed_page_label,"
-                    " overprint_num, image_rel_path, width, height, orientation, layout_overview,"
-                    " reading_direction) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                    (page_id, case_id, doc_id, raw_id, p["page"], _text(p.get("printed_page_label"), str(p["page"])),
-                     _text(p.get("overprint_num")), run_file_rel(run_dir, p.get("image"), vault_root, IMAGE_EXTS) or "",
-                     _int(p.get("width")), _int(p.get("height")), _int(p.get("orientation")),
-                     stored_text(p.get("layout_overview")),
-                     direction if direction in ("ltr", "rtl", "vertical_rl") else "ltr"))
-                prompt = review_prompt(p)
-                if prompt:
-                    conn.execute(
-                        "INSERT INTO pending_verifications (id, case_id, doc_id, page_id, block_id, item_category,"
-                        " prompt_message, status) VALUES (?, ?, ?, ?, NULL, ?, ?, 'pending')",
-                        (store.new_id("pvi_"), case_id, doc_id, page_id, REVIEW_CATEGORY, prompt))
-                    review_pages += 1
-                for i, b in enumerate(x for x in p["blocks"] if isinstance(x, dict)):
-                    bbox = b.get("bbox") if isinstance(b.get("bbox"), list) and len(b["bbox"]) == 4 else [None] * 4
-                    conn.execute(
-                        "INSERT INTO blocks (id, case_id, doc_id, page_id, raw_file_id, block_index, section_key,"
-                        " block_type, content_text, content_markdown, bbox_x1, bbox_y1, bbox_x2, bbox_y2,"
-                        " timestamp_start_ms, timestamp_end_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                        (store.new_id("blk_"), case_id, doc_id, page_id, raw_id, _int(b.get("block_index"), i + 1),
-                         _text(b.get("section_key"), "verbatim_text"), _text(b.get("block_type"), "paragraph"),
-                         stored_text(b.get("content_text"), ""), stored_text(b.get("content_markdown")),
-                         *[_num(v) for v in bbox],
-                         _int(b.get("timestamp_start_ms"), None), _int(b.get("timestamp_end_ms"), None)))
-                    block_count += 1
+                page_id = _insert_page(conn, case_id, doc_id, raw_id, run_dir, vault_root, p)
+                n, reviewed = _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p)
+                block_count += n
+                review_pages += 1 if reviewed else 0
             conn.execute("COMMIT")
         except BaseException:
-            conn.execute("ROLLBACK")
+            if conn.in_transaction:
+                conn.execute("ROLLBACK")
+            if wrote_copy:
+                drop_unused_copy(conn, db_path, vault_root, copy)
             raise
         from core.academic_records import record_new_documents
         record_new_documents(db_path, vault_root, case_id)

@@ -10,8 +10,6 @@ and a block is
    "timestamp_start_ms": None, "timestamp_end_ms": None}
 """
 
-import csv
-import io
 import json
 import os
 import re
@@ -27,15 +25,11 @@ import zipfile
 import zlib
 import xml.etree.ElementTree as ET
 
-from core import jsonlimit, textlayout
-from core.textdecode import UndecodableText, decode_text_prefix
+from core import jsonlimit, textlayout, wordml
 
 PAGE_CHARS = 4000
 TABLE_ROWS_PER_BLOCK = 200
-MAX_COLS = 256
-MAX_ROWS = 50000
 MAX_XML_BYTES = 64 * 1024 * 1024
-MAX_TEXT_BYTES = 32 * 1024 * 1024
 
 IMAGE_EXTS = {"png", "jpg", "jpeg", "webp", "tif", "tiff"}
 AUDIO_EXTS = {"mp3", "wav", "m4a", "aac", "flac", "ogg", "opus", "amr", "wma"}
@@ -1135,9 +1129,6 @@ def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=N
 
 # ---------------------------------------------------------------- Office Open XML
 
-W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}"
-S = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
-R = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}"
 PR = "{http://schemas.openxmlformats.org/package/2006/relationships}"
 
 
@@ -1174,39 +1165,6 @@ def open_ooxml(path):
         raise unreadable("OFFICE_UNREADABLE", f"zip: {e}")
 
 
-def _para_text(p):
-    out = []
-    for el in p.iter():
-        if el.tag == W + "t" and el.text:
-            out.append(el.text)
-        elif el.tag == W + "tab":
-            out.append("\t")
-        elif el.tag in (W + "br", W + "cr") and el.get(W + "type") != "page":
-            out.append("\n")
-    return "".join(out)
-
-
-def _has_page_break(p):
-    for el in p.iter():
-        if el.tag == W + "br" and el.get(W + "type") == "page":
-            return True
-        if el.tag == W + "pageBreakBefore" and el.get(W + "val", "true") not in ("0", "false"):
-            return True
-    return False
-
-
-def _heading_level(p):
-    style = p.find(f"{W}pPr/{W}pStyle")
-    if style is None:
-        return 0
-    val = (style.get(W + "val") or "").lower()
-    for prefix in ("heading", "标题", "title"):
-        if val.startswith(prefix):
-            digits = "".join(c for c in val[len(prefix):] if c.isdigit())
-            return max(1, min(6, int(digits))) if digits else 1
-    return 0
-
-
 def md_cell(text):
     return text.replace("|", "\\|").replace("\r", "").replace("\n", "<br>").strip()
 
@@ -1224,16 +1182,6 @@ def table_markdown(rows):
 
 def table_text(rows):
     return "\n".join("\t".join(c.strip() for c in r) for r in rows)
-
-
-def _table_rows(tbl):
-    rows = []
-    for tr in tbl.findall(f"{W}tr"):
-        cells = []
-        for tc in tr.findall(f"{W}tc"):
-            cells.append("\n".join(_para_text(p) for p in tc.iter(W + "p")).strip())
-        rows.append(cells)
-    return rows
 
 
 class Pager:
@@ -1262,104 +1210,78 @@ class Pager:
         return self.pages
 
 
+class NotesPager(Pager):
+    """A pager that puts the footnotes of a page after its last block."""
+
+    def __init__(self):
+        super().__init__()
+        self.notes = []
+
+    def note(self, text):
+        self.notes.append(text)
+
+    def place_notes(self):
+        """The waiting footnotes after the page's blocks so far."""
+        for text in self.notes:
+            self.current.append(block(len(self.current) + 1, text, None, btype="footnote"))
+            self.chars += len(text)
+        self.notes = []
+
+    def flush(self):
+        self.place_notes()
+        super().flush()
+
+
+def _part_by_relation(rels, kind, default):
+    """The part a relationship of `kind` names (…/relationships/footnotes), else `default`."""
+    for rel in rels:
+        if (rel.get("Type") or "").endswith(kind):
+            target = rel.get("Target") or ""
+            if target.startswith("/"):
+                return target.lstrip("/")
+            return os.path.normpath(os.path.join("word", target)).replace(os.sep, "/")
+    return default
+
+
 def read_docx(ctx):
+    """A Word document's text (core/wordml.py): headings with their levels, list items with
+    their markers, tables, footnotes after their page and endnotes where the document puts
+    them."""
     with open_ooxml(ctx.input) as zf:
         root = read_zip_xml(zf, "word/document.xml")
-    body = root.find(W + "body")
-    pager = Pager()
-    for el in list(body) if body is not None else []:
-        if el.tag == W + "p":
-            if _has_page_break(el) and pager.current:
+        rels_root = read_zip_xml(zf, "word/_rels/document.xml.rels", required=False)
+        rels = rels_root.findall(PR + "Relationship") if rels_root is not None else []
+
+        def part(kind, default):
+            return read_zip_xml(zf, _part_by_relation(rels, kind, default), required=False)
+
+        reader = wordml.Reader(root, part(wordml.REL_STYLES, "word/styles.xml"),
+                               part(wordml.REL_NUMBERING, "word/numbering.xml"),
+                               part(wordml.REL_FOOTNOTES, "word/footnotes.xml"),
+                               part(wordml.REL_ENDNOTES, "word/endnotes.xml"),
+                               part(wordml.REL_SETTINGS, "word/settings.xml"))
+    pager = NotesPager()
+
+    def emit(kind, text, markdown, level):
+        if kind == "page_break":
+            if pager.current:
                 pager.flush()
-            text = _para_text(el).strip()
-            if not text:
-                continue
-            level = _heading_level(el)
-            if level:
-                pager.add(text, "#" * level + " " + text, btype="heading")
-            else:
-                pager.add(text)
-        elif el.tag == W + "tbl":
-            rows = _table_rows(el)
-            if rows:
-                pager.add(table_text(rows), table_markdown(rows), section="table", btype="table")
+        elif kind == "table":
+            pager.add(table_text(text), table_markdown(text), section="table", btype="table")
+        elif kind == "footnote":
+            pager.note(text)
+        elif kind == "endnote":
+            pager.place_notes()
+            pager.add(text, markdown, btype=kind)
+        else:
+            pager.add(text, markdown, btype=kind)
+
+    reader.blocks(emit)
     return pager.finish("> 文档没有可提取的正文。")
 
 
-def _col_index(ref):
-    n = 0
-    for c in ref:
-        if "A" <= c <= "Z":
-            n = n * 26 + (ord(c) - 64)
-        else:
-            break
-    return n - 1
-
-
-def _cell_ref(ref):
-    letters = "".join(c for c in ref if c.isalpha()).upper()
-    digits = "".join(c for c in ref if c.isdigit())
-    return (int(digits) - 1 if digits else -1), _col_index(letters)
-
-
-def read_xlsx_sheets(path):
-    """The sheets of an .xlsx/.xlsm workbook as {"name", "rows", "merges"} (cell texts)."""
-    with open_ooxml(path) as zf:
-        wb = read_zip_xml(zf, "xl/workbook.xml")
-        rels = read_zip_xml(zf, "xl/_rels/workbook.xml.rels")
-        shared_root = read_zip_xml(zf, "xl/sharedStrings.xml", required=False)
-        shared = []
-        if shared_root is not None:
-            for si in shared_root.findall(S + "si"):
-                shared.append("".join(t.text or "" for t in si.iter(S + "t")))
-        targets = {r.get("Id"): r.get("Target", "") for r in rels.findall(PR + "Relationship")}
-        sheets = []
-        for sh in wb.iter(S + "sheet"):
-            target = targets.get(sh.get(R + "id"), "")
-            if not target:
-                continue
-            part = target.lstrip("/") if target.startswith("/") else "xl/" + target
-            root = read_zip_xml(zf, os.path.normpath(part).replace(os.sep, "/"), required=False)
-            if root is None:
-                continue
-            grid = {}
-            max_r = max_c = -1
-            for c in root.iter(S + "c"):
-                r_idx, c_idx = _cell_ref(c.get("r", ""))
-                if r_idx < 0 or c_idx < 0 or c_idx >= MAX_COLS or r_idx >= MAX_ROWS:
-                    continue
-                kind = c.get("t", "n")
-                v = c.find(S + "v")
-                if kind == "inlineStr":
-                    text = "".join(t.text or "" for t in c.iter(S + "t"))
-                elif v is None or v.text is None:
-                    continue
-                elif kind == "s":
-                    try:
-                        text = shared[int(v.text)]
-                    except (ValueError, IndexError):
-                        text = ""
-                elif kind == "b":
-                    text = "TRUE" if v.text.strip() == "1" else "FALSE"
-                else:
-                    text = v.text
-                if text == "":
-                    continue
-                grid[(r_idx, c_idx)] = text
-                max_r, max_c = max(max_r, r_idx), max(max_c, c_idx)
-            rows = [[grid.get((r, c), "") for c in range(max_c + 1)] for r in range(max_r + 1)]
-            merges = []
-            for m in root.iter(S + "mergeCell"):
-                a, _, b = (m.get("ref") or "").partition(":")
-                if a and b:
-                    (r1, c1), (r2, c2) = _cell_ref(a), _cell_ref(b)
-                    merges.append({"start_row": r1, "start_col": c1, "end_row": r2, "end_col": c2})
-            sheets.append({"name": sh.get("name") or f"Sheet{len(sheets) + 1}", "rows": rows, "merges": merges})
-        return sheets
-
-
 def read_sheets_json(path):
-    """The sheets file the core writes for legacy workbooks: a JSON array of sheets with
+    """The sheets file the core writes for a workbook or a delimited file: a JSON array of sheets with
     "name" and "rows" (a grid of cell texts)."""
     try:
         with open(path, encoding="utf-8") as f:
@@ -1403,41 +1325,47 @@ def sheets_to_pages(sheets, empty_note):
 
 
 def read_spreadsheet(ctx):
-    if ctx.sheets_json:
-        return sheets_to_pages(read_sheets_json(ctx.sheets_json), "> 工作簿没有工作表。")
-    if ctx.ext in ("xlsx", "xlsm"):
-        return sheets_to_pages(read_xlsx_sheets(ctx.input), "> 工作簿没有工作表。")
-    raise EngineError("SHEETS_MISSING", f"{ctx.ext} 工作簿需要核心提供的工作表文件（--sheets-json）")
-
-
-def read_text_file(path):
-    """The file's text; a file that no rule decodes cleanly is refused, never stored garbled."""
-    with open(path, "rb") as f:
-        data = f.read(MAX_TEXT_BYTES + 1)
-    try:
-        return decode_text_prefix(data[:MAX_TEXT_BYTES], len(data) > MAX_TEXT_BYTES)[0]
-    except UndecodableText as e:
-        raise unreadable("TEXT_UNDECODABLE", str(e)) from None
+    """A workbook's sheets as the core read them (--sheets-json), one page a sheet."""
+    if not ctx.sheets_json:
+        raise EngineError("SHEETS_MISSING", f"{ctx.ext} 工作簿需要核心提供的工作表文件（--sheets-json）")
+    return sheets_to_pages(read_sheets_json(ctx.sheets_json), "> 工作簿没有工作表。")
 
 
 def read_delimited(ctx):
-    text = read_text_file(ctx.input)
-    delim = "\t" if ctx.ext == "tsv" else ","
-    reader = csv.reader(io.StringIO(text, newline=""), delimiter=delim)
+    """A CSV or TSV file's one sheet as the core read it (--sheets-json): decoded, its delimiter
+    told from its extension or its first lines."""
+    if not ctx.sheets_json:
+        raise EngineError("SHEETS_MISSING", f"{ctx.ext} 表格文件需要核心提供的工作表文件（--sheets-json）")
+    return sheets_to_pages(read_sheets_json(ctx.sheets_json), "> 表格为空。")
+
+
+def read_decoded_text(ctx):
+    """A text file's text as the core decoded it (--decoded-text); its encoding goes into the
+    quality report, marked when the core's choice was doubtful."""
+    if not ctx.decoded_text:
+        raise EngineError("TEXT_MISSING", f"{ctx.ext} 文本文件需要核心提供的解码文本（--decoded-text）")
     try:
-        rows = [r[:MAX_COLS] for r in reader][:MAX_ROWS]
-    except csv.Error as e:
-        # An unterminated quote swallows the rest of the file into one field, past the reader's
-        # field limit: the table cannot be read as written.
-        raise unreadable("CSV_UNREADABLE", f"csv: line {reader.line_num}: {e}") from None
-    name = os.path.splitext(os.path.basename(ctx.input))[0]
-    return sheets_to_pages([{"name": name, "rows": rows, "merges": []}], "> 表格为空。")
+        with open(ctx.decoded_text, encoding="utf-8") as f:
+            handed = jsonlimit.load(f)
+    except (OSError, ValueError) as e:
+        raise EngineError("TEXT_MISSING", f"无法读取解码文本文件: {e}") from None
+    if not isinstance(handed, dict) or not isinstance(handed.get("text"), str):
+        raise EngineError("TEXT_MISSING", "解码文本文件格式无效")
+    encoding = handed.get("encoding") if isinstance(handed.get("encoding"), str) else ""
+    if encoding:
+        ctx.text_encoding = encoding + (DOUBTFUL_MARK if handed.get("doubtful") is True else "")
+    return handed["text"]
+
+
+# The mark the core puts after the label of an encoding it chose with doubt.
+DOUBTFUL_MARK = " (存疑)"
 
 
 def read_plain_text(ctx):
-    text = read_text_file(ctx.input).replace("\r\n", "\n").replace("\r", "\n")
+    text = read_decoded_text(ctx)
     pager = Pager()
     if ctx.ext == "json":
+        text = text.replace("\r\n", "\n").replace("\r", "\n")
         try:
             text = json.dumps(jsonlimit.loads(text), ensure_ascii=False, indent=2)
         except ValueError:
@@ -1446,13 +1374,310 @@ def read_plain_text(ctx):
             chunk = text[start:start + PAGE_CHARS]
             pager.add(chunk, "```json\n" + chunk + "\n```")
         return pager.finish("> 文件为空。")
-    markdown = ctx.ext in ("md", "markdown")
-    for para in text.split("\n\n"):
-        para = para.strip("\n")
-        if not para.strip():
-            continue
-        while len(para) > PAGE_CHARS:
-            pager.add(para[:PAGE_CHARS], para[:PAGE_CHARS] if markdown else None)
-            para = para[PAGE_CHARS:]
-        pager.add(para, para if markdown else None)
+    for b in text_blocks(text, ctx.ext):
+        add_long(pager, b)
     return pager.finish("> 文件为空。")
+
+
+def add_long(pager, b):
+    """A text block into the pager; one longer than PAGE_CHARS goes in pieces, cut at a line end
+    where it has one (its Markdown kept only where it is the text itself)."""
+    text, markdown, btype = b["content_text"], b["content_markdown"], b["block_type"]
+    same = markdown == text
+    while len(text) > PAGE_CHARS:
+        cut = text.rfind("\n", PAGE_CHARS // 2, PAGE_CHARS)
+        cut = cut + 1 if cut > 0 else PAGE_CHARS
+        piece, text = text[:cut], text[cut:]
+        pager.add(piece.rstrip("\n"), piece.rstrip("\n") if same else None, btype=btype)
+        markdown = text if same else None
+    pager.add(text, markdown, btype=btype)
+
+
+# ---------------------------------------------------------------- paragraphs of plain text
+# A text file is cut into paragraphs as a PDF page is (core/textlayout.py): a blank line ends
+# one, and the lines that the writer's editor or formatter wrapped are joined by the one joining
+# rule (no space between CJK characters, one between Latin words, a hyphenated word put back
+# together), except that CJK neighbours are joined as the file's own lines write them
+# (TextHabits: a letter-spaced text keeps its spaces). A line was wrapped when the first word of the next line would not have fit on it:
+# the file's wrap width is the width its longest lines reach. A line that ends short of it ends a
+# paragraph, and so does the line before one that starts a list item. Spaces stretched by
+# justification become one; indentation is dropped. A group of lines (between blank lines) most of
+# whose lines end short is kept line by line with its indentation: verse, code, an address, a
+# table drawn with spaces. Markdown is read as Markdown: a paragraph's lines are soft breaks
+# (joined), a line ending in two spaces or a backslash breaks, headings are blocks with their
+# level, lists, quotes and tables are kept line by line, fenced and indented code is kept.
+# A log file is kept line by line.
+
+TAB_WIDTH = 8
+WRAP_SLACK = 0.1          # share of the wrap width a wrapped line may end short of it
+WRAP_WIDTH_RANK = 0.05    # the wrap width: the width this share of the lines reach or pass
+MIN_WRAP_WIDTH = 20       # columns: narrower files are not taken as wrapped
+KEPT_SHARE = 0.5          # a group with more than this share of its line ends short is kept
+MAX_HEADS = 3             # headings or terms split off the top of one group
+CODE_LINE_END = re.compile(r"[;{}\\]\s*$|^\s*(?:[$#>] |//|/\*|\*/|#include\b|def |class |import |return\b)")
+MD_FENCE = re.compile(r"^ {0,3}(`{3,}|~{3,})")
+MD_HEADING = re.compile(r"^ {0,3}(#{1,6})[ \t]+(.*?)[ \t]*#*[ \t]*$")
+MD_KEPT_LINE = re.compile(r"^ {0,3}(?:[-+*][ \t]|\d{1,9}[.)][ \t]|>|\|)")
+TEXT_LIST_MARK = re.compile(r"[-+](?:\s|$)")
+
+
+# East Asian wide and full-width characters (two columns on a terminal), and combining marks
+# (none).
+_WIDE = re.compile("[\u1100-\u115f\u2e80-\u303e\u3041-\u33ff\u3400-\u4dbf\u4e00-\u9fff\ua000-\ua4cf"
+                   "\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6\U00020000-\U0003fffd]")
+_COMBINING = re.compile("[\u0300-\u036f\u1ab0-\u1aff\u1dc0-\u1dff\u20d0-\u20ff\ufe20-\ufe2f\u3099\u309a]")
+
+
+def display_width(text):
+    """Columns on a terminal: East Asian wide and full-width characters take two, combining marks
+    none."""
+    if text.isascii():
+        return len(text)
+    return len(text) + len(_WIDE.findall(text)) - len(_COMBINING.findall(text))
+
+
+def _expand(line):
+    return line.expandtabs(TAB_WIDTH).rstrip()
+
+
+def _indent(line):
+    return len(line) - len(line.lstrip(" "))
+
+
+def wrap_width(lines):
+    """The width the file's longest lines reach (a few overlong ones, a URL, say, left out)."""
+    widths = sorted((display_width(l) for l in lines if l.strip()), reverse=True)
+    if not widths:
+        return 0
+    return widths[min(len(widths) - 1, int(len(widths) * WRAP_WIDTH_RANK))]
+
+
+def _first_word(line):
+    stripped = line.strip()
+    if not stripped:
+        return ""
+    if textlayout.is_cjk(stripped[0]):
+        return stripped[0]
+    return stripped.split()[0]
+
+
+def _wrapped(line, following, width):
+    """Whether `line` ends because the first word of `following` would not have fit on it."""
+    if width < MIN_WRAP_WIDTH:
+        return False
+    need = display_width(line) + 1 + display_width(_first_word(following))
+    return need > width * (1 - WRAP_SLACK)
+
+
+def _starts_item(line):
+    stripped = line.lstrip()
+    return bool(textlayout.LIST_MARK.match(stripped) or TEXT_LIST_MARK.match(stripped))
+
+
+class TextHabits:
+    """What a file's own lines show of how its writer spaces, for joining its wrapped lines:
+    its words (hyphenated compounds and their parts among them), whether it puts a space between
+    CJK characters (letter-spaced text) and between CJK and Latin letters, digits or ASCII marks
+    (told from its first HABIT_SAMPLE characters). A wrapped line boundary between such
+    neighbours is joined as the lines themselves write them; every other boundary by the one
+    joining rule (core/textlayout.py)."""
+
+    def __init__(self, text):
+        words = {w.lower() for w in text.split()}
+        for w in [w for w in words if "-" in w]:
+            parts = w.split("-")
+            words.update("-".join(parts[i:i + 2]) for i in range(len(parts) - 1))
+        self.vocab = words
+        sample = text[:HABIT_SAMPLE]
+
+        def count(pattern):
+            return len(re.findall(pattern, sample))
+
+        self.cjk_space = count(f"{_CJK} (?={_CJK})") > count(f"{_CJK}(?={_CJK})")
+        self.mixed_space = (count(f"{_CJK} (?={_ASCII})|{_ASCII} (?={_CJK})")
+                            > count(f"{_CJK}(?={_ASCII})|{_ASCII}(?={_CJK})"))
+
+    def join(self, lines):
+        out = ""
+        for line in lines:
+            if out and line:
+                a, b = _char_kind(out[-1]), _char_kind(line[0])
+                if a == b == "cjk":
+                    out += (" " if self.cjk_space else "") + line
+                    continue
+                if "cjk" in (a, b) and "other" not in (a, b):
+                    out += (" " if self.mixed_space else "") + line
+                    continue
+            out = textlayout.join_text([(out, None), (line, None)], self.vocab)
+        return out
+
+
+HABIT_SAMPLE = 1 << 20
+# Ideographs, kana and full-width letters and digits; ASCII marks, letters and digits.
+_CJK = "[\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\uff10-\uff19\uff21-\uff3a\uff41-\uff5a]"
+_ASCII = "[!-~]"
+_CJK_CHAR = re.compile(_CJK)
+
+
+def _char_kind(ch):
+    """"cjk" for ideographs, kana and full-width letters and digits, "latin" for ASCII marks,
+    letters and digits, "other" for the rest (spaces, CJK punctuation, Hangul: Korean is
+    written with spaces, as the one rule joins it)."""
+    if _CJK_CHAR.fullmatch(ch):
+        return "cjk"
+    return "latin" if "!" <= ch <= "~" else "other"
+
+
+def _prose_block(lines, habits, markdown=None):
+    """One paragraph: its lines stripped, stretched spaces made one, joined as the file's own
+    lines write such neighbours (TextHabits)."""
+    text = habits.join([" ".join(l.split()) for l in lines])
+    return {"content_text": text, "content_markdown": markdown if markdown is not None else None,
+            "block_type": "paragraph"}
+
+
+def _looks_like_code(lines):
+    hits = sum(1 for l in lines if CODE_LINE_END.search(l))
+    return hits * 3 >= len(lines)
+
+
+def _kept_block(lines, markdown_source=False):
+    """A group kept line by line, its common indentation removed."""
+    base = min(_indent(l) for l in lines if l.strip())
+    kept = [l[base:] for l in lines]
+    text = "\n".join(kept)
+    if markdown_source:
+        md = text
+    elif _looks_like_code(kept):
+        fence = "~~~" if "```" in text else "```"
+        md = f"{fence}\n{text}\n{fence}"
+    else:
+        # Verse: each line its own, its indentation kept as spaces that do not collapse.
+        md = "  \n".join(_md_line(l) for l in kept)
+    return {"content_text": text, "content_markdown": md, "block_type": "paragraph"}
+
+
+def _md_line(line):
+    body = line.lstrip(" ")
+    lead = len(line) - len(body)
+    if re.match(r"[#>*+\-|=`~]|\d+[.)]", body):
+        body = "\\" + body
+    return "\u00a0" * lead + body
+
+
+def _text_group_blocks(group, width, vocab):
+    """The blocks of one group of lines between blank lines of a plain text file."""
+    heads = []
+    # A heading or a term above its indented text (a section name above an option, say); a full
+    # first line is a hanging paragraph's.
+    while (len(heads) < MAX_HEADS and len(group) > 1 and _indent(group[1]) > _indent(group[0])
+           and all(_indent(l) > _indent(group[0]) for l in group[1:])
+           and not _wrapped(group[0], group[1], width)):
+        heads.append(_prose_block(group[:1], vocab))
+        group = group[1:]
+    return heads + _group_body_blocks(group, width, vocab)
+
+
+def _group_body_blocks(group, width, vocab):
+    if len(group) == 1:
+        return [_prose_block(group, vocab)]
+    breaks = [(group[i], group[i + 1]) for i in range(len(group) - 1)]
+    joined = [_wrapped(a, b, width) and not _starts_item(b) for a, b in breaks]
+    if joined.count(False) > KEPT_SHARE * len(joined) or _looks_like_code(group):
+        return [_kept_block(group)]
+    blocks, start = [], 0
+    for i, join in enumerate(joined):
+        # A line indented further than the paragraph's own lines starts the next one (the
+        # second line of a hanging paragraph is indented further than its first).
+        deeper = i > start and _indent(group[i + 1]) > _indent(group[i]) + 1
+        if not join or deeper:
+            blocks.append(_prose_block(group[start:i + 1], vocab))
+            start = i + 1
+    blocks.append(_prose_block(group[start:], vocab))
+    return blocks
+
+
+def _markdown_blocks(lines, vocab):
+    """The blocks of a Markdown file."""
+    blocks, para, i = [], [], 0
+
+    def flush():
+        if para:
+            pieces, start = [], 0
+            for j, l in enumerate(para):
+                if l.endswith(("  ", "\\")) and j + 1 < len(para):
+                    pieces.append(para[start:j + 1])
+                    start = j + 1
+            pieces.append(para[start:])
+            text = "\n".join(_prose_block([l.rstrip().rstrip("\\") for l in p], vocab)["content_text"]
+                             for p in pieces)
+            blocks.append({"content_text": text, "content_markdown": text, "block_type": "paragraph"})
+            para.clear()
+
+    while i < len(lines):
+        line = lines[i]
+        fence = MD_FENCE.match(line)
+        if fence:
+            flush()
+            end = i + 1
+            while end < len(lines) and not lines[end].lstrip().startswith(fence.group(1)):
+                end += 1
+            body = lines[i + 1:end]
+            source = "\n".join(lines[i:end + 1])
+            blocks.append({"content_text": "\n".join(body), "content_markdown": source, "block_type": "paragraph"})
+            i = end + 1
+            continue
+        heading = MD_HEADING.match(line)
+        if heading:
+            flush()
+            title = heading.group(2)
+            blocks.append({"content_text": title, "content_markdown": "#" * len(heading.group(1)) + " " + title,
+                           "block_type": "heading"})
+            i += 1
+            continue
+        if not line.strip():
+            flush()
+            i += 1
+            continue
+        if not para and (_indent(line) >= 4 or MD_KEPT_LINE.match(line)):
+            # An indented code block, or a list, quote or table: kept line by line.
+            end = i
+            while end < len(lines) and lines[end].strip():
+                end += 1
+            group = lines[i:end]
+            kept = _kept_block(group, markdown_source=True)
+            if _indent(line) >= 4 and not MD_KEPT_LINE.match(line):
+                kept["content_markdown"] = "```\n" + kept["content_text"] + "\n```"
+            blocks.append(kept)
+            i = end
+            continue
+        para.append(line)
+        i += 1
+    flush()
+    return blocks
+
+
+def text_blocks(text, ext="txt"):
+    """The paragraph blocks of a text file's decoded text (rules above), as
+    {"content_text", "content_markdown", "block_type"}."""
+    text = text.replace("\r\n", "\n").replace("\r", "\n").replace("\f", "\n\n")
+    vocab = TextHabits(text)
+    if ext in ("md", "markdown"):
+        # Trailing spaces are kept: two of them break a Markdown line.
+        lines = [l.expandtabs(TAB_WIDTH) for l in text.split("\n")]
+        return [b for b in _markdown_blocks(lines, vocab) if b["content_text"].strip()]
+    lines = [_expand(l) for l in text.split("\n")]
+    groups, group = [], []
+    for line in lines + [""]:
+        if line.strip():
+            group.append(line)
+        elif group:
+            groups.append(group)
+            group = []
+    if ext == "log":
+        return [_kept_block(g) | {"content_markdown": None} for g in groups]
+    width = wrap_width(lines)
+    blocks = []
+    for g in groups:
+        blocks.extend(_text_group_blocks(g, width, vocab))
+    return [b for b in blocks if b["content_text"].strip()]

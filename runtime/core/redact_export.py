@@ -11,12 +11,12 @@ import datetime
 import json
 import os
 import re
-import zipfile
 
-from core import docx_writer, redaction, safe_files, store
+from core import docx_writer, redact_residual, redaction, safe_files, store
 from core.store import UserError
 
 MODES = ("single_md", "single_docx", "folder_md")
+NO_RULES = "本课题没有启用的脱敏规则：导出内容未做任何替换，姓名与编号均为明文"
 
 
 # ------------------------------------------------------------------ reading the project
@@ -154,47 +154,6 @@ def residual_warnings(texts, redactor=None, stand_ins=None):
                 local, domain = m.group().split("@", 1)
                 add("email", m.group().lower(), f"疑似未脱敏的电子邮箱: {_mask(local, 1, 0)}@{domain}")
     return warnings
-
-
-_XML_TAG = re.compile(r"<(/?)([A-Za-z_][\w.:-]*)[^>]*?(/?)>")
-_ENTITY = re.compile(r"&(#x[0-9A-Fa-f]+|#[0-9]+|amp|lt|gt|quot|apos);")
-_NAMED = {"amp": "&", "lt": "<", "gt": ">", "quot": '"', "apos": "'"}
-
-
-def _xml_text(xml):
-    """The text of an XML part as a reader sees it: a paragraph end, a line break or the end of
-    any element outside WordprocessingML runs starts a new line, run boundaries join."""
-    def tag(m):
-        closing, name, empty = m.group(1), m.group(2), m.group(3)
-        if name in ("w:br", "w:cr") or (closing and name == "w:p"):
-            return "\n"
-        if name == "w:tab":
-            return "\t"
-        if closing and not name.startswith("w:"):
-            return "\n"
-        return ""
-
-    def entity(m):
-        ref = m.group(1)
-        if ref.startswith("#x"):
-            return chr(int(ref[2:], 16))
-        if ref.startswith("#"):
-            return chr(int(ref[1:]))
-        return _NAMED[ref]
-
-    return _ENTITY.sub(entity, _XML_TAG.sub(tag, xml))
-
-
-def docx_texts(path):
-    """The text of every part of a .docx file (the body, its metadata and any other XML part),
-    as an independent reader sees it."""
-    out = []
-    with zipfile.ZipFile(path) as z:
-        for name in z.namelist():
-            out.append(name)
-            if name.endswith(".xml") or name.endswith(".rels"):
-                out.append(_xml_text(z.read(name).decode("utf-8", "replace")))
-    return out
 
 
 # ------------------------------------------------------------------ writing
@@ -342,7 +301,7 @@ def _export(conn, case_id, mode, output, include_summary):
                 for t in texts:
                     doc.paragraph(t)
         size = safe_files.write_file_atomic(output, doc.to_bytes(title))
-        written = [os.path.basename(output)] + docx_texts(output)
+        written = [os.path.basename(output)] + redact_residual.docx_texts(output)
     else:
         folder = safe_files.NewFolder(output)
         try:
@@ -368,9 +327,14 @@ def _export(conn, case_id, mode, output, include_summary):
             folder.discard()
         written = [os.path.basename(os.path.normpath(output))] + texts_written
         stand_ins.insert(0, written[0])
+    # The check apart from the replacing reads what is on disk: the files as read back above,
+    # a folder read again; it runs beside the check of the dictionary's own matching.
+    names = redact_residual.start(
+        redactor.enabled, (lambda: redact_residual.folder_texts(output)) if mode == "folder_md" else (lambda: written))
     warnings = residual_warnings(written, redactor, stand_ins)
+    warnings += names.result()
     if not redactor.enabled:
-        warnings.insert(0, "本课题没有启用的脱敏规则：导出内容未做任何替换，姓名与编号均为明文")
+        warnings.insert(0, NO_RULES)
     if include_summary:
         # What this export replaced is what the workbench shows as each entry's hits.
         save_hits(conn, case_id, redactor.enabled, redactor.hits)

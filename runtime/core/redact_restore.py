@@ -141,11 +141,14 @@ def _restore_group(runs, restorer):
         starts.append(pos)
         pos += len(r.text)
     changed = False
+    restored, last = [], 0
     for s, e, replacement, canonical, exact in restorer.find(joined):
         bracketed = any(c in joined[s:e] for c in "[]［］【】〔〕")
         restorer.note(replacement, canonical, exact, bracketed)
         if replacement is None:
             continue
+        restored += [joined[last:s], replacement]
+        last = e
         first = True
         for r, off in zip(runs, starts):
             a, b = max(s, off), min(e, off + len(r.text))
@@ -154,6 +157,8 @@ def _restore_group(runs, restorer):
             r.edits.append((a - off, b - off, replacement if first else ""))
             first = False
         changed = True
+    restored.append(joined[last:])
+    restorer.leftovers("".join(restored))
     return changed
 
 

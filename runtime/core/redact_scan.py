@@ -46,6 +46,17 @@ def _persons(conn, case_id):
     return out
 
 
+def _known(entries):
+    """The reading keys of the entries' texts and, for persons, of the forms of their names."""
+    known = set()
+    for e in entries:
+        for t in e.texts():
+            known.add(redaction.reading_key(t))
+            if e.category == "person":
+                known.update(redaction.reading_key(f) for f in redaction.name_forms(t))
+    return known
+
+
 def scan(db_path, case_id):
     conn = store.connect(db_path)
     try:
@@ -60,8 +71,9 @@ def scan(db_path, case_id):
             for m in redaction.EMAIL_RE.finditer(text):
                 candidates.append(("account_id", m.group(0)))
 
-        # Texts are compared as the export matches them: "ZHANG WEI" is no new entry beside "Zhang Wei".
-        known = {redaction.reading_key(t) for e in entries for t in e.texts()}
+        # Texts are compared as the export matches them: "ZHANG WEI" is no new entry beside "Zhang Wei",
+        # nor "Zhang Wei" beside "Zhang, Wei" (a form of its name).
+        known = _known(entries)
         taken = {e.token for e in entries}
         new_rows = []
         for category, text in candidates:
@@ -78,7 +90,7 @@ def scan(db_path, case_id):
             # Another writer may have added entries since they were read: drop texts it added and
             # draw again any token it took.
             now = redaction.load_entries(conn, case_id)
-            known_now = {redaction.reading_key(t) for e in now for t in e.texts()}
+            known_now = _known(now)
             taken_now = {e.token for e in now} | {r[4] for r in new_rows}
             fresh = []
             for row in new_rows:

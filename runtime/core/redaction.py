@@ -15,6 +15,7 @@ import re
 import sys
 import uuid
 
+from core import name_parts
 from core.store import UserError
 
 CATEGORIES = ("person", "org", "authority", "id_number", "phone", "bank_account", "case_number",
@@ -296,55 +297,19 @@ def clean_controls(text):
 
 # ------------------------------------------------------------------ how scholarly text writes a name
 
-_NAME_PART = re.compile(r"[A-Za-z][A-Za-z'\u2019-]*[A-Za-z]")
 # An e-mail address; its parts are bounded, so a long run of dotted words costs little.
 EMAIL_RE = re.compile(r"(?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]{1,64}@[A-Za-z0-9-]{1,63}(?:\.[A-Za-z0-9-]{1,63}){0,8}"
                       r"\.[A-Za-z]{2,24}(?![A-Za-z0-9-])")
 _LETTERS_ONLY = re.compile(r"[^a-z]+")
 
 
-def _name_parts(text):
-    """The parts of a Latin-script name of two to four words ("Zhang Wei"), else None."""
-    parts = text.split()
-    if 2 <= len(parts) <= 4 and all(_NAME_PART.fullmatch(p) for p in parts):
-        return parts
-    return None
-
-
 def name_forms(text):
-    """The other ways a reference list or a byline writes a Latin-script person name. Which
-    word is the family name is not known, so both ends are tried: for "Zhang Wei" the comma
-    forms "Zhang, Wei" and "Wei, Zhang", the other order "Wei Zhang", the hyphen forms
-    "Zhang-Wei" and "Wei-Zhang", and the initial forms "W. Zhang", "Zhang, W.", "Zhang W.",
-    "Zhang W" (and "Z. Wei"...). Spacing, case and line breaks are the matcher's."""
-    parts = _name_parts(text)
-    if parts is None:
-        return []
-    forms = ["-".join(parts), "-".join(reversed(parts))]
-    for family, given in ((parts[0], parts[1:]), (parts[-1], parts[:-1])):
-        names = " ".join(given)
-        dotted = " ".join(p[0] + "." for p in given)
-        forms += [f"{family}, {names}", f"{names} {family}", f"{family} {names}",
-                  f"{dotted} {family}", f"{family}, {dotted}", f"{family} {dotted}",
-                  f"{family} {''.join(p[0] for p in given)}"]
-    return [f for f in dict.fromkeys(forms) if f != text]
-
-
-def _address_stems(text):
-    """(stems the local part of an address may contain, stems it may be) for a Latin-script
-    name: "zhangwei" and "weizhang" anywhere in "dr.zhang.wei2020"; the initial forms
-    "wzhang" and "zhangw" only as the whole of its letters, being short."""
-    parts = _name_parts(text)
-    if parts is None:
-        return [], []
-    words = [_LETTERS_ONLY.sub("", p.lower()) for p in parts]
-    inside = ["".join(words), "".join(reversed(words))]
-    whole = []
-    for family, given in ((words[0], words[1:]), (words[-1], words[:-1])):
-        if len(family) >= 4:
-            initials = "".join(w[0] for w in given)
-            whole += [initials + family, family + initials]
-    return inside, whole
+    """The other ways scholarly text writes a person's name (name_parts.name_forms): for "Zhang
+    Wei" or "Zhang, Wei" the comma, initial and joined forms ("Wei Zhang", "W. Zhang", "Zhang,
+    W.", "Zhang.Wei"...); for 高橋一郎 "高橋さん"... Spacing, case, line breaks and the joining "_"
+    are the matcher's; a title before the family name and initials the entry lacks are found by
+    their shape (name_parts.NameShapes)."""
+    return name_parts.name_forms(text, fold)
 
 
 # ------------------------------------------------------------------ emphasis around a name
@@ -386,11 +351,11 @@ def _balanced(text, start, end, lo, hi):
 class Matcher:
     """Finds dictionary texts in a text as a reader sees it: across any run of what a reader
     does not see (see _GAP_CHARS), with Latin letters (full-width ones too) in any case and
-    Chinese characters in their traditional or simplified forms. At each place the longest text
-    wins; a text that begins or ends with a Latin letter must not run on into a longer word. A
-    person's Latin-script name is also found in the forms of name_forms and inside an e-mail
-    address, which is then taken whole; a match takes the emphasis markers that pair with its
-    own along (_balanced). This is the one matching rule of the dictionary: exports, the leak
+    Chinese characters in their traditional, simplified or Japanese variant forms. At each
+    place the longest text wins; a text that begins or ends with a Latin letter must not run on
+    into a longer word. A person's name is also found in the forms of name_forms, in the shapes
+    of name_parts.NameShapes and inside an e-mail address, which is then taken whole; a match
+    takes the emphasis markers that pair with its own along (_balanced). This is the one matching rule of the dictionary: exports, the leak
     check, the scan's hit counts and the MCP answers all use it."""
 
     def __init__(self, pairs, names=()):
@@ -403,6 +368,7 @@ class Matcher:
             if key:
                 self.values.setdefault(key, value)
         self._inside, self._whole, self._persons = {}, {}, set()
+        names = list(names)
         for text, value in names:
             self._persons.add(value)
             text = (text or "").strip()
@@ -410,12 +376,14 @@ class Matcher:
                 key = reading_key(form)
                 if key:
                     self.values.setdefault(key, value)
-            inside, whole = _address_stems(text)
+            inside, whole = name_parts.address_stems(text)
             for stem in inside:
                 self._inside.setdefault(stem, value)
             for stem in whole:
                 self._whole.setdefault(stem, value)
         self._stem_lengths = sorted({len(k) for k in self._inside}, reverse=True)
+        shapes = name_parts.NameShapes(names)
+        self._shapes = shapes if shapes.pattern is not None else None
         # One group around the whole: split() then gives the texts between matches and the matches.
         self.pattern = re.compile("(" + _trie_pattern(self.values) + ")", re.IGNORECASE) if self.values else None
         self._lengths = sorted({len(k) for k in self.values}, reverse=True)
@@ -442,6 +410,8 @@ class Matcher:
 
     def _shorter(self, text, start, end):
         """The longest shorter dictionary text at `start` that stands alone, as (end, value)."""
+        if start > 0 and text[start] in _LATIN_LETTERS and _glued(text[start - 1], text[start]):
+            return None  # a word runs on into its start: no shorter text at it stands alone
         span = text[start:end]
         for length in self._lengths:
             m = re.match(_key_pattern(reading_key(span)[:length]), span, re.IGNORECASE)
@@ -460,7 +430,8 @@ class Matcher:
         in it, so it is searched in the text's place, and the text only when it holds one."""
         probe = written if stand_in is None else stand_in
         if self.pattern is None or (self.pattern.search(_scan_copy(probe)) is None
-                                    and not (self._persons and "@" in probe)):
+                                    and not (self._persons and "@" in probe)
+                                    and not (self._shapes is not None and self._shapes.pattern.search(probe))):
             return []
         return self.finditer(mask_tokens(written))
 
@@ -469,11 +440,43 @@ class Matcher:
         if not text or self.pattern is None:
             return []
         found = self._texts(text)
+        if self._shapes is not None:
+            found = self._with_shapes(text, found)
         if self._persons and "@" in text:
             found = self._addresses(text, found)
         if found and any(c in text for c in _MARKERS):
             found = self._balance(text, found)
         return found
+
+    def _with_shapes(self, text, found):
+        """The matches with the names of a shape (name_parts.NameShapes: "Wei J. Zhang", "Dr.
+        Zhang") taken as the matching takes any text: the leftmost wins, and the longer where
+        two begin together. One that a match begun before it runs into is left to that match;
+        matches it runs into are dropped, and the text after it is read again."""
+        extra = [m for m in self._shapes.finditer(text) if self._stands_alone(text, m[0], m[1])]
+        if not extra:
+            return found
+        out, i, e = [], 0, 0
+        while e < len(extra):
+            start, end, value = extra[e]
+            e += 1
+            while i < len(found) and found[i][1] <= start:
+                out.append(found[i])
+                i += 1
+            if i < len(found) and (found[i][0] < start or (found[i][0] == start and found[i][1] >= end)):
+                continue  # a match begun before it, or as long from the same place, wins
+            out.append((start, end, value))
+            if i < len(found) and found[i][0] < end and found[i][1] > end:
+                # It cuts a match short: what follows is read again from its end.
+                found = [f for f in self._texts(text, end) if f[0] >= end]
+                i = 0
+            else:
+                while i < len(found) and found[i][0] < end:
+                    i += 1
+            while e < len(extra) and extra[e][0] < end:
+                e += 1
+        out += found[i:]
+        return out
 
     def _address_value(self, address, found):
         """The value an e-mail address stands for: the person whose name its local part holds,
@@ -520,10 +523,10 @@ class Matcher:
             out.append((start, end, value))
         return out
 
-    def _texts(self, text):
-        """The dictionary texts (and name forms) in `text`."""
+    def _texts(self, text, pos=0):
+        """The dictionary texts (and name forms) in `text`, from `pos` on."""
         scan = _scan_copy(text)
-        out, pos = [], 0
+        out = []
         surfaces = self._surfaces
         while True:
             for m in self.pattern.finditer(scan, pos):
@@ -749,6 +752,8 @@ class Redactor:
         matcher = self.matcher
         if matcher._persons and "@" in text:
             return None
+        if matcher._shapes is not None and matcher._shapes.pattern.search(text):
+            return None
         if not scanned and _scan_copy(text) is not text:
             return None
         pieces = matcher.pattern.split(text)
@@ -907,6 +912,16 @@ def mask_tokens(text):
     return "".join(out)
 
 
+# Anything that looks like a token: a label of the token table and a code of letters and digits,
+# in brackets (any length, any case), or bare with a capital code of three to eight characters.
+_TOKEN_LIKE_RE = re.compile(
+    r"(?:\\?[\[［【〔]" + _SP + r"(?:" + _LABEL + r")" + _SP + r"(?:\\?_|＿|-)" + _SP +
+    r"[0-9A-Za-z]{1,16}(?:-[0-9]{1,6})?" + _SP + r"\\?[\]］】〕])"
+    r"|(?<![0-9A-Za-z_])(?P<bare>" + _LABEL + r")(?:_|＿)(?P<bcode>[0-9A-Za-z]{3,8})(?![0-9A-Za-z_])",
+    re.IGNORECASE)
+_SPACES = re.compile(r"[ \t\u3000]+")
+
+
 class Restorer:
     """Puts back in place of each token what it replaced: the form that its number names, else
     the entry's text. Every entry of the project resolves, enabled or not."""
@@ -932,6 +947,10 @@ class Restorer:
                     continue
                 if end < len(text) and _WORD.match(text[end]):
                     continue
+            if not closed and end < len(text) and _WORD.match(text[end]) and text[end] != "_":
+                # The code runs on ("[PERSON_7K2QX]"): a token another tool lengthened, which no
+                # entry can be taken for; the check for leftovers reports it.
+                continue
             base = f"[{_LABEL_BY_FOLD.get(m.group('label').upper(), m.group('label'))}_{m.group('code').upper()}]"
             form_no = int(m.group("form")) if m.group("form") else 0
             canonical = form_token(base, form_no)
@@ -949,6 +968,19 @@ class Restorer:
             found.append((start, end, replacement, canonical, exact))
         return found
 
+    def leftovers(self, restored):
+        """Notes as unresolved every token-like text left in a restored text: a token with a
+        code too long, too short or of other characters ("[PERSON_ZZZZZZ]", "[人物_7K2]"), a
+        form number no export gave, a label of the token table with no code it knows."""
+        for m in _TOKEN_LIKE_RE.finditer(restored):
+            if m.group("bare") is not None and (m.group("bare") == "ID" or not m.group("bcode").isupper()):
+                continue  # "ID_2024" in prose is no token
+            shown = _SPACES.sub("", m.group())
+            key = shown.upper()
+            if key not in self._unresolved_seen:
+                self._unresolved_seen.add(key)
+                self.unresolved.append(shown)
+
     def note(self, replacement, canonical, exact, bracketed=True):
         if replacement is None:
             if bracketed and canonical not in self._unresolved_seen:
@@ -962,6 +994,11 @@ class Restorer:
         self.restored.add(_FORM_SUFFIX.sub("]", canonical))
 
     def restore(self, text):
+        restored = self._restore(text)
+        self.leftovers(restored)
+        return restored
+
+    def _restore(self, text):
         out, pos = [], 0
         for start, end, replacement, canonical, exact in self.find(text):
             bracketed = any(c in text[start:end] for c in "[]［］【】〔〕")

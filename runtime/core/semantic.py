@@ -6,14 +6,11 @@ import json
 import os
 import re
 
-from core import filing, llm, safe_write
+from core import academic_records, bib_names, filing, llm, safe_write
+from core import academic_sources as src
 from core.organize_docs import connect_case, load_documents, page_heading, read_config, source_path, transcript
 from core.store import UserError
 
-_YEAR = re.compile(r"(?<!\d)(19[5-9]\d|20[0-4]\d)(?!\d)")
-_AUTHOR = re.compile(r"(?im)^\s*(?:authors?|作者|著者|by)\s*[:：]?\s*([^\n,;，；]{2,40})")
-_ET_AL = re.compile(r"(?i)([A-Z][A-Za-z'\-]+)\s+et\s+al")
-_DOI = re.compile(r"(?i)\b(10\.\d{4,9}/[^\s\"<>]+)")
 _SEPARATORS = re.compile(r"\s*[、，,;；/|]\s*|\s+and\s+|\s+和\s+")
 _LEAD = re.compile(r"(?i)^(请按照|请按|请|按照|按|分成|分为|归入|grouped\s+into|group\s+into|sort\s+into|folders?\s*[:：]|by)\s*")
 _TAIL = re.compile(r"(分类|归类|整理|建立文件夹|几个文件夹|等主题|主题|三类|folders?)\s*[。.!！]?$", re.I)
@@ -90,50 +87,106 @@ def _best_folder(doc, folders):
     return best
 
 
-def _author(doc):
-    first = "\n".join(p["text"] for p in doc["pages"][:1])
-    m = _AUTHOR.search(first)
-    name = m.group(1).strip() if m else ""
-    if not name:
-        m = _ET_AL.search(doc["doc_title"]) or _ET_AL.search(first[:500])
-        name = m.group(1) if m else ""
-    if re.search(r"[A-Za-z]", name):
-        name = name.split()[-1] if name.split() else name
-    return name
+# Characters of markup, never of a name: a plan never proposes a title or an author built of them
+# (a manual's BibTeX example gives "author = {Taro and Jiro}}").
+_MARKUP = re.compile(r"[{}\\=<>\[\]$^|~#%]")
+
+
+def clean_name(text):
+    """Whether a proposed title or name is free of markup."""
+    return bool((text or "").strip()) and not _MARKUP.search(text)
+
+
+def _year_ok(year):
+    return bool(re.fullmatch(r"1[6-9]\d\d|20\d\d", str(year or "")))
+
+
+def _authors_ok(authors):
+    return isinstance(authors, list) and all(
+        isinstance(a, dict) and bib_names.author_ok(a) and
+        clean_name(a.get("literal") or " ".join(str(x) for x in (a.get("given"), a.get("family")) if x)) for a in authors)
+
+
+def checked_meta(meta):
+    """The parts of a plan's bibliographic metadata that pass the rules of the citation records
+    (a year of four digits, authors that are people or bodies without markup, a DOI that is
+    one); what does not pass is left out."""
+    meta = meta if isinstance(meta, dict) else {}
+    out = {}
+    if _year_ok(meta.get("year")):
+        out["year"] = str(meta["year"])
+    if meta.get("authors") and _authors_ok(meta.get("authors")):
+        out["authors"] = [{"family": str(a.get("family") or ""), "given": str(a.get("given") or ""),
+                           "literal": a.get("literal") if isinstance(a.get("literal"), str) else None}
+                          for a in meta["authors"]]
+    doi = str(meta.get("doi") or "")
+    if re.fullmatch(r"10\.\d{4,9}/[^\s\"<>{}]+", doi):
+        out["doi"] = doi
+    return out
+
+
+def bib_meta(rec):
+    """What the plan shows of a document's citation record (made by the record's own rules: from
+    the document's metadata and title page, never its running text)."""
+    rec = rec or {}
+    return {"year": rec.get("year") or "",
+            "authors": [{"family": a.get("family") or "", "given": a.get("given") or "", "literal": a.get("literal")}
+                        for a in rec.get("authors") or []],
+            "container_title": rec.get("container_title") or "", "publisher": rec.get("publisher") or "",
+            "doi": rec.get("doi") or "",
+            "chapter_tree": [{"level": c.get("level", 1), "label": c.get("label") or c.get("title") or "",
+                              "printed_page": c.get("printed_page") or "", "seq_page": c.get("seq_page") or 0}
+                             for c in rec.get("chapter_tree") or []]}
+
+
+def _first_author(meta):
+    authors = meta.get("authors") or []
+    if not authors:
+        return ""
+    a = authors[0]
+    if a.get("literal") and not bib_names.has_cjk(a["literal"]):
+        return bib_names.key_name(a)  # "American Mathematical Society" -> "AMS"
+    return a.get("literal") or a.get("family") or ""
 
 
 def _topic(title, year, author):
     t = filing.strip_versions(title)
     if author:
         t = t.replace(author, "")
+    if year:
+        t = re.sub(rf"(?<!\d){year}(?!\d)", "", t)
     t = re.sub(r"(?i)\bet\s+al\.?", "", t)
-    t = re.sub(r"[\s_\-–—:：,，]+", " ", t).strip()
+    t = _MARKUP.sub(" ", t)
+    t = re.sub(r"[\s_\-–—:：,，/\\.;；()（）\"'“”]+", " ", t).strip()
     return "_".join(t.split())[:60]
 
 
-def bib_meta(doc):
-    first = "\n".join(p["text"] for p in doc["pages"][:2])
-    year_m = _YEAR.search(doc["doc_title"]) or _YEAR.search(first)
-    author = _author(doc)
-    doi = _DOI.search(first)
-    chapters = []
-    for p in doc["pages"]:
-        for line in (p["markdown"] or "").splitlines():
-            m = re.match(r"^\s{0,3}(#{1,6})\s+(.+?)\s*#*\s*$", line)
-            if m:
-                chapters.append({"level": len(m.group(1)), "label": m.group(2).strip(),
-                                 "printed_page": p["printed_page_label"], "seq_page": p["seq_page_num"]})
-    return {"year": year_m.group(1) if year_m else "", "authors": [{"literal": author}] if author else [],
-            "container_title": "", "publisher": "", "doi": doi.group(1).rstrip(".,;") if doi else "",
-            "chapter_tree": chapters}
-
-
-def canonical_title(doc, meta):
-    author = meta["authors"][0]["literal"] if meta["authors"] else ""
-    topic = _topic(doc["doc_title"], meta["year"], author)
-    if meta["year"] and author and topic:
+def canonical_title(doc, meta, rec=None):
+    """"YYYY_FirstAuthor_Topic" from the citation record: its year, first author and title (the
+    document's own title when the record has none); the present title when one of the three is
+    unknown or would carry markup."""
+    author = re.sub(r"[\s_]+", "-", _first_author(meta)).strip("-")
+    topic = _topic((rec or {}).get("title") or doc["doc_title"], meta["year"], author)
+    if meta["year"] and author and topic and clean_name(author) and clean_name(topic):
         return f"{meta['year']}_{author}_{topic}"
     return re.sub(r"\s+", " ", doc["doc_title"]).strip()
+
+
+def recommends(item):
+    """Whether the local rules recommend an item's rename: a new title free of markup, made from
+    a record whose year and authors pass the rules."""
+    meta = item.get("bib_meta") if isinstance(item.get("bib_meta"), dict) else {}
+    canon = item.get("canonical_title") if isinstance(item.get("canonical_title"), str) else ""
+    return canon.strip() != str(item.get("original_title") or "").strip() and clean_name(canon) and \
+        _year_ok(meta.get("year")) and bool(meta.get("authors")) and _authors_ok(meta.get("authors"))
+
+
+def still_recommended(item):
+    """Whether a kept plan's recommendation stands: never for a title or an author of markup."""
+    meta = item.get("bib_meta") if isinstance(item.get("bib_meta"), dict) else {}
+    authors = meta.get("authors") if isinstance(meta.get("authors"), list) else []
+    canon = item.get("canonical_title") if isinstance(item.get("canonical_title"), str) else ""
+    return clean_name(canon) and (not authors or _authors_ok(authors))
 
 
 def _grams(text):
@@ -164,7 +217,7 @@ def _summary(doc):
     return re.sub(r"\s+", " ", " ".join(p["text"] for p in doc["pages"][:2])).strip()[:160]
 
 
-def rules_plan(docs, instruction, lang, minimal):
+def rules_plan(docs, instruction, lang, minimal, records=None):
     std_folders, std_items, _ = filing.plan_for(docs, lang, minimal)
     std_of = {i["doc_id"]: i for i in std_items}
     custom = custom_folders_from(instruction)
@@ -174,20 +227,24 @@ def rules_plan(docs, instruction, lang, minimal):
     folders = custom if use_custom else std_folders
     display = {f["key"]: f["display"] for f in folders}
     items = []
+    records = records or {}
     for d in docs:
-        meta = bib_meta(d)
-        canon = canonical_title(d, meta)
+        rec = records.get(d["doc_id"])
+        meta = bib_meta(rec)
+        canon = canonical_title(d, meta, rec)
         if use_custom:
             f = _best_folder(d, custom[:-1]) or custom[-1]
             key = f["key"]
         else:
             key = std_of[d["doc_id"]]["target_key"]
-        items.append({"doc_id": d["doc_id"], "recommend_rename": canon != d["doc_title"],
+        items.append({"doc_id": d["doc_id"], "recommend_rename": False,
                       "original_title": d["doc_title"], "canonical_title": canon, "target_folder_key": key,
                       "target_folder_display": display[key], "semantic_group": display[key] if use_custom else "",
                       "parent_doc_title": d["bundle_parent"], "semantic_rel_badge": "", "semantic_diff_note": "",
                       "bib_meta": meta, "semantic_summary": _summary(d),
                       "proof_purpose": PURPOSE.get(d["doc_type"], PURPOSE["report"])[filing.lang_of(lang)]})
+    for it in items:
+        it["recommend_rename"] = recommends(it)
     pairs = cross_pairs(docs, lang)
     by_id = {i["doc_id"]: i for i in items}
     for p in pairs:
@@ -225,7 +282,7 @@ def _llm_plan(docs, config, endpoint, base):
             raise UserError(f"模型返回了不属于本课题的文献：{it.get('doc_id') if isinstance(it, dict) else it}")
         target = by_id[it["doc_id"]]
         title = str(it.get("canonical_title") or "").strip()
-        if title:
+        if title and clean_name(title):  # a title of markup stays the rules' own
             target["canonical_title"] = title[:160]
             target["recommend_rename"] = title != target["original_title"]
         key = str(it.get("target_folder_key") or "")
@@ -247,14 +304,26 @@ def _llm_plan(docs, config, endpoint, base):
     return plan
 
 
-def propose(db_path, case_id):
+def _records(db_path, vault_root, case_id):
+    """The project's citation records by document id, made now for documents without one."""
+    conn = src.open_project(db_path, case_id)
+    try:
+        rows = conn.execute("SELECT id, doc_title, doc_type, raw_file_id FROM documents WHERE case_id = ? "
+                            "ORDER BY rowid", (case_id,)).fetchall()
+        return academic_records.ensure_records(conn, case_id, vault_root, rows)
+    finally:
+        conn.close()
+
+
+def propose(db_path, case_id, vault_root=None):
     config = read_config()
     lang = config.get("lang") if isinstance(config.get("lang"), str) else "zh"
     instruction = config.get("instruction") if isinstance(config.get("instruction"), str) else ""
+    records = _records(db_path, vault_root, case_id)
     conn, _ = connect_case(db_path, case_id)
     try:
         docs = load_documents(conn, case_id)
-        plan = rules_plan(docs, instruction, lang, bool(config.get("minimal")))
+        plan = rules_plan(docs, instruction, lang, bool(config.get("minimal")), records)
         endpoint = llm.endpoint_of(config) if config.get("mode") != "rules" else None
         if endpoint is not None:
             try:
@@ -288,7 +357,13 @@ def saved(db_path, case_id):
         plan = json.loads(row[0])
     except ValueError:
         return {"plan": None}
-    return {"plan": plan if isinstance(plan, dict) and plan else None}
+    if not isinstance(plan, dict) or not plan:
+        return {"plan": None}
+    # A plan kept by an older version may recommend what the rules now refuse.
+    for it in plan.get("items") if isinstance(plan.get("items"), list) else []:
+        if isinstance(it, dict) and it.get("recommend_rename") and not still_recommended(it):
+            it["recommend_rename"] = False
+    return {"plan": plan}
 
 
 def _str(v):
@@ -296,6 +371,11 @@ def _str(v):
 
 
 def apply(db_path, case_id):
+    """Writes the plan's semantic profile of each item, and renames the documents whose rename
+    the user ticked (`apply_rename` true; never by default). A rename the user chose also writes
+    what of the plan's metadata passes the rules of the citation records (year, authors, DOI)
+    into the document's record, keeping its key and bibliographic title; nothing else changes
+    a record."""
     config = read_config()
     items = config.get("items")
     if not isinstance(items, list):
@@ -314,6 +394,7 @@ def apply(db_path, case_id):
             if d not in known:
                 raise UserError(f"文献不属于本课题：{d}")
         updated = renamed = 0
+        refused = []
         conn.execute("BEGIN IMMEDIATE")
         try:
             for it in items:
@@ -322,39 +403,47 @@ def apply(db_path, case_id):
                 display = _str(it.get("target_folder_display"))
                 key = _str(it.get("target_folder_key"))
                 conn.execute(
-                    "UPDATE documents SET canonical_title = ?, semantic_group = ?, semantic_summary = ?, proof_purpose = ?,"
+                    "UPDATE documents SET semantic_group = ?, semantic_summary = ?, proof_purpose = ?,"
                     " semantic_diff_note = ?, semantic_updated_at = datetime('now') WHERE id = ? AND case_id = ?",
-                    (canon, display if use_custom else _str(it.get("semantic_group")), _str(it.get("semantic_summary")),
+                    (display if use_custom else _str(it.get("semantic_group")), _str(it.get("semantic_summary")),
                      _str(it.get("proof_purpose")), _str(it.get("semantic_diff_note")), doc_id, case_id))
                 if not lock and key in standard:
                     conn.execute("UPDATE documents SET pinned_folder_key = ? WHERE id = ?", (key, doc_id))
-                wants = it.get("apply_rename", it.get("recommend_rename"))
-                if renames and wants is True and canon:
-                    cur = conn.execute("UPDATE documents SET doc_title = ? WHERE id = ? AND doc_title <> ?",
-                                       (canon, doc_id, canon))
-                    renamed += cur.rowcount
-                meta = it.get("bib_meta") if isinstance(it.get("bib_meta"), dict) else {}
-                authors = meta.get("authors") if isinstance(meta.get("authors"), list) else []
-                year = str(meta.get("year") or "")
-                first = authors[0].get("literal") or authors[0].get("family") if authors and isinstance(authors[0], dict) else ""
-                cite_key = re.sub(r"\W+", "", f"{first or 'doc'}{year}") or doc_id
-                conn.execute(
-                    "INSERT INTO academic_citations (doc_id, case_id, cite_key, title, authors_json, year, doi,"
-                    " chapter_tree_json, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)"
-                    " ON CONFLICT(doc_id) DO UPDATE SET cite_key = excluded.cite_key, title = excluded.title,"
-                    " authors_json = excluded.authors_json, year = excluded.year, doi = excluded.doi,"
-                    " chapter_tree_json = excluded.chapter_tree_json, updated_at = CURRENT_TIMESTAMP",
-                    (doc_id, case_id, cite_key, canon or _str(it.get("original_title")) or doc_id,
-                     json.dumps(authors, ensure_ascii=False), year, str(meta.get("doi") or ""),
-                     json.dumps(meta.get("chapter_tree") or [], ensure_ascii=False)))
                 updated += 1
+                if not (renames and it.get("apply_rename") is True and canon):
+                    continue
+                if not clean_name(canon):
+                    refused.append(doc_id)  # a name of markup is never written
+                    continue
+                conn.execute("UPDATE documents SET canonical_title = ? WHERE id = ?", (canon, doc_id))
+                renamed += conn.execute("UPDATE documents SET doc_title = ? WHERE id = ? AND doc_title <> ?",
+                                        (canon, doc_id, canon)).rowcount
+                _update_record(conn, doc_id, checked_meta(it.get("bib_meta")))
             conn.execute("COMMIT")
         except BaseException:
             conn.execute("ROLLBACK")
             raise
-        return {"updated_docs": updated, "renamed_docs": renamed}
+        out = {"updated_docs": updated, "renamed_docs": renamed}
+        if refused:
+            out["refused_renames"] = refused
+        return out
     finally:
         conn.close()
+
+
+def _update_record(conn, doc_id, meta):
+    """The fields of `meta` (checked already) written into the document's citation record, when it
+    has one and they differ from it."""
+    columns = [(c, v) for c, v in (("year", meta.get("year")), ("doi", meta.get("doi"))) if v is not None]
+    if "authors" in meta:
+        columns.append(("authors_json", json.dumps(meta["authors"], ensure_ascii=False)))
+    if not columns:
+        return
+    assignments = ", ".join(f"{c} = ?" for c, _ in columns)
+    differs = " OR ".join(f"{c} IS NOT ?" for c, _ in columns)
+    values = [v for _, v in columns]
+    conn.execute(f"UPDATE academic_citations SET {assignments}, updated_at = CURRENT_TIMESTAMP"
+                 f" WHERE doc_id = ? AND ({differs})", (*values, doc_id, *values))
 
 
 def export(db_path, vault_root, case_id, target_dir):

@@ -22,12 +22,13 @@ def make_pdf(pages_text):
     return make_pdf_pages([{"content": f"BT /F1 24 Tf 20 100 Td ({text}) Tj ET".encode()} for text in pages_text])
 
 
-def make_pdf_pages(pages):
+def make_pdf_pages(pages, info=None):
     """A PDF of the given pages, each a dict: "content" (the content stream, bytes), "media"
     (width, height in points; 400 x 200 when absent), "deflate" (store the content stream
     deflated), "image" (width, height, bits per component, deflated samples) of a gray image
     XObject /Im1 the content may draw, and "image_filter" (the image's filter when it is not
-    FlateDecode, e.g. "JPXDecode" for a JPEG 2000 code stream). Every page has Helvetica as /F1."""
+    FlateDecode, e.g. "JPXDecode" for a JPEG 2000 code stream). Every page has Helvetica as /F1.
+    `info` is the document information dictionary's body ("/Title (x) /Author (y)"), if any."""
     objs = ["<< /Type /Catalog /Pages 2 0 R >>", None, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
     kids = []
     for pg in pages:
@@ -50,6 +51,9 @@ def make_pdf_pages(pages):
                     f"/Resources << /Font << /F1 3 0 R >>{xobj} >> /Contents {stream} 0 R >>")
         kids.append(len(objs))
     objs[1] = f"<< /Type /Pages /Kids [{' '.join(f'{k} 0 R' for k in kids)}] /Count {len(kids)} >>"
+    if info is not None:
+        objs.append(f"<< {info} >>")
+    info_ref = f" /Info {len(objs)} 0 R" if info is not None else ""
     out = bytearray(b"%PDF-1.4\n")
     offsets = []
     for i, o in enumerate(objs):
@@ -61,7 +65,7 @@ def make_pdf_pages(pages):
     xref = len(out)
     out += f"xref\n0 {len(objs) + 1}\n0000000000 65535 f \n".encode()
     out += b"".join(f"{off:010d} 00000 n \n".encode() for off in offsets)
-    out += f"trailer\n<< /Size {len(objs) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
+    out += f"trailer\n<< /Size {len(objs) + 1} /Root 1 0 R{info_ref} >>\nstartxref\n{xref}\n%%EOF\n".encode()
     return bytes(out)
 
 
@@ -106,13 +110,19 @@ def make_png(width, height, gray=200):
 W_NS = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
 
 
-def make_docx(path, body_xml, doctype=False):
+def make_docx(path, body_xml, doctype=False, parts=None):
+    """A Word document of the body; `parts` maps a part name under word/ ("numbering",
+    "footnotes", "endnotes", "styles", "settings") to the inner XML of its root element."""
     head = '<?xml version="1.0" encoding="UTF-8"?>'
     if doctype:
         head += '<!DOCTYPE w:document [<!ENTITY x "boom">]>'
+    roots = {"numbering": "numbering", "footnotes": "footnotes", "endnotes": "endnotes", "styles": "styles",
+             "settings": "settings"}
     with zipfile.ZipFile(path, "w") as z:
         z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types/>')
         z.writestr("word/document.xml", f"{head}<w:document {W_NS}><w:body>{body_xml}</w:body></w:document>")
+        for name, inner in (parts or {}).items():
+            z.writestr(f"word/{name}.xml", f'<?xml version="1.0"?><w:{roots[name]} {W_NS}>{inner}</w:{roots[name]}>')
 
 
 def para(text, style=None, page_break=False):
@@ -127,34 +137,6 @@ def table(rows):
     return f"<w:tbl>{trs}</w:tbl>"
 
 
-def make_xlsx(path, sheet_rows, merges=()):
-    """One sheet; cells are written as shared strings."""
-    strings = []
-    cells_xml = []
-    for r, row in enumerate(sheet_rows, 1):
-        cells = []
-        for c, val in enumerate(row):
-            ref = f"{chr(65 + c)}{r}"
-            if isinstance(val, (int, float)):
-                cells.append(f'<c r="{ref}"><v>{val}</v></c>')
-            else:
-                strings.append(val)
-                cells.append(f'<c r="{ref}" t="s"><v>{len(strings) - 1}</v></c>')
-        cells_xml.append(f'<row r="{r}">{"".join(cells)}</row>')
-    merge_xml = ""
-    if merges:
-        merge_xml = f'<mergeCells count="{len(merges)}">' + "".join(f'<mergeCell ref="{m}"/>' for m in merges) + "</mergeCells>"
-    ns = 'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"'
-    rns = 'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
-    with zipfile.ZipFile(path, "w") as z:
-        z.writestr("xl/workbook.xml", f'<workbook {ns} {rns}><sheets><sheet name="成绩" sheetId="1" r:id="rId1"/></sheets></workbook>')
-        z.writestr("xl/_rels/workbook.xml.rels",
-                   '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-                   '<Relationship Id="rId1" Type="worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
-        z.writestr("xl/sharedStrings.xml", f'<sst {ns}>' + "".join(f"<si><t>{s}</t></si>" for s in strings) + "</sst>")
-        z.writestr("xl/worksheets/sheet1.xml", f'<worksheet {ns}><sheetData>{"".join(cells_xml)}</sheetData>{merge_xml}</worksheet>')
-
-
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb" if isinstance(data, bytes) else "w", **({} if isinstance(data, bytes) else {"encoding": "utf-8"})) as f:
@@ -162,8 +144,48 @@ def write(path, data):
     return path
 
 
+TEXT_EXTS = {"txt", "md", "markdown", "json", "log"}
+
+
+def core_handoff(input_path, run_dir):
+    """The arguments for what the core hands the engine of a plain file: the text of a UTF-8
+    text file without a byte-order mark, the one sheet of a UTF-8 CSV or TSV file without
+    quotes. The core's decoder and readers themselves are tested with the core
+    (tests/native_doc, tests/importing); a test of anything else passes its own files."""
+    ext = os.path.splitext(input_path)[1].lstrip(".").lower()
+    if ext not in TEXT_EXTS | {"csv", "tsv"} or not os.path.isfile(input_path):
+        return []
+    with open(input_path, "rb") as f:
+        data = f.read()
+    if data.startswith(b"\xef\xbb\xbf"):
+        return []
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        return []
+    os.makedirs(run_dir, exist_ok=True)
+    if ext in TEXT_EXTS:
+        path = os.path.join(run_dir, "_decoded_text.json")
+        write(path, json.dumps({"encoding": "UTF-8", "doubtful": False, "text": text}, ensure_ascii=False))
+        return ["--decoded-text=" + path]
+    if '"' in text:
+        return []
+    delim = "\t" if ext == "tsv" else ","
+    rows = [line.rstrip("\r").split(delim) for line in text.split("\n") if line.strip()]
+    width = max((len(r) for r in rows), default=0)
+    sheet = {"name": os.path.splitext(os.path.basename(input_path))[0], "rows": [r + [""] * (width - len(r)) for r in rows],
+             "merges": []}
+    path = os.path.join(run_dir, "_xls_sheets.json")
+    write(path, json.dumps([sheet], ensure_ascii=False))
+    return ["--sheets-json", path]
+
+
 def run_engine(script, input_path, run_dir, config=None, extra=(), env=None, timeout=120):
-    """Runs an engine the way the core does; answers (exit code, events, stdout bytes, stderr)."""
+    """Runs an engine the way the core does, with what the core hands it of a plain text or CSV
+    file (core_handoff) unless `extra` hands something itself; answers (exit code, events,
+    stdout bytes, stderr)."""
+    handed = any(str(a).startswith(("--decoded-text", "--sheets-json")) for a in extra)
+    extra = list(extra) if handed else core_handoff(input_path, run_dir) + list(extra)
     args = [sys.executable, ENGINES[script], "--input", input_path, "--output", run_dir,
             "--config-stdin", "--event-stream", *extra]
     full_env = dict(os.environ, PYTHONUTF8="1", PYTHONIOENCODING="utf-8", PM_EDITION="vantrel")

@@ -464,6 +464,32 @@ class Flashcards(AcademicFixture):
         self.assertFalse(os.path.exists(os.path.join(self.out, "d.x")))
 
 
+class HarvestOfProse(AcademicFixture):
+    # A page of a TeX manual: options written key=value, a price, a size, a variable mentioned.
+    PROSE = ("Load the package with \\usepackage[width=3cm,scale=0.8]{geometry} and set style=numeric.\n"
+             "The printed edition costs $5 and $10 for students, on paper of 5 dm × 12 dm.\n"
+             "When you type Greek letters for variables, please use $\\beta$ rather than the character itself.\n"
+             "biber --output-format=dot --dot-include=section,field writes the graph of the data.")
+
+    def test_prose_is_never_a_formula_card_and_no_card_cites_a_page_number_as_author(self):
+        conn = sqlite3.connect(self.db)
+        conn.execute("INSERT INTO documents (id, case_id, doc_title, doc_type) VALUES ('doc_p', ?, '1', 'book')", (CASE,))
+        conn.execute("INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('doc_p_p1', ?, 'doc_p', 1)", (CASE,))
+        conn.execute("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, block_type, content_text, "
+                     "content_markdown) VALUES ('doc_p_h', ?, 'doc_p', 'doc_p_p1', 0, 'heading', '1', '# 1')", (CASE,))
+        conn.execute("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) "
+                     "VALUES ('doc_p_b', ?, 'doc_p', 'doc_p_p1', 1, ?)", (CASE, self.PROSE))
+        conn.commit()
+        conn.close()
+        cards = self.cli("academic-flashcards-autogen", "--case-id", CASE)["cards"]
+        prose = [c for c in cards if c["doc_id"] == "doc_p"]
+        self.assertEqual([c["card_type"] for c in prose if c["card_type"] == "formula_derivation"], [])
+        formulas = [c["back_md"] for c in cards if c["card_type"] == "formula_derivation"]
+        self.assertTrue(any("L = (y - f(x))^2" in b for b in formulas), formulas)
+        for c in cards:
+            self.assertNotRegex(c["back_md"], r"[（(]1[，,]")
+
+
 class ModelBacked(AcademicFixture):
     def test_intuition_without_model_uses_rules(self):
         r = self.cli("academic-feynman-intuition", "--case-id", CASE, "--doc-id", "doc_a", "--page-start", "1",
@@ -502,7 +528,8 @@ class ModelBacked(AcademicFixture):
         r = self.cli("academic-feynman-teachback", "--case-id", CASE, "--doc-id", "doc_b", "--page-no", "1",
                      config={"learner_explanation": "法律解释就是阐明法律文本", "auto_create_flashcard": False,
                              "llm": None})
-        self.assertTrue(0 <= r["mastery_score"] <= 100)
+        self.assertIsNone(r["mastery_score"])  # the local rules measure, they do not score
+        self.assertGreater(r["measured"]["terms_covered"], 0)
         self.assertIsNone(r["created_flashcard_id"])
         self.assertEqual(self.q("SELECT count(*) FROM academic_flashcards"), [(0,)])
 

@@ -675,6 +675,7 @@ class Styles(unittest.TestCase):
                                            "\u201cA Title,\u201d 2020."),
             ("ieee", source(1, three[:2], pages_range="12-14"),
              "[1] A. Lovelace and A. M. Turing, \u201cA Title,\u201d pp. 12\u201314, 2020."),
+            ("ieee", source(1, three[:1], year=""), "[1] A. Lovelace, \u201cA Title,\u201d n.d."),
             ("clsci", source(1, [], year="", title="民法总则"), "《民法总则》。"),
             ("clsci", source(1, [], title="民法总则", publisher="法律出版社"), "《民法总则》，法律出版社2020年版。"),
             ("clsci", source(1, [], title="论文", container_title="法学研究", year=""), "《论文》，载《法学研究》。"),

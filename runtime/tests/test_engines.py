@@ -203,41 +203,41 @@ class ImageAndOfficeEngineTest(EngineCase):
         self.assertEqual(events[-1]["error_category"], "OFFICE_UNSAFE")
         self.assertFalse(os.path.exists(os.path.join(self.run_dir, "blocks.jsonl")))
 
-    def test_xlsx_sheet_becomes_table_page(self):
-        path = os.path.join(self.dir, "grades.xlsx")
-        fx.make_xlsx(path, [["学号", "成绩"], ["A01", 95], ["A02", 88]], merges=["A1:B1"])
-        code, _, _, err = fx.run_engine("office", path, self.run_dir)
-        self.assertEqual(code, 0, err)
-        page = fx.read_blocks(self.run_dir)[0]
-        self.assertEqual(page["printed_page_label"], "成绩")
-        self.assertEqual(page["blocks"][0]["content_text"], "学号\t成绩\nA01\t95\nA02\t88")
-
-    def test_legacy_workbook_reads_the_sheets_file_and_fails_clearly_without_it(self):
-        xls = self.src("old.XLS", b"\xd0\xcf\x11\xe0 legacy")
+    def test_workbooks_are_read_from_the_core_sheets_file_and_fail_clearly_without_it(self):
         sheets = fx.write(os.path.join(self.run_dir, "_xls_sheets.json"), json.dumps([
             {"name": "Sheet1", "total_rows": 2, "total_cols": 2, "truncated": False, "header_row_idx": 0,
              "col_widths_px": [80, 80], "rows": [["年份", "人数"], ["2020", "12"]], "merges": []}]))
-        code, _, _, err = fx.run_engine("office", xls, self.run_dir, extra=["--sheets-json", sheets])
-        self.assertEqual(code, 0, err)
-        self.assertIn("2020\t12", self.all_text())
-        code, events, _, _ = fx.run_engine("office", xls, os.path.join(self.dir, "run2"))
-        self.assertEqual(code, 2)
-        self.assertEqual(events[-1]["error_category"], "SHEETS_MISSING")
-
-    def test_delimited_and_plain_text_decodings(self):
-        cases = [
-            ("gbk.csv", "课题,年份\n论文甲,2020\n".encode("gb18030"), "论文甲\t2020"),
-            ("utf16.tsv", codecs.BOM_UTF16_LE + "名称\t值\n甲\t1\n".encode("utf-16-le"), "甲\t1"),
-            ("notes.md", "# 笔记\n\n第二段".encode("utf-8"), "第二段"),
-            ("bom.txt", codecs.BOM_UTF8 + "带 BOM 的文本".encode("utf-8"), "带 BOM 的文本"),
-        ]
-        for name, data, expected in cases:
+        for name in ("old.XLS", "grades.xlsx", "book.ods"):
             with self.subTest(name):
+                book = self.src(name, b"PK not read by the engine")
                 run_dir = os.path.join(self.dir, "run_" + name)
-                code, _, _, err = fx.run_engine("office", self.src(name, data), run_dir)
+                code, _, _, err = fx.run_engine("office", book, run_dir, extra=["--sheets-json", sheets])
                 self.assertEqual(code, 0, err)
                 text = "\n".join(b["content_text"] for p in fx.read_blocks(run_dir) for b in p["blocks"])
-                self.assertIn(expected, text)
+                self.assertIn("2020\t12", text)
+                code, events, _, _ = fx.run_engine("office", book, os.path.join(self.dir, "bare_" + name))
+                self.assertEqual(code, 2)
+                self.assertEqual(events[-1]["error_category"], "SHEETS_MISSING")
+
+    def test_text_kinds_are_read_from_what_the_core_hands_never_from_the_file(self):
+        # The core decoded the file (its choice was doubtful); the engine takes that text, and the
+        # encoding goes into the quality report.
+        src = self.src("korean.txt", "패키지는 제공하지만".encode("euc-kr"))
+        handed = fx.write(os.path.join(self.run_dir, "_decoded_text.json"), json.dumps(
+            {"encoding": "EUC-KR", "doubtful": True, "text": "패키지는 제공하지만"}, ensure_ascii=False))
+        code, _, _, err = fx.run_engine("office", src, self.run_dir, extra=["--decoded-text=" + handed])
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.all_text(), "패키지는 제공하지만")
+        with open(os.path.join(self.run_dir, "qa_report.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["text_encoding"], "EUC-KR (存疑)")
+        cases = [("korean.txt", "TEXT_MISSING"), ("gbk.csv", "SHEETS_MISSING"), ("utf16.tsv", "SHEETS_MISSING")]
+        data = {"gbk.csv": "课题,年份\n".encode("gb18030"), "utf16.tsv": codecs.BOM_UTF16_LE + "名\t值\n".encode("utf-16-le")}
+        for name, category in cases:
+            with self.subTest(name):
+                path = self.src(name, data[name]) if name in data else src
+                code, events, _, _ = fx.run_engine("office", path, os.path.join(self.dir, "bare_" + name))
+                self.assertEqual(code, 2)
+                self.assertEqual(events[-1]["error_category"], category)
 
     def test_damaged_sources_are_classified_unreadable_with_the_tool_line(self):
         import zipfile
@@ -253,7 +253,6 @@ class ImageAndOfficeEngineTest(EngineCase):
             ("not_a_zip.docx", b"this is not a zip archive", "office", "OFFICE_UNREADABLE", "zip: "),
             ("cut.docx", docx_bytes[: len(docx_bytes) // 2], "office", "OFFICE_UNREADABLE", "zip: "),
             ("badxml.docx", None, "office", "OFFICE_UNREADABLE", "xml: word/document.xml: "),
-            ("empty.xlsx", b"", "office", "OFFICE_UNREADABLE", "zip: "),
             ("fake.png", b"GIF89a not a png at all", "vlm", "IMAGE_UNREADABLE", "image: "),
             ("fake.jpg", b"\x89PNG\r\n\x1a\n wrong kind", "vlm", "IMAGE_UNREADABLE", "image: "),
             ("fake.webp", b"RIFF\x00\x00\x00\x00WAVE", "vlm", "IMAGE_UNREADABLE", "image: "),

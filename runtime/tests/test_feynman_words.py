@@ -1,6 +1,8 @@
-"""Teach-back compares Chinese by the page's own words, never by fragments of them."""
+"""Teach-back by the local rules measures a retelling by the page's own words, never by fragments
+of them: which terms it covers and which of the page's relations it keeps; it gives no score."""
 
 import json
+import re
 import os
 import sqlite3
 import tempfile
@@ -31,19 +33,18 @@ class TeachbackWordsTest(unittest.TestCase):
         ]
         for explanation, praised, drifted in cases:
             with self.subTest(explanation=explanation):
-                score, mastered, _leaps, drifts, _questions = feynman.teachback_rules(PAGE, explanation)
-                said = {m[len("正确讲到了「"):-1] for m in mastered}
+                measured = feynman.teachback_rules(PAGE, explanation)
+                said = {t["term"] for t in measured["terms"] if t["covered"]}
                 self.assertEqual(said, praised)
-                flagged = {d[1:d.index("」")] for d in drifts}
-                self.assertEqual(flagged, drifted)
-                self.assertTrue(0 <= score <= 100)
+                self.assertEqual(set(measured["off_page_words"]), drifted)
+                self.assertEqual(measured["terms_covered"], len(praised))
 
     def test_latin_pages_still_compare_by_words(self):
         page = "Attention mechanisms weigh every token. Attention divides the scores."
-        score, mastered, _leaps, drifts, _q = feynman.teachback_rules(page, "Attention weighs tokens with transformers")
-        self.assertIn("正确讲到了「attention」", mastered)
-        self.assertIn("「transformers」在原文本页中没有出现，注意是否偷换了概念", drifts)
-        self.assertGreater(score, 0)
+        measured = feynman.teachback_rules(page, "Attention weighs tokens with transformers")
+        self.assertIn({"term": "attention", "covered": True}, measured["terms"])
+        self.assertIn("transformers", measured["off_page_words"])
+        self.assertGreater(measured["terms_covered"], 0)
 
 
 # A page of a history monograph, as its text layer reads (a heading, references to archive volumes).
@@ -71,42 +72,46 @@ WRONG_RIVER = "黄河是中国第二长河，发源于青藏高原，流经九�
 PARTIAL = "黄河决堤以后出现了黄泛区，很多难民到了开封，政府开展赈济。"
 
 
+def covered(measured):
+    return measured["terms_covered"] / measured["terms_total"]
+
+
 class HistoryPageTest(unittest.TestCase):
-    def test_scores_follow_what_the_retelling_carries(self):
-        cases = [(FAITHFUL, 80, 100), (FAITHFUL_TRADITIONAL, 80, 100), (PARTIAL, 40, 79), (WRONG, 0, 39),
-                 (WRONG_RIVER, 0, 39)]
+    def test_what_is_measured_follows_what_the_retelling_carries(self):
+        cases = [(FAITHFUL, 0.8, 1.0), (FAITHFUL_TRADITIONAL, 0.8, 1.0), (PARTIAL, 0.4, 0.79), (WRONG, 0, 0.39),
+                 (WRONG_RIVER, 0, 0.39)]
         for explanation, low, high in cases:
             with self.subTest(explanation=explanation[:12]):
-                score = feynman.teachback_rules(HISTORY_PAGE, explanation)[0]
-                self.assertTrue(low <= score <= high, score)
+                share = covered(feynman.teachback_rules(HISTORY_PAGE, explanation))
+                self.assertTrue(low <= share <= high, share)
 
     def test_only_whole_words_and_claims_are_named(self):
         terms = feynman.page_terms(HISTORY_PAGE, 10)
         for word in ("开封", "黄河", "黄泛区", "赈济", "花园口"):
             self.assertIn(word, terms)
         for explanation in (FAITHFUL, FAITHFUL_TRADITIONAL, PARTIAL, WRONG, WRONG_RIVER):
-            _, mastered, _, drifts, questions = feynman.teachback_rules(HISTORY_PAGE, explanation)
-            named = [m[len("正确讲到了「"):-1] for m in mastered] + [d[1:d.index("」")] for d in drifts] + \
-                [q[q.index("「") + 1:q.index("」")] for q in questions]
+            measured = feynman.teachback_rules(HISTORY_PAGE, explanation)
+            named = [t["term"] for t in measured["terms"]] + measured["off_page_words"] + \
+                [t for r in measured["relations"] for t in r["terms"]]
             for name in named:
                 with self.subTest(explanation=explanation[:12], name=name):
                     self.assertNotIn(name, ("开封档案第", "档案第", "封档", "以后出现"))
                     self.assertFalse(name.endswith("第"), name)
                     self.assertTrue(name in HISTORY_PAGE or name in explanation, name)
-        # A faithful retelling is named no drift; a wrong one is named by its claims.
-        self.assertEqual(feynman.teachback_rules(HISTORY_PAGE, FAITHFUL)[3], [])
-        self.assertEqual(feynman.teachback_rules(HISTORY_PAGE, FAITHFUL_TRADITIONAL)[3], [])
-        drifts = feynman.teachback_rules(HISTORY_PAGE, WRONG)[3]
-        self.assertEqual(drifts[0], "「长江三峡修建水库引发了移民问题」在原文本页中没有出现，注意是否偷换了概念")
+        # A faithful retelling uses no word off the page; a wrong one is named by its claims.
+        self.assertEqual(feynman.teachback_rules(HISTORY_PAGE, FAITHFUL)["off_page_words"], [])
+        self.assertEqual(feynman.teachback_rules(HISTORY_PAGE, FAITHFUL_TRADITIONAL)["off_page_words"], [])
+        off = feynman.teachback_rules(HISTORY_PAGE, WRONG)["off_page_words"]
+        self.assertEqual(off[0], "长江三峡修建水库引发了移民问题")
 
     def test_a_long_retelling_without_punctuation_is_read_in_bounded_time(self):
         import time
         started = time.monotonic()
-        score = feynman.teachback_rules(HISTORY_PAGE * 3, "黄泛区形成后难民流离失所农业生产难以恢复" * 2000)[0]
+        measured = feynman.teachback_rules(HISTORY_PAGE * 3, "黄泛区形成后难民流离失所农业生产难以恢复" * 2000)
         self.assertLess(time.monotonic() - started, 3.0)
-        self.assertTrue(0 <= score <= 100)
+        self.assertGreater(measured["terms_covered"], 0)
 
-    def test_the_verb_scores_a_page_of_the_project(self):
+    def test_the_verb_measures_a_page_of_the_project(self):
         with tempfile.TemporaryDirectory() as tmp:
             vault = os.path.join(tmp, "vault")
             db = fx.new_db(vault, "case_h")
@@ -119,7 +124,7 @@ class HistoryPageTest(unittest.TestCase):
                              " VALUES (?, 'case_h', 'd1', 'p1', ?, ?)", (f"b{i}", i, para))
             conn.commit()
             conn.close()
-            scores = {}
+            shares = {}
             for name, explanation in (("faithful", FAITHFUL), ("wrong", WRONG)):
                 code, out, err = fx.run_cli(db, vault, "academic-feynman-teachback", "--case-id", "case_h",
                                             "--doc-id", "d1", "--page-no", "1", "--config-stdin",
@@ -128,9 +133,103 @@ class HistoryPageTest(unittest.TestCase):
                 self.assertEqual(code, 0, err)
                 reply = json.loads(out)
                 self.assertFalse(reply["model_used"])
-                scores[name] = reply["mastery_score"]
-            self.assertGreaterEqual(scores["faithful"], 80)
-            self.assertLess(scores["wrong"], 40)
+                self.assertIsNone(reply["mastery_score"])  # no rule judges understanding
+                shares[name] = covered(reply["measured"])
+            self.assertGreaterEqual(shares["faithful"], 0.8)
+            self.assertLess(shares["wrong"], 0.4)
+
+
+RUSSIAN_PDF = "/usr/share/doc/texlive-doc/xelatex/xecyr/howto-tex-ru-x.pdf"
+# A faithful retelling of that page's first steps, in Chinese, and in Russian in one's own words.
+RUSSIAN_IN_CHINESE = ("TeX 不能像 Word 那样交互使用，直接运行安装目录里的可执行文件不会有任何结果。"
+                      "正确的做法是：先在能把文本保存为 Unicode（UTF-8）的编辑器里输入文本，例如 Notepad++、Vim、"
+                      "AkelPad，而不是 Word；文本里不要有连字符、页码和字体强调。然后用额外的空行分隔各段，"
+                      "因为段首缩进和多余的空格对 TeX 毫无意义。")
+RUSSIAN_RETOLD = ("С TeX нельзя работать интерактивно, как с Word. Сначала нужно набрать текст в текстовом редакторе, "
+                  "который умеет сохранять текст в кодировке Unicode, например Notepad++ или Vim. Затем следует "
+                  "разделить абзацы пустыми строками.")
+
+
+def page_text_of(path, page=1):
+    import subprocess
+    proc = subprocess.run(["pdftotext", "-enc", "UTF-8", "-f", str(page), "-l", str(page), path, "-"],
+                          capture_output=True, timeout=60)
+    return proc.stdout.decode("utf-8", "replace")
+
+
+def statuses(measured):
+    return {tuple(r["terms"]): r["status"] for r in measured["relations"]}
+
+
+class MeasuredNotScored(unittest.TestCase):
+    def test_nonsense_of_the_pages_own_words_is_never_called_understanding(self):
+        import random
+        words = re.findall(r"[\u4e00-\u9fff]{2,4}|\d+", HISTORY_PAGE)
+        random.Random(3).shuffle(words)
+        measured = feynman.teachback_rules(HISTORY_PAGE, "".join(words[:60]) + "。")
+        self.assertGreaterEqual(covered(measured), 0.7)  # the words are all there …
+        self.assertLess(measured["relations_kept"], measured["relations_total"] / 2)  # … their relations are not
+        self.assertIn("order_changed", statuses(measured).values())
+        self.assertNotIn("mastery_score", measured)
+
+    def test_word_order_negations_numbers_and_opposites_count(self):
+        cases = [  # (page, retelling, relation, what the rules say of it)
+            (PAGE, "在横向场中，量子比特发生翻转。横向场越弱，电子退相干越慢，量子比特越稳定。",
+             ("横向场", "电子退相干"), "reversed"),
+            (PAGE, "在横向场中，量子比特发生翻转。横向场越强，电子退相干越快，量子比特越稳定。",
+             ("电子退相干", "量子比特"), "negation_changed"),
+            (PAGE, "在横向场中，量子比特发生翻转。横向场越强，电子退相干越快，量子比特越不稳定。",
+             ("电子退相干", "量子比特"), "kept"),
+            (HISTORY_PAGE, FAITHFUL.replace("1938", "1948"), ("花园口", "黄河"), "number_changed"),
+            (HISTORY_PAGE, FAITHFUL, ("花园口", "黄河"), "kept"),
+            ("The gradient does not vanish when the rate is small.", "The gradient vanishes when the rate is small.",
+             ("gradient", "vanish"), "negation_changed"),
+            ("Heating causes expansion of the metal rod.", "Expansion of the metal rod causes heating.",
+             ("heating", "causes"), "order_changed"),
+            ("Heating causes expansion of the metal rod.", "Heating of a metal rod causes its expansion.",
+             ("heating", "causes"), "kept"),
+        ]
+        for page, retelling, relation, want in cases:
+            with self.subTest(retelling=retelling[:24], relation=relation):
+                self.assertEqual(statuses(feynman.teachback_rules(page, retelling))[relation], want)
+
+    def test_a_faithful_retelling_in_ones_own_words_is_measured_not_failed(self):
+        measured = feynman.teachback_rules(HISTORY_PAGE, PARTIAL)
+        self.assertTrue(measured["comparable"])
+        self.assertEqual(measured["off_page_words"], [])
+        self.assertFalse({"reversed", "negation_changed", "number_changed"} & set(statuses(measured).values()))
+        self.assertEqual([t["term"] for t in measured["terms"]][:4], ["黄河", "开封", "社会", "花园口"])  # page order
+
+    @unittest.skipUnless(os.path.isfile(RUSSIAN_PDF), "TeX Live's Russian XeLaTeX howto (texlive-lang-cyrillic docs)")
+    def test_a_retelling_in_another_language_than_the_page_is_not_compared(self):
+        page = page_text_of(RUSSIAN_PDF)
+        measured = feynman.teachback_rules(page, RUSSIAN_IN_CHINESE)
+        self.assertEqual((measured["comparable"], measured["page_lang"], measured["explanation_lang"]),
+                         (False, "ru", "zh"))
+        self.assertEqual((measured["terms"], measured["relations"], measured["off_page_words"]), ([], [], []))
+        own = feynman.teachback_rules(page, RUSSIAN_RETOLD)
+        self.assertTrue(own["comparable"])
+        self.assertGreater(own["terms_covered"], 0)  # a Russian retelling is read by its Russian words
+        with tempfile.TemporaryDirectory() as tmp:
+            vault = os.path.join(tmp, "vault")
+            db = fx.new_db(vault, "case_r")
+            conn = sqlite3.connect(db)
+            conn.execute("INSERT INTO documents (id, case_id, doc_title, doc_type) VALUES ('d1', 'case_r', 'howto', 'notes')")
+            conn.execute("INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('p1', 'case_r', 'd1', 1)")
+            conn.execute("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text)"
+                         " VALUES ('b1', 'case_r', 'd1', 'p1', 0, ?)", (page,))
+            conn.commit()
+            conn.close()
+            code, out, err = fx.run_cli(db, vault, "academic-feynman-teachback", "--case-id", "case_r", "--doc-id", "d1",
+                                        "--page-no", "1", "--config-stdin",
+                                        stdin={"learner_explanation": RUSSIAN_IN_CHINESE, "auto_create_flashcard": True,
+                                               "llm": None})
+            self.assertEqual(code, 0, err)
+            reply = json.loads(out)
+            self.assertIsNone(reply["mastery_score"])
+            self.assertFalse(reply["measured"]["comparable"])
+            self.assertEqual((reply["concept_drifts"], reply["created_flashcard_id"]), ([], None))
+            self.assertNotIn("偷换", out)
 
 
 if __name__ == "__main__":

@@ -57,16 +57,6 @@ class HostileFileEngineTest(unittest.TestCase):
         text = "".join(b["content_text"] for p in fx.read_blocks(run_dir) for b in p["blocks"])
         self.assertTrue(text.startswith("[[[["), text[:20])
 
-    def test_unterminated_quote_is_an_unreadable_table_not_a_crash(self):
-        src = fx.write(os.path.join(self.dir, "src", "broken.csv"), b'a,b\n"open,' + b"x" * 200000 + b"\n")
-        run_dir = os.path.join(self.dir, "run")
-        code, events, _, err = fx.run_engine("office", src, run_dir)
-        self.assertEqual(code, 2, err)
-        last = events[-1]
-        self.assertEqual((last["event"], last["code"], last["error_category"]), ("error", "CSV_UNREADABLE", "FILE_UNREADABLE"))
-        self.assertEqual(last["message"], "csv: line 2: field larger than field limit (131072)")
-        self.assertNotIn("Traceback", err)
-
 
 class StagedExportLockTest(unittest.TestCase):
     def test_the_temporary_is_locked_until_committed_or_discarded(self):

@@ -75,7 +75,8 @@ class IngestTest(unittest.TestCase):
         self.assertEqual(page, (1, "1", "", 0, 0, 0, "ltr"))
         blocks = fx.query(self.db, "SELECT block_index, section_key, block_type, content_text, bbox_x1 FROM blocks"
                                    " ORDER BY block_index")
-        self.assertEqual(blocks[0][:3], (1, "verbatim_text", "paragraph"))
+        # The Markdown heading is a heading block.
+        self.assertEqual(blocks[0][:3], (1, "verbatim_text", "heading"))
         hits = fx.query(self.db, "SELECT b.content_text FROM blocks_fts f JOIN blocks b ON b.rowid = f.rowid"
                                  " WHERE blocks_fts MATCH ?", ('"开题报告"',))
         self.assertEqual(len(hits), 1)
@@ -107,6 +108,91 @@ class IngestTest(unittest.TestCase):
         self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM raw_files")[0][0], 1)
         self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM blocks")[0][0], 1)
         self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM blocks_fts")[0][0], 1)
+
+    def start_ingests(self, count, run_dir, src, *flags):
+        """`count` real sidecar processes ingesting one run at once; answers their replies."""
+        import subprocess, sys
+        env = dict(os.environ, PYTHONUTF8="1", PYTHONIOENCODING="utf-8", PM_EDITION="vantrel")
+        args = [sys.executable, "-m", "core.cli", "--db", self.db, "--vault-root", self.vault, "ingest",
+                "--case-id", "case_t1", "--output-dir", run_dir, "--source-file", src, *flags]
+        procs = [subprocess.Popen(args, cwd=fx.RUNTIME, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                 for _ in range(count)]
+        replies = []
+        for proc in procs:
+            out, err = proc.communicate(timeout=120)
+            self.assertEqual(proc.returncode, 0, err.decode("utf-8", "replace"))
+            replies.append(json.loads(out))
+        return replies
+
+    def test_concurrent_imports_of_one_file_make_one_document(self):
+        # A file large enough that copying it into the vault takes a while: every process has
+        # read what the project holds before the first has written.
+        src = fx.write(os.path.join(self.tmp.name, "in", "big.txt"), ("研究资料 " * 1_500_000).encode())
+        run_dir = os.path.join(self.runs, "big")
+        fx.write(os.path.join(run_dir, "blocks.jsonl"),
+                 json.dumps({"page": 1, "blocks": [{"content_text": "研究资料"}]}, ensure_ascii=False) + "\n")
+        for flags, statuses in (((), {"ingested": 1, "already_ingested": 3}),
+                                (("--replace",), {"ingested": 4})):
+            with self.subTest(flags=flags):
+                replies = self.start_ingests(4, run_dir, src, *flags)
+                got = {}
+                for r in replies:
+                    got[r["status"]] = got.get(r["status"], 0) + 1
+                if flags:
+                    # Each import replaced the one before it (the first, the previous round's).
+                    self.assertEqual(sum(r["replaced_documents"] for r in replies), 4)
+                else:
+                    self.assertEqual(got, statuses)
+                self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM raw_files")[0][0], 1)
+                self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM documents")[0][0], 1)
+                self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM blocks")[0][0], 1)
+                folder = os.path.join(self.vault, "out", "vault", "sources", "case_t1")
+                left = [n for d in os.listdir(folder) for n in os.listdir(os.path.join(folder, d))]
+                self.assertEqual(left, ["big.txt"])
+
+    def test_a_page_selection_reads_those_pages_again_and_keeps_the_others(self):
+        src = fx.write(os.path.join(self.tmp.name, "in", "book.pdf"), b"%PDF-1.4 stand-in")
+        run_dir = os.path.join(self.runs, "book")
+
+        def run(numbers, word, selection):
+            pages = [{"page": n, "blocks": [{"content_text": f"{word} 第{n}页"}], "ocr": n == 2} for n in numbers]
+            fx.write(os.path.join(run_dir, "blocks.jsonl"),
+                     "".join(json.dumps(p, ensure_ascii=False) + "\n" for p in pages))
+            fx.write(os.path.join(run_dir, "qa_report.json"),
+                     json.dumps({"run_config": {"input": src, "pages": selection}}))
+            code, out, err = fx.run_cli(self.db, self.vault, "ingest", "--case-id", "case_t1", "--output-dir",
+                                        run_dir, "--source-file", src, "--replace")
+            self.assertEqual(code, 0, err)
+            return json.loads(out)
+
+        first = run([1, 2, 3, 4], "初读本", None)
+        conn = sqlite3.connect(self.db)
+        conn.execute("INSERT INTO academic_claims (id, case_id, doc_id, page_id, topic_cluster, claim_summary)"
+                     " SELECT 'clm_1', case_id, doc_id, id, '主题', '页 3 的论点' FROM pages WHERE seq_page_num = 3")
+        conn.commit()
+        conn.close()
+        pages_before = dict(fx.query(self.db, "SELECT seq_page_num, id FROM pages"))
+
+        again = run([2, 3], "重读本", " 2-3 ")
+        self.assertEqual((again["status"], again["doc_id"], again["replaced_pages"]), ("pages_replaced", first["doc_id"], [2, 3]))
+        rows = fx.query(self.db, "SELECT p.seq_page_num, p.id, b.content_text FROM pages p JOIN blocks b ON b.page_id = p.id"
+                                 " ORDER BY p.seq_page_num")
+        self.assertEqual([(n, t) for n, _, t in rows], [(1, "初读本 第1页"), (2, "重读本 第2页"), (3, "重读本 第3页"), (4, "初读本 第4页")])
+        # The pages keep their ids, so what refers to them stays.
+        self.assertEqual({n: i for n, i, _ in rows}, pages_before)
+        self.assertEqual(fx.query(self.db, "SELECT page_id FROM academic_claims"), [(pages_before[3],)])
+        self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM documents")[0][0], 1)
+        self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM pending_verifications")[0][0], 1)
+        self.assertEqual(len(fx.query(self.db, "SELECT rowid FROM blocks_fts WHERE blocks_fts MATCH '\"初读本\"'")), 2)
+
+        # A page the document did not hold joins it.
+        run([6], "补读", "6")
+        self.assertEqual(fx.query(self.db, "SELECT page_start, page_end FROM documents"), [(1, 6)])
+        self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM pages")[0][0], 5)
+        # A whole run replaces the document as before.
+        whole = run([1, 2], "全读", None)
+        self.assertEqual((whole["status"], whole["replaced_documents"]), ("ingested", 1))
+        self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM pages")[0][0], 2)
 
     def test_repaired_and_ocr_pages_are_listed_for_review(self):
         run_dir = os.path.join(self.runs, "manual")
@@ -292,6 +378,51 @@ class ExtractAndScanTest(unittest.TestCase):
         self.assertEqual(by_name["new.pdf"]["cloud_status"], "local")
         code, out, _ = fx.run_cli(self.db, self.vault, "filing-finalize-incremental", "--case-id", "case_t1")
         self.assertEqual((code, json.loads(out)["filing_dir"]), (0, ""))
+
+    def test_incremental_scan_never_offers_what_the_program_wrote_and_says_why_it_left_files_out(self):
+        folder = os.path.join(self.tmp.name, "project")
+        fx.write(os.path.join(folder, "paper.pdf"), b"%PDF paper")
+        fx.write(os.path.join(folder, "notes.txt"), "读书笔记")
+        # The default export folder inside the bound source folder, after a few Word exports.
+        for i in range(7):
+            fx.write(os.path.join(folder, "Tamsard学术交付", f"综述_{i}.docx"), f"docx {i}")
+        # An export written next to the sources, listed in the folder's export manifest.
+        fx.write(os.path.join(folder, "导出稿.docx"), "written by an export")
+        fx.write(os.path.join(folder, ".vantrel-manifest.json"),
+                 json.dumps({"exports": {"导出稿.docx": {"sha256": "x"}}}, ensure_ascii=False))
+        fx.write(os.path.join(folder, "work", "scratch.pdf"), b"%PDF work")
+        fx.write(os.path.join(folder, "README.md"), "# readme")
+        fx.write(os.path.join(folder, "paper_转录.md"), "transcript")
+        for i in range(20):
+            fx.write(os.path.join(folder, "drafts", f"chapter{i}.odt"), f"odt {i}")
+        fx.write(os.path.join(folder, "copy", "paper.pdf"), b"%PDF paper")
+        with open(os.path.join(folder, "broken.zip"), "wb") as f:
+            f.write(b"PK not an archive")
+        conn = sqlite3.connect(self.db)
+        conn.execute("UPDATE cases SET source_dir = ?", (folder,))
+        conn.commit()
+        conn.close()
+        code, out, err = fx.run_cli(self.db, self.vault, "filing-scan-incremental", "--case-id", "case_t1")
+        self.assertEqual(code, 0, err)
+        reply = json.loads(out)
+        self.assertEqual(sorted(c["file_name"] for c in reply["candidates"]), ["notes.txt", "paper.pdf"])
+        by_kind = {}
+        for f in reply["left_out"]:
+            by_kind.setdefault(f["kind"], []).append(os.path.relpath(f["path"], os.path.realpath(folder)))
+        self.assertEqual(sorted(by_kind["program_folder"]), ["Tamsard学术交付", "work"])
+        self.assertEqual(by_kind["exported"], ["导出稿.docx"])
+        self.assertEqual(sorted(by_kind["program_file"]), ["README.md", "paper_转录.md"])
+        self.assertEqual(len(by_kind["unsupported_type"]), 20)
+        self.assertEqual(by_kind["duplicate"], [os.path.join("copy", "paper.pdf")])
+        self.assertEqual(by_kind["archive_unreadable"], ["broken.zip"])
+        self.assertEqual(reply["left_out_counts"]["unsupported_type"], 20)
+        self.assertEqual(reply["left_out_total"], len(reply["left_out"]))
+        odt = next(f for f in reply["left_out"] if f["kind"] == "unsupported_type")
+        self.assertEqual((odt["detail"], odt["zip_source"]), ("odt", None))
+        # Every kind either scan answers is one of the shared table's.
+        with open(os.path.join(fx.RUNTIME, "core", "scan_rules.json"), encoding="utf-8") as f:
+            kinds = set(json.load(f)["left_out_kinds"])
+        self.assertLessEqual(set(reply["left_out_counts"]), kinds)
 
 
 if __name__ == "__main__":

@@ -59,12 +59,21 @@ BODY = ("Attention based models for reading comprehension use a query and a pass
         "attention weights align tokens across both sequences to answer the question accurately. ") * 4
 
 
+def survey_pdf(date, version):
+    """A paper's PDF: its title page, and the title, author and date its metadata names."""
+    page = f"BT /F1 20 Tf 40 160 Td (Attention Survey) Tj ET BT /F1 10 Tf 40 130 Td (Jane Smith, {version}) Tj ET"
+    return fx.make_pdf_pages([{"content": page.encode()}],
+                             info=f"/Title (Attention Survey) /Author (Jane Smith) /CreationDate ({date})")
+
+
 def sample(p):
     volume = p.doc("Collected Papers", "book", [
         "# 目录\n\nIntroduction ........ 1\nMethods ........ 2\nResults ........ 4",
         "## 2 Methods\nWe measure things.", "More methods.", "## 3 Results\nIt works."])
-    draft = p.doc("Attention Survey v1", "article", ["Author: Jane Smith\n" + BODY + " draft 2021"], b"%PDF draft")
-    final = p.doc("Attention Survey final 2021", "article", ["Author: Jane Smith\n" + BODY + " final"], b"%PDF final")
+    draft = p.doc("Attention Survey v1", "article", ["Author: Jane Smith\n" + BODY + " draft 2021"],
+                  survey_pdf("D:20210301000000Z", "draft"))
+    final = p.doc("Attention Survey final 2021", "article", ["Author: Jane Smith\n" + BODY + " final"],
+                  survey_pdf("D:20210601000000Z", "final"))
     s1 = p.doc("scan_001", "other", ["Lecture notes page one"])
     s2 = p.doc("scan_002", "other", ["Lecture notes page two"])
     return volume, draft, final, s1, s2
@@ -459,6 +468,102 @@ class SemanticTest(unittest.TestCase):
             self.assertEqual(code, 1)
         finally:
             model.close()
+
+
+# The first page of a manual that teaches BibTeX: its example entry is markup, not its author.
+MANUAL_PAGE = ("# Using the Bibliography Package\n\nAn entry looks like this:\n"
+               "@book{taro1997,\n  author = {Taro and Jiro}},\n  title = {Vancouver},\n  year = {2021}\n}\n"
+               "and the style prints it in the order the journal asks for.")
+
+
+class SemanticPlansChangeOnlyWhatIsTicked(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.p = Project(self.tmp.name)
+        self.addCleanup(self.p.conn.close)
+        self.volume, self.draft, self.final, self.s1, self.s2 = sample(self.p)
+        self.manual = self.p.doc("vancouver", "book", [MANUAL_PAGE], fx.make_pdf_pages(
+            [{"content": b"BT /F1 10 Tf 20 100 Td (Uniform Requirements) Tj ET"}],
+            info="/Title (Uniform Requirements for Manuscripts) /Author (International Committee of Medical Journal "
+                 "Editors) /CreationDate (D:19970101000000Z)"))
+
+    def propose(self):
+        code, plan, err = self.p.run("semantic-organize-propose", "--case-id", "case_t1", "--config-stdin",
+                                     stdin={"mode": "rules", "instruction": "", "lang": "en", "minimal": False})
+        self.assertEqual(code, 0, err)
+        return plan
+
+    def apply(self, items):
+        code, out, err = self.p.run("semantic-organize-apply", "--case-id", "case_t1",
+                                    stdin={"items": items, "apply_renames": True, "lock_standard_folders": True,
+                                           "use_custom_folders": False})
+        self.assertEqual(code, 0, err)
+        return out
+
+    def snapshot(self):
+        return (self.p.rows("SELECT * FROM academic_citations ORDER BY doc_id"),
+                self.p.rows("SELECT id, doc_title, IFNULL(canonical_title, '') FROM documents ORDER BY id"))
+
+    def test_a_plan_applied_with_no_rename_ticked_leaves_every_citation_record_as_it_was(self):
+        plan = self.propose()
+        self.assertTrue(any(i["recommend_rename"] for i in plan["items"]))
+        before = self.snapshot()
+        self.assertEqual(len(before[0]), 6)
+        # Unticked, or not marked at all (a recommendation is not a choice): nothing is renamed.
+        items = [dict(i, apply_rename=False) if n % 2 else {k: v for k, v in i.items() if k != "apply_rename"}
+                 for n, i in enumerate(plan["items"])]
+        out = self.apply(items)
+        self.assertEqual((out["updated_docs"], out["renamed_docs"]), (6, 0))
+        self.assertEqual(self.snapshot(), before)
+        # The records still cite what the documents say.
+        [(title, year, authors)] = self.p.rows("SELECT title, year, authors_json FROM academic_citations WHERE doc_id = ?",
+                                               (self.manual,))
+        self.assertEqual((title, year), ("Uniform Requirements for Manuscripts", "1997"))
+        self.assertEqual(json.loads(authors)[0]["literal"], "International Committee of Medical Journal Editors")
+
+    def test_a_rename_the_user_chose_keeps_the_records_title_key_and_checked_metadata(self):
+        plan = self.propose()
+        items = {i["doc_id"]: i for i in plan["items"]}
+        manual = items[self.manual]
+        self.assertEqual((manual["canonical_title"], manual["recommend_rename"]),
+                         ("1997_ICMJE_Uniform_Requirements_for_Manuscripts", True))
+        self.assertTrue(all("Jiro" not in json.dumps(i["bib_meta"]) and "}" not in i["canonical_title"]
+                            for i in plan["items"]))
+        self.assertEqual(manual["bib_meta"]["year"], "1997")
+        [(key, title)] = self.p.rows("SELECT cite_key, title FROM academic_citations WHERE doc_id = ?", (self.manual,))
+        # The user ticks the manual's rename; the plan it sends back was tampered with on the way.
+        sent = dict(manual, apply_rename=True, bib_meta=dict(manual["bib_meta"], year="2021",
+                                                             authors=[{"literal": "Jiro}}"}]))
+        markup = dict(items[self.final], apply_rename=True, canonical_title="2021_Jiro}}_Vancouver")
+        out = self.apply([sent, markup])
+        self.assertEqual((out["renamed_docs"], out["refused_renames"]), (1, [self.final]))
+        self.assertEqual(self.p.rows("SELECT doc_title FROM documents WHERE id = ?", (self.final,)),
+                         [("Attention Survey final 2021",)])
+        [(key2, title2, year, authors)] = self.p.rows(
+            "SELECT cite_key, title, year, authors_json FROM academic_citations WHERE doc_id = ?", (self.manual,))
+        self.assertEqual((key2, title2, year), (key, title, "2021"))  # the year passes the checks; the name does not
+        self.assertEqual(json.loads(authors)[0]["literal"], "International Committee of Medical Journal Editors")
+
+    def test_a_manuals_bibtex_example_is_never_recommended_as_a_name(self):
+        conn = sqlite3.connect(self.p.db)
+        conn.execute("DELETE FROM documents WHERE id <> ?", (self.manual,))
+        conn.execute("UPDATE raw_files SET file_rel_path = 'gone.pdf'")  # no metadata: the page alone speaks
+        conn.commit()
+        conn.close()
+        [item] = self.propose()["items"]
+        self.assertEqual(item["bib_meta"]["authors"], [])
+        self.assertFalse(item["recommend_rename"])
+        self.assertNotIn("}", item["canonical_title"])
+        # A plan an older version kept, recommending a name of markup, is no longer recommended.
+        old = dict(item, recommend_rename=True, canonical_title="2021_Jiro}}_vancouver",
+                   bib_meta={"year": "2021", "authors": [{"literal": "Jiro}}"}]})
+        self.p.conn.execute("UPDATE case_semantic_plans SET plan_json = ?", (json.dumps({"items": [old],
+                                                                                         "use_custom_folders": True}),))
+        self.p.conn.commit()
+        code, saved, err = self.p.run("semantic-organize-saved", "--case-id", "case_t1")
+        self.assertEqual(code, 0, err)
+        self.assertFalse(saved["plan"]["items"][0]["recommend_rename"])
 
 
 if __name__ == "__main__":

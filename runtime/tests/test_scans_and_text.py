@@ -1,5 +1,6 @@
-"""Scans read upright in the language of their script, undeclared text read or refused, and a
-page cache that never outlives the code that made it."""
+"""Scans read upright in the language of their script, and a page cache that never outlives the
+code that made it. (Undeclared text is decoded by the core, which hands the engine the text:
+tests/importing/scans_and_text_import_test.cpp.)"""
 
 import json
 import os
@@ -10,7 +11,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-from core import parsers, search, textdecode, textlayout
+from core import parsers, textlayout
 from tests import fixtures as fx
 
 HAVE_OCR = (shutil.which("tesseract") is not None and shutil.which("convert") is not None
@@ -235,51 +236,6 @@ class ScriptChoiceTest(unittest.TestCase):
                 self.assertEqual(self.choose(page, first, fail, with_probe), (taken, asked))
 
 
-class UndeclaredTextTest(Case):
-    def setUp(self):
-        super().setUp()
-        self.vault = os.path.join(self.dir, "vault")
-        self.db = fx.new_db(self.vault, "case_t1")
-
-    def import_file(self, name, data):
-        src = fx.write(os.path.join(self.dir, "in", name), data)
-        run_dir = os.path.join(self.vault, "out", "vault", "runs", "case_t1", os.path.splitext(name)[0])
-        code, events, _, err = fx.run_engine("office", src, run_dir)
-        if code != 0:
-            return code, events, err
-        code, _, err = fx.run_cli(self.db, self.vault, "ingest", "--case-id", "case_t1", "--output-dir", run_dir,
-                                  "--source-file", src, "--replace")
-        return code, events, err
-
-    def test_utf16_without_a_mark_imports_and_is_found_by_its_words(self):
-        cases = [
-            ("le.txt", "研究方法：本研究采用工具变量方法估计教育回报率。\nSample 2019-2023.\n", "utf-16-le", "工具变量方法"),
-            ("be.txt", "用語と記法を説明します。\nVersion 2\n", "utf-16-be", "用語と記法"),
-        ]
-        for name, text, codec, words in cases:
-            with self.subTest(name):
-                code, _, err = self.import_file(name, text.encode(codec))
-                self.assertEqual(code, 0, err)
-                hits = search.search(self.db, "case_t1", words, mode="exact")
-                self.assertEqual(len(hits), 1, words)
-                self.assertNotIn("\x00", hits[0]["snippet"])
-
-    def test_a_file_no_rule_decodes_is_refused_with_the_message_and_nothing_is_stored(self):
-        cases = [("binary.txt", b"PK\x03\x04\x14\x00\x00\x00\x08\x00abc\x00\x00\x01\x02"),
-                 ("broken.csv", b"ab\xff\xfe\xff,1\n"),
-                 ("broken.md", "テスト".encode("cp932") + b"\xa0")]
-        for name, data in cases:
-            with self.subTest(name):
-                code, events, err = self.import_file(name, data)
-                self.assertEqual(code, 2, err)
-                last = events[-1]
-                self.assertEqual((last["event"], last["code"], last["error_category"]),
-                                 ("error", "TEXT_UNDECODABLE", "FILE_UNREADABLE"))
-                self.assertEqual(last["message"], textdecode.UNDECODABLE)
-                self.assertEqual(err.strip().splitlines()[-1], textdecode.UNDECODABLE)
-        self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM blocks")[0][0], 0)
-
-
 class PageCacheTest(Case):
     def test_a_change_of_the_reading_code_makes_the_pages_again(self):
         # A copy of the runtime whose plain-text reader marks its paragraphs, as an updated
@@ -290,10 +246,11 @@ class PageCacheTest(Case):
         script = os.path.join(runtime, "engines", "office-parsing", "scripts", "office_runner.py")
         src = fx.write(os.path.join(self.dir, "notes.txt"), "第一段文字。\n".encode())
         run_dir = os.path.join(self.dir, "run")
+        handed = fx.core_handoff(src, run_dir)
 
         def run():
             proc = subprocess.run([sys.executable, script, "--input", src, "--output", run_dir, "--config-stdin",
-                                   "--event-stream", "--resume"], input=b"{}", capture_output=True, cwd=runtime,
+                                   "--event-stream", "--resume", *handed], input=b"{}", capture_output=True, cwd=runtime,
                                   env=dict(os.environ, PYTHONUTF8="1"), timeout=120)
             self.assertEqual(proc.returncode, 0, proc.stderr)
             events = [json.loads(l) for l in proc.stdout.splitlines() if l.strip()]
@@ -305,10 +262,10 @@ class PageCacheTest(Case):
         parsers_py = os.path.join(runtime, "core", "parsers.py")
         with open(parsers_py, encoding="utf-8") as f:
             code = f.read()
-        old = "        pager.add(para, para if markdown else None)"
+        old = "    pager.add(text, markdown, btype=btype)"
         self.assertIn(old, code)
         with open(parsers_py, "w", encoding="utf-8") as f:
-            f.write(code.replace(old, "        pager.add(para + '（新版）', para if markdown else None)"))
+            f.write(code.replace(old, "    pager.add(text + '（新版）', markdown, btype=btype)"))
         self.assertEqual(run(), ([False], "第一段文字。（新版）"))
 
 

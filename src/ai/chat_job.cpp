@@ -151,7 +151,7 @@ common::Result<std::string> spawn_case_chat(shell::AppHandle& app, state::AppSta
   worker->config = chat_agent_config(request, db_text, project->security_level, *endpoint,
                                      state.get_settings())
                        .dump(-1, ' ', false, common::Json::error_handler_t::replace);
-  worker->job = state.register_job(worker->job_id);
+  worker->job = state.register_job(worker->job_id, request.case_id);
   try {
     std::thread([worker] {
       try {

@@ -1,16 +1,26 @@
 #include "app/case_commands.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "db/academic_meta.h"
 #include "db/case_folders.h"
 #include "db/case_groups.h"
 #include "db/connection.h"
 #include "files/file_ops.h"
 #include "files/folder_safety.h"
+#include "importing/batch_record.h"
+#include "importing/vault_folders.h"
 #include "review/party_refresh.h"
 #include "state/text_util.h"
 
 namespace app::cases {
 namespace {
+
+// How long a deletion waits for the project's running jobs to end after cancelling them (an
+// import's storing step is not interrupted, and may take a moment).
+constexpr auto kDeletedJobsWait = std::chrono::seconds(20);
 
 std::string trimmed(const OptText& v) { return v ? state::trim_ws(*v) : std::string(); }
 
@@ -173,7 +183,21 @@ common::Result<db::CaseOverview> get_case_overview(state::AppState& state,
 }
 
 common::Status delete_case(state::AppState& state, const std::string& case_id) {
-  return db::delete_case(state.get_db_path(), case_id);
+  const auto db_path = state.get_db_path();
+  // Its running work stops first (imports, analyses, chats), so that nothing goes on writing
+  // into its folders once they are gone. A job that does not end in time stops on its own when
+  // it sees the project gone, and then removes what it wrote meanwhile.
+  const auto jobs = state.cancel_case_jobs(case_id);
+  const auto until = std::chrono::steady_clock::now() + kDeletedJobsWait;
+  while (std::any_of(jobs.begin(), jobs.end(),
+                     [&](const std::string& id) { return state.has_job(id); }) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (auto st = db::delete_case(db_path, case_id); !st) return st;
+  importing::remove_case_batch_records(db_path, case_id);
+  importing::remove_case_vault_folders(state.vault_root(), db_path, case_id);
+  return common::ok_status();
 }
 
 common::Result<std::vector<std::string>> list_case_groups(state::AppState& state) {

@@ -49,8 +49,12 @@ common::Result<db::CaseSummary> update_case_academic_meta(state::AppState& state
 common::Result<db::CaseOverview> get_case_overview(state::AppState& state,
                                                    const std::string& case_id);
 
-// Synchronous (event-loop thread).
+// On the blocking pool: cancels the project's running jobs and waits a while for them to end,
+// deletes its row (its other rows go by cascade), then removes its interrupted import records
+// and its vault folders (copies of originals, run folders, unpacked archives).
 common::Status delete_case(state::AppState& state, const std::string& case_id);
+
+// Synchronous (event-loop thread).
 common::Result<std::vector<std::string>> list_case_groups(state::AppState& state);
 common::Result<std::vector<std::string>> create_case_group(state::AppState& state,
                                                            const std::string& name);

@@ -2,7 +2,9 @@
 
 #include <system_error>
 
+#include "db/documents.h"
 #include "db/source_files.h"
+#include "importing/vault_folders.h"
 #include "platform/open_file.h"
 #include "state/text_util.h"
 
@@ -20,7 +22,13 @@ common::Result<db::DocumentItem> update_document(state::AppState& state, const s
 }
 
 common::Result<std::string> delete_document(state::AppState& state, const std::string& doc_id) {
-  return db::delete_document(state.get_db_path(), doc_id);
+  const auto db_path = state.get_db_path();
+  db::DeletedDocumentFiles named;
+  auto deleted = db::delete_document(db_path, doc_id, &named);
+  if (!deleted) return deleted;
+  importing::remove_unused_document_files(state.vault_root(), db_path, *deleted,
+                                          named.file_rel_path, named.markdown_rel_path);
+  return deleted;
 }
 
 common::Result<std::string> open_doc_in_system_app(state::AppState& state,

@@ -21,4 +21,12 @@ std::function<common::Result<std::string>()> start_import_pdf(shell::AppHandle& 
 // Synchronous: true when a job of that id is registered (its flag is set and its child killed).
 bool cancel_import_job(state::AppState& state, const std::string& job_id);
 
+// The batches cut off before they ended (a crash, a kill, a quit while importing), oldest
+// first, each as importing::to_json(RecordedBatch) with the project's name as case_name, for
+// the projects that exist; those of deleted projects are forgotten on the way.
+common::Result<common::OJson> list_interrupted_imports(state::AppState& state);
+// Forgets an interrupted batch: true, or false when it is no interrupted batch (it runs again,
+// or it is gone).
+bool dismiss_interrupted_import(state::AppState& state, const std::string& job_id);
+
 }  // namespace app::imports

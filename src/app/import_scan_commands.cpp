@@ -7,16 +7,22 @@
 
 namespace app::import_scan {
 
-std::vector<importing::ImportCandidate> scan_import_paths(
-    state::AppState& state, const std::vector<std::string>& paths,
-    const std::optional<std::string>& case_id) {
+importing::ScanReport scan_import_candidates(state::AppState& state,
+                                             const std::vector<std::string>& paths,
+                                             const std::optional<std::string>& case_id) {
   const auto db_path = state.get_db_path();
   (void)db::ensure_schema_once(db_path, state.vault_root());
   if (case_id && !state::trim_ws(*case_id).empty()) {
     (void)db::auto_bind_case_source_dir_from_selection(db_path, state.vault_root(), *case_id,
                                                        paths);
   }
-  return importing::scan_import_paths_for_case(paths, db_path, case_id, &state);
+  return importing::scan_import_report(paths, db_path, case_id, &state);
+}
+
+std::vector<importing::ImportCandidate> scan_import_paths(
+    state::AppState& state, const std::vector<std::string>& paths,
+    const std::optional<std::string>& case_id) {
+  return scan_import_candidates(state, paths, case_id).candidates;
 }
 
 common::Result<common::Json> stage_dropped_files_to_case(

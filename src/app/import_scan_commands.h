@@ -19,6 +19,12 @@ std::vector<importing::ImportCandidate> scan_import_paths(
     state::AppState& state, const std::vector<std::string>& paths,
     const std::optional<std::string>& case_id);
 
+// `scan_import_candidates` (blocking pool): the same scan, answering what it left out beside the
+// candidates (importing::ScanReport).
+importing::ScanReport scan_import_candidates(state::AppState& state,
+                                             const std::vector<std::string>& paths,
+                                             const std::optional<std::string>& case_id);
+
 // `stage_dropped_files_to_case` (blocking pool).
 common::Result<common::Json> stage_dropped_files_to_case(
     state::AppState& state, const std::string& case_id, const std::vector<std::string>& paths,

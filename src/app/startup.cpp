@@ -105,6 +105,8 @@ int run(const RunOptions& options) {
     (void)proc_util::end_leftovers_of_earlier_runs();
   }
   std::unique_ptr<state::AppState> app_state = state::AppState::discover();
+  // Other cores on the vault (a window and a browser tab each run one) see this one from now on.
+  app_state->join_vault(options.mode == RunOptions::Mode::serve ? "serve" : "window");
   state::remove_stale_settings_temps(app_state->vault_root());
   // Temporaries that a killed export or mirror sync left in the user's folders; beside the
   // start, since a folder may lie on a slow disk.

@@ -94,8 +94,9 @@ common::Result<std::vector<std::string>> rename_case_group(const fs::path& db_pa
   if (!conn) return common::Error{conn.error()};
   if (from == to) return query_case_groups_conn(*conn);
 
-  auto tx = Transaction::begin(*conn, Transaction::Kind::kDeferred);
-  if (!tx) return common::Error{tx.error()};
+  // Begun as a writer: it reads the group's place first.
+  auto tx = Transaction::begin(*conn);
+  if (!tx) return common::with_words("重命名分组失败: ", tx.failure());
   std::int64_t position = 0;
   if (auto st = conn->prepare("SELECT sort_order FROM case_groups WHERE name = ?1")) {
     st->bind(1, from);
@@ -104,18 +105,18 @@ common::Result<std::vector<std::string>> rename_case_group(const fs::path& db_pa
   }
   // Every failure below returns with the transaction still open; its destructor rolls back.
   if (auto n = conn->execute(kInsertGroup, to, position); !n) {
-    return common::Error{"重命名分组失败: " + n.error()};
+    return common::with_words("重命名分组失败: ", n.failure());
   }
   if (auto n = conn->execute("DELETE FROM case_groups WHERE name = ?1", from); !n) {
-    return common::Error{"清理旧分组失败: " + n.error()};
+    return common::with_words("清理旧分组失败: ", n.failure());
   }
   if (auto n = conn->execute("UPDATE cases SET group_name = ?1, updated_at = CURRENT_TIMESTAMP "
                              "WHERE TRIM(group_name) = ?2",
                              to, from);
       !n) {
-    return common::Error{"更新课题分组失败: " + n.error()};
+    return common::with_words("更新课题分组失败: ", n.failure());
   }
-  if (auto done = tx->commit(); !done) return common::Error{done.error()};
+  if (auto done = tx->commit(); !done) return done.failure();
   return query_case_groups_conn(*conn);
 }
 
@@ -125,18 +126,18 @@ common::Result<std::vector<std::string>> delete_case_group(const fs::path& db_pa
   auto conn = open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   if (clean.empty()) return query_case_groups_conn(*conn);
-  auto tx = Transaction::begin(*conn, Transaction::Kind::kDeferred);
-  if (!tx) return common::Error{tx.error()};
+  auto tx = Transaction::begin(*conn);
+  if (!tx) return common::with_words("删除分组失败: ", tx.failure());
   if (auto n = conn->execute("DELETE FROM case_groups WHERE name = ?1", clean); !n) {
-    return common::Error{"删除分组失败: " + n.error()};
+    return common::with_words("删除分组失败: ", n.failure());
   }
   if (auto n = conn->execute("UPDATE cases SET group_name = '', updated_at = CURRENT_TIMESTAMP "
                              "WHERE TRIM(group_name) = ?1",
                              clean);
       !n) {
-    return common::Error{"重置组内课题为未分组失败: " + n.error()};
+    return common::with_words("重置组内课题为未分组失败: ", n.failure());
   }
-  if (auto done = tx->commit(); !done) return common::Error{done.error()};
+  if (auto done = tx->commit(); !done) return done.failure();
   return query_case_groups_conn(*conn);
 }
 

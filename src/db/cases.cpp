@@ -345,7 +345,7 @@ common::Result<CaseSummary> get_case(const fs::path& db_path, const std::string&
   return row_to_case_summary(*st);
 }
 
-common::Status require_case(const fs::path& db_path, const std::string& case_id) {
+common::Result<bool> case_exists(const fs::path& db_path, const std::string& case_id) {
   auto conn = open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   auto st = conn->prepare("SELECT 1 FROM cases WHERE id = ?1");
@@ -353,7 +353,13 @@ common::Status require_case(const fs::path& db_path, const std::string& case_id)
   st->bind(1, case_id);
   auto more = st->step();
   if (!more) return common::Error{more.error()};
-  if (!*more) return common::Error{case_not_found_text(case_id)};
+  return *more;
+}
+
+common::Status require_case(const fs::path& db_path, const std::string& case_id) {
+  auto found = case_exists(db_path, case_id);
+  if (!found) return common::Error{found.error()};
+  if (!*found) return common::Error{case_not_found_text(case_id)};
   return common::ok_status();
 }
 

@@ -74,6 +74,8 @@ common::Result<CaseSummary> get_case(const std::filesystem::path& db_path,
 // when the database cannot be read. For commands that take a project id and would otherwise
 // act for a project that is not there.
 common::Status require_case(const std::filesystem::path& db_path, const std::string& case_id);
+// Whether the project exists; the read's own error when the database cannot be read.
+common::Result<bool> case_exists(const std::filesystem::path& db_path, const std::string& case_id);
 
 // Deletes the row; the project's rows in other tables go by ON DELETE CASCADE. No file is
 // touched. "删除研究课题失败: …", "研究课题不存在: …".

@@ -1,4 +1,7 @@
 #include "db/documents.h"
+
+#include <algorithm>
+#include <cstdint>
 #include "common/json_parse.h"
 
 #include "db/connection.h"
@@ -48,7 +51,7 @@ common::Result<DocumentItem> read_one(Connection& conn, const std::string& doc_i
 common::Status delete_rows(Connection& conn, const char* sql, const std::string& doc_id,
                            const char* prefix) {
   auto r = conn.execute(sql, doc_id);
-  if (!r) return common::Error{std::string(prefix) + r.error()};
+  if (!r) return common::with_words(prefix, r.failure());
   return common::ok_status();
 }
 
@@ -167,55 +170,90 @@ common::Result<DocumentItem> update_document(const fs::path& db_path, const std:
   return read_one(*conn, doc_id);
 }
 
-common::Result<std::string> delete_document(const fs::path& db_path, const std::string& doc_id) {
+common::Result<std::string> delete_document(const fs::path& db_path, const std::string& doc_id,
+                                            DeletedDocumentFiles* files) {
   auto conn = open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
+  // Begun as a writer: it reads first, and a deferred one would be refused at its first delete
+  // while an import writes.
   auto tx = Transaction::begin(*conn);
-  if (!tx) return common::Error{tx.error()};
+  if (!tx) return common::with_words("删除文献失败: ", tx.failure());
 
   std::string case_id;
   std::optional<std::string> raw_file_id;
+  DeletedDocumentFiles named;
   {
-    auto st = conn->prepare("SELECT case_id, raw_file_id FROM documents WHERE id = ?1");
-    if (!st) return common::Error{"文献不存在: " + doc_id};
+    auto st = conn->prepare(
+        "SELECT d.case_id, d.raw_file_id, d.markdown_rel_path, r.file_rel_path FROM documents d "
+        "LEFT JOIN raw_files r ON r.id = d.raw_file_id WHERE d.id = ?1");
+    if (!st) return common::with_words("删除文献失败: ", st.failure());
     st->bind(1, doc_id);
-    if (!st->step_row()) return common::Error{"文献不存在: " + doc_id};
+    if (auto row = st->step_row(); !row) {
+      if (row.error() == kNoRowsText) return common::Error{"文献不存在: " + doc_id};
+      return common::with_words("删除文献失败: ", row.failure());
+    }
     case_id = st->column_text(0);
     raw_file_id = st->column_opt_text(1);
+    named.markdown_rel_path = st->column_opt_text(2);
+    named.file_rel_path = st->column_opt_text(3);
   }
 
   // Anything failing from here rolls the transaction back when `tx` goes out of scope.
   if (auto s =
           delete_rows(*conn, "DELETE FROM pages WHERE doc_id = ?1", doc_id, "删除文献页面失败: ");
       !s)
-    return common::Error{s.error()};
+    return s.failure();
   if (auto s =
           delete_rows(*conn, "DELETE FROM blocks WHERE doc_id = ?1", doc_id, "删除文献切片失败: ");
       !s)
-    return common::Error{s.error()};
+    return s.failure();
   if (auto s =
           delete_rows(*conn, "DELETE FROM pending_verifications WHERE doc_id = ?1", doc_id, "");
       !s)
-    return common::Error{s.error()};
+    return s.failure();
   if (auto s = delete_rows(*conn, "DELETE FROM entities_events WHERE doc_id = ?1", doc_id, ""); !s)
-    return common::Error{s.error()};
+    return s.failure();
   if (auto s =
           delete_rows(*conn, "DELETE FROM documents WHERE id = ?1", doc_id, "删除文献记录失败: ");
       !s)
-    return common::Error{s.error()};
+    return s.failure();
 
   if (raw_file_id) {
     auto st = conn->prepare("SELECT COUNT(*) FROM documents WHERE raw_file_id = ?1");
-    if (!st) return common::Error{st.error()};
+    if (!st) return st.failure();
     st->bind(1, *raw_file_id);
-    if (auto row = st->step_row(); !row) return common::Error{row.error()};
+    if (auto row = st->step_row(); !row) return row.failure();
     if (st->column_int64(0) == 0) {
       auto r = conn->execute("DELETE FROM raw_files WHERE id = ?1", *raw_file_id);
-      if (!r) return common::Error{r.error()};
+      if (!r) return r.failure();
+    } else {
+      named.file_rel_path.reset();  // another document still uses the original
     }
+  } else {
+    named.file_rel_path.reset();
   }
-  if (auto c = tx->commit(); !c) return common::Error{"提交删除事务失败: " + c.error()};
+  if (auto c = tx->commit(); !c) return common::with_words("提交删除事务失败: ", c.failure());
+  if (files) *files = std::move(named);
   return case_id;
+}
+
+common::Result<std::optional<std::uint32_t>> stored_file_pages(const fs::path& db_path,
+                                                               const std::string& case_id,
+                                                               const std::string& file_hash) {
+  auto conn = open_conn(db_path);
+  if (!conn) return common::Error{conn.error()};
+  auto st = conn->prepare(
+      "SELECT COUNT(p.id) FROM raw_files r LEFT JOIN pages p ON p.raw_file_id = r.id "
+      "WHERE r.case_id = ?1 AND r.file_hash = ?2 GROUP BY r.id ORDER BY r.created_at DESC LIMIT 1");
+  if (!st) return common::Error{st.error()};
+  st->bind(1, case_id);
+  st->bind(2, file_hash);
+  auto row = st->step();
+  if (!row) return common::Error{row.error()};
+  if (!*row) return std::optional<std::uint32_t>();
+  const std::int64_t n = st->column_int64(0);
+  return std::optional<std::uint32_t>(
+      static_cast<std::uint32_t>(std::clamp<std::int64_t>(n, 0, UINT32_MAX)));
 }
 
 common::Result<std::int64_t> update_documents_entity_scope(const fs::path& db_path,
@@ -229,7 +267,7 @@ common::Result<std::int64_t> update_documents_entity_scope(const fs::path& db_pa
   auto conn = open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   auto tx = Transaction::begin(*conn);
-  if (!tx) return common::Error{"开启主体策略更新事务失败: " + tx.error()};
+  if (!tx) return common::with_words("开启主体策略更新事务失败: ", tx.failure());
   std::int64_t total = 0;
   for (const auto& raw : doc_ids) {
     std::string id = state::trim_ws(raw);
@@ -237,10 +275,11 @@ common::Result<std::int64_t> update_documents_entity_scope(const fs::path& db_pa
     auto r = conn->execute(
         "UPDATE documents SET entity_scope_status = ?1 WHERE case_id = ?2 AND id = ?3", s, case_id,
         id);
-    if (!r) return common::Error{"更新文件主体准入状态失败: " + r.error()};
+    if (!r) return common::with_words("更新文件主体准入状态失败: ", r.failure());
     total += *r;
   }
-  if (auto c = tx->commit(); !c) return common::Error{"提交主体策略更新事务失败: " + c.error()};
+  if (auto c = tx->commit(); !c)
+    return common::with_words("提交主体策略更新事务失败: ", c.failure());
   return total;
 }
 

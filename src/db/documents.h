@@ -48,10 +48,24 @@ common::Result<DocumentItem> update_document(const std::filesystem::path& db_pat
                                              const std::string& doc_id,
                                              const std::string& doc_title,
                                              const std::optional<std::string>& doc_type);
+// What a deleted document named in the vault: its original's stored path, when its raw file
+// row went with it, and its transcript's.
+struct DeletedDocumentFiles {
+  std::optional<std::string> file_rel_path;
+  std::optional<std::string> markdown_rel_path;
+};
 // Deletes the document with its pages, blocks, verifications and events, and its raw file
-// row when no other document uses it, all in one transaction; answers its project id.
+// row when no other document uses it, all in one transaction begun as a writer (so that it
+// waits for an import's write instead of failing); answers its project id, and what it named
+// in the vault into `files` when given.
 common::Result<std::string> delete_document(const std::filesystem::path& db_path,
-                                            const std::string& doc_id);
+                                            const std::string& doc_id,
+                                            DeletedDocumentFiles* files = nullptr);
+// The number of pages the project holds of the file whose content digest is `file_hash`; none
+// when it holds no such file.
+common::Result<std::optional<std::uint32_t>> stored_file_pages(const std::filesystem::path& db_path,
+                                                               const std::string& case_id,
+                                                               const std::string& file_hash);
 // Sets "auto", "approved" or "excluded" on the listed documents of the project; answers the
 // number of rows changed.
 common::Result<std::int64_t> update_documents_entity_scope(const std::filesystem::path& db_path,

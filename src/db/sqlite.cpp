@@ -9,6 +9,14 @@
 
 namespace db {
 
+std::string_view error_kind_name(DbErrorKind kind) {
+  switch (kind) {
+    case DbErrorKind::kBusy:
+      return "db.busy";
+  }
+  return "db.unknown";
+}
+
 std::string missing_row_text(std::string_view words, std::string_view db_error) {
   if (db_error != kNoRowsText) return std::string(db_error);
   std::string detail = common::plain_words("detail", "zh");
@@ -24,6 +32,18 @@ std::string message_of(sqlite3* db, int rc) {
     if (m != nullptr && *m != '\0') return m;
   }
   return sqlite3_errstr(rc);
+}
+
+// The error of a failed call: a busy database in words (the engine's text on a detail line),
+// anything else as the engine's text.
+common::Error failure_of(int rc, std::string engine_text) {
+  const int primary = rc & 0xff;
+  if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)
+    return common::Error{std::move(engine_text)};
+  std::string detail = common::plain_words("detail", "zh");
+  detail.replace(detail.find("{detail}"), 8, engine_text);
+  return common::kinded_error(DbErrorKind::kBusy, std::string(kBusyWords) + "\n" + detail,
+                              {{"detail", engine_text}});
 }
 
 // Quotes an identifier for the few statements that cannot take a bound name.
@@ -83,7 +103,7 @@ common::Status Connection::exec(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err != nullptr ? std::string(err) : message_of(db_, rc);
     sqlite3_free(err);
-    return common::Error{std::move(msg)};
+    return failure_of(rc, std::move(msg));
   }
   return common::ok_status();
 }
@@ -94,7 +114,7 @@ common::Result<Statement> Connection::prepare(std::string_view sql) {
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return common::Error{message_of(db_, rc)};
+    return failure_of(rc, message_of(db_, rc));
   }
   if (stmt == nullptr) return common::Error{"empty statement"};
   return Statement(stmt, db_);
@@ -191,12 +211,12 @@ common::Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return common::Error{message_of(db_, rc)};
+  return failure_of(rc, message_of(db_, rc));
 }
 
 common::Status Statement::step_row() {
   auto r = step();
-  if (!r) return common::Error{r.error()};
+  if (!r) return r.failure();
   if (!*r) return common::Error{std::string(kNoRowsText)};
   return common::ok_status();
 }
@@ -204,7 +224,7 @@ common::Status Statement::step_row() {
 common::Status Statement::run() {
   while (true) {
     auto r = step();
-    if (!r) return common::Error{r.error()};
+    if (!r) return r.failure();
     if (!*r) return common::ok_status();
   }
 }
@@ -285,11 +305,9 @@ std::optional<std::int64_t> Statement::column_opt_int64(int col) const {
 // --- Transaction ---------------------------------------------------------------
 
 common::Result<Transaction> Transaction::begin(Connection& conn, Kind kind) {
-  const char* sql = kind == Kind::kImmediate   ? "BEGIN IMMEDIATE"
-                    : kind == Kind::kExclusive ? "BEGIN EXCLUSIVE"
-                                               : "BEGIN DEFERRED";
+  const char* sql = kind == Kind::kExclusive ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE";
   auto st = conn.exec(sql);
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   return Transaction(&conn);
 }
 

@@ -19,6 +19,13 @@ namespace db {
 // The database layer's error when a query that must give a row gives none.
 inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 
+// The kinds of the database layer's errors. Busy: another connection (a background task, another
+// window's core) held the database for longer than the busy timeout; the error's text is these
+// words with the engine's own text on a detail line, never the engine's text alone.
+enum class DbErrorKind { kBusy };
+std::string_view error_kind_name(DbErrorKind kind);
+inline constexpr std::string_view kBusyWords = "课题文献库正忙（后台任务正在写入），请稍候几秒再试";
+
 // What the user reads when a read the caller needed found no row: the caller's words first,
 // then the database's own text as the detail line ("详情：Query returned no rows"). Any other
 // error text is answered unchanged.
@@ -140,10 +147,13 @@ class Statement {
 };
 
 // An explicit transaction: rolled back when destroyed without commit().
+// A transaction begins as a writer (IMMEDIATE) unless told otherwise: one that reads before it
+// writes and began deferred would be refused at its first write, without waiting, whenever another
+// connection writes meanwhile; begun as a writer, it waits for the busy timeout instead.
 class Transaction {
  public:
-  enum class Kind { kDeferred, kImmediate, kExclusive };
-  static common::Result<Transaction> begin(Connection& conn, Kind kind = Kind::kDeferred);
+  enum class Kind { kImmediate, kExclusive };
+  static common::Result<Transaction> begin(Connection& conn, Kind kind = Kind::kImmediate);
 
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
@@ -161,10 +171,10 @@ class Transaction {
 template <class... Args>
 common::Result<std::int64_t> Connection::execute(std::string_view sql, const Args&... args) {
   auto st = prepare(sql);
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind_all(args...);
   auto done = st->run();
-  if (!done) return common::Error{done.error()};
+  if (!done) return done.failure();
   return changes();
 }
 

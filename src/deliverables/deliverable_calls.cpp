@@ -1,6 +1,7 @@
 #include "deliverables/deliverable_calls.h"
 #include "common/output_path.h"
 #include "exports/export_temps.h"
+#include "files/export_manifest.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -155,9 +156,11 @@ common::Result<common::Json> export_deliverable_docx(const state::AppState& app,
   if (!output) return common::Error{std::string(kWordExportLabel) + ": " + output.error()};
   exports::prepare_export_folder(app.vault_root(), *output);
   common::Json doc = {{"lawyer_profile", lawyer_profile(app)}};
-  return run_deliverable_cli_json(app, "deliverable-export-docx",
-                                  {"--deliverable-id", deliverable_id, "--output", *output}, doc,
-                                  kWordExportLabel);
+  auto r = run_deliverable_cli_json(app, "deliverable-export-docx",
+                                    {"--deliverable-id", deliverable_id, "--output", *output}, doc,
+                                    kWordExportLabel);
+  if (r) files::record_export_reply(*r, *output);
+  return r;
 }
 
 std::string deliverable_file_stem(const std::string& title) {
@@ -230,6 +233,7 @@ common::Result<common::Json> export_markdown_deliverable_docx(
       run_deliverable_cli_json(app, "deliverable-export-markdown",
                                {"--case-id", case_id, "--output", output}, doc, kWordExportLabel);
   if (!r && claim) release_claim(*claim);
+  if (r) files::record_export_reply(*r, output);  // never offered back as a source
   return r;
 }
 

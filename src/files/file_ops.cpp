@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "platform/dataless.h"
 #include "state/text_util.h"
 
 namespace files {
@@ -302,9 +303,7 @@ bool is_cloud_placeholder_path(const fs::path& path) {
   if (last_is_text && unwrap_icloud_stub_filename(last)) return true;
 
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    return st.st_size >= 4096 && st.st_blocks == 0;
-  }
+  if (::lstat(path.c_str(), &st) == 0) return platform::is_dataless_file(st);
   if (!last_is_text) return false;
   return exists_no_follow(path.parent_path() / ("." + last + ".icloud"));
 }

@@ -53,8 +53,8 @@ bool exists_no_follow(const std::filesystem::path& p);
 // The real name behind an iCloud placeholder name (".Name.icloud"); absent for other names.
 std::optional<std::string> unwrap_icloud_stub_filename(std::string_view name);
 // Whether a file is a cloud placeholder whose content is not on the disk: a placeholder name,
-// a file of 4,096 bytes or more with no blocks allocated, or a missing file whose placeholder
-// sibling ".Name.icloud" exists. (Linux has no dataless file flag to read.)
+// a dataless file (platform/dataless.h: a local sparse file is local), or a missing file whose
+// placeholder sibling ".Name.icloud" exists.
 bool is_cloud_placeholder_path(const std::filesystem::path& path);
 
 }  // namespace files

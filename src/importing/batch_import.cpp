@@ -1,9 +1,12 @@
 #include "importing/batch_import.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -11,8 +14,10 @@
 #include "common/uuid.h"
 #include "db/cases.h"
 #include "files/file_ops.h"
+#include "importing/batch_record.h"
 #include "importing/import_scan.h"
 #include "importing/placeholders_zip.h"
+#include "importing/vault_folders.h"
 #include "sidecar/cli_call.h"
 #include "state/endpoint.h"
 #include "state/json_read.h"
@@ -24,6 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// How often a running job looks whether its project still exists.
+constexpr auto kProjectWatchInterval = std::chrono::seconds(1);
 
 // --- request readers ---------------------------------------------------------------------
 
@@ -141,6 +149,8 @@ struct Job {
   bool resume = true;
   bool telemetry_enabled = false;
   bool cn_compliance_lock = false;
+  // The batch's trace on disk while it runs; none when it could not be written.
+  std::optional<BatchRecord> record;
 };
 
 struct Counters {
@@ -244,17 +254,27 @@ class JobRunner {
     }
     return warm_;
   }
-  void plain_file(std::size_t index, const std::string& ext, Clock::time_point started);
-  void archive(std::size_t index, Clock::time_point started);
+  // Each answers how the item ended, as its record notes it.
+  const char* plain_file(std::size_t index, const std::string& ext, Clock::time_point started);
+  const char* archive(std::size_t index, Clock::time_point started);
+  const char* run_item(std::size_t index);
   void finish(Clock::time_point job_started);
+  // Whether the job's project is gone (deleted here or by another core); the job then stops.
+  bool project_deleted();
+  void watch_project();
 
   Job j_;
   Counters c_;
   std::shared_ptr<WarmPython> warm_;
   bool warm_tried_ = false;
+  std::atomic<bool> deleted_{false};
+  std::mutex watch_mu_;
+  std::condition_variable watch_cv_;
+  bool watch_stop_ = false;
 };
 
-void JobRunner::plain_file(std::size_t index, const std::string& ext, Clock::time_point started) {
+const char* JobRunner::plain_file(std::size_t index, const std::string& ext,
+                                  Clock::time_point started) {
   const JobItem& item = j_.items[index];
   ProgressEmitter emitter = emitter_for(index);
   ItemOutcome outcome = run_file(item.input, item.display_name, item.stem, item, emitter);
@@ -279,11 +299,11 @@ void JobRunner::plain_file(std::size_t index, const std::string& ext, Clock::tim
       d.input_tokens = done->total_tokens;
       report(d);
     }
-    return;
+    return done->missing ? "needs_attention" : "done";
   }
   if (std::holds_alternative<ItemCancelled>(outcome)) {
     ++c_.counts.cancelled;
-    return;
+    return "cancelled";
   }
   const auto& failed = std::get<ItemFailed>(outcome);
   ++c_.counts.failed;
@@ -304,9 +324,10 @@ void JobRunner::plain_file(std::size_t index, const std::string& ext, Clock::tim
   d.file_ext = ext;
   d.duration_ms = ms_since(started);
   report(d);
+  return "failed";
 }
 
-void JobRunner::archive(std::size_t index, Clock::time_point started) {
+const char* JobRunner::archive(std::size_t index, Clock::time_point started) {
   const JobItem& item = j_.items[index];
   ProgressEmitter emitter = emitter_for(index);
   emitter(ProgressUpdate{"starting", "unpacking_cloud_zip", std::nullopt, std::nullopt,
@@ -322,7 +343,13 @@ void JobRunner::archive(std::size_t index, Clock::time_point started) {
   std::uint32_t pages = 0, moderation = 0;
   std::uint64_t tokens = 0;
   for (const auto& entry : entries) {
-    if (!is_supported_evidence_file(entry.path)) continue;
+    if (!is_supported_evidence_file(entry.path)) {
+      // Said, never skipped silently: the scan's words for a file of a type not imported.
+      emitter(ProgressUpdate{
+          "starting", "archive_entry_left_out", std::nullopt, std::nullopt, std::nullopt,
+          std::nullopt, unimportable_type_text(entry.file_name, lowercase_extension(entry.path))});
+      continue;
+    }
     std::string stem = entry.path.stem().string();
     if (stem.empty() || !state::is_valid_utf8(stem)) stem = "literature";
     ItemOutcome outcome = run_file(entry.path, entry.file_name, stem, item, emitter);
@@ -339,30 +366,35 @@ void JobRunner::archive(std::size_t index, Clock::time_point started) {
     emitter(ProgressUpdate{"failed", "zip_empty_or_failed", std::nullopt, std::nullopt,
                            ms_since(started), std::nullopt,
                            "压缩包《" + item.display_name + "》内未发现可解析文献或解析未完成"});
-    return;
+    return "failed";
   }
   c_.pages = add_u32(c_.pages, pages);
   c_.counts.moderation_pages = add_u32(c_.counts.moderation_pages, moderation);
   c_.tokens += tokens;
   if (missing > 0) {
     ++c_.counts.needs_attention;
-    FinalNote note{"archive_unread", "", pages, static_cast<std::uint32_t>(missing), "", ""};
+    FinalNote note{"archive_unread", "", pages, static_cast<std::uint32_t>(missing), "", "", ""};
     emitter(ProgressUpdate{
         "needs_attention", "item_needs_attention", pages, pages, ms_since(started), tokens,
         "压缩包《" + item.display_name + "》解包并入库完成（共 " + std::to_string(pages) +
             " 页），其中 " + std::to_string(missing) + " 份内容未能提取，需处理（原因见导入日志）",
         std::nullopt, std::nullopt, note});
-    return;
+    return "needs_attention";
   }
   ++c_.counts.succeeded;
   emitter(ProgressUpdate{
       "completed", "item_completed", pages, pages, ms_since(started), tokens,
       "压缩包《" + item.display_name + "》解包并入库完成（共 " + std::to_string(pages) + " 页）",
-      std::nullopt, std::nullopt, FinalNote{"archive", "", pages, 0, "", ""}});
+      std::nullopt, std::nullopt, FinalNote{"archive", "", pages, 0, "", "", ""}});
+  return "done";
 }
 
 void JobRunner::finish(Clock::time_point job_started) {
   warm_.reset();  // its server ends with the connection
+  if (j_.record) j_.record->finish();  // the batch ended in order: no trace is left to resume
+  // A project deleted while this job ran (here or in another core) may have got folders again
+  // from this job's last steps: they go with it.
+  if (project_deleted()) remove_case_vault_folders(j_.vault_root, j_.db_path, j_.case_id);
   j_.state->remove_job(j_.job_id);
   const std::size_t n = j_.items.size();
   if (c_.counts.succeeded + c_.counts.needs_attention + c_.counts.failed > 0) {
@@ -391,8 +423,10 @@ void JobRunner::finish(Clock::time_point job_started) {
           : std::string();
   if (j_.control->cancelled()) {
     stage = "batch_cancelled";
-    message = "批量任务已中止：成功 " + std::to_string(c_.counts.succeeded) + " 份，" + attention +
-              "失败 " + std::to_string(c_.counts.failed) + " 份，已取消 " +
+    message = std::string(deleted_.load() ? "批量任务已中止（研究课题已被删除）：成功 "
+                                          : "批量任务已中止：成功 ") +
+              std::to_string(c_.counts.succeeded) + " 份，" + attention + "失败 " +
+              std::to_string(c_.counts.failed) + " 份，已取消 " +
               std::to_string(c_.counts.cancelled) + " 份。";
   } else if (!c_.counts.halt_reason) {
     stage = "batch_completed";
@@ -421,71 +455,115 @@ void JobRunner::finish(Clock::time_point job_started) {
                       std::nullopt, std::move(summary)});
 }
 
+const char* JobRunner::run_item(std::size_t i) {
+  const JobItem& item = j_.items[i];
+  ProgressEmitter emitter = emitter_for(i);
+  if (j_.control->cancelled() || project_deleted()) {
+    ++c_.counts.cancelled;
+    emitter(ProgressUpdate{"cancelled", "item_cancelled", std::nullopt, std::nullopt, std::nullopt,
+                           std::nullopt, "已跳过《" + item.display_name + "》（任务已取消）"});
+    return "cancelled";
+  }
+  if (c_.counts.halt_reason) {
+    ++c_.counts.failed;
+    emitter(ProgressUpdate{"failed", "batch_halted_quota_or_auth", std::nullopt, std::nullopt,
+                           std::nullopt, std::nullopt,
+                           "已暂停等待处理（" + *c_.counts.halt_reason + "）"});
+    return "failed";
+  }
+  const std::string ext = lowercase_extension(item.input);
+  const auto started = Clock::now();
+  if (files::is_cloud_placeholder_path(item.input) || !metadata_readable(item.input)) {
+    emitter(ProgressUpdate{
+        "starting", "cloud_hydrating", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        "正在请求云盘下载《" + item.display_name + "》到本地（可随时中止，45s 无响应自动跳过）…"});
+    HydrateOutcome h = hydrate_cloud_file_with_timeout(item.input, *j_.control, kCloudHydrateLimit);
+    if (h == HydrateOutcome::Cancelled) {
+      ++c_.counts.cancelled;
+      emitter(ProgressUpdate{"cancelled", "item_cancelled", std::nullopt, std::nullopt,
+                             std::nullopt, std::nullopt,
+                             "已中止云盘下载《" + item.display_name + "》"});
+      return "cancelled";
+    }
+    if (h == HydrateOutcome::TimedOut) {
+      ++c_.counts.failed;
+      emitter(ProgressUpdate{"failed", "cloud_hydrate_timeout", std::nullopt, std::nullopt,
+                             ms_since(started), std::nullopt,
+                             "云盘文件《" + item.display_name +
+                                 "》连续 45 秒无下载进展已自动跳过。请先在 iCloud / OneDrive / "
+                                 "网盘客户端将其下载到本机后再增量扫描。"});
+      return "failed";
+    }
+  }
+  if (ext != "zip" && !is_importable_extension(ext)) {
+    ++c_.counts.failed;
+    emitter(ProgressUpdate{"failed", std::string(kUnsupportedFileType), std::nullopt, std::nullopt,
+                           ms_since(started), std::nullopt,
+                           unimportable_type_text(item.display_name, ext)});
+    return "failed";
+  }
+  return ext == "zip" ? archive(i, started) : plain_file(i, ext, started);
+}
+
+bool JobRunner::project_deleted() {
+  if (!deleted_.load()) {
+    auto exists = db::case_exists(j_.db_path, j_.case_id);
+    if (exists && !*exists) deleted_.store(true);  // a failed read is no deletion
+  }
+  return deleted_.load();
+}
+
+// While the job runs, a deletion of its project (here or in another core) cancels it, so that
+// no engine goes on reading pages for a project that is gone.
+void JobRunner::watch_project() {
+  std::unique_lock<std::mutex> lock(watch_mu_);
+  while (!watch_cv_.wait_for(lock, kProjectWatchInterval, [this] { return watch_stop_; })) {
+    lock.unlock();
+    if (project_deleted()) j_.control->cancel();
+    lock.lock();
+  }
+}
+
 void JobRunner::run() {
   const auto job_started = Clock::now();
+  std::thread watcher;
+  try {
+    watcher = std::thread([this] {
+      try {
+        watch_project();
+      } catch (...) {
+        // The watch is a help; the job goes on without it.
+      }
+    });
+  } catch (const std::exception&) {
+    // Without the watch a deletion is still seen before each item.
+  }
   try {
     for (std::size_t i = 0; i < j_.items.size(); ++i) {
-      const JobItem& item = j_.items[i];
-      ProgressEmitter emitter = emitter_for(i);
-      if (j_.control->cancelled()) {
-        ++c_.counts.cancelled;
-        emitter(ProgressUpdate{"cancelled", "item_cancelled", std::nullopt, std::nullopt,
-                               std::nullopt, std::nullopt,
-                               "已跳过《" + item.display_name + "》（任务已取消）"});
-        continue;
-      }
-      if (c_.counts.halt_reason) {
-        ++c_.counts.failed;
-        emitter(ProgressUpdate{"failed", "batch_halted_quota_or_auth", std::nullopt, std::nullopt,
-                               std::nullopt, std::nullopt,
-                               "已暂停等待处理（" + *c_.counts.halt_reason + "）"});
-        continue;
-      }
-      const std::string ext = lowercase_extension(item.input);
-      const auto started = Clock::now();
-      if (files::is_cloud_placeholder_path(item.input) || !metadata_readable(item.input)) {
-        emitter(ProgressUpdate{"starting", "cloud_hydrating", std::nullopt, std::nullopt,
-                               std::nullopt, std::nullopt,
-                               "正在请求云盘下载《" + item.display_name +
-                                   "》到本地（可随时中止，45s 无响应自动跳过）…"});
-        HydrateOutcome h =
-            hydrate_cloud_file_with_timeout(item.input, *j_.control, kCloudHydrateLimit);
-        if (h == HydrateOutcome::Cancelled) {
-          ++c_.counts.cancelled;
-          emitter(ProgressUpdate{"cancelled", "item_cancelled", std::nullopt, std::nullopt,
-                                 std::nullopt, std::nullopt,
-                                 "已中止云盘下载《" + item.display_name + "》"});
-          continue;
-        }
-        if (h == HydrateOutcome::TimedOut) {
-          ++c_.counts.failed;
-          emitter(ProgressUpdate{"failed", "cloud_hydrate_timeout", std::nullopt, std::nullopt,
-                                 ms_since(started), std::nullopt,
-                                 "云盘文件《" + item.display_name +
-                                     "》连续 45 秒无下载进展已自动跳过。请先在 iCloud / OneDrive / "
-                                     "网盘客户端将其下载到本机后再增量扫描。"});
-          continue;
-        }
-      }
-      if (ext != "zip" && !is_importable_extension(ext)) {
-        ++c_.counts.failed;
-        emitter(ProgressUpdate{"failed", std::string(kUnsupportedFileType), std::nullopt,
-                               std::nullopt, ms_since(started), std::nullopt,
-                               unimportable_type_text(item.display_name, ext)});
-        continue;
-      }
-      if (ext == "zip")
-        archive(i, started);
-      else
-        plain_file(i, ext, started);
+      const char* state = run_item(i);
+      if (j_.record) j_.record->item_ended(i, state);
     }
   } catch (...) {
     // An unexpected failure ends the loop; the job still unregisters and reports its end.
   }
+  {
+    std::lock_guard<std::mutex> lock(watch_mu_);
+    watch_stop_ = true;
+  }
+  watch_cv_.notify_all();
+  if (watcher.joinable()) watcher.join();
   finish(job_started);
 }
 
 }  // namespace
+
+std::string_view error_kind_name(ImportErrorKind kind) {
+  switch (kind) {
+    case ImportErrorKind::kContinuedElsewhere:
+      return "import.continued_elsewhere";
+  }
+  return "";
+}
 
 common::OJson to_json(const BatchItemDescriptor& d) {
   common::OJson j = common::OJson::object();
@@ -517,6 +595,7 @@ common::Result<BatchImportRequest> read_batch_import_request(const common::Json&
     r.items.push_back(std::move(item.value()));
   }
   VT_TRY(read_opt_bool(v, "resume", r.resume));
+  VT_TRY(read_opt_text(v, "continues", r.continues));
   return r;
 }
 
@@ -594,8 +673,40 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
     job.items.push_back(std::move(item));
   }
 
+  // Going on with an interrupted batch: it is taken up here, so that two windows cannot both
+  // go on with it, and forgotten once this batch is recorded.
+  std::optional<ClaimedBatch> continued;
+  if (request.continues && !state::trim_ws(*request.continues).empty()) {
+    continued = claim_interrupted_batch(db_path, state::trim_ws(*request.continues));
+    if (!continued || continued->batch.case_id != project->id) {
+      return common::kinded_error(ImportErrorKind::kContinuedElsewhere,
+                                  "这批中断的导入已在别处继续或已不存在，请刷新后再试");
+    }
+  }
+
   started.job_id = "job_" + uuid_hex().substr(0, 10);
-  job.control = state.register_job(started.job_id);
+  RecordedBatch recorded;
+  recorded.job_id = started.job_id;
+  recorded.case_id = project->id;
+  recorded.started_at = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  recorded.resume = request.resume.value_or(true);
+  for (std::size_t i = 0; i < job.items.size(); ++i) {
+    const auto& in = request.items[i];
+    RecordedItem r;
+    r.item_id = job.items[i].item_id;
+    r.pdf_path = in.pdf_path;
+    r.file_name = job.items[i].display_name;
+    r.pages = in.pages;
+    r.replace = job.items[i].replace;
+    r.provenance = in.provenance;
+    recorded.items.push_back(std::move(r));
+  }
+  if (auto record = BatchRecord::start(db_path, recorded)) job.record.emplace(std::move(*record));
+  if (continued) continued->remove();
+  continued.reset();
+  job.control = state.register_job(started.job_id, project->id);
 
   // Without a resolved endpoint the settings' fields name the model for the job's labels only:
   // the block carries no scope, so nothing is sent to it. The speech endpoint is admitted for

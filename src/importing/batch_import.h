@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -27,7 +28,16 @@ struct BatchImportRequest {
   std::string case_id;
   std::vector<BatchImportItemInput> items;
   std::optional<bool> resume;  // absent: true
+  // The job id of an interrupted batch (importing/batch_record.h) this batch goes on with: its
+  // record goes once this batch is recorded.
+  std::optional<std::string> continues;
 };
+
+// The refusals of a start that the interface words itself.
+enum class ImportErrorKind {
+  kContinuedElsewhere,  // the interrupted batch to go on with runs again elsewhere, or is gone
+};
+std::string_view error_kind_name(ImportErrorKind kind);
 
 struct ImportPdfRequest {
   std::string case_id;

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "common/uuid.h"
+#include "db/documents.h"
+#include "files/file_lock.h"
 #include "files/file_ops.h"
 #include "files/folder_safety.h"
 #include "importing/import_scan.h"
-#include "importing/xls_sheets.h"
+#include "native_doc/engine_input.h"
 #include "proc_util/process.h"
 #include "proc_util/python_command.h"
 #include "sidecar/cli_call.h"
@@ -36,6 +38,8 @@ using Clock = std::chrono::steady_clock;
 // How long output is still read after the engine itself has exited: a helper it left behind
 // may hold the pipes open, and the import must not wait for it.
 constexpr auto kDrainAfterExit = std::chrono::seconds(2);
+// How often an item waiting for a run folder held by another import looks again.
+constexpr auto kRunFolderPoll = std::chrono::milliseconds(200);
 
 constexpr const char* kQuotaHint =
     "当前模型端点的算力额度已耗尽（或账户余额不足），本次转录已暂停。已完成的页面均已保存为断点缓存"
@@ -337,37 +341,90 @@ class ItemRun {
          message);
     return ItemCancelled{};
   }
-  // The sheets file of a legacy .xls workbook (none for other files), or the reader's line.
-  common::Result<std::optional<std::string>> write_sheets_file(const fs::path& run);
+  // The engine's arguments for what the core read of the input itself (none for files the core
+  // does not read), or the reader's line.
+  common::Result<std::vector<std::string>> write_engine_input(const fs::path& run);
   // Runs a sidecar command to its end with its output collected (through the warm interpreter
   // when the job has one); `spawn_error` is set when it could not be started at all.
   common::Result<proc_util::Output> run_to_end(const proc_util::Command& cmd,
                                                std::string& spawn_error);
   ItemOutcome ingest_and_extract(const fs::path& run);
+  // Takes the run folder for this item alone (another import, in this core or another, may be
+  // reading a file into it), waiting while it is taken; `run_dir` ends as the folder held. An
+  // outcome when the item ends here: cancelled while waiting, or its file imported meanwhile by
+  // the import it waited for.
+  std::optional<ItemOutcome> hold_run_folder(fs::path& run_dir, const std::string& stem);
 
   const std::shared_ptr<state::JobControl>& job_;
   const ItemRequest& r_;
   const ProgressEmitter& emit_;
   EngineStream s_;
+  std::optional<files::FileLock> run_lock_;
 };
 
-common::Result<std::optional<std::string>> ItemRun::write_sheets_file(const fs::path& run) {
-  std::string ext = r_.input.extension().string();
-  if (ext.size() != 4 || lowercase_extension(r_.input) != "xls")
-    return std::optional<std::string>();
-  auto text = legacy_workbook_sheets_json(r_.input);
-  // A workbook the core cannot read is damaged for the engine too, which reads .xls only
-  // through this file.
-  if (!text) return common::Error{text.error()};
+std::optional<ItemOutcome> ItemRun::hold_run_folder(fs::path& run_dir, const std::string& stem) {
+  bool waited = false;
+  bool held_before = false;
+  std::string digest;
+  while (true) {
+    auto lock = files::FileLock::try_exclusive(run_folder_lock_path(r_.db_path, run_dir));
+    if (!lock) return std::nullopt;  // no lock to be had here: the item runs as it always did
+    if (*lock) {
+      // The folder may have changed hands meanwhile: the choice is made again under the lock.
+      auto again = choose_run_folder(r_.db_path, r_.vault_root, r_.case_id, stem, r_.input);
+      if (again && !files::paths_equal(*again, run_dir)) {
+        run_dir = *again;
+        continue;
+      }
+      run_lock_ = std::move(**lock);
+      break;
+    }
+    if (!waited) {
+      waited = true;
+      digest = sha256_file_lower(r_.input).value_or("");
+      if (!digest.empty()) {
+        auto stored = db::stored_file_pages(r_.db_path, r_.case_id, digest);
+        held_before = stored && stored->has_value();
+      }
+      send("starting", "waiting_same_file", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+           "《" + r_.display_name + "》正由另一个导入任务读取，等待其完成…");
+    }
+    if (job_->cancelled()) return cancelled("《" + r_.display_name + "》已取消解析");
+    std::this_thread::sleep_for(kRunFolderPoll);
+  }
+  if (!waited || digest.empty() || held_before) return std::nullopt;
+  // The import waited for was this very file: it is stored now, and importing it a second time
+  // would only make the same document again.
+  auto stored = db::stored_file_pages(r_.db_path, r_.case_id, digest);
+  if (!stored || !stored->has_value()) return std::nullopt;
+  ItemCompleted c;
+  c.pages = std::max<std::uint32_t>(**stored, 1);
+  FinalNote note;
+  note.kind = "completed";
+  note.earlier = "kept";
+  send("completed", "item_completed", c.pages, c.pages, std::nullopt, 0,
+       "《" + r_.display_name + "》已由同时进行的另一个导入任务入库，未重复导入", std::nullopt,
+       note);
+  return ItemOutcome(c);
+}
+
+common::Result<std::vector<std::string>> ItemRun::write_engine_input(const fs::path& run) {
+  auto input = native_doc::engine_input_for(r_.input);
+  // A file the core cannot read is damaged for the engine too, which reads these kinds only
+  // through what the core hands it.
+  if (!input) return common::Error{input.error()};
+  if (!*input) return std::vector<std::string>();
   std::error_code ec;
   fs::create_directories(run, ec);
-  fs::path file = run / "_xls_sheets.json";
+  const fs::path file = run / (*input)->file_name;
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return std::optional<std::string>();
-  out << *text;
+  out << (*input)->content;
   out.close();
-  if (!out) return std::optional<std::string>();
-  return std::optional<std::string>(file.string());
+  // Unwritten, it is missing: the engine then says so itself.
+  if (!out) return std::vector<std::string>();
+  if ((*input)->kind == native_doc::EngineInput::Kind::kSheets)
+    return std::vector<std::string>{"--sheets-json", file.string()};
+  return std::vector<std::string>{"--decoded-text=" + file.string()};
 }
 
 common::Result<proc_util::Output> ItemRun::run_to_end(const proc_util::Command& cmd,
@@ -401,6 +458,7 @@ ItemOutcome ItemRun::run() {
     std::string msg = "无法启动 Python 边车: 研究课题编号无效: " + r_.case_id;
     return fail("spawn_error", msg, "SPAWN_ERROR", msg);
   }
+  if (auto early = hold_run_folder(*run_dir, stem)) return *early;
   const fs::path run = common::absolute_or_same(*run_dir);
 
   proc_util::Command cmd = proc_util::python_command(r_.python);
@@ -412,13 +470,13 @@ ItemOutcome ItemRun::run() {
       .arg(run.string())
       .arg("--config-stdin")
       .arg("--event-stream");
-  auto sheets = write_sheets_file(run);
-  if (!sheets) {
+  auto handed = write_engine_input(run);
+  if (!handed) {
     const std::string code(kFileUnreadable);
-    auto [message, hint] = failure_text(code, sheets.error());
-    return fail(code, message, code, sheets.error());
+    auto [message, hint] = failure_text(code, handed.error());
+    return fail(code, message, code, handed.error());
   }
-  if (*sheets) cmd.arg("--sheets-json").arg(**sheets);
+  for (auto& a : *handed) cmd.arg(std::move(a));
   if (r_.resume) cmd.arg("--resume");
   if (r_.pages) {
     std::string sel = state::trim_ws(*r_.pages);
@@ -585,6 +643,11 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
   if (text_at(answer, "status") == "already_ingested") {
     stored_note = "（此文件此前已入库，本次未替换已存内容）";
     note.earlier = "kept";
+  } else if (text_at(answer, "status") == "pages_replaced") {
+    // Only the chosen pages of the stored document were read again.
+    note.earlier = "pages";
+    note.earlier_pages = state::trim_ws(r_.pages.value_or(""));
+    stored_note = "（已重新读取此前导入文献的第 " + note.earlier_pages + " 页，其余页面保持不变）";
   } else if (uint_at(answer, "replaced_documents").value_or(0) > 0) {
     stored_note = "（已替换此前导入的同一文件）";
     note.earlier = "replaced";
@@ -707,6 +770,7 @@ common::OJson to_json(const ImportProgressEvent& e) {
     f["files"] = n.files;
     f["reason"] = n.reason;
     f["setup"] = n.setup;
+    if (!n.earlier_pages.empty()) f["earlier_pages"] = n.earlier_pages;
     j["final_note"] = std::move(f);
   }
   return j;
@@ -762,6 +826,12 @@ std::optional<fs::path> choose_run_folder(const fs::path& db_path, const fs::pat
   else
     h8 = random_hex32().substr(0, 8);
   return runs / (stem + "_" + h8);
+}
+
+fs::path run_folder_lock_path(const fs::path& db_path, const fs::path& run_dir) {
+  fs::path base = db_path.has_parent_path() ? db_path.parent_path() : fs::path(".");
+  return base / "run_locks" / run_dir.parent_path().filename() /
+         (run_dir.filename().string() + ".lock");
 }
 
 ItemOutcome run_single_item(const std::shared_ptr<state::JobControl>& job,

@@ -66,7 +66,8 @@ struct BatchSummary {
 // read by local OCR after the cloud refused them), "unread" (stored, `pages` of it not read:
 // `reason` and `setup` are the core's words, shown as they are), "archive" (a zip unpacked and
 // stored, `pages` in all) or "archive_unread" (the same, `files` of its files not read).
-// `earlier` says what became of an earlier import of the same file: "kept", "replaced" or empty.
+// `earlier` says what became of an earlier import of the same file: "kept", "replaced",
+// "pages" (only the pages `earlier_pages` of the stored document were read again) or empty.
 struct FinalNote {
   std::string kind;
   std::string earlier;
@@ -74,6 +75,7 @@ struct FinalNote {
   std::uint32_t files = 0;
   std::string reason;
   std::string setup;
+  std::string earlier_pages;
 };
 
 // The payload of every "import-progress" event.
@@ -102,7 +104,8 @@ struct ImportProgressEvent {
 // {"status", "repaired_pages", "ocr_pages", "unextracted_pages", "imageless_pages"}, present
 // only when known; then "summary" with the
 // batch's counts, on its last event only; "final_note" {"kind", "earlier", "pages", "files",
-// "reason", "setup"} on a stored item's last event.
+// "reason", "setup", and "earlier_pages" when only those pages were read again} on a stored
+// item's last event.
 common::OJson to_json(const ImportProgressEvent& e);
 
 // What one emission supplies; the emitter adds the job, item and project fields it is bound to.
@@ -170,6 +173,12 @@ std::optional<std::filesystem::path> choose_run_folder(const std::filesystem::pa
                                                        const std::string& case_id,
                                                        const std::string& stem,
                                                        const std::filesystem::path& input);
+
+// The lock file of a run folder: <db folder>/run_locks/<case>/<run name>.lock, outside the runs
+// tree, so that no run folder's name can be a lock's. An item holds it while it reads a file
+// into the folder and stores it, so that two imports (two windows, two cores) never share one.
+std::filesystem::path run_folder_lock_path(const std::filesystem::path& db_path,
+                                           const std::filesystem::path& run_dir);
 
 // The messages of the failure codes that halt or alert a batch.
 inline constexpr std::string_view kQuotaExhausted = "QUOTA_EXHAUSTED";

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -16,9 +18,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "db/cases.h"
 #include "db/ignored_files.h"
 #include "files/file_ops.h"
+#include "importing/import_item.h"
 #include "importing/placeholders_zip.h"
+#include "importing/scan_rules.h"
 #include "proc_util/display_path.h"
 #include "state/text_util.h"
 
@@ -28,30 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 33> kImportableExts = {
-    "pdf",  "png", "jpg",  "jpeg", "webp",     "tif",  "tiff", "docx", "xlsx", "xlsm", "xls",
-    "csv",  "tsv", "txt",  "md",   "markdown", "json", "log",  "mp3",  "wav",  "m4a",  "aac",
-    "flac", "ogg", "opus", "amr",  "wma",      "mp4",  "mov",  "mkv",  "avi",  "webm", "m4v"};
-
-constexpr std::array<std::string_view, 7> kSkippedFolders = {
-    "work", "_pages", "__pycache__", "Tamsard交付", "Orvane交付", "_分类工作", "Tamsard学术交付"};
-
-constexpr std::array<std::string_view, 9> kSkippedFileNames = {
-    "README.md",    "_Case_Index.md", "_Filing_Log.md", "_Project_Index.md", "_课题索引.md",
-    "_案件索引.md", "_事件索引.md",   "_归位记录.md",   "_整理記録.md"};
-constexpr std::array<std::string_view, 5> kSkippedFilePrefixes = {
-    "归位报告_", "体检报告_", "文献体检报告_", "文献目录体检报告_", "案卷体检报告_"};
-constexpr std::array<std::string_view, 2> kTranscriptSuffixes = {"_转录.md", "_VLM转录.md"};
-
-constexpr std::array<std::string_view, 2> kManifestNames = {".vantrel-manifest.json",
-                                                            ".pellmoor-manifest.json"};
-
 constexpr std::size_t kStatHashCacheMax = 8000;
-
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b
@@ -83,31 +65,10 @@ StatHashCache& stat_hash_cache() {
   return *cache;
 }
 
-// A name of a file reached by listing a folder that the walk leaves out.
-bool is_skipped_file_name(std::string_view name) {
-  for (auto n : kSkippedFileNames) {
-    if (name == n) return true;
-  }
-  for (auto p : kSkippedFilePrefixes) {
-    if (starts_with(name, p)) return true;
-  }
-  for (auto s : kTranscriptSuffixes) {
-    if (ends_with(name, s)) return true;
-  }
-  return false;
-}
-
 bool is_skipped_folder(const fs::path& folder) {
   std::string name = folder.filename().string();
   if (!state::is_valid_utf8(name)) return false;
-  for (auto n : kSkippedFolders) {
-    if (name == n) return true;
-  }
-  if (starts_with(name, "05_")) {
-    std::string parent = folder.parent_path().filename().string();
-    if (starts_with(parent, "97_")) return true;
-  }
-  return false;
+  return is_program_folder_name(name, folder.parent_path().filename().string());
 }
 
 bool is_stub_name(const std::string& name) {
@@ -146,6 +107,12 @@ struct ScanFilterState {
   std::uint64_t hashed_bytes = 0;
   bool sizes_incomplete = false;
   bool content_ignored = false;
+  // Why a hash is known, to say why a file was left out: the project holds it, the user ignores
+  // it, an export wrote it, or a file offered earlier in this scan has it (that file's path).
+  std::unordered_set<std::string> ingested_hashes;
+  std::unordered_set<std::string> ignored_hashes;
+  std::unordered_set<std::string> exported_hashes;
+  std::unordered_map<std::string, std::string> offered_hashes;
   // Folders already walked in this scan, by device and inode: a link back to an enclosing
   // folder (or any folder met twice) is not walked again.
   std::set<std::pair<dev_t, ino_t>> walked_folders;
@@ -153,23 +120,38 @@ struct ScanFilterState {
   std::unordered_set<std::string> merged_manifest_folders;
   // Canonical forms of folders, by the folder's path as walked.
   std::unordered_map<std::string, fs::path> canonical_folders;
+  ScanLeftOut left_out;
 };
+
+void note_left_out(ScanLeftOut& out, const fs::path& path, LeftOutKind kind,
+                   std::string detail = {}, std::optional<std::string> zip_source = std::nullopt) {
+  const std::string name(left_out_kind_name(kind));
+  ++out.counts[name];
+  ++out.total;
+  if (out.files.size() >= scan_rules().max_left_out_listed) return;
+  out.files.push_back(LeftOutFile{proc_util::clean_display_path(path),
+                                  state::utf8_lossy(path.filename().string()), name,
+                                  std::move(detail), std::move(zip_source)});
+}
 
 class Walker {
  public:
   Walker(ScanFilterState& st, const std::optional<ZipScanContext>& zip, std::vector<Found>& out)
       : st_(st), zip_(zip), out_(out) {}
 
-  void walk(const fs::path& p, bool in_folder);
+  void walk(const fs::path& p, bool in_folder, bool chosen);
+  void merge_manifests(const fs::path& folder);
 
  private:
   void handle_file(const fs::path& l, const std::optional<fs::path>& stub, bool cloud,
-                   bool in_folder);
+                   bool in_folder, bool chosen);
   void handle_archive(const fs::path& l, const std::optional<fs::path>& stub, bool cloud);
   void handle_member(const ZipStagedEntry& e);
-  void merge_manifests(const fs::path& folder);
   fs::path canonical_path(const fs::path& l);
   bool should_hash(std::uint64_t size) const;
+  // Takes a file's identity for this scan: true when it is new, else notes why it was left out.
+  bool take_identity(const std::string& identity, const fs::path& shown, const fs::path& c,
+                     const std::optional<std::string>& zip_source = std::nullopt);
 
   ScanFilterState& st_;
   const std::optional<ZipScanContext>& zip_;
@@ -178,7 +160,12 @@ class Walker {
 
 void Walker::merge_manifests(const fs::path& folder) {
   if (!st_.merged_manifest_folders.insert(folder.native()).second) return;
-  load_manifest_exclusions(folder, st_.manifest_paths, st_.known_hashes);
+  std::unordered_set<std::string> hashes;
+  load_manifest_exclusions(folder, st_.manifest_paths, hashes);
+  for (const auto& h : hashes) {
+    st_.exported_hashes.insert(h);
+    st_.known_hashes.insert(h);
+  }
 }
 
 // The canonical form of L; when L does not resolve, its folder's canonical form joined with
@@ -217,24 +204,53 @@ bool Walker::should_hash(std::uint64_t size) const {
   return st_.content_ignored;
 }
 
-void Walker::walk(const fs::path& p, bool in_folder) {
+bool Walker::take_identity(const std::string& identity, const fs::path& shown, const fs::path& c,
+                           const std::optional<std::string>& zip_source) {
+  if (identity.empty()) return true;
+  if (st_.known_hashes.insert(identity).second) {
+    st_.offered_hashes.emplace(identity, proc_util::clean_display_path(c));
+    return true;
+  }
+  LeftOutKind kind = LeftOutKind::kDuplicate;
+  std::string detail;
+  if (st_.ingested_hashes.count(identity)) {
+    kind = LeftOutKind::kAlreadyImported;
+  } else if (st_.ignored_hashes.count(identity)) {
+    kind = LeftOutKind::kIgnored;
+  } else if (st_.exported_hashes.count(identity)) {
+    kind = LeftOutKind::kExported;
+  } else if (auto it = st_.offered_hashes.find(identity); it != st_.offered_hashes.end()) {
+    detail = it->second;
+  }
+  note_left_out(st_.left_out, shown, kind, std::move(detail), zip_source);
+  return false;
+}
+
+void Walker::walk(const fs::path& p, bool in_folder, bool chosen) {
   std::string name = p.filename().string();
   if (is_stub_name(name)) {
     fs::path l = p.parent_path() / *files::unwrap_icloud_stub_filename(name);
-    handle_file(l, p, true, in_folder);
+    handle_file(l, p, true, in_folder, chosen);
     return;
   }
   struct stat s {};
   if (::stat(p.c_str(), &s) != 0) {
-    if (!files::is_cloud_placeholder_path(p)) return;
-    handle_file(p, std::nullopt, true, in_folder);
+    if (!files::is_cloud_placeholder_path(p)) {
+      note_left_out(st_.left_out, p,
+                    chosen && errno == ENOENT ? LeftOutKind::kNotFound : LeftOutKind::kUnreadable);
+      return;
+    }
+    handle_file(p, std::nullopt, true, in_folder, chosen);
     return;
   }
   if (!S_ISDIR(s.st_mode)) {
-    handle_file(p, std::nullopt, files::is_cloud_placeholder_path(p), in_folder);
+    handle_file(p, std::nullopt, files::is_cloud_placeholder_path(p), in_folder, chosen);
     return;
   }
-  if (is_skipped_folder(p)) return;
+  if (is_skipped_folder(p)) {
+    note_left_out(st_.left_out, p, LeftOutKind::kProgramFolder);
+    return;
+  }
   if (!st_.walked_folders.insert({s.st_dev, s.st_ino}).second) return;
   merge_manifests(p);
 
@@ -242,12 +258,19 @@ void Walker::walk(const fs::path& p, bool in_folder) {
   std::vector<fs::path> stubs;
   std::error_code ec;
   fs::directory_iterator it(p, ec);
-  if (ec) return;
+  if (ec) {
+    note_left_out(st_.left_out, p, LeftOutKind::kUnreadable);
+    return;
+  }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& entry = it->path();
     std::string entry_name = entry.filename().string();
-    if (!state::is_valid_utf8(entry_name)) continue;
+    if (!state::is_valid_utf8(entry_name)) {
+      note_left_out(st_.left_out, entry, LeftOutKind::kUnreadable, "name");
+      continue;
+    }
+    // Hidden entries (the desktop's and the tools' own files) are not listed as left out.
     if (!entry_name.empty() && entry_name[0] == '.') {
       if (is_stub_name(entry_name)) stubs.push_back(entry);
       continue;
@@ -257,28 +280,31 @@ void Walker::walk(const fs::path& p, bool in_folder) {
   auto by_bytes = [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); };
   std::stable_sort(plain.begin(), plain.end(), by_bytes);
   std::stable_sort(stubs.begin(), stubs.end(), by_bytes);
-  for (const fs::path& e : plain) walk(e, true);
-  for (const fs::path& e : stubs) walk(e, true);
+  for (const fs::path& e : plain) walk(e, true, false);
+  for (const fs::path& e : stubs) walk(e, true, false);
 }
 
 void Walker::handle_archive(const fs::path& l, const std::optional<fs::path>& stub, bool cloud) {
   if (!cloud) {
     if (!zip_) return;
-    for (const ZipStagedEntry& e : unpack_zip_via_python(l, zip_->staging_dir, zip_->python,
-                                                         zip_->vault_root, zip_->db_path)) {
-      handle_member(e);
-    }
+    auto entries =
+        unpack_zip_via_python(l, zip_->staging_dir, zip_->python, zip_->vault_root, zip_->db_path);
+    if (entries.empty()) note_left_out(st_.left_out, l, LeftOutKind::kArchiveUnreadable);
+    for (const ZipStagedEntry& e : entries) handle_member(e);
     return;
   }
   fs::path c = canonical_path(l);
-  if (st_.ignored_paths.count(c.native())) return;
+  if (st_.ignored_paths.count(c.native())) {
+    note_left_out(st_.left_out, c, LeftOutKind::kIgnored);
+    return;
+  }
   if (!st_.seen_paths.insert(c.native()).second) return;
   const fs::path& meta_path = stub ? *stub : c;
   struct stat s {};
   std::uint64_t size =
       ::lstat(meta_path.c_str(), &s) == 0 ? static_cast<std::uint64_t>(s.st_size) : 0;
   std::string identity = db::meta_fingerprint_for_path(meta_path);
-  if (!st_.known_hashes.insert(identity).second) return;
+  if (!take_identity(identity, c, c)) return;
   ImportCandidate cand{
       proc_util::clean_display_path(c),
       last_component_or(c, "archive.zip"),
@@ -292,55 +318,85 @@ void Walker::handle_archive(const fs::path& l, const std::optional<fs::path>& st
 }
 
 void Walker::handle_member(const ZipStagedEntry& e) {
+  const std::optional<std::string> source =
+      e.zip_source.empty() ? std::nullopt : std::optional<std::string>(e.zip_source);
   auto ext = is_supported_evidence_file(e.path);
-  if (!ext) return;
+  if (!ext) {
+    note_left_out(st_.left_out, e.path, LeftOutKind::kUnsupportedType, lowercase_extension(e.path),
+                  source);
+    return;
+  }
   std::error_code ec;
   fs::path c = fs::canonical(e.path, ec);
   if (ec) c = e.path;
-  if (st_.ignored_paths.count(c.native())) return;
+  if (st_.ignored_paths.count(c.native())) {
+    note_left_out(st_.left_out, c, LeftOutKind::kIgnored, {}, source);
+    return;
+  }
   if (!st_.seen_paths.insert(c.native()).second) return;
   std::string identity = e.sha256;
   if (identity.empty()) identity = sha256_file_lower(c).value_or("");
-  if (!identity.empty() && !st_.known_hashes.insert(identity).second) return;
-  ImportCandidate cand{
-      proc_util::clean_display_path(c),
-      e.file_name,
-      *ext,
-      e.size_bytes,
-      identity,
-      e.zip_source.empty() ? std::nullopt : std::optional<std::string>(e.zip_source),
-      "local",
-      std::nullopt};
+  if (!take_identity(identity, c, c, source)) return;
+  ImportCandidate cand{proc_util::clean_display_path(c),
+                       e.file_name,
+                       *ext,
+                       e.size_bytes,
+                       identity,
+                       source,
+                       "local",
+                       std::nullopt};
   out_.push_back(Found{std::move(cand), c});
 }
 
 void Walker::handle_file(const fs::path& l, const std::optional<fs::path>& stub, bool cloud,
-                         bool in_folder) {
+                         bool in_folder, bool chosen) {
   std::string ext_text = l.extension().string();
   if (state::is_valid_utf8(ext_text) && ext_text.size() == 4 && common::ascii_lower(ext_text) == ".zip") {
     handle_archive(l, stub, cloud);
     return;
   }
-  auto ext = is_supported_evidence_file(l);
-  if (!ext) return;
   std::string name = l.filename().string();
-  if (in_folder && state::is_valid_utf8(name) && is_skipped_file_name(name)) return;
+  auto ext = is_supported_evidence_file(l);
+  if (!ext) {
+    const std::string lowered = lowercase_extension(l);
+    if (chosen && !name.empty() && name[0] == '.') {
+      note_left_out(st_.left_out, l, LeftOutKind::kHidden);
+    } else if (is_importable_extension(lowered)) {
+      note_left_out(st_.left_out, l, LeftOutKind::kUnreadable);  // not a plain file
+    } else {
+      note_left_out(st_.left_out, l, LeftOutKind::kUnsupportedType, lowered);
+    }
+    return;
+  }
+  if (in_folder && state::is_valid_utf8(name) && is_program_file_name(name)) {
+    note_left_out(st_.left_out, l, LeftOutKind::kProgramFile);
+    return;
+  }
 
   fs::path parent = l.parent_path();
   if (!parent.empty()) {
     merge_manifests(parent);
     std::string stem = l.stem().string();
     if (in_folder && state::is_valid_utf8(stem)) {
-      for (auto suffix : kTranscriptSuffixes) {
-        if (common::is_plain_file(parent / (stem + std::string(suffix)))) return;
+      for (const auto& suffix : scan_rules().transcript_suffixes) {
+        const std::string transcript = stem + suffix;
+        if (common::is_plain_file(parent / transcript)) {
+          note_left_out(st_.left_out, l, LeftOutKind::kTranscriptBeside, transcript);
+          return;
+        }
       }
     }
   }
 
   fs::path c = canonical_path(l);
-  if (in_folder && st_.manifest_paths.count(c.native())) return;
-  if (st_.ignored_paths.count(c.native())) return;
-  if (stub && st_.ignored_paths.count(stub->native())) return;
+  if (in_folder && st_.manifest_paths.count(c.native())) {
+    note_left_out(st_.left_out, c, LeftOutKind::kExported);
+    return;
+  }
+  if (st_.ignored_paths.count(c.native()) || (stub && st_.ignored_paths.count(stub->native()))) {
+    note_left_out(st_.left_out, c, LeftOutKind::kIgnored);
+    return;
+  }
   if (!st_.seen_paths.insert(c.native()).second) return;
 
   const fs::path& meta_path = stub ? *stub : c;
@@ -359,7 +415,7 @@ void Walker::handle_file(const fs::path& l, const std::optional<fs::path>& stub,
       identity = sha256_file_lower(c).value_or("");
     }
   }
-  if (!identity.empty() && !st_.known_hashes.insert(identity).second) return;
+  if (!take_identity(identity, c, c)) return;
 
   ImportCandidate cand{
       proc_util::clean_display_path(c),
@@ -394,8 +450,17 @@ void resolve_unhashed_duplicates(std::vector<Found>& found, ScanFilterState& st)
       if (!h) continue;
       if (!st.known_hashes.insert(*h).second) {
         drop[i] = true;
+        std::string first;
+        if (auto it = st.offered_hashes.find(*h); it != st.offered_hashes.end()) first = it->second;
+        LeftOutKind kind = st.ingested_hashes.count(*h)   ? LeftOutKind::kAlreadyImported
+                           : st.ignored_hashes.count(*h)  ? LeftOutKind::kIgnored
+                           : st.exported_hashes.count(*h) ? LeftOutKind::kExported
+                                                          : LeftOutKind::kDuplicate;
+        note_left_out(st.left_out, found[i].real_path, kind,
+                      kind == LeftOutKind::kDuplicate ? first : std::string());
       } else {
         found[i].candidate.sha256 = *h;
+        st.offered_hashes.emplace(*h, found[i].candidate.path);
       }
     }
   }
@@ -434,7 +499,7 @@ std::optional<std::string> is_supported_evidence_file(const fs::path& path) {
 }
 
 bool is_importable_extension(std::string_view ext) {
-  for (auto e : kImportableExts) {
+  for (const auto& e : scan_rules().importable_extensions) {
     if (ext == e) return true;
   }
   return false;
@@ -442,7 +507,7 @@ bool is_importable_extension(std::string_view ext) {
 
 std::string unimportable_type_text(const std::string& display_name, const std::string& ext) {
   std::string list;
-  for (auto e : kImportableExts) {
+  for (const auto& e : scan_rules().importable_extensions) {
     if (!list.empty()) list += "、";
     list += e;
   }
@@ -476,33 +541,83 @@ std::optional<std::string> sha256_file_lower(const fs::path& path) {
   return hex;
 }
 
+namespace {
+
+// A manifest's JSON object; none when it is missing, a placeholder, unreadable, too large or not
+// a JSON object.
+std::optional<common::Json> read_manifest(const fs::path& file) {
+  constexpr std::uintmax_t kMaxManifestBytes = 16u << 20;
+  if (!common::is_plain_file(file) || files::is_cloud_placeholder_path(file)) return std::nullopt;
+  std::error_code ec;
+  if (fs::file_size(file, ec) > kMaxManifestBytes || ec) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream buf;
+  buf << in.rdbuf();
+  std::string text = buf.str();
+  if (!state::is_valid_utf8(text)) return std::nullopt;
+  common::Json doc = common::try_parse_json(text);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  return doc;
+}
+
+void add_manifest_path(const fs::path& joined, std::unordered_set<std::string>& manifest_paths) {
+  std::error_code ec;
+  fs::path canon = fs::canonical(joined, ec);
+  manifest_paths.insert(ec ? joined.native() : canon.native());
+}
+
+void add_manifest_hash(const common::Json& entry, std::unordered_set<std::string>& hashes) {
+  if (!entry.is_object()) return;
+  auto sha = entry.find("sha256");
+  if (sha == entry.end() || !sha->is_string()) return;
+  std::string h = common::ascii_lower(state::trim_ws(sha->get<std::string>()));
+  if (!h.empty()) hashes.insert(h);
+}
+
+// A filing export's manifest: {"files": [{"folder", "name", "sha256"?}]}, the files it wrote into
+// the tree whose root holds it. Names that could lead out of the tree are passed over.
+void load_filing_manifest(const fs::path& folder, std::unordered_set<std::string>& manifest_paths,
+                          std::unordered_set<std::string>& known_hashes) {
+  auto doc = read_manifest(folder / scan_rules().filing_manifest);
+  if (!doc) return;
+  auto list = doc->find("files");
+  if (list == doc->end() || !list->is_array()) return;
+  for (const auto& f : *list) {
+    if (!f.is_object()) continue;
+    auto name = f.find("name");
+    if (name == f.end() || !name->is_string()) continue;
+    std::string sub;
+    if (auto fld = f.find("folder"); fld != f.end() && fld->is_string())
+      sub = fld->get<std::string>();
+    const std::string n = name->get<std::string>();
+    if (n.empty() || n.find('/') != std::string::npos || n == "." || n == ".." ||
+        sub.find('/') != std::string::npos || sub == "." || sub == "..")
+      continue;
+    add_manifest_path(sub.empty() ? folder / n : folder / sub / n, manifest_paths);
+    add_manifest_hash(f, known_hashes);
+  }
+}
+
+}  // namespace
+
 void load_manifest_exclusions(const fs::path& folder,
                               std::unordered_set<std::string>& manifest_paths,
                               std::unordered_set<std::string>& known_hashes) {
-  for (auto name : kManifestNames) {
+  try {
+    load_filing_manifest(folder, manifest_paths, known_hashes);
+  } catch (const std::exception&) {
+    // An unreadable manifest excludes nothing.
+  }
+  for (const auto& name : scan_rules().export_manifests) {
     try {
-      fs::path file = folder / std::string(name);
-      if (!common::is_plain_file(file) || files::is_cloud_placeholder_path(file)) continue;
-      std::ifstream in(file, std::ios::binary);
-      if (!in) continue;
-      std::stringstream buf;
-      buf << in.rdbuf();
-      std::string text = buf.str();
-      if (!state::is_valid_utf8(text)) continue;
-      common::Json doc = common::try_parse_json(text);
-      if (doc.is_discarded() || !doc.is_object()) continue;
-      auto exports = doc.find("exports");
-      if (exports == doc.end() || !exports->is_object()) continue;
+      auto doc = read_manifest(folder / name);
+      if (!doc) continue;
+      auto exports = doc->find("exports");
+      if (exports == doc->end() || !exports->is_object()) continue;
       for (auto it = exports->begin(); it != exports->end(); ++it) {
-        fs::path joined = folder / it.key();
-        std::error_code ec;
-        fs::path canon = fs::canonical(joined, ec);
-        manifest_paths.insert(ec ? joined.native() : canon.native());
-        if (!it.value().is_object()) continue;
-        auto sha = it.value().find("sha256");
-        if (sha == it.value().end() || !sha->is_string()) continue;
-        std::string h = common::ascii_lower(state::trim_ws(sha->get<std::string>()));
-        if (!h.empty()) known_hashes.insert(h);
+        add_manifest_path(folder / it.key(), manifest_paths);
+        add_manifest_hash(it.value(), known_hashes);
       }
     } catch (const std::exception&) {
       // An unreadable manifest excludes nothing.
@@ -510,17 +625,18 @@ void load_manifest_exclusions(const fs::path& folder,
   }
 }
 
-std::vector<ImportCandidate> scan_import_paths_for_case(const std::vector<std::string>& paths,
-                                                        const fs::path& db_path,
-                                                        const std::optional<std::string>& case_id,
-                                                        const state::AppState* app) {
-  std::vector<ImportCandidate> result;
+ScanReport scan_import_report(const std::vector<std::string>& paths, const fs::path& db_path,
+                              const std::optional<std::string>& case_id,
+                              const state::AppState* app) {
+  ScanReport report;
+  ScanFilterState st;
   try {
-    ScanFilterState st;
+    std::optional<std::string> filing_dir;
     if (case_id && !state::trim_ws(*case_id).empty()) {
       const std::string& id = *case_id;  // the queries take the id as given
       if (auto ingested = db::list_case_ingested_hashes(db_path, id)) {
         st.known_hashes = std::move(*ingested);
+        st.ingested_hashes = st.known_hashes;
       }
       db::IngestedSizes sizes = db::list_case_ingested_sizes(db_path, id);
       st.ingested_sizes = std::move(sizes.sizes);
@@ -529,9 +645,11 @@ std::vector<ImportCandidate> scan_import_paths_for_case(const std::vector<std::s
         for (const std::string& h : *ignored) {
           if (!db::is_meta_fingerprint(h)) st.content_ignored = true;
           st.known_hashes.insert(h);
+          if (!st.ingested_hashes.count(h)) st.ignored_hashes.insert(h);
         }
       }
       st.ignored_paths = db::list_case_ignored_paths(db_path, id);
+      if (auto project = db::get_case(db_path, id)) filing_dir = project->filing_dir;
     }
 
     std::optional<ZipScanContext> zip;
@@ -544,24 +662,70 @@ std::vector<ImportCandidate> scan_import_paths_for_case(const std::vector<std::s
 
     std::vector<Found> found;
     Walker walker(st, zip, found);
+    // What the project's filing step wrote is known before any of its folders is met, also
+    // when only a folder inside the filing tree was chosen.
+    if (filing_dir && !state::trim_ws(*filing_dir).empty()) {
+      std::error_code ec;
+      fs::path root = fs::canonical(strip_trailing_separators(state::trim_ws(*filing_dir)), ec);
+      if (!ec) walker.merge_manifests(root);
+    }
     for (const std::string& raw : paths) {
       std::string text = state::trim_ws(raw);
       if (text.empty()) continue;
       fs::path p = strip_trailing_separators(text);
       std::error_code ec;
       bool is_dir = fs::is_directory(p, ec);
-      walker.walk(p, is_dir);
+      walker.walk(p, is_dir, /*chosen=*/true);
     }
     resolve_unhashed_duplicates(found, st);
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
       return a.candidate.path < b.candidate.path;
     });
-    result.reserve(found.size());
-    for (Found& f : found) result.push_back(std::move(f.candidate));
+    report.candidates.reserve(found.size());
+    for (Found& f : found) report.candidates.push_back(std::move(f.candidate));
   } catch (const std::exception&) {
     // The scan has no error of its own; whatever was gathered before is answered.
   }
-  return result;
+  report.left_out = std::move(st.left_out);
+  std::stable_sort(report.left_out.files.begin(), report.left_out.files.end(),
+                   [](const LeftOutFile& a, const LeftOutFile& b) { return a.path < b.path; });
+  return report;
+}
+
+std::vector<ImportCandidate> scan_import_paths_for_case(const std::vector<std::string>& paths,
+                                                        const fs::path& db_path,
+                                                        const std::optional<std::string>& case_id,
+                                                        const state::AppState* app) {
+  return scan_import_report(paths, db_path, case_id, app).candidates;
+}
+
+common::OJson to_json(const LeftOutFile& f) {
+  common::OJson j = common::OJson::object();
+  j["path"] = f.path;
+  j["file_name"] = f.file_name;
+  j["kind"] = f.kind;
+  j["detail"] = f.detail;
+  j["zip_source"] = common::or_null(f.zip_source);
+  return j;
+}
+
+void add_left_out_json(const ScanLeftOut& l, common::OJson& into) {
+  common::OJson files = common::OJson::array();
+  for (const auto& f : l.files) files.push_back(to_json(f));
+  into["left_out"] = std::move(files);
+  common::OJson counts = common::OJson::object();
+  for (const auto& [kind, n] : l.counts) counts[kind] = n;
+  into["left_out_counts"] = std::move(counts);
+  into["left_out_total"] = l.total;
+}
+
+common::OJson to_json(const ScanReport& r) {
+  common::OJson j = common::OJson::object();
+  common::OJson candidates = common::OJson::array();
+  for (const auto& c : r.candidates) candidates.push_back(to_json(c));
+  j["candidates"] = std::move(candidates);
+  add_left_out_json(r.left_out, j);
+  return j;
 }
 
 }  // namespace importing

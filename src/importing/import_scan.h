@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,17 +51,52 @@ std::string unimportable_type_text(const std::string& display_name, const std::s
 // none when the file cannot be examined, opened or read.
 std::optional<std::string> sha256_file_lower(const std::filesystem::path& path);
 
-// Merges the export manifests (.vantrel-manifest.json, .pellmoor-manifest.json) of `folder`
-// into the two sets: their listed paths (canonical when they resolve, native text) and their
-// content hashes (lower-cased).
+// Merges the export manifests (.vantrel-manifest.json, .pellmoor-manifest.json) and the filing
+// manifest (.vantrel_filing.json) of `folder` into the two sets: their listed paths (canonical
+// when they resolve, native text) and their content hashes (lower-cased).
 void load_manifest_exclusions(const std::filesystem::path& folder,
                               std::unordered_set<std::string>& manifest_paths,
                               std::unordered_set<std::string>& known_hashes);
 
+// A file a scan left out, and why (importing/scan_rules.h, LeftOutKind).
+struct LeftOutFile {
+  std::string path;       // display form
+  std::string file_name;  // its last component, invalid UTF-8 replaced
+  std::string kind;       // left_out_kind_name
+  std::string detail;     // what the kind names: an extension, a transcript, the file it repeats
+  std::optional<std::string> zip_source;  // the archive it came from, for an archive's member
+};
+// Keys in the order path, file_name, kind, detail, zip_source.
+common::OJson to_json(const LeftOutFile& f);
+
+// What one scan left out: every file counted by kind, the first of them (up to the rules'
+// max_left_out_listed) one by one, sorted by path.
+struct ScanLeftOut {
+  std::vector<LeftOutFile> files;
+  std::map<std::string, std::uint64_t> counts;
+  std::uint64_t total = 0;
+};
+// Adds "left_out", "left_out_counts" ({kind: n}) and "left_out_total" to an answer object.
+void add_left_out_json(const ScanLeftOut& l, common::OJson& into);
+
+struct ScanReport {
+  std::vector<ImportCandidate> candidates;
+  ScanLeftOut left_out;
+};
+// {"candidates": [...], "left_out": [...], "left_out_counts": {...}, "left_out_total": n}.
+common::OJson to_json(const ScanReport& r);
+
 // The candidates among `paths` for the project `case_id` (none: no project), sorted byte-wise
-// by path. With `app`, local archives are unpacked through the sidecar into the project's
-// staging folder; without it they yield nothing. Never fails. Folder links are followed, but a
-// folder is walked at most once per scan, so links that lead back up never loop.
+// by path, and what was left out. Folders the program writes itself are not entered, and what
+// an export or the project's filing step wrote (their manifests) is not offered. With `app`, local
+// archives are unpacked through the sidecar into the project's staging folder; without it they
+// yield nothing. Never fails. Folder links are followed, but a folder is walked at most once per
+// scan, so links that lead back up never loop.
+ScanReport scan_import_report(const std::vector<std::string>& paths,
+                              const std::filesystem::path& db_path,
+                              const std::optional<std::string>& case_id,
+                              const state::AppState* app);
+// The candidates of scan_import_report alone.
 std::vector<ImportCandidate> scan_import_paths_for_case(const std::vector<std::string>& paths,
                                                         const std::filesystem::path& db_path,
                                                         const std::optional<std::string>& case_id,

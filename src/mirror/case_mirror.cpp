@@ -294,6 +294,7 @@ common::Result<CaseMirrorSyncResult> finish(const fs::path& db_path, const std::
                                             db::CaseSummary summary) {
   CaseMirrorSyncResult r;
   r.counts = outcome.counts;
+  r.waiting_files = outcome.counts.waiting;
   r.unreadable = outcome.unreadable;
   r.passed_over = outcome.passed_over;
   r.case_summary = std::move(summary);
@@ -394,6 +395,7 @@ common::OJson to_json(const CaseMirrorSyncResult& r) {
   o["unreadable"] = entries_json(r.unreadable);
   o["passed_over_count"] = r.passed_over.size();
   o["passed_over"] = entries_json(r.passed_over);
+  o["waiting_files"] = r.waiting_files;
   return o;
 }
 
@@ -440,7 +442,7 @@ common::Result<db::CaseSummary> release_case_offline_mirror(const fs::path& db_p
                                                             const fs::path& vault_root,
                                                             const std::string& case_id,
                                                             const mirror::EngineOptions& options) {
-  mirror::ProjectLock lock(case_id);
+  mirror::ProjectLock lock(vault_root, case_id);
   mirror::TreeWalk walk;
   {
     auto conn = db::open_conn(db_path);
@@ -501,7 +503,7 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
   // The folder asked for is checked before anything is read or created.
   auto custom = common::checked_optional_output_path(custom_mirror_dir);
   if (!custom) return common::Error{mirror_dir_invalid_text(custom.error())};
-  mirror::ProjectLock lock(case_id);
+  mirror::ProjectLock lock(vault_root, case_id);
   auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   auto project = read_sync_row(*conn, case_id);
@@ -566,7 +568,7 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
 common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
     const fs::path& db_path, const fs::path& vault_root, const std::string& case_id,
     const mirror::EngineOptions& options) {
-  mirror::ProjectLock lock(case_id);
+  mirror::ProjectLock lock(vault_root, case_id);
   auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   auto project = read_sync_row(*conn, case_id);

@@ -44,9 +44,11 @@ struct CaseMirrorSyncResult {
   // By name (the first kListedPaths of each; the counts are whole).
   std::vector<mirror::SkippedEntry> unreadable;
   std::vector<mirror::SkippedEntry> passed_over;
+  // Of those passed over, the files a program still writes, left for the next sync.
+  std::uint64_t waiting_files = 0;
 };
 // After the keys above: "skipped_unreadable" (count), "unreadable" (list), "passed_over_count"
-// and "passed_over" (list), each entry {path, side, reason, detail}.
+// and "passed_over" (list), each entry {path, side, reason, detail}, and "waiting_files".
 common::OJson to_json(const CaseMirrorSyncResult& r);
 inline constexpr std::size_t kListedPaths = 200;
 

@@ -119,7 +119,7 @@ bool write_baseline(WriteGate& gate, const Root& mirror, const MirrorTreeStats& 
                     const std::optional<SourceRecord>& source = std::nullopt,
                     const LastSyncNotes& notes = {}) {
   const std::string text = baseline_text(files, source, notes);
-  const std::string tmp = temp_name();
+  const std::string tmp = gate.temp_name(mirror);
   gate.next();
   Fd fd(::openat(mirror.fd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  0666));
@@ -189,7 +189,12 @@ void note_miss(SyncOutcome& out, const std::string& rel, const CopyMiss& miss,
   note(out, rel, miss.on_target ? write_side : read_side, miss.reason, miss.detail);
 }
 
-void finish_counts(SyncOutcome& out) { out.counts.skipped_unreadable = out.unreadable.size(); }
+void finish_counts(SyncOutcome& out) {
+  out.counts.skipped_unreadable = out.unreadable.size();
+  out.counts.waiting = static_cast<std::uint64_t>(
+      std::count_if(out.passed_over.begin(), out.passed_over.end(),
+                    [](const SkippedEntry& e) { return e.reason == "being_written"; }));
+}
 
 // Puts the copy under its free name; `why` says what holds the name when it is taken.
 Placed put_new_noting(WriteGate& gate, const Staged& s, const Root& to, std::string& why,
@@ -214,6 +219,12 @@ Placed aside_then_put(WriteGate& gate, const Staged& s, const Root& mirror, Sync
   if (!S_ISREG(st.st_mode)) {
     discard(gate, s);
     why = S_ISLNK(st.st_mode) ? "link" : "type_clash";
+    return Placed::kTaken;
+  }
+  // A local edit still being saved waits, whole, for the next sync.
+  if (being_written_at(dir, s.name)) {
+    discard(gate, s);
+    why = "being_written";
     return Placed::kTaken;
   }
   for (int n = 0; n < kConflictCandidates; ++n) {
@@ -419,8 +430,7 @@ common::Result<SyncOutcome> refresh_mirror(const fs::path& source, const fs::pat
               placed = put_new_noting(gate, s, mir, why);
               break;
             case Step::kReplace:
-              placed = put_replacing(gate, s, a.target, mir);
-              why = "changed";
+              placed = put_replacing(gate, s, a.target, mir, &why);
               break;
             default:
               placed = aside_then_put(gate, s, mir, c, why);

@@ -10,8 +10,10 @@
 //   target still has the pair the walk saw; moving a file aside never replaces either;
 // - every folder is opened component by component without following a link, so no read or
 //   write passes through a symbolic link; such a path is passed over;
-// - a source file is copied only while it keeps the pair the walk saw (checked before and
-//   after the copy on one descriptor); a changed or vanished file is passed over this run.
+// - a source file is copied only while it keeps the pair the walk saw and no program has it
+//   open for writing (both checked before and after the copy on one descriptor); a changed,
+//   vanished or still written file is passed over this run, and a file is never replaced while
+//   a program has it open for writing.
 // A sync never deletes a file of the user's.
 #pragma once
 
@@ -63,6 +65,9 @@ struct SyncCounts : CopyCounts {
   std::uint64_t passed_over = 0;
   // Files and folders that could not be read (listed in SyncOutcome::unreadable).
   std::uint64_t skipped_unreadable = 0;
+  // Of the paths passed over, those a program still writes (on either side): they wait, whole,
+  // for the next sync.
+  std::uint64_t waiting = 0;
 };
 
 struct SyncOutcome {

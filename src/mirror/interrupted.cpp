@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "files/folder_safety.h"
 #include "mirror/engine.h"
 #include "mirror/project_lock.h"
+#include "platform/file_lock.h"
 
 namespace mirror {
 namespace {
@@ -19,10 +21,19 @@ namespace fs = std::filesystem;
 // One JSON object a line, {"case_id", "folders"}, for every run that has not ended.
 fs::path notes_file(const fs::path& vault_root) { return vault_root / "out" / "mirror_syncs.txt"; }
 
-std::mutex& notes_mutex() {
-  static std::mutex mu;
-  return mu;
-}
+// The notes are changed by every core on the vault: under the threads' mutex, then a lock file.
+struct NotesLock {
+  explicit NotesLock(const fs::path& vault_root)
+      : threads(mutex()),
+        file(platform::lock_file(vault_root / "out" / "locks" / "mirror_syncs.lock",
+                                 {.wait = true, .make_folder = true})) {}
+  static std::mutex& mutex() {
+    static std::mutex mu;
+    return mu;
+  }
+  std::lock_guard<std::mutex> threads;
+  std::optional<platform::FileLock> file;
+};
 
 std::vector<std::string> read_notes(const fs::path& file) {
   std::vector<std::string> lines;
@@ -45,7 +56,7 @@ void write_notes(const fs::path& file, const std::vector<std::string>& lines) {
 
 // Removes one copy of each of `lines`.
 void forget(const fs::path& vault_root, const std::vector<std::string>& lines) {
-  std::lock_guard lock(notes_mutex());
+  NotesLock lock(vault_root);
   std::vector<std::string> notes = read_notes(notes_file(vault_root));
   for (const std::string& line : lines) {
     for (auto it = notes.begin(); it != notes.end(); ++it) {
@@ -68,7 +79,7 @@ RunNote::RunNote(fs::path vault_root, std::string case_id, std::vector<fs::path>
     // Replacement of text that is not UTF-8 never loses the line: the folders are the ones the
     // sync opened, whose names a walk later matches byte for byte only when they are UTF-8.
     line_ = note.dump(-1, ' ', false, common::Json::error_handler_t::replace);
-    std::lock_guard lock(notes_mutex());
+    NotesLock lock(vault_root_);
     std::vector<std::string> notes = read_notes(notes_file(vault_root_));
     notes.push_back(line_);
     write_notes(notes_file(vault_root_), notes);
@@ -90,7 +101,7 @@ std::size_t sweep_interrupted_syncs(const fs::path& vault_root) {
   try {
     std::vector<std::string> noted;
     {
-      std::lock_guard lock(notes_mutex());
+      NotesLock lock(vault_root);
       noted = read_notes(notes_file(vault_root));
     }
     std::vector<std::string> tidied;
@@ -104,8 +115,11 @@ std::size_t sweep_interrupted_syncs(const fs::path& vault_root) {
         tidied.push_back(line);  // unreadable: nothing to act on
         continue;
       }
-      // Never beside a sync of the same project, whose temporaries are in use.
-      ProjectLock lock(id->get<std::string>());
+      // A sync of the project running now, in this core or another, is left alone: its note may be
+      // this one, and it removes what it leaves itself. (Its temporaries are safe in any case: a
+      // live run's are never removed.)
+      auto lock = ProjectLock::try_lock(vault_root, id->get<std::string>());
+      if (!lock) continue;
       bool all = true;
       for (const common::Json& f : *folders) {
         if (!f.is_string()) continue;

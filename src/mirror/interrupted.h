@@ -27,10 +27,11 @@ class RunNote {
   std::string line_;
 };
 
-// At start-up: for every noted run, removes the leftover temporaries of its folders (each only
-// when it can be reached without touching an unmounted volume), holding the project's lock, and
-// forgets the run once every folder was tidied. Answers how many files were removed. Never
-// fails.
+// At start-up: for every noted run whose project has no folder operation running now (in any
+// core on the vault), removes the leftover temporaries of its folders (each only when it can be
+// reached without touching an unmounted volume), holding the project's lock, and forgets the run
+// once every folder was tidied. Temporaries of a run that is still alive are never removed.
+// Answers how many files were removed. Never fails.
 std::size_t sweep_interrupted_syncs(const std::filesystem::path& vault_root);
 
 }  // namespace mirror

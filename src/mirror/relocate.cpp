@@ -230,7 +230,7 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
                                                            const std::string& case_id,
                                                            const std::string& new_folder) {
   // Never beside a mirror sync or release of the same project.
-  mirror::ProjectLock lock(case_id);
+  mirror::ProjectLock lock(vault_root, case_id);
   // Checking the new folder.
   const std::string trimmed = state::trim_ws(new_folder);
   if (trimmed.empty()) return common::Error{kRelocateNoTargetText};

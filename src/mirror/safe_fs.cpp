@@ -1,4 +1,5 @@
 #include "mirror/safe_fs.h"
+#include "platform/open_writers.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <random>
 #include <set>
 
@@ -89,11 +91,61 @@ Pair stat_pair(const struct stat& st) {
   return pair_of(static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec);
 }
 
+std::string random_hex16() {
+  static std::atomic<std::uint64_t> counter{0};
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uint64_t v = rng() ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) out.push_back(kHex[(v >> (i * 4)) & 0xf]);
+  return out;
+}
+
+bool is_hex16(std::string_view s) {
+  return s.size() == 16 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+constexpr std::string_view kMarkSuffix = ".owner";
+
 }  // namespace
+
+WriteGate::WriteGate(std::function<bool()> before_write)
+    : hook_(std::move(before_write)), token_(random_hex16()) {}
+
+WriteGate::~WriteGate() = default;
 
 void WriteGate::next() {
   if (hook_ && !hook_()) throw Stopped{};
   ++writes_;
+}
+
+std::string WriteGate::temp_name(const Root& root) {
+  auto [it, fresh] = marks_.try_emplace(root.path.string());
+  if (fresh) {
+    // Without a mark (a folder that takes no new file) the copies fail on their own; the mark is
+    // not one of the run's writes, which the options' hook counts.
+    it->second = platform::OwnerMark::create_at(root.fd.get(), mark_name(token_));
+  }
+  return std::string(kTempPrefix) + token_ + "-" + random_hex16();
+}
+
+std::optional<TempName> parse_temp_name(std::string_view name) {
+  if (name.substr(0, kTempPrefix.size()) != kTempPrefix) return std::nullopt;
+  std::string_view rest = name.substr(kTempPrefix.size());
+  TempName out;
+  if (rest.size() == 16 + kMarkSuffix.size() && is_hex16(rest.substr(0, 16)) &&
+      rest.substr(16) == kMarkSuffix) {
+    out.kind = TempName::Kind::kMark;
+    out.token = std::string(rest.substr(0, 16));
+  } else if (rest.size() == 33 && rest[16] == '-' && is_hex16(rest.substr(0, 16))) {
+    out.kind = TempName::Kind::kTemporary;
+    out.token = std::string(rest.substr(0, 16));
+  }
+  return out;
+}
+
+std::string mark_name(const std::string& token) {
+  return std::string(kTempPrefix) + token + std::string(kMarkSuffix);
 }
 
 Root open_root(const fs::path& path) {
@@ -156,16 +208,6 @@ void DirCache::flush(const Root& root) {
   for (const auto& [key, fd] : dirs_) sync_one(fd->get());
 }
 
-std::string temp_name() {
-  static std::atomic<std::uint64_t> counter{0};
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uint64_t v = rng() ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(kTempPrefix);
-  for (int i = 0; i < 16; ++i) out.push_back(kHex[(v >> (i * 4)) & 0xf]);
-  return out;
-}
-
 std::optional<Staged> stage_copy(WriteGate& gate, const Root& from, const std::string& from_rel,
                                  const Pair& expect, const Root& to, const std::string& to_rel,
                                  DirCache& from_dirs, DirCache& to_dirs, bool sync_now,
@@ -198,6 +240,10 @@ std::optional<Staged> stage_copy(WriteGate& gate, const Root& from, const std::s
   struct stat before {};
   if (::fstat(src.get(), &before) != 0) return unreadable(errno);
   if (!S_ISREG(before.st_mode) || stat_pair(before) != expect) return missed("changed");
+  // A file a program still writes would be copied torn, however still it stands meanwhile.
+  if (platform::open_for_writing(src.get()) == platform::Writers::kSome) {
+    return missed("being_written");
+  }
 
   int target_err = 0;
   auto dir = to_dirs.parent(gate, to, *dst_comps, true, &target_err);
@@ -206,7 +252,7 @@ std::optional<Staged> stage_copy(WriteGate& gate, const Root& from, const std::s
     const char* why = target_err == ENOTDIR ? "type_clash" : target_err == ELOOP ? "link" : "blocked_path";
     return missed(why, "", true);
   }
-  Staged s{dir, temp_name(), dst_comps->back(), to_rel, src_path.string(), expect, 0};
+  Staged s{dir, gate.temp_name(to), dst_comps->back(), to_rel, src_path.string(), expect, 0};
   gate.next();
   Fd out(::openat(dir->get(), s.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   before.st_mode & 0777));
@@ -235,6 +281,12 @@ std::optional<Staged> stage_copy(WriteGate& gate, const Root& from, const std::s
     out.close_checked();
     discard(gate, s);
     return missed("changed");
+  }
+  // Opened for writing during the copy, even without a write yet.
+  if (platform::open_for_writing(src.get()) == platform::Writers::kSome) {
+    out.close_checked();
+    discard(gate, s);
+    return missed("being_written");
   }
   struct timespec times[2];
   times[0].tv_sec = 0;
@@ -290,10 +342,19 @@ Placed put_new(WriteGate& gate, const Staged& s, const Root& to, bool keep_if_ta
   throw Fatal{"复制文件失败 " + s.source + " -> " + (to.path / s.rel).string() + ": " + errno_text(e)};
 }
 
-Placed put_replacing(WriteGate& gate, const Staged& s, const Pair& expect, const Root& to) {
+bool being_written_at(int dir, const std::string& name) {
+  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  return fd.ok() && platform::open_for_writing(fd.get()) == platform::Writers::kSome;
+}
+
+Placed put_replacing(WriteGate& gate, const Staged& s, const Pair& expect, const Root& to,
+                     std::string* why) {
   gate.next();
   auto now = regular_pair_at(s.dir->get(), s.name);
-  if (!now || *now != expect) {
+  const bool writing = now && *now == expect && being_written_at(s.dir->get(), s.name);
+  if (!now || *now != expect || writing) {
+    // Replacing a file a program still writes would lose what it writes next.
+    if (why != nullptr) *why = writing ? "being_written" : "changed";
     discard(gate, s);
     return Placed::kTaken;
   }
@@ -318,12 +379,41 @@ std::optional<Pair> regular_pair_at(int dir, const std::string& name) {
   return stat_pair(st);
 }
 
+namespace {
+
+constexpr std::int64_t kUntoldOwnerAge = 24 * 60 * 60;
+
+// The state of the run of `token`, for a leftover at `comps` below `root`: the first mark found in
+// its folder or above.
+platform::MarkState owner_state(WriteGate& gate, const Root& root,
+                                const std::vector<std::string>& comps, const std::string& token) {
+  const std::string mark = mark_name(token);
+  for (std::size_t k = comps.size(); k-- > 0;) {
+    auto dir = open_dir(gate, root, comps, k, false);
+    if (!dir) continue;
+    const platform::MarkState st = platform::probe_mark_at(dir->get(), mark);
+    if (st != platform::MarkState::kMissing) return st;
+  }
+  for (fs::path p = root.path; p.has_relative_path();) {
+    p = p.parent_path();
+    const platform::MarkState st = platform::probe_mark(p / mark);
+    if (st != platform::MarkState::kMissing) return st;
+  }
+  return platform::MarkState::kMissing;
+}
+
+}  // namespace
+
 std::size_t remove_leftovers(WriteGate& gate, const Root& root,
                              const std::vector<std::string>& rels) {
   std::size_t removed = 0;
+  std::map<std::string, platform::MarkState> owners;  // by token
+  std::vector<std::pair<std::vector<std::string>, std::string>> dead_marks;
   for (const std::string& rel : rels) {
     auto comps = split_rel_path(rel);
-    if (!comps || comps->back().rfind(kTempPrefix, 0) != 0) continue;
+    if (!comps) continue;
+    auto parsed = parse_temp_name(comps->back());
+    if (!parsed) continue;
     auto dir = open_dir(gate, root, *comps, comps->size() - 1, false);
     if (!dir) continue;
     struct stat st {};
@@ -331,8 +421,34 @@ std::size_t remove_leftovers(WriteGate& gate, const Root& root,
         !S_ISREG(st.st_mode)) {
       continue;
     }
+    if (parsed->kind != TempName::Kind::kUntokened) {
+      auto [it, fresh] = owners.try_emplace(parsed->token, platform::MarkState::kMissing);
+      if (fresh) it->second = owner_state(gate, root, *comps, parsed->token);
+      const platform::MarkState owner = it->second;
+      if (owner == platform::MarkState::kAlive) continue;
+      if (owner == platform::MarkState::kUnknown &&
+          std::time(nullptr) - st.st_mtim.tv_sec < kUntoldOwnerAge) {
+        continue;
+      }
+      if (parsed->kind == TempName::Kind::kMark) {
+        dead_marks.emplace_back(*comps, parsed->token);
+        continue;
+      }
+    }
     gate.next();
     if (::unlinkat(dir->get(), comps->back().c_str(), 0) == 0) ++removed;
+  }
+  // A mark goes last, once nothing of its run is left that would look like a live one's.
+  for (const auto& [comps, token] : dead_marks) {
+    auto dir = open_dir(gate, root, comps, comps.size() - 1, false);
+    if (!dir) continue;
+    gate.next();
+    if (platform::remove_mark_if_gone_at(dir->get(), comps.back())) {
+      ++removed;
+    } else if (platform::probe_mark_at(dir->get(), comps.back()) == platform::MarkState::kUnknown) {
+      // A file system without locks: the mark is only a name there.
+      if (::unlinkat(dir->get(), comps.back().c_str(), 0) == 0) ++removed;
+    }
   }
   return removed;
 }

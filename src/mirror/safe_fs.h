@@ -11,10 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mirror/fd.h"
 #include "mirror/tree.h"
+#include "platform/file_lock.h"
 
 namespace mirror::safe_fs {
 
@@ -24,18 +26,31 @@ struct Fatal {
   std::string text;
 };
 
-// Counts the writes of one run and stops it where the options' hook says.
+struct Root;
+
+// Counts the writes of one run and stops it where the options' hook says. It also stands for the
+// run before other runs, in this core or another: every temporary it names carries the run's
+// token, and the root of each folder it writes into holds the run's owner mark, locked while the
+// run lives, so that no other run takes its temporaries for an interrupted run's leftovers.
 class WriteGate {
  public:
-  explicit WriteGate(std::function<bool()> before_write) : hook_(std::move(before_write)) {}
+  explicit WriteGate(std::function<bool()> before_write);
+  WriteGate(const WriteGate&) = delete;
+  WriteGate& operator=(const WriteGate&) = delete;
+  // Removes the run's marks (a run that dies leaves them unlocked).
+  ~WriteGate();
   // Throws Stopped when the hook refuses.
   void next();
   // Whether any write was begun in this run.
   bool wrote() const { return writes_ > 0; }
+  // A fresh temporary name for a file below `root`, the run's mark made there first.
+  std::string temp_name(const Root& root);
 
  private:
   std::function<bool()> hook_;
   std::uint64_t writes_ = 0;
+  std::string token_;
+  std::map<std::string, std::optional<platform::OwnerMark>> marks_;  // by root folder
 };
 
 // One of the two folders of a run, opened by its path.
@@ -90,8 +105,9 @@ struct CopyMiss {
 };
 
 // Copies `from_rel` of `from` to a temporary file beside `to_rel` in `to`, provided the
-// source is a regular file with the pair `expect` before and after the copy. Nothing when the
-// path is passed over (changed, vanished, a link on the way) or the source cannot be read
+// source is a regular file with the pair `expect` before and after the copy that no program has
+// open for writing at either time. Nothing when the path is passed over (changed, vanished, being
+// written, a link on the way) or the source cannot be read
 // (its folder or the file cannot be opened, a read fails); `miss` then says why. Throws Fatal
 // for a failure of the written side: "复制文件失败 {source} -> {target}: {error}". With
 // `sync_now` the file is flushed at once.
@@ -116,16 +132,32 @@ enum class Placed { kPlaced, kTaken };
 // Renames the copy to its name, which must still be free; a copy whose name is taken is
 // removed unless `keep_if_taken`. Throws Fatal on an I/O failure.
 Placed put_new(WriteGate& gate, const Staged& s, const Root& to, bool keep_if_taken = false);
-// Renames the copy over its name only while that holds a regular file with the pair `expect`.
-Placed put_replacing(WriteGate& gate, const Staged& s, const Pair& expect, const Root& to);
+// Renames the copy over its name only while that holds a regular file with the pair `expect`
+// that no program has open for writing; `why` says why not ("changed", "being_written").
+Placed put_replacing(WriteGate& gate, const Staged& s, const Pair& expect, const Root& to,
+                     std::string* why = nullptr);
+// Whether the regular file `name` in `dir` is open for writing by some program.
+bool being_written_at(int dir, const std::string& name);
 
 // lstat relative to a folder: true when nothing has the name.
 bool name_free(int dir, const std::string& name);
 
-// A fresh temporary file name.
-std::string temp_name();
+// What a name with the temporary prefix is: a temporary of a run (with the run's token), a run's
+// owner mark, or a temporary of an older version, which carries no token.
+struct TempName {
+  enum class Kind { kTemporary, kMark, kUntokened };
+  Kind kind = Kind::kUntokened;
+  std::string token;
+};
+std::optional<TempName> parse_temp_name(std::string_view name);
+// The owner mark's name of a run's token.
+std::string mark_name(const std::string& token);
 
-// Removes leftover temporary files (relative paths from a walk) of an interrupted run.
+// Removes the leftovers (relative paths from a walk) of runs that no longer live: their
+// temporaries, then their marks. A run's mark lies in the root of the folder it wrote into, which
+// may be this folder or one above it; temporaries of a live run stay, and so do those whose run
+// cannot be told (a file system without locks) while they are younger than a day. Answers how
+// many files were removed.
 std::size_t remove_leftovers(WriteGate& gate, const Root& root,
                              const std::vector<std::string>& rels);
 

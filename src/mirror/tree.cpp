@@ -14,6 +14,7 @@
 #include "common/json.h"
 #include "common/utf8.h"
 #include "mirror/fd.h"
+#include "platform/dataless.h"
 
 namespace mirror {
 
@@ -27,8 +28,6 @@ constexpr std::array<std::string_view, 12> kPassedOverNames = {
 
 // Deeper trees are not walked: every level holds one open folder.
 constexpr int kMaxDepth = 256;
-
-constexpr std::uint64_t kCloudOnlyMinSize = 4096;
 
 bool is_icloud_placeholder_name(std::string_view name) {
   // ".Name.icloud": at least 9 bytes, a leading "." not followed by another ".".
@@ -106,7 +105,7 @@ void walk_dir(int dir_fd, const std::string& prefix, int depth, TreeWalk& out) {
       continue;
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size >= kCloudOnlyMinSize && st.st_blocks == 0) {
+    if (platform::is_dataless_file(st)) {
       ++out.cloud_only;
       continue;
     }

@@ -34,6 +34,8 @@ inline constexpr std::string_view kTempPrefix = ".vt_sync_tmp_";
 // passed over: "hidden", "link", "special" (socket, device, pipe), "not_utf8", "app_folder"
 // (the application's work folders), "too_deep", "type_clash" (a file where a folder of the
 // same name is, or the reverse), "name_taken", "changed" (changed or vanished while copied),
+// "being_written" (a program has it, or the file it would replace, open for writing: it waits for
+// the next sync),
 // "blocked_path" (a link or a file on the way), "aside_failed"; unreadable: "permission",
 // "read_error" (then `detail` holds the system's text).
 struct SkippedEntry {
@@ -74,8 +76,8 @@ bool is_litter_name(std::string_view name);
 
 // Snapshots the tree under `root`. Never fails: what cannot be read contributes nothing.
 // Symbolic links are never followed (every folder is opened without following a link), hidden
-// entries are passed over, cloud placeholders (".Name.icloud", or a file of 4,096 bytes or
-// more without blocks on the disk) are counted and passed over. Names that are not UTF-8 are
+// entries are passed over, cloud placeholders (".Name.icloud", or a dataless file:
+// platform/dataless.h) are counted and passed over. Names that are not UTF-8 are
 // passed over, so every listed path joins back to the same file.
 TreeWalk walk_tree(const std::filesystem::path& root);
 

@@ -1,7 +1,9 @@
-// How a workbook cell reads as text, and which number formats are dates.
+// How a workbook cell reads as text, and what a number format shows of a date.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 #include "native_doc/workbook_model.h"
 
@@ -51,42 +53,128 @@ constexpr std::int64_t kMsPerDay = 86'400'000;
 // 1899-12-30 as days since 1970-01-01.
 constexpr std::int64_t kExcelEpochDays = -25569;
 
-// The serial's calendar text, or none when it does not convert.
-std::optional<std::string> serial_text(double serial, bool date1904) {
+// The parts of a serial, counted from 1899-12-30 (1904-01-01 in the 1904 system) in whole
+// milliseconds; none when it lies outside 0000-01-01 to 9999-12-31 or names the 29 February
+// 1900 that never was.
+struct SerialParts {
+  std::int64_t year;
+  unsigned month, day;
+  int hour, minute, second, milli;
+  std::int64_t total_ms;  // the whole serial, for spans of time
+};
+
+std::optional<SerialParts> serial_parts(double serial, bool date1904) {
   if (!std::isfinite(serial)) return std::nullopt;
   double f = date1904 ? serial + 1462.0 : serial;
   if (f < 0 || f > 2958465.999999) return std::nullopt;  // up to 9999-12-31
   // The 1900 system counts a 29 February 1900 that never was: serials before it are one day
   // later than the plain count from 1899-12-30, and the serial of that day has no date.
   if (f >= 60 && f < 61) return std::nullopt;
+  SerialParts p{};
+  p.total_ms = std::llround(serial * static_cast<double>(kMsPerDay));
   std::int64_t total_ms = std::llround(f * static_cast<double>(kMsPerDay));
   if (f < 60) total_ms += kMsPerDay;
   const std::int64_t days = total_ms / kMsPerDay;
   std::int64_t ms = total_ms % kMsPerDay;
-  std::int64_t y;
-  unsigned mo, d;
-  civil_from_days(kExcelEpochDays + days, y, mo, d);
-  const auto hh = static_cast<int>(ms / 3'600'000);
+  civil_from_days(kExcelEpochDays + days, p.year, p.month, p.day);
+  p.hour = static_cast<int>(ms / 3'600'000);
   ms %= 3'600'000;
-  const auto mi = static_cast<int>(ms / 60'000);
+  p.minute = static_cast<int>(ms / 60'000);
   ms %= 60'000;
-  const auto ss = static_cast<int>(ms / 1000);
-  const auto frac = static_cast<int>(ms % 1000);
-  char buf[64];
-  if (frac != 0) {
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d.%03d",
-                  static_cast<long long>(y), mo, d, hh, mi, ss, frac);
+  p.second = static_cast<int>(ms / 1000);
+  p.milli = static_cast<int>(ms % 1000);
+  return p;
+}
+
+std::string date_text(const SerialParts& p) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(p.year), p.month,
+                p.day);
+  return buf;
+}
+
+// HH:MM:SS, with milliseconds when there are any; `hours` may pass 23 in a span of time.
+std::string clock_text(std::int64_t hours, int minute, int second, int milli) {
+  char buf[48];
+  if (milli != 0) {
+    std::snprintf(buf, sizeof buf, "%02lld:%02d:%02d.%03d", static_cast<long long>(hours), minute,
+                  second, milli);
   } else {
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02d:%02d:%02d", static_cast<long long>(y), mo,
-                  d, hh, mi, ss);
+    std::snprintf(buf, sizeof buf, "%02lld:%02d:%02d", static_cast<long long>(hours), minute,
+                  second);
   }
-  std::string s = buf;
-  const std::string midnight = " 00:00:00";
-  if (s.size() > midnight.size() &&
-      s.compare(s.size() - midnight.size(), midnight.size(), midnight) == 0) {
-    s.resize(s.size() - midnight.size());
+  return buf;
+}
+
+// The serial's text as its format shows it, or none when it does not convert: the date as
+// YYYY-MM-DD, the time as HH:MM:SS (fractional seconds when present), a date and time with a
+// time of midnight left out, a span of time in hours that may pass 24.
+std::optional<std::string> serial_text(double serial, bool date1904, DateKind kind) {
+  auto p = serial_parts(serial, date1904);
+  if (!p) return std::nullopt;
+  switch (kind) {
+    case DateKind::Date:
+      return date_text(*p);
+    case DateKind::Time:
+      return clock_text(p->hour, p->minute, p->second, p->milli);
+    case DateKind::Duration: {
+      if (p->total_ms < 0) return std::nullopt;
+      const std::int64_t ms = p->total_ms;
+      return clock_text(ms / 3'600'000, static_cast<int>(ms / 60'000 % 60),
+                        static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
+    }
+    case DateKind::None:
+    case DateKind::DateTime:
+      break;
   }
-  return s;
+  if (p->hour == 0 && p->minute == 0 && p->second == 0 && p->milli == 0) return date_text(*p);
+  return date_text(*p) + " " + clock_text(p->hour, p->minute, p->second, p->milli);
+}
+
+// An OpenDocument date value (2022-09-20 or 2022-09-20T14:30:00.5) as a workbook serial's text
+// reads: the date, and the time when it is not midnight; other text unchanged.
+std::string iso_date_text(const std::string& v) {
+  const auto t = v.find('T');
+  if (t == std::string::npos) return v;
+  std::string date = v.substr(0, t), time = v.substr(t + 1);
+  const auto zone = time.find_first_of("Z+-");
+  if (zone != std::string::npos) time.resize(zone);
+  if (auto dot = time.find('.'); dot != std::string::npos) {
+    std::string frac = time.substr(dot + 1);
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    time = time.substr(0, dot) + (frac.empty() ? "" : "." + frac.substr(0, 3));
+  }
+  if (time == "00:00:00" || time == "00:00") return date;
+  return date + " " + time;
+}
+
+// An OpenDocument time value (PT14H30M00S, PT36H00M00S, PT0H0M1.5S) as HH:MM:SS; other text
+// unchanged.
+std::string iso_duration_text(const std::string& v) {
+  if (v.rfind("PT", 0) != 0 && v.rfind("-PT", 0) != 0) return v;
+  const bool negative = v[0] == '-';
+  double hours = 0, minutes = 0, seconds = 0;
+  std::size_t i = negative ? 3 : 2;
+  while (i < v.size()) {
+    std::size_t j = i;
+    while (j < v.size() && ((v[j] >= '0' && v[j] <= '9') || v[j] == '.')) ++j;
+    if (j == i || j >= v.size()) return v;
+    const double n = std::strtod(v.substr(i, j - i).c_str(), nullptr);
+    if (v[j] == 'H') {
+      hours = n;
+    } else if (v[j] == 'M') {
+      minutes = n;
+    } else if (v[j] == 'S') {
+      seconds = n;
+    } else {
+      return v;
+    }
+    i = j + 1;
+  }
+  const auto ms = std::llround(((hours * 60 + minutes) * 60 + seconds) * 1000);
+  std::string text = clock_text(ms / 3'600'000, static_cast<int>(ms / 60'000 % 60),
+                                static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
+  return negative ? "-" + text : text;
 }
 
 }  // namespace
@@ -107,26 +195,84 @@ std::string cell_text(const CellValue& v, bool date1904) {
     case CellKind::Bool:
       return v.boolean ? "TRUE" : "FALSE";
     case CellKind::DateSerial: {
-      auto t = serial_text(v.number, date1904);
+      auto t = serial_text(v.number, date1904, v.date);
       if (t) return *t;
       if (std::isnan(v.number)) return "NaN";
       if (std::isinf(v.number)) return v.number < 0 ? "-inf" : "inf";
       return shortest_fixed(v.number);
     }
     case CellKind::IsoText:
+      return v.text.rfind("P", 0) == 0 || v.text.rfind("-P", 0) == 0 ? iso_duration_text(v.text)
+                                                                     : iso_date_text(v.text);
     case CellKind::Error:
       return v.text;
   }
   return "";
 }
 
-bool is_builtin_date_format(std::uint32_t id) {
-  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
-         (id >= 50 && id <= 58) || (id >= 71 && id <= 81);
+DateKind builtin_date_kind(std::uint32_t id) {
+  switch (id) {
+    case 14:
+    case 15:
+    case 16:
+    case 17:  // m/d/yyyy, d-mmm-yy, d-mmm, mmm-yy
+    case 27:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+    case 36:  // East Asian dates
+    case 50:
+    case 51:
+    case 52:
+    case 53:
+    case 54:
+    case 57:
+    case 58:
+    case 71:
+    case 72:
+    case 73:
+    case 74:
+    case 81:  // Thai dates
+      return DateKind::Date;
+    case 18:
+    case 19:
+    case 20:
+    case 21:  // h:mm AM/PM ... h:mm:ss
+    case 32:
+    case 33:
+    case 34:
+    case 35:
+    case 55:
+    case 56:  // East Asian times
+    case 45:
+    case 47:
+    case 75:
+    case 76:
+    case 78:
+    case 80:  // mm:ss, mmss.0 and Thai times
+      return DateKind::Time;
+    case 22:
+    case 77:  // m/d/yyyy h:mm
+      return DateKind::DateTime;
+    case 46:
+    case 79:  // [h]:mm:ss
+      return DateKind::Duration;
+    default:
+      return DateKind::None;
+  }
 }
 
-bool is_date_format_code(const std::string& code) {
-  // Only the first section (positive numbers) decides.
+DateKind date_format_kind(const std::string& code) {
+  bool date = false, time = false, elapsed = false;
+  // A month and a minute are both "m": a minute follows an hour or comes before a second.
+  char last = 0;           // the last of d, m, y, h, s seen
+  bool pending_m = false;  // an "m" whose meaning the next letter decides
+  auto settle_m = [&](bool minute) {
+    if (!pending_m) return;
+    (minute ? time : date) = true;
+    pending_m = false;
+  };
   bool in_quote = false;
   for (std::size_t i = 0; i < code.size(); ++i) {
     const char c = code[i];
@@ -134,45 +280,82 @@ bool is_date_format_code(const std::string& code) {
       if (c == '"') in_quote = false;
       continue;
     }
-    switch (c) {
+    const char lc = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    switch (lc) {
       case '"':
         in_quote = true;
         break;
       case '\\':
       case '_':
       case '*':
-        ++i;
-        break;  // the next character is literal, padding or fill
+        ++i;  // the next character is literal, padding or fill
+        break;
       case '[': {
-        // Colours and locales are skipped; elapsed-time brackets ([h], [mm], [ss]) are times.
+        // Colours, locales and conditions are skipped; [h], [mm], [ss] are spans of time.
         const std::size_t end = code.find(']', i);
-        if (end == std::string::npos) return false;
+        if (end == std::string::npos) return DateKind::None;
         const std::string inner = code.substr(i + 1, end - i - 1);
-        if (!inner.empty() && inner.find_first_not_of("hHmMsS") == std::string::npos) return true;
+        if (!inner.empty() && inner.find_first_not_of("hHmMsS") == std::string::npos)
+          elapsed = true;
         i = end;
         break;
       }
       case ';':
-        return false;
-      default:
-        switch (c) {
-          case 'd':
-          case 'D':
-          case 'm':
-          case 'M':
-          case 'y':
-          case 'Y':
-          case 'h':
-          case 'H':
-          case 's':
-          case 'S':
-            return true;
-          default:
-            break;
+        i = code.size();  // only the first section (positive numbers) decides
+        break;
+      case 'e':
+        // An exponent (0.00E+00) is no year.
+        if (i + 1 < code.size() && (code[i + 1] == '+' || code[i + 1] == '-'))
+          return DateKind::None;
+        break;
+      case 'd':
+      case 'y':
+      case 'h':
+      case 's':
+        // A second settles an "m" before it as a minute, the others as a month.
+        settle_m(lc == 's');
+        (lc == 'd' || lc == 'y' ? date : time) = true;
+        last = lc;
+        while (i + 1 < code.size() && (code[i + 1] | 0x20) == lc) ++i;
+        break;
+      case 'm':
+        settle_m(false);
+        while (i + 1 < code.size() && (code[i + 1] | 0x20) == 'm') ++i;
+        if (last == 'h') {
+          time = true;
+        } else {
+          pending_m = true;
         }
+        last = 'm';
+        break;
+      case 'a':
+        // AM/PM and A/P mark a clock.
+        if (code.compare(i, 5, "AM/PM") == 0 || code.compare(i, 5, "am/pm") == 0) {
+          time = true;
+          i += 4;
+        } else if (code.compare(i, 3, "A/P") == 0 || code.compare(i, 3, "a/p") == 0) {
+          time = true;
+          i += 2;
+        }
+        break;
+      default:
+        break;
     }
   }
-  return false;
+  settle_m(false);
+  if (elapsed) return DateKind::Duration;
+  if (date && time) return DateKind::DateTime;
+  if (date) return DateKind::Date;
+  if (time) return DateKind::Time;
+  return DateKind::None;
+}
+
+CellValue number_cell(double d, DateKind kind) {
+  CellValue v;
+  v.kind = kind == DateKind::None ? CellKind::Float : CellKind::DateSerial;
+  v.number = d;
+  v.date = kind;
+  return v;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cell_ref(std::string_view ref) {

@@ -10,8 +10,10 @@
 
 namespace native_doc {
 
-std::vector<std::vector<std::string>> split_delimited(std::string_view text, char delimiter) {
+common::Result<std::vector<std::vector<std::string>>> split_delimited(std::string_view text,
+                                                                      char delimiter) {
   std::vector<std::vector<std::string>> records;
+  std::size_t line = 1, field_line = 1;
   std::vector<std::string> record;
   std::string field;
   bool in_quotes = false;
@@ -34,6 +36,13 @@ std::vector<std::vector<std::string>> split_delimited(std::string_view text, cha
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char ch = text[i];
+    if (!field_started) field_line = line;
+    if (ch == '\n') ++line;
+    if (field.size() > kMaxFieldBytes) {
+      return common::Error{"csv: line " + std::to_string(field_line) +
+                           ": field larger than field limit (" + std::to_string(kMaxFieldBytes) +
+                           ")"};
+    }
     if (in_quotes) {
       if (ch == '"') {
         if (i + 1 < text.size() && text[i + 1] == '"') {
@@ -103,7 +112,7 @@ void strip_trailing_cr(std::string& s) {
 common::Result<DelimitedSheet> parse_delimited_file(const std::filesystem::path& path,
                                                     const std::string& ext) {
   auto bytes = read_file_bytes(path);
-  if (!bytes.ok()) return common::Error{"无法读取表格文件: " + bytes.error()};
+  if (!bytes.ok()) return common::Error{std::string(kDelimitedUnreadable) + bytes.error()};
   auto read = decode_text_bytes(bytes.value());
   bytes.value().clear();
   bytes.value().shrink_to_fit();
@@ -111,7 +120,9 @@ common::Result<DelimitedSheet> parse_delimited_file(const std::filesystem::path&
   DecodedText decoded = std::move(*read);
 
   const char delimiter = common::ascii_iequals(ext, "tsv") ? '\t' : sniff_delimiter(decoded.text);
-  auto records = split_delimited(decoded.text, delimiter);
+  auto split = split_delimited(decoded.text, delimiter);
+  if (!split) return common::Error{std::string(kDelimitedUnreadable) + split.error()};
+  auto records = std::move(*split);
 
   SpreadsheetSheet sheet;
   std::size_t width = 0;
@@ -128,7 +139,7 @@ common::Result<DelimitedSheet> parse_delimited_file(const std::filesystem::path&
   }
   // The grid is dense: one wide row among many short ones makes a large one.
   if (static_cast<std::uint64_t>(sheet.rows.size()) * width > wb::kMaxWorkbookCells) {
-    return common::Error{"无法读取表格文件: " + wb::workbook_too_large_text()};
+    return common::Error{std::string(kDelimitedUnreadable) + wb::workbook_too_large_text()};
   }
   for (auto& row : sheet.rows) row.resize(width);
 
@@ -138,7 +149,7 @@ common::Result<DelimitedSheet> parse_delimited_file(const std::filesystem::path&
   sheet.truncated = sheet.total_rows > kMaxSheetRows;
   sheet.header_row_idx = detect_header_row(sheet.rows);
   sheet.col_widths_px = compute_col_widths_px(sheet.rows, sheet.header_row_idx, width);
-  return DelimitedSheet{std::move(sheet), std::move(decoded.label)};
+  return DelimitedSheet{std::move(sheet), shown_label(decoded)};
 }
 
 }  // namespace native_doc

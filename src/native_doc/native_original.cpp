@@ -53,26 +53,6 @@ std::string pretty_json_or_text(std::string text) {
   }
 }
 
-// The first `limit` bytes of the file.
-common::Result<std::string> read_file_prefix(const std::filesystem::path& path,
-                                             std::uint64_t limit) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return common::Error{std::strerror(errno)};
-  std::string out;
-  char buf[1 << 16];
-  while (out.size() < limit) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - out.size()));
-    const std::size_t n = std::fread(buf, 1, want, f.get());
-    out.append(buf, n);
-    if (n < want) {
-      if (std::ferror(f.get())) return common::Error{std::strerror(errno ? errno : EIO)};
-      break;
-    }
-  }
-  return out;
-}
-
 std::string one_decimal_mb(std::uint64_t bytes) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1048576.0);
@@ -165,7 +145,7 @@ common::Result<NativeOriginalPayload> read_native_file(const std::filesystem::pa
     std::string text = std::move(decoded->text);
     if (ext == "json") text = pretty_json_or_text(std::move(text));
     p.kind = markdown ? "markdown" : "text";
-    p.encoding_label = std::move(decoded->label);
+    p.encoding_label = shown_label(*decoded);
     p.line_count = count_lines(text);
     p.text_content = std::move(text);
     return p;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "common/utf8.h"
 
@@ -16,6 +17,13 @@ constexpr const char* kShiftJisCharset = "CP932";
 constexpr const char* kGb18030Charset = "GB18030";
 constexpr const char* kEucJpCharset = "EUC-JP";
 constexpr const char* kBig5Charset = "BIG5";
+constexpr const char* kEucKrCharset = "EUC-KR";
+// Unified Hangul Code, EUC-KR's superset with the 8,822 syllables that it lacks.
+constexpr const char* kCp949Charset = "CP949";
+
+// Fewer characters of its script than this leave a choice doubtful when another reading was
+// clean too.
+constexpr std::size_t kThinEvidence = 20;
 
 class Converter {
  public:
@@ -143,21 +151,36 @@ std::string decode_after_utf16_mark(std::string_view b, bool little_endian) {
   return decode_utf16(b, little_endian);
 }
 
-// Kana (U+3040 to U+30FF) and ideographs among the first 4,000 characters.
+// Kana (U+3040 to U+30FF), ideographs and Hangul syllables among the first 4,000 characters;
+// `common_hangul` counts the syllables among the most common ones of Korean text.
 struct ScriptCounts {
   std::size_t kana = 0;
   std::size_t han = 0;
+  std::size_t hangul = 0;
+  std::size_t common_hangul = 0;
 };
+
+// The particles, endings and stems that make up about three fifths of the syllables of running
+// Korean text (Debian's Korean manual pages: 54 to 72 %). Chinese read as Korean gives
+// syllables from anywhere in the table: at most 7 % of them fall here.
+constexpr std::u32string_view kCommonHangul =
+    U"이다는의에하고을가를지기서한리사로도자니나으수어대시인아주해정적일그있게요전제보것라우부"
+    U"여면상들만내문과되비소장성위구세와없할했된합용원화동경러신치스트드습입";
 
 ScriptCounts script_counts(std::string_view text) {
   ScriptCounts c;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size() && chars < 4000; ++chars) {
     const auto cp = common::utf8::next(text, i);
-    if (cp >= 0x3040 && cp <= 0x30FF)
+    if (cp >= 0x3040 && cp <= 0x30FF) {
       ++c.kana;
-    else if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF))
+    } else if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF)) {
       ++c.han;
+    } else if (cp >= 0xAC00 && cp <= 0xD7A3) {
+      ++c.hangul;
+      if (kCommonHangul.find(static_cast<char32_t>(cp)) != std::u32string_view::npos)
+        ++c.common_hangul;
+    }
   }
   return c;
 }
@@ -168,11 +191,31 @@ bool reads_as_japanese(const ScriptCounts& c) {
   return c.kana >= 3 && c.kana * 100 >= 15 * (c.kana + c.han);
 }
 
-// Whether the bytes, walked as GB18030, have more than a quarter of their two-byte characters
-// outside the GB2312 area (lead 0xA1-0xF7, trail 0xA1-0xFE): Big5 text puts about four in ten
-// trail bytes below 0x7F, simplified Chinese in GB18030 almost none.
-bool mostly_outside_gb2312(std::string_view b) {
-  std::size_t inside = 0, outside = 0;
+// Korean text: three Hangul syllables or more, at least 70 % of the syllables, ideographs and
+// kana together, and a fifth of the syllables among the common ones.
+bool reads_as_korean(const ScriptCounts& c) {
+  return c.hangul >= 3 && c.hangul * 100 >= 70 * (c.hangul + c.han + c.kana) &&
+         c.common_hangul * 5 >= c.hangul;
+}
+
+// A Korean reading that is nearly all Hangul and that the common syllables neither confirm nor
+// rule out: too few syllables to tell, or a tenth of them common (Chinese read as Korean has
+// none or a few in a hundred).
+bool korean_left_open(const ScriptCounts& c) {
+  const bool nearly_all = c.hangul > 0 && c.hangul * 100 >= 90 * (c.hangul + c.han + c.kana);
+  return nearly_all && (c.hangul < 3 || c.common_hangul * 10 >= c.hangul);
+}
+
+// The share of the two-byte characters that lie outside the GB2312 area (lead 0xA1-0xF7, trail
+// 0xA1-0xFE) when the bytes are walked as GB18030, and how many two-byte characters there are.
+struct Gb2312Share {
+  std::size_t inside = 0;
+  std::size_t outside = 0;
+  std::size_t total() const { return inside + outside; }
+};
+
+Gb2312Share gb2312_share(std::string_view b) {
+  Gb2312Share s;
   for (std::size_t i = 0; i < b.size();) {
     const auto lead = static_cast<unsigned char>(b[i]);
     if (lead < 0x81 || lead == 0xFF || i + 1 >= b.size()) {
@@ -185,12 +228,44 @@ bool mostly_outside_gb2312(std::string_view b) {
       continue;
     }
     if (lead >= 0xA1 && lead <= 0xF7 && trail >= 0xA1 && trail <= 0xFE)
-      ++inside;
+      ++s.inside;
     else
-      ++outside;
+      ++s.outside;
     i += 2;
   }
-  return outside * 4 > inside + outside;
+  return s;
+}
+
+// More than a quarter of the two-byte characters outside GB2312: Big5 text puts 31 to 52 % of
+// them there (Debian's traditional Chinese manual pages), simplified Chinese in GB18030 none.
+bool mostly_outside_gb2312(const Gb2312Share& s) { return s.outside * 4 > s.total(); }
+
+// C1 control characters: no text file holds them, but some converters give them for bytes
+// 0x80-0x9F that their encoding does not assign (glibc's EUC-KR does).
+bool has_c1_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto cp = common::utf8::next(text, i);
+    if (cp >= 0x80 && cp <= 0x9F) return true;
+  }
+  return false;
+}
+
+bool has_private_use(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto cp = common::utf8::next(text, i);
+    if (cp >= 0xE000 && cp <= 0xF8FF) return true;
+  }
+  return false;
+}
+
+// A strict reading that holds only characters text has.
+std::optional<std::string> text_only(std::optional<std::string> reading) {
+  if (reading && has_c1_control(*reading)) return std::nullopt;
+  return reading;
+}
+
+DecodedText chosen(std::string text, const char* label, bool doubtful = false) {
+  return DecodedText{std::move(text), label, doubtful};
 }
 
 }  // namespace
@@ -215,19 +290,47 @@ common::Result<DecodedText> decode_text_bytes(std::string_view b) {
     return common::Error{std::string(kUndecodableText)};
   }
   if (common::utf8::is_valid(b)) return DecodedText{std::string(b), "UTF-8"};
-  auto gb = convert(kGb18030Charset, b, false);
-  auto sjis = convert(kShiftJisCharset, b, false);
+  // A strict GB18030 reading may still hold private-use characters, which the rows no
+  // character was ever assigned to give (Big5 read as GB18030 does): kept only as a last resort.
+  auto gb_any = convert(kGb18030Charset, b, false);
+  auto gb = gb_any && !has_private_use(*gb_any) ? gb_any : std::nullopt;
+  auto sjis = text_only(convert(kShiftJisCharset, b, false));
   if (gb && sjis) {
-    if (script_counts(*sjis).kana >= 3) return DecodedText{std::move(*sjis), "Shift_JIS"};
+    if (script_counts(*sjis).kana >= 3) return chosen(std::move(*sjis), "Shift_JIS");
   } else if (sjis && !gb) {
-    return DecodedText{std::move(*sjis), "Shift_JIS"};
+    return chosen(std::move(*sjis), "Shift_JIS", script_counts(*sjis).kana < 3);
   }
-  if (auto euc = convert(kEucJpCharset, b, false); euc && reads_as_japanese(script_counts(*euc)))
-    return DecodedText{std::move(*euc), "EUC-JP"};
-  if (auto big5 = convert(kBig5Charset, b, false); big5 && (!gb || mostly_outside_gb2312(b)))
-    return DecodedText{std::move(*big5), "Big5"};
-  if (gb) return DecodedText{std::move(*gb), "GB18030"};
+  if (auto euc = text_only(convert(kEucJpCharset, b, false));
+      euc && reads_as_japanese(script_counts(*euc)))
+    return chosen(std::move(*euc), "EUC-JP");
+  std::optional<ScriptCounts> korean_counts;
+  auto korean = text_only(convert(kEucKrCharset, b, false));
+  const bool euc_kr = korean.has_value();
+  if (!korean) korean = text_only(convert(kCp949Charset, b, false));
+  if (korean) {
+    korean_counts = script_counts(*korean);
+    if (reads_as_korean(*korean_counts)) {
+      const bool thin = gb && korean_counts->hangul < kThinEvidence;
+      return chosen(std::move(*korean), euc_kr ? "EUC-KR" : "CP949", thin);
+    }
+  }
+  const Gb2312Share share = gb2312_share(b);
+  auto big5 = text_only(convert(kBig5Charset, b, false));
+  if (big5 && (!gb || mostly_outside_gb2312(share))) {
+    const bool thin = gb && share.total() < kThinEvidence;
+    return chosen(std::move(*big5), "Big5", thin);
+  }
+  if (gb) {
+    const bool doubtful = (korean_counts && korean_left_open(*korean_counts)) ||
+                          (big5 && share.outside * 10 > share.total());
+    return chosen(std::move(*gb), "GB18030", doubtful);
+  }
+  if (gb_any) return chosen(std::move(*gb_any), "GB18030", true);
   return common::Error{std::string(kUndecodableText)};
+}
+
+std::string shown_label(const DecodedText& decoded) {
+  return decoded.doubtful ? decoded.label + std::string(kDoubtfulMark) : decoded.label;
 }
 
 common::Result<DecodedText> decode_text_prefix(std::string_view b, bool truncated) {

@@ -14,12 +14,17 @@ namespace native_doc::wb {
 
 enum class CellKind { Empty, Text, Int, Float, Bool, DateSerial, IsoText, Error };
 
+// What a number format shows of a date serial: the day, the time of day, both, or a span of time
+// ([h]:mm:ss); None for formats that show numbers.
+enum class DateKind : std::uint8_t { None, Date, Time, DateTime, Duration };
+
 struct CellValue {
   CellKind kind = CellKind::Empty;
   std::string text;   // Text, IsoText, Error
   double number = 0;  // Float, DateSerial
   std::int64_t integer = 0;
   bool boolean = false;
+  DateKind date = DateKind::DateTime;  // DateSerial: what its number format shows
 };
 
 struct RawCell {
@@ -82,9 +87,13 @@ struct RawWorkbook {
 // The text a cell shows (see the rules in cell_text.cpp).
 std::string cell_text(const CellValue& v, bool date1904);
 
-// Whether a number format code shows a date or time.
-bool is_date_format_code(const std::string& code);
-bool is_builtin_date_format(std::uint32_t id);
+// What a number format code shows of a date serial (its first section decides), and the same of
+// a built-in format id.
+DateKind date_format_kind(const std::string& code);
+DateKind builtin_date_kind(std::uint32_t id);
+
+// A cell holding the number `d` in a format of kind `kind`: a date serial or a plain number.
+CellValue number_cell(double d, DateKind kind);
 
 // Builds the sheet shown to the reader from the raw cells; none when its grid passes the budget.
 std::optional<SpreadsheetSheet> build_sheet(RawSheet raw, bool date1904, ReadBudget& budget);

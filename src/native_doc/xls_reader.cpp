@@ -174,7 +174,7 @@ std::string short_unicode_string(Cursor& c) {
 struct Globals {
   bool date1904 = false;
   std::vector<std::string> sst;
-  std::vector<bool> xf_is_date;
+  std::vector<DateKind> xf_date;  // what each cell format shows of a date
   struct Sheet {
     std::string name;
     std::uint32_t offset;
@@ -238,8 +238,7 @@ common::Result<Globals> read_globals(std::string_view stream) {
   }
   for (auto id : xf_formats) {
     auto it = formats.find(id);
-    g.xf_is_date.push_back(it != formats.end() ? is_date_format_code(it->second)
-                                               : is_builtin_date_format(id));
+    g.xf_date.push_back(it != formats.end() ? date_format_kind(it->second) : builtin_date_kind(id));
   }
   return g;
 }
@@ -254,15 +253,14 @@ SheetResult read_sheet(std::string_view stream, const Globals& g, const Globals:
   Record rec;
   if (!records.next(rec) || rec.type != kBof) return common::Error{"Xls error: sheet without BOF"};
   int depth = 1;
-  auto is_date = [&](std::uint16_t xf) { return xf < g.xf_is_date.size() && g.xf_is_date[xf]; };
+  auto date_kind = [&](std::uint16_t xf) {
+    return xf < g.xf_date.size() ? g.xf_date[xf] : DateKind::None;
+  };
   auto add = [&](std::uint32_t row, std::uint32_t col, CellValue v) {
     if (budget.take(1, text_bytes(v))) sheet.cells.push_back({row, col, std::move(v)});
   };
   auto number = [&](std::uint16_t row, std::uint16_t col, std::uint16_t xf, double d) {
-    CellValue v;
-    v.kind = is_date(xf) ? CellKind::DateSerial : CellKind::Float;
-    v.number = d;
-    add(row, col, std::move(v));
+    add(row, col, number_cell(d, date_kind(xf)));
   };
   // A formula whose result is text: the text follows in a STRING record.
   bool pending_string = false;

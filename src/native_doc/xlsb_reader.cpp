@@ -68,7 +68,7 @@ std::string wide_string(Cursor& c) {
 }
 
 struct Styles {
-  std::vector<bool> xf_is_date;
+  std::vector<DateKind> xf_date;  // what each cell format shows of a date
 };
 
 Styles read_styles(std::string_view part) {
@@ -94,8 +94,8 @@ Styles read_styles(std::string_view part) {
   Styles styles;
   for (auto id : xf_formats) {
     auto it = custom.find(id);
-    styles.xf_is_date.push_back(it != custom.end() ? is_date_format_code(it->second)
-                                                   : is_builtin_date_format(id));
+    styles.xf_date.push_back(it != custom.end() ? date_format_kind(it->second)
+                                                : builtin_date_kind(id));
   }
   return styles;
 }
@@ -128,12 +128,9 @@ SheetResult read_sheet(std::string_view part, const std::string& name,
     if (rec.type < kCellRk || rec.type > kFmlaError) continue;
     const std::uint32_t col = c.u32();
     const std::uint32_t style = c.u32() & 0xFFFFFFu;
-    const bool date = style < styles.xf_is_date.size() && styles.xf_is_date[style];
+    const DateKind date = style < styles.xf_date.size() ? styles.xf_date[style] : DateKind::None;
     CellValue v;
-    auto number = [&](double d) {
-      v.kind = date ? CellKind::DateSerial : CellKind::Float;
-      v.number = d;
-    };
+    auto number = [&](double d) { v = number_cell(d, date); };
     switch (rec.type) {
       case kCellRk:
         number(rk_value(c.u32()));

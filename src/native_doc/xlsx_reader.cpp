@@ -47,7 +47,7 @@ bool parse_double(std::string_view s, double& out) {
 }
 
 struct XlsxStyles {
-  std::vector<bool> xf_is_date;
+  std::vector<DateKind> xf_date;  // what each cell format shows of a date
 };
 
 XlsxStyles read_styles(const pugi::xml_document& doc) {
@@ -65,8 +65,8 @@ XlsxStyles read_styles(const pugi::xml_document& doc) {
       if (std::strcmp(local_name(xf), "xf") != 0) continue;
       const std::uint32_t id = xf.attribute("numFmtId").as_uint();
       auto it = custom.find(id);
-      styles.xf_is_date.push_back(it != custom.end() ? is_date_format_code(it->second)
-                                                     : is_builtin_date_format(id));
+      styles.xf_date.push_back(it != custom.end() ? date_format_kind(it->second)
+                                                  : builtin_date_kind(id));
     }
   }
   return styles;
@@ -129,8 +129,7 @@ common::Result<SheetResult> read_worksheet(ZipReader& zip, const std::string& na
           if (type == "s") {
             const auto idx = std::strtoull(vt.c_str(), nullptr, 10);
             if (idx < sst.size()) {
-              if (!budget.take(1, sst[idx].size()))
-                return common::Error{workbook_too_large_text()};
+              if (!budget.take(1, sst[idx].size())) return common::Error{workbook_too_large_text()};
               counted = true;
               value = {CellKind::Text, sst[idx]};
             }
@@ -147,9 +146,8 @@ common::Result<SheetResult> read_worksheet(ZipReader& zip, const std::string& na
             double d = 0;
             if (parse_double(vt, d)) {
               const std::uint32_t s = c.attribute("s").as_uint(0);
-              const bool date = s < styles.xf_is_date.size() && styles.xf_is_date[s];
-              value.kind = date ? CellKind::DateSerial : CellKind::Float;
-              value.number = d;
+              value =
+                  number_cell(d, s < styles.xf_date.size() ? styles.xf_date[s] : DateKind::None);
             } else if (!vt.empty()) {
               value = {CellKind::Text, vt};
             }

@@ -136,7 +136,7 @@ common::Status save_page_translations(const std::filesystem::path& db_path,
   auto conn = db::open_conn(db_path);
   if (!conn) return common::Error{conn.error()};
   auto tx = db::Transaction::begin(*conn);
-  if (!tx) return common::Error{tx.error()};
+  if (!tx) return common::with_words("保存页面翻译缓存失败: ", tx.failure());
   auto st = conn->prepare(
       "INSERT INTO page_block_translations (block_id, page_id, case_id, target_lang, "
       "source_hash, translated_markdown, model_used, updated_at) "
@@ -144,17 +144,17 @@ common::Status save_page_translations(const std::filesystem::path& db_path,
       "ON CONFLICT(block_id, target_lang) DO UPDATE SET source_hash = excluded.source_hash, "
       "translated_markdown = excluded.translated_markdown, model_used = excluded.model_used, "
       "updated_at = CURRENT_TIMESTAMP");
-  if (!st) return common::Error{"保存页面翻译缓存失败: " + st.error()};
+  if (!st) return common::with_words("保存页面翻译缓存失败: ", st.failure());
   for (const auto& e : entries) {
     st->reset();
     st->bind_all(e.block_id, page_id, case_id, *lang, e.source_hash, e.translated_markdown,
                  model_used);
     if (auto done = st->run(); !done) {
       tx->rollback();
-      return common::Error{"保存页面翻译缓存失败: " + done.error()};
+      return common::with_words("保存页面翻译缓存失败: ", done.failure());
     }
   }
-  if (auto c = tx->commit(); !c) return common::Error{c.error()};
+  if (auto c = tx->commit(); !c) return common::with_words("保存页面翻译缓存失败: ", c.failure());
   return common::ok_status();
 }
 

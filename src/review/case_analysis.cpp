@@ -159,7 +159,7 @@ common::Result<std::string> spawn_case_analysis(shell::AppHandle& app, state::Ap
   job->python = state.python_path();
   job->vault_root = state.vault_root();
   job->db_path = db_path;
-  job->control = state.register_job(job->job_id);
+  job->control = state.register_job(job->job_id, request.case_id);
   if (endpoint) {
     job->config = sidecar::config_text(
         analysis_config(request.case_id, project->security_level, *endpoint,

@@ -12,6 +12,7 @@
 #include "shell/bridge_script.h"
 #include "shell/serve_app.h"
 #include "state/app_state.h"
+#include "state/vault_cores.h"
 
 namespace shell {
 
@@ -65,6 +66,13 @@ int run_serve(Builder builder, AppContext context, ServeOptions options) {
             << std::endl;
   if (options.said_no_display) {
     std::cerr << "vantrel: no graphical display; open the address above in a browser\n";
+  }
+  if (state::AppState* st = runtime->builder.state.get()) {
+    st->set_vault_address("http://127.0.0.1:" + std::to_string(bridge.port()) + "/");
+    // Another core on the same vault is no fault, but the user should know of it.
+    if (const std::string notice = state::other_cores_notice(st->vault_cores()); !notice.empty()) {
+      std::cerr << notice << std::endl;
+    }
   }
 
   std::thread watcher([&] {

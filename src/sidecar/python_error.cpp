@@ -1,5 +1,6 @@
 #include "sidecar/python_error.h"
 #include "common/plain_words.h"
+#include "db/sqlite.h"
 
 #include <vector>
 
@@ -28,7 +29,7 @@ std::string format_clean_python_error(std::string_view label, std::string_view s
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (lower.find("database is locked") != std::string::npos ||
       lower.find("database table is locked") != std::string::npos)
-    return label_s + ": 课题文献库正忙（后台任务正在写入），请稍候几秒再试";
+    return label_s + ": " + std::string(db::kBusyWords);
 
   return label_s + ": " + python_error_detail(trimmed);
 }

@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <chrono>
+
 #include "state/settings_file.h"
 
 namespace state {
@@ -37,7 +39,9 @@ AppState::AppState(std::filesystem::path vault_root, std::filesystem::path db_pa
     : vault_root_(std::move(vault_root)),
       python_path_(std::move(python_path)),
       db_path_(std::move(db_path)),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)),
+      // The record given stands for the file as it is now (discovery has just read it).
+      settings_stamp_(settings_file_stamp(vault_root_)) {}
 
 std::filesystem::path AppState::get_db_path() const {
   std::lock_guard lock(db_path_mu_);
@@ -45,8 +49,23 @@ std::filesystem::path AppState::get_db_path() const {
 }
 
 VlmSettings AppState::get_settings() const {
+  refresh_settings();
   std::lock_guard lock(settings_mu_);
   return settings_;
+}
+
+void AppState::refresh_settings() const {
+  const SettingsStamp now = settings_file_stamp(vault_root_);
+  {
+    std::lock_guard lock(settings_mu_);
+    if (now == settings_stamp_) return;
+  }
+  SettingsFileRead read = read_settings_file(vault_root_);
+  std::lock_guard lock(settings_mu_);
+  // A file that went away or cannot be read leaves the record as it was: the next change writes
+  // it again (an unreadable one set aside first).
+  if (read.state == SettingsFileRead::State::kUsable) settings_ = std::move(read.settings);
+  settings_stamp_ = read.stamp;
 }
 
 common::Status AppState::persist_settings(const std::filesystem::path& vault_root,
@@ -54,21 +73,73 @@ common::Status AppState::persist_settings(const std::filesystem::path& vault_roo
   return write_settings_file(vault_root, settings);
 }
 
-common::Status AppState::save_settings_now() {
-  // The copy is taken inside the save lock, so saves reach the file in the order of their
-  // copies and the last one written holds every change made before it.
+common::Status AppState::change_settings(
+    const std::function<common::Status(VlmSettings&)>& change) {
   std::lock_guard save(save_mu_);
-  return persist_settings(vault_root_, get_settings());
+  // Without the lock (a vault root that does not exist) the save below reports the cause.
+  const std::optional<platform::FileLock> file_lock = lock_settings_file(vault_root_);
+  SettingsFileRead read = read_settings_file(vault_root_);
+  VlmSettings copy;
+  {
+    std::lock_guard lock(settings_mu_);
+    if (read.state == SettingsFileRead::State::kUsable && read.stamp != settings_stamp_) {
+      settings_ = std::move(read.settings);  // another core's save, which this change builds on
+      settings_stamp_ = read.stamp;
+    }
+    if (auto st = change(settings_); !st) return st;
+    copy = settings_;
+  }
+  if (read.state == SettingsFileRead::State::kUnusable &&
+      !set_unusable_settings_aside(vault_root_)) {
+    return common::Error{"保存配置失败: 原配置文件无法读取，也无法移到一旁保留，因此没有覆盖它"};
+  }
+  if (auto st = persist_settings(vault_root_, copy); !st) return st;
+  const SettingsStamp written = settings_file_stamp(vault_root_);
+  std::lock_guard lock(settings_mu_);
+  settings_stamp_ = written;
+  return common::ok_status();
 }
 
-std::shared_ptr<JobControl> AppState::register_job(const std::string& job_id) {
-  auto job = std::make_shared<JobControl>();
-  std::lock_guard lock(*jobs_mu_);
-  (*jobs_)[job_id] = job;
+AppState::~AppState() {
+  {
+    std::lock_guard lock(watch_mu_);
+    watch_stop_ = true;
+  }
+  watch_cv_.notify_all();
+  if (cancel_watcher_.joinable()) cancel_watcher_.join();
+}
+
+std::shared_ptr<JobControl> AppState::register_job(const std::string& job_id,
+                                                   const std::string& case_id) {
+  auto job = std::make_shared<JobControl>(case_id);
+  {
+    std::lock_guard lock(*jobs_mu_);
+    (*jobs_)[job_id] = job;
+  }
+  if (presence_) {
+    presence_->publish_job(job_id);
+    { std::lock_guard wake(watch_mu_); }  // so the watcher cannot miss the wake-up
+    watch_cv_.notify_all();
+  }
   return job;
 }
 
-bool AppState::cancel_job(const std::string& job_id) {
+std::vector<std::string> AppState::cancel_case_jobs(const std::string& case_id) {
+  std::vector<std::pair<std::string, std::shared_ptr<JobControl>>> found;
+  {
+    std::lock_guard lock(*jobs_mu_);
+    for (const auto& [id, job] : *jobs_)
+      if (!case_id.empty() && job->case_id() == case_id) found.emplace_back(id, job);
+  }
+  std::vector<std::string> ids;
+  for (auto& [id, job] : found) {
+    job->cancel();  // no registry lock held while the child is killed
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+bool AppState::cancel_job_here(const std::string& job_id) {
   std::shared_ptr<JobControl> job;
   {
     std::lock_guard lock(*jobs_mu_);
@@ -80,9 +151,67 @@ bool AppState::cancel_job(const std::string& job_id) {
   return true;
 }
 
+bool AppState::cancel_job(const std::string& job_id) {
+  if (cancel_job_here(job_id)) return true;
+  return request_cancel_elsewhere(vault_root_, presence_ ? presence_->token() : std::string(),
+                                  job_id);
+}
+
 void AppState::remove_job(const std::string& job_id) {
-  std::lock_guard lock(*jobs_mu_);
-  jobs_->erase(job_id);
+  {
+    std::lock_guard lock(*jobs_mu_);
+    jobs_->erase(job_id);
+  }
+  if (presence_) presence_->withdraw_job(job_id);
+}
+
+void AppState::join_vault(const std::string& mode) {
+  if (presence_) return;
+  presence_ = VaultPresence::join(vault_root_, mode);
+  if (!presence_) return;
+  try {
+    cancel_watcher_ = std::thread([this] { watch_cancels(); });
+  } catch (...) {
+    // Without the thread, cancels from other cores are not carried out; this core's own are.
+  }
+}
+
+void AppState::set_vault_address(const std::string& address) {
+  if (presence_) presence_->set_address(address);
+}
+
+std::vector<VaultCore> AppState::vault_cores() const {
+  return list_vault_cores(vault_root_, presence_ ? presence_->token() : std::string());
+}
+
+void AppState::watch_cancels() {
+  // A request is a file another core leaves; it is looked for a few times a second while a job
+  // runs, and not at all while none does.
+  constexpr auto kPeriod = std::chrono::milliseconds(100);
+  try {
+    std::unique_lock lock(watch_mu_);
+    while (!watch_stop_) {
+      std::vector<std::string> ids;
+      {
+        std::lock_guard jobs(*jobs_mu_);
+        for (const auto& [id, job] : *jobs_) ids.push_back(id);
+      }
+      if (ids.empty()) {
+        watch_cv_.wait(lock, [&] {
+          if (watch_stop_) return true;
+          std::lock_guard jobs(*jobs_mu_);
+          return !jobs_->empty();
+        });
+        continue;
+      }
+      lock.unlock();
+      for (const std::string& id : presence_->take_cancel_requests(ids)) (void)cancel_job_here(id);
+      lock.lock();
+      watch_cv_.wait_for(lock, kPeriod, [&] { return watch_stop_; });
+    }
+  } catch (...) {
+    // Nothing escapes the thread; cancels from other cores stop being carried out.
+  }
 }
 
 bool AppState::has_job(const std::string& job_id) const {

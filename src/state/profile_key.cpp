@@ -5,6 +5,7 @@
 namespace state {
 
 std::string AppState::get_profile_api_key(const std::string& profile_id) const {
+  refresh_settings();
   std::lock_guard<std::mutex> lock(settings_mu_);
   for (const auto& p : settings_.profiles)
     if (p.id == profile_id) return p.api_key;
@@ -12,6 +13,7 @@ std::string AppState::get_profile_api_key(const std::string& profile_id) const {
 }
 
 std::optional<std::string> AppState::get_profile_base_url(const std::string& profile_id) const {
+  refresh_settings();
   std::lock_guard<std::mutex> lock(settings_mu_);
   for (const auto& p : settings_.profiles)
     if (p.id == profile_id) return p.base_url;

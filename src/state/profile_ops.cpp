@@ -185,17 +185,16 @@ common::Result<PublicSettings> AppState::upsert_model_profile(const UpsertProfil
   if (provider.empty()) provider = "custom";
   const std::optional<std::string> new_key = usable_new_key(payload.api_key);
 
-  {
-    std::lock_guard lock(settings_mu_);
+  auto changed = change_settings([&](VlmSettings& settings) -> common::Status {
     std::string id = payload.id ? trim_ws(*payload.id) : std::string();
     if (id.empty()) {
-      auto fresh = new_plan_id(settings_);
+      auto fresh = new_plan_id(settings);
       if (!fresh) return common::Error{fresh.error()};
       id = std::move(*fresh);
     }
-    auto it = std::find_if(settings_.profiles.begin(), settings_.profiles.end(),
+    auto it = std::find_if(settings.profiles.begin(), settings.profiles.end(),
                            [&](const ModelProfile& p) { return p.id == id; });
-    if (it != settings_.profiles.end()) {
+    if (it != settings.profiles.end()) {
       it->name = name;
       it->mode = mode;
       it->provider = provider;
@@ -208,32 +207,32 @@ common::Result<PublicSettings> AppState::upsert_model_profile(const UpsertProfil
       else if (new_key)
         it->api_key = *new_key;
     } else {
-      settings_.profiles.push_back(ModelProfile{id, name, mode, provider, base_url,
-                                                new_key.value_or(""), vlm_model, llm_model,
-                                                requires_api_key});
+      settings.profiles.push_back(ModelProfile{id, name, mode, provider, base_url,
+                                               new_key.value_or(""), vlm_model, llm_model,
+                                               requires_api_key});
     }
-    if (payload.activate.value_or(true)) settings_.active_profile_id = id;
-    sync_legacy_fields_from_active(settings_);
-  }
-  if (auto st = save_settings_now(); !st) return common::Error{st.error()};
+    if (payload.activate.value_or(true)) settings.active_profile_id = id;
+    sync_legacy_fields_from_active(settings);
+    return common::ok_status();
+  });
+  if (!changed) return changed.failure();
   return public_settings();
 }
 
 common::Result<PublicSettings> AppState::select_model_profile(const std::string& profile_id) {
-  {
-    std::lock_guard lock(settings_mu_);
-    if (!has_plan(settings_, profile_id)) return common::Error{kNoSuchPlan + profile_id};
-    settings_.active_profile_id = profile_id;
-    sync_legacy_fields_from_active(settings_);
-  }
-  if (auto st = save_settings_now(); !st) return common::Error{st.error()};
+  auto changed = change_settings([&](VlmSettings& settings) -> common::Status {
+    if (!has_plan(settings, profile_id)) return common::Error{kNoSuchPlan + profile_id};
+    settings.active_profile_id = profile_id;
+    sync_legacy_fields_from_active(settings);
+    return common::ok_status();
+  });
+  if (!changed) return changed.failure();
   return public_settings();
 }
 
 common::Result<PublicSettings> AppState::delete_model_profile(const std::string& profile_id) {
-  {
-    std::lock_guard lock(settings_mu_);
-    auto& plans = settings_.profiles;
+  auto changed = change_settings([&](VlmSettings& settings) -> common::Status {
+    auto& plans = settings.profiles;
     if (plans.size() < 2) return common::Error{kKeepOnePlan};
     auto matches = [&](const ModelProfile& p) { return p.id == profile_id; };
     auto count = std::count_if(plans.begin(), plans.end(), matches);
@@ -241,10 +240,11 @@ common::Result<PublicSettings> AppState::delete_model_profile(const std::string&
     // A hand-edited file may repeat an id; the list must never end up empty.
     if (static_cast<size_t>(count) == plans.size()) return common::Error{kKeepOnePlan};
     std::erase_if(plans, matches);
-    if (settings_.llm_profile_id == profile_id) settings_.llm_profile_id.clear();
-    sync_legacy_fields_from_active(settings_);
-  }
-  if (auto st = save_settings_now(); !st) return common::Error{st.error()};
+    if (settings.llm_profile_id == profile_id) settings.llm_profile_id.clear();
+    sync_legacy_fields_from_active(settings);
+    return common::ok_status();
+  });
+  if (!changed) return changed.failure();
   return public_settings();
 }
 

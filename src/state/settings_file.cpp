@@ -71,10 +71,23 @@ void take_word(std::string& field, const std::optional<std::string>& raw,
 
 enum class ReadOutcome { kMissing, kUnusable, kOk };
 
-ReadOutcome read_file(const std::filesystem::path& file, std::string& out) {
+SettingsStamp stamp_of(const struct stat& st) {
+  SettingsStamp out;
+  out.exists = true;
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  out.size = static_cast<std::uint64_t>(st.st_size);
+  out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return out;
+}
+
+ReadOutcome read_file(const std::filesystem::path& file, std::string& out, SettingsStamp& stamp) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return (errno == ENOENT || errno == ENOTDIR) ? ReadOutcome::kMissing : ReadOutcome::kUnusable;
+  // The stamp of the very file read, whatever takes its name meanwhile.
+  if (struct stat st {}; ::fstat(fd, &st) == 0) stamp = stamp_of(st);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -90,8 +103,9 @@ ReadOutcome read_file(const std::filesystem::path& file, std::string& out) {
   return ReadOutcome::kOk;
 }
 
-// Moves an unusable settings file out of the way so that no save ever replaces it.
-void keep_aside(const std::filesystem::path& file) {
+// Moves an unusable settings file out of the way so that no save ever replaces it; false when it
+// could not be moved.
+bool keep_aside(const std::filesystem::path& file) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&now, &tm);
@@ -101,16 +115,18 @@ void keep_aside(const std::filesystem::path& file) {
   for (int i = 1; i <= 100; ++i) {
     const std::string target = i == 1 ? base : base + "-" + std::to_string(i);
     if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-      return;
+      return true;
     if (errno == EEXIST) continue;
+    if (errno == ENOENT) return true;  // gone already: nothing left to overwrite
     if (errno == EINVAL || errno == ENOSYS) {
       // Filesystems without RENAME_NOREPLACE: test, then rename.
       struct stat st;
       if (::lstat(target.c_str(), &st) == 0) continue;
-      ::rename(file.c_str(), target.c_str());
+      return ::rename(file.c_str(), target.c_str()) == 0;
     }
-    return;
+    return false;
   }
+  return false;
 }
 
 void apply_document(VlmSettings& s, const Json& doc) {
@@ -195,32 +211,56 @@ void apply_document(VlmSettings& s, const Json& doc) {
 
 }  // namespace
 
-VlmSettings load_settings(const std::filesystem::path& vault_root) {
-  VlmSettings s = VlmSettings::defaults();
-  const auto file = vault_root / kSettingsFileName;
+SettingsFileRead read_settings_file(const std::filesystem::path& vault_root) {
+  SettingsFileRead out;
+  out.settings = VlmSettings::defaults();
   std::string text;
-  switch (read_file(file, text)) {
+  switch (read_file(vault_root / kSettingsFileName, text, out.stamp)) {
     case ReadOutcome::kMissing:
-      return s;
+      out.stamp = SettingsStamp{};
+      return out;
     case ReadOutcome::kUnusable:
-      keep_aside(file);
-      return s;
+      out.state = SettingsFileRead::State::kUnusable;
+      return out;
     case ReadOutcome::kOk:
       break;
   }
   Json doc;
   if (is_valid_utf8(text)) doc = common::try_parse_json(text);
   if (!doc.is_object()) {  // also what a failed parse leaves (a "discarded" value)
-    keep_aside(file);
-    return s;
+    out.state = SettingsFileRead::State::kUnusable;
+    return out;
   }
   try {
-    apply_document(s, doc);
+    apply_document(out.settings, doc);
   } catch (...) {
     // Every read above is type-checked; this only guards the start-up path.
-    return VlmSettings::defaults();
+    out.settings = VlmSettings::defaults();
   }
-  return s;
+  out.state = SettingsFileRead::State::kUsable;
+  return out;
+}
+
+VlmSettings load_settings(const std::filesystem::path& vault_root) {
+  SettingsFileRead read = read_settings_file(vault_root);
+  if (read.state == SettingsFileRead::State::kUnusable) keep_aside(vault_root / kSettingsFileName);
+  return std::move(read.settings);
+}
+
+SettingsStamp settings_file_stamp(const std::filesystem::path& vault_root) {
+  struct stat st {};
+  if (::stat((vault_root / kSettingsFileName).c_str(), &st) != 0) return {};
+  return stamp_of(st);
+}
+
+bool set_unusable_settings_aside(const std::filesystem::path& vault_root) {
+  return keep_aside(vault_root / kSettingsFileName);
+}
+
+std::optional<platform::FileLock> lock_settings_file(const std::filesystem::path& vault_root,
+                                                     bool wait) {
+  return platform::lock_file(vault_root / (std::string(kSettingsFileName) + ".lock"),
+                             {.wait = wait, .make_folder = false});
 }
 
 Json settings_file_document(const VlmSettings& s) {
@@ -314,6 +354,11 @@ common::Status write_settings_file(const std::filesystem::path& vault_root,
 
 std::size_t remove_stale_settings_temps(const std::filesystem::path& vault_root) {
   namespace fs = std::filesystem;
+  // A save of another core holds the lock for as long as its temporary exists.
+  bool busy = false;
+  auto lock = platform::lock_file(vault_root / (std::string(kSettingsFileName) + ".lock"),
+                                  {.wait = false, .make_folder = false}, &busy);
+  if (busy) return 0;
   const std::string prefix = std::string(kSettingsFileName) + kTempInfix;
   std::size_t removed = 0;
   std::error_code ec;

@@ -92,11 +92,13 @@ common::Result<PublicSettings> AppState::update_settings(const UpdateSettingsPay
       db_path_ = p;
     }
   }
-  {
-    std::lock_guard lock(settings_mu_);
-    apply(settings_, payload);
-  }
-  if (auto st = save_settings_now(); !st) return common::Error{st.error()};
+  // Only the fields the payload names change, on the file's current content: another core's
+  // changes of other fields (keys and plans included) stay.
+  auto changed = change_settings([&](VlmSettings& s) {
+    apply(s, payload);
+    return common::ok_status();
+  });
+  if (!changed) return changed.failure();
   return public_settings();
 }
 

@@ -1,6 +1,7 @@
 #include "study/academic.h"
 #include "common/output_path.h"
 #include "exports/export_temps.h"
+#include "files/export_manifest.h"
 
 #include <vector>
 
@@ -81,6 +82,7 @@ common::Result<common::Json> export_academic_deliverable(
                       {"block_on_hallucination", block_on_hallucination.value_or(true)}};
   auto exported = run_academic_cli_json(app, args, doc, kExportFailedText);
   if (!exported) return export_failure(exported.failure());
+  files::record_export_reply(*exported, *output);  // never offered back as a source
   return exported;
 }
 
@@ -128,7 +130,9 @@ common::Result<common::Json> export_project_bibtex(const state::AppState& app,
     args.push_back("--output");
     args.push_back(**output);
   }
-  return run_academic_cli_json(app, args, std::nullopt, "导出课题 BibTeX 失败");
+  auto exported = run_academic_cli_json(app, args, std::nullopt, "导出课题 BibTeX 失败");
+  if (exported && *output) files::record_export_reply(*exported, **output);
+  return exported;
 }
 
 common::Result<common::Json> validate_academic_citations(const state::AppState& app,

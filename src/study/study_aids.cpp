@@ -1,6 +1,7 @@
 #include "study/study_aids.h"
 #include "common/output_path.h"
 #include "exports/export_temps.h"
+#include "files/export_manifest.h"
 
 #include <vector>
 
@@ -85,7 +86,9 @@ common::Result<common::Json> export_academic_flashcards(const state::AppState& a
   std::vector<std::string> args = {
       "academic-flashcards-export", "--case-id", case_id, "--output", *output, "--format", format};
   push_opt(args, "--deck-name", deck_name);
-  return run_academic_cli_json(app, args, std::nullopt, "导出闪卡包失败");
+  auto exported = run_academic_cli_json(app, args, std::nullopt, "导出闪卡包失败");
+  if (exported) files::record_export_reply(*exported, *output);
+  return exported;
 }
 
 common::Json resolve_optional_case_llm_json(const state::AppState& app,

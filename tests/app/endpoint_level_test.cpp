@@ -166,12 +166,14 @@ TEST(EndpointLevels, ConfidentialProjectsSendNothingToAPublicLookingHost) {
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.text, refusal);
 
-    // The exercise is marked by rules over the page: no model, and it says so.
+    // The exercise is measured by rules over the page: no model, it says so, and no rule scores
+    // understanding.
     a = env.teach_back(id, "doc_" + level);
     ASSERT_TRUE(a.ok) << a.text;
     const Json reply = Json::parse(a.text);
     EXPECT_EQ(reply["model_used"], false);
-    EXPECT_TRUE(reply["mastery_score"].is_number());
+    EXPECT_TRUE(reply["mastery_score"].is_null());
+    EXPECT_TRUE(reply["measured"].is_object());
 
     EXPECT_EQ(server.count(), 0) << "nothing may leave a " << level << " project";
   }

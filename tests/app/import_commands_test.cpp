@@ -1,6 +1,7 @@
 // The import and document commands through the real dispatcher: argument reading, the job's
 // answer and its events, cancelling, the documents list and the original-file commands.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -125,6 +126,87 @@ TEST(ImportCommands, SingleFileAnswersTheJobIdAndCancelReachesIt) {
   ASSERT_FALSE(end.is_null());
   EXPECT_EQ(end["stage"], "batch_cancelled");
   EXPECT_EQ(end["message"], "批量任务已中止：成功 0 份，失败 0 份，已取消 1 份。");
+}
+
+// The engine's pid, once it has written it (0 when it has not in time).
+int engine_pid(const fs::path& pid_file) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int pid = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(pid_file);
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+// Waits, to a deadline, until `pid` is gone (or only a zombie waiting for its parent).
+bool gone_in_time(int pid, std::chrono::seconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_s, comm, state;
+    if (stat >> pid_s >> comm >> state && state == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(ImportCommands, DeletingAProjectStopsItsImportAndRemovesItsVaultFolders) {
+  ImportCommandsEnv env;
+  fs::path pidf = env.dir.path() / "engine.pid";
+  testing_support::write_file(env.files / "first.txt", "{}");
+  testing_support::write_file(env.files / "slow.txt",
+                              Json{{"pid_file", pidf.string()}, {"sleep", 120}}.dump());
+  Json req = {{"case_id", "case_1"},
+              {"items",
+               {{{"pdf_path", (env.files / "first.txt").string()}},
+                {{"pdf_path", (env.files / "slow.txt").string()}},
+                {{"pdf_path", (env.files / "first.txt").string()}}}}};
+  ASSERT_TRUE(env.call("start_batch_import", {{"req", req}}).ok);
+  const int pid = engine_pid(pidf);
+  ASSERT_GT(pid, 0);
+  const fs::path base = env.db().parent_path();
+  ASSERT_TRUE(fs::exists(base / "runs/case_1"));
+  fs::create_directories(base / "sources/case_1/abc");  // as an ingest leaves its copies
+
+  const auto started = std::chrono::steady_clock::now();
+  auto deleted = env.call("delete_case", {{"caseId", "case_1"}});
+  ASSERT_TRUE(deleted.ok) << deleted.text;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(gone_in_time(pid, std::chrono::seconds(5)));
+  auto end = env.wait_end();
+  ASSERT_FALSE(end.is_null());
+  EXPECT_EQ(end["stage"], "batch_cancelled");
+  EXPECT_EQ(end["summary"]["succeeded"], 1);
+  EXPECT_EQ(end["summary"]["cancelled"], 2);
+  for (const char* folder : {"runs/case_1", "sources/case_1", "run_locks/case_1"})
+    EXPECT_FALSE(fs::exists(base / folder)) << folder;
+  auto list = env.call("list_interrupted_imports", Json::object());
+  ASSERT_TRUE(list.ok) << list.text;
+  EXPECT_EQ(list.text, "[]");
+}
+
+TEST(ImportCommands, AProjectDeletedElsewhereStopsItsImportHere) {
+  ImportCommandsEnv env;
+  fs::path pidf = env.dir.path() / "engine.pid";
+  testing_support::write_file(env.files / "slow.txt",
+                              Json{{"pid_file", pidf.string()}, {"sleep", 120}}.dump());
+  Json req = {{"case_id", "case_1"},
+              {"items", {{{"pdf_path", (env.files / "slow.txt").string()}}}}};
+  ASSERT_TRUE(env.call("start_batch_import", {{"req", req}}).ok);
+  const int pid = engine_pid(pidf);
+  ASSERT_GT(pid, 0);
+  // Another core deletes the project: only its row goes here.
+  env.sql("DELETE FROM cases WHERE id = 'case_1'");
+  EXPECT_TRUE(gone_in_time(pid, std::chrono::seconds(10)));
+  auto end = env.wait_end();
+  ASSERT_FALSE(end.is_null());
+  EXPECT_EQ(end["stage"], "batch_cancelled");
+  EXPECT_EQ(end["message"],
+            "批量任务已中止（研究课题已被删除）：成功 0 份，失败 0 份，已取消 1 份。");
+  EXPECT_FALSE(fs::exists(env.db().parent_path() / "runs/case_1"));
 }
 
 TEST(ImportCommands, RefusalsComeBackAsText) {

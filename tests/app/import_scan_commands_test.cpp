@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "app/dispatch.h"
 #include "common/json.h"
@@ -110,6 +111,59 @@ TEST(ImportScanCommands, StagingWithoutFoldersAsksForOne) {
   EXPECT_EQ(
       a.text,
       R"({"already_in_folder":0,"copied_files":0,"dedup_skipped":0,"needs_source_dir":true})");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImportScanCommands, TheProgramsOwnWordExportsAreNeverOfferedBack) {
+  ImportScanCommandsEnv env;
+  const fs::path rt = fs::path(VT_SOURCE_DIR) / "runtime";
+  fs::remove_all(env.vault_dir.path() / "core");
+  fs::copy(rt / "core", env.vault_dir.path() / "core", fs::copy_options::recursive);
+  const fs::path sources = fs::canonical(env.folders.path()) / "sources";
+  testing_support::write_file(sources / "paper.txt", "研究资料：方法与数据。");
+  auto c = db::open_conn(env.app.app_state().get_db_path());
+  ASSERT_TRUE(c.ok());
+  // Imported before, with no source folder bound: exports go next to the imported file.
+  ASSERT_TRUE(c->exec("INSERT INTO raw_files (id, case_id, file_name, file_rel_path, file_hash) "
+                      "VALUES ('r1', 'case_a', 'paper.txt', '" +
+                      (sources / "paper.txt").string() + "', '" +
+                      *files::sha256_file_hex(sources / "paper.txt") + "')")
+                  .ok());
+  const common::Json export_args = {{"caseId", "case_a"},
+                                    {"docKind", "literature_review"},
+                                    {"title", "综述"},
+                                    {"contentMarkdown", "# 综述\n\n本文讨论方法与数据。"}};
+  Answer exported = call(env.app, "export_markdown_deliverable_docx", export_args);
+  ASSERT_TRUE(exported.ok) << exported.text;
+  ASSERT_TRUE(fs::exists(sources / "综述.docx"));
+
+  Answer scanned = call(env.app, "scan_import_candidates",
+                        {{"paths", {sources.string()}}, {"caseId", "case_a"}});
+  ASSERT_TRUE(scanned.ok) << scanned.text;
+  auto report = common::Json::parse(scanned.text);
+  EXPECT_TRUE(report["candidates"].empty()) << scanned.text;
+  std::map<std::string, std::string> why;
+  for (const auto& f : report["left_out"]) why[f["file_name"]] = f["kind"];
+  EXPECT_EQ(why["综述.docx"], "exported");
+  EXPECT_EQ(why["paper.txt"], "already_imported");
+
+  // With the source folder bound, exports go to its export folder, which no scan enters.
+  ASSERT_TRUE(c->exec("UPDATE cases SET source_dir = '" + sources.string() + "'").ok());
+  exported = call(env.app, "export_markdown_deliverable_docx", export_args);
+  ASSERT_TRUE(exported.ok) << exported.text;
+  ASSERT_TRUE(fs::exists(sources / "Tamsard学术交付" / "综述.docx"));
+  Answer incremental =
+      call(env.app, "scan_incremental_case_folder", {{"caseId", "case_a"}, {"targetDir", nullptr}});
+  ASSERT_TRUE(incremental.ok) << incremental.text;
+  auto inc = common::Json::parse(incremental.text);
+  EXPECT_TRUE(inc["candidates"].empty()) << incremental.text;
+  std::map<std::string, std::string> inc_why;
+  for (const auto& f : inc["left_out"]) inc_why[f["file_name"]] = f["kind"];
+  EXPECT_EQ(inc_why["Tamsard学术交付"], "program_folder");
+  EXPECT_EQ(inc_why["综述.docx"], "exported");
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // entity scope of several documents.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "db/connection.h"
+
 #include "db/documents.h"
 #include "support/case_fixture.h"
 
@@ -132,6 +137,34 @@ TEST(Documents, DeleteThatFailsHalfwayLeavesEveryRow) {
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM pages WHERE doc_id='d_b'"), "2");
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM blocks WHERE doc_id='d_b'"), "2");
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM documents WHERE id='d_b'"), "1");
+}
+
+TEST(Documents, DeleteDuringAnImportsWriteWaitsForItInsteadOfFailing) {
+  CaseDb db;
+  seed(db);
+  // An import storing another file: it holds the write lock for a while and then commits.
+  auto writer = db::open_conn(db.path());
+  ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE(writer->exec("BEGIN IMMEDIATE").ok());
+  ASSERT_TRUE(writer
+                  ->exec("INSERT INTO documents (id, case_id, doc_title) VALUES "
+                         "('d_new', 'case_1', '新导入')")
+                  .ok());
+  std::thread commit([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(writer->exec("COMMIT").ok());
+  });
+  db::DeletedDocumentFiles named;
+  auto r = db::delete_document(db.path(), "d_c", &named);
+  commit.join();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "case_1");
+  // d_b still uses the original: it is not named for removal.
+  EXPECT_FALSE(named.file_rel_path.has_value());
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM documents WHERE case_id = 'case_1'"), "3");
+
+  ASSERT_TRUE(db::delete_document(db.path(), "d_b", &named).ok());
+  EXPECT_EQ(named.file_rel_path, "out/vault/sources/case_1/a.pdf");
 }
 
 TEST(Documents, EntityScopeOfSeveral) {

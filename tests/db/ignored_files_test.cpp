@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "files/file_ops.h"
+#include "platform/dataless.h"
 #include "support/case_fixture.h"
 
 namespace {
@@ -84,11 +85,17 @@ TEST(IgnoredFiles, IdentityFromThePathDependsOnWhatCanBeRead) {
   path dir = env.vault.dir.path() / "files";
   db_test::write_file(dir / "report.pdf", "content of the report");
   db_test::write_file(dir / ".stub.pdf.icloud", "stub");
-  // A sparse file of 8 KiB with no blocks reads as a cloud placeholder.
+  // A sparse file of 8 KiB with no blocks is a local file here, and a cloud placeholder on a
+  // file system that fetches files on demand (a cloud drive's).
   {
     db_test::write_file(dir / "sparse.pdf", "");
     ASSERT_EQ(::truncate((dir / "sparse.pdf").c_str(), 8192), 0);
+    db_test::write_file(dir / "local sparse.pdf", "");
+    ASSERT_EQ(::truncate((dir / "local sparse.pdf").c_str(), 8192), 0);
+    EXPECT_EQ(db::ignore_identity_for_path(dir / "local sparse.pdf"),
+              *files::sha256_file_hex(dir / "local sparse.pdf"));
   }
+  platform::OnDemandFileSystemForTesting cloud(dir);
   db_test::write_file(dir / "big.bin", "");
   ASSERT_EQ(::truncate((dir / "big.bin").c_str(), (64ll << 20) + 1), 0);
 

@@ -1,4 +1,5 @@
 #include "files/file_ops.h"
+#include "platform/dataless.h"
 
 #include <gtest/gtest.h>
 
@@ -179,12 +180,25 @@ TEST(CloudPlaceholders, NamesAndSparseFiles) {
   struct stat st {};
   ASSERT_EQ(stat(sparse.c_str(), &st), 0);
   if (st.st_blocks == 0) {
+    // On a cloud drive's file system a file without blocks is not fetched yet.
+    platform::OnDemandFileSystemForTesting cloud(d.path());
     EXPECT_TRUE(files::is_cloud_placeholder_path(sparse));
   }
   fs::path small = d.path() / "small";
   write_file(small, "");
   fs::resize_file(small, 4095);
   EXPECT_FALSE(files::is_cloud_placeholder_path(small));
+}
+
+TEST(FileOps, ALocalSparseFileIsALocalFile) {
+  TempDir d;
+  fs::path sparse = d.path() / "disk image.pdf";
+  write_file(sparse, "");
+  fs::resize_file(sparse, 2ull << 30);
+  struct stat st {};
+  ASSERT_EQ(stat(sparse.c_str(), &st), 0);
+  if (st.st_blocks != 0) GTEST_SKIP() << "this file system has no sparse files";
+  EXPECT_FALSE(files::is_cloud_placeholder_path(sparse));
 }
 
 }  // namespace

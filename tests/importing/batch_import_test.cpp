@@ -2,9 +2,11 @@
 // stream: validation at start, per-item progress, documents with their page counts, cancel
 // mid-batch, the halt after a quota failure, the network alert and archives.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
+#include "db/connection.h"
 #include "db/documents.h"
 #include "import_fixture.h"
 #include "importing/batch_import.h"
@@ -22,14 +24,7 @@ using importing::BatchImportRequest;
 namespace fs = std::filesystem;
 
 BatchImportRequest batch(const std::vector<fs::path>& files) {
-  BatchImportRequest r;
-  r.case_id = "case_1";
-  for (const auto& f : files) {
-    BatchImportItemInput i;
-    i.pdf_path = f.string();
-    r.items.push_back(i);
-  }
-  return r;
+  return import_test::batch_for(files);
 }
 
 std::vector<std::string> stage_events(const std::vector<Json>& events) {
@@ -44,7 +39,7 @@ std::vector<std::string> stage_events(const std::vector<Json>& events) {
 TEST(BatchImport, StartRefusesBadRequestsAndStartsNothing) {
   ImportVault v;
   auto& s = *v.state;
-  auto none = importing::spawn_batch_import(*v.app, s, BatchImportRequest{"case_nope", {}, {}});
+  auto none = importing::spawn_batch_import(*v.app, s, BatchImportRequest{"case_nope", {}, {}, {}});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "导入队列为空，请先选择 PDF 或扫描图像");
 
@@ -206,6 +201,96 @@ TEST(BatchImport, ItemsStoredWithoutContentAreCountedApart) {
   EXPECT_EQ(docs->size(), 3u);
 }
 
+TEST(BatchImport, ALocalSparseFileIsImportedWithoutWaitingForACloudDownload) {
+  ImportVault v(true, ImportVault::local_vision_settings());
+  const fs::path sparse = v.files / "disk image.pdf";
+  std::ofstream(sparse).close();
+  fs::resize_file(sparse, 64ull << 20);
+  struct stat st {};
+  ASSERT_EQ(::stat(sparse.c_str(), &st), 0);
+  if (st.st_blocks != 0) GTEST_SKIP() << "this file system has no sparse files";
+  auto started = importing::spawn_batch_import(*v.app, *v.state, batch({sparse}));
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(v.app->wait_end(std::chrono::seconds(30)));
+  for (const auto& e : v.app->events()) EXPECT_NE(e["event"], "cloud_hydrating") << e.dump();
+  EXPECT_EQ(v.app->of_item(0).back()["stage"], "completed") << v.app->of_item(0).back().dump();
+  EXPECT_EQ(v.engine_calls().size(), 1u);
+}
+
+// The events of one job, in the order they came.
+std::vector<Json> of_job(const import_test::CaptureApp& app, const std::string& job_id) {
+  std::vector<Json> out;
+  for (const auto& e : app.events())
+    if (e["job_id"] == job_id) out.push_back(e);
+  return out;
+}
+
+// Waits, to a deadline, until `n` jobs have ended.
+bool wait_ends(const import_test::CaptureApp& app, std::size_t n) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    std::size_t ends = 0;
+    for (const auto& e : app.events())
+      if (e["stage"] == "batch_completed" || e["stage"] == "batch_cancelled") ++ends;
+    if (ends >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::int64_t count_rows(const ImportVault& v, const std::string& table) {
+  auto conn = db::open_conn(v.db);
+  EXPECT_TRUE(conn.ok());
+  auto st = conn->prepare("SELECT COUNT(*) FROM " + table);
+  EXPECT_TRUE(st.ok() && st->step_row().ok());
+  return st->column_int64(0);
+}
+
+TEST(BatchImport, TwoImportsOfOneFileAtOnceAreOneImport) {
+  ImportVault v;
+  // Two windows of one core import the same new file at once.
+  const fs::path file = v.plan("paper.txt", {{"sleep", 1.5}, {"pages", 2}});
+  auto first = importing::spawn_batch_import(*v.app, *v.state, batch({file}));
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(v.app->wait_for([](const Json& e) { return e["event"] == "init"; }));
+  auto second = importing::spawn_batch_import(*v.app, *v.state, batch({file}));
+  ASSERT_TRUE(second.ok()) << second.error();
+  ASSERT_TRUE(wait_ends(*v.app, 2));
+
+  EXPECT_EQ(v.engine_calls().size(), 1u);
+  EXPECT_EQ(count_rows(v, "raw_files"), 1);
+  EXPECT_EQ(count_rows(v, "documents"), 1);
+  const auto waiting = of_job(*v.app, second->job_id);
+  ASSERT_GE(waiting.size(), 3u);
+  EXPECT_EQ(waiting[1]["event"], "waiting_same_file");
+  EXPECT_EQ(waiting[1]["message"], "《paper.txt》正由另一个导入任务读取，等待其完成…");
+  const Json last = waiting[waiting.size() - 2];
+  EXPECT_EQ(last["stage"], "completed") << last.dump();
+  EXPECT_EQ(last["message"], "《paper.txt》已由同时进行的另一个导入任务入库，未重复导入");
+  EXPECT_EQ(last["final_note"]["earlier"], "kept");
+  EXPECT_EQ(last["total"], 2);
+  EXPECT_EQ(waiting.back()["message"], "批量任务结束：成功 1 / 1 份，失败 0 份。");
+}
+
+TEST(BatchImport, AWaitForTheSameFileEndsWithACancel) {
+  ImportVault v;
+  fs::path pidf = v.dir.path() / "slow.pid";
+  const fs::path file = v.plan("slow.txt", {{"pid_file", pidf.string()}, {"sleep", 120}});
+  auto first = importing::spawn_batch_import(*v.app, *v.state, batch({file}));
+  ASSERT_TRUE(first.ok());
+  ASSERT_GT(wait_pid_file(pidf), 0);
+  auto second = importing::spawn_batch_import(*v.app, *v.state, batch({file}));
+  ASSERT_TRUE(second.ok());
+  ASSERT_TRUE(v.app->wait_for([](const Json& e) { return e["event"] == "waiting_same_file"; }));
+  EXPECT_TRUE(v.state->cancel_job(second->job_id));
+  ASSERT_TRUE(v.app->wait_for([&](const Json& e) {
+    return e["job_id"] == second->job_id && e["stage"] == "batch_cancelled";
+  }));
+  EXPECT_TRUE(v.state->cancel_job(first->job_id));
+  ASSERT_TRUE(wait_ends(*v.app, 2));
+  EXPECT_EQ(v.engine_calls().size(), 1u);
+}
+
 TEST(BatchImport, CancelMidBatchStopsWithTheCounts) {
   ImportVault v;
   fs::path pidf = v.dir.path() / "slow.pid";
@@ -312,6 +397,12 @@ TEST(BatchImport, ArchiveEntriesImportUnderTheArchivesItem) {
   EXPECT_EQ(archive.back()["message"], "压缩包《bundle.zip》解包并入库完成（共 5 页）");
   EXPECT_EQ(archive.back()["page"], 5);
   for (const auto& e : archive) EXPECT_EQ(e["file_name"], "bundle.zip");
+  // The member of a type not imported is named, not passed over without a word.
+  std::vector<std::string> left_out;
+  for (const auto& e : archive)
+    if (e["event"] == "archive_entry_left_out") left_out.push_back(e["message"]);
+  ASSERT_EQ(left_out.size(), 1u);
+  EXPECT_EQ(left_out[0].rfind("《skip.exe》未导入: 不支持导入.exe 文件", 0), 0u) << left_out[0];
   EXPECT_EQ(v.app->of_item(1).back()["event"], "zip_empty_or_failed");
   EXPECT_EQ(v.app->end_event()["message"], "批量任务结束：成功 1 / 2 份，失败 1 份。");
   auto docs = db::list_documents(v.db, "case_1");

@@ -21,14 +21,7 @@ using import_test::ImportVault;
 namespace fs = std::filesystem;
 
 importing::BatchImportRequest batch_of(const std::vector<fs::path>& files) {
-  importing::BatchImportRequest r;
-  r.case_id = "case_1";
-  for (const auto& f : files) {
-    importing::BatchImportItemInput i;
-    i.pdf_path = f.string();
-    r.items.push_back(i);
-  }
-  return r;
+  return import_test::batch_for(files);
 }
 
 // The shipped runtime (core and engines) copied into the vault, as start-up does.

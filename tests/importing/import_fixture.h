@@ -20,6 +20,7 @@
 #include "../support/headless_app.h"
 #include "common/json.h"
 #include "db/schema.h"
+#include "importing/batch_import.h"
 #include "proc_util/process.h"
 #include "shell/app_handle.h"
 #include "state/app_state.h"
@@ -127,6 +128,18 @@ struct ImportVault {
     return out;
   }
 };
+
+// A batch of the files, in order, for the vault's project.
+inline importing::BatchImportRequest batch_for(const std::vector<fs::path>& files) {
+  importing::BatchImportRequest r;
+  r.case_id = "case_1";
+  for (const auto& f : files) {
+    importing::BatchImportItemInput i;
+    i.pdf_path = f.string();
+    r.items.push_back(i);
+  }
+  return r;
+}
 
 // The shipped runtime (core and engines) in the vault, as start-up lays it, in place of the
 // scripted stand-ins.

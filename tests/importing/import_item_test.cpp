@@ -264,9 +264,12 @@ TEST(ImportItem, CommandLinesCarryTheItemsSwitches) {
   ASSERT_EQ(calls.size(), 1u);
   auto argv = calls[0]["argv"].get<std::vector<std::string>>();
   fs::path run_dir = v.db.parent_path() / "runs/case_1/b";
-  EXPECT_EQ(argv, (std::vector<std::string>{"--input", (v.files / "b.txt").string(), "--output",
-                                            run_dir.string(), "--config-stdin", "--event-stream",
-                                            "--resume", "--pages", "1-5"}));
+  // A text file is handed to the engine decoded.
+  EXPECT_EQ(argv,
+            (std::vector<std::string>{"--input", (v.files / "b.txt").string(), "--output",
+                                      run_dir.string(), "--config-stdin", "--event-stream",
+                                      "--decoded-text=" + (run_dir / "_decoded_text.json").string(),
+                                      "--resume", "--pages", "1-5"}));
   EXPECT_EQ(calls[0]["stdin"], R"({"case_id":"case_1"})");
   EXPECT_EQ(calls[0]["cwd"], v.vault.string());
 
@@ -478,13 +481,13 @@ void write_workbook(const std::filesystem::path& p) {
   ASSERT_TRUE(proc_util::run(c).ok());
 }
 
-TEST(ImportItem, LegacyWorkbooksGetASheetsFile) {
+TEST(ImportItem, EveryWorkbookGetsTheCoreSheetsFile) {
   ImportVault v;
   struct Case {
     std::string name;
     bool readable;
     bool flag;
-  } cases[] = {{"Legacy.XLS", true, true}, {"book.xlsx", true, false}};
+  } cases[] = {{"Legacy.XLS", true, true}, {"book.xlsx", true, true}};
   for (const auto& c : cases) {
     fs::path p = v.files / c.name;
     if (c.readable)

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 #include "db/ignored_files.h"
+#include "files/export_manifest.h"
 #include "files/file_ops.h"
 #include "import_fake_cli.h"
+#include "importing/scan_rules.h"
 
 namespace {
 
@@ -277,6 +280,121 @@ TEST(ImportScan, CandidateJsonKeysInOrder) {
   EXPECT_EQ(importing::to_json(c).dump(),
             R"({"path":"/a/b.pdf","file_name":"b.pdf","ext":"pdf","size_bytes":3,"sha256":"",)"
             R"("zip_source":null,"cloud_status":"local","cloud_stub_path":null})");
+}
+
+}  // namespace
+
+namespace {
+
+// kind -> the file names left out for it, and the count of each kind.
+std::map<std::string, std::vector<std::string>> left_out_by_kind(const importing::ScanReport& r) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& f : r.left_out.files) out[f.kind].push_back(f.file_name);
+  return out;
+}
+
+TEST(ImportScanLeftOut, EveryFileLeftOutIsListedWithItsReason) {
+  ScanEnv env;
+  for (int i = 0; i < 20; ++i) env.put("d/chapter" + std::to_string(i) + ".odt");
+  env.put("d/notes");  // no extension
+  env.put("d/README.md");
+  env.put("d/report.pdf", "report");
+  env.put("d/report_转录.md", "t");
+  env.put("d/Tamsard学术交付/综述.docx");
+  env.put("d/exported.docx", "written by an export");
+  write_bytes(env.f("d/.vantrel-manifest.json"),
+              R"({"exports": {"exported.docx": {"sha256": "x"}}})");
+  env.put("d/a.txt", "same content");
+  env.put("d/b.txt", "same content");
+  env.put("d/held.txt", "already in the project");
+  env.put("d/ignored.txt", "ignored by the user");
+  env.put("d/keep.txt", "keep");
+  env.put("d/.DS_Store");
+  env.put(".hidden.pdf");
+  const std::string held = *files::sha256_file_hex(env.f("d/held.txt"));
+  env.db.exec("INSERT INTO raw_files (id, case_id, file_hash, file_size) VALUES ('r', 'case_a', '" +
+              held + "', 22)");
+  ASSERT_TRUE(db::ignore_case_files(env.db.path(), "case_a",
+                                    {{"", "ignored.txt", env.f("d/ignored.txt").string()}})
+                  .ok());
+
+  auto r = importing::scan_import_report(
+      {env.f("d").string(), env.f("gone.pdf").string(), env.f(".hidden.pdf").string()},
+      env.db.path(), std::string("case_a"), nullptr);
+  EXPECT_EQ(names(r.candidates), (Names{"a.txt", "keep.txt"}));
+  auto by = left_out_by_kind(r);
+  EXPECT_EQ(by["unsupported_type"].size(), 21u);
+  EXPECT_EQ(r.left_out.counts["unsupported_type"], 21u);
+  EXPECT_EQ(by["program_file"], (Names{"README.md", "report_转录.md"}));
+  EXPECT_EQ(by["program_folder"], (Names{"Tamsard学术交付"}));
+  EXPECT_EQ(by["transcript_beside"], (Names{"report.pdf"}));
+  EXPECT_EQ(by["exported"], (Names{"exported.docx"}));
+  EXPECT_EQ(by["duplicate"], (Names{"b.txt"}));
+  EXPECT_EQ(by["already_imported"], (Names{"held.txt"}));
+  EXPECT_EQ(by["ignored"], (Names{"ignored.txt"}));
+  EXPECT_EQ(by["not_found"], (Names{"gone.pdf"}));
+  EXPECT_EQ(by["hidden"], (Names{".hidden.pdf"}));
+  EXPECT_EQ(r.left_out.total, 31u);  // .DS_Store, hidden inside a folder, is not worth a line
+  for (const auto& f : r.left_out.files) {
+    if (f.file_name == "chapter7.odt") {
+      EXPECT_EQ(f.detail, "odt");
+    } else if (f.file_name == "notes") {
+      EXPECT_EQ(f.detail, "");
+    } else if (f.kind == "transcript_beside") {
+      EXPECT_EQ(f.detail, "report_转录.md");
+    } else if (f.kind == "duplicate") {
+      EXPECT_EQ(f.detail, fs::canonical(env.f("d/a.txt")).string());
+    }
+  }
+  // The answer is one object with the files sorted by path and the counts by kind.
+  const common::Json j = common::Json::parse(importing::to_json(r).dump());
+  EXPECT_EQ(j["candidates"].size(), 2u);
+  EXPECT_EQ(j["left_out_total"], 31);
+  EXPECT_EQ(j["left_out_counts"]["unsupported_type"], 21);
+  EXPECT_TRUE(std::is_sorted(r.left_out.files.begin(), r.left_out.files.end(),
+                             [](const auto& a, const auto& b) { return a.path < b.path; }));
+}
+
+TEST(ImportScanLeftOut, WhatTheProjectsFilingStepWroteIsNotOfferedFromInsideItsTree) {
+  ScanEnv env;
+  env.put("filed/01_核心论文/论文甲.md", "transcript written by the filing step");
+  env.put("filed/01_核心论文/新下载.pdf", "a new file the user put here");
+  write_bytes(env.f("filed/.vantrel_filing.json"),
+              R"({"files": [{"folder": "01_核心论文", "name": "论文甲.md", "kind": "transcript"},
+                            {"folder": "..", "name": "x"}, {"folder": "a", "name": "../b"}]})");
+  env.db.exec("UPDATE cases SET filing_dir = '" + env.f("filed").string() +
+              "' WHERE id = 'case_a'");
+  // A folder inside the tree, chosen by itself.
+  auto r = importing::scan_import_report({env.f("filed/01_核心论文").string()}, env.db.path(),
+                                         std::string("case_a"), nullptr);
+  EXPECT_EQ(names(r.candidates), (Names{"新下载.pdf"}));
+  auto by = left_out_by_kind(r);
+  EXPECT_EQ(by["exported"], (Names{"论文甲.md"}));
+}
+
+TEST(ImportScanLeftOut, TheListIsBoundedAndTheCountsAreWhole) {
+  ScanEnv env;
+  const std::size_t max = importing::scan_rules().max_left_out_listed;
+  for (std::size_t i = 0; i < max + 25; ++i) env.put("many/f" + std::to_string(i) + ".odt");
+  auto r =
+      importing::scan_import_report({env.f("many").string()}, env.db.path(), std::nullopt, nullptr);
+  EXPECT_EQ(r.left_out.files.size(), max);
+  EXPECT_EQ(r.left_out.total, max + 25);
+  EXPECT_EQ(r.left_out.counts["unsupported_type"], max + 25);
+}
+
+TEST(ImportScanLeftOut, EveryKindTheScanNamesIsInTheSharedTable) {
+  using K = importing::LeftOutKind;
+  std::vector<std::string> named;
+  for (K k : {K::kUnsupportedType, K::kProgramFolder, K::kProgramFile, K::kTranscriptBeside,
+              K::kExported, K::kAlreadyImported, K::kIgnored, K::kDuplicate, K::kUnreadable,
+              K::kNotFound, K::kArchiveUnreadable, K::kHidden})
+    named.emplace_back(importing::left_out_kind_name(k));
+  EXPECT_EQ(named, importing::scan_rules().left_out_kinds);
+  // The manifest the exports write is one the scans read.
+  const auto& manifests = importing::scan_rules().export_manifests;
+  EXPECT_NE(std::find(manifests.begin(), manifests.end(), std::string(files::kExportManifestName)),
+            manifests.end());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Waiting for cloud placeholders (stub files and sparse files standing in for them) and the
+// Waiting for cloud placeholders (stub files, and files without blocks on a file system that
+// stands for a cloud drive's) and the
 // unpack call through a stand-in sidecar.
 #include "importing/placeholders_zip.h"
 
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "import_fake_cli.h"
+#include "platform/dataless.h"
 
 namespace {
 
@@ -56,6 +58,8 @@ TEST(Hydrate, ProgressKeepsTheWaitGoingPastTheLimit) {
   db_test::TempDir t;
   const fs::path target = t.path() / "paper.pdf";
   write_bytes(t.path() / ".paper.pdf.icloud", "stub");
+  // The folder stands for a cloud drive's, where a file without blocks is not fetched yet.
+  platform::OnDemandFileSystemForTesting cloud(t.path());
   // The file appears well inside the limit and its data well after it, each with 400 ms or more
   // to spare on either side, so a busy machine's late wake-ups do not decide the outcome.
   std::thread sync([&] {
@@ -71,9 +75,10 @@ TEST(Hydrate, ProgressKeepsTheWaitGoingPastTheLimit) {
   state::JobControl job;
   auto start = Clock::now();
   auto outcome = importing::hydrate_cloud_file_with_timeout(target, job, milliseconds(2000));
+  const auto waited = ms_since(start);
   sync.join();
   EXPECT_EQ(outcome, importing::HydrateOutcome::Ready);
-  EXPECT_GE(ms_since(start), 2350);
+  EXPECT_GE(waited, 2350);
 }
 
 TEST(Hydrate, CancelIsSeenWithinOnePoll) {

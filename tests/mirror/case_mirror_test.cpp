@@ -137,7 +137,7 @@ TEST(CaseMirror, FirstSyncBindsTheDefaultFolderAndReportsTheStatus) {
             (std::vector<std::string>{
                 "copied_files", "unchanged_files", "skipped_cloud_only", "pushed_to_source",
                 "pulled_from_source", "conflict_renamed", "copied_bytes", "case_summary", "status",
-                "skipped_unreadable", "unreadable", "passed_over_count", "passed_over"}));
+                "skipped_unreadable", "unreadable", "passed_over_count", "passed_over", "waiting_files"}));
 }
 
 TEST(CaseMirror, WithoutDocumentsTheMirrorGoesBesideTheDatabaseInsideTheVault) {

@@ -12,15 +12,7 @@ namespace {
 
 using namespace mirror_test;
 
-struct Folders {
-  TempDir t;
-  fs::path src = t.path() / "src";
-  fs::path mir = t.path() / "mir";
-  Folders() {
-    fs::create_directories(src);
-    fs::create_directories(mir);
-  }
-};
+using Folders = SyncFolders;
 
 // A hook that runs `fn` just before the n-th write (1-based) and lets every write go on.
 std::function<bool()> at_write(int n, std::function<void()> fn) {

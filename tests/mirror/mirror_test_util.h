@@ -57,4 +57,15 @@ inline std::map<std::string, std::string> contents(const fs::path& root) {
   return out;
 }
 
+// A source folder and a mirror folder side by side in a fresh temporary folder.
+struct SyncFolders {
+  TempDir t;
+  fs::path src = t.path() / "src";
+  fs::path mir = t.path() / "mir";
+  SyncFolders() {
+    fs::create_directories(src);
+    fs::create_directories(mir);
+  }
+};
+
 }  // namespace mirror_test

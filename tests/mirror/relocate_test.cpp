@@ -16,6 +16,7 @@
 
 #include "../db/folder_test_env.h"
 #include "mirror/project_lock.h"
+#include "platform/dataless.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ TEST(RelocateCaseSourceDir, CopiesTheDocumentsAndMovesStoredPathsAlong) {
   fs::create_directory_symlink(old_dir, old_dir / "sub" / "loop");  // a cycle if followed
   write_file(old_dir / "cloud.bin", "");
   fs::resize_file(old_dir / "cloud.bin", 8192);
+  // The folder stands for a cloud drive's, where a file without blocks is not fetched yet.
+  platform::OnDemandFileSystemForTesting cloud_drive(old_dir);
   struct stat cloud {};
   ::lstat((old_dir / "cloud.bin").c_str(), &cloud);
   const bool sparse = cloud.st_blocks == 0;
@@ -277,7 +280,7 @@ TEST(RelocateCaseSourceDir, WaitsForTheProjectsFolderLock) {
   std::atomic<bool> done{false};
   std::thread worker;
   {
-    mirror::ProjectLock held("case_a");
+    mirror::ProjectLock held(env.vault.root, "case_a");
     worker = std::thread([&] {
       auto r = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a",
                                                 new_dir.string());

@@ -7,6 +7,7 @@
 #include "mirror/conflict_name.h"
 #include "mirror/engine.h"
 #include "mirror_test_util.h"
+#include "platform/dataless.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ TEST(TreeWalk, SystemFilesHiddenEntriesAndWorkFoldersAreNotListed) {
 TEST(TreeWalk, CloudPlaceholdersAreCountedNotListed) {
   TempDir t;
   put(t.path() / "sub/.report.pdf.icloud", "stub");
+  // The folder stands for a cloud drive's, where a file without blocks is not fetched yet.
+  platform::OnDemandFileSystemForTesting cloud(t.path());
   {
     // Sparse files: no blocks on the disk.
     int big = ::open((t.path() / "big.pdf").c_str(), O_CREAT | O_WRONLY, 0644);
@@ -50,6 +53,17 @@ TEST(TreeWalk, CloudPlaceholdersAreCountedNotListed) {
   EXPECT_EQ(w.cloud_only, 2u);
   ASSERT_EQ(w.files.size(), 1u);
   EXPECT_EQ(w.files.at("small.txt").size, 100u);
+}
+
+TEST(TreeWalk, ALocalSparseFileIsMirroredAsAnyOther) {
+  TempDir t;
+  int big = ::open((t.path() / "disk.img").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_EQ(::ftruncate(big, 1 << 20), 0);
+  ::close(big);
+  auto w = mirror::walk_tree(t.path());
+  EXPECT_EQ(w.cloud_only, 0u);
+  ASSERT_EQ(w.files.count("disk.img"), 1u);
+  EXPECT_EQ(w.files.at("disk.img").size, 1u << 20);
 }
 
 TEST(TreeWalk, LinksAreNeverFollowedAndOddNamesStayThemselves) {

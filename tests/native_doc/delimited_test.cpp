@@ -113,3 +113,24 @@ TEST(ParseDelimited, RaggedRecordsPastTheCellBoundAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A quote left open takes the rest of the file into one field: the table is refused, for the
+// viewer and the import alike, with the line the field began on; a long closed field is kept.
+TEST(ParseDelimited, AQuoteLeftOpenOverTheFieldBoundIsRefusedNotShownAsOneCell) {
+  TempDir dir;
+  const auto open = dir.path() / "broken.csv";
+  write_bytes(open, "a,b\n\"open," + std::string(200000, 'x') + "\n");
+  auto refused = native_doc::parse_delimited_file(open, "csv");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "无法读取表格文件: csv: line 2: field larger than field limit (131072)");
+
+  const std::string big(native_doc::kMaxFieldBytes, 'y');
+  const auto got = read(dir, "long.csv", "a,\"" + big + "\"\n", "csv");
+  ASSERT_EQ(got.sheet.rows.size(), 1u);
+  EXPECT_EQ(got.sheet.rows[0][1], big);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 // Guessing the encoding of undeclared text.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,23 @@
 namespace {
 
 using native_doc::decode_text_bytes;
+
+// `utf8` in `charset`, converted by the system's iconv as a user's tool would; empty when it
+// cannot be.
+std::string encode_with_iconv(const std::string& utf8, const char* charset) {
+  iconv_t cd = iconv_open(charset, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+  std::string out(utf8.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t in_left = utf8.size();
+  char* dst = out.data();
+  std::size_t out_left = out.size();
+  const std::size_t rc = iconv(cd, &in, &in_left, &dst, &out_left);
+  iconv_close(cd);
+  if (rc == static_cast<std::size_t>(-1)) return "";
+  out.resize(out.size() - out_left);
+  return out;
+}
 
 TEST(DecodeTextBytes, Table) {
   struct Case {
@@ -139,6 +157,48 @@ TEST(DecodeTextBytes, SharedSampleFiles) {
     ASSERT_TRUE(got.ok()) << file << ": " << got.error();
     EXPECT_EQ(got->label, c.at("label").get<std::string>()) << file;
     EXPECT_EQ(got->text, c.at("text").get<std::string>()) << file;
+    EXPECT_EQ(got->doubtful, c.value("doubtful", false)) << file;
+  }
+}
+
+// Korean in EUC-KR or CP949 reads cleanly as GB18030 too, as Chinese nonsense: what the
+// readings hold decides, and a choice that rests on little says so.
+TEST(DecodeTextBytes, KoreanIsToldFromChineseByWhatItsReadingHolds) {
+  struct Case {
+    const char* what;
+    std::string utf8;
+    const char* charset;
+    std::string label;
+    bool doubtful;
+  };
+  const Case cases[] = {
+      {"Korean sentence in EUC-KR",
+       "이 패키지는 압축 파일을 만들고 해제하는 도구를 제공하지만, 설정 파일은 제공하지 않습니다.",
+       "EUC-KR", "EUC-KR", false},
+      {"Korean with a syllable EUC-KR lacks",
+       "똠방각하는 소설의 제목이며 이 글자는 확장 완성형으로만 쓸 수 있습니다.", "CP949", "CP949",
+       false},
+      {"a few Korean words", "패키지는 제공하지만", "EUC-KR", "EUC-KR", true},
+      {"Chinese that reads as some Hangul",
+       "本研究采用工具变量方法估计教育回报率，数据来自二〇一九年的调查。", "GB18030", "GB18030",
+       false},
+      {"two Chinese characters that read as two Hangul syllables", "你好", "GB18030", "GB18030",
+       true},
+      {"traditional Chinese in Big5",
+       "研究資料與學術論文的整理方法，國立大學圖書館提供線上查詢服務。", "BIG5", "Big5", false},
+      {"two traditional characters in Big5", "學術", "BIG5", "Big5", true},
+      {"traditional characters that GB18030 reads only as unassigned ones", "資料", "BIG5", "Big5",
+       false},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = encode_with_iconv(c.utf8, c.charset);
+    ASSERT_FALSE(bytes.empty()) << c.what;
+    const auto got = decode_text_bytes(bytes);
+    ASSERT_TRUE(got.ok()) << c.what << ": " << got.error();
+    EXPECT_EQ(got->text, c.utf8) << c.what;
+    EXPECT_EQ(got->label, c.label) << c.what;
+    EXPECT_EQ(got->doubtful, c.doubtful) << c.what;
+    EXPECT_EQ(native_doc::shown_label(*got), c.doubtful ? c.label + " (存疑)" : c.label) << c.what;
   }
 }
 

@@ -310,10 +310,11 @@ TEST(Ods, CellsRepeatsAndSpans) {
   const auto sheets = read_ok(p);
   ASSERT_EQ(sheets.size(), 2u);
   EXPECT_EQ(sheets[0].name, "表");
+  // Dates and times read as a workbook's date serials do.
   EXPECT_EQ(sheets[0].rows, (Rows{{"名称", "合并  标题\n第二行", ""},
-                                  {"42", "2024-01-01T08:30:00", "TRUE"},
-                                  {"0.5", "0.5", "PT01H30M00S"},
-                                  {"0.5", "0.5", "PT01H30M00S"}}));
+                                  {"42", "2024-01-01 08:30:00", "TRUE"},
+                                  {"0.5", "0.5", "01:30:00"},
+                                  {"0.5", "0.5", "01:30:00"}}));
   EXPECT_EQ(sheets[0].total_rows, 4u);
   EXPECT_EQ(sheets[0].merges, (std::vector<SpreadsheetMerge>{{0, 1, 0, 2}}));
   EXPECT_EQ(sheets[1].total_rows, 0u);

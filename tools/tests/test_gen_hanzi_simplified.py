@@ -1,5 +1,6 @@
-"""The sidecar's traditional-to-simplified table is what tools/gen_hanzi_simplified.py makes from
-Debian's Unihan variants (scripts/apt-packages.txt installs unicode-data)."""
+"""The sidecar's table of the form each Chinese character is read as is what
+tools/gen_hanzi_simplified.py makes from Debian's Unihan files (scripts/apt-packages.txt installs
+unicode-data)."""
 
 import os
 import unittest
@@ -15,7 +16,7 @@ class HanziTableTest(unittest.TestCase):
         if not os.path.exists(gen.DEFAULT):
             self.fail(f"{gen.DEFAULT} is missing: install unicode-data (scripts/apt-packages.txt)")
         with open(TABLE, encoding="utf-8") as f:
-            self.assertEqual(f.read(), gen.render(gen.simplified_pairs()))
+            self.assertEqual(f.read(), gen.render(gen.standard_pairs()))
 
     def test_folding_is_one_step_and_keeps_simplified_characters(self):
         pairs = dict(gen.simplified_pairs())
@@ -25,6 +26,20 @@ class HanziTableTest(unittest.TestCase):
         self.assertNotIn("乾", pairs)  # also a simplified character
         self.assertNotIn("张", pairs)
         self.assertFalse(set(pairs.values()) & set(pairs))
+
+    def test_japanese_variant_forms_read_as_one_character(self):
+        table = dict(gen.standard_pairs())
+        read = lambda text: "".join(table.get(c, c) for c in text)
+        for variant, standard in (("髙橋", "高橋"), ("山﨑", "山崎"), ("渡邉", "渡辺"), ("渡邊", "渡辺"), ("長濵", "長浜"),
+                                  ("齋藤", "斎藤"), ("澤田", "沢田"), ("𠮷田", "吉田"), ("德川", "徳川"), ("國木田", "国木田"),
+                                  ("張偉", "张伟")):
+            with self.subTest(variant=variant):
+                self.assertEqual(read(variant), read(standard))
+        # Two simplified characters stay two, and no character is read twice over.
+        for a, b in (("艺", "芸"), ("干", "乾"), ("云", "芸")):
+            self.assertNotEqual(read(a), read(b))
+        self.assertFalse(set(table.values()) & set(table))
+        self.assertTrue(set(dict(gen.simplified_pairs()).items()) <= set(table.items()))
 
 
 if __name__ == "__main__":

@@ -25,7 +25,8 @@ export interface ImportProgressEvent {
  * A stored item's last message as fields: "completed", "moderated" (`pages` read by local OCR
  * after the cloud refused them), "unread" (`pages` not read, for the core's `reason`, with its
  * `setup`), "archive" (a zip, `pages` in all) or "archive_unread" (`files` of it not read);
- * `earlier` is "kept", "replaced" or empty.
+ * `earlier` is "kept", "replaced", "pages" (only the pages `earlier_pages` of the stored
+ * document were read again) or empty.
  */
 export interface ImportFinalNote {
   kind: string;
@@ -34,6 +35,7 @@ export interface ImportFinalNote {
   files: number;
   reason: string;
   setup: string;
+  earlier_pages?: string;
 }
 
 /** The counts of a finished or stopped batch; halt_code and halt_reason when it was paused. */

@@ -49,8 +49,12 @@ function breaches(file: string, text: string): string[] {
   return found;
 }
 
+// Parsing every source file, and running the generator, take a few seconds of their own; on a
+// loaded two-core machine more than vitest's default five.
+const WHOLE_TREE = { timeout: 30_000 };
+
 describe('calls of the core', () => {
-  it('go through the generated client everywhere in the interface', () => {
+  it('go through the generated client everywhere in the interface', WHOLE_TREE, () => {
     const found = handWrittenSources()
       .filter((file) => file !== TRANSPORT)
       .flatMap((file) => breaches(path.relative(SRC, file), readFileSync(file, 'utf8')));
@@ -71,7 +75,7 @@ describe('calls of the core', () => {
     for (const [text, want] of cases) expect(breaches('x.ts', text), text).toEqual(want);
   });
 
-  it('the generated client is what the command table makes', () => {
+  it('the generated client is what the command table makes', WHOLE_TREE, () => {
     const args = ['tools/gen_commands.py', '--manifest', 'src/app/commands.json', '--ts', 'frontend/src/core/generated/commands.ts', '--check'];
     // A stale client fails the run with the generator's own words on stderr.
     expect(() => execFileSync('python3', args, { cwd: ROOT, stdio: ['ignore', 'pipe', 'pipe'] })).not.toThrow();

@@ -2,6 +2,7 @@
 // part of every build (region OCR, page translation, citation records) keep their doors closed
 // while the core lacks them (see `hasCommand`).
 import { client } from './client';
+import { sharedKindText } from './coreError';
 import { failureText } from './diagnostics';
 import { COMMAND_NAMES } from './generated/commands';
 import { callOrFallback } from './optionalCommands';
@@ -9,7 +10,7 @@ import type { EmbeddingStatus, NativeOriginalPayload, PageDetail, PageTranslatio
 
 /** A rejected call's text as the user sees it: the core's own text, else the failure's. */
 export function errorString(reason: unknown): string {
-  return typeof reason === 'string' ? reason : failureText(reason);
+  return typeof reason === 'string' ? reason : (sharedKindText(reason) ?? failureText(reason));
 }
 
 /** Whether this build's core has the command (the client is generated from its command table). */

@@ -113,9 +113,39 @@ export interface FeynmanIntuitionResult {
   model_error?: string | null;
 }
 
+/** How a retelling holds one of the page's relations, as the local rules measured it. */
+export type RelationStatus = 'kept' | 'missing' | 'order_changed' | 'negation_changed' | 'number_changed' | 'reversed';
+
+export interface TeachBackRelation {
+  /** The page's terms the relation joins, in the page's order (one term for a number or a negation). */
+  terms: string[];
+  page_text: string;
+  /** The clause of the retelling that names the terms; empty when none does. */
+  said_text: string;
+  status: RelationStatus | string;
+  page_numbers: string[];
+  said_numbers: string[];
+}
+
+/** What the local rules measured of a retelling: no score, the page's terms and relations. */
+export interface TeachBackMeasured {
+  comparable: boolean;
+  page_lang: string;
+  explanation_lang: string;
+  terms: { term: string; covered: boolean }[];
+  relations: TeachBackRelation[];
+  numbers_not_on_page: string[];
+  off_page_words: string[];
+  terms_covered: number;
+  terms_total: number;
+  relations_kept: number;
+  relations_total: number;
+}
+
 export interface FeynmanTeachBackResult {
   inline_citation: string;
-  mastery_score: number;
+  /** A model's score out of 100; null when no model judged the retelling (the rules do not score). */
+  mastery_score: number | null;
   mastered_points: string[];
   logical_leaps: string[];
   concept_drifts: string[];
@@ -123,6 +153,7 @@ export interface FeynmanTeachBackResult {
   created_flashcard_id?: string | null;
   model_used?: boolean;
   model_error?: string | null;
+  measured?: TeachBackMeasured | null;
 }
 
 export interface SynthesisClaim {

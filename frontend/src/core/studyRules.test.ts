@@ -19,9 +19,11 @@ import {
   initialStyle,
   citationVerdict,
   jumpPage,
+  languageName,
   layoutDag,
   positionAfterRating,
   quoteFromSelection,
+  relationStatusLabel,
   workingDocument,
 } from './studyRules';
 
@@ -210,5 +212,21 @@ describe('merged sources in a success line', () => {
   it('says nothing when nothing was merged', () => {
     expect(mergedNote([], makeTr('en'))).toBe('');
     expect(mergedNote(undefined, makeTr('zh'))).toBe('');
+  });
+});
+
+describe('teach-back measured by the local rules', () => {
+  const statuses = ['kept', 'missing', 'order_changed', 'negation_changed', 'number_changed', 'reversed'];
+  it.each(['zh', 'en', 'ja'] as const)('every status of a relation has its own words in %s', (lang) => {
+    const tr = makeTr(lang);
+    const words = statuses.map((s) => relationStatusLabel(s, tr));
+    expect(new Set(words).size).toBe(statuses.length);
+    for (const [i, w] of words.entries()) expect(w).not.toBe(statuses[i]);
+    expect(relationStatusLabel('something_new', tr)).toBe('something_new');
+  });
+
+  it('names the languages the rules tell apart, and shows an unknown code as it is', () => {
+    expect([languageName('ru', makeTr('zh')), languageName('ru', makeTr('en')), languageName('ru', makeTr('ja'))]).toEqual(['俄文', 'Russian', 'ロシア語']);
+    expect(languageName('xx', makeTr('en'))).toBe('xx');
   });
 });

@@ -259,3 +259,55 @@ export function mergedNote(merged: readonly MergedSources[] | null | undefined, 
     `（うち ${sources} 件は同じファイルの複製のため ${groups.length} 件に統合）`,
   );
 }
+
+/** What the local rules found of one of the page's relations in a retelling, in words. */
+export function relationStatusLabel(status: string, tr: Tr): string {
+  switch (status) {
+    case 'kept':
+      return tr('讲到了，与原页一致', 'told as on the page', '原頁どおり');
+    case 'missing':
+      return tr('自述中没有讲到', 'not in your explanation', '説明にない');
+    case 'order_changed':
+      return tr('先后顺序与原页相反', 'in the other order than the page', '原頁と順序が逆');
+    case 'negation_changed':
+      return tr('否定与原页不一致', 'a negation differs from the page', '否定が原頁と食い違う');
+    case 'number_changed':
+      return tr('数字与原页不同', 'a number differs from the page', '数値が原頁と違う');
+    case 'reversed':
+      return tr('说法与原页相反', 'says the opposite of the page', '原頁と逆のことを言っている');
+    default:
+      return status;
+  }
+}
+
+const LANGUAGE_NAMES: Record<string, [string, string, string]> = {
+  zh: ['中文', 'Chinese', '中国語'],
+  ja: ['日文', 'Japanese', '日本語'],
+  ko: ['韩文', 'Korean', '韓国語'],
+  en: ['英文', 'English', '英語'],
+  ru: ['俄文', 'Russian', 'ロシア語'],
+  uk: ['乌克兰文', 'Ukrainian', 'ウクライナ語'],
+  sr: ['塞尔维亚文', 'Serbian', 'セルビア語'],
+  de: ['德文', 'German', 'ドイツ語'],
+  fr: ['法文', 'French', 'フランス語'],
+  es: ['西班牙文', 'Spanish', 'スペイン語'],
+  it: ['意大利文', 'Italian', 'イタリア語'],
+  pt: ['葡萄牙文', 'Portuguese', 'ポルトガル語'],
+  nl: ['荷兰文', 'Dutch', 'オランダ語'],
+  pl: ['波兰文', 'Polish', 'ポーランド語'],
+  cs: ['捷克文', 'Czech', 'チェコ語'],
+  sv: ['瑞典文', 'Swedish', 'スウェーデン語'],
+  lv: ['拉脱维亚文', 'Latvian', 'ラトビア語'],
+  el: ['希腊文', 'Greek', 'ギリシャ語'],
+  ar: ['阿拉伯文', 'Arabic', 'アラビア語'],
+  fa: ['波斯文', 'Persian', 'ペルシア語'],
+  he: ['希伯来文', 'Hebrew', 'ヘブライ語'],
+  th: ['泰文', 'Thai', 'タイ語'],
+  hi: ['印地文', 'Hindi', 'ヒンディー語'],
+};
+
+/** A language code of the study rules as the interface names the language; an unknown code as it is. */
+export function languageName(code: string, tr: Tr): string {
+  const names = LANGUAGE_NAMES[code];
+  return names ? tr(...names) : code;
+}

@@ -1,10 +1,11 @@
 import { useCallback, useRef, useState } from 'react';
-import { Database, Lock, RefreshCw, ShieldCheck, SlidersHorizontal, Sparkles, TriangleAlert } from 'lucide-react';
+import { Database, Lock, MonitorSmartphone, RefreshCw, ShieldCheck, SlidersHorizontal, Sparkles, TriangleAlert } from 'lucide-react';
 import { joinValue } from '../core/labels';
 import type { PublicSettings } from '../core/settingsTypes';
 import type { ViewId } from '../core/viewCatalog';
 import { useLang } from '../hooks/useLang';
 import { useMenuDismiss } from '../hooks/useMenuDismiss';
+import { useVaultCores, type VaultCore } from '../hooks/useVaultCores';
 import { ModeMenu } from './ModeMenu';
 import type { CaseSummary, UpdateCheckResult } from './types';
 
@@ -25,6 +26,12 @@ interface StatusBarProps {
 // Shown until the first update check has answered.
 const FALLBACK_VERSION = '0.1.2';
 
+function coreLine(c: VaultCore, tr: (zh: string, en: string, ja: string) => string): string {
+  return c.mode === 'serve' && c.address
+    ? tr(`进程 ${c.pid}：浏览器 ${c.address}`, `process ${c.pid}: browser at ${c.address}`, `プロセス ${c.pid}：ブラウザ ${c.address}`)
+    : tr(`进程 ${c.pid}：桌面窗口`, `process ${c.pid}: desktop window`, `プロセス ${c.pid}：デスクトップウィンドウ`);
+}
+
 export function StatusBar(props: StatusBarProps) {
   const { activeCase, settings, updateInfo, checkingUpdate = false, vault = 'ready' } = props;
   const { tr } = useLang();
@@ -39,6 +46,7 @@ export function StatusBar(props: StatusBarProps) {
   const lowConfidence = activeCase?.low_confidence_pending_count ?? 0;
   const pending = activeCase?.pending_count ?? 0;
   const updateAvailable = updateInfo?.update_available === true;
+  const otherCores = useVaultCores();
 
   return (
     <footer
@@ -68,6 +76,24 @@ export function StatusBar(props: StatusBarProps) {
               : tr('本地 SQLite 只读隔离库就绪', 'Local SQLite isolated vault ready', 'ローカル SQLite 隔離データベース準備完了')}
           </span>
         </span>
+        {otherCores.length > 0 && (
+          <span
+            className="flex shrink-0 items-center gap-1"
+            data-testid="status-other-cores"
+            style={{ color: 'var(--pm-warn)' }}
+            title={[
+              tr('两边的修改会彼此同步。', 'Changes made in either are seen by the other.', 'どちらの変更も相互に反映されます。'),
+              ...otherCores.map((c) => coreLine(c, tr)),
+            ].join('\n')}
+          >
+            <MonitorSmartphone className="h-3 w-3" aria-hidden />
+            {tr(
+              `另有 ${otherCores.length} 个窗口同时使用此数据目录`,
+              `${otherCores.length} other window${otherCores.length === 1 ? ' uses' : 's use'} this vault folder too`,
+              `ほかに ${otherCores.length} 個のウィンドウがこのデータフォルダーを使用中`,
+            )}
+          </span>
+        )}
         {activeCase && lowConfidence > 0 && (
           <button
             type="button"

@@ -144,7 +144,11 @@ export function ImportItemRow({ item, index, running, ignoring, onToggle, onPage
             value={item.pages}
             onChange={(event) => onPages(event.target.value)}
             placeholder={tr('页码如 1-5', 'Pages e.g. 1-5', '頁 例 1-5')}
-            title={tr('可选页码子集，留空解析全部页', 'Optional page subset; blank parses all pages', '任意の頁範囲。空欄なら全頁を解析')}
+            title={tr(
+              '可选页码子集，留空解析全部页；已入库的文献只重新读取这些页，其余页面保持不变',
+              'Optional page subset; blank parses all pages. For a source already imported only these pages are read again, its other pages stay as they are',
+              '任意の頁範囲。空欄なら全頁を解析。取り込み済みの文献はこの頁だけを読み直し、ほかの頁はそのままです',
+            )}
             className="w-20 shrink-0 rounded-md border border-slate-200 px-1.5 py-0.5 text-[11px] outline-none focus:border-[var(--pm-accent)]"
           />
         )}

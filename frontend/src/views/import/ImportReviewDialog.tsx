@@ -9,7 +9,9 @@ import type { PublicSettings } from '../../core/settingsTypes';
 import { useLang } from '../../hooks/useLang';
 import { ExtensionFilter } from './ExtensionFilter';
 import { IgnoredList } from './IgnoredList';
+import { LeftOutList } from './LeftOutList';
 import { ImportItemRow } from './ImportItemRow';
+import { startRefusalWords } from './interruptedImports';
 import { ignoreFiles, listIgnored, pickPaths, scanIncrementalCaseFolder, unignoreFile, type IgnoredFileEntry } from './importCommands';
 import { errorText, type QueueItem } from './ingestionQueue';
 import { batchSummaryText, extensionGroups, groupDigits, IMPORTABLE_EXTENSIONS, outcomeNote, outcomeTone, overallPercent, pendingStats, reviewNote } from './reviewLogic';
@@ -45,6 +47,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
   const { tr, lang } = useLang();
   const [ignored, setIgnored] = useState<IgnoredFileEntry[]>([]);
   const [ignoredOpen, setIgnoredOpen] = useState(false);
+  const [leftOutOpen, setLeftOutOpen] = useState(false);
   const [logOpen, setLogOpen] = useState(false);
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<string | null>(null);
@@ -80,7 +83,9 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
         ? tr('增量扫描 · 预备解析文献确认清单', 'Incremental Scan · Pre-Transcription Literature Review', '増分スキャン · 転写前の文献確認リスト')
         : queue.reviewContext === 'drop'
           ? tr('拖入文献 · 预备解析文献确认清单', 'Dropped Literature · Pre-Transcription Review', '投入文献 · 転写前の確認リスト')
-          : tr(
+          : queue.reviewContext === 'interrupted'
+            ? tr('继续中断的导入 · 预备解析文献确认清单', 'Continue an Interrupted Import · Pre-Transcription Review', '中断した取り込みの再開 · 転写前の確認リスト')
+            : tr(
               '预备解析确认与转录队列（支持中 / 英 / 日竖排古籍 PDF · Office · 音视频 · ZIP）',
               'Pre-Transcription Review & Queue (CJK vertical PDFs · Office · Audio/Video · ZIP)',
               '転写前確認とキュー（中・英・日縦書きPDF · Office · 音声/動画 · ZIP）',
@@ -140,6 +145,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
     setBusy(true);
     try {
       const answer = await scanIncrementalCaseFolder(caseId);
+      queue.noteLeftOut(answer);
       const total = answer.counts?.total ?? 0;
       const skippedIngested = answer.skipped_ingested ?? 0;
       if (total > 0) {
@@ -377,7 +383,9 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
                 {failedNote}
               </strong>
             )}
-            {queue.summary?.alert && queue.errorMsg === queue.summary.message ? batchSummaryText(queue.summary, queue.errorMsg, tr) : queue.errorMsg}
+            {queue.summary?.alert && queue.errorMsg === queue.summary.message
+              ? batchSummaryText(queue.summary, queue.errorMsg, tr)
+              : (startRefusalWords(queue.errorKind, tr) ?? queue.errorMsg)}
           </p>
         )}
         {queue.summaryMessage && (
@@ -467,6 +475,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
           </ul>
         )}
 
+        {queue.leftOut && <LeftOutList report={queue.leftOut} expanded={leftOutOpen} onToggle={() => setLeftOutOpen((v) => !v)} />}
         {ignored.length > 0 && <IgnoredList entries={ignored} expanded={ignoredOpen} onToggle={() => setIgnoredOpen((v) => !v)} onRestore={(entry) => void restore(entry)} />}
 
         {queue.logs.length > 0 && (

@@ -4,10 +4,11 @@ import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
 import { showOpenDialog, type OpenDialogOptions } from '../../core/shellDialogs';
 import type {
   BatchImportRequest,
-  ImportCandidate,
   IncrementalScanResult,
+  InterruptedBatch,
   IncrementalSyncResult,
   QueueDeps,
+  ScanAnswer,
 } from './ingestionQueue';
 
 export interface IgnoredFileEntry {
@@ -34,7 +35,7 @@ function finalizeIncrementalSync(caseId: string): Promise<IncrementalSyncResult 
 }
 
 export const queueDeps: QueueDeps = {
-  scanImportPaths: (paths, caseId) => client.scanImportPaths<ImportCandidate[]>({ paths, caseId }),
+  scanImportPaths: (paths, caseId) => client.scanImportCandidates<ScanAnswer>({ paths, caseId }),
   scanIncremental: scanIncrementalCaseFolder,
   startBatchImport: (req: BatchImportRequest) => client.startBatchImport<{ job_id: string }>({ req }),
   cancelImportJob: (jobId) => client.cancelImportJob({ jobId }),
@@ -59,4 +60,15 @@ export async function pickPaths(options: OpenDialogOptions): Promise<string[]> {
   const answer = await showOpenDialog(options);
   if (Array.isArray(answer)) return answer.filter((p) => typeof p === 'string' && p.trim() !== '');
   return typeof answer === 'string' && answer.trim() !== '' ? [answer] : [];
+}
+
+/** The batches cut off before they ended, oldest first; none when the core cannot tell. */
+export async function listInterruptedImports(): Promise<InterruptedBatch[]> {
+  const list = await client.listInterruptedImports<InterruptedBatch[]>();
+  return Array.isArray(list) ? list : [];
+}
+
+/** Forgets an interrupted batch (false when it is none any more). */
+export function dismissInterruptedImport(jobId: string): Promise<boolean> {
+  return client.dismissInterruptedImport<boolean>({ jobId });
 }

@@ -1,9 +1,15 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { ImportProgressEvent } from '../../core/client';
+import { CoreError } from '../../core/coreError';
+import { makeTr } from '../../core/lang';
+import { interruptedBatchText, localMinute, startRefusalWords } from './interruptedImports';
 import {
   candidateExt,
+  CONTINUED_ELSEWHERE,
   createIngestionQueue,
+  noteWords,
   NOTES,
+  type InterruptedBatch,
   type BatchImportRequest,
   type ImportCandidate,
   type IncrementalCandidate,
@@ -495,5 +501,80 @@ describe('starting, following and cancelling a job', () => {
     ev({ item_id: a.item_id, stage: 'transcribing', event: 'page_done', message: '第 1 页完成' });
     expect(queue.getState().items[0].note).toBeUndefined();
     expect(queue.getState().items[0].message).toBe('第 1 页完成');
+  });
+});
+
+describe('going on with an interrupted batch', () => {
+  const interrupted: InterruptedBatch = {
+    job_id: 'job_0123456789',
+    case_id: 'case_a',
+    case_name: '课题甲',
+    started_at: 1_700_000_000,
+    resume: false,
+    total: 4,
+    done: 2,
+    remaining: [
+      { item_id: 'q2', pdf_path: '/d/c.pdf', file_name: 'c.pdf', pages: '3-4', replace: true, state: 'failed' },
+      { item_id: 'q3', pdf_path: '/d/d.txt', file_name: 'd.txt', pages: null, replace: false, material_role: 'primary', state: '' },
+    ],
+  };
+
+  it('fills the queue with what was left and sends the batch it goes on with, once', async () => {
+    const { queue, started } = setup();
+    expect(queue.loadInterrupted(interrupted)).toBe(2);
+    let s = queue.getState();
+    expect(s.reviewContext).toBe('interrupted');
+    expect(s.resume).toBe(false);
+    expect(s.items.map((i) => [i.pdf_path, i.pages, i.selected, i.incremental === true, i.message])).toEqual([
+      ['/d/c.pdf', '3-4', true, false, '上次导入中断前未成功 · 待继续'],
+      ['/d/d.txt', '', true, true, '上次导入中断时尚未完成 · 待继续'],
+    ]);
+    expect(noteWords(s.items[1].note!)[1]).toBe('Not done when the import was cut off · to go on with');
+    await queue.startBatch('case_a');
+    expect(started[0].continues).toBe('job_0123456789');
+    expect(started[0].items.map((i) => [i.pdf_path, i.pages ?? null, i.replace, i.material_role ?? null])).toEqual([
+      ['/d/c.pdf', '3-4', true, null],
+      ['/d/d.txt', null, false, 'primary'],
+    ]);
+    s = queue.getState();
+    expect(s.continues).toBeNull();
+    // A later batch of the same queue is a batch of its own.
+    queue.handleEvent({ job_id: 'job_1', case_id: 'case_a', file_name: '', message: 'x', stage: 'batch_completed', item_id: '' } as ImportProgressEvent);
+    await queue.startBatch('case_a');
+    expect(started.length).toBe(2);
+    expect(started[1].continues).toBeUndefined();
+  });
+
+  it('a batch taken up elsewhere is refused with its kind and not sent again', async () => {
+    const { queue, started } = setup({
+      startBatchImport: vi.fn(async () => Promise.reject(new CoreError('这批中断的导入已在别处继续或已不存在，请刷新后再试', CONTINUED_ELSEWHERE))),
+    });
+    queue.loadInterrupted(interrupted);
+    await queue.startBatch('case_a');
+    const s = queue.getState();
+    expect(started.length).toBe(0);
+    expect(s.errorKind).toBe(CONTINUED_ELSEWHERE);
+    expect(s.continues).toBeNull();
+    expect(startRefusalWords(s.errorKind, makeTr('ja'))).toContain('別の場所で再開');
+    expect(startRefusalWords(null, makeTr('en'))).toBeNull();
+  });
+
+  it('is not loaded while a batch runs, and a cleared queue forgets it', async () => {
+    const { queue } = setup({ startBatchImport: vi.fn(() => new Promise<{ job_id: string }>(() => {})) });
+    await queue.addPaths(['/d/a.pdf']);
+    void queue.startBatch('case_a');
+    expect(queue.loadInterrupted(interrupted)).toBe(0);
+    const idle = setup().queue;
+    idle.loadInterrupted(interrupted);
+    idle.clearQueue();
+    expect(idle.getState().continues).toBeNull();
+  });
+
+  it('words the batch in each language', () => {
+    const when = localMinute(interrupted.started_at);
+    expect(interruptedBatchText(interrupted, makeTr('zh'))).toBe(`上次的导入未完成：课题「课题甲」已入库 2 / 4 份，还有 2 份未导入（${when} 开始）。`);
+    expect(interruptedBatchText(interrupted, makeTr('en'))).toBe(`An import did not finish: 2 of 4 files of “课题甲” were stored, 2 were not (started ${when}).`);
+    expect(interruptedBatchText({ ...interrupted, case_name: '', started_at: 0 }, makeTr('ja'))).toBe('前回の取り込みが完了していません：課題「case_a」は 4 件中 2 件を取り込み済み、2 件が未完了です。');
+    expect(when).toMatch(/^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
   });
 });

@@ -3,7 +3,12 @@
 // nothing; the app root makes one instance and hands it to the project bar and the import review.
 // Plain TypeScript with its core calls handed in, so the whole state machine runs in tests.
 import type { ImportBatchSummary, ImportFinalNote, ImportProgressEvent, ImportQualityCheck } from '../../core/client';
+import { errorKind, sharedKindText } from '../../core/coreError';
 import { joinValue, labelText, withValue } from '../../core/labels';
+import { leftOutOf, type LeftOutReport } from './leftOut';
+
+/** The kind of the refusal of a batch that was to go on with an interrupted one taken up elsewhere. */
+export const CONTINUED_ELSEWHERE = 'import.continued_elsewhere';
 
 export type QueueStatus =
   | 'queued'
@@ -18,7 +23,7 @@ export type QueueStatus =
   | 'cancelled'
   | string;
 
-export type ReviewContext = 'manual' | 'new_case' | 'incremental' | 'drop' | string;
+export type ReviewContext = 'manual' | 'new_case' | 'incremental' | 'drop' | 'interrupted' | string;
 
 /** One file offered for import, as the candidate scan answers it. */
 export interface ImportCandidate {
@@ -40,6 +45,14 @@ export interface IncrementalCandidate extends ImportCandidate {
   party_reason?: string | null;
   inferred_role?: string | null;
   detected_folder_key?: string | null;
+}
+
+/** The candidate scan's answer: its candidates and what it left out (and why). */
+export interface ScanAnswer {
+  candidates: ImportCandidate[];
+  left_out?: unknown;
+  left_out_counts?: unknown;
+  left_out_total?: unknown;
 }
 
 export interface IncrementalScanResult {
@@ -107,6 +120,36 @@ export interface BatchImportRequest {
   case_id: string;
   resume: boolean;
   items: BatchImportItemInput[];
+  /** The job id of the interrupted batch this one goes on with. */
+  continues?: string;
+}
+
+/** One file of an interrupted batch that was not stored, as list_interrupted_imports answers it. */
+export interface InterruptedItem {
+  item_id: string;
+  pdf_path: string;
+  file_name?: string | null;
+  pages?: string | null;
+  replace?: boolean | null;
+  submitting_party?: string | null;
+  party_reason?: string | null;
+  material_role?: string | null;
+  pinned_folder_key?: string | null;
+  /** How it ended before the cut: '' (not yet), 'failed' or 'cancelled'. */
+  state?: string | null;
+}
+
+/** A batch cut off before it ended (a crash, a kill, a quit while importing). */
+export interface InterruptedBatch {
+  job_id: string;
+  case_id: string;
+  case_name?: string | null;
+  /** Seconds since the Unix epoch. */
+  started_at: number;
+  resume?: boolean | null;
+  total: number;
+  done: number;
+  remaining: InterruptedItem[];
 }
 
 /** How the last batch ended, for the project bar and the review's banner; null before any. */
@@ -149,6 +192,12 @@ export interface QueueState {
   /** The counts of the last batch's end, which the summary line is worded from; null before one. */
   summary: BatchSummaryLine | null;
   errorMsg: string | null;
+  /** The kind of the core's refusal in errorMsg, when it has one (the interface words it). */
+  errorKind: string | null;
+  /** The interrupted batch the queue was filled from, until a batch goes on with it. */
+  continues: { jobId: string; caseId: string } | null;
+  /** What the last scan left out, and why; null before one, or when it left nothing out. */
+  leftOut: LeftOutReport | null;
   lastIncrementalResult: IncrementalSyncResult | null;
   lastOutcome: BatchOutcome | null;
   completedCount: number;
@@ -160,7 +209,8 @@ export interface QueueState {
 
 /** What the queue needs of the core and of the page. */
 export interface QueueDeps {
-  scanImportPaths(paths: string[], caseId: string | null): Promise<ImportCandidate[]>;
+  /** The candidate scan: its answer with what it left out, or (older) its candidates alone. */
+  scanImportPaths(paths: string[], caseId: string | null): Promise<ScanAnswer | ImportCandidate[]>;
   scanIncremental(caseId: string): Promise<IncrementalScanResult>;
   startBatchImport(req: BatchImportRequest): Promise<{ job_id: string }>;
   cancelImportJob(jobId: string): Promise<unknown>;
@@ -199,6 +249,10 @@ export interface QueueActions {
   clearIncrementalResult(): void;
   /** A failure before any batch could start (e.g. refused staging): shown as the last batch's outcome. */
   reportFailure(text: string): void;
+  /** Fills the queue with what an interrupted batch left, to go on with it; answers how many. */
+  loadInterrupted(batch: InterruptedBatch): number;
+  /** Keeps what a scan answered as left out (an incremental scan's answer, say). */
+  noteLeftOut(answer: unknown): void;
 }
 
 export interface IngestionQueue extends QueueActions {
@@ -231,6 +285,12 @@ const NOTE_WORDS = {
   preloadResume: (): Words => ['等待续传确认', 'Waiting to confirm the resume', '再開の確認待ち'],
   preloadFresh: (): Words => ['等待重新解析确认', 'Waiting to confirm a fresh read', '再解析の確認待ち'],
   queued: (): Words => ['排队中…', 'Queued…', '待機中…'],
+  interrupted: (state: string): Words =>
+    state === 'failed'
+      ? ['上次导入中断前未成功 · 待继续', 'Failed before the import was cut off · to go on with', '中断前に失敗 · 再開待ち']
+      : state === 'cancelled'
+        ? ['上次导入中断前已取消 · 待继续', 'Cancelled before the import was cut off · to go on with', '中断前に取り消し · 再開待ち']
+        : ['上次导入中断时尚未完成 · 待继续', 'Not done when the import was cut off · to go on with', '中断時に未完了 · 再開待ち'],
 } as const;
 
 export type NoteKind = keyof typeof NOTE_WORDS;
@@ -306,8 +366,27 @@ function optionalText(value: unknown): string | undefined {
   return t === '' ? undefined : t;
 }
 
+function candidatesOf(answer: ScanAnswer | ImportCandidate[] | null | undefined): ImportCandidate[] {
+  if (Array.isArray(answer)) return answer;
+  return answer && Array.isArray(answer.candidates) ? answer.candidates : [];
+}
+
+/** A scan answer's report of what it left out; null when it left nothing out. */
+function reportOf(answer: unknown): LeftOutReport | null {
+  const report = leftOutOf(answer);
+  return report && report.total > 0 ? report : null;
+}
+
+/** Gives the item the provenance texts that are present and not empty. */
+function withProvenance(item: QueueItem, party: unknown, reason: unknown, role: unknown, key: unknown): void {
+  const given = { submitting_party: optionalText(party), party_reason: optionalText(reason), material_role: optionalText(role), pinned_folder_key: optionalText(key) };
+  for (const [field, value] of Object.entries(given) as [keyof typeof given, string | undefined][]) if (value) item[field] = value;
+}
+
 export function errorText(reason: unknown): string {
   if (typeof reason === 'string') return reason;
+  const shared = sharedKindText(reason);
+  if (shared !== null) return shared;
   if (reason instanceof Error) return reason.message;
   return String(reason);
 }
@@ -347,7 +426,9 @@ export function finalNoteOf(value: unknown): ImportFinalNote | null {
   const count = (v: unknown) => (typeof v === 'number' && Number.isInteger(v) && v >= 0 ? v : 0);
   const kind = text(n.kind);
   if (kind === '') return null;
-  return { kind, earlier: text(n.earlier), pages: count(n.pages), files: count(n.files), reason: text(n.reason), setup: text(n.setup) };
+  const note: ImportFinalNote = { kind, earlier: text(n.earlier), pages: count(n.pages), files: count(n.files), reason: text(n.reason), setup: text(n.setup) };
+  if (text(n.earlier_pages) !== '') note.earlier_pages = text(n.earlier_pages);
+  return note;
 }
 
 /** Whether a check leaves pages for the user to review. */
@@ -390,6 +471,9 @@ export const INITIAL_QUEUE_STATE: QueueState = derive({
   summaryMessage: null,
   summary: null,
   errorMsg: null,
+  errorKind: null,
+  continues: null,
+  leftOut: null,
   lastIncrementalResult: null,
   lastOutcome: null,
 });
@@ -459,14 +543,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     const folder = text(c.folder_display);
     if (zone) item.zone = zone;
     if (folder) item.folder_display = folder;
-    const party = optionalText(c.inferred_party);
-    const reason = optionalText(c.party_reason);
-    const role = optionalText(c.inferred_role);
-    const key = optionalText(c.detected_folder_key);
-    if (party) item.submitting_party = party;
-    if (reason) item.party_reason = reason;
-    if (role) item.material_role = role;
-    if (key) item.pinned_folder_key = key;
+    withProvenance(item, c.inferred_party, c.party_reason, c.inferred_role, c.detected_folder_key);
     if (item.cloud_status === 'cloud_only') note(item, 'cloud');
     else if (item.zip_source) note(item, 'incZip', item.zip_source);
     else if (zone === 'subfolder') note(item, 'incSubfolder', folder);
@@ -592,7 +669,8 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       });
     // The previous job's id is forgotten at start, so the new job's first events, which can come
     // before the start answer, are taken rather than dropped as another job's.
-    set({ items, running: true, cancelling: false, errorMsg: null, summaryMessage: null, summary: null, activeJobId: null, lastOutcome: null });
+    set({ items, running: true, cancelling: false, errorMsg: null, errorKind: null, summaryMessage: null, summary: null, activeJobId: null, lastOutcome: null });
+    const continued = state.continues !== null && state.continues.caseId === caseId ? state.continues.jobId : null;
     const req: BatchImportRequest = {
       case_id: caseId,
       resume: state.resume,
@@ -610,6 +688,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
           return input;
         }),
     };
+    if (continued !== null) req.continues = continued;
     let answer: { job_id: string };
     try {
       answer = await deps.startBatchImport(req);
@@ -618,10 +697,14 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       const refusal = errorText(reason);
       jobIncremental = false;
       cancelWanted = false;
+      const kind = errorKind(reason);
       set({
         running: false,
         cancelling: false,
         errorMsg: refusal,
+        errorKind: kind,
+        // Taken up elsewhere: going on from here would import the same files twice.
+        ...(kind === CONTINUED_ELSEWHERE ? { continues: null } : {}),
         items: state.items.map((item) =>
           ids.has(item.item_id) && item.status === 'queued' ? { ...item, status: 'failed', message: refusal, note: undefined, failure_code: START_REFUSED } : item,
         ),
@@ -629,7 +712,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       });
       return;
     }
-    set({ activeJobId: answer.job_id });
+    set({ activeJobId: answer.job_id, ...(continued !== null ? { continues: null } : {}) });
     // A cancel pressed before the job had an id is sent now, unless the job has already ended.
     if (cancelWanted) {
       cancelWanted = false;
@@ -698,7 +781,9 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       set({ errorMsg: null, reviewContext: 'manual' });
       let candidates: ImportCandidate[];
       try {
-        candidates = await deps.scanImportPaths(paths, caseId ?? null);
+        const answer = await deps.scanImportPaths(paths, caseId ?? null);
+        candidates = candidatesOf(answer);
+        set({ leftOut: reportOf(answer) });
       } catch (reason) {
         set({ errorMsg: errorText(reason) });
         throw reason;
@@ -720,8 +805,10 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     async preloadSingleFile(path, resume = false) {
       if (state.running) return;
       set({ errorMsg: null, summaryMessage: null, summary: null, resume, reviewContext: 'manual' });
-      const candidates = await deps.scanImportPaths([path], null);
-      if (!Array.isArray(candidates) || candidates.length === 0) {
+      const answer = await deps.scanImportPaths([path], null);
+      const candidates = candidatesOf(answer);
+      set({ leftOut: reportOf(answer) });
+      if (candidates.length === 0) {
         set({ errorMsg: `未找到可解析文件：${path}` });
         return;
       }
@@ -744,6 +831,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         if (mine !== scanSeq) return;
         const candidates = Array.isArray(answer?.candidates) ? answer.candidates : [];
         if (candidates.length > 0) enqueueIncrementalCandidates(caseId, candidates, context, true);
+        set({ leftOut: reportOf(answer) });
       } catch (reason) {
         if (mine !== scanSeq) return;
         set({ errorMsg: `扫描课题资料文件夹失败：${errorText(reason)}` });
@@ -774,7 +862,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     clearQueue() {
       if (state.running) return;
       scanSeq += 1;
-      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, summary: null, errorMsg: null, activeJobId: null, lastOutcome: null });
+      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, summary: null, errorMsg: null, errorKind: null, continues: null, leftOut: null, activeJobId: null, lastOutcome: null });
     },
     async startBatch(caseId) {
       let listed = state.items.filter((item) => !isTerminalDone(item) && item.selected !== false);
@@ -816,6 +904,42 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     },
     reportFailure(text) {
       set({ errorMsg: text, summaryMessage: null, summary: null, lastOutcome: { kind: 'failed', failed: 0, cancelled: 0, attention: 0, total: 0 } });
+    },
+    noteLeftOut(answer) {
+      set({ leftOut: reportOf(answer) });
+    },
+    loadInterrupted(batch) {
+      if (state.running) return 0;
+      scanSeq += 1;
+      const items = (Array.isArray(batch.remaining) ? batch.remaining : [])
+        .filter((r) => r && typeof r.pdf_path === 'string' && r.pdf_path !== '')
+        .map((r) => {
+          const item = baseItem({ path: r.pdf_path, file_name: r.file_name ?? null });
+          delete item.cloud_status;
+          item.selected = true;
+          item.pages = text(r.pages);
+          // An item that was to be added without replacing goes on so.
+          if (r.replace === false) item.incremental = true;
+          withProvenance(item, r.submitting_party, r.party_reason, r.material_role, r.pinned_folder_key);
+          note(item, 'interrupted', text(r.state));
+          return item;
+        });
+      set({
+        items,
+        logs: [],
+        scanningFolder: false,
+        errorMsg: null,
+        errorKind: null,
+        summaryMessage: null,
+        summary: null,
+        lastOutcome: null,
+        activeJobId: null,
+        reviewContext: 'interrupted',
+        leftOut: null,
+        resume: batch.resume !== false,
+        continues: { jobId: batch.job_id, caseId: batch.case_id },
+      });
+      return items.length;
     },
   };
   return queue;

@@ -134,11 +134,11 @@ export const PDF_ENCRYPTED = 'PDF_ENCRYPTED';
 export const UNSUPPORTED_FILE_TYPE = 'UNSUPPORTED_FILE_TYPE';
 
 /**
- * The decoders' words for a text file that no rule decodes (the core's and the sidecar's, from
+ * The core's words for a text file that no rule of its decoder decodes (from
  * tests/data/text_encodings/cases.json, which the tests compare with this).
  */
 export const UNDECODABLE_TEXT =
-  '无法识别此文本文件的编码（不是 UTF-8、UTF-16、GB18030、Big5、Shift_JIS 或 EUC-JP 文本，或含有二进制内容），为免存入乱码已拒绝读取。请将文件另存为 UTF-8 编码后重试。';
+  '无法识别此文本文件的编码（不是 UTF-8、UTF-16、GB18030、Big5、Shift_JIS、EUC-JP 或 EUC-KR 文本，或含有二进制内容），为免存入乱码已拒绝读取。请将文件另存为 UTF-8 编码后重试。';
 
 /** "解析失败 (CODE): line" as the core words an engine's failure: the code and the line. */
 const ENGINE_FAILURE = /^解析失败 \(([A-Z0-9_]+)\):\s*/;
@@ -182,6 +182,9 @@ function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQuality
   } else if (n.earlier === 'replaced') {
     en += ' (it replaced the earlier import of the same file)';
     ja += '（以前に取り込んだ同じファイルを置き換えました）';
+  } else if (n.earlier === 'pages') {
+    en += ` (pages ${n.earlier_pages ?? ''} of the stored document were read again; its other pages are unchanged)`;
+    ja += `（取り込み済み文献の ${n.earlier_pages ?? ''} ページを読み直しました。ほかのページはそのままです）`;
   }
   const imageless = quality?.imageless_pages ?? 0;
   const repaired = quality?.repaired_pages ?? 0;
@@ -214,8 +217,8 @@ export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_c
       return {
         text: tr(
           UNDECODABLE_TEXT,
-          'The text encoding of this file is not recognised (it is not UTF-8, UTF-16, GB18030, Big5, Shift_JIS or EUC-JP text, or it holds binary data); it was refused so that no garbled text is stored. Save the file as UTF-8 and try again.',
-          'このテキストファイルの文字コードを判別できません（UTF-8、UTF-16、GB18030、Big5、Shift_JIS、EUC-JP のいずれでもないか、バイナリを含みます）。文字化けを保存しないよう読み込みを拒否しました。UTF-8 で保存し直してから再試行してください。',
+          'The text encoding of this file is not recognised (it is not UTF-8, UTF-16, GB18030, Big5, Shift_JIS, EUC-JP or EUC-KR text, or it holds binary data); it was refused so that no garbled text is stored. Save the file as UTF-8 and try again.',
+          'このテキストファイルの文字コードを判別できません（UTF-8、UTF-16、GB18030、Big5、Shift_JIS、EUC-JP、EUC-KR のいずれでもないか、バイナリを含みます）。文字化けを保存しないよう読み込みを拒否しました。UTF-8 で保存し直してから再試行してください。',
         ),
         detail: null,
       };

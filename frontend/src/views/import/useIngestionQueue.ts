@@ -28,6 +28,8 @@ export function viewOf(queue: IngestionQueue, state: QueueState): QueueView {
     setReviewContext: queue.setReviewContext,
     clearIncrementalResult: queue.clearIncrementalResult,
     reportFailure: queue.reportFailure,
+    loadInterrupted: queue.loadInterrupted,
+    noteLeftOut: queue.noteLeftOut,
   };
 }
 

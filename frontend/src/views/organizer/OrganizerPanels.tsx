@@ -693,9 +693,17 @@ export function SemanticResult({ semantic }: { semantic: Semantic }) {
   if (!r) return null;
   const n = r.updated_docs ?? 0;
   const m = r.renamed_docs ?? 0;
+  const refused = r.refused_renames?.length ?? 0;
   return (
     <div className="flex items-center gap-2 rounded-lg border border-emerald-300 bg-emerald-50 px-3 py-2 text-xs text-emerald-900" data-testid="semantic-result">
-      <span className="flex-1">{tr(`已完成 ${n} 篇文献的书目与语义画像写入（规范重命名 ${m} 篇）。`, `Applied bibliographic & semantic profiles to ${n} papers (${m} renamed).`, `${n} 件の文献に書誌・意味プロファイルを適用しました（${m} 件リネーム）。`)}</span>
+      <span className="flex-1">
+        {tr(`已完成 ${n} 篇文献的书目与语义画像写入（规范重命名 ${m} 篇）。`, `Applied bibliographic & semantic profiles to ${n} papers (${m} renamed).`, `${n} 件の文献に書誌・意味プロファイルを適用しました（${m} 件リネーム）。`)}
+        {refused > 0 && (
+          <span className="ml-1 text-amber-800" data-testid="semantic-refused">
+            {tr(`${refused} 篇未改名：建议的名称含有排版标记（如 { } \\ =）。`, `${refused} not renamed: the proposed name holds markup (such as { } \\ =).`, `${refused} 件はリネームしていません：提案名に組版記号（{ } \\ = など）が含まれています。`)}
+          </span>
+        )}
+      </span>
       <button type="button" className={smallBtn} onClick={() => semantic.setApplyResult(null)}>
         {tr('收起', 'Dismiss', '閉じる')}
       </button>

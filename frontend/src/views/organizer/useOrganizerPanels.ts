@@ -379,7 +379,7 @@ export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setE
   const [proposing, setProposing] = useState(false);
   const [applying, setApplying] = useState(false);
   const [exporting, setExporting] = useState(false);
-  const [applyResult, setApplyResult] = useState<{ updated_docs?: number; renamed_docs?: number } | null>(null);
+  const [applyResult, setApplyResult] = useState<{ updated_docs?: number; renamed_docs?: number; refused_renames?: string[] } | null>(null);
   const [treesOpen, setTreesOpen] = useState<Record<string, boolean>>({});
   const opsRef = useRef(ops);
   opsRef.current = ops;
@@ -455,7 +455,7 @@ export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setE
     o.setError(null);
     try {
       const custom = plan.use_custom_folders === true;
-      const answer = await client.applySemanticOrganization<{ updated_docs?: number; renamed_docs?: number }>({ req: {
+      const answer = await client.applySemanticOrganization<{ updated_docs?: number; renamed_docs?: number; refused_renames?: string[] }>({ req: {
         case_id: caseId,
         items,
         apply_renames: true,

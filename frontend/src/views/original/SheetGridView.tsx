@@ -6,6 +6,7 @@ import { clamp, columnLetters, isNumericCell, parseSheetRange } from '../../core
 import type { NativeOriginalPayload, SpreadsheetSheet } from '../../core/pageTypes';
 import { useLang } from '../../hooks/useLang';
 import { OriginalHeaderBar } from './OriginalHeaderBar';
+import { encodingLabelText, encodingLabelTitle } from './encodingLabel';
 
 const ROW_PX = 30;
 const OVERSCAN = 28;
@@ -282,7 +283,11 @@ export function SheetGridView({ payload, pageNo, printedPageLabel, zoom, highlig
         <span className="shrink-0 tabular-nums">
           {(sheet.total_rows ?? 0).toLocaleString(lang)} {tr('行', 'rows', '行')} × {colCount} {tr('列', 'cols', '列')}
         </span>
-        {payload.encoding_label && <span className="shrink-0 rounded bg-slate-200 px-1.5 font-mono text-[10px]">{payload.encoding_label}</span>}
+        {payload.encoding_label && (
+          <span className="shrink-0 rounded bg-slate-200 px-1.5 font-mono text-[10px]" title={encodingLabelTitle(payload.encoding_label, tr) ?? undefined} data-testid="sheet-encoding">
+            {encodingLabelText(payload.encoding_label, tr)}
+          </span>
+        )}
       </div>
     </div>
   );

@@ -9,6 +9,7 @@ import { useLang } from '../../hooks/useLang';
 import { OriginalHeaderBar } from './OriginalHeaderBar';
 import { followPage } from './followPage';
 import './original.css';
+import { encodingLabelText, encodingLabelTitle } from './encodingLabel';
 
 interface TextOriginalViewProps {
   payload: NativeOriginalPayload;
@@ -52,9 +53,9 @@ export function TextOriginalView({ payload, pageNo, totalPages, zoom, highlightT
         onOpen={onOpen}
       >
         {count !== null && count !== undefined && (
-          <span className="text-[11px] text-slate-600">
+          <span className="text-[11px] text-slate-600" title={encodingLabelTitle(payload.encoding_label ?? '', tr) ?? undefined} data-testid="native-text-encoding">
             ({count.toLocaleString(lang)} {tr('行', 'lines', '行')}
-            {payload.encoding_label ? ` · ${payload.encoding_label}` : ''})
+            {payload.encoding_label ? ` · ${encodingLabelText(payload.encoding_label, tr)}` : ''})
           </span>
         )}
         {payload.kind === 'markdown' && (

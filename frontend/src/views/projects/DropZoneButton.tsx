@@ -58,6 +58,7 @@ export function DropZoneButton({ activeCase, queue, onOpenImport, onCaseMutated,
       const candidates = (Array.isArray(answer.scan?.candidates) ? answer.scan.candidates : []) as IncrementalCandidate[];
       if (candidates.length > 0) {
         queue.enqueueIncrementalCandidates(caseId, candidates, 'drop', true);
+        queue.noteLeftOut(answer.scan);
         onOpenImport();
         onStatus(
           'ok',

@@ -140,7 +140,7 @@ describe('what a sync did not carry over', () => {
   });
 
   it('words every reason in the three languages', () => {
-    const codes = ['permission', 'read_error', 'hidden', 'link', 'special', 'not_utf8', 'app_folder', 'too_deep', 'type_clash', 'name_taken', 'changed', 'blocked_path', 'aside_failed'];
+    const codes = ['permission', 'read_error', 'hidden', 'link', 'special', 'not_utf8', 'app_folder', 'too_deep', 'type_clash', 'name_taken', 'changed', 'being_written', 'blocked_path', 'aside_failed'];
     for (const lang of ['zh', 'en', 'ja'] as const) {
       const words = codes.map((reason) => reasonText(makeTr(lang), { path: 'p', side: 'source', reason, detail: 'EIO' }));
       expect(new Set(words).size).toBe(codes.length);

@@ -48,6 +48,7 @@ export function ScanNewButton({ activeCase, queue, className, onOpenImport, onCa
       const candidates = Array.isArray(scan?.candidates) ? scan.candidates : [];
       if (candidates.length > 0) {
         queue.enqueueIncrementalCandidates(caseId, candidates, 'incremental', true);
+        queue.noteLeftOut(scan);
         onOpenImport();
         const n = candidates.length;
         onStatus('ok', tr(`发现 ${n} 份待确认文献，请在弹窗中筛选确认后开始转录`, `Found ${n} files — please confirm in the dialog to start transcription`, `未取込文献 ${n} 件を検出しました。確認画面で選択して開始してください`));

@@ -43,6 +43,8 @@ export function reasonText(tr: Tr, e: MirrorSkippedEntry): string {
       return tr('同名文件已存在，未覆盖', 'a file of that name is already there; not replaced', '同名のファイルがあるため上書きしません');
     case 'changed':
       return tr('同步期间被修改或移走，下次再同步', 'changed while syncing; next time', '同期中に変更されたため次回に同期します');
+    case 'being_written':
+      return tr('仍有程序在写入，写完后下次同步', 'still being written by a program; next sync', 'プログラムが書き込み中のため次回に同期します');
     case 'blocked_path':
       return tr('路径中有链接或同名文件挡住', 'a link or file blocks the way', 'パスの途中にリンクか同名ファイルがあります');
     case 'aside_failed':

@@ -41,6 +41,8 @@ export interface CaseMirrorSyncResult {
   unreadable?: MirrorSkippedEntry[];
   passed_over_count?: number;
   passed_over?: MirrorSkippedEntry[];
+  /** Of those passed over, the files a program was still writing: they wait for the next sync. */
+  waiting_files?: number;
 }
 
 /** The editor's running folder action; every mirror button and the relocation wait for it. */

@@ -3,7 +3,7 @@
 // found; otherwise a warning with one line per finding, never a plain success.
 import type { Tr } from '../../core/lang';
 import { useLang } from '../../hooks/useLang';
-import { bundleVerdict, type BundleVerdict } from './redactionLogic';
+import { bundleVerdict, findingText, type BundleVerdict } from './redactionLogic';
 
 export interface BundleCheck {
   enabled_rules?: number | null;
@@ -45,7 +45,7 @@ export function BundleFindings({ result, testId }: { result: BundleCheck; testId
       <p className="font-semibold">{tr('导出后泄密风险复核提醒：', 'Post-export leak review: ', 'エクスポート後の漏洩リスク確認：')}</p>
       <ul className="list-disc pl-5">
         {warnings.map((w) => (
-          <li key={w}>{w}</li>
+          <li key={w}>{findingText(tr, w)}</li>
         ))}
       </ul>
     </div>

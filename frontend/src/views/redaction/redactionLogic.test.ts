@@ -3,6 +3,7 @@ import {
   bundleVerdict,
   cleanFileName,
   filterEntries,
+  findingText,
   firstRestorable,
   heldBackDocuments,
   inRestoreZone,
@@ -16,6 +17,8 @@ import {
   workbenchBundleFolderPath,
   type RedactionEntry,
 } from './redactionLogic';
+import { makeTr } from '../../core/lang';
+import findings from '../../../../tests/data/redaction_warnings.json';
 
 const entry = (over: Partial<RedactionEntry>): RedactionEntry => ({
   id: 'e',
@@ -107,5 +110,12 @@ describe('redaction workbench rules', () => {
     expect(workbenchBundleFolderPath('/out/', '20261217')).toBe('/out/双盲脱敏文献集_20261217');
     expect(restoredCount({ exact_replacements: 2, fuzzy_replacements: 3 })).toBe(5);
     expect(restoredCount({ exact_replacements: 2 })).toBe(2);
+  });
+});
+
+describe('export findings in the user language', () => {
+  const LANGS = ['zh', 'en', 'ja'] as const;
+  it.each(LANGS.flatMap((lang) => findings.cases.map((c) => [lang, c] as const)))('%s: %s', (lang, c) => {
+    expect(findingText(makeTr(lang), c.warning)).toBe(c[lang]);
   });
 });

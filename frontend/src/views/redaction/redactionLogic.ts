@@ -1,5 +1,6 @@
 // The redaction workbench's rules without React: categories and their colours, the dictionary
 // filter, held-back documents, file names of exports and restored files, the drop zone.
+import type { Tr } from '../../core/lang';
 
 export interface RedactionEntry {
   id: string;
@@ -185,4 +186,36 @@ export function errorText(reason: unknown): string {
   if (typeof reason === 'string') return reason;
   if (reason instanceof Error) return reason.message;
   return String(reason);
+}
+
+// The findings of a redacted export's checks, as the sidecar writes them: a Chinese prefix and
+// the value (a token, a masked number or piece). Worded here in the user's language; a finding
+// of another shape is shown as written.
+const FINDING_PREFIXES: Array<[string, (tr: Tr, value: string) => string]> = [
+  [
+    '疑似未脱敏的姓名片段: ',
+    (tr, value) => {
+      const m = /^(\[[^\]]+\])（(.*)）$/su.exec(value);
+      if (m === null) return tr(`疑似未脱敏的姓名片段: ${value}`, `Possible piece of a name left in the clear: ${value}`, `氏名の一部が平文で残っている可能性：${value}`);
+      const [, token, piece] = m;
+      return tr(`疑似未脱敏的姓名片段: ${token}（${piece}）`, `Possible piece of a name left in the clear: ${piece} (entry ${token})`, `氏名の一部が平文で残っている可能性：${piece}（ルール ${token}）`);
+    },
+  ],
+  ['疑似未脱敏的敏感词: ', (tr, v) => tr(`疑似未脱敏的敏感词: ${v}`, `Possible rule text left in the clear: ${v}`, `ルールの文字列が平文で残っている可能性：${v}`)],
+  ['疑似未脱敏的身份证号: ', (tr, v) => tr(`疑似未脱敏的身份证号: ${v}`, `Possible identity number left in the clear: ${v}`, `身分証番号が平文で残っている可能性：${v}`)],
+  ['疑似未脱敏的手机号: ', (tr, v) => tr(`疑似未脱敏的手机号: ${v}`, `Possible mobile number left in the clear: ${v}`, `携帯番号が平文で残っている可能性：${v}`)],
+  ['疑似未脱敏的学号/工号: ', (tr, v) => tr(`疑似未脱敏的学号/工号: ${v}`, `Possible student or staff number left in the clear: ${v}`, `学籍番号・職員番号が平文で残っている可能性：${v}`)],
+  ['疑似未脱敏的电子邮箱: ', (tr, v) => tr(`疑似未脱敏的电子邮箱: ${v}`, `Possible e-mail address left in the clear: ${v}`, `メールアドレスが平文で残っている可能性：${v}`)],
+];
+const NO_RULES = '本课题没有启用的脱敏规则：导出内容未做任何替换，姓名与编号均为明文';
+
+/** One finding of an export's checks in the user's language. */
+export function findingText(tr: Tr, warning: string): string {
+  if (warning === NO_RULES) {
+    return tr(NO_RULES, 'This project has no enabled redaction rule: nothing was replaced, names and numbers are in the clear', 'このプロジェクトには有効な匿名化ルールがありません：何も置き換えられておらず、氏名と番号は平文です');
+  }
+  for (const [prefix, words] of FINDING_PREFIXES) {
+    if (warning.startsWith(prefix)) return words(tr, warning.slice(prefix.length));
+  }
+  return warning;
 }

@@ -75,3 +75,54 @@ describe('teach-back report', () => {
     expect(q('feynman-rules-note')?.textContent ?? null).toBe(note);
   });
 });
+
+const MEASURED = {
+  comparable: true,
+  page_lang: 'zh',
+  explanation_lang: 'zh',
+  terms: [
+    { term: '横向场', covered: true },
+    { term: '电子退相干', covered: true },
+    { term: '相干性', covered: false },
+  ],
+  relations: [
+    { terms: ['横向场', '电子退相干'], page_text: '横向场越强，电子退相干越快。', said_text: '横向场越弱，电子退相干越慢。', status: 'reversed', page_numbers: [], said_numbers: [] },
+    { terms: ['电子退相干', '量子比特'], page_text: '电子退相干会破坏量子比特。', said_text: '电子退相干会破坏量子比特。', status: 'kept', page_numbers: [], said_numbers: [] },
+  ],
+  numbers_not_on_page: ['1948'],
+  off_page_words: [],
+  terms_covered: 2,
+  terms_total: 3,
+  relations_kept: 1,
+  relations_total: 2,
+};
+
+describe('teach-back without a model', () => {
+  it('shows what the rules measured, in the page order, and no score', async () => {
+    reply = { model_used: false, model_error: null, mastery_score: null, mastered_points: [], socratic_questions: [], measured: MEASURED };
+    await teachBack();
+    expect(q('feynman-mastery')).toBeNull();
+    expect(q('teachback-terms-count')?.textContent).toBe('本页术语：讲到 2 / 3');
+    expect([...host.querySelectorAll('[data-testid="teachback-terms"] li')].map((li) => li.textContent)).toEqual(['✓ 横向场', '✓ 电子退相干', '○ 相干性']);
+    expect(q('teachback-relations-count')?.textContent).toBe('本页关系：保持一致 1 / 2');
+    const first = host.querySelector('[data-testid="teachback-relations"] li')!;
+    expect(first.getAttribute('data-status')).toBe('reversed');
+    expect(first.textContent).toContain('说法与原页相反');
+    expect(first.textContent).toContain('您的自述：横向场越弱，电子退相干越慢。');
+    expect(q('teachback-off-page')?.textContent).toContain('1948');
+  });
+
+  it('says a retelling in another language than the page was not compared', async () => {
+    reply = { model_used: false, model_error: null, mastery_score: null, measured: { ...MEASURED, comparable: false, page_lang: 'ru', explanation_lang: 'zh', terms: [], relations: [] } };
+    await teachBack();
+    expect(q('teachback-not-compared')?.textContent).toContain('本页是俄文，您的自述是中文');
+    expect(q('teachback-measure')).toBeNull();
+  });
+
+  it('keeps a model\'s score when a model judged the retelling', async () => {
+    reply = { model_used: true, model_error: null, measured: MEASURED };
+    await teachBack();
+    expect(q('feynman-mastery')?.textContent).toBe('掌握度 40 / 100');
+    expect(q('teachback-measure')).toBeNull();
+  });
+});

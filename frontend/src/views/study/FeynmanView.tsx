@@ -23,6 +23,7 @@ import {
 import { cardPageLabel, cardTypeLabel, clampPage, currentCard, filterCards, pageCountOf, positionAfterRating, workingDocument, type MasteryFilter } from '../../core/studyRules';
 import type { CaseSummary, DocumentItem } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
+import { TeachBackMeasure } from './TeachBackMeasure';
 
 export interface FeynmanViewProps {
   caseId: string | null;
@@ -360,9 +361,12 @@ export default function FeynmanView({ caseId, activeCase, documents, currentDocI
                     {' · '}
                     <span className="font-mono text-xs text-slate-600">{teachBack.inline_citation}</span>
                   </h3>
-                  <span className="rounded-full bg-indigo-100 px-2 py-0.5 text-xs font-medium text-indigo-800">{`${tr('掌握度', 'Mastery', '理解度')} ${teachBack.mastery_score} / 100`}</span>
+                  {typeof teachBack.mastery_score === 'number' && (
+                    <span className="rounded-full bg-indigo-100 px-2 py-0.5 text-xs font-medium text-indigo-800" data-testid="feynman-mastery">{`${tr('掌握度', 'Mastery', '理解度')} ${teachBack.mastery_score} / 100`}</span>
+                  )}
                 </div>
                 <RulesNote result={teachBack} />
+                {teachBack.model_used === false && teachBack.measured && <TeachBackMeasure measured={teachBack.measured} />}
                 {teachBack.mastered_points?.length > 0 && (
                   <ReportList tone="emerald" heading={tr('准确掌握', 'Accurately Mastered', '正確に理解')}>
                     <ul className="list-disc pl-5">{teachBack.mastered_points.map((t, i) => <li key={i}>{t}</li>)}</ul>

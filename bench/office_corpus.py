@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""The whole office corpus (runtime/tests/office_corpus.py: Word files made by LibreOffice from
+the manual pages Debian installs, the same pages in legacy encodings written by iconv and
+hard-wrapped in UTF-8, workbooks of Debian upload dates in both date systems) imported as one
+batch through the browser bridge of the built `vantrel --serve`, the way the interface does it.
+
+Prints how the stored text compares with the sources (notes, list items, headings, exact
+decodes and their labels, phrases across wrapped lines, date cells), and the import's time per
+file of each kind beside its floor: the engines are Python, so a bare `python3 -c pass` per file,
+and, for the Word files and workbooks, one LibreOffice start converting all of them to text
+(what a user would run to read them without the application).
+
+Usage: python3 bench/office_corpus.py [BUILD_DIR] [--rounds R] [--sample]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+sys.path.insert(0, os.path.join(ROOT, "runtime", "tests"))
+
+import import_small_files as bridge  # noqa: E402
+import office_corpus  # noqa: E402
+
+
+def import_batch(core, paths, round_no):
+    """Imports the files as one batch; answers (seconds, case id, {item index: seconds})."""
+    case = core.invoke("create_case", {"name": f"办公文件基准 {round_no}", "securityLevel": "local_only"})
+    items = [{"item_id": f"it_{i:03d}", "pdf_path": p, "replace": True} for i, p in enumerate(paths)]
+    started = time.perf_counter()
+    answer = core.invoke("start_batch_import", {"req": {"case_id": case["id"], "resume": False, "items": items}})
+    job = answer["job_id"]
+    begun, took, failed = {}, {}, []
+    while True:
+        e = core.events.get(timeout=1800)
+        if e.get("job_id") != job:
+            continue
+        now = time.perf_counter()
+        if e["event"] == "init":
+            begun[e["item_index"]] = now
+        elif e["stage"] in ("completed", "failed"):
+            took[e["item_index"]] = now - begun.get(e["item_index"], started)
+            if e["stage"] == "failed":
+                failed.append(e["message"])
+        if e["stage"] in ("batch_completed", "batch_cancelled"):
+            break
+    if failed:
+        raise RuntimeError(f"{len(failed)} items failed: {failed[:3]}")
+    return time.perf_counter() - started, case["id"], took
+
+
+def soffice_floor(files, target):
+    out = tempfile.mkdtemp(prefix="lo-floor-")
+    try:
+        t = time.perf_counter()
+        office_corpus.soffice(files, target, out)
+        return time.perf_counter() - t
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--sample", action="store_true", help="the sample `make test` imports")
+    args = ap.parse_args()
+    with tempfile.TemporaryDirectory(prefix="vantrel-office-bench-") as tmp:
+        corpus = os.path.join(tmp, "corpus")
+        t = time.perf_counter()
+        manifest = office_corpus.make(corpus, sample=args.sample)
+        print(f"corpus made in {time.perf_counter() - t:.1f} s", flush=True)
+        entries = [f for f in manifest["files"] if f["kind"] != "workbook_viewer"]
+        paths = [os.path.join(corpus, f["file"]) for f in entries]
+        kinds = sorted({f["kind"] for f in entries})
+        print(f"{len(paths)} files: " + ", ".join(f"{k} {sum(1 for f in entries if f['kind'] == k)}" for k in kinds))
+        core = bridge.Core(args.build, tmp)
+        per_kind = {k: [] for k in kinds}
+        totals, starts = [], []
+        try:
+            for r in range(args.rounds):
+                elapsed, case_id, took = import_batch(core, paths, r)
+                totals.append(elapsed)
+                for i, f in enumerate(entries):
+                    per_kind[f["kind"]].append(took.get(i, 0.0))
+                if r == 0:
+                    runs = os.path.join(os.path.dirname(core.db_path()), "runs", case_id)
+                    result = office_corpus.check(corpus, core.db_path(), case_id, runs)
+                for _ in paths:
+                    t = time.perf_counter()
+                    subprocess.run([os.path.realpath(sys.executable), "-c", "pass"], check=True)
+                    starts.append(time.perf_counter() - t)
+                print(f"round {r + 1}: {elapsed:.1f} s for {len(paths)} files", flush=True)
+        finally:
+            core.stop()
+        word = [os.path.join(corpus, f["file"]) for f in entries if f["kind"] == "docx"]
+        books = [os.path.join(corpus, f["file"]) for f in entries if f["kind"] == "workbook"]
+        lo_word = soffice_floor(word, "txt:Text (encoded):UTF8") if word else 0.0
+        lo_books = soffice_floor(books, "csv") if books else 0.0
+
+    t = result["totals"]
+
+    def share(found, of):
+        return f"{t[found]} / {t[of]}" + (f" ({t[found] / t[of]:.4f})" if t[of] else "")
+
+    print("\nstored text against the sources:")
+    print(f"  footnotes and endnotes      {share('notes_found', 'notes')}")
+    print(f"  paragraphs of Word files    {share('paragraphs_found', 'paragraphs')}")
+    print(f"  list items with markers     {share('items_found', 'items')}")
+    print(f"  headings with their level   {share('headings_found', 'headings')}")
+    print(f"  encoded files read exactly  {share('encoded_exact', 'encoded')}, labels right {t['labels_right']}")
+    print(f"  phrases across wrapped lines {share('phrases_found', 'phrases')}")
+    print(f"  date cells as dates         {share('date_cells_found', 'date_cells')}")
+    print(f"  files not stored            {t['missing_files']}")
+    for row in result["files"]:
+        if row.get("missed") or row.get("exact") is False or row.get("missing"):
+            print("   ", json.dumps(row, ensure_ascii=False)[:300])
+    start = statistics.median(starts)
+    print(f"\nimport time per file (medians of {args.rounds} rounds) against python3 -c pass ({start * 1000:.0f} ms):")
+    for k in kinds:
+        m = statistics.median(per_kind[k])
+        print(f"  {k:9s} {m * 1000:7.0f} ms  ({m / start:.2f}x)")
+    print(f"whole batch: {statistics.median(totals):.1f} s for {len(paths)} files, "
+          f"{statistics.median(totals) / len(paths) * 1000:.0f} ms per file")
+    if word:
+        print(f"LibreOffice converting the {len(word)} Word files to text in one start: {lo_word:.1f} s "
+              f"({lo_word / len(word) * 1000:.0f} ms per file)")
+    if books:
+        print(f"LibreOffice converting the {len(books)} workbooks to CSV in one start: {lo_books:.1f} s "
+              f"({lo_books / len(books) * 1000:.0f} ms per file)")
+
+
+if __name__ == "__main__":
+    main()

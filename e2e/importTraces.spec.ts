@@ -1,0 +1,110 @@
+// What the import says about itself, against real cores: a batch cut off by a killed core is
+// offered at the next start with what it had left and goes on from the page; the files a scan of
+// the project folder leaves out are listed with their reasons in the interface's language, and
+// the program's own exports are never among the candidates.
+import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import type { Page } from '@playwright/test';
+import { callInPage, expect, openApp, SETTINGS_FILE, startCoreOn, test, type Core } from './fixtures';
+
+/** Notes made from license texts Debian installs, each its own (equal files are one source). */
+async function makeNotes(dir: string, count: number): Promise<string[]> {
+  await mkdir(dir, { recursive: true });
+  const licenses = '/usr/share/common-licenses';
+  const names = (await readdir(licenses)).sort();
+  const paths: string[] = [];
+  for (let i = 0; i < count; i += 1) {
+    const text = (await readFile(path.join(licenses, names[i % names.length]), 'utf8')).slice(0, 3000);
+    const p = path.join(dir, `note${i}.txt`);
+    await writeFile(p, `${text}\n\n(${i})\n`);
+    paths.push(p);
+  }
+  return paths;
+}
+
+async function documentCount(page: Page, core: Core, caseId: string): Promise<number> {
+  const answer = await callInPage(page, core, 'list_documents', { caseId });
+  return answer.ok ? (answer.value as unknown[]).length : -1;
+}
+
+test.describe('a batch cut off by a killed core', () => {
+  test.use({ coreEnv: { VANTREL_ENGINE_SCRIPT: JSON.stringify({ by_input: { 'note3.txt': { steps: [{ hang: true }] } } }) } });
+
+  test('is offered at the next start with what it left, and goes on once from the page', async ({ page, core }) => {
+    test.setTimeout(120_000);
+    const notes = await makeNotes(path.join(core.home, 'papers'), 6);
+    await openApp(page, core);
+    const created = await callInPage(page, core, 'create_case', { name: '课题甲', securityLevel: 'local_only' });
+    expect(created.ok, created.text).toBe(true);
+    const caseId = (created.value as { id: string }).id;
+    const started = await callInPage(page, core, 'start_batch_import', {
+      req: { case_id: caseId, items: notes.map((p, i) => ({ item_id: `q${i}`, pdf_path: p })) },
+    });
+    expect(started.ok, started.text).toBe(true);
+    await expect.poll(() => documentCount(page, core, caseId), { timeout: 60_000 }).toBe(3);
+
+    const exited = new Promise<void>((resolve) => core.process.once('exit', () => resolve()));
+    core.process.kill('SIGKILL');
+    await exited;
+
+    const next = await startCoreOn(core);
+    try {
+      await openApp(page, next.core);
+      const banner = page.getByTestId('interrupted-import');
+      await expect(banner).toHaveCount(1);
+      await expect(banner).toContainText('上次的导入未完成：课题「课题甲」已入库 3 / 6 份，还有 3 份未导入');
+      await page.screenshot({ path: '/tmp/shots/import-interrupted-banner.png' });
+      await banner.getByRole('button', { name: '继续导入' }).click();
+      const review = page.getByTestId('import-review-dialog');
+      await expect(review.getByTestId('import-title')).toHaveText('继续中断的导入 · 预备解析文献确认清单');
+      await expect(review.getByTestId('import-row')).toHaveCount(3);
+      expect((await review.getByTestId('import-row').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-file')))).sort()).toEqual([
+        'note3.txt',
+        'note4.txt',
+        'note5.txt',
+      ]);
+      await expect(page.getByTestId('interrupted-imports')).toHaveCount(0);
+      await page.screenshot({ path: '/tmp/shots/import-interrupted-review.png' });
+      await review.getByTestId('start-import').click();
+      await expect.poll(() => documentCount(page, next.core, caseId), { timeout: 60_000 }).toBe(6);
+      await expect(review.getByTestId('import-summary')).toContainText('批量任务结束：成功 3 / 3 份', { timeout: 30_000 });
+      const left = await callInPage(page, next.core, 'list_interrupted_imports');
+      expect(left.value).toEqual([]);
+    } finally {
+      await next.stop();
+    }
+  });
+});
+
+for (const lang of ['en', 'ja'] as const) {
+  test.describe(`the scan of a project folder, in ${lang}`, () => {
+    test.use({ vaultFiles: { [SETTINGS_FILE]: JSON.stringify({ ui_lang: lang }) } });
+
+    test('lists what it left out and why, and never offers the program’s own exports', async ({ page, core }) => {
+      test.setTimeout(90_000);
+      const folder = path.join(core.home, 'Project');
+      await makeNotes(folder, 2);
+      for (let i = 0; i < 20; i += 1) await writeFile(path.join(folder, `chapter${i}.odt`), `odt ${i}`);
+      await mkdir(path.join(folder, 'Tamsard学术交付'), { recursive: true });
+      for (let i = 0; i < 7; i += 1) await writeFile(path.join(folder, 'Tamsard学术交付', `综述_${i}.docx`), `docx ${i}`);
+      await writeFile(path.join(folder, 'README.md'), '# readme');
+      await openApp(page, core);
+      const created = await callInPage(page, core, 'create_case', { name: 'Seminar', securityLevel: 'local_only', sourceDir: folder });
+      expect(created.ok, created.text).toBe(true);
+      await page.reload();
+      await page.getByTestId('scan-new-button').click();
+      const review = page.getByTestId('import-review-dialog');
+      await expect(review.getByTestId('import-row')).toHaveCount(2, { timeout: 30_000 });
+      const list = review.getByTestId('left-out-list');
+      await expect(list).toContainText(
+        lang === 'en' ? '22 files were left out of this scan (click to see why)' : '今回のスキャンで 22 件を一覧から除外しました（クリックで理由を表示）',
+      );
+      await list.getByRole('button').click();
+      await expect(list.locator('[data-kind="unsupported_type"]')).toContainText(lang === 'en' ? 'Types that are not imported · 20' : '取り込めない種類のファイル · 20');
+      await expect(list.locator('[data-kind="unsupported_type"]')).toContainText('chapter7.odt');
+      await expect(list.locator('[data-kind="program_folder"]')).toContainText('Tamsard学术交付');
+      await expect(list.locator('[data-kind="program_file"]')).toContainText('README.md');
+      await page.screenshot({ path: `/tmp/shots/import-left-out-${lang}.png` });
+    });
+  });
+}

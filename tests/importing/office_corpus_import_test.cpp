@@ -1,0 +1,132 @@
+// Office and text files nobody here wrote, through the whole import with the shipped engines, and
+// their stored text compared with the text they were made from (runtime/tests/office_corpus.py
+// makes them from the manual pages and changelogs Debian installs): Word files from LibreOffice
+// keep every footnote, endnote, list marker and heading; text in legacy encodings written by
+// iconv reads back exactly and is labelled right, in the import and the viewer alike; hard-wrapped
+// text is found by the phrases that cross its wrapped lines; workbook date cells are stored as
+// the dates they show, in both date systems, as the viewer shows them. This is the sample `make
+// test` runs; bench/office_corpus.py runs the whole corpus.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "import_fixture.h"
+#include "importing/batch_import.h"
+#include "native_doc/native_original.h"
+#include "search/evidence_search.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+using import_test::ImportVault;
+
+const fs::path kCorpus = fs::path(VT_SOURCE_DIR) / "runtime/tests/office_corpus.py";
+
+bool have_tools() {
+  for (const char* tool : {"/usr/bin/soffice", "/usr/bin/iconv", "/usr/bin/man", "/usr/bin/col"})
+    if (!fs::exists(tool)) return false;
+  return true;
+}
+
+common::Result<std::string> run_corpus(const std::vector<std::string>& args) {
+  proc_util::Command c;
+  c.program = real_python();
+  c.args = {kCorpus.string()};
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  c.in = proc_util::Stdio::kNull;
+  c.out = proc_util::Stdio::kPipe;
+  c.err = proc_util::Stdio::kPipe;
+  auto r = proc_util::run(c);
+  if (!r) return common::Error{r.error()};
+  if (!r->status.success()) return common::Error{r->err};
+  return r->out;
+}
+
+std::set<std::string> cells_of(const std::vector<native_doc::SpreadsheetSheet>& sheets) {
+  std::set<std::string> out;
+  for (const auto& s : sheets)
+    for (const auto& row : s.rows)
+      for (const auto& c : row)
+        if (!c.empty()) out.insert(c);
+  return out;
+}
+
+TEST(OfficeCorpusImport, StoredTextMatchesTheSourcesOfWordTextAndWorkbookFiles) {
+  if (!have_tools()) GTEST_SKIP() << "LibreOffice, iconv or man missing (scripts/apt-packages.txt)";
+  ImportVault v(true, ImportVault::local_vision_settings());
+  import_test::use_shipped_runtime(v.vault);
+  auto made = run_corpus({"make", v.files.string()});
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::ifstream manifest_in(v.files / "manifest.json");
+  const Json manifest = Json::parse(manifest_in);
+
+  importing::BatchImportRequest req;
+  req.case_id = "case_1";
+  std::set<std::string> kinds;
+  for (const auto& f : manifest["files"]) {
+    kinds.insert(f["kind"].get<std::string>());
+    if (f["kind"] == "workbook_viewer") continue;  // OpenDocument workbooks are read for viewing only
+    importing::BatchImportItemInput item;
+    item.pdf_path = (v.files / f["file"].get<std::string>()).string();
+    req.items.push_back(item);
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"wrapped", "encoded", "docx", "workbook", "workbook_viewer"}));
+  auto started = importing::spawn_batch_import(*v.app, *v.state, req);
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(v.app->wait_end(std::chrono::seconds(300)));
+  for (std::uint64_t i = 0; i < req.items.size(); ++i)
+    EXPECT_EQ(v.app->of_item(i).back()["stage"], "completed") << v.app->of_item(i).back().dump();
+
+  auto checked = run_corpus({"check", v.files.string(), v.db.string(), "case_1",
+                             "--runs=" + (v.db.parent_path() / "runs/case_1").string()});
+  ASSERT_TRUE(checked.ok()) << checked.error();
+  const Json result = Json::parse(*checked);
+  const Json& t = result["totals"];
+  SCOPED_TRACE(result.dump(1));
+  EXPECT_EQ(t["missing_files"], 0);
+  // Word files: every note, paragraph, list item with its marker and heading.
+  EXPECT_GT(t["notes"].get<int>(), 5);
+  EXPECT_EQ(t["notes_found"], t["notes"]);
+  EXPECT_EQ(t["paragraphs_found"], t["paragraphs"]);
+  EXPECT_EQ(t["items_found"], t["items"]);
+  EXPECT_EQ(t["headings_found"], t["headings"]);
+  // Legacy encodings: every file read back exactly, and labelled as what it is.
+  EXPECT_GE(t["encoded"].get<int>(), 8);
+  EXPECT_EQ(t["encoded_exact"], t["encoded"]);
+  EXPECT_EQ(t["labels_right"], t["encoded"]);
+  // Hard-wrapped text: the phrases that cross a wrapped line are found, as on PDF pages.
+  ASSERT_GT(t["phrases"].get<int>(), 100);
+  EXPECT_GE(t["phrases_found"].get<double>() / t["phrases"].get<double>(), 0.98);
+  // Workbooks: every date, date-time and time cell as the date it shows.
+  EXPECT_GT(t["date_cells"].get<int>(), 30);
+  EXPECT_EQ(t["date_cells_found"], t["date_cells"]);
+
+  // The viewer reads each file as the import did: the same encoding label, the same cells.
+  for (const auto& f : manifest["files"]) {
+    const std::string name = f["file"];
+    const fs::path path = v.files / name;
+    const std::string ext = path.extension().string().substr(1);
+    auto shown = native_doc::read_native_file(path, name, ext);
+    ASSERT_TRUE(shown.ok()) << name << ": " << shown.error();
+    if (f["kind"] == "encoded") {
+      EXPECT_EQ(shown->encoding_label, f["label"]) << name;
+    }
+    if (f["kind"] == "workbook" || f["kind"] == "workbook_viewer") {
+      const auto cells = cells_of(*shown->sheets);
+      for (const auto& c : f["expect"]) {
+        EXPECT_TRUE(cells.count(c["day"].get<std::string>())) << name << " " << c.dump();
+        EXPECT_TRUE(cells.count(c["datetime"].get<std::string>())) << name << " " << c.dump();
+        EXPECT_TRUE(cells.count(c["clock"].get<std::string>())) << name << " " << c.dump();
+      }
+    }
+  }
+  // A date is found by the day a user types.
+  const std::string day = manifest["files"].back()["expect"][0]["day"];
+  auto hits = search::search_evidence(v.db, "case_1", day, "exact", std::nullopt, std::nullopt, 5);
+  ASSERT_TRUE(hits.ok()) << hits.error();
+  EXPECT_GE(hits->total_hits, 1) << day;
+}
+
+}  // namespace
