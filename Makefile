@@ -91,6 +91,7 @@ bench: build
 	python3 bench/quote_citation_bench.py $(BUILD)
 	python3 bench/word_export_bench.py
 	python3 bench/reference_records.py
+	python3 bench/import_corpus.py
 	@echo "== redact_export_bench"; python3 bench/redact_export_bench.py
 	@echo "== live_companion_bench"; $(BUILD)/live_companion_bench
 	bash bench/ota_download.sh $(BUILD)

@@ -1,6 +1,7 @@
-// The quality line of an import: a file whose text layer was repaired and whose pages were read by
-// OCR says so in the interface's language and is put on the verification list; a file whose pages
-// all passed says so, and only then. The engine is scripted to report the checks.
+// The quality line of an import: a file with a page left without its image, whose text layer was
+// repaired and whose pages were read by OCR says so in the interface's language and is put on the
+// verification list; a file whose pages all passed says so, and only then. The engine is scripted
+// to report the checks.
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
@@ -9,6 +10,7 @@ import { KEYED_VAULT } from './readerLibrary';
 import { textPdf } from './sourceFiles';
 
 const REPAIR_NOTE = '文字层含无法映射的字形，已按纯文本层恢复';
+const IMAGE_NOTE = '此页图像过大，未能在限定的内存与时间内渲染，页面图像缺失';
 
 // Each file's run: its quality check, then a one-page result (the scan's page carries its marks).
 const ENGINE_SCRIPT = {
@@ -16,8 +18,8 @@ const ENGINE_SCRIPT = {
     'manual.pdf': {
       steps: [
         { event: { event: 'render_done', total: 3, source_kind: 'pdf' } },
-        { event: { event: 'qa_completed', status: 'done', total: 3, repaired_pages: 2, ocr_pages: 1 } },
-        { write_blocks: 'stub', page_fields: { text_layer: 'repaired', text_layer_note: REPAIR_NOTE } },
+        { event: { event: 'qa_completed', status: 'done', total: 3, repaired_pages: 2, ocr_pages: 1, unextracted_pages: 0, imageless_pages: 1 } },
+        { write_blocks: 'stub', page_fields: { text_layer: 'repaired', text_layer_note: REPAIR_NOTE, image_missing: IMAGE_NOTE } },
       ],
     },
     'notes.txt': {
@@ -32,19 +34,19 @@ const ENGINE_SCRIPT = {
 
 const WANT = {
   zh: {
-    manual: '质检完成：2 页文字层已修复，1 页经 OCR 识别，请复核',
+    manual: '质检完成：1 页缺少页面图像，2 页文字层已修复，1 页经 OCR 识别，请复核',
     notes: '质检完成：全部页面已通过',
-    note: '1 份文献含需复核的页面（文字层经修复或经 OCR 识别），已加入待核清单',
+    note: '1 份文献含需复核的页面（原因见各文件的质检结果），已加入待核清单',
   },
   en: {
-    manual: 'Quality check: text layer repaired on 2 pages, 1 page read by OCR; please review',
+    manual: 'Quality check: no page image on 1 page, text layer repaired on 2 pages, 1 page read by OCR; please review',
     notes: 'Quality check: all pages passed',
-    note: '1 file has pages to review (text layer repaired or read by OCR); they are on the verification list',
+    note: "1 file has pages to review (each file's quality check says why); they are on the verification list",
   },
   ja: {
-    manual: '品質チェック完了：2 ページのテキスト層を修復、1 ページを OCR で認識。確認してください',
+    manual: '品質チェック完了：1 ページのページ画像なし、2 ページのテキスト層を修復、1 ページを OCR で認識。確認してください',
     notes: '品質チェック完了：全ページ合格',
-    note: '1 件の文献に要確認ページがあります（テキスト層を修復、または OCR で認識）。確認待ちリストに追加しました',
+    note: '1 件の文献に要確認ページがあります（理由は各ファイルの品質チェックを参照）。確認待ちリストに追加しました',
   },
 } as const;
 
@@ -83,7 +85,7 @@ async function switchLanguage(page: Page, name: RegExp): Promise<void> {
 test.describe('the quality line', () => {
   test.use({ vaultFiles: KEYED_VAULT, coreEnv: { VANTREL_ENGINE_SCRIPT: JSON.stringify(ENGINE_SCRIPT) } });
 
-  test('names repaired and OCR pages in zh, en and ja, and says all passed only when true', async ({ page, core, pageErrors }) => {
+  test('names pages without their image, repaired and OCR pages in zh, en and ja, and says all passed only when true', async ({ page, core, pageErrors }) => {
     test.setTimeout(120_000);
     await page.setViewportSize({ width: 1280, height: 800 });
     const dir = path.join(core.home, 'Quality');
@@ -109,7 +111,7 @@ test.describe('the quality line', () => {
     await expect(review.getByTestId('import-summary')).toHaveAttribute('data-tone', 'warn');
     // The core's own log line says the same.
     await review.getByRole('button', { name: /边车实时日志/ }).click();
-    await expect(review.getByTestId('import-log')).toContainText('质检完成：2 页文字层已修复，1 页经 OCR 识别，请复核');
+    await expect(review.getByTestId('import-log')).toContainText('质检完成：1 页缺少页面图像，2 页文字层已修复，1 页经 OCR 识别，请复核');
     await review.getByRole('button', { name: /边车实时日志/ }).click();
 
     for (const [lang, name] of [['zh', null], ['en', /English/], ['ja', /日本語/]] as const) {
@@ -138,7 +140,7 @@ test.describe('the quality line', () => {
       await page.evaluate(() => document.documentElement.classList.remove('dark'));
     }
 
-    // The repaired page is on the verification list, with the reason.
+    // The repaired page without its image is on the verification list, with both reasons.
     const projects = await callInPage(page, core, 'list_cases');
     const caseId = (projects.value as { id: string }[])[0].id;
     const pending = await callInPage(page, core, 'list_pending_verifications', { caseId });
@@ -146,6 +148,7 @@ test.describe('the quality line', () => {
     const items = pending.value as { item_category: string; prompt_message: string; doc_title: string; seq_page_num: number }[];
     expect(items.map((i) => [i.doc_title, i.seq_page_num, i.item_category])).toEqual([['manual', 1, 'low_confidence']]);
     expect(items[0].prompt_message).toContain(REPAIR_NOTE);
+    expect(items[0].prompt_message).toContain(IMAGE_NOTE);
     expect(pageErrors).toEqual([]);
   });
 });

@@ -19,7 +19,8 @@ Only `asr` (sent to only when the core gave it a scope, core.asr), `options.dpi`
 Nothing is read from standard input without --config-stdin.
 
 Every tool runs under an address-space bound and a time bound per page (core.parsers); a page
-beyond either is stored with a note and reported as content_unavailable, and the run goes on.
+whose text is beyond either is stored with a note and reported as content_unavailable, one whose
+image alone is beyond them keeps its text without the image, and the run goes on.
 The environment variable VANTREL_PAGE_TIME_LIMIT (seconds) shortens the time bound for tests.
 
 Standard output: one JSON object per line (with --event-stream):
@@ -31,10 +32,12 @@ Standard output: one JSON object per line (with --event-stream):
   {"event": "content_unavailable", "page": n, "total": N, "reason": text, "setup": text}
      after page_done of a page whose content could not be extracted for want of a service or
      tool (a recording without a speech service, an image without OCR): why, and what to set up.
-     Such a page is not kept in the page cache.
+     Such a page is not kept in the page cache, nor is one without its image.
   {"event": "local_ocr_done", "pages_processed": k}      (when OCR read any page)
   {"event": "qa_completed", "status": "done" | "partial", "total": N, "repaired_pages": r,
-   "ocr_pages": o}                                       (r, o: counts of the pages below)
+   "ocr_pages": o, "unextracted_pages": u, "imageless_pages": i}
+     counts of the pages below: text layer repaired or replaced, read by OCR, content not
+     extracted (stored with a note), and kept with their text but without their page image
   {"event": "error", "code": C, "error_category": K, "message": text}   (before a failing exit)
      K is C, except for a source that is damaged or unreadable (a broken PDF, a bad archive or
      Office file, an image no decoder accepts): then K is "FILE_UNREADABLE", C names the kind
@@ -53,7 +56,9 @@ Files in RUN:
                    "repaired" and a short Chinese note why), "blocks": [{"block_index", "section_key",
                    "block_type", "content_text", "content_markdown", "bbox",
                    "timestamp_start_ms", "timestamp_end_ms"}], "unextracted": {"reason",
-                   "setup"} (only on a page whose content could not be extracted)}
+                   "setup"} (only on a page whose content could not be extracted),
+                   "image_missing": a short Chinese note (only on a PDF page that kept its
+                   text but has no page image: its rendering failed or ran past its bound)}
                    PDF pages and OCR give one block per paragraph, heading or table row
                    (core/textlayout.py), with "bbox" [x1, y1, x2, y2] in pixels of the page image
                    (fractions of the page when there is no image; null for a page read from its
@@ -63,8 +68,8 @@ Files in RUN:
                    this run finished.
   qa_report.json   {"run_config": {"input", "engine", "pages", "resume", "dpi"}, "source_kind",
                    "status", "page_count", "ocr_pages", "ocr_page_numbers", "repaired_pages",
-                   "problem_pages", "unextracted_pages", "markdown", "text_encoding" (a text
-                   file's encoding as the core read it, " (存疑)" after a doubtful choice)}
+                   "problem_pages", "unextracted_pages", "imageless_pages", "markdown", "text_encoding"
+                   (a text file's encoding as the core read it, " (存疑)" after a doubtful choice)}
                    (the page lists hold page numbers; ocr_pages is the number of OCR pages)
   <stem>.md        the transcript as Markdown
   _pages/page-NNNN.<ext>   page images (JPEG for PDF pages)
@@ -456,6 +461,22 @@ def repaired_pages(pages):
     return [p["page"] for p in pages if p.get("text_layer") == "repaired"]
 
 
+def unextracted_pages(pages):
+    """Pages whose content could not be extracted: stored with a note in place of their text."""
+    return [p["page"] for p in pages if p.get("unextracted")]
+
+
+def imageless_pages(pages):
+    """Pages that kept their text without their page image."""
+    return [p["page"] for p in pages if p.get("image_missing")]
+
+
+def quality_counts(pages):
+    """The counts of the quality check: every page a reader should look at, by why."""
+    return {"repaired_pages": len(repaired_pages(pages)), "ocr_pages": len(ocr_page_numbers(pages)),
+            "unextracted_pages": len(unextracted_pages(pages)), "imageless_pages": len(imageless_pages(pages))}
+
+
 def write_outputs(ctx, pages, problems):
     md_name = stem_of(ctx.input) + ".md"
     _write_atomic(os.path.join(ctx.run_dir, md_name), markdown_of(pages, os.path.basename(ctx.input)))
@@ -472,7 +493,8 @@ def write_outputs(ctx, pages, problems):
         "ocr_page_numbers": ocr_page_numbers(pages),
         "repaired_pages": repaired_pages(pages),
         "problem_pages": problems,
-        "unextracted_pages": [p["page"] for p in pages if p.get("unextracted")],
+        "unextracted_pages": unextracted_pages(pages),
+        "imageless_pages": imageless_pages(pages),
         "markdown": md_name,
     }
     if ctx.text_encoding:
@@ -498,9 +520,9 @@ def make_pages(ctx, source, numbers, cached, cache):
         tokens, ok, from_cache = 0, True, rec is not None
         if rec is None:
             rec, ok, tokens = source.make(num)
-            # A page whose content could not be extracted is made again next time, when what
-            # was missing may be set up.
-            if ok and not rec.get("unextracted"):
+            # A page whose content or image could not be made is made again next time, when
+            # what was missing may be set up.
+            if ok and not rec.get("unextracted") and not rec.get("image_missing"):
                 _write_atomic(os.path.join(cache, f"page-{num:04d}.json"), json.dumps(rec, ensure_ascii=False))
         if not ok:
             problems.append(num)
@@ -546,7 +568,7 @@ def run_import(ctx):
         raise parsers.unreadable("PDF_UNREADABLE", line)
     write_outputs(ctx, pages, problems)
     emit(ctx, {"event": "qa_completed", "status": "partial" if problems else "done", "total": total,
-               "repaired_pages": len(repaired_pages(pages)), "ocr_pages": len(ocr_page_numbers(pages))})
+               **quality_counts(pages)})
     if problems:
         sys.stderr.write(f"部分页面未能完整解析: {problems}\n")
         return 1

@@ -4,7 +4,10 @@ Writes one `raw_files` row (with a copy of the original under <folder of the dat
 sources/<case>/<first 12 digits of its SHA-256>/), one `documents` row, and the `pages` and
 `blocks` of the run, all in one transaction, which also reads what the project already holds
 of the same file. A run made of some pages of a file the project holds (its quality report's
-run_config.pages) reads those pages again in the stored document and leaves the others.
+run_config.pages) reads those pages again in the stored document and leaves the others. The text
+of every block is stored in Unicode's composed form (NFC), whichever engine or producer made it
+(stored_text); every page a reader should look at gets one item on the verification list
+(review_prompt).
 """
 
 import hashlib
@@ -12,6 +15,7 @@ import json
 import os
 import shutil
 import stat
+import unicodedata
 
 from core import store
 from core.store import UserError
@@ -154,21 +158,38 @@ def delete_raw_file(conn, raw_id):
 
 
 # The category of the verification item of a page whose text a reader should check against its
-# image (the verification queue's "low OCR confidence").
+# image or the original (the verification queue's "low OCR confidence").
 REVIEW_CATEGORY = "low_confidence"
 OCR_REVIEW = "此页文字由本机 OCR 识别，可能有误，请对照页面图像复核。"
 REPAIRED_REVIEW = "此页文字层经修复后入库（{}），请对照页面图像复核。"
+UNEXTRACTED_REVIEW = "此页内容未能提取（{}），请在原文件中查看此页。"
+IMAGELESS_REVIEW = "此页缺少页面图像（{}），请在原文件中核对此页。"
 
 
 def review_prompt(page):
-    """Why a page needs review (its text layer was repaired or replaced, or its text came from
-    OCR), or None."""
+    """Why a page needs review, or None: its content could not be extracted, its text layer
+    was repaired or replaced, its text came from OCR, or it has no page image; every reason
+    it has, in that order."""
+    reasons = []
+    missing = page.get("unextracted")
+    if isinstance(missing, dict):
+        reasons.append(UNEXTRACTED_REVIEW.format(_text(missing.get("reason"), "").strip() or "原因未知"))
     if page.get("text_layer") == "repaired":
         note = _text(page.get("text_layer_note"), "").strip() or "原文字层无法按版面读取"
-        return REPAIRED_REVIEW.format(note)
-    if page.get("ocr") is True:
-        return OCR_REVIEW
-    return None
+        reasons.append(REPAIRED_REVIEW.format(note))
+    elif page.get("ocr") is True:
+        reasons.append(OCR_REVIEW)
+    image_missing = _text(page.get("image_missing"), "").strip()
+    if image_missing:
+        reasons.append(IMAGELESS_REVIEW.format(image_missing))
+    return "".join(reasons) or None
+
+
+def stored_text(v, default=None):
+    """A text as it is stored: in Unicode's composed form (NFC), so that "für" drawn as "u" and
+    a combining diaeresis, or Vietnamese in decomposed letters, is stored as it is typed;
+    nothing else of it changes. A value that is no text is `default`."""
+    return unicodedata.normalize("NFC", v) if isinstance(v, str) else default
 
 
 def _insert_page(conn, case_id, doc_id, raw_id, run_dir, vault_root, p):
@@ -181,7 +202,7 @@ def _insert_page(conn, case_id, doc_id, raw_id, run_dir, vault_root, p):
         (page_id, case_id, doc_id, raw_id, p["page"], _text(p.get("printed_page_label"), str(p["page"])),
          _text(p.get("overprint_num")), run_file_rel(run_dir, p.get("image"), vault_root, IMAGE_EXTS) or "",
          _int(p.get("width")), _int(p.get("height")), _int(p.get("orientation")),
-         _text(p.get("layout_overview")),
+         stored_text(p.get("layout_overview")),
          direction if direction in ("ltr", "rtl", "vertical_rl") else "ltr"))
     return page_id
 
@@ -198,7 +219,7 @@ def _rewrite_page(conn, page_id, run_dir, vault_root, p):
         (_text(p.get("printed_page_label"), str(p["page"])), _text(p.get("overprint_num")),
          run_file_rel(run_dir, p.get("image"), vault_root, IMAGE_EXTS) or "",
          _int(p.get("width")), _int(p.get("height")), _int(p.get("orientation")),
-         _text(p.get("layout_overview")),
+         stored_text(p.get("layout_overview")),
          direction if direction in ("ltr", "rtl", "vertical_rl") else "ltr", page_id))
 
 
@@ -222,7 +243,7 @@ def _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p):
             " timestamp_start_ms, timestamp_end_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             (store.new_id("blk_"), case_id, doc_id, page_id, raw_id, _int(b.get("block_index"), i + 1),
              _text(b.get("section_key"), "verbatim_text"), _text(b.get("block_type"), "paragraph"),
-             _text(b.get("content_text"), ""), _text(b.get("content_markdown")),
+             stored_text(b.get("content_text"), ""), stored_text(b.get("content_markdown")),
              *[_num(v) for v in bbox],
              _int(b.get("timestamp_start_ms"), None), _int(b.get("timestamp_end_ms"), None)))
         count += 1

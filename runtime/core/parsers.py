@@ -248,7 +248,7 @@ def run_paged(args, pages_done, out_limit=None):
 # ---------------------------------------------------------------- images and OCR
 
 def image_size(path):
-    """(width, height) of a PNG, JPEG or WebP file; (0, 0) when unknown."""
+    """(width, height) of a PNG, JPEG, WebP or binary PGM/PPM file; (0, 0) when unknown."""
     try:
         with open(path, "rb") as f:
             head = f.read(64 * 1024)
@@ -271,6 +271,9 @@ def image_size(path):
                 continue
             i += 2 + struct.unpack(">H", head[i + 2:i + 4])[0]
         return 0, 0
+    pnm = re.match(rb"P[56]\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s", head)
+    if pnm:
+        return int(pnm.group(1)), int(pnm.group(2))
     if head[:4] == b"RIFF" and head[8:12] == b"WEBP":
         kind = head[12:16]
         if kind == b"VP8X":
@@ -309,7 +312,7 @@ def installed_ocr_languages():
 def ocr_languages(script=None):
     """The tesseract languages for a page of the given script (OSD's name of it): Japanese for
     "Japanese", Simplified Chinese otherwise, each with English, as far as they are installed;
-    None without tesseract."""
+    None without tesseract. The characters read may still turn the choice (read_in_script)."""
     if not have("tesseract"):
         return None
     installed = installed_ocr_languages()
@@ -318,20 +321,154 @@ def ocr_languages(script=None):
     return "+".join(picked) if picked else "eng"
 
 
+def other_cjk_languages(langs):
+    """The languages of the other CJK model than the one `langs` leads with (Japanese for
+    Chinese and the other way round), with English; None when it is not installed."""
+    installed = installed_ocr_languages()
+    other = "chi_sim" if langs.startswith("jpn") else "jpn"
+    if other not in installed or not langs.startswith(("jpn", "chi_sim")):
+        return None
+    return "+".join(l for l in (other, "eng") if l in installed)
+
+
+# The Chinese model reads the kana of a Japanese page as junk of low confidence (OSD names a
+# Japanese page with many words in Latin letters "Latin", one dense with kanji "Han"): a
+# line it read below DOUBTFUL_LINE is read again by the Japanese model, up to PROBE_LINES of
+# them, to see whether they hold kana.
+DOUBTFUL_LINE = 70.0
+PROBE_LINES = 8
+# A reading holds CJK text when CJK characters are KANA_MIN at least and OCR_CJK_SHARE of all
+# it read (a page of code with Japanese comments holds 8 %, an English page read by a CJK model
+# 0.1 %), and is Japanese when kana make up KANA_SHARE of its CJK characters (a Japanese text
+# holds 40 % and more, a Chinese page read by the Japanese model 1 %).
+KANA_SHARE = 0.15
+KANA_MIN = 5
+OCR_CJK_SHARE = 0.05
+
+
+def _tsv_rows(tsv):
+    for row in tsv.splitlines()[1:]:
+        cols = row.split("\t")
+        if len(cols) >= 12:
+            yield cols
+
+
+def _tsv_words(tsv):
+    """(text, confidence) of the words of tesseract's TSV."""
+    for cols in _tsv_rows(tsv):
+        if cols[0] == "5" and cols[11].strip():
+            try:
+                yield cols[11], float(cols[10])
+            except ValueError:
+                continue
+
+
+def doubtful_lines(tsv, limit=PROBE_LINES):
+    """The boxes (left, top, width, height) of the lines of a reading whose characters were read
+    with a mean confidence below DOUBTFUL_LINE, the least confident first, at most `limit`."""
+    boxes, confs = {}, {}
+    for cols in _tsv_rows(tsv):
+        key = tuple(cols[1:5])
+        try:
+            if cols[0] == "4":
+                boxes[key] = tuple(int(v) for v in cols[6:10])
+            elif cols[0] == "5" and cols[11].strip() and float(cols[10]) >= 0:
+                total, count = confs.get(key, (0.0, 0))
+                n = len(cols[11].strip())
+                confs[key] = (total + float(cols[10]) * n, count + n)
+        except ValueError:
+            continue
+    means = sorted((total / count, key) for key, (total, count) in confs.items() if count >= 3 and key in boxes)
+    return [boxes[key] for mean, key in means if mean < DOUBTFUL_LINE][:limit]
+
+
+def _is_kana(c):
+    return "\u3041" <= c <= "\u30ff" and c not in "\u30fb\u30fc"
+
+
+def _script_counts(tsv):
+    chars = "".join(text for text, _ in _tsv_words(tsv))
+    cjk = sum(1 for c in chars if textlayout.is_cjk(c))
+    kana = sum(1 for c in chars if _is_kana(c))
+    return cjk, kana, sum(1 for c in chars if not c.isspace())
+
+
+def holds_cjk(tsv):
+    """Whether a reading holds CJK text (KANA_MIN characters and OCR_CJK_SHARE of all)."""
+    cjk, _, visible = _script_counts(tsv)
+    return cjk >= KANA_MIN and cjk >= OCR_CJK_SHARE * visible
+
+
+def reads_japanese(tsv):
+    """Whether a reading is of Japanese text: CJK text (holds_cjk) with kana among it
+    (KANA_MIN, KANA_SHARE)."""
+    cjk, kana, _ = _script_counts(tsv)
+    return holds_cjk(tsv) and kana >= KANA_MIN and kana >= KANA_SHARE * cjk
+
+
+def read_in_script(tesseract, langs, probe=None):
+    """The TSV of an image read by `tesseract(langs)` (which answers the TSV text, or None when
+    the tool failed) in the language of the script its characters show, first in `langs`
+    (ocr_languages of the script OSD named).
+    - A Japanese reading that holds no kana but CJK text is read again with the Chinese model,
+      and that reading is taken.
+    - A Chinese reading with doubtful lines (doubtful_lines) has those lines read by the
+      Japanese model, `probe(langs, boxes)` (the TSV of an image of those lines), or, without
+      a probe, the whole image; when kana are among them, the whole image is read by the
+      Japanese model, and that reading is taken when it holds kana.
+    A second reading that fails or runs past its time bound leaves the first."""
+    first = tesseract(langs)
+    other = other_cjk_languages(langs) if first is not None else None
+    if other is None:
+        return first
+    try:
+        if langs.startswith("jpn"):
+            if reads_japanese(first) or not holds_cjk(first):
+                return first
+            return tesseract(other) or first
+        lines = doubtful_lines(first)
+        if not lines:
+            return first
+        if probe is not None:
+            sample = probe(other, lines)
+            cjk, kana, _ = _script_counts(sample or "")
+            if kana < KANA_MIN or kana < KANA_SHARE * cjk:
+                return first
+        second = tesseract(other)
+    except ToolOverLimit:
+        return first
+    return second if second is not None and reads_japanese(second) else first
+
+
+def lines_image(image, boxes, out):
+    """The lines of an image at `boxes` (left, top, width, height), one under the other, written
+    to `out`; answers `out`, or None when ImageMagick fails or is missing."""
+    if not have("convert"):
+        return None
+    args = ["convert", image]
+    for left, top, width, height in boxes:
+        pad = max(2, height // 4)
+        args += ["(", "-clone", "0", "-crop", f"{width + 2 * pad}x{height + 2 * pad}+{max(0, left - pad)}+{max(0, top - pad)}",
+                 "+repage", ")"]
+    args += ["-delete", "0", "-background", "white", "-append", out]
+    code, _, _ = run_tool(args, timeout=page_seconds())
+    return out if code == 0 and os.path.isfile(out) else None
+
+
 # OSD's orientation guess is taken only from this confidence up: an upright page that OSD is
 # unsure about is read as it is, rather than turned by a guess (sideways scans of a page of
 # text score 3 and more).
 MIN_ORIENTATION_CONFIDENCE = 2.0
 
 
-def detect_orientation(path):
+def detect_orientation(path, args=()):
     """(clockwise degrees that turn the image upright, script name) from tesseract's orientation
     and script detection; (0, None) when the image has too little text for it, OSD is not
     installed or the tool fails: the page is then read as it is, in the default languages."""
     if "osd" not in installed_ocr_languages():
         return 0, None
     try:
-        code, out, _ = run_tool(["tesseract", path, "stdout", "--psm", "0"], timeout=page_seconds())
+        code, out, _ = run_tool(["tesseract", path, "stdout", "--psm", "0", *args], timeout=page_seconds())
     except (OSError, subprocess.SubprocessError):
         return 0, None
     if code != 0:
@@ -351,15 +488,19 @@ def detect_orientation(path):
     return rotate, found.get("Script") or None
 
 
-def ocr_layout(path, errors=None, turn_in_place=False):
+def ocr_layout(path, errors=None, turn_in_place=False, dpi=None):
     """The raw layout tesseract reads from an image (blocks of lines of words with boxes in
     pixels, core.textlayout), or None when tesseract is not installed or fails; a failure's line
     goes to `errors` when given. A sideways or upside-down scan is turned upright first and read
     in the languages of its script (detect_orientation); with `turn_in_place` the image itself
-    is turned (the run's own page image, so that it and the boxes stand upright), else a copy."""
+    is turned (the run's own page image, so that it and the boxes stand upright), else a copy.
+    The language is that of the script the characters read show (read_in_script). `dpi` is
+    the image's resolution when it is known and the file does not say it (a PPM rendering):
+    tesseract would guess it, and reads worse for a wrong guess."""
     if not ocr_languages():
         return None
-    rotate, script = detect_orientation(path)
+    args = ("--dpi", str(round(dpi))) if dpi else ()
+    rotate, script = detect_orientation(path, args)
     langs = ocr_languages(script)
     target = path
     tmp = None
@@ -378,29 +519,45 @@ def ocr_layout(path, errors=None, turn_in_place=False):
                 tmp = None
             else:
                 target = tmp
-    args = ["tesseract", target, "stdout", "-l", langs, "tsv"]
+    def probe(langs, boxes):
+        fd, strip = tempfile.mkstemp(suffix=".png")
+        os.close(fd)
+        try:
+            return tesseract_tsv(strip, langs, args=args) if lines_image(target, boxes, strip) else None
+        finally:
+            os.remove(strip)
+
     try:
-        # One page is read by one thread: tesseract's own threads only contend with each other.
-        code, out, err = run_tool(args, timeout=page_seconds())
-    except ToolOverLimit:
-        raise
-    except (OSError, subprocess.SubprocessError) as e:
-        if errors is not None:
-            errors.append(f"tesseract: {e}")
-        return None
+        tsv = read_in_script(lambda l: tesseract_tsv(target, l, errors, args), langs, probe)
     finally:
         if tmp:
             try:
                 os.remove(tmp)
             except OSError:
                 pass
+    return None if tsv is None else textlayout.parse_tesseract_tsv(tsv)
+
+
+def tesseract_tsv(image, langs, errors=None, args=()):
+    """tesseract's TSV of an image read in `langs` (with `args` before the output format), or
+    None when the tool fails (its line goes to `errors` when given); raises ToolOverLimit past
+    the page's time bound or out of memory."""
+    try:
+        # One page is read by one thread: tesseract's own threads only contend with each other.
+        code, out, err = run_tool(["tesseract", image, "stdout", "-l", langs, *args, "tsv"], timeout=page_seconds())
+    except ToolOverLimit:
+        raise
+    except (OSError, subprocess.SubprocessError) as e:
+        if errors is not None:
+            errors.append(f"tesseract: {e}")
+        return None
     if code != 0:
         if out_of_memory(code, err):
             raise ToolOverLimit("tesseract", "out of memory")
         if errors is not None:
             errors.append(tool_line("tesseract", err, code))
         return None
-    return textlayout.parse_tesseract_tsv(out.decode("utf-8", "replace"))
+    return out.decode("utf-8", "replace")
 
 
 def numbered(blocks):
@@ -498,7 +655,7 @@ def read_image(ctx):
         rec = page(1, blocks, image_rel, size, "未识别：缺少本机 OCR")
         rec["unextracted"] = unextracted("本机未安装离线 OCR（tesseract），图像中的文字未能识别", OCR_SETUP)
         return [rec]
-    blocks = numbered(textlayout.layout_blocks(layout)) or [block(1, "")]
+    blocks = numbered(textlayout.layout_blocks(layout, ocr=True)) or [block(1, "")]
     return [page(1, blocks, image_rel, size, ocr=True)]
 
 
@@ -647,18 +804,19 @@ IMAGE_GIVEN_UP = "Did no succeed opening JPX Stream"
 
 
 def render_pages(ctx, nums, dpi, folder, notes, fmt="jpeg"):
-    """Renders a run of consecutive pages with one pdftoppm run into `folder`: {page: path}. A
+    """Renders a run of consecutive pages with one pdftoppm run into `folder`, as JPEG, gray PGM
+    ("gray") or lossless colour PPM ("ppm"): {page: path}. A
     page past its bound, or drawn without an image the tool gave up, goes to `notes` as
     "too_large"; a page the tool failed on goes there as "failed" and its line to
     ctx.tool_errors."""
-    ext = "jpg" if fmt == "jpeg" else "pgm"
-    opts = ["-jpeg", "-jpegopt", f"quality={JPEG_QUALITY}"] if fmt == "jpeg" else ["-gray"]
+    ext, opts = {"jpeg": ("jpg", ["-jpeg", "-jpegopt", f"quality={JPEG_QUALITY}"]), "gray": ("pgm", ["-gray"]),
+                 "ppm": ("ppm", [])}[fmt]
     os.makedirs(folder, exist_ok=True)
     done_pages = {}
     first, last = nums[0], nums[-1]
     while first <= last:
         code, _, err, _, over = run_paged(
-            ["pdftoppm", "-r", str(dpi), *opts, "-f", str(first), "-l", str(last), ctx.input,
+            ["pdftoppm", "-r", f"{dpi:.4f}".rstrip("0").rstrip("."), *opts, "-f", str(first), "-l", str(last), ctx.input,
              os.path.join(folder, "p")],
             lambda _out: len(_rendered(folder, ext)))
         have_now = _rendered(folder, ext)
@@ -709,69 +867,156 @@ def is_blank(pgm_path):
     return img is not None and img[2].translate(_DARK).count(1) <= BLANK_MAX_DARK
 
 
+# An image-only page (a scan) is rendered at the resolution of its image, within these bounds;
+# the image must cover this share of the page to count as its scan.
+OWN_DPI_MIN = 72
+OWN_DPI_MAX = 400
+SCAN_COVER = 0.5
+
+
+def pdf_image_resolutions(ctx, nums, sizes):
+    """{page: DPI} of the pages among `nums` that a scanned image covers (SCAN_COVER of the page
+    size in points `sizes[page]`): the lower of the image's two resolutions as `pdfimages -list`
+    gives them, of the image that covers most, within OWN_DPI_MIN..OWN_DPI_MAX. Rendered at it,
+    the scan is read as it was made: a higher DPI only scales its pixels up, which OCR reads
+    worse. Empty when the tool is missing or fails."""
+    if not nums or not have("pdfimages"):
+        return {}
+    try:
+        code, out, _ = run_tool(["pdfimages", "-list", "-f", str(nums[0]), "-l", str(nums[-1]), ctx.input],
+                                timeout=page_seconds())
+    except (OSError, subprocess.SubprocessError):
+        return {}
+    if code != 0:
+        return {}
+    best = {}
+    for line in out.decode("utf-8", "replace").splitlines()[2:]:
+        cols = line.split()
+        if len(cols) < 14 or cols[2] != "image":
+            continue
+        try:
+            num, w, h, xppi, yppi = int(cols[0]), int(cols[3]), int(cols[4]), float(cols[12]), float(cols[13])
+        except ValueError:
+            continue
+        if num not in sizes or xppi <= 0 or yppi <= 0:
+            continue
+        cover = (w / xppi * 72.0) * (h / yppi * 72.0)
+        if cover > best.get(num, (0.0, 0))[0]:
+            best[num] = (cover, min(xppi, yppi))
+    out_dpi = {}
+    for num, (cover, ppi) in best.items():
+        pw, ph = sizes[num]
+        if pw > 0 and ph > 0 and cover >= SCAN_COVER * pw * ph:
+            dpi = min(OWN_DPI_MAX, max(OWN_DPI_MIN, ppi))
+            # poppler smooths an image it draws at exactly one pixel per pixel of its own (OCR
+            # then reads a 200 dpi scan 2 % worse) and draws it as it is a hair below that:
+            # a quarter of a pixel less over the page's longer side keeps its size in pixels.
+            out_dpi[num] = dpi * (1 - 0.25 / (max(pw, ph) * dpi / 72.0))
+    return out_dpi
+
+
 def read_pdf_pages(ctx, nums, deliver):
     """Makes a run of consecutive pages: their text layers first (one pdftotext run), then their
-    images (one pdftoppm run, JPEG at the configured DPI), then OCR of the pages without a text
-    layer that are not blank. Calls deliver(page, record, ok) for every page, in order."""
+    images (pdftoppm, JPEG at the configured DPI; a scanned page at its scan's own), then OCR of
+    the pages without a text layer that are not blank. A page's text and its image are separate
+    results: an image past its bound or failed costs the page its image, never its text. Calls
+    deliver(page, record, ok) for every page, in order."""
     pages_dir = ctx.pages_dir()
     work = os.path.join(pages_dir, f".run-{nums[0]:05d}-{os.getpid()}")
-    notes = {}
+    text_notes, image_notes = {}, {}
     try:
-        layers = pdf_text_layers(ctx, nums, notes)
+        layers = pdf_text_layers(ctx, nums, text_notes)
         # Each page's text layer is read once, before its image: its size bounds the rendering,
         # whether it holds text decides the blank test, and the page's blocks are made from it.
         texts = {}
         for n in nums:
-            if notes.get(n) == "too_large":
+            if text_notes.get(n) == "too_large":
                 continue
             try:
                 texts[n] = pdf_text_layer(ctx, n, layers.get(n))
             except ToolOverLimit:
-                notes[n] = "too_large"
-        images, page_dpi, grays = {}, {}, {}
+                text_notes[n] = "too_large"
+        images, page_dpi, grays, own = {}, {}, {}, {}
         if have("pdftoppm"):
-            # Runs of pages that fit the pixel bound at the configured DPI; a larger page alone.
-            plain = []
+            textless = [n for n in nums if n in texts and not texts[n].has_text()]
+            own = pdf_image_resolutions(ctx, textless, {n: (texts[n].width, texts[n].height) for n in textless})
+            # Runs of consecutive pages rendered at one DPI; a page larger than the pixel bound
+            # at its DPI alone, at a DPI that fits.
+            # A scan is rendered without loss (PPM) for OCR to read the scan's own pixels, and
+            # made a JPEG once it is read (and turned upright).
+            runs = []
             for n in nums:
-                if notes.get(n) == "too_large":
+                if n not in texts:
                     continue
-                w, h = (texts[n].width, texts[n].height) if n in texts else (0.0, 0.0)
-                pixels = (w * ctx.dpi / 72.0) * (h * ctx.dpi / 72.0)
+                dpi = own.get(n, ctx.dpi)
+                fmt = "ppm" if n in own and have("convert") else "jpeg"
+                w, h = texts[n].width, texts[n].height
+                pixels = (w * dpi / 72.0) * (h * dpi / 72.0)
                 if pixels > MAX_PAGE_PIXELS:
-                    page_dpi[n] = max(1, int(ctx.dpi * (MAX_PAGE_PIXELS / pixels) ** 0.5))
-                    images.update(render_pages(ctx, [n], page_dpi[n], work, notes))
-                elif plain and plain[-1][-1] == n - 1:
-                    plain[-1].append(n)
+                    page_dpi[n] = max(1, int(dpi * (MAX_PAGE_PIXELS / pixels) ** 0.5))
+                    runs.append(([n], page_dpi[n], fmt))
+                elif runs and runs[-1][0][-1] == n - 1 and runs[-1][1:] == (dpi, fmt) and runs[-1][0][0] not in page_dpi:
+                    runs[-1][0].append(n)
                 else:
-                    plain.append([n])
-            for run in plain:
-                images.update(render_pages(ctx, run, ctx.dpi, work, notes))
+                    runs.append(([n], dpi, fmt))
+            for run, dpi, fmt in runs:
+                images.update(render_pages(ctx, run, dpi, work, image_notes, fmt))
             # The pages without a text layer, for the blank test, in runs of consecutive pages.
-            textless = [n for n in nums if n in images and n not in notes and not (n in texts and texts[n].has_text())]
+            textless = [n for n in textless if n in images and n not in image_notes]
             for run in pdf_ranges(textless, 1):
                 grays.update(render_pages(ctx, run, BLANK_DPI, os.path.join(work, "gray"), {}, fmt="gray"))
         for n in nums:
             image_rel = None
-            if n in images:
-                final = os.path.join(pages_dir, f"page-{n:04d}.jpg")
+            # An image drawn without a picture the renderer gave up is not the page's image.
+            if n in images and image_notes.get(n) != "too_large":
+                final = os.path.join(pages_dir, f"page-{n:04d}" + os.path.splitext(images[n])[1])
                 os.replace(images[n], final)
                 image_rel = os.path.relpath(final, ctx.run_dir).replace(os.sep, "/")
-            if notes.get(n) == "too_large":
+            if text_notes.get(n) == "too_large":
                 deliver(n, too_large_page(n), True)
                 continue
             blank = n in grays and is_blank(grays[n]) if image_rel else False
+            image_note = None if image_rel else image_notes.get(n, "failed" if have("pdftoppm") else "no_tool")
             try:
                 # A box layout that could not be read is no fault when the plain text layer stood in.
                 text_ok = layers.get(n) is not None or texts[n].plain is not None
-                rec, ok = read_pdf_page(ctx, n, texts[n], text_ok, image_rel, blank)
+                rec, ok = read_pdf_page(ctx, n, texts[n], text_ok, image_rel, blank, image_note,
+                                        page_dpi.get(n) or own.get(n) or ctx.dpi)
             except ToolOverLimit:
                 rec, ok = too_large_page(n), True
                 rec["image"] = image_rel
+            if image_rel and image_rel.endswith(".ppm"):
+                ok = as_page_jpeg(ctx, rec) and ok
             if n in page_dpi and rec.get("layout_overview") is None:
                 rec["layout_overview"] = f"页面尺寸过大，页面图像按 {page_dpi[n]} DPI 渲染"
-            deliver(n, rec, ok and n not in notes)
+            deliver(n, rec, ok and text_notes.get(n) != "failed")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def as_page_jpeg(ctx, rec):
+    """The page's lossless image (PPM, read by OCR and turned upright) made the page's JPEG in
+    its place; answers whether that was done (else the page has no image and says so)."""
+    source = os.path.join(ctx.run_dir, rec["image"])
+    final = os.path.splitext(source)[0] + ".jpg"
+    try:
+        code, _, err = run_tool(["convert", source, "-quality", str(JPEG_QUALITY), final], timeout=page_seconds())
+    except (OSError, subprocess.SubprocessError) as e:
+        code, err = -1, str(e)
+    finally:
+        done = os.path.isfile(final) and _jpeg_complete(final)
+        try:
+            os.remove(source)
+        except OSError:
+            pass
+    if code == 0 and done:
+        rec["image"] = os.path.relpath(final, ctx.run_dir).replace(os.sep, "/")
+        return True
+    ctx.tool_errors.append(tool_line("convert", err, code))
+    rec["image"] = None
+    if not rec.get("unextracted"):
+        rec["image_missing"] = IMAGE_MISSING["failed"]
+    return False
 
 
 class TextLayer:
@@ -826,15 +1071,28 @@ def pdf_text_layer(ctx, num, xhtml):
 BLANK_OVERVIEW = "空白页"
 
 
-def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False):
+# A page that keeps its text without its image says why, and is put on the verification list.
+IMAGE_MISSING = {
+    "too_large": "此页图像过大，未能在限定的内存与时间内渲染，页面图像缺失；文字已按文字层保存，图表请在原文件中查看",
+    "failed": "此页图像未能渲染，页面图像缺失；文字已按文字层保存",
+    "no_tool": "本机未安装 pdftoppm，页面图像缺失；文字已按文字层保存",
+}
+IMAGE_MISSING_OVERVIEW = "页面图像缺失"
+NO_TEXT_NO_IMAGE = "此页没有文字层，页面图像也未能渲染，内容未能提取"
+
+
+def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=None, dpi=None):
     """One page from its text layer (pdf_text_layer; `text_ok` False when it could not be read)
-    and its rendered image: the blocks of its text layer (one per paragraph, heading or table row,
-    with boxes in pixels of the page image), or OCR of the image when the page has no text layer
-    and is not blank. Answers (page record, ok) where ok is False when a step failed."""
+    and its rendered image (`image_note` says why there is none: "too_large", "failed",
+    "no_tool"): the blocks of its text layer (one per paragraph, heading or table row, with boxes
+    in pixels of the page image), or OCR of the image when the page has no text layer and is not
+    blank (`dpi`: the image's resolution). A page without its image keeps its text and says the
+    image is missing ("image_missing"). Answers (page record, ok) where ok is False when a step
+    failed."""
     ok = text_ok
     page_w, page_h = layer.width, layer.height
     size = image_size(os.path.join(ctx.run_dir, image_rel)) if image_rel else (0, 0)
-    if not image_rel:
+    if not image_rel and image_note != "too_large":
         ok = False
 
     def to_page(box):
@@ -853,21 +1111,28 @@ def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False):
         return page(num, [block(1, "")], image_rel, size, BLANK_OVERVIEW), ok
     ocr = False
     if not blocks and image_rel:
-        read = ocr_layout(os.path.join(ctx.run_dir, image_rel), turn_in_place=True)
+        read = ocr_layout(os.path.join(ctx.run_dir, image_rel), turn_in_place=True, dpi=dpi)
         size = image_size(os.path.join(ctx.run_dir, image_rel))
         if read is not None:
-            blocks, ocr = numbered(textlayout.layout_blocks(read)) or [block(1, "")], True
+            blocks, ocr = numbered(textlayout.layout_blocks(read, ocr=True)) or [block(1, "")], True
     if blocks:
-        rec = page(num, blocks, image_rel, size, None, ocr)
+        rec = page(num, blocks, image_rel, size, None if image_rel else IMAGE_MISSING_OVERVIEW, ocr)
         rec["reading_direction"] = textlayout.text_direction(b["content_text"] for b in blocks)
         if layer.repaired and not ocr:
             rec["text_layer"] = "repaired"
             rec["text_layer_note"] = layer.repaired
+        if not image_rel:
+            rec["image_missing"] = IMAGE_MISSING.get(image_note, IMAGE_MISSING["failed"])
+        return rec, ok
+    if not image_rel and image_note == "too_large":
+        return too_large_page(num), ok
+    if not image_rel:
+        rec = page(num, [block(1, "", f"> 未转录：{NO_TEXT_NO_IMAGE}。")], None, size, "未识别：无文字层、无页面图像")
+        rec["unextracted"] = unextracted(NO_TEXT_NO_IMAGE, TOO_LARGE_SETUP)
         return rec, ok
     rec = page(num, [block(1, "", "> 未转录：此页没有文字层，且本机未安装离线 OCR（tesseract）。")],
                image_rel, size, "未识别：无文字层")
-    if image_rel:
-        rec["unextracted"] = unextracted("此页没有文字层，且本机未安装离线 OCR（tesseract）", OCR_SETUP)
+    rec["unextracted"] = unextracted("此页没有文字层，且本机未安装离线 OCR（tesseract）", OCR_SETUP)
     return rec, ok
 
 

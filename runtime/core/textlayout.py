@@ -7,9 +7,10 @@ raw layout, a list of blocks, each a list of lines, each a list of words (text, 
 and `layout_blocks` makes the page's text blocks from it, with one joining rule (`join_text`):
 
 - within a line, two CJK characters (ideographs, kana, CJK punctuation) are joined with nothing
-  between them unless the page leaves a word space between them, and so are pieces that touch
-  on the page; other neighbours with a space (between CJK and Latin only when the gap on the
-  page is wide enough to be one);
+  between them unless the page leaves a word space between them (on a page read by OCR, whose
+  boxes hold only a character's ink, a gap that would hold a character), and so are pieces that
+  touch on the page; other neighbours with a space (between CJK and Latin only when the gap on
+  the page is wide enough to be one);
 - at a line break, nothing between a CJK character and its neighbour, a space between Latin
   words; a soft hyphen ends a split word (dropped, joined), and a plain hyphen before a
   lower-case letter is dropped as well, unless the page writes the hyphenated form elsewhere
@@ -22,7 +23,8 @@ are turned back.
 A block is one paragraph: a poppler or tesseract block is cut into paragraphs where the line
 pitch opens up, where a line is indented after an unindented one, or after a short line that
 ends a sentence; the blocks of one paragraph that poppler gives apart (one a line, or the rest
-of a run-in heading's line) are put back together first. A line's size is that of the words
+of a run-in heading's line) are put back together first, and a section number that poppler
+gives apart from its heading on the same line ("1.2" | "Organization as author") goes with it. A line's size is that of the words
 that take most of its room. Lines of a larger size than the page's body text are headings;
 lines that hold cells apart by wide gaps, aligned with their neighbours, are table rows, one
 block each (a gap after a comma, stretched by justification, is wider before it parts cells).
@@ -49,7 +51,7 @@ import xml.etree.ElementTree as ET
 from core import bidi
 
 # Versions of the rules above; a run's page cache is kept only for the same version.
-LAYOUT_VERSION = 5
+LAYOUT_VERSION = 6
 
 SOFT_HYPHEN = "\u00ad"
 HYPHENS = ("-", "\u2010")
@@ -60,6 +62,10 @@ LIST_COMMA = ",;，；"
 # before a space; or the reference mark that starts a note in Japanese, with or without one.
 LIST_MARK = re.compile(r"(?:[•⋆‣◦▪●○■□►✓–—*]|\d{1,3}[.)．、]|[（(\[]\d{1,3}[)）\]]|[（(][a-z][)）]|[①-⑳])(?:\s|$)|※")
 
+# A section number alone: "2", "1.2", "1.2.3.", "A.1", "IV.", "§ 3", "第三章", "二、".
+SECTION_NUMBER = re.compile(r"(?:§\s*)?(?:\d{1,3}(?:\.\d{1,3})*\.?|[A-Z](?:\.\d{1,3})+\.?|[A-Z]\.|[IVXLC]{1,6}\.?"
+                            r"|第[一二三四五六七八九十百零〇\d]{1,4}[章节部篇编]|[一二三四五六七八九十]{1,3}、)")
+
 # ---------------------------------------------------------------- thresholds
 # Every measure the rules use, in one place. An em is the line's character width (a CJK
 # character, or two Latin letters); a pitch is the page's usual distance between line tops.
@@ -67,6 +73,7 @@ LIST_MARK = re.compile(r"(?:[•⋆‣◦▪●○■□►✓–—*]|\d{1,3}[.
 TOUCH_GAP = 0.08          # ems: pieces closer than this on a line are one word
 CJK_LATIN_SPACE_GAP = 0.2  # ems: a gap between CJK and Latin that is a space
 CJK_WORD_GAP = 0.3        # ems: a gap between two CJK characters that is a word space
+OCR_CJK_WORD_GAP = 1.2    # character pitches: the same, between the ink boxes OCR gives
 LETTER_SPACED_MIN = 3     # CJK gaps that wide in one line, half of its CJK gaps or more: spaced out
 CELL_GAP = 1.0            # ems: a gap that separates two table cells
 PARAGRAPH_PITCH = 1.45    # pitches: a wider line distance starts a paragraph
@@ -306,12 +313,39 @@ def _page_box(words):
     return (x0, y0, x1, y1)
 
 
-def _line_text(line, em, vocab, page_rtl=False):
-    """The line's text in reading order (its words are in the order they stand on the page)."""
+def _cjk_word(text):
+    return bool(text) and all(is_cjk(c) for c in text)
+
+
+def _grid_pitch(line):
+    """The distance from one CJK character of a line to the next: the median of the distances
+    of the centres of neighbouring words of CJK characters, per character (ink boxes are of any
+    width, their centres keep the pitch), and of the widths per character of words of several
+    CJK characters (which a gap between two words does not widen); None when the line has
+    neither."""
+    steps = [((b[1] + b[3]) - (a[1] + a[3])) / (len(a[0]) + len(b[0]))
+             for a, b in zip(line, line[1:]) if _cjk_word(a[0]) and _cjk_word(b[0])]
+    steps += [(w[3] - w[1]) / len(w[0]) for w in line if len(w[0]) >= 2 and _cjk_word(w[0])]
+    steps = [s for s in steps if s > 0]
+    return statistics.median(steps) if steps else None
+
+
+def _line_text(line, em, vocab, page_rtl=False, ocr=False):
+    """The line's text in reading order (its words are in the order they stand on the page).
+    On a line read by OCR, two CJK characters are apart by a word space only when the gap
+    between them would hold a character (OCR_CJK_WORD_GAP): OCR's boxes hold only a
+    character's ink, which leaves a narrow glyph (一, 人, a comma) far from its neighbours,
+    and some of them stand off their glyph, though the type sets them edge to edge."""
     parts = []
     prev = None
+    pitch = (_grid_pitch(line) or em) if ocr else None
     for w in line:
-        gap = 0.0 if prev is None else max(0.0, w[1] - prev[3]) / (em or 1.0)
+        if prev is None:
+            gap = 0.0
+        elif pitch and prev[0] and w[0] and is_cjk(prev[0][-1]) and is_cjk(w[0][0]):
+            gap = max(0.0, w[1] - prev[3]) / pitch * (CJK_WORD_GAP / OCR_CJK_WORD_GAP)
+        else:
+            gap = max(0.0, w[1] - prev[3]) / (em or 1.0)
         parts.append((w[0], gap))
         prev = w
     if any(is_rtl(c) for w in line for c in w[0]):
@@ -389,7 +423,7 @@ def _aligned(a, b, em):
 
 # ---------------------------------------------------------------- blocks
 
-def layout_blocks(raw_blocks, to_page=None):
+def layout_blocks(raw_blocks, to_page=None, ocr=False):
     """The page's text blocks from its raw layout (blocks of lines of words (text, x0, y0, x1,
     y1), top-down coordinates, in reading order). `to_page` maps a box (x0, y0, x1, y1) to the
     stored coordinates (identity when None). Answers dicts with "content_text",
@@ -439,7 +473,7 @@ def layout_blocks(raw_blocks, to_page=None):
                 vocab.add(token.lower())
 
     page_rtl = text_direction([w[0] for l in all_lines for w in l]) == "rtl"
-    blocks = _rejoin_split_blocks(blocks, page_em, page_pitch)
+    blocks = _rejoin_split_blocks(_join_section_numbers(blocks), page_em, page_pitch)
     out = []
     for lines in blocks:
         ems_here = [_line_em(l) or page_em for l in lines]
@@ -455,7 +489,7 @@ def layout_blocks(raw_blocks, to_page=None):
         boxes = [_box(l) for l in lines]
         if rtl:
             boxes = [(-x1, y0, -x0, y1) for x0, y0, x1, y1 in boxes]
-        texts = [_line_text(l, em, vocab, page_rtl) for l, em in zip(lines, ems_here)]
+        texts = [_line_text(l, em, vocab, page_rtl, ocr) for l, em in zip(lines, ems_here)]
         x_left = min(b[0] for b in boxes)
         x_right = max(b[2] for b in boxes)
         para = []
@@ -463,14 +497,14 @@ def layout_blocks(raw_blocks, to_page=None):
 
         def flush():
             if para:
-                out.append(_paragraph(para, page_em, page_size, vocab, to_page, page_rtl))
+                out.append(_paragraph(para, page_em, page_size, vocab, to_page, page_rtl, ocr))
                 para.clear()
 
         for i, line in enumerate(lines):
             em = ems_here[i]
             if row[i]:
                 flush()
-                out.append(_table_row(cells[i], em, vocab, to_page, page_rtl))
+                out.append(_table_row(cells[i], em, vocab, to_page, page_rtl, ocr))
                 continue
             if para:
                 prev = para[-1]
@@ -552,6 +586,27 @@ def _hanging(texts, boxes, start, i, em):
     return bool(before) and before[-1] not in SENTENCE_END + ":：" and not LIST_MARK.match(texts[i])
 
 
+def _join_section_numbers(blocks):
+    """A section number that stands alone at the end of a block, on the baseline of the next
+    block's first line and just before it, is put on that line: producers set the number and
+    its heading apart (a quad between them) and poppler then gives them as two blocks. The
+    heading is set in the number's size and starts with a letter."""
+    out = [list(b) for b in blocks]
+    i = 0
+    while i + 1 < len(out):
+        number, follower = out[i][-1], out[i + 1][0]
+        title = follower[0][0][:1]
+        if (SECTION_NUMBER.fullmatch("".join(w[0] for w in number)) and (title.isalpha() or is_cjk(title))
+                and goes_on(number, follower) and not _resized(number, follower, _line_size(follower))):
+            out[i + 1][0] = sorted(number + follower, key=lambda w: w[1])
+            out[i].pop()
+            if not out[i]:
+                del out[i]
+                continue
+        i += 1
+    return out
+
+
 def _rejoin_split_blocks(blocks, page_em, page_pitch):
     """Consecutive blocks that read as one column of text at the line pitch (some producers make
     every line a block of its own) are put back together; the paragraph rules then cut them
@@ -584,11 +639,11 @@ def _mapped(box, to_page):
     return [round(x0, 2), round(y0, 2), round(x1, 2), round(y1, 2)]
 
 
-def _paragraph(lines, page_em, page_size, vocab, to_page, page_rtl=False):
+def _paragraph(lines, page_em, page_size, vocab, to_page, page_rtl=False, ocr=False):
     ems = [_line_em(l) or page_em for l in lines]
     parts = []
     for line, em in zip(lines, ems):
-        parts.append((_line_text(line, em, vocab, page_rtl), None))
+        parts.append((_line_text(line, em, vocab, page_rtl, ocr), None))
     text = join_text(parts, vocab)
     box = _page_box([w for l in lines for w in l])
     heading = (len(lines) <= 2 and min(_line_size(l) for l in lines) >= HEADING_SIZE * page_size
@@ -600,8 +655,8 @@ def _paragraph(lines, page_em, page_size, vocab, to_page, page_rtl=False):
             "block_type": "paragraph", "bbox": _mapped(box, to_page)}
 
 
-def _table_row(cells, em, vocab, to_page, page_rtl=False):
-    texts = [_line_text(c, em, vocab, page_rtl) for c in cells]
+def _table_row(cells, em, vocab, to_page, page_rtl=False, ocr=False):
+    texts = [_line_text(c, em, vocab, page_rtl, ocr) for c in cells]
     # The cells of a row read right to left follow one another from the right.
     if any(is_rtl(ch) for c in cells for w in c for ch in w[0]) and _reads_rtl([w for c in cells for w in c], page_rtl):
         texts.reverse()

@@ -3,6 +3,7 @@ import json
 import os
 import sqlite3
 import tempfile
+import unicodedata
 import unittest
 import zipfile
 
@@ -221,6 +222,42 @@ class IngestTest(unittest.TestCase):
                                     "--source-file", src, "--replace")
         self.assertEqual((code, json.loads(out)["replaced_documents"]), (0, 1), err)
         self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM pending_verifications")[0][0], 3)
+
+    def test_text_is_stored_composed_whatever_kind_of_document_and_nothing_else_changes(self):
+        # "für" written as "u" and a combining diaeresis, Vietnamese in decomposed letters, as
+        # a producer may write them; beside them characters NFC leaves as they are.
+        decomposed = unicodedata.normalize("NFD", "Prüfung für Übersetzer. Tiếng Việt có dấu.")
+        kept = "ﬁ ＡＢ ² 한국어"
+        want = unicodedata.normalize("NFC", decomposed) + " " + kept
+        text = decomposed + " " + kept
+        cases = [
+            ("notes.txt", (text + "\n").encode("utf-8"), "office"),
+            ("table.csv", ("a,b\n" + text.replace(",", "") + ",1\n").encode("utf-8"), "office"),
+        ]
+        for name, data, engine in cases:
+            with self.subTest(name):
+                _, _, (code, out, err) = self.engine_then_ingest(name, data, "--replace", engine=engine)
+                self.assertEqual(code, 0, err)
+                stored = " ".join(r[0] for r in fx.query(self.db, "SELECT content_text FROM blocks WHERE doc_id = ?",
+                                                        (json.loads(out)["doc_id"],)))
+                self.assertIn(want, stored)
+                self.assertTrue(unicodedata.is_normalized("NFC", stored))
+        # A run folder of any producer: its text and Markdown are stored composed.
+        run_dir = os.path.join(self.runs, "paper")
+        src = fx.write(os.path.join(self.tmp.name, "in", "paper.pdf"), b"%PDF-1.4 stand-in")
+        page = {"page": 1, "layout_overview": decomposed,
+                "blocks": [{"content_text": text, "content_markdown": "## " + text}]}
+        fx.write(os.path.join(run_dir, "blocks.jsonl"), json.dumps(page, ensure_ascii=False) + "\n")
+        code, out, err = fx.run_cli(self.db, self.vault, "ingest", "--case-id", "case_t1", "--output-dir", run_dir,
+                                    "--source-file", src, "--replace")
+        self.assertEqual(code, 0, err)
+        doc = json.loads(out)["doc_id"]
+        self.assertEqual(fx.query(self.db, "SELECT content_text, content_markdown FROM blocks WHERE doc_id = ?", (doc,)),
+                         [(want, "## " + want)])
+        self.assertEqual(fx.query(self.db, "SELECT layout_overview FROM pages WHERE doc_id = ?", (doc,)),
+                         [(unicodedata.normalize("NFC", decomposed),)])
+        # Found by the composed word, as typed.
+        self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM blocks_fts WHERE blocks_fts MATCH '\"für Übersetzer\"'")[0][0], 3)
 
     def test_ingest_failures_exit_non_zero_with_a_chinese_last_line(self):
         src = fx.write(os.path.join(self.tmp.name, "in", "x.txt"), "内容")

@@ -1,6 +1,7 @@
 """The PDF engine against hostile and large PDFs made at test time: every page is made within
-the memory and time bounds of its tools, a page beyond them is stored with a note and the
-import goes on, blank pages skip OCR, and pages come out in order whatever the workers."""
+the memory and time bounds of its tools, a page beyond them is stored with a note (one whose
+image alone is beyond them keeps its text) and the import goes on, blank pages skip OCR, and
+pages come out in order whatever the workers."""
 
 import json
 import os
@@ -80,6 +81,13 @@ def run_measured(pdf, run_dir, config, env=None, timeout=120):
 TEXT = b"BT /F1 24 Tf 20 100 Td (after the hard page) Tj ET"
 
 
+class _Ctx:
+    def __init__(self, run_dir):
+        self.run_dir = run_dir
+        self.input = None
+        self.tool_errors = []
+
+
 @unittest.skipUnless(HAVE_POPPLER, "poppler-utils not installed")
 class PdfBoundsTest(unittest.TestCase):
     def setUp(self):
@@ -122,6 +130,64 @@ class PdfBoundsTest(unittest.TestCase):
                                                      env={parsers.PAGE_SECONDS_ENV: "1"})
         self.assert_noted_and_went_on(code, events, err)
         self.assertLess(seconds, 6, "the bomb page took longer than its bound allows")
+
+    def test_a_page_whose_image_runs_past_its_bound_keeps_its_text_and_is_listed(self):
+        # A journal page: its text layer reads at once, its figure (a 60,000 x 60,000 image)
+        # takes the renderer over ten seconds; the bound is one second.
+        n = 60000
+        words = b"BT /F1 12 Tf 20 150 Td (Results of the heavy figure page) Tj ET\n"
+        figure = {"content": words + b"q 400 0 0 100 0 0 cm /Im1 Do Q",
+                  "image": (n, n, 1, fx.deflated_zeros(n * n // 8))}
+        pdf = self.pdf([figure, {"content": TEXT}])
+        code, events, err, _, seconds = run_measured(pdf, self.run_dir, {"options": {"dpi": 150}},
+                                                     env={parsers.PAGE_SECONDS_ENV: "1"})
+        self.assertEqual(code, 0, err)
+        self.assertLess(seconds, 8, "the figure page took longer than its bound allows")
+        heavy, after = fx.read_blocks(self.run_dir)
+        self.assertEqual([b["content_text"] for b in heavy["blocks"]], ["Results of the heavy figure page"])
+        self.assertNotIn("unextracted", heavy)
+        self.assertIsNone(heavy["image"])
+        self.assertIn("页面图像缺失", heavy["image_missing"])
+        self.assertIsNotNone(after["image"])
+        self.assertNotIn("image_missing", after)
+        # Counted in the check, never passed, and not reported as content unavailable.
+        done = [e for e in events if e["event"] == "qa_completed"][0]
+        self.assertEqual((done["imageless_pages"], done["unextracted_pages"]), (1, 0))
+        self.assertEqual([e for e in events if e["event"] == "content_unavailable"], [])
+        with open(os.path.join(self.run_dir, "qa_report.json"), encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["imageless_pages"], [1])
+        # Stored with its text, findable, and on the verification list with the reason.
+        vault = os.path.join(self.tmp.name, "vault")
+        db = fx.new_db(vault)
+        code, _, err = fx.run_cli(db, vault, "ingest", "--case-id", "case_t1", "--output-dir", self.run_dir,
+                                  "--source-file", pdf, "--replace")
+        self.assertEqual(code, 0, err)
+        rows = fx.query(db, "SELECT p.seq_page_num, v.prompt_message FROM pending_verifications v"
+                            " JOIN pages p ON p.id = v.page_id")
+        self.assertEqual([r[0] for r in rows], [1])
+        self.assertIn("缺少页面图像", rows[0][1])
+        self.assertEqual(fx.query(db, "SELECT COUNT(*) FROM blocks_fts WHERE blocks_fts MATCH '\"heavy figure\"'")[0][0], 1)
+
+    def test_a_page_without_its_image_keeps_its_text_or_says_it_has_none(self):
+        # Why the image is missing, and whether the page has a text layer: a page with text
+        # keeps it and says its image is missing; one without says it has neither, rather than
+        # being stored empty without a word.
+        words = [[[("Words", 10.0, 10.0, 50.0, 22.0), ("stay", 54.0, 10.0, 80.0, 22.0)]]]
+        cases = [  # (layout, why, ok, text, image note, reason not extracted)
+            (words, "too_large", True, "Words stay", parsers.IMAGE_MISSING["too_large"], None),
+            (words, "failed", False, "Words stay", parsers.IMAGE_MISSING["failed"], None),
+            ([], "too_large", True, "", None, parsers.TOO_LARGE_REASON),
+            ([], "failed", False, "", None, parsers.NO_TEXT_NO_IMAGE),
+        ]
+        for layout, why, want_ok, text, note, reason in cases:
+            with self.subTest(text=bool(layout), why=why):
+                rec, ok = parsers.read_pdf_page(_Ctx(self.run_dir), 1, parsers.TextLayer(400.0, 200.0, layout), True,
+                                                None, False, why)
+                self.assertEqual(ok, want_ok)
+                self.assertEqual(" ".join(b["content_text"] for b in rec["blocks"]), text)
+                self.assertIsNone(rec["image"])
+                self.assertEqual(rec.get("image_missing"), note)
+                self.assertEqual((rec.get("unextracted") or {}).get("reason"), reason)
 
     def jpx_bomb_pdf(self, n):
         """A page drawing an n x n JPEG 2000 image of under a hundred bytes, and a page of text."""

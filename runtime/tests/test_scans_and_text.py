@@ -9,21 +9,28 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
-from core import parsers
+from core import parsers, textlayout
 from tests import fixtures as fx
 
 HAVE_OCR = (shutil.which("tesseract") is not None and shutil.which("convert") is not None
             and {"osd", "chi_sim", "jpn"} <= parsers.installed_ocr_languages())
 CJK_FONT = "/usr/share/fonts/opentype/noto/NotoSerifCJK-Regular.ttc"
+ZH_MANUAL = "/usr/share/doc/texlive-doc/latex/lshort-chinese/lshort-zh-cn.pdf"
 
 ZH_LINES = ["第三章 研究设计与方法", "本研究采用工具变量方法估计教育回报率", "张伟教授负责数据分析和模型检验工作"]
 JA_LINES = ["第一部 ユーザーズマニュアル", "このマニュアルでは用語と記法を説明します", "テキストファイルの文字コードを判定します"]
+# A Japanese page mostly in Latin letters, which OSD names "Latin".
+JA_LATIN_LINES = ["LaTeX document class jsarticle の使い方", "Use \\documentclass{jsarticle} と書きます",
+                  "The option dvipdfmx は PDF を作るときに使います", "Font settings: \\usepackage{otf} で指定します",
+                  "See README and the manual for more details です", "Version 2.1 (2023) changes: bug fixes など"]
 
 
 def scan(path, lines, rotate=0):
     """A page of text as a scanner gives it: lines drawn in a CJK font, turned by `rotate`."""
-    args = ["convert", "-size", "1200x500", "xc:white", "-font", CJK_FONT, "-pointsize", "48", "-fill", "black"]
+    height = max(500, 100 + 100 * len(lines))
+    args = ["convert", "-size", f"1200x{height}", "xc:white", "-font", CJK_FONT, "-pointsize", "48", "-fill", "black"]
     for i, line in enumerate(lines):
         args += ["-annotate", f"+50+{100 + 100 * i}", line]
     if rotate:
@@ -34,6 +41,11 @@ def scan(path, lines, rotate=0):
 
 def squeezed(text):
     return "".join(text.split())
+
+
+def cjk_spaces(text):
+    """Spaces between two CJK characters."""
+    return sum(1 for a, b, c in zip(text, text[1:], text[2:]) if b == " " and textlayout.is_cjk(a) and textlayout.is_cjk(c))
 
 
 class Case(unittest.TestCase):
@@ -103,6 +115,125 @@ class ScanTest(Case):
         self.assertEqual(parsers.ocr_languages("Japanese"), "jpn+eng")
         for script in ("Han", "Latin", None):
             self.assertEqual(parsers.ocr_languages(script), "chi_sim+eng")
+
+    def test_a_japanese_page_osd_names_latin_is_read_with_the_japanese_model(self):
+        src = scan(os.path.join(self.dir, "jsclasses.png"), JA_LATIN_LINES)
+        self.assertEqual(parsers.detect_orientation(src), (0, "Latin"))
+        run_dir = os.path.join(self.dir, "run")
+        code, _, _, err = fx.run_engine("vlm", src, run_dir)
+        self.assertEqual(code, 0, err)
+        text = squeezed(self.page_text(run_dir))
+        for words in ("の使い方", "と書きます", "を作るときに使います", "で指定します"):
+            self.assertIn(words, text)
+
+    @unittest.skipUnless(os.path.isfile(ZH_MANUAL), "texlive-lang-chinese's lshort-zh-cn manual not installed")
+    def test_ocr_of_a_chinese_page_has_no_spaces_the_page_has_not(self):
+        # A page of a Chinese manual scanned at 200 dpi: tesseract boxes each character's ink
+        # and leaves a space wherever a narrow glyph stands apart ("以 实例来直观 地").
+        src = os.path.join(self.dir, "page")
+        subprocess.run(["pdftoppm", "-r", "200", "-gray", "-png", "-singlefile", "-f", "20", "-l", "20", ZH_MANUAL, src],
+                       check=True, timeout=60)
+        run_dir = os.path.join(self.dir, "run")
+        code, _, _, err = fx.run_engine("vlm", src + ".png", run_dir)
+        self.assertEqual(code, 0, err)
+        source = subprocess.run(["pdftotext", "-f", "20", "-l", "20", ZH_MANUAL, "-"], capture_output=True,
+                                check=True, timeout=60).stdout.decode()
+        stored = "\n".join(b["content_text"] for p in fx.read_blocks(run_dir) for b in p["blocks"])
+        self.assertGreater(len(squeezed(stored)), 0.9 * len(squeezed(source)))
+        self.assertLessEqual(cjk_spaces(stored), cjk_spaces(source) + 5, stored)
+
+    def test_an_image_only_pdf_is_rendered_at_its_scan_resolution(self):
+        # A page scanned at 200 dpi, and a page of text: the scan is rendered at 200 dpi whatever
+        # the configured DPI (never scaled up past its pixels), the text page at the configured.
+        png = scan(os.path.join(self.dir, "page.png"), ZH_LINES)
+        jpeg = os.path.join(self.dir, "page.jpg")
+        subprocess.run(["convert", png, "-colorspace", "Gray", "-quality", "85", jpeg], check=True, timeout=60)
+        w, h = parsers.image_size(jpeg)
+        with open(jpeg, "rb") as f:
+            data = f.read()
+        pw, ph = w * 72 / 200, h * 72 / 200
+        scanned = {"content": f"q {pw} 0 0 {ph} 0 0 cm /Im1 Do Q".encode(), "media": (pw, ph),
+                   "image": (w, h, 8, data), "image_filter": "DCTDecode"}
+        pdf = fx.write(os.path.join(self.dir, "scan.pdf"),
+                       fx.make_pdf_pages([scanned, {"content": b"BT /F1 24 Tf 20 100 Td (text page) Tj ET"}]))
+        for dpi in (300, 100):
+            with self.subTest(dpi=dpi):
+                run_dir = os.path.join(self.dir, f"run{dpi}")
+                code, _, _, err = fx.run_engine("vlm", pdf, run_dir, {"options": {"dpi": dpi}})
+                self.assertEqual(code, 0, err)
+                first, text_page = fx.read_blocks(run_dir)
+                self.assertTrue(first["ocr"])
+                self.assertLessEqual(abs(first["width"] - w), 1)
+                self.assertLessEqual(abs(first["height"] - h), 1)
+                self.assertEqual(text_page["width"], round(400 * dpi / 72))
+                self.assertIn(squeezed(ZH_LINES[1]), squeezed(self.page_text(run_dir)))
+                # Read from the scan's own pixels, stored as the JPEG of the page.
+                self.assertEqual(first["image"], "_pages/page-0001.jpg")
+                self.assertEqual(parsers.image_size(os.path.join(run_dir, first["image"])), (first["width"], first["height"]))
+                self.assertEqual(sorted(os.listdir(os.path.join(run_dir, "_pages"))), ["page-0001.jpg", "page-0002.jpg"])
+
+
+def tsv(*words):
+    """tesseract's TSV of lines of one word each, (text, confidence)."""
+    rows = ["level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext"]
+    for i, (text, conf) in enumerate(words):
+        rows.append(f"4\t1\t1\t1\t{i + 1}\t0\t10\t{10 + 40 * i}\t300\t30\t-1\t")
+        rows.append(f"5\t1\t1\t1\t{i + 1}\t1\t10\t{10 + 40 * i}\t{30 * len(text)}\t30\t{conf}\t{text}")
+    return "\n".join(rows) + "\n"
+
+
+class ScriptChoiceTest(unittest.TestCase):
+    """Which reading of a page is taken, from what the two CJK models read of it."""
+
+    READINGS = {
+        # A Chinese page: the Chinese model reads it well but for a formula line; the Japanese
+        # model finds no kana in that line, nor on the page.
+        "zh": {"chi_sim+eng": tsv(("本研究采用", 92), ("工具变量方法", 90), ("x=y+1", 40)),
+               "jpn+eng": tsv(("本研究采用", 60), ("工具変量方法", 55)), "probe": tsv(("x=y+1", 50))},
+        # A Japanese page: the Chinese model reads its kana as junk, the Japanese one as kana.
+        "ja": {"chi_sim+eng": tsv(("用语", 62), ("说明", 58), ("#%&*", 30)),
+               "jpn+eng": tsv(("このマニュアルでは", 93), ("用語と記法を", 91), ("説明します", 94)),
+               "probe": tsv(("このマニュアルでは", 90))},
+        # A page in Latin letters read well: nothing to doubt.
+        "en": {"chi_sim+eng": tsv(("The", 95), ("manual", 94), ("describes", 96)),
+               "jpn+eng": tsv(("The", 95), ("manual", 94))},
+    }
+
+    def choose(self, page, first, fail_second=None, with_probe=True):
+        asked = []
+
+        def tesseract(langs):
+            asked.append(langs)
+            if len(asked) == 2 and fail_second == "time":
+                raise parsers.ToolOverLimit("tesseract", "no answer")
+            if len(asked) == 2 and fail_second == "fail":
+                return None
+            return self.READINGS[page][langs]
+
+        def probe(langs, boxes):
+            asked.append("probe " + langs)
+            self.assertTrue(boxes)
+            return self.READINGS[page]["probe"]
+        with mock.patch.object(parsers, "_INSTALLED", frozenset({"chi_sim", "jpn", "eng", "osd"})):
+            got = parsers.read_in_script(tesseract, first, probe if with_probe else None)
+        return [k for k, v in self.READINGS[page].items() if v == got], asked
+
+    def test_the_reading_with_kana_is_japanese_and_the_other_chinese(self):
+        cases = [  # (page, first languages, second fails, probe, readings taken, what was read)
+            ("zh", "chi_sim+eng", None, True, ["chi_sim+eng"], ["chi_sim+eng", "probe jpn+eng"]),
+            ("ja", "chi_sim+eng", None, True, ["jpn+eng"], ["chi_sim+eng", "probe jpn+eng", "jpn+eng"]),
+            ("ja", "chi_sim+eng", None, False, ["jpn+eng"], ["chi_sim+eng", "jpn+eng"]),
+            ("zh", "chi_sim+eng", None, False, ["chi_sim+eng"], ["chi_sim+eng", "jpn+eng"]),
+            ("en", "chi_sim+eng", None, True, ["chi_sim+eng"], ["chi_sim+eng"]),
+            ("ja", "jpn+eng", None, True, ["jpn+eng"], ["jpn+eng"]),
+            ("zh", "jpn+eng", None, True, ["chi_sim+eng"], ["jpn+eng", "chi_sim+eng"]),
+            ("en", "jpn+eng", None, True, ["jpn+eng"], ["jpn+eng"]),
+            ("ja", "chi_sim+eng", "time", False, ["chi_sim+eng"], ["chi_sim+eng", "jpn+eng"]),
+            ("zh", "jpn+eng", "fail", True, ["jpn+eng"], ["jpn+eng", "chi_sim+eng"]),
+        ]
+        for page, first, fail, with_probe, taken, asked in cases:
+            with self.subTest(page=page, first=first, fail=fail, probe=with_probe):
+                self.assertEqual(self.choose(page, first, fail, with_probe), (taken, asked))
 
 
 class PageCacheTest(Case):

@@ -113,6 +113,74 @@ class LayoutBlocksTest(unittest.TestCase):
         self.assertEqual(tl.layout_blocks([[[("  ", 0, 0, 1, 1)]]]), [])
 
 
+class SectionNumberTest(unittest.TestCase):
+    def test_a_section_number_set_apart_stays_with_its_heading(self):
+        def heading(number, title, x=50, y=60, size=20.0, gap=16.0, em=16.0):
+            num = words_of(number, x, y, em=em, height=size)
+            return num, words_of(title, num[-1][3] + gap, y, em=em, height=size)
+
+        body = [words_of("Body text of the section follows here.", 50, 100)]
+        cases = [
+            ("a number and its title as two blocks", "1.2", "Organization as author", "1.2 Organization as author"),
+            ("a chapter number", "2", "Methods and materials", "2 Methods and materials"),
+            ("an appendix number", "A.1", "Proofs", "A.1 Proofs"),
+            ("a CJK chapter mark", "第三章", "研究设计", "第三章 研究设计"),
+        ]
+        for what, number, title, want in cases:
+            with self.subTest(what):
+                num, words = heading(number, title)
+                blocks = tl.layout_blocks([[num], [words], body])
+                self.assertEqual([b["content_text"] for b in blocks][:1], [want])
+                self.assertNotIn(number, [b["content_text"] for b in blocks])
+        # The number as the last line of the block before, as poppler also gives it.
+        num, words = heading("3", "Results")
+        blocks = tl.layout_blocks([[words_of("End of the previous section.", 50, 30), num], [words], body])
+        self.assertEqual([b["content_text"] for b in blocks][:2], ["End of the previous section.", "3 Results"])
+
+    def test_numbers_that_are_no_section_number_stay_apart(self):
+        body = [words_of("Body text of the section follows here.", 50, 90)]
+        cases = [
+            # A page number alone at the foot of the page.
+            ("a number with nothing after it", [body, [words_of("12", 300, 400)]], ["Body text of the section follows here.", "12"]),
+            # A number at the end of one column beside the next column's line, far off.
+            ("a number far from the next block", [[words_of("12", 50, 60)], [words_of("Other column", 300, 60)], body],
+             ["12", "Other column", "Body text of the section follows here."]),
+            ("a number before a figure", [[words_of("2", 50, 60)], [words_of("2019 figures", 64, 60)], body],
+             ["2", "2019 figures", "Body text of the section follows here."]),
+            ("a number of another size", [[words_of("4", 50, 60, height=30)], [words_of("Note", 64, 72)], body],
+             ["4", "Note", "Body text of the section follows here."]),
+        ]
+        for what, raw, want in cases:
+            with self.subTest(what):
+                self.assertEqual([b["content_text"] for b in tl.layout_blocks(raw)], want)
+
+
+class OcrSpacingTest(unittest.TestCase):
+    def test_ink_boxes_of_cjk_characters_read_by_ocr_are_joined_without_spaces(self):
+        # Characters set on a 30-pixel pitch as OCR boxes them: each box holds only its glyph's
+        # ink (一 and 人 narrow, a comma a dot), one stands off its glyph; words as OCR groups them.
+        def inked(chars, x=100, y=60, pitch=30.0, ink=None, off=None):
+            ink = ink or {}
+            off = off or {}
+            out = []
+            for i, word in enumerate(chars.split(" ")):
+                start = x + sum(len(w) for w in chars.split(" ")[:i]) * pitch
+                width = ink.get(word, len(word) * pitch - 4)
+                left = start + (len(word) * pitch - width) / 2 + off.get(word, 0)
+                out.append((word, left, y, left + width, y + 26))
+            return out
+
+        line = inked("本研究 采用 工具变量 方法 估计 一 下 教育 回报率 ， 以 实例 来 直观 地 说明",
+                     ink={"一": 18, "，": 4, "以": 16, "地": 15, "下": 14}, off={"下": 6})
+        want = "本研究采用工具变量方法估计一下教育回报率，以实例来直观地说明"
+        self.assertEqual([b["content_text"] for b in tl.layout_blocks([[line]], ocr=True)], [want])
+        # The same boxes read as a text layer would take the room the ink leaves for spaces.
+        self.assertIn(" ", tl.layout_blocks([[line]])[0]["content_text"])
+        # A gap that holds a character or more is a space the page has; Latin keeps its spaces.
+        spaced = inked("第三章", x=100) + inked("研究设计", x=100 + 3 * 30 + 45) + [("LaTeX", 100 + 7 * 30 + 55, 60, 100 + 7 * 30 + 120, 86)]
+        self.assertEqual([b["content_text"] for b in tl.layout_blocks([[spaced]], ocr=True)], ["第三章 研究设计 LaTeX"])
+
+
 class ReaderTextTest(unittest.TestCase):
     def test_text_as_a_reader_reads_it(self):
         cases = [

@@ -183,13 +183,23 @@ std::uint32_t saturated_u32(std::optional<std::uint64_t> v) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(v.value_or(0), UINT32_MAX));
 }
 
+// Whether the item's last message names pages to check (pages not extracted have their own
+// words there).
+bool has_pages_to_review(const QualityCheck& q) {
+  return q.imageless_pages > 0 || q.repaired_pages > 0 || q.ocr_pages > 0;
+}
+
 // What the item's last message adds about pages to check: where they are listed and why.
 std::string review_words(const QualityCheck& q) {
   std::string which;
-  if (q.repaired_pages > 0) which = std::to_string(q.repaired_pages) + " 页文字层经修复";
-  if (q.ocr_pages > 0)
-    which += (which.empty() ? "" : "、") + std::to_string(q.ocr_pages) + " 页经 OCR 识别";
-  return "其中 " + which + "，已加入待核清单，请对照页面图像复核。";
+  auto add = [&which](std::uint32_t n, const char* what) {
+    if (n > 0) which += (which.empty() ? "" : "、") + std::to_string(n) + what;
+  };
+  add(q.imageless_pages, " 页缺少页面图像");
+  add(q.repaired_pages, " 页文字层经修复");
+  add(q.ocr_pages, " 页经 OCR 识别");
+  return "其中 " + which + "，已加入待核清单，请对照" +
+         (q.imageless_pages > 0 ? "原文件" : "页面图像") + "复核。";
 }
 
 // The check an engine's "qa_completed" event reports.
@@ -198,6 +208,8 @@ QualityCheck quality_of(const common::Json& v) {
   q.status = text_at(v, "status").value_or("done");
   q.repaired_pages = saturated_u32(uint_at(v, "repaired_pages"));
   q.ocr_pages = saturated_u32(uint_at(v, "ocr_pages"));
+  q.unextracted_pages = saturated_u32(uint_at(v, "unextracted_pages"));
+  q.imageless_pages = saturated_u32(uint_at(v, "imageless_pages"));
   return q;
 }
 
@@ -253,6 +265,9 @@ ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
           text_at(v, "reason").value_or("");
   } else if (event == "qa_completed") {
     s.quality = quality_of(v);
+    // Pages the engine reported unavailable count as not extracted, whatever its check says.
+    if (s.missing)
+      s.quality->unextracted_pages = std::max(s.quality->unextracted_pages, s.missing->pages);
     msg = quality_words(*s.quality);
   } else if (event == "local_ocr_done") {
     msg = "本机离线高精度字形预识别完成（" + num(uint_at(v, "pages_processed")) + " 页）";
@@ -655,9 +670,9 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
   c.total_tokens = s_.token_sum;
   c.moderation_ocr_pages = s_.moderation_pages;
   c.quality = s_.quality;
-  // Pages to check against their image are named in the item's last message.
+  // Pages to check are named in the item's last message.
   std::string review;
-  if (s_.quality && (s_.quality->repaired_pages > 0 || s_.quality->ocr_pages > 0)) {
+  if (s_.quality && has_pages_to_review(*s_.quality)) {
     review = review_words(*s_.quality);
   }
   if (s_.missing) {
@@ -697,8 +712,13 @@ std::string quality_words(const QualityCheck& q) {
     parts.push_back("部分页面未通过");
   else if (q.status != "done")
     parts.push_back(q.status);
-  if (q.repaired_pages > 0) parts.push_back(std::to_string(q.repaired_pages) + " 页文字层已修复");
-  if (q.ocr_pages > 0) parts.push_back(std::to_string(q.ocr_pages) + " 页经 OCR 识别");
+  auto add = [&parts](std::uint32_t n, const char* what) {
+    if (n > 0) parts.push_back(std::to_string(n) + what);
+  };
+  add(q.unextracted_pages, " 页内容未能提取");
+  add(q.imageless_pages, " 页缺少页面图像");
+  add(q.repaired_pages, " 页文字层已修复");
+  add(q.ocr_pages, " 页经 OCR 识别");
   std::string out = "质检完成：";
   for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "，" : "") + parts[i];
   return out + "，请复核";
@@ -724,6 +744,8 @@ common::OJson to_json(const ImportProgressEvent& e) {
     q["status"] = e.quality->status;
     q["repaired_pages"] = e.quality->repaired_pages;
     q["ocr_pages"] = e.quality->ocr_pages;
+    q["unextracted_pages"] = e.quality->unextracted_pages;
+    q["imageless_pages"] = e.quality->imageless_pages;
     j["quality"] = std::move(q);
   }
   if (e.summary) {

@@ -147,24 +147,57 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
   const Case cases[] = {
       {"all passed", Json{{"event", "qa_completed"}, {"status", "done"}},
        "质检完成：全部页面已通过", plain,
-       Json{{"status", "done"}, {"repaired_pages", 0}, {"ocr_pages", 0}}},
+       Json{{"status", "done"},
+            {"repaired_pages", 0},
+            {"ocr_pages", 0},
+            {"unextracted_pages", 0},
+            {"imageless_pages", 0}}},
       {"repaired and OCR",
        Json{{"event", "qa_completed"}, {"status", "done"}, {"repaired_pages", 2}, {"ocr_pages", 3}},
        "质检完成：2 页文字层已修复，3 页经 OCR 识别，请复核",
        plain + "其中 2 页文字层经修复、3 页经 OCR 识别，已加入待核清单，请对照页面图像复核。",
-       Json{{"status", "done"}, {"repaired_pages", 2}, {"ocr_pages", 3}}},
+       Json{{"status", "done"},
+            {"repaired_pages", 2},
+            {"ocr_pages", 3},
+            {"unextracted_pages", 0},
+            {"imageless_pages", 0}}},
       {"OCR only", Json{{"event", "qa_completed"}, {"ocr_pages", 1}},
        "质检完成：1 页经 OCR 识别，请复核",
        plain + "其中 1 页经 OCR 识别，已加入待核清单，请对照页面图像复核。",
-       Json{{"status", "done"}, {"repaired_pages", 0}, {"ocr_pages", 1}}},
+       Json{{"status", "done"},
+            {"repaired_pages", 0},
+            {"ocr_pages", 1},
+            {"unextracted_pages", 0},
+            {"imageless_pages", 0}}},
       {"partial with a repair",
        Json{{"event", "qa_completed"}, {"status", "partial"}, {"repaired_pages", 1}},
        "质检完成：部分页面未通过，1 页文字层已修复，请复核",
        plain + "其中 1 页文字层经修复，已加入待核清单，请对照页面图像复核。",
-       Json{{"status", "partial"}, {"repaired_pages", 1}, {"ocr_pages", 0}}},
+       Json{{"status", "partial"},
+            {"repaired_pages", 1},
+            {"ocr_pages", 0},
+            {"unextracted_pages", 0},
+            {"imageless_pages", 0}}},
       {"partial alone", Json{{"event", "qa_completed"}, {"status", "partial"}},
        "质检完成：部分页面未通过，请复核", plain,
-       Json{{"status", "partial"}, {"repaired_pages", 0}, {"ocr_pages", 0}}},
+       Json{{"status", "partial"},
+            {"repaired_pages", 0},
+            {"ocr_pages", 0},
+            {"unextracted_pages", 0},
+            {"imageless_pages", 0}}},
+      {"pages lost and pages without their image",
+       Json{{"event", "qa_completed"},
+            {"status", "done"},
+            {"unextracted_pages", 1},
+            {"imageless_pages", 2},
+            {"ocr_pages", 1}},
+       "质检完成：1 页内容未能提取，2 页缺少页面图像，1 页经 OCR 识别，请复核",
+       plain + "其中 2 页缺少页面图像、1 页经 OCR 识别，已加入待核清单，请对照原文件复核。",
+       Json{{"status", "done"},
+            {"repaired_pages", 0},
+            {"ocr_pages", 1},
+            {"unextracted_pages", 1},
+            {"imageless_pages", 2}}},
       {"no check at all", Json{{"event", "page_done"}, {"page", 1}}, "", plain, nullptr},
   };
   for (const auto& c : cases) {
@@ -188,6 +221,31 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
     const auto& done = std::get<ItemCompleted>(r.outcome);
     EXPECT_EQ(done.quality.has_value(), !c.quality.is_null()) << c.what;
   }
+}
+
+// An engine that reported a page unavailable and then a check of no such page never gets the
+// page reported as passed.
+TEST(ImportItem, PagesReportedUnavailableAreNeverReportedPassed) {
+  ImportVault v;
+  Json events = Json::array({
+      Json{{"event", "render_done"}, {"total", 2}},
+      Json{{"event", "content_unavailable"},
+           {"page", 2},
+           {"reason", "此页内容过大"},
+           {"setup", "请查看原文件。"}},
+      Json{{"event", "qa_completed"}, {"status", "done"}},
+  });
+  auto r = run(v, v.plan("scan.pdf", {{"events", events}, {"pages", 2}}));
+  ASSERT_TRUE(std::holds_alternative<ItemCompleted>(r.outcome)) << failed(r).code;
+  std::string line;
+  for (const auto& u : r.updates)
+    if (u.event == "qa_completed") line = u.message;
+  EXPECT_EQ(line, "质检完成：1 页内容未能提取，请复核");
+  const auto& done = std::get<ItemCompleted>(r.outcome);
+  ASSERT_TRUE(done.quality);
+  EXPECT_EQ(done.quality->unextracted_pages, 1u);
+  EXPECT_FALSE(done.quality->all_passed());
+  EXPECT_EQ(r.updates.back().event, "item_needs_attention");
 }
 
 TEST(ImportItem, CommandLinesCarryTheItemsSwitches) {

@@ -55,6 +55,10 @@ export interface ImportQualityCheck {
   status: string;
   repaired_pages: number;
   ocr_pages: number;
+  /** Pages whose content could not be extracted (stored with a note). */
+  unextracted_pages?: number;
+  /** Pages that kept their text without their page image. */
+  imageless_pages?: number;
 }
 
 export interface ChatStreamEvent {

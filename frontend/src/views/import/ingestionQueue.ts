@@ -406,7 +406,13 @@ export function qualityOf(value: unknown): ImportQualityCheck | null {
   if (typeof value !== 'object' || value === null) return null;
   const q = value as Record<string, unknown>;
   const count = (v: unknown) => (typeof v === 'number' && Number.isInteger(v) && v >= 0 ? v : 0);
-  return { status: text(q.status) || 'done', repaired_pages: count(q.repaired_pages), ocr_pages: count(q.ocr_pages) };
+  return {
+    status: text(q.status) || 'done',
+    repaired_pages: count(q.repaired_pages),
+    ocr_pages: count(q.ocr_pages),
+    unextracted_pages: count(q.unextracted_pages),
+    imageless_pages: count(q.imageless_pages),
+  };
 }
 
 /** The final note an event carries, when it carries a well-formed one. */
@@ -423,7 +429,7 @@ export function finalNoteOf(value: unknown): ImportFinalNote | null {
 
 /** Whether a check leaves pages for the user to review. */
 export function needsReview(q: ImportQualityCheck | undefined): boolean {
-  return q !== undefined && (q.status !== 'done' || q.repaired_pages > 0 || q.ocr_pages > 0);
+  return q !== undefined && (q.status !== 'done' || q.repaired_pages > 0 || q.ocr_pages > 0 || (q.unextracted_pages ?? 0) > 0 || (q.imageless_pages ?? 0) > 0);
 }
 
 const LEFT_TO_RETRY: ReadonlySet<string> = new Set(['failed', 'cancelled', 'needs_attention']);

@@ -114,6 +114,9 @@ describe('failure words', () => {
       { extra: { status: 'needs_attention', file_name: 'talk.txt', message: unread, final_note: note({ kind: 'unread', reason: '未配置语音转写服务', setup: '请配置语音转写服务后重新导入。' }) }, lang: 'en', want: { text: '“talk.txt” is stored, but its content could not be extracted. Set up what it needs (see the detail) and import it again.', detail: '未配置语音转写服务 请配置语音转写服务后重新导入。' } },
       { extra: { status: 'completed', file_name: 'a.zip', message: '压缩包《a.zip》解包并入库完成（共 3 页）', final_note: note({ kind: 'archive', pages: 3 }) }, lang: 'en', want: { text: 'The archive “a.zip” was unpacked and stored (3 pages in all)', detail: null } },
       { extra: { status: 'completed', file_name: 'b.pdf', message: 'x', final_note: note({ kind: 'moderated', pages: 1, earlier: 'kept' }) }, lang: 'en', want: { text: '“b.pdf” is stored (1 page refused by the cloud content review was read by offline OCR from 300 DPI page images and added to the verification list) (imported before; what was stored was kept)', detail: null } },
+      // A page that kept its text without its image is named, to be checked against the original.
+      { extra: { status: 'completed', file_name: 'm.pdf', message: done, final_note: note({}), quality: { status: 'done', repaired_pages: 0, ocr_pages: 2, imageless_pages: 1 } }, lang: 'en', want: { text: '“m.pdf” was read and stored, and its timeline extracted. Its 1 page without a page image and 2 pages read by OCR are on the verification list; check them against the original file.', detail: null } },
+      { extra: { status: 'completed', file_name: 'm.pdf', message: done, final_note: note({}), quality: { status: 'done', repaired_pages: 1, ocr_pages: 0, imageless_pages: 1 } }, lang: 'ja', want: { text: '『m.pdf』の解析、取り込み、タイムライン抽出が完了しました。ページ画像のない 1 ページとテキスト層を修復した 1 ページを確認待ちリストに追加しました。元のファイルと照らして確認してください。', detail: null } },
       { extra: { status: 'completed', file_name: 'b.pdf', message: 'x', final_note: note({ earlier: 'pages', earlier_pages: '2-3' }) }, lang: 'en', want: { text: '“b.pdf” was read and stored, and its timeline extracted. (pages 2-3 of the stored document were read again; its other pages are unchanged)', detail: null } },
       { extra: { status: 'completed', file_name: 'b.pdf', message: 'x', final_note: note({ earlier: 'pages', earlier_pages: '2-3' }) }, lang: 'ja', want: { text: '『b.pdf』の解析、取り込み、タイムライン抽出が完了しました。（取り込み済み文献の 2-3 ページを読み直しました。ほかのページはそのままです）', detail: null } },
       // Without fields (an older row): the core's line as it came.
@@ -168,14 +171,14 @@ describe('failure words', () => {
     const ok = { kind: 'ok' as const, failed: 0, cancelled: 0, attention: 0, total: 3 };
     expect(reviewNote(null, makeTr('en'))).toBeNull();
     expect(reviewNote(ok, makeTr('en'))).toBeNull();
-    expect(reviewNote({ ...ok, review: 1 }, makeTr('en'))).toBe('1 file has pages to review (text layer repaired or read by OCR); they are on the verification list');
-    expect(reviewNote({ ...ok, review: 2 }, makeTr('zh'))).toBe('2 份文献含需复核的页面（文字层经修复或经 OCR 识别），已加入待核清单');
-    expect(reviewNote({ ...ok, review: 2 }, makeTr('ja'))).toBe('2 件の文献に要確認ページがあります（テキスト層を修復、または OCR で認識）。確認待ちリストに追加しました');
+    expect(reviewNote({ ...ok, review: 1 }, makeTr('en'))).toBe("1 file has pages to review (each file's quality check says why); they are on the verification list");
+    expect(reviewNote({ ...ok, review: 2 }, makeTr('zh'))).toBe('2 份文献含需复核的页面（原因见各文件的质检结果），已加入待核清单');
+    expect(reviewNote({ ...ok, review: 2 }, makeTr('ja'))).toBe('2 件の文献に要確認ページがあります（理由は各ファイルの品質チェックを参照）。確認待ちリストに追加しました');
   });
 });
 
 describe('qualityLine', () => {
-  it('says what was repaired or read by OCR, and "all pages passed" only when that is true', () => {
+  it('says what was lost, left without its image, repaired or read by OCR, and "all pages passed" only when that is true', () => {
     const q = (status: string, repaired_pages: number, ocr_pages: number) => ({ status, repaired_pages, ocr_pages });
     const cases = [
       { q: undefined, want: null },
@@ -199,6 +202,18 @@ describe('qualityLine', () => {
         review: true,
       },
       { q: q('partial', 0, 0), want: { zh: '质检完成：部分页面未通过，请复核', en: 'Quality check: some pages failed; please review', ja: '品質チェック完了：一部のページが不合格。確認してください' }, review: true },
+      // A page that lost its content or its image never passes.
+      {
+        q: { ...q('done', 0, 1), unextracted_pages: 1, imageless_pages: 2 },
+        want: {
+          zh: '质检完成：1 页内容未能提取，2 页缺少页面图像，1 页经 OCR 识别，请复核',
+          en: 'Quality check: content not extracted on 1 page, no page image on 2 pages, 1 page read by OCR; please review',
+          ja: '品質チェック完了：1 ページの内容を抽出できず、2 ページのページ画像なし、1 ページを OCR で認識。確認してください',
+        },
+        review: true,
+      },
+      { q: { ...q('done', 0, 0), imageless_pages: 1 }, want: { zh: '质检完成：1 页缺少页面图像，请复核', en: 'Quality check: no page image on 1 page; please review', ja: '品質チェック完了：1 ページのページ画像なし。確認してください' }, review: true },
+      { q: { ...q('done', 0, 0), unextracted_pages: 0, imageless_pages: 0 }, want: { zh: '质检完成：全部页面已通过', en: 'Quality check: all pages passed', ja: '品質チェック完了：全ページ合格' }, review: false },
     ];
     for (const c of cases) {
       for (const lang of ['zh', 'en', 'ja'] as const) {

@@ -186,13 +186,19 @@ function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQuality
     en += ` (pages ${n.earlier_pages ?? ''} of the stored document were read again; its other pages are unchanged)`;
     ja += `（取り込み済み文献の ${n.earlier_pages ?? ''} ページを読み直しました。ほかのページはそのままです）`;
   }
+  const imageless = quality?.imageless_pages ?? 0;
   const repaired = quality?.repaired_pages ?? 0;
   const ocr = quality?.ocr_pages ?? 0;
-  if (repaired > 0 || ocr > 0) {
-    const whichEn = [repaired > 0 ? `${pages(repaired)} with a repaired text layer` : '', ocr > 0 ? `${pages(ocr)} read by OCR` : ''].filter(Boolean).join(' and ');
-    const whichJa = [repaired > 0 ? `テキスト層を修復した ${repaired} ページ` : '', ocr > 0 ? `OCR で認識した ${ocr} ページ` : ''].filter(Boolean).join('と');
-    en += ` Its ${whichEn} are on the verification list; check them against the page images.`;
-    ja += `${whichJa}を確認待ちリストに追加しました。ページ画像と照らして確認してください。`;
+  if (imageless > 0 || repaired > 0 || ocr > 0) {
+    const whichEn = [
+      imageless > 0 ? `${pages(imageless)} without a page image` : '',
+      repaired > 0 ? `${pages(repaired)} with a repaired text layer` : '',
+      ocr > 0 ? `${pages(ocr)} read by OCR` : '',
+    ].filter(Boolean);
+    const whichJa = [imageless > 0 ? `ページ画像のない ${imageless} ページ` : '', repaired > 0 ? `テキスト層を修復した ${repaired} ページ` : '', ocr > 0 ? `OCR で認識した ${ocr} ページ` : ''].filter(Boolean);
+    const listEn = whichEn.length > 1 ? `${whichEn.slice(0, -1).join(', ')} and ${whichEn[whichEn.length - 1]}` : whichEn[0];
+    en += ` Its ${listEn} are on the verification list; check them against ${imageless > 0 ? 'the original file' : 'the page images'}.`;
+    ja += `${whichJa.join('と')}を確認待ちリストに追加しました。${imageless > 0 ? '元のファイル' : 'ページ画像'}と照らして確認してください。`;
   }
   return { en, ja, detail };
 }
@@ -326,9 +332,9 @@ export function reviewNote(outcome: BatchOutcome | null, tr: Tr): string | null 
   const review = outcome?.review ?? 0;
   if (review === 0) return null;
   return tr(
-    `${review} 份文献含需复核的页面（文字层经修复或经 OCR 识别），已加入待核清单`,
-    `${review} ${review === 1 ? 'file has' : 'files have'} pages to review (text layer repaired or read by OCR); they are on the verification list`,
-    `${review} 件の文献に要確認ページがあります（テキスト層を修復、または OCR で認識）。確認待ちリストに追加しました`,
+    `${review} 份文献含需复核的页面（原因见各文件的质检结果），已加入待核清单`,
+    `${review} ${review === 1 ? 'file has' : 'files have'} pages to review (each file's quality check says why); they are on the verification list`,
+    `${review} 件の文献に要確認ページがあります（理由は各ファイルの品質チェックを参照）。確認待ちリストに追加しました`,
   );
 }
 
@@ -338,14 +344,17 @@ function pagesEn(n: number): string {
 }
 
 /**
- * The quality line of one imported file: what was repaired or read by OCR, and whether anything
- * failed; "all pages passed" only when that is true. Null before the engine has reported a check.
+ * The quality line of one imported file: which pages lost their content or their page image, were
+ * repaired or read by OCR, and whether anything failed; "all pages passed" only when that is true.
+ * Null before the engine has reported a check.
  */
 export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr): { text: string; review: boolean } | null {
   if (!q) return null;
   const partial = q.status === 'partial';
   const other = q.status !== 'done' && !partial ? q.status : null;
-  if (!partial && other === null && q.repaired_pages === 0 && q.ocr_pages === 0) {
+  const unextracted = q.unextracted_pages ?? 0;
+  const imageless = q.imageless_pages ?? 0;
+  if (!partial && other === null && q.repaired_pages === 0 && q.ocr_pages === 0 && unextracted === 0 && imageless === 0) {
     return { text: tr('质检完成：全部页面已通过', 'Quality check: all pages passed', '品質チェック完了：全ページ合格'), review: false };
   }
   const zh: string[] = [];
@@ -360,6 +369,16 @@ export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr): { text: 
     zh.push(other);
     en.push(other);
     ja.push(other);
+  }
+  if (unextracted > 0) {
+    zh.push(`${unextracted} 页内容未能提取`);
+    en.push(`content not extracted on ${pagesEn(unextracted)}`);
+    ja.push(`${unextracted} ページの内容を抽出できず`);
+  }
+  if (imageless > 0) {
+    zh.push(`${imageless} 页缺少页面图像`);
+    en.push(`no page image on ${pagesEn(imageless)}`);
+    ja.push(`${imageless} ページのページ画像なし`);
   }
   if (q.repaired_pages > 0) {
     zh.push(`${q.repaired_pages} 页文字层已修复`);

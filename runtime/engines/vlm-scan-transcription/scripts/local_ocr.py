@@ -4,10 +4,12 @@
 
 The crop gives the two corners x1,y1,x2,y2 as fractions of the image's width and height (values
 outside 0..1 are clamped to the image). The region is cut and turned upright with ImageMagick
-and read by tesseract: Japanese when the whole page's script is Japanese, else Simplified
-Chinese, with English, and for "vertical_rl" the vertical Chinese model when it is installed. Every engine value is read with tesseract. The answer is always one JSON object
-on standard output: {"ok", "engine", "text", "mean_confidence", "char_count", "error"};
-failures are reported inside it. Nothing is read from standard input, nothing is written to
+and read by tesseract in the languages of its script (the whole page's, as orientation
+detection tells it, unless the region's characters show the other CJK script: kana make it
+Japanese), with English, and for "vertical_rl" the vertical Chinese model when it is installed.
+Every engine value is read with tesseract. The answer is always one JSON object on standard
+output: {"ok", "engine", "text", "mean_confidence", "char_count", "error"}; failures are
+reported inside it. Nothing is read from standard input, nothing is written to
 the database, and no network is used.
 """
 
@@ -43,25 +45,29 @@ def crop_box(crop, size):
     return int(x1), int(y1), int(round(x2 - x1)), int(round(y2 - y1))
 
 
-def languages(direction, page_image):
-    """The tesseract languages: those of the page's script, which orientation detection tells
-    from the whole page (a region is too small for it; only asked when the Japanese model is
-    there to choose), and the vertical Chinese model first for vertical text."""
+def languages(page_image):
+    """The tesseract languages of the page's script, which orientation detection tells from the
+    whole page (a region is too small for it; only asked when the Japanese model is there to
+    choose); the region's own characters may still turn the choice (parsers.read_in_script)."""
     script = None
     if "jpn" in parsers.installed_ocr_languages():
         script = parsers.detect_orientation(page_image)[1]
-    langs = parsers.ocr_languages(script) or "eng"
-    if direction == "vertical_rl" and "chi_sim_vert" in parsers.installed_ocr_languages():
-        return "chi_sim_vert+" + langs
-    return langs
+    return parsers.ocr_languages(script) or "eng"
 
 
-def read_tsv(path, psm, langs):
-    code, out, err = parsers.run_tool(["tesseract", path, "stdout", "-l", langs, "--psm", str(psm), "tsv"])
-    if code != 0:
-        raise RuntimeError(" ".join(err.split())[:200] or "tesseract failed")
+def read_tsv(path, psm, langs, vertical=False):
+    """The region's text and mean confidence; for vertical text the vertical Chinese model is
+    read first when it is installed."""
+    prefix = "chi_sim_vert+" if vertical and "chi_sim_vert" in parsers.installed_ocr_languages() else ""
+    errors = []
+    try:
+        tsv = parsers.read_in_script(lambda l: parsers.tesseract_tsv(path, prefix + l, errors, ["--psm", str(psm)]), langs)
+    except parsers.ToolOverLimit as e:
+        raise RuntimeError(str(e)) from None
+    if tsv is None:
+        raise RuntimeError(errors[0] if errors else "tesseract failed")
     lines, confs = {}, []
-    for row in out.decode("utf-8", "replace").splitlines()[1:]:
+    for row in tsv.splitlines()[1:]:
         cols = row.split("\t")
         if len(cols) < 12 or not cols[11].strip():
             continue
@@ -114,7 +120,7 @@ def main(argv=None):
             if code != 0:
                 return answer(False, error="裁剪图像失败: " + " ".join(err.split())[:200])
         try:
-            text, confidence = read_tsv(target, psm, languages(args.direction, args.image))
+            text, confidence = read_tsv(target, psm, languages(args.image), args.direction == "vertical_rl")
         except (OSError, RuntimeError) as e:
             return answer(False, error=f"本机 OCR 失败: {e}")
     return answer(True, text, confidence)
