@@ -8,6 +8,7 @@ import { failureText } from './core/diagnostics';
 import { setEdition } from './core/edition';
 import {
   EVENT_ASK_CHAT,
+  EVENT_CORE_CHANGED,
   EVENT_DATA_MUTATED,
   EVENT_FOCUS_EVIDENCE,
   EVENT_OPEN_NEW_CASE,
@@ -438,6 +439,28 @@ export default function App() {
     ];
     return () => offs.forEach((off) => off());
   }, [openChat, reloadDocumentsKeeping]);
+
+  // Changes made in another window or tab (or by another client of the core) reach this one
+  // as the core's announcement: the project list, the settings and the active project's
+  // documents are read again, and the views hear what changed.
+  useSubscription(
+    () =>
+      client.onDataMutated((change) => {
+        void reload();
+        if (change.caseId && change.caseId === activeIdRef.current) reloadDocumentsKeeping(change.caseId);
+        emit(EVENT_CORE_CHANGED, change);
+      }),
+    [reload, reloadDocumentsKeeping],
+  );
+  // Another core on the vault (the desktop window beside a browser tab) announces nothing here:
+  // a tab that comes back into view reads the list again.
+  useEffect(() => {
+    const onVisible = () => {
+      if (document.visibilityState === 'visible') void reload();
+    };
+    document.addEventListener('visibilitychange', onVisible);
+    return () => document.removeEventListener('visibilitychange', onVisible);
+  }, [reload]);
 
   const settingsLoadedRef = useRef(settingsLoaded);
   settingsLoadedRef.current = settingsLoaded;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/changed_elsewhere.h"
 #include "db/academic_meta.h"
 #include "db/case_folders.h"
 #include "db/case_groups.h"
@@ -28,6 +29,41 @@ bool any_academic(const OptText& d, const OptText& q, const OptText& s) {
   return d.has_value() || q.has_value() || s.has_value();
 }
 
+// Absent, null and blank read alike; blanks around a value do not count.
+std::string comparable(const OptText& v) { return trimmed(v); }
+
+// One field of an edit with the value the edit started from: `given` is what the call sends (or
+// will write), `stored` what the project holds now.
+struct EditedField {
+  const char* key;
+  OptText* given;
+  OptText stored;
+  bool keep_means_absent;  // "not given" keeps the stored value
+};
+
+// Three-way merge of an edit against the stored project (see the header). Changes `given` in
+// place; an error when a field the user changed was also changed elsewhere.
+common::Status merge_with_stored(const common::Json& base, std::vector<EditedField> fields) {
+  if (!base.is_object()) return common::ok_status();
+  for (EditedField& f : fields) {
+    auto it = base.find(f.key);
+    if (it == base.end() || (f.keep_means_absent && !f.given->has_value())) continue;
+    if (!it->is_string() && !it->is_null()) continue;
+    const OptText from = it->is_string() ? OptText(it->get<std::string>()) : std::nullopt;
+    const std::string g = comparable(*f.given), b = comparable(from), now = comparable(f.stored);
+    if (g == b) {
+      // Left as it was: whatever is stored now stays.
+      if (f.keep_means_absent)
+        f.given->reset();
+      else
+        *f.given = f.stored;
+    } else if (now != b && now != g) {
+      return common::changed_elsewhere("project", f.key);
+    }
+  }
+  return common::ok_status();
+}
+
 }  // namespace
 
 common::Result<std::vector<db::CaseSummary>> list_cases(state::AppState& state) {
@@ -49,7 +85,7 @@ common::Result<db::CaseSummary> create_case(
   if (auto st = db::ensure_schema_once(db_path, vault); !st) return common::Error{st.error()};
   std::string folder = trimmed(source_dir);
   if (!folder.empty() && files::is_overly_broad_dir(folder, vault)) {
-    return common::Error{db::kBroadSourceFolderText};
+    return db::folder_error(db::FolderError::kTooBroad, {{"path", folder}});
   }
 
   auto created = db::create_case_with_stage(db_path, name, case_number, security_level,
@@ -95,50 +131,85 @@ common::Result<db::CaseSummary> update_case(
     const OptText& client_side, const OptText& filing_profile, const OptText& source_dir,
     const OptText& group_name, const OptText& trial_stage, const OptText& trial_stage_source,
     const OptText& client_party_role, const OptText& discipline, const OptText& research_question,
-    const OptText& citation_style) {
+    const OptText& citation_style, const std::optional<common::Json>& base) {
   auto db_path = state.get_db_path();
   const auto& vault = state.vault_root();
-  std::string folder = trimmed(source_dir);
+
+  OptText name_v = name, number_v = case_number, level_v = security_level;
+  OptText area_v = practice_area, side_v = client_side, folder_v = source_dir, group_v = group_name,
+          stage_v = trial_stage, stage_source_v = trial_stage_source, role_v = client_party_role,
+          discipline_v = discipline, question_v = research_question, style_v = citation_style;
+  if (auto conn = db::open_conn(db_path)) {
+    if (auto stored = db::read_case(*conn, case_id)) {
+      const db::CaseSummary& c = *stored;
+      if (base) {
+        auto merged = merge_with_stored(
+            *base, {{"name", &name_v, c.name, false},
+                    {"caseNumber", &number_v, c.case_number, false},
+                    {"securityLevel", &level_v, c.security_level, false},
+                    {"practiceArea", &area_v, c.practice_area, true},
+                    {"clientSide", &side_v, c.client_side, true},
+                    {"sourceDir", &folder_v, c.source_dir, true},
+                    {"groupName", &group_v, c.group_name, true},
+                    {"trialStage", &stage_v, c.trial_stage, true},
+                    {"trialStageSource", &stage_source_v, c.trial_stage_source, true},
+                    {"clientPartyRole", &role_v, c.client_party_role, true},
+                    {"discipline", &discipline_v, c.discipline, true},
+                    {"researchQuestion", &question_v, c.research_question, true},
+                    {"citationStyle", &style_v, c.citation_style, true}});
+        if (!merged) return merged.failure();
+      }
+      // The folder the project is bound to, sent back unchanged, is not bound again: it may be
+      // on a drive that is away now, and binding would create it there or refuse the edit.
+      if (folder_v && c.source_dir && !trimmed(folder_v).empty() &&
+          trimmed(folder_v) == state::trim_ws(*c.source_dir)) {
+        folder_v.reset();
+      }
+    }
+  }
+  const OptText& source_dir_arg = folder_v;
+  const OptText& group_arg = group_v;
+
+  std::string folder = trimmed(source_dir_arg);
   if (!folder.empty() && files::is_overly_broad_dir(folder, vault)) {
-    return common::Error{db::kBroadSourceFolderText};
+    return db::folder_error(db::FolderError::kTooBroad, {{"path", folder}});
   }
 
-  bool academic_step = any_academic(discipline, research_question, citation_style);
-  bool later_steps = academic_step || group_name.has_value() || source_dir.has_value();
+  bool academic_step = any_academic(discipline_v, question_v, style_v);
+  bool later_steps = academic_step || group_arg.has_value() || source_dir_arg.has_value();
   std::optional<db::CaseFieldsSnapshot> before;
   if (later_steps) {
     if (auto s = db::snapshot_case_fields(db_path, case_id)) before = std::move(s.value());
   }
-  std::string group = trimmed(group_name);
+  std::string group = trimmed(group_arg);
   bool group_is_new = !group.empty() && !db::case_group_row_exists(db_path, group);
 
-  auto updated = db::update_case_with_stage(db_path, case_id, name, case_number, security_level,
-                                            practice_area, client_side, filing_profile, trial_stage,
-                                            trial_stage_source, client_party_role);
+  auto updated =
+      db::update_case_with_stage(db_path, case_id, *name_v, number_v, *level_v, area_v, side_v,
+                                 filing_profile, stage_v, stage_source_v, role_v);
   if (!updated) return updated;
   db::CaseSummary current = std::move(updated.value());
 
   // A failed later step leaves the project as it was before the call.
-  auto undo = [&](const std::string& error) -> common::Result<db::CaseSummary> {
+  auto undo = [&](const common::Error& error) -> common::Result<db::CaseSummary> {
     if (before) (void)db::restore_case_fields(db_path, *before);
     if (group_is_new) db::drop_case_group_if_unused(db_path, group);
-    return common::Error{error};
+    return error;
   };
 
   if (academic_step) {
-    auto r = db::update_case_academic_meta(db_path, case_id, discipline, research_question,
-                                           citation_style);
-    if (!r) return undo(r.error());
+    auto r = db::update_case_academic_meta(db_path, case_id, discipline_v, question_v, style_v);
+    if (!r) return undo(r.failure());
     current = std::move(r.value());
   }
-  if (group_name) {
-    auto r = db::set_case_group(db_path, case_id, group_name);
-    if (!r) return undo(r.error());
+  if (group_arg) {
+    auto r = db::set_case_group(db_path, case_id, group_arg);
+    if (!r) return undo(r.failure());
     current = std::move(r.value());
   }
-  if (source_dir) {
-    auto r = db::validate_and_bind_case_source_dir(db_path, vault, case_id, source_dir);
-    if (!r) return undo(r.error());
+  if (source_dir_arg) {
+    auto r = db::validate_and_bind_case_source_dir(db_path, vault, case_id, source_dir_arg);
+    if (!r) return undo(r.failure());
     return r;
   }
   return current;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "common/result.h"
 #include "db/case_overview.h"
 #include "db/cases.h"
@@ -27,13 +28,17 @@ common::Result<db::CaseSummary> create_case(
     const OptText& trial_stage, const OptText& trial_stage_source, const OptText& client_party_role,
     const OptText& discipline, const OptText& research_question, const OptText& citation_style);
 // A later step that fails puts the project's fields back as they were before the call.
+// `base` holds the values the edit started from, keyed as the arguments ("name", "caseNumber",
+// ...): a field given as it was there keeps what is stored now (another client may have changed
+// it meanwhile), and a field the user changed that was also changed elsewhere refuses the whole
+// edit ("edits.changed_elsewhere"). A source folder given as stored is not bound again.
 common::Result<db::CaseSummary> update_case(
     state::AppState& state, const std::string& case_id, const std::string& name,
     const OptText& case_number, const std::string& security_level, const OptText& practice_area,
     const OptText& client_side, const OptText& filing_profile, const OptText& source_dir,
     const OptText& group_name, const OptText& trial_stage, const OptText& trial_stage_source,
     const OptText& client_party_role, const OptText& discipline, const OptText& research_question,
-    const OptText& citation_style);
+    const OptText& citation_style, const std::optional<common::Json>& base = std::nullopt);
 common::Result<db::CaseSummary> update_case_trial_stage(state::AppState& state,
                                                         const std::string& case_id,
                                                         const OptText& trial_stage,

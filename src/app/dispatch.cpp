@@ -46,7 +46,56 @@ const generated::Entry* find_entry(std::string_view name) {
   return nullptr;
 }
 
+constexpr std::string_view kChangingCommands[] = {
+    "create_case",
+    "update_case",
+    "update_case_trial_stage",
+    "update_case_academic_meta",
+    "delete_case",
+    "set_case_group",
+    "create_case_group",
+    "rename_case_group",
+    "delete_case_group",
+    "set_case_source_dir",
+    "set_case_filing_dir",
+    "relocate_case_source_dir",
+    "toggle_case_mcp",
+    "toggle_case_mcp_redact",
+    "update_document",
+    "delete_document",
+    "update_page_verbatim_block",
+    "save_deliverable",
+    "delete_deliverable",
+    // A settings update is announced as "advanced-mode-changed", on which every page reads the
+    // settings again.
+    "upsert_model_profile",
+    "delete_model_profile",
+    "select_model_profile",
+    "upsert_redaction_entry",
+    "toggle_redaction_entry",
+    "toggle_all_redaction_entries",
+    "delete_redaction_entry",
+};
+
+common::Json arg_text_or_null(const common::Json& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  if (it != args.end() && it->is_string()) return *it;
+  // Records sent whole carry their project under "case_id" ({payload: {case_id, id, …}}).
+  if (auto p = args.find("payload"); p != args.end() && p->is_object()) {
+    const std::string snake = std::string(key) == "caseId" ? "case_id" : key;
+    if (auto in = p->find(snake); in != p->end() && in->is_string()) return *in;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+bool announces_change(std::string_view name) {
+  for (std::string_view n : kChangingCommands)
+    if (n == name) return true;
+  return false;
+}
 
 std::string_view error_kind_name(DispatchError kind) {
   switch (kind) {
@@ -93,6 +142,24 @@ bool dispatch(shell::AppHandle& app, const std::string& name, common::Json args,
   if (auto refused = nul_refusal(name, args)) {
     reply.reject(std::move(*refused));
     return true;
+  }
+  if (announces_change(name)) {
+    common::Json change{{"command", name},
+                        {"caseId", arg_text_or_null(args, "caseId")},
+                        {"docId", arg_text_or_null(args, "docId")},
+                        {"pageId", arg_text_or_null(args, "pageId")},
+                        {"id", arg_text_or_null(args, "id")}};
+    shell::AppHandle* handle = &app;
+    reply = shell::Reply([inner = std::move(reply), handle, change = std::move(change)](
+                             bool ok, std::string text, common::ErrorKind kind) {
+      if (ok) {
+        inner.resolve(std::move(text));
+        handle->emit("data-mutated",
+                     change.dump(-1, ' ', false, common::Json::error_handler_t::replace));
+      } else {
+        inner.reject(common::Error{std::move(text), std::move(kind)});
+      }
+    });
   }
   e->wrapper(app, std::move(args), std::move(reply));
   return true;

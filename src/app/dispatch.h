@@ -29,8 +29,15 @@ common::Error dispatch_error(DispatchError kind, common::ErrorFields fields);
 // (a value or a key, at any depth) that holds a NUL character refuses the call, since a NUL cuts
 // a text short wherever it is handed on as a C string (a path, a child's argument) and no text
 // the user writes holds one.
+// A command that changes what other windows and tabs show (a project, a page's text, a
+// deliverable, the compute plans, redaction entries) that succeeds is followed by the event
+// "data-mutated" to every listener of the core, {command, caseId, docId, pageId, id} (each a
+// text of the arguments, or null), so that they reload what they show.
 bool dispatch(shell::AppHandle& app, const std::string& name, common::Json args,
               shell::Reply reply);
+
+// Whether a successful call of `name` is announced as "data-mutated".
+bool announces_change(std::string_view name);
 
 // The refusal of arguments holding a NUL character, naming the top-level key it was found
 // under; none when no text holds one.

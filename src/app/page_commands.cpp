@@ -23,12 +23,11 @@ common::Result<pages::PageDetail> get_document_page(state::AppState& state,
   return pages::get_document_page(state.get_db_path(), case_id, doc_id, seq_page_num);
 }
 
-common::Result<pages::PageDetail> update_page_verbatim_block(state::AppState& state,
-                                                             const std::string& case_id,
-                                                             const std::string& page_id,
-                                                             const std::string& mode,
-                                                             const std::string& text) {
-  return pages::update_page_verbatim_block(state.get_db_path(), case_id, page_id, mode, text);
+common::Result<pages::PageDetail> update_page_verbatim_block(
+    state::AppState& state, const std::string& case_id, const std::string& page_id,
+    const std::string& mode, const std::string& text, const std::optional<std::string>& base_text) {
+  return pages::update_page_verbatim_block(state.get_db_path(), case_id, page_id, mode, text,
+                                           base_text);
 }
 
 }  // namespace app::page_cmds

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/result.h"
@@ -26,10 +27,9 @@ common::Result<pages::PageDetail> get_document_page(state::AppState& state,
                                                     const std::string& doc_id,
                                                     std::int64_t seq_page_num);
 // Synchronous: a few single-row statements and one page read.
-common::Result<pages::PageDetail> update_page_verbatim_block(state::AppState& state,
-                                                             const std::string& case_id,
-                                                             const std::string& page_id,
-                                                             const std::string& mode,
-                                                             const std::string& text);
+common::Result<pages::PageDetail> update_page_verbatim_block(
+    state::AppState& state, const std::string& case_id, const std::string& page_id,
+    const std::string& mode, const std::string& text,
+    const std::optional<std::string>& base_text = std::nullopt);
 
 }  // namespace app::page_cmds

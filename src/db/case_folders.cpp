@@ -6,6 +6,7 @@
 #include "db/connection.h"
 #include "db/repairs.h"
 #include "files/folder_safety.h"
+#include "platform/mount_kind.h"
 #include "platform/paths.h"
 #include "state/text_util.h"
 
@@ -16,6 +17,30 @@ namespace fs = std::filesystem;
 const char* const kBroadSourceFolderText =
     "请勿直接将整个「桌面」「下载」或系统公共目录选为资料文件夹，请选择或新建该研究课题专属的资料文"
     "件夹。";
+
+std::string_view error_kind_name(FolderError kind) {
+  switch (kind) {
+    case FolderError::kTooBroad:
+      return "case_folders.too_broad";
+    case FolderError::kOffline:
+      return "case_folders.offline";
+  }
+  return "";
+}
+
+common::Error folder_error(FolderError kind, common::ErrorFields fields) {
+  std::string text;
+  switch (kind) {
+    case FolderError::kTooBroad:
+      text = kBroadSourceFolderText;
+      break;
+    case FolderError::kOffline:
+      text = "课题资料文件夹所在的磁盘当前未连接，未创建该文件夹: " +
+             common::error_field(fields, "path") + "。请先连接该磁盘再保存。";
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
 
 std::string create_source_folder_failed_text(const std::string& folder, const std::string& cause) {
   return "无法创建课题资料文件夹 " + folder + ": " + cause;
@@ -108,6 +133,15 @@ common::Result<CaseSummary> validate_and_bind_case_source_dir(
     return common::Error{not_a_source_folder_text(trimmed)};
   }
   if (!metadata_readable(dir)) {
+    // A folder made here would stand on the system disk in place of the volume, and the volume
+    // would then be mounted elsewhere.
+    if (platform::is_on_offline_volume(dir)) {
+      return folder_error(FolderError::kOffline, {{"path", trimmed}});
+    }
+    // Nothing is created in a place that would be refused anyway (inside /etc, /usr, ...).
+    if (files::is_overly_broad_dir(dir, vault_root)) {
+      return folder_error(FolderError::kTooBroad, {{"path", trimmed}});
+    }
     std::error_code ec;
     fs::create_directories(dir, ec);
     std::error_code again;
@@ -117,7 +151,9 @@ common::Result<CaseSummary> validate_and_bind_case_source_dir(
   }
   std::error_code ec;
   if (!fs::is_directory(dir, ec) || ec) return common::Error{not_a_source_folder_text(trimmed)};
-  if (files::is_overly_broad_dir(dir, vault_root)) return common::Error{kBroadSourceFolderText};
+  if (files::is_overly_broad_dir(dir, vault_root)) {
+    return folder_error(FolderError::kTooBroad, {{"path", trimmed}});
+  }
 
   return set_case_source_dir(db_path, case_id, lossy_text(files::canonical_or_same(dir)));
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -18,6 +19,15 @@ std::string create_source_folder_failed_text(const std::string& folder, const st
 std::string not_a_source_folder_text(const std::string& folder);
 // The refusal of a folder that is too broad to be a project's source folder.
 extern const char* const kBroadSourceFolderText;
+
+// The kinds of the bindings' refusals the interface words itself.
+enum class FolderError {
+  kTooBroad,  // field "path": too broad to be a project folder (kBroadSourceFolderText)
+  kOffline,   // field "path": on a volume that is not mounted now; nothing was created there
+};
+std::string_view error_kind_name(FolderError kind);
+// The refusal of `kind`, its Chinese text made from `fields`.
+common::Error folder_error(FolderError kind, common::ErrorFields fields);
 
 // The three folder columns of a project, texts as stored (NULL is absent).
 struct CaseDirs {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "common/changed_elsewhere.h"
 #include "common/uuid.h"
 #include "db/connection.h"
 #include "db/row_reader.h"
@@ -120,7 +121,9 @@ common::Result<SaveDeliverablePayload> read_save_deliverable_payload(const commo
                   {"court_stage", &p.court_stage},
                   {"strategy_note", &p.strategy_note},
                   {"content_markdown", &p.content_markdown},
-                  {"status", &p.status}};
+                  {"status", &p.status},
+                  {"base_title", &p.base_title},
+                  {"base_content_markdown", &p.base_content_markdown}};
   for (const auto& o : optional) {
     auto v = opt_text_key(value, o.key);
     if (!v) return common::Error{v.error()};
@@ -183,11 +186,23 @@ common::Result<DeliverableRecord> save_deliverable(const fs::path& db_path,
         "opposing_party = ?4, court_stage = ?5, strategy_note = ?6, "
         "outline_json = COALESCE(?7, outline_json), content_markdown = ?8, "
         "table_rows_json = COALESCE(?9, table_rows_json), lint_json = ?10, status = ?11, "
-        "updated_at = CURRENT_TIMESTAMP WHERE id = ?12 AND case_id = ?13",
+        "updated_at = CURRENT_TIMESTAMP WHERE id = ?12 AND case_id = ?13 "
+        "AND (?14 IS NULL OR title = ?14) AND (?15 IS NULL OR content_markdown = ?15)",
         title, stance, p.client_party, p.opposing_party, court_stage, p.strategy_note, outline,
-        content, rows, lint, status, id, p.case_id);
+        content, rows, lint, status, id, p.case_id, p.base_title, p.base_content_markdown);
     if (!changed) return common::Error{"保存学术交付文稿失败: " + changed.error()};
-    if (*changed == 0) return common::Error{"未找到学术交付文稿: " + id};
+    if (*changed == 0) {
+      if (p.base_title || p.base_content_markdown) {
+        auto st = conn->prepare("SELECT 1 FROM case_deliverables WHERE id = ?1 AND case_id = ?2");
+        if (st) {
+          st->bind(1, id).bind(2, p.case_id);
+          if (auto more = st->step(); more && *more) {
+            return common::changed_elsewhere("deliverable", "content_markdown");
+          }
+        }
+      }
+      return common::Error{"未找到学术交付文稿: " + id};
+    }
   } else {
     id = new_deliverable_id();
     std::int64_t version = 1;

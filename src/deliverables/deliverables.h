@@ -54,6 +54,10 @@ struct SaveDeliverablePayload {
   std::optional<common::Json> table_rows;
   std::optional<common::Json> lint;
   std::optional<std::string> status;
+  // What the editor showed when the edit began ("base_title", "base_content_markdown"): a
+  // stored deliverable that reads otherwise now was changed elsewhere, and is not overwritten.
+  std::optional<std::string> base_title;
+  std::optional<std::string> base_content_markdown;
 };
 
 // Reads the request object by key; unknown keys are ignored, null counts as absent.

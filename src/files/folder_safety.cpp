@@ -64,6 +64,19 @@ bool matches_any_system_folder(const fs::path& p) {
   return false;
 }
 
+// A system tree holds the folder. The home folder of a user whose home lies in one (root's
+// /root) is judged by the home rules instead.
+bool inside_system_tree(const fs::path& p, const std::optional<fs::path>& home) {
+  if (home) {
+    const fs::path h = canonical_or_same(*home);
+    if (path_components(h).size() > 1 && path_is_inside(p, h)) return false;
+  }
+  for (const std::string& tree : platform::system_trees()) {
+    if (path_is_inside(p, fs::path(tree))) return true;
+  }
+  return false;
+}
+
 bool is_volume_root(const fs::path& p, const std::vector<std::string>& parts) {
   // macOS: a folder directly under /Volumes.
   if (parts.size() == 3 && parts[0] == "/" && parts[1] == "Volumes") return true;
@@ -137,8 +150,10 @@ bool is_overly_broad_dir(const fs::path& folder, const fs::path& vault_root) {
 
   // Rule 1: the root (or nothing at all).
   if (parts.empty() || (parts.size() == 1 && parts[0] == "/")) return true;
-  // Rule 2: system and shared folders.
+  // Rule 2: system and shared folders, and the system's trees with everything in them.
   if (matches_any_system_folder(p)) return true;
+  std::optional<fs::path> home = home_folder();
+  if (inside_system_tree(p, home)) return true;
   // Rule 3: the mount point of a volume.
   if (is_volume_root(p, parts)) return true;
   // Rule 4: the temporary folder itself (folders inside it are allowed).
@@ -152,7 +167,6 @@ bool is_overly_broad_dir(const fs::path& folder, const fs::path& vault_root) {
     if (part != "/" && is_refused_name(part)) return true;
   }
   // Rules 7 and 8: the home folder's user folders and program places.
-  std::optional<fs::path> home = home_folder();
   if (!home) return false;
   return home_rule_refuses(p, *home);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/changed_elsewhere.h"
 #include "common/text.h"
 #include "common/utf8.h"
 #include "common/uuid.h"
@@ -223,7 +224,8 @@ common::Result<PageDetail> update_page_verbatim_block(const std::filesystem::pat
                                                       const std::string& case_id,
                                                       const std::string& page_id,
                                                       const std::string& mode,
-                                                      const std::string& text_arg) {
+                                                      const std::string& text_arg,
+                                                      const std::optional<std::string>& base_text) {
   const std::string text(common::utf8::trim(text_arg));
   if (text.empty()) return common::Error{"识别文本为空，未执行写入"};
   std::string doc_id;
@@ -231,6 +233,8 @@ common::Result<PageDetail> update_page_verbatim_block(const std::filesystem::pat
   {
     auto conn = db::open_conn(db_path);
     if (!conn) return common::Error{conn.error()};
+    auto tx = db::Transaction::begin(*conn);
+    if (!tx) return common::with_words("写入页面正文块失败: ", tx.failure());
 
     std::optional<std::string> raw_file_id;
     {
@@ -266,6 +270,12 @@ common::Result<PageDetail> update_page_verbatim_block(const std::filesystem::pat
       }
     }
 
+    if (base_text) {
+      const std::string_view was = common::utf8::trim(*base_text);
+      const std::string_view now = block ? common::utf8::trim(block->text) : std::string_view();
+      if (was != now) return common::changed_elsewhere("page", "text");
+    }
+
     if (block) {
       const std::string_view old_text = common::utf8::trim(block->text);
       const bool replace =
@@ -295,6 +305,8 @@ common::Result<PageDetail> update_page_verbatim_block(const std::filesystem::pat
           new_block_id(), raw_file_id, page_id, doc_id, case_id, text);
       if (!done) return common::Error{"新建页面正文块失败: " + done.error()};
     }
+    if (auto st = tx->commit(); !st)
+      return common::with_words("写入页面正文块失败: ", st.failure());
   }
   return get_document_page(db_path, case_id, doc_id, seq_page_num);
 }

@@ -72,10 +72,12 @@ common::Result<PageDetail> get_document_page(const std::filesystem::path& db_pat
 // page's verbatim block, creating it when the page has no block, drops the block's cached
 // translations, and answers the page afresh. Errors: "识别文本为空，未执行写入",
 // "未找到目标页面: {}", "写入页面正文块失败: {}", "新建页面正文块失败: {}".
-common::Result<PageDetail> update_page_verbatim_block(const std::filesystem::path& db_path,
-                                                      const std::string& case_id,
-                                                      const std::string& page_id,
-                                                      const std::string& mode,
-                                                      const std::string& text);
+// `base_text`, when given, is the block's text the edit was made from: a block that reads
+// otherwise now (another window changed it) is left as it is and the edit is refused as
+// "edits.changed_elsewhere"; the look-up and the write are one writer's transaction.
+common::Result<PageDetail> update_page_verbatim_block(
+    const std::filesystem::path& db_path, const std::string& case_id, const std::string& page_id,
+    const std::string& mode, const std::string& text,
+    const std::optional<std::string>& base_text = std::nullopt);
 
 }  // namespace pages

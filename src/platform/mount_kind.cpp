@@ -2,8 +2,13 @@
 
 #include <libmount/libmount.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/mounts.h"
 
@@ -57,6 +62,61 @@ std::optional<MountInfo> mount_of(const std::filesystem::path& folder) {
   auto text = [](const char* s) { return std::string(s != nullptr ? s : ""); };
   return MountInfo{text(mnt_fs_get_target(fs)), text(mnt_fs_get_root(fs)),
                    text(mnt_fs_get_source(fs)), text(mnt_fs_get_fstype(fs))};
+}
+
+namespace {
+
+bool exists_no_follow(const std::string& path, struct stat* st) {
+  return ::lstat(path.c_str(), st) == 0;
+}
+
+// Whether something is mounted on the folder `dir` now: the mount table names it, or it lies on
+// another device than its parent.
+bool is_mounted_on(const std::string& dir) {
+  if (auto m = mount_of(dir); m && m->mount_point == dir) return true;
+  struct stat here {
+  }, parent{};
+  const std::string up = std::filesystem::path(dir).parent_path().string();
+  if (::stat(dir.c_str(), &here) != 0 || ::stat(up.c_str(), &parent) != 0) return false;
+  return here.st_dev != parent.st_dev;
+}
+
+std::vector<std::string> fstab_points() {
+  std::ifstream in("/etc/fstab");
+  if (!in) return {};
+  std::stringstream text;
+  text << in.rdbuf();
+  return fstab_mount_points(text.str());
+}
+
+}  // namespace
+
+bool is_on_offline_volume(const std::filesystem::path& folder) {
+  const std::string path = lexical_absolute(folder);
+  if (path.empty() || path[0] != '/') return false;
+  struct stat st {};
+  if (exists_no_follow(path, &st)) return false;
+
+  const VolumeRef vol = removable_volume_of(path);
+  if (vol.kind == VolumeRef::Kind::kMalformed) return true;
+  if (vol.kind == VolumeRef::Kind::kVolume) {
+    if (!exists_no_follow(vol.mount_point, &st)) return true;
+    return !is_mounted_on(vol.mount_point);
+  }
+
+  // The nearest folder of the path that exists: when /etc/fstab mounts something there and
+  // nothing is mounted now, the folder belongs to a volume that is away.
+  std::filesystem::path at(path);
+  while (at.has_parent_path() && at != at.parent_path()) {
+    at = at.parent_path();
+    if (exists_no_follow(at.string(), &st)) break;
+  }
+  const std::string nearest = at.string();
+  if (nearest == "/") return false;
+  for (const std::string& point : fstab_points()) {
+    if (point == nearest) return !is_mounted_on(nearest);
+  }
+  return false;
 }
 
 }  // namespace platform

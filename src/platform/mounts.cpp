@@ -135,6 +135,48 @@ const std::vector<std::string>& system_shared_folders() {
   return kFolders;
 }
 
+const std::vector<std::string>& system_trees() {
+  static const std::vector<std::string> kTrees = {
+      "/usr",   "/etc",   "/opt",    "/boot", "/root", "/bin", "/sbin", "/lib",
+      "/lib32", "/lib64", "/libx32", "/proc", "/sys",  "/dev", "/snap", "/lost+found"};
+  return kTrees;
+}
+
+std::vector<std::string> fstab_mount_points(std::string_view fstab_text) {
+  std::vector<std::string> out;
+  while (!fstab_text.empty()) {
+    std::size_t nl = fstab_text.find('\n');
+    std::string_view line = fstab_text.substr(0, nl);
+    fstab_text = nl == std::string_view::npos ? std::string_view() : fstab_text.substr(nl + 1);
+    // Fields are separated by blanks; "#" starts a comment.
+    std::vector<std::string_view> fields;
+    std::size_t i = 0;
+    while (i < line.size() && fields.size() < 3) {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+      if (i >= line.size() || line[i] == '#') break;
+      std::size_t start = i;
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+      fields.push_back(line.substr(start, i - start));
+    }
+    if (fields.size() < 3 || fields[1].empty() || fields[1][0] != '/' || fields[2] == "swap") {
+      continue;
+    }
+    // Blanks in a mount point are written as "\040".
+    std::string point;
+    for (std::size_t k = 0; k < fields[1].size(); ++k) {
+      if (fields[1].substr(k, 4) == "\\040") {
+        point += ' ';
+        k += 3;
+      } else {
+        point += fields[1][k];
+      }
+    }
+    while (point.size() > 1 && point.back() == '/') point.pop_back();
+    out.push_back(std::move(point));
+  }
+  return out;
+}
+
 std::vector<fs::path> xdg_user_dirs(const fs::path& home) {
   std::map<std::string, fs::path> listed = read_user_dirs_file(home);
   std::vector<fs::path> out;

@@ -32,6 +32,14 @@ bool is_removable_volume_root(std::string_view path_text);
 // "/mnt", "/run/media", "/srv", "/tmp", "/var".
 const std::vector<std::string>& system_shared_folders();
 
+// Trees of the system refused as project folders with everything inside them: "/usr", "/etc",
+// "/opt", "/boot", "/root", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/proc",
+// "/sys", "/dev", "/snap", "/lost+found".
+const std::vector<std::string>& system_trees();
+
+// The mount points /etc/fstab (text given) names, as written ("none" and swap entries left out).
+std::vector<std::string> fstab_mount_points(std::string_view fstab_text);
+
 // The XDG user folders (desktop, downloads, documents, music, pictures, videos, public,
 // templates) from <home>/.config/user-dirs.dirs, each falling back to its English default
 // (<home>/Desktop, …) when the file or its entry is missing. Paths as written, not resolved.

@@ -121,15 +121,35 @@ common::Result<RedactionEntry> upsert_redaction_entry(const std::filesystem::pat
     if (*r == 0)
       return common::Error{db::missing_row_text(missing_entry_text(id), db::kNoRowsText)};
   } else {
-    id = "red_" + uuid_hex(uuid_source()).substr(0, 12);
-    auto token = generate_redaction_token(*conn, case_id, cat, text, uuid_source);
-    if (!token) return common::Error{token.error()};
-    auto r = conn->execute(
-        "INSERT INTO case_redaction_entries (id, case_id, category, original_text, aliases_json, "
-        "token, enabled, source, hit_count)\n"
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'manual', 0)",
-        id, case_id, cat, text, aliases_text, *token, enabled);
-    if (!r) return common::Error{"新增脱敏规则失败: " + r.error()};
+    // A name the project already has stays one entry with one token, also when two windows add
+    // it at the same moment: the look-up and the insert are one writer's transaction.
+    auto tx = db::Transaction::begin(*conn);
+    if (!tx) return common::with_words("新增脱敏规则失败: ", tx.failure());
+    std::optional<std::string> existing;
+    {
+      auto st = conn->prepare(
+          "SELECT id FROM case_redaction_entries WHERE case_id = ?1 AND original_text = ?2 "
+          "ORDER BY created_at, id LIMIT 1");
+      if (!st) return common::with_words("新增脱敏规则失败: ", st.failure());
+      st->bind(1, case_id).bind(2, text);
+      auto more = st->step();
+      if (!more) return common::with_words("新增脱敏规则失败: ", more.failure());
+      if (*more) existing = st->column_text(0);
+    }
+    if (existing) {
+      id = *existing;
+    } else {
+      id = "red_" + uuid_hex(uuid_source()).substr(0, 12);
+      auto token = generate_redaction_token(*conn, case_id, cat, text, uuid_source);
+      if (!token) return common::Error{token.error()};
+      auto r = conn->execute(
+          "INSERT INTO case_redaction_entries (id, case_id, category, original_text, "
+          "aliases_json, token, enabled, source, hit_count)\n"
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'manual', 0)",
+          id, case_id, cat, text, aliases_text, *token, enabled);
+      if (!r) return common::Error{"新增脱敏规则失败: " + r.error()};
+    }
+    if (auto st = tx->commit(); !st) return common::with_words("新增脱敏规则失败: ", st.failure());
   }
   return read_entry(*conn, id, case_id);
 }

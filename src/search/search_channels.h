@@ -1,5 +1,7 @@
-// Searches that supersede each other: a caller names its channel (the sidebar, the palette), and
-// a newer search of the same channel stops the one still running there.
+// Searches that supersede each other: a caller names its channel, and a newer search of the same
+// channel stops the one still running there. The interface names a channel after its client and
+// view ("<client id>:sidebar", "<client id>:palette"), so a tab's search supersedes only its own
+// earlier search of that view, never another tab's or window's.
 #pragma once
 
 #include <atomic>

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "common/changed_elsewhere.h"
 #include "common/uuid.h"
 #include "state/app_state.h"
 #include "state/catalogue.h"
@@ -144,6 +145,12 @@ common::Result<UpsertProfilePayload> read_upsert_profile_payload(const common::J
         break;
       }
     }
+    // Only the object form names it; the positional form keeps its fields.
+    if (auto it = value.find("existing"); it != value.end() && !it->is_null()) {
+      auto r = read_json_bool(*it, "existing");
+      if (!r) return common::Error{r.error()};
+      payload.existing = *r;
+    }
     for (size_t i = 0; i < all.size(); ++i)
       if (all[i].required && !seen[i])
         return common::Error{"missing field `" + std::string(all[i].key) + "`"};
@@ -194,6 +201,9 @@ common::Result<PublicSettings> AppState::upsert_model_profile(const UpsertProfil
     }
     auto it = std::find_if(settings.profiles.begin(), settings.profiles.end(),
                            [&](const ModelProfile& p) { return p.id == id; });
+    if (it == settings.profiles.end() && payload.existing.value_or(false)) {
+      return common::changed_elsewhere("plan", id);
+    }
     if (it != settings.profiles.end()) {
       it->name = name;
       it->mode = mode;

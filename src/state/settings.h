@@ -120,6 +120,9 @@ struct UpsertProfilePayload {
   std::optional<std::string> llm_model;
   std::optional<bool> requires_api_key;
   std::optional<bool> activate;
+  // Sent by an editor of a plan it listed ("existing": true): a plan no longer there was deleted
+  // elsewhere, and the edit is refused rather than bringing it back.
+  std::optional<bool> existing;
 };
 
 // Readers answer the record or the JSON reader's reason for refusing the value.

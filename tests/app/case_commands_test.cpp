@@ -289,4 +289,78 @@ TEST(CaseCommands, AFailedPartyRefreshDoesNotFailTheOverview) {
   EXPECT_TRUE(overview["persons"].empty());
 }
 
+TEST(UpdateCase, AnEditFromAnOlderCopyKeepsWhatAnotherClientChanged) {
+  CaseCommandsEnv env;
+  Json made = env.ok("create_case", create_args("论文"));
+  const std::string id = made["id"].get<std::string>();
+  const Json base = {{"name", "论文"},
+                     {"caseNumber", nullptr},
+                     {"securityLevel", "saas"},
+                     {"researchQuestion", nullptr}};
+  auto edit = [&](Json fields) {
+    Json args = {{"caseId", id},
+                 {"name", "论文"},
+                 {"caseNumber", nullptr},
+                 {"securityLevel", "saas"},
+                 {"base", base}};
+    for (auto& [k, v] : fields.items()) args[k] = v;
+    return env.call("update_case", args);
+  };
+  // One tab renames; the other, opened before, saves its question with the old name.
+  ASSERT_TRUE(edit({{"name", "论文（修订）"}}).ok);
+  Answer second = edit({{"researchQuestion", "为什么？"}});
+  ASSERT_TRUE(second.ok) << second.text;
+  EXPECT_EQ(env.scalar("SELECT name FROM cases WHERE id = '" + id + "'"), "论文（修订）");
+  EXPECT_EQ(env.scalar("SELECT research_question FROM cases WHERE id = '" + id + "'"), "为什么？");
+  // A rename over the other's rename is refused by kind and writes nothing.
+  Answer over = edit({{"name", "论文（乙）"}, {"researchQuestion", "别的问题"}});
+  ASSERT_FALSE(over.ok);
+  EXPECT_EQ(over.kind, "edits.changed_elsewhere");
+  EXPECT_EQ(env.scalar("SELECT name FROM cases WHERE id = '" + id + "'"), "论文（修订）");
+  EXPECT_EQ(env.scalar("SELECT research_question FROM cases WHERE id = '" + id + "'"), "为什么？");
+  // Without a base the edit writes what it is given, as before.
+  Answer plain = env.call(
+      "update_case",
+      {{"caseId", id}, {"name", "论文三"}, {"caseNumber", nullptr}, {"securityLevel", "saas"}});
+  ASSERT_TRUE(plain.ok) << plain.text;
+  EXPECT_EQ(env.scalar("SELECT name FROM cases WHERE id = '" + id + "'"), "论文三");
+}
+
+TEST(UpdateCase, TheBoundFolderSentBackIsNotBoundAgain) {
+  CaseCommandsEnv env;
+  const fs::path folder = env.dir.path() / "drive" / "thesis";
+  fs::create_directories(folder);
+  Json args = create_args("论文");
+  args["sourceDir"] = folder.string();
+  Json made = env.ok("create_case", args);
+  const std::string id = made["id"].get<std::string>();
+  // The drive goes away.
+  fs::remove_all(env.dir.path() / "drive");
+  Answer renamed = env.call(
+      "update_case", {{"caseId", id},
+                      {"name", "改名"},
+                      {"caseNumber", nullptr},
+                      {"securityLevel", "saas"},
+                      {"sourceDir", fs::canonical(env.dir.path()).string() + "/drive/thesis"}});
+  ASSERT_TRUE(renamed.ok) << renamed.text;
+  EXPECT_EQ(env.scalar("SELECT name FROM cases WHERE id = '" + id + "'"), "改名");
+  EXPECT_FALSE(fs::exists(env.dir.path() / "drive")) << "the old folder was created again";
+}
+
+TEST(UpdateCase, ASystemTreeIsRefusedAsTooBroad) {
+  CaseCommandsEnv env;
+  Json made = env.ok("create_case", create_args("论文"));
+  const std::string id = made["id"].get<std::string>();
+  for (const char* dir : {"/usr", "/etc", "/opt", "/boot", "/root/x"}) {
+    Answer a = env.call("update_case", {{"caseId", id},
+                                        {"name", "改名"},
+                                        {"caseNumber", nullptr},
+                                        {"securityLevel", "saas"},
+                                        {"sourceDir", dir}});
+    ASSERT_FALSE(a.ok) << dir;
+    EXPECT_EQ(a.kind, "case_folders.too_broad") << dir;
+  }
+  EXPECT_EQ(env.scalar("SELECT name FROM cases WHERE id = '" + id + "'"), "论文");
+}
+
 }  // namespace

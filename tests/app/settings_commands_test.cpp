@@ -92,7 +92,9 @@ TEST(UpdateSettings, BadPayloadChangesNothing) {
     std::string error_prefix;
   };
   const Case cases[] = {
-      {common::Json::object(), "invalid args `payload` for command `update_settings`: command update_settings missing required key payload"},
+      {common::Json::object(),
+       "invalid args `payload` for command `update_settings`: command update_settings missing "
+       "required key payload"},
       {{{"payload", nullptr}}, "invalid args `payload` for command `update_settings`: "},
       {{{"payload", "zh"}}, "invalid args `payload` for command `update_settings`: "},
       {{{"payload", {{"advanced_mode", "yes"}}}},
@@ -153,7 +155,16 @@ TEST(ComputePlans, CommandsAnswerTheViewAndTouchNothingElse) {
   Answer del = call(app, "delete_model_profile", {{"profileId", id}});
   ASSERT_TRUE(del.ok) << del.text;
   EXPECT_NE(common::Json::parse(del.text)["active_profile_id"], id);
-  EXPECT_TRUE(app.calls().empty()) << "plan commands send no event and touch no window";
+  // Each plan change is announced to the other pages, and no window is touched.
+  const std::string change =
+      R"({"caseId":null,"command":"%s","docId":null,"id":null,"pageId":null})";
+  std::vector<std::string> announced;
+  for (const char* cmd : {"upsert_model_profile", "select_model_profile", "delete_model_profile"}) {
+    std::string payload = change;
+    payload.replace(payload.find("%s"), 2, cmd);
+    announced.push_back("emit data-mutated " + payload);
+  }
+  EXPECT_EQ(app.calls(), announced) << "plan commands touch no window";
 }
 
 TEST(ComputePlans, OperationErrorsReachThePageUnchanged) {
@@ -172,7 +183,9 @@ TEST(ComputePlans, OperationErrorsReachThePageUnchanged) {
   EXPECT_FALSE(b.ok);
   EXPECT_EQ(b.text, "算力方案名称不能为空");
   Answer c = call(app, "delete_model_profile", common::Json::object());
-  EXPECT_EQ(c.text, "invalid args `profileId` for command `delete_model_profile`: command delete_model_profile missing required key profileId");
+  EXPECT_EQ(c.text,
+            "invalid args `profileId` for command `delete_model_profile`: command "
+            "delete_model_profile missing required key profileId");
   EXPECT_FALSE(fs::exists(settings_file(dir.path())));
 }
 

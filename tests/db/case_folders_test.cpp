@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/error_kinds_table.h"
+#include "common/changed_elsewhere.h"
 #include "db/cases.h"
 #include "folder_test_env.h"
 
@@ -208,6 +210,32 @@ TEST(AutoBindSourceDir, NothingBroadNothingInsideTheFilingFolder) {
                                                              {(filing / "sub" / "b.pdf").string()});
   EXPECT_FALSE(inside.has_value());
   EXPECT_TRUE(env.is_null(kSourceSql));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ValidateAndBindSourceDir, NothingIsCreatedInAPlaceThatIsRefused) {
+  FolderEnv env;
+  const fs::path inside = env.vault.root / "inside" / "thesis";
+  auto r = db::validate_and_bind_case_source_dir(env.vault.db, env.vault.root, "case_a",
+                                                 inside.string());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error_kind(), "case_folders.too_broad");
+  EXPECT_FALSE(fs::exists(env.vault.root / "inside"));
+  EXPECT_TRUE(env.is_null(kSourceSql));
+}
+
+TEST(CaseFolders, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  check_error_kinds(
+      {db::FolderError::kTooBroad, db::FolderError::kOffline},
+      [](db::FolderError k, const common::ErrorFields& f) { return db::folder_error(k, f); }, left);
+  check_error_kinds(
+      {common::EditError::kChangedElsewhere},
+      [](common::EditError k, const common::ErrorFields& f) { return common::edit_error(k, f); },
+      left);
 }
 
 }  // namespace

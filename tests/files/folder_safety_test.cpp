@@ -93,6 +93,55 @@ TEST(IsOverlyBroadDir, LinuxSystemFoldersAndRemovableVolumes) {
       env.vault);
 }
 
+TEST(IsOverlyBroadDir, SystemTreesAreRefusedWithEverythingInThem) {
+  SafetyEnv env;
+  expect_table(
+      {
+          {"/usr", true},
+          {"/usr/", true},
+          {"/usr/share/doc", true},
+          {"/etc", true},
+          {"/etc/ssh", true},
+          {"/opt", true},
+          {"/opt/thesis", true},
+          {"/boot", true},
+          {"/root", true},
+          {"/root/Thesis", true},
+          {"/proc/1", true},
+          {"/sys", true},
+          {"/dev", true},
+          {"/lib64", true},
+          {"/usr2/thesis", false},
+          {"/optical/thesis", false},
+          {"/srv/etc/thesis", false},
+      },
+      env.vault);
+}
+
+TEST(IsOverlyBroadDir, AHomeInsideASystemTreeFollowsTheHomeRules) {
+  TempDir dir;
+  ScopedEnv home_env{"HOME", "/root"};
+  ScopedEnv profile_env{"USERPROFILE", std::nullopt};
+  expect_table({{"/root", true},
+                {"/root/Documents", true},
+                {"/root/Projects/Thesis", false},
+                {"/etc/Projects", true}},
+               dir.path() / "vault");
+}
+
+TEST(FstabMountPoints, ReadsTheSecondFieldOfEachEntry) {
+  const std::string text =
+      "# /etc/fstab\n"
+      "UUID=1 / ext4 defaults 0 1\n"
+      "  UUID=2\t/mnt/backup  ext4 noauto,user 0 0 # the backup disk\n"
+      "UUID=3 none swap sw 0 0\n"
+      "/dev/sdb1 /media/My\\040Disk vfat noauto 0 0\n"
+      "server:/x /data/nas/ nfs noauto 0 0\n"
+      "broken-line\n";
+  EXPECT_EQ(platform::fstab_mount_points(text),
+            (std::vector<std::string>{"/", "/mnt/backup", "/media/My Disk", "/data/nas"}));
+}
+
 TEST(IsOverlyBroadDir, HomeFolderItsUserFoldersAndProgramPlaces) {
   SafetyEnv env;
   const std::string h = env.home.string();

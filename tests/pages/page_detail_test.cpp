@@ -194,4 +194,24 @@ TEST(VerbatimEdit, Refusals) {
   EXPECT_EQ(missing.error(), "未找到目标页面: Query returned no rows");
 }
 
+TEST(VerbatimEdit, AnEditFromAnOlderCopyOfThePageIsRefusedAndWritesNothing) {
+  PageDb db;
+  const std::string shown = db.page("d1", 1).blocks[0].content_text;
+  // Another window replaces the text first.
+  auto other =
+      pages::update_page_verbatim_block(db.path(), "case_1", "p1", "replace", "其他窗口", shown);
+  ASSERT_TRUE(other.ok()) << other.error();
+  // This window still shows the old text.
+  auto stale =
+      pages::update_page_verbatim_block(db.path(), "case_1", "p1", "replace", "本窗口", shown);
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.error_kind(), "edits.changed_elsewhere");
+  EXPECT_EQ(db.page("d1", 1).blocks[0].content_text, "其他窗口");
+  // From the current text (blanks around it do not count) the edit goes through.
+  auto fresh =
+      pages::update_page_verbatim_block(db.path(), "case_1", "p1", "append", "补充", " 其他窗口\n");
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_EQ(fresh->blocks[0].content_text, "其他窗口\n\n补充");
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-// The page-wide command client: one method per command (generated) and the five subscriptions to
+// The page-wide command client: one method per command (generated) and the subscriptions to
 // the events the core pushes. Views reach the core only through this object.
 import { commands } from './generated/commands';
 import { listen, type Unlisten } from './transport';
@@ -101,6 +101,16 @@ export interface OtaProgressEvent {
   error_fields?: Record<string, string> | null;
 }
 
+/** A change another window, tab or client made (or this one), announced by the core after the
+ *  command `command` succeeded; the ids are those of its arguments. */
+export interface DataChangeEvent {
+  command: string;
+  caseId: string | null;
+  docId: string | null;
+  pageId: string | null;
+  id: string | null;
+}
+
 function subscribe<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   return listen(event, (payload) => handler(payload as T));
 }
@@ -117,6 +127,7 @@ export const client = {
     subscribe('live-companion-native-utterance', handler),
   onLiveNativeError: (handler: (event: Record<string, unknown>) => void) =>
     subscribe('live-companion-native-error', handler),
+  onDataMutated: (handler: (event: DataChangeEvent) => void) => subscribe('data-mutated', handler),
   onAdvancedModeChanged: (handler: (advancedMode: boolean) => void) =>
     listen('advanced-mode-changed', (payload) => handler(payload === true)),
 };

@@ -129,6 +129,22 @@ const SHARED_KINDS: Record<string, { en: Words; ja: Words }> = {
     en: (f) => `There is no group named "${f.name ?? ''}"`,
     ja: (f) => `「${f.name ?? ''}」というグループはありません`,
   },
+  'edits.changed_elsewhere': {
+    en: 'Changed elsewhere — reload to see the current version, then make your change again',
+    ja: '別の場所で変更されました — 再読み込みして最新の内容を確認してから、もう一度変更してください',
+  },
+  'case_folders.too_broad': {
+    en: (f) =>
+      `Do not choose a whole desktop, downloads or system folder as the source folder; choose or create a folder of this project's own: ${path(f)}`,
+    ja: (f) =>
+      `デスクトップ・ダウンロード・システムの共有フォルダー全体は資料フォルダーにできません。この課題専用のフォルダーを選ぶか作成してください：${path(f)}`,
+  },
+  'case_folders.offline': {
+    en: (f) =>
+      `The drive of the project folder is not connected, so the folder was not created: ${path(f)}. Connect the drive, then save again`,
+    ja: (f) =>
+      `課題フォルダーのあるドライブが接続されていないため、フォルダーは作成しませんでした：${path(f)}。ドライブを接続してから保存し直してください`,
+  },
   'ai.crop_invalid': {
     en: (f) =>
       f.reason === 'empty'

@@ -5,6 +5,17 @@ export const EVENT_ASK_CHAT = 'EVENT_ASK_CHAT';
 export const EVENT_DATA_MUTATED = 'EVENT_DATA_MUTATED';
 export const EVENT_FOCUS_EVIDENCE = 'EVENT_FOCUS_EVIDENCE';
 export const EVENT_PREVIEW_EVIDENCE = 'EVENT_PREVIEW_EVIDENCE';
+/** The core announced a change (any window or tab): views reload what it touches. */
+export const EVENT_CORE_CHANGED = 'EVENT_CORE_CHANGED';
+
+/** What changed, as the core announces it ("data-mutated"). */
+export interface CoreChange {
+  command: string;
+  caseId: string | null;
+  docId: string | null;
+  pageId: string | null;
+  id: string | null;
+}
 
 // One cited page as the core's records name it (snake_case keys).
 export interface EvidenceRef {
@@ -26,6 +37,7 @@ export interface BusMessages {
     bbox?: unknown;
   };
   [EVENT_PREVIEW_EVIDENCE]: { caseId: string; refs: EvidenceRef[]; initialIndex?: number };
+  [EVENT_CORE_CHANGED]: CoreChange;
 }
 
 export type BusPayload<K extends string> = K extends keyof BusMessages ? BusMessages[K] : unknown;

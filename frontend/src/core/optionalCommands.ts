@@ -2,6 +2,7 @@
 // client like every other, and the core's "not found" answer for a command it does not have is told
 // apart from a real failure, so the interface can treat an absent feature as empty rather than as
 // broken.
+import { searchChannel } from './clientId';
 import { client } from './client';
 import { errorField, errorKind } from './coreError';
 import { COMMAND_OF, type CommandArgs, type CommandMethod } from './generated/commands';
@@ -36,7 +37,7 @@ export function listDocuments<T>(caseId: string): Promise<T[]> {
 
 export function searchEvidence<T>(caseId: string, query: string): Promise<T> {
   // The palette lists the best hits: a window of the result, stopped by the palette's next search.
-  return client.searchEvidence<T>({ caseId, query, mode: 'hybrid', docId: null, sectionKey: null, limit: 200, offset: 0, channel: 'palette' });
+  return client.searchEvidence<T>({ caseId, query, mode: 'hybrid', docId: null, sectionKey: null, limit: 200, offset: 0, channel: searchChannel('palette') });
 }
 
 export function getAuthStatus<T>(): Promise<T> {

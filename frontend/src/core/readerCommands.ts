@@ -1,6 +1,7 @@
 // The calls of the sidebar, the reader and the preview, typed. Commands of subsystems that are not
 // part of every build (region OCR, page translation, citation records) keep their doors closed
 // while the core lacks them (see `hasCommand`).
+import { searchChannel } from './clientId';
 import { client } from './client';
 import { sharedKindText } from './coreError';
 import { failureText } from './diagnostics';
@@ -30,8 +31,10 @@ export function getPageTranslations(caseId: string, pageId: string, targetLang: 
   return client.getPageTranslations<PageTranslationResult>({ caseId, pageId, targetLang });
 }
 
-export function updatePageVerbatimBlock(caseId: string, pageId: string, mode: 'append' | 'replace', text: string): Promise<PageDetail> {
-  return client.updatePageVerbatimBlock<PageDetail>({ caseId, pageId, mode, text });
+/** `baseText`: the page text the edit replaces, as shown; the core refuses the edit when the
+ *  page reads otherwise now (changed in another tab). */
+export function updatePageVerbatimBlock(caseId: string, pageId: string, mode: 'append' | 'replace', text: string, baseText?: string | null): Promise<PageDetail> {
+  return client.updatePageVerbatimBlock<PageDetail>({ caseId, pageId, mode, text, baseText: baseText ?? null });
 }
 
 /** Hits the sidebar shows at a time; "show more" asks for the next window. */
@@ -42,7 +45,7 @@ export const SEARCH_PAGE_SIZE = 200;
  * from `offset`, with the whole count; a newer sidebar search stops this one in the core.
  */
 export function searchEvidencePage(caseId: string, query: string, mode: SearchMode, offset: number): Promise<SearchResponse> {
-  return client.searchEvidence<SearchResponse>({ caseId, query, mode, docId: null, sectionKey: null, limit: SEARCH_PAGE_SIZE, offset, channel: 'sidebar' });
+  return client.searchEvidence<SearchResponse>({ caseId, query, mode, docId: null, sectionKey: null, limit: SEARCH_PAGE_SIZE, offset, channel: searchChannel('sidebar') });
 }
 
 export function getEmbeddingStatus(caseId: string): Promise<EmbeddingStatus> {

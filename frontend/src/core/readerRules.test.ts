@@ -14,6 +14,7 @@ import {
   timeBadge,
   turnTargets,
   writeSplitPct,
+  verbatimText,
 } from './readerRules';
 import { READER_PANE_MODE_KEY, READER_SPLIT_PCT_KEY, READER_TRANS_MODE_KEY } from './storageKeys';
 
@@ -172,5 +173,14 @@ describe('keyTurnFrom', () => {
     [[1, 2, 3], null, 2, 2],
   ])('%j asked %j shown %j', (numbers, requested, shown, want) => {
     expect(keyTurnFrom(numbers, requested, shown)).toBe(want);
+  });
+});
+
+describe('the verbatim text an edit is made over', () => {
+  const block = (section_key: string | null, block_index: number, content_text: string) => ({ section_key, block_index, content_text });
+  it('takes the first verbatim block by index, else the first block, else nothing', () => {
+    expect(verbatimText({ blocks: [block('table', 0, 'T'), block('verbatim_text', 3, 'V3'), block('verbatim_body', 2, 'V2')] })).toBe('V2');
+    expect(verbatimText({ blocks: [block('table', 4, 'T4'), block(null, 1, 'N1')] })).toBe('N1');
+    expect(verbatimText({ blocks: [] })).toBe('');
   });
 });

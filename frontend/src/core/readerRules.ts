@@ -186,3 +186,14 @@ export function fallbackBlocks(blocks: readonly PageBlock[]): PageBlock[] {
   const chosen = blocks.filter((b) => b.section_key === 'verbatim_text' || b.section_key === 'table');
   return chosen.length > 0 ? chosen : [...blocks];
 }
+
+/** The text of the page's verbatim block as the core picks it for an edit: the first block of
+ *  the verbatim sections, else the first block, by block index; '' for a page without blocks. */
+export function verbatimText(page: { blocks: readonly { section_key: string | null; block_index: number; content_text: string }[] }): string {
+  const rank = (key: string | null) => (key === 'verbatim_text' || key === 'verbatim_body' ? 0 : 1);
+  let best: (typeof page.blocks)[number] | null = null;
+  for (const b of page.blocks) {
+    if (best === null || rank(b.section_key) < rank(best.section_key) || (rank(b.section_key) === rank(best.section_key) && b.block_index < best.block_index)) best = b;
+  }
+  return best?.content_text ?? '';
+}

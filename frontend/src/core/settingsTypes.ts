@@ -122,4 +122,6 @@ export interface UpsertProfilePayload {
   llm_model?: string | null;
   requires_api_key?: boolean | null;
   activate?: boolean | null;
+  /** An edit of a listed plan: refused when the plan is no longer there. */
+  existing?: boolean | null;
 }

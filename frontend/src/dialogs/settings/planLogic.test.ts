@@ -116,6 +116,11 @@ describe('plan save request', () => {
     expect(payload).toMatchObject({ id: 'a', name: 'Remote', base_url: 'https://x.example.com/v1', vlm_model: 'v', llm_model: 't' });
   });
 
+  it('marks an edit of a listed plan, so a plan deleted elsewhere is not re-created', () => {
+    expect(upsertPayload(existing, '', unified).existing).toBe(true);
+    expect('existing' in upsertPayload(draftFromTemplate(templateByKey('ollama')!), '', unified)).toBe(false);
+  });
+
   it('names a plan with a blank name after its provider', () => {
     expect(upsertPayload({ ...existing, name: '   ', provider: 'ollama' }, '', unified).name).toBe('ollama 方案');
   });

@@ -175,7 +175,11 @@ export function upsertPayload(draft: PlanDraft, keyInput: string, channels: Chan
     requires_api_key: draft.requiresKey,
     activate: shouldActivate(draft, channels),
   };
-  if (draft.id !== null) payload.id = draft.id;
+  if (draft.id !== null) {
+    payload.id = draft.id;
+    // A plan deleted in another tab meanwhile is refused, not brought back by this save.
+    payload.existing = true;
+  }
   // A blank field keeps the stored key: the key is left out of the request altogether.
   const key = keyInput.trim();
   if (key !== '') payload.api_key = key;

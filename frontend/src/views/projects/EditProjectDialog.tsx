@@ -75,6 +75,24 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
   const [notice, setNotice] = useState<string | null>(null);
   const [relocateNotice, setRelocateNotice] = useState<{ text: string; warn: boolean } | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
+  // The project as the dialog opened it: what an edit is measured against.
+  const [opened] = useState(() => ({
+    folder: (project.source_dir ?? '').trim(),
+    group: (project.group_name ?? '').trim(),
+    lens: initialLens,
+    question: (project.research_question ?? '').trim(),
+    style: normalizeCitationStyle(project.citation_style, initialLens),
+    base: {
+      name: project.name ?? null,
+      caseNumber: project.case_number ?? null,
+      securityLevel: project.security_level ?? null,
+      sourceDir: project.source_dir ?? null,
+      groupName: project.group_name ?? null,
+      discipline: project.discipline ?? null,
+      researchQuestion: project.research_question ?? null,
+      citationStyle: project.citation_style ?? null,
+    } as Record<string, string | null>,
+  }));
 
   const mirror = useCaseMirror({
     project,
@@ -128,21 +146,24 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
     setBusy(true);
     setError(null);
     try {
+      // Only what the user changed is sent; the rest keeps what is stored, whoever changed it.
+      const changed = (now: string, was: string) => (now !== was ? now : null);
       await onUpdateCase({
         caseId: project.id,
         name: name.trim(),
         caseNumber: number.trim() || null,
         securityLevel: level,
-        practiceArea: project.practice_area || 'general',
-        clientSide: project.client_side || 'na',
-        sourceDir: folder.trim(),
-        groupName: group.trim(),
-        trialStage: project.trial_stage || 'first_instance',
-        trialStageSource: project.trial_stage_source || 'auto',
-        clientPartyRole: project.client_party_role || '',
-        discipline: lens,
-        researchQuestion: question.trim(),
-        citationStyle: style,
+        practiceArea: null,
+        clientSide: null,
+        sourceDir: changed(folder.trim(), opened.folder),
+        groupName: changed(group.trim(), opened.group),
+        trialStage: null,
+        trialStageSource: null,
+        clientPartyRole: null,
+        discipline: changed(lens, opened.lens),
+        researchQuestion: changed(question.trim(), opened.question),
+        citationStyle: changed(style, opened.style),
+        base: opened.base,
       });
       onSaved();
     } catch (reason) {

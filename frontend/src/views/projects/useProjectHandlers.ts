@@ -22,21 +22,25 @@ export interface CreateCaseInput {
   citationStyle: string;
 }
 
+/** An edit of a project: what the user changed, null for what the dialog leaves as it is, and
+ *  `base`, the values the dialog was opened with, so that the core keeps what another tab
+ *  changed meanwhile and refuses a change made on top of another one. */
 export interface UpdateCaseInput {
   caseId: string;
   name: string;
   caseNumber: string | null;
   securityLevel: string;
-  practiceArea: string;
-  clientSide: string;
-  sourceDir: string;
-  groupName: string;
-  trialStage: string;
-  trialStageSource: string;
-  clientPartyRole: string;
-  discipline: string;
-  researchQuestion: string;
-  citationStyle: string;
+  practiceArea: string | null;
+  clientSide: string | null;
+  sourceDir: string | null;
+  groupName: string | null;
+  trialStage: string | null;
+  trialStageSource: string | null;
+  clientPartyRole: string | null;
+  discipline: string | null;
+  researchQuestion: string | null;
+  citationStyle: string | null;
+  base: Record<string, string | null>;
 }
 
 export interface ProjectHandlers {
@@ -73,7 +77,7 @@ export function useProjectHandlers({ reload, clearDocument, queue, openImport }:
   const onUpdateCase = useCallback(
     async (input: UpdateCaseInput) => {
       await client.updateCase(
-        { caseId: input.caseId, name: input.name, caseNumber: input.caseNumber, securityLevel: input.securityLevel, practiceArea: input.practiceArea, clientSide: input.clientSide, filingProfile: null, sourceDir: input.sourceDir, groupName: input.groupName, trialStage: input.trialStage, trialStageSource: input.trialStageSource, clientPartyRole: input.clientPartyRole, discipline: input.discipline, researchQuestion: input.researchQuestion, citationStyle: input.citationStyle },
+        { caseId: input.caseId, name: input.name, caseNumber: input.caseNumber, securityLevel: input.securityLevel, practiceArea: input.practiceArea, clientSide: input.clientSide, filingProfile: null, sourceDir: input.sourceDir, groupName: input.groupName, trialStage: input.trialStage, trialStageSource: input.trialStageSource, clientPartyRole: input.clientPartyRole, discipline: input.discipline, researchQuestion: input.researchQuestion, citationStyle: input.citationStyle, base: input.base },
       );
       await reload(input.caseId);
       emit(EVENT_DATA_MUTATED, { caseId: input.caseId });

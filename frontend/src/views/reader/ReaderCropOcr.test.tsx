@@ -98,7 +98,7 @@ describe('crop OCR', () => {
     const append = Array.from(host.querySelectorAll('button')).find((b) => b.textContent === '追加到右侧正文')!;
     await act(async () => append.click());
     await settle(() => expect(host.textContent).toContain('Recognised line'));
-    expect(core.callsOf('update_page_verbatim_block')).toEqual([{ caseId: 'c1', pageId: 'p1', mode: 'append', text: 'Recognised line' }]);
+    expect(core.callsOf('update_page_verbatim_block')).toEqual([{ caseId: 'c1', pageId: 'p1', mode: 'append', text: 'Recognised line', baseText: null }]);
     expect(q('crop-ocr-card')).toBeNull();
     expect(mutated).toHaveBeenCalledWith({ caseId: 'c1' });
     off();

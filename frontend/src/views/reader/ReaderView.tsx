@@ -29,6 +29,7 @@ import {
   readSplitPct,
   stepZoom,
   turnTargets,
+  verbatimText,
   writePaneMode,
   writeSplitPct,
   type PaneMode,
@@ -238,7 +239,8 @@ export default function ReaderView(props: ReaderViewProps) {
     if (!caseId || !page || !text || writing) return;
     setWriting(true);
     try {
-      const updated = await updatePageVerbatimBlock(caseId, page.page_id, mode, text);
+      // A replacement is made over the text this tab shows; an append loses nothing.
+      const updated = await updatePageVerbatimBlock(caseId, page.page_id, mode, text, mode === 'replace' ? verbatimText(page) : null);
       replacePage(updated);
       clearCrop();
       emit(EVENT_DATA_MUTATED, { caseId });

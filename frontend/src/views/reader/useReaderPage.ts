@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { EVENT_CORE_CHANGED, on } from '../../core/eventBus';
 import type { PageDetail } from '../../core/pageTypes';
 import { errorString, getDocumentPage, readPageImageDataUrl } from '../../core/readerCommands';
 import { isNativePage } from '../../core/readerRules';
@@ -65,6 +66,24 @@ export function useReaderPage(caseId: string | null, docId: string | null, pageN
         setLoading(false);
       });
   }, [caseId, docId, pageNo]);
+
+  // Another window or tab changed this page's text: its text is read again (the image stays).
+  const pageIdRef = useRef<string | null>(null);
+  pageIdRef.current = page?.page_id ?? null;
+  useEffect(
+    () =>
+      on(EVENT_CORE_CHANGED, (change) => {
+        if (change.command !== 'update_page_verbatim_block' || !caseId || !docId) return;
+        if (change.caseId !== caseId || change.pageId !== pageIdRef.current) return;
+        const seq = seqRef.current;
+        getDocumentPage(caseId, docId, pageNo)
+          .then((detail) => {
+            if (seqRef.current === seq) setPage(detail);
+          })
+          .catch(() => {});
+      }),
+    [caseId, docId, pageNo],
+  );
 
   const replacePage = (next: PageDetail) => setPage(next);
   return { page, loading, error, image, imageLoading, replacePage };

@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import { searchChannel } from '../../core/clientId';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -145,7 +146,9 @@ describe('content search', () => {
     type('attention');
     expect(core.callsOf('search_evidence')).toHaveLength(0);
     await settle(() => expect(all('hit-card')).toHaveLength(1));
-    expect(core.callsOf('search_evidence')).toEqual([{ caseId: 'c1', query: 'attention', mode: 'hybrid', docId: null, sectionKey: null, limit: 200, offset: 0, channel: 'sidebar' }]);
+    expect(core.callsOf('search_evidence')).toEqual([{ caseId: 'c1', query: 'attention', mode: 'hybrid', docId: null, sectionKey: null, limit: 200, offset: 0, channel: searchChannel('sidebar') }]);
+    // The channel names this page among the core's clients, so another tab's search never supersedes it.
+    expect(searchChannel('sidebar')).toMatch(/^.+:sidebar$/);
     expect(q('hit-mode')!.textContent).toBe('FTS5');
     click(q('hit-card'));
     expect(focus).toHaveBeenCalledWith({ caseId: 'c1', docId: 'd1', pageNo: 4, highlightTerm: 'attention', bbox: { x1: 0.1, y1: 0.2, x2: 0.5, y2: 0.3 } });
