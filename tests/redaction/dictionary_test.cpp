@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "../db/support/case_fixture.h"
 #include "redaction/tokens.h"
@@ -200,6 +203,38 @@ TEST(RedactionDictionary, SwitchDeleteAndList) {
   EXPECT_TRUE(redaction::delete_redaction_entry(d.path(), a.id).ok());
   EXPECT_TRUE(redaction::delete_redaction_entry(d.path(), a.id).ok());
   EXPECT_EQ(d.scalar("SELECT COUNT(*) FROM case_redaction_entries WHERE case_id = 'case_a'"), "2");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RedactionDictionary, TheSameNameAddedFromManyClientsAtOnceIsOneEntryWithOneToken) {
+  Dict d;
+  constexpr int kClients = 8;
+  std::vector<std::string> tokens(kClients), errors(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      auto r = redaction::upsert_redaction_entry(d.path(), "case_a", std::nullopt, "person",
+                                                 "Li Lei", {}, true);
+      if (r.ok())
+        tokens[i] = r->token;
+      else
+        errors[i] = r.error();
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(errors[i], "") << i;
+    EXPECT_EQ(tokens[i], tokens[0]) << i;
+  }
+  EXPECT_EQ(d.scalar("SELECT COUNT(*) FROM case_redaction_entries WHERE original_text = 'Li Lei'"),
+            "1");
+  // Another project keeps its own entry of the same name.
+  d.add("person", "Li Lei", {}, true, "case_b");
+  EXPECT_EQ(d.scalar("SELECT COUNT(*) FROM case_redaction_entries WHERE original_text = 'Li Lei'"),
+            "2");
 }
 
 }  // namespace
