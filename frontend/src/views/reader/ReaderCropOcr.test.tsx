@@ -4,6 +4,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CoreError } from '../../core/coreError';
 import { EVENT_DATA_MUTATED, on } from '../../core/eventBus';
 import type { PageDetail } from '../../core/pageTypes';
 import { installFakeCore, quietActWarnings, settle, type FakeCore } from '../../test/fakeCore';
@@ -121,5 +122,29 @@ describe('crop OCR', () => {
     await act(async () => pointer(sheet, 'pointerup', 400, 110));
     expect(q('crop-ocr-card')).toBeNull();
     expect(core.callsOf('ocr_cropped_page_region')).toEqual([]);
+  });
+
+  it('replaces the verbatim block over the text this tab shows, and words a refusal when it changed elsewhere', async () => {
+    core.handlers.update_page_verbatim_block = () => {
+      throw new CoreError('已在别处更改 — 请重新载入后再修改', 'edits.changed_elsewhere', { what: 'page', field: 'text' });
+    };
+    await act(async () =>
+      root.render(
+        <ReaderView caseId="c1" activeCase={null} settings={null} docId="d1" pageNo={1} highlightTerm={null} focusBbox={null} onChangePage={vi.fn()} onClearHighlight={vi.fn()} onOpenComputeSettings={vi.fn()} />,
+      ),
+    );
+    await settle(() => expect(q('scan-sheet')).not.toBeNull());
+    const cropButton = Array.from(host.querySelectorAll('button')).find((b) => b.textContent?.includes('框选 OCR'))!;
+    await act(async () => cropButton.click());
+    const sheet = q('scan-sheet')!;
+    sheet.getBoundingClientRect = () => ({ left: 0, top: 0, width: 500, height: 1000, right: 500, bottom: 1000, x: 0, y: 0, toJSON: () => ({}) }) as DOMRect;
+    await act(async () => pointer(sheet, 'pointerdown', 50, 100));
+    await act(async () => pointer(sheet, 'pointermove', 250, 300));
+    await act(async () => pointer(sheet, 'pointerup', 250, 300));
+    await settle(() => expect(host.querySelector('textarea')).not.toBeNull());
+    const replace = Array.from(host.querySelectorAll('button')).find((b) => b.textContent === '替换右侧正文')!;
+    await act(async () => replace.click());
+    await settle(() => expect(host.textContent).toContain('已在别处更改 — 请重新载入后再修改'));
+    expect(core.callsOf('update_page_verbatim_block')).toEqual([{ caseId: 'c1', pageId: 'p1', mode: 'replace', text: 'Recognised line', baseText: 'Old text' }]);
   });
 });
