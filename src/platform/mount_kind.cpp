@@ -81,6 +81,12 @@ bool is_mounted_on(const std::string& dir) {
   return here.st_dev != parent.st_dev;
 }
 
+bool is_empty_dir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  return !ec && it == std::filesystem::directory_iterator();
+}
+
 std::vector<std::string> fstab_points() {
   std::ifstream in("/etc/fstab");
   if (!in) return {};
@@ -97,24 +103,26 @@ bool is_on_offline_volume(const std::filesystem::path& folder) {
   struct stat st {};
   if (exists_no_follow(path, &st)) return false;
 
-  const VolumeRef vol = removable_volume_of(path);
-  if (vol.kind == VolumeRef::Kind::kMalformed) return true;
-  if (vol.kind == VolumeRef::Kind::kVolume) {
-    if (!exists_no_follow(vol.mount_point, &st)) return true;
-    return !is_mounted_on(vol.mount_point);
-  }
-
-  // The nearest folder of the path that exists: when /etc/fstab mounts something there and
-  // nothing is mounted now, the folder belongs to a volume that is away.
+  // The nearest folder of the path that exists.
   std::filesystem::path at(path);
   while (at.has_parent_path() && at != at.parent_path()) {
     at = at.parent_path();
     if (exists_no_follow(at.string(), &st)) break;
   }
   const std::string nearest = at.string();
+  // A mount point with nothing mounted on it, as an unplugged drive leaves it: an empty folder.
+  // (One that holds files is a plain folder in use.)
+  auto away = [](const std::string& point) { return !is_mounted_on(point) && is_empty_dir(point); };
+
+  const VolumeRef vol = removable_volume_of(path);
+  if (vol.kind == VolumeRef::Kind::kMalformed) return true;
+  if (vol.kind == VolumeRef::Kind::kVolume) {
+    if (!exists_no_follow(vol.mount_point, &st)) return true;
+    return nearest == vol.mount_point && away(nearest);
+  }
   if (nearest == "/") return false;
   for (const std::string& point : fstab_points()) {
-    if (point == nearest) return !is_mounted_on(nearest);
+    if (point == nearest) return away(nearest);
   }
   return false;
 }

@@ -31,9 +31,9 @@ struct MountInfo {
 std::optional<MountInfo> mount_of(const std::filesystem::path& folder);
 
 // Whether a folder lies on a volume that is not mounted now: its path is on a removable volume
-// whose mount point is missing or is a bare folder with nothing mounted on it, or the nearest
-// folder of its path that exists is a mount point of /etc/fstab with nothing mounted on it. An
-// existing folder is never offline. Only the mount points and their parents are looked at, so a
+// whose mount point is missing, or the nearest folder of its path that exists is a removable
+// volume's mount point or a mount point of /etc/fstab that is empty with nothing mounted on it.
+// An existing folder is never offline. Only the mount points and their parents are looked at, so a
 // folder created here would land on the system disk in place of the volume.
 bool is_on_offline_volume(const std::filesystem::path& folder);
 

@@ -62,6 +62,11 @@ refused "$(core_call a set_case_source_dir "{\"caseId\":\"$id\",\"sourceDir\":\"
   "a volume that is not there" case_folders.offline
 [ ! -e /media/alice/USB ] || fail "a mount point was created"
 
+# A folder under /mnt that is a plain folder in use (it holds files) takes a new project folder.
+mkdir -p /mnt/plain && echo notes >/mnt/plain/notes.txt
+ok "$(core_call a set_case_source_dir "{\"caseId\":\"$id\",\"sourceDir\":\"/mnt/plain/Thesis\"}")" "a new folder in a plain folder"
+[ -d /mnt/plain/Thesis ] || fail "the folder in the plain folder was not created"
+
 # The drive is back: a new folder on it is made and bound.
 mount -t tmpfs vt-test-usbdisk /mnt/usbdisk
 ok "$(core_call a set_case_source_dir "{\"caseId\":\"$id\",\"sourceDir\":\"/mnt/usbdisk/Other\"}")" "a folder on the drive once it is back"
