@@ -75,7 +75,11 @@ export function ProjectBar(props: ProjectBarProps) {
   const [filter, setFilter] = useState('');
   const [collapsed, setCollapsed] = useState<CollapsedMap>(() => readCollapsed());
   const [createRequest, setCreateRequest] = useState<CreateRequest>(null);
-  const [editOpen, setEditOpen] = useState(false);
+  // The project the edit dialog was opened on: it stays that project's dialog while another tab
+  // renames or deletes it, or another project becomes the active one.
+  const [editing, setEditing] = useState<ProjectRecord | null>(null);
+  const editOpen = editing !== null;
+  const editedProject = editing ? (cases.find((c) => c.id === editing.id) ?? editing) : null;
   const { chip, show } = useStatusChip();
   const groupsState = useGroups(cases.length);
   const groups = groupNames(groupsState.stored, cases);
@@ -226,7 +230,7 @@ export function ProjectBar(props: ProjectBarProps) {
                 activeCase
                   ? () => {
                       setOpen(false);
-                      setEditOpen(true);
+                      setEditing(activeCase);
                     }
                   : null
               }
@@ -388,19 +392,19 @@ export function ProjectBar(props: ProjectBarProps) {
           returnFocusTo={() => buttonRef.current}
         />
       )}
-      {editOpen && activeCase && (
+      {editedProject && (
         <EditProjectDialog
-          key={activeCase.id}
-          project={activeCase}
+          key={editedProject.id}
+          project={editedProject}
           groups={groups}
           onUpdateCase={props.onUpdateCase}
           onDeleteCase={props.onDeleteCase}
           onCaseMutated={(id) => props.onCaseMutated(id)}
           onSaved={() => {
             groupsState.refresh();
-            setEditOpen(false);
+            setEditing(null);
           }}
-          onClose={() => setEditOpen(false)}
+          onClose={() => setEditing(null)}
           returnFocusTo={() => buttonRef.current}
         />
       )}
