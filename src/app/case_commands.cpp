@@ -33,7 +33,7 @@ bool any_academic(const OptText& d, const OptText& q, const OptText& s) {
 common::Result<std::vector<db::CaseSummary>> list_cases(state::AppState& state) {
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   return db::list_cases(db_path);
 }
@@ -46,7 +46,7 @@ common::Result<db::CaseSummary> create_case(
     const OptText& discipline, const OptText& research_question, const OptText& citation_style) {
   auto db_path = state.get_db_path();
   const auto& vault = state.vault_root();
-  if (auto st = db::ensure_schema_once(db_path, vault); !st) return common::Error{st.error()};
+  if (auto st = db::ensure_schema_once(db_path, vault); !st) return st.failure();
   std::string folder = trimmed(source_dir);
   if (!folder.empty() && files::is_overly_broad_dir(folder, vault)) {
     return common::Error{db::kBroadSourceFolderText};
@@ -152,7 +152,7 @@ common::Result<db::CaseSummary> update_case_trial_stage(state::AppState& state,
                                                         const OptText& client_side) {
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   return db::update_case_trial_stage(db_path, case_id, trial_stage, trial_stage_source,
                                      client_party_role, client_side);
@@ -165,7 +165,7 @@ common::Result<db::CaseSummary> update_case_academic_meta(state::AppState& state
                                                           const OptText& citation_style) {
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   return db::update_case_academic_meta(db_path, case_id, discipline, research_question,
                                        citation_style);
@@ -203,10 +203,10 @@ common::Status delete_case(state::AppState& state, const std::string& case_id) {
 common::Result<std::vector<std::string>> list_case_groups(state::AppState& state) {
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   return db::query_case_groups_conn(*conn);
 }
 
@@ -214,7 +214,7 @@ common::Result<std::vector<std::string>> create_case_group(state::AppState& stat
                                                            const std::string& name) {
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   return db::create_case_group(db_path, name);
 }

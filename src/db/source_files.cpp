@@ -173,9 +173,9 @@ common::Result<ResolvedSourceFile> resolve_doc_source_file(const fs::path& db_pa
   SourceRecord rec;
   {
     auto conn = open_conn(db_path);
-    if (!conn) return common::Error{conn.error()};
+    if (!conn) return conn.failure();
     auto r = read_record(*conn, case_id, doc_id);
-    if (!r) return common::Error{r.error()};
+    if (!r) return r.failure();
     rec = std::move(r.value());
   }
 

@@ -25,7 +25,7 @@ common::Result<std::optional<EngineInput>> read_input(const fs::path& path,
                                                       const std::string& ext) {
   if (one_of(ext, {"xlsx", "xlsm", "xlsb", "xls", "ods"})) {
     auto sheets = parse_excel_file(path);
-    if (!sheets) return common::Error{ext + ": " + sheets.error()};
+    if (!sheets) return common::with_words(ext + ": ", sheets.failure());
     return std::optional<EngineInput>(
         EngineInput{EngineInput::Kind::kSheets, "_xls_sheets.json", sheets_to_json_text(*sheets)});
   }
@@ -45,9 +45,10 @@ common::Result<std::optional<EngineInput>> read_input(const fs::path& path,
     std::error_code ec;
     const std::uint64_t size = fs::file_size(path, ec);
     auto bytes = read_file_prefix(path, kMaxTextBytes);
-    if (ec || !bytes) return common::Error{ext + ": " + (ec ? ec.message() : bytes.error())};
+    if (ec) return common::Error{ext + ": " + ec.message()};
+    if (!bytes) return common::with_words(ext + ": ", bytes.failure());
     auto decoded = decode_text_prefix(*bytes, size > kMaxTextBytes);
-    if (!decoded) return common::Error{decoded.error()};
+    if (!decoded) return decoded.failure();
     common::Json j{{"encoding", decoded->label},
                    {"doubtful", decoded->doubtful},
                    {"text", std::move(decoded->text)}};

@@ -69,7 +69,7 @@ common::Result<fs::path> resolve_vault_image_path(const fs::path& vault_root,
 common::Result<std::string> read_image_as_data_url(const fs::path& vault_root,
                                                    const std::string& rel_path) {
   auto path = resolve_vault_image_path(vault_root, rel_path);
-  if (!path) return common::Error{path.error()};
+  if (!path) return path.failure();
   std::string ext = path->extension().string();
   if (!ext.empty()) ext.erase(0, 1);
   ext = common::utf8::is_valid(ext) ? common::ascii_lower(ext) : std::string();
@@ -94,7 +94,7 @@ common::Result<PageImage> get_page_image_and_dir(const fs::path& db_path,
                                                  const std::string& case_id,
                                                  const std::string& page_id) {
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto fail = [](const std::string& why) { return common::Error{"查询页面原件路径失败: " + why}; };
   auto st = conn->prepare(
       "SELECT image_rel_path, COALESCE(reading_direction, 'ltr') FROM pages "
