@@ -64,26 +64,26 @@ common::Result<db::CaseSummary> create_case(
   // Nothing of a failed creation stays: the row goes (its rows elsewhere cascade), and so does
   // a group that only this call brought into being. A folder made on disk stays, as every
   // folder the user names does.
-  auto undo = [&](const std::string& error) -> common::Result<db::CaseSummary> {
+  auto undo = [&](const common::Error& error) -> common::Result<db::CaseSummary> {
     (void)db::delete_case(db_path, id);
     if (group_is_new) db::drop_case_group_if_unused(db_path, group);
-    return common::Error{error};
+    return error;
   };
 
   if (any_academic(discipline, research_question, citation_style)) {
     auto r =
         db::update_case_academic_meta(db_path, id, discipline, research_question, citation_style);
-    if (!r) return undo(r.error());
+    if (!r) return undo(r.failure());
     current = std::move(r.value());
   }
   if (!group.empty()) {
     auto r = db::set_case_group(db_path, id, group_name);
-    if (!r) return undo(r.error());
+    if (!r) return undo(r.failure());
     current = std::move(r.value());
   }
   if (!folder.empty()) {
     auto r = db::validate_and_bind_case_source_dir(db_path, vault, id, source_dir);
-    if (!r) return undo(r.error());
+    if (!r) return undo(r.failure());
     return r;
   }
   return current;
@@ -119,26 +119,26 @@ common::Result<db::CaseSummary> update_case(
   db::CaseSummary current = std::move(updated.value());
 
   // A failed later step leaves the project as it was before the call.
-  auto undo = [&](const std::string& error) -> common::Result<db::CaseSummary> {
+  auto undo = [&](const common::Error& error) -> common::Result<db::CaseSummary> {
     if (before) (void)db::restore_case_fields(db_path, *before);
     if (group_is_new) db::drop_case_group_if_unused(db_path, group);
-    return common::Error{error};
+    return error;
   };
 
   if (academic_step) {
     auto r = db::update_case_academic_meta(db_path, case_id, discipline, research_question,
                                            citation_style);
-    if (!r) return undo(r.error());
+    if (!r) return undo(r.failure());
     current = std::move(r.value());
   }
   if (group_name) {
     auto r = db::set_case_group(db_path, case_id, group_name);
-    if (!r) return undo(r.error());
+    if (!r) return undo(r.failure());
     current = std::move(r.value());
   }
   if (source_dir) {
     auto r = db::validate_and_bind_case_source_dir(db_path, vault, case_id, source_dir);
-    if (!r) return undo(r.error());
+    if (!r) return undo(r.failure());
     return r;
   }
   return current;

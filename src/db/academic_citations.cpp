@@ -188,18 +188,18 @@ common::Result<std::optional<AcademicCitationRecord>> get_doc_academic_citation(
   if (!file_reachable(db_path)) return Answer{};
   auto conn = open_conn(db_path);
   if (!conn) return conn.failure();
-  auto fail = [](const std::string& e) -> common::Result<Answer> {
-    if (is_missing_table(e)) return Answer{};
-    return common::Error{"读取文献书目信息失败: " + e};
+  auto fail = [](const common::Error& e) -> common::Result<Answer> {
+    if (is_missing_table(e.text)) return Answer{};
+    return common::with_words("读取文献书目信息失败: ", e);
   };
   auto st = conn->prepare(std::string(kSelect) + " WHERE doc_id = ?1");
-  if (!st) return fail(st.error());
+  if (!st) return fail(st.failure());
   st->bind(1, doc_id);
   auto row = st->step();
-  if (!row) return fail(row.error());
+  if (!row) return fail(row.failure());
   if (!*row) return Answer{};
   auto rec = row_to_academic_citation(*st);
-  if (!rec) return fail(rec.error());
+  if (!rec) return fail(rec.failure());
   return Answer{std::move(rec.value())};
 }
 

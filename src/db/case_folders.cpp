@@ -62,13 +62,15 @@ std::string lossy_text(const fs::path& p) { return state::utf8_lossy(p.native())
 common::Result<CaseDirs> get_case_all_dirs(const fs::path& db_path, const std::string& case_id) {
   auto conn = open_conn(db_path);
   if (!conn) return conn.failure();
-  auto fail = [](const std::string& cause) { return common::Error{"查询课题目录失败: " + cause}; };
+  auto fail = [](const common::Error& cause) {
+    return common::with_words("查询课题目录失败: ", cause);
+  };
   auto st =
       conn->prepare("SELECT source_dir, filing_dir, local_mirror_dir FROM cases WHERE id = ?1");
-  if (!st) return fail(st.error());
+  if (!st) return fail(st.failure());
   st->bind(1, case_id);
   auto row = st->step_row();
-  if (!row) return fail(row.error());
+  if (!row) return fail(row.failure());
   return CaseDirs{st->column_opt_text(0), st->column_opt_text(1), st->column_opt_text(2)};
 }
 

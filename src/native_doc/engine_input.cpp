@@ -33,10 +33,10 @@ common::Result<std::optional<EngineInput>> read_input(const fs::path& path,
     auto sheet = parse_delimited_file(path, ext);
     if (!sheet) {
       // The import's detail is the reader's own line, as for any file an engine cannot read.
-      std::string_view why = sheet.error();
-      if (why.substr(0, kDelimitedUnreadable.size()) == kDelimitedUnreadable)
-        why.remove_prefix(kDelimitedUnreadable.size());
-      return common::Error{std::string(why)};
+      common::Error why = sheet.failure();
+      if (why.text.starts_with(kDelimitedUnreadable))
+        why.text.erase(0, kDelimitedUnreadable.size());
+      return why;
     }
     return std::optional<EngineInput>(EngineInput{EngineInput::Kind::kSheets, "_xls_sheets.json",
                                                   sheets_to_json_text({sheet->sheet})});

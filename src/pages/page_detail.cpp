@@ -178,7 +178,7 @@ common::Result<PageDetail> get_document_page(const std::filesystem::path& db_pat
 
   std::optional<std::string> stored_direction, layout_overview;
   {
-    auto fail = [](const std::string& why) { return common::Error{"读取页面失败: " + why}; };
+    auto fail = [](const common::Error& why) { return common::with_words("读取页面失败: ", why); };
     auto st = conn->prepare(
         "SELECT p.id, d.doc_title, d.doc_type, p.printed_page_label, p.overprint_num, "
         "p.image_rel_path, p.width, p.height, p.orientation, p.reading_direction, "
@@ -186,9 +186,9 @@ common::Result<PageDetail> get_document_page(const std::filesystem::path& db_pat
         "JOIN documents d ON d.id = p.doc_id "
         "LEFT JOIN raw_files r ON r.id = COALESCE(d.raw_file_id, p.raw_file_id) "
         "WHERE p.case_id = ?1 AND p.doc_id = ?2 AND p.seq_page_num = ?3 LIMIT 1");
-    if (!st) return fail(st.error());
+    if (!st) return fail(st.failure());
     st->bind(1, case_id).bind(2, doc_id).bind(3, p.seq_page_num);
-    if (auto row = st->step_row(); !row) return fail(row.error());
+    if (auto row = st->step_row(); !row) return fail(row.failure());
     db::RowReader r(*st);
     p.page_id = r.text(0);
     p.doc_title = r.text(1);
@@ -199,7 +199,7 @@ common::Result<PageDetail> get_document_page(const std::filesystem::path& db_pat
     p.width = r.int64(6);
     p.height = r.int64(7);
     p.orientation = r.int64(8);
-    if (!r.ok()) return fail(r.error());
+    if (!r.ok()) return fail(r.failure());
     stored_direction = loose_text(*st, 9);
     layout_overview = loose_text(*st, 10);
     p.source_file_name = loose_text(*st, 11);
@@ -234,17 +234,19 @@ common::Result<PageDetail> update_page_verbatim_block(const std::filesystem::pat
 
     std::optional<std::string> raw_file_id;
     {
-      auto fail = [](const std::string& why) { return common::Error{"未找到目标页面: " + why}; };
+      auto fail = [](const common::Error& why) {
+        return common::with_words("未找到目标页面: ", why);
+      };
       auto st = conn->prepare(
           "SELECT doc_id, raw_file_id, seq_page_num FROM pages WHERE id = ?1 AND case_id = ?2");
-      if (!st) return fail(st.error());
+      if (!st) return fail(st.failure());
       st->bind(1, page_id).bind(2, case_id);
-      if (auto row = st->step_row(); !row) return fail(row.error());
+      if (auto row = st->step_row(); !row) return fail(row.failure());
       db::RowReader r(*st);
       doc_id = r.text(0);
       raw_file_id = r.opt_text(1);
       seq_page_num = r.int64(2);
-      if (!r.ok()) return fail(r.error());
+      if (!r.ok()) return fail(r.failure());
     }
 
     struct Verbatim {

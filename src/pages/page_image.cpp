@@ -95,16 +95,18 @@ common::Result<PageImage> get_page_image_and_dir(const fs::path& db_path,
                                                  const std::string& page_id) {
   auto conn = db::open_conn(db_path);
   if (!conn) return conn.failure();
-  auto fail = [](const std::string& why) { return common::Error{"查询页面原件路径失败: " + why}; };
+  auto fail = [](const common::Error& why) {
+    return common::with_words("查询页面原件路径失败: ", why);
+  };
   auto st = conn->prepare(
       "SELECT image_rel_path, COALESCE(reading_direction, 'ltr') FROM pages "
       "WHERE id = ?1 AND case_id = ?2");
-  if (!st) return fail(st.error());
+  if (!st) return fail(st.failure());
   st->bind(1, page_id).bind(2, case_id);
-  if (auto row = st->step_row(); !row) return fail(row.error());
+  if (auto row = st->step_row(); !row) return fail(row.failure());
   db::RowReader r(*st);
   PageImage out{r.text(0), r.text(1)};
-  if (!r.ok()) return fail(r.error());
+  if (!r.ok()) return fail(r.failure());
   return out;
 }
 

@@ -159,17 +159,18 @@ common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(
     return common::Error{"语义索引构建失败: " + state::trim_ws(state::utf8_lossy(out->err))};
   }
   const std::string text = state::utf8_lossy(out->out);
-  auto bad_reply = [&](const std::string& reason) {
-    return common::Error{"解析语义索引结果失败: " + reason + " (" + text + ")"};
+  auto bad_reply = [&](const common::Error& reason) {
+    return common::with_words_after(common::with_words("解析语义索引结果失败: ", reason),
+                                    " (" + text + ")");
   };
   common::Json parsed;
   try {
     parsed = common::parse_json(state::trim_ws(text));
   } catch (const std::exception& e) {
-    return bad_reply(e.what());
+    return bad_reply(common::Error{e.what()});
   }
   auto result = read_rebuild_embeddings_result(parsed);
-  if (!result) return bad_reply(result.error());
+  if (!result) return bad_reply(result.failure());
   // The built-in vectors just written are what meaning search reads: their compact copy is
   // made now, while the user waits for the rebuild, not in the next search.
   if (result->model_id == kBuiltinModelId) (void)warm_vector_cache(app.get_db_path(), req.case_id);
