@@ -69,7 +69,7 @@ common::Status merge_with_stored(const common::Json& base, std::vector<EditedFie
 common::Result<std::vector<db::CaseSummary>> list_cases(state::AppState& state) {
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   return db::list_cases(db_path);
 }
@@ -82,7 +82,7 @@ common::Result<db::CaseSummary> create_case(
     const OptText& discipline, const OptText& research_question, const OptText& citation_style) {
   auto db_path = state.get_db_path();
   const auto& vault = state.vault_root();
-  if (auto st = db::ensure_schema_once(db_path, vault); !st) return common::Error{st.error()};
+  if (auto st = db::ensure_schema_once(db_path, vault); !st) return st.failure();
   std::string folder = trimmed(source_dir);
   if (!folder.empty() && files::is_overly_broad_dir(folder, vault)) {
     return db::folder_error(db::FolderError::kTooBroad, {{"path", folder}});
@@ -100,26 +100,26 @@ common::Result<db::CaseSummary> create_case(
   // Nothing of a failed creation stays: the row goes (its rows elsewhere cascade), and so does
   // a group that only this call brought into being. A folder made on disk stays, as every
   // folder the user names does.
-  auto undo = [&](const std::string& error) -> common::Result<db::CaseSummary> {
+  auto undo = [&](const common::Error& error) -> common::Result<db::CaseSummary> {
     (void)db::delete_case(db_path, id);
     if (group_is_new) db::drop_case_group_if_unused(db_path, group);
-    return common::Error{error};
+    return error;
   };
 
   if (any_academic(discipline, research_question, citation_style)) {
     auto r =
         db::update_case_academic_meta(db_path, id, discipline, research_question, citation_style);
-    if (!r) return undo(r.error());
+    if (!r) return undo(r.failure());
     current = std::move(r.value());
   }
   if (!group.empty()) {
     auto r = db::set_case_group(db_path, id, group_name);
-    if (!r) return undo(r.error());
+    if (!r) return undo(r.failure());
     current = std::move(r.value());
   }
   if (!folder.empty()) {
     auto r = db::validate_and_bind_case_source_dir(db_path, vault, id, source_dir);
-    if (!r) return undo(r.error());
+    if (!r) return undo(r.failure());
     return r;
   }
   return current;
@@ -198,6 +198,7 @@ common::Result<db::CaseSummary> update_case(
   };
 
   if (academic_step) {
+<<<<<<< HEAD
     auto r = db::update_case_academic_meta(db_path, case_id, discipline_v, question_v, style_v);
     if (!r) return undo(r.failure());
     current = std::move(r.value());
@@ -209,6 +210,20 @@ common::Result<db::CaseSummary> update_case(
   }
   if (source_dir_arg) {
     auto r = db::validate_and_bind_case_source_dir(db_path, vault, case_id, source_dir_arg);
+=======
+    auto r = db::update_case_academic_meta(db_path, case_id, discipline, research_question,
+                                           citation_style);
+    if (!r) return undo(r.failure());
+    current = std::move(r.value());
+  }
+  if (group_name) {
+    auto r = db::set_case_group(db_path, case_id, group_name);
+    if (!r) return undo(r.failure());
+    current = std::move(r.value());
+  }
+  if (source_dir) {
+    auto r = db::validate_and_bind_case_source_dir(db_path, vault, case_id, source_dir);
+>>>>>>> main
     if (!r) return undo(r.failure());
     return r;
   }
@@ -223,7 +238,7 @@ common::Result<db::CaseSummary> update_case_trial_stage(state::AppState& state,
                                                         const OptText& client_side) {
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   return db::update_case_trial_stage(db_path, case_id, trial_stage, trial_stage_source,
                                      client_party_role, client_side);
@@ -236,7 +251,7 @@ common::Result<db::CaseSummary> update_case_academic_meta(state::AppState& state
                                                           const OptText& citation_style) {
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   return db::update_case_academic_meta(db_path, case_id, discipline, research_question,
                                        citation_style);
@@ -274,10 +289,10 @@ common::Status delete_case(state::AppState& state, const std::string& case_id) {
 common::Result<std::vector<std::string>> list_case_groups(state::AppState& state) {
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   return db::query_case_groups_conn(*conn);
 }
 
@@ -285,7 +300,7 @@ common::Result<std::vector<std::string>> create_case_group(state::AppState& stat
                                                            const std::string& name) {
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   return db::create_case_group(db_path, name);
 }
