@@ -198,7 +198,6 @@ common::Result<db::CaseSummary> update_case(
   };
 
   if (academic_step) {
-<<<<<<< HEAD
     auto r = db::update_case_academic_meta(db_path, case_id, discipline_v, question_v, style_v);
     if (!r) return undo(r.failure());
     current = std::move(r.value());
@@ -210,20 +209,6 @@ common::Result<db::CaseSummary> update_case(
   }
   if (source_dir_arg) {
     auto r = db::validate_and_bind_case_source_dir(db_path, vault, case_id, source_dir_arg);
-=======
-    auto r = db::update_case_academic_meta(db_path, case_id, discipline, research_question,
-                                           citation_style);
-    if (!r) return undo(r.failure());
-    current = std::move(r.value());
-  }
-  if (group_name) {
-    auto r = db::set_case_group(db_path, case_id, group_name);
-    if (!r) return undo(r.failure());
-    current = std::move(r.value());
-  }
-  if (source_dir) {
-    auto r = db::validate_and_bind_case_source_dir(db_path, vault, case_id, source_dir);
->>>>>>> main
     if (!r) return undo(r.failure());
     return r;
   }

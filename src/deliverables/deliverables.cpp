@@ -189,9 +189,8 @@ common::Result<DeliverableRecord> save_deliverable(const fs::path& db_path,
         "updated_at = CURRENT_TIMESTAMP WHERE id = ?12 AND case_id = ?13 "
         "AND (?14 IS NULL OR title = ?14) AND (?15 IS NULL OR content_markdown = ?15)",
         title, stance, p.client_party, p.opposing_party, court_stage, p.strategy_note, outline,
-<<<<<<< HEAD
         content, rows, lint, status, id, p.case_id, p.base_title, p.base_content_markdown);
-    if (!changed) return common::Error{"保存学术交付文稿失败: " + changed.error()};
+    if (!changed) return common::with_words("保存学术交付文稿失败: ", changed.failure());
     if (*changed == 0) {
       if (p.base_title || p.base_content_markdown) {
         auto st = conn->prepare("SELECT 1 FROM case_deliverables WHERE id = ?1 AND case_id = ?2");
@@ -204,11 +203,6 @@ common::Result<DeliverableRecord> save_deliverable(const fs::path& db_path,
       }
       return common::Error{"未找到学术交付文稿: " + id};
     }
-=======
-        content, rows, lint, status, id, p.case_id);
-    if (!changed) return common::with_words("保存学术交付文稿失败: ", changed.failure());
-    if (*changed == 0) return common::Error{"未找到学术交付文稿: " + id};
->>>>>>> main
   } else {
     id = new_deliverable_id();
     std::int64_t version = 1;

@@ -232,13 +232,9 @@ common::Result<PageDetail> update_page_verbatim_block(const std::filesystem::pat
   std::int64_t seq_page_num = 0;
   {
     auto conn = db::open_conn(db_path);
-<<<<<<< HEAD
-    if (!conn) return common::Error{conn.error()};
+    if (!conn) return conn.failure();
     auto tx = db::Transaction::begin(*conn);
     if (!tx) return common::with_words("写入页面正文块失败: ", tx.failure());
-=======
-    if (!conn) return conn.failure();
->>>>>>> main
 
     std::optional<std::string> raw_file_id;
     {

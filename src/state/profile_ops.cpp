@@ -148,7 +148,7 @@ common::Result<UpsertProfilePayload> read_upsert_profile_payload(const common::J
     // Only the object form names it; the positional form keeps its fields.
     if (auto it = value.find("existing"); it != value.end() && !it->is_null()) {
       auto r = read_json_bool(*it, "existing");
-      if (!r) return common::Error{r.error()};
+      if (!r) return r.failure();
       payload.existing = *r;
     }
     for (size_t i = 0; i < all.size(); ++i)

@@ -17,17 +17,34 @@ TEST(ErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
       [](A k, const common::ErrorFields& f) { return auth::auth_error(k, f); }, left);
   using U = updater::UpdaterErrorKind;
   check_error_kinds(
-      {U::kBusy, U::kNoGateway, U::kGatewayUnreachable, U::kGatewayStatus, U::kGatewayUnreadable,
-       U::kSignatureRejected, U::kDowngrade, U::kDownloadFailed, U::kCancelled,
-       U::kPackageIncomplete, U::kNoMirror, U::kNoDomesticMirror, U::kCacheFolderFailed,
-       U::kUnpackFolderFailed, U::kUnpackFailed, U::kPackageAppMissing, U::kTargetUnsafe,
-       U::kTargetNotWritable, U::kInstallScriptFailed, U::kInstallerStartFailed},
+      {U::kBusy,
+       U::kNoGateway,
+       U::kGatewayUnreachable,
+       U::kGatewayStatus,
+       U::kGatewayUnreadable,
+       U::kSignatureRejected,
+       U::kDowngrade,
+       U::kDownloadFailed,
+       U::kCancelled,
+       U::kPackageIncomplete,
+       U::kNoMirror,
+       U::kNoDomesticMirror,
+       U::kCacheFolderFailed,
+       U::kUnpackFolderFailed,
+       U::kUnpackFailed,
+       U::kPackageAppMissing,
+       U::kTargetUnsafe,
+       U::kTargetNotWritable,
+       U::kInstallScriptFailed,
+       U::kInstallerStartFailed},
       [](U k, const common::ErrorFields& f) { return updater::updater_error(k, f); }, left);
   // The other subsystems' kinds are checked beside them (tests/mcp, tests/common, tests/app,
-  // tests/db, tests/ai); the model probe's by the stand-in's tests (runtime/tests).
+  // tests/db, tests/ai; the folder bindings' and stale edits' in tests/db); the model probe's by
+  // the stand-in's tests (runtime/tests).
   for (const auto& [name, sample] : left) {
     bool elsewhere = false;
-    for (const char* prefix : {"mcp.", "output.", "app.", "case_groups.", "ai.", "probe."})
+    for (const char* prefix :
+         {"mcp.", "output.", "app.", "case_groups.", "ai.", "probe.", "case_folders.", "edits."})
       elsewhere = elsewhere || name.rfind(prefix, 0) == 0;
     if (!elsewhere) ADD_FAILURE() << name << " is in the table but not in the core";
   }
