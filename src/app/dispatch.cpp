@@ -153,9 +153,10 @@ bool dispatch(shell::AppHandle& app, const std::string& name, common::Json args,
     reply = shell::Reply([inner = std::move(reply), handle, change = std::move(change)](
                              bool ok, std::string text, common::ErrorKind kind) {
       if (ok) {
-        inner.resolve(std::move(text));
+        // Announced before the caller has its answer: once answered, a caller may be gone.
         handle->emit("data-mutated",
                      change.dump(-1, ' ', false, common::Json::error_handler_t::replace));
+        inner.resolve(std::move(text));
       } else {
         inner.reject(common::Error{std::move(text), std::move(kind)});
       }
