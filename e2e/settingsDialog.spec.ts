@@ -3,7 +3,7 @@
 import { copyFile, mkdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
-import { callInPage, expect, SETTINGS_FILE, test, type Core } from './fixtures';
+import { callInPage, expect, SETTINGS_FILE, startCoreOn, test, type Core } from './fixtures';
 
 type Settings = Record<string, unknown> & { profiles: Plan[]; active_profile_id: string };
 type Plan = Record<string, unknown> & { id: string; name: string };
@@ -264,16 +264,29 @@ test.describe('with the advanced view', () => {
     await expect(dialog.getByTestId('editor-base-url')).toHaveValue('https://models.example.com/v1');
     expect(await readFile(core.settingsFile, 'utf8')).toBe(before);
 
-    // Plans removed behind the dialog's back: select and delete show the core's texts.
-    for (const profileId of ['prof_local', 'prof_vantrel_saas']) {
-      const gone = await callInPage(page, core, 'delete_model_profile', { profileId });
+    // A plan removed behind the dialog's back, by another core on the vault (a second window,
+    // whose changes this page is not told of): selecting it shows the core's text.
+    const other = await startCoreOn(core);
+    try {
+      const gone = await fetch(`${other.core.origin}/invoke/delete_model_profile`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Vantrel-Token': other.core.token },
+        body: JSON.stringify({ profileId: 'prof_local' }),
+      }).then((r) => r.json() as Promise<{ ok: boolean }>);
       expect(gone.ok).toBe(true);
+    } finally {
+      await other.stop();
     }
     await planCard(dialog, 'Local Ollama').click();
     await expect(message(dialog)).toHaveText('切换方案失败：算力方案不存在: prof_local');
+    // While this tab asks whether to delete a plan, the other plan goes through this core: the
+    // dialog is told (its card goes at once), and the delete then asked for is the core's to refuse.
     await planCard(dialog, 'Keyed Cloud').getByTestId('plan-delete').click();
+    await expect(page.getByTestId('plan-delete-confirm')).toBeVisible();
+    expect((await callInPage(page, core, 'delete_model_profile', { profileId: 'prof_vantrel_saas' })).ok).toBe(true);
     await confirmDelete(page, 'Keyed Cloud');
     await expect(message(dialog)).toHaveText('删除失败：至少需要保留 1 个算力方案');
+    await expect(dialog.getByTestId('plan-card')).toHaveCount(1);
     const { value } = await getSettings(page, core);
     expect(value.profiles.map((p) => p.id)).toEqual(['prof_keyed']);
   });
