@@ -81,3 +81,8 @@ export function applyLangToPage(lang: Lang, title: string): void {
   doc.documentElement.lang = langRecord(lang).htmlLang;
   doc.title = title;
 }
+
+/** A count with its English noun, singular for exactly one: "1 source", "3 sources". */
+export function countEn(n: number, one: string, many: string = `${one}s`): string {
+  return `${n} ${n === 1 ? one : many}`;
+}

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Dialog, DialogCloseButton, DialogTitle } from '../../components/Dialog';
 import { client } from '../../core/client';
 import { WrittenFile, type WrittenFileNote } from '../../components/WrittenFile';
-import type { Tr } from '../../core/lang';
+import { countEn, type Tr } from '../../core/lang';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { BundleFindings, outcomeHeadline, outcomeTone } from '../../views/redaction/BundleOutcome';
@@ -208,7 +208,7 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
   const backup = async () => {
     setError(null);
     try {
-      const output = await saveDialog(tr('备份对照表', 'Back up the map', '対照表をバックアップ'), backupFileName(name, utcDateStamp()), [{ name: 'JSON (0600)', extensions: ['json'] }]);
+      const output = await saveDialog(tr('备份对照表', 'Back up the map', '対照表をバックアップ'), backupFileName(name, utcDateStamp()), [{ name: tr('JSON 对照表（仅本人可读）', 'JSON map (readable by you alone)', 'JSON 対照表（本人のみ閲覧可）'), extensions: ['json'] }]);
       if (!output) return;
       const r = await client.exportRedactionMapBackup<{ entry_count: number; output_path: string }>({ caseId: project.id, outputPath: output });
       setNotice({
@@ -281,7 +281,7 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
             'redacted_bundle',
             tr('全课题脱敏文献集', 'Redacted Literature Set', '課題全体の匿名化文献集'),
             tr('双盲审稿或外部 AI 协作用；不含对照表', 'For double-blind review or outside AI; the map stays here', '二重盲検査読・外部 AI 連携用。対照表は含みません'),
-            enabledRules > 0 ? tr(`已启用 ${enabledRules} 条规则`, `${enabledRules} rules enabled`, `有効なルール ${enabledRules} 件`) : tr('导出时自动扫描识别', 'Scanned automatically on export', 'エクスポート時に自動スキャン'),
+            enabledRules > 0 ? tr(`已启用 ${enabledRules} 条规则`, `${countEn(enabledRules, 'rule')} enabled`, `有効なルール ${enabledRules} 件`) : tr('导出时自动扫描识别', 'Scanned automatically on export', 'エクスポート時に自動スキャン'),
             true,
           )}
           {REPORT_KINDS.filter((k) => k !== 'dossier').map((k) => card(k, rows[k].title, rows[k].description, rows[k].count))}

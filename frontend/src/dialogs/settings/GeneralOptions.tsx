@@ -31,9 +31,9 @@ export function OptionsRow({ tr, form, onChange }: { tr: Tr; form: GeneralForm; 
         <Field label={tr('思考模式', 'Thinking Mode', '思考モード')}>
           <Select value={form.thinking} data-testid="opt-thinking" onChange={(e) => onChange({ thinking: e.target.value })}>
             {!['disabled', 'low', 'default'].includes(form.thinking) && <option value={form.thinking}>{form.thinking}</option>}
-            <option value="disabled">disabled</option>
-            <option value="low">low</option>
-            <option value="default">default</option>
+            <option value="disabled">{tr('关闭', 'Off', 'オフ')}</option>
+            <option value="low">{tr('轻度', 'Light', '軽め')}</option>
+            <option value="default">{tr('默认', 'Default', '既定')}</option>
           </Select>
         </Field>
         <Field label={tr('并发数', 'Workers', '並列数')}>

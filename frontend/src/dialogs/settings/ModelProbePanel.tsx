@@ -4,6 +4,8 @@ import { Eye, Radar } from 'lucide-react';
 import { useState } from 'react';
 import { client } from '../../core/client';
 import type { Tr } from '../../core/lang';
+import { securityLevelLabel } from '../../core/vocab';
+import { useLang } from '../../hooks/useLang';
 import { Card, CardTitle } from './controls';
 import type { PlanDraft } from './planLogic';
 import { discoveryModels, formPatchForModel, probeTestRequest, resultTone, type DiscoveryResult, type TestResult } from './probeLogic';
@@ -13,6 +15,7 @@ function failure(reason: unknown): string {
 }
 
 export function ModelProbePanel({ tr, draft, keyInput, onDraft }: { tr: Tr; draft: PlanDraft; keyInput: string; onDraft: (patch: Partial<PlanDraft>) => void }) {
+  const { lang } = useLang();
   const [testVision, setTestVision] = useState(true);
   const [discovering, setDiscovering] = useState(false);
   const [discovery, setDiscovery] = useState<DiscoveryResult | null>(null);
@@ -94,8 +97,8 @@ export function ModelProbePanel({ tr, draft, keyInput, onDraft }: { tr: Tr; draf
             )}
           </p>
           <p data-testid="probe-levels">
-            {tr('允许级别: ', 'Allowed levels: ', '許可レベル: ')}
-            {result.allowed_security_levels.length > 0 ? result.allowed_security_levels.join(' / ') : '—'}
+            {tr('可用于：', 'Usable for: ', '利用可能：')}
+            {result.allowed_security_levels.length > 0 ? result.allowed_security_levels.map((level) => securityLevelLabel(level, lang).short).join(tr('、', ', ', '、')) : '—'}
           </p>
           {(result.vision_error || result.text_error) && <p>{result.vision_error || result.text_error}</p>}
         </div>

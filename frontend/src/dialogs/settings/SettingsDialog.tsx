@@ -503,9 +503,9 @@ export function SettingsDialog(props: SettingsDialogProps) {
                     '課題の機密レベルに応じローカルAIへ自動ルーティング',
                   )}
                   hint={tr(
-                    '：打开 LOCAL_ONLY / ON_PREMISE 课题时自动切换本地/内网方案',
-                    ': Automatically switches to Local / LAN profiles for LOCAL_ONLY or ON_PREMISE projects',
-                    '：LOCAL_ONLY / ON_PREMISE 課題を開く際、自動的にローカル/LANへ切替',
+                    '：打开「本地绝密」或「实验室节点」课题时自动切换本地/内网方案',
+                    ': Automatically switches to Local / LAN profiles for "Local Only" or "Campus / Lab LAN" projects',
+                    '：「完全ローカル」「研究室内ノード」課題を開く際、自動的にローカル/LANへ切替',
                   )}
                 />
               )}
@@ -536,7 +536,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
                   )}
                   hint={tr(
                     '：仅上报错误码、耗时与用量统计，严格剥离课题名、文献名、全文正文与 API Key；「本地绝密 / 内网专有」课题始终硬性禁用',
-                    ': Uploads sanitized error codes & usage metrics only (never project names, file names, content, or API keys; strictly disabled for LOCAL_ONLY / ON_PREMISE projects)',
+                    ': Uploads sanitized error codes & usage metrics only (never project names, file names, content, or API keys; strictly disabled for "Local Only" and "Campus / Lab LAN" projects)',
                     '：エラーコード・所要時間・利用統計のみ送信し、課題名・文献名・本文・APIキーは厳格に除外。「完全ローカル / 研究室内」課題では常に無効',
                   )}
                 />

@@ -14,9 +14,10 @@ import { ImportItemRow } from './ImportItemRow';
 import { startRefusalWords } from './interruptedImports';
 import { ignoreFiles, listIgnored, pickPaths, scanIncrementalCaseFolder, unignoreFile, type IgnoredFileEntry } from './importCommands';
 import { errorText, type QueueItem } from './ingestionQueue';
-import { batchSummaryText, extensionGroups, groupDigits, IMPORTABLE_EXTENSIONS, outcomeNote, outcomeTone, overallPercent, pendingStats, reviewNote } from './reviewLogic';
+import { batchSummaryText, extensionGroups, gridWords, groupDigits, IMPORTABLE_EXTENSIONS, outcomeNote, outcomeTone, overallPercent, pendingStats, reviewNote } from './reviewLogic';
 import type { QueueView } from './useIngestionQueue';
 import { planName } from '../../core/planNames';
+import { countEn } from '../../core/lang';
 
 export interface ImportReviewCase {
   id: string;
@@ -271,7 +272,11 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
                 {' · '}
                 {tr('视觉算力：', 'Vision compute: ', 'ビジョン計算：')}
                 {vision.profile ? `${planName(vision.profile, lang)} / ${vision.model}` : vision.model}
-                {` (grid=${settings?.tile_grid || '2x3'}, workers=${settings?.workers || 5})`}
+                {tr(
+                  `（每页 ${gridWords(settings?.tile_grid)} 分块，${settings?.workers || 5} 路并行）`,
+                  ` (${gridWords(settings?.tile_grid)} tiles a page, ${settings?.workers || 5} at a time)`,
+                  `（1 ページ ${gridWords(settings?.tile_grid)} 分割・同時 ${settings?.workers || 5} 件）`,
+                )}
               </>
             )}
           </p>
@@ -483,7 +488,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
             <button type="button" onClick={() => setLogOpen((v) => !v)} aria-expanded={logOpen} className="flex w-full items-center gap-1.5 px-3 py-2 text-left text-xs text-slate-600 hover:bg-slate-50">
               {logOpen ? <ChevronDown className="h-3.5 w-3.5" aria-hidden /> : <ChevronRight className="h-3.5 w-3.5" aria-hidden />}
               <Terminal className="h-3.5 w-3.5 text-slate-400" aria-hidden />
-              {tr(`边车实时日志 (${queue.logs.length} 条)`, `Analysis engine live log (${queue.logs.length} lines)`, `解析エンジンのリアルタイムログ（${queue.logs.length} 行）`)}
+              {tr(`解析实时日志（${queue.logs.length} 条）`, `Live analysis log (${countEn(queue.logs.length, 'line')})`, `解析のリアルタイムログ（${queue.logs.length} 行）`)}
             </button>
             {logOpen && (
               <pre className="max-h-32 overflow-y-auto rounded-b-xl bg-slate-900 px-3 py-2 font-mono text-[11px] leading-relaxed whitespace-pre-wrap text-slate-200" data-testid="import-log">

@@ -1,6 +1,6 @@
 // Pure rules of the MCP panels: token masking, the port field, which clients appear where, and
 // the notices of the actions.
-import type { Lang, Tr } from '../../core/lang';
+import { countEn, type Lang, type Tr } from '../../core/lang';
 import { coreErrorText, eventFailure } from '../../dialogs/maker/coreTexts';
 import type { McpBundleInfo, McpCase, McpClientProfile, McpHttpStatus, McpInstallAllAnswer } from './mcpTypes';
 import { failureMessage } from '../../core/coreError';
@@ -146,7 +146,7 @@ export const notices = {
   scanned(name: string, entries: number, tr: Tr): string {
     return tr(
       `已完成「${name}」敏感词自动扫描：共启用 ${entries} 条脱敏规则，实时脱敏转发现已就绪。`,
-      `Scan of "${name}" finished: ${entries} redaction rules enabled; live redaction is ready.`,
+      `Scan of "${name}" finished: ${countEn(entries, 'redaction rule')} enabled; live redaction is ready.`,
       `「${name}」の機微語スキャンが完了しました：匿名化ルール ${entries} 件を有効化し、リアルタイム匿名化の準備ができました。`,
     );
   },

@@ -1,5 +1,6 @@
 import { FolderSearch, HardDriveDownload, HardDriveUpload, Loader2, Trash2, Truck } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
+import { useCanReveal } from '../../hooks/useCanReveal';
 import { useLang } from '../../hooks/useLang';
 import { MirrorReport } from './MirrorReport';
 import type { MirrorReportData } from './mirrorReport';
@@ -45,6 +46,8 @@ function Spin({ on, icon }: { on: boolean; icon: ReactNode }) {
 /** The project editor's box for the offline mirror and the relocation of the project folder. */
 export function MirrorBox({ status, folder, busy, notice, report, onSyncDown, onSyncUp, onRelease, onRelocate, onReveal }: MirrorBoxProps) {
   const { tr } = useLang();
+  const revealable = useCanReveal();
+  const [revealRefused, setRevealRefused] = useState(false);
   const anyBusy = busy !== null;
   const ready = !!status?.mirror_online && !!status.local_mirror_dir;
   const sourceOnline = !!status?.source_online;
@@ -89,8 +92,10 @@ export function MirrorBox({ status, folder, busy, notice, report, onSyncDown, on
             </span>
             <button
               type="button"
-              onClick={() => onReveal(status.local_mirror_dir ?? '')}
+              onClick={() => (revealable ? onReveal(status.local_mirror_dir ?? '') : setRevealRefused(true))}
+              aria-describedby={revealRefused ? 'mirror-reveal-refused' : undefined}
               className="flex shrink-0 items-center gap-0.5 text-[11px] text-emerald-800 underline-offset-2 hover:underline"
+              data-testid="mirror-reveal"
             >
               <FolderSearch className="h-3 w-3" aria-hidden />
               {tr('打开目录', 'Reveal', '開く')}
@@ -99,6 +104,15 @@ export function MirrorBox({ status, folder, busy, notice, report, onSyncDown, on
           <div className="mt-1 truncate font-mono text-[11px] text-slate-600" title={status.local_mirror_dir ?? undefined} data-testid="mirror-path">
             {status.local_mirror_dir}
           </div>
+          {revealRefused && (
+            <p role="status" id="mirror-reveal-refused" className="mt-1 text-[11px] text-amber-800" data-testid="mirror-reveal-refused">
+              {tr(
+                '浏览器里无法打开本机文件夹：请在文件管理器中打开上面的路径，或在桌面窗口中使用此按钮。',
+                'A browser cannot open a folder on this computer: open the path above in your file manager, or use this button in the desktop window.',
+                'ブラウザーではこのコンピューターのフォルダーを開けません。上のパスをファイルマネージャーで開くか、デスクトップウィンドウでこのボタンを使ってください。',
+              )}
+            </p>
+          )}
           {status.unsynced_local_files > 0 && (
             <p className="mt-1.5 rounded border border-amber-200 bg-amber-50 px-2 py-1 text-[11px] leading-relaxed text-amber-800" data-testid="mirror-unsynced">
               {tr(

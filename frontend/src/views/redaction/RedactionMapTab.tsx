@@ -133,7 +133,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
     try {
       const name = cleanFileName(projectName, 28);
       const path = await saveDialog(tr('备份对照表', 'Back up the map', '対照表をバックアップ'), `${name}_双盲与科研伦理脱敏对照表_仅本地留存.json`, [
-        { name: 'JSON 对照表 (0600)', extensions: ['json'] },
+        { name: tr('JSON 对照表（仅本人可读）', 'JSON map (readable by you alone)', 'JSON 対照表（本人のみ閲覧可）'), extensions: ['json'] },
       ]);
       if (!path) return;
       const r = await client.exportRedactionMapBackup<{ entry_count: number; output_path: string }>({ caseId, outputPath: path });
@@ -265,7 +265,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
           {scanning ? tr('扫描全课题中…', 'Scanning the project…', '課題全体をスキャン中…') : tr('一键自动扫描全课题敏感词', 'Auto-scan the Whole Project', '課題全体の機密語を自動スキャン')}
         </button>
         <button type="button" className={`${button} border border-slate-300 bg-white text-slate-700`} disabled={entries.length === 0} onClick={() => void backup()} data-testid="redaction-backup">
-          {tr('备份对照表 (0600)', 'Back Up Map (private)', '対照表をバックアップ（本人のみ）')}
+          {tr('备份对照表（仅本人可读）', 'Back Up Map (readable by you alone)', '対照表をバックアップ（本人のみ閲覧可）')}
         </button>
       </div>
 

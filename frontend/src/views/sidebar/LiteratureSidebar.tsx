@@ -15,6 +15,7 @@ import { DocumentRow } from './DocumentRow';
 import { HitCard } from './HitCard';
 import { SidebarSearchBar, type SearchScope } from './SidebarSearchBar';
 import { useContentSearch } from './useContentSearch';
+import { countEn } from '../../core/lang';
 
 // The two dialogs load when first opened, not with the first screen.
 const DocMetadataDialog = lazy(() => import('./DocMetadataDialog').then((m) => ({ default: m.DocMetadataDialog })));
@@ -237,7 +238,11 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
   const showIndexLine = scope === 'content' && (focused || trimmed !== '' || building) && status !== null && status.total_blocks > 0;
   const response = search.response;
   const modeLabel = (effective: string) =>
-    effective === 'hybrid_rrf' ? tr('RRF 混合', 'RRF hybrid', 'RRF 融合') : effective.startsWith('semantic') ? tr('本地语义', 'Local semantic', 'ローカル意味') : 'FTS5';
+    effective === 'hybrid_rrf'
+      ? tr('全文 + 语义', 'Full text + meaning', '全文 + 意味')
+      : effective.startsWith('semantic')
+        ? tr('本地语义', 'Local meaning', 'ローカル意味')
+        : tr('全文', 'Full text', '全文');
   const staleBlocks = status?.stale_blocks ?? 0;
   // A meaning search needs the index: without one it can find nothing, and says so.
   const noIndexForMeaning = mode === 'semantic' && status !== null && status.total_blocks > 0 && status.indexed_blocks === 0;
@@ -462,10 +467,10 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
           <div className="flex items-center gap-1 text-[10.5px] text-slate-600" data-testid="doc-counter">
             <span className="min-w-0 flex-1 truncate">
               {titleFiltering
-                ? tr(`${shown.length}/${documents.length} 篇 · ${shownPages} 页`, `${shown.length}/${documents.length} docs · ${shownPages} pp.`, `${shown.length}/${documents.length} 件 · ${shownPages} 頁`)
+                ? tr(`${shown.length}/${documents.length} 篇 · ${shownPages} 页`, `${shown.length}/${countEn(documents.length, 'source')} · ${countEn(shownPages, 'page')}`, `${shown.length}/${documents.length} 件 · ${shownPages} 頁`)
                 : pendingOnly
                   ? tr(`待核 ${shown.length}/${documents.length} 篇`, `To verify ${shown.length}/${documents.length}`, `要確認 ${shown.length}/${documents.length} 件`)
-                  : tr(`${documents.length} 篇 · ${totalPages} 页`, `${documents.length} docs · ${totalPages} pp.`, `${documents.length} 件 · ${totalPages} 頁`)}
+                  : tr(`${documents.length} 篇 · ${totalPages} 页`, `${countEn(documents.length, 'source')} · ${countEn(totalPages, 'page')}`, `${documents.length} 件 · ${totalPages} 頁`)}
             </span>
             {pendingDocs > 0 && (
               <button type="button" aria-pressed={pendingOnly} className={`flex items-center gap-1 ${toggle(pendingOnly)}`} title={tr('仅显示存在待核对项的文献', 'Show only literature with items to verify', '要確認項目のある文献のみ表示')} onClick={() => setPendingOnly((v) => !v)}>
