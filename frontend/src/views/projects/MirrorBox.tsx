@@ -1,6 +1,6 @@
 import { FolderSearch, HardDriveDownload, HardDriveUpload, Loader2, Trash2, Truck } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
-import { useCanReveal } from '../../hooks/useCanReveal';
+import { canReveal } from '../../core/fileBrowser';
 import { useLang } from '../../hooks/useLang';
 import { MirrorReport } from './MirrorReport';
 import type { MirrorReportData } from './mirrorReport';
@@ -46,8 +46,13 @@ function Spin({ on, icon }: { on: boolean; icon: ReactNode }) {
 /** The project editor's box for the offline mirror and the relocation of the project folder. */
 export function MirrorBox({ status, folder, busy, notice, report, onSyncDown, onSyncUp, onRelease, onRelocate, onReveal }: MirrorBoxProps) {
   const { tr } = useLang();
-  const revealable = useCanReveal();
   const [revealRefused, setRevealRefused] = useState(false);
+  // Asked at the click: in a browser only a core on this same computer can show a folder.
+  const reveal = async (path: string) => {
+    const can = await canReveal();
+    setRevealRefused(!can);
+    if (can) onReveal(path);
+  };
   const anyBusy = busy !== null;
   const ready = !!status?.mirror_online && !!status.local_mirror_dir;
   const sourceOnline = !!status?.source_online;
@@ -92,7 +97,7 @@ export function MirrorBox({ status, folder, busy, notice, report, onSyncDown, on
             </span>
             <button
               type="button"
-              onClick={() => (revealable ? onReveal(status.local_mirror_dir ?? '') : setRevealRefused(true))}
+              onClick={() => void reveal(status.local_mirror_dir ?? '')}
               aria-describedby={revealRefused ? 'mirror-reveal-refused' : undefined}
               className="flex shrink-0 items-center gap-0.5 text-[11px] text-emerald-800 underline-offset-2 hover:underline"
               data-testid="mirror-reveal"
