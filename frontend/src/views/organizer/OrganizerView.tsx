@@ -15,9 +15,10 @@ import { useAnchoredZoom } from '../../hooks/useAnchoredZoom';
 import { useLang } from '../../hooks/useLang';
 import { ScanPane } from '../reader/ScanPane';
 import { DossierPanel, DossierResult, dossierHeadings, ExportBanners, FilingList, SemanticPanel, SemanticResult } from './OrganizerPanels';
-import { clampSplit, isNativeOrganizerPage, readSplit, templateChoices, writeSplit } from './organizerRules';
+import { clampSplit, readSplit, templateChoices, writeSplit } from './organizerRules';
 import { useDossier, useFilingPlan, useSemantic, type SharedOptions } from './useOrganizerPanels';
 import { countEn } from '../../core/lang';
+import { isNativePage } from '../../core/readerRules';
 
 interface OrganizerViewProps {
   caseId: string | null;
@@ -193,7 +194,7 @@ function OrganizerFrame({ caseId, activeCase, documents, settings, lastIncrement
       });
   }, [caseId, docId, pageNo]);
 
-  const native = page ? isNativeOrganizerPage(page) : false;
+  const native = page ? isNativePage(page) : false;
   const numbers = page?.page_numbers_in_doc ?? [];
   const position = page ? numbers.indexOf(page.seq_page_num) : -1;
   const prevPage = position > 0 ? numbers[position - 1] : null;
