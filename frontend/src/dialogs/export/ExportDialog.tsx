@@ -67,7 +67,7 @@ function reportRows(tr: Tr, p: CaseSummary): Record<ReportKind, { title: string;
       title: tr('研究课题文献综合台账', 'Comprehensive Literature Ledger', '研究課題文献総合台帳'),
       fileTitle: '研究课题文献综合台账',
       description: tr('汇总文献目录、学者主体、时间脉络与扫描待核项', 'Catalog, scholars, timeline and scan items to verify in one report', '文献目録・研究者主体・年表・スキャン要確認項目をまとめて出力'),
-      count: tr(`${num(p.doc_count)} 篇文献 · ${num(p.page_count)} 页`, `${num(p.doc_count)} documents · ${num(p.page_count)} pages`, `文献 ${num(p.doc_count)} 件 · ${num(p.page_count)} ページ`),
+      count: tr(`${num(p.doc_count)} 篇文献 · ${num(p.page_count)} 页`, `${num(p.doc_count)} documents · ${countEn(num(p.page_count), 'page')}`, `文献 ${num(p.doc_count)} 件 · ${num(p.page_count)} ページ`),
     },
     evidence_catalog: {
       title: tr('课题文献与章节归档目录', 'Literature & Chapter Catalog', '課題文献・章節アーカイブ目録'),
@@ -213,8 +213,8 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
       const r = await client.exportRedactionMapBackup<{ entry_count: number; output_path: string }>({ caseId: project.id, outputPath: output });
       setNotice({
         text: tr(
-          `已备份还原对照表（共 ${r.entry_count} 条规则，权限 0600，严禁随稿外发）：${r.output_path}`,
-          `Restore map backed up (${r.entry_count} rules, readable by you alone; never send it with the manuscript): ${r.output_path}`,
+          `已备份还原对照表（共 ${r.entry_count} 条规则，仅本人可读，严禁随稿外发）：${r.output_path}`,
+          `Restore map backed up (${countEn(r.entry_count, 'rule')}, readable by you alone; never send it with the manuscript): ${r.output_path}`,
           `復元対照表をバックアップしました（ルール ${r.entry_count} 件、ご本人のみ閲覧可、原稿と一緒に送付厳禁）：${r.output_path}`,
         ),
         path: r.output_path,

@@ -65,13 +65,13 @@ export function DatabasePath({ tr, form, onChange }: { tr: Tr; form: GeneralForm
   return (
     <Card>
       <CardTitle icon={<Database className="h-4 w-4" aria-hidden />}>
-        {tr('本地 SQLite 数据库路径', 'Local SQLite Database Path', 'ローカル SQLite データベースパス')}
+        {tr('本地数据库路径', 'Local Database Path', 'ローカルデータベースパス')}
       </CardTitle>
       <TextInput
         value={form.dbPath}
         data-testid="opt-db-path"
         className="font-mono text-[13px]"
-        aria-label={tr('本地 SQLite 数据库路径', 'Local SQLite Database Path', 'ローカル SQLite データベースパス')}
+        aria-label={tr('本地数据库路径', 'Local Database Path', 'ローカルデータベースパス')}
         onChange={(e) => onChange({ dbPath: e.target.value })}
       />
     </Card>

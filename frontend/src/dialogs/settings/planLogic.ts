@@ -394,7 +394,7 @@ export const messages = {
   deleteFailed: (error: string, tr: Tr = zhOnly) => failedWith(['删除失败', 'Deleting failed', '削除に失敗しました'], error, tr),
   saved: (tr: Tr = zhOnly) =>
     tr(
-      '算力方案与全局参数已安全保存（文件权限 0600，绝不通过命令行传递 Key）',
+      '算力方案与全局参数已安全保存（仅本人可读，绝不通过命令行传递 Key）',
       'Compute profiles and settings saved (readable by you alone; keys never pass on a command line)',
       'プロファイルと全体設定を保存しました（ご本人のみ閲覧可、キーはコマンドラインに渡しません）',
     ),

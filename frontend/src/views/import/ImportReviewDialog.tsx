@@ -111,7 +111,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
       setStatus(
         tr(
           `已加入 ${added} 份待确认材料（ZIP 压缩包已自动展开，重复或已忽略项已过滤）`,
-          `Added ${added} files for review (ZIP archives unpacked; duplicates and ignored files filtered)`,
+          `Added ${countEn(added, 'file')} for review (ZIP archives unpacked; duplicates and ignored files filtered)`,
           `確認待ち資料を ${added} 件追加しました（ZIP は自動展開、重複・無視済みは除外）`,
         ),
       );
@@ -131,7 +131,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
       const added = await queue.addPaths([folder], caseId);
       setStatus(
         added > 0
-          ? tr(`已递归扫描目录（含内部 ZIP 自动解包），新增 ${added} 份材料待您确认`, `Scanned the folder (ZIPs unpacked); ${added} new files await your review`, `フォルダーを再帰スキャン（内部 ZIP も展開）、新規 ${added} 件が確認待ちです`)
+          ? tr(`已递归扫描目录（含内部 ZIP 自动解包），新增 ${added} 份材料待您确认`, `Scanned the folder (ZIPs unpacked); ${countEn(added, 'new file')} await your review`, `フォルダーを再帰スキャン（内部 ZIP も展開）、新規 ${added} 件が確認待ちです`)
           : tr('所选目录下未发现新的待确认文献资料（或均已在队列/忽略名单中）', 'No new sources found in that folder (or all are queued or ignored)', '選択フォルダーに新しい確認待ち文献はありません（またはキュー/無視リスト済み）'),
       );
     } catch {
@@ -158,7 +158,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
         setStatus(
           tr(
             `已从关联工作目录发现并列出 ${added} 份待确认材料（跳过 ${skippedIngested} 份已入库旧件${ignoredNote}）`,
-            `Listed ${added} files from the project folders for review (skipped ${skippedIngested} already imported${ignoredNote})`,
+            `Listed ${countEn(added, 'file')} from the project folders for review (skipped ${skippedIngested} already imported${ignoredNote})`,
             `関連フォルダーから確認待ち資料 ${added} 件を表示（取込済み ${skippedIngested} 件をスキップ${ignoredNote}）`,
           ),
         );
@@ -358,7 +358,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
             <p className="min-w-0 flex-1">
               {tr(
                 `检测到 ${stats.cloudItems.length} 份仅存储在云盘（iCloud / OneDrive / 网盘）尚未下载到本机的文献文件，扫描已自动跳过读取以防卡死，并默认不勾选。可先转录本机就绪文献，或勾选云端文件在转录时自动按需拉取（45s 无响应自动保护跳过）。`,
-                `${stats.cloudItems.length} files live only in a cloud drive (iCloud / OneDrive / …) and are not downloaded; the scan did not read them and left them unchecked. Transcribe local files first, or check the cloud files to fetch them on demand (skipped after 45 s without progress).`,
+                `${countEn(stats.cloudItems.length, 'file')} live only in a cloud drive (iCloud / OneDrive / …) and are not downloaded; the scan did not read them and left them unchecked. Transcribe local files first, or check the cloud files to fetch them on demand (skipped after 45 s without progress).`,
                 `クラウド（iCloud / OneDrive など）のみにあり未ダウンロードの文献が ${stats.cloudItems.length} 件あります。フリーズ防止のため読み取らず、既定で未チェックです。ローカルの文献を先に転写するか、チェックして転写時に取得できます（45秒無応答で自動スキップ）。`,
               )}
             </p>

@@ -171,7 +171,7 @@ export function caseCardState(c: McpCase, tr: Tr): string {
   if (c.mcp_enabled && c.mcp_redact)
     return tr(
       `允许外部只读研读 · 实时脱敏转发中（${c.redaction_enabled_count ?? 0} 条规则）`,
-      `Outside read-only access · live redaction (${c.redaction_enabled_count ?? 0} rules)`,
+      `Outside read-only access · live redaction (${countEn(c.redaction_enabled_count ?? 0, 'rule')})`,
       `外部読み取り許可 · リアルタイム匿名化中（ルール ${c.redaction_enabled_count ?? 0} 件）`,
     );
   if (c.mcp_enabled) return tr('允许外部 AI 只读研读（明文）', 'Outside AI may read (plain text)', '外部 AI の読み取りを許可（原文）');

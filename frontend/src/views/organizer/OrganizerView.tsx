@@ -392,7 +392,7 @@ function OrganizerFrame({ caseId, activeCase, documents, settings, lastIncrement
                     }}
                     data-testid="option-manual-merge"
                   >
-                    {tr('手动勾选多份散页合并…', 'Select scattered docs to merge…', '散在ページを手動選択して統合…')}
+                    {tr('手动勾选多份散页合并…', 'Select scattered sources to merge…', '散在ページを手動選択して統合…')}
                   </button>
                   {filingDir && (
                     <button

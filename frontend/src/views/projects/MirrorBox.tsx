@@ -6,6 +6,7 @@ import { MirrorReport } from './MirrorReport';
 import type { MirrorReportData } from './mirrorReport';
 import type { CaseMirrorStatus, FolderBusy } from './mirrorTypes';
 import { formatBytes } from './projectList';
+import { countEn } from '../../core/lang';
 
 interface MirrorBoxProps {
   status: CaseMirrorStatus | null;
@@ -91,7 +92,7 @@ export function MirrorBox({ status, folder, busy, notice, report, onSyncDown, on
             <span className="text-xs font-medium text-emerald-800" data-testid="mirror-ready-line">
               {tr(
                 `🟢 本机离线镜像就绪（${status.mirror_file_count} 份 · ${formatBytes(status.mirror_total_bytes)}）`,
-                `🟢 Local Mirror Ready (${status.mirror_file_count} files · ${formatBytes(status.mirror_total_bytes)})`,
+                `🟢 Local Mirror Ready (${countEn(status.mirror_file_count, 'file')} · ${formatBytes(status.mirror_total_bytes)})`,
                 `🟢 ローカルミラー有効（${status.mirror_file_count} 件・${formatBytes(status.mirror_total_bytes)}）`,
               )}
             </span>

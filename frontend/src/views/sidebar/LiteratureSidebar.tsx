@@ -45,6 +45,8 @@ interface Group {
   docs: DocumentItem[];
 }
 
+const BUILT_IN_VECTOR_MODEL = 'local-legal-tfidf-256';
+
 export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc, onRetranscribeDoc, onDocDeleted }: LiteratureSidebarProps) {
   const { tr, docTypeLabel } = useLang();
   const [query, setQuery] = useState('');
@@ -244,6 +246,11 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
         ? tr('本地语义', 'Local meaning', 'ローカル意味')
         : tr('全文', 'Full text', '全文');
   const staleBlocks = status?.stale_blocks ?? 0;
+  // The built-in embedding is named in words; a model the user chose keeps its own name.
+  const vectorModel = (builtIn: string) => {
+    const model = (status?.active_model ?? '').trim();
+    return model === '' || model === BUILT_IN_VECTOR_MODEL ? builtIn : model;
+  };
   // A meaning search needs the index: without one it can find nothing, and says so.
   const noIndexForMeaning = mode === 'semantic' && status !== null && status.total_blocks > 0 && status.indexed_blocks === 0;
   const buildButton = (label: string, testId: string) => (
@@ -426,7 +433,7 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
                   data-testid="index-stale"
                   title={tr(
                     `有 ${staleBlocks} 个切片在建立索引后被修改，语义搜索仍按旧文字匹配它们，请更新索引。`,
-                    `${staleBlocks} blocks changed after the index was built; semantic search still matches their old text until you update it.`,
+                    `${countEn(staleBlocks, 'block')} changed after the index was built; semantic search still matches their old text until you update it.`,
                     `索引作成後に ${staleBlocks} 個のブロックが変更されました。更新するまで意味検索は古い文字で照合します。`,
                   )}
                 >
@@ -442,9 +449,9 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
                 className="text-emerald-700"
                 data-testid="vectors-ready"
                 title={tr(
-                  `本地向量已就绪 (${status.active_model ?? 'builtin'} · ${status.indexed_blocks} 块)`,
-                  `Local vectors ready (${status.active_model ?? 'builtin'} · ${status.indexed_blocks} blocks)`,
-                  `ローカルベクトル準備済み（${status.active_model ?? 'builtin'} · ${status.indexed_blocks} ブロック）`,
+                  `本地向量已就绪（${vectorModel('内置本地模型')} · ${status.indexed_blocks} 块）`,
+                  `Local vectors ready (${vectorModel('built-in local model')} · ${countEn(status.indexed_blocks, 'block')})`,
+                  `ローカルベクトル準備済み（${vectorModel('内蔵ローカルモデル')} · ${status.indexed_blocks} ブロック）`,
                 )}
               >
                 {'● '}
