@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
-import { computeReadiness, scopeAllowsLevel } from './computeReadiness';
+import { computeReadiness, needsEndpointCheck, scopeAllowsLevel, withEndpointCheck } from './computeReadiness';
 import type { PublicProfile, PublicSettings } from './settingsTypes';
 
 function plan(id: string, over: Partial<PublicProfile> = {}): PublicProfile {
@@ -212,5 +212,46 @@ describe('scopeAllowsLevel', () => {
       expect(scopeAllowsLevel(plan('p', { network_scope: scope }), level), scope).toBe(rule.scopes.includes(scope));
       expect(scopeAllowsLevel({ ...managed, network_scope: scope }, level), `managed ${scope}`).toBe(rule.managed && rule.scopes.includes(scope));
     }
+  });
+});
+
+// With auto-routing a plan the user did not pick is taken; on this computer or network it counts
+// as ready only once its server answered with the model.
+describe('the routed plan\'s server', () => {
+  const routed = computeReadiness(localOnly, settings([cloud, ollama]), 'llm', 'en');
+  const down = { reachable: false, models: [] };
+
+  it('is looked at only for a routed plan on this computer or network', () => {
+    expect(routed.ready && routed.autoRouted && routed.profile?.id === 'ollama').toBe(true);
+    expect(needsEndpointCheck(routed)).toBe(true);
+    expect(needsEndpointCheck(computeReadiness(localOnly, settings([ollama]), 'llm'))).toBe(false); // picked by the user
+    expect(needsEndpointCheck(computeReadiness(null, settings([cloud]), 'llm'))).toBe(false);
+    expect(needsEndpointCheck(computeReadiness(localOnly, settings([cloud]), 'llm'))).toBe(false); // not ready anyway
+  });
+
+  it.each([
+    ['before any look', null, true, null],
+    ['a server that answers with the model', { reachable: true, models: ['other', 'vlm-ollama'] }, true, null],
+    ['a server that lists no models', { reachable: true, models: [] }, true, null],
+    ['a server with the model under its latest tag', { reachable: true, models: ['vlm-ollama:latest'] }, true, null],
+    ['no server', down, false, 'The local profile "Plan ollama" chosen by auto-routing does not answer (https://api.example.com/v1). Start its model server, or choose another profile in Settings.'],
+    ['a server without the model', { reachable: true, models: ['other'] }, false, 'The local profile "Plan ollama" chosen by auto-routing is running but has no model "vlm-ollama". Download it first, or enter a model it has in Settings.'],
+  ])('%s', (_name, check, ready, reason) => {
+    const r = withEndpointCheck(routed, check, 'en');
+    expect(r.ready).toBe(ready);
+    expect(r.reason).toBe(reason);
+    if (!ready) expect(r.profile?.id).toBe('ollama');
+  });
+
+  it('says so in each language', () => {
+    const zh = withEndpointCheck(computeReadiness(localOnly, settings([cloud, ollama]), 'llm', 'zh'), down, 'zh');
+    expect(zh.reason).toBe('自动路由选中的本机方案「Plan ollama」没有响应（https://api.example.com/v1）：请先启动该模型服务，或在「设置 → 算力配置」选择其他方案。');
+    const ja = withEndpointCheck(computeReadiness(localOnly, settings([cloud, ollama]), 'llm', 'ja'), down, 'ja');
+    expect(ja.reason).toContain('自動ルーティングで選ばれたローカルプロファイル「Plan ollama」が応答しません');
+  });
+
+  it('leaves a plan the user picked to the core', () => {
+    const picked = computeReadiness(localOnly, settings([ollama]), 'llm');
+    expect(withEndpointCheck(picked, down)).toBe(picked);
   });
 });
