@@ -86,6 +86,20 @@ describe('the words users read', () => {
     expect(found).toEqual([]);
   });
 
+  it('names no security level by its code in any text of the interface', () => {
+    const found: string[] = [];
+    for (const file of handWrittenSources()) {
+      const source = ts.createSourceFile(file, readFileSync(file, 'utf8'), ts.ScriptTarget.Latest, true, file.endsWith('.tsx') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+      const visit = (node: ts.Node) => {
+        const text = ts.isStringLiteralLike(node) || ts.isTemplateHead(node) || ts.isTemplateMiddle(node) || ts.isTemplateTail(node) || ts.isJsxText(node) ? node.text : '';
+        if (/LOCAL_ONLY|ON_PREMISE/.test(text)) found.push(`${path.relative(SRC, file)}: ${text}`);
+        ts.forEachChild(node, visit);
+      };
+      visit(source);
+    }
+    expect(found).toEqual([]);
+  });
+
   it('words an English count with the plural helper, not a hand-made plural', () => {
     const found = ALL.filter((t) => BARE_PLURAL.test(t.enSource)).map((t) => `${t.where}: ${t.enSource}`);
     expect(found).toEqual([]);

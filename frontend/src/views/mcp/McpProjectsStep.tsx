@@ -57,7 +57,7 @@ export function McpProjectsStep({ cases, state, actions }: { cases: McpCase[]; s
                     </p>
                     {locked && (
                       <p className="mt-0.5 text-xs text-amber-800" data-testid="mcp-local-only">
-                        {tr(LOCAL_ONLY_REFUSED, 'Projects at the LOCAL_ONLY level are never opened to outside AI (MCP).', 'LOCAL_ONLY の課題は外部 AI（MCP）に公開できません。')}
+                        {tr(LOCAL_ONLY_REFUSED, 'Projects at the "Local Only" level are never opened to outside AI (MCP).', '「完全ローカル」の課題は外部 AI（MCP）に公開できません。')}
                       </p>
                     )}
                   </div>
@@ -87,7 +87,7 @@ export function McpProjectsStep({ cases, state, actions }: { cases: McpCase[]; s
                     type="button"
                     data-testid="mcp-access-button"
                     disabled={locked}
-                    title={locked ? tr(LOCAL_ONLY_REFUSED, 'Projects at the LOCAL_ONLY level are never opened to outside AI (MCP).', 'LOCAL_ONLY の課題は外部 AI（MCP）に公開できません。') : undefined}
+                    title={locked ? tr(LOCAL_ONLY_REFUSED, 'Projects at the "Local Only" level are never opened to outside AI (MCP).', '「完全ローカル」の課題は外部 AI（MCP）に公開できません。') : undefined}
                     onClick={() => void actions.toggleCase(c)}
                     className={`${smallBtn} ${
                       mounted ? 'border-emerald-200 bg-emerald-50 text-emerald-800' : 'border-transparent bg-indigo-600'

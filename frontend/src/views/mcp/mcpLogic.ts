@@ -8,7 +8,7 @@ import { failureMessage } from '../../core/coreError';
 /** The port field before any status, and for an empty or zero entry. */
 export const DEFAULT_PORT_FIELD = 8765;
 export const COPIED_MS = 1800;
-export const LOCAL_ONLY_REFUSED = '保密级别为 LOCAL_ONLY 的课题不可挂载到外部 AI（MCP）。';
+export const LOCAL_ONLY_REFUSED = '保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。';
 
 /** The first 10 characters, twelve bullets and the last 4. */
 export function maskToken(token: string): string {

@@ -107,9 +107,9 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
   const enabledCount = entries.filter((e) => e.enabled).length;
   const mcpOn = activeCase.mcp_enabled === true;
   const redactOn = activeCase.mcp_redact === true;
-  // The core never opens a LOCAL_ONLY project to outside AI: the action is offered disabled, with why.
+  // The core never opens a local-only project to outside AI: the action is offered disabled, with why.
   const mcpLocked = !mcpOn && isLocalOnly(activeCase);
-  const lockedText = tr(LOCAL_ONLY_REFUSED, 'Projects at the LOCAL_ONLY level are never opened to outside AI (MCP).', 'LOCAL_ONLY の課題は外部 AI（MCP）に公開できません。');
+  const lockedText = tr(LOCAL_ONLY_REFUSED, 'Projects at the "Local Only" level are never opened to outside AI (MCP).', '「完全ローカル」の課題は外部 AI（MCP）に公開できません。');
 
   const enableRedaction = async () => {
     setMcpBusy(true);
