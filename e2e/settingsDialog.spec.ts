@@ -16,7 +16,7 @@ interface SettingsFile {
   [key: string]: unknown;
 }
 
-const SAVED = '算力方案与全局参数已安全保存（文件权限 0600，绝不通过命令行传递 Key）';
+const SAVED = '算力方案与全局参数已安全保存（仅本人可读，绝不通过命令行传递 Key）';
 const SETTINGS_DOOR = '算力方案、本地库、界面语言与外部 AI 设置';
 
 function storedPlan(id: string, name: string, over: Partial<StoredPlan> = {}): StoredPlan {

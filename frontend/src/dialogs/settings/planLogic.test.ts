@@ -321,7 +321,7 @@ describe('planDraftError', () => {
   const draft = { name: 'Mine', baseUrl: 'http://127.0.0.1:11434/v1', vlmModel: 'qwen2.5vl:7b' };
   it.each([
     ['a complete plan', draft, null],
-    ['a blank name', { ...draft, name: '  ' }, { zh: '请填写算力方案名称。', en: 'Enter a name for the compute profile.' }],
+    ['a blank name (the core names it after the provider)', { ...draft, name: '  ' }, null],
     ['an address without a scheme', { ...draft, baseUrl: 'api.deepseek.com' }, { zh: '请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）。', en: 'Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1).' }],
     ['an ftp address', { ...draft, baseUrl: 'ftp://host/v1' }, { zh: '请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）。', en: 'Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1).' }],
     ['an address with a space', { ...draft, baseUrl: 'http://a b/v1' }, { zh: '请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）。', en: 'Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1).' }],

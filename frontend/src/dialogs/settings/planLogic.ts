@@ -230,10 +230,10 @@ export function generalFromSettings(s: PublicSettings): GeneralForm {
 }
 
 /** The check of the general options before a save, in the interface's language; null when they pass. */
-/** A plan the core would refuse, said in the user's language before anything is sent: a blank
- *  name, an address that is not an http(s) address with a host, or no vision model. */
-export function planDraftError(draft: Pick<PlanDraft, 'name' | 'baseUrl' | 'vlmModel'>, tr: Tr): string | null {
-  if (draft.name.trim() === '') return tr('请填写算力方案名称。', 'Enter a name for the compute profile.', 'プロファイル名を入力してください。');
+/** A plan the core would refuse, said in the user's language before anything is sent: an address
+ *  that is not an http(s) address with a host, or no vision model. (A blank name is named after
+ *  the provider by the core.) */
+export function planDraftError(draft: Pick<PlanDraft, 'baseUrl' | 'vlmModel'>, tr: Tr): string | null {
   if (!isHttpAddress(draft.baseUrl.trim())) {
     return tr(
       '请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）。',
