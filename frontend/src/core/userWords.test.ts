@@ -39,10 +39,13 @@ function literalText(node: ts.Node, source: ts.SourceFile): string | null {
   return null;
 }
 
-function triples(file: string): Triple[] {
-  const text = readFileSync(file, 'utf8');
-  const kind = file.endsWith('.tsx') ? ts.ScriptKind.TSX : ts.ScriptKind.TS;
-  const source = ts.createSourceFile(file, text, ts.ScriptTarget.Latest, true, kind);
+// Every source parsed once, for all the checks below.
+const SOURCES = handWrittenSources().map((file) => ({
+  file,
+  source: ts.createSourceFile(file, readFileSync(file, 'utf8'), ts.ScriptTarget.Latest, true, file.endsWith('.tsx') ? ts.ScriptKind.TSX : ts.ScriptKind.TS),
+}));
+
+function triples({ file, source }: { file: string; source: ts.SourceFile }): Triple[] {
   const where = (node: ts.Node) => `${path.relative(SRC, file)}:${source.getLineAndCharacterOfPosition(node.getStart(source)).line + 1}`;
   const out: Triple[] = [];
   const take = (node: ts.Node, args: readonly ts.Node[]) => {
@@ -67,9 +70,10 @@ function triples(file: string): Triple[] {
   return out;
 }
 
-const ALL = handWrittenSources().flatMap(triples);
+const ALL = SOURCES.flatMap(triples);
 
-describe('the words users read', () => {
+// Parsing and walking every source takes a second or two on a loaded machine.
+describe('the words users read', { timeout: 30_000 }, () => {
   it('finds the language texts it holds the rule over', () => {
     expect(ALL.length).toBeGreaterThan(1500);
   });
@@ -88,8 +92,7 @@ describe('the words users read', () => {
 
   it('names no security level by its code in any text of the interface', () => {
     const found: string[] = [];
-    for (const file of handWrittenSources()) {
-      const source = ts.createSourceFile(file, readFileSync(file, 'utf8'), ts.ScriptTarget.Latest, true, file.endsWith('.tsx') ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+    for (const { file, source } of SOURCES) {
       const visit = (node: ts.Node) => {
         const text = ts.isStringLiteralLike(node) || ts.isTemplateHead(node) || ts.isTemplateMiddle(node) || ts.isTemplateTail(node) || ts.isJsxText(node) ? node.text : '';
         if (/LOCAL_ONLY|ON_PREMISE/.test(text)) found.push(`${path.relative(SRC, file)}: ${text}`);
