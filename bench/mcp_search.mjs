@@ -36,10 +36,10 @@ const GIVEN = '伟芳娜敏静丽强磊军洋勇艳杰娟涛明超秀霞平刚�
 
 function dictionaryTexts(n) {
   const out = new Set(WORDS.slice(0, n));
-  let seed = 7;
+  let seed = 7n;
   const next = (m) => {
-    seed = (seed * 1103515245 + 12345) % 2147483648;
-    return seed % m;
+    seed = (seed * 1103515245n + 12345n) % 2147483648n;
+    return Number((seed >> 16n) % BigInt(m));
   };
   while (out.size < n) {
     let name = SURNAMES[next(SURNAMES.length)];
