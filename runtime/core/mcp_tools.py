@@ -111,10 +111,18 @@ class Library:
             self._identity = _file_identity(self.db_path)
         except OSError:
             return None
+        key = (self.db_path, self._identity)
+        found, stale = None, []
         with _idle_lock:
             for i in range(len(_idle) - 1, -1, -1):
-                if _idle[i][1] == (self.db_path, self._identity):
-                    return _idle.pop(i)[0]
+                if _idle[i][1] == key and found is None:
+                    found = _idle.pop(i)[0]
+                elif _idle[i][1][0] == self.db_path and _idle[i][1] != key:
+                    stale.append(_idle.pop(i)[0])  # a file no longer at the path: not kept open
+        for conn in stale:
+            conn.close()
+        if found is not None:
+            return found
         uri = "file:" + urllib.parse.quote(self.db_path) + "?mode=ro"
         # Kept for later calls, which the HTTP server serves on threads of their own.
         conn = sqlite3.connect(uri, uri=True, timeout=10, check_same_thread=False)
