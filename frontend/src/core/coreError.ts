@@ -132,6 +132,14 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words }> = {
     en: () => 'A text you entered contains a NUL character (\\0); remove it and try again',
     ja: () => '入力したテキストに NUL 文字（\\0）が含まれています。取り除いてから再試行してください',
   },
+  'documents.title_empty': {
+    en: () => 'The document title cannot be empty',
+    ja: () => '文献名を空にすることはできません',
+  },
+  'documents.not_found': {
+    en: () => 'This document no longer exists (it may have been deleted)',
+    ja: () => 'この文献はもうありません（削除された可能性があります）',
+  },
   'case_groups.not_found': {
     en: (f) => `There is no group named "${f.name ?? ''}"`,
     ja: (f) => `「${f.name ?? ''}」というグループはありません`,
