@@ -177,6 +177,66 @@ def bounded(args, memory=None):
     return cmd
 
 
+# The tool runs of a whole import share one budget: the core hands every engine of a batch the
+# folder of `workers` slot files (VANTREL_TOOL_SLOTS), and a tool runs only while its engine
+# holds the lock of one of them, so that the engines of the documents imported side by side never
+# run more tools at once than one engine alone would. A lock goes with the process that held it,
+# however it ends. Without the variable (an engine run on its own) tools run as the pool allows.
+TOOL_SLOTS_ENV = "VANTREL_TOOL_SLOTS"
+SLOT_POLL_FIRST = 0.002
+SLOT_POLL_MAX = 0.02
+
+
+def _slot_paths():
+    folder = os.environ.get(TOOL_SLOTS_ENV, "")
+    if not folder:
+        return []
+    try:
+        names = sorted(n for n in os.listdir(folder) if re.fullmatch(r"slot-\d+", n))
+    except OSError:
+        return []
+    return [os.path.join(folder, n) for n in names]
+
+
+class tool_slot:
+    """Holds one slot of the import's tool budget while a tool runs (a no-op without one)."""
+
+    def __enter__(self):
+        self.fd = None
+        paths = _slot_paths()
+        if not paths:
+            return self
+        import fcntl
+        wait = SLOT_POLL_FIRST
+        start = (os.getpid() + threading.get_ident()) % len(paths)
+        while True:
+            for i in range(len(paths)):
+                path = paths[(start + i) % len(paths)]
+                try:
+                    # An open file of its own per holder: a lock held by another thread of this
+                    # engine keeps this one out too.
+                    fd = os.open(path, os.O_RDWR | os.O_CLOEXEC)
+                except OSError:
+                    continue
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except OSError:
+                    os.close(fd)
+                    continue
+                self.fd = fd
+                return self
+            if not os.path.isdir(os.path.dirname(paths[0])):
+                return self  # the budget went with its batch: nothing left to share
+            time.sleep(wait)
+            wait = min(SLOT_POLL_MAX, wait * 2)
+
+    def __exit__(self, *exc):
+        if self.fd is not None:
+            os.close(self.fd)  # closing lets go of the lock
+            self.fd = None
+        return False
+
+
 # A tool that ran out of its address space aborts, crashes or says so.
 _OUT_OF_MEMORY_SIGNALS = {-signal.SIGABRT, -signal.SIGSEGV, -signal.SIGBUS, -signal.SIGKILL}
 
@@ -193,9 +253,11 @@ def run_tool(args, timeout=600, env=None, memory=TOOL_MEMORY_BYTES):
     and ImageMagick would start one per core, which on a busy machine makes a page take minutes):
     the engine runs pages side by side itself."""
     full_env = {**os.environ, "OMP_THREAD_LIMIT": "1", **(env or {})}
+    cmd = bounded(args, memory)
     try:
-        proc = subprocess.run(bounded(args, memory), stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=timeout, env=full_env)
+        with tool_slot():
+            proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=timeout, env=full_env)
     except subprocess.TimeoutExpired:
         raise ToolOverLimit(os.path.basename(args[0]), f"no answer within {timeout:g} s") from None
     return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")
@@ -209,8 +271,9 @@ def run_paged(args, pages_done, out_limit=None):
     code, stdout bytes, stderr text, pages finished, over) where over is None or the bound the
     run went past ("time", "output")."""
     limit = page_seconds()
-    with tempfile.TemporaryFile() as err_file:
-        proc = subprocess.Popen(bounded(args, TOOL_MEMORY_BYTES), stdin=subprocess.DEVNULL,
+    cmd = bounded(args, TOOL_MEMORY_BYTES)
+    with tempfile.TemporaryFile() as err_file, tool_slot():
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=err_file)
         out = bytearray()
 
