@@ -206,7 +206,37 @@ struct ItemRequest {
   // The job's warm interpreter, which forks the three commands; none (or a broken one): each
   // command starts an interpreter of its own.
   std::shared_ptr<WarmPython> warm;
+  // The folder of the batch's tool budget, handed to the engine (empty: none).
+  std::filesystem::path tool_slots;
 };
+
+// The environment variable that names the folder of a batch's tool budget to its engines: the
+// files "slot-0" … "slot-{workers-1}", one of which an engine holds locked while it runs a tool.
+inline constexpr std::string_view kToolSlotsEnv = "VANTREL_TOOL_SLOTS";
+
+class ItemRun;
+// An item whose engine has finished and whose output waits to be stored: it holds the item's
+// run folder until it is stored or dropped. Events it emits go through the item's emitter.
+class StagedItem {
+ public:
+  explicit StagedItem(std::unique_ptr<ItemRun> run);
+  ~StagedItem();
+  StagedItem(const StagedItem&) = delete;
+  StagedItem& operator=(const StagedItem&) = delete;
+  // Ingests and extracts (through `warm` when it serves), and answers how the item ended.
+  ItemOutcome store(std::shared_ptr<WarmPython> warm);
+  // Ends the item cancelled without storing it; the run folder keeps what the engine made, for
+  // a resumed import.
+  ItemOutcome cancel();
+
+ private:
+  std::unique_ptr<ItemRun> run_;
+};
+using EngineResult = std::variant<ItemOutcome, std::unique_ptr<StagedItem>>;
+
+// The first part of run_single_item: the engine and its events, up to the store. Never throws.
+EngineResult run_item_engine(const std::shared_ptr<state::JobControl>& job,
+                             const ItemRequest& request, const ProgressEmitter& emit);
 
 // Runs one file to its end: engine, ingest, extract. Blocking; the engine child belongs to
 // `job` while it runs, so a cancel kills it (and its process group). Never throws.
