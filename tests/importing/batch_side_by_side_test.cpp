@@ -301,6 +301,35 @@ TEST(BatchSideBySide, CancelLeavesFinishedItemsWholeAndTheRestCancelled) {
   EXPECT_FALSE(v.state->cancel_job(started->job_id));
 }
 
+TEST(BatchSideBySide, AQuotaFailureHaltsTheLaterItemsAsOneAtATime) {
+  ImportVault v(true, with_workers(5));
+  // The later items' engines run beside the failing one, but none of them is stored.
+  auto req = batch_of("case_1", {v.plan("a.txt", {}),
+                                 v.plan("b.txt", {{"sleep", 0.3}, {"exit", 4}, {"blocks", false}}),
+                                 v.plan("c.txt", {}), v.plan("d.txt", {{"sleep", 0.5}}),
+                                 v.plan("e.txt", {}), v.plan("f.txt", {})});
+  auto started = importing::spawn_batch_import(*v.app, *v.state, req);
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(v.app->wait_end());
+  EXPECT_EQ(item_events(v, 0).back(), "item_completed");
+  EXPECT_EQ(item_events(v, 1).back(), "QUOTA_EXHAUSTED");
+  for (std::uint64_t i = 2; i < 6; ++i) {
+    auto names = item_events(v, i);
+    EXPECT_EQ(names.back(), "batch_halted_quota_or_auth") << i;
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ingest_start"), 0) << i;
+  }
+  const Json end = v.app->end_event();
+  EXPECT_EQ(end["stage"], "batch_completed");
+  EXPECT_NE(end["message"].get<std::string>().find("（本轮已完成 1/6 份）"), std::string::npos);
+  EXPECT_EQ(end["summary"]["succeeded"], 1);
+  EXPECT_EQ(end["summary"]["failed"], 5);
+  EXPECT_EQ(end["summary"]["halt_code"], "QUOTA_EXHAUSTED");
+  auto docs = db::list_documents(v.db, "case_1");
+  ASSERT_TRUE(docs.ok()) << docs.error();
+  ASSERT_EQ(docs->size(), 1u);
+  EXPECT_EQ((*docs)[0].doc_title, "a.txt");
+}
+
 TEST(BatchSideBySide, AResumedBatchReadsThePagesKeptByTheCancelledOne) {
   if (!have_runtime_and_tools()) GTEST_SKIP() << "the shipped runtime or poppler is missing";
   ImportVault v(true, with_workers(3));
