@@ -143,6 +143,9 @@ class Ctx:
         self.events = bool(args.event_stream)
         # Lines of reading tools that failed on a page, for the message when no page could be read.
         self.tool_errors = []
+        # What the engine's tools answered that the store of the run reads again (the PDF's
+        # metadata, the box layout of its title pages), kept in the run folder for it.
+        self.tool_outputs = {}
         opts = config.get("options") if isinstance(config.get("options"), dict) else {}
         dpi = opts.get("dpi")
         self.dpi = dpi if isinstance(dpi, int) and not isinstance(dpi, bool) and 50 <= dpi <= 600 else DEFAULT_DPI
@@ -247,7 +250,7 @@ class PdfSource(Source):
         self._pool = None
 
     def numbers(self):
-        total = parsers.pdf_page_count(self.ctx.input)
+        total = parsers.pdf_page_count(self.ctx.input, self.ctx.tool_outputs)
         if total <= 0:
             raise EngineError("PDF_EMPTY", "PDF 没有页面")
         if self.ctx.pages_sel:
@@ -500,8 +503,32 @@ def write_outputs(ctx, pages, problems):
     if ctx.text_encoding:
         report["text_encoding"] = ctx.text_encoding
     _write_atomic(os.path.join(ctx.run_dir, "qa_report.json"), json.dumps(report, ensure_ascii=False, indent=2))
+    write_tool_outputs(ctx)
     lines = "".join(json.dumps(p, ensure_ascii=False) + "\n" for p in pages)
     _write_atomic(os.path.join(ctx.run_dir, "blocks.jsonl"), lines)
+
+
+TOOL_OUTPUTS = "_tool_outputs.json"
+
+
+def write_tool_outputs(ctx):
+    """The tool outputs the store reads again, with the input's identity when they were made:
+    {"size", "mtime_ns", "pdfinfo": base64, "layout": {page: base64}}; none without any."""
+    import base64
+    path = os.path.join(ctx.run_dir, TOOL_OUTPUTS)
+    try:
+        os.remove(path)
+    except OSError:
+        pass
+    outputs = getattr(ctx, "tool_outputs", None) or {}
+    if not outputs:
+        return
+    st = os.stat(ctx.input)
+    doc = {"size": st.st_size, "mtime_ns": st.st_mtime_ns}
+    if "pdfinfo" in outputs:
+        doc["pdfinfo"] = base64.b64encode(outputs["pdfinfo"]).decode("ascii")
+    doc["layout"] = {str(n): base64.b64encode(out).decode("ascii") for n, out in outputs.get("layout", {}).items()}
+    _write_atomic(path, json.dumps(doc))
 
 
 def _readable(rec):

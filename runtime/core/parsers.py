@@ -246,12 +246,47 @@ def out_of_memory(code, err):
     return code in _OUT_OF_MEMORY_SIGNALS or "bad_alloc" in low or "out of memory" in low
 
 
+# Outputs of tool runs made already, by the engine, for this version of a file: the store of a
+# run folder (ingest, and the bibliographic record after it) reads a PDF's metadata and the box
+# layout of its first pages, which the engine read already. Answered once each, for the exact
+# arguments and the same file (path, size, time, inode), and forgotten by the caller after use.
+_KNOWN_OUTPUTS = {}
+
+
+def _output_key(args):
+    key = []
+    for a in args:
+        if isinstance(a, str) and os.sep in a:
+            try:
+                st = os.stat(a)
+            except OSError:
+                key.append(a)
+                continue
+            key.append((os.path.realpath(a), st.st_size, st.st_mtime_ns, st.st_ino))
+        else:
+            key.append(a)
+    return tuple(key)
+
+
+def remember_output(args, out):
+    """A later run_tool(args) answers (0, out, "") without running the tool, once."""
+    _KNOWN_OUTPUTS[_output_key(args)] = out
+
+
+def forget_outputs():
+    _KNOWN_OUTPUTS.clear()
+
+
 def run_tool(args, timeout=600, env=None, memory=TOOL_MEMORY_BYTES):
     """Runs a tool (argument list, never a shell) under the memory bound; answers (exit code,
     stdout bytes, stderr text). `env` adds variables to the engine's environment. A run past
     `timeout` seconds is killed and raises ToolOverLimit. A tool runs on one thread (tesseract
     and ImageMagick would start one per core, which on a busy machine makes a page take minutes):
     the engine runs pages side by side itself."""
+    if _KNOWN_OUTPUTS:
+        known = _KNOWN_OUTPUTS.pop(_output_key(args), None)
+        if known is not None:
+            return 0, known, ""
     full_env = {**os.environ, "OMP_THREAD_LIMIT": "1", **(env or {})}
     cmd = bounded(args, memory)
     try:
@@ -724,10 +759,27 @@ def read_image(ctx):
 
 # ---------------------------------------------------------------- PDF
 
-def pdf_page_count(path):
+# How the metadata of a PDF is read, by the engine for its page count and by the bibliographic
+# record for its title, authors and date: one run serves both (see remember_output).
+def pdfinfo_args(path):
+    return ["pdfinfo", "-isodates", "-enc", "UTF-8", path]
+
+
+# The pages whose box layout the bibliographic record reads (its title page and the next).
+TITLE_PAGES = (1, 2)
+
+
+def pdf_layout_args(path, num):
+    return ["pdftotext", "-bbox-layout", "-f", str(num), "-l", str(num), path, "-"]
+
+
+def pdf_page_count(path, outputs=None):
+    """The page count of a PDF; its metadata output goes to `outputs` ("pdfinfo") when given."""
     if not have("pdfinfo") or not have("pdftotext"):
         raise EngineError("TOOL_MISSING", "本机未安装 poppler-utils（pdfinfo/pdftotext），无法解析 PDF")
-    code, out, err = run_tool(["pdfinfo", path], timeout=120)
+    code, out, err = run_tool(pdfinfo_args(path), timeout=120)
+    if code == 0 and outputs is not None:
+        outputs["pdfinfo"] = out
     if code != 0:
         line = tool_line("pdfinfo", err, code)
         if "incorrect password" in line.lower():
@@ -821,6 +873,9 @@ def pdf_text_layers(ctx, nums, notes):
         pages = _split_bbox_pages(out.decode("utf-8", "replace"))
         for i, xml in enumerate(pages[:done] if (code != 0 or over) else pages):
             found[first + i] = xml
+            if first + i in TITLE_PAGES and hasattr(ctx, "tool_outputs"):
+                # A page's part of a run's output is the output of a run of that page alone.
+                ctx.tool_outputs.setdefault("layout", {})[first + i] = xml.encode("utf-8")
         if code == 0 and not over:
             return found
         stuck = first + min(done, len(pages))
