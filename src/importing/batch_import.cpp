@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/uuid.h"
@@ -323,7 +325,7 @@ class JobRunner {
   void run_side_by_side(std::size_t lanes);
   void lane_loop(Lane& lane);
   // The next item a lane may take (in item order; one whose stem an earlier unsettled item
-  // shares waits, for they would share a run folder); none when nothing is left to take.
+  // shares waits, for the two would share a run folder); none when nothing is left to take.
   std::optional<std::size_t> take_next();
   static std::string stem_key(const std::string& stem);
   void make_tool_slots();
@@ -339,12 +341,16 @@ class JobRunner {
   std::mutex emit_mu_;
   // The folder of the batch's tool budget (empty: none, the items run one at a time).
   fs::path tool_slots_;
-  // The items side by side: which a lane has taken, what each prepared, which have settled.
+  // The items side by side: which are taken (and which by a lane), what each prepared.
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<bool> taken_;
   std::vector<std::optional<Prepared>> prepared_;
-  std::vector<bool> settled_;
+  std::vector<bool> by_lane_;
+  std::vector<std::string> stem_keys_;
+  // The stems of the items a lane has taken that have not settled yet, and how many of each.
+  std::unordered_map<std::string, std::size_t> busy_stems_;
+  std::size_t scan_from_ = 0;  // every item before it is taken
   bool halted_ = false;
   bool gated_ = false;
   std::vector<std::size_t> ticket_;
@@ -653,20 +659,24 @@ std::optional<std::size_t> JobRunner::take_next() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     if (j_.control->cancelled() || halted_ || deleted_.load()) return std::nullopt;
-    bool left = false;
-    for (std::size_t i = 0; i < j_.items.size(); ++i) {
+    while (scan_from_ < taken_.size() && taken_[scan_from_]) ++scan_from_;
+    if (scan_from_ == taken_.size()) return std::nullopt;
+    // An item waits while an earlier one of its stem is taken and not settled, or is itself
+    // still waiting to be taken.
+    std::unordered_set<std::string> passed;
+    for (std::size_t i = scan_from_; i < taken_.size(); ++i) {
       if (taken_[i]) continue;
-      left = true;
-      const std::string key = stem_key(j_.items[i].stem);
-      bool shared = false;
-      for (std::size_t e = 0; e < i && !shared; ++e)
-        shared = !settled_[e] && stem_key(j_.items[e].stem) == key;
-      if (shared) continue;
+      const std::string& key = stem_keys_[i];
+      if (busy_stems_.count(key) || passed.count(key)) {
+        passed.insert(key);
+        continue;
+      }
       taken_[i] = true;
+      by_lane_[i] = true;
+      ++busy_stems_[key];
       ticket_[i] = next_ticket_++;
       return i;
     }
-    if (!left) return std::nullopt;
     cv_.wait_for(lock, std::chrono::milliseconds(50));
   }
 }
@@ -718,7 +728,8 @@ void JobRunner::run_side_by_side(std::size_t lanes) {
   const std::size_t n = j_.items.size();
   taken_.assign(n, false);
   prepared_.resize(n);
-  settled_.assign(n, false);
+  by_lane_.assign(n, false);
+  for (const auto& item : j_.items) stem_keys_.push_back(stem_key(item.stem));
   ticket_.assign(n, 0);
   first_sent_.assign(n, false);
   gated_ = true;
@@ -776,7 +787,10 @@ void JobRunner::run_side_by_side(std::size_t lanes) {
       const char* state = settle(i, std::move(p));
       if (j_.record) j_.record->item_ended(i, state);
       std::lock_guard<std::mutex> lock(mu_);
-      settled_[i] = true;
+      if (by_lane_[i]) {
+        auto it = busy_stems_.find(stem_keys_[i]);
+        if (it != busy_stems_.end() && --it->second == 0) busy_stems_.erase(it);
+      }
       cv_.notify_all();
     }
   } catch (...) {
