@@ -639,11 +639,10 @@ const char* JobRunner::settle(std::size_t i, std::optional<Prepared> prepared) {
       break;
   }
   EngineResult& engine = *prepared->engine;
-  ItemOutcome outcome =
-      std::holds_alternative<ItemOutcome>(engine)
-          ? std::move(std::get<ItemOutcome>(engine))
-          : std::get<std::unique_ptr<StagedItem>>(engine)->store(
-                lanes_.empty() ? warm_python() : warm_);
+  ItemOutcome outcome = std::holds_alternative<ItemOutcome>(engine)
+                            ? std::move(std::get<ItemOutcome>(engine))
+                            : std::get<std::unique_ptr<StagedItem>>(engine)->store(
+                                  lanes_.empty() ? warm_python() : warm_);
   engine = ItemOutcome(ItemCancelled{});  // the staged item (and its run folder) is let go
   return plain_file(i, prepared->ext, prepared->started, std::move(outcome));
 }

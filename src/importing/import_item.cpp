@@ -722,7 +722,6 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
   return c;
 }
 
-
 std::string quality_words(const QualityCheck& q) {
   if (q.all_passed()) return "质检完成：全部页面已通过";
   std::vector<std::string> parts;
@@ -881,8 +880,8 @@ EngineResult run_item_engine(const std::shared_ptr<state::JobControl>& job,
     if (auto ended = run->run_engine()) return std::move(*ended);
     return std::unique_ptr<StagedItem>(new StagedItem(std::move(run)));
   } catch (const std::exception& e) {
-    return ItemOutcome(ItemFailed{"SPAWN_ERROR", std::string("无法启动 Python 边车: ") + e.what(),
-                                  std::nullopt});
+    return ItemOutcome(
+        ItemFailed{"SPAWN_ERROR", std::string("无法启动 Python 边车: ") + e.what(), std::nullopt});
   } catch (...) {
     return ItemOutcome(ItemFailed{"SPAWN_ERROR", "无法启动 Python 边车", std::nullopt});
   }

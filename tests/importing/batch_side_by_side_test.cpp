@@ -195,8 +195,8 @@ TEST(BatchSideBySide, ItemsOverlapYetEachItemsEventsStayInOrder) {
   EXPECT_EQ(end["message"], "批量任务结束：成功 6 / 6 份，失败 0 份。");
   EXPECT_EQ(end["summary"]["succeeded"], 6);
   EXPECT_EQ(end["item_index"], 6);
-  const std::vector<std::string> want{"init",      "page_started",  "page_done",
-                                      "page_started", "page_done",  "ingest_start",
+  const std::vector<std::string> want{"init",          "page_started",  "page_done",
+                                      "page_started",  "page_done",     "ingest_start",
                                       "extract_start", "item_completed"};
   for (std::uint64_t i = 0; i < files.size(); ++i) EXPECT_EQ(item_events(v, i), want) << i;
 
@@ -379,7 +379,9 @@ TEST(BatchSideBySide, AResumedBatchReadsThePagesKeptByTheCancelledOne) {
   auto second = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
   ASSERT_TRUE(second.ok()) << second.error();
   ASSERT_TRUE(v.app->wait_for(
-      [&](const Json& e) { return e["job_id"] == second->job_id && e["stage"] == "batch_completed"; },
+      [&](const Json& e) {
+        return e["job_id"] == second->job_id && e["stage"] == "batch_completed";
+      },
       std::chrono::seconds(120)));
   std::size_t done = 0;
   for (const auto& e : v.app->events()) {
