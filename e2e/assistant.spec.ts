@@ -403,7 +403,7 @@ test.describe('a local-only project with only a public endpoint', () => {
       await openAssistantApp(page, local.core);
       await openDrawer(page);
       const drawer = page.getByTestId('chat-drawer');
-      await expect(drawer.getByTestId('chat-readiness')).toContainText('LOCAL_ONLY');
+      await expect(drawer.getByTestId('chat-readiness')).toContainText('「本地绝密」');
       await expect(drawer.getByTestId('chat-readiness')).toContainText('Public Cloud');
       await expect(drawer.getByTestId('chat-input')).toBeDisabled();
       await expect(drawer.getByTestId('chat-input')).toHaveAttribute('placeholder', '本地绝密模式已禁用公网对话');

@@ -226,6 +226,14 @@ describe('qualityLine', () => {
       }
     }
   });
+
+  it('never says "all pages passed" of a file stored without its content (an audio file that was not transcribed)', () => {
+    const clean = { status: 'done', repaired_pages: 0, ocr_pages: 0 };
+    for (const lang of ['zh', 'en', 'ja'] as const) {
+      expect(qualityLine(clean, makeTr(lang), false)).toBeNull();
+      expect(qualityLine({ ...clean, ocr_pages: 2 }, makeTr(lang), false)?.review).toBe(true);
+    }
+  });
 });
 
 describe('an undecodable text file', () => {

@@ -348,13 +348,15 @@ function pagesEn(n: number): string {
  * repaired or read by OCR, and whether anything failed; "all pages passed" only when that is true.
  * Null before the engine has reported a check.
  */
-export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr): { text: string; review: boolean } | null {
+export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr, contentStored = true): { text: string; review: boolean } | null {
   if (!q) return null;
   const partial = q.status === 'partial';
   const other = q.status !== 'done' && !partial ? q.status : null;
   const unextracted = q.unextracted_pages ?? 0;
   const imageless = q.imageless_pages ?? 0;
   if (!partial && other === null && q.repaired_pages === 0 && q.ocr_pages === 0 && unextracted === 0 && imageless === 0) {
+    // A file stored without its content has passed nothing, whatever its pages reported.
+    if (!contentStored) return null;
     return { text: tr('质检完成：全部页面已通过', 'Quality check: all pages passed', '品質チェック完了：全ページ合格'), review: false };
   }
   const zh: string[] = [];
@@ -404,4 +406,10 @@ export function outcomeTone(outcome: BatchOutcome | null): 'ok' | 'warn' | 'erro
   if (outcome.kind === 'ok' && (outcome.review ?? 0) > 0) return 'warn';
   if (outcome.kind === 'cancelled') return outcome.failed > 0 ? 'warn' : 'neutral';
   return 'ok';
+}
+
+/** The page tiling setting as a reader writes it: "2x3" → "2×3"; the default when unset. */
+export function gridWords(grid: string | null | undefined): string {
+  const text = (grid ?? '').trim() || '2x3';
+  return text.replace(/\s*[xX*×]\s*/u, '×');
 }
