@@ -143,7 +143,7 @@ TEST(VectorScore, CompactSumsEqualThePlainLoopWithinTheirBound) {
         std::fill(chunk.begin(), chunk.end(), 0);
         for (std::size_t r = 0; r < m; ++r)
           for (std::size_t d = 0; d < 256; ++d)
-            chunk[d * search::VectorTable::kChunkRows + r] = table.code(first + r, d);
+            chunk[search::chunk_offset(r, d)] = table.code(first + r, d);
         std::vector<std::int32_t> plain(m);
         search::approximate_chunk_plain(chunk.data(), m, cq, plain.data());
         for (std::size_t r = 0; r < m; ++r)
@@ -306,10 +306,10 @@ TEST(VectorScanCompact, RankingEqualsTheFullFloatScan) {
   search::set_vector_cache_budget(std::size_t{512} << 20);
 }
 
-// The copy is read again only when the project's vectors, or the blocks they belong to, change:
-// writes to other tables, to blocks without vectors and to another project's vectors keep it;
-// a vector changed in place, a block's new text and a vector of a new block are seen by the
-// next search.
+// The copy is never read again whole for a change of a few rows: writes to other tables, to
+// blocks without vectors and to another project's vectors keep it as it is; a vector changed in
+// place, a block's new text, section or removal and a vector of a new block are read row by row
+// from the database's list of changed rows and seen by the next search.
 TEST(VectorScanCompact, OnlyChangesOfTheProjectsVectorsReloadTheCopy) {
   ScanDb db;
   search::clear_vector_cache();
@@ -355,32 +355,37 @@ TEST(VectorScanCompact, OnlyChangesOfTheProjectsVectorsReloadTheCopy) {
       {"a removed block", "DELETE FROM blocks WHERE id = 'b2'", true, {}},
   };
   std::size_t expected = loaded;
+  std::size_t follows = search::vector_cache_follows();
   for (const auto& w : writes) {
+    const std::size_t rows = search::vector_cache_followed_rows();
     db.exec(w.sql);
     EXPECT_EQ(ids(db.scan()), w.hits) << w.what;
-    if (w.reloads) ++expected;
+    if (w.reloads) ++follows;
+    EXPECT_EQ(search::vector_cache_follows(), follows) << w.what;
+    EXPECT_EQ(search::vector_cache_followed_rows(), rows + (w.reloads ? 1 : 0)) << w.what;
     EXPECT_EQ(search::vector_cache_loads(), expected) << w.what;
   }
   db.add_vector("b4", kCase, unit_blob(i, 0.75f * s));
   EXPECT_EQ(ids(db.scan()), (std::vector<std::string>{"b4"}));
-  EXPECT_EQ(search::vector_cache_loads(), expected + 1);
+  EXPECT_EQ(search::vector_cache_follows(), follows + 1);
   EXPECT_EQ(ids(db.scan("doc_b")), (std::vector<std::string>{"b4"}));
-  EXPECT_EQ(search::vector_cache_loads(), expected + 1);  // unchanged: no check, no load
+  EXPECT_EQ(search::vector_cache_follows(), follows + 1);  // unchanged: no check, no read
+  EXPECT_EQ(search::vector_cache_loads(), expected);
   // Without one of its triggers the count is not trusted: every change reloads, until the
   // schema check makes the trigger again and starts the count afresh.
   db.exec("DROP TRIGGER blocks_vector_generation_update");
   db.exec("UPDATE blocks SET content_text = '肆' WHERE id = 'b4'");
   EXPECT_EQ(ids(db.scan()), std::vector<std::string>{});
-  EXPECT_EQ(search::vector_cache_loads(), expected + 2);
+  EXPECT_EQ(search::vector_cache_loads(), expected + 1);
   {
     auto c = db.conn();
     ASSERT_TRUE(db::ensure_vector_generations(c).ok());
   }
   EXPECT_EQ(ids(db.scan()), std::vector<std::string>{});
-  EXPECT_EQ(search::vector_cache_loads(), expected + 3);
+  EXPECT_EQ(search::vector_cache_loads(), expected + 2);
   db.exec("UPDATE documents SET doc_title = 'A3' WHERE id = 'doc_a'");
   EXPECT_EQ(ids(db.scan()), std::vector<std::string>{});
-  EXPECT_EQ(search::vector_cache_loads(), expected + 3);
+  EXPECT_EQ(search::vector_cache_loads(), expected + 2);
   search::clear_vector_cache();
   search::set_vector_cache_budget(std::size_t{512} << 20);
 }
