@@ -2,8 +2,13 @@
 // a project's vectors following changes to the database.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -11,6 +16,7 @@
 
 #include "db/connection.h"
 #include "db/vector_generations.h"
+#include "search/vector_copy_file.h"
 #include "search/vector_scan.h"
 #include "search_fixture.h"
 
@@ -406,6 +412,200 @@ TEST(VectorScanCompact, WarmingMakesTheCopyBeforeASearch) {
   EXPECT_FALSE(search::warm_vector_cache(db.path(), kCase));
   search::clear_vector_cache();
   search::set_vector_cache_budget(std::size_t{512} << 20);
+}
+
+// A project of many alike rows with their blocks, for the copy on disk.
+struct DiskDb : SearchDb {
+  explicit DiskDb(int rows) {
+    const char* words[] = {"借款合同", "违约金",         "逾期利息", "年利率", "保证人", "租金",
+                           "判决书",   "loan agreement", "late fee", "本金",   "还款"};
+    std::mt19937 rng(3);
+    auto c = conn();
+    EXPECT_TRUE(c.exec("BEGIN").ok());
+    auto block = c.prepare(
+        "INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, section_key, "
+        "content_text) VALUES (?1, 'case_s1', ?2, 'pg_a1', ?3, 'verbatim_text', ?4)");
+    auto vector = c.prepare(
+        "INSERT INTO block_vectors (block_id, case_id, model_id, dimensions, vector_blob, "
+        "content_hash) VALUES (?1, 'case_s1', 'local-legal-tfidf-256', 256, ?2, ?3)");
+    for (int i = 0; i < rows; ++i) {
+      std::string text;
+      for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k)
+        text += std::string(words[rng() % std::size(words)]) + "，";
+      const std::string id = "d" + std::to_string(10000 + i);
+      block->reset();
+      block->bind_all(id, i % 2 ? "doc_a" : "doc_b", i, text);
+      EXPECT_TRUE(block->run().ok());
+      const auto blob = search::to_blob(search::embed_text_local_builtin(text));
+      vector->reset();
+      vector->bind(1, id).bind_blob(2, blob.data(), blob.size());
+      vector->bind(3, search::vector_content_digest(search::kBuiltinModelId, text));
+      EXPECT_TRUE(vector->run().ok());
+    }
+    EXPECT_TRUE(c.exec("COMMIT").ok());
+  }
+  std::vector<search::VectorHit> scan(const std::string& q, std::size_t limit,
+                                      const std::optional<std::string>& doc = std::nullopt) {
+    auto c = conn();
+    return search::run_semantic_vector_scan(c, kCase, q, doc, std::nullopt, limit);
+  }
+  // The answer straight from the stored rows, without any copy.
+  std::vector<search::VectorHit> exact(const std::string& q, std::size_t limit,
+                                       const std::optional<std::string>& doc = std::nullopt) {
+    search::set_vector_cache_budget(0);
+    auto hits = scan(q, limit, doc);
+    search::set_vector_cache_budget(std::size_t{64} << 20);
+    return hits;
+  }
+};
+
+void expect_same(const std::vector<search::VectorHit>& got,
+                 const std::vector<search::VectorHit>& want, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].block_id, want[i].block_id) << what << " at " << i;
+    EXPECT_EQ(got[i].score, want[i].score) << what << " at " << i;
+  }
+}
+
+class VectorCopyOnDisk : public testing::Test {
+ protected:
+  void SetUp() override {
+    search::clear_vector_cache();
+    search::set_vector_cache_budget(std::size_t{64} << 20);
+    search::set_vector_copy_min_rows(0);
+  }
+  void TearDown() override {
+    search::wait_for_vector_copy_writes();
+    search::clear_vector_cache();
+    search::set_vector_copy_min_rows(32769);
+    search::set_vector_cache_budget(std::size_t{512} << 20);
+  }
+};
+
+// A new process (an empty cache) maps the copy the last one left on disk instead of reading the
+// project; one written row is then read alone, and both answer what the stored rows answer.
+TEST_F(VectorCopyOnDisk, ANewProcessMapsTheCopyAndFollowsOneWrittenRow) {
+  DiskDb db(2500);
+  const std::string q = "借款合同 违约金";
+  const auto want = db.exact(q, 40);
+  const auto want_doc = db.exact(q, 40, "doc_a");
+  ASSERT_GT(want.size(), 10u);
+  const std::size_t loads = search::vector_cache_loads();
+  expect_same(db.scan(q, 40), want, "first search");
+  EXPECT_EQ(search::vector_cache_loads(), loads + 1);
+  search::wait_for_vector_copy_writes();
+  const auto file = search::vector_copy_path(db.path(), kCase);
+  ASSERT_TRUE(std::filesystem::exists(file));
+
+  search::clear_vector_cache();  // as a new process
+  const std::size_t mapped = search::vector_cache_mapped();
+  expect_same(db.scan(q, 40), want, "mapped");
+  expect_same(db.scan(q, 40, "doc_a"), want_doc, "mapped, one document");
+  EXPECT_EQ(search::vector_cache_mapped(), mapped + 1);
+  EXPECT_EQ(search::vector_cache_loads(), loads + 1);
+
+  // One vector row written: the next search sees it, reading that row alone.
+  const std::size_t rows = search::vector_cache_followed_rows();
+  const auto best = search::to_blob(search::embed_text_local_builtin(q));
+  {
+    auto c = db.conn();
+    auto st = c.prepare("UPDATE block_vectors SET vector_blob = ?1 WHERE block_id = 'd10007'");
+    st->bind_blob(1, best.data(), best.size());
+    ASSERT_TRUE(st->run().ok());
+  }
+  const auto after = db.scan(q, 40);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after[0].block_id, "d10007");
+  EXPECT_EQ(search::vector_cache_followed_rows(), rows + 1);
+  EXPECT_EQ(search::vector_cache_loads(), loads + 1);
+  expect_same(after, db.exact(q, 40), "after one write");
+
+  // A new process again: the file is older than the database, and the list of changed rows
+  // brings it forward.
+  search::clear_vector_cache();
+  expect_same(db.scan(q, 40), after, "mapped and brought forward");
+  EXPECT_EQ(search::vector_cache_mapped(), mapped + 2);
+  EXPECT_EQ(search::vector_cache_followed_rows(), rows + 2);
+  EXPECT_EQ(search::vector_cache_loads(), loads + 1);
+}
+
+// A copy that is damaged, of another database, or older than the list of changed rows reaches
+// is never used: the project is read again and the file made anew.
+TEST_F(VectorCopyOnDisk, ADamagedOrStaleCopyIsMadeAgain) {
+  DiskDb db(1500);
+  const std::string q = "逾期利息 年利率";
+  const auto want = db.exact(q, 20);
+  ASSERT_FALSE(want.empty());
+  db.scan(q, 20);
+  search::wait_for_vector_copy_writes();
+  const auto file = search::vector_copy_path(db.path(), kCase);
+  auto flip = [&](std::size_t at) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(at));
+    char c = 0;
+    f.read(&c, 1);
+    c ^= 0x5a;
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(&c, 1);
+  };
+  struct Damage {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const std::vector<Damage> damages = {
+      {"a code", [&] { flip(search::kVectorCopyHeaderBytes + 4096 + 17); }},
+      {"the header", [&] { flip(25); }},
+      {"cut short",
+       [&] { std::filesystem::resize_file(file, std::filesystem::file_size(file) - 8); }},
+      {"another file's",
+       [&] {
+         std::filesystem::copy_file(file, file.string() + ".x");
+         std::filesystem::rename(file.string() + ".x", file);  // same bytes, but made elsewhere
+         flip(40);                                             // the database it names
+       }},
+      {"stale beyond the list",
+       [&] {
+         auto c = db.conn();
+         ASSERT_TRUE(c.exec("UPDATE block_vectors SET vector_blob = vector_blob WHERE "
+                            "block_id = 'd10003'")
+                         .ok());
+         ASSERT_TRUE(c.exec("INSERT INTO block_vector_change_floors(case_id, generation) "
+                            "SELECT case_id, generation FROM block_vector_generations WHERE "
+                            "case_id = 'case_s1' ON CONFLICT(case_id) DO UPDATE SET generation "
+                            "= excluded.generation")
+                         .ok());
+       }},
+  };
+  for (const auto& d : damages) {
+    d.apply();
+    search::clear_vector_cache();
+    const std::size_t loads = search::vector_cache_loads();
+    const std::size_t rejected = search::vector_cache_rejected_files();
+    expect_same(db.scan(q, 20), want, d.what);
+    EXPECT_EQ(search::vector_cache_rejected_files(), rejected + 1) << d.what;
+    EXPECT_EQ(search::vector_cache_loads(), loads + 1) << d.what;
+    search::wait_for_vector_copy_writes();
+    // Made anew: the next new process maps it.
+    search::clear_vector_cache();
+    const std::size_t mapped = search::vector_cache_mapped();
+    expect_same(db.scan(q, 20), want, d.what);
+    EXPECT_EQ(search::vector_cache_mapped(), mapped + 1) << d.what;
+  }
+  // The file's temporaries of a process that is gone are swept; a live one's are not.
+  const auto gone = file.string() + ".tmp-999999999-1";
+  const auto live = file.string() + ".tmp-" + std::to_string(::getppid()) + "-1";
+  for (const auto& t : {gone, live}) std::ofstream(t) << "x";
+  {
+    auto c = db.conn();
+    ASSERT_TRUE(c.exec("UPDATE block_vectors SET vector_blob = vector_blob").ok());  // all rows
+  }
+  search::clear_vector_cache();
+  db.scan(q, 20);
+  search::wait_for_vector_copy_writes();
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  std::filesystem::remove(live);
 }
 
 INSTANTIATE_TEST_SUITE_P(CachedAndStreamed, VectorScan, testing::Bool(),
