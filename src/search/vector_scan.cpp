@@ -75,14 +75,40 @@ __attribute__((target("avx2"), always_inline)) inline __m256i codes(const std::i
   return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + 2 * r)));
 }
 
+// Eight rows' sums of four pairs added to their accumulators.
+__attribute__((target("avx2"), always_inline)) inline void step4(
+    std::int32_t* acc, std::size_t r, const std::int8_t* c0, const std::int8_t* c1,
+    const std::int8_t* c2, const std::int8_t* c3, __m256i q0, __m256i q1, __m256i q2, __m256i q3) {
+  __m256i* out = reinterpret_cast<__m256i*>(acc + r);
+  const __m256i s01 =
+      _mm256_add_epi32(_mm256_madd_epi16(codes(c0, r), q0), _mm256_madd_epi16(codes(c1, r), q1));
+  const __m256i s23 =
+      _mm256_add_epi32(_mm256_madd_epi16(codes(c2, r), q2), _mm256_madd_epi16(codes(c3, r), q3));
+  _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), _mm256_add_epi32(s01, s23)));
+}
+
 __attribute__((target("avx2"))) void approximate_pairs_avx2(
     const std::int8_t* __restrict chunk, std::size_t rows, const std::uint16_t* pair,
-    const std::int32_t* pair_code, std::size_t pairs, std::int32_t* __restrict acc) {
+    const std::int32_t* pair_code, std::size_t pairs, std::int32_t* __restrict acc,
+    const std::int8_t* next_chunk) {
   constexpr std::size_t kPairBytes = 2 * kChunkRows;
   for (std::size_t r = 0; r < rows; r += 8)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + r), _mm256_setzero_si256());
-  std::size_t k = 0;
-  for (; k + 4 <= pairs; k += 4) {
+  // While one run of pairs is summed, the next run's codes (of this chunk, or the next chunk's
+  // first) are fetched into the cache, a line a step: the runs are short, too short for the
+  // processor's own prefetching to follow them from memory.
+  const std::size_t groups = pairs / 4 * 4;
+  constexpr std::size_t kAhead = 4;
+  // The pair kAhead places on in the order the pairs are summed, this chunk's then the next
+  // chunk's; where there is none, `self` (a harmless fetch of what is read anyway).
+  auto ahead_of = [&](std::size_t k, const std::int8_t* self) {
+    const std::size_t at = k + kAhead;
+    if (at < pairs) return chunk + pair[at] * kPairBytes;
+    if (next_chunk != nullptr && at - pairs < pairs)
+      return next_chunk + pair[at - pairs] * kPairBytes;
+    return self;
+  };
+  for (std::size_t k = 0; k < groups; k += 4) {
     const std::int8_t* c0 = chunk + pair[k] * kPairBytes;
     const std::int8_t* c1 = chunk + pair[k + 1] * kPairBytes;
     const std::int8_t* c2 = chunk + pair[k + 2] * kPairBytes;
@@ -90,20 +116,33 @@ __attribute__((target("avx2"))) void approximate_pairs_avx2(
     const __m256i q0 = _mm256_set1_epi32(pair_code[k]), q1 = _mm256_set1_epi32(pair_code[k + 1]),
                   q2 = _mm256_set1_epi32(pair_code[k + 2]),
                   q3 = _mm256_set1_epi32(pair_code[k + 3]);
-    for (std::size_t r = 0; r < rows; r += 8) {
-      __m256i* out = reinterpret_cast<__m256i*>(acc + r);
-      const __m256i s01 = _mm256_add_epi32(_mm256_madd_epi16(codes(c0, r), q0),
-                                           _mm256_madd_epi16(codes(c1, r), q1));
-      const __m256i s23 = _mm256_add_epi32(_mm256_madd_epi16(codes(c2, r), q2),
-                                           _mm256_madd_epi16(codes(c3, r), q3));
-      _mm256_storeu_si256(out,
-                          _mm256_add_epi32(_mm256_loadu_si256(out), _mm256_add_epi32(s01, s23)));
+    // The next run's lines, one of each of its pairs per 32 rows (a pair's 32 rows are one
+    // line); a pair that is not there points at this run's own codes (a harmless fetch).
+    const std::int8_t* a0 = ahead_of(k, c0);
+    const std::int8_t* a1 = ahead_of(k + 1, c1);
+    const std::int8_t* a2 = ahead_of(k + 2, c2);
+    const std::int8_t* a3 = ahead_of(k + 3, c3);
+    std::size_t r = 0;
+    for (; r + 32 <= rows; r += 32) {
+      _mm_prefetch(reinterpret_cast<const char*>(a0 + 2 * r), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(a1 + 2 * r), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(a2 + 2 * r), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(a3 + 2 * r), _MM_HINT_T0);
+      step4(acc, r, c0, c1, c2, c3, q0, q1, q2, q3);
+      step4(acc, r + 8, c0, c1, c2, c3, q0, q1, q2, q3);
+      step4(acc, r + 16, c0, c1, c2, c3, q0, q1, q2, q3);
+      step4(acc, r + 24, c0, c1, c2, c3, q0, q1, q2, q3);
     }
+    for (; r < rows; r += 8) step4(acc, r, c0, c1, c2, c3, q0, q1, q2, q3);
   }
-  for (; k < pairs; ++k) {
+  for (std::size_t k = groups; k < pairs; ++k) {
     const std::int8_t* c = chunk + pair[k] * kPairBytes;
     const __m256i q = _mm256_set1_epi32(pair_code[k]);
+    const std::int8_t* ahead = ahead_of(k, c);
     for (std::size_t r = 0; r < rows; r += 8) {
+      const std::size_t step = r / 8;
+      if (step % 4 == 0)
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + (step / 4) * 64), _MM_HINT_T0);
       __m256i* out = reinterpret_cast<__m256i*>(acc + r);
       _mm256_storeu_si256(
           out, _mm256_add_epi32(_mm256_loadu_si256(out), _mm256_madd_epi16(codes(c, r), q)));
@@ -123,15 +162,20 @@ void approximate_pairs_generic(const std::int8_t* __restrict chunk, std::size_t 
   }
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = has_avx2();
 
 }  // namespace
 
 void approximate_chunk_vectorised(const std::int8_t* chunk, std::size_t rows,
                                   const std::uint16_t* pair, const std::int32_t* pair_code,
-                                  std::size_t pairs, std::int32_t* acc) {
+                                  std::size_t pairs, std::int32_t* acc,
+                                  const std::int8_t* next_chunk) {
   if (kHasAvx2) {
-    approximate_pairs_avx2(chunk, rows, pair, pair_code, pairs, acc);
+    approximate_pairs_avx2(chunk, rows, pair, pair_code, pairs, acc, next_chunk);
   } else {
     approximate_pairs_generic(chunk, rows, pair, pair_code, pairs, acc);
   }
@@ -1268,8 +1312,11 @@ void VectorTable::approximate(const CompactQuery& q, std::int32_t* out,
     const std::size_t first = c * kChunkRows;
     const std::size_t rows = std::min(kChunkRows, rows_ - first);
     const std::size_t padded = (rows + 15) / 16 * 16;  // padding rows hold zeros
-    approximate_chunk_vectorised(chunks_[c], padded, q.pair.data(), q.pair_code.data(),
-                                 q.pair.size(), acc);
+    std::size_t next = c + 1;
+    while (chunks && next < chunks_.size() && !(*chunks)[next]) ++next;
+    approximate_chunk_vectorised(
+        chunks_[c], padded, q.pair.data(), q.pair_code.data(), q.pair.size(), acc,
+        next < chunks_.size() && next * kChunkRows < rows_ ? chunks_[next] : nullptr);
     std::copy(acc, acc + rows, out + first);
   }
 }

@@ -155,9 +155,11 @@ class VectorTable {
 
 // The integer sums of one chunk's first `rows` rows (a multiple of 16) for the query's pairs,
 // with the widest vector units of the processor it runs on.
+// `next_chunk` (or none): the chunk summed next, whose first codes are fetched meanwhile.
 void approximate_chunk_vectorised(const std::int8_t* chunk, std::size_t rows,
                                   const std::uint16_t* pair, const std::int32_t* pair_code,
-                                  std::size_t pairs, std::int32_t* acc);
+                                  std::size_t pairs, std::int32_t* acc,
+                                  const std::int8_t* next_chunk = nullptr);
 // The same sums by the plain loop over the query's dimensions, the reference of the vectorised
 // one.
 void approximate_chunk_plain(const std::int8_t* chunk, std::size_t rows, const CompactQuery& q,
