@@ -200,7 +200,14 @@ void project(const char* self, const fs::path& given, const fs::path& scratch) {
       std::exit(1);
     after.push_back(meaning_search(db));
   }
+  std::vector<double> unrelated;
+  for (int i = 0; i < 5; ++i) {
+    if (!conn->exec("UPDATE documents SET doc_title = doc_title WHERE rowid = 1").ok())
+      std::exit(1);
+    unrelated.push_back(meaning_search(db));
+  }
   const double floor = median(steady);
+  std::printf("  first search after a write to another table: %8.1f ms\n", median(unrelated));
   std::printf("  new process, no copy on disk yet (reads the project): %8.1f ms\n", cold);
   std::printf(
       "  new process, %-38s %8.1f ms (goal <= 500 ms at 1M); floor, a search of a warm "

@@ -443,8 +443,8 @@ bool follow_changes(db::Connection& conn, const std::string& case_id, ProjectVec
   std::vector<std::int64_t> changed;
   {
     auto list = conn.prepare(
-        "SELECT vector_rowid FROM block_vector_changes WHERE case_id = ?1 AND generation >= ?2 "
-        "ORDER BY vector_rowid");
+        "SELECT vector_rowid FROM block_vector_changes INDEXED BY "
+        "idx_block_vector_changes_generation WHERE case_id = ?1 AND generation >= ?2");
     if (!list) return false;
     list->bind(1, case_id).bind(2, pv.generation);
     const std::size_t most = std::max(kFollowRows, pv.rowid.size() / 8);
@@ -456,6 +456,7 @@ bool follow_changes(db::Connection& conn, const std::string& case_id, ProjectVec
       if (changed.size() > most) return false;
     }
   }
+  std::sort(changed.begin(), changed.end());  // appended rows come in rowid order
   auto st = conn.prepare(
       "SELECT bv.case_id = ?2 AND bv.model_id = ?3 AND b.id IS NOT NULL, bv.vector_blob, "
       "b.doc_id, b.section_key, bv.content_hash, b.content_text, bv.block_id FROM block_vectors "
