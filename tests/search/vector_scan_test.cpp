@@ -14,8 +14,10 @@
 #include <random>
 #include <tuple>
 
+#include "../support/shared_table.h"
 #include "db/connection.h"
 #include "db/vector_generations.h"
+#include "proc_util/process.h"
 #include "search/vector_copy_file.h"
 #include "search/vector_scan.h"
 #include "search_fixture.h"
@@ -606,6 +608,117 @@ TEST_F(VectorCopyOnDisk, ADamagedOrStaleCopyIsMadeAgain) {
   EXPECT_FALSE(std::filesystem::exists(gone));
   EXPECT_TRUE(std::filesystem::exists(live));
   std::filesystem::remove(live);
+}
+
+std::string file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+template <typename T>
+T field_at(const std::string& bytes, std::size_t at) {
+  T v{};
+  std::memcpy(&v, bytes.data() + at, sizeof v);
+  return v;
+}
+
+// The format both readers share: the rows' codes and scales, and the header's fields where the
+// description puts them.
+TEST_F(VectorCopyOnDisk, TheFileIsLaidOutAsTheSharedDescriptionSays) {
+  const auto format = shared_table("vector_copy_format.json");
+  for (const auto& row : format["rows"]) {
+    float values[256] = {};
+    for (const auto& v : row["values"]) {
+      const auto bits = v[1].get<std::uint32_t>();
+      std::memcpy(&values[v[0].get<int>()], &bits, 4);
+    }
+    std::int8_t codes[256];
+    const float scale = search::quantize_row(values, codes);
+    std::uint32_t bits;
+    std::memcpy(&bits, &scale, 4);
+    EXPECT_EQ(bits, row["scale_bits"].get<std::uint32_t>()) << row["name"];
+    std::int8_t want[256] = {};
+    for (const auto& c : row["codes"]) want[c[0].get<int>()] = c[1].get<std::int8_t>();
+    for (int d = 0; d < 256; ++d) EXPECT_EQ(codes[d], want[d]) << row["name"] << " dim " << d;
+  }
+  DiskDb db(1100);
+  db.scan("借款合同", 10);
+  search::wait_for_vector_copy_writes();
+  const auto path = search::vector_copy_path(db.path(), kCase);
+  EXPECT_EQ(path.parent_path().filename().string(), db.path().filename().string() + ".vectors");
+  EXPECT_EQ(path.filename().string(), "636173655f7331.vcopy");  // "case_s1" in hex
+  const std::string bytes = file_bytes(path);
+  std::map<std::string, std::size_t> at;
+  for (const auto& f : format["header"]) at[f["field"]] = f["offset"];
+  EXPECT_EQ(bytes.substr(0, 8), format["magic"].get<std::string>());
+  EXPECT_EQ(field_at<std::uint32_t>(bytes, at["version"]), format["version"].get<std::uint32_t>());
+  EXPECT_EQ(field_at<std::uint32_t>(bytes, at["dimensions"]), 256u);
+  EXPECT_EQ(field_at<std::uint32_t>(bytes, at["chunk_rows"]), 1024u);
+  EXPECT_EQ(field_at<std::uint32_t>(bytes, at["header_bytes"]), 4096u);
+  EXPECT_EQ(field_at<std::uint64_t>(bytes, at["rows"]), 1100u);
+  EXPECT_EQ(field_at<std::uint64_t>(bytes, at["file_bytes"]), bytes.size());
+  EXPECT_EQ(field_at<std::uint32_t>(bytes, at["document_names"]), 2u);  // doc_a, doc_b
+  EXPECT_EQ(field_at<std::uint32_t>(bytes, at["case_id_bytes"]), 7u);
+  EXPECT_EQ(bytes.substr(at["case_id"], 7), "case_s1");
+  EXPECT_EQ(field_at<std::uint32_t>(bytes, at["body_crc32"]),
+            search::vector_copy_crc(bytes.data() + 4096, bytes.size() - 4096));
+  EXPECT_EQ(field_at<std::uint32_t>(bytes, at["header_crc32"]),
+            search::vector_copy_crc(bytes.data(), 4092));
+}
+
+// The sidecar reads the core's file as the core reads it, and writes the same file the core
+// writes for the same database: byte for byte.
+TEST_F(VectorCopyOnDisk, TheSidecarReadsTheCoresFileAndWritesTheSame) {
+  DiskDb db(2100);
+  db.exec("UPDATE blocks SET content_text = '改过的正文' WHERE id = 'd10004'");  // not current
+  const std::string q = "逾期利息 保证人";
+  const auto want = db.exact(q, 30);
+  db.scan(q, 30);
+  search::wait_for_vector_copy_writes();
+  const auto path = search::vector_copy_path(db.path(), kCase);
+  const std::string core = file_bytes(path);
+  ASSERT_GT(core.size(), 4096u);
+  auto python = [&](const std::string& code) {
+    proc_util::Command cmd;
+    cmd.program = "python3";
+    cmd.cwd = std::string(VT_SOURCE_DIR) + "/runtime";
+    cmd.args = {"-c", code, db.path().string()};
+    cmd.set_env("PYTHONUTF8", "1").set_env("PYTHONIOENCODING", "utf-8");
+    cmd.out = proc_util::Stdio::kPipe;
+    cmd.err = proc_util::Stdio::kPipe;
+    auto out = proc_util::run(cmd);
+    EXPECT_TRUE(out.ok());
+    EXPECT_TRUE(out->status.success()) << out->err;
+    return common::Json::parse(out->out);
+  };
+  // Read by the sidecar: mapped (not read from the database), and the same answer.
+  const auto read = python(
+      "import json, sys\n"
+      "from core import vector_cache as vc\n"
+      "vc.MIN_FILE_ROWS = 0\n"
+      "hits = vc.scan(sys.argv[1], 'case_s1', '逾期利息 保证人', 30)\n"
+      "print(json.dumps({'counters': vc.counters, 'hits': hits}))\n");
+  EXPECT_EQ(read["counters"]["mapped"], 1);
+  EXPECT_EQ(read["counters"]["loads"], 0);
+  ASSERT_EQ(read["hits"].size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(read["hits"][i][0].get<std::string>(), want[i].block_id) << i;
+    EXPECT_EQ(read["hits"][i][1].get<double>(), want[i].score) << i;
+  }
+  // Written by the sidecar: the core's bytes, and the core maps it.
+  std::filesystem::remove(path);
+  const auto wrote = python(
+      "import json, sys\n"
+      "from core import vector_cache as vc\n"
+      "vc.MIN_FILE_ROWS = 0\n"
+      "vc.scan(sys.argv[1], 'case_s1', '逾期利息 保证人', 30)\n"
+      "print(json.dumps(vc.counters))\n");
+  EXPECT_EQ(wrote["loads"], 1);
+  EXPECT_EQ(file_bytes(path), core);
+  search::clear_vector_cache();
+  const std::size_t mapped = search::vector_cache_mapped();
+  expect_same(db.scan(q, 30), want, "the sidecar's file");
+  EXPECT_EQ(search::vector_cache_mapped(), mapped + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(CachedAndStreamed, VectorScan, testing::Bool(),
