@@ -181,6 +181,8 @@ void project(const char* self, const fs::path& given, const fs::path& scratch) {
     if (!conn || !db::ensure_vector_generations(*conn).ok()) std::exit(1);
   }
   std::printf("%lld vectors:\n", static_cast<long long>(blocks));
+  const std::size_t loads = search::vector_cache_loads();
+  const std::size_t followed = search::vector_cache_followed_rows();
   const double cold = first_in_new_process(self, db);
   const bool on_disk = fs::exists(search::vector_copy_path(db, kCase));
   std::vector<double> fresh;
@@ -216,8 +218,9 @@ void project(const char* self, const fs::path& given, const fs::path& scratch) {
       floor);
   std::printf(
       "  first search after one vector row written: %8.1f ms (goal <= 500 ms at 1M); floor %.1f "
-      "ms; loads of the whole project %zu, rows followed %zu\n",
-      median(after), floor, search::vector_cache_loads(), search::vector_cache_followed_rows());
+      "ms; in this process: the whole project read %zu times, rows read alone %zu\n",
+      median(after), floor, search::vector_cache_loads() - loads,
+      search::vector_cache_followed_rows() - followed);
   search::wait_for_vector_copy_writes();
 }
 

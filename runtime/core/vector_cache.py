@@ -484,8 +484,8 @@ def _follow(conn, case_id, entry, generation):
     if floor > entry.generation:
         return False
     changed = sorted(r for (r,) in conn.execute(
-        "SELECT vector_rowid FROM block_vector_changes INDEXED BY idx_block_vector_changes_generation "
-        "WHERE case_id = ? AND generation >= ?", (case_id, entry.generation)))
+        "SELECT DISTINCT vector_rowid FROM block_vector_changes WHERE case_id = ? AND generation >= ?",
+        (case_id, entry.generation)))
     if len(changed) > max(_FOLLOW_ROWS, entry.rows // 8):
         return False
     import bisect
@@ -520,7 +520,6 @@ _TRIGGERS = ("block_vectors_generation_insert", "block_vectors_generation_update
              "blocks_vector_change_insert", "blocks_vector_change_update", "blocks_vector_change_delete")
 _TABLES = ("block_vector_generations", "block_vector_changes", "block_vector_change_floors")
 _HAS_GENERATIONS = ("SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name IN (%s)) OR "
-                    "(type = 'index' AND name = 'idx_block_vector_changes_generation') OR "
                     "(type = 'trigger' AND name IN (%s))"
                     % (", ".join("'%s'" % t for t in _TABLES), ", ".join("'%s'" % t for t in _TRIGGERS)))
 _GENERATION = "SELECT COALESCE((SELECT generation FROM block_vector_generations WHERE case_id = ?1), 0)"
@@ -529,7 +528,7 @@ _GENERATION = "SELECT COALESCE((SELECT generation FROM block_vector_generations 
 def _generation(conn, case_id):
     """The project's count of vector changes while the counter, its list and all their triggers
     are there; None otherwise."""
-    if conn.execute(_HAS_GENERATIONS).fetchall()[0][0] != len(_TRIGGERS) + len(_TABLES) + 1:
+    if conn.execute(_HAS_GENERATIONS).fetchall()[0][0] != len(_TRIGGERS) + len(_TABLES):
         return None
     return conn.execute(_GENERATION, (case_id,)).fetchall()[0][0]
 

@@ -15,22 +15,21 @@ constexpr const char* kTriggerNames =
     "'block_vectors_change_insert', 'block_vectors_change_update', 'block_vectors_change_delete', "
     "'blocks_vector_change_insert', 'blocks_vector_change_update', 'blocks_vector_change_delete'";
 constexpr int kTriggers = 12;
-// The tables and the index beside the triggers.
+// The tables beside the triggers.
 constexpr const char* kTableNames =
     "'block_vector_generations', 'block_vector_changes', 'block_vector_change_floors'";
 constexpr int kTables = 3;
-constexpr const char* kIndexName = "idx_block_vector_changes_generation";
 
 // The table and its triggers, as the schema writes them.
 common::Status create_generations(Connection& conn) {
-  for (const char* name : {"block_vector_generations", "block_vectors_generation_insert",
-                           "block_vectors_generation_update", "block_vectors_generation_delete",
-                           "blocks_vector_generation_insert", "blocks_vector_generation_update",
-                           "blocks_vector_generation_delete", "block_vector_changes",
-                           "idx_block_vector_changes_generation", "block_vector_change_floors",
-                           "block_vectors_change_insert", "block_vectors_change_update",
-                           "block_vectors_change_delete", "blocks_vector_change_insert",
-                           "blocks_vector_change_update", "blocks_vector_change_delete"}) {
+  for (const char* name :
+       {"block_vector_generations", "block_vectors_generation_insert",
+        "block_vectors_generation_update", "block_vectors_generation_delete",
+        "blocks_vector_generation_insert", "blocks_vector_generation_update",
+        "blocks_vector_generation_delete", "block_vector_changes", "block_vector_change_floors",
+        "block_vectors_change_insert", "block_vectors_change_update", "block_vectors_change_delete",
+        "blocks_vector_change_insert", "blocks_vector_change_update",
+        "blocks_vector_change_delete"}) {
     const SchemaObject* obj = schema_object(name);
     if (!obj) return common::Error{std::string("no such object in the schema: ") + name};
     if (auto st = conn.exec(obj->sql); !st) return st;
@@ -50,13 +49,13 @@ common::Result<int> tables_present(Connection& conn, const char* names) {
 
 // Whether the database holds the table and every trigger.
 common::Result<bool> has_generations(Connection& conn) {
-  auto st = conn.prepare(std::string("SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND "
-                                     "name IN (") +
-                         kTableNames + ")) OR (type = 'index' AND name = '" + kIndexName +
-                         "') OR (type = 'trigger' AND name IN (" + kTriggerNames + "))");
+  auto st =
+      conn.prepare(std::string("SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND "
+                               "name IN (") +
+                   kTableNames + ")) OR (type = 'trigger' AND name IN (" + kTriggerNames + "))");
   if (!st) return common::Error{st.error()};
   if (auto r = st->step_row(); !r) return common::Error{r.error()};
-  return st->column_int64(0) == kTriggers + kTables + 1;
+  return st->column_int64(0) == kTriggers + kTables;
 }
 
 // Where any part was missing, changes may have gone uncounted: every project's generation starts

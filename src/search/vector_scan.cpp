@@ -443,8 +443,8 @@ bool follow_changes(db::Connection& conn, const std::string& case_id, ProjectVec
   std::vector<std::int64_t> changed;
   {
     auto list = conn.prepare(
-        "SELECT vector_rowid FROM block_vector_changes INDEXED BY "
-        "idx_block_vector_changes_generation WHERE case_id = ?1 AND generation >= ?2");
+        "SELECT DISTINCT vector_rowid FROM block_vector_changes WHERE case_id = ?1 AND "
+        "generation >= ?2");
     if (!list) return false;
     list->bind(1, case_id).bind(2, pv.generation);
     const std::size_t most = std::max(kFollowRows, pv.rowid.size() / 8);

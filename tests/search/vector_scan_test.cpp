@@ -387,7 +387,8 @@ TEST(VectorScanCompact, OnlyChangesOfTheProjectsVectorsReloadTheCopy) {
   EXPECT_EQ(search::vector_cache_loads(), expected + 1);
   {
     auto c = db.conn();
-    ASSERT_TRUE(db::ensure_vector_generations(c).ok());
+    auto ensured = db::ensure_vector_generations(c);
+    ASSERT_TRUE(ensured.ok()) << ensured.error();
   }
   EXPECT_EQ(ids(db.scan()), std::vector<std::string>{});
   EXPECT_EQ(search::vector_cache_loads(), expected + 2);
