@@ -178,7 +178,11 @@ void project(const char* self, const fs::path& given, const fs::path& scratch) {
   fs::copy_file(given, db);
   {
     auto conn = db::open_conn(db);
-    if (!conn || !db::ensure_vector_generations(*conn).ok()) std::exit(1);
+    if (!conn) std::exit(1);
+    if (auto st = db::ensure_vector_generations(*conn); !st) {
+      std::fprintf(stderr, "the schema check failed: %s\n", st.error().c_str());
+      std::exit(1);
+    }
   }
   std::printf("%lld vectors:\n", static_cast<long long>(blocks));
   const std::size_t loads = search::vector_cache_loads();
