@@ -63,10 +63,8 @@ _HEADER = struct.Struct("<8sIIIIQqQQQIIQII")  # up to the case id, which follows
 _CASE_AT = 88
 _FOLLOW_ROWS = 4096       # more changed rows than this (or an eighth of the project): read whole
 _SLACK = 1e-9
-_ROUND_REACH = 1e-4
 _FIELD_BITS = 32
 _GUARD = 1 << (_FIELD_BITS - 1)
-_OFFSET = bytes((i + 128) & 0xFF for i in range(256))  # code byte -> code + 128
 
 _lock = threading.Lock()
 _entries = OrderedDict()  # (path, case_id) -> _Entry, least recently used first
@@ -182,14 +180,25 @@ def _set_row(entry, row, values, doc, section):
         codes, scale = [0] * DIMENSIONS, 0.0
     else:
         codes, scale = quantize_row(values)
+    if entry.columns:
+        old = _read_codes(entry, row)
+        _mend_columns(entry, row, old, entry.scales[row], codes, scale)
     _write_codes(entry, row, codes)
     entry.scales[row] = scale
     entry.doc[row] = entry.intern(entry.doc_names, doc) if values is not None else 0
     entry.section[row] = entry.intern(entry.section_names, section) if values is not None else 0
-    entry.columns = {}
+
+
+def _read_codes(entry, row):
+    base = (row // CHUNK_ROWS) * CHUNK_BYTES + 2 * (row % CHUNK_ROWS)
+    out = []
+    for p in range(DIMENSIONS // 2):
+        out.extend(struct.unpack_from("<bb", entry.codes, base + p * 2 * CHUNK_ROWS))
+    return out
 
 
 def _append_row(entry, rowid, values, doc, section):
+    entry.columns = {}  # one field more: made again on first use
     if entry.rows % CHUNK_ROWS == 0:
         if not isinstance(entry.codes, bytearray):
             entry.codes = bytearray(entry.codes)  # a mapped copy cannot grow
@@ -612,82 +621,125 @@ def _fit(key, entry):
 
 # ---- the scan -----------------------------------------------------------------------------
 
+_SCALE = 1 << 15          # value quantum of a column: round(code * scale * _SCALE), |value| <= 1
+_SAMPLE_STEP = 16         # every 16th row bounds the limit-th best approximation from below
+_ROUND_MARGIN = 0.0002    # covers the four-decimal rounding of the kept score (1e-4) and more
+
+
+def _quanta(codes, scales):
+    """A column's values (code * scale) in quanta, and the rows outside [-1, 1] (set to 0)."""
+    quanta = list(map(round, map(mul, map(mul, codes, scales), repeat(float(_SCALE)))))
+    outside = []
+    if quanta and (min(quanta) < -_SCALE or max(quanta) > _SCALE):
+        for r, q in enumerate(quanta):
+            if q < -_SCALE or q > _SCALE:
+                outside.append(r)
+                quanta[r] = 0
+    return quanta, outside
+
+
 def _column(entry, dim):
-    """One dimension's codes plus 128, as 32-bit fields of one big integer, made on first use."""
+    """One dimension's values as 32-bit fields (quantum + _SCALE) of one big integer, and the
+    rows outside [-1, 1]; made on first use, mended in place when a row changes."""
     column = entry.columns.get(dim)
     if column is not None:
         return column
     n = entry.rows
     half = (dim >> 1) * 2 * CHUNK_ROWS + (dim & 1)
-    codes = entry.codes
     parts = []
     for c in range(0, n, CHUNK_ROWS):
         at = (c // CHUNK_ROWS) * CHUNK_BYTES + half
-        parts.append(bytes(codes[at:at + 2 * min(CHUNK_ROWS, n - c):2]))
-    fields = bytearray(4 * n)
-    fields[0::4] = b"".join(parts).translate(_OFFSET)
-    column = int.from_bytes(fields, "little")
+        parts.append(bytes(entry.codes[at:at + 2 * min(CHUNK_ROWS, n - c):2]))
+    quanta, outside = _quanta(array("b", b"".join(parts)), entry.scales)
+    fields = array("I", map(add, quanta, repeat(_SCALE)))
+    if sys.byteorder != "little":
+        fields.byteswap()
+    column = [int.from_bytes(fields.tobytes(), "little"), set(outside)]
     entry.columns[dim] = column
     return column
 
 
-def compact_query(dims, weights):
-    """The query's codes, their unit and the error bound, as the core works them out."""
-    largest = max(map(abs, weights))
-    unit = 32767.0 / largest
-    codes = [max(-32767, min(32767, int(math.floor(abs(w) * unit + 0.5)) * (1 if w >= 0 else -1)))
-             for w in weights]
-    error = (sum(map(abs, codes)) + 127.5 * len(weights)) / (2.0 * unit) * (1.0 + 1e-6)
-    return codes, unit, error
+def _mend_columns(entry, row, old_codes, old_scale, codes, scale):
+    """Brings the kept columns up to date for one rewritten row."""
+    for dim, column in entry.columns.items():
+        (was,), _ = _quanta([old_codes[dim]], [old_scale])
+        (now,), out = _quanta([codes[dim]], [scale])
+        if row in column[1]:
+            was = 0
+            column[1].discard(row)
+        if out:
+            column[1].add(row)
+            now = 0
+        if now != was:
+            column[0] += (now - was) << (_FIELD_BITS * row)
+
+
+def _ones(entry):
+    if getattr(entry, "_ones_rows", None) != entry.rows:
+        entry._ones = int.from_bytes(b"\x01\x00\x00\x00" * entry.rows, "little")
+        entry._ones_rows = entry.rows
+    return entry._ones
 
 
 def _candidates(entry, dims, weights, limit):
-    """Rows (ascending) that include every row of the answer: all rows whose approximate score
-    can reach 0.16 and, with a limit, rank within it by the four-decimal score."""
+    """Rows (ascending) that include every row of the answer: all rows that can score at least
+    0.16 and, with a limit, rank within it by the four-decimal score."""
     n = entry.rows
     if n == 0:
         return []
-    codes, unit, error = compact_query(dims, weights)
-    kp = sum(k for k in codes if k > 0)
-    kn = -sum(k for k in codes if k < 0)
-    positive, negative = 0, 0
-    for d, k in zip(dims, codes):
+    columns = [_column(entry, d) for d in dims]
+    t = _GUARD // (2 * _SCALE * (sum(map(abs, weights)) + len(weights) + 1))
+    while True:
+        scaled = [round(w * t) for w in weights]
+        if sum(map(abs, scaled)) * 2 * _SCALE < _GUARD:
+            break
+        t //= 2
+    if t < 1:
+        return range(n)
+    # |approx - exact| <= error for every row whose values (code * scale) lie in [-1, 1]: the
+    # codes' own error (half a row's scale at most) beside the columns' quanta and the weights'.
+    top = max(entry.scales) if n else 0.0
+    v_max = 1.0 + 1.0 / _SCALE
+    error = sum(abs(k / t - w) * v_max + abs(k) / t * (0.5 / _SCALE) + abs(w) * top / 2
+                for k, w in zip(scaled, weights))
+    error = error * 1.01 + 1e-9
+    positive, negative, n_max = 0, 0, 0
+    for k, (big, _) in zip(scaled, columns):
         if k > 0:
-            positive += _column(entry, d) * k
+            positive += big * k
         elif k < 0:
-            negative += _column(entry, d) * -k
-    ones = int.from_bytes(b"\x01\x00\x00\x00" * n, "little")
-    z = positive + ones * (255 * kn) - negative  # every field: S + 128 kp + 127 kn, no borrow
-    offset = 128 * kp + 127 * kn
-    scales = entry.scales
-    top = max(scales) if n else 0.0
-    if top <= 0.0:
-        return []
-    # Rows whose sum falls short even at the largest scale are out; the rest are weighed one by one.
-    need = ((VECTOR_MIN_SCORE - _SLACK) / top - error) * unit
-    lowest = min(max(math.floor(need + offset) - 1, 0), _GUARD)
+            negative += big * -k
+            n_max += -k * 2 * _SCALE
+    ones = _ones(entry)
+    z = positive + ones * n_max - negative  # every field: sum of k * quantum + n_max, no borrow
+    outside = set()
+    for _, rows in columns:
+        outside.update(rows)
+    unit = _SCALE * t
+    offset = n_max + _SCALE * sum(scaled)  # approx score = (field - offset) / unit
+    floor_score = VECTOR_MIN_SCORE - error
+    if limit is not None and limit < n:
+        fields = array("I")
+        fields.frombytes(z.to_bytes(n * 4, "little"))
+        if sys.byteorder != "little":
+            fields.byteswap()
+        for r in outside:
+            fields[r] = 0  # its approximation means nothing: always scored exactly
+        step = max(1, min(_SAMPLE_STEP, n // (4 * limit)))
+        sample = fields[::step]
+        if len(sample) >= limit:
+            # the limit-th best of a subset is at most the limit-th best of all rows
+            lth = heapq.nlargest(limit, sample)[-1]
+            floor_score = max(floor_score, (lth - offset) / unit - 2 * error - _ROUND_MARGIN)
+    lowest = min(max(math.floor(floor_score * unit + offset) - 1, 0), _GUARD)
+    # the top bit of each field of z + (GUARD - lowest) tells whether the field reaches lowest
     marks = (((z + ones * (_GUARD - lowest)) >> (_FIELD_BITS - 1)) & ones).to_bytes(n * 4, "little")
-    fields = array("I")
-    fields.frombytes(z.to_bytes(n * 4, "little"))
-    if sys.byteorder != "little":
-        fields.byteswap()
-    rows, uppers, lows = [], [], []
+    rows = set(outside)
     at = marks.find(1)
     while at >= 0:
-        r = at // 4
-        s = scales[r]
-        approx = (fields[r] - offset) * s / unit
-        reach = error * s + _SLACK
-        if approx + reach >= VECTOR_MIN_SCORE:
-            rows.append(r)
-            uppers.append(approx + reach)
-            if approx - reach >= VECTOR_MIN_SCORE:
-                lows.append(approx - reach)
+        rows.add(at // 4)
         at = marks.find(1, at + 1)
-    if limit is not None and len(lows) >= limit > 0:
-        cut = heapq.nlargest(limit, lows)[-1] - _ROUND_REACH
-        rows = [r for r, u in zip(rows, uppers) if u >= cut]
-    return rows
+    return sorted(rows)
 
 
 def scan(db_path, case_id, query, limit=None):
