@@ -2,8 +2,11 @@
 // a project's vectors following changes to the database.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <thread>
 #include <tuple>
 
 #include "../support/shared_table.h"
@@ -720,6 +724,70 @@ TEST_F(VectorCopyOnDisk, TheSidecarReadsTheCoresFileAndWritesTheSame) {
   const std::size_t mapped = search::vector_cache_mapped();
   expect_same(db.scan(q, 30), want, "the sidecar's file");
   EXPECT_EQ(search::vector_cache_mapped(), mapped + 1);
+}
+
+// A writer killed in the middle of a copy leaves the copy on disk whole (the old one) and its
+// temporary file, which the next writer sweeps once the killed one is gone.
+TEST_F(VectorCopyOnDisk, AWriterKilledMidWayLeavesTheOldCopyWhole) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("vt-copy-kill-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto db = dir / "vantrel.db";
+  std::ofstream(db) << "x";
+  const auto identity = search::database_identity(db);
+  ASSERT_TRUE(identity);
+  const auto path = search::vector_copy_path(db, "case_k");
+  const std::size_t rows = 1024 * 200;  // 50 MB of codes: long enough to be caught mid-way
+  std::vector<std::int8_t> codes(search::VectorTable::kChunkBytes, 3);
+  std::vector<float> scales(rows, 0.01f);
+  std::vector<std::int64_t> rowid(rows);
+  for (std::size_t i = 0; i < rows; ++i) rowid[i] = static_cast<std::int64_t>(i + 1);
+  std::vector<std::uint32_t> zeros(rows, 0);
+  const std::vector<std::string> names{""};
+  auto content = [&](std::int64_t generation) {
+    search::VectorCopyContent c;
+    c.case_id = "case_k";
+    c.generation = generation;
+    c.database = *identity;
+    c.rows = rows;
+    c.chunks.assign(rows / 1024, codes.data());
+    c.scales = scales.data();
+    c.rowid = rowid.data();
+    c.doc = zeros.data();
+    c.section = zeros.data();
+    c.doc_names = &names;
+    c.section_names = &names;
+    return c;
+  };
+  ASSERT_TRUE(search::write_vector_copy(path, content(1)));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (std::int64_t g = 2;; ++g) (void)search::write_vector_copy(path, content(g));
+  }
+  // Wait for its temporary file, then kill it.
+  const std::string mark = path.filename().string() + ".tmp-" + std::to_string(child) + "-";
+  auto temporary = [&]() -> std::optional<std::filesystem::path> {
+    for (const auto& e : std::filesystem::directory_iterator(path.parent_path()))
+      if (e.path().filename().string().rfind(mark, 0) == 0) return e.path();
+    return std::nullopt;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!temporary() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::string why;
+  auto copy = search::map_vector_copy(path, "case_k", *identity, &why);
+  ASSERT_TRUE(copy) << why;
+  EXPECT_EQ(copy->rows, rows);
+  EXPECT_GE(copy->generation, 1);
+  if (temporary()) {  // caught before its rename: left, until a writer sweeps it
+    search::sweep_vector_copy_temporaries(path.parent_path());
+    EXPECT_FALSE(temporary());
+  }
+  std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(CachedAndStreamed, VectorScan, testing::Bool(),
