@@ -25,9 +25,9 @@ constexpr TextIndex kTextIndexes[] = {
 
 common::Result<bool> object_exists(Connection& conn, std::string_view name) {
   auto st = conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name = ?1");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, name);
-  if (auto r = st->step_row(); !r) return common::Error{r.error()};
+  if (auto r = st->step_row(); !r) return r.failure();
   return st->column_int64(0) != 0;
 }
 
@@ -35,7 +35,7 @@ common::Result<bool> object_exists(Connection& conn, std::string_view name) {
 // after it.
 common::Result<std::vector<const SchemaObject*>> parts_of(std::string_view index) {
   const auto& objects = schema_objects();
-  if (!objects) return common::Error{objects.error()};
+  if (!objects) return objects.failure();
   std::vector<const SchemaObject*> parts;
   const std::string prefix = std::string(index) + "_";
   for (const SchemaObject& obj : *objects) {
@@ -57,19 +57,19 @@ common::Result<bool> all_present(Connection& conn, const std::vector<const Schem
 
 common::Status ensure_text_index(Connection& conn, const TextIndex& index) {
   auto parts = parts_of(index.name);
-  if (!parts) return common::Error{parts.error()};
+  if (!parts) return parts.failure();
   auto complete = all_present(conn, *parts);
-  if (!complete) return common::Error{complete.error()};
+  if (!complete) return complete.failure();
   if (*complete) return common::ok_status();
   auto blocks = object_exists(conn, "blocks");
-  if (!blocks) return common::Error{blocks.error()};
+  if (!blocks) return blocks.failure();
   if (!*blocks) return common::ok_status();  // nothing to index yet
 
   auto tx = Transaction::begin(conn, Transaction::Kind::kImmediate);
-  if (!tx) return common::Error{tx.error()};
+  if (!tx) return tx.failure();
   // Another connection may have built it while this one waited for the write lock.
   complete = all_present(conn, *parts);
-  if (!complete) return common::Error{complete.error()};
+  if (!complete) return complete.failure();
   if (*complete) return common::ok_status();
   for (const SchemaObject* part : *parts) {
     if (auto st = conn.exec(part->sql); !st) return st;
