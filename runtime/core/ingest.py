@@ -164,12 +164,13 @@ OCR_REVIEW = "此页文字由本机 OCR 识别，可能有误，请对照页面�
 REPAIRED_REVIEW = "此页文字层经修复后入库（{}），请对照页面图像复核。"
 UNEXTRACTED_REVIEW = "此页内容未能提取（{}），请在原文件中查看此页。"
 IMAGELESS_REVIEW = "此页缺少页面图像（{}），请在原文件中核对此页。"
+DOUBTFUL_REVIEW = "此页文字按 {} 编码读出，这一选择存疑，请在原文件中核对此页。"
 
 
 def review_prompt(page):
     """Why a page needs review, or None: its content could not be extracted, its text layer
-    was repaired or replaced, its text came from OCR, or it has no page image; every reason
-    it has, in that order."""
+    was repaired or replaced, its text came from OCR, it has no page image, or its text was
+    decoded by a doubtful choice of encoding; every reason it has, in that order."""
     reasons = []
     missing = page.get("unextracted")
     if isinstance(missing, dict):
@@ -182,6 +183,9 @@ def review_prompt(page):
     image_missing = _text(page.get("image_missing"), "").strip()
     if image_missing:
         reasons.append(IMAGELESS_REVIEW.format(image_missing))
+    doubtful = _text(page.get("encoding_doubtful"), "").strip()
+    if doubtful:
+        reasons.append(DOUBTFUL_REVIEW.format(doubtful))
     return "".join(reasons) or None
 
 

@@ -31,18 +31,20 @@ struct ItemProvenanceMeta {
 // The engine's quality check of one file (its "qa_completed" event): its verdict ("done",
 // "partial" or the engine's own word) and the pages a reader should check: those whose content
 // could not be extracted, those that kept their text without their page image, those whose text
-// layer had to be repaired or replaced, and those read by OCR.
+// layer had to be repaired or replaced, those read by OCR, and those decoded by a doubtful choice
+// of text encoding.
 struct QualityCheck {
   std::string status = "done";
   std::uint32_t repaired_pages = 0;
   std::uint32_t ocr_pages = 0;
   std::uint32_t unextracted_pages = 0;
   std::uint32_t imageless_pages = 0;
-  // Whether every page passed as it is: nothing failed, lost, repaired, read by OCR or left
-  // without its image.
+  std::uint32_t doubtful_pages = 0;
+  // Whether every page passed as it is: nothing failed, lost, repaired, read by OCR, left
+  // without its image or decoded by a guess.
   bool all_passed() const {
     return status == "done" && repaired_pages == 0 && ocr_pages == 0 && unextracted_pages == 0 &&
-           imageless_pages == 0;
+           imageless_pages == 0 && doubtful_pages == 0;
   }
 };
 // The quality line of the import log: "质检完成：全部页面已通过" only when that is true.
@@ -101,7 +103,8 @@ struct ImportProgressEvent {
   std::optional<FinalNote> final_note;
 };
 // Keys in field order; absent numbers travel as null. `quality` is a last key, "quality":
-// {"status", "repaired_pages", "ocr_pages", "unextracted_pages", "imageless_pages"}, present
+// {"status", "repaired_pages", "ocr_pages", "unextracted_pages", "imageless_pages",
+// "doubtful_pages"}, present
 // only when known; then "summary" with the
 // batch's counts, on its last event only; "final_note" {"kind", "earlier", "pages", "files",
 // "reason", "setup", and "earlier_pages" when only those pages were read again} on a stored
