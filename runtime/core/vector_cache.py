@@ -36,6 +36,7 @@ from collections import OrderedDict
 from itertools import repeat
 from operator import add, mul
 
+from core import matchtext
 from core.embedding import BLOB_BYTES, DIMENSIONS, MODEL_ID, embed_text, vector_digest
 
 BUDGET_BYTES = None       # tests set a number; None follows the machine's memory
@@ -135,8 +136,9 @@ def _load(conn, case_id, version, identity):
                 "WHERE bv.case_id = ? AND bv.model_id = ? ORDER BY bv.rowid", (case_id, MODEL_ID)):
             # A vector of text that has changed since (a verbatim edit) no longer describes its block.
             if not (isinstance(block_id, str) and isinstance(blob, bytes) and len(blob) == BLOB_BYTES
-                    and digest == vector_digest(MODEL_ID, text if isinstance(text, str) else "")):
-                continue
+                    and digest == vector_digest(MODEL_ID, text if isinstance(text, str) else "")
+                    and matchtext.has_word(text)):
+                continue  # a lone page number or mark is no candidate of a meaning search
             high = blob[3::4]  # sign and top exponent bits of every value
             if (b"\x7f" in high or b"\xff" in high) and not all(map(math.isfinite, unpack_all(blob))):
                 continue  # a damaged vector (a NaN or an infinity)

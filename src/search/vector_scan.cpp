@@ -18,6 +18,7 @@
 #include <queue>
 #include <unordered_map>
 
+#include "common/text_fold.h"
 #include "db/connection.h"
 #include "db/vector_generations.h"
 #include "search/embedding_status.h"
@@ -153,12 +154,14 @@ std::uint32_t intern(std::vector<std::string>& names,
   return it->second;
 }
 
-// Whether the row's vector was made from its block's current text (columns: digest, text).
-bool vector_is_current(const db::Statement& st, int digest_col) {
+// Whether the row's vector was made from its block's current text (columns: digest, text), and
+// the block holds a word: a lone page number or mark is no candidate of a meaning search.
+bool vector_is_candidate(const db::Statement& st, int digest_col) {
   const std::string text = st.column_type(digest_col + 1) == db::ColumnType::kText
                                ? st.column_text(digest_col + 1)
                                : std::string();
-  return st.column_text(digest_col) == vector_content_digest(kBuiltinModelId, text);
+  return st.column_text(digest_col) == vector_content_digest(kBuiltinModelId, text) &&
+         common::has_word(text);
 }
 
 // Reads every usable vector of the project into a compact copy, its codes in a temporary file
@@ -200,7 +203,7 @@ std::optional<ProjectVectors> load_project(db::Connection& conn, const std::stri
     const std::string_view blob = st->column_blob_view(1);
     if (blob.size() != kBuiltinBlobBytes) continue;
     const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
-    if (!all_finite(bytes) || !vector_is_current(*st, 4)) continue;
+    if (!all_finite(bytes) || !vector_is_candidate(*st, 4)) continue;
     // Rows added since the count: this copy is already out of date, and the next search loads.
     if (pv.table.size() == rows) return std::nullopt;
     std::memcpy(row, bytes, kBuiltinBlobBytes);
@@ -716,7 +719,7 @@ std::vector<VectorHit> scan_streaming(db::Connection& conn, const std::string& c
     const std::string_view blob = st->column_blob_view(1);
     if (blob.size() != kBuiltinBlobBytes) continue;
     const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
-    if (!all_finite(bytes) || !vector_is_current(*st, 2)) continue;
+    if (!all_finite(bytes) || !vector_is_candidate(*st, 2)) continue;
     const float* p;
     if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) == 0) {
       p = reinterpret_cast<const float*>(bytes);
