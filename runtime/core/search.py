@@ -529,8 +529,9 @@ def _quote_path(path):
 
 
 def search_response(db_path, case_id, query, mode="hybrid", limit=None, doc_id=None, section_key=None,
-                    lang="zh"):
-    """The whole reply, as the core's search_evidence answers it; refusals in `lang`."""
+                    lang="zh", fold_pending=True):
+    """The whole reply, as the core's search_evidence answers it; refusals in `lang`. Without
+    `fold_pending` nothing is written: blocks not yet folded are found as their text is written."""
     # The words are looked up in their search form, as the text is indexed.
     tokens = [f for f in map(matchtext.search_fold, check_query(query, lang)) if f]
     mode = _strip(mode if mode is not None else "hybrid").lower()
@@ -543,7 +544,8 @@ def search_response(db_path, case_id, query, mode="hybrid", limit=None, doc_id=N
     except (sqlite3.Error, OSError) as e:
         raise SearchError(str(e)) from None
     conn = kept[0]
-    _fold_pending(conn, db_path)
+    if fold_pending:
+        _fold_pending(conn, db_path)
     done = False
     try:
         conn.execute("BEGIN")  # one snapshot for every statement of the search
@@ -676,6 +678,8 @@ def _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens, db_p
     return hits, "hybrid_rrf"
 
 
-def search(db_path, case_id, query, mode="hybrid", limit=40, doc_id=None, section_key=None, lang="zh"):
+def search(db_path, case_id, query, mode="hybrid", limit=40, doc_id=None, section_key=None, lang="zh",
+           fold_pending=True):
     """The hits of `search_response`; limit None or 0 means no limit."""
-    return search_response(db_path, case_id, query, mode, limit, doc_id, section_key, lang)["hits"]
+    return search_response(db_path, case_id, query, mode, limit, doc_id, section_key, lang,
+                           fold_pending)["hits"]
