@@ -142,9 +142,12 @@ FoldedText fold(std::string_view text, bool mapped) {
     while (j < chars.size() && n != nullptr &&
            !n->hasBoundaryBefore(static_cast<UChar32>(chars[j].cp)))
       ++j;
-    if (j == i + 1 && chars[i].cp < 0x80) {
-      const std::uint32_t c = chars[i].cp;
+    const std::uint32_t c = chars[i].cp;
+    if (j == i + 1 && c < 0x80) {
       folded.push_back(Char{c >= 'A' && c <= 'Z' ? c + 32 : c, chars[i].source});
+    } else if (j == i + 1 && n != nullptr && n->isInert(static_cast<UChar32>(c)) &&
+               !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED)) {
+      folded.push_back(Char{c, chars[i].source});  // most letters of most scripts: as they are
     } else {
       icu::UnicodeString s;
       for (std::size_t k = i; k < j; ++k) s.append(static_cast<UChar32>(chars[k].cp));
