@@ -33,10 +33,11 @@ OWN_RUNTIME = os.path.join(os.path.dirname(HERE), "runtime")
 CASE = "case_recall"
 
 LANGUAGES = {
-    "korean": ("texlive-lang-korean", lambda c: 0xAC00 <= c <= 0xD7A3 or 0x1100 <= c <= 0x11FF),
-    "cyrillic": ("texlive-lang-cyrillic", lambda c: 0x0400 <= c <= 0x04FF),
-    "greek": ("texlive-lang-greek", lambda c: 0x0370 <= c <= 0x03FF or 0x1F00 <= c <= 0x1FFF),
-    "vietnamese": ("texlive-lang-other", lambda c: c in _VIETNAMESE),
+    "korean": ("texlive-lang-korean", lambda c: 0xAC00 <= c <= 0xD7A3 or 0x1100 <= c <= 0x11FF, 0.3),
+    "cyrillic": ("texlive-lang-cyrillic", lambda c: 0x0400 <= c <= 0x04FF, 0.3),
+    "greek": ("texlive-lang-greek", lambda c: 0x0370 <= c <= 0x03FF or 0x1F00 <= c <= 0x1FFF, 0.3),
+    # Vietnamese is mostly plain Latin letters: a share of its own letters marks it.
+    "vietnamese": ("texlive-lang-other", lambda c: c in _VIETNAMESE, 0.08),
 }
 _VIETNAMESE = {ord(ch) for ch in "ăâđêôơưĂÂĐÊÔƠƯạảấầẩẫậắằẳẵặẹẻẽếềểễệỉịọỏốồổỗộớờởỡợụủứừửữựỳỵỷỹ"} | {0x0303, 0x0309, 0x0323,
                                                                                             0x031B, 0x0306}
@@ -48,12 +49,16 @@ def pdfs_of(package):
         out = subprocess.run(["dpkg", "-L", package], capture_output=True, text=True, check=True).stdout
     except (OSError, subprocess.CalledProcessError):
         return []
-    return sorted(p for p in out.splitlines() if p.endswith(".pdf") and os.path.isfile(p))
+    paths = sorted(p for p in out.splitlines() if p.endswith(".pdf") and os.path.isfile(p))
+    # A "-print" edition is the same text as the screen one beside it.
+    return [p for p in paths if not (p.endswith("-print.pdf") and p[:-10] + ".pdf" in paths)]
 
 
 def pdf_text(path):
     try:
-        return subprocess.run(["pdftotext", "-enc", "UTF-8", path, "-"], capture_output=True, timeout=120,
+        # In content order, as the page holds it: line-end hyphens kept (the default reading order
+        # joins hyphenated words itself).
+        return subprocess.run(["pdftotext", "-raw", "-enc", "UTF-8", path, "-"], capture_output=True, timeout=120,
                               check=True).stdout.decode("utf-8", "replace")
     except (OSError, subprocess.SubprocessError):
         return ""
@@ -77,11 +82,11 @@ def paragraphs(text):
 
 def corpora(per_language):
     found = {}
-    for name, (package, in_script) in LANGUAGES.items():
+    for name, (package, in_script, share) in LANGUAGES.items():
         picked = []
         for path in pdfs_of(package):
             text = pdf_text(path)
-            if len(text) > 2000 and script_share(text, in_script) >= 0.3:
+            if len(text) > 2000 and script_share(text, in_script) >= share:
                 picked.append((os.path.basename(path), text))
             if len(picked) == per_language:
                 break
