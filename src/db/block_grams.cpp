@@ -265,11 +265,14 @@ common::Status ensure_block_text_indexes(Connection& conn) {
 }
 
 common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait_ms) {
-  auto table = object_exists(conn, "blocks_search");
-  if (!table) return common::Error{table.error()};
-  if (!*table) return std::int64_t{0};
+  // One statement in the usual case (a search finds nothing to fold).
   auto pending = has_pending(conn);
-  if (!pending) return common::Error{pending.error()};
+  if (!pending) {
+    auto table = object_exists(conn, "blocks_search");
+    if (!table) return common::Error{table.error()};
+    if (!*table) return std::int64_t{0};
+    return common::Error{pending.error()};
+  }
   if (!*pending) return std::int64_t{0};
 
   std::optional<Transaction> tx;
