@@ -204,7 +204,7 @@ def cpp_wrapper(c):
             v = "a_" + p["key"]
             lines.append(f"{indent}auto {v} = {cpp_read(p)};")
             lines.append(f"{indent}if (!{v}.ok()) {{")
-            lines.append(f"{indent}  reply.reject({v}.error());")
+            lines.append(f"{indent}  reply.reject({v}.failure());")
             lines.append(f"{indent}  return;")
             lines.append(f"{indent}}}")
         return lines

@@ -50,7 +50,7 @@ def _join(base, path):
 
 
 def _request(endpoint, url, key, body=None, timeout=CHAT_TIMEOUT):
-    """(status, parsed JSON or None, error text or None, elapsed ms). `endpoint` is the block
+    """(status, parsed JSON or None, failure or None, elapsed ms). `endpoint` is the block
     {"base_url", "network_scope"} the URL belongs to; it is reached through core.llm's opener,
     here without any proxy of the environment."""
     headers = {"Accept": "application/json", "User-Agent": "vantrel-model-probe"}
@@ -72,14 +72,34 @@ def _request(endpoint, url, key, body=None, timeout=CHAT_TIMEOUT):
             detail = _short(e.read(2000).decode("utf-8", "replace"), key)
         except Exception:
             pass
-        return e.code, None, f"HTTP {e.code}" + (f": {detail}" if detail else ""), _ms(started)
+        return e.code, None, _failure("probe.http_status", detail, status=str(e.code)), _ms(started)
     except (urllib.error.URLError, OSError, ValueError) as e:
         reason = getattr(e, "reason", e)
-        return 0, None, _short(f"连接失败: {reason}", key), _ms(started)
+        return 0, None, _failure("probe.unreachable", _short(reason, key)), _ms(started)
     try:
         return status, json.loads(raw.decode("utf-8")), None, _ms(started)
     except ValueError:
-        return status, None, "端点返回的不是 JSON", _ms(started)
+        return status, None, _failure("probe.not_json"), _ms(started)
+
+
+# A failed step of a test: its kind, the words (Chinese, as the interface shows them when it has no
+# words of its own for the kind) and the raw cause, which only ever stands on the detail line.
+WORDS = {
+    "probe.bad_endpoint": "端点地址无效（需要 http:// 或 https:// 开头）",
+    "probe.unreachable": "无法连接端点",
+    "probe.http_status": "端点返回 HTTP {status}",
+    "probe.not_json": "端点的回答不是 JSON",
+    "probe.no_reply": "端点的回答里没有模型回复",
+    "probe.no_model": "未填写模型名称",
+    "probe.no_vision_model": "未填写视觉模型名称",
+}
+
+
+def _failure(kind, detail="", **fields):
+    text = WORDS[kind].format(**fields)
+    if detail:
+        text += "\n详情：" + detail
+    return {"kind": kind, "text": text, "fields": dict(fields, detail=detail) if detail else dict(fields)}
 
 
 def _short(text, key):
@@ -117,8 +137,15 @@ def _chat(endpoint, key, model, image=False):
     if error is None:
         choices = doc.get("choices") if isinstance(doc, dict) else None
         if not isinstance(choices, list) or not choices:
-            error = "端点未返回 choices"
+            error = _failure("probe.no_reply")
     return error is None, elapsed, error
+
+
+def _set_failure(answer, which, failure):
+    """The step's error text, kind and fields in the answer (`which` is "text" or "vision")."""
+    answer[which + "_error"] = failure["text"]
+    answer[which + "_error_kind"] = failure["kind"]
+    answer[which + "_error_fields"] = failure["fields"]
 
 
 def test(config):
@@ -131,30 +158,38 @@ def test(config):
     levels = config.get("allowed_security_levels") if valid else None
     answer = {"ok": False, "summary": "", "text_model": text_model, "text_ok": False, "text_elapsed_ms": 0,
               "text_error": None, "vision_model": vlm, "vision_ok": None, "vision_elapsed_ms": 0,
-              "vision_error": None,
+              "vision_error": None, "text_error_kind": None, "text_error_fields": None,
+              "vision_error_kind": None, "vision_error_fields": None,
               "allowed_security_levels": [x for x in levels if isinstance(x, str)] if isinstance(levels, list) else []}
     if not valid:
-        answer["text_error"] = "端点地址无效（需要 http:// 或 https:// 开头）"
-        answer["summary"] = "连接失败：端点地址无效"
+        _set_failure(answer, "text", _failure("probe.bad_endpoint"))
+        answer["summary"] = "连接失败：" + WORDS["probe.bad_endpoint"]
         return answer
     endpoint = {"base_url": base_url, "network_scope": config["network_scope"]}
     if not text_model:
-        answer["text_error"] = "未填写模型名称"
+        _set_failure(answer, "text", _failure("probe.no_model"))
     else:
         ok, elapsed, error = _chat(endpoint, key, text_model)
-        answer.update(text_ok=ok, text_elapsed_ms=elapsed, text_error=error)
+        answer.update(text_ok=ok, text_elapsed_ms=elapsed)
+        if error:
+            _set_failure(answer, "text", error)
     if config.get("test_vision", True) is not False:
         if not vlm:
-            answer.update(vision_ok=False, vision_error="未填写视觉模型名称")
+            answer["vision_ok"] = False
+            _set_failure(answer, "vision", _failure("probe.no_vision_model"))
         else:
             ok, elapsed, error = _chat(endpoint, key, vlm, image=True)
-            answer.update(vision_ok=ok, vision_elapsed_ms=elapsed, vision_error=error)
+            answer.update(vision_ok=ok, vision_elapsed_ms=elapsed)
+            if error:
+                _set_failure(answer, "vision", error)
     answer["ok"] = answer["text_ok"] and answer["vision_ok"] is not False
     if answer["ok"]:
         answer["summary"] = f"连接成功：文本模型 {answer['text_elapsed_ms']} ms" + (
             f"，视觉模型 {answer['vision_elapsed_ms']} ms" if answer["vision_ok"] else "")
     else:
-        answer["summary"] = "连接失败：" + (answer["text_error"] or answer["vision_error"] or "未知原因")
+        # The summary is one line: the first failure's words, never its raw cause.
+        first = answer["text_error"] or answer["vision_error"] or "未知原因"
+        answer["summary"] = "连接失败：" + first.split("\n")[0]
     return answer
 
 

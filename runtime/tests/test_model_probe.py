@@ -13,6 +13,30 @@ from tests.model_server import ModelServer
 SCRIPT = os.path.join(fx.RUNTIME, "core", "model_probe.py")
 
 
+TABLE = os.path.join(os.path.dirname(fx.RUNTIME), "tests", "data", "error_kinds.json")
+
+
+class FailureKindsTest(unittest.TestCase):
+    def test_each_kind_of_the_probe_is_in_the_shared_table_with_its_text(self):
+        with open(TABLE, encoding="utf-8") as f:
+            table = {k["kind"]: k for k in json.load(f)["kinds"] if k["kind"].startswith("probe.")}
+        self.assertEqual(sorted(table), sorted(model_probe.WORDS))
+        for kind, sample in table.items():
+            fields = dict(sample["fields"])
+            detail = fields.pop("detail", "")
+            failure = model_probe._failure(kind, detail, **fields)
+            self.assertEqual((failure["text"], failure["fields"]), (sample["zh"], sample["fields"]), kind)
+
+    def test_a_missing_model_and_a_bad_address_are_kinds(self):
+        answer = model_probe.test({"base_url": "x", "network_scope": "invalid"})
+        self.assertEqual(answer["text_error_kind"], "probe.bad_endpoint")
+        answer = model_probe.test({"base_url": "http://127.0.0.1:9/v1", "network_scope": "loopback",
+                                   "vlm_model": "", "test_vision": True})
+        self.assertEqual((answer["text_error_kind"], answer["vision_error_kind"]),
+                         ("probe.no_model", "probe.no_vision_model"))
+        self.assertEqual(answer["summary"], "连接失败：未填写模型名称")
+
+
 class NoHostRuleTest(unittest.TestCase):
     def test_the_probe_keeps_no_host_rule(self):
         self.assertFalse(hasattr(model_probe, "host_scope"))
@@ -60,6 +84,12 @@ class ProbeScriptTest(unittest.TestCase):
         self.assertEqual((answer["ok"], answer["text_ok"], answer["vision_ok"]), (False, False, None))
         self.assertEqual(answer["allowed_security_levels"], ["local_only", "on_premise", "saas", "byok"])
         self.assertNotIn("secret-k", out)
+        # A refused connection is a kind; the system's own text is the detail line's alone.
+        self.assertEqual(answer["text_error_kind"], "probe.unreachable")
+        detail = answer["text_error_fields"]["detail"]
+        self.assertIn("refused", detail.lower())
+        self.assertEqual(answer["text_error"], "无法连接端点\n详情：" + detail)
+        self.assertEqual(answer["summary"], "连接失败：无法连接端点")
 
     def test_a_url_without_the_cores_scope_is_not_contacted(self):
         with ModelServer() as server:

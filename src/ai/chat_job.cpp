@@ -133,9 +133,9 @@ common::Result<std::string> spawn_case_chat(shell::AppHandle& app, state::AppSta
   if (request.messages.empty()) return common::Error{"对话消息不能为空"};
   const fs::path db_path = state.get_db_path();
   auto project = db::get_case(state.get_db_path(), request.case_id);
-  if (!project) return common::Error{project.error()};
+  if (!project) return project.failure();
   auto endpoint = state.resolve_endpoint(project->security_level, "llm");
-  if (!endpoint) return common::Error{endpoint.error()};
+  if (!endpoint) return endpoint.failure();
 
   auto worker = std::make_shared<ChatWorker>();
   worker->app = &app;
@@ -148,9 +148,9 @@ common::Result<std::string> spawn_case_chat(shell::AppHandle& app, state::AppSta
   std::error_code ec;
   fs::path abs_db = fs::absolute(db_path, ec);
   const std::string db_text = state::utf8_lossy((ec ? db_path : abs_db).string());
-  worker->config = chat_agent_config(request, db_text, project->security_level, *endpoint,
-                                     state.get_settings())
-                       .dump(-1, ' ', false, common::Json::error_handler_t::replace);
+  worker->config =
+      chat_agent_config(request, db_text, project->security_level, *endpoint, state.get_settings())
+          .dump(-1, ' ', false, common::Json::error_handler_t::replace);
   worker->job = state.register_job(worker->job_id, request.case_id);
   try {
     std::thread([worker] {

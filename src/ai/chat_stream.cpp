@@ -14,7 +14,7 @@ common::Result<std::vector<T>> read_list(const common::Json& value, std::string_
   out.reserve(value.size());
   for (const auto& element : value) {
     auto r = reader(element);
-    if (!r) return common::Error{r.error()};
+    if (!r) return r.failure();
     out.push_back(std::move(*r));
   }
   return out;
@@ -93,74 +93,75 @@ common::OJson to_json(const ChatStreamEvent& e) {
 
 common::Result<ChatHistoryMessage> read_chat_history_message(const common::Json& value) {
   auto f = rec::Fields::of(value, "struct ChatHistoryMessage", {"role", "content"});
-  if (!f) return common::Error{f.error()};
+  if (!f) return f.failure();
   auto role = f->text("role");
-  if (!role) return common::Error{role.error()};
+  if (!role) return role.failure();
   auto content = f->text("content");
-  if (!content) return common::Error{content.error()};
+  if (!content) return content.failure();
   return ChatHistoryMessage{std::move(*role), std::move(*content)};
 }
 
 common::Result<StartChatRequest> read_start_chat_request(const common::Json& value) {
   auto f = rec::Fields::of(value, "struct StartChatRequest",
-                           {"case_id", "messages", "thinking", "current_doc_id",
-                            "current_page_no", "deliverable_kind", "ui_lang"});
-  if (!f) return common::Error{f.error()};
+                           {"case_id", "messages", "thinking", "current_doc_id", "current_page_no",
+                            "deliverable_kind", "ui_lang"});
+  if (!f) return f.failure();
   StartChatRequest r;
   auto case_id = f->text("case_id");
-  if (!case_id) return common::Error{case_id.error()};
+  if (!case_id) return case_id.failure();
   r.case_id = std::move(*case_id);
   const common::Json* messages = f->get("messages");
   if (messages == nullptr) {
     auto missing = f->text("messages");  // the record's own refusal for a missing field
-    return common::Error{missing.error()};
+    return missing.failure();
   }
   auto list = read_list<ChatHistoryMessage>(*messages, "a sequence", read_chat_history_message);
-  if (!list) return common::Error{list.error()};
+  if (!list) return list.failure();
   r.messages = std::move(*list);
   auto thinking = f->opt_text("thinking");
-  if (!thinking) return common::Error{thinking.error()};
+  if (!thinking) return thinking.failure();
   r.thinking = std::move(*thinking);
   auto doc = f->opt_text("current_doc_id");
-  if (!doc) return common::Error{doc.error()};
+  if (!doc) return doc.failure();
   r.current_doc_id = std::move(*doc);
   auto page = f->opt_i64("current_page_no");
-  if (!page) return common::Error{page.error()};
+  if (!page) return page.failure();
   r.current_page_no = *page;
   auto kind = f->opt_text("deliverable_kind");
-  if (!kind) return common::Error{kind.error()};
+  if (!kind) return kind.failure();
   r.deliverable_kind = std::move(*kind);
   auto lang = f->opt_text("ui_lang");
-  if (!lang) return common::Error{lang.error()};
+  if (!lang) return lang.failure();
   r.ui_lang = std::move(*lang);
   return r;
 }
 
 common::Result<ChatCitation> read_chat_citation(const common::Json& value) {
-  auto f = rec::Fields::of(value, "struct ChatCitation", {"doc_id", "doc_title", "page_no", "label"});
-  if (!f) return common::Error{f.error()};
+  auto f =
+      rec::Fields::of(value, "struct ChatCitation", {"doc_id", "doc_title", "page_no", "label"});
+  if (!f) return f.failure();
   auto doc_id = f->text("doc_id");
-  if (!doc_id) return common::Error{doc_id.error()};
+  if (!doc_id) return doc_id.failure();
   auto title = f->text("doc_title");
-  if (!title) return common::Error{title.error()};
+  if (!title) return title.failure();
   auto page = f->i64("page_no");
-  if (!page) return common::Error{page.error()};
+  if (!page) return page.failure();
   auto label = f->text("label");
-  if (!label) return common::Error{label.error()};
+  if (!label) return label.failure();
   return ChatCitation{std::move(*doc_id), std::move(*title), *page, std::move(*label)};
 }
 
 common::Result<ChatToolTrace> read_chat_tool_trace(const common::Json& value) {
   auto f = rec::Fields::of(value, "struct ChatToolTrace", {"round", "tool", "args", "summary"});
-  if (!f) return common::Error{f.error()};
+  if (!f) return f.failure();
   auto round = f->u64("round");
-  if (!round) return common::Error{round.error()};
+  if (!round) return round.failure();
   auto tool = f->text("tool");
-  if (!tool) return common::Error{tool.error()};
+  if (!tool) return tool.failure();
   auto args = f->text("args");
-  if (!args) return common::Error{args.error()};
+  if (!args) return args.failure();
   auto summary = f->text("summary");
-  if (!summary) return common::Error{summary.error()};
+  if (!summary) return summary.failure();
   return ChatToolTrace{*round, std::move(*tool), std::move(*args), std::move(*summary)};
 }
 

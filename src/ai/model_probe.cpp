@@ -67,7 +67,7 @@ common::Result<TestProfileRequest> read_test_profile_request(const common::Json&
     auto it = v.find(key);
     if (it == v.end()) return common::Error{std::string("missing field `") + key + "`"};
     auto s = state::read_json_string(*it, key);
-    if (!s) return common::Error{s.error()};
+    if (!s) return s.failure();
     *out = std::move(*s);
   }
   for (auto [key, out] :
@@ -76,13 +76,13 @@ common::Result<TestProfileRequest> read_test_profile_request(const common::Json&
         {"llm_model", &r.llm_model}}) {
     if (const common::Json* f = find(v, key)) {
       auto s = state::read_json_string(*f, key);
-      if (!s) return common::Error{s.error()};
+      if (!s) return s.failure();
       *out = std::move(*s);
     }
   }
   if (const common::Json* f = find(v, "test_vision")) {
     auto b = state::read_json_bool(*f, "test_vision");
-    if (!b) return common::Error{b.error()};
+    if (!b) return b.failure();
     r.test_vision = *b;
   }
   return r;
@@ -113,7 +113,7 @@ common::Result<common::Json> test_probe_config(const state::AppState& state,
   std::string base_url, key;
   if (is_managed_plan(req)) {
     auto creds = auth::get_managed_compute_credentials(state.get_settings().cn_compliance_lock);
-    if (!creds) return common::Error{creds.error()};
+    if (!creds) return creds.failure();
     base_url = creds->base_url;
     key = creds->access_token;
   } else {
@@ -144,13 +144,13 @@ common::Json discover_probe_config(const state::AppState& state,
                                    const std::optional<std::string>& profile_id) {
   std::string key;
   if (profile_id && custom_base_url) key = stored_key_for_url(state, *profile_id, *custom_base_url);
-  return common::Json{{"action", "discover"},
-                      {"custom_api_key", key},
-                      {"custom_base_url",
-                       custom_base_url ? common::Json(*custom_base_url) : common::Json(nullptr)},
-                      {"custom_network_scope",
-                       custom_base_url ? state::classify_host_scope(state::trim_ws(*custom_base_url))
-                                       : std::string("invalid")}};
+  return common::Json{
+      {"action", "discover"},
+      {"custom_api_key", key},
+      {"custom_base_url", custom_base_url ? common::Json(*custom_base_url) : common::Json(nullptr)},
+      {"custom_network_scope", custom_base_url
+                                   ? state::classify_host_scope(state::trim_ws(*custom_base_url))
+                                   : std::string("invalid")}};
 }
 
 common::Result<common::OJson> run_model_probe(const state::AppState& state,
@@ -166,9 +166,9 @@ common::Result<common::OJson> run_model_probe(const state::AppState& state,
   cmd.out = proc_util::Stdio::kPipe;
   cmd.err = proc_util::Stdio::kPipe;
   auto child = proc_util::spawn_owned(cmd);
-  if (!child) return common::Error{"启动模型探测进程失败: " + child.error()};
+  if (!child) return common::with_words("启动模型探测进程失败: ", child.failure());
   auto done = proc_util::finish(*child, sidecar::config_text(config));
-  if (!done) return common::Error{"等待模型探测进程失败: " + done.error()};
+  if (!done) return common::with_words("等待模型探测进程失败: ", done.failure());
   const std::string out = state::utf8_lossy(done->out);
   const std::string trimmed = state::trim_ws(out);
   if (done->status.success() || !trimmed.empty()) {
@@ -189,7 +189,7 @@ std::string invalid_endpoint_text(const std::string& url) {
 common::Result<common::OJson> test_model_profile(const state::AppState& state,
                                                  const TestProfileRequest& req) {
   auto config = test_probe_config(state, req);
-  if (!config) return common::Error{config.error()};
+  if (!config) return config.failure();
   return run_model_probe(state, *config);
 }
 

@@ -23,8 +23,7 @@ std::optional<std::uint64_t> as_u64(const common::Json& v) {
 
 common::Result<Fields> Fields::of(const common::Json& value, std::string_view expected,
                                   const std::vector<std::string_view>& names) {
-  if (!value.is_object() && !value.is_array())
-    return state::type_error(value, expected, "");
+  if (!value.is_object() && !value.is_array()) return state::type_error(value, expected, "");
   if (value.is_array() && value.size() > names.size()) {
     return common::Error{"invalid length " + std::to_string(value.size()) + ", expected " +
                          std::string(expected) + " with " + std::to_string(names.size()) +
@@ -65,7 +64,7 @@ common::Result<std::optional<std::string>> Fields::opt_text(std::string_view nam
   const common::Json* v = get(name);
   if (v == nullptr || v->is_null()) return std::optional<std::string>();
   auto r = state::read_json_string(*v, name);
-  if (!r) return common::Error{r.error()};
+  if (!r) return r.failure();
   return std::optional<std::string>(std::move(*r));
 }
 
@@ -94,7 +93,7 @@ common::Result<std::optional<bool>> Fields::opt_bool(std::string_view name) cons
   const common::Json* v = get(name);
   if (v == nullptr || v->is_null()) return std::optional<bool>();
   auto r = state::read_json_bool(*v, name);
-  if (!r) return common::Error{r.error()};
+  if (!r) return r.failure();
   return std::optional<bool>(*r);
 }
 

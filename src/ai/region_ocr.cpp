@@ -20,7 +20,7 @@ common::Result<RegionOcrRequest> read_region_ocr_request(const common::Json& v) 
     auto it = v.find(key);
     if (it == v.end()) return common::Error{std::string("missing field `") + key + "`"};
     auto s = state::read_json_string(*it, key);
-    if (!s) return common::Error{s.error()};
+    if (!s) return s.failure();
     *out = std::move(*s);
   }
   auto rect = v.find("norm_rect");
@@ -32,7 +32,7 @@ common::Result<RegionOcrRequest> read_region_ocr_request(const common::Json& v) 
   }
   for (std::size_t i = 0; i < 4; ++i) {
     auto n = state::read_json_f64((*rect)[i], "norm_rect");
-    if (!n) return common::Error{n.error()};
+    if (!n) return n.failure();
     r.norm_rect[i] = *n;
   }
   if (auto it = v.find("rotation_deg"); it != v.end() && !it->is_null()) {
@@ -139,9 +139,9 @@ common::Result<RegionOcrResult> ocr_cropped_page_region(const RegionOcrContext& 
                                                         const RegionOcrRequest& req) {
   if (auto refused = crop_refusal(req.norm_rect)) return *refused;
   auto page = pages::get_page_image_and_dir(ctx.db_path, req.case_id, req.page_id);
-  if (!page) return common::Error{page.error()};
+  if (!page) return page.failure();
   auto image = pages::resolve_vault_image_path(ctx.vault_root, page->image_rel_path);
-  if (!image) return common::Error{image.error()};
+  if (!image) return image.failure();
   const auto script =
       ctx.vault_root / "engines" / "vlm-scan-transcription" / "scripts" / "local_ocr.py";
   std::error_code ec;
@@ -156,7 +156,7 @@ common::Result<RegionOcrResult> ocr_cropped_page_region(const RegionOcrContext& 
   cmd.out = proc_util::Stdio::kPipe;
   cmd.err = proc_util::Stdio::kPipe;
   auto out = proc_util::run(cmd);
-  if (!out) return common::Error{"调用本机离线 OCR 失败: " + out.error()};
+  if (!out) return common::with_words("调用本机离线 OCR 失败: ", out.failure());
   try {
     auto v = common::parse_json(state::trim_ws(state::utf8_lossy(out->out)));
     return region_ocr_result_from(v);

@@ -48,7 +48,8 @@ std::string user_message(const pages::PageDetail& page, const std::vector<Source
   // Keys in ascending order, as common::Json keeps them; each block's keys are in that order too.
   common::Json blocks = common::Json::array();
   for (const auto& e : entries)
-    blocks.push_back(common::Json{{"id", e.block_id}, {"markdown", e.text}, {"section", e.section}});
+    blocks.push_back(
+        common::Json{{"id", e.block_id}, {"markdown", e.text}, {"section", e.section}});
   common::Json doc{{"blocks", std::move(blocks)},
                    {"doc_title", page.doc_title},
                    {"page_no", page.seq_page_num},
@@ -92,18 +93,18 @@ std::map<std::string, std::string> reply_map(std::string_view content) {
 common::Result<TranslatePageRequest> read_translate_page_request(const common::Json& value) {
   auto f = rec::Fields::of(value, "struct TranslatePageRequest",
                            {"case_id", "doc_id", "page_no", "target_lang", "force"});
-  if (!f) return common::Error{f.error()};
+  if (!f) return f.failure();
   TranslatePageRequest r;
   auto case_id = f->text("case_id");
-  if (!case_id) return common::Error{case_id.error()};
+  if (!case_id) return case_id.failure();
   auto doc_id = f->text("doc_id");
-  if (!doc_id) return common::Error{doc_id.error()};
+  if (!doc_id) return doc_id.failure();
   auto page_no = f->i64("page_no");
-  if (!page_no) return common::Error{page_no.error()};
+  if (!page_no) return page_no.failure();
   auto lang = f->text("target_lang");
-  if (!lang) return common::Error{lang.error()};
+  if (!lang) return lang.failure();
   auto force = f->opt_bool("force");
-  if (!force) return common::Error{force.error()};
+  if (!force) return force.failure();
   r.case_id = std::move(*case_id);
   r.doc_id = std::move(*doc_id);
   r.page_no = *page_no;
@@ -114,9 +115,15 @@ common::Result<TranslatePageRequest> read_translate_page_request(const common::J
 
 common::Result<std::pair<std::string, std::string>> target_language_spec(std::string_view text) {
   std::string code = common::ascii_lower(state::trim_ws(text));
-  if (code == "zh") return std::pair<std::string, std::string>{code, "简体中文（学术研究与专业文献标准术语，准确规范、忠实严谨）"};
-  if (code == "ja") return std::pair<std::string, std::string>{code, "日本語（学術論文・専門文献の標準用語を用い、正確かつ自然な学術文体）"};
-  if (code == "en") return std::pair<std::string, std::string>{code, "English (precise formal academic & scholarly English, faithful and idiomatic)"};
+  if (code == "zh")
+    return std::pair<std::string, std::string>{
+        code, "简体中文（学术研究与专业文献标准术语，准确规范、忠实严谨）"};
+  if (code == "ja")
+    return std::pair<std::string, std::string>{
+        code, "日本語（学術論文・専門文献の標準用語を用い、正確かつ自然な学術文体）"};
+  if (code == "en")
+    return std::pair<std::string, std::string>{
+        code, "English (precise formal academic & scholarly English, faithful and idiomatic)"};
   return common::Error{std::string(kUnsupported) + code + "（仅支持 zh / ja / en）"};
 }
 
@@ -150,14 +157,15 @@ common::Result<pages::PageTranslationResult> translate_page_with_limit(
     const std::filesystem::path& db_path, const state::ResolvedEndpoint& endpoint,
     const TranslatePageRequest& request, long timeout_ms, std::string_view ui_lang) {
   auto spec = target_language_spec(request.target_lang);
-  if (!spec) return common::Error{spec.error()};
+  if (!spec) return spec.failure();
   const std::string& code = spec->first;
 
   auto page = pages::get_document_page(db_path, request.case_id, request.doc_id, request.page_no);
-  if (!page) return common::Error{page.error()};
+  if (!page) return page.failure();
   if (!request.force.value_or(false)) {
-    auto cached = pages::get_cached_page_translations(db_path, request.case_id, page->page_id, code);
-    if (!cached) return common::Error{cached.error()};
+    auto cached =
+        pages::get_cached_page_translations(db_path, request.case_id, page->page_id, code);
+    if (!cached) return cached.failure();
     if (cached->complete) return std::move(*cached);
   }
 
@@ -168,8 +176,8 @@ common::Result<pages::PageTranslationResult> translate_page_with_limit(
     std::string text = pages::block_source_text(b.content_markdown, b.content_text);
     if (text.empty()) continue;
     std::string hash = pages::sha256_text_hex(text);
-    entries.push_back({b.block_id, b.section_key.value_or(b.block_type), std::move(text),
-                       std::move(hash)});
+    entries.push_back(
+        {b.block_id, b.section_key.value_or(b.block_type), std::move(text), std::move(hash)});
   }
   if (entries.empty()) {
     pages::PageTranslationResult r;
@@ -181,15 +189,15 @@ common::Result<pages::PageTranslationResult> translate_page_with_limit(
     return r;
   }
 
-  common::Json body{{"model", endpoint.model},
-                    {"temperature", 0.1},
-                    {"max_tokens", 8192},
-                    {"messages", common::Json::array({
-                                     common::Json{{"role", "system"},
-                                                  {"content", system_prompt(spec->second)}},
-                                     common::Json{{"role", "user"},
-                                                  {"content", user_message(*page, entries, code)}},
-                                 })}};
+  common::Json body{
+      {"model", endpoint.model},
+      {"temperature", 0.1},
+      {"max_tokens", 8192},
+      {"messages",
+       common::Json::array({
+           common::Json{{"role", "system"}, {"content", system_prompt(spec->second)}},
+           common::Json{{"role", "user"}, {"content", user_message(*page, entries, code)}},
+       })}};
   add_thinking_switch(body, endpoint);
 
   ChatCompletion call;
@@ -201,9 +209,9 @@ common::Result<pages::PageTranslationResult> translate_page_with_limit(
   if (!outcome.response) {
     if (outcome.failure.kind == ModelCallFailure::Kind::kClient)
       return common::Error{"初始化翻译 HTTP 客户端失败: " + outcome.failure.text};
-    return common::Error{"请求翻译模型失败（" + endpoint.model + "）: " +
-                         explain_transport_failure(outcome.failure.text, endpoint, ui_lang,
-                                                   timeout_ms / 1000)};
+    return common::Error{
+        "请求翻译模型失败（" + endpoint.model + "）: " +
+        explain_transport_failure(outcome.failure.text, endpoint, ui_lang, timeout_ms / 1000)};
   }
   const net::Response* reply = &*outcome.response;
   const std::string text = state::utf8_lossy(reply->body);
@@ -245,10 +253,10 @@ common::Result<pages::PageTranslationResult> translate_page_with_limit(
   if (auto st = pages::save_page_translations(db_path, request.case_id, page->page_id, code,
                                               endpoint.model, stored);
       !st)
-    return common::Error{st.error()};
+    return st.failure();
 
   auto fresh = pages::get_cached_page_translations(db_path, request.case_id, page->page_id, code);
-  if (!fresh) return common::Error{fresh.error()};
+  if (!fresh) return fresh.failure();
   fresh->cached = false;
   return std::move(*fresh);
 }
@@ -256,22 +264,22 @@ common::Result<pages::PageTranslationResult> translate_page_with_limit(
 common::Result<pages::PageTranslationResult> translate_document_page(
     state::AppState& state, const TranslatePageRequest& request) {
   auto spec = target_language_spec(request.target_lang);
-  if (!spec) return common::Error{spec.error()};
+  if (!spec) return spec.failure();
   const auto db_path = state.get_db_path();
   if (!request.force.value_or(false)) {
-    auto page =
-        pages::get_document_page(db_path, request.case_id, request.doc_id, request.page_no);
-    if (!page) return common::Error{page.error()};
+    auto page = pages::get_document_page(db_path, request.case_id, request.doc_id, request.page_no);
+    if (!page) return page.failure();
     auto cached =
         pages::get_cached_page_translations(db_path, request.case_id, page->page_id, spec->first);
-    if (!cached) return common::Error{cached.error()};
+    if (!cached) return cached.failure();
     if (cached->complete) return std::move(*cached);
   }
   auto project = db::get_case(state.get_db_path(), request.case_id);
-  if (!project) return common::Error{project.error()};
+  if (!project) return project.failure();
   auto endpoint = state.resolve_endpoint(project->security_level, "llm");
-  if (!endpoint) return common::Error{endpoint.error()};
-  return translate_document_page_blocking(db_path, *endpoint, request, state.get_settings().ui_lang);
+  if (!endpoint) return endpoint.failure();
+  return translate_document_page_blocking(db_path, *endpoint, request,
+                                          state.get_settings().ui_lang);
 }
 
 }  // namespace ai

@@ -89,7 +89,7 @@ void answer(std::string_view command, const shell::Reply& reply, const common::R
   if (text.ok()) {
     reply.resolve(std::move(text.value()));
   } else {
-    reply.reject(text.error());
+    reply.reject(text.failure());
   }
 }
 
@@ -100,7 +100,7 @@ void answer(std::string_view command, const shell::Reply& reply, const T& value)
   if (text.ok()) {
     reply.resolve(std::move(text.value()));
   } else {
-    reply.reject(text.error());
+    reply.reject(text.failure());
   }
 }
 

@@ -76,7 +76,7 @@ Result<std::optional<T>> optional_int(const Json& args, std::string_view command
   const Json* v = find(args, key);
   if (v == nullptr || v->is_null()) return std::optional<T>{};
   auto r = read_int<T>(*v, command, key, expected);
-  if (!r.ok()) return Error{r.error()};
+  if (!r.ok()) return r.failure();
   return std::optional<T>{r.value()};
 }
 

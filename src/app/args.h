@@ -72,7 +72,7 @@ common::Result<T> record(const common::Json& args, std::string_view command, std
   const common::Json* v = find(args, key);
   if (v == nullptr) return common::Error{missing_text(command, key)};
   common::Result<T> r = reader(*v);
-  if (!r.ok()) return common::Error{invalid_text(command, key, r.error())};
+  if (!r.ok()) return common::with_words(invalid_text(command, key, ""), r.failure());
   return r;
 }
 
@@ -91,8 +91,8 @@ common::Result<std::vector<T>> record_list(const common::Json& args, std::string
   for (std::size_t i = 0; i < v->size(); ++i) {
     common::Result<T> r = reader((*v)[i]);
     if (!r.ok()) {
-      return common::Error{
-          invalid_text(command, key, "element " + std::to_string(i) + ": " + r.error())};
+      return common::with_words(invalid_text(command, key, "element " + std::to_string(i) + ": "),
+                                r.failure());
     }
     out.push_back(std::move(r.value()));
   }

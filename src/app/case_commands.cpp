@@ -33,7 +33,7 @@ bool any_academic(const OptText& d, const OptText& q, const OptText& s) {
 common::Result<std::vector<db::CaseSummary>> list_cases(state::AppState& state) {
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   return db::list_cases(db_path);
 }
@@ -46,7 +46,7 @@ common::Result<db::CaseSummary> create_case(
     const OptText& discipline, const OptText& research_question, const OptText& citation_style) {
   auto db_path = state.get_db_path();
   const auto& vault = state.vault_root();
-  if (auto st = db::ensure_schema_once(db_path, vault); !st) return common::Error{st.error()};
+  if (auto st = db::ensure_schema_once(db_path, vault); !st) return st.failure();
   std::string folder = trimmed(source_dir);
   if (!folder.empty() && files::is_overly_broad_dir(folder, vault)) {
     return common::Error{db::kBroadSourceFolderText};
@@ -64,26 +64,26 @@ common::Result<db::CaseSummary> create_case(
   // Nothing of a failed creation stays: the row goes (its rows elsewhere cascade), and so does
   // a group that only this call brought into being. A folder made on disk stays, as every
   // folder the user names does.
-  auto undo = [&](const std::string& error) -> common::Result<db::CaseSummary> {
+  auto undo = [&](const common::Error& error) -> common::Result<db::CaseSummary> {
     (void)db::delete_case(db_path, id);
     if (group_is_new) db::drop_case_group_if_unused(db_path, group);
-    return common::Error{error};
+    return error;
   };
 
   if (any_academic(discipline, research_question, citation_style)) {
     auto r =
         db::update_case_academic_meta(db_path, id, discipline, research_question, citation_style);
-    if (!r) return undo(r.error());
+    if (!r) return undo(r.failure());
     current = std::move(r.value());
   }
   if (!group.empty()) {
     auto r = db::set_case_group(db_path, id, group_name);
-    if (!r) return undo(r.error());
+    if (!r) return undo(r.failure());
     current = std::move(r.value());
   }
   if (!folder.empty()) {
     auto r = db::validate_and_bind_case_source_dir(db_path, vault, id, source_dir);
-    if (!r) return undo(r.error());
+    if (!r) return undo(r.failure());
     return r;
   }
   return current;
@@ -119,26 +119,26 @@ common::Result<db::CaseSummary> update_case(
   db::CaseSummary current = std::move(updated.value());
 
   // A failed later step leaves the project as it was before the call.
-  auto undo = [&](const std::string& error) -> common::Result<db::CaseSummary> {
+  auto undo = [&](const common::Error& error) -> common::Result<db::CaseSummary> {
     if (before) (void)db::restore_case_fields(db_path, *before);
     if (group_is_new) db::drop_case_group_if_unused(db_path, group);
-    return common::Error{error};
+    return error;
   };
 
   if (academic_step) {
     auto r = db::update_case_academic_meta(db_path, case_id, discipline, research_question,
                                            citation_style);
-    if (!r) return undo(r.error());
+    if (!r) return undo(r.failure());
     current = std::move(r.value());
   }
   if (group_name) {
     auto r = db::set_case_group(db_path, case_id, group_name);
-    if (!r) return undo(r.error());
+    if (!r) return undo(r.failure());
     current = std::move(r.value());
   }
   if (source_dir) {
     auto r = db::validate_and_bind_case_source_dir(db_path, vault, case_id, source_dir);
-    if (!r) return undo(r.error());
+    if (!r) return undo(r.failure());
     return r;
   }
   return current;
@@ -152,7 +152,7 @@ common::Result<db::CaseSummary> update_case_trial_stage(state::AppState& state,
                                                         const OptText& client_side) {
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   return db::update_case_trial_stage(db_path, case_id, trial_stage, trial_stage_source,
                                      client_party_role, client_side);
@@ -165,7 +165,7 @@ common::Result<db::CaseSummary> update_case_academic_meta(state::AppState& state
                                                           const OptText& citation_style) {
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   return db::update_case_academic_meta(db_path, case_id, discipline, research_question,
                                        citation_style);
@@ -203,10 +203,10 @@ common::Status delete_case(state::AppState& state, const std::string& case_id) {
 common::Result<std::vector<std::string>> list_case_groups(state::AppState& state) {
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   return db::query_case_groups_conn(*conn);
 }
 
@@ -214,7 +214,7 @@ common::Result<std::vector<std::string>> create_case_group(state::AppState& stat
                                                            const std::string& name) {
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   return db::create_case_group(db_path, name);
 }

@@ -36,9 +36,9 @@ common::Result<std::string> open_doc_in_system_app(state::AppState& state,
                                                    const std::string& doc_id) {
   auto found =
       db::resolve_doc_source_file(state.get_db_path(), state.vault_root(), case_id, doc_id);
-  if (!found) return common::Error{found.error()};
+  if (!found) return found.failure();
   if (auto st = platform::open_in_default_app(found->path); !st)
-    return common::Error{"无法调用系统应用打开文件: " + st.error()};
+    return common::with_words("无法调用系统应用打开文件: ", st.failure());
   return state::utf8_lossy(found->path.string());
 }
 
@@ -52,7 +52,7 @@ common::Status reveal_in_finder(const std::string& path) {
   auto st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(st)) return common::Error{"文件不存在: " + path};
   if (auto r = platform::reveal_in_file_manager(path); !r)
-    return common::Error{"无法打开访达: " + r.error()};
+    return common::with_words("无法打开访达: ", r.failure());
   return common::ok_status();
 }
 

@@ -32,7 +32,7 @@ common::Result<common::OJson> list_interrupted_imports(state::AppState& state) {
   const auto db_path = state.get_db_path();
   (void)db::ensure_schema_once(db_path, state.vault_root());
   auto cases = db::list_cases(db_path);
-  if (!cases) return common::Error{cases.error()};
+  if (!cases) return cases.failure();
   std::map<std::string, std::string> names;
   std::vector<std::string> ids;
   for (const auto& c : *cases) {

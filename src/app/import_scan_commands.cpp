@@ -35,7 +35,7 @@ common::Result<std::vector<db::IgnoredFileEntry>> list_case_ignored_files(
     state::AppState& state, const std::string& case_id) {
   const auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   return db::list_case_ignored_files(db_path, case_id);
 }
@@ -45,7 +45,7 @@ common::Result<std::vector<db::IgnoredFileEntry>> ignore_case_files(
     const std::vector<db::IgnoreFileInput>& items) {
   const auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   return db::ignore_case_files(db_path, case_id, items);
 }
@@ -55,7 +55,7 @@ common::Result<std::vector<db::IgnoredFileEntry>> unignore_case_file(state::AppS
                                                                      const std::string& file_hash) {
   const auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   return db::unignore_case_file(db_path, case_id, file_hash);
 }

@@ -5,16 +5,16 @@
 
 #include "common/utf8.h"
 #include "db/cases.h"
+#include "live_audio/live_companion.h"
 #include "live_audio/native_bridge.h"
 #include "live_audio/pcm_transcribe.h"
-#include "live_audio/live_companion.h"
 
 namespace app::live {
 
 common::Result<live_audio::LiveAudioStatus> start_live_audio_session(
     state::AppState& state, live_audio::LiveAudioManager& manager, const std::string& case_id) {
   if (auto known = db::require_case(state.get_db_path(), case_id); !known) {
-    return common::Error{known.error()};
+    return known.failure();
   }
   return manager.start_session(case_id);
 }
@@ -35,27 +35,27 @@ common::Result<live_audio::LiveAudioStatus> start_native_live_speech(
     shell::AppHandle& app, live_audio::LiveAudioManager& manager, const std::string& case_id,
     const std::optional<std::string>& language) {
   if (auto known = db::require_case(app.app_state().get_db_path(), case_id); !known) {
-    return common::Error{known.error()};
+    return known.failure();
   }
   const std::string level = case_security_level(app.app_state(), case_id);
   return live_audio::start_native_speech(app, manager, case_id, level, language);
 }
 
 std::function<common::Result<common::OJson>()> transcribe_and_match_live_audio_frame(
-    shell::AppHandle& app, std::string case_id, std::string pcm16_base64,
-    std::uint32_t sample_rate, std::optional<std::uint16_t> channels, std::string asr_endpoint_url,
+    shell::AppHandle& app, std::string case_id, std::string pcm16_base64, std::uint32_t sample_rate,
+    std::optional<std::uint16_t> channels, std::string asr_endpoint_url,
     std::optional<std::string> asr_api_key, std::optional<std::string> asr_model,
     std::optional<std::string> language) {
   live_audio::AsrEndpointSettings endpoint{std::move(asr_endpoint_url), std::move(asr_api_key),
                                            std::move(asr_model), std::move(language)};
-  return [&app, case_id = std::move(case_id), pcm = std::move(pcm16_base64), sample_rate,
-          channels, endpoint = std::move(endpoint)]() mutable -> common::Result<common::OJson> {
+  return [&app, case_id = std::move(case_id), pcm = std::move(pcm16_base64), sample_rate, channels,
+          endpoint = std::move(endpoint)]() mutable -> common::Result<common::OJson> {
     state::AppState& state = app.app_state();
     live_audio::LiveAudioManager& manager = app.live_audio();
     const std::string level = case_security_level(state, case_id);
     auto text = live_audio::transcribe_base64_pcm16_ephemeral(
         manager, level, std::move(pcm), sample_rate, channels.value_or(1), endpoint);
-    if (!text) return common::Error{text.error()};
+    if (!text) return text.failure();
     const live_audio::LiveAudioStatus status = manager.status();
     if (common::utf8::is_blank(*text)) {
       common::OJson blank = common::OJson::object();
@@ -66,7 +66,7 @@ std::function<common::Result<common::OJson>()> transcribe_and_match_live_audio_f
       return blank;
     }
     auto match = live_audio::match_live_companion_utterance(state, case_id, *text, 3);
-    if (!match) return common::Error{match.error()};
+    if (!match) return match.failure();
     common::OJson reply = common::parse_ordered_json(match->dump());
     if (reply.is_object()) {
       reply["text"] = *text;
@@ -76,10 +76,9 @@ std::function<common::Result<common::OJson>()> transcribe_and_match_live_audio_f
   };
 }
 
-common::Result<common::Json> match_live_companion_utterance(state::AppState& state,
-                                                            const std::string& case_id,
-                                                            const std::string& utterance_text,
-                                                            const std::optional<std::int64_t>& limit) {
+common::Result<common::Json> match_live_companion_utterance(
+    state::AppState& state, const std::string& case_id, const std::string& utterance_text,
+    const std::optional<std::int64_t>& limit) {
   return live_audio::match_live_companion_utterance(state, case_id, utterance_text, limit);
 }
 

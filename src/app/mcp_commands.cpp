@@ -18,8 +18,7 @@ common::Result<bool> toggle_case_mcp(state::AppState& state, const std::string& 
 common::Result<bool> toggle_case_mcp_redact(state::AppState& state, const std::string& case_id,
                                             bool enabled) {
   const auto db_path = state.get_db_path();
-  if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st)
-    return common::Error{st.error()};
+  if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) return st.failure();
   return db::toggle_case_mcp_redact(db_path, case_id, enabled);
 }
 

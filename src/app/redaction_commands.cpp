@@ -7,8 +7,7 @@ namespace app::redaction_cmds {
 common::Result<std::vector<redaction::RedactionEntry>> list_redaction_entries(
     state::AppState& state, const std::string& case_id) {
   const auto db_path = state.get_db_path();
-  if (auto s = db::ensure_schema_once(db_path, state.vault_root()); !s)
-    return common::Error{s.error()};
+  if (auto s = db::ensure_schema_once(db_path, state.vault_root()); !s) return s.failure();
   return redaction::list_redaction_entries(db_path, case_id);
 }
 
@@ -17,8 +16,7 @@ common::Result<redaction::RedactionEntry> upsert_redaction_entry(
     const std::string& category, const std::string& original_text,
     const std::vector<std::string>& aliases, bool enabled) {
   const auto db_path = state.get_db_path();
-  if (auto s = db::ensure_schema_once(db_path, state.vault_root()); !s)
-    return common::Error{s.error()};
+  if (auto s = db::ensure_schema_once(db_path, state.vault_root()); !s) return s.failure();
   return redaction::upsert_redaction_entry(db_path, case_id, id, category, original_text, aliases,
                                            enabled);
 }

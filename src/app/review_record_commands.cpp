@@ -8,14 +8,13 @@ common::Result<std::vector<::review::AnomalyItem>> list_anomalies(
     state::AppState& state, const std::string& case_id, const std::optional<std::string>& status,
     const std::optional<std::string>& anomaly_type, const std::optional<std::string>& severity) {
   const auto db_path = state.get_db_path();
-  if (auto s = db::ensure_schema_once(db_path, state.vault_root()); !s)
-    return common::Error{s.error()};
+  if (auto s = db::ensure_schema_once(db_path, state.vault_root()); !s) return s.failure();
   return ::review::list_anomalies(db_path, case_id, status, anomaly_type, severity);
 }
 
-common::Result<::review::AnomalyItem> update_anomaly(state::AppState& state, const std::string& id,
-                                                   const std::string& status,
-                                                   const std::optional<std::string>& lawyer_note) {
+common::Result<::review::AnomalyItem> update_anomaly(
+    state::AppState& state, const std::string& id, const std::string& status,
+    const std::optional<std::string>& lawyer_note) {
   return ::review::update_anomaly(state.get_db_path(), id, status, lawyer_note);
 }
 
@@ -31,7 +30,7 @@ common::Result<::review::PersonItem> upsert_manual_person(
     const std::optional<std::string>& id_card_or_code,
     const std::optional<std::string>& contact_info, const std::optional<bool>& is_our_client) {
   return ::review::upsert_manual_person(state.get_db_path(), case_id, person_id, name, person_role,
-                                      id_card_or_code, contact_info, is_our_client);
+                                        id_card_or_code, contact_info, is_our_client);
 }
 
 common::Status update_person_role(state::AppState& state, const std::string& case_id,
@@ -53,7 +52,7 @@ common::Result<::review::EntityScopeResult> set_document_entity_scope(
     state::AppState& state, const std::string& case_id, const std::vector<std::string>& doc_ids,
     const std::string& status) {
   auto n = ::review::set_document_entity_scope(state, case_id, doc_ids, status);
-  if (!n) return common::Error{n.error()};
+  if (!n) return n.failure();
   return ::review::EntityScopeResult{*n};
 }
 

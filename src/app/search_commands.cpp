@@ -15,8 +15,8 @@ common::Result<search::SearchResponse> search_evidence(
   const std::string name = channel.value_or("");
   auto& channels = search::SearchChannels::instance();
   control.stop = channels.begin(name);
-  auto out = search::search_evidence(state.get_db_path(), case_id, query, mode, doc_id,
-                                     section_key, limit, control);
+  auto out = search::search_evidence(state.get_db_path(), case_id, query, mode, doc_id, section_key,
+                                     limit, control);
   channels.end(name, control.stop);
   return out;
 }
@@ -25,7 +25,7 @@ common::Result<search::EmbeddingStatus> get_embedding_status(state::AppState& st
                                                              const std::string& case_id) {
   const auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   return search::get_embedding_status(db_path, case_id);
 }

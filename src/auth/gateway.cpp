@@ -200,7 +200,7 @@ common::Result<std::shared_ptr<net::Client>> build_http_client(bool bypass_proxy
   o.idle_keep_seconds = 25;
   o.bypass_proxy = bypass_proxy;
   auto built = net::build_client(std::move(o));
-  if (!built.ok()) return common::Error{"初始化网络客户端失败: " + built.error()};
+  if (!built.ok()) return common::with_words("初始化网络客户端失败: ", built.failure());
   return built;
 }
 
@@ -223,7 +223,7 @@ common::Result<ApiReply> api_post_json(std::string_view base, std::string_view p
   while (!url.empty() && url.back() == '/') url.pop_back();
   url += path;
   auto client = standard_http_client();
-  if (!client.ok()) return common::Error{client.error()};
+  if (!client.ok()) return client.failure();
 
   net::Request req;
   req.method = "POST";

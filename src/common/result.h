@@ -48,6 +48,13 @@ inline Error with_words(std::string_view words, Error error) {
   return error;
 }
 
+// The same failure with the caller's words after its text (" (标准输出 12 字节…)"); kind and
+// fields stay.
+inline Error with_words_after(Error error, std::string_view words) {
+  error.text.append(words);
+  return error;
+}
+
 template <class T>
 class [[nodiscard]] Result {
  public:

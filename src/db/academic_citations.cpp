@@ -176,7 +176,7 @@ common::Result<AcademicCitationRecord> row_to_academic_citation(const Statement&
   rec.lang = r.text(16);
   rec.metadata_confidence = r.real(18);
   rec.updated_at = r.text(19);
-  if (!r.ok()) return common::Error{r.error()};
+  if (!r.ok()) return r.failure();
   rec.authors = parse_academic_authors(authors);
   rec.chapter_tree = parse_academic_chapter_tree(chapters);
   return rec;
@@ -187,19 +187,19 @@ common::Result<std::optional<AcademicCitationRecord>> get_doc_academic_citation(
   using Answer = std::optional<AcademicCitationRecord>;
   if (!file_reachable(db_path)) return Answer{};
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
-  auto fail = [](const std::string& e) -> common::Result<Answer> {
-    if (is_missing_table(e)) return Answer{};
-    return common::Error{"读取文献书目信息失败: " + e};
+  if (!conn) return conn.failure();
+  auto fail = [](const common::Error& e) -> common::Result<Answer> {
+    if (is_missing_table(e.text)) return Answer{};
+    return common::with_words("读取文献书目信息失败: ", e);
   };
   auto st = conn->prepare(std::string(kSelect) + " WHERE doc_id = ?1");
-  if (!st) return fail(st.error());
+  if (!st) return fail(st.failure());
   st->bind(1, doc_id);
   auto row = st->step();
-  if (!row) return fail(row.error());
+  if (!row) return fail(row.failure());
   if (!*row) return Answer{};
   auto rec = row_to_academic_citation(*st);
-  if (!rec) return fail(rec.error());
+  if (!rec) return fail(rec.failure());
   return Answer{std::move(rec.value())};
 }
 
@@ -208,21 +208,21 @@ common::Result<std::vector<AcademicCitationRecord>> list_case_academic_citations
   using List = std::vector<AcademicCitationRecord>;
   if (!file_reachable(db_path)) return List{};
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto st =
       conn->prepare(std::string(kSelect) + " WHERE case_id = ?1 ORDER BY year DESC, cite_key ASC");
   if (!st) {
     if (is_missing_table(st.error())) return List{};
-    return common::Error{"查询课题书目列表失败: " + st.error()};
+    return common::with_words("查询课题书目列表失败: ", st.failure());
   }
   st->bind(1, case_id);
   List out;
   while (true) {
     auto row = st->step();
-    if (!row) return common::Error{row.error()};
+    if (!row) return row.failure();
     if (!*row) break;
     auto rec = row_to_academic_citation(*st);
-    if (!rec) return common::Error{rec.error()};
+    if (!rec) return rec.failure();
     out.push_back(std::move(rec.value()));
   }
   return out;

@@ -12,7 +12,7 @@ common::Result<CaseSummary> update_case_academic_meta(
     const std::optional<std::string>& research_question,
     const std::optional<std::string>& citation_style) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   std::string stored_discipline, stored_question, stored_style;
   {
     auto st = conn->prepare(
@@ -27,7 +27,7 @@ common::Result<CaseSummary> update_case_academic_meta(
   }
 
   auto disc = normalize_discipline(discipline ? *discipline : stored_discipline);
-  if (!disc) return common::Error{disc.error()};
+  if (!disc) return disc.failure();
   std::string question = research_question ? state::trim_ws(*research_question) : stored_question;
   common::Result<std::string> style = std::string();
   if (citation_style) {
@@ -37,13 +37,13 @@ common::Result<CaseSummary> update_case_academic_meta(
   } else {
     style = normalize_citation_style(stored_style, *disc);
   }
-  if (!style) return common::Error{style.error()};
+  if (!style) return style.failure();
 
   auto n = conn->execute(
       "UPDATE cases SET discipline = ?1, research_question = ?2, citation_style = ?3, "
       "updated_at = CURRENT_TIMESTAMP WHERE id = ?4",
       *disc, question, *style, case_id);
-  if (!n) return common::Error{"更新学术课题元数据失败: " + n.error()};
+  if (!n) return common::with_words("更新学术课题元数据失败: ", n.failure());
   return read_case(*conn, case_id);
 }
 

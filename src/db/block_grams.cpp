@@ -44,8 +44,8 @@ void report(std::string_view stage, std::int64_t done, std::int64_t total) {
 
 common::Result<std::int64_t> count_blocks(Connection& conn) {
   auto st = conn.prepare("SELECT COUNT(*) FROM blocks");
-  if (!st) return common::Error{st.error()};
-  if (auto r = st->step_row(); !r) return common::Error{r.error()};
+  if (!st) return st.failure();
+  if (auto r = st->step_row(); !r) return r.failure();
   return st->column_int64(0);
 }
 
@@ -53,17 +53,17 @@ common::Result<std::int64_t> count_blocks(Connection& conn) {
 common::Status rebuild_search_text(Connection& conn) {
   if (auto st = conn.exec("DELETE FROM blocks_search"); !st) return st;
   auto total = count_blocks(conn);
-  if (!total) return common::Error{total.error()};
+  if (!total) return total.failure();
   auto read = conn.prepare("SELECT rowid, content_text FROM blocks");
-  if (!read) return common::Error{read.error()};
+  if (!read) return read.failure();
   auto write = conn.prepare(
       "INSERT INTO blocks_search(block_rowid, search_text, folded) VALUES (?1, ?2, 1)");
-  if (!write) return common::Error{write.error()};
+  if (!write) return write.failure();
   std::int64_t done = 0;
   report("fold", 0, *total);
   while (true) {
     auto more = read->step();
-    if (!more) return common::Error{more.error()};
+    if (!more) return more.failure();
     if (!*more) break;
     write->reset();
     write->bind(1, read->column_int64(0));
@@ -130,9 +130,9 @@ std::string canonical_sql(std::string_view sql) {
 
 common::Result<bool> object_exists(Connection& conn, std::string_view name) {
   auto st = conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name = ?1");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, name);
-  if (auto r = st->step_row(); !r) return common::Error{r.error()};
+  if (auto r = st->step_row(); !r) return r.failure();
   return st->column_int64(0) != 0;
 }
 
@@ -140,7 +140,7 @@ common::Result<bool> object_exists(Connection& conn, std::string_view name) {
 // triggers named after it.
 common::Result<std::vector<const SchemaObject*>> parts_of(std::string_view index) {
   const auto& objects = schema_objects();
-  if (!objects) return common::Error{objects.error()};
+  if (!objects) return objects.failure();
   std::vector<const SchemaObject*> parts;
   const std::string prefix = std::string(index) + "_";
   for (const SchemaObject& obj : *objects) {
@@ -155,12 +155,12 @@ common::Result<std::vector<const SchemaObject*>> parts_of(std::string_view index
 // Whether every part is present as the schema defines it.
 common::Result<bool> all_current(Connection& conn, const std::vector<const SchemaObject*>& parts) {
   auto st = conn.prepare("SELECT sql FROM sqlite_master WHERE name = ?1");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   for (const SchemaObject* part : parts) {
     st->reset();
     st->bind(1, part->name);
     auto row = st->step();
-    if (!row) return common::Error{row.error()};
+    if (!row) return row.failure();
     if (!*row) return false;
     if (canonical_sql(st->column_text(0)) != canonical_sql(part->sql)) return false;
   }
@@ -171,12 +171,12 @@ common::Result<bool> all_current(Connection& conn, const std::vector<const Schem
 // triggers and indexes go with it).
 common::Status drop_parts(Connection& conn, const std::vector<const SchemaObject*>& parts) {
   auto st = conn.prepare("SELECT type FROM sqlite_master WHERE name = ?1");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
     st->reset();
     st->bind(1, (*it)->name);
     auto row = st->step();
-    if (!row) return common::Error{row.error()};
+    if (!row) return row.failure();
     if (!*row) continue;
     const std::string type = st->column_text(0);
     st->reset();
@@ -202,19 +202,19 @@ common::Status drop_parts(Connection& conn, const std::vector<const SchemaObject
 
 common::Status ensure_text_index(Connection& conn, const TextIndex& index) {
   auto parts = parts_of(index.name);
-  if (!parts) return common::Error{parts.error()};
+  if (!parts) return parts.failure();
   auto current = all_current(conn, *parts);
-  if (!current) return common::Error{current.error()};
+  if (!current) return current.failure();
   if (*current) return common::ok_status();
   auto blocks = object_exists(conn, "blocks");
-  if (!blocks) return common::Error{blocks.error()};
+  if (!blocks) return blocks.failure();
   if (!*blocks) return common::ok_status();  // nothing to index yet
 
   auto tx = Transaction::begin(conn, Transaction::Kind::kImmediate);
-  if (!tx) return common::Error{tx.error()};
+  if (!tx) return tx.failure();
   // Another connection may have built it while this one waited for the write lock.
   current = all_current(conn, *parts);
-  if (!current) return common::Error{current.error()};
+  if (!current) return current.failure();
   if (*current) return common::ok_status();
   if (auto st = drop_parts(conn, *parts); !st) return st;
   for (const SchemaObject* part : *parts) {
@@ -238,9 +238,9 @@ class ShortWait {
 
 common::Result<bool> has_pending(Connection& conn) {
   auto st = conn.prepare("SELECT 1 FROM blocks_search WHERE folded = 0 LIMIT 1");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   auto row = st->step();
-  if (!row) return common::Error{row.error()};
+  if (!row) return row.failure();
   return *row;
 }
 
@@ -269,9 +269,9 @@ common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait
   auto pending = has_pending(conn);
   if (!pending) {
     auto table = object_exists(conn, "blocks_search");
-    if (!table) return common::Error{table.error()};
+    if (!table) return table.failure();
     if (!*table) return std::int64_t{0};
-    return common::Error{pending.error()};
+    return pending.failure();
   }
   if (!*pending) return std::int64_t{0};
 
@@ -285,16 +285,16 @@ common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait
   std::int64_t total = 0;
   {
     auto count = conn.prepare("SELECT COUNT(*) FROM blocks_search WHERE folded = 0");
-    if (!count) return common::Error{count.error()};
-    if (auto r = count->step_row(); !r) return common::Error{r.error()};
+    if (!count) return count.failure();
+    if (auto r = count->step_row(); !r) return r.failure();
     total = count->column_int64(0);
   }
   auto read =
       conn.prepare("SELECT block_rowid, search_text FROM blocks_search WHERE folded = 0 LIMIT ?1");
-  if (!read) return common::Error{read.error()};
+  if (!read) return read.failure();
   auto write =
       conn.prepare("UPDATE blocks_search SET search_text = ?2, folded = 1 WHERE block_rowid = ?1");
-  if (!write) return common::Error{write.error()};
+  if (!write) return write.failure();
   std::int64_t done = 0;
   while (true) {
     std::vector<std::pair<std::int64_t, std::string>> batch;
@@ -302,7 +302,7 @@ common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait
     read->bind(1, kPendingBatch);
     while (true) {
       auto more = read->step();
-      if (!more) return common::Error{more.error()};
+      if (!more) return more.failure();
       if (!*more) break;
       batch.emplace_back(read->column_int64(0), read->column_text(1));
     }
@@ -312,12 +312,12 @@ common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait
       write->reset();
       write->bind(1, rowid);
       write->bind(2, common::fold_text(text));
-      if (auto st = write->run(); !st) return common::Error{st.error()};
+      if (auto st = write->run(); !st) return st.failure();
     }
     done += static_cast<std::int64_t>(batch.size());
     if (total >= kProgressStep) report("fold", done, total);
   }
-  if (auto st = tx->commit(); !st) return common::Error{st.error()};
+  if (auto st = tx->commit(); !st) return st.failure();
   return done;
 }
 

@@ -41,9 +41,9 @@ common::Result<CaseSummary> write_binding(const fs::path& db_path, const std::st
                                           bool heal_filing_dir) {
   std::optional<std::string> value = trimmed_or_null(folder);
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto changed = conn->execute(sql, value, case_id);
-  if (!changed) return common::Error{std::string(failure_prefix) + changed.error()};
+  if (!changed) return common::with_words(std::string(failure_prefix), changed.failure());
   if (*changed == 0) return common::Error{case_not_found_text(case_id)};
   if (heal_filing_dir) heal_single_case_filing_dir_binding(*conn, case_id);
   return read_case(*conn, case_id);
@@ -61,14 +61,16 @@ std::string lossy_text(const fs::path& p) { return state::utf8_lossy(p.native())
 
 common::Result<CaseDirs> get_case_all_dirs(const fs::path& db_path, const std::string& case_id) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
-  auto fail = [](const std::string& cause) { return common::Error{"查询课题目录失败: " + cause}; };
+  if (!conn) return conn.failure();
+  auto fail = [](const common::Error& cause) {
+    return common::with_words("查询课题目录失败: ", cause);
+  };
   auto st =
       conn->prepare("SELECT source_dir, filing_dir, local_mirror_dir FROM cases WHERE id = ?1");
-  if (!st) return fail(st.error());
+  if (!st) return fail(st.failure());
   st->bind(1, case_id);
   auto row = st->step_row();
-  if (!row) return fail(row.error());
+  if (!row) return fail(row.failure());
   return CaseDirs{st->column_opt_text(0), st->column_opt_text(1), st->column_opt_text(2)};
 }
 
@@ -93,7 +95,7 @@ common::Result<CaseSummary> validate_and_bind_case_source_dir(
     const std::optional<std::string>& folder) {
   if (!folder) {
     auto conn = open_conn(db_path);
-    if (!conn) return common::Error{conn.error()};
+    if (!conn) return conn.failure();
     return read_case(*conn, case_id);
   }
   std::string trimmed = state::trim_ws(*folder);

@@ -111,9 +111,9 @@ common::Result<std::vector<std::string>> create_case_group(const fs::path& db_pa
   if (clean.empty()) return common::Error{kEmptyName};
   if (const char* refused = name_refusal(clean)) return common::Error{refused};
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto n = conn->execute(kInsertGroup, clean, next_position(*conn));
-  if (!n) return common::Error{"创建课题分组失败: " + n.error()};
+  if (!n) return common::with_words("创建课题分组失败: ", n.failure());
   return query_case_groups_conn(*conn);
 }
 
@@ -125,7 +125,7 @@ common::Result<std::vector<std::string>> rename_case_group(const fs::path& db_pa
   if (from.empty() || to.empty()) return common::Error{kEmptyName};
   if (const char* refused = name_refusal(to)) return common::Error{refused};
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   if (from == to) {
     if (!group_exists(*conn, from)) return group_not_found(from);
     return query_case_groups_conn(*conn);
@@ -162,7 +162,7 @@ common::Result<std::vector<std::string>> delete_case_group(const fs::path& db_pa
                                                            const std::string& name) {
   std::string clean = state::trim_ws(name);
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   if (clean.empty()) return query_case_groups_conn(*conn);
   auto tx = Transaction::begin(*conn);
   if (!tx) return common::with_words("删除分组失败: ", tx.failure());
@@ -184,12 +184,12 @@ common::Result<CaseSummary> set_case_group(const fs::path& db_path, const std::s
   std::string clean = group_name ? state::trim_ws(*group_name) : std::string();
   if (const char* refused = name_refusal(clean)) return common::Error{refused};
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   if (!clean.empty()) (void)conn->execute(kInsertGroup, clean, next_position(*conn));
   auto n = conn->execute(
       "UPDATE cases SET group_name = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2", clean,
       case_id);
-  if (!n) return common::Error{"设置课题分组失败: " + n.error()};
+  if (!n) return common::with_words("设置课题分组失败: ", n.failure());
   if (*n == 0) return common::Error{case_not_found_text(case_id)};
   return read_case(*conn, case_id);
 }

@@ -8,7 +8,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // Reads columns by name; the first missing column or NULL in a required one is kept as the
 // row's error.
 class Row {
@@ -40,7 +39,7 @@ class Row {
     int i = index(name);
     return i < 0 ? std::nullopt : s_.column_opt_int64(i);
   }
-  const std::optional<std::string>& error() const { return error_; }
+  const std::optional<std::string>& fault() const { return error_; }
 
  private:
   int index(const char* name) {
@@ -62,16 +61,16 @@ template <class T, class Map>
 common::Result<std::vector<T>> read_all(Connection& conn, const char* sql,
                                         const std::string& case_id, Map map) {
   auto st = conn.prepare(sql);
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, case_id);
   std::vector<T> out;
   while (true) {
     auto more = st->step();
-    if (!more) return common::Error{more.error()};
+    if (!more) return more.failure();
     if (!*more) break;
     Row row(*st);
     T item = map(row);
-    if (row.error()) return common::Error{*row.error()};
+    if (row.fault()) return common::Error{*row.fault()};
     out.push_back(std::move(item));
   }
   return out;
@@ -168,10 +167,10 @@ common::OJson to_json(const CaseOverview& o) {
 common::Result<CaseOverview> get_case_overview(const fs::path& db_path,
                                                const std::string& case_id) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   CaseOverview o;
   auto summary = read_case(*conn, case_id);
-  if (!summary) return common::Error{"研究课题不存在: " + summary.error()};
+  if (!summary) return common::with_words("研究课题不存在: ", summary.failure());
   o.case_summary = std::move(summary.value());
 
   auto persons = read_all<PersonItem>(*conn, kPersonsSql, case_id, [](Row& r) {
@@ -189,7 +188,7 @@ common::Result<CaseOverview> get_case_overview(const fs::path& db_path,
     p.role_locked = r.opt_integer("role_locked").value_or(0) == 1;
     return p;
   });
-  if (!persons) return common::Error{persons.error()};
+  if (!persons) return persons.failure();
   o.persons = std::move(persons.value());
 
   auto stamps = read_all<StampItem>(*conn, kStampsSql, case_id, [](Row& r) {
@@ -205,7 +204,7 @@ common::Result<CaseOverview> get_case_overview(const fs::path& db_path,
     s.seq_page_num = r.opt_integer("seq_page_num");
     return s;
   });
-  if (!stamps) return common::Error{stamps.error()};
+  if (!stamps) return stamps.failure();
   o.stamps = std::move(stamps.value());
 
   auto transactions = read_all<TransactionItem>(*conn, kTransactionsSql, case_id, [](Row& r) {
@@ -226,12 +225,12 @@ common::Result<CaseOverview> get_case_overview(const fs::path& db_path,
     t.seq_page_num = r.opt_integer("seq_page_num");
     return t;
   });
-  if (!transactions) return common::Error{transactions.error()};
+  if (!transactions) return transactions.failure();
   o.transactions = std::move(transactions.value());
   for (const auto& t : o.transactions) o.total_finance_cents += t.amount_cents;
 
   auto docs = list_documents(db_path, case_id);
-  if (!docs) return common::Error{docs.error()};
+  if (!docs) return docs.failure();
   for (const auto& d : docs.value()) o.documents.push_back(to_json(d));
   return o;
 }

@@ -50,7 +50,7 @@ common::Result<Party> resolve_party(const std::optional<std::string>& party_role
     if (role == "na") role.clear();
   }
   auto side = derive_client_side_from_party_role(role, client_side_arg, practice_area);
-  if (!side) return common::Error{side.error()};
+  if (!side) return side.failure();
   Party p{*side, role};
   if (p.party_role.empty() && *side != "na") p.party_role = *side;
   return p;
@@ -71,11 +71,11 @@ common::Result<StageFields> stage_fields(const std::optional<std::string>& pract
                                          const std::optional<std::string>& client_party_role,
                                          const std::optional<std::string>& client_side) {
   auto area = normalize_practice_area(practice_area);
-  if (!area) return common::Error{area.error()};
+  if (!area) return area.failure();
   auto stage = normalize_trial_stage(trial_stage, *area);
-  if (!stage) return common::Error{stage.error()};
+  if (!stage) return stage.failure();
   auto party = resolve_party(client_party_role, client_side, *area);
-  if (!party) return common::Error{party.error()};
+  if (!party) return party.failure();
   return StageFields{*area, *stage, normalize_trial_stage_source(trial_stage_source), *party};
 }
 
@@ -308,26 +308,26 @@ common::Result<CaseSummary> row_to_case_summary(const Statement& row) {
 
 common::Result<CaseSummary> read_case(Connection& conn, const std::string& case_id) {
   auto st = conn.prepare(case_summary_query() + " WHERE c.id = ?1");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, case_id);
   auto row = st->step_row();
-  if (!row) return common::Error{row.error()};
+  if (!row) return row.failure();
   return row_to_case_summary(*st);
 }
 
 common::Result<std::vector<CaseSummary>> list_cases(const fs::path& db_path) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto st = conn->prepare(case_summary_query() + " ORDER BY c.created_at DESC, c.id ASC");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   CaseColumns cols(*st);
   std::vector<CaseSummary> out;
   while (true) {
     auto more = st->step();
-    if (!more) return common::Error{more.error()};
+    if (!more) return more.failure();
     if (!*more) break;
     auto c = map_row(*st, cols);
-    if (!c) return common::Error{c.error()};
+    if (!c) return c.failure();
     out.push_back(std::move(c.value()));
   }
   return out;
@@ -335,39 +335,39 @@ common::Result<std::vector<CaseSummary>> list_cases(const fs::path& db_path) {
 
 common::Result<CaseSummary> get_case(const fs::path& db_path, const std::string& case_id) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto st = conn->prepare(case_summary_query() + " WHERE c.id = ?1");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, case_id);
   auto more = st->step();
-  if (!more) return common::Error{more.error()};
+  if (!more) return more.failure();
   if (!*more) return common::Error{case_not_found_text(case_id)};
   return row_to_case_summary(*st);
 }
 
 common::Result<bool> case_exists(const fs::path& db_path, const std::string& case_id) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto st = conn->prepare("SELECT 1 FROM cases WHERE id = ?1");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, case_id);
   auto more = st->step();
-  if (!more) return common::Error{more.error()};
+  if (!more) return more.failure();
   return *more;
 }
 
 common::Status require_case(const fs::path& db_path, const std::string& case_id) {
   auto found = case_exists(db_path, case_id);
-  if (!found) return common::Error{found.error()};
+  if (!found) return found.failure();
   if (!*found) return common::Error{case_not_found_text(case_id)};
   return common::ok_status();
 }
 
 common::Status delete_case(const fs::path& db_path, const std::string& case_id) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto n = conn->execute("DELETE FROM cases WHERE id = ?1", case_id);
-  if (!n) return common::Error{"删除研究课题失败: " + n.error()};
+  if (!n) return common::with_words("删除研究课题失败: ", n.failure());
   if (*n == 0) return common::Error{case_not_found_text(case_id)};
   return common::ok_status();
 }
@@ -376,9 +376,9 @@ namespace {
 common::Result<bool> toggle(const fs::path& db_path, const char* sql, const std::string& case_id,
                             bool enabled) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto n = conn->execute(sql, enabled, case_id);
-  if (!n) return common::Error{n.error()};
+  if (!n) return n.failure();
   if (*n == 0) return common::Error{case_not_found_text(case_id)};
   return enabled;
 }
@@ -445,7 +445,7 @@ common::Result<CaseSummary> create_case_with_stage(
   }
   auto fields =
       stage_fields(practice_area, trial_stage, trial_stage_source, client_party_role, client_side);
-  if (!fields) return common::Error{fields.error()};
+  if (!fields) return fields.failure();
   const auto& [area, stage, stage_source, party] = *fields;
   std::optional<std::string> profile = state::trimmed_or_none(filing_profile);
   if (!profile) profile = stage_filing_profile(stage);
@@ -455,7 +455,7 @@ common::Result<CaseSummary> create_case_with_stage(
     return common::Error{*refused};
 
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   std::string id = new_case_id();
   std::optional<std::string> number = state::trimmed_or_none(case_number);
   std::string number_source = number ? "manual" : "auto";
@@ -468,7 +468,7 @@ common::Result<CaseSummary> create_case_with_stage(
       "?10, ?11, ?12, ?13)",
       id, clean_name, number, number_source, area, area_source, stage, stage_source,
       party.client_side, party.party_role, profile, security_level, mcp);
-  if (!n) return common::Error{"创建研究课题失败: " + n.error()};
+  if (!n) return common::with_words("创建研究课题失败: ", n.failure());
   return read_case(*conn, id);
 }
 
@@ -487,7 +487,7 @@ common::Result<CaseSummary> update_case_with_stage(
   if (auto refused = state::field_refusal("研究课题名称", clean_name, kMaxCaseNameChars))
     return common::Error{*refused};
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
 
   std::string stored_area, stored_area_source, stored_number_source;
   std::optional<std::string> stored_number;
@@ -506,7 +506,7 @@ common::Result<CaseSummary> update_case_with_stage(
 
   auto area = normalize_practice_area(practice_area ? practice_area
                                                     : std::optional<std::string>(stored_area));
-  if (!area) return common::Error{area.error()};
+  if (!area) return area.failure();
   std::string area_source;
   if (*area == "general") {
     area_source = "auto";
@@ -529,7 +529,7 @@ common::Result<CaseSummary> update_case_with_stage(
   std::optional<std::string> stage;
   if (trial_stage) {
     auto s = normalize_trial_stage(trial_stage, *area);
-    if (!s) return common::Error{s.error()};
+    if (!s) return s.failure();
     stage = *s;
   } else if (*area == "non_litigation") {
     stage = "non_litigation";
@@ -545,12 +545,12 @@ common::Result<CaseSummary> update_case_with_stage(
     std::string r = state::trim_ws(*client_party_role);
     if (r == "na") r.clear();
     auto s = derive_client_side_from_party_role(r, client_side, *area);
-    if (!s) return common::Error{s.error()};
+    if (!s) return s.failure();
     side = *s;
     role = r;
   } else if (client_side) {
     auto s = normalize_client_side(client_side);
-    if (!s) return common::Error{s.error()};
+    if (!s) return s.failure();
     side = *s;
   }
 
@@ -569,7 +569,7 @@ common::Result<CaseSummary> update_case_with_stage(
   sql += ", updated_at = CURRENT_TIMESTAMP WHERE id = ?12";
   auto n = conn->execute(sql, clean_name, number, number_source, security_level, *area, area_source,
                          stage, stage_source, side, role, profile, case_id);
-  if (!n) return common::Error{"更新研究课题失败: " + n.error()};
+  if (!n) return common::with_words("更新研究课题失败: ", n.failure());
   if (*n == 0) return common::Error{case_not_found_text(case_id)};
   return read_case(*conn, case_id);
 }
@@ -581,7 +581,7 @@ common::Result<CaseSummary> update_case_trial_stage(
     const std::optional<std::string>& client_party_role,
     const std::optional<std::string>& client_side) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   std::string stored_area;
   {
     auto st = conn->prepare("SELECT COALESCE(practice_area, 'general') FROM cases WHERE id = ?1");
@@ -592,7 +592,7 @@ common::Result<CaseSummary> update_case_trial_stage(
   }
   auto fields =
       stage_fields(stored_area, trial_stage, trial_stage_source, client_party_role, client_side);
-  if (!fields) return common::Error{fields.error()};
+  if (!fields) return fields.failure();
   const auto& [area, stage, stage_source, party] = *fields;
   std::optional<std::string> profile = stage_filing_profile(stage);
 
@@ -603,14 +603,14 @@ common::Result<CaseSummary> update_case_trial_stage(
       "AND ?1 NOT IN ('labor_arbitration', 'arbitration') THEN 'civil' "
       "ELSE filing_profile END, updated_at = CURRENT_TIMESTAMP WHERE id = ?6",
       stage, stage_source, party.client_side, party.party_role, profile, case_id);
-  if (!n) return common::Error{"更新课题研究阶段失败: " + n.error()};
+  if (!n) return common::with_words("更新课题研究阶段失败: ", n.failure());
   return read_case(*conn, case_id);
 }
 
 common::Result<CaseFieldsSnapshot> snapshot_case_fields(const fs::path& db_path,
                                                         const std::string& case_id) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   std::string sql = "SELECT ";
   bool first = true;
   for (const char* col : kSnapshotColumns) {
@@ -620,10 +620,10 @@ common::Result<CaseFieldsSnapshot> snapshot_case_fields(const fs::path& db_path,
   }
   sql += " FROM cases WHERE id = ?1";
   auto st = conn->prepare(sql);
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, case_id);
   auto row = st->step_row();
-  if (!row) return common::Error{row.error()};
+  if (!row) return row.failure();
   CaseFieldsSnapshot snap{case_id, {}};
   for (int i = 0; i < st->column_count(); ++i) snap.values.push_back(st->column_opt_text(i));
   return snap;
@@ -631,7 +631,7 @@ common::Result<CaseFieldsSnapshot> snapshot_case_fields(const fs::path& db_path,
 
 common::Status restore_case_fields(const fs::path& db_path, const CaseFieldsSnapshot& snapshot) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   std::string sql = "UPDATE cases SET ";
   int i = 0;
   for (const char* col : kSnapshotColumns) {
@@ -640,12 +640,12 @@ common::Status restore_case_fields(const fs::path& db_path, const CaseFieldsSnap
   }
   sql += " WHERE id = ?" + std::to_string(i + 1);
   auto st = conn->prepare(sql);
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   int k = 0;
   for (const auto& v : snapshot.values) st->bind(++k, v);
   st->bind(k + 1, snapshot.case_id);
   auto done = st->run();
-  if (!done) return common::Error{done.error()};
+  if (!done) return done.failure();
   return common::ok_status();
 }
 

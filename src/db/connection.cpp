@@ -23,15 +23,15 @@ common::Result<Connection> open_conn(const fs::path& db_path) {
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   auto conn = Connection::open(db_path, flags);
-  if (!conn) return common::Error{"打开数据库失败: " + conn.error()};
+  if (!conn) return common::with_words("打开数据库失败: ", conn.failure());
 
   if (auto st = conn->set_busy_timeout_ms(kBusyTimeoutMs); !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   if (auto st = conn->exec(
           "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
       !st) {
-    return common::Error{"初始化 SQLite PRAGMA 失败: " + st.error()};
+    return common::with_words("初始化 SQLite PRAGMA 失败: ", st.failure());
   }
   return conn;
 }

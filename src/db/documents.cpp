@@ -27,7 +27,6 @@ constexpr const char* kDocumentSelect =
     "COALESCE(d.pending_entity_preview, '[]') AS pending_entity_preview "
     "FROM documents d LEFT JOIN raw_files r ON r.id = d.raw_file_id ";
 
-
 std::vector<std::string> parse_preview(const std::string& text) {
   auto parsed = common::try_parse_json(text);
   if (!parsed.is_array()) return {};
@@ -41,9 +40,9 @@ std::vector<std::string> parse_preview(const std::string& text) {
 
 common::Result<DocumentItem> read_one(Connection& conn, const std::string& doc_id) {
   auto st = conn.prepare(std::string(kDocumentSelect) + "WHERE d.id = ?1");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, doc_id);
-  if (auto row = st->step_row(); !row) return common::Error{row.error()};
+  if (auto row = st->step_row(); !row) return row.failure();
   return row_to_document_item(*st);
 }
 
@@ -107,15 +106,15 @@ common::Result<DocumentItem> row_to_document_item(const Statement& row) {
 
   DocumentItem d;
   auto id = required_text("doc_id");
-  if (!id) return common::Error{id.error()};
+  if (!id) return id.failure();
   auto title = required_text("doc_title");
-  if (!title) return common::Error{title.error()};
+  if (!title) return title.failure();
   auto pages = required_int("page_count");
-  if (!pages) return common::Error{pages.error()};
+  if (!pages) return pages.failure();
   auto pending = required_int("pending_count");
-  if (!pending) return common::Error{pending.error()};
+  if (!pending) return pending.failure();
   auto low = required_int("low_confidence_pending_count");
-  if (!low) return common::Error{low.error()};
+  if (!low) return low.failure();
   d.doc_id = std::move(id.value());
   d.doc_title = std::move(title.value());
   d.page_count = *pages;
@@ -136,18 +135,18 @@ common::Result<DocumentItem> row_to_document_item(const Statement& row) {
 common::Result<std::vector<DocumentItem>> list_documents(const fs::path& db_path,
                                                          const std::string& case_id) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto st =
       conn->prepare(std::string(kDocumentSelect) + "WHERE d.case_id = ?1 ORDER BY d.doc_title ASC");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, case_id);
   std::vector<DocumentItem> out;
   while (true) {
     auto more = st->step();
-    if (!more) return common::Error{more.error()};
+    if (!more) return more.failure();
     if (!*more) break;
     auto item = row_to_document_item(*st);
-    if (!item) return common::Error{item.error()};
+    if (!item) return item.failure();
     out.push_back(std::move(item.value()));
   }
   return out;
@@ -162,10 +161,10 @@ common::Result<DocumentItem> update_document(const fs::path& db_path, const std:
   if (type.empty()) type = "other";
 
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto changed = conn->execute("UPDATE documents SET doc_title = ?1, doc_type = ?2 WHERE id = ?3",
                                title, type, doc_id);
-  if (!changed) return common::Error{"更新文献失败: " + changed.error()};
+  if (!changed) return common::with_words("更新文献失败: ", changed.failure());
   if (*changed == 0) return common::Error{"文献不存在: " + doc_id};
   return read_one(*conn, doc_id);
 }
@@ -173,7 +172,7 @@ common::Result<DocumentItem> update_document(const fs::path& db_path, const std:
 common::Result<std::string> delete_document(const fs::path& db_path, const std::string& doc_id,
                                             DeletedDocumentFiles* files) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   // Begun as a writer: it reads first, and a deferred one would be refused at its first delete
   // while an import writes.
   auto tx = Transaction::begin(*conn);
@@ -241,15 +240,15 @@ common::Result<std::optional<std::uint32_t>> stored_file_pages(const fs::path& d
                                                                const std::string& case_id,
                                                                const std::string& file_hash) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto st = conn->prepare(
       "SELECT COUNT(p.id) FROM raw_files r LEFT JOIN pages p ON p.raw_file_id = r.id "
       "WHERE r.case_id = ?1 AND r.file_hash = ?2 GROUP BY r.id ORDER BY r.created_at DESC LIMIT 1");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, case_id);
   st->bind(2, file_hash);
   auto row = st->step();
-  if (!row) return common::Error{row.error()};
+  if (!row) return row.failure();
   if (!*row) return std::optional<std::uint32_t>();
   const std::int64_t n = st->column_int64(0);
   return std::optional<std::uint32_t>(
@@ -265,7 +264,7 @@ common::Result<std::int64_t> update_documents_entity_scope(const fs::path& db_pa
     return common::Error{"无效的文件主体准入状态: " + s};
   if (doc_ids.empty()) return std::int64_t{0};
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto tx = Transaction::begin(*conn);
   if (!tx) return common::with_words("开启主体策略更新事务失败: ", tx.failure());
   std::int64_t total = 0;

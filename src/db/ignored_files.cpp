@@ -67,7 +67,7 @@ common::Result<std::vector<IgnoredFileEntry>> list_on(Connection& conn,
   st->bind(1, case_id);
   while (true) {
     auto row = st->step();
-    if (!row) return common::Error{row.error()};
+    if (!row) return row.failure();
     if (!*row) break;
     out.push_back(IgnoredFileEntry{st->column_text(0), st->column_text(1), st->column_text(2),
                                    st->column_text(3), st->column_opt_text(4)});
@@ -105,10 +105,10 @@ common::Result<IgnoreFileInput> read_ignore_file_input(const common::Json& value
   }
   in.file_name = name->get<std::string>();
   auto hash = opt_string(value, "file_hash");
-  if (!hash) return common::Error{hash.error()};
+  if (!hash) return hash.failure();
   in.file_hash = *hash;
   auto path = opt_string(value, "file_path");
-  if (!path) return common::Error{path.error()};
+  if (!path) return path.failure();
   in.file_path = *path;
   return in;
 }
@@ -164,16 +164,16 @@ common::Result<std::vector<IgnoredFileEntry>> ignore_case_files(
     const fs::path& db_path, const std::string& case_id,
     const std::vector<IgnoreFileInput>& inputs) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   {
     auto tx = Transaction::begin(*conn, Transaction::Kind::kImmediate);
-    if (!tx) return common::Error{tx.error()};
+    if (!tx) return tx.failure();
     auto st = conn->prepare(
         "INSERT INTO case_ignored_files (case_id, file_hash, file_name, file_path, created_at) "
         "VALUES (?1, ?2, ?3, ?4, datetime('now')) "
         "ON CONFLICT(case_id, file_hash) DO UPDATE SET file_name = excluded.file_name, "
         "file_path = excluded.file_path, created_at = excluded.created_at");
-    if (!st) return common::Error{ignore_insert_failed_text(st.error())};
+    if (!st) return common::with_words(ignore_insert_failed_text(""), st.failure());
     for (const IgnoreFileInput& in : inputs) {
       std::string hash = common::ascii_lower(state::trim_ws(in.file_hash));
       std::string path = state::trim_ws(in.file_path);
@@ -188,10 +188,10 @@ common::Result<std::vector<IgnoredFileEntry>> ignore_case_files(
       st->reset();
       st->bind_all(case_id, hash, name, path);
       if (auto done = st->run(); !done) {
-        return common::Error{ignore_insert_failed_text(done.error())};  // tx rolls back
+        return common::with_words(ignore_insert_failed_text(""), done.failure());  // tx rolls back
       }
     }
-    if (auto c = tx->commit(); !c) return common::Error{c.error()};
+    if (auto c = tx->commit(); !c) return c.failure();
   }
   return list_on(*conn, case_id);
 }
@@ -200,18 +200,18 @@ common::Result<std::vector<IgnoredFileEntry>> unignore_case_file(const fs::path&
                                                                  const std::string& case_id,
                                                                  const std::string& file_hash) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   std::string hash = common::ascii_lower(state::trim_ws(file_hash));
   auto done = conn->execute(
       "DELETE FROM case_ignored_files WHERE case_id = ?1 AND lower(file_hash) = ?2", case_id, hash);
-  if (!done) return common::Error{unignore_delete_failed_text(done.error())};
+  if (!done) return common::with_words(unignore_delete_failed_text(""), done.failure());
   return list_on(*conn, case_id);
 }
 
 common::Result<std::vector<IgnoredFileEntry>> list_case_ignored_files(const fs::path& db_path,
                                                                       const std::string& case_id) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   return list_on(*conn, case_id);
 }
 
@@ -244,7 +244,7 @@ std::unordered_set<std::string> list_case_ignored_paths(const fs::path& db_path,
 common::Result<std::unordered_set<std::string>> list_case_ignored_hashes(
     const fs::path& db_path, const std::string& case_id) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto st = conn->prepare("SELECT file_hash FROM case_ignored_files WHERE case_id = ?1");
   if (!st) return std::unordered_set<std::string>{};
   st->bind(1, case_id);
@@ -254,9 +254,9 @@ common::Result<std::unordered_set<std::string>> list_case_ignored_hashes(
 common::Result<std::unordered_set<std::string>> list_case_ingested_hashes(
     const fs::path& db_path, const std::string& case_id) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto st = conn->prepare("SELECT file_hash FROM raw_files WHERE case_id = ?1");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, case_id);
   return collect_lower(*st);
 }

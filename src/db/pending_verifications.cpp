@@ -18,7 +18,7 @@ common::Result<std::vector<PendingItem>> read_items(Statement& st) {
   std::vector<PendingItem> out;
   while (true) {
     auto more = st.step();
-    if (!more) return common::Error{more.error()};
+    if (!more) return more.failure();
     if (!*more) break;
     RowReader r(st);
     PendingItem p;
@@ -39,7 +39,7 @@ common::Result<std::vector<PendingItem>> read_items(Statement& st) {
     p.lawyer_note = r.opt_text(14);
     p.verified_at = r.opt_text(15);
     p.block_excerpt = r.opt_text(16);
-    if (!r.ok()) return common::Error{r.error()};
+    if (!r.ok()) return r.failure();
     out.push_back(std::move(p));
   }
   return out;
@@ -99,7 +99,7 @@ common::Result<std::vector<PendingItem>> query_pending_internal(
       " ORDER BY CASE pv.status WHEN 'pending' THEN 0 WHEN 'confirmed' THEN 1 ELSE 2 END, "
       "d.doc_title ASC, p.seq_page_num ASC, pv.id ASC LIMIT ?";
   auto st = conn.prepare(sql);
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   int i = 0;
   for (const auto& p : params) st->bind(++i, p);
   st->bind(++i, limit);
@@ -113,7 +113,7 @@ common::Result<PendingItem> update_pending_verification(
     return common::Error{"非法复核状态: " + status};
   }
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto changed = conn->execute(
       status == "pending"
           ? "UPDATE pending_verifications SET status = ?1, lawyer_note = ?2, verified_at = NULL "
@@ -121,14 +121,14 @@ common::Result<PendingItem> update_pending_verification(
           : "UPDATE pending_verifications SET status = ?1, lawyer_note = ?2, "
             "verified_at = CURRENT_TIMESTAMP WHERE id = ?3",
       status, lawyer_note, id);
-  if (!changed) return common::Error{changed.error()};
+  if (!changed) return changed.failure();
   if (*changed == 0) return common::Error{"待核对项不存在: " + id};
   // The item itself is read back, wherever it sorts among its project's items.
   auto st = conn->prepare(std::string(kItemSelect) + "WHERE pv.id = ?1");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, id);
   auto items = read_items(*st);
-  if (!items) return common::Error{items.error()};
+  if (!items) return items.failure();
   if (items->empty()) return common::Error{"更新后未找到待核对项"};
   return std::move(items->front());
 }

@@ -29,6 +29,8 @@ class RowReader {
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
+  // The first fault as the error the caller answers (it has no kind of its own).
+  common::Error failure() const { return common::Error{error_}; }
 
  private:
   void fail(int col);

@@ -47,12 +47,13 @@ constexpr Backfill kBackfills[] = {
 // failed addition stops with its message.
 common::Status add_missing_columns(Connection& conn, const SchemaObject& table) {
   auto existing = conn.column_names(table.name);
-  if (!existing) return common::Error{"读取 " + table.name + " 表结构失败: " + existing.error()};
+  if (!existing)
+    return common::with_words("读取 " + table.name + " 表结构失败: ", existing.failure());
   std::set<std::string> have(existing->begin(), existing->end());
   for (const SchemaColumn& col : table.columns) {
     if (have.count(col.name) != 0) continue;
     if (auto st = conn.exec("ALTER TABLE " + table.name + " ADD COLUMN " + col.definition); !st) {
-      return common::Error{"迁移 " + table.name + "." + col.name + " 列失败: " + st.error()};
+      return common::with_words("迁移 " + table.name + "." + col.name + " 列失败: ", st.failure());
     }
     have.insert(col.name);
     for (const Backfill& b : kBackfills) {
@@ -65,10 +66,10 @@ common::Status add_missing_columns(Connection& conn, const SchemaObject& table) 
 common::Result<std::unordered_set<std::string>> object_names(Connection& conn) {
   std::unordered_set<std::string> names;
   auto st = conn.prepare("SELECT name FROM sqlite_master");
-  if (!st) return common::Error{"读取数据库表列表失败: " + st.error()};
+  if (!st) return common::with_words("读取数据库表列表失败: ", st.failure());
   while (true) {
     auto row = st->step();
-    if (!row) return common::Error{"读取数据库表列表失败: " + row.error()};
+    if (!row) return common::with_words("读取数据库表列表失败: ", row.failure());
     if (!*row) break;
     names.insert(st->column_text(0));
   }
@@ -77,7 +78,7 @@ common::Result<std::unordered_set<std::string>> object_names(Connection& conn) {
 
 common::Status create_from_schema(Connection& conn) {
   if (auto st = conn.exec(schema_text()); !st) {
-    return common::Error{"初始化数据库 Schema 失败: " + st.error()};
+    return common::with_words("初始化数据库 Schema 失败: ", st.failure());
   }
   return common::ok_status();
 }
@@ -87,15 +88,15 @@ common::Status create_from_schema(Connection& conn) {
 // views and triggers. Every step tests what exists first.
 common::Status migrate(Connection& conn) {
   const auto& objects = schema_objects();
-  if (!objects) return common::Error{"读取内置数据库结构失败: " + objects.error()};
+  if (!objects) return common::with_words("读取内置数据库结构失败: ", objects.failure());
   auto present = object_names(conn);
-  if (!present) return common::Error{present.error()};
+  if (!present) return present.failure();
 
   for (const SchemaObject& obj : *objects) {
     if (obj.kind != SchemaKind::kTable) continue;
     if (present->count(obj.name) == 0) {
       if (auto st = conn.exec(obj.sql); !st) {
-        return common::Error{"迁移 " + obj.name + " 表失败: " + st.error()};
+        return common::with_words("迁移 " + obj.name + " 表失败: ", st.failure());
       }
     } else if (auto st = add_missing_columns(conn, obj); !st) {
       return st;
@@ -104,7 +105,7 @@ common::Status migrate(Connection& conn) {
   for (const SchemaObject& obj : *objects) {
     if (obj.kind != SchemaKind::kIndex || present->count(obj.name) != 0) continue;
     if (auto st = conn.exec(obj.sql); !st) {
-      return common::Error{"迁移 " + obj.name + " 索引失败: " + st.error()};
+      return common::with_words("迁移 " + obj.name + " 索引失败: ", st.failure());
     }
   }
   // A text index missing a part is rebuilt whole. Until then, short query words are found by
@@ -194,13 +195,13 @@ void record(const fs::path& db_path) {
 
 common::Status full_check(const fs::path& db_path, const fs::path& vault_root) {
   auto conn = open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
 
   std::int64_t has_cases = 0;
   {
     auto st =
         conn->prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='cases'");
-    if (!st) return common::Error{st.error()};
+    if (!st) return st.failure();
     if (auto r = st->step_row(); !r) return r;
     has_cases = st->column_int64(0);
   }

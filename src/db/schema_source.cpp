@@ -169,7 +169,7 @@ common::Result<std::vector<SchemaObject>> read_text(std::string_view text) {
     if (sqlite3_complete(piece.c_str()) == 0) continue;
     std::size_t body = skip_space(piece, 0);
     auto obj = read_statement(std::string_view(piece).substr(body, piece.size() - body - 1));
-    if (!obj) return common::Error{obj.error()};
+    if (!obj) return obj.failure();
     out.push_back(std::move(*obj));
     start = semi;
   }
@@ -202,23 +202,23 @@ std::string_view engine_type(SchemaKind kind) {
 common::Status check_against_engine(std::vector<SchemaObject>& objects) {
   auto conn =
       Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   if (auto st = conn->exec(kSchemaText); !st) return st;
   auto st = conn->prepare("SELECT type, tbl_name FROM sqlite_master WHERE name = ?1");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   for (SchemaObject& obj : objects) {
     if (obj.kind == SchemaKind::kOther) continue;
     st->reset();
     st->bind(1, obj.name);
     auto row = st->step();
-    if (!row) return common::Error{row.error()};
+    if (!row) return row.failure();
     if (!*row) return common::Error{"not made by the schema: " + obj.name};
     if (st->column_text(0) != engine_type(obj.kind))
       return common::Error{"read wrongly: " + obj.name};
     obj.table = st->column_text(1);
     if (obj.kind != SchemaKind::kTable) continue;
     auto names = conn->column_names(obj.name);
-    if (!names) return common::Error{names.error()};
+    if (!names) return names.failure();
     std::vector<std::string> read;
     for (const SchemaColumn& c : obj.columns) read.push_back(c.name);
     if (read != *names) return common::Error{"columns read wrongly: " + obj.name};
@@ -229,7 +229,7 @@ common::Status check_against_engine(std::vector<SchemaObject>& objects) {
 common::Result<std::vector<SchemaObject>> load() {
   auto objects = read_text(kSchemaText);
   if (!objects) return objects;
-  if (auto st = check_against_engine(*objects); !st) return common::Error{st.error()};
+  if (auto st = check_against_engine(*objects); !st) return st.failure();
   return objects;
 }
 
@@ -253,7 +253,7 @@ const SchemaObject* schema_object(std::string_view name) {
 
 common::Status create_missing_table(Connection& conn, std::string_view table) {
   const auto& objects = schema_objects();
-  if (!objects) return common::Error{objects.error()};
+  if (!objects) return objects.failure();
   const SchemaObject* def = schema_object(table);
   if (def == nullptr || def->kind != SchemaKind::kTable) {
     return common::Error{"no such table in the schema: " + std::string(table)};

@@ -79,14 +79,16 @@ std::string ext_of(const std::string& name) {
 
 common::Result<SourceRecord> read_record(Connection& conn, const std::string& case_id,
                                          const std::string& doc_id) {
-  auto fail = [](const std::string& why) { return common::Error{"无法查询文献原件记录: " + why}; };
+  auto fail = [](const common::Error& why) {
+    return common::with_words("无法查询文献原件记录: ", why);
+  };
   auto st = conn.prepare(kSourceRecordSql);
-  if (!st) return fail(st.error());
+  if (!st) return fail(st.failure());
   st->bind(1, case_id).bind(2, doc_id);
-  if (auto row = st->step_row(); !row) return fail(row.error());
+  if (auto row = st->step_row(); !row) return fail(row.failure());
   for (int i = 0; i < 3; ++i)
     if (st->column_is_null(i))
-      return fail("Invalid column type Null at index: " + std::to_string(i));
+      return fail(common::Error{"Invalid column type Null at index: " + std::to_string(i)});
   SourceRecord r;
   r.file_name = st->column_text(0);
   r.stored_path = st->column_text(1);
@@ -173,9 +175,9 @@ common::Result<ResolvedSourceFile> resolve_doc_source_file(const fs::path& db_pa
   SourceRecord rec;
   {
     auto conn = open_conn(db_path);
-    if (!conn) return common::Error{conn.error()};
+    if (!conn) return conn.failure();
     auto r = read_record(*conn, case_id, doc_id);
-    if (!r) return common::Error{r.error()};
+    if (!r) return r.failure();
     rec = std::move(r.value());
   }
 

@@ -24,6 +24,11 @@ std::string missing_row_text(std::string_view words, std::string_view db_error) 
   return std::string(words) + "\n" + detail;
 }
 
+common::Error missing_row(std::string_view words, common::Error db_error) {
+  if (db_error.text == kNoRowsText) db_error.text = missing_row_text(words, kNoRowsText);
+  return db_error;
+}
+
 namespace {
 
 std::string message_of(sqlite3* db, int rc) {
@@ -136,7 +141,7 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 common::Result<std::vector<std::string>> Connection::column_names(std::string_view table) {
   auto st = prepare("PRAGMA table_info(" + quote_ident(table) + ")");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   std::vector<std::string> names;
   int name_col = st->column_index("name");
   while (true) {

@@ -30,6 +30,8 @@ inline constexpr std::string_view kBusyWords = "课题文献库正忙（后台�
 // then the database's own text as the detail line ("详情：Query returned no rows"). Any other
 // error text is answered unchanged.
 std::string missing_row_text(std::string_view words, std::string_view db_error);
+// The same for a whole failure: any other failure is handed on unchanged, kind included.
+common::Error missing_row(std::string_view words, common::Error db_error);
 
 class Statement;
 

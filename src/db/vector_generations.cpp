@@ -32,8 +32,8 @@ common::Result<int> tables_present(Connection& conn, const char* names) {
   auto st = conn.prepare(std::string("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
                                      "name IN (") +
                          names + ")");
-  if (!st) return common::Error{st.error()};
-  if (auto r = st->step_row(); !r) return common::Error{r.error()};
+  if (!st) return st.failure();
+  if (auto r = st->step_row(); !r) return r.failure();
   return static_cast<int>(st->column_int64(0));
 }
 
@@ -43,8 +43,8 @@ common::Result<bool> has_generations(Connection& conn) {
                                      "name = 'block_vector_generations') OR (type = 'trigger' AND "
                                      "name IN (") +
                          kTriggerNames + "))");
-  if (!st) return common::Error{st.error()};
-  if (auto r = st->step_row(); !r) return common::Error{r.error()};
+  if (!st) return st.failure();
+  if (auto r = st->step_row(); !r) return r.failure();
   return st->column_int64(0) == kTriggers + 1;
 }
 
@@ -60,20 +60,20 @@ constexpr const char* kRestart =
 
 common::Status ensure_vector_generations(Connection& conn) {
   auto has = has_generations(conn);
-  if (!has) return common::Error{has.error()};
+  if (!has) return has.failure();
   if (*has) return common::ok_status();
   auto tables = tables_present(conn, "'blocks', 'block_vectors'");
-  if (!tables) return common::Error{tables.error()};
+  if (!tables) return tables.failure();
   if (*tables < 2) return common::ok_status();
   auto tx = Transaction::begin(conn, Transaction::Kind::kImmediate);
-  if (!tx) return common::Error{tx.error()};
+  if (!tx) return tx.failure();
   // Another connection may have made it while this one waited for the write lock.
   has = has_generations(conn);
-  if (!has) return common::Error{has.error()};
+  if (!has) return has.failure();
   if (*has) return common::ok_status();
   if (auto st = create_generations(conn); !st) return st;
   auto cases = tables_present(conn, "'cases'");
-  if (!cases) return common::Error{cases.error()};
+  if (!cases) return cases.failure();
   if (*cases == 1) {
     if (auto st = conn.exec(kRestart); !st) return st;
   }

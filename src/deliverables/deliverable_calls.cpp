@@ -100,9 +100,9 @@ common::Result<common::Json> build_deliverable_llm_payload(const state::AppState
                                                            const common::Json& params,
                                                            const OptText& thinking) {
   auto found = db::get_case(app.get_db_path(), case_id);
-  if (!found) return common::Error{found.error()};
+  if (!found) return found.failure();
   auto endpoint = app.resolve_endpoint(found->security_level, "llm");
-  if (!endpoint) return common::Error{endpoint.error()};
+  if (!endpoint) return endpoint.failure();
   return common::Json{{"vlm", sidecar::endpoint_json(*endpoint)},
                       {"options", {{"thinking", thinking.value_or("disabled")}}},
                       {"lawyer_profile", lawyer_profile(app)},
@@ -220,7 +220,7 @@ common::Result<common::Json> export_markdown_deliverable_docx(
     std::error_code ec;
     fs::create_directories(folder, ec);  // a failure shows when the file is written
     auto name = claim_export_file_name(folder, deliverable_file_stem(title));
-    if (!name) return common::Error{std::string(kWordExportLabel) + ": " + name.error()};
+    if (!name) return common::with_words(std::string(kWordExportLabel) + ": ", name.failure());
     output = state::utf8_lossy(name->path.string());
     if (name->claimed) claim = name->path;
   }

@@ -24,7 +24,7 @@ common::Result<db::Connection> open_with_table(const fs::path& db_path) {
   auto conn = db::open_conn(db_path);
   if (!conn) return conn;
   if (auto st = db::create_missing_table(*conn, "case_deliverables"); !st) {
-    return common::Error{"初始化学术交付文稿表失败: " + st.error()};
+    return common::with_words("初始化学术交付文稿表失败: ", st.failure());
   }
   return conn;
 }
@@ -45,9 +45,9 @@ std::optional<std::string> json_text(const std::optional<common::Json>& v) {
 
 common::Result<DeliverableRecord> read_back(db::Connection& conn, const std::string& id) {
   auto st = conn.prepare(std::string(kColumns) + " WHERE id = ?1");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, id);
-  if (auto row = st->step_row(); !row) return common::Error{row.error()};
+  if (auto row = st->step_row(); !row) return row.failure();
   return map_deliverable_row(*st);
 }
 
@@ -106,7 +106,7 @@ common::Result<SaveDeliverablePayload> read_save_deliverable_payload(const commo
   } required[] = {{"case_id", &p.case_id}, {"doc_kind", &p.doc_kind}, {"title", &p.title}};
   for (const auto& r : required) {
     auto v = opt_text_key(value, r.key);
-    if (!v) return common::Error{v.error()};
+    if (!v) return v.failure();
     if (!v.value()) return common::Error{std::string("missing field `") + r.key + "`"};
     *r.out = std::move(*v.value());
   }
@@ -123,7 +123,7 @@ common::Result<SaveDeliverablePayload> read_save_deliverable_payload(const commo
                   {"status", &p.status}};
   for (const auto& o : optional) {
     auto v = opt_text_key(value, o.key);
-    if (!v) return common::Error{v.error()};
+    if (!v) return v.failure();
     *o.out = std::move(v.value());
   }
   p.outline = opt_json_key(value, "outline");
@@ -154,7 +154,7 @@ common::Result<DeliverableRecord> map_deliverable_row(const db::Statement& row) 
   d.version_no = r.opt_int64(16).value_or(1);
   d.created_at = r.opt_text(17);
   d.updated_at = r.opt_text(18);
-  if (!r.ok()) return common::Error{r.error()};
+  if (!r.ok()) return r.failure();
   d.outline = parse_or(outline, nullptr);
   d.table_rows = parse_or(rows, nullptr);
   d.lint = parse_or(lint, common::Json::array());
@@ -164,7 +164,7 @@ common::Result<DeliverableRecord> map_deliverable_row(const db::Statement& row) 
 common::Result<DeliverableRecord> save_deliverable(const fs::path& db_path,
                                                    const SaveDeliverablePayload& p) {
   auto conn = open_with_table(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
 
   const std::string title = state::trim_ws(p.title);
   const std::string stance = p.stance.value_or("plaintiff");
@@ -186,7 +186,7 @@ common::Result<DeliverableRecord> save_deliverable(const fs::path& db_path,
         "updated_at = CURRENT_TIMESTAMP WHERE id = ?12 AND case_id = ?13",
         title, stance, p.client_party, p.opposing_party, court_stage, p.strategy_note, outline,
         content, rows, lint, status, id, p.case_id);
-    if (!changed) return common::Error{"保存学术交付文稿失败: " + changed.error()};
+    if (!changed) return common::with_words("保存学术交付文稿失败: ", changed.failure());
     if (*changed == 0) return common::Error{"未找到学术交付文稿: " + id};
   } else {
     id = new_deliverable_id();
@@ -205,7 +205,7 @@ common::Result<DeliverableRecord> save_deliverable(const fs::path& db_path,
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
         id, p.case_id, p.doc_kind, title, stance, p.client_party, p.opposing_party, court_stage,
         p.strategy_note, outline, content, rows, lint, status, version);
-    if (!inserted) return common::Error{"创建学术交付文稿失败: " + inserted.error()};
+    if (!inserted) return common::with_words("创建学术交付文稿失败: ", inserted.failure());
   }
   return read_back(*conn, id);
 }
@@ -213,18 +213,18 @@ common::Result<DeliverableRecord> save_deliverable(const fs::path& db_path,
 common::Result<std::vector<DeliverableRecord>> list_deliverables(const fs::path& db_path,
                                                                  const std::string& case_id) {
   auto conn = open_with_table(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto st = conn->prepare(std::string(kColumns) +
                           " WHERE case_id = ?1 ORDER BY updated_at DESC, version_no DESC");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, case_id);
   std::vector<DeliverableRecord> out;
   while (true) {
     auto row = st->step();
-    if (!row) return common::Error{row.error()};
+    if (!row) return row.failure();
     if (!*row) break;
     auto rec = map_deliverable_row(*st);
-    if (!rec) return common::Error{rec.error()};
+    if (!rec) return rec.failure();
     out.push_back(std::move(rec.value()));
   }
   return out;
@@ -232,9 +232,9 @@ common::Result<std::vector<DeliverableRecord>> list_deliverables(const fs::path&
 
 common::Status delete_deliverable(const fs::path& db_path, const std::string& id) {
   auto conn = open_with_table(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto r = conn->execute("DELETE FROM case_deliverables WHERE id = ?1", id);
-  if (!r) return common::Error{r.error()};
+  if (!r) return r.failure();
   return common::ok_status();
 }
 

@@ -80,7 +80,8 @@ common::Result<std::uintmax_t> stream_copy(const fs::path& from, const fs::path&
   if (!in.ok()) return common::Error{errno_text(errno)};
   Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!out.ok()) return common::Error{errno_text(errno)};
-  // Uninitialised: every byte used is read first, and zero-filling 1 MiB per file shows up in scans.
+  // Uninitialised: every byte used is read first, and zero-filling 1 MiB per file shows up in
+  // scans.
   auto buf_owner = std::make_unique_for_overwrite<char[]>(kIoBufferSize);
   char* const buf_data = buf_owner.get();
   std::uintmax_t total = 0;
@@ -143,7 +144,8 @@ std::optional<std::string> sha256_file_hex(const fs::path& path) {
   if (!fd.ok()) return std::nullopt;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-  // Uninitialised: every byte used is read first, and zero-filling 1 MiB per file shows up in scans.
+  // Uninitialised: every byte used is read first, and zero-filling 1 MiB per file shows up in
+  // scans.
   auto buf_owner = std::make_unique_for_overwrite<char[]>(kIoBufferSize);
   char* const buf_data = buf_owner.get();
   while (true) {
@@ -169,29 +171,29 @@ std::optional<std::string> sha256_file_hex(const fs::path& path) {
 
 common::Result<std::uintmax_t> safe_copy_file_bytes(const fs::path& from, const fs::path& to) {
   fs::path tmp = temp_sibling(to);
-  auto give_up = [&tmp](std::string text) -> common::Result<std::uintmax_t> {
+  auto give_up = [&tmp](common::Error error) -> common::Result<std::uintmax_t> {
     std::error_code ignored;
     fs::remove(tmp, ignored);
-    return common::Error{std::move(text)};
+    return error;
   };
 
   std::uintmax_t copied = 0;
   std::error_code ec;
   if (fs::copy_file(from, tmp, fs::copy_options::none, ec) && !ec) {
     copied = fs::file_size(tmp, ec);
-    if (ec) return give_up(ec.message());
-    if (int e = sync_file(tmp); e != 0) return give_up(errno_text(e));
+    if (ec) return give_up(common::Error{ec.message()});
+    if (int e = sync_file(tmp); e != 0) return give_up(common::Error{errno_text(e)});
   } else {
     // The system copy failed: drop whatever it left and copy the byte stream instead.
     std::error_code ignored;
     fs::remove(tmp, ignored);
     auto streamed = stream_copy(from, tmp);
-    if (!streamed) return give_up(streamed.error());
+    if (!streamed) return give_up(streamed.failure());
     copied = *streamed;
   }
 
   fs::rename(tmp, to, ec);
-  if (ec) return give_up(ec.message());
+  if (ec) return give_up(common::Error{ec.message()});
   return copied;
 }
 

@@ -48,7 +48,7 @@ common::Status read_text(const common::Json& obj, std::string_view key, std::str
   const common::Json* v = field(obj, key);
   if (!v) return missing(key);
   auto r = state::read_json_string(*v, key);
-  if (!r) return common::Error{r.error()};
+  if (!r) return r.failure();
   out = std::move(r.value());
   return common::ok_status();
 }
@@ -58,7 +58,7 @@ common::Status read_opt_text(const common::Json& obj, std::string_view key,
   const common::Json* v = field(obj, key);
   if (!v || v->is_null()) return common::ok_status();
   auto r = state::read_json_string(*v, key);
-  if (!r) return common::Error{r.error()};
+  if (!r) return r.failure();
   out = std::move(r.value());
   return common::ok_status();
 }
@@ -68,14 +68,14 @@ common::Status read_opt_bool(const common::Json& obj, std::string_view key,
   const common::Json* v = field(obj, key);
   if (!v || v->is_null()) return common::ok_status();
   auto r = state::read_json_bool(*v, key);
-  if (!r) return common::Error{r.error()};
+  if (!r) return r.failure();
   out = r.value();
   return common::ok_status();
 }
 
-#define VT_TRY(expr)                                                \
-  do {                                                              \
-    if (auto st_ = (expr); !st_) return common::Error{st_.error()}; \
+#define VT_TRY(expr)                                   \
+  do {                                                 \
+    if (auto st_ = (expr); !st_) return st_.failure(); \
   } while (0)
 
 common::Result<BatchImportItemInput> read_item(const common::Json& v) {
@@ -390,7 +390,7 @@ const char* JobRunner::archive(std::size_t index, Clock::time_point started) {
 }
 
 void JobRunner::finish(Clock::time_point job_started) {
-  warm_.reset();  // its server ends with the connection
+  warm_.reset();                       // its server ends with the connection
   if (j_.record) j_.record->finish();  // the batch ended in order: no trace is left to resume
   // A project deleted while this job ran (here or in another core) may have got folders again
   // from this job's last steps: they go with it.
@@ -591,7 +591,7 @@ common::Result<BatchImportRequest> read_batch_import_request(const common::Json&
   if (!items->is_array()) return state::type_error(*items, "a sequence", "items");
   for (const auto& e : *items) {
     auto item = read_item(e);
-    if (!item) return common::Error{item.error()};
+    if (!item) return item.failure();
     r.items.push_back(std::move(item.value()));
   }
   VT_TRY(read_opt_bool(v, "resume", r.resume));
@@ -619,7 +619,7 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
   const state::VlmSettings settings = state.get_settings();
 
   auto project = db::get_case(db_path, request.case_id);
-  if (!project) return common::Error{project.error()};
+  if (!project) return project.failure();
   // The id becomes a folder name under the runs and staging folders.
   if (!files::is_safe_case_id(project->id))
     return common::Error{"研究课题编号无效，无法导入: " + request.case_id};
@@ -639,7 +639,7 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
     if (resolved)
       endpoint = std::move(resolved.value());
     else if (needs_vision)
-      return common::Error{resolved.error()};
+      return resolved.failure();
   }
 
   const fs::path runner = vlm_runner_script(vault_root);
@@ -776,7 +776,7 @@ common::Result<std::string> spawn_import_pdf(shell::AppHandle& app, state::AppSt
   batch.items.push_back(std::move(item));
   batch.resume = true;
   auto started = spawn_batch_import(app, state, batch);
-  if (!started) return common::Error{started.error()};
+  if (!started) return started.failure();
   return started->job_id;
 }
 

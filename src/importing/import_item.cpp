@@ -412,7 +412,7 @@ common::Result<std::vector<std::string>> ItemRun::write_engine_input(const fs::p
   auto input = native_doc::engine_input_for(r_.input);
   // A file the core cannot read is damaged for the engine too, which reads these kinds only
   // through what the core hands it.
-  if (!input) return common::Error{input.error()};
+  if (!input) return input.failure();
   if (!*input) return std::vector<std::string>();
   std::error_code ec;
   fs::create_directories(run, ec);
@@ -435,15 +435,15 @@ common::Result<proc_util::Output> ItemRun::run_to_end(const proc_util::Command& 
     if (auto child = r_.warm->spawn(cmd, pid)) {
       auto ex = proc_util::exchange(*child, proc_util::Feed{});
       auto status = r_.warm->wait();
-      if (!status) return common::Error{status.error()};
-      if (!ex) return common::Error{ex.error()};
+      if (!status) return status.failure();
+      if (!ex) return ex.failure();
       return proc_util::Output{*status, std::move(ex->out), std::move(ex->err), ex->err_truncated};
     }
   }
   auto child = proc_util::spawn_owned(cmd);
   if (!child) {
     spawn_error = child.error();
-    return common::Error{child.error()};
+    return child.failure();
   }
   return proc_util::finish(*child);
 }

@@ -308,7 +308,7 @@ common::Status copy_single_file_dedup(const fs::path& src, const fs::path& dest_
                             : ext.empty() ? stem + "_" + std::to_string(n)
                                           : stem + "_" + std::to_string(n) + "." + ext;
     auto claim = try_name(src, dest_dir, candidate, digest, temp);
-    if (!claim) return common::Error{claim.error()};
+    if (!claim) return claim.failure();
     if (*claim == Claim::kCopied) {
       ++counters.copied_files;
       return common::ok_status();
@@ -334,15 +334,15 @@ common::Result<common::Json> stage_dropped_files_to_case(
   if (auto fallback = non_blank(fallback_source_dir)) {
     auto bound =
         db::validate_and_bind_case_source_dir(db_path, app.vault_root(), case_id, fallback);
-    if (!bound) return common::Error{bound.error()};
+    if (!bound) return bound.failure();
   }
   auto dirs = db::get_case_all_dirs(db_path, case_id);
-  if (!dirs) return common::Error{dirs.error()};
+  if (!dirs) return dirs.failure();
   const std::optional<std::string> source = non_blank(dirs->source_dir);
   const std::optional<std::string> mirror = non_blank(dirs->local_mirror_dir);
 
   auto chosen = choose_target(source, mirror);
-  if (!chosen) return common::Error{chosen.error()};
+  if (!chosen) return chosen.failure();
   if (!chosen->has_value()) return short_reply();
   const bool routed = (*chosen)->routed_to_mirror;
   const fs::path target = files::canonical_or_same((*chosen)->dir);
@@ -391,8 +391,7 @@ common::Result<common::Json> stage_dropped_files_to_case(
     }
     const bool mirror_copy = second && !files::path_is_inside(d.path, *second);
     if (d.is_file) {
-      if (auto r = copy_single_file_dedup(d.path, target, counters); !r)
-        return common::Error{r.error()};
+      if (auto r = copy_single_file_dedup(d.path, target, counters); !r) return r.failure();
       if (mirror_copy) {
         StageCounters ignored;
         (void)copy_single_file_dedup(d.path, *second, ignored);
@@ -401,7 +400,7 @@ common::Result<common::Json> stage_dropped_files_to_case(
       std::string name = d.path.filename().string();
       if (name.empty() || !state::is_valid_utf8(name)) continue;
       if (auto r = copy_tree_into_base_dir(d.path, target / name, counters); !r) {
-        return common::Error{r.error()};
+        return r.failure();
       }
       if (mirror_copy) {
         StageCounters ignored;
@@ -411,7 +410,7 @@ common::Result<common::Json> stage_dropped_files_to_case(
   }
 
   auto scan = organize::scan_incremental_case_folder(app, case_id, std::nullopt);
-  if (!scan) return common::Error{scan.error()};
+  if (!scan) return scan.failure();
   return common::Json{{"already_in_folder", already_in_folder},
                       {"copied_files", counters.copied_files},
                       {"dedup_skipped", counters.dedup_skipped},

@@ -210,7 +210,7 @@ common::Result<proc_util::Child> WarmPython::spawn(const proc_util::Command& com
     auto e = warm_stream_for(modes[i], i);
     if (!e) {
       close_all();
-      return common::Error{e.error()};
+      return e.failure();
     }
     ends[i] = *e;
   }

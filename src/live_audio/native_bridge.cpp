@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "common/utf8.h"
+#include "live_audio/live_companion.h"
 #include "platform/speech_bridge.h"
 #include "state/host_scope.h"
-#include "live_audio/live_companion.h"
 
 namespace live_audio {
 namespace {
@@ -82,7 +82,8 @@ void deliver_utterance(shell::AppHandle& app, const std::string& case_id, const 
     payload["text"] = text;
     payload["audio_status"] = to_json(status);
   }
-  app.emit(kNativeUtteranceEvent, payload.dump(-1, ' ', false, common::OJson::error_handler_t::replace));
+  app.emit(kNativeUtteranceEvent,
+           payload.dump(-1, ' ', false, common::OJson::error_handler_t::replace));
 }
 
 }  // namespace
@@ -106,7 +107,8 @@ std::string native_error_hint(std::string_view code) {
     return "麦克风权限未开启：请在系统「设置 → 隐私 → 麦克风」中允许访问麦克风，并确认声音服务"
            "（PulseAudio / PipeWire）允许本机程序录音，然后重新点击「开启静音伴学」。";
   if (c == "SPEECH_PERMISSION_DENIED")
-    return "语音识别权限未开启：请在系统设置中允许 Vantrel 使用语音识别，然后重新点击「开启静音伴学」。";
+    return "语音识别权限未开启：请在系统设置中允许 Vantrel "
+           "使用语音识别，然后重新点击「开启静音伴学」。";
   if (c == "ON_DEVICE_SPEECH_UNAVAILABLE")
     return "当前课题启用了纯离线模式，但系统尚未安装离线语音识别模型；请安装该语言的 PocketSphinx "
            "模型，或切换至本地 Whisper 内存流。";
@@ -122,14 +124,17 @@ std::string native_start_failed_text(std::int32_t code) {
   return "启动原生语音引擎失败 (code=" + std::to_string(code) + ")";
 }
 
-common::Result<LiveAudioStatus> start_native_speech(
-    shell::AppHandle& app, LiveAudioManager& manager, const std::string& case_id,
-    const std::string& security_level, const std::optional<std::string>& language) {
+common::Result<LiveAudioStatus> start_native_speech(shell::AppHandle& app,
+                                                    LiveAudioManager& manager,
+                                                    const std::string& case_id,
+                                                    const std::string& security_level,
+                                                    const std::optional<std::string>& language) {
   LiveAudioStatus status = manager.start_session(case_id);
   const std::string locale = recognizer_locale_for(language);
-  if (auto st = native_speech_bridge::start(app, case_id, locale, requires_on_device(security_level));
+  if (auto st =
+          native_speech_bridge::start(app, case_id, locale, requires_on_device(security_level));
       !st) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   return status;
 }
@@ -145,7 +150,7 @@ common::Status start(shell::AppHandle& app, const std::string& case_id, const st
   const std::string c_locale =
       locale.find('\0') == std::string::npos ? locale : std::string("zh-CN");
   const std::int32_t rc = g_bridge_start.load()(c_locale.c_str(), require_on_device,
-                                                 &handle_native_utterance, &handle_native_error);
+                                                &handle_native_utterance, &handle_native_error);
   if (rc != 0) return common::Error{native_start_failed_text(rc)};
   return common::ok_status();
 }
@@ -165,8 +170,9 @@ void handle_native_utterance(const char* text, std::uint64_t scrubbed_bytes) {
   auto ctx = current_ctx();
   if (!ctx) return;
   // The match runs a sidecar process: never on the bridge's worker.
-  run_detached([app = ctx->app, case_id = ctx->case_id, text = std::move(trimmed),
-                scrubbed_bytes] { deliver_utterance(*app, case_id, text, scrubbed_bytes); });
+  run_detached([app = ctx->app, case_id = ctx->case_id, text = std::move(trimmed), scrubbed_bytes] {
+    deliver_utterance(*app, case_id, text, scrubbed_bytes);
+  });
 }
 
 void handle_native_error(const char* code) {

@@ -75,7 +75,8 @@ common::Result<std::vector<std::uint8_t>> decode_base64_strict(std::string_view 
   std::uint32_t acc = 0;
   int bits = 0;
   for (std::size_t i = 0; i < body; ++i) {
-    acc = (acc << 6) | static_cast<std::uint32_t>(base64_value(static_cast<unsigned char>(text[i])));
+    acc =
+        (acc << 6) | static_cast<std::uint32_t>(base64_value(static_cast<unsigned char>(text[i])));
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
@@ -119,9 +120,9 @@ std::vector<std::uint8_t> build_wav_image(const std::vector<std::uint8_t>& pcm,
 }
 
 std::string build_multipart_body(const std::string& boundary, std::uint64_t seq,
-                                  const std::vector<std::uint8_t>& wav, bool with_model,
-                                  const std::optional<std::string>& model,
-                                  const std::optional<std::string>& language) {
+                                 const std::vector<std::uint8_t>& wav, bool with_model,
+                                 const std::optional<std::string>& model,
+                                 const std::optional<std::string>& language) {
   const std::string disposition = "Content-Disposition: form-data; name=\"";
   std::string body;
   body.reserve(wav.size() + 512);
@@ -144,12 +145,9 @@ std::string build_multipart_body(const std::string& boundary, std::uint64_t seq,
   return body;
 }
 
-common::Result<std::string> transcribe_base64_pcm16_ephemeral(LiveAudioManager& manager,
-                                                              std::string_view security_level,
-                                                              std::string pcm16_base64,
-                                                              std::uint32_t sample_rate,
-                                                              std::uint16_t channels,
-                                                              const AsrEndpointSettings& endpoint) {
+common::Result<std::string> transcribe_base64_pcm16_ephemeral(
+    LiveAudioManager& manager, std::string_view security_level, std::string pcm16_base64,
+    std::uint32_t sample_rate, std::uint16_t channels, const AsrEndpointSettings& endpoint) {
   struct ScrubOnExit {
     std::string& s;
     ~ScrubOnExit() { scrub(s); }
@@ -159,8 +157,7 @@ common::Result<std::string> transcribe_base64_pcm16_ephemeral(LiveAudioManager& 
   if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
     return common::Error{kAsrSchemeText};
   const AsrHost host = classify_asr_endpoint(url);
-  if (auto st = check_asr_endpoint_for_level(host, security_level); !st)
-    return common::Error{st.error()};
+  if (auto st = check_asr_endpoint_for_level(host, security_level); !st) return st.failure();
   const std::string key(common::utf8::trim(endpoint.api_key.value_or("")));
   if (!key.empty() && host.plain_http && !host.local) return common::Error{kAsrPlainHttpKeyText};
 
@@ -170,7 +167,7 @@ common::Result<std::string> transcribe_base64_pcm16_ephemeral(LiveAudioManager& 
     return common::Error{"单帧内存音频超过安全上限 (" + std::to_string(n) + " > " +
                          std::to_string(kMaxFrameBytes) + " bytes)"};
   auto decoded = decode_base64_strict(b64);
-  if (!decoded) return common::Error{"解码内存 PCM 帧失败: " + decoded.error()};
+  if (!decoded) return common::with_words("解码内存 PCM 帧失败: ", decoded.failure());
   EphemeralPcmFrame frame;
   frame.bytes = std::move(decoded.value());
   frame.sample_rate = sample_rate;
@@ -180,7 +177,8 @@ common::Result<std::string> transcribe_base64_pcm16_ephemeral(LiveAudioManager& 
   auto taken = manager.admit_and_take(std::move(frame));
   if (!taken) return common::Error{"环形内存缓冲区读取失败"};
   const std::uint64_t pcm_len = taken->bytes.size();
-  std::vector<std::uint8_t> wav = build_wav_image(taken->bytes, taken->sample_rate, taken->channels);
+  std::vector<std::uint8_t> wav =
+      build_wav_image(taken->bytes, taken->sample_rate, taken->channels);
   taken->scrub();
 
   bool inference = false;
@@ -207,7 +205,7 @@ common::Result<std::string> transcribe_base64_pcm16_ephemeral(LiveAudioManager& 
   auto client = net::build_client(options);
   if (!client) {
     finish_body();
-    return common::Error{"构建内存 ASR 客户端失败: " + client.error()};
+    return common::with_words("构建内存 ASR 客户端失败: ", client.failure());
   }
 
   std::string reply;

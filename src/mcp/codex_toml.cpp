@@ -322,7 +322,7 @@ constexpr const char* kUnknownForm =
 common::Result<std::string> checked(std::string_view old_text, const Edited& edit,
                                     std::string new_text, bool want_table) {
   auto old_doc = parse(old_text, kOldSyntax);
-  if (!old_doc) return common::Error{old_doc.error()};
+  if (!old_doc) return old_doc.failure();
   toml::table kept;
   try {
     kept = toml::parse(edit.text);
@@ -342,7 +342,7 @@ common::Result<std::string> checked(std::string_view old_text, const Edited& edi
         "的配置项在改写后会变化，已中止写入以免改动您的设置；请用文本编辑器检查该行后重试",
         "其他配置项会被改动");
   auto new_doc = parse(new_text, kNewCheck);
-  if (!new_doc) return common::Error{new_doc.error()};
+  if (!new_doc) return new_doc.failure();
   const bool has_table = take_ours(*new_doc);
   if (want_table && !has_table) return common::Error{std::string(kNewCheck) + "缺少本服务的表"};
   if (!want_table && has_table) return common::Error{std::string(kNewCheck) + "本服务的表仍在"};
@@ -354,9 +354,9 @@ common::Result<std::string> checked(std::string_view old_text, const Edited& edi
 
 common::Result<std::string> codex_text_with_table(std::string_view old_text,
                                                   std::string_view table) {
-  if (auto old_doc = parse(old_text, kOldSyntax); !old_doc) return common::Error{old_doc.error()};
+  if (auto old_doc = parse(old_text, kOldSyntax); !old_doc) return old_doc.failure();
   auto filtered = without_server(old_text, true);
-  if (!filtered) return common::Error{filtered.error()};
+  if (!filtered) return filtered.failure();
   const std::string& eol = filtered->ending;
   std::string kept = without_trailing_line_feeds(filtered->text);
   std::string text =
@@ -365,9 +365,9 @@ common::Result<std::string> codex_text_with_table(std::string_view old_text,
 }
 
 common::Result<std::string> codex_text_without_table(std::string_view old_text) {
-  if (auto old_doc = parse(old_text, kOldSyntax); !old_doc) return common::Error{old_doc.error()};
+  if (auto old_doc = parse(old_text, kOldSyntax); !old_doc) return old_doc.failure();
   auto filtered = without_server(old_text, false);
-  if (!filtered) return common::Error{filtered.error()};
+  if (!filtered) return filtered.failure();
   std::string kept = without_trailing_line_feeds(filtered->text);
   if (!kept.empty()) kept += filtered->ending;
   return checked(old_text, *filtered, std::move(kept), false);

@@ -127,8 +127,7 @@ common::Result<std::optional<unsigned>> write_private_config_atomically(const fs
   struct stat st {};
   std::optional<unsigned> wider;
   if (::stat(target.c_str(), &st) == 0 && (st.st_mode & 077) != 0) wider = st.st_mode & 07777;
-  if (auto written = replace_file(target, text, kNewFileMode); !written)
-    return common::Error{written.error()};
+  if (auto written = replace_file(target, text, kNewFileMode); !written) return written.failure();
   return wider;
 }
 

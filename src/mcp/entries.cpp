@@ -306,7 +306,7 @@ common::Status merge_entry(const fs::path& path, Json entry, FileAccess access,
     if (ec) return common::Error{"创建配置目录失败: " + ec.message()};
   }
   auto read = read_config_text(path);
-  if (!read) return common::Error{"读取原配置失败: " + read.error()};
+  if (!read) return common::with_words("读取原配置失败: ", read.failure());
   Json doc = Json::object();
   if (!read->missing) {
     backup_config_text(path, read->text, access);
@@ -331,10 +331,10 @@ common::Status merge_entry(const fs::path& path, Json entry, FileAccess access,
   const std::string text = print_json_document(doc);
   if (access == FileAccess::kOwnerOnly) {
     auto written = write_private_config_atomically(path, text);
-    if (!written) return common::Error{"写入配置文件失败: " + written.error()};
+    if (!written) return common::with_words("写入配置文件失败: ", written.failure());
     *wider = *written;
   } else if (auto st = write_config_atomically(path, text); !st) {
-    return common::Error{"写入配置文件失败: " + st.error()};
+    return common::with_words("写入配置文件失败: ", st.failure());
   }
   return common::ok_status();
 }
@@ -349,13 +349,13 @@ common::Result<std::optional<unsigned>> merge_private_json_mcp_value(const fs::p
                                                                      Json entry) {
   std::optional<unsigned> wider;
   if (auto st = merge_entry(path, std::move(entry), FileAccess::kOwnerOnly, &wider); !st)
-    return common::Error{st.error()};
+    return st.failure();
   return wider;
 }
 
 common::Status remove_json_mcp_entry(const fs::path& path, FileAccess backup_access) {
   auto read = read_config_text(path);
-  if (!read) return common::Error{"读取配置失败: " + read.error()};
+  if (!read) return common::with_words("读取配置失败: ", read.failure());
   if (read->missing) return common::ok_status();
   backup_config_text(path, read->text, backup_access);
   Json doc;
@@ -370,7 +370,7 @@ common::Status remove_json_mcp_entry(const fs::path& path, FileAccess backup_acc
     if (it != doc.end() && it->is_object()) it->erase(kServerKey);
   }
   if (auto st = write_config_atomically(path, print_json_document(doc)); !st)
-    return common::Error{"写入配置失败: " + st.error()};
+    return common::with_words("写入配置失败: ", st.failure());
   return common::ok_status();
 }
 

@@ -85,7 +85,7 @@ common::Status save_mcp_http_config(const fs::path& vault_root,
   // one was wider.
   auto st = write_private_config_atomically(
       path, doc.dump(2, ' ', false, common::OJson::error_handler_t::replace) + "\n");
-  if (!st) return common::Error{"保存 MCP HTTP 配置失败: " + st.error()};
+  if (!st) return common::with_words("保存 MCP HTTP 配置失败: ", st.failure());
   return common::ok_status();
 }
 

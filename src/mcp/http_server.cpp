@@ -194,7 +194,7 @@ common::Result<McpHttpStatus> start_in_app_mcp_http_server(state::AppState& stat
   cmd.err = proc_util::Stdio::kPipe;
 
   auto spawned = proc_util::spawn_owned(cmd);
-  if (!spawned) return common::Error{"无法启动 MCP HTTP 服务: " + spawned.error()};
+  if (!spawned) return common::with_words("无法启动 MCP HTTP 服务: ", spawned.failure());
   proc_util::Child child = std::move(*spawned);
   auto drain = std::make_unique<proc_util::PipeDrain>(child.release_stderr());
 
@@ -209,7 +209,7 @@ common::Result<McpHttpStatus> start_in_app_mcp_http_server(state::AppState& stat
     if (!fed) {
       child.kill_group();
       (void)child.wait();
-      return common::Error{"向 MCP 服务传递鉴权配置失败: " + fed.error()};
+      return common::with_words("向 MCP 服务传递鉴权配置失败: ", fed.failure());
     }
   }
 

@@ -146,16 +146,15 @@ common::Result<McpHttpStatus> start_mcp_http_server(state::AppState& state, std:
   PersistedMcpHttpConfig config = load_or_init_mcp_http_config(state);
   config.port = port;
   config.allow_lan = allow_lan;
-  if (auto st = save_mcp_http_config(state.vault_root(), config); !st)
-    return common::Error{st.error()};
-  const bool as_service = path_exists(mcp_user_unit_path()) ||
-                          is_json_mcp_installed(gemini_mcp_config_path());
+  if (auto st = save_mcp_http_config(state.vault_root(), config); !st) return st.failure();
+  const bool as_service =
+      path_exists(mcp_user_unit_path()) || is_json_mcp_installed(gemini_mcp_config_path());
   if (!as_service) {
     stop_in_app_mcp_http_child(state);
     return start_in_app_mcp_http_server(state, port, allow_lan);
   }
   auto ensured = ensure_mcp_http_user_service(state);
-  if (!ensured) return common::Error{ensured.error()};
+  if (!ensured) return ensured.failure();
   sync_gemini_http_entry_if_installed(ensured->port, ensured->token);
   return build_http_status_payload(true, ensured->port, ensured->allow_lan, ensured->token,
                                    mcp_audit_log_path(state.vault_root()));
@@ -176,8 +175,7 @@ common::Result<McpHttpStatus> rotate_mcp_http_token(state::AppState& state) {
   const McpHttpStatus before = get_mcp_http_status(state);
   PersistedMcpHttpConfig config = load_or_init_mcp_http_config(state);
   config.token = generate_mcp_token();
-  if (auto st = save_mcp_http_config(state.vault_root(), config); !st)
-    return common::Error{st.error()};
+  if (auto st = save_mcp_http_config(state.vault_root(), config); !st) return st.failure();
   sync_gemini_http_entry_if_installed(config.port, config.token);
   if (before.running) return start_mcp_http_server(state, before.port, before.allow_lan);
   return get_mcp_http_status(state);

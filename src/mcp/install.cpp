@@ -52,25 +52,25 @@ common::Status install_codex(const fs::path& path, const McpInvocation& inv) {
   fs::create_directories(path.parent_path(), ec);
   if (ec) return common::Error{"创建 .codex 目录失败: " + ec.message()};
   auto old = read_config_text(path);
-  if (!old) return common::Error{"读取 config.toml 失败: " + old.error()};
+  if (!old) return common::with_words("读取 config.toml 失败: ", old.failure());
   if (!old->missing) backup_config_text(path, old->text);
   auto text =
       codex_text_with_table(old->text, build_codex_toml_block(inv.command, inv.args, inv.cwd));
-  if (!text) return common::Error{text.error()};
+  if (!text) return text.failure();
   if (auto st = write_config_atomically(path, *text); !st)
-    return common::Error{"写入 ~/.codex/config.toml 失败: " + st.error()};
+    return common::with_words("写入 ~/.codex/config.toml 失败: ", st.failure());
   return common::ok_status();
 }
 
 common::Status uninstall_codex(const fs::path& path) {
   auto old = read_config_text(path);
-  if (!old) return common::Error{"读取 config.toml 失败: " + old.error()};
+  if (!old) return common::with_words("读取 config.toml 失败: ", old.failure());
   if (old->missing) return common::ok_status();
   backup_config_text(path, old->text);
   auto text = codex_text_without_table(old->text);
-  if (!text) return common::Error{text.error()};
+  if (!text) return text.failure();
   if (auto st = write_config_atomically(path, *text); !st)
-    return common::Error{"写入 config.toml 失败: " + st.error()};
+    return common::with_words("写入 config.toml 失败: ", st.failure());
   return common::ok_status();
 }
 
@@ -292,7 +292,7 @@ namespace {
 common::Status install_quietly(state::AppState& state, const std::string& id) {
   std::vector<std::string> notes;
   auto r = connect_client(state, id, notes);
-  if (!r) return common::Error{r.error()};
+  if (!r) return r.failure();
   return common::ok_status();
 }
 

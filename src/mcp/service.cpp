@@ -27,15 +27,13 @@ common::Result<PersistedMcpHttpConfig> fall_back_to_in_app(state::AppState& stat
                                                            const PersistedMcpHttpConfig& config) {
   stop_mcp_http_user_service(true);
   auto started = start_in_app_mcp_http_server(state, config.port, config.allow_lan);
-  if (!started) return common::Error{started.error()};
+  if (!started) return started.failure();
   return load_or_init_mcp_http_config(state);
 }
 
 }  // namespace
 
-fs::path mcp_user_unit_path() {
-  return platform::user_unit_path(home_dir(), kServiceLabel);
-}
+fs::path mcp_user_unit_path() { return platform::user_unit_path(home_dir(), kServiceLabel); }
 
 fs::path mcp_daemon_error_log_path(const fs::path& vault_root) {
   return vault_root / "out" / "vault" / "mcp_daemon_vantrel.err.log";
@@ -80,8 +78,7 @@ common::Result<PersistedMcpHttpConfig> ensure_mcp_http_user_service(state::AppSt
   if (port_accepts_connection(config.port, kPortCheckMs) &&
       !probe_local_mcp_http_health(config.port, config.token)) {
     config.port = pick_available_mcp_port(config.port);
-    if (auto st = save_mcp_http_config(state.vault_root(), config); !st)
-      return common::Error{st.error()};
+    if (auto st = save_mcp_http_config(state.vault_root(), config); !st) return st.failure();
   }
 
   if (!unit) return fall_back_to_in_app(state, config);

@@ -115,10 +115,10 @@ struct MirrorRow {
 common::Result<MirrorRow> read_mirror_row(db::Connection& conn, const std::string& case_id) {
   auto st = conn.prepare(
       "SELECT source_dir, local_mirror_dir, mirror_synced_at FROM cases WHERE id = ?1");
-  if (!st) return common::Error{mirror_case_missing_text(st.error())};
+  if (!st) return common::with_words(mirror_case_missing_text(""), st.failure());
   st->bind(1, case_id);
   auto row = st->step_row();
-  if (!row) return common::Error{mirror_case_missing_text(row.error())};
+  if (!row) return common::with_words(mirror_case_missing_text(""), row.failure());
   return MirrorRow{st->column_opt_text(0), st->column_opt_text(1), st->column_opt_text(2)};
 }
 
@@ -131,12 +131,12 @@ struct SyncRow {
 
 common::Result<SyncRow> read_sync_row(db::Connection& conn, const std::string& case_id) {
   auto st = conn.prepare("SELECT name, source_dir, local_mirror_dir FROM cases WHERE id = ?1");
-  if (!st) return common::Error{mirror_query_failed_text(st.error())};
+  if (!st) return common::with_words(mirror_query_failed_text(""), st.failure());
   st->bind(1, case_id);
   auto row = st->step_row();
   if (!row) {
-    return common::Error{mirror_query_failed_text(
-        db::missing_row_text(mirror_case_missing_text(case_id), row.error()))};
+    return common::with_words(mirror_query_failed_text(""),
+                              db::missing_row(mirror_case_missing_text(case_id), row.failure()));
   }
   return SyncRow{st->column_text(0), state::trimmed_or_none(st->column_opt_text(1)),
                  state::trimmed_or_none(st->column_opt_text(2))};
@@ -180,9 +180,9 @@ common::Result<CaseMirrorStatus> status_with_walk(const fs::path& db_path,
                                                   const std::string& case_id,
                                                   const mirror::TreeWalk* walk) {
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto row = read_mirror_row(*conn, case_id);
-  if (!row) return common::Error{row.error()};
+  if (!row) return row.failure();
   return build_status(case_id, *row, walk);
 }
 
@@ -299,7 +299,7 @@ common::Result<CaseMirrorSyncResult> finish(const fs::path& db_path, const std::
   r.passed_over = outcome.passed_over;
   r.case_summary = std::move(summary);
   auto status = status_with_walk(db_path, case_id, &outcome.mirror_after);
-  if (!status) return common::Error{status.error()};
+  if (!status) return status.failure();
   r.status = std::move(*status);
   return r;
 }
@@ -317,9 +317,9 @@ common::Status repoint_and_stamp(db::Connection& conn, const std::string& case_i
                                  const fs::path& source, const fs::path& mirror_dir,
                                  const fs::path& vault_root, const mirror::SyncOutcome& outcome) {
   auto tx = db::Transaction::begin(conn, db::Transaction::Kind::kImmediate);
-  if (!tx) return common::Error{tx.error()};
+  if (!tx) return tx.failure();
   auto rows = list_raw_file_paths(conn, case_id);
-  if (!rows) return common::Error{rows.error()};
+  if (!rows) return rows.failure();
   const fs::path canonical_vault = files::canonical_or_same(vault_root);
   std::string prefix = lossy(mirror_dir);
   while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
@@ -353,9 +353,9 @@ common::Status repoint_and_stamp(db::Connection& conn, const std::string& case_i
       "UPDATE cases SET mirror_synced_at = datetime('now', 'localtime'), "
       "updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
       case_id);
-  if (!stamped) return common::Error{sync_back_time_failed_text(stamped.error())};
+  if (!stamped) return common::with_words(sync_back_time_failed_text(""), stamped.failure());
   auto committed = tx->commit();
-  if (!committed) return common::Error{sync_back_time_failed_text(committed.error())};
+  if (!committed) return common::with_words(sync_back_time_failed_text(""), committed.failure());
   return common::ok_status();
 }
 
@@ -446,15 +446,15 @@ common::Result<db::CaseSummary> release_case_offline_mirror(const fs::path& db_p
   mirror::TreeWalk walk;
   {
     auto conn = db::open_conn(db_path);
-    if (!conn) return common::Error{conn.error()};
+    if (!conn) return conn.failure();
     auto row = read_mirror_row(*conn, case_id);
-    if (!row) return common::Error{row.error()};
+    if (!row) return row.failure();
     if (auto dir = state::trimmed_or_none(row->local_mirror_dir); dir && is_dir_now(*dir)) {
       walk = mirror::walk_tree(*dir);
     }
   }
   auto status = status_with_walk(db_path, case_id, &walk);
-  if (!status) return common::Error{status.error()};
+  if (!status) return status.failure();
   if (status->unsynced_local_files > 0) {
     if (status->source_seems_unmounted || !status->source_online) {
       return common::Error{mirror_unsynced_unmounted_refusal_text(status->unsynced_local_files,
@@ -478,12 +478,12 @@ common::Result<db::CaseSummary> release_case_offline_mirror(const fs::path& db_p
     }
   }
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto cleared = conn->execute(
       "UPDATE cases SET local_mirror_dir = NULL, mirror_synced_at = NULL, "
       "updated_at = CURRENT_TIMESTAMP WHERE id = ?1",
       case_id);
-  if (!cleared) return common::Error{mirror_unbind_failed_text(cleared.error())};
+  if (!cleared) return common::with_words(mirror_unbind_failed_text(""), cleared.failure());
   return db::read_case(*conn, case_id);
 }
 
@@ -502,12 +502,12 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
     const std::optional<std::string>& custom_mirror_dir, const mirror::EngineOptions& options) {
   // The folder asked for is checked before anything is read or created.
   auto custom = common::checked_optional_output_path(custom_mirror_dir);
-  if (!custom) return common::Error{mirror_dir_invalid_text(custom.error())};
+  if (!custom) return common::with_words(mirror_dir_invalid_text(""), custom.failure());
   mirror::ProjectLock lock(vault_root, case_id);
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto project = read_sync_row(*conn, case_id);
-  if (!project) return common::Error{project.error()};
+  if (!project) return project.failure();
   const std::string& name = project->name;
   const std::optional<std::string>& source_text = project->source_text;
   const std::optional<std::string>& stored_mirror = project->mirror_text;
@@ -552,15 +552,15 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
   if (check.now) run.source_record = check.now;
   mirror::RunNote note(vault_root, case_id, {mirror_canon, source});
   auto outcome = mirror::refresh_mirror(source, mirror_canon, run);
-  if (!outcome) return common::Error{outcome.error()};
+  if (!outcome) return outcome.failure();
 
   auto stored = conn->execute(
       "UPDATE cases SET local_mirror_dir = ?1, mirror_synced_at = datetime('now', 'localtime'), "
       "updated_at = CURRENT_TIMESTAMP WHERE id = ?2",
       lossy(mirror_canon), case_id);
-  if (!stored) return common::Error{mirror_record_failed_text(stored.error())};
+  if (!stored) return common::with_words(mirror_record_failed_text(""), stored.failure());
   auto summary = db::read_case(*conn, case_id);
-  if (!summary) return common::Error{summary.error()};
+  if (!summary) return summary.failure();
   conn->close();
   return finish(db_path, case_id, *outcome, std::move(*summary));
 }
@@ -570,9 +570,9 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
     const mirror::EngineOptions& options) {
   mirror::ProjectLock lock(vault_root, case_id);
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto project = read_sync_row(*conn, case_id);
-  if (!project) return common::Error{project.error()};
+  if (!project) return project.failure();
   const std::optional<std::string>& source_text = project->source_text;
   const std::optional<std::string>& mirror_text = project->mirror_text;
   if (!source_text) return common::Error{kSyncBackNoSourceText};
@@ -596,12 +596,12 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
   if (check.now) run.source_record = check.now;
   mirror::RunNote note(vault_root, case_id, {mirror_dir, source});
   auto outcome = mirror::sync_back(source, mirror_dir, run);
-  if (!outcome) return common::Error{outcome.error()};
+  if (!outcome) return outcome.failure();
 
   auto stamped = repoint_and_stamp(*conn, case_id, source, mirror_dir, vault_root, *outcome);
-  if (!stamped) return common::Error{stamped.error()};
+  if (!stamped) return stamped.failure();
   auto summary = db::read_case(*conn, case_id);
-  if (!summary) return common::Error{summary.error()};
+  if (!summary) return summary.failure();
   conn->close();
   return finish(db_path, case_id, *outcome, std::move(*summary));
 }

@@ -111,11 +111,11 @@ common::Result<std::vector<RawFileRow>> list_raw_file_paths(db::Connection& conn
                                                             const std::string& case_id) {
   std::vector<RawFileRow> rows;
   auto st = conn.prepare("SELECT id, file_rel_path FROM raw_files WHERE case_id = ?1");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, case_id);
   while (true) {
     auto more = st->step();
-    if (!more) return common::Error{more.error()};
+    if (!more) return more.failure();
     if (!*more) break;
     auto id = st->column_opt_text(0);
     auto path = st->column_opt_text(1);
@@ -173,12 +173,12 @@ common::Status update_database(db::Connection& conn, const std::string& case_id,
                                const db::CaseDirs& dirs, const fs::path& new_dir,
                                const std::string& new_text, const fs::path& vault_root) {
   auto tx = db::Transaction::begin(conn, db::Transaction::Kind::kImmediate);
-  if (!tx) return common::Error{relocate_update_failed_text(tx.error())};
+  if (!tx) return common::with_words(relocate_update_failed_text(""), tx.failure());
 
   const std::vector<std::string> prefixes = old_prefixes(dirs);
   if (!prefixes.empty()) {
     auto rows = list_raw_file_paths(conn, case_id);
-    if (!rows) return common::Error{rows.error()};
+    if (!rows) return rows.failure();
     for (const RawFileRow& row : *rows) {
       auto moved = relocated_file_path(row.file_rel_path, prefixes, new_dir, vault_root);
       if (!moved) continue;
@@ -192,9 +192,9 @@ common::Status update_database(db::Connection& conn, const std::string& case_id,
       "UPDATE cases SET source_dir = ?1, filing_dir = ?2, updated_at = CURRENT_TIMESTAMP "
       "WHERE id = ?3",
       new_text, filing, case_id);
-  if (!updated) return common::Error{relocate_update_failed_text(updated.error())};
+  if (!updated) return common::with_words(relocate_update_failed_text(""), updated.failure());
   auto committed = tx->commit();
-  if (!committed) return common::Error{relocate_update_failed_text(committed.error())};
+  if (!committed) return common::with_words(relocate_update_failed_text(""), committed.failure());
   return common::ok_status();
 }
 
@@ -265,7 +265,7 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
 
   // Finding the current location.
   auto dirs = db::get_case_all_dirs(db_path, case_id);
-  if (!dirs) return common::Error{dirs.error()};
+  if (!dirs) return dirs.failure();
   const std::optional<fs::path> origin = current_origin(*dirs);
   if (origin) {
     if (files::paths_equal(new_dir, *origin)) return common::Error{kRelocateSameFolderText};
@@ -280,19 +280,19 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
   if (origin) {
     mirror::RunNote note(vault_root, case_id, {new_dir});
     auto copied = mirror::copy_missing_tree(*origin, new_dir);
-    if (!copied) return common::Error{copied.error()};
+    if (!copied) return copied.failure();
     summary.copy = *copied;
   }
 
   // Updating the database.
   summary.new_source_dir = lossy_text(new_dir);
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto stored = update_database(*conn, case_id, *dirs, new_dir, summary.new_source_dir, vault_root);
-  if (!stored) return common::Error{stored.error()};
+  if (!stored) return stored.failure();
   db::heal_single_case_filing_dir_binding(*conn, case_id);
   auto read = db::read_case(*conn, case_id);
-  if (!read) return common::Error{read.error()};
+  if (!read) return read.failure();
   summary.case_summary = std::move(*read);
   return summary;
 }

@@ -46,7 +46,7 @@ struct Container {
   common::Result<std::string> read_chain(std::uint32_t start, std::uint64_t size) const {
     if (size > file.size()) return common::Error{"Cfb error: stream larger than the file"};
     auto sectors = chain(start, fat);
-    if (!sectors.ok()) return common::Error{sectors.error()};
+    if (!sectors.ok()) return sectors.failure();
     std::string out;
     out.reserve(static_cast<std::size_t>(size));
     for (auto s : sectors.value()) {
@@ -61,7 +61,7 @@ struct Container {
   }
   common::Result<std::string> read_mini(std::uint32_t start, std::uint64_t size) const {
     auto sectors = chain(start, mini_fat);
-    if (!sectors.ok()) return common::Error{sectors.error()};
+    if (!sectors.ok()) return sectors.failure();
     std::string out;
     for (auto s : sectors.value()) {
       const std::size_t off = static_cast<std::size_t>(s) * mini_sector_size;
@@ -149,13 +149,13 @@ common::Result<std::string> read_stream(std::string_view file, std::string_view 
 
   // Directory entries: 128 bytes each.
   auto sectors = box.chain(first_dir, box.fat);
-  if (!sectors.ok()) return common::Error{sectors.error()};
+  if (!sectors.ok()) return sectors.failure();
   std::string dir;
   for (auto s : sectors.value()) dir.append(box.sector(s));
 
   if (mini_fat_sectors > 0 && first_mini_fat != kEndOfChain && first_mini_fat != kFreeSect) {
     auto mf = box.chain(first_mini_fat, box.fat);
-    if (!mf.ok()) return common::Error{mf.error()};
+    if (!mf.ok()) return mf.failure();
     for (auto s : mf.value()) {
       auto part = u32_array(box.sector(s));
       box.mini_fat.insert(box.mini_fat.end(), part.begin(), part.end());
@@ -175,7 +175,7 @@ common::Result<std::string> read_stream(std::string_view file, std::string_view 
       root_seen = true;
       if (size > 0) {
         auto mini = box.read_chain(start, size);
-        if (!mini.ok()) return common::Error{mini.error()};
+        if (!mini.ok()) return mini.failure();
         box.mini_stream = std::move(mini.value());
       }
       continue;

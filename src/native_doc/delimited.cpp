@@ -112,16 +112,16 @@ void strip_trailing_cr(std::string& s) {
 common::Result<DelimitedSheet> parse_delimited_file(const std::filesystem::path& path,
                                                     const std::string& ext) {
   auto bytes = read_file_bytes(path);
-  if (!bytes.ok()) return common::Error{std::string(kDelimitedUnreadable) + bytes.error()};
+  if (!bytes.ok()) return common::with_words(std::string(kDelimitedUnreadable), bytes.failure());
   auto read = decode_text_bytes(bytes.value());
   bytes.value().clear();
   bytes.value().shrink_to_fit();
-  if (!read) return common::Error{read.error()};
+  if (!read) return read.failure();
   DecodedText decoded = std::move(*read);
 
   const char delimiter = common::ascii_iequals(ext, "tsv") ? '\t' : sniff_delimiter(decoded.text);
   auto split = split_delimited(decoded.text, delimiter);
-  if (!split) return common::Error{std::string(kDelimitedUnreadable) + split.error()};
+  if (!split) return common::with_words(std::string(kDelimitedUnreadable), split.failure());
   auto records = std::move(*split);
 
   SpreadsheetSheet sheet;

@@ -25,7 +25,7 @@ common::Result<std::optional<EngineInput>> read_input(const fs::path& path,
                                                       const std::string& ext) {
   if (one_of(ext, {"xlsx", "xlsm", "xlsb", "xls", "ods"})) {
     auto sheets = parse_excel_file(path);
-    if (!sheets) return common::Error{ext + ": " + sheets.error()};
+    if (!sheets) return common::with_words(ext + ": ", sheets.failure());
     return std::optional<EngineInput>(
         EngineInput{EngineInput::Kind::kSheets, "_xls_sheets.json", sheets_to_json_text(*sheets)});
   }
@@ -33,10 +33,10 @@ common::Result<std::optional<EngineInput>> read_input(const fs::path& path,
     auto sheet = parse_delimited_file(path, ext);
     if (!sheet) {
       // The import's detail is the reader's own line, as for any file an engine cannot read.
-      std::string_view why = sheet.error();
-      if (why.substr(0, kDelimitedUnreadable.size()) == kDelimitedUnreadable)
-        why.remove_prefix(kDelimitedUnreadable.size());
-      return common::Error{std::string(why)};
+      common::Error why = sheet.failure();
+      if (why.text.starts_with(kDelimitedUnreadable))
+        why.text.erase(0, kDelimitedUnreadable.size());
+      return why;
     }
     return std::optional<EngineInput>(EngineInput{EngineInput::Kind::kSheets, "_xls_sheets.json",
                                                   sheets_to_json_text({sheet->sheet})});
@@ -45,9 +45,10 @@ common::Result<std::optional<EngineInput>> read_input(const fs::path& path,
     std::error_code ec;
     const std::uint64_t size = fs::file_size(path, ec);
     auto bytes = read_file_prefix(path, kMaxTextBytes);
-    if (ec || !bytes) return common::Error{ext + ": " + (ec ? ec.message() : bytes.error())};
+    if (ec) return common::Error{ext + ": " + ec.message()};
+    if (!bytes) return common::with_words(ext + ": ", bytes.failure());
     auto decoded = decode_text_prefix(*bytes, size > kMaxTextBytes);
-    if (!decoded) return common::Error{decoded.error()};
+    if (!decoded) return decoded.failure();
     common::Json j{{"encoding", decoded->label},
                    {"doubtful", decoded->doubtful},
                    {"text", std::move(decoded->text)}};

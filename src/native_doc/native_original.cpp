@@ -136,12 +136,12 @@ common::Result<NativeOriginalPayload> read_native_file(const std::filesystem::pa
     // Only the decoded prefix is ever used, so only that much is read.
     auto bytes = read_file_prefix(path, kMaxTextBytes);
     if (!bytes.ok()) {
-      return common::Error{
-          std::string(markdown ? "读取 Markdown 原件失败: " : "读取文本原件失败: ") +
-          bytes.error()};
+      return common::with_words(
+          std::string(markdown ? "读取 Markdown 原件失败: " : "读取文本原件失败: "),
+          bytes.failure());
     }
     auto decoded = decode_text_prefix(bytes.value(), size > kMaxTextBytes);
-    if (!decoded) return common::Error{decoded.error()};
+    if (!decoded) return decoded.failure();
     std::string text = std::move(decoded->text);
     if (ext == "json") text = pretty_json_or_text(std::move(text));
     p.kind = markdown ? "markdown" : "text";
@@ -154,7 +154,7 @@ common::Result<NativeOriginalPayload> read_native_file(const std::filesystem::pa
     if (size > kMaxDocxBytes)
       return common::Error{"Word 原件体积过大 (" + one_decimal_mb(size) + " MB)"};
     auto bytes = read_file_bytes(path);
-    if (!bytes.ok()) return common::Error{"读取 Word 原件失败: " + bytes.error()};
+    if (!bytes.ok()) return common::with_words("读取 Word 原件失败: ", bytes.failure());
     if (bytes.value().size() > kMaxDocxBytes) {
       return common::Error{"Word 原件体积过大 (" + one_decimal_mb(bytes.value().size()) + " MB)"};
     }
@@ -165,7 +165,7 @@ common::Result<NativeOriginalPayload> read_native_file(const std::filesystem::pa
   }
   if (ext == "xlsx" || ext == "xlsm" || ext == "xlsb" || ext == "xls" || ext == "ods") {
     auto sheets = parse_excel_file(path);
-    if (!sheets.ok()) return common::Error{sheets.error()};
+    if (!sheets.ok()) return sheets.failure();
     p.kind = "spreadsheet";
     p.encoding_label = "Excel Workbook";
     p.sheets = std::move(sheets.value());
@@ -173,7 +173,7 @@ common::Result<NativeOriginalPayload> read_native_file(const std::filesystem::pa
   }
   if (ext == "csv" || ext == "tsv") {
     auto sheet = parse_delimited_file(path, ext);
-    if (!sheet.ok()) return common::Error{sheet.error()};
+    if (!sheet.ok()) return sheet.failure();
     p.kind = "spreadsheet";
     p.encoding_label = std::move(sheet.value().encoding_label);
     p.sheets = std::vector<SpreadsheetSheet>{std::move(sheet.value().sheet)};
@@ -186,7 +186,7 @@ common::Result<NativeOriginalPayload> read_doc_native_original(
     const std::filesystem::path& db_path, const std::filesystem::path& vault_root,
     const std::string& case_id, const std::string& doc_id) {
   auto found = db::resolve_doc_source_file(db_path, vault_root, case_id, doc_id);
-  if (!found.ok()) return common::Error{found.error()};
+  if (!found.ok()) return found.failure();
   return read_native_file(found.value().path, found.value().file_name, found.value().ext);
 }
 

@@ -177,7 +177,7 @@ RawSheet read_table(const pugi::xml_node& table, ReadBudget& budget) {
 common::Result<RawWorkbook> read_ods(const std::filesystem::path& path, ReadBudget& budget,
                                      ZipLimits limits) {
   auto opened = ZipReader::open(path, limits);
-  if (!opened.ok()) return common::Error{opened.error()};
+  if (!opened.ok()) return opened.failure();
   ZipReader& zip = *opened.value();
   if (auto mime = zip.read_optional("mimetype");
       mime.ok() && mime.value() &&
@@ -185,10 +185,10 @@ common::Result<RawWorkbook> read_ods(const std::filesystem::path& path, ReadBudg
     return common::Error{"Ods error: not a spreadsheet document"};
   }
   auto text = zip.read("content.xml");
-  if (!text.ok()) return common::Error{text.error()};
+  if (!text.ok()) return text.failure();
   pugi::xml_document doc;
   if (auto st = parse_xml_part(text.value(), "content.xml", doc); !st.ok()) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   text.value().clear();
   text.value().shrink_to_fit();

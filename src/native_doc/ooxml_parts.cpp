@@ -25,11 +25,11 @@ common::Result<std::map<std::string, Relationship>> read_relationships(ZipReader
   const std::string file = slash == std::string::npos ? part : part.substr(slash + 1);
   const std::string rels = folder_of(part) + "_rels/" + file + ".rels";
   auto text = zip.read_optional(rels);
-  if (!text.ok()) return common::Error{text.error()};
+  if (!text.ok()) return text.failure();
   if (!text.value()) return out;
   pugi::xml_document doc;
   auto st = parse_xml_part(*text.value(), rels, doc);
-  if (!st.ok()) return common::Error{st.error()};
+  if (!st.ok()) return st.failure();
   for (pugi::xml_node r = doc.document_element().first_child(); r; r = r.next_sibling()) {
     if (r.type() != pugi::node_element || std::strcmp(local_name(r), "Relationship") != 0) continue;
     if (std::strcmp(r.attribute("TargetMode").as_string(), "External") == 0) continue;
@@ -42,7 +42,7 @@ common::Result<std::map<std::string, Relationship>> read_relationships(ZipReader
 
 common::Result<std::string> workbook_part(ZipReader& zip, const std::string& fallback) {
   auto rels = read_relationships(zip, "");
-  if (!rels.ok()) return common::Error{rels.error()};
+  if (!rels.ok()) return rels.failure();
   return part_of_type(rels.value(), "/officeDocument", fallback);
 }
 

@@ -42,7 +42,7 @@ common::Result<wb::RawWorkbook> open_workbook(const std::filesystem::path& path,
 common::Result<std::vector<SpreadsheetSheet>> parse_excel_file(const std::filesystem::path& path) {
   wb::ReadBudget budget;
   auto book = open_workbook(path, budget);
-  if (!book.ok()) return common::Error{"无法打开电子表格: " + book.error()};
+  if (!book.ok()) return common::with_words("无法打开电子表格: ", book.failure());
   std::vector<SpreadsheetSheet> sheets;
   for (auto& raw : book.value().sheets) {
     if (!raw.ok()) continue;  // an unreadable sheet is left out

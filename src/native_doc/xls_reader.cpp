@@ -396,18 +396,18 @@ SheetResult read_sheet(std::string_view stream, const Globals& g, const Globals:
 
 common::Result<RawWorkbook> read_xls(const std::filesystem::path& path, ReadBudget& budget) {
   auto file = read_file_bytes(path);
-  if (!file.ok()) return common::Error{"Xls error: " + file.error()};
+  if (!file.ok()) return common::with_words("Xls error: ", file.failure());
   auto stream = cfb::read_stream(file.value(), "Workbook");
   if (!stream.ok()) {
     if (cfb::read_stream(file.value(), "Book").ok()) {
       return common::Error{"Xls error: only BIFF8 workbooks are supported"};
     }
-    return common::Error{stream.error()};
+    return stream.failure();
   }
   file.value().clear();
   file.value().shrink_to_fit();
   auto globals = read_globals(stream.value());
-  if (!globals.ok()) return common::Error{globals.error()};
+  if (!globals.ok()) return globals.failure();
   RawWorkbook book;
   book.date1904 = globals.value().date1904;
   for (const auto& s : globals.value().sheets) {

@@ -173,24 +173,24 @@ SheetResult read_sheet(std::string_view part, const std::string& name,
 common::Result<RawWorkbook> read_xlsb(const std::filesystem::path& path, ReadBudget& budget,
                                       ZipLimits limits) {
   auto opened = ZipReader::open(path, limits);
-  if (!opened.ok()) return common::Error{opened.error()};
+  if (!opened.ok()) return opened.failure();
   ZipReader& zip = *opened.value();
   auto wb_found = workbook_part(zip, "xl/workbook.bin");
-  if (!wb_found.ok()) return common::Error{wb_found.error()};
+  if (!wb_found.ok()) return wb_found.failure();
   const std::string wb_part = wb_found.value();
   if (wb_part.size() < 4 || wb_part.compare(wb_part.size() - 4, 4, ".bin") != 0) {
     return common::Error{"Xlsb error: not a binary workbook"};
   }
   auto wb_bytes = zip.read(wb_part);
-  if (!wb_bytes.ok()) return common::Error{wb_bytes.error()};
+  if (!wb_bytes.ok()) return wb_bytes.failure();
   auto rels = read_relationships(zip, wb_part);
-  if (!rels.ok()) return common::Error{rels.error()};
+  if (!rels.ok()) return rels.failure();
 
   std::vector<std::string> sst;
   const std::string sst_part =
       part_of_type(rels.value(), "/sharedStrings", folder_of(wb_part) + "sharedStrings.bin");
   auto sst_bytes = zip.read_optional(sst_part);
-  if (!sst_bytes.ok()) return common::Error{sst_bytes.error()};
+  if (!sst_bytes.ok()) return sst_bytes.failure();
   if (sst_bytes.value()) {
     RecordReader rr(*sst_bytes.value());
     Record rec;
@@ -205,7 +205,7 @@ common::Result<RawWorkbook> read_xlsb(const std::filesystem::path& path, ReadBud
   const std::string styles_part =
       part_of_type(rels.value(), "/styles", folder_of(wb_part) + "styles.bin");
   auto styles_bytes = zip.read_optional(styles_part);
-  if (!styles_bytes.ok()) return common::Error{styles_bytes.error()};
+  if (!styles_bytes.ok()) return styles_bytes.failure();
   if (styles_bytes.value()) styles = read_styles(*styles_bytes.value());
 
   RawWorkbook book;
@@ -237,8 +237,8 @@ common::Result<RawWorkbook> read_xlsb(const std::filesystem::path& path, ReadBud
     }
     auto bytes = zip.read(it->second.target);
     if (!bytes.ok()) {
-      if (zip.limit_hit()) return common::Error{bytes.error()};
-      book.sheets.push_back(common::Error{bytes.error()});
+      if (zip.limit_hit()) return bytes.failure();
+      book.sheets.push_back(bytes.failure());
       continue;
     }
     book.sheets.push_back(read_sheet(bytes.value(), e.name, sst, styles, budget));

@@ -80,13 +80,13 @@ common::Result<SheetResult> read_worksheet(ZipReader& zip, const std::string& na
                                            const XlsxStyles& styles, ReadBudget& budget) {
   auto text = zip.read(part);
   if (!text.ok()) {
-    if (zip.limit_hit()) return common::Error{text.error()};
-    return SheetResult{common::Error{text.error()}};
+    if (zip.limit_hit()) return text.failure();
+    return SheetResult{text.failure()};
   }
   if (declares_entities(text.value())) return common::Error{entity_refusal_text(part)};
   pugi::xml_document doc;
   auto st = parse_xml_part(text.value(), part, doc);
-  if (!st.ok()) return SheetResult{common::Error{st.error()}};
+  if (!st.ok()) return SheetResult{st.failure()};
   text.value().clear();
   text.value().shrink_to_fit();
 
@@ -194,23 +194,23 @@ std::string unescape_ooxml(std::string_view s) {
 common::Result<RawWorkbook> read_xlsx(const std::filesystem::path& path, ReadBudget& budget,
                                       ZipLimits limits) {
   auto opened = ZipReader::open(path, limits);
-  if (!opened.ok()) return common::Error{opened.error()};
+  if (!opened.ok()) return opened.failure();
   ZipReader& zip = *opened.value();
 
   auto wb_found = workbook_part(zip, "xl/workbook.xml");
-  if (!wb_found.ok()) return common::Error{wb_found.error()};
+  if (!wb_found.ok()) return wb_found.failure();
   const std::string wb_part = wb_found.value();
   auto wb_text = zip.read(wb_part);
-  if (!wb_text.ok()) return common::Error{wb_text.error()};
+  if (!wb_text.ok()) return wb_text.failure();
   pugi::xml_document wb_doc;
   if (auto st = parse_xml_part(wb_text.value(), wb_part, wb_doc); !st.ok()) {
-    return common::Error{st.error()};
+    return st.failure();
   }
   if (std::strcmp(local_name(wb_doc.document_element()), "workbook") != 0) {
     return common::Error{"Xlsx error: " + wb_part + " is not a workbook"};
   }
   auto rels = read_relationships(zip, wb_part);
-  if (!rels.ok()) return common::Error{rels.error()};
+  if (!rels.ok()) return rels.failure();
 
   RawWorkbook book;
   pugi::xml_node wb = wb_doc.document_element();
@@ -224,11 +224,10 @@ common::Result<RawWorkbook> read_xlsx(const std::filesystem::path& path, ReadBud
   std::vector<std::string> sst;
   {
     auto text = zip.read_optional(sst_part);
-    if (!text.ok()) return common::Error{text.error()};
+    if (!text.ok()) return text.failure();
     if (text.value()) {
       pugi::xml_document doc;
-      if (auto st = parse_xml_part(*text.value(), sst_part, doc); !st.ok())
-        return common::Error{st.error()};
+      if (auto st = parse_xml_part(*text.value(), sst_part, doc); !st.ok()) return st.failure();
       for (pugi::xml_node si = doc.document_element().first_child(); si; si = si.next_sibling()) {
         if (std::strcmp(local_name(si), "si") == 0) sst.push_back(string_item_text(si));
       }
@@ -237,11 +236,10 @@ common::Result<RawWorkbook> read_xlsx(const std::filesystem::path& path, ReadBud
   XlsxStyles styles;
   {
     auto text = zip.read_optional(styles_part);
-    if (!text.ok()) return common::Error{text.error()};
+    if (!text.ok()) return text.failure();
     if (text.value()) {
       pugi::xml_document doc;
-      if (auto st = parse_xml_part(*text.value(), styles_part, doc); !st.ok())
-        return common::Error{st.error()};
+      if (auto st = parse_xml_part(*text.value(), styles_part, doc); !st.ok()) return st.failure();
       styles = read_styles(doc);
     }
   }
@@ -257,7 +255,7 @@ common::Result<RawWorkbook> read_xlsx(const std::filesystem::path& path, ReadBud
         continue;
       }
       auto sheet = read_worksheet(zip, name, it->second.target, sst, styles, budget);
-      if (!sheet.ok()) return common::Error{sheet.error()};
+      if (!sheet.ok()) return sheet.failure();
       book.sheets.push_back(std::move(sheet.value()));
     }
   }

@@ -29,7 +29,7 @@ bool ZipReader::has(const std::string& name) const {
 common::Result<std::optional<std::string>> ZipReader::read_optional(const std::string& name) {
   if (!has(name)) return std::optional<std::string>{};
   auto r = read(name);
-  if (!r.ok()) return common::Error{r.error()};
+  if (!r.ok()) return r.failure();
   return std::optional<std::string>(std::move(r.value()));
 }
 

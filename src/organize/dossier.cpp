@@ -35,9 +35,9 @@ common::Result<Json> propose_dossier_organization(const state::AppState& app,
   std::string secret;
   if (llm) {
     auto project = db::get_case(app.get_db_path(), req.case_id);
-    if (!project) return common::Error{project.error()};
+    if (!project) return project.failure();
     auto endpoint = app.resolve_endpoint(project->security_level, "llm");
-    if (!endpoint) return common::Error{endpoint.error()};
+    if (!endpoint) return endpoint.failure();
     doc["vlm"] = sidecar::endpoint_json(*endpoint);
     doc["options"] = {{"thinking", req.thinking.value_or("disabled")}};
     secret = endpoint->api_key;

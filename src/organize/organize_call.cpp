@@ -29,7 +29,12 @@ common::Result<common::Json> run_organize_call(const state::AppState& app,
                                                const sidecar::CallMessages& messages,
                                                const std::string& secret) {
   auto r = sidecar::run_json_call(sidecar::core_cli_command(app, args), stdin_doc, messages);
-  if (!r) return common::Error{mask_secret(r.error(), secret)};
+  if (!r) {
+    common::Error masked = r.failure();
+    masked.text = mask_secret(std::move(masked.text), secret);
+    for (auto& [name, value] : masked.kind.fields) value = mask_secret(std::move(value), secret);
+    return masked;
+  }
   return r;
 }
 

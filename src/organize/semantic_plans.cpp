@@ -29,14 +29,14 @@ common::Result<Json> propose_semantic_organization(const state::AppState& app,
   std::string secret;
   if (mode != "rules") {
     auto project = db::get_case(app.get_db_path(), req.case_id);
-    if (!project) return common::Error{project.error()};
+    if (!project) return project.failure();
     auto endpoint = app.resolve_endpoint(project->security_level, "llm");
     if (endpoint) {
       doc["vlm"] = sidecar::endpoint_json(*endpoint);
       doc["options"] = {{"thinking", req.thinking.value_or("disabled")}};
       secret = endpoint->api_key;
     } else if (mode == "llm") {
-      return common::Error{endpoint.error()};
+      return endpoint.failure();
     } else {
       doc["mode"] = "rules";
     }
@@ -57,7 +57,7 @@ common::Result<Json> get_saved_semantic_plan(const state::AppState& app,
   c.out = proc_util::Stdio::kPipe;
   c.err = proc_util::Stdio::kPipe;
   auto out = proc_util::run(c);
-  if (!out) return common::Error{"读取语义整理预案失败: " + out.error()};
+  if (!out) return common::with_words("读取语义整理预案失败: ", out.failure());
   if (!out->status.success()) return no_plan();
   try {
     return common::parse_json(state::trim_ws(state::utf8_lossy(out->out)));

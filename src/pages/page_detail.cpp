@@ -40,12 +40,12 @@ common::Result<std::vector<PageBlock>> read_blocks(db::Connection& conn,
       "SELECT id, block_index, section_key, block_type, content_text, content_markdown, bbox_x1, "
       "bbox_y1, bbox_x2, bbox_y2, timestamp_start_ms, timestamp_end_ms FROM blocks "
       "WHERE page_id = ?1 ORDER BY block_index ASC");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, page_id);
   std::vector<PageBlock> out;
   while (true) {
     auto more = st->step();
-    if (!more) return common::Error{more.error()};
+    if (!more) return more.failure();
     if (!*more) break;
     db::RowReader r(*st);
     PageBlock b;
@@ -58,7 +58,7 @@ common::Result<std::vector<PageBlock>> read_blocks(db::Connection& conn,
     b.bbox = db::read_bbox(r, *st, 6);
     b.timestamp_start_ms = r.opt_int64(10);
     b.timestamp_end_ms = r.opt_int64(11);
-    if (!r.ok()) return common::Error{r.error()};
+    if (!r.ok()) return r.failure();
     out.push_back(std::move(b));
   }
   return out;
@@ -147,7 +147,7 @@ common::Result<PageDetail> get_document_page(const std::filesystem::path& db_pat
                                              const std::string& case_id, const std::string& doc_id,
                                              std::int64_t seq_page_num) {
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
 
   PageDetail p;
   p.case_id = case_id;
@@ -157,15 +157,15 @@ common::Result<PageDetail> get_document_page(const std::filesystem::path& db_pat
     auto st = conn->prepare(
         "SELECT seq_page_num FROM pages WHERE case_id = ?1 AND doc_id = ?2 "
         "AND seq_page_num IS NOT NULL ORDER BY seq_page_num ASC");
-    if (!st) return common::Error{st.error()};
+    if (!st) return st.failure();
     st->bind(1, case_id).bind(2, doc_id);
     while (true) {
       auto more = st->step();
-      if (!more) return common::Error{more.error()};
+      if (!more) return more.failure();
       if (!*more) break;
       db::RowReader r(*st);
       const std::int64_t n = r.int64(0);
-      if (!r.ok()) return common::Error{r.error()};
+      if (!r.ok()) return r.failure();
       p.page_numbers_in_doc.push_back(n);
     }
   }
@@ -178,7 +178,7 @@ common::Result<PageDetail> get_document_page(const std::filesystem::path& db_pat
 
   std::optional<std::string> stored_direction, layout_overview;
   {
-    auto fail = [](const std::string& why) { return common::Error{"读取页面失败: " + why}; };
+    auto fail = [](const common::Error& why) { return common::with_words("读取页面失败: ", why); };
     auto st = conn->prepare(
         "SELECT p.id, d.doc_title, d.doc_type, p.printed_page_label, p.overprint_num, "
         "p.image_rel_path, p.width, p.height, p.orientation, p.reading_direction, "
@@ -186,9 +186,9 @@ common::Result<PageDetail> get_document_page(const std::filesystem::path& db_pat
         "JOIN documents d ON d.id = p.doc_id "
         "LEFT JOIN raw_files r ON r.id = COALESCE(d.raw_file_id, p.raw_file_id) "
         "WHERE p.case_id = ?1 AND p.doc_id = ?2 AND p.seq_page_num = ?3 LIMIT 1");
-    if (!st) return fail(st.error());
+    if (!st) return fail(st.failure());
     st->bind(1, case_id).bind(2, doc_id).bind(3, p.seq_page_num);
-    if (auto row = st->step_row(); !row) return fail(row.error());
+    if (auto row = st->step_row(); !row) return fail(row.failure());
     db::RowReader r(*st);
     p.page_id = r.text(0);
     p.doc_title = r.text(1);
@@ -199,7 +199,7 @@ common::Result<PageDetail> get_document_page(const std::filesystem::path& db_pat
     p.width = r.int64(6);
     p.height = r.int64(7);
     p.orientation = r.int64(8);
-    if (!r.ok()) return fail(r.error());
+    if (!r.ok()) return fail(r.failure());
     stored_direction = loose_text(*st, 9);
     layout_overview = loose_text(*st, 10);
     p.source_file_name = loose_text(*st, 11);
@@ -209,12 +209,12 @@ common::Result<PageDetail> get_document_page(const std::filesystem::path& db_pat
   p.reading_direction = decide_reading_direction(stored_direction, layout_overview);
 
   auto blocks = read_blocks(*conn, p.page_id);
-  if (!blocks) return common::Error{blocks.error()};
+  if (!blocks) return blocks.failure();
   p.blocks = std::move(*blocks);
 
   auto pending = db::query_pending_internal(*conn, case_id, std::string("all"), std::nullopt,
                                             doc_id, p.page_id, kPendingLimit);
-  if (!pending) return common::Error{pending.error()};
+  if (!pending) return pending.failure();
   p.pending_verifications = std::move(*pending);
   return p;
 }
@@ -230,21 +230,23 @@ common::Result<PageDetail> update_page_verbatim_block(const std::filesystem::pat
   std::int64_t seq_page_num = 0;
   {
     auto conn = db::open_conn(db_path);
-    if (!conn) return common::Error{conn.error()};
+    if (!conn) return conn.failure();
 
     std::optional<std::string> raw_file_id;
     {
-      auto fail = [](const std::string& why) { return common::Error{"未找到目标页面: " + why}; };
+      auto fail = [](const common::Error& why) {
+        return common::with_words("未找到目标页面: ", why);
+      };
       auto st = conn->prepare(
           "SELECT doc_id, raw_file_id, seq_page_num FROM pages WHERE id = ?1 AND case_id = ?2");
-      if (!st) return fail(st.error());
+      if (!st) return fail(st.failure());
       st->bind(1, page_id).bind(2, case_id);
-      if (auto row = st->step_row(); !row) return fail(row.error());
+      if (auto row = st->step_row(); !row) return fail(row.failure());
       db::RowReader r(*st);
       doc_id = r.text(0);
       raw_file_id = r.opt_text(1);
       seq_page_num = r.int64(2);
-      if (!r.ok()) return fail(r.error());
+      if (!r.ok()) return fail(r.failure());
     }
 
     struct Verbatim {
@@ -285,7 +287,7 @@ common::Result<PageDetail> update_page_verbatim_block(const std::filesystem::pat
           "UPDATE blocks SET content_text = ?1, content_markdown = ?2 WHERE id = ?3 AND case_id = "
           "?4",
           new_text, new_markdown, block->id, case_id);
-      if (!done) return common::Error{"写入页面正文块失败: " + done.error()};
+      if (!done) return common::with_words("写入页面正文块失败: ", done.failure());
       (void)conn->execute("DELETE FROM page_block_translations WHERE block_id = ?1", block->id);
     } else {
       auto done = conn->execute(
@@ -293,7 +295,7 @@ common::Result<PageDetail> update_page_verbatim_block(const std::filesystem::pat
           "section_key, block_type, content_text, content_markdown) "
           "VALUES (?1, ?2, ?3, ?4, ?5, 1, 'verbatim_text', 'paragraph', ?6, ?6)",
           new_block_id(), raw_file_id, page_id, doc_id, case_id, text);
-      if (!done) return common::Error{"新建页面正文块失败: " + done.error()};
+      if (!done) return common::with_words("新建页面正文块失败: ", done.failure());
     }
   }
   return get_document_page(db_path, case_id, doc_id, seq_page_num);

@@ -69,7 +69,7 @@ common::Result<fs::path> resolve_vault_image_path(const fs::path& vault_root,
 common::Result<std::string> read_image_as_data_url(const fs::path& vault_root,
                                                    const std::string& rel_path) {
   auto path = resolve_vault_image_path(vault_root, rel_path);
-  if (!path) return common::Error{path.error()};
+  if (!path) return path.failure();
   std::string ext = path->extension().string();
   if (!ext.empty()) ext.erase(0, 1);
   ext = common::utf8::is_valid(ext) ? common::ascii_lower(ext) : std::string();
@@ -94,17 +94,19 @@ common::Result<PageImage> get_page_image_and_dir(const fs::path& db_path,
                                                  const std::string& case_id,
                                                  const std::string& page_id) {
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
-  auto fail = [](const std::string& why) { return common::Error{"查询页面原件路径失败: " + why}; };
+  if (!conn) return conn.failure();
+  auto fail = [](const common::Error& why) {
+    return common::with_words("查询页面原件路径失败: ", why);
+  };
   auto st = conn->prepare(
       "SELECT image_rel_path, COALESCE(reading_direction, 'ltr') FROM pages "
       "WHERE id = ?1 AND case_id = ?2");
-  if (!st) return fail(st.error());
+  if (!st) return fail(st.failure());
   st->bind(1, page_id).bind(2, case_id);
-  if (auto row = st->step_row(); !row) return fail(row.error());
+  if (auto row = st->step_row(); !row) return fail(row.failure());
   db::RowReader r(*st);
   PageImage out{r.text(0), r.text(1)};
-  if (!r.ok()) return fail(r.error());
+  if (!r.ok()) return fail(r.failure());
   return out;
 }
 

@@ -87,15 +87,15 @@ common::Result<PageTranslationResult> get_cached_page_translations(
     const std::filesystem::path& db_path, const std::string& case_id, const std::string& page_id,
     const std::string& target_lang) {
   auto lang = normalize_target_lang(target_lang);
-  if (!lang) return common::Error{lang.error()};
+  if (!lang) return lang.failure();
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto st = conn->prepare(
       "SELECT b.id, b.content_markdown, b.content_text, t.source_hash, t.translated_markdown, "
       "t.model_used, t.updated_at FROM blocks b LEFT JOIN page_block_translations t "
       "ON t.block_id = b.id AND t.target_lang = ?3 WHERE b.case_id = ?1 AND b.page_id = ?2 "
       "ORDER BY b.block_index ASC");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, case_id).bind(2, page_id).bind(3, *lang);
 
   PageTranslationResult out;
@@ -105,7 +105,7 @@ common::Result<PageTranslationResult> get_cached_page_translations(
   std::size_t non_blank = 0;
   while (true) {
     auto more = st->step();
-    if (!more) return common::Error{more.error()};
+    if (!more) return more.failure();
     if (!*more) break;
     // A block without Markdown and without text is blank, not an error.
     const std::string src = block_source_text(text_unless_null(*st, 1), text_unless_null(*st, 2));
@@ -132,9 +132,9 @@ common::Status save_page_translations(const std::filesystem::path& db_path,
                                       const std::string& target_lang, const std::string& model_used,
                                       const std::vector<TranslationEntry>& entries) {
   auto lang = normalize_target_lang(target_lang);
-  if (!lang) return common::Error{lang.error()};
+  if (!lang) return lang.failure();
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto tx = db::Transaction::begin(*conn);
   if (!tx) return common::with_words("保存页面翻译缓存失败: ", tx.failure());
   auto st = conn->prepare(

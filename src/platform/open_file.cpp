@@ -24,7 +24,7 @@ common::Status start_xdg_open(const std::filesystem::path& target) {
   cmd.args = {absolute.string()};
   // The viewer it starts belongs to the user, not to this process.
   auto child = proc_util::spawn_detached(cmd);
-  if (!child) return common::Error{child.error()};
+  if (!child) return child.failure();
   return common::ok_status();  // dropping the handle reaps it in the background
 }
 

@@ -97,7 +97,7 @@ common::Status launch_swap_script(const std::filesystem::path& script, const Swa
   if (!paths.lock_file.empty()) cmd.set_env("PM_LOCK_FILE", paths.lock_file.string());
   // It has to outlive this process: it waits for this process to end before it swaps.
   auto child = proc_util::spawn_detached(cmd);
-  if (!child.ok()) return common::Error{child.error()};
+  if (!child.ok()) return child.failure();
   return common::ok_status();  // the handle reaps it in the background should it end first
 }
 

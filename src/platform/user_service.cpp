@@ -109,9 +109,8 @@ std::filesystem::path user_unit_path(const std::filesystem::path& home, std::str
 common::Result<std::string> user_unit_text(const UserService& s) {
   if (s.arguments.empty()) return common::Error{"no program to run"};
   if (auto st = plain_path_setting("working directory", s.working_directory); !st)
-    return common::Error{st.error()};
-  if (auto st = plain_path_setting("error log", s.stderr_log); !st)
-    return common::Error{st.error()};
+    return st.failure();
+  if (auto st = plain_path_setting("error log", s.stderr_log); !st) return st.failure();
   std::string exec;
   for (const auto& a : s.arguments) {
     if (!exec.empty()) exec += ' ';

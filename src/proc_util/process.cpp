@@ -455,7 +455,6 @@ common::Result<std::optional<ExitStatus>> Child::try_wait() {
   return std::optional<ExitStatus>(*status_);
 }
 
-
 namespace {
 
 common::Result<Child> spawn_child(const Command& command, bool dies_with_core) {
@@ -490,7 +489,7 @@ common::Result<Child> spawn_child(const Command& command, bool dies_with_core) {
   p.program = command.program.string();
   if (p.program.find('/') == std::string::npos) {
     auto found = resolve_on_path(p.program);
-    if (!found) return common::Error{found.error()};
+    if (!found) return found.failure();
     p.program = std::move(*found);
   } else if (command.program.is_relative()) {
     // Otherwise it would be looked up from the child's new directory.
@@ -537,7 +536,8 @@ std::string read_proc_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text;
   char buf[16 * 1024];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   return text;
 }
@@ -708,15 +708,15 @@ common::Result<Output> finish(Child& child, std::string_view input) {
   Feed feed;
   feed.input = input;
   auto ex = exchange(child, feed);
-  if (!ex) return common::Error{ex.error()};
+  if (!ex) return ex.failure();
   auto status = child.wait();
-  if (!status) return common::Error{status.error()};
+  if (!status) return status.failure();
   return Output{*status, std::move(ex->out), std::move(ex->err), ex->err_truncated};
 }
 
 common::Result<Output> run(const Command& command, std::string_view input) {
   auto child = spawn_owned(command);
-  if (!child) return common::Error{child.error()};
+  if (!child) return child.failure();
   return finish(*child, input);
 }
 
@@ -744,8 +744,10 @@ PipeDrain::PipeDrain(int fd, std::size_t keep) : shared_(std::make_shared<Shared
       if (pr < 0 && errno != EINTR) break;
       if (pr <= 0) continue;
       ssize_t r = ::read(fd, chunk, sizeof chunk);
-      if (r > 0) tail.append(chunk, static_cast<std::size_t>(r));
-      else if (r == 0 || (errno != EAGAIN && errno != EINTR)) break;
+      if (r > 0)
+        tail.append(chunk, static_cast<std::size_t>(r));
+      else if (r == 0 || (errno != EAGAIN && errno != EINTR))
+        break;
     }
     ::close(fd);
     std::lock_guard<std::mutex> lock(shared->mu);
@@ -776,6 +778,5 @@ std::string PipeDrain::finish() {
   }
   return shared_->tail;
 }
-
 
 }  // namespace proc_util

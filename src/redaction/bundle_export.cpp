@@ -12,7 +12,7 @@ common::Status read_text_key(const common::Json& obj, const char* key, std::stri
   auto it = obj.find(key);
   if (it == obj.end()) return common::Error{std::string("missing field `") + key + "`"};
   auto r = state::read_json_string(*it, key);
-  if (!r) return common::Error{r.error()};
+  if (!r) return r.failure();
   out = std::move(*r);
   return common::ok_status();
 }
@@ -25,11 +25,11 @@ common::Result<RedactExportRequest> read_export_request(const common::Json& v) {
   for (auto [key, out] : {std::pair<const char*, std::string*>{"case_id", &r.case_id},
                           {"mode", &r.mode},
                           {"output_path", &r.output_path}}) {
-    if (auto s = read_text_key(v, key, *out); !s) return common::Error{s.error()};
+    if (auto s = read_text_key(v, key, *out); !s) return s.failure();
   }
   if (auto it = v.find("include_summary"); it != v.end() && !it->is_null()) {
     auto b = state::read_json_bool(*it, "include_summary");
-    if (!b) return common::Error{b.error()};
+    if (!b) return b.failure();
     r.include_summary = *b;
   }
   return r;
@@ -72,7 +72,7 @@ common::Result<RedactExportResult> read_export_result(const common::Json& v) {
   r.unique_tokens_used = f.count("unique_tokens_used");
   r.enabled_rules = f.count("enabled_rules");
   r.residual_warnings = f.text_list("residual_warnings");
-  if (!f.ok()) return common::Error{f.error()};
+  if (!f.ok()) return f.failure();
   return r;
 }
 
@@ -83,7 +83,7 @@ common::Result<RedactBackupResult> read_backup_result(const common::Json& v) {
   r.output_path = f.text("output_path");
   r.entry_count = f.count("entry_count");
   r.size_bytes = f.count("size_bytes");
-  if (!f.ok()) return common::Error{f.error()};
+  if (!f.ok()) return f.failure();
   return r;
 }
 
@@ -106,7 +106,7 @@ common::Result<RedactExportResult> export_redacted_bundle(state::AppState& state
   auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
                                    {"启动脱敏导出失败", "启动脱敏导出失败", "脱敏导出失败",
                                     /*condense_stderr=*/true});
-  if (!out) return common::Error{out.error()};
+  if (!out) return out.failure();
   return sidecar::read_reply<RedactExportResult>(*out, read_export_result, "解析脱敏导出结果失败",
                                                  /*quote_output=*/true);
 }
@@ -121,7 +121,7 @@ common::Result<RedactBackupResult> export_redaction_map_backup(state::AppState& 
   auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
                                    {"备份对照表失败", "备份对照表失败", "备份对照表失败",
                                     /*condense_stderr=*/false});
-  if (!out) return common::Error{out.error()};
+  if (!out) return out.failure();
   return sidecar::read_reply<RedactBackupResult>(*out, read_backup_result, "解析备份结果失败",
                                                  /*quote_output=*/true);
 }

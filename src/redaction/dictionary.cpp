@@ -27,9 +27,9 @@ common::Result<RedactionEntry> read_entry(db::Connection& conn, const std::strin
                                           const std::string& case_id) {
   auto st = conn.prepare(std::string(kSelect) +
                          "FROM case_redaction_entries WHERE id = ?1 AND case_id = ?2");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind_all(id, case_id);
-  if (auto r = st->step_row(); !r) return common::Error{r.error()};
+  if (auto r = st->step_row(); !r) return r.failure();
   return row_to_redaction_entry(*st);
 }
 
@@ -62,7 +62,7 @@ common::Result<RedactionEntry> row_to_redaction_entry(const db::Statement& row) 
   e.source = r.text(col("source"));
   e.enabled = r.int64(col("enabled")) == 1;
   e.hit_count = r.int64(col("hit_count"));
-  if (!r.ok()) return common::Error{r.error()};
+  if (!r.ok()) return r.failure();
   e.aliases = common::json_string_list(aliases);
   return e;
 }
@@ -70,21 +70,21 @@ common::Result<RedactionEntry> row_to_redaction_entry(const db::Statement& row) 
 common::Result<std::vector<RedactionEntry>> list_redaction_entries(
     const std::filesystem::path& db_path, const std::string& case_id) {
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto st =
       conn->prepare(std::string(kSelect) +
                     "FROM case_redaction_entries\n"
                     "WHERE case_id = ?1\n"
                     "ORDER BY enabled DESC, hit_count DESC, LENGTH(original_text) DESC, id ASC");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, case_id);
   std::vector<RedactionEntry> out;
   while (true) {
     auto more = st->step();
-    if (!more) return common::Error{more.error()};
+    if (!more) return more.failure();
     if (!*more) break;
     auto e = row_to_redaction_entry(*st);
-    if (!e) return common::Error{e.error()};
+    if (!e) return e.failure();
     out.push_back(std::move(*e));
   }
   return out;
@@ -105,7 +105,7 @@ common::Result<RedactionEntry> upsert_redaction_entry(const std::filesystem::pat
   const std::string aliases_text = aliases_json(text, aliases);
 
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
 
   std::string id;
   if (entry_id && !state::trim_ws(*entry_id).empty()) {
@@ -116,20 +116,20 @@ common::Result<RedactionEntry> upsert_redaction_entry(const std::filesystem::pat
         "CURRENT_TIMESTAMP\n"
         "WHERE id = ?5 AND case_id = ?6",
         cat, text, aliases_text, enabled, id, case_id);
-    if (!r) return common::Error{"更新脱敏规则失败: " + r.error()};
+    if (!r) return common::with_words("更新脱敏规则失败: ", r.failure());
     // Another project's entry is as unknown as none: its text is never read back.
     if (*r == 0)
       return common::Error{db::missing_row_text(missing_entry_text(id), db::kNoRowsText)};
   } else {
     id = "red_" + uuid_hex(uuid_source()).substr(0, 12);
     auto token = generate_redaction_token(*conn, case_id, cat, text, uuid_source);
-    if (!token) return common::Error{token.error()};
+    if (!token) return token.failure();
     auto r = conn->execute(
         "INSERT INTO case_redaction_entries (id, case_id, category, original_text, aliases_json, "
         "token, enabled, source, hit_count)\n"
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'manual', 0)",
         id, case_id, cat, text, aliases_text, *token, enabled);
-    if (!r) return common::Error{"新增脱敏规则失败: " + r.error()};
+    if (!r) return common::with_words("新增脱敏规则失败: ", r.failure());
   }
   return read_entry(*conn, id, case_id);
 }
@@ -137,12 +137,12 @@ common::Result<RedactionEntry> upsert_redaction_entry(const std::filesystem::pat
 common::Result<bool> toggle_redaction_entry(const std::filesystem::path& db_path,
                                             const std::string& entry_id, bool enabled) {
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto r = conn->execute(
       "UPDATE case_redaction_entries SET enabled = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = "
       "?2",
       enabled, entry_id);
-  if (!r) return common::Error{r.error()};
+  if (!r) return r.failure();
   if (*r == 0) return common::Error{missing_entry_text(entry_id)};
   return enabled;
 }
@@ -151,7 +151,7 @@ common::Result<std::uint64_t> toggle_all_redaction_entries(
     const std::filesystem::path& db_path, const std::string& case_id, bool enabled,
     const std::optional<std::string>& category) {
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   common::Result<std::int64_t> r = std::int64_t{0};
   if (!category || category->empty() || *category == "all") {
     r = conn->execute(
@@ -164,16 +164,16 @@ common::Result<std::uint64_t> toggle_all_redaction_entries(
         "case_id = ?2 AND category = ?3",
         enabled, case_id, *category);
   }
-  if (!r) return common::Error{r.error()};
+  if (!r) return r.failure();
   return static_cast<std::uint64_t>(*r);
 }
 
 common::Status delete_redaction_entry(const std::filesystem::path& db_path,
                                       const std::string& entry_id) {
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto r = conn->execute("DELETE FROM case_redaction_entries WHERE id = ?1", entry_id);
-  if (!r) return common::Error{r.error()};
+  if (!r) return r.failure();
   return common::ok_status();
 }
 

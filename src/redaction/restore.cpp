@@ -41,7 +41,7 @@ common::Result<RestoreTextResult> read_restore_text_result(const common::Json& v
   r.fuzzy_replacements = f.count("fuzzy_replacements");
   r.unique_tokens_restored = f.count("unique_tokens_restored");
   r.unresolved_tokens = f.text_list("unresolved_tokens");
-  if (!f.ok()) return common::Error{f.error()};
+  if (!f.ok()) return f.failure();
   return r;
 }
 
@@ -56,7 +56,7 @@ common::Result<RestoreFileResult> read_restore_file_result(const common::Json& v
   r.fuzzy_replacements = f.count("fuzzy_replacements");
   r.unresolved_tokens = f.text_list("unresolved_tokens");
   r.size_bytes = f.count("size_bytes");
-  if (!f.ok()) return common::Error{f.error()};
+  if (!f.ok()) return f.failure();
   return r;
 }
 
@@ -68,13 +68,13 @@ common::Result<RestoreTextResult> restore_redacted_text(state::AppState& state,
   auto out = sidecar::run_one_shot(std::move(cmd), input,
                                    {"启动文本还原失败", "等待文本还原失败", "文本还原失败",
                                     /*condense_stderr=*/false});
-  if (!out) return common::Error{out.error()};
+  if (!out) return out.failure();
   auto r =
       sidecar::read_reply<RestoreTextResult>(*out, read_restore_text_result, "解析还原结果失败",
                                              /*quote_output=*/false);
   if (!r) {
-    return common::Error{r.error() + " (标准输出 " + std::to_string(out->size()) +
-                         " 字节，含还原后的敏感原文，不予显示)"};
+    return common::with_words_after(r.failure(), " (标准输出 " + std::to_string(out->size()) +
+                                                     " 字节，含还原后的敏感原文，不予显示)");
   }
   return r;
 }
@@ -113,7 +113,7 @@ common::Result<RestoreFileResult> restore_redacted_file(state::AppState& state,
   auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
                                    {"启动文件还原失败", "启动文件还原失败", "文件还原失败",
                                     /*condense_stderr=*/false});
-  if (!out) return common::Error{out.error()};
+  if (!out) return out.failure();
   return sidecar::read_reply<RestoreFileResult>(*out, read_restore_file_result,
                                                 "解析文件还原结果失败", /*quote_output=*/true);
 }

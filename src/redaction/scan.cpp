@@ -24,22 +24,21 @@ common::Result<RedactionScanResult> read_scan_result(const common::Json& v) {
   r.updated = f.count("updated");
   r.total_entries = f.count("total_entries");
   r.enabled_entries = f.count("enabled_entries");
-  if (!f.ok()) return common::Error{f.error()};
+  if (!f.ok()) return f.failure();
   return r;
 }
 
 common::Result<RedactionScanResult> scan_case_redaction(state::AppState& state,
                                                         const std::string& case_id) {
   const auto db_path = state.get_db_path();
-  if (auto s = db::ensure_schema_once(db_path, state.vault_root()); !s)
-    return common::Error{s.error()};
+  if (auto s = db::ensure_schema_once(db_path, state.vault_root()); !s) return s.failure();
   auto cmd = sidecar::core_cli_command(state.python_path(), state.vault_root(), db_path,
                                        {"redact-scan", "--case-id=" + case_id});
   cmd.set_env("PYTHONPATH", state.vault_root().string());
   auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
                                    {"启动敏感词扫描失败", "启动敏感词扫描失败", "敏感词扫描失败",
                                     /*condense_stderr=*/true});
-  if (!out) return common::Error{out.error()};
+  if (!out) return out.failure();
   return sidecar::read_reply<RedactionScanResult>(*out, read_scan_result, "解析扫描结果失败",
                                                   /*quote_output=*/false);
 }

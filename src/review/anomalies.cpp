@@ -118,7 +118,7 @@ common::Result<AnomalyItem> row_to_anomaly_item(const db::Statement& row) {
   a.lawyer_note = r.opt_text(col("lawyer_note"));
   a.created_at = r.opt_text(col("created_at"));
   a.updated_at = r.opt_text(col("updated_at"));
-  if (!r.ok()) return common::Error{r.error()};
+  if (!r.ok()) return r.failure();
   a.evidence_refs = parse_evidence_refs(refs);
   return a;
 }
@@ -128,7 +128,7 @@ common::Result<std::vector<AnomalyItem>> list_anomalies(
     const std::optional<std::string>& status, const std::optional<std::string>& anomaly_type,
     const std::optional<std::string>& severity) {
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   std::string where = "case_id = ?";
   std::vector<std::string> params = {case_id};
   if (given(status)) {
@@ -149,15 +149,15 @@ common::Result<std::vector<AnomalyItem>> list_anomalies(
       "CASE severity WHEN 'high' THEN 0 WHEN 'medium' THEN 1 ELSE 2 END, "
       "CASE detection_mode WHEN 'llm' THEN 0 ELSE 1 END, created_at DESC LIMIT 200";
   auto st = conn->prepare(sql);
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   for (std::size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
   std::vector<AnomalyItem> out;
   while (true) {
     auto more = st->step();
-    if (!more) return common::Error{more.error()};
+    if (!more) return more.failure();
     if (!*more) break;
     auto item = row_to_anomaly_item(*st);
-    if (!item) return common::Error{item.error()};
+    if (!item) return item.failure();
     out.push_back(std::move(*item));
   }
   return out;
@@ -169,17 +169,17 @@ common::Result<AnomalyItem> update_anomaly(const std::filesystem::path& db_path,
   if (status != "open" && status != "confirmed" && status != "dismissed")
     return common::Error{"非法异常项状态: " + status};
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto changed = conn->execute(
       "UPDATE case_anomalies SET status = ?1, lawyer_note = ?2, updated_at = CURRENT_TIMESTAMP "
       "WHERE id = ?3",
       status, lawyer_note, id);
-  if (!changed) return common::Error{changed.error()};
+  if (!changed) return changed.failure();
   if (*changed == 0) return common::Error{"异常项不存在: " + id};
   auto st = conn->prepare(std::string(kSelect) + "FROM case_anomalies WHERE id = ?1");
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   st->bind(1, id);
-  if (auto r = st->step_row(); !r) return common::Error{r.error()};
+  if (auto r = st->step_row(); !r) return r.failure();
   return row_to_anomaly_item(*st);
 }
 

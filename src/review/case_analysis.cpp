@@ -27,7 +27,8 @@ struct Stage {
 
 // The stages of each action, in order; none for an unknown action.
 std::vector<Stage> stages_of(const std::string& action) {
-  if (action == "extract_rules") return {{"extract", "rules", "正在执行本地离线文献主体与题录校准…"}};
+  if (action == "extract_rules")
+    return {{"extract", "rules", "正在执行本地离线文献主体与题录校准…"}};
   if (action == "analyze_rules") return {{"analyze", "rules", "正在执行本地离线规则体检…"}};
   if (action == "extract_llm") return {{"extract", "llm", "正在启动大模型深度学术脉络与主体抽取…"}};
   if (action == "analyze_llm")
@@ -101,12 +102,12 @@ common::Result<AnalysisRequest> read_analysis_request(const common::Json& value)
     auto it = value.find(key);
     if (it == value.end()) return common::Error{"missing field `" + std::string(key) + "`"};
     auto text = state::read_json_string(*it, key);
-    if (!text) return common::Error{text.error()};
+    if (!text) return text.failure();
     (std::string_view(key) == "case_id" ? r.case_id : r.action) = std::move(*text);
   }
   if (auto it = value.find("thinking"); it != value.end() && !it->is_null()) {
     auto text = state::read_json_string(*it, "thinking");
-    if (!text) return common::Error{text.error()};
+    if (!text) return text.failure();
     r.thinking = std::move(*text);
   }
   return r;
@@ -142,11 +143,11 @@ common::Result<std::string> spawn_case_analysis(shell::AppHandle& app, state::Ap
   const fs::path db_path = state.get_db_path();
   const state::VlmSettings settings = state.get_settings();
   auto project = db::get_case(state.get_db_path(), request.case_id);
-  if (!project) return common::Error{project.error()};
+  if (!project) return project.failure();
   std::optional<state::ResolvedEndpoint> endpoint;
   if (model_backed(request.action)) {
     auto resolved = state.resolve_endpoint(project->security_level, "llm");
-    if (!resolved) return common::Error{resolved.error()};
+    if (!resolved) return resolved.failure();
     endpoint = std::move(*resolved);
   }
 

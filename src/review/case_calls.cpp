@@ -14,7 +14,7 @@ common::Status read_text_field(const common::Json& obj, const char* key, std::st
   auto it = obj.find(key);
   if (it == obj.end()) return common::Error{"missing field `" + std::string(key) + "`"};
   auto text = state::read_json_string(*it, key);
-  if (!text) return common::Error{text.error()};
+  if (!text) return text.failure();
   out = std::move(*text);
   return common::ok_status();
 }
@@ -27,7 +27,7 @@ common::Result<CorrectTermRequest> read_correct_term_request(const common::Json&
   for (auto [key, field] :
        {std::pair{"case_id", &r.case_id}, std::pair{"wrong_text", &r.wrong_text},
         std::pair{"correct_text", &r.correct_text}}) {
-    if (auto st = read_text_field(value, key, *field); !st) return common::Error{st.error()};
+    if (auto st = read_text_field(value, key, *field); !st) return st.failure();
   }
   return r;
 }
@@ -36,15 +36,15 @@ common::Result<GenerateCaseGraphRequest> read_generate_case_graph_request(
     const common::Json& value) {
   if (!value.is_object()) return state::type_error(value, "struct GenerateCaseGraphRequest", "");
   GenerateCaseGraphRequest r;
-  if (auto st = read_text_field(value, "case_id", r.case_id); !st) return common::Error{st.error()};
+  if (auto st = read_text_field(value, "case_id", r.case_id); !st) return st.failure();
   if (auto it = value.find("force"); it != value.end() && !it->is_null()) {
     auto b = state::read_json_bool(*it, "force");
-    if (!b) return common::Error{b.error()};
+    if (!b) return b.failure();
     r.force = *b;
   }
   if (auto it = value.find("thinking"); it != value.end() && !it->is_null()) {
     auto text = state::read_json_string(*it, "thinking");
-    if (!text) return common::Error{text.error()};
+    if (!text) return text.failure();
     r.thinking = std::move(*text);
   }
   return r;
@@ -79,9 +79,9 @@ common::Result<common::Json> correct_case_term(state::AppState& state,
 common::Result<common::Json> generate_case_graph(state::AppState& state,
                                                  const GenerateCaseGraphRequest& request) {
   auto project = db::get_case(state.get_db_path(), request.case_id);
-  if (!project) return common::Error{project.error()};
+  if (!project) return project.failure();
   auto endpoint = state.resolve_endpoint(project->security_level, "llm");
-  if (!endpoint) return common::Error{endpoint.error()};
+  if (!endpoint) return endpoint.failure();
   common::Json doc{{"vlm", sidecar::endpoint_json(*endpoint)},
                    {"options", {{"thinking", request.thinking.value_or("disabled")}}}};
   std::vector<std::string> args{"case-graph", "--case-id=" + request.case_id, "--config-stdin"};

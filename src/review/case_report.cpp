@@ -17,7 +17,7 @@ common::Result<ExportReportRequest> read_export_report_request(const common::Jso
     auto it = v.find(key);
     if (it == v.end()) return common::Error{std::string("missing field `") + key + "`"};
     auto s = state::read_json_string(*it, key);
-    if (!s) return common::Error{s.error()};
+    if (!s) return s.failure();
     *out = std::move(*s);
   }
   return r;
@@ -45,7 +45,7 @@ common::Result<ExportReportResult> read_export_report_result(const common::Json&
   r.size_bytes = f.count("size_bytes");
   r.section_count = f.count("section_count");
   r.row_count = f.count("row_count");
-  if (!f.ok()) return common::Error{f.error()};
+  if (!f.ok()) return f.failure();
   return r;
 }
 
@@ -64,7 +64,7 @@ common::Result<ExportReportResult> export_case_report(state::AppState& state,
                                    std::nullopt,
                                    {"启动导出脚本失败", "启动导出脚本失败", "导出失败",
                                     /*condense_stderr=*/false});
-  if (!out) return common::Error{out.error()};
+  if (!out) return out.failure();
   return sidecar::read_reply<ExportReportResult>(*out, read_export_report_result,
                                                  "解析导出结果失败", /*quote_output=*/true);
 }

@@ -20,7 +20,7 @@ common::Result<std::int64_t> set_document_entity_scope(state::AppState& state,
                                                        const std::vector<std::string>& doc_ids,
                                                        const std::string& status) {
   const auto db_path = state.get_db_path();
-  if (auto s = db::ensure_schema(db_path, state.vault_root()); !s) return common::Error{s.error()};
+  if (auto s = db::ensure_schema(db_path, state.vault_root()); !s) return s.failure();
 
   // A refresh of the same project may be running: wait for it (twice at most), then go on with
   // or without the slot, which is released on every path out of here.
@@ -32,7 +32,7 @@ common::Result<std::int64_t> set_document_entity_scope(state::AppState& state,
   }
 
   auto updated = db::update_documents_entity_scope(db_path, case_id, doc_ids, status);
-  if (!updated) return common::Error{updated.error()};
+  if (!updated) return updated.failure();
 
   proc_util::Command cmd = sidecar::core_cli_command(
       state.python_path(), state.vault_root(), db_path,
@@ -44,7 +44,7 @@ common::Result<std::int64_t> set_document_entity_scope(state::AppState& state,
   cmd.out = proc_util::Stdio::kPipe;
   cmd.err = proc_util::Stdio::kPipe;
   auto out = proc_util::run(cmd);
-  if (!out) return common::Error{std::string(kPartyRefreshLabel) + ": " + out.error()};
+  if (!out) return common::with_words(std::string(kPartyRefreshLabel) + ": ", out.failure());
   if (!out->status.success())
     return common::Error{
         sidecar::format_clean_python_error(kPartyRefreshLabel, state::utf8_lossy(out->err))};

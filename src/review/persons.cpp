@@ -43,9 +43,9 @@ common::Result<PersonItem> read_person(db::Connection& conn, const std::string& 
       "FROM entities_persons p\n"
       "LEFT JOIN documents d ON d.id = p.first_seen_doc_id\n"
       "WHERE p.id = ?1 AND p.case_id = ?2");
-  if (!st) return common::Error{"读取已保存主体失败: " + st.error()};
+  if (!st) return common::with_words("读取已保存主体失败: ", st.failure());
   st->bind_all(id, case_id);
-  if (auto r = st->step_row(); !r) return common::Error{"读取已保存主体失败: " + r.error()};
+  if (auto r = st->step_row(); !r) return common::with_words("读取已保存主体失败: ", r.failure());
   db::RowReader r(*st);
   auto col = [&](const char* name) { return st->column_index(name); };
   auto lenient_text = [&](const char* name) -> std::optional<std::string> {
@@ -69,7 +69,7 @@ common::Result<PersonItem> read_person(db::Connection& conn, const std::string& 
   p.first_seen_doc_title = r.opt_text(col("first_seen_doc_title"));
   p.is_our_client = flag("is_our_client");
   p.role_locked = flag("role_locked");
-  if (!r.ok()) return common::Error{"读取已保存主体失败: " + r.error()};
+  if (!r.ok()) return common::with_words("读取已保存主体失败: ", r.failure());
   return p;
 }
 
@@ -112,7 +112,7 @@ common::Result<PersonItem> upsert_manual_person(const std::filesystem::path& db_
   const auto contact = trimmed_or_none(contact_info);
 
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
 
   std::string id;
   const std::string given_id = person_id ? state::trim_ws(*person_id) : std::string();
@@ -130,7 +130,7 @@ common::Result<PersonItem> upsert_manual_person(const std::filesystem::path& db_
         "?5, role_locked = 1\n"
         "WHERE id = ?6 AND case_id = ?7",
         clean_name, role, code, contact, flag, id, case_id);
-    if (!r) return common::Error{"更新主体信息失败: " + r.error()};
+    if (!r) return common::with_words("更新主体信息失败: ", r.failure());
   } else {
     std::optional<std::string> found_id, found_code, found_contact;
     std::int64_t found_flag = 0;
@@ -163,7 +163,7 @@ common::Result<PersonItem> upsert_manual_person(const std::filesystem::path& db_
           "role_locked = 1\n"
           "WHERE id = ?5 AND case_id = ?6",
           role, code ? code : found_code, contact ? contact : found_contact, flag, id, case_id);
-      if (!r) return common::Error{"提升已有主体角色失败: " + r.error()};
+      if (!r) return common::with_words("提升已有主体角色失败: ", r.failure());
     } else {
       id = "per_" + redaction::uuid_hex(redaction::random_uuid_v4()).substr(0, 12);
       std::int64_t flag = is_our_client.value_or(false) ? 1 : 0;
@@ -172,7 +172,7 @@ common::Result<PersonItem> upsert_manual_person(const std::filesystem::path& db_
           "contact_info, first_seen_doc_id, is_our_client, role_locked)\n"
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7, 1)",
           id, case_id, clean_name, code, role, contact, flag);
-      if (!r) return common::Error{"新增主体失败: " + r.error()};
+      if (!r) return common::with_words("新增主体失败: ", r.failure());
     }
   }
   return read_person(*conn, id, case_id);
@@ -183,7 +183,7 @@ common::Status update_person_role(const std::filesystem::path& db_path, const st
   if (role != "excluded" && !is_manual_role(role))
     return common::Error{"不支持的主体角色类型: " + role};
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   common::Result<std::int64_t> r = std::int64_t{0};
   if (role == "excluded") {
     r = conn->execute(
@@ -196,7 +196,7 @@ common::Status update_person_role(const std::filesystem::path& db_path, const st
         "?3",
         role, person_id, case_id);
   }
-  if (!r) return common::Error{"更新学者/主体角色失败: " + r.error()};
+  if (!r) return common::with_words("更新学者/主体角色失败: ", r.failure());
   if (*r == 0) return common::Error{not_found(person_id)};
   return common::ok_status();
 }
@@ -204,7 +204,7 @@ common::Status update_person_role(const std::filesystem::path& db_path, const st
 common::Status unlock_person_role(const std::filesystem::path& db_path, const std::string& case_id,
                                   const std::string& person_id) {
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto st =
       conn->prepare("SELECT person_role FROM entities_persons WHERE id = ?1 AND case_id = ?2");
   if (!st) return common::Error{not_found(person_id)};
@@ -216,12 +216,12 @@ common::Status unlock_person_role(const std::filesystem::path& db_path, const st
   if (role && *role == "excluded") {
     auto r = conn->execute("DELETE FROM entities_persons WHERE id = ?1 AND case_id = ?2", person_id,
                            case_id);
-    if (!r) return common::Error{"移除已屏蔽墓碑失败: " + r.error()};
+    if (!r) return common::with_words("移除已屏蔽墓碑失败: ", r.failure());
   } else {
     auto r =
         conn->execute("UPDATE entities_persons SET role_locked = 0 WHERE id = ?1 AND case_id = ?2",
                       person_id, case_id);
-    if (!r) return common::Error{"解除角色锁定失败: " + r.error()};
+    if (!r) return common::with_words("解除角色锁定失败: ", r.failure());
   }
   return common::ok_status();
 }
@@ -230,11 +230,11 @@ common::Result<bool> toggle_person_client(const std::filesystem::path& db_path,
                                           const std::string& case_id, const std::string& person_id,
                                           bool is_our_client) {
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   auto r =
       conn->execute("UPDATE entities_persons SET is_our_client = ?1 WHERE id = ?2 AND case_id = ?3",
                     is_our_client, person_id, case_id);
-  if (!r) return common::Error{"更新核心关注学者/主体标记失败: " + r.error()};
+  if (!r) return common::with_words("更新核心关注学者/主体标记失败: ", r.failure());
   if (*r == 0) return common::Error{not_found(person_id)};
   return is_our_client;
 }

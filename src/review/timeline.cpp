@@ -39,7 +39,7 @@ common::Result<std::vector<TimelineEvent>> get_case_timeline(
     const std::filesystem::path& db_path, const std::string& case_id,
     const std::optional<std::string>& event_type, const std::optional<std::string>& person_name) {
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   std::string where = "e.case_id = ?";
   std::vector<std::string> params = {case_id};
   if (event_type && !event_type->empty() && *event_type != "all") {
@@ -69,12 +69,12 @@ common::Result<std::vector<TimelineEvent>> get_case_timeline(
       "ORDER BY (e.event_date_sort IS NULL) ASC, e.event_date_sort ASC, e.event_time ASC\n"
       "LIMIT 500";
   auto st = conn->prepare(sql);
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   for (std::size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);
   std::vector<TimelineEvent> out;
   while (true) {
     auto more = st->step();
-    if (!more) return common::Error{more.error()};
+    if (!more) return more.failure();
     if (!*more) break;
     db::RowReader r(*st);
     auto col = [&](const char* name) { return st->column_index(name); };
@@ -94,7 +94,7 @@ common::Result<std::vector<TimelineEvent>> get_case_timeline(
     e.seq_page_num = r.opt_int64(col("seq_page_num"));
     e.printed_page_label = r.opt_text(col("printed_page_label"));
     e.block_id = r.text(col("block_id"));
-    if (!r.ok()) return common::Error{r.error()};
+    if (!r.ok()) return r.failure();
     e.involved_persons = parse_persons(persons);
     out.push_back(std::move(e));
   }

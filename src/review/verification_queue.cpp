@@ -9,7 +9,7 @@ common::Result<std::vector<db::PendingItem>> list_pending_verifications(
     const std::optional<std::string>& status, const std::optional<std::string>& category,
     const std::optional<std::string>& doc_id) {
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   return db::query_pending_internal(*conn, case_id, status, category, doc_id, std::nullopt,
                                     kQueueLimit);
 }

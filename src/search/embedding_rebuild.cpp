@@ -29,7 +29,7 @@ common::Status read_opt_text(const common::Json& obj, const char* key,
   const common::Json* v = field(obj, key);
   if (!v || v->is_null()) return common::ok_status();
   auto r = state::read_json_string(*v, key);
-  if (!r) return common::Error{r.error()};
+  if (!r) return r.failure();
   out = std::move(*r);
   return common::ok_status();
 }
@@ -38,7 +38,7 @@ common::Status read_text(const common::Json& obj, const char* key, std::string& 
   const common::Json* v = field(obj, key);
   if (!v) return missing(key);
   auto r = state::read_json_string(*v, key);
-  if (!r) return common::Error{r.error()};
+  if (!r) return r.failure();
   out = std::move(*r);
   return common::ok_status();
 }
@@ -51,9 +51,9 @@ common::Status read_u64(const common::Json& obj, const char* key, std::uint64_t&
   return common::ok_status();
 }
 
-#define VT_TRY(expr)                                                \
-  do {                                                              \
-    if (auto st_ = (expr); !st_) return common::Error{st_.error()}; \
+#define VT_TRY(expr)                                   \
+  do {                                                 \
+    if (auto st_ = (expr); !st_) return st_.failure(); \
   } while (0)
 
 // The value trimmed, or none when it is absent or blank.
@@ -81,7 +81,7 @@ common::Result<RebuildEmbeddingsRequest> read_rebuild_embeddings_request(const c
   VT_TRY(read_opt_text(v, "api_key", r.api_key));
   if (const common::Json* f = field(v, "force"); f && !f->is_null()) {
     auto b = state::read_json_bool(*f, "force");
-    if (!b) return common::Error{b.error()};
+    if (!b) return b.failure();
     r.force = *b;
   }
   return r;
@@ -135,10 +135,10 @@ common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(
     // The endpoint is admitted here for the project's level, by the rule chat and translation
     // follow, and the sidecar sends to nothing but what this document names.
     auto project = db::get_case(app.get_db_path(), req.case_id);
-    if (!project) return common::Error{project.error()};
+    if (!project) return project.failure();
     const std::string base_url = trimmed(req.base_url).value_or("");
     auto scope = state::admit_endpoint_for_level(project->security_level, "向量接口", base_url);
-    if (!scope) return common::Error{scope.error()};
+    if (!scope) return scope.failure();
     stdin_doc = state::endpoint_block(*req.provider, trimmed(req.model).value_or(""), base_url,
                                       req.api_key.value_or(""), *scope)
                     .dump();
@@ -152,24 +152,25 @@ common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(
   command.out = proc_util::Stdio::kPipe;
   command.err = proc_util::Stdio::kPipe;
   auto child = proc_util::spawn_owned(command);
-  if (!child) return common::Error{"无法启动语义向量构建脚本: " + child.error()};
+  if (!child) return common::with_words("无法启动语义向量构建脚本: ", child.failure());
   auto out = proc_util::finish(*child, stdin_doc ? std::string_view(*stdin_doc) : "");
-  if (!out) return common::Error{"等待向量构建完成失败: " + out.error()};
+  if (!out) return common::with_words("等待向量构建完成失败: ", out.failure());
   if (!out->status.success()) {
     return common::Error{"语义索引构建失败: " + state::trim_ws(state::utf8_lossy(out->err))};
   }
   const std::string text = state::utf8_lossy(out->out);
-  auto bad_reply = [&](const std::string& reason) {
-    return common::Error{"解析语义索引结果失败: " + reason + " (" + text + ")"};
+  auto bad_reply = [&](const common::Error& reason) {
+    return common::with_words_after(common::with_words("解析语义索引结果失败: ", reason),
+                                    " (" + text + ")");
   };
   common::Json parsed;
   try {
     parsed = common::parse_json(state::trim_ws(text));
   } catch (const std::exception& e) {
-    return bad_reply(e.what());
+    return bad_reply(common::Error{e.what()});
   }
   auto result = read_rebuild_embeddings_result(parsed);
-  if (!result) return bad_reply(result.error());
+  if (!result) return bad_reply(result.failure());
   // The built-in vectors just written are what meaning search reads: their compact copy is
   // made now, while the user waits for the rebuild, not in the next search.
   if (result->model_id == kBuiltinModelId) (void)warm_vector_cache(app.get_db_path(), req.case_id);

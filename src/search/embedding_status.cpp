@@ -58,18 +58,18 @@ common::OJson to_json(const EmbeddingStatus& s) {
 
 common::Result<EmbeddingStatus> get_embedding_status(const std::filesystem::path& db_path,
                                                      const std::string& case_id) {
-  if (auto known = db::require_case(db_path, case_id); !known) return common::Error{known.error()};
+  if (auto known = db::require_case(db_path, case_id); !known) return known.failure();
   auto conn = db::open_conn(db_path);
-  if (!conn) return common::Error{conn.error()};
+  if (!conn) return conn.failure();
   EmbeddingStatus out;
   out.case_id = case_id;
   {
     auto st = conn->prepare(
         "SELECT COUNT(*) FROM blocks WHERE case_id = ?1 "
         "AND LENGTH(TRIM(COALESCE(content_text, ''))) > 0");
-    if (!st) return common::Error{st.error()};
+    if (!st) return st.failure();
     st->bind(1, case_id);
-    if (auto row = st->step_row(); !row) return common::Error{row.error()};
+    if (auto row = st->step_row(); !row) return row.failure();
     out.total_blocks = st->column_int64(0);
   }
   {

@@ -71,7 +71,7 @@ common::Result<FoundHit> read_hit(const db::Statement& st, bool with_score, bool
   std::string text = r.text(10);
   h.bbox = db::read_bbox(r, st, kBboxCol, lenient_box);
   if (with_score) h.bm25_score = r.opt_real(kScoreCol);
-  if (!r.ok()) return common::Error{r.error()};
+  if (!r.ok()) return r.failure();
   h.match_source = with_score ? "lexical" : "semantic";
   return FoundHit{std::move(h), std::move(text), std::nullopt};
 }
@@ -85,10 +85,10 @@ SearchHit with_snippet(FoundHit f, const std::vector<std::string>& tokens) {
 common::Status read_lexical_rows(db::Statement& st, std::vector<FoundHit>& hits) {
   while (true) {
     auto more = st.step();
-    if (!more) return common::Error{more.error()};
+    if (!more) return more.failure();
     if (!*more) return common::ok_status();
     auto hit = read_hit(st, true, false);
-    if (!hit) return common::Error{hit.error()};
+    if (!hit) return hit.failure();
     hits.push_back(std::move(*hit));
   }
 }
@@ -118,7 +118,7 @@ common::Result<std::string> gram_clause(db::Connection& conn,
                                         const std::vector<std::string>& short_tokens,
                                         std::vector<std::string>& params) {
   auto indexed = db::has_block_grams(conn);
-  if (!indexed) return common::Error{indexed.error()};
+  if (!indexed) return indexed.failure();
   if (!*indexed) return std::string();
   std::string terms;
   for (const auto& t : short_tokens) {
@@ -135,11 +135,11 @@ common::Result<bool> has_search_text(db::Connection& conn) {
   auto prepared = prepare_kept(
       conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'blocks_search'",
       own);
-  if (!prepared) return common::Error{prepared.error()};
+  if (!prepared) return prepared.failure();
   db::Statement* st = *prepared;
   st->reset();
   auto row = st->step();
-  if (!row) return common::Error{row.error()};
+  if (!row) return row.failure();
   const bool present = *row && st->column_int64(0) != 0;
   st->reset();
   return present;
@@ -199,13 +199,13 @@ common::Result<bool> read_tie_keys(db::Connection& conn, std::vector<RankedRow>&
                                    std::string("SELECT d.doc_title, p.seq_page_num FROM blocks b") +
                                        kHitJoins + " WHERE b.rowid = ?",
                                    own);
-      if (!prepared) return common::Error{prepared.error()};
+      if (!prepared) return prepared.failure();
       st = *prepared;
     }
     st->reset();
     st->bind(1, rows[i].rowid);
     auto row = st->step();
-    if (!row) return common::Error{row.error()};
+    if (!row) return row.failure();
     if (!*row) return false;
     db::RowReader r(*st);
     rows[i].doc_title = r.opt_text(0);
@@ -231,12 +231,12 @@ common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
     std::optional<db::Statement> own;
     auto prepared = prepare_kept(
         conn, "SELECT rowid, bm25(blocks_fts) FROM blocks_fts WHERE blocks_fts MATCH ?", own);
-    if (!prepared) return common::Error{prepared.error()};
+    if (!prepared) return prepared.failure();
     db::Statement* st = *prepared;
     st->bind(1, match);
     while (true) {
       auto more = st->step();
-      if (!more) return common::Error{more.error()};
+      if (!more) return more.failure();
       if (!*more) break;
       ranks.emplace_back(st->column_int64(0), st->column_double(1));
     }
@@ -248,7 +248,7 @@ common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
   std::optional<db::Statement> own_probe;
   auto prepared = prepare_kept(
       conn, "SELECT b.id, b.block_index FROM blocks b WHERE b.rowid = ? AND " + filters, own_probe);
-  if (!prepared) return common::Error{prepared.error()};
+  if (!prepared) return prepared.failure();
   db::Statement* probe = *prepared;
   std::vector<RankedRow> rows;
   std::optional<double> cut;
@@ -259,7 +259,7 @@ common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
     probe->bind(++i, rowid);
     for (const auto& p : filter_params) probe->bind(++i, p);
     auto row = probe->step();
-    if (!row) return common::Error{row.error()};
+    if (!row) return row.failure();
     if (!*row) continue;
     if (rows.size() == kMaxRankedRows) return std::optional<std::vector<FoundHit>>();
     db::RowReader r(*probe);
@@ -269,7 +269,7 @@ common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
     if (!cut && rows.size() == static_cast<std::size_t>(limit)) cut = rank;
   }
   auto keys = read_tie_keys(conn, rows);
-  if (!keys) return common::Error{keys.error()};
+  if (!keys) return keys.failure();
   if (!*keys) return std::optional<std::vector<FoundHit>>();
   std::stable_sort(rows.begin(), rows.end(), ranked_before);
   if (rows.size() > static_cast<std::size_t>(limit)) rows.resize(static_cast<std::size_t>(limit));
@@ -306,17 +306,17 @@ common::Status read_unread(db::Connection& conn, std::vector<FoundHit>& hits,
                                        ", ROUND(?, 4) AS bm25_score FROM blocks b" + kHitJoins +
                                        " WHERE b.rowid = ?",
                                    own);
-      if (!prepared) return common::Error{prepared.error()};
+      if (!prepared) return prepared.failure();
       st = *prepared;
     }
     st->reset();
     st->bind(1, hits[k].unread->second);
     st->bind(2, hits[k].unread->first);
     auto row = st->step();
-    if (!row) return common::Error{row.error()};
+    if (!row) return row.failure();
     if (!*row) continue;
     auto hit = read_hit(*st, true, false);
-    if (!hit) return common::Error{hit.error()};
+    if (!hit) return hit.failure();
     FoundHit read = std::move(*hit);
     read.hit.semantic_score = hits[k].hit.semantic_score;
     read.hit.match_source = hits[k].hit.match_source;
@@ -346,7 +346,7 @@ common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& cas
     // that LIKE checks below, in rowid order like the plain scan, so the hits and their order
     // are the scan's. (Within one document the scan is short already.)
     auto clause = gram_clause(conn, short_tokens, params);
-    if (!clause) return common::Error{clause.error()};
+    if (!clause) return clause.failure();
     by_grams = !clause->empty();
     if (by_grams) where.push_back(std::move(*clause));
   }
@@ -365,7 +365,7 @@ common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& cas
   // Short words are looked for in the search form of the text (blocks_search), as the indexes
   // hold it; a database without one (not brought up to the schema) has the text alone.
   auto folded_text = has_search_text(conn);
-  if (!folded_text) return common::Error{folded_text.error()};
+  if (!folded_text) return folded_text.failure();
   for (const auto& t : short_tokens) {
     where.emplace_back(*folded_text ? "(SELECT s.search_text FROM blocks_search s WHERE "
                                       "s.block_rowid = b.rowid) LIKE ? ESCAPE '\\'"
@@ -385,7 +385,7 @@ common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& cas
       filters += (filters.empty() ? "" : " AND ") + where[k];
     const std::vector<std::string> filter_params(params.begin() + 1, params.end());
     auto ranked = run_ranked(conn, params.front(), filters, filter_params, *sql_limit);
-    if (!ranked) return common::Error{ranked.error()};
+    if (!ranked) return ranked.failure();
     if (*ranked) {
       out.hits = std::move(**ranked);
       out.mode = short_tokens.empty() ? "fts5_trigram" : "fts5_trigram+like";
@@ -410,11 +410,11 @@ common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& cas
   if (sql_limit) sql += " LIMIT ?";
 
   auto st = conn.prepare(sql);
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   int i = 0;
   for (const auto& p : params) st->bind(++i, p);
   if (sql_limit) st->bind(++i, *sql_limit);
-  if (auto read = read_lexical_rows(*st, out.hits); !read) return common::Error{read.error()};
+  if (auto read = read_lexical_rows(*st, out.hits); !read) return read.failure();
   return out;
 }
 
@@ -453,16 +453,16 @@ common::Result<std::unordered_map<std::string, FoundHit>> load_by_ids(
   auto prepared = prepare_kept(
       conn, std::string("SELECT ") + kHitColumns + " FROM blocks b" + kHitJoins + " WHERE b.id = ?",
       own);
-  if (!prepared) return common::Error{prepared.error()};
+  if (!prepared) return prepared.failure();
   db::Statement* st = *prepared;
   for (const auto& id : block_ids) {
     st->reset();
     st->bind(1, id);
     auto more = st->step();
-    if (!more) return common::Error{more.error()};
+    if (!more) return more.failure();
     if (!*more) continue;
     auto hit = read_hit(*st, false, true);
-    if (!hit) return common::Error{hit.error()};
+    if (!hit) return hit.failure();
     std::string key = hit->hit.block_id;
     out.insert_or_assign(std::move(key), std::move(*hit));
   }
@@ -476,7 +476,7 @@ common::Result<std::vector<FoundHit>> semantic_hits(db::Connection& conn,
   ids.reserve(pairs.size());
   for (const auto& p : pairs) ids.push_back(p.block_id);
   auto loaded = load_by_ids(conn, ids);
-  if (!loaded) return common::Error{loaded.error()};
+  if (!loaded) return loaded.failure();
   std::vector<FoundHit> hits;
   for (const auto& p : pairs) {
     auto it = loaded->find(p.block_id);
@@ -524,7 +524,7 @@ common::Result<std::vector<FoundHit>> fuse(db::Connection& conn, std::vector<Fou
   for (const auto& f : fused)
     if (!f.lexical_at) vector_only.push_back(f.block_id);
   auto loaded = load_by_ids(conn, vector_only);
-  if (!loaded) return common::Error{loaded.error()};
+  if (!loaded) return loaded.failure();
   std::vector<FoundHit> hits;
   hits.reserve(fused.size());
   for (auto& f : fused) {
@@ -593,7 +593,7 @@ class SearchConnections {
       }
     }
     auto conn = db::open_conn(db_path);
-    if (!conn) return common::Error{conn.error()};
+    if (!conn) return conn.failure();
     // The search only reads: pages are read in place from the mapped file, not copied in.
     (void)conn->exec("PRAGMA mmap_size = " + std::to_string(kSearchMapBytes));
     return std::make_unique<Lease>(*this, key, id, std::move(*conn));
@@ -681,7 +681,7 @@ common::Result<std::unordered_map<std::string, SearchHit>> fetch_blocks_by_ids(
     db::Connection& conn, const std::vector<std::string>& block_ids,
     const std::vector<std::string>& tokens) {
   auto loaded = load_by_ids(conn, block_ids);
-  if (!loaded) return common::Error{loaded.error()};
+  if (!loaded) return loaded.failure();
   std::unordered_map<std::string, SearchHit> out;
   for (auto& [id, found] : *loaded) out.emplace(id, with_snippet(std::move(found), tokens));
   return out;
@@ -727,7 +727,7 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   const auto section_key = filter(section_arg);
 
   auto lease = SearchConnections::instance().take(db_path);
-  if (!lease) return common::Error{lease.error()};
+  if (!lease) return lease.failure();
   db::Connection* conn = &(*lease)->conn();
   // Blocks written since their text was last folded (by another process, or as the engine was
   // told directly) get their search form first, when no other writer holds the database; until
@@ -744,7 +744,7 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
     // Only a search with a limit and without a window has unread hits.
     auto read = read_unread(*conn, found, limit);
     if (watch.stopped()) return common::Error{superseded};
-    if (!read) return common::Error{read.error()};
+    if (!read) return read.failure();
     if (windowed) resp.total_matches = static_cast<std::int64_t>(found.size());
     resp.hits = answer_window(std::move(found), from, windowed ? window : limit, tokens);
     resp.total_hits = static_cast<std::int64_t>(resp.hits.size());
@@ -757,7 +757,7 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
                                  limit ? static_cast<std::size_t>(*limit) : kNoLimit);
     auto hits = semantic_hits(*conn, pairs);
     if (watch.stopped()) return common::Error{superseded};
-    if (!hits) return common::Error{hits.error()};
+    if (!hits) return hits.failure();
     resp.effective_mode = hits->empty() ? "semantic_unindexed" : "semantic_vector";
     return finish(std::move(*hits));
   }
@@ -785,7 +785,7 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   }
   auto lexical = run_lexical(*conn, case_id, tokens, doc_id, section_key, sql_limit);
   if (watch.stopped()) return common::Error{superseded};
-  if (!lexical) return common::Error{lexical.error()};
+  if (!lexical) return lexical.failure();
   resp.effective_mode = lexical->mode;
 
   std::vector<VectorHit> vectors;
@@ -797,7 +797,7 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   if (vectors.empty()) return finish(std::move(lexical->hits));
   auto fused = fuse(*conn, std::move(lexical->hits), vectors, limit);
   if (watch.stopped()) return common::Error{superseded};
-  if (!fused) return common::Error{fused.error()};
+  if (!fused) return fused.failure();
   resp.effective_mode = "hybrid_rrf";
   return finish(std::move(*fused));
 }

@@ -19,7 +19,7 @@ common::Result<db::Statement*> prepare_kept(db::Connection& conn, const std::str
     }
   }
   auto st = conn.prepare(sql);
-  if (!st) return common::Error{st.error()};
+  if (!st) return st.failure();
   if (kept && kept->by_text.size() < kMaxKeptStatements)
     return &kept->by_text.emplace(sql, std::move(*st)).first->second;
   own = std::move(*st);

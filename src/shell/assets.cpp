@@ -267,7 +267,7 @@ common::Result<ServedAsset> serve_asset(const AssetTable& table, std::string_vie
   if (!asset) return common::Error{"asset not found: " + path};
 
   auto bytes = table.get(asset->path);
-  if (!bytes) return common::Error{bytes.error()};
+  if (!bytes) return bytes.failure();
 
   ServedAsset out;
   out.key = asset->path;

@@ -96,7 +96,7 @@ void ServeApp::call(const std::string& name, common::Json args, Reply reply) {
   if (browse::is_browse_call(name)) {
     // Read-only listings and one mkdir: no shared state, so the bridge's worker runs them.
     auto checked = call_arguments(name, std::move(args));
-    if (!checked) return reply.reject(checked.error());
+    if (!checked) return reply.reject(checked.failure());
     auto answer = browse::run_call(name, *checked, reveal_available_);
     if (!answer) return reply.reject(answer.failure());
     return reply.resolve(to_json_text(*answer));

@@ -26,8 +26,7 @@ std::string with_cause(const std::string& prefix, std::string_view cause) {
 proc_util::Command core_cli_command(const std::filesystem::path& python,
                                     const std::filesystem::path& vault_root,
                                     const std::filesystem::path& db_path,
-                                    const std::vector<std::string>& args,
-                                    bool with_vault_root) {
+                                    const std::vector<std::string>& args, bool with_vault_root) {
   proc_util::Command c = proc_util::python_command(python);
   c.cwd = vault_root;
   c.arg("-m").arg("core.cli").arg("--db").arg(absolute_or_same(db_path).string());
@@ -37,8 +36,7 @@ proc_util::Command core_cli_command(const std::filesystem::path& python,
 }
 
 proc_util::Command core_cli_command(const state::AppState& app,
-                                    const std::vector<std::string>& args,
-                                    bool with_vault_root) {
+                                    const std::vector<std::string>& args, bool with_vault_root) {
   return core_cli_command(app.python_path(), app.vault_root(), app.get_db_path(), args,
                           with_vault_root);
 }
@@ -60,9 +58,9 @@ common::Result<common::Json> run_json_call(proc_util::Command command,
   command.out = proc_util::Stdio::kPipe;
   command.err = proc_util::Stdio::kPipe;
   auto child = proc_util::spawn_owned(command);
-  if (!child) return common::Error{with_cause(m.start_failed, child.error())};
+  if (!child) return common::with_words(m.start_failed + ": ", child.failure());
   auto out = proc_util::finish(*child, stdin_doc ? std::string_view(*stdin_doc) : "");
-  if (!out) return common::Error{with_cause(m.wait_failed, out.error())};
+  if (!out) return common::with_words(m.wait_failed + ": ", out.failure());
 
   if (!out->status.success()) {
     std::string err = state::trim_ws(state::utf8_lossy(out->err));

@@ -56,7 +56,7 @@ common::Status run_cli_stage(const std::shared_ptr<state::JobControl>& job,
   cmd.err = proc_util::Stdio::kPipe;
 
   auto spawned = proc_util::spawn_owned(cmd);
-  if (!spawned) return common::Error{"无法启动分析引擎 (" + verb + "): " + spawned.error()};
+  if (!spawned) return common::with_words("无法启动分析引擎 (" + verb + "): ", spawned.failure());
   proc_util::Child child = std::move(*spawned);
   const int pid = child.pid();
 
@@ -96,7 +96,7 @@ common::Status run_cli_stage(const std::shared_ptr<state::JobControl>& job,
   if (job->cancelled()) child.kill_group();
 
   auto status = child.wait();
-  if (!status) return common::Error{status.error()};
+  if (!status) return status.failure();
   if (job->cancelled()) return common::Error{std::string(kCancelled)};
   if (status->success()) return common::ok_status();
   std::string trimmed = state::trim_ws(err_text);

@@ -43,6 +43,8 @@ class ReplyFields {
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
+  // The first fault as the error the caller answers (it has no kind of its own).
+  common::Error failure() const { return common::Error{error_}; }
 
  private:
   const common::Json* field(const char* key);

@@ -160,7 +160,7 @@ common::Result<ResolvedEndpoint> resolve_endpoint_for(const VlmSettings& setting
     auto creds = managed ? managed(settings.cn_compliance_lock)
                          : common::Result<auth::ManagedComputeCredentials>(
                                common::Error{auth::kNotSignedInMessage});
-    if (!creds) return common::Error{creds.error()};
+    if (!creds) return creds.failure();
     if (settings.cn_compliance_lock && !is_cn_compliant_endpoint(creds->base_url))
       return common::Error{msg_gateway_locked(creds->base_url)};
     if (level != "saas" && !is_endpoint_allowed_for_security(creds->base_url, level))

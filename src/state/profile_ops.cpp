@@ -44,7 +44,7 @@ common::Result<std::string> read_text(const common::Json& v, std::string_view ke
 ProfileField text(std::string UpsertProfilePayload::*m, std::string_view key) {
   return {key, true, [m, key](UpsertProfilePayload& p, const common::Json& v) -> common::Status {
             auto r = read_text(v, key);
-            if (!r) return common::Error{r.error()};
+            if (!r) return r.failure();
             p.*m = std::move(*r);
             return common::ok_status();
           }};
@@ -53,7 +53,7 @@ ProfileField text(std::string UpsertProfilePayload::*m, std::string_view key) {
 ProfileField opt_text(std::optional<std::string> UpsertProfilePayload::*m, std::string_view key) {
   return {key, false, [m, key](UpsertProfilePayload& p, const common::Json& v) -> common::Status {
             auto r = read_text(v, key);
-            if (!r) return common::Error{r.error()};
+            if (!r) return r.failure();
             p.*m = std::move(*r);
             return common::ok_status();
           }};
@@ -62,7 +62,7 @@ ProfileField opt_text(std::optional<std::string> UpsertProfilePayload::*m, std::
 ProfileField opt_bool(std::optional<bool> UpsertProfilePayload::*m, std::string_view key) {
   return {key, false, [m, key](UpsertProfilePayload& p, const common::Json& v) -> common::Status {
             auto r = read_json_bool(v, key);
-            if (!r) return common::Error{r.error()};
+            if (!r) return r.failure();
             p.*m = *r;
             return common::ok_status();
           }};
@@ -140,7 +140,7 @@ common::Result<UpsertProfilePayload> read_upsert_profile_payload(const common::J
         if (all[i].key != key) continue;
         seen[i] = true;
         if (v.is_null() && !all[i].required) break;
-        if (auto st = all[i].read(payload, v); !st) return common::Error{st.error()};
+        if (auto st = all[i].read(payload, v); !st) return st.failure();
         break;
       }
     }
@@ -159,7 +159,7 @@ common::Result<UpsertProfilePayload> read_upsert_profile_payload(const common::J
                            ", expected fewer elements in array"};
     for (size_t i = 0; i < all.size(); ++i) {
       if (value[i].is_null() && !all[i].required) continue;
-      if (auto st = all[i].read(payload, value[i]); !st) return common::Error{st.error()};
+      if (auto st = all[i].read(payload, value[i]); !st) return st.failure();
     }
     return payload;
   }
@@ -173,7 +173,7 @@ common::Result<PublicSettings> AppState::upsert_model_profile(const UpsertProfil
   if (name.empty()) return common::Error{kEmptyName};
   if (!acceptable_base_url(base_url)) return common::Error{kBadBaseUrl};
   if (vlm_model.empty()) return common::Error{kEmptyVlm};
-  if (auto st = check_plan_fields(payload); !st) return common::Error{st.error()};
+  if (auto st = check_plan_fields(payload); !st) return st.failure();
 
   const std::string scope = classify_host_scope(base_url);
   const bool requires_api_key = payload.requires_api_key.value_or(scope == "public");
@@ -189,7 +189,7 @@ common::Result<PublicSettings> AppState::upsert_model_profile(const UpsertProfil
     std::string id = payload.id ? trim_ws(*payload.id) : std::string();
     if (id.empty()) {
       auto fresh = new_plan_id(settings);
-      if (!fresh) return common::Error{fresh.error()};
+      if (!fresh) return fresh.failure();
       id = std::move(*fresh);
     }
     auto it = std::find_if(settings.profiles.begin(), settings.profiles.end(),

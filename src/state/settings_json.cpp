@@ -36,17 +36,17 @@ common::Result<ModelProfile> read_model_profile(const common::Json& v) {
     auto it = v.find(key);
     if (it == v.end()) return common::Error{std::string("missing field `") + key + "`"};
     auto s = read_json_string(*it, key);
-    if (!s) return common::Error{s.error()};
+    if (!s) return s.failure();
     p.*field = std::move(*s);
   }
   if (auto it = v.find("llm_model"); it != v.end()) {
     auto s = read_json_string(*it, "llm_model");
-    if (!s) return common::Error{s.error()};
+    if (!s) return s.failure();
     p.llm_model = std::move(*s);
   }
   if (auto it = v.find("requires_api_key"); it != v.end()) {
     auto b = read_json_bool(*it, "requires_api_key");
-    if (!b) return common::Error{b.error()};
+    if (!b) return b.failure();
     p.requires_api_key = *b;
   }
   return p;
@@ -98,7 +98,7 @@ common::Result<LawyerProfile> read_lawyer_profile(const common::Json& value) {
       auto it = value.find(key);
       if (it == value.end()) continue;
       auto s = read_json_string(*it, key);
-      if (!s) return common::Error{s.error()};
+      if (!s) return s.failure();
       card.*field = std::move(*s);
     }
     return card;
@@ -109,7 +109,7 @@ common::Result<LawyerProfile> read_lawyer_profile(const common::Json& value) {
                            ", expected fewer elements in array"};
     for (size_t i = 0; i < value.size(); ++i) {
       auto s = read_json_string(value[i], kCardFields[i].first);
-      if (!s) return common::Error{s.error()};
+      if (!s) return s.failure();
       card.*kCardFields[i].second = std::move(*s);
     }
     return card;
@@ -123,7 +123,7 @@ common::Result<std::vector<ModelProfile>> read_model_profiles(const common::Json
   out.reserve(value.size());
   for (const auto& item : value) {
     auto p = read_model_profile(item);
-    if (!p) return common::Error{p.error()};
+    if (!p) return p.failure();
     out.push_back(std::move(*p));
   }
   return out;

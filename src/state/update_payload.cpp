@@ -15,7 +15,7 @@ template <class T, class F>
 Reader field(std::optional<T> UpdateSettingsPayload::*member, std::string_view key, F read) {
   return [member, key, read](UpdateSettingsPayload& p, const common::Json& v) -> common::Status {
     auto r = read(v, key);
-    if (!r) return common::Error{r.error()};
+    if (!r) return r.failure();
     p.*member = std::move(*r);
     return common::ok_status();
   };
@@ -43,7 +43,8 @@ const std::vector<PayloadField>& payload_fields() {
       auto r = read_lawyer_profile(v);
       if (!r) {
         const bool nested = r.error().find(" at key `") != std::string::npos;
-        return common::Error{r.error() + (nested ? " in `" : " at key `") + std::string(key) + "`"};
+        return common::with_words_after(r.failure(),
+                                        (nested ? " in `" : " at key `") + std::string(key) + "`");
       }
       return r;
     };
@@ -92,7 +93,7 @@ common::Result<UpdateSettingsPayload> read_update_settings_payload(const common:
       for (const PayloadField& f : all) {
         if (f.key != key) continue;
         if (!v.is_null())
-          if (auto st = f.read(payload, v); !st) return common::Error{st.error()};
+          if (auto st = f.read(payload, v); !st) return st.failure();
         break;
       }
     }
@@ -109,7 +110,7 @@ common::Result<UpdateSettingsPayload> read_update_settings_payload(const common:
                            ", expected fewer elements in array"};
     for (size_t i = 0; i < all.size(); ++i) {
       if (value[i].is_null()) continue;
-      if (auto st = all[i].read(payload, value[i]); !st) return common::Error{st.error()};
+      if (auto st = all[i].read(payload, value[i]); !st) return st.failure();
     }
     return payload;
   }

@@ -84,7 +84,7 @@ void apply(VlmSettings& s, const UpdateSettingsPayload& in) {
 }  // namespace
 
 common::Result<PublicSettings> AppState::update_settings(const UpdateSettingsPayload& payload) {
-  if (auto st = check_settings_fields(payload); !st) return common::Error{st.error()};
+  if (auto st = check_settings_fields(payload); !st) return st.failure();
   if (payload.db_path) {
     std::string p = trim_ws(*payload.db_path);
     if (!p.empty()) {

@@ -5,14 +5,16 @@ namespace {
 
 common::Status read_text(const common::Json& j, const char* key, std::string& out) {
   auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return common::Error{std::string("missing field `") + key + "`"};
+  if (it == j.end() || it->is_null())
+    return common::Error{std::string("missing field `") + key + "`"};
   if (!it->is_string())
     return common::Error{std::string("invalid type for field `") + key + "`: expected a string"};
   out = it->get<std::string>();
   return common::ok_status();
 }
 
-common::Status read_opt_text(const common::Json& j, const char* key, std::optional<std::string>& out) {
+common::Status read_opt_text(const common::Json& j, const char* key,
+                             std::optional<std::string>& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return common::ok_status();
   if (!it->is_string())
@@ -29,7 +31,7 @@ common::Result<FrontendLogPayload> read_frontend_log_payload(const common::Json&
   for (auto s : {read_opt_text(j, "case_id", p.case_id), read_text(j, "severity", p.severity),
                  read_text(j, "category", p.category), read_text(j, "event_name", p.event_name),
                  read_opt_text(j, "error_code", p.error_code), read_text(j, "message", p.message)})
-    if (!s.ok()) return common::Error{s.error()};
+    if (!s.ok()) return s.failure();
   if (auto it = j.find("detail_json"); it != j.end()) p.detail_json = *it;
   return p;
 }

@@ -56,7 +56,7 @@ common::Result<UpdateCheckResult> check_for_update(bool compliance_lock) {
   o.connect_timeout_ms = 4000;
   o.timeout_ms = 8000;
   auto client = net::build_client(o);
-  if (!client.ok()) return common::Error{"初始化更新检查网络客户端失败: " + client.error()};
+  if (!client.ok()) return common::with_words("初始化更新检查网络客户端失败: ", client.failure());
 
   std::optional<common::Error> last;
   for (const auto& gateway : gw.gateways) {
@@ -105,7 +105,7 @@ common::Result<UpdateCheckResult> check_for_update(bool compliance_lock) {
     auto mit = answer.find("manifest");
     if (mit == answer.end()) return common::Error{"更新响应缺少签名清单 (manifest)"};
     auto manifest = read_signed_manifest(*mit);
-    if (!manifest.ok()) return common::Error{"解析签名清单失败: " + manifest.error()};
+    if (!manifest.ok()) return common::with_words("解析签名清单失败: ", manifest.failure());
     VerifyResult verified = verify_release_manifest_inner(manifest.value());
     if (!verified.ok()) {
       if (verified.failure.fatal) return verified.failure.error();

@@ -442,8 +442,7 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
     std::vector<std::string> domestic;
     for (const auto& m : mirrors)
       if (is_domestic_mirror(m)) domestic.push_back(m);
-    if (domestic.empty())
-      return updater_error(UpdaterErrorKind::kNoDomesticMirror);
+    if (domestic.empty()) return updater_error(UpdaterErrorKind::kNoDomesticMirror);
     mirrors = std::move(domestic);
   } else if (mirrors.empty()) {
     return updater_error(UpdaterErrorKind::kNoMirror);
@@ -475,7 +474,7 @@ common::Status run_ota_pipeline(shell::AppHandle& app, bool compliance_lock,
   o.low_speed_bytes = 1024;
   o.low_speed_seconds = options.stall_seconds;
   auto client = net::build_client(o);
-  if (!client.ok()) return common::Error{"创建下载客户端失败: " + client.error()};
+  if (!client.ok()) return common::with_words("创建下载客户端失败: ", client.failure());
   std::vector<std::string> records;
   bool good = false;
   for (std::size_t i = 0; i < mirrors.size() && !good; ++i) {

@@ -186,7 +186,7 @@ common::Result<SignedReleaseManifest> read_signed_manifest(const common::Json& j
   }
   if (auto it = j.find("payload"); it != j.end() && !it->is_null()) {
     auto p = read_payload(*it);
-    if (!p.ok()) return common::Error{p.error()};
+    if (!p.ok()) return p.failure();
     m.payload = std::move(p.value());
   }
   return m;

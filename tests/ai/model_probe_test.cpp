@@ -275,7 +275,8 @@ TEST(ModelProbeLive, TestsTextAndVisionOnALoopbackServer) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)["ok"], false);
   EXPECT_EQ((*r)["vision_ok"], nullptr);
-  EXPECT_TRUE((*r)["text_error"].get<std::string>().starts_with("HTTP 404")) << r->dump();
+  EXPECT_EQ((*r)["text_error_kind"], "probe.http_status") << r->dump();
+  EXPECT_EQ((*r)["text_error_fields"]["status"], "404") << r->dump();
 }
 
 TEST(ModelProbeLive, RedirectsAreNotFollowed) {

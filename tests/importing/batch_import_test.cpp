@@ -248,11 +248,14 @@ std::int64_t count_rows(const ImportVault& v, const std::string& table) {
 
 TEST(BatchImport, TwoImportsOfOneFileAtOnceAreOneImport) {
   ImportVault v;
-  // Two windows of one core import the same new file at once.
-  const fs::path file = v.plan("paper.txt", {{"sleep", 1.5}, {"pages", 2}});
+  // Two windows of one core import the same new file at once. The second starts once the
+  // first's engine runs, so the first holds the file: its job's first event comes before that.
+  fs::path pidf = v.dir.path() / "paper.pid";
+  const fs::path file =
+      v.plan("paper.txt", {{"pid_file", pidf.string()}, {"sleep", 3}, {"pages", 2}});
   auto first = importing::spawn_batch_import(*v.app, *v.state, batch({file}));
   ASSERT_TRUE(first.ok()) << first.error();
-  ASSERT_TRUE(v.app->wait_for([](const Json& e) { return e["event"] == "init"; }));
+  ASSERT_GT(wait_pid_file(pidf), 0);
   auto second = importing::spawn_batch_import(*v.app, *v.state, batch({file}));
   ASSERT_TRUE(second.ok()) << second.error();
   ASSERT_TRUE(wait_ends(*v.app, 2));

@@ -24,10 +24,10 @@ TEST(ErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
        U::kTargetNotWritable, U::kInstallScriptFailed, U::kInstallerStartFailed},
       [](U k, const common::ErrorFields& f) { return updater::updater_error(k, f); }, left);
   // The other subsystems' kinds are checked beside them (tests/mcp, tests/common, tests/app,
-  // tests/db, tests/ai).
+  // tests/db, tests/ai); the model probe's by the stand-in's tests (runtime/tests).
   for (const auto& [name, sample] : left) {
     bool elsewhere = false;
-    for (const char* prefix : {"mcp.", "output.", "app.", "case_groups.", "ai."})
+    for (const char* prefix : {"mcp.", "output.", "app.", "case_groups.", "ai.", "probe."})
       elsewhere = elsewhere || name.rfind(prefix, 0) == 0;
     if (!elsewhere) ADD_FAILURE() << name << " is in the table but not in the core";
   }

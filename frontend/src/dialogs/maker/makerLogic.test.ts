@@ -125,7 +125,7 @@ describe('the failures the interface words itself', () => {
       kind: string;
       fields: Record<string, string>;
       zh: string;
-    }[]).filter((k) => !EVERY_VIEW.includes(k.kind));
+    }[]).filter((k) => !EVERY_VIEW.includes(k.kind) && !k.kind.startsWith('probe.'));
     expect([...WORDED_KINDS].sort()).toEqual(table.map((k) => k.kind).sort());
     const han = /[\u4e00-\u9fff]/;
     const kana = /[\u3040-\u30ff]/;

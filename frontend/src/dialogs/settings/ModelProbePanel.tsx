@@ -3,10 +3,10 @@
 import { Eye, Radar } from 'lucide-react';
 import { useState } from 'react';
 import { client } from '../../core/client';
-import type { Tr } from '../../core/lang';
+import type { Lang, Tr } from '../../core/lang';
 import { Card, CardTitle } from './controls';
 import type { PlanDraft } from './planLogic';
-import { discoveryModels, formPatchForModel, probeTestRequest, resultTone, type DiscoveryResult, type TestResult } from './probeLogic';
+import { discoveryModels, formPatchForModel, probeTestRequest, resultFailureText, resultSummary, resultTone, type DiscoveryResult, type TestResult } from './probeLogic';
 
 function failure(reason: unknown): string {
   return typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason);
@@ -57,6 +57,9 @@ export function ModelProbePanel({ tr, draft, keyInput, onDraft }: { tr: Tr; draf
     });
   };
 
+  // The language `tr` picks, for the words made from a result's kinds.
+  const lang = tr('zh', 'en', 'ja') as Lang;
+  const failed = result ? resultFailureText(result, lang) : null;
   const tone = result ? resultTone(result) : null;
   const toneClass =
     tone === 'ok' ? 'border-emerald-200 bg-emerald-50 text-emerald-900' : tone === 'partial' ? 'border-amber-200 bg-amber-50 text-amber-900' : 'border-rose-200 bg-rose-50 text-rose-900';
@@ -84,7 +87,7 @@ export function ModelProbePanel({ tr, draft, keyInput, onDraft }: { tr: Tr; draf
       )}
       {result && (
         <div className={`mt-2 rounded-lg border px-3 py-2 text-xs ${toneClass}`} data-testid="probe-result" data-tone={tone ?? undefined}>
-          <p className="font-medium">{result.summary}</p>
+          <p className="font-medium">{resultSummary(result, lang)}</p>
           <p className="font-mono">
             LLM({result.text_model}): {result.text_ok ? `OK ${result.text_elapsed_ms}ms` : 'FAIL'}
             {result.vision_ok !== null && result.vision_ok !== undefined && (
@@ -97,7 +100,7 @@ export function ModelProbePanel({ tr, draft, keyInput, onDraft }: { tr: Tr; draf
             {tr('允许级别: ', 'Allowed levels: ', '許可レベル: ')}
             {result.allowed_security_levels.length > 0 ? result.allowed_security_levels.join(' / ') : '—'}
           </p>
-          {(result.vision_error || result.text_error) && <p>{result.vision_error || result.text_error}</p>}
+          {failed && <p className="whitespace-pre-line">{failed}</p>}
         </div>
       )}
       {discovery && (

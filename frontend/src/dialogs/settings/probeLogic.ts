@@ -1,5 +1,6 @@
 // The model probes' rules without React: the test request from the plan form, the result's tone,
 // the models a discovered endpoint shows and what choosing one puts into the form.
+import type { Lang } from '../../core/lang';
 import type { PlanDraft } from './planLogic';
 
 export interface DiscoveredModel {
@@ -30,7 +31,91 @@ export interface TestResult {
   vision_model: string;
   vision_elapsed_ms: number;
   vision_error?: string | null;
+  /** The kind of each step's failure ("probe.unreachable", …) and the parts its text was made of. */
+  text_error_kind?: string | null;
+  text_error_fields?: Record<string, string> | null;
+  vision_error_kind?: string | null;
+  vision_error_fields?: Record<string, string> | null;
   allowed_security_levels: string[];
+}
+
+type Fields = Readonly<Record<string, string>>;
+type Words = Record<Lang, (f: Fields) => string>;
+
+// The connection test's failures, by kind. The raw cause (an errno, a server's own answer) is never
+// part of the words: it stands on the detail line alone.
+const PROBE_KINDS: Record<string, Words> = {
+  'probe.bad_endpoint': {
+    zh: () => '端点地址无效（需要 http:// 或 https:// 开头）',
+    en: () => 'The endpoint address is not valid (it must start with http:// or https://)',
+    ja: () => 'エンドポイントのアドレスが無効です（http:// または https:// で始めてください）',
+  },
+  'probe.unreachable': {
+    zh: () => '无法连接端点',
+    en: () => 'Cannot connect to the endpoint',
+    ja: () => 'エンドポイントに接続できません',
+  },
+  'probe.http_status': {
+    zh: (f) => `端点返回 HTTP ${f.status ?? ''}`,
+    en: (f) => `The endpoint answered HTTP ${f.status ?? ''}`,
+    ja: (f) => `エンドポイントが HTTP ${f.status ?? ''} を返しました`,
+  },
+  'probe.not_json': {
+    zh: () => '端点的回答不是 JSON',
+    en: () => "The endpoint's answer is not JSON",
+    ja: () => 'エンドポイントの応答が JSON ではありません',
+  },
+  'probe.no_reply': {
+    zh: () => '端点的回答里没有模型回复',
+    en: () => "The endpoint's answer holds no reply from the model",
+    ja: () => 'エンドポイントの応答にモデルの返答がありません',
+  },
+  'probe.no_model': {
+    zh: () => '未填写模型名称',
+    en: () => 'No model name is filled in',
+    ja: () => 'モデル名が入力されていません',
+  },
+  'probe.no_vision_model': {
+    zh: () => '未填写视觉模型名称',
+    en: () => 'No vision model name is filled in',
+    ja: () => '視覚モデル名が入力されていません',
+  },
+};
+
+/** The probe's failure kinds worded here. */
+export const PROBE_KIND_NAMES: readonly string[] = Object.keys(PROBE_KINDS);
+
+const DETAIL_LABEL: Record<Lang, string> = { zh: '详情：', en: 'Details: ', ja: '詳細：' };
+
+/** The words of one step's failure in `lang`, and its raw cause on a detail line when it has one;
+ *  a failure of no known kind is shown as the stand-in wrote it. */
+export function probeFailureText(kind: string | null | undefined, fields: Fields | null | undefined, text: string | null | undefined, lang: Lang): string {
+  const entry = kind ? PROBE_KINDS[kind] : undefined;
+  if (!entry) return text ?? '';
+  const f = fields ?? {};
+  const words = entry[lang](f);
+  return f.detail ? `${words}\n${DETAIL_LABEL[lang]}${f.detail}` : words;
+}
+
+/** The failed step's text (vision first, as the panel has always shown it), or null. */
+export function resultFailureText(result: TestResult, lang: Lang): string | null {
+  if (result.vision_error) return probeFailureText(result.vision_error_kind, result.vision_error_fields, result.vision_error, lang);
+  if (result.text_error) return probeFailureText(result.text_error_kind, result.text_error_fields, result.text_error, lang);
+  return null;
+}
+
+/** The result's one-line summary in `lang`: the first failure's words, never its raw cause. */
+export function resultSummary(result: TestResult, lang: Lang): string {
+  if (result.ok) {
+    const vision = result.vision_ok ? { zh: `，视觉模型 ${result.vision_elapsed_ms} ms`, en: `, vision model ${result.vision_elapsed_ms} ms`, ja: `、視覚モデル ${result.vision_elapsed_ms} ms` }[lang] : '';
+    return { zh: `连接成功：文本模型 ${result.text_elapsed_ms} ms`, en: `Connected: text model ${result.text_elapsed_ms} ms`, ja: `接続成功：テキストモデル ${result.text_elapsed_ms} ms` }[lang] + vision;
+  }
+  const first = result.text_error
+    ? probeFailureText(result.text_error_kind, result.text_error_fields, result.text_error, lang)
+    : result.vision_error
+      ? probeFailureText(result.vision_error_kind, result.vision_error_fields, result.vision_error, lang)
+      : { zh: '未知原因', en: 'unknown cause', ja: '原因不明' }[lang];
+  return { zh: '连接失败：', en: 'Connection failed: ', ja: '接続失敗：' }[lang] + first.split('\n')[0];
 }
 
 /** `req` of the connection test: trimmed fields; a blank key or text model is left out. */
