@@ -92,6 +92,7 @@ bench: build
 	python3 bench/word_export_bench.py
 	python3 bench/reference_records.py
 	python3 bench/import_corpus.py
+	python3 bench/import_batch.py $(BUILD)
 	@echo "== redact_export_bench"; python3 bench/redact_export_bench.py
 	@echo "== live_companion_bench"; $(BUILD)/live_companion_bench
 	bash bench/ota_download.sh $(BUILD)

@@ -1,10 +1,13 @@
 // search_evidence asked by an outside AI client over the MCP HTTP server, against the same search
 // asked of the core through the browser bridge, on the search benchmark's project (200,000
 // blocks with built-in vectors). Both are timed from this process: one warm-up, then RUNS calls
-// of each query; prints the medians and their ratio.
-// usage: node bench/mcp_search.mjs [path/to/vantrel] [--project PATH]   (default: build/vantrel and
-// the project bench/make_search_project.py makes, or keeps, under $TMPDIR; a project given is used
-// as it is: its security level and MCP switch are set for the run and put back after)
+// of each query; prints the medians and their ratio beside the goal (at most 1.5x). Then the same
+// with the project's MCP answers redacted by a dictionary of ENTRIES enabled entries (added for
+// the run through the core's commands and deleted after).
+// usage: node bench/mcp_search.mjs [path/to/vantrel] [--project PATH] [--entries N]   (default:
+// build/vantrel, 1,000 entries and the project bench/make_search_project.py makes, or keeps, under
+// $TMPDIR; a project given is used as it is: its security level, MCP switches and dictionary are
+// set for the run and put back after)
 import { execFileSync, spawn } from 'node:child_process';
 import { cp, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -17,11 +20,34 @@ const root = path.resolve(here, '..');
 const args = process.argv.slice(2);
 const projectAt = args.indexOf('--project');
 const project = projectAt >= 0 ? path.resolve(args.splice(projectAt, 2)[1]) : null;
+const entriesAt = args.indexOf('--entries');
+const ENTRIES = entriesAt >= 0 ? Number(args.splice(entriesAt, 2)[1]) : 1000;
 const bin = path.resolve(args[0] ?? path.join(root, 'build/vantrel'));
 const RUNS = 15;
 const LIMIT = 10; // the MCP tool's default page of hits; the bridge is asked for the same
 const QUERIES = ['借款合同 违约金', 'loan agreement', '利息'];
 const CASE_ID = 'case_bench';
+const GOAL = 1.5;
+// Dictionary texts: words of the project's prose first (so the answers have names to replace),
+// then made-up two- and three-character names, the same on every run.
+const WORDS = ['借款合同', '违约金', '逾期利息', '年利率', '连带责任', '甲方', '乙方', '原告', '被告', '出借人', '借款人', '保证人'];
+const SURNAMES = '王李张刘陈杨黄赵吴周徐孙马朱胡郭何高林罗郑梁谢宋唐许韩冯邓曹彭曾肖田董袁潘于蒋蔡余杜叶程苏魏吕丁任沈';
+const GIVEN = '伟芳娜敏静丽强磊军洋勇艳杰娟涛明超秀霞平刚桂英华玉兰萍红建文辉力晨宇浩然子轩梓涵一诺欣怡';
+
+function dictionaryTexts(n) {
+  const out = new Set(WORDS.slice(0, n));
+  let seed = 7n;
+  const next = (m) => {
+    seed = (seed * 1103515245n + 12345n) % 2147483648n;
+    return Number((seed >> 16n) % BigInt(m));
+  };
+  while (out.size < n) {
+    let name = SURNAMES[next(SURNAMES.length)];
+    for (let k = 1 + next(2); k > 0; k--) name += GIVEN[next(GIVEN.length)];
+    out.add(name);
+  }
+  return [...out];
+}
 
 function median(values) {
   const s = [...values].sort((a, b) => a - b);
@@ -123,20 +149,40 @@ try {
   const server = { url: status.local_url, token: status.token };
   await rpc(server, 'initialize', { protocolVersion: '2025-03-26', capabilities: {}, clientInfo: { name: 'bench', version: '1' } });
   console.log(`project: ${db}; ${RUNS} calls per query after one warm-up; limit ${LIMIT}`);
-  for (const query of QUERIES) {
-    const bridge = () => invoke(core, 'search_evidence', { caseId: CASE_ID, query, mode: 'hybrid', limit: LIMIT });
-    const mcp = () => rpc(server, 'tools/call', { name: 'search_evidence', arguments: { case_id: CASE_ID, query, limit: LIMIT } });
-    await bridge();
-    await mcp();
-    const b = [];
-    const m = [];
-    for (let i = 0; i < RUNS; i++) {
-      b.push(await time(bridge));
-      m.push(await time(mcp));
+  const compare = async (label) => {
+    for (const query of QUERIES) {
+      const bridge = () => invoke(core, 'search_evidence', { caseId: CASE_ID, query, mode: 'hybrid', limit: LIMIT });
+      const mcp = () => rpc(server, 'tools/call', { name: 'search_evidence', arguments: { case_id: CASE_ID, query, limit: LIMIT } });
+      await bridge();
+      await mcp();
+      const b = [];
+      const m = [];
+      for (let i = 0; i < RUNS; i++) {
+        b.push(await time(bridge));
+        m.push(await time(mcp));
+      }
+      const mb = median(b);
+      const mm = median(m);
+      const ratio = mm / mb;
+      console.log(`${label} "${query}": bridge ${mb.toFixed(1)} ms, MCP HTTP ${mm.toFixed(1)} ms, ${ratio.toFixed(2)}x (goal <= ${GOAL}x${ratio <= GOAL ? '' : ', OVER'})`);
     }
-    const mb = median(b);
-    const mm = median(m);
-    console.log(`"${query}": bridge ${mb.toFixed(1)} ms, MCP HTTP ${mm.toFixed(1)} ms, ${(mm / mb).toFixed(2)}x`);
+  };
+  await compare('plain');
+  if (ENTRIES > 0) {
+    const wasRedacted = Boolean(before.mcp_redact);
+    const kept = new Set((await invoke(core, 'list_redaction_entries', { caseId: CASE_ID })).map((e) => e.id));
+    const added = [];
+    try {
+      for (const text of dictionaryTexts(ENTRIES)) {
+        const entry = await invoke(core, 'upsert_redaction_entry', { caseId: CASE_ID, category: 'person', originalText: text, aliases: [], enabled: true });
+        if (!kept.has(entry.id)) added.push(entry.id);
+      }
+      await invoke(core, 'toggle_case_mcp_redact', { caseId: CASE_ID, enabled: true });
+      await compare(`redacted (${ENTRIES} entries)`);
+    } finally {
+      await invoke(core, 'toggle_case_mcp_redact', { caseId: CASE_ID, enabled: wasRedacted });
+      for (const id of added) await invoke(core, 'delete_redaction_entry', { id });
+    }
   }
   await invoke(core, 'stop_mcp_http_server', {});
   await invoke(core, 'toggle_case_mcp', { caseId: CASE_ID, enabled: false });

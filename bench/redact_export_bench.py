@@ -35,6 +35,7 @@ import make_search_project as gen  # noqa: E402
 from core import redaction  # noqa: E402
 
 SURNAMES = "王李张刘陈杨黄赵吴周徐孙马朱胡郭何高林罗郑梁谢宋唐许韩冯邓曹彭曾肖田董袁潘于蒋蔡余杜叶程苏魏吕丁任沈"
+GOAL = 2.0  # the export with entries within twice the export without, in wall and in CPU time
 GIVEN = "伟芳娜敏静丽强磊军洋勇艳杰娟涛明超秀霞平刚桂英华玉兰萍红建文辉力晨宇浩然子轩梓涵一诺欣怡"
 
 
@@ -116,9 +117,12 @@ def main():
         wall = {kind: [w for w, _ in times[rt, kind]] for kind in dbs}
         cpu = {kind: statistics.median(c for _, c in times[rt, kind]) for kind in dbs}
         m0, m1 = statistics.median(wall["none"]), statistics.median(wall["full"])
+        ratio, cpu_ratio = m1 / m0, cpu["full"] / cpu["none"]
         print(f"{folder}: single_md export, {a.blocks} blocks: no entries {m0:.2f} s ({size_none / 1e6:.1f} MB), "
-              f"{a.entries} enabled entries {m1:.2f} s ({size_full / 1e6:.1f} MB), ratio {m1 / m0:.2f}x; "
-              f"CPU {cpu['none']:.2f} s against {cpu['full']:.2f} s ({cpu['full'] / cpu['none']:.2f}x); "
+              f"{a.entries} enabled entries {m1:.2f} s ({size_full / 1e6:.1f} MB), ratio {ratio:.2f}x "
+              f"(goal <= {GOAL:g}x{'' if ratio <= GOAL else ', OVER'}); "
+              f"CPU {cpu['none']:.2f} s against {cpu['full']:.2f} s ({cpu_ratio:.2f}x, goal <= {GOAL:g}x"
+              f"{'' if cpu_ratio <= GOAL else ', OVER'}); "
               f"runs {' '.join(f'{x:.2f}' for x in wall['none'])} / {' '.join(f'{x:.2f}' for x in wall['full'])}")
     print(f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after")
 

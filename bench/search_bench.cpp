@@ -37,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kCase = "case_bench";
 constexpr int kWarmup = 3;
 constexpr int kRuns = 25;
+// A hybrid search within one and a half times the raw FTS5 statement it starts from.
+constexpr double kHybridGoal = 1.5;
 
 struct Stats {
   double median_ms;
@@ -198,12 +200,14 @@ void compare_modes(const fs::path& db) {
         measure_round({[&] { floor_rows = raw_fts(*conn, q, 80); }, search_fn("hybrid", 0),
                        search_fn("exact", 1), search_fn("semantic", 2)},
                       kRuns);
+    const double hybrid_ratio = s[1].median_ms / s[0].median_ms;
     std::printf(
-        "  %-18s floor (MATCH LIMIT 80, %zu rows) %7.2f ms | hybrid %7.2f ms (%.2fx, %zu hits) "
-        "| lexical %7.2f ms (%.2fx) | semantic %6.2f ms (one core %.2f ms, %zu hits)\n",
-        q, floor_rows, s[0].median_ms, s[1].median_ms, s[1].median_ms / s[0].median_ms, hits[0],
-        s[2].median_ms, s[2].median_ms / s[0].median_ms, s[3].median_ms, s[3].cpu_median_ms,
-        hits[2]);
+        "  %-18s floor (MATCH LIMIT 80, %zu rows) %7.2f ms | hybrid %7.2f ms (%.2fx, goal <= "
+        "%.1fx%s, %zu hits) | lexical %7.2f ms (%.2fx) | semantic %6.2f ms (one core %.2f ms, %zu "
+        "hits)\n",
+        q, floor_rows, s[0].median_ms, s[1].median_ms, hybrid_ratio, kHybridGoal,
+        hybrid_ratio <= kHybridGoal ? "" : ", OVER", hits[0], s[2].median_ms,
+        s[2].median_ms / s[0].median_ms, s[3].median_ms, s[3].cpu_median_ms, hits[2]);
     std::printf("  %-18s p95: floor %7.2f | hybrid %7.2f | lexical %7.2f | semantic %6.2f\n", "",
                 s[0].p95_ms, s[1].p95_ms, s[2].p95_ms, s[3].p95_ms);
   }

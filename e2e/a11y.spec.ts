@@ -123,7 +123,7 @@ for (const theme of ['light', 'dark'] as const) {
       // A batch with a damaged file: failed rows, the partial banner and the failed-count entry.
       await review.getByTestId('start-import').click();
       await expect(review.getByTestId('import-summary')).toBeVisible({ timeout: 90_000 });
-      await review.getByRole('button', { name: /边车实时日志/ }).click();
+      await review.getByRole('button', { name: /解析实时日志/ }).click();
       // The project bar has come out of its importing state (its buttons fade back in).
       await expect(page.getByTestId('scan-new-button')).toBeEnabled();
       found.push(...(await violations(page, 'import review (ended)')));

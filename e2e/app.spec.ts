@@ -4,7 +4,7 @@ test('the page loads without console errors and shows the frame', async ({ page,
   await openApp(page, core);
   await expect(page).toHaveTitle('vANTREL / Tamsard');
   await expect(page.getByTestId('nav-rail')).toBeVisible();
-  await expect(page.getByTestId('status-bar')).toContainText('本地 SQLite 只读隔离库就绪');
+  await expect(page.getByTestId('status-bar')).toContainText('本地隔离资料库就绪');
   await expect(page.getByRole('heading', { level: 1 })).toContainText('vANTREL');
 
   const settings = (await callInPage(page, core, 'get_settings')).value as Record<string, unknown>;
@@ -63,7 +63,7 @@ test('the load error banner shows a refused call\'s text unchanged and retries',
   await page.goto(`${core.origin}/?token=not-the-token`);
   const banner = page.getByTestId('load-error');
   await expect(page.getByTestId('error-text')).toHaveText(expected);
-  await expect(banner).toContainText('本地 SQLite 课题文献库连接异常：');
+  await expect(banner).toContainText('本地课题文献库连接异常：');
   // The frame stays usable around the banner.
   await expect(page.getByTestId('nav-rail')).toBeVisible();
   await expect(banner.getByRole('button', { name: '重试' })).toBeVisible();

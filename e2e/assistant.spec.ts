@@ -1,10 +1,10 @@
 // The research assistant in Chromium against a real core and the loopback model server: the chat
 // drawer streams cited answers and stops, a local-only project refuses a public endpoint, and the
 // reader's page translation is asked once and then served from the cache.
-import { createServer, type AddressInfo } from 'node:net';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { expect, test } from '@playwright/test';
+import { closedPort } from './closedPort';
 import { callInPage } from './fixtures';
 import { call, sql, type Doc } from './readerLibrary';
 import { linesPdf, STUDY_PDF_PAGES } from './studyLibrary';
@@ -403,7 +403,7 @@ test.describe('a local-only project with only a public endpoint', () => {
       await openAssistantApp(page, local.core);
       await openDrawer(page);
       const drawer = page.getByTestId('chat-drawer');
-      await expect(drawer.getByTestId('chat-readiness')).toContainText('LOCAL_ONLY');
+      await expect(drawer.getByTestId('chat-readiness')).toContainText('「本地绝密」');
       await expect(drawer.getByTestId('chat-readiness')).toContainText('Public Cloud');
       await expect(drawer.getByTestId('chat-input')).toBeDisabled();
       await expect(drawer.getByTestId('chat-input')).toHaveAttribute('placeholder', '本地绝密模式已禁用公网对话');
@@ -425,14 +425,9 @@ test.describe('a local-only project with only a public endpoint', () => {
 test.describe('a local plan whose server is not running', () => {
   test('fails a chat in plain words naming the plan and its address, in each language', async ({ page }) => {
     test.setTimeout(120_000);
-    const port = await new Promise<number>((resolve) => {
-      const probe = createServer();
-      probe.listen(0, '127.0.0.1', () => {
-        const p = (probe.address() as AddressInfo).port;
-        probe.close(() => resolve(p));
-      });
-    });
-    const base = `http://127.0.0.1:${port}/v1`;
+    // Held for the whole test: nothing else may take the port the plan names.
+    const closed = await closedPort();
+    const base = `http://127.0.0.1:${closed.port}/v1`;
     const settings = JSON.stringify({
       ui_lang: 'zh',
       active_profile_id: 'prof_down',
@@ -463,6 +458,7 @@ test.describe('a local plan whose server is not running', () => {
       }
     } finally {
       await down.stop();
+      closed.release();
     }
   });
 });

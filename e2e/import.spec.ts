@@ -141,7 +141,7 @@ test.describe('a full batch', () => {
     await expect(review.getByText('已入库', { exact: true })).toHaveCount(7);
 
     // Per-item progress went through the log, item by item.
-    await review.getByRole('button', { name: /边车实时日志/ }).click();
+    await review.getByRole('button', { name: /解析实时日志/ }).click();
     const log = await review.getByTestId('import-log').innerText();
     for (const stage of ['[starting]', '[ingesting]', '[extracting]', '[completed]', '[batch_completed]']) expect(log).toContain(stage);
     expect(log).toContain('(paper');

@@ -110,9 +110,9 @@ test.describe('the quality line', () => {
     await expect(notes.getByTestId('import-row-quality')).toHaveAttribute('data-review', 'false');
     await expect(review.getByTestId('import-summary')).toHaveAttribute('data-tone', 'warn');
     // The core's own log line says the same.
-    await review.getByRole('button', { name: /边车实时日志/ }).click();
+    await review.getByRole('button', { name: /解析实时日志/ }).click();
     await expect(review.getByTestId('import-log')).toContainText('质检完成：1 页缺少页面图像，2 页文字层已修复，1 页经 OCR 识别，请复核');
-    await review.getByRole('button', { name: /边车实时日志/ }).click();
+    await review.getByRole('button', { name: /解析实时日志/ }).click();
 
     for (const [lang, name] of [['zh', null], ['en', /English/], ['ja', /日本語/]] as const) {
       if (name) {

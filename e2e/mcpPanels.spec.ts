@@ -72,7 +72,7 @@ test.describe('the MCP tab', () => {
     await expect(dialog.getByTestId('mcp-mounted-title')).toHaveText('当前已挂载至外部 AI 的课题（1 个）');
     const localRow = dialog.locator(`[data-testid="mcp-case-row"][data-case="${local}"]`);
     await expect(localRow.getByTestId('mcp-access-button')).toBeDisabled();
-    await expect(localRow.getByTestId('mcp-local-only')).toHaveText('保密级别为 LOCAL_ONLY 的课题不可挂载到外部 AI（MCP）。');
+    await expect(localRow.getByTestId('mcp-local-only')).toHaveText('保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。');
 
     // Step 2: both clients found on this computer.
     const cursor = dialog.locator('[data-testid="mcp-client-card"][data-client="cursor"]');

@@ -176,7 +176,7 @@ test('projects are created with a folder, grouped, edited, moved, relocated and 
   // Delete Thesis with the confirmation naming its counts; the other project becomes active.
   await edit.getByRole('button', { name: '删除整个研究课题库…' }).click();
   await expect(edit.getByTestId('delete-confirm')).toContainText(
-    '确定删除研究课题「Thesis」及其下 0 篇文献 / 0 页索引吗？（仅清理本地 SQLite 记录，磁盘上的原始文献文件不会被删除）',
+    '确定删除研究课题「Thesis」及其下 0 篇文献 / 0 页索引吗？（仅清理本地数据库记录，磁盘上的原始文献文件不会被删除）',
   );
   await edit.getByRole('button', { name: '确认永久删除' }).click();
   await expect(edit).toBeHidden();

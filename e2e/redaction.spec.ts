@@ -136,7 +136,7 @@ test('exports leave no enabled text; a disabled mobile number is warned about; t
   await view.getByTestId('redaction-backup').click();
   const backup = path.join(out, 'map.json');
   await answerPath(page, backup);
-  await expect(view.getByTestId('redaction-notice')).toContainText(`对照表已以 0600 权限安全备份（共 ${entries.length} 条，严禁外发）：${backup}`);
+  await expect(view.getByTestId('redaction-notice')).toContainText(`对照表已安全备份，仅本人可读（共 ${entries.length} 条，严禁外发）：${backup}`);
   expect(statSync(backup).mode & 0o777).toBe(0o600);
   const saved = readFileSync(backup, 'utf-8');
   for (const e of entries) {
@@ -381,7 +381,7 @@ test('the export dialog writes the redacted bundle and its owner-only token map'
   await dialog.getByTestId('export-backup').click();
   const map = path.join(out, 'dialog-map.json');
   await answerPath(page, map);
-  await expect(dialog.getByTestId('export-notice')).toContainText('权限 0600，严禁随稿外发');
+  await expect(dialog.getByTestId('export-notice')).toContainText('仅本人可读，严禁随稿外发');
   expect(statSync(map).mode & 0o777).toBe(0o600);
 });
 

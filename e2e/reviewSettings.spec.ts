@@ -70,7 +70,7 @@ test('discovery lists a loopback server, the test goes green with local_only, a 
   await expect(result).toHaveAttribute('data-tone', 'ok', { timeout: 30_000 });
   await expect(result).toContainText('LLM(qwen2.5vl:7b): OK');
   await expect(result).toContainText('VLM(qwen2.5vl:7b): OK');
-  await expect(probe.getByTestId('probe-levels')).toHaveText('允许级别: local_only / on_premise / saas / byok');
+  await expect(probe.getByTestId('probe-levels')).toHaveText('可用于：本地绝密、实验室节点、内置算力、自有密钥');
   expect(seen.some((s) => s.path === '/v1/chat/completions')).toBe(true);
   // The plan has no stored key: nothing is sent as one.
   expect(seen.every((s) => s.auth === undefined || s.auth === 'Bearer ' || s.auth === '')).toBe(true);
@@ -81,5 +81,5 @@ test('discovery lists a loopback server, the test goes green with local_only, a 
   await expect(result).toBeVisible({ timeout: 30_000 });
   await expect(result).not.toHaveAttribute('data-tone', 'ok');
   await expect(result).not.toContainText('VLM(');
-  await expect(probe.getByTestId('probe-levels')).toHaveText('允许级别: saas / byok');
+  await expect(probe.getByTestId('probe-levels')).toHaveText('可用于：内置算力、自有密钥');
 });

@@ -16,7 +16,7 @@ interface SettingsFile {
   [key: string]: unknown;
 }
 
-const SAVED = '算力方案与全局参数已安全保存（文件权限 0600，绝不通过命令行传递 Key）';
+const SAVED = '算力方案与全局参数已安全保存（仅本人可读，绝不通过命令行传递 Key）';
 const SETTINGS_DOOR = '算力方案、本地库、界面语言与外部 AI 设置';
 
 function storedPlan(id: string, name: string, over: Partial<StoredPlan> = {}): StoredPlan {
@@ -247,19 +247,17 @@ test.describe('with the advanced view', () => {
     expect(pageErrors).toEqual([]);
   });
 
-  test('the core refusals are shown unchanged and nothing is saved', async ({ page, core }) => {
+  test('a plan the core would refuse is refused in the user\'s words, other core refusals are shown, and nothing is saved', async ({ page, core }) => {
     const dialog = await openDialog(page, core);
     const before = await readFile(core.settingsFile, 'utf8');
 
     await dialog.getByTestId('editor-base-url').fill('   ');
     await save(dialog);
-    await expect(message(dialog)).toHaveText(
-      '保存失败：请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）',
-    );
+    await expect(message(dialog)).toHaveText('请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）。');
     await dialog.getByTestId('editor-base-url').fill('https://models.example.com/v1');
     await dialog.getByTestId('editor-vlm').fill('');
     await save(dialog);
-    await expect(message(dialog)).toHaveText('保存失败：视觉解析模型（VLM）名称不能为空');
+    await expect(message(dialog)).toHaveText('请填写视觉解析模型（VLM）名称。');
     // A failed save keeps what was typed.
     await expect(dialog.getByTestId('editor-base-url')).toHaveValue('https://models.example.com/v1');
     expect(await readFile(core.settingsFile, 'utf8')).toBe(before);

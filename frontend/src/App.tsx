@@ -44,6 +44,7 @@ import { ProjectBar } from './views/projects/ProjectBar';
 import type { ProjectRecord } from './views/projects/projectTypes';
 import { useProjectHandlers } from './views/projects/useProjectHandlers';
 import { LiteratureSidebar } from './views/sidebar/LiteratureSidebar';
+import { anyDialogOpen } from './components/Dialog';
 
 // The reader and the preview bring the Markdown, math and original-file renderers with them; they
 // load when first shown, not with the first script.
@@ -453,10 +454,18 @@ export default function App() {
     [],
   );
 
+  // One modal layer at a time: over an open dialog (the guide, settings, a prompt) the palette and
+  // the chat stay shut; the palette's own shortcut still closes it.
   useShortcuts({
-    k: () => setPaletteOpen((open) => !open),
+    k: () => {
+      if (!paletteOpen && anyDialogOpen()) return;
+      setPaletteOpen((open) => !open);
+    },
     b: () => setSidebarWanted((wanted) => !wanted),
-    j: toggleChat,
+    j: () => {
+      if (!chatOpen && anyDialogOpen()) return;
+      toggleChat();
+    },
   });
 
   // ---- layout ----

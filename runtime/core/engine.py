@@ -35,9 +35,10 @@ Standard output: one JSON object per line (with --event-stream):
      Such a page is not kept in the page cache, nor is one without its image.
   {"event": "local_ocr_done", "pages_processed": k}      (when OCR read any page)
   {"event": "qa_completed", "status": "done" | "partial", "total": N, "repaired_pages": r,
-   "ocr_pages": o, "unextracted_pages": u, "imageless_pages": i}
+   "ocr_pages": o, "unextracted_pages": u, "imageless_pages": i, "doubtful_pages": d}
      counts of the pages below: text layer repaired or replaced, read by OCR, content not
-     extracted (stored with a note), and kept with their text but without their page image
+     extracted (stored with a note), kept with their text but without their page image, and
+     read from a text file whose encoding the core chose with doubt
   {"event": "error", "code": C, "error_category": K, "message": text}   (before a failing exit)
      K is C, except for a source that is damaged or unreadable (a broken PDF, a bad archive or
      Office file, an image no decoder accepts): then K is "FILE_UNREADABLE", C names the kind
@@ -58,7 +59,9 @@ Files in RUN:
                    "timestamp_start_ms", "timestamp_end_ms"}], "unextracted": {"reason",
                    "setup"} (only on a page whose content could not be extracted),
                    "image_missing": a short Chinese note (only on a PDF page that kept its
-                   text but has no page image: its rendering failed or ran past its bound)}
+                   text but has no page image: its rendering failed or ran past its bound),
+                   "encoding_doubtful": the encoding's label (only on a page of a text file
+                   whose encoding the core chose with doubt)}
                    PDF pages and OCR give one block per paragraph, heading or table row
                    (core/textlayout.py), with "bbox" [x1, y1, x2, y2] in pixels of the page image
                    (fractions of the page when there is no image; null for a page read from its
@@ -68,7 +71,8 @@ Files in RUN:
                    this run finished.
   qa_report.json   {"run_config": {"input", "engine", "pages", "resume", "dpi"}, "source_kind",
                    "status", "page_count", "ocr_pages", "ocr_page_numbers", "repaired_pages",
-                   "problem_pages", "unextracted_pages", "imageless_pages", "markdown", "text_encoding"
+                   "problem_pages", "unextracted_pages", "imageless_pages", "doubtful_pages", "markdown",
+                   "text_encoding"
                    (a text file's encoding as the core read it, " (存疑)" after a doubtful choice)}
                    (the page lists hold page numbers; ocr_pages is the number of OCR pages)
   <stem>.md        the transcript as Markdown
@@ -143,6 +147,9 @@ class Ctx:
         self.events = bool(args.event_stream)
         # Lines of reading tools that failed on a page, for the message when no page could be read.
         self.tool_errors = []
+        # What the engine's tools answered that the store of the run reads again (the PDF's
+        # metadata, the box layout of its title pages), kept in the run folder for it.
+        self.tool_outputs = {}
         opts = config.get("options") if isinstance(config.get("options"), dict) else {}
         dpi = opts.get("dpi")
         self.dpi = dpi if isinstance(dpi, int) and not isinstance(dpi, bool) and 50 <= dpi <= 600 else DEFAULT_DPI
@@ -247,7 +254,7 @@ class PdfSource(Source):
         self._pool = None
 
     def numbers(self):
-        total = parsers.pdf_page_count(self.ctx.input)
+        total = parsers.pdf_page_count(self.ctx.input, self.ctx.tool_outputs)
         if total <= 0:
             raise EngineError("PDF_EMPTY", "PDF 没有页面")
         if self.ctx.pages_sel:
@@ -471,10 +478,26 @@ def imageless_pages(pages):
     return [p["page"] for p in pages if p.get("image_missing")]
 
 
+def doubtful_pages(pages):
+    """Pages whose text was decoded by an encoding the core chose with doubt."""
+    return [p["page"] for p in pages if p.get("encoding_doubtful")]
+
+
+def mark_doubtful_encoding(ctx, pages):
+    """Every page of a text file whose encoding the core chose with doubt carries that label
+    ("encoding_doubtful"), so that it is counted and put up for a check."""
+    label = ctx.text_encoding or ""
+    if not label.endswith(parsers.DOUBTFUL_MARK):
+        return
+    for p in pages:
+        p["encoding_doubtful"] = label[:-len(parsers.DOUBTFUL_MARK)] or "?"
+
+
 def quality_counts(pages):
     """The counts of the quality check: every page a reader should look at, by why."""
     return {"repaired_pages": len(repaired_pages(pages)), "ocr_pages": len(ocr_page_numbers(pages)),
-            "unextracted_pages": len(unextracted_pages(pages)), "imageless_pages": len(imageless_pages(pages))}
+            "unextracted_pages": len(unextracted_pages(pages)), "imageless_pages": len(imageless_pages(pages)),
+            "doubtful_pages": len(doubtful_pages(pages))}
 
 
 def write_outputs(ctx, pages, problems):
@@ -495,13 +518,38 @@ def write_outputs(ctx, pages, problems):
         "problem_pages": problems,
         "unextracted_pages": unextracted_pages(pages),
         "imageless_pages": imageless_pages(pages),
+        "doubtful_pages": doubtful_pages(pages),
         "markdown": md_name,
     }
     if ctx.text_encoding:
         report["text_encoding"] = ctx.text_encoding
     _write_atomic(os.path.join(ctx.run_dir, "qa_report.json"), json.dumps(report, ensure_ascii=False, indent=2))
+    write_tool_outputs(ctx)
     lines = "".join(json.dumps(p, ensure_ascii=False) + "\n" for p in pages)
     _write_atomic(os.path.join(ctx.run_dir, "blocks.jsonl"), lines)
+
+
+TOOL_OUTPUTS = "_tool_outputs.json"
+
+
+def write_tool_outputs(ctx):
+    """The tool outputs the store reads again, with the input's identity when they were made:
+    {"size", "mtime_ns", "pdfinfo": base64, "layout": {page: base64}}; none without any."""
+    import base64
+    path = os.path.join(ctx.run_dir, TOOL_OUTPUTS)
+    try:
+        os.remove(path)
+    except OSError:
+        pass
+    outputs = getattr(ctx, "tool_outputs", None) or {}
+    if not outputs:
+        return
+    st = os.stat(ctx.input)
+    doc = {"size": st.st_size, "mtime_ns": st.st_mtime_ns}
+    if "pdfinfo" in outputs:
+        doc["pdfinfo"] = base64.b64encode(outputs["pdfinfo"]).decode("ascii")
+    doc["layout"] = {str(n): base64.b64encode(out).decode("ascii") for n, out in outputs.get("layout", {}).items()}
+    _write_atomic(path, json.dumps(doc))
 
 
 def _readable(rec):
@@ -566,6 +614,7 @@ def run_import(ctx):
         # Not one page gave text or an image: the file is damaged, not merely hard to read.
         line = ctx.tool_errors[0] if ctx.tool_errors else "pdftotext: no page could be read"
         raise parsers.unreadable("PDF_UNREADABLE", line)
+    mark_doubtful_encoding(ctx, pages)
     write_outputs(ctx, pages, problems)
     emit(ctx, {"event": "qa_completed", "status": "partial" if problems else "done", "total": total,
                **quality_counts(pages)})

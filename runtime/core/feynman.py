@@ -48,15 +48,20 @@ def _strings(v, limit=12):
 
 
 def _ask(llm, system, user):
-    """(parsed JSON or None, raw text, error text or None)."""
+    """(parsed JSON or None, raw text, error text or None, absent address or None). A plan on this
+    computer whose server refuses the connection is no model at all: nothing runs there, so the
+    reply says no model was used (with the address) rather than that a request failed."""
     endpoint = model_client.endpoint_from(llm)
     if endpoint is None:
-        return None, "", None
+        return None, "", None, None
     try:
         text, _ = model_client.chat(endpoint, system, user)
     except UserError as e:
-        return None, "", str(e)
-    return model_client.json_answer(text), text, None
+        base, _model, _key, scope = endpoint
+        if getattr(e, "kind", None) == "refused" and scope == "loopback":
+            return None, "", None, base
+        return None, "", str(e), None
+    return model_client.json_answer(text), text, None, None
 
 
 def intuition_rules(text):
@@ -82,7 +87,7 @@ def intuition(db_path, vault_root, case_id, doc_id, page_start, page_end, config
     text = "\n\n".join(p.text for p in pages)
     inline = citations.inline_citation(source, pages[0], style)
     analogy, steps, misconceptions, check = intuition_rules(text)
-    answer, raw, error = _ask(config.get("llm"), INTUITION_SYSTEM,
+    answer, raw, error, absent = _ask(config.get("llm"), INTUITION_SYSTEM,
                               f"文献：《{source.title}》第 {pages[0].seq}-{pages[-1].seq} 页\n\n原文：\n{text[:12000]}")
     used = False
     if answer is not None:
@@ -97,7 +102,7 @@ def intuition(db_path, vault_root, case_id, doc_id, page_start, page_end, config
     return {"doc_id": doc_id, "doc_title": source.title, "page_start": pages[0].seq, "page_end": pages[-1].seq,
             "inline_citation": inline, "intuition_analogy": analogy, "derivation_steps": steps,
             "misconceptions": misconceptions, "socratic_check": check, "model_used": used,
-            "model_error": error}
+            "model_error": error, "model_absent": absent}
 
 
 def teachback_rules(page_text, explanation):
@@ -119,7 +124,7 @@ def teachback(db_path, vault_root, case_id, doc_id, page_no, config):
     inline = citations.inline_citation(source, page, style)
     measured = rules.measure(page.text, explanation)
     score, mastered, leaps, drifts, questions = None, [], [], [], []
-    answer, raw, error = _ask(config.get("llm"), TEACHBACK_SYSTEM,
+    answer, raw, error, absent = _ask(config.get("llm"), TEACHBACK_SYSTEM,
                               f"原文（《{source.title}》第 {page.seq} 页）：\n{page.text[:8000]}\n\n学习者自述：\n{explanation[:EXPLANATION_LIMIT]}")
     used = False
     if answer is not None:
@@ -149,4 +154,4 @@ def teachback(db_path, vault_root, case_id, doc_id, page_no, config):
     return {"doc_id": doc_id, "page_no": page.seq, "inline_citation": inline, "mastery_score": score,
             "mastered_points": mastered, "logical_leaps": leaps, "concept_drifts": drifts,
             "socratic_questions": questions, "created_flashcard_id": card_id, "model_used": used,
-            "model_error": error, "measured": measured}
+            "model_error": error, "model_absent": absent, "measured": measured}

@@ -1,6 +1,6 @@
 """A warm interpreter that runs the import's sidecar commands in a worker forked from itself.
 
-  python3 -m core.fork_server --socket PATH
+  python3 -m core.fork_server --socket PATH [--lanes N]
 
 Starting a Python process and importing the sidecar costs far more than the work of importing a
 small file, and an import runs three commands per file (the engine, `ingest`, `extract`). The
@@ -26,6 +26,11 @@ own, or an end by an exception. The environment, the module path and the standar
 are the worker's own again for each command. Otherwise the worker ends, and the server kills what
 is left of its process group before reaping it; a worker that was killed (a cancel) is reported
 with its signal. One command at a time; the server ends at the end of the connection.
+
+With --lanes N the server accepts N connections instead of one (the documents of a batch are
+imported side by side): each is served as above by a server forked from this one once it has
+imported the modules, so the interpreter starts once for all of them. Those servers end with
+this one, and this one ends when all of them have.
 """
 
 import gc
@@ -480,26 +485,80 @@ def serve(conn):
             _end_worker(worker)
 
 
+def _serve_lane(main_pid, listener, conn):
+    """In a server forked for one of several connections: serves it; never returns."""
+    status = 1
+    try:
+        listener.close()
+        prctl = _load_prctl()
+        if prctl is not None:
+            prctl(1, signal.SIGKILL, 0, 0, 0)  # PR_SET_PDEATHSIG: ends with the first server
+        if os.getppid() != main_pid:
+            os._exit(137)
+        with conn:
+            serve(conn)
+        status = 0
+    except BaseException:
+        status = 1
+    finally:
+        os._exit(status)
+
+
 def main(argv=None):
     argv = list(sys.argv[1:] if argv is None else argv)
-    if len(argv) != 2 or argv[0] != "--socket":
-        sys.stderr.write("usage: python3 -m core.fork_server --socket PATH\n")
+    lanes = 1
+    if len(argv) == 4 and argv[2] == "--lanes" and argv[3].isdigit():
+        lanes = int(argv[3])
+        argv = argv[:2]
+    if len(argv) != 2 or argv[0] != "--socket" or not 1 <= lanes <= 64:
+        sys.stderr.write("usage: python3 -m core.fork_server --socket PATH [--lanes N]\n")
         return 2
     path = argv[1]
     _preload()
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
     listener.bind(path)
-    listener.listen(1)
+    listener.listen(lanes)
     sys.stdout.write("ready\n")
     sys.stdout.flush()
-    conn, _ = listener.accept()
-    listener.close()
+    if lanes == 1:
+        conn, _ = listener.accept()
+        listener.close()
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+        with conn:
+            serve(conn)
+        return 0
+    # Several connections, one command at a time on each: every one is served by a server
+    # forked from this one, which has the modules loaded already.
+    me = os.getpid()
+    servers = []
     try:
-        os.unlink(path)
-    except OSError:
-        pass
-    with conn:
-        serve(conn)
+        for _ in range(lanes):
+            conn, _ = listener.accept()
+            sys.stdout.flush()
+            gc.freeze()
+            pid = os.fork()
+            if pid == 0:
+                _serve_lane(me, listener, conn)
+            conn.close()
+            servers.append(pid)
+    finally:
+        listener.close()
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+    for pid in servers:
+        while True:
+            try:
+                os.waitpid(pid, 0)
+                break
+            except ChildProcessError:
+                break
+            except InterruptedError:
+                continue
     return 0
 
 

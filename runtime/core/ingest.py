@@ -164,12 +164,13 @@ OCR_REVIEW = "此页文字由本机 OCR 识别，可能有误，请对照页面�
 REPAIRED_REVIEW = "此页文字层经修复后入库（{}），请对照页面图像复核。"
 UNEXTRACTED_REVIEW = "此页内容未能提取（{}），请在原文件中查看此页。"
 IMAGELESS_REVIEW = "此页缺少页面图像（{}），请在原文件中核对此页。"
+DOUBTFUL_REVIEW = "此页文字按 {} 编码读出，这一选择存疑，请在原文件中核对此页。"
 
 
 def review_prompt(page):
     """Why a page needs review, or None: its content could not be extracted, its text layer
-    was repaired or replaced, its text came from OCR, or it has no page image; every reason
-    it has, in that order."""
+    was repaired or replaced, its text came from OCR, it has no page image, or its text was
+    decoded by a doubtful choice of encoding; every reason it has, in that order."""
     reasons = []
     missing = page.get("unextracted")
     if isinstance(missing, dict):
@@ -182,6 +183,9 @@ def review_prompt(page):
     image_missing = _text(page.get("image_missing"), "").strip()
     if image_missing:
         reasons.append(IMAGELESS_REVIEW.format(image_missing))
+    doubtful = _text(page.get("encoding_doubtful"), "").strip()
+    if doubtful:
+        reasons.append(DOUBTFUL_REVIEW.format(doubtful))
     return "".join(reasons) or None
 
 
@@ -293,6 +297,38 @@ def _replace_selected_pages(conn, case_id, raw_id, run_dir, vault_root, pages):
     return touched[0], blocks, review
 
 
+def remember_tool_outputs(run_dir, source_file, copy):
+    """What the engine's tools answered for the source (its run folder's _tool_outputs.json),
+    made the answers of the same runs on the vault copy, when the source is still the file
+    the engine read: the record built after the store then runs no tool again."""
+    import base64
+    from core import parsers
+    try:
+        with open(os.path.join(run_dir, "_tool_outputs.json"), encoding="utf-8") as f:
+            doc = json.load(f)
+        st = os.stat(source_file)
+        if not isinstance(doc, dict) or doc.get("size") != st.st_size or doc.get("mtime_ns") != st.st_mtime_ns:
+            return
+        if isinstance(doc.get("pdfinfo"), str):
+            parsers.remember_output(parsers.pdfinfo_args(copy), base64.b64decode(doc["pdfinfo"]))
+        layout = doc.get("layout") if isinstance(doc.get("layout"), dict) else {}
+        for page, out in layout.items():
+            if page.isdigit() and isinstance(out, str):
+                parsers.remember_output(parsers.pdf_layout_args(copy, int(page)), base64.b64decode(out))
+    except (OSError, ValueError, TypeError):
+        pass  # the record runs the tools itself
+
+
+def _record_new_documents(db_path, vault_root, case_id, run_dir, source_file, copy):
+    from core import parsers
+    from core.academic_records import record_new_documents
+    remember_tool_outputs(run_dir, source_file, copy)
+    try:
+        record_new_documents(db_path, vault_root, case_id)
+    finally:
+        parsers.forget_outputs()
+
+
 def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenance):
     run_dir = os.path.abspath(run_dir)
     pages = read_run_pages(run_dir)
@@ -345,8 +381,7 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                 doc_id, block_count, review_pages = replaced_pages
                 store.fold_pending(conn)
                 conn.execute("COMMIT")
-                from core.academic_records import record_new_documents
-                record_new_documents(db_path, vault_root, case_id)
+                _record_new_documents(db_path, vault_root, case_id, run_dir, source_file, copy)
                 return {"case_id": case_id, "status": "pages_replaced", "raw_file_id": raw_id, "doc_id": doc_id,
                         "file_rel_path": file_rel, "pages": len(pages), "blocks": block_count,
                         "review_pages": review_pages, "replaced_documents": 0, "replaced_pages": numbers}
@@ -382,8 +417,7 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
             if wrote_copy:
                 drop_unused_copy(conn, db_path, vault_root, copy)
             raise
-        from core.academic_records import record_new_documents
-        record_new_documents(db_path, vault_root, case_id)
+        _record_new_documents(db_path, vault_root, case_id, run_dir, source_file, copy)
         return {"case_id": case_id, "status": "ingested", "raw_file_id": raw_id, "doc_id": doc_id,
                 "file_rel_path": file_rel, "pages": len(pages), "blocks": block_count,
                 "review_pages": review_pages, "replaced_documents": replaced}

@@ -6,8 +6,17 @@ refused, since nothing is known to hide.
 
 import json
 import re
+import threading
+from collections import OrderedDict
 
 from core import redaction
+
+# Redactors made for the entries last read, by the rows they were made from: a project's
+# dictionary is read on every call (a change shows in the next answer), but its pattern, which
+# takes tens of milliseconds to build for a thousand entries, is built once per dictionary.
+_KEPT_REDACTORS = 16
+_kept = OrderedDict()
+_kept_lock = threading.Lock()
 
 
 class Redactor:
@@ -62,7 +71,19 @@ class Redactor:
 
 
 def load_redactor(conn, case_id):
-    rows = conn.execute(
+    rows = tuple(conn.execute(
         "SELECT original_text, aliases_json, token, category FROM case_redaction_entries "
-        "WHERE case_id = ? AND enabled = 1", (case_id,)).fetchall()
-    return Redactor(rows)
+        "WHERE case_id = ? AND enabled = 1", (case_id,)).fetchall())
+    if not rows:
+        return Redactor(rows)
+    with _kept_lock:
+        made = _kept.get(rows)
+        if made is not None:
+            _kept.move_to_end(rows)
+            return made
+    made = Redactor(rows)  # built outside the lock: calls for other projects go on meanwhile
+    with _kept_lock:
+        _kept[rows] = made
+        while len(_kept) > _KEPT_REDACTORS:
+            _kept.popitem(last=False)
+    return made

@@ -1,15 +1,16 @@
 """The MCP server's tools and resources: read-only views of the projects opened to outside AI
 clients.
 
-Every call opens the database read-only and checks afresh which projects are open
-(`mcp_enabled`, never a project kept on this computer only), so closing a project takes effect
-at once. Projects whose answers are redacted have every text they give out (names and titles
+Every call reads the database read-only (on a connection kept from an earlier call when the
+file is still the same) and checks afresh which projects are open (`mcp_enabled`, never a
+project kept on this computer only), so closing a project takes effect at once. Projects whose answers are redacted have every text they give out (names and titles
 included) passed through their redaction entries.
 """
 
 import json
 import os
 import sqlite3
+import threading
 import urllib.parse
 
 from core.mcp_redaction import Redactor, load_redactor
@@ -84,17 +85,48 @@ class Project:
             raise ToolError(BLOCKED)
 
 
+# Read-only connections kept between calls, with the identity of the file each was opened on
+# (least recently used first): a call takes one of the file now at the path, so a kept
+# connection never outlives the file it reads, and each statement still sees the latest commit.
+_KEPT_CONNECTIONS = 4
+_idle = []
+_idle_lock = threading.Lock()
+
+
+def _file_identity(path):
+    st = os.stat(path)
+    return st.st_dev, st.st_ino
+
+
 class Library:
     """One read-only view of the database, for one call."""
 
     def __init__(self, db_path):
         self.db_path = os.path.abspath(db_path) if db_path else ""
+        self._identity = None
 
     def _connect(self):
-        if not self.db_path or not os.path.exists(self.db_path):
+        if not self.db_path:
             return None
+        try:
+            self._identity = _file_identity(self.db_path)
+        except OSError:
+            return None
+        key = (self.db_path, self._identity)
+        found, stale = None, []
+        with _idle_lock:
+            for i in range(len(_idle) - 1, -1, -1):
+                if _idle[i][1] == key and found is None:
+                    found = _idle.pop(i)[0]
+                elif _idle[i][1][0] == self.db_path and _idle[i][1] != key:
+                    stale.append(_idle.pop(i)[0])  # a file no longer at the path: not kept open
+        for conn in stale:
+            conn.close()
+        if found is not None:
+            return found
         uri = "file:" + urllib.parse.quote(self.db_path) + "?mode=ro"
-        conn = sqlite3.connect(uri, uri=True, timeout=10)
+        # Kept for later calls, which the HTTP server serves on threads of their own.
+        conn = sqlite3.connect(uri, uri=True, timeout=10, check_same_thread=False)
         conn.execute("PRAGMA query_only = ON")
         return conn
 
@@ -103,8 +135,21 @@ class Library:
         return self
 
     def __exit__(self, *exc):
-        if self.conn is not None:
+        if self.conn is None:
+            return
+        try:
+            clean = not self.conn.in_transaction
+        except sqlite3.Error:
+            clean = False
+        if not clean:
             self.conn.close()
+            return
+        with _idle_lock:
+            _idle.append((self.conn, (self.db_path, self._identity)))
+            dropped = _idle[:-_KEPT_CONNECTIONS] if len(_idle) > _KEPT_CONNECTIONS else []
+            del _idle[:len(dropped)]
+        for other, _ in dropped:
+            other.close()
 
     def _table_exists(self, name):
         return self.conn.execute(

@@ -80,7 +80,10 @@ def chat(endpoint, system, user, timeout=None, max_tokens=2048):
     except (urllib.error.URLError, OSError) as e:
         # The plan's address in plain words; the library's text (key removed) on a detail line.
         plan = {"base_url": base, "model": model, "network_scope": scope}
-        raise UserError(_redact(plain_errors.explain(e, "zh", plan, seconds=int(timeout), call="model"), key)) from None
+        failure = UserError(_redact(plain_errors.explain(e, "zh", plan, seconds=int(timeout), call="model"), key))
+        # What the connection failure was ("refused", "no_host", …), for callers that word it.
+        failure.kind = plain_errors.kind_of(e)
+        raise failure from None
     except ValueError:
         raise UserError("模型接口的回复不是 JSON") from None
     try:

@@ -177,6 +177,66 @@ def bounded(args, memory=None):
     return cmd
 
 
+# The tool runs of a whole import share one budget: the core hands every engine of a batch the
+# folder of `workers` slot files (VANTREL_TOOL_SLOTS), and a tool runs only while its engine
+# holds the lock of one of them, so that the engines of the documents imported side by side never
+# run more tools at once than one engine alone would. A lock goes with the process that held it,
+# however it ends. Without the variable (an engine run on its own) tools run as the pool allows.
+TOOL_SLOTS_ENV = "VANTREL_TOOL_SLOTS"
+SLOT_POLL_FIRST = 0.002
+SLOT_POLL_MAX = 0.02
+
+
+def _slot_paths():
+    folder = os.environ.get(TOOL_SLOTS_ENV, "")
+    if not folder:
+        return []
+    try:
+        names = sorted(n for n in os.listdir(folder) if re.fullmatch(r"slot-\d+", n))
+    except OSError:
+        return []
+    return [os.path.join(folder, n) for n in names]
+
+
+class tool_slot:
+    """Holds one slot of the import's tool budget while a tool runs (a no-op without one)."""
+
+    def __enter__(self):
+        self.fd = None
+        paths = _slot_paths()
+        if not paths:
+            return self
+        import fcntl
+        wait = SLOT_POLL_FIRST
+        start = (os.getpid() + threading.get_ident()) % len(paths)
+        while True:
+            for i in range(len(paths)):
+                path = paths[(start + i) % len(paths)]
+                try:
+                    # An open file of its own per holder: a lock held by another thread of this
+                    # engine keeps this one out too.
+                    fd = os.open(path, os.O_RDWR | os.O_CLOEXEC)
+                except OSError:
+                    continue
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except OSError:
+                    os.close(fd)
+                    continue
+                self.fd = fd
+                return self
+            if not os.path.isdir(os.path.dirname(paths[0])):
+                return self  # the budget went with its batch: nothing left to share
+            time.sleep(wait)
+            wait = min(SLOT_POLL_MAX, wait * 2)
+
+    def __exit__(self, *exc):
+        if self.fd is not None:
+            os.close(self.fd)  # closing lets go of the lock
+            self.fd = None
+        return False
+
+
 # A tool that ran out of its address space aborts, crashes or says so.
 _OUT_OF_MEMORY_SIGNALS = {-signal.SIGABRT, -signal.SIGSEGV, -signal.SIGBUS, -signal.SIGKILL}
 
@@ -186,16 +246,53 @@ def out_of_memory(code, err):
     return code in _OUT_OF_MEMORY_SIGNALS or "bad_alloc" in low or "out of memory" in low
 
 
+# Outputs of tool runs made already, by the engine, for this version of a file: the store of a
+# run folder (ingest, and the bibliographic record after it) reads a PDF's metadata and the box
+# layout of its first pages, which the engine read already. Answered once each, for the exact
+# arguments and the same file (path, size, time, inode), and forgotten by the caller after use.
+_KNOWN_OUTPUTS = {}
+
+
+def _output_key(args):
+    key = []
+    for a in args:
+        if isinstance(a, str) and os.sep in a:
+            try:
+                st = os.stat(a)
+            except OSError:
+                key.append(a)
+                continue
+            key.append((os.path.realpath(a), st.st_size, st.st_mtime_ns, st.st_ino))
+        else:
+            key.append(a)
+    return tuple(key)
+
+
+def remember_output(args, out):
+    """A later run_tool(args) answers (0, out, "") without running the tool, once."""
+    _KNOWN_OUTPUTS[_output_key(args)] = out
+
+
+def forget_outputs():
+    _KNOWN_OUTPUTS.clear()
+
+
 def run_tool(args, timeout=600, env=None, memory=TOOL_MEMORY_BYTES):
     """Runs a tool (argument list, never a shell) under the memory bound; answers (exit code,
     stdout bytes, stderr text). `env` adds variables to the engine's environment. A run past
     `timeout` seconds is killed and raises ToolOverLimit. A tool runs on one thread (tesseract
     and ImageMagick would start one per core, which on a busy machine makes a page take minutes):
     the engine runs pages side by side itself."""
+    if _KNOWN_OUTPUTS:
+        known = _KNOWN_OUTPUTS.pop(_output_key(args), None)
+        if known is not None:
+            return 0, known, ""
     full_env = {**os.environ, "OMP_THREAD_LIMIT": "1", **(env or {})}
+    cmd = bounded(args, memory)
     try:
-        proc = subprocess.run(bounded(args, memory), stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=timeout, env=full_env)
+        with tool_slot():
+            proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=timeout, env=full_env)
     except subprocess.TimeoutExpired:
         raise ToolOverLimit(os.path.basename(args[0]), f"no answer within {timeout:g} s") from None
     return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")
@@ -209,8 +306,9 @@ def run_paged(args, pages_done, out_limit=None):
     code, stdout bytes, stderr text, pages finished, over) where over is None or the bound the
     run went past ("time", "output")."""
     limit = page_seconds()
-    with tempfile.TemporaryFile() as err_file:
-        proc = subprocess.Popen(bounded(args, TOOL_MEMORY_BYTES), stdin=subprocess.DEVNULL,
+    cmd = bounded(args, TOOL_MEMORY_BYTES)
+    with tempfile.TemporaryFile() as err_file, tool_slot():
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=err_file)
         out = bytearray()
 
@@ -661,10 +759,27 @@ def read_image(ctx):
 
 # ---------------------------------------------------------------- PDF
 
-def pdf_page_count(path):
+# How the metadata of a PDF is read, by the engine for its page count and by the bibliographic
+# record for its title, authors and date: one run serves both (see remember_output).
+def pdfinfo_args(path):
+    return ["pdfinfo", "-isodates", "-enc", "UTF-8", path]
+
+
+# The pages whose box layout the bibliographic record reads (its title page and the next).
+TITLE_PAGES = (1, 2)
+
+
+def pdf_layout_args(path, num):
+    return ["pdftotext", "-bbox-layout", "-f", str(num), "-l", str(num), path, "-"]
+
+
+def pdf_page_count(path, outputs=None):
+    """The page count of a PDF; its metadata output goes to `outputs` ("pdfinfo") when given."""
     if not have("pdfinfo") or not have("pdftotext"):
         raise EngineError("TOOL_MISSING", "本机未安装 poppler-utils（pdfinfo/pdftotext），无法解析 PDF")
-    code, out, err = run_tool(["pdfinfo", path], timeout=120)
+    code, out, err = run_tool(pdfinfo_args(path), timeout=120)
+    if code == 0 and outputs is not None:
+        outputs["pdfinfo"] = out
     if code != 0:
         line = tool_line("pdfinfo", err, code)
         if "incorrect password" in line.lower():
@@ -758,6 +873,9 @@ def pdf_text_layers(ctx, nums, notes):
         pages = _split_bbox_pages(out.decode("utf-8", "replace"))
         for i, xml in enumerate(pages[:done] if (code != 0 or over) else pages):
             found[first + i] = xml
+            if first + i in TITLE_PAGES and hasattr(ctx, "tool_outputs"):
+                # A page's part of a run's output is the output of a run of that page alone.
+                ctx.tool_outputs.setdefault("layout", {})[first + i] = xml.encode("utf-8")
         if code == 0 and not over:
             return found
         stuck = first + min(done, len(pages))

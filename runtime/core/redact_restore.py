@@ -6,6 +6,7 @@ text of its w:t runs edited, and every other byte of every part is kept."""
 
 import os
 import re
+import stat
 import zipfile
 from xml.sax.saxutils import escape
 
@@ -207,9 +208,9 @@ def _restore_properties(xml, restorer):
     return out if changed else None
 
 
-def _restore_docx(path, restorer):
+def _restore_docx(source, restorer):
     try:
-        zin = zipfile.ZipFile(path)
+        zin = zipfile.ZipFile(source)
     except (zipfile.BadZipFile, OSError):
         raise UserError("无法读取 .docx 文件（不是有效的 Word 文档）") from None
     with zin:
@@ -247,6 +248,30 @@ def _same_file(a, b):
         return False
 
 
+# What a file that is not a regular one is, in the words of the refusal.
+_KINDS = ((stat.S_ISDIR, "文件夹"), (stat.S_ISFIFO, "管道 (FIFO)"), (stat.S_ISSOCK, "套接字"),
+          (stat.S_ISCHR, "设备"), (stat.S_ISBLK, "设备"))
+
+
+def _open_input(path):
+    """The input opened for reading: a regular file only. It is opened without waiting (a FIFO
+    would wait for a writer forever) and what was opened is checked, so nothing can be put in
+    its place between a check and the read."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except FileNotFoundError:
+        raise UserError(f"输入文件不存在: {path}") from None
+    except OSError as e:
+        raise UserError(f"无法读取输入文件: {path}（{e.strerror}）") from None
+    mode = os.fstat(fd).st_mode
+    if not stat.S_ISREG(mode):
+        os.close(fd)
+        kind = next((word for test, word in _KINDS if test(mode)), "特殊文件")
+        raise UserError(f"输入文件是{kind}，不是普通文件，已拒绝读取: {path}")
+    os.set_blocking(fd, True)
+    return os.fdopen(fd, "rb")
+
+
 def restore_file(db_path, case_id, input_path, output_path):
     if not input_path or not output_path:
         raise UserError("未指定输入或输出文件")
@@ -254,15 +279,13 @@ def restore_file(db_path, case_id, input_path, output_path):
     fmt = "docx" if ext == ".docx" else TEXT_FORMATS.get(ext)
     if fmt is None:
         raise UserError(f"不支持的还原文件格式: {ext or '（无扩展名）'}（支持 .docx、.md、.markdown、.txt）")
-    if not os.path.isfile(input_path):
-        raise UserError(f"输入文件不存在: {input_path}")
-    if _same_file(input_path, output_path):
-        raise UserError("输出文件不能是输入文件本身，请另选保存位置")
-    restorer = _restorer(db_path, case_id)
-    if fmt == "docx":
-        data = _restore_docx(input_path, restorer)
-    else:
-        with open(input_path, "rb") as f:
+    with _open_input(input_path) as f:
+        if _same_file(input_path, output_path):
+            raise UserError("输出文件不能是输入文件本身，请另选保存位置")
+        restorer = _restorer(db_path, case_id)
+        if fmt == "docx":
+            data = _restore_docx(f, restorer)
+        else:
             data = _restore_text_file(f.read(), restorer)
     size = safe_files.write_file_atomic(output_path, data)
     return {

@@ -367,6 +367,46 @@ CREATE TRIGGER IF NOT EXISTS blocks_vector_generation_delete BEFORE DELETE ON bl
     SELECT case_id, 1 FROM block_vectors WHERE block_id IN (old.id)
     ON CONFLICT(case_id) DO UPDATE SET generation = generation + 1;
 END;
+-- Which of a project's vector rows changed at which of its counts, so that a copy of the vectors
+-- made at one count is brought up to date row by row: every change with a count at or above the
+-- project's floor is listed (no floor: every change). Kept in count order, so that a write adds at
+-- the end and a reader reads only what came after its copy; entries below the floor are removed.
+CREATE TABLE IF NOT EXISTS block_vector_changes (
+  case_id TEXT NOT NULL,
+  generation INTEGER NOT NULL,
+  vector_rowid INTEGER NOT NULL,
+  PRIMARY KEY (case_id, generation, vector_rowid)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS block_vector_change_floors (
+  case_id TEXT PRIMARY KEY,
+  generation INTEGER NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS block_vectors_change_insert AFTER INSERT ON block_vectors BEGIN
+  INSERT INTO block_vector_changes(case_id, generation, vector_rowid)
+    VALUES (new.case_id, COALESCE((SELECT g.generation FROM block_vector_generations g WHERE g.case_id = new.case_id), 0), new.rowid) ON CONFLICT DO NOTHING;
+END;
+CREATE TRIGGER IF NOT EXISTS block_vectors_change_update AFTER UPDATE ON block_vectors BEGIN
+  INSERT INTO block_vector_changes(case_id, generation, vector_rowid)
+    VALUES (old.case_id, COALESCE((SELECT g.generation FROM block_vector_generations g WHERE g.case_id = old.case_id), 0), old.rowid) ON CONFLICT DO NOTHING;
+  INSERT INTO block_vector_changes(case_id, generation, vector_rowid)
+    VALUES (new.case_id, COALESCE((SELECT g.generation FROM block_vector_generations g WHERE g.case_id = new.case_id), 0), new.rowid) ON CONFLICT DO NOTHING;
+END;
+CREATE TRIGGER IF NOT EXISTS block_vectors_change_delete AFTER DELETE ON block_vectors BEGIN
+  INSERT INTO block_vector_changes(case_id, generation, vector_rowid)
+    VALUES (old.case_id, COALESCE((SELECT g.generation FROM block_vector_generations g WHERE g.case_id = old.case_id), 0), old.rowid) ON CONFLICT DO NOTHING;
+END;
+CREATE TRIGGER IF NOT EXISTS blocks_vector_change_insert AFTER INSERT ON blocks BEGIN
+  INSERT INTO block_vector_changes(case_id, generation, vector_rowid)
+    SELECT bv.case_id, COALESCE((SELECT g.generation FROM block_vector_generations g WHERE g.case_id = bv.case_id), 0), bv.rowid FROM block_vectors bv WHERE bv.block_id IN (new.id) ON CONFLICT DO NOTHING;
+END;
+CREATE TRIGGER IF NOT EXISTS blocks_vector_change_update AFTER UPDATE OF id, doc_id, section_key, content_text ON blocks BEGIN
+  INSERT INTO block_vector_changes(case_id, generation, vector_rowid)
+    SELECT bv.case_id, COALESCE((SELECT g.generation FROM block_vector_generations g WHERE g.case_id = bv.case_id), 0), bv.rowid FROM block_vectors bv WHERE bv.block_id IN (old.id, new.id) ON CONFLICT DO NOTHING;
+END;
+CREATE TRIGGER IF NOT EXISTS blocks_vector_change_delete BEFORE DELETE ON blocks BEGIN
+  INSERT INTO block_vector_changes(case_id, generation, vector_rowid)
+    SELECT bv.case_id, COALESCE((SELECT g.generation FROM block_vector_generations g WHERE g.case_id = bv.case_id), 0), bv.rowid FROM block_vectors bv WHERE bv.block_id IN (old.id) ON CONFLICT DO NOTHING;
+END;
 CREATE TABLE IF NOT EXISTS case_redaction_entries (
   id TEXT PRIMARY KEY,
   case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,

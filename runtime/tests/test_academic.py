@@ -546,6 +546,27 @@ class ModelBacked(AcademicFixture):
             self.assertEqual(server.requests, [])
         self.assertEqual(self.q("SELECT count(*) FROM academic_flashcards"), [(0,)])
 
+    def test_a_local_model_that_is_not_running_counts_as_no_model(self):
+        """With nothing listening on the plan's loopback port, the reply says no model was used
+        (and where none runs), not that a model request failed."""
+        import socket
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        block = {"provider": "ollama", "model": "m-test", "llm_model": "m-test",
+                 "base_url": f"http://127.0.0.1:{port}/v1", "api_key": "", "network_scope": "loopback"}
+        r = self.cli("academic-feynman-teachback", "--case-id", CASE, "--doc-id", "doc_b", "--page-no", "1",
+                     config={"learner_explanation": "法律解释就是阐明法律文本", "auto_create_flashcard": False,
+                             "llm": block})
+        self.assertFalse(r["model_used"])
+        self.assertIsNone(r["model_error"])
+        self.assertEqual(r["model_absent"], f"http://127.0.0.1:{port}/v1")
+        self.assertGreater(r["measured"]["terms_covered"], 0)
+        r = self.cli("academic-feynman-intuition", "--case-id", CASE, "--doc-id", "doc_a", "--page-start", "1",
+                     config={"llm": block})
+        self.assertEqual((r["model_used"], r["model_error"]), (False, None))
+        self.assertEqual(r["model_absent"], f"http://127.0.0.1:{port}/v1")
+
     def test_teachback_rules_and_no_card_when_not_asked(self):
         r = self.cli("academic-feynman-teachback", "--case-id", CASE, "--doc-id", "doc_b", "--page-no", "1",
                      config={"learner_explanation": "法律解释就是阐明法律文本", "auto_create_flashcard": False,

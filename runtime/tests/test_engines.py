@@ -239,6 +239,35 @@ class ImageAndOfficeEngineTest(EngineCase):
                 self.assertEqual(code, 2)
                 self.assertEqual(events[-1]["error_category"], category)
 
+    def test_pages_of_a_doubtfully_decoded_text_are_counted_and_put_up_for_a_check(self):
+        # A doubtful choice of encoding is never reported as passed: every page read from it is
+        # counted in the check, labelled, and put on the verification list with the reason.
+        cases = [  # (doubtful, pages counted, prompt)
+            (True, 1, "此页文字按 EUC-KR 编码读出，这一选择存疑，请在原文件中核对此页。"),
+            (False, 0, None),
+        ]
+        for doubtful, counted, prompt in cases:
+            with self.subTest(doubtful=doubtful):
+                run_dir = os.path.join(self.dir, f"run_{doubtful}")
+                src = self.src("korean.txt", "패키지는 제공하지만".encode("euc-kr"))
+                handed = fx.write(os.path.join(run_dir, "_decoded_text.json"), json.dumps(
+                    {"encoding": "EUC-KR", "doubtful": doubtful, "text": "패키지는 제공하지만"}, ensure_ascii=False))
+                code, events, _, err = fx.run_engine("office", src, run_dir, extra=["--decoded-text=" + handed])
+                self.assertEqual(code, 0, err)
+                done = [e for e in events if e["event"] == "qa_completed"][0]
+                self.assertEqual(done["doubtful_pages"], counted)
+                with open(os.path.join(run_dir, "qa_report.json"), encoding="utf-8") as f:
+                    self.assertEqual(json.load(f)["doubtful_pages"], [1] * counted)
+                pages = fx.read_blocks(run_dir)
+                self.assertEqual(pages[0].get("encoding_doubtful"), "EUC-KR" if doubtful else None)
+                vault = os.path.join(self.dir, f"vault_{doubtful}")
+                db = fx.new_db(vault)
+                code, _, err = fx.run_cli(db, vault, "ingest", "--case-id", "case_t1", "--output-dir", run_dir,
+                                          "--source-file", src, "--replace")
+                self.assertEqual(code, 0, err)
+                rows = fx.query(db, "SELECT prompt_message FROM pending_verifications")
+                self.assertEqual([r[0] for r in rows], [prompt] if prompt else [])
+
     def test_damaged_sources_are_classified_unreadable_with_the_tool_line(self):
         import zipfile
         good = os.path.join(self.dir, "good.docx")

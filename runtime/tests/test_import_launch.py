@@ -223,3 +223,62 @@ class ForkServerWorkerTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ForkServerLanesTest(unittest.TestCase):
+    """With --lanes N one server serves N connections, each running its commands side by side
+    with the others', in processes forked from the one interpreter that started."""
+
+    def test_lanes_run_side_by_side_and_the_server_ends_with_them(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            sock_path = os.path.join(tmp, "s")
+            with open(os.path.join(tmp, "nap.py"), "w") as f:
+                f.write("import os, sys, time\ntime.sleep(0.6)\nprint(os.getpid(), os.getpgid(0))\n")
+            server = subprocess.Popen([sys.executable, "-m", "core.fork_server", "--socket", sock_path,
+                                       "--lanes", "3"],
+                                      cwd=RUNTIME, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+            try:
+                self.assertEqual(server.stdout.readline(), b"ready\n")
+                conns = []
+                for _ in range(3):
+                    c = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+                    c.settimeout(60)
+                    c.connect(sock_path)
+                    conns.append(c)
+                started = time.monotonic()
+                reads = []
+                for c in conns:
+                    o_r, o_w = os.pipe()
+                    null = os.open(os.devnull, os.O_RDONLY)
+                    req = {"args": ["nap.py"], "cwd": tmp, "env": []}
+                    socket.send_fds(c, [json.dumps(req).encode()], [null, o_w, o_w])
+                    os.close(null)
+                    os.close(o_w)
+                    self.assertIn("pid", json.loads(c.recv(65536)))
+                    reads.append(o_r)
+                outs = []
+                for c, o_r in zip(conns, reads):
+                    self.assertEqual(json.loads(c.recv(65536))["code"], 0)
+                    with os.fdopen(o_r, "rb") as f:
+                        outs.append(f.read().decode().split())
+                elapsed = time.monotonic() - started
+                # Three naps of 0.6 s side by side, not one after another.
+                self.assertLess(elapsed, 1.5)
+                self.assertEqual(len({o[0] for o in outs}), 3)
+                for pid, group in outs:
+                    self.assertEqual(pid, group)  # each leads a process group of its own
+                for c in conns:
+                    c.close()
+                self.assertEqual(server.wait(30), 0)
+            finally:
+                if server.poll() is None:
+                    server.kill()
+                    server.wait()
+                server.stdout.close()
+
+    def test_bad_lane_counts_are_refused(self):
+        for lanes in ("0", "x", "65"):
+            with self.subTest(lanes=lanes):
+                r = subprocess.run([sys.executable, "-m", "core.fork_server", "--socket", "/nonexistent/s",
+                                    "--lanes", lanes], cwd=RUNTIME, capture_output=True, timeout=60)
+                self.assertEqual(r.returncode, 2)

@@ -323,6 +323,91 @@ class StdioTest(Db):
                 self.assertEqual(proc.wait(timeout=10), 0)
                 proc.stdout.close()
 
+    def test_a_changed_dictionary_or_a_replaced_file_shows_in_the_next_answer(self):
+        """One server answers several calls: what it keeps between them (the connection, the
+        redaction pattern) never hides a change made meanwhile."""
+        with tempfile.TemporaryDirectory() as d:
+            db = os.path.join(d, "v.db")
+            fx.make_db(db)
+            proc = subprocess.Popen([sys.executable, fx.SERVER, "--db", db], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, cwd="/")
+            try:
+                def ask(msg_id, case_id="case_red", query="城市更新"):
+                    msg = call("search_evidence", {"query": query, "case_id": case_id}, msg_id)
+                    proc.stdin.write((json.dumps(msg) + "\n").encode())
+                    proc.stdin.flush()
+                    return json.loads(tool_text(json.loads(proc.stdout.readline()))[0])["hits"]
+
+                def write(sql):
+                    conn = sqlite3.connect(db)
+                    conn.execute(sql)
+                    conn.commit()
+                    conn.close()
+
+                first = ask(1)
+                self.assertIn("[人物_AB23]（[人物_AB23]）", first[0]["snippet"])
+                self.assertEqual(ask(2), first)  # the same dictionary, the same answer
+                # A new entry replaces its text in the very next answer.
+                write("INSERT INTO case_redaction_entries (id, case_id, category, original_text, aliases_json,"
+                      " token, enabled, source) VALUES ('red_3', 'case_red', 'custom', '社区', '[]',"
+                      " '[其他_EF67]', 1, 'manual')")
+                self.assertIn("[其他_EF67]生活", ask(3)[0]["snippet"])
+                # The alias turned into an entry of its own: its text shows through the other token.
+                write("UPDATE case_redaction_entries SET aliases_json = '[]' WHERE id = 'red_1'")
+                write("INSERT INTO case_redaction_entries (id, case_id, category, original_text, aliases_json,"
+                      " token, enabled, source) VALUES ('red_4', 'case_red', 'person', '小张', '[]',"
+                      " '[人物_GH89]', 1, 'manual')")
+                self.assertIn("[人物_AB23]（[人物_GH89]）", ask(4)[0]["snippet"])
+                # Another database file moved to the same path is read, not the one kept open.
+                other = os.path.join(d, "other.db")
+                fx.make_db(other)
+                c = sqlite3.connect(other)
+                c.execute("UPDATE blocks SET content_text = '另一个文件的旧城改造' WHERE id = 'blk_open_2'")
+                c.commit()
+                c.close()
+                os.replace(other, db)
+                hits = ask(5, "case_open", "旧城改造")
+                self.assertEqual([h["snippet"] for h in hits], ["另一个文件的旧城改造"])
+                os.remove(db)
+                text = json.loads(tool_text(json.loads(self._ask_raw(proc, call("list_cases", {}, 6))))[0])
+                self.assertEqual(text, {"cases": []})
+            finally:
+                proc.stdin.close()
+                self.assertEqual(proc.wait(timeout=10), 0)
+                proc.stdout.close()
+
+    @staticmethod
+    def _ask_raw(proc, msg):
+        proc.stdin.write((json.dumps(msg) + "\n").encode())
+        proc.stdin.flush()
+        return proc.stdout.readline()
+
+    def test_search_hits_are_the_shared_search_hits_in_its_order(self):
+        """Without redaction the tool gives the shared search's hits (the core's ranking), one
+        for one: the same documents and pages in the same order, the same snippets."""
+        from core import search
+        with tempfile.TemporaryDirectory() as d:
+            db = os.path.join(d, "v.db")
+            fx.make_db(db)
+            conn = sqlite3.connect(db)
+            for n in range(30):  # enough matches that the ranking and the limit decide
+                page = f"pg_open_x{n}"
+                conn.execute("INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES (?, 'case_open',"
+                             " 'doc_open', ?)", (page, 10 + n))
+                conn.execute("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text)"
+                             " VALUES (?, 'case_open', 'doc_open', ?, 1, ?)",
+                             (f"blk_x{n}", page, "旧城改造" * (1 + n % 4) + f" 第{n}段 城市更新"))
+            conn.commit()
+            conn.close()
+            for query, limit in [("旧城改造", 10), ("城市更新 旧城改造", 25), ("城市", 5), ("没有的词语", 10)]:
+                with self.subTest(query=query, limit=limit):
+                    lines, _, _ = fx.stdio(db, [call("search_evidence", {"query": query, "case_id": "case_open",
+                                                                         "limit": limit}, 1)])
+                    got = json.loads(tool_text(lines[0])[0])["hits"]
+                    want = search.search(db, "case_open", query, mode="hybrid", limit=limit)
+                    self.assertEqual([(h["doc_id"], h["page_no"], h["snippet"]) for h in got],
+                                     [(h["doc_id"], h["seq_page_num"], h["snippet"]) for h in want])
+
     def test_database_is_opened_read_only(self):
         with tempfile.TemporaryDirectory() as d:
             db = os.path.join(d, "v.db")

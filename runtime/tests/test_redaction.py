@@ -9,6 +9,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 import zipfile
@@ -662,6 +663,30 @@ class RestoreTest(VerbCase):
                 self.assertEqual(code, 1)
                 self.assertIn("输出文件不能是输入文件本身", err)
                 self.assertEqual(open(src, encoding="utf-8").read(), "[PERSON_7K2Q]")
+
+    def test_inputs_that_are_not_regular_files_are_refused_at_once(self):
+        # A FIFO with no writer would keep a read waiting forever; a folder or a link to a FIFO is
+        # no file either. Each is refused by what it is, at once, and nothing is written.
+        fifo = os.path.join(self.vault, "pipe.md")
+        os.mkfifo(fifo)
+        os.mkfifo(os.path.join(self.vault, "pipe.docx"))
+        os.mkdir(os.path.join(self.vault, "folder.txt"))
+        os.symlink(fifo, os.path.join(self.vault, "link.md"))
+        cases = [("pipe.md", "管道 (FIFO)"), ("pipe.docx", "管道 (FIFO)"), ("folder.txt", "文件夹"),
+                 ("link.md", "管道 (FIFO)")]
+        for name, kind in cases:
+            with self.subTest(name):
+                src = os.path.join(self.vault, name)
+                dst = os.path.join(self.vault, "out-" + name.replace("/", "_"))
+                started = time.monotonic()
+                code, _, err = self.restore_file(src, dst)
+                self.assertLess(time.monotonic() - started, 20)
+                self.assertEqual(code, 1)
+                self.assertIn(f"输入文件是{kind}，不是普通文件，已拒绝读取: {src}", err)
+                self.assertFalse(os.path.exists(dst))
+        code, _, err = self.restore_file(os.path.join(self.vault, "absent.md"), os.path.join(self.vault, "o.md"))
+        self.assertEqual(code, 1)
+        self.assertIn("输入文件不存在", err)
 
     def test_other_formats_are_refused(self):
         src = fx.write(os.path.join(self.vault, "in.pdf"), b"%PDF")

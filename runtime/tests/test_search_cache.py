@@ -162,7 +162,7 @@ class KeptWhileUnchanged(CacheFixture):
         vector_cache.scan(self.db, CASE, "利息", 5)
         return vector_cache._entries[(os.path.abspath(self.db), CASE)]
 
-    def test_other_writes_keep_the_copy_and_vector_changes_reload_it(self):
+    def test_other_writes_keep_the_copy_and_vector_changes_are_followed_row_by_row(self):
         first = self.entry()
         self.write(self.db, "UPDATE cases SET name = '改名' WHERE id = ?", (CASE,))
         self.write(self.db, "INSERT INTO blocks (id, case_id, content_text) VALUES ('blk_plain', ?, '利息')", (CASE,))
@@ -173,8 +173,11 @@ class KeptWhileUnchanged(CacheFixture):
                     "DELETE FROM blocks WHERE id = 'blk_00003'"):
             with self.subTest(sql=sql):
                 before = self.entry()
+                loads, rows = vector_cache.counters["loads"], vector_cache.counters["followed_rows"]
                 self.write(self.db, sql)
-                self.assertIsNot(self.entry(), before)
+                self.assertIs(self.entry(), before)  # brought forward, not read again
+                self.assertEqual(vector_cache.counters["loads"], loads)
+                self.assertEqual(vector_cache.counters["followed_rows"], rows + 1)
                 self.assertEqual(vector_cache.scan(self.db, CASE, "利息", 5), self.plain(self.db, "利息", 5))
 
     def test_without_every_trigger_any_write_reloads(self):

@@ -6,9 +6,12 @@
 
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
+
+#include "platform/file_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -26,6 +29,15 @@ fs::path noted_folders_file(const fs::path& vault_root) {
 std::mutex& notes_mutex() {
   static std::mutex mu;
   return mu;
+}
+
+// The list is read, changed and written under its lock file beside it, which every core on the
+// vault takes (and this process's own threads, through the mutex, since a lock file taken twice
+// in one process conflicts with itself). Nothing when the lock cannot be taken: the list is only
+// tidying, and is then changed as before.
+std::optional<platform::FileLock> lock_noted_folders(const fs::path& vault_root) {
+  return platform::lock_file(vault_root / "out" / "export_folders.txt.lock",
+                             {.wait = true, .make_folder = true});
 }
 
 bool is_export_temporary(std::string_view name) {
@@ -71,6 +83,7 @@ void prepare_export_folder(const fs::path& vault_root, const std::string& output
     if (folder.empty() || !folder.is_absolute()) return;
     remove_stale_export_temporaries(folder);
     std::lock_guard lock(notes_mutex());
+    const auto file_lock = lock_noted_folders(vault_root);
     const fs::path notes = noted_folders_file(vault_root);
     std::set<std::string> known;
     {
@@ -91,6 +104,9 @@ std::size_t sweep_noted_export_folders(const fs::path& vault_root) {
   try {
     std::lock_guard lock(notes_mutex());
     const fs::path notes = noted_folders_file(vault_root);
+    std::error_code exists_ec;
+    if (!fs::exists(notes, exists_ec)) return 0;  // nothing noted: no lock file made for nothing
+    const auto file_lock = lock_noted_folders(vault_root);
     std::set<std::string> folders;
     {
       std::ifstream in(notes);
@@ -104,8 +120,8 @@ std::size_t sweep_noted_export_folders(const fs::path& vault_root) {
       std::error_code ec;
       for (fs::directory_iterator it(f, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code kind;
-        if (is_export_temporary(it->path().filename().string()) &&
-            it->is_regular_file(kind) && !it->is_symlink(kind)) {
+        if (is_export_temporary(it->path().filename().string()) && it->is_regular_file(kind) &&
+            !it->is_symlink(kind)) {
           kept += f + '\n';
           break;
         }

@@ -1,14 +1,18 @@
 #include "importing/batch_import.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/uuid.h"
@@ -32,6 +36,10 @@ using Clock = std::chrono::steady_clock;
 
 // How often a running job looks whether its project still exists.
 constexpr auto kProjectWatchInterval = std::chrono::seconds(1);
+// How soon a cancel of the job reaches the engines of items running side by side.
+constexpr auto kCancelWatchInterval = std::chrono::milliseconds(20);
+// Documents imported side by side at most (the engines' own bound on `workers`).
+constexpr std::size_t kMaxWorkers = 12;
 
 // --- request readers ---------------------------------------------------------------------
 
@@ -147,6 +155,9 @@ struct Job {
   std::string model;
   std::string security_level;
   bool resume = true;
+  // How many documents are imported side by side, and how many tools all of their engines run
+  // at once (the settings' `workers`).
+  std::size_t workers = 1;
   bool telemetry_enabled = false;
   bool cn_compliance_lock = false;
   // The batch's trace on disk while it runs; none when it could not be written.
@@ -193,6 +204,8 @@ class JobRunner {
       e.final_note = u.final_note;
       std::string payload =
           to_json(e).dump(-1, ' ', false, common::OJson::error_handler_t::replace);
+      // One emission at a time: the items imported side by side never interleave an event.
+      std::lock_guard<std::mutex> lock(emit_mu_);
       j_.app->emit(std::string(kImportProgressEvent), payload);
     } catch (...) {
       // A failed emission is ignored.
@@ -201,11 +214,36 @@ class JobRunner {
   ProgressEmitter emitter_for(std::size_t index) {
     const JobItem& it = j_.items[index];
     return [this, index, &it](const ProgressUpdate& u) {
+      if (!gated_) {
+        emit(it.item_id, index, it.display_name, u);
+        return;
+      }
+      await_first_turn(index);
       emit(it.item_id, index, it.display_name, u);
+      first_sent(index);
     };
+  }
+  // Items side by side start in the order they were taken: an item's first event waits for the
+  // first events of the items taken before it (each is sent at once, before any waiting).
+  void await_first_turn(std::size_t index) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return first_sent_[index] || next_first_ == ticket_[index]; });
+  }
+  void first_sent(std::size_t index) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (first_sent_[index]) return;
+    first_sent_[index] = true;
+    ++next_first_;
+    cv_.notify_all();
   }
   ItemOutcome run_file(const fs::path& input, const std::string& display, const std::string& stem,
                        const JobItem& item, const ProgressEmitter& emitter) {
+    return run_single_item(j_.control, file_request(input, display, stem, item, warm_python()),
+                           emitter);
+  }
+  ItemRequest file_request(const fs::path& input, const std::string& display,
+                           const std::string& stem, const JobItem& item,
+                           std::shared_ptr<WarmPython> warm) {
     ItemRequest r;
     r.python = j_.python;
     r.script = choose_engine_script(j_.vault_root, input);
@@ -220,8 +258,9 @@ class JobRunner {
     r.resume = j_.resume;
     r.provenance = item.provenance;
     r.config = j_.config;
-    r.warm = warm_python();
-    return run_single_item(j_.control, r, emitter);
+    r.warm = std::move(warm);
+    r.tool_slots = tool_slots_;
+    return r;
   }
   telemetry::ImportDiagnostic diagnostic(std::string severity, std::string name) const {
     telemetry::ImportDiagnostic d;
@@ -254,10 +293,42 @@ class JobRunner {
     }
     return warm_;
   }
-  // Each answers how the item ended, as its record notes it.
-  const char* plain_file(std::size_t index, const std::string& ext, Clock::time_point started);
+
+  // What the first part of an item (on a lane, or on the job thread) leaves for its turn.
+  struct Prepared {
+    enum class Kind { kEnded, kArchive, kPlain } kind = Kind::kEnded;
+    // kEnded: how it ended, and whether it counts as cancelled (else failed).
+    const char* state = "failed";
+    bool cancelled = false;
+    std::string ext;
+    Clock::time_point started{};
+    std::optional<EngineResult> engine;  // kPlain
+  };
+  // One lane: a control of its own (so that its engine is its child alone; the job's cancel
+  // reaches it) and a connection of the warm interpreter.
+  struct Lane {
+    std::shared_ptr<state::JobControl> control;
+    std::shared_ptr<WarmPython> warm;
+    std::thread thread;
+  };
+
+  // The item's first part: cloud fetch, type check, and for a plain file its engine run.
+  Prepared prepare(std::size_t index, const std::shared_ptr<state::JobControl>& control,
+                   const std::shared_ptr<WarmPython>& warm);
+  // The item's turn, in item order on the job thread: what it prepared is stored and counted.
+  // Answers how the item ended, as its record notes it.
+  const char* settle(std::size_t index, std::optional<Prepared> prepared);
+  const char* plain_file(std::size_t index, const std::string& ext, Clock::time_point started,
+                         ItemOutcome outcome);
   const char* archive(std::size_t index, Clock::time_point started);
-  const char* run_item(std::size_t index);
+  void run_sequential();
+  void run_side_by_side(std::size_t lanes);
+  void lane_loop(Lane& lane);
+  // The next item a lane may take (in item order; one whose stem an earlier unsettled item
+  // shares waits, for the two would share a run folder); none when nothing is left to take.
+  std::optional<std::size_t> take_next();
+  static std::string stem_key(const std::string& stem);
+  void make_tool_slots();
   void finish(Clock::time_point job_started);
   // Whether the job's project is gone (deleted here or by another core); the job then stops.
   bool project_deleted();
@@ -267,6 +338,25 @@ class JobRunner {
   Counters c_;
   std::shared_ptr<WarmPython> warm_;
   bool warm_tried_ = false;
+  std::mutex emit_mu_;
+  // The folder of the batch's tool budget (empty: none, the items run one at a time).
+  fs::path tool_slots_;
+  // The items side by side: which are taken (and which by a lane), what each prepared.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<bool> taken_;
+  std::vector<std::optional<Prepared>> prepared_;
+  std::vector<bool> by_lane_;
+  std::vector<std::string> stem_keys_;
+  // The stems of the items a lane has taken that have not settled yet, and how many of each.
+  std::unordered_map<std::string, std::size_t> busy_stems_;
+  std::size_t scan_from_ = 0;  // every item before it is taken
+  bool halted_ = false;
+  bool gated_ = false;
+  std::vector<std::size_t> ticket_;
+  std::vector<bool> first_sent_;
+  std::size_t next_ticket_ = 0, next_first_ = 0;
+  std::vector<std::unique_ptr<Lane>> lanes_;
   std::atomic<bool> deleted_{false};
   std::mutex watch_mu_;
   std::condition_variable watch_cv_;
@@ -274,10 +364,7 @@ class JobRunner {
 };
 
 const char* JobRunner::plain_file(std::size_t index, const std::string& ext,
-                                  Clock::time_point started) {
-  const JobItem& item = j_.items[index];
-  ProgressEmitter emitter = emitter_for(index);
-  ItemOutcome outcome = run_file(item.input, item.display_name, item.stem, item, emitter);
+                                  Clock::time_point started, ItemOutcome outcome) {
   if (auto* done = std::get_if<ItemCompleted>(&outcome)) {
     if (done->missing)
       ++c_.counts.needs_attention;
@@ -309,8 +396,13 @@ const char* JobRunner::plain_file(std::size_t index, const std::string& ext,
   ++c_.counts.failed;
   if (failed.hint) {
     if (failed.code == kQuotaExhausted || failed.code == kAuthOrModelError) {
-      c_.counts.halt_reason = failed.hint;
-      c_.counts.halt_code = failed.code;
+      if (!c_.counts.halt_reason) {
+        c_.counts.halt_reason = failed.hint;
+        c_.counts.halt_code = failed.code;
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      halted_ = true;  // no lane takes another item
+      cv_.notify_all();
     } else if (failed.code == kNetworkError) {
       emit("", index, "",
            ProgressUpdate{"error_alert", failed.code, std::nullopt, std::nullopt, std::nullopt,
@@ -455,54 +547,277 @@ void JobRunner::finish(Clock::time_point job_started) {
                       std::nullopt, std::move(summary)});
 }
 
-const char* JobRunner::run_item(std::size_t i) {
+JobRunner::Prepared JobRunner::prepare(std::size_t i,
+                                       const std::shared_ptr<state::JobControl>& control,
+                                       const std::shared_ptr<WarmPython>& warm) {
   const JobItem& item = j_.items[i];
   ProgressEmitter emitter = emitter_for(i);
-  if (j_.control->cancelled() || project_deleted()) {
-    ++c_.counts.cancelled;
-    emitter(ProgressUpdate{"cancelled", "item_cancelled", std::nullopt, std::nullopt, std::nullopt,
-                           std::nullopt, "已跳过《" + item.display_name + "》（任务已取消）"});
-    return "cancelled";
+  Prepared p;
+  p.ext = lowercase_extension(item.input);
+  p.started = Clock::now();
+  if (files::is_cloud_placeholder_path(item.input) || !metadata_readable(item.input)) {
+    emitter(ProgressUpdate{
+        "starting", "cloud_hydrating", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+        "正在请求云盘下载《" + item.display_name + "》到本地（可随时中止，45s 无响应自动跳过）…"});
+    HydrateOutcome h = hydrate_cloud_file_with_timeout(item.input, *control, kCloudHydrateLimit);
+    if (h == HydrateOutcome::Cancelled) {
+      emitter(ProgressUpdate{"cancelled", "item_cancelled", std::nullopt, std::nullopt,
+                             std::nullopt, std::nullopt,
+                             "已中止云盘下载《" + item.display_name + "》"});
+      p.state = "cancelled";
+      p.cancelled = true;
+      return p;
+    }
+    if (h == HydrateOutcome::TimedOut) {
+      emitter(ProgressUpdate{"failed", "cloud_hydrate_timeout", std::nullopt, std::nullopt,
+                             ms_since(p.started), std::nullopt,
+                             "云盘文件《" + item.display_name +
+                                 "》连续 45 秒无下载进展已自动跳过。请先在 iCloud / OneDrive / "
+                                 "网盘客户端将其下载到本机后再增量扫描。"});
+      return p;
+    }
   }
-  if (c_.counts.halt_reason) {
+  if (p.ext != "zip" && !is_importable_extension(p.ext)) {
+    emitter(ProgressUpdate{"failed", std::string(kUnsupportedFileType), std::nullopt, std::nullopt,
+                           ms_since(p.started), std::nullopt,
+                           unimportable_type_text(item.display_name, p.ext)});
+    return p;
+  }
+  if (p.ext == "zip") {
+    // An archive's entries are imported one after another at its turn.
+    p.kind = Prepared::Kind::kArchive;
+    return p;
+  }
+  p.kind = Prepared::Kind::kPlain;
+  p.engine = run_item_engine(
+      control, file_request(item.input, item.display_name, item.stem, item, warm), emitter);
+  return p;
+}
+
+const char* JobRunner::settle(std::size_t i, std::optional<Prepared> prepared) {
+  const JobItem& item = j_.items[i];
+  ProgressEmitter emitter = emitter_for(i);
+  // An item whose engine has not finished or whose output is not stored yet is stopped by a
+  // cancel or a halt as it would have been had it not started.
+  const bool waiting = !prepared || prepared->kind == Prepared::Kind::kArchive ||
+                       (prepared->kind == Prepared::Kind::kPlain &&
+                        std::holds_alternative<std::unique_ptr<StagedItem>>(*prepared->engine));
+  if (j_.control->cancelled() || project_deleted()) {
+    if (!prepared || prepared->kind == Prepared::Kind::kArchive) {
+      ++c_.counts.cancelled;
+      emitter(ProgressUpdate{"cancelled", "item_cancelled", std::nullopt, std::nullopt,
+                             std::nullopt, std::nullopt,
+                             "已跳过《" + item.display_name + "》（任务已取消）"});
+      return "cancelled";
+    }
+    if (waiting) {
+      (void)std::get<std::unique_ptr<StagedItem>>(*prepared->engine)->cancel();
+      ++c_.counts.cancelled;
+      return "cancelled";
+    }
+  } else if (c_.counts.halt_reason && waiting) {
     ++c_.counts.failed;
     emitter(ProgressUpdate{"failed", "batch_halted_quota_or_auth", std::nullopt, std::nullopt,
                            std::nullopt, std::nullopt,
                            "已暂停等待处理（" + *c_.counts.halt_reason + "）"});
     return "failed";
   }
-  const std::string ext = lowercase_extension(item.input);
-  const auto started = Clock::now();
-  if (files::is_cloud_placeholder_path(item.input) || !metadata_readable(item.input)) {
-    emitter(ProgressUpdate{
-        "starting", "cloud_hydrating", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-        "正在请求云盘下载《" + item.display_name + "》到本地（可随时中止，45s 无响应自动跳过）…"});
-    HydrateOutcome h = hydrate_cloud_file_with_timeout(item.input, *j_.control, kCloudHydrateLimit);
-    if (h == HydrateOutcome::Cancelled) {
-      ++c_.counts.cancelled;
-      emitter(ProgressUpdate{"cancelled", "item_cancelled", std::nullopt, std::nullopt,
-                             std::nullopt, std::nullopt,
-                             "已中止云盘下载《" + item.display_name + "》"});
-      return "cancelled";
-    }
-    if (h == HydrateOutcome::TimedOut) {
-      ++c_.counts.failed;
-      emitter(ProgressUpdate{"failed", "cloud_hydrate_timeout", std::nullopt, std::nullopt,
-                             ms_since(started), std::nullopt,
-                             "云盘文件《" + item.display_name +
-                                 "》连续 45 秒无下载进展已自动跳过。请先在 iCloud / OneDrive / "
-                                 "网盘客户端将其下载到本机后再增量扫描。"});
-      return "failed";
-    }
-  }
-  if (ext != "zip" && !is_importable_extension(ext)) {
+  if (!prepared) {  // not taken up, though nothing stopped the batch: counted as failed
     ++c_.counts.failed;
-    emitter(ProgressUpdate{"failed", std::string(kUnsupportedFileType), std::nullopt, std::nullopt,
-                           ms_since(started), std::nullopt,
-                           unimportable_type_text(item.display_name, ext)});
     return "failed";
   }
-  return ext == "zip" ? archive(i, started) : plain_file(i, ext, started);
+  switch (prepared->kind) {
+    case Prepared::Kind::kEnded:
+      if (prepared->cancelled)
+        ++c_.counts.cancelled;
+      else
+        ++c_.counts.failed;
+      return prepared->state;
+    case Prepared::Kind::kArchive:
+      return archive(i, prepared->started);
+    case Prepared::Kind::kPlain:
+      break;
+  }
+  EngineResult& engine = *prepared->engine;
+  ItemOutcome outcome = std::holds_alternative<ItemOutcome>(engine)
+                            ? std::move(std::get<ItemOutcome>(engine))
+                            : std::get<std::unique_ptr<StagedItem>>(engine)->store(
+                                  lanes_.empty() ? warm_python() : warm_);
+  engine = ItemOutcome(ItemCancelled{});  // the staged item (and its run folder) is let go
+  return plain_file(i, prepared->ext, prepared->started, std::move(outcome));
+}
+
+std::string JobRunner::stem_key(const std::string& stem) {
+  std::string k = stem;
+  for (char& ch : k)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return k;
+}
+
+std::optional<std::size_t> JobRunner::take_next() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    if (j_.control->cancelled() || halted_ || deleted_.load()) return std::nullopt;
+    while (scan_from_ < taken_.size() && taken_[scan_from_]) ++scan_from_;
+    if (scan_from_ == taken_.size()) return std::nullopt;
+    // An item waits while an earlier one of its stem is taken and not settled, or is itself
+    // still waiting to be taken.
+    std::unordered_set<std::string> passed;
+    for (std::size_t i = scan_from_; i < taken_.size(); ++i) {
+      if (taken_[i]) continue;
+      const std::string& key = stem_keys_[i];
+      if (busy_stems_.count(key) || passed.count(key)) {
+        passed.insert(key);
+        continue;
+      }
+      taken_[i] = true;
+      by_lane_[i] = true;
+      ++busy_stems_[key];
+      ticket_[i] = next_ticket_++;
+      return i;
+    }
+    cv_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+}
+
+void JobRunner::lane_loop(Lane& lane) {
+  while (auto i = take_next()) {
+    std::optional<Prepared> p;
+    try {
+      p = prepare(*i, lane.control, lane.warm);
+    } catch (...) {
+      p = Prepared{};  // counted failed at its turn
+    }
+    first_sent(*i);  // an item that said nothing holds up no other
+    std::lock_guard<std::mutex> lock(mu_);
+    prepared_[*i] = std::move(p);
+    cv_.notify_all();
+  }
+}
+
+void JobRunner::make_tool_slots() {
+  std::error_code ec;
+  std::string tmpl = (fs::temp_directory_path(ec) / "vantrel-tools-XXXXXX").string();
+  if (ec) tmpl = "/tmp/vantrel-tools-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) return;
+  const fs::path dir(buf.data());
+  for (std::size_t i = 0; i < j_.workers; ++i) {
+    std::ofstream f(dir / ("slot-" + std::to_string(i)));
+    if (!f) {
+      fs::remove_all(dir, ec);
+      return;
+    }
+  }
+  tool_slots_ = dir;
+}
+
+void JobRunner::run_sequential() {
+  for (std::size_t i = 0; i < j_.items.size(); ++i) {
+    std::optional<Prepared> p;
+    if (!j_.control->cancelled() && !project_deleted() && !c_.counts.halt_reason)
+      p = prepare(i, j_.control, warm_python());
+    const char* state = settle(i, std::move(p));
+    if (j_.record) j_.record->item_ended(i, state);
+  }
+}
+
+void JobRunner::run_side_by_side(std::size_t lanes) {
+  const std::size_t n = j_.items.size();
+  taken_.assign(n, false);
+  prepared_.resize(n);
+  by_lane_.assign(n, false);
+  for (const auto& item : j_.items) stem_keys_.push_back(stem_key(item.stem));
+  ticket_.assign(n, 0);
+  first_sent_.assign(n, false);
+  gated_ = true;
+  make_tool_slots();
+  // One interpreter for the whole batch: a connection per lane, and one for the stores.
+  auto warm = WarmPython::start_lanes(j_.python, j_.vault_root, lanes + 1);
+  if (!warm.empty()) {
+    warm_ = warm.back();
+    warm.pop_back();
+  }
+  warm_tried_ = true;
+  for (std::size_t l = 0; l < lanes; ++l) {
+    auto lane = std::make_unique<Lane>();
+    lane->control = std::make_shared<state::JobControl>(j_.case_id);
+    if (l < warm.size()) lane->warm = warm[l];
+    std::lock_guard<std::mutex> lock(mu_);
+    lanes_.push_back(std::move(lane));
+  }
+  for (auto& lane : lanes_) {
+    Lane* raw = lane.get();
+    try {
+      raw->thread = std::thread([this, raw] {
+        try {
+          lane_loop(*raw);
+        } catch (...) {
+          // A lane that fails leaves its items to the others.
+        }
+      });
+    } catch (const std::exception&) {
+      // Fewer lanes; the job thread takes what is left at its turn.
+    }
+  }
+  try {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::optional<Prepared> p;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+          if (prepared_[i]) break;
+          const bool stopping = j_.control->cancelled() || halted_ || deleted_.load();
+          const bool no_lane = std::none_of(lanes_.begin(), lanes_.end(),
+                                            [](const auto& l) { return l->thread.joinable(); });
+          if (!taken_[i] && (stopping || no_lane)) {
+            taken_[i] = true;  // no lane takes it now
+            first_sent_[i] = true;
+            break;
+          }
+          cv_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        p = std::move(prepared_[i]);
+        prepared_[i].reset();
+      }
+      if (!p && !j_.control->cancelled() && !halted_ && !deleted_.load())
+        p = prepare(i, j_.control, warm_);  // no lane could take it
+      const char* state = settle(i, std::move(p));
+      if (j_.record) j_.record->item_ended(i, state);
+      std::lock_guard<std::mutex> lock(mu_);
+      if (by_lane_[i]) {
+        auto it = busy_stems_.find(stem_keys_[i]);
+        if (it != busy_stems_.end() && --it->second == 0) busy_stems_.erase(it);
+      }
+      cv_.notify_all();
+    }
+  } catch (...) {
+    // An unexpected failure ends the loop; the lanes are stopped below.
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& lane : lanes_) lane->control->cancel();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    halted_ = true;
+    cv_.notify_all();
+  }
+  for (auto& lane : lanes_) {
+    if (j_.control->cancelled()) lane->control->cancel();
+    if (lane->thread.joinable()) lane->thread.join();
+  }
+  // Whatever a lane prepared after the loop ended (an unexpected failure) is let go here.
+  std::vector<std::unique_ptr<Lane>> ended;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    prepared_.clear();
+    ended.swap(lanes_);
+  }
+  ended.clear();
+  if (!tool_slots_.empty()) {
+    std::error_code ec;
+    fs::remove_all(tool_slots_, ec);
+  }
 }
 
 bool JobRunner::project_deleted() {
@@ -517,9 +832,18 @@ bool JobRunner::project_deleted() {
 // no engine goes on reading pages for a project that is gone.
 void JobRunner::watch_project() {
   std::unique_lock<std::mutex> lock(watch_mu_);
-  while (!watch_cv_.wait_for(lock, kProjectWatchInterval, [this] { return watch_stop_; })) {
+  auto next_look = Clock::now() + kProjectWatchInterval;
+  while (!watch_cv_.wait_for(lock, kCancelWatchInterval, [this] { return watch_stop_; })) {
     lock.unlock();
-    if (project_deleted()) j_.control->cancel();
+    if (Clock::now() >= next_look) {
+      next_look = Clock::now() + kProjectWatchInterval;
+      if (project_deleted()) j_.control->cancel();
+    }
+    // The job's cancel reaches the engines of the items running side by side.
+    if (j_.control->cancelled()) {
+      std::lock_guard<std::mutex> lanes_lock(mu_);
+      for (auto& lane : lanes_) lane->control->cancel();
+    }
     lock.lock();
   }
 }
@@ -539,10 +863,11 @@ void JobRunner::run() {
     // Without the watch a deletion is still seen before each item.
   }
   try {
-    for (std::size_t i = 0; i < j_.items.size(); ++i) {
-      const char* state = run_item(i);
-      if (j_.record) j_.record->item_ended(i, state);
-    }
+    const std::size_t lanes = std::min(j_.workers, j_.items.size());
+    if (lanes > 1)
+      run_side_by_side(lanes);
+    else
+      run_sequential();
   } catch (...) {
     // An unexpected failure ends the loop; the job still unregisters and reports its end.
   }
@@ -746,6 +1071,7 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
   job.compute_mode = compute_mode_label(job.provider);
   job.security_level = project->security_level;
   job.resume = request.resume.value_or(true);
+  job.workers = std::clamp<std::size_t>(settings.workers, 1, kMaxWorkers);
   job.telemetry_enabled = settings.telemetry_enabled;
   job.cn_compliance_lock = settings.cn_compliance_lock;
 

@@ -186,7 +186,7 @@ std::uint32_t saturated_u32(std::optional<std::uint64_t> v) {
 // Whether the item's last message names pages to check (pages not extracted have their own
 // words there).
 bool has_pages_to_review(const QualityCheck& q) {
-  return q.imageless_pages > 0 || q.repaired_pages > 0 || q.ocr_pages > 0;
+  return q.imageless_pages > 0 || q.repaired_pages > 0 || q.ocr_pages > 0 || q.doubtful_pages > 0;
 }
 
 // What the item's last message adds about pages to check: where they are listed and why.
@@ -198,8 +198,10 @@ std::string review_words(const QualityCheck& q) {
   add(q.imageless_pages, " 页缺少页面图像");
   add(q.repaired_pages, " 页文字层经修复");
   add(q.ocr_pages, " 页经 OCR 识别");
-  return "其中 " + which + "，已加入待核清单，请对照" +
-         (q.imageless_pages > 0 ? "原文件" : "页面图像") + "复核。";
+  add(q.doubtful_pages, " 页文字编码存疑");
+  const bool against_original = q.imageless_pages > 0 || q.doubtful_pages > 0;
+  return "其中 " + which + "，已加入待核清单，请对照" + (against_original ? "原文件" : "页面图像") +
+         "复核。";
 }
 
 // The check an engine's "qa_completed" event reports.
@@ -210,6 +212,7 @@ QualityCheck quality_of(const common::Json& v) {
   q.ocr_pages = saturated_u32(uint_at(v, "ocr_pages"));
   q.unextracted_pages = saturated_u32(uint_at(v, "unextracted_pages"));
   q.imageless_pages = saturated_u32(uint_at(v, "imageless_pages"));
+  q.doubtful_pages = saturated_u32(uint_at(v, "doubtful_pages"));
   return q;
 }
 
@@ -307,13 +310,27 @@ std::pair<std::string, std::optional<std::string>> failure_text(const std::strin
   return {"解析失败 (" + code + "): " + sidecar::python_error_detail(err), std::nullopt};
 }
 
+}  // namespace
+
 class ItemRun {
  public:
   ItemRun(const std::shared_ptr<state::JobControl>& job, const ItemRequest& r,
           const ProgressEmitter& emit)
       : job_(job), r_(r), emit_(emit) {}
 
-  ItemOutcome run();
+  // Runs the engine; answers how the item ended, or none when its output waits to be stored
+  // (store() then finishes it).
+  std::optional<ItemOutcome> run_engine();
+  // Ingests and extracts the engine's output, with `warm` for the two commands (none: each
+  // starts an interpreter of its own).
+  ItemOutcome store(std::shared_ptr<WarmPython> warm) {
+    r_.warm = std::move(warm);
+    return ingest_and_extract(staged_run_);
+  }
+  // The item ends cancelled before it was stored; the run folder keeps what the engine made.
+  ItemOutcome cancel_staged() {
+    return cancelled("《" + r_.display_name + "》解析已中止（已完成页已保留断点缓存）");
+  }
 
  private:
   void send(std::string stage, std::string event, std::optional<std::uint64_t> page,
@@ -355,11 +372,12 @@ class ItemRun {
   // the import it waited for.
   std::optional<ItemOutcome> hold_run_folder(fs::path& run_dir, const std::string& stem);
 
-  const std::shared_ptr<state::JobControl>& job_;
-  const ItemRequest& r_;
-  const ProgressEmitter& emit_;
+  const std::shared_ptr<state::JobControl> job_;
+  ItemRequest r_;
+  const ProgressEmitter emit_;
   EngineStream s_;
   std::optional<files::FileLock> run_lock_;
+  fs::path staged_run_;
 };
 
 std::optional<ItemOutcome> ItemRun::hold_run_folder(fs::path& run_dir, const std::string& stem) {
@@ -448,7 +466,7 @@ common::Result<proc_util::Output> ItemRun::run_to_end(const proc_util::Command& 
   return proc_util::finish(*child);
 }
 
-ItemOutcome ItemRun::run() {
+std::optional<ItemOutcome> ItemRun::run_engine() {
   send("starting", "init", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
        "准备解析《" + r_.display_name + "》…");
 
@@ -482,6 +500,7 @@ ItemOutcome ItemRun::run() {
     std::string sel = state::trim_ws(*r_.pages);
     if (!sel.empty()) cmd.arg("--pages").arg(sel);
   }
+  if (!r_.tool_slots.empty()) cmd.set_env(std::string(kToolSlotsEnv), r_.tool_slots.string());
   cmd.in = proc_util::Stdio::kPipe;
   cmd.out = proc_util::Stdio::kPipe;
   cmd.err = proc_util::Stdio::kPipe;
@@ -578,7 +597,10 @@ ItemOutcome ItemRun::run() {
   const FileStamp blocks_after = stamp_of(blocks);
   const bool written_now = blocks_after.exists && !(blocks_after == blocks_before);
   const bool done = (code == 0 && blocks_after.exists) || (code == 1 && written_now);
-  if (done) return ingest_and_extract(run);
+  if (done) {
+    staged_run_ = run;
+    return std::nullopt;
+  }
 
   std::string fcode;
   if (code == 4)
@@ -703,8 +725,6 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
   return c;
 }
 
-}  // namespace
-
 std::string quality_words(const QualityCheck& q) {
   if (q.all_passed()) return "质检完成：全部页面已通过";
   std::vector<std::string> parts;
@@ -719,6 +739,7 @@ std::string quality_words(const QualityCheck& q) {
   add(q.imageless_pages, " 页缺少页面图像");
   add(q.repaired_pages, " 页文字层已修复");
   add(q.ocr_pages, " 页经 OCR 识别");
+  add(q.doubtful_pages, " 页文字编码存疑");
   std::string out = "质检完成：";
   for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "，" : "") + parts[i];
   return out + "，请复核";
@@ -746,6 +767,7 @@ common::OJson to_json(const ImportProgressEvent& e) {
     q["ocr_pages"] = e.quality->ocr_pages;
     q["unextracted_pages"] = e.quality->unextracted_pages;
     q["imageless_pages"] = e.quality->imageless_pages;
+    q["doubtful_pages"] = e.quality->doubtful_pages;
     j["quality"] = std::move(q);
   }
   if (e.summary) {
@@ -834,17 +856,47 @@ fs::path run_folder_lock_path(const fs::path& db_path, const fs::path& run_dir) 
          (run_dir.filename().string() + ".lock");
 }
 
-ItemOutcome run_single_item(const std::shared_ptr<state::JobControl>& job,
-                            const ItemRequest& request, const ProgressEmitter& emit) {
+StagedItem::StagedItem(std::unique_ptr<ItemRun> run) : run_(std::move(run)) {}
+StagedItem::~StagedItem() = default;
+
+ItemOutcome StagedItem::store(std::shared_ptr<WarmPython> warm) {
   try {
-    ItemRun run(job, request, emit);
-    return run.run();
+    return run_->store(std::move(warm));
   } catch (const std::exception& e) {
-    return ItemFailed{"SPAWN_ERROR", std::string("无法启动 Python 边车: ") + e.what(),
+    return ItemFailed{"INGEST_SPAWN_ERROR", std::string("启动入库脚本失败: ") + e.what(),
                       std::nullopt};
   } catch (...) {
-    return ItemFailed{"SPAWN_ERROR", "无法启动 Python 边车", std::nullopt};
+    return ItemFailed{"INGEST_SPAWN_ERROR", "启动入库脚本失败", std::nullopt};
   }
+}
+
+ItemOutcome StagedItem::cancel() {
+  try {
+    return run_->cancel_staged();
+  } catch (...) {
+    return ItemCancelled{};
+  }
+}
+
+EngineResult run_item_engine(const std::shared_ptr<state::JobControl>& job,
+                             const ItemRequest& request, const ProgressEmitter& emit) {
+  try {
+    auto run = std::make_unique<ItemRun>(job, request, emit);
+    if (auto ended = run->run_engine()) return std::move(*ended);
+    return std::unique_ptr<StagedItem>(new StagedItem(std::move(run)));
+  } catch (const std::exception& e) {
+    return ItemOutcome(
+        ItemFailed{"SPAWN_ERROR", std::string("无法启动 Python 边车: ") + e.what(), std::nullopt});
+  } catch (...) {
+    return ItemOutcome(ItemFailed{"SPAWN_ERROR", "无法启动 Python 边车", std::nullopt});
+  }
+}
+
+ItemOutcome run_single_item(const std::shared_ptr<state::JobControl>& job,
+                            const ItemRequest& request, const ProgressEmitter& emit) {
+  EngineResult r = run_item_engine(job, request, emit);
+  if (auto* ended = std::get_if<ItemOutcome>(&r)) return std::move(*ended);
+  return std::get<std::unique_ptr<StagedItem>>(r)->store(request.warm);
 }
 
 std::string lowercase_extension(const fs::path& path) {

@@ -31,18 +31,20 @@ struct ItemProvenanceMeta {
 // The engine's quality check of one file (its "qa_completed" event): its verdict ("done",
 // "partial" or the engine's own word) and the pages a reader should check: those whose content
 // could not be extracted, those that kept their text without their page image, those whose text
-// layer had to be repaired or replaced, and those read by OCR.
+// layer had to be repaired or replaced, those read by OCR, and those decoded by a doubtful choice
+// of text encoding.
 struct QualityCheck {
   std::string status = "done";
   std::uint32_t repaired_pages = 0;
   std::uint32_t ocr_pages = 0;
   std::uint32_t unextracted_pages = 0;
   std::uint32_t imageless_pages = 0;
-  // Whether every page passed as it is: nothing failed, lost, repaired, read by OCR or left
-  // without its image.
+  std::uint32_t doubtful_pages = 0;
+  // Whether every page passed as it is: nothing failed, lost, repaired, read by OCR, left
+  // without its image or decoded by a guess.
   bool all_passed() const {
     return status == "done" && repaired_pages == 0 && ocr_pages == 0 && unextracted_pages == 0 &&
-           imageless_pages == 0;
+           imageless_pages == 0 && doubtful_pages == 0;
   }
 };
 // The quality line of the import log: "质检完成：全部页面已通过" only when that is true.
@@ -101,7 +103,8 @@ struct ImportProgressEvent {
   std::optional<FinalNote> final_note;
 };
 // Keys in field order; absent numbers travel as null. `quality` is a last key, "quality":
-// {"status", "repaired_pages", "ocr_pages", "unextracted_pages", "imageless_pages"}, present
+// {"status", "repaired_pages", "ocr_pages", "unextracted_pages", "imageless_pages",
+// "doubtful_pages"}, present
 // only when known; then "summary" with the
 // batch's counts, on its last event only; "final_note" {"kind", "earlier", "pages", "files",
 // "reason", "setup", and "earlier_pages" when only those pages were read again} on a stored
@@ -206,7 +209,37 @@ struct ItemRequest {
   // The job's warm interpreter, which forks the three commands; none (or a broken one): each
   // command starts an interpreter of its own.
   std::shared_ptr<WarmPython> warm;
+  // The folder of the batch's tool budget, handed to the engine (empty: none).
+  std::filesystem::path tool_slots;
 };
+
+// The environment variable that names the folder of a batch's tool budget to its engines: the
+// files "slot-0" … "slot-{workers-1}", one of which an engine holds locked while it runs a tool.
+inline constexpr std::string_view kToolSlotsEnv = "VANTREL_TOOL_SLOTS";
+
+class ItemRun;
+// An item whose engine has finished and whose output waits to be stored: it holds the item's
+// run folder until it is stored or dropped. Events it emits go through the item's emitter.
+class StagedItem {
+ public:
+  explicit StagedItem(std::unique_ptr<ItemRun> run);
+  ~StagedItem();
+  StagedItem(const StagedItem&) = delete;
+  StagedItem& operator=(const StagedItem&) = delete;
+  // Ingests and extracts (through `warm` when it serves), and answers how the item ended.
+  ItemOutcome store(std::shared_ptr<WarmPython> warm);
+  // Ends the item cancelled without storing it; the run folder keeps what the engine made, for
+  // a resumed import.
+  ItemOutcome cancel();
+
+ private:
+  std::unique_ptr<ItemRun> run_;
+};
+using EngineResult = std::variant<ItemOutcome, std::unique_ptr<StagedItem>>;
+
+// The first part of run_single_item: the engine and its events, up to the store. Never throws.
+EngineResult run_item_engine(const std::shared_ptr<state::JobControl>& job,
+                             const ItemRequest& request, const ProgressEmitter& emit);
 
 // Runs one file to its end: engine, ingest, extract. Blocking; the engine child belongs to
 // `job` while it runs, so a cancel kills it (and its process group). Never throws.

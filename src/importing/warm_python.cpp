@@ -112,16 +112,41 @@ common::Result<WarmStreamEnds> warm_stream_for(proc_util::Stdio mode, int which)
 
 }  // namespace
 
+struct WarmPython::Server {
+  proc_util::Child child{-1, -1, -1, -1};
+  ~Server() {
+    // The end of its connections ends the server; one that does not go is killed.
+    if (child.pid() > 0) {
+      for (int i = 0; i < 100; ++i) {
+        auto done = child.try_wait();
+        if (!done || *done) return;
+        ::usleep(10'000);
+      }
+      child.kill_group();
+      (void)child.wait();
+    }
+  }
+};
+
 std::shared_ptr<WarmPython> WarmPython::start(const fs::path& python, const fs::path& vault_root) {
+  auto lanes = start_lanes(python, vault_root, 1);
+  return lanes.empty() ? nullptr : lanes.front();
+}
+
+std::vector<std::shared_ptr<WarmPython>> WarmPython::start_lanes(const fs::path& python,
+                                                                 const fs::path& vault_root,
+                                                                 std::size_t lanes) {
+  std::vector<std::shared_ptr<WarmPython>> out;
   std::error_code ec;
-  if (!fs::is_regular_file(vault_root / "core" / "fork_server.py", ec)) return nullptr;
+  if (lanes == 0 || lanes > 64) return out;
+  if (!fs::is_regular_file(vault_root / "core" / "fork_server.py", ec)) return out;
 
   // The socket lives in a folder of its own that only this user can enter.
   std::string tmpl = (fs::temp_directory_path(ec) / "vantrel-import-XXXXXX").string();
   if (ec) tmpl = "/tmp/vantrel-import-XXXXXX";
   std::vector<char> dir_buf(tmpl.begin(), tmpl.end());
   dir_buf.push_back('\0');
-  if (::mkdtemp(dir_buf.data()) == nullptr) return nullptr;
+  if (::mkdtemp(dir_buf.data()) == nullptr) return out;
   const fs::path dir(dir_buf.data());
   const std::string sock_path = (dir / "s").string();
   struct DirGuard {
@@ -132,36 +157,48 @@ std::shared_ptr<WarmPython> WarmPython::start(const fs::path& python, const fs::
     }
   } guard{dir};
   sockaddr_un addr{};
-  if (sock_path.size() >= sizeof addr.sun_path) return nullptr;
+  if (sock_path.size() >= sizeof addr.sun_path) return out;
 
   proc_util::Command cmd = proc_util::python_command(python);
   cmd.cwd = vault_root;
   cmd.arg("-m").arg("core.fork_server").arg("--socket").arg(sock_path);
+  if (lanes > 1) cmd.arg("--lanes").arg(std::to_string(lanes));
   cmd.in = proc_util::Stdio::kNull;
   cmd.out = proc_util::Stdio::kPipe;
   cmd.err = proc_util::Stdio::kNull;
   auto spawned = proc_util::spawn_owned(cmd);
-  if (!spawned) return nullptr;
+  if (!spawned) return out;
 
-  std::shared_ptr<WarmPython> warm(new WarmPython());
-  warm->server_ = std::move(*spawned);
-  if (!warm_await_ready(warm->server_.stdout_fd())) return nullptr;  // the destructor ends it
-  warm->server_.close_stdout();
+  auto server = std::make_shared<Server>();
+  server->child = std::move(*spawned);
+  if (!warm_await_ready(server->child.stdout_fd())) return out;  // the server's end kills it
+  server->child.close_stdout();
 
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
-  int r;
-  do {
-    r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    ::close(fd);
-    return nullptr;
+  for (std::size_t i = 0; i < lanes; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    int r;
+    do {
+      r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+      ::close(fd);
+      break;
+    }
+    std::shared_ptr<WarmPython> warm(new WarmPython());
+    warm->server_ = server;
+    warm->only_lane_ = lanes == 1;
+    warm->fd_ = fd;
+    out.push_back(std::move(warm));
   }
-  warm->fd_ = fd;
-  return warm;
+  if (out.size() != lanes) {
+    // A server waiting for connections that never come would never end: all or none.
+    out.clear();
+    server->child.kill_group();
+  }
+  return out;
 }
 
 WarmPython::~WarmPython() {
@@ -169,22 +206,13 @@ WarmPython::~WarmPython() {
     ::kill(-running_, SIGKILL);
     ::kill(running_, SIGKILL);
   }
-  // The end of the connection ends the server; one that does not go is killed.
   warm_close(fd_);
-  if (server_.pid() > 0) {
-    for (int i = 0; i < 100; ++i) {
-      auto done = server_.try_wait();
-      if (!done || *done) return;
-      ::usleep(10'000);
-    }
-    server_.kill_group();
-    (void)server_.wait();
-  }
 }
 
 void WarmPython::broken() {
   warm_close(fd_);
-  if (server_.pid() > 0) server_.kill_group();
+  // The server of other lanes still serves them; the end of this connection ends its own.
+  if (only_lane_ && server_ && server_->child.pid() > 0) server_->child.kill_group();
 }
 
 common::Result<proc_util::Child> WarmPython::spawn(const proc_util::Command& command, int& pid) {

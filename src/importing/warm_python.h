@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/result.h"
 #include "proc_util/process.h"
@@ -26,6 +27,11 @@ class WarmPython {
   // core/fork_server.py or the server does not come up.
   static std::shared_ptr<WarmPython> start(const std::filesystem::path& python,
                                            const std::filesystem::path& vault_root);
+  // One server with `lanes` connections, each running one command at a time, for commands run
+  // side by side: the interpreter starts once for all of them. Empty when it cannot be had.
+  static std::vector<std::shared_ptr<WarmPython>> start_lanes(
+      const std::filesystem::path& python, const std::filesystem::path& vault_root,
+      std::size_t lanes);
   ~WarmPython();
   WarmPython(const WarmPython&) = delete;
   WarmPython& operator=(const WarmPython&) = delete;
@@ -44,11 +50,14 @@ class WarmPython {
   common::Result<proc_util::ExitStatus> wait(const std::function<void()>& on_tick = {});
 
  private:
+  struct Server;
   WarmPython() = default;
   bool read_exit(int timeout_ms);
   void broken();
 
-  proc_util::Child server_{-1, -1, -1, -1};
+  // The server process, shared by its lanes; it ends once every lane has let go of it.
+  std::shared_ptr<Server> server_;
+  bool only_lane_ = true;
   int fd_ = -1;
   int running_ = 0;
   std::optional<proc_util::ExitStatus> status_;

@@ -7,6 +7,7 @@
 #include "common/uuid.h"
 #include "db/connection.h"
 #include "db/row_reader.h"
+#include "platform/text_form.h"
 
 namespace pages {
 namespace {
@@ -224,7 +225,8 @@ common::Result<PageDetail> update_page_verbatim_block(const std::filesystem::pat
                                                       const std::string& page_id,
                                                       const std::string& mode,
                                                       const std::string& text_arg) {
-  const std::string text(common::utf8::trim(text_arg));
+  // Stored in NFC, as imported text is.
+  const std::string text = platform::to_nfc(common::utf8::trim(text_arg));
   if (text.empty()) return common::Error{"识别文本为空，未执行写入"};
   std::string doc_id;
   std::int64_t seq_page_num = 0;

@@ -1,21 +1,26 @@
 #include "search/vector_scan.h"
 
 #include <fcntl.h>
+#include <immintrin.h>
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <queue>
+#include <shared_mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "common/text_fold.h"
@@ -23,6 +28,7 @@
 #include "db/vector_generations.h"
 #include "search/embedding_status.h"
 #include "search/kept_statements.h"
+#include "search/vector_copy_file.h"
 
 namespace search {
 namespace {
@@ -57,35 +63,122 @@ constexpr std::size_t kCodesPerChunk = kBuiltinDimensions * kChunkRows;
 
 }  // namespace
 
-// The integer sums of a chunk's rows: four query dimensions per pass over the rows, so that a
-// row's sum stays in a register across them. Integer sums are exact, so every processor's variant
-// gives the same sums as the plain loop; the variants only use wider vector units.
-__attribute__((target_clones("avx2", "default"))) void approximate_chunk_vectorised(
-    const std::int8_t* __restrict chunk, std::size_t rows, const std::uint16_t* idx,
-    const std::int32_t* code, std::size_t nnz, std::int32_t* __restrict acc) {
-  for (std::size_t r = 0; r < rows; ++r) acc[r] = 0;
-  auto column = [&](std::size_t k) {
-    return chunk + static_cast<std::size_t>(idx[k]) * kChunkRows;
+// The integer sums of a chunk's rows for the query's pairs of dimensions: four pairs per pass
+// over the rows, eight rows a step; each step sign-extends 16 codes (8 rows, 2 dimensions) to
+// 16-bit values and multiplies them by the pair's two query codes, adding the products of a row
+// into one 32-bit sum (the codes are at most 127 and the query's at most 32,767 in size, so no
+// sum can overflow). Integer sums are exact, so the plain variant gives the same sums.
+namespace {
+
+// Eight rows' codes of one pair of dimensions, as 16-bit values.
+__attribute__((target("avx2"), always_inline)) inline __m256i codes(const std::int8_t* column,
+                                                                    std::size_t r) {
+  return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + 2 * r)));
+}
+
+// Eight rows' sums of four pairs added to their accumulators.
+__attribute__((target("avx2"), always_inline)) inline void step4(
+    std::int32_t* acc, std::size_t r, const std::int8_t* c0, const std::int8_t* c1,
+    const std::int8_t* c2, const std::int8_t* c3, __m256i q0, __m256i q1, __m256i q2, __m256i q3) {
+  __m256i* out = reinterpret_cast<__m256i*>(acc + r);
+  const __m256i s01 =
+      _mm256_add_epi32(_mm256_madd_epi16(codes(c0, r), q0), _mm256_madd_epi16(codes(c1, r), q1));
+  const __m256i s23 =
+      _mm256_add_epi32(_mm256_madd_epi16(codes(c2, r), q2), _mm256_madd_epi16(codes(c3, r), q3));
+  _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), _mm256_add_epi32(s01, s23)));
+}
+
+__attribute__((target("avx2"))) void approximate_pairs_avx2(
+    const std::int8_t* __restrict chunk, std::size_t rows, const std::uint16_t* pair,
+    const std::int32_t* pair_code, std::size_t pairs, std::int32_t* __restrict acc,
+    const std::int8_t* next_chunk) {
+  constexpr std::size_t kPairBytes = 2 * kChunkRows;
+  for (std::size_t r = 0; r < rows; r += 8)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + r), _mm256_setzero_si256());
+  // While one run of pairs is summed, the next run's codes (of this chunk, or the next chunk's
+  // first) are fetched into the cache, a line a step: the runs are short, too short for the
+  // processor's own prefetching to follow them from memory.
+  const std::size_t groups = pairs / 4 * 4;
+  constexpr std::size_t kAhead = 4;
+  // The pair kAhead places on in the order the pairs are summed, this chunk's then the next
+  // chunk's; where there is none, `self` (a harmless fetch of what is read anyway).
+  auto ahead_of = [&](std::size_t k, const std::int8_t* self) {
+    const std::size_t at = k + kAhead;
+    if (at < pairs) return chunk + pair[at] * kPairBytes;
+    if (next_chunk != nullptr && at - pairs < pairs)
+      return next_chunk + pair[at - pairs] * kPairBytes;
+    return self;
   };
-  std::size_t k = 0;
-  for (; k + 4 <= nnz; k += 4) {
-    const std::int8_t* __restrict c0 = column(k);
-    const std::int8_t* __restrict c1 = column(k + 1);
-    const std::int8_t* __restrict c2 = column(k + 2);
-    const std::int8_t* __restrict c3 = column(k + 3);
-    // 16-bit factors (the codes are at most 32,767 in size), 32-bit products and sums.
-    const auto q0 = static_cast<std::int16_t>(code[k]), q1 = static_cast<std::int16_t>(code[k + 1]),
-               q2 = static_cast<std::int16_t>(code[k + 2]),
-               q3 = static_cast<std::int16_t>(code[k + 3]);
-    for (std::size_t r = 0; r < rows; ++r) {
-      acc[r] += static_cast<std::int16_t>(c0[r]) * q0 + static_cast<std::int16_t>(c1[r]) * q1 +
-                static_cast<std::int16_t>(c2[r]) * q2 + static_cast<std::int16_t>(c3[r]) * q3;
+  for (std::size_t k = 0; k < groups; k += 4) {
+    const std::int8_t* c0 = chunk + pair[k] * kPairBytes;
+    const std::int8_t* c1 = chunk + pair[k + 1] * kPairBytes;
+    const std::int8_t* c2 = chunk + pair[k + 2] * kPairBytes;
+    const std::int8_t* c3 = chunk + pair[k + 3] * kPairBytes;
+    const __m256i q0 = _mm256_set1_epi32(pair_code[k]), q1 = _mm256_set1_epi32(pair_code[k + 1]),
+                  q2 = _mm256_set1_epi32(pair_code[k + 2]),
+                  q3 = _mm256_set1_epi32(pair_code[k + 3]);
+    // The next run's lines, one of each of its pairs per 32 rows (a pair's 32 rows are one
+    // line); a pair that is not there points at this run's own codes (a harmless fetch).
+    const std::int8_t* a0 = ahead_of(k, c0);
+    const std::int8_t* a1 = ahead_of(k + 1, c1);
+    const std::int8_t* a2 = ahead_of(k + 2, c2);
+    const std::int8_t* a3 = ahead_of(k + 3, c3);
+    std::size_t r = 0;
+    for (; r + 32 <= rows; r += 32) {
+      _mm_prefetch(reinterpret_cast<const char*>(a0 + 2 * r), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(a1 + 2 * r), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(a2 + 2 * r), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(a3 + 2 * r), _MM_HINT_T0);
+      step4(acc, r, c0, c1, c2, c3, q0, q1, q2, q3);
+      step4(acc, r + 8, c0, c1, c2, c3, q0, q1, q2, q3);
+      step4(acc, r + 16, c0, c1, c2, c3, q0, q1, q2, q3);
+      step4(acc, r + 24, c0, c1, c2, c3, q0, q1, q2, q3);
+    }
+    for (; r < rows; r += 8) step4(acc, r, c0, c1, c2, c3, q0, q1, q2, q3);
+  }
+  for (std::size_t k = groups; k < pairs; ++k) {
+    const std::int8_t* c = chunk + pair[k] * kPairBytes;
+    const __m256i q = _mm256_set1_epi32(pair_code[k]);
+    const std::int8_t* ahead = ahead_of(k, c);
+    for (std::size_t r = 0; r < rows; r += 8) {
+      const std::size_t step = r / 8;
+      if (step % 4 == 0)
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + (step / 4) * 64), _MM_HINT_T0);
+      __m256i* out = reinterpret_cast<__m256i*>(acc + r);
+      _mm256_storeu_si256(
+          out, _mm256_add_epi32(_mm256_loadu_si256(out), _mm256_madd_epi16(codes(c, r), q)));
     }
   }
-  for (; k < nnz; ++k) {
-    const std::int8_t* __restrict c = column(k);
-    const auto q = static_cast<std::int16_t>(code[k]);
-    for (std::size_t r = 0; r < rows; ++r) acc[r] += static_cast<std::int16_t>(c[r]) * q;
+}
+
+void approximate_pairs_generic(const std::int8_t* __restrict chunk, std::size_t rows,
+                               const std::uint16_t* pair, const std::int32_t* pair_code,
+                               std::size_t pairs, std::int32_t* __restrict acc) {
+  for (std::size_t r = 0; r < rows; ++r) acc[r] = 0;
+  for (std::size_t k = 0; k < pairs; ++k) {
+    const std::int8_t* c = chunk + pair[k] * 2 * kChunkRows;
+    const auto lo = static_cast<std::int16_t>(pair_code[k] & 0xffff);
+    const auto hi = static_cast<std::int16_t>(static_cast<std::uint32_t>(pair_code[k]) >> 16);
+    for (std::size_t r = 0; r < rows; ++r) acc[r] += c[2 * r] * lo + c[2 * r + 1] * hi;
+  }
+}
+
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = has_avx2();
+
+}  // namespace
+
+void approximate_chunk_vectorised(const std::int8_t* chunk, std::size_t rows,
+                                  const std::uint16_t* pair, const std::int32_t* pair_code,
+                                  std::size_t pairs, std::int32_t* acc,
+                                  const std::int8_t* next_chunk) {
+  if (kHasAvx2) {
+    approximate_pairs_avx2(chunk, rows, pair, pair_code, pairs, acc, next_chunk);
+  } else {
+    approximate_pairs_generic(chunk, rows, pair, pair_code, pairs, acc);
   }
 }
 
@@ -94,36 +187,33 @@ void approximate_chunk_plain(const std::int8_t* chunk, std::size_t rows, const C
   for (std::size_t r = 0; r < rows; ++r) {
     std::int32_t sum = 0;
     for (std::size_t k = 0; k < q.index.size(); ++k)
-      sum += chunk[static_cast<std::size_t>(q.index[k]) * kChunkRows + r] * q.code[k];
+      sum += chunk[chunk_offset(r, q.index[k])] * q.code[k];
     out[r] = sum;
   }
 }
 
-namespace {
-
-// One project's usable vectors, in stored-row order: the compact copy, and where each row's
-// exact floats are stored.
-struct ProjectVectors {
-  std::vector<std::int64_t> rowid;     // of block_vectors
-  std::vector<std::uint32_t> doc;      // index into doc_names; 0 = none
-  std::vector<std::uint32_t> section;  // index into section_names; 0 = none
-  std::vector<std::string> doc_names{""};
-  std::vector<std::string> section_names{""};
-  VectorTable table;
-  // A small project's exact floats (256 a row) and block ids too, so that its best rows are
-  // scored again without reading the database; empty for a larger one.
-  std::vector<float> exact;
-  std::vector<std::string> block_id;
-  static constexpr std::size_t kRowBytes = sizeof(std::int64_t) + 2 * sizeof(std::uint32_t);
-  std::size_t bytes() const {
-    std::size_t ids = 0;
-    for (const auto& id : block_id) ids += sizeof(std::string) + id.capacity();
-    return table.bytes() + rowid.size() * kRowBytes + exact.capacity() * sizeof(float) + ids;
+float quantize_row(const float* row, std::int8_t* codes) {
+  float largest = 0;
+  for (std::size_t d = 0; d < kBuiltinDimensions; ++d)
+    largest = std::max(largest, std::fabs(row[d]));
+  float scale = static_cast<float>(static_cast<double>(largest) / 127.0);
+  if (scale == 0 && largest > 0) scale = std::numeric_limits<float>::denorm_min();
+  std::memset(codes, 0, kBuiltinDimensions);
+  if (scale > 0) {
+    // Rounded half away from zero; a last-bit slip of the product or the addition stays within
+    // the error the query allows for (a millionth of it).
+    const double per_unit = 1.0 / static_cast<double>(scale);
+    for (std::size_t d = 0; d < kBuiltinDimensions; ++d) {
+      if (row[d] == 0.0f) continue;
+      const double x = static_cast<double>(row[d]) * per_unit;
+      const auto c = static_cast<int>(x >= 0 ? x + 0.5 : x - 0.5);
+      codes[d] = static_cast<std::int8_t>(std::clamp(c, -127, 127));
+    }
   }
-};
+  return scale;
+}
 
-// Projects of up to this many vectors keep their exact floats in memory (1 KiB a row).
-constexpr std::size_t kExactCopyRows = 32768;
+namespace {
 
 // Databases are told apart by their canonical path.
 std::string cache_key(const std::filesystem::path& path) {
@@ -144,16 +234,6 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
   return FileIdentity{st.st_dev, st.st_ino};
 }
 
-std::uint32_t intern(std::vector<std::string>& names,
-                     std::unordered_map<std::string, std::uint32_t>& index, const db::Statement& st,
-                     int col) {
-  if (st.column_type(col) != db::ColumnType::kText) return 0;
-  std::string v = st.column_text(col);
-  auto [it, inserted] = index.emplace(v, static_cast<std::uint32_t>(names.size()));
-  if (inserted) names.push_back(std::move(v));
-  return it->second;
-}
-
 // Whether the row's vector was made from its block's current text (columns: digest, text), and
 // the block holds a word: a lone page number or mark is no candidate of a meaning search.
 bool vector_is_candidate(const db::Statement& st, int digest_col) {
@@ -164,23 +244,149 @@ bool vector_is_candidate(const db::Statement& st, int digest_col) {
          common::has_word(text);
 }
 
-// Reads every usable vector of the project into a compact copy, its codes in a temporary file
+// One project's usable vectors, in rowid order: the compact copy, and where each row's exact
+// floats are stored. Rows that cannot score (unusable, or gone since) stay as rows that never
+// score, so that a later change of the same row is found in its place.
+struct ProjectVectors {
+  std::vector<std::int64_t> rowid;     // of block_vectors, ascending
+  std::vector<std::uint32_t> doc;      // index into doc_names; 0 = none
+  std::vector<std::uint32_t> section;  // index into section_names; 0 = none
+  std::vector<std::string> doc_names{""};
+  std::vector<std::string> section_names{""};
+  std::unordered_map<std::string, std::uint32_t> doc_index, section_index;
+  VectorTable table;
+  // A small project's exact floats (256 a row) and block ids too, so that its best rows are
+  // scored again without reading the database; empty for a larger one.
+  std::vector<float> exact;
+  std::vector<std::string> block_id;
+  std::optional<MappedVectorCopy> file;  // the copy on disk the codes are mapped from
+  std::int64_t generation = 0;           // the project's count of vector changes it holds
+  bool counted = false;                  // whether `generation` is a count (else none was kept)
+  std::optional<std::int64_t> file_generation;  // of the copy on disk, when it is current
+  std::size_t since_file = 0;                   // rows changed since the copy on disk was made
+  // Searches read under a shared lock; bringing the copy up to date takes it whole.
+  mutable std::shared_mutex mu;
+
+  static constexpr std::size_t kRowBytes = sizeof(std::int64_t) + 2 * sizeof(std::uint32_t);
+  std::size_t bytes() const {
+    std::size_t ids = 0;
+    for (const auto& id : block_id) ids += sizeof(std::string) + id.capacity();
+    return table.bytes() + rowid.capacity() * kRowBytes + exact.capacity() * sizeof(float) + ids;
+  }
+  std::uint32_t intern(std::vector<std::string>& names,
+                       std::unordered_map<std::string, std::uint32_t>& index,
+                       const std::optional<std::string>& v) {
+    if (!v) return 0;
+    auto [it, inserted] = index.emplace(*v, static_cast<std::uint32_t>(names.size()));
+    if (inserted) names.push_back(*v);
+    return it->second;
+  }
+  void index_names() {
+    for (std::uint32_t i = 1; i < doc_names.size(); ++i) doc_index.emplace(doc_names[i], i);
+    for (std::uint32_t i = 1; i < section_names.size(); ++i)
+      section_index.emplace(section_names[i], i);
+  }
+};
+
+// Projects of up to this many vectors keep their exact floats in memory (1 KiB a row).
+constexpr std::size_t kExactCopyRows = 32768;
+std::atomic<std::size_t> g_copy_min_rows{kExactCopyRows + 1};
+
+std::optional<std::string> text_column(const db::Statement& st, int col) {
+  if (st.column_type(col) != db::ColumnType::kText) return std::nullopt;
+  return st.column_text(col);
+}
+
+// A stored row as the copy takes it: its floats when usable (the right size, finite, made from
+// its block's current text).
+struct StoredRow {
+  bool usable = false;
+  alignas(16) float values[kBuiltinDimensions];
+  std::optional<std::string> doc, section, block_id;
+};
+
+// Columns from `first`: blob, doc_id, section_key, content_hash, content_text, block_id.
+void read_stored(const db::Statement& st, int first, StoredRow& out) {
+  out.usable = false;
+  const std::string_view blob = st.column_blob_view(first);
+  if (blob.size() != kBuiltinBlobBytes) return;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
+  if (!all_finite(bytes) || !vector_is_candidate(st, first + 3)) return;
+  std::memcpy(out.values, bytes, kBuiltinBlobBytes);
+  out.doc = text_column(st, first + 1);
+  out.section = text_column(st, first + 2);
+  out.block_id = text_column(st, first + 5);
+  out.usable = true;
+}
+
+void append_row(ProjectVectors& pv, std::int64_t rowid, const StoredRow& row) {
+  pv.table.add(row.usable ? row.values : nullptr);
+  pv.rowid.push_back(rowid);
+  pv.doc.push_back(row.usable ? pv.intern(pv.doc_names, pv.doc_index, row.doc) : 0);
+  pv.section.push_back(row.usable ? pv.intern(pv.section_names, pv.section_index, row.section) : 0);
+  if (pv.exact.capacity() > 0) {
+    if (row.usable && !row.block_id) {  // a block id that is not text: as a larger project
+      pv.exact = {};
+      pv.block_id = {};
+      return;
+    }
+    if (row.usable) {
+      pv.exact.insert(pv.exact.end(), row.values, row.values + kBuiltinDimensions);
+    } else {
+      pv.exact.insert(pv.exact.end(), kBuiltinDimensions, 0.0f);
+    }
+    pv.block_id.push_back(row.block_id.value_or(""));
+  }
+}
+
+void set_row(ProjectVectors& pv, std::size_t i, const StoredRow& row) {
+  pv.table.set(i, row.usable ? row.values : nullptr);
+  pv.doc[i] = row.usable ? pv.intern(pv.doc_names, pv.doc_index, row.doc) : 0;
+  pv.section[i] = row.usable ? pv.intern(pv.section_names, pv.section_index, row.section) : 0;
+  if (!pv.exact.empty()) {
+    if (row.usable && !row.block_id) {
+      pv.exact = {};
+      pv.block_id = {};
+      return;
+    }
+    float* to = pv.exact.data() + i * kBuiltinDimensions;
+    if (row.usable) {
+      std::memcpy(to, row.values, kBuiltinBlobBytes);
+    } else {
+      std::fill(to, to + kBuiltinDimensions, 0.0f);
+    }
+    pv.block_id[i] = row.block_id.value_or("");
+  }
+}
+
+// The project's count of vector changes on this connection; none while it keeps none.
+std::optional<std::int64_t> read_generation(db::Connection& conn, const std::string& case_id) {
+  auto st = db::prepare_vector_generation(conn);
+  if (!st) return std::nullopt;
+  st->bind(1, case_id);
+  if (!st->step_row() || st->column_type(0) != db::ColumnType::kInteger) return std::nullopt;
+  return st->column_int64(0);
+}
+
+// Reads every vector row of the project into a compact copy, its codes in a temporary file
 // when they do not fit `max_bytes` beside the rest; gives up (none) when even the rest does not.
-std::optional<ProjectVectors> load_project(db::Connection& conn, const std::string& case_id,
-                                           std::size_t max_bytes) {
-  ProjectVectors pv;
+// Runs inside the caller's read transaction.
+std::shared_ptr<ProjectVectors> load_project(db::Connection& conn, const std::string& case_id,
+                                             std::size_t max_bytes) {
+  auto holder = std::make_shared<ProjectVectors>();
+  ProjectVectors& pv = *holder;
   std::size_t rows = 0;
   {
     auto count =
         conn.prepare("SELECT COUNT(*) FROM block_vectors WHERE case_id = ?1 AND model_id = ?2");
-    if (!count) return std::nullopt;
+    if (!count) return nullptr;
     count->bind(1, case_id).bind(2, kBuiltinModelId);
-    if (!count->step_row()) return std::nullopt;
+    if (!count->step_row()) return nullptr;
     rows = static_cast<std::size_t>(std::max<std::int64_t>(count->column_int64(0), 0));
     const std::size_t rest = rows * (ProjectVectors::kRowBytes + sizeof(float));
-    if (rest > max_bytes) return std::nullopt;
+    if (rest > max_bytes) return nullptr;
     const std::size_t codes = (rows + kChunkRows - 1) / kChunkRows * kCodesPerChunk;
-    if (!pv.table.reserve(rows, rest + codes > max_bytes)) return std::nullopt;
+    if (!pv.table.reserve(rows, rest + codes > max_bytes)) return nullptr;
     pv.rowid.reserve(rows);
     pv.doc.reserve(rows);
     pv.section.reserve(rows);
@@ -189,44 +395,175 @@ std::optional<ProjectVectors> load_project(db::Connection& conn, const std::stri
       pv.block_id.reserve(rows);
     }
   }
+  // Every row of the project, usable or not (those keep their place), in rowid order.
   auto st = conn.prepare(
       "SELECT bv.rowid, bv.vector_blob, b.doc_id, b.section_key, bv.content_hash, "
-      "b.content_text, bv.block_id FROM block_vectors bv JOIN blocks b ON b.id = bv.block_id "
-      "WHERE bv.case_id = ?1 AND bv.model_id = ?2 ORDER BY bv.rowid");
-  if (!st) return std::nullopt;
+      "b.content_text, bv.block_id, b.id IS NOT NULL FROM block_vectors bv LEFT JOIN blocks b ON "
+      "b.id = bv.block_id WHERE bv.case_id = ?1 AND bv.model_id = ?2 ORDER BY bv.rowid");
+  if (!st) return nullptr;
   st->bind(1, case_id).bind(2, kBuiltinModelId);
-  std::unordered_map<std::string, std::uint32_t> doc_index, section_index;
-  alignas(16) float row[kBuiltinDimensions];
+  StoredRow row;
   while (true) {
     auto more = st->step();
-    if (!more || !*more) break;
-    const std::string_view blob = st->column_blob_view(1);
-    if (blob.size() != kBuiltinBlobBytes) continue;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
-    if (!all_finite(bytes) || !vector_is_candidate(*st, 4)) continue;
-    // Rows added since the count: this copy is already out of date, and the next search loads.
-    if (pv.table.size() == rows) return std::nullopt;
-    std::memcpy(row, bytes, kBuiltinBlobBytes);
-    pv.table.add(row);
-    pv.rowid.push_back(st->column_int64(0));
-    pv.doc.push_back(intern(pv.doc_names, doc_index, *st, 2));
-    pv.section.push_back(intern(pv.section_names, section_index, *st, 3));
-    if (pv.exact.capacity() > 0) {
-      if (st->column_type(6) == db::ColumnType::kText) {
-        pv.exact.insert(pv.exact.end(), row, row + kBuiltinDimensions);
-        pv.block_id.push_back(st->column_text(6));
-      } else {  // a block id that is not text: the stored rows decide, as without the copy
-        pv.exact = {};
-        pv.block_id = {};
-      }
+    if (!more) return nullptr;
+    if (!*more) break;
+    if (st->column_int64(7) != 0) {
+      read_stored(*st, 1, row);
+    } else {
+      row.usable = false;
     }
+    append_row(pv, st->column_int64(0), row);
   }
   // Longer block ids than reckoned: the copy goes without its exact floats, as a larger one.
   if (!pv.exact.empty() && pv.bytes() > max_bytes) {
     pv.exact = {};
     pv.block_id = {};
   }
-  return pv;
+  return holder;
+}
+
+// More changed rows than this (or than an eighth of the project) are read with the whole
+// project instead.
+constexpr std::size_t kFollowRows = 4096;
+// A copy on disk is written again once this many of its rows changed since.
+constexpr std::size_t kRewriteRows = 1024;
+
+// Brings the copy from its count up to the database's, row by row from the list of changed
+// rows, inside the caller's read transaction. False when the list cannot say (its floor is above
+// the copy's count, it is missing or too long, a row is out of place): the copy is then as it
+// was or partly brought forward, and must be read again whole.
+bool follow_changes(db::Connection& conn, const std::string& case_id, ProjectVectors& pv,
+                    std::int64_t generation, std::size_t& rows_read) {
+  if (!pv.counted) return false;
+  {
+    auto floor = conn.prepare(
+        "SELECT COALESCE((SELECT generation FROM block_vector_change_floors WHERE case_id = ?1), "
+        "0)");
+    if (!floor) return false;
+    floor->bind(1, case_id);
+    if (!floor->step_row() || floor->column_int64(0) > pv.generation) return false;
+  }
+  std::vector<std::int64_t> changed;
+  {
+    auto list = conn.prepare(
+        "SELECT DISTINCT vector_rowid FROM block_vector_changes WHERE case_id = ?1 AND "
+        "generation >= ?2");
+    if (!list) return false;
+    list->bind(1, case_id).bind(2, pv.generation);
+    const std::size_t most = std::max(kFollowRows, pv.rowid.size() / 8);
+    while (true) {
+      auto more = list->step();
+      if (!more) return false;
+      if (!*more) break;
+      changed.push_back(list->column_int64(0));
+      if (changed.size() > most) return false;
+    }
+  }
+  std::sort(changed.begin(), changed.end());  // appended rows come in rowid order
+  auto st = conn.prepare(
+      "SELECT bv.case_id = ?2 AND bv.model_id = ?3 AND b.id IS NOT NULL, bv.vector_blob, "
+      "b.doc_id, b.section_key, bv.content_hash, b.content_text, bv.block_id FROM block_vectors "
+      "bv LEFT JOIN blocks b ON b.id = bv.block_id WHERE bv.rowid = ?1");
+  if (!st) return false;
+  StoredRow row;
+  for (const std::int64_t rowid : changed) {
+    st->reset();
+    st->bind(1, rowid).bind(2, case_id).bind(3, kBuiltinModelId);
+    auto found = st->step();
+    if (!found) return false;
+    row.usable = false;
+    if (*found && st->column_int64(0) != 0) read_stored(*st, 1, row);
+    ++rows_read;
+    const auto at = std::lower_bound(pv.rowid.begin(), pv.rowid.end(), rowid);
+    if (at != pv.rowid.end() && *at == rowid) {
+      set_row(pv, static_cast<std::size_t>(at - pv.rowid.begin()), row);
+    } else if (at == pv.rowid.end()) {
+      if (*found) append_row(pv, rowid, row);  // a new row, after every other
+    } else if (row.usable) {
+      return false;  // a usable row between the copy's rows: read again whole
+    }
+  }
+  st->reset();
+  pv.generation = generation;
+  pv.since_file += changed.size();
+  return true;
+}
+
+// A copy of the project made from its file on disk.
+std::shared_ptr<ProjectVectors> from_file(MappedVectorCopy file) {
+  auto holder = std::make_shared<ProjectVectors>();
+  ProjectVectors& pv = *holder;
+  pv.rowid.assign(file.rowid, file.rowid + file.rows);
+  pv.doc.assign(file.doc, file.doc + file.rows);
+  pv.section.assign(file.section, file.section + file.rows);
+  pv.doc_names = std::move(file.doc_names);
+  pv.section_names = std::move(file.section_names);
+  pv.index_names();
+  pv.table.adopt(file.codes, file.scales, file.rows);
+  pv.generation = file.generation;
+  pv.counted = true;
+  pv.file_generation = file.generation;
+  pv.file = std::move(file);
+  return holder;
+}
+
+// Writes the copy to disk, under its shared lock.
+bool write_copy(const std::filesystem::path& db_path, const std::string& case_id,
+                const ProjectVectors& pv) {
+  auto identity = database_identity(db_path);
+  if (!identity) return false;
+  VectorCopyContent c;
+  c.case_id = case_id;
+  c.generation = pv.generation;
+  c.database = *identity;
+  c.rows = pv.rowid.size();
+  for (std::size_t i = 0; i < pv.table.chunk_count(); ++i) c.chunks.push_back(pv.table.chunk(i));
+  c.scales = pv.table.scales();
+  c.rowid = pv.rowid.data();
+  c.doc = pv.doc.data();
+  c.section = pv.section.data();
+  c.doc_names = &pv.doc_names;
+  c.section_names = &pv.section_names;
+  sweep_vector_copy_temporaries(vector_copy_folder(db_path));
+  return write_vector_copy(vector_copy_path(db_path, case_id), c);
+}
+
+// The copies being written in the background.
+struct Writes {
+  std::mutex mu;
+  std::condition_variable done;
+  std::size_t running = 0;
+};
+Writes& writes() {
+  static Writes* w = new Writes();
+  return *w;
+}
+
+// Writes the copy on a thread of its own, unless it is current on disk already.
+void write_copy_later(const std::string& db_path, const std::string& case_id,
+                      std::shared_ptr<ProjectVectors> pv) {
+  {
+    std::lock_guard lock(writes().mu);
+    ++writes().running;
+  }
+  std::thread([db_path, case_id, pv] {
+    {
+      std::shared_lock read(pv->mu);
+      if (pv->counted && pv->file_generation != pv->generation) {
+        const std::int64_t generation = pv->generation;
+        const std::size_t since = pv->since_file;
+        if (write_copy(db_path, case_id, *pv)) {
+          read.unlock();
+          std::unique_lock write(pv->mu);
+          pv->file_generation = generation;
+          pv->since_file -= std::min(pv->since_file, since);
+        }
+      }
+    }
+    std::lock_guard lock(writes().mu);
+    --writes().running;
+    writes().done.notify_all();
+  }).detach();
 }
 
 // Projects' vectors kept between searches.
@@ -256,16 +593,16 @@ class VectorCache {
     used_ = 0;
   }
 
-  // The project's vectors of the database `file`, loaded through `conn` (or a connection of
-  // its own when none) when missing or outdated; none when the database cannot be watched or
-  // the project does not fit.
-  std::shared_ptr<const ProjectVectors> get(const std::string& file, db::Connection* conn,
-                                            const std::string& case_id) {
+  // The project's vectors of the database `file`: kept, brought up to date from the list of
+  // changed rows, mapped from the copy on disk, or read from the database, whichever is the
+  // first that can answer; none when the database cannot be watched or the project does not fit.
+  std::shared_ptr<ProjectVectors> get(const std::string& file, const std::string& case_id) {
     if (file.empty()) return nullptr;
     std::int64_t version = 0;
     std::optional<std::int64_t> generation;
     std::size_t budget = 0;
     std::string path;
+    std::shared_ptr<ProjectVectors> kept;
     {
       std::lock_guard lock(mu_);
       path = key_of(file);
@@ -285,45 +622,113 @@ class VectorCache {
           entries_.splice(entries_.begin(), entries_, it);
           return it->vectors;
         }
+        kept = it->vectors;
         used_ -= it->vectors->bytes();
         entries_.erase(it);
       }
       budget = current_budget();
-      ++loads_;
     }
-    // Loaded without the lock: other searches go on meanwhile. The version and the generation
-    // were read before the load, so a change committed during it makes the next search load
-    // again. A connection
-    // inside a read transaction may see an older state than the version read: the copy is
-    // loaded through a connection of its own then.
-    std::optional<ProjectVectors> loaded;
-    if (conn != nullptr && sqlite3_get_autocommit(conn->raw()) != 0) {
-      loaded = load_project(*conn, case_id, budget);
-    } else if (auto own = db::open_conn(file)) {
-      loaded = load_project(*own, case_id, budget);
-    }
-    if (!loaded) return nullptr;
-    auto vectors = std::make_shared<const ProjectVectors>(std::move(*loaded));
+    // Without the lock: other searches go on meanwhile. All is read in one read transaction of
+    // a connection of its own, so the count and the rows agree; a change committed after it
+    // moves the count again and is followed by the next search.
+    auto conn = db::open_conn(file);
+    if (!conn || !conn->exec("BEGIN").ok()) return nullptr;
+    auto vectors = refresh(*conn, path, case_id, std::move(kept), budget);
+    (void)conn->exec("COMMIT");
+    if (!vectors) return nullptr;
     std::lock_guard lock(mu_);
     if (auto it = find(path, case_id); it != entries_.end()) {
       used_ -= it->vectors->bytes();
       entries_.erase(it);
     }
-    if (vectors->bytes() <= budget) {
-      evict_to(budget - vectors->bytes());
-      entries_.push_front(Entry{path, case_id, version, generation, vectors});
-      used_ += vectors->bytes();
+    const std::size_t bytes = vectors->bytes();
+    if (bytes <= budget) {
+      evict_to(budget - bytes);
+      entries_.push_front(
+          Entry{path, case_id, version,
+                vectors->counted ? std::optional(vectors->generation) : std::nullopt, vectors});
+      used_ += bytes;
     }
     return vectors;
   }
 
+  std::size_t loads() { return loads_.load(); }
+  std::size_t follows() { return follows_.load(); }
+  std::size_t followed_rows() { return followed_rows_.load(); }
+  std::size_t mapped() { return mapped_.load(); }
+  std::size_t rejected() { return rejected_.load(); }
+
  private:
+  // Inside the read transaction of `conn`: the kept copy brought forward, else the copy on disk
+  // (brought forward), else the project read whole.
+  std::shared_ptr<ProjectVectors> refresh(db::Connection& conn, const std::string& path,
+                                          const std::string& case_id,
+                                          std::shared_ptr<ProjectVectors> kept,
+                                          std::size_t budget) {
+    const auto generation = read_generation(conn, case_id);
+    if (kept && generation) {
+      std::unique_lock write(kept->mu);
+      std::size_t rows = 0;
+      if (follow_changes(conn, case_id, *kept, *generation, rows)) {
+        ++follows_;
+        followed_rows_ += rows;
+        if (kept->file && kept->since_file >= kRewriteRows) {
+          write.unlock();
+          write_copy_later(path, case_id, kept);
+        }
+        return kept;
+      }
+    }
+    if (generation) {
+      if (auto copy = mapped_copy(conn, path, case_id, *generation)) return copy;
+    }
+    ++loads_;
+    auto vectors = load_project(conn, case_id, budget);
+    if (!vectors) return nullptr;
+    vectors->index_names();
+    if (generation) {
+      vectors->generation = *generation;
+      vectors->counted = true;
+      if (vectors->rowid.size() >= g_copy_min_rows.load()) write_copy_later(path, case_id, vectors);
+    }
+    return vectors;
+  }
+
+  // The copy on disk, when it is whole, of this database and project, and current or brought
+  // up to date from the list of changed rows.
+  std::shared_ptr<ProjectVectors> mapped_copy(db::Connection& conn, const std::string& path,
+                                              const std::string& case_id, std::int64_t generation) {
+    auto identity = database_identity(path);
+    if (!identity) return nullptr;
+    std::string why;
+    auto file = map_vector_copy(vector_copy_path(path, case_id), case_id, *identity, &why);
+    if (!file) {
+      if (why != "missing") ++rejected_;
+      return nullptr;
+    }
+    if (file->rows < g_copy_min_rows.load()) return nullptr;  // small: read whole instead
+    auto vectors = from_file(std::move(*file));
+    if (vectors->generation != generation) {
+      std::size_t rows = 0;
+      if (vectors->generation > generation ||
+          !follow_changes(conn, case_id, *vectors, generation, rows)) {
+        ++rejected_;  // stale beyond what the list of changes can mend
+        return nullptr;
+      }
+      ++follows_;
+      followed_rows_ += rows;
+      if (vectors->since_file >= kRewriteRows) write_copy_later(path, case_id, vectors);
+    }
+    ++mapped_;
+    return vectors;
+  }
+
   struct Entry {
     std::string path;
     std::string case_id;
     std::int64_t version;
     std::optional<std::int64_t> generation;  // none: the database counts no vector changes
-    std::shared_ptr<const ProjectVectors> vectors;
+    std::shared_ptr<ProjectVectors> vectors;
   };
   struct Watcher {
     db::Connection conn;
@@ -444,13 +849,7 @@ class VectorCache {
   std::list<Entry> entries_;
   std::unordered_map<std::string, Watcher> watchers_;
   std::unordered_map<std::string, std::string> keys_;
-  std::size_t loads_ = 0;
-
- public:
-  std::size_t loads() {
-    std::lock_guard lock(mu_);
-    return loads_;
-  }
+  std::atomic<std::size_t> loads_{0}, follows_{0}, followed_rows_{0}, mapped_{0}, rejected_{0};
 };
 
 struct Scored {
@@ -638,51 +1037,54 @@ std::vector<std::size_t> compact_candidates(const ProjectVectors& pv, const Spar
   return rows;
 }
 
-// The candidates' exact scores from their stored floats: the best `limit` of them.
-// From the project's exact copy when it has one (`conn` is not used then), else from the
-// database.
-std::vector<VectorHit> score_candidates(db::Connection* conn, const std::string& case_id,
-                                        const ProjectVectors& pv, const SparseQuery& q,
-                                        const std::vector<std::size_t>& candidates,
-                                        std::size_t limit) {
-  if (candidates.empty()) return {};
-  const std::size_t n = pv.rowid.size();
+// The candidates' exact scores from the project's exact copy: the best `limit` of them.
+std::vector<VectorHit> score_in_memory(const ProjectVectors& pv, const SparseQuery& q,
+                                       const std::vector<std::size_t>& candidates,
+                                       std::size_t limit) {
+  Best best(limit);
+  std::vector<std::string> ids;
+  for (const std::size_t row : candidates) {
+    const float* p = pv.exact.data() + row * kBuiltinDimensions;
+    double sum = 0;
+    score_rows(&p, 1, q, &sum);
+    if (auto kept = kept_score(sum)) {
+      best.offer(*kept, ids.size());  // candidates come in stored order
+      ids.push_back(pv.block_id[row]);
+    }
+  }
+  const auto kept = best.take();
+  std::vector<VectorHit> out;
+  out.reserve(kept.size());
+  for (const auto& k : kept) out.push_back({std::move(ids[k.order]), k.score});
+  return out;
+}
+
+// The candidates' exact scores from their stored floats in the database (rowids ascending):
+// the best `limit` of them; `project_rows` tells whether one pass over all rows costs less.
+std::vector<VectorHit> score_stored(db::Connection& conn, const std::string& case_id,
+                                    const SparseQuery& q, const std::vector<std::int64_t>& rowids,
+                                    std::size_t project_rows, std::size_t limit) {
+  if (rowids.empty()) return {};
   Best best(limit);
   std::vector<std::string> ids;
   auto offer = [&](double sum, std::string id) {
     if (auto kept = kept_score(sum)) {
-      best.offer(*kept, ids.size());  // candidates come in stored order
+      best.offer(*kept, ids.size());
       ids.push_back(std::move(id));
     }
   };
-  if (!pv.exact.empty()) {
-    for (const std::size_t row : candidates) {
-      const float* p = pv.exact.data() + row * kBuiltinDimensions;
-      double sum = 0;
-      score_rows(&p, 1, q, &sum);
-      offer(sum, pv.block_id[row]);
-    }
-  } else if (conn == nullptr) {
-    return {};
-  } else if (candidates.size() > kRowByRow && candidates.size() > n / 4) {
+  std::optional<StoredRows> stored;
+  if (rowids.size() > kRowByRow && rowids.size() > project_rows / 4) {
     // Most of the project: one pass over the stored rows in order costs less than a lookup
     // each.
-    StoredRows stored(*conn, case_id);
-    if (!stored.ok()) return {};
-    std::string id;
-    for (const std::size_t row : candidates) {
-      if (auto sum = stored.next_score(pv.rowid[row], q, id)) offer(*sum, std::move(id));
-    }
+    stored.emplace(conn, case_id);
   } else {
-    std::vector<std::int64_t> rowids;
-    rowids.reserve(candidates.size());
-    for (const std::size_t row : candidates) rowids.push_back(pv.rowid[row]);
-    StoredRows stored(*conn, rowids);
-    if (!stored.ok()) return {};
-    std::string id;
-    for (const std::int64_t rowid : rowids) {
-      if (auto sum = stored.next_score(rowid, q, id)) offer(*sum, std::move(id));
-    }
+    stored.emplace(conn, rowids);
+  }
+  if (!stored->ok()) return {};
+  std::string id;
+  for (const std::int64_t rowid : rowids) {
+    if (auto sum = stored->next_score(rowid, q, id)) offer(*sum, std::move(id));
   }
   const auto kept = best.take();
   std::vector<VectorHit> out;
@@ -807,6 +1209,17 @@ CompactQuery compact_query(const SparseQuery& q) {
   // with |value - scale*code8| <= scale/2, |q - code/unit| <= 1/(2*unit), |value| <= 127.5*scale.
   const double nnz = static_cast<double>(q.value.size());
   out.error = (codes + 127.5 * nnz) / (2.0 * out.unit) * (1.0 + 1e-6);
+  for (std::size_t k = 0; k < out.index.size(); ++k) {
+    const std::uint16_t p = out.index[k] >> 1;
+    if (out.pair.empty() || out.pair.back() != p) {
+      out.pair.push_back(p);
+      out.pair_code.push_back(0);
+    }
+    auto half = static_cast<std::uint32_t>(static_cast<std::uint16_t>(out.code[k]));
+    if (out.index[k] & 1) half <<= 16;
+    out.pair_code.back() =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(out.pair_code.back()) | half);
+  }
   return out;
 }
 
@@ -816,9 +1229,9 @@ VectorTable& VectorTable::operator=(VectorTable&& other) noexcept {
   if (this != &other) {
     if (mapped_) ::munmap(mapped_, mapped_bytes_);
     rows_ = std::exchange(other.rows_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
     scales_ = std::move(other.scales_);
-    codes_ = std::move(other.codes_);
+    chunks_ = std::move(other.chunks_);
+    owned_ = std::move(other.owned_);
     mapped_ = std::exchange(other.mapped_, nullptr);
     mapped_bytes_ = std::exchange(other.mapped_bytes_, 0);
   }
@@ -833,11 +1246,7 @@ bool VectorTable::reserve(std::size_t rows, bool in_file) {
   const std::size_t chunks = (rows + kChunkRows - 1) / kChunkRows;
   const std::size_t bytes = chunks * kCodesPerChunk;
   scales_.reserve(rows);
-  capacity_ = rows;
-  if (!in_file || bytes == 0) {
-    codes_.assign(bytes, 0);
-    return true;
-  }
+  if (!in_file || bytes == 0) return true;  // memory chunks come as rows are added
   // An unlinked file: its pages go back to the disk under memory pressure and are read again
   // chunk by chunk by a scan; it is gone with the mapping.
   std::string name = (std::filesystem::temp_directory_path() / "vantrel-vectors-XXXXXX").string();
@@ -851,55 +1260,68 @@ bool VectorTable::reserve(std::size_t rows, bool in_file) {
   if (p == MAP_FAILED) return false;
   mapped_ = static_cast<std::int8_t*>(p);
   mapped_bytes_ = bytes;
+  for (std::size_t c = 0; c < chunks; ++c) chunks_.push_back(mapped_ + c * kCodesPerChunk);
   return true;
 }
 
-std::size_t VectorTable::bytes() const {
-  return scales_.capacity() * sizeof(float) + codes_.size();
+void VectorTable::adopt(std::int8_t* codes, const float* scales, std::size_t rows) {
+  rows_ = rows;
+  scales_.assign(scales, scales + rows);
+  chunks_.clear();
+  for (std::size_t c = 0; c * kChunkRows < rows; ++c) chunks_.push_back(codes + c * kCodesPerChunk);
 }
 
-const std::int8_t* VectorTable::chunk(std::size_t c) const {
-  return (mapped_ ? mapped_ : codes_.data()) + c * kCodesPerChunk;
+std::size_t VectorTable::bytes() const {
+  return scales_.capacity() * sizeof(float) + owned_.size() * kCodesPerChunk;
 }
 
 std::int8_t VectorTable::code(std::size_t row, std::size_t dim) const {
-  return chunk(row / kChunkRows)[dim * kChunkRows + row % kChunkRows];
+  return chunks_[row / kChunkRows][chunk_offset(row % kChunkRows, dim)];
+}
+
+void VectorTable::grow_to(std::size_t rows) {
+  while (chunks_.size() * kChunkRows < rows) {
+    owned_.push_back(std::make_unique<std::int8_t[]>(kCodesPerChunk));  // zeros
+    chunks_.push_back(owned_.back().get());
+  }
+}
+
+void VectorTable::write_row(std::size_t row, const float* values) {
+  alignas(16) std::int8_t codes[kBuiltinDimensions] = {};
+  float scale = 0;
+  if (values) scale = quantize_row(values, codes);
+  std::int8_t* chunk = chunks_[row / kChunkRows];
+  const std::size_t r = row % kChunkRows;
+  for (std::size_t d = 0; d < kBuiltinDimensions; d += 2) {
+    chunk[chunk_offset(r, d)] = codes[d];
+    chunk[chunk_offset(r, d + 1)] = codes[d + 1];
+  }
+  scales_[row] = scale;
 }
 
 void VectorTable::add(const float* row) {
-  float largest = 0;
-  for (std::size_t d = 0; d < kBuiltinDimensions; ++d)
-    largest = std::max(largest, std::fabs(row[d]));
-  float scale = static_cast<float>(static_cast<double>(largest) / 127.0);
-  if (scale == 0 && largest > 0) scale = std::numeric_limits<float>::denorm_min();
-  const std::size_t r = rows_ % kChunkRows;
-  std::int8_t* codes = const_cast<std::int8_t*>(chunk(rows_ / kChunkRows));
-  if (scale > 0) {
-    // Rounded half away from zero; a last-bit slip of the product or the addition stays within
-    // the error the query allows for (a millionth of it).
-    const double per_unit = 1.0 / static_cast<double>(scale);
-    for (std::size_t d = 0; d < kBuiltinDimensions; ++d) {
-      if (row[d] == 0.0f) continue;  // the codes start at zero
-      const double x = static_cast<double>(row[d]) * per_unit;
-      const auto c = static_cast<int>(x >= 0 ? x + 0.5 : x - 0.5);
-      codes[d * kChunkRows + r] = static_cast<std::int8_t>(std::clamp(c, -127, 127));
-    }
-  }
-  scales_.push_back(scale);
+  grow_to(rows_ + 1);
+  scales_.push_back(0);
+  write_row(rows_, row);
   ++rows_;
 }
 
+void VectorTable::set(std::size_t row, const float* values) { write_row(row, values); }
+
 void VectorTable::approximate(const CompactQuery& q, std::int32_t* out,
                               const std::vector<bool>* chunks) const {
-  std::vector<std::int32_t> acc(kChunkRows);
+  alignas(32) std::int32_t acc[kChunkRows];
   for (std::size_t c = 0; c * kChunkRows < rows_; ++c) {
     if (chunks && !(*chunks)[c]) continue;
     const std::size_t first = c * kChunkRows;
     const std::size_t rows = std::min(kChunkRows, rows_ - first);
     const std::size_t padded = (rows + 15) / 16 * 16;  // padding rows hold zeros
-    approximate_chunk_vectorised(chunk(c), padded, q.index.data(), q.code.data(), q.index.size(),
-                                 acc.data());
-    std::copy(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(rows), out + first);
+    std::size_t next = c + 1;
+    while (chunks && next < chunks_.size() && !(*chunks)[next]) ++next;
+    approximate_chunk_vectorised(
+        chunks_[c], padded, q.pair.data(), q.pair_code.data(), q.pair.size(), acc,
+        next < chunks_.size() && next * kChunkRows < rows_ ? chunks_[next] : nullptr);
+    std::copy(acc, acc + rows, out + first);
   }
 }
 
@@ -911,8 +1333,9 @@ struct VectorScan::Half {
   std::optional<std::string> section_key;
   std::size_t limit = 0;
   SparseQuery q;
-  std::shared_ptr<const ProjectVectors> vectors;  // none: scanned straight from the statement
-  std::vector<std::size_t> candidates;
+  bool cached = false;               // false: scanned straight from the statement
+  std::vector<std::int64_t> rowids;  // the candidates, to score from the database
+  std::size_t project_rows = 0;
   std::optional<std::vector<VectorHit>> hits;  // when the exact copy answered already
 };
 
@@ -931,17 +1354,24 @@ VectorScan::VectorScan(db::Connection& conn, const std::string& case_id, std::st
 
 VectorScan::~VectorScan() = default;
 
-void VectorScan::compact(db::Connection* conn) {
+void VectorScan::compact(db::Connection*) {
   Half& h = *half_;
   h.q = sparse_query(embed_text_local_builtin(h.query));
   if (h.q.index.empty()) return;  // every score is 0
   auto& cache = VectorCache::instance();
   if (cache.budget() == 0) return;
-  h.vectors = cache.get(h.file, conn, h.case_id);
-  if (!h.vectors) return;
-  h.candidates = compact_candidates(*h.vectors, h.q, h.doc_id, h.section_key, h.limit);
-  if (!h.vectors->exact.empty())
-    h.hits = score_candidates(nullptr, h.case_id, *h.vectors, h.q, h.candidates, h.limit);
+  auto vectors = cache.get(h.file, h.case_id);
+  if (!vectors) return;
+  h.cached = true;
+  std::shared_lock read(vectors->mu);
+  const auto candidates = compact_candidates(*vectors, h.q, h.doc_id, h.section_key, h.limit);
+  if (!vectors->exact.empty()) {
+    h.hits = score_in_memory(*vectors, h.q, candidates, h.limit);
+    return;
+  }
+  h.project_rows = vectors->rowid.size();
+  h.rowids.reserve(candidates.size());
+  for (const std::size_t row : candidates) h.rowids.push_back(vectors->rowid[row]);
 }
 
 std::vector<VectorHit> VectorScan::finish(db::Connection& conn) {
@@ -949,7 +1379,7 @@ std::vector<VectorHit> VectorScan::finish(db::Connection& conn) {
   // Without the table every statement below fails to prepare: no hits.
   if (h.q.index.empty()) return {};
   if (h.hits) return std::move(*h.hits);
-  if (h.vectors) return score_candidates(&conn, h.case_id, *h.vectors, h.q, h.candidates, h.limit);
+  if (h.cached) return score_stored(conn, h.case_id, h.q, h.rowids, h.project_rows, h.limit);
   return scan_streaming(conn, h.case_id, h.q, h.doc_id, h.section_key, h.limit);
 }
 
@@ -972,7 +1402,33 @@ bool warm_vector_cache(const std::filesystem::path& db_path, const std::string& 
       "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'block_vectors'");
   if (!st || !st->step_row() || st->column_int64(0) == 0) return false;
   const char* file = sqlite3_db_filename(conn->raw(), "main");
-  return file != nullptr && cache.get(file, &*conn, case_id) != nullptr;
+  if (file == nullptr) return false;
+  auto vectors = cache.get(file, case_id);
+  if (!vectors) return false;
+  wait_for_vector_copy_writes();
+  // The list of changed rows is kept only from the count of the copy on disk: a copy older
+  // than that is made from the file instead.
+  std::optional<std::int64_t> on_disk;
+  {
+    std::shared_lock read(vectors->mu);
+    on_disk = vectors->file_generation;
+  }
+  if (on_disk) {
+    auto tx = db::Transaction::begin(*conn, db::Transaction::Kind::kImmediate);
+    if (tx) {
+      auto floor = conn->prepare(
+          "INSERT INTO block_vector_change_floors(case_id, generation) VALUES (?1, ?2) "
+          "ON CONFLICT(case_id) DO UPDATE SET generation = MAX(generation, excluded.generation)");
+      auto prune =
+          conn->prepare("DELETE FROM block_vector_changes WHERE case_id = ?1 AND generation < ?2");
+      if (floor && prune) {
+        floor->bind(1, case_id).bind(2, *on_disk);
+        prune->bind(1, case_id).bind(2, *on_disk);
+        if (floor->run().ok() && prune->run().ok()) (void)tx->commit();
+      }
+    }
+  }
+  return true;
 }
 
 void set_vector_cache_budget(std::size_t bytes) { VectorCache::instance().set_budget(bytes); }
@@ -996,5 +1452,14 @@ std::size_t default_vector_cache_budget() {
 }
 void clear_vector_cache() { VectorCache::instance().clear(); }
 std::size_t vector_cache_loads() { return VectorCache::instance().loads(); }
+std::size_t vector_cache_follows() { return VectorCache::instance().follows(); }
+std::size_t vector_cache_followed_rows() { return VectorCache::instance().followed_rows(); }
+std::size_t vector_cache_mapped() { return VectorCache::instance().mapped(); }
+std::size_t vector_cache_rejected_files() { return VectorCache::instance().rejected(); }
+void set_vector_copy_min_rows(std::size_t rows) { g_copy_min_rows = rows; }
+void wait_for_vector_copy_writes() {
+  std::unique_lock lock(writes().mu);
+  writes().done.wait(lock, [] { return writes().running == 0; });
+}
 
 }  // namespace search

@@ -3,10 +3,13 @@
 //
 // A project's vectors are read once into a compact copy and reused while the database has not
 // changed (PRAGMA data_version on a watching connection), or while the project's count of vector
-// changes holds (db/vector_generations.h) when the database changed: the compact copy is scanned
-// first, and the rows that can be among the best are scored again exactly from their stored
-// floats (kept in the copy too for a small project), so the scores and the order are those of
-// the full scan. Without a cache the blobs are scanned straight from the statement.
+// changes holds (db/vector_generations.h) when the database changed; when the count moved, the
+// rows the database lists as changed since the copy's count are read again, one by one, and a
+// large project's copy is kept on disk beside the database (vector_copy_file.h) for the next
+// process to map. The compact copy is scanned first, and the rows that can be among the best are
+// scored again exactly from their stored floats (kept in the copy too for a small project), so the
+// scores and the order are those of the full scan. Without a cache the blobs are scanned straight
+// from the statement.
 #pragma once
 
 #include <cstddef>
@@ -87,6 +90,10 @@ void score_rows(const float* const* rows, std::size_t count, const SparseQuery& 
 struct CompactQuery {
   std::vector<std::uint16_t> index;
   std::vector<std::int32_t> code;
+  // The same components by pairs of dimensions (2p, 2p + 1), as the copy stores its codes: the
+  // pair's number and its two codes as 16-bit halves (the even dimension's in the low half).
+  std::vector<std::uint16_t> pair;
+  std::vector<std::int32_t> pair_code;
   double unit = 0;   // codes per unit of the query's values
   double error = 0;  // for a finite row: |exact score - approximate score| <= error * row scale
 };
@@ -94,24 +101,35 @@ CompactQuery compact_query(const SparseQuery& q);
 
 // A compact copy of many vectors for a first, approximate scan: each row's values as 8-bit
 // integers times one scale of the row (its largest value over 127), in chunks of 1,024 rows
-// stored column by column (all rows' dimension 0, then dimension 1, ...), so that a query reads
-// only its own dimensions, each as one contiguous run. The integer sums are exact, the same on
+// stored by pairs of dimensions (all rows' dimensions 0 and 1 side by side, then 2 and 3, ...),
+// so that a query reads only the pairs it touches, each as one contiguous run, and one
+// multiply-add of 16-bit values sums a pair of a row. The integer sums are exact, the same on
 // every processor; the approximate score of a row is its sum * scale / unit, within
-// error * scale of the exact score. The codes are kept in memory, or in a temporary file that is
-// read chunk by chunk when `in_file` is asked for (a project larger than the memory allowed).
+// error * scale of the exact score. The codes are kept in memory, in a temporary file when
+// `in_file` is asked for (a project larger than the memory allowed), or in a mapped copy on disk
+// (adopt()); rows added later go to memory.
 class VectorTable {
  public:
   static constexpr std::size_t kChunkRows = 1024;
+  static constexpr std::size_t kChunkBytes = 256 * kChunkRows;
   // Room for `rows` rows; false when the file cannot be made.
   bool reserve(std::size_t rows, bool in_file = false);
-  // Appends a finite row of 256 floats; the table must have room for it.
+  // The first `rows` rows are those of `codes` (whole chunks) with their scales; the table does
+  // not own the codes (the caller keeps them mapped while the table lives).
+  void adopt(std::int8_t* codes, const float* scales, std::size_t rows);
+  // Appends a row of 256 finite floats (none: a row that never scores); grows as needed.
   void add(const float* row);
+  // Rewrites a row (none: it never scores).
+  void set(std::size_t row, const float* values);
   std::size_t size() const { return rows_; }
-  // Bytes held in memory (codes in a file not counted).
+  // Bytes held in memory (codes in a file or a mapped copy not counted).
   std::size_t bytes() const;
   bool in_file() const { return mapped_ != nullptr; }
   float scale(std::size_t row) const { return scales_[row]; }
+  const float* scales() const { return scales_.data(); }
   std::int8_t code(std::size_t row, std::size_t dim) const;
+  const std::int8_t* chunk(std::size_t c) const { return chunks_[c]; }
+  std::size_t chunk_count() const { return chunks_.size(); }
   // One integer sum per row into `out` (size() values). With `chunks`, only the chunks marked
   // true are summed; the others' sums are left as they are.
   void approximate(const CompactQuery& q, std::int32_t* out,
@@ -125,23 +143,33 @@ class VectorTable {
   ~VectorTable();
 
  private:
-  const std::int8_t* chunk(std::size_t c) const;
+  void grow_to(std::size_t rows);
+  void write_row(std::size_t row, const float* values);
   std::size_t rows_ = 0;
-  std::size_t capacity_ = 0;
   std::vector<float> scales_;
-  std::vector<std::int8_t> codes_;  // per chunk: 256 columns of kChunkRows codes
-  std::int8_t* mapped_ = nullptr;   // or the codes in a temporary file
+  std::vector<std::int8_t*> chunks_;                   // every chunk, wherever it lives
+  std::vector<std::unique_ptr<std::int8_t[]>> owned_;  // the chunks kept in memory
+  std::int8_t* mapped_ = nullptr;                      // a temporary file's codes
   std::size_t mapped_bytes_ = 0;
 };
 
-// The integer sums of one chunk's first `rows` rows (a multiple of 16), with the widest vector
-// units of the processor it runs on.
+// The integer sums of one chunk's first `rows` rows (a multiple of 16) for the query's pairs,
+// with the widest vector units of the processor it runs on.
+// `next_chunk` (or none): the chunk summed next, whose first codes are fetched meanwhile.
 void approximate_chunk_vectorised(const std::int8_t* chunk, std::size_t rows,
-                                  const std::uint16_t* idx, const std::int32_t* code,
-                                  std::size_t nnz, std::int32_t* acc);
-// The same sums by the plain loop, the reference of the vectorised one.
+                                  const std::uint16_t* pair, const std::int32_t* pair_code,
+                                  std::size_t pairs, std::int32_t* acc,
+                                  const std::int8_t* next_chunk = nullptr);
+// The same sums by the plain loop over the query's dimensions, the reference of the vectorised
+// one.
 void approximate_chunk_plain(const std::int8_t* chunk, std::size_t rows, const CompactQuery& q,
                              std::int32_t* out);
+// Where the code of (row within its chunk, dimension) lies in a chunk.
+inline std::size_t chunk_offset(std::size_t row, std::size_t dim) {
+  return (dim >> 1) * (2 * VectorTable::kChunkRows) + 2 * row + (dim & 1);
+}
+// A row's 8-bit codes and its scale, as the copy stores them.
+float quantize_row(const float* row, std::int8_t* codes);
 
 // Loads the project's compact copy into the cache now, so that the next meaning search of an
 // unchanged database does not (after the vectors are rebuilt, off any search's path). Whether
@@ -158,5 +186,19 @@ std::size_t default_vector_cache_budget();
 void clear_vector_cache();
 // How many times the cache has read a project's vectors from its database, in all.
 std::size_t vector_cache_loads();
+// How many times it brought a copy up to date from the database's list of changed rows, and
+// how many rows it read for that, in all.
+std::size_t vector_cache_follows();
+std::size_t vector_cache_followed_rows();
+// How many copies it took from their files on disk (vector_copy_file.h), and how many files it
+// found stale or damaged there (they are made again, never used).
+std::size_t vector_cache_mapped();
+std::size_t vector_cache_rejected_files();
+
+// Projects of at least this many vectors keep their copy on disk beside the database (default:
+// those too large to keep their exact floats in memory, 32,769). Tests set it.
+void set_vector_copy_min_rows(std::size_t rows);
+// Waits until the copies being written in the background are on disk.
+void wait_for_vector_copy_writes();
 
 }  // namespace search

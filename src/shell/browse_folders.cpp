@@ -94,7 +94,8 @@ std::string_view error_kind_name(BrowseErrorKind kind) {
 }
 
 common::Result<std::string> resolve(const std::string& typed) {
-  const std::string text = platform::expand_home(trim(typed));
+  // Taken as given: a space at either end is part of a name (a leading one makes it relative).
+  const std::string text = platform::expand_home(typed);
   if (text.empty() || text.front() != '/' || text.find('\0') != std::string::npos) {
     return refusal(BrowseErrorKind::kNotAbsolute, text);
   }

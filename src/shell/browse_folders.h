@@ -53,8 +53,8 @@ struct Listing {
   bool truncated = false;      // the folder has more than `limit` entries
 };
 
-// The folder a typed text names: trimmed, "~" expanded, absolute, normalised without a
-// trailing "/" (links are not resolved).
+// The folder a typed text names, taken as typed (no space trimmed): "~" expanded, absolute,
+// normalised without a trailing "/" (links are not resolved).
 common::Result<std::string> resolve(const std::string& typed);
 
 common::Result<Listing> list_folder(const std::string& typed, std::size_t limit = kMaxEntries);

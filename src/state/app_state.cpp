@@ -56,12 +56,18 @@ VlmSettings AppState::get_settings() const {
 
 void AppState::refresh_settings() const {
   const SettingsStamp now = settings_file_stamp(vault_root_);
+  std::uint64_t seen = 0;
   {
     std::lock_guard lock(settings_mu_);
-    if (now == settings_stamp_) return;
+    // While a change is made here, the record is the newest there is: the change read the file
+    // under its lock, which no other core can save without.
+    if (now == settings_stamp_ || settings_changing_) return;
+    seen = settings_version_;
   }
   SettingsFileRead read = read_settings_file(vault_root_);
   std::lock_guard lock(settings_mu_);
+  // A change begun here while the file was read is kept: the file read may be older than it.
+  if (settings_changing_ || settings_version_ != seen) return;
   // A file that went away or cannot be read leaves the record as it was: the next change writes
   // it again (an unreadable one set aside first).
   if (read.state == SettingsFileRead::State::kUsable) settings_ = std::move(read.settings);
@@ -80,12 +86,27 @@ common::Status AppState::change_settings(
   const std::optional<platform::FileLock> file_lock = lock_settings_file(vault_root_);
   SettingsFileRead read = read_settings_file(vault_root_);
   VlmSettings copy;
+  // From here until the saved file is marked as the record's, no read of the file replaces it.
+  struct Changing {
+    explicit Changing(const AppState& a) : app(a) {}
+    Changing(const Changing&) = delete;
+    Changing& operator=(const Changing&) = delete;
+    const AppState& app;
+    ~Changing() {
+      std::lock_guard lock(app.settings_mu_);
+      app.settings_changing_ = false;
+    }
+  };
+  std::optional<Changing> changing;
   {
     std::lock_guard lock(settings_mu_);
     if (read.state == SettingsFileRead::State::kUsable && read.stamp != settings_stamp_) {
       settings_ = std::move(read.settings);  // another core's save, which this change builds on
       settings_stamp_ = read.stamp;
     }
+    ++settings_version_;
+    settings_changing_ = true;
+    changing.emplace(*this);
     if (auto st = change(settings_); !st) return st;
     copy = settings_;
   }
@@ -97,6 +118,7 @@ common::Status AppState::change_settings(
   const SettingsStamp written = settings_file_stamp(vault_root_);
   std::lock_guard lock(settings_mu_);
   settings_stamp_ = written;
+  settings_changing_ = false;
   return common::ok_status();
 }
 

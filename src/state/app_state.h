@@ -153,6 +153,10 @@ class AppState {
   mutable std::mutex settings_mu_;
   mutable VlmSettings settings_;
   mutable SettingsStamp settings_stamp_;
+  // Counts the changes begun here, and whether one is being made, so that a read of the file
+  // that a change overtook is never put in the record's place.
+  mutable std::uint64_t settings_version_ = 0;
+  mutable bool settings_changing_ = false;
   // Changes are made one at a time in this process, then under the file's lock between cores.
   std::mutex save_mu_;
   std::shared_ptr<std::mutex> jobs_mu_ = std::make_shared<std::mutex>();

@@ -44,8 +44,7 @@ sleep 0.3
 [ "$(documents first)" -eq 3 ] || fail "more than three documents before the kill: $(documents first)"
 [ "$(json_get "$(core_call first list_interrupted_imports)" 'len(v["value"])')" -eq 0 ] ||
   fail "a running batch was listed as interrupted"
-kill -9 "$first_pid"
-wait "$first_pid" 2>/dev/null || true
+kill_core first
 
 start_core next  # without the hanging engine
 listed="$(core_call next list_interrupted_imports)"

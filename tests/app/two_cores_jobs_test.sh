@@ -57,8 +57,7 @@ job_gone || fail "the first core still knows the job"
   fail "a cancel of an ended job answered true"
 
 # A core that died is no longer listed, and a cancel for a job of an unknown id stays false.
-kill -9 "$a_pid"
-wait "$a_pid" 2>/dev/null || true
+kill_core a
 listed="$(core_call b list_vault_cores)"
 [ "$(json_get "$listed" '[c["pid"] for c in v["value"]]')" = "[$b_pid]" ] || fail "after the first core died: $listed"
 [ "$(json_get "$(core_call b cancel_analysis '{"jobId":"analysis_none"}')" 'v["value"]')" = false ] ||

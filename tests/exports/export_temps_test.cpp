@@ -2,10 +2,13 @@
 // that folder and at the next start, never while an export still holds them.
 #include "exports/export_temps.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -115,6 +118,56 @@ TEST(ExportTemporaries, AFolderWithAnExportStillRunningStaysNotedForTheNextStart
   exports::prepare_export_folder(vault, "relative.docx");
   exports::prepare_export_folder(vault, "");
   EXPECT_FALSE(fs::exists(vault / "out" / "export_folders.txt"));
+}
+
+// Two cores on one vault: one notes the folders its exports write in while the other, starting,
+// sweeps the noted folders again and again. No folder noted for an export that still runs is
+// lost between the sweep's reading and its writing of the list.
+TEST(ExportTemporaries, TwoCoresNoteAndSweepTheListWithoutLosingAFolder) {
+  ExportTempsDir d;
+  const fs::path vault = d.root / "vault";
+  const fs::path done = d.root / "noting done";
+  constexpr int kFolders = 150;
+  auto folder = [&](int i) { return d.root / ("out " + std::to_string(i)); };
+
+  const pid_t noter = fork();
+  ASSERT_GE(noter, 0);
+  if (noter == 0) {
+    // Each export is running: its temporary is there, locked, as a live export holds it.
+    for (int i = 0; i < kFolders; ++i) {
+      fs::create_directories(folder(i));
+      const int fd =
+          ::open((folder(i) / ".vt-export-live.part").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(2);
+      exports::prepare_export_folder(vault, (folder(i) / "稿件.docx").string());
+    }
+    std::ofstream(done) << "";
+    // The temporaries stay held until the check below has read the list.
+    for (int waited = 0; waited < 3000 && fs::exists(done); ++waited) ::usleep(10000);
+    _exit(0);
+  }
+  const pid_t sweeper = fork();
+  ASSERT_GE(sweeper, 0);
+  if (sweeper == 0) {
+    while (!fs::exists(done)) (void)exports::sweep_noted_export_folders(vault);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(sweeper, &status, 0), sweeper);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::set<std::string> noted;
+  {
+    std::ifstream in(vault / "out" / "export_folders.txt");
+    for (std::string line; std::getline(in, line);) noted.insert(line);
+  }
+  fs::remove(done);
+  ASSERT_EQ(::waitpid(noter, &status, 0), noter);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  int missing = 0;
+  for (int i = 0; i < kFolders; ++i) missing += noted.count(folder(i).string()) == 0 ? 1 : 0;
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(noted.size(), static_cast<size_t>(kFolders));
 }
 
 }  // namespace

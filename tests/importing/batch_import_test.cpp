@@ -27,6 +27,13 @@ BatchImportRequest batch(const std::vector<fs::path>& files) {
   return import_test::batch_for(files);
 }
 
+// Settings that import one document at a time (the batch's items strictly one after another).
+state::VlmSettings one_at_a_time() {
+  state::VlmSettings s;
+  s.workers = 1;
+  return s;
+}
+
 std::vector<std::string> stage_events(const std::vector<Json>& events) {
   std::vector<std::string> out;
   for (const auto& e : events) {
@@ -75,7 +82,7 @@ TEST(BatchImport, StartRefusesBadRequestsAndStartsNothing) {
 }
 
 TEST(BatchImport, ItemsRunInOrderWithProgressAndDocumentsAppear) {
-  ImportVault v;
+  ImportVault v(true, one_at_a_time());
   Json events = Json::array({Json{{"event", "page_started"}, {"page", 1}, {"total", 3}},
                              Json{{"event", "page_done"}, {"page", 1}, {"total_tokens", 7}}});
   auto req = batch(
@@ -295,7 +302,7 @@ TEST(BatchImport, AWaitForTheSameFileEndsWithACancel) {
 }
 
 TEST(BatchImport, CancelMidBatchStopsWithTheCounts) {
-  ImportVault v;
+  ImportVault v(true, one_at_a_time());
   fs::path pidf = v.dir.path() / "slow.pid";
   auto req = batch({v.plan("done.txt", {}),
                     v.plan("slow.txt", {{"pid_file", pidf.string()}, {"sleep", 120}}),
@@ -325,7 +332,7 @@ TEST(BatchImport, CancelMidBatchStopsWithTheCounts) {
 }
 
 TEST(BatchImport, QuotaFailureHaltsTheRest) {
-  ImportVault v;
+  ImportVault v(true, one_at_a_time());
   auto req = batch({v.plan("a.txt", {}), v.plan("b.txt", {{"exit", 4}, {"blocks", false}}),
                     v.plan("c.txt", {}), v.plan("d.txt", {}), v.plan("e.txt", {})});
   auto started = importing::spawn_batch_import(*v.app, *v.state, req);

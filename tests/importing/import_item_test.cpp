@@ -133,8 +133,8 @@ TEST(ImportItem, EngineEventsBecomeProgressLines) {
   EXPECT_EQ(r.updates.back().final_note->pages, 1u);
 }
 
-// "全部页面已通过" only when it is true: repaired text layers, OCR pages and failed pages are
-// named.
+// "全部页面已通过" only when it is true: repaired text layers, OCR pages, failed pages and pages
+// decoded by a doubtful choice of encoding are named.
 TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
   struct Case {
     const char* what;
@@ -151,7 +151,8 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"repaired_pages", 0},
             {"ocr_pages", 0},
             {"unextracted_pages", 0},
-            {"imageless_pages", 0}}},
+            {"imageless_pages", 0},
+            {"doubtful_pages", 0}}},
       {"repaired and OCR",
        Json{{"event", "qa_completed"}, {"status", "done"}, {"repaired_pages", 2}, {"ocr_pages", 3}},
        "质检完成：2 页文字层已修复，3 页经 OCR 识别，请复核",
@@ -160,7 +161,8 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"repaired_pages", 2},
             {"ocr_pages", 3},
             {"unextracted_pages", 0},
-            {"imageless_pages", 0}}},
+            {"imageless_pages", 0},
+            {"doubtful_pages", 0}}},
       {"OCR only", Json{{"event", "qa_completed"}, {"ocr_pages", 1}},
        "质检完成：1 页经 OCR 识别，请复核",
        plain + "其中 1 页经 OCR 识别，已加入待核清单，请对照页面图像复核。",
@@ -168,7 +170,8 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"repaired_pages", 0},
             {"ocr_pages", 1},
             {"unextracted_pages", 0},
-            {"imageless_pages", 0}}},
+            {"imageless_pages", 0},
+            {"doubtful_pages", 0}}},
       {"partial with a repair",
        Json{{"event", "qa_completed"}, {"status", "partial"}, {"repaired_pages", 1}},
        "质检完成：部分页面未通过，1 页文字层已修复，请复核",
@@ -177,14 +180,16 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"repaired_pages", 1},
             {"ocr_pages", 0},
             {"unextracted_pages", 0},
-            {"imageless_pages", 0}}},
+            {"imageless_pages", 0},
+            {"doubtful_pages", 0}}},
       {"partial alone", Json{{"event", "qa_completed"}, {"status", "partial"}},
        "质检完成：部分页面未通过，请复核", plain,
        Json{{"status", "partial"},
             {"repaired_pages", 0},
             {"ocr_pages", 0},
             {"unextracted_pages", 0},
-            {"imageless_pages", 0}}},
+            {"imageless_pages", 0},
+            {"doubtful_pages", 0}}},
       {"pages lost and pages without their image",
        Json{{"event", "qa_completed"},
             {"status", "done"},
@@ -197,7 +202,18 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"repaired_pages", 0},
             {"ocr_pages", 1},
             {"unextracted_pages", 1},
-            {"imageless_pages", 2}}},
+            {"imageless_pages", 2},
+            {"doubtful_pages", 0}}},
+      {"a text read by a doubtful choice of encoding",
+       Json{{"event", "qa_completed"}, {"status", "done"}, {"doubtful_pages", 2}},
+       "质检完成：2 页文字编码存疑，请复核",
+       plain + "其中 2 页文字编码存疑，已加入待核清单，请对照原文件复核。",
+       Json{{"status", "done"},
+            {"repaired_pages", 0},
+            {"ocr_pages", 0},
+            {"unextracted_pages", 0},
+            {"imageless_pages", 0},
+            {"doubtful_pages", 2}}},
       {"no check at all", Json{{"event", "page_done"}, {"page", 1}}, "", plain, nullptr},
   };
   for (const auto& c : cases) {

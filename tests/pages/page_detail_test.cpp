@@ -183,6 +183,31 @@ TEST(VerbatimEdit, EditsTheLowestBlockOrCreatesOne) {
   EXPECT_EQ(p.blocks[0].content_markdown, "第一块");
 }
 
+// An edit is stored in NFC, as imported text is, whichever way it was typed or pasted; nothing
+// else about it changes (compatibility forms and Hangul syllables stay as they are).
+TEST(VerbatimEdit, EditsAreStoredComposed) {
+  PageDb db;
+  struct Case {
+    std::string typed, stored;
+  } cases[] = {
+      {"fu\u0308r", "f\u00fcr"},                  // für, "u" + diaeresis
+      {"Vie\u0302\u0323t Nam", "Vi\u1ec7t Nam"},  // Việt, decomposed
+      {"\u1100\u1161\u11a8", "\uac01"},           // 각, from its jamo
+      {"\ufb01 \u2460 \u00bd \u3000\u6b63", "\ufb01 \u2460 \u00bd \u3000\u6b63"},  // untouched
+      {"  e\u0301\n", "\u00e9"},
+  };
+  for (const auto& c : cases) {
+    const auto p = db.edit("p1", "replace", c.typed);
+    EXPECT_EQ(p.blocks[0].content_text, c.stored) << c.typed;
+    EXPECT_EQ(p.blocks[0].content_markdown, c.stored) << c.typed;
+    EXPECT_EQ(db.scalar("SELECT content_text FROM blocks WHERE id = 'b1'"), c.stored);
+  }
+  const auto appended = db.edit("p1", "append", "Cafe\u0301");
+  EXPECT_EQ(appended.blocks[0].content_text, "\u00e9\n\nCaf\u00e9");
+  const auto created = db.edit("r1", "append", "A\u030a");
+  EXPECT_EQ(created.blocks[0].content_text, "\u00c5");
+}
+
 TEST(VerbatimEdit, Refusals) {
   PageDb db;
   auto blank = pages::update_page_verbatim_block("/etc/hosts/x.db", "case_1", "p1", "append",

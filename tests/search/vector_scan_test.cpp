@@ -2,15 +2,27 @@
 // a project's vectors following changes to the database.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
+#include <thread>
 #include <tuple>
 
+#include "../support/shared_table.h"
 #include "db/connection.h"
 #include "db/vector_generations.h"
+#include "proc_util/process.h"
+#include "search/vector_copy_file.h"
 #include "search/vector_scan.h"
 #include "search_fixture.h"
 
@@ -143,7 +155,7 @@ TEST(VectorScore, CompactSumsEqualThePlainLoopWithinTheirBound) {
         std::fill(chunk.begin(), chunk.end(), 0);
         for (std::size_t r = 0; r < m; ++r)
           for (std::size_t d = 0; d < 256; ++d)
-            chunk[d * search::VectorTable::kChunkRows + r] = table.code(first + r, d);
+            chunk[search::chunk_offset(r, d)] = table.code(first + r, d);
         std::vector<std::int32_t> plain(m);
         search::approximate_chunk_plain(chunk.data(), m, cq, plain.data());
         for (std::size_t r = 0; r < m; ++r)
@@ -306,10 +318,10 @@ TEST(VectorScanCompact, RankingEqualsTheFullFloatScan) {
   search::set_vector_cache_budget(std::size_t{512} << 20);
 }
 
-// The copy is read again only when the project's vectors, or the blocks they belong to, change:
-// writes to other tables, to blocks without vectors and to another project's vectors keep it;
-// a vector changed in place, a block's new text and a vector of a new block are seen by the
-// next search.
+// The copy is never read again whole for a change of a few rows: writes to other tables, to
+// blocks without vectors and to another project's vectors keep it as it is; a vector changed in
+// place, a block's new text, section or removal and a vector of a new block are read row by row
+// from the database's list of changed rows and seen by the next search.
 TEST(VectorScanCompact, OnlyChangesOfTheProjectsVectorsReloadTheCopy) {
   ScanDb db;
   search::clear_vector_cache();
@@ -355,32 +367,38 @@ TEST(VectorScanCompact, OnlyChangesOfTheProjectsVectorsReloadTheCopy) {
       {"a removed block", "DELETE FROM blocks WHERE id = 'b2'", true, {}},
   };
   std::size_t expected = loaded;
+  std::size_t follows = search::vector_cache_follows();
   for (const auto& w : writes) {
+    const std::size_t rows = search::vector_cache_followed_rows();
     db.exec(w.sql);
     EXPECT_EQ(ids(db.scan()), w.hits) << w.what;
-    if (w.reloads) ++expected;
+    if (w.reloads) ++follows;
+    EXPECT_EQ(search::vector_cache_follows(), follows) << w.what;
+    EXPECT_EQ(search::vector_cache_followed_rows(), rows + (w.reloads ? 1 : 0)) << w.what;
     EXPECT_EQ(search::vector_cache_loads(), expected) << w.what;
   }
   db.add_vector("b4", kCase, unit_blob(i, 0.75f * s));
   EXPECT_EQ(ids(db.scan()), (std::vector<std::string>{"b4"}));
-  EXPECT_EQ(search::vector_cache_loads(), expected + 1);
+  EXPECT_EQ(search::vector_cache_follows(), follows + 1);
   EXPECT_EQ(ids(db.scan("doc_b")), (std::vector<std::string>{"b4"}));
-  EXPECT_EQ(search::vector_cache_loads(), expected + 1);  // unchanged: no check, no load
+  EXPECT_EQ(search::vector_cache_follows(), follows + 1);  // unchanged: no check, no read
+  EXPECT_EQ(search::vector_cache_loads(), expected);
   // Without one of its triggers the count is not trusted: every change reloads, until the
   // schema check makes the trigger again and starts the count afresh.
   db.exec("DROP TRIGGER blocks_vector_generation_update");
   db.exec("UPDATE blocks SET content_text = '肆' WHERE id = 'b4'");
   EXPECT_EQ(ids(db.scan()), std::vector<std::string>{});
-  EXPECT_EQ(search::vector_cache_loads(), expected + 2);
+  EXPECT_EQ(search::vector_cache_loads(), expected + 1);
   {
     auto c = db.conn();
-    ASSERT_TRUE(db::ensure_vector_generations(c).ok());
+    auto ensured = db::ensure_vector_generations(c);
+    ASSERT_TRUE(ensured.ok()) << ensured.error();
   }
   EXPECT_EQ(ids(db.scan()), std::vector<std::string>{});
-  EXPECT_EQ(search::vector_cache_loads(), expected + 3);
+  EXPECT_EQ(search::vector_cache_loads(), expected + 2);
   db.exec("UPDATE documents SET doc_title = 'A3' WHERE id = 'doc_a'");
   EXPECT_EQ(ids(db.scan()), std::vector<std::string>{});
-  EXPECT_EQ(search::vector_cache_loads(), expected + 3);
+  EXPECT_EQ(search::vector_cache_loads(), expected + 2);
   search::clear_vector_cache();
   search::set_vector_cache_budget(std::size_t{512} << 20);
 }
@@ -401,6 +419,375 @@ TEST(VectorScanCompact, WarmingMakesTheCopyBeforeASearch) {
   EXPECT_FALSE(search::warm_vector_cache(db.path(), kCase));
   search::clear_vector_cache();
   search::set_vector_cache_budget(std::size_t{512} << 20);
+}
+
+// A project of many alike rows with their blocks, for the copy on disk.
+struct DiskDb : SearchDb {
+  explicit DiskDb(int rows) {
+    const char* words[] = {"借款合同", "违约金",         "逾期利息", "年利率", "保证人", "租金",
+                           "判决书",   "loan agreement", "late fee", "本金",   "还款"};
+    std::mt19937 rng(3);
+    auto c = conn();
+    EXPECT_TRUE(c.exec("BEGIN").ok());
+    auto block = c.prepare(
+        "INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, section_key, "
+        "content_text) VALUES (?1, 'case_s1', ?2, 'pg_a1', ?3, 'verbatim_text', ?4)");
+    auto vector = c.prepare(
+        "INSERT INTO block_vectors (block_id, case_id, model_id, dimensions, vector_blob, "
+        "content_hash) VALUES (?1, 'case_s1', 'local-legal-tfidf-256', 256, ?2, ?3)");
+    for (int i = 0; i < rows; ++i) {
+      std::string text;
+      for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k)
+        text += std::string(words[rng() % std::size(words)]) + "，";
+      const std::string id = "d" + std::to_string(10000 + i);
+      block->reset();
+      block->bind_all(id, i % 2 ? "doc_a" : "doc_b", i, text);
+      EXPECT_TRUE(block->run().ok());
+      const auto blob = search::to_blob(search::embed_text_local_builtin(text));
+      vector->reset();
+      vector->bind(1, id).bind_blob(2, blob.data(), blob.size());
+      vector->bind(3, search::vector_content_digest(search::kBuiltinModelId, text));
+      EXPECT_TRUE(vector->run().ok());
+    }
+    EXPECT_TRUE(c.exec("COMMIT").ok());
+  }
+  std::vector<search::VectorHit> scan(const std::string& q, std::size_t limit,
+                                      const std::optional<std::string>& doc = std::nullopt) {
+    auto c = conn();
+    return search::run_semantic_vector_scan(c, kCase, q, doc, std::nullopt, limit);
+  }
+  // The answer straight from the stored rows, without any copy.
+  std::vector<search::VectorHit> exact(const std::string& q, std::size_t limit,
+                                       const std::optional<std::string>& doc = std::nullopt) {
+    search::set_vector_cache_budget(0);
+    auto hits = scan(q, limit, doc);
+    search::set_vector_cache_budget(std::size_t{64} << 20);
+    return hits;
+  }
+};
+
+void expect_same(const std::vector<search::VectorHit>& got,
+                 const std::vector<search::VectorHit>& want, const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].block_id, want[i].block_id) << what << " at " << i;
+    EXPECT_EQ(got[i].score, want[i].score) << what << " at " << i;
+  }
+}
+
+class VectorCopyOnDisk : public testing::Test {
+ protected:
+  void SetUp() override {
+    search::clear_vector_cache();
+    search::set_vector_cache_budget(std::size_t{64} << 20);
+    search::set_vector_copy_min_rows(0);
+  }
+  void TearDown() override {
+    search::wait_for_vector_copy_writes();
+    search::clear_vector_cache();
+    search::set_vector_copy_min_rows(32769);
+    search::set_vector_cache_budget(std::size_t{512} << 20);
+  }
+};
+
+// A new process (an empty cache) maps the copy the last one left on disk instead of reading the
+// project; one written row is then read alone, and both answer what the stored rows answer.
+TEST_F(VectorCopyOnDisk, ANewProcessMapsTheCopyAndFollowsOneWrittenRow) {
+  DiskDb db(2500);
+  const std::string q = "借款合同 违约金";
+  const auto want = db.exact(q, 40);
+  const auto want_doc = db.exact(q, 40, "doc_a");
+  ASSERT_GT(want.size(), 10u);
+  const std::size_t loads = search::vector_cache_loads();
+  expect_same(db.scan(q, 40), want, "first search");
+  EXPECT_EQ(search::vector_cache_loads(), loads + 1);
+  search::wait_for_vector_copy_writes();
+  const auto file = search::vector_copy_path(db.path(), kCase);
+  ASSERT_TRUE(std::filesystem::exists(file));
+
+  search::clear_vector_cache();  // as a new process
+  const std::size_t mapped = search::vector_cache_mapped();
+  expect_same(db.scan(q, 40), want, "mapped");
+  expect_same(db.scan(q, 40, "doc_a"), want_doc, "mapped, one document");
+  EXPECT_EQ(search::vector_cache_mapped(), mapped + 1);
+  EXPECT_EQ(search::vector_cache_loads(), loads + 1);
+
+  // One vector row written: the next search sees it, reading that row alone.
+  const std::size_t rows = search::vector_cache_followed_rows();
+  const auto best = search::to_blob(search::embed_text_local_builtin(q));
+  {
+    auto c = db.conn();
+    auto st = c.prepare("UPDATE block_vectors SET vector_blob = ?1 WHERE block_id = 'd10007'");
+    st->bind_blob(1, best.data(), best.size());
+    ASSERT_TRUE(st->run().ok());
+  }
+  const auto after = db.scan(q, 40);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after[0].block_id, "d10007");
+  EXPECT_EQ(search::vector_cache_followed_rows(), rows + 1);
+  EXPECT_EQ(search::vector_cache_loads(), loads + 1);
+  expect_same(after, db.exact(q, 40), "after one write");
+
+  // A new process again: the file is older than the database, and the list of changed rows
+  // brings it forward.
+  search::clear_vector_cache();
+  expect_same(db.scan(q, 40), after, "mapped and brought forward");
+  EXPECT_EQ(search::vector_cache_mapped(), mapped + 2);
+  EXPECT_EQ(search::vector_cache_followed_rows(), rows + 2);
+  EXPECT_EQ(search::vector_cache_loads(), loads + 1);
+}
+
+// A copy that is damaged, of another database, or older than the list of changed rows reaches
+// is never used: the project is read again and the file made anew.
+TEST_F(VectorCopyOnDisk, ADamagedOrStaleCopyIsMadeAgain) {
+  DiskDb db(1500);
+  const std::string q = "逾期利息 年利率";
+  const auto want = db.exact(q, 20);
+  ASSERT_FALSE(want.empty());
+  db.scan(q, 20);
+  search::wait_for_vector_copy_writes();
+  const auto file = search::vector_copy_path(db.path(), kCase);
+  auto flip = [&](std::size_t at) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(at));
+    char c = 0;
+    f.read(&c, 1);
+    c ^= 0x5a;
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(&c, 1);
+  };
+  struct Damage {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const std::vector<Damage> damages = {
+      {"a code", [&] { flip(search::kVectorCopyHeaderBytes + 4096 + 17); }},
+      {"the header", [&] { flip(25); }},
+      {"cut short",
+       [&] { std::filesystem::resize_file(file, std::filesystem::file_size(file) - 8); }},
+      {"another file's",
+       [&] {
+         std::filesystem::copy_file(file, file.string() + ".x");
+         std::filesystem::rename(file.string() + ".x", file);  // same bytes, but made elsewhere
+         flip(40);                                             // the database it names
+       }},
+      {"stale beyond the list",
+       [&] {
+         auto c = db.conn();
+         ASSERT_TRUE(c.exec("UPDATE block_vectors SET vector_blob = vector_blob WHERE "
+                            "block_id = 'd10003'")
+                         .ok());
+         ASSERT_TRUE(c.exec("INSERT INTO block_vector_change_floors(case_id, generation) "
+                            "SELECT case_id, generation FROM block_vector_generations WHERE "
+                            "case_id = 'case_s1' ON CONFLICT(case_id) DO UPDATE SET generation "
+                            "= excluded.generation")
+                         .ok());
+       }},
+  };
+  for (const auto& d : damages) {
+    d.apply();
+    search::clear_vector_cache();
+    const std::size_t loads = search::vector_cache_loads();
+    const std::size_t rejected = search::vector_cache_rejected_files();
+    expect_same(db.scan(q, 20), want, d.what);
+    EXPECT_EQ(search::vector_cache_rejected_files(), rejected + 1) << d.what;
+    EXPECT_EQ(search::vector_cache_loads(), loads + 1) << d.what;
+    search::wait_for_vector_copy_writes();
+    // Made anew: the next new process maps it.
+    search::clear_vector_cache();
+    const std::size_t mapped = search::vector_cache_mapped();
+    expect_same(db.scan(q, 20), want, d.what);
+    EXPECT_EQ(search::vector_cache_mapped(), mapped + 1) << d.what;
+  }
+  // The file's temporaries of a process that is gone are swept; a live one's are not.
+  const auto gone = file.string() + ".tmp-999999999-1";
+  const auto live = file.string() + ".tmp-" + std::to_string(::getppid()) + "-1";
+  for (const auto& t : {gone, live}) std::ofstream(t) << "x";
+  {
+    auto c = db.conn();
+    ASSERT_TRUE(c.exec("UPDATE block_vectors SET vector_blob = vector_blob").ok());  // all rows
+  }
+  search::clear_vector_cache();
+  db.scan(q, 20);
+  search::wait_for_vector_copy_writes();
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  std::filesystem::remove(live);
+}
+
+std::string file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+template <typename T>
+T field_at(const std::string& bytes, std::size_t at) {
+  T v{};
+  std::memcpy(&v, bytes.data() + at, sizeof v);
+  return v;
+}
+
+// The format both readers share: the rows' codes and scales, and the header's fields where the
+// description puts them.
+TEST_F(VectorCopyOnDisk, TheFileIsLaidOutAsTheSharedDescriptionSays) {
+  const auto format = shared_table("vector_copy_format.json");
+  for (const auto& row : format["rows"]) {
+    float values[256] = {};
+    for (const auto& v : row["values"]) {
+      const auto bits = v[1].get<std::uint32_t>();
+      std::memcpy(&values[v[0].get<int>()], &bits, 4);
+    }
+    std::int8_t codes[256];
+    const float scale = search::quantize_row(values, codes);
+    std::uint32_t bits;
+    std::memcpy(&bits, &scale, 4);
+    EXPECT_EQ(bits, row["scale_bits"].get<std::uint32_t>()) << row["name"];
+    std::int8_t want[256] = {};
+    for (const auto& c : row["codes"]) want[c[0].get<int>()] = c[1].get<std::int8_t>();
+    for (int d = 0; d < 256; ++d) EXPECT_EQ(codes[d], want[d]) << row["name"] << " dim " << d;
+  }
+  DiskDb db(1100);
+  db.scan("借款合同", 10);
+  search::wait_for_vector_copy_writes();
+  const auto path = search::vector_copy_path(db.path(), kCase);
+  EXPECT_EQ(path.parent_path().filename().string(), db.path().filename().string() + ".vectors");
+  EXPECT_EQ(path.filename().string(), "636173655f7331.vcopy");  // "case_s1" in hex
+  const std::string bytes = file_bytes(path);
+  std::map<std::string, std::size_t> at;
+  for (const auto& f : format["header"]) at[f["field"]] = f["offset"];
+  EXPECT_EQ(bytes.substr(0, 8), format["magic"].get<std::string>());
+  EXPECT_EQ(field_at<std::uint32_t>(bytes, at["version"]), format["version"].get<std::uint32_t>());
+  EXPECT_EQ(field_at<std::uint32_t>(bytes, at["dimensions"]), 256u);
+  EXPECT_EQ(field_at<std::uint32_t>(bytes, at["chunk_rows"]), 1024u);
+  EXPECT_EQ(field_at<std::uint32_t>(bytes, at["header_bytes"]), 4096u);
+  EXPECT_EQ(field_at<std::uint64_t>(bytes, at["rows"]), 1100u);
+  EXPECT_EQ(field_at<std::uint64_t>(bytes, at["file_bytes"]), bytes.size());
+  EXPECT_EQ(field_at<std::uint32_t>(bytes, at["document_names"]), 2u);  // doc_a, doc_b
+  EXPECT_EQ(field_at<std::uint32_t>(bytes, at["case_id_bytes"]), 7u);
+  EXPECT_EQ(bytes.substr(at["case_id"], 7), "case_s1");
+  EXPECT_EQ(field_at<std::uint32_t>(bytes, at["body_crc32"]),
+            search::vector_copy_crc(bytes.data() + 4096, bytes.size() - 4096));
+  EXPECT_EQ(field_at<std::uint32_t>(bytes, at["header_crc32"]),
+            search::vector_copy_crc(bytes.data(), 4092));
+}
+
+// The sidecar reads the core's file as the core reads it, and writes the same file the core
+// writes for the same database: byte for byte.
+TEST_F(VectorCopyOnDisk, TheSidecarReadsTheCoresFileAndWritesTheSame) {
+  DiskDb db(2100);
+  db.exec("UPDATE blocks SET content_text = '改过的正文' WHERE id = 'd10004'");  // not current
+  const std::string q = "逾期利息 保证人";
+  const auto want = db.exact(q, 30);
+  db.scan(q, 30);
+  search::wait_for_vector_copy_writes();
+  const auto path = search::vector_copy_path(db.path(), kCase);
+  const std::string core = file_bytes(path);
+  ASSERT_GT(core.size(), 4096u);
+  auto python = [&](const std::string& code) {
+    proc_util::Command cmd;
+    cmd.program = "python3";
+    cmd.cwd = std::string(VT_SOURCE_DIR) + "/runtime";
+    cmd.args = {"-c", code, db.path().string()};
+    cmd.set_env("PYTHONUTF8", "1").set_env("PYTHONIOENCODING", "utf-8");
+    cmd.out = proc_util::Stdio::kPipe;
+    cmd.err = proc_util::Stdio::kPipe;
+    auto out = proc_util::run(cmd);
+    EXPECT_TRUE(out.ok());
+    EXPECT_TRUE(out->status.success()) << out->err;
+    return common::Json::parse(out->out);
+  };
+  // Read by the sidecar: mapped (not read from the database), and the same answer.
+  const auto read = python(
+      "import json, sys\n"
+      "from core import vector_cache as vc\n"
+      "vc.MIN_FILE_ROWS = 0\n"
+      "hits = vc.scan(sys.argv[1], 'case_s1', '逾期利息 保证人', 30)\n"
+      "print(json.dumps({'counters': vc.counters, 'hits': hits}))\n");
+  EXPECT_EQ(read["counters"]["mapped"], 1);
+  EXPECT_EQ(read["counters"]["loads"], 0);
+  ASSERT_EQ(read["hits"].size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(read["hits"][i][0].get<std::string>(), want[i].block_id) << i;
+    EXPECT_EQ(read["hits"][i][1].get<double>(), want[i].score) << i;
+  }
+  // Written by the sidecar: the core's bytes, and the core maps it.
+  std::filesystem::remove(path);
+  const auto wrote = python(
+      "import json, sys\n"
+      "from core import vector_cache as vc\n"
+      "vc.MIN_FILE_ROWS = 0\n"
+      "vc.scan(sys.argv[1], 'case_s1', '逾期利息 保证人', 30)\n"
+      "print(json.dumps(vc.counters))\n");
+  EXPECT_EQ(wrote["loads"], 1);
+  EXPECT_EQ(file_bytes(path), core);
+  search::clear_vector_cache();
+  const std::size_t mapped = search::vector_cache_mapped();
+  expect_same(db.scan(q, 30), want, "the sidecar's file");
+  EXPECT_EQ(search::vector_cache_mapped(), mapped + 1);
+}
+
+// A writer killed in the middle of a copy leaves the copy on disk whole (the old one) and its
+// temporary file, which the next writer sweeps once the killed one is gone.
+TEST_F(VectorCopyOnDisk, AWriterKilledMidWayLeavesTheOldCopyWhole) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("vt-copy-kill-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto db = dir / "vantrel.db";
+  std::ofstream(db) << "x";
+  const auto identity = search::database_identity(db);
+  ASSERT_TRUE(identity);
+  const auto path = search::vector_copy_path(db, "case_k");
+  const std::size_t rows = 1024 * 200;  // 50 MB of codes: long enough to be caught mid-way
+  std::vector<std::int8_t> codes(search::VectorTable::kChunkBytes, 3);
+  std::vector<float> scales(rows, 0.01f);
+  std::vector<std::int64_t> rowid(rows);
+  for (std::size_t i = 0; i < rows; ++i) rowid[i] = static_cast<std::int64_t>(i + 1);
+  std::vector<std::uint32_t> zeros(rows, 0);
+  const std::vector<std::string> names{""};
+  auto content = [&](std::int64_t generation) {
+    search::VectorCopyContent c;
+    c.case_id = "case_k";
+    c.generation = generation;
+    c.database = *identity;
+    c.rows = rows;
+    c.chunks.assign(rows / 1024, codes.data());
+    c.scales = scales.data();
+    c.rowid = rowid.data();
+    c.doc = zeros.data();
+    c.section = zeros.data();
+    c.doc_names = &names;
+    c.section_names = &names;
+    return c;
+  };
+  ASSERT_TRUE(search::write_vector_copy(path, content(1)));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (std::int64_t g = 2;; ++g) (void)search::write_vector_copy(path, content(g));
+  }
+  // Wait for its temporary file, then kill it.
+  const std::string mark = path.filename().string() + ".tmp-" + std::to_string(child) + "-";
+  auto temporary = [&]() -> std::optional<std::filesystem::path> {
+    for (const auto& e : std::filesystem::directory_iterator(path.parent_path()))
+      if (e.path().filename().string().rfind(mark, 0) == 0) return e.path();
+    return std::nullopt;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!temporary() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::string why;
+  auto copy = search::map_vector_copy(path, "case_k", *identity, &why);
+  ASSERT_TRUE(copy) << why;
+  EXPECT_EQ(copy->rows, rows);
+  EXPECT_GE(copy->generation, 1);
+  if (temporary()) {  // caught before its rename: left, until a writer sweeps it
+    search::sweep_vector_copy_temporaries(path.parent_path());
+    EXPECT_FALSE(temporary());
+  }
+  std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(CachedAndStreamed, VectorScan, testing::Bool(),

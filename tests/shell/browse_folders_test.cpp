@@ -192,6 +192,29 @@ TEST_F(BrowseFolders, CreatesOneFolderAndRefusesBadNamesAndExistingOnes) {
   EXPECT_EQ(kind_of(missing), "not_found");
 }
 
+// A typed path is the path: spaces at its ends are part of its names, and a leading one leaves
+// it relative.
+TEST_F(BrowseFolders, PathsAreTakenAsTypedWithTheirSpaces) {
+  write(root_ / "report.docx", "x");
+  fs::create_directory(root_ / "chapter 1 ");
+  auto spaced = inspect((root_ / "report.docx ").string());
+  ASSERT_TRUE(spaced) << spaced.error();
+  EXPECT_EQ(spaced->path, (root_ / "report.docx ").string());
+  EXPECT_FALSE(spaced->exists);
+  auto folder = inspect((root_ / "chapter 1 ").string());
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->is_dir);
+  auto listed = list_folder((root_ / "chapter 1 ").string());
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed->path, (root_ / "chapter 1 ").string());
+  auto missing = list_folder((root_ / "chapter 1").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(kind_of(missing), "not_found");
+  auto leading = inspect(" " + (root_ / "report.docx").string());
+  ASSERT_FALSE(leading);
+  EXPECT_EQ(kind_of(leading), "not_absolute");
+}
+
 TEST_F(BrowseFolders, InspectResolvesHomeAndSeesLinks) {
   write(root_ / "report.docx", "x");
   fs::create_symlink(root_ / "gone", root_ / "dangling.docx");
@@ -213,7 +236,8 @@ TEST_F(BrowseFolders, InspectResolvesHomeAndSeesLinks) {
   const char* old_home = std::getenv("HOME");
   const std::string saved = old_home ? old_home : "";
   ::setenv("HOME", root_.c_str(), 1);
-  auto home = resolve(" ~/report.docx ");
+  auto home = resolve("~/report.docx");
+  auto spaced = resolve(" ~/report.docx ");  // a leading space: not a path from the home folder
   auto bare = resolve("~");
   auto places = run_call("browser:files|places", common::Json::object(), true);
   if (old_home)
@@ -222,6 +246,8 @@ TEST_F(BrowseFolders, InspectResolvesHomeAndSeesLinks) {
     ::unsetenv("HOME");
   ASSERT_TRUE(home);
   EXPECT_EQ(*home, (root_ / "report.docx").string());
+  ASSERT_FALSE(spaced);
+  EXPECT_EQ(kind_of(spaced), "not_absolute");
   ASSERT_TRUE(bare);
   EXPECT_EQ(*bare, root_.string());
   ASSERT_TRUE(places);

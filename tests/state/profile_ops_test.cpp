@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -26,7 +28,7 @@ const char* const kBadUrl =
 const std::string kMask = "\u2022\u2022\u2022\u2022";
 
 ModelProfile saved_plan(std::string id, std::string base_url, std::string key = "",
-                  std::string mode = "byok") {
+                        std::string mode = "byok") {
   return ModelProfile{id,          "方案 " + id,        std::move(mode),
                       "custom",    std::move(base_url), std::move(key),
                       "vlm-" + id, "llm-" + id,         true};
@@ -439,6 +441,41 @@ TEST_F(ProfileOps, ConcurrentCommandsLeaveTheFileEqualToMemory) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(app_->get_settings().profiles.size(), 83u);
   expect_legacy_mirror(app_->get_settings());
+  expect_file_matches_memory();
+}
+
+// Reads that meet a change half-way (the file rewritten, the record not yet marked as its copy)
+// never put an older file's record back over a change made since.
+TEST_F(ProfileOps, ReadsDuringChangesNeverUndoAChange) {
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([this, &done] {
+      while (!done.load()) (void)app_->get_settings();
+    });
+  }
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([this, t] {
+      for (int i = 0; i < 25; ++i) {
+        auto p = payload("W", "http://127.0.0.1:11434/v1");
+        p.id = "w" + std::to_string(t) + "_" + std::to_string(i);
+        p.activate = false;
+        EXPECT_TRUE(app_->upsert_model_profile(p).ok());
+      }
+    });
+  }
+  for (auto& th : writers) th.join();
+  done.store(true);
+  for (auto& th : readers) th.join();
+  const VlmSettings s = app_->get_settings();
+  std::set<std::string> ids;
+  for (const auto& p : s.profiles) ids.insert(p.id);
+  for (int t = 0; t < 4; ++t)
+    for (int i = 0; i < 25; ++i)
+      EXPECT_EQ(ids.count("w" + std::to_string(t) + "_" + std::to_string(i)), 1u) << t << " " << i;
+  // (A read of the file may add the built-in plans the file lacks; nothing else.)
+  EXPECT_GE(s.profiles.size(), 103u);
   expect_file_matches_memory();
 }
 

@@ -43,7 +43,7 @@ beforeEach(() => {
       return { path: p, parent: p === '/' ? '' : parentOf(p), entries: tree[p], truncated: false, limit: 2000 };
     },
     'browser:files|inspect': ({ path }) => {
-      const p = expand(String(path).trim());
+      const p = expand(String(path));
       if (p in tree) return { path: p, exists: true, is_dir: true };
       const exists = (tree[parentOf(p)] ?? []).some((e) => e.name === p.slice(p.lastIndexOf('/') + 1));
       return { path: p, exists, is_dir: false };
@@ -133,7 +133,7 @@ describe('in-page dialogs', () => {
     const result = ask('plugin:dialog|open', { options: { title: 'Pick' } });
     expect(document.querySelector('[role="dialog"] h2')?.textContent).toBe('Pick');
     await settle(() => expect(folderShown()).toBe('/home/u/Documents'));
-    type('  /tmp/a.pdf ');
+    type('/tmp/a.pdf');
     press('确定');
     await expect(result).resolves.toBe('/tmp/a.pdf');
     expect(document.querySelector('[role="dialog"]')).toBeNull();
@@ -163,12 +163,26 @@ describe('in-page dialogs', () => {
     await expect(again).resolves.toBe('/tmp');
   });
 
+  it('a save answers the path as typed, spaces at its end included, and asks only when that name is there', async () => {
+    const spaced = ask('plugin:dialog|save', { options: { defaultPath: '/home/u/Documents/old.docx' } });
+    await settle(() => expect(folderShown()).toBe('/home/u/Documents'));
+    type('/home/u/Documents/old.docx  ');
+    press('确定');
+    await expect(spaced).resolves.toBe('/home/u/Documents/old.docx  ');
+    const same = ask('plugin:dialog|save', { options: { defaultPath: '/home/u/Documents/old.docx' } });
+    await settle(() => expect(folderShown()).toBe('/home/u/Documents'));
+    press('确定');
+    await settle(() => expect(document.querySelector('[data-testid="browser-dialog-overwrite"]')?.textContent).toContain('「old.docx」已存在'));
+    press('取消');
+    await expect(same).resolves.toBeNull();
+  });
+
   it('open with multiple resolves a list of the lines', async () => {
     const result = ask('plugin:dialog|open', { options: { multiple: true } });
     await settle(() => expect(folderShown()).toBe('/home/u/Documents'));
-    type('/a\n\n /b \n');
+    type('/a\n\n /b \n/c \n');
     press('确定');
-    await expect(result).resolves.toEqual(['/a', '/b']);
+    await expect(result).resolves.toEqual(['/a', ' /b ', '/c ']);
   });
 
   it('cancel resolves null, and so does an empty path', async () => {
@@ -193,9 +207,12 @@ describe('in-page dialogs', () => {
 
   it('the typed text becomes paths by one rule', () => {
     const cases: { typed: string; multiple: boolean; want: string | string[] | null }[] = [
-      { typed: ' /a ', multiple: false, want: '/a' },
+      { typed: '/a', multiple: false, want: '/a' },
+      { typed: '/tmp/报告.docx  ', multiple: false, want: '/tmp/报告.docx  ' },
+      { typed: ' /a', multiple: false, want: ' /a' },
       { typed: '   ', multiple: false, want: null },
       { typed: '/a\n/b', multiple: true, want: ['/a', '/b'] },
+      { typed: '/a \n\t\n/b', multiple: true, want: ['/a ', '/b'] },
       { typed: '\n \n', multiple: true, want: null },
     ];
     for (const c of cases) expect(pathAnswer(c.typed, c.multiple)).toEqual(c.want);

@@ -220,7 +220,7 @@ function PathDialog({ request }: { request: PathRequest }) {
         )}
         {entries.map((entry) => {
           const full = joinPath(listing?.path ?? '', entry.name);
-          const chosen = request.multiple ? typed.split('\n').some((l) => l.trim() === full) : typed.trim() === full;
+          const chosen = request.multiple ? typed.split('\n').some((l) => l === full) : typed === full;
           return (
             <li key={entry.name}>
               <button

@@ -2,7 +2,7 @@
 import { act, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { Dialog, DialogTitle } from './Dialog';
+import { anyDialogOpen, Dialog, DialogTitle } from './Dialog';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -85,6 +85,20 @@ describe('shared dialog', () => {
     escape();
     expect(shown('outer')).toBe(false);
     await settle();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('opened after its opener lost focus (a scan that opened the import review), gives focus back to the opener', async () => {
+    act(() => root.render(<Nested />));
+    const opener = document.getElementById('opener') as HTMLButtonElement;
+    opener.focus();
+    opener.blur(); // the button was busy while its work ran: focus fell to the page
+    expect(document.activeElement).toBe(document.body);
+    act(() => opener.click());
+    expect(anyDialogOpen()).toBe(true);
+    escape();
+    await settle();
+    expect(anyDialogOpen()).toBe(false);
     expect(document.activeElement).toBe(opener);
   });
 

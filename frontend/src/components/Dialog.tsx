@@ -5,7 +5,7 @@
 // opened it. The headless primitive underneath keeps the stack of open dialogs.
 import * as Primitive from '@radix-ui/react-dialog';
 import { X } from 'lucide-react';
-import { useRef, type FormEvent, type ReactNode } from 'react';
+import { useEffect, useRef, type FormEvent, type ReactNode } from 'react';
 
 export interface DialogProps {
   open: boolean;
@@ -28,10 +28,34 @@ export interface DialogProps {
   overlayTestId?: string;
 }
 
+// The dialogs open now. One modal layer at a time: a shortcut that would open another modal layer
+// asks here first.
+const openDialogs = new Set<object>();
+
+/** Whether any dialog drawn through this primitive is open. */
+export function anyDialogOpen(): boolean {
+  return openDialogs.size > 0;
+}
+
+// The last element outside the body that held focus: a dialog opened after its opener lost focus
+// (a button disabled while it works, a prompt that closed first) gives focus back to it.
+let lastFocused: Element | null = null;
+if (typeof document !== 'undefined') {
+  document.addEventListener('focusin', (event) => {
+    if (event.target instanceof HTMLElement && event.target !== document.body) lastFocused = event.target;
+  });
+}
+
+function openerNow(): Element | null {
+  const active = document.activeElement;
+  if (active && active !== document.body) return active;
+  return lastFocused;
+}
+
 export const DIALOG_OVERLAY_CLASS = 'fixed inset-0 z-[300] flex items-center justify-center bg-slate-900/45 p-4 backdrop-blur-[2px]';
 
 function focusable(node: Element | null): node is HTMLElement {
-  return node instanceof HTMLElement && node.isConnected && node !== document.body;
+  return node instanceof HTMLElement && node.isConnected && node !== document.body && !node.closest('[hidden], [inert]');
 }
 
 export function Dialog({
@@ -48,10 +72,19 @@ export function Dialog({
   overlayTestId,
 }: DialogProps) {
   const opener = useRef<Element | null>(null);
+  const token = useRef({});
+  useEffect(() => {
+    if (!open) return;
+    const mine = token.current;
+    openDialogs.add(mine);
+    return () => {
+      openDialogs.delete(mine);
+    };
+  }, [open]);
 
   const onOpenAutoFocus = (event: Event) => {
     // Called before focus moves in: what holds focus now opened the dialog.
-    opener.current = document.activeElement;
+    opener.current = openerNow();
     const content = event.currentTarget instanceof HTMLElement ? event.currentTarget : null;
     const wanted = content?.querySelector<HTMLElement>('[data-autofocus]');
     if (wanted) {

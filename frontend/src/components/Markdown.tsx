@@ -1,6 +1,7 @@
 import 'katex/dist/katex.min.css';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import { mathEnabled } from '../core/edition';
+import { textScript } from '../core/lang';
 import { normalizeMath, rehypePlugins, remarkPlugins } from '../core/markdown';
 import { MarkdownLink } from './MarkdownLink';
 
@@ -17,7 +18,7 @@ interface MarkdownProps {
 
 export function Markdown({ text, components, math = mathEnabled(), className = 'pm-prose' }: MarkdownProps) {
   return (
-    <div className={className}>
+    <div className={className} data-script={textScript(text) ?? undefined}>
       <ReactMarkdown
         remarkPlugins={remarkPlugins}
         rehypePlugins={rehypePlugins}

@@ -119,15 +119,14 @@ export function answerDialog(name: string, args: Record<string, unknown>): Promi
   });
 }
 
-/** What a path dialog answers for the typed text: trimmed path(s), or null when blank. */
+/**
+ * What a path dialog answers for the typed text: the path(s) as typed, or null when blank. A path
+ * is taken as given (a space at either end is part of a name); only blank lines are left out.
+ */
 export function pathAnswer(typed: string, multiple: boolean): string | string[] | null {
   if (multiple) {
-    const paths = typed
-      .split('\n')
-      .map((line) => line.trim())
-      .filter((line) => line !== '');
+    const paths = typed.split('\n').filter((line) => line.trim() !== '');
     return paths.length > 0 ? paths : null;
   }
-  const path = typed.trim();
-  return path !== '' ? path : null;
+  return typed.trim() !== '' ? typed : null;
 }

@@ -59,6 +59,8 @@ export interface ImportQualityCheck {
   unextracted_pages?: number;
   /** Pages that kept their text without their page image. */
   imageless_pages?: number;
+  /** Pages of a text whose encoding was a doubtful choice. */
+  doubtful_pages?: number;
 }
 
 export interface ChatStreamEvent {

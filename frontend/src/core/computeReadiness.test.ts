@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
-import { computeReadiness, scopeAllowsLevel } from './computeReadiness';
+import { computeReadiness, needsEndpointCheck, scopeAllowsLevel, withEndpointCheck } from './computeReadiness';
 import type { PublicProfile, PublicSettings } from './settingsTypes';
 
 function plan(id: string, over: Partial<PublicProfile> = {}): PublicProfile {
@@ -74,9 +74,9 @@ describe('computeReadiness', () => {
     { title: 'byok refuses an invalid URL and re-routes', level: 'byok', plans: [broken, cloudNoKey, cloud], want: { ready: true, id: 'cloud', autoRouted: true } },
     { title: 'local_only re-routes a cloud plan to the first local-mode loopback plan', level: 'local_only', plans: [cloud, loopOther, ollama], want: { ready: true, id: 'ollama', autoRouted: true } },
     { title: 'local_only takes any loopback plan when none is local-mode', level: 'local_only', plans: [cloud, lab, loopOther], want: { ready: true, id: 'loop_other', autoRouted: true } },
-    { title: 'local_only refuses a private plan', level: 'local_only', plans: [lab], auto: false, want: { ready: false, id: 'lab', autoRouted: false, reason: '当前课题为 LOCAL_ONLY，禁止连接「Plan lab」。请切换本地或实验室/校园内网端点，或开启自动路由。' } },
-    { title: 'local_only with auto-routing off gives R3 on the configured plan', level: 'local_only', plans: [cloud, ollama], auto: false, want: { ready: false, id: 'cloud', autoRouted: false, reason: '当前课题为 LOCAL_ONLY，禁止连接「Plan cloud」。请切换本地或实验室/校园内网端点，或开启自动路由。' } },
-    { title: 'local_only without a usable loopback plan gives R2', level: 'local_only', plans: [cloud, lab, plan('loop_nokey', { mode: 'local', network_scope: 'loopback', has_api_key: false })], want: { ready: false, id: null, autoRouted: false, reason: '当前课题为 LOCAL_ONLY，禁止连接公网方案「Plan cloud」；请在「设置 → 算力配置」添加本机 Ollama / LM Studio 或实验室/校园内网端点。' } },
+    { title: 'local_only refuses a private plan', level: 'local_only', plans: [lab], auto: false, want: { ready: false, id: 'lab', autoRouted: false, reason: '当前课题为「本地绝密」，禁止连接「Plan lab」。请切换本地或实验室/校园内网端点，或开启自动路由。' } },
+    { title: 'local_only with auto-routing off gives R3 on the configured plan', level: 'local_only', plans: [cloud, ollama], auto: false, want: { ready: false, id: 'cloud', autoRouted: false, reason: '当前课题为「本地绝密」，禁止连接「Plan cloud」。请切换本地或实验室/校园内网端点，或开启自动路由。' } },
+    { title: 'local_only without a usable loopback plan gives R2', level: 'local_only', plans: [cloud, lab, plan('loop_nokey', { mode: 'local', network_scope: 'loopback', has_api_key: false })], want: { ready: false, id: null, autoRouted: false, reason: '当前课题为「本地绝密」，禁止连接公网方案「Plan cloud」；请在「设置 → 算力配置」添加本机 Ollama / LM Studio 或实验室/校园内网端点。' } },
     { title: 'on_premise accepts a private plan', level: 'on_premise', plans: [lab, ollama], want: { ready: true, id: 'lab', autoRouted: false } },
     { title: 'on_premise accepts a loopback plan', level: 'on_premise', plans: [ollama, lab], want: { ready: true, id: 'ollama', autoRouted: false } },
     { title: 'on_premise re-routes past a keyless lab plan to an on_premise-mode one', level: 'on_premise', plans: [cloud, ollama, labNoKey, lab], want: { ready: true, id: 'lab', autoRouted: true } },
@@ -148,17 +148,17 @@ describe('computeReadiness', () => {
   it('writes every reason in the three languages', () => {
     const blocked = settings([cloud], { auto_route_by_security: false });
     expect(computeReadiness(onPremise, blocked, 'llm', 'en').reason).toBe(
-      'Project security is ON_PREMISE, blocking "Plan cloud". Switch to a local or lab or campus LAN profile, or enable auto-routing.',
+      'Project security is "Campus / Lab LAN", blocking "Plan cloud". Switch to a local or lab or campus LAN profile, or enable auto-routing.',
     );
     expect(computeReadiness(onPremise, blocked, 'llm', 'ja').reason).toBe(
-      'この研究課題は ON_PREMISE のため「Plan cloud」へ接続できません。ローカル/研究室内LANへ切替えるか自動ルーティングを有効にしてください。',
+      'この研究課題は「研究室内ノード」のため「Plan cloud」へ接続できません。ローカル/研究室内LANへ切替えるか自動ルーティングを有効にしてください。',
     );
     const noRoute = settings([cloud]);
     expect(computeReadiness(localOnly, noRoute, 'llm', 'en').reason).toBe(
-      'Project security is LOCAL_ONLY, blocking public profile "Plan cloud". Add a local Ollama / LM Studio or lab or campus LAN profile in Settings.',
+      'Project security is "Local Only", blocking public profile "Plan cloud". Add a local Ollama / LM Studio or lab or campus LAN profile in Settings.',
     );
     expect(computeReadiness(localOnly, noRoute, 'llm', 'ja').reason).toBe(
-      'この研究課題は LOCAL_ONLY 機密のため公開プロファイル「Plan cloud」は遮断されます。設定からローカル Ollama / LM Studio または研究室内LANを追加してください。',
+      'この研究課題は「完全ローカル」機密のため公開プロファイル「Plan cloud」は遮断されます。設定からローカル Ollama / LM Studio または研究室内LANを追加してください。',
     );
     const noKey = settings([cloudNoKey]);
     expect(computeReadiness(null, noKey, 'llm', 'en').reason).toBe(
@@ -212,5 +212,46 @@ describe('scopeAllowsLevel', () => {
       expect(scopeAllowsLevel(plan('p', { network_scope: scope }), level), scope).toBe(rule.scopes.includes(scope));
       expect(scopeAllowsLevel({ ...managed, network_scope: scope }, level), `managed ${scope}`).toBe(rule.managed && rule.scopes.includes(scope));
     }
+  });
+});
+
+// With auto-routing a plan the user did not pick is taken; on this computer or network it counts
+// as ready only once its server answered with the model.
+describe('the routed plan\'s server', () => {
+  const routed = computeReadiness(localOnly, settings([cloud, ollama]), 'llm', 'en');
+  const down = { reachable: false, models: [] };
+
+  it('is looked at only for a routed plan on this computer or network', () => {
+    expect(routed.ready && routed.autoRouted && routed.profile?.id === 'ollama').toBe(true);
+    expect(needsEndpointCheck(routed)).toBe(true);
+    expect(needsEndpointCheck(computeReadiness(localOnly, settings([ollama]), 'llm'))).toBe(false); // picked by the user
+    expect(needsEndpointCheck(computeReadiness(null, settings([cloud]), 'llm'))).toBe(false);
+    expect(needsEndpointCheck(computeReadiness(localOnly, settings([cloud]), 'llm'))).toBe(false); // not ready anyway
+  });
+
+  it.each([
+    ['before any look', null, true, null],
+    ['a server that answers with the model', { reachable: true, models: ['other', 'vlm-ollama'] }, true, null],
+    ['a server that lists no models', { reachable: true, models: [] }, true, null],
+    ['a server with the model under its latest tag', { reachable: true, models: ['vlm-ollama:latest'] }, true, null],
+    ['no server', down, false, 'The local profile "Plan ollama" chosen by auto-routing does not answer (https://api.example.com/v1). Start its model server, or choose another profile in Settings.'],
+    ['a server without the model', { reachable: true, models: ['other'] }, false, 'The local profile "Plan ollama" chosen by auto-routing is running but has no model "vlm-ollama". Download it first, or enter a model it has in Settings.'],
+  ])('%s', (_name, check, ready, reason) => {
+    const r = withEndpointCheck(routed, check, 'en');
+    expect(r.ready).toBe(ready);
+    expect(r.reason).toBe(reason);
+    if (!ready) expect(r.profile?.id).toBe('ollama');
+  });
+
+  it('says so in each language', () => {
+    const zh = withEndpointCheck(computeReadiness(localOnly, settings([cloud, ollama]), 'llm', 'zh'), down, 'zh');
+    expect(zh.reason).toBe('自动路由选中的本机方案「Plan ollama」没有响应（https://api.example.com/v1）：请先启动该模型服务，或在「设置 → 算力配置」选择其他方案。');
+    const ja = withEndpointCheck(computeReadiness(localOnly, settings([cloud, ollama]), 'llm', 'ja'), down, 'ja');
+    expect(ja.reason).toContain('自動ルーティングで選ばれたローカルプロファイル「Plan ollama」が応答しません');
+  });
+
+  it('leaves a plan the user picked to the core', () => {
+    const picked = computeReadiness(localOnly, settings([ollama]), 'llm');
+    expect(withEndpointCheck(picked, down)).toBe(picked);
   });
 });

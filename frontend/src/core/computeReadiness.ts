@@ -3,6 +3,7 @@
 // calling the core; the core still decides (it also applies the compliance lock and asks the
 // account service for managed credentials).
 import { planName } from './planNames';
+import { securityLevelLabel } from './vocab';
 import type { PublicProfile, PublicSettings } from './settingsTypes';
 
 export type ComputePurpose = 'llm' | 'vlm';
@@ -67,19 +68,19 @@ const REASONS = {
   },
   noRoute: {
     zh: (level: string, name: string) =>
-      `当前课题为 ${level}，禁止连接公网方案「${name}」；请在「设置 → 算力配置」添加本机 Ollama / LM Studio 或实验室/校园内网端点。`,
+      `当前课题为「${level}」，禁止连接公网方案「${name}」；请在「设置 → 算力配置」添加本机 Ollama / LM Studio 或实验室/校园内网端点。`,
     en: (level: string, name: string) =>
-      `Project security is ${level}, blocking public profile ${q}${name}${q}. Add a local Ollama / LM Studio or lab or campus LAN profile in Settings.`,
+      `Project security is ${q}${level}${q}, blocking public profile ${q}${name}${q}. Add a local Ollama / LM Studio or lab or campus LAN profile in Settings.`,
     ja: (level: string, name: string) =>
-      `この研究課題は ${level} 機密のため公開プロファイル「${name}」は遮断されます。設定からローカル Ollama / LM Studio または研究室内LANを追加してください。`,
+      `この研究課題は「${level}」機密のため公開プロファイル「${name}」は遮断されます。設定からローカル Ollama / LM Studio または研究室内LANを追加してください。`,
   },
   blocked: {
     zh: (level: string, name: string) =>
-      `当前课题为 ${level}，禁止连接「${name}」。请切换本地或实验室/校园内网端点，或开启自动路由。`,
+      `当前课题为「${level}」，禁止连接「${name}」。请切换本地或实验室/校园内网端点，或开启自动路由。`,
     en: (level: string, name: string) =>
-      `Project security is ${level}, blocking ${q}${name}${q}. Switch to a local or lab or campus LAN profile, or enable auto-routing.`,
+      `Project security is ${q}${level}${q}, blocking ${q}${name}${q}. Switch to a local or lab or campus LAN profile, or enable auto-routing.`,
     ja: (level: string, name: string) =>
-      `この研究課題は ${level} のため「${name}」へ接続できません。ローカル/研究室内LANへ切替えるか自動ルーティングを有効にしてください。`,
+      `この研究課題は「${level}」のため「${name}」へ接続できません。ローカル/研究室内LANへ切替えるか自動ルーティングを有効にしてください。`,
   },
   noKey: {
     zh: (name: string) =>
@@ -126,7 +127,8 @@ export function computeReadiness(
   }
 
   const level = project?.security_level || 'byok';
-  const LEVEL = level.toUpperCase();
+  // The level as the user reads it, never its code.
+  const LEVEL = securityLevelLabel(level, lang).short;
   const start = startingPlan(plans, settings, purpose);
 
   let chosen: PublicProfile = start;
@@ -159,4 +161,43 @@ export function computeReadiness(
   const model = purpose === 'llm' && llm !== '' ? llm : (chosen.vlm_model ?? '').trim();
   if (model === '') return notReady(chosen, autoRouted, REASONS.noModel[lang](planName(chosen, lang)));
   return { ready: true, profile: chosen, autoRouted, model, reason: null };
+}
+
+/** What a look at a plan's server found: whether it answered and the models it serves. */
+export interface EndpointCheck {
+  reachable: boolean;
+  models: string[];
+}
+
+/** Whether a ready answer rests on a plan the user did not pick, on a server of this computer or
+ *  network: such a plan is taken only when its server answers. */
+export function needsEndpointCheck(r: ComputeReadiness): boolean {
+  return r.ready && r.autoRouted && r.profile !== null && (r.profile.network_scope === 'loopback' || r.profile.network_scope === 'private');
+}
+
+const ROUTED = {
+  down: {
+    zh: (name: string, url: string) => `自动路由选中的本机方案「${name}」没有响应（${url}）：请先启动该模型服务，或在「设置 → 算力配置」选择其他方案。`,
+    en: (name: string, url: string) => `The local profile ${q}${name}${q} chosen by auto-routing does not answer (${url}). Start its model server, or choose another profile in Settings.`,
+    ja: (name: string, url: string) => `自動ルーティングで選ばれたローカルプロファイル「${name}」が応答しません（${url}）。モデルサーバーを起動するか、設定で別のプロファイルを選んでください。`,
+  },
+  noModel: {
+    zh: (name: string, model: string) => `自动路由选中的本机方案「${name}」正在运行，但没有模型「${model}」：请先下载该模型，或在「设置 → 算力配置」改填已有的模型。`,
+    en: (name: string, model: string) => `The local profile ${q}${name}${q} chosen by auto-routing is running but has no model ${q}${model}${q}. Download it first, or enter a model it has in Settings.`,
+    ja: (name: string, model: string) => `自動ルーティングで選ばれたローカルプロファイル「${name}」は起動していますが、モデル「${model}」がありません。先にダウンロードするか、設定で手元のモデルを指定してください。`,
+  },
+};
+
+/** The readiness once the routed plan's server was looked at: not ready when it did not answer,
+ *  or answered without the model; unchanged while no look was made or none is needed. */
+export function withEndpointCheck(r: ComputeReadiness, check: EndpointCheck | null, language: string = 'zh'): ComputeReadiness {
+  if (!needsEndpointCheck(r) || check === null || r.profile === null) return r;
+  const lang = langOf(language);
+  const name = planName(r.profile, lang);
+  if (!check.reachable) return notReady(r.profile, true, ROUTED.down[lang](name, r.profile.base_url));
+  // A server that lists no models (some do not) is taken at its word.
+  if (check.models.length > 0 && !check.models.some((m) => m === r.model || m === `${r.model}:latest`)) {
+    return notReady(r.profile, true, ROUTED.noModel[lang](name, r.model));
+  }
+  return r;
 }

@@ -44,6 +44,11 @@ describe('file prompt rules', () => {
     expect(fieldInFolder(openOne, '/a', '/x/y.pdf')).toBe('/a');
     expect(fieldInFolder(openMany, '/a', '/x/1.pdf\n/x/2.pdf')).toBe('/x/1.pdf\n/x/2.pdf');
     expect(splitPath('/a/b/')).toEqual({ folder: '/a', name: 'b' });
+    // A name keeps its spaces.
+    expect(splitPath('/a/b.md  ')).toEqual({ folder: '/a', name: 'b.md  ' });
+    expect(fieldInFolder(save, '/c', '/x/Report .docx ')).toBe('/c/Report .docx ');
+    expect(promptStart({ ...save, defaultPath: '/srv/a.md ' }, docs)).toEqual({ folder: '/srv', field: '/srv/a.md ' });
+    expect(promptStart({ ...save, defaultPath: ' a.md' }, docs)).toEqual({ folder: docs, field: `${docs}/ a.md` });
   });
 
   it('file clicks pick one path, or toggle a line of a multiple prompt', () => {
@@ -52,6 +57,7 @@ describe('file prompt rules', () => {
     const twice = fieldAfterFilePick(openMany, '/a', '2.pdf', once);
     expect(twice).toBe('/a/1.pdf\n/a/2.pdf');
     expect(fieldAfterFilePick(openMany, '/a', '1.pdf', twice)).toBe('/a/2.pdf');
+    expect(fieldAfterFilePick(openMany, '/a', '1.pdf', '/b/x.pdf \n\n')).toBe('/b/x.pdf \n/a/1.pdf');
   });
 
   it('lists folders always, files by the filters, no hidden names, no files for a folder prompt', () => {

@@ -74,8 +74,7 @@ export async function canReveal(): Promise<boolean> {
 
 /** A full path: absolute, or from the home folder ("~", "~/…"). */
 export function isFullPath(path: string): boolean {
-  const p = path.trim();
-  return p.startsWith('/') || p === '~' || p.startsWith('~/');
+  return path.startsWith('/') || path === '~' || path.startsWith('~/');
 }
 
 export function joinPath(folder: string, name: string): string {
@@ -85,7 +84,7 @@ export function joinPath(folder: string, name: string): string {
 
 /** The folder part and the last name of a path ("/a/b.md" → "/a", "b.md"; "/x" → "/", "x"). */
 export function splitPath(path: string): { folder: string; name: string } {
-  const p = path.trim().replace(/(.)\/+$/, '$1');
+  const p = path.replace(/(.)\/+$/, '$1');
   const cut = p.lastIndexOf('/');
   if (cut < 0) return { folder: '', name: p };
   return { folder: cut === 0 ? '/' : p.slice(0, cut), name: p.slice(cut + 1) };
@@ -100,7 +99,7 @@ export interface PromptStart {
 
 /** Where a prompt starts: the default path's folder when it is a full path, else the documents folder. */
 export function promptStart(request: PathRequest, documents: string): PromptStart {
-  const given = request.defaultPath.trim();
+  const given = request.defaultPath.trim() === '' ? '' : request.defaultPath;
   if (isFullPath(given)) {
     if (request.save) return { folder: splitPath(given).folder || documents, field: given };
     return { folder: given, field: request.multiple ? '' : given };
@@ -138,10 +137,7 @@ export function shownEntries(request: PathRequest, entries: FolderEntry[]): Fold
 export function fieldAfterFilePick(request: PathRequest, folder: string, name: string, field: string): string {
   const full = joinPath(folder, name);
   if (!request.multiple) return full;
-  const lines = field
-    .split('\n')
-    .map((l) => l.trim())
-    .filter((l) => l !== '');
+  const lines = field.split('\n').filter((l) => l.trim() !== '');
   return (lines.includes(full) ? lines.filter((l) => l !== full) : [...lines, full]).join('\n');
 }
 

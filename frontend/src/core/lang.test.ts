@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { brandTitle } from './edition';
-import { normalizeLang, readStoredLang, toLang } from './lang';
+import { countEn, normalizeLang, readStoredLang, textScript, toLang } from './lang';
 
 function stubStorage(values: Record<string, string>, throws = false) {
   vi.stubGlobal('localStorage', {
@@ -67,5 +67,32 @@ describe('brand title', () => {
     expect(brandTitle('vantrel', 'en')).toBe('vANTREL');
     expect(brandTitle('vantrel', 'zh')).toBe('vANTREL / Tamsard');
     expect(brandTitle('vantrel', 'ja')).toBe('vANTREL / Tamsard');
+  });
+});
+
+describe('countEn', () => {
+  it.each([
+    [0, 'rule', undefined, '0 rules'],
+    [1, 'rule', undefined, '1 rule'],
+    [2, 'read-only tool call', undefined, '2 read-only tool calls'],
+    [1, 'entry', 'entries', '1 entry'],
+    [3, 'entry', 'entries', '3 entries'],
+  ])('%i %s', (n, one, many, want) => {
+    expect(countEn(n, one, many)).toBe(want);
+  });
+});
+
+describe('textScript', () => {
+  it.each([
+    ['He said “quantum” — twice.', 'latin'],
+    ['Über “Ströme”', 'latin'],
+    ['量子比特在“横向场”中翻转', 'cjk'],
+    ['縦書きの本文', 'cjk'],
+    ['A mix: 横向场', 'cjk'],
+    ['1234 — 56', null],
+    ['', null],
+    [null, null],
+  ])('%j → %s', (text, want) => {
+    expect(textScript(text)).toBe(want);
   });
 });

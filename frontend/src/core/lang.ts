@@ -81,3 +81,24 @@ export function applyLangToPage(lang: Lang, title: string): void {
   doc.documentElement.lang = langRecord(lang).htmlLang;
   doc.title = title;
 }
+
+/** A count with its English noun, singular for exactly one: "1 source", "3 sources". */
+export function countEn(n: number, one: string, many: string = `${one}s`): string {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+// Han, kana, Hangul, CJK punctuation and full-width forms.
+const CJK_TEXT = /[\u3000-\u30ff\u3100-\u312f\u3400-\u4dbf\u4e00-\u9fff\uac00-\ud7af\uf900-\ufaff\uff00-\uffef]/u;
+const LATIN_LETTER = /[A-Za-z\u00c0-\u024f]/u;
+
+/**
+ * The script a text is written in, for its font: 'cjk' when it holds any Chinese or Japanese
+ * character, 'latin' when it holds Latin letters and none of those, null otherwise. Latin text is
+ * drawn with a Latin font first, so its curly quotes keep their narrow Latin forms; CJK text keeps
+ * the CJK font and its full-width quotes.
+ */
+export function textScript(text: string | null | undefined): 'latin' | 'cjk' | null {
+  if (!text) return null;
+  if (CJK_TEXT.test(text)) return 'cjk';
+  return LATIN_LETTER.test(text) ? 'latin' : null;
+}

@@ -31,7 +31,6 @@ function block(section: string | null, text: string, index = 1): PageBlock {
   };
 }
 
-const scanPage = { source_ext: 'pdf', printed_page_label: '3', blocks: [] as PageBlock[], width: 1000, height: 1414 };
 
 describe('native pages', () => {
   it.each([
@@ -45,35 +44,37 @@ describe('native pages', () => {
     expect(isNativeViewableExt(ext)).toBe(want);
   });
 
+  // Pages as the import writes them (no page image, no size for an electronic original) with the
+  // source extension the core reports; a scan's words or size never make a page native.
+  const imported = (ext: string | null, image: string | null, width: number, height: number, overview: string | null) => ({
+    source_ext: ext,
+    image_rel_path: image,
+    printed_page_label: '1',
+    width,
+    height,
+    blocks: overview ? [block('layout_overview', overview)] : [],
+  });
   it.each([
-    [{ ...scanPage, source_ext: 'docx' }, true],
-    [{ ...scanPage, printed_page_label: '文本第3页' }, true],
-    [{ ...scanPage, printed_page_label: 'Word 第2页' }, true],
-    [{ ...scanPage, printed_page_label: 'Scores 第 2-40 行' }, true],
-    [{ ...scanPage, printed_page_label: 'Scores 第 2–40 行' }, true],
-    [{ ...scanPage, blocks: [block('layout_overview', '电子原件')], width: 1200, height: 760 }, true],
-    [{ ...scanPage, blocks: [block('layout_overview', '原生无损提取')], width: 1200, height: 1520 }, true],
-    [{ ...scanPage, blocks: [block('layout_overview', '电子原件')], width: 1200, height: 800 }, false],
-    [scanPage, false],
-  ])('page %# native: %s', (page, want) => {
+    ['a Word document', imported('docx', null, 0, 0, null), true],
+    ['a workbook sheet', imported('xlsx', null, 0, 0, '工作表：Scores'), true],
+    ['a text file', imported('txt', null, 0, 0, null), true],
+    ['a scanned PDF page', imported('pdf', '_pages/page-0001.png', 1000, 1414, null), false],
+    ['a PDF page too large to draw', imported('pdf', null, 0, 0, '未渲染：页面内容过大'), false],
+    ['an audio transcript', imported('mp3', null, 0, 0, null), false],
+    ['a page whose source is unknown', imported(null, null, 1200, 760, '电子原件'), false],
+  ])('%s is native: %s', (_name, page, want) => {
     expect(isNativePage(page)).toBe(want);
   });
 });
 
-// A margin word rules the page out only when 竖排 follows it within ten characters on its line.
-describe('vertical layout test', () => {
-  const page = (text: string, dir = 'ltr') => ({ reading_direction: dir, blocks: text ? [block('layout_overview', text)] : [] });
+// The direction is the core's: the layout words never turn a page the core calls horizontal.
+describe('vertical layout', () => {
   it.each([
-    ['', 'vertical_rl', true],
-    ['', 'ltr', false],
-    ['从右向左阅读', 'ltr', true],
-    ['竖排古籍，页眉竖排', 'ltr', false],
-    ['页眉竖排', 'ltr', false],
-    ['页眉有字\n全文竖排', 'ltr', true],
-    ['印章在左下角，另有大段说明文字。全文竖排', 'ltr', true],
-    ['縦書きの本文', 'ltr', true],
-  ])('%j (%s) → %s', (text, dir, want) => {
-    expect(isVerticalPage(page(text, dir))).toBe(want);
+    ['vertical_rl', true],
+    ['ltr', false],
+    ['', false],
+  ])('%j → %s', (dir, want) => {
+    expect(isVerticalPage({ reading_direction: dir })).toBe(want);
   });
 });
 

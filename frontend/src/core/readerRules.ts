@@ -19,51 +19,20 @@ export function isNativeViewableExt(ext: string | null | undefined): boolean {
   return normalized !== '' && NATIVE_EXTS.has(normalized);
 }
 
-const WORD_LABEL = /^Word\s*第/;
-const TEXT_LABEL = /^文本第/;
-const LINE_RANGE_LABEL = /^.*第\s*\d+[–-]\d+\s*行/;
-
-function layoutText(blocks: readonly PageBlock[]): string | null {
-  const block = blocks.find((b) => b.section_key === 'layout_overview');
-  return block ? block.content_text : null;
-}
-
-/** Whether the page is an electronic original, shown by the native viewer rather than as a scan. */
-export function isNativePage(page: Pick<PageDetail, 'source_ext' | 'printed_page_label' | 'blocks' | 'width' | 'height'>): boolean {
-  if (isNativeViewableExt(page.source_ext)) return true;
-  const label = page.printed_page_label ?? '';
-  if (WORD_LABEL.test(label) || TEXT_LABEL.test(label) || LINE_RANGE_LABEL.test(label)) return true;
-  const layout = layoutText(page.blocks) ?? '';
-  return (layout.includes('电子原件') || layout.includes('原生无损提取')) && page.width === 1200 && (page.height === 760 || page.height === 1520);
+/**
+ * Whether the page is an electronic original, shown by the native viewer rather than as a scan:
+ * its source file is of a kind the viewer reads. The import stores such pages without a page
+ * image or size; the source extension is what the core reports for every page it holds.
+ */
+export function isNativePage(page: Pick<PageDetail, 'source_ext'>): boolean {
+  return isNativeViewableExt(page.source_ext);
 }
 
 // ---- vertical layout ----
 
-const MARGIN_WORDS = ['装订线', '印章', '公章', '骑缝章', '页边', '侧边', '页眉', '页脚', '局部'];
-const VERTICAL_WORDS = ['全文竖排', '通篇竖排', '正文竖排', '整体竖排', '竖排古籍', '縦書', '縦組', '右翻', '右開き', '右起', '从右向左阅读', '右から左'];
-
-function marginVertical(text: string): boolean {
-  for (const line of text.split('\n')) {
-    for (const word of MARGIN_WORDS) {
-      let at = line.indexOf(word);
-      while (at >= 0) {
-        const after = line.slice(at + word.length, at + word.length + 10 + 2);
-        const found = after.indexOf('竖排');
-        if (found >= 0 && found <= 10) return true;
-        at = line.indexOf(word, at + 1);
-      }
-    }
-  }
-  return false;
-}
-
-/** The interface's vertical-layout test: the stored direction, else the layout block's words. */
-export function isVerticalPage(page: Pick<PageDetail, 'reading_direction' | 'blocks'>): boolean {
-  if (page.reading_direction === 'vertical_rl') return true;
-  const text = layoutText(page.blocks) ?? '';
-  if (!text) return false;
-  if (marginVertical(text)) return false;
-  return VERTICAL_WORDS.some((word) => text.includes(word));
+/** Whether the page reads in vertical lines from the right: the core's decision, taken as it is. */
+export function isVerticalPage(page: Pick<PageDetail, 'reading_direction'>): boolean {
+  return page.reading_direction === 'vertical_rl';
 }
 
 // ---- page turning ----

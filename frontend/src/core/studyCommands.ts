@@ -111,6 +111,8 @@ export interface FeynmanIntuitionResult {
   /** False when the page was worked by local rules: no model could be used, or its request failed. */
   model_used?: boolean;
   model_error?: string | null;
+  /** The address of a local plan with no server running there: no model was used. */
+  model_absent?: string | null;
 }
 
 /** How a retelling holds one of the page's relations, as the local rules measured it. */
@@ -153,6 +155,8 @@ export interface FeynmanTeachBackResult {
   created_flashcard_id?: string | null;
   model_used?: boolean;
   model_error?: string | null;
+  /** The address of a local plan with no server running there: no model was used. */
+  model_absent?: string | null;
   measured?: TeachBackMeasured | null;
 }
 

@@ -1,7 +1,7 @@
 // Rules of the study views without React: file names proposed for exports, the Feynman view's page
 // and card position, the overview's page labels and title/definition cleaning, and the layout of
 // the concept graph.
-import type { Tr } from './lang';
+import { countEn, type Tr } from './lang';
 import type { ConceptEdge, ConceptNode, FlashcardItem, MergedSources, SynthesisClaim } from './studyCommands';
 
 export const DELIVERABLE_KINDS = ['annotated_bibliography', 'reading_notes', 'literature_review', 'research_proposal', 'feynman_handout', 'peer_review_critique'] as const;
@@ -255,7 +255,7 @@ export function mergedNote(merged: readonly MergedSources[] | null | undefined, 
   const sources = groups.reduce((n, g) => n + g.merged_doc_ids.length + 1, 0);
   return tr(
     `（其中 ${sources} 份文献是同一文件的副本，合为 ${groups.length} 条）`,
-    ` (${sources} sources are copies of one file and share ${groups.length} ${groups.length === 1 ? 'entry' : 'entries'})`,
+    ` (${countEn(sources, 'source')} are copies of one file and share ${groups.length} ${groups.length === 1 ? 'entry' : 'entries'})`,
     `（うち ${sources} 件は同じファイルの複製のため ${groups.length} 件に統合）`,
   );
 }

@@ -16,6 +16,7 @@ import type { ViewId } from '../core/viewCatalog';
 import { Dialog } from '../components/Dialog';
 import { useLang } from '../hooks/useLang';
 import type { DocumentItem } from './types';
+import { countEn } from '../core/lang';
 
 interface CommandPaletteProps {
   open: boolean;
@@ -194,8 +195,8 @@ export function CommandPalette(props: CommandPaletteProps) {
         ? tr(`匹配文献 ${matched}/${documents.length} 篇`, `${matched}/${documents.length} matching literature`, `一致する文献 ${matched}/${documents.length} 編`)
         : scope === 'content'
           ? tr(`正文检索命中 ${hits.length} 处（无条数上限）`, `${hits.length} content matches (exhaustive)`, `本文ヒット ${hits.length} 件（上限なし）`)
-          : tr(`匹配文献 ${matched} 篇 · 正文命中 ${hits.length} 处`, `${matched} papers · ${hits.length} content hits`, `文献 ${matched} 編 · 本文 ${hits.length} 件`)
-      : tr('本地 FTS5 + 三语语义混合检索', 'Local FTS5 + Trilingual Semantic Search', 'ローカル FTS5 + 多言語ハイブリッド検索');
+          : tr(`匹配文献 ${matched} 篇 · 正文命中 ${hits.length} 处`, `${countEn(matched, 'source')} · ${countEn(hits.length, 'content hit')}`, `文献 ${matched} 編 · 本文 ${hits.length} 件`)
+      : tr('本地全文检索 + 三语语义检索', 'Local full-text + trilingual meaning search', 'ローカル全文検索 + 多言語意味検索');
 
   const scopes: { id: PaletteScope; label: string }[] = [
     { id: 'all', label: tr('全部', 'All', 'すべて') },

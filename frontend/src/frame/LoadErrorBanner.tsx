@@ -9,7 +9,7 @@ interface LoadErrorBannerProps {
 export function LoadErrorBanner({ error, onRetry }: LoadErrorBannerProps) {
   const { tr } = useLang();
   // The system's words first; the core's text, unchanged, on a detail line of its own.
-  const head = tr('本地 SQLite 课题文献库连接异常：', 'Local SQLite academic literature vault connection error:', 'ローカル SQLite 課題文献DB接続エラー：');
+  const head = tr('本地课题文献库连接异常：', 'Local academic literature library connection error:', 'ローカル課題文献DB接続エラー：');
   return (
     <div
       role="alert"

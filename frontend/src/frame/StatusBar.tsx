@@ -8,6 +8,7 @@ import { useMenuDismiss } from '../hooks/useMenuDismiss';
 import { useVaultCores, type VaultCore } from '../hooks/useVaultCores';
 import { ModeMenu } from './ModeMenu';
 import type { CaseSummary, UpdateCheckResult } from './types';
+import { countEn } from '../core/lang';
 
 interface StatusBarProps {
   activeCase: CaseSummary | null;
@@ -70,10 +71,10 @@ export function StatusBar(props: StatusBarProps) {
               : activeCase
               ? tr(
                   `${activeCase.doc_count ?? 0} 篇文献 · ${activeCase.page_count ?? 0} 页 · ${activeCase.block_count ?? 0} 切片`,
-                  `${activeCase.doc_count ?? 0} papers · ${activeCase.page_count ?? 0} pages · ${activeCase.block_count ?? 0} blocks`,
+                  `${countEn(activeCase.doc_count ?? 0, 'source')} · ${countEn(activeCase.page_count ?? 0, 'page')} · ${countEn(activeCase.block_count ?? 0, 'passage')}`,
                   `${activeCase.doc_count ?? 0} 文献 · ${activeCase.page_count ?? 0} 頁 · ${activeCase.block_count ?? 0} ブロック`,
                 )
-              : tr('本地 SQLite 只读隔离库就绪', 'Local SQLite isolated vault ready', 'ローカル SQLite 隔離データベース準備完了')}
+              : tr('本地隔离资料库就绪', 'Local isolated library ready', 'ローカル隔離データベース準備完了')}
           </span>
         </span>
         {otherCores.length > 0 && (

@@ -7,6 +7,8 @@
 #   start_core NAME [ARG…]   starts BIN --serve --port 0 [ARG…] on that vault and waits for its
 #                            first line; sets NAME_url, NAME_token and NAME_pid (its output in
 #                            $root/NAME.out, its standard error in $root/NAME.err)
+#   kill_core NAME           kills that core with SIGKILL, as a crash or a kill -9 would, and
+#                            waits until it is gone
 #   core_call NAME COMMAND [JSON]
 #                            prints the answer of COMMAND ({"ok":…}) with the JSON arguments
 #                            (default {}); the body goes as a file, so any size works
@@ -53,6 +55,12 @@ start_core() {
   printf -v "${name}_url" '%s' "${BASH_REMATCH[1]}"
   printf -v "${name}_token" '%s' "${BASH_REMATCH[2]}"
   printf -v "${name}_pid" '%s' "$pid"
+}
+
+kill_core() {
+  local pid_var="${1}_pid"
+  kill -9 "${!pid_var}" 2>/dev/null || true
+  wait "${!pid_var}" 2>/dev/null || true
 }
 
 core_call() {

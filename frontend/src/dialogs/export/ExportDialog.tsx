@@ -6,7 +6,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Dialog, DialogCloseButton, DialogTitle } from '../../components/Dialog';
 import { client } from '../../core/client';
 import { WrittenFile, type WrittenFileNote } from '../../components/WrittenFile';
-import type { Tr } from '../../core/lang';
+import { countEn, type Tr } from '../../core/lang';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { BundleFindings, outcomeHeadline, outcomeTone } from '../../views/redaction/BundleOutcome';
@@ -67,7 +67,7 @@ function reportRows(tr: Tr, p: CaseSummary): Record<ReportKind, { title: string;
       title: tr('研究课题文献综合台账', 'Comprehensive Literature Ledger', '研究課題文献総合台帳'),
       fileTitle: '研究课题文献综合台账',
       description: tr('汇总文献目录、学者主体、时间脉络与扫描待核项', 'Catalog, scholars, timeline and scan items to verify in one report', '文献目録・研究者主体・年表・スキャン要確認項目をまとめて出力'),
-      count: tr(`${num(p.doc_count)} 篇文献 · ${num(p.page_count)} 页`, `${num(p.doc_count)} documents · ${num(p.page_count)} pages`, `文献 ${num(p.doc_count)} 件 · ${num(p.page_count)} ページ`),
+      count: tr(`${num(p.doc_count)} 篇文献 · ${num(p.page_count)} 页`, `${num(p.doc_count)} documents · ${countEn(num(p.page_count), 'page')}`, `文献 ${num(p.doc_count)} 件 · ${num(p.page_count)} ページ`),
     },
     evidence_catalog: {
       title: tr('课题文献与章节归档目录', 'Literature & Chapter Catalog', '課題文献・章節アーカイブ目録'),
@@ -208,13 +208,13 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
   const backup = async () => {
     setError(null);
     try {
-      const output = await saveDialog(tr('备份对照表', 'Back up the map', '対照表をバックアップ'), backupFileName(name, utcDateStamp()), [{ name: 'JSON (0600)', extensions: ['json'] }]);
+      const output = await saveDialog(tr('备份对照表', 'Back up the map', '対照表をバックアップ'), backupFileName(name, utcDateStamp()), [{ name: tr('JSON 对照表（仅本人可读）', 'JSON map (readable by you alone)', 'JSON 対照表（本人のみ閲覧可）'), extensions: ['json'] }]);
       if (!output) return;
       const r = await client.exportRedactionMapBackup<{ entry_count: number; output_path: string }>({ caseId: project.id, outputPath: output });
       setNotice({
         text: tr(
-          `已备份还原对照表（共 ${r.entry_count} 条规则，权限 0600，严禁随稿外发）：${r.output_path}`,
-          `Restore map backed up (${r.entry_count} rules, readable by you alone; never send it with the manuscript): ${r.output_path}`,
+          `已备份还原对照表（共 ${r.entry_count} 条规则，仅本人可读，严禁随稿外发）：${r.output_path}`,
+          `Restore map backed up (${countEn(r.entry_count, 'rule')}, readable by you alone; never send it with the manuscript): ${r.output_path}`,
           `復元対照表をバックアップしました（ルール ${r.entry_count} 件、ご本人のみ閲覧可、原稿と一緒に送付厳禁）：${r.output_path}`,
         ),
         path: r.output_path,
@@ -281,7 +281,7 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
             'redacted_bundle',
             tr('全课题脱敏文献集', 'Redacted Literature Set', '課題全体の匿名化文献集'),
             tr('双盲审稿或外部 AI 协作用；不含对照表', 'For double-blind review or outside AI; the map stays here', '二重盲検査読・外部 AI 連携用。対照表は含みません'),
-            enabledRules > 0 ? tr(`已启用 ${enabledRules} 条规则`, `${enabledRules} rules enabled`, `有効なルール ${enabledRules} 件`) : tr('导出时自动扫描识别', 'Scanned automatically on export', 'エクスポート時に自動スキャン'),
+            enabledRules > 0 ? tr(`已启用 ${enabledRules} 条规则`, `${countEn(enabledRules, 'rule')} enabled`, `有効なルール ${enabledRules} 件`) : tr('导出时自动扫描识别', 'Scanned automatically on export', 'エクスポート時に自動スキャン'),
             true,
           )}
           {REPORT_KINDS.filter((k) => k !== 'dossier').map((k) => card(k, rows[k].title, rows[k].description, rows[k].count))}

@@ -124,9 +124,9 @@ export function UpdateDialog(props: UpdateDialogProps) {
               </p>
               <p className="text-xs text-[var(--pm-text-secondary)]">
                 {tr(
-                  '有新版本发布时，软件会在右上角自动提示，支持一键下载并无感覆盖更新（本地文献库与 SQLite 数据库完全保留）。',
-                  'When a new release is available, a badge appears in the top bar for one-click in-place updates (your local literature library and SQLite vault remain intact).',
-                  '新しいバージョンが公開されると上部にお知らせが表示され、ワンクリックでその場で更新できます（ローカルの文献ライブラリと SQLite データベースはそのまま残ります）。',
+                  '有新版本发布时，软件会在右上角自动提示，支持一键下载并无感覆盖更新（本地文献库与数据库完全保留）。',
+                  'When a new release is available, a badge appears in the top bar for one-click in-place updates (your local literature library and database remain intact).',
+                  '新しいバージョンが公開されると上部にお知らせが表示され、ワンクリックでその場で更新できます（ローカルの文献ライブラリとデータベースはそのまま残ります）。',
                 )}
               </p>
             </div>

@@ -2,7 +2,7 @@
 import { Database } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { client } from '../../core/client';
-import type { Tr } from '../../core/lang';
+import { countEn, type Tr } from '../../core/lang';
 import { Card, CardTitle, Select, TextInput } from './controls';
 
 interface EmbeddingStatus {
@@ -53,9 +53,9 @@ export function EmbeddingPanel({ tr, caseId }: { tr: Tr; caseId: string }) {
       setStatus(await client.getEmbeddingStatus<EmbeddingStatus>({ caseId }).catch(() => null));
       setLine({
         text: tr(
-          `索引重建完成：${r.model_id} (${r.dimensions}维) · 共 ${r.indexed_blocks} 块 · 耗时 ${r.elapsed_ms}ms`,
-          `Index rebuilt: ${r.model_id} (${r.dimensions}d) · ${r.indexed_blocks} blocks · ${r.elapsed_ms}ms`,
-          `索引を再構築しました：${r.model_id} (${r.dimensions}次元) · 計 ${r.indexed_blocks} ブロック · ${r.elapsed_ms}ms`,
+          `索引重建完成：共 ${r.indexed_blocks} 块 · 耗时 ${r.elapsed_ms} 毫秒`,
+          `Index rebuilt: ${countEn(r.indexed_blocks, 'block')} · ${r.elapsed_ms} ms`,
+          `索引を再構築しました：計 ${r.indexed_blocks} ブロック · ${r.elapsed_ms} ミリ秒`,
         ),
         error: false,
       });
@@ -79,7 +79,7 @@ export function EmbeddingPanel({ tr, caseId }: { tr: Tr; caseId: string }) {
           <span className="text-amber-800" data-testid="embedding-stale">
             {tr(
               ` · ${status?.stale_blocks} 块在建立索引后有改动，请重建`,
-              ` · ${status?.stale_blocks} blocks changed since the index was built; rebuild it`,
+              ` · ${countEn(status?.stale_blocks ?? 0, 'block')} changed since the index was built; rebuild it`,
               ` · 索引作成後に ${status?.stale_blocks} ブロックが変更されました。再構築してください`,
             )}
           </span>

@@ -31,9 +31,9 @@ export function OptionsRow({ tr, form, onChange }: { tr: Tr; form: GeneralForm; 
         <Field label={tr('思考模式', 'Thinking Mode', '思考モード')}>
           <Select value={form.thinking} data-testid="opt-thinking" onChange={(e) => onChange({ thinking: e.target.value })}>
             {!['disabled', 'low', 'default'].includes(form.thinking) && <option value={form.thinking}>{form.thinking}</option>}
-            <option value="disabled">disabled</option>
-            <option value="low">low</option>
-            <option value="default">default</option>
+            <option value="disabled">{tr('关闭', 'Off', 'オフ')}</option>
+            <option value="low">{tr('轻度', 'Light', '軽め')}</option>
+            <option value="default">{tr('默认', 'Default', '既定')}</option>
           </Select>
         </Field>
         <Field label={tr('并发数', 'Workers', '並列数')}>
@@ -65,13 +65,13 @@ export function DatabasePath({ tr, form, onChange }: { tr: Tr; form: GeneralForm
   return (
     <Card>
       <CardTitle icon={<Database className="h-4 w-4" aria-hidden />}>
-        {tr('本地 SQLite 数据库路径', 'Local SQLite Database Path', 'ローカル SQLite データベースパス')}
+        {tr('本地数据库路径', 'Local Database Path', 'ローカルデータベースパス')}
       </CardTitle>
       <TextInput
         value={form.dbPath}
         data-testid="opt-db-path"
         className="font-mono text-[13px]"
-        aria-label={tr('本地 SQLite 数据库路径', 'Local SQLite Database Path', 'ローカル SQLite データベースパス')}
+        aria-label={tr('本地数据库路径', 'Local Database Path', 'ローカルデータベースパス')}
         onChange={(e) => onChange({ dbPath: e.target.value })}
       />
     </Card>

@@ -4,6 +4,7 @@ import { Eye, Radar } from 'lucide-react';
 import { useState } from 'react';
 import { client } from '../../core/client';
 import type { Lang, Tr } from '../../core/lang';
+import { securityLevelLabel } from '../../core/vocab';
 import { Card, CardTitle } from './controls';
 import type { PlanDraft } from './planLogic';
 import { discoveryModels, formPatchForModel, probeTestRequest, resultFailureText, resultSummary, resultTone, type DiscoveryResult, type TestResult } from './probeLogic';
@@ -97,8 +98,8 @@ export function ModelProbePanel({ tr, draft, keyInput, onDraft }: { tr: Tr; draf
             )}
           </p>
           <p data-testid="probe-levels">
-            {tr('允许级别: ', 'Allowed levels: ', '許可レベル: ')}
-            {result.allowed_security_levels.length > 0 ? result.allowed_security_levels.join(' / ') : '—'}
+            {tr('可用于：', 'Usable for: ', '利用可能：')}
+            {result.allowed_security_levels.length > 0 ? result.allowed_security_levels.map((level) => securityLevelLabel(level, lang).short).join(tr('、', ', ', '、')) : '—'}
           </p>
           {failed && <p className="whitespace-pre-line">{failed}</p>}
         </div>

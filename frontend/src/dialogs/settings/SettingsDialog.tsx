@@ -10,7 +10,7 @@ import { client } from '../../core/client';
 import { readStored, writeStored } from '../../core/storage';
 import { ENTERPRISE_FIRM_ENABLED_KEY } from '../../core/storageKeys';
 import type { PublicProfile, PublicSettings } from '../../core/settingsTypes';
-import { MODE_CARDS, PLAN_TEMPLATES, templateByKey, type PlanMode, type PlanTemplate } from './catalog';
+import { MODE_CARDS, PLAN_TEMPLATES, templateByKey, templateLabel, type PlanMode, type PlanTemplate } from './catalog';
 import { CheckRow } from './controls';
 import { EssentialBlock } from './EssentialBlock';
 import { DatabasePath, OptionsRow } from './GeneralOptions';
@@ -32,6 +32,7 @@ import {
   draftFromTemplate,
   errorText,
   generalFormError,
+  planDraftError,
   generalFromSettings,
   INITIAL_DRAFT,
   initialChannels,
@@ -48,7 +49,7 @@ import {
 } from './planLogic';
 import { RoutingBox } from './RoutingBox';
 import { SpeechCard } from './SpeechCard';
-import { planLabel } from '../../core/planNames';
+import { planLabel, planName } from '../../core/planNames';
 
 export interface SettingsDialogProps {
   openModal: boolean;
@@ -195,7 +196,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     setDraft(draftFromTemplate(template));
     setPlanKey('');
     setTemplatesOpen(false);
-    setMessage({ text: messages.templateLoaded(template.label, tr), tone: 'info' });
+    setMessage({ text: messages.templateLoaded(templateLabel(template, tr), tr), tone: 'info' });
   };
 
   const pickPlan = async (plan: PublicProfile) => {
@@ -289,7 +290,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     event.preventDefault();
     if (saving) return;
     // Advanced-only fields are checked only where they are shown.
-    const invalid = advanced ? generalFormError(form, tr) : null;
+    const invalid = planDraftError(draft, tr) ?? (advanced ? generalFormError(form, tr) : null);
     if (invalid) {
       setMessage(fail(invalid));
       return;
@@ -462,7 +463,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
                       onClick={() => loadTemplate(t)}
                       className="rounded-lg border border-slate-200 bg-white px-2.5 py-1.5 text-xs text-slate-700 hover:border-[var(--pm-accent)] hover:text-[var(--pm-accent)]"
                     >
-                      {t.label}
+                      {templateLabel(t, tr)}
                     </button>
                   ))}
                 </div>
@@ -503,9 +504,9 @@ export function SettingsDialog(props: SettingsDialogProps) {
                     '課題の機密レベルに応じローカルAIへ自動ルーティング',
                   )}
                   hint={tr(
-                    '：打开 LOCAL_ONLY / ON_PREMISE 课题时自动切换本地/内网方案',
-                    ': Automatically switches to Local / LAN profiles for LOCAL_ONLY or ON_PREMISE projects',
-                    '：LOCAL_ONLY / ON_PREMISE 課題を開く際、自動的にローカル/LANへ切替',
+                    '：打开「本地绝密」或「实验室节点」课题时自动切换本地/内网方案',
+                    ': Automatically switches to Local / LAN profiles for "Local Only" or "Campus / Lab LAN" projects',
+                    '：「完全ローカル」「研究室内ノード」課題を開く際、自動的にローカル/LANへ切替',
                   )}
                 />
               )}
@@ -536,7 +537,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
                   )}
                   hint={tr(
                     '：仅上报错误码、耗时与用量统计，严格剥离课题名、文献名、全文正文与 API Key；「本地绝密 / 内网专有」课题始终硬性禁用',
-                    ': Uploads sanitized error codes & usage metrics only (never project names, file names, content, or API keys; strictly disabled for LOCAL_ONLY / ON_PREMISE projects)',
+                    ': Uploads sanitized error codes & usage metrics only (never project names, file names, content, or API keys; strictly disabled for "Local Only" and "Campus / Lab LAN" projects)',
                     '：エラーコード・所要時間・利用統計のみ送信し、課題名・文献名・本文・APIキーは厳格に除外。「完全ローカル / 研究室内」課題では常に無効',
                   )}
                 />
@@ -586,7 +587,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
             role="status"
             data-testid="settings-message"
             data-tone={message.tone}
-            className={`border-t px-5 py-2.5 text-[13px] leading-snug break-words ${
+            className={`whitespace-pre-line border-t px-5 py-2.5 text-[13px] leading-snug break-words ${
               message.tone === 'error'
                 ? 'border-rose-200 bg-rose-50 text-rose-800'
                 : message.tone === 'ok'
@@ -653,8 +654,8 @@ export function SettingsDialog(props: SettingsDialogProps) {
         {planToDelete &&
           tr(
             `将删除算力方案「${planToDelete.name}」${planToDelete.has_api_key ? '，其保存的 API Key 也一并删除' : ''}。此操作无法撤销。`,
-            `The compute profile "${planToDelete.name}" will be deleted${planToDelete.has_api_key ? ', together with its stored API key' : ''}. This cannot be undone.`,
-            `プロファイル「${planToDelete.name}」を削除します${planToDelete.has_api_key ? '（保存済みの API キーも削除されます）' : ''}。元に戻せません。`,
+            `The compute profile "${planName(planToDelete, 'en')}" will be deleted${planToDelete.has_api_key ? ', together with its stored API key' : ''}. This cannot be undone.`,
+            `プロファイル「${planName(planToDelete, 'ja')}」を削除します${planToDelete.has_api_key ? '（保存済みの API キーも削除されます）' : ''}。元に戻せません。`,
           )}
       </ConfirmDialog>
     </Dialog>

@@ -162,6 +162,27 @@ export const PLAN_TEMPLATES: readonly PlanTemplate[] = [
   },
 ];
 
+// The templates' labels in English and Japanese (the Chinese one is the template's own).
+const TEMPLATE_LABELS: Record<string, [string, string]> = {
+  dashscope_qwen3vl_plus: ['Alibaba Cloud Bailian Qwen3-VL-Plus (high accuracy · BYOK)', 'Alibaba Cloud 百錬 Qwen3-VL-Plus（高精度推奨 · BYOK）'],
+  dashscope_qwen_vl_max: ['Alibaba Cloud Bailian Qwen-VL-Max (flagship · BYOK)', 'Alibaba Cloud 百錬 Qwen-VL-Max（フラッグシップ · BYOK）'],
+  dashscope_qwen3vl_flash: ['Alibaba Cloud Bailian Qwen3-VL-Flash (fast, low cost · BYOK)', 'Alibaba Cloud 百錬 Qwen3-VL-Flash（高速・低価格 · BYOK）'],
+  deepseek: ['DeepSeek official (BYOK)', 'DeepSeek 公式（BYOK）'],
+  siliconflow: ['SiliconFlow (BYOK)', 'SiliconFlow（BYOK）'],
+  openai: ['OpenAI official (BYOK)', 'OpenAI 公式（BYOK）'],
+  ollama: ['Local Ollama (offline · no key)', 'ローカル Ollama（オフライン · キー不要）'],
+  lm_studio: ['Local LM Studio (offline · no key)', 'ローカル LM Studio（オフライン · キー不要）'],
+  lan_ollama: ['LAN host (Ollama)', 'LAN ホスト（Ollama）'],
+  vllm_lan: ['LAN GPU cluster (vLLM / SGLang)', 'LAN GPU クラスター（vLLM / SGLang）'],
+  saas: ['Tamsard built-in academic compute (no key)', 'Tamsard 公式内蔵学術計算（キー不要）'],
+};
+
+/** A template's label in the user's language. */
+export function templateLabel(t: PlanTemplate, tr: Tr): string {
+  const other = TEMPLATE_LABELS[t.key];
+  return other ? tr(t.label, other[0], other[1]) : t.label;
+}
+
 export function templateByKey(key: string): PlanTemplate | undefined {
   return PLAN_TEMPLATES.find((t) => t.key === key);
 }

@@ -23,6 +23,7 @@ import {
   settingsPayload,
   upsertPayload,
   type Channels,
+  planDraftError,
 } from './planLogic';
 
 function plan(id: string, over: Partial<PublicProfile> = {}): PublicProfile {
@@ -288,8 +289,8 @@ describe('messages', () => {
     expect(messages.planSwitched('P', tr.ja)).toBe('現在の既定プロファイルを「P」に切り替えました');
     expect(messages.saveFailed('算力方案名称不能为空')).toBe('保存失败：算力方案名称不能为空');
     expect(messages.deleteFailed('至少需要保留 1 个算力方案')).toBe('删除失败：至少需要保留 1 个算力方案');
-    expect(messages.deleteFailed('x', makeTr('en'))).toBe('Deleting failed: x');
-    expect(messages.saveFailed('x', makeTr('ja'))).toBe('保存に失敗：x');
+    expect(messages.deleteFailed('x', makeTr('en'))).toBe('Deleting failed.\nDetails: x');
+    expect(messages.saveFailed('x', makeTr('ja'))).toBe('保存に失敗しました。\n詳細：x');
     expect(messages.templateLoaded(PLAN_TEMPLATES[3].label)).toBe('已载入预设模板「DeepSeek 官方 (BYOK)」，核对后点击「保存并启用方案」即可加入列表');
   });
 });
@@ -313,5 +314,20 @@ describe('small rules', () => {
     expect(isWindowsPlatform('MacIntel', 'Windows NT')).toBe(false);
     expect(isWindowsPlatform('', 'Mozilla/5.0 (Windows NT 10.0)')).toBe(true);
     expect(isWindowsPlatform('Linux x86_64', '')).toBe(false);
+  });
+});
+
+describe('planDraftError', () => {
+  const draft = { name: 'Mine', baseUrl: 'http://127.0.0.1:11434/v1', vlmModel: 'qwen2.5vl:7b' };
+  it.each([
+    ['a complete plan', draft, null],
+    ['a blank name (the core names it after the provider)', { ...draft, name: '  ' }, null],
+    ['an address without a scheme', { ...draft, baseUrl: 'api.deepseek.com' }, { zh: '请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）。', en: 'Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1).' }],
+    ['an ftp address', { ...draft, baseUrl: 'ftp://host/v1' }, { zh: '请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）。', en: 'Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1).' }],
+    ['an address with a space', { ...draft, baseUrl: 'http://a b/v1' }, { zh: '请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）。', en: 'Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1).' }],
+    ['no vision model', { ...draft, vlmModel: '' }, { zh: '请填写视觉解析模型（VLM）名称。', en: 'Enter the name of the vision model (VLM).' }],
+  ])('%s', (_name, input, want) => {
+    expect(planDraftError(input, makeTr('zh'))).toBe(want?.zh ?? null);
+    expect(planDraftError(input, makeTr('en'))).toBe(want?.en ?? null);
   });
 });

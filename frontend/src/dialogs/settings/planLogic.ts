@@ -230,6 +230,31 @@ export function generalFromSettings(s: PublicSettings): GeneralForm {
 }
 
 /** The check of the general options before a save, in the interface's language; null when they pass. */
+/** A plan the core would refuse, said in the user's language before anything is sent: an address
+ *  that is not an http(s) address with a host, or no vision model. (A blank name is named after
+ *  the provider by the core.) */
+export function planDraftError(draft: Pick<PlanDraft, 'baseUrl' | 'vlmModel'>, tr: Tr): string | null {
+  if (!isHttpAddress(draft.baseUrl.trim())) {
+    return tr(
+      '请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）。',
+      'Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1).',
+      '有効な Base URL を入力してください（例：https://api.deepseek.com または http://127.0.0.1:11434/v1）。',
+    );
+  }
+  if (draft.vlmModel.trim() === '') return tr('请填写视觉解析模型（VLM）名称。', 'Enter the name of the vision model (VLM).', '画像解析モデル（VLM）の名前を入力してください。');
+  return null;
+}
+
+function isHttpAddress(text: string): boolean {
+  if (text === '' || /\s/u.test(text)) return false;
+  try {
+    const url = new URL(text);
+    return (url.protocol === 'http:' || url.protocol === 'https:') && url.hostname !== '';
+  } catch {
+    return false;
+  }
+}
+
 export function generalFormError(form: GeneralForm, tr: Tr): string | null {
   const bounded = (text: string, low: number, high: number) => {
     const n = Number(text);
@@ -336,6 +361,12 @@ export function lanSwitchFrom(stored: string | null): boolean {
 
 const zhOnly: Tr = (zh) => zh;
 
+/** A failure in the user's words; the core's text follows on a details line (in Chinese it reads
+ *  on after a colon, being the core's own language). */
+function failedWith(head: [string, string, string], error: string, tr: Tr): string {
+  return tr(`${head[0]}：${error}`, `${head[1]}.\nDetails: ${error}`, `${head[2]}。\n詳細：${error}`);
+}
+
 /** The dialog's messages, in the interface's language (Chinese when no language is given). */
 export const messages = {
   planLoadedSplit: (name: string, tr: Tr) =>
@@ -350,26 +381,24 @@ export const messages = {
       `Switched active compute profile to "${name}"`,
       `現在の既定プロファイルを「${name}」に切り替えました`,
     ),
-  switchFailed: (error: string, tr: Tr = zhOnly) => tr(`切换方案失败：${error}`, `Switching profile failed: ${error}`, `プロファイルの切替に失敗：${error}`),
+  switchFailed: (error: string, tr: Tr = zhOnly) => failedWith(['切换方案失败', 'Switching the profile failed', 'プロファイルの切替に失敗しました'], error, tr),
   templateLoaded: (label: string, tr: Tr = zhOnly) =>
     tr(
       `已载入预设模板「${label}」，核对后点击「保存并启用方案」即可加入列表`,
       `Loaded the preset "${label}"; check it, then save to add it to the list`,
       `プリセット「${label}」を読み込みました。確認後に保存すると一覧に追加されます`,
     ),
-  routingFailed: (error: string, tr: Tr = zhOnly) =>
-    tr(`切换任务分配模式失败：${error}`, `Changing the routing mode failed: ${error}`, `ルーティング方式の切替に失敗：${error}`),
-  channelFailed: (error: string, tr: Tr = zhOnly) =>
-    tr(`保存通道分配失败：${error}`, `Saving the channel assignment failed: ${error}`, `チャネル割当の保存に失敗：${error}`),
+  routingFailed: (error: string, tr: Tr = zhOnly) => failedWith(['切换任务分配模式失败', 'Changing the routing mode failed', 'ルーティング方式の切替に失敗しました'], error, tr),
+  channelFailed: (error: string, tr: Tr = zhOnly) => failedWith(['保存通道分配失败', 'Saving the channel assignment failed', 'チャネル割当の保存に失敗しました'], error, tr),
   deleted: (tr: Tr = zhOnly) => tr('已删除该算力方案', 'Compute profile deleted', 'プロファイルを削除しました'),
-  deleteFailed: (error: string, tr: Tr = zhOnly) => tr(`删除失败：${error}`, `Deleting failed: ${error}`, `削除に失敗：${error}`),
+  deleteFailed: (error: string, tr: Tr = zhOnly) => failedWith(['删除失败', 'Deleting failed', '削除に失敗しました'], error, tr),
   saved: (tr: Tr = zhOnly) =>
     tr(
-      '算力方案与全局参数已安全保存（文件权限 0600，绝不通过命令行传递 Key）',
+      '算力方案与全局参数已安全保存（仅本人可读，绝不通过命令行传递 Key）',
       'Compute profiles and settings saved (readable by you alone; keys never pass on a command line)',
       'プロファイルと全体設定を保存しました（ご本人のみ閲覧可、キーはコマンドラインに渡しません）',
     ),
-  saveFailed: (error: string, tr: Tr = zhOnly) => tr(`保存失败：${error}`, `Saving failed: ${error}`, `保存に失敗：${error}`),
+  saveFailed: (error: string, tr: Tr = zhOnly) => failedWith(['保存失败', 'Saving failed', '保存に失敗しました'], error, tr),
   lanOn: (tr: Tr = zhOnly) =>
     tr(
       '已开启「局域网本地部署模型」，现可配置局域网内其他主机或内网服务器模型。',

@@ -5,7 +5,7 @@ import { Markdown } from '../../components/Markdown';
 import { emit, EVENT_PREVIEW_EVIDENCE } from '../../core/eventBus';
 import { useLang } from '../../hooks/useLang';
 import { ErrorText } from '../../components/ErrorText';
-import type { Tr } from '../../core/lang';
+import { countEn, type Tr } from '../../core/lang';
 import type { CitationEntry } from '../../core/studyCommands';
 import { citationStateLabel } from '../deliverables/citationIssues';
 import { CitationChip, type ChipStatus } from './CitationChip';
@@ -68,11 +68,11 @@ export function ChatAnswer({ caseId, message, advancedMode, tracesOpen, onToggle
   const n = traces.length;
   const toggleText = message.streaming
     ? n > 0
-      ? tr(`正在检索本地课题文献库（已调用 ${n} 次工具）…`, `Searching the project's local library (${n} tool calls so far)…`, `ローカル課題文献を検索中（ツール呼び出し ${n} 回）…`)
+      ? tr(`正在检索本地课题文献库（已调用 ${n} 次工具）…`, `Searching the project's local library (${countEn(n, 'tool call')} so far)…`, `ローカル課題文献を検索中（ツール呼び出し ${n} 回）…`)
       : tr('正在思考与文献溯源…', 'Thinking and tracing sources…', '思考と文献トレース中…')
     : message.reasoning
-      ? tr(`已完成本地文献溯源（调用 ${n} 次只读工具 · 含深度推理）`, `Local source tracing done (${n} read-only tool calls · with deep reasoning)`, `ローカル文献トレース完了（読み取り専用ツール ${n} 回 · 深い推論あり）`)
-      : tr(`已完成本地文献溯源（调用 ${n} 次只读工具）`, `Local source tracing done (${n} read-only tool calls)`, `ローカル文献トレース完了（読み取り専用ツール ${n} 回）`);
+      ? tr(`已完成本地文献溯源（调用 ${n} 次只读工具 · 含深度推理）`, `Local source tracing done (${countEn(n, 'read-only tool call')} · with deep reasoning)`, `ローカル文献トレース完了（読み取り専用ツール ${n} 回 · 深い推論あり）`)
+      : tr(`已完成本地文献溯源（调用 ${n} 次只读工具）`, `Local source tracing done (${countEn(n, 'read-only tool call')})`, `ローカル文献トレース完了（読み取り専用ツール ${n} 回）`);
   const showToggle = message.streaming || n > 0 || !!message.reasoning;
   return (
     <div className="space-y-2" data-testid="chat-answer" data-streaming={message.streaming ? 'true' : 'false'}>

@@ -1,7 +1,6 @@
 import { Brain, Maximize2, Minimize2, Send, Settings, Sparkles, Square, Trash2, X, Zap } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { client } from '../../core/client';
-import { computeReadiness } from '../../core/computeReadiness';
 import { EVENT_ASK_CHAT, on } from '../../core/eventBus';
 import { errorString } from '../../core/readerCommands';
 import type { PublicSettings } from '../../core/settingsTypes';
@@ -31,6 +30,8 @@ import {
 } from './chatLogic';
 import { DELIVERABLE_KINDS, kindPrompt, suggestions } from './chatTexts';
 import { planName } from '../../core/planNames';
+import { useDrawerFocus } from '../../components/useDrawerFocus';
+import { useRoutedReadiness } from './useRoutedReadiness';
 
 type SendKey = 'enter' | 'mod_enter';
 type Thinking = 'disabled' | 'enabled';
@@ -127,7 +128,9 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
     return () => observer.disconnect();
   }, []);
 
-  const readiness = useMemo(() => computeReadiness(activeCase, settings, 'llm', lang), [activeCase, settings, lang]);
+  useDrawerFocus(open, rootRef, onClose, () => inputRef.current);
+
+  const readiness = useRoutedReadiness(activeCase, settings, lang);
   const blocked = !readiness.ready && activeCase?.security_level === 'local_only';
 
   const endStream = useCallback(() => {

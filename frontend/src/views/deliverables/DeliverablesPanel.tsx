@@ -11,6 +11,7 @@ import { useLang } from '../../hooks/useLang';
 import { errorString } from '../../core/readerCommands';
 import { exportAcademicDeliverable, exportProjectBibtex, generateAcademicDeliverable, pickSavePath } from '../../core/studyCommands';
 import { bibFileName, CITATION_STYLES, citationVerdict, counted, DELIVERABLE_FORMATS, DELIVERABLE_KINDS, deliverableFileName, mergedNote, type DeliverableFormat, type DeliverableKind } from '../../core/studyRules';
+import type { Tr } from '../../core/lang';
 
 export interface DeliverablesPanelProps {
   caseId: string | null;
@@ -32,13 +33,20 @@ const KIND_LABELS: Record<DeliverableKind, [string, string, string]> = {
   peer_review_critique: ['审稿方法论批判备忘录', 'Peer-Review Critique', '査読批判コメント'],
 };
 
-export const STYLE_LABELS: Record<string, string> = {
+// Style names are the styles' own; a descriptive word among them is in the user's language.
+export const STYLE_LABELS: Record<string, string | [string, string, string]> = {
   gbt7714: 'GB/T 7714-2015',
   apa7: 'APA 7th',
-  clsci: 'CLSCI 法学引注',
-  ieee: 'IEEE Numbered',
+  clsci: ['CLSCI 法学引注', 'CLSCI legal citation', 'CLSCI 法学引用'],
+  ieee: ['IEEE 编号制', 'IEEE numbered', 'IEEE 番号方式'],
   bibtex: 'BibTeX + LaTeX \\cite',
 };
+
+/** A citation style's name in the user's language. */
+export function styleLabel(id: string, tr: Tr): string {
+  const label = STYLE_LABELS[id] ?? id;
+  return typeof label === 'string' ? label : tr(...label);
+}
 
 const FORMAT_LABELS: Record<DeliverableFormat, string> = { docx: 'Word (.docx)', md: 'Markdown (.md)', tex: 'LaTeX (.tex+.bib)' };
 
@@ -133,7 +141,7 @@ export function DeliverablesPanel({ caseId, activeCase, choices, busy, onBusy, o
           <select className={selectCls} value={style} onChange={(e) => choices.setStyle(e.target.value)} data-testid="deliverable-style">
             {CITATION_STYLES.map((id) => (
               <option key={id} value={id}>
-                {STYLE_LABELS[id]}
+                {styleLabel(id, tr)}
               </option>
             ))}
           </select>

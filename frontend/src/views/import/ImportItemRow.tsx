@@ -73,7 +73,7 @@ export function ImportItemRow({ item, index, running, ignoring, onToggle, onPage
   const failed = item.status === 'failed';
   const attention = item.status === 'needs_attention';
   const size = formatFileSize(item.size_bytes);
-  const quality = item.status === 'failed' || item.status === 'cancelled' ? null : qualityLine(item.quality, tr);
+  const quality = item.status === 'failed' || item.status === 'cancelled' ? null : qualityLine(item.quality, tr, !attention);
   return (
     <li className={`relative border-b border-slate-100 px-3 py-2 last:border-b-0 ${skipped ? 'bg-slate-50/70' : 'bg-white'}`} data-testid="import-row" data-status={item.status} data-file={item.file_name}>
       <div className="flex items-center gap-2.5">

@@ -14,9 +14,10 @@ import { ImportItemRow } from './ImportItemRow';
 import { startRefusalWords } from './interruptedImports';
 import { ignoreFiles, listIgnored, pickPaths, scanIncrementalCaseFolder, unignoreFile, type IgnoredFileEntry } from './importCommands';
 import { errorText, type QueueItem } from './ingestionQueue';
-import { batchSummaryText, extensionGroups, groupDigits, IMPORTABLE_EXTENSIONS, outcomeNote, outcomeTone, overallPercent, pendingStats, reviewNote } from './reviewLogic';
+import { batchSummaryText, extensionGroups, gridWords, groupDigits, IMPORTABLE_EXTENSIONS, outcomeNote, outcomeTone, overallPercent, pendingStats, reviewNote } from './reviewLogic';
 import type { QueueView } from './useIngestionQueue';
 import { planName } from '../../core/planNames';
+import { countEn } from '../../core/lang';
 
 export interface ImportReviewCase {
   id: string;
@@ -110,7 +111,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
       setStatus(
         tr(
           `已加入 ${added} 份待确认材料（ZIP 压缩包已自动展开，重复或已忽略项已过滤）`,
-          `Added ${added} files for review (ZIP archives unpacked; duplicates and ignored files filtered)`,
+          `Added ${countEn(added, 'file')} for review (ZIP archives unpacked; duplicates and ignored files filtered)`,
           `確認待ち資料を ${added} 件追加しました（ZIP は自動展開、重複・無視済みは除外）`,
         ),
       );
@@ -130,7 +131,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
       const added = await queue.addPaths([folder], caseId);
       setStatus(
         added > 0
-          ? tr(`已递归扫描目录（含内部 ZIP 自动解包），新增 ${added} 份材料待您确认`, `Scanned the folder (ZIPs unpacked); ${added} new files await your review`, `フォルダーを再帰スキャン（内部 ZIP も展開）、新規 ${added} 件が確認待ちです`)
+          ? tr(`已递归扫描目录（含内部 ZIP 自动解包），新增 ${added} 份材料待您确认`, `Scanned the folder (ZIPs unpacked); ${countEn(added, 'new file')} await your review`, `フォルダーを再帰スキャン（内部 ZIP も展開）、新規 ${added} 件が確認待ちです`)
           : tr('所选目录下未发现新的待确认文献资料（或均已在队列/忽略名单中）', 'No new sources found in that folder (or all are queued or ignored)', '選択フォルダーに新しい確認待ち文献はありません（またはキュー/無視リスト済み）'),
       );
     } catch {
@@ -157,7 +158,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
         setStatus(
           tr(
             `已从关联工作目录发现并列出 ${added} 份待确认材料（跳过 ${skippedIngested} 份已入库旧件${ignoredNote}）`,
-            `Listed ${added} files from the project folders for review (skipped ${skippedIngested} already imported${ignoredNote})`,
+            `Listed ${countEn(added, 'file')} from the project folders for review (skipped ${skippedIngested} already imported${ignoredNote})`,
             `関連フォルダーから確認待ち資料 ${added} 件を表示（取込済み ${skippedIngested} 件をスキップ${ignoredNote}）`,
           ),
         );
@@ -271,7 +272,11 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
                 {' · '}
                 {tr('视觉算力：', 'Vision compute: ', 'ビジョン計算：')}
                 {vision.profile ? `${planName(vision.profile, lang)} / ${vision.model}` : vision.model}
-                {` (grid=${settings?.tile_grid || '2x3'}, workers=${settings?.workers || 5})`}
+                {tr(
+                  `（每页 ${gridWords(settings?.tile_grid)} 分块，${settings?.workers || 5} 路并行）`,
+                  ` (${gridWords(settings?.tile_grid)} tiles a page, ${settings?.workers || 5} at a time)`,
+                  `（1 ページ ${gridWords(settings?.tile_grid)} 分割・同時 ${settings?.workers || 5} 件）`,
+                )}
               </>
             )}
           </p>
@@ -353,7 +358,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
             <p className="min-w-0 flex-1">
               {tr(
                 `检测到 ${stats.cloudItems.length} 份仅存储在云盘（iCloud / OneDrive / 网盘）尚未下载到本机的文献文件，扫描已自动跳过读取以防卡死，并默认不勾选。可先转录本机就绪文献，或勾选云端文件在转录时自动按需拉取（45s 无响应自动保护跳过）。`,
-                `${stats.cloudItems.length} files live only in a cloud drive (iCloud / OneDrive / …) and are not downloaded; the scan did not read them and left them unchecked. Transcribe local files first, or check the cloud files to fetch them on demand (skipped after 45 s without progress).`,
+                `${countEn(stats.cloudItems.length, 'file')} live only in a cloud drive (iCloud / OneDrive / …) and are not downloaded; the scan did not read them and left them unchecked. Transcribe local files first, or check the cloud files to fetch them on demand (skipped after 45 s without progress).`,
                 `クラウド（iCloud / OneDrive など）のみにあり未ダウンロードの文献が ${stats.cloudItems.length} 件あります。フリーズ防止のため読み取らず、既定で未チェックです。ローカルの文献を先に転写するか、チェックして転写時に取得できます（45秒無応答で自動スキップ）。`,
               )}
             </p>
@@ -483,7 +488,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
             <button type="button" onClick={() => setLogOpen((v) => !v)} aria-expanded={logOpen} className="flex w-full items-center gap-1.5 px-3 py-2 text-left text-xs text-slate-600 hover:bg-slate-50">
               {logOpen ? <ChevronDown className="h-3.5 w-3.5" aria-hidden /> : <ChevronRight className="h-3.5 w-3.5" aria-hidden />}
               <Terminal className="h-3.5 w-3.5 text-slate-400" aria-hidden />
-              {tr(`边车实时日志 (${queue.logs.length} 条)`, `Analysis engine live log (${queue.logs.length} lines)`, `解析エンジンのリアルタイムログ（${queue.logs.length} 行）`)}
+              {tr(`解析实时日志（${queue.logs.length} 条）`, `Live analysis log (${countEn(queue.logs.length, 'line')})`, `解析のリアルタイムログ（${queue.logs.length} 行）`)}
             </button>
             {logOpen && (
               <pre className="max-h-32 overflow-y-auto rounded-b-xl bg-slate-900 px-3 py-2 font-mono text-[11px] leading-relaxed whitespace-pre-wrap text-slate-200" data-testid="import-log">

@@ -412,6 +412,7 @@ export function qualityOf(value: unknown): ImportQualityCheck | null {
     ocr_pages: count(q.ocr_pages),
     unextracted_pages: count(q.unextracted_pages),
     imageless_pages: count(q.imageless_pages),
+    doubtful_pages: count(q.doubtful_pages),
   };
 }
 
@@ -429,7 +430,7 @@ export function finalNoteOf(value: unknown): ImportFinalNote | null {
 
 /** Whether a check leaves pages for the user to review. */
 export function needsReview(q: ImportQualityCheck | undefined): boolean {
-  return q !== undefined && (q.status !== 'done' || q.repaired_pages > 0 || q.ocr_pages > 0 || (q.unextracted_pages ?? 0) > 0 || (q.imageless_pages ?? 0) > 0);
+  return q !== undefined && (q.status !== 'done' || q.repaired_pages > 0 || q.ocr_pages > 0 || (q.unextracted_pages ?? 0) > 0 || (q.imageless_pages ?? 0) > 0 || (q.doubtful_pages ?? 0) > 0);
 }
 
 const LEFT_TO_RETRY: ReadonlySet<string> = new Set(['failed', 'cancelled', 'needs_attention']);

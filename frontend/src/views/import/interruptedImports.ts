@@ -1,6 +1,6 @@
 // The words of an interrupted batch and of the refusal to go on with one, in the interface's
 // three languages. Plain functions, so that the words are tested without the page.
-import type { Tr } from '../../core/lang';
+import { countEn, type Tr } from '../../core/lang';
 import { CONTINUED_ELSEWHERE, type InterruptedBatch } from './ingestionQueue';
 
 function pad(n: number): string {
@@ -22,7 +22,7 @@ export function interruptedBatchText(batch: InterruptedBatch, tr: Tr): string {
   const at = (zh: string, en: string, ja: string) => (when === '' ? '' : tr(zh, en, ja));
   return tr(
     `上次的导入未完成：课题「${name}」已入库 ${batch.done} / ${batch.total} 份，还有 ${left} 份未导入${at(`（${when} 开始）`, '', `（${when} 開始）`)}。`,
-    `An import did not finish: ${batch.done} of ${batch.total} files of “${name}” were stored, ${left} ${left === 1 ? 'was' : 'were'} not${at('', ` (started ${when})`, '')}.`,
+    `An import did not finish: ${batch.done} of ${countEn(batch.total, 'file')} of “${name}” were stored, ${left} ${left === 1 ? 'was' : 'were'} not${at('', ` (started ${when})`, '')}.`,
     `前回の取り込みが完了していません：課題「${name}」は ${batch.total} 件中 ${batch.done} 件を取り込み済み、${left} 件が未完了です${at('', '', `（${when} 開始）`)}。`,
   );
 }

@@ -117,6 +117,7 @@ describe('failure words', () => {
       // A page that kept its text without its image is named, to be checked against the original.
       { extra: { status: 'completed', file_name: 'm.pdf', message: done, final_note: note({}), quality: { status: 'done', repaired_pages: 0, ocr_pages: 2, imageless_pages: 1 } }, lang: 'en', want: { text: '“m.pdf” was read and stored, and its timeline extracted. Its 1 page without a page image and 2 pages read by OCR are on the verification list; check them against the original file.', detail: null } },
       { extra: { status: 'completed', file_name: 'm.pdf', message: done, final_note: note({}), quality: { status: 'done', repaired_pages: 1, ocr_pages: 0, imageless_pages: 1 } }, lang: 'ja', want: { text: '『m.pdf』の解析、取り込み、タイムライン抽出が完了しました。ページ画像のない 1 ページとテキスト層を修復した 1 ページを確認待ちリストに追加しました。元のファイルと照らして確認してください。', detail: null } },
+      { extra: { status: 'completed', file_name: 'k.txt', message: done, final_note: note({}), quality: { status: 'done', repaired_pages: 0, ocr_pages: 0, doubtful_pages: 1 } }, lang: 'en', want: { text: '“k.txt” was read and stored, and its timeline extracted. Its 1 page decoded by a doubtful text encoding are on the verification list; check them against the original file.', detail: null } },
       { extra: { status: 'completed', file_name: 'b.pdf', message: 'x', final_note: note({ earlier: 'pages', earlier_pages: '2-3' }) }, lang: 'en', want: { text: '“b.pdf” was read and stored, and its timeline extracted. (pages 2-3 of the stored document were read again; its other pages are unchanged)', detail: null } },
       { extra: { status: 'completed', file_name: 'b.pdf', message: 'x', final_note: note({ earlier: 'pages', earlier_pages: '2-3' }) }, lang: 'ja', want: { text: '『b.pdf』の解析、取り込み、タイムライン抽出が完了しました。（取り込み済み文献の 2-3 ページを読み直しました。ほかのページはそのままです）', detail: null } },
       // Without fields (an older row): the core's line as it came.
@@ -214,6 +215,17 @@ describe('qualityLine', () => {
       },
       { q: { ...q('done', 0, 0), imageless_pages: 1 }, want: { zh: '质检完成：1 页缺少页面图像，请复核', en: 'Quality check: no page image on 1 page; please review', ja: '品質チェック完了：1 ページのページ画像なし。確認してください' }, review: true },
       { q: { ...q('done', 0, 0), unextracted_pages: 0, imageless_pages: 0 }, want: { zh: '质检完成：全部页面已通过', en: 'Quality check: all pages passed', ja: '品質チェック完了：全ページ合格' }, review: false },
+      // A text decoded by a doubtful choice of encoding never passes either.
+      {
+        q: { ...q('done', 0, 0), doubtful_pages: 3 },
+        want: {
+          zh: '质检完成：3 页文字编码存疑，请复核',
+          en: 'Quality check: text encoding doubtful on 3 pages; please review',
+          ja: '品質チェック完了：3 ページの文字コード判定が疑わしい。確認してください',
+        },
+        review: true,
+      },
+      { q: { ...q('done', 0, 0), doubtful_pages: 0 }, want: { zh: '质检完成：全部页面已通过', en: 'Quality check: all pages passed', ja: '品質チェック完了：全ページ合格' }, review: false },
     ];
     for (const c of cases) {
       for (const lang of ['zh', 'en', 'ja'] as const) {
@@ -224,6 +236,14 @@ describe('qualityLine', () => {
         }
         expect(got).toEqual({ text: c.want[lang], review: c.review });
       }
+    }
+  });
+
+  it('never says "all pages passed" of a file stored without its content (an audio file that was not transcribed)', () => {
+    const clean = { status: 'done', repaired_pages: 0, ocr_pages: 0 };
+    for (const lang of ['zh', 'en', 'ja'] as const) {
+      expect(qualityLine(clean, makeTr(lang), false)).toBeNull();
+      expect(qualityLine({ ...clean, ocr_pages: 2 }, makeTr(lang), false)?.review).toBe(true);
     }
   });
 });

@@ -189,16 +189,24 @@ function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQuality
   const imageless = quality?.imageless_pages ?? 0;
   const repaired = quality?.repaired_pages ?? 0;
   const ocr = quality?.ocr_pages ?? 0;
-  if (imageless > 0 || repaired > 0 || ocr > 0) {
+  const doubtful = quality?.doubtful_pages ?? 0;
+  if (imageless > 0 || repaired > 0 || ocr > 0 || doubtful > 0) {
     const whichEn = [
       imageless > 0 ? `${pages(imageless)} without a page image` : '',
       repaired > 0 ? `${pages(repaired)} with a repaired text layer` : '',
       ocr > 0 ? `${pages(ocr)} read by OCR` : '',
+      doubtful > 0 ? `${pages(doubtful)} decoded by a doubtful text encoding` : '',
     ].filter(Boolean);
-    const whichJa = [imageless > 0 ? `ページ画像のない ${imageless} ページ` : '', repaired > 0 ? `テキスト層を修復した ${repaired} ページ` : '', ocr > 0 ? `OCR で認識した ${ocr} ページ` : ''].filter(Boolean);
+    const whichJa = [
+      imageless > 0 ? `ページ画像のない ${imageless} ページ` : '',
+      repaired > 0 ? `テキスト層を修復した ${repaired} ページ` : '',
+      ocr > 0 ? `OCR で認識した ${ocr} ページ` : '',
+      doubtful > 0 ? `文字コードの判定が疑わしい ${doubtful} ページ` : '',
+    ].filter(Boolean);
     const listEn = whichEn.length > 1 ? `${whichEn.slice(0, -1).join(', ')} and ${whichEn[whichEn.length - 1]}` : whichEn[0];
-    en += ` Its ${listEn} are on the verification list; check them against ${imageless > 0 ? 'the original file' : 'the page images'}.`;
-    ja += `${whichJa.join('と')}を確認待ちリストに追加しました。${imageless > 0 ? '元のファイル' : 'ページ画像'}と照らして確認してください。`;
+    const againstOriginal = imageless > 0 || doubtful > 0;
+    en += ` Its ${listEn} are on the verification list; check them against ${againstOriginal ? 'the original file' : 'the page images'}.`;
+    ja += `${whichJa.join('と')}を確認待ちリストに追加しました。${againstOriginal ? '元のファイル' : 'ページ画像'}と照らして確認してください。`;
   }
   return { en, ja, detail };
 }
@@ -345,16 +353,20 @@ function pagesEn(n: number): string {
 
 /**
  * The quality line of one imported file: which pages lost their content or their page image, were
- * repaired or read by OCR, and whether anything failed; "all pages passed" only when that is true.
+ * repaired, read by OCR or decoded by a doubtful choice of text encoding, and whether anything
+ * failed; "all pages passed" only when that is true.
  * Null before the engine has reported a check.
  */
-export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr): { text: string; review: boolean } | null {
+export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr, contentStored = true): { text: string; review: boolean } | null {
   if (!q) return null;
   const partial = q.status === 'partial';
   const other = q.status !== 'done' && !partial ? q.status : null;
   const unextracted = q.unextracted_pages ?? 0;
   const imageless = q.imageless_pages ?? 0;
-  if (!partial && other === null && q.repaired_pages === 0 && q.ocr_pages === 0 && unextracted === 0 && imageless === 0) {
+  const doubtful = q.doubtful_pages ?? 0;
+  if (!partial && other === null && q.repaired_pages === 0 && q.ocr_pages === 0 && unextracted === 0 && imageless === 0 && doubtful === 0) {
+    // A file stored without its content has passed nothing, whatever its pages reported.
+    if (!contentStored) return null;
     return { text: tr('质检完成：全部页面已通过', 'Quality check: all pages passed', '品質チェック完了：全ページ合格'), review: false };
   }
   const zh: string[] = [];
@@ -390,6 +402,11 @@ export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr): { text: 
     en.push(`${pagesEn(q.ocr_pages)} read by OCR`);
     ja.push(`${q.ocr_pages} ページを OCR で認識`);
   }
+  if (doubtful > 0) {
+    zh.push(`${doubtful} 页文字编码存疑`);
+    en.push(`text encoding doubtful on ${pagesEn(doubtful)}`);
+    ja.push(`${doubtful} ページの文字コード判定が疑わしい`);
+  }
   return {
     text: tr(`质检完成：${zh.join('，')}，请复核`, `Quality check: ${en.join(', ')}; please review`, `品質チェック完了：${ja.join('、')}。確認してください`),
     review: true,
@@ -404,4 +421,10 @@ export function outcomeTone(outcome: BatchOutcome | null): 'ok' | 'warn' | 'erro
   if (outcome.kind === 'ok' && (outcome.review ?? 0) > 0) return 'warn';
   if (outcome.kind === 'cancelled') return outcome.failed > 0 ? 'warn' : 'neutral';
   return 'ok';
+}
+
+/** The page tiling setting as a reader writes it: "2x3" → "2×3"; the default when unset. */
+export function gridWords(grid: string | null | undefined): string {
+  const text = (grid ?? '').trim() || '2x3';
+  return text.replace(/\s*[xX*×]\s*/u, '×');
 }

@@ -1,11 +1,12 @@
 // The live lecture companion: a side panel beside the main view. Listening, segments matched to
 // source pages, explanations, flags and the session's wrap-up.
 import { Headphones, Loader2, Send, Settings2, X, Zap } from 'lucide-react';
-import type { KeyboardEvent } from 'react';
+import { useRef, type KeyboardEvent } from 'react';
 import { Markdown } from '../../components/Markdown';
 import { useLang } from '../../hooks/useLang';
 import { actionItemTexts, explanationForAnchor, trajectoryLabel, type LiveSegment } from './liveLogic';
 import { useLiveCompanion, type LiveCompanion } from './useLiveCompanion';
+import { useDrawerFocus } from '../../components/useDrawerFocus';
 
 export interface LiveCompanionPanelProps {
   open: boolean;
@@ -144,6 +145,8 @@ export default function LiveCompanionPanel({ open, caseId, onClose }: LiveCompan
   const { tr, lang } = useLang();
   const live = useLiveCompanion(open, caseId, lang, tr);
   const shownExplanation = explanationForAnchor(live.explanation, live.anchor);
+  const rootRef = useRef<HTMLElement | null>(null);
+  useDrawerFocus(open, rootRef, onClose);
 
   const onNoteKey = (event: KeyboardEvent<HTMLInputElement>) => {
     if (event.key !== 'Enter' || event.nativeEvent.isComposing) return;
@@ -153,6 +156,7 @@ export default function LiveCompanionPanel({ open, caseId, onClose }: LiveCompan
 
   return (
     <aside
+      ref={rootRef}
       hidden={!open}
       className="flex min-h-0 w-[400px] shrink-0 flex-col overflow-hidden rounded-xl border"
       style={{ borderColor: 'var(--pm-border)', background: 'var(--pm-surface)', boxShadow: 'var(--pm-panel-shadow)' }}

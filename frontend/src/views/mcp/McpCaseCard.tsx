@@ -43,7 +43,7 @@ export function McpCaseCard({ project, state, actions }: { project: McpCase; sta
       </p>
       {locked && (
         <p className="text-xs text-amber-800">
-          {tr(LOCAL_ONLY_REFUSED, 'Projects at the LOCAL_ONLY level are never opened to outside AI (MCP).', 'LOCAL_ONLY の課題は外部 AI（MCP）に公開できません。')}
+          {tr(LOCAL_ONLY_REFUSED, 'Projects at the "Local Only" level are never opened to outside AI (MCP).', '「完全ローカル」の課題は外部 AI（MCP）に公開できません。')}
         </p>
       )}
     </section>

@@ -4,6 +4,7 @@ import { useLang } from '../../hooks/useLang';
 import { isLocalOnly, LOCAL_ONLY_REFUSED } from './mcpLogic';
 import type { McpCase } from './mcpTypes';
 import type { McpPanelActions, McpPanelState } from './useMcpPanel';
+import { countEn } from '../../core/lang';
 
 const smallBtn = 'rounded-lg border px-2.5 py-1 text-xs font-medium transition disabled:cursor-not-allowed disabled:opacity-60';
 
@@ -46,7 +47,7 @@ export function McpProjectsStep({ cases, state, actions }: { cases: McpCase[]; s
                       </span>
                     </div>
                     <p className="mt-0.5 text-xs text-slate-500">
-                      {tr(`${c.doc_count ?? 0} 篇文献 · ${c.page_count ?? 0} 页`, `${c.doc_count ?? 0} docs · ${c.page_count ?? 0} pages`, `文献 ${c.doc_count ?? 0} 件 · ${c.page_count ?? 0} ページ`)}
+                      {tr(`${c.doc_count ?? 0} 篇文献 · ${c.page_count ?? 0} 页`, `${countEn(c.doc_count ?? 0, 'source')} · ${countEn(c.page_count ?? 0, 'page')}`, `文献 ${c.doc_count ?? 0} 件 · ${c.page_count ?? 0} ページ`)}
                       {mounted && redacted && entries > 0 &&
                         tr(
                           ` · 已自动隐去 ${entries} 处作者/受访者姓名与敏感编号`,
@@ -56,7 +57,7 @@ export function McpProjectsStep({ cases, state, actions }: { cases: McpCase[]; s
                     </p>
                     {locked && (
                       <p className="mt-0.5 text-xs text-amber-800" data-testid="mcp-local-only">
-                        {tr(LOCAL_ONLY_REFUSED, 'Projects at the LOCAL_ONLY level are never opened to outside AI (MCP).', 'LOCAL_ONLY の課題は外部 AI（MCP）に公開できません。')}
+                        {tr(LOCAL_ONLY_REFUSED, 'Projects at the "Local Only" level are never opened to outside AI (MCP).', '「完全ローカル」の課題は外部 AI（MCP）に公開できません。')}
                       </p>
                     )}
                   </div>
@@ -86,7 +87,7 @@ export function McpProjectsStep({ cases, state, actions }: { cases: McpCase[]; s
                     type="button"
                     data-testid="mcp-access-button"
                     disabled={locked}
-                    title={locked ? tr(LOCAL_ONLY_REFUSED, 'Projects at the LOCAL_ONLY level are never opened to outside AI (MCP).', 'LOCAL_ONLY の課題は外部 AI（MCP）に公開できません。') : undefined}
+                    title={locked ? tr(LOCAL_ONLY_REFUSED, 'Projects at the "Local Only" level are never opened to outside AI (MCP).', '「完全ローカル」の課題は外部 AI（MCP）に公開できません。') : undefined}
                     onClick={() => void actions.toggleCase(c)}
                     className={`${smallBtn} ${
                       mounted ? 'border-emerald-200 bg-emerald-50 text-emerald-800' : 'border-transparent bg-indigo-600'

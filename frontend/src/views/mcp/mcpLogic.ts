@@ -1,6 +1,6 @@
 // Pure rules of the MCP panels: token masking, the port field, which clients appear where, and
 // the notices of the actions.
-import type { Lang, Tr } from '../../core/lang';
+import { countEn, type Lang, type Tr } from '../../core/lang';
 import { coreErrorText, eventFailure } from '../../dialogs/maker/coreTexts';
 import type { McpBundleInfo, McpCase, McpClientProfile, McpHttpStatus, McpInstallAllAnswer } from './mcpTypes';
 import { failureMessage } from '../../core/coreError';
@@ -8,7 +8,7 @@ import { failureMessage } from '../../core/coreError';
 /** The port field before any status, and for an empty or zero entry. */
 export const DEFAULT_PORT_FIELD = 8765;
 export const COPIED_MS = 1800;
-export const LOCAL_ONLY_REFUSED = '保密级别为 LOCAL_ONLY 的课题不可挂载到外部 AI（MCP）。';
+export const LOCAL_ONLY_REFUSED = '保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。';
 
 /** The first 10 characters, twelve bullets and the last 4. */
 export function maskToken(token: string): string {
@@ -146,7 +146,7 @@ export const notices = {
   scanned(name: string, entries: number, tr: Tr): string {
     return tr(
       `已完成「${name}」敏感词自动扫描：共启用 ${entries} 条脱敏规则，实时脱敏转发现已就绪。`,
-      `Scan of "${name}" finished: ${entries} redaction rules enabled; live redaction is ready.`,
+      `Scan of "${name}" finished: ${countEn(entries, 'redaction rule')} enabled; live redaction is ready.`,
       `「${name}」の機微語スキャンが完了しました：匿名化ルール ${entries} 件を有効化し、リアルタイム匿名化の準備ができました。`,
     );
   },
@@ -171,7 +171,7 @@ export function caseCardState(c: McpCase, tr: Tr): string {
   if (c.mcp_enabled && c.mcp_redact)
     return tr(
       `允许外部只读研读 · 实时脱敏转发中（${c.redaction_enabled_count ?? 0} 条规则）`,
-      `Outside read-only access · live redaction (${c.redaction_enabled_count ?? 0} rules)`,
+      `Outside read-only access · live redaction (${countEn(c.redaction_enabled_count ?? 0, 'rule')})`,
       `外部読み取り許可 · リアルタイム匿名化中（ルール ${c.redaction_enabled_count ?? 0} 件）`,
     );
   if (c.mcp_enabled) return tr('允许外部 AI 只读研读（明文）', 'Outside AI may read (plain text)', '外部 AI の読み取りを許可（原文）');

@@ -9,6 +9,7 @@ import { useLang } from '../../hooks/useLang';
 import type { DocumentItem } from '../../frame/types';
 import { bibChip, folderGroups } from './organizerRules';
 import type { ExportResult, useDossier, useFilingPlan, useSemantic } from './useOrganizerPanels';
+import { countEn } from '../../core/lang';
 
 type Filing = ReturnType<typeof useFilingPlan>;
 type Dossier = ReturnType<typeof useDossier>;
@@ -41,7 +42,7 @@ export function ExportBanners({ result, onDismiss }: { result: ExportResult | nu
   return (
     <div className="flex items-start gap-2 rounded-lg border border-emerald-300 bg-emerald-50 px-3 py-2 text-xs text-emerald-900" data-testid="export-success">
       <div className="min-w-0 flex-1 space-y-1">
-        <p className="font-semibold">{tr(`学术归档目录创建成功（共 ${n} 个目录，已归入 ${m} 篇文献）`, `Academic folders created (${n} folders, ${m} papers filed)`, `学術分類フォルダを作成しました（${n} フォルダ・${m} 文献格納）`)}</p>
+        <p className="font-semibold">{tr(`学术归档目录创建成功（共 ${n} 个目录，已归入 ${m} 篇文献）`, `Academic folders created (${n} folders, ${countEn(m, 'source')} filed)`, `学術分類フォルダを作成しました（${n} フォルダ・${m} 文献格納）`)}</p>
         <p className="truncate font-mono text-[10.5px]" title={result.target_dir} data-testid="export-target">
           {result.target_dir}
         </p>
@@ -303,7 +304,7 @@ type Tr = (zh: string, en: string, ja: string) => string;
 export function dossierHeadings(tr: Tr) {
   return {
     one: (n: number) => tr(`单册合订文献章节拆分预览（共拆为 ${n} 篇文献/章节）`, `Single-volume chapter split preview (${n} items)`, `合本文献の章分割プレビュー（${n} 件）`),
-    all: (n: number) => tr(`全课题智能章节拆包与合并预览（共整理为 ${n} 篇文献）`, `Smart Chapter Split & Merge Preview (${n} papers)`, `全課題スマート章分割・統合プレビュー（${n} 文献）`),
+    all: (n: number) => tr(`全课题智能章节拆包与合并预览（共整理为 ${n} 篇文献）`, `Smart Chapter Split & Merge Preview (${countEn(n, 'source')})`, `全課題スマート章分割・統合プレビュー（${n} 文献）`),
     merge: (n: number) => tr(`散页合并预览（${n} 合 1）`, `Merge Preview (${n} → 1)`, `散在ページ統合プレビュー（${n} 件 → 1 件）`),
   };
 }
@@ -430,7 +431,7 @@ export function DossierResult({ dossier }: { dossier: Dossier }) {
   const n = dossier.applyResult.docs_after ?? 0;
   return (
     <div className="flex items-center gap-2 rounded-lg border border-emerald-300 bg-emerald-50 px-3 py-2 text-xs text-emerald-900" data-testid="dossier-result">
-      <span className="flex-1">{tr(`已整理为 ${n} 篇独立文献/章节，归档列表已自动刷新。`, `Organized into ${n} standalone papers/chapters.`, `${n} 件の独立文献・章に整理し、分類リストを更新しました。`)}</span>
+      <span className="flex-1">{tr(`已整理为 ${n} 篇独立文献/章节，归档列表已自动刷新。`, `Organized into ${countEn(n, 'standalone source')}/chapters.`, `${n} 件の独立文献・章に整理し、分類リストを更新しました。`)}</span>
       <button type="button" className={smallBtn} onClick={() => dossier.setApplyResult(null)}>
         {tr('收起', 'Dismiss', '閉じる')}
       </button>
@@ -697,7 +698,7 @@ export function SemanticResult({ semantic }: { semantic: Semantic }) {
   return (
     <div className="flex items-center gap-2 rounded-lg border border-emerald-300 bg-emerald-50 px-3 py-2 text-xs text-emerald-900" data-testid="semantic-result">
       <span className="flex-1">
-        {tr(`已完成 ${n} 篇文献的书目与语义画像写入（规范重命名 ${m} 篇）。`, `Applied bibliographic & semantic profiles to ${n} papers (${m} renamed).`, `${n} 件の文献に書誌・意味プロファイルを適用しました（${m} 件リネーム）。`)}
+        {tr(`已完成 ${n} 篇文献的书目与语义画像写入（规范重命名 ${m} 篇）。`, `Applied bibliographic & semantic profiles to ${countEn(n, 'source')} (${m} renamed).`, `${n} 件の文献に書誌・意味プロファイルを適用しました（${m} 件リネーム）。`)}
         {refused > 0 && (
           <span className="ml-1 text-amber-800" data-testid="semantic-refused">
             {tr(`${refused} 篇未改名：建议的名称含有排版标记（如 { } \\ =）。`, `${refused} not renamed: the proposed name holds markup (such as { } \\ =).`, `${refused} 件はリネームしていません：提案名に組版記号（{ } \\ = など）が含まれています。`)}

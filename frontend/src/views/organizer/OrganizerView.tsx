@@ -15,8 +15,10 @@ import { useAnchoredZoom } from '../../hooks/useAnchoredZoom';
 import { useLang } from '../../hooks/useLang';
 import { ScanPane } from '../reader/ScanPane';
 import { DossierPanel, DossierResult, dossierHeadings, ExportBanners, FilingList, SemanticPanel, SemanticResult } from './OrganizerPanels';
-import { clampSplit, isNativeOrganizerPage, readSplit, templateChoices, writeSplit } from './organizerRules';
+import { clampSplit, readSplit, templateChoices, writeSplit } from './organizerRules';
 import { useDossier, useFilingPlan, useSemantic, type SharedOptions } from './useOrganizerPanels';
+import { countEn } from '../../core/lang';
+import { isNativePage } from '../../core/readerRules';
 
 interface OrganizerViewProps {
   caseId: string | null;
@@ -192,7 +194,7 @@ function OrganizerFrame({ caseId, activeCase, documents, settings, lastIncrement
       });
   }, [caseId, docId, pageNo]);
 
-  const native = page ? isNativeOrganizerPage(page) : false;
+  const native = page ? isNativePage(page) : false;
   const numbers = page?.page_numbers_in_doc ?? [];
   const position = page ? numbers.indexOf(page.seq_page_num) : -1;
   const prevPage = position > 0 ? numbers[position - 1] : null;
@@ -279,7 +281,7 @@ function OrganizerFrame({ caseId, activeCase, documents, settings, lastIncrement
         <header className="space-y-1.5 border-b px-3 py-2" style={{ borderColor: 'var(--pm-border)' }}>
           <h2 className="text-sm font-semibold">{tr('文献整理与智能归档', 'Literature Organizer & Archival', '文献整理・章ツリー・自動分類')}</h2>
           <p className="text-[11px] text-slate-500" data-testid="organizer-counts">
-            {tr(`${documents.length} 篇文献`, `${documents.length} papers`, `${documents.length} 文献`)}
+            {tr(`${documents.length} 篇文献`, countEn(documents.length, 'source'), `${documents.length} 文献`)}
             {volumes > 0 && tr(` · ${volumes} 册多页合订文献`, ` · ${volumes} multi-page volumes`, `・複数頁合本 ${volumes} 冊`)}
             {dossier.catalogs.length > 0 && tr(' · 含总目录/题录页', ' · TOC / index detected', '・目次・書誌一覧検出')}
           </p>
@@ -390,7 +392,7 @@ function OrganizerFrame({ caseId, activeCase, documents, settings, lastIncrement
                     }}
                     data-testid="option-manual-merge"
                   >
-                    {tr('手动勾选多份散页合并…', 'Select scattered docs to merge…', '散在ページを手動選択して統合…')}
+                    {tr('手动勾选多份散页合并…', 'Select scattered sources to merge…', '散在ページを手動選択して統合…')}
                   </button>
                   {filingDir && (
                     <button

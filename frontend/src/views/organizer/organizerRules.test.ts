@@ -4,7 +4,6 @@ import {
   cutBefore,
   effectiveFolder,
   exportTarget,
-  isNativeOrganizerPage,
   mergeTitle,
   mergeUp,
   parseSplit,
@@ -122,18 +121,11 @@ describe('filing', () => {
   ] as const)('export target of %s (%s, %s)', (chosen, mode, name, suffix, want) => expect(exportTarget(chosen, mode, name, suffix)).toBe(want));
 });
 
-describe('semantic chips and native pages', () => {
+describe('semantic chips', () => {
   it('shows two authors and et al.', () => {
     expect(bibChip({ year: 2021, authors: [{ literal: 'Li' }, { family: 'Wang' }, { literal: 'Zhao' }], container_title: 'J' })).toBe('2021 · Li, Wang et al. · J');
     expect(bibChip({ publisher: 'P' })).toBeNull();
     expect(bibChip({ authors: [{ family: 'Wu' }], publisher: 'P' })).toBe('Wu · P');
   });
 
-  it.each([
-    ['文本第 3–5 行', 800, 1000, [], true],
-    ['Word 第 1 页', 800, 1000, [], true],
-    ['12', 1200, 760, [{ section_key: 'layout_overview', content_text: '电子原件' }], true],
-    ['12', 1200, 900, [{ section_key: 'layout_overview', content_text: '电子原件' }], false],
-    ['12', 800, 1000, [], false],
-  ])('label %s %sx%s native: %s', (label, width, height, blocks, want) => expect(isNativeOrganizerPage({ printed_page_label: label, width, height, blocks })).toBe(want));
 });

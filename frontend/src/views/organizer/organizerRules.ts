@@ -263,10 +263,3 @@ export function bibChip(meta: BibMeta | null | undefined): string | null {
   return [year, names, meta.container_title || meta.publisher || ''].filter((s) => s !== '').join(' · ');
 }
 
-/** A page shown as text rather than as a scan. */
-export function isNativeOrganizerPage(page: { printed_page_label?: string | null; width: number; height: number; blocks: { section_key: string | null; content_text: string }[] }): boolean {
-  if (/^(Word\s*第|文本第|.+第\s*\d+[–-]\d+\s*行)/.test(page.printed_page_label ?? '')) return true;
-  const overview = page.blocks.find((b) => b.section_key === 'layout_overview');
-  const text = overview?.content_text ?? '';
-  return (text.includes('电子原件') || text.includes('原生无损提取')) && page.width === 1200 && (page.height === 760 || page.height === 1520);
-}

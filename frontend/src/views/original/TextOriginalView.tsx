@@ -10,6 +10,7 @@ import { OriginalHeaderBar } from './OriginalHeaderBar';
 import { followPage } from './followPage';
 import './original.css';
 import { encodingLabelText, encodingLabelTitle } from './encodingLabel';
+import { textScript } from '../../core/lang';
 
 interface TextOriginalViewProps {
   payload: NativeOriginalPayload;
@@ -54,7 +55,7 @@ export function TextOriginalView({ payload, pageNo, totalPages, zoom, highlightT
       >
         {count !== null && count !== undefined && (
           <span className="text-[11px] text-slate-600" title={encodingLabelTitle(payload.encoding_label ?? '', tr) ?? undefined} data-testid="native-text-encoding">
-            ({count.toLocaleString(lang)} {tr('行', 'lines', '行')}
+            ({count.toLocaleString(lang)} {tr('行', count === 1 ? 'line' : 'lines', '行')}
             {payload.encoding_label ? ` · ${encodingLabelText(payload.encoding_label, tr)}` : ''})
           </span>
         )}
@@ -95,7 +96,7 @@ export function TextOriginalView({ payload, pageNo, totalPages, zoom, highlightT
               {textLines(text).map((line, i) => (
                 <tr key={i} className="align-top">
                   <td className="w-12 border-r border-slate-200 bg-slate-100 px-2 text-right text-slate-600 tabular-nums select-none">{i + 1}</td>
-                  <td className={`px-3 text-slate-900 ${wrap ? 'break-words whitespace-pre-wrap' : 'whitespace-pre'}`}>
+                  <td className={`px-3 text-slate-900 ${wrap ? 'break-words whitespace-pre-wrap' : 'whitespace-pre'}`} data-script={mono ? undefined : (textScript(line) ?? undefined)}>
                     <MatchHighlighter text={line || ' '} term={highlightTerm} />
                   </td>
                 </tr>

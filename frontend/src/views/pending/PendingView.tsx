@@ -345,7 +345,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
             )}
             <label className="block">
               <span className="text-[11.5px] font-semibold text-slate-600">
-                {tr('研究者人工复核批注（写入本地 SQLite，永久留痕）', 'Reviewer note (saved to the local SQLite, kept permanently)', '研究者の確認メモ（ローカル SQLite に永続保存）')}
+                {tr('研究者人工复核批注（写入本地数据库，永久留痕）', 'Reviewer note (saved to the local database, kept permanently)', '研究者の確認メモ（ローカルデータベースに永続保存）')}
               </span>
               <textarea value={note} onChange={(e) => setNote(e.target.value)} rows={3} className="mt-1 w-full rounded-lg border border-slate-200 bg-transparent px-2 py-1.5" data-testid="pending-note" />
             </label>

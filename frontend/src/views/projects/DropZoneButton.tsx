@@ -9,6 +9,7 @@ import { errorText, type IncrementalCandidate } from '../import/ingestionQueue';
 import type { QueueView } from '../import/useIngestionQueue';
 import { pickFolder } from './pickFolder';
 import type { ProjectRecord, StageAnswer } from './projectTypes';
+import { countEn } from '../../core/lang';
 
 interface DropZoneButtonProps {
   activeCase: ProjectRecord | null;
@@ -64,12 +65,12 @@ export function DropZoneButton({ activeCase, queue, onOpenImport, onCaseMutated,
           'ok',
           tr(
             `已存入课题夹 ${answer.copied_files} 份，发现 ${candidates.length} 份待确认文献，请确认后开始转录`,
-            `Stored ${answer.copied_files} files in the project folder; ${candidates.length} sources await your review before transcription`,
+            `Stored ${countEn(answer.copied_files, 'file')} in the project folder; ${countEn(candidates.length, 'source')} await your review before transcription`,
             `課題フォルダーへ ${answer.copied_files} 件保存、確認待ちの文献 ${candidates.length} 件。確認後に転写を開始してください`,
           ),
         );
       } else if (answer.copied_files > 0) {
-        onStatus('ok', tr(`已复制 ${answer.copied_files} 份文件至本课题资料文件夹`, `Copied ${answer.copied_files} files into the project folder`, `${answer.copied_files} 件を課題資料フォルダーへ複製しました`));
+        onStatus('ok', tr(`已复制 ${answer.copied_files} 份文件至本课题资料文件夹`, `Copied ${countEn(answer.copied_files, 'file')} into the project folder`, `${answer.copied_files} 件を課題資料フォルダーへ複製しました`));
       } else if (answer.dedup_skipped > 0 || answer.already_in_folder > 0) {
         onStatus('ok', tr('文献已在本课题资料文件夹且已入库，无需重复复制', 'These files are already in the project folder and imported; nothing to copy', '文献は既に課題フォルダーにあり取込済みのため、複製は不要です'));
       }

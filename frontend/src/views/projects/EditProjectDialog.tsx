@@ -15,6 +15,7 @@ import { blankNameText, ErrorBox, FieldLabel, inputCls, NameField, ProjectModal 
 import type { ProjectRecord, RelocateAnswer } from './projectTypes';
 import { useCaseMirror } from './useCaseMirror';
 import type { UpdateCaseInput } from './useProjectHandlers';
+import { countEn } from '../../core/lang';
 
 interface EditProjectDialogProps {
   project: ProjectRecord;
@@ -272,9 +273,9 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
           <div className="rounded-lg border border-red-200 bg-red-50 p-3" data-testid="delete-confirm">
             <p className="text-[13px] leading-relaxed text-red-800">
               {tr(
-                `确定删除研究课题「${projectName}」及其下 ${docs} 篇文献 / ${pages} 页索引吗？（仅清理本地 SQLite 记录，磁盘上的原始文献文件不会被删除）`,
-                `Delete research project "${projectName}" with its ${docs} sources / ${pages} indexed pages? (Only the local SQLite records are removed; the original files on disk are not deleted)`,
-                `研究課題「${projectName}」とその文献 ${docs} 件 / ${pages} 頁の索引を削除しますか？（ローカル SQLite の記録のみ削除し、ディスク上の原本ファイルは削除されません）`,
+                `确定删除研究课题「${projectName}」及其下 ${docs} 篇文献 / ${pages} 页索引吗？（仅清理本地数据库记录，磁盘上的原始文献文件不会被删除）`,
+                `Delete research project "${projectName}" with its ${countEn(docs, 'source')} / ${countEn(pages, 'indexed page')}? (Only the local database records are removed; the original files on disk are not deleted)`,
+                `研究課題「${projectName}」とその文献 ${docs} 件 / ${pages} 頁の索引を削除しますか？（ローカルデータベースの記録のみ削除し、ディスク上の原本ファイルは削除されません）`,
               )}
             </p>
             <div className="mt-2 flex justify-end gap-2">

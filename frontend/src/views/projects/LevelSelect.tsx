@@ -19,8 +19,8 @@ export function LevelSelect({ value, onChange, editing }: LevelSelectProps) {
     ? [
         ['saas', saas],
         ['byok', tr('BYOK 公有云自备 Key', 'BYOK own public-cloud key', 'BYOK 自前キー（パブリッククラウド）')],
-        ['local_only', tr('LOCAL_ONLY 本地绝密（切换后自动关闭外部 MCP）', 'LOCAL_ONLY strictly local (switching turns external MCP off)', 'LOCAL_ONLY ローカル極秘（切替で外部MCPを自動停止）')],
-        ['on_premise', tr('ON_PREMISE 课题组 / 实验室私有节点', 'ON_PREMISE lab / group private node', 'ON_PREMISE 研究室・学内のプライベートノード')],
+        ['local_only', tr('本地绝密（切换后自动关闭外部 MCP）', 'Local Only (switching turns external MCP off)', '完全ローカル（切替で外部MCPを自動停止）')],
+        ['on_premise', tr('实验室节点：课题组 / 实验室私有节点', 'Campus / Lab LAN: lab or group private node', '研究室内ノード：研究室・学内のプライベートノード')],
       ]
     : [
         ['saas', saas],
@@ -28,12 +28,12 @@ export function LevelSelect({ value, onChange, editing }: LevelSelectProps) {
         [
           'local_only',
           tr(
-            'LOCAL_ONLY 本地绝密（未发表论文/田野隐私/病历，断网+禁MCP）',
-            'LOCAL_ONLY strictly local (unpublished work / field privacy / medical records; offline, no MCP)',
-            'LOCAL_ONLY ローカル極秘（未発表論文・調査個人情報・カルテ、オフライン＋MCP禁止）',
+            '本地绝密（未发表论文/田野隐私/病历，断网+禁MCP）',
+            'Local Only (unpublished work / field privacy / medical records; offline, no MCP)',
+            '完全ローカル（未発表論文・調査個人情報・カルテ、オフライン＋MCP禁止）',
           ),
         ],
-        ['on_premise', tr('ON_PREMISE 课题组 / 实验室私有节点（仅放行局域网）', 'ON_PREMISE lab / group private node (LAN only)', 'ON_PREMISE 研究室のプライベートノード（LANのみ）')],
+        ['on_premise', tr('实验室节点：课题组 / 实验室私有节点（仅放行局域网）', 'Campus / Lab LAN: lab or group private node (LAN only)', '研究室内ノード：研究室のプライベートノード（LANのみ）')],
       ];
   return (
     <div>

@@ -1,7 +1,9 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { forgetPlaces } from '../../core/fileBrowser';
+import { installFakeCore, settle } from '../../test/fakeCore';
 import { makeTr } from '../../core/lang';
 import { MirrorBox } from './MirrorBox';
 import { reasonText, reportOf, type MirrorReportData } from './mirrorReport';
@@ -22,6 +24,8 @@ beforeEach(() => {
 afterEach(() => {
   act(() => root.unmount());
   host.remove();
+  vi.unstubAllGlobals();
+  forgetPlaces();
 });
 
 const ready: CaseMirrorStatus = {
@@ -37,7 +41,7 @@ const ready: CaseMirrorStatus = {
   unsynced_local_files: 0,
 };
 
-function render(status: CaseMirrorStatus | null, busy: FolderBusy = null, folder = '/media/u/NAS/thesis', report: MirrorReportData | null = null) {
+function render(status: CaseMirrorStatus | null, busy: FolderBusy = null, folder = '/media/u/NAS/thesis', report: MirrorReportData | null = null, onReveal: (path: string) => void = () => {}) {
   act(() => {
     root.render(
       <MirrorBox
@@ -50,7 +54,7 @@ function render(status: CaseMirrorStatus | null, busy: FolderBusy = null, folder
         onSyncUp={() => {}}
         onRelease={() => {}}
         onRelocate={() => {}}
-        onReveal={() => {}}
+        onReveal={onReveal}
       />,
     );
   });
@@ -154,5 +158,27 @@ describe('what a sync did not carry over', () => {
     expect(byId('mirror-source-unmounted')?.textContent).toBe('主目录所在的磁盘似乎没有挂载');
     expect(byId('mirror-last-skips')?.textContent).toBe('上次同步：1 个无法读取、4 项未同步。');
     expect(byId('mirror-sync-up')?.disabled).toBe(true);
+  });
+});
+
+describe('the reveal link in a browser', () => {
+  it.each([
+    ['cannot show a folder', false, 0, true],
+    ['runs beside a core that can', true, 1, false],
+  ])('says so when the browser %s', async (_name, canReveal, reveals, refused) => {
+    const core = installFakeCore({ 'browser:files|places': () => ({ home: '/home/u', can_reveal: canReveal }) });
+    const revealed: string[] = [];
+    render(ready, null, '/media/u/NAS/thesis', null, (path) => revealed.push(path));
+    expect(byId('mirror-reveal-refused')).toBeNull();
+    await act(async () => byId('mirror-reveal')!.click());
+    await settle(() => expect(core.callsOf('browser:files|places')).toHaveLength(1));
+    await settle(() => expect(revealed).toHaveLength(reveals));
+    expect(byId('mirror-reveal-refused') !== null).toBe(refused);
+    if (refused) {
+      expect(byId('mirror-reveal-refused')!.textContent).toContain('浏览器里无法打开本机文件夹');
+      expect(byId('mirror-reveal')!.getAttribute('aria-describedby')).toBe('mirror-reveal-refused');
+    } else {
+      expect(revealed).toEqual([ready.local_mirror_dir]);
+    }
   });
 });

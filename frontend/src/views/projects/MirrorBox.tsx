@@ -1,10 +1,12 @@
 import { FolderSearch, HardDriveDownload, HardDriveUpload, Loader2, Trash2, Truck } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
+import { canReveal } from '../../core/fileBrowser';
 import { useLang } from '../../hooks/useLang';
 import { MirrorReport } from './MirrorReport';
 import type { MirrorReportData } from './mirrorReport';
 import type { CaseMirrorStatus, FolderBusy } from './mirrorTypes';
 import { formatBytes } from './projectList';
+import { countEn } from '../../core/lang';
 
 interface MirrorBoxProps {
   status: CaseMirrorStatus | null;
@@ -45,6 +47,13 @@ function Spin({ on, icon }: { on: boolean; icon: ReactNode }) {
 /** The project editor's box for the offline mirror and the relocation of the project folder. */
 export function MirrorBox({ status, folder, busy, notice, report, onSyncDown, onSyncUp, onRelease, onRelocate, onReveal }: MirrorBoxProps) {
   const { tr } = useLang();
+  const [revealRefused, setRevealRefused] = useState(false);
+  // Asked at the click: in a browser only a core on this same computer can show a folder.
+  const reveal = async (path: string) => {
+    const can = await canReveal();
+    setRevealRefused(!can);
+    if (can) onReveal(path);
+  };
   const anyBusy = busy !== null;
   const ready = !!status?.mirror_online && !!status.local_mirror_dir;
   const sourceOnline = !!status?.source_online;
@@ -83,14 +92,16 @@ export function MirrorBox({ status, folder, busy, notice, report, onSyncDown, on
             <span className="text-xs font-medium text-emerald-800" data-testid="mirror-ready-line">
               {tr(
                 `🟢 本机离线镜像就绪（${status.mirror_file_count} 份 · ${formatBytes(status.mirror_total_bytes)}）`,
-                `🟢 Local Mirror Ready (${status.mirror_file_count} files · ${formatBytes(status.mirror_total_bytes)})`,
+                `🟢 Local Mirror Ready (${countEn(status.mirror_file_count, 'file')} · ${formatBytes(status.mirror_total_bytes)})`,
                 `🟢 ローカルミラー有効（${status.mirror_file_count} 件・${formatBytes(status.mirror_total_bytes)}）`,
               )}
             </span>
             <button
               type="button"
-              onClick={() => onReveal(status.local_mirror_dir ?? '')}
+              onClick={() => void reveal(status.local_mirror_dir ?? '')}
+              aria-describedby={revealRefused ? 'mirror-reveal-refused' : undefined}
               className="flex shrink-0 items-center gap-0.5 text-[11px] text-emerald-800 underline-offset-2 hover:underline"
+              data-testid="mirror-reveal"
             >
               <FolderSearch className="h-3 w-3" aria-hidden />
               {tr('打开目录', 'Reveal', '開く')}
@@ -99,6 +110,15 @@ export function MirrorBox({ status, folder, busy, notice, report, onSyncDown, on
           <div className="mt-1 truncate font-mono text-[11px] text-slate-600" title={status.local_mirror_dir ?? undefined} data-testid="mirror-path">
             {status.local_mirror_dir}
           </div>
+          {revealRefused && (
+            <p role="status" id="mirror-reveal-refused" className="mt-1 text-[11px] text-amber-800" data-testid="mirror-reveal-refused">
+              {tr(
+                '浏览器里无法打开本机文件夹：请在文件管理器中打开上面的路径，或在桌面窗口中使用此按钮。',
+                'A browser cannot open a folder on this computer: open the path above in your file manager, or use this button in the desktop window.',
+                'ブラウザーではこのコンピューターのフォルダーを開けません。上のパスをファイルマネージャーで開くか、デスクトップウィンドウでこのボタンを使ってください。',
+              )}
+            </p>
+          )}
           {status.unsynced_local_files > 0 && (
             <p className="mt-1.5 rounded border border-amber-200 bg-amber-50 px-2 py-1 text-[11px] leading-relaxed text-amber-800" data-testid="mirror-unsynced">
               {tr(

@@ -1,6 +1,6 @@
 // The strip along the top of the main window: the project switcher with its groups on the left,
 // the active project's actions on the right, and the create, edit and delete dialogs.
-import { ChevronDown, Download, Headphones, Loader2, MessageSquare, Plug, Plus, TriangleAlert, Cpu } from 'lucide-react';
+import { ChevronDown, Download, Headphones, Loader2, MessageSquare, Plug, Plus, TriangleAlert, Cpu, X } from 'lucide-react';
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { client } from '../../core/client';
 import { EVENT_OPEN_NEW_CASE, on } from '../../core/eventBus';
@@ -18,7 +18,9 @@ import { ScanNewButton } from './ScanNewButton';
 import type { ProjectRecord } from './projectTypes';
 import type { CreateCaseInput, UpdateCaseInput } from './useProjectHandlers';
 import { useStatusChip } from './useStatusChip';
+import { readRememberedFailure, rememberFailure, worthRemembering, type RememberedFailure } from './importFailureMemory';
 import { gatewayRegionText } from '../../dialogs/maker/coreTexts';
+import { countEn } from '../../core/lang';
 
 // The dialogs load when first asked for, not with the first screen.
 const CreateProjectDialog = lazy(() => import('./CreateProjectDialog').then((m) => ({ default: m.CreateProjectDialog })));
@@ -77,6 +79,18 @@ export function ProjectBar(props: ProjectBarProps) {
   const [createRequest, setCreateRequest] = useState<CreateRequest>(null);
   const [editOpen, setEditOpen] = useState(false);
   const { chip, show } = useStatusChip();
+  const [remembered, setRemembered] = useState<RememberedFailure | null>(() => readRememberedFailure());
+  useEffect(() => {
+    const ended = queue.lastOutcome;
+    if (ended === null) return;
+    const next = worthRemembering(ended) ? { outcome: ended, detail: queue.errorMsg } : null;
+    rememberFailure(next);
+    setRemembered(next);
+  }, [queue.lastOutcome, queue.errorMsg]);
+  const dismissFailure = () => {
+    rememberFailure(null);
+    setRemembered(null);
+  };
   const groupsState = useGroups(cases.length);
   const groups = groupNames(groupsState.stored, cases);
 
@@ -139,8 +153,9 @@ export function ProjectBar(props: ProjectBarProps) {
   const status = computeStatus(activeCase, settings, gatewayRegionText(authStatus, lang) || null, lang, tr);
   const mcpCount = cases.filter((c) => c.mcp_enabled === true).length;
   const importBusy = queue.running || queue.finalizingSync;
-  // The last batch failed, wholly or in part: the bar says so until the next start or a cleared queue.
-  const outcome = queue.lastOutcome;
+  // The last batch failed, wholly or in part: the bar says so, across reloads, until the user
+  // dismisses it or a later batch ends with nothing to report.
+  const outcome = remembered?.outcome ?? null;
   const lastFailure =
     outcome && (outcome.kind === 'failed' || outcome.kind === 'partial')
       ? outcome.kind === 'partial'
@@ -151,6 +166,10 @@ export function ProjectBar(props: ProjectBarProps) {
         : outcome && outcome.kind === 'ok' && (outcome.review ?? 0) > 0
           ? tr(`${outcome.review} 份需复核`, `${outcome.review} to review`, `${outcome.review} 件要確認`)
           : null;
+  const failureTone =
+    outcome?.kind === 'partial' || outcome?.kind === 'attention' || outcome?.kind === 'ok'
+      ? 'border-amber-300 bg-amber-50 text-amber-800 hover:bg-amber-100'
+      : 'border-red-200 bg-red-50 text-red-700 hover:bg-red-100';
   const openCompute = props.onOpenComputeSettings ?? props.onOpenSettings;
   const openMcp = props.onOpenMcpSettings;
 
@@ -184,7 +203,7 @@ export function ProjectBar(props: ProjectBarProps) {
               <span className="ml-auto shrink-0 pl-1 font-mono text-[11px]" style={{ color: 'var(--pm-text-muted)' }} data-testid="active-project-counts">
                 {tr(
                   `${activeCase.doc_count ?? 0}篇·${activeCase.page_count ?? 0}页`,
-                  `${activeCase.doc_count ?? 0} src·${activeCase.page_count ?? 0} pp`,
+                  `${countEn(activeCase.doc_count ?? 0, 'source')} · ${countEn(activeCase.page_count ?? 0, 'page')}`,
                   `${activeCase.doc_count ?? 0}件·${activeCase.page_count ?? 0}頁`,
                 )}
               </span>
@@ -269,11 +288,23 @@ export function ProjectBar(props: ProjectBarProps) {
             type="button"
             onClick={props.onOpenImport}
             data-testid="import-failed-button"
-            title={queue.errorMsg ?? lastFailure}
-            className={`${barButton} border ${queue.lastOutcome?.kind === 'partial' || queue.lastOutcome?.kind === 'attention' || queue.lastOutcome?.kind === 'ok' ? 'border-amber-300 bg-amber-50 text-amber-800 hover:bg-amber-100' : 'border-red-200 bg-red-50 text-red-700 hover:bg-red-100'}`}
+            title={remembered?.detail ?? lastFailure}
+            className={`${barButton} rounded-r-none border ${failureTone}`}
           >
             <TriangleAlert className="h-3.5 w-3.5" aria-hidden />
             {lastFailure}
+          </button>
+        )}
+        {!importBusy && lastFailure && (
+          <button
+            type="button"
+            onClick={dismissFailure}
+            data-testid="import-failed-dismiss"
+            aria-label={tr('不再提示这次导入的结果', 'Dismiss this import result', 'この取り込み結果を閉じる')}
+            title={tr('不再提示这次导入的结果', 'Dismiss this import result', 'この取り込み結果を閉じる')}
+            className={`${barButton} -ml-1.5 rounded-l-none border border-l-0 px-1.5 ${failureTone}`}
+          >
+            <X className="h-3.5 w-3.5" aria-hidden />
           </button>
         )}
         {status.visible && (

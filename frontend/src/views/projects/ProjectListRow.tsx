@@ -2,6 +2,7 @@ import { Check } from 'lucide-react';
 import { useLang } from '../../hooks/useLang';
 import { LensBadge } from './LensBadge';
 import type { ProjectRecord } from './projectTypes';
+import { countEn } from '../../core/lang';
 
 interface ProjectListRowProps {
   project: ProjectRecord;
@@ -29,7 +30,7 @@ export function ProjectListRow({ project, active, groups, onSelect, onMove }: Pr
             <LensBadge discipline={project.discipline} />
           </span>
           <span className="block truncate text-[11px] text-slate-500">
-            {tr(`${docs} 篇文献 · ${pages} 页`, `${docs} sources · ${pages} pages`, `${docs} 件の文献 · ${pages} 頁`)}
+            {tr(`${docs} 篇文献 · ${pages} 页`, `${countEn(docs, 'source')} · ${countEn(pages, 'page')}`, `${docs} 件の文献 · ${pages} 頁`)}
             {project.case_number ? ` · ${project.case_number}` : ''}
           </span>
         </span>

@@ -7,6 +7,7 @@ import { errorText, type IncrementalScanResult } from '../import/ingestionQueue'
 import type { QueueView } from '../import/useIngestionQueue';
 import { pickFolder } from './pickFolder';
 import type { ProjectRecord } from './projectTypes';
+import { countEn } from '../../core/lang';
 
 interface ScanNewButtonProps {
   activeCase: ProjectRecord | null;
@@ -51,7 +52,7 @@ export function ScanNewButton({ activeCase, queue, className, onOpenImport, onCa
         queue.noteLeftOut(scan);
         onOpenImport();
         const n = candidates.length;
-        onStatus('ok', tr(`发现 ${n} 份待确认文献，请在弹窗中筛选确认后开始转录`, `Found ${n} files — please confirm in the dialog to start transcription`, `未取込文献 ${n} 件を検出しました。確認画面で選択して開始してください`));
+        onStatus('ok', tr(`发现 ${n} 份待确认文献，请在弹窗中筛选确认后开始转录`, `Found ${countEn(n, 'file')} — please confirm in the dialog to start transcription`, `未取込文献 ${n} 件を検出しました。確認画面で選択して開始してください`));
         return;
       }
       if (typeof scan?.filing_dir === 'string' && scan.filing_dir.trim() !== '') {

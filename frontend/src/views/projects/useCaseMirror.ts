@@ -1,7 +1,7 @@
 // The project editor's offline-mirror actions: create or refresh, sync back, release.
 import { useCallback, useEffect, useState } from 'react';
 import { client } from '../../core/client';
-import type { Tr } from '../../core/lang';
+import { countEn, type Tr } from '../../core/lang';
 import { errorText } from '../import/ingestionQueue';
 import { pickFolder } from './pickFolder';
 import { reportOf, type MirrorReportData } from './mirrorReport';
@@ -26,7 +26,7 @@ export function createNotice(tr: Tr, r: CaseMirrorSyncResult): string {
   const size = formatBytes(r.status?.mirror_total_bytes);
   return tr(
     `✓ 外出/图书馆离线镜像已就绪（新增/更新 ${n} 份，共 ${total} 份 · ${size}）。断网后可随时离线查阅全部原件与拖入新文献。`,
-    `✓ Offline mirror ready (${n} synced, ${total} files · ${size}).`,
+    `✓ Offline mirror ready (${n} synced, ${countEn(total, 'file')} · ${size}).`,
     `✓ オフラインミラー準備完了（${n} 件同期・計 ${total} 件 / ${size}）。`,
   );
 }

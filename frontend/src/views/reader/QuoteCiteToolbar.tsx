@@ -13,7 +13,7 @@ import { useLang } from '../../hooks/useLang';
 const STYLE_BUTTONS = [
   ['gbt7714', 'GB/T 7714'],
   ['apa7', 'APA 7th'],
-  ['clsci', 'CLSCI 法学'],
+  ['clsci', ['CLSCI 法学', 'CLSCI law', 'CLSCI 法学']],
   ['ieee', 'IEEE'],
   ['bibtex', 'BibTeX'],
 ] as const;
@@ -179,7 +179,7 @@ export function QuoteCitePane({ caseId, docId, pageNo, projectStyle, children }:
                   onClick={() => setStyle(id)}
                   className={`rounded px-1.5 py-0.5 text-[11px] ${style === id ? 'bg-indigo-700 text-white' : 'bg-white text-slate-700 hover:bg-slate-100'}`}
                 >
-                  {label}
+                  {typeof label === 'string' ? label : tr(...label)}
                 </button>
               ))}
               <button type="button" onClick={dismiss} className="rounded p-0.5 text-slate-500 hover:bg-slate-100" title={tr('关闭划词工具条', 'Dismiss toolbar', 'ツールバーを閉じる')} aria-label={tr('关闭划词工具条', 'Dismiss toolbar', 'ツールバーを閉じる')}>

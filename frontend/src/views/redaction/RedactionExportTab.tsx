@@ -8,6 +8,7 @@ import type { Feedback } from './RedactionView';
 import { BundleFindings, outcomeHeadline, outcomeTone } from './BundleOutcome';
 import { folderDialog, saveDialog } from './fileDialogs';
 import { bundleVerdict, errorText, sizeText, utcDateStamp, workbenchBundleFileName, workbenchBundleFolderPath } from './redactionLogic';
+import { countEn } from '../../core/lang';
 
 export interface BundleResult {
   output_path: string;
@@ -86,7 +87,7 @@ export function RedactionExportTab({ caseId, activeCase, enabledCount, resetSeq,
       <p className="text-xs text-slate-600">
         {tr(
           `当前已启用 ${enabledCount} 条脱敏规则，将覆盖本课题全部 ${activeCase.doc_count ?? 0} 篇文献 / ${activeCase.page_count ?? 0} 页转录文本。`,
-          `${enabledCount} redaction rules are enabled; they cover all ${activeCase.doc_count ?? 0} documents / ${activeCase.page_count ?? 0} transcribed pages of this project.`,
+          `${countEn(enabledCount, 'redaction rule')} are enabled; they cover all ${activeCase.doc_count ?? 0} documents / ${countEn(activeCase.page_count ?? 0, 'transcribed page')} of this project.`,
           `有効なマスキングルールは ${enabledCount} 件で、本課題の全 ${activeCase.doc_count ?? 0} 件の文献 / ${activeCase.page_count ?? 0} ページの転写テキストが対象です。`,
         )}
         {enabledCount === 0 && (
@@ -135,7 +136,7 @@ export function RedactionExportTab({ caseId, activeCase, enabledCount, resetSeq,
           <p>
             {tr(
               `共导出 ${result.docs_exported} 篇文献 / ${result.pages_exported} 页 · 替换 ${result.total_replacements} 处（${result.unique_tokens_used} 个代号）· ${sizeText(result.size_bytes)}`,
-              `${result.docs_exported} documents / ${result.pages_exported} pages exported · ${result.total_replacements} replacements (${result.unique_tokens_used} tokens) · ${sizeText(result.size_bytes)}`,
+              `${result.docs_exported} documents / ${countEn(result.pages_exported, 'page')} exported · ${result.total_replacements} replacements (${result.unique_tokens_used} tokens) · ${sizeText(result.size_bytes)}`,
               `文献 ${result.docs_exported} 件 / ${result.pages_exported} ページを出力 · 置換 ${result.total_replacements} 箇所（コード ${result.unique_tokens_used} 個）· ${sizeText(result.size_bytes)}`,
             )}
           </p>

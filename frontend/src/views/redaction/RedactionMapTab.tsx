@@ -18,6 +18,7 @@ import {
   type RedactionEntry,
   type ScopedDocument,
 } from './redactionLogic';
+import { countEn } from '../../core/lang';
 
 interface Props {
   caseId: string;
@@ -88,7 +89,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
       feedback.notice(
         tr(
           `自动扫描完成：新增 ${r.added} 条、更新 ${r.updated} 条，当前共 ${r.total_entries} 条脱敏规则（已启用 ${r.enabled_entries} 条，已有代号保持稳定不变）。`,
-          `Auto-scan done: ${r.added} added, ${r.updated} updated, ${r.total_entries} redaction rules in all (${r.enabled_entries} enabled; existing tokens stay unchanged).`,
+          `Auto-scan done: ${r.added} added, ${r.updated} updated, ${countEn(r.total_entries, 'redaction rule')} in all (${r.enabled_entries} enabled; existing tokens stay unchanged).`,
           `自動スキャン完了：新規 ${r.added} 件、更新 ${r.updated} 件、現在のマスキングルールは計 ${r.total_entries} 件（有効 ${r.enabled_entries} 件、既存コードは変わりません）。`,
         ),
       );
@@ -133,13 +134,13 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
     try {
       const name = cleanFileName(projectName, 28);
       const path = await saveDialog(tr('备份对照表', 'Back up the map', '対照表をバックアップ'), `${name}_双盲与科研伦理脱敏对照表_仅本地留存.json`, [
-        { name: 'JSON 对照表 (0600)', extensions: ['json'] },
+        { name: tr('JSON 对照表（仅本人可读）', 'JSON map (readable by you alone)', 'JSON 対照表（本人のみ閲覧可）'), extensions: ['json'] },
       ]);
       if (!path) return;
       const r = await client.exportRedactionMapBackup<{ entry_count: number; output_path: string }>({ caseId, outputPath: path });
       feedback.notice(
         tr(
-          `对照表已以 0600 权限安全备份（共 ${r.entry_count} 条，严禁外发）：${r.output_path}`,
+          `对照表已安全备份，仅本人可读（共 ${r.entry_count} 条，严禁外发）：${r.output_path}`,
           `Map backed up, readable by you alone (${r.entry_count} entries; never send it out): ${r.output_path}`,
           `対照表をご本人だけが読める形で安全にバックアップしました（計 ${r.entry_count} 件、外部送付厳禁）：${r.output_path}`,
         ),
@@ -265,7 +266,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
           {scanning ? tr('扫描全课题中…', 'Scanning the project…', '課題全体をスキャン中…') : tr('一键自动扫描全课题敏感词', 'Auto-scan the Whole Project', '課題全体の機密語を自動スキャン')}
         </button>
         <button type="button" className={`${button} border border-slate-300 bg-white text-slate-700`} disabled={entries.length === 0} onClick={() => void backup()} data-testid="redaction-backup">
-          {tr('备份对照表 (0600)', 'Back Up Map (private)', '対照表をバックアップ（本人のみ）')}
+          {tr('备份对照表（仅本人可读）', 'Back Up Map (readable by you alone)', '対照表をバックアップ（本人のみ閲覧可）')}
         </button>
       </div>
 
@@ -417,7 +418,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
           <span>
             {tr(
               `当前显示前 ${rowLimit} / ${filtered.length} 条规则（搜索、全选与脱敏导出均覆盖全量规则，无数量上限）`,
-              `Showing the first ${rowLimit} / ${filtered.length} rules (search, select-all and redacted export cover every rule, without limit)`,
+              `Showing the first ${rowLimit} / ${countEn(filtered.length, 'rule')} (search, select-all and redacted export cover every rule, without limit)`,
               `先頭 ${rowLimit} / ${filtered.length} 件のルールを表示中（検索・全選択・匿名化エクスポートは全ルールが対象、上限なし）`,
             )}
           </span>

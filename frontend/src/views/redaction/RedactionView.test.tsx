@@ -26,7 +26,7 @@ afterEach(() => {
 
 describe('the redaction bar', () => {
   const cases = [
-    { level: 'local_only', disabled: true, text: '保密级别为 LOCAL_ONLY 的课题不可挂载到外部 AI（MCP）。' },
+    { level: 'local_only', disabled: true, text: '保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。' },
     { level: 'byok', disabled: false, text: '当前课题未开放外部 MCP' },
   ];
   for (const c of cases) {

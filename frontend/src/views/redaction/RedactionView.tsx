@@ -10,6 +10,7 @@ import { RedactionExportTab } from './RedactionExportTab';
 import { RedactionMapTab } from './RedactionMapTab';
 import { RedactionRestoreTab } from './RedactionRestoreTab';
 import { errorText, type RedactionEntry, type ScopedDocument } from './redactionLogic';
+import { countEn } from '../../core/lang';
 
 export interface RedactionViewProps {
   caseId: string | null;
@@ -106,9 +107,9 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
   const enabledCount = entries.filter((e) => e.enabled).length;
   const mcpOn = activeCase.mcp_enabled === true;
   const redactOn = activeCase.mcp_redact === true;
-  // The core never opens a LOCAL_ONLY project to outside AI: the action is offered disabled, with why.
+  // The core never opens a local-only project to outside AI: the action is offered disabled, with why.
   const mcpLocked = !mcpOn && isLocalOnly(activeCase);
-  const lockedText = tr(LOCAL_ONLY_REFUSED, 'Projects at the LOCAL_ONLY level are never opened to outside AI (MCP).', 'LOCAL_ONLY の課題は外部 AI（MCP）に公開できません。');
+  const lockedText = tr(LOCAL_ONLY_REFUSED, 'Projects at the "Local Only" level are never opened to outside AI (MCP).', '「完全ローカル」の課題は外部 AI（MCP）に公開できません。');
 
   const enableRedaction = async () => {
     setMcpBusy(true);
@@ -127,7 +128,7 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
         n > 0
           ? tr(
               `已安全开启「MCP 实时脱敏转发」（${n} 条规则生效）：Claude Desktop / Cursor / Overleaf 助手 / Codex / DeepSeek / Kimi 现可直接研读本课题且仅见匿名代号，支持以代号双向检索。`,
-              `Live MCP redaction is on (${n} rules in force): Claude Desktop / Cursor / Overleaf assistants / Codex / DeepSeek / Kimi can now read this project and see only anonymous tokens; tokens can be searched both ways.`,
+              `Live MCP redaction is on (${countEn(n, 'rule')} in force): Claude Desktop / Cursor / Overleaf assistants / Codex / DeepSeek / Kimi can now read this project and see only anonymous tokens; tokens can be searched both ways.`,
               `「MCP リアルタイム匿名化転送」を安全に有効化しました（${n} 件のルールが有効）：Claude Desktop / Cursor / Overleaf アシスタント / Codex / DeepSeek / Kimi は匿名コードのみでこの課題を読めます。コードによる双方向検索に対応。`,
             )
           : tr(
@@ -176,7 +177,7 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
     barTone = 'border-emerald-200 bg-emerald-50 text-emerald-800';
     barText = tr(
       `保护生效中（${enabledCount} 条规则）· 外部 Agent 仅见脱敏代号，支持代号双向检索`,
-      `Protection active (${enabledCount} rules) · external agents see only tokens; tokens can be searched both ways`,
+      `Protection active (${countEn(enabledCount, 'rule')}) · external agents see only tokens; tokens can be searched both ways`,
       `保護が有効（${enabledCount} 件のルール）· 外部エージェントには匿名コードのみ表示、コードで双方向検索可能`,
     );
   } else if (mcpOn) {

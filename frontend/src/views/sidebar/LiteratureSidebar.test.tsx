@@ -146,7 +146,7 @@ describe('content search', () => {
     expect(core.callsOf('search_evidence')).toHaveLength(0);
     await settle(() => expect(all('hit-card')).toHaveLength(1));
     expect(core.callsOf('search_evidence')).toEqual([{ caseId: 'c1', query: 'attention', mode: 'hybrid', docId: null, sectionKey: null, limit: 200, offset: 0, channel: 'sidebar' }]);
-    expect(q('hit-mode')!.textContent).toBe('FTS5');
+    expect(q('hit-mode')!.textContent).toBe('全文');
     click(q('hit-card'));
     expect(focus).toHaveBeenCalledWith({ caseId: 'c1', docId: 'd1', pageNo: 4, highlightTerm: 'attention', bbox: { x1: 0.1, y1: 0.2, x2: 0.5, y2: 0.3 } });
     off();
@@ -214,7 +214,7 @@ describe('content search', () => {
     await settle(() => expect(q('build-index')).not.toBeNull());
     await act(async () => q('build-index')!.click());
     await settle(() => expect(q('vectors-ready')).not.toBeNull());
-    expect(q('vectors-ready')!.title).toBe('本地向量已就绪 (local-legal-tfidf-256 · 5 块)');
+    expect(q('vectors-ready')!.title).toBe('本地向量已就绪（内置本地模型 · 5 块）');
     expect(core.callsOf('rebuild_case_embeddings')).toEqual([{ req: { case_id: 'c1', provider: 'local_builtin' } }]);
     await settle(() => expect(core.callsOf('search_evidence')).toHaveLength(2));
   });

@@ -15,6 +15,7 @@ import { DocumentRow } from './DocumentRow';
 import { HitCard } from './HitCard';
 import { SidebarSearchBar, type SearchScope } from './SidebarSearchBar';
 import { useContentSearch } from './useContentSearch';
+import { countEn } from '../../core/lang';
 
 // The two dialogs load when first opened, not with the first screen.
 const DocMetadataDialog = lazy(() => import('./DocMetadataDialog').then((m) => ({ default: m.DocMetadataDialog })));
@@ -43,6 +44,8 @@ interface Group {
   title: string;
   docs: DocumentItem[];
 }
+
+const BUILT_IN_VECTOR_MODEL = 'local-legal-tfidf-256';
 
 export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc, onRetranscribeDoc, onDocDeleted }: LiteratureSidebarProps) {
   const { tr, docTypeLabel } = useLang();
@@ -237,8 +240,17 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
   const showIndexLine = scope === 'content' && (focused || trimmed !== '' || building) && status !== null && status.total_blocks > 0;
   const response = search.response;
   const modeLabel = (effective: string) =>
-    effective === 'hybrid_rrf' ? tr('RRF 混合', 'RRF hybrid', 'RRF 融合') : effective.startsWith('semantic') ? tr('本地语义', 'Local semantic', 'ローカル意味') : 'FTS5';
+    effective === 'hybrid_rrf'
+      ? tr('全文 + 语义', 'Full text + meaning', '全文 + 意味')
+      : effective.startsWith('semantic')
+        ? tr('本地语义', 'Local meaning', 'ローカル意味')
+        : tr('全文', 'Full text', '全文');
   const staleBlocks = status?.stale_blocks ?? 0;
+  // The built-in embedding is named in words; a model the user chose keeps its own name.
+  const vectorModel = (builtIn: string) => {
+    const model = (status?.active_model ?? '').trim();
+    return model === '' || model === BUILT_IN_VECTOR_MODEL ? builtIn : model;
+  };
   // A meaning search needs the index: without one it can find nothing, and says so.
   const noIndexForMeaning = mode === 'semantic' && status !== null && status.total_blocks > 0 && status.indexed_blocks === 0;
   const buildButton = (label: string, testId: string) => (
@@ -421,7 +433,7 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
                   data-testid="index-stale"
                   title={tr(
                     `有 ${staleBlocks} 个切片在建立索引后被修改，语义搜索仍按旧文字匹配它们，请更新索引。`,
-                    `${staleBlocks} blocks changed after the index was built; semantic search still matches their old text until you update it.`,
+                    `${countEn(staleBlocks, 'block')} changed after the index was built; semantic search still matches their old text until you update it.`,
                     `索引作成後に ${staleBlocks} 個のブロックが変更されました。更新するまで意味検索は古い文字で照合します。`,
                   )}
                 >
@@ -437,9 +449,9 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
                 className="text-emerald-700"
                 data-testid="vectors-ready"
                 title={tr(
-                  `本地向量已就绪 (${status.active_model ?? 'builtin'} · ${status.indexed_blocks} 块)`,
-                  `Local vectors ready (${status.active_model ?? 'builtin'} · ${status.indexed_blocks} blocks)`,
-                  `ローカルベクトル準備済み（${status.active_model ?? 'builtin'} · ${status.indexed_blocks} ブロック）`,
+                  `本地向量已就绪（${vectorModel('内置本地模型')} · ${status.indexed_blocks} 块）`,
+                  `Local vectors ready (${vectorModel('built-in local model')} · ${countEn(status.indexed_blocks, 'block')})`,
+                  `ローカルベクトル準備済み（${vectorModel('内蔵ローカルモデル')} · ${status.indexed_blocks} ブロック）`,
                 )}
               >
                 {'● '}
@@ -462,10 +474,10 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
           <div className="flex items-center gap-1 text-[10.5px] text-slate-600" data-testid="doc-counter">
             <span className="min-w-0 flex-1 truncate">
               {titleFiltering
-                ? tr(`${shown.length}/${documents.length} 篇 · ${shownPages} 页`, `${shown.length}/${documents.length} docs · ${shownPages} pp.`, `${shown.length}/${documents.length} 件 · ${shownPages} 頁`)
+                ? tr(`${shown.length}/${documents.length} 篇 · ${shownPages} 页`, `${shown.length}/${countEn(documents.length, 'source')} · ${countEn(shownPages, 'page')}`, `${shown.length}/${documents.length} 件 · ${shownPages} 頁`)
                 : pendingOnly
                   ? tr(`待核 ${shown.length}/${documents.length} 篇`, `To verify ${shown.length}/${documents.length}`, `要確認 ${shown.length}/${documents.length} 件`)
-                  : tr(`${documents.length} 篇 · ${totalPages} 页`, `${documents.length} docs · ${totalPages} pp.`, `${documents.length} 件 · ${totalPages} 頁`)}
+                  : tr(`${documents.length} 篇 · ${totalPages} 页`, `${countEn(documents.length, 'source')} · ${countEn(totalPages, 'page')}`, `${documents.length} 件 · ${totalPages} 頁`)}
             </span>
             {pendingDocs > 0 && (
               <button type="button" aria-pressed={pendingOnly} className={`flex items-center gap-1 ${toggle(pendingOnly)}`} title={tr('仅显示存在待核对项的文献', 'Show only literature with items to verify', '要確認項目のある文献のみ表示')} onClick={() => setPendingOnly((v) => !v)}>

@@ -1,5 +1,6 @@
 import { Dialog, DialogTitle } from '../../components/Dialog';
 import { useLang } from '../../hooks/useLang';
+import { countEn } from '../../core/lang';
 
 interface RemoveDocDialogProps {
   title: string;
@@ -19,7 +20,7 @@ export function RemoveDocDialog({ title, pageCount, busy, onConfirm, onClose }: 
       <p className="mt-2 text-[13px] leading-relaxed text-slate-700">
         {tr(
           `确定从本地课题文献库删除《${title}》（共 ${pageCount} 页）及其关联的索引与记录吗？`,
-          `Remove "${title}" (${pageCount} pages) and its index entries and records from this project's local library?`,
+          `Remove "${title}" (${countEn(pageCount, 'page')}) and its index entries and records from this project's local library?`,
           `「${title}」（全 ${pageCount} 頁）と関連する索引・記録をローカル課題文献庫から削除しますか？`,
         )}
       </p>

@@ -67,7 +67,12 @@ describe('teach-back report', () => {
   it.each([
     ['a model answered', { model_used: true, model_error: null }, null],
     ['no model may be used', { model_used: false, model_error: null }, '未使用语言模型（本课题的保密级别或计算方案不允许，或尚未配置），以下结果由本地规则对照原页得出。'],
-    ['the model request failed', { model_used: false, model_error: '请求对话模型失败' }, '语言模型请求失败，以下结果由本地规则对照原页得出。'],
+    ['the model request failed', { model_used: false, model_error: '请求对话模型失败' }, '语言模型请求失败，以下结果由本地规则对照原页得出。详情：请求对话模型失败'],
+    [
+      'the local plan has nothing running',
+      { model_used: false, model_error: null, model_absent: 'http://127.0.0.1:11434/v1' },
+      '本机没有正在运行的语言模型（http://127.0.0.1:11434/v1），本次未使用模型：以下结果由本地规则对照原页测得。',
+    ],
   ])('when %s, says whether the report comes from local rules', async (_, fields, note) => {
     reply = fields;
     await teachBack();

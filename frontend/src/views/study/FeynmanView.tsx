@@ -513,15 +513,31 @@ function ReportList({ tone, heading, children }: { tone: keyof typeof TONES; hea
   );
 }
 
-/** Says so when no model worked the page: the report then comes from local rules. */
-function RulesNote({ result }: { result: { model_used?: boolean; model_error?: string | null } }) {
+/** Says so when no model worked the page: the report then comes from local rules. A failed
+ *  request gives its cause on a details line; a local plan with nothing running counts as no model. */
+function RulesNote({ result }: { result: { model_used?: boolean; model_error?: string | null; model_absent?: string | null } }) {
   const { tr } = useLang();
   if (result.model_used !== false) return null;
+  const absent = result.model_absent ?? null;
   return (
-    <p className="rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-xs text-amber-900" role="status" data-testid="feynman-rules-note">
-      {result.model_error
-        ? tr('语言模型请求失败，以下结果由本地规则对照原页得出。', 'The language model request failed; what follows comes from local rules checked against the page.', '言語モデルへの要求が失敗したため、以下はローカル規則で原頁と照合した結果です。')
-        : tr('未使用语言模型（本课题的保密级别或计算方案不允许，或尚未配置），以下结果由本地规则对照原页得出。', "No language model was used (the project's confidentiality level or compute plan does not allow one, or none is set up); what follows comes from local rules checked against the page.", '言語モデルは使用していません（課題の機密レベルや計算プランが許可していないか、未設定です）。以下はローカル規則で原頁と照合した結果です。')}
-    </p>
+    <div className="rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-xs text-amber-900" role="status" data-testid="feynman-rules-note">
+      <p>
+        {result.model_error
+          ? tr('语言模型请求失败，以下结果由本地规则对照原页得出。', 'The language model request failed; what follows comes from local rules checked against the page.', '言語モデルへの要求が失敗したため、以下はローカル規則で原頁と照合した結果です。')
+          : absent
+            ? tr(
+                `本机没有正在运行的语言模型（${absent}），本次未使用模型：以下结果由本地规则对照原页测得。`,
+                `No language model is running on this computer (${absent}), so none was used: what follows was measured by local rules against the page.`,
+                `このコンピューターで動作中の言語モデルがないため（${absent}）、モデルは使用していません。以下はローカル規則で原頁と照合した結果です。`,
+              )
+            : tr('未使用语言模型（本课题的保密级别或计算方案不允许，或尚未配置），以下结果由本地规则对照原页得出。', "No language model was used (the project's confidentiality level or compute plan does not allow one, or none is set up); what follows comes from local rules checked against the page.", '言語モデルは使用していません（課題の機密レベルや計算プランが許可していないか、未設定です）。以下はローカル規則で原頁と照合した結果です。')}
+      </p>
+      {result.model_error && (
+        <p className="mt-1 break-all text-amber-800" data-testid="feynman-rules-detail">
+          {tr('详情：', 'Details: ', '詳細：')}
+          {result.model_error}
+        </p>
+      )}
+    </div>
   );
 }

@@ -1,0 +1,283 @@
+// A new user's walk in zh, en and ja, light and dark, at 1280×800, keyboard first: an import with a
+// recording and a damaged file, its failure chip across a reload until dismissed, focus after the
+// import review and around the chat drawer, Escape on the drawer, a plan the core would refuse,
+// the mirror's reveal link in a browser, and the palette shortcut over the onboarding guide. Each
+// screen shows the user's language first; the screenshots of the walk are kept with the results.
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { mkdir, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import type { Locator, Page } from '@playwright/test';
+import { callInPage, expect, SETTINGS_FILE, test as base, type Core } from './fixtures';
+import { textPdf } from './sourceFiles';
+
+type Lang = 'zh' | 'en' | 'ja';
+type Theme = 'light' | 'dark';
+
+// A small OpenAI-compatible model server on 127.0.0.1: the one plan the user configured.
+const test = base.extend<{ model: string }>({
+  model: async ({}, use) => {
+    const server: Server = createServer((req, res) => {
+      res.setHeader('Content-Type', 'application/json');
+      if (req.url?.endsWith('/models')) {
+        res.end(JSON.stringify({ object: 'list', data: [{ id: 'loopback-vision', object: 'model' }] }));
+        return;
+      }
+      res.end(JSON.stringify({ id: 'c1', object: 'chat.completion', choices: [{ index: 0, message: { role: 'assistant', content: 'ok' }, finish_reason: 'stop' }] }));
+    });
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const { port } = server.address() as AddressInfo;
+    await use(`http://127.0.0.1:${port}/v1`);
+    await new Promise<void>((resolve) => server.close(() => resolve()));
+  },
+  vaultFiles: async ({ model }, use) => {
+    await use({
+      [SETTINGS_FILE]: JSON.stringify({
+        active_profile_id: 'prof_loopback',
+        advanced_mode: true,
+        profiles: [
+          { id: 'prof_loopback', name: 'Loopback Model', mode: 'local', provider: 'ollama', base_url: model, api_key: '', vlm_model: 'loopback-vision', llm_model: 'loopback-chat', requires_api_key: false },
+        ],
+      }),
+    });
+  },
+});
+
+const WORDS = {
+  zh: {
+    choose: '选择课题资料文件夹…',
+    pick: '选择课题文献文件夹（论文、教材或研究资料目录）',
+    ok: '确定',
+    create: '确认创建课题',
+    chip: '1 份导入失败',
+    passed: '全部页面已通过',
+    settings: '工作台设置',
+    badUrl: '请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）。',
+    editMenu: '编辑 / 离线迁移',
+    mirror: '一键建立本机离线镜像',
+    refused: '浏览器里无法打开本机文件夹',
+  },
+  en: {
+    choose: 'Choose project folder…',
+    pick: 'Choose the project literature folder (papers, textbooks or research materials)',
+    ok: 'OK',
+    create: 'Create Project',
+    chip: '1 failed',
+    passed: 'all pages passed',
+    settings: 'Workbench Settings',
+    badUrl: 'Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1).',
+    editMenu: null,
+    mirror: null,
+    refused: 'A browser cannot open a folder on this computer',
+  },
+  ja: {
+    choose: '課題資料フォルダーを選択…',
+    pick: '課題の文献フォルダーを選択（論文・教科書・研究資料）',
+    ok: 'OK',
+    create: '課題を作成',
+    chip: '1 件失敗',
+    passed: '全ページ合格',
+    settings: null,
+    badUrl: '有効な Base URL を入力してください（例：https://api.deepseek.com または http://127.0.0.1:11434/v1）。',
+    editMenu: null,
+    mirror: null,
+    refused: 'ブラウザーではこのコンピューターのフォルダーを開けません',
+  },
+} as const;
+
+// Words of an engineer that no label of the walk may show.
+const ENGINEERING = /LOCAL_ONLY|ON_PREMISE|FTS5|grid=|workers=|tfidf|边车|\(0600\)|\b1 rules\b|\bsrc·/;
+
+/** One second of 16 kHz mono silence as a WAV file. */
+function silentWav(): Buffer {
+  const data = 32000;
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0);
+  head.writeUInt32LE(36 + data, 4);
+  head.write('WAVEfmt ', 8);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(16000, 24);
+  head.writeUInt32LE(32000, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write('data', 36);
+  head.writeUInt32LE(data, 40);
+  return Buffer.concat([head, Buffer.alloc(data)]);
+}
+
+async function folderWith(core: Core, name: string, files: Record<string, string | Buffer>): Promise<string> {
+  const dir = path.join(core.home, name);
+  await mkdir(dir, { recursive: true });
+  for (const [file, content] of Object.entries(files)) await writeFile(path.join(dir, file), content);
+  return dir;
+}
+
+async function openIn(page: Page, core: Core, lang: Lang, theme: Theme): Promise<void> {
+  await page.addInitScript(
+    ([l, t]) => {
+      if (!sessionStorage.getItem('walk-started')) {
+        sessionStorage.setItem('walk-started', '1');
+        localStorage.setItem('pm_ui_lang_v1', l);
+        localStorage.setItem('pm_theme_mode_v1', t);
+      }
+    },
+    [lang, theme],
+  );
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(core.url);
+  await expect(page.locator('main')).toBeVisible();
+  await expect(page.locator('html')).toHaveAttribute('lang', lang === 'zh' ? 'zh-CN' : lang);
+}
+
+async function shot(page: Page, info: { outputPath: (name: string) => string }, name: string): Promise<void> {
+  await page.screenshot({ path: info.outputPath(`${name}.png`) });
+}
+
+/** What the focused element is, for a message. */
+function focused(page: Page): Promise<string> {
+  return page.evaluate(() => {
+    const el = document.activeElement;
+    return el ? `${el.tagName}#${el.id}[data-testid=${el.getAttribute('data-testid')}]` : 'none';
+  });
+}
+
+async function createProject(page: Page, words: (typeof WORDS)[Lang], name: string, folder: string): Promise<Locator> {
+  await page.getByTestId('new-project-button').focus();
+  await page.getByTestId('new-project-button').press('Enter');
+  const create = page.getByTestId('create-project-dialog');
+  await create.getByRole('button', { name: words.choose }).click();
+  const prompt = page.getByRole('dialog', { name: words.pick });
+  await prompt.locator('[name="path"]').fill(folder);
+  await prompt.getByRole('button', { name: words.ok }).click();
+  await expect(prompt).toBeHidden();
+  await create.locator('#pm-project-name').fill(name);
+  await create.getByRole('button', { name: words.create }).click();
+  await expect(create).toBeHidden();
+  const review = page.getByTestId('import-review-dialog');
+  await expect(review).toBeVisible();
+  return review;
+}
+
+for (const lang of ['zh', 'en', 'ja'] as const) {
+  for (const theme of ['light', 'dark'] as const) {
+    test(`a new user's walk in ${lang} (${theme}) meets their own language, and the keyboard goes where they go`, async ({ page, core, pageErrors }, info) => {
+      test.setTimeout(150_000);
+      const words = WORDS[lang];
+      const dir = await folderWith(core, 'Lecture', {
+        'notes.txt': 'Seminar notes on “quantum” bits.\n',
+        'talk.wav': silentWav(),
+        'broken.pdf': textPdf(['This page will be cut short']).subarray(0, 200),
+      });
+      await openIn(page, core, lang, theme);
+
+      // The import: a recording needs attention and never reads as passed.
+      const review = await createProject(page, words, 'Walk', dir);
+      await expect(review.getByTestId('import-row')).toHaveCount(3, { timeout: 30_000 });
+      await review.getByTestId('start-import').click();
+      await expect(review.getByTestId('import-done-close')).toBeVisible({ timeout: 90_000 });
+      const talk = review.locator('[data-testid="import-row"][data-file="talk.wav"]');
+      await expect(talk).toHaveAttribute('data-status', 'needs_attention');
+      await expect(talk).not.toContainText(words.passed);
+      await expect(review).not.toContainText(ENGINEERING);
+      await shot(page, info, `walk-${lang}-${theme}-1-import-review`);
+
+      // Closing the review gives focus back to the button the walk started from.
+      await review.getByTestId('import-done-close').press('Enter');
+      await expect(review).toBeHidden();
+      await expect.poll(() => focused(page)).toContain('data-testid=new-project-button');
+
+      // The failure chip outlives a reload until it is dismissed.
+      const chip = page.getByTestId('import-failed-button');
+      await expect(chip).toHaveText(words.chip);
+      await expect(page.getByTestId('project-bar')).not.toContainText(ENGINEERING);
+      await shot(page, info, `walk-${lang}-${theme}-2-failure-chip`);
+      await page.reload();
+      await expect(chip).toHaveText(words.chip);
+      await page.getByTestId('import-failed-dismiss').click();
+      await expect(chip).toHaveCount(0);
+      await page.reload();
+      await expect(page.getByTestId('active-project-name')).toHaveText('Walk');
+      await expect(chip).toHaveCount(0);
+
+      // The chat shortcut moves focus into the chat; Escape closes it and focus goes back.
+      await page.getByTestId('new-project-button').focus();
+      await page.keyboard.press('Control+j');
+      const drawer = page.getByTestId('chat-drawer');
+      await expect(drawer).toBeVisible();
+      await expect(drawer.getByTestId('chat-input')).toBeFocused();
+      await shot(page, info, `walk-${lang}-${theme}-3-chat`);
+      await page.keyboard.press('Escape');
+      await expect(drawer).toBeHidden();
+      await expect(page.getByTestId('new-project-button')).toBeFocused();
+
+      // A plan the core would refuse is refused in the user's words.
+      await page.getByTestId('rail-settings').click();
+      const settings = page.getByRole('dialog').filter({ has: page.getByTestId('settings-save') });
+      await expect(settings).toBeVisible();
+      await settings.getByTestId('editor-base-url').fill('not an address');
+      await settings.getByTestId('settings-save').click();
+      await expect(settings.getByTestId('settings-message')).toHaveText(words.badUrl);
+      await expect(settings).not.toContainText(ENGINEERING);
+      await shot(page, info, `walk-${lang}-${theme}-4-plan-refused`);
+      await page.keyboard.press('Escape');
+      expect(pageErrors).toEqual([]);
+    });
+  }
+}
+
+test.describe('the mirror in a browser', () => {
+  test('its reveal link says that a browser cannot open the folder', async ({ page, core }, info) => {
+    test.setTimeout(90_000);
+    const source = path.join(core.home, 'lab-nas', 'thesis');
+    await mkdir(source, { recursive: true });
+    await writeFile(path.join(source, 'a.txt'), 'a\n');
+    await mkdir(path.join(core.home, 'Documents'), { recursive: true });
+    await openIn(page, core, 'zh', 'light');
+    const made = await callInPage(page, core, 'create_case', { name: 'Thesis', securityLevel: 'saas', sourceDir: source });
+    expect(made.ok, made.text).toBe(true);
+    const places = await callInPage(page, core, 'browser:files|places', {});
+    test.skip((places.value as { can_reveal?: boolean } | undefined)?.can_reveal === true, 'this core can show folders beside the browser');
+    await page.reload();
+    await page.getByTestId('project-button').click();
+    await page.getByTestId('project-dropdown').getByRole('button', { name: WORDS.zh.editMenu }).click();
+    const edit = page.getByTestId('edit-project-dialog');
+    await edit.getByRole('button', { name: WORDS.zh.mirror }).click();
+    await expect(edit.getByTestId('mirror-ready')).toBeVisible({ timeout: 30_000 });
+    await edit.getByTestId('mirror-reveal').click();
+    await expect(edit.getByTestId('mirror-reveal-refused')).toContainText(WORDS.zh.refused);
+    await shot(page, info, 'mirror-reveal-zh');
+    for (const lang of ['en', 'ja'] as const) {
+      await page.evaluate((l) => localStorage.setItem('pm_ui_lang_v1', l), lang);
+      await page.reload();
+      await page.getByTestId('project-button').click();
+      await page.getByTestId('project-dropdown').locator('button').filter({ hasText: /Edit|編集/ }).first().click();
+      await edit.getByTestId('mirror-reveal').click();
+      await expect(edit.getByTestId('mirror-reveal-refused')).toContainText(WORDS[lang].refused);
+      await shot(page, info, `mirror-reveal-${lang}`);
+    }
+  });
+});
+
+test.describe('one modal at a time', () => {
+  test.use({ vaultFiles: { [SETTINGS_FILE]: JSON.stringify({ onboarding_completed: false }) } });
+
+  test('the palette shortcut does not open over the onboarding guide; it does once the guide is closed', async ({ page, core }, info) => {
+    await openIn(page, core, 'en', 'dark');
+    const guide = page.getByTestId('onboarding-guide');
+    await expect(guide).toBeVisible({ timeout: 30_000 });
+    await page.keyboard.press('Control+k');
+    await page.keyboard.press('Control+j');
+    // Give a wrongly opened layer the time to show.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    await expect(page.getByRole('dialog')).toHaveCount(1);
+    await expect(page.getByTestId('chat-drawer')).toHaveCount(0);
+    await shot(page, info, 'guide-without-palette');
+    await page.keyboard.press('Escape');
+    await expect(guide).toBeHidden();
+    await page.keyboard.press('Control+k');
+    await expect(page.getByRole('dialog')).toHaveCount(1);
+    await expect(guide).toHaveCount(0);
+  });
+});

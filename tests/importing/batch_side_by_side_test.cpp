@@ -1,0 +1,401 @@
+// The documents of one batch imported side by side (the settings' `workers`): the same stored
+// pages as one at a time, each item's events in order and items started in order, stores one
+// at a time in item order even when engines finish together, a cancel that leaves finished
+// items whole and the rest cancelled, and a resumed batch that reads the pages kept from the
+// cancelled one.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "db/documents.h"
+#include "import_fixture.h"
+#include "importing/batch_import.h"
+#include "proc_util/python_command.h"
+
+namespace side_by_side_test {
+
+using common::Json;
+using import_test::ImportVault;
+namespace fs = std::filesystem;
+
+state::VlmSettings with_workers(std::uint32_t workers) {
+  state::VlmSettings s = ImportVault::local_vision_settings();
+  s.workers = workers;
+  return s;
+}
+
+void lay_runtime(const fs::path& vault) {
+  const fs::path rt = fs::path(VT_SOURCE_DIR) / "runtime";
+  for (const char* part : {"core", "engines"}) {
+    fs::remove_all(vault / part);
+    fs::copy(rt / part, vault / part, fs::copy_options::recursive);
+  }
+}
+
+bool have_runtime_and_tools() {
+  return fs::exists(fs::path(VT_SOURCE_DIR) / "runtime/core/fork_server.py") &&
+         fs::exists("/usr/bin/pdftotext") && fs::exists("/usr/bin/pdftoppm");
+}
+
+// A PDF with one page per text, written by hand (offsets computed).
+void write_pages_pdf(const fs::path& p, const std::vector<std::string>& texts) {
+  proc_util::Command c;
+  c.program = real_python();
+  c.args = {"-c",
+            "import sys\n"
+            "texts=sys.argv[2:]\n"
+            "n=len(texts)\n"
+            "kids=' '.join('%d 0 R'%(4+2*i) for i in range(n))\n"
+            "objs=['<< /Type /Catalog /Pages 2 0 R >>',"
+            "'<< /Type /Pages /Kids [%s] /Count %d >>'%(kids,n),"
+            "'<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>']\n"
+            "for i,t in enumerate(texts):\n"
+            "  s='BT /F1 16 Tf 20 120 Td ('+t+') Tj 0 -30 Td (line two of '+t+') Tj ET'\n"
+            "  objs.append('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents %d 0 R "
+            "/Resources << /Font << /F1 3 0 R >> >> >>'%(5+2*i))\n"
+            "  objs.append('<< /Length %d >>\\nstream\\n%s\\nendstream'%(len(s),s))\n"
+            "out=b'%PDF-1.4\\n'; offs=[]\n"
+            "for i,o in enumerate(objs):\n"
+            "  offs.append(len(out)); out+=('%d 0 obj\\n%s\\nendobj\\n'%(i+1,o)).encode()\n"
+            "x=len(out)\n"
+            "out+=('xref\\n0 %d\\n0000000000 65535 f \\n'%(len(objs)+1)).encode()\n"
+            "for o in offs: out+=('%010d 00000 n \\n'%o).encode()\n"
+            "out+=('trailer\\n<< /Size %d /Root 1 0 R "
+            ">>\\nstartxref\\n%d\\n%%%%EOF\\n'%(len(objs)+1,x)).encode()\n"
+            "open(sys.argv[1],'wb').write(out)\n",
+            p.string()};
+  for (const auto& t : texts) c.args.push_back(t);
+  auto r = proc_util::run(c);
+  ASSERT_TRUE(r.ok() && r->status.success());
+}
+
+// What a project holds, in the order it was stored, without ids, times and the run folder
+// names (which carry the project id): files, documents, pages and blocks.
+std::string stored_rows(const ImportVault& v, const std::string& case_id) {
+  proc_util::Command c;
+  c.program = real_python();
+  c.args = {"-c",
+            "import sqlite3,sys,json,os\n"
+            "c=sqlite3.connect(sys.argv[1]); k=sys.argv[2]; out=[]\n"
+            "for r in c.execute('SELECT file_name,file_hash,file_type,file_size FROM raw_files "
+            "WHERE case_id=? ORDER BY rowid',(k,)): out.append(list(r))\n"
+            "for d in c.execute('SELECT id,doc_title,doc_type,page_start,page_end,"
+            "markdown_rel_path IS NOT NULL FROM documents WHERE case_id=? ORDER BY rowid',(k,))"
+            ".fetchall():\n"
+            "  out.append(list(d[1:]))\n"
+            "  for p in c.execute('SELECT id,seq_page_num,printed_page_label,"
+            "image_rel_path,width,height,orientation,layout_overview,reading_direction FROM pages "
+            "WHERE doc_id=? ORDER BY seq_page_num',(d[0],)).fetchall():\n"
+            "    out.append([p[1],p[2],os.path.basename(p[3]),p[4],p[5],p[6],p[7],p[8]])\n"
+            "    for b in c.execute('SELECT block_index,section_key,block_type,content_text,"
+            "content_markdown,bbox_x1,bbox_y1,bbox_x2,bbox_y2 FROM blocks WHERE page_id=? "
+            "ORDER BY block_index',(p[0],)): out.append(list(b))\n"
+            "  for q in c.execute('SELECT item_category,prompt_message FROM pending_verifications "
+            "WHERE doc_id=? ORDER BY prompt_message',(d[0],)): out.append(list(q))\n"
+            "print(json.dumps(out,ensure_ascii=False))\n",
+            v.db.string(), case_id};
+  c.out = proc_util::Stdio::kPipe;
+  auto r = proc_util::run(c);
+  EXPECT_TRUE(r.ok() && r->status.success()) << (r.ok() ? r->err : r.error());
+  return r.ok() ? r->out : std::string();
+}
+
+importing::BatchImportRequest batch_of(const std::string& case_id,
+                                       const std::vector<fs::path>& files) {
+  auto r = import_test::batch_for(files);
+  r.case_id = case_id;
+  return r;
+}
+
+std::vector<std::string> item_events(const ImportVault& v, std::uint64_t index) {
+  std::vector<std::string> out;
+  for (const auto& e : v.app->of_item(index)) out.push_back(e["event"].get<std::string>());
+  return out;
+}
+
+TEST(BatchSideBySide, StoresTheSamePagesAsOneAtATime) {
+  if (!have_runtime_and_tools()) GTEST_SKIP() << "the shipped runtime or poppler is missing";
+  std::vector<fs::path> files;
+  auto make_files = [&](const fs::path& dir) {
+    files.clear();
+    fs::create_directories(dir / "other");
+    for (int i = 0; i < 5; ++i) {
+      std::vector<std::string> pages;
+      for (int p = 0; p <= i % 3 + 1; ++p)
+        pages.push_back("Doc " + std::to_string(i) + " page " + std::to_string(p + 1));
+      fs::path f = dir / ("paper_" + std::to_string(i) + ".pdf");
+      write_pages_pdf(f, pages);
+      files.push_back(f);
+    }
+    // The same content under another name (the later one replaces the earlier), and another
+    // file of the same stem (a run folder of its own).
+    fs::copy_file(files[1], dir / "copy_of_1.pdf");
+    files.push_back(dir / "copy_of_1.pdf");
+    write_pages_pdf(dir / "other" / "paper_0.pdf", {"Another paper zero"});
+    files.push_back(dir / "other" / "paper_0.pdf");
+  };
+
+  std::string one_by_one, side_by_side;
+  std::vector<std::string> events_one;
+  for (std::uint32_t workers : {1u, 4u}) {
+    ImportVault v(true, with_workers(workers));
+    lay_runtime(v.vault);
+    make_files(v.files);
+    auto started = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
+    ASSERT_TRUE(started.ok()) << started.error();
+    ASSERT_TRUE(v.app->wait_end(std::chrono::seconds(180)));
+    const Json end = v.app->end_event();
+    EXPECT_EQ(end["message"], "批量任务结束：成功 7 / 7 份，失败 0 份。") << end.dump();
+    (workers == 1 ? one_by_one : side_by_side) = stored_rows(v, "case_1");
+    std::vector<std::string> events;
+    for (std::uint64_t i = 0; i < files.size(); ++i) {
+      auto names = item_events(v, i);
+      ASSERT_FALSE(names.empty());
+      EXPECT_EQ(names.front(), "init");
+      EXPECT_EQ(names.back(), "item_completed");
+      for (auto& n : names) events.push_back(std::to_string(i) + ":" + n);
+    }
+    if (workers == 1)
+      events_one = events;
+    else
+      EXPECT_EQ(events, events_one);  // each item says the same, in the same order
+    if (workers == 1) continue;
+    EXPECT_EQ(end["summary"]["succeeded"], 7);
+  }
+  EXPECT_FALSE(one_by_one.empty());
+  EXPECT_NE(one_by_one.find("Doc 4 page 2"), std::string::npos);
+  EXPECT_NE(one_by_one.find("Another paper zero"), std::string::npos);
+  EXPECT_EQ(side_by_side, one_by_one);
+}
+
+TEST(BatchSideBySide, ItemsOverlapYetEachItemsEventsStayInOrder) {
+  ImportVault v(true, with_workers(4));
+  Json events = Json::array({Json{{"event", "page_started"}, {"page", 1}, {"total", 2}},
+                             Json{{"event", "page_done"}, {"page", 1}, {"total", 2}},
+                             Json{{"event", "page_started"}, {"page", 2}, {"total", 2}},
+                             Json{{"event", "page_done"}, {"page", 2}, {"total", 2}}});
+  std::vector<fs::path> files;
+  for (int i = 0; i < 6; ++i)
+    files.push_back(v.plan("item_" + std::to_string(i) + ".txt",
+                           {{"events", events}, {"sleep", 1.0}, {"pages", 2}}));
+  auto begun = std::chrono::steady_clock::now();
+  auto started = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(v.app->wait_end());
+  auto took = std::chrono::steady_clock::now() - begun;
+
+  const Json end = v.app->end_event();
+  EXPECT_EQ(end["message"], "批量任务结束：成功 6 / 6 份，失败 0 份。");
+  EXPECT_EQ(end["summary"]["succeeded"], 6);
+  EXPECT_EQ(end["item_index"], 6);
+  const std::vector<std::string> want{"init",          "page_started",  "page_done",
+                                      "page_started",  "page_done",     "ingest_start",
+                                      "extract_start", "item_completed"};
+  for (std::uint64_t i = 0; i < files.size(); ++i) EXPECT_EQ(item_events(v, i), want) << i;
+
+  // Started in order, side by side: the second began before the first was done.
+  std::vector<std::uint64_t> inits;
+  std::size_t second_init = 0, first_done = 0, at = 0;
+  for (const auto& e : v.app->events()) {
+    if (e["event"] == "init") {
+      inits.push_back(e["item_index"].get<std::uint64_t>());
+      if (e["item_index"] == 1) second_init = at;
+    }
+    if (e["event"] == "item_completed" && e["item_index"] == 0) first_done = at;
+    ++at;
+  }
+  EXPECT_EQ(inits, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_LT(second_init, first_done);
+  // Six engines of 1 s four at a time, not one after another (6 s and the stores).
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
+  // The stores ran in item order.
+  std::vector<std::string> stored;
+  for (const auto& c : v.cli_calls())
+    if (c["verb"] == "ingest") {
+      const auto& argv = c["argv"];
+      for (std::size_t k = 0; k + 1 < argv.size(); ++k)
+        if (argv[k] == "--source-file")
+          stored.push_back(fs::path(argv[k + 1].get<std::string>()).filename().string());
+    }
+  std::vector<std::string> want_stored;
+  for (const auto& f : files) want_stored.push_back(f.filename().string());
+  EXPECT_EQ(stored, want_stored);
+}
+
+TEST(BatchSideBySide, EnginesFinishingTogetherStoreOneAtATimeInOrder) {
+  ImportVault v(true, with_workers(4));
+  std::vector<fs::path> files;
+  // The engines start together and end together; each store takes 0.3 s.
+  for (int i = 0; i < 4; ++i)
+    files.push_back(
+        v.plan("slow_ingest_" + std::to_string(i) + ".txt", {{"sleep", 0.4}, {"pages", i + 1}}));
+  auto started = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(v.app->wait_end());
+  EXPECT_EQ(v.app->end_event()["message"], "批量任务结束：成功 4 / 4 份，失败 0 份。");
+
+  auto times = ImportVault::jsonl(v.vault / "ingest_times.jsonl");
+  ASSERT_EQ(times.size(), 4u);
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    EXPECT_EQ(times[i]["name"], "slow_ingest_" + std::to_string(i) + ".txt");
+    if (i > 0)
+      EXPECT_GE(times[i]["began"].get<double>(), times[i - 1]["ended"].get<double>())
+          << "the stores of items " << i - 1 << " and " << i << " overlapped";
+  }
+  // Every document whole, with its own pages.
+  auto docs = db::list_documents(v.db, "case_1");
+  ASSERT_TRUE(docs.ok()) << docs.error();
+  ASSERT_EQ(docs->size(), 4u);
+  std::set<std::int64_t> counts;
+  for (const auto& d : *docs) counts.insert(d.page_count);
+  EXPECT_EQ(counts, (std::set<std::int64_t>{1, 2, 3, 4}));
+}
+
+TEST(BatchSideBySide, CancelLeavesFinishedItemsWholeAndTheRestCancelled) {
+  ImportVault v(true, with_workers(3));
+  const fs::path pid_a = v.dir.path() / "hang_a.pid", pid_b = v.dir.path() / "hang_b.pid";
+  std::vector<fs::path> files{
+      v.plan("done_first.txt", {{"pages", 2}}),
+      v.plan("hang_a.txt", {{"pid_file", pid_a.string()}, {"sleep", 60}}),
+      v.plan("waits_for_a.txt", {{"pages", 1}}),
+      v.plan("hang_b.txt", {{"pid_file", pid_b.string()}, {"sleep", 60}}),
+      v.plan("never_started_1.txt", {}),
+      v.plan("never_started_2.txt", {}),
+  };
+  auto started = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
+  ASSERT_TRUE(started.ok()) << started.error();
+  const int a = import_test::wait_pid_file(pid_a), b = import_test::wait_pid_file(pid_b);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  ASSERT_TRUE(v.app->wait_for(
+      [](const Json& e) { return e["event"] == "item_completed" && e["item_index"] == 0; }));
+  EXPECT_TRUE(v.state->cancel_job(started->job_id));
+  ASSERT_TRUE(v.app->wait_end());
+  EXPECT_TRUE(import_test::process_gone(a));
+  EXPECT_TRUE(import_test::process_gone(b));
+
+  const Json end = v.app->end_event();
+  EXPECT_EQ(end["stage"], "batch_cancelled");
+  EXPECT_EQ(end["message"], "批量任务已中止：成功 1 份，失败 0 份，已取消 5 份。") << end.dump();
+  EXPECT_EQ(item_events(v, 0).back(), "item_completed");
+  for (std::uint64_t i = 1; i < files.size(); ++i) {
+    auto names = item_events(v, i);
+    ASSERT_FALSE(names.empty()) << i;
+    EXPECT_EQ(names.back(), "item_cancelled") << i;
+    EXPECT_EQ(std::count(names.begin(), names.end(), "item_cancelled"), 1) << i;
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ingest_start"), 0) << i;
+  }
+  // Only the finished item is stored, whole.
+  auto docs = db::list_documents(v.db, "case_1");
+  ASSERT_TRUE(docs.ok()) << docs.error();
+  ASSERT_EQ(docs->size(), 1u);
+  EXPECT_EQ((*docs)[0].doc_title, "done_first.txt");
+  EXPECT_EQ((*docs)[0].page_count, 2);
+  EXPECT_FALSE(v.state->cancel_job(started->job_id));
+}
+
+TEST(BatchSideBySide, AQuotaFailureHaltsTheLaterItemsAsOneAtATime) {
+  ImportVault v(true, with_workers(5));
+  // The later items' engines run beside the failing one, but none of them is stored.
+  auto req = batch_of("case_1", {v.plan("a.txt", {}),
+                                 v.plan("b.txt", {{"sleep", 0.3}, {"exit", 4}, {"blocks", false}}),
+                                 v.plan("c.txt", {}), v.plan("d.txt", {{"sleep", 0.5}}),
+                                 v.plan("e.txt", {}), v.plan("f.txt", {})});
+  auto started = importing::spawn_batch_import(*v.app, *v.state, req);
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(v.app->wait_end());
+  EXPECT_EQ(item_events(v, 0).back(), "item_completed");
+  EXPECT_EQ(item_events(v, 1).back(), "QUOTA_EXHAUSTED");
+  for (std::uint64_t i = 2; i < 6; ++i) {
+    auto names = item_events(v, i);
+    EXPECT_EQ(names.back(), "batch_halted_quota_or_auth") << i;
+    EXPECT_EQ(std::count(names.begin(), names.end(), "ingest_start"), 0) << i;
+  }
+  const Json end = v.app->end_event();
+  EXPECT_EQ(end["stage"], "batch_completed");
+  EXPECT_NE(end["message"].get<std::string>().find("（本轮已完成 1/6 份）"), std::string::npos);
+  EXPECT_EQ(end["summary"]["succeeded"], 1);
+  EXPECT_EQ(end["summary"]["failed"], 5);
+  EXPECT_EQ(end["summary"]["halt_code"], "QUOTA_EXHAUSTED");
+  auto docs = db::list_documents(v.db, "case_1");
+  ASSERT_TRUE(docs.ok()) << docs.error();
+  ASSERT_EQ(docs->size(), 1u);
+  EXPECT_EQ((*docs)[0].doc_title, "a.txt");
+}
+
+TEST(BatchSideBySide, AResumedBatchReadsThePagesKeptByTheCancelledOne) {
+  if (!have_runtime_and_tools()) GTEST_SKIP() << "the shipped runtime or poppler is missing";
+  ImportVault v(true, with_workers(3));
+  lay_runtime(v.vault);
+  std::vector<fs::path> files;
+  for (int i = 0; i < 3; ++i) {
+    fs::path f = v.files / ("kept_" + std::to_string(i) + ".pdf");
+    write_pages_pdf(f, {"Kept " + std::to_string(i) + " one", "Kept " + std::to_string(i) + " two",
+                        "Kept " + std::to_string(i) + " three"});
+    files.push_back(f);
+  }
+  // The first batch reads every page of each file, then its engines hang until cancelled.
+  setenv("VANTREL_ENGINE_SCRIPT", R"({"steps":[{"write_blocks":"real"},{"hang":true}]})", 1);
+  auto first = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
+  ASSERT_TRUE(first.ok()) << first.error();
+  bool read_all = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !read_all && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    std::size_t n = 0;
+    for (const auto& e : v.app->events())
+      if (e["job_id"] == first->job_id && e["event"] == "qa_completed") ++n;
+    read_all = n == files.size();
+  }
+  unsetenv("VANTREL_ENGINE_SCRIPT");
+  ASSERT_TRUE(read_all);
+  EXPECT_TRUE(v.state->cancel_job(first->job_id));
+  ASSERT_TRUE(v.app->wait_end());
+  EXPECT_EQ(v.app->end_event()["stage"], "batch_cancelled");
+  auto none = db::list_documents(v.db, "case_1");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  // The pages the cancelled batch kept, by file identity: a page made again is a new file.
+  auto kept_pages = [&] {
+    std::map<std::string, ino_t> out;
+    for (const auto& run : fs::directory_iterator(v.db.parent_path() / "runs" / "case_1"))
+      for (int p = 1; p <= 3; ++p) {
+        fs::path f = run.path() / "_cache" / ("page-000" + std::to_string(p) + ".json");
+        struct stat st {};
+        if (::stat(f.c_str(), &st) == 0) out[f.string()] = st.st_ino;
+      }
+    return out;
+  };
+  const auto before = kept_pages();
+  EXPECT_EQ(before.size(), 9u);
+
+  auto second = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
+  ASSERT_TRUE(second.ok()) << second.error();
+  ASSERT_TRUE(v.app->wait_for(
+      [&](const Json& e) {
+        return e["job_id"] == second->job_id && e["stage"] == "batch_completed";
+      },
+      std::chrono::seconds(120)));
+  std::size_t done = 0;
+  for (const auto& e : v.app->events()) {
+    if (e["job_id"] != second->job_id) continue;
+    if (e["event"] == "page_done") ++done;
+    if (e["event"] == "item_completed") EXPECT_EQ(e["total"], 3) << e.dump();
+  }
+  EXPECT_EQ(done, 9u);
+  // Every page came from the run folders the cancelled batch left.
+  EXPECT_EQ(kept_pages(), before);
+  auto docs = db::list_documents(v.db, "case_1");
+  ASSERT_TRUE(docs.ok());
+  ASSERT_EQ(docs->size(), 3u);
+  for (const auto& d : *docs) EXPECT_EQ(d.page_count, 3) << d.doc_title;
+}
+
+}  // namespace side_by_side_test
