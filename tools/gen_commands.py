@@ -6,6 +6,14 @@
             per command taking one object of named arguments
 --check     compare the given outputs with what the manifest makes instead of writing them
 
+A command whose manifest entry names `args` (a C++ struct beside its handler) gets its arguments as
+that one struct, built with designated initializers in manifest order, each field named as its key
+in snake_case: a key inserted out of the struct's order, or misnamed, does not compile.
+
+The manifest's `types` name the records the core answers ({"Name": {"field": "type", "opt?": …}},
+a type being string, number, boolean, unknown, another named record, `T[]` or `T | null`); a
+command's `reply` names one, and its method's promise is of that type instead of an open one.
+
 Both come from the one manifest, so the core and the interface cannot disagree on a name,
 an argument key or a default.
 """
@@ -51,6 +59,24 @@ class ManifestError(Exception):
     pass
 
 
+TS_TYPE_NAME_RE = re.compile(r"^[A-Z][A-Za-z0-9]*$")
+TS_FIELD_RE = re.compile(r"^[a-z][a-z0-9_]*\??$")
+TS_PRIMITIVES = ("string", "number", "boolean", "unknown")
+
+
+def ts_type_refs(expr):
+    """The named records a field type refers to, or None when it is not of the form allowed."""
+    refs = []
+    for alt in expr.split(" | "):
+        base = alt[:-2] if alt.endswith("[]") else alt
+        if alt == "null" or base in TS_PRIMITIVES:
+            continue
+        if not TS_TYPE_NAME_RE.match(base):
+            return None
+        refs.append(base)
+    return refs
+
+
 def camel(name):
     """`get_settings` -> `getSettings`."""
     head, *rest = name.split("_")
@@ -80,9 +106,26 @@ def _fail(cmd, text):
     raise ManifestError(f"command `{cmd}`: {text}" if cmd else text)
 
 
+def validate_types(types):
+    if not isinstance(types, dict):
+        _fail(None, "`types` is an object of named records")
+    for tname, fields in types.items():
+        if not TS_TYPE_NAME_RE.match(tname) or not isinstance(fields, dict) or not fields:
+            _fail(None, f"type `{tname}`: a CamelCase name of an object of fields")
+        for field, expr in fields.items():
+            refs = ts_type_refs(expr) if isinstance(expr, str) else None
+            if not TS_FIELD_RE.match(field) or refs is None:
+                _fail(None, f"type `{tname}`: field `{field}` is a snake_case name of a type")
+            for ref in refs:
+                if ref not in types:
+                    _fail(None, f"type `{tname}`: field `{field}` names no type `{ref}`")
+
+
 def validate(manifest):
     if not isinstance(manifest, dict) or not isinstance(manifest.get("commands"), list):
         _fail(None, "the manifest needs a list `commands`")
+    types = manifest.get("types", {})
+    validate_types(types)
     seen = set()
     for c in manifest["commands"]:
         name = c.get("name")
@@ -100,6 +143,10 @@ def validate(manifest):
                 _fail(name, f"needs `{field}`")
         if not CPP_NAME_RE.match(c["handler"]):
             _fail(name, "`handler` is a qualified C++ name")
+        if "args" in c and not (isinstance(c["args"], str) and CPP_NAME_RE.match(c["args"])):
+            _fail(name, "`args` is a qualified C++ name")
+        if "reply" in c and c["reply"] not in types:
+            _fail(name, "`reply` names a record of `types`")
         if "after" in c and not (isinstance(c["after"], str) and CPP_NAME_RE.match(c["after"])):
             _fail(name, "`after` is a qualified C++ name")
         inject = c.get("inject", [])
@@ -188,10 +235,22 @@ INJECT_CPP = {
 }
 
 
+def snake(key):
+    """`caseId` -> `case_id`."""
+    return re.sub(r"([A-Z])", lambda m: "_" + m.group(1).lower(), key)
+
+
+def cpp_args_struct(c, value):
+    """The command's struct of named fields, each from `value(param)`, in manifest order."""
+    fields = ", ".join(f".{snake(p['key'])} = {value(p)}" for p in c["params"])
+    return f"::{c['args']}{{{fields}}}"
+
+
 def cpp_wrapper(c):
     name = c["name"]
     params = c["params"]
     inject = c.get("inject", [])
+    named = "args" in c
     out = []
     fn = f"cmd_{name}"
     out.append(f"// {name}: {c['kind']}" + (f", {c['bridge']}" if c["kind"] == "async" else ""))
@@ -216,7 +275,11 @@ def cpp_wrapper(c):
         out.append("  app::guard(kName, reply, [&] {")
         out.extend(inject_lines("    ", inject))
         out.extend(read_lines("    "))
-        call_args = [INJECT_CPP[i][0] for i in inject] + ["a_" + p["key"] + ".value()" for p in params]
+        if named:
+            call_args = [INJECT_CPP[i][0] for i in inject] + [
+                cpp_args_struct(c, lambda p: "std::move(a_" + p["key"] + ".value())")]
+        else:
+            call_args = [INJECT_CPP[i][0] for i in inject] + ["a_" + p["key"] + ".value()" for p in params]
         out.append(f"    auto call = [&] {{ return ::{c['handler']}({', '.join(call_args)}); }};")
         out.append("    app::answer(kName, reply, app::detail::call_as_result(call));")
         out.append("  });")
@@ -236,8 +299,12 @@ def cpp_wrapper(c):
         "          });",
         "        });",
     ]
-    captures = ", ".join(f"p_{p['key']} = std::move(a_{p['key']}.value())" for p in params)
-    body_args = ["p_" + p["key"] for p in params]
+    if named:
+        captures = "p_args = " + cpp_args_struct(c, lambda p: "std::move(a_" + p["key"] + ".value())")
+        body_args = ["p_args"]
+    else:
+        captures = ", ".join(f"p_{p['key']} = std::move(a_{p['key']}.value())" for p in params)
+        body_args = ["p_" + p["key"] for p in params]
     # Starting the task may fail too (no thread could be made): that also answers the call.
     out.append("  app::guard(kName, reply, [&] {")
     out.append("  app::spawn_task([&app, args = std::move(args), reply]() {")
@@ -256,9 +323,13 @@ def cpp_wrapper(c):
         out.append(f"          return ::{c['handler']}({', '.join(body_args)});")
         out.append("        },")
     else:
-        call_args = [INJECT_CPP[i][0] for i in inject] + [
-            "std::move(a_" + p["key"] + ".value())" for p in params
-        ]
+        if named:
+            call_args = [INJECT_CPP[i][0] for i in inject] + [
+                cpp_args_struct(c, lambda p: "std::move(a_" + p["key"] + ".value())")]
+        else:
+            call_args = [INJECT_CPP[i][0] for i in inject] + [
+                "std::move(a_" + p["key"] + ".value())" for p in params
+            ]
         out.append(f"      auto step = ::{c['handler']}({', '.join(call_args)});")
         out.append("      app::run_blocking(")
         out.append(f"        std::move(step), {cpp_string(c['join_prefix'])},")
@@ -367,14 +438,24 @@ def ts_method(c):
     anywhere in the manifest cannot move what a caller's value is sent as."""
     params = c["params"]
     name = camel(c["name"])
+    # A reply of a named record is of that type; any other is the caller's to say.
+    generic, reply = ("", c["reply"]) if "reply" in c else ("<T = any>", "T")
     if not params:
-        return f"  {name}: <T = any>() => invoke({ts_literal(c['name'])}, {{}}) as Promise<T>,"
+        return f"  {name}: {generic}() => invoke({ts_literal(c['name'])}, {{}}) as Promise<{reply}>,"
     fields = "; ".join(ts_param(p["key"], p) for p in params)
     all_optional = all(p.get("client", {}).get("optional") for p in params)
     sig = f"args: {{ {fields} }}" + (" = {}" if all_optional else "")
     entries = [f"{p['key']}: {ts_value('args.' + p['key'], p)}" for p in params]
     body = "{ " + ", ".join(entries) + " }"
-    return f"  {name}: <T = any>({sig}) => invoke({ts_literal(c['name'])}, {body}) as Promise<T>,"
+    return f"  {name}: {generic}({sig}) => invoke({ts_literal(c['name'])}, {body}) as Promise<{reply}>,"
+
+
+def ts_interface(tname, fields):
+    lines = [f"export interface {tname} {{"]
+    for field, expr in fields.items():
+        lines.append(f"  {field}: {expr};")
+    lines.append("}")
+    return "\n".join(lines)
 
 
 def generate_ts(manifest):
@@ -384,6 +465,10 @@ def generate_ts(manifest):
         "/* eslint-disable @typescript-eslint/no-explicit-any */",
         "import { invoke } from '../transport';",
         "",
+    ]
+    for tname, fields in manifest.get("types", {}).items():
+        lines += [ts_interface(tname, fields), ""]
+    lines += [
         "export const commands = {",
     ]
     lines += [ts_method(c) for c in cmds]

@@ -18,10 +18,12 @@ match), semantic_score (None without a vector match), match_source ("lexical", "
 
 `search_response` answers the whole reply: case_id, query, effective_mode ("fts5_trigram",
 "fts5_trigram+like", "exact_substring_short_cjk", "hybrid_rrf", "semantic_vector" or
-"semantic_unindexed"), total_hits and hits. Standard library only. Query words are looked up
-in their search form (matchtext.search_fold), as the text is indexed (blocks_search); the
-database is read on a read-only connection, and a separate writing one only folds blocks that
-were written without their search form.
+"semantic_unindexed"), total_hits and hits, and for a window (an `offset`) total_matches and
+offset. It takes the command's named fields: after the case and the query, every field by its
+name only. Standard library only. Query words are looked up in their search form
+(matchtext.search_fold), as the text is indexed (blocks_search); the database is read on a
+read-only connection, and a separate writing one only folds blocks that were written without
+their search form (never with fold_pending=False).
 
 A query with a NUL, of more than MAX_QUERY_CHARS characters or of more than MAX_QUERY_TERMS
 tokens is refused with QueryRefused before any work, as the core refuses it: the bounds and the
@@ -528,15 +530,22 @@ def _quote_path(path):
     return quote(str(path), safe="/")
 
 
-def search_response(db_path, case_id, query, mode="hybrid", limit=None, doc_id=None, section_key=None,
-                    lang="zh", fold_pending=True):
-    """The whole reply, as the core's search_evidence answers it; refusals in `lang`. Without
-    `fold_pending` nothing is written: blocks not yet folded are found as their text is written."""
+def search_response(db_path, case_id, query, *, mode="hybrid", doc_id=None, section_key=None, limit=None,
+                    offset=None, lang="zh", fold_pending=True):
+    """The whole reply, as the core's search_evidence answers it, from the same named fields
+    (keyword-only, so that no value can take another's place); refusals in `lang`. With an
+    offset the reply is a window of the whole result: `limit` hits (the rest when none) from the
+    offset, with the whole count as `total_matches`. Without `fold_pending` nothing is written:
+    blocks not yet folded are found as their text is written."""
     # The words are looked up in their search form, as the text is indexed.
     tokens = [f for f in map(matchtext.search_fold, check_query(query, lang)) if f]
     mode = _strip(mode if mode is not None else "hybrid").lower()
     limit = limit if isinstance(limit, int) and limit > 0 else None
+    windowed = offset is not None
+    start = max(int(offset), 0) if windowed else 0
     reply = {"case_id": case_id, "query": query, "effective_mode": "fts5_trigram", "total_hits": 0, "hits": []}
+    if windowed:
+        reply.update(total_matches=0, offset=start)
     if not tokens:
         return reply
     try:
@@ -549,13 +558,17 @@ def search_response(db_path, case_id, query, mode="hybrid", limit=None, doc_id=N
     done = False
     try:
         conn.execute("BEGIN")  # one snapshot for every statement of the search
-        hits, effective = _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens, db_path)
+        hits, effective = _search(conn, case_id, query, mode, None if windowed else limit, doc_id, section_key,
+                                  tokens, db_path)
         conn.execute("COMMIT")
         done = True
     except sqlite3.Error as e:
         raise SearchError(str(e)) from None
     finally:
         _give_back(kept, done)
+    if windowed:
+        reply["total_matches"] = len(hits)
+        hits = hits[start:start + limit] if limit is not None else hits[start:]
     reply.update(effective_mode=effective, total_hits=len(hits), hits=hits)
     return reply
 
@@ -678,8 +691,8 @@ def _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens, db_p
     return hits, "hybrid_rrf"
 
 
-def search(db_path, case_id, query, mode="hybrid", limit=40, doc_id=None, section_key=None, lang="zh",
-           fold_pending=True):
+def search(db_path, case_id, query, *, mode="hybrid", doc_id=None, section_key=None, limit=40, offset=None,
+           lang="zh", fold_pending=True):
     """The hits of `search_response`; limit None or 0 means no limit."""
-    return search_response(db_path, case_id, query, mode, limit, doc_id, section_key, lang,
-                           fold_pending)["hits"]
+    return search_response(db_path, case_id, query, mode=mode, doc_id=doc_id, section_key=section_key, limit=limit,
+                           offset=offset, lang=lang, fold_pending=fold_pending)["hits"]

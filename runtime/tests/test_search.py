@@ -189,7 +189,7 @@ class ShortWords(SearchFixture):
     def answer(db, word, mode, limit, doc_id):
         """The reply, or the refusal of a word the search does not take (a NUL)."""
         try:
-            return search.search_response(db, CASE, word, mode, limit, doc_id)
+            return search.search_response(db, CASE, word, mode=mode, limit=limit, doc_id=doc_id)
         except search.QueryRefused as e:
             return "refused: " + str(e)
 
@@ -255,7 +255,8 @@ class RankedPhrases(SearchFixture):
         conn.close()
 
     def answers(self, query, mode, limit, doc_id, section_key):
-        return search.search_response(self.db, CASE, query, mode, limit, doc_id, section_key)
+        return search.search_response(self.db, CASE, query, mode=mode, limit=limit, doc_id=doc_id,
+                                      section_key=section_key)
 
     def test_answers_are_the_single_statement(self):
         for query in self.QUERIES:
@@ -363,10 +364,10 @@ class ReadOnly(SearchFixture):
             for mode in ("hybrid", "exact", "semantic"):
                 with self.subTest(query=query[:30], mode=mode):
                     if want is None:
-                        search.search_response(self.db, CASE, query, mode, 10, lang=lang)
+                        search.search_response(self.db, CASE, query, mode=mode, limit=10, lang=lang)
                         continue
                     with self.assertRaises(search.QueryRefused) as cm:
-                        search.search_response(self.db, CASE, query, mode, 10, lang=lang)
+                        search.search_response(self.db, CASE, query, mode=mode, limit=10, lang=lang)
                     self.assertEqual(str(cm.exception), want)
                     self.assertIsInstance(cm.exception, search.SearchError)
 

@@ -111,7 +111,7 @@ class SameAnswers(CacheFixture):
     def test_search_replies_are_unchanged(self):
         for mode in ("hybrid", "semantic"):
             for limit in (None, 3):
-                cached = search.search_response(self.db, CASE, "借款 利息", mode, limit)
+                cached = search.search_response(self.db, CASE, "借款 利息", mode=mode, limit=limit)
                 conn = search._connect(self.db)
                 try:
                     hits, effective = search._search(conn, CASE, "借款 利息", mode, limit, None, None,
@@ -193,14 +193,14 @@ class KeptWhileUnchanged(CacheFixture):
 
 class ForkedChild(CacheFixture):
     def test_a_forked_child_runs_its_own_vector_scans(self):
-        want = search.search_response(self.db, CASE, "借款 利息", "hybrid", 5)  # the parent's worker starts
+        want = search.search_response(self.db, CASE, "借款 利息", mode="hybrid", limit=5)  # the parent's worker starts
         pid = os.fork()
         if pid == 0:
             code = 2
             try:
                 vector_cache.clear()  # no connection is carried over a fork
                 search.close_kept_connections()
-                code = 0 if search.search_response(self.db, CASE, "借款 利息", "hybrid", 5) == want else 3
+                code = 0 if search.search_response(self.db, CASE, "借款 利息", mode="hybrid", limit=5) == want else 3
             finally:
                 os._exit(code)
         deadline = time.monotonic() + 30

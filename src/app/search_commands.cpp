@@ -4,19 +4,16 @@
 
 namespace app::search_cmds {
 
-common::Result<search::SearchResponse> search_evidence(
-    state::AppState& state, const std::string& case_id, const std::string& query,
-    const std::optional<std::string>& mode, const std::optional<std::string>& doc_id,
-    const std::optional<std::string>& section_key, const std::optional<std::int64_t>& limit,
-    const std::optional<std::int64_t>& offset, const std::optional<std::string>& channel) {
+common::Result<search::SearchResponse> search_evidence(state::AppState& state,
+                                                       const SearchEvidenceArgs& args) {
   search::SearchControl control;
-  control.offset = offset;
+  control.offset = args.offset;
   control.lang = state.get_settings().ui_lang;
-  const std::string name = channel.value_or("");
+  const std::string name = args.channel.value_or("");
   auto& channels = search::SearchChannels::instance();
   control.stop = channels.begin(name);
-  auto out = search::search_evidence(state.get_db_path(), case_id, query, mode, doc_id, section_key,
-                                     limit, control);
+  auto out = search::search_evidence(state.get_db_path(), args.case_id, args.query, args.mode,
+                                     args.doc_id, args.section_key, args.limit, control);
   channels.end(name, control.stop);
   return out;
 }

@@ -15,12 +15,20 @@ namespace app::search_cmds {
 
 // Blocking pool. Refusals come in the interface's language (the settings' ui_lang). With an
 // offset the reply is a window of the whole result; with a channel, a newer search of the same
-// channel stops this one.
-common::Result<search::SearchResponse> search_evidence(
-    state::AppState& state, const std::string& case_id, const std::string& query,
-    const std::optional<std::string>& mode, const std::optional<std::string>& doc_id,
-    const std::optional<std::string>& section_key, const std::optional<std::int64_t>& limit,
-    const std::optional<std::int64_t>& offset, const std::optional<std::string>& channel);
+// channel stops this one. The arguments come by name, each field under its command key (the
+// dispatch builds this with designated initializers, so a key out of this order does not compile).
+struct SearchEvidenceArgs {
+  std::string case_id;
+  std::string query;
+  std::optional<std::string> mode;
+  std::optional<std::string> doc_id;
+  std::optional<std::string> section_key;
+  std::optional<std::int64_t> limit;
+  std::optional<std::int64_t> offset;
+  std::optional<std::string> channel;
+};
+common::Result<search::SearchResponse> search_evidence(state::AppState& state,
+                                                       const SearchEvidenceArgs& args);
 // Synchronous; runs the one-time schema check first.
 common::Result<search::EmbeddingStatus> get_embedding_status(state::AppState& state,
                                                              const std::string& case_id);

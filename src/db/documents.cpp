@@ -152,11 +152,34 @@ common::Result<std::vector<DocumentItem>> list_documents(const fs::path& db_path
   return out;
 }
 
+std::string_view error_kind_name(DocumentError kind) {
+  switch (kind) {
+    case DocumentError::kTitleEmpty:
+      return "documents.title_empty";
+    case DocumentError::kNotFound:
+      return "documents.not_found";
+  }
+  return "documents.not_found";
+}
+
+common::Error document_error(DocumentError kind, common::ErrorFields fields) {
+  std::string text;
+  switch (kind) {
+    case DocumentError::kTitleEmpty:
+      text = "文献名称不能为空";
+      break;
+    case DocumentError::kNotFound:
+      text = "文献不存在: " + common::error_field(fields, "doc_id");
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
 common::Result<DocumentItem> update_document(const fs::path& db_path, const std::string& doc_id,
                                              const std::string& doc_title,
                                              const std::optional<std::string>& doc_type) {
   std::string title = state::trim_ws(doc_title);
-  if (title.empty()) return common::Error{"文献名称不能为空"};
+  if (title.empty()) return document_error(DocumentError::kTitleEmpty);
   std::string type = doc_type ? state::trim_ws(*doc_type) : std::string();
   if (type.empty()) type = "other";
 
@@ -165,7 +188,7 @@ common::Result<DocumentItem> update_document(const fs::path& db_path, const std:
   auto changed = conn->execute("UPDATE documents SET doc_title = ?1, doc_type = ?2 WHERE id = ?3",
                                title, type, doc_id);
   if (!changed) return common::with_words("更新文献失败: ", changed.failure());
-  if (*changed == 0) return common::Error{"文献不存在: " + doc_id};
+  if (*changed == 0) return document_error(DocumentError::kNotFound, {{"doc_id", doc_id}});
   return read_one(*conn, doc_id);
 }
 
@@ -188,7 +211,8 @@ common::Result<std::string> delete_document(const fs::path& db_path, const std::
     if (!st) return common::with_words("删除文献失败: ", st.failure());
     st->bind(1, doc_id);
     if (auto row = st->step_row(); !row) {
-      if (row.error() == kNoRowsText) return common::Error{"文献不存在: " + doc_id};
+      if (row.error_kind() == "db.no_rows")
+        return document_error(DocumentError::kNotFound, {{"doc_id", doc_id}});
       return common::with_words("删除文献失败: ", row.failure());
     }
     case_id = st->column_text(0);

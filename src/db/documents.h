@@ -42,8 +42,17 @@ common::Result<DocumentItem> row_to_document_item(const Statement& row);
 // The project's documents by ascending title.
 common::Result<std::vector<DocumentItem>> list_documents(const std::filesystem::path& db_path,
                                                          const std::string& case_id);
-// Sets the trimmed title and the trimmed type ("other" when none or blank). Errors:
-// "文献名称不能为空", "更新文献失败: {}", "文献不存在: {}".
+// The kinds of the document operations' refusals the interface words itself.
+enum class DocumentError {
+  kTitleEmpty,  // a title that is blank once trimmed
+  kNotFound,    // field "doc_id": no document of that id
+};
+std::string_view error_kind_name(DocumentError kind);
+// The refusal of `kind`, its Chinese text made from `fields`.
+common::Error document_error(DocumentError kind, common::ErrorFields fields = {});
+
+// Sets the trimmed title and the trimmed type ("other" when none or blank). Errors: kTitleEmpty
+// ("文献名称不能为空"), "更新文献失败: {}", kNotFound ("文献不存在: {}").
 common::Result<DocumentItem> update_document(const std::filesystem::path& db_path,
                                              const std::string& doc_id,
                                              const std::string& doc_title,

@@ -13,6 +13,8 @@ std::string_view error_kind_name(DbErrorKind kind) {
   switch (kind) {
     case DbErrorKind::kBusy:
       return "db.busy";
+    case DbErrorKind::kNoRows:
+      return "db.no_rows";
   }
   return "db.unknown";
 }
@@ -22,6 +24,11 @@ std::string missing_row_text(std::string_view words, std::string_view db_error) 
   std::string detail = common::plain_words("detail", "zh");
   detail.replace(detail.find("{detail}"), 8, db_error);
   return std::string(words) + "\n" + detail;
+}
+
+common::Error no_rows_error() {
+  return common::kinded_error(DbErrorKind::kNoRows, std::string(kNoRowsText),
+                              {{"detail", std::string(kNoRowsText)}});
 }
 
 common::Error missing_row(std::string_view words, common::Error db_error) {
@@ -222,7 +229,7 @@ common::Result<bool> Statement::step() {
 common::Status Statement::step_row() {
   auto r = step();
   if (!r) return r.failure();
-  if (!*r) return common::Error{std::string(kNoRowsText)};
+  if (!*r) return no_rows_error();
   return common::ok_status();
 }
 

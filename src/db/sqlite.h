@@ -21,8 +21,10 @@ inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 
 // The kinds of the database layer's errors. Busy: another connection (a background task, another
 // window's core) held the database for longer than the busy timeout; the error's text is these
-// words with the engine's own text on a detail line, never the engine's text alone.
-enum class DbErrorKind { kBusy };
+// words with the engine's own text on a detail line, never the engine's text alone. No rows: a
+// read that needed a row found none (what was asked for is gone); the text stays the engine's
+// (kNoRowsText), with the caller's words before it, and the interface words it by its kind.
+enum class DbErrorKind { kBusy, kNoRows };
 std::string_view error_kind_name(DbErrorKind kind);
 inline constexpr std::string_view kBusyWords = "课题文献库正忙（后台任务正在写入），请稍候几秒再试";
 
@@ -30,6 +32,8 @@ inline constexpr std::string_view kBusyWords = "课题文献库正忙（后台�
 // then the database's own text as the detail line ("详情：Query returned no rows"). Any other
 // error text is answered unchanged.
 std::string missing_row_text(std::string_view words, std::string_view db_error);
+// The error of a read that found no row: kind db.no_rows, the engine's text as its detail.
+common::Error no_rows_error();
 // The same for a whole failure: any other failure is handed on unchanged, kind included.
 common::Error missing_row(std::string_view words, common::Error db_error);
 

@@ -118,8 +118,7 @@ common::Result<RedactionEntry> upsert_redaction_entry(const std::filesystem::pat
         cat, text, aliases_text, enabled, id, case_id);
     if (!r) return common::with_words("更新脱敏规则失败: ", r.failure());
     // Another project's entry is as unknown as none: its text is never read back.
-    if (*r == 0)
-      return common::Error{db::missing_row_text(missing_entry_text(id), db::kNoRowsText)};
+    if (*r == 0) return db::missing_row(missing_entry_text(id), db::no_rows_error());
   } else {
     id = "red_" + uuid_hex(uuid_source()).substr(0, 12);
     auto token = generate_redaction_token(*conn, case_id, cat, text, uuid_source);

@@ -695,7 +695,7 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
                                                std::optional<std::int64_t> limit_arg,
                                                const SearchControl& control) {
   if (auto problem = check_query_text(query)) {
-    return common::Error{query_problem_text(*problem, control.lang)};
+    return query_problem_error(*problem, control.lang);
   }
   SearchResponse resp;
   resp.case_id = case_id;
@@ -703,8 +703,8 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   resp.effective_mode = "fts5_trigram";
   const std::vector<std::string> typed = tokenize_query(query);
   if (typed.size() > max_query_terms()) {
-    return common::Error{query_problem_text(
-        QueryProblem{QueryProblemKind::kTooManyTerms, typed.size()}, control.lang)};
+    return query_problem_error(QueryProblem{QueryProblemKind::kTooManyTerms, typed.size()},
+                               control.lang);
   }
   // The words are looked up in their search form, as the text is indexed.
   const std::vector<std::string> tokens = fold_tokens(typed);
@@ -738,12 +738,12 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   const ReadTransaction snapshot(*conn);
   // Declared after the snapshot: every statement is reset before it ends.
   const KeepStatements kept((*lease)->statements(), *conn);
-  const std::string superseded =
-      query_problem_text(QueryProblem{QueryProblemKind::kSuperseded, 0}, control.lang);
+  const common::Error superseded =
+      query_problem_error(QueryProblem{QueryProblemKind::kSuperseded, 0}, control.lang);
   auto finish = [&](std::vector<FoundHit> found) -> common::Result<SearchResponse> {
     // Only a search with a limit and without a window has unread hits.
     auto read = read_unread(*conn, found, limit);
-    if (watch.stopped()) return common::Error{superseded};
+    if (watch.stopped()) return superseded;
     if (!read) return read.failure();
     if (windowed) resp.total_matches = static_cast<std::int64_t>(found.size());
     resp.hits = answer_window(std::move(found), from, windowed ? window : limit, tokens);
@@ -756,7 +756,7 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
         run_semantic_vector_scan(*conn, case_id, query, doc_id, section_key,
                                  limit ? static_cast<std::size_t>(*limit) : kNoLimit);
     auto hits = semantic_hits(*conn, pairs);
-    if (watch.stopped()) return common::Error{superseded};
+    if (watch.stopped()) return superseded;
     if (!hits) return hits.failure();
     resp.effective_mode = hits->empty() ? "semantic_unindexed" : "semantic_vector";
     return finish(std::move(*hits));
@@ -784,7 +784,7 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
     beside->start();
   }
   auto lexical = run_lexical(*conn, case_id, tokens, doc_id, section_key, sql_limit);
-  if (watch.stopped()) return common::Error{superseded};
+  if (watch.stopped()) return superseded;
   if (!lexical) return lexical.failure();
   resp.effective_mode = lexical->mode;
 
@@ -793,10 +793,10 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
     beside->join();
     vectors = scan->finish(*conn);
   }
-  if (watch.stopped()) return common::Error{superseded};
+  if (watch.stopped()) return superseded;
   if (vectors.empty()) return finish(std::move(lexical->hits));
   auto fused = fuse(*conn, std::move(lexical->hits), vectors, limit);
-  if (watch.stopped()) return common::Error{superseded};
+  if (watch.stopped()) return superseded;
   if (!fused) return fused.failure();
   resp.effective_mode = "hybrid_rrf";
   return finish(std::move(*fused));

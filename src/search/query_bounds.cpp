@@ -42,6 +42,32 @@ std::optional<QueryProblem> check_query_text(std::string_view query) {
   return std::nullopt;
 }
 
+std::string_view error_kind_name(QueryProblemKind kind) {
+  switch (kind) {
+    case QueryProblemKind::kNul:
+      return "search.query_nul";
+    case QueryProblemKind::kTooLong:
+      return "search.query_too_long";
+    case QueryProblemKind::kTooManyTerms:
+      return "search.query_too_many_terms";
+    case QueryProblemKind::kSuperseded:
+      return "search.superseded";
+  }
+  return "search.superseded";
+}
+
+common::Error query_problem_error(const QueryProblem& problem, std::string_view lang) {
+  common::ErrorFields fields;
+  if (problem.kind == QueryProblemKind::kTooLong) {
+    fields = {{"limit", std::to_string(max_query_chars())},
+              {"count", std::to_string(problem.count)}};
+  } else if (problem.kind == QueryProblemKind::kTooManyTerms) {
+    fields = {{"limit", std::to_string(max_query_terms())},
+              {"count", std::to_string(problem.count)}};
+  }
+  return common::kinded_error(problem.kind, query_problem_text(problem, lang), std::move(fields));
+}
+
 std::string query_problem_text(const QueryProblem& problem, std::string_view lang) {
   const char* key = "superseded";
   std::size_t limit = 0;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+
 namespace search {
 
 // The longest query, in characters (Unicode scalar values), and the most words it may have.
@@ -27,5 +29,11 @@ std::optional<QueryProblem> check_query_text(std::string_view query);
 
 // The refusal in "zh", "en" or "ja" (anything else reads as "zh").
 std::string query_problem_text(const QueryProblem& problem, std::string_view lang);
+
+// "search.query_nul", "search.query_too_long", "search.query_too_many_terms", "search.superseded".
+std::string_view error_kind_name(QueryProblemKind kind);
+// The refusal as an error of its kind: its text in `lang`; for the two bounds the fields `limit`
+// and `count`.
+common::Error query_problem_error(const QueryProblem& problem, std::string_view lang);
 
 }  // namespace search

@@ -79,7 +79,8 @@ struct ImportCommandsEnv {
 
 TEST(ImportCommands, BatchStartsAnswersAtOnceAndReports) {
   ImportCommandsEnv env;
-  testing_support::write_file(env.files / "one.txt", R"({"events":[{"event":"render_done","total":4}],"pages":4})");
+  testing_support::write_file(env.files / "one.txt",
+                              R"({"events":[{"event":"render_done","total":4}],"pages":4})");
   Json req = {{"case_id", "case_1"},
               {"items", {{{"item_id", "q1"}, {"pdf_path", (env.files / "one.txt").string()}}}}};
   auto a = env.call("start_batch_import", {{"req", req}});
@@ -108,7 +109,8 @@ TEST(ImportCommands, BatchStartsAnswersAtOnceAndReports) {
 TEST(ImportCommands, SingleFileAnswersTheJobIdAndCancelReachesIt) {
   ImportCommandsEnv env;
   fs::path pidf = env.dir.path() / "engine.pid";
-  testing_support::write_file(env.files / "slow.txt", Json{{"pid_file", pidf.string()}, {"sleep", 120}}.dump());
+  testing_support::write_file(env.files / "slow.txt",
+                              Json{{"pid_file", pidf.string()}, {"sleep", 120}}.dump());
   auto a = env.call("start_import_pdf", {{"req",
                                           {{"case_id", "case_1"},
                                            {"pdf_path", (env.files / "slow.txt").string()},
@@ -244,7 +246,8 @@ TEST(DocumentCommands, EditDeleteAndOriginals) {
   // The opener is a stand-in on the search path that records what it was given.
   fs::path bin = env.dir.path() / "bin";
   fs::path log = env.dir.path() / "opened.txt";
-  testing_support::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
+  testing_support::write_file(bin / "xdg-open",
+                              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.string() + "'\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   std::string old_path = getenv("PATH") ? getenv("PATH") : "";
   setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
@@ -269,7 +272,8 @@ TEST(DocumentCommands, EditDeleteAndOriginals) {
   EXPECT_EQ(del.text, "\"case_1\"");
   auto missing = env.call("open_doc_in_system_app", {{"caseId", "case_1"}, {"docId", "d1"}});
   ASSERT_FALSE(missing.ok);
-  EXPECT_EQ(missing.text, "无法查询文献原件记录: Query returned no rows");
+  EXPECT_EQ(missing.kind, "db.no_rows");
+  EXPECT_TRUE(missing.text.starts_with("无法查询文献原件记录:")) << missing.text;
 }
 
 }  // namespace

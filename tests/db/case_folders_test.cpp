@@ -152,7 +152,8 @@ TEST(GetCaseAllDirs, ReadsTheThreeColumnsAsStored) {
 
   auto none = db::get_case_all_dirs(env.vault.db, "case_x");
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "查询课题目录失败: Query returned no rows");
+  EXPECT_EQ(none.error_kind(), "db.no_rows");
+  EXPECT_TRUE(none.error().starts_with("查询课题目录失败:")) << none.error();
 }
 
 TEST(CommonAncestorDir, WholeComponents) {

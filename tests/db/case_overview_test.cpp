@@ -12,7 +12,8 @@ TEST(CaseOverview, UnknownProject) {
   CaseDb db;
   auto r = db::get_case_overview(db.path(), "case_missing");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "研究课题不存在: Query returned no rows");
+  EXPECT_EQ(r.error_kind(), "db.no_rows");
+  EXPECT_TRUE(r.error().starts_with("研究课题不存在:")) << r.error();
 }
 
 TEST(CaseOverview, EmptyProjectAnswersEmptyLists) {

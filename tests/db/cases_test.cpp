@@ -163,7 +163,7 @@ TEST(ReadCase, UnknownIdGivesTheNoRowText) {
   auto c = db.conn();
   auto r = db::read_case(c, "case_missing");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Query returned no rows");
+  EXPECT_EQ(r.error_kind(), "db.no_rows");
 }
 
 TEST(DeleteCase, RemovesTheRowAndCascadesButReportsAMissingId) {

@@ -7,6 +7,7 @@
 
 #include "db/connection.h"
 
+#include "../support/error_kinds_table.h"
 #include "db/documents.h"
 #include "support/case_fixture.h"
 
@@ -97,10 +98,11 @@ TEST(Documents, UpdateTrimsAndDefaultsTheType) {
 
   auto blank = db::update_document(db.path(), "d_a", "   ", std::nullopt);
   ASSERT_FALSE(blank.ok());
-  EXPECT_EQ(blank.error(), "文献名称不能为空");
+  EXPECT_EQ(blank.error_kind(), "documents.title_empty");
   auto missing = db::update_document(db.path(), "d_zz", "x", std::nullopt);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "文献不存在: d_zz");
+  EXPECT_EQ(missing.error_kind(), "documents.not_found");
+  EXPECT_EQ(common::error_field(missing.failure().kind.fields, "doc_id"), "d_zz");
 }
 
 TEST(Documents, DeleteRemovesEverythingAndKeepsASharedRawFile) {
@@ -185,3 +187,11 @@ TEST(Documents, EntityScopeOfSeveral) {
 }
 
 }  // namespace
+
+TEST(Documents, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  check_error_kinds(
+      {db::DocumentError::kTitleEmpty, db::DocumentError::kNotFound},
+      [](db::DocumentError k, const common::ErrorFields& f) { return db::document_error(k, f); },
+      left);
+}

@@ -101,7 +101,8 @@ TEST(SourceFiles, DocumentWithoutRawFileUsesItsTitle) {
 
   auto missing = db::resolve_doc_source_file(p.db.path(), p.db.vault.root, "case_p", "d_none");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "无法查询文献原件记录: Query returned no rows");
+  EXPECT_EQ(missing.error_kind(), "db.no_rows");
+  EXPECT_TRUE(missing.error().starts_with("无法查询文献原件记录:")) << missing.error();
 }
 
 TEST(SourceFiles, CaseIdNeverBecomesAPathUnchecked) {

@@ -58,7 +58,8 @@ TEST(CaseMirror, ProjectWithoutMirrorReportsNothingAndReleasesNothing) {
   EXPECT_EQ(r->id, "case_a");
   auto missing = mirror::get_case_mirror_status(env.vault.db, "case_nope");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "研究课题不存在: Query returned no rows");
+  EXPECT_EQ(missing.error_kind(), "db.no_rows");
+  EXPECT_TRUE(missing.error().starts_with("研究课题不存在:")) << missing.error();
 }
 
 TEST(CaseMirror, ExternalOrNetworkSourceFolders) {
@@ -133,11 +134,11 @@ TEST(CaseMirror, FirstSyncBindsTheDefaultFolderAndReportsTheStatus) {
   auto j = mirror::to_json(r);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{
-                "copied_files", "unchanged_files", "skipped_cloud_only", "pushed_to_source",
-                "pulled_from_source", "conflict_renamed", "copied_bytes", "case_summary", "status",
-                "skipped_unreadable", "unreadable", "passed_over_count", "passed_over", "waiting_files"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"copied_files", "unchanged_files", "skipped_cloud_only",
+                                            "pushed_to_source", "pulled_from_source",
+                                            "conflict_renamed", "copied_bytes", "case_summary",
+                                            "status", "skipped_unreadable", "unreadable",
+                                            "passed_over_count", "passed_over", "waiting_files"}));
 }
 
 TEST(CaseMirror, WithoutDocumentsTheMirrorGoesBesideTheDatabaseInsideTheVault) {
@@ -184,8 +185,9 @@ TEST(CaseMirror, RefusalsChangeNothing) {
   EXPECT_FALSE(fs::exists("/Volumes/Ext/mirror"));
   auto missing =
       mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_x", std::nullopt);
-  EXPECT_EQ(missing.error(),
-            "查询研究课题失败: 研究课题不存在: case_x\n详情：Query returned no rows");
+  EXPECT_EQ(missing.error_kind(), "db.no_rows");
+  EXPECT_TRUE(missing.error().starts_with("查询研究课题失败: 研究课题不存在: case_x"))
+      << missing.error();
   auto back = mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_x");
   EXPECT_EQ(back.error(), missing.error());
 }

@@ -221,7 +221,8 @@ TEST(RelocateCaseSourceDir, RefusedTargetsLeaveTheProjectAlone) {
   auto unknown = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_nope",
                                                   (env.projects / "other").string());
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error(), "查询课题目录失败: Query returned no rows");
+  EXPECT_EQ(unknown.error_kind(), "db.no_rows");
+  EXPECT_TRUE(unknown.error().starts_with("查询课题目录失败:")) << unknown.error();
 }
 
 TEST(RelocateCaseSourceDir, OfflineSourceIsCopiedFromTheMirror) {

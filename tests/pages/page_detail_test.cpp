@@ -216,7 +216,8 @@ TEST(VerbatimEdit, Refusals) {
   EXPECT_EQ(blank.error(), "识别文本为空，未执行写入");
   auto missing = pages::update_page_verbatim_block(db.path(), "case_2", "p1", "append", "x");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "未找到目标页面: Query returned no rows");
+  EXPECT_EQ(missing.error_kind(), "db.no_rows");
+  EXPECT_TRUE(missing.error().starts_with("未找到目标页面:")) << missing.error();
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ TEST(PageImage, PageLookup) {
   EXPECT_EQ(r->reading_direction, "vertical_rl");
   auto other = pages::get_page_image_and_dir(db.path(), "case_2", "p1");
   ASSERT_FALSE(other.ok());
-  EXPECT_EQ(other.error(), "查询页面原件路径失败: Query returned no rows");
+  EXPECT_EQ(other.error_kind(), "db.no_rows");
+  EXPECT_TRUE(other.error().starts_with("查询页面原件路径失败:")) << other.error();
   auto null_path = pages::get_page_image_and_dir(db.path(), "case_1", "p2");
   ASSERT_FALSE(null_path.ok());
   EXPECT_EQ(null_path.error().rfind("查询页面原件路径失败: Invalid column type Null", 0), 0u);

@@ -147,7 +147,8 @@ TEST(RedactionDictionary, UpsertRules) {
   auto missing = redaction::upsert_redaction_entry(d.path(), "case_a", std::string("red_nope"),
                                                    "org", "x", {}, true);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "脱敏规则不存在: red_nope\n详情：Query returned no rows");
+  EXPECT_EQ(missing.error_kind(), "db.no_rows");
+  EXPECT_TRUE(missing.error().starts_with("脱敏规则不存在: red_nope")) << missing.error();
 }
 
 TEST(RedactionDictionary, EditNamingAnotherProjectsEntryNeitherWritesNorReveals) {
@@ -156,7 +157,8 @@ TEST(RedactionDictionary, EditNamingAnotherProjectsEntryNeitherWritesNorReveals)
   auto r =
       redaction::upsert_redaction_entry(d.path(), "case_a", theirs.id, "person", "Mine", {}, true);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "脱敏规则不存在: " + theirs.id + "\n详情：Query returned no rows");
+  EXPECT_EQ(r.error_kind(), "db.no_rows");
+  EXPECT_TRUE(r.error().starts_with("脱敏规则不存在: " + theirs.id)) << r.error();
   EXPECT_EQ(r.error().find("Their Secret"), std::string::npos);
   EXPECT_EQ(
       d.scalar("SELECT original_text FROM case_redaction_entries WHERE id = '" + theirs.id + "'"),

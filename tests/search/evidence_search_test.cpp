@@ -393,8 +393,9 @@ TEST(EvidenceSearch, SidecarSearchGivesTheSameAnswers) {
               "import json, sys\n"
               "from core.search import search_response\n"
               "db, case = sys.argv[1], sys.argv[2]\n"
-              "out = [search_response(db, case, r['query'], r['mode'], r['limit'], r['doc_id'],\n"
-              "                       r['section_key']) for r in json.load(sys.stdin)]\n"
+              "out = [search_response(db, case, r['query'], mode=r['mode'], limit=r['limit'],\n"
+              "                       doc_id=r['doc_id'], section_key=r['section_key'])\n"
+              "       for r in json.load(sys.stdin)]\n"
               "print(json.dumps(out, ensure_ascii=False))\n",
               db.path().string(), kCase};
   cmd.set_env("PYTHONUTF8", "1").set_env("PYTHONIOENCODING", "utf-8");

@@ -49,21 +49,48 @@ TEST(QueryBounds, RefusedQueriesSayWhyInTheInterfaceLanguage) {
     std::string query;
     std::string lang;
     std::string want;
+    std::string kind;
+    common::ErrorFields fields = {};
   };
   const std::string nul("违约\0金", 8);
   const Case cases[] = {
-      {nul, "zh", "检索词中含有空字符（NUL），请删除后重新检索。"},
-      {nul, "en", "The search text contains a NUL character; remove it and search again."},
+      {nul, "zh", "检索词中含有空字符（NUL），请删除后重新检索。", "search.query_nul"},
+      {nul, "en", "The search text contains a NUL character; remove it and search again.",
+       "search.query_nul"},
       {std::string("\0", 1), "ja",
-       "検索語に NUL 文字が含まれています。取り除いてから検索し直してください。"},
-      {repeat("字", 1001), "zh", "检索词过长：最多 1000 个字符，当前为 1001 个。"},
-      {repeat("a", 5000), "en",
-       "The search text is too long: at most 1000 characters, this one has 5000."},
-      {repeat("词", 65, " "), "ja", "検索語が多すぎます：最大 64 語までです（現在 65 語）。"},
+       "検索語に NUL 文字が含まれています。取り除いてから検索し直してください。",
+       "search.query_nul"},
+      {repeat("字", 1001),
+       "zh",
+       "检索词过长：最多 1000 个字符，当前为 1001 个。",
+       "search.query_too_long",
+       {{"limit", "1000"}, {"count", "1001"}}},
+      {repeat("a", 5000),
+       "en",
+       "The search text is too long: at most 1000 characters, this one has 5000.",
+       "search.query_too_long",
+       {{"limit", "1000"}, {"count", "5000"}}},
+      {repeat("词", 65, " "),
+       "ja",
+       "検索語が多すぎます：最大 64 語までです（現在 65 語）。",
+       "search.query_too_many_terms",
+       {{"limit", "64"}, {"count", "65"}}},
       // About 1,200 short words once reached the engine's expression depth; now they are counted.
-      {repeat("合", 400, " "), "zh", "检索词过多：最多 64 个词，当前为 400 个。"},
-      {repeat("ab", 300, " "), "en", "Too many search words: at most 64, this query has 300."},
-      {repeat("字", 1001), "fr", "检索词过长：最多 1000 个字符，当前为 1001 个。"},
+      {repeat("合", 400, " "),
+       "zh",
+       "检索词过多：最多 64 个词，当前为 400 个。",
+       "search.query_too_many_terms",
+       {{"limit", "64"}, {"count", "400"}}},
+      {repeat("ab", 300, " "),
+       "en",
+       "Too many search words: at most 64, this query has 300.",
+       "search.query_too_many_terms",
+       {{"limit", "64"}, {"count", "300"}}},
+      {repeat("字", 1001),
+       "fr",
+       "检索词过长：最多 1000 个字符，当前为 1001 个。",
+       "search.query_too_long",
+       {{"limit", "1000"}, {"count", "1001"}}},
   };
   for (const auto& c : cases) {
     for (const char* mode : {"hybrid", "exact", "semantic"}) {
@@ -72,6 +99,8 @@ TEST(QueryBounds, RefusedQueriesSayWhyInTheInterfaceLanguage) {
       auto r = run(db, c.query, mode, std::nullopt, control);
       ASSERT_FALSE(r.ok()) << c.query.size() << " " << mode;
       EXPECT_EQ(r.error(), c.want) << mode;
+      EXPECT_EQ(r.error_kind(), c.kind) << mode;
+      EXPECT_EQ(r.failure().kind.fields, c.fields) << mode;
     }
   }
 }
@@ -197,6 +226,7 @@ TEST(QueryBounds, ANewerSearchOfTheChannelStopsTheRunningOne) {
     auto r = run(db, "借款", mode, std::nullopt, control);
     ASSERT_FALSE(r.ok()) << mode;
     EXPECT_EQ(r.error(), "This search was replaced by a newer one.");
+    EXPECT_EQ(r.error_kind(), "search.superseded");
   }
   // Raised from another thread while searches run: the next check inside the engine stops it.
   search::SearchControl control;

@@ -27,7 +27,7 @@ TEST(ErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
   // tests/db, tests/ai); the model probe's by the stand-in's tests (runtime/tests).
   for (const auto& [name, sample] : left) {
     bool elsewhere = false;
-    for (const char* prefix : {"mcp.", "output.", "app.", "case_groups.", "ai.", "probe."})
+    for (const char* prefix : {"mcp.", "output.", "app.", "case_groups.", "ai.", "probe.", "db.", "documents."})
       elsewhere = elsewhere || name.rfind(prefix, 0) == 0;
     if (!elsewhere) ADD_FAILURE() << name << " is in the table but not in the core";
   }

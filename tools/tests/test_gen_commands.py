@@ -135,6 +135,12 @@ class Validation(unittest.TestCase):
             (one(handler="not a name"), "qualified C++ name"),
             (one(kind="async", bridge="run_blocking_plain", inject=[], after="app::x::y"),
              "needs the injected `app`"),
+            (one(args="not a name"), "`args` is a qualified C++ name"),
+            (one(reply="Missing"), "`reply` names a record of `types`"),
+            ({"types": {"hit": {"a": "string"}}, "commands": []}, "CamelCase name"),
+            ({"types": {"Hit": {"a": "Other"}}, "commands": []}, "names no type `Other`"),
+            ({"types": {"Hit": {"a": "string; b: any"}}, "commands": []}, "snake_case name of a type"),
+            ({"types": {"Hit": {"aB": "string"}}, "commands": []}, "snake_case name of a type"),
         ]
         for manifest, fragment in cases:
             with self.subTest(fragment=fragment, manifest=json.dumps(manifest)[:80]):
@@ -171,6 +177,24 @@ class Cpp(unittest.TestCase):
         self.assertIn('app::args::opt_u32(args, kName, "limit")', text)
         self.assertIn('#include "app/case_commands.h"', text)
 
+    def test_named_arguments_come_as_one_struct_in_manifest_order(self):
+        params = [{"key": "caseId", "type": "text"}, opt("docId", "text?"), opt("sectionKey", "text?")]
+        for kind, extra in (("sync", {}), ("async", {"bridge": "run_blocking_state", "inject": ["app"]}),
+                            ("async", {"bridge": "own_step", "join_prefix": "x: ", "inject": ["state"]})):
+            with self.subTest(kind=kind, bridge=extra.get("bridge")):
+                manifest = {"commands": [cmd("find_in_section", kind=kind, args="app::x::FindArgs",
+                                             params=params, **extra)]}
+                text = gen.generate_cpp(gen.validate(manifest))
+                built = ("::app::x::FindArgs{.case_id = std::move(a_caseId.value()), "
+                         ".doc_id = std::move(a_docId.value()), "
+                         ".section_key = std::move(a_sectionKey.value())}")
+                self.assertIn(built, text)
+                self.assertNotIn("a_docId.value(), ", text)  # never by position
+        # Without `args` a handler still takes its arguments by position.
+        text = gen.generate_cpp(gen.validate({"commands": [cmd("find_in_section", params=params)]}))
+        self.assertIn("::app::cases::find_in_section(app_state, a_caseId.value(), a_docId.value(), "
+                      "a_sectionKey.value())", text)
+
     def test_after_step_runs_only_on_success(self):
         text = gen.generate_cpp(gen.load(MANIFEST))
         self.assertIn("if (result.ok()) ::app::settings::after_update_settings(app, result.value());",
@@ -201,6 +225,18 @@ class TypeScript(unittest.TestCase):
         only_optional = {"commands": [cmd("list_case_groups", params=[opt("limit", "u32?")])]}
         self.assertIn("(args: { limit?: number | null } = {})",
                       gen.generate_ts(gen.validate(only_optional)))
+
+    def test_a_named_reply_is_the_promise_of_its_record(self):
+        manifest = {
+            "types": {"Hit": {"block_id": "string", "bbox": "Box | null", "score?": "number"},
+                      "Box": {"x1": "number"}, "Page": {"hits": "Hit[]", "total": "number"}},
+            "commands": [cmd("list_case_groups", reply="Page"), cmd("set_case_group")],
+        }
+        text = gen.generate_ts(gen.validate(manifest))
+        self.assertIn("export interface Hit {\n  block_id: string;\n  bbox: Box | null;\n  score?: number;\n}", text)
+        self.assertIn("export interface Page {\n  hits: Hit[];\n  total: number;\n}", text)
+        self.assertIn("listCaseGroups: () => invoke('list_case_groups', {}) as Promise<Page>,", text)
+        self.assertIn("setCaseGroup: <T = any>() => invoke('set_case_group', {}) as Promise<T>,", text)
 
     def test_defaults_in_source(self):
         text = gen.generate_ts(gen.validate(copy.deepcopy(FIXTURE)))

@@ -26,7 +26,7 @@ describe('failures of a shared kind, worded by the interface', () => {
 type Sample = { kind: string; fields: Record<string, string>; zh: string };
 // The shared layers' kinds the core's tests tie to the table; the busy database is worded by its
 // detail alone.
-const OWN = ['output.', 'app.', 'case_groups.', 'ai.'];
+const OWN = ['output.', 'app.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.'];
 const owned = (kind: string) => OWN.some((prefix) => kind.startsWith(prefix));
 const table = (
   JSON.parse(readFileSync(new URL('../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as Sample[]
@@ -42,7 +42,10 @@ describe('the shared failures made from their fields, worded by the interface', 
     const kana = /[\u3040-\u30ff]/;
     for (const k of table) {
       const failure = new CoreError(k.zh, k.kind, k.fields);
-      expect(failureMessage(failure, 'zh'), k.kind).toBe(k.zh);
+      // In Chinese the core's text, or the interface's words with the core's text as the detail.
+      const zh = sharedKindText(failure, 'zh');
+      if (zh === null) expect(failureMessage(failure, 'zh'), k.kind).toBe(k.zh);
+      else expect(zh.split('\n'), k.kind).toEqual([expect.stringMatching(/^[^\n]*[\u4e00-\u9fff]/), `详情：${k.zh}`]);
       for (const lang of ['en', 'ja'] as const) {
         const worded = sharedKindText(failure, lang) ?? '';
         let rest = worded;
@@ -68,6 +71,16 @@ describe('the shared failures made from their fields, worded by the interface', 
     expect(sharedKindText(kept('other_owner'), 'ja')).toContain('別のユーザー');
     const crop = new CoreError('x', 'ai.crop_invalid', { rect: '0.5,0.5,0.5,0.6', reason: 'empty' });
     expect(sharedKindText(crop, 'en')).toContain('empty');
+  });
+
+  it('say that what was asked for is gone, in every language, the core\'s text only on the detail line', () => {
+    const gone = new CoreError('研究课题不存在: Query returned no rows', 'db.no_rows', { detail: 'Query returned no rows' });
+    expect(failureMessage(gone, 'zh')).toBe('要找的内容已不存在（可能已被删除或移走）\n详情：研究课题不存在: Query returned no rows');
+    expect(failureMessage(gone, 'en').split('\n')).toEqual([
+      'What was asked for no longer exists (it may have been deleted or moved)',
+      'Details: 研究课题不存在: Query returned no rows',
+    ]);
+    expect(failureMessage(gone, 'ja').split('\n')[0]).not.toContain('Query returned no rows');
   });
 
   it('leave other failures to the caller, and give their text as it came', () => {

@@ -80,7 +80,14 @@ const PROTECTED: Record<string, [string, string]> = {
 };
 const reason = (f: ErrorFields, i: 0 | 1) => (PROTECTED[f.reason ?? ''] ?? PROTECTED.system_folder)[i];
 
-const SHARED_KINDS: Record<string, { en: Words; ja: Words }> = {
+// A kind with words in Chinese too is worded so in every language: the core's own text (the
+// caller's words and the engine's) is then the detail line.
+const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words }> = {
+  'db.no_rows': {
+    zh: '要找的内容已不存在（可能已被删除或移走）',
+    en: 'What was asked for no longer exists (it may have been deleted or moved)',
+    ja: '対象が見つかりません（削除または移動された可能性があります）',
+  },
   'db.busy': {
     en: 'The project library is busy (a background task or another window is writing to it); try again in a few seconds',
     ja: 'プロジェクトのデータベースが使用中です（バックグラウンド処理か別のウィンドウが書き込んでいます）。数秒後にもう一度お試しください',
@@ -125,6 +132,14 @@ const SHARED_KINDS: Record<string, { en: Words; ja: Words }> = {
     en: () => 'A text you entered contains a NUL character (\\0); remove it and try again',
     ja: () => '入力したテキストに NUL 文字（\\0）が含まれています。取り除いてから再試行してください',
   },
+  'documents.title_empty': {
+    en: () => 'The document title cannot be empty',
+    ja: () => '文献名を空にすることはできません',
+  },
+  'documents.not_found': {
+    en: () => 'This document no longer exists (it may have been deleted)',
+    ja: () => 'この文献はもうありません（削除された可能性があります）',
+  },
   'case_groups.not_found': {
     en: (f) => `There is no group named "${f.name ?? ''}"`,
     ja: (f) => `「${f.name ?? ''}」というグループはありません`,
@@ -145,15 +160,16 @@ const SHARED_KINDS: Record<string, { en: Words; ja: Words }> = {
 export const SHARED_KIND_NAMES: readonly string[] = Object.keys(SHARED_KINDS);
 
 /** The words of a failure of a shared kind in `lang`, the underlying text on a detail line; null
- *  for any other failure, and in Chinese. */
+ *  for any other failure, and in Chinese for a kind whose Chinese the core's text already is. */
 export function sharedKindText(reason: unknown, lang: Lang = currentLang()): string | null {
-  if (!(reason instanceof CoreError) || lang === 'zh') return null;
+  if (!(reason instanceof CoreError)) return null;
   const entry = SHARED_KINDS[reason.kind];
   if (!entry) return null;
   const chosen = entry[lang];
+  if (chosen === undefined) return null;
   const words = typeof chosen === 'string' ? chosen : chosen(reason.fields);
-  const detail = reason.fields.detail ?? '';
-  const label = lang === 'en' ? 'Details: ' : '詳細：';
+  const detail = entry.zh !== undefined ? reason.message.split('\n').join(' ') : (reason.fields.detail ?? '');
+  const label = { zh: '详情：', en: 'Details: ', ja: '詳細：' }[lang];
   return detail ? `${words}\n${label}${detail}` : words;
 }
 

@@ -4,7 +4,7 @@
 // broken.
 import { client } from './client';
 import { errorField, errorKind } from './coreError';
-import { COMMAND_OF, type CommandArgs, type CommandMethod } from './generated/commands';
+import { COMMAND_OF, type CommandArgs, type CommandMethod, type SearchResponse } from './generated/commands';
 
 /** The core's refusal of a command name it does not know (this name, not another one). */
 export function isAbsentCommand(name: string, reason: unknown): boolean {
@@ -34,9 +34,9 @@ export function listDocuments<T>(caseId: string): Promise<T[]> {
   return callOrFallback('listDocuments', [{ caseId }], [] as T[]);
 }
 
-export function searchEvidence<T>(caseId: string, query: string): Promise<T> {
+export function searchEvidence(caseId: string, query: string): Promise<SearchResponse> {
   // The palette lists the best hits: a window of the result, stopped by the palette's next search.
-  return client.searchEvidence<T>({ caseId, query, mode: 'hybrid', docId: null, sectionKey: null, limit: 200, offset: 0, channel: 'palette' });
+  return client.searchEvidence({ caseId, query, mode: 'hybrid', docId: null, sectionKey: null, limit: 200, offset: 0, channel: 'palette' });
 }
 
 export function getAuthStatus<T>(): Promise<T> {

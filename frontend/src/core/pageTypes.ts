@@ -1,13 +1,10 @@
 // The core's records about pages, search hits and originals, as far as the reader, the sidebar and
 // the preview read them (snake_case keys, as the core writes them).
 
+import type { BBox } from './generated/commands';
+
 /** A block's rectangle on the page image: fractions of the page, or pixels. */
-export interface BBox {
-  x1: number;
-  y1: number;
-  x2: number;
-  y2: number;
-}
+export type { BBox } from './generated/commands';
 
 export interface PageBlock {
   block_id: string;
@@ -53,34 +50,8 @@ export interface PageDetail {
   pending_verifications: PendingItem[];
 }
 
-export interface SearchHit {
-  block_id: string;
-  doc_id: string | null;
-  doc_title: string | null;
-  doc_type: string | null;
-  seq_page_num: number | null;
-  printed_page_label: string | null;
-  overprint_num: string | null;
-  image_rel_path: string | null;
-  section_key: string | null;
-  block_type: string;
-  bm25_score: number | null;
-  semantic_score: number | null;
-  match_source: 'lexical' | 'semantic' | 'both' | string;
-  bbox: BBox | null;
-  snippet: string;
-}
-
-export interface SearchResponse {
-  case_id: string;
-  query: string;
-  effective_mode: string;
-  total_hits: number;
-  hits: SearchHit[];
-  /** A window of the result (the sidebar's pages): the whole result's count and where it starts. */
-  total_matches?: number;
-  offset?: number;
-}
+// The search's replies are records of the command table, made by its generator.
+export type { SearchHit, SearchResponse } from './generated/commands';
 
 export type SearchMode = 'hybrid' | 'exact' | 'semantic';
 

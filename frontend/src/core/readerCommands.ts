@@ -42,7 +42,7 @@ export const SEARCH_PAGE_SIZE = 200;
  * from `offset`, with the whole count; a newer sidebar search stops this one in the core.
  */
 export function searchEvidencePage(caseId: string, query: string, mode: SearchMode, offset: number): Promise<SearchResponse> {
-  return client.searchEvidence<SearchResponse>({ caseId, query, mode, docId: null, sectionKey: null, limit: SEARCH_PAGE_SIZE, offset, channel: 'sidebar' });
+  return client.searchEvidence({ caseId, query, mode, docId: null, sectionKey: null, limit: SEARCH_PAGE_SIZE, offset, channel: 'sidebar' });
 }
 
 export function getEmbeddingStatus(caseId: string): Promise<EmbeddingStatus> {

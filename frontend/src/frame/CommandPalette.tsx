@@ -86,7 +86,7 @@ export function CommandPalette(props: CommandPaletteProps) {
     let current = true;
     const timer = setTimeout(() => {
       setSearching(true);
-      searchEvidence<{ hits?: PaletteHit[] }>(caseId, trimmed)
+      searchEvidence(caseId, trimmed)
         .then((answer) => {
           if (current) setHits(answer?.hits ?? []);
         })

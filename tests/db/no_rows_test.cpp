@@ -1,0 +1,47 @@
+// A read that needed a row and found none fails with its kind, db.no_rows, which every wrap keeps:
+// the interface words it in the user's language, the core's text only on the detail line.
+#include <gtest/gtest.h>
+
+#include "../support/error_kinds_table.h"
+#include "db/connection.h"
+#include "db/sqlite.h"
+#include "support/db_test_env.h"
+
+namespace {
+
+using db_test::TempDir;
+
+TEST(NoRows, a_read_that_finds_no_row_is_of_its_kind_and_wraps_keep_it) {
+  TempDir dir;
+  auto conn = db::open_conn(dir.path() / "t.db");
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  ASSERT_TRUE(conn->exec("CREATE TABLE t (id TEXT)").ok());
+  auto st = conn->prepare("SELECT id FROM t WHERE id = ?1");
+  ASSERT_TRUE(st.ok()) << st.error();
+  st->bind(1, "gone");
+  auto row = st->step_row();
+  ASSERT_FALSE(row.ok());
+  EXPECT_EQ(row.error_kind(), "db.no_rows");
+  EXPECT_EQ(common::error_field(row.failure().kind.fields, "detail"), db::kNoRowsText);
+
+  const common::Error wrapped = common::with_words("研究课题不存在: ", row.failure());
+  EXPECT_EQ(wrapped.kind.name, "db.no_rows");
+  EXPECT_EQ(wrapped.text, "研究课题不存在: Query returned no rows");
+  const common::Error missing = db::missing_row("脱敏规则不存在: r1", row.failure());
+  EXPECT_EQ(missing.kind.name, "db.no_rows");
+  EXPECT_EQ(missing.text.substr(0, missing.text.find('\n')), "脱敏规则不存在: r1");
+  // Another failure passes through missing_row unchanged, kind included.
+  const common::Error busy =
+      db::missing_row("x", common::kinded_error(db::DbErrorKind::kBusy, "b"));
+  EXPECT_EQ(busy.kind.name, "db.busy");
+  EXPECT_EQ(busy.text, "b");
+}
+
+TEST(NoRows, the_kind_is_in_the_shared_table_with_its_text) {
+  auto left = error_kinds_table();
+  check_error_kinds(
+      {db::DbErrorKind::kNoRows},
+      [](db::DbErrorKind, const common::ErrorFields&) { return db::no_rows_error(); }, left);
+}
+
+}  // namespace
