@@ -1,8 +1,8 @@
 // search_evidence on a synthetic project of 200,000 blocks (bench/make_search_project.py):
 // median and p95 per mode, a two-character word (character-gram index) beside a four-character
 // phrase (trigram index) with their ratio, the raw FTS5 MATCH of the same query as the floor, and
-// the vector scan's throughput. A database made before the character-gram index gets it first, as
-// the schema check gives it, and the time and the growth of the file are printed. Run:
+// the vector scan's throughput. A database made before the current text indexes gets them first,
+// as the schema check gives them, and the time and the growth of the file are printed. Run:
 // ./search_bench [DB]   (without DB, the generator is run to make or reuse its default file)
 // ./search_bench --loop N MODE QUERY DB   (one search N times, for a profiler)
 // ./search_bench --writes DB   (on a copy: the next meaning search after writes of each kind)
@@ -220,26 +220,35 @@ std::uintmax_t database_bytes(const fs::path& db) {
   return ec ? n : n + wal;
 }
 
-// Brings a database made before the character-gram index up to date, as the schema check does.
-void ensure_gram_index(const fs::path& db) {
+// Brings a database made before the current text indexes (the character-gram index, the search
+// form of the text) up to date, as the schema check does, and folds the texts written without
+// their search form (the generator writes them as they are); the time and the growth of the file
+// are printed when there was anything to do.
+void ensure_text_indexes(const fs::path& db) {
   auto conn = db::open_conn(db);
   if (!conn) std::exit(1);
-  auto has = db::has_block_grams(*conn);
-  if (!has) std::exit(1);
-  if (*has) return;
   const auto before = database_bytes(db);
   const auto t0 = Clock::now();
   if (auto st = db::ensure_block_text_indexes(*conn); !st) {
-    std::fprintf(stderr, "building the character-gram index failed: %s\n", st.error().c_str());
+    std::fprintf(stderr, "building the text indexes failed: %s\n", st.error().c_str());
     std::exit(1);
   }
-  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double built = std::chrono::duration<double>(Clock::now() - t0).count();
+  const auto t1 = Clock::now();
+  auto folded = db::fold_pending_search_text(*conn, 60'000);
+  if (!folded) {
+    std::fprintf(stderr, "folding the block texts failed: %s\n", folded.error().c_str());
+    std::exit(1);
+  }
+  const double fold_s = std::chrono::duration<double>(Clock::now() - t1).count();
   (void)conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
   const auto after = database_bytes(db);
+  if (after == before && *folded == 0) return;
   std::printf(
-      "character-gram index built for the existing database in %.1f s; file %.1f MB -> %.1f MB "
-      "(+%.1f MB)\n",
-      s, before / 1e6, after / 1e6, (after - before) / 1e6);
+      "text indexes brought up to date in %.1f s, %lld texts written as they are folded in %.1f "
+      "s; file %.1f MB -> %.1f MB (%+.1f MB)\n",
+      built, static_cast<long long>(*folded), fold_s, before / 1e6, after / 1e6,
+      (static_cast<double>(after) - static_cast<double>(before)) / 1e6);
 }
 
 // The lexical statement of a query of short words without the character-gram index: LIKE over
@@ -342,7 +351,7 @@ int main(int argc, char** argv) {
     dbs.emplace_back(argv[i]);
   }
   if (dbs.empty()) dbs.push_back(make_database());
-  for (const auto& d : dbs) ensure_gram_index(d);
+  for (const auto& d : dbs) ensure_text_indexes(d);
   std::printf("search_evidence against the raw FTS5 floor, limit 40, timed in rounds:\n");
   for (const auto& d : dbs) compare_modes(d);
   if (dbs.size() > 1) return 0;  // the details below are for one project

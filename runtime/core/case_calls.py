@@ -87,6 +87,7 @@ def correct_term(db_path, case_id, doc):
                 conn.execute("UPDATE blocks SET content_text = ?, content_markdown = ? WHERE id = ?",
                              ((text or "").replace(wrong, right),
                               markdown.replace(wrong, right) if isinstance(markdown, str) else markdown, block_id))
+            store.fold_pending(conn)
             conn.execute("COMMIT")
         except BaseException:
             conn.execute("ROLLBACK")

@@ -379,6 +379,7 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
             if replaced_pages is not None:
                 raw_id = existing[0]
                 doc_id, block_count, review_pages = replaced_pages
+                store.fold_pending(conn)
                 conn.execute("COMMIT")
                 _record_new_documents(db_path, vault_root, case_id, run_dir, source_file, copy)
                 return {"case_id": case_id, "status": "pages_replaced", "raw_file_id": raw_id, "doc_id": doc_id,
@@ -408,6 +409,7 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                 n, reviewed = _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p)
                 block_count += n
                 review_pages += 1 if reviewed else 0
+            store.fold_pending(conn)
             conn.execute("COMMIT")
         except BaseException:
             if conn.in_transaction:

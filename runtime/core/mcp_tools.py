@@ -16,6 +16,7 @@ import urllib.parse
 from core.mcp_redaction import Redactor, load_redactor
 
 # The sidecar's shared search: ranked as the core's own evidence search.
+from core.matchtext import search_fold, search_fold_mapped
 from core.search import QueryRefused, SearchError, check_query, search as shared_search
 
 HIDDEN = "研究课题不存在或未对外部 AI 开放: {}"
@@ -209,9 +210,10 @@ def list_documents(lib, args):
 
 def _snippet(text, needle):
     text = " ".join((text or "").split())
-    pos = text.find(needle) if needle else -1
-    if pos < 0:
-        pos = 0
+    # The needle is looked for in the search form of the text and placed in the text as shown.
+    folded, source = search_fold_mapped(text)
+    at = folded.find(search_fold(needle)) if needle and search_fold(needle) else -1
+    pos = source[at] if 0 <= at < len(source) else 0
     start = max(0, pos - SNIPPET_CHARS // 3)
     piece = text[start:start + SNIPPET_CHARS]
     return ("…" if start > 0 else "") + piece + ("…" if start + SNIPPET_CHARS < len(text) else "")
@@ -219,7 +221,8 @@ def _snippet(text, needle):
 
 def _search(db_path, case_id, query, limit):
     try:
-        hits = shared_search(db_path, case_id, query, mode="hybrid", limit=limit)
+        # Outside clients never write: texts not yet folded are found as written.
+        hits = shared_search(db_path, case_id, query, mode="hybrid", limit=limit, fold_pending=False)
     except SearchError as e:
         raise ToolError(f"检索失败: {e}") from None
     return [{"block_id": h["block_id"], "doc_id": h["doc_id"], "page_no": h.get("seq_page_num"),
@@ -232,11 +235,12 @@ def _block_text(lib, block_id):
 
 
 def _query_terms(query):
-    return [t for t in query.lower().split() if t]
+    return [f for f in (search_fold(t) for t in query.split()) if f]
 
 
 def _shows_terms(redacted_text, terms):
-    shown = " ".join(redacted_text.split()).lower()
+    # Compared in the search form, as the search matched the real text.
+    shown = search_fold(redacted_text)
     return all(t in shown for t in terms)
 
 

@@ -130,57 +130,85 @@ CREATE INDEX IF NOT EXISTS idx_blocks_case ON blocks(case_id);
 CREATE INDEX IF NOT EXISTS idx_blocks_page ON blocks(page_id, block_index);
 CREATE INDEX IF NOT EXISTS idx_blocks_doc ON blocks(doc_id);
 
--- Substring index of the block text (trigram, full detail so phrases of several trigrams
--- match). External content: the triggers below keep it in step with every change of
--- `blocks`, including rows removed by ON DELETE CASCADE. After a VACUUM, which may renumber
--- rowids, rebuild it with INSERT INTO blocks_fts(blocks_fts) VALUES ('rebuild').
-CREATE VIRTUAL TABLE IF NOT EXISTS blocks_fts USING fts5(
-  content_text, content='blocks', content_rowid='rowid', tokenize='trigram');
-CREATE TRIGGER IF NOT EXISTS blocks_fts_after_insert AFTER INSERT ON blocks BEGIN
-  INSERT INTO blocks_fts(rowid, content_text) VALUES (new.rowid, new.content_text);
+-- The search form of each block's text (common/text_fold.h, core/matchtext.py: compatibility
+-- forms, case, white space and line-end hyphens folded), which the two text indexes below hold,
+-- keyed by the block's rowid. The triggers on `blocks` write a new or changed block's text as it
+-- is, with `folded` 0, so that it is found at once as written; the core and the stand-in then
+-- put its search form in place and set `folded` 1. A rebuild refills it from `blocks`.
+CREATE TABLE IF NOT EXISTS blocks_search (
+  block_rowid INTEGER PRIMARY KEY,
+  search_text TEXT NOT NULL DEFAULT '',
+  folded INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS blocks_search_pending ON blocks_search(folded) WHERE folded = 0;
+CREATE TRIGGER IF NOT EXISTS blocks_search_after_insert AFTER INSERT ON blocks BEGIN
+  DELETE FROM blocks_search WHERE block_rowid = new.rowid;
+  INSERT INTO blocks_search(block_rowid, search_text, folded)
+    VALUES (new.rowid, coalesce(new.content_text, ''), 0);
 END;
-CREATE TRIGGER IF NOT EXISTS blocks_fts_after_delete AFTER DELETE ON blocks BEGIN
-  INSERT INTO blocks_fts(blocks_fts, rowid, content_text) VALUES ('delete', old.rowid, old.content_text);
+CREATE TRIGGER IF NOT EXISTS blocks_search_after_delete AFTER DELETE ON blocks BEGIN
+  DELETE FROM blocks_search WHERE block_rowid = old.rowid;
 END;
-CREATE TRIGGER IF NOT EXISTS blocks_fts_after_update AFTER UPDATE ON blocks BEGIN
-  INSERT INTO blocks_fts(blocks_fts, rowid, content_text) VALUES ('delete', old.rowid, old.content_text);
-  INSERT INTO blocks_fts(rowid, content_text) VALUES (new.rowid, new.content_text);
+CREATE TRIGGER IF NOT EXISTS blocks_search_after_update AFTER UPDATE ON blocks
+  WHEN old.content_text IS NOT new.content_text OR old.rowid IS NOT new.rowid BEGIN
+  DELETE FROM blocks_search WHERE block_rowid = old.rowid OR block_rowid = new.rowid;
+  INSERT INTO blocks_search(block_rowid, search_text, folded)
+    VALUES (new.rowid, coalesce(new.content_text, ''), 0);
 END;
 
--- Characters and character bigrams of the block text, for query words of one or two
+-- Substring index of the search form (trigram, full detail so phrases of several trigrams
+-- match). External content: the triggers below keep it in step with every change of
+-- `blocks_search`, and so of `blocks`, including rows removed by ON DELETE CASCADE. Its rowid is
+-- the block's. After a VACUUM, which may renumber rowids, rebuild `blocks_search`, then this with
+-- INSERT INTO blocks_fts(blocks_fts) VALUES ('rebuild').
+CREATE VIRTUAL TABLE IF NOT EXISTS blocks_fts USING fts5(
+  search_text, content='blocks_search', content_rowid='block_rowid', tokenize='trigram');
+CREATE TRIGGER IF NOT EXISTS blocks_fts_after_insert AFTER INSERT ON blocks_search BEGIN
+  INSERT INTO blocks_fts(rowid, search_text) VALUES (new.block_rowid, new.search_text);
+END;
+CREATE TRIGGER IF NOT EXISTS blocks_fts_after_delete AFTER DELETE ON blocks_search BEGIN
+  INSERT INTO blocks_fts(blocks_fts, rowid, search_text) VALUES ('delete', old.block_rowid, old.search_text);
+END;
+CREATE TRIGGER IF NOT EXISTS blocks_fts_after_update AFTER UPDATE ON blocks_search
+  WHEN old.search_text IS NOT new.search_text OR old.block_rowid IS NOT new.block_rowid BEGIN
+  INSERT INTO blocks_fts(blocks_fts, rowid, search_text) VALUES ('delete', old.block_rowid, old.search_text);
+  INSERT INTO blocks_fts(rowid, search_text) VALUES (new.block_rowid, new.search_text);
+END;
+
+-- Characters and character bigrams of the search form, for query words of one or two
 -- characters, which the trigram index cannot look up. Every position of the text gives two
 -- terms: the character there and the two characters that start there (at the last position the
--- last character again), ASCII letters lower-cased as LIKE compares them, in hexadecimal so that
--- the ascii tokenizer keeps each term whole. A short word looks up its own term; the search still
--- checks each candidate with LIKE. The index holds no text (contentless) and the view is the one
--- definition of the terms: the triggers read it, the removing ones before the row changes, and a
--- rebuild is 'delete-all' followed by INSERT ... SELECT from it (after a VACUUM, which may
--- renumber rowids, as for blocks_fts).
+-- last character again), ASCII letters lower-cased as LIKE compares them (a block not yet folded
+-- holds its text as written), in hexadecimal so that the ascii tokenizer keeps each term whole.
+-- A short word looks up its own term; the search still checks each candidate with LIKE. The
+-- index holds no text (contentless) and the view is the one definition of the terms: the
+-- triggers read it, the removing ones before the row changes, and a rebuild is 'delete-all'
+-- followed by INSERT ... SELECT from it.
 CREATE VIEW IF NOT EXISTS blocks_grams_text(block_rowid, grams) AS
-  SELECT b.rowid, (
-    SELECT group_concat(hex(lower(substr(s.t, j.key + 1, 1))) || ' ' || hex(lower(substr(s.t, j.key + 1, 2))), ' ')
-    FROM (SELECT CAST(b.content_text AS TEXT) AS t) s,
-      json_each('[' || substr(replace(hex(zeroblob(length(s.t))), '00', '0,'), 1, 2 * length(s.t) - 1) || ']') j)
-  FROM blocks b;
+  SELECT s.block_rowid, (
+    SELECT group_concat(hex(lower(substr(x.t, j.key + 1, 1))) || ' ' || hex(lower(substr(x.t, j.key + 1, 2))), ' ')
+    FROM (SELECT CAST(s.search_text AS TEXT) AS t) x,
+      json_each('[' || substr(replace(hex(zeroblob(length(x.t))), '00', '0,'), 1, 2 * length(x.t) - 1) || ']') j)
+  FROM blocks_search s;
 CREATE VIRTUAL TABLE IF NOT EXISTS blocks_grams USING fts5(
   grams, content='', tokenize='ascii', detail='none', columnsize=0);
-CREATE TRIGGER IF NOT EXISTS blocks_grams_after_insert AFTER INSERT ON blocks BEGIN
+CREATE TRIGGER IF NOT EXISTS blocks_grams_after_insert AFTER INSERT ON blocks_search BEGIN
   INSERT INTO blocks_grams(rowid, grams)
-    SELECT block_rowid, grams FROM blocks_grams_text WHERE block_rowid = new.rowid;
+    SELECT block_rowid, grams FROM blocks_grams_text WHERE block_rowid = new.block_rowid;
 END;
-CREATE TRIGGER IF NOT EXISTS blocks_grams_before_delete BEFORE DELETE ON blocks BEGIN
+CREATE TRIGGER IF NOT EXISTS blocks_grams_before_delete BEFORE DELETE ON blocks_search BEGIN
   INSERT INTO blocks_grams(blocks_grams, rowid, grams)
-    SELECT 'delete', block_rowid, grams FROM blocks_grams_text WHERE block_rowid = old.rowid;
+    SELECT 'delete', block_rowid, grams FROM blocks_grams_text WHERE block_rowid = old.block_rowid;
 END;
-CREATE TRIGGER IF NOT EXISTS blocks_grams_before_update BEFORE UPDATE ON blocks
-  WHEN old.content_text IS NOT new.content_text OR old.rowid IS NOT new.rowid BEGIN
+CREATE TRIGGER IF NOT EXISTS blocks_grams_before_update BEFORE UPDATE ON blocks_search
+  WHEN old.search_text IS NOT new.search_text OR old.block_rowid IS NOT new.block_rowid BEGIN
   INSERT INTO blocks_grams(blocks_grams, rowid, grams)
-    SELECT 'delete', block_rowid, grams FROM blocks_grams_text WHERE block_rowid = old.rowid;
+    SELECT 'delete', block_rowid, grams FROM blocks_grams_text WHERE block_rowid = old.block_rowid;
 END;
-CREATE TRIGGER IF NOT EXISTS blocks_grams_after_update AFTER UPDATE ON blocks
-  WHEN old.content_text IS NOT new.content_text OR old.rowid IS NOT new.rowid BEGIN
+CREATE TRIGGER IF NOT EXISTS blocks_grams_after_update AFTER UPDATE ON blocks_search
+  WHEN old.search_text IS NOT new.search_text OR old.block_rowid IS NOT new.block_rowid BEGIN
   INSERT INTO blocks_grams(rowid, grams)
-    SELECT block_rowid, grams FROM blocks_grams_text WHERE block_rowid = new.rowid;
+    SELECT block_rowid, grams FROM blocks_grams_text WHERE block_rowid = new.block_rowid;
 END;
 
 -- Items awaiting the user's check.

@@ -20,7 +20,10 @@ match), semantic_score (None without a vector match), match_source ("lexical", "
 "fts5_trigram+like", "exact_substring_short_cjk", "hybrid_rrf", "semantic_vector" or
 "semantic_unindexed"), total_hits and hits, and for a window (an `offset`) total_matches and
 offset. It takes the command's named fields: after the case and the query, every field by its
-name only. Standard library only; the database is opened read-only and nothing is written.
+name only. Standard library only. Query words are looked up in their search form
+(matchtext.search_fold), as the text is indexed (blocks_search); the database is read on a
+read-only connection, and a separate writing one only folds blocks that were written without
+their search form (never with fold_pending=False).
 
 A query with a NUL, of more than MAX_QUERY_CHARS characters or of more than MAX_QUERY_TERMS
 tokens is refused with QueryRefused before any work, as the core refuses it: the bounds and the
@@ -34,7 +37,7 @@ import sqlite3
 import struct
 import threading
 
-from core import vector_cache
+from core import matchtext, store, vector_cache
 from core.embedding import BLOB_BYTES, MODEL_ID, WHITE_SPACE, embed_text, vector_digest
 
 SNIPPET_BUDGET = 180
@@ -133,13 +136,16 @@ def make_snippet(text, tokens, budget=SNIPPET_BUDGET):
     collapsed = " ".join(p for p in _split_ws(text) if p)
     if len(collapsed) <= budget:
         return collapsed
-    lowered = collapsed.lower()
+    # The first match is looked for in the search form of the collapsed text and placed at the
+    # character of the collapsed text it came from.
+    folded, source = matchtext.search_fold_mapped(collapsed)
     p = None
     for t in tokens:
-        i = lowered.find(t.lower())
+        needle = matchtext.search_fold(t)
+        i = folded.find(needle) if needle else -1
         if i >= 0 and (p is None or i < p):
             p = i
-    p = p or 0
+    p = source[p] if p is not None and p < len(source) else 0
     third = budget // 3
     n = len(collapsed)
     start = min(max(p - third, 0), n)
@@ -224,6 +230,14 @@ def _gram_clause(conn, shorts, params):
     return f"b.rowid IN (SELECT rowid FROM blocks_grams WHERE blocks_grams MATCH {terms})"
 
 
+def _has_table(conn, name):
+    try:
+        return bool(conn.execute("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
+                                 (name,)).fetchone()[0])
+    except sqlite3.Error as e:
+        raise SearchError(str(e)) from None
+
+
 def _lexical(conn, case_id, tokens, doc_id, section_key, sql_limit):
     longs = [t for t in tokens if len(t) >= 3]
     shorts = [t for t in tokens if len(t) < 3]
@@ -252,8 +266,12 @@ def _lexical(conn, case_id, tokens, doc_id, section_key, sql_limit):
     if section_key:
         where.append("b.section_key = ?")
         params.append(section_key)
+    # Short words are looked for in the search form of the text, as the indexes hold it; a
+    # database without one (not brought up to the schema) has the text alone.
+    like = ("(SELECT s.search_text FROM blocks_search s WHERE s.block_rowid = b.rowid)"
+            if _has_table(conn, "blocks_search") else "b.content_text")
     for t in shorts:
-        where.append("b.content_text LIKE ? ESCAPE '\\'")
+        where.append(like + " LIKE ? ESCAPE '\\'")
         params.append("%" + escape_like(t) + "%")
     if longs and sql_limit is not None:
         try:
@@ -405,6 +423,8 @@ def vector_scan(conn, case_id, query, doc_id=None, section_key=None, limit=None)
                 continue
             if digest != vector_digest(MODEL_ID, text if isinstance(text, str) else ""):
                 continue  # made from text that has changed since
+            if not matchtext.has_word(text):
+                continue  # a lone page number or mark is no candidate of a meaning search
             high = blob[3::4]  # sign and top exponent bits of every value
             if (b"\x7f" in high or b"\xff" in high) and not _all_finite(unpack_all(blob)):
                 continue  # a damaged vector
@@ -511,12 +531,14 @@ def _quote_path(path):
 
 
 def search_response(db_path, case_id, query, *, mode="hybrid", doc_id=None, section_key=None, limit=None,
-                    offset=None, lang="zh"):
+                    offset=None, lang="zh", fold_pending=True):
     """The whole reply, as the core's search_evidence answers it, from the same named fields
     (keyword-only, so that no value can take another's place); refusals in `lang`. With an
     offset the reply is a window of the whole result: `limit` hits (the rest when none) from the
-    offset, with the whole count as `total_matches`."""
-    tokens = check_query(query, lang)
+    offset, with the whole count as `total_matches`. Without `fold_pending` nothing is written:
+    blocks not yet folded are found as their text is written."""
+    # The words are looked up in their search form, as the text is indexed.
+    tokens = [f for f in map(matchtext.search_fold, check_query(query, lang)) if f]
     mode = _strip(mode if mode is not None else "hybrid").lower()
     limit = limit if isinstance(limit, int) and limit > 0 else None
     windowed = offset is not None
@@ -531,6 +553,8 @@ def search_response(db_path, case_id, query, *, mode="hybrid", doc_id=None, sect
     except (sqlite3.Error, OSError) as e:
         raise SearchError(str(e)) from None
     conn = kept[0]
+    if fold_pending:
+        _fold_pending(conn, db_path)
     done = False
     try:
         conn.execute("BEGIN")  # one snapshot for every statement of the search
@@ -547,6 +571,28 @@ def search_response(db_path, case_id, query, *, mode="hybrid", doc_id=None, sect
         hits = hits[start:start + limit] if limit is not None else hits[start:]
     reply.update(effective_mode=effective, total_hits=len(hits), hits=hits)
     return reply
+
+
+def _fold_pending(conn, db_path):
+    """Blocks written since their text was last folded (by another process, or straight into the
+    engine) get their search form first, on a writing connection of its own, when no other writer
+    holds the database; until then they are found as their text is written."""
+    try:
+        if not conn.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'blocks_search'").fetchone():
+            return
+        if not conn.execute("SELECT 1 FROM blocks_search WHERE folded = 0 LIMIT 1").fetchone():
+            return
+        writer = sqlite3.connect(db_path, timeout=0, isolation_level=None)
+    except sqlite3.Error:
+        return
+    try:
+        writer.execute("BEGIN IMMEDIATE")
+        store.fold_pending(writer)
+        writer.execute("COMMIT")
+    except sqlite3.Error:
+        pass  # another writer has the lock: folded next time
+    finally:
+        writer.close()
 
 
 def _vectors(conn, db_path, case_id, query, doc_id, section_key, limit, cached=None):
@@ -646,7 +692,7 @@ def _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens, db_p
 
 
 def search(db_path, case_id, query, *, mode="hybrid", doc_id=None, section_key=None, limit=40, offset=None,
-           lang="zh"):
+           lang="zh", fold_pending=True):
     """The hits of `search_response`; limit None or 0 means no limit."""
     return search_response(db_path, case_id, query, mode=mode, doc_id=doc_id, section_key=section_key, limit=limit,
-                           offset=offset, lang=lang)["hits"]
+                           offset=offset, lang=lang, fold_pending=fold_pending)["hits"]

@@ -38,6 +38,18 @@ def connect(db_path):
     return conn
 
 
+def fold_pending(conn):
+    """Puts the search form (matchtext.search_fold) in place of every block text written since it
+    was last folded, inside the caller's transaction; answers how many."""
+    from core.matchtext import search_fold
+    if not conn.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'blocks_search'").fetchone():
+        return 0
+    rows = conn.execute("SELECT block_rowid, search_text FROM blocks_search WHERE folded = 0").fetchall()
+    conn.executemany("UPDATE blocks_search SET search_text = ?, folded = 1 WHERE block_rowid = ?",
+                     [(search_fold(text if isinstance(text, str) else ""), rowid) for rowid, text in rows])
+    return len(rows)
+
+
 def require_case(conn, case_id):
     row = conn.execute("SELECT id FROM cases WHERE id = ?", (case_id,)).fetchone()
     if row is None:

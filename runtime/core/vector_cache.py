@@ -48,6 +48,7 @@ from collections import OrderedDict
 from itertools import repeat
 from operator import add, mul
 
+from core import matchtext
 from core.embedding import BLOB_BYTES, DIMENSIONS, MODEL_ID, embed_text, vector_digest
 
 BUDGET_BYTES = None       # tests set a number; None follows the machine's memory
@@ -441,8 +442,9 @@ def _connection(path, identity):
 
 def _usable(blob, digest, text, block_exists):
     if not (block_exists and isinstance(blob, bytes) and len(blob) == BLOB_BYTES
-            and digest == vector_digest(MODEL_ID, text if isinstance(text, str) else "")):
-        return None
+            and digest == vector_digest(MODEL_ID, text if isinstance(text, str) else "")
+            and matchtext.has_word(text)):
+        return None  # unusable, or a lone page number or mark: no candidate of a meaning search
     values = struct.unpack("<%df" % DIMENSIONS, blob)
     high = blob[3::4]
     if (b"\x7f" in high or b"\xff" in high) and not all(map(math.isfinite, values)):

@@ -209,8 +209,8 @@ class ShortWords(SearchFixture):
             "利息": ["blk_a3", "blk_b1", "blk_c3"],  # never the split blk_c1|blk_c2
             "ab": ["blk_c4", "blk_c6"],  # "tab"
             "AB": ["blk_c4", "blk_c6"],
-            "k": ["blk_c5"],  # ASCII case folds; the full-width Ｋ is another letter
-            "Ä": ["blk_c4"],  # beyond ASCII the case counts
+            "k": ["blk_c4", "blk_c5"],  # case folds, and the full-width Ｋ is a k
+            "Ä": ["blk_c4", "blk_c5"],  # in every script
             "利": ["blk_a1", "blk_a3", "blk_b1", "blk_c1", "blk_c3"],
             "\ufffe": ["blk_c5"],  # LIKE reads U+FFFE as U+FFFD
         }

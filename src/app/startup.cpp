@@ -16,6 +16,8 @@
 
 #include "app/dispatch.h"
 #include "app/settings_commands.h"
+#include "common/json.h"
+#include "db/block_grams.h"
 #include "edition/edition.h"
 #include "exports/export_temps.h"
 #include "live_audio/live_audio_manager.h"
@@ -167,6 +169,7 @@ int run(const RunOptions& options) {
   } else {
     status = shell::run_desktop(std::move(builder), std::move(context));
   }
+  db::set_search_index_progress(nullptr);
   // The check ends before the process does (a second launch that only shows the first one's
   // window returns at once): the check must not run on while the program's statics are torn down.
   if (schema_checked.valid()) schema_checked.wait();
@@ -174,6 +177,14 @@ int run(const RunOptions& options) {
 }
 
 void setup(shell::AppHandle& app) {
+  // A rebuild of a project's search indexes (its text folded anew) reports how far it has come.
+  db::set_search_index_progress([&app](const db::SearchIndexProgress& p) {
+    common::OJson payload = common::OJson::object();
+    payload["stage"] = std::string(p.stage);
+    payload["done"] = p.done;
+    payload["total"] = p.total;
+    app.emit("search-index-progress", payload.dump());
+  });
   try {
     // The stored settings, not the public view: that classifies every plan's address, which
     // would open the HTTP client's library on the window's thread before its page is shown.

@@ -1,27 +1,132 @@
 #include "db/block_grams.h"
 
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "common/text_fold.h"
+#include "db/connection.h"
 #include "db/schema_source.h"
 
 namespace db {
 namespace {
 
+// Blocks folded between two reports of a rebuild's progress.
+constexpr std::int64_t kProgressStep = 2000;
+// Pending texts read and folded at a time.
+constexpr int kPendingBatch = 2000;
+
+struct ProgressSink {
+  std::mutex mu;
+  SearchIndexProgressSink sink;
+};
+
+ProgressSink& progress_sink() {
+  static ProgressSink* s = new ProgressSink();  // used until the process ends
+  return *s;
+}
+
+void report(std::string_view stage, std::int64_t done, std::int64_t total) {
+  SearchIndexProgressSink sink;
+  {
+    std::lock_guard lock(progress_sink().mu);
+    sink = progress_sink().sink;
+  }
+  if (!sink) return;
+  try {
+    sink(SearchIndexProgress{stage, done, total});
+  } catch (...) {
+    // A report that fails never fails the rebuild.
+  }
+}
+
+common::Result<std::int64_t> count_blocks(Connection& conn) {
+  auto st = conn.prepare("SELECT COUNT(*) FROM blocks");
+  if (!st) return st.failure();
+  if (auto r = st->step_row(); !r) return r.failure();
+  return st->column_int64(0);
+}
+
+// Fills blocks_search with the search form of every block.
+common::Status rebuild_search_text(Connection& conn) {
+  if (auto st = conn.exec("DELETE FROM blocks_search"); !st) return st;
+  auto total = count_blocks(conn);
+  if (!total) return total.failure();
+  auto read = conn.prepare("SELECT rowid, content_text FROM blocks");
+  if (!read) return read.failure();
+  auto write = conn.prepare(
+      "INSERT INTO blocks_search(block_rowid, search_text, folded) VALUES (?1, ?2, 1)");
+  if (!write) return write.failure();
+  std::int64_t done = 0;
+  report("fold", 0, *total);
+  while (true) {
+    auto more = read->step();
+    if (!more) return more.failure();
+    if (!*more) break;
+    write->reset();
+    write->bind(1, read->column_int64(0));
+    write->bind(2, common::fold_text(read->column_text(1)));
+    if (auto st = write->run(); !st) return st;
+    if (++done % kProgressStep == 0) report("fold", done, *total);
+  }
+  report("fold", done, *total);
+  return common::ok_status();
+}
+
+common::Status rebuild_trigram(Connection& conn) {
+  if (auto st = conn.exec("INSERT INTO blocks_fts(blocks_fts) VALUES ('rebuild')"); !st) return st;
+  auto total = count_blocks(conn);
+  if (total) report("trigram", *total, *total);
+  return common::ok_status();
+}
+
+// Contentless: emptied, then filled from the view that defines its terms.
+common::Status rebuild_grams(Connection& conn) {
+  if (auto st = conn.exec("INSERT INTO blocks_grams(blocks_grams) VALUES ('delete-all');"
+                          "INSERT INTO blocks_grams(rowid, grams) SELECT block_rowid, grams FROM "
+                          "blocks_grams_text");
+      !st) {
+    return st;
+  }
+  auto total = count_blocks(conn);
+  if (total) report("grams", *total, *total);
+  return common::ok_status();
+}
+
 struct TextIndex {
   std::string_view name;
   // Fills the index from the blocks, whatever it held before.
-  std::string_view rebuild;
+  common::Status (*rebuild)(Connection&);
 };
 
+// In this order: each index reads the one before.
 constexpr TextIndex kTextIndexes[] = {
-    {"blocks_fts", "INSERT INTO blocks_fts(blocks_fts) VALUES ('rebuild')"},
-    // Contentless: emptied, then filled from the view that defines its terms.
-    {"blocks_grams",
-     "INSERT INTO blocks_grams(blocks_grams) VALUES ('delete-all');"
-     "INSERT INTO blocks_grams(rowid, grams) SELECT block_rowid, grams FROM blocks_grams_text"},
+    {"blocks_search", rebuild_search_text},
+    {"blocks_fts", rebuild_trigram},
+    {"blocks_grams", rebuild_grams},
 };
+
+// The statement as the engine keeps it in its catalogue: without "IF NOT EXISTS", with every
+// run of white space as one space.
+std::string canonical_sql(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size());
+  bool space = false;
+  for (char c : sql) {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out.push_back(' ');
+    space = false;
+    out.push_back(c);
+  }
+  const std::string_view marker = "IF NOT EXISTS ";
+  if (auto at = out.find(marker); at != std::string::npos && at < 32) out.erase(at, marker.size());
+  return out;
+}
 
 common::Result<bool> object_exists(Connection& conn, std::string_view name) {
   auto st = conn.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name = ?1");
@@ -31,36 +136,76 @@ common::Result<bool> object_exists(Connection& conn, std::string_view name) {
   return st->column_int64(0) != 0;
 }
 
-// The index's statements in the schema, in order: its table, and the views and triggers named
-// after it.
+// The index's statements in the schema, in order: its table, and the indexes, views and
+// triggers named after it.
 common::Result<std::vector<const SchemaObject*>> parts_of(std::string_view index) {
   const auto& objects = schema_objects();
   if (!objects) return objects.failure();
   std::vector<const SchemaObject*> parts;
   const std::string prefix = std::string(index) + "_";
   for (const SchemaObject& obj : *objects) {
-    bool named_after = (obj.kind == SchemaKind::kView || obj.kind == SchemaKind::kTrigger) &&
+    bool named_after = (obj.kind == SchemaKind::kView || obj.kind == SchemaKind::kTrigger ||
+                        obj.kind == SchemaKind::kIndex) &&
                        obj.name.rfind(prefix, 0) == 0;
     if (obj.name == index || named_after) parts.push_back(&obj);
   }
   return parts;
 }
 
-common::Result<bool> all_present(Connection& conn, const std::vector<const SchemaObject*>& parts) {
+// Whether every part is present as the schema defines it.
+common::Result<bool> all_current(Connection& conn, const std::vector<const SchemaObject*>& parts) {
+  auto st = conn.prepare("SELECT sql FROM sqlite_master WHERE name = ?1");
+  if (!st) return st.failure();
   for (const SchemaObject* part : parts) {
-    auto have = object_exists(conn, part->name);
-    if (!have) return have;
-    if (!*have) return false;
+    st->reset();
+    st->bind(1, part->name);
+    auto row = st->step();
+    if (!row) return row.failure();
+    if (!*row) return false;
+    if (canonical_sql(st->column_text(0)) != canonical_sql(part->sql)) return false;
   }
   return true;
+}
+
+// Drops the parts the database has under the names of the index's parts, the table last (its
+// triggers and indexes go with it).
+common::Status drop_parts(Connection& conn, const std::vector<const SchemaObject*>& parts) {
+  auto st = conn.prepare("SELECT type FROM sqlite_master WHERE name = ?1");
+  if (!st) return st.failure();
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    st->reset();
+    st->bind(1, (*it)->name);
+    auto row = st->step();
+    if (!row) return row.failure();
+    if (!*row) continue;
+    const std::string type = st->column_text(0);
+    st->reset();
+    std::string kind;
+    if (type == "trigger") {
+      kind = "TRIGGER";
+    } else if (type == "view") {
+      kind = "VIEW";
+    } else if (type == "index") {
+      kind = "INDEX";
+    } else if (type == "table") {
+      kind = "TABLE";
+    } else {
+      continue;
+    }
+    // The names are the schema's own, never user text.
+    if (auto dropped = conn.exec("DROP " + kind + " IF EXISTS \"" + (*it)->name + "\""); !dropped) {
+      return dropped;
+    }
+  }
+  return common::ok_status();
 }
 
 common::Status ensure_text_index(Connection& conn, const TextIndex& index) {
   auto parts = parts_of(index.name);
   if (!parts) return parts.failure();
-  auto complete = all_present(conn, *parts);
-  if (!complete) return complete.failure();
-  if (*complete) return common::ok_status();
+  auto current = all_current(conn, *parts);
+  if (!current) return current.failure();
+  if (*current) return common::ok_status();
   auto blocks = object_exists(conn, "blocks");
   if (!blocks) return blocks.failure();
   if (!*blocks) return common::ok_status();  // nothing to index yet
@@ -68,17 +213,43 @@ common::Status ensure_text_index(Connection& conn, const TextIndex& index) {
   auto tx = Transaction::begin(conn, Transaction::Kind::kImmediate);
   if (!tx) return tx.failure();
   // Another connection may have built it while this one waited for the write lock.
-  complete = all_present(conn, *parts);
-  if (!complete) return complete.failure();
-  if (*complete) return common::ok_status();
+  current = all_current(conn, *parts);
+  if (!current) return current.failure();
+  if (*current) return common::ok_status();
+  if (auto st = drop_parts(conn, *parts); !st) return st;
   for (const SchemaObject* part : *parts) {
     if (auto st = conn.exec(part->sql); !st) return st;
   }
-  if (auto st = conn.exec(index.rebuild); !st) return st;
+  if (auto st = index.rebuild(conn); !st) return st;
   return tx->commit();
 }
 
+// Restores the connection's usual wait for a lock when it goes.
+class ShortWait {
+ public:
+  ShortWait(Connection& conn, int ms) : conn_(conn) { (void)conn_.set_busy_timeout_ms(ms); }
+  ~ShortWait() { (void)conn_.set_busy_timeout_ms(kBusyTimeoutMs); }
+  ShortWait(const ShortWait&) = delete;
+  ShortWait& operator=(const ShortWait&) = delete;
+
+ private:
+  Connection& conn_;
+};
+
+common::Result<bool> has_pending(Connection& conn) {
+  auto st = conn.prepare("SELECT 1 FROM blocks_search WHERE folded = 0 LIMIT 1");
+  if (!st) return st.failure();
+  auto row = st->step();
+  if (!row) return row.failure();
+  return *row;
+}
+
 }  // namespace
+
+void set_search_index_progress(SearchIndexProgressSink sink) {
+  std::lock_guard lock(progress_sink().mu);
+  progress_sink().sink = std::move(sink);
+}
 
 common::Result<bool> has_block_grams(Connection& conn) {
   return object_exists(conn, "blocks_grams");
@@ -91,6 +262,63 @@ common::Status ensure_block_text_indexes(Connection& conn) {
     if (!st && first) first = st;
   }
   return first;
+}
+
+common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait_ms) {
+  // One statement in the usual case (a search finds nothing to fold).
+  auto pending = has_pending(conn);
+  if (!pending) {
+    auto table = object_exists(conn, "blocks_search");
+    if (!table) return table.failure();
+    if (!*table) return std::int64_t{0};
+    return pending.failure();
+  }
+  if (!*pending) return std::int64_t{0};
+
+  std::optional<Transaction> tx;
+  {
+    const ShortWait wait(conn, wait_ms);
+    auto began = Transaction::begin(conn, Transaction::Kind::kImmediate);
+    if (!began) return std::int64_t{0};  // another writer has the lock: folded next time
+    tx.emplace(std::move(*began));
+  }
+  std::int64_t total = 0;
+  {
+    auto count = conn.prepare("SELECT COUNT(*) FROM blocks_search WHERE folded = 0");
+    if (!count) return count.failure();
+    if (auto r = count->step_row(); !r) return r.failure();
+    total = count->column_int64(0);
+  }
+  auto read =
+      conn.prepare("SELECT block_rowid, search_text FROM blocks_search WHERE folded = 0 LIMIT ?1");
+  if (!read) return read.failure();
+  auto write =
+      conn.prepare("UPDATE blocks_search SET search_text = ?2, folded = 1 WHERE block_rowid = ?1");
+  if (!write) return write.failure();
+  std::int64_t done = 0;
+  while (true) {
+    std::vector<std::pair<std::int64_t, std::string>> batch;
+    read->reset();
+    read->bind(1, kPendingBatch);
+    while (true) {
+      auto more = read->step();
+      if (!more) return more.failure();
+      if (!*more) break;
+      batch.emplace_back(read->column_int64(0), read->column_text(1));
+    }
+    read->reset();
+    if (batch.empty()) break;
+    for (const auto& [rowid, text] : batch) {
+      write->reset();
+      write->bind(1, rowid);
+      write->bind(2, common::fold_text(text));
+      if (auto st = write->run(); !st) return st.failure();
+    }
+    done += static_cast<std::int64_t>(batch.size());
+    if (total >= kProgressStep) report("fold", done, total);
+  }
+  if (auto st = tx->commit(); !st) return st.failure();
+  return done;
 }
 
 }  // namespace db

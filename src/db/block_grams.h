@@ -1,20 +1,46 @@
-// The text indexes of block text: the trigram index blocks_fts and, beside it, the
-// character-gram index blocks_grams (single characters and character bigrams, which give the
-// candidate blocks for query words of one or two characters, as the trigram index cannot).
-// core/schema.sql defines each: a virtual table with the view and the triggers named after it.
-// A new database gets them from the whole schema; this brings them to databases that lack a part.
+// The text indexes of block text. `blocks_search` holds the search form of each block's text
+// (common/text_fold.h), kept by triggers on `blocks` and folded by the core and the stand-in;
+// over it, the trigram index blocks_fts and the character-gram index blocks_grams (single
+// characters and character bigrams, which give the candidate blocks for query words of one or
+// two characters, as the trigram index cannot). core/schema.sql defines each: a table with the
+// indexes, views and triggers named after it. A new database gets them from the whole schema;
+// this brings them to databases that lack a part or hold an older definition of one.
 #pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include "common/result.h"
 #include "db/sqlite.h"
 
 namespace db {
 
-// For each text index of which the database has `blocks` but not every part: creates the
-// missing parts from the schema and builds the index from every existing block, all in one write
-// transaction, so other connections see either the old state or a complete index and no block
-// written meanwhile is missed. Does nothing otherwise. Errors are the engine's text.
+// How far a rebuild of the text indexes has come: stage "fold" counts the blocks folded of all
+// the blocks, "trigram" and "grams" report each index built (done = total = the block count).
+struct SearchIndexProgress {
+  std::string_view stage;
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+};
+using SearchIndexProgressSink = std::function<void(const SearchIndexProgress&)>;
+
+// Where every rebuild of this process reports; none by default. The sink runs on the thread of
+// the rebuild.
+void set_search_index_progress(SearchIndexProgressSink sink);
+
+// For each text index of which the database has `blocks` but not every part, or a part whose
+// definition differs from the schema's: drops the parts it has, creates them all from the schema
+// and builds the index from every existing block, each index in one write transaction, so other
+// connections see either the old state or a complete index and no block written meanwhile is
+// missed. Does nothing otherwise. Errors are the engine's text.
 common::Status ensure_block_text_indexes(Connection& conn);
+
+// Puts the search form in place of every block text written since it was last folded (`folded`
+// 0) in one write transaction; answers how many were folded. Waits for the write lock at most
+// `wait_ms` (the connection's timeout is restored after), and answers 0 without error when the
+// database has no `blocks_search` or another writer holds the lock that long.
+common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait_ms);
 
 // Whether the database holds the character-gram index.
 common::Result<bool> has_block_grams(Connection& conn);

@@ -112,6 +112,8 @@ common::Status migrate(Connection& conn) {
   // scanning, with the same hits; a failed build (a writer holding the lock too long, a full
   // disk) is tried again at the next check.
   (void)ensure_block_text_indexes(conn);
+  // Block texts written by the stand-in or straight into the engine since the last fold.
+  (void)fold_pending_search_text(conn, kBusyTimeoutMs);
   // Without the counter of vector changes, any change of the database reloads the copies of the
   // vectors that searches keep; a failed step is tried again at the next check.
   (void)ensure_vector_generations(conn);

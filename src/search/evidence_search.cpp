@@ -130,6 +130,21 @@ common::Result<std::string> gram_clause(db::Connection& conn,
   return "b.rowid IN (SELECT rowid FROM blocks_grams WHERE blocks_grams MATCH " + terms + ")";
 }
 
+common::Result<bool> has_search_text(db::Connection& conn) {
+  std::optional<db::Statement> own;
+  auto prepared = prepare_kept(
+      conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'blocks_search'",
+      own);
+  if (!prepared) return prepared.failure();
+  db::Statement* st = *prepared;
+  st->reset();
+  auto row = st->step();
+  if (!row) return row.failure();
+  const bool present = *row && st->column_int64(0) != 0;
+  st->reset();
+  return present;
+}
+
 // Statements that read one snapshot of the database.
 class ReadTransaction {
  public:
@@ -347,8 +362,14 @@ common::Result<Lexical> run_lexical(db::Connection& conn, const std::string& cas
     where.emplace_back("b.section_key = ?");
     params.push_back(*section_key);
   }
+  // Short words are looked for in the search form of the text (blocks_search), as the indexes
+  // hold it; a database without one (not brought up to the schema) has the text alone.
+  auto folded_text = has_search_text(conn);
+  if (!folded_text) return folded_text.failure();
   for (const auto& t : short_tokens) {
-    where.emplace_back("b.content_text LIKE ? ESCAPE '\\'");
+    where.emplace_back(*folded_text ? "(SELECT s.search_text FROM blocks_search s WHERE "
+                                      "s.block_rowid = b.rowid) LIKE ? ESCAPE '\\'"
+                                    : "b.content_text LIKE ? ESCAPE '\\'");
     params.push_back("%" + db::escape_like(t) + "%");
   }
   std::string joined;
@@ -680,11 +701,13 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   resp.case_id = case_id;
   resp.query = query;
   resp.effective_mode = "fts5_trigram";
-  const std::vector<std::string> tokens = tokenize_query(query);
-  if (tokens.size() > max_query_terms()) {
-    return query_problem_error(QueryProblem{QueryProblemKind::kTooManyTerms, tokens.size()},
+  const std::vector<std::string> typed = tokenize_query(query);
+  if (typed.size() > max_query_terms()) {
+    return query_problem_error(QueryProblem{QueryProblemKind::kTooManyTerms, typed.size()},
                                control.lang);
   }
+  // The words are looked up in their search form, as the text is indexed.
+  const std::vector<std::string> tokens = fold_tokens(typed);
   const bool windowed = control.offset.has_value();
   const std::size_t from =
       windowed ? static_cast<std::size_t>(std::max<std::int64_t>(*control.offset, 0)) : 0;
@@ -706,6 +729,10 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   auto lease = SearchConnections::instance().take(db_path);
   if (!lease) return lease.failure();
   db::Connection* conn = &(*lease)->conn();
+  // Blocks written since their text was last folded (by another process, or as the engine was
+  // told directly) get their search form first, when no other writer holds the database; until
+  // then they are found as their text is written.
+  (void)db::fold_pending_search_text(*conn, 0);
   const StopWatch watch(*conn, control.stop);
   // Every statement of the search reads one snapshot, and the file's locks are taken once.
   const ReadTransaction snapshot(*conn);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "common/text_fold.h"
 #include "common/utf8.h"
-#include "search/unicode_lower.h"
 
 namespace search {
 namespace {
@@ -56,6 +56,16 @@ std::vector<std::string> tokenize_query(std::string_view query) {
   return tokens;
 }
 
+std::vector<std::string> fold_tokens(const std::vector<std::string>& tokens) {
+  std::vector<std::string> out;
+  out.reserve(tokens.size());
+  for (const auto& t : tokens) {
+    std::string f = common::fold_text(t);
+    if (!f.empty()) out.push_back(std::move(f));
+  }
+  return out;
+}
+
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++n) common::utf8::next(text, i);
@@ -85,15 +95,21 @@ std::string make_snippet(std::string_view raw, const std::vector<std::string>& t
   const std::size_t n = offsets.size() - 1;
   if (n <= budget) return collapsed;
 
-  // The match position counts characters of the lower-cased text.
-  const std::string lowered = to_lower_full(collapsed);
+  // The first match is looked for in the search form of the collapsed text and placed at the
+  // character of the collapsed text it came from.
+  const common::FoldedText folded = common::fold_text_mapped(collapsed);
   std::size_t best = std::string::npos;
   for (const auto& t : tokens) {
-    const std::size_t at = lowered.find(to_lower_full(t));
+    const std::string needle = common::fold_text(t);
+    if (needle.empty()) continue;
+    const std::size_t at = folded.text.find(needle);
     if (at != std::string::npos) best = std::min(best, at);
   }
-  const std::size_t p =
-      best == std::string::npos ? 0 : char_count(std::string_view(lowered).substr(0, best));
+  std::size_t p = 0;
+  if (best != std::string::npos) {
+    const std::size_t k = char_count(std::string_view(folded.text).substr(0, best));
+    p = k < folded.source.size() ? std::min(folded.source[k], n) : 0;
+  }
   const std::size_t third = budget / 3;
   const std::size_t start = std::min(p > third ? p - third : 0, n);
   const std::size_t end = std::min(start + budget, n);

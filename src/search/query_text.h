@@ -10,6 +10,9 @@ namespace search {
 
 inline constexpr std::size_t kSnippetBudget = 180;
 
+// The search form of each token (common/text_fold.h), those that fold to nothing dropped.
+std::vector<std::string> fold_tokens(const std::vector<std::string>& tokens);
+
 // Tokens of the query: split at white space; a group in double quotes or in apostrophes is one
 // token (white space and the other quote included); tokens are trimmed, empty ones dropped.
 std::vector<std::string> tokenize_query(std::string_view query);
@@ -18,8 +21,9 @@ std::vector<std::string> tokenize_query(std::string_view query);
 std::size_t char_count(std::string_view text);
 
 // The text with white space runs collapsed; when longer than `budget` characters, a window of
-// `budget` characters starting a third of the budget before the first token found (ignoring
-// case), with "…" where text was cut.
+// `budget` characters starting a third of the budget before the first token found (compared in
+// the search form, common/text_fold.h, and placed in the text as stored), with "…" where text
+// was cut.
 std::string make_snippet(std::string_view text, const std::vector<std::string>& tokens,
                          std::size_t budget = kSnippetBudget);
 

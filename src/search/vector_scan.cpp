@@ -23,6 +23,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/text_fold.h"
 #include "db/connection.h"
 #include "db/vector_generations.h"
 #include "search/embedding_status.h"
@@ -233,12 +234,14 @@ std::optional<FileIdentity> identity_of(const std::string& path) {
   return FileIdentity{st.st_dev, st.st_ino};
 }
 
-// Whether the row's vector was made from its block's current text (columns: digest, text).
-bool vector_is_current(const db::Statement& st, int digest_col) {
+// Whether the row's vector was made from its block's current text (columns: digest, text), and
+// the block holds a word: a lone page number or mark is no candidate of a meaning search.
+bool vector_is_candidate(const db::Statement& st, int digest_col) {
   const std::string text = st.column_type(digest_col + 1) == db::ColumnType::kText
                                ? st.column_text(digest_col + 1)
                                : std::string();
-  return st.column_text(digest_col) == vector_content_digest(kBuiltinModelId, text);
+  return st.column_text(digest_col) == vector_content_digest(kBuiltinModelId, text) &&
+         common::has_word(text);
 }
 
 // One project's usable vectors, in rowid order: the compact copy, and where each row's exact
@@ -308,7 +311,7 @@ void read_stored(const db::Statement& st, int first, StoredRow& out) {
   const std::string_view blob = st.column_blob_view(first);
   if (blob.size() != kBuiltinBlobBytes) return;
   const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
-  if (!all_finite(bytes) || !vector_is_current(st, first + 3)) return;
+  if (!all_finite(bytes) || !vector_is_candidate(st, first + 3)) return;
   std::memcpy(out.values, bytes, kBuiltinBlobBytes);
   out.doc = text_column(st, first + 1);
   out.section = text_column(st, first + 2);
@@ -1118,7 +1121,7 @@ std::vector<VectorHit> scan_streaming(db::Connection& conn, const std::string& c
     const std::string_view blob = st->column_blob_view(1);
     if (blob.size() != kBuiltinBlobBytes) continue;
     const auto* bytes = reinterpret_cast<const unsigned char*>(blob.data());
-    if (!all_finite(bytes) || !vector_is_current(*st, 2)) continue;
+    if (!all_finite(bytes) || !vector_is_candidate(*st, 2)) continue;
     const float* p;
     if (reinterpret_cast<std::uintptr_t>(bytes) % alignof(float) == 0) {
       p = reinterpret_cast<const float*>(bytes);

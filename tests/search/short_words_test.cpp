@@ -177,8 +177,9 @@ TEST(ShortWords, IndexedSearchAnswersAsThePlainScan) {
   expect_same_answers(dbs, "after edits");
 }
 
-// What the answers are, not only that both ways agree: LIKE's rules.
-TEST(ShortWords, MatchesAreSubstringsWithAsciiCaseFolded) {
+// What the answers are, not only that both ways agree: LIKE's rules over the search form of the
+// text (width and case folded in every script).
+TEST(ShortWords, MatchesAreSubstringsOfTheSearchForm) {
   ShortWordsDb db;
   struct Case {
     const char* query;
@@ -190,9 +191,9 @@ TEST(ShortWords, MatchesAreSubstringsWithAsciiCaseFolded) {
       {"利", {"k01", "k02", "k06", "k08", "k10"}},
       {"ab", {"k12", "k04"}},  // "tab" too
       {"AB", {"k12", "k04"}},
-      {"k", {"k14"}},  // ASCII K folds, the full-width Ｋ does not
-      {"Ä", {"k09"}},  // beyond ASCII the case counts
-      {"ä", {"k14"}},
+      {"k", {"k09", "k14"}},  // K folds, and so does the full-width Ｋ
+      {"Ä", {"k09", "k14"}},  // case folds in every script
+      {"ä", {"k09", "k14"}},
       {"x", {"k08", "k07"}},  // one title for both documents: insertion order
       {"利息 x", {"k08"}},
       {"%", {"k05"}},
