@@ -84,6 +84,7 @@ test-e2e:
 	cd e2e && VANTREL_BIN=$(CURDIR)/$(BUILD)/vantrel npm test --silent
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benches
 	@for b in dispatch_bench bridge_bench list_cases_bench import_scan_bench mcp_status_bench; do echo "== $$b"; $(BUILD)/$$b; done
 	bash bench/hash_throughput.sh $(BUILD)/hash_file_bench
 	bash bench/startup.sh $(BUILD)/vantrel
