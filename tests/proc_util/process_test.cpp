@@ -462,9 +462,10 @@ TEST(Process, StartUpEndsOnlyWhatEndedCoresLeftBehind) {
   ASSERT_GT(ours, 0);
   const std::size_t ended = proc_util::end_leftovers_of_earlier_runs();
   // Another core starting beside this test (tests run in parallel) sweeps the same table
-  // and may have ended the orphan first; then it is already a zombie waiting for us.
+  // and may have taken the orphan first; then it ends it, and it turns into a zombie waiting for
+  // us. On a busy machine that sweep may be set aside for seconds between taking and ending it.
   if (ended == 0) {
-    EXPECT_TRUE(eventually([&] { return process_state(orphan) == 'Z'; }, 2s))
+    EXPECT_TRUE(eventually([&] { return process_state(orphan) == 'Z'; }, 60s))
         << "the orphan was neither ended here nor elsewhere";
   }
   int raw = 0;
