@@ -27,20 +27,51 @@ make_sandbox() {
   trap 'sleep 1; rm -rf "$SANDBOX" 2>/dev/null || { sleep 2; rm -rf "$SANDBOX"; }' EXIT
 }
 
+# A display number of this run's own. `xvfb-run -a` picks the first number without a server's
+# lock file, so two runs starting at once may both pick it: the second then talks to the first's
+# server with its own cookie and is refused. A number claimed here by an atomic mkdir is this
+# run's alone; it is given back when the run ends.
+claim_display_number() {
+  local n
+  for n in $(seq 200 999); do
+    [ -e "/tmp/.X$n-lock" ] && continue
+    if mkdir "/tmp/vantrel-test-display-$n" 2>/dev/null; then
+      DISPLAY_CLAIM="/tmp/vantrel-test-display-$n"
+      DISPLAY_NUMBER=$n
+      return 0
+    fi
+  done
+  return 1
+}
+
+# xvfb_run_own <server args> <command…>: xvfb-run on a display number claimed for this run.
+xvfb_run_own() {
+  local server_args=$1 rc
+  shift
+  if ! claim_display_number; then
+    xvfb-run -a -s "$server_args" "$@"
+    return
+  fi
+  xvfb-run -n "$DISPLAY_NUMBER" -s "$server_args" "$@"
+  rc=$?
+  rmdir "$DISPLAY_CLAIM" 2>/dev/null
+  return $rc
+}
+
 # run_in_display <script text>: runs bash code under a fresh X server (and session bus), its
 # screen SCREEN_SIZE (default 1920x1080).
 run_in_display() {
   export SUPPORT_SCRIPT="${BASH_SOURCE[0]}"
   local bus=()
   if command -v dbus-run-session >/dev/null 2>&1; then bus=(dbus-run-session --); fi
-  xvfb-run -a -s "-screen 0 ${SCREEN_SIZE:-1920x1080}x24" "${bus[@]}" bash -c "$1"
+  xvfb_run_own "-screen 0 ${SCREEN_SIZE:-1920x1080}x24" "${bus[@]}" bash -c "$1"
 }
 
 # run_in_display_without_bus <script text>: the same under a fresh X server with no session bus
 # at all, as on a bare X server or in a container.
 run_in_display_without_bus() {
   export SUPPORT_SCRIPT="${BASH_SOURCE[0]}"
-  xvfb-run -a -s "-screen 0 1920x1080x24" bash -c "$1"
+  xvfb_run_own "-screen 0 1920x1080x24" bash -c "$1"
 }
 
 # Inside the display (source this file again there):
