@@ -113,6 +113,15 @@ export interface DataChangeEvent {
   id: string | null;
 }
 
+/** How far a rebuild of the project's search index has come: stage "fold" counts the blocks
+ *  whose text was folded of all of them; "trigram" and "grams" each report an index built, the
+ *  last "grams" (done = total = the block count). */
+export interface SearchIndexProgressEvent {
+  stage: string;
+  done: number;
+  total: number;
+}
+
 function subscribe<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
   return listen(event, (payload) => handler(payload as T));
 }
@@ -129,6 +138,8 @@ export const client = {
     subscribe('live-companion-native-utterance', handler),
   onLiveNativeError: (handler: (event: Record<string, unknown>) => void) =>
     subscribe('live-companion-native-error', handler),
+  onSearchIndexProgress: (handler: (event: SearchIndexProgressEvent) => void) =>
+    subscribe('search-index-progress', handler),
   onDataMutated: (handler: (event: DataChangeEvent) => void) => subscribe('data-mutated', handler),
   onAdvancedModeChanged: (handler: (advancedMode: boolean) => void) =>
     listen('advanced-mode-changed', (payload) => handler(payload === true)),

@@ -5,6 +5,7 @@ import type { PublicSettings } from '../core/settingsTypes';
 import type { ViewId } from '../core/viewCatalog';
 import { useLang } from '../hooks/useLang';
 import { useMenuDismiss } from '../hooks/useMenuDismiss';
+import { searchIndexProgressText, useSearchIndexProgress } from '../hooks/useSearchIndexProgress';
 import { useVaultCores, type VaultCore } from '../hooks/useVaultCores';
 import { ModeMenu } from './ModeMenu';
 import type { CaseSummary, UpdateCheckResult } from './types';
@@ -48,6 +49,7 @@ export function StatusBar(props: StatusBarProps) {
   const pending = activeCase?.pending_count ?? 0;
   const updateAvailable = updateInfo?.update_available === true;
   const otherCores = useVaultCores();
+  const searchIndex = useSearchIndexProgress();
 
   return (
     <footer
@@ -77,6 +79,12 @@ export function StatusBar(props: StatusBarProps) {
               : tr('本地隔离资料库就绪', 'Local isolated library ready', 'ローカル隔離データベース準備完了')}
           </span>
         </span>
+        {searchIndex && (
+          <span className="flex shrink-0 items-center gap-1" data-testid="status-search-index" role="status">
+            <RefreshCw className="h-3 w-3 animate-spin" aria-hidden />
+            <span className="font-mono">{searchIndexProgressText(searchIndex, tr)}</span>
+          </span>
+        )}
         {otherCores.length > 0 && (
           <span
             className="flex shrink-0 items-center gap-1"

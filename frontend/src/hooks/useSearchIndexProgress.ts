@@ -1,0 +1,81 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { client, type SearchIndexProgressEvent } from '../core/client';
+import type { Tr } from '../core/lang';
+import { useSubscription } from './useSubscription';
+
+/** A rebuild of the search index under way: `done` of `total` blocks. */
+export interface SearchIndexProgress {
+  done: number;
+  total: number;
+  /** Begun from its first block: the other indexes are built after the text is folded. */
+  rebuild: boolean;
+}
+
+/** With no report for this long the rebuild is taken as ended (it failed, or its end was missed). */
+export const SEARCH_INDEX_QUIET_MS = 120_000;
+
+function count(value: unknown): number | null {
+  return typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : null;
+}
+
+/**
+ * The progress after one report. A rebuild folds every block's text from the first ("fold" from
+ * 0), then builds the trigram and the character-gram index; it ends with "grams". The text of
+ * blocks written since the last fold is folded alone: that ends when its count is reached.
+ */
+export function nextSearchIndexProgress(
+  current: SearchIndexProgress | null,
+  event: Partial<SearchIndexProgressEvent> | null | undefined,
+): SearchIndexProgress | null {
+  if (!event || typeof event !== 'object') return current;
+  const done = count(event.done);
+  const total = count(event.total);
+  if (done === null || total === null) return current;
+  if (event.stage === 'grams') return null;
+  if (total === 0) return null;
+  if (event.stage === 'trigram') return { done: total, total, rebuild: true };
+  if (event.stage !== 'fold') return current;
+  const rebuild = done === 0 || current?.rebuild === true;
+  if (done >= total && !rebuild) return null;
+  return { done: Math.min(done, total), total, rebuild };
+}
+
+/** The line shown while the index is rebuilt. */
+export function searchIndexProgressText(progress: SearchIndexProgress, tr: Tr): string {
+  const done = progress.done.toLocaleString('en-US');
+  const total = progress.total.toLocaleString('en-US');
+  return tr(`正在更新检索索引… ${done} / ${total}`, `Updating the search index… ${done} of ${total}`, `検索索引を更新中… ${done} / ${total}`);
+}
+
+/** The rebuild of the search index as the core reports it; null while none runs. */
+export function useSearchIndexProgress(): SearchIndexProgress | null {
+  const [progress, setProgress] = useState<SearchIndexProgress | null>(null);
+  const current = useRef<SearchIndexProgress | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const stopTimer = useCallback(() => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = null;
+  }, []);
+
+  useSubscription(
+    () =>
+      client.onSearchIndexProgress((event) => {
+        const next = nextSearchIndexProgress(current.current, event);
+        current.current = next;
+        setProgress(next);
+        stopTimer();
+        if (next !== null) {
+          timer.current = setTimeout(() => {
+            timer.current = null;
+            current.current = null;
+            setProgress(null);
+          }, SEARCH_INDEX_QUIET_MS);
+        }
+      }),
+    [stopTimer],
+  );
+  useEffect(() => stopTimer, [stopTimer]);
+
+  return progress;
+}
