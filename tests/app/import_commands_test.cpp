@@ -169,6 +169,16 @@ TEST(ImportCommands, DeletingAProjectStopsItsImportAndRemovesItsVaultFolders) {
   ASSERT_TRUE(env.call("start_batch_import", {{"req", req}}).ok);
   const int pid = engine_pid(pidf);
   ASSERT_GT(pid, 0);
+  // Items run side by side: the first is stored before the delete, the slow one is still read.
+  const auto stored_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto first_stored = [&] {
+    for (const auto& e : env.events())
+      if (e["item_index"] == 0 && e["stage"] == "completed") return true;
+    return false;
+  };
+  while (!first_stored() && std::chrono::steady_clock::now() < stored_until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(first_stored());
   const fs::path base = env.db().parent_path();
   ASSERT_TRUE(fs::exists(base / "runs/case_1"));
   fs::create_directories(base / "sources/case_1/abc");  // as an ingest leaves its copies
