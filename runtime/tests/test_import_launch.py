@@ -233,7 +233,14 @@ class ForkServerLanesTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             sock_path = os.path.join(tmp, "s")
             with open(os.path.join(tmp, "nap.py"), "w") as f:
-                f.write("import os, sys, time\ntime.sleep(0.6)\nprint(os.getpid(), os.getpgid(0))\n")
+                # Each waits, to a deadline, until all three have begun: one after another,
+                # the first would wait alone.
+                f.write("import glob, os, time\n"
+                        "open('started-%d' % os.getpid(), 'w').close()\n"
+                        "until = time.monotonic() + 30\n"
+                        "while len(glob.glob('started-*')) < 3 and time.monotonic() < until:\n"
+                        "    time.sleep(0.01)\n"
+                        "print(os.getpid(), os.getpgid(0), len(glob.glob('started-*')))\n")
             server = subprocess.Popen([sys.executable, "-m", "core.fork_server", "--socket", sock_path,
                                        "--lanes", "3"],
                                       cwd=RUNTIME, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
@@ -245,7 +252,6 @@ class ForkServerLanesTest(unittest.TestCase):
                     c.settimeout(60)
                     c.connect(sock_path)
                     conns.append(c)
-                started = time.monotonic()
                 reads = []
                 for c in conns:
                     o_r, o_w = os.pipe()
@@ -261,11 +267,9 @@ class ForkServerLanesTest(unittest.TestCase):
                     self.assertEqual(json.loads(c.recv(65536))["code"], 0)
                     with os.fdopen(o_r, "rb") as f:
                         outs.append(f.read().decode().split())
-                elapsed = time.monotonic() - started
-                # Three naps of 0.6 s side by side, not one after another.
-                self.assertLess(elapsed, 1.5)
                 self.assertEqual(len({o[0] for o in outs}), 3)
-                for pid, group in outs:
+                for pid, group, seen in outs:
+                    self.assertEqual(seen, "3")  # all three ran at once
                     self.assertEqual(pid, group)  # each leads a process group of its own
                 for c in conns:
                     c.close()

@@ -185,11 +185,9 @@ TEST(BatchSideBySide, ItemsOverlapYetEachItemsEventsStayInOrder) {
   for (int i = 0; i < 6; ++i)
     files.push_back(v.plan("item_" + std::to_string(i) + ".txt",
                            {{"events", events}, {"sleep", 1.0}, {"pages", 2}}));
-  auto begun = std::chrono::steady_clock::now();
   auto started = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
   ASSERT_TRUE(started.ok()) << started.error();
   ASSERT_TRUE(v.app->wait_end());
-  auto took = std::chrono::steady_clock::now() - begun;
 
   const Json end = v.app->end_event();
   EXPECT_EQ(end["message"], "批量任务结束：成功 6 / 6 份，失败 0 份。");
@@ -200,7 +198,8 @@ TEST(BatchSideBySide, ItemsOverlapYetEachItemsEventsStayInOrder) {
                                       "extract_start", "item_completed"};
   for (std::uint64_t i = 0; i < files.size(); ++i) EXPECT_EQ(item_events(v, i), want) << i;
 
-  // Started in order, side by side: the second began before the first was done.
+  // Started in order, side by side: the second began before the first was done (told by the
+  // order of events, not by the clock, which a busy machine stretches).
   std::vector<std::uint64_t> inits;
   std::size_t second_init = 0, first_done = 0, at = 0;
   for (const auto& e : v.app->events()) {
@@ -213,8 +212,6 @@ TEST(BatchSideBySide, ItemsOverlapYetEachItemsEventsStayInOrder) {
   }
   EXPECT_EQ(inits, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5}));
   EXPECT_LT(second_init, first_done);
-  // Six engines of 1 s four at a time, not one after another (6 s and the stores).
-  EXPECT_LT(took, std::chrono::milliseconds(5000));
   // The stores ran in item order.
   std::vector<std::string> stored;
   for (const auto& c : v.cli_calls())
