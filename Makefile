@@ -26,10 +26,10 @@ endif
 # to, found once here, first on their PATH.
 PYTHON_DIR := $(shell python3 -c 'import os, sys; print(os.path.dirname(os.path.realpath(sys.executable)))' 2>/dev/null)
 ifneq ($(PYTHON_DIR),)
-test test-core test-core-plain test-core-asan test-frontend test-runtime test-e2e: export PATH := $(PYTHON_DIR):$(PATH)
+test test-core test-frontend test-runtime test-e2e: export PATH := $(PYTHON_DIR):$(PATH)
 endif
 
-.PHONY: all setup frontend build build-asan run test test-core test-core-plain test-core-asan test-frontend test-runtime test-e2e bench clean package
+.PHONY: all setup frontend build build-asan run test test-core test-frontend test-runtime test-e2e bench clean package
 
 all: build
 
@@ -59,26 +59,20 @@ build-asan: setup frontend
 run: build
 	./$(BUILD)/vantrel $(ARGS)
 
-# The two builds and the suites overlap (scripts/test_all.sh says how); each step's log is kept
-# in $(BUILD)/test-logs and shown whole when the step ends.
-test:
-	@MAKE="$(MAKE)" LOG_DIR=$(BUILD)/test-logs bash scripts/test_all.sh
+test: build build-asan
+	$(MAKE) --no-print-directory test-core test-frontend test-runtime test-e2e
 
 # The plain and the sanitizer test runs go side by side; a run's whole log is shown when it
 # failed, its summary when it passed.
 test-core:
-	@bash scripts/ctest_tree.sh $(BUILD) $(JOBS) > $(BUILD)/ctest.out 2>&1 & plain=$$!; \
-	bash scripts/ctest_tree.sh $(ASAN_BUILD) $(JOBS) > $(ASAN_BUILD)/ctest.out 2>&1 & asan=$$!; \
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) > $(BUILD)/ctest.log 2>&1 & plain=$$!; \
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) > $(ASAN_BUILD)/ctest.log 2>&1 & asan=$$!; \
 	wait $$plain; plain_rc=$$?; wait $$asan; asan_rc=$$?; \
-	cat $(BUILD)/ctest.out $(ASAN_BUILD)/ctest.out; \
+	for run in "$(BUILD) $$plain_rc" "$(ASAN_BUILD) $$asan_rc"; do \
+	  set -- $$run; echo "== core tests in $$1"; \
+	  if [ $$2 -eq 0 ]; then grep -E "tests passed|Total Test time" $$1/ctest.log; else cat $$1/ctest.log; fi; \
+	done; \
 	[ $$plain_rc -eq 0 ] && [ $$asan_rc -eq 0 ]
-
-# One tree's core tests.
-test-core-plain:
-	@bash scripts/ctest_tree.sh $(BUILD) $(JOBS)
-
-test-core-asan:
-	@bash scripts/ctest_tree.sh $(ASAN_BUILD) $(JOBS)
 
 test-frontend:
 	cd frontend && npm test --silent
