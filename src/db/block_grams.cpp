@@ -1,6 +1,8 @@
 #include "db/block_grams.h"
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,7 +18,7 @@ namespace {
 // Blocks folded between two reports of a rebuild's progress.
 constexpr std::int64_t kProgressStep = 2000;
 // Pending texts read and folded at a time.
-constexpr int kPendingBatch = 2000;
+constexpr std::int64_t kPendingBatch = 2000;
 
 struct ProgressSink {
   std::mutex mu;
@@ -244,6 +246,42 @@ common::Result<bool> has_pending(Connection& conn) {
   return *row;
 }
 
+// Folds pending texts in batches until `at_most` are folded or none is left, then commits;
+// `folded` hears the count after each batch.
+common::Result<std::int64_t> fold_in(Connection& conn, Transaction& tx, std::int64_t at_most,
+                                     const std::function<void(std::int64_t)>& folded) {
+  auto read =
+      conn.prepare("SELECT block_rowid, search_text FROM blocks_search WHERE folded = 0 LIMIT ?1");
+  if (!read) return read.failure();
+  auto write =
+      conn.prepare("UPDATE blocks_search SET search_text = ?2, folded = 1 WHERE block_rowid = ?1");
+  if (!write) return write.failure();
+  std::int64_t done = 0;
+  while (done < at_most) {
+    std::vector<std::pair<std::int64_t, std::string>> batch;
+    read->reset();
+    read->bind(1, std::min<std::int64_t>(kPendingBatch, at_most - done));
+    while (true) {
+      auto more = read->step();
+      if (!more) return more.failure();
+      if (!*more) break;
+      batch.emplace_back(read->column_int64(0), read->column_text(1));
+    }
+    read->reset();
+    if (batch.empty()) break;
+    for (const auto& [rowid, text] : batch) {
+      write->reset();
+      write->bind(1, rowid);
+      write->bind(2, common::fold_text(text));
+      if (auto st = write->run(); !st) return st.failure();
+    }
+    done += static_cast<std::int64_t>(batch.size());
+    folded(done);
+  }
+  if (auto st = tx.commit(); !st) return st.failure();
+  return done;
+}
+
 }  // namespace
 
 void set_search_index_progress(SearchIndexProgressSink sink) {
@@ -264,7 +302,8 @@ common::Status ensure_block_text_indexes(Connection& conn) {
   return first;
 }
 
-common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait_ms) {
+common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait_ms,
+                                                      std::optional<std::int64_t> at_most) {
   // One statement in the usual case (a search finds nothing to fold).
   auto pending = has_pending(conn);
   if (!pending) {
@@ -289,36 +328,10 @@ common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait
     if (auto r = count->step_row(); !r) return r.failure();
     total = count->column_int64(0);
   }
-  auto read =
-      conn.prepare("SELECT block_rowid, search_text FROM blocks_search WHERE folded = 0 LIMIT ?1");
-  if (!read) return read.failure();
-  auto write =
-      conn.prepare("UPDATE blocks_search SET search_text = ?2, folded = 1 WHERE block_rowid = ?1");
-  if (!write) return write.failure();
-  std::int64_t done = 0;
-  while (true) {
-    std::vector<std::pair<std::int64_t, std::string>> batch;
-    read->reset();
-    read->bind(1, kPendingBatch);
-    while (true) {
-      auto more = read->step();
-      if (!more) return more.failure();
-      if (!*more) break;
-      batch.emplace_back(read->column_int64(0), read->column_text(1));
-    }
-    read->reset();
-    if (batch.empty()) break;
-    for (const auto& [rowid, text] : batch) {
-      write->reset();
-      write->bind(1, rowid);
-      write->bind(2, common::fold_text(text));
-      if (auto st = write->run(); !st) return st.failure();
-    }
-    done += static_cast<std::int64_t>(batch.size());
-    if (total >= kProgressStep) report("fold", done, total);
-  }
-  if (auto st = tx->commit(); !st) return st.failure();
-  return done;
+  const bool reported = !at_most && total >= kProgressStep;
+  return fold_in(conn, *tx, at_most.value_or(total), [&](std::int64_t done) {
+    if (reported) report("fold", done, total);
+  });
 }
 
 }  // namespace db

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "common/result.h"
@@ -36,11 +37,17 @@ void set_search_index_progress(SearchIndexProgressSink sink);
 // missed. Does nothing otherwise. Errors are the engine's text.
 common::Status ensure_block_text_indexes(Connection& conn);
 
-// Puts the search form in place of every block text written since it was last folded (`folded`
-// 0) in one write transaction; answers how many were folded. Waits for the write lock at most
-// `wait_ms` (the connection's timeout is restored after), and answers 0 without error when the
-// database has no `blocks_search` or another writer holds the lock that long.
-common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait_ms);
+// Pending texts a search folds before it runs: the cost it may add to one search. The rest stay
+// searchable as written and are folded by later searches and the schema check.
+inline constexpr std::int64_t kSearchFoldBatch = 2000;
+
+// Puts the search form in place of the block texts written since they were last folded
+// (`folded` 0), every one or at most `at_most`, in one write transaction; answers how many were
+// folded. Waits for the write lock at most `wait_ms` (the connection's timeout is restored
+// after), and answers 0 without error when the database has no `blocks_search` or another writer
+// holds the lock that long. Only a fold of every pending text reports its progress.
+common::Result<std::int64_t> fold_pending_search_text(
+    Connection& conn, int wait_ms, std::optional<std::int64_t> at_most = std::nullopt);
 
 // Whether the database holds the character-gram index.
 common::Result<bool> has_block_grams(Connection& conn);

@@ -132,4 +132,40 @@ TEST(SearchText, FoldingWaitsNoLongerThanAskedForAnotherWriter) {
   EXPECT_EQ(*db::fold_pending_search_text(c, 0), 1);
 }
 
+std::vector<std::string> stages_of(Reports& reports) {
+  std::lock_guard lock(reports.mu);
+  return reports.stages;
+}
+
+void add_pending_blocks(db::Connection& c, int n) {
+  exec(c, "INSERT INTO cases (id, name) VALUES ('case_many', 'M')");
+  exec(c, "BEGIN");
+  auto st =
+      c.prepare("INSERT INTO blocks (id, case_id, content_text) VALUES (?1, 'case_many', ?2)");
+  ASSERT_TRUE(st.ok()) << st.error();
+  for (int i = 0; i < n; ++i) {
+    st->reset();
+    st->bind(1, "m" + std::to_string(i)).bind(2, "Ｔｅｘｔ " + std::to_string(i));
+    ASSERT_TRUE(st->run().ok());
+  }
+  exec(c, "COMMIT");
+}
+
+TEST(SearchText, ABoundedFoldFoldsNoMoreThanAskedAndReportsNothing) {
+  Vault v;
+  ASSERT_TRUE(db::ensure_schema(v.db, v.root).ok());
+  auto c = open(v.db);
+  add_pending_blocks(c, 2500);
+  bool reported = false;
+  db::set_search_index_progress([&](const db::SearchIndexProgress&) { reported = true; });
+  auto folded = db::fold_pending_search_text(c, 0, 2100);
+  db::set_search_index_progress(nullptr);
+  ASSERT_TRUE(folded.ok()) << folded.error();
+  EXPECT_EQ(*folded, 2100);
+  EXPECT_FALSE(reported);
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM blocks_search WHERE folded = 0"), "400");
+  EXPECT_EQ(*db::fold_pending_search_text(c, 0, 2100), 400);
+  EXPECT_EQ(*db::fold_pending_search_text(c, 0, 2100), 0);
+}
+
 }  // namespace
