@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "common/json.h"
 #include "common/result.h"
 #include "db/sqlite.h"
 
@@ -19,11 +21,16 @@ namespace db {
 
 // How far a rebuild of the text indexes has come: stage "fold" counts the blocks folded of all
 // the blocks, "trigram" and "grams" report each index built (done = total = the block count).
+// Every run that has reported ends with one last report: "done" (done = total), or "failed" with
+// the failure's kind (empty when the engine's error has none) and the counts last reported.
 struct SearchIndexProgress {
   std::string_view stage;
   std::int64_t done = 0;
   std::int64_t total = 0;
+  std::string kind;
 };
+// The report as the interface reads it: stage, done and total, and the kind of a failure.
+common::OJson to_json(const SearchIndexProgress& p);
 using SearchIndexProgressSink = std::function<void(const SearchIndexProgress&)>;
 
 // Where every rebuild of this process reports; none by default. The sink runs on the thread of
