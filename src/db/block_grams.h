@@ -44,9 +44,10 @@ void set_search_index_progress(SearchIndexProgressSink sink);
 // missed. Does nothing otherwise. Errors are the engine's text.
 common::Status ensure_block_text_indexes(Connection& conn);
 
-// Pending texts a search folds before it runs: the cost it may add to one search. The rest stay
-// searchable as written and are folded by later searches and the schema check.
-inline constexpr std::int64_t kSearchFoldBatch = 2000;
+// Pending texts a search folds before it runs: the cost it may add to one search (each text
+// folded rewrites its terms in both text indexes: milliseconds for a paragraph). The rest
+// stay searchable as written and are folded by later searches and the schema check.
+inline constexpr std::int64_t kSearchFoldBatch = 256;
 
 // Puts the search form in place of the block texts written since they were last folded
 // (`folded` 0), every one or at most `at_most`, in one write transaction; answers how many were
