@@ -2,13 +2,17 @@
 """Generates the command table from src/app/commands.json.
 
 --cpp PATH  the core's dispatch table and argument-reading wrappers (included by src/app/dispatch.cpp)
+--args PATH the structs of the commands' named arguments (included by the handlers' headers)
 --ts PATH   the interface's command client (frontend/src/core/generated/commands.ts): one method
             per command taking one object of named arguments
 --check     compare the given outputs with what the manifest makes instead of writing them
 
-A command whose manifest entry names `args` (a C++ struct beside its handler) gets its arguments as
-that one struct, built with designated initializers in manifest order, each field named as its key
-in snake_case: a key inserted out of the struct's order, or misnamed, does not compile.
+A command that takes arguments gets them as one struct, `<Name>Args` in its handler's namespace
+(`search_evidence` -> `SearchEvidenceArgs`), its fields in manifest order, each named as its key in
+snake_case. The dispatch builds it with designated initializers and a handler reads it by name, so
+a key inserted anywhere in the manifest moves no value, and a caller that builds one out of order,
+or names a key that is not there, does not compile. A command whose one argument is a record
+takes that record: it is a struct of named fields already, read by name by its reader.
 
 The manifest's `types` name the records the core answers ({"Name": {"field": "type", "opt?": …}},
 a type being string, number, boolean, unknown, another named record, `T[]` or `T | null`); a
@@ -99,6 +103,18 @@ def ts_type(ptype):
     return "unknown" if kind == "record" else "unknown[]"
 
 
+def takes_struct(c):
+    """Whether the handler takes one struct of the command's named arguments."""
+    params = c.get("params") or []
+    return bool(params) and not (len(params) == 1 and record_type(params[0]["type"]))
+
+
+def args_struct(c):
+    """(namespace, name) of the command's struct: `<Name>Args` in its handler's namespace."""
+    ns = c["handler"].rpartition("::")[0]
+    return ns, "".join(w[:1].upper() + w[1:] for w in c["name"].split("_")) + "Args"
+
+
 # --- validation ------------------------------------------------------------------------
 
 
@@ -143,8 +159,8 @@ def validate(manifest):
                 _fail(name, f"needs `{field}`")
         if not CPP_NAME_RE.match(c["handler"]):
             _fail(name, "`handler` is a qualified C++ name")
-        if "args" in c and not (isinstance(c["args"], str) and CPP_NAME_RE.match(c["args"])):
-            _fail(name, "`args` is a qualified C++ name")
+        if "args" in c:
+            _fail(name, "`args` is no longer read: the struct is named for the command")
         if "reply" in c and c["reply"] not in types:
             _fail(name, "`reply` names a record of `types`")
         if "after" in c and not (isinstance(c["after"], str) and CPP_NAME_RE.match(c["after"])):
@@ -191,6 +207,8 @@ def validate(manifest):
                 _fail(name, f"argument `{key}` needs a `type`")
             rec = record_type(ptype)
             if rec:
+                if "include" in p and not (isinstance(p["include"], str) and p["include"]):
+                    _fail(name, f"argument `{key}`: `include` is the header of the record type")
                 if not CPP_NAME_RE.match(rec[1]):
                     _fail(name, f"argument `{key}`: the record type is a qualified C++ name")
                 if not (isinstance(p.get("reader"), str) and CPP_NAME_RE.match(p["reader"])):
@@ -206,6 +224,11 @@ def validate(manifest):
                 _fail(name, f"argument `{key}`: a client default needs `optional`")
         if "client" in c:
             _fail(name, "a client method takes its arguments by name: `client` is no longer read")
+        if takes_struct(c):
+            for p in params:
+                if record_type(p["type"]) and "include" not in p:
+                    _fail(name, f"argument `{p['key']}`: a record beside other arguments needs "
+                          "the `include` of its type")
     return manifest
 
 
@@ -242,15 +265,73 @@ def snake(key):
 
 def cpp_args_struct(c, value):
     """The command's struct of named fields, each from `value(param)`, in manifest order."""
+    ns, struct = args_struct(c)
     fields = ", ".join(f".{snake(p['key'])} = {value(p)}" for p in c["params"])
-    return f"::{c['args']}{{{fields}}}"
+    return f"::{ns + '::' if ns else ''}{struct}{{{fields}}}"
+
+
+# scalar type -> the field's C++ type
+CPP_FIELD = {
+    "text": "std::string",
+    "bool": "bool",
+    "i64": "std::int64_t",
+    "page": "std::int64_t",
+    "u32": "std::uint32_t",
+    "u16": "std::uint16_t",
+    "texts": "std::vector<std::string>",
+    "json": "common::Json",
+    "list": "common::Json",
+}
+
+
+def cpp_field(p):
+    rec = record_type(p["type"])
+    if rec:
+        return f"::{rec[1]}" if rec[0] == "record" else f"std::vector<::{rec[1]}>"
+    ptype = p["type"]
+    if ptype.endswith("?"):
+        return f"std::optional<{CPP_FIELD[ptype[:-1]]}>"
+    return CPP_FIELD[ptype]
+
+
+def generate_args(manifest):
+    cmds = [c for c in manifest["commands"] if takes_struct(c)]
+    includes = sorted({p["include"] for c in cmds for p in c["params"] if "include" in p})
+    lines = [
+        "// Generated by tools/gen_commands.py from src/app/commands.json. Do not edit.",
+        "// The named arguments of each command, one struct per command, fields in manifest order.",
+        "#pragma once",
+        "",
+        "#include <cstdint>",
+        "#include <optional>",
+        "#include <string>",
+        "#include <vector>",
+        "",
+        '#include "common/json.h"',
+    ]
+    lines += [f'#include "{h}"' for h in includes]
+    lines.append("")
+    for c in cmds:
+        ns, struct = args_struct(c)
+        if ns:
+            lines.append(f"namespace {ns} {{")
+        lines.append(f"// {c['name']}")
+        lines.append(f"struct {struct} {{")
+        for p in c["params"]:
+            # Each field is value-initialised, so a caller may leave out the ones it does not set.
+            lines.append(f"  {cpp_field(p)} {snake(p['key'])}{{}};")
+        lines.append("};")
+        if ns:
+            lines.append(f"}}  // namespace {ns}")
+        lines.append("")
+    return "\n".join(lines)
 
 
 def cpp_wrapper(c):
     name = c["name"]
     params = c["params"]
     inject = c.get("inject", [])
-    named = "args" in c
+    named = takes_struct(c)
     out = []
     fn = f"cmd_{name}"
     out.append(f"// {name}: {c['kind']}" + (f", {c['bridge']}" if c["kind"] == "async" else ""))
@@ -522,18 +603,20 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--manifest", required=True)
     ap.add_argument("--cpp")
+    ap.add_argument("--args")
     ap.add_argument("--ts")
     ap.add_argument("--check", action="store_true",
                     help="write nothing; fail when a given output differs from what the manifest makes")
     a = ap.parse_args(argv)
-    if not a.cpp and not a.ts:
-        ap.error("give --cpp and/or --ts")
+    if not a.cpp and not a.args and not a.ts:
+        ap.error("give --cpp, --args and/or --ts")
     try:
         manifest = load(a.manifest)
     except (OSError, ValueError, ManifestError) as e:
         print(f"gen_commands: {a.manifest}: {e}", file=sys.stderr)
         return 1
-    outputs = [(path, make(manifest)) for path, make in ((a.cpp, generate_cpp), (a.ts, generate_ts))
+    outputs = [(path, make(manifest)) for path, make in ((a.cpp, generate_cpp), (a.args, generate_args),
+                                                   (a.ts, generate_ts))
                if path]
     if a.check:
         stale = [path for path, text in outputs if read_or_none(path) != text]

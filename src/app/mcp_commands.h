@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "command_args.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "state/app_state.h"
@@ -13,10 +14,9 @@ namespace app::mcp_cmds {
 
 // Synchronous. A project kept on this computer only ("local_only") is never opened to outside
 // clients: switching it on is refused.
-common::Result<bool> toggle_case_mcp(state::AppState& state, const std::string& case_id,
-                                     bool enabled);
-common::Result<bool> toggle_case_mcp_redact(state::AppState& state, const std::string& case_id,
-                                            bool enabled);
+common::Result<bool> toggle_case_mcp(state::AppState& state, const ToggleCaseMcpArgs& args);
+common::Result<bool> toggle_case_mcp_redact(state::AppState& state,
+                                            const ToggleCaseMcpRedactArgs& args);
 
 // "保密级别为 LOCAL_ONLY 的课题不可挂载到外部 AI（MCP）。"
 inline constexpr const char* kLocalOnlyRefused =
