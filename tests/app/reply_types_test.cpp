@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/json.h"
+#include "search/embedding_rebuild.h"
+#include "search/embedding_status.h"
 #include "search/evidence_search.h"
 
 namespace {
@@ -112,6 +114,29 @@ TEST(ReplyTypes, a_search_reply_is_the_record_the_table_names) {
   window.total_matches = 9;
   window.offset = 4;
   EXPECT_EQ(faults_of(search::to_json(window), "SearchResponse"), std::vector<std::string>{});
+}
+
+TEST(ReplyTypes, the_embedding_index_replies_are_the_records_the_table_names) {
+  search::EmbeddingStatus none;
+  none.case_id = "case_1";
+  EXPECT_EQ(faults_of(search::to_json(none), "EmbeddingStatus"), std::vector<std::string>{});
+  search::EmbeddingStatus built{.case_id = "case_1",
+                                .active_model = "local-128",
+                                .dimensions = 128,
+                                .indexed_blocks = 3,
+                                .total_blocks = 4,
+                                .stale_blocks = 1};
+  EXPECT_EQ(faults_of(search::to_json(built), "EmbeddingStatus"), std::vector<std::string>{});
+  search::RebuildEmbeddingsResult rebuilt{.case_id = "case_1",
+                                          .provider = "local_builtin",
+                                          .model_id = "local-128",
+                                          .dimensions = 128,
+                                          .total_blocks = 4,
+                                          .indexed_blocks = 4,
+                                          .skipped_cached = 0,
+                                          .elapsed_ms = 12};
+  EXPECT_EQ(faults_of(search::to_json(rebuilt), "RebuildEmbeddingsResult"),
+            std::vector<std::string>{});
 }
 
 TEST(ReplyTypes, a_reply_unlike_the_table_is_found) {

@@ -231,6 +231,22 @@ class Cpp(unittest.TestCase):
         self.assertIn("::app::cases::import_one_file(app_state, a_req.value())", text)
         self.assertNotIn("struct ImportOneFileArgs", gen.generate_args(gen.validate({"commands": [lone]})))
 
+    def test_search_takes_the_named_fields_the_stand_in_takes(self):
+        with open(os.path.join(ROOT, "tests", "data", "search_fields.json"), encoding="utf-8") as f:
+            table = json.load(f)
+        c = next(c for c in gen.load(MANIFEST)["commands"] if c["name"] == "search_evidence")
+        self.assertEqual([p["key"] for p in c["params"]],
+                         [f["key"] for f in table["fields"]] + table["core_only"])
+        by_key = {p["key"]: p for p in c["params"]}
+        for f in table["fields"]:
+            with self.subTest(key=f["key"]):
+                p = by_key[f["key"]]
+                self.assertEqual(gen.snake(f["key"]), f["name"])
+                client = p.get("client", {})
+                self.assertEqual(not client.get("optional"), bool(f.get("required")))
+                if not f.get("required"):
+                    self.assertEqual(client.get("default"), f["default"])
+
     def test_after_step_runs_only_on_success(self):
         text = gen.generate_cpp(gen.load(MANIFEST))
         self.assertIn("if (result.ok()) ::app::settings::after_update_settings(app, result.value());",

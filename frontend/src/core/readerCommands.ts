@@ -49,7 +49,7 @@ export function searchEvidencePage(caseId: string, query: string, mode: SearchMo
 }
 
 export function getEmbeddingStatus(caseId: string): Promise<EmbeddingStatus> {
-  return client.getEmbeddingStatus<EmbeddingStatus>({ caseId });
+  return client.getEmbeddingStatus({ caseId });
 }
 
 export function rebuildLocalEmbeddings(caseId: string): Promise<unknown> {
