@@ -161,8 +161,10 @@ def validate(manifest):
             _fail(name, "`handler` is a qualified C++ name")
         if "args" in c:
             _fail(name, "`args` is no longer read: the struct is named for the command")
-        if "reply" in c and c["reply"] not in types:
-            _fail(name, "`reply` names a record of `types`")
+        if "reply" in c:
+            refs = ts_type_refs(c["reply"]) if isinstance(c["reply"], str) else None
+            if refs is None or any(r not in types for r in refs):
+                _fail(name, "`reply` is a type of records of `types`, string, number, boolean or null")
         if "after" in c and not (isinstance(c["after"], str) and CPP_NAME_RE.match(c["after"])):
             _fail(name, "`after` is a qualified C++ name")
         inject = c.get("inject", [])
@@ -327,6 +329,20 @@ def generate_args(manifest):
     return "\n".join(lines)
 
 
+# A reply of no record has one JSON form per C++ value type: the table checks, where it is compiled,
+# that the handler answers the type its entry names.
+PLAIN_REPLIES = ("string", "number", "boolean", "null", "string | null", "string[]")
+
+
+def cpp_reply_check(c, value_type):
+    reply = c.get("reply")
+    if reply not in PLAIN_REPLIES:
+        return []
+    return [f"static_assert(kReplyShape<typename ResultValue<{value_type}>::type> == "
+            f"{cpp_string(reply)},",
+            f"              \"{c['name']}: the handler does not answer the reply its entry names\");"]
+
+
 def cpp_wrapper(c):
     name = c["name"]
     params = c["params"]
@@ -362,6 +378,7 @@ def cpp_wrapper(c):
         else:
             call_args = [INJECT_CPP[i][0] for i in inject] + ["a_" + p["key"] + ".value()" for p in params]
         out.append(f"    auto call = [&] {{ return ::{c['handler']}({', '.join(call_args)}); }};")
+        out.extend("    " + l for l in cpp_reply_check(c, "decltype(app::detail::call_as_result(call))"))
         out.append("    app::answer(kName, reply, app::detail::call_as_result(call));")
         out.append("  });")
         out.append("}")
@@ -373,6 +390,7 @@ def cpp_wrapper(c):
         "        [" + ("&app, " if after else "") + "reply](auto result) {",
         "          app::guard(kName, reply, [&] {",
     ]
+    then += ["            " + l for l in cpp_reply_check(c, "decltype(result)")]
     if after:
         then.append(f"            if (result.ok()) ::{after}(app, result.value());")
     then += [
@@ -431,8 +449,12 @@ def generate_cpp(manifest):
         "// Included once, by src/app/dispatch.cpp.",
         "#pragma once",
         "",
+        "#include <cstddef>",
         "#include <cstdint>",
+        "#include <optional>",
+        "#include <string>",
         "#include <string_view>",
+        "#include <vector>",
         "",
         '#include "app/answer.h"',
         '#include "app/args.h"',
@@ -444,7 +466,21 @@ def generate_cpp(manifest):
         '#include "state/app_state.h"',
     ]
     lines += [f'#include "{h}"' for h in headers]
-    lines += ["", "namespace app::generated {", "namespace {", ""]
+    lines += ["", "namespace app::generated {", "namespace {", "",
+              "// The reply a handler's value answers as, for values whose JSON form their C++ type",
+              "// fixes; records are \"\" (their fields are held to the table by their tests).",
+              "template <class T>",
+              "constexpr std::string_view kReplyShape = \"\";"]
+    for ctype, shape in (("std::string", "string"), ("bool", "boolean"), ("common::Unit", "null"),
+                         ("std::nullptr_t", "null"), ("std::int64_t", "number"),
+                         ("std::uint64_t", "number"), ("std::int32_t", "number"),
+                         ("std::uint32_t", "number"), ("double", "number"),
+                         ("std::optional<std::string>", "string | null"),
+                         ("std::vector<std::string>", "string[]")):
+        lines += ["template <>", f"constexpr std::string_view kReplyShape<{ctype}> = \"{shape}\";"]
+    lines += ["template <class R>", "struct ResultValue {", "  using type = R;", "};",
+              "template <class T>", "struct ResultValue<common::Result<T>> {", "  using type = T;",
+              "};", ""]
     for c in cmds:
         lines.append(cpp_wrapper(c))
         lines.append("")

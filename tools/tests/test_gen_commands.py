@@ -139,7 +139,9 @@ class Validation(unittest.TestCase):
             (one(params=[{"key": "caseId", "type": "text"},
                          {"key": "items", "type": "records:db::Item", "reader": "db::read_item"}]),
              "needs the `include` of its type"),
-            (one(reply="Missing"), "`reply` names a record of `types`"),
+            (one(reply="Missing"), "`reply` is a type of records of `types`"),
+            (one(reply="Missing[] | null"), "`reply` is a type of records of `types`"),
+            (one(reply="string; any"), "`reply` is a type of records of `types`"),
             ({"types": {"hit": {"a": "string"}}, "commands": []}, "CamelCase name"),
             ({"types": {"Hit": {"a": "Other"}}, "commands": []}, "names no type `Other`"),
             ({"types": {"Hit": {"a": "string; b: any"}}, "commands": []}, "snake_case name of a type"),
@@ -246,6 +248,22 @@ class Cpp(unittest.TestCase):
                 self.assertEqual(not client.get("optional"), bool(f.get("required")))
                 if not f.get("required"):
                     self.assertEqual(client.get("default"), f["default"])
+
+    def test_a_plain_reply_is_held_to_the_handlers_value_type(self):
+        sync = cmd("list_case_groups", reply="string[]")
+        run = cmd("delete_case_group", kind="async", bridge="run_blocking_state", inject=["app"],
+                  reply="null", params=[{"key": "name", "type": "text"}])
+        record = cmd("get_case_summary", reply="Hit", params=[{"key": "caseId", "type": "text"}])
+        manifest = {"types": {"Hit": {"a": "string"}}, "commands": [sync, run, record]}
+        text = gen.generate_cpp(gen.validate(manifest))
+        self.assertIn("static_assert(kReplyShape<typename ResultValue<decltype("
+                      "app::detail::call_as_result(call))>::type> == \"string[]\",", text)
+        self.assertIn("static_assert(kReplyShape<typename ResultValue<decltype(result)>::type> == "
+                      "\"null\",", text)
+        self.assertEqual(text.count("static_assert("), 2)  # a record is held to the table by tests
+        ts = gen.generate_ts(gen.validate(manifest))
+        self.assertIn("listCaseGroups: () => invoke('list_case_groups', {}) as Promise<string[]>,", ts)
+        self.assertIn("as Promise<Hit>,", ts)
 
     def test_after_step_runs_only_on_success(self):
         text = gen.generate_cpp(gen.load(MANIFEST))

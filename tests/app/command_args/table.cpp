@@ -2,7 +2,8 @@
 // on the include path), a handler that reads its arguments by name and a caller that builds them
 // by name, as the core's own handlers and tests do: compiling them is the check. With `first` and
 // `second` swapped in the manifest the caller's designators are out of order; with a key misnamed
-// neither the handler nor the caller finds its field.
+// neither the handler nor the caller finds its field; with another reply named the table does not
+// compile.
 #include "command_table.inc"
 
 namespace command_args_check {

@@ -189,7 +189,7 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
       setAnswerId(answer.id);
       setInput('');
       try {
-        const job = await client.startCaseChat<string>({
+        const job = await client.startCaseChat({
           req: {
             case_id: caseId,
             messages: requestHistory(earlier, text),

@@ -70,5 +70,5 @@ export async function listInterruptedImports(): Promise<InterruptedBatch[]> {
 
 /** Forgets an interrupted batch (false when it is none any more). */
 export function dismissInterruptedImport(jobId: string): Promise<boolean> {
-  return client.dismissInterruptedImport<boolean>({ jobId });
+  return client.dismissInterruptedImport({ jobId });
 }

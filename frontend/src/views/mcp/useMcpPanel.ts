@@ -147,10 +147,10 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
     clearNotice: () => setNotice(null),
     connect: (id) =>
       installStep(async () =>
-        connectedText(id, clientName(id), await client.installMcpConfig<string>({ clientId: id }), tr, id === 'gemini_cli' ? profile(id)?.config_path : null),
+        connectedText(id, clientName(id), await client.installMcpConfig({ clientId: id }), tr, id === 'gemini_cli' ? profile(id)?.config_path : null),
       ),
     disconnect: (id) =>
-      installStep(async () => disconnectedText(id, clientName(id), await client.uninstallMcpConfig<string>({ clientId: id }), tr)),
+      installStep(async () => disconnectedText(id, clientName(id), await client.uninstallMcpConfig({ clientId: id }), tr)),
     connectAll: async () => {
       begin();
       setInstallAllBusy(true);
@@ -235,7 +235,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
     },
     toggleCase: async (c) => {
       try {
-        await client.toggleCaseMcp<boolean>({ caseId: c.id, enabled: !c.mcp_enabled });
+        await client.toggleCaseMcp({ caseId: c.id, enabled: !c.mcp_enabled });
         onCaseChanged?.();
       } catch (reason) {
         // A refused switch (a project kept on this computer) is shown, not swallowed.
@@ -247,7 +247,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
       const next = !c.mcp_redact;
       const name = c.name ?? '';
       try {
-        await client.toggleCaseMcpRedact<boolean>({ caseId: c.id, enabled: next });
+        await client.toggleCaseMcpRedact({ caseId: c.id, enabled: next });
         if (next && (c.redaction_enabled_count ?? 0) === 0) {
           setScanning(c.id);
           try {

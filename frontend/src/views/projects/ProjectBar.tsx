@@ -59,7 +59,7 @@ function useGroups(caseCount: number) {
   const [stored, setStored] = useState<string[]>([]);
   const refresh = useCallback(() => {
     client
-      .listCaseGroups<string[]>()
+      .listCaseGroups()
       .then((list) => setStored(Array.isArray(list) ? list : []))
       .catch(() => {});
   }, []);
@@ -253,9 +253,9 @@ export function ProjectBar(props: ProjectBarProps) {
                     }
                   : null
               }
-              onCreateGroup={(name) => groupAction(() => client.createCaseGroup<string[]>({ name }), false)}
-              onRenameGroup={(oldName, newName) => void groupAction(() => client.renameCaseGroup<string[]>({ oldName, newName }), true)}
-              onDeleteGroup={(name) => void groupAction(() => client.deleteCaseGroup<string[]>({ name }), true)}
+              onCreateGroup={(name) => groupAction(() => client.createCaseGroup({ name }), false)}
+              onRenameGroup={(oldName, newName) => void groupAction(() => client.renameCaseGroup({ oldName, newName }), true)}
+              onDeleteGroup={(name) => void groupAction(() => client.deleteCaseGroup({ name }), true)}
               onMoveProject={(caseId, group) => void moveProject(caseId, group)}
             />
           </Suspense>

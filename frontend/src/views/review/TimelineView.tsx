@@ -128,7 +128,7 @@ export default function TimelineView({ caseId, activeCase, settings }: TimelineV
   const extract = async () => {
     setMessage({ text: tr('正在启动 AI 深度时间线抽取…', 'Starting deep AI timeline extraction…', 'AI 深層年表抽出を開始しています…'), error: false });
     try {
-      const id = await client.startCaseAnalysis<string>({ req: { case_id: caseId, action: 'extract_llm', thinking: 'disabled' } });
+      const id = await client.startCaseAnalysis({ req: { case_id: caseId, action: 'extract_llm', thinking: 'disabled' } });
       setJobId(typeof id === 'string' ? id : String((id as { job_id?: string } | null)?.job_id ?? ''));
     } catch (reason) {
       setMessage({ text: tr('抽取失败：', 'Failed: ', '抽出に失敗：') + errorText(reason), error: true });
