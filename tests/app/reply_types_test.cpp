@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "db/cases.h"
 #include "search/embedding_rebuild.h"
 #include "search/embedding_status.h"
 #include "search/evidence_search.h"
@@ -137,6 +138,24 @@ TEST(ReplyTypes, the_embedding_index_replies_are_the_records_the_table_names) {
                                           .elapsed_ms = 12};
   EXPECT_EQ(faults_of(search::to_json(rebuilt), "RebuildEmbeddingsResult"),
             std::vector<std::string>{});
+}
+
+TEST(ReplyTypes, a_project_reply_is_the_record_the_table_names) {
+  db::CaseSummary bare;
+  bare.id = "case_1";
+  bare.name = "课题甲";
+  EXPECT_EQ(faults_of(db::to_json(bare), "CaseSummary"), std::vector<std::string>{});
+  db::CaseSummary whole = bare;
+  whole.case_number = "2024-1";
+  whole.filing_profile = "court";
+  whole.source_dir = "/home/a/src";
+  whole.filing_dir = "/home/a/out";
+  whole.local_mirror_dir = "/home/a/mirror";
+  whole.mirror_synced_at = "2024-05-01T10:00:00Z";
+  whole.created_at = "2024-04-01T10:00:00Z";
+  whole.mcp_enabled = true;
+  whole.doc_count = 3;
+  EXPECT_EQ(faults_of(db::to_json(whole), "CaseSummary"), std::vector<std::string>{});
 }
 
 TEST(ReplyTypes, a_reply_unlike_the_table_is_found) {
