@@ -615,6 +615,9 @@ def generate_ts(manifest):
 
 
 def write(path, text):
+    # An output already as made is left untouched, so that what includes it is not rebuilt.
+    if read_or_none(path) == text:
+        return
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     tmp = path + ".tmp"
     with open(tmp, "w", encoding="utf-8") as f:

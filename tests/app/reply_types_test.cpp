@@ -11,6 +11,10 @@
 
 #include "common/json.h"
 #include "db/cases.h"
+#include "db/documents.h"
+#include "db/ignored_files.h"
+#include "redaction/dictionary.h"
+#include "review/timeline.h"
 #include "search/embedding_rebuild.h"
 #include "search/embedding_status.h"
 #include "search/evidence_search.h"
@@ -156,6 +160,54 @@ TEST(ReplyTypes, a_project_reply_is_the_record_the_table_names) {
   whole.mcp_enabled = true;
   whole.doc_count = 3;
   EXPECT_EQ(faults_of(db::to_json(whole), "CaseSummary"), std::vector<std::string>{});
+}
+
+// A record is checked bare (every optional field empty) and whole (every one given).
+TEST(ReplyTypes, the_list_records_are_the_records_the_table_names) {
+  {
+    db::IgnoredFileEntry bare;
+    EXPECT_EQ(faults_of(db::to_json(bare), "IgnoredFileEntry"), std::vector<std::string>{});
+    db::IgnoredFileEntry whole;
+    whole.created_at = "x";
+    EXPECT_EQ(faults_of(db::to_json(whole), "IgnoredFileEntry"), std::vector<std::string>{});
+  }
+  {
+    db::DocumentItem bare;
+    EXPECT_EQ(faults_of(db::to_json(bare), "DocumentItem"), std::vector<std::string>{});
+    db::DocumentItem whole;
+    whole.doc_type = "x";
+    whole.page_start = 2;
+    whole.page_end = 2;
+    whole.markdown_rel_path = "x";
+    whole.file_name = "x";
+    whole.file_rel_path = "x";
+    whole.pending_entity_preview = {"a", "b"};
+    EXPECT_EQ(faults_of(db::to_json(whole), "DocumentItem"), std::vector<std::string>{});
+  }
+  {
+    redaction::RedactionEntry bare;
+    EXPECT_EQ(faults_of(redaction::to_json(bare), "RedactionEntry"), std::vector<std::string>{});
+    redaction::RedactionEntry whole;
+    whole.aliases = {"a", "b"};
+    EXPECT_EQ(faults_of(redaction::to_json(whole), "RedactionEntry"), std::vector<std::string>{});
+  }
+  {
+    review::TimelineEvent bare;
+    EXPECT_EQ(faults_of(review::to_json(bare), "TimelineEvent"), std::vector<std::string>{});
+    review::TimelineEvent whole;
+    whole.event_date_raw = "x";
+    whole.event_date_sort = "x";
+    whole.event_time = "x";
+    whole.event_location = "x";
+    whole.event_summary = "x";
+    whole.event_type = "x";
+    whole.doc_id = "x";
+    whole.doc_title = "x";
+    whole.seq_page_num = 2;
+    whole.printed_page_label = "x";
+    whole.involved_persons = {"a", "b"};
+    EXPECT_EQ(faults_of(review::to_json(whole), "TimelineEvent"), std::vector<std::string>{});
+  }
 }
 
 TEST(ReplyTypes, a_reply_unlike_the_table_is_found) {

@@ -398,6 +398,14 @@ class Cli(unittest.TestCase):
             self.assertIn("struct SearchEvidenceArgs {", open(hdr, encoding="utf-8").read())
             self.assertIn("getSettings", open(ts, encoding="utf-8").read())
 
+    def test_an_output_already_as_made_is_not_written_again(self):
+        with tempfile.TemporaryDirectory() as d:
+            hdr = os.path.join(d, "command_args.h")
+            self.assertEqual(gen.main(["--manifest", MANIFEST, "--args", hdr]), 0)
+            os.utime(hdr, (1_000_000, 1_000_000))
+            self.assertEqual(gen.main(["--manifest", MANIFEST, "--args", hdr]), 0)
+            self.assertEqual(os.stat(hdr).st_mtime, 1_000_000)
+
     def test_check_tells_a_stale_output(self):
         with tempfile.TemporaryDirectory() as d:
             ts = os.path.join(d, "c.ts")

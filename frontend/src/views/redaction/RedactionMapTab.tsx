@@ -168,7 +168,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
     setAdding(true);
     feedback.clear();
     try {
-      const entry = await client.upsertRedactionEntry<RedactionEntry>({
+      const entry = await client.upsertRedactionEntry({
         caseId,
         category: addCategory,
         originalText: text,
@@ -203,7 +203,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
 
   const saveAliases = async (entry: RedactionEntry) => {
     try {
-      const updated = await client.upsertRedactionEntry<RedactionEntry>({
+      const updated = await client.upsertRedactionEntry({
         caseId,
         id: entry.id,
         category: entry.category,

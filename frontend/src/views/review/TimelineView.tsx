@@ -56,7 +56,7 @@ export default function TimelineView({ caseId, activeCase, settings }: TimelineV
       const q = timelineQuery(eventType, personFilter);
       setLoading(true);
       client
-        .getCaseTimeline<TimelineEvent[]>({ caseId, eventType: q.eventType, personName: q.personName })
+        .getCaseTimeline({ caseId, eventType: q.eventType, personName: q.personName })
         .then((list) => {
           if (!live) return;
           setEvents(Array.isArray(list) ? list : []);
