@@ -144,70 +144,57 @@ TEST(ReplyTypes, the_embedding_index_replies_are_the_records_the_table_names) {
             std::vector<std::string>{});
 }
 
-TEST(ReplyTypes, a_project_reply_is_the_record_the_table_names) {
-  db::CaseSummary bare;
-  bare.id = "case_1";
-  bare.name = "课题甲";
-  EXPECT_EQ(faults_of(db::to_json(bare), "CaseSummary"), std::vector<std::string>{});
-  db::CaseSummary whole = bare;
-  whole.case_number = "2024-1";
-  whole.filing_profile = "court";
-  whole.source_dir = "/home/a/src";
-  whole.filing_dir = "/home/a/out";
-  whole.local_mirror_dir = "/home/a/mirror";
-  whole.mirror_synced_at = "2024-05-01T10:00:00Z";
-  whole.created_at = "2024-04-01T10:00:00Z";
-  whole.mcp_enabled = true;
-  whole.doc_count = 3;
-  EXPECT_EQ(faults_of(db::to_json(whole), "CaseSummary"), std::vector<std::string>{});
+// A record's reply has the table's fields bare (every optional field empty) and whole (`fill`
+// gives every one); its module's to_json is found by argument-dependent lookup.
+template <class Record, class Fill>
+void expect_fits(const char* type, Fill fill) {
+  SCOPED_TRACE(type);
+  Record bare;
+  EXPECT_EQ(faults_of(to_json(bare), type), std::vector<std::string>{});
+  Record whole;
+  fill(whole);
+  EXPECT_EQ(faults_of(to_json(whole), type), std::vector<std::string>{});
 }
 
-// A record is checked bare (every optional field empty) and whole (every one given).
-TEST(ReplyTypes, the_list_records_are_the_records_the_table_names) {
-  {
-    db::IgnoredFileEntry bare;
-    EXPECT_EQ(faults_of(db::to_json(bare), "IgnoredFileEntry"), std::vector<std::string>{});
-    db::IgnoredFileEntry whole;
-    whole.created_at = "x";
-    EXPECT_EQ(faults_of(db::to_json(whole), "IgnoredFileEntry"), std::vector<std::string>{});
-  }
-  {
-    db::DocumentItem bare;
-    EXPECT_EQ(faults_of(db::to_json(bare), "DocumentItem"), std::vector<std::string>{});
-    db::DocumentItem whole;
-    whole.doc_type = "x";
-    whole.page_start = 2;
-    whole.page_end = 2;
-    whole.markdown_rel_path = "x";
-    whole.file_name = "x";
-    whole.file_rel_path = "x";
-    whole.pending_entity_preview = {"a", "b"};
-    EXPECT_EQ(faults_of(db::to_json(whole), "DocumentItem"), std::vector<std::string>{});
-  }
-  {
-    redaction::RedactionEntry bare;
-    EXPECT_EQ(faults_of(redaction::to_json(bare), "RedactionEntry"), std::vector<std::string>{});
-    redaction::RedactionEntry whole;
-    whole.aliases = {"a", "b"};
-    EXPECT_EQ(faults_of(redaction::to_json(whole), "RedactionEntry"), std::vector<std::string>{});
-  }
-  {
-    review::TimelineEvent bare;
-    EXPECT_EQ(faults_of(review::to_json(bare), "TimelineEvent"), std::vector<std::string>{});
-    review::TimelineEvent whole;
-    whole.event_date_raw = "x";
-    whole.event_date_sort = "x";
-    whole.event_time = "x";
-    whole.event_location = "x";
-    whole.event_summary = "x";
-    whole.event_type = "x";
-    whole.doc_id = "x";
-    whole.doc_title = "x";
-    whole.seq_page_num = 2;
-    whole.printed_page_label = "x";
-    whole.involved_persons = {"a", "b"};
-    EXPECT_EQ(faults_of(review::to_json(whole), "TimelineEvent"), std::vector<std::string>{});
-  }
+TEST(ReplyTypes, the_project_and_list_records_are_the_records_the_table_names) {
+  expect_fits<db::CaseSummary>("CaseSummary", [](db::CaseSummary& c) {
+    c.case_number = "2024-1";
+    c.filing_profile = "court";
+    c.source_dir = "/home/a/src";
+    c.filing_dir = "/home/a/out";
+    c.local_mirror_dir = "/home/a/mirror";
+    c.mirror_synced_at = "2024-05-01T10:00:00Z";
+    c.created_at = "2024-04-01T10:00:00Z";
+    c.mcp_enabled = true;
+    c.doc_count = 3;
+  });
+  expect_fits<db::IgnoredFileEntry>("IgnoredFileEntry",
+                                    [](db::IgnoredFileEntry& e) { e.created_at = "x"; });
+  expect_fits<db::DocumentItem>("DocumentItem", [](db::DocumentItem& d) {
+    d.doc_type = "x";
+    d.page_start = 2;
+    d.page_end = 2;
+    d.markdown_rel_path = "x";
+    d.file_name = "x";
+    d.file_rel_path = "x";
+    d.pending_entity_preview = {"a", "b"};
+  });
+  expect_fits<redaction::RedactionEntry>("RedactionEntry", [](redaction::RedactionEntry& e) {
+    e.aliases = {"a", "b"};
+  });
+  expect_fits<review::TimelineEvent>("TimelineEvent", [](review::TimelineEvent& e) {
+    e.event_date_raw = "x";
+    e.event_date_sort = "x";
+    e.event_time = "x";
+    e.event_location = "x";
+    e.event_summary = "x";
+    e.event_type = "x";
+    e.doc_id = "x";
+    e.doc_title = "x";
+    e.seq_page_num = 2;
+    e.printed_page_label = "x";
+    e.involved_persons = {"a", "b"};
+  });
 }
 
 TEST(ReplyTypes, a_reply_unlike_the_table_is_found) {
