@@ -13,7 +13,10 @@
 #include "db/cases.h"
 #include "db/documents.h"
 #include "db/ignored_files.h"
+#include "mcp/http_config.h"
+#include "mcp/http_status.h"
 #include "redaction/dictionary.h"
+#include "review/anomalies.h"
 #include "review/timeline.h"
 #include "search/embedding_rebuild.h"
 #include "search/embedding_status.h"
@@ -194,6 +197,28 @@ TEST(ReplyTypes, the_project_and_list_records_are_the_records_the_table_names) {
     e.seq_page_num = 2;
     e.printed_page_label = "x";
     e.involved_persons = {"a", "b"};
+  });
+}
+
+TEST(ReplyTypes, the_server_status_and_anomaly_records_are_the_records_the_table_names) {
+  expect_fits<mcp::McpHttpStatus>("McpHttpStatus", [](mcp::McpHttpStatus& s) {
+    s.running = true;
+    s.port = 39011;
+    s.lan_ip = "192.168.1.5";
+    s.lan_url = "http://192.168.1.5:39011/mcp";
+    s.sse_lan_url = "http://192.168.1.5:39011/sse";
+    mcp::McpAuditLogEntry bare;
+    mcp::McpAuditLogEntry whole;
+    whole.tool_name = "search_evidence";
+    whole.case_id = "case_1";
+    whole.note = "ok";
+    s.recent_logs = {bare, whole};
+  });
+  expect_fits<review::AnomalyItem>("AnomalyItem", [](review::AnomalyItem& a) {
+    a.evidence_refs = {review::AnomalyRef{}, review::AnomalyRef{"d1", "借款合同", 2, "…"}};
+    a.lawyer_note = "x";
+    a.created_at = "x";
+    a.updated_at = "x";
   });
 }
 

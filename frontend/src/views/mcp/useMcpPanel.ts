@@ -91,7 +91,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
       .then((b) => live && setBundle(b))
       .catch(() => {});
     client
-      .getMcpHttpStatus<McpHttpStatus>()
+      .getMcpHttpStatus()
       .then((s) => {
         if (!live) return;
         takeStatus(s);
@@ -107,7 +107,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
     try {
       const [b, s] = await Promise.all([
         client.getMcpClientConfigs<McpBundleInfo>(),
-        client.getMcpHttpStatus<McpHttpStatus>().catch(() => null),
+        client.getMcpHttpStatus().catch(() => null),
       ]);
       if (!mounted.current) return;
       setBundle(b);
@@ -170,10 +170,10 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
       setHttpBusy(true);
       try {
         if (status?.running) {
-          takeStatus(await client.stopMcpHttpServer<McpHttpStatus>());
+          takeStatus(await client.stopMcpHttpServer());
           setNotice(notices.stopped(tr));
         } else {
-          const next = await client.startMcpHttpServer<McpHttpStatus>({ port, allowLan: lan });
+          const next = await client.startMcpHttpServer({ port, allowLan: lan });
           takeStatus(next);
           await refresh();
           setNotice(notices.started(next, tr));
@@ -190,7 +190,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
       if (!status?.running) return;
       setHttpBusy(true);
       try {
-        const answer = await client.startMcpHttpServer<McpHttpStatus>({ port, allowLan: next });
+        const answer = await client.startMcpHttpServer({ port, allowLan: next });
         takeStatus(answer);
         setNotice(notices.lanSwitched(answer, tr));
       } catch (reason) {
@@ -203,7 +203,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
       begin();
       setHttpBusy(true);
       try {
-        takeStatus(await client.rotateMcpHttpToken<McpHttpStatus>());
+        takeStatus(await client.rotateMcpHttpToken());
         await refresh();
         setNotice(notices.rotated(tr));
       } catch (reason) {
