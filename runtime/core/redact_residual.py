@@ -60,15 +60,16 @@ def _trie(words, atom=re.escape):
     return build(root)
 
 
-def _latin_atom(ch):
-    """A folded letter in any case and width."""
-    if "a" <= ch <= "z":
-        return "[" + ch + chr(ord(ch) + 0xFEE0) + "]"
-    return re.escape(ch)
-
-
 def _class(chars):
     return "[" + "".join(map(re.escape, sorted(chars))) + "]"
+
+
+def _latin_atom(ch):
+    """A folded letter in any case and width, and in the other forms that read as it (circled,
+    mathematical: compare_form)."""
+    if "a" <= ch <= "z":
+        return _class([ch, chr(ord(ch) + 0xFEE0), *redaction._traditional().get(ch, [])])
+    return re.escape(ch)
 
 
 def _variants(ch):

@@ -13,6 +13,7 @@ import json
 import os
 import re
 import sys
+import unicodedata
 import uuid
 
 from core import name_parts
@@ -157,10 +158,36 @@ def _simplified():
 
 
 @functools.lru_cache(maxsize=None)
+def _compat():
+    """{character: the one letter, digit or mark it reads as}, from fold_compat.txt (made by
+    tools/gen_fold_compat.py from the search form of text): ｶ reads as カ, ⼈ as 人, ① as 1,
+    𝐙 as z; none of them is changed by _simplified or by lower case."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fold_compat.txt"), encoding="utf-8") as f:
+        pairs = [line.rstrip("\n") for line in f if not line.startswith("#")]
+    return {ord(p[0]): p[1] for p in pairs if len(p) == 2}
+
+
+@functools.lru_cache(maxsize=None)
+def _fold_table():
+    """The translation of fold after lower case: _simplified and _compat (whose characters differ)."""
+    table = dict(_compat())
+    table.update(_simplified())
+    return table
+
+
+def gap_characters():
+    """The characters of the Basic Multilingual Plane that matching passes over between two
+    characters of a text (_GAP_CHARS), and the dashes it passes over between two digits."""
+    bmp = "".join(map(chr, range(0x10000)))
+    return frozenset(re.findall("[" + _GAP_CHARS + _DASHES + "]", bmp))
+
+
+@functools.lru_cache(maxsize=None)
 def _traditional():
-    """{simplified character: its traditional forms}."""
+    """{folded character: the other characters that fold to it}: traditional and variant forms of
+    a Chinese character, and the characters of _compat."""
     out = {}
-    for t, simple in _simplified().items():
+    for t, simple in _fold_table().items():
         out.setdefault(simple, []).append(chr(t))
     return out
 
@@ -174,7 +201,7 @@ def _scan_parts():
     low = [c for c in gaps if ord(c) < 0x100]
     table = {ord(c): "\x00" for c in gaps if ord(c) >= 0x100}
     table.update({ord(c): "-" for c in re.findall("[" + _DASHES + "]", bmp) if c != "-"})
-    table.update(_simplified())
+    table.update(_fold_table())
     # A class of characters of the Basic Multilingual Plane compiles to a bitmap and is searched
     # at once; one that holds any character above it is tested range by range, so characters
     # up there (a few traditional ones among them) are one range beside it.
@@ -236,16 +263,18 @@ def _scan_atom(ch):
     return re.escape(ch.translate(table))
 
 
-def fold(text):
-    """Lower case, full-width ASCII as ASCII, traditional Chinese as simplified; one character
-    for one."""
+def fold(text, compat=True):
+    """Lower case, full-width ASCII as ASCII, traditional Chinese as simplified, and the other
+    forms that the search form of text reads as one letter, digit or mark (_compat: half-width
+    katakana, Kangxi radicals, circled and mathematical letters); one character for one.
+    `compat` False leaves out the last (the table's own generator)."""
     low = text.lower()
     if len(low) != len(text):  # a capital whose small form is two characters ("İ")
         low = "".join(c if len(c.lower()) != 1 else c.lower() for c in text)
     if _FULLWIDTH_RE.search(low):
         low = _FULLWIDTH_RE.sub(lambda m: chr(ord(m.group()) - 0xFEE0), low)
     if not low.isascii():
-        low = low.translate(_simplified())
+        low = low.translate(_fold_table() if compat else _simplified())
     return low
 
 
@@ -255,23 +284,55 @@ def reading_key(text):
 
 
 def _atom(ch):
-    """The pattern of one folded character: its capital, full-width and traditional forms too."""
+    """The pattern of one folded character: its capital, full-width, traditional and other forms
+    (_traditional) too."""
+    others = _traditional().get(ch, [])
     if "!" <= ch <= "~":
-        return "[" + re.escape(ch) + re.escape(chr(ord(ch) + 0xFEE0)) + "]"
-    others = _traditional().get(ch)
+        return _class_of([ch, chr(ord(ch) + 0xFEE0), *others])
     return _class_of([ch, *others]) if others else re.escape(ch)
 
 
+@functools.lru_cache(maxsize=None)
+def _latin_forms():
+    """{a character that reads as a Latin letter (full-width, circled, mathematical...): the
+    letter in its own case, as compatibility normalisation writes it}."""
+    out = {chr(c): chr(c - 0xFEE0) for c in [*range(0xFF21, 0xFF3B), *range(0xFF41, 0xFF5B)]}
+    for c, read in _compat().items():
+        if "a" <= read <= "z":
+            plain = unicodedata.normalize("NFKC", chr(c))
+            out[chr(c)] = plain if len(plain) == 1 and plain.lower() == read else read
+    return out
+
+
 def _ascii_letter(ch):
-    cp = ord(ch)
-    if 0xFF21 <= cp <= 0xFF3A or 0xFF41 <= cp <= 0xFF5A:
-        ch = chr(cp - 0xFEE0)
+    if ch >= "\x80":
+        ch = _latin_forms().get(ch, ch)
     return ch if ("a" <= ch <= "z" or "A" <= ch <= "Z") else None
 
 
-_LATIN_LETTERS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                           + "".join(chr(c) for c in range(0xFF21, 0xFF3B)) + "".join(chr(c) for c in range(0xFF41, 0xFF5B)))
+# The characters that read as Latin letters.
+_LATIN_LETTERS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") | frozenset(_latin_forms())
 _SURFACE_CACHE = 1 << 16
+
+
+@functools.lru_cache(maxsize=None)
+def _shape_parts():
+    """(translation of every character that reads as an ASCII character, full-width or another
+    form of a letter, into it, case kept; pattern of those of the Basic Multilingual Plane)."""
+    table = {c: chr(c - 0xFEE0) for c in range(0xFF01, 0xFF5F)}
+    table.update({ord(c): letter for c, letter in _latin_forms().items()})
+    return table, re.compile(_class_of(chr(c) for c in table if c <= 0xFFFF))
+
+
+def _shape_copy(text):
+    """The text as the shapes of a name (name_parts.NameShapes, written in ASCII) are searched
+    in it: "Ｄｒ． Ｚｈａｎｇ" and "𝐃𝐫. 𝐙𝐡𝐚𝐧𝐠" as "Dr. Zhang"; same length."""
+    if text.isascii():
+        return text
+    table, some = _shape_parts()
+    if some.search(text) is None and not _above_bmp(text):
+        return text
+    return text.translate(table)
 
 
 def _glued(before, after):
@@ -431,7 +492,8 @@ class Matcher:
         probe = written if stand_in is None else stand_in
         if self.pattern is None or (self.pattern.search(_scan_copy(probe)) is None
                                     and not (self._persons and "@" in probe)
-                                    and not (self._shapes is not None and self._shapes.pattern.search(probe))):
+                                    and not (self._shapes is not None
+                                             and self._shapes.pattern.search(_shape_copy(probe)))):
             return []
         return self.finditer(mask_tokens(written))
 
@@ -453,7 +515,7 @@ class Matcher:
         Zhang") taken as the matching takes any text: the leftmost wins, and the longer where
         two begin together. One that a match begun before it runs into is left to that match;
         matches it runs into are dropped, and the text after it is read again."""
-        extra = [m for m in self._shapes.finditer(text) if self._stands_alone(text, m[0], m[1])]
+        extra = [m for m in self._shapes.finditer(_shape_copy(text)) if self._stands_alone(text, m[0], m[1])]
         if not extra:
             return found
         out, i, e = [], 0, 0
@@ -752,9 +814,9 @@ class Redactor:
         matcher = self.matcher
         if matcher._persons and "@" in text:
             return None
-        if matcher._shapes is not None and matcher._shapes.pattern.search(text):
-            return None
         if not scanned and _scan_copy(text) is not text:
+            return None
+        if matcher._shapes is not None and matcher._shapes.pattern.search(_shape_copy(text)):
             return None
         pieces = matcher.pattern.split(text)
         forms = pieces[1::2]
