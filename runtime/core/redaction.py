@@ -247,12 +247,27 @@ def _scan_copy(text):
     return runs.sub(lambda m: m.group().translate(table), text)
 
 
+@functools.lru_cache(maxsize=None)
+def _kept_parts():
+    """(pattern of a character that cleaning, the scan copy or the shape copy changes; of one
+    that either copy changes), of the Basic Multilingual Plane."""
+    chars = [chr(c) for c in [*_scan_parts()[0][0], *_shape_parts()[0]] if c <= 0xFFFF]
+    return re.compile("[" + _CONTROL_CHARS + _class_of(chars)[1:-1] + "]"), re.compile(_class_of(chars))
+
+
 def _as_scanned(text):
-    """Whether cleaning (clean_controls) and the scan copy both leave the text as it is: one
-    search for what either would change, where the two would read the text twice."""
+    """Whether cleaning (clean_controls), the scan copy and the shape copy all leave the text as
+    it is: one search for what any would change, where they would read the text thrice."""
     if text.isascii():
         return _CONTROL_RE.search(text) is None
-    return not _above_bmp(text) and _scan_parts()[0][4].search(text) is None
+    return not _above_bmp(text) and _kept_parts()[0].search(text) is None
+
+
+def _copies(text):
+    """(the scan copy, the shape copy) of a text, with one search where both are the text."""
+    if text.isascii() or (not _above_bmp(text) and _kept_parts()[1].search(text) is None):
+        return text, text
+    return _scan_copy(text), _shape_copy(text)
 
 
 def _scan_atom(ch):
@@ -292,6 +307,20 @@ def _atom(ch):
     return _class_of([ch, *others]) if others else re.escape(ch)
 
 
+def _ascii_letter(ch):
+    cp = ord(ch)
+    if 0xFF21 <= cp <= 0xFF3A or 0xFF41 <= cp <= 0xFF5A:
+        ch = chr(cp - 0xFEE0)
+    return ch if ("a" <= ch <= "z" or "A" <= ch <= "Z") else None
+
+
+# The letters that may glue a match to a word (_glued): ASCII and full-width ones. Other forms of
+# a letter (circled, mathematical) do not, so reading them as letters finds no less than before.
+_LATIN_LETTERS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                           + "".join(chr(c) for c in range(0xFF21, 0xFF3B)) + "".join(chr(c) for c in range(0xFF41, 0xFF5B)))
+_SURFACE_CACHE = 1 << 16
+
+
 @functools.lru_cache(maxsize=None)
 def _latin_forms():
     """{a character that reads as a Latin letter (full-width, circled, mathematical...): the
@@ -304,35 +333,30 @@ def _latin_forms():
     return out
 
 
-def _ascii_letter(ch):
-    if ch >= "\x80":
-        ch = _latin_forms().get(ch, ch)
-    return ch if ("a" <= ch <= "z" or "A" <= ch <= "Z") else None
-
-
-# The characters that read as Latin letters.
-_LATIN_LETTERS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") | frozenset(_latin_forms())
-_SURFACE_CACHE = 1 << 16
-
-
 @functools.lru_cache(maxsize=None)
 def _shape_parts():
-    """(translation of every character that reads as an ASCII character, full-width or another
-    form of a letter, into it, case kept; pattern of those of the Basic Multilingual Plane)."""
-    table = {c: chr(c - 0xFEE0) for c in range(0xFF01, 0xFF5F)}
-    table.update({ord(c): letter for c, letter in _latin_forms().items()})
-    return table, re.compile(_class_of(chr(c) for c in table if c <= 0xFFFF))
+    """(translation of every character that reads as a Latin letter into it, case kept, and of
+    the full-width dot, hyphen and low line; pattern of runs of those of the Basic Multilingual
+    Plane; of runs of them and of characters above it). The full-width comma, which Chinese
+    text is full of, is left: the shapes know it."""
+    table = {ord(c): letter for c, letter in _latin_forms().items()}
+    table.update({0xFF0D: "-", 0xFF0E: ".", 0xFF3F: "_"})
+    bmp = _class_of(chr(c) for c in table if c <= 0xFFFF)
+    return table, re.compile(bmp + "+"), re.compile("(?:" + bmp + "|" + _ABOVE_BMP.pattern + ")+")
 
 
 def _shape_copy(text):
     """The text as the shapes of a name (name_parts.NameShapes, written in ASCII) are searched
-    in it: "Ｄｒ． Ｚｈａｎｇ" and "𝐃𝐫. 𝐙𝐡𝐚𝐧𝐠" as "Dr. Zhang"; same length."""
+    in it: "Ｄｒ． Ｚｈａｎｇ" and "𝐃𝐫. 𝐙𝐡𝐚𝐧𝐠" as "Dr. Zhang"; same length. Only the runs of
+    characters that change are translated."""
     if text.isascii():
         return text
-    table, some = _shape_parts()
-    if some.search(text) is None and not _above_bmp(text):
+    table, runs, any_runs = _shape_parts()
+    if _above_bmp(text):
+        runs = any_runs
+    elif runs.search(text) is None:
         return text
-    return text.translate(table)
+    return runs.sub(lambda m: m.group().translate(table), text)
 
 
 def _glued(before, after):
@@ -490,10 +514,11 @@ class Matcher:
         by Redactor.many replaced by U+FFFF (Redacted); each match left in the text is a match
         in it, so it is searched in the text's place, and the text only when it holds one."""
         probe = written if stand_in is None else stand_in
-        if self.pattern is None or (self.pattern.search(_scan_copy(probe)) is None
-                                    and not (self._persons and "@" in probe)
-                                    and not (self._shapes is not None
-                                             and self._shapes.pattern.search(_shape_copy(probe)))):
+        if self.pattern is None:
+            return []
+        scan, shape = _copies(probe)
+        if (self.pattern.search(scan) is None and not (self._persons and "@" in probe)
+                and not (self._shapes is not None and self._shapes.pattern.search(shape))):
             return []
         return self.finditer(mask_tokens(written))
 
@@ -810,13 +835,17 @@ class Redactor:
         written by the split as U+FFFF), or None where a match needs a look at its neighbours (a
         form not yet met, a Latin-letter edge, emphasis, an e-mail address, a character the scan
         copy changes): most texts of a long export take this way, which does the per-match work
-        in the engine instead of in Python. `scanned`: the text is known to be its scan copy."""
+        in the engine instead of in Python. `scanned`: the text is known to be its scan copy and
+        its shape copy (_as_scanned)."""
         matcher = self.matcher
         if matcher._persons and "@" in text:
             return None
-        if not scanned and _scan_copy(text) is not text:
-            return None
-        if matcher._shapes is not None and matcher._shapes.pattern.search(_shape_copy(text)):
+        shape = text
+        if not scanned:
+            if _scan_copy(text) is not text:
+                return None
+            shape = _shape_copy(text)
+        if matcher._shapes is not None and matcher._shapes.pattern.search(shape):
             return None
         pieces = matcher.pattern.split(text)
         forms = pieces[1::2]

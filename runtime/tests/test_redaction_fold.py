@@ -139,18 +139,22 @@ class VariantMatchTest(unittest.TestCase):
                 self.assertIn(token, out)
                 self.assertEqual(self.redactor.matcher.left_in(out), [])
 
-    def test_a_variant_that_runs_on_into_a_word_is_left_as_the_plain_one_is(self):
-        for text in ["Zhang Weiss", "𝐙𝐡𝐚𝐧𝐠 𝐖𝐞𝐢𝐬𝐬", "ＺＨＡＮＧ　ＷＥＩＳＳ", "ⓩⓗⓐⓝⓖ ⓦⓔⓘⓢⓢ"]:
+    def test_a_name_that_runs_on_into_a_word_of_ascii_or_full_width_letters_is_left(self):
+        for text in ["Zhang Weiss", "ＺＨＡＮＧ　ＷＥＩＳＳ", "zhang ｗｅｉｓｓ"]:
             with self.subTest(text):
                 self.assertEqual(self.redactor.matcher.finditer(text), [])
+        # Other forms of a letter glue nothing: the name is taken, as more is taken, never less.
+        self.assertEqual([(a, b) for a, b, _ in self.redactor.matcher.finditer("𝐙𝐡𝐚𝐧𝐠 𝐖𝐞𝐢𝐬𝐬")], [(0, 9)])
 
     def test_random_texts_read_as_their_compatibility_forms(self):
         rng = random.Random(11)
-        pieces = [t for _, ts in self.forms for t in ts] + ["，", "。", " ", "\n", "研究", "the ", "Weiss", "x", "1",
-                                                            "张", "Wei", "-", "*"]
+        # Pieces set apart by what is no letter: a letter of another form never glues a match to
+        # a word as an ASCII one does (see above), elsewhere the two read alike.
+        pieces = [t for _, ts in self.forms for t in ts] + ["研究", "1", "张", "Wei", "-", "*", "①", "⼀"]
         matcher = self.redactor.matcher
         for n in range(300):
-            plain = "".join(rng.choice(pieces) for _ in range(rng.randint(1, 12)))
+            plain = "".join(rng.choice(pieces) + rng.choice(["，", "。", " ", "\n", " (", ") "])
+                            for _ in range(rng.randint(1, 12)))
             name, variant = VARIANTS[n % len(VARIANTS)]
             if variant in CASE_CHANGED:
                 continue
@@ -170,6 +174,18 @@ class VariantLeakTest(unittest.TestCase):
                                  ["疑似未脱敏的敏感词: [PERSON_7K2Q]"])
         pieces = redact_residual.warnings(entry_rows(), ["Dear 𝐃𝐫. 𝐙𝐡𝐚𝐧𝐠 and Ｄｒ. Ｓｍｉｔｈ"])
         self.assertEqual(len(pieces), 2, pieces)
+
+    def test_the_name_piece_check_finds_the_same_with_or_without_a_character_above_the_plane(self):
+        # Its patterns for a text of the Basic Multilingual Plane alone leave out the characters
+        # above it; a text that holds one is read with the whole patterns.
+        check = redact_residual.ResidualCheck(entry_rows())
+        texts = [f"{v(t)}，见 {t[:1]} 老师" for _, ts in FORMS for t in ts for _, v in VARIANTS]
+        texts += ["張老师和髙橋さん", "Zhang W. 与 𠮷田"]
+        plain = check.findings(texts)
+        self.assertGreater(len(plain), 30)
+        self.assertEqual(check.findings([t + "\U00020000" for t in texts]), plain)
+        for text in texts:
+            self.assertEqual(check.findings([text]), check.findings(["\U00020000" + text]))
 
     def test_an_export_counts_and_replaces_the_variants(self):
         with tempfile.TemporaryDirectory() as vault:
