@@ -507,17 +507,22 @@ class Matcher:
                 return start + m.end(), self.values[key]
         return None
 
-    def left_in(self, written, stand_in=None):
+    def left_in(self, written, stand_in=None, probe=None):
         """The matches in a written text with its tokens set aside (mask_tokens). Setting them
         aside only takes matches away, so a text where the pattern finds nothing, and no address
         can hold a name, is done without it. `stand_in`: the written text with tokens written
         by Redactor.many replaced by U+FFFF (Redacted); each match left in the text is a match
-        in it, so it is searched in the text's place, and the text only when it holds one."""
-        probe = written if stand_in is None else stand_in
+        in it, so it is searched in the text's place, and the text only when it holds one. `probe`: the stand-in with the part of each text of
+        Redacted.probes left out (Redacted), where the pattern finds nothing; it is searched
+        for the pattern in the stand-in's place."""
+        stand_in = written if stand_in is None else stand_in
         if self.pattern is None:
             return []
-        scan, shape = _copies(probe)
-        if (self.pattern.search(scan) is None and not (self._persons and "@" in probe)
+        if probe is None:
+            scan, shape = _copies(stand_in)
+        else:
+            scan, shape = _scan_copy(probe), (_shape_copy(stand_in) if self._shapes is not None else stand_in)
+        if (self.pattern.search(scan) is None and not (self._persons and "@" in stand_in)
                 and not (self._shapes is not None and self._shapes.pattern.search(shape))):
             return []
         return self.finditer(mask_tokens(written))
@@ -775,14 +780,28 @@ class Redacted(list):
     token then. The leak check reads stand-ins in place of what was written, which is shorter
     by the tokens (see Matcher.left_in)."""
 
-    def __init__(self, texts, stand_ins):
+    def __init__(self, texts, stand_ins, probes=None):
         super().__init__(texts)
         self.stand_ins = stand_ins
+        self.probes = stand_ins if probes is None else probes
+
+
+# From the first to the last U+FFFF of a text of a stand-in joined by many: what lies between two
+# tokens that the pattern's one pass wrote holds no match (the pass found none beginning there,
+# and the pattern looks neither behind nor ahead), so its probe keeps one U+FFFF in its place.
+_INNER_RE = re.compile(_MASK + "[^" + _JOIN + "]*" + _MASK)
 
 
 def stand_ins(texts):
     """The stand-ins of texts (Redacted), or the texts themselves."""
     return getattr(texts, "stand_ins", texts)
+
+
+def probes(texts):
+    """The probes of texts (Redacted): each stand-in with what lies between its first and its
+    last U+FFFF left out, which the pattern searches in its place (Matcher.left_in); or the
+    texts themselves."""
+    return getattr(texts, "probes", texts)
 
 
 class Redactor:
@@ -877,7 +896,8 @@ class Redactor:
                     quick = self._at_once(clean_controls(joined), count)
                 if quick is not None:
                     self.one_pass += len(texts)
-                    return Redacted(quick[0].split(_JOIN), quick[1].split(_JOIN))
+                    return Redacted(quick[0].split(_JOIN), quick[1].split(_JOIN),
+                                    _INNER_RE.sub(_MASK, quick[1]).split(_JOIN))
         out = [self(t, count) for t in texts]
         return Redacted(out, out)
 
