@@ -512,9 +512,9 @@ class Matcher:
         aside only takes matches away, so a text where the pattern finds nothing, and no address
         can hold a name, is done without it. `stand_in`: the written text with tokens written
         by Redactor.many replaced by U+FFFF (Redacted); each match left in the text is a match
-        in it, so it is searched in the text's place, and the text only when it holds one. `probe`: the stand-in with the part of each text of
-        Redacted.probes left out (Redacted), where the pattern finds nothing; it is searched
-        for the pattern in the stand-in's place."""
+        in it, so it is searched in the text's place, and the text only when it holds one.
+        `probe`: the stand-in made of the texts' probes (Redacted.probes), which leave out only
+        what the pattern finds nothing in; the pattern searches it in the stand-in's place."""
         stand_in = written if stand_in is None else stand_in
         if self.pattern is None:
             return []
