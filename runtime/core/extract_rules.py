@@ -157,6 +157,31 @@ def extract_checks(conn, case_id, rows):
     return len(found)
 
 
+_EVENT_COLUMNS = ("id, case_id, event_date_raw, event_date_sort, date_precision, event_time, event_location,"
+                  " involved_persons, event_title, event_summary, event_type, doc_id, page_id, block_id")
+
+
+def write_events(conn, case_id, events):
+    """Makes the rules' events of the project exactly `events`: those already stored as they
+    would be written stay, the others go or come. Rewriting them all would make every import
+    into a large project pay for all of its events again."""
+    wanted = {}
+    for e in events:
+        ev_id, case, raw, sort, precision, title, summary, doc_id, page_id, block_id = e
+        wanted[ev_id] = (ev_id, case, raw, sort, precision, None, None, "[]", title, summary, "other",
+                         doc_id, page_id, block_id)
+    stale = []
+    for row in conn.execute(f"SELECT {_EVENT_COLUMNS} FROM entities_events WHERE case_id = ?"
+                            " AND id LIKE 'evr\\_%' ESCAPE '\\'", (case_id,)):
+        if wanted.get(row[0]) == tuple(row):
+            del wanted[row[0]]
+        else:
+            stale.append((row[0],))
+    conn.executemany("DELETE FROM entities_events WHERE id = ?", stale)
+    conn.executemany(f"INSERT OR REPLACE INTO entities_events ({_EVENT_COLUMNS})"
+                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", list(wanted.values()))
+
+
 def extract_rules(db_path, case_id, parties_only=False, stream=False):
     conn = store.connect(db_path)
     try:
@@ -188,11 +213,7 @@ def extract_rules(db_path, case_id, parties_only=False, stream=False):
                 progress(stream, f"已扫描 {n} / {total} 个文本块", n, total)
         conn.execute("BEGIN IMMEDIATE")
         try:
-            conn.execute("DELETE FROM entities_events WHERE case_id = ? AND id LIKE 'evr\\_%' ESCAPE '\\'", (case_id,))
-            conn.executemany(
-                "INSERT OR REPLACE INTO entities_events (id, case_id, event_date_raw, event_date_sort, date_precision,"
-                " involved_persons, event_title, event_summary, event_type, doc_id, page_id, block_id)"
-                " VALUES (?, ?, ?, ?, ?, '[]', ?, ?, 'other', ?, ?, ?)", events)
+            write_events(conn, case_id, events)
             persons = extract_parties(conn, case_id)
             checks = extract_checks(conn, case_id, rows)
             conn.execute("UPDATE cases SET party_rules_version = MAX(party_rules_version, ?) WHERE id = ?",
