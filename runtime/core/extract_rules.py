@@ -29,8 +29,14 @@ _DATE_PATTERNS = [
 _SENTENCE_END = "。！？!?；;\n"
 
 
+# Every date pattern starts with a year of four digits; a text without one is not searched.
+_YEAR = re.compile(r"\d{4}")
+
+
 def find_dates(text):
     """[(start, end, raw, sort, precision)] of the dates in text, without overlaps."""
+    if not _YEAR.search(text):
+        return []
     found = []
     taken = []
     for pattern, precision in _DATE_PATTERNS:
@@ -99,7 +105,9 @@ def _digest(*parts):
 def find_parties(text):
     """[(name, role)] of the persons named after a party label, in order of appearance."""
     out = []
-    for m in _PARTY.finditer(text or ""):
+    if not text or ("：" not in text and ":" not in text):
+        return out  # a label is always followed by a colon
+    for m in _PARTY.finditer(text):
         name = m.group("name").strip(" .")
         role = _ROLE_OF.get(m.group("label").lower(), "other")
         if len(name) >= 2 and (name, role) not in out:
@@ -107,9 +115,15 @@ def find_parties(text):
     return out
 
 
+# A character every mark of _CHECKS holds.
+_CHECK_CHARS = ("[", "（", "(", "续", "接")
+
+
 def find_checks(text):
     """[(category, prompt)] of the marks in a block's text that ask for a human check."""
     out = []
+    if not text or not any(c in text for c in _CHECK_CHARS):
+        return out
     for category, pattern, prompt in _CHECKS:
         m = pattern.search(text or "")
         if m:

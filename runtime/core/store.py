@@ -14,6 +14,9 @@ class UserError(Exception):
 
 
 def new_id(prefix, digits=12):
+    if digits <= 12:
+        # The digits a version 4 UUID starts with are as random, without making the rest.
+        return prefix + os.urandom(6).hex()[:digits]
     return prefix + uuid.uuid4().hex[:digits]
 
 

@@ -306,6 +306,31 @@ class IngestTest(unittest.TestCase):
         self.assertEqual(fx.query(self.db, "SELECT image_rel_path FROM pages"), [("",)])
 
 
+class RuleFindersTest(unittest.TestCase):
+    def test_texts_with_and_without_what_the_rules_look_for(self):
+        from core import extract_rules as er
+        cases = [
+            ("", [], [], []),
+            ("plain words only", [], [], []),
+            ("原告：张三", [], [("张三", "plaintiff")], []),
+            ("原告 张三 没有冒号", [], [], []),
+            ("Defendant: Beta Works", [], [("Beta Works", "defendant")], []),
+            ("２０１９年５月４日 开庭", ["2019-05-04"], [], []),
+            ("2020-01-15", ["2020-01-15"], [], []),
+            ("编号 123 年 5 月", [], [], []),
+            ("2021年7月 结题", ["2021-07"], [], []),
+            ("[illegible] here", [], [], ["low_confidence"]),
+            ("（印） 处", [], [], ["stamp_overlap"]),
+            ("续表 2", [], [], ["logic_conflict"]),
+            ("TABLE (CONTINUED)", [], [], ["logic_conflict"]),
+            ("(?) 与 [seal]", [], [], ["low_confidence", "stamp_overlap"]),
+        ]
+        for text, dates, parties, checks in cases:
+            self.assertEqual([d[3] for d in er.find_dates(text)], dates, text)
+            self.assertEqual(er.find_parties(text), parties, text)
+            self.assertEqual([c[0] for c in er.find_checks(text)], checks, text)
+
+
 class ExtractAndScanTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
