@@ -122,7 +122,8 @@ TEST(VectorScore, SparseSumsEqualTheFullSumInDimensionOrder) {
 TEST(VectorScore, CompactSumsEqualThePlainLoopWithinTheirBound) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> val(-1, 1);
-  const std::size_t n = 2 * search::VectorTable::kChunkRows + 21;  // two full chunks and a part
+  // Nine full chunks and a part: the chunks past the eighth are kept in a slab of memory.
+  const std::size_t n = 9 * search::VectorTable::kChunkRows + 21;
   std::vector<std::array<float, 256>> rows(n);
   for (std::size_t i = 0; i < n; ++i) {
     for (auto& x : rows[i]) x = val(rng);
@@ -131,15 +132,25 @@ TEST(VectorScore, CompactSumsEqualThePlainLoopWithinTheirBound) {
     if (i == 5) rows[i].fill(0.0f);
     if (i == 6) rows[i].fill(1e-40f);  // subnormal values
   }
-  for (bool in_file : {false, true}) {
+  // A dense query touches 125 pairs: eight per pass, then four, then one.
+  search::EmbeddingVector dense{};
+  for (std::size_t d = 0; d < dense.size(); ++d) dense[d] = d >= 250 ? 0.0f : val(rng);
+  const std::pair<const char*, search::EmbeddingVector> queries[] = {
+      {"借款合同约定年利率", search::embed_text_local_builtin("借款合同约定年利率")},
+      {"The loan agreement and the 判决书 of 2024",
+       search::embed_text_local_builtin("The loan agreement and the 判决书 of 2024")},
+      {"学", search::embed_text_local_builtin("学")},
+      {"dense", dense}};
+  for (const auto& [in_file, threads] :
+       {std::pair{false, std::size_t{1}}, {true, std::size_t{1}}, {false, std::size_t{2}}}) {
+    search::set_vector_scan_threads(threads);
     search::VectorTable table;
     ASSERT_TRUE(table.reserve(n, in_file));
     for (auto& r : rows) table.add(r.data());
     ASSERT_EQ(table.size(), n);
     EXPECT_EQ(table.in_file(), in_file);
-    for (const char* query :
-         {"借款合同约定年利率", "The loan agreement and the 判决书 of 2024", "学"}) {
-      const auto sq = search::sparse_query(search::embed_text_local_builtin(query));
+    for (const auto& [query, vector] : queries) {
+      const auto sq = search::sparse_query(vector);
       const auto cq = search::compact_query(sq);
       std::vector<const float*> ptrs;
       for (auto& r : rows) ptrs.push_back(r.data());
@@ -159,7 +170,14 @@ TEST(VectorScore, CompactSumsEqualThePlainLoopWithinTheirBound) {
         std::vector<std::int32_t> plain(m);
         search::approximate_chunk_plain(chunk.data(), m, cq, plain.data());
         for (std::size_t r = 0; r < m; ++r)
-          ASSERT_EQ(got[first + r], plain[r]) << "row " << first + r;
+          ASSERT_EQ(got[first + r], plain[r]) << query << " row " << first + r;
+        // Eight pairs per pass, as a table past the cache is summed.
+        alignas(32) std::int32_t wide[search::VectorTable::kChunkRows];
+        search::approximate_chunk_vectorised(table.chunk(c), (m + 15) / 16 * 16, cq.pair.data(),
+                                             cq.pair_code.data(), cq.pair.size(), wide, nullptr,
+                                             true);
+        for (std::size_t r = 0; r < m; ++r)
+          ASSERT_EQ(wide[r], plain[r]) << query << " row " << first + r << " (eight a pass)";
       }
       for (std::size_t i = 0; i < n; ++i) {
         const double scale = table.scale(i);
@@ -168,12 +186,14 @@ TEST(VectorScore, CompactSumsEqualThePlainLoopWithinTheirBound) {
       }
       // Only the marked chunks are summed.
       std::vector<std::int32_t> part(n, -7);
-      const std::vector<bool> chunks = {false, true, true};
+      std::vector<bool> chunks(10, true);
+      chunks[0] = false;
       table.approximate(cq, part.data(), &chunks);
       for (std::size_t i = 0; i < n; ++i)
         EXPECT_EQ(part[i], i / search::VectorTable::kChunkRows >= 1 ? got[i] : -7) << "row " << i;
     }
   }
+  search::set_vector_scan_threads(0);
 }
 
 TEST_P(VectorScan, OrdersByScoreKeepsStoredOrderOnTiesAndCutsToTheLimit) {
@@ -301,19 +321,27 @@ TEST(VectorScanCompact, RankingEqualsTheFullFloatScan) {
   ASSERT_GT((full[{queries[0], search::kNoLimit, false}].size()), 500u);
   // With the exact floats in memory; the codes in memory, the exact floats read from the
   // database (the budget holds no more); the codes in a file (it holds only the rest).
+  // Each on one thread, and on three (one chunk each, the best of each run merged).
   for (std::size_t budget : {std::size_t{64} << 20, std::size_t{2} << 20, std::size_t{200} << 10}) {
     search::clear_vector_cache();
     search::set_vector_cache_budget(budget);
-    for (const auto& [key, want] : full) {
-      const auto& [q, limit, doc] = key;
-      const auto got = scan(q, limit, doc ? "doc_b" : std::optional<std::string>{});
-      ASSERT_EQ(got.size(), want.size()) << q << " limit " << limit << " budget " << budget;
-      for (std::size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(got[i].block_id, want[i].block_id) << q << " limit " << limit << " at " << i;
-        ASSERT_EQ(got[i].score, want[i].score) << q << " limit " << limit << " at " << i;
+    for (std::size_t threads : {1, 3}) {
+      search::set_vector_scan_threads(threads);
+      for (const auto& [key, want] : full) {
+        const auto& [q, limit, doc] = key;
+        const auto got = scan(q, limit, doc ? "doc_b" : std::optional<std::string>{});
+        ASSERT_EQ(got.size(), want.size())
+            << q << " limit " << limit << " budget " << budget << " threads " << threads;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          ASSERT_EQ(got[i].block_id, want[i].block_id)
+              << q << " limit " << limit << " threads " << threads << " at " << i;
+          ASSERT_EQ(got[i].score, want[i].score)
+              << q << " limit " << limit << " threads " << threads << " at " << i;
+        }
       }
     }
   }
+  search::set_vector_scan_threads(0);
   search::clear_vector_cache();
   search::set_vector_cache_budget(std::size_t{512} << 20);
 }
