@@ -164,7 +164,9 @@ int kernel() {
     if (n == 1024) continue;
     // As a search scans: on the threads it takes for a table of this size.
     search::set_vector_scan_threads(0);
-    const std::size_t threads = search::vector_scan_threads(table.chunk_count());
+    const std::size_t threads = search::vector_scan_threads(table.chunk_count(), cq.pair.size());
+    const std::size_t real_threads =
+        search::vector_scan_threads(table.chunk_count(), real.pair.size());
     const auto wall =
         rates(n, std::size_t{1} << 22,
               {[&] { table.approximate(cq, a.data()); },
@@ -175,10 +177,10 @@ int kernel() {
     std::printf(
         "  %-40s as a search scans (%zu threads): %7.1f M vectors per second; plain row loop on "
         "one thread (floor) %7.1f M: %.2fx (rounds %.2f-%.2fx; goal >= 1.0x); the plain loop on "
-        "%zu threads %7.1f M: %.2fx; the query %7.1f M\n",
+        "%zu threads %7.1f M: %.2fx; the query (%zu threads) %7.1f M\n",
         "", threads, wall.median[0] / 1e6, wall.median[1] / 1e6, wall.median[0] / wall.median[1],
         wall.low, wall.high, threads, wall.median[2] / 1e6, wall.median[0] / wall.median[2],
-        wall.median[3] / 1e6);
+        real_threads, wall.median[3] / 1e6);
   }
   return 0;
 }

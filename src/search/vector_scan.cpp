@@ -1013,7 +1013,7 @@ std::vector<std::size_t> compact_candidates(const ProjectVectors& pv, const Spar
   const bool bounded = limit != kNoLimit && limit > 0 && limit < n;
   const std::size_t chunk_count = pv.table.chunk_count();
   std::vector<std::int32_t> sums(n, 0);  // each run writes its own rows
-  std::vector<Run> runs(vector_scan_threads(chunk_count));
+  std::vector<Run> runs(vector_scan_threads(chunk_count, cq.pair.size()));
   for_each_chunk_run(
       chunk_count, runs.size(), [&](std::size_t part, std::size_t first, std::size_t end) {
         Run& run = runs[part];
@@ -1373,7 +1373,7 @@ void VectorTable::approximate_chunks(const CompactQuery& q, std::int32_t* out,
 void VectorTable::approximate(const CompactQuery& q, std::int32_t* out,
                               const std::vector<bool>* chunks) const {
   const std::size_t n = chunks_.size();
-  for_each_chunk_run(n, vector_scan_threads(n),
+  for_each_chunk_run(n, vector_scan_threads(n, q.pair.size()),
                      [&](std::size_t, std::size_t first, std::size_t end) {
                        approximate_chunks(q, out, chunks, first, end);
                      });
@@ -1382,14 +1382,15 @@ void VectorTable::approximate(const CompactQuery& q, std::int32_t* out,
 namespace {
 std::atomic<std::size_t> g_scan_threads{0};
 constexpr std::size_t kMostScanThreads = 4;
-constexpr std::size_t kChunksPerScanThread = 32;
+constexpr std::size_t kPairChunksPerScanThread = 4096;
 }  // namespace
 
-std::size_t vector_scan_threads(std::size_t chunks) {
+std::size_t vector_scan_threads(std::size_t chunks, std::size_t pairs) {
   static const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());  // reads a file
   if (const std::size_t set = g_scan_threads.load(); set != 0)
     return std::clamp<std::size_t>(chunks, 1, set);
-  return std::clamp<std::size_t>(chunks / kChunksPerScanThread, 1, std::min(kMostScanThreads, hw));
+  return std::clamp<std::size_t>(chunks * pairs / kPairChunksPerScanThread, 1,
+                                 std::min(kMostScanThreads, hw));
 }
 
 void set_vector_scan_threads(std::size_t threads) { g_scan_threads = threads; }

@@ -187,11 +187,14 @@ void approximate_chunk_plain(const std::int8_t* chunk, std::size_t rows, const C
 inline std::size_t chunk_offset(std::size_t row, std::size_t dim) {
   return (dim >> 1) * (2 * VectorTable::kChunkRows) + 2 * row + (dim & 1);
 }
-// How many threads sum a table of `chunks` chunks: one per 32 chunks, but no more than the
-// processor's threads and at most 4 (past that, on the processors measured, the memory bus is
-// the limit and more threads only wait on each other). After set_vector_scan_threads(n), n
-// threads instead, one per chunk at most (0: the default again); tests and benchmarks set it.
-std::size_t vector_scan_threads(std::size_t chunks);
+// How many threads sum `pairs` pairs of dimensions over a table of `chunks` chunks: one for
+// each 4,096 pairs of chunks (8 MiB of codes, about a millisecond of one core's reading: a thread
+// given less spends as long being started and waited for, on a busy machine longer), but no
+// more than the processor's threads and at most 4 (past that, on the processors measured, the
+// memory bus is the limit and more threads only wait on each other). After
+// set_vector_scan_threads(n), n threads instead, one per chunk at most (0: the default again);
+// tests and benchmarks set it.
+std::size_t vector_scan_threads(std::size_t chunks, std::size_t pairs);
 void set_vector_scan_threads(std::size_t threads);
 // Runs fn(part, first chunk, end chunk) for `parts` consecutive runs of `chunks` chunks, each on
 // a thread of its own (the first on the calling thread; where no thread can be started, on the
