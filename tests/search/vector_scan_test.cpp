@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -194,6 +195,41 @@ TEST(VectorScore, CompactSumsEqualThePlainLoopWithinTheirBound) {
     }
   }
   search::set_vector_scan_threads(0);
+}
+
+// A scan takes a thread for each 4,096 pairs of chunks it sums, at most 4 and at most the
+// processor's; a set count is taken as it is, one thread per chunk at most.
+TEST(VectorScore, ThreadsFollowTheCodesReadAndTheSetCount) {
+  const std::size_t most =
+      std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+  struct Case {
+    std::size_t set, chunks, pairs, want;
+  };
+  for (const Case& c :
+       {Case{0, 1, 128, 1}, Case{0, 0, 128, 1}, Case{0, 200, 14, 1},
+        Case{0, 1024, 14, std::min<std::size_t>(3, most)}, Case{0, 1024, 128, most},
+        Case{0, 100000, 128, most}, Case{2, 1, 128, 1}, Case{2, 5, 1, 2}, Case{7, 3, 128, 3}}) {
+    search::set_vector_scan_threads(c.set);
+    EXPECT_EQ(search::vector_scan_threads(c.chunks, c.pairs), c.want)
+        << "set " << c.set << ", " << c.chunks << " chunks, " << c.pairs << " pairs";
+  }
+  search::set_vector_scan_threads(0);
+  // Every run is done once, in order of its chunks, whatever the count.
+  for (const std::size_t parts : {1, 2, 3, 4}) {
+    std::vector<int> seen(10, 0);
+    std::mutex mu;
+    std::vector<std::pair<std::size_t, std::size_t>> runs(parts);
+    search::for_each_chunk_run(10, parts,
+                               [&](std::size_t part, std::size_t first, std::size_t end) {
+                                 std::lock_guard lock(mu);
+                                 runs[part] = {first, end};
+                                 for (std::size_t c = first; c < end; ++c) ++seen[c];
+                               });
+    EXPECT_EQ(seen, std::vector<int>(10, 1)) << parts << " runs";
+    EXPECT_EQ(runs.front().first, 0u);
+    EXPECT_EQ(runs.back().second, 10u);
+    for (std::size_t i = 1; i < parts; ++i) EXPECT_EQ(runs[i].first, runs[i - 1].second);
+  }
 }
 
 TEST_P(VectorScan, OrdersByScoreKeepsStoredOrderOnTiesAndCutsToTheLimit) {
