@@ -286,6 +286,22 @@ describe('starting, following and cancelling a job', () => {
     }
   });
 
+  it('keeps the kind and the fields of a failed item\'s failure, and forgets them when it runs again', async () => {
+    const { queue, ev } = setup();
+    await queue.addPaths(['/d/locked.pdf', '/d/other.pdf']);
+    await queue.startBatch('case_a');
+    const [locked, other] = queue.getState().items.map((i) => i.item_id);
+    ev({ item_id: locked, stage: 'failed', event: 'PDF_ENCRYPTED', message: '解析失败 (PDF_ENCRYPTED): pdfinfo: x', error_kind: 'import.pdf_encrypted', error_fields: { detail: 'pdfinfo: x', pages: 3 } });
+    // A failure without a kind keeps only its code.
+    ev({ item_id: other, stage: 'failed', event: 'WAIT_ERROR', message: 'x' });
+    const [a, b] = queue.getState().items;
+    expect(a.failure).toEqual({ kind: 'import.pdf_encrypted', fields: { detail: 'pdfinfo: x' } });
+    expect([b.failure, b.failure_code]).toEqual([undefined, 'WAIT_ERROR']);
+    ev({ stage: 'batch_completed', message: 'end' });
+    await queue.retryFailed('case_a');
+    expect(queue.getState().items.map((i) => i.failure)).toEqual([undefined, undefined]);
+  });
+
   it('keeps the quality check an item reported, counts items with pages to review and forgets the check on a new run', async () => {
     const { queue, ev } = setup();
     await queue.addPaths(['/d/scan.pdf', '/d/notes.txt']);
