@@ -80,6 +80,19 @@ const PROTECTED: Record<string, [string, string]> = {
 };
 const reason = (f: ErrorFields, i: 0 | 1) => (PROTECTED[f.reason ?? ''] ?? PROTECTED.system_folder)[i];
 
+// The fields of a compute plan, as a refusal names them.
+const PLAN_FIELDS: Record<string, [string, string]> = {
+  id: ['The profile id', 'プロファイル ID'],
+  name: ['The profile name', 'プロファイル名'],
+  mode: ['The profile mode', 'プロファイルのモード'],
+  provider: ['The provider', 'サービス提供元'],
+  base_url: ['The Base URL', 'Base URL'],
+  api_key: ['The API key', 'API キー'],
+  vlm_model: ['The vision model (VLM) name', '画像解析モデル（VLM）名'],
+  llm_model: ['The text model name', 'テキストモデル名'],
+};
+const planField = (f: ErrorFields, i: 0 | 1) => (PLAN_FIELDS[f.field ?? ''] ?? [f.field ?? '', f.field ?? ''])[i];
+
 // A kind with words in Chinese too is worded so in every language: the core's own text (the
 // caller's words and the engine's) is then the detail line.
 const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words }> = {
@@ -159,6 +172,25 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words }> = {
       `The drive of the project folder is not connected, so the folder was not created: ${path(f)}. Connect the drive, then save again`,
     ja: (f) =>
       `課題フォルダーのあるドライブが接続されていないため、フォルダーは作成しませんでした：${path(f)}。ドライブを接続してから保存し直してください`,
+  },
+  'plans.empty_name': { en: 'The profile name cannot be empty', ja: 'プロファイル名を空にすることはできません' },
+  'plans.bad_base_url': {
+    en: 'Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1)',
+    ja: '有効な Base URL を入力してください（例：https://api.deepseek.com または http://127.0.0.1:11434/v1）',
+  },
+  'plans.empty_vision_model': { en: 'Enter the name of the vision model (VLM)', ja: '画像解析モデル（VLM）の名前を入力してください' },
+  'plans.not_found': {
+    en: 'This compute profile no longer exists (it may have been deleted in another window)',
+    ja: 'このプロファイルはもうありません（別のウィンドウで削除された可能性があります）',
+  },
+  'plans.keep_one': { en: 'At least one compute profile must be kept', ja: 'プロファイルを少なくとも 1 つ残す必要があります' },
+  'plans.field_too_long': {
+    en: (f) => `${planField(f, 0)} is too long (at most ${f.limit ?? ''} characters)`,
+    ja: (f) => `${planField(f, 1)}が長すぎます（最大 ${f.limit ?? ''} 文字）`,
+  },
+  'plans.field_control': {
+    en: (f) => `${planField(f, 0)} cannot contain control or text-direction characters`,
+    ja: (f) => `${planField(f, 1)}に制御文字や文字方向の制御文字は使えません`,
   },
   'ai.crop_invalid': {
     en: (f) =>
