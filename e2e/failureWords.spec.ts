@@ -1,29 +1,19 @@
 // Two failures a new user meets, in English and Japanese: a password-protected PDF that the import
 // cannot read, and a plan the core refuses to save. Each reads in the interface's language first,
 // and the reading tool's own line stands only on the details line.
-import { createServer, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { expect, openApp, SETTINGS_FILE, test as base } from './fixtures';
+import { LOOPBACK_VISION_MODEL, startLoopbackModel } from './loopbackModel';
 import { encryptedPdf } from './sourceFiles';
 
-// A loopback model server: the one plan the user configured points at it.
+// The one plan the user configured points at a loopback model server.
 const test = base.extend<{ model: string; lang: 'en' | 'ja' }>({
   lang: ['en', { option: true }],
   model: async ({}, use) => {
-    const server: Server = createServer((req, res) => {
-      res.setHeader('Content-Type', 'application/json');
-      if (req.url?.endsWith('/models')) {
-        res.end(JSON.stringify({ object: 'list', data: [{ id: 'loopback-vision', object: 'model' }] }));
-        return;
-      }
-      res.end(JSON.stringify({ id: 'c1', object: 'chat.completion', choices: [{ index: 0, message: { role: 'assistant', content: 'ok' }, finish_reason: 'stop' }] }));
-    });
-    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-    const { port } = server.address() as AddressInfo;
-    await use(`http://127.0.0.1:${port}/v1`);
-    await new Promise<void>((resolve) => server.close(() => resolve()));
+    const server = await startLoopbackModel();
+    await use(server.url);
+    await server.close();
   },
   vaultFiles: async ({ model, lang }, use) => {
     await use({
@@ -32,7 +22,7 @@ const test = base.extend<{ model: string; lang: 'en' | 'ja' }>({
         advanced_mode: true,
         active_profile_id: 'prof_loopback',
         profiles: [
-          { id: 'prof_loopback', name: 'Loopback Model', mode: 'local', provider: 'ollama', base_url: model, api_key: '', vlm_model: 'loopback-vision', llm_model: 'loopback-chat', requires_api_key: false },
+          { id: 'prof_loopback', name: 'Loopback Model', mode: 'local', provider: 'ollama', base_url: model, api_key: '', vlm_model: LOOPBACK_VISION_MODEL, llm_model: 'loopback-chat', requires_api_key: false },
         ],
       }),
     });

@@ -1,4 +1,5 @@
 #include "importing/import_item.h"
+#include "common/error_json.h"
 #include "common/json_parse.h"
 #include "common/text.h"
 
@@ -764,9 +765,7 @@ common::OJson to_json(const ImportProgressEvent& e) {
   j["message"] = e.message;
   if (e.failure && !e.failure->name.empty()) {
     j["error_kind"] = e.failure->name;
-    common::OJson fields = common::OJson::object();
-    for (const auto& [key, value] : e.failure->fields) fields[key] = value;
-    j["error_fields"] = std::move(fields);
+    j["error_fields"] = common::error_fields_json(e.failure->fields);
   }
   if (e.quality) {
     common::OJson q = common::OJson::object();
