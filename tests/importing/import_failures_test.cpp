@@ -47,6 +47,21 @@ TEST(ImportFailures, AnEngineCodeFallsUnderItsKindAndAnyOtherUnderTheEnginesFail
   }
 }
 
+// The table names the engine code of each kind that has one; the engines' own test checks that
+// every code they raise is named there.
+TEST(ImportFailures, EachEngineCodeOfTheSharedTableFallsUnderItsKind) {
+  std::ifstream in(std::filesystem::path(VT_SOURCE_DIR) / "tests/data/error_kinds.json");
+  const common::OJson doc = common::OJson::parse(in);
+  int named = 0;
+  for (const auto& entry : doc.at("kinds")) {
+    if (!entry.contains("engine_code")) continue;
+    const std::string code = entry.at("engine_code").get<std::string>();
+    EXPECT_EQ(error_kind_name(importing::import_failure_of(code)), entry.at("kind")) << code;
+    ++named;
+  }
+  EXPECT_EQ(named, 14);
+}
+
 TEST(ImportFailures, TheFailedEventCarriesTheKindAndItsFields) {
   importing::ImportProgressEvent e;
   e.stage = "failed";
