@@ -430,6 +430,11 @@ export function finalNoteOf(value: unknown): ImportFinalNote | null {
   return note;
 }
 
+/** The kind of a code that pauses or alerts a whole batch (the quota, the key, the network). */
+export function haltKind(code: string | null | undefined): string | null {
+  return ({ QUOTA_EXHAUSTED: 'import.quota_exhausted', AUTH_OR_MODEL_ERROR: 'import.auth_or_model', NETWORK_ERROR: 'import.network' } as Record<string, string>)[code ?? ''] ?? null;
+}
+
 /** The failure a failed event names: its kind and its text fields; null without a kind. */
 export function failureOf(kind: unknown, fields: unknown): { kind: string; fields: Record<string, string> } | null {
   if (typeof kind !== 'string' || kind === '') return null;
@@ -598,7 +603,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     const logs = appendLog(fileName !== '' ? `[${stage}] (${fileName}) ${message}` : `[${stage}] ${message}`);
 
     if (stage === 'error_alert') {
-      set({ logs, errorMsg: message });
+      set({ logs, errorMsg: message, errorKind: haltKind(text(event.event)) });
       return;
     }
     if (stage === 'batch_completed' || stage === 'batch_cancelled') {

@@ -269,7 +269,10 @@ describe('the end of a batch and the rows the core writes', () => {
       { summary: line(), lang: 'en', want: 'Import finished: 7 of 8 succeeded, 1 need attention (content not extracted), 0 failed.' },
       { summary: line(), lang: 'ja', want: '取り込みが完了しました：成功 7 / 8 件、要対応 1 件（内容を抽出できず）、失敗 0 件。' },
       { summary: line({ succeeded: 1, needs_attention: 0, cancelled: 3, total: 4 }, true), lang: 'en', want: 'Import stopped: 1 succeeded, 0 failed, 3 cancelled.' },
-      { summary: line({ succeeded: 1, total: 5, halt_code: 'QUOTA_EXHAUSTED', halt_reason: '额度已耗尽' }), lang: 'en', want: 'Import paused for the problem below (1 of 5 done this round).\n额度已耗尽' },
+      // The pause's reason is worded by its kind: the core's Chinese hint only in Chinese.
+      { summary: line({ succeeded: 1, total: 5, halt_code: 'QUOTA_EXHAUSTED', halt_reason: '额度已耗尽' }), lang: 'en', want: 'Import paused for the problem below (1 of 5 done this round).\nThe model service’s quota is used up. The pages done so far are kept; top up or change the key, then continue the import' },
+      { summary: line({ succeeded: 1, total: 5, halt_code: 'AUTH_OR_MODEL_ERROR', halt_reason: 'Key 无效' }), lang: 'ja', want: '下記の問題のため取り込みを一時停止しました（今回 5 件中 1 件完了）。\nAPI キーが無効か、選択したモデルが画像を読み取れません。設定でキーとモデルを確認してください' },
+      { summary: line({ succeeded: 1, total: 5, halt_code: 'SOMETHING_NEW', halt_reason: 'reason' }), lang: 'en', want: 'Import paused for the problem below (1 of 5 done this round).\nreason' },
     ];
     for (const c of cases) expect(batchSummaryText(c.summary, 'shown', makeTr(c.lang))).toBe(c.want);
     expect(batchSummaryText(null, 'shown', makeTr('en'))).toBe('shown');

@@ -1,7 +1,7 @@
 // What the import review dialog derives from the queue on every render.
 import type { ImportFinalNote, ImportQualityCheck } from '../../core/client';
 import type { Tr } from '../../core/lang';
-import { noteWords, type BatchOutcome, type BatchSummaryLine, type QueueItem } from './ingestionQueue';
+import { haltKind, noteWords, type BatchOutcome, type BatchSummaryLine, type QueueItem } from './ingestionQueue';
 
 /** An item's progress in percent, from its status and page counts. */
 export function itemProgressPercent(item: Pick<QueueItem, 'status' | 'done_pages' | 'total_pages'>): number {
@@ -289,6 +289,12 @@ const IMPORT_FAILURE_WORDS: Record<string, Triple> = {
   ],
 };
 
+/** A batch's alert or pause of `kind` in English and Japanese; in Chinese the core's `message`. */
+export function haltWords(kind: string | null, message: string, tr: Tr): string | null {
+  const words = kind === null ? undefined : IMPORT_FAILURE_WORDS[kind];
+  return words ? tr(message, words[1], words[2]) : null;
+}
+
 /** The import failure kinds worded here. */
 export const IMPORT_FAILURE_KINDS: readonly string[] = [...Object.keys(IMPORT_FAILURE_WORDS), 'import.unsupported_type'];
 
@@ -376,7 +382,8 @@ export function batchSummaryText(summary: BatchSummaryLine | null, shown: string
     en = `Import stopped: ${c.succeeded} succeeded, ${attentionEn}${c.failed} failed, ${c.cancelled} cancelled.`;
     ja = `取り込みを中止しました：成功 ${c.succeeded} 件、${attentionJa}失敗 ${c.failed} 件、中止 ${c.cancelled} 件。`;
   } else if (c.halt_code !== null) {
-    const reason = c.halt_reason ? `\n${c.halt_reason}` : '';
+    const worded = haltWords(haltKind(c.halt_code), c.halt_reason ?? '', tr);
+    const reason = worded ? `\n${worded}` : c.halt_reason ? `\n${c.halt_reason}` : '';
     en = `Import paused for the problem below (${c.succeeded} of ${c.total} done this round).${reason}`;
     ja = `下記の問題のため取り込みを一時停止しました（今回 ${c.total} 件中 ${c.succeeded} 件完了）。${reason}`;
   } else {
