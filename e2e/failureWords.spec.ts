@@ -7,7 +7,9 @@ import { expect, openApp, SETTINGS_FILE, test as base } from './fixtures';
 import { LOOPBACK_VISION_MODEL, startLoopbackModel } from './loopbackModel';
 import { encryptedPdf } from './sourceFiles';
 
-// The one plan the user configured points at a loopback model server.
+// The one plan points at a loopback model server; it keeps the Chinese name the core gives its
+// built-in local plan, which every screen shows in the interface's language.
+const BUILT_IN_NAME = '本机 Ollama（离线免 Key）';
 const test = base.extend<{ model: string; lang: 'en' | 'ja' }>({
   lang: ['en', { option: true }],
   model: async ({}, use) => {
@@ -22,7 +24,7 @@ const test = base.extend<{ model: string; lang: 'en' | 'ja' }>({
         advanced_mode: true,
         active_profile_id: 'prof_loopback',
         profiles: [
-          { id: 'prof_loopback', name: 'Loopback Model', mode: 'local', provider: 'ollama', base_url: model, api_key: '', vlm_model: LOOPBACK_VISION_MODEL, llm_model: 'loopback-chat', requires_api_key: false },
+          { id: 'prof_loopback', name: BUILT_IN_NAME, mode: 'local', provider: 'ollama', base_url: model, api_key: '', vlm_model: LOOPBACK_VISION_MODEL, llm_model: 'loopback-chat', requires_api_key: false },
         ],
       }),
     });
@@ -38,6 +40,7 @@ const WORDS = {
     locked: 'This PDF is protected by a password and cannot be read. Remove the password, then import it again',
     details: 'Details: ',
     chip: 'Import failed',
+    planName: 'Local Ollama (offline · no key)',
     saveFailed: 'Saving failed: Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1)',
   },
   ja: {
@@ -48,6 +51,7 @@ const WORDS = {
     locked: 'この PDF はパスワードで保護されているため読み取れません。パスワードを解除してから取り込んでください',
     details: '詳細：',
     chip: '取込失敗',
+    planName: 'ローカル Ollama（オフライン · キー不要）',
     saveFailed: '保存に失敗しました：有効な Base URL を入力してください（例：https://api.deepseek.com または http://127.0.0.1:11434/v1）',
   },
 } as const;
@@ -94,6 +98,9 @@ for (const lang of ['en', 'ja'] as const) {
       expect(await message.innerText()).not.toMatch(CORE_CHINESE);
       expect(await message.innerText()).not.toContain('PDF_ENCRYPTED');
       await page.screenshot({ path: test.info().outputPath(`locked-pdf-${lang}.png`) });
+      // The review and the project bar name the built-in plan in the interface's language.
+      expect(await page.locator('body').innerText()).not.toContain(BUILT_IN_NAME);
+      await expect(review).toContainText(words.planName);
 
       await review.getByTestId('import-done-close').click();
       await expect(review).toBeHidden();
@@ -112,6 +119,9 @@ for (const lang of ['en', 'ja'] as const) {
       const said = settings.getByTestId('settings-message');
       await expect(said).toHaveText(words.saveFailed);
       await expect(said).not.toHaveText(CORE_CHINESE);
+      // The built-in plan's name is the interface's, on the plan card and in the editor's title.
+      await expect(settings.getByTestId('plan-editor-title')).toContainText(words.planName);
+      expect(await settings.innerText()).not.toContain(BUILT_IN_NAME);
       await page.screenshot({ path: test.info().outputPath(`plan-save-${lang}.png`) });
     });
   });
