@@ -456,7 +456,10 @@ TEST(ImportItem, IngestFailureCarriesItsStandardError) {
   EXPECT_EQ(f.code, "INGEST_FAILED");
   EXPECT_EQ(f.detail, "Traceback\n入库出错了");
   EXPECT_EQ(r.updates.back().event, "ingest_failed");
-  EXPECT_EQ(r.updates.back().message, "入库失败: Traceback\n入库出错了");
+  ASSERT_TRUE(r.updates.back().failure.has_value());
+  EXPECT_EQ(r.updates.back().failure->name, "import.store_failed");
+  EXPECT_EQ(r.updates.back().failure->fields,
+            (common::ErrorFields{{"detail", "Traceback\n入库出错了"}}));
 }
 
 TEST(ImportItem, EngineThatCannotStart) {
@@ -466,7 +469,9 @@ TEST(ImportItem, EngineThatCannotStart) {
   auto r = run(std::make_shared<state::JobControl>(), req);
   EXPECT_EQ(failed(r).code, "SPAWN_ERROR");
   EXPECT_EQ(r.updates.back().event, "spawn_error");
-  EXPECT_EQ(r.updates.back().message.rfind("无法启动 Python 边车: ", 0), 0u);
+  ASSERT_TRUE(r.updates.back().failure.has_value());
+  EXPECT_EQ(r.updates.back().failure->name, "import.spawn_failed");
+  EXPECT_NE(common::error_field(r.updates.back().failure->fields, "detail"), "");
 }
 
 TEST(ImportItem, FileKinds) {

@@ -256,7 +256,7 @@ TEST(QueryBounds, ANewerSearchOfTheChannelStopsTheRunningOne) {
     auto r = run(db, slow, "exact", std::nullopt, control);
     stopped = !r.ok();
     if (stopped) {
-      EXPECT_EQ(r.error(), "本次检索已被更新的检索取代。");
+      EXPECT_EQ(r.error_kind(), "search.superseded");
     }
   }
   raise.join();
