@@ -324,7 +324,9 @@ describe('a failed row worded by the kind of its failure', () => {
         // In Chinese an engine line the words already say is not said again.
         const said = lang === 'zh' && want !== null && note.text.includes(want);
         expect(note.detail, `${k.kind} ${lang}`).toBe(said ? null : want);
-        expect(note.text, `${k.kind} ${lang}`).not.toBe(k.zh);
+        // The quota, the key and the network: in Chinese the core's text, which says how to go on.
+        if (lang === 'zh' && ['import.quota_exhausted', 'import.network', 'import.auth_or_model'].includes(k.kind)) expect(note.text, k.kind).toBe(k.zh);
+        else expect(note.text, `${k.kind} ${lang}`).not.toBe(k.zh);
         if (want && !said) expect(note.text, `${k.kind} ${lang}`).not.toContain(want);
         expect(note.text, k.kind).not.toMatch(/[A-Z]{3,}_[A-Z_]+/);
         if (lang === 'en') expect(han.test(note.text), `${k.kind}: ${note.text}`).toBe(false);

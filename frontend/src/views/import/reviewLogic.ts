@@ -216,7 +216,8 @@ type Triple = readonly [string, string, string];
 const READ_FAILED: Triple = ['解析此文件时出错，未能导入', 'Reading this file failed; it was not imported', 'このファイルの読み取りに失敗したため、取り込めませんでした'];
 const STORE_FAILED: Triple = ['文件已读取，但未能存入课题资料库', 'The file was read, but storing it in the project library failed', 'ファイルは読み取れましたが、課題のライブラリに保存できませんでした'];
 
-/** The words of each kind of import failure; the reading tool's or the engine's line is the detail. */
+/** The words of each kind of import failure; the reading tool's or the engine's line is the detail.
+ *  No Chinese words: the core's text (which says what was kept and how to go on) reads so. */
 const IMPORT_FAILURE_WORDS: Record<string, Triple> = {
   'import.pdf_encrypted': [
     '此 PDF 设有打开密码，无法读取。请先去除密码后再导入',
@@ -259,17 +260,17 @@ const IMPORT_FAILURE_WORDS: Record<string, Triple> = {
   'import.engine_crash': READ_FAILED,
   'import.engine_failed': READ_FAILED,
   'import.quota_exhausted': [
-    '模型服务的额度已用完。已完成的页面已保存，充值或更换 Key 后可继续导入',
+    '',
     'The model service’s quota is used up. The pages done so far are kept; top up or change the key, then continue the import',
     'モデルサービスの利用枠を使い切りました。完了したページは保存済みです。チャージするかキーを変更してから取り込みを再開してください',
   ],
   'import.network': [
-    '网络连接中断或服务响应超时。已完成的页面已保存，恢复网络后可继续导入',
+    '',
     'The network connection dropped or the service did not answer in time. The pages done so far are kept; continue the import once the network is back',
     'ネットワーク接続が切れたか、サービスの応答がタイムアウトしました。完了したページは保存済みです。ネットワークが回復したら取り込みを再開してください',
   ],
   'import.auth_or_model': [
-    'API Key 无效，或所选模型不能读取图像。请在设置中检查 Key 与模型',
+    '',
     'The API key is not valid, or the chosen model cannot read images. Check the key and the model in the settings',
     'API キーが無効か、選択したモデルが画像を読み取れません。設定でキーとモデルを確認してください',
   ],
@@ -318,13 +319,13 @@ const UNDECODABLE_WORDS: Triple = [
  * engine's own line only as the detail (the failure's code when it has no line). Null for a kind
  * not worded here.
  */
-export function importFailureNote(kind: string, fields: Readonly<Record<string, string>>, tr: Tr): { text: string; detail: string | null } | null {
+export function importFailureNote(kind: string, fields: Readonly<Record<string, string>>, tr: Tr, message = ''): { text: string; detail: string | null } | null {
   if (kind === 'import.unsupported_type') return { text: unsupportedTypeWords(tr), detail: null };
   const words = IMPORT_FAILURE_WORDS[kind];
   if (!words) return null;
   const detail = (fields.detail ?? '').trim() || (kind === 'import.engine_failed' ? (fields.code ?? '') : '');
   if (kind === 'import.file_unreadable' && detail === UNDECODABLE_TEXT) return { text: tr(...UNDECODABLE_WORDS), detail: null };
-  const text = tr(...words);
+  const text = tr(words[0] || message, words[1], words[2]);
   // A line the words already say (the engine's Chinese, in Chinese) is not said twice.
   return { text, detail: detail === '' || text.includes(detail) ? null : detail };
 }
@@ -338,7 +339,7 @@ export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_c
   // The queue's own note, worded from its kind and value.
   if (item.note) return { text: tr(...noteWords(item.note)), detail: null };
   if (item.status === 'failed' && item.failure) {
-    const worded = importFailureNote(item.failure.kind, item.failure.fields, tr);
+    const worded = importFailureNote(item.failure.kind, item.failure.fields, tr, item.message);
     if (worded) return worded;
   }
   // A failure reported without its kind: the kind of its code, the engine's line from the text.
