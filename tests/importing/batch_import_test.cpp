@@ -580,8 +580,8 @@ TEST(BatchImport, TextFilesThroughTheWarmInterpreterKeepOrderEventsAndFailures) 
     if (name == "broken.txt") {
       ASSERT_FALSE(names.empty());
       EXPECT_EQ(names.back(), "RUNNER_EXIT_2");
-      EXPECT_EQ(v.app->of_item(i).back()["message"],
-                "解析失败 (RUNNER_EXIT_2): 引擎读不懂这个文件");
+      EXPECT_EQ(v.app->of_item(i).back()["error_kind"], "import.engine_failed");
+      EXPECT_EQ(v.app->of_item(i).back()["error_fields"]["detail"], "引擎读不懂这个文件");
     } else if (name == "killed.txt") {
       ASSERT_FALSE(names.empty());
       EXPECT_EQ(names.back(), "RUNNER_EXIT_-1");
