@@ -3,7 +3,7 @@
 import { ExternalLink, FolderOpen, FolderTree, LoaderCircle, Merge, RotateCw, Scissors, Settings2, Sparkles, X, ZoomIn, ZoomOut, ChevronLeft, ChevronRight, Library } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { Markdown } from '../../components/Markdown';
-import { computeReadiness } from '../../core/computeReadiness';
+import { useRoutedReadiness } from '../../hooks/useRoutedReadiness';
 import { emit, EVENT_PREVIEW_EVIDENCE } from '../../core/eventBus';
 import { overlayOpen, isTypingTarget } from '../../core/focusGuards';
 import type { PageDetail } from '../../core/pageTypes';
@@ -105,7 +105,7 @@ function OrganizerFrame({ caseId, activeCase, documents, settings, lastIncrement
   const filingDir = typeof activeCase.filing_dir === 'string' && activeCase.filing_dir !== '' ? activeCase.filing_dir : null;
   const sourceDir = typeof activeCase.source_dir === 'string' && activeCase.source_dir !== '' ? activeCase.source_dir : null;
   const options: SharedOptions = useMemo(() => ({ template, ...kept }), [template, kept]);
-  const modelReady = useMemo(() => computeReadiness(activeCase, settings, 'llm', lang).ready, [activeCase, settings, lang]);
+  const modelReady = useRoutedReadiness(activeCase, settings, 'llm', lang).ready;
 
   // ---- split pane ----
 

@@ -11,6 +11,7 @@ import { useMenuDismiss } from '../../hooks/useMenuDismiss';
 import { errorText } from '../import/ingestionQueue';
 import type { QueueView } from '../import/useIngestionQueue';
 import { computeStatus } from './computeStatus';
+import { useRoutedReadiness } from '../../hooks/useRoutedReadiness';
 import { DropZoneButton } from './DropZoneButton';
 import { LensBadge } from './LensBadge';
 import { groupNames, readCollapsed, toggleCollapsed, writeCollapsed, type CollapsedMap } from './projectList';
@@ -154,7 +155,9 @@ export function ProjectBar(props: ProjectBarProps) {
     }
   };
 
-  const status = computeStatus(activeCase, settings, gatewayRegionText(authStatus, lang) || null, lang, tr);
+  const vlmReadiness = useRoutedReadiness(activeCase, settings, 'vlm', lang);
+  const llmReadiness = useRoutedReadiness(activeCase, settings, 'llm', lang);
+  const status = computeStatus(activeCase, settings, gatewayRegionText(authStatus, lang) || null, lang, tr, { vlm: vlmReadiness, llm: llmReadiness });
   const mcpCount = cases.filter((c) => c.mcp_enabled === true).length;
   const importBusy = queue.running || queue.finalizingSync;
   // The last batch failed, wholly or in part: the bar says so, across reloads, until the user

@@ -1,7 +1,7 @@
 // The project's timeline: type chips, a person filter, the deep extraction and one card per event.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { client } from '../../core/client';
-import { computeReadiness } from '../../core/computeReadiness';
+import { useRoutedReadiness } from '../../hooks/useRoutedReadiness';
 import { emit, EVENT_DATA_MUTATED, EVENT_PREVIEW_EVIDENCE } from '../../core/eventBus';
 import type { PublicSettings } from '../../core/settingsTypes';
 import type { CaseSummary } from '../../frame/types';
@@ -114,7 +114,7 @@ export default function TimelineView({ caseId, activeCase, settings }: TimelineV
     };
   }, [caseId]);
 
-  const readiness = useMemo(() => computeReadiness(activeCase, settings, 'llm', lang), [activeCase, settings, lang]);
+  const readiness = useRoutedReadiness(activeCase, settings, 'llm', lang);
   const chips = useMemo(() => typeChips(eventType, events), [eventType, events]);
 
   if (!caseId || !activeCase) {
