@@ -264,8 +264,9 @@ test('a local-only project refuses a public endpoint and a loopback-looking one 
     await expect(page.getByTestId('live-start')).toBeVisible();
   }
   // In English the refusal names the level in English words; the code stays on the detail line.
-  await page.evaluate(() => localStorage.setItem('pm_ui_lang_v1', 'en'));
+  await page.addInitScript(() => localStorage.setItem('pm_ui_lang_v1', 'en'));
   await page.reload();
+  await expect(page.locator('html')).toHaveAttribute('lang', 'en');
   await expect(page.getByTestId('live-companion-toggle')).toBeEnabled({ timeout: 15_000 });
   await openPanel(page);
   await setEndpoint(page, 'https://speech.example.org/v1/audio/transcriptions');
