@@ -131,8 +131,15 @@ async function openIn(page: Page, core: Core, lang: Lang, theme: Theme): Promise
   await expect(page.locator('html')).toHaveAttribute('lang', lang === 'zh' ? 'zh-CN' : lang);
 }
 
+// Screenshots are kept with the results, named screen-lang-theme; with VANTREL_SHOTS set, also in
+// that folder, to be looked at.
 async function shot(page: Page, info: { outputPath: (name: string) => string }, name: string): Promise<void> {
   await page.screenshot({ path: info.outputPath(`${name}.png`) });
+  const kept = process.env.VANTREL_SHOTS;
+  if (kept) {
+    await mkdir(kept, { recursive: true });
+    await page.screenshot({ path: path.join(kept, `${name}.png`) });
+  }
 }
 
 /** What the focused element is, for a message. */
@@ -181,7 +188,7 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
       await expect(talk).toHaveAttribute('data-status', 'needs_attention');
       await expect(talk).not.toContainText(words.passed);
       await expect(review).not.toContainText(ENGINEERING);
-      await shot(page, info, `walk-${lang}-${theme}-1-import-review`);
+      await shot(page, info, `import-review-${lang}-${theme}`);
 
       // Closing the review gives focus back to the button the walk started from.
       await review.getByTestId('import-done-close').press('Enter');
@@ -192,7 +199,7 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
       const chip = page.getByTestId('import-failed-button');
       await expect(chip).toHaveText(words.chip);
       await expect(page.getByTestId('project-bar')).not.toContainText(ENGINEERING);
-      await shot(page, info, `walk-${lang}-${theme}-2-failure-chip`);
+      await shot(page, info, `failure-chip-${lang}-${theme}`);
       await page.reload();
       await expect(chip).toHaveText(words.chip);
       await page.getByTestId('import-failed-dismiss').click();
@@ -207,7 +214,7 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
       const drawer = page.getByTestId('chat-drawer');
       await expect(drawer).toBeVisible();
       await expect(drawer.getByTestId('chat-input')).toBeFocused();
-      await shot(page, info, `walk-${lang}-${theme}-3-chat`);
+      await shot(page, info, `chat-${lang}-${theme}`);
       await page.keyboard.press('Escape');
       await expect(drawer).toBeHidden();
       await expect(page.getByTestId('new-project-button')).toBeFocused();
@@ -220,7 +227,7 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
       await settings.getByTestId('settings-save').click();
       await expect(settings.getByTestId('settings-message')).toHaveText(words.badUrl);
       await expect(settings).not.toContainText(ENGINEERING);
-      await shot(page, info, `walk-${lang}-${theme}-4-plan-refused`);
+      await shot(page, info, `plan-refused-${lang}-${theme}`);
       await page.keyboard.press('Escape');
       expect(pageErrors).toEqual([]);
     });
@@ -247,7 +254,7 @@ test.describe('the mirror in a browser', () => {
     await expect(edit.getByTestId('mirror-ready')).toBeVisible({ timeout: 30_000 });
     await edit.getByTestId('mirror-reveal').click();
     await expect(edit.getByTestId('mirror-reveal-refused')).toContainText(WORDS.zh.refused);
-    await shot(page, info, 'mirror-reveal-zh');
+    await shot(page, info, 'mirror-reveal-zh-light');
     for (const lang of ['en', 'ja'] as const) {
       await page.evaluate((l) => localStorage.setItem('pm_ui_lang_v1', l), lang);
       await page.reload();
@@ -255,7 +262,7 @@ test.describe('the mirror in a browser', () => {
       await page.getByTestId('project-dropdown').locator('button').filter({ hasText: /Edit|編集/ }).first().click();
       await edit.getByTestId('mirror-reveal').click();
       await expect(edit.getByTestId('mirror-reveal-refused')).toContainText(WORDS[lang].refused);
-      await shot(page, info, `mirror-reveal-${lang}`);
+      await shot(page, info, `mirror-reveal-${lang}-light`);
     }
   });
 });
@@ -273,11 +280,80 @@ test.describe('one modal at a time', () => {
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     await expect(page.getByRole('dialog')).toHaveCount(1);
     await expect(page.getByTestId('chat-drawer')).toHaveCount(0);
-    await shot(page, info, 'guide-without-palette');
+    await shot(page, info, 'guide-without-palette-en-dark');
     await page.keyboard.press('Escape');
     await expect(guide).toBeHidden();
     await page.keyboard.press('Control+k');
     await expect(page.getByRole('dialog')).toHaveCount(1);
     await expect(guide).toHaveCount(0);
+  });
+});
+
+// Auto-routing takes a plan on this computer whose server runs without the model it names: every
+// place that tells readiness says not ready, in the user's words, before a question is sent.
+const routed = base.extend<{ absent: { url: string; asked: () => string[] } }>({
+  absent: async ({}, use) => {
+    const asked: string[] = [];
+    const server: Server = createServer((req, res) => {
+      asked.push(`${req.method} ${req.url}`);
+      res.setHeader('Content-Type', 'application/json');
+      if (req.url?.endsWith('/models')) {
+        res.end(JSON.stringify({ object: 'list', data: [{ id: 'some-other-model', object: 'model' }] }));
+        return;
+      }
+      res.statusCode = 404;
+      res.end(JSON.stringify({ error: { message: 'model not found' } }));
+    });
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const { port } = server.address() as AddressInfo;
+    await use({ url: `http://127.0.0.1:${port}/v1`, asked: () => [...asked] });
+    await new Promise<void>((resolve) => server.close(() => resolve()));
+  },
+  vaultFiles: async ({ absent }, use) => {
+    await use({
+      [SETTINGS_FILE]: JSON.stringify({
+        active_profile_id: 'prof_cloud',
+        auto_route_by_security: true,
+        advanced_mode: false,
+        profiles: [
+          { id: 'prof_cloud', name: 'Cloud Plan', mode: 'byok', provider: 'openai', base_url: 'https://api.example.com/v1', api_key: 'sk-test', vlm_model: 'cloud-vision', llm_model: 'cloud-chat', requires_api_key: true },
+          { id: 'prof_here', name: 'Model Here', mode: 'local', provider: 'ollama', base_url: absent.url, api_key: '', vlm_model: 'absent-model', llm_model: '', requires_api_key: false },
+        ],
+      }),
+    });
+  },
+});
+
+routed.describe('readiness of a routed plan', () => {
+  const WORDS_ABSENT = {
+    zh: '自动路由选中的本机方案「Model Here」正在运行，但没有模型「absent-model」',
+    en: 'The local profile "Model Here" chosen by auto-routing is running but has no model "absent-model"',
+    ja: '自動ルーティングで選ばれたローカルプロファイル「Model Here」は起動していますが、モデル「absent-model」がありません',
+  } as const;
+
+  routed('the project bar chip and the chat look at the server auto-routing chose, and say its model is absent', async ({ page, core, absent, pageErrors }, info) => {
+    test.setTimeout(90_000);
+    await openIn(page, core, 'zh', 'light');
+    const made = await callInPage(page, core, 'create_case', { name: 'Closed Study', securityLevel: 'local_only' });
+    expect(made.ok, made.text).toBe(true);
+    for (const lang of ['zh', 'en', 'ja'] as const) {
+      await page.evaluate((l) => localStorage.setItem('pm_ui_lang_v1', l), lang);
+      await page.reload();
+      await expect(page.getByTestId('active-project-name')).toHaveText('Closed Study');
+      const chip = page.getByTestId('compute-status');
+      await expect(chip).toHaveAttribute('data-ready', 'false');
+      await expect(chip).toHaveAttribute('title', new RegExp(WORDS_ABSENT[lang].replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+      await expect(chip).not.toHaveAttribute('title', ENGINEERING);
+      await page.keyboard.press('Control+j');
+      const drawer = page.getByTestId('chat-drawer');
+      await expect(drawer.getByTestId('chat-readiness')).toContainText(WORDS_ABSENT[lang]);
+      await shot(page, info, `routed-absent-${lang}-light`);
+      await page.keyboard.press('Escape');
+      await expect(drawer).toBeHidden();
+    }
+    // The look was a real request to the server, and no question was sent to it.
+    expect(absent.asked().some((line) => line.startsWith('GET ') && line.endsWith('/models'))).toBe(true);
+    expect(absent.asked().filter((line) => line.includes('/chat/completions'))).toEqual([]);
+    expect(pageErrors).toEqual([]);
   });
 });

@@ -320,6 +320,7 @@ export function ProjectBar(props: ProjectBarProps) {
             onClick={openCompute}
             title={status.tooltip}
             data-testid="compute-status"
+            data-ready={status.ready ? 'true' : 'false'}
             className={`${barButton} max-w-[240px] border ${status.ready ? 'border-slate-200 bg-white text-slate-600' : 'border-amber-200 bg-amber-50 text-amber-700'}`}
           >
             {status.ready ? <Cpu className="h-3.5 w-3.5 shrink-0" aria-hidden /> : <TriangleAlert className="h-3.5 w-3.5 shrink-0" aria-hidden />}
