@@ -86,7 +86,7 @@ const WORDS = {
 } as const;
 
 // Words of an engineer that no label of the walk may show.
-const ENGINEERING = /LOCAL_ONLY|ON_PREMISE|FTS5|grid=|workers=|tfidf|边车|\(0600\)|\b1 rules\b|\bsrc·/;
+const ENGINEERING = /LOCAL_ONLY|ON_PREMISE|local_only|on_premise|FTS5|fts5|grid=|workers=|tfidf|边车|\(0600\)|\b1 rules\b|\bsrc·|\bsrc \/|Local DB/;
 
 /** One second of 16 kHz mono silence as a WAV file. */
 function silentWav(): Buffer {
@@ -356,4 +356,120 @@ routed.describe('readiness of a routed plan', () => {
     expect(absent.asked().filter((line) => line.includes('/chat/completions'))).toEqual([]);
     expect(pageErrors).toEqual([]);
   });
+});
+
+// Screens a walk passes beyond the import: the reader with an English source, the sidebar's search,
+// every settings tab, the export dialog and the redaction map, in every language and theme.
+const SCREENS = {
+  zh: { thinking: ['关闭', '轻度', '默认'], mode: '全文', exportButton: '导出', redaction: '脱敏' },
+  en: { thinking: ['Off', 'Light', 'Default'], mode: 'Full text', exportButton: 'Export', redaction: 'Mask' },
+  ja: { thinking: ['オフ', '軽め', '既定'], mode: '全文', exportButton: 'エクスポート', redaction: '匿名化' },
+} as const;
+const CJK = /[\u3040-\u30ff\u3400-\u9fff]/;
+
+/** The fonts Chromium drew the text of the element holding `text` with (family names). */
+async function drawnFonts(page: Page, text: string, within = 'main'): Promise<string[]> {
+  const marked = await page.evaluate(([needle, scope]) => {
+    const walker = document.createTreeWalker(document.querySelector(scope) ?? document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.textContent?.includes(needle) && node.parentElement) {
+        document.querySelectorAll('[data-font-probe]').forEach((el) => el.removeAttribute('data-font-probe'));
+        node.parentElement.setAttribute('data-font-probe', '1');
+        return true;
+      }
+    }
+    return false;
+  }, [text, within]);
+  expect(marked, `no element shows ${text}`).toBe(true);
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    await cdp.send('DOM.enable');
+    await cdp.send('CSS.enable');
+    const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '[data-font-probe]' });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    return fonts.map((f) => f.familyName);
+  } finally {
+    await cdp.detach();
+  }
+}
+
+test('the screens past the import read in the user\'s words in every language and theme, and Latin quotes get a Latin font', async ({ page, core, pageErrors }, info) => {
+  test.setTimeout(180_000);
+  const dir = await folderWith(core, 'Reading', { 'notes.txt': 'Seminar notes on “quantum” bits and the “observer” problem.\n' });
+  await openIn(page, core, 'en', 'light');
+  const review = await createProject(page, WORDS.en, 'Screens', dir);
+  await expect(review.getByTestId('import-row')).toHaveCount(1, { timeout: 30_000 });
+  await review.getByTestId('start-import').click();
+  await expect(review.getByTestId('import-done-close')).toBeVisible({ timeout: 90_000 });
+  await review.getByTestId('import-done-close').click();
+  await expect(review).toBeHidden();
+
+  for (const lang of ['zh', 'en', 'ja'] as const) {
+    for (const theme of ['light', 'dark'] as const) {
+      const words = SCREENS[lang];
+      await page.evaluate(([l, t]) => {
+        localStorage.setItem('pm_ui_lang_v1', l);
+        localStorage.setItem('pm_theme_mode_v1', t);
+      }, [lang, theme]);
+      await page.reload();
+      await expect(page.locator('html')).toHaveAttribute('lang', lang === 'zh' ? 'zh-CN' : lang);
+      await expect(page.getByTestId('active-project-name')).toHaveText('Screens');
+
+      // The reader: the English source's curly quotes are drawn by a Latin font, never a CJK one.
+      await expect(page.locator('main').getByText('“observer”', { exact: false }).first()).toBeVisible({ timeout: 30_000 });
+      const fonts = await drawnFonts(page, '“observer”');
+      expect(fonts.length, 'no font drew the paragraph').toBeGreaterThan(0);
+      const cjkFont = (f: string) => /CJK|Han|Hei|Song|Ming|Gothic|Mincho/i.test(f);
+      expect(fonts.filter(cjkFont), `fonts drawing an English paragraph: ${fonts.join(', ')}`).toEqual([]);
+      // While the labels of a Chinese or Japanese interface keep their CJK font.
+      if (lang !== 'en') expect((await drawnFonts(page, lang === 'zh' ? '精读' : '精読', 'nav')).some(cjkFont)).toBe(true);
+
+      // The sidebar's content search names its mode in words.
+      await page.getByTestId('scope-content').click();
+      await page.getByTestId('sidebar-search').fill('quantum');
+      await page.getByTestId('sidebar-search').press('Enter');
+      await expect(page.getByTestId('hit-mode')).toHaveText(words.mode, { timeout: 30_000 });
+      if (lang === 'en') await expect(page.getByTestId('hit-summary')).toContainText('Hits: 1 block');
+      // The hit's snippet is the source's English too: a Latin font whatever the interface's language.
+      expect((await drawnFonts(page, '“observer”', '[data-testid="hit-snippet"]')).filter(cjkFont)).toEqual([]);
+      await expect(page.locator('body')).not.toContainText(ENGINEERING);
+      await shot(page, info, `reader-${lang}-${theme}`);
+      await page.getByTestId('sidebar-search').fill('');
+
+      // Every settings tab; the thinking levels are words.
+      await page.getByTestId('rail-settings').click();
+      const settings = page.getByRole('dialog').filter({ has: page.getByTestId('settings-save') });
+      await expect(settings).toBeVisible();
+      await expect(settings.getByTestId('opt-thinking').locator('option')).toHaveText([...words.thinking]);
+      for (const tab of ['vlm', 'mcp'] as const) {
+        await settings.getByTestId(`settings-tab-${tab}`).click();
+        await expect(settings.getByTestId(`settings-tab-${tab}`)).toHaveAttribute('aria-selected', 'true');
+        await expect(settings).not.toContainText(ENGINEERING);
+        await shot(page, info, `settings-${tab}-${lang}-${theme}`);
+      }
+      await page.keyboard.press('Escape');
+      await expect(settings).toBeHidden();
+
+      // The export dialog: citation styles in the user's language.
+      await page.getByRole('button', { name: words.exportButton, exact: true }).click();
+      const exportDialog = page.getByTestId('export-dialog');
+      await expect(exportDialog.getByTestId('deliverables-panel')).toBeVisible({ timeout: 30_000 });
+      const styles = await exportDialog.getByTestId('deliverable-style').locator('option').allTextContents();
+      expect(styles.length).toBeGreaterThan(1);
+      if (lang !== 'zh') expect(styles.filter((label) => lang === 'en' ? CJK.test(label) : /法学引注/.test(label))).toEqual([]);
+      await expect(exportDialog).not.toContainText(ENGINEERING);
+      await shot(page, info, `export-${lang}-${theme}`);
+      await page.keyboard.press('Escape');
+      await expect(exportDialog).toBeHidden();
+
+      // The redaction workbench's map: permissions in words.
+      await page.getByRole('button', { name: words.redaction, exact: true }).click();
+      await page.getByTestId('redaction-tab-map').click();
+      await expect(page.locator('main')).not.toContainText(ENGINEERING);
+      await shot(page, info, `redaction-map-${lang}-${theme}`);
+      await page.getByRole('button', { name: lang === 'zh' ? '精读' : lang === 'en' ? 'Read' : '精読', exact: true }).click();
+    }
+  }
+  expect(pageErrors).toEqual([]);
 });

@@ -149,7 +149,7 @@ export const notices = {
   redactOn(name: string, count: number, tr: Tr): string {
     return tr(
       `已为「${name}」开启隐私脱敏保护（共 ${count} 处敏感词自动隐名）。`,
-      `Redaction is on for "${name}" (${count} sensitive terms masked).`,
+      `Redaction is on for "${name}" (${countEn(count, 'sensitive term')} masked).`,
       `「${name}」の匿名化保護を有効にしました（機微語 ${count} 件を自動で伏せます）。`,
     );
   },
@@ -173,7 +173,7 @@ export function selfTestText(ok: boolean, toolsCount: number, cases: number, err
   if (ok)
     return tr(
       `正常（共暴露 ${toolsCount} 项研究工具，已授权 ${cases} 个课题）`,
-      `OK (${toolsCount} tools exposed, ${cases} projects mounted)`,
+      `OK (${countEn(toolsCount, 'tool')} exposed, ${countEn(cases, 'project')} mounted)`,
       `正常（研究ツール ${toolsCount} 件を公開、課題 ${cases} 件を許可）`,
     );
   return tr('异常：', 'Failed: ', '異常：') + (error ?? '');

@@ -282,7 +282,7 @@ function OrganizerFrame({ caseId, activeCase, documents, settings, lastIncrement
           <h2 className="text-sm font-semibold">{tr('文献整理与智能归档', 'Literature Organizer & Archival', '文献整理・章ツリー・自動分類')}</h2>
           <p className="text-[11px] text-slate-500" data-testid="organizer-counts">
             {tr(`${documents.length} 篇文献`, countEn(documents.length, 'source'), `${documents.length} 文献`)}
-            {volumes > 0 && tr(` · ${volumes} 册多页合订文献`, ` · ${volumes} multi-page volumes`, `・複数頁合本 ${volumes} 冊`)}
+            {volumes > 0 && tr(` · ${volumes} 册多页合订文献`, ` · ${countEn(volumes, 'multi-page volume')}`, `・複数頁合本 ${volumes} 冊`)}
             {dossier.catalogs.length > 0 && tr(' · 含总目录/题录页', ' · TOC / index detected', '・目次・書誌一覧検出')}
           </p>
           {filingDir && (

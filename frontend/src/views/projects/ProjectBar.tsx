@@ -344,7 +344,7 @@ export function ProjectBar(props: ProjectBarProps) {
             mcpCount > 0
               ? tr(
                   `一键挂载与管理外部 AI（已开放 ${mcpCount} 个课题给 Cursor / Claude / Overleaf 助手）`,
-                  `Connect & manage external AI (${mcpCount} projects open to Cursor / Claude / Overleaf assistants)`,
+                  `Connect & manage external AI (${countEn(mcpCount, 'project')} open to Cursor / Claude / Overleaf assistants)`,
                   `外部AIの接続と管理（${mcpCount} 件の課題を Cursor / Claude / Overleaf に公開中）`,
                 )
               : tr(
