@@ -366,6 +366,8 @@ const SCREENS = {
   ja: { thinking: ['オフ', '軽め', '既定'], mode: '全文', exportButton: 'エクスポート', redaction: '匿名化' },
 } as const;
 const CJK = /[\u3040-\u30ff\u3400-\u9fff]/;
+// One of a thing, made plural by hand.
+const ONE_PLURAL = /\b1 (?:documents|sources|pages|blocks|passages|rules|files|milestones|records|seals|lines|hits)\b/;
 
 /** The fonts Chromium drew the text of the element holding `text` with (family names). */
 async function drawnFonts(page: Page, text: string, within = 'main'): Promise<string[]> {
@@ -459,6 +461,10 @@ test('the screens past the import read in the user\'s words in every language an
       expect(styles.length).toBeGreaterThan(1);
       if (lang !== 'zh') expect(styles.filter((label) => lang === 'en' ? CJK.test(label) : /法学引注/.test(label))).toEqual([]);
       await expect(exportDialog).not.toContainText(ENGINEERING);
+      if (lang === 'en') {
+        await expect(exportDialog).toContainText('1 source · 1 page');
+        await expect(page.locator('body')).not.toContainText(ONE_PLURAL);
+      }
       await shot(page, info, `export-${lang}-${theme}`);
       await page.keyboard.press('Escape');
       await expect(exportDialog).toBeHidden();
