@@ -14,22 +14,31 @@ import { textPdf } from './sourceFiles';
 type Lang = 'zh' | 'en' | 'ja';
 type Theme = 'light' | 'dark';
 
-// A small OpenAI-compatible model server on 127.0.0.1: the one plan the user configured.
-const test = base.extend<{ model: string }>({
-  model: async ({}, use) => {
-    const server: Server = createServer((req, res) => {
-      res.setHeader('Content-Type', 'application/json');
-      if (req.url?.endsWith('/models')) {
-        res.end(JSON.stringify({ object: 'list', data: [{ id: 'loopback-vision', object: 'model' }] }));
-        return;
-      }
-      res.end(JSON.stringify({ id: 'c1', object: 'chat.completion', choices: [{ index: 0, message: { role: 'assistant', content: 'ok' }, finish_reason: 'stop' }] }));
-    });
-    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-    const { port } = server.address() as AddressInfo;
-    await use(`http://127.0.0.1:${port}/v1`);
+/** A small OpenAI-compatible model server on 127.0.0.1 that lists `models` and answers every
+ *  chat "ok"; each request line is kept in `asked`. */
+async function modelServer(models: string[], use: (server: { url: string; asked: () => string[] }) => Promise<void>): Promise<void> {
+  const asked: string[] = [];
+  const server: Server = createServer((req, res) => {
+    asked.push(`${req.method} ${req.url}`);
+    res.setHeader('Content-Type', 'application/json');
+    if (req.url?.endsWith('/models')) {
+      res.end(JSON.stringify({ object: 'list', data: models.map((id) => ({ id, object: 'model' })) }));
+      return;
+    }
+    res.end(JSON.stringify({ id: 'c1', object: 'chat.completion', choices: [{ index: 0, message: { role: 'assistant', content: 'ok' }, finish_reason: 'stop' }] }));
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address() as AddressInfo;
+  try {
+    await use({ url: `http://127.0.0.1:${port}/v1`, asked: () => [...asked] });
+  } finally {
     await new Promise<void>((resolve) => server.close(() => resolve()));
-  },
+  }
+}
+
+// The one plan the user configured: a model server on this computer.
+const test = base.extend<{ model: string }>({
+  model: async ({}, use) => modelServer(['loopback-vision'], (server) => use(server.url)),
   vaultFiles: async ({ model }, use) => {
     await use({
       [SETTINGS_FILE]: JSON.stringify({
@@ -292,23 +301,7 @@ test.describe('one modal at a time', () => {
 // Auto-routing takes a plan on this computer whose server runs without the model it names: every
 // place that tells readiness says not ready, in the user's words, before a question is sent.
 const routed = base.extend<{ absent: { url: string; asked: () => string[] } }>({
-  absent: async ({}, use) => {
-    const asked: string[] = [];
-    const server: Server = createServer((req, res) => {
-      asked.push(`${req.method} ${req.url}`);
-      res.setHeader('Content-Type', 'application/json');
-      if (req.url?.endsWith('/models')) {
-        res.end(JSON.stringify({ object: 'list', data: [{ id: 'some-other-model', object: 'model' }] }));
-        return;
-      }
-      res.statusCode = 404;
-      res.end(JSON.stringify({ error: { message: 'model not found' } }));
-    });
-    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-    const { port } = server.address() as AddressInfo;
-    await use({ url: `http://127.0.0.1:${port}/v1`, asked: () => [...asked] });
-    await new Promise<void>((resolve) => server.close(() => resolve()));
-  },
+  absent: async ({}, use) => modelServer(['some-other-model'], use),
   vaultFiles: async ({ absent }, use) => {
     await use({
       [SETTINGS_FILE]: JSON.stringify({
@@ -361,9 +354,9 @@ routed.describe('readiness of a routed plan', () => {
 // Screens a walk passes beyond the import: the reader with an English source, the sidebar's search,
 // every settings tab, the export dialog and the redaction map, in every language and theme.
 const SCREENS = {
-  zh: { thinking: ['关闭', '轻度', '默认'], mode: '全文', exportButton: '导出', redaction: '脱敏' },
-  en: { thinking: ['Off', 'Light', 'Default'], mode: 'Full text', exportButton: 'Export', redaction: 'Mask' },
-  ja: { thinking: ['オフ', '軽め', '既定'], mode: '全文', exportButton: 'エクスポート', redaction: '匿名化' },
+  zh: { thinking: ['关闭', '轻度', '默认'], mode: '全文', exportButton: '导出', redaction: '脱敏', levels: '可用于：本地绝密、实验室节点、内置算力、自有密钥' },
+  en: { thinking: ['Off', 'Light', 'Default'], mode: 'Full text', exportButton: 'Export', redaction: 'Mask', levels: 'Usable for: Local Only, Campus / Lab LAN, Managed Cloud, BYOK API' },
+  ja: { thinking: ['オフ', '軽め', '既定'], mode: '全文', exportButton: 'エクスポート', redaction: '匿名化', levels: '利用可能：完全ローカル、研究室内ノード、公式内蔵計算力、自社APIキー' },
 } as const;
 const CJK = /[\u3040-\u30ff\u3400-\u9fff]/;
 // One of a thing, made plural by hand.
@@ -444,6 +437,9 @@ test('the screens past the import read in the user\'s words in every language an
       const settings = page.getByRole('dialog').filter({ has: page.getByTestId('settings-save') });
       await expect(settings).toBeVisible();
       await expect(settings.getByTestId('opt-thinking').locator('option')).toHaveText([...words.thinking]);
+      // The endpoint test names the levels a plan serves in words.
+      await settings.getByTestId('probe-test').click();
+      await expect(settings.getByTestId('probe-levels')).toHaveText(words.levels, { timeout: 30_000 });
       for (const tab of ['vlm', 'mcp'] as const) {
         await settings.getByTestId(`settings-tab-${tab}`).click();
         await expect(settings.getByTestId(`settings-tab-${tab}`)).toHaveAttribute('aria-selected', 'true');
