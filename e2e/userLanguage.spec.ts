@@ -95,7 +95,7 @@ const WORDS = {
 } as const;
 
 // Words of an engineer that no label of the walk may show.
-const ENGINEERING = /LOCAL_ONLY|ON_PREMISE|local_only|on_premise|FTS5|fts5|grid=|workers=|tfidf|边车|\(0600\)|\b1 rules\b|\bsrc·|\bsrc \/|Local DB/;
+const ENGINEERING = /LOCAL_ONLY|ON_PREMISE|local_only|on_premise|FTS5|fts5|grid=|workers=|tfidf|边车|\(0600\)|\b1 rules\b|\bsrc·|\bsrc \/|Local DB|low-conf/;
 
 /** One second of 16 kHz mono silence as a WAV file. */
 function silentWav(): Buffer {
@@ -208,6 +208,8 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
       const chip = page.getByTestId('import-failed-button');
       await expect(chip).toHaveText(words.chip);
       await expect(page.getByTestId('project-bar')).not.toContainText(ENGINEERING);
+      await expect(page.locator('body')).not.toContainText(ENGINEERING);
+      if (lang === 'en') await expect(page.locator('body')).toContainText('1 item to verify');
       await shot(page, info, `failure-chip-${lang}-${theme}`);
       await page.reload();
       await expect(chip).toHaveText(words.chip);
