@@ -60,6 +60,7 @@ const WORDS = {
     create: '确认创建课题',
     chip: '1 份导入失败',
     passed: '全部页面已通过',
+    noSpeech: '未配置语音转写服务',
     settings: '工作台设置',
     badUrl: '请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）。',
     editMenu: '编辑 / 离线迁移',
@@ -73,6 +74,7 @@ const WORDS = {
     create: 'Create Project',
     chip: '1 failed',
     passed: 'all pages passed',
+    noSpeech: 'No speech-to-text service is set up.',
     settings: 'Workbench Settings',
     badUrl: 'Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1).',
     editMenu: null,
@@ -86,6 +88,7 @@ const WORDS = {
     create: '課題を作成',
     chip: '1 件失敗',
     passed: '全ページ合格',
+    noSpeech: '音声文字起こしサービスが設定されていません。',
     settings: null,
     badUrl: '有効な Base URL を入力してください（例：https://api.deepseek.com または http://127.0.0.1:11434/v1）。',
     editMenu: null,
@@ -196,6 +199,9 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
       const talk = review.locator('[data-testid="import-row"][data-file="talk.wav"]');
       await expect(talk).toHaveAttribute('data-status', 'needs_attention');
       await expect(talk).not.toContainText(words.passed);
+      // What to set up is in the user's language too, not the engine's Chinese.
+      if (lang !== 'zh') await expect(talk).toContainText(words.noSpeech);
+      if (lang === 'en') await expect(talk).not.toContainText(CJK);
       await expect(review).not.toContainText(ENGINEERING);
       await shot(page, info, `import-review-${lang}-${theme}`);
 
