@@ -3,10 +3,10 @@
 // problems, and an MCP action that fails. No alert may show raw library or system text outside
 // its detail line.
 import { mkdir, writeFile } from 'node:fs/promises';
-import { createServer, type AddressInfo } from 'node:net';
 import path from 'node:path';
 import { expect, test, type Locator, type Page } from '@playwright/test';
 import { openAssistantApp, openDrawer, openProject, type AssistantProject } from './assistantSupport';
+import { closedPort, type ClosedPort } from './closedPort';
 
 const RAW = ['Errno', 'Traceback', "Couldn't connect", 'Connection refused', 'error sending request', '(empty)', 'invalid args'];
 const SHOTS = process.env.VANTREL_SHOTS ?? '';
@@ -33,21 +33,14 @@ async function shot(page: Page, name: string): Promise<void> {
   if (SHOTS) await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
 }
 
-async function freePort(): Promise<number> {
-  return new Promise((resolve) => {
-    const probe = createServer();
-    probe.listen(0, '127.0.0.1', () => {
-      const p = (probe.address() as AddressInfo).port;
-      probe.close(() => resolve(p));
-    });
-  });
-}
-
 let project: AssistantProject;
+// Held until the last test ends: nothing else may take the port the plan names.
+let down: ClosedPort;
 let base = '';
 
 test.beforeAll(async () => {
-  base = `http://127.0.0.1:${await freePort()}/v1`;
+  down = await closedPort();
+  base = `http://127.0.0.1:${down.port}/v1`;
   const settings = JSON.stringify({
     ui_lang: 'zh',
     active_profile_id: 'prof_down',
@@ -58,6 +51,7 @@ test.beforeAll(async () => {
 
 test.afterAll(async () => {
   await project?.stop();
+  down?.release();
 });
 
 const NOT_RUNNING: Record<Lang, (url: string) => string> = {

@@ -1,9 +1,14 @@
 // The settings dialog's model probes against a real OpenAI-compatible server on 127.0.0.1:
 // discovery lists its models and fills the form, the connection test goes green with
-// "local_only" allowed, and a public address never allows "local_only".
+// "local_only" allowed, and a public address never allows "local_only". The public address is a
+// public-looking name that the probe resolves to 127.0.0.1, at a port nobody listens on.
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
+import { closedPort } from './closedPort';
 import { expect, SETTINGS_FILE, test } from './fixtures';
+import { publicNameOnLoopback } from './publicName';
+
+const PUBLIC_NAME = 'models.public-host.example';
 
 let server: Server;
 let baseUrl = '';
@@ -36,6 +41,14 @@ test.afterAll(async () => {
 });
 
 test.use({
+  coreEnv: async ({}, use) => {
+    const name = await publicNameOnLoopback(PUBLIC_NAME);
+    try {
+      await use(name.env);
+    } finally {
+      await name.remove();
+    }
+  },
   vaultFiles: {
     [SETTINGS_FILE]: JSON.stringify({
       ui_lang: 'zh',
@@ -76,10 +89,21 @@ test('discovery lists a loopback server, the test goes green with local_only, a 
   expect(seen.every((s) => s.auth === undefined || s.auth === 'Bearer ' || s.auth === '')).toBe(true);
 
   await probe.getByTestId('probe-vision').uncheck();
-  await dialog.getByTestId('editor-base-url').fill('http://models.invalid/v1');
-  await probe.getByTestId('probe-test').click();
-  await expect(result).toBeVisible({ timeout: 30_000 });
-  await expect(result).not.toHaveAttribute('data-tone', 'ok');
-  await expect(result).not.toContainText('VLM(');
-  await expect(probe.getByTestId('probe-levels')).toHaveText('可用于：内置算力、自有密钥');
+  // Held until the test ends: nothing else may take the port the address names.
+  const closed = await closedPort();
+  try {
+    const before = seen.length;
+    await dialog.getByTestId('editor-base-url').fill(`http://${PUBLIC_NAME}:${closed.port}/v1`);
+    const answered = page.waitForResponse((r) => r.url().endsWith('/invoke/test_model_profile'), { timeout: 30_000 });
+    await probe.getByTestId('probe-test').click();
+    // The name was answered inside the test and the connection refused at the held port.
+    expect(JSON.stringify(await (await answered).json())).toMatch(/Connection refused/);
+    await expect(result).toBeVisible({ timeout: 30_000 });
+    await expect(result).not.toHaveAttribute('data-tone', 'ok');
+    await expect(result).not.toContainText('VLM(');
+    await expect(probe.getByTestId('probe-levels')).toHaveText('可用于：内置算力、自有密钥');
+    expect(seen.length).toBe(before);
+  } finally {
+    closed.release();
+  }
 });

@@ -179,11 +179,7 @@ int run(const RunOptions& options) {
 void setup(shell::AppHandle& app) {
   // A rebuild of a project's search indexes (its text folded anew) reports how far it has come.
   db::set_search_index_progress([&app](const db::SearchIndexProgress& p) {
-    common::OJson payload = common::OJson::object();
-    payload["stage"] = std::string(p.stage);
-    payload["done"] = p.done;
-    payload["total"] = p.total;
-    app.emit("search-index-progress", payload.dump());
+    app.emit("search-index-progress", db::to_json(p).dump());
   });
   try {
     // The stored settings, not the public view: that classifies every plan's address, which

@@ -1,6 +1,8 @@
 #include "db/block_grams.h"
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,7 +18,7 @@ namespace {
 // Blocks folded between two reports of a rebuild's progress.
 constexpr std::int64_t kProgressStep = 2000;
 // Pending texts read and folded at a time.
-constexpr int kPendingBatch = 2000;
+constexpr std::int64_t kPendingBatch = 2000;
 
 struct ProgressSink {
   std::mutex mu;
@@ -28,7 +30,7 @@ ProgressSink& progress_sink() {
   return *s;
 }
 
-void report(std::string_view stage, std::int64_t done, std::int64_t total) {
+void send(const SearchIndexProgress& progress) {
   SearchIndexProgressSink sink;
   {
     std::lock_guard lock(progress_sink().mu);
@@ -36,11 +38,48 @@ void report(std::string_view stage, std::int64_t done, std::int64_t total) {
   }
   if (!sink) return;
   try {
-    sink(SearchIndexProgress{stage, done, total});
+    sink(progress);
   } catch (...) {
     // A report that fails never fails the rebuild.
   }
 }
+
+// The reports of one rebuild or fold. Once it has reported, it ends with "done" or "failed", so
+// that whoever shows the progress learns the end and need not guess it from the silence.
+class ProgressRun {
+ public:
+  ProgressRun() = default;
+  ProgressRun(const ProgressRun&) = delete;
+  ProgressRun& operator=(const ProgressRun&) = delete;
+  ~ProgressRun() {
+    if (begun_) send(SearchIndexProgress{"failed", done_, total_, {}});
+  }
+
+  void report(std::string_view stage, std::int64_t done, std::int64_t total) {
+    begun_ = true;
+    done_ = done;
+    total_ = total;
+    send(SearchIndexProgress{stage, done, total, {}});
+  }
+
+  // The work's outcome: its last report when it has reported.
+  template <class T>
+  const common::Result<T>& end(const common::Result<T>& outcome) {
+    if (!begun_) return outcome;
+    begun_ = false;
+    if (outcome) {
+      send(SearchIndexProgress{"done", total_, total_, {}});
+    } else {
+      send(SearchIndexProgress{"failed", done_, total_, outcome.error_kind()});
+    }
+    return outcome;
+  }
+
+ private:
+  bool begun_ = false;
+  std::int64_t done_ = 0;
+  std::int64_t total_ = 0;
+};
 
 common::Result<std::int64_t> count_blocks(Connection& conn) {
   auto st = conn.prepare("SELECT COUNT(*) FROM blocks");
@@ -50,7 +89,7 @@ common::Result<std::int64_t> count_blocks(Connection& conn) {
 }
 
 // Fills blocks_search with the search form of every block.
-common::Status rebuild_search_text(Connection& conn) {
+common::Status rebuild_search_text(Connection& conn, ProgressRun& run) {
   if (auto st = conn.exec("DELETE FROM blocks_search"); !st) return st;
   auto total = count_blocks(conn);
   if (!total) return total.failure();
@@ -60,7 +99,7 @@ common::Status rebuild_search_text(Connection& conn) {
       "INSERT INTO blocks_search(block_rowid, search_text, folded) VALUES (?1, ?2, 1)");
   if (!write) return write.failure();
   std::int64_t done = 0;
-  report("fold", 0, *total);
+  run.report("fold", 0, *total);
   while (true) {
     auto more = read->step();
     if (!more) return more.failure();
@@ -69,21 +108,21 @@ common::Status rebuild_search_text(Connection& conn) {
     write->bind(1, read->column_int64(0));
     write->bind(2, common::fold_text(read->column_text(1)));
     if (auto st = write->run(); !st) return st;
-    if (++done % kProgressStep == 0) report("fold", done, *total);
+    if (++done % kProgressStep == 0) run.report("fold", done, *total);
   }
-  report("fold", done, *total);
+  run.report("fold", done, *total);
   return common::ok_status();
 }
 
-common::Status rebuild_trigram(Connection& conn) {
+common::Status rebuild_trigram(Connection& conn, ProgressRun& run) {
   if (auto st = conn.exec("INSERT INTO blocks_fts(blocks_fts) VALUES ('rebuild')"); !st) return st;
   auto total = count_blocks(conn);
-  if (total) report("trigram", *total, *total);
+  if (total) run.report("trigram", *total, *total);
   return common::ok_status();
 }
 
 // Contentless: emptied, then filled from the view that defines its terms.
-common::Status rebuild_grams(Connection& conn) {
+common::Status rebuild_grams(Connection& conn, ProgressRun& run) {
   if (auto st = conn.exec("INSERT INTO blocks_grams(blocks_grams) VALUES ('delete-all');"
                           "INSERT INTO blocks_grams(rowid, grams) SELECT block_rowid, grams FROM "
                           "blocks_grams_text");
@@ -91,14 +130,14 @@ common::Status rebuild_grams(Connection& conn) {
     return st;
   }
   auto total = count_blocks(conn);
-  if (total) report("grams", *total, *total);
+  if (total) run.report("grams", *total, *total);
   return common::ok_status();
 }
 
 struct TextIndex {
   std::string_view name;
   // Fills the index from the blocks, whatever it held before.
-  common::Status (*rebuild)(Connection&);
+  common::Status (*rebuild)(Connection&, ProgressRun&);
 };
 
 // In this order: each index reads the one before.
@@ -200,7 +239,7 @@ common::Status drop_parts(Connection& conn, const std::vector<const SchemaObject
   return common::ok_status();
 }
 
-common::Status ensure_text_index(Connection& conn, const TextIndex& index) {
+common::Status ensure_text_index(Connection& conn, const TextIndex& index, ProgressRun& run) {
   auto parts = parts_of(index.name);
   if (!parts) return parts.failure();
   auto current = all_current(conn, *parts);
@@ -220,7 +259,7 @@ common::Status ensure_text_index(Connection& conn, const TextIndex& index) {
   for (const SchemaObject* part : *parts) {
     if (auto st = conn.exec(part->sql); !st) return st;
   }
-  if (auto st = index.rebuild(conn); !st) return st;
+  if (auto st = index.rebuild(conn, run); !st) return st;
   return tx->commit();
 }
 
@@ -244,7 +283,52 @@ common::Result<bool> has_pending(Connection& conn) {
   return *row;
 }
 
+// Folds pending texts in batches until `at_most` are folded or none is left, then commits;
+// `folded` hears the count after each batch.
+common::Result<std::int64_t> fold_in(Connection& conn, Transaction& tx, std::int64_t at_most,
+                                     const std::function<void(std::int64_t)>& folded) {
+  auto read =
+      conn.prepare("SELECT block_rowid, search_text FROM blocks_search WHERE folded = 0 LIMIT ?1");
+  if (!read) return read.failure();
+  auto write =
+      conn.prepare("UPDATE blocks_search SET search_text = ?2, folded = 1 WHERE block_rowid = ?1");
+  if (!write) return write.failure();
+  std::int64_t done = 0;
+  while (done < at_most) {
+    std::vector<std::pair<std::int64_t, std::string>> batch;
+    read->reset();
+    read->bind(1, std::min<std::int64_t>(kPendingBatch, at_most - done));
+    while (true) {
+      auto more = read->step();
+      if (!more) return more.failure();
+      if (!*more) break;
+      batch.emplace_back(read->column_int64(0), read->column_text(1));
+    }
+    read->reset();
+    if (batch.empty()) break;
+    for (const auto& [rowid, text] : batch) {
+      write->reset();
+      write->bind(1, rowid);
+      write->bind(2, common::fold_text(text));
+      if (auto st = write->run(); !st) return st.failure();
+    }
+    done += static_cast<std::int64_t>(batch.size());
+    folded(done);
+  }
+  if (auto st = tx.commit(); !st) return st.failure();
+  return done;
+}
+
 }  // namespace
+
+common::OJson to_json(const SearchIndexProgress& p) {
+  common::OJson j = common::OJson::object();
+  j["stage"] = std::string(p.stage);
+  j["done"] = p.done;
+  j["total"] = p.total;
+  if (p.stage == "failed") j["kind"] = p.kind;
+  return j;
+}
 
 void set_search_index_progress(SearchIndexProgressSink sink) {
   std::lock_guard lock(progress_sink().mu);
@@ -256,15 +340,17 @@ common::Result<bool> has_block_grams(Connection& conn) {
 }
 
 common::Status ensure_block_text_indexes(Connection& conn) {
+  ProgressRun run;
   common::Status first = common::ok_status();
   for (const TextIndex& index : kTextIndexes) {
-    auto st = ensure_text_index(conn, index);
+    auto st = ensure_text_index(conn, index, run);
     if (!st && first) first = st;
   }
-  return first;
+  return run.end(first);
 }
 
-common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait_ms) {
+common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait_ms,
+                                                      std::optional<std::int64_t> at_most) {
   // One statement in the usual case (a search finds nothing to fold).
   auto pending = has_pending(conn);
   if (!pending) {
@@ -289,36 +375,11 @@ common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait
     if (auto r = count->step_row(); !r) return r.failure();
     total = count->column_int64(0);
   }
-  auto read =
-      conn.prepare("SELECT block_rowid, search_text FROM blocks_search WHERE folded = 0 LIMIT ?1");
-  if (!read) return read.failure();
-  auto write =
-      conn.prepare("UPDATE blocks_search SET search_text = ?2, folded = 1 WHERE block_rowid = ?1");
-  if (!write) return write.failure();
-  std::int64_t done = 0;
-  while (true) {
-    std::vector<std::pair<std::int64_t, std::string>> batch;
-    read->reset();
-    read->bind(1, kPendingBatch);
-    while (true) {
-      auto more = read->step();
-      if (!more) return more.failure();
-      if (!*more) break;
-      batch.emplace_back(read->column_int64(0), read->column_text(1));
-    }
-    read->reset();
-    if (batch.empty()) break;
-    for (const auto& [rowid, text] : batch) {
-      write->reset();
-      write->bind(1, rowid);
-      write->bind(2, common::fold_text(text));
-      if (auto st = write->run(); !st) return st.failure();
-    }
-    done += static_cast<std::int64_t>(batch.size());
-    if (total >= kProgressStep) report("fold", done, total);
-  }
-  if (auto st = tx->commit(); !st) return st.failure();
-  return done;
+  ProgressRun run;
+  const bool reported = !at_most && total >= kProgressStep;
+  return run.end(fold_in(conn, *tx, at_most.value_or(total), [&](std::int64_t done) {
+    if (reported) run.report("fold", done, total);
+  }));
 }
 
 }  // namespace db

@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "common/json.h"
 #include "common/result.h"
 #include "db/sqlite.h"
 
@@ -18,11 +21,16 @@ namespace db {
 
 // How far a rebuild of the text indexes has come: stage "fold" counts the blocks folded of all
 // the blocks, "trigram" and "grams" report each index built (done = total = the block count).
+// Every run that has reported ends with one last report: "done" (done = total), or "failed" with
+// the failure's kind (empty when the engine's error has none) and the counts last reported.
 struct SearchIndexProgress {
   std::string_view stage;
   std::int64_t done = 0;
   std::int64_t total = 0;
+  std::string kind;
 };
+// The report as the interface reads it: stage, done and total, and the kind of a failure.
+common::OJson to_json(const SearchIndexProgress& p);
 using SearchIndexProgressSink = std::function<void(const SearchIndexProgress&)>;
 
 // Where every rebuild of this process reports; none by default. The sink runs on the thread of
@@ -36,11 +44,18 @@ void set_search_index_progress(SearchIndexProgressSink sink);
 // missed. Does nothing otherwise. Errors are the engine's text.
 common::Status ensure_block_text_indexes(Connection& conn);
 
-// Puts the search form in place of every block text written since it was last folded (`folded`
-// 0) in one write transaction; answers how many were folded. Waits for the write lock at most
-// `wait_ms` (the connection's timeout is restored after), and answers 0 without error when the
-// database has no `blocks_search` or another writer holds the lock that long.
-common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait_ms);
+// Pending texts a search folds before it runs: the cost it may add to one search (each text
+// folded rewrites its terms in both text indexes: milliseconds for a paragraph). The rest
+// stay searchable as written and are folded by later searches and the schema check.
+inline constexpr std::int64_t kSearchFoldBatch = 256;
+
+// Puts the search form in place of the block texts written since they were last folded
+// (`folded` 0), every one or at most `at_most`, in one write transaction; answers how many were
+// folded. Waits for the write lock at most `wait_ms` (the connection's timeout is restored
+// after), and answers 0 without error when the database has no `blocks_search` or another writer
+// holds the lock that long. Only a fold of every pending text reports its progress.
+common::Result<std::int64_t> fold_pending_search_text(
+    Connection& conn, int wait_ms, std::optional<std::int64_t> at_most = std::nullopt);
 
 // Whether the database holds the character-gram index.
 common::Result<bool> has_block_grams(Connection& conn);

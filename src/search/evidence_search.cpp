@@ -730,9 +730,10 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   if (!lease) return lease.failure();
   db::Connection* conn = &(*lease)->conn();
   // Blocks written since their text was last folded (by another process, or as the engine was
-  // told directly) get their search form first, when no other writer holds the database; until
-  // then they are found as their text is written.
-  (void)db::fold_pending_search_text(*conn, 0);
+  // told directly) get their search form first, one batch of them, when no other writer holds
+  // the database: after a large import the first search does not pay for every block. The rest
+  // are found as their text is written until a later search or the schema check folds them.
+  (void)db::fold_pending_search_text(*conn, 0, db::kSearchFoldBatch);
   const StopWatch watch(*conn, control.stop);
   // Every statement of the search reads one snapshot, and the file's locks are taken once.
   const ReadTransaction snapshot(*conn);

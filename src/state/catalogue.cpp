@@ -47,6 +47,22 @@ ModelProfile managed_plan() {
               "pm-academic-pro", false);
 }
 
+std::span<const BuiltinAddition> builtin_additions() {
+  static const BuiltinAddition kAdditions[] = {
+      {"prof_dashscope_qwen3vl",
+       [](const ModelProfile& p) { return contains(p.base_url, kDashscopeHost); }, dashscope_plan},
+      {kManagedPlanId,
+       [](const ModelProfile& p) { return p.mode == "saas" || p.id == kManagedPlanId; },
+       managed_plan},
+  };
+  return kAdditions;
+}
+
+bool builtin_deleted(const VlmSettings& settings, std::string_view id) {
+  const auto& deleted = settings.deleted_builtin_profiles;
+  return std::find(deleted.begin(), deleted.end(), id) != deleted.end();
+}
+
 std::pair<std::string, std::vector<ModelProfile>> default_profiles_from(
     const std::string& provider, const std::string& vlm_model, const std::string& llm_model,
     const std::string& base_url, const std::string& api_key) {

@@ -1,7 +1,9 @@
 // The built-in compute plans and the mirror of the active plan into the single-provider fields.
 #pragma once
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,19 @@ bool is_managed_plan(const ModelProfile& plan);
 // Built-in plans of the catalogue, as appended by the settings-file migrations.
 ModelProfile dashscope_plan();
 ModelProfile managed_plan();
+
+// A built-in plan the settings load adds to a stored list in which no plan `counts` as one of
+// its kind: the DashScope plan where no plan points at DashScope, the managed plan where no plan
+// has mode "saas" or its id. The list order is the order of the additions.
+struct BuiltinAddition {
+  const char* id;
+  bool (*counts)(const ModelProfile&);
+  ModelProfile (*plan)();
+};
+std::span<const BuiltinAddition> builtin_additions();
+
+// Whether the user deleted the built-in plan `id` (it is on the settings' record).
+bool builtin_deleted(const VlmSettings& settings, std::string_view id);
 
 // Configuration values of the built-in endpoints.
 extern const char* const kDashscopeBaseUrl;

@@ -249,7 +249,17 @@ common::Result<PublicSettings> AppState::delete_model_profile(const std::string&
     if (count == 0) return common::Error{kNoSuchPlan + profile_id};
     // A hand-edited file may repeat an id; the list must never end up empty.
     if (static_cast<size_t>(count) == plans.size()) return common::Error{kKeepOnePlan};
+    // The load adds a built-in plan to a list without one of its kind: when this deletes the
+    // last, the record keeps the load from bringing it back.
+    std::vector<const char*> last_of_kind;
+    for (const BuiltinAddition& add : builtin_additions()) {
+      bool deleting = false, kept = false;
+      for (const ModelProfile& p : plans) (matches(p) ? deleting : kept) |= add.counts(p);
+      if (deleting && !kept && !builtin_deleted(settings, add.id)) last_of_kind.push_back(add.id);
+    }
     std::erase_if(plans, matches);
+    settings.deleted_builtin_profiles.insert(settings.deleted_builtin_profiles.end(),
+                                             last_of_kind.begin(), last_of_kind.end());
     if (settings.llm_profile_id == profile_id) settings.llm_profile_id.clear();
     sync_legacy_fields_from_active(settings);
     return common::ok_status();

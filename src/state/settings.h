@@ -64,6 +64,8 @@ struct VlmSettings {
   bool advanced_mode = false;
   bool onboarding_completed = false;
   std::vector<ModelProfile> profiles;
+  // Ids of the built-in plans the user deleted: the load does not add them to the list again.
+  std::vector<std::string> deleted_builtin_profiles;
   std::string asr_provider;
   std::string asr_base_url;
   std::string asr_model;

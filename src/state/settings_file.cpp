@@ -176,16 +176,20 @@ void apply_document(VlmSettings& s, const Json& doc) {
     if (auto c = read_lawyer_profile(*card)) s.lawyer_profile = std::move(*c);
   }
 
+  // Entries that are not texts are left out; an older file has no record.
+  if (const Json* deleted = member(doc, "deleted_builtin_profiles");
+      deleted && deleted->is_array()) {
+    for (const Json& id : *deleted)
+      if (id.is_string() && !builtin_deleted(s, id.get<std::string>()))
+        s.deleted_builtin_profiles.push_back(id.get<std::string>());
+  }
+
   std::optional<std::vector<ModelProfile>> plans;
   if (const Json* list = member(doc, "profiles")) {
     if (auto r = read_model_profiles(*list); r && !r->empty()) plans = std::move(*r);
   }
   if (plans) {
     auto& ps = *plans;
-    if (std::none_of(ps.begin(), ps.end(), [](const ModelProfile& p) {
-          return p.base_url.find(kDashscopeHost) != std::string::npos;
-        }))
-      ps.push_back(dashscope_plan());
     for (auto& p : ps) {
       if (p.mode != "saas") continue;
       for (const char* retired : kRetiredPellmoorHosts)
@@ -194,10 +198,11 @@ void apply_document(VlmSettings& s, const Json& doc) {
           break;
         }
     }
-    if (std::none_of(ps.begin(), ps.end(), [](const ModelProfile& p) {
-          return p.mode == "saas" || p.id == kManagedPlanId;
-        }))
-      ps.push_back(managed_plan());
+    // A list from before a built-in plan existed gains it; one the user deleted stays deleted.
+    for (const BuiltinAddition& add : builtin_additions()) {
+      if (builtin_deleted(s, add.id) || std::any_of(ps.begin(), ps.end(), add.counts)) continue;
+      ps.push_back(add.plan());
+    }
     s.profiles = std::move(ps);
     if (auto v = string_at(doc, "active_profile_id")) s.active_profile_id = *v;
   } else {
@@ -266,7 +271,7 @@ std::optional<platform::FileLock> lock_settings_file(const std::filesystem::path
 Json settings_file_document(const VlmSettings& s) {
   Json plans = Json::array();
   for (const auto& p : s.profiles) plans.push_back(model_profile_to_json(p));
-  return Json{
+  Json doc = Json{
       {"active_profile_id", s.active_profile_id},
       {"advanced_mode", s.advanced_mode},
       {"asr",
@@ -301,6 +306,10 @@ Json settings_file_document(const VlmSettings& s) {
         {"model", s.model},
         {"provider", s.provider}}},
   };
+  // Only a file in which the user deleted a built-in plan holds the record.
+  if (!s.deleted_builtin_profiles.empty())
+    doc["deleted_builtin_profiles"] = s.deleted_builtin_profiles;
+  return doc;
 }
 
 common::Status write_settings_file(const std::filesystem::path& vault_root,

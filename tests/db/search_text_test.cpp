@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "common/text_fold.h"
 #include "db/block_grams.h"
 #include "db/connection.h"
@@ -130,6 +132,119 @@ TEST(SearchText, FoldingWaitsNoLongerThanAskedForAnotherWriter) {
   EXPECT_EQ(*folded, 0);
   exec(writer, "ROLLBACK");
   EXPECT_EQ(*db::fold_pending_search_text(c, 0), 1);
+}
+
+std::vector<std::string> stages_of(Reports& reports) {
+  std::lock_guard lock(reports.mu);
+  return reports.stages;
+}
+
+// The connection's next statement is stopped by the engine as if it had been interrupted; the
+// ones after it run.
+void stop_next_statement(db::Connection& c) {
+  static int stops = 0;
+  stops = 1;
+  sqlite3_progress_handler(
+      c.raw(), 1, [](void*) { return stops > 0 ? stops-- : 0; }, nullptr);
+}
+
+void add_pending_blocks(db::Connection& c, int n) {
+  exec(c, "INSERT INTO cases (id, name) VALUES ('case_many', 'M')");
+  exec(c, "BEGIN");
+  auto st =
+      c.prepare("INSERT INTO blocks (id, case_id, content_text) VALUES (?1, 'case_many', ?2)");
+  ASSERT_TRUE(st.ok()) << st.error();
+  for (int i = 0; i < n; ++i) {
+    st->reset();
+    st->bind(1, "m" + std::to_string(i)).bind(2, "Ｔｅｘｔ " + std::to_string(i));
+    ASSERT_TRUE(st->run().ok());
+  }
+  exec(c, "COMMIT");
+}
+
+TEST(SearchText, EveryReportedRunEndsWithDoneOrFailed) {
+  struct Case {
+    const char* name;
+    bool old_layout;  // a rebuild of the indexes, else a fold of pending texts
+    bool interrupt;   // the engine stops the work at its first report
+    const char* last;
+  };
+  const Case cases[] = {
+      {"rebuild", true, false, "done"},
+      {"rebuild interrupted", true, true, "failed"},
+      {"fold", false, false, "done"},
+      {"fold interrupted", false, true, "failed"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Vault v;
+    auto c = open(v.db);
+    if (k.old_layout) {
+      exec(c, kOldLayoutSql);
+    } else {
+      ASSERT_TRUE(db::ensure_schema(v.db, v.root).ok());
+    }
+    add_pending_blocks(c, 2500);
+    Reports reports;
+    db::set_search_index_progress([&](const db::SearchIndexProgress& p) {
+      if (k.interrupt && p.stage == "fold") stop_next_statement(c);
+      std::lock_guard lock(reports.mu);
+      reports.seen.push_back(p);
+      reports.stages.emplace_back(p.stage);
+    });
+    bool ok = k.old_layout ? db::ensure_block_text_indexes(c).ok()
+                           : db::fold_pending_search_text(c, 0).ok();
+    db::set_search_index_progress(nullptr);
+    EXPECT_EQ(ok, !k.interrupt);
+    const auto stages = stages_of(reports);
+    ASSERT_GE(stages.size(), 2u);
+    EXPECT_EQ(stages.front(), "fold");
+    EXPECT_EQ(stages.back(), k.last);
+    EXPECT_EQ(std::count(stages.begin(), stages.end(), k.last), 1);
+    const db::SearchIndexProgress& end = reports.seen.back();
+    if (k.interrupt) {
+      EXPECT_LT(end.done, 2500);
+      EXPECT_EQ(end.total, 2500);
+    } else {
+      EXPECT_EQ(end.done, 2500);
+      EXPECT_EQ(end.total, 2500);
+    }
+    EXPECT_EQ(end.kind, "");
+    EXPECT_EQ(db::to_json(end).dump(),
+              k.interrupt ? R"({"stage":"failed","done":)" + std::to_string(end.done) +
+                                R"(,"total":2500,"kind":""})"
+                          : std::string(R"({"stage":"done","done":2500,"total":2500})"));
+    // Nothing was lost: a stopped fold leaves every text pending.
+    if (!k.old_layout || !k.interrupt) {
+      EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM blocks_search WHERE folded = 1"),
+                k.interrupt ? "0" : "2500");
+    }
+  }
+}
+
+TEST(SearchText, AFailureReportNamesItsKind) {
+  const db::SearchIndexProgress failed{"failed", 2000, 5000, "db.busy"};
+  EXPECT_EQ(db::to_json(failed).dump(),
+            R"({"stage":"failed","done":2000,"total":5000,"kind":"db.busy"})");
+  const db::SearchIndexProgress going{"fold", 2000, 5000, {}};
+  EXPECT_EQ(db::to_json(going).dump(), R"({"stage":"fold","done":2000,"total":5000})");
+}
+
+TEST(SearchText, ABoundedFoldFoldsNoMoreThanAskedAndReportsNothing) {
+  Vault v;
+  ASSERT_TRUE(db::ensure_schema(v.db, v.root).ok());
+  auto c = open(v.db);
+  add_pending_blocks(c, 2500);
+  bool reported = false;
+  db::set_search_index_progress([&](const db::SearchIndexProgress&) { reported = true; });
+  auto folded = db::fold_pending_search_text(c, 0, 2100);
+  db::set_search_index_progress(nullptr);
+  ASSERT_TRUE(folded.ok()) << folded.error();
+  EXPECT_EQ(*folded, 2100);
+  EXPECT_FALSE(reported);
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM blocks_search WHERE folded = 0"), "400");
+  EXPECT_EQ(*db::fold_pending_search_text(c, 0, 2100), 400);
+  EXPECT_EQ(*db::fold_pending_search_text(c, 0, 2100), 0);
 }
 
 }  // namespace

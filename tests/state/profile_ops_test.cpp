@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "state/app_state.h"
+#include "state/catalogue.h"
 #include "state/public_settings.h"
 #include "state/settings.h"
+#include "state/settings_file.h"
 
 namespace fs = std::filesystem;
 using common::Json;
@@ -376,6 +378,57 @@ TEST_F(ProfileOps, DeletingTheSplitTextPlanClearsIt) {
   EXPECT_EQ(app_->get_settings().llm_profile_id, "");
   EXPECT_EQ(app_->get_settings().active_profile_id, "p_cloud");
   expect_file_matches_memory();
+}
+
+TEST_F(ProfileOps, ADeletedBuiltInPlanStaysDeletedAtTheNextStart) {
+  // The list as a start loads it: the built-in plans added to the stored one.
+  app_ = std::make_unique<AppState>(dir_, dir_ / "vantrel.db", "", state::load_settings(dir_));
+  ASSERT_EQ(app_->get_settings().profiles.size(), 5u);
+  struct Case {
+    const char* id;
+    std::vector<std::string> want_record;
+  };
+  const Case cases[] = {
+      {"p_lab", {}},  // not built in: no record
+      {"prof_vantrel_saas", {"prof_vantrel_saas"}},
+      {"prof_dashscope_qwen3vl", {"prof_vantrel_saas", "prof_dashscope_qwen3vl"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_TRUE(app_->delete_model_profile(c.id).ok());
+    EXPECT_EQ(app_->get_settings().deleted_builtin_profiles, c.want_record);
+    expect_file_matches_memory();
+    // The next start loads the list as it was left.
+    const VlmSettings next = state::load_settings(dir_);
+    EXPECT_EQ(next.profiles, app_->get_settings().profiles);
+    EXPECT_EQ(next.deleted_builtin_profiles, c.want_record);
+  }
+  // A change made by another core on the same vault builds on the file: the plan stays away.
+  VlmSettings other = state::load_settings(dir_);
+  other.ui_lang = "en";
+  ASSERT_TRUE(AppState::persist_settings(dir_, other).ok());
+  ASSERT_TRUE(app_->delete_model_profile("p_local").ok());
+  std::vector<std::string> ids;
+  for (const auto& p : app_->get_settings().profiles) ids.push_back(p.id);
+  EXPECT_EQ(ids, std::vector<std::string>{"p_cloud"});
+  EXPECT_EQ(app_->get_settings().ui_lang, "en");
+}
+
+TEST_F(ProfileOps, DeletingOneOfTwoManagedPlansKeepsNoRecord) {
+  VlmSettings s = app_->get_settings();
+  s.profiles.push_back(saved_plan("own_saas", "https://compute.example/v1/llm", "", "saas"));
+  s.profiles.push_back(state::managed_plan());
+  start(s);
+  ASSERT_TRUE(app_->delete_model_profile("prof_vantrel_saas").ok());
+  EXPECT_TRUE(app_->get_settings().deleted_builtin_profiles.empty());
+  EXPECT_EQ(Json::parse(file_text()).contains("deleted_builtin_profiles"), false);
+  ASSERT_TRUE(app_->delete_model_profile("own_saas").ok());
+  EXPECT_EQ(app_->get_settings().deleted_builtin_profiles,
+            std::vector<std::string>{"prof_vantrel_saas"});
+  // No managed plan comes back (the seeded list never had the DashScope plan: that one is added).
+  const VlmSettings next = state::load_settings(dir_);
+  EXPECT_TRUE(std::none_of(next.profiles.begin(), next.profiles.end(),
+                           [](const ModelProfile& p) { return p.mode == "saas"; }));
 }
 
 TEST_F(ProfileOps, DeleteRefusalsChangeNothing) {

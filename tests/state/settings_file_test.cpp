@@ -172,6 +172,58 @@ TEST(SettingsLoad, PlanListMigrations) {
   EXPECT_EQ(s.api_key, "k1");
 }
 
+TEST(SettingsLoad, BuiltInPlansTheUserDeletedAreNotAddedAgain) {
+  const std::string deepseek_plan =
+      R"({"id": "p1", "name": "One", "mode": "byok", "provider": "deepseek",
+          "base_url": "https://api.deepseek.com", "api_key": "k1", "vlm_model": "v1"})";
+  struct Case {
+    const char* name;
+    std::string record;  // the file's "deleted_builtin_profiles", verbatim; empty: no key
+    std::vector<std::string> want_ids;
+    std::vector<std::string> want_record;
+  };
+  const Case cases[] = {
+      {"an older file without the record",
+       "",
+       {"p1", "prof_dashscope_qwen3vl", "prof_vantrel_saas"},
+       {}},
+      {"the managed plan deleted",
+       R"(["prof_vantrel_saas"])",
+       {"p1", "prof_dashscope_qwen3vl"},
+       {"prof_vantrel_saas"}},
+      {"both deleted",
+       R"(["prof_dashscope_qwen3vl", "prof_vantrel_saas"])",
+       {"p1"},
+       {"prof_dashscope_qwen3vl", "prof_vantrel_saas"}},
+      {"entries that are not texts, and repeats",
+       R"([1, null, "prof_vantrel_saas", "prof_vantrel_saas", {}])",
+       {"p1", "prof_dashscope_qwen3vl"},
+       {"prof_vantrel_saas"}},
+      {"a record that is not a list",
+       R"("prof_vantrel_saas")",
+       {"p1", "prof_dashscope_qwen3vl", "prof_vantrel_saas"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string text = R"({"active_profile_id": "p1", "profiles": [)" + deepseek_plan + "]";
+    if (!c.record.empty()) text += R"(, "deleted_builtin_profiles": )" + c.record;
+    const auto s = load_text(dir, text + "}");
+    std::vector<std::string> ids;
+    for (const auto& p : s.profiles) ids.push_back(p.id);
+    EXPECT_EQ(ids, c.want_ids);
+    EXPECT_EQ(s.deleted_builtin_profiles, c.want_record);
+    // Saved and loaded again, the record and the list stay as they are.
+    ASSERT_TRUE(state::AppState::persist_settings(dir.path(), s).ok());
+    const Json doc = Json::parse(read_file(dir.path() / state::kSettingsFileName));
+    EXPECT_EQ(doc.contains("deleted_builtin_profiles"), !c.want_record.empty());
+    const auto again = state::load_settings(dir.path());
+    EXPECT_EQ(again.profiles, s.profiles);
+    EXPECT_EQ(again.deleted_builtin_profiles, c.want_record);
+  }
+}
+
 TEST(SettingsLoad, ScholarCard) {
   TempDir dir;
   auto s = load_text(dir, R"({"lawyer_profile": {"lawyer_name": "林一"}, "ui_lang": "ja"})");

@@ -1,24 +1,10 @@
 // @vitest-environment happy-dom
 import { act, useState } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
+import { nextTask, pressKey, rootPerTest } from '../test/pageRoot';
 import { anyDialogOpen, Dialog, DialogTitle } from './Dialog';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
+const root = rootPerTest();
 
 // A parent dialog with a name field and a button that opens a nested prompt, as the create dialog does.
 function Nested() {
@@ -45,24 +31,12 @@ function Nested() {
   );
 }
 
-function escape() {
-  act(() => {
-    (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
-  });
-}
-
-async function settle() {
-  // Focus goes back after the closing dialog has left the page, one task later.
-  await act(async () => {
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  });
-}
 
 const shown = (id: string) => document.querySelector(`[data-testid="${id}"]`) !== null;
 
 describe('shared dialog', () => {
   it('moves focus in, closes only the topmost on Escape and gives focus back to the opener', async () => {
-    act(() => root.render(<Nested />));
+    act(() => root().render(<Nested />));
     const opener = document.getElementById('opener') as HTMLButtonElement;
     opener.focus();
     act(() => opener.click());
@@ -76,35 +50,35 @@ describe('shared dialog', () => {
     expect(shown('inner')).toBe(true);
     expect(document.activeElement?.id).toBe('path');
 
-    escape();
+    pressKey('Escape');
     expect(shown('inner')).toBe(false);
     expect(shown('outer')).toBe(true);
-    await settle();
+    await nextTask();
     expect(document.activeElement?.id).toBe('pick');
 
-    escape();
+    pressKey('Escape');
     expect(shown('outer')).toBe(false);
-    await settle();
+    await nextTask();
     expect(document.activeElement).toBe(opener);
   });
 
   it('opened after its opener lost focus (a scan that opened the import review), gives focus back to the opener', async () => {
-    act(() => root.render(<Nested />));
+    act(() => root().render(<Nested />));
     const opener = document.getElementById('opener') as HTMLButtonElement;
     opener.focus();
     opener.blur(); // the button was busy while its work ran: focus fell to the page
     expect(document.activeElement).toBe(document.body);
     act(() => opener.click());
     expect(anyDialogOpen()).toBe(true);
-    escape();
-    await settle();
+    pressKey('Escape');
+    await nextTask();
     expect(anyDialogOpen()).toBe(false);
     expect(document.activeElement).toBe(opener);
   });
 
   it('a form dialog leaves field checks to its owner', () => {
     act(() =>
-      root.render(
+      root().render(
         <Dialog open onClose={() => {}} onSubmit={(e) => e.preventDefault()} testId="form">
           <DialogTitle>Form</DialogTitle>
           <input required />
@@ -118,14 +92,14 @@ describe('shared dialog', () => {
 
   it('the owner may refuse to close', () => {
     act(() =>
-      root.render(
+      root().render(
         <Dialog open onClose={() => {}} testId="kept">
           <DialogTitle>Kept</DialogTitle>
           <button type="button">x</button>
         </Dialog>,
       ),
     );
-    escape();
+    pressKey('Escape');
     expect(shown('kept')).toBe(true);
   });
 });

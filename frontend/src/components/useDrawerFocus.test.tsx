@@ -1,25 +1,11 @@
 // @vitest-environment happy-dom
 import { act, useRef, useState } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
+import { nextTask, pressKey, rootPerTest } from '../test/pageRoot';
 import { anyDialogOpen, Dialog, DialogTitle } from './Dialog';
 import { useDrawerFocus } from './useDrawerFocus';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  document.body.innerHTML = '';
-});
+const root = rootPerTest();
 
 // A frame with a rail button that toggles a drawer holding a text box, a search field outside it,
 // and a button that opens a dialog.
@@ -55,32 +41,21 @@ function Frame({ inputDisabled = false }: { inputDisabled?: boolean }) {
 const el = (id: string) => document.getElementById(id) as HTMLElement;
 const drawerOpen = () => !el('drawer').hidden;
 
-function press(key: string, target: Element = document.activeElement ?? document.body) {
-  act(() => {
-    target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
-  });
-}
-
-async function settle() {
-  await act(async () => {
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  });
-}
 
 describe('a side drawer and the keyboard', () => {
   it('takes focus into its text box on open and gives it back on close', () => {
-    act(() => root.render(<Frame />));
+    act(() => root().render(<Frame />));
     el('rail').focus();
     act(() => el('rail').click());
     expect(drawerOpen()).toBe(true);
     expect(document.activeElement).toBe(el('question'));
-    press('Escape');
+    pressKey('Escape');
     expect(drawerOpen()).toBe(false);
     expect(document.activeElement).toBe(el('rail'));
   });
 
   it('focuses the drawer itself when its text box cannot take input', () => {
-    act(() => root.render(<Frame inputDisabled />));
+    act(() => root().render(<Frame inputDisabled />));
     el('rail').focus();
     act(() => el('rail').click());
     expect(document.activeElement).toBe(el('drawer'));
@@ -88,25 +63,25 @@ describe('a side drawer and the keyboard', () => {
   });
 
   it('closes on Escape from the page, but a field outside keeps its own Escape', () => {
-    act(() => root.render(<Frame />));
+    act(() => root().render(<Frame />));
     act(() => el('rail').click());
     el('search').focus();
-    press('Escape');
+    pressKey('Escape');
     expect(drawerOpen()).toBe(true);
     el('widen').focus();
-    press('Escape');
+    pressKey('Escape');
     expect(drawerOpen()).toBe(false);
   });
 
   it('leaves Escape to an open dialog: the dialog closes, the drawer stays', async () => {
-    act(() => root.render(<Frame />));
+    act(() => root().render(<Frame />));
     act(() => el('rail').click());
     expect(anyDialogOpen()).toBe(false);
     act(() => el('open-dialog').click());
-    await settle();
+    await nextTask();
     expect(anyDialogOpen()).toBe(true);
-    press('Escape');
-    await settle();
+    pressKey('Escape');
+    await nextTask();
     expect(anyDialogOpen()).toBe(false);
     expect(drawerOpen()).toBe(true);
   });

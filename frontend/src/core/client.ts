@@ -117,11 +117,13 @@ export interface DataChangeEvent {
 
 /** How far a rebuild of the project's search index has come: stage "fold" counts the blocks
  *  whose text was folded of all of them; "trigram" and "grams" each report an index built, the
- *  last "grams" (done = total = the block count). */
+ *  last "grams" (done = total = the block count). Each run ends with "done", or with "failed"
+ *  and the failure's `kind` (empty when it has none). */
 export interface SearchIndexProgressEvent {
   stage: string;
   done: number;
   total: number;
+  kind?: string;
 }
 
 function subscribe<T>(event: string, handler: (payload: T) => void): Promise<Unlisten> {

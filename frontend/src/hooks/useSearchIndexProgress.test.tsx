@@ -52,10 +52,10 @@ async function subscribed() {
   await vi.waitFor(() => expect(listeners.get('search-index-progress')?.size ?? 0).toBe(1), { timeout: 5_000, interval: 10 });
 }
 
-async function report(stage: string, done: number, total: number) {
+async function report(stage: string, done: number, total: number, kind?: string) {
   await act(async () => {
     for (const handler of listeners.get('search-index-progress') ?? []) {
-      handler({ event: 'search-index-progress', id: 1, payload: { stage, done, total } });
+      handler({ event: 'search-index-progress', id: 1, payload: kind === undefined ? { stage, done, total } : { stage, done, total, kind } });
     }
   });
 }
@@ -91,6 +91,42 @@ describe('search index rebuild in the status bar', () => {
     await report('fold', 2_000, 5_000);
     expect(line()?.textContent).toBe('Updating the search index… 2,000 of 5,000');
     await report('fold', 5_000, 5_000);
+    expect(line()).toBeNull();
+  });
+
+  it.each([
+    ['done', undefined],
+    ['failed', 'db.busy'],
+    ['failed', ''],
+  ] as const)('clears at once on the core\'s end "%s" (kind %j)', async (stage, kind) => {
+    show('en');
+    await subscribed();
+    vi.useFakeTimers();
+    await report('fold', 0, 200_000);
+    await report('fold', 4_000, 200_000);
+    expect(line()?.textContent).toBe('Updating the search index… 4,000 of 200,000');
+    await report(stage, stage === 'done' ? 200_000 : 4_000, 200_000, kind);
+    expect(line()).toBeNull();
+    // No timer is left to fire, and a later run shows again.
+    expect(vi.getTimerCount()).toBe(0);
+    await report('fold', 0, 10_000);
+    expect(line()?.textContent).toBe('Updating the search index… 0 of 10,000');
+  });
+
+  it('keeps a long build with few reports on the line', async () => {
+    show('en');
+    await subscribed();
+    vi.useFakeTimers();
+    await report('fold', 0, 200_000);
+    await report('fold', 200_000, 200_000);
+    // Building the trigram index of a large project takes minutes without a report.
+    await act(async () => {
+      vi.advanceTimersByTime(180_000);
+    });
+    expect(line()?.textContent).toBe('Updating the search index… 200,000 of 200,000');
+    await report('trigram', 200_000, 200_000);
+    await report('grams', 200_000, 200_000);
+    await report('done', 200_000, 200_000);
     expect(line()).toBeNull();
   });
 
@@ -135,6 +171,9 @@ describe('nextSearchIndexProgress', () => {
     ['a project without blocks', null, { stage: 'fold', done: 0, total: 0 }, null],
     ['a fold of new blocks goes on', null, { stage: 'fold', done: 2_000, total: 3_000 }, { done: 2_000, total: 3_000, rebuild: false }],
     ['a fold of new blocks ends', { done: 2_000, total: 3_000, rebuild: false }, { stage: 'fold', done: 3_000, total: 3_000 }, null],
+    ['a run ends', running, { stage: 'done', done: 10_000, total: 10_000 }, null],
+    ['a run fails', running, { stage: 'failed', done: 4_000, total: 10_000, kind: 'db.busy' }, null],
+    ['a failure without counts', running, { stage: 'failed' }, null],
     ['a report without counts', running, { stage: 'fold' }, running],
     ['a negative count', running, { stage: 'fold', done: -1, total: 10_000 }, running],
     ['an unknown stage', running, { stage: 'other', done: 1, total: 2 }, running],

@@ -11,8 +11,9 @@ export interface SearchIndexProgress {
   rebuild: boolean;
 }
 
-/** With no report for this long the rebuild is taken as ended (it failed, or its end was missed). */
-export const SEARCH_INDEX_QUIET_MS = 120_000;
+/** The core ends every rebuild with "done" or "failed"; with no report for this long the line is
+ *  cleared all the same, for a core that went away before it could say so. */
+export const SEARCH_INDEX_QUIET_MS = 600_000;
 
 function count(value: unknown): number | null {
   return typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : null;
@@ -21,13 +22,15 @@ function count(value: unknown): number | null {
 /**
  * The progress after one report. A rebuild folds every block's text from the first ("fold" from
  * 0), then builds the trigram and the character-gram index; it ends with "grams". The text of
- * blocks written since the last fold is folded alone: that ends when its count is reached.
+ * blocks written since the last fold is folded alone: that ends when its count is reached. Every
+ * run the core reports ends with "done", or "failed" (with the failure's kind): nothing is left.
  */
 export function nextSearchIndexProgress(
   current: SearchIndexProgress | null,
   event: Partial<SearchIndexProgressEvent> | null | undefined,
 ): SearchIndexProgress | null {
   if (!event || typeof event !== 'object') return current;
+  if (event.stage === 'done' || event.stage === 'failed') return null;
   const done = count(event.done);
   const total = count(event.total);
   if (done === null || total === null) return current;
