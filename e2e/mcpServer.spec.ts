@@ -261,8 +261,15 @@ test.describe('at start-up', () => {
       .toBe(`http://127.0.0.1:${status.port}/mcp?token=${TOKEN}`);
     const doc = JSON.parse(await readFile(gemini, 'utf8'));
     expect(doc.mcpServers.other).toEqual({ url: 'http://x' });
-    const settings = JSON.parse(await readFile(path.join(core.home, '.gemini', 'settings.json'), 'utf8'));
-    expect(settings.mcpServers['vantrel-academic'].command).toBeTruthy();
+    // The second Gemini file is written after the first: waited for, not read at once.
+    const settingsEntry = async () => {
+      try {
+        return JSON.parse(await readFile(path.join(core.home, '.gemini', 'settings.json'), 'utf8')).mcpServers?.['vantrel-academic']?.command ?? null;
+      } catch {
+        return null;
+      }
+    };
+    await expect.poll(settingsEntry, { timeout: 30_000 }).toBeTruthy();
     const unit = path.join(core.home, '.config', 'systemd', 'user', 'dev.korvath.vantrel.mcp.service');
     await expect(readFile(unit)).rejects.toThrow();
     const answer = await fetch(`http://127.0.0.1:${status.port}/mcp`, {

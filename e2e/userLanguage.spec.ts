@@ -370,28 +370,38 @@ const CJK = /[\u3040-\u30ff\u3400-\u9fff]/;
 // One of a thing, made plural by hand.
 const ONE_PLURAL = /\b1 (?:documents|sources|pages|blocks|passages|rules|files|milestones|records|seals|lines|hits)\b/;
 
-/** The fonts Chromium drew the text of the element holding `text` with (family names). */
+/** The fonts Chromium drew the text of the element holding `text` with (family names). A render
+ *  can replace the element between the look and the question: the look is then made again. */
 async function drawnFonts(page: Page, text: string, within = 'main'): Promise<string[]> {
-  const marked = await page.evaluate(([needle, scope]) => {
-    const walker = document.createTreeWalker(document.querySelector(scope) ?? document.body, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      if (node.textContent?.includes(needle) && node.parentElement) {
-        document.querySelectorAll('[data-font-probe]').forEach((el) => el.removeAttribute('data-font-probe'));
-        node.parentElement.setAttribute('data-font-probe', '1');
-        return true;
-      }
-    }
-    return false;
-  }, [text, within]);
-  expect(marked, `no element shows ${text}`).toBe(true);
   const cdp = await page.context().newCDPSession(page);
   try {
     await cdp.send('DOM.enable');
     await cdp.send('CSS.enable');
-    const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
-    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '[data-font-probe]' });
-    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
-    return fonts.map((f) => f.familyName);
+    const deadline = Date.now() + 15_000;
+    for (;;) {
+      const marked = await page.evaluate(([needle, scope]) => {
+        document.querySelectorAll('[data-font-probe]').forEach((el) => el.removeAttribute('data-font-probe'));
+        const walker = document.createTreeWalker(document.querySelector(scope) ?? document.body, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          if (node.textContent?.includes(needle) && node.parentElement) {
+            node.parentElement.setAttribute('data-font-probe', '1');
+            return true;
+          }
+        }
+        return false;
+      }, [text, within]);
+      try {
+        if (!marked) throw new Error(`no element shows ${text}`);
+        const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
+        const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '[data-font-probe]' });
+        if (nodeId === 0) throw new Error('the marked element is gone');
+        const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+        return fonts.map((f) => f.familyName);
+      } catch (reason) {
+        if (Date.now() > deadline) throw reason;
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve(null))));
+      }
+    }
   } finally {
     await cdp.detach();
   }
