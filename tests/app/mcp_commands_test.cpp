@@ -85,7 +85,7 @@ TEST(McpCommands, ClientListStatusAndArgumentChecks) {
   Answer low = env.call("start_mcp_http_server", {{"port", 80}, {"allowLan", false}});
   EXPECT_EQ(low.text, "端口请使用 1024–65535 范围内的非特权端口（推荐 8766）");
   Answer copy_only = env.call("install_mcp_config", {{"clientId", "generic_mcp"}});
-  EXPECT_EQ(copy_only.text, "该客户端请直接复制上方 JSON 配置粘贴到其 MCP 设置中");
+  EXPECT_EQ(copy_only.kind, "mcp.copy_only");
 }
 
 }  // namespace

@@ -30,7 +30,6 @@ import {
   channelsAfterPlanSave,
   draftFromProfile,
   draftFromTemplate,
-  errorText,
   generalFormError,
   planDraftError,
   generalFromSettings,
@@ -212,7 +211,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
       onSaved(next);
       setMessage(ok(messages.planSwitched(planLabel(plan, tr), tr)));
     } catch (reason) {
-      setMessage(fail(messages.switchFailed(errorText(reason), tr)));
+      setMessage(fail(messages.switchFailed(reason, tr)));
     }
   };
 
@@ -250,7 +249,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     try {
       onSaved(await client.updateSettings<PublicSettings>({ payload: change.payload }));
     } catch (reason) {
-      setMessage(fail(messages.routingFailed(errorText(reason), tr)));
+      setMessage(fail(messages.routingFailed(reason, tr)));
     }
   };
 
@@ -262,7 +261,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     try {
       onSaved(await client.updateSettings<PublicSettings>({ payload: change.payload }));
     } catch (reason) {
-      setMessage(fail(messages.channelFailed(errorText(reason), tr)));
+      setMessage(fail(messages.channelFailed(reason, tr)));
     }
   };
 
@@ -282,7 +281,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
       if (active) loadPlan(active);
       setMessage(ok(messages.deleted(tr)));
     } catch (reason) {
-      setMessage(fail(messages.deleteFailed(errorText(reason), tr)));
+      setMessage(fail(messages.deleteFailed(reason, tr)));
     }
   };
 
@@ -310,7 +309,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
       setDirty(false);
       setMessage(ok(messages.saved(tr)));
     } catch (reason) {
-      setMessage(fail(messages.saveFailed(errorText(reason), tr)));
+      setMessage(fail(messages.saveFailed(reason, tr)));
     } finally {
       setSaving(false);
     }

@@ -14,7 +14,7 @@ import { ImportItemRow } from './ImportItemRow';
 import { startRefusalWords } from './interruptedImports';
 import { ignoreFiles, listIgnored, pickPaths, scanIncrementalCaseFolder, unignoreFile, type IgnoredFileEntry } from './importCommands';
 import { errorText, type QueueItem } from './ingestionQueue';
-import { batchSummaryText, extensionGroups, gridWords, groupDigits, IMPORTABLE_EXTENSIONS, outcomeNote, outcomeTone, overallPercent, pendingStats, reviewNote } from './reviewLogic';
+import { batchSummaryText, extensionGroups, gridWords, haltWords, groupDigits, IMPORTABLE_EXTENSIONS, outcomeNote, outcomeTone, overallPercent, pendingStats, reviewNote } from './reviewLogic';
 import type { QueueView } from './useIngestionQueue';
 import { planName } from '../../core/planNames';
 import { countEn } from '../../core/lang';
@@ -392,7 +392,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
             )}
             {queue.summary?.alert && queue.errorMsg === queue.summary.message
               ? batchSummaryText(queue.summary, queue.errorMsg, tr)
-              : (startRefusalWords(queue.errorKind, tr) ?? queue.errorMsg)}
+              : (startRefusalWords(queue.errorKind, tr) ?? haltWords(queue.errorKind, queue.errorMsg, tr) ?? queue.errorMsg)}
           </p>
         )}
         {queue.summaryMessage && (

@@ -3,6 +3,7 @@ import type { ImportProgressEvent } from '../../core/client';
 import { CoreError } from '../../core/coreError';
 import { makeTr } from '../../core/lang';
 import { interruptedBatchText, localMinute, startRefusalWords } from './interruptedImports';
+import { haltWords } from './reviewLogic';
 import {
   candidateExt,
   CONTINUED_ELSEWHERE,
@@ -285,6 +286,32 @@ describe('starting, following and cancelling a job', () => {
       const failed = queue.getState().items.filter((i) => i.status === 'failed');
       expect(failed.every((i) => i.failure_code === 'FILE_UNREADABLE')).toBe(true);
     }
+  });
+
+  it('an alert of the network is kept with its kind, so that the review words it', async () => {
+    const { queue, ev } = setup();
+    await queue.addPaths(['/d/a.pdf']);
+    await queue.startBatch('case_a');
+    ev({ stage: 'error_alert', event: 'NETWORK_ERROR', message: '网络连接中断或云端服务响应超时…' });
+    expect([queue.getState().errorMsg, queue.getState().errorKind]).toEqual(['网络连接中断或云端服务响应超时…', 'import.network']);
+    expect(haltWords(queue.getState().errorKind, '网络…', makeTr('en'))).toMatch(/^The network connection dropped/);
+    expect(haltWords(queue.getState().errorKind, '网络…', makeTr('zh'))).toBe('网络…');
+  });
+
+  it('keeps the kind and the fields of a failed item\'s failure, and forgets them when it runs again', async () => {
+    const { queue, ev } = setup();
+    await queue.addPaths(['/d/locked.pdf', '/d/other.pdf']);
+    await queue.startBatch('case_a');
+    const [locked, other] = queue.getState().items.map((i) => i.item_id);
+    ev({ item_id: locked, stage: 'failed', event: 'PDF_ENCRYPTED', message: '解析失败 (PDF_ENCRYPTED): pdfinfo: x', error_kind: 'import.pdf_encrypted', error_fields: { detail: 'pdfinfo: x', pages: 3 } });
+    // A failure without a kind keeps only its code.
+    ev({ item_id: other, stage: 'failed', event: 'WAIT_ERROR', message: 'x' });
+    const [a, b] = queue.getState().items;
+    expect(a.failure).toEqual({ kind: 'import.pdf_encrypted', fields: { detail: 'pdfinfo: x' } });
+    expect([b.failure, b.failure_code]).toEqual([undefined, 'WAIT_ERROR']);
+    ev({ stage: 'batch_completed', message: 'end' });
+    await queue.retryFailed('case_a');
+    expect(queue.getState().items.map((i) => i.failure)).toEqual([undefined, undefined]);
   });
 
   it('keeps the quality check an item reported, counts items with pages to review and forgets the check on a new run', async () => {
