@@ -231,6 +231,7 @@ class ImageAndOfficeEngineTest(EngineCase):
         self.assertEqual(len(missing), 1)
         self.assertIn("tesseract", missing[0]["reason"])
         self.assertIn("chi_sim", missing[0]["setup"])
+        self.assertEqual(missing[0]["cause"], "image_without_ocr")
         self.assertIn("未转录", fx.read_blocks(self.run_dir)[0]["blocks"][0]["content_markdown"])
 
     def test_docx_paragraphs_headings_tables_and_page_breaks(self):
@@ -456,6 +457,7 @@ class MediaEngineTest(EngineCase):
         self.assertEqual(len(missing), 1)
         self.assertEqual((missing[0]["page"], missing[0]["reason"]), (1, "未配置语音转写服务"))
         self.assertIn("语音转写 (ASR)", missing[0]["setup"])
+        self.assertEqual(missing[0]["cause"], "speech_service_missing")
         with open(os.path.join(self.run_dir, "qa_report.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["unextracted_pages"], [1])
         # The empty page is not kept: the same run, resumed once a service is set up, transcribes.

@@ -18,8 +18,8 @@ common::Result<bool> toggle_case_mcp(state::AppState& state, const ToggleCaseMcp
 common::Result<bool> toggle_case_mcp_redact(state::AppState& state,
                                             const ToggleCaseMcpRedactArgs& args);
 
-// "保密级别为 LOCAL_ONLY 的课题不可挂载到外部 AI（MCP）。"
+// The level is named by its label; its code is only on the detail line.
 inline constexpr const char* kLocalOnlyRefused =
-    "保密级别为 LOCAL_ONLY 的课题不可挂载到外部 AI（MCP）。";
+    "保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。\n详情：保密级别 local_only";
 
 }  // namespace app::mcp_cmds

@@ -239,6 +239,7 @@ ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
       s.missing = ContentMissing{};
       s.missing->reason = text_at(v, "reason").value_or("");
       s.missing->setup = text_at(v, "setup").value_or("");
+      s.missing->cause = text_at(v, "cause").value_or("");
     }
     if (s.missing->pages < UINT32_MAX) ++s.missing->pages;
   }
@@ -710,6 +711,7 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
     note.pages = c.pages > 1 ? m.pages : 0;
     note.reason = m.reason;
     note.setup = m.setup;
+    note.cause = m.cause;
     send("needs_attention", "item_needs_attention", s_.known_total, s_.known_total, std::nullopt,
          s_.token_sum, msg, s_.quality, note);
     c.missing = m;
@@ -799,6 +801,7 @@ common::OJson to_json(const ImportProgressEvent& e) {
     f["files"] = n.files;
     f["reason"] = n.reason;
     f["setup"] = n.setup;
+    if (!n.cause.empty()) f["cause"] = n.cause;
     if (!n.earlier_pages.empty()) f["earlier_pages"] = n.earlier_pages;
     j["final_note"] = std::move(f);
   }

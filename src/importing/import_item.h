@@ -78,6 +78,7 @@ struct FinalNote {
   std::string reason;
   std::string setup;
   std::string earlier_pages;
+  std::string cause;  // of a "unread" note: the engine's name of the reason; empty otherwise
 };
 
 // The payload of every "import-progress" event.
@@ -139,6 +140,7 @@ struct ContentMissing {
   std::uint32_t pages = 0;
   std::string reason;  // the engine's reason for the first such page
   std::string setup;   // what to set up before importing the file again
+  std::string cause;   // the engine's stable name of the reason, worded by the interface
 };
 
 struct ItemCompleted {

@@ -46,7 +46,8 @@ TEST(McpCommands, LocalOnlyProjectIsNeverOpened) {
   std::string local = env.make_case("local_only");
   Answer on = env.call("toggle_case_mcp", {{"caseId", local}, {"enabled", true}});
   EXPECT_FALSE(on.ok);
-  EXPECT_EQ(on.text, "保密级别为 LOCAL_ONLY 的课题不可挂载到外部 AI（MCP）。");
+  EXPECT_EQ(on.text,
+            "保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。\n详情：保密级别 local_only");
   Answer off = env.call("toggle_case_mcp", {{"caseId", local}, {"enabled", false}});
   EXPECT_TRUE(off.ok) << off.text;
   EXPECT_EQ(off.text, "false");

@@ -178,7 +178,8 @@ TEST(BatchImport, ItemsStoredWithoutContentAreCountedApart) {
                    Json{{"event", "content_unavailable"},
                         {"page", 1},
                         {"reason", "未配置语音转写服务"},
-                        {"setup", "请配置语音转写服务后重新导入。"}}});
+                        {"setup", "请配置语音转写服务后重新导入。"},
+                        {"cause", "speech_service_missing"}}});
   auto req = batch({v.plan("talk.txt", {{"events", missing}, {"pages", 1}}),
                     v.plan("fine.txt", {{"pages", 1}}),
                     v.plan("scan.txt", {{"events", missing}, {"pages", 1}})});
@@ -201,6 +202,8 @@ TEST(BatchImport, ItemsStoredWithoutContentAreCountedApart) {
   EXPECT_EQ(talk.back()["final_note"]["kind"], "unread");
   EXPECT_EQ(talk.back()["final_note"]["reason"], "未配置语音转写服务");
   EXPECT_EQ(talk.back()["final_note"]["setup"], "请配置语音转写服务后重新导入。");
+  // The engine's name of the cause travels with the note, for the interface to word.
+  EXPECT_EQ(talk.back()["final_note"]["cause"], "speech_service_missing");
   EXPECT_EQ(v.app->of_item(1).back()["stage"], "completed");
   // Stored all the same: the document is there, with the engine's note.
   auto docs = db::list_documents(v.db, "case_1");

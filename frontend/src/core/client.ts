@@ -38,6 +38,8 @@ export interface ImportFinalNote {
   files: number;
   reason: string;
   setup: string;
+  /** Of an "unread" note: the engine's stable name of why the content was not read. */
+  cause?: string;
   earlier_pages?: string;
 }
 

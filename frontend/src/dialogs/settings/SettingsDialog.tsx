@@ -333,7 +333,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
         <div className="inline-flex rounded-lg border border-slate-200 bg-slate-50 p-0.5" role="tablist" aria-label={tr('设置分类', 'Settings sections', '設定の種類')}>
           {(
             [
-              ['vlm', tr('算力与本地库', 'Compute & Local DB', 'AIエンジン・DB')],
+              ['vlm', tr('算力与本地库', 'Compute & Local Library', 'AIエンジン・ライブラリ')],
               ['mcp', tr('连接外部 AI', 'Connect External AI', '外部AI連携 (MCP)')],
             ] as const
           ).map(([id, label]) => (

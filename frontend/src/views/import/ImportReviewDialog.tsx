@@ -4,7 +4,7 @@
 import { FilePlus2, FolderInput, Loader2, Minimize2, RefreshCw, Square, Terminal, TriangleAlert, X, ChevronDown, ChevronRight, Inbox } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { Dialog, DialogCloseButton, DialogTitle } from '../../components/Dialog';
-import { computeReadiness } from '../../core/computeReadiness';
+import { useRoutedReadiness } from '../../hooks/useRoutedReadiness';
 import type { PublicSettings } from '../../core/settingsTypes';
 import { useLang } from '../../hooks/useLang';
 import { ExtensionFilter } from './ExtensionFilter';
@@ -66,6 +66,9 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
     };
   }, [openModal, caseId]);
 
+  // Looked at only while the review is open.
+  const vision = useRoutedReadiness(activeCase, openModal ? settings : null, 'vlm', lang);
+
   if (!openModal) return null;
 
   const { items, running } = queue;
@@ -73,7 +76,6 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
   const scanning = busy || queue.scanningFolder;
   const groups = extensionGroups(stats.pending);
   const percent = overallPercent(items);
-  const vision = computeReadiness(activeCase, settings, 'vlm', lang);
   const advanced = settings?.advanced_mode === true;
   const hasFolder = Boolean(activeCase.source_dir?.trim() || activeCase.filing_dir?.trim());
 

@@ -15,6 +15,7 @@ import {
   type ImportCandidate,
   type IncrementalCandidate,
   type QueueDeps,
+  finalNoteOf,
 } from './ingestionQueue';
 
 function cand(path: string, extra: Partial<ImportCandidate> = {}): ImportCandidate {
@@ -603,5 +604,14 @@ describe('going on with an interrupted batch', () => {
     expect(interruptedBatchText(interrupted, makeTr('en'))).toBe(`An import did not finish: 2 of 4 files of “课题甲” were stored, 2 were not (started ${when}).`);
     expect(interruptedBatchText({ ...interrupted, case_name: '', started_at: 0 }, makeTr('ja'))).toBe('前回の取り込みが完了していません：課題「case_a」は 4 件中 2 件を取り込み済み、2 件が未完了です。');
     expect(when).toMatch(/^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
+  });
+});
+
+describe('the final note of an event', () => {
+  it("keeps the engine's name of why a file's content was not read, and only a named one", () => {
+    const base = { kind: 'unread', earlier: '', pages: 0, files: 0, reason: '未配置语音转写服务', setup: '请配置…' };
+    expect(finalNoteOf({ ...base, cause: 'speech_service_missing' })).toEqual({ ...base, cause: 'speech_service_missing' });
+    expect(finalNoteOf({ ...base, cause: '' })).toEqual(base);
+    expect(finalNoteOf({ ...base, cause: 7 })).toEqual(base);
   });
 });

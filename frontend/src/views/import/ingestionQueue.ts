@@ -427,6 +427,7 @@ export function finalNoteOf(value: unknown): ImportFinalNote | null {
   if (kind === '') return null;
   const note: ImportFinalNote = { kind, earlier: text(n.earlier), pages: count(n.pages), files: count(n.files), reason: text(n.reason), setup: text(n.setup) };
   if (text(n.earlier_pages) !== '') note.earlier_pages = text(n.earlier_pages);
+  if (text(n.cause) !== '') note.cause = text(n.cause);
   return note;
 }
 

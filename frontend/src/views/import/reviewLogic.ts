@@ -143,16 +143,54 @@ export const UNDECODABLE_TEXT =
 /** "解析失败 (CODE): line" as the core words an engine's failure: the code and the line. */
 const ENGINE_FAILURE = /^解析失败 \(([A-Z0-9_]+)\):\s*/;
 
+// Why an engine stored a file without its content, and what to set up, by the engine's name of
+// the cause: in English and Japanese (in Chinese the engine's own words are shown).
+const UNREAD_CAUSES: Record<string, { en: string; ja: string }> = {
+  speech_service_missing: {
+    en: 'No speech-to-text service is set up. Set one up in Settings → Advanced → Speech-to-text (ASR) (an OpenAI-compatible /audio/transcriptions endpoint), then import this file again.',
+    ja: '音声文字起こしサービスが設定されていません。「設定 → 上級者モード → 音声文字起こし (ASR)」で設定（OpenAI 互換の /audio/transcriptions エンドポイント）してから、このファイルを取り込み直してください。',
+  },
+  speech_service_refused: {
+    en: "The project's level does not allow the speech-to-text service set up. In Settings → Advanced → Speech-to-text (ASR), choose one the level allows (on this computer or the local network), then import this file again.",
+    ja: 'この課題の機密レベルでは、設定された音声文字起こしサービスを使えません。「設定 → 上級者モード → 音声文字起こし (ASR)」でレベルが許すサービス（この端末または LAN 内）を選んでから、このファイルを取り込み直してください。',
+  },
+  image_without_ocr: {
+    en: 'No offline OCR is installed on this computer, so the text in the image was not read. Install tesseract with its chi_sim Chinese language pack, then import this file again.',
+    ja: 'この端末にオフライン OCR がないため、画像内の文字を読み取れませんでした。tesseract と中国語パック chi_sim をインストールしてから、このファイルを取り込み直してください。',
+  },
+  page_without_ocr: {
+    en: 'This page has no text layer and no offline OCR is installed on this computer. Install tesseract with its chi_sim Chinese language pack, then import this file again.',
+    ja: 'このページには文字レイヤーがなく、この端末にオフライン OCR もありません。tesseract と中国語パック chi_sim をインストールしてから、このファイルを取り込み直してください。',
+  },
+  page_too_large: {
+    en: 'This page is too large to render or read within the memory and time allowed. View it in the original file; to search it, save the page as an image and import that on its own.',
+    ja: 'このページは大きすぎて、許されるメモリと時間の範囲では描画・読み取りできませんでした。原本ファイルで確認してください。検索したい場合は、このページを画像として保存して単独で取り込んでください。',
+  },
+  page_without_text_or_image: {
+    en: 'This page has no text layer and its image could not be rendered. View it in the original file; to search it, save the page as an image and import that on its own.',
+    ja: 'このページには文字レイヤーがなく、ページ画像も描画できませんでした。原本ファイルで確認してください。検索したい場合は、このページを画像として保存して単独で取り込んでください。',
+  },
+};
+
 /**
  * The core's last message on a stored item in English and Japanese, worded from its fields (in
  * Chinese the core's own line is shown): what was stored, what became of an earlier import, and
  * which pages are on the verification list. The core's own reason for pages not read is the
  * detail line.
  */
-function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQualityCheck | undefined): { en: string; ja: string; detail: string | null } {
+/** The detail of an "unread" note: the cause in the user's words when the engine named it, else
+ *  the engine's own reason and what to set up. */
+function unreadDetail(n: ImportFinalNote): { en: string; ja: string } | null {
+  const worded = n.cause ? UNREAD_CAUSES[n.cause] : undefined;
+  if (worded) return worded;
+  const own = [n.reason, n.setup].filter((t) => t !== '').join(' ');
+  return own === '' ? null : { en: own, ja: own };
+}
+
+function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQualityCheck | undefined): { en: string; ja: string; detail: { en: string; ja: string } | null } {
   let en: string;
   let ja: string;
-  let detail: string | null = null;
+  let detail: { en: string; ja: string } | null = null;
   const pages = (k: number) => `${k} ${k === 1 ? 'page' : 'pages'}`;
   switch (n.kind) {
     case 'moderated':
@@ -162,7 +200,7 @@ function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQuality
     case 'unread':
       en = n.pages > 0 ? `“${name}” is stored, but the content of ${pages(n.pages)} could not be extracted. Set up what it needs (see the detail) and import it again.` : `“${name}” is stored, but its content could not be extracted. Set up what it needs (see the detail) and import it again.`;
       ja = n.pages > 0 ? `『${name}』を取り込みましたが、${n.pages} ページの内容を抽出できませんでした。必要な設定（詳細を参照）を行ってから取り込み直してください。` : `『${name}』を取り込みましたが、内容を抽出できませんでした。必要な設定（詳細を参照）を行ってから取り込み直してください。`;
-      detail = [n.reason, n.setup].filter((t) => t !== '').join(' ') || null;
+      detail = unreadDetail(n);
       break;
     case 'archive':
       en = `The archive “${name}” was unpacked and stored (${pages(n.pages)} in all)`;
@@ -205,7 +243,8 @@ function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQuality
     ].filter(Boolean);
     const listEn = whichEn.length > 1 ? `${whichEn.slice(0, -1).join(', ')} and ${whichEn[whichEn.length - 1]}` : whichEn[0];
     const againstOriginal = imageless > 0 || doubtful > 0;
-    en += ` Its ${listEn} are on the verification list; check them against ${againstOriginal ? 'the original file' : 'the page images'}.`;
+    const one = imageless + repaired + ocr + doubtful === 1;
+    en += ` Its ${listEn} ${one ? 'is' : 'are'} on the verification list; check ${one ? 'it' : 'them'} against ${againstOriginal ? 'the original file' : 'the page images'}.`;
     ja += `${whichJa.join('と')}を確認待ちリストに追加しました。${againstOriginal ? '元のファイル' : 'ページ画像'}と照らして確認してください。`;
   }
   return { en, ja, detail };
@@ -362,7 +401,7 @@ export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_c
   if ((item.status === 'completed' || item.status === 'needs_attention') && item.final_note) {
     const words = finalNoteWords(item.file_name ?? '', item.final_note, item.quality);
     // The detail line only beside the English and Japanese words: the Chinese line holds it.
-    const detail = words.detail === null ? '' : tr('', words.detail, words.detail);
+    const detail = words.detail === null ? '' : tr('', words.detail.en, words.detail.ja);
     return { text: tr(item.message, words.en, words.ja), detail: detail === '' ? null : detail };
   }
   return { text: item.message, detail: null };

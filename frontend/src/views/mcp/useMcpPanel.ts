@@ -6,7 +6,7 @@ import { client } from '../../core/client';
 import type { Tr } from '../../core/lang';
 import { coreErrorText } from '../../dialogs/maker/coreTexts';
 import { useLang } from '../../hooks/useLang';
-import { COPIED_MS, connectedText, disconnectedText, notices, portFromStatus, wordedInstallAll } from './mcpLogic';
+import { COPIED_MS, toggleFailureText, connectedText, disconnectedText, notices, portFromStatus, wordedInstallAll } from './mcpLogic';
 import type { McpBundleInfo, McpCase, McpHttpStatus, McpInstallAllAnswer, McpSelfCheckResult } from './mcpTypes';
 
 export interface McpPanelState {
@@ -239,7 +239,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
         onCaseChanged?.();
       } catch (reason) {
         // A refused switch (a project kept on this computer) is shown, not swallowed.
-        fail(reason);
+        setError(toggleFailureText(reason, lang));
       }
     },
     toggleRedact: async (c) => {

@@ -1,7 +1,8 @@
 // The project's timeline: type chips, a person filter, the deep extraction and one card per event.
+import { countEn } from '../../core/lang';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { client } from '../../core/client';
-import { computeReadiness } from '../../core/computeReadiness';
+import { useRoutedReadiness } from '../../hooks/useRoutedReadiness';
 import { emit, EVENT_DATA_MUTATED, EVENT_PREVIEW_EVIDENCE } from '../../core/eventBus';
 import type { PublicSettings } from '../../core/settingsTypes';
 import type { CaseSummary } from '../../frame/types';
@@ -114,7 +115,7 @@ export default function TimelineView({ caseId, activeCase, settings }: TimelineV
     };
   }, [caseId]);
 
-  const readiness = useMemo(() => computeReadiness(activeCase, settings, 'llm', lang), [activeCase, settings, lang]);
+  const readiness = useRoutedReadiness(activeCase, settings, 'llm', lang);
   const chips = useMemo(() => typeChips(eventType, events), [eventType, events]);
 
   if (!caseId || !activeCase) {
@@ -157,7 +158,7 @@ export default function TimelineView({ caseId, activeCase, settings }: TimelineV
             onChange={(e) => setPersonFilter(e.target.value)}
           />
           <span className="text-xs text-slate-600" data-testid="timeline-count">
-            {tr(`共 ${events.length} 个脉络节点`, `${events.length} milestones`, `全 ${events.length} 件の節目`)}
+            {tr(`共 ${events.length} 个脉络节点`, countEn(events.length, 'milestone'), `全 ${events.length} 件の節目`)}
           </span>
           <button
             type="button"
