@@ -37,10 +37,9 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from import_small_files import ROOT, Core  # noqa: E402
+from import_small_files import ROOT, Core, check_events, run_batch, timed_in_folder  # noqa: E402
 import import_pdf_pages  # noqa: E402
 
 SEARCH = ("/usr/share/doc/texlive-doc", "/usr/share/texlive")
@@ -212,22 +211,11 @@ def set_workers(core, workers):
 def batch_round(core, pdfs, round_no, memory=False):
     case = core.invoke("create_case", {"name": f"批量基准 {round_no}", "securityLevel": "local_only"})
     items = [{"item_id": f"it_{i:02d}", "pdf_path": p, "replace": True} for i, (p, _n) in enumerate(pdfs)]
-    seen = []
     mem = TreeMemory(core.proc.pid) if memory else None
     if mem:
         mem.__enter__()
     try:
-        started = time.perf_counter()
-        job = core.invoke("start_batch_import",
-                          {"req": {"case_id": case["id"], "resume": False, "items": items}})["job_id"]
-        while True:
-            e = core.events.get(timeout=3600)
-            if e.get("job_id") != job:
-                continue
-            seen.append(e)
-            if e["stage"] in ("batch_completed", "batch_cancelled"):
-                break
-        elapsed = time.perf_counter() - started
+        elapsed, seen = run_batch(core, {"case_id": case["id"], "resume": False, "items": items})
     finally:
         if mem:
             mem.__exit__()
@@ -236,20 +224,13 @@ def batch_round(core, pdfs, round_no, memory=False):
 
 
 def check_batch(core, case_id, seen, pdfs):
-    end = seen[-1]
     n = len(pdfs)
-    if end["stage"] != "batch_completed" or not end["message"].startswith(f"批量任务结束：成功 {n} / {n} 份"):
-        raise RuntimeError(f"the batch did not complete every item: {end['message']}")
+    check_events(seen, n)
     per_item = {}
     for e in seen[:-1]:
-        if e["stage"] == "failed":
-            raise RuntimeError(f"item {e['item_id']} failed: {e['message']}")
         per_item.setdefault(e["item_index"], []).append(e["event"])
     for idx in range(n):
-        events = per_item.get(idx, [])
-        if not events or events[0] != "init" or events[-3:] != ["ingest_start", "extract_start", "item_completed"]:
-            raise RuntimeError(f"item {idx} had the events {events}")
-        done = [e for e in events if e == "page_done"]
+        done = [e for e in per_item.get(idx, []) if e == "page_done"]
         if len(done) != pdfs[idx][1]:
             raise RuntimeError(f"item {idx}: {len(done)} pages done of {pdfs[idx][1]}")
     docs = core.invoke("list_documents", {"caseId": case_id})
@@ -260,7 +241,6 @@ def check_batch(core, case_id, seen, pdfs):
 def tools_floor(pdfs, workers, dpi, tmp):
     """Every page of every PDF through the import's two page tools, `workers` runs at a time."""
     out = os.path.join(tmp, "floor")
-    os.makedirs(out, exist_ok=True)
     jobs = []
     for i, (path, n) in enumerate(pdfs):
         for page in range(1, n + 1):
@@ -268,15 +248,13 @@ def tools_floor(pdfs, workers, dpi, tmp):
                          os.path.join(out, f"{i}-{page}.html")])
             jobs.append(["pdftoppm", "-r", str(dpi), "-jpeg", "-jpegopt", "quality=90", "-f", str(page),
                          "-l", str(page), path, os.path.join(out, f"{i}-{page}")])
-    started = time.perf_counter()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        for r in pool.map(lambda a: subprocess.run(a, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), jobs):
-            if r.returncode != 0:
-                raise RuntimeError(f"a page tool failed: {r.args}")
-    elapsed = time.perf_counter() - started
-    for name in os.listdir(out):
-        os.remove(os.path.join(out, name))
-    return elapsed
+
+    def run():
+        with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+            for r in pool.map(lambda a: subprocess.run(a, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), jobs):
+                if r.returncode != 0:
+                    raise RuntimeError(f"a page tool failed: {r.args}")
+    return timed_in_folder(out, run)
 
 
 def main():

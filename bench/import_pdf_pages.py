@@ -20,10 +20,9 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from import_small_files import ROOT, Core  # noqa: E402
+from import_small_files import ROOT, Core, run_batch, timed_in_folder  # noqa: E402
 
 DEFAULT_PDF = "/usr/share/doc/texlive-doc/latex/ctex/ctex.pdf"
 
@@ -31,37 +30,25 @@ DEFAULT_PDF = "/usr/share/doc/texlive-doc/latex/ctex/ctex.pdf"
 def import_round(core, pdf, pages, round_no):
     case = core.invoke("create_case", {"name": f"PDF 页面基准 {round_no}", "securityLevel": "local_only"})
     items = [{"item_id": "it_0", "pdf_path": pdf, "pages": f"1-{pages}", "replace": True}]
-    started = time.perf_counter()
-    job = core.invoke("start_batch_import", {"req": {"case_id": case["id"], "resume": False, "items": items}})["job_id"]
-    done = 0
-    while True:
-        e = core.events.get(timeout=3600)
-        if e.get("job_id") != job:
-            continue
-        if e["stage"] == "failed":
-            raise RuntimeError(f"the import failed: {e['message']}")
-        if e["event"] == "page_done":
-            done += 1
-        if e["stage"] in ("batch_completed", "batch_cancelled"):
-            break
-    elapsed = time.perf_counter() - started
-    if not e["message"].startswith("批量任务结束：成功 1 / 1 份") or done != pages:
-        raise RuntimeError(f"round {round_no}: {done} pages done; {e['message']}")
+    elapsed, seen = run_batch(core, {"case_id": case["id"], "resume": False, "items": items})
+    failed = [e for e in seen if e["stage"] == "failed"]
+    if failed:
+        raise RuntimeError(f"the import failed: {failed[0]['message']}")
+    done = sum(1 for e in seen if e["event"] == "page_done")
+    if not seen[-1]["message"].startswith("批量任务结束：成功 1 / 1 份") or done != pages:
+        raise RuntimeError(f"round {round_no}: {done} pages done; {seen[-1]['message']}")
     return elapsed
 
 
 def floor_round(pdf, pages, tmp):
     out = os.path.join(tmp, "floor")
-    os.makedirs(out, exist_ok=True)
-    started = time.perf_counter()
-    subprocess.run(["pdftoppm", "-r", "300", "-jpeg", "-f", "1", "-l", str(pages), pdf, os.path.join(out, "p")],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["pdftotext", "-bbox-layout", "-f", "1", "-l", str(pages), pdf, os.path.join(out, "t.html")],
-                   check=True)
-    elapsed = time.perf_counter() - started
-    for name in os.listdir(out):
-        os.remove(os.path.join(out, name))
-    return elapsed
+
+    def run():
+        subprocess.run(["pdftoppm", "-r", "300", "-jpeg", "-f", "1", "-l", str(pages), pdf, os.path.join(out, "p")],
+                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["pdftotext", "-bbox-layout", "-f", "1", "-l", str(pages), pdf, os.path.join(out, "t.html")],
+                       check=True)
+    return timed_in_folder(out, run)
 
 
 def main():

@@ -124,6 +124,31 @@ class Core:
             self.proc.wait()
 
 
+def run_batch(core, req, timeout=3600):
+    """Starts a batch import and follows its events to the batch's end: (seconds, its events)."""
+    started = time.perf_counter()
+    job = core.invoke("start_batch_import", {"req": req})["job_id"]
+    seen = []
+    while True:
+        e = core.events.get(timeout=timeout)
+        if e.get("job_id") != job:
+            continue
+        seen.append(e)
+        if e["stage"] in ("batch_completed", "batch_cancelled"):
+            return time.perf_counter() - started, seen
+
+
+def timed_in_folder(folder, run):
+    """Seconds run() takes, with `folder` made before and emptied after (a floor's outputs)."""
+    os.makedirs(folder, exist_ok=True)
+    started = time.perf_counter()
+    run()
+    elapsed = time.perf_counter() - started
+    for name in os.listdir(folder):
+        os.remove(os.path.join(folder, name))
+    return elapsed
+
+
 def import_round(core, folder, files, round_no):
     """Imports `files` new text files as one batch; answers (seconds, case id)."""
     os.makedirs(folder)
@@ -135,18 +160,7 @@ def import_round(core, folder, files, round_no):
         paths.append(p)
     case = core.invoke("create_case", {"name": f"小文件基准 {round_no}", "securityLevel": "local_only"})
     items = [{"item_id": f"it_{i:02d}", "pdf_path": p, "replace": True} for i, p in enumerate(paths)]
-    started = time.perf_counter()
-    answer = core.invoke("start_batch_import", {"req": {"case_id": case["id"], "resume": True, "items": items}})
-    job = answer["job_id"]
-    seen = []
-    while True:
-        e = core.events.get(timeout=600)
-        if e.get("job_id") != job:
-            continue
-        seen.append(e)
-        if e["stage"] in ("batch_completed", "batch_cancelled"):
-            break
-    elapsed = time.perf_counter() - started
+    elapsed, seen = run_batch(core, {"case_id": case["id"], "resume": True, "items": items}, timeout=600)
     check_events(seen, files)
     docs = core.invoke("list_documents", {"caseId": case["id"]})
     if len(docs) != files:

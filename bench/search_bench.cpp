@@ -465,6 +465,8 @@ int main(int argc, char** argv) {
 
   std::printf("vector scan (one thread):\n");
   {
+    // One scan thread, so that the calling thread's processor time is the whole scan's.
+    search::set_vector_scan_threads(1);
     auto conn = db::open_conn(db);
     for (const char* q : {"借款合同 违约金",
                           "借款合同约定年利率为百分之十二，借款人逾期还款应支付违约金及逾期利息，"
@@ -530,6 +532,7 @@ int main(int argc, char** argv) {
                   vectors / (streamed.median_ms / 1000.0) / 1e6,
                   vectors / (streamed.cpu_median_ms / 1000.0) / 1e6);
     print_row("uncached scan (straight from SQLite)", streamed, note);
+    search::set_vector_scan_threads(0);
   }
   return 0;
 }

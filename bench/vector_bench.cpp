@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/connection.h"
@@ -61,24 +63,55 @@ __attribute__((target_clones("avx2", "default"), optimize("O3"))) void plain_row
   }
 }
 
-// Vectors per core-second of each of `fns` over `rows` rows: the medians of 15 rounds, each
-// round running every function in turn over at least `min_rows` rows, so that a change of the
-// machine's load meets them alike.
-std::vector<double> rates(std::size_t rows, std::size_t min_rows,
-                          const std::vector<std::function<void()>>& fns) {
+double wall_s() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
+
+// Vectors per second of each of `fns` over `rows` rows, by `clock` (the thread's CPU time: per
+// core-second; or the wall clock): the medians of 15 rounds, each round running every function
+// in turn over at least `min_rows` rows, so that a change of the machine's load meets them alike.
+// `low` and `high`: the range of the first function's rate over the second's, round by round.
+struct Rates {
+  std::vector<double> median;
+  double low = 0, high = 0;
+};
+Rates rates(std::size_t rows, std::size_t min_rows, const std::vector<std::function<void()>>& fns,
+            double (*clock)() = thread_cpu_s) {
   const std::size_t repeat = std::max<std::size_t>(1, min_rows / rows);
   std::vector<std::vector<double>> r(fns.size());
   for (const auto& fn : fns) fn();
   for (int i = 0; i < 15; ++i) {
     for (std::size_t f = 0; f < fns.size(); ++f) {
-      const double c0 = thread_cpu_s();
+      const double c0 = clock();
       for (std::size_t k = 0; k < repeat; ++k) fns[f]();
-      r[f].push_back(static_cast<double>(rows * repeat) / (thread_cpu_s() - c0));
+      r[f].push_back(static_cast<double>(rows * repeat) / (clock() - c0));
     }
   }
-  std::vector<double> out;
-  for (auto& v : r) out.push_back(median(v));
+  Rates out;
+  for (auto& v : r) out.median.push_back(median(v));
+  std::vector<double> ratio;
+  for (std::size_t i = 0; i < r[0].size(); ++i) ratio.push_back(r[0][i] / r[1][i]);
+  std::sort(ratio.begin(), ratio.end());
+  out.low = ratio.front();
+  out.high = ratio.back();
   return out;
+}
+
+// The plain loop split over `threads` threads, each over its own run of rows.
+void plain_rows_threads(const std::int8_t* codes, std::size_t rows, const std::int16_t* q,
+                        std::int32_t* out, std::size_t threads) {
+  std::vector<std::thread> t;
+  for (std::size_t i = 1; i < threads; ++i) {
+    const std::size_t from = rows * i / threads, to = rows * (i + 1) / threads;
+    t.emplace_back([=] { plain_rows(codes + from * 256, to - from, q, out + from); });
+  }
+  plain_rows(codes, rows / threads, q, out);
+  for (auto& x : t) x.join();
+}
+
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string one, five, fifteen;
+  f >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
 int kernel() {
@@ -93,8 +126,12 @@ int kernel() {
     q16[cq.index[k]] = static_cast<std::int16_t>(cq.code[k]);
   const auto real =
       search::compact_query(search::sparse_query(search::embed_text_local_builtin(kQuery)));
-  std::printf("scan of the compact codes (one thread; dense query of 256 dimensions):\n");
-  for (const std::size_t n : {std::size_t{1024}, std::size_t{1} << 20}) {
+  std::printf(
+      "scan of the compact codes against the plain row loop over the same codes (dense query of "
+      "256 dimensions; out of cache: the codes are larger than the 32 MiB last-level cache, so "
+      "every round reads them from memory); load average %s\n",
+      load_average().c_str());
+  for (const std::size_t n : {std::size_t{1024}, std::size_t{204800}, std::size_t{1} << 20}) {
     search::VectorTable table;
     table.reserve(n);
     std::vector<std::int8_t> by_row(n * 256);
@@ -105,22 +142,45 @@ int kernel() {
       search::quantize_row(row.data(), by_row.data() + i * 256);
     }
     std::vector<std::int32_t> a(n), b(n);
+    search::set_vector_scan_threads(1);
     table.approximate(cq, a.data());
     plain_rows(by_row.data(), n, q16.data(), b.data());
     if (a != b) {
       std::fprintf(stderr, "the two scans disagree\n");
       return 1;
     }
-    const auto r = rates(n, std::size_t{1} << 22,
-                         {[&] { table.approximate(cq, a.data()); },
-                          [&] { plain_rows(by_row.data(), n, q16.data(), b.data()); },
-                          [&] { table.approximate(real, a.data()); }});
-    const double scan = r[0], floor = r[1], sparse = r[2];
+    const std::string size = n == 1024     ? "1,024 x 256 (in cache)"
+                             : n == 204800 ? "204,800 x 256 (out of cache, 50 MiB)"
+                                           : "1,048,576 x 256 (out of cache, 256 MiB)";
+    const auto one = rates(n, std::size_t{1} << 22,
+                           {[&] { table.approximate(cq, a.data()); },
+                            [&] { plain_rows(by_row.data(), n, q16.data(), b.data()); },
+                            [&] { table.approximate(real, a.data()); }});
     std::printf(
-        "  %-28s %7.1f M vectors per core-second; plain row loop (floor) %7.1f M: %.2fx "
-        "(goal >= 1.0x); the query \"%s\" (%zu pairs) %7.1f M\n",
-        n == 1024 ? "1,024 x 256 (in cache)" : "1,048,576 x 256 (out of cache)", scan / 1e6,
-        floor / 1e6, scan / floor, kQuery, real.pair.size(), sparse / 1e6);
+        "  %-40s one thread: %7.1f M vectors per core-second; plain row loop (floor) %7.1f M: "
+        "%.2fx (rounds %.2f-%.2fx; goal >= 1.0x); the query \"%s\" (%zu pairs) %7.1f M\n",
+        size.c_str(), one.median[0] / 1e6, one.median[1] / 1e6, one.median[0] / one.median[1],
+        one.low, one.high, kQuery, real.pair.size(), one.median[2] / 1e6);
+    if (n == 1024) continue;
+    // As a search scans: on the threads it takes for a table of this size.
+    search::set_vector_scan_threads(0);
+    const std::size_t threads = search::vector_scan_threads(table.chunk_count(), cq.pair.size());
+    const std::size_t real_threads =
+        search::vector_scan_threads(table.chunk_count(), real.pair.size());
+    const auto wall =
+        rates(n, std::size_t{1} << 22,
+              {[&] { table.approximate(cq, a.data()); },
+               [&] { plain_rows(by_row.data(), n, q16.data(), b.data()); },
+               [&] { plain_rows_threads(by_row.data(), n, q16.data(), b.data(), threads); },
+               [&] { table.approximate(real, a.data()); }},
+              wall_s);
+    std::printf(
+        "  %-40s as a search scans (%zu threads): %7.1f M vectors per second; plain row loop on "
+        "one thread (floor) %7.1f M: %.2fx (rounds %.2f-%.2fx; goal >= 1.0x); the plain loop on "
+        "%zu threads %7.1f M: %.2fx; the query (%zu threads) %7.1f M\n",
+        "", threads, wall.median[0] / 1e6, wall.median[1] / 1e6, wall.median[0] / wall.median[1],
+        wall.low, wall.high, threads, wall.median[2] / 1e6, wall.median[0] / wall.median[2],
+        real_threads, wall.median[3] / 1e6);
   }
   return 0;
 }

@@ -12,7 +12,10 @@ import { call, openLibrary, openReaderApp, PDF_PAGES, type Library } from './rea
 
 const SPEECH = '/usr/share/pocketsphinx/test/data/goforward.raw';
 const SPEECH_SERVER = path.join(import.meta.dirname, '../tests/live_audio/fixtures/speech_server.py');
-const LOCAL_ONLY_TEXT = '当前课题处于 LOCAL_ONLY 本地绝密模式，实时伴学仅允许连接本机离线语音服务 (127.0.0.1 / localhost)，已拦截外网请求。';
+// The level is named by its label; its code only on the detail line.
+const LOCAL_ONLY_TEXT = '当前课题的保密级别为「本地绝密」，实时伴学仅允许连接本机离线语音服务 (127.0.0.1 / localhost)，已拦截外网请求。\n详情：保密级别 local_only';
+const LOCAL_ONLY_TEXT_EN =
+  'This project\'s level is "Local Only": the live companion may reach only a speech service on this computer (127.0.0.1 / localhost). The request to an outside address was blocked.\nDetails: level local_only';
 
 // The microphone's recording: 16 kHz mono PCM16 speech in a WAV file, which Chromium plays in a loop.
 function speechWav(): string {
@@ -260,5 +263,15 @@ test('a local-only project refuses a public endpoint and a loopback-looking one 
     await page.getByTestId('live-pause').click();
     await expect(page.getByTestId('live-start')).toBeVisible();
   }
+  // In English the refusal names the level in English words; the code stays on the detail line.
+  await page.addInitScript(() => localStorage.setItem('pm_ui_lang_v1', 'en'));
+  await page.reload();
+  await expect(page.locator('html')).toHaveAttribute('lang', 'en');
+  await expect(page.getByTestId('live-companion-toggle')).toBeEnabled({ timeout: 15_000 });
+  await openPanel(page);
+  await setEndpoint(page, 'https://speech.example.org/v1/audio/transcriptions');
+  await page.getByTestId('live-start').click();
+  await expect(page.getByTestId('live-error')).toHaveText(LOCAL_ONLY_TEXT_EN, { timeout: 45_000 });
+  await page.getByTestId('live-pause').click();
   expect(await speech.requests()).toEqual([]);
 });

@@ -79,7 +79,7 @@ test('speech played into the default source arrives as segments; Pause leaves no
 
     await pulse.play();
     await expect(page.getByTestId('live-segment-text').first()).toHaveText(/go forward/, { timeout: 45_000 });
-    await expect(page.getByTestId('live-scrubbed')).toHaveText(/^[1-9]\d* frames scrubbed$/);
+    await expect(page.getByTestId('live-scrubbed')).toHaveText(/^(?:1 frame|(?:[2-9]|[1-9]\d+) frames) scrubbed$/);
 
     await page.getByTestId('live-pause').click();
     await expect(page.getByTestId('live-start')).toBeVisible();
@@ -101,7 +101,8 @@ test('with no sound server the panel shows the device error and stops listening'
     await call(launched.core, 'create_case', { name: 'Lecture', ...NEW_CASE });
     await openNativePanel(page, launched.core.url);
     await page.getByTestId('live-start').click();
-    await expect(page.getByTestId('live-error')).toHaveText('未检测到可用的麦克风输入设备，请检查系统声音输入设置。', { timeout: 30_000 });
+    // The interface is in English: the missing microphone is said in English.
+    await expect(page.getByTestId('live-error')).toHaveText('No microphone input was found. Check the sound input in the system settings.', { timeout: 30_000 });
     await expect(page.getByTestId('live-start')).toBeVisible();
     const status = await call<{ active: boolean }>(launched.core, 'get_live_audio_status');
     expect(status.active).toBe(false);

@@ -158,7 +158,7 @@ test.describe('the MCP tab', () => {
 const SILENT_SERVER = "import sys\nsys.stderr.write('cannot start')\nsys.exit(3)\n";
 for (const c of [
   { what: 'a server that does not answer', files: { 'core/mcp_server.py': SILENT_SERVER }, mount: true, head: 'did not answer', detail: 'cannot start' },
-  { what: 'no project open to outside AI', files: {}, mount: false, head: 'no project is open to outside AI', detail: null },
+  { what: 'no project open to outside AI', files: {} as Record<string, string>, mount: false, head: 'no project is open to outside AI', detail: null },
 ] as const) {
   test.describe(`connecting with ${c.what}`, () => {
     test.use({

@@ -116,7 +116,8 @@ test.describe('a client connected through its configuration file', () => {
     expect(await ok(page, core, 'toggle_case_mcp', { caseId: open, enabled: true })).toBe(true);
     expect(await ok(page, core, 'toggle_case_mcp', { caseId: hidden, enabled: false })).toBe(false);
     const refused = await callInPage(page, core, 'toggle_case_mcp', { caseId: local, enabled: true });
-    expect(refused.error).toBe('保密级别为 LOCAL_ONLY 的课题不可挂载到外部 AI（MCP）。');
+    // The level is named by its label; its code only on the detail line.
+    expect(refused.error).toBe('保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。\n详情：保密级别 local_only');
 
     const message = await ok<string>(page, core, 'install_mcp_config', { clientId: 'cursor' });
     expect(message).toBe('✓ 已成功连接到 Cursor！请退出并重新打开一次 Cursor，即可直接在对话里查阅您勾选的研究课题。');
@@ -260,8 +261,15 @@ test.describe('at start-up', () => {
       .toBe(`http://127.0.0.1:${status.port}/mcp?token=${TOKEN}`);
     const doc = JSON.parse(await readFile(gemini, 'utf8'));
     expect(doc.mcpServers.other).toEqual({ url: 'http://x' });
-    const settings = JSON.parse(await readFile(path.join(core.home, '.gemini', 'settings.json'), 'utf8'));
-    expect(settings.mcpServers['vantrel-academic'].command).toBeTruthy();
+    // The second Gemini file is written after the first: waited for, not read at once.
+    const settingsEntry = async () => {
+      try {
+        return JSON.parse(await readFile(path.join(core.home, '.gemini', 'settings.json'), 'utf8')).mcpServers?.['vantrel-academic']?.command ?? null;
+      } catch {
+        return null;
+      }
+    };
+    await expect.poll(settingsEntry, { timeout: 30_000 }).toBeTruthy();
     const unit = path.join(core.home, '.config', 'systemd', 'user', 'dev.korvath.vantrel.mcp.service');
     await expect(readFile(unit)).rejects.toThrow();
     const answer = await fetch(`http://127.0.0.1:${status.port}/mcp`, {

@@ -2,13 +2,17 @@
 """Generates the command table from src/app/commands.json.
 
 --cpp PATH  the core's dispatch table and argument-reading wrappers (included by src/app/dispatch.cpp)
+--args PATH the structs of the commands' named arguments (included by the handlers' headers)
 --ts PATH   the interface's command client (frontend/src/core/generated/commands.ts): one method
             per command taking one object of named arguments
 --check     compare the given outputs with what the manifest makes instead of writing them
 
-A command whose manifest entry names `args` (a C++ struct beside its handler) gets its arguments as
-that one struct, built with designated initializers in manifest order, each field named as its key
-in snake_case: a key inserted out of the struct's order, or misnamed, does not compile.
+A command that takes arguments gets them as one struct, `<Name>Args` in its handler's namespace
+(`search_evidence` -> `SearchEvidenceArgs`), its fields in manifest order, each named as its key in
+snake_case. The dispatch builds it with designated initializers and a handler reads it by name, so
+a key inserted anywhere in the manifest moves no value, and a caller that builds one out of order,
+or names a key that is not there, does not compile. A command whose one argument is a record
+takes that record: it is a struct of named fields already, read by name by its reader.
 
 The manifest's `types` name the records the core answers ({"Name": {"field": "type", "opt?": …}},
 a type being string, number, boolean, unknown, another named record, `T[]` or `T | null`); a
@@ -99,6 +103,18 @@ def ts_type(ptype):
     return "unknown" if kind == "record" else "unknown[]"
 
 
+def takes_struct(c):
+    """Whether the handler takes one struct of the command's named arguments."""
+    params = c.get("params") or []
+    return bool(params) and not (len(params) == 1 and record_type(params[0]["type"]))
+
+
+def args_struct(c):
+    """(namespace, name) of the command's struct: `<Name>Args` in its handler's namespace."""
+    ns = c["handler"].rpartition("::")[0]
+    return ns, "".join(w[:1].upper() + w[1:] for w in c["name"].split("_")) + "Args"
+
+
 # --- validation ------------------------------------------------------------------------
 
 
@@ -143,10 +159,12 @@ def validate(manifest):
                 _fail(name, f"needs `{field}`")
         if not CPP_NAME_RE.match(c["handler"]):
             _fail(name, "`handler` is a qualified C++ name")
-        if "args" in c and not (isinstance(c["args"], str) and CPP_NAME_RE.match(c["args"])):
-            _fail(name, "`args` is a qualified C++ name")
-        if "reply" in c and c["reply"] not in types:
-            _fail(name, "`reply` names a record of `types`")
+        if "args" in c:
+            _fail(name, "`args` is no longer read: the struct is named for the command")
+        if "reply" in c:
+            refs = ts_type_refs(c["reply"]) if isinstance(c["reply"], str) else None
+            if refs is None or any(r not in types for r in refs):
+                _fail(name, "`reply` is a type of records of `types`, string, number, boolean or null")
         if "after" in c and not (isinstance(c["after"], str) and CPP_NAME_RE.match(c["after"])):
             _fail(name, "`after` is a qualified C++ name")
         inject = c.get("inject", [])
@@ -191,6 +209,8 @@ def validate(manifest):
                 _fail(name, f"argument `{key}` needs a `type`")
             rec = record_type(ptype)
             if rec:
+                if "include" in p and not (isinstance(p["include"], str) and p["include"]):
+                    _fail(name, f"argument `{key}`: `include` is the header of the record type")
                 if not CPP_NAME_RE.match(rec[1]):
                     _fail(name, f"argument `{key}`: the record type is a qualified C++ name")
                 if not (isinstance(p.get("reader"), str) and CPP_NAME_RE.match(p["reader"])):
@@ -206,6 +226,11 @@ def validate(manifest):
                 _fail(name, f"argument `{key}`: a client default needs `optional`")
         if "client" in c:
             _fail(name, "a client method takes its arguments by name: `client` is no longer read")
+        if takes_struct(c):
+            for p in params:
+                if record_type(p["type"]) and "include" not in p:
+                    _fail(name, f"argument `{p['key']}`: a record beside other arguments needs "
+                          "the `include` of its type")
     return manifest
 
 
@@ -242,15 +267,87 @@ def snake(key):
 
 def cpp_args_struct(c, value):
     """The command's struct of named fields, each from `value(param)`, in manifest order."""
+    ns, struct = args_struct(c)
     fields = ", ".join(f".{snake(p['key'])} = {value(p)}" for p in c["params"])
-    return f"::{c['args']}{{{fields}}}"
+    return f"::{ns + '::' if ns else ''}{struct}{{{fields}}}"
+
+
+# scalar type -> the field's C++ type
+CPP_FIELD = {
+    "text": "std::string",
+    "bool": "bool",
+    "i64": "std::int64_t",
+    "page": "std::int64_t",
+    "u32": "std::uint32_t",
+    "u16": "std::uint16_t",
+    "texts": "std::vector<std::string>",
+    "json": "common::Json",
+    "list": "common::Json",
+}
+
+
+def cpp_field(p):
+    rec = record_type(p["type"])
+    if rec:
+        return f"::{rec[1]}" if rec[0] == "record" else f"std::vector<::{rec[1]}>"
+    ptype = p["type"]
+    if ptype.endswith("?"):
+        return f"std::optional<{CPP_FIELD[ptype[:-1]]}>"
+    return CPP_FIELD[ptype]
+
+
+def generate_args(manifest):
+    cmds = [c for c in manifest["commands"] if takes_struct(c)]
+    includes = sorted({p["include"] for c in cmds for p in c["params"] if "include" in p})
+    lines = [
+        "// Generated by tools/gen_commands.py from src/app/commands.json. Do not edit.",
+        "// The named arguments of each command, one struct per command, fields in manifest order.",
+        "#pragma once",
+        "",
+        "#include <cstdint>",
+        "#include <optional>",
+        "#include <string>",
+        "#include <vector>",
+        "",
+        '#include "common/json.h"',
+    ]
+    lines += [f'#include "{h}"' for h in includes]
+    lines.append("")
+    for c in cmds:
+        ns, struct = args_struct(c)
+        if ns:
+            lines.append(f"namespace {ns} {{")
+        lines.append(f"// {c['name']}")
+        lines.append(f"struct {struct} {{")
+        for p in c["params"]:
+            # Each field is value-initialised, so a caller may leave out the ones it does not set.
+            lines.append(f"  {cpp_field(p)} {snake(p['key'])}{{}};")
+        lines.append("};")
+        if ns:
+            lines.append(f"}}  // namespace {ns}")
+        lines.append("")
+    return "\n".join(lines)
+
+
+# A reply of no record has one JSON form per C++ value type: the table checks, where it is compiled,
+# that the handler answers the type its entry names.
+PLAIN_REPLIES = ("string", "number", "boolean", "null", "string | null", "string[]")
+
+
+def cpp_reply_check(c, value_type):
+    reply = c.get("reply")
+    if reply not in PLAIN_REPLIES:
+        return []
+    return [f"static_assert(kReplyShape<typename ResultValue<{value_type}>::type> == "
+            f"{cpp_string(reply)},",
+            f"              \"{c['name']}: the handler does not answer the reply its entry names\");"]
 
 
 def cpp_wrapper(c):
     name = c["name"]
     params = c["params"]
     inject = c.get("inject", [])
-    named = "args" in c
+    named = takes_struct(c)
     out = []
     fn = f"cmd_{name}"
     out.append(f"// {name}: {c['kind']}" + (f", {c['bridge']}" if c["kind"] == "async" else ""))
@@ -281,6 +378,7 @@ def cpp_wrapper(c):
         else:
             call_args = [INJECT_CPP[i][0] for i in inject] + ["a_" + p["key"] + ".value()" for p in params]
         out.append(f"    auto call = [&] {{ return ::{c['handler']}({', '.join(call_args)}); }};")
+        out.extend("    " + l for l in cpp_reply_check(c, "decltype(app::detail::call_as_result(call))"))
         out.append("    app::answer(kName, reply, app::detail::call_as_result(call));")
         out.append("  });")
         out.append("}")
@@ -292,6 +390,7 @@ def cpp_wrapper(c):
         "        [" + ("&app, " if after else "") + "reply](auto result) {",
         "          app::guard(kName, reply, [&] {",
     ]
+    then += ["            " + l for l in cpp_reply_check(c, "decltype(result)")]
     if after:
         then.append(f"            if (result.ok()) ::{after}(app, result.value());")
     then += [
@@ -350,8 +449,12 @@ def generate_cpp(manifest):
         "// Included once, by src/app/dispatch.cpp.",
         "#pragma once",
         "",
+        "#include <cstddef>",
         "#include <cstdint>",
+        "#include <optional>",
+        "#include <string>",
         "#include <string_view>",
+        "#include <vector>",
         "",
         '#include "app/answer.h"',
         '#include "app/args.h"',
@@ -363,7 +466,21 @@ def generate_cpp(manifest):
         '#include "state/app_state.h"',
     ]
     lines += [f'#include "{h}"' for h in headers]
-    lines += ["", "namespace app::generated {", "namespace {", ""]
+    lines += ["", "namespace app::generated {", "namespace {", "",
+              "// The reply a handler's value answers as, for values whose JSON form their C++ type",
+              "// fixes; records are \"\" (their fields are held to the table by their tests).",
+              "template <class T>",
+              "constexpr std::string_view kReplyShape = \"\";"]
+    for ctype, shape in (("std::string", "string"), ("bool", "boolean"), ("common::Unit", "null"),
+                         ("std::nullptr_t", "null"), ("std::int64_t", "number"),
+                         ("std::uint64_t", "number"), ("std::int32_t", "number"),
+                         ("std::uint32_t", "number"), ("double", "number"),
+                         ("std::optional<std::string>", "string | null"),
+                         ("std::vector<std::string>", "string[]")):
+        lines += ["template <>", f"constexpr std::string_view kReplyShape<{ctype}> = \"{shape}\";"]
+    lines += ["template <class R>", "struct ResultValue {", "  using type = R;", "};",
+              "template <class T>", "struct ResultValue<common::Result<T>> {", "  using type = T;",
+              "};", ""]
     for c in cmds:
         lines.append(cpp_wrapper(c))
         lines.append("")
@@ -498,6 +615,9 @@ def generate_ts(manifest):
 
 
 def write(path, text):
+    # An output already as made is left untouched, so that what includes it is not rebuilt.
+    if read_or_none(path) == text:
+        return
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     tmp = path + ".tmp"
     with open(tmp, "w", encoding="utf-8") as f:
@@ -522,18 +642,20 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--manifest", required=True)
     ap.add_argument("--cpp")
+    ap.add_argument("--args")
     ap.add_argument("--ts")
     ap.add_argument("--check", action="store_true",
                     help="write nothing; fail when a given output differs from what the manifest makes")
     a = ap.parse_args(argv)
-    if not a.cpp and not a.ts:
-        ap.error("give --cpp and/or --ts")
+    if not a.cpp and not a.args and not a.ts:
+        ap.error("give --cpp, --args and/or --ts")
     try:
         manifest = load(a.manifest)
     except (OSError, ValueError, ManifestError) as e:
         print(f"gen_commands: {a.manifest}: {e}", file=sys.stderr)
         return 1
-    outputs = [(path, make(manifest)) for path, make in ((a.cpp, generate_cpp), (a.ts, generate_ts))
+    outputs = [(path, make(manifest)) for path, make in ((a.cpp, generate_cpp), (a.args, generate_args),
+                                                   (a.ts, generate_ts))
                if path]
     if a.check:
         stale = [path for path, text in outputs if read_or_none(path) != text]

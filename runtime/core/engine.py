@@ -29,7 +29,7 @@ Standard output: one JSON object per line (with --event-stream):
   {"event": "page_started", "page": n, "total": N}
   {"event": "page_done", "page": n, "total": N, "elapsed_ms": ms, "total_tokens": t,
    "cached": bool}
-  {"event": "content_unavailable", "page": n, "total": N, "reason": text, "setup": text}
+  {"event": "content_unavailable", "page": n, "total": N, "reason": text, "setup": text, "cause": name}
      after page_done of a page whose content could not be extracted for want of a service or
      tool (a recording without a speech service, an image without OCR): why, and what to set up.
      Such a page is not kept in the page cache, nor is one without its image.
@@ -57,7 +57,7 @@ Files in RUN:
                    "repaired" and a short Chinese note why), "blocks": [{"block_index", "section_key",
                    "block_type", "content_text", "content_markdown", "bbox",
                    "timestamp_start_ms", "timestamp_end_ms"}], "unextracted": {"reason",
-                   "setup"} (only on a page whose content could not be extracted),
+                   "setup", "cause"} (only on a page whose content could not be extracted),
                    "image_missing": a short Chinese note (only on a PDF page that kept its
                    text but has no page image: its rendering failed or ran past its bound),
                    "encoding_doubtful": the encoding's label (only on a page of a text file
@@ -320,7 +320,8 @@ class MediaSource(Source):
         if endpoint is None:
             blocks = [parsers.block(1, "", EMPTY_MEDIA_NOTE.format(reason, what))]
             rec = parsers.page(1, blocks, overview=f"{what}：{reason}")
-            rec["unextracted"] = parsers.unextracted(reason, asr_setup(reason))
+            cause = "speech_service_refused" if "保密级别" in reason else "speech_service_missing"
+            rec["unextracted"] = parsers.unextracted(reason, asr_setup(reason), cause)
             return rec, True, 0
         text, segments, tokens = asr.transcribe(endpoint, self.ctx.input)
         if segments:
@@ -581,7 +582,8 @@ def make_pages(ctx, source, numbers, cached, cache):
         missing = rec.get("unextracted")
         if isinstance(missing, dict):
             emit(ctx, {"event": "content_unavailable", "page": num, "total": total,
-                       "reason": missing.get("reason") or "", "setup": missing.get("setup") or ""})
+                       "reason": missing.get("reason") or "", "setup": missing.get("setup") or "",
+                       "cause": missing.get("cause") or ""})
     return pages, problems
 
 

@@ -29,8 +29,14 @@ _DATE_PATTERNS = [
 _SENTENCE_END = "。！？!?；;\n"
 
 
+# Every date pattern starts with a year of four digits; a text without one is not searched.
+_YEAR = re.compile(r"\d{4}")
+
+
 def find_dates(text):
     """[(start, end, raw, sort, precision)] of the dates in text, without overlaps."""
+    if not _YEAR.search(text):
+        return []
     found = []
     taken = []
     for pattern, precision in _DATE_PATTERNS:
@@ -99,7 +105,9 @@ def _digest(*parts):
 def find_parties(text):
     """[(name, role)] of the persons named after a party label, in order of appearance."""
     out = []
-    for m in _PARTY.finditer(text or ""):
+    if not text or ("：" not in text and ":" not in text):
+        return out  # a label is always followed by a colon
+    for m in _PARTY.finditer(text):
         name = m.group("name").strip(" .")
         role = _ROLE_OF.get(m.group("label").lower(), "other")
         if len(name) >= 2 and (name, role) not in out:
@@ -107,9 +115,15 @@ def find_parties(text):
     return out
 
 
+# A character every mark of _CHECKS holds.
+_CHECK_CHARS = ("[", "（", "(", "续", "接")
+
+
 def find_checks(text):
     """[(category, prompt)] of the marks in a block's text that ask for a human check."""
     out = []
+    if not text or not any(c in text for c in _CHECK_CHARS):
+        return out
     for category, pattern, prompt in _CHECKS:
         m = pattern.search(text or "")
         if m:
@@ -157,6 +171,31 @@ def extract_checks(conn, case_id, rows):
     return len(found)
 
 
+_EVENT_COLUMNS = ("id, case_id, event_date_raw, event_date_sort, date_precision, event_time, event_location,"
+                  " involved_persons, event_title, event_summary, event_type, doc_id, page_id, block_id")
+
+
+def write_events(conn, case_id, events):
+    """Makes the rules' events of the project exactly `events`: those already stored as they
+    would be written stay, the others go or come. Rewriting them all would make every import
+    into a large project pay for all of its events again."""
+    wanted = {}
+    for e in events:
+        ev_id, case, raw, sort, precision, title, summary, doc_id, page_id, block_id = e
+        wanted[ev_id] = (ev_id, case, raw, sort, precision, None, None, "[]", title, summary, "other",
+                         doc_id, page_id, block_id)
+    stale = []
+    for row in conn.execute(f"SELECT {_EVENT_COLUMNS} FROM entities_events WHERE case_id = ?"
+                            " AND id LIKE 'evr\\_%' ESCAPE '\\'", (case_id,)):
+        if wanted.get(row[0]) == tuple(row):
+            del wanted[row[0]]
+        else:
+            stale.append((row[0],))
+    conn.executemany("DELETE FROM entities_events WHERE id = ?", stale)
+    conn.executemany(f"INSERT OR REPLACE INTO entities_events ({_EVENT_COLUMNS})"
+                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", list(wanted.values()))
+
+
 def extract_rules(db_path, case_id, parties_only=False, stream=False):
     conn = store.connect(db_path)
     try:
@@ -188,11 +227,7 @@ def extract_rules(db_path, case_id, parties_only=False, stream=False):
                 progress(stream, f"已扫描 {n} / {total} 个文本块", n, total)
         conn.execute("BEGIN IMMEDIATE")
         try:
-            conn.execute("DELETE FROM entities_events WHERE case_id = ? AND id LIKE 'evr\\_%' ESCAPE '\\'", (case_id,))
-            conn.executemany(
-                "INSERT OR REPLACE INTO entities_events (id, case_id, event_date_raw, event_date_sort, date_precision,"
-                " involved_persons, event_title, event_summary, event_type, doc_id, page_id, block_id)"
-                " VALUES (?, ?, ?, ?, ?, '[]', ?, ?, 'other', ?, ?, ?)", events)
+            write_events(conn, case_id, events)
             persons = extract_parties(conn, case_id)
             checks = extract_checks(conn, case_id, rows)
             conn.execute("UPDATE cases SET party_rules_version = MAX(party_rules_version, ?) WHERE id = ?",

@@ -238,20 +238,19 @@ def _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p):
             " prompt_message, status) VALUES (?, ?, ?, ?, NULL, ?, ?, 'pending')",
             (store.new_id("pvi_"), case_id, doc_id, page_id, REVIEW_CATEGORY, prompt))
         reviewed = True
-    count = 0
+    rows = []
     for i, b in enumerate(x for x in p["blocks"] if isinstance(x, dict)):
         bbox = b.get("bbox") if isinstance(b.get("bbox"), list) and len(b["bbox"]) == 4 else [None] * 4
-        conn.execute(
-            "INSERT INTO blocks (id, case_id, doc_id, page_id, raw_file_id, block_index, section_key,"
-            " block_type, content_text, content_markdown, bbox_x1, bbox_y1, bbox_x2, bbox_y2,"
-            " timestamp_start_ms, timestamp_end_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            (store.new_id("blk_"), case_id, doc_id, page_id, raw_id, _int(b.get("block_index"), i + 1),
-             _text(b.get("section_key"), "verbatim_text"), _text(b.get("block_type"), "paragraph"),
-             stored_text(b.get("content_text"), ""), stored_text(b.get("content_markdown")),
-             *[_num(v) for v in bbox],
-             _int(b.get("timestamp_start_ms"), None), _int(b.get("timestamp_end_ms"), None)))
-        count += 1
-    return count, reviewed
+        rows.append((store.new_id("blk_"), case_id, doc_id, page_id, raw_id, _int(b.get("block_index"), i + 1),
+                     _text(b.get("section_key"), "verbatim_text"), _text(b.get("block_type"), "paragraph"),
+                     stored_text(b.get("content_text"), ""), stored_text(b.get("content_markdown")),
+                     *[_num(v) for v in bbox],
+                     _int(b.get("timestamp_start_ms"), None), _int(b.get("timestamp_end_ms"), None)))
+    conn.executemany(
+        "INSERT INTO blocks (id, case_id, doc_id, page_id, raw_file_id, block_index, section_key,"
+        " block_type, content_text, content_markdown, bbox_x1, bbox_y1, bbox_x2, bbox_y2,"
+        " timestamp_start_ms, timestamp_end_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
+    return len(rows), reviewed
 
 
 def page_selection(qa):

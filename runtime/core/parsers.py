@@ -673,8 +673,10 @@ def numbered(blocks):
 OCR_SETUP = "请安装本机离线 OCR（tesseract 及其 chi_sim 中文语言包）后重新导入此文件。"
 
 
-def unextracted(reason, setup):
-    return {"reason": reason, "setup": setup}
+def unextracted(reason, setup, cause):
+    """A page stored without its content: the reason and what to set up, in the core's words, and
+    the cause as a stable name the interface words in its own language."""
+    return {"reason": reason, "setup": setup, "cause": cause}
 
 
 NO_OCR_NOTE = "> 未转录：本机未安装离线 OCR（tesseract），此页图像未识别文字。"
@@ -710,7 +712,7 @@ TOO_LARGE_NOTE = "> 未转录：此页内容过大，未能渲染。"
 
 def too_large_page(num):
     rec = page(num, [block(1, "", TOO_LARGE_NOTE)], overview="未渲染：页面内容过大")
-    rec["unextracted"] = unextracted(TOO_LARGE_REASON, TOO_LARGE_SETUP)
+    rec["unextracted"] = unextracted(TOO_LARGE_REASON, TOO_LARGE_SETUP, "page_too_large")
     return rec
 
 
@@ -751,7 +753,7 @@ def read_image(ctx):
     if layout is None:
         blocks = [block(1, "", NO_OCR_NOTE)]
         rec = page(1, blocks, image_rel, size, "未识别：缺少本机 OCR")
-        rec["unextracted"] = unextracted("本机未安装离线 OCR（tesseract），图像中的文字未能识别", OCR_SETUP)
+        rec["unextracted"] = unextracted("本机未安装离线 OCR（tesseract），图像中的文字未能识别", OCR_SETUP, "image_without_ocr")
         return [rec]
     blocks = numbered(textlayout.layout_blocks(layout, ocr=True)) or [block(1, "")]
     return [page(1, blocks, image_rel, size, ocr=True)]
@@ -1246,11 +1248,11 @@ def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=N
         return too_large_page(num), ok
     if not image_rel:
         rec = page(num, [block(1, "", f"> 未转录：{NO_TEXT_NO_IMAGE}。")], None, size, "未识别：无文字层、无页面图像")
-        rec["unextracted"] = unextracted(NO_TEXT_NO_IMAGE, TOO_LARGE_SETUP)
+        rec["unextracted"] = unextracted(NO_TEXT_NO_IMAGE, TOO_LARGE_SETUP, "page_without_text_or_image")
         return rec, ok
     rec = page(num, [block(1, "", "> 未转录：此页没有文字层，且本机未安装离线 OCR（tesseract）。")],
                image_rel, size, "未识别：无文字层")
-    rec["unextracted"] = unextracted("此页没有文字层，且本机未安装离线 OCR（tesseract）", OCR_SETUP)
+    rec["unextracted"] = unextracted("此页没有文字层，且本机未安装离线 OCR（tesseract）", OCR_SETUP, "page_without_ocr")
     return rec, ok
 
 

@@ -124,13 +124,13 @@ def _staff_numbers(text):
             yield m.group(1)
 
 
-def residual_warnings(texts, redactor=None, stand_ins=None):
+def residual_warnings(texts, redactor=None, stand_ins=None, probes=None):
     """One warning per finding still in the clear in what was written: an enabled dictionary
     text or a form of a name, found as the export's own matching finds it (tokens set aside),
     named by its token; mainland identity and mobile numbers in their common spellings and
     student or staff numbers, their middle digits masked; e-mail addresses, all but the first
     character of the local part masked. `stand_ins`: for each text, its stand-in
-    (redaction.Redacted), read in its place."""
+    (redaction.Redacted), read in its place; `probes`: for each, its probe (Matcher.left_in)."""
     warnings, seen = [], set()
 
     def add(kind, value, text):
@@ -138,9 +138,9 @@ def residual_warnings(texts, redactor=None, stand_ins=None):
             seen.add((kind, value))
             warnings.append(text)
 
-    for written, text in zip(texts, stand_ins or texts):
+    for written, text, probe in zip(texts, stand_ins or texts, probes or [None] * len(texts)):
         if redactor is not None:
-            for _, _, entry in redactor.matcher.left_in(written, text):
+            for _, _, entry in redactor.matcher.left_in(written, text, probe):
                 add("entry", entry.token, f"疑似未脱敏的敏感词: {entry.token}")
         for kind, _, _, digits in redaction.find_numbers(text):
             if kind == "id_number":
@@ -277,7 +277,7 @@ def _export(conn, case_id, mode, output, include_summary):
     title, summary, documents, page_count = _content(conn, case_id, redactor, include_summary)
     notice = "本文件中的敏感信息已替换为脱敏代号，对照表不随文件提供。"
 
-    stand_ins = None
+    stand_ins = probes = None
     if mode == "single_md":
         text = _single_md(title, notice, summary, documents)
         size = safe_files.write_file_atomic(output, text.encode("utf-8"))
@@ -285,6 +285,7 @@ def _export(conn, case_id, mode, output, include_summary):
             written = [os.path.basename(output), f.read()]
         if redactor.one_pass and written[1] == text:  # what is read back is what the stand-in stands for
             stand_ins = [written[0], _single_md(title, notice, summary, documents, redaction.stand_ins)]
+            probes = [written[0], _single_md(title, notice, summary, documents, redaction.probes)]
     elif mode == "single_docx":
         doc = docx_writer.Document()
         doc.heading(title, 0)
@@ -331,7 +332,7 @@ def _export(conn, case_id, mode, output, include_summary):
     # a folder read again; it runs beside the check of the dictionary's own matching.
     names = redact_residual.start(
         redactor.enabled, (lambda: redact_residual.folder_texts(output)) if mode == "folder_md" else (lambda: written))
-    warnings = residual_warnings(written, redactor, stand_ins)
+    warnings = residual_warnings(written, redactor, stand_ins, probes)
     warnings += names.result()
     if not redactor.enabled:
         warnings.insert(0, NO_RULES)

@@ -60,15 +60,20 @@ def _trie(words, atom=re.escape):
     return build(root)
 
 
-def _latin_atom(ch):
-    """A folded letter in any case and width."""
+def _class(chars, bmp=False):
+    """A class of the characters; `bmp`: of those of the Basic Multilingual Plane alone, for a
+    text that holds no other (a class of such characters alone is searched several times
+    quicker), a pattern that matches nothing when none is left."""
+    chars = sorted(c for c in chars if not bmp or c <= "\uffff")
+    return "[" + "".join(map(re.escape, chars)) + "]" if chars else "(?!)"
+
+
+def _latin_atom(ch, bmp=False):
+    """A folded letter in any case and width, and in the other forms that read as it (circled,
+    mathematical: compare_form)."""
     if "a" <= ch <= "z":
-        return "[" + ch + chr(ord(ch) + 0xFEE0) + "]"
+        return _class([ch, chr(ord(ch) + 0xFEE0), *redaction._traditional().get(ch, [])], bmp)
     return re.escape(ch)
-
-
-def _class(chars):
-    return "[" + "".join(map(re.escape, sorted(chars))) + "]"
 
 
 def _variants(ch):
@@ -105,8 +110,11 @@ class ResidualCheck:
                 for w in person.words:
                     self.by_word.setdefault(w, []).append(person)
         # Searched in the text as written, so that only the places found are folded.
-        self.words = (re.compile("(?<![" + _LATIN + "])" + _trie(self.by_word, _latin_atom) + "(?![" + _LATIN + "])",
-                                 re.IGNORECASE) if self.by_word else None)
+        # Each pattern that looks for a place to read comes in two: for a text that holds a character
+        # above the Basic Multilingual Plane, and for one that holds none.
+        self.words = {bmp: re.compile("(?<![" + _LATIN + "])" + _trie(self.by_word, lambda ch: _latin_atom(ch, bmp)) +
+                                      "(?![" + _LATIN + "])", re.IGNORECASE)
+                      for bmp in (False, True)} if self.by_word else None
         self.cjk, self.cjk_titled = cjk_pieces, cjk_titled
         titles = [compare_form(t) for t in name_parts.ZH_TITLES + name_parts.JA_TITLES]
         self._title_set = set(titles)
@@ -117,8 +125,9 @@ class ResidualCheck:
         firsts = {v for piece in [*cjk_pieces, *cjk_titled] for v in _variants(piece[0])}
         seconds = {v for piece in cjk_pieces for v in _variants(piece[1])} | \
             {v for f in cjk_titled if len(f) > 1 for v in _variants(f[1])} | {v for t in titles for v in _variants(t[0])}
-        self.cjk_pattern = re.compile(_class(firsts) + "(?=" + _CJK_GAP_CHAR.pattern + "*" + _class(seconds) + ")") \
-            if firsts else None
+        self.cjk_pattern = {bmp: re.compile(_class(firsts, bmp) + "(?=" + _CJK_GAP_CHAR.pattern + "*" +
+                                            _class(seconds, bmp) + ")")
+                            for bmp in (False, True)} if firsts else None
         # Read on from such a place: a piece, or a family name and a title, in their variant
         # characters and across spacing.
         atom = lambda ch: _class(_variants(ch)) + r"\s*"  # noqa: E731
@@ -153,18 +162,19 @@ class ResidualCheck:
         for text in texts:
             if not text:
                 continue
-            for token, start, end in self._latin(text) + self._cjk_pieces(text):
+            bmp = not redaction._above_bmp(text)
+            for token, start, end in self._latin(text, bmp) + self._cjk_pieces(text, bmp):
                 piece = " ".join(text[start:end].split())
                 if (token, piece) not in seen:
                     seen.add((token, piece))
                     out.append((token, piece))
         return out
 
-    def _latin(self, text):
+    def _latin(self, text, bmp=False):
         if self.words is None:
             return []
         found = []
-        for m in self.words.finditer(text):
+        for m in self.words[bmp].finditer(text):
             lo, hi = max(0, m.start() - _WINDOW), min(len(text), m.end() + _WINDOW)
             window, tokens = _masked(text[lo:hi], _folded(text[lo:hi]))
             start, end = m.start() - lo, m.end() - lo
@@ -176,11 +186,11 @@ class ResidualCheck:
                     break
         return found
 
-    def _cjk_pieces(self, text):
+    def _cjk_pieces(self, text, bmp=False):
         if self.cjk_pattern is None:
             return []
         found, after = [], 0
-        for m in self.cjk_pattern.finditer(text):
+        for m in self.cjk_pattern[bmp].finditer(text):
             start = m.start()
             if start < after:
                 continue

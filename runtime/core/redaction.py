@@ -13,6 +13,7 @@ import json
 import os
 import re
 import sys
+import unicodedata
 import uuid
 
 from core import name_parts
@@ -157,10 +158,36 @@ def _simplified():
 
 
 @functools.lru_cache(maxsize=None)
+def _compat():
+    """{character: the one letter, digit or mark it reads as}, from fold_compat.txt (made by
+    tools/gen_fold_compat.py from the search form of text): ｶ reads as カ, ⼈ as 人, ① as 1,
+    𝐙 as z; none of them is changed by _simplified or by lower case."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "fold_compat.txt"), encoding="utf-8") as f:
+        pairs = [line.rstrip("\n") for line in f if not line.startswith("#")]
+    return {ord(p[0]): p[1] for p in pairs if len(p) == 2}
+
+
+@functools.lru_cache(maxsize=None)
+def _fold_table():
+    """The translation of fold after lower case: _simplified and _compat (whose characters differ)."""
+    table = dict(_compat())
+    table.update(_simplified())
+    return table
+
+
+def gap_characters():
+    """The characters of the Basic Multilingual Plane that matching passes over between two
+    characters of a text (_GAP_CHARS), and the dashes it passes over between two digits."""
+    bmp = "".join(map(chr, range(0x10000)))
+    return frozenset(re.findall("[" + _GAP_CHARS + _DASHES + "]", bmp))
+
+
+@functools.lru_cache(maxsize=None)
 def _traditional():
-    """{simplified character: its traditional forms}."""
+    """{folded character: the other characters that fold to it}: traditional and variant forms of
+    a Chinese character, and the characters of _compat."""
     out = {}
-    for t, simple in _simplified().items():
+    for t, simple in _fold_table().items():
         out.setdefault(simple, []).append(chr(t))
     return out
 
@@ -174,7 +201,7 @@ def _scan_parts():
     low = [c for c in gaps if ord(c) < 0x100]
     table = {ord(c): "\x00" for c in gaps if ord(c) >= 0x100}
     table.update({ord(c): "-" for c in re.findall("[" + _DASHES + "]", bmp) if c != "-"})
-    table.update(_simplified())
+    table.update(_fold_table())
     # A class of characters of the Basic Multilingual Plane compiles to a bitmap and is searched
     # at once; one that holds any character above it is tested range by range, so characters
     # up there (a few traditional ones among them) are one range beside it.
@@ -220,12 +247,27 @@ def _scan_copy(text):
     return runs.sub(lambda m: m.group().translate(table), text)
 
 
+@functools.lru_cache(maxsize=None)
+def _kept_parts():
+    """(pattern of a character that cleaning, the scan copy or the shape copy changes; of one
+    that either copy changes), of the Basic Multilingual Plane."""
+    chars = [chr(c) for c in [*_scan_parts()[0][0], *_shape_parts()[0]] if c <= 0xFFFF]
+    return re.compile("[" + _CONTROL_CHARS + _class_of(chars)[1:-1] + "]"), re.compile(_class_of(chars))
+
+
 def _as_scanned(text):
-    """Whether cleaning (clean_controls) and the scan copy both leave the text as it is: one
-    search for what either would change, where the two would read the text twice."""
+    """Whether cleaning (clean_controls), the scan copy and the shape copy all leave the text as
+    it is: one search for what any would change, where they would read the text thrice."""
     if text.isascii():
         return _CONTROL_RE.search(text) is None
-    return not _above_bmp(text) and _scan_parts()[0][4].search(text) is None
+    return not _above_bmp(text) and _kept_parts()[0].search(text) is None
+
+
+def _copies(text):
+    """(the scan copy, the shape copy) of a text, with one search where both are the text."""
+    if text.isascii() or (not _above_bmp(text) and _kept_parts()[1].search(text) is None):
+        return text, text
+    return _scan_copy(text), _shape_copy(text)
 
 
 def _scan_atom(ch):
@@ -236,16 +278,18 @@ def _scan_atom(ch):
     return re.escape(ch.translate(table))
 
 
-def fold(text):
-    """Lower case, full-width ASCII as ASCII, traditional Chinese as simplified; one character
-    for one."""
+def fold(text, compat=True):
+    """Lower case, full-width ASCII as ASCII, traditional Chinese as simplified, and the other
+    forms that the search form of text reads as one letter, digit or mark (_compat: half-width
+    katakana, Kangxi radicals, circled and mathematical letters); one character for one.
+    `compat` False leaves out the last (the table's own generator)."""
     low = text.lower()
     if len(low) != len(text):  # a capital whose small form is two characters ("İ")
         low = "".join(c if len(c.lower()) != 1 else c.lower() for c in text)
     if _FULLWIDTH_RE.search(low):
         low = _FULLWIDTH_RE.sub(lambda m: chr(ord(m.group()) - 0xFEE0), low)
     if not low.isascii():
-        low = low.translate(_simplified())
+        low = low.translate(_fold_table() if compat else _simplified())
     return low
 
 
@@ -255,10 +299,11 @@ def reading_key(text):
 
 
 def _atom(ch):
-    """The pattern of one folded character: its capital, full-width and traditional forms too."""
+    """The pattern of one folded character: its capital, full-width, traditional and other forms
+    (_traditional) too."""
+    others = _traditional().get(ch, [])
     if "!" <= ch <= "~":
-        return "[" + re.escape(ch) + re.escape(chr(ord(ch) + 0xFEE0)) + "]"
-    others = _traditional().get(ch)
+        return _class_of([ch, chr(ord(ch) + 0xFEE0), *others])
     return _class_of([ch, *others]) if others else re.escape(ch)
 
 
@@ -269,9 +314,49 @@ def _ascii_letter(ch):
     return ch if ("a" <= ch <= "z" or "A" <= ch <= "Z") else None
 
 
+# The letters that may glue a match to a word (_glued): ASCII and full-width ones. Other forms of
+# a letter (circled, mathematical) do not, so reading them as letters finds no less than before.
 _LATIN_LETTERS = frozenset("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                            + "".join(chr(c) for c in range(0xFF21, 0xFF3B)) + "".join(chr(c) for c in range(0xFF41, 0xFF5B)))
 _SURFACE_CACHE = 1 << 16
+
+
+@functools.lru_cache(maxsize=None)
+def _latin_forms():
+    """{a character that reads as a Latin letter (full-width, circled, mathematical...): the
+    letter in its own case, as compatibility normalisation writes it}."""
+    out = {chr(c): chr(c - 0xFEE0) for c in [*range(0xFF21, 0xFF3B), *range(0xFF41, 0xFF5B)]}
+    for c, read in _compat().items():
+        if "a" <= read <= "z":
+            plain = unicodedata.normalize("NFKC", chr(c))
+            out[chr(c)] = plain if len(plain) == 1 and plain.lower() == read else read
+    return out
+
+
+@functools.lru_cache(maxsize=None)
+def _shape_parts():
+    """(translation of every character that reads as a Latin letter into it, case kept, and of
+    the full-width dot, hyphen and low line; pattern of runs of those of the Basic Multilingual
+    Plane; of runs of them and of characters above it). The full-width comma, which Chinese
+    text is full of, is left: the shapes know it."""
+    table = {ord(c): letter for c, letter in _latin_forms().items()}
+    table.update({0xFF0D: "-", 0xFF0E: ".", 0xFF3F: "_"})
+    bmp = _class_of(chr(c) for c in table if c <= 0xFFFF)
+    return table, re.compile(bmp + "+"), re.compile("(?:" + bmp + "|" + _ABOVE_BMP.pattern + ")+")
+
+
+def _shape_copy(text):
+    """The text as the shapes of a name (name_parts.NameShapes, written in ASCII) are searched
+    in it: "Ｄｒ． Ｚｈａｎｇ" and "𝐃𝐫. 𝐙𝐡𝐚𝐧𝐠" as "Dr. Zhang"; same length. Only the runs of
+    characters that change are translated."""
+    if text.isascii():
+        return text
+    table, runs, any_runs = _shape_parts()
+    if _above_bmp(text):
+        runs = any_runs
+    elif runs.search(text) is None:
+        return text
+    return runs.sub(lambda m: m.group().translate(table), text)
 
 
 def _glued(before, after):
@@ -422,16 +507,23 @@ class Matcher:
                 return start + m.end(), self.values[key]
         return None
 
-    def left_in(self, written, stand_in=None):
+    def left_in(self, written, stand_in=None, probe=None):
         """The matches in a written text with its tokens set aside (mask_tokens). Setting them
         aside only takes matches away, so a text where the pattern finds nothing, and no address
         can hold a name, is done without it. `stand_in`: the written text with tokens written
         by Redactor.many replaced by U+FFFF (Redacted); each match left in the text is a match
-        in it, so it is searched in the text's place, and the text only when it holds one."""
-        probe = written if stand_in is None else stand_in
-        if self.pattern is None or (self.pattern.search(_scan_copy(probe)) is None
-                                    and not (self._persons and "@" in probe)
-                                    and not (self._shapes is not None and self._shapes.pattern.search(probe))):
+        in it, so it is searched in the text's place, and the text only when it holds one.
+        `probe`: the stand-in made of the texts' probes (Redacted.probes), which leave out only
+        what the pattern finds nothing in; the pattern searches it in the stand-in's place."""
+        stand_in = written if stand_in is None else stand_in
+        if self.pattern is None:
+            return []
+        if probe is None:
+            scan, shape = _copies(stand_in)
+        else:
+            scan, shape = _scan_copy(probe), (_shape_copy(stand_in) if self._shapes is not None else stand_in)
+        if (self.pattern.search(scan) is None and not (self._persons and "@" in stand_in)
+                and not (self._shapes is not None and self._shapes.pattern.search(shape))):
             return []
         return self.finditer(mask_tokens(written))
 
@@ -453,7 +545,7 @@ class Matcher:
         Zhang") taken as the matching takes any text: the leftmost wins, and the longer where
         two begin together. One that a match begun before it runs into is left to that match;
         matches it runs into are dropped, and the text after it is read again."""
-        extra = [m for m in self._shapes.finditer(text) if self._stands_alone(text, m[0], m[1])]
+        extra = [m for m in self._shapes.finditer(_shape_copy(text)) if self._stands_alone(text, m[0], m[1])]
         if not extra:
             return found
         out, i, e = [], 0, 0
@@ -688,14 +780,28 @@ class Redacted(list):
     token then. The leak check reads stand-ins in place of what was written, which is shorter
     by the tokens (see Matcher.left_in)."""
 
-    def __init__(self, texts, stand_ins):
+    def __init__(self, texts, stand_ins, probes=None):
         super().__init__(texts)
         self.stand_ins = stand_ins
+        self.probes = stand_ins if probes is None else probes
+
+
+# From the first to the last U+FFFF of a text of a stand-in joined by many: what lies between two
+# tokens that the pattern's one pass wrote holds no match (the pass found none beginning there,
+# and the pattern looks neither behind nor ahead), so its probe keeps one U+FFFF in its place.
+_INNER_RE = re.compile(_MASK + "[^" + _JOIN + "]*" + _MASK)
 
 
 def stand_ins(texts):
     """The stand-ins of texts (Redacted), or the texts themselves."""
     return getattr(texts, "stand_ins", texts)
+
+
+def probes(texts):
+    """The probes of texts (Redacted): each stand-in with what lies between its first and its
+    last U+FFFF left out, which the pattern searches in its place (Matcher.left_in); or the
+    texts themselves."""
+    return getattr(texts, "probes", texts)
 
 
 class Redactor:
@@ -748,13 +854,17 @@ class Redactor:
         written by the split as U+FFFF), or None where a match needs a look at its neighbours (a
         form not yet met, a Latin-letter edge, emphasis, an e-mail address, a character the scan
         copy changes): most texts of a long export take this way, which does the per-match work
-        in the engine instead of in Python. `scanned`: the text is known to be its scan copy."""
+        in the engine instead of in Python. `scanned`: the text is known to be its scan copy and
+        its shape copy (_as_scanned)."""
         matcher = self.matcher
         if matcher._persons and "@" in text:
             return None
-        if matcher._shapes is not None and matcher._shapes.pattern.search(text):
-            return None
-        if not scanned and _scan_copy(text) is not text:
+        shape = text
+        if not scanned:
+            if _scan_copy(text) is not text:
+                return None
+            shape = _shape_copy(text)
+        if matcher._shapes is not None and matcher._shapes.pattern.search(shape):
             return None
         pieces = matcher.pattern.split(text)
         forms = pieces[1::2]
@@ -786,7 +896,8 @@ class Redactor:
                     quick = self._at_once(clean_controls(joined), count)
                 if quick is not None:
                     self.one_pass += len(texts)
-                    return Redacted(quick[0].split(_JOIN), quick[1].split(_JOIN))
+                    return Redacted(quick[0].split(_JOIN), quick[1].split(_JOIN),
+                                    _INNER_RE.sub(_MASK, quick[1]).split(_JOIN))
         out = [self(t, count) for t in texts]
         return Redacted(out, out)
 

@@ -14,6 +14,9 @@ class UserError(Exception):
 
 
 def new_id(prefix, digits=12):
+    if digits <= 12:
+        # The digits a version 4 UUID starts with are as random, without making the rest.
+        return prefix + os.urandom(6).hex()[:digits]
     return prefix + uuid.uuid4().hex[:digits]
 
 
@@ -30,6 +33,10 @@ def connect(db_path):
     os.makedirs(folder, exist_ok=True)
     conn = sqlite3.connect(db_path, timeout=30, isolation_level=None)
     conn.execute("PRAGMA foreign_keys = ON")
+    # As the core writes: with a write-ahead log a commit waits for no disk flush of its own; a
+    # crash of the machine may lose the last commits, never the file's consistency.
+    if conn.execute("PRAGMA journal_mode").fetchone()[0] == "wal":
+        conn.execute("PRAGMA synchronous = NORMAL")
     has_cases = conn.execute(
         "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'cases'").fetchone()
     if not has_cases:

@@ -126,7 +126,7 @@ def _drawn_word_text(text):
     stands there in the order it is drawn, to be turned round later: a ligature of several
     letters (lam-alef) is folded to its letters in that order too, so that they read right
     once the word is turned."""
-    if not any(is_rtl(c) for c in text):
+    if not has_rtl(text):
         return reader_text(text)
     return reader_text("".join(LIGATURES.get(c, c)[::-1] if is_rtl(c) else c for c in text))
 
@@ -143,18 +143,6 @@ def _is_ltr_strong(ch):
     return ch.isalpha() and not is_rtl(ch)
 
 
-def text_direction(texts):
-    """"rtl" when most strong letters of the texts are written right to left, else "ltr"."""
-    rtl = ltr = 0
-    for t in texts:
-        for c in t:
-            if is_rtl(c):
-                rtl += 1
-            elif _is_ltr_strong(c):
-                ltr += 1
-    return "rtl" if rtl > ltr else "ltr"
-
-
 def is_cjk(ch):
     """Ideographs, kana, bopomofo, CJK punctuation and full-width forms; not Hangul, whose
     words are written with spaces."""
@@ -163,6 +151,58 @@ def is_cjk(ch):
             or 0xF900 <= cp <= 0xFAFF or 0x3000 <= cp <= 0x30FF or 0x3100 <= cp <= 0x312F
             or 0x31A0 <= cp <= 0x31FF or 0x3200 <= cp <= 0x33FF or 0xFF00 <= cp <= 0xFFEF
             or 0xFE30 <= cp <= 0xFE4F)
+
+
+def _char_class(ranges, keep):
+    """A regular expression matching exactly the characters of `ranges` (pairs of first and
+    last code point) for which keep(ch) holds: the per-character tests above, at the speed of
+    the expression engine over whole words."""
+    spans, start, prev = [], None, None
+    for lo, hi in ranges:
+        for cp in range(lo, hi + 1):
+            if keep(chr(cp)):
+                if start is None or cp != prev + 1:
+                    if start is not None:
+                        spans.append((start, prev))
+                    start = cp
+                prev = cp
+    if start is not None:
+        spans.append((start, prev))
+    return re.compile("[" + "".join(re.escape(chr(a)) + ("-" + re.escape(chr(b)) if b > a else "")
+                                    for a, b in spans) + "]")
+
+
+_RTL_CHARS = _char_class([(0x0590, 0x08FF), (0xFB1D, 0xFDFF), (0xFE70, 0xFEFF), (0x10800, 0x10FFF),
+                          (0x1E800, 0x1EFFF)], is_rtl)
+# Every character of these ranges is_cjk, so they are not gone through one by one.
+_CJK_CHARS = re.compile("[\u3000-\u30ff\u3100-\u312f\u31a0-\u33ff\u3400-\u4dbf\u4e00-\u9fff"
+                        "\uf900-\ufaff\ufe30-\ufe4f\uff00-\uffef\U00020000-\U0003ffff]")
+_BELOW_2000 = re.compile("[\x00-\u1fff]")
+
+
+def has_rtl(text):
+    """Whether any character of `text` is_rtl."""
+    return _RTL_CHARS.search(text) is not None
+
+
+def cjk_count(text):
+    """How many characters of `text` are is_cjk."""
+    return len(_CJK_CHARS.findall(text))
+
+
+def text_direction(texts):
+    """"rtl" when most strong letters of the texts are written right to left, else "ltr"."""
+    texts = list(texts)
+    if not any(has_rtl(t) for t in texts):
+        return "ltr"  # no right-to-left letter: they cannot be the most
+    rtl = ltr = 0
+    for t in texts:
+        for c in t:
+            if is_rtl(c):
+                rtl += 1
+            elif _is_ltr_strong(c):
+                ltr += 1
+    return "rtl" if rtl > ltr else "ltr"
 
 
 def _trailing_word(text):
@@ -233,7 +273,7 @@ def _word_em(word):
     n = len(text)
     if n == 0 or x1 <= x0:
         return None
-    cjk = sum(1 for c in text if is_cjk(c))
+    cjk = cjk_count(text)
     per_char = (x1 - x0) / n
     # A CJK character is one em wide; a Latin letter about half of one.
     return per_char if cjk * 2 >= n else per_char * 1.9
@@ -249,9 +289,9 @@ def _word_size(word):
     fonts' boxes are up to CJK_BOX times higher than the size, the advance of one character
     (a Latin letter or digit among them half of one) when that is more."""
     text, x0, y0, x1, y1 = word
-    cjk = sum(1 for c in text if is_cjk(c))
+    cjk = cjk_count(text)
     if text and cjk * 2 >= len(text) and x1 > x0:
-        ems = sum(0.5 if ord(c) < 0x2000 else 1.0 for c in text)
+        ems = len(text) - 0.5 * len(_BELOW_2000.findall(text))
         return max((x1 - x0) / ems, (y1 - y0) / CJK_BOX)
     return y1 - y0
 
@@ -260,7 +300,7 @@ def _line_size(line):
     """The size of the line's words, each counted by the room it takes on the line (a CJK
     character twice a Latin letter): the font size as the page draws it (a short word in
     another font does not change it)."""
-    heights = sorted((_word_size(w), sum(2 if is_cjk(c) else 1 for c in w[0])) for w in line)
+    heights = sorted((_word_size(w), len(w[0]) + cjk_count(w[0])) for w in line)
     half = sum(n for _, n in heights) / 2
     seen = 0
     for h, n in heights:
@@ -292,7 +332,7 @@ def _vertical(line):
     or more, most of them CJK."""
     text = "".join(w[0] for w in line)
     x0, y0, x1, y1 = _box(line)
-    return (len(text) >= 2 and sum(1 for c in text if is_cjk(c)) * 2 > len(text)
+    return (len(text) >= 2 and cjk_count(text) * 2 > len(text)
             and y1 - y0 > VERTICAL_LINE * (x1 - x0))
 
 
@@ -314,7 +354,7 @@ def _page_box(words):
 
 
 def _cjk_word(text):
-    return bool(text) and all(is_cjk(c) for c in text)
+    return bool(text) and cjk_count(text) == len(text)
 
 
 def _grid_pitch(line):
@@ -348,7 +388,7 @@ def _line_text(line, em, vocab, page_rtl=False, ocr=False):
             gap = max(0.0, w[1] - prev[3]) / (em or 1.0)
         parts.append((w[0], gap))
         prev = w
-    if any(is_rtl(c) for w in line for c in w[0]):
+    if any(has_rtl(w[0]) for w in line):
         return _bidi_line_text(line, em, page_rtl)
     # A line whose CJK characters mostly stand apart is spaced out to fill its width, not
     # written with word spaces.
@@ -658,7 +698,7 @@ def _paragraph(lines, page_em, page_size, vocab, to_page, page_rtl=False, ocr=Fa
 def _table_row(cells, em, vocab, to_page, page_rtl=False, ocr=False):
     texts = [_line_text(c, em, vocab, page_rtl, ocr) for c in cells]
     # The cells of a row read right to left follow one another from the right.
-    if any(is_rtl(ch) for c in cells for w in c for ch in w[0]) and _reads_rtl([w for c in cells for w in c], page_rtl):
+    if any(has_rtl(w[0]) for c in cells for w in c) and _reads_rtl([w for c in cells for w in c], page_rtl):
         texts.reverse()
     md_cells = [t.replace("|", "\\|") for t in texts]
     markdown = "| " + " | ".join(md_cells) + " |\n|" + "---|" * len(md_cells)

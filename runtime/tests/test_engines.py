@@ -153,6 +153,61 @@ class PdfEngineTest(EngineCase):
                 else:
                     self.assertTrue(reply["error"])
 
+    @unittest.skipUnless(HAVE_TESSERACT and shutil.which("convert"), "tesseract or ImageMagick not installed")
+    def test_region_ocr_detects_a_page_once_and_reads_no_region_of_one_colour(self):
+        import subprocess
+        import sys
+        pdf = self.src("scan.pdf", fx.make_pdf(["REGION TEXT", "SECOND LINE"]))
+        fx.run_engine("vlm", pdf, self.run_dir, {"options": {"dpi": 200}})
+        image = os.path.join(self.run_dir, "_pages", "page-0001.jpg")
+        script = os.path.join(fx.RUNTIME, "engines", "vlm-scan-transcription", "scripts", "local_ocr.py")
+        # tesseract as a wrapper that notes each run, and a temporary folder of the test's own.
+        bin_dir, temp = os.path.join(self.dir, "bin"), os.path.join(self.dir, "temp")
+        os.makedirs(bin_dir)
+        os.makedirs(temp)
+        runs = os.path.join(self.dir, "runs.txt")
+        wrapper = os.path.join(bin_dir, "tesseract")
+        with open(wrapper, "w") as f:
+            f.write(f'#!/bin/sh\necho "$*" >> {runs}\nexec {shutil.which("tesseract")} "$@"\n')
+        os.chmod(wrapper, 0o755)
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"], TMPDIR=temp)
+
+        def region(crop, rotation=0):
+            open(runs, "w").close()
+            proc = subprocess.run([sys.executable, script, "--image", image, "--crop", crop, "--rotation",
+                                   str(rotation), "--direction", "ltr", "--engine", "auto"], stdin=subprocess.DEVNULL,
+                                  capture_output=True, cwd=fx.RUNTIME, env=env, timeout=120)
+            with open(runs) as f:
+                return json.loads(proc.stdout), [line.split() for line in f]
+
+        def detections(lines):
+            return sum(1 for args in lines if args[-2:] == ["--psm", "0"])
+
+        first, lines = region("0,0.1,1,0.9")
+        self.assertIn("REGION TEXT", first["text"].upper())
+        self.assertEqual(detections(lines), 1)
+        again, lines = region("0,0.1,1,0.9")
+        self.assertEqual(again, first)
+        self.assertEqual(detections(lines), 0)
+        self.assertTrue(any("tsv" in args for args in lines))
+        # A region of one colour (the page's white corner, also turned) is answered without tesseract.
+        for rotation in (0, 90):
+            with self.subTest(rotation=rotation):
+                blank, lines = region("0.97,0.97,1,1", rotation)
+                self.assertEqual(blank, {"ok": True, "engine": "tesseract", "text": "", "mean_confidence": 0.0,
+                                         "char_count": 0, "error": None})
+                self.assertEqual(lines, [])
+        # A page image written again is detected again.
+        with open(image, "rb") as f:
+            data = f.read()
+        os.remove(image)
+        with open(image, "wb") as f:
+            f.write(data + b"\0")
+        _, lines = region("0,0.1,1,0.9")
+        self.assertEqual(detections(lines), 1)
+        kept = os.listdir(os.path.join(temp, f"vantrel-page-script-{os.getuid()}"))
+        self.assertEqual(len([k for k in kept if not k.startswith(".")]), 2)
+
 
 class ImageAndOfficeEngineTest(EngineCase):
     def test_image_is_its_own_page_image(self):
@@ -176,6 +231,7 @@ class ImageAndOfficeEngineTest(EngineCase):
         self.assertEqual(len(missing), 1)
         self.assertIn("tesseract", missing[0]["reason"])
         self.assertIn("chi_sim", missing[0]["setup"])
+        self.assertEqual(missing[0]["cause"], "image_without_ocr")
         self.assertIn("未转录", fx.read_blocks(self.run_dir)[0]["blocks"][0]["content_markdown"])
 
     def test_docx_paragraphs_headings_tables_and_page_breaks(self):
@@ -401,6 +457,7 @@ class MediaEngineTest(EngineCase):
         self.assertEqual(len(missing), 1)
         self.assertEqual((missing[0]["page"], missing[0]["reason"]), (1, "未配置语音转写服务"))
         self.assertIn("语音转写 (ASR)", missing[0]["setup"])
+        self.assertEqual(missing[0]["cause"], "speech_service_missing")
         with open(os.path.join(self.run_dir, "qa_report.json"), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["unextracted_pages"], [1])
         # The empty page is not kept: the same run, resumed once a service is set up, transcribes.

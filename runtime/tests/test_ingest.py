@@ -306,6 +306,31 @@ class IngestTest(unittest.TestCase):
         self.assertEqual(fx.query(self.db, "SELECT image_rel_path FROM pages"), [("",)])
 
 
+class RuleFindersTest(unittest.TestCase):
+    def test_texts_with_and_without_what_the_rules_look_for(self):
+        from core import extract_rules as er
+        cases = [
+            ("", [], [], []),
+            ("plain words only", [], [], []),
+            ("原告：张三", [], [("张三", "plaintiff")], []),
+            ("原告 张三 没有冒号", [], [], []),
+            ("Defendant: Beta Works", [], [("Beta Works", "defendant")], []),
+            ("２０１９年５月４日 开庭", ["2019-05-04"], [], []),
+            ("2020-01-15", ["2020-01-15"], [], []),
+            ("编号 123 年 5 月", [], [], []),
+            ("2021年7月 结题", ["2021-07"], [], []),
+            ("[illegible] here", [], [], ["low_confidence"]),
+            ("（印） 处", [], [], ["stamp_overlap"]),
+            ("续表 2", [], [], ["logic_conflict"]),
+            ("TABLE (CONTINUED)", [], [], ["logic_conflict"]),
+            ("(?) 与 [seal]", [], [], ["low_confidence", "stamp_overlap"]),
+        ]
+        for text, dates, parties, checks in cases:
+            self.assertEqual([d[3] for d in er.find_dates(text)], dates, text)
+            self.assertEqual(er.find_parties(text), parties, text)
+            self.assertEqual([c[0] for c in er.find_checks(text)], checks, text)
+
+
 class ExtractAndScanTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -335,6 +360,46 @@ class ExtractAndScanTest(unittest.TestCase):
         self.assertEqual([(r[0], r[1]) for r in rows], [("2019-05-04", "day"), ("2020-01-15", "day"), ("2021-07", "month")])
         self.assertEqual(rows[0][3:], ("[]", "doc_1", "pg_1"))
         self.assertIn("研讨会", rows[0][2])
+        self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM entities_events WHERE id = 'ev_llm'")[0][0], 1)
+
+    def test_a_rerun_keeps_the_events_that_stand_and_mends_the_rest(self):
+        self.add_block("2019年5月4日 召开研讨会。随后于 2020-01-15 发表论文。")
+
+        def extract():
+            code, _, err = fx.run_cli(self.db, self.vault, "extract", "--case-id", "case_t1", "--mode", "rules",
+                                      with_vault=False)
+            self.assertEqual(code, 0, err)
+
+        def events():
+            return fx.query(self.db, "SELECT id, event_date_raw, event_date_sort, date_precision, event_time,"
+                                     " event_location, involved_persons, event_title, event_summary, event_type,"
+                                     " doc_id, page_id, block_id FROM entities_events WHERE id LIKE 'evr_%'"
+                                     " ORDER BY id")
+
+        extract()
+        first = events()
+        rowids = fx.query(self.db, "SELECT id, rowid FROM entities_events WHERE id LIKE 'evr_%' ORDER BY id")
+        self.assertEqual(len(first), 2)
+        extract()
+        self.assertEqual(events(), first)
+        # Events that stand are left in place, not written again.
+        self.assertEqual(fx.query(self.db, "SELECT id, rowid FROM entities_events WHERE id LIKE 'evr_%' ORDER BY id"),
+                         rowids)
+        conn = sqlite3.connect(self.db)
+        # An event changed by hand is made again as the rules make it; one whose block is gone goes;
+        # a new block's dates come.
+        conn.execute("UPDATE entities_events SET event_location = 'x', event_title = 'y' WHERE id = ?",
+                     (first[0][0],))
+        conn.execute("INSERT INTO entities_events (id, case_id, event_title, block_id)"
+                     " VALUES ('evr_gone', 'case_t1', 'old', 'blk_gone')")
+        conn.execute("INSERT INTO blocks (id, case_id, doc_id, page_id, content_text)"
+                     " VALUES ('blk_2', 'case_t1', 'doc_1', 'pg_1', '2022年3月1日 答辩。')")
+        conn.commit()
+        conn.close()
+        extract()
+        after = events()
+        self.assertEqual([e for e in after if e[-1] == "blk_1"], first)
+        self.assertEqual([(e[2], e[-1]) for e in after if e[-1] != "blk_1"], [("2022-03-01", "blk_2")])
         self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM entities_events WHERE id = 'ev_llm'")[0][0], 1)
 
     def test_party_refresh_and_stream_mode(self):

@@ -105,6 +105,7 @@ class PdfBoundsTest(unittest.TestCase):
         pages = fx.read_blocks(self.run_dir)
         self.assertEqual([p["page"] for p in pages], [1, 2])
         self.assertIn("过大", pages[0]["unextracted"]["reason"])
+        self.assertEqual(pages[0]["unextracted"]["cause"], "page_too_large")
         self.assertIn("未能渲染", pages[0]["blocks"][0]["content_markdown"])
         self.assertNotIn("unextracted", pages[1])
         self.assertEqual(pages[1]["blocks"][0]["content_text"], "after the hard page")

@@ -18,6 +18,29 @@ def words_of(line_text, x, y, em=10.0, height=12.0, gap=None):
     return out
 
 
+class CharacterClassTest(unittest.TestCase):
+    def test_the_word_counters_agree_with_the_character_tests(self):
+        # Every character of the first planes, and the edges of the astral ranges.
+        points = list(range(0x20000)) + [cp for lo in (0x1E800, 0x1EFFF, 0x20000, 0x3FFFF, 0x10FFFF)
+                                         for cp in range(max(0, lo - 3), min(0x10FFFF, lo + 3) + 1)]
+        for cp in points:
+            ch = chr(cp)
+            self.assertEqual(tl.has_rtl(ch), tl.is_rtl(ch), hex(cp))
+            self.assertEqual(tl.cjk_count(ch), 1 if tl.is_cjk(ch) else 0, hex(cp))
+
+    def test_words_of_mixed_scripts(self):
+        cases = [("", 0, False), ("abc", 0, False), ("中文abc", 2, False), ("「あ」", 3, False),
+                 ("שלום", 0, True), ("٣٤", 0, False), ("مرحبا中", 1, True), ("한국어", 0, False)]
+        for text, cjk, rtl in cases:
+            self.assertEqual((tl.cjk_count(text), tl.has_rtl(text)), (cjk, rtl), text)
+
+    def test_text_direction(self):
+        cases = [(["hello", "world"], "ltr"), (["שלום עולם", "a"], "rtl"), (["שלום", "hello world"], "ltr"),
+                 (["١٢٣ abc"], "ltr"), ([], "ltr"), ((t for t in ["مرحبا"]), "rtl")]
+        for texts, want in cases:
+            self.assertEqual(tl.text_direction(texts), want)
+
+
 class JoinTextTest(unittest.TestCase):
     def test_line_breaks_and_gaps(self):
         cases = [

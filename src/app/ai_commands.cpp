@@ -4,11 +4,13 @@
 
 namespace app::ai_cmds {
 
-common::Result<std::string> start_case_chat(shell::AppHandle& app, const ai::StartChatRequest& req) {
+common::Result<std::string> start_case_chat(shell::AppHandle& app,
+                                            const ai::StartChatRequest& req) {
   return ai::spawn_case_chat(app, app.app_state(), req);
 }
 
-bool cancel_chat(state::AppState& state, const std::string& job_id) {
+bool cancel_chat(state::AppState& state, const CancelChatArgs& args) {
+  const std::string& job_id = args.job_id;
   return state.cancel_job(job_id);
 }
 

@@ -74,12 +74,21 @@ common::Result<std::vector<db::CaseSummary>> list_cases(state::AppState& state) 
   return db::list_cases(db_path);
 }
 
-common::Result<db::CaseSummary> create_case(
-    state::AppState& state, const std::string& name, const OptText& case_number,
-    const std::string& security_level, const OptText& practice_area, const OptText& client_side,
-    const OptText& filing_profile, const OptText& source_dir, const OptText& group_name,
-    const OptText& trial_stage, const OptText& trial_stage_source, const OptText& client_party_role,
-    const OptText& discipline, const OptText& research_question, const OptText& citation_style) {
+common::Result<db::CaseSummary> create_case(state::AppState& state, const CreateCaseArgs& args) {
+  const std::string& name = args.name;
+  const OptText& case_number = args.case_number;
+  const std::string& security_level = args.security_level;
+  const OptText& practice_area = args.practice_area;
+  const OptText& client_side = args.client_side;
+  const OptText& filing_profile = args.filing_profile;
+  const OptText& source_dir = args.source_dir;
+  const OptText& group_name = args.group_name;
+  const OptText& trial_stage = args.trial_stage;
+  const OptText& trial_stage_source = args.trial_stage_source;
+  const OptText& client_party_role = args.client_party_role;
+  const OptText& discipline = args.discipline;
+  const OptText& research_question = args.research_question;
+  const OptText& citation_style = args.citation_style;
   auto db_path = state.get_db_path();
   const auto& vault = state.vault_root();
   if (auto st = db::ensure_schema_once(db_path, vault); !st) return st.failure();
@@ -125,13 +134,23 @@ common::Result<db::CaseSummary> create_case(
   return current;
 }
 
-common::Result<db::CaseSummary> update_case(
-    state::AppState& state, const std::string& case_id, const std::string& name,
-    const OptText& case_number, const std::string& security_level, const OptText& practice_area,
-    const OptText& client_side, const OptText& filing_profile, const OptText& source_dir,
-    const OptText& group_name, const OptText& trial_stage, const OptText& trial_stage_source,
-    const OptText& client_party_role, const OptText& discipline, const OptText& research_question,
-    const OptText& citation_style, const std::optional<common::Json>& base) {
+common::Result<db::CaseSummary> update_case(state::AppState& state, const UpdateCaseArgs& args) {
+  const std::string& case_id = args.case_id;
+  const std::string& name = args.name;
+  const OptText& case_number = args.case_number;
+  const std::string& security_level = args.security_level;
+  const OptText& practice_area = args.practice_area;
+  const OptText& client_side = args.client_side;
+  const OptText& filing_profile = args.filing_profile;
+  const OptText& source_dir = args.source_dir;
+  const OptText& group_name = args.group_name;
+  const OptText& trial_stage = args.trial_stage;
+  const OptText& trial_stage_source = args.trial_stage_source;
+  const OptText& client_party_role = args.client_party_role;
+  const OptText& discipline = args.discipline;
+  const OptText& research_question = args.research_question;
+  const OptText& citation_style = args.citation_style;
+  const std::optional<common::Json>& base = args.base;
   auto db_path = state.get_db_path();
   const auto& vault = state.vault_root();
 
@@ -216,11 +235,12 @@ common::Result<db::CaseSummary> update_case(
 }
 
 common::Result<db::CaseSummary> update_case_trial_stage(state::AppState& state,
-                                                        const std::string& case_id,
-                                                        const OptText& trial_stage,
-                                                        const OptText& trial_stage_source,
-                                                        const OptText& client_party_role,
-                                                        const OptText& client_side) {
+                                                        const UpdateCaseTrialStageArgs& args) {
+  const std::string& case_id = args.case_id;
+  const OptText& trial_stage = args.trial_stage;
+  const OptText& trial_stage_source = args.trial_stage_source;
+  const OptText& client_party_role = args.client_party_role;
+  const OptText& client_side = args.client_side;
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
     return st.failure();
@@ -230,10 +250,11 @@ common::Result<db::CaseSummary> update_case_trial_stage(state::AppState& state,
 }
 
 common::Result<db::CaseSummary> update_case_academic_meta(state::AppState& state,
-                                                          const std::string& case_id,
-                                                          const OptText& discipline,
-                                                          const OptText& research_question,
-                                                          const OptText& citation_style) {
+                                                          const UpdateCaseAcademicMetaArgs& args) {
+  const std::string& case_id = args.case_id;
+  const OptText& discipline = args.discipline;
+  const OptText& research_question = args.research_question;
+  const OptText& citation_style = args.citation_style;
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
     return st.failure();
@@ -243,7 +264,8 @@ common::Result<db::CaseSummary> update_case_academic_meta(state::AppState& state
 }
 
 common::Result<db::CaseOverview> get_case_overview(state::AppState& state,
-                                                   const std::string& case_id) {
+                                                   const GetCaseOverviewArgs& args) {
+  const std::string& case_id = args.case_id;
   // The id goes to the sidecar, which may build paths from it: only well-formed ids do.
   if (files::is_safe_case_id(case_id)) {
     ::review::upgrade_case_parties_if_needed(state, case_id, [&] {
@@ -253,7 +275,8 @@ common::Result<db::CaseOverview> get_case_overview(state::AppState& state,
   return db::get_case_overview(state.get_db_path(), case_id);
 }
 
-common::Status delete_case(state::AppState& state, const std::string& case_id) {
+common::Status delete_case(state::AppState& state, const DeleteCaseArgs& args) {
+  const std::string& case_id = args.case_id;
   const auto db_path = state.get_db_path();
   // Its running work stops first (imports, analyses, chats), so that nothing goes on writing
   // into its folders once they are gone. A job that does not end in time stops on its own when
@@ -282,7 +305,8 @@ common::Result<std::vector<std::string>> list_case_groups(state::AppState& state
 }
 
 common::Result<std::vector<std::string>> create_case_group(state::AppState& state,
-                                                           const std::string& name) {
+                                                           const CreateCaseGroupArgs& args) {
+  const std::string& name = args.name;
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
     return st.failure();
@@ -291,18 +315,22 @@ common::Result<std::vector<std::string>> create_case_group(state::AppState& stat
 }
 
 common::Result<std::vector<std::string>> rename_case_group(state::AppState& state,
-                                                           const std::string& old_name,
-                                                           const std::string& new_name) {
+                                                           const RenameCaseGroupArgs& args) {
+  const std::string& old_name = args.old_name;
+  const std::string& new_name = args.new_name;
   return db::rename_case_group(state.get_db_path(), old_name, new_name);
 }
 
 common::Result<std::vector<std::string>> delete_case_group(state::AppState& state,
-                                                           const std::string& name) {
+                                                           const DeleteCaseGroupArgs& args) {
+  const std::string& name = args.name;
   return db::delete_case_group(state.get_db_path(), name);
 }
 
-common::Result<db::CaseSummary> set_case_group(state::AppState& state, const std::string& case_id,
-                                               const OptText& group_name) {
+common::Result<db::CaseSummary> set_case_group(state::AppState& state,
+                                               const SetCaseGroupArgs& args) {
+  const std::string& case_id = args.case_id;
+  const OptText& group_name = args.group_name;
   return db::set_case_group(state.get_db_path(), case_id, group_name);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "command_args.h"
 #include "common/result.h"
 #include "deliverables/deliverables.h"
 #include "state/app_state.h"
@@ -13,9 +14,9 @@
 namespace app::deliverables {
 
 common::Result<std::vector<::deliverables::DeliverableRecord>> list_deliverables(
-    state::AppState& state, const std::string& case_id);
+    state::AppState& state, const ListDeliverablesArgs& args);
 common::Result<::deliverables::DeliverableRecord> save_deliverable(
     state::AppState& state, const ::deliverables::SaveDeliverablePayload& payload);
-common::Status delete_deliverable(state::AppState& state, const std::string& id);
+common::Status delete_deliverable(state::AppState& state, const DeleteDeliverableArgs& args);
 
 }  // namespace app::deliverables

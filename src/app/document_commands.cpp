@@ -11,17 +11,22 @@
 namespace app::documents {
 
 common::Result<std::vector<db::DocumentItem>> list_documents(state::AppState& state,
-                                                             const std::string& case_id) {
+                                                             const ListDocumentsArgs& args) {
+  const std::string& case_id = args.case_id;
   return db::list_documents(state.get_db_path(), case_id);
 }
 
-common::Result<db::DocumentItem> update_document(state::AppState& state, const std::string& doc_id,
-                                                 const std::string& doc_title,
-                                                 const std::optional<std::string>& doc_type) {
+common::Result<db::DocumentItem> update_document(state::AppState& state,
+                                                 const UpdateDocumentArgs& args) {
+  const std::string& doc_id = args.doc_id;
+  const std::string& doc_title = args.doc_title;
+  const std::optional<std::string>& doc_type = args.doc_type;
   return db::update_document(state.get_db_path(), doc_id, doc_title, doc_type);
 }
 
-common::Result<std::string> delete_document(state::AppState& state, const std::string& doc_id) {
+common::Result<std::string> delete_document(state::AppState& state,
+                                            const DeleteDocumentArgs& args) {
+  const std::string& doc_id = args.doc_id;
   const auto db_path = state.get_db_path();
   db::DeletedDocumentFiles named;
   auto deleted = db::delete_document(db_path, doc_id, &named);
@@ -32,8 +37,9 @@ common::Result<std::string> delete_document(state::AppState& state, const std::s
 }
 
 common::Result<std::string> open_doc_in_system_app(state::AppState& state,
-                                                   const std::string& case_id,
-                                                   const std::string& doc_id) {
+                                                   const OpenDocInSystemAppArgs& args) {
+  const std::string& case_id = args.case_id;
+  const std::string& doc_id = args.doc_id;
   auto found =
       db::resolve_doc_source_file(state.get_db_path(), state.vault_root(), case_id, doc_id);
   if (!found) return found.failure();
@@ -43,11 +49,13 @@ common::Result<std::string> open_doc_in_system_app(state::AppState& state,
 }
 
 common::Result<std::string> resolve_source_file_path(state::AppState& state,
-                                                     const std::string& file_rel_path) {
+                                                     const ResolveSourceFilePathArgs& args) {
+  const std::string& file_rel_path = args.file_rel_path;
   return db::resolve_source_file_path(state.vault_root(), file_rel_path);
 }
 
-common::Status reveal_in_finder(const std::string& path) {
+common::Status reveal_in_finder(const RevealInFinderArgs& args) {
+  const std::string& path = args.path;
   std::error_code ec;
   auto st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(st)) return common::Error{"文件不存在: " + path};

@@ -7,15 +7,17 @@
 namespace app::folders {
 
 common::Result<db::CaseSummary> set_case_source_dir(state::AppState& state,
-                                                    const std::string& case_id,
-                                                    const std::optional<std::string>& source_dir) {
+                                                    const SetCaseSourceDirArgs& args) {
+  const std::string& case_id = args.case_id;
+  const std::optional<std::string>& source_dir = args.source_dir;
   return db::validate_and_bind_case_source_dir(state.get_db_path(), state.vault_root(), case_id,
                                                source_dir);
 }
 
 common::Result<db::CaseSummary> set_case_filing_dir(state::AppState& state,
-                                                    const std::string& case_id,
-                                                    const std::optional<std::string>& filing_dir) {
+                                                    const SetCaseFilingDirArgs& args) {
+  const std::string& case_id = args.case_id;
+  const std::optional<std::string>& filing_dir = args.filing_dir;
   // None or blank clears the binding; anything else must be an existing folder, named by an
   // absolute path (the blanks a folder chooser or a paste leaves around it are cut off).
   std::optional<std::string> trimmed;
@@ -29,7 +31,9 @@ common::Result<db::CaseSummary> set_case_filing_dir(state::AppState& state,
 }
 
 common::Result<mirror::RelocationSummary> relocate_case_source_dir(
-    state::AppState& state, const std::string& case_id, const std::string& new_source_dir) {
+    state::AppState& state, const RelocateCaseSourceDirArgs& args) {
+  const std::string& case_id = args.case_id;
+  const std::string& new_source_dir = args.new_source_dir;
   return mirror::relocate_case_source_dir(state.get_db_path(), state.vault_root(), case_id,
                                           new_source_dir);
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "command_args.h"
 #include "common/result.h"
 #include "db/cases.h"
 #include "mirror/relocate.h"
@@ -14,16 +15,14 @@ namespace app::folders {
 
 // `set_case_source_dir`: checks the folder and binds it; none answers the project unchanged.
 common::Result<db::CaseSummary> set_case_source_dir(state::AppState& state,
-                                                    const std::string& case_id,
-                                                    const std::optional<std::string>& source_dir);
+                                                    const SetCaseSourceDirArgs& args);
 
 // `set_case_filing_dir`: stores the folder as received (trimmed); none or blank clears it.
 common::Result<db::CaseSummary> set_case_filing_dir(state::AppState& state,
-                                                    const std::string& case_id,
-                                                    const std::optional<std::string>& filing_dir);
+                                                    const SetCaseFilingDirArgs& args);
 
 // `relocate_case_source_dir` body.
 common::Result<mirror::RelocationSummary> relocate_case_source_dir(
-    state::AppState& state, const std::string& case_id, const std::string& new_source_dir);
+    state::AppState& state, const RelocateCaseSourceDirArgs& args);
 
 }  // namespace app::folders

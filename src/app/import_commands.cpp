@@ -24,7 +24,8 @@ std::function<common::Result<std::string>()> start_import_pdf(shell::AppHandle& 
   };
 }
 
-bool cancel_import_job(state::AppState& state, const std::string& job_id) {
+bool cancel_import_job(state::AppState& state, const CancelImportJobArgs& args) {
+  const std::string& job_id = args.job_id;
   return state.cancel_job(job_id);
 }
 
@@ -48,7 +49,8 @@ common::Result<common::OJson> list_interrupted_imports(state::AppState& state) {
   return out;
 }
 
-bool dismiss_interrupted_import(state::AppState& state, const std::string& job_id) {
+bool dismiss_interrupted_import(state::AppState& state, const DismissInterruptedImportArgs& args) {
+  const std::string& job_id = args.job_id;
   return importing::dismiss_interrupted_batch(state.get_db_path(), job_id);
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "command_args.h"
 #include "common/result.h"
 #include "importing/batch_import.h"
 #include "shell/app_handle.h"
@@ -19,7 +20,7 @@ std::function<common::Result<std::string>()> start_import_pdf(shell::AppHandle& 
                                                               importing::ImportPdfRequest req);
 
 // Synchronous: true when a job of that id is registered (its flag is set and its child killed).
-bool cancel_import_job(state::AppState& state, const std::string& job_id);
+bool cancel_import_job(state::AppState& state, const CancelImportJobArgs& args);
 
 // The batches cut off before they ended (a crash, a kill, a quit while importing), oldest
 // first, each as importing::to_json(RecordedBatch) with the project's name as case_name, for
@@ -27,6 +28,6 @@ bool cancel_import_job(state::AppState& state, const std::string& job_id);
 common::Result<common::OJson> list_interrupted_imports(state::AppState& state);
 // Forgets an interrupted batch: true, or false when it is no interrupted batch (it runs again,
 // or it is gone).
-bool dismiss_interrupted_import(state::AppState& state, const std::string& job_id);
+bool dismiss_interrupted_import(state::AppState& state, const DismissInterruptedImportArgs& args);
 
 }  // namespace app::imports

@@ -5,8 +5,9 @@
 
 namespace app::mcp_cmds {
 
-common::Result<bool> toggle_case_mcp(state::AppState& state, const std::string& case_id,
-                                     bool enabled) {
+common::Result<bool> toggle_case_mcp(state::AppState& state, const ToggleCaseMcpArgs& args) {
+  const std::string& case_id = args.case_id;
+  bool enabled = args.enabled;
   const auto db_path = state.get_db_path();
   if (enabled)
     if (auto level = db::get_case_security_level_opt(db_path, case_id);
@@ -15,8 +16,10 @@ common::Result<bool> toggle_case_mcp(state::AppState& state, const std::string& 
   return db::toggle_case_mcp(db_path, case_id, enabled);
 }
 
-common::Result<bool> toggle_case_mcp_redact(state::AppState& state, const std::string& case_id,
-                                            bool enabled) {
+common::Result<bool> toggle_case_mcp_redact(state::AppState& state,
+                                            const ToggleCaseMcpRedactArgs& args) {
+  const std::string& case_id = args.case_id;
+  bool enabled = args.enabled;
   const auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) return st.failure();
   return db::toggle_case_mcp_redact(db_path, case_id, enabled);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "command_args.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "state/app_state.h"
@@ -13,13 +14,12 @@ namespace app::mcp_cmds {
 
 // Synchronous. A project kept on this computer only ("local_only") is never opened to outside
 // clients: switching it on is refused.
-common::Result<bool> toggle_case_mcp(state::AppState& state, const std::string& case_id,
-                                     bool enabled);
-common::Result<bool> toggle_case_mcp_redact(state::AppState& state, const std::string& case_id,
-                                            bool enabled);
+common::Result<bool> toggle_case_mcp(state::AppState& state, const ToggleCaseMcpArgs& args);
+common::Result<bool> toggle_case_mcp_redact(state::AppState& state,
+                                            const ToggleCaseMcpRedactArgs& args);
 
-// "保密级别为 LOCAL_ONLY 的课题不可挂载到外部 AI（MCP）。"
+// The level is named by its label; its code is only on the detail line.
 inline constexpr const char* kLocalOnlyRefused =
-    "保密级别为 LOCAL_ONLY 的课题不可挂载到外部 AI（MCP）。";
+    "保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。\n详情：保密级别 local_only";
 
 }  // namespace app::mcp_cmds

@@ -7,9 +7,10 @@ common::Result<common::OJson> test_model_profile(state::AppState& state,
   return ai::test_model_profile(state, req);
 }
 
-common::Result<common::OJson> discover_local_models(
-    state::AppState& state, const std::optional<std::string>& custom_base_url,
-    const std::optional<std::string>& profile_id) {
+common::Result<common::OJson> discover_local_models(state::AppState& state,
+                                                    const DiscoverLocalModelsArgs& args) {
+  const std::optional<std::string>& custom_base_url = args.custom_base_url;
+  const std::optional<std::string>& profile_id = args.profile_id;
   return ai::discover_local_models(state, custom_base_url, profile_id);
 }
 

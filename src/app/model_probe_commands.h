@@ -6,10 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "common/json.h"
-#include "common/result.h"
 #include "ai/model_probe.h"
 #include "ai/region_ocr.h"
+#include "command_args.h"
+#include "common/json.h"
+#include "common/result.h"
 #include "state/app_state.h"
 
 namespace app::model_cmds {
@@ -17,9 +18,8 @@ namespace app::model_cmds {
 // Blocking pool, for the whole run of the probe.
 common::Result<common::OJson> test_model_profile(state::AppState& state,
                                                  const ai::TestProfileRequest& req);
-common::Result<common::OJson> discover_local_models(
-    state::AppState& state, const std::optional<std::string>& custom_base_url,
-    const std::optional<std::string>& profile_id);
+common::Result<common::OJson> discover_local_models(state::AppState& state,
+                                                    const DiscoverLocalModelsArgs& args);
 
 inline constexpr const char* kRegionOcrJoinPrefix = "本机框选 OCR 执行异常: ";
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "command_args.h"
 #include "common/result.h"
 #include "native_doc/native_original.h"
 #include "state/app_state.h"
@@ -15,6 +16,6 @@ inline constexpr const char* kReadNativeJoinPrefix = "读取原生电子原件�
 
 // Takes the database path and the vault root now and answers the blocking step.
 std::function<common::Result<native_doc::NativeOriginalPayload>()> read_doc_native_original(
-    state::AppState& state, std::string case_id, std::string doc_id);
+    state::AppState& state, const ReadDocNativeOriginalArgs& args);
 
 }  // namespace app::native_doc_cmds

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command_args.h"
 #include "common/result.h"
 #include "redaction/dictionary.h"
 #include "state/app_state.h"
@@ -15,16 +16,13 @@ namespace app::redaction_cmds {
 
 // Synchronous; the list and the upsert run the one-time schema check first.
 common::Result<std::vector<redaction::RedactionEntry>> list_redaction_entries(
-    state::AppState& state, const std::string& case_id);
+    state::AppState& state, const ListRedactionEntriesArgs& args);
 common::Result<redaction::RedactionEntry> upsert_redaction_entry(
-    state::AppState& state, const std::string& case_id, const std::optional<std::string>& id,
-    const std::string& category, const std::string& original_text,
-    const std::vector<std::string>& aliases, bool enabled);
-common::Result<bool> toggle_redaction_entry(state::AppState& state, const std::string& id,
-                                            bool enabled);
+    state::AppState& state, const UpsertRedactionEntryArgs& args);
+common::Result<bool> toggle_redaction_entry(state::AppState& state,
+                                            const ToggleRedactionEntryArgs& args);
 common::Result<std::uint64_t> toggle_all_redaction_entries(
-    state::AppState& state, const std::string& case_id, bool enabled,
-    const std::optional<std::string>& category);
-common::Status delete_redaction_entry(state::AppState& state, const std::string& id);
+    state::AppState& state, const ToggleAllRedactionEntriesArgs& args);
+common::Status delete_redaction_entry(state::AppState& state, const DeleteRedactionEntryArgs& args);
 
 }  // namespace app::redaction_cmds

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "command_args.h"
 #include "common/result.h"
 #include "db/pending_verifications.h"
 #include "state/app_state.h"
@@ -12,7 +13,6 @@ namespace app::review {
 
 // Synchronous.
 common::Result<db::PendingItem> update_pending_verification(
-    state::AppState& state, const std::string& id, const std::string& status,
-    const std::optional<std::string>& lawyer_note);
+    state::AppState& state, const UpdatePendingVerificationArgs& args);
 
 }  // namespace app::review

@@ -19,7 +19,8 @@ common::Result<search::SearchResponse> search_evidence(state::AppState& state,
 }
 
 common::Result<search::EmbeddingStatus> get_embedding_status(state::AppState& state,
-                                                             const std::string& case_id) {
+                                                             const GetEmbeddingStatusArgs& args) {
+  const std::string& case_id = args.case_id;
   const auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
     return st.failure();

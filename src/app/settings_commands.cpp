@@ -31,12 +31,14 @@ common::Result<state::PublicSettings> upsert_model_profile(
 }
 
 common::Result<state::PublicSettings> select_model_profile(state::AppState& state,
-                                                           const std::string& profile_id) {
+                                                           const SelectModelProfileArgs& args) {
+  const std::string& profile_id = args.profile_id;
   return state.select_model_profile(profile_id);
 }
 
 common::Result<state::PublicSettings> delete_model_profile(state::AppState& state,
-                                                           const std::string& profile_id) {
+                                                           const DeleteModelProfileArgs& args) {
+  const std::string& profile_id = args.profile_id;
   return state.delete_model_profile(profile_id);
 }
 

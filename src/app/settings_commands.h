@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "command_args.h"
 #include "common/result.h"
 #include "shell/app_handle.h"
 #include "state/app_state.h"
@@ -26,9 +27,9 @@ void after_update_settings(shell::AppHandle& app, const state::PublicSettings& v
 common::Result<state::PublicSettings> upsert_model_profile(
     state::AppState& state, const state::UpsertProfilePayload& payload);
 common::Result<state::PublicSettings> select_model_profile(state::AppState& state,
-                                                           const std::string& profile_id);
+                                                           const SelectModelProfileArgs& args);
 common::Result<state::PublicSettings> delete_model_profile(state::AppState& state,
-                                                           const std::string& profile_id);
+                                                           const DeleteModelProfileArgs& args);
 
 // The payload of "advanced-mode-changed": a bare JSON boolean.
 std::string advanced_mode_payload(bool advanced_mode);

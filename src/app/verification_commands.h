@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "command_args.h"
 #include "common/result.h"
 #include "db/pending_verifications.h"
 #include "state/app_state.h"
@@ -13,7 +14,6 @@ namespace app::verification_cmds {
 
 // Synchronous; no schema check.
 common::Result<std::vector<db::PendingItem>> list_pending_verifications(
-    state::AppState& state, const std::string& case_id, const std::optional<std::string>& status,
-    const std::optional<std::string>& category, const std::optional<std::string>& doc_id);
+    state::AppState& state, const ListPendingVerificationsArgs& args);
 
 }  // namespace app::verification_cmds

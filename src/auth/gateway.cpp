@@ -152,7 +152,8 @@ std::string resolve_live_api_base(PersistedAuthState& state, bool compliance_loc
   return gateway;
 }
 
-common::Result<LocalAuthStatus> set_api_base_url(const std::string& url) {
+common::Result<LocalAuthStatus> set_api_base_url(const AuthSetApiBaseUrlArgs& args) {
+  const std::string& url = args.url;
   const std::string t = trim_base_url(url);
   PersistedAuthState state = load_persisted_state();
   if (t.empty() || common::ascii_lower(t) == "auto") {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "auth/account.h"
+#include "command_args.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "net/http.h"
@@ -24,7 +25,7 @@ bool check_gateway_reachable(const net::Client& client, std::string_view base);
 std::string resolve_live_api_base(PersistedAuthState& state, bool compliance_lock);
 
 // `auth_set_api_base_url`.
-common::Result<LocalAuthStatus> set_api_base_url(const std::string& url);
+common::Result<LocalAuthStatus> set_api_base_url(const AuthSetApiBaseUrlArgs& args);
 inline constexpr const char* kGatewayUrlRefusal =
     "网关地址必须以 https:// 或 http:// 开头，或传入 auto 恢复智能按 IP 分配";
 

@@ -130,8 +130,9 @@ void apply_server_payload(PersistedAuthState& state, const common::Json& reply) 
   if (auto a = reply.find("account"); a != reply.end()) state.cached_account = *a;
 }
 
-common::Result<common::Json> send_otp(const std::string& email,
-                                      const std::optional<std::string>& gateway_override) {
+common::Result<common::Json> send_otp(const AuthSendOtpArgs& args) {
+  const std::string& email = args.email;
+  const std::optional<std::string>& gateway_override = args.api_base_url;
   PersistedAuthState state = load_persisted_state();
   if (auto o = apply_override(state, gateway_override); !o.ok()) return o.failure();
   const auto list = gateways_to_try(state, false);
@@ -156,8 +157,10 @@ common::Result<common::Json> send_otp(const std::string& email,
   return last_error.value_or(auth_error(AuthErrorKind::kNoGateway));
 }
 
-common::Result<LocalAuthStatus> verify_otp(const std::string& email, const std::string& code,
-                                           const std::optional<std::string>& gateway_override) {
+common::Result<LocalAuthStatus> verify_otp(const AuthVerifyOtpArgs& args) {
+  const std::string& email = args.email;
+  const std::string& code = args.token;
+  const std::optional<std::string>& gateway_override = args.api_base_url;
   PersistedAuthState state = load_persisted_state();
   if (auto o = apply_override(state, gateway_override); !o.ok()) return o.failure();
   const auto list = gateways_to_try(state, true);

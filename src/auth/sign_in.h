@@ -7,15 +7,14 @@
 #include <string>
 
 #include "auth/account.h"
+#include "command_args.h"
 #include "common/json.h"
 #include "common/result.h"
 
 namespace auth {
 
-common::Result<common::Json> send_otp(const std::string& email,
-                                      const std::optional<std::string>& gateway_override);
-common::Result<LocalAuthStatus> verify_otp(const std::string& email, const std::string& code,
-                                           const std::optional<std::string>& gateway_override);
+common::Result<common::Json> send_otp(const AuthSendOtpArgs& args);
+common::Result<LocalAuthStatus> verify_otp(const AuthVerifyOtpArgs& args);
 common::Result<LocalAuthStatus> sync_account();
 common::Result<LocalAuthStatus> logout();
 

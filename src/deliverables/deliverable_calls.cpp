@@ -109,39 +109,43 @@ common::Result<common::Json> build_deliverable_llm_payload(const state::AppState
                       {"params", params}};
 }
 
-common::Result<common::Json> generate_deliverable_outline(const state::AppState& app,
-                                                          const std::string& case_id,
-                                                          const common::Json& params,
-                                                          const OptText& thinking) {
+common::Result<common::Json> generate_deliverable_outline(
+    const state::AppState& app, const GenerateDeliverableOutlineArgs& args) {
+  const std::string& case_id = args.case_id;
+  const common::Json& params = args.params;
+  const OptText& thinking = args.thinking;
   return run_model_verb(app, "deliverable-outline", {"--case-id=" + case_id}, case_id, params,
                         thinking, "生成文稿大纲失败");
 }
 
 common::Result<common::Json> generate_deliverable_draft(const state::AppState& app,
-                                                        const std::string& case_id,
-                                                        const std::string& deliverable_id,
-                                                        const common::Json& params,
-                                                        const OptText& thinking) {
+                                                        const GenerateDeliverableDraftArgs& args) {
+  const std::string& case_id = args.case_id;
+  const std::string& deliverable_id = args.deliverable_id;
+  const common::Json& params = args.params;
+  const OptText& thinking = args.thinking;
   return run_model_verb(app, "deliverable-draft",
                         {"--case-id=" + case_id, "--deliverable-id=" + deliverable_id}, case_id,
                         params, thinking, "生成研究文稿失败");
 }
 
 common::Result<common::Json> revise_deliverable_draft(const state::AppState& app,
-                                                      const std::string& case_id,
-                                                      const std::string& deliverable_id,
-                                                      const std::string& instruction,
-                                                      const OptText& thinking) {
+                                                      const ReviseDeliverableDraftArgs& args) {
+  const std::string& case_id = args.case_id;
+  const std::string& deliverable_id = args.deliverable_id;
+  const std::string& instruction = args.instruction;
+  const OptText& thinking = args.thinking;
   return run_model_verb(app, "deliverable-revise",
                         {"--case-id=" + case_id, "--deliverable-id=" + deliverable_id}, case_id,
                         common::Json{{"instruction", instruction}}, thinking, "局部修订文稿失败");
 }
 
 common::Result<common::Json> lint_deliverable(const state::AppState& app,
-                                              const std::string& case_id,
-                                              const std::string& doc_kind,
-                                              const std::string& content_markdown,
-                                              const std::optional<common::Json>& table_rows) {
+                                              const LintDeliverableArgs& args) {
+  const std::string& case_id = args.case_id;
+  const std::string& doc_kind = args.doc_kind;
+  const std::string& content_markdown = args.content_markdown;
+  const std::optional<common::Json>& table_rows = args.table_rows;
   common::Json doc = {{"doc_kind", doc_kind},
                       {"content_markdown", content_markdown},
                       {"table_rows", table_rows.value_or(nullptr)}};
@@ -150,8 +154,9 @@ common::Result<common::Json> lint_deliverable(const state::AppState& app,
 }
 
 common::Result<common::Json> export_deliverable_docx(const state::AppState& app,
-                                                     const std::string& deliverable_id,
-                                                     const std::string& output_path) {
+                                                     const ExportDeliverableDocxArgs& args) {
+  const std::string& deliverable_id = args.deliverable_id;
+  const std::string& output_path = args.output_path;
   auto output = common::checked_output_file(output_path);
   if (!output) return common::with_words(std::string(kWordExportLabel) + ": ", output.failure());
   exports::prepare_export_folder(app.vault_root(), *output);
@@ -202,8 +207,12 @@ common::Result<ClaimedName> claim_export_file_name(const fs::path& folder,
 }
 
 common::Result<common::Json> export_markdown_deliverable_docx(
-    const state::AppState& app, const std::string& case_id, const std::string& doc_kind,
-    const std::string& title, const std::string& content_markdown, const OptText& output_path) {
+    const state::AppState& app, const ExportMarkdownDeliverableDocxArgs& args) {
+  const std::string& case_id = args.case_id;
+  const std::string& doc_kind = args.doc_kind;
+  const std::string& title = args.title;
+  const std::string& content_markdown = args.content_markdown;
+  const OptText& output_path = args.output_path;
   // The title names the file and fills the document's properties: a NUL would cut both short.
   if (title.find('\0') != std::string::npos) {
     return common::Error{std::string(kWordExportLabel) + ": 标题中含有空字符 (NUL)"};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command_args.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "state/app_state.h"
@@ -32,28 +33,16 @@ common::Result<common::Json> build_deliverable_llm_payload(const state::AppState
                                                            const common::Json& params,
                                                            const OptText& thinking);
 
-common::Result<common::Json> generate_deliverable_outline(const state::AppState& app,
-                                                          const std::string& case_id,
-                                                          const common::Json& params,
-                                                          const OptText& thinking);
+common::Result<common::Json> generate_deliverable_outline(
+    const state::AppState& app, const GenerateDeliverableOutlineArgs& args);
 common::Result<common::Json> generate_deliverable_draft(const state::AppState& app,
-                                                        const std::string& case_id,
-                                                        const std::string& deliverable_id,
-                                                        const common::Json& params,
-                                                        const OptText& thinking);
+                                                        const GenerateDeliverableDraftArgs& args);
 common::Result<common::Json> revise_deliverable_draft(const state::AppState& app,
-                                                      const std::string& case_id,
-                                                      const std::string& deliverable_id,
-                                                      const std::string& instruction,
-                                                      const OptText& thinking);
+                                                      const ReviseDeliverableDraftArgs& args);
 common::Result<common::Json> lint_deliverable(const state::AppState& app,
-                                              const std::string& case_id,
-                                              const std::string& doc_kind,
-                                              const std::string& content_markdown,
-                                              const std::optional<common::Json>& table_rows);
+                                              const LintDeliverableArgs& args);
 common::Result<common::Json> export_deliverable_docx(const state::AppState& app,
-                                                     const std::string& deliverable_id,
-                                                     const std::string& output_path);
+                                                     const ExportDeliverableDocxArgs& args);
 
 // The file-name stem of a title: " * / : < > ? \ | and control characters become "_", the
 // first 48 characters are kept, then white space is trimmed; "学术文稿" when nothing is left.
@@ -76,7 +65,6 @@ common::Result<ClaimedName> claim_export_file_name(const std::filesystem::path& 
 // goes to the project's default export folder under a name of its title; that name is
 // released again when the export fails.
 common::Result<common::Json> export_markdown_deliverable_docx(
-    const state::AppState& app, const std::string& case_id, const std::string& doc_kind,
-    const std::string& title, const std::string& content_markdown, const OptText& output_path);
+    const state::AppState& app, const ExportMarkdownDeliverableDocxArgs& args);
 
 }  // namespace deliverables

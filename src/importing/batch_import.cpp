@@ -19,6 +19,7 @@
 #include "db/cases.h"
 #include "files/file_ops.h"
 #include "importing/batch_record.h"
+#include "importing/import_failures.h"
 #include "importing/import_scan.h"
 #include "importing/placeholders_zip.h"
 #include "importing/vault_folders.h"
@@ -202,6 +203,7 @@ class JobRunner {
       e.quality = u.quality;
       e.summary = u.summary;
       e.final_note = u.final_note;
+      e.failure = u.failure;
       std::string payload =
           to_json(e).dump(-1, ' ', false, common::OJson::error_handler_t::replace);
       // One emission at a time: the items imported side by side never interleave an event.
@@ -455,9 +457,10 @@ const char* JobRunner::archive(std::size_t index, Clock::time_point started) {
   }
   if (!any) {
     ++c_.counts.failed;
+    common::Error e = import_failure(ImportFailure::kArchiveEmpty, {{"name", item.display_name}});
     emitter(ProgressUpdate{"failed", "zip_empty_or_failed", std::nullopt, std::nullopt,
-                           ms_since(started), std::nullopt,
-                           "压缩包《" + item.display_name + "》内未发现可解析文献或解析未完成"});
+                           ms_since(started), std::nullopt, std::move(e.text), std::nullopt,
+                           std::nullopt, std::nullopt, std::move(e.kind)});
     return "failed";
   }
   c_.pages = add_u32(c_.pages, pages);
@@ -569,18 +572,19 @@ JobRunner::Prepared JobRunner::prepare(std::size_t i,
       return p;
     }
     if (h == HydrateOutcome::TimedOut) {
+      common::Error e = import_failure(ImportFailure::kCloudTimeout, {{"name", item.display_name}});
       emitter(ProgressUpdate{"failed", "cloud_hydrate_timeout", std::nullopt, std::nullopt,
-                             ms_since(p.started), std::nullopt,
-                             "云盘文件《" + item.display_name +
-                                 "》连续 45 秒无下载进展已自动跳过。请先在 iCloud / OneDrive / "
-                                 "网盘客户端将其下载到本机后再增量扫描。"});
+                             ms_since(p.started), std::nullopt, std::move(e.text), std::nullopt,
+                             std::nullopt, std::nullopt, std::move(e.kind)});
       return p;
     }
   }
   if (p.ext != "zip" && !is_importable_extension(p.ext)) {
+    common::Error e = import_failure(ImportFailure::kUnsupportedType,
+                                     {{"name", item.display_name}, {"ext", p.ext}});
     emitter(ProgressUpdate{"failed", std::string(kUnsupportedFileType), std::nullopt, std::nullopt,
-                           ms_since(p.started), std::nullopt,
-                           unimportable_type_text(item.display_name, p.ext)});
+                           ms_since(p.started), std::nullopt, std::move(e.text), std::nullopt,
+                           std::nullopt, std::nullopt, std::move(e.kind)});
     return p;
   }
   if (p.ext == "zip") {

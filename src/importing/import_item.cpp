@@ -1,4 +1,5 @@
 #include "importing/import_item.h"
+#include "common/error_json.h"
 #include "common/json_parse.h"
 #include "common/text.h"
 
@@ -21,6 +22,7 @@
 #include "files/file_lock.h"
 #include "files/file_ops.h"
 #include "files/folder_safety.h"
+#include "importing/import_failures.h"
 #include "importing/import_scan.h"
 #include "native_doc/engine_input.h"
 #include "proc_util/process.h"
@@ -237,6 +239,7 @@ ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
       s.missing = ContentMissing{};
       s.missing->reason = text_at(v, "reason").value_or("");
       s.missing->setup = text_at(v, "setup").value_or("");
+      s.missing->cause = text_at(v, "cause").value_or("");
     }
     if (s.missing->pages < UINT32_MAX) ++s.missing->pages;
   }
@@ -291,23 +294,15 @@ ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
   return u;
 }
 
-// The message and hint of a failure code.
-std::pair<std::string, std::optional<std::string>> failure_text(const std::string& code,
-                                                                const std::string& err) {
-  if (code == kAuthOrModelError) {
-    return {"API Key 无效或所选模型不支持视觉输入（未转本地 OCR；请在设置检查模型/Key）",
-            kAuthHint};
-  }
-  if (code == kNetworkError) {
-    return {"网络连接中断或超时（已完成页已保留断点缓存，未转本地 OCR；恢复网络后可一键续传）",
-            kNetworkHint};
-  }
-  if (code == kQuotaExhausted) {
-    return {"算力额度已耗尽（已完成页已保留断点缓存，未转本地 OCR；充值或换 Key 后可一键续传）",
-            kQuotaHint};
-  }
+// The failure of an engine's code and its standard error, and the hint of a code that halts.
+std::pair<common::Error, std::optional<std::string>> failure_text(const std::string& code,
+                                                                  const std::string& err) {
   // The engine's last word, never the traceback before it.
-  return {"解析失败 (" + code + "): " + sidecar::python_error_detail(err), std::nullopt};
+  common::Error failure = engine_failure(code, sidecar::python_error_detail(err));
+  if (code == kAuthOrModelError) return {std::move(failure), kAuthHint};
+  if (code == kNetworkError) return {std::move(failure), kNetworkHint};
+  if (code == kQuotaExhausted) return {std::move(failure), kQuotaHint};
+  return {std::move(failure), std::nullopt};
 }
 
 }  // namespace
@@ -337,20 +332,22 @@ class ItemRun {
             std::optional<std::uint64_t> total, std::optional<std::uint64_t> elapsed,
             std::optional<std::uint64_t> tokens, std::string message,
             std::optional<QualityCheck> quality = std::nullopt,
-            std::optional<FinalNote> final_note = std::nullopt) {
+            std::optional<FinalNote> final_note = std::nullopt,
+            std::optional<common::ErrorKind> failure = std::nullopt) {
     if (!emit_) return;
     try {
       emit_(ProgressUpdate{std::move(stage), std::move(event), page, total, elapsed, tokens,
                            std::move(message), std::move(quality), std::nullopt,
-                           std::move(final_note)});
+                           std::move(final_note), std::move(failure)});
     } catch (...) {
       // A failed emission is lost; the import goes on.
     }
   }
-  ItemOutcome fail(const std::string& event, const std::string& message, std::string code,
+  ItemOutcome fail(const std::string& event, common::Error failure, std::string code,
                    std::string detail, std::optional<std::uint64_t> total = std::nullopt,
                    std::optional<std::uint64_t> tokens = std::nullopt) {
-    send("failed", event, std::nullopt, total, std::nullopt, tokens, message);
+    send("failed", event, std::nullopt, total, std::nullopt, tokens, std::move(failure.text),
+         std::nullopt, std::nullopt, std::move(failure.kind));
     return ItemFailed{std::move(code), std::move(detail), std::nullopt};
   }
   ItemOutcome cancelled(const std::string& message) {
@@ -473,8 +470,10 @@ std::optional<ItemOutcome> ItemRun::run_engine() {
   const std::string stem = is_safe_component(r_.stem) ? r_.stem : std::string("evidence");
   auto run_dir = choose_run_folder(r_.db_path, r_.vault_root, r_.case_id, stem, r_.input);
   if (!run_dir) {
-    std::string msg = "无法启动 Python 边车: 研究课题编号无效: " + r_.case_id;
-    return fail("spawn_error", msg, "SPAWN_ERROR", msg);
+    common::Error e = import_failure(ImportFailure::kSpawnFailed,
+                                     {{"detail", "研究课题编号无效: " + r_.case_id}});
+    std::string msg = e.text;
+    return fail("spawn_error", std::move(e), "SPAWN_ERROR", msg);
   }
   if (auto early = hold_run_folder(*run_dir, stem)) return *early;
   const fs::path run = common::absolute_or_same(*run_dir);
@@ -491,8 +490,9 @@ std::optional<ItemOutcome> ItemRun::run_engine() {
   auto handed = write_engine_input(run);
   if (!handed) {
     const std::string code(kFileUnreadable);
-    auto [message, hint] = failure_text(code, handed.error());
-    return fail(code, message, code, handed.error());
+    common::Error e = import_failure(ImportFailure::kFileUnreadable,
+                                     {{"detail", sidecar::python_error_detail(handed.error())}});
+    return fail(code, std::move(e), code, handed.error());
   }
   for (auto& a : *handed) cmd.arg(std::move(a));
   if (r_.resume) cmd.arg("--resume");
@@ -522,8 +522,9 @@ std::optional<ItemOutcome> ItemRun::run_engine() {
   if (!warm) {
     auto spawned = proc_util::spawn_owned(cmd);
     if (!spawned) {
-      std::string msg = "无法启动 Python 边车: " + spawned.error();
-      return fail("spawn_error", msg, "SPAWN_ERROR", msg);
+      common::Error e = import_failure(ImportFailure::kSpawnFailed, {{"detail", spawned.error()}});
+      std::string msg = e.text;
+      return fail("spawn_error", std::move(e), "SPAWN_ERROR", msg);
     }
     child = std::move(*spawned);
     pid = child.pid();
@@ -586,8 +587,9 @@ std::optional<ItemOutcome> ItemRun::run_engine() {
   }
   auto status = warm ? std::move(*warm_status) : child.wait();
   if (!status) {
-    std::string msg = "等待解析进程失败: " + status.error();
-    return fail("wait_error", msg, "WAIT_ERROR", msg, s_.known_total, s_.token_sum);
+    common::Error e = import_failure(ImportFailure::kWaitFailed, {{"detail", status.error()}});
+    std::string msg = e.text;
+    return fail("wait_error", std::move(e), "WAIT_ERROR", msg, s_.known_total, s_.token_sum);
   }
   if (job_->cancelled()) {
     return cancelled("《" + r_.display_name + "》解析已中止（已完成页已保留断点缓存）");
@@ -613,8 +615,9 @@ std::optional<ItemOutcome> ItemRun::run_engine() {
     fcode = *s_.last_error_category;
   else
     fcode = "RUNNER_EXIT_" + std::to_string(code);
-  auto [message, hint] = failure_text(fcode, err_text);
-  send("failed", fcode, std::nullopt, s_.known_total, std::nullopt, s_.token_sum, message);
+  auto [failure, hint] = failure_text(fcode, err_text);
+  send("failed", fcode, std::nullopt, s_.known_total, std::nullopt, s_.token_sum,
+       std::move(failure.text), std::nullopt, std::nullopt, std::move(failure.kind));
   return ItemFailed{fcode, err_text, hint};
 }
 
@@ -648,14 +651,15 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
   std::string spawn_error;
   auto out = run_to_end(ingest, spawn_error);
   if (!spawn_error.empty()) {
-    std::string msg = "启动入库脚本失败: " + spawn_error;
-    return fail("ingest_spawn_failed", msg, "INGEST_SPAWN_ERROR", msg, s_.known_total,
+    common::Error e = import_failure(ImportFailure::kStoreStartFailed, {{"detail", spawn_error}});
+    std::string msg = e.text;
+    return fail("ingest_spawn_failed", std::move(e), "INGEST_SPAWN_ERROR", msg, s_.known_total,
                 s_.token_sum);
   }
   if (!out || !out->status.success()) {
     std::string err = out ? state::trim_ws(state::utf8_lossy(out->err)) : out.error();
-    return fail("ingest_failed", "入库失败: " + err, "INGEST_FAILED", err, s_.known_total,
-                s_.token_sum);
+    return fail("ingest_failed", import_failure(ImportFailure::kStoreFailed, {{"detail", err}}),
+                "INGEST_FAILED", err, s_.known_total, s_.token_sum);
   }
 
   // What the ingest did with an earlier import of the same file: said, never done silently.
@@ -707,6 +711,7 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
     note.pages = c.pages > 1 ? m.pages : 0;
     note.reason = m.reason;
     note.setup = m.setup;
+    note.cause = m.cause;
     send("needs_attention", "item_needs_attention", s_.known_total, s_.known_total, std::nullopt,
          s_.token_sum, msg, s_.quality, note);
     c.missing = m;
@@ -760,6 +765,10 @@ common::OJson to_json(const ImportProgressEvent& e) {
   j["elapsed_ms"] = common::or_null(e.elapsed_ms);
   j["total_tokens"] = common::or_null(e.total_tokens);
   j["message"] = e.message;
+  if (e.failure && !e.failure->name.empty()) {
+    j["error_kind"] = e.failure->name;
+    j["error_fields"] = common::error_fields_json(e.failure->fields);
+  }
   if (e.quality) {
     common::OJson q = common::OJson::object();
     q["status"] = e.quality->status;
@@ -792,6 +801,7 @@ common::OJson to_json(const ImportProgressEvent& e) {
     f["files"] = n.files;
     f["reason"] = n.reason;
     f["setup"] = n.setup;
+    if (!n.cause.empty()) f["cause"] = n.cause;
     if (!n.earlier_pages.empty()) f["earlier_pages"] = n.earlier_pages;
     j["final_note"] = std::move(f);
   }

@@ -78,6 +78,7 @@ struct FinalNote {
   std::string reason;
   std::string setup;
   std::string earlier_pages;
+  std::string cause;  // of a "unread" note: the engine's name of the reason; empty otherwise
 };
 
 // The payload of every "import-progress" event.
@@ -101,6 +102,8 @@ struct ImportProgressEvent {
   std::optional<BatchSummary> summary;
   // On the item's last event when it was stored.
   std::optional<FinalNote> final_note;
+  // On a failed item's event.
+  std::optional<common::ErrorKind> failure;
 };
 // Keys in field order; absent numbers travel as null. `quality` is a last key, "quality":
 // {"status", "repaired_pages", "ocr_pages", "unextracted_pages", "imageless_pages",
@@ -108,7 +111,8 @@ struct ImportProgressEvent {
 // only when known; then "summary" with the
 // batch's counts, on its last event only; "final_note" {"kind", "earlier", "pages", "files",
 // "reason", "setup", and "earlier_pages" when only those pages were read again} on a stored
-// item's last event.
+// item's last event; "error_kind" and "error_fields" (an object of texts) on a failed item's
+// event.
 common::OJson to_json(const ImportProgressEvent& e);
 
 // What one emission supplies; the emitter adds the job, item and project fields it is bound to.
@@ -123,6 +127,8 @@ struct ProgressUpdate {
   std::optional<QualityCheck> quality = std::nullopt;
   std::optional<BatchSummary> summary = std::nullopt;
   std::optional<FinalNote> final_note = std::nullopt;
+  // On a failed item's event: the kind of its failure, which the interface words.
+  std::optional<common::ErrorKind> failure = std::nullopt;
 };
 // Must not throw; a failed emission is lost.
 using ProgressEmitter = std::function<void(const ProgressUpdate&)>;
@@ -134,6 +140,7 @@ struct ContentMissing {
   std::uint32_t pages = 0;
   std::string reason;  // the engine's reason for the first such page
   std::string setup;   // what to set up before importing the file again
+  std::string cause;   // the engine's stable name of the reason, worded by the interface
 };
 
 struct ItemCompleted {

@@ -409,7 +409,7 @@ common::Result<common::Json> stage_dropped_files_to_case(
     }
   }
 
-  auto scan = organize::scan_incremental_case_folder(app, case_id, std::nullopt);
+  auto scan = organize::scan_incremental_case_folder(app, {.case_id = case_id});
   if (!scan) return scan.failure();
   return common::Json{{"already_in_folder", already_in_folder},
                       {"copied_files", counters.copied_files},

@@ -31,11 +31,13 @@ common::Status check_asr_endpoint_for_level(const AsrHost& host, std::string_vie
 std::string asr_target_url(std::string_view trimmed_url, bool* is_inference);
 
 inline constexpr const char* kAsrSchemeText = "ASR 服务地址必须以 http:// 或 https:// 开头";
+// The level is named by its label; its code is only on the detail line.
 inline constexpr const char* kAsrLocalOnlyText =
-    "当前课题处于 LOCAL_ONLY 本地绝密模式，实时伴学仅允许连接本机离线语音服务 (127.0.0.1 / "
-    "localhost)，已拦截外网请求。";
+    "当前课题的保密级别为「本地绝密」，实时伴学仅允许连接本机离线语音服务 (127.0.0.1 / "
+    "localhost)，已拦截外网请求。\n详情：保密级别 local_only";
 inline constexpr const char* kAsrOnPremiseText =
-    "当前课题处于实验室/内网专有模式 (ON_PREMISE)，实时伴学仅允许连接本机或局域网语音服务。";
+    "当前课题的保密级别为「实验室节点」，实时伴学仅允许连接本机或局域网语音服务。\n详情：保密级别 "
+    "on_premise";
 inline constexpr const char* kAsrPlainHttpKeyText =
     "ASR 服务地址为公网明文 http:// 地址，已拒绝发送 API Key，请改用 https://";
 

@@ -1,4 +1,5 @@
 #include "live_audio/native_bridge.h"
+#include "common/error_json.h"
 #include "common/json_parse.h"
 #include "common/text.h"
 
@@ -101,27 +102,79 @@ bool requires_on_device(std::string_view security_level) {
   return state::level_keeps_data_private(level);
 }
 
-std::string native_error_hint(std::string_view code) {
-  const std::string c(common::utf8::trim(code));
-  if (c == "MIC_PERMISSION_DENIED")
-    return "麦克风权限未开启：请在系统「设置 → 隐私 → 麦克风」中允许访问麦克风，并确认声音服务"
-           "（PulseAudio / PipeWire）允许本机程序录音，然后重新点击「开启静音伴学」。";
-  if (c == "SPEECH_PERMISSION_DENIED")
-    return "语音识别权限未开启：请在系统设置中允许 Vantrel "
-           "使用语音识别，然后重新点击「开启静音伴学」。";
-  if (c == "ON_DEVICE_SPEECH_UNAVAILABLE")
-    return "当前课题启用了纯离线模式，但系统尚未安装离线语音识别模型；请安装该语言的 PocketSphinx "
-           "模型，或切换至本地 Whisper 内存流。";
-  if (c == "SPEECH_RECOGNIZER_UNAVAILABLE")
-    return "当前语言暂无可用的离线语音识别模型：请安装该语言的 PocketSphinx 模型（Debian 提供 "
-           "pocketsphinx-en-us），或切换至「内存 PCM → 本地 Whisper/云网关」。";
-  if (c == "AUDIO_INPUT_DEVICE_UNAVAILABLE")
-    return "未检测到可用的麦克风输入设备，请检查系统声音输入设置。";
-  return "语音识别提示：" + c;
+std::string_view error_kind_name(NativeSpeechError kind) {
+  switch (kind) {
+    case NativeSpeechError::kMicPermissionDenied:
+      return "live_audio.mic_permission_denied";
+    case NativeSpeechError::kSpeechPermissionDenied:
+      return "live_audio.speech_permission_denied";
+    case NativeSpeechError::kOnDeviceSpeechUnavailable:
+      return "live_audio.on_device_speech_unavailable";
+    case NativeSpeechError::kRecognizerUnavailable:
+      return "live_audio.recognizer_unavailable";
+    case NativeSpeechError::kNoInputDevice:
+      return "live_audio.no_input_device";
+    case NativeSpeechError::kOther:
+      return "live_audio.speech_error";
+    case NativeSpeechError::kStartFailed:
+      return "live_audio.start_failed";
+  }
+  return "";
 }
 
+common::Error native_speech_error(NativeSpeechError kind, common::ErrorFields fields) {
+  std::string text;
+  switch (kind) {
+    case NativeSpeechError::kMicPermissionDenied:
+      text =
+          "麦克风权限未开启：请在系统「设置 → 隐私 → 麦克风」中允许访问麦克风，并确认声音服务"
+          "（PulseAudio / PipeWire）允许本机程序录音，然后重新点击「开启静音伴学」。";
+      break;
+    case NativeSpeechError::kSpeechPermissionDenied:
+      text =
+          "语音识别权限未开启：请在系统设置中允许 Vantrel "
+          "使用语音识别，然后重新点击「开启静音伴学」。";
+      break;
+    case NativeSpeechError::kOnDeviceSpeechUnavailable:
+      text =
+          "当前课题启用了纯离线模式，但系统尚未安装离线语音识别模型；请安装该语言的 "
+          "PocketSphinx 模型，或切换至本地 Whisper 内存流。";
+      break;
+    case NativeSpeechError::kRecognizerUnavailable:
+      text =
+          "当前语言暂无可用的离线语音识别模型：请安装该语言的 PocketSphinx 模型（Debian 提供 "
+          "pocketsphinx-en-us），或切换至「内存 PCM → 本地 Whisper/云网关」。";
+      break;
+    case NativeSpeechError::kNoInputDevice:
+      text = "未检测到可用的麦克风输入设备，请检查系统声音输入设置。";
+      break;
+    case NativeSpeechError::kOther:
+      text = "语音识别提示：" + common::error_field(fields, "code");
+      break;
+    case NativeSpeechError::kStartFailed:
+      text = "启动原生语音引擎失败 (code=" + common::error_field(fields, "code") + ")";
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
+common::Error native_error_of(std::string_view code) {
+  const std::string c(common::utf8::trim(code));
+  using K = NativeSpeechError;
+  if (c == "MIC_PERMISSION_DENIED") return native_speech_error(K::kMicPermissionDenied);
+  if (c == "SPEECH_PERMISSION_DENIED") return native_speech_error(K::kSpeechPermissionDenied);
+  if (c == "ON_DEVICE_SPEECH_UNAVAILABLE")
+    return native_speech_error(K::kOnDeviceSpeechUnavailable);
+  if (c == "SPEECH_RECOGNIZER_UNAVAILABLE") return native_speech_error(K::kRecognizerUnavailable);
+  if (c == "AUDIO_INPUT_DEVICE_UNAVAILABLE") return native_speech_error(K::kNoInputDevice);
+  return native_speech_error(K::kOther, {{"code", c}});
+}
+
+std::string native_error_hint(std::string_view code) { return native_error_of(code).text; }
+
 std::string native_start_failed_text(std::int32_t code) {
-  return "启动原生语音引擎失败 (code=" + std::to_string(code) + ")";
+  return native_speech_error(NativeSpeechError::kStartFailed, {{"code", std::to_string(code)}})
+      .text;
 }
 
 common::Result<LiveAudioStatus> start_native_speech(shell::AppHandle& app,
@@ -151,7 +204,8 @@ common::Status start(shell::AppHandle& app, const std::string& case_id, const st
       locale.find('\0') == std::string::npos ? locale : std::string("zh-CN");
   const std::int32_t rc = g_bridge_start.load()(c_locale.c_str(), require_on_device,
                                                 &handle_native_utterance, &handle_native_error);
-  if (rc != 0) return common::Error{native_start_failed_text(rc)};
+  if (rc != 0)
+    return native_speech_error(NativeSpeechError::kStartFailed, {{"code", std::to_string(rc)}});
   return common::ok_status();
 }
 
@@ -192,7 +246,10 @@ void handle_native_error(const char* code) {
     common::OJson payload = common::OJson::object();
     payload["case_id"] = ctx.case_id;
     payload["code"] = code;
-    payload["message"] = native_error_hint(code);
+    const common::Error failure = native_error_of(code);
+    payload["message"] = failure.text;
+    payload["error_kind"] = failure.kind.name;
+    payload["error_fields"] = common::error_fields_json(failure.kind.fields);
     payload["audio_status"] = to_json(status);
     ctx.app->emit(kNativeErrorEvent,
                   payload.dump(-1, ' ', false, common::OJson::error_handler_t::replace));

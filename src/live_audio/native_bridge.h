@@ -20,14 +20,29 @@ inline constexpr const char* kNativeErrorEvent = "live-companion-native-error";
 // Opens a session for `case_id` and starts the recognizer: the locale from the interface
 // language, on-device recognition for "local_only" and "on_premise".
 common::Result<LiveAudioStatus> start_native_speech(shell::AppHandle& app,
-                                                          LiveAudioManager& manager,
-                                                          const std::string& case_id,
-                                                          const std::string& security_level,
-                                                          const std::optional<std::string>& language);
+                                                    LiveAudioManager& manager,
+                                                    const std::string& case_id,
+                                                    const std::string& security_level,
+                                                    const std::optional<std::string>& language);
 
 // "zh" when absent; "ja…" gives "ja-JP", "en…" "en-US", anything else "zh-CN".
 std::string recognizer_locale_for(const std::optional<std::string>& language);
 bool requires_on_device(std::string_view security_level);
+// The kinds of the speech bridge's errors, which the interface words itself.
+enum class NativeSpeechError {
+  kMicPermissionDenied,
+  kSpeechPermissionDenied,
+  kOnDeviceSpeechUnavailable,  // the project is offline-only and no on-device model is there
+  kRecognizerUnavailable,      // no offline model for the language
+  kNoInputDevice,
+  kOther,        // "code": the bridge's own code
+  kStartFailed,  // "code": the bridge's start answer
+};
+std::string_view error_kind_name(NativeSpeechError kind);
+// The error of `kind`, its Chinese text made from `fields`.
+common::Error native_speech_error(NativeSpeechError kind, common::ErrorFields fields = {});
+// The error of a bridge's error code (trimmed before lookup).
+common::Error native_error_of(std::string_view code);
 // The hint the interface shows for an error code (trimmed before lookup).
 std::string native_error_hint(std::string_view code);
 // "启动原生语音引擎失败 (code={})".

@@ -139,8 +139,10 @@ McpHttpStatus get_mcp_http_status(state::AppState& state) {
   return build_http_status_payload(running, port, allow_lan, config.token, audit_log);
 }
 
-common::Result<McpHttpStatus> start_mcp_http_server(state::AppState& state, std::uint16_t port,
-                                                    bool allow_lan) {
+common::Result<McpHttpStatus> start_mcp_http_server(state::AppState& state,
+                                                    const StartMcpHttpServerArgs& args) {
+  std::uint16_t port = args.port;
+  bool allow_lan = args.allow_lan;
   if (port < 1024) return common::Error{kPortRange};
   ControlLock lock;
   PersistedMcpHttpConfig config = load_or_init_mcp_http_config(state);
@@ -177,7 +179,8 @@ common::Result<McpHttpStatus> rotate_mcp_http_token(state::AppState& state) {
   config.token = generate_mcp_token();
   if (auto st = save_mcp_http_config(state.vault_root(), config); !st) return st.failure();
   sync_gemini_http_entry_if_installed(config.port, config.token);
-  if (before.running) return start_mcp_http_server(state, before.port, before.allow_lan);
+  if (before.running)
+    return start_mcp_http_server(state, {.port = before.port, .allow_lan = before.allow_lan});
   return get_mcp_http_status(state);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command_args.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "mcp/http_config.h"
@@ -49,8 +50,8 @@ McpHttpStatus build_http_status_payload(bool running, std::uint16_t port, bool a
 McpHttpStatus get_mcp_http_status(state::AppState& state);
 // Starts the server (the background service when one is installed or Gemini's HTTP entry is,
 // else in the application) after saving the port and LAN switch.
-common::Result<McpHttpStatus> start_mcp_http_server(state::AppState& state, std::uint16_t port,
-                                                    bool allow_lan);
+common::Result<McpHttpStatus> start_mcp_http_server(state::AppState& state,
+                                                    const StartMcpHttpServerArgs& args);
 // Stops the in-app server and the background service (its unit file stays). Never fails.
 McpHttpStatus stop_mcp_http_server(state::AppState& state);
 // A new token; a running server is restarted with it.

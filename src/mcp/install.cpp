@@ -193,7 +193,9 @@ Reach reach_of(state::AppState& state, const std::string& name) {
 
 }  // namespace
 
-common::Result<std::string> install_mcp_config(state::AppState& state, const std::string& id) {
+common::Result<std::string> install_mcp_config(state::AppState& state,
+                                               const InstallMcpConfigArgs& args) {
+  const std::string& id = args.client_id;
   std::vector<std::string> notes;
   auto answer = connect_client(state, id, notes);
   if (!answer) return answer;
@@ -207,7 +209,9 @@ common::Result<std::string> install_mcp_config(state::AppState& state, const std
   return answer;
 }
 
-common::Result<std::string> uninstall_mcp_config(state::AppState& state, const std::string& id) {
+common::Result<std::string> uninstall_mcp_config(state::AppState& state,
+                                                 const UninstallMcpConfigArgs& args) {
+  const std::string& id = args.client_id;
   if (id == "gemini_cli") {
     const auto kept = remove_from_existing(gemini_candidate_paths(), FileAccess::kOwnerOnly);
     ControlLock lock;

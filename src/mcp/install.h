@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "command_args.h"
 #include "common/json.h"
 #include "common/result.h"
 
@@ -15,9 +16,9 @@ class AppState;
 namespace mcp {
 
 common::Result<std::string> install_mcp_config(state::AppState& state,
-                                               const std::string& client_id);
+                                               const InstallMcpConfigArgs& args);
 common::Result<std::string> uninstall_mcp_config(state::AppState& state,
-                                                 const std::string& client_id);
+                                                 const UninstallMcpConfigArgs& args);
 // {count, failed, installed, notes, problems, reach}; `notes`: a line for each file holding the
 // token whose permissions were narrowed, after the line saying no project is open when none is;
 // `problems`: each failed client with its error's text, kind and fields; `reach`: the kind and

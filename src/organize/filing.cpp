@@ -79,16 +79,18 @@ common::Result<common::Json> audit_case_folder(const state::AppState& app,
 }
 
 common::Result<common::Json> scan_incremental_case_folder(
-    const state::AppState& app, const std::string& case_id,
-    const std::optional<std::string>& target_dir) {
+    const state::AppState& app, const ScanIncrementalCaseFolderArgs& args) {
+  const std::string& case_id = args.case_id;
+  const std::optional<std::string>& target_dir = args.target_dir;
   return run_organize_call(
       app, incremental_args("filing-scan-incremental", case_id, target_dir), std::nullopt,
       filing_messages("启动增量扫描脚本失败", "增量扫描失败", "解析增量扫描结果失败"));
 }
 
-common::Result<common::Json> finalize_incremental_sync(
-    const state::AppState& app, const std::string& case_id,
-    const std::optional<std::string>& target_dir) {
+common::Result<common::Json> finalize_incremental_sync(const state::AppState& app,
+                                                       const FinalizeIncrementalSyncArgs& args) {
+  const std::string& case_id = args.case_id;
+  const std::optional<std::string>& target_dir = args.target_dir;
   const sidecar::CallMessages m =
       filing_messages("启动增量归位同步失败", "增量归位同步失败", "解析增量归位结果失败");
   if (auto t = non_blank(target_dir)) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "command_args.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "organize/organize_requests.h"
@@ -21,10 +22,8 @@ common::Result<common::Json> export_case_folders(const state::AppState& app,
 common::Result<common::Json> audit_case_folder(const state::AppState& app,
                                                const AuditFolderRequest& req);
 common::Result<common::Json> scan_incremental_case_folder(
-    const state::AppState& app, const std::string& case_id,
-    const std::optional<std::string>& target_dir);
+    const state::AppState& app, const ScanIncrementalCaseFolderArgs& args);
 common::Result<common::Json> finalize_incremental_sync(const state::AppState& app,
-                                                       const std::string& case_id,
-                                                       const std::optional<std::string>& target_dir);
+                                                       const FinalizeIncrementalSyncArgs& args);
 
 }  // namespace organize

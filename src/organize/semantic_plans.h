@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "command_args.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "organize/organize_requests.h"
@@ -17,7 +18,7 @@ common::Result<common::Json> propose_semantic_organization(
 // {"plan": …} as the sidecar answers it; {"plan": null} when the sidecar fails or its answer
 // cannot be read. Fails only when the process cannot be run.
 common::Result<common::Json> get_saved_semantic_plan(const state::AppState& app,
-                                                     const std::string& case_id);
+                                                     const GetSavedSemanticPlanArgs& args);
 common::Result<common::Json> apply_semantic_organization(const state::AppState& app,
                                                          const ApplySemanticOrganizeRequest& req);
 common::Result<common::Json> export_semantic_folders(const state::AppState& app,

@@ -111,9 +111,10 @@ common::Result<RedactExportResult> export_redacted_bundle(state::AppState& state
                                                  /*quote_output=*/true);
 }
 
-common::Result<RedactBackupResult> export_redaction_map_backup(state::AppState& state,
-                                                               const std::string& case_id,
-                                                               const std::string& output_path) {
+common::Result<RedactBackupResult> export_redaction_map_backup(
+    state::AppState& state, const ExportRedactionMapBackupArgs& args) {
+  const std::string& case_id = args.case_id;
+  const std::string& output_path = args.output_path;
   auto output = common::checked_output_file(output_path);
   if (!output) return common::with_words("备份对照表失败: ", output.failure());
   auto cmd = sidecar::core_cli_command(

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "command_args.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "state/app_state.h"
@@ -59,8 +60,7 @@ common::Result<RedactExportResult> export_redacted_bundle(state::AppState& state
 
 // Errors: "备份对照表失败: {system error | whole standard error}",
 // "解析备份结果失败: {description} ({standard output})".
-common::Result<RedactBackupResult> export_redaction_map_backup(state::AppState& state,
-                                                               const std::string& case_id,
-                                                               const std::string& output_path);
+common::Result<RedactBackupResult> export_redaction_map_backup(
+    state::AppState& state, const ExportRedactionMapBackupArgs& args);
 
 }  // namespace redaction

@@ -61,8 +61,9 @@ common::Result<RestoreFileResult> read_restore_file_result(const common::Json& v
 }
 
 common::Result<RestoreTextResult> restore_redacted_text(state::AppState& state,
-                                                        const std::string& case_id,
-                                                        const std::string& text) {
+                                                        const RestoreRedactedTextArgs& args) {
+  const std::string& case_id = args.case_id;
+  const std::string& text = args.text;
   auto cmd = sidecar::core_cli_command(state, {"redact-restore-text", "--case-id=" + case_id});
   const std::string input = sidecar::config_text(common::Json{{"text", text}});
   auto out = sidecar::run_one_shot(std::move(cmd), input,
@@ -95,9 +96,10 @@ bool names_same_file(const std::string& input_path, const std::string& output_pa
 }
 
 common::Result<RestoreFileResult> restore_redacted_file(state::AppState& state,
-                                                        const std::string& case_id,
-                                                        const std::string& input_path,
-                                                        const std::string& output_path) {
+                                                        const RestoreRedactedFileArgs& args) {
+  const std::string& case_id = args.case_id;
+  const std::string& input_path = args.input_path;
+  const std::string& output_path = args.output_path;
   auto input = common::checked_output_path(input_path);
   if (!input) {
     common::Error refused = input.failure();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command_args.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "state/app_state.h"
@@ -43,8 +44,7 @@ common::Result<RestoreFileResult> read_restore_file_result(const common::Json& v
 // printed})". The reply carries the restored, confidential text: an unreadable one is
 // described by its size, never quoted.
 common::Result<RestoreTextResult> restore_redacted_text(state::AppState& state,
-                                                        const std::string& case_id,
-                                                        const std::string& text);
+                                                        const RestoreRedactedTextArgs& args);
 
 // Whether the output path names the input file: the same path once links are resolved, or
 // the same file (device and inode).
@@ -54,8 +54,6 @@ bool names_same_file(const std::string& input_path, const std::string& output_pa
 // "启动文件还原失败: …", "文件还原失败: {whole standard error}",
 // "解析文件还原结果失败: {description} ({standard output})".
 common::Result<RestoreFileResult> restore_redacted_file(state::AppState& state,
-                                                        const std::string& case_id,
-                                                        const std::string& input_path,
-                                                        const std::string& output_path);
+                                                        const RestoreRedactedFileArgs& args);
 
 }  // namespace redaction

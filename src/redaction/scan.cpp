@@ -29,7 +29,8 @@ common::Result<RedactionScanResult> read_scan_result(const common::Json& v) {
 }
 
 common::Result<RedactionScanResult> scan_case_redaction(state::AppState& state,
-                                                        const std::string& case_id) {
+                                                        const ScanCaseRedactionArgs& args) {
+  const std::string& case_id = args.case_id;
   const auto db_path = state.get_db_path();
   if (auto s = db::ensure_schema_once(db_path, state.vault_root()); !s) return s.failure();
   auto cmd = sidecar::core_cli_command(state.python_path(), state.vault_root(), db_path,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "command_args.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "state/app_state.h"
@@ -27,6 +28,6 @@ common::Result<RedactionScanResult> read_scan_result(const common::Json& v);
 // "启动敏感词扫描失败: …", "敏感词扫描失败: {condensed standard error}",
 // "解析扫描结果失败: {reader's description}".
 common::Result<RedactionScanResult> scan_case_redaction(state::AppState& state,
-                                                        const std::string& case_id);
+                                                        const ScanCaseRedactionArgs& args);
 
 }  // namespace redaction

@@ -13,13 +13,16 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <queue>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -63,11 +66,12 @@ constexpr std::size_t kCodesPerChunk = kBuiltinDimensions * kChunkRows;
 
 }  // namespace
 
-// The integer sums of a chunk's rows for the query's pairs of dimensions: four pairs per pass
-// over the rows, eight rows a step; each step sign-extends 16 codes (8 rows, 2 dimensions) to
-// 16-bit values and multiplies them by the pair's two query codes, adding the products of a row
-// into one 32-bit sum (the codes are at most 127 and the query's at most 32,767 in size, so no
-// sum can overflow). Integer sums are exact, so the plain variant gives the same sums.
+// The integer sums of a chunk's rows for the query's pairs of dimensions: four or eight pairs per
+// pass over the rows, eight rows a step; each step sign-extends 16 codes (8 rows, 2 dimensions)
+// of each pair to 16-bit values and multiplies them by the pair's two query codes, adding the
+// products of a row into one 32-bit sum (the codes are at most 127 and the query's at most
+// 32,767 in size, so no sum can overflow). Integer sums are exact, so the plain variant gives the
+// same sums.
 namespace {
 
 // Eight rows' codes of one pair of dimensions, as 16-bit values.
@@ -76,79 +80,73 @@ __attribute__((target("avx2"), always_inline)) inline __m256i codes(const std::i
   return _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + 2 * r)));
 }
 
-// Eight rows' sums of four pairs added to their accumulators.
-__attribute__((target("avx2"), always_inline)) inline void step4(
-    std::int32_t* acc, std::size_t r, const std::int8_t* c0, const std::int8_t* c1,
-    const std::int8_t* c2, const std::int8_t* c3, __m256i q0, __m256i q1, __m256i q2, __m256i q3) {
+// Eight rows' sums of `N` pairs added to their accumulators.
+template <std::size_t N>
+__attribute__((target("avx2"), always_inline)) inline void step(std::int32_t* acc, std::size_t r,
+                                                                const std::int8_t* const* c,
+                                                                const __m256i* q) {
+  __m256i s[N];
+#pragma GCC unroll 8
+  for (std::size_t i = 0; i < N; ++i) s[i] = _mm256_madd_epi16(codes(c[i], r), q[i]);
+#pragma GCC unroll 4
+  for (std::size_t w = 1; w < N; w *= 2) {
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i + w < N; i += 2 * w) s[i] = _mm256_add_epi32(s[i], s[i + w]);
+  }
   __m256i* out = reinterpret_cast<__m256i*>(acc + r);
-  const __m256i s01 =
-      _mm256_add_epi32(_mm256_madd_epi16(codes(c0, r), q0), _mm256_madd_epi16(codes(c1, r), q1));
-  const __m256i s23 =
-      _mm256_add_epi32(_mm256_madd_epi16(codes(c2, r), q2), _mm256_madd_epi16(codes(c3, r), q3));
-  _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), _mm256_add_epi32(s01, s23)));
+  _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), s[0]));
+}
+
+// The pairs from `k` on, `N` per pass, while `N` remain; the next pass's codes (of this chunk, or
+// the next chunk's first) are fetched into the cache while one pass sums, a line of each pair
+// per 32 rows: the runs are short, too short for the processor's own prefetching to follow them
+// from memory. Where there is no next pass, a pair's own codes are fetched (harmless: they are
+// read anyway). Returns the first pair not summed.
+template <std::size_t N>
+__attribute__((target("avx2"), always_inline)) inline std::size_t passes(
+    const std::int8_t* chunk, std::size_t rows, const std::uint16_t* pair,
+    const std::int32_t* pair_code, std::size_t pairs, std::int32_t* acc,
+    const std::int8_t* next_chunk, std::size_t k) {
+  constexpr std::size_t kPairBytes = 2 * kChunkRows;
+  for (; k + N <= pairs; k += N) {
+    const std::int8_t* c[N];
+    const std::int8_t* ahead[N];
+    __m256i q[N];
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < N; ++i) {
+      c[i] = chunk + pair[k + i] * kPairBytes;
+      q[i] = _mm256_set1_epi32(pair_code[k + i]);
+      const std::size_t at = k + i + N;
+      ahead[i] = at < pairs ? chunk + pair[at] * kPairBytes
+                 : next_chunk != nullptr && at - pairs < pairs
+                     ? next_chunk + pair[at - pairs] * kPairBytes
+                     : c[i];
+    }
+    std::size_t r = 0;
+    for (; r + 32 <= rows; r += 32) {
+#pragma GCC unroll 8
+      for (std::size_t i = 0; i < N; ++i)
+        _mm_prefetch(reinterpret_cast<const char*>(ahead[i] + 2 * r), _MM_HINT_T0);
+      step<N>(acc, r, c, q);
+      step<N>(acc, r + 8, c, q);
+      step<N>(acc, r + 16, c, q);
+      step<N>(acc, r + 24, c, q);
+    }
+    for (; r < rows; r += 8) step<N>(acc, r, c, q);
+  }
+  return k;
 }
 
 __attribute__((target("avx2"))) void approximate_pairs_avx2(
     const std::int8_t* __restrict chunk, std::size_t rows, const std::uint16_t* pair,
     const std::int32_t* pair_code, std::size_t pairs, std::int32_t* __restrict acc,
-    const std::int8_t* next_chunk) {
-  constexpr std::size_t kPairBytes = 2 * kChunkRows;
+    const std::int8_t* next_chunk, bool wide) {
   for (std::size_t r = 0; r < rows; r += 8)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + r), _mm256_setzero_si256());
-  // While one run of pairs is summed, the next run's codes (of this chunk, or the next chunk's
-  // first) are fetched into the cache, a line a step: the runs are short, too short for the
-  // processor's own prefetching to follow them from memory.
-  const std::size_t groups = pairs / 4 * 4;
-  constexpr std::size_t kAhead = 4;
-  // The pair kAhead places on in the order the pairs are summed, this chunk's then the next
-  // chunk's; where there is none, `self` (a harmless fetch of what is read anyway).
-  auto ahead_of = [&](std::size_t k, const std::int8_t* self) {
-    const std::size_t at = k + kAhead;
-    if (at < pairs) return chunk + pair[at] * kPairBytes;
-    if (next_chunk != nullptr && at - pairs < pairs)
-      return next_chunk + pair[at - pairs] * kPairBytes;
-    return self;
-  };
-  for (std::size_t k = 0; k < groups; k += 4) {
-    const std::int8_t* c0 = chunk + pair[k] * kPairBytes;
-    const std::int8_t* c1 = chunk + pair[k + 1] * kPairBytes;
-    const std::int8_t* c2 = chunk + pair[k + 2] * kPairBytes;
-    const std::int8_t* c3 = chunk + pair[k + 3] * kPairBytes;
-    const __m256i q0 = _mm256_set1_epi32(pair_code[k]), q1 = _mm256_set1_epi32(pair_code[k + 1]),
-                  q2 = _mm256_set1_epi32(pair_code[k + 2]),
-                  q3 = _mm256_set1_epi32(pair_code[k + 3]);
-    // The next run's lines, one of each of its pairs per 32 rows (a pair's 32 rows are one
-    // line); a pair that is not there points at this run's own codes (a harmless fetch).
-    const std::int8_t* a0 = ahead_of(k, c0);
-    const std::int8_t* a1 = ahead_of(k + 1, c1);
-    const std::int8_t* a2 = ahead_of(k + 2, c2);
-    const std::int8_t* a3 = ahead_of(k + 3, c3);
-    std::size_t r = 0;
-    for (; r + 32 <= rows; r += 32) {
-      _mm_prefetch(reinterpret_cast<const char*>(a0 + 2 * r), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(a1 + 2 * r), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(a2 + 2 * r), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(a3 + 2 * r), _MM_HINT_T0);
-      step4(acc, r, c0, c1, c2, c3, q0, q1, q2, q3);
-      step4(acc, r + 8, c0, c1, c2, c3, q0, q1, q2, q3);
-      step4(acc, r + 16, c0, c1, c2, c3, q0, q1, q2, q3);
-      step4(acc, r + 24, c0, c1, c2, c3, q0, q1, q2, q3);
-    }
-    for (; r < rows; r += 8) step4(acc, r, c0, c1, c2, c3, q0, q1, q2, q3);
-  }
-  for (std::size_t k = groups; k < pairs; ++k) {
-    const std::int8_t* c = chunk + pair[k] * kPairBytes;
-    const __m256i q = _mm256_set1_epi32(pair_code[k]);
-    const std::int8_t* ahead = ahead_of(k, c);
-    for (std::size_t r = 0; r < rows; r += 8) {
-      const std::size_t step = r / 8;
-      if (step % 4 == 0)
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + (step / 4) * 64), _MM_HINT_T0);
-      __m256i* out = reinterpret_cast<__m256i*>(acc + r);
-      _mm256_storeu_si256(
-          out, _mm256_add_epi32(_mm256_loadu_si256(out), _mm256_madd_epi16(codes(c, r), q)));
-    }
-  }
+  std::size_t k = 0;
+  if (wide) k = passes<8>(chunk, rows, pair, pair_code, pairs, acc, next_chunk, k);
+  k = passes<4>(chunk, rows, pair, pair_code, pairs, acc, next_chunk, k);
+  passes<1>(chunk, rows, pair, pair_code, pairs, acc, next_chunk, k);
 }
 
 void approximate_pairs_generic(const std::int8_t* __restrict chunk, std::size_t rows,
@@ -174,9 +172,9 @@ const bool kHasAvx2 = has_avx2();
 void approximate_chunk_vectorised(const std::int8_t* chunk, std::size_t rows,
                                   const std::uint16_t* pair, const std::int32_t* pair_code,
                                   std::size_t pairs, std::int32_t* acc,
-                                  const std::int8_t* next_chunk) {
+                                  const std::int8_t* next_chunk, bool wide) {
   if (kHasAvx2) {
-    approximate_pairs_avx2(chunk, rows, pair, pair_code, pairs, acc, next_chunk);
+    approximate_pairs_avx2(chunk, rows, pair, pair_code, pairs, acc, next_chunk, wide);
   } else {
     approximate_pairs_generic(chunk, rows, pair, pair_code, pairs, acc);
   }
@@ -993,47 +991,75 @@ std::vector<std::size_t> compact_candidates(const ProjectVectors& pv, const Spar
            (!section_filter || pv.section[i] == *section_filter);
   };
   const CompactQuery cq = compact_query(q);
-  std::vector<std::int32_t> sums(n, 0);
+  std::vector<bool> chunks;
   if (filtered) {
-    std::vector<bool> chunks((n + kChunkRows - 1) / kChunkRows, false);
+    chunks.assign((n + kChunkRows - 1) / kChunkRows, false);
     for (std::size_t i = 0; i < n; ++i)
       if (wanted(i)) chunks[i / kChunkRows] = true;
-    pv.table.approximate(cq, sums.data(), &chunks);
-  } else {
-    pv.table.approximate(cq, sums.data());
   }
 
   struct Candidate {
     std::size_t row;
     double upper;
   };
-  std::vector<Candidate> candidates;
-  // The `limit` best lower bounds of rows sure to be kept, the smallest on top.
-  std::priority_queue<double, std::vector<double>, std::greater<>> lows;
-  const bool bounded = limit != kNoLimit && limit < n;
-  double cut = kVectorMinScore;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double scale = pv.table.scale(i);
-    const double approx = static_cast<double>(sums[i]) * scale / cq.unit;
-    const double reach = cq.error * scale + kSlack;
-    if (approx + reach < cut || (filtered && !wanted(i))) continue;
-    candidates.push_back({i, approx + reach});
-    const double low = approx - reach;
-    if (!bounded || low < kVectorMinScore) continue;
-    if (lows.size() < limit) {
-      lows.push(low);
-    } else if (low > lows.top()) {
-      lows.pop();
-      lows.push(low);
-    } else {
-      continue;
-    }
-    if (lows.size() == limit) cut = std::max(cut, lows.top() - kRoundingReach);
-  }
+  // The rows of each run of chunks that can reach the answer by what that run has seen, and the
+  // run's `limit` best lower bounds of rows sure to be kept. The run's cut is never above the
+  // one of the whole copy, so no row the whole copy needs is left out; the cut of the whole copy
+  // is then taken from the best lower bounds of all runs.
+  struct Run {
+    std::vector<Candidate> candidates;
+    std::vector<double> lows;  // a heap, the smallest on top
+  };
+  const bool bounded = limit != kNoLimit && limit > 0 && limit < n;
+  const std::size_t chunk_count = pv.table.chunk_count();
+  std::vector<std::int32_t> sums(n, 0);  // each run writes its own rows
+  std::vector<Run> runs(vector_scan_threads(chunk_count, cq.pair.size()));
+  for_each_chunk_run(
+      chunk_count, runs.size(), [&](std::size_t part, std::size_t first, std::size_t end) {
+        Run& run = runs[part];
+        const std::size_t from = std::min(n, first * kChunkRows),
+                          to = std::min(n, end * kChunkRows);
+        pv.table.approximate_chunks(cq, sums.data(), filtered ? &chunks : nullptr, first, end);
+        auto& lows = run.lows;
+        const auto smaller_on_top = std::greater<>();
+        double cut = kVectorMinScore;
+        for (std::size_t i = from; i < to; ++i) {
+          const double scale = pv.table.scale(i);
+          const double approx = static_cast<double>(sums[i]) * scale / cq.unit;
+          const double reach = cq.error * scale + kSlack;
+          if (approx + reach < cut || (filtered && !wanted(i))) continue;
+          run.candidates.push_back({i, approx + reach});
+          const double low = approx - reach;
+          if (!bounded || low < kVectorMinScore) continue;
+          if (lows.size() < limit) {
+            lows.push_back(low);
+            std::push_heap(lows.begin(), lows.end(), smaller_on_top);
+          } else if (low > lows.front()) {
+            std::pop_heap(lows.begin(), lows.end(), smaller_on_top);
+            lows.back() = low;
+            std::push_heap(lows.begin(), lows.end(), smaller_on_top);
+          } else {
+            continue;
+          }
+          if (lows.size() == limit) cut = std::max(cut, lows.front() - kRoundingReach);
+        }
+      });
 
+  double cut = kVectorMinScore;
+  if (bounded) {
+    std::vector<double> lows;
+    for (const auto& run : runs) lows.insert(lows.end(), run.lows.begin(), run.lows.end());
+    if (lows.size() >= limit) {
+      std::nth_element(lows.begin(), lows.begin() + static_cast<std::ptrdiff_t>(limit - 1),
+                       lows.end(), std::greater<>());
+      cut = std::max(cut, lows[limit - 1] - kRoundingReach);
+    }
+  }
   std::vector<std::size_t> rows;
-  for (const auto& c : candidates)
-    if (c.upper >= cut) rows.push_back(c.row);
+  for (const auto& run : runs) {
+    for (const auto& c : run.candidates)
+      if (c.upper >= cut) rows.push_back(c.row);
+  }
   return rows;
 }
 
@@ -1232,11 +1258,15 @@ VectorTable& VectorTable::operator=(VectorTable&& other) noexcept {
     scales_ = std::move(other.scales_);
     chunks_ = std::move(other.chunks_);
     owned_ = std::move(other.owned_);
+    owned_bytes_ = std::exchange(other.owned_bytes_, 0);
+    slab_left_ = std::exchange(other.slab_left_, 0);
     mapped_ = std::exchange(other.mapped_, nullptr);
     mapped_bytes_ = std::exchange(other.mapped_bytes_, 0);
   }
   return *this;
 }
+
+void VectorTable::FreeSlab::operator()(std::int8_t* p) const { std::free(p); }
 
 VectorTable::~VectorTable() {
   if (mapped_) ::munmap(mapped_, mapped_bytes_);
@@ -1266,14 +1296,13 @@ bool VectorTable::reserve(std::size_t rows, bool in_file) {
 
 void VectorTable::adopt(std::int8_t* codes, const float* scales, std::size_t rows) {
   rows_ = rows;
+  slab_left_ = 0;
   scales_.assign(scales, scales + rows);
   chunks_.clear();
   for (std::size_t c = 0; c * kChunkRows < rows; ++c) chunks_.push_back(codes + c * kCodesPerChunk);
 }
 
-std::size_t VectorTable::bytes() const {
-  return scales_.capacity() * sizeof(float) + owned_.size() * kCodesPerChunk;
-}
+std::size_t VectorTable::bytes() const { return scales_.capacity() * sizeof(float) + owned_bytes_; }
 
 std::int8_t VectorTable::code(std::size_t row, std::size_t dim) const {
   return chunks_[row / kChunkRows][chunk_offset(row % kChunkRows, dim)];
@@ -1281,8 +1310,21 @@ std::int8_t VectorTable::code(std::size_t row, std::size_t dim) const {
 
 void VectorTable::grow_to(std::size_t rows) {
   while (chunks_.size() * kChunkRows < rows) {
-    owned_.push_back(std::make_unique<std::int8_t[]>(kCodesPerChunk));  // zeros
-    chunks_.push_back(owned_.back().get());
+    if (slab_left_ > 0) {
+      --slab_left_;
+      chunks_.push_back(chunks_.back() + kCodesPerChunk);
+      continue;
+    }
+    const bool slab = chunks_.size() >= kSlabChunks;
+    const std::size_t bytes = (slab ? kSlabChunks : 1) * kCodesPerChunk;
+    auto* p = static_cast<std::int8_t*>(std::aligned_alloc(slab ? bytes : 64, bytes));
+    if (p == nullptr) throw std::bad_alloc();
+    if (slab) (void)::madvise(p, bytes, MADV_HUGEPAGE);  // a hint: without it, small pages
+    std::memset(p, 0, bytes);
+    owned_.emplace_back(p);
+    owned_bytes_ += bytes;
+    slab_left_ = slab ? kSlabChunks - 1 : 0;
+    chunks_.push_back(p);
   }
 }
 
@@ -1308,21 +1350,68 @@ void VectorTable::add(const float* row) {
 
 void VectorTable::set(std::size_t row, const float* values) { write_row(row, values); }
 
-void VectorTable::approximate(const CompactQuery& q, std::int32_t* out,
-                              const std::vector<bool>* chunks) const {
+void VectorTable::approximate_chunks(const CompactQuery& q, std::int32_t* out,
+                                     const std::vector<bool>* chunks, std::size_t first,
+                                     std::size_t end) const {
   alignas(32) std::int32_t acc[kChunkRows];
-  for (std::size_t c = 0; c * kChunkRows < rows_; ++c) {
+  end = std::min(end, chunks_.size());
+  for (std::size_t c = first; c < end && c * kChunkRows < rows_; ++c) {
     if (chunks && !(*chunks)[c]) continue;
-    const std::size_t first = c * kChunkRows;
-    const std::size_t rows = std::min(kChunkRows, rows_ - first);
+    const std::size_t from = c * kChunkRows;
+    const std::size_t rows = std::min(kChunkRows, rows_ - from);
     const std::size_t padded = (rows + 15) / 16 * 16;  // padding rows hold zeros
     std::size_t next = c + 1;
-    while (chunks && next < chunks_.size() && !(*chunks)[next]) ++next;
-    approximate_chunk_vectorised(
-        chunks_[c], padded, q.pair.data(), q.pair_code.data(), q.pair.size(), acc,
-        next < chunks_.size() && next * kChunkRows < rows_ ? chunks_[next] : nullptr);
-    std::copy(acc, acc + rows, out + first);
+    while (chunks && next < end && !(*chunks)[next]) ++next;
+    approximate_chunk_vectorised(chunks_[c], padded, q.pair.data(), q.pair_code.data(),
+                                 q.pair.size(), acc,
+                                 next < end && next * kChunkRows < rows_ ? chunks_[next] : nullptr,
+                                 chunks_.size() > kWideChunks);
+    std::copy(acc, acc + rows, out + from);
   }
+}
+
+void VectorTable::approximate(const CompactQuery& q, std::int32_t* out,
+                              const std::vector<bool>* chunks) const {
+  const std::size_t n = chunks_.size();
+  for_each_chunk_run(n, vector_scan_threads(n, q.pair.size()),
+                     [&](std::size_t, std::size_t first, std::size_t end) {
+                       approximate_chunks(q, out, chunks, first, end);
+                     });
+}
+
+namespace {
+std::atomic<std::size_t> g_scan_threads{0};
+constexpr std::size_t kMostScanThreads = 4;
+constexpr std::size_t kPairChunksPerScanThread = 4096;
+}  // namespace
+
+std::size_t vector_scan_threads(std::size_t chunks, std::size_t pairs) {
+  static const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());  // reads a file
+  if (const std::size_t set = g_scan_threads.load(); set != 0)
+    return std::clamp<std::size_t>(chunks, 1, set);
+  return std::clamp<std::size_t>(chunks * pairs / kPairChunksPerScanThread, 1,
+                                 std::min(kMostScanThreads, hw));
+}
+
+void set_vector_scan_threads(std::size_t threads) { g_scan_threads = threads; }
+
+void for_each_chunk_run(std::size_t chunks, std::size_t parts,
+                        const std::function<void(std::size_t, std::size_t, std::size_t)>& fn) {
+  parts = std::clamp<std::size_t>(parts, 1, std::max<std::size_t>(chunks, 1));
+  auto bounds = [&](std::size_t i) { return chunks * i / parts; };
+  std::vector<std::thread> threads;
+  std::size_t inline_from = parts;  // runs no thread could be started for
+  for (std::size_t i = 1; i < parts; ++i) {
+    try {
+      threads.emplace_back([&fn, i, from = bounds(i), to = bounds(i + 1)] { fn(i, from, to); });
+    } catch (const std::system_error&) {
+      inline_from = i;
+      break;
+    }
+  }
+  fn(0, bounds(0), bounds(1));
+  for (std::size_t i = inline_from; i < parts; ++i) fn(i, bounds(i), bounds(i + 1));
+  for (auto& t : threads) t.join();
 }
 
 struct VectorScan::Half {

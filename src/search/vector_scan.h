@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -112,6 +113,9 @@ class VectorTable {
  public:
   static constexpr std::size_t kChunkRows = 1024;
   static constexpr std::size_t kChunkBytes = 256 * kChunkRows;
+  // Tables of more chunks than this (16 MiB, half the last-level cache of the processors
+  // measured) are summed eight pairs per pass (approximate_chunk_vectorised).
+  static constexpr std::size_t kWideChunks = 64;
   // Room for `rows` rows; false when the file cannot be made.
   bool reserve(std::size_t rows, bool in_file = false);
   // The first `rows` rows are those of `codes` (whole chunks) with their scales; the table does
@@ -131,9 +135,13 @@ class VectorTable {
   const std::int8_t* chunk(std::size_t c) const { return chunks_[c]; }
   std::size_t chunk_count() const { return chunks_.size(); }
   // One integer sum per row into `out` (size() values). With `chunks`, only the chunks marked
-  // true are summed; the others' sums are left as they are.
+  // true are summed; the others' sums are left as they are. A large table is summed by several
+  // threads at once, each over its own run of chunks (vector_scan_threads()).
   void approximate(const CompactQuery& q, std::int32_t* out,
                    const std::vector<bool>* chunks = nullptr) const;
+  // The same for the chunks [first, end) only, on the calling thread.
+  void approximate_chunks(const CompactQuery& q, std::int32_t* out, const std::vector<bool>* chunks,
+                          std::size_t first, std::size_t end) const;
 
   VectorTable() = default;
   VectorTable(VectorTable&& other) noexcept;
@@ -147,19 +155,30 @@ class VectorTable {
   void write_row(std::size_t row, const float* values);
   std::size_t rows_ = 0;
   std::vector<float> scales_;
-  std::vector<std::int8_t*> chunks_;                   // every chunk, wherever it lives
-  std::vector<std::unique_ptr<std::int8_t[]>> owned_;  // the chunks kept in memory
-  std::int8_t* mapped_ = nullptr;                      // a temporary file's codes
+  std::vector<std::int8_t*> chunks_;  // every chunk, wherever it lives
+  // The memory of the chunks kept in memory: one chunk each for a small table, then runs of
+  // kSlabChunks chunks (2 MiB, aligned, so that the system may back them with large pages: a
+  // scan from memory then misses the address cache a 512th as often).
+  static constexpr std::size_t kSlabChunks = 8;
+  struct FreeSlab {
+    void operator()(std::int8_t* p) const;
+  };
+  std::vector<std::unique_ptr<std::int8_t, FreeSlab>> owned_;
+  std::size_t owned_bytes_ = 0;
+  std::size_t slab_left_ = 0;      // chunks of the last slab not used yet
+  std::int8_t* mapped_ = nullptr;  // a temporary file's codes
   std::size_t mapped_bytes_ = 0;
 };
 
 // The integer sums of one chunk's first `rows` rows (a multiple of 16) for the query's pairs,
 // with the widest vector units of the processor it runs on.
 // `next_chunk` (or none): the chunk summed next, whose first codes are fetched meanwhile.
+// `wide`: eight pairs per pass over the rows instead of four, for codes read from memory rather
+// than the cache (fewer passes over the sums; four are quicker once the codes are in the cache).
 void approximate_chunk_vectorised(const std::int8_t* chunk, std::size_t rows,
                                   const std::uint16_t* pair, const std::int32_t* pair_code,
                                   std::size_t pairs, std::int32_t* acc,
-                                  const std::int8_t* next_chunk = nullptr);
+                                  const std::int8_t* next_chunk = nullptr, bool wide = false);
 // The same sums by the plain loop over the query's dimensions, the reference of the vectorised
 // one.
 void approximate_chunk_plain(const std::int8_t* chunk, std::size_t rows, const CompactQuery& q,
@@ -168,6 +187,21 @@ void approximate_chunk_plain(const std::int8_t* chunk, std::size_t rows, const C
 inline std::size_t chunk_offset(std::size_t row, std::size_t dim) {
   return (dim >> 1) * (2 * VectorTable::kChunkRows) + 2 * row + (dim & 1);
 }
+// How many threads sum `pairs` pairs of dimensions over a table of `chunks` chunks: one for
+// each 4,096 pairs of chunks (8 MiB of codes, about a millisecond of one core's reading: a thread
+// given less spends as long being started and waited for, on a busy machine longer), but no
+// more than the processor's threads and at most 4 (past that, on the processors measured, the
+// memory bus is the limit and more threads only wait on each other). After
+// set_vector_scan_threads(n), n threads instead, one per chunk at most (0: the default again);
+// tests and benchmarks set it.
+std::size_t vector_scan_threads(std::size_t chunks, std::size_t pairs);
+void set_vector_scan_threads(std::size_t threads);
+// Runs fn(part, first chunk, end chunk) for `parts` consecutive runs of `chunks` chunks, each on
+// a thread of its own (the first on the calling thread; where no thread can be started, on the
+// calling thread too), and returns once every run is done.
+void for_each_chunk_run(std::size_t chunks, std::size_t parts,
+                        const std::function<void(std::size_t, std::size_t, std::size_t)>& fn);
+
 // A row's 8-bit codes and its scale, as the copy stores them.
 float quantize_row(const float* row, std::int8_t* codes);
 

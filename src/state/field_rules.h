@@ -13,6 +13,22 @@
 
 namespace state {
 
+// The kinds of a compute plan's refusals; `plan_error` makes their Chinese texts.
+enum class PlanError {
+  kEmptyName,         // a blank plan name
+  kBadBaseUrl,        // not an http(s) address with a host
+  kEmptyVisionModel,  // a blank vision model name
+  kNotFound,          // "id"
+  kKeepOne,           // the last plan is not deleted
+  kFieldTooLong,      // "field" (the request's key), "limit" (characters)
+  kFieldControl,      // "field": a control or text-direction character in it
+};
+
+std::string_view error_kind_name(PlanError kind);
+
+// The error of `kind`, its text made from `fields` (the parts the kind's comment names).
+common::Error plan_error(PlanError kind, common::ErrorFields fields = {});
+
 inline constexpr std::size_t kMaxPlanNameChars = 100;
 inline constexpr std::size_t kMaxPlanIdChars = 64;
 inline constexpr std::size_t kMaxWordChars = 64;  // provider, mode, tile grid, thinking

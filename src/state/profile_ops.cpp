@@ -18,13 +18,6 @@
 namespace state {
 namespace {
 
-constexpr const char* kEmptyName = "算力方案名称不能为空";
-constexpr const char* kBadBaseUrl =
-    "请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）";
-constexpr const char* kEmptyVlm = "视觉解析模型（VLM）名称不能为空";
-constexpr const char* kNoSuchPlan = "算力方案不存在: ";
-constexpr const char* kKeepOnePlan = "至少需要保留 1 个算力方案";
-
 // ---- reading the request ----------------------------------------------------------------
 
 using Reader = std::function<common::Status(UpsertProfilePayload&, const common::Json&)>;
@@ -177,9 +170,9 @@ common::Result<PublicSettings> AppState::upsert_model_profile(const UpsertProfil
   const std::string name = trim_ws(payload.name);
   const std::string base_url = trim_ws(payload.base_url);
   const std::string vlm_model = trim_ws(payload.vlm_model);
-  if (name.empty()) return common::Error{kEmptyName};
-  if (!acceptable_base_url(base_url)) return common::Error{kBadBaseUrl};
-  if (vlm_model.empty()) return common::Error{kEmptyVlm};
+  if (name.empty()) return plan_error(PlanError::kEmptyName);
+  if (!acceptable_base_url(base_url)) return plan_error(PlanError::kBadBaseUrl);
+  if (vlm_model.empty()) return plan_error(PlanError::kEmptyVisionModel);
   if (auto st = check_plan_fields(payload); !st) return st.failure();
 
   const std::string scope = classify_host_scope(base_url);
@@ -231,7 +224,8 @@ common::Result<PublicSettings> AppState::upsert_model_profile(const UpsertProfil
 
 common::Result<PublicSettings> AppState::select_model_profile(const std::string& profile_id) {
   auto changed = change_settings([&](VlmSettings& settings) -> common::Status {
-    if (!has_plan(settings, profile_id)) return common::Error{kNoSuchPlan + profile_id};
+    if (!has_plan(settings, profile_id))
+      return plan_error(PlanError::kNotFound, {{"id", profile_id}});
     settings.active_profile_id = profile_id;
     sync_legacy_fields_from_active(settings);
     return common::ok_status();
@@ -243,12 +237,12 @@ common::Result<PublicSettings> AppState::select_model_profile(const std::string&
 common::Result<PublicSettings> AppState::delete_model_profile(const std::string& profile_id) {
   auto changed = change_settings([&](VlmSettings& settings) -> common::Status {
     auto& plans = settings.profiles;
-    if (plans.size() < 2) return common::Error{kKeepOnePlan};
+    if (plans.size() < 2) return plan_error(PlanError::kKeepOne);
     auto matches = [&](const ModelProfile& p) { return p.id == profile_id; };
     auto count = std::count_if(plans.begin(), plans.end(), matches);
-    if (count == 0) return common::Error{kNoSuchPlan + profile_id};
+    if (count == 0) return plan_error(PlanError::kNotFound, {{"id", profile_id}});
     // A hand-edited file may repeat an id; the list must never end up empty.
-    if (static_cast<size_t>(count) == plans.size()) return common::Error{kKeepOnePlan};
+    if (static_cast<size_t>(count) == plans.size()) return plan_error(PlanError::kKeepOne);
     // The load adds a built-in plan to a list without one of its kind: when this deletes the
     // last, the record keeps the load from bringing it back.
     std::vector<const char*> last_of_kind;

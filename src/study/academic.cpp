@@ -57,10 +57,11 @@ OptText trimmed_non_blank(const OptText& v) {
   return t;
 }
 
-common::Result<common::Json> generate_academic_deliverable(const state::AppState& app,
-                                                           const std::string& case_id,
-                                                           const std::string& doc_kind,
-                                                           const OptText& style) {
+common::Result<common::Json> generate_academic_deliverable(
+    const state::AppState& app, const GenerateAcademicDeliverableArgs& named) {
+  const std::string& case_id = named.case_id;
+  const std::string& doc_kind = named.doc_kind;
+  const OptText& style = named.style;
   std::vector<std::string> args = {"academic-generate-deliverable", "--case-id=" + case_id,
                                    "--doc-kind=" + doc_kind};
   if (auto s = trimmed_non_blank(style)) {
@@ -70,10 +71,15 @@ common::Result<common::Json> generate_academic_deliverable(const state::AppState
 }
 
 common::Result<common::Json> export_academic_deliverable(
-    const state::AppState& app, const std::string& case_id, const std::string& doc_kind,
-    const OptText& title, const std::string& content_markdown, const std::string& output_path,
-    const std::string& format, const OptText& citation_style,
-    std::optional<bool> block_on_hallucination) {
+    const state::AppState& app, const ExportAcademicDeliverableArgs& named) {
+  const std::string& case_id = named.case_id;
+  const std::string& doc_kind = named.doc_kind;
+  const OptText& title = named.title;
+  const std::string& content_markdown = named.content_markdown;
+  const std::string& output_path = named.output_path;
+  const std::string& format = named.format;
+  const OptText& citation_style = named.citation_style;
+  std::optional<bool> block_on_hallucination = named.block_on_hallucination;
   // A refused place keeps its own kind: the interface says what stands there.
   auto output = common::checked_output_file(output_path);
   if (!output) return common::with_words(std::string(kExportFailedText) + ": ", output.failure());

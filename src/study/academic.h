@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "command_args.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "state/app_state.h"
@@ -21,10 +22,8 @@ using OptText = std::optional<std::string>;
 OptText trimmed_non_blank(const OptText& v);
 
 // academic-generate-deliverable --case-id C --doc-kind K [--style S (trimmed)].
-common::Result<common::Json> generate_academic_deliverable(const state::AppState& app,
-                                                           const std::string& case_id,
-                                                           const std::string& doc_kind,
-                                                           const OptText& style);
+common::Result<common::Json> generate_academic_deliverable(
+    const state::AppState& app, const GenerateAcademicDeliverableArgs& args);
 
 // The kinds of the deliverable export's failures the interface words itself.
 enum class AcademicErrorKind {
@@ -36,11 +35,8 @@ std::string_view error_kind_name(AcademicErrorKind kind);
 // {block_on_hallucination, citation_style, content_markdown, doc_kind, title} on stdin.
 // A failure is of kind `study.export_failed`, but for a refused output place (the file, and the
 // .bib beside a .tex), which keeps its `output.*` kind.
-common::Result<common::Json> export_academic_deliverable(
-    const state::AppState& app, const std::string& case_id, const std::string& doc_kind,
-    const OptText& title, const std::string& content_markdown, const std::string& output_path,
-    const std::string& format, const OptText& citation_style,
-    std::optional<bool> block_on_hallucination);
+common::Result<common::Json> export_academic_deliverable(const state::AppState& app,
+                                                         const ExportAcademicDeliverableArgs& args);
 
 // academic-cite-page --doc-id D --config-stdin [--page-no N] [--style S] [--indirect];
 // {indirect, quote_text, style} on stdin.

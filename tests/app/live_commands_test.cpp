@@ -263,7 +263,8 @@ TEST_F(Live, native_start_takes_locale_and_level_from_the_project) {
   g_start_result = 7;
   Answer failed = call("start_native_live_speech", {{"caseId", "case_open"}, {"language", "ja"}});
   EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.text, "启动原生语音引擎失败 (code=7)");
+  EXPECT_EQ(failed.kind, "live_audio.start_failed");
+  EXPECT_EQ(failed.fields, (common::ErrorFields{{"code", "7"}}));
   EXPECT_EQ(starts, (std::vector<std::string>{"en-US on-device", "ja-JP network"}));
   ok("stop_live_audio_session");
   live_audio::native_speech_bridge::set_bridge_functions(live_audio::native_speech_bridge::default_bridge_functions());

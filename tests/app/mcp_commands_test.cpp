@@ -46,7 +46,8 @@ TEST(McpCommands, LocalOnlyProjectIsNeverOpened) {
   std::string local = env.make_case("local_only");
   Answer on = env.call("toggle_case_mcp", {{"caseId", local}, {"enabled", true}});
   EXPECT_FALSE(on.ok);
-  EXPECT_EQ(on.text, "保密级别为 LOCAL_ONLY 的课题不可挂载到外部 AI（MCP）。");
+  EXPECT_EQ(on.text,
+            "保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。\n详情：保密级别 local_only");
   Answer off = env.call("toggle_case_mcp", {{"caseId", local}, {"enabled", false}});
   EXPECT_TRUE(off.ok) << off.text;
   EXPECT_EQ(off.text, "false");
@@ -84,7 +85,7 @@ TEST(McpCommands, ClientListStatusAndArgumentChecks) {
   Answer low = env.call("start_mcp_http_server", {{"port", 80}, {"allowLan", false}});
   EXPECT_EQ(low.text, "端口请使用 1024–65535 范围内的非特权端口（推荐 8766）");
   Answer copy_only = env.call("install_mcp_config", {{"clientId", "generic_mcp"}});
-  EXPECT_EQ(copy_only.text, "该客户端请直接复制上方 JSON 配置粘贴到其 MCP 设置中");
+  EXPECT_EQ(copy_only.kind, "mcp.copy_only");
 }
 
 }  // namespace

@@ -10,6 +10,16 @@
 #include <vector>
 
 #include "common/json.h"
+#include "db/cases.h"
+#include "db/documents.h"
+#include "db/ignored_files.h"
+#include "mcp/http_config.h"
+#include "mcp/http_status.h"
+#include "redaction/dictionary.h"
+#include "review/anomalies.h"
+#include "review/timeline.h"
+#include "search/embedding_rebuild.h"
+#include "search/embedding_status.h"
 #include "search/evidence_search.h"
 
 namespace {
@@ -112,6 +122,104 @@ TEST(ReplyTypes, a_search_reply_is_the_record_the_table_names) {
   window.total_matches = 9;
   window.offset = 4;
   EXPECT_EQ(faults_of(search::to_json(window), "SearchResponse"), std::vector<std::string>{});
+}
+
+TEST(ReplyTypes, the_embedding_index_replies_are_the_records_the_table_names) {
+  search::EmbeddingStatus none;
+  none.case_id = "case_1";
+  EXPECT_EQ(faults_of(search::to_json(none), "EmbeddingStatus"), std::vector<std::string>{});
+  search::EmbeddingStatus built{.case_id = "case_1",
+                                .active_model = "local-128",
+                                .dimensions = 128,
+                                .indexed_blocks = 3,
+                                .total_blocks = 4,
+                                .stale_blocks = 1};
+  EXPECT_EQ(faults_of(search::to_json(built), "EmbeddingStatus"), std::vector<std::string>{});
+  search::RebuildEmbeddingsResult rebuilt{.case_id = "case_1",
+                                          .provider = "local_builtin",
+                                          .model_id = "local-128",
+                                          .dimensions = 128,
+                                          .total_blocks = 4,
+                                          .indexed_blocks = 4,
+                                          .skipped_cached = 0,
+                                          .elapsed_ms = 12};
+  EXPECT_EQ(faults_of(search::to_json(rebuilt), "RebuildEmbeddingsResult"),
+            std::vector<std::string>{});
+}
+
+// A record's reply has the table's fields bare (every optional field empty) and whole (`fill`
+// gives every one); its module's to_json is found by argument-dependent lookup.
+template <class Record, class Fill>
+void expect_fits(const char* type, Fill fill) {
+  SCOPED_TRACE(type);
+  Record bare;
+  EXPECT_EQ(faults_of(to_json(bare), type), std::vector<std::string>{});
+  Record whole;
+  fill(whole);
+  EXPECT_EQ(faults_of(to_json(whole), type), std::vector<std::string>{});
+}
+
+TEST(ReplyTypes, the_project_and_list_records_are_the_records_the_table_names) {
+  expect_fits<db::CaseSummary>("CaseSummary", [](db::CaseSummary& c) {
+    c.case_number = "2024-1";
+    c.filing_profile = "court";
+    c.source_dir = "/home/a/src";
+    c.filing_dir = "/home/a/out";
+    c.local_mirror_dir = "/home/a/mirror";
+    c.mirror_synced_at = "2024-05-01T10:00:00Z";
+    c.created_at = "2024-04-01T10:00:00Z";
+    c.mcp_enabled = true;
+    c.doc_count = 3;
+  });
+  expect_fits<db::IgnoredFileEntry>("IgnoredFileEntry",
+                                    [](db::IgnoredFileEntry& e) { e.created_at = "x"; });
+  expect_fits<db::DocumentItem>("DocumentItem", [](db::DocumentItem& d) {
+    d.doc_type = "x";
+    d.page_start = 2;
+    d.page_end = 2;
+    d.markdown_rel_path = "x";
+    d.file_name = "x";
+    d.file_rel_path = "x";
+    d.pending_entity_preview = {"a", "b"};
+  });
+  expect_fits<redaction::RedactionEntry>("RedactionEntry", [](redaction::RedactionEntry& e) {
+    e.aliases = {"a", "b"};
+  });
+  expect_fits<review::TimelineEvent>("TimelineEvent", [](review::TimelineEvent& e) {
+    e.event_date_raw = "x";
+    e.event_date_sort = "x";
+    e.event_time = "x";
+    e.event_location = "x";
+    e.event_summary = "x";
+    e.event_type = "x";
+    e.doc_id = "x";
+    e.doc_title = "x";
+    e.seq_page_num = 2;
+    e.printed_page_label = "x";
+    e.involved_persons = {"a", "b"};
+  });
+}
+
+TEST(ReplyTypes, the_server_status_and_anomaly_records_are_the_records_the_table_names) {
+  expect_fits<mcp::McpHttpStatus>("McpHttpStatus", [](mcp::McpHttpStatus& s) {
+    s.running = true;
+    s.port = 39011;
+    s.lan_ip = "192.168.1.5";
+    s.lan_url = "http://192.168.1.5:39011/mcp";
+    s.sse_lan_url = "http://192.168.1.5:39011/sse";
+    mcp::McpAuditLogEntry bare;
+    mcp::McpAuditLogEntry whole;
+    whole.tool_name = "search_evidence";
+    whole.case_id = "case_1";
+    whole.note = "ok";
+    s.recent_logs = {bare, whole};
+  });
+  expect_fits<review::AnomalyItem>("AnomalyItem", [](review::AnomalyItem& a) {
+    a.evidence_refs = {review::AnomalyRef{}, review::AnomalyRef{"d1", "借款合同", 2, "…"}};
+    a.lawyer_note = "x";
+    a.created_at = "x";
+    a.updated_at = "x";
+  });
 }
 
 TEST(ReplyTypes, a_reply_unlike_the_table_is_found) {

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../support/model_server.h"
 #include "common/json.h"
 #include "db/connection.h"
 #include "db/schema.h"
 #include "search/embedding_rebuild.h"
 #include "support/fake_app.h"
-#include "../support/model_server.h"
 
 namespace {
 
@@ -177,6 +177,34 @@ TEST(SearchCommands, BoundsWindowsAndLanguage) {
   EXPECT_EQ(r["offset"], 0);
 }
 
+// The fields the stand-in's search takes by the same names: each is sent under its key from the
+// one list both sides' tests read, and the window they ask for is what comes back.
+TEST(SearchCommands, the_fields_shared_with_the_stand_in_are_taken_by_their_keys) {
+  SearchCommandsEnv env(false);
+  env.exec(
+      "INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) VALUES "
+      "('b4', 'case_a', 'd1', 'p1', 3, '借款已经归还')");
+  const auto table = common::Json::parse(
+      testing_support::read_file(fs::path(VT_SOURCE_DIR) / "tests/data/search_fields.json"));
+  const common::Json by_name = {{"case_id", "case_a"}, {"query", "借款"},        {"mode", "exact"},
+                                {"doc_id", "d1"},      {"section_key", nullptr}, {"limit", 1},
+                                {"offset", 1}};
+  common::Json sent = common::Json::object();
+  for (const auto& f : table.at("fields")) {
+    const std::string name = f.at("name");
+    ASSERT_TRUE(by_name.contains(name)) << name;
+    sent[f.at("key").get<std::string>()] = by_name.at(name);
+  }
+  ASSERT_EQ(sent.size(), by_name.size());
+  Answer a = env.call("search_evidence", sent);
+  ASSERT_TRUE(a.ok) << a.text;
+  auto r = common::Json::parse(a.text);
+  EXPECT_EQ(r["offset"], 1);
+  EXPECT_EQ(r["total_matches"], 2);
+  ASSERT_EQ(r["hits"].size(), 1u);
+  EXPECT_EQ(r["hits"][0]["doc_id"], "d1");
+}
+
 TEST(SearchCommands, EmbedArguments) {
   struct Case {
     common::Json req;
@@ -300,7 +328,8 @@ TEST(SearchCommands, EndpointRebuildObeysTheProjectLevel) {
   };
   int sent = 0;
   for (const auto& c : cases) {
-    env.exec(std::string("UPDATE cases SET security_level = '") + c.level + "' WHERE id = 'case_a'");
+    env.exec(std::string("UPDATE cases SET security_level = '") + c.level +
+             "' WHERE id = 'case_a'");
     Answer a = env.call("rebuild_case_embeddings", {{"req",
                                                      {{"case_id", "case_a"},
                                                       {"provider", "openai_compatible"},

@@ -167,12 +167,13 @@ TEST(ComputePlans, CommandsAnswerTheViewAndTouchNothingElse) {
   EXPECT_EQ(app.calls(), announced) << "plan commands touch no window";
 }
 
-TEST(ComputePlans, OperationErrorsReachThePageUnchanged) {
+TEST(ComputePlans, OperationErrorsReachThePageWithTheirKinds) {
   TempDir dir;
   FakeApp app(dir.path());
   Answer a = call(app, "select_model_profile", {{"profileId", "prof_nope"}});
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.text, "算力方案不存在: prof_nope");
+  EXPECT_EQ(a.kind, "plans.not_found");
+  EXPECT_EQ(a.fields, (common::ErrorFields{{"id", "prof_nope"}}));
   Answer b = call(app, "upsert_model_profile",
                   {{"payload",
                     {{"name", "  "},
@@ -181,7 +182,7 @@ TEST(ComputePlans, OperationErrorsReachThePageUnchanged) {
                      {"mode", "byok"},
                      {"provider", "custom"}}}});
   EXPECT_FALSE(b.ok);
-  EXPECT_EQ(b.text, "算力方案名称不能为空");
+  EXPECT_EQ(b.kind, "plans.empty_name");
   Answer c = call(app, "delete_model_profile", common::Json::object());
   EXPECT_EQ(c.text,
             "invalid args `profileId` for command `delete_model_profile`: command "

@@ -25,9 +25,9 @@ struct Service {
   }
   ~Service() { unsetenv("PM_API_BASE_URL"); }
   auth::LocalAuthStatus sign_in(const std::string& email = "ada@uni.edu") {
-    auto sent = auth::send_otp(email, std::nullopt);
+    auto sent = auth::send_otp({.email = email});
     EXPECT_TRUE(sent.ok()) << sent.error();
-    auto st = auth::verify_otp(email, " " + server.mailed_code(email) + " ", std::nullopt);
+    auto st = auth::verify_otp({.email = email, .token = " " + server.mailed_code(email) + " "});
     EXPECT_TRUE(st.ok()) << st.error();
     return st.ok() ? st.value() : auth::LocalAuthStatus{};
   }
@@ -74,15 +74,15 @@ TEST(SignIn, RefusalsAndCuesGiveTheirTexts) {
   };
   for (const auto& c : cases) {
     s.server.cue("/v1/auth/send-otp", c.cue);
-    auto r = auth::send_otp("ada@uni.edu", std::nullopt);
+    auto r = auth::send_otp({.email = "ada@uni.edu"});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error_kind(), c.kind);
     if (c.kind.empty()) EXPECT_EQ(r.error(), c.text);
   }
   s.server.cue("/v1/auth/send-otp", {{"status", 200}, {"body", {{"sent", true}}}});
-  EXPECT_TRUE(auth::send_otp("ada@uni.edu", std::nullopt).ok()) << "200 without ok is accepted";
+  EXPECT_TRUE(auth::send_otp({.email = "ada@uni.edu"}).ok()) << "200 without ok is accepted";
 
-  auto wrong = auth::verify_otp("ada@uni.edu", "000000x", std::nullopt);
+  auto wrong = auth::verify_otp({.email = "ada@uni.edu", .token = "000000x"});
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error(), "验证码错误或已过期");
 }
@@ -100,7 +100,7 @@ TEST(SignIn, HtmlErrorPageIsNotJsonAndNotRetried) {
 TEST(SignIn, UnreachablePinnedGatewayFailsWithTheUrlAndNoSecret) {
   MakerEnv env;
   setenv("PM_API_BASE_URL", "http://user:pw@127.0.0.1:9", 1);
-  auto r = auth::send_otp("ada@uni.edu", std::nullopt);
+  auto r = auth::send_otp({.email = "ada@uni.edu"});
   unsetenv("PM_API_BASE_URL");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error_kind(), "auth.unreachable") << r.error();
@@ -113,7 +113,7 @@ TEST(SignIn, UnreachablePinnedGatewayFailsWithTheUrlAndNoSecret) {
 TEST(SignIn, OverrideSwitchesModeAndNeedsAWebAddress) {
   Service s;
   unsetenv("PM_API_BASE_URL");
-  auto r = auth::send_otp("ada@uni.edu", s.server.base() + "/");
+  auto r = auth::send_otp({.email = "ada@uni.edu", .api_base_url = s.server.base() + "/"});
   ASSERT_TRUE(r.ok()) << r.error();
   auto saved = auth::load_persisted_state();
   EXPECT_EQ(saved.gateway_mode, "manual");
@@ -121,13 +121,13 @@ TEST(SignIn, OverrideSwitchesModeAndNeedsAWebAddress) {
   EXPECT_EQ(saved.pending_otp_gateway, s.server.base());
 
   s.server.cue("/v1/auth/send-otp", {{"status", 429}, {"body", {{"message", "慢一点"}}}});
-  auto back = auth::send_otp("ada@uni.edu", "  AUTO/ ");
+  auto back = auth::send_otp({.email = "ada@uni.edu", .api_base_url = "  AUTO/ "});
   EXPECT_FALSE(back.ok());
   saved = auth::load_persisted_state();
   EXPECT_EQ(saved.gateway_mode, "auto") << "saved even though the service refused";
   EXPECT_EQ(saved.api_base_url, "");
 
-  auto ftp = auth::send_otp("ada@uni.edu", "ftp://x");
+  auto ftp = auth::send_otp({.email = "ada@uni.edu", .api_base_url = "ftp://x"});
   ASSERT_FALSE(ftp.ok());
   EXPECT_EQ(ftp.error_kind(), "auth.gateway_not_url");
 }
@@ -135,21 +135,21 @@ TEST(SignIn, OverrideSwitchesModeAndNeedsAWebAddress) {
 TEST(SignIn, RefusedGatewayOfACodeRequestIsNeverSaved) {
   Service s;
   unsetenv("PM_API_BASE_URL");
-  ASSERT_TRUE(auth::send_otp("ada@uni.edu", s.server.base()).ok());
+  ASSERT_TRUE(auth::send_otp({.email = "ada@uni.edu", .api_base_url = s.server.base()}).ok());
   const auto before =
       platform::read_file(platform::pm_home_dir() / "account.secret.json").value_or("");
   for (const char* gw : {"http://gateway.example", "http://10.0.0.8:8080"}) {
-    auto r = auth::send_otp("ada@uni.edu", gw);
+    auto r = auth::send_otp({.email = "ada@uni.edu", .api_base_url = gw});
     ASSERT_FALSE(r.ok()) << gw;
     EXPECT_EQ(r.error_kind(), "auth.gateway_insecure");
-    auto v = auth::verify_otp("ada@uni.edu", "123456", gw);
+    auto v = auth::verify_otp({.email = "ada@uni.edu", .token = "123456", .api_base_url = gw});
     ASSERT_FALSE(v.ok()) << gw;
     EXPECT_EQ(v.error_kind(), "auth.gateway_insecure");
   }
   EXPECT_EQ(platform::read_file(platform::pm_home_dir() / "account.secret.json").value_or(""),
             before)
       << "the account file keeps the gateway that works";
-  auto again = auth::send_otp("ada@uni.edu", std::nullopt);
+  auto again = auth::send_otp({.email = "ada@uni.edu"});
   EXPECT_TRUE(again.ok()) << "later requests are not refused: " << again.error();
 }
 
@@ -162,11 +162,11 @@ TEST(SignIn, SetGatewayChecksTheScheme) {
                {"HTTPS://x.example", "auth.gateway_not_url"},
                {"http://gateway.example", "auth.gateway_insecure"}};
   for (const auto& c : cases) {
-    auto r = auth::set_api_base_url(c.url);
+    auto r = auth::set_api_base_url({.url = c.url});
     ASSERT_FALSE(r.ok()) << c.url;
     EXPECT_EQ(r.error_kind(), c.kind);
   }
-  auto ok = auth::set_api_base_url("https://gw.example/");
+  auto ok = auth::set_api_base_url({.url = "https://gw.example/"});
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(auth::load_persisted_state().api_base_url, "https://gw.example");
 }
@@ -369,7 +369,7 @@ TEST(Gateway, AutomaticResolutionProbesOnceAndCaches) {
   EXPECT_TRUE(server.requests_to("/v1/health").empty()) << "mainland base equals global: no probe";
   // Back to automatic mode empties the cache and resolves afresh.
   server.control("set", {{"country", "JP"}});
-  auto back = auth::set_api_base_url(" AUTO/ ");
+  auto back = auth::set_api_base_url({.url = " AUTO/ "});
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value().gateway_region_label, "海外/港澳台 IP (JP) → Cloudflare 边缘节点");
   EXPECT_EQ(back.value().gateway_region, "overseas");

@@ -123,7 +123,8 @@ TEST(Documents, DeleteRemovesEverythingAndKeepsASharedRawFile) {
 
   auto missing = db::delete_document(db.path(), "d_b");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "文献不存在: d_b");
+  EXPECT_EQ(missing.error_kind(), "documents.not_found");
+  EXPECT_EQ(common::error_field(missing.failure().kind.fields, "doc_id"), "d_b");
 }
 
 TEST(Documents, DeleteThatFailsHalfwayLeavesEveryRow) {

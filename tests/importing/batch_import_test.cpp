@@ -178,7 +178,8 @@ TEST(BatchImport, ItemsStoredWithoutContentAreCountedApart) {
                    Json{{"event", "content_unavailable"},
                         {"page", 1},
                         {"reason", "未配置语音转写服务"},
-                        {"setup", "请配置语音转写服务后重新导入。"}}});
+                        {"setup", "请配置语音转写服务后重新导入。"},
+                        {"cause", "speech_service_missing"}}});
   auto req = batch({v.plan("talk.txt", {{"events", missing}, {"pages", 1}}),
                     v.plan("fine.txt", {{"pages", 1}}),
                     v.plan("scan.txt", {{"events", missing}, {"pages", 1}})});
@@ -201,6 +202,8 @@ TEST(BatchImport, ItemsStoredWithoutContentAreCountedApart) {
   EXPECT_EQ(talk.back()["final_note"]["kind"], "unread");
   EXPECT_EQ(talk.back()["final_note"]["reason"], "未配置语音转写服务");
   EXPECT_EQ(talk.back()["final_note"]["setup"], "请配置语音转写服务后重新导入。");
+  // The engine's name of the cause travels with the note, for the interface to word.
+  EXPECT_EQ(talk.back()["final_note"]["cause"], "speech_service_missing");
   EXPECT_EQ(v.app->of_item(1).back()["stage"], "completed");
   // Stored all the same: the document is there, with the engine's note.
   auto docs = db::list_documents(v.db, "case_1");
@@ -494,39 +497,9 @@ TEST(BatchImport, RequestReaders) {
 
 namespace {
 
-// The shipped runtime (core and engines) copied into the vault, as start-up does.
-void install_runtime(const fs::path& vault) {
-  const fs::path rt = fs::path(VT_SOURCE_DIR) / "runtime";
-  for (const char* part : {"core", "engines"}) {
-    fs::remove_all(vault / part);
-    fs::copy(rt / part, vault / part, fs::copy_options::recursive);
-  }
-}
-
-// A one-page PDF with a text layer, written by hand (offsets computed).
+// A one-page PDF with a text layer.
 void write_text_pdf(const fs::path& p, const std::string& text) {
-  proc_util::Command c;
-  c.program = real_python();
-  c.args = {"-c",
-            "import sys\n"
-            "t=sys.argv[2]\n"
-            "objs=['<< /Type /Catalog /Pages 2 0 R >>','<< /Type /Pages /Kids [3 0 R] /Count 1 >>',"
-            "'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R "
-            "/Resources << /Font << /F1 5 0 R >> >> >>',None,"
-            "'<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>']\n"
-            "s='BT /F1 18 Tf 20 100 Td ('+t+') Tj ET'\n"
-            "objs[3]='<< /Length %d >>\\nstream\\n%s\\nendstream'%(len(s),s)\n"
-            "out=b'%PDF-1.4\\n'; offs=[]\n"
-            "for i,o in enumerate(objs):\n"
-            "  offs.append(len(out)); out+=('%d 0 obj\\n%s\\nendobj\\n'%(i+1,o)).encode()\n"
-            "x=len(out)\n"
-            "out+=('xref\\n0 %d\\n0000000000 65535 f \\n'%(len(objs)+1)).encode()\n"
-            "for o in offs: out+=('%010d 00000 n \\n'%o).encode()\n"
-            "out+=('trailer\\n<< /Size %d /Root 1 0 R "
-            ">>\\nstartxref\\n%d\\n%%%%EOF\\n'%(len(objs)+1,x)).encode()\n"
-            "open(sys.argv[1],'wb').write(out)\n",
-            p.string(), text};
-  ASSERT_TRUE(proc_util::run(c).ok());
+  import_test::write_pdf_pages(p, {"BT /F1 18 Tf 20 100 Td (" + text + ") Tj ET"});
 }
 
 TEST(BatchImport, EndToEndThroughTheShippedRuntime) {
@@ -535,7 +508,7 @@ TEST(BatchImport, EndToEndThroughTheShippedRuntime) {
     GTEST_SKIP() << "the shipped runtime or pdftotext is missing";
   }
   ImportVault v(true, ImportVault::local_vision_settings());
-  install_runtime(v.vault);
+  import_test::use_shipped_runtime(v.vault);
   write_text_pdf(v.files / "paper.pdf", "Hello import");
   std::ofstream(v.files / "notes.txt") << "第一段\n\n第二段\n";
   std::ofstream(v.files / "table.csv") << "a,b\n1,2\n";
@@ -576,7 +549,7 @@ TEST(BatchImport, TextFilesThroughTheWarmInterpreterKeepOrderEventsAndFailures) 
     GTEST_SKIP() << "the shipped runtime is missing";
   }
   ImportVault v(true, ImportVault::local_vision_settings());
-  install_runtime(v.vault);
+  import_test::use_shipped_runtime(v.vault);
   std::vector<fs::path> files;
   for (int i = 0; i < 6; ++i) {
     fs::path p = v.files / ("note_" + std::to_string(i) + ".txt");
@@ -610,8 +583,8 @@ TEST(BatchImport, TextFilesThroughTheWarmInterpreterKeepOrderEventsAndFailures) 
     if (name == "broken.txt") {
       ASSERT_FALSE(names.empty());
       EXPECT_EQ(names.back(), "RUNNER_EXIT_2");
-      EXPECT_EQ(v.app->of_item(i).back()["message"],
-                "解析失败 (RUNNER_EXIT_2): 引擎读不懂这个文件");
+      EXPECT_EQ(v.app->of_item(i).back()["error_kind"], "import.engine_failed");
+      EXPECT_EQ(v.app->of_item(i).back()["error_fields"]["detail"], "引擎读不懂这个文件");
     } else if (name == "killed.txt") {
       ASSERT_FALSE(names.empty());
       EXPECT_EQ(names.back(), "RUNNER_EXIT_-1");
@@ -641,7 +614,7 @@ TEST(WarmPython, ForkedCommandsBehaveAsStartedOnes) {
     GTEST_SKIP() << "the shipped runtime is missing";
   }
   ImportVault v;
-  install_runtime(v.vault);
+  import_test::use_shipped_runtime(v.vault);
   std::ofstream(v.vault / "probe.py")
       << "import json, os, sys\n"
          "data = sys.stdin.read()\n"

@@ -44,36 +44,13 @@ bool have_runtime_and_tools() {
          fs::exists("/usr/bin/pdftotext") && fs::exists("/usr/bin/pdftoppm");
 }
 
-// A PDF with one page per text, written by hand (offsets computed).
+// A PDF with one page per text, each of two lines.
 void write_pages_pdf(const fs::path& p, const std::vector<std::string>& texts) {
-  proc_util::Command c;
-  c.program = real_python();
-  c.args = {"-c",
-            "import sys\n"
-            "texts=sys.argv[2:]\n"
-            "n=len(texts)\n"
-            "kids=' '.join('%d 0 R'%(4+2*i) for i in range(n))\n"
-            "objs=['<< /Type /Catalog /Pages 2 0 R >>',"
-            "'<< /Type /Pages /Kids [%s] /Count %d >>'%(kids,n),"
-            "'<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>']\n"
-            "for i,t in enumerate(texts):\n"
-            "  s='BT /F1 16 Tf 20 120 Td ('+t+') Tj 0 -30 Td (line two of '+t+') Tj ET'\n"
-            "  objs.append('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents %d 0 R "
-            "/Resources << /Font << /F1 3 0 R >> >> >>'%(5+2*i))\n"
-            "  objs.append('<< /Length %d >>\\nstream\\n%s\\nendstream'%(len(s),s))\n"
-            "out=b'%PDF-1.4\\n'; offs=[]\n"
-            "for i,o in enumerate(objs):\n"
-            "  offs.append(len(out)); out+=('%d 0 obj\\n%s\\nendobj\\n'%(i+1,o)).encode()\n"
-            "x=len(out)\n"
-            "out+=('xref\\n0 %d\\n0000000000 65535 f \\n'%(len(objs)+1)).encode()\n"
-            "for o in offs: out+=('%010d 00000 n \\n'%o).encode()\n"
-            "out+=('trailer\\n<< /Size %d /Root 1 0 R "
-            ">>\\nstartxref\\n%d\\n%%%%EOF\\n'%(len(objs)+1,x)).encode()\n"
-            "open(sys.argv[1],'wb').write(out)\n",
-            p.string()};
-  for (const auto& t : texts) c.args.push_back(t);
-  auto r = proc_util::run(c);
-  ASSERT_TRUE(r.ok() && r->status.success());
+  std::vector<std::string> contents;
+  for (const auto& t : texts)
+    contents.push_back("BT /F1 16 Tf 20 120 Td (" + t + ") Tj 0 -30 Td (line two of " + t +
+                       ") Tj ET");
+  import_test::write_pdf_pages(p, contents);
 }
 
 // What a project holds, in the order it was stored, without ids, times and the run folder

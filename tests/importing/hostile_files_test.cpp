@@ -100,10 +100,13 @@ TEST(HostileImportFiles,
   // The deep JSON file is imported as the text it is.
   EXPECT_EQ(v.app->of_item(2).back()["stage"], "completed") << v.app->of_item(2).back().dump();
   EXPECT_EQ(v.app->of_item(3).back()["event"], "FILE_UNREADABLE");
-  EXPECT_EQ(v.app->of_item(3).back()["message"],
-            "解析失败 (FILE_UNREADABLE): csv: line 2: field larger than field limit (131072)");
-  EXPECT_EQ(v.app->of_item(4).back()["message"],
-            "解析失败 (RUNNER_EXIT_3): RecursionError: maximum recursion depth exceeded");
+  EXPECT_EQ(v.app->of_item(3).back()["error_kind"], "import.file_unreadable");
+  EXPECT_EQ(v.app->of_item(3).back()["error_fields"]["detail"],
+            "csv: line 2: field larger than field limit (131072)");
+  EXPECT_EQ(v.app->of_item(4).back()["error_kind"], "import.engine_failed");
+  EXPECT_EQ(v.app->of_item(4).back()["error_fields"],
+            (Json{{"code", "RUNNER_EXIT_3"},
+                  {"detail", "RecursionError: maximum recursion depth exceeded"}}));
   EXPECT_EQ(v.app->of_item(5).back()["stage"], "completed");
   for (const auto& e : v.app->events()) {
     const std::string m = e.value("message", "");

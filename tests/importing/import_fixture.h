@@ -151,6 +151,38 @@ inline void use_shipped_runtime(const fs::path& vault) {
   }
 }
 
+// A PDF written by hand (offsets computed): one page of 300 x 200 points per content stream,
+// with Helvetica as font /F1.
+inline void write_pdf_pages(const fs::path& p, const std::vector<std::string>& contents) {
+  proc_util::Command c;
+  c.program = real_python();
+  c.args = {"-c",
+            "import sys\n"
+            "streams=sys.argv[2:]\n"
+            "n=len(streams)\n"
+            "kids=' '.join('%d 0 R'%(4+2*i) for i in range(n))\n"
+            "objs=['<< /Type /Catalog /Pages 2 0 R >>',"
+            "'<< /Type /Pages /Kids [%s] /Count %d >>'%(kids,n),"
+            "'<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>']\n"
+            "for i,s in enumerate(streams):\n"
+            "  objs.append('<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents %d 0 R "
+            "/Resources << /Font << /F1 3 0 R >> >> >>'%(5+2*i))\n"
+            "  objs.append('<< /Length %d >>\\nstream\\n%s\\nendstream'%(len(s),s))\n"
+            "out=b'%PDF-1.4\\n'; offs=[]\n"
+            "for i,o in enumerate(objs):\n"
+            "  offs.append(len(out)); out+=('%d 0 obj\\n%s\\nendobj\\n'%(i+1,o)).encode()\n"
+            "x=len(out)\n"
+            "out+=('xref\\n0 %d\\n0000000000 65535 f \\n'%(len(objs)+1)).encode()\n"
+            "for o in offs: out+=('%010d 00000 n \\n'%o).encode()\n"
+            "out+=('trailer\\n<< /Size %d /Root 1 0 R "
+            ">>\\nstartxref\\n%d\\n%%%%EOF\\n'%(len(objs)+1,x)).encode()\n"
+            "open(sys.argv[1],'wb').write(out)\n",
+            p.string()};
+  for (const auto& s : contents) c.args.push_back(s);
+  auto r = proc_util::run(c);
+  ASSERT_TRUE(r.ok() && r->status.success());
+}
+
 // The pid written to a file by the engine, once it is there.
 inline int wait_pid_file(const fs::path& p,
                          std::chrono::seconds timeout = std::chrono::seconds(20)) {

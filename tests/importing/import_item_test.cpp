@@ -307,29 +307,38 @@ TEST(ImportItem, ExitCodesChooseTheFailure) {
   struct Case {
     Json plan;
     std::string code;
-    std::string message_start;
+    std::string kind;
+    std::string detail;  // the engine's last line, never its traceback
     bool hint;
   } cases[] = {
       {{{"exit", 4}, {"events", {{{"event", "error"}, {"error_category", "OTHER"}}}}},
        "QUOTA_EXHAUSTED",
-       "算力额度已耗尽",
+       "import.quota_exhausted",
+       "",
        true},
-      {{{"exit", 5}}, "NETWORK_ERROR", "网络连接中断或超时", true},
-      {{{"exit", 6}}, "AUTH_OR_MODEL_ERROR", "API Key 无效", true},
+      {{{"exit", 5}}, "NETWORK_ERROR", "import.network", "", true},
+      {{{"exit", 6}, {"stderr", "HTTP 401"}},
+       "AUTH_OR_MODEL_ERROR",
+       "import.auth_or_model",
+       "HTTP 401",
+       true},
       {{{"exit", 2}, {"events", {{{"event", "error"}, {"error_category", "NETWORK_ERROR"}}}}},
        "NETWORK_ERROR",
-       "网络连接中断或超时",
+       "import.network",
+       "",
        true},
       {{{"exit", 2},
         {"events", {{{"event", "job_aborted_recoverable"}, {"code", "BUDGET"}}}},
         {"stderr", "Traceback\n  细节\n"}},
        "BUDGET",
-       "解析失败 (BUDGET): 细节",  // the engine's last line, never its traceback
+       "import.engine_failed",
+       "细节",
        false},
-      {{{"exit", 0}, {"blocks", false}}, "RUNNER_EXIT_0", "解析失败 (RUNNER_EXIT_0): ", false},
+      {{{"exit", 0}, {"blocks", false}}, "RUNNER_EXIT_0", "import.engine_failed", "", false},
       {{{"crash", true}, {"stderr", "崩溃前"}},
        "RUNNER_EXIT_-1",
-       "解析失败 (RUNNER_EXIT_-1): 崩溃前",
+       "import.engine_failed",
+       "崩溃前",
        false},
   };
   int n = 0;
@@ -339,9 +348,14 @@ TEST(ImportItem, ExitCodesChooseTheFailure) {
     EXPECT_EQ(f.code, c.code) << c.plan.dump();
     EXPECT_EQ(f.hint.has_value(), c.hint) << c.plan.dump();
     ASSERT_FALSE(r.updates.empty());
-    EXPECT_EQ(r.updates.back().stage, "failed");
-    EXPECT_EQ(r.updates.back().event, c.code);
-    EXPECT_EQ(r.updates.back().message.rfind(c.message_start, 0), 0u) << r.updates.back().message;
+    const ProgressUpdate& last = r.updates.back();
+    EXPECT_EQ(last.stage, "failed");
+    EXPECT_EQ(last.event, c.code);
+    ASSERT_TRUE(last.failure.has_value()) << c.plan.dump();
+    EXPECT_EQ(last.failure->name, c.kind) << c.plan.dump();
+    EXPECT_EQ(common::error_field(last.failure->fields, "detail"), c.detail) << c.plan.dump();
+    if (c.kind == "import.engine_failed")
+      EXPECT_EQ(common::error_field(last.failure->fields, "code"), c.code);
   }
   EXPECT_TRUE(v.cli_calls().empty());  // nothing was ingested
 }
@@ -442,7 +456,10 @@ TEST(ImportItem, IngestFailureCarriesItsStandardError) {
   EXPECT_EQ(f.code, "INGEST_FAILED");
   EXPECT_EQ(f.detail, "Traceback\n入库出错了");
   EXPECT_EQ(r.updates.back().event, "ingest_failed");
-  EXPECT_EQ(r.updates.back().message, "入库失败: Traceback\n入库出错了");
+  ASSERT_TRUE(r.updates.back().failure.has_value());
+  EXPECT_EQ(r.updates.back().failure->name, "import.store_failed");
+  EXPECT_EQ(r.updates.back().failure->fields,
+            (common::ErrorFields{{"detail", "Traceback\n入库出错了"}}));
 }
 
 TEST(ImportItem, EngineThatCannotStart) {
@@ -452,7 +469,9 @@ TEST(ImportItem, EngineThatCannotStart) {
   auto r = run(std::make_shared<state::JobControl>(), req);
   EXPECT_EQ(failed(r).code, "SPAWN_ERROR");
   EXPECT_EQ(r.updates.back().event, "spawn_error");
-  EXPECT_EQ(r.updates.back().message.rfind("无法启动 Python 边车: ", 0), 0u);
+  ASSERT_TRUE(r.updates.back().failure.has_value());
+  EXPECT_EQ(r.updates.back().failure->name, "import.spawn_failed");
+  EXPECT_NE(common::error_field(r.updates.back().failure->fields, "detail"), "");
 }
 
 TEST(ImportItem, FileKinds) {

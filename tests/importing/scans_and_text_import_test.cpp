@@ -115,8 +115,8 @@ TEST(ScansAndTextImport, TurnedScansJapaneseScansAndUtf16AreFoundUndecodableText
   ASSERT_FALSE(refused.empty());
   EXPECT_EQ(refused.back()["stage"], "failed");
   EXPECT_EQ(refused.back()["event"], "FILE_UNREADABLE");
-  EXPECT_EQ(refused.back()["message"],
-            "解析失败 (FILE_UNREADABLE): " + std::string(native_doc::kUndecodableText))
+  EXPECT_EQ(refused.back()["error_kind"], "import.file_unreadable") << refused.back().dump();
+  EXPECT_EQ(refused.back()["error_fields"]["detail"], std::string(native_doc::kUndecodableText))
       << refused.back().dump();
   EXPECT_EQ(hits(v, "PK"), 0);
 }
@@ -202,8 +202,8 @@ TEST(ScansAndTextImport, TextDelimitedFilesAndWorkbooksAreStoredAsTheCoreReadsTh
   // own words; the engine never reads them itself.
   const auto empty = v.app->of_item(5).back();
   EXPECT_EQ(empty["event"], "FILE_UNREADABLE") << empty.dump();
-  EXPECT_EQ(empty["message"].get<std::string>().rfind(
-                "解析失败 (FILE_UNREADABLE): xlsx: 无法打开电子表格: ", 0),
+  EXPECT_EQ(empty["error_kind"], "import.file_unreadable") << empty.dump();
+  EXPECT_EQ(empty["error_fields"]["detail"].get<std::string>().rfind("xlsx: 无法打开电子表格: ", 0),
             0u)
       << empty.dump();
   for (std::uint64_t i : {6u, 7u}) {

@@ -1,6 +1,7 @@
 // The core's side of the speech bridge, with a scripted bridge in place of the recognizer:
 // locales, hints, the utterance and error callbacks and their events.
 #include "live_audio/native_bridge.h"
+#include "../support/error_kinds_table.h"
 
 #include <gtest/gtest.h>
 
@@ -78,9 +79,9 @@ struct NativeBridge : ::testing::Test {
 
 TEST(NativeBridgeRules, recognizer_locale_from_the_interface_language) {
   const std::pair<std::optional<std::string>, const char*> cases[] = {
-      {std::nullopt, "zh-CN"}, {"", "zh-CN"},  {"z", "zh-CN"},     {"fr", "zh-CN"},   {"zh-TW", "zh-CN"},
-      {"JA", "ja-JP"},         {" ja ", "ja-JP"}, {"japanese", "ja-JP"}, {"EN", "en-US"}, {"en-GB", "en-US"},
-      {"english", "en-US"},    {" e ", "zh-CN"},
+      {std::nullopt, "zh-CN"}, {"", "zh-CN"},      {"z", "zh-CN"},       {"fr", "zh-CN"},
+      {"zh-TW", "zh-CN"},      {"JA", "ja-JP"},    {" ja ", "ja-JP"},    {"japanese", "ja-JP"},
+      {"EN", "en-US"},         {"en-GB", "en-US"}, {"english", "en-US"}, {" e ", "zh-CN"},
   };
   for (const auto& [lang, want] : cases)
     EXPECT_EQ(live_audio::recognizer_locale_for(lang), want) << lang.value_or("(absent)");
@@ -94,19 +95,39 @@ TEST(NativeBridgeRules, on_device_for_the_closed_levels_only) {
   EXPECT_FALSE(live_audio::requires_on_device(""));
 }
 
-TEST(NativeBridgeRules, hints_name_linux_settings_and_keep_other_codes) {
-  EXPECT_EQ(live_audio::native_error_hint(" SPEECH_RECOGNIZER_UNAVAILABLE\n"),
-            "当前语言暂无可用的离线语音识别模型：请安装该语言的 PocketSphinx 模型（Debian 提供 "
-            "pocketsphinx-en-us），或切换至「内存 PCM → 本地 Whisper/云网关」。");
-  EXPECT_EQ(live_audio::native_error_hint("AUDIO_INPUT_DEVICE_UNAVAILABLE"),
-            "未检测到可用的麦克风输入设备，请检查系统声音输入设置。");
-  EXPECT_EQ(live_audio::native_error_hint(" AUDIO_ENGINE_START_FAILED: Connection refused "),
-            "语音识别提示：AUDIO_ENGINE_START_FAILED: Connection refused");
-  for (const char* code : {"MIC_PERMISSION_DENIED", "SPEECH_PERMISSION_DENIED", "ON_DEVICE_SPEECH_UNAVAILABLE",
-                           "SPEECH_RECOGNIZER_UNAVAILABLE", "AUDIO_INPUT_DEVICE_UNAVAILABLE"}) {
-    const std::string hint = live_audio::native_error_hint(code);
-    EXPECT_EQ(hint.find("macOS"), std::string::npos) << code;
-    EXPECT_EQ(hint.find("语音识别提示"), std::string::npos) << code;
+TEST(NativeBridgeRules, every_speech_error_kind_is_in_the_shared_table_with_its_text) {
+  auto table = error_kinds_table();
+  using K = live_audio::NativeSpeechError;
+  check_error_kinds(
+      {K::kMicPermissionDenied, K::kSpeechPermissionDenied, K::kOnDeviceSpeechUnavailable,
+       K::kRecognizerUnavailable, K::kNoInputDevice, K::kOther, K::kStartFailed},
+      [](K k, const common::ErrorFields& f) { return live_audio::native_speech_error(k, f); },
+      table);
+}
+
+TEST(NativeBridgeRules, codes_choose_kinds_whose_hints_name_linux_settings) {
+  struct Case {
+    const char* code;
+    const char* kind;
+    common::ErrorFields fields;
+  } cases[] = {
+      {" SPEECH_RECOGNIZER_UNAVAILABLE\n", "live_audio.recognizer_unavailable", {}},
+      {"AUDIO_INPUT_DEVICE_UNAVAILABLE", "live_audio.no_input_device", {}},
+      {"MIC_PERMISSION_DENIED", "live_audio.mic_permission_denied", {}},
+      {"SPEECH_PERMISSION_DENIED", "live_audio.speech_permission_denied", {}},
+      {"ON_DEVICE_SPEECH_UNAVAILABLE", "live_audio.on_device_speech_unavailable", {}},
+      // Another code is kept as it came, trimmed.
+      {" AUDIO_ENGINE_START_FAILED: Connection refused ",
+       "live_audio.speech_error",
+       {{"code", "AUDIO_ENGINE_START_FAILED: Connection refused"}}},
+  };
+  for (const auto& c : cases) {
+    const common::Error e = live_audio::native_error_of(c.code);
+    EXPECT_EQ(e.kind.name, c.kind) << c.code;
+    EXPECT_EQ(e.kind.fields, c.fields) << c.code;
+    EXPECT_EQ(live_audio::native_error_hint(c.code), e.text) << c.code;
+    EXPECT_EQ(e.text.find("macOS"), std::string::npos) << c.code;
+    if (c.fields.empty()) EXPECT_EQ(e.text.find("语音识别提示"), std::string::npos) << c.code;
   }
   EXPECT_EQ(live_audio::native_start_failed_text(-3), "启动原生语音引擎失败 (code=-3)");
 }
@@ -125,7 +146,8 @@ TEST_F(NativeBridge, a_refused_start_is_an_error_and_leaves_session_and_context_
   s.start_result = -3;
   auto st = live_audio::start_native_speech(app, app.live_audio(), "case_a", "saas", "en");
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error(), "启动原生语音引擎失败 (code=-3)");
+  EXPECT_EQ(st.error_kind(), "live_audio.start_failed");
+  EXPECT_EQ(st.failure().kind.fields, (common::ErrorFields{{"code", "-3"}}));
   EXPECT_TRUE(app.live_audio().status().active);
   bridge::handle_native_utterance("still heard", 5);
   auto events = app.wait_events(1);
@@ -193,6 +215,8 @@ TEST_F(NativeBridge, an_error_stops_the_session_off_the_bridge_thread_then_tells
   const auto& p = events[0].payload;
   EXPECT_EQ(p["code"], " MIC_PERMISSION_DENIED ");
   EXPECT_EQ(p["message"], live_audio::native_error_hint("MIC_PERMISSION_DENIED"));
+  EXPECT_EQ(p["error_kind"], "live_audio.mic_permission_denied");
+  EXPECT_EQ(p["error_fields"], common::OJson::object());
   EXPECT_EQ(p["case_id"], "case_a");
   EXPECT_EQ(p["audio_status"]["active"], false);
   EXPECT_EQ(calls().back(), "stop");

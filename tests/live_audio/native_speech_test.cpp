@@ -82,7 +82,7 @@ TEST(NativeSpeech, without_a_sound_server_the_error_event_names_the_missing_inpu
   EXPECT_EQ(events[0].event, "live-companion-native-error");
   EXPECT_EQ(events[0].payload["code"], "AUDIO_INPUT_DEVICE_UNAVAILABLE");
   EXPECT_EQ(events[0].payload["case_id"], "case_b");
-  EXPECT_EQ(events[0].payload["message"], live_audio::native_error_hint("AUDIO_INPUT_DEVICE_UNAVAILABLE"));
+  EXPECT_EQ(events[0].payload["error_kind"], "live_audio.no_input_device");
   EXPECT_EQ(events[0].payload["audio_status"]["active"], false);
   EXPECT_FALSE(app.live_audio().status().active);
 }

@@ -50,14 +50,14 @@ class Control : public ::testing::Test {
 
 TEST_F(Control, PrivilegedPortIsRefusedAndNothingChanges) {
   auto before = mcp::load_or_init_mcp_http_config(env.state());
-  auto r = mcp::start_mcp_http_server(env.state(), 1023, false);
+  auto r = mcp::start_mcp_http_server(env.state(), {.port = 1023, .allow_lan = false});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "端口请使用 1024–65535 范围内的非特权端口（推荐 8766）");
   EXPECT_EQ(mcp::load_or_init_mcp_http_config(env.state()).port, before.port);
 }
 
 TEST_F(Control, StartRotateStop) {
-  auto started = mcp::start_mcp_http_server(env.state(), port, false);
+  auto started = mcp::start_mcp_http_server(env.state(), {.port = port, .allow_lan = false});
   ASSERT_TRUE(started) << started.error();
   EXPECT_TRUE(started->running);
   const std::string old_token = started->token;
@@ -87,7 +87,7 @@ TEST_F(Control, RotationWhileNothingRunsStartsNothing) {
 
 TEST_F(Control, WithAUnitPresentTheStartTakesTheServiceForm) {
   mcp_test::write_file(mcp::mcp_user_unit_path(), "old unit");
-  auto r = mcp::start_mcp_http_server(env.state(), port, false);
+  auto r = mcp::start_mcp_http_server(env.state(), {.port = port, .allow_lan = false});
   ASSERT_TRUE(r) << r.error();
   auto calls = env.systemctl_calls();
   ASSERT_FALSE(calls.empty());

@@ -41,7 +41,7 @@ class Install : public ::testing::Test {
 // success; the entry stays written.
 TEST(InstallReach, WithoutAnOpenProjectTheReplySaysNothingCanBeReadYet) {
   mcp_test::Env env;
-  auto msg = mcp::install_mcp_config(env.state(), "cursor");
+  auto msg = mcp::install_mcp_config(env.state(), {.client_id = "cursor"});
   ASSERT_FALSE(msg);
   EXPECT_EQ(msg.error_kind(), "mcp.no_open_project");
   EXPECT_EQ(common::error_field(msg.failure().kind.fields, "client"), "Cursor");
@@ -59,7 +59,7 @@ TEST(InstallReach, AServerThatDoesNotAnswerIsNotAConnection) {
   open_a_project(env);
   mcp_test::write_file(env.vault() / "core" / "mcp_server.py",
                        "import sys\nsys.stderr.write('cannot start')\nsys.exit(3)\n");
-  auto msg = mcp::install_mcp_config(env.state(), "cursor");
+  auto msg = mcp::install_mcp_config(env.state(), {.client_id = "cursor"});
   ASSERT_FALSE(msg);
   EXPECT_EQ(msg.error_kind(), "mcp.server_unreachable");
   EXPECT_EQ(common::error_field(msg.failure().kind.fields, "client"), "Cursor");
@@ -74,10 +74,10 @@ TEST(InstallReach, AServerThatDoesNotAnswerIsNotAConnection) {
 
 TEST_F(Install, CopyOnlyAndUnknownClientsAreRefused) {
   for (const char* id : {"deepseek_harness", "generic_mcp", "Cursor", "nope"}) {
-    auto in = mcp::install_mcp_config(env.state(), id);
+    auto in = mcp::install_mcp_config(env.state(), {.client_id = id});
     ASSERT_FALSE(in);
     EXPECT_EQ(in.error_kind(), "mcp.copy_only");
-    auto out = mcp::uninstall_mcp_config(env.state(), id);
+    auto out = mcp::uninstall_mcp_config(env.state(), {.client_id = id});
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error_kind(), "mcp.no_auto_remove");
   }
@@ -86,7 +86,7 @@ TEST_F(Install, CopyOnlyAndUnknownClientsAreRefused) {
 TEST_F(Install, CursorKeepsTheUsersOtherEntries) {
   write_file(mcp::cursor_config_path(),
              R"({"mcpServers": {"mine": {"command": "node"}}, "theme": "dark"})");
-  auto msg = mcp::install_mcp_config(env.state(), "cursor");
+  auto msg = mcp::install_mcp_config(env.state(), {.client_id = "cursor"});
   ASSERT_TRUE(msg) << msg.error();
   EXPECT_EQ(
       *msg,
@@ -95,7 +95,7 @@ TEST_F(Install, CursorKeepsTheUsersOtherEntries) {
   EXPECT_EQ(doc["mcpServers"]["mine"]["command"], "node");
   EXPECT_EQ(doc["theme"], "dark");
   EXPECT_TRUE(mcp::is_json_mcp_installed(mcp::cursor_config_path()));
-  auto removed = mcp::uninstall_mcp_config(env.state(), "cursor");
+  auto removed = mcp::uninstall_mcp_config(env.state(), {.client_id = "cursor"});
   ASSERT_TRUE(removed);
   EXPECT_EQ(*removed, "已从 Cursor 配置中移除 vantrel-academic（原文件已备份 .bak）");
   doc = Json::parse(read_file(mcp::cursor_config_path()));
@@ -106,7 +106,7 @@ TEST_F(Install, CursorKeepsTheUsersOtherEntries) {
 TEST_F(Install, ASyntaxErrorIsRefusedAndTheFileUntouched) {
   const std::string broken = "{\"mcpServers\": {\"mine\": {}},}\n";
   write_file(mcp::cursor_config_path(), broken);
-  auto msg = mcp::install_mcp_config(env.state(), "cursor");
+  auto msg = mcp::install_mcp_config(env.state(), {.client_id = "cursor"});
   ASSERT_FALSE(msg);
   EXPECT_EQ(msg.error_kind(), "mcp.config_write_failed");
   EXPECT_EQ(msg.error().rfind("原 JSON 配置文件语法有误，已中止写入以免覆盖: ", 0), 0u);
@@ -115,9 +115,9 @@ TEST_F(Install, ASyntaxErrorIsRefusedAndTheFileUntouched) {
 
 TEST_F(Install, CodexTwiceLeavesOneTableAndItsBackupHoldsTheFirstResult) {
   write_file(mcp::codex_config_path(), "model = \"o3\"\n\n[mcp_servers.other]\ncommand = \"x\"\n");
-  ASSERT_TRUE(mcp::install_mcp_config(env.state(), "codex"));
+  ASSERT_TRUE(mcp::install_mcp_config(env.state(), {.client_id = "codex"}));
   const std::string first = read_file(mcp::codex_config_path());
-  auto second = mcp::install_mcp_config(env.state(), "codex");
+  auto second = mcp::install_mcp_config(env.state(), {.client_id = "codex"});
   ASSERT_TRUE(second);
   EXPECT_EQ(*second,
             "✓ 已成功连接到 Codex / ChatGPT！请退出并重新打开一次 Codex / "
@@ -131,28 +131,28 @@ TEST_F(Install, CodexTwiceLeavesOneTableAndItsBackupHoldsTheFirstResult) {
                        "\"x\"\n\n[mcp_servers.vantrel-academic]",
                        0),
             0u);
-  ASSERT_TRUE(mcp::uninstall_mcp_config(env.state(), "codex"));
+  ASSERT_TRUE(mcp::uninstall_mcp_config(env.state(), {.client_id = "codex"}));
   EXPECT_EQ(read_file(mcp::codex_config_path()),
             "model = \"o3\"\n\n[mcp_servers.other]\ncommand = \"x\"\n");
 }
 
 TEST_F(Install, CodexRefusesAFileThatDoesNotParse) {
   write_file(mcp::codex_config_path(), "model = \n");
-  auto msg = mcp::install_mcp_config(env.state(), "codex");
+  auto msg = mcp::install_mcp_config(env.state(), {.client_id = "codex"});
   ASSERT_FALSE(msg);
   EXPECT_EQ(msg.error().rfind("原 TOML 配置文件语法有误，已中止写入以免覆盖: ", 0), 0u);
   EXPECT_EQ(read_file(mcp::codex_config_path()), "model = \n");
 }
 
 TEST_F(Install, RemovingCodexWithoutAFileCreatesNothing) {
-  auto msg = mcp::uninstall_mcp_config(env.state(), "codex");
+  auto msg = mcp::uninstall_mcp_config(env.state(), {.client_id = "codex"});
   ASSERT_TRUE(msg);
   EXPECT_EQ(*msg, "已从 Codex / ChatGPT 配置中移除 vantrel-academic（原文件已备份 .bak）");
   EXPECT_FALSE(fs::exists(mcp::codex_config_path()));
 }
 
 TEST_F(Install, WorkBuddyWritesTheTwoHomeFilesOnly) {
-  auto msg = mcp::install_mcp_config(env.state(), "workbuddy");
+  auto msg = mcp::install_mcp_config(env.state(), {.client_id = "workbuddy"});
   ASSERT_TRUE(msg);
   EXPECT_TRUE(mcp::is_json_mcp_installed(h / ".workbuddy" / ".mcp.json"));
   EXPECT_TRUE(mcp::is_json_mcp_installed(h / ".workbuddy" / "mcp.json"));
@@ -212,7 +212,7 @@ TEST_F(Install, DisconnectReportsEachFileItCouldNotEdit) {
     // A comment: this system will not rewrite it, though the client may read it.
     write_file(c.files.back(),
                "// mine\n{\"mcpServers\": {\"vantrel-academic\": {\"command\": \"py\"}}}\n");
-    auto out = mcp::uninstall_mcp_config(env.state(), c.id);
+    auto out = mcp::uninstall_mcp_config(env.state(), {.client_id = c.id});
     ASSERT_FALSE(out) << c.id << ": " << *out;
     EXPECT_EQ(out.error_kind(), "mcp.remove_incomplete") << c.id;
     EXPECT_EQ(out.error().rfind("未能从 " + c.client + " 的以下配置文件中移除 vantrel-academic，" +
@@ -225,7 +225,7 @@ TEST_F(Install, DisconnectReportsEachFileItCouldNotEdit) {
         << "the files it could edit are clean";
     EXPECT_TRUE(connected(c.id)) << c.id;
     fs::remove(c.files.back());
-    EXPECT_TRUE(mcp::uninstall_mcp_config(env.state(), c.id)) << c.id;
+    EXPECT_TRUE(mcp::uninstall_mcp_config(env.state(), {.client_id = c.id})) << c.id;
     EXPECT_FALSE(connected(c.id)) << c.id;
   }
 }
@@ -233,7 +233,7 @@ TEST_F(Install, DisconnectReportsEachFileItCouldNotEdit) {
 TEST_F(Install, StartUpRewritesAKimiEntryThatWasDeferred) {
   fs::create_directories(h / ".kimi-code");
   fs::create_directories(h / ".kimi");
-  ASSERT_TRUE(mcp::install_mcp_config(env.state(), "kimi_work"));
+  ASSERT_TRUE(mcp::install_mcp_config(env.state(), {.client_id = "kimi_work"}));
   Json doc = Json::parse(read_file(mcp::kimi_legacy_config_path()));
   doc["mcpServers"]["vantrel-academic"]["deferred"] = true;
   write_file(mcp::kimi_legacy_config_path(), doc.dump());
@@ -247,7 +247,7 @@ TEST_F(Install, GeminiWithoutAUserManagerFallsBackToTheInAppServer) {
   auto config = mcp::load_or_init_mcp_http_config(env.state());
   config.port = mcp::pick_available_mcp_port(mcp_test::test_port_base());
   ASSERT_TRUE(mcp::save_mcp_http_config(env.vault(), config));
-  auto msg = mcp::install_mcp_config(env.state(), "gemini_cli");
+  auto msg = mcp::install_mcp_config(env.state(), {.client_id = "gemini_cli"});
   ASSERT_TRUE(msg) << msg.error();
   EXPECT_NE(msg->find("127.0.0.1:" + std::to_string(config.port)), std::string::npos) << *msg;
   EXPECT_TRUE(mcp::probe_local_mcp_http_health(config.port, config.token));
@@ -268,7 +268,7 @@ TEST_F(Install, GeminiWithoutAUserManagerFallsBackToTheInAppServer) {
   EXPECT_EQ(entry["url"],
             "http://127.0.0.1:" + std::to_string(config.port) + "/mcp?token=" + config.token);
 
-  auto removed = mcp::uninstall_mcp_config(env.state(), "gemini_cli");
+  auto removed = mcp::uninstall_mcp_config(env.state(), {.client_id = "gemini_cli"});
   ASSERT_TRUE(removed);
   EXPECT_EQ(
       *removed,
@@ -291,7 +291,7 @@ TEST_F(Install, GeminiFilesThatHoldTheTokenBecomeOwnerOnlyAndTheAnswerSaysSo) {
   const std::string said = "为保护其中的访问令牌，已将 " + file.string() +
                            " 的权限由 0644 改为 0600（仅您本人可读写）。";
 
-  auto msg = mcp::install_mcp_config(env.state(), "gemini_cli");
+  auto msg = mcp::install_mcp_config(env.state(), {.client_id = "gemini_cli"});
   ASSERT_TRUE(msg) << msg.error();
   EXPECT_EQ(msg->substr(msg->find('\n') + 1), said) << *msg;
   EXPECT_EQ(mcp_test::mode_of(file), 0600u);
@@ -299,7 +299,7 @@ TEST_F(Install, GeminiFilesThatHoldTheTokenBecomeOwnerOnlyAndTheAnswerSaysSo) {
   EXPECT_EQ(Json::parse(read_file(file))["theme"], "dark");
   EXPECT_NE(read_file(file).find(config.token), std::string::npos);
 
-  auto again = mcp::install_mcp_config(env.state(), "gemini_cli");
+  auto again = mcp::install_mcp_config(env.state(), {.client_id = "gemini_cli"});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(again->find('\n'), std::string::npos) << "nothing changed this time: " << *again;
   EXPECT_EQ(mcp_test::mode_of(file), 0600u);
@@ -316,7 +316,7 @@ TEST_F(Install, GeminiFilesThatHoldTheTokenBecomeOwnerOnlyAndTheAnswerSaysSo) {
   EXPECT_EQ(mcp_test::mode_of(file), 0600u);
 
   fs::permissions(file, fs::perms(0644));
-  ASSERT_TRUE(mcp::uninstall_mcp_config(env.state(), "gemini_cli"));
+  ASSERT_TRUE(mcp::uninstall_mcp_config(env.state(), {.client_id = "gemini_cli"}));
   EXPECT_EQ(mcp_test::mode_of(bak), 0600u) << "the backup of the removal holds the token";
 }
 

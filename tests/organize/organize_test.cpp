@@ -5,13 +5,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "../sidecar/sidecar_fixture.h"
 #include "db/connection.h"
 #include "db/schema.h"
 #include "organize/dossier.h"
 #include "organize/filing.h"
 #include "organize/organize_requests.h"
 #include "organize/semantic_plans.h"
-#include "../sidecar/sidecar_fixture.h"
 
 namespace {
 
@@ -34,7 +34,9 @@ struct OrganizeVault {
     std::ofstream(vault / "core/__init__.py");
     EXPECT_TRUE(db::ensure_schema(db, vault).ok());
     auto c = db::open_conn(db);
-    EXPECT_TRUE(c->exec("INSERT INTO cases (id, name, security_level) VALUES ('case_a', 'A', 'byok')").ok());
+    EXPECT_TRUE(
+        c->exec("INSERT INTO cases (id, name, security_level) VALUES ('case_a', 'A', 'byok')")
+            .ok());
     state::VlmSettings s;
     if (with_plan) {
       s = state::VlmSettings::defaults();
@@ -53,7 +55,8 @@ struct OrganizeVault {
   }
 
   void reply(int exit, const std::string& out, const std::string& err = "") {
-    std::ofstream(vault / "reply.json") << Json{{"exit", exit}, {"stdout", out}, {"stderr", err}}.dump();
+    std::ofstream(vault / "reply.json")
+        << Json{{"exit", exit}, {"stdout", out}, {"stderr", err}}.dump();
   }
 
   std::vector<Json> calls() const {
@@ -85,9 +88,12 @@ TEST(Dossier, RulesModeNeedsNoProjectAndSendsTheDefaults) {
         R"({"case_id": "case_nope", "mode": ")" + mode + R"("})");
     auto r = organize::propose_dossier_organization(*v.app, req);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(OrganizeVault::tail(*r), (std::vector<std::string>{"organize-propose", "--case-id=case_nope",
-                                                                 "--mode=rules", "--config-stdin"}));
-    EXPECT_EQ((*r)["stdin"], R"({"catalog_ids":null,"doc_ids":null,"explicit_party":"","split_granularity":"document","use_catalog":false})");
+    EXPECT_EQ(OrganizeVault::tail(*r),
+              (std::vector<std::string>{"organize-propose", "--case-id=case_nope", "--mode=rules",
+                                        "--config-stdin"}));
+    EXPECT_EQ(
+        (*r)["stdin"],
+        R"({"catalog_ids":null,"doc_ids":null,"explicit_party":"","split_granularity":"document","use_catalog":false})");
   }
   auto req =
       read<organize::ProposeOrganizeRequest>(organize::read_propose_organize_request,
@@ -104,7 +110,11 @@ TEST(Dossier, ModelModeSendsTheEndpointOnStandardInputOnly) {
   auto r = organize::propose_dossier_organization(*v.app, req);
   ASSERT_TRUE(r.ok()) << r.error();
   auto doc = Json::parse((*r)["stdin"].get<std::string>());
-  EXPECT_EQ(doc["vlm"], (Json{{"provider", "openai"}, {"model", "m-llm"}, {"base_url", "http://127.0.0.1:9/v1"}, {"api_key", kKey}, {"network_scope", "loopback"}}));
+  EXPECT_EQ(doc["vlm"], (Json{{"provider", "openai"},
+                              {"model", "m-llm"},
+                              {"base_url", "http://127.0.0.1:9/v1"},
+                              {"api_key", kKey},
+                              {"network_scope", "loopback"}}));
   EXPECT_EQ(doc["options"], (Json{{"thinking", "disabled"}}));
   EXPECT_EQ((*r)["argv"].dump().find(kKey), std::string::npos);
 
@@ -129,9 +139,11 @@ TEST(Dossier, ApplySendsEveryGroupKeyWithoutTheConfigFlag) {
       R"({"case_id": "case_a", "groups": [{"title": "T", "doc_type": "article", "confidence": 1, "page_ids": ["p1", "p2"]}]})");
   auto r = organize::apply_dossier_organization(*v.app, req);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(OrganizeVault::tail(*r), (std::vector<std::string>{"organize-apply", "--case-id=case_a"}));
-  EXPECT_EQ((*r)["stdin"],
-            R"({"groups":[{"title":"T","doc_type":"article","confidence":1.0,"page_ids":["p1","p2"],"submitting_party":null,"party_reason":null,"material_role":null,"evidence_no":null,"bundle_parent":null}]})");
+  EXPECT_EQ(OrganizeVault::tail(*r),
+            (std::vector<std::string>{"organize-apply", "--case-id=case_a"}));
+  EXPECT_EQ(
+      (*r)["stdin"],
+      R"({"groups":[{"title":"T","doc_type":"article","confidence":1.0,"page_ids":["p1","p2"],"submitting_party":null,"party_reason":null,"material_role":null,"evidence_no":null,"bundle_parent":null}]})");
   auto no_pages = organize::read_apply_organize_request(
       Json::parse(R"({"case_id": "c", "groups": [{"title": "T", "doc_type": "x"}]})"));
   ASSERT_FALSE(no_pages.ok());
@@ -173,7 +185,9 @@ TEST(Filing, ArgumentRules) {
       R"({"case_id": " case_a ", "profile": "  ", "lang": " en ", "side": "na", "minimal": true})");
   auto r = organize::propose_case_filing(*v.app, propose);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(OrganizeVault::tail(*r), (std::vector<std::string>{"filing-propose", "--case-id= case_a ", "--lang=en", "--side=na", "--minimal"}));
+  EXPECT_EQ(OrganizeVault::tail(*r),
+            (std::vector<std::string>{"filing-propose", "--case-id= case_a ", "--lang=en",
+                                      "--side=na", "--minimal"}));
   EXPECT_EQ((*r)["stdin"], "");
 
   auto exported = read<organize::ExportFoldersRequest>(
@@ -181,7 +195,9 @@ TEST(Filing, ArgumentRules) {
       R"({"case_id": "case_a", "target_dir": "/tmp/x y ", "include_source": false, "overrides": null})");
   auto e = organize::export_case_folders(*v.app, exported);
   ASSERT_TRUE(e.ok()) << e.error();
-  EXPECT_EQ(OrganizeVault::tail(*e), (std::vector<std::string>{"filing-export", "--case-id=case_a", "--target-dir=/tmp/x y ", "--config-stdin", "--md-only"}));
+  EXPECT_EQ(OrganizeVault::tail(*e),
+            (std::vector<std::string>{"filing-export", "--case-id=case_a", "--target-dir=/tmp/x y ",
+                                      "--config-stdin", "--md-only"}));
   EXPECT_EQ((*e)["stdin"], "{}");
   exported.overrides = Json::array({1, 2});
   exported.include_source = std::nullopt;
@@ -193,8 +209,9 @@ TEST(Filing, ArgumentRules) {
   auto audit = read<organize::AuditFolderRequest>(
       organize::read_audit_folder_request,
       Json{{"target_dir", audited}, {"write_report", true}}.dump());
-  EXPECT_EQ(OrganizeVault::tail(*organize::audit_case_folder(*v.app, audit)),
-            (std::vector<std::string>{"filing-audit", "--target-dir=" + audited, "--write-report"}));
+  EXPECT_EQ(
+      OrganizeVault::tail(*organize::audit_case_folder(*v.app, audit)),
+      (std::vector<std::string>{"filing-audit", "--target-dir=" + audited, "--write-report"}));
   // Its report would be written into a system folder: refused before the audit starts.
   audit.target_dir = "/etc";
   EXPECT_EQ(organize::audit_case_folder(*v.app, audit).error_kind(), "output.system_folder");
@@ -202,9 +219,10 @@ TEST(Filing, ArgumentRules) {
   EXPECT_TRUE(organize::audit_case_folder(*v.app, audit).ok());
   EXPECT_FALSE(organize::read_audit_folder_request(Json::parse("{}")).ok());
 
-  for (std::optional<std::string> t : {std::optional<std::string>{}, std::optional<std::string>("   "),
-                                       std::optional<std::string>(" /t ")}) {
-    auto s = organize::scan_incremental_case_folder(*v.app, " c ", t);
+  for (std::optional<std::string> t :
+       {std::optional<std::string>{}, std::optional<std::string>("   "),
+        std::optional<std::string>(" /t ")}) {
+    auto s = organize::scan_incremental_case_folder(*v.app, {.case_id = " c ", .target_dir = t});
     std::vector<std::string> want = {"filing-scan-incremental", "--case-id= c "};
     if (t && t->find('/') != std::string::npos) {
       want.push_back("--target-dir=/t");
@@ -244,7 +262,7 @@ TEST(Filing, FailureAndReadingMessages) {
   v.reply(0, "[1, 2]");
   EXPECT_EQ(*organize::propose_case_filing(*v.app, req), Json::array({1, 2}));
   v.reply(1, "", "坏了\n");
-  EXPECT_EQ(organize::finalize_incremental_sync(*v.app, "c", std::nullopt).error(),
+  EXPECT_EQ(organize::finalize_incremental_sync(*v.app, {.case_id = "c"}).error(),
             "增量归位同步失败: 坏了");
 }
 
@@ -255,7 +273,9 @@ TEST(Semantic, ModesEndpointsAndFallback) {
       R"({"case_id": "case_nope", "mode": "rules", "thinking": "enabled"})");
   auto rules = organize::propose_semantic_organization(*none.app, req);
   ASSERT_TRUE(rules.ok()) << rules.error();
-  EXPECT_EQ((*rules)["stdin"], R"({"instruction":"","lang":"zh","minimal":false,"mode":"rules","profile":null,"side":null})");
+  EXPECT_EQ(
+      (*rules)["stdin"],
+      R"({"instruction":"","lang":"zh","minimal":false,"mode":"rules","profile":null,"side":null})");
 
   req.mode = "auto";
   EXPECT_EQ(organize::propose_semantic_organization(*none.app, req).error(),
@@ -264,7 +284,9 @@ TEST(Semantic, ModesEndpointsAndFallback) {
   req.lang = "";
   auto fallback = organize::propose_semantic_organization(*none.app, req);
   ASSERT_TRUE(fallback.ok()) << fallback.error();
-  EXPECT_EQ((*fallback)["stdin"], R"({"instruction":"","lang":"","minimal":false,"mode":"rules","profile":null,"side":null})");
+  EXPECT_EQ(
+      (*fallback)["stdin"],
+      R"({"instruction":"","lang":"","minimal":false,"mode":"rules","profile":null,"side":null})");
   for (std::string mode : {"Rules", ""}) {
     req.mode = mode;
     auto r = organize::propose_semantic_organization(*none.app, req);
@@ -291,30 +313,40 @@ TEST(Semantic, ApplyExportAndSavedPlan) {
       organize::read_apply_semantic_request,
       R"({"case_id": "case_a", "items": [{"doc_id": "d"}]})");
   auto a = organize::apply_semantic_organization(*v.app, apply);
-  EXPECT_EQ(OrganizeVault::tail(*a), (std::vector<std::string>{"semantic-organize-apply", "--case-id=case_a"}));
-  EXPECT_EQ((*a)["stdin"], R"({"apply_renames":true,"items":[{"doc_id":"d"}],"lock_standard_folders":true,"use_custom_folders":false})");
+  EXPECT_EQ(OrganizeVault::tail(*a),
+            (std::vector<std::string>{"semantic-organize-apply", "--case-id=case_a"}));
+  EXPECT_EQ(
+      (*a)["stdin"],
+      R"({"apply_renames":true,"items":[{"doc_id":"d"}],"lock_standard_folders":true,"use_custom_folders":false})");
   EXPECT_FALSE(organize::read_apply_semantic_request(Json::parse(R"({"case_id": "c"})")).ok());
 
   EXPECT_FALSE(organize::read_export_semantic_request(
                    Json::parse(R"({"case_id": "c", "target_dir": "/t", "items": []})"))
                    .ok());
   const std::string target = (v.dir.path() / "t").string();
-  auto exp = read<organize::ExportSemanticFoldersRequest>(
-      organize::read_export_semantic_request,
-      Json{{"case_id", "case_a"}, {"target_dir", target}, {"custom_folders", nullptr}, {"items", Json::array()}}
-          .dump());
+  auto exp = read<organize::ExportSemanticFoldersRequest>(organize::read_export_semantic_request,
+                                                          Json{{"case_id", "case_a"},
+                                                               {"target_dir", target},
+                                                               {"custom_folders", nullptr},
+                                                               {"items", Json::array()}}
+                                                              .dump());
   auto e = organize::export_semantic_folders(*v.app, exp);
   ASSERT_TRUE(e.ok()) << e.error();
-  EXPECT_EQ(OrganizeVault::tail(*e), (std::vector<std::string>{"semantic-organize-export", "--case-id=case_a",
-                                                               "--target-dir=" + target, "--config-stdin"}));
-  EXPECT_EQ((*e)["stdin"], R"({"custom_folders":null,"include_source":true,"instruction":"","items":[],"plan_summary":""})");
+  EXPECT_EQ(OrganizeVault::tail(*e),
+            (std::vector<std::string>{"semantic-organize-export", "--case-id=case_a",
+                                      "--target-dir=" + target, "--config-stdin"}));
+  EXPECT_EQ(
+      (*e)["stdin"],
+      R"({"custom_folders":null,"include_source":true,"instruction":"","items":[],"plan_summary":""})");
 
   v.reply(3, "", "failed");
-  EXPECT_EQ(*organize::get_saved_semantic_plan(*v.app, "case_a"), (Json{{"plan", nullptr}}));
+  EXPECT_EQ(*organize::get_saved_semantic_plan(*v.app, {.case_id = "case_a"}),
+            (Json{{"plan", nullptr}}));
   v.reply(0, "");
-  EXPECT_EQ(*organize::get_saved_semantic_plan(*v.app, "case_a"), (Json{{"plan", nullptr}}));
+  EXPECT_EQ(*organize::get_saved_semantic_plan(*v.app, {.case_id = "case_a"}),
+            (Json{{"plan", nullptr}}));
   v.reply(0, "\n{\"plan\": {\"items\": []}}\n");
-  EXPECT_EQ(*organize::get_saved_semantic_plan(*v.app, "case_a"),
+  EXPECT_EQ(*organize::get_saved_semantic_plan(*v.app, {.case_id = "case_a"}),
             (Json{{"plan", {{"items", Json::array()}}}}));
   v.reply(1, "", "");
   EXPECT_EQ(organize::apply_semantic_organization(*v.app, apply).error(), "应用语义整理失败: ");

@@ -19,7 +19,7 @@ TEST(RedactionScan, CommandLineAndReply) {
       {{"stdout",
         R"(  {"enabled_entries":4,"total_entries":5,"updated":1,"added":2,"case_id":"c 1","new":["x"]}
 )"}});
-  auto r = redaction::scan_case_redaction(*f.app, "c 1");
+  auto r = redaction::scan_case_redaction(*f.app, {.case_id = "c 1"});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(redaction::to_json(*r).dump(),
             R"({"case_id":"c 1","added":2,"updated":1,"total_entries":5,"enabled_entries":4})");
@@ -67,7 +67,7 @@ TEST(RedactionScan, BadRepliesAndFailures) {
   for (const auto& c : cases) {
     FakeSidecar f;
     f.plan(c.plan);
-    auto r = redaction::scan_case_redaction(*f.app, "c");
+    auto r = redaction::scan_case_redaction(*f.app, {.case_id = "c"});
     ASSERT_FALSE(r.ok()) << c.plan.dump();
     EXPECT_TRUE(r.error().starts_with(c.want_prefix)) << r.error();
     EXPECT_EQ(r.error().find("log line"), std::string::npos);  // the scan quotes no output
@@ -77,7 +77,7 @@ TEST(RedactionScan, BadRepliesAndFailures) {
 TEST(RedactionScan, MissingInterpreterCannotStart) {
   FakeSidecar f;
   state::AppState app(f.vault, f.db, "/nonexistent/python3", state::VlmSettings{});
-  auto r = redaction::scan_case_redaction(app, "c");
+  auto r = redaction::scan_case_redaction(app, {.case_id = "c"});
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("启动敏感词扫描失败: ")) << r.error();
 }
@@ -122,9 +122,8 @@ TEST(RedactedExport, RequestReaderAndCommandLine) {
   EXPECT_EQ(
       redaction::to_json(*r).dump(),
       R"({"case_id":"c","export_mode":"pdf","output_path":"/x","size_bytes":1,"docs_exported":2,"pages_exported":3,"total_replacements":4,"unique_tokens_used":5,"enabled_rules":6,"residual_warnings":[]})");
-  EXPECT_EQ(f.verb_args(),
-            (std::vector<std::string>{"redact-export", "--case-id=c", "--mode=pdf",
-                                      "--output=" + out, "--no-summary"}));
+  EXPECT_EQ(f.verb_args(), (std::vector<std::string>{"redact-export", "--case-id=c", "--mode=pdf",
+                                                     "--output=" + out, "--no-summary"}));
   EXPECT_EQ(f.seen()["env"]["PYTHONPATH"], nullptr);
 
   f.plan({{"stdout", R"({"case_id":"c"})"}});
@@ -142,7 +141,7 @@ TEST(RedactionBackup, ReplyAndWholeStandardError) {
   FakeSidecar f;
   const std::string backup = (f.dir.path() / "b.json").string();
   f.plan({{"stdout", R"({"size_bytes":9,"entry_count":2,"output_path":"/b.json","case_id":"c"})"}});
-  auto r = redaction::export_redaction_map_backup(*f.app, "c", backup);
+  auto r = redaction::export_redaction_map_backup(*f.app, {.case_id = "c", .output_path = backup});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(redaction::to_json(*r).dump(),
             R"({"case_id":"c","output_path":"/b.json","entry_count":2,"size_bytes":9})");
@@ -150,17 +149,17 @@ TEST(RedactionBackup, ReplyAndWholeStandardError) {
             (std::vector<std::string>{"redact-backup", "--case-id=c", "--output=" + backup}));
 
   f.plan({{"exit", 1}, {"stderr", "\n第一行\n第二行\n第三行\n"}});
-  r = redaction::export_redaction_map_backup(*f.app, "c", backup);
+  r = redaction::export_redaction_map_backup(*f.app, {.case_id = "c", .output_path = backup});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "备份对照表失败: 第一行\n第二行\n第三行");
 
   f.plan({{"exit", 3}});
-  r = redaction::export_redaction_map_backup(*f.app, "c", backup);
+  r = redaction::export_redaction_map_backup(*f.app, {.case_id = "c", .output_path = backup});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "备份对照表失败: ");
 
   f.plan({{"stdout", "oops"}});
-  r = redaction::export_redaction_map_backup(*f.app, "c", backup);
+  r = redaction::export_redaction_map_backup(*f.app, {.case_id = "c", .output_path = backup});
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("解析备份结果失败: ")) << r.error();
   EXPECT_TRUE(r.error().ends_with(" (oops)")) << r.error();
@@ -170,7 +169,7 @@ TEST(RestoreText, TextTravelsOnStandardInputOnly) {
   FakeSidecar f;
   f.plan({{"echo_text", true}});
   const std::string text = "甲\r\n\t[PERSON_7K2Q] 😀 \"q\"";
-  auto r = redaction::restore_redacted_text(*f.app, "c", text);
+  auto r = redaction::restore_redacted_text(*f.app, {.case_id = "c", .text = text});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->restored_text, text);
   EXPECT_EQ(f.verb_args(), (std::vector<std::string>{"redact-restore-text", "--case-id=c"}));
@@ -181,7 +180,7 @@ TEST(RestoreText, TenMegabytesBothWaysWhileTheChildWritesFirst) {
   FakeSidecar f;
   f.plan({{"echo_text", true}, {"pad_before", 10 << 20}});
   std::string text(10 << 20, 'x');
-  auto r = redaction::restore_redacted_text(*f.app, "c", text);
+  auto r = redaction::restore_redacted_text(*f.app, {.case_id = "c", .text = text});
   ASSERT_TRUE(r.ok()) << r.error().substr(0, 200);
   EXPECT_EQ(r->restored_text.size(), text.size());
 }
@@ -191,13 +190,13 @@ TEST(RestoreText, AnUnreadableReplyIsNeverQuoted) {
   for (std::string out : {R"({"restored_text":"Zhang Wei","exact_replacements":1})", R"(Zhang Wei)",
                           R"({"restored_text":"Zhang Wei"} trailing)"}) {
     f.plan({{"stdout", out}});
-    auto r = redaction::restore_redacted_text(*f.app, "c", "[PERSON_7K2Q]");
+    auto r = redaction::restore_redacted_text(*f.app, {.case_id = "c", .text = "[PERSON_7K2Q]"});
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with("解析还原结果失败: ")) << r.error();
     EXPECT_EQ(r.error().find("Zhang"), std::string::npos) << r.error();
   }
   f.plan({{"exit", 1}});
-  auto r = redaction::restore_redacted_text(*f.app, "c", "x");
+  auto r = redaction::restore_redacted_text(*f.app, {.case_id = "c", .text = "x"});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "文本还原失败: ");
 }
@@ -210,7 +209,8 @@ TEST(RestoreFile, CommandLineReplyAndTheSameFileRefusedBeforeStarting) {
   f.plan(
       {{"stdout",
         R"({"case_id":"c","input_path":"i","output_path":"o","format":"md","exact_replacements":1,"fuzzy_replacements":0,"unresolved_tokens":["[X_2222]"],"size_bytes":3})"}});
-  auto r = redaction::restore_redacted_file(*f.app, "c", in, out);
+  auto r = redaction::restore_redacted_file(*f.app,
+                                            {.case_id = "c", .input_path = in, .output_path = out});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(
       redaction::to_json(*r).dump(),
@@ -224,14 +224,16 @@ TEST(RestoreFile, CommandLineReplyAndTheSameFileRefusedBeforeStarting) {
   std::filesystem::create_hard_link(in, hard);
   for (const auto& same : {in, link, hard, (f.dir.path() / "." / "in put.md").string()}) {
     std::filesystem::remove(f.vault / "fake/seen.json");
-    auto refused = redaction::restore_redacted_file(*f.app, "c", in, same);
+    auto refused = redaction::restore_redacted_file(
+        *f.app, {.case_id = "c", .input_path = in, .output_path = same});
     ASSERT_FALSE(refused.ok()) << same;
     EXPECT_TRUE(refused.error().starts_with("文件还原失败: ")) << refused.error();
     EXPECT_FALSE(f.ran());
   }
 
   f.plan({{"stdout", R"({"case_id":"c"})"}});
-  r = redaction::restore_redacted_file(*f.app, "c", in, out);
+  r = redaction::restore_redacted_file(*f.app,
+                                       {.case_id = "c", .input_path = in, .output_path = out});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), R"(解析文件还原结果失败: missing field `input_path` ({"case_id":"c"}))");
 }

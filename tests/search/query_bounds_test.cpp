@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/error_kinds_table.h"
 #include "../support/shared_table.h"
 #include "common/json_parse.h"
 #include "search/embedding_status.h"
@@ -107,6 +108,19 @@ TEST(QueryBounds, RefusedQueriesSayWhyInTheInterfaceLanguage) {
 
 // The table of over-long queries that the sidecar's search and the MCP server's tool are given
 // too (runtime/tests): every caller of the search refuses them alike.
+TEST(QueryBounds, EveryRefusalKindIsInTheSharedTableWithItsText) {
+  auto table = error_kinds_table();
+  using K = search::QueryProblemKind;
+  check_error_kinds(
+      {K::kNul, K::kTooLong, K::kTooManyTerms, K::kSuperseded},
+      [](K k, const common::ErrorFields& f) {
+        const std::string count = common::error_field(f, "count");
+        return search::query_problem_error(
+            search::QueryProblem{k, count.empty() ? 0 : std::stoul(count)}, "zh");
+      },
+      table);
+}
+
 TEST(QueryBounds, SharedTableOfOverLongQueriesIsRefusedAlike) {
   WordsDb db;
   const auto table = shared_table("over_long_queries.json");
@@ -242,7 +256,7 @@ TEST(QueryBounds, ANewerSearchOfTheChannelStopsTheRunningOne) {
     auto r = run(db, slow, "exact", std::nullopt, control);
     stopped = !r.ok();
     if (stopped) {
-      EXPECT_EQ(r.error(), "本次检索已被更新的检索取代。");
+      EXPECT_EQ(r.error_kind(), "search.superseded");
     }
   }
   raise.join();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -122,7 +123,8 @@ TEST(VectorScore, SparseSumsEqualTheFullSumInDimensionOrder) {
 TEST(VectorScore, CompactSumsEqualThePlainLoopWithinTheirBound) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> val(-1, 1);
-  const std::size_t n = 2 * search::VectorTable::kChunkRows + 21;  // two full chunks and a part
+  // Nine full chunks and a part: the chunks past the eighth are kept in a slab of memory.
+  const std::size_t n = 9 * search::VectorTable::kChunkRows + 21;
   std::vector<std::array<float, 256>> rows(n);
   for (std::size_t i = 0; i < n; ++i) {
     for (auto& x : rows[i]) x = val(rng);
@@ -131,15 +133,25 @@ TEST(VectorScore, CompactSumsEqualThePlainLoopWithinTheirBound) {
     if (i == 5) rows[i].fill(0.0f);
     if (i == 6) rows[i].fill(1e-40f);  // subnormal values
   }
-  for (bool in_file : {false, true}) {
+  // A dense query touches 125 pairs: eight per pass, then four, then one.
+  search::EmbeddingVector dense{};
+  for (std::size_t d = 0; d < dense.size(); ++d) dense[d] = d >= 250 ? 0.0f : val(rng);
+  const std::pair<const char*, search::EmbeddingVector> queries[] = {
+      {"借款合同约定年利率", search::embed_text_local_builtin("借款合同约定年利率")},
+      {"The loan agreement and the 判决书 of 2024",
+       search::embed_text_local_builtin("The loan agreement and the 判决书 of 2024")},
+      {"学", search::embed_text_local_builtin("学")},
+      {"dense", dense}};
+  for (const auto& [in_file, threads] :
+       {std::pair{false, std::size_t{1}}, {true, std::size_t{1}}, {false, std::size_t{2}}}) {
+    search::set_vector_scan_threads(threads);
     search::VectorTable table;
     ASSERT_TRUE(table.reserve(n, in_file));
     for (auto& r : rows) table.add(r.data());
     ASSERT_EQ(table.size(), n);
     EXPECT_EQ(table.in_file(), in_file);
-    for (const char* query :
-         {"借款合同约定年利率", "The loan agreement and the 判决书 of 2024", "学"}) {
-      const auto sq = search::sparse_query(search::embed_text_local_builtin(query));
+    for (const auto& [query, vector] : queries) {
+      const auto sq = search::sparse_query(vector);
       const auto cq = search::compact_query(sq);
       std::vector<const float*> ptrs;
       for (auto& r : rows) ptrs.push_back(r.data());
@@ -159,7 +171,14 @@ TEST(VectorScore, CompactSumsEqualThePlainLoopWithinTheirBound) {
         std::vector<std::int32_t> plain(m);
         search::approximate_chunk_plain(chunk.data(), m, cq, plain.data());
         for (std::size_t r = 0; r < m; ++r)
-          ASSERT_EQ(got[first + r], plain[r]) << "row " << first + r;
+          ASSERT_EQ(got[first + r], plain[r]) << query << " row " << first + r;
+        // Eight pairs per pass, as a table past the cache is summed.
+        alignas(32) std::int32_t wide[search::VectorTable::kChunkRows];
+        search::approximate_chunk_vectorised(table.chunk(c), (m + 15) / 16 * 16, cq.pair.data(),
+                                             cq.pair_code.data(), cq.pair.size(), wide, nullptr,
+                                             true);
+        for (std::size_t r = 0; r < m; ++r)
+          ASSERT_EQ(wide[r], plain[r]) << query << " row " << first + r << " (eight a pass)";
       }
       for (std::size_t i = 0; i < n; ++i) {
         const double scale = table.scale(i);
@@ -168,11 +187,48 @@ TEST(VectorScore, CompactSumsEqualThePlainLoopWithinTheirBound) {
       }
       // Only the marked chunks are summed.
       std::vector<std::int32_t> part(n, -7);
-      const std::vector<bool> chunks = {false, true, true};
+      std::vector<bool> chunks(10, true);
+      chunks[0] = false;
       table.approximate(cq, part.data(), &chunks);
       for (std::size_t i = 0; i < n; ++i)
         EXPECT_EQ(part[i], i / search::VectorTable::kChunkRows >= 1 ? got[i] : -7) << "row " << i;
     }
+  }
+  search::set_vector_scan_threads(0);
+}
+
+// A scan takes a thread for each 4,096 pairs of chunks it sums, at most 4 and at most the
+// processor's; a set count is taken as it is, one thread per chunk at most.
+TEST(VectorScore, ThreadsFollowTheCodesReadAndTheSetCount) {
+  const std::size_t most =
+      std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+  struct Case {
+    std::size_t set, chunks, pairs, want;
+  };
+  for (const Case& c :
+       {Case{0, 1, 128, 1}, Case{0, 0, 128, 1}, Case{0, 200, 14, 1},
+        Case{0, 1024, 14, std::min<std::size_t>(3, most)}, Case{0, 1024, 128, most},
+        Case{0, 100000, 128, most}, Case{2, 1, 128, 1}, Case{2, 5, 1, 2}, Case{7, 3, 128, 3}}) {
+    search::set_vector_scan_threads(c.set);
+    EXPECT_EQ(search::vector_scan_threads(c.chunks, c.pairs), c.want)
+        << "set " << c.set << ", " << c.chunks << " chunks, " << c.pairs << " pairs";
+  }
+  search::set_vector_scan_threads(0);
+  // Every run is done once, in order of its chunks, whatever the count.
+  for (const std::size_t parts : {1, 2, 3, 4}) {
+    std::vector<int> seen(10, 0);
+    std::mutex mu;
+    std::vector<std::pair<std::size_t, std::size_t>> runs(parts);
+    search::for_each_chunk_run(10, parts,
+                               [&](std::size_t part, std::size_t first, std::size_t end) {
+                                 std::lock_guard lock(mu);
+                                 runs[part] = {first, end};
+                                 for (std::size_t c = first; c < end; ++c) ++seen[c];
+                               });
+    EXPECT_EQ(seen, std::vector<int>(10, 1)) << parts << " runs";
+    EXPECT_EQ(runs.front().first, 0u);
+    EXPECT_EQ(runs.back().second, 10u);
+    for (std::size_t i = 1; i < parts; ++i) EXPECT_EQ(runs[i].first, runs[i - 1].second);
   }
 }
 
@@ -301,19 +357,27 @@ TEST(VectorScanCompact, RankingEqualsTheFullFloatScan) {
   ASSERT_GT((full[{queries[0], search::kNoLimit, false}].size()), 500u);
   // With the exact floats in memory; the codes in memory, the exact floats read from the
   // database (the budget holds no more); the codes in a file (it holds only the rest).
+  // Each on one thread, and on three (one chunk each, the best of each run merged).
   for (std::size_t budget : {std::size_t{64} << 20, std::size_t{2} << 20, std::size_t{200} << 10}) {
     search::clear_vector_cache();
     search::set_vector_cache_budget(budget);
-    for (const auto& [key, want] : full) {
-      const auto& [q, limit, doc] = key;
-      const auto got = scan(q, limit, doc ? "doc_b" : std::optional<std::string>{});
-      ASSERT_EQ(got.size(), want.size()) << q << " limit " << limit << " budget " << budget;
-      for (std::size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(got[i].block_id, want[i].block_id) << q << " limit " << limit << " at " << i;
-        ASSERT_EQ(got[i].score, want[i].score) << q << " limit " << limit << " at " << i;
+    for (std::size_t threads : {1, 3}) {
+      search::set_vector_scan_threads(threads);
+      for (const auto& [key, want] : full) {
+        const auto& [q, limit, doc] = key;
+        const auto got = scan(q, limit, doc ? "doc_b" : std::optional<std::string>{});
+        ASSERT_EQ(got.size(), want.size())
+            << q << " limit " << limit << " budget " << budget << " threads " << threads;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          ASSERT_EQ(got[i].block_id, want[i].block_id)
+              << q << " limit " << limit << " threads " << threads << " at " << i;
+          ASSERT_EQ(got[i].score, want[i].score)
+              << q << " limit " << limit << " threads " << threads << " at " << i;
+        }
       }
     }
   }
+  search::set_vector_scan_threads(0);
   search::clear_vector_cache();
   search::set_vector_cache_budget(std::size_t{512} << 20);
 }

@@ -10,8 +10,10 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/error_kinds_table.h"
 #include "state/app_state.h"
 #include "state/catalogue.h"
+#include "state/field_rules.h"
 #include "state/public_settings.h"
 #include "state/settings.h"
 #include "state/settings_file.h"
@@ -25,8 +27,7 @@ using state::VlmSettings;
 
 namespace {
 
-const char* const kBadUrl =
-    "请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）";
+const char* const kBadUrl = "plans.bad_base_url";
 const std::string kMask = "\u2022\u2022\u2022\u2022";
 
 ModelProfile saved_plan(std::string id, std::string base_url, std::string key = "",
@@ -260,8 +261,8 @@ TEST_F(ProfileOps, RejectedUpsertsChangeNothing) {
   struct Case {
     std::string name, base_url, vlm, want;
   } cases[] = {
-      {"  ", "https://api.example.com", "vl", "算力方案名称不能为空"},
-      {"", "", "", "算力方案名称不能为空"},
+      {"  ", "https://api.example.com", "vl", "plans.empty_name"},
+      {"", "", "", "plans.empty_name"},
       {"n", "   ", "vl", kBadUrl},
       {"n", "", "", kBadUrl},
       {"n", "http://", "vl", kBadUrl},
@@ -271,7 +272,7 @@ TEST_F(ProfileOps, RejectedUpsertsChangeNothing) {
       {"n", "ftp://models.example.com/v1", "vl", kBadUrl},
       {"n", "http://evil.example.com\\@127.0.0.1/v1", "vl", kBadUrl},
       {"n", "http://127.0.0.1:11434/v1\r\nX-Injected: 1", "vl", kBadUrl},
-      {"n", "https://api.example.com", " \t ", "视觉解析模型（VLM）名称不能为空"},
+      {"n", "https://api.example.com", " \t ", "plans.empty_vision_model"},
   };
   const std::string before = file_text();
   const VlmSettings mem_before = app_->get_settings();
@@ -281,7 +282,7 @@ TEST_F(ProfileOps, RejectedUpsertsChangeNothing) {
     p.api_key = "sk-should-not-land";
     auto r = app_->upsert_model_profile(p);
     ASSERT_FALSE(r.ok()) << c.base_url;
-    EXPECT_EQ(r.error(), c.want) << c.base_url;
+    EXPECT_EQ(r.error_kind(), c.want) << c.base_url;
     EXPECT_EQ(file_text(), before) << c.base_url;
     EXPECT_EQ(app_->get_settings().profiles, mem_before.profiles) << c.base_url;
   }
@@ -290,21 +291,40 @@ TEST_F(ProfileOps, RejectedUpsertsChangeNothing) {
 // Oversized fields and control or bidirectional-override characters are refused: nothing is
 // stored, and the file is not rewritten.
 TEST_F(ProfileOps, OversizedFieldsAndControlCharactersAreRefused) {
+  // The kind, the request's key the refusal names and, for a long one, the bound.
   struct Case {
-    std::string field, value, want;
+    std::string field, value, kind;
+    common::ErrorFields fields;
   } cases[] = {
-      {"name", std::string(10 << 20, 'n'), "算力方案名称过长（最多 100 个字符）"},
-      {"name", std::string(101, 'n'), "算力方案名称过长（最多 100 个字符）"},
-      {"name", "方案\u202Egnp.exe", "算力方案名称不能包含控制字符或文字方向控制字符"},
-      {"name", std::string("na\0me", 5), "算力方案名称不能包含控制字符或文字方向控制字符"},
-      {"name", "two\nlines", "算力方案名称不能包含控制字符或文字方向控制字符"},
-      {"provider", std::string(65, 'p'), "服务商过长（最多 64 个字符）"},
-      {"vlm", std::string(257, 'v'), "视觉解析模型（VLM）名称过长（最多 256 个字符）"},
-      {"llm", "llm\u2066x", "文本模型名称不能包含控制字符或文字方向控制字符"},
-      {"base_url", "https://api.example.com/" + std::string(2048, 'a'),
-       "Base URL过长（最多 2048 个字符）"},
-      {"api_key", "sk-abc\r\nX-Injected: 1", "API Key不能包含控制字符或文字方向控制字符"},
-      {"api_key", std::string(4097, 'k'), "API Key过长（最多 4096 个字符）"},
+      {"name",
+       std::string(10 << 20, 'n'),
+       "plans.field_too_long",
+       {{"field", "name"}, {"limit", "100"}}},
+      {"name",
+       std::string(101, 'n'),
+       "plans.field_too_long",
+       {{"field", "name"}, {"limit", "100"}}},
+      {"name", "方案\u202Egnp.exe", "plans.field_control", {{"field", "name"}}},
+      {"name", std::string("na\0me", 5), "plans.field_control", {{"field", "name"}}},
+      {"name", "two\nlines", "plans.field_control", {{"field", "name"}}},
+      {"provider",
+       std::string(65, 'p'),
+       "plans.field_too_long",
+       {{"field", "provider"}, {"limit", "64"}}},
+      {"vlm",
+       std::string(257, 'v'),
+       "plans.field_too_long",
+       {{"field", "vlm_model"}, {"limit", "256"}}},
+      {"llm", "llm\u2066x", "plans.field_control", {{"field", "llm_model"}}},
+      {"base_url",
+       "https://api.example.com/" + std::string(2048, 'a'),
+       "plans.field_too_long",
+       {{"field", "base_url"}, {"limit", "2048"}}},
+      {"api_key", "sk-abc\r\nX-Injected: 1", "plans.field_control", {{"field", "api_key"}}},
+      {"api_key",
+       std::string(4097, 'k'),
+       "plans.field_too_long",
+       {{"field", "api_key"}, {"limit", "4096"}}},
   };
   const std::string before = file_text();
   const VlmSettings mem_before = app_->get_settings();
@@ -319,7 +339,8 @@ TEST_F(ProfileOps, OversizedFieldsAndControlCharactersAreRefused) {
     if (c.field == "api_key") p.api_key = c.value;
     auto r = app_->upsert_model_profile(p);
     ASSERT_FALSE(r.ok()) << c.field;
-    EXPECT_EQ(r.error(), c.want) << c.field;
+    EXPECT_EQ(r.error_kind(), c.kind) << c.field;
+    EXPECT_EQ(r.failure().kind.fields, c.fields) << c.field;
     EXPECT_EQ(file_text(), before) << c.field;
     EXPECT_EQ(app_->get_settings().profiles, mem_before.profiles) << c.field;
   }
@@ -357,7 +378,8 @@ TEST_F(ProfileOps, SelectOfAnUnknownIdChangesAndWritesNothing) {
   for (std::string id : {"nope", "P_LOCAL", " p_local", "p_local ", ""}) {
     auto r = app_->select_model_profile(id);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "算力方案不存在: " + id);
+    EXPECT_EQ(r.error_kind(), "plans.not_found");
+    EXPECT_EQ(common::error_field(r.failure().kind.fields, "id"), id);
     EXPECT_EQ(app_->get_settings().active_profile_id, "p_cloud");
     EXPECT_FALSE(fs::exists(file()));
   }
@@ -435,7 +457,8 @@ TEST_F(ProfileOps, DeleteRefusalsChangeNothing) {
   const std::string before = file_text();
   auto r = app_->delete_model_profile("P_CLOUD");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "算力方案不存在: P_CLOUD");
+  EXPECT_EQ(r.error_kind(), "plans.not_found");
+  EXPECT_EQ(common::error_field(r.failure().kind.fields, "id"), "P_CLOUD");
   EXPECT_EQ(file_text(), before);
 
   ASSERT_TRUE(app_->delete_model_profile("p_cloud").ok());
@@ -444,7 +467,7 @@ TEST_F(ProfileOps, DeleteRefusalsChangeNothing) {
   for (std::string id : {"p_lab", "nope"}) {
     auto last = app_->delete_model_profile(id);
     ASSERT_FALSE(last.ok());
-    EXPECT_EQ(last.error(), "至少需要保留 1 个算力方案");
+    EXPECT_EQ(last.error_kind(), "plans.keep_one");
     EXPECT_EQ(app_->get_settings().profiles.size(), 1u);
     EXPECT_EQ(file_text(), one);
   }
@@ -458,7 +481,7 @@ TEST_F(ProfileOps, DeleteNeverLeavesAnEmptyPlanListWhenIdsRepeat) {
   const std::string before = file_text();
   auto r = app_->delete_model_profile("dup");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "至少需要保留 1 个算力方案");
+  EXPECT_EQ(r.error_kind(), "plans.keep_one");
   EXPECT_EQ(app_->get_settings().profiles.size(), 2u);
   EXPECT_EQ(file_text(), before);
 }
@@ -637,6 +660,15 @@ TEST(UpsertPayloadReader, PositionalArrayOfEleven) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->id, std::optional<std::string>("id1"));
   EXPECT_EQ(r->activate, std::optional<bool>(false));
+}
+
+TEST(PlanErrors, EveryKindIsInTheSharedTableWithItsText) {
+  auto table = error_kinds_table();
+  using K = state::PlanError;
+  check_error_kinds(
+      {K::kEmptyName, K::kBadBaseUrl, K::kEmptyVisionModel, K::kNotFound, K::kKeepOne,
+       K::kFieldTooLong, K::kFieldControl},
+      [](K k, const common::ErrorFields& f) { return state::plan_error(k, f); }, table);
 }
 
 }  // namespace

@@ -135,8 +135,13 @@ class Validation(unittest.TestCase):
             (one(handler="not a name"), "qualified C++ name"),
             (one(kind="async", bridge="run_blocking_plain", inject=[], after="app::x::y"),
              "needs the injected `app`"),
-            (one(args="not a name"), "`args` is a qualified C++ name"),
-            (one(reply="Missing"), "`reply` names a record of `types`"),
+            (one(args="app::x::FindArgs"), "`args` is no longer read"),
+            (one(params=[{"key": "caseId", "type": "text"},
+                         {"key": "items", "type": "records:db::Item", "reader": "db::read_item"}]),
+             "needs the `include` of its type"),
+            (one(reply="Missing"), "`reply` is a type of records of `types`"),
+            (one(reply="Missing[] | null"), "`reply` is a type of records of `types`"),
+            (one(reply="string; any"), "`reply` is a type of records of `types`"),
             ({"types": {"hit": {"a": "string"}}, "commands": []}, "CamelCase name"),
             ({"types": {"Hit": {"a": "Other"}}, "commands": []}, "names no type `Other`"),
             ({"types": {"Hit": {"a": "string; b: any"}}, "commands": []}, "snake_case name of a type"),
@@ -180,20 +185,85 @@ class Cpp(unittest.TestCase):
     def test_named_arguments_come_as_one_struct_in_manifest_order(self):
         params = [{"key": "caseId", "type": "text"}, opt("docId", "text?"), opt("sectionKey", "text?")]
         for kind, extra in (("sync", {}), ("async", {"bridge": "run_blocking_state", "inject": ["app"]}),
-                            ("async", {"bridge": "own_step", "join_prefix": "x: ", "inject": ["state"]})):
+                            ("async", {"bridge": "own_step", "join_prefix": "x: ", "inject": ["state"]}),
+                            ("async", {"bridge": "run_blocking_plain", "inject": []})):
             with self.subTest(kind=kind, bridge=extra.get("bridge")):
-                manifest = {"commands": [cmd("find_in_section", kind=kind, args="app::x::FindArgs",
-                                             params=params, **extra)]}
+                manifest = {"commands": [cmd("find_in_section", kind=kind, params=params, **extra)]}
                 text = gen.generate_cpp(gen.validate(manifest))
-                built = ("::app::x::FindArgs{.case_id = std::move(a_caseId.value()), "
+                built = ("::app::cases::FindInSectionArgs{.case_id = std::move(a_caseId.value()), "
                          ".doc_id = std::move(a_docId.value()), "
                          ".section_key = std::move(a_sectionKey.value())}")
                 self.assertIn(built, text)
                 self.assertNotIn("a_docId.value(), ", text)  # never by position
-        # Without `args` a handler still takes its arguments by position.
-        text = gen.generate_cpp(gen.validate({"commands": [cmd("find_in_section", params=params)]}))
-        self.assertIn("::app::cases::find_in_section(app_state, a_caseId.value(), a_docId.value(), "
-                      "a_sectionKey.value())", text)
+
+    def test_every_command_of_the_manifest_with_arguments_takes_its_struct(self):
+        manifest = gen.load(MANIFEST)
+        table = gen.generate_cpp(manifest)
+        header = gen.generate_args(manifest)
+        for c in manifest["commands"]:
+            with self.subTest(command=c["name"]):
+                ns, struct = gen.args_struct(c)
+                lone_record = len(c["params"]) == 1 and gen.record_type(c["params"][0]["type"])
+                if not c["params"] or lone_record:
+                    self.assertNotIn(f"struct {struct} {{", header)
+                    continue
+                self.assertIn(f"::{ns}::{struct}{{", table)
+                body = header.split(f"struct {struct} {{\n", 1)[1].split("\n};", 1)[0]
+                fields = re.findall(r"^  .* (\w+)\{\};$", body, re.M)
+                self.assertEqual(fields, [gen.snake(p["key"]) for p in c["params"]])
+        self.assertIn("namespace app::search_cmds {\n// search_evidence\nstruct SearchEvidenceArgs {",
+                      header)
+
+    def test_struct_fields_are_typed_and_value_initialised(self):
+        params = [{"key": "caseId", "type": "text"}, opt("docId", "text?"), {"key": "n", "type": "u32"},
+                  opt("limit", "i64?"), {"key": "paths", "type": "texts"}, {"key": "meta", "type": "json"},
+                  {"key": "items", "type": "records:db::Item", "reader": "db::read_item",
+                   "include": "db/items.h"}]
+        header = gen.generate_args(gen.validate({"commands": [cmd("find_in_section", params=params)]}))
+        self.assertIn('#include "db/items.h"', header)
+        for line in ("  std::string case_id{};", "  std::optional<std::string> doc_id{};",
+                     "  std::uint32_t n{};", "  std::optional<std::int64_t> limit{};",
+                     "  std::vector<std::string> paths{};", "  common::Json meta{};",
+                     "  std::vector<::db::Item> items{};"):
+            self.assertIn(line, header)
+        # A lone record is the handler's argument as it is.
+        lone = cmd("import_one_file", params=[{"key": "req", "type": "record:importing::Req",
+                                               "reader": "importing::read_req"}])
+        text = gen.generate_cpp(gen.validate({"commands": [lone]}))
+        self.assertIn("::app::cases::import_one_file(app_state, a_req.value())", text)
+        self.assertNotIn("struct ImportOneFileArgs", gen.generate_args(gen.validate({"commands": [lone]})))
+
+    def test_search_takes_the_named_fields_the_stand_in_takes(self):
+        with open(os.path.join(ROOT, "tests", "data", "search_fields.json"), encoding="utf-8") as f:
+            table = json.load(f)
+        c = next(c for c in gen.load(MANIFEST)["commands"] if c["name"] == "search_evidence")
+        self.assertEqual([p["key"] for p in c["params"]],
+                         [f["key"] for f in table["fields"]] + table["core_only"])
+        by_key = {p["key"]: p for p in c["params"]}
+        for f in table["fields"]:
+            with self.subTest(key=f["key"]):
+                p = by_key[f["key"]]
+                self.assertEqual(gen.snake(f["key"]), f["name"])
+                client = p.get("client", {})
+                self.assertEqual(not client.get("optional"), bool(f.get("required")))
+                if not f.get("required"):
+                    self.assertEqual(client.get("default"), f["default"])
+
+    def test_a_plain_reply_is_held_to_the_handlers_value_type(self):
+        sync = cmd("list_case_groups", reply="string[]")
+        run = cmd("delete_case_group", kind="async", bridge="run_blocking_state", inject=["app"],
+                  reply="null", params=[{"key": "name", "type": "text"}])
+        record = cmd("get_case_summary", reply="Hit", params=[{"key": "caseId", "type": "text"}])
+        manifest = {"types": {"Hit": {"a": "string"}}, "commands": [sync, run, record]}
+        text = gen.generate_cpp(gen.validate(manifest))
+        self.assertIn("static_assert(kReplyShape<typename ResultValue<decltype("
+                      "app::detail::call_as_result(call))>::type> == \"string[]\",", text)
+        self.assertIn("static_assert(kReplyShape<typename ResultValue<decltype(result)>::type> == "
+                      "\"null\",", text)
+        self.assertEqual(text.count("static_assert("), 2)  # a record is held to the table by tests
+        ts = gen.generate_ts(gen.validate(manifest))
+        self.assertIn("listCaseGroups: () => invoke('list_case_groups', {}) as Promise<string[]>,", ts)
+        self.assertIn("as Promise<Hit>,", ts)
 
     def test_after_step_runs_only_on_success(self):
         text = gen.generate_cpp(gen.load(MANIFEST))
@@ -321,9 +391,20 @@ class Cli(unittest.TestCase):
     def test_writes_both_outputs(self):
         with tempfile.TemporaryDirectory() as d:
             cpp, ts = os.path.join(d, "gen", "t.inc"), os.path.join(d, "ts", "c.ts")
-            self.assertEqual(gen.main(["--manifest", MANIFEST, "--cpp", cpp, "--ts", ts]), 0)
+            hdr = os.path.join(d, "include", "command_args.h")
+            self.assertEqual(gen.main(["--manifest", MANIFEST, "--cpp", cpp, "--args", hdr,
+                                       "--ts", ts]), 0)
             self.assertIn("cmd_get_settings", open(cpp, encoding="utf-8").read())
+            self.assertIn("struct SearchEvidenceArgs {", open(hdr, encoding="utf-8").read())
             self.assertIn("getSettings", open(ts, encoding="utf-8").read())
+
+    def test_an_output_already_as_made_is_not_written_again(self):
+        with tempfile.TemporaryDirectory() as d:
+            hdr = os.path.join(d, "command_args.h")
+            self.assertEqual(gen.main(["--manifest", MANIFEST, "--args", hdr]), 0)
+            os.utime(hdr, (1_000_000, 1_000_000))
+            self.assertEqual(gen.main(["--manifest", MANIFEST, "--args", hdr]), 0)
+            self.assertEqual(os.stat(hdr).st_mtime, 1_000_000)
 
     def test_check_tells_a_stale_output(self):
         with tempfile.TemporaryDirectory() as d:

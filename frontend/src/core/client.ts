@@ -19,6 +19,9 @@ export interface ImportProgressEvent {
   summary?: ImportBatchSummary | null;
   /** What a stored item's last message says, as fields. */
   final_note?: ImportFinalNote | null;
+  /** On a failed item's event: the kind of its failure and the fields its words are made from. */
+  error_kind?: string | null;
+  error_fields?: Record<string, unknown> | null;
 }
 
 /**
@@ -35,6 +38,8 @@ export interface ImportFinalNote {
   files: number;
   reason: string;
   setup: string;
+  /** Of an "unread" note: the engine's stable name of why the content was not read. */
+  cause?: string;
   earlier_pages?: string;
 }
 

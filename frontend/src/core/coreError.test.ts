@@ -26,7 +26,7 @@ describe('failures of a shared kind, worded by the interface', () => {
 type Sample = { kind: string; fields: Record<string, string>; zh: string };
 // The shared layers' kinds the core's tests tie to the table; the busy database is worded by its
 // detail alone.
-const OWN = ['output.', 'app.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.', 'edits.', 'case_folders.'];
+const OWN = ['output.', 'app.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.'];
 const owned = (kind: string) => OWN.some((prefix) => kind.startsWith(prefix));
 const table = (
   JSON.parse(readFileSync(new URL('../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as Sample[]
@@ -42,9 +42,10 @@ describe('the shared failures made from their fields, worded by the interface', 
     const kana = /[\u3040-\u30ff]/;
     for (const k of table) {
       const failure = new CoreError(k.zh, k.kind, k.fields);
-      // In Chinese the core's text, or the interface's words with the core's text as the detail.
+      // In Chinese the core's text, or the interface's words with the core's text as the detail
+      // (a plain kind: the same words).
       const zh = sharedKindText(failure, 'zh');
-      if (zh === null) expect(failureMessage(failure, 'zh'), k.kind).toBe(k.zh);
+      if (zh === null || k.kind.startsWith('search.')) expect(failureMessage(failure, 'zh'), k.kind).toBe(k.zh);
       else expect(zh.split('\n'), k.kind).toEqual([expect.stringMatching(/^[^\n]*[\u4e00-\u9fff]/), `详情：${k.zh}`]);
       for (const lang of ['en', 'ja'] as const) {
         const worded = sharedKindText(failure, lang) ?? '';
@@ -91,5 +92,50 @@ describe('the shared failures made from their fields, worded by the interface', 
     expect(failureMessage(new CoreError('分组不存在: A', 'case_groups.not_found', { name: 'A' }), 'en')).toBe(
       'There is no group named "A"',
     );
+  });
+});
+
+describe('a plan the core refuses, worded by its kind', () => {
+  it.each([
+    ['en', 'Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1)'],
+    ['ja', '有効な Base URL を入力してください（例：https://api.deepseek.com または http://127.0.0.1:11434/v1）'],
+  ] as const)('a bad Base URL in %s, never the core\'s Chinese', (lang, want) => {
+    const refused = new CoreError('请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）', 'plans.bad_base_url');
+    expect(failureMessage(refused, lang)).toBe(want);
+    expect(failureMessage(refused, 'zh')).toBe(refused.message);
+  });
+
+  it('names the field a refusal is about, and its bound', () => {
+    const long = new CoreError('API Key过长（最多 4096 个字符）', 'plans.field_too_long', { field: 'api_key', limit: '4096' });
+    expect(failureMessage(long, 'en')).toBe('The API key is too long (at most 4096 characters)');
+    expect(failureMessage(long, 'ja')).toBe('API キーが長すぎます（最大 4096 文字）');
+    expect(failureMessage(long, 'zh')).toBe('API Key过长（最多 4096 个字符）');
+    const control = new CoreError('x', 'plans.field_control', { field: 'name' });
+    expect(failureMessage(control, 'en')).toBe('The profile name cannot contain control or text-direction characters');
+  });
+});
+
+describe('a refused search, worded by its kind in the interface language', () => {
+  const bounds = JSON.parse(readFileSync(new URL('../../../runtime/core/search_bounds.json', import.meta.url), 'utf8')) as {
+    max_query_chars: number;
+    max_query_terms: number;
+    texts: Record<string, Record<'zh' | 'en' | 'ja', string>>;
+  };
+  const KINDS: Record<string, [string, Record<string, string>]> = {
+    nul: ['search.query_nul', {}],
+    too_long: ['search.query_too_long', { limit: String(bounds.max_query_chars), count: '5000' }],
+    too_many_terms: ['search.query_too_many_terms', { limit: String(bounds.max_query_terms), count: '70' }],
+    superseded: ['search.superseded', {}],
+  };
+
+  it('says what the bounds table says in each language, whatever language the core answered in', () => {
+    for (const [key, [kind, fields]] of Object.entries(KINDS)) {
+      // The core answered in English (its settings), the interface is in another language.
+      const failure = new CoreError('The search text is too long', kind, fields);
+      for (const lang of ['zh', 'en', 'ja'] as const) {
+        const want = bounds.texts[key][lang].replace('{limit}', fields.limit ?? '').replace('{count}', fields.count ?? '');
+        expect(failureMessage(failure, lang), `${kind} ${lang}`).toBe(want);
+      }
+    }
   });
 });

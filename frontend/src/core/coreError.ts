@@ -80,9 +80,48 @@ const PROTECTED: Record<string, [string, string]> = {
 };
 const reason = (f: ErrorFields, i: 0 | 1) => (PROTECTED[f.reason ?? ''] ?? PROTECTED.system_folder)[i];
 
+// The fields of a compute plan, as a refusal names them.
+const PLAN_FIELDS: Record<string, [string, string]> = {
+  id: ['The profile id', 'プロファイル ID'],
+  name: ['The profile name', 'プロファイル名'],
+  mode: ['The profile mode', 'プロファイルのモード'],
+  provider: ['The provider', 'サービス提供元'],
+  base_url: ['The Base URL', 'Base URL'],
+  api_key: ['The API key', 'API キー'],
+  vlm_model: ['The vision model (VLM) name', '画像解析モデル（VLM）名'],
+  llm_model: ['The text model name', 'テキストモデル名'],
+};
+const planField = (f: ErrorFields, i: 0 | 1) => (PLAN_FIELDS[f.field ?? ''] ?? [f.field ?? '', f.field ?? ''])[i];
+
 // A kind with words in Chinese too is worded so in every language: the core's own text (the
-// caller's words and the engine's) is then the detail line.
-const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words }> = {
+// caller's words and the engine's) is then the detail line, unless the kind is `plain`: its words
+// say all there is (the core's text is the same words in the core's language).
+const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: true }> = {
+  // The search refusals, in the words of runtime/core/search_bounds.json (the tests compare).
+  'search.query_nul': {
+    zh: '检索词中含有空字符（NUL），请删除后重新检索。',
+    en: 'The search text contains a NUL character; remove it and search again.',
+    ja: '検索語に NUL 文字が含まれています。取り除いてから検索し直してください。',
+    plain: true,
+  },
+  'search.query_too_long': {
+    zh: (f) => `检索词过长：最多 ${f.limit ?? ''} 个字符，当前为 ${f.count ?? ''} 个。`,
+    en: (f) => `The search text is too long: at most ${f.limit ?? ''} characters, this one has ${f.count ?? ''}.`,
+    ja: (f) => `検索語が長すぎます：最大 ${f.limit ?? ''} 文字までです（現在 ${f.count ?? ''} 文字）。`,
+    plain: true,
+  },
+  'search.query_too_many_terms': {
+    zh: (f) => `检索词过多：最多 ${f.limit ?? ''} 个词，当前为 ${f.count ?? ''} 个。`,
+    en: (f) => `Too many search words: at most ${f.limit ?? ''}, this query has ${f.count ?? ''}.`,
+    ja: (f) => `検索語が多すぎます：最大 ${f.limit ?? ''} 語までです（現在 ${f.count ?? ''} 語）。`,
+    plain: true,
+  },
+  'search.superseded': {
+    zh: '本次检索已被更新的检索取代。',
+    en: 'This search was replaced by a newer one.',
+    ja: '新しい検索に置き換えられました。',
+    plain: true,
+  },
   'db.no_rows': {
     zh: '要找的内容已不存在（可能已被删除或移走）',
     en: 'What was asked for no longer exists (it may have been deleted or moved)',
@@ -160,6 +199,25 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words }> = {
     ja: (f) =>
       `課題フォルダーのあるドライブが接続されていないため、フォルダーは作成しませんでした：${path(f)}。ドライブを接続してから保存し直してください`,
   },
+  'plans.empty_name': { en: 'The profile name cannot be empty', ja: 'プロファイル名を空にすることはできません' },
+  'plans.bad_base_url': {
+    en: 'Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1)',
+    ja: '有効な Base URL を入力してください（例：https://api.deepseek.com または http://127.0.0.1:11434/v1）',
+  },
+  'plans.empty_vision_model': { en: 'Enter the name of the vision model (VLM)', ja: '画像解析モデル（VLM）の名前を入力してください' },
+  'plans.not_found': {
+    en: 'This compute profile no longer exists (it may have been deleted in another window)',
+    ja: 'このプロファイルはもうありません（別のウィンドウで削除された可能性があります）',
+  },
+  'plans.keep_one': { en: 'At least one compute profile must be kept', ja: 'プロファイルを少なくとも 1 つ残す必要があります' },
+  'plans.field_too_long': {
+    en: (f) => `${planField(f, 0)} is too long (at most ${f.limit ?? ''} characters)`,
+    ja: (f) => `${planField(f, 1)}が長すぎます（最大 ${f.limit ?? ''} 文字）`,
+  },
+  'plans.field_control': {
+    en: (f) => `${planField(f, 0)} cannot contain control or text-direction characters`,
+    ja: (f) => `${planField(f, 1)}に制御文字や文字方向の制御文字は使えません`,
+  },
   'ai.crop_invalid': {
     en: (f) =>
       f.reason === 'empty'
@@ -184,6 +242,7 @@ export function sharedKindText(reason: unknown, lang: Lang = currentLang()): str
   const chosen = entry[lang];
   if (chosen === undefined) return null;
   const words = typeof chosen === 'string' ? chosen : chosen(reason.fields);
+  if (entry.plain) return words;
   const detail = entry.zh !== undefined ? reason.message.split('\n').join(' ') : (reason.fields.detail ?? '');
   const label = { zh: '详情：', en: 'Details: ', ja: '詳細：' }[lang];
   return detail ? `${words}\n${label}${detail}` : words;

@@ -24,7 +24,7 @@ export function getDocumentPage(caseId: string, docId: string, seqPageNum: numbe
 }
 
 export function readPageImageDataUrl(imageRelPath: string): Promise<string> {
-  return client.readPageImageDataUrl<string>({ imageRelPath });
+  return client.readPageImageDataUrl({ imageRelPath });
 }
 
 export function getPageTranslations(caseId: string, pageId: string, targetLang: string): Promise<PageTranslationResult> {
@@ -49,7 +49,7 @@ export function searchEvidencePage(caseId: string, query: string, mode: SearchMo
 }
 
 export function getEmbeddingStatus(caseId: string): Promise<EmbeddingStatus> {
-  return client.getEmbeddingStatus<EmbeddingStatus>({ caseId });
+  return client.getEmbeddingStatus({ caseId });
 }
 
 export function rebuildLocalEmbeddings(caseId: string): Promise<unknown> {
@@ -61,11 +61,11 @@ export function readDocNativeOriginal(caseId: string, docId: string): Promise<Na
 }
 
 export function openDocInSystemApp(caseId: string, docId: string): Promise<string> {
-  return client.openDocInSystemApp<string>({ caseId, docId });
+  return client.openDocInSystemApp({ caseId, docId });
 }
 
 export function resolveSourceFilePath(fileRelPath: string): Promise<string> {
-  return client.resolveSourceFilePath<string>({ fileRelPath });
+  return client.resolveSourceFilePath({ fileRelPath });
 }
 
 export function revealInFileManager(path: string): Promise<unknown> {

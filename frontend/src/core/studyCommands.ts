@@ -269,7 +269,7 @@ export const getSynthesis = (caseId: string) => client.getAcademicSynthesis<Acad
 export const runSynthesis = (caseId: string) => client.runAcademicSynthesis<AcademicSynthesis>({ caseId, rebuild: true });
 
 export const updateAcademicMeta = (caseId: string, discipline: string | null, question: string | null, style: string | null) =>
-  client.updateCaseAcademicMeta<unknown>({ caseId, discipline, researchQuestion: question, citationStyle: style });
+  client.updateCaseAcademicMeta({ caseId, discipline, researchQuestion: question, citationStyle: style });
 
 /** The shell's save dialog with one file-type filter: the chosen path, or null when cancelled. */
 export async function pickSavePath(defaultPath: string, filterName: string, extension: string): Promise<string | null> {

@@ -23,7 +23,8 @@ const ENGINEERING: { pattern: RegExp; why: string }[] = [
 ];
 
 // In English, a count before a noun made plural by hand ("${n} rules") reads "1 rules".
-const BARE_PLURAL = /(?<![.\w])\$\{[^}?]+\} (?:[a-z-]+ )?(?:rules|tool calls|papers|lines|sources|pages|files|blocks|hits)\b/;
+// Any noun ending in "s" after a bare count counts, but for verbs and words that are no plural.
+const BARE_PLURAL = /(?<![.\w])\$\{(?!countEn\()[^}?]+\} (?:[a-z-]+ )?(?!(?:is|was|has|does|this|its|plus|class|focus|status|bytes?|ms|belongs|exists)\b)[a-z]{2,}s\b/;
 
 interface Triple {
   where: string;

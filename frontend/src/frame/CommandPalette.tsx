@@ -194,7 +194,7 @@ export function CommandPalette(props: CommandPaletteProps) {
       ? scope === 'filename'
         ? tr(`匹配文献 ${matched}/${documents.length} 篇`, `${matched}/${documents.length} matching literature`, `一致する文献 ${matched}/${documents.length} 編`)
         : scope === 'content'
-          ? tr(`正文检索命中 ${hits.length} 处（无条数上限）`, `${hits.length} content matches (exhaustive)`, `本文ヒット ${hits.length} 件（上限なし）`)
+          ? tr(`正文检索命中 ${hits.length} 处（无条数上限）`, `${countEn(hits.length, 'content match', 'content matches')} (exhaustive)`, `本文ヒット ${hits.length} 件（上限なし）`)
           : tr(`匹配文献 ${matched} 篇 · 正文命中 ${hits.length} 处`, `${countEn(matched, 'source')} · ${countEn(hits.length, 'content hit')}`, `文献 ${matched} 編 · 本文 ${hits.length} 件`)
       : tr('本地全文检索 + 三语语义检索', 'Local full-text + trilingual meaning search', 'ローカル全文検索 + 多言語意味検索');
 

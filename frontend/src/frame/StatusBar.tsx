@@ -112,7 +112,7 @@ export function StatusBar(props: StatusBarProps) {
             style={{ color: 'var(--pm-warn)' }}
           >
             <TriangleAlert className="h-3 w-3" aria-hidden />
-            {tr(`${lowConfidence} 项低置信待核`, `${lowConfidence} low-conf to verify`, `要確認 ${lowConfidence} 件`)}
+            {tr(`${lowConfidence} 项低置信待核`, `${countEn(lowConfidence, 'item')} to verify`, `要確認 ${lowConfidence} 件`)}
           </button>
         )}
         {activeCase && lowConfidence === 0 && pending > 0 && (

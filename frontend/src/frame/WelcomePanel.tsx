@@ -1,11 +1,11 @@
 import { CircleCheck, Cpu, FolderOpen, Keyboard, Languages, Settings2, SlidersHorizontal, TriangleAlert } from 'lucide-react';
-import { computeReadiness, type ReadinessProject } from '../core/computeReadiness';
+import type { ReadinessProject } from '../core/computeReadiness';
 import { labelText, withValue } from '../core/labels';
 import { EDITION, tagline } from '../core/edition';
 import { langRecord } from '../core/lang';
 import type { PublicSettings } from '../core/settingsTypes';
 import { useLang } from '../hooks/useLang';
-import { usePlanAnswers } from '../hooks/usePlanAnswers';
+import { useRoutedReadiness } from '../hooks/useRoutedReadiness';
 import { planName } from '../core/planNames';
 
 interface WelcomePanelProps {
@@ -33,9 +33,10 @@ function Kbd({ children }: { children: string }) {
 // what the workbench is set to.
 export function WelcomePanel({ settings, activeCase = null, onOpenComputeSettings, onOpenPalette, loadFailed = false }: WelcomePanelProps) {
   const { tr, lang } = useLang();
-  const routed = settings ? computeReadiness(activeCase, settings, 'llm', lang) : null;
+  const looked = useRoutedReadiness(activeCase, settings, 'llm', lang);
+  const routed = settings ? looked : null;
   // A plan on this machine or its network is ready only when its server answers.
-  const answer = usePlanAnswers(routed?.ready ? routed.profile : null);
+  const answer = looked.look;
   const silentReason = routed?.profile
     ? tr(
         `「${labelText(planName(routed.profile, lang))}」的地址 ${routed.profile.base_url} 没有响应：请先启动该模型服务（如 Ollama / LM Studio），或在「设置 → 算力配置」改用其他方案。`,

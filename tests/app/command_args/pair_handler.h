@@ -1,18 +1,14 @@
-// A handler that takes its arguments as one struct of named fields, for the check that the
-// generated dispatch builds it by name: `first` comes before `second` here.
+// A handler of two arguments of one type, for the check that its struct is built and read by name:
+// the struct comes from the manifest being checked (its folder is first on the include path).
 #pragma once
 
 #include <string>
 
+#include "command_args.h"
 #include "common/result.h"
 
 namespace command_args_check {
 
-struct PairArgs {
-  std::string first;
-  std::string second;
-};
-
-common::Result<std::string> join_pair(const PairArgs& args);
+common::Result<std::string> join_pair(const JoinTextPairArgs& args);
 
 }  // namespace command_args_check

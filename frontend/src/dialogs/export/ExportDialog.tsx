@@ -67,25 +67,25 @@ function reportRows(tr: Tr, p: CaseSummary): Record<ReportKind, { title: string;
       title: tr('研究课题文献综合台账', 'Comprehensive Literature Ledger', '研究課題文献総合台帳'),
       fileTitle: '研究课题文献综合台账',
       description: tr('汇总文献目录、学者主体、时间脉络与扫描待核项', 'Catalog, scholars, timeline and scan items to verify in one report', '文献目録・研究者主体・年表・スキャン要確認項目をまとめて出力'),
-      count: tr(`${num(p.doc_count)} 篇文献 · ${num(p.page_count)} 页`, `${num(p.doc_count)} documents · ${countEn(num(p.page_count), 'page')}`, `文献 ${num(p.doc_count)} 件 · ${num(p.page_count)} ページ`),
+      count: tr(`${num(p.doc_count)} 篇文献 · ${num(p.page_count)} 页`, `${countEn(num(p.doc_count), 'source')} · ${countEn(num(p.page_count), 'page')}`, `文献 ${num(p.doc_count)} 件 · ${num(p.page_count)} ページ`),
     },
     evidence_catalog: {
       title: tr('课题文献与章节归档目录', 'Literature & Chapter Catalog', '課題文献・章節アーカイブ目録'),
       fileTitle: '课题文献与章节归档目录',
       description: tr('导出全部已入库文献、页码范围与核心摘要表格', 'Every stored document with its page range and summary', '登録済み全文献・ページ範囲・要約の表を出力'),
-      count: tr(`${num(p.doc_count)} 篇`, `${num(p.doc_count)} documents`, `${num(p.doc_count)} 件`),
+      count: tr(`${num(p.doc_count)} 篇`, countEn(num(p.doc_count), 'source'), `${num(p.doc_count)} 件`),
     },
     timeline: {
       title: tr('学术演进与思想史时间线', 'Intellectual History Timeline', '学術史・思想史年表'),
       fileTitle: '学术演进与思想史时间线',
       description: tr('按年份/日期导出关键文献发表与历史事件节点', 'Key publications and events by year or date', '主要文献の発表と歴史的出来事を年/日付順に出力'),
-      count: tr(`${num(p.event_count)} 个节点`, `${num(p.event_count)} milestones`, `${num(p.event_count)} 件の節目`),
+      count: tr(`${num(p.event_count)} 个节点`, countEn(num(p.event_count), 'milestone'), `${num(p.event_count)} 件の節目`),
     },
     finance: {
       title: tr('表格数值与经费流水台账', 'Numeric & Grant Flow Ledger', '表数値・経費フロー台帳'),
       fileTitle: '表格数值与经费流水台账',
       description: tr('导出已提取的结构化金额与数值记录', 'The extracted amounts and figures', '抽出済みの構造化金額・数値記録を出力'),
-      count: tr(`${num(p.finance_count)} 条记录`, `${num(p.finance_count)} records`, `${num(p.finance_count)} 件の記録`),
+      count: tr(`${num(p.finance_count)} 条记录`, countEn(num(p.finance_count), 'record'), `${num(p.finance_count)} 件の記録`),
     },
     pending: {
       title: tr('扫描瑕疵与人工复核留痕', 'OCR Review & Verification Log', 'スキャン不備・人手確認ログ'),
@@ -102,7 +102,7 @@ function reportRows(tr: Tr, p: CaseSummary): Record<ReportKind, { title: string;
       title: tr('学者机构与馆藏印鉴名录', 'Scholars, Institutions & Seals', '研究者・機関・所蔵印鑑名簿'),
       fileTitle: '学者机构与馆藏印鉴名录',
       description: tr('导出识别出的学者、受访主体、机构与馆藏印鉴', 'Recognised scholars, participants, institutions and seals', '識別された研究者・協力者・機関・所蔵印鑑を出力'),
-      count: tr(`${num(p.person_count)} 学者/机构 · ${num(p.stamp_count)} 印鉴`, `${num(p.person_count)} scholars/institutions · ${num(p.stamp_count)} seals`, `研究者/機関 ${num(p.person_count)} · 印鑑 ${num(p.stamp_count)}`),
+      count: tr(`${num(p.person_count)} 学者/机构 · ${num(p.stamp_count)} 印鉴`, `${countEn(num(p.person_count), 'scholar/institution', 'scholars/institutions')} · ${countEn(num(p.stamp_count), 'seal')}`, `研究者/機関 ${num(p.person_count)} · 印鑑 ${num(p.stamp_count)}`),
     },
   };
 }
@@ -325,7 +325,7 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
         )}
         {report && (
           <section className="rounded-lg border border-emerald-200 bg-emerald-50 p-3 text-xs text-emerald-900" data-testid="export-report-result">
-            <p className="font-semibold">{tr(`导出成功（共 ${report.row_count} 行数据 · ${sizeText(report.size_bytes)}）`, `Exported (${report.row_count} rows · ${sizeText(report.size_bytes)})`, `エクスポート完了（データ ${report.row_count} 行 · ${sizeText(report.size_bytes)}）`)}</p>
+            <p className="font-semibold">{tr(`导出成功（共 ${report.row_count} 行数据 · ${sizeText(report.size_bytes)}）`, `Exported (${countEn(report.row_count, 'row')} · ${sizeText(report.size_bytes)})`, `エクスポート完了（データ ${report.row_count} 行 · ${sizeText(report.size_bytes)}）`)}</p>
             <WrittenFile path={report.output_path} />
           </section>
         )}
@@ -356,7 +356,7 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
                 bundleVerdict(bundle),
                 tr(
                   `全课题脱敏文献集导出成功（${bundle.docs_exported} 篇文献 · 共替换 ${bundle.total_replacements} 处敏感词）`,
-                  `Redacted literature set exported (${bundle.docs_exported} documents · ${bundle.total_replacements} sensitive terms replaced)`,
+                  `Redacted literature set exported (${countEn(bundle.docs_exported, 'source')} · ${countEn(bundle.total_replacements, 'sensitive term')} replaced)`,
                   `匿名化文献集のエクスポートに成功（文献 ${bundle.docs_exported} 件 · 機密語 ${bundle.total_replacements} 箇所を置換）`,
                 ),
               )}
@@ -365,7 +365,7 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
               <p>
                 {tr(
                   `${bundle.docs_exported} 篇文献 · 共替换 ${bundle.total_replacements} 处敏感词`,
-                  `${bundle.docs_exported} documents · ${bundle.total_replacements} sensitive terms replaced`,
+                  `${countEn(bundle.docs_exported, 'source')} · ${countEn(bundle.total_replacements, 'sensitive term')} replaced`,
                   `文献 ${bundle.docs_exported} 件 · 機密語 ${bundle.total_replacements} 箇所を置換`,
                 )}
               </p>

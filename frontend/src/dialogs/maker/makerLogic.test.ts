@@ -119,13 +119,15 @@ describe('the failures the interface words itself', () => {
     const { readFileSync } = await import('node:fs');
     const { coreErrorText, WORDED_KINDS } = await import('./coreTexts');
     const { CoreError } = await import('../../core/coreError');
-    // The shared layers' kinds any view meets are worded in core/coreError.ts, against the same table.
+    // The shared layers' kinds any view meets are worded in core/coreError.ts, against the same table;
+    // an import's and the speech engine's by their rows (views/import, views/live).
     const { SHARED_KIND_NAMES: EVERY_VIEW } = await import('../../core/coreError');
+    const ELSEWHERE = ['probe.', 'import.', 'live_audio.'];
     const table = (JSON.parse(readFileSync(new URL('../../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as {
       kind: string;
       fields: Record<string, string>;
       zh: string;
-    }[]).filter((k) => !EVERY_VIEW.includes(k.kind) && !k.kind.startsWith('probe.'));
+    }[]).filter((k) => !EVERY_VIEW.includes(k.kind) && !ELSEWHERE.some((prefix) => k.kind.startsWith(prefix)));
     expect([...WORDED_KINDS].sort()).toEqual(table.map((k) => k.kind).sort());
     const han = /[\u4e00-\u9fff]/;
     const kana = /[\u3040-\u30ff]/;

@@ -13,13 +13,6 @@ interface EmbeddingStatus {
   stale_blocks?: number;
 }
 
-interface RebuildResult {
-  model_id: string;
-  dimensions: number;
-  indexed_blocks: number;
-  elapsed_ms: number;
-}
-
 /** `req` of the rebuild: model and address only for an OpenAI-compatible server. */
 export function rebuildRequest(caseId: string, provider: string, model: string, baseUrl: string): Record<string, unknown> {
   if (provider !== 'openai_compatible') return { case_id: caseId, provider, force: true };
@@ -37,7 +30,7 @@ export function EmbeddingPanel({ tr, caseId }: { tr: Tr; caseId: string }) {
   useEffect(() => {
     let live = true;
     client
-      .getEmbeddingStatus<EmbeddingStatus>({ caseId })
+      .getEmbeddingStatus({ caseId })
       .then((s) => live && setStatus(s))
       .catch(() => live && setStatus(null));
     return () => {
@@ -49,8 +42,8 @@ export function EmbeddingPanel({ tr, caseId }: { tr: Tr; caseId: string }) {
     setBusy(true);
     setLine(null);
     try {
-      const r = await client.rebuildCaseEmbeddings<RebuildResult>({ req: rebuildRequest(caseId, provider, model, baseUrl) });
-      setStatus(await client.getEmbeddingStatus<EmbeddingStatus>({ caseId }).catch(() => null));
+      const r = await client.rebuildCaseEmbeddings({ req: rebuildRequest(caseId, provider, model, baseUrl) });
+      setStatus(await client.getEmbeddingStatus({ caseId }).catch(() => null));
       setLine({
         text: tr(
           `索引重建完成：共 ${r.indexed_blocks} 块 · 耗时 ${r.elapsed_ms} 毫秒`,

@@ -3,7 +3,7 @@
 import { Eye, Radar } from 'lucide-react';
 import { useState } from 'react';
 import { client } from '../../core/client';
-import type { Lang, Tr } from '../../core/lang';
+import { countEn, type Lang, type Tr } from '../../core/lang';
 import { securityLevelLabel } from '../../core/vocab';
 import { Card, CardTitle } from './controls';
 import type { PlanDraft } from './planLogic';
@@ -119,7 +119,7 @@ export function ModelProbePanel({ tr, draft, keyInput, onDraft }: { tr: Tr; draf
                   {endpoint.provider === 'custom' ? tr('自定义地址', 'Custom address', 'カスタムアドレス') : endpoint.label} ({endpoint.base_url}){' '}
                   <span className={endpoint.reachable ? 'text-emerald-700' : 'text-slate-500'}>
                     {endpoint.reachable
-                      ? tr(`在线 · ${endpoint.models.length} 个模型 (${endpoint.elapsed_ms}ms)`, `Online · ${endpoint.models.length} models (${endpoint.elapsed_ms}ms)`, `オンライン · モデル ${endpoint.models.length} 個 (${endpoint.elapsed_ms}ms)`)
+                      ? tr(`在线 · ${endpoint.models.length} 个模型 (${endpoint.elapsed_ms}ms)`, `Online · ${countEn(endpoint.models.length, 'model')} (${endpoint.elapsed_ms}ms)`, `オンライン · モデル ${endpoint.models.length} 個 (${endpoint.elapsed_ms}ms)`)
                       : tr('未检测到运行中服务', 'No running service found', '稼働中のサービスは見つかりません')}
                   </span>
                 </p>

@@ -2,6 +2,7 @@
 import { SquarePen } from 'lucide-react';
 import type { Ref } from 'react';
 import type { Tr } from '../../core/lang';
+import { planLabel } from '../../core/planNames';
 import { BASE_URL_PLACEHOLDER, KEY_PLACEHOLDER } from './catalog';
 import { Card, CardTitle, Field, Select, TextInput } from './controls';
 import type { PlanDraft } from './planLogic';
@@ -42,7 +43,7 @@ export function PlanEditor({
         <CardTitle icon={<SquarePen className="h-4 w-4" aria-hidden />}>
           <span data-testid="plan-editor-title">
             {title}
-            <span className="font-normal text-slate-600">{draft.name}</span>
+            <span className="font-normal text-slate-600">{planLabel(draft, tr)}</span>
           </span>
         </CardTitle>
         <div className="grid grid-cols-1 gap-3 sm:grid-cols-2">

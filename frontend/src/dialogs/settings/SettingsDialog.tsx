@@ -30,7 +30,6 @@ import {
   channelsAfterPlanSave,
   draftFromProfile,
   draftFromTemplate,
-  errorText,
   generalFormError,
   planDraftError,
   generalFromSettings,
@@ -212,7 +211,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
       onSaved(next);
       setMessage(ok(messages.planSwitched(planLabel(plan, tr), tr)));
     } catch (reason) {
-      setMessage(fail(messages.switchFailed(errorText(reason), tr)));
+      setMessage(fail(messages.switchFailed(reason, tr)));
     }
   };
 
@@ -250,7 +249,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     try {
       onSaved(await client.updateSettings<PublicSettings>({ payload: change.payload }));
     } catch (reason) {
-      setMessage(fail(messages.routingFailed(errorText(reason), tr)));
+      setMessage(fail(messages.routingFailed(reason, tr)));
     }
   };
 
@@ -262,7 +261,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     try {
       onSaved(await client.updateSettings<PublicSettings>({ payload: change.payload }));
     } catch (reason) {
-      setMessage(fail(messages.channelFailed(errorText(reason), tr)));
+      setMessage(fail(messages.channelFailed(reason, tr)));
     }
   };
 
@@ -282,7 +281,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
       if (active) loadPlan(active);
       setMessage(ok(messages.deleted(tr)));
     } catch (reason) {
-      setMessage(fail(messages.deleteFailed(errorText(reason), tr)));
+      setMessage(fail(messages.deleteFailed(reason, tr)));
     }
   };
 
@@ -310,7 +309,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
       setDirty(false);
       setMessage(ok(messages.saved(tr)));
     } catch (reason) {
-      setMessage(fail(messages.saveFailed(errorText(reason), tr)));
+      setMessage(fail(messages.saveFailed(reason, tr)));
     } finally {
       setSaving(false);
     }
@@ -334,7 +333,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
         <div className="inline-flex rounded-lg border border-slate-200 bg-slate-50 p-0.5" role="tablist" aria-label={tr('设置分类', 'Settings sections', '設定の種類')}>
           {(
             [
-              ['vlm', tr('算力与本地库', 'Compute & Local DB', 'AIエンジン・DB')],
+              ['vlm', tr('算力与本地库', 'Compute & Local Library', 'AIエンジン・ライブラリ')],
               ['mcp', tr('连接外部 AI', 'Connect External AI', '外部AI連携 (MCP)')],
             ] as const
           ).map(([id, label]) => (

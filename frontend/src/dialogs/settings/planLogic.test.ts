@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { PublicProfile, PublicSettings } from '../../core/settingsTypes';
 import { makeTr } from '../../core/lang';
+import { CoreError } from '../../core/coreError';
 import { PLAN_TEMPLATES, templateByKey } from './catalog';
 import {
   applyLocalChoice,
@@ -334,5 +335,23 @@ describe('planDraftError', () => {
   ])('%s', (_name, input, want) => {
     expect(planDraftError(input, makeTr('zh'))).toBe(want?.zh ?? null);
     expect(planDraftError(input, makeTr('en'))).toBe(want?.en ?? null);
+  });
+});
+
+describe('a failed plan action whose refusal the interface words by its kind', () => {
+  it.each([
+    ['zh', '保存失败：请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）'],
+    ['en', 'Saving failed: Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1)'],
+    ['ja', '保存に失敗しました：有効な Base URL を入力してください（例：https://api.deepseek.com または http://127.0.0.1:11434/v1）'],
+  ] as const)('reads in %s as the head and the words, never the core\'s Chinese in English or Japanese', (lang, want) => {
+    const refused = new CoreError('请填写有效的 Base URL（例如 https://api.deepseek.com 或 http://127.0.0.1:11434/v1）', 'plans.bad_base_url');
+    expect(messages.saveFailed(refused, makeTr(lang))).toBe(want);
+  });
+
+  it('keeps a cause without a kind on the details line', () => {
+    expect(messages.deleteFailed(new Error('disk full'), makeTr('en'))).toBe('Deleting failed.\nDetails: disk full');
+    const gone = new CoreError('算力方案不存在: prof_x', 'plans.not_found', { id: 'prof_x' });
+    expect(messages.switchFailed(gone, makeTr('en'))).toBe('Switching the profile failed: This compute profile no longer exists (it may have been deleted in another window)');
+    expect(messages.switchFailed(gone)).toBe('切换方案失败：算力方案不存在: prof_x');
   });
 });

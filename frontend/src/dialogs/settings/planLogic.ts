@@ -2,7 +2,7 @@
 // editor loads, which plans the two channels point at, and the exact payloads sent to the core.
 import { hasRequiredKey } from '../../core/computeReadiness';
 import { sharedKindText } from '../../core/coreError';
-import type { Tr } from '../../core/lang';
+import type { Lang, Tr } from '../../core/lang';
 import { labelText, withValue } from '../../core/labels';
 import type { PublicProfile, PublicSettings, UpdateSettingsPayload, UpsertProfilePayload } from '../../core/settingsTypes';
 import { DEEPSEEK_URL, DEFAULT_ASR_MODEL, LM_STUDIO_LOCAL_URL, MODE_CARDS, OLLAMA_LOCAL_URL, templateByKey } from './catalog';
@@ -366,8 +366,13 @@ export function lanSwitchFrom(stored: string | null): boolean {
 const zhOnly: Tr = (zh) => zh;
 
 /** A failure in the user's words; the core's text follows on a details line (in Chinese it reads
- *  on after a colon, being the core's own language). */
-function failedWith(head: [string, string, string], error: string, tr: Tr): string {
+ *  on after a colon, being the core's own language). A failure of a kind the interface words reads
+ *  on after the colon in every language, its own cause (if any) on the details line. */
+function failedWith(head: [string, string, string], reason: unknown, tr: Tr): string {
+  const lang = tr('zh', 'en', 'ja') as Lang;
+  const worded = sharedKindText(reason, lang);
+  if (worded !== null) return tr(`${head[0]}：${worded}`, `${head[1]}: ${worded}`, `${head[2]}：${worded}`);
+  const error = errorText(reason);
   return tr(`${head[0]}：${error}`, `${head[1]}.\nDetails: ${error}`, `${head[2]}。\n詳細：${error}`);
 }
 
@@ -385,24 +390,24 @@ export const messages = {
       `Switched active compute profile to "${name}"`,
       `現在の既定プロファイルを「${name}」に切り替えました`,
     ),
-  switchFailed: (error: string, tr: Tr = zhOnly) => failedWith(['切换方案失败', 'Switching the profile failed', 'プロファイルの切替に失敗しました'], error, tr),
+  switchFailed: (reason: unknown, tr: Tr = zhOnly) => failedWith(['切换方案失败', 'Switching the profile failed', 'プロファイルの切替に失敗しました'], reason, tr),
   templateLoaded: (label: string, tr: Tr = zhOnly) =>
     tr(
       `已载入预设模板「${label}」，核对后点击「保存并启用方案」即可加入列表`,
       `Loaded the preset "${label}"; check it, then save to add it to the list`,
       `プリセット「${label}」を読み込みました。確認後に保存すると一覧に追加されます`,
     ),
-  routingFailed: (error: string, tr: Tr = zhOnly) => failedWith(['切换任务分配模式失败', 'Changing the routing mode failed', 'ルーティング方式の切替に失敗しました'], error, tr),
-  channelFailed: (error: string, tr: Tr = zhOnly) => failedWith(['保存通道分配失败', 'Saving the channel assignment failed', 'チャネル割当の保存に失敗しました'], error, tr),
+  routingFailed: (reason: unknown, tr: Tr = zhOnly) => failedWith(['切换任务分配模式失败', 'Changing the routing mode failed', 'ルーティング方式の切替に失敗しました'], reason, tr),
+  channelFailed: (reason: unknown, tr: Tr = zhOnly) => failedWith(['保存通道分配失败', 'Saving the channel assignment failed', 'チャネル割当の保存に失敗しました'], reason, tr),
   deleted: (tr: Tr = zhOnly) => tr('已删除该算力方案', 'Compute profile deleted', 'プロファイルを削除しました'),
-  deleteFailed: (error: string, tr: Tr = zhOnly) => failedWith(['删除失败', 'Deleting failed', '削除に失敗しました'], error, tr),
+  deleteFailed: (reason: unknown, tr: Tr = zhOnly) => failedWith(['删除失败', 'Deleting failed', '削除に失敗しました'], reason, tr),
   saved: (tr: Tr = zhOnly) =>
     tr(
       '算力方案与全局参数已安全保存（仅本人可读，绝不通过命令行传递 Key）',
       'Compute profiles and settings saved (readable by you alone; keys never pass on a command line)',
       'プロファイルと全体設定を保存しました（ご本人のみ閲覧可、キーはコマンドラインに渡しません）',
     ),
-  saveFailed: (error: string, tr: Tr = zhOnly) => failedWith(['保存失败', 'Saving failed', '保存に失敗しました'], error, tr),
+  saveFailed: (reason: unknown, tr: Tr = zhOnly) => failedWith(['保存失败', 'Saving failed', '保存に失敗しました'], reason, tr),
   lanOn: (tr: Tr = zhOnly) =>
     tr(
       '已开启「局域网本地部署模型」，现可配置局域网内其他主机或内网服务器模型。',

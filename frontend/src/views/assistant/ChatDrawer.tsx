@@ -31,7 +31,7 @@ import {
 import { DELIVERABLE_KINDS, kindPrompt, suggestions } from './chatTexts';
 import { planName } from '../../core/planNames';
 import { useDrawerFocus } from '../../components/useDrawerFocus';
-import { useRoutedReadiness } from './useRoutedReadiness';
+import { useRoutedReadiness } from '../../hooks/useRoutedReadiness';
 
 type SendKey = 'enter' | 'mod_enter';
 type Thinking = 'disabled' | 'enabled';
@@ -130,7 +130,7 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
 
   useDrawerFocus(open, rootRef, onClose, () => inputRef.current);
 
-  const readiness = useRoutedReadiness(activeCase, settings, lang);
+  const readiness = useRoutedReadiness(activeCase, settings, 'llm', lang);
   const blocked = !readiness.ready && activeCase?.security_level === 'local_only';
 
   const endStream = useCallback(() => {
@@ -189,7 +189,7 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
       setAnswerId(answer.id);
       setInput('');
       try {
-        const job = await client.startCaseChat<string>({
+        const job = await client.startCaseChat({
           req: {
             case_id: caseId,
             messages: requestHistory(earlier, text),

@@ -7,7 +7,7 @@ import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { errorString } from '../../core/readerCommands';
 import { errorField, errorKind } from '../../core/coreError';
-import type { Tr } from '../../core/lang';
+import { countEn, type Tr } from '../../core/lang';
 import { citationIssueMessage } from './citationIssues';
 import { WrittenFile } from '../../components/WrittenFile';
 import { ErrorText } from '../../components/ErrorText';
@@ -204,7 +204,7 @@ export function ChatCitationTools({ caseId, activeCase, message, checks }: ChatC
             {verdict === 'passed'
               ? tr(
                   `引注防伪体检通过：已核验 ${result.verified_citation_count} 处本地原页引注，0 伪造文献`,
-                  `Citation check passed: ${result.verified_citation_count} local citations verified, 0 hallucinations`,
+                  `Citation check passed: ${countEn(result.verified_citation_count, 'local citation')} verified, 0 hallucinations`,
                   `引用防偽検査合格：${result.verified_citation_count} 件の原頁引用を確認（偽造 0）`,
                 )
               : verdict === 'nothing_to_check'

@@ -11,7 +11,7 @@ import { useLang } from '../../hooks/useLang';
 import { errorString } from '../../core/readerCommands';
 import { exportAcademicDeliverable, exportProjectBibtex, generateAcademicDeliverable, pickSavePath } from '../../core/studyCommands';
 import { bibFileName, CITATION_STYLES, citationVerdict, counted, DELIVERABLE_FORMATS, DELIVERABLE_KINDS, deliverableFileName, mergedNote, type DeliverableFormat, type DeliverableKind } from '../../core/studyRules';
-import type { Tr } from '../../core/lang';
+import { countEn, type Tr } from '../../core/lang';
 
 export interface DeliverablesPanelProps {
   caseId: string | null;
@@ -82,10 +82,10 @@ export function DeliverablesPanel({ caseId, activeCase, choices, busy, onBusy, o
         choices.setSuccess({ text: tr(`✓ 已导出 ${o}（未发现可核验的引注）`, `✓ Exported ${o} (no citation was found to check)`, `✓ ${o} を出力しました（検証できる引用は見つかりませんでした）`), path: reply.output_path });
       } else if (format === 'tex' && reply.bib_path) {
         const b = reply.bib_entry_count ?? 0;
-        choices.setSuccess({ text: tr(`✓ 引注防伪通过（已核验 ${n} 处引注），已导出 .tex + .bib（${b} 条文献）`, `✓ Verified ${n} citations & exported .tex + .bib`, '✓ 引用検証合格・LaTeX (.tex + .bib) を出力しました') + mergedNote(reply.merged, tr), path: reply.output_path });
+        choices.setSuccess({ text: tr(`✓ 引注防伪通过（已核验 ${n} 处引注），已导出 .tex + .bib（${b} 条文献）`, `✓ Verified ${countEn(n, 'citation')} & exported .tex + .bib`, '✓ 引用検証合格・LaTeX (.tex + .bib) を出力しました') + mergedNote(reply.merged, tr), path: reply.output_path });
       } else {
         const o = reply.output_path;
-        choices.setSuccess({ text: tr(`✓ 引注防伪通过（已核验 ${n} 处引注），已导出 ${o}`, `✓ Verified ${n} citations & exported ${o}`, `✓ 引用検証合格・${o} を出力しました`), path: reply.output_path });
+        choices.setSuccess({ text: tr(`✓ 引注防伪通过（已核验 ${n} 处引注），已导出 ${o}`, `✓ Verified ${countEn(n, 'citation')} & exported ${o}`, `✓ 引用検証合格・${o} を出力しました`), path: reply.output_path });
       }
     } catch (reason) {
       onError(errorString(reason));

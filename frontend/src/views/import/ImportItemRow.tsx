@@ -123,8 +123,11 @@ export function ImportItemRow({ item, index, running, ignoring, onToggle, onPage
           <p className={`${attention || failed ? 'whitespace-normal' : 'truncate'} text-[11.5px] ${failed ? 'text-red-700' : attention ? 'text-amber-800' : 'text-slate-500'}`} data-testid="import-row-message" title={note.detail ? `${note.text} · ${note.detail}` : note.text}>
             {skipped ? tr('本次跳过（稍后扫描）· 下次点击增量扫描时仍会出现在确认清单中', 'Skipped this time (scan later) · listed again by the next incremental scan', '今回は除外（後でスキャン）· 次回の増分スキャンで再度表示されます') : note.text}
             {!skipped && note.detail && (
-              <span className="ml-1.5 font-mono text-[11px] text-slate-600" data-testid="import-row-detail">
-                {note.detail}
+              <span className="block text-[11px] text-slate-600">
+                {tr('详情：', 'Details: ', '詳細：')}
+                <span className="font-mono" data-testid="import-row-detail">
+                  {note.detail}
+                </span>
               </span>
             )}
           </p>

@@ -4,7 +4,7 @@
 import { FilePlus2, FolderInput, Loader2, Minimize2, RefreshCw, Square, Terminal, TriangleAlert, X, ChevronDown, ChevronRight, Inbox } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { Dialog, DialogCloseButton, DialogTitle } from '../../components/Dialog';
-import { computeReadiness } from '../../core/computeReadiness';
+import { useRoutedReadiness } from '../../hooks/useRoutedReadiness';
 import type { PublicSettings } from '../../core/settingsTypes';
 import { useLang } from '../../hooks/useLang';
 import { ExtensionFilter } from './ExtensionFilter';
@@ -14,7 +14,7 @@ import { ImportItemRow } from './ImportItemRow';
 import { startRefusalWords } from './interruptedImports';
 import { ignoreFiles, listIgnored, pickPaths, scanIncrementalCaseFolder, unignoreFile, type IgnoredFileEntry } from './importCommands';
 import { errorText, type QueueItem } from './ingestionQueue';
-import { batchSummaryText, extensionGroups, gridWords, groupDigits, IMPORTABLE_EXTENSIONS, outcomeNote, outcomeTone, overallPercent, pendingStats, reviewNote } from './reviewLogic';
+import { batchSummaryText, extensionGroups, gridWords, haltWords, groupDigits, IMPORTABLE_EXTENSIONS, outcomeNote, outcomeTone, overallPercent, pendingStats, reviewNote } from './reviewLogic';
 import type { QueueView } from './useIngestionQueue';
 import { planName } from '../../core/planNames';
 import { countEn } from '../../core/lang';
@@ -66,6 +66,9 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
     };
   }, [openModal, caseId]);
 
+  // Looked at only while the review is open.
+  const vision = useRoutedReadiness(activeCase, openModal ? settings : null, 'vlm', lang);
+
   if (!openModal) return null;
 
   const { items, running } = queue;
@@ -73,7 +76,6 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
   const scanning = busy || queue.scanningFolder;
   const groups = extensionGroups(stats.pending);
   const percent = overallPercent(items);
-  const vision = computeReadiness(activeCase, settings, 'vlm', lang);
   const advanced = settings?.advanced_mode === true;
   const hasFolder = Boolean(activeCase.source_dir?.trim() || activeCase.filing_dir?.trim());
 
@@ -390,7 +392,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
             )}
             {queue.summary?.alert && queue.errorMsg === queue.summary.message
               ? batchSummaryText(queue.summary, queue.errorMsg, tr)
-              : (startRefusalWords(queue.errorKind, tr) ?? queue.errorMsg)}
+              : (startRefusalWords(queue.errorKind, tr) ?? haltWords(queue.errorKind, queue.errorMsg, tr) ?? queue.errorMsg)}
           </p>
         )}
         {queue.summaryMessage && (

@@ -44,15 +44,15 @@ export const queueDeps: QueueDeps = {
 };
 
 export function listIgnored(caseId: string): Promise<IgnoredFileEntry[]> {
-  return client.listCaseIgnoredFiles<IgnoredFileEntry[]>({ caseId });
+  return client.listCaseIgnoredFiles({ caseId });
 }
 
 export function ignoreFiles(caseId: string, items: IgnoreFileInput[]): Promise<IgnoredFileEntry[]> {
-  return client.ignoreCaseFiles<IgnoredFileEntry[]>({ caseId, items });
+  return client.ignoreCaseFiles({ caseId, items });
 }
 
 export function unignoreFile(caseId: string, fileHash: string): Promise<IgnoredFileEntry[]> {
-  return client.unignoreCaseFile<IgnoredFileEntry[]>({ caseId, fileHash });
+  return client.unignoreCaseFile({ caseId, fileHash });
 }
 
 /** The shell's open dialog (answered in the page outside the desktop window). */
@@ -70,5 +70,5 @@ export async function listInterruptedImports(): Promise<InterruptedBatch[]> {
 
 /** Forgets an interrupted batch (false when it is none any more). */
 export function dismissInterruptedImport(jobId: string): Promise<boolean> {
-  return client.dismissInterruptedImport<boolean>({ jobId });
+  return client.dismissInterruptedImport({ jobId });
 }

@@ -3,6 +3,7 @@ import type { ImportProgressEvent } from '../../core/client';
 import { CoreError } from '../../core/coreError';
 import { makeTr } from '../../core/lang';
 import { interruptedBatchText, localMinute, startRefusalWords } from './interruptedImports';
+import { haltWords } from './reviewLogic';
 import {
   candidateExt,
   CONTINUED_ELSEWHERE,
@@ -14,6 +15,7 @@ import {
   type ImportCandidate,
   type IncrementalCandidate,
   type QueueDeps,
+  finalNoteOf,
 } from './ingestionQueue';
 
 function cand(path: string, extra: Partial<ImportCandidate> = {}): ImportCandidate {
@@ -284,6 +286,32 @@ describe('starting, following and cancelling a job', () => {
       const failed = queue.getState().items.filter((i) => i.status === 'failed');
       expect(failed.every((i) => i.failure_code === 'FILE_UNREADABLE')).toBe(true);
     }
+  });
+
+  it('an alert of the network is kept with its kind, so that the review words it', async () => {
+    const { queue, ev } = setup();
+    await queue.addPaths(['/d/a.pdf']);
+    await queue.startBatch('case_a');
+    ev({ stage: 'error_alert', event: 'NETWORK_ERROR', message: '网络连接中断或云端服务响应超时…' });
+    expect([queue.getState().errorMsg, queue.getState().errorKind]).toEqual(['网络连接中断或云端服务响应超时…', 'import.network']);
+    expect(haltWords(queue.getState().errorKind, '网络…', makeTr('en'))).toMatch(/^The network connection dropped/);
+    expect(haltWords(queue.getState().errorKind, '网络…', makeTr('zh'))).toBe('网络…');
+  });
+
+  it('keeps the kind and the fields of a failed item\'s failure, and forgets them when it runs again', async () => {
+    const { queue, ev } = setup();
+    await queue.addPaths(['/d/locked.pdf', '/d/other.pdf']);
+    await queue.startBatch('case_a');
+    const [locked, other] = queue.getState().items.map((i) => i.item_id);
+    ev({ item_id: locked, stage: 'failed', event: 'PDF_ENCRYPTED', message: '解析失败 (PDF_ENCRYPTED): pdfinfo: x', error_kind: 'import.pdf_encrypted', error_fields: { detail: 'pdfinfo: x', pages: 3 } });
+    // A failure without a kind keeps only its code.
+    ev({ item_id: other, stage: 'failed', event: 'WAIT_ERROR', message: 'x' });
+    const [a, b] = queue.getState().items;
+    expect(a.failure).toEqual({ kind: 'import.pdf_encrypted', fields: { detail: 'pdfinfo: x' } });
+    expect([b.failure, b.failure_code]).toEqual([undefined, 'WAIT_ERROR']);
+    ev({ stage: 'batch_completed', message: 'end' });
+    await queue.retryFailed('case_a');
+    expect(queue.getState().items.map((i) => i.failure)).toEqual([undefined, undefined]);
   });
 
   it('keeps the quality check an item reported, counts items with pages to review and forgets the check on a new run', async () => {
@@ -576,5 +604,14 @@ describe('going on with an interrupted batch', () => {
     expect(interruptedBatchText(interrupted, makeTr('en'))).toBe(`An import did not finish: 2 of 4 files of “课题甲” were stored, 2 were not (started ${when}).`);
     expect(interruptedBatchText({ ...interrupted, case_name: '', started_at: 0 }, makeTr('ja'))).toBe('前回の取り込みが完了していません：課題「case_a」は 4 件中 2 件を取り込み済み、2 件が未完了です。');
     expect(when).toMatch(/^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
+  });
+});
+
+describe('the final note of an event', () => {
+  it("keeps the engine's name of why a file's content was not read, and only a named one", () => {
+    const base = { kind: 'unread', earlier: '', pages: 0, files: 0, reason: '未配置语音转写服务', setup: '请配置…' };
+    expect(finalNoteOf({ ...base, cause: 'speech_service_missing' })).toEqual({ ...base, cause: 'speech_service_missing' });
+    expect(finalNoteOf({ ...base, cause: '' })).toEqual(base);
+    expect(finalNoteOf({ ...base, cause: 7 })).toEqual(base);
   });
 });

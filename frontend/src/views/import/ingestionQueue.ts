@@ -99,6 +99,8 @@ export interface QueueItem {
   pinned_folder_key?: string;
   /** The category of a failure as the core names it (the failed event's `event`). */
   failure_code?: string;
+  /** The kind of a failure and the fields its words are made from (the failed event's). */
+  failure?: { kind: string; fields: Readonly<Record<string, string>> };
   /** The engine's quality check of this file's last run, once it has reported one. */
   quality?: ImportQualityCheck;
   /** What the core's last message on a stored item says, as fields. */
@@ -425,7 +427,21 @@ export function finalNoteOf(value: unknown): ImportFinalNote | null {
   if (kind === '') return null;
   const note: ImportFinalNote = { kind, earlier: text(n.earlier), pages: count(n.pages), files: count(n.files), reason: text(n.reason), setup: text(n.setup) };
   if (text(n.earlier_pages) !== '') note.earlier_pages = text(n.earlier_pages);
+  if (text(n.cause) !== '') note.cause = text(n.cause);
   return note;
+}
+
+/** The kind of a code that pauses or alerts a whole batch (the quota, the key, the network). */
+export function haltKind(code: string | null | undefined): string | null {
+  return ({ QUOTA_EXHAUSTED: 'import.quota_exhausted', AUTH_OR_MODEL_ERROR: 'import.auth_or_model', NETWORK_ERROR: 'import.network' } as Record<string, string>)[code ?? ''] ?? null;
+}
+
+/** The failure a failed event names: its kind and its text fields; null without a kind. */
+export function failureOf(kind: unknown, fields: unknown): { kind: string; fields: Record<string, string> } | null {
+  if (typeof kind !== 'string' || kind === '') return null;
+  const out: Record<string, string> = {};
+  if (typeof fields === 'object' && fields !== null) for (const [key, value] of Object.entries(fields)) if (typeof value === 'string') out[key] = value;
+  return { kind, fields: out };
 }
 
 /** Whether a check leaves pages for the user to review. */
@@ -588,7 +604,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     const logs = appendLog(fileName !== '' ? `[${stage}] (${fileName}) ${message}` : `[${stage}] ${message}`);
 
     if (stage === 'error_alert') {
-      set({ logs, errorMsg: message });
+      set({ logs, errorMsg: message, errorKind: haltKind(text(event.event)) });
       return;
     }
     if (stage === 'batch_completed' || stage === 'batch_cancelled') {
@@ -632,6 +648,9 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         delete next.note;
         if (stage === 'failed') next.failure_code = text(event.event);
         else delete next.failure_code;
+        const failure = stage === 'failed' ? failureOf(event.error_kind, event.error_fields) : null;
+        if (failure) next.failure = failure;
+        else delete next.failure;
         const quality = qualityOf(event.quality);
         if (quality) next.quality = quality;
         const finalNote = finalNoteOf(event.final_note);
@@ -660,6 +679,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         const reset: QueueItem = { ...item, status: 'queued', done_pages: 0, total_pages: 0, tokens: 0 };
         note(reset, 'queued');
         delete reset.failure_code;
+        delete reset.failure;
         delete reset.quality;
         delete reset.final_note;
         return reset;

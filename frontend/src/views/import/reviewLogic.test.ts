@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { noteWords, type NoteKind, type QueueItem } from './ingestionQueue';
 import type { ImportBatchSummary, ImportFinalNote } from '../../core/client';
 import { makeTr } from '../../core/lang';
-import { BATCH_HALTED, batchSummaryText, badgeKind, extensionGroups, formatFileSize, groupDigits, itemNote, itemProgressPercent, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, UNDECODABLE_TEXT } from './reviewLogic';
+import { BATCH_HALTED, batchSummaryText, IMPORT_FAILURE_KINDS, badgeKind, extensionGroups, formatFileSize, groupDigits, itemNote, itemProgressPercent, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, UNDECODABLE_TEXT } from './reviewLogic';
 
 function item(extra: Partial<QueueItem>): QueueItem {
   return {
@@ -112,12 +112,18 @@ describe('failure words', () => {
       { extra: { status: 'completed', file_name: 'm.pdf', message: done, final_note: note({ earlier: 'replaced' }), quality: { status: 'done', repaired_pages: 1, ocr_pages: 3 } }, lang: 'ja', want: { text: '『m.pdf』の解析、取り込み、タイムライン抽出が完了しました。（以前に取り込んだ同じファイルを置き換えました）テキスト層を修復した 1 ページとOCR で認識した 3 ページを確認待ちリストに追加しました。ページ画像と照らして確認してください。', detail: null } },
       { extra: { status: 'needs_attention', file_name: 'talk.txt', message: unread, final_note: note({ kind: 'unread', reason: '未配置语音转写服务', setup: '请配置语音转写服务后重新导入。' }) }, lang: 'zh', want: { text: unread, detail: null } },
       { extra: { status: 'needs_attention', file_name: 'talk.txt', message: unread, final_note: note({ kind: 'unread', reason: '未配置语音转写服务', setup: '请配置语音转写服务后重新导入。' }) }, lang: 'en', want: { text: '“talk.txt” is stored, but its content could not be extracted. Set up what it needs (see the detail) and import it again.', detail: '未配置语音转写服务 请配置语音转写服务后重新导入。' } },
+      // The engine named the cause: the detail is in the user's words, not the engine's Chinese.
+      { extra: { status: 'needs_attention', file_name: 'talk.wav', message: unread, final_note: note({ kind: 'unread', reason: '未配置语音转写服务', setup: '请配置…', cause: 'speech_service_missing' }) }, lang: 'en', want: { text: '“talk.wav” is stored, but its content could not be extracted. Set up what it needs (see the detail) and import it again.', detail: 'No speech-to-text service is set up. Set one up in Settings → Advanced → Speech-to-text (ASR) (an OpenAI-compatible /audio/transcriptions endpoint), then import this file again.' } },
+      { extra: { status: 'needs_attention', file_name: 'scan.png', message: unread, final_note: note({ kind: 'unread', reason: '本机未安装离线 OCR', setup: '请安装…', cause: 'image_without_ocr' }) }, lang: 'ja', want: { text: '『scan.png』を取り込みましたが、内容を抽出できませんでした。必要な設定（詳細を参照）を行ってから取り込み直してください。', detail: 'この端末にオフライン OCR がないため、画像内の文字を読み取れませんでした。tesseract と中国語パック chi_sim をインストールしてから、このファイルを取り込み直してください。' } },
+      { extra: { status: 'needs_attention', file_name: 'talk.wav', message: unread, final_note: note({ kind: 'unread', reason: '未配置语音转写服务', setup: '请配置…', cause: 'speech_service_missing' }) }, lang: 'zh', want: { text: unread, detail: null } },
+      // A cause this interface does not know: the engine's own words.
+      { extra: { status: 'needs_attention', file_name: 'talk.wav', message: unread, final_note: note({ kind: 'unread', reason: '新原因', setup: '请处理。', cause: 'something_new' }) }, lang: 'en', want: { text: '“talk.wav” is stored, but its content could not be extracted. Set up what it needs (see the detail) and import it again.', detail: '新原因 请处理。' } },
       { extra: { status: 'completed', file_name: 'a.zip', message: '压缩包《a.zip》解包并入库完成（共 3 页）', final_note: note({ kind: 'archive', pages: 3 }) }, lang: 'en', want: { text: 'The archive “a.zip” was unpacked and stored (3 pages in all)', detail: null } },
       { extra: { status: 'completed', file_name: 'b.pdf', message: 'x', final_note: note({ kind: 'moderated', pages: 1, earlier: 'kept' }) }, lang: 'en', want: { text: '“b.pdf” is stored (1 page refused by the cloud content review was read by offline OCR from 300 DPI page images and added to the verification list) (imported before; what was stored was kept)', detail: null } },
       // A page that kept its text without its image is named, to be checked against the original.
       { extra: { status: 'completed', file_name: 'm.pdf', message: done, final_note: note({}), quality: { status: 'done', repaired_pages: 0, ocr_pages: 2, imageless_pages: 1 } }, lang: 'en', want: { text: '“m.pdf” was read and stored, and its timeline extracted. Its 1 page without a page image and 2 pages read by OCR are on the verification list; check them against the original file.', detail: null } },
       { extra: { status: 'completed', file_name: 'm.pdf', message: done, final_note: note({}), quality: { status: 'done', repaired_pages: 1, ocr_pages: 0, imageless_pages: 1 } }, lang: 'ja', want: { text: '『m.pdf』の解析、取り込み、タイムライン抽出が完了しました。ページ画像のない 1 ページとテキスト層を修復した 1 ページを確認待ちリストに追加しました。元のファイルと照らして確認してください。', detail: null } },
-      { extra: { status: 'completed', file_name: 'k.txt', message: done, final_note: note({}), quality: { status: 'done', repaired_pages: 0, ocr_pages: 0, doubtful_pages: 1 } }, lang: 'en', want: { text: '“k.txt” was read and stored, and its timeline extracted. Its 1 page decoded by a doubtful text encoding are on the verification list; check them against the original file.', detail: null } },
+      { extra: { status: 'completed', file_name: 'k.txt', message: done, final_note: note({}), quality: { status: 'done', repaired_pages: 0, ocr_pages: 0, doubtful_pages: 1 } }, lang: 'en', want: { text: '“k.txt” was read and stored, and its timeline extracted. Its 1 page decoded by a doubtful text encoding is on the verification list; check it against the original file.', detail: null } },
       { extra: { status: 'completed', file_name: 'b.pdf', message: 'x', final_note: note({ earlier: 'pages', earlier_pages: '2-3' }) }, lang: 'en', want: { text: '“b.pdf” was read and stored, and its timeline extracted. (pages 2-3 of the stored document were read again; its other pages are unchanged)', detail: null } },
       { extra: { status: 'completed', file_name: 'b.pdf', message: 'x', final_note: note({ earlier: 'pages', earlier_pages: '2-3' }) }, lang: 'ja', want: { text: '『b.pdf』の解析、取り込み、タイムライン抽出が完了しました。（取り込み済み文献の 2-3 ページを読み直しました。ほかのページはそのままです）', detail: null } },
       // Without fields (an older row): the core's line as it came.
@@ -269,7 +275,10 @@ describe('the end of a batch and the rows the core writes', () => {
       { summary: line(), lang: 'en', want: 'Import finished: 7 of 8 succeeded, 1 need attention (content not extracted), 0 failed.' },
       { summary: line(), lang: 'ja', want: '取り込みが完了しました：成功 7 / 8 件、要対応 1 件（内容を抽出できず）、失敗 0 件。' },
       { summary: line({ succeeded: 1, needs_attention: 0, cancelled: 3, total: 4 }, true), lang: 'en', want: 'Import stopped: 1 succeeded, 0 failed, 3 cancelled.' },
-      { summary: line({ succeeded: 1, total: 5, halt_code: 'QUOTA_EXHAUSTED', halt_reason: '额度已耗尽' }), lang: 'en', want: 'Import paused for the problem below (1 of 5 done this round).\n额度已耗尽' },
+      // The pause's reason is worded by its kind: the core's Chinese hint only in Chinese.
+      { summary: line({ succeeded: 1, total: 5, halt_code: 'QUOTA_EXHAUSTED', halt_reason: '额度已耗尽' }), lang: 'en', want: 'Import paused for the problem below (1 of 5 done this round).\nThe model service’s quota is used up. The pages done so far are kept; top up or change the key, then continue the import' },
+      { summary: line({ succeeded: 1, total: 5, halt_code: 'AUTH_OR_MODEL_ERROR', halt_reason: 'Key 无效' }), lang: 'ja', want: '下記の問題のため取り込みを一時停止しました（今回 5 件中 1 件完了）。\nAPI キーが無効か、選択したモデルが画像を読み取れません。設定でキーとモデルを確認してください' },
+      { summary: line({ succeeded: 1, total: 5, halt_code: 'SOMETHING_NEW', halt_reason: 'reason' }), lang: 'en', want: 'Import paused for the problem below (1 of 5 done this round).\nreason' },
     ];
     for (const c of cases) expect(batchSummaryText(c.summary, 'shown', makeTr(c.lang))).toBe(c.want);
     expect(batchSummaryText(null, 'shown', makeTr('en'))).toBe('shown');
@@ -299,5 +308,57 @@ describe('the queue\'s own notes on a row', () => {
     }
     expect(noteWords({ kind: 'incSubfolder', value: 'ch1' })[1]).toBe('Folder pinned: ch1');
     expect(noteWords({ kind: 'incUnsorted' })[1]).toBe('To be filed');
+  });
+});
+
+type KindSample = { kind: string; fields: Record<string, string>; zh: string };
+const importKinds = (
+  JSON.parse(readFileSync(path.resolve(import.meta.dirname, '../../../../tests/data/error_kinds.json'), 'utf8')).kinds as KindSample[]
+).filter((k) => k.kind.startsWith('import.'));
+
+describe('a failed row worded by the kind of its failure', () => {
+  it('words every import kind of the shared table in zh, en and ja, the engine line only as the detail', () => {
+    expect(importKinds.map((k) => k.kind).sort()).toEqual([...IMPORT_FAILURE_KINDS].sort());
+    const han = /[\u4e00-\u9fff]/;
+    const kana = /[\u3040-\u30ff]/;
+    for (const k of importKinds) {
+      // The core's text is what older readers show; the row words the kind instead.
+      const failed = item({ status: 'failed', message: k.zh, failure_code: 'X', failure: { kind: k.kind, fields: k.fields } });
+      const want = (k.fields.detail ?? '') || (k.kind === 'import.engine_failed' ? k.fields.code : '') || null;
+      for (const lang of ['zh', 'en', 'ja'] as const) {
+        const note = itemNote(failed, makeTr(lang));
+        // In Chinese an engine line the words already say is not said again.
+        const said = lang === 'zh' && want !== null && note.text.includes(want);
+        expect(note.detail, `${k.kind} ${lang}`).toBe(said ? null : want);
+        // The quota, the key and the network: in Chinese the core's text, which says how to go on.
+        if (lang === 'zh' && ['import.quota_exhausted', 'import.network', 'import.auth_or_model'].includes(k.kind)) expect(note.text, k.kind).toBe(k.zh);
+        else expect(note.text, `${k.kind} ${lang}`).not.toBe(k.zh);
+        if (want && !said) expect(note.text, `${k.kind} ${lang}`).not.toContain(want);
+        expect(note.text, k.kind).not.toMatch(/[A-Z]{3,}_[A-Z_]+/);
+        if (lang === 'en') expect(han.test(note.text), `${k.kind}: ${note.text}`).toBe(false);
+        if (lang === 'ja') expect(kana.test(note.text), `${k.kind}: ${note.text}`).toBe(true);
+        if (lang === 'zh') expect(han.test(note.text), `${k.kind}: ${note.text}`).toBe(true);
+      }
+    }
+  });
+
+  it('says an encrypted PDF needs its password removed, the tool line as the detail', () => {
+    const failed = item({ status: 'failed', failure_code: 'PDF_ENCRYPTED', message: '解析失败 (PDF_ENCRYPTED): pdfinfo: Command Line Error: Incorrect password', failure: { kind: 'import.pdf_encrypted', fields: { detail: 'pdfinfo: Command Line Error: Incorrect password' } } });
+    expect(itemNote(failed, makeTr('en'))).toEqual({ text: 'This PDF is protected by a password and cannot be read. Remove the password, then import it again', detail: 'pdfinfo: Command Line Error: Incorrect password' });
+    expect(itemNote(failed, makeTr('ja')).text).toBe('この PDF はパスワードで保護されているため読み取れません。パスワードを解除してから取り込んでください');
+  });
+
+  it('words a halt by quota, network or key in every language rather than the core\'s Chinese line', () => {
+    for (const kind of ['import.quota_exhausted', 'import.network', 'import.auth_or_model']) {
+      const failed = item({ status: 'failed', failure_code: 'QUOTA_EXHAUSTED', message: '算力额度已耗尽（…）', failure: { kind, fields: { detail: '' } } });
+      const en = itemNote(failed, makeTr('en'));
+      expect(en.detail, kind).toBeNull();
+      expect(en.text, kind).toMatch(/^[\x20-\x7e’]+$/);
+    }
+  });
+
+  it('falls back to the code for a row reported without a kind', () => {
+    const failed = item({ status: 'failed', failure_code: 'PDF_ENCRYPTED', message: '解析失败 (PDF_ENCRYPTED): pdfinfo: Incorrect password' });
+    expect(itemNote(failed, makeTr('ja'))).toEqual({ text: 'この PDF はパスワードで保護されているため読み取れません。パスワードを解除してから取り込んでください', detail: 'pdfinfo: Incorrect password' });
   });
 });

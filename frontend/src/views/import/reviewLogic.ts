@@ -1,7 +1,7 @@
 // What the import review dialog derives from the queue on every render.
 import type { ImportFinalNote, ImportQualityCheck } from '../../core/client';
 import type { Tr } from '../../core/lang';
-import { noteWords, type BatchOutcome, type BatchSummaryLine, type QueueItem } from './ingestionQueue';
+import { haltKind, noteWords, type BatchOutcome, type BatchSummaryLine, type QueueItem } from './ingestionQueue';
 
 /** An item's progress in percent, from its status and page counts. */
 export function itemProgressPercent(item: Pick<QueueItem, 'status' | 'done_pages' | 'total_pages'>): number {
@@ -143,16 +143,54 @@ export const UNDECODABLE_TEXT =
 /** "解析失败 (CODE): line" as the core words an engine's failure: the code and the line. */
 const ENGINE_FAILURE = /^解析失败 \(([A-Z0-9_]+)\):\s*/;
 
+// Why an engine stored a file without its content, and what to set up, by the engine's name of
+// the cause: in English and Japanese (in Chinese the engine's own words are shown).
+const UNREAD_CAUSES: Record<string, { en: string; ja: string }> = {
+  speech_service_missing: {
+    en: 'No speech-to-text service is set up. Set one up in Settings → Advanced → Speech-to-text (ASR) (an OpenAI-compatible /audio/transcriptions endpoint), then import this file again.',
+    ja: '音声文字起こしサービスが設定されていません。「設定 → 上級者モード → 音声文字起こし (ASR)」で設定（OpenAI 互換の /audio/transcriptions エンドポイント）してから、このファイルを取り込み直してください。',
+  },
+  speech_service_refused: {
+    en: "The project's level does not allow the speech-to-text service set up. In Settings → Advanced → Speech-to-text (ASR), choose one the level allows (on this computer or the local network), then import this file again.",
+    ja: 'この課題の機密レベルでは、設定された音声文字起こしサービスを使えません。「設定 → 上級者モード → 音声文字起こし (ASR)」でレベルが許すサービス（この端末または LAN 内）を選んでから、このファイルを取り込み直してください。',
+  },
+  image_without_ocr: {
+    en: 'No offline OCR is installed on this computer, so the text in the image was not read. Install tesseract with its chi_sim Chinese language pack, then import this file again.',
+    ja: 'この端末にオフライン OCR がないため、画像内の文字を読み取れませんでした。tesseract と中国語パック chi_sim をインストールしてから、このファイルを取り込み直してください。',
+  },
+  page_without_ocr: {
+    en: 'This page has no text layer and no offline OCR is installed on this computer. Install tesseract with its chi_sim Chinese language pack, then import this file again.',
+    ja: 'このページには文字レイヤーがなく、この端末にオフライン OCR もありません。tesseract と中国語パック chi_sim をインストールしてから、このファイルを取り込み直してください。',
+  },
+  page_too_large: {
+    en: 'This page is too large to render or read within the memory and time allowed. View it in the original file; to search it, save the page as an image and import that on its own.',
+    ja: 'このページは大きすぎて、許されるメモリと時間の範囲では描画・読み取りできませんでした。原本ファイルで確認してください。検索したい場合は、このページを画像として保存して単独で取り込んでください。',
+  },
+  page_without_text_or_image: {
+    en: 'This page has no text layer and its image could not be rendered. View it in the original file; to search it, save the page as an image and import that on its own.',
+    ja: 'このページには文字レイヤーがなく、ページ画像も描画できませんでした。原本ファイルで確認してください。検索したい場合は、このページを画像として保存して単独で取り込んでください。',
+  },
+};
+
 /**
  * The core's last message on a stored item in English and Japanese, worded from its fields (in
  * Chinese the core's own line is shown): what was stored, what became of an earlier import, and
  * which pages are on the verification list. The core's own reason for pages not read is the
  * detail line.
  */
-function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQualityCheck | undefined): { en: string; ja: string; detail: string | null } {
+/** The detail of an "unread" note: the cause in the user's words when the engine named it, else
+ *  the engine's own reason and what to set up. */
+function unreadDetail(n: ImportFinalNote): { en: string; ja: string } | null {
+  const worded = n.cause ? UNREAD_CAUSES[n.cause] : undefined;
+  if (worded) return worded;
+  const own = [n.reason, n.setup].filter((t) => t !== '').join(' ');
+  return own === '' ? null : { en: own, ja: own };
+}
+
+function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQualityCheck | undefined): { en: string; ja: string; detail: { en: string; ja: string } | null } {
   let en: string;
   let ja: string;
-  let detail: string | null = null;
+  let detail: { en: string; ja: string } | null = null;
   const pages = (k: number) => `${k} ${k === 1 ? 'page' : 'pages'}`;
   switch (n.kind) {
     case 'moderated':
@@ -162,7 +200,7 @@ function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQuality
     case 'unread':
       en = n.pages > 0 ? `“${name}” is stored, but the content of ${pages(n.pages)} could not be extracted. Set up what it needs (see the detail) and import it again.` : `“${name}” is stored, but its content could not be extracted. Set up what it needs (see the detail) and import it again.`;
       ja = n.pages > 0 ? `『${name}』を取り込みましたが、${n.pages} ページの内容を抽出できませんでした。必要な設定（詳細を参照）を行ってから取り込み直してください。` : `『${name}』を取り込みましたが、内容を抽出できませんでした。必要な設定（詳細を参照）を行ってから取り込み直してください。`;
-      detail = [n.reason, n.setup].filter((t) => t !== '').join(' ') || null;
+      detail = unreadDetail(n);
       break;
     case 'archive':
       en = `The archive “${name}” was unpacked and stored (${pages(n.pages)} in all)`;
@@ -205,10 +243,130 @@ function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQuality
     ].filter(Boolean);
     const listEn = whichEn.length > 1 ? `${whichEn.slice(0, -1).join(', ')} and ${whichEn[whichEn.length - 1]}` : whichEn[0];
     const againstOriginal = imageless > 0 || doubtful > 0;
-    en += ` Its ${listEn} are on the verification list; check them against ${againstOriginal ? 'the original file' : 'the page images'}.`;
+    const one = imageless + repaired + ocr + doubtful === 1;
+    en += ` Its ${listEn} ${one ? 'is' : 'are'} on the verification list; check ${one ? 'it' : 'them'} against ${againstOriginal ? 'the original file' : 'the page images'}.`;
     ja += `${whichJa.join('と')}を確認待ちリストに追加しました。${againstOriginal ? '元のファイル' : 'ページ画像'}と照らして確認してください。`;
   }
   return { en, ja, detail };
+}
+
+type Triple = readonly [string, string, string];
+
+const READ_FAILED: Triple = ['解析此文件时出错，未能导入', 'Reading this file failed; it was not imported', 'このファイルの読み取りに失敗したため、取り込めませんでした'];
+const STORE_FAILED: Triple = ['文件已读取，但未能存入课题资料库', 'The file was read, but storing it in the project library failed', 'ファイルは読み取れましたが、課題のライブラリに保存できませんでした'];
+
+/** The words of each kind of import failure; the reading tool's or the engine's line is the detail.
+ *  No Chinese words: the core's text (which says what was kept and how to go on) reads so. */
+const IMPORT_FAILURE_WORDS: Record<string, Triple> = {
+  'import.pdf_encrypted': [
+    '此 PDF 设有打开密码，无法读取。请先去除密码后再导入',
+    'This PDF is protected by a password and cannot be read. Remove the password, then import it again',
+    'この PDF はパスワードで保護されているため読み取れません。パスワードを解除してから取り込んでください',
+  ],
+  'import.file_unreadable': ['文件已损坏或无法读取', 'The file is damaged or cannot be read', 'ファイルが破損しているか読み取れません'],
+  'import.too_large': [
+    '文件解压后的内容过大，为安全起见已拒绝读取',
+    'The content of this file is too large once unpacked; it was refused for safety',
+    'このファイルは展開後の内容が大きすぎるため、安全のため読み込みを拒否しました',
+  ],
+  'import.unsafe_content': [
+    '文件含有不安全的声明（DOCTYPE），已拒绝读取',
+    'The file contains an unsafe declaration (DOCTYPE); it was refused',
+    'ファイルに安全でない宣言（DOCTYPE）が含まれているため、読み込みを拒否しました',
+  ],
+  'import.sheets_unreadable': ['无法读取此表格文件', 'This spreadsheet cannot be read', 'この表計算ファイルを読み取れません'],
+  'import.bad_pages': [
+    '所填页码范围无效，或范围内没有可读取的页',
+    'The page range entered is not valid, or it holds no page that can be read',
+    '入力したページ範囲が無効か、範囲内に読み取れるページがありません',
+  ],
+  'import.pdf_empty': ['此 PDF 没有页面', 'This PDF has no pages', 'この PDF にはページがありません'],
+  'import.input_missing': [
+    '要导入的文件已不存在（可能已被移动或删除）',
+    'The file to import is no longer there (it may have been moved or deleted)',
+    '取り込むファイルが見つかりません（移動または削除された可能性があります）',
+  ],
+  'import.tool_missing': [
+    '本机缺少读取此类文件所需的工具',
+    'A tool needed to read this kind of file is not installed on this computer',
+    'この種類のファイルを読み取るためのツールがこのコンピューターにありません',
+  ],
+  'import.speech_bad_reply': [
+    '语音转写服务返回了无法识别的结果',
+    'The speech transcription service gave an answer that could not be read',
+    '音声書き起こしサービスの応答を読み取れませんでした',
+  ],
+  'import.engine_crash': READ_FAILED,
+  'import.engine_failed': READ_FAILED,
+  'import.quota_exhausted': [
+    '',
+    'The model service’s quota is used up. The pages done so far are kept; top up or change the key, then continue the import',
+    'モデルサービスの利用枠を使い切りました。完了したページは保存済みです。チャージするかキーを変更してから取り込みを再開してください',
+  ],
+  'import.network': [
+    '',
+    'The network connection dropped or the service did not answer in time. The pages done so far are kept; continue the import once the network is back',
+    'ネットワーク接続が切れたか、サービスの応答がタイムアウトしました。完了したページは保存済みです。ネットワークが回復したら取り込みを再開してください',
+  ],
+  'import.auth_or_model': [
+    '',
+    'The API key is not valid, or the chosen model cannot read images. Check the key and the model in the settings',
+    'API キーが無効か、選択したモデルが画像を読み取れません。設定でキーとモデルを確認してください',
+  ],
+  'import.spawn_failed': ['无法启动读取文件的程序', 'The program that reads files could not be started', 'ファイルを読み取るプログラムを起動できませんでした'],
+  'import.wait_failed': ['读取文件的程序意外中断', 'The program reading the file stopped unexpectedly', 'ファイルを読み取るプログラムが予期せず停止しました'],
+  'import.store_start_failed': STORE_FAILED,
+  'import.store_failed': STORE_FAILED,
+  'import.cloud_timeout': [
+    '云盘文件 45 秒内没有下载进展，已跳过。请先在云盘客户端把它下载到本机，再重新扫描',
+    'The cloud file made no download progress for 45 seconds and was skipped. Download it to this computer in the cloud drive’s app, then scan again',
+    'クラウドのファイルが 45 秒間ダウンロードされなかったため、スキップしました。クラウドドライブのアプリでこのコンピューターにダウンロードしてから、もう一度スキャンしてください',
+  ],
+  'import.archive_empty': [
+    '压缩包内没有可导入的文件，或其中的文件都未能导入',
+    'The archive holds no file that could be imported, or none of its files was imported',
+    'アーカイブに取り込めるファイルがないか、中のファイルをどれも取り込めませんでした',
+  ],
+};
+
+/** A batch's alert or pause of `kind` in English and Japanese; in Chinese the core's `message`. */
+export function haltWords(kind: string | null, message: string, tr: Tr): string | null {
+  const words = kind === null ? undefined : IMPORT_FAILURE_WORDS[kind];
+  return words ? tr(message, words[1], words[2]) : null;
+}
+
+/** The import failure kinds worded here. */
+export const IMPORT_FAILURE_KINDS: readonly string[] = [...Object.keys(IMPORT_FAILURE_WORDS), 'import.unsupported_type'];
+
+function unsupportedTypeWords(tr: Tr): string {
+  const list = IMPORTABLE_EXTENSIONS.filter((e) => e !== 'zip').join(', ');
+  return tr(
+    `不支持导入此类文件。可导入的类型：${list}，以及 zip 压缩包`,
+    `Files of this type are not imported. Importable types: ${list}, and zip archives`,
+    `この種類のファイルは取り込めません。取り込める種類：${list}、および zip アーカイブ`,
+  );
+}
+
+const UNDECODABLE_WORDS: Triple = [
+  UNDECODABLE_TEXT,
+  'The text encoding of this file is not recognised (it is not UTF-8, UTF-16, GB18030, Big5, Shift_JIS, EUC-JP or EUC-KR text, or it holds binary data); it was refused so that no garbled text is stored. Save the file as UTF-8 and try again.',
+  'このテキストファイルの文字コードを判別できません（UTF-8、UTF-16、GB18030、Big5、Shift_JIS、EUC-JP、EUC-KR のいずれでもないか、バイナリを含みます）。文字化けを保存しないよう読み込みを拒否しました。UTF-8 で保存し直してから再試行してください。',
+];
+
+/**
+ * A failed item's words by the kind of its failure, in every language: the reading tool's or the
+ * engine's own line only as the detail (the failure's code when it has no line). Null for a kind
+ * not worded here.
+ */
+export function importFailureNote(kind: string, fields: Readonly<Record<string, string>>, tr: Tr, message = ''): { text: string; detail: string | null } | null {
+  if (kind === 'import.unsupported_type') return { text: unsupportedTypeWords(tr), detail: null };
+  const words = IMPORT_FAILURE_WORDS[kind];
+  if (!words) return null;
+  const detail = (fields.detail ?? '').trim() || (kind === 'import.engine_failed' ? (fields.code ?? '') : '');
+  if (kind === 'import.file_unreadable' && detail === UNDECODABLE_TEXT) return { text: tr(...UNDECODABLE_WORDS), detail: null };
+  const text = tr(words[0] || message, words[1], words[2]);
+  // A line the words already say (the engine's Chinese, in Chinese) is not said twice.
+  return { text, detail: detail === '' || text.includes(detail) ? null : detail };
 }
 
 /**
@@ -216,55 +374,19 @@ function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQuality
  * not read, which gets the interface's own words with the reading tool's line as detail, and a
  * stored item with a final note, which English and Japanese word from its fields.
  */
-export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_code' | 'note'> & Partial<Pick<QueueItem, 'final_note' | 'quality' | 'file_name'>>, tr: Tr): { text: string; detail: string | null } {
+export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_code' | 'note'> & Partial<Pick<QueueItem, 'final_note' | 'quality' | 'file_name' | 'failure'>>, tr: Tr): { text: string; detail: string | null } {
   // The queue's own note, worded from its kind and value.
   if (item.note) return { text: tr(...noteWords(item.note)), detail: null };
-  if (item.status === 'failed' && item.failure_code === FILE_UNREADABLE) {
-    const detail = item.message.replace(ENGINE_FAILURE, '').trim();
-    if (detail === UNDECODABLE_TEXT) {
-      return {
-        text: tr(
-          UNDECODABLE_TEXT,
-          'The text encoding of this file is not recognised (it is not UTF-8, UTF-16, GB18030, Big5, Shift_JIS, EUC-JP or EUC-KR text, or it holds binary data); it was refused so that no garbled text is stored. Save the file as UTF-8 and try again.',
-          'このテキストファイルの文字コードを判別できません（UTF-8、UTF-16、GB18030、Big5、Shift_JIS、EUC-JP、EUC-KR のいずれでもないか、バイナリを含みます）。文字化けを保存しないよう読み込みを拒否しました。UTF-8 で保存し直してから再試行してください。',
-        ),
-        detail: null,
-      };
-    }
-    return {
-      text: tr('文件已损坏或无法读取', 'The file is damaged or cannot be read', 'ファイルが破損しているか読み取れません'),
-      detail: detail === '' ? null : detail,
-    };
+  if (item.status === 'failed' && item.failure) {
+    const worded = importFailureNote(item.failure.kind, item.failure.fields, tr, item.message);
+    if (worded) return worded;
   }
-  if (item.status === 'failed' && item.failure_code === PDF_ENCRYPTED) {
-    const detail = item.message.replace(ENGINE_FAILURE, '').trim();
-    return {
-      text: tr(
-        '此 PDF 设有打开密码，无法读取。请先去除密码后再导入',
-        'This PDF is protected by a password and cannot be read. Remove the password, then import it again',
-        'この PDF はパスワードで保護されているため読み取れません。パスワードを解除してから取り込んでください',
-      ),
-      detail: detail === '' ? null : detail,
-    };
-  }
-  if (item.status === 'failed' && item.failure_code === UNSUPPORTED_FILE_TYPE) {
-    const list = IMPORTABLE_EXTENSIONS.filter((e) => e !== 'zip').join(', ');
-    return {
-      text: tr(
-        `不支持导入此类文件。可导入的类型：${list}，以及 zip 压缩包`,
-        `Files of this type are not imported. Importable types: ${list}, and zip archives`,
-        `この種類のファイルは取り込めません。取り込める種類：${list}、および zip アーカイブ`,
-      ),
-      detail: null,
-    };
-  }
-  // Any other engine failure: the interface's words, the engine's last line as detail.
-  if (item.status === 'failed' && ENGINE_FAILURE.test(item.message)) {
-    const detail = item.message.replace(ENGINE_FAILURE, '').trim();
-    return {
-      text: tr('解析此文件时出错，未能导入', 'Reading this file failed; it was not imported', 'このファイルの読み取りに失敗したため、取り込めませんでした'),
-      detail: detail === '' ? null : detail,
-    };
+  // A failure reported without its kind: the kind of its code, the engine's line from the text.
+  if (item.status === 'failed') {
+    const engineLine = item.message.replace(ENGINE_FAILURE, '').trim();
+    const byCode: Record<string, string> = { [FILE_UNREADABLE]: 'import.file_unreadable', [PDF_ENCRYPTED]: 'import.pdf_encrypted', [UNSUPPORTED_FILE_TYPE]: 'import.unsupported_type' };
+    const kind = byCode[item.failure_code ?? ''] ?? (ENGINE_FAILURE.test(item.message) ? 'import.engine_failed' : null);
+    if (kind) return importFailureNote(kind, { detail: engineLine }, tr) ?? { text: item.message, detail: null };
   }
   // The core's lines for a cancelled item and for one the paused run did not reach.
   if (item.status === 'cancelled') {
@@ -279,7 +401,7 @@ export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_c
   if ((item.status === 'completed' || item.status === 'needs_attention') && item.final_note) {
     const words = finalNoteWords(item.file_name ?? '', item.final_note, item.quality);
     // The detail line only beside the English and Japanese words: the Chinese line holds it.
-    const detail = words.detail === null ? '' : tr('', words.detail, words.detail);
+    const detail = words.detail === null ? '' : tr('', words.detail.en, words.detail.ja);
     return { text: tr(item.message, words.en, words.ja), detail: detail === '' ? null : detail };
   }
   return { text: item.message, detail: null };
@@ -300,7 +422,8 @@ export function batchSummaryText(summary: BatchSummaryLine | null, shown: string
     en = `Import stopped: ${c.succeeded} succeeded, ${attentionEn}${c.failed} failed, ${c.cancelled} cancelled.`;
     ja = `取り込みを中止しました：成功 ${c.succeeded} 件、${attentionJa}失敗 ${c.failed} 件、中止 ${c.cancelled} 件。`;
   } else if (c.halt_code !== null) {
-    const reason = c.halt_reason ? `\n${c.halt_reason}` : '';
+    const worded = haltWords(haltKind(c.halt_code), c.halt_reason ?? '', tr);
+    const reason = worded ? `\n${worded}` : c.halt_reason ? `\n${c.halt_reason}` : '';
     en = `Import paused for the problem below (${c.succeeded} of ${c.total} done this round).${reason}`;
     ja = `下記の問題のため取り込みを一時停止しました（今回 ${c.total} 件中 ${c.succeeded} 件完了）。${reason}`;
   } else {

@@ -140,7 +140,7 @@ describe('LiveCompanionPanel', () => {
     expect(all('live-segment')).toHaveLength(1);
     expect(byId('live-scrubbed')?.textContent).toBe('已清零 2 帧');
 
-    await act(async () => listeners.error[0]({ case_id: 'case_a', code: 'AUDIO_INPUT_DEVICE_UNAVAILABLE', message: '未检测到可用的麦克风输入设备', audio_status: status(2) }));
+    await act(async () => listeners.error[0]({ case_id: 'case_a', code: 'AUDIO_INPUT_DEVICE_UNAVAILABLE', message: '未检测到可用的麦克风输入设备', error_kind: 'live_audio.no_input_device', error_fields: {}, audio_status: status(2) }));
     expect(byId('live-error')?.textContent).toBe('未检测到可用的麦克风输入设备');
 
     // Closing drops the subscriptions.

@@ -1,5 +1,6 @@
 // The live lecture companion: a side panel beside the main view. Listening, segments matched to
 // source pages, explanations, flags and the session's wrap-up.
+import { countEn } from '../../core/lang';
 import { Headphones, Loader2, Send, Settings2, X, Zap } from 'lucide-react';
 import { useRef, type KeyboardEvent } from 'react';
 import { Markdown } from '../../components/Markdown';
@@ -196,7 +197,7 @@ export default function LiveCompanionPanel({ open, caseId, onClose }: LiveCompan
         <span>{tr('硬盘 0 录音留存 · 纯内存帧转写即清零', '0 Disk Recording · RAM-only Volatile Scrub', 'ディスク録音 0 · メモリ内フレームのみ・転写後即ゼロ化')}</span>
         {live.audioStatus && (
           <span className="font-semibold tabular-nums" data-testid="live-scrubbed">
-            {tr(`已清零 ${live.audioStatus.zeroized_frames} 帧`, `${live.audioStatus.zeroized_frames} frames scrubbed`, `${live.audioStatus.zeroized_frames} フレームをゼロ化済み`)}
+            {tr(`已清零 ${live.audioStatus.zeroized_frames} 帧`, `${countEn(live.audioStatus.zeroized_frames, 'frame')} scrubbed`, `${live.audioStatus.zeroized_frames} フレームをゼロ化済み`)}
           </span>
         )}
       </div>

@@ -25,6 +25,7 @@ import {
   type LiveSegment,
   type QuickExplainReply,
 } from './liveLogic';
+import { speechErrorText } from './speechErrorWords';
 
 interface Capture {
   stream: MediaStream | null;
@@ -289,7 +290,11 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
         if (payload.audio_status) setAudioStatus(payload.audio_status as LiveAudioStatus);
         setListening(false);
         const message = typeof payload.message === 'string' && payload.message.length > 0 ? payload.message : null;
+        const kind = typeof payload.error_kind === 'string' ? payload.error_kind : '';
+        const fields: Record<string, string> = {};
+        if (typeof payload.error_fields === 'object' && payload.error_fields !== null) for (const [key, value] of Object.entries(payload.error_fields)) if (typeof value === 'string') fields[key] = value;
         setError(
+          speechErrorText(kind, fields, message ?? '', tr) ??
           message ??
             tr(
               '请在系统设置中开启麦克风与语音识别权限后重试。',

@@ -7,6 +7,7 @@ import {
   clientConnected,
   clientSubtitle,
   connectedText,
+  toggleFailureText,
   disconnectedText,
   isLocalOnly,
   levelAdmitsMcp,
@@ -173,5 +174,22 @@ describe('the connect-all answer in the interface\'s language', () => {
   it('keeps an answer without kinds as it came', () => {
     const plain = { count: 0, installed: [], failed: ['A: x'], notes: ['n'] };
     expect(wordedInstallAll(plain, 'ja')).toEqual({ ...plain, notes: ['n'] });
+  });
+});
+
+describe('a project at the "Local Only" level switched on', () => {
+  const core = new Error('保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。\n详情：保密级别 local_only');
+  const cases = [
+    { lang: 'zh', want: '保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。\n详情：保密级别 local_only' },
+    { lang: 'en', want: 'Projects at the "Local Only" level are never opened to outside AI (MCP).\nDetails: level local_only' },
+    { lang: 'ja', want: '「完全ローカル」の課題は外部 AI（MCP）に公開できません。\n詳細：機密レベル local_only' },
+  ] as const;
+  for (const c of cases) {
+    it(`is refused in ${c.lang} words, the code on the detail line`, () => {
+      expect(toggleFailureText(core, c.lang)).toBe(c.want);
+    });
+  }
+  it('any other failure reads as the core wrote it', () => {
+    expect(toggleFailureText(new Error('研究课题不存在: case_x'), 'en')).toBe('研究课题不存在: case_x');
   });
 });

@@ -4,11 +4,24 @@ import { countEn, type Lang, type Tr } from '../../core/lang';
 import { coreErrorText, eventFailure } from '../../dialogs/maker/coreTexts';
 import type { McpBundleInfo, McpCase, McpClientProfile, McpHttpStatus, McpInstallAllAnswer } from './mcpTypes';
 import { failureMessage } from '../../core/coreError';
+import { levelDetailLine, refusedLevel } from '../../core/vocab';
 
 /** The port field before any status, and for an empty or zero entry. */
 export const DEFAULT_PORT_FIELD = 8765;
 export const COPIED_MS = 1800;
 export const LOCAL_ONLY_REFUSED = '保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。';
+
+/** A project's switch refused by the core: a project at the "Local Only" level in the user's
+ *  words (the level's code on the detail line), any other failure as `coreErrorText` words it. */
+export function toggleFailureText(reason: unknown, lang: Lang): string {
+  if (refusedLevel(reason) !== 'local_only') return coreErrorText(reason, lang);
+  if (lang === 'zh') return failureMessage(reason, lang);
+  const words =
+    lang === 'en'
+      ? 'Projects at the "Local Only" level are never opened to outside AI (MCP).'
+      : '「完全ローカル」の課題は外部 AI（MCP）に公開できません。';
+  return `${words}\n${levelDetailLine('local_only', lang)}`;
+}
 
 /** The first 10 characters, twelve bullets and the last 4. */
 export function maskToken(token: string): string {
@@ -136,7 +149,7 @@ export const notices = {
   redactOn(name: string, count: number, tr: Tr): string {
     return tr(
       `已为「${name}」开启隐私脱敏保护（共 ${count} 处敏感词自动隐名）。`,
-      `Redaction is on for "${name}" (${count} sensitive terms masked).`,
+      `Redaction is on for "${name}" (${countEn(count, 'sensitive term')} masked).`,
       `「${name}」の匿名化保護を有効にしました（機微語 ${count} 件を自動で伏せます）。`,
     );
   },
@@ -160,7 +173,7 @@ export function selfTestText(ok: boolean, toolsCount: number, cases: number, err
   if (ok)
     return tr(
       `正常（共暴露 ${toolsCount} 项研究工具，已授权 ${cases} 个课题）`,
-      `OK (${toolsCount} tools exposed, ${cases} projects mounted)`,
+      `OK (${countEn(toolsCount, 'tool')} exposed, ${countEn(cases, 'project')} mounted)`,
       `正常（研究ツール ${toolsCount} 件を公開、課題 ${cases} 件を許可）`,
     );
   return tr('异常：', 'Failed: ', '異常：') + (error ?? '');

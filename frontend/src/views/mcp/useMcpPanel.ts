@@ -6,7 +6,7 @@ import { client } from '../../core/client';
 import type { Tr } from '../../core/lang';
 import { coreErrorText } from '../../dialogs/maker/coreTexts';
 import { useLang } from '../../hooks/useLang';
-import { COPIED_MS, connectedText, disconnectedText, notices, portFromStatus, wordedInstallAll } from './mcpLogic';
+import { COPIED_MS, toggleFailureText, connectedText, disconnectedText, notices, portFromStatus, wordedInstallAll } from './mcpLogic';
 import type { McpBundleInfo, McpCase, McpHttpStatus, McpInstallAllAnswer, McpSelfCheckResult } from './mcpTypes';
 
 export interface McpPanelState {
@@ -91,7 +91,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
       .then((b) => live && setBundle(b))
       .catch(() => {});
     client
-      .getMcpHttpStatus<McpHttpStatus>()
+      .getMcpHttpStatus()
       .then((s) => {
         if (!live) return;
         takeStatus(s);
@@ -107,7 +107,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
     try {
       const [b, s] = await Promise.all([
         client.getMcpClientConfigs<McpBundleInfo>(),
-        client.getMcpHttpStatus<McpHttpStatus>().catch(() => null),
+        client.getMcpHttpStatus().catch(() => null),
       ]);
       if (!mounted.current) return;
       setBundle(b);
@@ -147,10 +147,10 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
     clearNotice: () => setNotice(null),
     connect: (id) =>
       installStep(async () =>
-        connectedText(id, clientName(id), await client.installMcpConfig<string>({ clientId: id }), tr, id === 'gemini_cli' ? profile(id)?.config_path : null),
+        connectedText(id, clientName(id), await client.installMcpConfig({ clientId: id }), tr, id === 'gemini_cli' ? profile(id)?.config_path : null),
       ),
     disconnect: (id) =>
-      installStep(async () => disconnectedText(id, clientName(id), await client.uninstallMcpConfig<string>({ clientId: id }), tr)),
+      installStep(async () => disconnectedText(id, clientName(id), await client.uninstallMcpConfig({ clientId: id }), tr)),
     connectAll: async () => {
       begin();
       setInstallAllBusy(true);
@@ -170,10 +170,10 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
       setHttpBusy(true);
       try {
         if (status?.running) {
-          takeStatus(await client.stopMcpHttpServer<McpHttpStatus>());
+          takeStatus(await client.stopMcpHttpServer());
           setNotice(notices.stopped(tr));
         } else {
-          const next = await client.startMcpHttpServer<McpHttpStatus>({ port, allowLan: lan });
+          const next = await client.startMcpHttpServer({ port, allowLan: lan });
           takeStatus(next);
           await refresh();
           setNotice(notices.started(next, tr));
@@ -190,7 +190,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
       if (!status?.running) return;
       setHttpBusy(true);
       try {
-        const answer = await client.startMcpHttpServer<McpHttpStatus>({ port, allowLan: next });
+        const answer = await client.startMcpHttpServer({ port, allowLan: next });
         takeStatus(answer);
         setNotice(notices.lanSwitched(answer, tr));
       } catch (reason) {
@@ -203,7 +203,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
       begin();
       setHttpBusy(true);
       try {
-        takeStatus(await client.rotateMcpHttpToken<McpHttpStatus>());
+        takeStatus(await client.rotateMcpHttpToken());
         await refresh();
         setNotice(notices.rotated(tr));
       } catch (reason) {
@@ -235,11 +235,11 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
     },
     toggleCase: async (c) => {
       try {
-        await client.toggleCaseMcp<boolean>({ caseId: c.id, enabled: !c.mcp_enabled });
+        await client.toggleCaseMcp({ caseId: c.id, enabled: !c.mcp_enabled });
         onCaseChanged?.();
       } catch (reason) {
         // A refused switch (a project kept on this computer) is shown, not swallowed.
-        fail(reason);
+        setError(toggleFailureText(reason, lang));
       }
     },
     toggleRedact: async (c) => {
@@ -247,7 +247,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
       const next = !c.mcp_redact;
       const name = c.name ?? '';
       try {
-        await client.toggleCaseMcpRedact<boolean>({ caseId: c.id, enabled: next });
+        await client.toggleCaseMcpRedact({ caseId: c.id, enabled: next });
         if (next && (c.redaction_enabled_count ?? 0) === 0) {
           setScanning(c.id);
           try {

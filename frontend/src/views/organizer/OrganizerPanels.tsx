@@ -42,7 +42,7 @@ export function ExportBanners({ result, onDismiss }: { result: ExportResult | nu
   return (
     <div className="flex items-start gap-2 rounded-lg border border-emerald-300 bg-emerald-50 px-3 py-2 text-xs text-emerald-900" data-testid="export-success">
       <div className="min-w-0 flex-1 space-y-1">
-        <p className="font-semibold">{tr(`学术归档目录创建成功（共 ${n} 个目录，已归入 ${m} 篇文献）`, `Academic folders created (${n} folders, ${countEn(m, 'source')} filed)`, `学術分類フォルダを作成しました（${n} フォルダ・${m} 文献格納）`)}</p>
+        <p className="font-semibold">{tr(`学术归档目录创建成功（共 ${n} 个目录，已归入 ${m} 篇文献）`, `Academic folders created (${countEn(n, 'folder')}, ${countEn(m, 'source')} filed)`, `学術分類フォルダを作成しました（${n} フォルダ・${m} 文献格納）`)}</p>
         <p className="truncate font-mono text-[10.5px]" title={result.target_dir} data-testid="export-target">
           {result.target_dir}
         </p>
@@ -303,7 +303,7 @@ type Tr = (zh: string, en: string, ja: string) => string;
 
 export function dossierHeadings(tr: Tr) {
   return {
-    one: (n: number) => tr(`单册合订文献章节拆分预览（共拆为 ${n} 篇文献/章节）`, `Single-volume chapter split preview (${n} items)`, `合本文献の章分割プレビュー（${n} 件）`),
+    one: (n: number) => tr(`单册合订文献章节拆分预览（共拆为 ${n} 篇文献/章节）`, `Single-volume chapter split preview (${countEn(n, 'item')})`, `合本文献の章分割プレビュー（${n} 件）`),
     all: (n: number) => tr(`全课题智能章节拆包与合并预览（共整理为 ${n} 篇文献）`, `Smart Chapter Split & Merge Preview (${countEn(n, 'source')})`, `全課題スマート章分割・統合プレビュー（${n} 文献）`),
     merge: (n: number) => tr(`散页合并预览（${n} 合 1）`, `Merge Preview (${n} → 1)`, `散在ページ統合プレビュー（${n} 件 → 1 件）`),
   };

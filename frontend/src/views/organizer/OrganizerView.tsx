@@ -3,7 +3,7 @@
 import { ExternalLink, FolderOpen, FolderTree, LoaderCircle, Merge, RotateCw, Scissors, Settings2, Sparkles, X, ZoomIn, ZoomOut, ChevronLeft, ChevronRight, Library } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { Markdown } from '../../components/Markdown';
-import { computeReadiness } from '../../core/computeReadiness';
+import { useRoutedReadiness } from '../../hooks/useRoutedReadiness';
 import { emit, EVENT_PREVIEW_EVIDENCE } from '../../core/eventBus';
 import { overlayOpen, isTypingTarget } from '../../core/focusGuards';
 import type { PageDetail } from '../../core/pageTypes';
@@ -105,7 +105,7 @@ function OrganizerFrame({ caseId, activeCase, documents, settings, lastIncrement
   const filingDir = typeof activeCase.filing_dir === 'string' && activeCase.filing_dir !== '' ? activeCase.filing_dir : null;
   const sourceDir = typeof activeCase.source_dir === 'string' && activeCase.source_dir !== '' ? activeCase.source_dir : null;
   const options: SharedOptions = useMemo(() => ({ template, ...kept }), [template, kept]);
-  const modelReady = useMemo(() => computeReadiness(activeCase, settings, 'llm', lang).ready, [activeCase, settings, lang]);
+  const modelReady = useRoutedReadiness(activeCase, settings, 'llm', lang).ready;
 
   // ---- split pane ----
 
@@ -282,7 +282,7 @@ function OrganizerFrame({ caseId, activeCase, documents, settings, lastIncrement
           <h2 className="text-sm font-semibold">{tr('文献整理与智能归档', 'Literature Organizer & Archival', '文献整理・章ツリー・自動分類')}</h2>
           <p className="text-[11px] text-slate-500" data-testid="organizer-counts">
             {tr(`${documents.length} 篇文献`, countEn(documents.length, 'source'), `${documents.length} 文献`)}
-            {volumes > 0 && tr(` · ${volumes} 册多页合订文献`, ` · ${volumes} multi-page volumes`, `・複数頁合本 ${volumes} 冊`)}
+            {volumes > 0 && tr(` · ${volumes} 册多页合订文献`, ` · ${countEn(volumes, 'multi-page volume')}`, `・複数頁合本 ${volumes} 冊`)}
             {dossier.catalogs.length > 0 && tr(' · 含总目录/题录页', ' · TOC / index detected', '・目次・書誌一覧検出')}
           </p>
           {filingDir && (

@@ -71,3 +71,30 @@ describe('the new project dialog', () => {
     expect(starts.at(-1)).toBe('/home/u/Fieldwork');
   });
 });
+
+describe('the level of a new project', () => {
+  const withActive = (mode: string) =>
+    ({ active_profile_id: 'p1', profiles: [{ id: 'p1', name: 'P', mode, provider: 'ollama', base_url: 'http://127.0.0.1:11434/v1', has_api_key: false, api_key_masked: '', vlm_model: 'm', llm_model: '', requires_api_key: false, network_scope: 'loopback' }] }) as never;
+  const levelField = () => document.getElementById('pm-security-level') as HTMLSelectElement;
+  const show = (settings: unknown) =>
+    act(() => {
+      root.render(<CreateProjectDialog initialGroup="" groups={[]} settings={settings as never} onCreateCase={async () => {}} onCreated={() => {}} onClose={() => {}} />);
+    });
+
+  it('follows the active plan when the settings arrive after the dialog opened', () => {
+    show(null);
+    expect(levelField().value).toBe('saas');
+    show(withActive('local'));
+    expect(levelField().value).toBe('local_only');
+  });
+
+  it('keeps the level the user picked', () => {
+    show(null);
+    act(() => {
+      levelField().value = 'byok';
+      levelField().dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    show(withActive('local'));
+    expect(levelField().value).toBe('byok');
+  });
+});

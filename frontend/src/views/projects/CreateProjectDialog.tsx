@@ -1,5 +1,5 @@
 import { FolderOpen, FolderPlus, Loader2, X } from 'lucide-react';
-import { useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { defaultCitationStyle, lensRecord, type CitationStyleId, type LensId } from '../../core/lenses';
 import type { PublicSettings } from '../../core/settingsTypes';
 import { useLang } from '../../hooks/useLang';
@@ -28,6 +28,16 @@ export function CreateProjectDialog({ initialGroup, groups, settings, onCreateCa
   const [name, setName] = useState('');
   const [number, setNumber] = useState('');
   const [level, setLevel] = useState<string>(() => defaultSecurityLevel(settings));
+  // Until the user picks a level, it follows the active plan, also when the settings arrive after
+  // the dialog opened.
+  const [levelPicked, setLevelPicked] = useState(false);
+  useEffect(() => {
+    if (!levelPicked) setLevel(defaultSecurityLevel(settings));
+  }, [settings, levelPicked]);
+  const pickLevel = (next: string) => {
+    setLevelPicked(true);
+    setLevel(next);
+  };
   const [lens, setLens] = useState<LensId>('general');
   const [question, setQuestion] = useState('');
   const [style, setStyle] = useState<CitationStyleId>('gbt7714');
@@ -154,7 +164,7 @@ export function CreateProjectDialog({ initialGroup, groups, settings, onCreateCa
         groups={groups}
         onChange={setGroup}
       />
-      <LevelSelect value={level} onChange={setLevel} editing={false} />
+      <LevelSelect value={level} onChange={pickLevel} editing={false} />
       <ErrorBox text={folderError ? null : error} />
     </ProjectModal>
   );

@@ -11,6 +11,7 @@ import { useMenuDismiss } from '../../hooks/useMenuDismiss';
 import { errorText } from '../import/ingestionQueue';
 import type { QueueView } from '../import/useIngestionQueue';
 import { computeStatus } from './computeStatus';
+import { useRoutedReadiness } from '../../hooks/useRoutedReadiness';
 import { DropZoneButton } from './DropZoneButton';
 import { LensBadge } from './LensBadge';
 import { groupNames, readCollapsed, toggleCollapsed, writeCollapsed, type CollapsedMap } from './projectList';
@@ -59,7 +60,7 @@ function useGroups(caseCount: number) {
   const [stored, setStored] = useState<string[]>([]);
   const refresh = useCallback(() => {
     client
-      .listCaseGroups<string[]>()
+      .listCaseGroups()
       .then((list) => setStored(Array.isArray(list) ? list : []))
       .catch(() => {});
   }, []);
@@ -154,7 +155,9 @@ export function ProjectBar(props: ProjectBarProps) {
     }
   };
 
-  const status = computeStatus(activeCase, settings, gatewayRegionText(authStatus, lang) || null, lang, tr);
+  const vlmReadiness = useRoutedReadiness(activeCase, settings, 'vlm', lang);
+  const llmReadiness = useRoutedReadiness(activeCase, settings, 'llm', lang);
+  const status = computeStatus(activeCase, settings, gatewayRegionText(authStatus, lang) || null, lang, tr, { vlm: vlmReadiness, llm: llmReadiness });
   const mcpCount = cases.filter((c) => c.mcp_enabled === true).length;
   const importBusy = queue.running || queue.finalizingSync;
   // The last batch failed, wholly or in part: the bar says so, across reloads, until the user
@@ -253,9 +256,9 @@ export function ProjectBar(props: ProjectBarProps) {
                     }
                   : null
               }
-              onCreateGroup={(name) => groupAction(() => client.createCaseGroup<string[]>({ name }), false)}
-              onRenameGroup={(oldName, newName) => void groupAction(() => client.renameCaseGroup<string[]>({ oldName, newName }), true)}
-              onDeleteGroup={(name) => void groupAction(() => client.deleteCaseGroup<string[]>({ name }), true)}
+              onCreateGroup={(name) => groupAction(() => client.createCaseGroup({ name }), false)}
+              onRenameGroup={(oldName, newName) => void groupAction(() => client.renameCaseGroup({ oldName, newName }), true)}
+              onDeleteGroup={(name) => void groupAction(() => client.deleteCaseGroup({ name }), true)}
               onMoveProject={(caseId, group) => void moveProject(caseId, group)}
             />
           </Suspense>
@@ -317,6 +320,7 @@ export function ProjectBar(props: ProjectBarProps) {
             onClick={openCompute}
             title={status.tooltip}
             data-testid="compute-status"
+            data-ready={status.ready ? 'true' : 'false'}
             className={`${barButton} max-w-[240px] border ${status.ready ? 'border-slate-200 bg-white text-slate-600' : 'border-amber-200 bg-amber-50 text-amber-700'}`}
           >
             {status.ready ? <Cpu className="h-3.5 w-3.5 shrink-0" aria-hidden /> : <TriangleAlert className="h-3.5 w-3.5 shrink-0" aria-hidden />}
@@ -340,7 +344,7 @@ export function ProjectBar(props: ProjectBarProps) {
             mcpCount > 0
               ? tr(
                   `一键挂载与管理外部 AI（已开放 ${mcpCount} 个课题给 Cursor / Claude / Overleaf 助手）`,
-                  `Connect & manage external AI (${mcpCount} projects open to Cursor / Claude / Overleaf assistants)`,
+                  `Connect & manage external AI (${countEn(mcpCount, 'project')} open to Cursor / Claude / Overleaf assistants)`,
                   `外部AIの接続と管理（${mcpCount} 件の課題を Cursor / Claude / Overleaf に公開中）`,
                 )
               : tr(

@@ -1,5 +1,5 @@
 // The project bar's compute status: whether both readiness checks pass and how the label reads.
-import { computeReadiness } from '../../core/computeReadiness';
+import { computeReadiness, type ComputeReadiness } from '../../core/computeReadiness';
 import { withValue } from '../../core/labels';
 import type { PublicSettings } from '../../core/settingsTypes';
 import { planName } from '../../core/planNames';
@@ -20,11 +20,14 @@ export function computeStatus(
   gatewayRegion: string | null | undefined,
   lang: string,
   tr: Tr,
+  /** The two readiness answers as the views read them (after the look at a routed plan's
+   *  server); the pure check when not given. */
+  routed?: { vlm: ComputeReadiness; llm: ComputeReadiness },
 ): ComputeStatus {
   const hidden: ComputeStatus = { visible: false, ready: true, tooltip: '', label: '' };
   if (!project || !settings) return hidden;
-  const vlm = computeReadiness(project, settings, 'vlm', lang);
-  const llm = computeReadiness(project, settings, 'llm', lang);
+  const vlm = routed?.vlm ?? computeReadiness(project, settings, 'vlm', lang);
+  const llm = routed?.llm ?? computeReadiness(project, settings, 'llm', lang);
   const ready = vlm.ready && llm.ready;
   if (!settings.advanced_mode && ready) return hidden;
   if (!ready) {

@@ -4,7 +4,6 @@ import { useCallback } from 'react';
 import { client } from '../../core/client';
 import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
 import type { QueueView } from '../import/useIngestionQueue';
-import type { ProjectRecord } from './projectTypes';
 
 export interface CreateCaseInput {
   name: string;
@@ -59,7 +58,7 @@ interface Options {
 export function useProjectHandlers({ reload, clearDocument, queue, openImport }: Options): ProjectHandlers {
   const onCreateCase = useCallback(
     async (input: CreateCaseInput) => {
-      const created = await client.createCase<ProjectRecord>(
+      const created = await client.createCase(
         { name: input.name, caseNumber: input.caseNumber, securityLevel: input.securityLevel, practiceArea: input.practiceArea, clientSide: input.clientSide, filingProfile: null, sourceDir: input.sourceDir, groupName: input.groupName, trialStage: input.trialStage, trialStageSource: input.trialStageSource, clientPartyRole: input.clientPartyRole, discipline: input.discipline, researchQuestion: input.researchQuestion, citationStyle: input.citationStyle },
       );
       await reload(created.id);

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { computeReadiness } from '../../core/computeReadiness';
+import { useRoutedReadiness } from '../../hooks/useRoutedReadiness';
 import type { PageDetail, PageTranslationResult } from '../../core/pageTypes';
 import { errorString, getPageTranslations, hasCommand, translateDocumentPage } from '../../core/readerCommands';
 import { readTransDisplayMode, writeTransDisplayMode, type TransDisplayMode } from '../../core/readerRules';
@@ -43,6 +43,7 @@ export function useReaderTranslation(caseId: string | null, docId: string | null
   const targetRef = useRef(targetLang);
   targetRef.current = targetLang;
   const pageId = page?.page_id ?? null;
+  const readiness = useRoutedReadiness(activeCase, settings, 'llm', lang);
 
   // A new project or document starts from the original text.
   useEffect(() => {
@@ -80,7 +81,6 @@ export function useReaderTranslation(caseId: string | null, docId: string | null
     async (target: TargetLang, force: boolean) => {
       if (!PAGE_TRANSLATION || !caseId || !docId || !page || target === 'orig') return;
       if (force) {
-        const readiness = computeReadiness(activeCase, settings, 'llm', lang);
         if (!readiness.ready) {
           setError(readiness.reason ?? tr('尚未配置可用对话/翻译模型', 'No chat or translation model is set up yet', '利用できる対話・翻訳モデルが未設定です'));
           return;
@@ -99,7 +99,7 @@ export function useReaderTranslation(caseId: string | null, docId: string | null
         setTranslating(false);
       }
     },
-    [caseId, docId, page, activeCase, settings, lang, tr],
+    [caseId, docId, page, readiness, tr],
   );
 
   const selectTarget = useCallback(

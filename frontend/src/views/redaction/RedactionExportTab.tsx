@@ -87,7 +87,7 @@ export function RedactionExportTab({ caseId, activeCase, enabledCount, resetSeq,
       <p className="text-xs text-slate-600">
         {tr(
           `当前已启用 ${enabledCount} 条脱敏规则，将覆盖本课题全部 ${activeCase.doc_count ?? 0} 篇文献 / ${activeCase.page_count ?? 0} 页转录文本。`,
-          `${countEn(enabledCount, 'redaction rule')} are enabled; they cover all ${activeCase.doc_count ?? 0} documents / ${countEn(activeCase.page_count ?? 0, 'transcribed page')} of this project.`,
+          `Redaction rules enabled: ${enabledCount}. They apply to this project's ${countEn(activeCase.doc_count ?? 0, 'source')} / ${countEn(activeCase.page_count ?? 0, 'transcribed page')}.`,
           `有効なマスキングルールは ${enabledCount} 件で、本課題の全 ${activeCase.doc_count ?? 0} 件の文献 / ${activeCase.page_count ?? 0} ページの転写テキストが対象です。`,
         )}
         {enabledCount === 0 && (
@@ -136,7 +136,7 @@ export function RedactionExportTab({ caseId, activeCase, enabledCount, resetSeq,
           <p>
             {tr(
               `共导出 ${result.docs_exported} 篇文献 / ${result.pages_exported} 页 · 替换 ${result.total_replacements} 处（${result.unique_tokens_used} 个代号）· ${sizeText(result.size_bytes)}`,
-              `${result.docs_exported} documents / ${countEn(result.pages_exported, 'page')} exported · ${result.total_replacements} replacements (${result.unique_tokens_used} tokens) · ${sizeText(result.size_bytes)}`,
+              `${countEn(result.docs_exported, 'source')} / ${countEn(result.pages_exported, 'page')} exported · ${countEn(result.total_replacements, 'replacement')} (${countEn(result.unique_tokens_used, 'token')}) · ${sizeText(result.size_bytes)}`,
               `文献 ${result.docs_exported} 件 / ${result.pages_exported} ページを出力 · 置換 ${result.total_replacements} 箇所（コード ${result.unique_tokens_used} 個）· ${sizeText(result.size_bytes)}`,
             )}
           </p>

@@ -113,7 +113,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
         status === 'approved'
           ? tr(
               `已将 ${k} 篇超阈值文献纳入本课题主体范围；如需将其主体同步加入脱敏对照表，请点击「一键自动扫描全课题敏感词」。`,
-              `${k} over-threshold documents were admitted to the project's entities; to add their persons to the redaction map, click "Auto-scan the whole project".`,
+              `${countEn(k, 'over-threshold source')} ${k === 1 ? 'was' : 'were'} admitted to the project's entities; to add their persons to the redaction map, click "Auto-scan the whole project".`,
               `閾値超過の文献 ${k} 件を本課題の主体範囲に含めました。その主体をマスキング対照表に加えるには「課題全体の機密語を自動スキャン」をクリックしてください。`,
             )
           : tr(
@@ -141,7 +141,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
       feedback.notice(
         tr(
           `对照表已安全备份，仅本人可读（共 ${r.entry_count} 条，严禁外发）：${r.output_path}`,
-          `Map backed up, readable by you alone (${r.entry_count} entries; never send it out): ${r.output_path}`,
+          `Map backed up, readable by you alone (${countEn(r.entry_count, 'entry', 'entries')}; never send it out): ${r.output_path}`,
           `対照表をご本人だけが読める形で安全にバックアップしました（計 ${r.entry_count} 件、外部送付厳禁）：${r.output_path}`,
         ),
       );
@@ -168,7 +168,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
     setAdding(true);
     feedback.clear();
     try {
-      const entry = await client.upsertRedactionEntry<RedactionEntry>({
+      const entry = await client.upsertRedactionEntry({
         caseId,
         category: addCategory,
         originalText: text,
@@ -203,7 +203,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
 
   const saveAliases = async (entry: RedactionEntry) => {
     try {
-      const updated = await client.upsertRedactionEntry<RedactionEntry>({
+      const updated = await client.upsertRedactionEntry({
         caseId,
         id: entry.id,
         category: entry.category,
@@ -236,7 +236,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
             <p className="min-w-0 flex-1">
               {tr(
                 `本课题检出 ${heldBack.length} 篇综述/汇编或单文献超 10 个主体的材料（共暂缓 ${heldCount} 个主体），自动扫描敏感词时已默认跳过以防外部引文人名污染对照表。`,
-                `${heldBack.length} reviews/compilations or documents with over 10 entities were found (${heldCount} entities held back); the auto-scan skips them so that cited outside names do not flood the map.`,
+                `Sources with over 10 entities (reviews, compilations and others) found: ${heldBack.length} (${countEn(heldCount, 'entity', 'entities')} held back); the auto-scan skips them so that cited outside names do not flood the map.`,
                 `本課題ではレビュー/編纂物または主体が 10 を超える文献が ${heldBack.length} 件検出されました（保留中の主体 ${heldCount} 件）。外部引用の人名で対照表が汚れないよう、自動スキャンでは既定でスキップします。`,
               )}
             </p>

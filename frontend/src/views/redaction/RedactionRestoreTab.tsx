@@ -1,4 +1,5 @@
 // The restore tab: real names back into a pasted text, or into a file written beside the input.
+import { countEn } from '../../core/lang';
 import { WrittenFile } from '../../components/WrittenFile';
 import { X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
@@ -175,7 +176,7 @@ export function RedactionRestoreTab({ caseId, resetSeq, feedback }: Props) {
               <span>
                 {tr(
                   `还原完成：精确替换 ${textResult.exact_replacements} 处（涉及 ${textResult.unique_tokens_restored} 个实体）`,
-                  `Restored: ${textResult.exact_replacements} exact replacements (${textResult.unique_tokens_restored} entities)`,
+                  `Restored: ${countEn(textResult.exact_replacements, 'exact replacement')} (${countEn(textResult.unique_tokens_restored, 'entity', 'entities')})`,
                   `復元完了：正確な置換 ${textResult.exact_replacements} 箇所（エンティティ ${textResult.unique_tokens_restored} 件）`,
                 )}
                 {textResult.fuzzy_replacements > 0 &&
@@ -245,7 +246,7 @@ export function RedactionRestoreTab({ caseId, resetSeq, feedback }: Props) {
             <p>
               {tr(
                 `文档还原成功：替换 ${restoredCount(fileResult)} 处（${sizeText(fileResult.size_bytes)}）`,
-                `Document restored: ${restoredCount(fileResult)} replacements (${sizeText(fileResult.size_bytes)})`,
+                `Document restored: ${countEn(restoredCount(fileResult), 'replacement')} (${sizeText(fileResult.size_bytes)})`,
                 `文書の復元に成功：置換 ${restoredCount(fileResult)} 箇所（${sizeText(fileResult.size_bytes)}）`,
               )}
             </p>

@@ -62,11 +62,11 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
     const id = caseRef.current;
     if (!id) return null;
     const [list, docs] = await Promise.all([
-      client.listRedactionEntries<RedactionEntry[]>({ caseId: id }).then(
+      client.listRedactionEntries({ caseId: id }).then(
         (value) => ({ ok: true as const, value }),
         (reason: unknown) => ({ ok: false as const, reason }),
       ),
-      client.listDocuments<ScopedDocument[]>({ caseId: id }).catch(() => [] as ScopedDocument[]),
+      client.listDocuments({ caseId: id }).catch(() => [] as ScopedDocument[]),
     ]);
     if (caseRef.current !== id) return null;
     setDocuments(Array.isArray(docs) ? docs : []);

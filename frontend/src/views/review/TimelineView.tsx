@@ -1,7 +1,8 @@
 // The project's timeline: type chips, a person filter, the deep extraction and one card per event.
+import { countEn } from '../../core/lang';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { client } from '../../core/client';
-import { computeReadiness } from '../../core/computeReadiness';
+import { useRoutedReadiness } from '../../hooks/useRoutedReadiness';
 import { emit, EVENT_DATA_MUTATED, EVENT_PREVIEW_EVIDENCE } from '../../core/eventBus';
 import type { PublicSettings } from '../../core/settingsTypes';
 import type { CaseSummary } from '../../frame/types';
@@ -56,7 +57,7 @@ export default function TimelineView({ caseId, activeCase, settings }: TimelineV
       const q = timelineQuery(eventType, personFilter);
       setLoading(true);
       client
-        .getCaseTimeline<TimelineEvent[]>({ caseId, eventType: q.eventType, personName: q.personName })
+        .getCaseTimeline({ caseId, eventType: q.eventType, personName: q.personName })
         .then((list) => {
           if (!live) return;
           setEvents(Array.isArray(list) ? list : []);
@@ -114,7 +115,7 @@ export default function TimelineView({ caseId, activeCase, settings }: TimelineV
     };
   }, [caseId]);
 
-  const readiness = useMemo(() => computeReadiness(activeCase, settings, 'llm', lang), [activeCase, settings, lang]);
+  const readiness = useRoutedReadiness(activeCase, settings, 'llm', lang);
   const chips = useMemo(() => typeChips(eventType, events), [eventType, events]);
 
   if (!caseId || !activeCase) {
@@ -128,7 +129,7 @@ export default function TimelineView({ caseId, activeCase, settings }: TimelineV
   const extract = async () => {
     setMessage({ text: tr('正在启动 AI 深度时间线抽取…', 'Starting deep AI timeline extraction…', 'AI 深層年表抽出を開始しています…'), error: false });
     try {
-      const id = await client.startCaseAnalysis<string>({ req: { case_id: caseId, action: 'extract_llm', thinking: 'disabled' } });
+      const id = await client.startCaseAnalysis({ req: { case_id: caseId, action: 'extract_llm', thinking: 'disabled' } });
       setJobId(typeof id === 'string' ? id : String((id as { job_id?: string } | null)?.job_id ?? ''));
     } catch (reason) {
       setMessage({ text: tr('抽取失败：', 'Failed: ', '抽出に失敗：') + errorText(reason), error: true });
@@ -157,7 +158,7 @@ export default function TimelineView({ caseId, activeCase, settings }: TimelineV
             onChange={(e) => setPersonFilter(e.target.value)}
           />
           <span className="text-xs text-slate-600" data-testid="timeline-count">
-            {tr(`共 ${events.length} 个脉络节点`, `${events.length} milestones`, `全 ${events.length} 件の節目`)}
+            {tr(`共 ${events.length} 个脉络节点`, countEn(events.length, 'milestone'), `全 ${events.length} 件の節目`)}
           </span>
           <button
             type="button"

@@ -1,4 +1,5 @@
 import type { SearchHit } from '../../core/pageTypes';
+import { textScript } from '../../core/lang';
 import { useLang } from '../../hooks/useLang';
 
 interface HitCardProps {
@@ -22,12 +23,12 @@ export function HitCard({ hit, onOpen }: HitCardProps) {
       className="w-full rounded-lg border border-slate-200 bg-white px-2.5 py-2 text-left transition hover:border-[var(--pm-border-strong)] hover:bg-slate-50"
     >
       <div className="flex items-center gap-1.5">
-        <span className="min-w-0 flex-1 truncate text-[12px] font-medium text-[var(--pm-text)]">{hit.doc_title ?? tr('未命名文献', 'Untitled literature', '無題の文献')}</span>
+        <span className="min-w-0 flex-1 truncate text-[12px] font-medium text-[var(--pm-text)]" data-script={textScript(hit.doc_title) ?? undefined}>{hit.doc_title ?? tr('未命名文献', 'Untitled literature', '無題の文献')}</span>
         <span className="shrink-0 rounded bg-slate-100 px-1 text-[10.5px] font-medium text-slate-700" data-testid="hit-page">
           P{hit.seq_page_num ?? '?'}
         </span>
       </div>
-      <p className="mt-1 line-clamp-3 text-[11.5px] leading-snug text-slate-700" data-testid="hit-snippet">
+      <p className="mt-1 line-clamp-3 text-[11.5px] leading-snug text-slate-700" data-testid="hit-snippet" data-script={textScript(hit.snippet) ?? undefined}>
         {hit.snippet}
       </p>
       <div className="mt-1 flex items-center gap-1.5 text-[10.5px] text-slate-600">

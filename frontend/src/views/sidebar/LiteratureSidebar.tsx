@@ -328,7 +328,7 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
                 if (pendingOnly && !documents.some((d) => num(d.pending_count) > 0 && matchOf(d).matched)) setPendingOnly(false);
               }}
             >
-              {tr(`查看名称匹配的 ${nameMatchCount} 篇文献 →`, `See ${nameMatchCount} title matches →`, `名称が一致する ${nameMatchCount} 件を表示 →`)}
+              {tr(`查看名称匹配的 ${nameMatchCount} 篇文献 →`, `See ${countEn(nameMatchCount, 'title match', 'title matches')} →`, `名称が一致する ${nameMatchCount} 件を表示 →`)}
             </button>
           ) : (
             <button type="button" className={link} onClick={() => setScope('filename')}>
@@ -356,7 +356,7 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
         <p>{tr(`未找到名称含「${trimmed}」的文献`, `No literature titled "${trimmed}"`, `「${trimmed}」を含む文献はありません`)}</p>
         {pendingOnly && nameMatchCount > 0 && (
           <button type="button" className={`${link} block`} onClick={() => setPendingOnly(false)}>
-            {tr(`取消「仅待核」可显示匹配的 ${nameMatchCount} 篇文献`, `Turn off "Pending" to show ${nameMatchCount} matches`, `「要確認のみ」を解除すると ${nameMatchCount} 件を表示`)}
+            {tr(`取消「仅待核」可显示匹配的 ${nameMatchCount} 篇文献`, `Turn off "Pending" to show ${countEn(nameMatchCount, 'match', 'matches')}`, `「要確認のみ」を解除すると ${nameMatchCount} 件を表示`)}
           </button>
         )}
         <button type="button" className={`${link} block`} onClick={() => setScope('content')}>
@@ -463,7 +463,7 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
         {scope === 'content' && response && (
           <p className="flex items-center gap-1 text-[10.5px] text-slate-600" data-testid="hit-summary">
             <span>
-              {tr('命中', 'Hits:', '一致')} <span data-testid="hit-total">{search.total}</span> {tr('处切片', 'blocks', 'ブロック')}
+              {tr('命中', 'Hits:', '一致')} <span data-testid="hit-total">{search.total}</span> {tr('处切片', search.total === 1 ? 'block' : 'blocks', 'ブロック')}
             </span>
             <span className="ml-auto rounded bg-slate-100 px-1 font-medium text-slate-700" data-testid="hit-mode" data-mode={response.effective_mode}>
               {modeLabel(response.effective_mode)}

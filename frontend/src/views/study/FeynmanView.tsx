@@ -1,6 +1,7 @@
 // The Feynman study view: one page of one source explained by intuition, the learner's own
 // explanation diagnosed against the page, and the project's flashcards with self-test, spaced
 // rating, harvest, deletion and export.
+import { countEn } from '../../core/lang';
 import { WrittenFile } from '../../components/WrittenFile';
 import { BookOpen, Brain, Download, ExternalLink, Layers, Loader2, MessageSquareText, Sparkles, Trash2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
@@ -153,7 +154,7 @@ export default function FeynmanView({ caseId, activeCase, documents, currentDocI
       setSuccess(
         tr(
           `✓ 已自动提炼 ${reply.created_count} 张新闪卡（当前课题共 ${reply.total_count} 张）`,
-          `✓ Generated ${reply.created_count} new flashcards (${reply.total_count} total)`,
+          `✓ Generated ${countEn(reply.created_count, 'new flashcard')} (${reply.total_count} total)`,
           `✓ 新規カードを ${reply.created_count} 枚抽出しました（計 ${reply.total_count} 枚）`,
         ),
       );

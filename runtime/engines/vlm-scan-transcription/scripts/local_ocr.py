@@ -7,16 +7,21 @@ outside 0..1 are clamped to the image). The region is cut and turned upright wit
 and read by tesseract in the languages of its script (the whole page's, as orientation
 detection tells it, unless the region's characters show the other CJK script: kana make it
 Japanese), with English, and for "vertical_rl" the vertical Chinese model when it is installed.
-Every engine value is read with tesseract. The answer is always one JSON object on standard
-output: {"ok", "engine", "text", "mean_confidence", "char_count", "error"}; failures are
-reported inside it. Nothing is read from standard input, nothing is written to
-the database, and no network is used.
+Every engine value is read with tesseract. A region of one colour holds nothing to read and is
+answered at once, without tesseract. The page's script is kept per page image (its path, size
+and time of change) in a folder of the user's own under the system's temporary folder, so only
+the first region of a page waits for the detection. The answer
+is always one JSON object on standard output: {"ok", "engine", "text", "mean_confidence",
+"char_count", "error"}; failures are reported inside it. Nothing is read from standard input,
+nothing is written to the database, and no network is used.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import shutil
+import stat
 import sys
 import tempfile
 
@@ -45,13 +50,68 @@ def crop_box(crop, size):
     return int(x1), int(y1), int(round(x2 - x1)), int(round(y2 - y1))
 
 
+def _script_folder():
+    """The folder of kept page scripts, made owner-only; None when it is not the user's own."""
+    folder = os.path.join(tempfile.gettempdir(), f"vantrel-page-script-{os.getuid()}")
+    try:
+        os.mkdir(folder, 0o700)
+    except FileExistsError:
+        pass
+    except OSError:
+        return None
+    try:
+        st = os.lstat(folder)
+    except OSError:
+        return None
+    if not stat.S_ISDIR(st.st_mode) or st.st_uid != os.getuid() or st.st_mode & 0o077:
+        return None
+    return folder
+
+
+def _script_key(page_image):
+    """The name under which a page image's script is kept: its path and what tells a changed
+    file (device, inode, size, time of change); None when the file cannot be read."""
+    try:
+        st = os.stat(page_image)
+    except OSError:
+        return None
+    ident = "\0".join(map(str, (os.path.realpath(page_image), st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns)))
+    return hashlib.sha256(ident.encode("utf-8", "surrogatepass")).hexdigest()
+
+
+def page_script(page_image):
+    """The script orientation detection names for the whole page (parsers.detect_orientation),
+    or None; read from the kept answer when the same file was asked before."""
+    key, folder = _script_key(page_image), _script_folder()
+    path = os.path.join(folder, key) if key and folder else None
+    if path:
+        try:
+            fd = os.open(path, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0))
+            with os.fdopen(fd, "r", encoding="utf-8") as f:
+                kept = json.load(f)
+            if isinstance(kept, dict) and "script" in kept and (kept["script"] is None or isinstance(kept["script"], str)):
+                return kept["script"]
+        except (OSError, ValueError):
+            pass
+    script = parsers.detect_orientation(page_image)[1]
+    if path:
+        try:
+            fd, tmp = tempfile.mkstemp(dir=folder, prefix=".kept-")
+            with os.fdopen(fd, "w", encoding="utf-8") as f:
+                json.dump({"script": script}, f)
+            os.replace(tmp, path)
+        except OSError:
+            pass
+    return script
+
+
 def languages(page_image):
     """The tesseract languages of the page's script, which orientation detection tells from the
     whole page (a region is too small for it; only asked when the Japanese model is there to
     choose); the region's own characters may still turn the choice (parsers.read_in_script)."""
     script = None
     if "jpn" in parsers.installed_ocr_languages():
-        script = parsers.detect_orientation(page_image)[1]
+        script = page_script(page_image)
     return parsers.ocr_languages(script) or "eng"
 
 
@@ -108,22 +168,35 @@ def main(argv=None):
     except ValueError as e:
         return answer(False, error=f"框选区域无效: {e}")
     psm = 5 if args.direction == "vertical_rl" else 6
+    whole = (x, y, w, h) == (0, 0, size[0], size[1])
+    cut = not whole or args.rotation % 360
+    if cut and not shutil.which("convert"):
+        return answer(False, error="本机未安装 ImageMagick，无法裁剪图像区域")
     with tempfile.TemporaryDirectory() as tmp:
         target = args.image
-        whole = (x, y, w, h) == (0, 0, size[0], size[1])
-        if not whole or args.rotation % 360:
-            if not shutil.which("convert"):
-                return answer(False, error="本机未安装 ImageMagick，无法裁剪图像区域")
+        if cut:
             target = os.path.join(tmp, "region.png")
-            code, _, err = parsers.run_tool(["convert", args.image, "-crop", f"{w}x{h}+{x}+{y}", "+repage",
-                                             "-rotate", str(args.rotation), target])
+            # The same run tells the least and the greatest value of any channel of the region.
+            code, out, err = parsers.run_tool(["convert", args.image, "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                                               "-rotate", str(args.rotation), "-write", target,
+                                               "-format", "%[min] %[max]\n", "info:"])
             if code != 0:
                 return answer(False, error="裁剪图像失败: " + " ".join(err.split())[:200])
+            if args.rotation % 90 == 0 and _one_colour(out):
+                # Nothing on it to read: tesseract finds no word in a region of one colour.
+                return answer(True, "", 0.0)
         try:
             text, confidence = read_tsv(target, psm, languages(args.image), args.direction == "vertical_rl")
         except (OSError, RuntimeError) as e:
             return answer(False, error=f"本机 OCR 失败: {e}")
     return answer(True, text, confidence)
+
+
+def _one_colour(report):
+    """Whether ImageMagick's "min max" line tells a region whose every channel of every pixel
+    holds one value (white, black or one gray)."""
+    values = report.decode("ascii", "replace").split()
+    return len(values) == 2 and values[0] == values[1]
 
 
 if __name__ == "__main__":
