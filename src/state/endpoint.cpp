@@ -58,52 +58,113 @@ const ModelProfile* starting_plan(const VlmSettings& s, std::string_view purpose
   return &s.profiles.front();
 }
 
-std::string msg_level_blocked(std::string_view level, const ModelProfile& p) {
-  return "当前课题保密级别为「" + upper_ascii(level) + "」，禁止连接当前激活方案「" + p.name +
-         "」（" + display_url(p.base_url) +
-         "）。请手动切换为本地/内网算力方案，或开启「按课题保密级别自动路由」。";
+common::Error msg_level_blocked(std::string_view level, const ModelProfile& p) {
+  return endpoint_error(
+      EndpointError::kLevelBlocked,
+      {{"level", std::string(level)}, {"name", p.name}, {"url", display_url(p.base_url)}});
 }
 
-std::string msg_endpoint_blocked(std::string_view level, std::string_view name,
-                                 std::string_view url) {
-  return "当前课题保密级别为「" + upper_ascii(level) + "」，禁止连接「" + std::string(name) +
-         "」（" + display_url(url) + "），未发送任何课题内容。请改用本机或实验室/校园内网端点。";
+common::Error msg_endpoint_blocked(std::string_view level, std::string_view name,
+                                   std::string_view url) {
+  return endpoint_error(
+      EndpointError::kEndpointBlocked,
+      {{"level", std::string(level)}, {"name", std::string(name)}, {"url", display_url(url)}});
 }
 
-std::string msg_no_route(std::string_view level, const ModelProfile& p) {
-  return "当前课题保密级别为「" + upper_ascii(level) + "」，禁止连接公网端点「" + p.name +
-         "」；且未找到可用的本地/内网算力方案。请在「设置 → 算力配置」添加本机 Ollama / LM "
-         "Studio 或实验室/校园内网端点。";
+common::Error msg_no_route(std::string_view level, const ModelProfile& p) {
+  return endpoint_error(EndpointError::kNoRoute, {{"level", std::string(level)}, {"name", p.name}});
 }
 
-std::string msg_no_model(const ModelProfile& p) {
-  return "算力方案「" + p.name + "」尚未填写模型名称。";
+common::Error msg_no_model(const ModelProfile& p) {
+  return endpoint_error(EndpointError::kNoModel, {{"name", p.name}});
 }
 
-std::string msg_gateway_locked(std::string_view gateway) {
-  return "已开启「中国境内数据合规锁」，已拦截境外的内置算力网关（" + display_url(gateway) +
-         "）。请在账号窗口的「高级网关设置」中确认境内节点可以连通，或切换为国内厂商直连（BYOK）"
-         "方案或本机离线模型。";
+common::Error msg_gateway_locked(std::string_view gateway) {
+  return endpoint_error(EndpointError::kGatewayLocked, {{"gateway", display_url(gateway)}});
 }
 
-std::string msg_gateway_level(std::string_view level, std::string_view gateway) {
-  return "当前课题保密级别为「" + upper_ascii(level) + "」，禁止连接内置算力网关（" +
-         display_url(gateway) + "）。";
+common::Error msg_gateway_level(std::string_view level, std::string_view gateway) {
+  return endpoint_error(EndpointError::kGatewayLevel,
+                        {{"level", std::string(level)}, {"gateway", display_url(gateway)}});
 }
 
-std::string msg_endpoint_locked(const ModelProfile& p) {
-  return "已开启「中国境内数据合规锁」，已拦截可能出境的模型端点「" + p.name + "」（" +
-         display_url(p.base_url) +
-         "）。请切换为国内厂商（如 DeepSeek、阿里云百炼、硅基流动）、杭州境内节点或本机/局域网离线"
-         "模型。";
+common::Error msg_endpoint_locked(const ModelProfile& p) {
+  return endpoint_error(EndpointError::kEndpointLocked,
+                        {{"name", p.name}, {"url", display_url(p.base_url)}});
 }
 
-std::string msg_missing_key(const ModelProfile& p) {
-  return "算力方案「" + p.name +
-         "」尚未填写 API Key，请先在「设置 → 算力配置」补充 Key 或切换为免 Key 本地模型。";
+common::Error msg_missing_key(const ModelProfile& p) {
+  return endpoint_error(EndpointError::kMissingKey, {{"name", p.name}});
 }
 
 }  // namespace
+
+std::string_view error_kind_name(EndpointError kind) {
+  switch (kind) {
+    case EndpointError::kLevelBlocked:
+      return "endpoint.level_blocked";
+    case EndpointError::kEndpointBlocked:
+      return "endpoint.endpoint_blocked";
+    case EndpointError::kNoRoute:
+      return "endpoint.no_route";
+    case EndpointError::kNoModel:
+      return "endpoint.no_model";
+    case EndpointError::kGatewayLocked:
+      return "endpoint.gateway_locked";
+    case EndpointError::kGatewayLevel:
+      return "endpoint.gateway_level";
+    case EndpointError::kEndpointLocked:
+      return "endpoint.endpoint_locked";
+    case EndpointError::kMissingKey:
+      return "endpoint.missing_key";
+  }
+  return "";
+}
+
+common::Error endpoint_error(EndpointError kind, common::ErrorFields fields) {
+  const auto f = [&](std::string_view key) { return common::error_field(fields, key); };
+  const std::string level = upper_ascii(f("level"));
+  std::string text;
+  switch (kind) {
+    case EndpointError::kLevelBlocked:
+      text = "当前课题保密级别为「" + level + "」，禁止连接当前激活方案「" + f("name") + "」（" +
+             f("url") + "）。请手动切换为本地/内网算力方案，或开启「按课题保密级别自动路由」。";
+      break;
+    case EndpointError::kEndpointBlocked:
+      text = "当前课题保密级别为「" + level + "」，禁止连接「" + f("name") + "」（" + f("url") +
+             "），未发送任何课题内容。请改用本机或实验室/校园内网端点。";
+      break;
+    case EndpointError::kNoRoute:
+      text = "当前课题保密级别为「" + level + "」，禁止连接公网端点「" + f("name") +
+             "」；且未找到可用的本地/内网算力方案。请在「设置 → 算力配置」添加本机 Ollama / LM "
+             "Studio 或实验室/校园内网端点。";
+      break;
+    case EndpointError::kNoModel:
+      text = "算力方案「" + f("name") + "」尚未填写模型名称。";
+      break;
+    case EndpointError::kGatewayLocked:
+      text =
+          "已开启「中国境内数据合规锁」，已拦截境外的内置算力网关（" + f("gateway") +
+          "）。请在账号窗口的「高级网关设置」中确认境内节点可以连通，或切换为国内厂商直连（BYOK）"
+          "方案或本机离线模型。";
+      break;
+    case EndpointError::kGatewayLevel:
+      text = "当前课题保密级别为「" + level + "」，禁止连接内置算力网关（" + f("gateway") + "）。";
+      break;
+    case EndpointError::kEndpointLocked:
+      text =
+          "已开启「中国境内数据合规锁」，已拦截可能出境的模型端点「" + f("name") + "」（" +
+          f("url") +
+          "）。请切换为国内厂商（如 DeepSeek、阿里云百炼、硅基流动）、杭州境内节点或本机/局域网离线"
+          "模型。";
+      break;
+    case EndpointError::kMissingKey:
+      text = "算力方案「" + f("name") +
+             "」尚未填写 API Key，请先在「设置 → 算力配置」补充 Key 或切换为免 Key 本地模型。";
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
 
 common::Result<ResolvedEndpoint> resolve_endpoint_for(const VlmSettings& settings,
                                                       std::string_view level,
@@ -126,7 +187,7 @@ common::Result<ResolvedEndpoint> resolve_endpoint_for(const VlmSettings& setting
       }
     }
   } else if (!plan_allowed(*start, level)) {
-    if (!settings.auto_route_by_security) return common::Error{msg_level_blocked(level, *start)};
+    if (!settings.auto_route_by_security) return msg_level_blocked(level, *start);
     std::string_view wanted_mode = level == "local_only"   ? "local"
                                    : level == "on_premise" ? "on_premise"
                                                            : "";
@@ -147,13 +208,13 @@ common::Result<ResolvedEndpoint> resolve_endpoint_for(const VlmSettings& setting
         }
       }
     }
-    if (chosen == nullptr) return common::Error{msg_no_route(level, *start)};
+    if (chosen == nullptr) return msg_no_route(level, *start);
     auto_routed = true;
   }
 
   std::string model = purpose == "llm" ? trim_ws(chosen->llm_model) : std::string();
   if (model.empty()) model = trim_ws(chosen->vlm_model);
-  if (model.empty()) return common::Error{msg_no_model(*chosen)};
+  if (model.empty()) return msg_no_model(*chosen);
 
   ResolvedEndpoint out{chosen->id, chosen->name, chosen->provider, {}, {}, model, auto_routed};
   if (is_managed(*chosen)) {
@@ -162,17 +223,17 @@ common::Result<ResolvedEndpoint> resolve_endpoint_for(const VlmSettings& setting
                                common::Error{auth::kNotSignedInMessage});
     if (!creds) return creds.failure();
     if (settings.cn_compliance_lock && !is_cn_compliant_endpoint(creds->base_url))
-      return common::Error{msg_gateway_locked(creds->base_url)};
+      return msg_gateway_locked(creds->base_url);
     if (level != "saas" && !is_endpoint_allowed_for_security(creds->base_url, level))
-      return common::Error{msg_gateway_level(level, creds->base_url)};
+      return msg_gateway_level(level, creds->base_url);
     out.base_url = creds->base_url;
     out.api_key = creds->access_token;
     return out;
   }
 
   if (settings.cn_compliance_lock && !is_cn_compliant_endpoint(chosen->base_url))
-    return common::Error{msg_endpoint_locked(*chosen)};
-  if (!key_in_order(*chosen)) return common::Error{msg_missing_key(*chosen)};
+    return msg_endpoint_locked(*chosen);
+  if (!key_in_order(*chosen)) return msg_missing_key(*chosen);
   out.base_url = chosen->base_url;
   out.api_key = chosen->api_key;
   return out;
@@ -181,7 +242,7 @@ common::Result<ResolvedEndpoint> resolve_endpoint_for(const VlmSettings& setting
 common::Result<std::string> admit_endpoint_for_level(std::string_view level, std::string_view name,
                                                      std::string_view base_url) {
   if (!is_endpoint_allowed_for_security(base_url, level))
-    return common::Error{msg_endpoint_blocked(level, name, base_url)};
+    return msg_endpoint_blocked(level, name, base_url);
   return classify_host_scope(base_url);
 }
 

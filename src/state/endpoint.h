@@ -13,6 +13,24 @@
 
 namespace state {
 
+// The kinds of the refusals of an endpoint; `endpoint_error` makes their Chinese texts from the
+// fields each names ("level" is the project's level code, "url" and "gateway" are shown without
+// their query or credentials).
+enum class EndpointError {
+  kLevelBlocked,     // "level", "name", "url": the active plan is not allowed at the level
+  kEndpointBlocked,  // "level", "name", "url": an endpoint not allowed at the level
+  kNoRoute,          // "level", "name": auto-routing found no local or LAN plan
+  kNoModel,          // "name": the plan has no model name
+  kGatewayLocked,    // "gateway": the managed gateway is abroad and the compliance lock is on
+  kGatewayLevel,     // "level", "gateway": the managed gateway is not allowed at the level
+  kEndpointLocked,   // "name", "url": the compliance lock stops a plan that may leave the region
+  kMissingKey,       // "name": the plan needs an API key it lacks
+};
+
+std::string_view error_kind_name(EndpointError kind);
+
+common::Error endpoint_error(EndpointError kind, common::ErrorFields fields = {});
+
 struct ResolvedEndpoint {
   std::string profile_id;
   std::string profile_name;
@@ -37,8 +55,7 @@ common::Result<ResolvedEndpoint> resolve_endpoint_for(const VlmSettings& setting
 // An endpoint that a call names itself (the embedding rebuild's endpoint provider), admitted by
 // the same level rule as a compute plan: its network scope ("loopback", "private", "public") when
 // `level` allows it, else the refusal text, which names the endpoint as `name` (URL).
-common::Result<std::string> admit_endpoint_for_level(std::string_view level,
-                                                     std::string_view name,
+common::Result<std::string> admit_endpoint_for_level(std::string_view level, std::string_view name,
                                                      std::string_view base_url);
 
 // The one form in which the core hands an endpoint to the sidecar:

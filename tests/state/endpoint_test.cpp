@@ -11,6 +11,8 @@
 #include "state/endpoint.h"
 #include "state/host_scope.h"
 
+#include "../support/error_kinds_table.h"
+
 namespace fs = std::filesystem;
 using state::ModelProfile;
 using state::ResolvedEndpoint;
@@ -582,18 +584,17 @@ TEST(EndpointBlock, CarriesTheCoresScopeOrNull) {
     const char* url;
     const char* scope;
   };
-  for (const Case& c : {Case{"http://127.0.0.1:11434/v1", "loopback"},
-                        Case{"http://192.168.1.20:8000/v1", "private"},
-                        Case{"https://gpu.lab.internal/v1", "private"},
-                        Case{"https://vm/v1", "public"}, Case{"https://api.example.com/v1", "public"},
-                        Case{"http:///v1", "invalid"}}) {
+  for (const Case& c :
+       {Case{"http://127.0.0.1:11434/v1", "loopback"},
+        Case{"http://192.168.1.20:8000/v1", "private"},
+        Case{"https://gpu.lab.internal/v1", "private"}, Case{"https://vm/v1", "public"},
+        Case{"https://api.example.com/v1", "public"}, Case{"http:///v1", "invalid"}}) {
     e.base_url = c.url;
-    EXPECT_EQ(state::endpoint_block(e),
-              common::Json({{"api_key", "k"},
-                            {"base_url", c.url},
-                            {"model", "qwen"},
-                            {"network_scope", c.scope},
-                            {"provider", "ollama"}}))
+    EXPECT_EQ(state::endpoint_block(e), common::Json({{"api_key", "k"},
+                                                      {"base_url", c.url},
+                                                      {"model", "qwen"},
+                                                      {"network_scope", c.scope},
+                                                      {"provider", "ollama"}}))
         << c.url;
   }
   const common::Json refused =
@@ -611,16 +612,46 @@ TEST(EndpointBlock, LevelRuleOverScopes) {
     bool allowed;
   };
   const Case cases[] = {
-      {"loopback", "local_only", true},  {"private", "local_only", false},
-      {"public", "local_only", false},   {"loopback", "on_premise", true},
-      {"private", "on_premise", true},   {"public", "on_premise", false},
-      {"public", "saas", true},          {"public", "byok", true},
-      {"invalid", "byok", false},        {"loopback", "Local_Only", false},
+      {"loopback", "local_only", true}, {"private", "local_only", false},
+      {"public", "local_only", false},  {"loopback", "on_premise", true},
+      {"private", "on_premise", true},  {"public", "on_premise", false},
+      {"public", "saas", true},         {"public", "byok", true},
+      {"invalid", "byok", false},       {"loopback", "Local_Only", false},
       {"loopback", "unknown", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(state::is_scope_allowed_for_security(c.scope, c.level), c.allowed)
         << c.scope << " " << c.level;
+}
+
+TEST(EndpointErrors, EveryKindIsInTheSharedTableWithItsText) {
+  auto table = error_kinds_table();
+  using K = state::EndpointError;
+  check_error_kinds(
+      {K::kLevelBlocked, K::kEndpointBlocked, K::kNoRoute, K::kNoModel, K::kGatewayLocked,
+       K::kGatewayLevel, K::kEndpointLocked, K::kMissingKey},
+      [](K k, const common::ErrorFields& f) { return state::endpoint_error(k, f); }, table);
+}
+
+TEST(EndpointErrors, ARefusalCarriesItsKindAndLevelButNoCredentials) {
+  auto s = settings_with(
+      {plan("c", "byok", "https://alice:hunter2@api.example.com/v1?api_key=sk-leak#k=sk-frag")},
+      "c", false);
+  auto r = resolve(s, "local_only");
+  ASSERT_FALSE(r.ok());
+  const auto& kind = r.failure().kind;
+  EXPECT_EQ(kind.name, "endpoint.level_blocked");
+  EXPECT_EQ(common::error_field(kind.fields, "level"), "local_only");
+  EXPECT_EQ(common::error_field(kind.fields, "name"), "方案c");
+  EXPECT_EQ(common::error_field(kind.fields, "url"), "https://api.example.com/v1");
+  for (const auto& [key, value] : kind.fields) {
+    EXPECT_EQ(value.find("hunter2"), std::string::npos) << key;
+    EXPECT_EQ(value.find("sk-"), std::string::npos) << key;
+  }
+  s.auto_route_by_security = true;
+  r = resolve(s, "local_only");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failure().kind.name, "endpoint.no_route");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // by the kind; a failure without one still arrives as the core's bare text.
 
 import { currentLang, type Lang } from './lang';
+import { securityLevelLabel } from './vocab';
 
 export type ErrorFields = Readonly<Record<string, string>>;
 
@@ -91,6 +92,7 @@ const PLAN_FIELDS: Record<string, [string, string]> = {
   vlm_model: ['The vision model (VLM) name', '画像解析モデル（VLM）名'],
   llm_model: ['The text model name', 'テキストモデル名'],
 };
+const lvl = (f: ErrorFields, lang: Lang) => securityLevelLabel(f.level ?? '', lang).short;
 const planField = (f: ErrorFields, i: 0 | 1) => (PLAN_FIELDS[f.field ?? ''] ?? [f.field ?? '', f.field ?? ''])[i];
 
 // A kind with words in Chinese too is worded so in every language: the core's own text (the
@@ -217,6 +219,50 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
   'plans.field_control': {
     en: (f) => `${planField(f, 0)} cannot contain control or text-direction characters`,
     ja: (f) => `${planField(f, 1)}に制御文字や文字方向の制御文字は使えません`,
+  },
+  'endpoint.level_blocked': {
+    en: (f) =>
+      `This project's level is "${lvl(f, 'en')}", so the active profile "${f.name ?? ''}" (${f.url ?? ''}) may not be used. Switch to a local or LAN profile, or turn on "Auto-route local compute by project security level" in Settings`,
+    ja: (f) =>
+      `この課題の機密レベルは「${lvl(f, 'ja')}」のため、有効なプロファイル「${f.name ?? ''}」（${f.url ?? ''}）は使えません。ローカル／LAN のプロファイルに切り替えるか、設定で「課題の機密レベルに応じローカルAIへ自動ルーティング」をオンにしてください`,
+  },
+  'endpoint.endpoint_blocked': {
+    en: (f) =>
+      `This project's level is "${lvl(f, 'en')}", so "${f.name ?? ''}" (${f.url ?? ''}) may not be reached; nothing of the project was sent. Use an endpoint on this computer or on the lab or campus network`,
+    ja: (f) =>
+      `この課題の機密レベルは「${lvl(f, 'ja')}」のため、「${f.name ?? ''}」（${f.url ?? ''}）には接続できません。課題の内容は何も送信していません。この端末または研究室・キャンパス内ネットワークのエンドポイントを使ってください`,
+  },
+  'endpoint.no_route': {
+    en: (f) =>
+      `This project's level is "${lvl(f, 'en')}", so the public endpoint "${f.name ?? ''}" may not be used, and no local or LAN profile was found. Add a local Ollama / LM Studio server or a lab or campus endpoint in Settings → Compute & Local Library`,
+    ja: (f) =>
+      `この課題の機密レベルは「${lvl(f, 'ja')}」のため、公開エンドポイント「${f.name ?? ''}」は使えません。使えるローカル／LAN のプロファイルもありません。設定 → AIエンジン・ライブラリで、ローカルの Ollama / LM Studio または研究室・キャンパス内のエンドポイントを追加してください`,
+  },
+  'endpoint.no_model': {
+    en: (f) => `The compute profile "${f.name ?? ''}" has no model name yet`,
+    ja: (f) => `プロファイル「${f.name ?? ''}」にはまだモデル名が入力されていません`,
+  },
+  'endpoint.gateway_locked': {
+    en: (f) =>
+      `"Mainland China Endpoints Only" is on, so the built-in compute gateway abroad (${f.gateway ?? ''}) was blocked. Check in the account window's advanced gateway settings that a mainland node can be reached, or switch to a domestic provider with your own key (BYOK) or a local model`,
+    ja: (f) =>
+      `「中国本土ノード限定ロック」が有効なため、海外の内蔵計算ゲートウェイ（${f.gateway ?? ''}）を遮断しました。アカウント画面の詳細ゲートウェイ設定で国内ノードに接続できるか確認するか、国内事業者への直接接続（BYOK）またはローカルモデルに切り替えてください`,
+  },
+  'endpoint.gateway_level': {
+    en: (f) => `This project's level is "${lvl(f, 'en')}", so the built-in compute gateway (${f.gateway ?? ''}) may not be used`,
+    ja: (f) => `この課題の機密レベルは「${lvl(f, 'ja')}」のため、内蔵計算ゲートウェイ（${f.gateway ?? ''}）は使えません`,
+  },
+  'endpoint.endpoint_locked': {
+    en: (f) =>
+      `"Mainland China Endpoints Only" is on, so the model endpoint "${f.name ?? ''}" (${f.url ?? ''}), which may send data abroad, was blocked. Switch to a domestic provider, a mainland node, or a local or LAN model`,
+    ja: (f) =>
+      `「中国本土ノード限定ロック」が有効なため、国外に送信する可能性のあるモデルエンドポイント「${f.name ?? ''}」（${f.url ?? ''}）を遮断しました。国内事業者、国内ノード、またはローカル／LAN のモデルに切り替えてください`,
+  },
+  'endpoint.missing_key': {
+    en: (f) =>
+      `The compute profile "${f.name ?? ''}" has no API key yet. Add the key in Settings → Compute & Local Library, or switch to a local model that needs none`,
+    ja: (f) =>
+      `プロファイル「${f.name ?? ''}」には API キーがまだありません。設定 → AIエンジン・ライブラリでキーを追加するか、キー不要のローカルモデルに切り替えてください`,
   },
   'ai.crop_invalid': {
     en: (f) =>
