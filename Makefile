@@ -11,6 +11,13 @@ ASAN_BUILD ?= build-asan
 # saved a tenth of the objects' size for a tenth more compile time.)
 DEBUG_INFO ?= -g1
 ASAN_CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug '-DCMAKE_CXX_FLAGS_DEBUG=$(DEBUG_INFO)' -DVT_SANITIZE=ON
+# That tree is compiled with Clang where it is installed: its instrumentation compiles in under
+# half GCC's time for the same checks. The plain tree stays with the default compiler.
+ASAN_CXX ?= $(shell command -v clang++-16 2>/dev/null)
+ASAN_CC ?= $(shell command -v clang-16 2>/dev/null)
+ifneq ($(ASAN_CXX),)
+ASAN_CMAKE_FLAGS += -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DCMAKE_C_COMPILER=$(ASAN_CC)
+endif
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG'
 # A compiler cache, when the machine has one, is shared by every checkout of the tree.

@@ -56,7 +56,9 @@ TEST(ImportFailures, EachEngineCodeOfTheSharedTableFallsUnderItsKind) {
   for (const auto& entry : doc.at("kinds")) {
     if (!entry.contains("engine_code")) continue;
     const std::string code = entry.at("engine_code").get<std::string>();
-    EXPECT_EQ(error_kind_name(importing::import_failure_of(code)), entry.at("kind")) << code;
+    EXPECT_EQ(error_kind_name(importing::import_failure_of(code)),
+              entry.at("kind").get<std::string>())
+        << code;
     ++named;
   }
   EXPECT_EQ(named, 14);

@@ -111,7 +111,7 @@ TEST(OfficeCorpusImport, StoredTextMatchesTheSourcesOfWordTextAndWorkbookFiles) 
     auto shown = native_doc::read_native_file(path, name, ext);
     ASSERT_TRUE(shown.ok()) << name << ": " << shown.error();
     if (f["kind"] == "encoded") {
-      EXPECT_EQ(shown->encoding_label, f["label"]) << name;
+      EXPECT_EQ(shown->encoding_label, f["label"].get<std::string>()) << name;
     }
     if (f["kind"] == "workbook" || f["kind"] == "workbook_viewer") {
       const auto cells = cells_of(*shown->sheets);

@@ -179,7 +179,7 @@ TEST_F(Install, ConnectAllReportsEachClient) {
   EXPECT_EQ(answer["problems"][0]["client"], "Codex / ChatGPT");
   EXPECT_EQ(answer["problems"][0]["kind"], "mcp.config_write_failed");
   EXPECT_EQ("Codex / ChatGPT: " + answer["problems"][0]["error"].get<std::string>(),
-            answer["failed"][0]);
+            answer["failed"][0].get<std::string>());
 }
 
 // A file the removal cannot edit keeps the entry: the disconnect names it, and the panel's

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 
+#include "../support/sanitizer.h"
 #include "native_doc/workbook.h"
 #include "native_doc/zip_io.h"
 #include "support/workbook_writers.h"
@@ -461,7 +462,7 @@ TEST(Xlsb, Date1904) {
 // billions, one long shared string used everywhere, two cells far apart) are refused at once, in
 // every workbook format, before any of it is made.
 TEST(Workbook, RepeatBombsAreRefusedWithinASecond) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VT_ADDRESS_SANITIZER)
   constexpr auto kRefusalBudget = std::chrono::seconds(5);
 #else
   constexpr auto kRefusalBudget = std::chrono::seconds(1);

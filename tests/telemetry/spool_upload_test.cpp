@@ -4,14 +4,15 @@
 
 #include <fstream>
 
+#include "../support/maker_env.h"
+#include "../support/sanitizer.h"
+#include "../support/stand_in.h"
 #include "auth/account.h"
 #include "platform/data_dir.h"
 #include "telemetry/crash.h"
 #include "telemetry/events.h"
 #include "telemetry/spool.h"
 #include "telemetry/upload.h"
-#include "../support/maker_env.h"
-#include "../support/stand_in.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST(Upload, PlainHttpToARemoteHostSendsNothing) {
 // The hook hands the signal on to what was there before it: the default action (death by the
 // signal), or in the sanitizer build the sanitizer's report, which ends the process with status 1.
 static bool died_of_segv(int status) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VT_ADDRESS_SANITIZER)
   if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return true;
 #endif
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;

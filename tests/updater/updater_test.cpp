@@ -300,7 +300,8 @@ TEST(Install, SignedReleaseReplacesTheAppAndStartsIt) {
   EXPECT_EQ(t.app.exit_code(), 0);
   std::vector<std::string> stages;
   for (auto& e : t.app.events())
-    if (stages.empty() || stages.back() != e["stage"]) stages.push_back(e["stage"]);
+    if (stages.empty() || stages.back() != e["stage"].get<std::string>())
+      stages.push_back(e["stage"]);
   EXPECT_EQ(stages, (std::vector<std::string>{"downloading", "verifying", "mounting", "installing",
                                               "restarting"}));
   EXPECT_TRUE(wait_until([&] { return fs::exists(t.env.home() / "started-0.2.0"); }))
