@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,9 +85,14 @@ struct Shape {
   ShapeKind kind;
 };
 
-// The argument object of `cmd` in `shape`, as the text the page would send. `sandbox` is where
-// every path points.
-std::string arguments_text(const Command& cmd, ShapeKind kind, const fs::path& sandbox) {
+// The argument object of `cmd` in `shape`, as the text the page would send, and the text of each
+// value by its key. `sandbox` is where every path points.
+struct ArgumentsText {
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> values;
+};
+
+ArgumentsText arguments_text(const Command& cmd, ShapeKind kind, const fs::path& sandbox) {
   // Far past any id, name or path a command takes (the bridge's per-command body limits are
   // tested with the bridge). Kept to 64 KiB while a search still costs time in the query's length.
   const std::string big(64 << 10, 'x');
@@ -106,11 +112,11 @@ std::string arguments_text(const Command& cmd, ShapeKind kind, const fs::path& s
   };
   // Objects are spliced in as text, so a value deeper than the parser allows can be sent.
   std::string out = "{";
-  bool first = true;
+  std::vector<std::pair<std::string, std::string>> values;
   auto add = [&](const std::string& key, const std::string& value_text) {
-    if (!first) out += ",";
-    first = false;
+    if (!values.empty()) out += ",";
     out += Json(key).dump() + ":" + value_text;
+    values.emplace_back(key, value_text);
   };
   for (const Param& p : cmd.params) {
     const std::string& t = p.type;
@@ -123,12 +129,21 @@ std::string arguments_text(const Command& cmd, ShapeKind kind, const fs::path& s
       const bool list = t.rfind("records:", 0) == 0;
       add(p.key, list ? "[" + nested_text(common::kMaxJsonDepth - 2, true) + "]"
                       : nested_text(common::kMaxJsonDepth - 1, true));
+    } else if (structured && kind == ShapeKind::kOversized) {
+      // The same for every key: written once (about 2 MB of text).
+      static const std::string record = [&] {
+        Json v = record_with(big);
+        v["many"] = Json::array();
+        for (int i = 0; i < 10000; ++i) v["many"].push_back(i);
+        return v.dump();
+      }();
+      add(p.key, t.rfind("records:", 0) == 0 ? "[" + record + "]" : record);
     } else if (structured) {
       Json v = record_with(text_value(p.key));
-      if (kind == ShapeKind::kOversized) v["many"] = Json::array();
-      if (kind == ShapeKind::kOversized)
-        for (int i = 0; i < 10000; ++i) v["many"].push_back(i);
       add(p.key, t.rfind("records:", 0) == 0 ? Json::array({v}).dump() : v.dump());
+    } else if ((t == "text" || t == "text?" || t == "texts") && kind == ShapeKind::kOversized) {
+      static const std::string big_text = Json(big).dump();
+      add(p.key, t == "texts" ? "[" + big_text + "," + big_text + "]" : big_text);
     } else if (t == "text" || t == "text?") {
       add(p.key, text_value(p.key).dump());
     } else if (t == "texts") {
@@ -151,7 +166,24 @@ std::string arguments_text(const Command& cmd, ShapeKind kind, const fs::path& s
   }
   // A command without structured arguments still gets the deep value, under a key it ignores.
   if (kind == ShapeKind::kDeep) add("extra", nested_text(100000, true));
-  return out + "}";
+  return {out + "}", std::move(values)};
+}
+
+// The object the bridges read from `a.text`. The oversized values are the same texts call after
+// call: each distinct one is read once and copied (reading the megabytes of every call again took
+// most of this test's time under the sanitizer); the whole text passed the bridges' bound already,
+// and its keys are distinct, so the object is the one a read of the whole text makes.
+Json read_arguments(const ArgumentsText& a, ShapeKind kind) {
+  if (kind != ShapeKind::kOversized) return common::try_parse_json(a.text);
+  static std::map<std::string, Json> read;
+  Json out = Json::object();
+  for (const auto& [key, text] : a.values) {
+    auto it = read.find(text);
+    if (it == read.end()) it = read.emplace(text, common::try_parse_json(text)).first;
+    if (it->second.is_discarded() || out.contains(key)) return Json(Json::value_t::discarded);
+    out[key] = it->second;
+  }
+  return out;
 }
 
 // Every file and folder under `root`, by relative path.
@@ -208,15 +240,15 @@ TEST(CommandFuzz, EveryCommandSurvivesHostileArgumentsAndWritesNowhereUnchecked)
     // may; a synchronous one answers before the next is sent.
     std::vector<std::pair<const Shape*, testing_support::ReplyProbe>> sent;
     for (const Shape& shape : shapes) {
-      const std::string text = arguments_text(cmd, shape.kind, sandbox);
+      const ArgumentsText text = arguments_text(cmd, shape.kind, sandbox);
       // What the window's bridge and the browser bridge do with a body: one reader, one bound.
-      if (common::json_nesting_fault(text)) {
+      if (common::json_nesting_fault(text.text)) {
         EXPECT_EQ(shape.kind, ShapeKind::kDeep) << shape.name;
         ++refused_at_the_bridge;
         continue;
       }
       ASSERT_NE(shape.kind, ShapeKind::kDeep) << "a body past the bound was read";
-      Json args = common::try_parse_json(text);
+      Json args = read_arguments(text, shape.kind);
       ASSERT_FALSE(args.is_discarded()) << shape.name;
       sent.emplace_back(&shape, testing_support::ReplyProbe());
       ASSERT_TRUE(app::dispatch(*app, cmd.name, std::move(args), sent.back().second.reply()));
