@@ -276,7 +276,9 @@ test.describe('a PDF with pages beyond the bounds of its tools', () => {
   test.use({ coreEnv: { VANTREL_PAGE_TIME_LIMIT: '2' } });
 
   test('is stored with those pages noted as needing attention, and the batch goes on', async ({ page, core }) => {
-    test.setTimeout(120_000);
+    // Each hard page takes its tools the whole bound (more on a busy machine) before it is given
+    // up, and its store follows: on two loaded cores the batch has taken over a minute.
+    test.setTimeout(180_000);
     const dir = await folderWith(core, 'Hostile', { 'a-hard.pdf': hostilePdf(), 'b-notes.txt': 'Seminar notes.\n' });
     await openApp(page, core);
     const review = await createProject(page, 'Hostile Project', dir);
@@ -284,7 +286,7 @@ test.describe('a PDF with pages beyond the bounds of its tools', () => {
     await review.getByTestId('start-import').click();
 
     const summary = review.getByTestId('import-summary');
-    await expect(summary).toContainText('批量任务结束：成功 1 / 2 份，需处理 1 份（内容未能提取），失败 0 份。', { timeout: 60_000 });
+    await expect(summary).toContainText('批量任务结束：成功 1 / 2 份，需处理 1 份（内容未能提取），失败 0 份。', { timeout: 120_000 });
     const hard = review.locator('[data-testid="import-row"][data-file="a-hard.pdf"]');
     await expect(hard).toHaveAttribute('data-status', 'needs_attention');
     await expect(hard.getByTestId('import-row-message')).toContainText('此页内容过大');
