@@ -312,19 +312,16 @@ TEST(SearchCommands, EndpointRebuildObeysTheProjectLevel) {
   struct Case {
     const char* level;
     std::string url;
-    std::string refusal;  // empty: the rebuild runs
+    bool refused;
   };
   const Case cases[] = {
-      {"local_only", "http://models.example.test" + port + "/v1",
-       "当前课题保密级别为「LOCAL_ONLY」，禁止连接「向量接口」（http://models.example.test" + port +
-           "/v1），未发送任何课题内容。请改用本机或实验室/校园内网端点。"},
-      {"on_premise", "https://models.example.test" + port + "/v1",
-       "当前课题保密级别为「ON_PREMISE」，禁止连接「向量接口」"},
-      {"on_premise", "http://vm" + port + "/v1", "当前课题保密级别为「ON_PREMISE」"},
-      {"local_only", "", "当前课题保密级别为「LOCAL_ONLY」"},
-      {"unknown", loopback, "当前课题保密级别为「UNKNOWN」"},
-      {"local_only", loopback, ""},
-      {"on_premise", " " + loopback + " ", ""},
+      {"local_only", "http://models.example.test" + port + "/v1", true},
+      {"on_premise", "https://models.example.test" + port + "/v1", true},
+      {"on_premise", "http://vm" + port + "/v1", true},
+      {"local_only", "", true},
+      {"unknown", loopback, true},
+      {"local_only", loopback, false},
+      {"on_premise", " " + loopback + " ", false},
   };
   int sent = 0;
   for (const auto& c : cases) {
@@ -337,13 +334,15 @@ TEST(SearchCommands, EndpointRebuildObeysTheProjectLevel) {
                                                       {"base_url", c.url},
                                                       {"api_key", "sk-emb"},
                                                       {"force", true}}}});
-    if (c.refusal.empty()) {
+    if (!c.refused) {
       ASSERT_TRUE(a.ok) << c.level << " " << c.url << ": " << a.text;
       EXPECT_EQ(common::Json::parse(a.text)["indexed_blocks"], 2);
       EXPECT_EQ(server.count(), ++sent);
     } else {
       EXPECT_FALSE(a.ok) << c.level << " " << c.url;
-      EXPECT_EQ(a.text.rfind(c.refusal, 0), 0u) << a.text;
+      EXPECT_EQ(a.kind, "endpoint.endpoint_blocked") << a.text;
+      EXPECT_EQ(common::error_field(a.fields, "level"), c.level);
+      EXPECT_EQ(common::error_field(a.fields, "name"), "向量接口");
       EXPECT_EQ(server.count(), sent) << "nothing sent for " << c.url;
     }
   }

@@ -196,10 +196,13 @@ TEST_F(Fixture, refusals_send_nothing_and_change_no_counter) {
       {"HTTP://127.0.0.1/", "saas", {}, live_audio::kAsrSchemeText},
       {"http:/", "saas", {}, live_audio::kAsrSchemeText},
       {"http://127.0.0.1:" + port + "@speech.example.org/inference", "local_only", {},
-       live_audio::kAsrLocalOnlyText},
-      {"http://u:p@127.0.0.1:" + port + "/inference", "local_only", {}, live_audio::kAsrLocalOnlyText},
-      {"https://speech.example.org/v1", "local_only", {}, live_audio::kAsrLocalOnlyText},
-      {"http://speech.example.org/v1", "on_premise", {}, live_audio::kAsrOnPremiseText},
+       live_audio::asr_level_refusal("local_only").text},
+      {"http://u:p@127.0.0.1:" + port + "/inference", "local_only", {},
+       live_audio::asr_level_refusal("local_only").text},
+      {"https://speech.example.org/v1", "local_only", {},
+       live_audio::asr_level_refusal("local_only").text},
+      {"http://speech.example.org/v1", "on_premise", {},
+       live_audio::asr_level_refusal("on_premise").text},
       {"http://speech.example.org/v1", "saas", std::string("sk-1"), live_audio::kAsrPlainHttpKeyText},
   };
   for (const auto& c : cases) {
