@@ -152,8 +152,8 @@ TEST(EndpointLevels, ConfidentialProjectsSendNothingToAPublicLookingHost) {
     Answer a = env.rebuild(id, public_url);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.kind, "endpoint.endpoint_blocked");
-    EXPECT_EQ(a.fields, (common::ErrorFields{
-                            {"level", level}, {"name", "向量接口"}, {"url", public_url}}));
+    EXPECT_EQ(a.fields,
+              (common::ErrorFields{{"level", level}, {"name", "向量接口"}, {"url", public_url}}));
 
     const std::string refusal = env.resolution_refusal(level);
     a = env.draft(id);
