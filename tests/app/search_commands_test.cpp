@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "../support/model_server.h"
+#include "app/dispatch.h"
+#include "app/runtime.h"
 #include "common/json.h"
 #include "db/connection.h"
 #include "db/schema.h"
@@ -138,6 +140,48 @@ TEST(SearchCommands, RebuildThenMeaningSearchAndStatus) {
   r = common::Json::parse(a.text);
   ASSERT_FALSE(r["hits"].empty());
   EXPECT_EQ(r["hits"][0]["block_id"], "b1");
+}
+
+// Run whole on the calling thread (as the browser bridge's worker runs a search), a search
+// answers before the dispatch returns, with the same bytes as through the workers and the pool:
+// values of every mode, a window, refusals with their kinds and fields.
+TEST(SearchCommands, a_search_run_on_the_caller_answers_the_same_bytes_at_once) {
+  SearchCommandsEnv env(true);
+  Answer built = env.call("rebuild_case_embeddings",
+                          {{"req", {{"case_id", "case_a"}, {"provider", "local_builtin"}}}});
+  ASSERT_TRUE(built.ok) << built.text;
+  ASSERT_TRUE(app::runs_on_caller("search_evidence"));
+  const std::vector<common::Json> cases = {
+      {{"caseId", "case_a"}, {"query", "借款合同 loan agreement"}, {"limit", 10}},
+      {{"caseId", "case_a"}, {"query", "借款合同"}, {"mode", "semantic"}},
+      {{"caseId", "case_a"}, {"query", "loan agreement"}, {"mode", "exact"}, {"limit", 0}},
+      {{"caseId", "case_a"}, {"query", "利率"}, {"mode", "hybrid"}, {"offset", 1}, {"limit", 1}},
+      {{"caseId", "case_a"}, {"query", std::string(5000, 'x')}},
+      {{"caseId", "case_a"}, {"query", "借款合同"}, {"limit", "ten"}},
+      {{"query", "借款合同"}},
+  };
+  for (const common::Json& args : cases) {
+    const Answer pooled = env.call("search_evidence", args);
+    ASSERT_TRUE(pooled.answered) << args.dump();
+    if (&args == &cases.front()) {
+      ASSERT_TRUE(pooled.ok) << pooled.text;
+      EXPECT_EQ(common::Json::parse(pooled.text)["effective_mode"], "hybrid_rrf");
+    }
+    testing_support::ReplyProbe probe;
+    {
+      const app::RunOnCaller here;
+      ASSERT_TRUE(app::dispatch(env.app, "search_evidence", args, probe.reply()));
+    }
+    ASSERT_TRUE(probe.answered()) << args.dump();
+    const Answer here = probe.wait();
+    EXPECT_EQ(here.ok, pooled.ok) << args.dump();
+    EXPECT_EQ(here.text, pooled.text) << args.dump();
+    EXPECT_EQ(here.kind, pooled.kind) << args.dump();
+    EXPECT_EQ(here.fields, pooled.fields) << args.dump();
+  }
+  // The calls that change data, and the long ones, still go through the loop and the pools.
+  EXPECT_FALSE(app::runs_on_caller("rebuild_case_embeddings"));
+  EXPECT_FALSE(app::runs_on_caller("update_page_verbatim_block"));
 }
 
 TEST(SearchCommands, BoundsWindowsAndLanguage) {
