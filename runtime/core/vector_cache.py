@@ -705,12 +705,20 @@ def _candidates(entry, dims, weights, limit):
     error = sum(abs(k / t - w) * v_max + abs(k) / t * (0.5 / _SCALE) + abs(w) * top / 2
                 for k, w in zip(scaled, weights))
     error = error * 1.01 + 1e-9
-    positive, negative, n_max = 0, 0, 0
+    # The columns of one weight are added first and multiplied once (the built-in vectors' weights
+    # come in a few magnitudes); the sums are the same integers in any order.
+    by_weight = {}
     for k, (big, _) in zip(scaled, columns):
+        if k:
+            by_weight[k] = by_weight[k] + big if k in by_weight else big
+    positive, negative, n_max = 0, 0, 0
+    for k, big in by_weight.items():
         if k > 0:
             positive += big * k
-        elif k < 0:
+        else:
             negative += big * -k
+    for k in scaled:
+        if k < 0:
             n_max += -k * 2 * _SCALE
     ones = _ones(entry)
     z = positive + ones * n_max - negative  # every field: sum of k * quantum + n_max, no borrow
@@ -721,27 +729,44 @@ def _candidates(entry, dims, weights, limit):
     offset = n_max + _SCALE * sum(scaled)  # approx score = (field - offset) / unit
     floor_score = VECTOR_MIN_SCORE - error
     if limit is not None and limit < n:
-        fields = array("I")
-        fields.frombytes(z.to_bytes(n * 4, "little"))
-        if sys.byteorder != "little":
-            fields.byteswap()
-        for r in outside:
-            fields[r] = 0  # its approximation means nothing: always scored exactly
         step = max(1, min(_SAMPLE_STEP, n // (4 * limit)))
-        sample = fields[::step]
+        if sys.byteorder == "little":
+            sample = memoryview(z.to_bytes(n * 4, "little")).cast("I")[::step].tolist()
+        else:
+            fields = array("I")
+            fields.frombytes(z.to_bytes(n * 4, "little"))
+            fields.byteswap()
+            sample = fields[::step].tolist()
+        for r in outside:
+            if r % step == 0:
+                sample[r // step] = 0  # its approximation means nothing: always scored exactly
         if len(sample) >= limit:
             # the limit-th best of a subset is at most the limit-th best of all rows
             lth = heapq.nlargest(limit, sample)[-1]
             floor_score = max(floor_score, (lth - offset) / unit - 2 * error - _ROUND_MARGIN)
     lowest = min(max(math.floor(floor_score * unit + offset) - 1, 0), _GUARD)
-    # the top bit of each field of z + (GUARD - lowest) tells whether the field reaches lowest
-    marks = (((z + ones * (_GUARD - lowest)) >> (_FIELD_BITS - 1)) & ones).to_bytes(n * 4, "little")
+    # the top bit of each field of z + (GUARD - lowest) tells whether the field reaches lowest:
+    # the top byte of each field, read as 1 from 0x80 up
+    marks = (z + ones * (_GUARD - lowest)).to_bytes(n * 4, "little")[3::4].translate(_TOP_BIT)
     rows = set(outside)
     at = marks.find(1)
     while at >= 0:
-        rows.add(at // 4)
+        rows.add(at)
         at = marks.find(1, at + 1)
     return sorted(rows)
+
+
+_TOP_BIT = bytes(b >> 7 for b in range(256))
+
+
+def dims_reader(dims):
+    """A function that reads the values of the given dimensions (ascending) from a stored vector,
+    in dimension order, without reading the others."""
+    fmt, at = "<", 0
+    for i in dims:
+        fmt += (f"{(i - at) * 4}x" if i > at else "") + "f"
+        at = i + 1
+    return struct.Struct(fmt).unpack_from
 
 
 def scan(db_path, case_id, query, limit=None):
@@ -763,6 +788,7 @@ def scan(db_path, case_id, query, limit=None):
             _fit(key, entry)
         kept = []
         if rowids:
+            read_dims = dims_reader(dims)
             stored = {}
             for rowid, block_id, blob in conn.execute(
                     "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE rowid IN "
@@ -772,10 +798,9 @@ def scan(db_path, case_id, query, limit=None):
                 block_id, blob = stored.get(rowid, (None, None))
                 if not (isinstance(block_id, str) and isinstance(blob, bytes) and len(blob) == BLOB_BYTES):
                     continue
-                values = struct.unpack("<%df" % DIMENSIONS, blob)
                 s = 0.0
-                for d, w in zip(dims, weights):
-                    s += values[d] * w
+                for v, w in zip(read_dims(blob), weights):
+                    s += v * w
                 if s >= VECTOR_MIN_SCORE:
                     kept.append((block_id, s))
     from core.search import kept_score
