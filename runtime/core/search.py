@@ -628,10 +628,15 @@ def search_response(db_path, case_id, query, *, mode="hybrid", doc_id=None, sect
     return reply
 
 
+# The most pending texts a search folds before it runs, as the core's search folds them.
+FOLD_BATCH = 256
+
+
 def _fold_pending(conn, db_path):
     """Blocks written since their text was last folded (by another process, or straight into the
-    engine) get their search form first, on a writing connection of its own, when no other writer
-    holds the database; until then they are found as their text is written."""
+    engine) get their search form first, at most FOLD_BATCH of them per search, on a writing
+    connection of its own, when no other writer holds the database; until then they are found as
+    their text is written."""
     try:
         if not conn.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'blocks_search'").fetchone():
             return
@@ -642,7 +647,7 @@ def _fold_pending(conn, db_path):
         return
     try:
         writer.execute("BEGIN IMMEDIATE")
-        store.fold_pending(writer)
+        store.fold_pending(writer, FOLD_BATCH)
         writer.execute("COMMIT")
     except sqlite3.Error:
         pass  # another writer has the lock: folded next time
