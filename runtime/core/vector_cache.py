@@ -640,9 +640,15 @@ def _quanta(codes, scales):
     return quanta, outside
 
 
+# Rows per big integer of a column: a span's integers stay in the processor's cache while the
+# scan works on them.
+_SPAN_ROWS = 16384
+
+
 def _column(entry, dim):
-    """One dimension's values as 32-bit fields (quantum + _SCALE) of one big integer, and the
-    rows outside [-1, 1]; made on first use, mended in place when a row changes."""
+    """One dimension's values as 32-bit fields (quantum + _SCALE) of big integers of _SPAN_ROWS
+    rows each, and the rows outside [-1, 1]; made on first use, mended in place when a row
+    changes."""
     column = entry.columns.get(dim)
     if column is not None:
         return column
@@ -656,7 +662,9 @@ def _column(entry, dim):
     fields = array("I", map(add, quanta, repeat(_SCALE)))
     if sys.byteorder != "little":
         fields.byteswap()
-    column = [int.from_bytes(fields.tobytes(), "little"), set(outside)]
+    raw = fields.tobytes()
+    span = 4 * _SPAN_ROWS
+    column = [[int.from_bytes(raw[at:at + span], "little") for at in range(0, len(raw), span)], set(outside)]
     entry.columns[dim] = column
     return column
 
@@ -673,12 +681,15 @@ def _mend_columns(entry, row, old_codes, old_scale, codes, scale):
             column[1].add(row)
             now = 0
         if now != was:
-            column[0] += (now - was) << (_FIELD_BITS * row)
+            column[0][row // _SPAN_ROWS] += (now - was) << (_FIELD_BITS * (row % _SPAN_ROWS))
 
 
 def _ones(entry):
+    """For each span of rows, a big integer with 1 in each of its fields."""
     if getattr(entry, "_ones_rows", None) != entry.rows:
-        entry._ones = int.from_bytes(b"\x01\x00\x00\x00" * entry.rows, "little")
+        whole = int.from_bytes(b"\x01\x00\x00\x00" * _SPAN_ROWS, "little")
+        spans, last = divmod(entry.rows, _SPAN_ROWS)
+        entry._ones = [whole] * spans + ([int.from_bytes(b"\x01\x00\x00\x00" * last, "little")] if last else [])
         entry._ones_rows = entry.rows
     return entry._ones
 
@@ -706,22 +717,27 @@ def _candidates(entry, dims, weights, limit):
                 for k, w in zip(scaled, weights))
     error = error * 1.01 + 1e-9
     # The columns of one weight are added first and multiplied once (the built-in vectors' weights
-    # come in a few magnitudes); the sums are the same integers in any order.
+    # come in a few magnitudes), a span of rows at a time; the sums are the same integers in any
+    # order.
     by_weight = {}
-    for k, (big, _) in zip(scaled, columns):
+    for k, (spans, _) in zip(scaled, columns):
         if k:
-            by_weight[k] = by_weight[k] + big if k in by_weight else big
-    positive, negative, n_max = 0, 0, 0
-    for k, big in by_weight.items():
-        if k > 0:
-            positive += big * k
-        else:
-            negative += big * -k
-    for k in scaled:
-        if k < 0:
-            n_max += -k * 2 * _SCALE
+            by_weight.setdefault(k, []).append(spans)
+    n_max = sum(-k * 2 * _SCALE for k in scaled if k < 0)
     ones = _ones(entry)
-    z = positive + ones * n_max - negative  # every field: sum of k * quantum + n_max, no borrow
+    widths = [min(_SPAN_ROWS, n - at) for at in range(0, n, _SPAN_ROWS)]
+    z = []  # for each span: every field the sum of k * quantum + n_max, no borrow
+    for j, one in enumerate(ones):
+        positive, negative = 0, 0
+        for k, members in by_weight.items():
+            big = members[0][j]
+            for other in members[1:]:
+                big += other[j]
+            if k > 0:
+                positive += big * k
+            else:
+                negative += big * -k
+        z.append(positive + one * n_max - negative)
     outside = set()
     for _, rows in columns:
         outside.update(rows)
@@ -730,13 +746,16 @@ def _candidates(entry, dims, weights, limit):
     floor_score = VECTOR_MIN_SCORE - error
     if limit is not None and limit < n:
         step = max(1, min(_SAMPLE_STEP, n // (4 * limit)))
-        if sys.byteorder == "little":
-            sample = memoryview(z.to_bytes(n * 4, "little")).cast("I")[::step].tolist()
-        else:
-            fields = array("I")
-            fields.frombytes(z.to_bytes(n * 4, "little"))
-            fields.byteswap()
-            sample = fields[::step].tolist()
+        sample = []  # the fields of the rows r with r % step == 0, in row order
+        for j, (zj, width) in enumerate(zip(z, widths)):
+            first = (-j * _SPAN_ROWS) % step
+            if sys.byteorder == "little":
+                sample += memoryview(zj.to_bytes(width * 4, "little")).cast("I")[first::step].tolist()
+            else:
+                fields = array("I")
+                fields.frombytes(zj.to_bytes(width * 4, "little"))
+                fields.byteswap()
+                sample += fields[first::step].tolist()
         for r in outside:
             if r % step == 0:
                 sample[r // step] = 0  # its approximation means nothing: always scored exactly
@@ -747,7 +766,9 @@ def _candidates(entry, dims, weights, limit):
     lowest = min(max(math.floor(floor_score * unit + offset) - 1, 0), _GUARD)
     # the top bit of each field of z + (GUARD - lowest) tells whether the field reaches lowest:
     # the top byte of each field, read as 1 from 0x80 up
-    marks = (z + ones * (_GUARD - lowest)).to_bytes(n * 4, "little")[3::4].translate(_TOP_BIT)
+    lift = _GUARD - lowest
+    marks = b"".join((zj + one * lift).to_bytes(width * 4, "little")[3::4]
+                     for zj, one, width in zip(z, ones, widths)).translate(_TOP_BIT)
     rows = set(outside)
     at = marks.find(1)
     while at >= 0:
