@@ -211,6 +211,24 @@ class KeptWhileUnchanged(CacheFixture):
                 self.assertEqual(vector_cache.counters["followed_rows"], rows + 1)
                 self.assertEqual(vector_cache.scan(self.db, CASE, "利息", 5), self.plain(self.db, "利息", 5))
 
+    def test_edited_vectors_of_every_span_are_mended_in_place(self):
+        kept = vector_cache._SPAN_ROWS
+        vector_cache._SPAN_ROWS = 97  # many spans, the last one short
+        self.addCleanup(setattr, vector_cache, "_SPAN_ROWS", kept)
+        rng = random.Random(5)
+        first = self.entry()
+        for query in QUERIES[:3]:
+            vector_cache.scan(self.db, CASE, query, 20)  # the query's columns are made
+        for block in ("blk_00011", "blk_00250", "blk_00777", "blk_01401", "blk_01499"):
+            q = embedding.embed_text(rng.choice(QUERIES[:3]))
+            values = [v * rng.choice((0.5, 1.0, -1.0, 2.5)) for v in q]  # 2.5: outside [-1, 1]
+            self.write(self.db, "UPDATE block_vectors SET vector_blob = ? WHERE block_id = ?", (blob(values), block))
+            for query in QUERIES[:3]:
+                for limit in (1, 20, None):
+                    with self.subTest(block=block, query=query, limit=limit):
+                        self.assertEqual(vector_cache.scan(self.db, CASE, query, limit), self.plain(self.db, query, limit))
+        self.assertIs(self.entry(), first)  # followed row by row, never read again
+
     def test_without_every_trigger_any_write_reloads(self):
         self.write(self.db, "DROP TRIGGER blocks_vector_generation_update")
         first = self.entry()
