@@ -5,8 +5,9 @@
 // with the project's MCP answers redacted by a dictionary of ENTRIES enabled entries (added for
 // the run through the core's commands and deleted after).
 // usage: node bench/mcp_search.mjs [path/to/vantrel] [--project PATH] [--entries N]   (default:
-// build/vantrel, 1,000 entries and the project bench/make_search_project.py makes, or keeps, under
-// $TMPDIR; a project given is used as it is: its security level, MCP switches and dictionary are
+// build/vantrel, 1,000 entries and a copy, made for the run in its own folder, of the project
+// bench/make_search_project.py makes, or keeps, under $TMPDIR, so the kept project is never
+// written; a project given is used as it is: its security level, MCP switches and dictionary are
 // set for the run and put back after)
 import { execFileSync, spawn } from 'node:child_process';
 import { cp, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
@@ -131,13 +132,18 @@ async function time(fn) {
   return performance.now() - start;
 }
 
-const db =
-  project ??
-  execFileSync('python3', [path.join(here, 'make_search_project.py'), '--blocks', '200000'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] })
+const dir = await mkdtemp(path.join(tmpdir(), 'vantrel-mcp-search-'));
+let db = project;
+if (!db) {
+  const kept = execFileSync('python3', [path.join(here, 'make_search_project.py'), '--blocks', '200000'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] })
     .trim()
     .split('\n')
     .pop();
-const dir = await mkdtemp(path.join(tmpdir(), 'vantrel-mcp-search-'));
+  // Copied through SQLite's backup, which reads the kept project without writing to it.
+  db = path.join(dir, 'project', 'vantrel.db');
+  await mkdir(path.dirname(db), { recursive: true });
+  execFileSync('python3', ['-c', 'import sqlite3, sys\nsrc = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)\nsrc.backup(sqlite3.connect(sys.argv[2]))', kept, db], { stdio: 'inherit' });
+}
 const core = await startCore(dir, db);
 try {
   // The benchmark project is kept on this computer only; outside clients see a project of the

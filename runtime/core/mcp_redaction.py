@@ -6,6 +6,7 @@ refused, since nothing is known to hide.
 
 import json
 import re
+import sqlite3
 import threading
 from collections import OrderedDict
 
@@ -70,20 +71,35 @@ class Redactor:
         return self._token_pattern.sub(lambda m: self._token_text[m.group(0)], query)
 
 
+_ENTRIES = ("SELECT original_text, aliases_json, token, category FROM case_redaction_entries "
+            "WHERE case_id = ? AND enabled = 1")
+
+
+def _entry_rows(conn, case_id):
+    """(key, rows) of the project's enabled entries: the rows as one JSON text, read in one step
+    of the engine, and that text as the key; or the rows themselves, where a value is one that
+    JSON cannot carry (bytes)."""
+    try:
+        (text,), = conn.execute(f"SELECT json_group_array(json_array(original_text, aliases_json, token, category)) "
+                                f"FROM ({_ENTRIES})", (case_id,)).fetchall()
+        return text, json.loads(text)
+    except (sqlite3.Error, ValueError):
+        rows = tuple(conn.execute(_ENTRIES, (case_id,)).fetchall())
+        return rows, rows
+
+
 def load_redactor(conn, case_id):
-    rows = tuple(conn.execute(
-        "SELECT original_text, aliases_json, token, category FROM case_redaction_entries "
-        "WHERE case_id = ? AND enabled = 1", (case_id,)).fetchall())
+    key, rows = _entry_rows(conn, case_id)
     if not rows:
         return Redactor(rows)
     with _kept_lock:
-        made = _kept.get(rows)
+        made = _kept.get(key)
         if made is not None:
-            _kept.move_to_end(rows)
+            _kept.move_to_end(key)
             return made
     made = Redactor(rows)  # built outside the lock: calls for other projects go on meanwhile
     with _kept_lock:
-        _kept[rows] = made
+        _kept[key] = made
         while len(_kept) > _KEPT_REDACTORS:
             _kept.popitem(last=False)
     return made

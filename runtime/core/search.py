@@ -319,6 +319,41 @@ class _Unread:
         return self.block_id
 
 
+# How many of the best ranks the one-statement form reads first (beyond twice the limit).
+_AT_ONCE_EXTRA = 32
+
+
+def _ranked_at_once(conn, match, filters, filter_params, limit):
+    """The rows _ranked's steps give (before its ordering of equal ranks), read in one statement
+    that answers one row: the best ranks of the index with each match's block tested against the
+    filters and its document's title and page's number beside it. Equal ranks are told by the
+    engine (a dense rank), and each kept rank is the one the statement's four-decimal score is
+    made from. None when the steps would read past the ranks read here (the steps answer)."""
+    wanted = 2 * limit + _AT_ONCE_EXTRA
+    if wanted > _MAX_RANKED_ROWS:
+        return None
+    sql = ("SELECT json_group_array(json_array(r.rowid, r.grp, ROUND(r.rv, 4), b.id, b.block_index, "
+           f"CASE WHEN b.rowid IS NOT NULL AND ({filters}) THEN 1 ELSE 0 END, d.doc_title, p.seq_page_num)) "
+           "FROM (SELECT rv, rowid, dense_rank() OVER (ORDER BY rv) AS grp FROM (SELECT bm25(blocks_fts) AS rv, "
+           "rowid FROM blocks_fts WHERE blocks_fts MATCH ? ORDER BY 1, 2 LIMIT ?)) r "
+           f"LEFT JOIN blocks b ON b.rowid = r.rowid {_JOINS}")
+    (found,), = conn.execute(sql, (*filter_params, match, wanted)).fetchall()
+    ranks = json.loads(found)
+    ranks.sort(key=lambda r: (r[1], r[0]))
+    rows, cut = [], None
+    for rowid, grp, rank, block_id, block_index, passes, title, page in ranks:
+        if cut is not None and grp > cut:
+            return rows
+        if not passes:
+            continue
+        if len(rows) == _MAX_RANKED_ROWS or not isinstance(block_id, str) or not isinstance(block_index, int):
+            return False
+        rows.append([grp, rowid, block_id, block_index, title, page, rank])
+        if cut is None and len(rows) == limit:
+            cut = grp
+    return rows if len(ranks) < wanted else None
+
+
 def _ranked(conn, match, filters, filter_params, limit):
     """The lexical statement of a phrase query with a limit, in steps that give the same rows in
     the same order: the rowid and rank of every match of the index; then, best rank first, each
@@ -327,7 +362,43 @@ def _ranked(conn, match, filters, filter_params, limit):
     statement's); those rows ordered as the statement orders them: rank, the document's title,
     the page's number (empty ones first), the block's place on its page, then the index's order.
     The hits are _Unread. None when too many rows tie at the cut or a row's keys are not of the
-    kinds a hit holds (the single statement answers)."""
+    kinds a hit holds (the single statement answers).
+
+    The steps are first taken in one statement of the best ranks (_ranked_at_once), which keeps
+    the interpreter's lock free while the engine works; only when they reach past those ranks are
+    they taken one match at a time."""
+    try:
+        rows = _ranked_at_once(conn, match, filters, filter_params, limit)
+    except (sqlite3.Error, ValueError):
+        rows = None  # a value the one statement cannot carry: the steps read it as it is
+    if rows is False:
+        return None
+    placed = rows is not None  # the title and page number of each row are read already
+    if not placed:
+        rows = _ranked_in_steps(conn, match, filters, filter_params, limit)
+        if rows is None:
+            return None
+    ties = "SELECT d.doc_title, p.seq_page_num FROM blocks b " + _JOINS + " WHERE b.rowid = ?"
+    for i, row in enumerate(rows):
+        tied = (i > 0 and rows[i - 1][0] == row[0]) or (i + 1 < len(rows) and rows[i + 1][0] == row[0])
+        if not tied:
+            row[4], row[5] = None, None
+            continue
+        if not placed:
+            found = conn.execute(ties, (row[1],)).fetchall()
+            if not found:
+                return None
+            row[4], row[5] = found[0]
+        title, page = row[4], row[5]
+        if not (title is None or isinstance(title, str)) or not (page is None or isinstance(page, int)):
+            return None
+    rows.sort(key=lambda r: (r[0], r[4] is not None, r[4] or "", r[5] is not None, r[5] or 0, r[3], r[1]))
+    return [_Unread(r[2], r[1], r[-1]) for r in rows[:limit]]
+
+
+def _ranked_in_steps(conn, match, filters, filter_params, limit):
+    """_ranked's rows taken one match at a time: [rank, rowid, block id, block index, None, None,
+    rank], or None (as _ranked)."""
     # Best rank first, the index's order among equals; the engine sorts, only the rows up to the
     # cut are stepped through.
     ranks = conn.execute("SELECT bm25(blocks_fts), rowid FROM blocks_fts WHERE blocks_fts MATCH ? "
@@ -346,24 +417,12 @@ def _ranked(conn, match, filters, filter_params, limit):
             block_id, block_index = found[0]
             if not isinstance(block_id, str) or not isinstance(block_index, int):
                 return None
-            rows.append([rank, rowid, block_id, block_index, None, None])
+            rows.append([rank, rowid, block_id, block_index, None, None, rank])
             if cut is None and len(rows) == limit:
                 cut = rank
     finally:
         ranks.close()
-    ties = "SELECT d.doc_title, p.seq_page_num FROM blocks b " + _JOINS + " WHERE b.rowid = ?"
-    for i, row in enumerate(rows):
-        if not ((i > 0 and rows[i - 1][0] == row[0]) or (i + 1 < len(rows) and rows[i + 1][0] == row[0])):
-            continue
-        found = conn.execute(ties, (row[1],)).fetchall()
-        if not found:
-            return None
-        title, page = found[0]
-        if not (title is None or isinstance(title, str)) or not (page is None or isinstance(page, int)):
-            return None
-        row[4], row[5] = title, page
-    rows.sort(key=lambda r: (r[0], r[4] is not None, r[4] or "", r[5] is not None, r[5] or 0, r[3], r[1]))
-    return [_Unread(r[2], r[1], r[0]) for r in rows[:limit]]
+    return rows
 
 
 def read_unread(conn, hits, tokens):
@@ -411,11 +470,7 @@ def vector_scan(conn, case_id, query, doc_id=None, section_key=None, limit=None)
         if not dims:
             return []
         weights = [q[i] for i in dims]
-        fmt, at = "<", 0
-        for i in dims:
-            fmt += (f"{(i - at) * 4}x" if i > at else "") + "f"
-            at = i + 1
-        read_dims = struct.Struct(fmt).unpack_from
+        read_dims = vector_cache.dims_reader(dims)
         unpack_all = struct.Struct("<256f").unpack
         kept = []
         for block_id, blob, digest, text in rows:
@@ -573,10 +628,15 @@ def search_response(db_path, case_id, query, *, mode="hybrid", doc_id=None, sect
     return reply
 
 
+# The most pending texts a search folds before it runs, as the core's search folds them.
+FOLD_BATCH = 256
+
+
 def _fold_pending(conn, db_path):
     """Blocks written since their text was last folded (by another process, or straight into the
-    engine) get their search form first, on a writing connection of its own, when no other writer
-    holds the database; until then they are found as their text is written."""
+    engine) get their search form first, at most FOLD_BATCH of them per search, on a writing
+    connection of its own, when no other writer holds the database; until then they are found as
+    their text is written."""
     try:
         if not conn.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'blocks_search'").fetchone():
             return
@@ -587,7 +647,7 @@ def _fold_pending(conn, db_path):
         return
     try:
         writer.execute("BEGIN IMMEDIATE")
-        store.fold_pending(writer)
+        store.fold_pending(writer, FOLD_BATCH)
         writer.execute("COMMIT")
     except sqlite3.Error:
         pass  # another writer has the lock: folded next time

@@ -45,13 +45,16 @@ def connect(db_path):
     return conn
 
 
-def fold_pending(conn):
+def fold_pending(conn, at_most=None):
     """Puts the search form (matchtext.search_fold) in place of every block text written since it
-    was last folded, inside the caller's transaction; answers how many."""
+    was last folded (of at most `at_most` of them), inside the caller's transaction; answers how
+    many."""
     from core.matchtext import search_fold
     if not conn.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'blocks_search'").fetchone():
         return 0
-    rows = conn.execute("SELECT block_rowid, search_text FROM blocks_search WHERE folded = 0").fetchall()
+    pending = "SELECT block_rowid, search_text FROM blocks_search WHERE folded = 0"
+    rows = conn.execute(pending + " LIMIT ?", (at_most,)).fetchall() if at_most is not None else \
+        conn.execute(pending).fetchall()
     conn.executemany("UPDATE blocks_search SET search_text = ?, folded = 1 WHERE block_rowid = ?",
                      [(search_fold(text if isinstance(text, str) else ""), rowid) for rowid, text in rows])
     return len(rows)

@@ -640,9 +640,15 @@ def _quanta(codes, scales):
     return quanta, outside
 
 
+# Rows per big integer of a column: a span's integers stay in the processor's cache while the
+# scan works on them.
+_SPAN_ROWS = 16384
+
+
 def _column(entry, dim):
-    """One dimension's values as 32-bit fields (quantum + _SCALE) of one big integer, and the
-    rows outside [-1, 1]; made on first use, mended in place when a row changes."""
+    """One dimension's values as 32-bit fields (quantum + _SCALE) of big integers of _SPAN_ROWS
+    rows each, and the rows outside [-1, 1]; made on first use, mended in place when a row
+    changes."""
     column = entry.columns.get(dim)
     if column is not None:
         return column
@@ -656,7 +662,9 @@ def _column(entry, dim):
     fields = array("I", map(add, quanta, repeat(_SCALE)))
     if sys.byteorder != "little":
         fields.byteswap()
-    column = [int.from_bytes(fields.tobytes(), "little"), set(outside)]
+    raw = fields.tobytes()
+    span = 4 * _SPAN_ROWS
+    column = [[int.from_bytes(raw[at:at + span], "little") for at in range(0, len(raw), span)], set(outside)]
     entry.columns[dim] = column
     return column
 
@@ -673,12 +681,15 @@ def _mend_columns(entry, row, old_codes, old_scale, codes, scale):
             column[1].add(row)
             now = 0
         if now != was:
-            column[0] += (now - was) << (_FIELD_BITS * row)
+            column[0][row // _SPAN_ROWS] += (now - was) << (_FIELD_BITS * (row % _SPAN_ROWS))
 
 
 def _ones(entry):
+    """For each span of rows, a big integer with 1 in each of its fields."""
     if getattr(entry, "_ones_rows", None) != entry.rows:
-        entry._ones = int.from_bytes(b"\x01\x00\x00\x00" * entry.rows, "little")
+        whole = int.from_bytes(b"\x01\x00\x00\x00" * _SPAN_ROWS, "little")
+        spans, last = divmod(entry.rows, _SPAN_ROWS)
+        entry._ones = [whole] * spans + ([int.from_bytes(b"\x01\x00\x00\x00" * last, "little")] if last else [])
         entry._ones_rows = entry.rows
     return entry._ones
 
@@ -705,15 +716,28 @@ def _candidates(entry, dims, weights, limit):
     error = sum(abs(k / t - w) * v_max + abs(k) / t * (0.5 / _SCALE) + abs(w) * top / 2
                 for k, w in zip(scaled, weights))
     error = error * 1.01 + 1e-9
-    positive, negative, n_max = 0, 0, 0
-    for k, (big, _) in zip(scaled, columns):
-        if k > 0:
-            positive += big * k
-        elif k < 0:
-            negative += big * -k
-            n_max += -k * 2 * _SCALE
+    # The columns of one weight are added first and multiplied once (the built-in vectors' weights
+    # come in a few magnitudes), a span of rows at a time; the sums are the same integers in any
+    # order.
+    by_weight = {}
+    for k, (spans, _) in zip(scaled, columns):
+        if k:
+            by_weight.setdefault(k, []).append(spans)
+    n_max = sum(-k * 2 * _SCALE for k in scaled if k < 0)
     ones = _ones(entry)
-    z = positive + ones * n_max - negative  # every field: sum of k * quantum + n_max, no borrow
+    widths = [min(_SPAN_ROWS, n - at) for at in range(0, n, _SPAN_ROWS)]
+    z = []  # for each span: every field the sum of k * quantum + n_max, no borrow
+    for j, one in enumerate(ones):
+        positive, negative = 0, 0
+        for k, members in by_weight.items():
+            big = members[0][j]
+            for other in members[1:]:
+                big += other[j]
+            if k > 0:
+                positive += big * k
+            else:
+                negative += big * -k
+        z.append(positive + one * n_max - negative)
     outside = set()
     for _, rows in columns:
         outside.update(rows)
@@ -721,27 +745,49 @@ def _candidates(entry, dims, weights, limit):
     offset = n_max + _SCALE * sum(scaled)  # approx score = (field - offset) / unit
     floor_score = VECTOR_MIN_SCORE - error
     if limit is not None and limit < n:
-        fields = array("I")
-        fields.frombytes(z.to_bytes(n * 4, "little"))
-        if sys.byteorder != "little":
-            fields.byteswap()
-        for r in outside:
-            fields[r] = 0  # its approximation means nothing: always scored exactly
         step = max(1, min(_SAMPLE_STEP, n // (4 * limit)))
-        sample = fields[::step]
+        sample = []  # the fields of the rows r with r % step == 0, in row order
+        for j, (zj, width) in enumerate(zip(z, widths)):
+            first = (-j * _SPAN_ROWS) % step
+            if sys.byteorder == "little":
+                sample += memoryview(zj.to_bytes(width * 4, "little")).cast("I")[first::step].tolist()
+            else:
+                fields = array("I")
+                fields.frombytes(zj.to_bytes(width * 4, "little"))
+                fields.byteswap()
+                sample += fields[first::step].tolist()
+        for r in outside:
+            if r % step == 0:
+                sample[r // step] = 0  # its approximation means nothing: always scored exactly
         if len(sample) >= limit:
             # the limit-th best of a subset is at most the limit-th best of all rows
             lth = heapq.nlargest(limit, sample)[-1]
             floor_score = max(floor_score, (lth - offset) / unit - 2 * error - _ROUND_MARGIN)
     lowest = min(max(math.floor(floor_score * unit + offset) - 1, 0), _GUARD)
-    # the top bit of each field of z + (GUARD - lowest) tells whether the field reaches lowest
-    marks = (((z + ones * (_GUARD - lowest)) >> (_FIELD_BITS - 1)) & ones).to_bytes(n * 4, "little")
+    # the top bit of each field of z + (GUARD - lowest) tells whether the field reaches lowest:
+    # the top byte of each field, read as 1 from 0x80 up
+    lift = _GUARD - lowest
+    marks = b"".join((zj + one * lift).to_bytes(width * 4, "little")[3::4]
+                     for zj, one, width in zip(z, ones, widths)).translate(_TOP_BIT)
     rows = set(outside)
     at = marks.find(1)
     while at >= 0:
-        rows.add(at // 4)
+        rows.add(at)
         at = marks.find(1, at + 1)
     return sorted(rows)
+
+
+_TOP_BIT = bytes(b >> 7 for b in range(256))
+
+
+def dims_reader(dims):
+    """A function that reads the values of the given dimensions (ascending) from a stored vector,
+    in dimension order, without reading the others."""
+    fmt, at = "<", 0
+    for i in dims:
+        fmt += (f"{(i - at) * 4}x" if i > at else "") + "f"
+        at = i + 1
+    return struct.Struct(fmt).unpack_from
 
 
 def scan(db_path, case_id, query, limit=None):
@@ -763,6 +809,7 @@ def scan(db_path, case_id, query, limit=None):
             _fit(key, entry)
         kept = []
         if rowids:
+            read_dims = dims_reader(dims)
             stored = {}
             for rowid, block_id, blob in conn.execute(
                     "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE rowid IN "
@@ -772,10 +819,9 @@ def scan(db_path, case_id, query, limit=None):
                 block_id, blob = stored.get(rowid, (None, None))
                 if not (isinstance(block_id, str) and isinstance(blob, bytes) and len(blob) == BLOB_BYTES):
                     continue
-                values = struct.unpack("<%df" % DIMENSIONS, blob)
                 s = 0.0
-                for d, w in zip(dims, weights):
-                    s += values[d] * w
+                for v, w in zip(read_dims(blob), weights):
+                    s += v * w
                 if s >= VECTOR_MIN_SCORE:
                     kept.append((block_id, s))
     from core.search import kept_score

@@ -44,6 +44,36 @@ class Db(unittest.TestCase):
         cls.tmp.cleanup()
 
 
+
+class DictionaryRowsTest(Db):
+    """A project's dictionary is read in one step of the engine, or row by row where a value is
+    one JSON cannot carry; both give the same redactor."""
+
+    def test_the_rows_read_at_once_are_the_rows_read_one_by_one(self):
+        from core import mcp_redaction
+        db = os.path.join(self.tmp.name, "rows.db")
+        fx.make_db(db)
+        conn = sqlite3.connect(db)
+        conn.execute("INSERT INTO case_redaction_entries (id, case_id, category, original_text, aliases_json,"
+                     " token, enabled, source) VALUES ('red_n', 'case_red', 'custom', '旧城', '', '[其他_NN22]',"
+                     " 1, 'manual')")
+        conn.commit()
+        text = "张三（小张）在旧城访谈，李四不在"
+        for blob_alias in (False, True):
+            with self.subTest(blob_alias=blob_alias):
+                if blob_alias:
+                    conn.execute("UPDATE case_redaction_entries SET aliases_json = CAST(aliases_json AS BLOB)"
+                                 " WHERE id = 'red_1'")
+                    conn.commit()
+                key, rows = mcp_redaction._entry_rows(conn, "case_red")
+                plain = conn.execute(mcp_redaction._ENTRIES, ("case_red",)).fetchall()
+                self.assertEqual([tuple(r) for r in rows], plain)
+                self.assertIsInstance(key, tuple if blob_alias else str)
+                redactor = mcp_redaction.load_redactor(conn, "case_red")
+                self.assertEqual(redactor.redact(text), mcp_redaction.Redactor(plain).redact(text))
+                self.assertNotIn("小张", redactor.redact(text))
+        conn.close()
+
 class StdioTest(Db):
     def test_self_test_conversation_passes(self):
         lines, rc, err = fx.stdio(self.db, [

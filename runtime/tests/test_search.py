@@ -286,6 +286,43 @@ class RankedPhrases(SearchFixture):
                 finally:
                     search._MAX_RANKED_ROWS = kept
 
+    def test_the_one_statement_of_the_best_ranks_gives_the_rows_of_the_steps(self):
+        # Many more equal ranks than the one statement reads: the steps take over past them.
+        conn = sqlite3.connect(self.db)
+        conn.executemany("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, section_key, content_text) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                         [(f"blk_t{i:03d}", CASE, ("doc_z", "doc_n", None)[i % 3], ("pg_z1", None)[i % 2], i % 5,
+                           ("s1", None)[i % 2], "利息计算 利息计算 表") for i in range(90)])
+        conn.commit()
+        conn.close()
+        read_at_once = search._ranked_at_once
+        answered = []
+
+        def counted(*args):
+            rows = read_at_once(*args)
+            answered.append(rows is not None)
+            return rows
+
+        for query in self.QUERIES + ["利息计算 表", "利息计算"]:
+            for mode in ("exact", "hybrid"):
+                for limit in (1, 2, 3, 5, 8, 13, 40, 2000):
+                    for doc_id, section_key in ((None, None), ("doc_z", None), (None, "s1")):
+                        with self.subTest(query=query, mode=mode, limit=limit, doc_id=doc_id, section_key=section_key):
+                            search._ranked_at_once = counted
+                            try:
+                                at_once = self.answers(query, mode, limit, doc_id, section_key)
+                            finally:
+                                search._ranked_at_once = read_at_once
+                            search._ranked_at_once = lambda *args: None
+                            try:
+                                steps = self.answers(query, mode, limit, doc_id, section_key)
+                            finally:
+                                search._ranked_at_once = read_at_once
+                            self.assertEqual(at_once, steps)
+        # Both ways were taken: the one statement answered most searches, the steps the rest.
+        self.assertGreater(answered.count(True), answered.count(False))
+        self.assertIn(False, answered)
+
 
 class Vectors(SearchFixture):
     def test_embed_verb_stores_builtin_vectors_and_skips_cached_ones(self):

@@ -108,6 +108,37 @@ class SameAnswers(CacheFixture):
         self.assertIn("blk_00025", ids)
         self.assertFalse({"blk_00005", "blk_00015", "blk_00045", "blk_missing"} & set(ids))
 
+    def test_random_projects_match_the_plain_scan(self):
+        # Weights of a few magnitudes, crowded scores, rows outside [-1, 1] at sampled places and
+        # between them: the cached scan's pairs are the plain scan's, score for score.
+        rng = random.Random(11)
+        words = ["借款", "合同", "违约金", "利息", "loan", "agreement", "判决书", "保证人", "年利率", "送达", "学"]
+        for project, rows in enumerate((700, 1200, 2100)):
+            db = self.copy(f"r{project}.db")
+            self.write(db, "DELETE FROM block_vectors")
+            conn = sqlite3.connect(db)
+            query_dims = sorted({i for w in words for i, v in enumerate(embedding.embed_text(w)) if v})
+            vectors = []
+            for i in range(rows):
+                vec = random_vector(rng, query_dims)
+                if i % rng.choice((16, 17, 48)) == 0:
+                    vec = [v * rng.choice((2.0, 5.0)) for v in vec]  # outside [-1, 1]
+                block_id = f"blk_{i % self.ROWS:05d}" if i < self.ROWS else f"blk_n{i:05d}"
+                vectors.append((block_id, CASE, embedding.MODEL_ID, blob(vec)))
+            conn.executemany("INSERT OR IGNORE INTO blocks (id, case_id, content_text) VALUES (?, ?, ?)",
+                             [(v[0], CASE, f"第 {v[0]} 段") for v in vectors])
+            texts = dict(conn.execute("SELECT id, content_text FROM blocks"))
+            conn.executemany("INSERT INTO block_vectors (block_id, case_id, model_id, dimensions, vector_blob, "
+                             "content_hash) VALUES (?, ?, ?, 256, ?, ?)",
+                             [v + (embedding.vector_digest(embedding.MODEL_ID, texts[v[0]]),) for v in vectors])
+            conn.commit()
+            conn.close()
+            for _ in range(4):
+                query = " ".join(rng.sample(words, rng.choice((1, 2, 3))))
+                for limit in (1, 20, None):
+                    with self.subTest(project=project, query=query, limit=limit):
+                        self.assertEqual(vector_cache.scan(db, CASE, query, limit), self.plain(db, query, limit))
+
     def test_search_replies_are_unchanged(self):
         for mode in ("hybrid", "semantic"):
             for limit in (None, 3):
@@ -179,6 +210,24 @@ class KeptWhileUnchanged(CacheFixture):
                 self.assertEqual(vector_cache.counters["loads"], loads)
                 self.assertEqual(vector_cache.counters["followed_rows"], rows + 1)
                 self.assertEqual(vector_cache.scan(self.db, CASE, "利息", 5), self.plain(self.db, "利息", 5))
+
+    def test_edited_vectors_of_every_span_are_mended_in_place(self):
+        kept = vector_cache._SPAN_ROWS
+        vector_cache._SPAN_ROWS = 97  # many spans, the last one short
+        self.addCleanup(setattr, vector_cache, "_SPAN_ROWS", kept)
+        rng = random.Random(5)
+        first = self.entry()
+        for query in QUERIES[:3]:
+            vector_cache.scan(self.db, CASE, query, 20)  # the query's columns are made
+        for block in ("blk_00011", "blk_00250", "blk_00777", "blk_01401", "blk_01499"):
+            q = embedding.embed_text(rng.choice(QUERIES[:3]))
+            values = [v * rng.choice((0.5, 1.0, -1.0, 2.5)) for v in q]  # 2.5: outside [-1, 1]
+            self.write(self.db, "UPDATE block_vectors SET vector_blob = ? WHERE block_id = ?", (blob(values), block))
+            for query in QUERIES[:3]:
+                for limit in (1, 20, None):
+                    with self.subTest(block=block, query=query, limit=limit):
+                        self.assertEqual(vector_cache.scan(self.db, CASE, query, limit), self.plain(self.db, query, limit))
+        self.assertIs(self.entry(), first)  # followed row by row, never read again
 
     def test_without_every_trigger_any_write_reloads(self):
         self.write(self.db, "DROP TRIGGER blocks_vector_generation_update")

@@ -79,6 +79,18 @@ class FoldedSearch(unittest.TestCase):
                          ["blk_0"])
         self.assertEqual(self.state(), [("plain words", 1)])
 
+    def test_a_search_folds_one_batch_and_every_block_is_found(self):
+        extra = 44
+        # Texts not yet folded are found as written (here in any case), folded or not.
+        add_blocks(self.db, [f"Plain Words {i}" for i in range(search.FOLD_BATCH + extra)], fold=False)
+        pending = []
+        for mode in ("exact", "hybrid", "exact"):
+            hits = search.search(self.db, CASE, "plain words", mode=mode, limit=0)
+            self.assertEqual(len(hits), search.FOLD_BATCH + extra)
+            pending.append(sum(1 for _, folded in self.state() if not folded))
+        self.assertEqual(pending, [extra, 0, 0])
+        self.assertEqual(self.state()[-1], (f"plain words {search.FOLD_BATCH + extra - 1}", 1))
+
     def test_while_another_writer_holds_the_lock_text_is_found_as_written(self):
         add_blocks(self.db, ["Plain Words"], fold=False)
         writer = sqlite3.connect(self.db, isolation_level=None)
