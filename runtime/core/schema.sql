@@ -132,9 +132,18 @@ CREATE INDEX IF NOT EXISTS idx_blocks_doc ON blocks(doc_id);
 
 -- The search form of each block's text (common/text_fold.h, core/matchtext.py: compatibility
 -- forms, case, white space and line-end hyphens folded), which the two text indexes below hold,
--- keyed by the block's rowid. The triggers on `blocks` write a new or changed block's text as it
--- is, with `folded` 0, so that it is found at once as written; the core and the stand-in then
--- put its search form in place and set `folded` 1. A rebuild refills it from `blocks`.
+-- keyed by the block's rowid. A writer that knows a block's search form puts it in
+-- `blocks_search_given` before it writes the block, in the same transaction: the triggers on
+-- `blocks` then index the block once, already folded (`folded` 1), and take the given row away.
+-- A block written without it is written here as it is, with `folded` 0, so that it is found at
+-- once as written, until the core or the stand-in puts its search form in place and sets
+-- `folded` 1. A given row is used only for the very text it was given for. A rebuild refills
+-- this table from `blocks`.
+CREATE TABLE IF NOT EXISTS blocks_search_given (
+  block_id TEXT PRIMARY KEY,
+  content_text TEXT NOT NULL,
+  search_text TEXT NOT NULL
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS blocks_search (
   block_rowid INTEGER PRIMARY KEY,
   search_text TEXT NOT NULL DEFAULT '',
@@ -144,7 +153,10 @@ CREATE INDEX IF NOT EXISTS blocks_search_pending ON blocks_search(folded) WHERE 
 CREATE TRIGGER IF NOT EXISTS blocks_search_after_insert AFTER INSERT ON blocks BEGIN
   DELETE FROM blocks_search WHERE block_rowid = new.rowid;
   INSERT INTO blocks_search(block_rowid, search_text, folded)
-    VALUES (new.rowid, coalesce(new.content_text, ''), 0);
+    SELECT new.rowid, coalesce(g.search_text, new.content_text, ''), g.search_text IS NOT NULL
+    FROM (SELECT 1) LEFT JOIN blocks_search_given g
+      ON g.block_id = new.id AND g.content_text IS new.content_text;
+  DELETE FROM blocks_search_given WHERE block_id = new.id;
 END;
 CREATE TRIGGER IF NOT EXISTS blocks_search_after_delete AFTER DELETE ON blocks BEGIN
   DELETE FROM blocks_search WHERE block_rowid = old.rowid;
@@ -153,7 +165,10 @@ CREATE TRIGGER IF NOT EXISTS blocks_search_after_update AFTER UPDATE ON blocks
   WHEN old.content_text IS NOT new.content_text OR old.rowid IS NOT new.rowid BEGIN
   DELETE FROM blocks_search WHERE block_rowid = old.rowid OR block_rowid = new.rowid;
   INSERT INTO blocks_search(block_rowid, search_text, folded)
-    VALUES (new.rowid, coalesce(new.content_text, ''), 0);
+    SELECT new.rowid, coalesce(g.search_text, new.content_text, ''), g.search_text IS NOT NULL
+    FROM (SELECT 1) LEFT JOIN blocks_search_given g
+      ON g.block_id = new.id AND g.content_text IS new.content_text;
+  DELETE FROM blocks_search_given WHERE block_id = new.id;
 END;
 
 -- Substring index of the search form (trigram, full detail so phrases of several trigrams

@@ -45,12 +45,29 @@ def connect(db_path):
     return conn
 
 
+def give_search_text(conn, blocks):
+    """Gives the search form (matchtext.search_fold) of each (block id, text) that the caller is
+    about to write in its transaction, so that each block is indexed once, already folded. A
+    database without the table of given forms folds the blocks afterwards (fold_pending)."""
+    from core.matchtext import search_fold
+    if not conn.execute(
+            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'blocks_search_given'").fetchone():
+        return
+    conn.executemany(
+        "INSERT OR REPLACE INTO blocks_search_given (block_id, content_text, search_text) VALUES (?, ?, ?)",
+        [(block_id, text, search_fold(text)) for block_id, text in blocks])
+
+
 def fold_pending(conn):
     """Puts the search form (matchtext.search_fold) in place of every block text written since it
-    was last folded, inside the caller's transaction; answers how many."""
+    was last folded, inside the caller's transaction, and takes away given forms no write used;
+    answers how many were folded."""
     from core.matchtext import search_fold
     if not conn.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'blocks_search'").fetchone():
         return 0
+    if conn.execute(
+            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'blocks_search_given'").fetchone():
+        conn.execute("DELETE FROM blocks_search_given")
     rows = conn.execute("SELECT block_rowid, search_text FROM blocks_search WHERE folded = 0").fetchall()
     conn.executemany("UPDATE blocks_search SET search_text = ?, folded = 1 WHERE block_rowid = ?",
                      [(search_fold(text if isinstance(text, str) else ""), rowid) for rowid, text in rows])
