@@ -142,7 +142,8 @@ CREATE INDEX IF NOT EXISTS idx_blocks_doc ON blocks(doc_id);
 CREATE TABLE IF NOT EXISTS blocks_search_given (
   block_id TEXT PRIMARY KEY,
   content_text TEXT NOT NULL,
-  search_text TEXT NOT NULL
+  search_text TEXT NOT NULL,
+  grams TEXT
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS blocks_search (
   block_rowid INTEGER PRIMARY KEY,
@@ -198,7 +199,9 @@ END;
 -- A short word looks up its own term; the search still checks each candidate with LIKE. The
 -- index holds no text (contentless) and the view is the one definition of the terms: the
 -- triggers read it, the removing ones before the row changes, and a rebuild is 'delete-all'
--- followed by INSERT ... SELECT from it.
+-- followed by INSERT ... SELECT from it. A writer that gives a block's search form may give its
+-- terms with it (`grams` of blocks_search_given, exactly what the view gives for that form),
+-- which the inserting trigger then takes in place of the view's.
 CREATE VIEW IF NOT EXISTS blocks_grams_text(block_rowid, grams) AS
   SELECT s.block_rowid, (
     SELECT group_concat(hex(lower(substr(x.t, j.key + 1, 1))) || ' ' || hex(lower(substr(x.t, j.key + 1, 2))), ' ')
@@ -209,7 +212,10 @@ CREATE VIRTUAL TABLE IF NOT EXISTS blocks_grams USING fts5(
   grams, content='', tokenize='ascii', detail='none', columnsize=0);
 CREATE TRIGGER IF NOT EXISTS blocks_grams_after_insert AFTER INSERT ON blocks_search BEGIN
   INSERT INTO blocks_grams(rowid, grams)
-    SELECT block_rowid, grams FROM blocks_grams_text WHERE block_rowid = new.block_rowid;
+    SELECT new.block_rowid, coalesce(
+      (SELECT g.grams FROM blocks b JOIN blocks_search_given g ON g.block_id = b.id
+        WHERE b.rowid = new.block_rowid AND g.search_text IS new.search_text),
+      (SELECT grams FROM blocks_grams_text WHERE block_rowid = new.block_rowid));
 END;
 CREATE TRIGGER IF NOT EXISTS blocks_grams_before_delete BEFORE DELETE ON blocks_search BEGIN
   INSERT INTO blocks_grams(blocks_grams, rowid, grams)

@@ -19,6 +19,7 @@ TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "te
 EARLIER_TRIGGERS = """
 DROP TRIGGER blocks_search_after_insert;
 DROP TRIGGER blocks_search_after_update;
+DROP TRIGGER blocks_grams_after_insert;
 CREATE TRIGGER blocks_search_after_insert AFTER INSERT ON blocks BEGIN
   DELETE FROM blocks_search WHERE block_rowid = new.rowid;
   INSERT INTO blocks_search(block_rowid, search_text, folded)
@@ -29,6 +30,10 @@ CREATE TRIGGER blocks_search_after_update AFTER UPDATE ON blocks
   DELETE FROM blocks_search WHERE block_rowid = old.rowid OR block_rowid = new.rowid;
   INSERT INTO blocks_search(block_rowid, search_text, folded)
     VALUES (new.rowid, coalesce(new.content_text, ''), 0);
+END;
+CREATE TRIGGER blocks_grams_after_insert AFTER INSERT ON blocks_search BEGIN
+  INSERT INTO blocks_grams(rowid, grams)
+    SELECT block_rowid, grams FROM blocks_grams_text WHERE block_rowid = new.block_rowid;
 END;
 """
 
@@ -67,6 +72,21 @@ def index_rows(db):
                         " ON s.block_rowid = b.rowid ORDER BY b.id")
 
 
+def view_grams(texts):
+    """What the engine's view gives for each text as a search form."""
+    conn = sqlite3.connect(":memory:")
+    try:
+        conn.execute("CREATE TABLE blocks_search (block_rowid INTEGER PRIMARY KEY, search_text TEXT)")
+        with open(store.SCHEMA_PATH, encoding="utf-8") as f:
+            schema = f.read()
+        start = schema.index("CREATE VIEW IF NOT EXISTS blocks_grams_text")
+        conn.execute(schema[start:schema.index(";", start)])
+        conn.executemany("INSERT INTO blocks_search VALUES (?, ?)", list(enumerate(texts)))
+        return [r[0] for r in conn.execute("SELECT grams FROM blocks_grams_text ORDER BY block_rowid")]
+    finally:
+        conn.close()
+
+
 class SearchIndexOnce(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
@@ -87,6 +107,33 @@ class SearchIndexOnce(unittest.TestCase):
     def hits(self, db, query, mode):
         return sorted(h["block_id"] for h in search.search(db, CASE, query, mode=mode, limit=0,
                                                             fold_pending=False))
+
+    def test_the_given_terms_are_the_views(self):
+        with open(os.path.join(os.path.dirname(TABLE), "text_fold.json"), encoding="utf-8") as f:
+            fold = json.load(f)
+        texts = [b["text"] for b in self.cases["blocks"]]
+        texts += [f[k] for f in fold["forms"] for k in ("text", "folded")]
+        texts += [m["stored"] for m in fold["matches"]]
+        texts += ["", "A", "AbC xyZ", "a\x00b", "\x00", "ÄÖÜ ß İ", "😀 emoji 𠀋 astral", "e\u0301 combining",
+                  "\t tab\nline\r\n", "Ｆｕｌｌ", "\u200b\ufeff", "'\"%_\\"]
+        texts += [matchtext.search_fold(t) for t in texts]
+        want = view_grams(texts)
+        for text, grams in zip(texts, want):
+            with self.subTest(text=text):
+                self.assertEqual(store.search_grams(text), grams)
+
+    def test_a_removed_block_leaves_no_term_behind(self):
+        db = self.new_db("removed")
+        blocks = self.cases["blocks"]
+        write_blocks(db, blocks, give=True)
+        terms = {t for b in blocks for t in (store.search_grams(matchtext.search_fold(b["text"])) or "").split()}
+        conn = store.connect(db)
+        conn.execute("DELETE FROM blocks WHERE id IN (%s)" % ",".join("?" * len(blocks)), [b["id"] for b in blocks])
+        left = [t for t in sorted(terms)
+                if conn.execute("SELECT rowid FROM blocks_grams WHERE blocks_grams MATCH ?", (f'"{t}"',)).fetchone()]
+        conn.close()
+        self.assertGreater(len(terms), 50)
+        self.assertEqual(left, [])
 
     def test_a_given_form_is_indexed_folded_at_once(self):
         db = self.new_db("given")

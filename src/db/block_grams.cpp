@@ -242,7 +242,8 @@ common::Status drop_parts(Connection& conn, const std::vector<const SchemaObject
 
 // Earlier definitions of triggers whose rows are the same as the current ones': a database that
 // holds one has its triggers replaced and keeps its index. These wrote every new or changed block
-// text as it is, to be folded afterwards; the current ones take a search form the writer gives.
+// text as it is, to be folded afterwards, and computed every block's character terms; the current
+// ones take the search form and the terms a writer gives.
 struct EarlierTrigger {
   std::string_view name;
   std::string_view sql;
@@ -257,6 +258,10 @@ constexpr EarlierTrigger kEarlierTriggers[] = {
      "NOT new.content_text OR old.rowid IS NOT new.rowid BEGIN DELETE FROM blocks_search WHERE "
      "block_rowid = old.rowid OR block_rowid = new.rowid; INSERT INTO blocks_search(block_rowid, "
      "search_text, folded) VALUES (new.rowid, coalesce(new.content_text, ''), 0); END"},
+    {"blocks_grams_after_insert",
+     "CREATE TRIGGER blocks_grams_after_insert AFTER INSERT ON blocks_search BEGIN INSERT INTO "
+     "blocks_grams(rowid, grams) SELECT block_rowid, grams FROM blocks_grams_text WHERE "
+     "block_rowid = new.block_rowid; END"},
 };
 
 bool earlier_trigger(std::string_view name, const std::string& canonical) {

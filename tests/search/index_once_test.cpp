@@ -29,6 +29,7 @@ using search_test::SearchDb;
 constexpr const char* kEarlierTriggers = R"SQL(
 DROP TRIGGER blocks_search_after_insert;
 DROP TRIGGER blocks_search_after_update;
+DROP TRIGGER blocks_grams_after_insert;
 CREATE TRIGGER blocks_search_after_insert AFTER INSERT ON blocks BEGIN
   DELETE FROM blocks_search WHERE block_rowid = new.rowid;
   INSERT INTO blocks_search(block_rowid, search_text, folded)
@@ -39,6 +40,10 @@ CREATE TRIGGER blocks_search_after_update AFTER UPDATE ON blocks
   DELETE FROM blocks_search WHERE block_rowid = old.rowid OR block_rowid = new.rowid;
   INSERT INTO blocks_search(block_rowid, search_text, folded)
     VALUES (new.rowid, coalesce(new.content_text, ''), 0);
+END;
+CREATE TRIGGER blocks_grams_after_insert AFTER INSERT ON blocks_search BEGIN
+  INSERT INTO blocks_grams(rowid, grams)
+    SELECT block_rowid, grams FROM blocks_grams_text WHERE block_rowid = new.block_rowid;
 END;
 )SQL";
 
@@ -174,12 +179,13 @@ TEST(SearchIndexOnce, AnEarlierProjectGetsTheNewTriggersAndKeepsItsIndex) {
   db::set_search_index_progress(nullptr);
   ASSERT_TRUE(st.ok()) << st.error();
   EXPECT_TRUE(stages.empty());
-  EXPECT_NE(db.scalar("SELECT sql FROM sqlite_master WHERE name = 'blocks_search_after_insert'")
-                .find("blocks_search_given"),
-            std::string::npos);
-  EXPECT_NE(db.scalar("SELECT sql FROM sqlite_master WHERE name = 'blocks_search_after_update'")
-                .find("blocks_search_given"),
-            std::string::npos);
+  for (const char* trigger :
+       {"blocks_search_after_insert", "blocks_search_after_update", "blocks_grams_after_insert"}) {
+    EXPECT_NE(db.scalar(std::string("SELECT sql FROM sqlite_master WHERE name = '") + trigger + "'")
+                  .find("blocks_search_given"),
+              std::string::npos)
+        << trigger;
+  }
   EXPECT_EQ(index_rows(db),
             (std::vector<std::string>{"blk_a|first text|1", "blk_b|kept as it was|1"}));
   write_blocks(db, {{"blk_c", "ＴＨＩＲＤ block"}}, true);
