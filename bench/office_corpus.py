@@ -5,7 +5,9 @@ hard-wrapped in UTF-8, workbooks of Debian upload dates in both date systems) im
 batch through the browser bridge of the built `vantrel --serve`, the way the interface does it.
 
 Prints how the stored text compares with the sources (notes, list items, headings, exact
-decodes and their labels, phrases across wrapped lines, date cells), and the import's time per
+decodes and their labels, phrases across wrapped lines, date cells), the same counts of the Word
+files in LibreOffice's own text export of them, every file the import refused with its message
+(an encoding the decoding rules name no rule for among them), and the import's time per
 file of each kind beside its floor: the engines are Python, so a bare `python3 -c pass` per file,
 and, for the Word files and workbooks, one LibreOffice start converting all of them to text
 (what a user would run to read them without the application).
@@ -32,13 +34,14 @@ import office_corpus  # noqa: E402
 
 
 def import_batch(core, paths, round_no):
-    """Imports the files as one batch; answers (seconds, case id, {item index: seconds})."""
+    """Imports the files as one batch; answers (seconds, case id, {item index: seconds},
+    {item index: the message of its failure})."""
     case = core.invoke("create_case", {"name": f"办公文件基准 {round_no}", "securityLevel": "local_only"})
     items = [{"item_id": f"it_{i:03d}", "pdf_path": p, "replace": True} for i, p in enumerate(paths)]
     started = time.perf_counter()
     answer = core.invoke("start_batch_import", {"req": {"case_id": case["id"], "resume": False, "items": items}})
     job = answer["job_id"]
-    begun, took, failed = {}, {}, []
+    begun, took, failed = {}, {}, {}
     while True:
         e = core.events.get(timeout=1800)
         if e.get("job_id") != job:
@@ -49,22 +52,40 @@ def import_batch(core, paths, round_no):
         elif e["stage"] in ("completed", "failed"):
             took[e["item_index"]] = now - begun.get(e["item_index"], started)
             if e["stage"] == "failed":
-                failed.append(e["message"])
+                failed[e["item_index"]] = e["message"]
         if e["stage"] in ("batch_completed", "batch_cancelled"):
             break
-    if failed:
-        raise RuntimeError(f"{len(failed)} items failed: {failed[:3]}")
-    return time.perf_counter() - started, case["id"], took
+    return time.perf_counter() - started, case["id"], took, failed
 
 
-def soffice_floor(files, target):
-    out = tempfile.mkdtemp(prefix="lo-floor-")
+def soffice_floor(files, target, keep=None):
+    """Seconds of one LibreOffice start converting the files; with `keep` a folder, the converted
+    files are left in it."""
+    out = keep or tempfile.mkdtemp(prefix="lo-floor-")
     try:
         t = time.perf_counter()
         office_corpus.soffice(files, target, out)
         return time.perf_counter() - t
     finally:
-        shutil.rmtree(out, ignore_errors=True)
+        if keep is None:
+            shutil.rmtree(out, ignore_errors=True)
+
+
+def libreoffice_counts(entries, folder):
+    """What LibreOffice's text export of each Word file holds of it: {file: (paragraphs found,
+    paragraphs, notes found, notes)}; a note counts wherever it stands in the text."""
+    out = {}
+    for f in entries:
+        try:
+            with open(os.path.join(folder, os.path.splitext(f["file"])[0] + ".txt"), encoding="utf-8-sig") as t:
+                flat = office_corpus.squeeze(t.read())
+        except OSError:
+            continue
+        e = f["expect"]
+        notes = e["footnotes"] + e["endnotes"]
+        out[f["file"]] = (sum(1 for p in e["paragraphs"] if office_corpus.squeeze(p) in flat), len(e["paragraphs"]),
+                          sum(1 for n in notes if office_corpus.squeeze(n) in flat), len(notes))
+    return out
 
 
 def main():
@@ -87,11 +108,12 @@ def main():
         totals, starts = [], []
         try:
             for r in range(args.rounds):
-                elapsed, case_id, took = import_batch(core, paths, r)
+                elapsed, case_id, took, failed = import_batch(core, paths, r)
                 totals.append(elapsed)
                 for i, f in enumerate(entries):
                     per_kind[f["kind"]].append(took.get(i, 0.0))
                 if r == 0:
+                    refused = {entries[i]["file"]: m for i, m in failed.items()}
                     runs = os.path.join(os.path.dirname(core.db_path()), "runs", case_id)
                     result = office_corpus.check(corpus, core.db_path(), case_id, runs)
                 for _ in paths:
@@ -103,7 +125,10 @@ def main():
             core.stop()
         word = [os.path.join(corpus, f["file"]) for f in entries if f["kind"] == "docx"]
         books = [os.path.join(corpus, f["file"]) for f in entries if f["kind"] == "workbook"]
-        lo_word = soffice_floor(word, "txt:Text (encoded):UTF8") if word else 0.0
+        lo_text = os.path.join(tmp, "lo-text")
+        os.makedirs(lo_text)
+        lo_word = soffice_floor(word, "txt:Text (encoded):UTF8", keep=lo_text) if word else 0.0
+        lo = libreoffice_counts([f for f in entries if f["kind"] == "docx"], lo_text)
         lo_books = soffice_floor(books, "csv") if books else 0.0
 
     t = result["totals"]
@@ -119,7 +144,14 @@ def main():
     print(f"  encoded files read exactly  {share('encoded_exact', 'encoded')}, labels right {t['labels_right']}")
     print(f"  phrases across wrapped lines {share('phrases_found', 'phrases')}")
     print(f"  date cells as dates         {share('date_cells_found', 'date_cells')}")
-    print(f"  files not stored            {t['missing_files']}")
+    print(f"  files not stored            {t['missing_files']} (in encodings without a rule: "
+          f"{t['outside_rules'] - t['outside_rules_stored']} of {t['outside_rules']}; stored anyway: {t['outside_rules_stored']})")
+    for name, message in sorted(refused.items()):
+        print(f"    refused {name}: {' '.join(message.split())[:200]}")
+    if lo:
+        found, of, nfound, nof = (sum(v[i] for v in lo.values()) for i in range(4))
+        print(f"LibreOffice's text export of the {len(lo)} Word files: paragraphs {found} / {of}, "
+              f"footnotes and endnotes {nfound} / {nof}")
     for row in result["files"]:
         if row.get("missed") or row.get("exact") is False or row.get("missing"):
             print("   ", json.dumps(row, ensure_ascii=False)[:300])

@@ -1607,7 +1607,8 @@ class TextHabits:
     """What a file's own lines show of how its writer spaces, for joining its wrapped lines:
     its words (hyphenated compounds and their parts among them), whether it puts a space between
     CJK characters (letter-spaced text) and between CJK and Latin letters, digits or ASCII marks
-    (told from its first HABIT_SAMPLE characters). A wrapped line boundary between such
+    (told from its first HABIT_SAMPLE characters), and whether a hyphen at the end of its lines
+    cuts words or ends the first part of a compound. A wrapped line boundary between such
     neighbours is joined as the lines themselves write them; every other boundary by the one
     joining rule (core/textlayout.py)."""
 
@@ -1617,6 +1618,8 @@ class TextHabits:
             parts = w.split("-")
             words.update("-".join(parts[i:i + 2]) for i in range(len(parts) - 1))
         self.vocab = words
+        self.bare = {w.strip(_WORD_MARKS) for w in words}
+        self.compounds = self._breaks_compounds(text)
         sample = text[:HABIT_SAMPLE]
 
         def count(pattern):
@@ -1626,9 +1629,40 @@ class TextHabits:
         self.mixed_space = (count(f"{_CJK} (?={_ASCII})|{_ASCII} (?={_CJK})")
                             > count(f"{_CJK}(?={_ASCII})|{_ASCII}(?={_CJK})"))
 
+    def _hyphen_break(self, left, right):
+        """(the word before a hyphen at the end of `left`, the word `right` starts with), for a
+        hyphen the one joining rule would drop (before a lower-case letter); else None."""
+        if not left.endswith("-") or len(left) < 2 or not left[-2].isalpha() or not right[:1].islower():
+            return None
+        head, tail = _LAST_WORD.search(left[:-1]), _FIRST_WORD.match(right)
+        return (head.group().lower(), tail.group().lower()) if head and tail else None
+
+    def _breaks_compounds(self, text):
+        """Whether the hyphens at the file's line ends are those of compounds: more of them join
+        a compound the file writes elsewhere on one line than a word it writes whole. Formatters
+        that never hyphenate (man, fmt, an editor's fill) break a line only there; typeset text
+        cut into lines hyphenates words."""
+        compound = cut = 0
+        lines = text.split("\n")
+        for a, b in zip(lines, lines[1:]):
+            pair = self._hyphen_break(a.rstrip(), b.strip())
+            if pair is None:
+                continue
+            if f"{pair[0]}-{pair[1]}" in self.bare:
+                compound += 1
+            elif pair[0] + pair[1] in self.bare:
+                cut += 1
+        return compound > cut
+
     def join(self, lines):
         out = ""
         for line in lines:
+            if out and line and self.compounds:
+                pair = self._hyphen_break(out, line)
+                if pair is not None and pair[0] + pair[1] not in self.bare:
+                    # A compound cut at its hyphen: kept whole.
+                    out += line
+                    continue
             if out and line:
                 a, b = _char_kind(out[-1]), _char_kind(line[0])
                 if a == b == "cjk":
@@ -1642,6 +1676,10 @@ class TextHabits:
 
 
 HABIT_SAMPLE = 1 << 20
+# What a word of plain text may carry on either side that is not part of it.
+_WORD_MARKS = ".,;:!?()[]{}<>\"'`“”‘’«»"
+_LAST_WORD = re.compile(r"[^\W\d_]+$")
+_FIRST_WORD = re.compile(r"[^\W\d_]+")
 # Ideographs, kana and full-width letters and digits; ASCII marks, letters and digits.
 _CJK = "[\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\uff10-\uff19\uff21-\uff3a\uff41-\uff5a]"
 _ASCII = "[!-~]"

@@ -23,6 +23,10 @@ shows it) and the Debian changelogs of installed packages (the dates of their up
 - Workbooks with date cells: a table of the uploads of a package (version, day, date and time,
   time of day, days since the one before), as OpenDocument made by LibreOffice, and as .xlsx in
   the 1900 and in the 1904 date system and as .xls converted from it by LibreOffice.
+
+The whole corpus (--all) adds: the manual pages of Russian and Ukrainian in CP1251 and of Chinese
+and Japanese in GBK and Shift_JIS as `iconv` names them (a file that writes the same bytes as one
+already made is left out); an encoding the import has no rule for is marked `outside_rules`.
 """
 
 import argparse
@@ -56,6 +60,19 @@ ENCODINGS = {  # language -> (iconv charset, the label the core gives a clean re
     "ja": [("CP932", "Shift_JIS"), ("EUC-JP", "EUC-JP")],
     "en": [("UTF-16LE", "UTF-16LE")],
 }
+# Only in the whole corpus: more languages and encodings (the label is what a clean reading would
+# be called; the import's decoding rules name no Cyrillic encoding).
+EXTRA_MAN_PAGES = [
+    ("ru", "/usr/share/man/ru/man1/man.1.gz", "/usr/share/man/ru/man1/passwd.1.gz", "/usr/share/man/ru/man1/vim.1.gz"),
+    ("uk", "/usr/share/man/uk/man1/free.1.gz", "/usr/share/man/uk/man1/kill.1.gz", "/usr/share/man/uk/man1/login.1.gz"),
+]
+EXTRA_ENCODINGS = {
+    "zh": [("GBK", "GB18030")],
+    "ja": [("SHIFT_JIS", "Shift_JIS")],
+    "ru": [("CP1251", "CP1251")],
+    "uk": [("CP1251", "CP1251")],
+}
+RULED_LABELS = {"UTF-8", "UTF-8-BOM", "UTF-16LE", "UTF-16BE", "GB18030", "Shift_JIS", "EUC-JP", "EUC-KR", "CP949", "Big5"}
 CHANGELOGS = ["bash", "coreutils", "dpkg", "tar", "gzip", "xz-utils", "sqlite3", "libc6", "python3", "poppler-utils"]
 WRAP = 72
 CJK_RANGES = ((0x3040, 0x30FF), (0x3400, 0x4DBF), (0x4E00, 0x9FFF), (0xF900, 0xFAFF), (0xFF00, 0xFFEF),
@@ -275,7 +292,7 @@ def make(folder, sample=True):
     manifest = {"files": []}
     take = 1 if sample else 3
     pages = []
-    for lang, *candidates in MAN_PAGES:
+    for lang, *candidates in MAN_PAGES + ([] if sample else EXTRA_MAN_PAGES):
         found = [c for c in candidates if os.path.isfile(c)][:take]
         for page in found:
             pages.append((lang, page))
@@ -295,7 +312,7 @@ def make(folder, sample=True):
         # The same in the language's legacy encodings (a second encoding that writes the same
         # bytes, CP949 for text EUC-KR holds whole, would be the same file).
         written = set()
-        for charset, label in ENCODINGS.get(lang, []):
+        for charset, label in ENCODINGS.get(lang, []) + ([] if sample else EXTRA_ENCODINGS.get(lang, [])):
             data = run(["iconv", "-c", "-f", "UTF-8", "-t", charset], input=wrapped.encode("utf-8")).stdout
             if data in written:
                 continue
@@ -312,7 +329,8 @@ def make(folder, sample=True):
             if label is None:
                 label = "CP949" if uses_cp949_extension(data) else "EUC-KR"
             manifest["files"].append({"file": os.path.basename(path), "kind": "encoded", "lang": lang,
-                                      "charset": charset, "label": label, "text": back})
+                                      "charset": charset, "label": label, "text": back,
+                                      "outside_rules": label not in RULED_LABELS})
         if lang == "ja":
             data = run(["iconv", "-c", "-f", "UTF-8", "-t", "UTF-16BE"], input=wrapped.encode("utf-8")).stdout
             path = os.path.join(folder, f"{name}_utf16be.txt")
@@ -432,13 +450,16 @@ def check(folder, db, case_id, runs_dir=None):
     totals = {"phrases": 0, "phrases_found": 0, "notes": 0, "notes_found": 0, "paragraphs": 0,
               "paragraphs_found": 0, "items": 0, "items_found": 0, "headings": 0, "headings_found": 0,
               "encoded": 0, "encoded_exact": 0, "labels_right": 0, "date_cells": 0, "date_cells_found": 0,
-              "missing_files": 0}
+              "missing_files": 0, "outside_rules": 0, "outside_rules_stored": 0}
     for entry in manifest["files"]:
         name, kind = entry["file"], entry["kind"]
         if kind == "workbook_viewer":
             continue
         blocks = got.get(name)
         row = {"file": name, "kind": kind}
+        if entry.get("outside_rules"):
+            totals["outside_rules"] += 1
+            totals["outside_rules_stored"] += int(blocks is not None)
         if blocks is None:
             totals["missing_files"] += 1
             row["missing"] = True

@@ -209,6 +209,120 @@ class PdfEngineTest(EngineCase):
         self.assertEqual(len([k for k in kept if not k.startswith(".")]), 2)
 
 
+def load_local_ocr():
+    import importlib.util
+    path = os.path.join(fx.RUNTIME, "engines", "vlm-scan-transcription", "scripts", "local_ocr.py")
+    spec = importlib.util.spec_from_file_location("local_ocr_under_test", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class PageScriptFolderTest(EngineCase):
+    """The folder of kept page scripts of region OCR stays within its bound."""
+
+    def setUp(self):
+        super().setUp()
+        self.ocr = load_local_ocr()
+        self.folder = os.path.join(self.dir, "scripts")
+        os.mkdir(self.folder, 0o700)
+        self.now = int(__import__("time").time())
+
+    def put(self, name, age, text='{"script": "Han"}'):
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.utime(path, (self.now - age, self.now - age))
+        return path
+
+    def key(self, i):
+        import hashlib
+        return hashlib.sha256(str(i).encode()).hexdigest()
+
+    def test_past_the_cap_the_least_recently_used_go(self):
+        for i in range(12):
+            self.put(self.key(i), age=1000 * (i + 1))  # key(11) is the oldest
+        removed = self.ocr.sweep_scripts(self.folder, keep=(self.key(11),), most=10, now=self.now)
+        left = set(os.listdir(self.folder)) - {".swept"}
+        # Down to three quarters of the cap; the entry in use stays though it is the oldest.
+        self.assertEqual(left, {self.key(i) for i in range(6)} | {self.key(11)})
+        self.assertEqual(sorted(removed), sorted(self.key(i) for i in range(6, 11)))
+        # Within the cap and looked over today, the next sweep reads only the names.
+        self.put(self.key(40), age=40 * 86400)
+        self.assertEqual(self.ocr.sweep_scripts(self.folder, most=10, now=self.now), [])
+        self.assertTrue(os.path.exists(os.path.join(self.folder, self.key(40))))
+
+    def test_old_entries_and_stopped_writes_go_and_other_files_stay(self):
+        cases = [  # (name, age in seconds, stays)
+            (self.key(1), 29 * 86400, True),
+            (self.key(2), 31 * 86400, False),
+            (".kept-fresh", 60, True),  # another reader may be writing it
+            (".kept-left", 7200, False),
+            ("notes.txt", 400 * 86400, True),
+            (self.key(3).upper(), 400 * 86400, True),
+        ]
+        for name, age, _ in cases:
+            self.put(name, age)
+        self.ocr.sweep_scripts(self.folder, most=100, days=30, now=self.now)
+        for name, _, stays in cases:
+            with self.subTest(name=name):
+                self.assertEqual(os.path.exists(os.path.join(self.folder, name)), stays)
+
+    def test_a_link_is_removed_and_never_followed(self):
+        outside = os.path.join(self.dir, "outside")
+        os.mkdir(outside)
+        target = os.path.join(outside, "precious.txt")
+        with open(target, "w") as f:
+            f.write("mine")
+        os.utime(target, (self.now - 400 * 86400,) * 2)
+        os.symlink(target, os.path.join(self.folder, self.key(1)))
+        os.symlink(outside, os.path.join(self.folder, self.key(2)))
+        for i in range(3, 8):
+            self.put(self.key(i), age=i)
+        self.ocr.sweep_scripts(self.folder, most=2, now=self.now)
+        self.assertFalse(os.path.lexists(os.path.join(self.folder, self.key(1))))
+        self.assertFalse(os.path.lexists(os.path.join(self.folder, self.key(2))))
+        with open(target) as f:
+            self.assertEqual(f.read(), "mine")
+        self.assertEqual(os.listdir(outside), ["precious.txt"])
+        self.assertEqual(os.stat(target).st_mtime, self.now - 400 * 86400)
+
+    def test_a_page_read_again_is_used_now_and_a_new_page_sweeps(self):
+        import tempfile as tf
+        temp = os.path.join(self.dir, "temp")
+        os.mkdir(temp)
+        images = [self.src(f"page-{i}.png", fx.make_png(10 + i, 10)) for i in range(4)]
+        saved = (tf.tempdir, self.ocr.parsers.detect_orientation, self.ocr.PAGE_SCRIPTS_KEPT)
+        detected = []
+        try:
+            tf.tempdir = temp
+            self.ocr.parsers.detect_orientation = lambda path: detected.append(path) or (0, "Japanese")
+            self.ocr.PAGE_SCRIPTS_KEPT = 3
+            folder = os.path.join(temp, f"vantrel-page-script-{os.getuid()}")
+            kept = []
+            for image, age in zip(images, (5000, 9000, 7000)):
+                self.assertEqual(self.ocr.page_script(image), "Japanese")
+                kept.append(os.path.join(folder, self.ocr._script_key(image)))
+                os.utime(kept[-1], (self.now - age,) * 2)
+            # The oldest page is read again from its kept answer, which makes it the newest.
+            os.utime(kept[0], (self.now - 20000,) * 2)
+            self.assertEqual(self.ocr.page_script(images[0]), "Japanese")
+            self.assertEqual(len(detected), 3)
+            self.assertGreaterEqual(os.stat(kept[0]).st_mtime, self.now)
+            # A fourth page passes the cap of three: down to two, the new one and the one in use.
+            self.assertEqual(self.ocr.page_script(images[3]), "Japanese")
+            self.assertEqual(len(detected), 4)
+            self.assertTrue(os.path.exists(os.path.join(folder, self.ocr._script_key(images[3]))))
+            self.assertEqual([os.path.exists(k) for k in kept], [True, False, False])
+            self.assertEqual(stat_mode(folder), 0o700)
+        finally:
+            tf.tempdir, self.ocr.parsers.detect_orientation, self.ocr.PAGE_SCRIPTS_KEPT = saved
+
+
+def stat_mode(path):
+    return os.lstat(path).st_mode & 0o777
+
+
 class ImageAndOfficeEngineTest(EngineCase):
     def test_image_is_its_own_page_image(self):
         png = self.src("photo.png", fx.make_png(30, 20))

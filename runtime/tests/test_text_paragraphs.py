@@ -129,6 +129,44 @@ class PlainTextParagraphsTest(unittest.TestCase):
         self.assertEqual(texts(log, "log"), [log.rstrip("\n")])
 
 
+    def test_a_hyphen_at_a_line_end_is_read_by_what_the_file_shows(self):
+        # Formatters that never hyphenate (man, fmt, an editor's fill) break lines only at the
+        # hyphen of a compound; typeset text cut into lines hyphenates words.
+        compounds = (
+            "The multi-threaded mode and the single-threaded mode give the same\n"
+            "output, and a tab-separated list is printed in lower-case letters in\n"
+            "both of them; nothing system-specific is shown in it, and every build-\n"
+            "time option is listed with the names of the fields of the form it has\n"
+            "been given in, and the www-form fields of each of the requests that\n"
+            "were sent, one after another, in the order the command line names them\n"
+            "in, by the one process of the single- or of the multi-threaded mode, or\n"
+            "the other one of the two, with the names of the options of the multi-\n"
+            "threaded mode, which are given one after another in the order of the\n"
+            "list of the options that the command line names in the same way here.\n")
+        hyphenated = (
+            "The treatment of documentation depends on the configuration that is\n"
+            "given to the program by its user, and the documentation of each docu-\n"
+            "ment explains how the configuration is read, and why the treatment of\n"
+            "each file depends on the order in which the processing of all of the\n"
+            "files is done, and which processing step is taken in what order for\n"
+            "every one of the files given to it by the user on the command line, or\n"
+            "by the files it reads, in the order in which they are named in the con-\n"
+            "figuration and in the order of the files that the user gives it here.\n")
+        cases = [
+            ("a file that breaks only compounds keeps an unknown compound whole", compounds,
+             ["every build-time option", "the www-form fields"], ["buildtime", "wwwform"]),
+            ("a file that hyphenates words puts an unknown word back together", hyphenated,
+             ["each document explains", "in the configuration and"], ["docu-ment", "con-figuration"]),
+        ]
+        for what, text, kept, lost in cases:
+            with self.subTest(what):
+                joined = " ".join(texts(text + "\n" + "x" * 72 + "\n"))
+                for phrase in kept:
+                    self.assertIn(phrase, joined)
+                for phrase in lost:
+                    self.assertNotIn(phrase, joined)
+
+
 class WrappedTextImportTest(unittest.TestCase):
     def test_the_engine_stores_a_wrapped_page_so_that_a_phrase_across_its_lines_is_found(self):
         # A Chinese manual page as man wraps it at 72 columns, indented by seven spaces.

@@ -1,11 +1,11 @@
 import { useCallback, useRef, useState } from 'react';
-import { Database, Lock, MonitorSmartphone, RefreshCw, ShieldCheck, SlidersHorizontal, Sparkles, TriangleAlert } from 'lucide-react';
+import { Database, Lock, MonitorSmartphone, RefreshCw, ShieldCheck, SlidersHorizontal, Sparkles, TriangleAlert, X } from 'lucide-react';
 import { joinValue } from '../core/labels';
 import type { PublicSettings } from '../core/settingsTypes';
 import type { ViewId } from '../core/viewCatalog';
 import { useLang } from '../hooks/useLang';
 import { useMenuDismiss } from '../hooks/useMenuDismiss';
-import { searchIndexProgressText, useSearchIndexProgress } from '../hooks/useSearchIndexProgress';
+import { searchIndexProgressText, searchIndexUnknownText, useSearchIndexProgress } from '../hooks/useSearchIndexProgress';
 import { useVaultCores, type VaultCore } from '../hooks/useVaultCores';
 import { ModeMenu } from './ModeMenu';
 import type { CaseSummary, UpdateCheckResult } from './types';
@@ -49,7 +49,7 @@ export function StatusBar(props: StatusBarProps) {
   const pending = activeCase?.pending_count ?? 0;
   const updateAvailable = updateInfo?.update_available === true;
   const otherCores = useVaultCores();
-  const searchIndex = useSearchIndexProgress();
+  const { line: searchIndex, dismiss: dismissSearchIndex } = useSearchIndexProgress();
 
   return (
     <footer
@@ -79,10 +79,28 @@ export function StatusBar(props: StatusBarProps) {
               : tr('本地隔离资料库就绪', 'Local isolated library ready', 'ローカル隔離データベース準備完了')}
           </span>
         </span>
-        {searchIndex && (
+        {searchIndex?.state === 'running' && (
           <span className="flex shrink-0 items-center gap-1" data-testid="status-search-index" role="status">
             <RefreshCw className="h-3 w-3 animate-spin" aria-hidden />
-            <span className="font-mono">{searchIndexProgressText(searchIndex, tr)}</span>
+            <span className="font-mono">{searchIndexProgressText(searchIndex.progress, tr)}</span>
+          </span>
+        )}
+        {searchIndex?.state === 'unknown' && (
+          <span className="flex min-w-0 items-center gap-1" data-testid="status-search-index" data-state="unknown" role="status" style={{ color: 'var(--pm-warn)' }}>
+            <TriangleAlert className="h-3 w-3 shrink-0" aria-hidden />
+            <span className="truncate" data-testid="status-search-index-text">
+              {searchIndexUnknownText(tr)}
+            </span>
+            <button
+              type="button"
+              onClick={dismissSearchIndex}
+              title={tr('关闭提示', 'Dismiss', '閉じる')}
+              aria-label={tr('关闭提示', 'Dismiss', '閉じる')}
+              className="shrink-0 rounded hover:text-[var(--pm-text)]"
+              data-testid="status-search-index-dismiss"
+            >
+              <X className="h-3 w-3" aria-hidden />
+            </button>
           </span>
         )}
         {otherCores.length > 0 && (

@@ -11,9 +11,13 @@ export interface SearchIndexProgress {
   rebuild: boolean;
 }
 
-/** The core ends every rebuild with "done" or "failed"; with no report for this long the line is
- *  cleared all the same, for a core that went away before it could say so. */
+/** The core ends every rebuild with "done" or "failed"; with no report for this long (a core that
+ *  went away before it could say so) the line says that the end is not known. */
 export const SEARCH_INDEX_QUIET_MS = 600_000;
+
+/** What the status bar shows of the search index: a rebuild under way, or that the reports of one
+ *  stopped before its end. */
+export type SearchIndexLine = { state: 'running'; progress: SearchIndexProgress } | { state: 'unknown' };
 
 function count(value: unknown): number | null {
   return typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : null;
@@ -50,9 +54,19 @@ export function searchIndexProgressText(progress: SearchIndexProgress, tr: Tr): 
   return tr(`正在更新检索索引… ${done} / ${total}`, `Updating the search index… ${done} of ${total}`, `検索索引を更新中… ${done} / ${total}`);
 }
 
-/** The rebuild of the search index as the core reports it; null while none runs. */
-export function useSearchIndexProgress(): SearchIndexProgress | null {
-  const [progress, setProgress] = useState<SearchIndexProgress | null>(null);
+/** The line shown when the reports of a rebuild stopped before its end. */
+export function searchIndexUnknownText(tr: Tr): string {
+  return tr(
+    '检索索引：更新中途不再报告进度，无法得知是否已完成',
+    'Search index: the update stopped reporting, so whether it finished is not known',
+    '検索索引：更新の進捗が途中で届かなくなり、完了したかどうか分かりません',
+  );
+}
+
+/** The rebuild of the search index as the core reports it (null while none runs), and the
+ *  dismissal of the line that says its end is not known; the next report replaces that line. */
+export function useSearchIndexProgress(): { line: SearchIndexLine | null; dismiss: () => void } {
+  const [line, setLine] = useState<SearchIndexLine | null>(null);
   const current = useRef<SearchIndexProgress | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -66,19 +80,20 @@ export function useSearchIndexProgress(): SearchIndexProgress | null {
       client.onSearchIndexProgress((event) => {
         const next = nextSearchIndexProgress(current.current, event);
         current.current = next;
-        setProgress(next);
+        setLine(next === null ? null : { state: 'running', progress: next });
         stopTimer();
         if (next !== null) {
           timer.current = setTimeout(() => {
             timer.current = null;
             current.current = null;
-            setProgress(null);
+            setLine({ state: 'unknown' });
           }, SEARCH_INDEX_QUIET_MS);
         }
       }),
     [stopTimer],
   );
   useEffect(() => stopTimer, [stopTimer]);
+  const dismiss = useCallback(() => setLine((shown) => (shown?.state === 'unknown' ? null : shown)), []);
 
-  return progress;
+  return { line, dismiss };
 }

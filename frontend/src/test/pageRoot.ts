@@ -1,9 +1,9 @@
 // The page set-up of component tests that render into the document itself: a React root on a
-// fresh element for each test, unmounted and the page emptied after it, and the keyboard and
-// timing steps those tests share.
+// fresh element for each test, unmounted, the page emptied and the globals a test stubbed given
+// back after it, and the keyboard and timing steps those tests share.
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach } from 'vitest';
+import { afterEach, beforeEach, vi } from 'vitest';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -19,6 +19,7 @@ export function rootPerTest(): () => Root {
     act(() => root?.unmount());
     root = null;
     document.body.innerHTML = '';
+    vi.unstubAllGlobals();
   });
   return () => {
     if (root === null) throw new Error('the root exists only while a test runs');

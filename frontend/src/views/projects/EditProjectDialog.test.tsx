@@ -1,12 +1,10 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { EditProjectDialog } from './EditProjectDialog';
 import type { ProjectRecord } from './projectTypes';
 import type { UpdateCaseInput } from './useProjectHandlers';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { rootPerTest } from '../../test/pageRoot';
 
 const project: ProjectRecord = {
   id: 'case_a',
@@ -23,21 +21,12 @@ const project: ProjectRecord = {
   page_count: 0,
 };
 
-let host: HTMLElement;
-let root: Root;
+const root = rootPerTest();
 
 beforeEach(() => {
   vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ ok: true, value: null }))));
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  vi.unstubAllGlobals();
-});
 
 function setValue(input: HTMLInputElement, value: string) {
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
@@ -49,7 +38,7 @@ describe('EditProjectDialog', () => {
   it('sends only what the user changed, with the values it opened with, and never the bound folder again', async () => {
     const sent: UpdateCaseInput[] = [];
     await act(async () =>
-      root.render(
+      root().render(
         <EditProjectDialog
           project={project}
           groups={['博士开题']}

@@ -1,7 +1,6 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { forgetPlaces } from '../../core/fileBrowser';
 import { installFakeCore, settle } from '../../test/fakeCore';
 import { makeTr } from '../../core/lang';
@@ -9,22 +8,11 @@ import { MirrorBox } from './MirrorBox';
 import { reasonText, reportOf, type MirrorReportData } from './mirrorReport';
 import type { CaseMirrorStatus, CaseMirrorSyncResult, FolderBusy } from './mirrorTypes';
 import { createNotice, syncBackNotice } from './useCaseMirror';
+import { rootPerTest } from '../../test/pageRoot';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
-});
+const root = rootPerTest();
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  vi.unstubAllGlobals();
   forgetPlaces();
 });
 
@@ -43,7 +31,7 @@ const ready: CaseMirrorStatus = {
 
 function render(status: CaseMirrorStatus | null, busy: FolderBusy = null, folder = '/media/u/NAS/thesis', report: MirrorReportData | null = null, onReveal: (path: string) => void = () => {}) {
   act(() => {
-    root.render(
+    root().render(
       <MirrorBox
         status={status}
         folder={folder}
@@ -60,7 +48,7 @@ function render(status: CaseMirrorStatus | null, busy: FolderBusy = null, folder
   });
 }
 
-const byId = (id: string) => host.querySelector(`[data-testid="${id}"]`) as HTMLButtonElement | null;
+const byId = (id: string) => document.querySelector(`[data-testid="${id}"]`) as HTMLButtonElement | null;
 
 describe('MirrorBox', () => {
   it('shows the ready panel with its counts and badges', () => {

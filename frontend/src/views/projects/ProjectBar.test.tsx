@@ -1,14 +1,12 @@
 // @vitest-environment happy-dom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { emit, EVENT_OPEN_NEW_CASE } from '../../core/eventBus';
 import { INITIAL_QUEUE_STATE, type QueueActions } from '../import/ingestionQueue';
 import type { QueueView } from '../import/useIngestionQueue';
 import { ProjectBar } from './ProjectBar';
 import type { ProjectRecord } from './projectTypes';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { rootPerTest } from '../../test/pageRoot';
 
 const queue = { ...INITIAL_QUEUE_STATE } as QueueView & Partial<QueueActions>;
 
@@ -17,26 +15,17 @@ const projects: ProjectRecord[] = [
   { id: 'case_b', name: 'Notes', group_name: '', doc_count: 0, page_count: 0 },
 ];
 
-let host: HTMLElement;
-let root: Root;
+const root = rootPerTest();
 
 beforeEach(() => {
   // The group list of the core: answered from a stub of the browser bridge.
   vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ ok: true, value: ['博士开题'] }))));
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  vi.unstubAllGlobals();
-});
 
 function renderBar(active: ProjectRecord | null) {
   act(() => {
-    root.render(
+    root().render(
       <ProjectBar
         cases={projects}
         activeCase={active}
@@ -64,9 +53,9 @@ const LAZY_LOAD = { timeout: 10_000, interval: 20 };
 describe('ProjectBar', () => {
   it('shows the active project with its group, lens and counts', () => {
     renderBar(projects[0]);
-    expect(host.querySelector('[data-testid="active-group-badge"]')?.textContent).toBe('博士开题');
-    expect(host.querySelector('[data-testid="active-project-name"]')?.textContent).toBe('Thesis');
-    expect(host.querySelector('[data-testid="active-project-counts"]')?.textContent).toBe('3篇·12页');
+    expect(document.querySelector('[data-testid="active-group-badge"]')?.textContent).toBe('博士开题');
+    expect(document.querySelector('[data-testid="active-project-name"]')?.textContent).toBe('Thesis');
+    expect(document.querySelector('[data-testid="active-project-counts"]')?.textContent).toBe('3篇·12页');
   });
 
   // The dialog's code loads when it is first asked for: the tests wait for it to appear.
@@ -84,7 +73,7 @@ describe('ProjectBar', () => {
 
   it('the header button pre-fills the active project group', async () => {
     renderBar(projects[0]);
-    act(() => (host.querySelector('[data-testid="new-project-button"]') as HTMLButtonElement).click());
+    act(() => (document.querySelector('[data-testid="new-project-button"]') as HTMLButtonElement).click());
     const field = await vi.waitFor(() => {
       const found = document.querySelector('#pm-group-name');
       expect(found).not.toBeNull();
@@ -95,8 +84,8 @@ describe('ProjectBar', () => {
 
   it('without an active project asks to select or create one and disables chat', () => {
     renderBar(null);
-    expect(host.textContent).toContain('选择或新增课题…');
-    const chat = [...host.querySelectorAll('button')].find((b) => b.textContent?.includes('对话'));
+    expect(document.body.textContent).toContain('选择或新增课题…');
+    const chat = [...document.querySelectorAll('button')].find((b) => b.textContent?.includes('对话'));
     expect(chat?.disabled).toBe(true);
   });
 });
@@ -135,7 +124,7 @@ describe('ProjectBar file drops in the desktop window', () => {
     await act(async () => {});
   }
 
-  const zone = () => host.querySelector('[data-testid="drop-zone"]')!;
+  const zone = () => document.querySelector('[data-testid="drop-zone"]')!;
   // happy-dom lays the button out at the origin, so (5, 5) is over the zone and (500, 500) is not.
   const onZone = { position: { x: 5, y: 5 } };
   const elsewhere = { position: { x: 500, y: 500 } };
@@ -149,7 +138,7 @@ describe('ProjectBar file drops in the desktop window', () => {
     await shellEvent('drag-drop', { paths: ['/tmp/a.pdf'], ...onZone });
     expect(invoke).toHaveBeenCalledWith('stage_dropped_files_to_case', { caseId: 'case_a', paths: ['/tmp/a.pdf'], fallbackSourceDir: null });
     expect(zone().textContent).toBe('拖入文献');
-    expect(host.querySelector('[data-testid="status-chip"]')?.textContent).toBe('已复制 2 份文件至本课题资料文件夹');
+    expect(document.querySelector('[data-testid="status-chip"]')?.textContent).toBe('已复制 2 份文件至本课题资料文件夹');
   });
 
   it('ignores drops elsewhere, without a project and while a project dialog is open', async () => {

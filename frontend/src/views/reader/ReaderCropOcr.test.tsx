@@ -2,12 +2,12 @@
 // The crop OCR road into the transcript, as it works once the core has region OCR and page
 // translation: a box drawn on the scan is recognised, edited and appended to the verbatim block.
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { CoreError } from '../../core/coreError';
 import { EVENT_DATA_MUTATED, on } from '../../core/eventBus';
 import type { PageDetail } from '../../core/pageTypes';
 import { installFakeCore, quietActWarnings, settle, type FakeCore } from '../../test/fakeCore';
+import { rootPerTest } from '../../test/pageRoot';
 import ReaderView from './ReaderView';
 
 vi.mock('../../core/readerCommands', async (original) => ({
@@ -15,7 +15,6 @@ vi.mock('../../core/readerCommands', async (original) => ({
   hasCommand: () => true,
 }));
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 quietActWarnings();
 // Whole views with lazily loaded parts: slow to transform on a loaded machine.
 vi.setConfig({ testTimeout: 30_000 });
@@ -45,8 +44,7 @@ function page(text: string): PageDetail {
   };
 }
 
-let host: HTMLElement;
-let root: Root;
+const root = rootPerTest();
 let core: FakeCore;
 
 beforeEach(() => {
@@ -57,48 +55,48 @@ beforeEach(() => {
     ocr_cropped_page_region: () => ({ ok: true, engine: 'tesseract', text: ' Recognised line ', mean_confidence: 0.91, char_count: 15, error: null }),
     update_page_verbatim_block: (args) => page(`Old text\n\n${String(args.text)}`),
   });
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
 });
 
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  vi.unstubAllGlobals();
-});
-
-const q = (id: string) => host.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+const q = (id: string) => document.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+const button = (words: (text: string) => boolean) => Array.from(document.querySelectorAll('button')).find((b) => words(b.textContent ?? ''))!;
 
 function pointer(el: Element, type: string, x: number, y: number) {
   el.dispatchEvent(new PointerEvent(type, { bubbles: true, clientX: x, clientY: y, button: 0, pointerId: 1 }));
+}
+
+/** The reader on the scan, with box drawing turned on. */
+async function openCropping() {
+  await act(async () =>
+    root().render(
+      <ReaderView caseId="c1" activeCase={null} settings={null} docId="d1" pageNo={1} highlightTerm={null} focusBbox={null} onChangePage={vi.fn()} onClearHighlight={vi.fn()} onOpenComputeSettings={vi.fn()} />,
+    ),
+  );
+  await settle(() => expect(q('scan-sheet')).not.toBeNull());
+  await act(async () => button((t) => t.includes('框选 OCR')).click());
+}
+
+/** A box dragged on a sheet drawn `width` pixels wide and 1000 high, one event at a time, as a
+ *  browser delivers them, each followed by its render. */
+async function drawBox(width: number, [x1, y1]: [number, number], [x2, y2]: [number, number]) {
+  const sheet = q('scan-sheet')!;
+  sheet.getBoundingClientRect = () => ({ left: 0, top: 0, width, height: 1000, right: width, bottom: 1000, x: 0, y: 0, toJSON: () => ({}) }) as DOMRect;
+  await act(async () => pointer(sheet, 'pointerdown', x1, y1));
+  await act(async () => pointer(sheet, 'pointermove', x2, y2));
+  await act(async () => pointer(sheet, 'pointerup', x2, y2));
 }
 
 describe('crop OCR', () => {
   it('recognises a drawn box and appends the edited text to the verbatim block', async () => {
     const mutated = vi.fn();
     const off = on(EVENT_DATA_MUTATED, mutated);
-    await act(async () =>
-      root.render(
-        <ReaderView caseId="c1" activeCase={null} settings={null} docId="d1" pageNo={1} highlightTerm={null} focusBbox={null} onChangePage={vi.fn()} onClearHighlight={vi.fn()} onOpenComputeSettings={vi.fn()} />,
-      ),
-    );
-    await settle(() => expect(q('scan-sheet')).not.toBeNull());
-    const cropButton = Array.from(host.querySelectorAll('button')).find((b) => b.textContent?.includes('框选 OCR'))!;
-    await act(async () => cropButton.click());
-
-    const sheet = q('scan-sheet')!;
-    sheet.getBoundingClientRect = () => ({ left: 0, top: 0, width: 500, height: 1000, right: 500, bottom: 1000, x: 0, y: 0, toJSON: () => ({}) }) as DOMRect;
-    // One event at a time, as a browser delivers them, each followed by its render.
-    await act(async () => pointer(sheet, 'pointerdown', 50, 100));
-    await act(async () => pointer(sheet, 'pointermove', 250, 300));
-    await act(async () => pointer(sheet, 'pointerup', 250, 300));
-    await settle(() => expect(host.querySelector('textarea')).not.toBeNull());
+    await openCropping();
+    await drawBox(500, [50, 100], [250, 300]);
+    await settle(() => expect(document.querySelector('textarea')).not.toBeNull());
     expect(core.callsOf('ocr_cropped_page_region')).toEqual([{ req: { case_id: 'c1', page_id: 'p1', norm_rect: [0.1, 0.1, 0.5, 0.3], rotation_deg: 0 } }]);
 
-    const append = Array.from(host.querySelectorAll('button')).find((b) => b.textContent === '追加到右侧正文')!;
+    const append = button((t) => t === '追加到右侧正文');
     await act(async () => append.click());
-    await settle(() => expect(host.textContent).toContain('Recognised line'));
+    await settle(() => expect(document.body.textContent).toContain('Recognised line'));
     expect(core.callsOf('update_page_verbatim_block')).toEqual([{ caseId: 'c1', pageId: 'p1', mode: 'append', text: 'Recognised line', baseText: null }]);
     expect(q('crop-ocr-card')).toBeNull();
     expect(mutated).toHaveBeenCalledWith({ caseId: 'c1' });
@@ -106,20 +104,8 @@ describe('crop OCR', () => {
   });
 
   it('starts no OCR for a box thinner than 1.2 % of the page', async () => {
-    await act(async () =>
-      root.render(
-        <ReaderView caseId="c1" activeCase={null} settings={null} docId="d1" pageNo={1} highlightTerm={null} focusBbox={null} onChangePage={vi.fn()} onClearHighlight={vi.fn()} onOpenComputeSettings={vi.fn()} />,
-      ),
-    );
-    await settle(() => expect(q('scan-sheet')).not.toBeNull());
-    const cropButton = Array.from(host.querySelectorAll('button')).find((b) => b.textContent?.includes('框选 OCR'))!;
-    await act(async () => cropButton.click());
-    const sheet = q('scan-sheet')!;
-    sheet.getBoundingClientRect = () => ({ left: 0, top: 0, width: 1000, height: 1000, right: 1000, bottom: 1000, x: 0, y: 0, toJSON: () => ({}) }) as DOMRect;
-    // One event at a time, as a browser delivers them, each followed by its render.
-    await act(async () => pointer(sheet, 'pointerdown', 100, 100));
-    await act(async () => pointer(sheet, 'pointermove', 400, 110));
-    await act(async () => pointer(sheet, 'pointerup', 400, 110));
+    await openCropping();
+    await drawBox(1000, [100, 100], [400, 110]);
     expect(q('crop-ocr-card')).toBeNull();
     expect(core.callsOf('ocr_cropped_page_region')).toEqual([]);
   });
@@ -128,23 +114,12 @@ describe('crop OCR', () => {
     core.handlers.update_page_verbatim_block = () => {
       throw new CoreError('已在别处更改 — 请重新载入后再修改', 'edits.changed_elsewhere', { what: 'page', field: 'text' });
     };
-    await act(async () =>
-      root.render(
-        <ReaderView caseId="c1" activeCase={null} settings={null} docId="d1" pageNo={1} highlightTerm={null} focusBbox={null} onChangePage={vi.fn()} onClearHighlight={vi.fn()} onOpenComputeSettings={vi.fn()} />,
-      ),
-    );
-    await settle(() => expect(q('scan-sheet')).not.toBeNull());
-    const cropButton = Array.from(host.querySelectorAll('button')).find((b) => b.textContent?.includes('框选 OCR'))!;
-    await act(async () => cropButton.click());
-    const sheet = q('scan-sheet')!;
-    sheet.getBoundingClientRect = () => ({ left: 0, top: 0, width: 500, height: 1000, right: 500, bottom: 1000, x: 0, y: 0, toJSON: () => ({}) }) as DOMRect;
-    await act(async () => pointer(sheet, 'pointerdown', 50, 100));
-    await act(async () => pointer(sheet, 'pointermove', 250, 300));
-    await act(async () => pointer(sheet, 'pointerup', 250, 300));
-    await settle(() => expect(host.querySelector('textarea')).not.toBeNull());
-    const replace = Array.from(host.querySelectorAll('button')).find((b) => b.textContent === '替换右侧正文')!;
+    await openCropping();
+    await drawBox(500, [50, 100], [250, 300]);
+    await settle(() => expect(document.querySelector('textarea')).not.toBeNull());
+    const replace = button((t) => t === '替换右侧正文');
     await act(async () => replace.click());
-    await settle(() => expect(host.textContent).toContain('已在别处更改 — 请重新载入后再修改'));
+    await settle(() => expect(document.body.textContent).toContain('已在别处更改 — 请重新载入后再修改'));
     expect(core.callsOf('update_page_verbatim_block')).toEqual([{ caseId: 'c1', pageId: 'p1', mode: 'replace', text: 'Recognised line', baseText: 'Old text' }]);
   });
 });

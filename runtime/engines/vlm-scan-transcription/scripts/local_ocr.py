@@ -10,7 +10,8 @@ Japanese), with English, and for "vertical_rl" the vertical Chinese model when i
 Every engine value is read with tesseract. A region of one colour holds nothing to read and is
 answered at once, without tesseract. The page's script is kept per page image (its path, size
 and time of change) in a folder of the user's own under the system's temporary folder, so only
-the first region of a page waits for the detection. The answer
+the first region of a page waits for the detection; the folder keeps the pages asked about most
+recently (PAGE_SCRIPTS_KEPT of them, none unused for PAGE_SCRIPT_DAYS). The answer
 is always one JSON object on standard output: {"ok", "engine", "text", "mean_confidence",
 "char_count", "error"}; failures are reported inside it. Nothing is read from standard input,
 nothing is written to the database, and no network is used.
@@ -24,6 +25,7 @@ import shutil
 import stat
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
 
@@ -68,6 +70,90 @@ def _script_folder():
     return folder
 
 
+# The folder of page scripts keeps at most this many; past it the least recently used go, a
+# quarter at once, so that files are removed only once every few hundred new pages.
+PAGE_SCRIPTS_KEPT = 1024
+# A page script unused this long is removed; the folder is looked over for them once a day.
+PAGE_SCRIPT_DAYS = 30
+_DAY = 86400
+# A half-written file younger than this may still be another reader's, so it is left alone.
+_WRITING_SECONDS = 600
+_HEX = frozenset("0123456789abcdef")
+
+
+def _is_script_name(name):
+    return len(name) == 64 and _HEX.issuperset(name)
+
+
+def _swept_within(stamp, seconds, now):
+    try:
+        return now - os.lstat(stamp).st_mtime < seconds
+    except OSError:
+        return False
+
+
+def _mark_swept(stamp):
+    try:
+        fd = os.open(stamp, os.O_WRONLY | os.O_CREAT | getattr(os, "O_NOFOLLOW", 0), 0o600)
+    except OSError:
+        return
+    try:
+        os.utime(fd)
+    except (OSError, NotImplementedError):
+        pass
+    finally:
+        os.close(fd)
+
+
+def sweep_scripts(folder, keep=(), most=None, days=None, now=None):
+    """Keeps the folder of page scripts in its bound. Its names are read (about a millisecond for
+    a full folder); only when they are more than `most`, or the last look is a day old, are the
+    files' times read and removed: those unused for `days`, then the least recently used past
+    `most` (down to three quarters of it), never one named in `keep`; and half-written files a
+    stopped reader left. A link is removed as a name, never followed; anything else in the folder
+    is left. Answers the names removed."""
+    most = PAGE_SCRIPTS_KEPT if most is None else most
+    days = PAGE_SCRIPT_DAYS if days is None else days
+    now = time.time() if now is None else now
+    try:
+        with os.scandir(folder) as it:
+            entries = [e for e in it if _is_script_name(e.name) or e.name.startswith(".kept-")]
+    except OSError:
+        return []
+    stamp = os.path.join(folder, ".swept")
+    if len(entries) <= most and _swept_within(stamp, _DAY, now):
+        return []
+    removed, kept, held = [], [], 0
+    for e in entries:
+        try:
+            st = e.stat(follow_symlinks=False)
+        except OSError:
+            continue
+        if stat.S_ISLNK(st.st_mode):
+            removed.append(e.name)
+        elif not stat.S_ISREG(st.st_mode):
+            continue
+        elif e.name in keep:
+            held += 1
+        elif not _is_script_name(e.name):
+            if now - st.st_mtime > _WRITING_SECONDS:
+                removed.append(e.name)
+        elif now - st.st_mtime > days * _DAY:
+            removed.append(e.name)
+        else:
+            kept.append((st.st_mtime, e.name))
+    if len(kept) + held > most:
+        kept.sort()
+        removed.extend(name for _, name in kept[:len(kept) - max(0, most * 3 // 4 - held)])
+    for name in removed:
+        try:
+            os.unlink(os.path.join(folder, name))
+        except OSError:
+            pass
+    _mark_swept(stamp)
+    return removed
+
+
 def _script_key(page_image):
     """The name under which a page image's script is kept: its path and what tells a changed
     file (device, inode, size, time of change); None when the file cannot be read."""
@@ -89,8 +175,13 @@ def page_script(page_image):
             fd = os.open(path, os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0))
             with os.fdopen(fd, "r", encoding="utf-8") as f:
                 kept = json.load(f)
-            if isinstance(kept, dict) and "script" in kept and (kept["script"] is None or isinstance(kept["script"], str)):
-                return kept["script"]
+                if isinstance(kept, dict) and "script" in kept and (kept["script"] is None or isinstance(kept["script"], str)):
+                    # Used now: the sweep removes the least recently used first.
+                    try:
+                        os.utime(f.fileno())
+                    except (OSError, NotImplementedError):
+                        pass
+                    return kept["script"]
         except (OSError, ValueError):
             pass
     script = parsers.detect_orientation(page_image)[1]
@@ -102,6 +193,9 @@ def page_script(page_image):
             os.replace(tmp, path)
         except OSError:
             pass
+        else:
+            # A new file follows a detection (a tesseract run); reading the folder beside it is cheap.
+            sweep_scripts(folder, keep=(key,))
     return script
 
 
