@@ -16,26 +16,7 @@ TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "te
                      "search_index_once.json")
 
 # The triggers a project written before search forms could be given still holds.
-EARLIER_TRIGGERS = """
-DROP TRIGGER blocks_search_after_insert;
-DROP TRIGGER blocks_search_after_update;
-DROP TRIGGER blocks_grams_after_insert;
-CREATE TRIGGER blocks_search_after_insert AFTER INSERT ON blocks BEGIN
-  DELETE FROM blocks_search WHERE block_rowid = new.rowid;
-  INSERT INTO blocks_search(block_rowid, search_text, folded)
-    VALUES (new.rowid, coalesce(new.content_text, ''), 0);
-END;
-CREATE TRIGGER blocks_search_after_update AFTER UPDATE ON blocks
-  WHEN old.content_text IS NOT new.content_text OR old.rowid IS NOT new.rowid BEGIN
-  DELETE FROM blocks_search WHERE block_rowid = old.rowid OR block_rowid = new.rowid;
-  INSERT INTO blocks_search(block_rowid, search_text, folded)
-    VALUES (new.rowid, coalesce(new.content_text, ''), 0);
-END;
-CREATE TRIGGER blocks_grams_after_insert AFTER INSERT ON blocks_search BEGIN
-  INSERT INTO blocks_grams(rowid, grams)
-    SELECT block_rowid, grams FROM blocks_grams_text WHERE block_rowid = new.block_rowid;
-END;
-"""
+EARLIER_TRIGGERS = os.path.join(os.path.dirname(TABLE), "earlier_search_triggers.sql")
 
 
 def table():
@@ -100,7 +81,8 @@ class SearchIndexOnce(unittest.TestCase):
         db = fx.new_db(os.path.join(self.tmp.name, name), CASE)
         if earlier_triggers:
             conn = sqlite3.connect(db)
-            conn.executescript(EARLIER_TRIGGERS)
+            with open(EARLIER_TRIGGERS, encoding="utf-8") as f:
+                conn.executescript(f.read())
             conn.close()
         return db
 

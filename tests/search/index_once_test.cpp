@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,26 +28,12 @@ using search_test::kCase;
 using search_test::SearchDb;
 
 // The triggers of a project written before search forms could be given.
-constexpr const char* kEarlierTriggers = R"SQL(
-DROP TRIGGER blocks_search_after_insert;
-DROP TRIGGER blocks_search_after_update;
-DROP TRIGGER blocks_grams_after_insert;
-CREATE TRIGGER blocks_search_after_insert AFTER INSERT ON blocks BEGIN
-  DELETE FROM blocks_search WHERE block_rowid = new.rowid;
-  INSERT INTO blocks_search(block_rowid, search_text, folded)
-    VALUES (new.rowid, coalesce(new.content_text, ''), 0);
-END;
-CREATE TRIGGER blocks_search_after_update AFTER UPDATE ON blocks
-  WHEN old.content_text IS NOT new.content_text OR old.rowid IS NOT new.rowid BEGIN
-  DELETE FROM blocks_search WHERE block_rowid = old.rowid OR block_rowid = new.rowid;
-  INSERT INTO blocks_search(block_rowid, search_text, folded)
-    VALUES (new.rowid, coalesce(new.content_text, ''), 0);
-END;
-CREATE TRIGGER blocks_grams_after_insert AFTER INSERT ON blocks_search BEGIN
-  INSERT INTO blocks_grams(rowid, grams)
-    SELECT block_rowid, grams FROM blocks_grams_text WHERE block_rowid = new.block_rowid;
-END;
-)SQL";
+std::string earlier_triggers() {
+  std::ifstream in(std::string(VT_SOURCE_DIR) + "/tests/data/earlier_search_triggers.sql");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 struct Text {
   std::string id;
@@ -159,7 +147,7 @@ TEST(SearchIndexOnce, AFormGivenForOtherTextIsNotTaken) {
 
 TEST(SearchIndexOnce, AnEarlierProjectGetsTheNewTriggersAndKeepsItsIndex) {
   SearchDb db;
-  db.exec(kEarlierTriggers);
+  db.exec(earlier_triggers());
   write_blocks(db, {{"blk_a", "ﬁrst ＴＥＸＴ"}, {"blk_b", "second"}}, true);
   EXPECT_EQ(pending(db), 2);  // the earlier triggers take no given form
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM blocks_search_given"), "0");
@@ -193,21 +181,10 @@ TEST(SearchIndexOnce, AnEarlierProjectGetsTheNewTriggersAndKeepsItsIndex) {
   EXPECT_EQ(hits(db, "third", "exact"), std::vector<std::string>{"blk_c"});
 }
 
-// Writes `n` blocks as an older writer does: as they are, left to be folded.
+// Blocks written as an older writer writes them: as they are, left to be folded.
 void write_pending(const SearchDb& db, std::int64_t n) {
-  auto c = db.conn();
-  ASSERT_TRUE(c.exec("BEGIN IMMEDIATE").ok());
-  auto st = c.prepare(
-      "INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) "
-      "VALUES (?1, ?2, 'doc_a', 'pg_a1', ?3, ?4)");
-  ASSERT_TRUE(st.ok()) << st.error();
-  for (std::int64_t i = 0; i < n; ++i) {
-    st->reset();
-    st->bind_all("blk_" + std::to_string(i), std::string(kCase), i,
-                 "ＬＥＤＧＥＲ entry 账目 " + std::to_string(i));
-    ASSERT_TRUE(st->run().ok());
-  }
-  ASSERT_TRUE(c.exec("COMMIT").ok());
+  db.add_many_blocks(n,
+                     [](std::int64_t i) { return "ＬＥＤＧＥＲ entry 账目 " + std::to_string(i); });
 }
 
 TEST(PendingFoldAtOpening, TheCheckFoldsOneBatchAndTheRestFollowsInSteps) {
