@@ -412,7 +412,8 @@ test.describe('a local-only project with only a public endpoint', () => {
         req: { case_id: local.caseId, messages: [{ role: 'user', content: 'attention' }] },
       });
       expect(refused.ok).toBe(false);
-      expect(refused.error).toContain('LOCAL_ONLY');
+      expect(refused.kind).toBe('endpoint.no_route');
+      expect(refused.fields).toMatchObject({ level: 'local_only' });
       expect(refused.error).toContain('禁止连接公网端点「Public Cloud」');
       expect(await chatAgents(local.core.vault)).toHaveLength(0);
       expect(await server.count()).toBe(0);

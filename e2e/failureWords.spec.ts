@@ -40,6 +40,7 @@ const WORDS = {
     locked: 'This PDF is protected by a password and cannot be read. Remove the password, then import it again',
     details: 'Details: ',
     chip: 'Import failed',
+    log: /^Live analysis log/,
     planName: 'Local Ollama (offline · no key)',
     saveFailed: 'Saving failed: Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1)',
   },
@@ -51,6 +52,7 @@ const WORDS = {
     locked: 'この PDF はパスワードで保護されているため読み取れません。パスワードを解除してから取り込んでください',
     details: '詳細：',
     chip: '取込失敗',
+    log: /^解析のリアルタイムログ/,
     planName: 'ローカル Ollama（オフライン · キー不要）',
     saveFailed: '保存に失敗しました：有効な Base URL を入力してください（例：https://api.deepseek.com または http://127.0.0.1:11434/v1）',
   },
@@ -97,7 +99,13 @@ for (const lang of ['en', 'ja'] as const) {
       expect(lines).toHaveLength(2);
       expect(await message.innerText()).not.toMatch(CORE_CHINESE);
       expect(await message.innerText()).not.toContain('PDF_ENCRYPTED');
+      // The live analysis log words the failure too, the core's own line under it.
+      await review.getByRole('button', { name: words.log }).click();
+      const log = review.getByTestId('import-log');
+      await expect(log).toContainText(`(locked.pdf) ${words.locked}`);
+      await expect(log).toContainText(`${words.details}解析失败 (PDF_ENCRYPTED)`);
       await page.screenshot({ path: test.info().outputPath(`locked-pdf-${lang}.png`) });
+      if (process.env.VANTREL_SHOTS) await page.screenshot({ path: path.join(process.env.VANTREL_SHOTS, `locked-pdf-log-${lang}.png`) });
       // The review and the project bar name the built-in plan in the interface's language.
       expect(await page.locator('body').innerText()).not.toContain(BUILT_IN_NAME);
       await expect(review).toContainText(words.planName);

@@ -2,7 +2,7 @@
 // speech, the panel cuts it into in-memory PCM frames, the core posts them to a loopback speech
 // service (a real HTTP server on 127.0.0.1), matches the answer to a page and the reader follows.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -108,6 +108,16 @@ test.use({
     ],
   },
 });
+
+// Kept with the results, and in VANTREL_SHOTS when set, to be looked at.
+async function liveShot(page: Page, name: string): Promise<void> {
+  await page.screenshot({ path: test.info().outputPath(`${name}.png`) });
+  const kept = process.env.VANTREL_SHOTS;
+  if (kept) {
+    mkdirSync(kept, { recursive: true });
+    await page.screenshot({ path: path.join(kept, `${name}.png`) });
+  }
+}
 
 async function openPanel(page: Page) {
   await page.getByTestId('live-companion-toggle').click();
@@ -256,6 +266,7 @@ test('a local-only project refuses a public endpoint and a loopback-looking one 
     await expect(page.getByTestId('live-pause')).toBeVisible();
     await expect(page.getByTestId('live-scrubbed')).toHaveText(`已清零 ${before.zeroized_frames} 帧`);
     await expect(page.getByTestId('live-error')).toHaveText(LOCAL_ONLY_TEXT, { timeout: 45_000 });
+    await liveShot(page, 'refusal-live-zh-light');
     // The refused frame was never decoded or sent: the counters stay.
     await expect(page.getByTestId('live-scrubbed')).toHaveText(`已清零 ${before.zeroized_frames} 帧`);
     const after = await call<{ active: boolean; zeroized_frames: number; zeroized_bytes: number }>(library.core, 'get_live_audio_status');
@@ -272,6 +283,29 @@ test('a local-only project refuses a public endpoint and a loopback-looking one 
   await setEndpoint(page, 'https://speech.example.org/v1/audio/transcriptions');
   await page.getByTestId('live-start').click();
   await expect(page.getByTestId('live-error')).toHaveText(LOCAL_ONLY_TEXT_EN, { timeout: 45_000 });
+  await liveShot(page, 'refusal-live-en-light');
+  await page.getByTestId('live-pause').click();
+  // In Japanese, on the dark theme, the same: the user's words first, the code below.
+  await page.addInitScript(() => {
+    localStorage.setItem('pm_ui_lang_v1', 'ja');
+    localStorage.setItem('pm_theme_mode_v1', 'dark');
+  });
+  await page.reload();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await expect(page.locator('html')).toHaveAttribute('lang', 'ja');
+  await expect(page.getByTestId('live-companion-toggle')).toBeEnabled({ timeout: 15_000 });
+  await openPanel(page);
+  await setEndpoint(page, 'https://speech.example.org/v1/audio/transcriptions');
+  await page.getByTestId('live-start').click();
+  const refused = page.getByTestId('live-error');
+  await expect(refused).toContainText('詳細：機密レベル local_only', { timeout: 45_000 });
+  const [head, detail, ...rest] = (await refused.innerText()).split('\n');
+  expect(head).toContain('「完全ローカル」');
+  expect(head).toMatch(/[\u3040-\u30ff]/);
+  expect(head).not.toMatch(/local_only|LOCAL_ONLY|实时伴学/);
+  expect(detail).toBe('詳細：機密レベル local_only');
+  expect(rest).toEqual([]);
+  await liveShot(page, 'refusal-live-ja-dark');
   await page.getByTestId('live-pause').click();
   expect(await speech.requests()).toEqual([]);
 });

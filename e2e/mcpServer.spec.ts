@@ -116,8 +116,8 @@ test.describe('a client connected through its configuration file', () => {
     expect(await ok(page, core, 'toggle_case_mcp', { caseId: open, enabled: true })).toBe(true);
     expect(await ok(page, core, 'toggle_case_mcp', { caseId: hidden, enabled: false })).toBe(false);
     const refused = await callInPage(page, core, 'toggle_case_mcp', { caseId: local, enabled: true });
-    // The level is named by its label; its code only on the detail line.
-    expect(refused.error).toBe('保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。\n详情：保密级别 local_only');
+    expect(refused.kind).toBe('mcp.level_refused');
+    expect(refused.fields).toEqual({ level: 'local_only' });
 
     const message = await ok<string>(page, core, 'install_mcp_config', { clientId: 'cursor' });
     expect(message).toBe('✓ 已成功连接到 Cursor！请退出并重新打开一次 Cursor，即可直接在对话里查阅您勾选的研究课题。');

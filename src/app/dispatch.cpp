@@ -77,6 +77,12 @@ constexpr std::string_view kChangingCommands[] = {
     "delete_redaction_entry",
 };
 
+// Reads that answer in milliseconds: run where the bridge's worker waits, a search answers
+// without four hand-overs between threads.
+constexpr std::string_view kCallerCommands[] = {
+    "search_evidence",
+};
+
 common::Json arg_text_or_null(const common::Json& args, const char* key) {
   if (!args.is_object()) return nullptr;
   auto it = args.find(key);
@@ -93,6 +99,12 @@ common::Json arg_text_or_null(const common::Json& args, const char* key) {
 
 bool announces_change(std::string_view name) {
   for (std::string_view n : kChangingCommands)
+    if (n == name) return true;
+  return false;
+}
+
+bool runs_on_caller(std::string_view name) {
+  for (std::string_view n : kCallerCommands)
     if (n == name) return true;
   return false;
 }

@@ -43,6 +43,10 @@ bool announces_change(std::string_view name);
 // under; none when no text holds one.
 std::optional<common::Error> nul_refusal(std::string_view command, const common::Json& args);
 
+// Whether a caller that waits for the answer may run a call of `name` whole on its own thread
+// (app::RunOnCaller): a short read, over in milliseconds, that starts nothing that outlives it.
+bool runs_on_caller(std::string_view name);
+
 // The routed names, and whether a name is routed as an asynchronous command.
 std::vector<std::string_view> command_names();
 bool is_async_command(std::string_view name);

@@ -2,8 +2,25 @@
 
 #include "db/cases.h"
 #include "db/connection.h"
+#include "state/host_scope.h"
 
 namespace app::mcp_cmds {
+
+std::string_view error_kind_name(McpSwitchError kind) {
+  switch (kind) {
+    case McpSwitchError::kLevelRefused:
+      return "mcp.level_refused";
+  }
+  return "";
+}
+
+common::Error mcp_level_refusal(std::string_view level) {
+  return common::kinded_error(McpSwitchError::kLevelRefused,
+                              "保密级别为「" + state::level_label(level) +
+                                  "」的课题不可挂载到外部 AI（MCP）。\n" +
+                                  state::level_detail_line(level),
+                              {{"level", std::string(level)}});
+}
 
 common::Result<bool> toggle_case_mcp(state::AppState& state, const ToggleCaseMcpArgs& args) {
   const std::string& case_id = args.case_id;
@@ -12,7 +29,7 @@ common::Result<bool> toggle_case_mcp(state::AppState& state, const ToggleCaseMcp
   if (enabled)
     if (auto level = db::get_case_security_level_opt(db_path, case_id);
         level && !db::level_admits_mcp(*level))
-      return common::Error{kLocalOnlyRefused};
+      return mcp_level_refusal(*level);
   return db::toggle_case_mcp(db_path, case_id, enabled);
 }
 

@@ -18,8 +18,10 @@ common::Result<bool> toggle_case_mcp(state::AppState& state, const ToggleCaseMcp
 common::Result<bool> toggle_case_mcp_redact(state::AppState& state,
                                             const ToggleCaseMcpRedactArgs& args);
 
-// The level is named by its label; its code is only on the detail line.
-inline constexpr const char* kLocalOnlyRefused =
-    "保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。\n详情：保密级别 local_only";
+// The refusal to open a project to outside clients because of its level (the field "level"):
+// the text names the level by its label, its code only on the detail line.
+enum class McpSwitchError { kLevelRefused };
+std::string_view error_kind_name(McpSwitchError kind);
+common::Error mcp_level_refusal(std::string_view level);
 
 }  // namespace app::mcp_cmds

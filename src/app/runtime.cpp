@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "telemetry/crash.h"
 
@@ -46,6 +47,17 @@ void record(const std::optional<std::string>& message, const char* where) {
   }
 }
 
+// Whether this thread runs the steps it starts itself (RunOnCaller).
+thread_local bool run_on_caller = false;
+
+void run_task(std::function<void()>& task) {
+  try {
+    task();
+  } catch (...) {
+    record(fault_message(std::current_exception()), "runtime task");
+  }
+}
+
 // A fixed set of workers, started on first use and kept for the process.
 class Runtime {
  public:
@@ -71,11 +83,7 @@ class Runtime {
         task = std::move(queue_.front());
         queue_.pop_front();
       }
-      try {
-        task();
-      } catch (...) {
-        record(fault_message(std::current_exception()), "runtime task");
-      }
+      run_task(task);
     }
   }
 
@@ -160,27 +168,50 @@ BlockingPool& pool() {
 
 std::atomic<std::uint64_t> next_job_number{1};
 
+// Runs a blocking job: none when it returned, else the runtime's description of its failure.
+// The job's captures are gone when this returns, before its answer.
+std::optional<std::string> run_job(std::uint64_t number, std::function<void()>& job) {
+  std::optional<std::string> join_error;
+  try {
+    job();
+  } catch (...) {
+    auto message = fault_message(std::current_exception());
+    record(message, "blocking pool job");
+    join_error = "task " + std::to_string(number) + " panicked";
+    if (message) join_error->append(" with message \"").append(*message).append("\"");
+  }
+  job = nullptr;
+  return join_error;
+}
+
 }  // namespace
 
-void spawn_task(std::function<void()> task) { runtime().spawn(std::move(task)); }
+RunOnCaller::RunOnCaller() : was_(std::exchange(run_on_caller, true)) {}
+RunOnCaller::~RunOnCaller() { run_on_caller = was_; }
+
+void spawn_task(std::function<void()> task) {
+  if (run_on_caller) return run_task(task);
+  runtime().spawn(std::move(task));
+}
 
 void spawn_blocking(std::function<void()> job,
                     std::function<void(std::optional<std::string>)> done) {
   const std::uint64_t number = next_job_number.fetch_add(1);
-  pool().submit([number, job = std::move(job), done = std::move(done)]() mutable {
-    std::optional<std::string> join_error;
-    try {
-      job();
-    } catch (...) {
-      auto message = fault_message(std::current_exception());
-      record(message, "blocking pool job");
-      join_error = "task " + std::to_string(number) + " panicked";
-      if (message) join_error->append(" with message \"").append(*message).append("\"");
-    }
-    job = nullptr;  // the body's captures go before the answer
+  auto answer = [](std::function<void(std::optional<std::string>)> done,
+                   std::optional<std::string> join_error) {
     spawn_task([done = std::move(done), join_error = std::move(join_error)]() mutable {
       done(std::move(join_error));
     });
+  };
+  if (run_on_caller) {
+    // What the job starts itself goes to the workers and the pool; its answer is run here.
+    run_on_caller = false;
+    std::optional<std::string> join_error = run_job(number, job);
+    run_on_caller = true;
+    return answer(std::move(done), std::move(join_error));
+  }
+  pool().submit([number, job = std::move(job), done = std::move(done), answer]() mutable {
+    answer(std::move(done), run_job(number, job));
   });
 }
 

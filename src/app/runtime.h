@@ -33,6 +33,23 @@ void spawn_task(std::function<void()> task);
 void spawn_blocking(std::function<void()> job,
                     std::function<void(std::optional<std::string> join_error)> done);
 
+// While one lives, the thread that made it runs the asynchronous steps it starts itself (the
+// steps of `spawn_task`, the jobs of `spawn_blocking` and their `done`) at once, in turn, with
+// the same catching, crash records and join-failure texts as the workers and the pool. For a
+// caller that only waits for the answer (the browser bridge's worker), every hand-over to a
+// worker and back adds a thread's wake-up and nothing else. What a job starts itself goes to the
+// workers and the pool as before.
+class RunOnCaller {
+ public:
+  RunOnCaller();
+  ~RunOnCaller();
+  RunOnCaller(const RunOnCaller&) = delete;
+  RunOnCaller& operator=(const RunOnCaller&) = delete;
+
+ private:
+  bool was_;
+};
+
 // The pool's current size and its bound (for tests and benchmarks).
 struct PoolStats {
   int threads = 0;

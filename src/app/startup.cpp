@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/dispatch.h"
+#include "app/runtime.h"
 #include "app/settings_commands.h"
 #include "common/json.h"
 #include "db/block_grams.h"
@@ -181,6 +182,13 @@ int run(const RunOptions& options) {
     return dispatch(app, name, std::move(args), std::move(reply));
   };
   builder.body_limit = &request_body_limit;
+  builder.runs_on_caller = &runs_on_caller;
+  builder.on_command_here = [schema_checked](shell::AppHandle& app, const std::string& name,
+                                             common::Json args, shell::Reply reply) {
+    const RunOnCaller here;
+    if (schema_checked.valid()) schema_checked.wait();
+    return dispatch(app, name, std::move(args), std::move(reply));
+  };
 
   shell::AppContext context = generate_context_on_own_thread();
 

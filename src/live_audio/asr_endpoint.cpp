@@ -37,8 +37,8 @@ bool has_user_info(const std::string& url) {
     auto scheme = url.find("://");
     std::size_t from = scheme == std::string::npos ? 0 : scheme + 3;
     auto end = url.find_first_of("/?#", from);
-    found = url.substr(from, end == std::string::npos ? std::string::npos : end - from)
-                .find('@') != std::string::npos;
+    found = url.substr(from, end == std::string::npos ? std::string::npos : end - from).find('@') !=
+            std::string::npos;
   }
   c.url_cleanup(h);
   return found;
@@ -58,14 +58,32 @@ AsrHost classify_asr_endpoint(std::string_view url) {
   return out;
 }
 
+std::string_view error_kind_name(AsrEndpointError kind) {
+  switch (kind) {
+    case AsrEndpointError::kLevelRefused:
+      return "live_audio.level_refused";
+  }
+  return "";
+}
+
+common::Error asr_level_refusal(std::string_view level) {
+  const std::string where =
+      level == "local_only" ? "仅允许连接本机离线语音服务 (127.0.0.1 / localhost)，已拦截外网请求。"
+                            : "仅允许连接本机或局域网语音服务。";
+  return common::kinded_error(AsrEndpointError::kLevelRefused,
+                              "当前课题的保密级别为「" + state::level_label(level) +
+                                  "」，实时伴学" + where + "\n" + state::level_detail_line(level),
+                              {{"level", std::string(level)}});
+}
+
 common::Status check_asr_endpoint_for_level(const AsrHost& host, std::string_view level) {
   const std::string l = common::ascii_lower(trim(level));
   if (l == "local_only" &&
       (!state::is_scope_allowed_for_security(host.scope, l) || host.has_user_info))
-    return common::Error{kAsrLocalOnlyText};
+    return asr_level_refusal(l);
   if (l == "on_premise" &&
       (!state::is_scope_allowed_for_security(host.scope, l) || host.has_user_info))
-    return common::Error{kAsrOnPremiseText};
+    return asr_level_refusal(l);
   return common::ok_status();
 }
 

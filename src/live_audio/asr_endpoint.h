@@ -23,7 +23,7 @@ AsrHost classify_asr_endpoint(std::string_view url);
 
 // The level's refusal, or success: the level is trimmed and lower-cased; "local_only" needs a
 // loopback host, "on_premise" a local one, and both refuse user information in the address;
-// other levels admit any host.
+// other levels admit any host. The refusal is asr_level_refusal(level).
 common::Status check_asr_endpoint_for_level(const AsrHost& host, std::string_view level);
 
 // Where the frame is posted: trailing "/" removed; ".../inference" and addresses containing
@@ -31,13 +31,11 @@ common::Status check_asr_endpoint_for_level(const AsrHost& host, std::string_vie
 std::string asr_target_url(std::string_view trimmed_url, bool* is_inference);
 
 inline constexpr const char* kAsrSchemeText = "ASR 服务地址必须以 http:// 或 https:// 开头";
-// The level is named by its label; its code is only on the detail line.
-inline constexpr const char* kAsrLocalOnlyText =
-    "当前课题的保密级别为「本地绝密」，实时伴学仅允许连接本机离线语音服务 (127.0.0.1 / "
-    "localhost)，已拦截外网请求。\n详情：保密级别 local_only";
-inline constexpr const char* kAsrOnPremiseText =
-    "当前课题的保密级别为「实验室节点」，实时伴学仅允许连接本机或局域网语音服务。\n详情：保密级别 "
-    "on_premise";
+// The refusal of a speech endpoint by the project's level ("local_only" or "on_premise", in the
+// field "level"): the text names the level by its label, its code only on the detail line.
+enum class AsrEndpointError { kLevelRefused };
+std::string_view error_kind_name(AsrEndpointError kind);
+common::Error asr_level_refusal(std::string_view level);
 inline constexpr const char* kAsrPlainHttpKeyText =
     "ASR 服务地址为公网明文 http:// 地址，已拒绝发送 API Key，请改用 https://";
 

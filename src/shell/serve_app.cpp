@@ -101,6 +101,11 @@ void ServeApp::call(const std::string& name, common::Json args, Reply reply) {
     if (!answer) return reply.reject(answer.failure());
     return reply.resolve(to_json_text(*answer));
   }
+  if (builder_.runs_on_caller && builder_.on_command_here && builder_.runs_on_caller(name)) {
+    if (queue_.stopped()) return reply.reject("the application is shutting down");
+    return route_call(CallTarget{*this, *this, context_, builder_.on_command_here}, name,
+                      std::move(args), reply);
+  }
   auto task = [this, name, args = std::move(args), reply]() mutable {
     route_call(CallTarget{*this, *this, context_, builder_.on_command}, name, std::move(args),
                reply);

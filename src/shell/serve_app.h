@@ -39,7 +39,8 @@ class ServeApp final : public AppHandle, public FacilityHost {
   void show_dialog(const std::string& kind, const common::Json& args, Reply reply) override;
 
   // Routes one call of the page on the event-loop thread; the file prompts' folder calls
-  // (browse_folders.h) are answered at once on the calling thread.
+  // (browse_folders.h) and the calls the builder runs on the caller are answered on the calling
+  // thread before this returns.
   void call(const std::string& name, common::Json args, Reply reply);
   // Whether the user's desktop can show a folder (the page hides its reveal buttons otherwise).
   void set_reveal_available(bool available) { reveal_available_ = available; }

@@ -52,6 +52,12 @@ struct Builder {
   // The largest request body the browser bridge reads for a call of this name; none: the
   // bridge's own default.
   std::function<std::size_t(std::string_view name)> body_limit;
+  // Calls the browser bridge's worker, which waits for every answer anyway, runs on its own
+  // thread through `on_command_here`, blocking step and all, instead of handing them to the
+  // event loop (short reads: each hand-over between threads only adds a wake-up). None: every
+  // call goes through the event loop.
+  std::function<bool(std::string_view name)> runs_on_caller;
+  CommandHandler on_command_here;
 };
 
 // The bridge's rejection of a name the command handler does not know.

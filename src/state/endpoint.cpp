@@ -21,13 +21,6 @@ bool key_in_order(const ModelProfile& p) {
   return !p.requires_api_key || !trim_ws(p.api_key).empty();
 }
 
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
 // A URL as shown in a message: user information, query and fragment can carry credentials,
 // so they are left out.
 std::string display_url(std::string_view url) {
@@ -123,21 +116,24 @@ std::string_view error_kind_name(EndpointError kind) {
 
 common::Error endpoint_error(EndpointError kind, common::ErrorFields fields) {
   const auto f = [&](std::string_view key) { return common::error_field(fields, key); };
-  const std::string level = upper_ascii(f("level"));
+  const std::string level = level_label(f("level"));
   std::string text;
   switch (kind) {
     case EndpointError::kLevelBlocked:
       text = "当前课题保密级别为「" + level + "」，禁止连接当前激活方案「" + f("name") + "」（" +
-             f("url") + "）。请手动切换为本地/内网算力方案，或开启「按课题保密级别自动路由」。";
+             f("url") + "）。请手动切换为本地/内网算力方案，或开启「按课题保密级别自动路由」。\n" +
+             level_detail_line(f("level"));
       break;
     case EndpointError::kEndpointBlocked:
       text = "当前课题保密级别为「" + level + "」，禁止连接「" + f("name") + "」（" + f("url") +
-             "），未发送任何课题内容。请改用本机或实验室/校园内网端点。";
+             "），未发送任何课题内容。请改用本机或实验室/校园内网端点。\n" +
+             level_detail_line(f("level"));
       break;
     case EndpointError::kNoRoute:
       text = "当前课题保密级别为「" + level + "」，禁止连接公网端点「" + f("name") +
              "」；且未找到可用的本地/内网算力方案。请在「设置 → 算力配置」添加本机 Ollama / LM "
-             "Studio 或实验室/校园内网端点。";
+             "Studio 或实验室/校园内网端点。\n" +
+             level_detail_line(f("level"));
       break;
     case EndpointError::kNoModel:
       text = "算力方案「" + f("name") + "」尚未填写模型名称。";
@@ -149,7 +145,8 @@ common::Error endpoint_error(EndpointError kind, common::ErrorFields fields) {
           "方案或本机离线模型。";
       break;
     case EndpointError::kGatewayLevel:
-      text = "当前课题保密级别为「" + level + "」，禁止连接内置算力网关（" + f("gateway") + "）。";
+      text = "当前课题保密级别为「" + level + "」，禁止连接内置算力网关（" + f("gateway") +
+             "）。\n" + level_detail_line(f("level"));
       break;
     case EndpointError::kEndpointLocked:
       text =

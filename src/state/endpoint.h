@@ -14,8 +14,8 @@
 namespace state {
 
 // The kinds of the refusals of an endpoint; `endpoint_error` makes their Chinese texts from the
-// fields each names ("level" is the project's level code, "url" and "gateway" are shown without
-// their query or credentials).
+// fields each names ("level" is the project's level code: the text names it by its label and keeps
+// the code on its detail line; "url" and "gateway" are shown without their query or credentials).
 enum class EndpointError {
   kLevelBlocked,     // "level", "name", "url": the active plan is not allowed at the level
   kEndpointBlocked,  // "level", "name", "url": an endpoint not allowed at the level

@@ -17,15 +17,6 @@ struct Field {
   std::size_t max_chars;
 };
 
-common::Status first_refusal(std::initializer_list<Field> fields) {
-  for (const Field& f : fields) {
-    if (!f.value || !*f.value) continue;
-    if (auto refused = field_refusal(f.label, trim_ws(**f.value), f.max_chars))
-      return common::Error{*refused};
-  }
-  return common::ok_status();
-}
-
 // The request's keys and the words the Chinese text names them by.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kFieldLabels{{
     {"id", "算力方案编号"},
@@ -40,6 +31,29 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kFieldLab
 
 std::string label_of(const std::string& key) {
   for (const auto& [k, label] : kFieldLabels)
+    if (k == key) return std::string(label);
+  return key;
+}
+
+// The settings update's keys and the words the Chinese text names them by.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kSettingsLabels{{
+    {"db_path", "数据库路径"},
+    {"provider", "服务商"},
+    {"model", "视觉解析模型（VLM）名称"},
+    {"llm_model", "文本模型名称"},
+    {"base_url", "Base URL"},
+    {"api_key", "API Key"},
+    {"tile_grid", "切片网格"},
+    {"thinking", "思考模式"},
+    {"asr_provider", "语音识别服务商"},
+    {"asr_base_url", "语音识别 Base URL"},
+    {"asr_model", "语音识别模型名称"},
+    {"asr_api_key", "语音识别 API Key"},
+    {"lawyer_profile", "名片内容"},
+}};
+
+std::string settings_label_of(const std::string& key) {
+  for (const auto& [k, label] : kSettingsLabels)
     if (k == key) return std::string(label);
   return key;
 }
@@ -78,51 +92,87 @@ common::Status check_plan_fields(const UpsertProfilePayload& p) {
 }
 
 common::Status check_settings_fields(const UpdateSettingsPayload& p) {
+  // Named by the request's keys: the interface words each field itself.
+  const auto refusal = [](const char* key, std::string_view text,
+                          std::size_t max_chars) -> std::optional<common::Error> {
+    if (common::utf8::length(text) > max_chars)
+      return settings_error(SettingsError::kFieldTooLong,
+                            {{"field", key}, {"limit", std::to_string(max_chars)}});
+    if (common::utf8::has_control_or_bidi(text))
+      return settings_error(SettingsError::kFieldControl, {{"field", key}});
+    return std::nullopt;
+  };
   if (p.db_path) {
     const std::string path = trim_ws(*p.db_path);
-    if (auto refused = field_refusal("数据库路径", path, kMaxPathChars))
-      return common::Error{*refused};
+    if (auto refused = refusal("db_path", path, kMaxPathChars)) return *refused;
     // Blank changes nothing; anything else must name one file wherever the process runs.
-    if (!path.empty() && path.front() != '/') return common::Error{relative_db_path_text(path)};
+    if (!path.empty() && path.front() != '/')
+      return settings_error(SettingsError::kRelativeDbPath, {{"path", path}});
   }
-  auto st = first_refusal({{"服务商", &p.provider, kMaxWordChars},
-                           {"视觉解析模型（VLM）名称", &p.model, kMaxModelChars},
-                           {"文本模型名称", &p.llm_model, kMaxModelChars},
-                           {"Base URL", &p.base_url, kMaxUrlChars},
-                           {"API Key", &p.api_key, kMaxKeyChars},
-                           {"切片网格", &p.tile_grid, kMaxWordChars},
-                           {"思考模式", &p.thinking, kMaxWordChars},
-                           {"语音识别服务商", &p.asr_provider, kMaxWordChars},
-                           {"语音识别 Base URL", &p.asr_base_url, kMaxUrlChars},
-                           {"语音识别模型名称", &p.asr_model, kMaxModelChars},
-                           {"语音识别 API Key", &p.asr_api_key, kMaxKeyChars}});
-  if (!st) return st;
+  for (const Field& f :
+       {Field{"provider", &p.provider, kMaxWordChars}, Field{"model", &p.model, kMaxModelChars},
+        Field{"llm_model", &p.llm_model, kMaxModelChars},
+        Field{"base_url", &p.base_url, kMaxUrlChars}, Field{"api_key", &p.api_key, kMaxKeyChars},
+        Field{"tile_grid", &p.tile_grid, kMaxWordChars},
+        Field{"thinking", &p.thinking, kMaxWordChars},
+        Field{"asr_provider", &p.asr_provider, kMaxWordChars},
+        Field{"asr_base_url", &p.asr_base_url, kMaxUrlChars},
+        Field{"asr_model", &p.asr_model, kMaxModelChars},
+        Field{"asr_api_key", &p.asr_api_key, kMaxKeyChars}}) {
+    if (!*f.value) continue;
+    if (auto refused = refusal(f.label, trim_ws(**f.value), f.max_chars)) return *refused;
+  }
   // Model and speech endpoints are HTTP addresses (the one host rule); blank clears the field.
-  for (const Field& f : {Field{"Base URL", &p.base_url, kMaxUrlChars},
-                         Field{"语音识别 Base URL", &p.asr_base_url, kMaxUrlChars}}) {
+  for (const Field& f : {Field{"base_url", &p.base_url, kMaxUrlChars},
+                         Field{"asr_base_url", &p.asr_base_url, kMaxUrlChars}}) {
     if (!*f.value) continue;
     const std::string url = trim_ws(**f.value);
-    if (!url.empty() && classify_host_scope(url) == "invalid") {
-      return common::Error{not_http_address_text(f.label, url)};
-    }
+    if (!url.empty() && classify_host_scope(url) == "invalid")
+      return settings_error(SettingsError::kNotHttpAddress, {{"field", f.label}, {"url", url}});
   }
-  if (!p.lawyer_profile) return st;
+  if (!p.lawyer_profile) return common::ok_status();
   const LawyerProfile& c = *p.lawyer_profile;
   for (const std::string* f :
        {&c.law_firm_cn, &c.law_firm_en, &c.law_firm_address, &c.law_firm_phone, &c.lawyer_name,
         &c.lawyer_title, &c.lawyer_license_no, &c.lawyer_phone}) {
-    if (auto refused = field_refusal("名片内容", trim_ws(*f), kMaxCardFieldChars))
-      return common::Error{*refused};
+    if (auto refused = refusal("lawyer_profile", trim_ws(*f), kMaxCardFieldChars)) return *refused;
   }
   return common::ok_status();
 }
 
-std::string not_http_address_text(std::string_view label, const std::string& url) {
-  return std::string(label) + "无效：只接受 http:// 或 https:// 地址（" + url + "）";
+std::string_view error_kind_name(SettingsError kind) {
+  switch (kind) {
+    case SettingsError::kFieldTooLong:
+      return "settings.field_too_long";
+    case SettingsError::kFieldControl:
+      return "settings.field_control";
+    case SettingsError::kNotHttpAddress:
+      return "settings.not_http_address";
+    case SettingsError::kRelativeDbPath:
+      return "settings.relative_db_path";
+  }
+  return "";
 }
 
-std::string relative_db_path_text(const std::string& path) {
-  return "数据库路径必须是绝对路径（以 / 开头）: " + path;
+common::Error settings_error(SettingsError kind, common::ErrorFields fields) {
+  const auto f = [&](std::string_view key) { return common::error_field(fields, key); };
+  const std::string label = settings_label_of(f("field"));
+  std::string text;
+  switch (kind) {
+    case SettingsError::kFieldTooLong:
+      text = label + "过长（最多 " + f("limit") + " 个字符）";
+      break;
+    case SettingsError::kFieldControl:
+      text = label + "不能包含控制字符或文字方向控制字符";
+      break;
+    case SettingsError::kNotHttpAddress:
+      text = label + "无效：只接受 http:// 或 https:// 地址\n详情：" + f("url");
+      break;
+    case SettingsError::kRelativeDbPath:
+      text = "数据库路径必须是绝对路径（以 / 开头）\n详情：" + f("path");
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
 }
 
 std::string_view error_kind_name(PlanError kind) {

@@ -46,13 +46,21 @@ std::optional<std::string> field_refusal(std::string_view label, std::string_vie
 // The first refusal among the fields of a plan edit.
 common::Status check_plan_fields(const UpsertProfilePayload& payload);
 // The first refusal among the text fields of a settings update (`db_path` included: it must be
-// an absolute path; the model and speech Base URLs must be HTTP addresses).
+// an absolute path; the model and speech Base URLs must be HTTP addresses), of a SettingsError
+// kind.
 common::Status check_settings_fields(const UpdateSettingsPayload& payload);
 
-// "{label}无效：只接受 http:// 或 https:// 地址（{url}）"
-std::string not_http_address_text(std::string_view label, const std::string& url);
+// The kinds of a settings update's refusals; `settings_error` makes their Chinese texts. "field"
+// is the request's key (the business card's fields are "lawyer_profile"); the value the user gave
+// stands on the text's detail line.
+enum class SettingsError {
+  kFieldTooLong,    // "field", "limit" (characters)
+  kFieldControl,    // "field": a control or text-direction character in it
+  kNotHttpAddress,  // "field", "url": a model or speech Base URL that is no http(s) address
+  kRelativeDbPath,  // "path": the database path is not absolute
+};
 
-// "数据库路径必须是绝对路径（以 / 开头）: {path}"
-std::string relative_db_path_text(const std::string& path);
+std::string_view error_kind_name(SettingsError kind);
+common::Error settings_error(SettingsError kind, common::ErrorFields fields = {});
 
 }  // namespace state

@@ -34,13 +34,14 @@ struct LevelRule {
   std::string_view level;
   std::array<std::string_view, 3> scopes;  // empty entries match no scope
   bool managed;
+  std::string_view label;  // as the interface's level selector names it in Chinese
 };
 
 constexpr std::array<LevelRule, 4> kLevelRules = {{
-    {"local_only", {"loopback"}, false},
-    {"on_premise", {"loopback", "private"}, false},
-    {"saas", {"loopback", "private", "public"}, true},
-    {"byok", {"loopback", "private", "public"}, true},
+    {"local_only", {"loopback"}, false, "本地绝密"},
+    {"on_premise", {"loopback", "private"}, false, "实验室节点"},
+    {"saas", {"loopback", "private", "public"}, true, "内置算力"},
+    {"byok", {"loopback", "private", "public"}, true, "自有密钥"},
 }};
 
 const LevelRule* level_rule(std::string_view level) {
@@ -69,6 +70,15 @@ bool is_scope_allowed_for_security(std::string_view scope, std::string_view leve
 
 bool level_keeps_data_private(std::string_view level) {
   return level_rule(level) && !is_scope_allowed_for_security("public", level);
+}
+
+std::string level_label(std::string_view level) {
+  const LevelRule* rule = level_rule(level);
+  return std::string(rule ? rule->label : level);
+}
+
+std::string level_detail_line(std::string_view level) {
+  return "详情：保密级别 " + std::string(level);
 }
 
 bool level_admits_managed_plan(std::string_view level) {

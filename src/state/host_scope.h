@@ -21,6 +21,11 @@ bool level_admits_managed_plan(std::string_view level);
 // Whether a level keeps the project's data off the public network: a level that admits no public
 // endpoint ("local_only", "on_premise"); not an unknown level.
 bool level_keeps_data_private(std::string_view level);
+// The words a message names a level by ("local_only" is "本地绝密"); a level that is none of the
+// four is named by its code.
+std::string level_label(std::string_view level);
+// The line under such a message that keeps the level's code: "详情：保密级别 local_only".
+std::string level_detail_line(std::string_view level);
 bool is_cn_compliant_endpoint(std::string_view url);
 
 }  // namespace state

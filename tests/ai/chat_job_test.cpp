@@ -93,7 +93,8 @@ TEST(ChatJob, local_only_project_with_only_a_public_endpoint_refuses_and_sends_n
   auto job = ai::spawn_case_chat(*v.app, *v.state, ask("借款合同"));
   ASSERT_FALSE(job.ok());
   EXPECT_EQ(job.error(), v.state->resolve_endpoint("local_only", "llm").error());
-  EXPECT_NE(job.error().find("LOCAL_ONLY"), std::string::npos);
+  EXPECT_EQ(job.failure().kind.name, "endpoint.no_route");
+  EXPECT_EQ(common::error_field(job.failure().kind.fields, "level"), "local_only");
   EXPECT_TRUE(v.app->of("chat-event").empty());
   EXPECT_EQ(chat_server().count(), 0);
 }

@@ -321,7 +321,8 @@ TEST(TranslateGate, local_only_project_with_only_a_public_endpoint_sends_nothing
   auto r = ai::translate_document_page(*v.state, {"case_1", "doc_1", 1, "en", false});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), v.state->resolve_endpoint("local_only", "llm").error());
-  EXPECT_NE(r.error().find("LOCAL_ONLY"), std::string::npos);
+  EXPECT_EQ(r.failure().kind.name, "endpoint.no_route");
+  EXPECT_EQ(common::error_field(r.failure().kind.fields, "level"), "local_only");
   EXPECT_EQ(translate_server().count(), 0);
 
   // A complete cache still answers, with no model allowed at all.

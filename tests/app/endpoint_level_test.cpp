@@ -148,19 +148,19 @@ TEST(EndpointLevels, ConfidentialProjectsSendNothingToAPublicLookingHost) {
   for (const std::string level : {"local_only", "on_premise"}) {
     SCOPED_TRACE(level);
     const std::string id = "case_" + level;
-    const std::string upper = level == "local_only" ? "LOCAL_ONLY" : "ON_PREMISE";
 
     Answer a = env.rebuild(id, public_url);
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.text, "当前课题保密级别为「" + upper + "」，禁止连接「向量接口」（" + public_url +
-                          "），未发送任何课题内容。请改用本机或实验室/校园内网端点。");
+    EXPECT_EQ(a.kind, "endpoint.endpoint_blocked");
+    EXPECT_EQ(a.fields,
+              (common::ErrorFields{{"level", level}, {"name", "向量接口"}, {"url", public_url}}));
 
     const std::string refusal = env.resolution_refusal(level);
-    EXPECT_NE(refusal.find("当前课题保密级别为「" + upper + "」，禁止连接当前激活方案「路由方案」"),
-              std::string::npos)
-        << refusal;
     a = env.draft(id);
     EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.kind, "endpoint.level_blocked");
+    EXPECT_EQ(common::error_field(a.fields, "level"), level);
+    EXPECT_EQ(common::error_field(a.fields, "name"), "路由方案");
     EXPECT_EQ(a.text, refusal);
     a = env.organize(id);
     EXPECT_FALSE(a.ok);

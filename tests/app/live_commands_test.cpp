@@ -187,7 +187,8 @@ TEST_F(Live, a_local_only_project_sends_nothing_past_the_machine) {
                                 "http://me@127.0.0.1:" + port + "/inference"}) {
     Answer a = call("transcribe_and_match_live_audio_frame", frame_args("case_secret", random_frame(100), url));
     EXPECT_FALSE(a.ok) << url;
-    EXPECT_EQ(a.text, live_audio::kAsrLocalOnlyText) << url;
+    EXPECT_EQ(a.kind, "live_audio.level_refused") << url;
+    EXPECT_EQ(a.fields, (common::ErrorFields{{"level", "local_only"}})) << url;
   }
   EXPECT_TRUE(server->take_requests().empty());
   common::Json s = ok("get_live_audio_status");

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "../support/error_kinds_table.h"
+#include "app/mcp_commands.h"
 #include "common/json.h"
 #include "db/connection.h"
 #include "support/fake_app.h"
@@ -41,13 +43,24 @@ struct McpCommandsEnv {
   }
 };
 
+TEST(McpCommands, TheLevelRefusalIsInTheSharedTableWithItsText) {
+  auto table = error_kinds_table();
+  using K = app::mcp_cmds::McpSwitchError;
+  check_error_kinds(
+      {K::kLevelRefused},
+      [](K, const common::ErrorFields& f) {
+        return app::mcp_cmds::mcp_level_refusal(common::error_field(f, "level"));
+      },
+      table);
+}
+
 TEST(McpCommands, LocalOnlyProjectIsNeverOpened) {
   McpCommandsEnv env;
   std::string local = env.make_case("local_only");
   Answer on = env.call("toggle_case_mcp", {{"caseId", local}, {"enabled", true}});
   EXPECT_FALSE(on.ok);
-  EXPECT_EQ(on.text,
-            "保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。\n详情：保密级别 local_only");
+  EXPECT_EQ(on.kind, "mcp.level_refused");
+  EXPECT_EQ(on.fields, (common::ErrorFields{{"level", "local_only"}}));
   Answer off = env.call("toggle_case_mcp", {{"caseId", local}, {"enabled", false}});
   EXPECT_TRUE(off.ok) << off.text;
   EXPECT_EQ(off.text, "false");

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -128,6 +130,95 @@ TEST(Runtime, AThrowingTaskLeavesTheRuntimeWorking) {
   auto lines = testing_support::spool_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("task fault"), std::string::npos);
+}
+
+// A caller that waits for its answer runs the steps it starts itself: the job and its answer
+// both run on the calling thread, in turn, before the call returns; the values, errors and
+// join failures are those of the pool.
+TEST(Runtime, OnTheCallerJobAndAnswerRunHereWithThePoolsOutcomes) {
+  TempDir dir;
+  FakeApp app(dir.path());
+  testing_support::clear_spool();
+  struct Case {
+    const char* name;
+    std::function<common::Result<std::string>(state::AppState&)> body;
+    std::string want;  // the value, or a pattern of the error text
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"value", [](state::AppState&) -> common::Result<std::string> { return std::string("v"); },
+       "v", true},
+      {"error",
+       [](state::AppState&) -> common::Result<std::string> {
+         return common::Error{"算力方案不存在: x"};
+       },
+       "算力方案不存在: x", false},
+      {"throws with a message",
+       [](state::AppState&) -> common::Result<std::string> { throw std::runtime_error("boom"); },
+       R"(后台任务执行异常: task [0-9]+ panicked with message "boom")", false},
+      {"throws without one", [](state::AppState&) -> common::Result<std::string> { throw 42; },
+       R"(后台任务执行异常: task [0-9]+ panicked)", false},
+  };
+  const auto caller = std::this_thread::get_id();
+  for (const Case& c : cases) {
+    std::optional<common::Result<std::string>> got;
+    std::thread::id body_thread, answer_thread;
+    {
+      const app::RunOnCaller here;
+      app::spawn_task([&] {
+        app::run_blocking_state(
+            app,
+            [&](state::AppState& s) {
+              body_thread = std::this_thread::get_id();
+              return c.body(s);
+            },
+            [&](common::Result<std::string> r) {
+              answer_thread = std::this_thread::get_id();
+              got = std::move(r);
+            });
+      });
+    }
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_EQ(body_thread, caller) << c.name;
+    EXPECT_EQ(answer_thread, caller) << c.name;
+    ASSERT_EQ(got->ok(), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(got->value(), c.want) << c.name;
+    } else {
+      EXPECT_TRUE(std::regex_match(got->error(), std::regex(c.want)))
+          << c.name << ": " << got->error();
+    }
+  }
+  // Both failures are recorded as crashes of a blocking job, as in the pool.
+  auto lines = testing_support::spool_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(common::Json::parse(lines[0])["message"].get<std::string>().find("boom"),
+            std::string::npos);
+}
+
+TEST(Runtime, OnTheCallerWhatAJobStartsGoesToTheWorkersAndTheScopeEnds) {
+  const auto caller = std::this_thread::get_id();
+  std::promise<std::thread::id> inner;
+  auto inner_thread = inner.get_future();
+  {
+    const app::RunOnCaller here;
+    app::run_blocking_plain(
+        [&] {
+          // A job's own step: handed to a worker, not run inside the job.
+          app::spawn_task([&] { inner.set_value(std::this_thread::get_id()); });
+          return common::ok_status();
+        },
+        [](common::Status) {});
+  }
+  ASSERT_EQ(inner_thread.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(inner_thread.get(), caller);
+
+  // Out of the scope, steps go to the workers again.
+  std::promise<std::thread::id> later;
+  auto later_thread = later.get_future();
+  app::spawn_task([&] { later.set_value(std::this_thread::get_id()); });
+  ASSERT_EQ(later_thread.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(later_thread.get(), caller);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "../support/model_server.h"
+#include "app/dispatch.h"
+#include "app/runtime.h"
 #include "common/json.h"
 #include "db/connection.h"
 #include "db/schema.h"
@@ -138,6 +140,48 @@ TEST(SearchCommands, RebuildThenMeaningSearchAndStatus) {
   r = common::Json::parse(a.text);
   ASSERT_FALSE(r["hits"].empty());
   EXPECT_EQ(r["hits"][0]["block_id"], "b1");
+}
+
+// Run whole on the calling thread (as the browser bridge's worker runs a search), a search
+// answers before the dispatch returns, with the same bytes as through the workers and the pool:
+// values of every mode, a window, refusals with their kinds and fields.
+TEST(SearchCommands, a_search_run_on_the_caller_answers_the_same_bytes_at_once) {
+  SearchCommandsEnv env(true);
+  Answer built = env.call("rebuild_case_embeddings",
+                          {{"req", {{"case_id", "case_a"}, {"provider", "local_builtin"}}}});
+  ASSERT_TRUE(built.ok) << built.text;
+  ASSERT_TRUE(app::runs_on_caller("search_evidence"));
+  const std::vector<common::Json> cases = {
+      {{"caseId", "case_a"}, {"query", "借款合同 loan agreement"}, {"limit", 10}},
+      {{"caseId", "case_a"}, {"query", "借款合同"}, {"mode", "semantic"}},
+      {{"caseId", "case_a"}, {"query", "loan agreement"}, {"mode", "exact"}, {"limit", 0}},
+      {{"caseId", "case_a"}, {"query", "利率"}, {"mode", "hybrid"}, {"offset", 1}, {"limit", 1}},
+      {{"caseId", "case_a"}, {"query", std::string(5000, 'x')}},
+      {{"caseId", "case_a"}, {"query", "借款合同"}, {"limit", "ten"}},
+      {{"query", "借款合同"}},
+  };
+  for (const common::Json& args : cases) {
+    const Answer pooled = env.call("search_evidence", args);
+    ASSERT_TRUE(pooled.answered) << args.dump();
+    if (&args == &cases.front()) {
+      ASSERT_TRUE(pooled.ok) << pooled.text;
+      EXPECT_EQ(common::Json::parse(pooled.text)["effective_mode"], "hybrid_rrf");
+    }
+    testing_support::ReplyProbe probe;
+    {
+      const app::RunOnCaller here;
+      ASSERT_TRUE(app::dispatch(env.app, "search_evidence", args, probe.reply()));
+    }
+    ASSERT_TRUE(probe.answered()) << args.dump();
+    const Answer here = probe.wait();
+    EXPECT_EQ(here.ok, pooled.ok) << args.dump();
+    EXPECT_EQ(here.text, pooled.text) << args.dump();
+    EXPECT_EQ(here.kind, pooled.kind) << args.dump();
+    EXPECT_EQ(here.fields, pooled.fields) << args.dump();
+  }
+  // The calls that change data, and the long ones, still go through the loop and the pools.
+  EXPECT_FALSE(app::runs_on_caller("rebuild_case_embeddings"));
+  EXPECT_FALSE(app::runs_on_caller("update_page_verbatim_block"));
 }
 
 TEST(SearchCommands, BoundsWindowsAndLanguage) {
@@ -312,19 +356,16 @@ TEST(SearchCommands, EndpointRebuildObeysTheProjectLevel) {
   struct Case {
     const char* level;
     std::string url;
-    std::string refusal;  // empty: the rebuild runs
+    bool refused;
   };
   const Case cases[] = {
-      {"local_only", "http://models.example.test" + port + "/v1",
-       "当前课题保密级别为「LOCAL_ONLY」，禁止连接「向量接口」（http://models.example.test" + port +
-           "/v1），未发送任何课题内容。请改用本机或实验室/校园内网端点。"},
-      {"on_premise", "https://models.example.test" + port + "/v1",
-       "当前课题保密级别为「ON_PREMISE」，禁止连接「向量接口」"},
-      {"on_premise", "http://vm" + port + "/v1", "当前课题保密级别为「ON_PREMISE」"},
-      {"local_only", "", "当前课题保密级别为「LOCAL_ONLY」"},
-      {"unknown", loopback, "当前课题保密级别为「UNKNOWN」"},
-      {"local_only", loopback, ""},
-      {"on_premise", " " + loopback + " ", ""},
+      {"local_only", "http://models.example.test" + port + "/v1", true},
+      {"on_premise", "https://models.example.test" + port + "/v1", true},
+      {"on_premise", "http://vm" + port + "/v1", true},
+      {"local_only", "", true},
+      {"unknown", loopback, true},
+      {"local_only", loopback, false},
+      {"on_premise", " " + loopback + " ", false},
   };
   int sent = 0;
   for (const auto& c : cases) {
@@ -337,13 +378,15 @@ TEST(SearchCommands, EndpointRebuildObeysTheProjectLevel) {
                                                       {"base_url", c.url},
                                                       {"api_key", "sk-emb"},
                                                       {"force", true}}}});
-    if (c.refusal.empty()) {
+    if (!c.refused) {
       ASSERT_TRUE(a.ok) << c.level << " " << c.url << ": " << a.text;
       EXPECT_EQ(common::Json::parse(a.text)["indexed_blocks"], 2);
       EXPECT_EQ(server.count(), ++sent);
     } else {
       EXPECT_FALSE(a.ok) << c.level << " " << c.url;
-      EXPECT_EQ(a.text.rfind(c.refusal, 0), 0u) << a.text;
+      EXPECT_EQ(a.kind, "endpoint.endpoint_blocked") << a.text;
+      EXPECT_EQ(common::error_field(a.fields, "level"), c.level);
+      EXPECT_EQ(common::error_field(a.fields, "name"), "向量接口");
       EXPECT_EQ(server.count(), sent) << "nothing sent for " << c.url;
     }
   }

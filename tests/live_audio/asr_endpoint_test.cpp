@@ -12,14 +12,15 @@ using live_audio::check_asr_endpoint_for_level;
 using live_audio::classify_asr_endpoint;
 
 constexpr const char* kOk = "";
-constexpr const char* kLocal = live_audio::kAsrLocalOnlyText;
-constexpr const char* kPrem = live_audio::kAsrOnPremiseText;
+// A refusal names the level it refuses for.
+constexpr const char* kLocal = "local_only";
+constexpr const char* kPrem = "on_premise";
 
 TEST(AsrEndpoint, levels_admit_hosts_by_where_the_client_connects) {
   struct Case {
     const char* url;
     const char* level;
-    const char* want;  // "" = admitted, else the refusal text
+    const char* want;  // "" = admitted, else the level of the refusal
   };
   const Case cases[] = {
       {"http://127.0.0.1:8080/inference", "local_only", kOk},
@@ -67,8 +68,21 @@ TEST(AsrEndpoint, levels_admit_hosts_by_where_the_client_connects) {
       EXPECT_TRUE(st.ok()) << c.url << " @ " << c.level << ": " << (st.ok() ? "" : st.error());
     } else {
       ASSERT_FALSE(st.ok()) << c.url << " @ " << c.level;
-      EXPECT_EQ(st.error(), c.want) << c.url;
+      EXPECT_EQ(st.failure().kind.name, "live_audio.level_refused") << c.url;
+      EXPECT_EQ(st.failure().kind.fields, (common::ErrorFields{{"level", c.want}})) << c.url;
     }
+  }
+}
+
+TEST(AsrEndpoint, a_refusal_names_the_level_by_its_label_and_keeps_the_code_below) {
+  for (const auto& [level, label] :
+       {std::pair{"local_only", "「本地绝密」"}, std::pair{"on_premise", "「实验室节点」"}}) {
+    const std::string text = live_audio::asr_level_refusal(level).text;
+    EXPECT_NE(text.find(label), std::string::npos) << text;
+    const std::string detail = std::string("\n详情：保密级别 ") + level;
+    ASSERT_GE(text.size(), detail.size());
+    EXPECT_EQ(text.substr(text.size() - detail.size()), detail);
+    EXPECT_EQ(text.find("LOCAL_ONLY"), std::string::npos);
   }
 }
 
@@ -111,8 +125,10 @@ TEST(AsrEndpoint, target_url) {
       {"http://127.0.0.1:8080/inference///", "http://127.0.0.1:8080/inference", true},
       {"http://host:9000", "http://host:9000/v1/audio/transcriptions", false},
       {"https://api.example.com/v1", "https://api.example.com/v1/v1/audio/transcriptions", false},
-      {"https://api.example.com/v1/audio/transcriptions/", "https://api.example.com/v1/audio/transcriptions", false},
-      {"https://x/proxy/audio/transcriptions?x=1", "https://x/proxy/audio/transcriptions?x=1", false},
+      {"https://api.example.com/v1/audio/transcriptions/",
+       "https://api.example.com/v1/audio/transcriptions", false},
+      {"https://x/proxy/audio/transcriptions?x=1", "https://x/proxy/audio/transcriptions?x=1",
+       false},
       {"http://h/Inference", "http://h/Inference/v1/audio/transcriptions", false},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 // locales, hints, the utterance and error callbacks and their events.
 #include "live_audio/native_bridge.h"
 #include "../support/error_kinds_table.h"
+#include "live_audio/asr_endpoint.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,17 @@ TEST(NativeBridgeRules, every_speech_error_kind_is_in_the_shared_table_with_its_
       {K::kMicPermissionDenied, K::kSpeechPermissionDenied, K::kOnDeviceSpeechUnavailable,
        K::kRecognizerUnavailable, K::kNoInputDevice, K::kOther, K::kStartFailed},
       [](K k, const common::ErrorFields& f) { return live_audio::native_speech_error(k, f); },
+      table);
+}
+
+TEST(NativeBridgeRules, a_speech_endpoint_refused_by_level_is_in_the_shared_table) {
+  auto table = error_kinds_table();
+  using K = live_audio::AsrEndpointError;
+  check_error_kinds(
+      {K::kLevelRefused},
+      [](K, const common::ErrorFields& f) {
+        return live_audio::asr_level_refusal(common::error_field(f, "level"));
+      },
       table);
 }
 

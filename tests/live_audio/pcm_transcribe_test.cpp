@@ -185,6 +185,8 @@ TEST_F(Fixture, replies_are_read_as_the_service_sent_them) {
 TEST_F(Fixture, refusals_send_nothing_and_change_no_counter) {
   manager.start_session("c");
   const std::string port = std::to_string(server->port());
+  const std::string here = live_audio::asr_level_refusal("local_only").text;
+  const std::string lab = live_audio::asr_level_refusal("on_premise").text;
   struct Case {
     std::string url;
     std::string level;
@@ -195,11 +197,10 @@ TEST_F(Fixture, refusals_send_nothing_and_change_no_counter) {
       {"ftp://127.0.0.1/", "saas", {}, live_audio::kAsrSchemeText},
       {"HTTP://127.0.0.1/", "saas", {}, live_audio::kAsrSchemeText},
       {"http:/", "saas", {}, live_audio::kAsrSchemeText},
-      {"http://127.0.0.1:" + port + "@speech.example.org/inference", "local_only", {},
-       live_audio::kAsrLocalOnlyText},
-      {"http://u:p@127.0.0.1:" + port + "/inference", "local_only", {}, live_audio::kAsrLocalOnlyText},
-      {"https://speech.example.org/v1", "local_only", {}, live_audio::kAsrLocalOnlyText},
-      {"http://speech.example.org/v1", "on_premise", {}, live_audio::kAsrOnPremiseText},
+      {"http://127.0.0.1:" + port + "@speech.example.org/inference", "local_only", {}, here},
+      {"http://u:p@127.0.0.1:" + port + "/inference", "local_only", {}, here},
+      {"https://speech.example.org/v1", "local_only", {}, here},
+      {"http://speech.example.org/v1", "on_premise", {}, lab},
       {"http://speech.example.org/v1", "saas", std::string("sk-1"), live_audio::kAsrPlainHttpKeyText},
   };
   for (const auto& c : cases) {

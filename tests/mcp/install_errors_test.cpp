@@ -10,8 +10,9 @@ namespace {
 TEST(InstallErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
   auto table = error_kinds_table();
   std::map<std::string, ErrorKindSample> left;
+  // The project switch's refusal by level is checked beside its command (tests/app).
   for (auto& [name, sample] : table)
-    if (name.rfind("mcp.", 0) == 0) left.emplace(name, sample);
+    if (name.rfind("mcp.", 0) == 0 && name != "mcp.level_refused") left.emplace(name, sample);
   using M = mcp::InstallErrorKind;
   check_error_kinds(
       {M::kCopyOnly, M::kNoAutoRemove, M::kConfigWriteFailed, M::kServerUnreachable,

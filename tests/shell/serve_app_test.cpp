@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -74,6 +75,70 @@ TEST(ServeApp, EmittedPayloadIsReserialisedOnOneLine) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].name, "chat-event");
   EXPECT_EQ(got[0].data, "{\"text\":\"a\\nb\"}");
+}
+
+// The calls the builder names run on the calling thread (the bridge's worker), through the
+// routing's checks, before `call` returns; every other call waits for the event loop.
+TEST(ServeApp, CallsRunOnTheCallerAreAnsweredThereAndTheRestOnTheLoop) {
+  shell::Builder builder;
+  std::atomic<int> loop_calls{0};
+  builder.runs_on_caller = [](std::string_view name) { return name == "quick_read"; };
+  builder.on_command_here = [](shell::AppHandle&, const std::string& name, common::Json args,
+                               shell::Reply reply) {
+    if (name != "quick_read") return false;
+    reply.resolve(std::string("{\"here\":") + (args.is_object() ? "true" : "false") + "}");
+    return true;
+  };
+  builder.on_command = [&](shell::AppHandle&, const std::string&, common::Json,
+                           shell::Reply reply) {
+    ++loop_calls;
+    reply.resolve("\"loop\"");
+    return true;
+  };
+  shell::TaskQueue queue;
+  shell::EventHub hub;
+  shell::ServeApp app(builder, shell::generate_context(), queue, hub);
+
+  struct Got {
+    bool answered = false;
+    bool ok = false;
+    std::string text;
+  };
+  auto sink = [](std::shared_ptr<Got> got) {
+    return shell::Reply([got](bool ok, std::string text, common::ErrorKind) {
+      *got = Got{true, ok, std::move(text)};
+    });
+  };
+  // The loop is not running: only a call run here can be answered.
+  auto quick = std::make_shared<Got>();
+  app.call("quick_read", nullptr, sink(quick));
+  ASSERT_TRUE(quick->answered);
+  EXPECT_TRUE(quick->ok);
+  EXPECT_EQ(quick->text, "{\"here\":true}");  // null arguments become an object, as on the loop
+  auto bad_args = std::make_shared<Got>();
+  app.call("quick_read", common::Json::array(), sink(bad_args));
+  ASSERT_TRUE(bad_args->answered);
+  EXPECT_FALSE(bad_args->ok);
+  auto other = std::make_shared<Got>();
+  app.call("other_command", common::Json::object(), sink(other));
+  EXPECT_FALSE(other->answered);
+
+  std::thread loop([&] { queue.run(); });
+  std::promise<void> flushed;
+  queue.post([&] { flushed.set_value(); });
+  flushed.get_future().wait();
+  EXPECT_TRUE(other->answered);
+  EXPECT_EQ(other->text, "\"loop\"");
+  EXPECT_EQ(loop_calls.load(), 1);
+
+  // Once the loop has stopped, a call run here is refused as any other.
+  queue.stop();
+  loop.join();
+  auto late = std::make_shared<Got>();
+  app.call("quick_read", common::Json::object(), sink(late));
+  ASSERT_TRUE(late->answered);
+  EXPECT_FALSE(late->ok);
+  EXPECT_EQ(late->text, "the application is shutting down");
 }
 
 }  // namespace

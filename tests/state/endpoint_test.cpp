@@ -59,27 +59,26 @@ common::Result<ResolvedEndpoint> resolve(const VlmSettings& s, std::string_view 
   return state::resolve_endpoint_for(s, level, purpose, account.source());
 }
 
-std::string blocked(std::string_view level_upper, const std::string& name, const std::string& url) {
-  return "当前课题保密级别为「" + std::string(level_upper) + "」，禁止连接当前激活方案「" + name +
-         "」（" + url + "）。请手动切换为本地/内网算力方案，或开启「按课题保密级别自动路由」。";
+// Whether a call was refused with `kind` and exactly these fields.
+template <class T>
+testing::AssertionResult refused_as(const common::Result<T>& r, std::string_view kind,
+                                    const common::ErrorFields& fields) {
+  if (r.ok()) return testing::AssertionFailure() << "answered, not refused";
+  const auto& k = r.failure().kind;
+  if (k.name != kind || k.fields != fields)
+    return testing::AssertionFailure() << "refused as " << k.name << ": " << r.error();
+  return testing::AssertionSuccess();
 }
 
-std::string no_route(std::string_view level_upper, const std::string& name) {
-  return "当前课题保密级别为「" + std::string(level_upper) + "」，禁止连接公网端点「" + name +
-         "」；且未找到可用的本地/内网算力方案。请在「设置 → 算力配置」添加本机 Ollama / LM "
-         "Studio 或实验室/校园内网端点。";
+common::ErrorFields blocked(std::string level, std::string name, std::string url) {
+  return {{"level", std::move(level)}, {"name", std::move(name)}, {"url", std::move(url)}};
 }
 
-std::string locked(const std::string& name, const std::string& url) {
-  return "已开启「中国境内数据合规锁」，已拦截可能出境的模型端点「" + name + "」（" + url +
-         "）。请切换为国内厂商（如 DeepSeek、阿里云百炼、硅基流动）、杭州境内节点或本机/局域网离线"
-         "模型。";
+common::ErrorFields no_route(std::string level, std::string name) {
+  return {{"level", std::move(level)}, {"name", std::move(name)}};
 }
 
-std::string missing_key(const std::string& name) {
-  return "算力方案「" + name +
-         "」尚未填写 API Key，请先在「设置 → 算力配置」补充 Key 或切换为免 Key 本地模型。";
-}
+common::ErrorFields named(std::string name) { return {{"name", std::move(name)}}; }
 
 // URLs in many spellings, with the scope the call would really reach.
 struct UrlCase {
@@ -155,12 +154,9 @@ TEST(ResolveEndpoint, LevelAdmitsOnlyItsScopesWithoutAutoRouting) {
         EXPECT_EQ(r->base_url, c.url);
         EXPECT_FALSE(r->auto_routed);
       } else {
-        std::string upper = level;
-        for (char& ch : upper) ch = static_cast<char>(toupper(ch));
-        EXPECT_EQ(r.error().rfind(
-                      "当前课题保密级别为「" + upper + "」，禁止连接当前激活方案「方案a」（", 0),
-                  0u)
-            << r.error();
+        EXPECT_EQ(r.failure().kind.name, "endpoint.level_blocked") << r.error();
+        EXPECT_EQ(common::error_field(r.failure().kind.fields, "level"), level);
+        EXPECT_EQ(common::error_field(r.failure().kind.fields, "name"), "方案a");
       }
     }
   }
@@ -205,17 +201,15 @@ TEST(ResolveEndpoint, AutoRoutingThatFindsNothingNamesTheStartingPlan) {
                          "cloud", true);
   auto r = resolve(s, "local_only");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), no_route("LOCAL_ONLY", "方案cloud"));
+  EXPECT_TRUE(refused_as(r, "endpoint.no_route", no_route("local_only", "方案cloud")));
   r = resolve(s, "on_premise");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), no_route("ON_PREMISE", "方案cloud"));
+  EXPECT_TRUE(refused_as(r, "endpoint.no_route", no_route("on_premise", "方案cloud")));
   // An unknown level (or one in capitals) admits nothing at all.
   for (std::string level : {"Local_Only", "public", ""}) {
     auto u = resolve(s, level);
     ASSERT_FALSE(u.ok());
-    std::string upper = level;
-    for (char& ch : upper) ch = static_cast<char>(toupper(ch));
-    EXPECT_EQ(u.error(), no_route(upper, "方案cloud"));
+    EXPECT_TRUE(refused_as(u, "endpoint.no_route", no_route(level, "方案cloud"))) << level;
   }
 }
 
@@ -223,7 +217,8 @@ TEST(ResolveEndpoint, RefusalWithoutAutoRoutingHasTheExactText) {
   auto s = settings_with({plan("cloud", "byok", "https://api.example.com/v1")}, "cloud", false);
   auto r = resolve(s, "on_premise");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), blocked("ON_PREMISE", "方案cloud", "https://api.example.com/v1"));
+  EXPECT_TRUE(refused_as(r, "endpoint.level_blocked",
+                         blocked("on_premise", "方案cloud", "https://api.example.com/v1")));
 }
 
 TEST(ResolveEndpoint, RefusalMessagesNeverShowUrlCredentials) {
@@ -232,11 +227,13 @@ TEST(ResolveEndpoint, RefusalMessagesNeverShowUrlCredentials) {
       "c", false);
   auto r = resolve(s, "local_only");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), blocked("LOCAL_ONLY", "方案c", "https://api.example.com/v1"));
+  EXPECT_TRUE(refused_as(r, "endpoint.level_blocked",
+                         blocked("local_only", "方案c", "https://api.example.com/v1")));
   s.cn_compliance_lock = true;
   r = resolve(s, "byok");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), locked("方案c", "https://api.example.com/v1"));
+  EXPECT_TRUE(refused_as(r, "endpoint.endpoint_locked",
+                         {{"name", "方案c"}, {"url", "https://api.example.com/v1"}}));
 }
 
 TEST(ResolveEndpoint, NoPlans) {
@@ -287,7 +284,7 @@ TEST(ResolveEndpoint, SaasLevelPrefersTheManagedPlan) {
   s.profiles[0].api_key = "  ";
   r = resolve(s, "saas");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), missing_key("方案mine"));
+  EXPECT_TRUE(refused_as(r, "endpoint.missing_key", named("方案mine")));
 }
 
 TEST(ResolveEndpoint, SaasLevelTakesTheManagedIdEvenWithAnotherMode) {
@@ -332,7 +329,8 @@ TEST(ResolveEndpoint, SplitTextPlanIsHeldToTheLevelToo) {
   s.llm_profile_id = "cloud";
   auto r = resolve(s, "local_only", "llm");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), blocked("LOCAL_ONLY", "方案cloud", "https://api.example.com/v1"));
+  EXPECT_TRUE(refused_as(r, "endpoint.level_blocked",
+                         blocked("local_only", "方案cloud", "https://api.example.com/v1")));
   s.auto_route_by_security = true;
   r = resolve(s, "local_only", "llm");
   ASSERT_TRUE(r.ok());
@@ -352,12 +350,12 @@ TEST(ResolveEndpoint, ModelChoice) {
   s.profiles[0].vlm_model = "";
   auto r = resolve(s, "byok", "vlm");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "算力方案「方案a」尚未填写模型名称。");
+  EXPECT_TRUE(refused_as(r, "endpoint.no_model", named("方案a")));
   // The model is checked before the key.
   s.profiles[0].requires_api_key = true;
   r = resolve(s, "byok", "vlm");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "算力方案「方案a」尚未填写模型名称。");
+  EXPECT_TRUE(refused_as(r, "endpoint.no_model", named("方案a")));
 }
 
 TEST(ResolveEndpoint, KeyIsAnsweredAsStored) {
@@ -371,7 +369,7 @@ TEST(ResolveEndpoint, KeyIsAnsweredAsStored) {
   s.profiles[0].api_key = " \t";
   r = resolve(s, "byok");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), missing_key("方案a"));
+  EXPECT_TRUE(refused_as(r, "endpoint.missing_key", named("方案a")));
 }
 
 TEST(ResolveEndpoint, ComplianceLock) {
@@ -395,11 +393,9 @@ TEST(ResolveEndpoint, ComplianceLock) {
     auto r = resolve(s, "byok");
     ASSERT_FALSE(r.ok());
     if (c.compliant) {
-      EXPECT_EQ(r.error(), missing_key("方案a")) << c.url;
+      EXPECT_TRUE(refused_as(r, "endpoint.missing_key", named("方案a"))) << c.url;
     } else {
-      EXPECT_EQ(
-          r.error().rfind("已开启「中国境内数据合规锁」，已拦截可能出境的模型端点「方案a」", 0), 0u)
-          << c.url;
+      EXPECT_EQ(r.failure().kind.name, "endpoint.endpoint_locked") << c.url;
     }
     s.profiles[0].api_key = "k";
     EXPECT_EQ(resolve(s, "byok").ok(), c.compliant) << c.url;
@@ -424,8 +420,8 @@ TEST(ResolveEndpoint, ManagedPlanTakesTheAccountsGatewayAndToken) {
   r = state::resolve_endpoint_for(s, "byok", "llm", account.source());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(account.asked.back(), true);
-  EXPECT_NE(r.error().find("中国境内数据合规锁"), std::string::npos);
-  EXPECT_NE(r.error().find("（https://gw.vantrel.dev/v1/llm）"), std::string::npos) << r.error();
+  EXPECT_TRUE(
+      refused_as(r, "endpoint.gateway_locked", {{"gateway", "https://gw.vantrel.dev/v1/llm"}}));
 
   // Not signed in: the account service's text, unchanged.
   account.signed_in = false;
@@ -555,7 +551,8 @@ TEST(AdmitEndpoint, SameLevelRuleAsPlansAndTheScopeAsAnswer) {
     auto r = state::admit_endpoint_for_level(c.level, "向量接口", c.url);
     if (c.scope == nullptr) {
       ASSERT_FALSE(r.ok()) << c.level << " " << c.url;
-      EXPECT_NE(r.error().find("禁止连接「向量接口」"), std::string::npos) << r.error();
+      EXPECT_EQ(r.failure().kind.name, "endpoint.endpoint_blocked") << r.error();
+      EXPECT_EQ(common::error_field(r.failure().kind.fields, "name"), "向量接口");
     } else {
       ASSERT_TRUE(r.ok()) << c.level << " " << c.url << ": " << r.error();
       EXPECT_EQ(*r, c.scope);
@@ -564,9 +561,8 @@ TEST(AdmitEndpoint, SameLevelRuleAsPlansAndTheScopeAsAnswer) {
   auto refused = state::admit_endpoint_for_level("local_only", "向量接口",
                                                  "https://u:secret@api.example.com/v1?key=k2");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(),
-            "当前课题保密级别为「LOCAL_ONLY」，禁止连接「向量接口」（https://api.example.com/v1），"
-            "未发送任何课题内容。请改用本机或实验室/校园内网端点。");
+  EXPECT_TRUE(refused_as(refused, "endpoint.endpoint_blocked",
+                         blocked("local_only", "向量接口", "https://api.example.com/v1")));
 }
 
 }  // namespace
@@ -652,6 +648,19 @@ TEST(EndpointErrors, ARefusalCarriesItsKindAndLevelButNoCredentials) {
   r = resolve(s, "local_only");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.failure().kind.name, "endpoint.no_route");
+}
+
+TEST(EndpointErrors, TheTextNamesTheLevelByItsLabelAndKeepsItsCodeOnTheDetailLine) {
+  for (const auto& [level, label] :
+       {std::pair{"local_only", "本地绝密"}, std::pair{"on_premise", "实验室节点"}}) {
+    for (auto kind : {state::EndpointError::kLevelBlocked, state::EndpointError::kEndpointBlocked,
+                      state::EndpointError::kNoRoute, state::EndpointError::kGatewayLevel}) {
+      const std::string text = state::endpoint_error(kind, {{"level", level}}).text;
+      EXPECT_EQ(text.rfind(std::string("当前课题保密级别为「") + label + "」", 0), 0u) << text;
+      const std::string detail = std::string("\n详情：保密级别 ") + level;
+      EXPECT_EQ(text.substr(text.size() - detail.size()), detail) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -137,6 +137,12 @@ TEST(HostScope, LevelsFollowTheSharedTable) {
       EXPECT_EQ(state::is_scope_allowed_for_security(s, level), listed) << level << " / " << s;
     }
     EXPECT_EQ(state::level_admits_managed_plan(level), rule.at("managed").get<bool>()) << level;
+    if (rule.contains("zh_label")) {
+      EXPECT_EQ(state::level_label(level), rule.at("zh_label").get<std::string>());
+      EXPECT_EQ(state::level_detail_line(level), "详情：保密级别 " + level);
+    } else {
+      EXPECT_EQ(state::level_label(level), level) << "a level that is none of the four";
+    }
     bool keeps_private = rule.at("scopes").size() > 0;
     for (const auto& a : rule.at("scopes")) keeps_private = keeps_private && a != "public";
     EXPECT_EQ(state::level_keeps_data_private(level), keeps_private) << level;

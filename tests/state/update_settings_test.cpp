@@ -2,7 +2,9 @@
 
 #include <thread>
 
+#include "../support/error_kinds_table.h"
 #include "state/app_state.h"
+#include "state/field_rules.h"
 #include "state/settings_file.h"
 #include "state/text_util.h"
 #include "state_test_util.h"
@@ -179,12 +181,12 @@ TEST(UpdateSettings, RelativeDbPathIsRefusedAndNothingChanges) {
   (void)f.update(R"({"ui_lang": "zh"})");
   const std::string before_file = read_file(f.dir.path() / state::kSettingsFileName);
   for (const char* bad : {"zz", "file:///etc/passwd", "./x.db", "~/x.db", " out/vault/x.db "}) {
-    auto payload = state::read_update_settings_payload(
-        Json{{"db_path", bad}, {"ui_lang", "en"}});
+    auto payload = state::read_update_settings_payload(Json{{"db_path", bad}, {"ui_lang", "en"}});
     ASSERT_TRUE(payload.ok());
     auto r = f.app.update_settings(*payload);
     ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_EQ(r.error(), "数据库路径必须是绝对路径（以 / 开头）: " + state::trim_ws(bad)) << bad;
+    EXPECT_EQ(r.failure().kind.name, "settings.relative_db_path") << bad;
+    EXPECT_EQ(r.failure().kind.fields, (common::ErrorFields{{"path", state::trim_ws(bad)}})) << bad;
     EXPECT_EQ(f.app.get_db_path(), before_path) << bad;
     EXPECT_EQ(f.app.get_settings().ui_lang, "zh") << bad;
     EXPECT_EQ(read_file(f.dir.path() / state::kSettingsFileName), before_file) << bad;
@@ -198,28 +200,46 @@ TEST(UpdateSettings, OversizedTextsAndControlCharactersAreRefused) {
   const std::string before_file = read_file(f.dir.path() / state::kSettingsFileName);
   struct Case {
     Json payload;
-    std::string want;
+    std::string kind;
+    common::ErrorFields fields;
   } cases[] = {
-      {{{"model", std::string(10 << 20, 'm')}}, "视觉解析模型（VLM）名称过长（最多 256 个字符）"},
-      {{{"api_key", "sk\nX: 1"}}, "API Key不能包含控制字符或文字方向控制字符"},
-      {{{"asr_base_url", std::string(3000, 'u')}}, "语音识别 Base URL过长（最多 2048 个字符）"},
-      {{{"thinking", "on\u202E"}}, "思考模式不能包含控制字符或文字方向控制字符"},
+      {{{"model", std::string(10 << 20, 'm')}},
+       "settings.field_too_long",
+       {{"field", "model"}, {"limit", "256"}}},
+      {{{"api_key", "sk\nX: 1"}}, "settings.field_control", {{"field", "api_key"}}},
+      {{{"asr_base_url", std::string(3000, 'u')}},
+       "settings.field_too_long",
+       {{"field", "asr_base_url"}, {"limit", "2048"}}},
+      {{{"thinking", "on\u202E"}}, "settings.field_control", {{"field", "thinking"}}},
       {{{"lawyer_profile", {{"lawyer_name", std::string(300, 'x')}}}},
-       "名片内容过长（最多 256 个字符）"},
-      {{{"db_path", "/tmp/a\nb.db"}}, "数据库路径不能包含控制字符或文字方向控制字符"},
+       "settings.field_too_long",
+       {{"field", "lawyer_profile"}, {"limit", "256"}}},
+      {{{"db_path", "/tmp/a\nb.db"}}, "settings.field_control", {{"field", "db_path"}}},
       {{{"asr_base_url", "ftp://127.0.0.1/asr"}},
-       "语音识别 Base URL无效：只接受 http:// 或 https:// 地址（ftp://127.0.0.1/asr）"},
+       "settings.not_http_address",
+       {{"field", "asr_base_url"}, {"url", "ftp://127.0.0.1/asr"}}},
       {{{"base_url", "file:///etc/passwd"}},
-       "Base URL无效：只接受 http:// 或 https:// 地址（file:///etc/passwd）"},
+       "settings.not_http_address",
+       {{"field", "base_url"}, {"url", "file:///etc/passwd"}}},
   };
   for (const auto& c : cases) {
     auto payload = state::read_update_settings_payload(c.payload);
-    ASSERT_TRUE(payload.ok()) << c.payload.dump();
+    ASSERT_TRUE(payload.ok()) << c.kind;
     auto r = f.app.update_settings(*payload);
-    ASSERT_FALSE(r.ok()) << c.want;
-    EXPECT_EQ(r.error(), c.want);
-    EXPECT_EQ(read_file(f.dir.path() / state::kSettingsFileName), before_file) << c.want;
+    ASSERT_FALSE(r.ok()) << c.kind;
+    EXPECT_EQ(r.failure().kind.name, c.kind);
+    EXPECT_EQ(r.failure().kind.fields, c.fields) << c.kind;
+    EXPECT_EQ(read_file(f.dir.path() / state::kSettingsFileName), before_file) << c.kind;
   }
+}
+
+TEST(UpdateSettings, EveryRefusalKindIsInTheSharedTableWithItsText) {
+  auto table = error_kinds_table();
+  using K = state::SettingsError;
+  check_error_kinds(
+      {K::kFieldTooLong, K::kFieldControl, K::kNotHttpAddress, K::kRelativeDbPath},
+      [](K k, const common::ErrorFields& fields) { return state::settings_error(k, fields); },
+      table);
 }
 
 TEST(UpdateSettings, FailedSaveKeepsTheChangeInMemory) {

@@ -26,7 +26,7 @@ describe('failures of a shared kind, worded by the interface', () => {
 type Sample = { kind: string; fields: Record<string, string>; zh: string };
 // The shared layers' kinds the core's tests tie to the table; the busy database is worded by its
 // detail alone.
-const OWN = ['output.', 'app.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.', 'endpoint.'];
+const OWN = ['output.', 'app.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.', 'endpoint.', 'settings.', 'live_audio.level_refused'];
 const owned = (kind: string) => OWN.some((prefix) => kind.startsWith(prefix));
 const table = (
   JSON.parse(readFileSync(new URL('../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as Sample[]
@@ -137,5 +137,38 @@ describe('a refused search, worded by its kind in the interface language', () =>
         expect(failureMessage(failure, lang), `${kind} ${lang}`).toBe(want);
       }
     }
+  });
+});
+
+describe('the refusals that name a level or a setting', () => {
+  const fromTable = (kind: string) => {
+    const k = table.find((row) => row.kind === kind);
+    if (!k) throw new Error(`${kind} is not in the table`);
+    return new CoreError(k.zh, k.kind, k.fields);
+  };
+
+  it.each([
+    ['endpoint.level_blocked', 'en', 'Details: level local_only'],
+    ['endpoint.endpoint_blocked', 'ja', '詳細：機密レベル on_premise'],
+    ['live_audio.level_refused', 'en', 'Details: level local_only'],
+    ['settings.not_http_address', 'en', 'Details: ftp://127.0.0.1/asr'],
+    ['settings.relative_db_path', 'ja', '詳細：./x.db'],
+  ] as const)('%s in %s: the words first, the cause on the detail line', (kind, lang, detail) => {
+    const lines = failureMessage(fromTable(kind), lang).split('\n');
+    expect(lines).toHaveLength(2);
+    expect(lines[1]).toBe(detail);
+    expect(lines[0]).not.toMatch(/local_only|on_premise|ftp:|\.\/x\.db/);
+  });
+
+  it('in Chinese the core\'s own text, the level by its label and its code on the detail line', () => {
+    const text = failureMessage(fromTable('endpoint.no_route'), 'zh');
+    expect(text.split('\n')[0]).toContain('「本地绝密」');
+    expect(text.split('\n')[1]).toBe('详情：保密级别 local_only');
+  });
+
+  it('names the setting by its words in the user\'s language', () => {
+    const long = new CoreError('x', 'settings.field_too_long', { field: 'asr_base_url', limit: '2048' });
+    expect(failureMessage(long, 'en')).toBe('The speech recognition Base URL is too long (at most 2048 characters)');
+    expect(failureMessage(long, 'ja')).toBe('音声認識の Base URLが長すぎます（最大 2048 文字）');
   });
 });

@@ -3,7 +3,7 @@
 // by the kind; a failure without one still arrives as the core's bare text.
 
 import { currentLang, type Lang } from './lang';
-import { securityLevelLabel } from './vocab';
+import { levelDetailLine, securityLevelLabel } from './vocab';
 
 export type ErrorFields = Readonly<Record<string, string>>;
 
@@ -61,6 +61,9 @@ type Words = string | ((f: ErrorFields) => string);
 
 const path = (f: ErrorFields) => f.path ?? '';
 
+// The label of a detail line.
+const DETAILS: Record<Lang, string> = { zh: '详情：', en: 'Details: ', ja: '詳細：' };
+
 // What stands where a file was asked for.
 const TARGETS: Record<string, [string, string]> = {
   directory: ['a folder', 'フォルダー'],
@@ -95,10 +98,32 @@ const PLAN_FIELDS: Record<string, [string, string]> = {
 const lvl = (f: ErrorFields, lang: Lang) => securityLevelLabel(f.level ?? '', lang).short;
 const planField = (f: ErrorFields, i: 0 | 1) => (PLAN_FIELDS[f.field ?? ''] ?? [f.field ?? '', f.field ?? ''])[i];
 
+// The level a refusal names, kept by its code on the detail line.
+const levelLine = (f: ErrorFields, lang: Lang) => levelDetailLine(f.level ?? '', lang);
+
+// The settings a refusal of the settings update names, by the update's keys.
+const SETTINGS_FIELDS: Record<string, [string, string]> = {
+  db_path: ['The local database path', 'ローカルデータベースのパス'],
+  provider: ['The provider', 'サービス提供元'],
+  model: ['The vision model (VLM) name', '画像解析モデル（VLM）名'],
+  llm_model: ['The text model name', 'テキストモデル名'],
+  base_url: ['The Base URL', 'Base URL'],
+  api_key: ['The API key', 'API キー'],
+  tile_grid: ['The page tiling', 'ページ分割'],
+  thinking: ['The thinking mode', '思考モード'],
+  asr_provider: ['The speech recognition provider', '音声認識サービス'],
+  asr_base_url: ['The speech recognition Base URL', '音声認識の Base URL'],
+  asr_model: ['The speech recognition model name', '音声認識モデル名'],
+  asr_api_key: ['The speech recognition API key', '音声認識の API キー'],
+  lawyer_profile: ['A business card field', '名刺の項目'],
+};
+const setting = (f: ErrorFields, i: 0 | 1) => (SETTINGS_FIELDS[f.field ?? ''] ?? [f.field ?? '', f.field ?? ''])[i];
+
 // A kind with words in Chinese too is worded so in every language: the core's own text (the
 // caller's words and the engine's) is then the detail line, unless the kind is `plain`: its words
-// say all there is (the core's text is the same words in the core's language).
-const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: true }> = {
+// say all there is (the core's text is the same words in the core's language). A kind with
+// `detail` has that detail line in English and Japanese (in Chinese the core's text has it).
+const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: true; detail?: (f: ErrorFields, lang: Lang) => string }> = {
   // The search refusals, in the words of runtime/core/search_bounds.json (the tests compare).
   'search.query_nul': {
     zh: '检索词中含有空字符（NUL），请删除后重新检索。',
@@ -225,18 +250,21 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
       `This project's level is "${lvl(f, 'en')}", so the active profile "${f.name ?? ''}" (${f.url ?? ''}) may not be used. Switch to a local or LAN profile, or turn on "Auto-route local compute by project security level" in Settings`,
     ja: (f) =>
       `この課題の機密レベルは「${lvl(f, 'ja')}」のため、有効なプロファイル「${f.name ?? ''}」（${f.url ?? ''}）は使えません。ローカル／LAN のプロファイルに切り替えるか、設定で「課題の機密レベルに応じローカルAIへ自動ルーティング」をオンにしてください`,
+    detail: levelLine,
   },
   'endpoint.endpoint_blocked': {
     en: (f) =>
       `This project's level is "${lvl(f, 'en')}", so "${f.name ?? ''}" (${f.url ?? ''}) may not be reached; nothing of the project was sent. Use an endpoint on this computer or on the lab or campus network`,
     ja: (f) =>
       `この課題の機密レベルは「${lvl(f, 'ja')}」のため、「${f.name ?? ''}」（${f.url ?? ''}）には接続できません。課題の内容は何も送信していません。この端末または研究室・キャンパス内ネットワークのエンドポイントを使ってください`,
+    detail: levelLine,
   },
   'endpoint.no_route': {
     en: (f) =>
       `This project's level is "${lvl(f, 'en')}", so the public endpoint "${f.name ?? ''}" may not be used, and no local or LAN profile was found. Add a local Ollama / LM Studio server or a lab or campus endpoint in Settings → Compute & Local Library`,
     ja: (f) =>
       `この課題の機密レベルは「${lvl(f, 'ja')}」のため、公開エンドポイント「${f.name ?? ''}」は使えません。使えるローカル／LAN のプロファイルもありません。設定 → AIエンジン・ライブラリで、ローカルの Ollama / LM Studio または研究室・キャンパス内のエンドポイントを追加してください`,
+    detail: levelLine,
   },
   'endpoint.no_model': {
     en: (f) => `The compute profile "${f.name ?? ''}" has no model name yet`,
@@ -251,6 +279,7 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
   'endpoint.gateway_level': {
     en: (f) => `This project's level is "${lvl(f, 'en')}", so the built-in compute gateway (${f.gateway ?? ''}) may not be used`,
     ja: (f) => `この課題の機密レベルは「${lvl(f, 'ja')}」のため、内蔵計算ゲートウェイ（${f.gateway ?? ''}）は使えません`,
+    detail: levelLine,
   },
   'endpoint.endpoint_locked': {
     en: (f) =>
@@ -263,6 +292,35 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
       `The compute profile "${f.name ?? ''}" has no API key yet. Add the key in Settings → Compute & Local Library, or switch to a local model that needs none`,
     ja: (f) =>
       `プロファイル「${f.name ?? ''}」には API キーがまだありません。設定 → AIエンジン・ライブラリでキーを追加するか、キー不要のローカルモデルに切り替えてください`,
+  },
+  'live_audio.level_refused': {
+    en: (f) =>
+      f.level === 'local_only'
+        ? `This project's level is "${lvl(f, 'en')}": the live companion may reach only a speech service on this computer (127.0.0.1 / localhost). The request to an outside address was blocked.`
+        : `This project's level is "${lvl(f, 'en')}": the live companion may reach only a speech service on this computer or the local network.`,
+    ja: (f) =>
+      f.level === 'local_only'
+        ? `この課題の機密レベルは「${lvl(f, 'ja')}」のため、ライブ伴走はこの端末の音声サービス（127.0.0.1 / localhost）にのみ接続できます。外部への送信は遮断しました。`
+        : `この課題の機密レベルは「${lvl(f, 'ja')}」のため、ライブ伴走はこの端末または LAN 内の音声サービスにのみ接続できます。`,
+    detail: levelLine,
+  },
+  'settings.field_too_long': {
+    en: (f) => `${setting(f, 0)} is too long (at most ${f.limit ?? ''} characters)`,
+    ja: (f) => `${setting(f, 1)}が長すぎます（最大 ${f.limit ?? ''} 文字）`,
+  },
+  'settings.field_control': {
+    en: (f) => `${setting(f, 0)} cannot contain control or text-direction characters`,
+    ja: (f) => `${setting(f, 1)}に制御文字や文字方向の制御文字は使えません`,
+  },
+  'settings.not_http_address': {
+    en: (f) => `${setting(f, 0)} is not valid: only http:// or https:// addresses are accepted`,
+    ja: (f) => `${setting(f, 1)}が無効です：http:// または https:// のアドレスのみ使えます`,
+    detail: (f, lang) => `${DETAILS[lang]}${f.url ?? ''}`,
+  },
+  'settings.relative_db_path': {
+    en: 'The database path must be absolute (starting with /)',
+    ja: 'データベースのパスは絶対パス（/ で始まる）で指定してください',
+    detail: (f, lang) => `${DETAILS[lang]}${f.path ?? ''}`,
   },
   'ai.crop_invalid': {
     en: (f) =>
@@ -289,9 +347,9 @@ export function sharedKindText(reason: unknown, lang: Lang = currentLang()): str
   if (chosen === undefined) return null;
   const words = typeof chosen === 'string' ? chosen : chosen(reason.fields);
   if (entry.plain) return words;
+  if (entry.detail) return `${words}\n${entry.detail(reason.fields, lang)}`;
   const detail = entry.zh !== undefined ? reason.message.split('\n').join(' ') : (reason.fields.detail ?? '');
-  const label = { zh: '详情：', en: 'Details: ', ja: '詳細：' }[lang];
-  return detail ? `${words}\n${label}${detail}` : words;
+  return detail ? `${words}\n${DETAILS[lang]}${detail}` : words;
 }
 
 /** A rejected call's text as the user reads it: a failure of a shared kind in the interface's

@@ -64,3 +64,13 @@ describe('security level labels', () => {
     for (const lang of ['zh', 'en', 'ja'] as const) expect(securityLevelLabel('saas', lang).full).toContain('vANTREL');
   });
 });
+
+describe('the level a Chinese message names', () => {
+  it('is the short label of the shared table, the one the core names levels by', async () => {
+    const { readFileSync } = await import('node:fs');
+    const table = JSON.parse(readFileSync(new URL('../../../tests/data/security_levels.json', import.meta.url), 'utf8')) as {
+      levels: Record<string, { zh_label: string }>;
+    };
+    for (const [level, row] of Object.entries(table.levels)) expect(securityLevelLabel(level, 'zh').short, level).toBe(row.zh_label);
+  });
+});

@@ -130,14 +130,6 @@ export function securityLevelLabel(key: unknown, lang: Lang = currentLang()): Se
   return { short: pick(row.short, lang), full: pick(row.full, lang), desc: pick(row.desc, lang) };
 }
 
-/** The level a refusal of the core names on its detail line ("详情：保密级别 local_only"): the
- *  core's sentence names the level by its Chinese label, the code stays on that line. */
-export function refusedLevel(reason: unknown): 'local_only' | 'on_premise' | null {
-  const text = typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : '';
-  const found = /(?:^|\n)详情：保密级别 (local_only|on_premise)\s*$/.exec(text);
-  return found ? (found[1] as 'local_only' | 'on_premise') : null;
-}
-
 /** The detail line that keeps a level's code, in `lang`. */
 export function levelDetailLine(level: string, lang: Lang = currentLang()): string {
   return pickText(lang, `详情：保密级别 ${level}`, `Details: level ${level}`, `詳細：機密レベル ${level}`);

@@ -4,6 +4,7 @@
 // came.
 import { CoreError, type ErrorFields } from '../../core/coreError';
 import type { Lang } from '../../core/lang';
+import { levelDetailLine, securityLevelLabel } from '../../core/vocab';
 
 // `zh` only where the core's own sentence runs the raw text on after a colon: there the interface
 // puts it on a detail line too.
@@ -121,6 +122,10 @@ const KINDS: Record<string, Worded> = {
     zh: (f) => `无法启动后台安装进程。\n详情：${f.detail ?? ''}`,
     en: (f) => `The update's install step could not be started.\nDetails: ${f.detail ?? ''}`,
     ja: (f) => `アップデートのインストール手順を開始できませんでした。\n詳細：${f.detail ?? ''}`,
+  },
+  'mcp.level_refused': {
+    en: (f) => `Projects at the "${securityLevelLabel(f.level ?? '', 'en').short}" level are never opened to outside AI (MCP).\n${levelDetailLine(f.level ?? '', 'en')}`,
+    ja: (f) => `「${securityLevelLabel(f.level ?? '', 'ja').short}」の課題は外部 AI（MCP）に公開できません。\n${levelDetailLine(f.level ?? '', 'ja')}`,
   },
   'mcp.copy_only': {
     en: () => 'This app is set up by hand: copy the JSON settings above into its MCP settings',

@@ -485,9 +485,9 @@ describe('starting, following and cancelling a job', () => {
     for (let i = 0; i < 400; i += 1) ev({ stage: 'transcribing', message: `line ${i}` });
     const logs = queue.getState().logs;
     expect(logs).toHaveLength(151);
-    expect(logs[150]).toBe('[transcribing] line 399');
+    expect(logs[150]).toEqual({ line: '[transcribing] line 399' });
     ev({ stage: 'starting', file_name: 'a.pdf', message: 'go' });
-    expect(queue.getState().logs[150]).toBe('[starting] (a.pdf) go');
+    expect(queue.getState().logs[150]).toEqual({ line: '[starting] (a.pdf) go' });
   });
 
   it('clearQueue refuses while running and forgets the job otherwise', async () => {

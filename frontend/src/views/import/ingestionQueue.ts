@@ -189,7 +189,7 @@ export interface QueueState {
   activeJobId: string | null;
   resume: boolean;
   reviewContext: ReviewContext;
-  logs: string[];
+  logs: LogEntry[];
   summaryMessage: string | null;
   /** The counts of the last batch's end, which the summary line is worded from; null before one. */
   summary: BatchSummaryLine | null;
@@ -436,6 +436,13 @@ export function haltKind(code: string | null | undefined): string | null {
   return ({ QUOTA_EXHAUSTED: 'import.quota_exhausted', AUTH_OR_MODEL_ERROR: 'import.auth_or_model', NETWORK_ERROR: 'import.network' } as Record<string, string>)[code ?? ''] ?? null;
 }
 
+/** A line of the live analysis log: the core's line as it came, and the failure of the event it
+ *  came from when that has a kind (the log then words it, the line as its detail). */
+export interface LogEntry {
+  line: string;
+  failure?: { kind: string; fields: Record<string, string> };
+}
+
 /** The failure a failed event names: its kind and its text fields; null without a kind. */
 export function failureOf(kind: unknown, fields: unknown): { kind: string; fields: Record<string, string> } | null {
   if (typeof kind !== 'string' || kind === '') return null;
@@ -568,7 +575,10 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
   const mapItems = (fn: (item: QueueItem) => QueueItem) => set({ items: state.items.map(fn) });
 
   // The log keeps its last 150 lines before a new one is appended.
-  const appendLog = (line: string) => [...state.logs.slice(-LOG_KEEP), line];
+  const appendLog = (line: string, failure: LogEntry['failure'] | null = null): LogEntry[] => [
+    ...state.logs.slice(-LOG_KEEP),
+    failure ? { line, failure } : { line },
+  ];
 
   const finalizeSync = async (caseId: string, endMessage: string) => {
     set({ finalizingSync: true });
@@ -601,7 +611,10 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     const message = text(event.message);
     const fileName = text(event.file_name);
     const caseId = text(event.case_id);
-    const logs = appendLog(fileName !== '' ? `[${stage}] (${fileName}) ${message}` : `[${stage}] ${message}`);
+    const logs = appendLog(
+      fileName !== '' ? `[${stage}] (${fileName}) ${message}` : `[${stage}] ${message}`,
+      stage === 'failed' ? failureOf(event.error_kind, event.error_fields) : null,
+    );
 
     if (stage === 'error_alert') {
       set({ logs, errorMsg: message, errorKind: haltKind(text(event.event)) });

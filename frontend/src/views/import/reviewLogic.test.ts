@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { noteWords, type NoteKind, type QueueItem } from './ingestionQueue';
 import type { ImportBatchSummary, ImportFinalNote } from '../../core/client';
 import { makeTr } from '../../core/lang';
-import { BATCH_HALTED, batchSummaryText, IMPORT_FAILURE_KINDS, badgeKind, extensionGroups, formatFileSize, groupDigits, itemNote, itemProgressPercent, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, UNDECODABLE_TEXT } from './reviewLogic';
+import { BATCH_HALTED, batchSummaryText, IMPORT_FAILURE_KINDS, badgeKind, extensionGroups, formatFileSize, groupDigits, itemNote, itemProgressPercent, logLineText, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, UNDECODABLE_TEXT } from './reviewLogic';
 
 function item(extra: Partial<QueueItem>): QueueItem {
   return {
@@ -360,5 +360,32 @@ describe('a failed row worded by the kind of its failure', () => {
   it('falls back to the code for a row reported without a kind', () => {
     const failed = item({ status: 'failed', failure_code: 'PDF_ENCRYPTED', message: '解析失败 (PDF_ENCRYPTED): pdfinfo: Incorrect password' });
     expect(itemNote(failed, makeTr('ja'))).toEqual({ text: 'この PDF はパスワードで保護されているため読み取れません。パスワードを解除してから取り込んでください', detail: 'pdfinfo: Incorrect password' });
+  });
+});
+
+describe('the live analysis log', () => {
+  const raw = '解析失败 (PDF_ENCRYPTED): pdfinfo: Command Line Error: Incorrect password';
+  const failed = {
+    line: `[failed] (locked.pdf) ${raw}`,
+    failure: { kind: 'import.pdf_encrypted', fields: { detail: 'pdfinfo: Command Line Error: Incorrect password' } },
+  };
+
+  it.each([
+    ['en', 'Details: '],
+    ['ja', '詳細：'],
+    ['zh', '详情：'],
+  ] as const)('words a failure of a kind in %s, the core\'s line on the detail line under it', (lang, label) => {
+    const tr = makeTr(lang);
+    const [first, detail, ...rest] = logLineText(failed, tr).split('\n');
+    expect(first).toBe(`[failed] (locked.pdf) ${itemNote({ message: raw, status: 'failed', failure: failed.failure }, tr).text}`);
+    expect(first).not.toContain('PDF_ENCRYPTED');
+    expect(detail).toBe(`  ${label}${raw}`);
+    expect(rest).toEqual([]);
+    if (lang === 'en') expect(first).not.toMatch(/[\u4e00-\u9fff]/);
+  });
+
+  it('keeps progress lines and failures without a kind as they came', () => {
+    expect(logLineText({ line: '[transcribing] (a.pdf) 第 2/5 页' }, makeTr('en'))).toBe('[transcribing] (a.pdf) 第 2/5 页');
+    expect(logLineText({ line: '[failed] (b.pdf) 解析失败: x', failure: { kind: 'import.unknown_kind', fields: {} } }, makeTr('en'))).toBe('[failed] (b.pdf) 解析失败: x');
   });
 });

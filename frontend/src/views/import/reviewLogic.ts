@@ -1,7 +1,7 @@
 // What the import review dialog derives from the queue on every render.
 import type { ImportFinalNote, ImportQualityCheck } from '../../core/client';
 import type { Tr } from '../../core/lang';
-import { haltKind, noteWords, type BatchOutcome, type BatchSummaryLine, type QueueItem } from './ingestionQueue';
+import { haltKind, noteWords, type BatchOutcome, type BatchSummaryLine, type LogEntry, type QueueItem } from './ingestionQueue';
 
 /** An item's progress in percent, from its status and page counts. */
 export function itemProgressPercent(item: Pick<QueueItem, 'status' | 'done_pages' | 'total_pages'>): number {
@@ -367,6 +367,19 @@ export function importFailureNote(kind: string, fields: Readonly<Record<string, 
   const text = tr(words[0] || message, words[1], words[2]);
   // A line the words already say (the engine's Chinese, in Chinese) is not said twice.
   return { text, detail: detail === '' || text.includes(detail) ? null : detail };
+}
+
+/**
+ * A line of the live analysis log as the user reads it: a failure of a kind worded here in the
+ * user's words, the core's line as it came on the detail line under it; any other line as it came.
+ */
+export function logLineText(entry: LogEntry, tr: Tr): string {
+  if (!entry.failure) return entry.line;
+  const head = /^\[[^\]]*\](?: \([^)]*\))?/.exec(entry.line)?.[0] ?? '';
+  const raw = entry.line.slice(head.length).trim();
+  const worded = importFailureNote(entry.failure.kind, entry.failure.fields, tr, raw);
+  if (!worded || worded.text === raw) return entry.line;
+  return `${head ? `${head} ` : ''}${worded.text}\n  ${tr('详情：', 'Details: ', '詳細：')}${raw}`;
 }
 
 /**

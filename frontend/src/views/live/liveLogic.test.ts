@@ -1,3 +1,4 @@
+import { asCoreFailure } from '../../core/coreError';
 import { describe, expect, it } from 'vitest';
 import {
   errorText,
@@ -167,22 +168,27 @@ describe('wrap-up action items', () => {
 describe('a speech service the level does not admit', () => {
   const local = '当前课题的保密级别为「本地绝密」，实时伴学仅允许连接本机离线语音服务 (127.0.0.1 / localhost)，已拦截外网请求。\n详情：保密级别 local_only';
   const lab = '当前课题的保密级别为「实验室节点」，实时伴学仅允许连接本机或局域网语音服务。\n详情：保密级别 on_premise';
+  // The refusal as the desktop bridge rejects: its kind and level beside the core's text.
+  const refused = (text: string, level: string) => Object.assign(new Error(text), { kind: 'live_audio.level_refused', fields: { level } });
   const cases = [
-    { core: local, lang: 'zh', first: local.split('\n')[0], detail: '详情：保密级别 local_only' },
-    { core: local, lang: 'en', first: 'This project\'s level is "Local Only": the live companion may reach only a speech service on this computer (127.0.0.1 / localhost). The request to an outside address was blocked.', detail: 'Details: level local_only' },
-    { core: local, lang: 'ja', first: 'この課題の機密レベルは「完全ローカル」のため、ライブ伴走はこの端末の音声サービス（127.0.0.1 / localhost）にのみ接続できます。外部への送信は遮断しました。', detail: '詳細：機密レベル local_only' },
-    { core: lab, lang: 'en', first: 'This project\'s level is "Campus / Lab LAN": the live companion may reach only a speech service on this computer or the local network.', detail: 'Details: level on_premise' },
-    { core: lab, lang: 'ja', first: 'この課題の機密レベルは「研究室内ノード」のため、ライブ伴走はこの端末または LAN 内の音声サービスにのみ接続できます。', detail: '詳細：機密レベル on_premise' },
+    { core: local, level: 'local_only', lang: 'zh', first: local.split('\n')[0], detail: '详情：保密级别 local_only' },
+    { core: local, level: 'local_only', lang: 'en', first: 'This project\'s level is "Local Only": the live companion may reach only a speech service on this computer (127.0.0.1 / localhost). The request to an outside address was blocked.', detail: 'Details: level local_only' },
+    { core: local, level: 'local_only', lang: 'ja', first: 'この課題の機密レベルは「完全ローカル」のため、ライブ伴走はこの端末の音声サービス（127.0.0.1 / localhost）にのみ接続できます。外部への送信は遮断しました。', detail: '詳細：機密レベル local_only' },
+    { core: lab, level: 'on_premise', lang: 'en', first: 'This project\'s level is "Campus / Lab LAN": the live companion may reach only a speech service on this computer or the local network.', detail: 'Details: level on_premise' },
+    { core: lab, level: 'on_premise', lang: 'ja', first: 'この課題の機密レベルは「研究室内ノード」のため、ライブ伴走はこの端末または LAN 内の音声サービスにのみ接続できます。', detail: '詳細：機密レベル on_premise' },
   ] as const;
   for (const c of cases) {
-    it(`${c.core.slice(-10)} in ${c.lang}: the level in words, its code only on the detail line`, () => {
-      const [first, detail, ...rest] = errorText(new Error(c.core), c.lang).split('\n');
+    it(`${c.level} in ${c.lang}: the level in words, its code only on the detail line`, () => {
+      const [first, detail, ...rest] = errorText(asCoreFailure(refused(c.core, c.level)), c.lang).split('\n');
       expect(first).toBe(c.first);
       expect(detail).toBe(c.detail);
       expect(rest).toEqual([]);
       expect(first).not.toMatch(/local_only|on_premise|LOCAL_ONLY|ON_PREMISE/);
     });
   }
+  it('is read from the kind, never from the text', () => {
+    expect(errorText(new Error(local), 'en')).toBe(local);
+  });
   it('any other failure reads as it came', () => {
     expect(errorText(new Error('未找到中文语音模型'), 'en')).toBe('未找到中文语音模型');
     expect(errorText('详情：保密级别 secret', 'en')).toBe('详情：保密级别 secret');

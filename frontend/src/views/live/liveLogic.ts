@@ -1,9 +1,8 @@
 // The companion panel's logic without React: cutting microphone blocks into in-memory PCM frames,
 // their PCM16/Base64 form, and the segments made from matched utterances.
 
-import { currentLang, pickText, type Lang, type Tr } from '../../core/lang';
+import { currentLang, type Lang, type Tr } from '../../core/lang';
 import { failureMessage } from '../../core/coreError';
-import { levelDetailLine, refusedLevel, securityLevelLabel } from '../../core/vocab';
 
 export type LiveMode = 'macos_native' | 'pcm_endpoint';
 
@@ -285,30 +284,8 @@ export function trajectoryLabel(entry: { doc_title: string; page_badge: string }
   return badge.startsWith(title) ? badge : `${title} ${badge}`.trim();
 }
 
-/** A speech service the project's level does not admit, in the user's words; the level's code on
- *  the detail line. In Chinese the core's own text reads so. */
-function levelRefusalText(level: 'local_only' | 'on_premise', reason: unknown, lang: Lang): string {
-  if (lang === 'zh') return failureMessage(reason, lang);
-  const name = securityLevelLabel(level, lang).short;
-  const words =
-    level === 'local_only'
-      ? pickText(
-          lang,
-          '',
-          `This project's level is "${name}": the live companion may reach only a speech service on this computer (127.0.0.1 / localhost). The request to an outside address was blocked.`,
-          `この課題の機密レベルは「${name}」のため、ライブ伴走はこの端末の音声サービス（127.0.0.1 / localhost）にのみ接続できます。外部への送信は遮断しました。`,
-        )
-      : pickText(
-          lang,
-          '',
-          `This project's level is "${name}": the live companion may reach only a speech service on this computer or the local network.`,
-          `この課題の機密レベルは「${name}」のため、ライブ伴走はこの端末または LAN 内の音声サービスにのみ接続できます。`,
-        );
-  return `${words}\n${levelDetailLine(level, lang)}`;
-}
-
+/** A failure in the user's words; a speech service the project's level does not admit is a shared
+ *  kind (its level's code on the detail line). */
 export function errorText(reason: unknown, lang: Lang = currentLang()): string {
-  const level = refusedLevel(reason);
-  if (level !== null) return levelRefusalText(level, reason, lang);
   return failureMessage(reason, lang);
 }

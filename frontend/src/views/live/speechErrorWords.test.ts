@@ -5,9 +5,10 @@ import { makeTr } from '../../core/lang';
 import { SPEECH_ERROR_KINDS, speechErrorText } from './speechErrorWords';
 
 type Sample = { kind: string; fields: Record<string, string>; zh: string };
+// The level's refusal of a speech service is a shared kind (core/coreError.ts).
 const table = (
   JSON.parse(readFileSync(path.resolve(import.meta.dirname, '../../../../tests/data/error_kinds.json'), 'utf8')).kinds as Sample[]
-).filter((k) => k.kind.startsWith('live_audio.'));
+).filter((k) => k.kind.startsWith('live_audio.') && k.kind !== 'live_audio.level_refused');
 
 describe('the speech engine\'s errors, worded by their kind', () => {
   it('word every kind of the shared table: the core\'s text in Chinese, English and Japanese words with the code on a details line', () => {

@@ -1,3 +1,4 @@
+import { CoreError } from '../../core/coreError';
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { makeTr } from '../../core/lang';
@@ -178,7 +179,7 @@ describe('the connect-all answer in the interface\'s language', () => {
 });
 
 describe('a project at the "Local Only" level switched on', () => {
-  const core = new Error('保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。\n详情：保密级别 local_only');
+  const core = new CoreError('保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。\n详情：保密级别 local_only', 'mcp.level_refused', { level: 'local_only' });
   const cases = [
     { lang: 'zh', want: '保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。\n详情：保密级别 local_only' },
     { lang: 'en', want: 'Projects at the "Local Only" level are never opened to outside AI (MCP).\nDetails: level local_only' },
@@ -189,7 +190,8 @@ describe('a project at the "Local Only" level switched on', () => {
       expect(toggleFailureText(core, c.lang)).toBe(c.want);
     });
   }
-  it('any other failure reads as the core wrote it', () => {
+  it('any other failure reads as the core wrote it, and the level is read from the kind alone', () => {
     expect(toggleFailureText(new Error('研究课题不存在: case_x'), 'en')).toBe('研究课题不存在: case_x');
+    expect(toggleFailureText(new Error(core.message), 'en')).toBe(core.message);
   });
 });

@@ -4,23 +4,16 @@ import { countEn, type Lang, type Tr } from '../../core/lang';
 import { coreErrorText, eventFailure } from '../../dialogs/maker/coreTexts';
 import type { McpBundleInfo, McpCase, McpClientProfile, McpHttpStatus, McpInstallAllAnswer } from './mcpTypes';
 import { failureMessage } from '../../core/coreError';
-import { levelDetailLine, refusedLevel } from '../../core/vocab';
 
 /** The port field before any status, and for an empty or zero entry. */
 export const DEFAULT_PORT_FIELD = 8765;
 export const COPIED_MS = 1800;
 export const LOCAL_ONLY_REFUSED = '保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。';
 
-/** A project's switch refused by the core: a project at the "Local Only" level in the user's
- *  words (the level's code on the detail line), any other failure as `coreErrorText` words it. */
+/** A project's switch refused by the core, as `coreErrorText` words it (a project at the "Local
+ *  Only" level in the user's words, the level's code on the detail line). */
 export function toggleFailureText(reason: unknown, lang: Lang): string {
-  if (refusedLevel(reason) !== 'local_only') return coreErrorText(reason, lang);
-  if (lang === 'zh') return failureMessage(reason, lang);
-  const words =
-    lang === 'en'
-      ? 'Projects at the "Local Only" level are never opened to outside AI (MCP).'
-      : '「完全ローカル」の課題は外部 AI（MCP）に公開できません。';
-  return `${words}\n${levelDetailLine('local_only', lang)}`;
+  return coreErrorText(reason, lang);
 }
 
 /** The first 10 characters, twelve bullets and the last 4. */

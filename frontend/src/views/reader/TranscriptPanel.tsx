@@ -58,8 +58,9 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
         />
       )}
       {props.transError && targetLang !== 'orig' && (
-        <div className="flex items-start gap-2 rounded-lg border border-rose-200 bg-rose-50 px-3 py-2 text-xs text-rose-800" role="alert" data-testid="translation-error">
-          <ErrorText text={props.transError} className="flex-1" />
+        <div className="flex flex-wrap items-start gap-2 rounded-lg border border-rose-200 bg-rose-50 px-3 py-2 text-xs text-rose-800" role="alert" data-testid="translation-error">
+          {/* In a narrow pane the button goes under the words rather than squeezing them. */}
+          <ErrorText text={props.transError} className="flex-1 basis-48" />
           {props.onOpenComputeSettings && (
             <button type="button" onClick={props.onOpenComputeSettings} className="flex shrink-0 items-center gap-1 rounded border border-rose-200 bg-white px-1.5 py-0.5 text-rose-800 hover:bg-rose-100">
               <Settings2 className="h-3 w-3" aria-hidden />
