@@ -22,7 +22,7 @@ holds one document per item with the pages of its PDF. With --compare the batch 
 more at workers 1 and the stored rows (ids and times left out) must be the same.
 
 Usage: python3 bench/import_batch.py [BUILD_DIR] [--files N] [--rounds R] [--workers W]
-                                     [--skip-large] [--compare]
+                                     [--skip-large] [--compare] [--keep-rows FILE]
 """
 
 import argparse
@@ -194,6 +194,11 @@ def stored_rows(db, case_id, out):
                 rec[k] = v
             rows.append(json.dumps(rec, ensure_ascii=False, sort_keys=True))
         result[table] = sorted(rows)
+    # The search form each block is indexed by, and whether it is folded yet.
+    result["blocks_search"] = sorted(
+        json.dumps([names.get(r[0]), r[1], r[2]], ensure_ascii=False)
+        for r in conn.execute("SELECT b.id, s.search_text, s.folded FROM blocks b JOIN blocks_search s"
+                              " ON s.block_rowid = b.rowid WHERE b.case_id = ?", (case_id,)))
     conn.close()
     with open(out, "w", encoding="utf-8") as f:
         json.dump(result, f, ensure_ascii=False, indent=1)
@@ -266,6 +271,7 @@ def main():
     ap.add_argument("--large-pages", type=int, default=100)
     ap.add_argument("--skip-large", action="store_true")
     ap.add_argument("--compare", action="store_true")
+    ap.add_argument("--keep-rows", help="with --compare: where to keep the stored rows of the batch, to compare builds")
     args = ap.parse_args()
     pdfs = choose_pdfs(args.files)
     total_pages = sum(n for _p, n in pdfs)
@@ -305,6 +311,8 @@ def main():
                 with open(os.path.join(tmp, "side_by_side.json"), "rb") as a, \
                         open(os.path.join(tmp, "one_by_one.json"), "rb") as b:
                     same = a.read() == b.read()
+                if args.keep_rows:
+                    shutil.copy(os.path.join(tmp, "side_by_side.json"), args.keep_rows)
                 if not same:
                     for name in ("side_by_side.json", "one_by_one.json"):
                         shutil.copy(os.path.join(tmp, name), os.path.join(tempfile.gettempdir(), "import_batch_" + name))

@@ -372,7 +372,27 @@ def _refused_title(title):
     return bib_names.unmangle(t) != t or any(c == "\ufffd" or unicodedata.category(c) in ("Cc", "Co", "Cs") for c in t)
 
 
+# What outdated() answered, by the fields it reads: an import checks every stored record of the
+# project again after each document, and those records rarely change between two checks.
+_OUTDATED_SEEN = {}
+_OUTDATED_FIELDS = ("entry_type", "container_title", "title", "cite_key", "authors")
+
+
 def outdated(rec):
+    """_outdated(rec), remembered for records with the same fields."""
+    try:
+        key = json.dumps([rec.get(k) for k in _OUTDATED_FIELDS], ensure_ascii=False, sort_keys=True)
+    except (TypeError, ValueError):
+        return _outdated(rec)
+    found = _OUTDATED_SEEN.get(key)
+    if found is None:
+        if len(_OUTDATED_SEEN) >= 4096:
+            _OUTDATED_SEEN.clear()
+        found = _OUTDATED_SEEN[key] = _outdated(rec)
+    return found
+
+
+def _outdated(rec):
     """Whether a stored record was made by rules this version no longer follows, judged by what
     these rules never give: an article without its journal, a title that is a page number, a
     file name of another kind or mojibake, an author that is an address, a role, a producer's

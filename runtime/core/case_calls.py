@@ -82,6 +82,8 @@ def correct_term(db_path, case_id, doc):
         replacements = 0
         conn.execute("BEGIN IMMEDIATE")
         try:
+            store.give_search_text(conn, [(block_id, (text or "").replace(wrong, right))
+                                          for block_id, text, _ in rows])
             for block_id, text, markdown in rows:
                 replacements += (text or "").count(wrong)
                 conn.execute("UPDATE blocks SET content_text = ?, content_markdown = ? WHERE id = ?",

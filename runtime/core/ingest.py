@@ -246,6 +246,7 @@ def _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p):
                      stored_text(b.get("content_text"), ""), stored_text(b.get("content_markdown")),
                      *[_num(v) for v in bbox],
                      _int(b.get("timestamp_start_ms"), None), _int(b.get("timestamp_end_ms"), None)))
+    store.give_search_text(conn, [(r[0], r[8]) for r in rows])
     conn.executemany(
         "INSERT INTO blocks (id, case_id, doc_id, page_id, raw_file_id, block_index, section_key,"
         " block_type, content_text, content_markdown, bbox_x1, bbox_y1, bbox_x2, bbox_y2,"

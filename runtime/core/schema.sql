@@ -132,9 +132,19 @@ CREATE INDEX IF NOT EXISTS idx_blocks_doc ON blocks(doc_id);
 
 -- The search form of each block's text (common/text_fold.h, core/matchtext.py: compatibility
 -- forms, case, white space and line-end hyphens folded), which the two text indexes below hold,
--- keyed by the block's rowid. The triggers on `blocks` write a new or changed block's text as it
--- is, with `folded` 0, so that it is found at once as written; the core and the stand-in then
--- put its search form in place and set `folded` 1. A rebuild refills it from `blocks`.
+-- keyed by the block's rowid. A writer that knows a block's search form puts it in
+-- `blocks_search_given` before it writes the block, in the same transaction: the triggers on
+-- `blocks` then index the block once, already folded (`folded` 1), and take the given row away.
+-- A block written without it is written here as it is, with `folded` 0, so that it is found at
+-- once as written, until the core or the stand-in puts its search form in place and sets
+-- `folded` 1. A given row is used only for the very text it was given for. A rebuild refills
+-- this table from `blocks`.
+CREATE TABLE IF NOT EXISTS blocks_search_given (
+  block_id TEXT PRIMARY KEY,
+  content_text TEXT NOT NULL,
+  search_text TEXT NOT NULL,
+  grams TEXT
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS blocks_search (
   block_rowid INTEGER PRIMARY KEY,
   search_text TEXT NOT NULL DEFAULT '',
@@ -144,7 +154,10 @@ CREATE INDEX IF NOT EXISTS blocks_search_pending ON blocks_search(folded) WHERE 
 CREATE TRIGGER IF NOT EXISTS blocks_search_after_insert AFTER INSERT ON blocks BEGIN
   DELETE FROM blocks_search WHERE block_rowid = new.rowid;
   INSERT INTO blocks_search(block_rowid, search_text, folded)
-    VALUES (new.rowid, coalesce(new.content_text, ''), 0);
+    SELECT new.rowid, coalesce(g.search_text, new.content_text, ''), g.search_text IS NOT NULL
+    FROM (SELECT 1) LEFT JOIN blocks_search_given g
+      ON g.block_id = new.id AND g.content_text IS new.content_text;
+  DELETE FROM blocks_search_given WHERE block_id = new.id;
 END;
 CREATE TRIGGER IF NOT EXISTS blocks_search_after_delete AFTER DELETE ON blocks BEGIN
   DELETE FROM blocks_search WHERE block_rowid = old.rowid;
@@ -153,7 +166,10 @@ CREATE TRIGGER IF NOT EXISTS blocks_search_after_update AFTER UPDATE ON blocks
   WHEN old.content_text IS NOT new.content_text OR old.rowid IS NOT new.rowid BEGIN
   DELETE FROM blocks_search WHERE block_rowid = old.rowid OR block_rowid = new.rowid;
   INSERT INTO blocks_search(block_rowid, search_text, folded)
-    VALUES (new.rowid, coalesce(new.content_text, ''), 0);
+    SELECT new.rowid, coalesce(g.search_text, new.content_text, ''), g.search_text IS NOT NULL
+    FROM (SELECT 1) LEFT JOIN blocks_search_given g
+      ON g.block_id = new.id AND g.content_text IS new.content_text;
+  DELETE FROM blocks_search_given WHERE block_id = new.id;
 END;
 
 -- Substring index of the search form (trigram, full detail so phrases of several trigrams
@@ -183,7 +199,9 @@ END;
 -- A short word looks up its own term; the search still checks each candidate with LIKE. The
 -- index holds no text (contentless) and the view is the one definition of the terms: the
 -- triggers read it, the removing ones before the row changes, and a rebuild is 'delete-all'
--- followed by INSERT ... SELECT from it.
+-- followed by INSERT ... SELECT from it. A writer that gives a block's search form may give its
+-- terms with it (`grams` of blocks_search_given, exactly what the view gives for that form),
+-- which the inserting trigger then takes in place of the view's.
 CREATE VIEW IF NOT EXISTS blocks_grams_text(block_rowid, grams) AS
   SELECT s.block_rowid, (
     SELECT group_concat(hex(lower(substr(x.t, j.key + 1, 1))) || ' ' || hex(lower(substr(x.t, j.key + 1, 2))), ' ')
@@ -194,7 +212,10 @@ CREATE VIRTUAL TABLE IF NOT EXISTS blocks_grams USING fts5(
   grams, content='', tokenize='ascii', detail='none', columnsize=0);
 CREATE TRIGGER IF NOT EXISTS blocks_grams_after_insert AFTER INSERT ON blocks_search BEGIN
   INSERT INTO blocks_grams(rowid, grams)
-    SELECT block_rowid, grams FROM blocks_grams_text WHERE block_rowid = new.block_rowid;
+    SELECT new.block_rowid, coalesce(
+      (SELECT g.grams FROM blocks b JOIN blocks_search_given g ON g.block_id = b.id
+        WHERE b.rowid = new.block_rowid AND g.search_text IS new.search_text),
+      (SELECT grams FROM blocks_grams_text WHERE block_rowid = new.block_rowid));
 END;
 CREATE TRIGGER IF NOT EXISTS blocks_grams_before_delete BEFORE DELETE ON blocks_search BEGIN
   INSERT INTO blocks_grams(blocks_grams, rowid, grams)

@@ -45,13 +45,49 @@ def connect(db_path):
     return conn
 
 
+_ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
+
+
+def search_grams(search_text):
+    """The character terms the view blocks_grams_text gives for a search form, or None for none:
+    for every position, the character there and the two that start there (one at the last), in
+    the engine's hexadecimal of their UTF-8, ASCII letters lower-cased as the engine's lower()
+    does; the engine reads a text only up to its first NUL."""
+    t = search_text.split("\x00", 1)[0].translate(_ASCII_LOWER)
+    if not t:
+        return None
+    return " ".join(t[i].encode("utf-8").hex().upper() + " " + t[i:i + 2].encode("utf-8").hex().upper()
+                    for i in range(len(t)))
+
+
+def give_search_text(conn, blocks):
+    """Gives the search form (matchtext.search_fold) of each (block id, text) that the caller is
+    about to write in its transaction, and its character terms, so that each block is indexed
+    once, already folded. A database without the table of given forms folds the blocks
+    afterwards (fold_pending)."""
+    from core.matchtext import search_fold
+    if not conn.execute(
+            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'blocks_search_given'").fetchone():
+        return
+    rows = []
+    for block_id, text in blocks:
+        folded = search_fold(text)
+        rows.append((block_id, text, folded, search_grams(folded)))
+    conn.executemany(
+        "INSERT OR REPLACE INTO blocks_search_given (block_id, content_text, search_text, grams)"
+        " VALUES (?, ?, ?, ?)", rows)
+
+
 def fold_pending(conn, at_most=None):
     """Puts the search form (matchtext.search_fold) in place of every block text written since it
-    was last folded (of at most `at_most` of them), inside the caller's transaction; answers how
-    many."""
+    was last folded (of at most `at_most` of them), inside the caller's transaction, and takes away
+    given forms no write used; answers how many were folded."""
     from core.matchtext import search_fold
     if not conn.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'blocks_search'").fetchone():
         return 0
+    if conn.execute(
+            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'blocks_search_given'").fetchone():
+        conn.execute("DELETE FROM blocks_search_given")
     pending = "SELECT block_rowid, search_text FROM blocks_search WHERE folded = 0"
     rows = conn.execute(pending + " LIMIT ?", (at_most,)).fetchall() if at_most is not None else \
         conn.execute(pending).fetchall()

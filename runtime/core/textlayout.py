@@ -105,6 +105,7 @@ TEXT_LAYER_KEPT = 0.9     # share of the plain text layer a repaired layout must
 LIGATURES = {chr(cp): unicodedata.normalize("NFKC", chr(cp))
              for cp in [*range(0xFB00, 0xFB07), *range(0xFB50, 0xFE00), *range(0xFE70, 0xFF00)]
              if unicodedata.normalize("NFKC", chr(cp)) != chr(cp)}
+_LIGATURE_CHARS = re.compile("[" + "".join(re.escape(c) for c in sorted(LIGATURES)) + "]")
 # Characters XML 1.0 forbids, which poppler writes for glyphs it cannot map.
 XML_FORBIDDEN = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff\ud800-\udfff]")
 # Controls that name no character (C0 and C1), and the bidi embedding marks poppler's plain text
@@ -116,7 +117,7 @@ def reader_text(text):
     """Text as a reader reads it: the compatibility ligatures and Arabic presentation forms
     folded, invisible controls dropped; every other character kept as it is."""
     text = _DROPPED.sub("", text)
-    if any(c in LIGATURES for c in text):
+    if _LIGATURE_CHARS.search(text):
         text = "".join(LIGATURES.get(c, c) for c in text)
     return text
 
@@ -732,6 +733,10 @@ def _from_tree(root):
     def local(el):
         return el.tag.rsplit("}", 1)[-1]
 
+    def is_word(el):  # local(el) == "word", without splitting every tag
+        tag = el.tag
+        return tag == "word" or tag.endswith("}word")
+
     page = next((el for el in root.iter() if local(el) == "page"), None)
     if page is None:
         return None
@@ -745,7 +750,7 @@ def _from_tree(root):
                 continue
             words = [(w.text or "", _number(w.get("xMin")), _number(w.get("yMin")),
                       _number(w.get("xMax")), _number(w.get("yMax")))
-                     for w in line if local(w) == "word"]
+                     for w in line if is_word(w)]
             if words:
                 lines.append(words)
         if lines:

@@ -105,7 +105,7 @@ def _spaced(words, size):
             pieces[-1] += w[0]
         else:
             pieces.append(w[0])
-    if any(textlayout.is_rtl(c) for p in pieces for c in p):
+    if any(textlayout.has_rtl(p) for p in pieces):
         return textlayout.bidi_line(pieces, True)  # drawn left to right, read right to left
     return _join(pieces)
 

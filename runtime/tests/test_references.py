@@ -262,3 +262,23 @@ class LanguageOfTheText(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class RememberedOutdatedCheck(unittest.TestCase):
+    def test_the_remembered_answer_follows_every_field_it_reads(self):
+        good = {"entry_type": "book", "container_title": "", "title": "The Art of Indexing",
+                "cite_key": "knuth1984art", "authors": [{"family": "Knuth", "given": "Donald"}]}
+        cases = [
+            ("a record these rules make", {}, False),
+            ("an article without its journal", {"entry_type": "article"}, True),
+            ("an article with its journal", {"entry_type": "article", "container_title": "TUGboat"}, False),
+            ("a page number for a title", {"title": "12"}, True),
+            ("a key of no known part", {"cite_key": "refnd"}, True),
+            ("an author that is an address", {"authors": [{"literal": "user@example.org"}]}, True),
+        ]
+        for _round in range(2):  # the second round is answered from what the first remembered
+            for name, change, want in cases:
+                with self.subTest(name, round=_round):
+                    rec = dict(good, **change)
+                    self.assertEqual(ar.outdated(rec), want)
+                    self.assertEqual(ar.outdated(rec), ar._outdated(rec))

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,14 +137,37 @@ int run(const RunOptions& options) {
   // before it: every command waits for the check to end before it runs, as when the check came
   // first. A database that cannot be created or migrated must not stop start-up: each command's
   // own one-time check meets the problem again and reports it.
+  // Block texts the check leaves unfolded (an older project holds them by the thousand) are
+  // folded after it on the same thread, beside the commands, in short write transactions; they
+  // are found as written meanwhile.
   std::shared_future<void> schema_checked;
+  std::atomic<bool> stop_folding{false};
+  std::thread schema_thread;
+  // However run ends, the thread is told to stop and joined before its captures go.
+  struct StopAndJoin {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~StopAndJoin() {
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } stop_and_join{stop_folding, schema_thread};
   try {
-    schema_checked = std::async(std::launch::async, [db = app_state->get_db_path(),
-                                                     vault = app_state->vault_root()] {
-                       pthread_setname_np(pthread_self(), "vt-schema");
-                       (void)db::ensure_schema(db, vault);
-                     }).share();
+    auto checked = std::make_shared<std::promise<void>>();
+    schema_checked = checked->get_future().share();
+    schema_thread = std::thread(
+        [checked, &stop_folding, db = app_state->get_db_path(), vault = app_state->vault_root()] {
+          pthread_setname_np(pthread_self(), "vt-schema");
+          (void)db::ensure_schema(db, vault);
+          checked->set_value();
+          try {
+            (void)db::fold_pending_in_steps(db, stop_folding);
+          } catch (...) {
+            // What is left is folded by later searches and the next start.
+          }
+        });
   } catch (...) {
+    schema_checked = {};
     (void)db::ensure_schema(app_state->get_db_path(), app_state->vault_root());
   }
 
@@ -177,10 +201,11 @@ int run(const RunOptions& options) {
   } else {
     status = shell::run_desktop(std::move(builder), std::move(context));
   }
+  stop_folding = true;
   db::set_search_index_progress(nullptr);
   // The check ends before the process does (a second launch that only shows the first one's
   // window returns at once): the check must not run on while the program's statics are torn down.
-  if (schema_checked.valid()) schema_checked.wait();
+  if (schema_thread.joinable()) schema_thread.join();
   return status;
 }
 

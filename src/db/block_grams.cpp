@@ -1,6 +1,7 @@
 #include "db/block_grams.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -239,6 +240,59 @@ common::Status drop_parts(Connection& conn, const std::vector<const SchemaObject
   return common::ok_status();
 }
 
+// Earlier definitions of triggers whose rows are the same as the current ones': a database that
+// holds one has its triggers replaced and keeps its index. These wrote every new or changed block
+// text as it is, to be folded afterwards, and computed every block's character terms; the current
+// ones take the search form and the terms a writer gives.
+struct EarlierTrigger {
+  std::string_view name;
+  std::string_view sql;
+};
+constexpr EarlierTrigger kEarlierTriggers[] = {
+    {"blocks_search_after_insert",
+     "CREATE TRIGGER blocks_search_after_insert AFTER INSERT ON blocks BEGIN DELETE FROM "
+     "blocks_search WHERE block_rowid = new.rowid; INSERT INTO blocks_search(block_rowid, "
+     "search_text, folded) VALUES (new.rowid, coalesce(new.content_text, ''), 0); END"},
+    {"blocks_search_after_update",
+     "CREATE TRIGGER blocks_search_after_update AFTER UPDATE ON blocks WHEN old.content_text IS "
+     "NOT new.content_text OR old.rowid IS NOT new.rowid BEGIN DELETE FROM blocks_search WHERE "
+     "block_rowid = old.rowid OR block_rowid = new.rowid; INSERT INTO blocks_search(block_rowid, "
+     "search_text, folded) VALUES (new.rowid, coalesce(new.content_text, ''), 0); END"},
+    {"blocks_grams_after_insert",
+     "CREATE TRIGGER blocks_grams_after_insert AFTER INSERT ON blocks_search BEGIN INSERT INTO "
+     "blocks_grams(rowid, grams) SELECT block_rowid, grams FROM blocks_grams_text WHERE "
+     "block_rowid = new.block_rowid; END"},
+};
+
+bool earlier_trigger(std::string_view name, const std::string& canonical) {
+  return std::any_of(std::begin(kEarlierTriggers), std::end(kEarlierTriggers),
+                     [&](const EarlierTrigger& t) { return t.name == name && t.sql == canonical; });
+}
+
+// The parts that differ from the schema when each of them is a trigger in an earlier definition
+// listed above (replacing them is all the index needs); nullopt when any other part differs or is
+// missing.
+common::Result<std::optional<std::vector<const SchemaObject*>>> earlier_triggers_only(
+    Connection& conn, const std::vector<const SchemaObject*>& parts) {
+  auto st = conn.prepare("SELECT sql FROM sqlite_master WHERE name = ?1");
+  if (!st) return st.failure();
+  std::vector<const SchemaObject*> stale;
+  for (const SchemaObject* part : parts) {
+    st->reset();
+    st->bind(1, part->name);
+    auto row = st->step();
+    if (!row) return row.failure();
+    if (!*row) return std::optional<std::vector<const SchemaObject*>>();
+    const std::string have = canonical_sql(st->column_text(0));
+    if (have == canonical_sql(part->sql)) continue;
+    if (part->kind != SchemaKind::kTrigger || !earlier_trigger(part->name, have)) {
+      return std::optional<std::vector<const SchemaObject*>>();
+    }
+    stale.push_back(part);
+  }
+  return std::optional<std::vector<const SchemaObject*>>(std::move(stale));
+}
+
 common::Status ensure_text_index(Connection& conn, const TextIndex& index, ProgressRun& run) {
   auto parts = parts_of(index.name);
   if (!parts) return parts.failure();
@@ -255,6 +309,15 @@ common::Status ensure_text_index(Connection& conn, const TextIndex& index, Progr
   current = all_current(conn, *parts);
   if (!current) return current.failure();
   if (*current) return common::ok_status();
+  auto triggers = earlier_triggers_only(conn, *parts);
+  if (!triggers) return triggers.failure();
+  if (*triggers) {
+    if (auto st = drop_parts(conn, **triggers); !st) return st;
+    for (const SchemaObject* part : **triggers) {
+      if (auto st = conn.exec(part->sql); !st) return st;
+    }
+    return tx->commit();
+  }
   if (auto st = drop_parts(conn, *parts); !st) return st;
   for (const SchemaObject* part : *parts) {
     if (auto st = conn.exec(part->sql); !st) return st;
@@ -333,6 +396,56 @@ common::OJson to_json(const SearchIndexProgress& p) {
 void set_search_index_progress(SearchIndexProgressSink sink) {
   std::lock_guard lock(progress_sink().mu);
   progress_sink().sink = std::move(sink);
+}
+
+common::Result<std::int64_t> fold_pending_in_steps(const std::filesystem::path& db_path,
+                                                   const std::atomic<bool>& stop) {
+  auto conn = open_conn(db_path);
+  if (!conn) return conn.failure();
+  auto pending = has_pending(*conn);
+  if (!pending || !*pending) return std::int64_t{0};  // nothing to fold, or no such table
+  std::int64_t total = 0;
+  {
+    auto count = conn->prepare("SELECT COUNT(*) FROM blocks_search WHERE folded = 0");
+    if (!count) return count.failure();
+    if (auto r = count->step_row(); !r) return r.failure();
+    total = count->column_int64(0);
+  }
+  ProgressRun run;
+  run.report("fold", 0, total);
+  std::int64_t done = 0;
+  // A short wait for the lock each time, so that a stop is heard soon.
+  constexpr int kWaitMs = 500;
+  while (true) {
+    if (stop.load()) {
+      return run.end(common::Result<std::int64_t>(common::Error{"fold stopped"}));
+    }
+    auto folded = fold_pending_search_text(*conn, kWaitMs, kSearchFoldBatch);
+    if (!folded) return run.end(folded);
+    if (*folded == 0) {
+      pending = has_pending(*conn);
+      if (!pending) return run.end(common::Result<std::int64_t>(pending.failure()));
+      if (!*pending) break;
+      continue;  // another writer held the lock
+    }
+    done += *folded;
+    total = std::max(total, done);
+    run.report("fold", done, total);
+  }
+  total = std::max(total, done);
+  run.report("fold", done, total);
+  return run.end(common::Result<std::int64_t>(done));
+}
+
+void give_search_text(Connection& conn, std::string_view block_id, std::string_view text) {
+  (void)conn.execute(
+      "INSERT OR REPLACE INTO blocks_search_given(block_id, content_text, search_text) "
+      "VALUES (?1, ?2, ?3)",
+      block_id, text, common::fold_text(text));
+}
+
+void drop_unused_search_text(Connection& conn) {
+  (void)conn.execute("DELETE FROM blocks_search_given");
 }
 
 common::Result<bool> has_block_grams(Connection& conn) {

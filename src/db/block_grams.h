@@ -7,7 +7,9 @@
 // this brings them to databases that lack a part or hold an older definition of one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -56,6 +58,22 @@ inline constexpr std::int64_t kSearchFoldBatch = 256;
 // holds the lock that long. Only a fold of every pending text reports its progress.
 common::Result<std::int64_t> fold_pending_search_text(
     Connection& conn, int wait_ms, std::optional<std::int64_t> at_most = std::nullopt);
+
+// Folds every pending text of the database at `db_path` in write transactions of at most
+// kSearchFoldBatch texts each, so that another writer waits at most one of them, until none is
+// left or `stop` is set; waits for the lock as long as another writer holds it. Reports its
+// progress (stage "fold", then "done" or "failed") when there is anything to fold. Answers how
+// many it folded; a stop before the end is an error.
+common::Result<std::int64_t> fold_pending_in_steps(const std::filesystem::path& db_path,
+                                                   const std::atomic<bool>& stop);
+
+// Gives the search form of `text`, the text that block `block_id` is about to be written with
+// in the caller's transaction, so that the block is indexed once, already folded. Never fails:
+// a database without the table of given forms (or a write that does not use the form) leaves the
+// block to be folded later, as a block written without it is. `drop_unused_search_text`, before
+// the caller commits, takes away what no write used.
+void give_search_text(Connection& conn, std::string_view block_id, std::string_view text);
+void drop_unused_search_text(Connection& conn);
 
 // Whether the database holds the character-gram index.
 common::Result<bool> has_block_grams(Connection& conn);

@@ -112,8 +112,10 @@ common::Status migrate(Connection& conn) {
   // scanning, with the same hits; a failed build (a writer holding the lock too long, a full
   // disk) is tried again at the next check.
   (void)ensure_block_text_indexes(conn);
-  // Block texts written by the stand-in or straight into the engine since the last fold.
-  (void)fold_pending_search_text(conn, kBusyTimeoutMs);
+  // Block texts written without their search form since the last fold: one batch here, as a
+  // search folds, so that the check stays short; the rest stay found as written until later
+  // searches or fold_pending_in_steps fold them.
+  (void)fold_pending_search_text(conn, kBusyTimeoutMs, kSearchFoldBatch);
   // Without the counter of vector changes, any change of the database reloads the copies of the
   // vectors that searches keep; a failed step is tried again at the next check.
   (void)ensure_vector_generations(conn);

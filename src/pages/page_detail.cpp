@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "common/utf8.h"
 #include "common/uuid.h"
+#include "db/block_grams.h"
 #include "db/connection.h"
 #include "db/row_reader.h"
 #include "platform/text_form.h"
@@ -295,6 +296,7 @@ common::Result<PageDetail> update_page_verbatim_block(const std::filesystem::pat
         new_text = std::string(trim_end(block->text)) + "\n\n" + text;
         new_markdown = std::string(trim_end(md_base)) + "\n\n" + text;
       }
+      db::give_search_text(*conn, block->id, new_text);
       auto done = conn->execute(
           "UPDATE blocks SET content_text = ?1, content_markdown = ?2 WHERE id = ?3 AND case_id = "
           "?4",
@@ -302,13 +304,16 @@ common::Result<PageDetail> update_page_verbatim_block(const std::filesystem::pat
       if (!done) return common::with_words("写入页面正文块失败: ", done.failure());
       (void)conn->execute("DELETE FROM page_block_translations WHERE block_id = ?1", block->id);
     } else {
+      const std::string id = new_block_id();
+      db::give_search_text(*conn, id, text);
       auto done = conn->execute(
           "INSERT INTO blocks (id, raw_file_id, page_id, doc_id, case_id, block_index, "
           "section_key, block_type, content_text, content_markdown) "
           "VALUES (?1, ?2, ?3, ?4, ?5, 1, 'verbatim_text', 'paragraph', ?6, ?6)",
-          new_block_id(), raw_file_id, page_id, doc_id, case_id, text);
+          id, raw_file_id, page_id, doc_id, case_id, text);
       if (!done) return common::with_words("新建页面正文块失败: ", done.failure());
     }
+    db::drop_unused_search_text(*conn);
     if (auto st = tx->commit(); !st)
       return common::with_words("写入页面正文块失败: ", st.failure());
   }

@@ -107,7 +107,7 @@ TEST(SchemaSource, ReadsEveryStatementOnce) {
     }
     if (obj.kind == db::SchemaKind::kIndex) EXPECT_NE(obj.table, "") << obj.name;
   }
-  EXPECT_EQ(tables, 29u);
+  EXPECT_EQ(tables, 30u);
   const db::SchemaObject* forms = db::schema_object("case_redaction_forms");
   ASSERT_NE(forms, nullptr);
   ASSERT_EQ(forms->columns.size(), 4u);

@@ -16,19 +16,8 @@ using search_test::SearchDb;
 constexpr std::int64_t kBlocks = db::kSearchFoldBatch + 500;
 
 void add_many_blocks(const SearchDb& db) {
-  auto c = db.conn();
-  ASSERT_TRUE(c.exec("BEGIN IMMEDIATE").ok());
-  auto st = c.prepare(
-      "INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) "
-      "VALUES (?1, ?2, 'doc_a', 'pg_a1', ?3, ?4)");
-  ASSERT_TRUE(st.ok()) << st.error();
-  for (std::int64_t i = 0; i < kBlocks; ++i) {
-    st->reset();
-    st->bind_all("blk_" + std::to_string(i), std::string(kCase), i,
-                 "账目 Ledger entry " + std::to_string(i));
-    ASSERT_TRUE(st->run().ok());
-  }
-  ASSERT_TRUE(c.exec("COMMIT").ok());
+  db.add_many_blocks(kBlocks,
+                     [](std::int64_t i) { return "账目 Ledger entry " + std::to_string(i); });
 }
 
 std::int64_t pending(const SearchDb& db) {

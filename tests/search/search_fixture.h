@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,24 @@ struct SearchDb : db_test::CaseDb {
     st->bind_all(b.id, b.case_id, b.doc_id, b.page_id, b.index, b.section, b.text);
     auto done = st->run();
     ASSERT_TRUE(done.ok()) << done.error();
+  }
+
+  // Blocks "blk_0" … "blk_{n-1}" of doc_a's first page in one transaction, block i with the text
+  // text_of(i), written as they are (nothing given for the search index).
+  template <class TextOf>
+  void add_many_blocks(std::int64_t n, TextOf text_of) const {
+    auto c = conn();
+    ASSERT_TRUE(c.exec("BEGIN IMMEDIATE").ok());
+    auto st = c.prepare(
+        "INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) "
+        "VALUES (?1, ?2, 'doc_a', 'pg_a1', ?3, ?4)");
+    ASSERT_TRUE(st.ok()) << st.error();
+    for (std::int64_t i = 0; i < n; ++i) {
+      st->reset();
+      st->bind_all("blk_" + std::to_string(i), std::string(kCase), i, std::string(text_of(i)));
+      ASSERT_TRUE(st->run().ok());
+    }
+    ASSERT_TRUE(c.exec("COMMIT").ok());
   }
 
   // The block's vector, as the sidecar's embed verb stores it: with the digest of the block's
