@@ -41,6 +41,7 @@ const WORDS = {
     details: 'Details: ',
     chip: 'Import failed',
     log: /^Live analysis log/,
+    init: 'Preparing to read "locked.pdf"…',
     planName: 'Local Ollama (offline · no key)',
     saveFailed: 'Saving failed: Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1)',
   },
@@ -53,6 +54,7 @@ const WORDS = {
     details: '詳細：',
     chip: '取込失敗',
     log: /^解析のリアルタイムログ/,
+    init: '「locked.pdf」の解析を準備しています…',
     planName: 'ローカル Ollama（オフライン · キー不要）',
     saveFailed: '保存に失敗しました：有効な Base URL を入力してください（例：https://api.deepseek.com または http://127.0.0.1:11434/v1）',
   },
@@ -104,6 +106,8 @@ for (const lang of ['en', 'ja'] as const) {
       const log = review.getByTestId('import-log');
       await expect(log).toContainText(`(locked.pdf) ${words.locked}`);
       await expect(log).toContainText(`${words.details}解析失败 (PDF_ENCRYPTED)`);
+      await expect(log).toContainText(`[starting] (locked.pdf) ${words.init}`);
+      expect(await log.innerText()).not.toContain('准备解析');
       await page.screenshot({ path: test.info().outputPath(`locked-pdf-${lang}.png`) });
       if (process.env.VANTREL_SHOTS) await page.screenshot({ path: path.join(process.env.VANTREL_SHOTS, `locked-pdf-log-${lang}.png`) });
       // The review and the project bar name the built-in plan in the interface's language.

@@ -10,6 +10,7 @@ export interface ImportProgressEvent {
   file_name?: string | null;
   stage?: string | null;
   event?: string | null;
+  page?: number | null;
   total?: number | null;
   total_tokens?: number | null;
   message?: string | null;

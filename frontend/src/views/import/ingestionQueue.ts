@@ -441,6 +441,18 @@ export function haltKind(code: string | null | undefined): string | null {
 export interface LogEntry {
   line: string;
   failure?: { kind: string; fields: Record<string, string> };
+  /** A progress line's event and the fields its words are made from (the core's text is Chinese). */
+  step?: LogStep;
+}
+
+/** What a progress line says, as fields: its "[stage] (file)" head, the event, its page numbers. */
+export interface LogStep {
+  head: string;
+  event: string;
+  file: string;
+  page: number | null;
+  total: number | null;
+  message: string;
 }
 
 /** The failure a failed event names: its kind and its text fields; null without a kind. */
@@ -575,9 +587,9 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
   const mapItems = (fn: (item: QueueItem) => QueueItem) => set({ items: state.items.map(fn) });
 
   // The log keeps its last 150 lines before a new one is appended.
-  const appendLog = (line: string, failure: LogEntry['failure'] | null = null): LogEntry[] => [
+  const appendLog = (line: string, failure: LogEntry['failure'] | null = null, step: LogStep | null = null): LogEntry[] => [
     ...state.logs.slice(-LOG_KEEP),
-    failure ? { line, failure } : { line },
+    failure ? { line, failure } : step ? { line, step } : { line },
   ];
 
   const finalizeSync = async (caseId: string, endMessage: string) => {
@@ -611,9 +623,12 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     const message = text(event.message);
     const fileName = text(event.file_name);
     const caseId = text(event.case_id);
+    const head = fileName !== '' ? `[${stage}] (${fileName})` : `[${stage}]`;
+    const count = (n: unknown) => (typeof n === 'number' && Number.isFinite(n) ? n : null);
     const logs = appendLog(
-      fileName !== '' ? `[${stage}] (${fileName}) ${message}` : `[${stage}] ${message}`,
+      `${head} ${message}`,
       stage === 'failed' ? failureOf(event.error_kind, event.error_fields) : null,
+      text(event.event) !== '' ? { head, event: text(event.event), file: fileName, page: count(event.page), total: count(event.total), message } : null,
     );
 
     if (stage === 'error_alert') {

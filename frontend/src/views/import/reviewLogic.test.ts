@@ -384,6 +384,26 @@ describe('the live analysis log', () => {
     if (lang === 'en') expect(first).not.toMatch(/[\u4e00-\u9fff]/);
   });
 
+  const step = (event: string, message: string, page: number | null = null, total: number | null = null) => ({
+    line: `[starting] (a.pdf) ${message}`,
+    step: { head: '[starting] (a.pdf)', event, file: 'a.pdf', page, total, message },
+  });
+  it.each([
+    ['init', '准备解析《a.pdf》…', null, null, 'Preparing to read "a.pdf"…', '「a.pdf」の解析を準備しています…'],
+    ['page_started', '正在解析第 2 / 5 页…', 2, 5, 'Reading page 2 of 5…', '2 / 5 ページを解析しています…'],
+    ['ingest_start', '正在写入本地 SQLite 与 FTS5 索引…', 5, 5, 'Writing to the local database and its search index…', 'ローカルデータベースと検索索引に書き込んでいます…'],
+  ] as const)('words the progress event %s in English and Japanese and keeps the core\'s Chinese', (event, zh, page, total, en, ja) => {
+    const entry = step(event, zh, page, total);
+    expect(logLineText(entry, makeTr('en'))).toBe(`[starting] (a.pdf) ${en}`);
+    expect(logLineText(entry, makeTr('ja'))).toBe(`[starting] (a.pdf) ${ja}`);
+    expect(logLineText(entry, makeTr('zh'))).toBe(entry.line);
+  });
+
+  it('keeps the line of a progress event it cannot word from its fields', () => {
+    expect(logLineText(step('page_started', '正在解析第 2 / ? 页…', 2, null), makeTr('en'))).toBe('[starting] (a.pdf) 正在解析第 2 / ? 页…');
+    expect(logLineText(step('page_done', '第 2 / 5 页完成 · 本机截图OCR保底', 2, 5), makeTr('en'))).toBe('[starting] (a.pdf) 第 2 / 5 页完成 · 本机截图OCR保底');
+  });
+
   it('keeps progress lines and failures without a kind as they came', () => {
     expect(logLineText({ line: '[transcribing] (a.pdf) 第 2/5 页' }, makeTr('en'))).toBe('[transcribing] (a.pdf) 第 2/5 页');
     expect(logLineText({ line: '[failed] (b.pdf) 解析失败: x', failure: { kind: 'import.unknown_kind', fields: {} } }, makeTr('en'))).toBe('[failed] (b.pdf) 解析失败: x');

@@ -1,7 +1,7 @@
 // What the import review dialog derives from the queue on every render.
 import type { ImportFinalNote, ImportQualityCheck } from '../../core/client';
 import type { Tr } from '../../core/lang';
-import { haltKind, noteWords, type BatchOutcome, type BatchSummaryLine, type LogEntry, type QueueItem } from './ingestionQueue';
+import { haltKind, noteWords, type BatchOutcome, type BatchSummaryLine, type LogEntry, type LogStep, type QueueItem } from './ingestionQueue';
 
 /** An item's progress in percent, from its status and page counts. */
 export function itemProgressPercent(item: Pick<QueueItem, 'status' | 'done_pages' | 'total_pages'>): number {
@@ -373,7 +373,31 @@ export function importFailureNote(kind: string, fields: Readonly<Record<string, 
  * A line of the live analysis log as the user reads it: a failure of a kind worded here in the
  * user's words, the core's line as it came on the detail line under it; any other line as it came.
  */
+// The words of the progress events whose text the core makes from the file's name and page
+// numbers alone; other events keep the core's line.
+function stepWords(step: LogStep, tr: Tr): string | null {
+  const { file, page, total, message } = step;
+  switch (step.event) {
+    case 'init':
+      return file ? tr(message, `Preparing to read "${file}"…`, `「${file}」の解析を準備しています…`) : null;
+    case 'waiting_same_file':
+      return file ? tr(message, `"${file}" is being read by another import; waiting for it to finish…`, `「${file}」は別の取り込みが読み取り中です。完了を待っています…`) : null;
+    case 'page_started':
+      return page !== null && total !== null ? tr(message, `Reading page ${page} of ${total}…`, `${page} / ${total} ページを解析しています…`) : null;
+    case 'ingest_start':
+      return tr(message, 'Writing to the local database and its search index…', 'ローカルデータベースと検索索引に書き込んでいます…');
+    case 'extract_start':
+      return tr(message, 'Extracting bibliographic records, people and the timeline…', '書誌情報・人物・時系列を抽出しています…');
+    default:
+      return null;
+  }
+}
+
 export function logLineText(entry: LogEntry, tr: Tr): string {
+  if (entry.step) {
+    const words = stepWords(entry.step, tr);
+    return words === null ? entry.line : `${entry.step.head} ${words}`;
+  }
   if (!entry.failure) return entry.line;
   const head = /^\[[^\]]*\](?: \([^)]*\))?/.exec(entry.line)?.[0] ?? '';
   const raw = entry.line.slice(head.length).trim();
