@@ -42,6 +42,7 @@ const WORDS = {
     chip: 'Import failed',
     log: /^Live analysis log/,
     init: 'Preparing to read "locked.pdf"…',
+    ended: 'Import finished: 0 of 1 succeeded, 1 failed.',
     planName: 'Local Ollama (offline · no key)',
     saveFailed: 'Saving failed: Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1)',
   },
@@ -55,6 +56,7 @@ const WORDS = {
     chip: '取込失敗',
     log: /^解析のリアルタイムログ/,
     init: '「locked.pdf」の解析を準備しています…',
+    ended: '取り込みが完了しました：成功 0 / 1 件、失敗 1 件。',
     planName: 'ローカル Ollama（オフライン · キー不要）',
     saveFailed: '保存に失敗しました：有効な Base URL を入力してください（例：https://api.deepseek.com または http://127.0.0.1:11434/v1）',
   },
@@ -107,7 +109,8 @@ for (const lang of ['en', 'ja'] as const) {
       await expect(log).toContainText(`(locked.pdf) ${words.locked}`);
       await expect(log).toContainText(`${words.details}解析失败 (PDF_ENCRYPTED)`);
       await expect(log).toContainText(`[starting] (locked.pdf) ${words.init}`);
-      expect(await log.innerText()).not.toContain('准备解析');
+      await expect(log).toContainText(`[batch_completed] ${words.ended}`);
+      expect(await log.innerText()).not.toMatch(/准备解析|批量任务结束/);
       await page.screenshot({ path: test.info().outputPath(`locked-pdf-${lang}.png`) });
       if (process.env.VANTREL_SHOTS) await page.screenshot({ path: path.join(process.env.VANTREL_SHOTS, `locked-pdf-log-${lang}.png`) });
       // The review and the project bar name the built-in plan in the interface's language.

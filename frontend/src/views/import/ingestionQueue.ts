@@ -453,6 +453,8 @@ export interface LogStep {
   page: number | null;
   total: number | null;
   message: string;
+  /** The batch's counts, on its last line. */
+  summary?: BatchSummaryLine;
 }
 
 /** The failure a failed event names: its kind and its text fields; null without a kind. */
@@ -625,10 +627,13 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     const caseId = text(event.case_id);
     const head = fileName !== '' ? `[${stage}] (${fileName})` : `[${stage}]`;
     const count = (n: unknown) => (typeof n === 'number' && Number.isFinite(n) ? n : null);
+    const ended = stage === 'batch_completed' || stage === 'batch_cancelled' ? summaryOf(event.summary, stage === 'batch_cancelled', message) : null;
+    const step: LogStep = { head, event: text(event.event), file: fileName, page: count(event.page), total: count(event.total), message };
+    if (ended) step.summary = ended;
     const logs = appendLog(
       `${head} ${message}`,
       stage === 'failed' ? failureOf(event.error_kind, event.error_fields) : null,
-      text(event.event) !== '' ? { head, event: text(event.event), file: fileName, page: count(event.page), total: count(event.total), message } : null,
+      step.event !== '' || ended ? step : null,
     );
 
     if (stage === 'error_alert') {
@@ -636,7 +641,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       return;
     }
     if (stage === 'batch_completed' || stage === 'batch_cancelled') {
-      const summary = summaryOf(event.summary, stage === 'batch_cancelled', message);
+      const summary = ended;
       // A run paused for the quota or the key is an error; an end without counts is judged by its words.
       const alert = summary ? summary.alert : ALERT_WORDS.some((word) => message.includes(word));
       cancelWanted = false;

@@ -399,6 +399,16 @@ describe('the live analysis log', () => {
     expect(logLineText(entry, makeTr('zh'))).toBe(entry.line);
   });
 
+  it('words the batch\'s last line from its counts', () => {
+    const message = '批量任务结束：成功 0 / 1 份，失败 1 份。';
+    const entry = {
+      line: `[batch_completed] ${message}`,
+      step: { head: '[batch_completed]', event: '', file: '', page: null, total: null, message, summary: { stopped: false, alert: false, message, counts: { succeeded: 0, total: 1, needs_attention: 0, failed: 1, cancelled: 0, moderation_pages: 0, halt_code: null, halt_reason: null } } },
+    };
+    expect(logLineText(entry, makeTr('en'))).toBe('[batch_completed] Import finished: 0 of 1 succeeded, 1 failed.');
+    expect(logLineText(entry, makeTr('zh'))).toBe(entry.line);
+  });
+
   it('keeps the line of a progress event it cannot word from its fields', () => {
     expect(logLineText(step('page_started', '正在解析第 2 / ? 页…', 2, null), makeTr('en'))).toBe('[starting] (a.pdf) 正在解析第 2 / ? 页…');
     expect(logLineText(step('page_done', '第 2 / 5 页完成 · 本机截图OCR保底', 2, 5), makeTr('en'))).toBe('[starting] (a.pdf) 第 2 / 5 页完成 · 本机截图OCR保底');

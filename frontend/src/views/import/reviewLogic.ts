@@ -377,6 +377,7 @@ export function importFailureNote(kind: string, fields: Readonly<Record<string, 
 // numbers alone; other events keep the core's line.
 function stepWords(step: LogStep, tr: Tr): string | null {
   const { file, page, total, message } = step;
+  if (step.summary) return batchSummaryText(step.summary, message, tr);
   switch (step.event) {
     case 'init':
       return file ? tr(message, `Preparing to read "${file}"…`, `「${file}」の解析を準備しています…`) : null;
