@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "common/utf8.h"
 #include "common/uuid.h"
 #include "db/case_vocab.h"
 #include "db/connection.h"
@@ -261,6 +262,39 @@ common::OJson to_json(const CaseSummary& c) {
   return j;
 }
 
+std::string_view error_kind_name(CaseError kind) {
+  switch (kind) {
+    case CaseError::kUnknownLevel:
+      return "cases.unknown_level";
+    case CaseError::kBlankName:
+      return "cases.blank_name";
+    case CaseError::kNameTooLong:
+      return "cases.name_too_long";
+    case CaseError::kNameControl:
+      return "cases.name_control";
+  }
+  return "";
+}
+
+common::Error case_error(CaseError kind, common::ErrorFields fields) {
+  std::string text;
+  switch (kind) {
+    case CaseError::kUnknownLevel:
+      text = "不支持的保密级别: " + common::error_field(fields, "level");
+      break;
+    case CaseError::kBlankName:
+      text = "研究课题名称不能为空";
+      break;
+    case CaseError::kNameTooLong:
+      text = "研究课题名称过长（最多 " + common::error_field(fields, "limit") + " 个字符）";
+      break;
+    case CaseError::kNameControl:
+      text = "研究课题名称不能包含控制字符或文字方向控制字符";
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
 std::string case_not_found_text(std::string_view case_id) {
   return "研究课题不存在: " + std::string(case_id);
 }
@@ -433,6 +467,25 @@ bool case_needs_party_rules_upgrade(const fs::path& db_path, const std::string& 
   return row && *row && st->column_int64(0) > 0;
 }
 
+namespace {
+
+std::optional<common::Error> case_level_refusal(const std::string& security_level) {
+  if (is_security_level(security_level)) return std::nullopt;
+  return case_error(CaseError::kUnknownLevel, {{"level", security_level}});
+}
+
+// A project name as it will be stored (trimmed): blank, too long, or holding control or
+// text-direction characters is refused.
+std::optional<common::Error> case_name_refusal(const std::string& clean_name) {
+  if (clean_name.empty()) return case_error(CaseError::kBlankName);
+  if (common::utf8::length(clean_name) > kMaxCaseNameChars)
+    return case_error(CaseError::kNameTooLong, {{"limit", std::to_string(kMaxCaseNameChars)}});
+  if (common::utf8::has_control_or_bidi(clean_name)) return case_error(CaseError::kNameControl);
+  return std::nullopt;
+}
+
+}  // namespace
+
 common::Result<CaseSummary> create_case_with_stage(
     const fs::path& db_path, const std::string& name, const std::optional<std::string>& case_number,
     const std::string& security_level, const std::optional<std::string>& practice_area,
@@ -440,9 +493,7 @@ common::Result<CaseSummary> create_case_with_stage(
     const std::optional<std::string>& trial_stage,
     const std::optional<std::string>& trial_stage_source,
     const std::optional<std::string>& client_party_role) {
-  if (!is_security_level(security_level)) {
-    return common::Error{"不支持的保密级别: " + security_level};
-  }
+  if (auto refused = case_level_refusal(security_level)) return std::move(*refused);
   auto fields =
       stage_fields(practice_area, trial_stage, trial_stage_source, client_party_role, client_side);
   if (!fields) return fields.failure();
@@ -450,9 +501,7 @@ common::Result<CaseSummary> create_case_with_stage(
   std::optional<std::string> profile = state::trimmed_or_none(filing_profile);
   if (!profile) profile = stage_filing_profile(stage);
   std::string clean_name = state::trim_ws(name);
-  if (clean_name.empty()) return common::Error{"研究课题名称不能为空"};
-  if (auto refused = state::field_refusal("研究课题名称", clean_name, kMaxCaseNameChars))
-    return common::Error{*refused};
+  if (auto refused = case_name_refusal(clean_name)) return std::move(*refused);
 
   auto conn = open_conn(db_path);
   if (!conn) return conn.failure();
@@ -479,13 +528,9 @@ common::Result<CaseSummary> update_case_with_stage(
     const std::optional<std::string>& filing_profile, const std::optional<std::string>& trial_stage,
     const std::optional<std::string>& trial_stage_source,
     const std::optional<std::string>& client_party_role) {
-  if (!is_security_level(security_level)) {
-    return common::Error{"不支持的保密级别: " + security_level};
-  }
+  if (auto refused = case_level_refusal(security_level)) return std::move(*refused);
   std::string clean_name = state::trim_ws(name);
-  if (clean_name.empty()) return common::Error{"研究课题名称不能为空"};
-  if (auto refused = state::field_refusal("研究课题名称", clean_name, kMaxCaseNameChars))
-    return common::Error{*refused};
+  if (auto refused = case_name_refusal(clean_name)) return std::move(*refused);
   auto conn = open_conn(db_path);
   if (!conn) return conn.failure();
 

@@ -100,6 +100,18 @@ bool case_needs_party_rules_upgrade(const std::filesystem::path& db_path,
 // The longest project name, in characters.
 inline constexpr std::size_t kMaxCaseNameChars = 200;
 
+// The kinds of a project's refusals the interface words itself; `case_error` makes their
+// Chinese texts.
+enum class CaseError {
+  kUnknownLevel,  // "level": not one of the security levels
+  kBlankName,     // a blank project name
+  kNameTooLong,   // "limit" (characters)
+  kNameControl,   // a control or text-direction character in the name
+};
+std::string_view error_kind_name(CaseError kind);
+// The refusal of `kind`, its text made from `fields` (the parts the kind's comment names).
+common::Error case_error(CaseError kind, common::ErrorFields fields = {});
+
 // Validates and normalises every field before it opens the database, then inserts the row and
 // answers it read back. A name that is blank, longer than kMaxCaseNameChars or holds control or
 // bidirectional-override characters is refused.

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "../support/error_kinds_table.h"
 #include "../support/shared_table.h"
 
 #include "db/cases.h"
@@ -240,12 +241,12 @@ TEST(CreateCase, RejectionsStoreNothing) {
   struct Case {
     std::string name, level;
     Opt area, stage, side;
-    std::string want;
+    std::string want;  // the refusal's kind, or the text of one that has none
   };
   const Case cases[] = {
-      {"a", " saas", {}, {}, {}, "不支持的保密级别:  saas"},
-      {"a", "SAAS", {}, {}, {}, "不支持的保密级别: SAAS"},
-      {"   ", "saas", {}, {}, {}, "研究课题名称不能为空"},
+      {"a", " saas", {}, {}, {}, "cases.unknown_level"},
+      {"a", "SAAS", {}, {}, {}, "cases.unknown_level"},
+      {"   ", "saas", {}, {}, {}, "cases.blank_name"},
       {"   ",
        "saas",
        "family",
@@ -261,23 +262,29 @@ TEST(CreateCase, RejectionsStoreNothing) {
        "judge",
        "不支持的研究视角/立场: judge（可选：na, plaintiff, defendant, claimant, respondent, "
        "defender, victim_rep）"},
-      {std::string(201, 'n'), "saas", {}, {}, {}, "研究课题名称过长（最多 200 个字符）"},
-      {std::string("课题\0名", 9),
-       "saas",
-       {},
-       {},
-       {},
-       "研究课题名称不能包含控制字符或文字方向控制字符"},
-      {"课题\u202Efdp.exe", "saas", {}, {}, {}, "研究课题名称不能包含控制字符或文字方向控制字符"},
-      {"two\nlines", "saas", {}, {}, {}, "研究课题名称不能包含控制字符或文字方向控制字符"},
+      {std::string(201, 'n'), "saas", {}, {}, {}, "cases.name_too_long"},
+      {std::string("课题\0名", 9), "saas", {}, {}, {}, "cases.name_control"},
+      {"课题\u202Efdp.exe", "saas", {}, {}, {}, "cases.name_control"},
+      {"two\nlines", "saas", {}, {}, {}, "cases.name_control"},
   };
   CaseDb db;
   for (const auto& c : cases) {
     auto r = create(db, c.name, c.level, {}, c.area, c.side, {}, c.stage);
     ASSERT_FALSE(r.ok()) << c.want;
-    EXPECT_EQ(r.error(), c.want);
+    if (c.want.rfind("cases.", 0) == 0)
+      EXPECT_EQ(r.error_kind(), c.want) << r.error();
+    else
+      EXPECT_EQ(r.error(), c.want);
   }
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM cases"), "0");
+}
+
+TEST(CreateCase, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  check_error_kinds(
+      {db::CaseError::kUnknownLevel, db::CaseError::kBlankName, db::CaseError::kNameTooLong,
+       db::CaseError::kNameControl},
+      [](db::CaseError k, const common::ErrorFields& f) { return db::case_error(k, f); }, left);
 }
 
 TEST(CreateCase, StageRolesAndProfiles) {
@@ -395,18 +402,18 @@ TEST(UpdateCase, UnknownIdAndRejections) {
   auto c = must(create(db, "x"));
   auto bad = db::update_case_with_stage(db.path(), c.id, "x", {}, "Saas", {}, {}, {}, {}, {}, {});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "不支持的保密级别: Saas");
+  EXPECT_EQ(bad.error_kind(), "cases.unknown_level");
   auto blank = db::update_case_with_stage(db.path(), c.id, " ", {}, "saas", {}, {}, {}, {}, {}, {});
   ASSERT_FALSE(blank.ok());
-  EXPECT_EQ(blank.error(), "研究课题名称不能为空");
+  EXPECT_EQ(blank.error_kind(), "cases.blank_name");
   auto rlo =
       db::update_case_with_stage(db.path(), c.id, "x\u202Ey", {}, "saas", {}, {}, {}, {}, {}, {});
   ASSERT_FALSE(rlo.ok());
-  EXPECT_EQ(rlo.error(), "研究课题名称不能包含控制字符或文字方向控制字符");
+  EXPECT_EQ(rlo.error_kind(), "cases.name_control");
   auto huge = db::update_case_with_stage(db.path(), c.id, std::string(10 << 20, 'n'), {}, "saas",
                                          {}, {}, {}, {}, {}, {});
   ASSERT_FALSE(huge.ok());
-  EXPECT_EQ(huge.error(), "研究课题名称过长（最多 200 个字符）");
+  EXPECT_EQ(huge.error_kind(), "cases.name_too_long");
   EXPECT_EQ(db.scalar("SELECT name FROM cases WHERE id = '" + c.id + "'"), "x");
 }
 

@@ -45,7 +45,7 @@ TEST(ErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
     bool elsewhere = false;
     for (const char* prefix : {"mcp.", "output.", "app.", "case_groups.", "ai.", "probe.", "db.",
                                "documents.", "case_folders.", "edits.", "import.", "plans.",
-                               "live_audio.", "search.", "endpoint.", "settings."})
+                               "live_audio.", "search.", "endpoint.", "settings.", "cases."})
       elsewhere = elsewhere || name.rfind(prefix, 0) == 0;
     if (!elsewhere) ADD_FAILURE() << name << " is in the table but not in the core";
   }

@@ -206,6 +206,19 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     en: () => 'This document no longer exists (it may have been deleted)',
     ja: () => 'この文献はもうありません（削除された可能性があります）',
   },
+  'cases.unknown_level': {
+    en: (f) => `"${f.level ?? ''}" is not a security level this version knows`,
+    ja: (f) => `「${f.level ?? ''}」はこのバージョンが知らない機密レベルです`,
+  },
+  'cases.blank_name': { en: () => 'The project name cannot be empty', ja: () => '課題名を空にすることはできません' },
+  'cases.name_too_long': {
+    en: (f) => `The project name is too long (at most ${f.limit ?? ''} characters)`,
+    ja: (f) => `課題名が長すぎます（最大 ${f.limit ?? ''} 文字）`,
+  },
+  'cases.name_control': {
+    en: () => 'The project name cannot contain control or text-direction characters',
+    ja: () => '課題名に制御文字や文字方向の制御文字は使えません',
+  },
   'case_groups.not_found': {
     en: (f) => `There is no group named "${f.name ?? ''}"`,
     ja: (f) => `「${f.name ?? ''}」というグループはありません`,
