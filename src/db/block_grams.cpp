@@ -481,8 +481,9 @@ common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait
     if (!began) return std::int64_t{0};  // another writer has the lock: folded next time
     tx.emplace(std::move(*began));
   }
-  std::int64_t total = 0;
-  {
+  // A bounded fold (a search's, a step's) needs no count: only a whole fold reports progress.
+  std::int64_t total = at_most.value_or(0);
+  if (!at_most) {
     auto count = conn.prepare("SELECT COUNT(*) FROM blocks_search WHERE folded = 0");
     if (!count) return count.failure();
     if (auto r = count->step_row(); !r) return r.failure();
@@ -490,7 +491,7 @@ common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait
   }
   ProgressRun run;
   const bool reported = !at_most && total >= kProgressStep;
-  return run.end(fold_in(conn, *tx, at_most.value_or(total), [&](std::int64_t done) {
+  return run.end(fold_in(conn, *tx, total, [&](std::int64_t done) {
     if (reported) run.report("fold", done, total);
   }));
 }
