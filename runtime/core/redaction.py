@@ -896,7 +896,7 @@ def markdown_lines(texts, kind=0):
     the texts (kind 0), their stand-ins (1) or their probes (2). Texts replaced in one pass are
     written as one line, their joins as the blank lines between them."""
     if getattr(texts, "joined", None) is not None:
-        return [texts.joined_text(kind).replace(_JOIN, "\n\n"), ""]
+        return ["\n\n".join(texts) if kind == 0 else texts.joined_text(kind).replace(_JOIN, "\n\n"), ""]
     out = []
     for t in (list, stand_ins, probes)[kind](texts):
         out += [t, ""]
