@@ -131,10 +131,45 @@ class ResidualCheck:
                             for bmp in (False, True)} if firsts else None
         # Read on from such a place: a piece, or a family name and a title, in their variant
         # characters and across spacing.
-        atom = lambda ch: _class(_variants(ch)) + r"\s*"  # noqa: E731
-        self.cjk_pieces_re = re.compile(
-            "(?P<piece>" + _trie(cjk_pieces, atom) + ")|(?P<family>" + _trie(cjk_titled, atom) + ")(?:" +
-            _trie(titles, atom) + ")") if firsts else None
+        self._titles = titles
+        self._cjk_re = None  # the pattern of every piece, made when first needed (_pieces_at)
+        # The pattern of the pieces and titled family names of one first character, made when a
+        # place begins with a character that reads as it: each is far shorter to try.
+        self._by_first = {}  # folded first character: (pieces, family names)
+        for piece in cjk_pieces:
+            self._by_first.setdefault(piece[0], ([], []))[0].append(piece)
+        for f in cjk_titled:
+            self._by_first.setdefault(f[0], ([], []))[1].append(f)
+        self._first_of = {}  # character: the folded first characters it reads as
+        for f in self._by_first:
+            for v in _variants(f):
+                self._first_of.setdefault(v, []).append(f)
+        self._pieces_of = {}  # character: its pattern
+
+    @staticmethod
+    def _pieces_pattern(pieces, titled, titles):
+        """A piece, or a family name and a title, in their variant characters and across spacing."""
+        def trie(words):
+            return _trie(words, lambda ch: _class(_variants(ch)) + r"\s*") if words else "(?!)"
+
+        return re.compile("(?P<piece>" + trie(pieces) + ")|(?P<family>" + trie(titled) + ")(?:" + trie(titles) + ")")
+
+    def _pieces_at(self, ch):
+        """The pattern to read a piece with at a character `ch`: the one of its first character
+        (a character reads as one folded character, whose branch alone of the whole pattern
+        can begin with it), or the whole pattern where it reads as more than one."""
+        pattern = self._pieces_of.get(ch)
+        if pattern is None:
+            firsts = self._first_of.get(ch, ())
+            if len(firsts) == 1:
+                pieces, titled = self._by_first[firsts[0]]
+                pattern = self._pieces_pattern(pieces, titled, self._titles)
+            else:
+                if self._cjk_re is None:
+                    self._cjk_re = self._pieces_pattern(list(self.cjk), list(self.cjk_titled), self._titles)
+                pattern = self._cjk_re
+            self._pieces_of[ch] = pattern
+        return pattern
 
     @staticmethod
     def _cjk(text, person, pieces, titled):
@@ -170,7 +205,8 @@ class ResidualCheck:
             bmp = not redaction._above_bmp(text)
             if stand_in is not text and any(c in stand_in for c in _RARE_GAP_CHARS):
                 stand_in = text
-            for source, found in ((text, self._latin(text, bmp)), (stand_in, self._cjk_pieces(stand_in, bmp))):
+            cjk = self._cjk_pieces(stand_in, bmp, stand_in is not text)
+            for source, found in ((text, self._latin(text, bmp)), (stand_in, cjk)):
                 for token, start, end in found:
                     piece = " ".join(source[start:end].split())
                     if (token, piece) not in seen:
@@ -194,7 +230,8 @@ class ResidualCheck:
                     break
         return found
 
-    def _cjk_pieces(self, text, bmp=False):
+    def _cjk_pieces(self, text, bmp=False, no_rare_gap=False):
+        """`no_rare_gap`: the text is known to hold none."""
         if self.cjk_pattern is None:
             return []
         found, after = [], 0
@@ -202,7 +239,7 @@ class ResidualCheck:
             start = m.start()
             if start < after:
                 continue
-            whole = self.cjk_pieces_re.match(text, start)
+            whole = self._pieces_at(text[start]).match(text, start)
             if whole is not None and whole.end() > start + 1:
                 end = start + len(whole.group().rstrip())
                 if whole.group("piece"):
@@ -214,7 +251,7 @@ class ResidualCheck:
                         found.append((person.token, start, end))
                         after = end
                     continue
-            if not _RARE_GAP.search(text, start, start + 4 * self.cjk_longest):
+            if no_rare_gap or not _RARE_GAP.search(text, start, start + 4 * self.cjk_longest):
                 continue
             # The piece read on from here, past what a reader does not see between characters.
             read, ends, i = "", [], start

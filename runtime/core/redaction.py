@@ -919,10 +919,10 @@ class Redactor:
         self.replacements = 0
         self.one_pass = 0  # texts replaced in one pass with others (many), which have stand-ins
         self.tokens_used = set()
-        # The tokens written and counted, one for each replacement: a token names one entry (the
-        # project's tokens are unique), and counting the same few objects is quicker than
-        # counting as many new strings.
-        self._counted = []
+        # Replacements counted by the token written: a token names one entry (the project's
+        # tokens are unique), and counting the same few objects is quicker than counting as many
+        # new strings; a page's are counted while they are at hand.
+        self._counted = collections.Counter()
         self._entry_of = {}  # token written: its entry
         self._token_of = {}  # form as met: the token written for it
         # Forms that the matcher takes wherever the pattern finds them: no Latin letter at
@@ -933,7 +933,7 @@ class Redactor:
     def hits(self):
         """{entry id: replacements counted}."""
         out = {}
-        for token, n in collections.Counter(self._counted).items():
+        for token, n in self._counted.items():
             entry_id = self._entry_of[token].id
             out[entry_id] = out.get(entry_id, 0) + n
         return out
@@ -973,7 +973,7 @@ class Redactor:
         except KeyError:
             return None
         if count:
-            self._counted += tokens
+            self._counted.update(tokens)
             self.replacements += len(forms)
         rest = pieces[0::2]
         pieces[1::2] = tokens
@@ -1027,7 +1027,7 @@ class Redactor:
             out.append(token)
             pos = end
             if count:
-                counted.append(token)
+                counted[token] += 1
         if count:
             self.replacements += len(found)
         out.append(text[pos:])
