@@ -222,7 +222,7 @@ def _content(conn, case_id, redactor, include_summary):
     summary = _summary(conn, case_id, docs, titles, redactor) if include_summary else []
     title = f"脱敏导出：{redactor(name) or '研究课题'}"
     documents = [(n, doc_title or "未命名文献", shown,
-                  [(heading, redactor.many(texts)) for heading, texts in _document_body(doc_id, pages, blocks)])
+                  [(heading, redactor.page(texts)) for heading, texts in _document_body(doc_id, pages, blocks)])
                  for n, ((doc_id, doc_title, _, _), shown) in enumerate(zip(docs, titles), 1)]
     page_count = sum(len(pages.get(d[0], [])) for d in docs)
     return title, summary, documents, page_count

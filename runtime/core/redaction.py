@@ -839,20 +839,9 @@ _JOIN = "\ufffc"
 _MASK = "\uffff"
 
 
-class Redacted(list):
-    """Texts as Redactor.many gives them back, with `stand_ins`: for each, the text with every
-    token that the pattern's one pass wrote replaced by U+FFFF, or the text itself. A stand-in
-    holds every number, address and staff number that its text holds (none can take in part of
-    a token, and U+FFFF borders them as a bracket does), and the pattern finds a match in it
-    wherever one is left in the text with the tokens set aside, as no match takes in part of a
-    token then. The leak check reads stand-ins in place of what was written, which is shorter
-    by the tokens (see Matcher.left_in). `joined`: the texts and their stand-ins as the one pass
-    gave them, joined by U+FFFC; the lists of stand-ins and probes are made from them when asked
-    for, and joined_text gives them whole."""
-
-    def __init__(self, texts, stand_ins=None, probes=None, joined=None):
-        super().__init__(texts)
-        self._stand_ins, self._probes, self.joined = stand_ins, probes, joined
+class _Joined:
+    """The stand-ins and probes of texts replaced in one pass, from `joined`: the texts and their
+    stand-ins as the pass gave them, joined by U+FFFC (see Redacted)."""
 
     @property
     def stand_ins(self):
@@ -871,6 +860,50 @@ class Redacted(list):
         if kind == 2 and len(self.joined) == 2:
             self.joined = (*self.joined, _INNER_RE.sub(_MASK, self.joined[1]))
         return self.joined[kind]
+
+
+class Redacted(_Joined, list):
+    """Texts as Redactor.many gives them back, with `stand_ins`: for each, the text with every
+    token that the pattern's one pass wrote replaced by U+FFFF, or the text itself. A stand-in
+    holds every number, address and staff number that its text holds (none can take in part of
+    a token, and U+FFFF borders them as a bracket does), and the pattern finds a match in it
+    wherever one is left in the text with the tokens set aside, as no match takes in part of a
+    token then. The leak check reads stand-ins in place of what was written, which is shorter
+    by the tokens (see Matcher.left_in). `joined`: the texts and their stand-ins as the one pass
+    gave them, joined by U+FFFC; the lists of stand-ins and probes are made from them when asked
+    for, and joined_text gives them whole."""
+
+    def __init__(self, texts, stand_ins=None, probes=None, joined=None):
+        super().__init__(texts)
+        self._stand_ins, self._probes, self.joined = stand_ins, probes, joined
+
+
+class OnePass(_Joined):
+    """Texts replaced in one pass (Redactor.page), kept joined: a sequence whose list of texts
+    is made when first asked for, as a Markdown export never needs it."""
+
+    def __init__(self, joined):
+        self.joined, self._stand_ins, self._probes, self._texts = joined, None, None, None
+
+    @property
+    def texts(self):
+        if self._texts is None:
+            self._texts = self.joined[0].split(_JOIN)
+        return self._texts
+
+    def __iter__(self):
+        return iter(self.texts)
+
+    def __len__(self):
+        return len(self.texts)
+
+    def __getitem__(self, i):
+        return self.texts[i]
+
+    def __eq__(self, other):
+        return self.texts == (other.texts if isinstance(other, OnePass) else other)
+
+    __hash__ = None
 
 
 # From the first to the last U+FFFF of a text of a stand-in joined by many: what lies between two
@@ -896,7 +929,7 @@ def markdown_lines(texts, kind=0):
     the texts (kind 0), their stand-ins (1) or their probes (2). Texts replaced in one pass are
     written as one line, their joins as the blank lines between them."""
     if getattr(texts, "joined", None) is not None:
-        return ["\n\n".join(texts) if kind == 0 else texts.joined_text(kind).replace(_JOIN, "\n\n"), ""]
+        return [texts.joined_text(kind).replace(_JOIN, "\n\n"), ""]
     out = []
     for t in (list, stand_ins, probes)[kind](texts):
         out += [t, ""]
@@ -984,6 +1017,11 @@ class Redactor:
         all where every match can be taken at once (see _at_once): the blocks of a page. They
         are joined by U+FFFC, which no match can cross, as no dictionary text holds it and no
         gap is it."""
+        out = self.page(texts, count)
+        return Redacted(out.texts, joined=out.joined) if isinstance(out, OnePass) else out
+
+    def page(self, texts, count=True):
+        """many(texts), as a OnePass where the pass took them all."""
         matcher = self.matcher
         if len(texts) > 1 and matcher:
             try:
@@ -1001,7 +1039,7 @@ class Redactor:
                     quick = self._at_once(clean_controls(joined), count)
                 if quick is not None:
                     self.one_pass += len(texts)
-                    return Redacted(quick[0].split(_JOIN), joined=quick)
+                    return OnePass(quick)
         out = [self(t, count) for t in texts]
         return Redacted(out, out)
 
