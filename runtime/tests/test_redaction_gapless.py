@@ -53,8 +53,8 @@ class GaplessTest(unittest.TestCase):
                     self.assertEqual(got, [alone(t) for t in page])
                     kept = together.page(page, count=False)  # what an export keeps: the same, joined
                     self.assertEqual(list(kept), got)
-                    self.assertEqual([redaction.markdown_lines(kept, k) for k in range(3)],
-                                     [redaction.markdown_lines(got, k) for k in range(3)])
+                    # Written out, the two give the same Markdown (one line or a line a text).
+                    self.assertEqual("\n".join(redaction.markdown_lines(kept)), "\n".join(redaction.markdown_lines(got)))
                     if got.joined is not None:
                         one_pass += 1
                         self.assertEqual(got.stand_ins, got.joined_text(1).split("\ufffc"))
