@@ -54,7 +54,8 @@ class GaplessTest(unittest.TestCase):
                     kept = together.page(page, count=False)  # what an export keeps: the same, joined
                     self.assertEqual(list(kept), got)
                     # Written out, the two give the same Markdown (one line or a line a text).
-                    self.assertEqual("\n".join(redaction.markdown_lines(kept)), "\n".join(redaction.markdown_lines(got)))
+                    self.assertEqual("\n".join(redaction.markdown_lines(kept)),
+                                     "\n".join(redaction.markdown_lines(got)))
                     if got.joined is not None:
                         one_pass += 1
                         self.assertEqual(got.stand_ins, got.joined_text(1).split("\ufffc"))
