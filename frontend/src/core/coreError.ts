@@ -317,6 +317,16 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
         : `この課題の機密レベルは「${lvl(f, 'ja')}」のため、ライブ伴走はこの端末または LAN 内の音声サービスにのみ接続できます。`,
     detail: levelLine,
   },
+  'live_audio.not_http_address': {
+    en: 'The speech recognition address must begin with http:// or https://',
+    ja: '音声認識サービスのアドレスは http:// または https:// で始めてください',
+    detail: (f, lang) => (f.url ? `${DETAILS[lang]}${f.url}` : ''),
+  },
+  'live_audio.plain_http_key': {
+    en: 'The speech recognition address is a plain http:// address on the public network, so the API key was not sent. Use https:// instead',
+    ja: '音声認識サービスのアドレスが公開ネットワーク上の暗号化されない http:// アドレスのため、API キーは送信しませんでした。https:// を使ってください',
+    detail: (f, lang) => (f.url ? `${DETAILS[lang]}${f.url}` : ''),
+  },
   'settings.field_too_long': {
     en: (f) => `${setting(f, 0)} is too long (at most ${f.limit ?? ''} characters)`,
     ja: (f) => `${setting(f, 1)}が長すぎます（最大 ${f.limit ?? ''} 文字）`,
@@ -360,7 +370,10 @@ export function sharedKindText(reason: unknown, lang: Lang = currentLang()): str
   if (chosen === undefined) return null;
   const words = typeof chosen === 'string' ? chosen : chosen(reason.fields);
   if (entry.plain) return words;
-  if (entry.detail) return `${words}\n${entry.detail(reason.fields, lang)}`;
+  if (entry.detail) {
+    const line = entry.detail(reason.fields, lang);
+    return line ? `${words}\n${line}` : words;
+  }
   const detail = entry.zh !== undefined ? reason.message.split('\n').join(' ') : (reason.fields.detail ?? '');
   return detail ? `${words}\n${DETAILS[lang]}${detail}` : words;
 }
