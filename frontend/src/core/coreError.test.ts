@@ -32,6 +32,10 @@ const table = (
   JSON.parse(readFileSync(new URL('../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as Sample[]
 ).filter((k) => owned(k.kind));
 
+// The refusals the readiness check also foresees before a call: in Chinese the interface's words
+// are the core's text itself, so either reads the same.
+const SAID_AS_THE_CORE = ['endpoint.level_blocked', 'endpoint.no_route', 'endpoint.missing_key', 'endpoint.no_model'];
+
 // The fields a worded text names as they came: places and names the user chose.
 const SHOWN = ['path', 'folder', 'name'];
 
@@ -45,7 +49,7 @@ describe('the shared failures made from their fields, worded by the interface', 
       // In Chinese the core's text, or the interface's words with the core's text as the detail
       // (a plain kind: the same words).
       const zh = sharedKindText(failure, 'zh');
-      if (zh === null || k.kind.startsWith('search.')) expect(failureMessage(failure, 'zh'), k.kind).toBe(k.zh);
+      if (zh === null || k.kind.startsWith('search.') || SAID_AS_THE_CORE.includes(k.kind)) expect(failureMessage(failure, 'zh'), k.kind).toBe(k.zh);
       else expect(zh.split('\n'), k.kind).toEqual([expect.stringMatching(/^[^\n]*[\u4e00-\u9fff]/), `详情：${k.zh}`]);
       for (const lang of ['en', 'ja'] as const) {
         const worded = sharedKindText(failure, lang) ?? '';
