@@ -140,6 +140,21 @@ function deckCards(dbPath: string, front: string): number {
   return Number(out.toString().trim());
 }
 
+/** A new project, which becomes the newest, the one the interface opens first. */
+async function newProject(library: Library, name: string, securityLevel: string): Promise<void> {
+  await call(library.core, 'create_case', {
+    name,
+    caseNumber: null,
+    securityLevel,
+    practiceArea: 'general',
+    clientSide: 'na',
+    filingProfile: null,
+    sourceDir: null,
+    groupName: null,
+    trialStage: null,
+  });
+}
+
 const scrubbed = async (page: Page) => Number(/\d+/.exec((await page.getByTestId('live-scrubbed').textContent()) ?? '')?.[0] ?? -1);
 
 test('speech from the microphone becomes a matched segment, the reader turns to its page, and Pause ends the session', async ({ page, library, speech, pageErrors }) => {
@@ -239,17 +254,7 @@ for (const { lang, title, start, flag, wrap, digest } of LANGS) {
 // Last: the new project becomes the newest, which the interface opens first.
 test('a local-only project refuses a public endpoint and a loopback-looking one with user information, sending nothing', async ({ page, library, speech }) => {
   test.setTimeout(90_000);
-  await call(library.core, 'create_case', {
-    name: 'Closed Seminar',
-    caseNumber: null,
-    securityLevel: 'local_only',
-    practiceArea: 'general',
-    clientSide: 'na',
-    filingProfile: null,
-    sourceDir: null,
-    groupName: null,
-    trialStage: null,
-  });
+  await newProject(library, 'Closed Seminar', 'local_only');
   await speech.requests();
   await page.addInitScript(() => localStorage.setItem('pm_ui_lang_v1', 'zh'));
   await page.setViewportSize({ width: 1440, height: 900 });
@@ -314,17 +319,7 @@ test('a local-only project refuses a public endpoint and a loopback-looking one 
 // speech addresses are refused for what they are, in each language on both themes at 1280×800.
 test('a speech address that is not http(s), and a key over plain http to a public host, are refused in the user\'s words, the address on the details line', async ({ page, library, speech }) => {
   test.setTimeout(180_000);
-  await call(library.core, 'create_case', {
-    name: 'Open Seminar',
-    caseNumber: null,
-    securityLevel: 'saas',
-    practiceArea: 'general',
-    clientSide: 'na',
-    filingProfile: null,
-    sourceDir: null,
-    groupName: null,
-    trialStage: null,
-  });
+  await newProject(library, 'Open Seminar', 'saas');
   await speech.requests();
   const port = new URL(speech.url).port;
   // 0.0.0.0 reads as a public host and reaches only this machine: a key sent there would reach the
