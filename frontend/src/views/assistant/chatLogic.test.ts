@@ -294,6 +294,18 @@ describe('a refused question under the readiness notice', () => {
     expect(answerErrorText(answer(coreRefusal('local_only')), notice.failure, lang)).not.toBeNull();
   });
 
+  it.each([
+    ['the plan the level blocks, auto-routing off', 'on_premise', { auto_route_by_security: false }, 'endpoint.level_blocked', { level: 'on_premise', name: 'Public Cloud', url: 'https://models.example.com/v1' }],
+    ['a plan without its key', 'byok', { profiles: [{ ...cloud, has_api_key: false }] }, 'endpoint.missing_key', { name: 'Public Cloud' }],
+    ['a plan without a model', 'byok', { profiles: [{ ...cloud, vlm_model: ' ', llm_model: '' }] }, 'endpoint.no_model', { name: 'Public Cloud' }],
+  ] as const)('is not said twice for %s either', (_what, level, over, kind, fields) => {
+    const notice = computeReadiness({ security_level: level }, { ...settings, ...over } as PublicSettings, 'llm', 'en');
+    expect(notice.failure?.kind).toBe(kind);
+    const refused = answer(new CoreError('…', kind, fields));
+    expect(answerErrorText(refused, notice.failure, 'en')).toBeNull();
+    expect(answerErrorText(refused, null, 'en')?.split('\n')[0]).toBe(notice.reason);
+  });
+
   it('keeps a failure without a kind as it came, and survives the stored history', () => {
     expect(keptFailure('模型服务连接失败')).toBeNull();
     expect(answerErrorText(answer('模型服务连接失败'), null, 'en')).toBe('模型服务连接失败');
