@@ -1,7 +1,6 @@
 #include "db/block_grams.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,15 +30,12 @@ ProgressSink& progress_sink() {
   return *s;
 }
 
+// Under the sink's lock: once the sink is replaced, no report reaches the one before.
 void send(const SearchIndexProgress& progress) {
-  SearchIndexProgressSink sink;
-  {
-    std::lock_guard lock(progress_sink().mu);
-    sink = progress_sink().sink;
-  }
-  if (!sink) return;
+  std::lock_guard lock(progress_sink().mu);
+  if (!progress_sink().sink) return;
   try {
-    sink(progress);
+    progress_sink().sink(progress);
   } catch (...) {
     // A report that fails never fails the rebuild.
   }
@@ -399,7 +395,7 @@ void set_search_index_progress(SearchIndexProgressSink sink) {
 }
 
 common::Result<std::int64_t> fold_pending_in_steps(const std::filesystem::path& db_path,
-                                                   const std::atomic<bool>& stop) {
+                                                   std::stop_token stop) {
   auto conn = open_conn(db_path);
   if (!conn) return conn.failure();
   auto pending = has_pending(*conn);
@@ -417,7 +413,7 @@ common::Result<std::int64_t> fold_pending_in_steps(const std::filesystem::path& 
   // A short wait for the lock each time, so that a stop is heard soon.
   constexpr int kWaitMs = 500;
   while (true) {
-    if (stop.load()) {
+    if (stop.stop_requested()) {
       return run.end(common::Result<std::int64_t>(common::Error{"fold stopped"}));
     }
     auto folded = fold_pending_search_text(*conn, kWaitMs, kSearchFoldBatch);

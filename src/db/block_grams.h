@@ -7,11 +7,11 @@
 // this brings them to databases that lack a part or hold an older definition of one.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -36,7 +36,8 @@ common::OJson to_json(const SearchIndexProgress& p);
 using SearchIndexProgressSink = std::function<void(const SearchIndexProgress&)>;
 
 // Where every rebuild of this process reports; none by default. The sink runs on the thread of
-// the rebuild.
+// the rebuild, one report at a time; once this returns, the sink before it gets no more reports
+// (so a sink must not call this itself).
 void set_search_index_progress(SearchIndexProgressSink sink);
 
 // For each text index of which the database has `blocks` but not every part, or a part whose
@@ -61,11 +62,11 @@ common::Result<std::int64_t> fold_pending_search_text(
 
 // Folds every pending text of the database at `db_path` in write transactions of at most
 // kSearchFoldBatch texts each, so that another writer waits at most one of them, until none is
-// left or `stop` is set; waits for the lock as long as another writer holds it. Reports its
+// left or a stop is requested; waits for the lock as long as another writer holds it. Reports its
 // progress (stage "fold", then "done" or "failed") when there is anything to fold. Answers how
 // many it folded; a stop before the end is an error.
 common::Result<std::int64_t> fold_pending_in_steps(const std::filesystem::path& db_path,
-                                                   const std::atomic<bool>& stop);
+                                                   std::stop_token stop);
 
 // Gives the search form of `text`, the text that block `block_id` is about to be written with
 // in the caller's transaction, so that the block is indexed once, already folded. Never fails:
