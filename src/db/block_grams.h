@@ -23,6 +23,8 @@ namespace db {
 
 // How far a rebuild of the text indexes has come: stage "fold" counts the blocks folded of all
 // the blocks, "trigram" and "grams" report each index built (done = total = the block count).
+// A fold in steps that finds another writer holding the database reports "waiting" with its
+// counts so far, again every kWaitingReportIntervalMs while it waits, and "fold" once it goes on.
 // Every run that has reported ends with one last report: "done" (done = total), or "failed" with
 // the failure's kind (empty when the engine's error has none) and the counts last reported.
 struct SearchIndexProgress {
@@ -60,11 +62,22 @@ inline constexpr std::int64_t kSearchFoldBatch = 256;
 common::Result<std::int64_t> fold_pending_search_text(
     Connection& conn, int wait_ms, std::optional<std::int64_t> at_most = std::nullopt);
 
+// How a fold in steps waits while another writer holds the database: it asks for the lock for
+// kStepLockTryMs, then pauses (kWaitPauseFirstMs, doubling up to kWaitPauseMostMs) before it
+// asks again, and hears a stop at once during a pause.
+inline constexpr int kStepLockTryMs = 500;
+inline constexpr int kWaitPauseFirstMs = 250;
+inline constexpr int kWaitPauseMostMs = 4000;
+// Often enough that the interface, which takes a long silence for a run that ended unreported,
+// keeps showing the wait.
+inline constexpr int kWaitingReportIntervalMs = 60'000;
+
 // Folds every pending text of the database at `db_path` in write transactions of at most
 // kSearchFoldBatch texts each, so that another writer waits at most one of them, until none is
-// left or a stop is requested; waits for the lock as long as another writer holds it. Reports its
-// progress (stage "fold", then "done" or "failed") when there is anything to fold. Answers how
-// many it folded; a stop before the end is an error.
+// left or a stop is requested; waits for the lock as long as another writer holds it, saying so.
+// Reports its progress (stage "fold", "waiting", then "done" or "failed") when there is anything
+// to fold. Answers how many it folded; a stop before the end, or a failure other than a held lock
+// (a database that cannot be written), is an error.
 common::Result<std::int64_t> fold_pending_in_steps(const std::filesystem::path& db_path,
                                                    std::stop_token stop);
 

@@ -1,8 +1,16 @@
 // After many blocks are written at once, a search folds only one batch of their texts before it
 // runs, and still finds every block: those not yet folded are found as their text is written.
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "db/block_grams.h"
 #include "search/evidence_search.h"
@@ -48,6 +56,124 @@ TEST(PendingFold, ASearchFoldsOneBatchAndFindsEveryBlock) {
   EXPECT_EQ(db.scalar("SELECT search_text FROM blocks_search s JOIN blocks b ON b.rowid = "
                       "s.block_rowid WHERE b.id = 'blk_7'"),
             "账目 ledger entry 7");
+}
+
+// What a fold in steps reported, as it reports it (on its own thread).
+class Reports {
+ public:
+  Reports() {
+    db::set_search_index_progress([this](const db::SearchIndexProgress& p) {
+      std::lock_guard lock(mu_);
+      list_.push_back(p);
+      cv_.notify_all();
+    });
+  }
+  ~Reports() { db::set_search_index_progress(nullptr); }
+
+  bool wait_for(std::string_view stage) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return count_locked(stage) > 0; });
+  }
+  std::size_t count(std::string_view stage) {
+    std::lock_guard lock(mu_);
+    return count_locked(stage);
+  }
+  std::vector<db::SearchIndexProgress> list() {
+    std::lock_guard lock(mu_);
+    return list_;
+  }
+
+ private:
+  std::size_t count_locked(std::string_view stage) const {
+    std::size_t n = 0;
+    for (const auto& p : list_) n += p.stage == stage ? 1 : 0;
+    return n;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<db::SearchIndexProgress> list_;
+};
+
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::future<common::Result<std::int64_t>> fold_beside(const SearchDb& db, std::stop_token stop) {
+  return std::async(std::launch::async,
+                    [path = db.path(), stop] { return db::fold_pending_in_steps(path, stop); });
+}
+
+// Another connection holds the write lock (an import's commit, another window's core): the fold
+// says that it waits, pauses between its tries rather than asking again and again, and folds
+// every text once the lock is free.
+TEST(PendingFoldInSteps, AHeldLockIsWaitedForSaidAndNotSpunOn) {
+  SearchDb db;
+  add_many_blocks(db);
+  Reports reports;
+  auto holder = db.conn();
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE").ok());
+  std::stop_source stop;
+  auto fold = fold_beside(db, stop.get_token());
+  ASSERT_TRUE(reports.wait_for("waiting"));
+
+  // The holder keeps the lock a while longer: several tries of the fold.
+  const double cpu_before = process_cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * db::kStepLockTryMs + 1000));
+  const double cpu = process_cpu_seconds() - cpu_before;
+  EXPECT_LT(cpu, 0.3) << "processor seconds spent while the lock was held";
+  EXPECT_EQ(reports.count("waiting"), 1u) << "said once a minute, not at every try";
+  EXPECT_EQ(pending(db), kBlocks);
+
+  ASSERT_TRUE(holder.exec("ROLLBACK").ok());
+  ASSERT_EQ(fold.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  auto folded = fold.get();
+  ASSERT_TRUE(folded.ok()) << folded.error();
+  EXPECT_EQ(*folded, kBlocks);
+  EXPECT_EQ(pending(db), 0);
+
+  const auto list = reports.list();
+  ASSERT_GE(list.size(), 4u);
+  EXPECT_EQ(list[0].stage, "fold");
+  EXPECT_EQ(list[0].done, 0);
+  EXPECT_EQ(list[0].total, kBlocks);
+  EXPECT_EQ(list[1].stage, "waiting");
+  EXPECT_EQ(list[1].done, 0);
+  EXPECT_EQ(list[1].total, kBlocks);
+  for (std::size_t i = 2; i + 1 < list.size(); ++i) {
+    EXPECT_EQ(list[i].stage, "fold") << i;
+    EXPECT_GE(list[i].done, list[i - 1].done) << i;
+  }
+  EXPECT_EQ(list.back().stage, "done");
+  EXPECT_EQ(list.back().done, kBlocks);
+  EXPECT_EQ(db::to_json(list[1]).dump(),
+            R"({"stage":"waiting","done":0,"total":)" + std::to_string(kBlocks) + "}");
+
+  auto r = search::search_evidence(db.path(), kCase, "ＬＥＤＧＥＲ ENTRY", std::string("exact"),
+                                   std::nullopt, std::nullopt, 0);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->total_hits, kBlocks);
+}
+
+// Closing or switching the project while the fold waits: it ends at once, on "failed", and has
+// written nothing.
+TEST(PendingFoldInSteps, AStopWhileWaitingEndsTheFoldAtOnce) {
+  SearchDb db;
+  add_many_blocks(db);
+  Reports reports;
+  auto holder = db.conn();
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE").ok());
+  std::stop_source stop;
+  auto fold = fold_beside(db, stop.get_token());
+  ASSERT_TRUE(reports.wait_for("waiting"));
+  stop.request_stop();
+  // At most the one try under way.
+  ASSERT_EQ(fold.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(fold.get().ok());
+  ASSERT_TRUE(holder.exec("ROLLBACK").ok());
+  EXPECT_EQ(reports.list().back().stage, "failed");
+  EXPECT_EQ(pending(db), kBlocks);
 }
 
 }  // namespace
