@@ -336,8 +336,11 @@ class ShortWait {
   Connection& conn_;
 };
 
-common::Result<bool> has_pending(Connection& conn) {
-  auto st = conn.prepare("SELECT 1 FROM blocks_search WHERE folded = 0 LIMIT 1");
+constexpr std::string_view kAnyPendingSql = "SELECT 1 FROM blocks_search WHERE folded = 0 LIMIT 1";
+
+common::Result<bool> has_pending(Connection& conn, PendingCheck* check) {
+  if (check != nullptr) return check->any(conn);
+  auto st = conn.prepare(kAnyPendingSql);
   if (!st) return st.failure();
   auto row = st->step();
   if (!row) return row.failure();
@@ -390,9 +393,10 @@ struct FoldOutcome {
 // `strict`: a write transaction that cannot begin for another reason than a held lock (a
 // database that cannot be written) is an error; otherwise it folds nothing.
 common::Result<FoldOutcome> fold_some(Connection& conn, int wait_ms,
-                                      std::optional<std::int64_t> at_most, bool strict) {
+                                      std::optional<std::int64_t> at_most, PendingCheck* check,
+                                      bool strict) {
   // One statement in the usual case (a search finds nothing to fold).
-  auto pending = has_pending(conn);
+  auto pending = has_pending(conn, check);
   if (!pending) {
     auto table = object_exists(conn, "blocks_search");
     if (!table) return table.failure();
@@ -454,6 +458,22 @@ class LockWait {
 
 }  // namespace
 
+common::Result<bool> PendingCheck::any(Connection& conn) {
+  if (!statement_ || conn_ != conn.raw()) {
+    statement_.reset();
+    auto st = conn.prepare(kAnyPendingSql);
+    if (!st) return st.failure();
+    statement_ = std::move(*st);
+    conn_ = conn.raw();
+  }
+  statement_->reset();
+  auto row = statement_->step();
+  // Reset at once: a kept statement left on its row would hold the connection's read snapshot.
+  statement_->reset();
+  if (!row) return row.failure();
+  return *row;
+}
+
 common::OJson to_json(const SearchIndexProgress& p) {
   common::OJson j = common::OJson::object();
   j["stage"] = std::string(p.stage);
@@ -472,7 +492,8 @@ common::Result<std::int64_t> fold_pending_in_steps(const std::filesystem::path& 
                                                    std::stop_token stop) {
   auto conn = open_conn(db_path);
   if (!conn) return conn.failure();
-  auto pending = has_pending(*conn);
+  PendingCheck check;
+  auto pending = check.any(*conn);
   if (!pending || !*pending) return std::int64_t{0};  // nothing to fold, or no such table
   std::int64_t total = 0;
   {
@@ -492,7 +513,7 @@ common::Result<std::int64_t> fold_pending_in_steps(const std::filesystem::path& 
   while (true) {
     if (stop.stop_requested()) return stopped();
     // A short wait for the lock each time, so that a stop is heard soon.
-    auto step = fold_some(*conn, kStepLockTryMs, kSearchFoldBatch, true);
+    auto step = fold_some(*conn, kStepLockTryMs, kSearchFoldBatch, &check, true);
     if (!step) return run.end(common::Result<std::int64_t>(step.failure()));
     if (step->held) {
       const auto now = std::chrono::steady_clock::now();
@@ -542,8 +563,9 @@ common::Status ensure_block_text_indexes(Connection& conn) {
 }
 
 common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait_ms,
-                                                      std::optional<std::int64_t> at_most) {
-  auto folded = fold_some(conn, wait_ms, at_most, false);
+                                                      std::optional<std::int64_t> at_most,
+                                                      PendingCheck* check) {
+  auto folded = fold_some(conn, wait_ms, at_most, check, false);
   if (!folded) return folded.failure();
   return folded->folded;
 }

@@ -1,6 +1,7 @@
 // After many blocks are written at once, a search folds only one batch of their texts before it
 // runs, and still finds every block: those not yet folded are found as their text is written.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <time.h>
 
 #include <chrono>
@@ -56,6 +57,50 @@ TEST(PendingFold, ASearchFoldsOneBatchAndFindsEveryBlock) {
   EXPECT_EQ(db.scalar("SELECT search_text FROM blocks_search s JOIN blocks b ON b.rowid = "
                       "s.block_rowid WHERE b.id = 'blk_7'"),
             "账目 ledger entry 7");
+}
+
+// The question asked before every search, kept with the connection: it follows what other
+// connections write and fold, holds no snapshot between two askings, and a database without the
+// table answers as before.
+TEST(PendingFold, TheKeptCheckFollowsOtherWritersAndHoldsNothingBetweenAskings) {
+  SearchDb db;
+  auto reader = db.conn();
+  db::PendingCheck check;
+  auto asked = check.any(reader);
+  ASSERT_TRUE(asked.ok()) << asked.error();
+  EXPECT_FALSE(*asked);
+  ASSERT_NE(sqlite3_next_stmt(reader.raw(), nullptr), nullptr);  // kept
+  EXPECT_EQ(sqlite3_stmt_busy(sqlite3_next_stmt(reader.raw(), nullptr)), 0);
+  EXPECT_NE(sqlite3_get_autocommit(reader.raw()), 0);
+
+  db.add_many_blocks(3, [](std::int64_t i) { return "Ledger " + std::to_string(i); });
+  asked = check.any(reader);
+  ASSERT_TRUE(asked.ok());
+  EXPECT_TRUE(*asked);
+  EXPECT_EQ(sqlite3_stmt_busy(sqlite3_next_stmt(reader.raw(), nullptr)), 0);
+  // Another connection can fold while the check is kept (it holds no read snapshot).
+  {
+    auto writer = db.conn();
+    auto folded = db::fold_pending_search_text(writer, 1000);
+    ASSERT_TRUE(folded.ok()) << folded.error();
+    EXPECT_EQ(*folded, 3);
+  }
+  asked = check.any(reader);
+  ASSERT_TRUE(asked.ok());
+  EXPECT_FALSE(*asked);
+
+  // A search's fold with the kept check folds as without it.
+  db.exec("UPDATE blocks SET content_text = 'Ｌｅｄｇｅｒ ' || id WHERE id IN ('blk_0', 'blk_1')");
+  auto folded = db::fold_pending_search_text(reader, 0, db::kSearchFoldBatch, &check);
+  ASSERT_TRUE(folded.ok()) << folded.error();
+  EXPECT_EQ(*folded, 2);
+  EXPECT_EQ(pending(db), 0);
+
+  // A database without the table: nothing to fold, as without a kept check.
+  db.exec("DROP TABLE blocks_search");
+  folded = db::fold_pending_search_text(reader, 0, db::kSearchFoldBatch, &check);
+  ASSERT_TRUE(folded.ok()) << folded.error();
+  EXPECT_EQ(*folded, 0);
 }
 
 // What a fold in steps reported, as it reports it (on its own thread).
