@@ -187,7 +187,7 @@ int run(const RunOptions& options) {
   builder.runs_on_caller = &runs_on_caller;
   builder.on_command_here = [schema_checked](shell::AppHandle& app, const std::string& name,
                                              common::Json args, shell::Reply reply) {
-    const RunOnCaller here;
+    const RunOnCaller here(name);
     if (schema_checked.valid()) schema_checked.wait();
     return dispatch(app, name, std::move(args), std::move(reply));
   };
