@@ -150,35 +150,48 @@ std::future<common::Result<std::int64_t>> fold_beside(const SearchDb& db, std::s
                     [path = db.path(), stop] { return db::fold_pending_in_steps(path, stop); });
 }
 
-// Another connection holds the write lock (an import's commit, another window's core): the fold
-// says that it waits, pauses between its tries rather than asking again and again, and folds
-// every text once the lock is free.
-TEST(PendingFoldInSteps, AHeldLockIsWaitedForSaidAndNotSpunOn) {
+// Another connection holds the write lock (an import's commit, another window's core) of a
+// project of pending texts, and a fold in steps runs beside the test; it has said that it waits.
+struct HeldFold {
   SearchDb db;
-  add_many_blocks(db);
   Reports reports;
-  auto holder = db.conn();
-  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE").ok());
+  db::Connection holder = db.conn();
   std::stop_source stop;
-  auto fold = fold_beside(db, stop.get_token());
-  ASSERT_TRUE(reports.wait_for("waiting"));
+  std::future<common::Result<std::int64_t>> fold;
 
+  HeldFold() {
+    add_many_blocks(db);
+    EXPECT_TRUE(holder.exec("BEGIN IMMEDIATE").ok());
+    fold = fold_beside(db, stop.get_token());
+    EXPECT_TRUE(reports.wait_for("waiting"));
+  }
+  // A test that failed half-way leaves no fold waiting for the lock.
+  ~HeldFold() {
+    stop.request_stop();
+    (void)holder.exec("ROLLBACK");
+  }
+};
+
+// The fold pauses between its tries rather than asking again and again, and folds every text
+// once the lock is free.
+TEST(PendingFoldInSteps, AHeldLockIsWaitedForSaidAndNotSpunOn) {
+  HeldFold held;
   // The holder keeps the lock a while longer: several tries of the fold.
   const double cpu_before = process_cpu_seconds();
   std::this_thread::sleep_for(std::chrono::milliseconds(2 * db::kStepLockTryMs + 1000));
   const double cpu = process_cpu_seconds() - cpu_before;
   EXPECT_LT(cpu, 0.3) << "processor seconds spent while the lock was held";
-  EXPECT_EQ(reports.count("waiting"), 1u) << "said once a minute, not at every try";
-  EXPECT_EQ(pending(db), kBlocks);
+  EXPECT_EQ(held.reports.count("waiting"), 1u) << "said once a minute, not at every try";
+  EXPECT_EQ(pending(held.db), kBlocks);
 
-  ASSERT_TRUE(holder.exec("ROLLBACK").ok());
-  ASSERT_EQ(fold.wait_for(std::chrono::seconds(120)), std::future_status::ready);
-  auto folded = fold.get();
+  ASSERT_TRUE(held.holder.exec("ROLLBACK").ok());
+  ASSERT_EQ(held.fold.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  auto folded = held.fold.get();
   ASSERT_TRUE(folded.ok()) << folded.error();
   EXPECT_EQ(*folded, kBlocks);
-  EXPECT_EQ(pending(db), 0);
+  EXPECT_EQ(pending(held.db), 0);
 
-  const auto list = reports.list();
+  const auto list = held.reports.list();
   ASSERT_GE(list.size(), 4u);
   EXPECT_EQ(list[0].stage, "fold");
   EXPECT_EQ(list[0].done, 0);
@@ -195,8 +208,8 @@ TEST(PendingFoldInSteps, AHeldLockIsWaitedForSaidAndNotSpunOn) {
   EXPECT_EQ(db::to_json(list[1]).dump(),
             R"({"stage":"waiting","done":0,"total":)" + std::to_string(kBlocks) + "}");
 
-  auto r = search::search_evidence(db.path(), kCase, "ＬＥＤＧＥＲ ENTRY", std::string("exact"),
-                                   std::nullopt, std::nullopt, 0);
+  auto r = search::search_evidence(held.db.path(), kCase, "ＬＥＤＧＥＲ ENTRY",
+                                   std::string("exact"), std::nullopt, std::nullopt, 0);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->total_hits, kBlocks);
 }
@@ -204,21 +217,14 @@ TEST(PendingFoldInSteps, AHeldLockIsWaitedForSaidAndNotSpunOn) {
 // Closing or switching the project while the fold waits: it ends at once, on "failed", and has
 // written nothing.
 TEST(PendingFoldInSteps, AStopWhileWaitingEndsTheFoldAtOnce) {
-  SearchDb db;
-  add_many_blocks(db);
-  Reports reports;
-  auto holder = db.conn();
-  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE").ok());
-  std::stop_source stop;
-  auto fold = fold_beside(db, stop.get_token());
-  ASSERT_TRUE(reports.wait_for("waiting"));
-  stop.request_stop();
+  HeldFold held;
+  held.stop.request_stop();
   // At most the one try under way.
-  ASSERT_EQ(fold.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_FALSE(fold.get().ok());
-  ASSERT_TRUE(holder.exec("ROLLBACK").ok());
-  EXPECT_EQ(reports.list().back().stage, "failed");
-  EXPECT_EQ(pending(db), kBlocks);
+  ASSERT_EQ(held.fold.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(held.fold.get().ok());
+  ASSERT_TRUE(held.holder.exec("ROLLBACK").ok());
+  EXPECT_EQ(held.reports.list().back().stage, "failed");
+  EXPECT_EQ(pending(held.db), kBlocks);
 }
 
 }  // namespace
