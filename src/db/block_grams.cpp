@@ -390,11 +390,10 @@ struct FoldOutcome {
   bool held = false;
 };
 
-// `strict`: a write transaction that cannot begin for another reason than a held lock (a
-// database that cannot be written) is an error; otherwise it folds nothing.
+// A write transaction that cannot begin for another reason than a held lock (a database that
+// cannot be written) is an error: a fold in steps would otherwise try again, forever.
 common::Result<FoldOutcome> fold_some(Connection& conn, int wait_ms,
-                                      std::optional<std::int64_t> at_most, PendingCheck* check,
-                                      bool strict) {
+                                      std::optional<std::int64_t> at_most, PendingCheck* check) {
   // One statement in the usual case (a search finds nothing to fold).
   auto pending = has_pending(conn, check);
   if (!pending) {
@@ -412,8 +411,7 @@ common::Result<FoldOutcome> fold_some(Connection& conn, int wait_ms,
     if (!began) {
       // Another writer has the lock: folded next time.
       if (began.error_kind() == error_kind_name(DbErrorKind::kBusy)) return FoldOutcome{0, true};
-      if (strict) return began.failure();
-      return FoldOutcome{};
+      return began.failure();
     }
     tx.emplace(std::move(*began));
   }
@@ -513,7 +511,7 @@ common::Result<std::int64_t> fold_pending_in_steps(const std::filesystem::path& 
   while (true) {
     if (stop.stop_requested()) return stopped();
     // A short wait for the lock each time, so that a stop is heard soon.
-    auto step = fold_some(*conn, kStepLockTryMs, kSearchFoldBatch, &check, true);
+    auto step = fold_some(*conn, kStepLockTryMs, kSearchFoldBatch, &check);
     if (!step) return run.end(common::Result<std::int64_t>(step.failure()));
     if (step->held) {
       const auto now = std::chrono::steady_clock::now();
@@ -565,7 +563,7 @@ common::Status ensure_block_text_indexes(Connection& conn) {
 common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait_ms,
                                                       std::optional<std::int64_t> at_most,
                                                       PendingCheck* check) {
-  auto folded = fold_some(conn, wait_ms, at_most, check, false);
+  auto folded = fold_some(conn, wait_ms, at_most, check);
   if (!folded) return folded.failure();
   return folded->folded;
 }
