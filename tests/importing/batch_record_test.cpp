@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../support/error_kinds_table.h"
 #include "../support/expect_kind.h"
 #include "import_fixture.h"
 #include "importing/batch_import.h"
@@ -136,6 +137,7 @@ TEST(BatchRecord, GoingOnWithAnInterruptedBatchTakesItUpOnce) {
   auto again = importing::spawn_batch_import(*v.app, *v.state, req);
   ASSERT_FALSE(again.ok());
   EXPECT_KIND(again, "import.continued_elsewhere");
+  expect_table_sample(again.failure());
   ASSERT_TRUE(v.app->wait_end());
   EXPECT_EQ(v.app->end_event()["message"], "批量任务结束：成功 2 / 2 份，失败 0 份。");
   EXPECT_TRUE(importing::list_interrupted_batches(v.db).empty());
