@@ -478,7 +478,8 @@ const char* JobRunner::archive(std::size_t index, Clock::time_point started) {
   c_.tokens += tokens;
   if (missing > 0) {
     ++c_.counts.needs_attention;
-    FinalNote note{"archive_unread", "", pages, static_cast<std::uint32_t>(missing), "", "", ""};
+    FinalNote note{
+        "archive_unread", "", pages, static_cast<std::uint32_t>(missing), "", "", "", ""};
     emitter(ProgressUpdate{
         "needs_attention", "item_needs_attention", pages, pages, ms_since(started), tokens,
         "压缩包《" + item.display_name + "》解包并入库完成（共 " + std::to_string(pages) +
@@ -490,7 +491,7 @@ const char* JobRunner::archive(std::size_t index, Clock::time_point started) {
   emitter(ProgressUpdate{
       "completed", "item_completed", pages, pages, ms_since(started), tokens,
       "压缩包《" + item.display_name + "》解包并入库完成（共 " + std::to_string(pages) + " 页）",
-      std::nullopt, std::nullopt, FinalNote{"archive", "", pages, 0, "", "", ""}});
+      std::nullopt, std::nullopt, FinalNote{"archive", "", pages, 0, "", "", "", ""}});
   return "done";
 }
 
