@@ -2,6 +2,7 @@
 
 #include "auth/gateway.h"
 #include "auth/gateway_rules.h"
+#include "auth/managed.h"
 #include "auth/sign_in.h"
 
 namespace auth {
@@ -26,6 +27,14 @@ std::string_view error_kind_name(AuthErrorKind kind) {
       return "auth.sync_failed";
     case AuthErrorKind::kSaveStateFailed:
       return "auth.save_state_failed";
+    case AuthErrorKind::kNotSignedIn:
+      return "auth.not_signed_in";
+    case AuthErrorKind::kSessionExpired:
+      return "auth.session_expired";
+    case AuthErrorKind::kRateLimited:
+      return "auth.rate_limited";
+    case AuthErrorKind::kCodeRejected:
+      return "auth.code_rejected";
   }
   return "";
 }
@@ -60,6 +69,20 @@ common::Error auth_error(AuthErrorKind kind, common::ErrorFields fields) {
       break;
     case AuthErrorKind::kSaveStateFailed:
       text = "保存本地授权状态失败: " + common::error_field(fields, "detail");
+      break;
+    case AuthErrorKind::kNotSignedIn:
+      text = kNotSignedInMessage;
+      break;
+    case AuthErrorKind::kSessionExpired:
+      text = kSessionExpiredMessage;
+      break;
+    case AuthErrorKind::kRateLimited:
+      text = common::error_field(fields, "detail");
+      if (text.empty()) text = "请求过于频繁";
+      break;
+    case AuthErrorKind::kCodeRejected:
+      text = common::error_field(fields, "detail");
+      if (text.empty()) text = "验证码错误或已过期";
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));

@@ -18,6 +18,10 @@ enum class AuthErrorKind {
   kVerifyFailed,     // ... the code
   kSyncFailed,       // ... the account synchronisation
   kSaveStateFailed,  // field "detail"
+  kNotSignedIn,      // no sign-in data are stored, so the built-in compute cannot be used
+  kSessionExpired,   // only a refresh token was stored and renewing it gave no session
+  kRateLimited,      // field "detail": the service's own message (may be empty)
+  kCodeRejected,     // field "detail": the service's own message on a refused code (may be empty)
 };
 
 std::string_view error_kind_name(AuthErrorKind kind);

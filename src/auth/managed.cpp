@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "auth/account.h"
+#include "auth/auth_errors.h"
 #include "auth/device.h"
 #include "auth/gateway.h"
 #include "auth/gateway_rules.h"
@@ -27,18 +28,19 @@ bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == 
 common::Result<ManagedComputeCredentials> get_managed_compute_credentials(bool cn_compliance_lock) {
   PersistedAuthState state = load_persisted_state();
   if (state.access_token.empty() && state.refresh_token.empty())
-    return common::Error{kNotSignedInMessage};
+    return auth_error(AuthErrorKind::kNotSignedIn);
 
   bool renew = state.access_token.empty();
   if (!renew) {
-    if (auto exp = jwt_exp_epoch(state.access_token); exp && *exp <= now_seconds() + kRenewMarginSeconds)
+    if (auto exp = jwt_exp_epoch(state.access_token);
+        exp && *exp <= now_seconds() + kRenewMarginSeconds)
       renew = true;
   }
   if (renew && !state.refresh_token.empty()) {
     (void)sync_account();
     state = load_persisted_state();
   }
-  if (state.access_token.empty()) return common::Error{kSessionExpiredMessage};
+  if (state.access_token.empty()) return auth_error(AuthErrorKind::kSessionExpired);
 
   std::string base = resolve_live_api_base(state, cn_compliance_lock);
   if (!cn_compliance_lock && !blank(state.token_gateway) && state.token_gateway != base) {

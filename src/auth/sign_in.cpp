@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <optional>
 #include <vector>
 
 #include "auth/device.h"
@@ -74,12 +75,21 @@ bool accepted(const ApiReply& r) {
   return true;
 }
 
-// The service's own message, shown as it came; without one, the refusal of `fallback`'s kind.
+// The service's own message, shown as it came: with the kind of a rate limit (429) or, for a code
+// being checked, of a refused code (another 4xx); otherwise without a kind. Without a message, the
+// refusal of `fallback`'s kind (or of the rate limit).
 common::Error refusal(const ApiReply& r, AuthErrorKind fallback) {
+  std::optional<std::string> message;
   if (r.body.is_object()) {
     auto it = r.body.find("message");
-    if (it != r.body.end() && it->is_string()) return common::Error{it->get<std::string>()};
+    if (it != r.body.end() && it->is_string()) message = it->get<std::string>();
   }
+  if (r.status == 429)
+    return auth_error(AuthErrorKind::kRateLimited, {{"detail", message.value_or("")}});
+  if (fallback == AuthErrorKind::kVerifyFailed && r.status >= 400 && r.status < 500 && message &&
+      !message->empty())
+    return auth_error(AuthErrorKind::kCodeRejected, {{"detail", *message}});
+  if (message) return common::Error{*message};
   return auth_error(fallback);
 }
 

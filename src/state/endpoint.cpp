@@ -1,5 +1,6 @@
 #include "state/endpoint.h"
 
+#include "auth/auth_errors.h"
 #include "state/app_state.h"
 #include "state/catalogue.h"
 #include "state/host_scope.h"
@@ -217,7 +218,7 @@ common::Result<ResolvedEndpoint> resolve_endpoint_for(const VlmSettings& setting
   if (is_managed(*chosen)) {
     auto creds = managed ? managed(settings.cn_compliance_lock)
                          : common::Result<auth::ManagedComputeCredentials>(
-                               common::Error{auth::kNotSignedInMessage});
+                               auth::auth_error(auth::AuthErrorKind::kNotSignedIn));
     if (!creds) return creds.failure();
     if (settings.cn_compliance_lock && !is_cn_compliant_endpoint(creds->base_url))
       return msg_gateway_locked(creds->base_url);

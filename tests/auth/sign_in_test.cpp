@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "../support/expect_kind.h"
 #include "../support/maker_env.h"
 #include "../support/stand_in.h"
 #include "auth/account.h"
@@ -60,7 +61,8 @@ TEST(SignIn, CodeSignInStoresTheSessionOwnerOnly) {
 
 TEST(SignIn, RefusalsAndCuesGiveTheirTexts) {
   Service s;
-  // The service's own message passes as it came, without a kind; without one, the refusal's kind.
+  // The service's own message passes as it came (a rate limit with its kind, else without one);
+  // without one, the refusal's kind.
   struct Case {
     common::Json cue;
     std::string text;
@@ -68,7 +70,9 @@ TEST(SignIn, RefusalsAndCuesGiveTheirTexts) {
   } cases[] = {
       {{{"status", 429}, {"body", {{"ok", false}, {"message", "请求过于频繁"}}}},
        "请求过于频繁",
-       ""},
+       "auth.rate_limited"},
+      {{{"status", 429}, {"body", {{"ok", false}}}}, "请求过于频繁", "auth.rate_limited"},
+      {{{"status", 403}, {"body", {{"ok", false}, {"message", "邮箱不可用"}}}}, "邮箱不可用", ""},
       {{{"status", 200}, {"body", {{"ok", false}}}}, "", "auth.send_code_failed"},
       {{{"status", 400}, {"body", {{"message", ""}}}}, "", ""},
   };
@@ -77,14 +81,24 @@ TEST(SignIn, RefusalsAndCuesGiveTheirTexts) {
     auto r = auth::send_otp({.email = "ada@uni.edu"});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error_kind(), c.kind);
-    if (c.kind.empty()) EXPECT_EQ(r.error(), c.text);
+    if (c.kind.empty() || !c.text.empty()) {
+      EXPECT_EQ(r.error(), c.text) << "the service's message as it came";
+    }
   }
   s.server.cue("/v1/auth/send-otp", {{"status", 200}, {"body", {{"sent", true}}}});
   EXPECT_TRUE(auth::send_otp({.email = "ada@uni.edu"}).ok()) << "200 without ok is accepted";
 
   auto wrong = auth::verify_otp({.email = "ada@uni.edu", .token = "000000x"});
-  ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error(), "验证码错误或已过期");
+  EXPECT_KIND(wrong, "auth.code_rejected", {{"detail", "验证码错误或已过期"}});
+  EXPECT_EQ(wrong.error(), "验证码错误或已过期") << "the service's message as it came";
+
+  // A refused code without the service's message, and a limit while checking one.
+  s.server.cue("/v1/auth/verify-otp", {{"status", 400}, {"body", {{"ok", false}}}});
+  EXPECT_KIND(auth::verify_otp({.email = "ada@uni.edu", .token = "000000x"}), "auth.verify_failed");
+  s.server.cue("/v1/auth/verify-otp",
+               {{"status", 429}, {"body", {{"ok", false}, {"message", "请稍后再试"}}}});
+  EXPECT_KIND(auth::verify_otp({.email = "ada@uni.edu", .token = "000000x"}), "auth.rate_limited",
+              {{"detail", "请稍后再试"}});
 }
 
 TEST(SignIn, HtmlErrorPageIsNotJsonAndNotRetried) {
@@ -266,7 +280,7 @@ TEST(ManagedCompute, SignedOutAsksToSignIn) {
   MakerEnv env;
   auto r = auth::get_managed_compute_credentials(false);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), auth::kNotSignedInMessage);
+  EXPECT_KIND(r, "auth.not_signed_in");
 }
 
 TEST(ManagedCompute, CallsGoToTheGatewayLlmPathAndRenewNearExpiry) {
@@ -312,7 +326,7 @@ TEST(ManagedCompute, OnlyARefreshTokenThatFailsToRenewIsExpired) {
   ASSERT_TRUE(auth::save_persisted_state(st).ok());
   auto r = auth::get_managed_compute_credentials(false);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), auth::kSessionExpiredMessage);
+  EXPECT_KIND(r, "auth.session_expired");
 }
 
 TEST(ManagedCompute, TokenGatewayIsKeptWhenTheResolvedOneRefusesTheToken) {

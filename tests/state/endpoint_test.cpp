@@ -12,6 +12,7 @@
 #include "state/host_scope.h"
 
 #include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 
 namespace fs = std::filesystem;
 using state::ModelProfile;
@@ -516,7 +517,7 @@ TEST(ResolveEndpoint, AppStateAsksTheAccountServiceForManagedPlans) {
   state::AppState app(dir, dir / "db", "", s);
   auto r = app.resolve_endpoint("byok", "llm");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "尚未登录账号，请点击左下角账号图标登录后再使用内置算力。");
+  EXPECT_KIND(r, "auth.not_signed_in");
   r = app.resolve_endpoint("local_only", "vlm");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->profile_id, "ollama");

@@ -323,6 +323,16 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
       `プロファイル「${plan(f, 'ja')}」には API キーがまだありません。設定 → AIエンジン・ライブラリでキーを追加するか、キー不要のローカルモデルに切り替えてください`,
     plain: true,
   },
+  'auth.not_signed_in': {
+    en: 'You are not signed in. Click the account icon at the bottom left and sign in to use the built-in compute',
+    ja: 'サインインしていません。左下のアカウントアイコンをクリックしてサインインすると、内蔵の計算サービスを使えます',
+    plain: true,
+  },
+  'auth.session_expired': {
+    en: 'Your sign-in has expired. Click the account icon at the bottom left and sign in again',
+    ja: 'サインインの有効期限が切れました。左下のアカウントアイコンをクリックして、もう一度サインインしてください',
+    plain: true,
+  },
   'live_audio.level_refused': {
     en: (f) =>
       f.level === 'local_only'

@@ -40,6 +40,14 @@ const KINDS: Record<string, Worded> = {
     en: (f) => `Could not save the local sign-in state: ${f.detail ?? ''}`,
     ja: (f) => `ローカルのサインイン状態を保存できませんでした: ${f.detail ?? ''}`,
   },
+  'auth.rate_limited': {
+    en: (f) => `Too many requests; wait a moment and try again.\nDetails: ${f.detail ?? ''}`,
+    ja: (f) => `リクエストが多すぎます。しばらく待ってから再試行してください。\n詳細：${f.detail ?? ''}`,
+  },
+  'auth.code_rejected': {
+    en: (f) => `The code is wrong or has expired; check it or request a new one.\nDetails: ${f.detail ?? ''}`,
+    ja: (f) => `確認コードが正しくないか、有効期限が切れています。確認するか、新しいコードを請求してください。\n詳細：${f.detail ?? ''}`,
+  },
   'updater.busy': { en: () => 'An update is already running, please wait…', ja: () => 'アップデートを実行中です。しばらくお待ちください…' },
   'updater.no_gateway': {
     en: () => 'Cannot reach the update gateway; check the network and try again',
