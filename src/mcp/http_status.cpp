@@ -13,6 +13,7 @@
 #include "mcp/entries.h"
 #include "mcp/http_server.h"
 #include "mcp/install.h"
+#include "mcp/install_errors.h"
 #include "mcp/invocation.h"
 #include "mcp/service.h"
 #include "state/app_state.h"
@@ -25,7 +26,6 @@ namespace mcp {
 namespace {
 
 constexpr auto kStopSettle = std::chrono::milliseconds(80);
-constexpr const char* kPortRange = "端口请使用 1024–65535 范围内的非特权端口（推荐 8766）";
 
 // The documentation range, a private-network address and a public resolver: connecting a UDP
 // socket sends nothing, it only picks the route and so the source address.
@@ -143,7 +143,8 @@ common::Result<McpHttpStatus> start_mcp_http_server(state::AppState& state,
                                                     const StartMcpHttpServerArgs& args) {
   std::uint16_t port = args.port;
   bool allow_lan = args.allow_lan;
-  if (port < 1024) return common::Error{kPortRange};
+  if (port < 1024)
+    return install_error(InstallErrorKind::kPortPrivileged, {{"port", std::to_string(port)}});
   ControlLock lock;
   PersistedMcpHttpConfig config = load_or_init_mcp_http_config(state);
   config.port = port;

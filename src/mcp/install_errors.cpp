@@ -20,6 +20,8 @@ std::string_view error_kind_name(InstallErrorKind kind) {
       return "mcp.no_open_project";
     case InstallErrorKind::kRemoveIncomplete:
       return "mcp.remove_incomplete";
+    case InstallErrorKind::kPortPrivileged:
+      return "mcp.port_privileged";
   }
   return "";
 }
@@ -48,6 +50,9 @@ common::Error install_error(InstallErrorKind kind, common::ErrorFields fields) {
     case InstallErrorKind::kRemoveIncomplete:
       text = "未能从 " + client + " 的以下配置文件中移除 " + kServerKey + "，" + client +
              " 仍可读取已挂载的课题：" + common::error_field(fields, "files");
+      break;
+    case InstallErrorKind::kPortPrivileged:
+      text = "端口请使用 1024–65535 范围内的非特权端口（推荐 8766）";
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));

@@ -1,5 +1,5 @@
-// The kinds of the connect and removal failures the interface words itself, and the one place
-// their Chinese texts are made.
+// The kinds of the connect, removal and project-server failures the interface words itself, and the
+// one place their Chinese texts are made.
 #pragma once
 
 #include <string_view>
@@ -15,6 +15,7 @@ enum class InstallErrorKind {
   kServerUnreachable,  // fields "client", "detail" (the self-test's text): written, no answer
   kNoOpenProject,      // field "client": written and answering, but no project open to it
   kRemoveIncomplete,   // fields "client", "files" (each file still holding the entry, and why)
+  kPortPrivileged,     // field "port": the project server asked to listen below 1024
 };
 
 std::string_view error_kind_name(InstallErrorKind kind);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "app/mcp_commands.h"
 #include "common/json.h"
 #include "db/connection.h"
@@ -96,7 +97,7 @@ TEST(McpCommands, ClientListStatusAndArgumentChecks) {
   Answer bad_port = env.call("start_mcp_http_server", {{"port", 70000}, {"allowLan", false}});
   EXPECT_FALSE(bad_port.ok);
   Answer low = env.call("start_mcp_http_server", {{"port", 80}, {"allowLan", false}});
-  EXPECT_EQ(low.text, "端口请使用 1024–65535 范围内的非特权端口（推荐 8766）");
+  EXPECT_KIND(low, "mcp.port_privileged", {{"port", "80"}});
   Answer copy_only = env.call("install_mcp_config", {{"clientId", "generic_mcp"}});
   EXPECT_EQ(copy_only.kind, "mcp.copy_only");
 }

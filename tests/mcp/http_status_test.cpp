@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/expect_kind.h"
 #include "mcp/http_server.h"
 #include "mcp/service.h"
 #include "mcp_test_env.h"
@@ -51,8 +52,7 @@ class Control : public ::testing::Test {
 TEST_F(Control, PrivilegedPortIsRefusedAndNothingChanges) {
   auto before = mcp::load_or_init_mcp_http_config(env.state());
   auto r = mcp::start_mcp_http_server(env.state(), {.port = 1023, .allow_lan = false});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "端口请使用 1024–65535 范围内的非特权端口（推荐 8766）");
+  EXPECT_KIND(r, "mcp.port_privileged", {{"port", "1023"}});
   EXPECT_EQ(mcp::load_or_init_mcp_http_config(env.state()).port, before.port);
 }
 

@@ -16,7 +16,7 @@ TEST(InstallErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
   using M = mcp::InstallErrorKind;
   check_error_kinds(
       {M::kCopyOnly, M::kNoAutoRemove, M::kConfigWriteFailed, M::kServerUnreachable,
-       M::kNoOpenProject, M::kRemoveIncomplete},
+       M::kNoOpenProject, M::kRemoveIncomplete, M::kPortPrivileged},
       [](M k, const common::ErrorFields& f) { return mcp::install_error(k, f); }, left);
   for (const auto& [name, sample] : left)
     ADD_FAILURE() << name << " is in the table but not in the core";

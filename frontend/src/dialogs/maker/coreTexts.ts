@@ -159,6 +159,10 @@ const KINDS: Record<string, Worded> = {
     en: (f) => `Could not remove vantrel-academic from these settings files of ${f.client ?? ''}; ${f.client ?? ''} can still read the mounted projects.\nDetails: ${f.files ?? ''}`,
     ja: (f) => `${f.client ?? ''} の次の設定ファイルから vantrel-academic を削除できませんでした。${f.client ?? ''} は引き続き公開中の課題を参照できます。\n詳細：${f.files ?? ''}`,
   },
+  'mcp.port_privileged': {
+    en: (f) => `Port ${f.port ?? ''} cannot be used: choose an unprivileged port from 1024 to 65535 (8766 is recommended)`,
+    ja: (f) => `ポート ${f.port ?? ''} は使えません。1024〜65535 の非特権ポートを指定してください（推奨 8766）`,
+  },
 };
 
 /** The kinds worded here (for the tests that tie them to the core's kinds). */
