@@ -1,6 +1,8 @@
 #include "db/case_groups.h"
 
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "common/utf8.h"
 #include "db/connection.h"
@@ -11,9 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kEmptyName = "分组名称不能为空";
-constexpr const char* kTooLong = "分组名称请控制在 48 个字符以内";
-constexpr const char* kBadCharacters = "分组名称不能包含控制字符或文字方向控制字符";
 constexpr const char* kInsertGroup =
     "INSERT OR IGNORE INTO case_groups (name, sort_order) VALUES (?1, ?2)";
 
@@ -22,10 +21,11 @@ bool too_long(const std::string& name) {
 }
 
 // The refusal of a group name as it will be stored, or none.
-const char* name_refusal(const std::string& clean) {
-  if (too_long(clean)) return kTooLong;
-  if (common::utf8::has_control_or_bidi(clean)) return kBadCharacters;
-  return nullptr;
+std::optional<common::Error> name_refusal(const std::string& clean) {
+  if (too_long(clean))
+    return group_error(GroupError::kNameTooLong, {{"limit", std::to_string(kMaxGroupNameChars)}});
+  if (common::utf8::has_control_or_bidi(clean)) return group_error(GroupError::kNameControl);
+  return std::nullopt;
 }
 
 std::int64_t next_position(Connection& conn) {
@@ -60,6 +60,15 @@ common::Error group_error(GroupError kind, common::ErrorFields fields) {
     case GroupError::kNotFound:
       text = "分组不存在: " + common::error_field(fields, "name");
       break;
+    case GroupError::kBlankName:
+      text = "分组名称不能为空";
+      break;
+    case GroupError::kNameTooLong:
+      text = "分组名称请控制在 " + common::error_field(fields, "limit") + " 个字符以内";
+      break;
+    case GroupError::kNameControl:
+      text = "分组名称不能包含控制字符或文字方向控制字符";
+      break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));
 }
@@ -68,6 +77,12 @@ std::string_view error_kind_name(GroupError kind) {
   switch (kind) {
     case GroupError::kNotFound:
       return "case_groups.not_found";
+    case GroupError::kBlankName:
+      return "case_groups.blank_name";
+    case GroupError::kNameTooLong:
+      return "case_groups.name_too_long";
+    case GroupError::kNameControl:
+      return "case_groups.name_control";
   }
   return "";
 }
@@ -108,8 +123,8 @@ std::vector<std::string> query_case_groups_conn(Connection& conn) {
 common::Result<std::vector<std::string>> create_case_group(const fs::path& db_path,
                                                            const std::string& name) {
   std::string clean = state::trim_ws(name);
-  if (clean.empty()) return common::Error{kEmptyName};
-  if (const char* refused = name_refusal(clean)) return common::Error{refused};
+  if (clean.empty()) return group_error(GroupError::kBlankName);
+  if (auto refused = name_refusal(clean)) return std::move(*refused);
   auto conn = open_conn(db_path);
   if (!conn) return conn.failure();
   auto n = conn->execute(kInsertGroup, clean, next_position(*conn));
@@ -122,8 +137,8 @@ common::Result<std::vector<std::string>> rename_case_group(const fs::path& db_pa
                                                            const std::string& new_name) {
   std::string from = state::trim_ws(old_name);
   std::string to = state::trim_ws(new_name);
-  if (from.empty() || to.empty()) return common::Error{kEmptyName};
-  if (const char* refused = name_refusal(to)) return common::Error{refused};
+  if (from.empty() || to.empty()) return group_error(GroupError::kBlankName);
+  if (auto refused = name_refusal(to)) return std::move(*refused);
   auto conn = open_conn(db_path);
   if (!conn) return conn.failure();
   if (from == to) {
@@ -182,7 +197,7 @@ common::Result<std::vector<std::string>> delete_case_group(const fs::path& db_pa
 common::Result<CaseSummary> set_case_group(const fs::path& db_path, const std::string& case_id,
                                            const std::optional<std::string>& group_name) {
   std::string clean = group_name ? state::trim_ws(*group_name) : std::string();
-  if (const char* refused = name_refusal(clean)) return common::Error{refused};
+  if (auto refused = name_refusal(clean)) return std::move(*refused);
   auto conn = open_conn(db_path);
   if (!conn) return conn.failure();
   if (!clean.empty()) (void)conn->execute(kInsertGroup, clean, next_position(*conn));

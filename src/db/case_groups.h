@@ -20,16 +20,20 @@ inline constexpr std::size_t kMaxGroupNameChars = 48;
 // (which gain a row at the end). Never fails; what cannot be read is left out.
 std::vector<std::string> query_case_groups_conn(Connection& conn);
 
-// "分组名称不能为空", "分组名称请控制在 48 个字符以内", "创建课题分组失败: …".
+// Refuses a blank name (kBlankName), one longer than kMaxGroupNameChars (kNameTooLong) or with
+// control or text-direction characters (kNameControl); "创建课题分组失败: …" when writing fails.
 common::Result<std::vector<std::string>> create_case_group(const std::filesystem::path& db_path,
                                                            const std::string& name);
 // The kinds of the group operations' refusals the interface words itself.
 enum class GroupError {
-  kNotFound,  // field "name": no group of that name (no row and no project carrying it)
+  kNotFound,     // field "name": no group of that name (no row and no project carrying it)
+  kBlankName,    // a blank group name
+  kNameTooLong,  // field "limit" (characters)
+  kNameControl,  // a control or text-direction character in the name
 };
 std::string_view error_kind_name(GroupError kind);
 // The refusal of `kind`, its Chinese text made from `fields`.
-common::Error group_error(GroupError kind, common::ErrorFields fields);
+common::Error group_error(GroupError kind, common::ErrorFields fields = {});
 
 // All or nothing (one transaction). Renaming onto an existing group merges into it. A group that
 // does not exist (neither a row nor a project carrying the name) is refused as kNotFound

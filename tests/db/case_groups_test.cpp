@@ -2,10 +2,10 @@
 // deleting and putting a project into a group.
 #include <gtest/gtest.h>
 
-#include "db/case_groups.h"
-#include "support/case_fixture.h"
 #include "../support/error_kinds_table.h"
 #include "../support/expect_kind.h"
+#include "db/case_groups.h"
+#include "support/case_fixture.h"
 
 namespace {
 
@@ -41,28 +41,30 @@ TEST(CaseGroups, CreateTrimsAppendsAndIgnoresRepeats) {
 TEST(CaseGroups, NameChecks) {
   struct Case {
     std::string name;
-    std::string want_error;  // empty: accepted
+    std::string want_kind;  // empty: accepted
   };
   const Case cases[] = {
-      {"", "分组名称不能为空"},
-      {" \t ", "分组名称不能为空"},
+      {"", "case_groups.blank_name"},
+      {" \t ", "case_groups.blank_name"},
       {chars(48, "字"), ""},
       {chars(48, "a"), ""},
-      {chars(49, "字"), "分组名称请控制在 48 个字符以内"},
-      {chars(49, "a"), "分组名称请控制在 48 个字符以内"},
-      {std::string("组\0名", 7), "分组名称不能包含控制字符或文字方向控制字符"},
-      {"组\u202E名", "分组名称不能包含控制字符或文字方向控制字符"},
-      {"a\tb", "分组名称不能包含控制字符或文字方向控制字符"},
+      {chars(49, "字"), "case_groups.name_too_long"},
+      {chars(49, "a"), "case_groups.name_too_long"},
+      {std::string("组\0名", 7), "case_groups.name_control"},
+      {"组\u202E名", "case_groups.name_control"},
+      {"a\tb", "case_groups.name_control"},
       {"  שלום  ", ""},
   };
   for (const auto& c : cases) {
     CaseDb db;
     auto r = db::create_case_group(db.path(), c.name);
-    if (c.want_error.empty()) {
+    if (c.want_kind.empty()) {
       EXPECT_TRUE(r.ok()) << r.error();
     } else {
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error(), c.want_error);
+      EXPECT_KIND(r, c.want_kind);
+      if (c.want_kind == "case_groups.name_too_long") {
+        EXPECT_KIND(r, c.want_kind, {{"limit", "48"}});
+      }
       EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM case_groups"), "0");
     }
   }
@@ -100,12 +102,11 @@ TEST(CaseGroups, RenameMovesProjectsAndMergesIntoAnExistingGroup) {
 
   for (auto [from, to] : {std::pair{"C", " "}, std::pair{"", "D"}}) {
     auto r = db::rename_case_group(db.path(), from, to);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "分组名称不能为空");
+    EXPECT_KIND(r, "case_groups.blank_name");
   }
   auto long_name = db::rename_case_group(db.path(), "C", chars(49, "x"));
-  ASSERT_FALSE(long_name.ok());
-  EXPECT_EQ(long_name.error(), "分组名称请控制在 48 个字符以内");
+  EXPECT_KIND(long_name, "case_groups.name_too_long", {{"limit", "48"}});
+  EXPECT_KIND(db::rename_case_group(db.path(), "C", "x\u202Ey"), "case_groups.name_control");
   EXPECT_EQ(list(db), Names{"C"});
 }
 
@@ -149,8 +150,7 @@ TEST(CaseGroups, SetCaseGroup) {
   EXPECT_EQ(list(db), Names{"新组"}) << "an empty group stays";
 
   auto too_long = db::set_case_group(db.path(), "c1", chars(49, "x"));
-  ASSERT_FALSE(too_long.ok());
-  EXPECT_EQ(too_long.error(), "分组名称请控制在 48 个字符以内");
+  EXPECT_KIND(too_long, "case_groups.name_too_long", {{"limit", "48"}});
 
   auto missing = db::set_case_group(db.path(), "c_missing", "另一组");
   ASSERT_FALSE(missing.ok());
@@ -176,7 +176,8 @@ TEST(CaseGroups, UndoHelpersOnlyDropUnusedRows) {
 TEST(CaseGroups, renaming_an_absent_group_is_refused_and_creates_nothing) {
   CaseDb db;
   must(db::create_case_group(db.path(), "A"));
-  for (auto [from, to] : {std::pair{"Gone", "B"}, std::pair{"Gone", "Gone"}, std::pair{" Gone ", "A"}}) {
+  for (auto [from, to] :
+       {std::pair{"Gone", "B"}, std::pair{"Gone", "Gone"}, std::pair{" Gone ", "A"}}) {
     auto r = db::rename_case_group(db.path(), from, to);
     ASSERT_FALSE(r.ok()) << from << " -> " << to;
     EXPECT_KIND(r, "case_groups.not_found", {{"name", "Gone"}}) << from << " -> " << to;
@@ -193,9 +194,10 @@ namespace {
 
 TEST(CaseGroups, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
-  check_error_kinds({db::GroupError::kNotFound},
-                    [](db::GroupError k, const common::ErrorFields& f) { return db::group_error(k, f); },
-                    left);
+  check_error_kinds(
+      {db::GroupError::kNotFound, db::GroupError::kBlankName, db::GroupError::kNameTooLong,
+       db::GroupError::kNameControl},
+      [](db::GroupError k, const common::ErrorFields& f) { return db::group_error(k, f); }, left);
 }
 
 }  // namespace

@@ -230,6 +230,15 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     en: (f) => `There is no group named "${f.name ?? ''}"`,
     ja: (f) => `「${f.name ?? ''}」というグループはありません`,
   },
+  'case_groups.blank_name': { en: () => 'The group name cannot be empty', ja: () => 'グループ名を空にすることはできません' },
+  'case_groups.name_too_long': {
+    en: (f) => `Keep the group name to at most ${f.limit ?? ''} characters`,
+    ja: (f) => `グループ名は ${f.limit ?? ''} 文字以内にしてください`,
+  },
+  'case_groups.name_control': {
+    en: () => 'The group name cannot contain control or text-direction characters',
+    ja: () => 'グループ名に制御文字や文字方向の制御文字は使えません',
+  },
   'edits.changed_elsewhere': {
     en: 'Changed elsewhere — reload to see the current version, then make your change again',
     ja: '別の場所で変更されました — 再読み込みして最新の内容を確認してから、もう一度変更してください',
