@@ -1,5 +1,4 @@
 #include "mirror/case_mirror.h"
-#include "mirror/relocate.h"
 
 #include <sys/stat.h>
 
@@ -15,6 +14,7 @@
 #include "mirror/conflict_name.h"
 #include "mirror/interrupted.h"
 #include "mirror/project_lock.h"
+#include "mirror/relocate.h"
 #include "mirror/tree.h"
 #include "platform/mount_kind.h"
 #include "platform/mounts.h"
@@ -35,14 +35,61 @@ const char* const kMirrorNestedText = "本机离线镜像目录不能与原课�
 const char* const kSyncBackNoSourceText = "当前课题尚未绑定主课题文件夹（NAS）。";
 const char* const kSyncBackNoMirrorText = "当前课题尚未建立本机离线镜像。";
 
+std::string_view error_kind_name(MirrorError kind) {
+  switch (kind) {
+    case MirrorError::kUnsynced:
+      return "mirror.unsynced";
+    case MirrorError::kExternalDrive:
+      return "mirror.external_drive";
+    case MirrorError::kTooBroad:
+      return "mirror.too_broad";
+    case MirrorError::kNested:
+      return "mirror.nested";
+    case MirrorError::kNoSource:
+      return "mirror.no_source";
+    case MirrorError::kNoMirror:
+      return "mirror.no_mirror";
+    case MirrorError::kRelocateTooBroad:
+      return "mirror.relocate_too_broad";
+  }
+  return "";
+}
+
+common::Error mirror_error(MirrorError kind, common::ErrorFields fields) {
+  std::string text;
+  switch (kind) {
+    case MirrorError::kUnsynced:
+      text = "检测到本机离线镜像中有 " + common::error_field(fields, "count") +
+             " 份外出新增或修改的文献文件尚未同步回原课题文件夹（NAS）。请先连接原目录点击「同步回"
+             "主目录」，以免误删新材料。";
+      break;
+    case MirrorError::kExternalDrive:
+      text = kMirrorExternalText;
+      break;
+    case MirrorError::kTooBroad:
+      text = kMirrorBroadText;
+      break;
+    case MirrorError::kNested:
+      text = kMirrorNestedText;
+      break;
+    case MirrorError::kNoSource:
+      text = kSyncBackNoSourceText;
+      break;
+    case MirrorError::kNoMirror:
+      text = kSyncBackNoMirrorText;
+      break;
+    case MirrorError::kRelocateTooBroad:
+      text = kRelocateBroadFolderText;
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
 std::string mirror_case_missing_text(const std::string& cause) {
   return "研究课题不存在: " + cause;
 }
 std::string mirror_unsynced_refusal_text(std::uint64_t n) {
-  return "检测到本机离线镜像中有 " + std::to_string(n) +
-         " 份外出新增或修改的文献文件尚未同步回原课题文件夹（NAS）。请先连接原目录点击「同步回主目"
-         "录」"
-         "，以免误删新材料。";
+  return mirror_error(MirrorError::kUnsynced, {{"count", std::to_string(n)}}).text;
 }
 std::string mirror_unbind_failed_text(const std::string& cause) {
   return "清理离线镜像绑定失败: " + cause;
@@ -460,7 +507,8 @@ common::Result<db::CaseSummary> release_case_offline_mirror(const fs::path& db_p
       return common::Error{mirror_unsynced_unmounted_refusal_text(status->unsynced_local_files,
                                                                   status->source_dir.value_or(""))};
     }
-    return common::Error{mirror_unsynced_refusal_text(status->unsynced_local_files)};
+    return mirror_error(MirrorError::kUnsynced,
+                        {{"count", std::to_string(status->unsynced_local_files)}});
   }
   // What cannot be read may be work that never reached the source folder.
   if (status->mirror_online && !walk.unreadable.empty()) {
@@ -530,7 +578,8 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
     mirror_dir = default_case_mirror_dir(db_path, vault_root, case_id, name);
   }
   const std::string mirror_text = state::trim_ws(lossy(mirror_dir));
-  if (is_external_or_nas_text(mirror_text)) return common::Error{kMirrorExternalText};
+  if (is_external_or_nas_text(mirror_text))
+    return mirror_error(MirrorError::kExternalDrive, {{"path", mirror_text}});
   {
     std::error_code ec;
     fs::create_directories(mirror_dir, ec);
@@ -542,10 +591,11 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
           mirror_text, std::make_error_code(std::errc::not_a_directory).message())};
     }
   }
-  if (mirror_dir_refused(mirror_dir, vault_root, db_path)) return common::Error{kMirrorBroadText};
+  if (mirror_dir_refused(mirror_dir, vault_root, db_path))
+    return mirror_error(MirrorError::kTooBroad, {{"path", mirror_text}});
   const fs::path mirror_canon = files::canonical_or_same(mirror_dir);
   if (files::path_is_inside(mirror_canon, source) || files::path_is_inside(source, mirror_canon)) {
-    return common::Error{kMirrorNestedText};
+    return mirror_error(MirrorError::kNested, {{"path", mirror_text}});
   }
 
   mirror::EngineOptions run = options;
@@ -575,8 +625,8 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
   if (!project) return project.failure();
   const std::optional<std::string>& source_text = project->source_text;
   const std::optional<std::string>& mirror_text = project->mirror_text;
-  if (!source_text) return common::Error{kSyncBackNoSourceText};
-  if (!mirror_text) return common::Error{kSyncBackNoMirrorText};
+  if (!source_text) return mirror_error(MirrorError::kNoSource);
+  if (!mirror_text) return mirror_error(MirrorError::kNoMirror);
   const SourceCheck check = check_mirror_source(*source_text, mirror_text);
   if (check.state == SourceState::kUnreachable) {
     return common::Error{sync_back_source_offline_text(*source_text)};
@@ -589,7 +639,7 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
   const fs::path mirror_dir = files::canonical_or_same(*mirror_text);
   // The two folders must stay apart for a sync to mean anything.
   if (files::path_is_inside(mirror_dir, source) || files::path_is_inside(source, mirror_dir)) {
-    return common::Error{kMirrorNestedText};
+    return mirror_error(MirrorError::kNested, {{"path", *mirror_text}});
   }
 
   mirror::EngineOptions run = options;

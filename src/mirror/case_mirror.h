@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -51,6 +52,20 @@ struct CaseMirrorSyncResult {
 // and "passed_over" (list), each entry {path, side, reason, detail}, and "waiting_files".
 common::OJson to_json(const CaseMirrorSyncResult& r);
 inline constexpr std::size_t kListedPaths = 200;
+
+// The kinds of the mirror's and the relocation's refusals the interface words itself.
+enum class MirrorError {
+  kUnsynced,          // field "count": files added or changed in the mirror not yet synced back
+  kExternalDrive,     // field "path": the mirror asked on an external drive or network share
+  kTooBroad,          // field "path": a whole desktop, downloads or system folder as the mirror
+  kNested,            // field "path": the mirror is the source folder, or inside it, or holds it
+  kNoSource,          // syncing back a project with no source folder
+  kNoMirror,          // syncing back a project with no mirror
+  kRelocateTooBroad,  // field "path": a whole desktop, downloads or system folder as the target
+};
+std::string_view error_kind_name(MirrorError kind);
+// The refusal of `kind`, its Chinese text made from `fields` (the parts the kind's comment names).
+common::Error mirror_error(MirrorError kind, common::ErrorFields fields = {});
 
 // The user-facing texts of the mirror, in one place.
 std::string mirror_case_missing_text(const std::string& cause);  // 研究课题不存在: …

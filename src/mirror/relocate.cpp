@@ -260,7 +260,7 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
   }
   if (!is_folder_now(target)) return common::Error{relocate_not_a_folder_text(trimmed)};
   if (files::is_overly_broad_dir(target, vault_root))
-    return common::Error{kRelocateBroadFolderText};
+    return mirror_error(MirrorError::kRelocateTooBroad, {{"path", trimmed}});
   const fs::path new_dir = files::canonical_or_same(target);
 
   // Finding the current location.

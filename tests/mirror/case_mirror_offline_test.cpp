@@ -11,9 +11,10 @@
 
 #include <cstring>
 
+#include "../db/folder_test_env.h"
+#include "../support/expect_kind.h"
 #include "common/json.h"
 #include "mirror/case_mirror.h"
-#include "../db/folder_test_env.h"
 #include "mirror/tree.h"
 #include "platform/paths.h"
 #include "proc_util/process.h"
@@ -344,8 +345,7 @@ TEST(CaseMirrorUnreadable, UnreadableFileAndFolderAreSkippedByNameAndTheRestSync
   EXPECT_EQ(read_file(env.source / "away/new.pdf"), "new");
   EXPECT_EQ((*back)["status"]["unsynced_local_files"], 1);
   auto release = mirror::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
-  ASSERT_FALSE(release.ok());
-  EXPECT_EQ(release.error(), mirror::mirror_unsynced_refusal_text(1));
+  EXPECT_KIND(release, "mirror.unsynced", {{"count", "1"}});
 }
 
 // --- paths the sync passes over ------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "../db/folder_test_env.h"
+#include "../support/error_kinds_table.h"
 #include "../support/expect_kind.h"
 #include "files/folder_safety.h"
 
@@ -157,18 +158,19 @@ TEST(CaseMirror, RefusalsChangeNothing) {
   struct Case {
     std::optional<std::string> source;  // set first; nullopt keeps the bound one
     std::optional<std::string> custom;
-    std::string want;
+    std::string
+        want;  // the refusal's kind ("mirror.…", its field "path" the folder asked), or text
   } cases[] = {
       {"  ", std::nullopt, mirror::kMirrorNoSourceText},
       {"/media/nobody/NAS/课题", std::nullopt,
        mirror::mirror_source_offline_text("/media/nobody/NAS/课题")},
-      {std::nullopt, "/Volumes/Ext/mirror", mirror::kMirrorExternalText},
-      {std::nullopt, "//server/share", mirror::kMirrorExternalText},
-      {std::nullopt, "/media/nobody/USB/mirror", mirror::kMirrorExternalText},
-      {std::nullopt, env.source.string(), mirror::kMirrorNestedText},
-      {std::nullopt, (env.source / "inner").string(), mirror::kMirrorNestedText},
-      {std::nullopt, env.projects.string(), mirror::kMirrorNestedText},
-      {std::nullopt, (env.home / "Documents").string(), mirror::kMirrorBroadText},
+      {std::nullopt, "/Volumes/Ext/mirror", "mirror.external_drive"},
+      {std::nullopt, "//server/share", "mirror.external_drive"},
+      {std::nullopt, "/media/nobody/USB/mirror", "mirror.external_drive"},
+      {std::nullopt, env.source.string(), "mirror.nested"},
+      {std::nullopt, (env.source / "inner").string(), "mirror.nested"},
+      {std::nullopt, env.projects.string(), "mirror.nested"},
+      {std::nullopt, (env.home / "Documents").string(), "mirror.too_broad"},
   };
   for (const auto& c : cases) {
     if (c.source) {
@@ -179,7 +181,11 @@ TEST(CaseMirror, RefusalsChangeNothing) {
     }
     auto r = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", c.custom);
     ASSERT_FALSE(r.ok()) << c.want;
-    EXPECT_EQ(r.error(), c.want);
+    if (c.want.starts_with("mirror.")) {
+      EXPECT_KIND(r, c.want, {{"path", *c.custom}});
+    } else {
+      EXPECT_EQ(r.error(), c.want);
+    }
     EXPECT_EQ(env.column("SELECT IFNULL(local_mirror_dir, 'none') FROM cases"), "none");
     env.set("UPDATE cases SET source_dir = '" + env.source.string() + "' WHERE id = 'case_a'");
   }
@@ -234,8 +240,7 @@ TEST(CaseMirror, ReleaseRefusesWhileFilesAreUnsyncedThenFreesTheSyncedOnes) {
   env.sync();
   put(env.default_mirror() / "offline.pdf", "new");
   auto refused = mirror::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), mirror::mirror_unsynced_refusal_text(1));
+  EXPECT_KIND(refused, "mirror.unsynced", {{"count", "1"}});
   EXPECT_TRUE(fs::exists(env.default_mirror() / "offline.pdf"));
   EXPECT_NE(env.column("SELECT IFNULL(local_mirror_dir, '') FROM cases"), "");
 
@@ -309,7 +314,7 @@ TEST(CaseMirror, SyncBackRepointsStoredPathsToTheSourceFileWithTheSameContent) {
 TEST(CaseMirror, SyncBackPreconditions) {
   MirrorEnv env;
   auto none = mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a");
-  EXPECT_EQ(none.error(), mirror::kSyncBackNoMirrorText);
+  EXPECT_KIND(none, "mirror.no_mirror");
   env.set("UPDATE cases SET local_mirror_dir = '" + (env.projects / "gone").string() + "'");
   auto gone = mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a");
   EXPECT_EQ(gone.error(), mirror::sync_back_mirror_missing_text((env.projects / "gone").string()));
@@ -318,7 +323,18 @@ TEST(CaseMirror, SyncBackPreconditions) {
   EXPECT_EQ(offline.error(), mirror::sync_back_source_offline_text("/media/nobody/NAS/x"));
   env.set("UPDATE cases SET source_dir = NULL");
   auto unbound = mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a");
-  EXPECT_EQ(unbound.error(), mirror::kSyncBackNoSourceText);
+  EXPECT_KIND(unbound, "mirror.no_source");
+}
+
+TEST(CaseMirror, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  using M = mirror::MirrorError;
+  check_error_kinds(
+      {M::kUnsynced, M::kExternalDrive, M::kTooBroad, M::kNested, M::kNoSource, M::kNoMirror,
+       M::kRelocateTooBroad},
+      [](M k, const common::ErrorFields& f) { return mirror::mirror_error(k, f); }, left);
+  EXPECT_EQ(mirror::mirror_unsynced_refusal_text(3),
+            mirror::mirror_error(M::kUnsynced, {{"count", "3"}}).text);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "../db/folder_test_env.h"
+#include "../support/expect_kind.h"
 #include "mirror/project_lock.h"
 #include "platform/dataless.h"
 
@@ -190,7 +191,7 @@ TEST(RelocateCaseSourceDir, RefusedTargetsLeaveTheProjectAlone) {
 
   struct Case {
     std::string target;
-    std::string error;
+    std::string error;  // the refusal's text, or its kind ("mirror.…", its field "path" the target)
   };
   const Case cases[] = {
       {"   ", mirror::kRelocateNoTargetText},
@@ -198,8 +199,8 @@ TEST(RelocateCaseSourceDir, RefusedTargetsLeaveTheProjectAlone) {
       {(old_dir / "inner").string(), mirror::kRelocateNestedFolderText},
       {(old_dir / "brand-new").string(), mirror::kRelocateNestedFolderText},
       {env.projects.string(), mirror::kRelocateNestedFolderText},
-      {env.home.string(), mirror::kRelocateBroadFolderText},
-      {(env.vault.root / "x").string(), mirror::kRelocateBroadFolderText},
+      {env.home.string(), "mirror.relocate_too_broad"},
+      {(env.vault.root / "x").string(), "mirror.relocate_too_broad"},
       {(env.projects / "file.txt").string(),
        "目标路径不是有效文件夹: " + (env.projects / "file.txt").string()},
       {"relative/new", "目标路径不是有效文件夹: relative/new"},
@@ -207,7 +208,11 @@ TEST(RelocateCaseSourceDir, RefusedTargetsLeaveTheProjectAlone) {
   for (const Case& c : cases) {
     auto r = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", c.target);
     ASSERT_FALSE(r.ok()) << c.target;
-    EXPECT_EQ(r.error(), c.error) << c.target;
+    if (c.error.starts_with("mirror.")) {
+      EXPECT_KIND(r, c.error, {{"path", c.target}});
+    } else {
+      EXPECT_EQ(r.error(), c.error) << c.target;
+    }
     EXPECT_EQ(env.column("SELECT source_dir FROM cases"), old_dir.string()) << c.target;
   }
   EXPECT_FALSE(fs::exists("relative"));

@@ -255,6 +255,36 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     ja: (f) =>
       `課題フォルダーのあるドライブが接続されていないため、フォルダーは作成しませんでした：${path(f)}。ドライブを接続してから保存し直してください`,
   },
+  'mirror.unsynced': {
+    en: (f) =>
+      `${f.count ?? ''} file(s) added or changed in the local offline mirror have not been synced back to the project folder (NAS) yet. Connect the project folder and click "Sync Back to Primary" first, so that no new material is lost`,
+    ja: (f) =>
+      `ローカルのオフラインミラーに、元の課題フォルダー（NAS）へまだ同期していない追加・更新ファイルが ${f.count ?? ''} 件あります。新しい資料を失わないよう、先に元フォルダーに接続して「元フォルダへ増分同期」を押してください`,
+  },
+  'mirror.external_drive': {
+    en: (f) => `The offline mirror must be on this computer's built-in disk, not on an external drive or a network share: ${path(f)}`,
+    ja: (f) => `オフラインミラーはこの端末の内蔵ディスクに置いてください（外付けドライブやネットワーク共有は使えません）：${path(f)}`,
+  },
+  'mirror.too_broad': {
+    en: (f) => `Do not use a whole desktop, downloads or system folder as the offline mirror; choose a folder of its own: ${path(f)}`,
+    ja: (f) => `デスクトップ・ダウンロード・システムのフォルダー全体はオフラインミラーにできません。専用のフォルダーを選んでください：${path(f)}`,
+  },
+  'mirror.nested': {
+    en: (f) => `The offline mirror cannot be the project folder itself, nor lie inside it or contain it: ${path(f)}`,
+    ja: (f) => `オフラインミラーは元の課題フォルダーと同じ場所や、その中・その外側には置けません：${path(f)}`,
+  },
+  'mirror.no_source': {
+    en: 'This project has no project folder (NAS) bound yet',
+    ja: 'この課題にはまだ元の課題フォルダー（NAS）が設定されていません',
+  },
+  'mirror.no_mirror': {
+    en: 'This project has no local offline mirror yet',
+    ja: 'この課題にはまだローカルのオフラインミラーがありません',
+  },
+  'mirror.relocate_too_broad': {
+    en: (f) => `Do not choose a whole desktop, downloads or system folder as the project folder; choose or create a folder of this project's own: ${path(f)}`,
+    ja: (f) => `デスクトップ・ダウンロード・システムの共有フォルダー全体は課題フォルダーにできません。この課題専用のフォルダーを選ぶか作成してください：${path(f)}`,
+  },
   'plans.empty_name': { en: 'The profile name cannot be empty', ja: 'プロファイル名を空にすることはできません' },
   'plans.bad_base_url': {
     en: 'Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1)',
