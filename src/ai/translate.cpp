@@ -90,6 +90,25 @@ std::map<std::string, std::string> reply_map(std::string_view content) {
 
 }  // namespace
 
+std::string_view error_kind_name(TranslateError kind) {
+  switch (kind) {
+    case TranslateError::kHttpStatus:
+      return "translate.http_status";
+  }
+  return "";
+}
+
+common::Error translate_error(TranslateError kind, common::ErrorFields fields) {
+  std::string text;
+  switch (kind) {
+    case TranslateError::kHttpStatus:
+      text = "翻译接口返回错误 HTTP " + common::error_field(fields, "status") + ": " +
+             common::error_field(fields, "detail");
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
 common::Result<TranslatePageRequest> read_translate_page_request(const common::Json& value) {
   auto f = rec::Fields::of(value, "struct TranslatePageRequest",
                            {"case_id", "doc_id", "page_no", "target_lang", "force"});
@@ -216,8 +235,8 @@ common::Result<pages::PageTranslationResult> translate_page_with_limit(
   const net::Response* reply = &*outcome.response;
   const std::string text = state::utf8_lossy(reply->body);
   if (reply->status < 200 || reply->status > 299) {
-    return common::Error{"翻译接口返回错误 HTTP " + std::to_string(reply->status) + ": " +
-                         first_chars(text, 300)};
+    return translate_error(TranslateError::kHttpStatus, {{"status", std::to_string(reply->status)},
+                                                         {"detail", first_chars(text, 300)}});
   }
   common::Json parsed;
   try {

@@ -17,6 +17,14 @@
 
 namespace ai {
 
+// The kinds of the translation's refusals the interface words itself.
+enum class TranslateError {
+  kHttpStatus,  // fields "status" (the HTTP status), "detail" (the start of the answer's body)
+};
+std::string_view error_kind_name(TranslateError kind);
+// The refusal of `kind`, its Chinese text made from `fields`.
+common::Error translate_error(TranslateError kind, common::ErrorFields fields = {});
+
 // The time limit of one translation request, for the whole exchange.
 inline constexpr long kTranslateTimeoutMs = 120000;
 

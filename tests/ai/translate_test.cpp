@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "../support/error_kinds_table.h"
 #include "../support/expect_kind.h"
 #include "ai/model_call.h"
 #include "ai/plain_error.h"
@@ -40,6 +41,14 @@ struct TranslateTest : ::testing::Test {
     return r.ok() ? "" : r.error();
   }
 };
+
+TEST(TranslateRules, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  check_error_kinds(
+      {ai::TranslateError::kHttpStatus},
+      [](ai::TranslateError k, const common::ErrorFields& f) { return ai::translate_error(k, f); },
+      left);
+}
 
 TEST(TranslateRules, TargetLanguages) {
   struct Case {
@@ -224,10 +233,16 @@ TEST_F(TranslateTest, OneBlockPagesAndBlankPages) {
 
 TEST_F(TranslateTest, EndpointFailures) {
   const std::string long_body(400, 'e');
-  EXPECT_EQ(fail({{"status", 401}, {"raw", long_body}}),
-            "翻译接口返回错误 HTTP 401: " + std::string(300, 'e'));
-  EXPECT_EQ(fail({{"status", 429}, {"raw", "慢一点"}}), "翻译接口返回错误 HTTP 429: 慢一点");
-  EXPECT_EQ(fail({{"status", 500}, {"raw", ""}}), "翻译接口返回错误 HTTP 500: ");
+  const auto answered = [&](const Json& cue) {
+    translate_server().cue(cue);
+    return translate(1, "en", true);
+  };
+  EXPECT_KIND(answered({{"status", 401}, {"raw", long_body}}), "translate.http_status",
+              {{"status", "401"}, {"detail", std::string(300, 'e')}});
+  EXPECT_KIND(answered({{"status", 429}, {"raw", "慢一点"}}), "translate.http_status",
+              {{"status", "429"}, {"detail", "慢一点"}});
+  EXPECT_KIND(answered({{"status", 500}, {"raw", ""}}), "translate.http_status",
+              {{"status", "500"}, {"detail", ""}});
   EXPECT_EQ(fail({{"raw", "{not json"}}).rfind("解析翻译接口响应失败: ", 0), 0u);
   const std::string empty = "翻译模型返回了空内容，请重试或检查模型配置。";
   EXPECT_EQ(fail({{"body", Json{{"choices", Json::array()}}}}), empty);

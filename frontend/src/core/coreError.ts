@@ -411,6 +411,10 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     ja: 'データベースのパスは絶対パス（/ で始まる）で指定してください',
     detail: (f, lang) => `${DETAILS[lang]}${f.path ?? ''}`,
   },
+  'translate.http_status': {
+    en: (f) => `The translation service answered with an error (HTTP ${f.status ?? ''}); check the model settings or try again later`,
+    ja: (f) => `翻訳サービスがエラーを返しました（HTTP ${f.status ?? ''}）。モデルの設定を確認するか、しばらくしてから再試行してください`,
+  },
   'ai.crop_invalid': {
     en: (f) =>
       f.reason === 'empty'
