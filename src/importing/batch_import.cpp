@@ -41,6 +41,8 @@ constexpr auto kProjectWatchInterval = std::chrono::seconds(1);
 constexpr auto kCancelWatchInterval = std::chrono::milliseconds(20);
 // Documents imported side by side at most (the engines' own bound on `workers`).
 constexpr std::size_t kMaxWorkers = 12;
+// The file of the tool budget's folder that holds the number of documents run side by side.
+constexpr std::string_view kToolLanesFile = "lanes";
 
 // --- request readers ---------------------------------------------------------------------
 
@@ -330,7 +332,7 @@ class JobRunner {
   // shares waits, for the two would share a run folder); none when nothing is left to take.
   std::optional<std::size_t> take_next();
   static std::string stem_key(const std::string& stem);
-  void make_tool_slots();
+  void make_tool_slots(std::size_t lanes);
   void finish(Clock::time_point job_started);
   // Whether the job's project is gone (deleted here or by another core); the job then stops.
   bool project_deleted();
@@ -699,7 +701,7 @@ void JobRunner::lane_loop(Lane& lane) {
   }
 }
 
-void JobRunner::make_tool_slots() {
+void JobRunner::make_tool_slots(std::size_t lanes) {
   std::error_code ec;
   std::string tmpl = (fs::temp_directory_path(ec) / "vantrel-tools-XXXXXX").string();
   if (ec) tmpl = "/tmp/vantrel-tools-XXXXXX";
@@ -713,6 +715,12 @@ void JobRunner::make_tool_slots() {
       fs::remove_all(dir, ec);
       return;
     }
+  }
+  // How many documents share the slots at once, so that an engine makes its pages in as many
+  // runs as its share of them (each run of a tool has a start-up cost of its own).
+  {
+    std::ofstream f(dir / std::string(kToolLanesFile));
+    f << lanes << "\n";
   }
   tool_slots_ = dir;
 }
@@ -736,7 +744,7 @@ void JobRunner::run_side_by_side(std::size_t lanes) {
   ticket_.assign(n, 0);
   first_sent_.assign(n, false);
   gated_ = true;
-  make_tool_slots();
+  make_tool_slots(lanes);
   // One interpreter for the whole batch: a connection per lane, and one for the stores.
   auto warm = WarmPython::start_lanes(j_.python, j_.vault_root, lanes + 1);
   if (!warm.empty()) {

@@ -201,6 +201,10 @@ TEST(BatchSideBySide, ItemsOverlapYetEachItemsEventsStayInOrder) {
   std::vector<std::string> want_stored;
   for (const auto& f : files) want_stored.push_back(f.filename().string());
   EXPECT_EQ(stored, want_stored);
+  // Every engine was told how many documents share the budget of tools: four at a time.
+  const auto engines = v.engine_calls();
+  EXPECT_EQ(engines.size(), files.size());
+  for (const auto& call : engines) EXPECT_EQ(call["tool_lanes"], "4\n") << call.dump();
 }
 
 TEST(BatchSideBySide, EnginesFinishingTogetherStoreOneAtATimeInOrder) {
