@@ -17,6 +17,7 @@
 
 #include "common/uuid.h"
 #include "db/cases.h"
+#include "db/connection.h"
 #include "files/file_ops.h"
 #include "importing/batch_record.h"
 #include "importing/import_failures.h"
@@ -875,6 +876,11 @@ void JobRunner::run() {
     // Without the watch a deletion is still seen before each item.
   }
   try {
+    // A connection to the database held (idle) while the items run: the sidecar's commands then
+    // never close its last connection, which copies the write-ahead log into the file and waits
+    // for the disk after every one of them; the log is copied as it fills instead. Without it
+    // (the file cannot be opened) the job runs as well.
+    auto held = db::open_conn(j_.db_path);
     const std::size_t lanes = std::min(j_.workers, j_.items.size());
     if (lanes > 1)
       run_side_by_side(lanes);
