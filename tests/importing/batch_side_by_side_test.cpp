@@ -236,6 +236,38 @@ TEST(BatchSideBySide, EnginesFinishingTogetherStoreOneAtATimeInOrder) {
   EXPECT_EQ(counts, (std::set<std::int64_t>{1, 2, 3, 4}));
 }
 
+// How many descriptors of this process have the file open (the core runs in the test's process).
+int open_descriptors(const fs::path& file) {
+  std::error_code ec;
+  const fs::path want = fs::canonical(file, ec);
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code rec;
+    if (fs::read_symlink(e.path(), rec) == want) ++n;
+  }
+  return n;
+}
+
+TEST(BatchSideBySide, TheJobHoldsTheDatabaseOpenOnlyWhileItsItemsRun) {
+  ImportVault v(true, with_workers(2));
+  std::vector<fs::path> files;
+  for (int i = 0; i < 2; ++i)
+    files.push_back(v.plan("held_" + std::to_string(i) + ".txt", {{"sleep", 1.5}, {"pages", 1}}));
+  const int before = open_descriptors(v.db);
+  auto started = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
+  ASSERT_TRUE(started.ok()) << started.error();
+  // Held for a while on end, not only opened for a moment (as a look at the project is).
+  int in_a_row = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       in_a_row < 20 && std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    in_a_row = open_descriptors(v.db) > before ? in_a_row + 1 : 0;
+  EXPECT_EQ(in_a_row, 20) << "no connection held while the engines ran";
+  ASSERT_TRUE(v.app->wait_end());
+  EXPECT_EQ(v.app->end_event()["message"], "批量任务结束：成功 2 / 2 份，失败 0 份。");
+  EXPECT_EQ(open_descriptors(v.db), before);  // let go once the job has ended
+}
+
 TEST(BatchSideBySide, CancelLeavesFinishedItemsWholeAndTheRestCancelled) {
   ImportVault v(true, with_workers(3));
   const fs::path pid_a = v.dir.path() / "hang_a.pid", pid_b = v.dir.path() / "hang_b.pid";
