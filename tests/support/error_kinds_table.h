@@ -20,13 +20,15 @@ struct ErrorKindSample {
   std::string zh;
 };
 
-inline std::map<std::string, ErrorKindSample> error_kinds_table() {
-  std::ifstream in(std::filesystem::path(VT_SOURCE_DIR) / "tests/data/error_kinds.json");
+// `file` and `list` name another table of the same form (the import log's lines).
+inline std::map<std::string, ErrorKindSample> error_kinds_table(
+    const char* file = "tests/data/error_kinds.json", const char* list = "kinds") {
+  std::ifstream in(std::filesystem::path(VT_SOURCE_DIR) / file);
   std::stringstream text;
   text << in.rdbuf();
   const common::OJson doc = common::OJson::parse(text.str());
   std::map<std::string, ErrorKindSample> out;
-  for (const auto& entry : doc.at("kinds")) {
+  for (const auto& entry : doc.at(list)) {
     ErrorKindSample s;
     for (const auto& [key, value] : entry.at("fields").items())
       s.fields.emplace_back(key, value.get<std::string>());
@@ -51,4 +53,14 @@ void check_error_kinds(std::initializer_list<Kind> kinds, Make make,
     EXPECT_EQ(e.text, it->second.zh) << name;
     left.erase(it);
   }
+}
+
+// A kind the core makes in one place rather than from its fields: the failure a test met there
+// is in the table with the sample's fields and the sample's text.
+inline void expect_table_sample(const common::Error& e) {
+  const auto table = error_kinds_table();
+  const auto it = table.find(e.kind.name);
+  ASSERT_NE(it, table.end()) << e.kind.name << " is not in the table the interface words";
+  EXPECT_EQ(e.kind.fields, it->second.fields) << e.kind.name;
+  EXPECT_EQ(e.text, it->second.zh) << e.kind.name;
 }
